@@ -1,0 +1,25 @@
+// Where this machine's state lives: the machine root holds the registry, the
+// event log, the pipes and mailslots under run/ and names the shared-memory
+// namespace. One root per machine; tests give each test its own.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// TAVO_MACHINE_ROOT, else /var/lib/tavo. Read on every call so that tests
+// may switch roots; callers that need speed keep the result.
+std::string MachineRoot();
+
+// <root>/run, created on demand by the facilities that put files there.
+std::string MachineRunDir();
+
+// A short tag unique to the machine root, used to name shared-memory
+// objects so that two roots on one host never see each other's objects.
+std::string MachineNamespaceTag();
+
+// Creates a folder and its parents (mode 0755 unless given); true when it
+// exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "tests/support/machine_root.h"
+
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/machine.h"
+
+namespace tvtest {
+
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+  if (path.empty() || path == "/") return;
+  ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/tavo-test-XXXXXX";
+  char* made = ::mkdtemp(tmpl.data());
+  if (made == nullptr) std::abort();
+  path_ = made;
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+void MachineRootTest::SetUp() {
+  const char* old = std::getenv("TAVO_MACHINE_ROOT");
+  had_root_ = old != nullptr;
+  if (had_root_) saved_root_ = old;
+  root_ = dir_.path() + "/root";
+  install_ = dir_.path() + "/install";
+  ASSERT_TRUE(platform::MakeDirs(root_ + "/run"));
+  ASSERT_TRUE(platform::MakeDirs(install_));
+  ::setenv("TAVO_MACHINE_ROOT", root_.c_str(), 1);
+}
+
+void MachineRootTest::TearDown() {
+  if (had_root_) {
+    ::setenv("TAVO_MACHINE_ROOT", saved_root_.c_str(), 1);
+  } else {
+    ::unsetenv("TAVO_MACHINE_ROOT");
+  }
+}
+
+std::string MachineRootTest::BinDir() {
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  return bin != nullptr ? bin : "";
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out.good()) << path;
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace tvtest

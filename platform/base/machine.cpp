@@ -1,9 +1,14 @@
 #include "platform/base/machine.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace platform {
@@ -46,6 +51,55 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   }
   if (::mkdir(path.c_str(), mode) == 0) return true;
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+std::string UpperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+}  // namespace
+
+std::string ComputerName() {
+  const char* configured = std::getenv("TAVO_COMPUTER_NAME");
+  if (configured != nullptr && configured[0] != '\0') return UpperAscii(configured);
+  std::string host = HostName();
+  auto dot = host.find('.');
+  if (dot != std::string::npos) host.resize(dot);
+  host = UpperAscii(host);
+  if (host.size() > 15) host.resize(15);
+  return host;
+}
+
+bool IsOwnMachineName(const std::string& name) {
+  std::string n = UpperAscii(name);
+  while (n.size() > 2 && n.compare(0, 2, "\\\\") == 0) n.erase(0, 2);
+  if (n.empty() || n == "." || n == "LOCALHOST") return true;
+  if (n == ComputerName()) return true;
+  std::string host = UpperAscii(HostName());
+  if (n == host) return true;
+  auto dot = host.find('.');
+  if (dot != std::string::npos && n == host.substr(0, dot)) return true;
+  in_addr addr {};
+  if (::inet_pton(AF_INET, name.c_str(), &addr) != 1) return false;
+  if ((ntohl(addr.s_addr) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    own = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr.s_addr;
+  }
+  ::freeifaddrs(list);
+  return own;
 }
 
 }  // namespace platform

@@ -22,4 +22,14 @@ std::string MachineNamespaceTag();
 // exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 
+// This machine's computer name: TAVO_COMPUTER_NAME when set, else the host
+// name without its domain, upper-cased and cut to 15 characters.
+std::string ComputerName();
+
+// True for the names that mean this machine when a path or a request names
+// a host: "", ".", "localhost", the computer name and the host name (ASCII
+// case ignored), loopback addresses and the addresses of this machine's
+// interfaces.
+bool IsOwnMachineName(const std::string& name);
+
 }  // namespace platform

@@ -29,6 +29,11 @@ std::string ProgramBaseName();
 // An empty subfolder puts the file beside the program.
 std::string ProgramDerivedPath(std::string_view subfolder, std::string_view ext);
 
+// Full path of the shared library (or program) that holds the given
+// address, e.g. of one of the library's own functions: libraries that look
+// for files beside themselves use its folder. "" when unknown.
+std::string ModulePath(const void* address);
+
 // ---- Splitting and joining ------------------------------------------------
 
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }

@@ -1,5 +1,7 @@
 #include "platform/path/path.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -195,6 +197,12 @@ TEST(Path, ProgramFolderAndDerivedNames) {
   EXPECT_EQ(ProgramPath(), bin + "/tvp_path_test");
   EXPECT_EQ(ProgramDerivedPath("LOG", ".LOG"), bin + "/LOG/TVP_PATH_TEST.LOG");
   EXPECT_EQ(ProgramDerivedPath("", ".INI"), bin + "/TVP_PATH_TEST.INI");
+  // This code is linked into the program, so its module is the program.
+  EXPECT_EQ(ModulePath(reinterpret_cast<const void*>(&ProgramFolder)), ProgramPath());
+  // A function of a shared library gives that library's file.
+  std::string libc = ModulePath(reinterpret_cast<const void*>(&::getpid));
+  EXPECT_EQ(FileNamePart(libc), "libc.so.6") << libc;
+  EXPECT_EQ(libc[0], '/');
 }
 
 }  // namespace

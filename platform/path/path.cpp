@@ -89,6 +89,12 @@ std::string_view FileNamePart(std::string_view path) {
   return sep == npos ? path : path.substr(sep + 1);
 }
 
+std::string_view CommandBaseName(std::string_view path) {
+  std::size_t sep = FindLastOf(path, "\\/:");
+  std::string_view name = sep == npos ? path : path.substr(sep + 1);
+  return name.substr(0, FindChar(name, '.'));
+}
+
 std::string_view FolderPart(std::string_view path) {
   std::size_t sep = FindLastOf(path, kSeparators);
   return sep == npos ? std::string_view() : path.substr(0, sep + 1);

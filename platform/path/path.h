@@ -54,6 +54,9 @@ PathParts SplitPath(std::string_view path);
 
 // The text behind the last separator (the whole path when it has none).
 std::string_view FileNamePart(std::string_view path);
+// The name a command is known by: the text behind the last separator or
+// colon, up to its first period ("daily" for "C:\jobs\daily.run.bat").
+std::string_view CommandBaseName(std::string_view path);
 // The path up to and including its last separator ("" when it has none).
 std::string_view FolderPart(std::string_view path);
 // The path without its final separators (a lone root separator stays).

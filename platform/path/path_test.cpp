@@ -61,9 +61,19 @@ TEST(Path, FolderAndFileNameParts) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(FolderPart(c.path), c.folder) << c.path;
+    EXPECT_EQ(CommandBaseName(c.path), SplitPath(c.file).name) << c.path;
     EXPECT_EQ(FileNamePart(c.path), c.file) << c.path;
     EXPECT_EQ(EndsWithSeparator(c.path), c.ends_with_separator) << c.path;
   }
+  struct NameCase {
+    const char* path;
+    const char* base;
+  };
+  const NameCase kNames[] = {
+      {"C:\\jobs\\daily.run.bat", "daily"}, {"daily", "daily"},   {"D:ソ.exe", "ソ"},
+      {"\\\\H\\s\\表.a.b", "表"},          {"/opt/x/tvsub", "tvsub"}, {"dir.d\\", ""},
+  };
+  for (const auto& c : kNames) EXPECT_EQ(CommandBaseName(c.path), c.base) << c.path;
   EXPECT_EQ(StripTrailingSeparators("/a/b//"), "/a/b");
   EXPECT_EQ(StripTrailingSeparators("/"), "/");
   EXPECT_EQ(StripTrailingSeparators("表"), "表");

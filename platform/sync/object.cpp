@@ -253,6 +253,7 @@ void Unref(Object* o) {
       return;
     }
     Table().erase(o->path);
+    if (o->backing_fd >= 0) ::close(o->backing_fd);
     ReleaseNamedLocked(o);
     pthread_mutex_unlock(&g_table_lock);
     delete o;

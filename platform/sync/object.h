@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ struct Object {
   int fd = -1;
   void* map = nullptr;
   std::size_t map_len = 0;
-  // Unnamed file-backed mapping.
+  // Mappings: the descriptor holding the bytes when it is not fd (memfd of
+  // an unnamed mapping, or the file of a file-backed one), opened on first
+  // use by processes that opened the mapping by name.
+  std::mutex backing_lock;
   int backing_fd = -1;
 };
 

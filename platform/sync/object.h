@@ -128,6 +128,11 @@ struct WaitAccess {
   static void Put(Waitable& w, Object* o) { w.obj_ = o; }
 };
 
+// For the sweep: takes the lifetime lock exclusively without waiting (true
+// when no holder is left), and checks the path still names the file.
+bool SetLockFor(int fd);
+bool LinkedFor(int fd, const std::string& path);
+
 // Test hooks.
 std::uint32_t WaiterCount(const Object* o);
 void SetUseWaitv(bool use);

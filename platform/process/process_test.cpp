@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.h"
+#include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
 
 namespace platform {
@@ -436,6 +437,31 @@ TEST(Process, ListingUserAndCommandLine) {
   ::close(in[1]);
   ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
   ::close(in[0]);
+}
+
+// The watch loop's wait: the process and an event in one wait.
+TEST(Process, WaitsTogetherWithEvents) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  StartInfo info = Shell("read x");
+  info.std_in = StdHandle::Fd(in[0]);
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  FdWaitable ended(p.pidfd());
+  Event notice = CreateEvent(true, false);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(WaitForMultipleObjects({&ended, &notice}, false, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(notice.Set());
+  EXPECT_EQ(WaitForMultipleObjects({&ended, &notice}, false, kLong), WAIT_OBJECT_0 + 1);
+  ASSERT_TRUE(notice.Reset());
+  ASSERT_EQ(p.Terminate(0xFFFFFFFFu), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForMultipleObjects({&ended, &notice}, false, kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  EXPECT_EQ(WaitForSingleObject(ended, 0), WAIT_OBJECT_0) << "an ended process stays signalled";
+  ::close(in[0]);
+  ::close(in[1]);
 }
 
 }  // namespace

@@ -981,6 +981,34 @@ DWORD Process::SetPriorityClass(DWORD priority_class) {
   return ERROR_SUCCESS;
 }
 
+// ---------------------------------------------------------------- descriptors
+
+DWORD GetFileType(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return FILE_TYPE_UNKNOWN;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy) {
+  if (copy == nullptr || pid == 0 || pid > 0x7FFFFFFFu || fd < 0) return ERROR_INVALID_PARAMETER;
+  int pidfd = PidfdOpen(static_cast<pid_t>(pid));
+  if (pidfd < 0) return errno == ESRCH ? ERROR_INVALID_PARAMETER : Win32FromErrno(errno);
+  int got = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  int e = errno;
+  ::close(pidfd);
+  if (got < 0) {
+    if (e == EBADF) return ERROR_INVALID_HANDLE;
+    if (e == EPERM || e == EACCES) return ERROR_ACCESS_DENIED;
+    if (e == ESRCH) return ERROR_INVALID_PARAMETER;
+    return Win32FromErrno(e);
+  }
+  *copy = got;
+  return ERROR_SUCCESS;
+}
+
 // ---------------------------------------------------------------- listing
 
 namespace {

@@ -174,6 +174,22 @@ std::vector<std::string> EnvironmentFromBlock(const char* block);
 std::string EnvironmentBlock(const std::vector<std::string>& entries);
 std::vector<std::string> CurrentEnvironment();
 
+// Kinds of a descriptor, as a start decides whether a caller's standard
+// handle may pass on: a file, a character device (a terminal, /dev/null),
+// a pipe or socket, or unknown.
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(int fd);
+
+// A copy, in this program and close-on-exec, of descriptor fd of process
+// pid (the caller needs the right to trace it: root, or the same user).
+// ERROR_INVALID_PARAMETER when there is no such process,
+// ERROR_INVALID_HANDLE when it has no such descriptor,
+// ERROR_ACCESS_DENIED.
+DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy);
+
 struct ProcessEntry {
   DWORD pid = 0;
   DWORD parent_pid = 0;

@@ -439,6 +439,44 @@ TEST(Process, ListingUserAndCommandLine) {
   ::close(in[0]);
 }
 
+// A submitter's standard handles pass on only when they are files or pipes.
+TEST(Process, DescriptorsOfAnotherProcessAndTheirKinds) {
+  tvtest::TempDir dir;
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  StartInfo info = Shell("read x");
+  info.std_in = StdHandle::Fd(in[0]);
+  info.std_out = StdHandle::File(dir.path() + "/out.txt");
+  info.std_err = StdHandle::Null();
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  struct Case {
+    int fd;
+    DWORD result;
+    DWORD type;
+  };
+  const Case kCases[] = {
+      {0, ERROR_SUCCESS, FILE_TYPE_PIPE},
+      {1, ERROR_SUCCESS, FILE_TYPE_DISK},
+      {2, ERROR_SUCCESS, FILE_TYPE_CHAR},
+      {77, ERROR_INVALID_HANDLE, FILE_TYPE_UNKNOWN},
+  };
+  for (const auto& c : kCases) {
+    int copy = -1;
+    ASSERT_EQ(DuplicateProcessFd(p.id(), c.fd, &copy), c.result) << c.fd;
+    if (copy >= 0) {
+      EXPECT_EQ(GetFileType(copy), c.type) << c.fd;
+      EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      ::close(copy);
+    }
+  }
+  int copy = -1;
+  EXPECT_EQ(DuplicateProcessFd(0, 0, &copy), ERROR_INVALID_PARAMETER);
+  ::close(in[1]);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  ::close(in[0]);
+}
+
 // The watch loop's wait: the process and an event in one wait.
 TEST(Process, WaitsTogetherWithEvents) {
   int in[2];

@@ -6,6 +6,9 @@
 // Registry paths are relative to HKEY_LOCAL_MACHINE and use backslashes.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace common {
 
 // Pipes.
@@ -111,5 +114,12 @@ inline constexpr char kEnvParentJobNo[] = "_TAVO_PJOBNO";
 inline constexpr char kEnvJobDaemon[] = "_TAVO_JOBDAEMON";
 inline constexpr char kEnvJobNameZ[] = "_TAVO_ZZZZZZZZ";
 inline constexpr char kEnvJobName[] = "_TAVO_JOBNAME";
+
+// The path a client opens for a pipe (kind "pipe") or mailslot ("mailslot")
+// of `host`: "\\.\<kind>\<name>" when the host is empty or is this
+// computer (names compared with ASCII case folded only), else
+// "\\<host>\<kind>\<name>".
+std::string ObjectPath(std::string_view host, std::string_view computer,
+                       std::string_view kind, std::string_view name);
 
 }  // namespace common

@@ -15,7 +15,7 @@
 
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "platform/pipe/pipe_event.h"
+#include "platform/sync/sync.h"
 #include "platform/pipe/pipe_internal.h"
 
 namespace platform {
@@ -644,6 +644,30 @@ DWORD NamedPipe::GetOverlappedResult(PipeOverlapped* ov, DWORD* bytes, bool wait
   }
   *bytes = op->bytes;
   return Done(op->status);
+}
+
+DWORD NamedPipe::WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms,
+                                const Waitable* stop) {
+  DWORD dummy = 0;
+  if (bytes == nullptr) bytes = &dummy;
+  *bytes = 0;
+  if (!core_) return Done(ERROR_INVALID_HANDLE);
+  if (ov == nullptr || !ov->op || ov->event == nullptr) return Done(ERROR_INVALID_PARAMETER);
+  DWORD got;
+  if (stop != nullptr) {
+    got = WaitForMultipleObjects({ov->event, stop}, false, timeout_ms);
+  } else {
+    got = WaitForSingleObject(*ov->event, timeout_ms);
+  }
+  if (got == WAIT_OBJECT_0) return GetOverlappedResult(ov, bytes, true);
+  if (got == WAIT_TIMEOUT) return Done(ERROR_SEM_TIMEOUT);
+  if (got == WAIT_OBJECT_0 + 1) {
+    CancelIo();
+    DWORD rc = GetOverlappedResult(ov, bytes, true);
+    // An operation that finished just before the stop keeps its result.
+    return Done(rc == ERROR_OPERATION_ABORTED ? ERROR_OPERATION_ABORTED : rc);
+  }
+  return Done(GetLastError());
 }
 
 DWORD NamedPipe::CancelIo() {

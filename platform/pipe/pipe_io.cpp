@@ -97,21 +97,19 @@ DWORD ReadErrno(int err) {
 // --- operation records ---
 
 void CompletePipeOp(const PipeIoOpPtr& op, DWORD status, DWORD bytes) {
-  Event* event = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(op->mu);
-    if (op->done) return;
-    op->done = true;
-    op->status = status;
-    op->bytes = bytes;
-    if (op->ov != nullptr) {
-      op->ov->status = status;
-      op->ov->bytes = bytes;
-    }
-    event = op->event;
-    op->cv.notify_all();
+  std::lock_guard<std::mutex> lock(op->mu);
+  if (op->done) return;
+  op->done = true;
+  op->status = status;
+  op->bytes = bytes;
+  if (op->ov != nullptr) {
+    op->ov->status = status;
+    op->ov->bytes = bytes;
   }
-  if (event != nullptr) event->Set();
+  // The event is set before any waiter learns the result, so that a caller
+  // back from GetOverlappedResult finds it set.
+  if (op->event != nullptr) op->event->Set();
+  op->cv.notify_all();
 }
 
 PipeIoOpPtr MakeDonePipeOp(PipeOverlapped* ov, DWORD status, DWORD bytes) {

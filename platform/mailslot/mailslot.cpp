@@ -190,7 +190,7 @@ DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read
   DWORD rc = SplitUncObjectPath(name, "mailslot", true, kMaxMailslotNameLength, &host, &slot);
   if (rc != ERROR_SUCCESS) return Done(rc);
   if (!host.empty()) return Done(ERROR_INVALID_NAME);  // slots are made on this machine
-  if (!MakeDirs(SlotFolder(), 0755) || !MakeDirs(LimitsFolder(), 0755)) {
+  if (!MakeSocketFolder(SlotFolder()) || !MakeSocketFolder(LimitsFolder())) {
     return Done(ERROR_PATH_NOT_FOUND);
   }
   auto core = std::make_shared<MailslotCore>();

@@ -20,6 +20,7 @@
 #include "platform/sync/sync.h"
 #include "platform/pipe/pipe_internal.h"
 #include "platform/pipe/pipe_wire.h"
+#include "platform/pipe/unc_name.h"
 
 namespace platform {
 
@@ -422,7 +423,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
       }
     } else {
       std::string folder = MachineRunDir() + "/pipe";
-      if (!MakeDirs(folder, 0755)) return Done(ERROR_PATH_NOT_FOUND);
+      if (!MakeSocketFolder(folder)) return Done(ERROR_PATH_NOT_FOUND);
       auto made = std::make_shared<PipeShared>();
       made->key = key;
       made->message_type = message_type;

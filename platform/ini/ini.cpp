@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -169,7 +172,7 @@ void IniFile::Parse() {
         line.kind = Kind::kOther;
       } else {
         line.kind = Kind::kSection;
-        line.name = Trim(content.substr(1, close - 1));
+        line.SetName(all, Trim(content.substr(1, close - 1)));
         section = static_cast<int>(lines_.size());
       }
     } else {
@@ -179,8 +182,8 @@ void IniFile::Parse() {
         line.kind = Kind::kOther;
       } else {
         line.kind = Kind::kEntry;
-        line.name = key;
-        line.value = Trim(content.substr(eq + 1));
+        line.SetName(all, key);
+        line.SetValue(all, Trim(content.substr(eq + 1)));
       }
     }
     line.section = line.kind == Kind::kSection ? -1 : section;
@@ -192,7 +195,7 @@ void IniFile::Parse() {
 int IniFile::FindSection(std::string_view section) const {
   std::string_view want = Trim(section);
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].name, want))
+    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].Name(text_), want))
       return static_cast<int>(i);
   return -1;
 }
@@ -202,7 +205,7 @@ int IniFile::FindEntry(int section_line, std::string_view key) const {
   std::string_view want = Trim(key);
   for (std::size_t i = static_cast<std::size_t>(section_line) + 1; i < lines_.size(); ++i) {
     if (lines_[i].kind == Kind::kSection) break;
-    if (lines_[i].kind == Kind::kEntry && EqualsNoCase(lines_[i].name, want))
+    if (lines_[i].kind == Kind::kEntry && EqualsNoCase(lines_[i].Name(text_), want))
       return static_cast<int>(i);
   }
   return -1;
@@ -213,7 +216,7 @@ int IniFile::FindEntry(int section_line, std::string_view key) const {
 std::optional<std::string> IniFile::Value(std::string_view section, std::string_view key) const {
   int e = FindEntry(FindSection(section), key);
   if (e < 0) return std::nullopt;
-  return std::string(Unquote(lines_[static_cast<std::size_t>(e)].value));
+  return std::string(Unquote(lines_[static_cast<std::size_t>(e)].Value(text_)));
 }
 
 std::string IniFile::GetString(std::string_view section, std::string_view key,
@@ -239,8 +242,8 @@ UINT IniFile::GetInt(std::string_view section, std::string_view key, int def) co
 std::vector<std::string> IniFile::SectionNames() const {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::kSection && FindSection(lines_[i].name) == static_cast<int>(i))
-      names.emplace_back(lines_[i].name);
+    if (lines_[i].kind == Kind::kSection && FindSection(lines_[i].Name(text_)) == static_cast<int>(i))
+      names.emplace_back(lines_[i].Name(text_));
   return names;
 }
 
@@ -252,8 +255,8 @@ std::vector<std::string> IniFile::KeyNames(std::string_view section) const {
   if (s < 0) return names;
   for (std::size_t i = static_cast<std::size_t>(s) + 1; i < lines_.size(); ++i) {
     if (lines_[i].kind == Kind::kSection) break;
-    if (lines_[i].kind == Kind::kEntry && FindEntry(s, lines_[i].name) == static_cast<int>(i))
-      names.emplace_back(lines_[i].name);
+    if (lines_[i].kind == Kind::kEntry && FindEntry(s, lines_[i].Name(text_)) == static_cast<int>(i))
+      names.emplace_back(lines_[i].Name(text_));
   }
   return names;
 }
@@ -265,9 +268,9 @@ std::vector<std::string> IniFile::SectionEntries(std::string_view section) const
   for (std::size_t i = static_cast<std::size_t>(s) + 1; i < lines_.size(); ++i) {
     if (lines_[i].kind == Kind::kSection) break;
     if (lines_[i].kind != Kind::kEntry) continue;
-    std::string e(lines_[i].name);
+    std::string e(lines_[i].Name(text_));
     e += '=';
-    e += lines_[i].value;
+    e += lines_[i].Value(text_);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -301,7 +304,7 @@ DWORD IniFile::SetString(std::string_view section, std::string_view key, std::st
     if (e >= 0) {
       // Keep the key as the file spells it; only its value changes.
       const Line& line = lines_[static_cast<std::size_t>(e)];
-      std::string entry(line.name);
+      std::string entry(line.Name(text_));
       entry += '=';
       entry += v;
       Splice(line.begin, line.end - line.begin, entry);
@@ -462,13 +465,55 @@ DWORD CopyValue(std::string_view value, char* buffer, DWORD size) {
   return static_cast<DWORD>(CopyCut(buffer, size, value));
 }
 
+// Parsed files kept for the reads, since programs read their settings on
+// every trace line. An entry counts while the file is the same one: a write
+// here replaces the file (a new inode), an edit in place changes its size or
+// times.
+struct CachedFile {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime, ctime;
+  std::shared_ptr<const IniFile> ini;
+};
+std::mutex g_cache_mutex;
+std::map<std::string, CachedFile> g_cache;
+constexpr std::size_t kCacheFiles = 32;
+
+bool SameFile(const CachedFile& c, const struct stat& st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+DWORD LoadCached(const std::string& path, IniFile* ini) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ini->Load(path);
+  {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    auto it = g_cache.find(path);
+    if (it != g_cache.end() && SameFile(it->second, st)) {
+      *ini = *it->second.ini;
+      return ERROR_SUCCESS;
+    }
+  }
+  DWORD err = ini->Load(path);
+  if (err != ERROR_SUCCESS || !ini->exists()) return err;
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  if (g_cache.size() >= kCacheFiles && g_cache.find(path) == g_cache.end())
+    g_cache.erase(g_cache.begin());
+  g_cache[path] = CachedFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim,
+                             std::make_shared<const IniFile>(*ini)};
+  return ERROR_SUCCESS;
+}
+
 // Loads the file for a read and sets the last error for a missing file.
 bool LoadForRead(const char* file, IniFile* ini) {
   if (file == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  DWORD err = ini->Load(file);
+  DWORD err = LoadCached(file, ini);
   if (err != ERROR_SUCCESS) {
     SetLastError(err);
     return false;

@@ -99,9 +99,20 @@ class IniFile {
     std::size_t end = 0;       // end of its content (before CR LF or LF)
     std::size_t next = 0;      // first byte of the next line
     Kind kind = Kind::kBlank;
-    std::string_view name;     // section or key name, trimmed
-    std::string_view value;    // entry value, trimmed, quotes kept
+    std::size_t name_at = 0, name_len = 0;    // section or key name, trimmed
+    std::size_t value_at = 0, value_len = 0;  // entry value, trimmed, quotes kept
     int section = -1;          // index of the section line it belongs to
+    // Offsets rather than views, so that copies and moves stay valid.
+    std::string_view Name(std::string_view text) const { return text.substr(name_at, name_len); }
+    std::string_view Value(std::string_view text) const { return text.substr(value_at, value_len); }
+    void SetName(std::string_view text, std::string_view part) {
+      name_at = static_cast<std::size_t>(part.data() - text.data());
+      name_len = part.size();
+    }
+    void SetValue(std::string_view text, std::string_view part) {
+      value_at = static_cast<std::size_t>(part.data() - text.data());
+      value_len = part.size();
+    }
   };
 
   void Parse();

@@ -338,6 +338,32 @@ TEST_F(IniTest, WriteRefusesWhatWouldNotReadBack) {
   EXPECT_EQ(tvtest::ReadFile(path), "");  // nothing was created
 }
 
+TEST_F(IniTest, ReadsSeeEveryChange) {
+  // Reads keep parsed files; every kind of change must still show.
+  const std::string path = File("TAVO.INI");
+  for (int i = 0; i < 20; ++i) {
+    std::string v = std::to_string(i % 10);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(WritePrivateProfileString("Debug", "Trace2", v.c_str(), path.c_str()));
+    } else {
+      tvtest::WriteFile(path, "[Debug]\r\nTrace2=" + v + "\r\n");  // same size, in place
+    }
+    EXPECT_EQ(GetPrivateProfileInt("Debug", "Trace2", -1, path.c_str()), static_cast<UINT>(i % 10));
+  }
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(GetPrivateProfileInt("Debug", "Trace2", -1, path.c_str()), static_cast<UINT>(-1));
+
+  // A copy of a parsed file stands on its own.
+  tvtest::WriteFile(path, "[ジョブ]\n表=ソ\n");
+  IniFile copy;
+  {
+    IniFile original;
+    ASSERT_EQ(original.Load(path), ERROR_SUCCESS);
+    copy = original;
+  }
+  EXPECT_EQ(copy.GetString("ジョブ", "表"), "ソ");
+}
+
 TEST_F(IniTest, ConcurrentWritersLoseNothing) {
   const std::string path = File("shared.ini");
   constexpr int kThreads = 8, kKeys = 20;

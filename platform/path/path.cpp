@@ -1,8 +1,11 @@
 #include "platform/path/path.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +37,19 @@ std::string ProgramDerivedPath(std::string_view subfolder, std::string_view ext)
   std::string file = UpperAscii(ProgramBaseName());
   file += ext;
   return JoinPath(ProgramFolder(), subfolder, file);
+}
+
+std::string ModulePath(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0) return {};
+  // The main program's entry may be empty or its name as started (relative
+  // to a folder it may have left); the kernel knows its real path.
+  if (info.dli_fname == nullptr || !*info.dli_fname) return ProgramPath();
+  char* real = ::realpath(info.dli_fname, nullptr);
+  if (real == nullptr) return std::strchr(info.dli_fname, '/') ? info.dli_fname : ProgramPath();
+  std::string path = real;
+  std::free(real);
+  return path;
 }
 
 // ---- Splitting and joining ------------------------------------------------
@@ -71,6 +87,12 @@ PathParts SplitPath(std::string_view path) {
 std::string_view FileNamePart(std::string_view path) {
   std::size_t sep = FindLastOf(path, kSeparators);
   return sep == npos ? path : path.substr(sep + 1);
+}
+
+std::string_view CommandBaseName(std::string_view path) {
+  std::size_t sep = FindLastOf(path, "\\/:");
+  std::string_view name = sep == npos ? path : path.substr(sep + 1);
+  return name.substr(0, FindChar(name, '.'));
 }
 
 std::string_view FolderPart(std::string_view path) {

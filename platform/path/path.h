@@ -29,6 +29,11 @@ std::string ProgramBaseName();
 // An empty subfolder puts the file beside the program.
 std::string ProgramDerivedPath(std::string_view subfolder, std::string_view ext);
 
+// Full path of the shared library (or program) that holds the given
+// address, e.g. of one of the library's own functions: libraries that look
+// for files beside themselves use its folder. "" when unknown.
+std::string ModulePath(const void* address);
+
 // ---- Splitting and joining ------------------------------------------------
 
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
@@ -49,6 +54,9 @@ PathParts SplitPath(std::string_view path);
 
 // The text behind the last separator (the whole path when it has none).
 std::string_view FileNamePart(std::string_view path);
+// The name a command is known by: the text behind the last separator or
+// colon, up to its first period ("daily" for "C:\jobs\daily.run.bat").
+std::string_view CommandBaseName(std::string_view path);
 // The path up to and including its last separator ("" when it has none).
 std::string_view FolderPart(std::string_view path);
 // The path without its final separators (a lone root separator stays).

@@ -1,5 +1,7 @@
 #include "platform/path/path.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -59,9 +61,19 @@ TEST(Path, FolderAndFileNameParts) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(FolderPart(c.path), c.folder) << c.path;
+    EXPECT_EQ(CommandBaseName(c.path), SplitPath(c.file).name) << c.path;
     EXPECT_EQ(FileNamePart(c.path), c.file) << c.path;
     EXPECT_EQ(EndsWithSeparator(c.path), c.ends_with_separator) << c.path;
   }
+  struct NameCase {
+    const char* path;
+    const char* base;
+  };
+  const NameCase kNames[] = {
+      {"C:\\jobs\\daily.run.bat", "daily"}, {"daily", "daily"},   {"D:ソ.exe", "ソ"},
+      {"\\\\H\\s\\表.a.b", "表"},          {"/opt/x/tvsub", "tvsub"}, {"dir.d\\", ""},
+  };
+  for (const auto& c : kNames) EXPECT_EQ(CommandBaseName(c.path), c.base) << c.path;
   EXPECT_EQ(StripTrailingSeparators("/a/b//"), "/a/b");
   EXPECT_EQ(StripTrailingSeparators("/"), "/");
   EXPECT_EQ(StripTrailingSeparators("表"), "表");
@@ -195,6 +207,12 @@ TEST(Path, ProgramFolderAndDerivedNames) {
   EXPECT_EQ(ProgramPath(), bin + "/tvp_path_test");
   EXPECT_EQ(ProgramDerivedPath("LOG", ".LOG"), bin + "/LOG/TVP_PATH_TEST.LOG");
   EXPECT_EQ(ProgramDerivedPath("", ".INI"), bin + "/TVP_PATH_TEST.INI");
+  // This code is linked into the program, so its module is the program.
+  EXPECT_EQ(ModulePath(reinterpret_cast<const void*>(&ProgramFolder)), ProgramPath());
+  // A function of a shared library gives that library's file.
+  std::string libc = ModulePath(reinterpret_cast<const void*>(&::getpid));
+  EXPECT_EQ(FileNamePart(libc), "libc.so.6") << libc;
+  EXPECT_EQ(libc[0], '/');
 }
 
 }  // namespace

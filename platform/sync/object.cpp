@@ -17,6 +17,7 @@
 // last live holder even when nobody closes it.
 #include "platform/sync/object.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -204,6 +205,9 @@ void WakeWaiters(Object* o) {
 
 std::uint32_t WaiterCount(const Object* o) { return A(o->state->waiters).load(); }
 
+bool SetLockFor(int fd) { return SetLock(fd, F_WRLCK, false); }
+bool LinkedFor(int fd, const std::string& path) { return StillLinked(fd, path); }
+
 Object* Ref(Object* o) {
   if (o != nullptr) o->refs.fetch_add(1);
   return o;
@@ -253,6 +257,7 @@ void Unref(Object* o) {
       return;
     }
     Table().erase(o->path);
+    if (o->backing_fd >= 0) ::close(o->backing_fd);
     ReleaseNamedLocked(o);
     pthread_mutex_unlock(&g_table_lock);
     delete o;
@@ -292,8 +297,14 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
 
   const std::size_t total = kStatePage + data_size;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0),
-                    mode & 0777);
+    // An existing file is opened as it is; a missing one is made with
+    // O_EXCL, so that we never adopt a file someone slipped in meanwhile
+    // (and the kernel's protected-file rules for /dev/shm never apply).
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && create) {
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode & 0777);
+      if (fd < 0 && errno == EEXIST) continue;
+    }
     if (fd < 0) {
       if (errno == ENOENT && !create) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -321,6 +332,18 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
       }
+      if (st.st_uid != ::geteuid()) {
+        // Dead leftovers of another user: make our own file instead of
+        // reusing theirs (they could still reach it).
+        if (::unlink(path.c_str()) != 0) {
+          DWORD err = Win32FromErrno(errno);
+          ::close(fd);
+          SetLastError(err);
+          return nullptr;
+        }
+        ::close(fd);
+        continue;
+      }
       if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(total)) != 0) {
         DWORD err = Win32FromErrno(errno);
         ::unlink(path.c_str());
@@ -328,7 +351,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
         SetLastError(err);
         return nullptr;
       }
-      if (st.st_uid == ::geteuid()) ::fchmod(fd, mode & 0777);
+      ::fchmod(fd, mode & 0777);
       fresh = true;
     } else if (!SetLock(fd, F_RDLCK, true) || !StillLinked(fd, path)) {
       ::close(fd);
@@ -405,3 +428,28 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
 }
 
 }  // namespace platform::sync_detail
+
+namespace platform {
+
+std::size_t SweepSyncObjects() {
+  const std::string prefix = "tv." + MachineNamespaceTag() + ".";
+  DIR* dir = ::opendir("/dev/shm");
+  if (dir == nullptr) return 0;
+  std::size_t removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    std::string path = std::string("/dev/shm/") + e->d_name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sync_detail::SetLockFor(fd) &&
+        sync_detail::LinkedFor(fd, path) && ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+}  // namespace platform

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ struct Object {
   int fd = -1;
   void* map = nullptr;
   std::size_t map_len = 0;
-  // Unnamed file-backed mapping.
+  // Mappings: the descriptor holding the bytes when it is not fd (memfd of
+  // an unnamed mapping, or the file of a file-backed one), opened on first
+  // use by processes that opened the mapping by name.
+  std::mutex backing_lock;
   int backing_fd = -1;
 };
 
@@ -123,6 +127,11 @@ struct WaitAccess {
   static Object* Get(const Waitable& w) { return w.obj_; }
   static void Put(Waitable& w, Object* o) { w.obj_ = o; }
 };
+
+// For the sweep: takes the lifetime lock exclusively without waiting (true
+// when no holder is left), and checks the path still names the file.
+bool SetLockFor(int fd);
+bool LinkedFor(int fd, const std::string& path);
 
 // Test hooks.
 std::uint32_t WaiterCount(const Object* o);

@@ -157,6 +157,12 @@ DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool w
 DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, bool wait_all,
                              DWORD timeout_ms);
 
+// Removes the files of this machine's named objects that no live process
+// holds any more (left by processes that died); returns how many. Opening
+// such a name removes it too, so this only tidies up, for example when the
+// machine daemon starts.
+std::size_t SweepSyncObjects();
+
 // File mappings.
 inline constexpr DWORD PAGE_READONLY = 0x02;
 inline constexpr DWORD PAGE_READWRITE = 0x04;

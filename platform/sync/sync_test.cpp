@@ -1,5 +1,7 @@
 #include "platform/sync/sync.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -199,6 +201,27 @@ TEST_F(SyncTest, ObjectsGoneWhenTheirHoldersEnd) {
   ASSERT_TRUE(again) << GetLastError();
   again.Set();
   EXPECT_EQ(ExitCode(pid), 0);
+}
+
+TEST_F(SyncTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
+  Event mine = CreateEvent(true, false, "sweep-mine");
+  Event made = CreateEvent(true, false, "sweep-made");
+  pid_t pid = Child([] {
+    Event e = CreateEvent(true, true, "sweep-a");
+    Mutex m = CreateMutex(true, "sweep-b");
+    FileMapping f = CreateFileMapping(-1, PAGE_READWRITE, 100, "sweep-c");
+    Event shared = OpenEvent("sweep-mine");
+    OpenEvent("sweep-made").Set();
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCode(pid), -1);
+  EXPECT_EQ(SweepSyncObjects(), 3u);
+  EXPECT_EQ(SweepSyncObjects(), 0u);
+  EXPECT_TRUE(OpenEvent("sweep-mine"));
+  EXPECT_FALSE(OpenMutex("sweep-b"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(SyncTest, MachineRootsDoNotShareObjects) {

@@ -499,22 +499,33 @@ DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool w
     }
     if (again) continue;
     if (nfd > 0) {
-      if (!watching) {
-        for (DWORD i = 0; i < count; ++i) {
-          if (items[i].o == nullptr) items[i].reg = FdWatcher::Get().Add(items[i].fd, &fd_word);
+      // Arm the watch of every descriptor that is not ready (a ready one in
+      // a wait for all would only wake us again at once). Arming reports a
+      // descriptor that became ready since the tries, through fd_word.
+      for (DWORD i = 0; i < count; ++i) {
+        if (items[i].o != nullptr) continue;
+        if (!watching) {
+          items[i].reg = FdWatcher::Get().Add(items[i].fd, &fd_word);
+        } else if (items[i].reg != 0 && FdReady(items[i].fd) == Try::kNo) {
+          FdWatcher::Get().Rearm(items[i].reg);
         }
-        watching = true;
-        continue;  // a descriptor may have become ready before the watch began
       }
-      if (fd_snap != A(fd_word).load()) {
-        for (DWORD i = 0; i < count; ++i) {
-          if (items[i].reg != 0) FdWatcher::Get().Rearm(items[i].reg);
-        }
-        continue;
-      }
+      watching = true;
       words[n++] = Word{&fd_word, fd_snap, false};
+      for (DWORD i = 0; i < count; ++i) {
+        if (items[i].o == nullptr && items[i].reg == 0) {
+          // Not watched (out of descriptors): look again every few ms.
+          timespec cap = Deadline(5);
+          if (timeout_ms == INFINITE || cap.tv_sec < deadline.tv_sec ||
+              (cap.tv_sec == deadline.tv_sec && cap.tv_nsec < deadline.tv_nsec)) {
+            Sleep(words, n, &cap);
+            goto slept;
+          }
+        }
+      }
     }
     Sleep(words, n, timeout_ms == INFINITE ? nullptr : &deadline);
+  slept:;
   }
 
   for (DWORD i = 0; i < count; ++i) {

@@ -70,8 +70,8 @@ std::size_t FindText(std::string_view s, std::string_view needle,
 std::size_t FindTextNoCase(std::string_view s, std::string_view needle,
                            std::size_t from = 0);
 
-// Pieces between the single-byte separators (n separators give n + 1
-// pieces; an empty text gives one empty piece).
+// The texts between the single-byte separators (n separators give n + 1
+// texts; an empty text gives one empty text).
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // Leading and trailing blanks and tabs removed.

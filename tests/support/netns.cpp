@@ -204,6 +204,10 @@ pid_t TwoMachines::Start(int i, const std::vector<std::string>& argv,
 }
 
 bool TwoMachines::StartHostd(int i, std::string* error) {
+  return StartReady(i, {BinDir() + "/hostd", "--foreground", "--ready-fd", "3"}, error);
+}
+
+bool TwoMachines::StartReady(int i, const std::vector<std::string>& argv, std::string* error) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
     *error = "pipe";
@@ -211,7 +215,7 @@ bool TwoMachines::StartHostd(int i, std::string* error) {
   }
   // The write end goes to hostd as descriptor 3; everything else stays
   // close-on-exec.
-  std::vector<std::string> args = {BinDir() + "/hostd", "--foreground", "--ready-fd", "3"};
+  std::vector<std::string> args = argv;
   std::vector<std::string> env = Environment(i);
   std::vector<char*> arg_ptrs = Pointers(args), env_ptrs = Pointers(env);
   int ns = OpenNetns(machines_[i].netns);
@@ -226,7 +230,7 @@ bool TwoMachines::StartHostd(int i, std::string* error) {
   ::close(ready[1]);
   if (pid < 0) {
     ::close(ready[0]);
-    *error = "cannot start hostd";
+    *error = "cannot start " + argv[0];
     return false;
   }
   children_.push_back(pid);
@@ -239,8 +243,8 @@ bool TwoMachines::StartHostd(int i, std::string* error) {
     line.append(buf, static_cast<std::size_t>(n));
   }
   ::close(ready[0]);
-  if (line.rfind("ready ", 0) != 0) {
-    *error = "hostd of " + machines_[i].name + " did not come up (see its log above)";
+  if (line.rfind("ready", 0) != 0) {
+    *error = argv[0] + " on " + machines_[i].name + " did not come up (see its log above)";
     return false;
   }
   return true;

@@ -62,6 +62,10 @@ class TwoMachines {
   // listens.
   bool StartHostd(int i, std::string* error);
 
+  // Starts a program on machine i with descriptor 3 open for writing and
+  // waits (30 s at most) until it writes a line starting with "ready" there.
+  bool StartReady(int i, const std::vector<std::string>& argv, std::string* error);
+
   // Moves the calling thread into machine i: its network namespace, and the
   // process's TAVO_MACHINE_ROOT and TAVO_COMPUTER_NAME. Threads started
   // afterwards by this thread are in machine i too.

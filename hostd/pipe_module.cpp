@@ -4,6 +4,7 @@
 
 #include "hostd/modules.h"
 #include "platform/error/error.h"
+#include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/remote.h"
 #include "platform/socket/socket.h"
@@ -106,11 +107,14 @@ DWORD PipeWait(Session& s, const Frame& request) {
 
 DWORD MailslotWrite(Session& s, const Frame& request) {
   BodyReader r(request.body);
-  r.Bytes(256);
-  r.Bytes();
+  std::string name = r.Bytes(kMaxMailslotNameLength);
+  std::string message = r.Bytes();
   if (!r.Done()) return s.Malformed(request);
-  // Local mailslots are not built into this hostd yet.
-  return s.Reply(kOpMailslotWrite, ERROR_NOT_SUPPORTED);
+  MailslotWriter writer;
+  DWORD rc = OpenMailslot("\\\\.\\mailslot\\" + name, &writer);
+  DWORD written = 0;
+  if (rc == 0) rc = writer.Write(message.data(), static_cast<DWORD>(message.size()), &written);
+  return s.Reply(kOpMailslotWrite, rc);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "hostd/client.h"
 #include "hostd/transport.h"
+#include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
 #include "platform/auth/auth.h"
@@ -146,6 +147,20 @@ TEST_F(TwoHostdTest, MessagePipeClientReachesAServerOnTheOtherMachineAsItsRealUs
   ASSERT_EQ(Exchange("\\\\MACHB\\pipe\\tvecho", messages, &answers), 0);
   ASSERT_EQ(answers.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answers[i], "root|MACHA|" + messages[i]);
+
+  // Mailslot messages to the other machine, by name and by broadcast.
+  for (const char* to : {"\\\\MACHB\\mailslot\\tvecho", "\\\\*\\mailslot\\tvecho"}) {
+    SCOPED_TRACE(to);
+    platform::MailslotWriter writer;
+    ASSERT_EQ(platform::OpenMailslot(to, &writer), 0u);
+    std::string note = std::string("note to ") + to;
+    DWORD written = 0;
+    ASSERT_EQ(writer.Write(note.data(), static_cast<DWORD>(note.size()), &written), 0u);
+    answers.clear();
+    ASSERT_EQ(Exchange("\\\\MACHB\\pipe\\tvecho", {"mailslot?"}, &answers), 0);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], "mailslot:" + note);
+  }
 
   // A plain user's open reaches the server as that user.
   if (::getpwnam("tavouser") == nullptr) GTEST_SKIP() << "user tavouser is missing";

@@ -74,6 +74,14 @@ class Relays {
   void Reap() {
     std::list<std::unique_ptr<Relay>> finished;
     std::lock_guard lock(mutex_);
+    if (owner_ != ::getpid()) {
+      // A forked child holds copies of its parent's relays whose threads do
+      // not run here and whose descriptors may already be reused: forget
+      // them without touching them.
+      for (auto& r : relays_) r.release();
+      relays_.clear();
+      owner_ = ::getpid();
+    }
     for (auto it = relays_.begin(); it != relays_.end();) {
       if ((*it)->done.load()) {
         finished.push_back(std::move(*it));
@@ -126,6 +134,7 @@ class Relays {
   }
 
   int stop_fd_;
+  pid_t owner_ = ::getpid();
   std::mutex mutex_;
   std::list<std::unique_ptr<Relay>> relays_;
 };

@@ -279,6 +279,12 @@ int TwoMachines::RunAs(int i, const std::string& user, const std::function<int()
   std::string root = machines_[i].root, name = machines_[i].name;
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The child must not hold the parent's connections open (a peer would
+    // never see them end): drop every inherited socket.
+    for (int fd = 3; fd < 4096; ++fd) {
+      struct stat st {};
+      if (fd != ns && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::close(fd);
+    }
     if (::setns(ns, CLONE_NEWNET) != 0) ::_exit(126);
     ::setenv("TAVO_MACHINE_ROOT", root.c_str(), 1);
     ::setenv("TAVO_COMPUTER_NAME", name.c_str(), 1);

@@ -74,7 +74,8 @@ class TwoMachines {
   // Runs body in a child process on machine i as user (any user name; ""
   // keeps the caller's) and returns its exit code, or -1 when it could not
   // run or did not end within timeout_ms. The child only runs body and
-  // exits; body reports through its exit code.
+  // exits; body reports through its exit code. The child starts without
+  // the parent's sockets, so connections the parent closes really end.
   int RunAs(int i, const std::string& user, const std::function<int()>& body,
             int timeout_ms = 60000);
 

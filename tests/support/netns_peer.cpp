@@ -2,7 +2,9 @@
 //   tvnetns_peer --ready-fd FD pipe-echo NAME
 // serves the message pipe \\.\pipe\NAME: each message is answered with
 // "<client user>|<client machine>|<message>", one client after the other,
-// until the program is killed. "ready" goes to FD once the pipe exists.
+// until the program is killed; the message "mailslot?" is answered with
+// "mailslot:" and the next message of the mailslot \\.\mailslot\NAME (or
+// "mailslot:timeout" after 30 s). "ready" goes to FD once both exist.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"
 
 using namespace platform;
@@ -34,6 +37,11 @@ int main(int argc, char** argv) {
   // comes meanwhile finds a free one.
   NamedPipe next;
   create(&next);
+  Mailslot slot;
+  if (CreateMailslot(std::string("\\\\.\\mailslot\\") + argv[4], 0, 30000, &slot) != 0) {
+    std::fprintf(stderr, "tvnetns_peer: CreateMailslot failed\n");
+    return 1;
+  }
   [[maybe_unused]] ssize_t n = ::write(ready, "ready\n", 6);
   ::close(ready);
   std::string buf(200000, '\0');
@@ -48,6 +56,13 @@ int main(int argc, char** argv) {
       DWORD got = 0;
       if (pipe.Read(buf.data(), static_cast<DWORD>(buf.size()), &got) != 0) break;
       std::string answer = client.user + "|" + client.host + "|" + buf.substr(0, got);
+      if (buf.substr(0, got) == "mailslot?") {
+        std::string m(65536, '\0');
+        DWORD len = 0;
+        answer = slot.Read(m.data(), static_cast<DWORD>(m.size()), &len) == 0
+                     ? "mailslot:" + m.substr(0, len)
+                     : "mailslot:timeout";
+      }
       DWORD written = 0;
       if (pipe.Write(answer.data(), static_cast<DWORD>(answer.size()), &written) != 0) break;
     }

@@ -131,6 +131,10 @@ inline constexpr DWORD NERR_GroupNotFound = 2220;
 inline constexpr DWORD NERR_UserNotFound = 2221;
 inline constexpr DWORD NERR_NetNameNotFound = 2310;
 inline constexpr DWORD NERR_BufTooSmall = 2123;
+inline constexpr DWORD NERR_UnknownDevDir = 2116;
+inline constexpr DWORD NERR_DuplicateShare = 2118;
+inline constexpr DWORD NERR_InvalidComputer = 2351;
+inline constexpr DWORD NERR_DCNotFound = 2453;
 
 // Waits.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;

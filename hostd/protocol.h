@@ -1,0 +1,174 @@
+// The protocol hostd speaks on its TCP port, written down once for the
+// daemon and its clients.
+//
+// A connection starts with the credential frame of platform/auth/auth.h
+// with purpose "tvhostd". Then the client sends requests and hostd answers
+// each with one response, in order. Every request and response is a frame:
+//
+//   offset 0  u32  body size, 0 to kMaxBody
+//   offset 4  u16  operation (kOp...)
+//   offset 6  u16  flags, 0
+//   offset 8  u32  status: 0 in requests; in responses 0 or a Win32 number
+//   offset 12      body, body size bytes
+//
+// all little-endian. A body is a sequence of fields in the order the
+// operation lists them: a u32 (4 bytes), a u64 (8 bytes), or bytes (u32
+// length, then that many bytes; names and texts as the callers give them,
+// CP932). A body with a field missing, a length running past the body, or
+// bytes left over is malformed. A frame over kMaxBody, flags other than 0
+// or a malformed request body ends the connection (hostd logs why); an
+// unknown operation gets a response with status ERROR_INVALID_FUNCTION and
+// the connection goes on.
+//
+// Operations (request fields -> response fields on status 0):
+//   kOpWhoAmI       -> bytes computer name, bytes user, u32 uid, u32 gid
+//                      who hostd believes the caller is
+//   kOpPipeOpen     bytes pipe name (the part after \pipe\), u32 access
+//                   (kPipeAccessRead/Write bits), u32 wait ms (0: fail at
+//                   once when every instance is busy)
+//                   -> u32 pipe type (PIPE_TYPE_MESSAGE or 0), u32 the
+//                      pipe's default time-out
+//                   After status 0 the connection carries only the pipe:
+//                   kOpPipeData frames both ways, one per message (byte
+//                   pipes: one per piece read), body = the bytes; an empty
+//                   kOpPipeData from the client is a zero-length message.
+//                   Either side ends it by closing the connection.
+//   kOpPipeWait     bytes pipe name, u32 time-out ms -> (status only)
+//   kOpMailslotWrite bytes mailslot name (after \mailslot\), bytes message
+//                   -> (status only)
+//   kOpReg...       the registry of the machine, with the rights of the
+//                   authenticated user; key ids are the server's and live
+//                   as long as the connection:
+//     kOpRegRoot        u32 root, u32 create -> u64 key
+//     kOpRegOpenKey     u64 parent, bytes subkey, u32 access -> u64 key
+//     kOpRegCreateKey   u64 parent, bytes subkey, u32 options, u32 access
+//                       -> u64 key, u32 disposition
+//     kOpRegGetValue    u64 key, bytes name -> u32 type, bytes data
+//     kOpRegSetValue    u64 key, bytes name, u32 type, bytes data ->
+//     kOpRegDeleteValue u64 key, bytes name ->
+//     kOpRegDeleteKey   u64 key, bytes subkey ->
+//     kOpRegDeleteTree  u64 key, bytes subkey, u32 missing ok ->
+//     kOpRegEnumKey     u64 key, u32 index -> bytes name
+//     kOpRegEnumValue   u64 key, u32 index -> bytes name, u32 type, bytes data
+//     kOpRegQueryInfo   u64 key -> u32 subkeys, u32 longest subkey, u32
+//                       values, u32 longest value name, u32 longest data,
+//                       u64 last write time
+//     kOpRegFlush       u64 key ->
+//     kOpRegKeyPath     u64 key -> bytes path
+//     kOpRegCloseKey    u64 key ->
+//   Responses with a status other than 0 carry an empty body, except
+//   kOpRegGetValue and kOpRegEnumValue with ERROR_MORE_DATA, which carry
+//   their fields as on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace hostd {
+
+using platform::DWORD;
+using platform::WORD;
+
+inline constexpr char kPurpose[] = "tvhostd";
+
+inline constexpr std::size_t kHeaderSize = 12;
+inline constexpr std::size_t kSizeOffset = 0;
+inline constexpr std::size_t kOpOffset = 4;
+inline constexpr std::size_t kFlagsOffset = 6;
+inline constexpr std::size_t kStatusOffset = 8;
+inline constexpr DWORD kMaxBody = 1u << 20;
+
+struct FrameHeader {
+  std::uint8_t size_le[4];
+  std::uint8_t op_le[2];
+  std::uint8_t flags_le[2];
+  std::uint8_t status_le[4];
+};
+static_assert(sizeof(FrameHeader) == kHeaderSize);
+static_assert(offsetof(FrameHeader, size_le) == kSizeOffset);
+static_assert(offsetof(FrameHeader, op_le) == kOpOffset);
+static_assert(offsetof(FrameHeader, flags_le) == kFlagsOffset);
+static_assert(offsetof(FrameHeader, status_le) == kStatusOffset);
+
+enum Op : WORD {
+  kOpWhoAmI = 0x0001,
+  kOpPipeOpen = 0x0010,
+  kOpPipeData = 0x0011,
+  kOpPipeWait = 0x0012,
+  kOpMailslotWrite = 0x0020,
+  kOpRegRoot = 0x0030,
+  kOpRegOpenKey = 0x0031,
+  kOpRegCreateKey = 0x0032,
+  kOpRegGetValue = 0x0033,
+  kOpRegSetValue = 0x0034,
+  kOpRegDeleteValue = 0x0035,
+  kOpRegDeleteKey = 0x0036,
+  kOpRegDeleteTree = 0x0037,
+  kOpRegEnumKey = 0x0038,
+  kOpRegEnumValue = 0x0039,
+  kOpRegQueryInfo = 0x003A,
+  kOpRegFlush = 0x003B,
+  kOpRegKeyPath = 0x003C,
+  kOpRegCloseKey = 0x003D,
+};
+
+struct Frame {
+  WORD op = 0;
+  DWORD status = 0;
+  std::string body;
+};
+
+// The 12 header bytes of a frame.
+std::string EncodeHeader(WORD op, DWORD status, DWORD body_size);
+// Reads a header: ERROR_INVALID_DATA for flags other than 0 or a size over
+// kMaxBody.
+DWORD DecodeHeader(const std::uint8_t* header, WORD* op, DWORD* status, DWORD* body_size);
+
+// Builds a body field by field.
+class BodyWriter {
+ public:
+  BodyWriter& U32(DWORD v);
+  BodyWriter& U64(std::uint64_t v);
+  BodyWriter& Bytes(std::string_view v);
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Reads a body field by field. Any read past the end sets the reader bad
+// and gives zero or empty values; Done() is true only when every field was
+// there and nothing is left over.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body) : body_(body) {}
+  DWORD U32();
+  std::uint64_t U64();
+  std::string Bytes(std::size_t max = kMaxBody);
+  bool ok() const { return ok_; }
+  bool Done() const { return ok_ && pos_ == body_.size(); }
+
+ private:
+  std::string_view body_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Sends one frame; reads one frame (the header within header_timeout_ms,
+// the body within body_timeout_ms of it). Results: 0, a Windows Sockets
+// error (WSAEDISCON when the peer closed), or ERROR_INVALID_DATA for a bad
+// header.
+DWORD SendFrame(int fd, WORD op, DWORD status, std::string_view body,
+                DWORD timeout_ms = platform::kInfinite);
+DWORD RecvFrame(int fd, Frame* frame, DWORD header_timeout_ms, DWORD body_timeout_ms);
+
+// hostd's TCP port: TAVO_HOSTD_PORT when set (tests), else the port of
+// service "tvhostd", else 7020.
+WORD HostdPort();
+
+}  // namespace hostd

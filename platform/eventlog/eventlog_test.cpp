@@ -1,0 +1,331 @@
+#include "platform/eventlog/eventlog.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "tests/support/machine_root.h"
+
+namespace platform {
+namespace {
+
+struct Report {
+  WORD type;
+  WORD category;
+  DWORD id;
+  std::vector<std::string> strings;
+  std::string data;
+};
+
+const Report kReports[] = {
+    {EVENTLOG_ERROR_TYPE, 0, 0xE0000514,
+     {"TAVO/TavoWatch サービス", "O300", "2", "3", "4", "5", "6", "7", "8", "10 個目"}, ""},
+    {EVENTLOG_WARNING_TYPE, 3, 0xA000070F, {"TAVO/TavoWatch サービス", "Q1", "90"}, ""},
+    {EVENTLOG_INFORMATION_TYPE, 0, 0x600013EC, {}, std::string("\x00\x01\xFF\x5C", 4)},
+    {EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "\\\\SERVER", "ユーザ\"u1\"", ""}, ""},
+    {EVENTLOG_AUDIT_FAILURE, 0, 0xE0031069, {"セキュリティ", "", "", "QUEUE"}, ""},
+};
+
+class EventLogTest : public tvtest::MachineRootTest {
+ protected:
+  void WriteAll(const char* source) {
+    EventSource src;
+    ASSERT_EQ(src.Register("", source), ERROR_SUCCESS);
+    for (const Report& r : kReports) {
+      ASSERT_EQ(src.Report(r.type, r.category, r.id, r.strings, r.data.data(),
+                           static_cast<DWORD>(r.data.size())),
+                ERROR_SUCCESS);
+    }
+  }
+  static void ExpectMatches(const EventRecord& rec, size_t index) {
+    SCOPED_TRACE(index);
+    const Report& r = kReports[index];
+    EXPECT_EQ(rec.record_number, index + 1);
+    EXPECT_EQ(rec.event_type, r.type);
+    EXPECT_EQ(rec.category, r.category);
+    EXPECT_EQ(rec.event_id, r.id);
+    EXPECT_EQ(rec.strings, r.strings);
+    EXPECT_EQ(rec.data, r.data);
+  }
+};
+
+TEST_F(EventLogTest, WriteThenReadForwardsBackwardsAndBySeek) {
+  ASSERT_EQ(AddEventSource("System", "tvopsvc"), ERROR_SUCCESS);
+  EXPECT_EQ(EventSourceLog("TVOPSVC"), "System");
+  EXPECT_EQ(EventSourceLog("unregistered"), "Application");
+  WriteAll("tvopsvc");
+
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "system"), ERROR_SUCCESS);
+  DWORD count = 0, oldest = 0;
+  ASSERT_EQ(reader.GetNumberOfRecords(&count), ERROR_SUCCESS);
+  ASSERT_EQ(reader.GetOldestRecord(&oldest), ERROR_SUCCESS);
+  EXPECT_EQ(count, std::size(kReports));
+  EXPECT_EQ(oldest, 1u);
+
+  EventRecord rec;
+  const time_t now = std::time(nullptr);
+  for (size_t i = 0; i < std::size(kReports); ++i) {
+    ASSERT_EQ(reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_SUCCESS);
+    ExpectMatches(rec, i);
+    EXPECT_EQ(rec.source, "tvopsvc");
+    EXPECT_EQ(rec.log, "System");
+    EXPECT_EQ(rec.computer, ComputerName());
+    EXPECT_EQ(rec.uid, ::getuid());
+    EXPECT_EQ(rec.user, ::getpwuid(::getuid())->pw_name);
+    EXPECT_LE(std::labs(static_cast<long>(rec.time_written) - now), 60);
+    EXPECT_EQ(rec.time_generated, rec.time_written);
+  }
+  EXPECT_EQ(reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_HANDLE_EOF);
+
+  EventLogReader back;
+  ASSERT_EQ(back.Open("", "System"), ERROR_SUCCESS);
+  for (size_t i = std::size(kReports); i-- > 0;) {
+    ASSERT_EQ(back.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, &rec), ERROR_SUCCESS);
+    ExpectMatches(rec, i);
+  }
+  EXPECT_EQ(back.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, &rec), ERROR_HANDLE_EOF);
+
+  struct Case {
+    DWORD flags;
+    DWORD record;
+    DWORD result;
+    DWORD got;
+  };
+  const Case kCases[] = {
+      {EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 3, ERROR_SUCCESS, 3},
+      {EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, ERROR_SUCCESS, 4},
+      {EVENTLOG_SEEK_READ | EVENTLOG_BACKWARDS_READ, 2, ERROR_SUCCESS, 2},
+      {EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, ERROR_SUCCESS, 1},
+      {EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 99, ERROR_INVALID_PARAMETER, 0},
+      {EVENTLOG_SEEK_READ | EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 1,
+       ERROR_INVALID_PARAMETER, 0},
+      {EVENTLOG_SEQUENTIAL_READ, 0, ERROR_INVALID_PARAMETER, 0},
+  };
+  EventLogReader seek;
+  ASSERT_EQ(seek.Open("", "System"), ERROR_SUCCESS);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flags * 1000 + c.record);
+    EventRecord r;
+    EXPECT_EQ(seek.Read(c.flags, c.record, &r), c.result);
+    if (c.result == ERROR_SUCCESS) {
+      EXPECT_EQ(r.record_number, c.got);
+    }
+  }
+
+  // The Application log is a log of its own.
+  EventLogReader app;
+  ASSERT_EQ(app.Open("", "Application"), ERROR_SUCCESS);
+  EXPECT_EQ(app.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_HANDLE_EOF);
+  EXPECT_EQ(app.Open("\\\\OTHERHOST", "Application"), ERROR_BAD_NETPATH);
+}
+
+TEST_F(EventLogTest, BackupAndClear) {
+  WriteAll("TAVO");
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
+  const std::string file = tmp() + "/app.evb";
+  ASSERT_EQ(reader.Backup(file), ERROR_SUCCESS);
+  EXPECT_EQ(reader.Backup(file), ERROR_ALREADY_EXISTS);
+
+  const std::string cleared = tmp() + "/cleared.evb";
+  ASSERT_EQ(reader.Clear(cleared), ERROR_SUCCESS);
+  DWORD count = 99;
+  ASSERT_EQ(reader.GetNumberOfRecords(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+
+  EventLogReader stale;
+  ASSERT_EQ(stale.Open("", "Application"), ERROR_SUCCESS);
+  EventSource src;
+  ASSERT_EQ(src.Register("", "TAVO"), ERROR_SUCCESS);
+  ASSERT_EQ(src.Report(EVENTLOG_INFORMATION_TYPE, 0, 1, {"after"}), ERROR_SUCCESS);
+  EventRecord rec;
+  ASSERT_EQ(stale.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_SUCCESS);
+  EXPECT_EQ(rec.record_number, 1u) << "numbers start again after a clear";
+  EventLogReader other;
+  ASSERT_EQ(other.Open("", "Application"), ERROR_SUCCESS);
+  ASSERT_EQ(other.Clear(), ERROR_SUCCESS);
+  EXPECT_EQ(stale.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec),
+            ERROR_EVENTLOG_FILE_CHANGED);
+
+  for (const std::string& f : {file, cleared}) {
+    SCOPED_TRACE(f);
+    EventLogReader b;
+    ASSERT_EQ(b.OpenBackup("", f), ERROR_SUCCESS);
+    EXPECT_EQ(b.log(), "Application");
+    for (size_t i = 0; i < std::size(kReports); ++i) {
+      ASSERT_EQ(b.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_SUCCESS);
+      ExpectMatches(rec, i);
+    }
+    EXPECT_EQ(b.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_HANDLE_EOF);
+    EXPECT_EQ(b.Clear(), ERROR_INVALID_HANDLE);
+  }
+  EventLogReader none;
+  EXPECT_NE(none.OpenBackup("", tmp() + "/missing.evb"), ERROR_SUCCESS);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
+  constexpr int kChildren = 5;
+  constexpr int kEach = 40;
+  std::vector<pid_t> pids;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      EventSource src;
+      int failures = src.Register("", "TAVO") == ERROR_SUCCESS ? 0 : 50;
+      for (int i = 0; i < kEach; ++i) {
+        std::vector<std::string> s = {std::to_string(c), std::to_string(i)};
+        if (src.Report(EVENTLOG_INFORMATION_TYPE, 0, 7, s) != ERROR_SUCCESS) ++failures;
+      }
+      _exit(failures);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
+  std::vector<std::vector<bool>> seen(kChildren, std::vector<bool>(kEach, false));
+  EventRecord rec;
+  DWORD expect = 1;
+  while (reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec) == ERROR_SUCCESS) {
+    EXPECT_EQ(rec.record_number, expect++);
+    ASSERT_EQ(rec.strings.size(), 2u);
+    seen[std::stoul(rec.strings[0])][std::stoul(rec.strings[1])] = true;
+  }
+  EXPECT_EQ(expect - 1, DWORD{kChildren * kEach});
+  for (const auto& row : seen) {
+    for (bool b : row) EXPECT_TRUE(b);
+  }
+}
+
+TEST_F(EventLogTest, DamagedFileIsReportedWithItsName) {
+  const std::string file = root() + "/eventlog.db";
+  const char* kContents[] = {"", "this is not a database at all, only text that looks wrong"};
+  for (const char* content : kContents) {
+    SCOPED_TRACE(content);
+    tvtest::WriteFile(file, std::string(content) + std::string(content[0] ? 5000 : 0, 'x'));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      EventSource src;
+      if (src.Register("", "TAVO") != ERROR_SUCCESS) _exit(1);
+      if (src.Report(EVENTLOG_ERROR_TYPE, 0, 1, {"x"}) != ERROR_EVENTLOG_FILE_CORRUPT) _exit(2);
+      if (EventLogLastMessage().find(file) == std::string::npos) _exit(3);
+      EventLogReader reader;
+      if (reader.Open("", "Application") != ERROR_EVENTLOG_FILE_CORRUPT) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  }
+}
+
+TEST_F(EventLogTest, MessageCatalogueFormatsRecords) {
+  ASSERT_EQ(SetEventMessage("Application", "TAVO", 0xE0000514,
+                            "%1: 標準出力ディレクトリにアクセスできない (%2) 100%% %10 %3"),
+            ERROR_SUCCESS);
+  EventRecord rec;
+  rec.log = "Application";
+  rec.source = "tavo";
+  rec.event_id = 0xE0000514;
+  rec.strings = {"TAVO/TavoWatch サービス", "O400", "c", "4", "5", "6", "7", "8", "9", "ten"};
+  std::string text;
+  ASSERT_EQ(FormatEventMessage(rec, &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "TAVO/TavoWatch サービス: 標準出力ディレクトリにアクセスできない (O400) 100% ten c");
+  rec.strings.resize(1);
+  ASSERT_EQ(FormatEventMessage(rec, &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "TAVO/TavoWatch サービス: 標準出力ディレクトリにアクセスできない (%2) 100% %10 %3");
+  rec.event_id = 0xE0000515;
+  EXPECT_EQ(FormatEventMessage(rec, &text), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(text.find("0xE0000515"), std::string::npos);
+  EXPECT_NE(text.find("TAVO/TavoWatch"), std::string::npos);
+}
+
+int RunAs(const char* user, const std::function<int()>& body) {
+  struct passwd* pw = ::getpwnam(user);
+  if (pw == nullptr) return -1;
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::initgroups(user, gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      _exit(120);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 121;
+  return WEXITSTATUS(status);
+}
+
+// A plain user writes Application records through the set-group-id helper,
+// which records the real user; the Security log stays closed to that user.
+TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndNeverReadsSecurity) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  struct group* adm = ::getgrnam("tavoadm");
+  if (::getpwnam("tavouser") == nullptr || adm == nullptr) GTEST_SKIP() << "test users are missing";
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+  const std::string helper = tmp() + "/tvp-eventlog";
+  tvtest::WriteFile(helper, tvtest::ReadFile(BinDir() + "/tvp-eventlog"));
+  ASSERT_EQ(::chown(helper.c_str(), 0, adm->gr_gid), 0);
+  ASSERT_EQ(::chmod(helper.c_str(), 02755), 0);
+  ::setenv("TAVO_EVENTLOG_HELPER", helper.c_str(), 1);
+  {
+    // The log files exist before users write (hostd or setup creates them).
+    EventSource src;
+    ASSERT_EQ(src.Register("", "TAVO"), ERROR_SUCCESS);
+    ASSERT_EQ(src.Report(EVENTLOG_INFORMATION_TYPE, 0, 1, {"root"}), ERROR_SUCCESS);
+    EventLogReader sec;
+    ASSERT_EQ(sec.Open("", "Security"), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(AddEventSource("Security", "TavSecurity"), ERROR_SUCCESS);
+  int rc = RunAs("tavouser", []() -> int {
+    EventSource src;
+    if (src.Register("", "TAVO") != ERROR_SUCCESS) return 1;
+    if (src.Report(EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "", "", ""}) !=
+        ERROR_SUCCESS) {
+      return 2;
+    }
+    EventSource sec;
+    if (sec.Register("", "TavSecurity") != ERROR_SUCCESS || sec.log() != "Security") return 3;
+    if (sec.Report(EVENTLOG_AUDIT_SUCCESS, 0, 1, {}) != ERROR_ACCESS_DENIED) return 4;
+    EventLogReader reader;
+    if (reader.Open("", "Security") != ERROR_ACCESS_DENIED) return 5;
+    if (reader.Open("", "Application") != ERROR_SUCCESS) return 6;
+    DWORD count = 0;
+    if (reader.GetNumberOfRecords(&count) != ERROR_SUCCESS || count != 2) return 7;
+    if (reader.Clear() != ERROR_ACCESS_DENIED) return 8;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "step that failed";
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
+  EventRecord rec;
+  ASSERT_EQ(reader.Read(EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 2, &rec), ERROR_SUCCESS);
+  EXPECT_EQ(rec.user, "tavouser");
+  EXPECT_EQ(rec.uid, ::getpwnam("tavouser")->pw_uid);
+  EXPECT_EQ(rec.event_type, EVENTLOG_AUDIT_SUCCESS);
+  EXPECT_EQ(rec.strings.size(), 4u);
+  ::unsetenv("TAVO_EVENTLOG_HELPER");
+}
+
+}  // namespace
+}  // namespace platform

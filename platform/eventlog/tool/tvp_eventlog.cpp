@@ -1,0 +1,131 @@
+// tvp-eventlog: the event log for operators and scripts.
+//   tvp-eventlog list [LOG] [-n COUNT] [--oldest-first]   recent records, UTF-8
+//   tvp-eventlog backup LOG FILE
+//   tvp-eventlog clear LOG [BACKUP-FILE]
+//   tvp-eventlog write          (internal: one record on standard input,
+//                                from processes that may not write the log)
+// Exit status 0 on success, 1 on a failure (with a message), 2 for bad usage.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/cp932.h"
+
+using namespace platform;
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tvp-eventlog list [LOG] [-n COUNT] [--oldest-first]\n"
+               "       tvp-eventlog backup LOG FILE\n"
+               "       tvp-eventlog clear LOG [BACKUP-FILE]\n");
+  return 2;
+}
+
+int Fail(const char* what, DWORD e) {
+  std::string detail = EventLogLastMessage();
+  std::string sys = detail::Cp932ToUtf8(SystemMessage(e));
+  while (!sys.empty() && (sys.back() == '\n' || sys.back() == '\r')) sys.pop_back();
+  std::fprintf(stderr, "tvp-eventlog: %s failed: error %u%s%s%s%s\n", what,
+               static_cast<unsigned>(e), sys.empty() ? "" : " (", sys.c_str(),
+               sys.empty() ? "" : ")", detail.empty() ? "" : ("; " + detail).c_str());
+  return 1;
+}
+
+const char* TypeName(WORD t) {
+  switch (t) {
+    case EVENTLOG_ERROR_TYPE: return "error";
+    case EVENTLOG_WARNING_TYPE: return "warning";
+    case EVENTLOG_INFORMATION_TYPE: return "information";
+    case EVENTLOG_AUDIT_SUCCESS: return "audit-success";
+    case EVENTLOG_AUDIT_FAILURE: return "audit-failure";
+    default: return "success";
+  }
+}
+
+void Print(const EventRecord& r) {
+  char when[32];
+  std::time_t t = r.time_written;
+  struct tm tm {};
+  ::localtime_r(&t, &tm);
+  std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+  std::string text;
+  FormatEventMessage(r, &text);
+  std::printf("%u %s %s source=%s id=0x%08X category=%u user=%s computer=%s\n  %s\n",
+              static_cast<unsigned>(r.record_number), when, TypeName(r.event_type),
+              detail::Cp932ToUtf8(r.source).c_str(), static_cast<unsigned>(r.event_id),
+              static_cast<unsigned>(r.category), detail::Cp932ToUtf8(r.user).c_str(),
+              detail::Cp932ToUtf8(r.computer).c_str(), detail::Cp932ToUtf8(text).c_str());
+  if (!r.data.empty()) {
+    std::printf("  data:");
+    for (unsigned char c : r.data) std::printf(" %02x", c);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "write") {
+    DWORD e = WriteEventFromHelper(0);
+    return e == ERROR_SUCCESS ? 0 : static_cast<int>(e & 0xFF);
+  }
+  if (cmd == "list") {
+    std::string log = "Application";
+    long count = 20;
+    bool oldest_first = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
+        char* end = nullptr;
+        count = std::strtol(argv[++i], &end, 10);
+        if (*end != '\0' || count < 0) return Usage();
+      } else if (std::strcmp(argv[i], "--oldest-first") == 0) {
+        oldest_first = true;
+      } else if (argv[i][0] != '-') {
+        log = argv[i];
+      } else {
+        return Usage();
+      }
+    }
+    EventLogReader reader;
+    DWORD e = reader.Open("", log);
+    if (e != ERROR_SUCCESS) return Fail("opening the log", e);
+    std::vector<EventRecord> records;
+    EventRecord r;
+    while (static_cast<long>(records.size()) < count &&
+           (e = reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, &r)) ==
+               ERROR_SUCCESS) {
+      records.push_back(r);
+    }
+    if (e != ERROR_SUCCESS && e != ERROR_HANDLE_EOF) return Fail("reading the log", e);
+    if (oldest_first) {
+      for (auto it = records.rbegin(); it != records.rend(); ++it) Print(*it);
+    } else {
+      for (const EventRecord& rec : records) Print(rec);
+    }
+    return 0;
+  }
+  if (cmd == "backup" && argc == 4) {
+    EventLogReader reader;
+    DWORD e = reader.Open("", argv[2]);
+    if (e == ERROR_SUCCESS) e = reader.Backup(argv[3]);
+    return e == ERROR_SUCCESS ? 0 : Fail("backup", e);
+  }
+  if (cmd == "clear" && (argc == 3 || argc == 4)) {
+    EventLogReader reader;
+    DWORD e = reader.Open("", argv[2]);
+    if (e == ERROR_SUCCESS) e = reader.Clear(argc == 4 ? argv[3] : "");
+    return e == ERROR_SUCCESS ? 0 : Fail("clear", e);
+  }
+  return Usage();
+}

@@ -1,0 +1,472 @@
+#include "platform/pipe/pipe.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error/error.h"
+#include "platform/pipe/remote.h"
+#include "tests/support/machine_root.h"
+
+namespace platform {
+namespace {
+
+constexpr DWORD kDuplexMessage = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE;
+constexpr DWORD kReadWrite = kPipeAccessRead | kPipeAccessWrite;
+// Generous bound for things that happen at once; only reached on failure.
+constexpr DWORD kLong = 10000;
+
+class PipeTest : public tvtest::MachineRootTest {
+ protected:
+  NamedPipe Server(const std::string& name, DWORD max_instances = PIPE_UNLIMITED_INSTANCES,
+                   DWORD mode = kDuplexMessage, DWORD open_mode = PIPE_ACCESS_DUPLEX) {
+    NamedPipe p;
+    EXPECT_EQ(CreateNamedPipe(name, open_mode, mode, max_instances, 32012, 32012, 0, &p), 0u)
+        << name;
+    return p;
+  }
+  NamedPipe Client(const std::string& name, DWORD flags = 0) {
+    NamedPipe p;
+    EXPECT_EQ(OpenNamedPipe(name, kReadWrite, flags, &p), 0u) << name;
+    return p;
+  }
+  static void WriteText(NamedPipe& p, const std::string& s) {
+    DWORD n = 0;
+    ASSERT_EQ(p.Write(s.data(), static_cast<DWORD>(s.size()), &n), 0u);
+    ASSERT_EQ(n, s.size());
+  }
+};
+
+TEST_F(PipeTest, MessagesKeepTheirBoundariesAndShortReadsLeaveTheRest) {
+  NamedPipe server = Server("\\\\.\\pipe\\TavoJobStatusP");
+  NamedPipe client = Client("\\\\.\\pipe\\TavoJobStatusP");
+  ASSERT_EQ(client.SetReadMode(PIPE_READMODE_MESSAGE), 0u);
+  EXPECT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);  // the client came first
+
+  const std::string first(10, 'a');
+  std::string second(100, 'b');
+  second[0] = 'B';
+  second[99] = 'Z';
+  WriteText(client, first);
+  WriteText(client, second);
+  WriteText(client, "end");
+
+  char buf[40];
+  DWORD n = 0;
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), first);  // not joined with the next message
+
+  // The 100-byte message through a 40-byte buffer: 234, 234, then its end.
+  DWORD read = 0, avail = 0, left = 0;
+  ASSERT_EQ(server.Peek(buf, 8, &read, &avail, &left), 0u);
+  EXPECT_EQ(read, 8u);
+  EXPECT_EQ(left, 92u);
+  EXPECT_EQ(avail, 103u);
+  std::string got;
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), ERROR_MORE_DATA);
+  EXPECT_EQ(n, 40u);
+  got.append(buf, n);
+  ASSERT_EQ(server.Peek(nullptr, 0, nullptr, &avail, &left), 0u);
+  EXPECT_EQ(left, 60u);
+  EXPECT_EQ(avail, 63u);
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), ERROR_MORE_DATA);
+  got.append(buf, n);
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(n, 20u);
+  got.append(buf, n);
+  EXPECT_EQ(got, second);
+
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "end");
+
+  // Replies the other way, and a client in byte read mode joins messages.
+  WriteText(server, "one");
+  WriteText(server, "two");
+  ASSERT_EQ(client.Read(buf, 3, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "one");
+  ASSERT_EQ(client.SetReadMode(PIPE_READMODE_BYTE), 0u);
+  WriteText(server, "three");
+  std::string joined;
+  while (joined.size() < 8) {
+    ASSERT_EQ(client.Read(buf, sizeof buf, &n), 0u);
+    joined.append(buf, n);
+  }
+  EXPECT_EQ(joined, "twothree");
+}
+
+TEST_F(PipeTest, ByteTypePipeIsAStream) {
+  NamedPipe server = Server("\\\\.\\pipe\\tvschsvc", PIPE_UNLIMITED_INSTANCES, PIPE_TYPE_BYTE);
+  NamedPipe client = Client("\\\\.\\pipe\\tvschsvc");
+  EXPECT_FALSE(client.is_message_type());
+  EXPECT_EQ(client.SetReadMode(PIPE_READMODE_MESSAGE), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  WriteText(client, "12345678");
+  WriteText(client, "90");
+  char buf[4];
+  std::string got;
+  DWORD n = 0;
+  while (got.size() < 10) {
+    ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);  // never 234 on a byte pipe
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, "1234567890");
+}
+
+TEST_F(PipeTest, BusyWhileEveryInstanceIsTakenAndWaitEndsWhenOneIsFree) {
+  const std::string name = "\\\\.\\pipe\\tavoSRV";
+  NamedPipe a = Server(name, 2);
+  NamedPipe b = Server(name, 2);
+  NamedPipe third;
+  EXPECT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 2, 512, 512, 0, &third),
+            ERROR_PIPE_BUSY);
+  DWORD count = 0;
+  ASSERT_EQ(a.CurrentInstances(&count), 0u);
+  EXPECT_EQ(count, 2u);
+
+  NamedPipe c1 = Client(name);
+  NamedPipe c2 = Client(name);
+  NamedPipe c3;
+  EXPECT_EQ(OpenNamedPipe(name, kReadWrite, 0, &c3), ERROR_PIPE_BUSY);
+  EXPECT_EQ(WaitNamedPipe(name, 20), ERROR_SEM_TIMEOUT);
+
+  // Which instance each client got does not matter; free one of them.
+  EXPECT_EQ(a.Connect(kLong), ERROR_PIPE_CONNECTED);
+  auto waiter = std::async(std::launch::async, [&] { return WaitNamedPipe(name, kLong); });
+  ASSERT_EQ(a.Disconnect(), 0u);
+  // Disconnected is not free: the wait goes on until the server connects.
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  auto connect = std::async(std::launch::async, [&] { return a.Connect(kLong); });
+  EXPECT_EQ(waiter.get(), 0u);
+  NamedPipe late = Client(name);
+  EXPECT_EQ(connect.get(), 0u);
+  WriteText(late, "hello");
+  char buf[16];
+  DWORD n = 0;
+  ASSERT_EQ(a.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "hello");
+}
+
+TEST_F(PipeTest, WaitAndOpenOfAMissingPipe) {
+  NamedPipe p;
+  EXPECT_EQ(OpenNamedPipe("\\\\.\\pipe\\nobody", kReadWrite, 0, &p), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(WaitNamedPipe("\\\\.\\pipe\\nobody", 1000), ERROR_FILE_NOT_FOUND);
+  {
+    NamedPipe gone = Server("\\\\.\\pipe\\gone");
+  }
+  EXPECT_EQ(OpenNamedPipe("\\\\.\\pipe\\gone", kReadWrite, 0, &p), ERROR_FILE_NOT_FOUND);
+  // The name can be served again once its last instance closed.
+  NamedPipe again = Server("\\\\.\\pipe\\gone");
+  EXPECT_TRUE(again.valid());
+}
+
+TEST_F(PipeTest, NamesCaseIsIgnoredAndOwnMachineNameIsLocal) {
+  NamedPipe server = Server("\\\\.\\pipe\\TavoJobStatusP");
+  NamedPipe a = Client("\\\\.\\PIPE\\tavojobstatusp");
+  EXPECT_TRUE(a.valid());
+  server.Disconnect();
+  server.Connect(0);
+  NamedPipe b = Client("\\\\localhost\\pipe\\TAVOJOBSTATUSP");
+  EXPECT_TRUE(b.valid());
+}
+
+TEST_F(PipeTest, BadNamesAreRefusedAndNothingIsMadeOutsideThePipeFolder) {
+  const std::string escape = "\\\\.\\pipe\\..\\..\\escaped";
+  const std::string cp932_slash = std::string("\\\\.\\pipe\\x\x81/y");  // no trail byte
+  const std::string cases[] = {
+      "\\\\.\\pipe\\a/b",
+      "\\\\.\\pipe\\..",
+      "\\\\.\\pipe\\.",
+      "\\\\.\\pipe\\",
+      std::string("\\\\.\\pipe\\a\0b", 12),
+      "\\\\.\\pipe\\" + std::string(kMaxPipeNameLength + 1, 'x'),
+      "\\\\.\\pipe\\a\\b",
+      escape,
+      cp932_slash,
+      "\\\\.\\mailslot\\x",
+      "\\.\\pipe\\x",
+      "pipe\\x",
+      "\\\\.\\pipe",
+  };
+  for (const std::string& name : cases) {
+    NamedPipe p;
+    EXPECT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &p),
+              ERROR_INVALID_NAME)
+        << name;
+    EXPECT_EQ(OpenNamedPipe(name, kReadWrite, 0, &p), ERROR_INVALID_NAME) << name;
+    EXPECT_EQ(WaitNamedPipe(name, 0), ERROR_INVALID_NAME) << name;
+  }
+  struct stat st {};
+  EXPECT_NE(::lstat((root() + "/escaped").c_str(), &st), 0);
+  EXPECT_NE(::lstat((root() + "/run/escaped").c_str(), &st), 0);
+
+  // The longest name is accepted and served.
+  const std::string longest = "\\\\.\\pipe\\" + std::string(kMaxPipeNameLength, 'L');
+  NamedPipe server = Server(longest);
+  NamedPipe client = Client(longest);
+  EXPECT_TRUE(client.valid());
+}
+
+TEST_F(PipeTest, BrokenPipeOnEitherSide) {
+  struct Case {
+    bool client_closes;
+  };
+  for (Case c : {Case{true}, Case{false}}) {
+    NamedPipe server = Server("\\\\.\\pipe\\broken");
+    NamedPipe client = Client("\\\\.\\pipe\\broken");
+    EXPECT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+    NamedPipe& closer = c.client_closes ? client : server;
+    NamedPipe& other = c.client_closes ? server : client;
+    WriteText(closer, "last words");
+    if (c.client_closes) {
+      closer.Close();
+    } else {
+      closer.Disconnect();
+    }
+    char buf[32];
+    DWORD n = 0;
+    ASSERT_EQ(other.Read(buf, sizeof buf, &n), 0u) << c.client_closes;
+    EXPECT_EQ(std::string(buf, n), "last words");
+    EXPECT_EQ(other.Read(buf, sizeof buf, &n), ERROR_BROKEN_PIPE) << c.client_closes;
+    EXPECT_EQ(other.Write("x", 1, &n), ERROR_NO_DATA) << c.client_closes;
+    EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+  }
+  // A disconnected or waiting instance has no client at all.
+  NamedPipe idle = Server("\\\\.\\pipe\\idle");
+  DWORD n = 0;
+  char buf[4];
+  EXPECT_EQ(idle.Read(buf, sizeof buf, &n), ERROR_PIPE_LISTENING);
+  idle.Disconnect();
+  EXPECT_EQ(idle.Write("x", 1, &n), ERROR_PIPE_NOT_CONNECTED);
+}
+
+TEST_F(PipeTest, DirectionAndAccessMustFit) {
+  NamedPipe inbound = Server("\\\\.\\pipe\\in", 4, kDuplexMessage, PIPE_ACCESS_INBOUND);
+  NamedPipe p;
+  EXPECT_EQ(OpenNamedPipe("\\\\.\\pipe\\in", kReadWrite, 0, &p), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(OpenNamedPipe("\\\\.\\pipe\\in", kPipeAccessWrite, 0, &p), 0u);
+  DWORD n = 0;
+  char buf[4];
+  EXPECT_EQ(p.Read(buf, sizeof buf, &n), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(inbound.Write("x", 1, &n), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(PipeTest, TransactAndCallAgainstAnEchoServer) {
+  const std::string name = "\\\\.\\pipe\\echo";
+  NamedPipe server = Server(name, 1);
+  std::jthread echo([&](std::stop_token stop) {
+    for (int i = 0; i < 2 && !stop.stop_requested(); ++i) {
+      DWORD rc = server.Connect(kLong, stop);
+      if (rc != 0 && rc != ERROR_PIPE_CONNECTED) return;
+      char buf[64];
+      DWORD n = 0;
+      if (server.Read(buf, sizeof buf, &n) == 0) {
+        std::string reply = "re:" + std::string(buf, n);
+        server.Write(reply.data(), static_cast<DWORD>(reply.size()), &n);
+      }
+      server.Flush();
+      server.Disconnect();
+    }
+  });
+  NamedPipe client = Client(name);
+  char out[64];
+  DWORD n = 0;
+  EXPECT_EQ(client.Transact("ping", 4, out, sizeof out, &n), ERROR_BAD_PIPE);  // byte read mode
+  ASSERT_EQ(client.SetReadMode(PIPE_READMODE_MESSAGE), 0u);
+  ASSERT_EQ(client.Transact("ping", 4, out, sizeof out, &n), 0u);
+  EXPECT_EQ(std::string(out, n), "re:ping");
+  client.Close();
+  // The reply is longer than the buffer: 234 with its start.
+  EXPECT_EQ(CallNamedPipe(name, "pong", 4, out, 3, &n, kLong), ERROR_MORE_DATA);
+  EXPECT_EQ(std::string(out, n), "re:");
+}
+
+TEST_F(PipeTest, ConnectEndsOnTimeOutAndOnStop) {
+  NamedPipe server = Server("\\\\.\\pipe\\lonely");
+  EXPECT_EQ(server.Connect(10), ERROR_SEM_TIMEOUT);
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return server.Connect(kInfinite, stop.get_token()); });
+  stop.request_stop();
+  EXPECT_EQ(waiting.get(), ERROR_OPERATION_ABORTED);
+  // Still free after both: a client is taken at once.
+  NamedPipe client = Client("\\\\.\\pipe\\lonely");
+  EXPECT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+}
+
+// --- who the client is ---
+
+bool FindUser(const char* name, uid_t* uid, gid_t* gid) {
+  passwd* pw = ::getpwnam(name);
+  if (pw == nullptr) return false;
+  *uid = pw->pw_uid;
+  *gid = pw->pw_gid;
+  return true;
+}
+
+// Starts `body` in a child that has become `uid`; the child's pipes are
+// never closed, so that it touches no lock the parent's threads may hold.
+template <typename F>
+pid_t StartAs(uid_t uid, gid_t gid, F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    ::_exit(body());
+  }
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
+  uid_t uid;
+  gid_t gid;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  if (!FindUser("tavouser", &uid, &gid)) GTEST_SKIP() << "user tavouser missing";
+  ::chmod(tmp().c_str(), 0755);  // the child must reach the pipe folder
+  const std::string name = "\\\\.\\pipe\\tavoCLN";
+  NamedPipe server = Server(name);
+
+  pid_t child = StartAs(uid, gid, [&] {
+    auto* p = new NamedPipe();
+    if (OpenNamedPipe(name, kReadWrite, 0, p) != 0) return 1;
+    DWORD n = 0;
+    if (p->Write("hi", 2, &n) != 0) return 2;
+    char buf[8];
+    if (p->Read(buf, sizeof buf, &n) != 0) return 3;  // holds on until the server looked
+    auto* fake = new NamedPipe();
+    PipeClientInfo root_user;
+    root_user.user = "root";
+    if (OpenNamedPipeFor(name, kReadWrite, 0, root_user, fake) != ERROR_ACCESS_DENIED) return 4;
+    return 0;
+  });
+  ASSERT_EQ(server.Connect(kLong), 0u);
+  char buf[8];
+  DWORD n = 0;
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  PipeClientInfo who;
+  ASSERT_EQ(server.GetClient(&who), 0u);
+  EXPECT_EQ(who.user, "tavouser");
+  EXPECT_EQ(who.uid, uid);
+  EXPECT_EQ(who.pid, child);
+  EXPECT_EQ(who.host, "");
+  DWORD pid = 0;
+  ASSERT_EQ(server.ClientProcessId(&pid), 0u);
+  EXPECT_EQ(static_cast<pid_t>(pid), child);
+  server.Write("ok", 2, &n);
+  EXPECT_EQ(ExitCode(child), 0);
+}
+
+TEST_F(PipeTest, RootActsForARemoteUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may act for others";
+  const std::string name = "\\\\.\\pipe\\tavoSRV";
+  NamedPipe server = Server(name);
+  PipeClientInfo remote;
+  remote.user = "alice";
+  remote.host = "RUNNER2";
+  NamedPipe client;
+  ASSERT_EQ(OpenNamedPipeFor(name, kReadWrite, 0, remote, &client), 0u);
+  ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  PipeClientInfo who;
+  ASSERT_EQ(server.GetClient(&who), 0u);
+  EXPECT_EQ(who.user, "alice");
+  EXPECT_EQ(who.host, "RUNNER2");
+  EXPECT_EQ(who.pid, 0);
+  std::string user;
+  ASSERT_EQ(server.ClientUserName(&user), 0u);
+  EXPECT_EQ(user, "alice");
+
+  // A pipe that turns remote clients away refuses the same open.
+  NamedPipe local_only;
+  ASSERT_EQ(CreateNamedPipe("\\\\.\\pipe\\local", PIPE_ACCESS_DUPLEX,
+                            kDuplexMessage | PIPE_REJECT_REMOTE_CLIENTS, 1, 512, 512, 0,
+                            &local_only),
+            0u);
+  EXPECT_EQ(OpenNamedPipeFor("\\\\.\\pipe\\local", kReadWrite, 0, remote, &client),
+            ERROR_ACCESS_DENIED);
+}
+
+// --- other machines ---
+
+// A transport whose "other machine" is a local server of the same name.
+class LoopTransport : public RemoteTransport {
+ public:
+  DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access,
+                 RemotePipeEnd* out) override {
+    hosts.push_back(host);
+    NamedPipe far;
+    PipeClientInfo who;
+    who.user = "bob";
+    who.host = "CALLER";
+    DWORD rc = OpenNamedPipeFor("\\\\.\\pipe\\" + name, access, 0, who, &far);
+    if (rc != 0) return rc;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return 8;
+    // A one-message pump in each direction is all the test needs.
+    pumps.emplace_back([sv1 = sv[1], far = std::move(far)]() mutable {
+      char buf[256];
+      ssize_t n = ::recv(sv1, buf, sizeof buf, 0);
+      DWORD w = 0;
+      far.Write(buf, static_cast<DWORD>(n), &w);
+      DWORD r = 0;
+      far.SetReadMode(PIPE_READMODE_MESSAGE);
+      if (far.Read(buf, sizeof buf, &r) == 0) ::send(sv1, buf, r, 0);
+      ::close(sv1);
+    });
+    out->fd = sv[0];
+    out->message_type = true;
+    return 0;
+  }
+  DWORD WaitPipe(const std::string&, const std::string&, DWORD) override { return 0; }
+  DWORD WriteMailslot(const std::string&, const std::string&, const void*, DWORD) override {
+    return 0;
+  }
+  std::vector<std::string> hosts;
+  std::vector<std::jthread> pumps;
+};
+
+TEST_F(PipeTest, OtherMachinesGoThroughTheRegisteredTransport) {
+  NamedPipe p;
+  EXPECT_EQ(OpenNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", kReadWrite, 0, &p), ERROR_BAD_NETPATH);
+  EXPECT_EQ(WaitNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", 0), ERROR_BAD_NETPATH);
+  if (::geteuid() != 0) GTEST_SKIP() << "the loop transport acts for a remote user";
+
+  NamedPipe server = Server("\\\\.\\pipe\\tavoSRV");
+  auto transport = std::make_shared<LoopTransport>();
+  SetRemoteTransport(transport);
+  ASSERT_EQ(OpenNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", kReadWrite, 0, &p), 0u);
+  ASSERT_EQ(p.SetReadMode(PIPE_READMODE_MESSAGE), 0u);
+  ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  DWORD n = 0;
+  ASSERT_EQ(p.Write("request", 7, &n), 0u);
+  char buf[64];
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "request");
+  std::string user;
+  server.ClientUserName(&user);
+  EXPECT_EQ(user, "bob");
+  ASSERT_EQ(server.Write("a reply of some length", 22, &n), 0u);
+  ASSERT_EQ(p.Read(buf, 7, &n), ERROR_MORE_DATA);  // message rules hold on the far end too
+  ASSERT_EQ(p.Read(buf + 7, sizeof buf - 7, &n), 0u);
+  EXPECT_EQ(std::string(buf, 22), "a reply of some length");
+  SetRemoteTransport(nullptr);
+  ASSERT_EQ(transport->hosts.size(), 1u);
+  EXPECT_EQ(transport->hosts[0], "RUNNER9");
+}
+
+}  // namespace
+}  // namespace platform

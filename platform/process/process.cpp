@@ -1,0 +1,1095 @@
+#include "platform/process/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/error/error.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
+std::uint64_t FileTimeFromNs(std::uint64_t ns) { return ns / 100 + kUnixEpochAsFileTime; }
+
+std::uint64_t NowFileTime() {
+  timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return FileTimeFromNs(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
+                        static_cast<std::uint64_t>(ts.tv_nsec));
+}
+
+long ClockTicks() {
+  static const long ticks = [] {
+    long t = ::sysconf(_SC_CLK_TCK);
+    return t > 0 ? t : 100;
+  }();
+  return ticks;
+}
+
+// Clock ticks since boot to a file time: boot instant = realtime - boottime.
+std::uint64_t FileTimeFromBootTicks(unsigned long long ticks) {
+  timespec real {}, boot {};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  long long real_ns = real.tv_sec * 1000000000ll + real.tv_nsec;
+  long long boot_ns = boot.tv_sec * 1000000000ll + boot.tv_nsec;
+  long long start_ns = real_ns - boot_ns +
+                       static_cast<long long>(ticks) * (1000000000ll / ClockTicks());
+  return FileTimeFromNs(static_cast<std::uint64_t>(start_ns));
+}
+
+std::uint64_t HundredNsFromTicks(unsigned long long ticks) {
+  return ticks * (10000000ull / static_cast<unsigned long long>(ClockTicks()));
+}
+
+std::uint64_t HundredNsFromTimeval(const timeval& tv) {
+  return static_cast<std::uint64_t>(tv.tv_sec) * 10000000ull +
+         static_cast<std::uint64_t>(tv.tv_usec) * 10ull;
+}
+
+// Fields of /proc/<pid>/stat, numbered as proc(5) numbers them (1 = pid).
+struct StatFields {
+  std::string comm;
+  char state = '?';
+  std::vector<unsigned long long> n;  // n[k] = field k (k >= 4)
+  unsigned long long Field(size_t k) const { return k < n.size() ? n[k] : 0; }
+};
+
+bool ReadStat(pid_t pid, StatFields* out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[2048];
+  ssize_t len = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (len <= 0) return false;
+  buf[len] = '\0';
+  char* open_paren = std::strchr(buf, '(');
+  char* close_paren = std::strrchr(buf, ')');
+  if (open_paren == nullptr || close_paren == nullptr || close_paren < open_paren) return false;
+  out->comm.assign(open_paren + 1, close_paren);
+  char* p = close_paren + 1;
+  while (*p == ' ') ++p;
+  out->state = *p;
+  out->n.assign(4, 0);
+  ++p;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    if (*p == '\0' || *p == '\n') break;
+    char* end = nullptr;
+    long long v = std::strtoll(p, &end, 10);
+    if (end == p) break;
+    out->n.push_back(static_cast<unsigned long long>(v));
+    p = end;
+  }
+  return true;
+}
+
+constexpr size_t kStatPpid = 4, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
+                 kStatExitCode = 52;
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool PidfdEnded(int pidfd) {
+  pollfd p {pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Children whose every handle closed while they ran: collected later so
+// that no zombie stays behind.
+std::mutex g_orphan_mu;
+std::vector<pid_t> g_orphans;
+
+void SweepOrphans() {
+  std::lock_guard<std::mutex> lock(g_orphan_mu);
+  for (size_t i = 0; i < g_orphans.size();) {
+    pid_t r = ::waitpid(g_orphans[i], nullptr, WNOHANG);
+    if (r == 0) {
+      ++i;
+    } else {
+      g_orphans[i] = g_orphans.back();
+      g_orphans.pop_back();
+    }
+  }
+}
+
+// Reports from the child between fork and exec: {stage, errno}.
+enum Stage : int { kReady = 0, kStageFolder = 1, kStagePriority = 2, kStageUser = 3, kStageExec = 4 };
+struct ChildReport {
+  int stage;
+  int err;
+};
+
+DWORD ErrorFromReport(const ChildReport& r) {
+  switch (r.stage) {
+    case kStageFolder:
+      return ERROR_DIRECTORY;
+    case kStagePriority:
+    case kStageUser:
+      return (r.err == EPERM || r.err == EACCES) ? ERROR_ACCESS_DENIED : Win32FromErrno(r.err);
+    default:
+      if (r.err == ENOENT) return ERROR_FILE_NOT_FOUND;
+      if (r.err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+      if (r.err == ENOEXEC) return ERROR_BAD_EXE_FORMAT;
+      if (r.err == EACCES || r.err == EPERM) return ERROR_ACCESS_DENIED;
+      return Win32FromErrno(r.err);
+  }
+}
+
+// Reads one report; false at end of file (the child ran its program or died).
+bool ReadReport(int fd, ChildReport* r) {
+  char* p = reinterpret_cast<char*>(r);
+  size_t got = 0;
+  while (got < sizeof *r) {
+    ssize_t n = ::read(fd, p + got, sizeof *r - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct ProcessState {
+  pid_t pid = 0;
+  int pidfd = -1;
+  bool child = false;          // started here: this program collects its status
+  unsigned long long start_ticks = 0;
+  std::uint64_t creation = 0;  // file time
+
+  std::mutex mu;
+  int go_fd = -1;      // suspended while open: one byte lets the child exec
+  int report_fd = -1;  // the child's reports until it runs its program
+  bool ended = false;
+  bool status_known = false;
+  int wait_status = 0;
+  bool have_rusage = false;
+  rusage ru {};
+  std::uint64_t exit_time = 0;
+  bool terminated = false;
+  DWORD terminate_code = 0;
+  std::uint64_t last_user = 0, last_kernel = 0;
+  ProcessMemory memory;
+
+  ~ProcessState();
+
+  // Marks the end and collects what can be known of it. Caller holds mu.
+  void CollectLocked();
+  void SnapshotStatLocked();
+};
+
+namespace {
+std::mutex g_registry_mu;
+std::map<pid_t, std::weak_ptr<ProcessState>> g_registry;
+}  // namespace
+
+ProcessState::~ProcessState() {
+  if (go_fd >= 0) ::close(go_fd);  // a suspended child sees the end and exits
+  if (report_fd >= 0) ::close(report_fd);
+  if (child && !status_known) {
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      std::lock_guard<std::mutex> lock(g_orphan_mu);
+      g_orphans.push_back(pid);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  std::lock_guard<std::mutex> lock(g_registry_mu);
+  auto it = g_registry.find(pid);
+  if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
+}
+
+void ProcessState::SnapshotStatLocked() {
+  StatFields st;
+  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) return;
+  last_user = HundredNsFromTicks(st.Field(kStatUtime));
+  last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+}
+
+void ProcessState::CollectLocked() {
+  if (!ended) {
+    ended = true;
+    exit_time = NowFileTime();
+  }
+  if (status_known) return;
+  if (child) {
+    int status = 0;
+    rusage r {};
+    pid_t got = ::wait4(pid, &status, WNOHANG, &r);
+    if (got == pid) {
+      status_known = true;
+      wait_status = status;
+      have_rusage = true;
+      ru = r;
+      last_user = HundredNsFromTimeval(r.ru_utime);
+      last_kernel = HundredNsFromTimeval(r.ru_stime);
+      std::uint64_t peak = static_cast<std::uint64_t>(r.ru_maxrss) * 1024u;
+      if (peak > memory.peak_working_set) memory.peak_working_set = peak;
+    }
+    return;
+  }
+  // Not ours: while it is a zombie its status is still in /proc.
+  StatFields st;
+  if (ReadStat(pid, &st) && st.Field(kStatStart) == start_ticks && st.state == 'Z' &&
+      st.n.size() > kStatExitCode) {
+    status_known = true;
+    wait_status = static_cast<int>(st.Field(kStatExitCode));
+    last_user = HundredNsFromTicks(st.Field(kStatUtime));
+    last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+  }
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::optional<int> ProcessNiceValue(DWORD priority_class) {
+  switch (priority_class) {
+    case IDLE_PRIORITY_CLASS: return 19;
+    case BELOW_NORMAL_PRIORITY_CLASS: return 10;
+    case NORMAL_PRIORITY_CLASS: return 0;
+    case ABOVE_NORMAL_PRIORITY_CLASS: return -5;
+    case HIGH_PRIORITY_CLASS: return -10;
+    case REALTIME_PRIORITY_CLASS: return -20;
+    default: return std::nullopt;
+  }
+}
+
+DWORD PriorityClassFromNice(int nice) {
+  struct Step {
+    int nice;
+    DWORD cls;
+  };
+  static const Step kSteps[] = {
+      {0, NORMAL_PRIORITY_CLASS},         {10, BELOW_NORMAL_PRIORITY_CLASS},
+      {-5, ABOVE_NORMAL_PRIORITY_CLASS},  {19, IDLE_PRIORITY_CLASS},
+      {-10, HIGH_PRIORITY_CLASS},         {-20, REALTIME_PRIORITY_CLASS},
+  };
+  DWORD best = NORMAL_PRIORITY_CLASS;
+  int best_dist = 1000;
+  for (const auto& s : kSteps) {
+    int d = std::abs(s.nice - nice);
+    if (d < best_dist) {
+      best_dist = d;
+      best = s.cls;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool in_arg = false, quoted = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      if (in_arg) {
+        args.push_back(cur);
+        cur.clear();
+        in_arg = false;
+      }
+      ++i;
+      continue;
+    }
+    in_arg = true;
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++n;
+        ++i;
+      }
+      if (i < line.size() && line[i] == '"') {
+        cur.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          cur.push_back('"');
+          ++i;
+        }
+      } else {
+        cur.append(n, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        cur.push_back('"');  // "" inside quotes is one quote
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    cur.push_back(c);
+    ++i;
+  }
+  if (in_arg) args.push_back(cur);
+  return args;
+}
+
+std::string BuildCommandLine(const std::vector<std::string>& argv) {
+  std::string out;
+  for (size_t a = 0; a < argv.size(); ++a) {
+    const std::string& arg = argv[a];
+    if (a > 0) out.push_back(' ');
+    bool needs = arg.empty() || arg.find_first_of(" \t\n\r\"") != std::string::npos;
+    if (!needs) {
+      out += arg;
+      continue;
+    }
+    out.push_back('"');
+    size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"') {
+        out.append(backslashes * 2 + 1, '\\');
+      } else {
+        out.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+  }
+  return out;
+}
+
+std::vector<std::string> EnvironmentFromBlock(const char* block) {
+  std::vector<std::string> out;
+  if (block == nullptr) return out;
+  while (*block != '\0') {
+    std::string entry(block);
+    block += entry.size() + 1;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string EnvironmentBlock(const std::vector<std::string>& entries) {
+  std::string block;
+  for (const auto& e : entries) {
+    if (e.empty()) continue;  // an empty entry would end the block early
+    block += e;
+    block.push_back('\0');
+  }
+  if (block.empty()) block.push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+DWORD CurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+// ---------------------------------------------------------------- start
+
+namespace {
+
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int src[3] = {0, 1, 2};
+  int report_w = -1;
+  int go_r = -1;
+  const char* folder = nullptr;
+  bool set_nice = false;
+  int nice = 0;
+  bool group = false;
+  bool session = false;
+  bool set_user = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const gid_t* groups = nullptr;
+  size_t ngroups = 0;
+};
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void Report(int fd, int stage, int err) {
+  ChildReport r {stage, err};
+  ssize_t ignored = ::write(fd, &r, sizeof r);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void ChildMain(const ChildPlan& p) {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  }
+  if (p.session) {
+    ::setsid();
+  } else if (p.group) {
+    ::setpgid(0, 0);
+  }
+  // Move every descriptor the child keeps above 4, then into place: 0-2 the
+  // standard handles, 3 the report pipe, 4 the go channel; close the rest so
+  // the program inherits nothing else (and no other start's pipes).
+  int hi[5];
+  for (int i = 0; i < 3; ++i) hi[i] = ::fcntl(p.src[i], F_DUPFD_CLOEXEC, 5);
+  hi[3] = ::fcntl(p.report_w, F_DUPFD_CLOEXEC, 5);
+  hi[4] = p.go_r >= 0 ? ::fcntl(p.go_r, F_DUPFD_CLOEXEC, 5) : -1;
+  if (hi[3] < 0) ::_exit(127);
+  for (int i = 0; i < 3; ++i) {
+    if (hi[i] >= 0) {
+      ::dup2(hi[i], i);
+    } else {
+      ::close(i);
+    }
+  }
+  ::dup2(hi[3], 3);
+  int first_free = 4;
+  if (hi[4] >= 0) {
+    ::dup2(hi[4], 4);
+    first_free = 5;
+  }
+  if (::syscall(SYS_close_range, first_free, ~0u, 0) != 0) {
+    for (int fd = first_free; fd < 65536; ++fd) ::close(fd);
+  }
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  if (hi[4] >= 0) ::fcntl(4, F_SETFD, FD_CLOEXEC);
+
+  if (p.folder != nullptr && ::chdir(p.folder) != 0) Report(3, kStageFolder, errno);
+  // Priority before the account change: only the original account may raise it.
+  if (p.set_nice && ::setpriority(PRIO_PROCESS, 0, p.nice) != 0) Report(3, kStagePriority, errno);
+  if (p.set_user) {
+    if (::syscall(SYS_setgroups, p.ngroups, p.groups) != 0) Report(3, kStageUser, errno);
+    if (::syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0) Report(3, kStageUser, errno);
+    if (::syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0) Report(3, kStageUser, errno);
+  }
+  if (::access(p.path, X_OK) != 0) Report(3, kStageExec, errno);
+  if (hi[4] >= 0) {
+    ChildReport ready {kReady, 0};
+    if (::write(3, &ready, sizeof ready) != sizeof ready) ::_exit(127);
+    char go = 0;
+    ssize_t n;
+    do {
+      n = ::read(4, &go, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);  // released without Resume: run nothing
+    ::close(4);
+  }
+  ::execve(p.path, p.argv, p.envp);
+  Report(3, kStageExec, errno);
+}
+
+std::string EnvValue(const std::vector<std::string>& env, const char* name) {
+  size_t len = std::strlen(name);
+  for (const auto& e : env) {
+    if (e.size() > len && e.compare(0, len, name) == 0 && e[len] == '=') return e.substr(len + 1);
+  }
+  return {};
+}
+
+void SetEnvValue(std::vector<std::string>* env, const std::string& name, const std::string& value) {
+  for (auto& e : *env) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      e = name + "=" + value;
+      return;
+    }
+  }
+  env->push_back(name + "=" + value);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+DWORD ResolveProgram(const std::string& program, const std::string& folder,
+                     const std::vector<std::string>& env, std::string* out) {
+  if (program.empty()) return ERROR_INVALID_PARAMETER;
+  if (program.find('/') != std::string::npos) {
+    *out = (program[0] != '/' && !folder.empty()) ? folder + "/" + program : program;
+    struct stat st {};
+    if (::stat(out->c_str(), &st) != 0) return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    return ERROR_SUCCESS;  // the child checks the right to run it as its account
+  }
+  std::string path = EnvValue(env, "PATH");
+  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = folder.empty() ? "." : folder;
+    std::string candidate = dir + "/" + program;
+    if (IsExecutableFile(candidate)) {
+      *out = candidate;
+      return ERROR_SUCCESS;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+bool LookUpUser(const std::string& name, passwd* pw, std::vector<char>* buf) {
+  buf->assign(16384, 0);
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found != nullptr) return true;
+  // Account names compare without ASCII case: try the lower-case spelling.
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == name) return false;
+  return ::getpwnam_r(lower.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found != nullptr;
+}
+
+struct OwnedFds {
+  std::vector<int> fds;
+  ~OwnedFds() {
+    for (int fd : fds) ::close(fd);
+  }
+  int Add(int fd) {
+    if (fd >= 0) fds.push_back(fd);
+    return fd;
+  }
+};
+
+}  // namespace
+
+DWORD StartProcess(const StartInfo& info, Process* process) {
+  if (process == nullptr) return ERROR_INVALID_PARAMETER;
+  process->Close();
+  SweepOrphans();
+
+  std::vector<std::string> args = info.argv.empty() ? SplitCommandLine(info.command_line) : info.argv;
+  const std::string& program = info.application.empty() ? (args.empty() ? info.application : args[0])
+                                                        : info.application;
+  if (program.empty()) return ERROR_INVALID_PARAMETER;
+  if (args.empty()) args.push_back(program);
+
+  std::vector<std::string> env = info.environment ? *info.environment : CurrentEnvironment();
+
+  ChildPlan plan;
+  passwd pw {};
+  std::vector<char> pwbuf;
+  std::vector<gid_t> groups;
+  if (!info.user.empty()) {
+    if (!LookUpUser(info.user, &pw, &pwbuf)) return ERROR_NO_SUCH_USER;
+    if (::geteuid() != 0 && pw.pw_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+    int n = 64;
+    groups.resize(static_cast<size_t>(n));
+    while (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+      groups.resize(static_cast<size_t>(n) + 16);
+      n = static_cast<int>(groups.size());
+    }
+    groups.resize(static_cast<size_t>(n));
+    plan.set_user = ::geteuid() == 0;  // otherwise it is the caller's own account
+    plan.uid = pw.pw_uid;
+    plan.gid = pw.pw_gid;
+    plan.groups = groups.data();
+    plan.ngroups = groups.size();
+    if (!info.environment) {
+      // The caller's own environment, but the account's identity and home.
+      SetEnvValue(&env, "HOME", pw.pw_dir);
+      SetEnvValue(&env, "USER", pw.pw_name);
+      SetEnvValue(&env, "LOGNAME", pw.pw_name);
+      if (pw.pw_shell != nullptr && pw.pw_shell[0] != '\0') SetEnvValue(&env, "SHELL", pw.pw_shell);
+    }
+  }
+  if (info.priority_class != 0) {
+    auto nice = ProcessNiceValue(info.priority_class);
+    if (!nice) return ERROR_INVALID_PARAMETER;
+    plan.set_nice = true;
+    plan.nice = *nice;
+  }
+  if (!info.working_folder.empty()) {
+    struct stat st {};
+    if (::stat(info.working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+  }
+
+  std::string path;
+  DWORD err = ResolveProgram(program, info.working_folder, env, &path);
+  if (err != ERROR_SUCCESS) return err;
+
+  OwnedFds owned;
+  const StdHandle* slots[3] = {&info.std_in, &info.std_out, &info.std_err};
+  for (int i = 0; i < 3; ++i) {
+    const StdHandle& h = *slots[i];
+    switch (h.kind) {
+      case StdHandle::Kind::kInherit:
+        plan.src[i] = i;
+        break;
+      case StdHandle::Kind::kNull:
+        plan.src[i] = owned.Add(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (plan.src[i] < 0) return Win32FromErrno(errno);
+        break;
+      case StdHandle::Kind::kFd:
+        if (h.fd < 0 || ::fcntl(h.fd, F_GETFD) < 0) return ERROR_INVALID_HANDLE;
+        plan.src[i] = h.fd;
+        break;
+      case StdHandle::Kind::kFile: {
+        int flags = i == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | (h.append ? O_APPEND : O_TRUNC));
+        plan.src[i] = owned.Add(::open(h.path.c_str(), flags | O_CLOEXEC, 0666));
+        if (plan.src[i] < 0) return Win32FromErrno(errno);
+        break;
+      }
+    }
+  }
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Win32FromErrno(errno);
+  owned.Add(report[1]);
+  int report_r = report[0];
+  int go[2] = {-1, -1};
+  if (info.suspended) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
+      ::close(report_r);
+      return Win32FromErrno(errno);
+    }
+    owned.Add(go[1]);
+  }
+
+  std::vector<char*> argv_ptrs, env_ptrs;
+  for (auto& a : args) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  for (auto& e : env) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  env_ptrs.push_back(nullptr);
+  plan.path = path.c_str();
+  plan.argv = argv_ptrs.data();
+  plan.envp = env_ptrs.data();
+  plan.report_w = report[1];
+  plan.go_r = go[1];
+  plan.folder = info.working_folder.empty() ? nullptr : info.working_folder.c_str();
+  plan.group = info.new_process_group || info.new_session;
+  plan.session = info.new_session;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report_r);
+    if (go[0] >= 0) ::close(go[0]);
+    return Win32FromErrno(e);
+  }
+  if (pid == 0) ChildMain(plan);
+
+  if (plan.group && !plan.session) ::setpgid(pid, pid);  // either side may win the race
+  auto state = std::make_shared<ProcessState>();
+  state->pid = pid;
+  state->child = true;
+  state->pidfd = PidfdOpen(pid);
+  state->go_fd = go[0];
+  // Close our copies of the child's ends now so that reads see its end.
+  for (int& fd : owned.fds) ::close(fd);
+  owned.fds.clear();
+
+  StatFields st;
+  if (ReadStat(pid, &st)) {
+    state->start_ticks = st.Field(kStatStart);
+    state->creation = FileTimeFromBootTicks(state->start_ticks);
+  } else {
+    state->creation = NowFileTime();
+  }
+
+  ChildReport r {};
+  bool got = ReadReport(report_r, &r);
+  if (info.suspended && got && r.stage == kReady) {
+    state->report_fd = report_r;  // exec errors arrive here after Resume
+  } else {
+    ::close(report_r);
+    if (got || info.suspended) {
+      // Setup or exec failed, or the child died before it was ready.
+      ::waitpid(pid, nullptr, 0);
+      state->status_known = true;  // collected: nothing left to reap
+      return got ? ErrorFromReport(r) : ERROR_GEN_FAILURE;
+    }
+  }
+  if (state->pidfd < 0) {
+    DWORD e = Win32FromErrno(errno);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    state->status_known = true;
+    return e;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    g_registry[pid] = state;
+  }
+  process->state_ = std::move(state);
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenProcess(DWORD pid_value, Process* process) {
+  if (process == nullptr || pid_value == 0 || pid_value > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
+  process->Close();
+  pid_t pid = static_cast<pid_t>(pid_value);
+  int fd = PidfdOpen(pid);
+  if (fd < 0 && errno == ESRCH) {
+    // Collected already, but a handle of this program still holds it: the
+    // process stays known (exit code, times) while any handle is open.
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    auto it = g_registry.find(pid);
+    if (it != g_registry.end()) {
+      if (auto shared = it->second.lock()) {
+        process->state_ = std::move(shared);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (fd < 0) return Win32FromErrno(errno);
+  StatFields st;
+  if (!ReadStat(pid, &st)) {
+    ::close(fd);
+    return ERROR_INVALID_PARAMETER;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    auto it = g_registry.find(pid);
+    if (it != g_registry.end()) {
+      auto shared = it->second.lock();
+      if (shared && shared->start_ticks == st.Field(kStatStart)) {
+        ::close(fd);
+        process->state_ = std::move(shared);
+        return ERROR_SUCCESS;
+      }
+    }
+  }
+  auto state = std::make_shared<ProcessState>();
+  state->pid = pid;
+  state->pidfd = fd;
+  state->child = false;  // only starts of this layer are collected here
+  state->start_ticks = st.Field(kStatStart);
+  state->creation = FileTimeFromBootTicks(state->start_ticks);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    auto& slot = g_registry[pid];
+    if (slot.expired()) slot = state;
+  }
+  process->state_ = std::move(state);
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- handle
+
+Process::Process() = default;
+Process::~Process() = default;
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+
+void Process::Close() { state_.reset(); }
+
+DWORD Process::id() const { return state_ ? static_cast<DWORD>(state_->pid) : 0; }
+int Process::pidfd() const { return state_ ? state_->pidfd : -1; }
+
+bool Process::suspended() const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->go_fd >= 0;
+}
+
+DWORD Process::Resume() {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->go_fd < 0) return ERROR_SUCCESS;
+  char go = 1;
+  ssize_t n = ::send(state_->go_fd, &go, 1, MSG_NOSIGNAL);
+  ::close(state_->go_fd);
+  state_->go_fd = -1;
+  ChildReport r {};
+  bool got = state_->report_fd >= 0 && ReadReport(state_->report_fd, &r);
+  if (state_->report_fd >= 0) ::close(state_->report_fd);
+  state_->report_fd = -1;
+  if (got) return ErrorFromReport(r);
+  if (n != 1) return ERROR_INVALID_HANDLE;  // the process had already ended
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::Terminate(DWORD exit_code, bool whole_group) {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.ended || PidfdEnded(s.pidfd)) return ERROR_SUCCESS;
+  bool first = !s.terminated;
+  s.terminated = true;
+  if (first) s.terminate_code = exit_code;  // a second kill keeps the first code
+  if (whole_group && ::getpgid(s.pid) == s.pid) ::kill(-s.pid, SIGKILL);
+  if (::syscall(SYS_pidfd_send_signal, s.pidfd, SIGKILL, nullptr, 0) != 0) {
+    int e = errno;
+    if (e == ESRCH) return ERROR_SUCCESS;
+    if (first) s.terminated = false;
+    return e == EPERM ? ERROR_ACCESS_DENIED : Win32FromErrno(e);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::Wait(DWORD timeout_ms) {
+  if (!state_) return WAIT_FAILED;
+  ProcessState& s = *state_;
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000ll + now.tv_nsec / 1000000 + timeout_ms;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms != kInfinite) {
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      long long left = deadline - (now.tv_sec * 1000ll + now.tv_nsec / 1000000);
+      if (left < 0) left = 0;
+      wait_ms = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+    }
+    pollfd p {s.pidfd, POLLIN, 0};
+    int r = ::poll(&p, 1, wait_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      SetLastErrorFromErrno(errno);
+      return WAIT_FAILED;
+    }
+    if (r > 0) {
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.CollectLocked();
+      return WAIT_OBJECT_0;
+    }
+    if (wait_ms == 0) return WAIT_TIMEOUT;
+  }
+}
+
+DWORD Process::GetExitCode(DWORD* code) {
+  if (!state_ || code == nullptr) return ERROR_INVALID_HANDLE;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.ended) {
+    if (!PidfdEnded(s.pidfd)) {
+      *code = STILL_ACTIVE;
+      return ERROR_SUCCESS;
+    }
+  }
+  s.CollectLocked();
+  if (s.status_known) {
+    if (WIFEXITED(s.wait_status)) {
+      *code = static_cast<DWORD>(WEXITSTATUS(s.wait_status));
+      return ERROR_SUCCESS;
+    }
+    if (WIFSIGNALED(s.wait_status)) {
+      int sig = WTERMSIG(s.wait_status);
+      *code = (s.terminated && sig == SIGKILL) ? s.terminate_code : ExitCodeFromSignal(sig);
+      return ERROR_SUCCESS;
+    }
+  }
+  if (s.terminated) {
+    *code = s.terminate_code;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_NOT_SUPPORTED;
+}
+
+DWORD Process::GetTimes(ProcessTimes* times) {
+  if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  if (!s.ended || !s.status_known) s.SnapshotStatLocked();
+  times->creation = s.creation;
+  times->exit = s.ended ? s.exit_time : 0;
+  times->user = s.last_user;
+  times->kernel = s.last_kernel;
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::GetMemory(ProcessMemory* memory) {
+  if (!state_ || memory == nullptr) return ERROR_INVALID_HANDLE;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  if (!s.ended) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(s.pid));
+    std::ifstream in(path);
+    std::string line;
+    ProcessMemory m;
+    std::uint64_t data = 0, stack = 0;
+    bool any = false;
+    while (std::getline(in, line)) {
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string key = line.substr(0, colon);
+      std::uint64_t kb = std::strtoull(line.c_str() + colon + 1, nullptr, 10) * 1024u;
+      if (key == "VmRSS") m.working_set = kb, any = true;
+      else if (key == "VmHWM") m.peak_working_set = kb;
+      else if (key == "VmSize") m.pagefile_usage = kb;
+      else if (key == "VmPeak") m.peak_pagefile_usage = kb;
+      else if (key == "VmData") data = kb;
+      else if (key == "VmStk") stack = kb;
+    }
+    if (any) {
+      m.private_bytes = data + stack;
+      if (m.peak_working_set < s.memory.peak_working_set) m.peak_working_set = s.memory.peak_working_set;
+      if (m.peak_pagefile_usage < s.memory.peak_pagefile_usage)
+        m.peak_pagefile_usage = s.memory.peak_pagefile_usage;
+      s.memory = m;
+    }
+  }
+  *memory = s.memory;
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::GetPriorityClass(DWORD* priority_class) {
+  if (!state_ || priority_class == nullptr) return ERROR_INVALID_HANDLE;
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(state_->pid));
+  if (nice == -1 && errno != 0) return Win32FromErrno(errno);
+  *priority_class = PriorityClassFromNice(nice);
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::SetPriorityClass(DWORD priority_class) {
+  if (!state_) return ERROR_INVALID_HANDLE;
+  auto nice = ProcessNiceValue(priority_class);
+  if (!nice) return ERROR_INVALID_PARAMETER;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(state_->pid), *nice) != 0) {
+    return (errno == EPERM || errno == EACCES) ? ERROR_ACCESS_DENIED : Win32FromErrno(errno);
+  }
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- descriptors
+
+DWORD GetFileType(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return FILE_TYPE_UNKNOWN;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy) {
+  if (copy == nullptr || pid == 0 || pid > 0x7FFFFFFFu || fd < 0) return ERROR_INVALID_PARAMETER;
+  int pidfd = PidfdOpen(static_cast<pid_t>(pid));
+  if (pidfd < 0) return errno == ESRCH ? ERROR_INVALID_PARAMETER : Win32FromErrno(errno);
+  int got = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  int e = errno;
+  ::close(pidfd);
+  if (got < 0) {
+    if (e == EBADF) return ERROR_INVALID_HANDLE;
+    if (e == EPERM || e == EACCES) return ERROR_ACCESS_DENIED;
+    if (e == ESRCH) return ERROR_INVALID_PARAMETER;
+    return Win32FromErrno(e);
+  }
+  *copy = got;
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- listing
+
+namespace {
+std::string UserNameOf(uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd pw {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return pw.pw_name;
+  return std::to_string(uid);
+}
+
+bool ReadRealUid(pid_t pid, uid_t* uid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 4, "Uid:") == 0) {
+      *uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+std::vector<ProcessEntry> EnumProcesses() {
+  std::vector<ProcessEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid == 0) continue;
+    StatFields st;
+    if (!ReadStat(static_cast<pid_t>(pid), &st)) continue;
+    ProcessEntry pe;
+    pe.pid = static_cast<DWORD>(pid);
+    pe.parent_pid = static_cast<DWORD>(st.Field(kStatPpid));
+    pe.name = st.comm;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/%lu/exe", pid);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = '\0';
+      std::string exe(target);
+      const std::string deleted = " (deleted)";
+      if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+      pe.name = exe.substr(exe.find_last_of('/') + 1);
+    }
+    uid_t uid = 0;
+    if (ReadRealUid(static_cast<pid_t>(pid), &uid)) pe.uid = uid;
+    out.push_back(std::move(pe));
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::string ProcessUserName(DWORD pid) {
+  uid_t uid = 0;
+  if (!ReadRealUid(static_cast<pid_t>(pid), &uid)) return {};
+  return UserNameOf(uid);
+}
+
+std::string ProcessCommandLine(DWORD pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t nul = raw.find('\0', start);
+    if (nul == std::string::npos) nul = raw.size();
+    args.push_back(raw.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return BuildCommandLine(args);
+}
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+// Processes: start a program (suspended if asked) with its own environment,
+// working folder, standard handles, process group, priority class and
+// account; resume, terminate with a chosen exit code, wait, exit code, times
+// and memory figures; open a process by id; list processes.
+//
+// Exit codes. A program that exits normally reports its exit status (0-255).
+// A program killed by a signal reports ExitCodeFromSignal(signal), that is
+// 0xC0000000 plus the signal number (SIGKILL from outside: 0xC0000009).
+// A process that Terminate ended reports the exit code given to Terminate:
+// Linux cannot set another process's exit status, so Terminate remembers the
+// requested code beside the process and kills it with SIGKILL; when the
+// process is then found dead of SIGKILL, the remembered code is reported.
+// The code is remembered in the process that called Terminate, for every
+// handle of that process to the same target.
+//
+// Handles are RAII: a Process owns a pidfd (pidfd(), for waits over several
+// objects) that refers to exactly one process even after its id is reused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+inline constexpr DWORD STILL_ACTIVE = 259;
+
+// Priority classes and the nice values they map to (ProcessNiceValue).
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x40;
+inline constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x4000;
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x8000;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
+inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x100;
+
+// IDLE 19, BELOW_NORMAL 10, NORMAL 0, ABOVE_NORMAL -5, HIGH -10,
+// REALTIME -20 (a nice value, never a real-time scheduling class, so that a
+// runaway job cannot starve the machine). nullopt for an unknown class.
+std::optional<int> ProcessNiceValue(DWORD priority_class);
+// The class whose nice value is nearest to nice (ties toward NORMAL).
+DWORD PriorityClassFromNice(int nice);
+
+inline constexpr DWORD kSignalExitBase = 0xC0000000u;
+inline constexpr DWORD ExitCodeFromSignal(int signal) {
+  return kSignalExitBase | static_cast<DWORD>(signal & 0x7F);
+}
+
+// One standard handle of a new process.
+struct StdHandle {
+  enum class Kind { kInherit, kNull, kFd, kFile };
+  Kind kind = Kind::kInherit;
+  int fd = -1;           // kFd: a file or pipe descriptor of the caller, duplicated
+  std::string path;      // kFile: opened for the slot (read for stdin, else write)
+  bool append = false;   // kFile output: append instead of truncating
+
+  static StdHandle Inherit() { return {}; }
+  static StdHandle Null() { return {Kind::kNull, -1, {}, false}; }
+  static StdHandle Fd(int fd) { return {Kind::kFd, fd, {}, false}; }
+  static StdHandle File(std::string path, bool append = false) {
+    return {Kind::kFile, -1, std::move(path), append};
+  }
+};
+
+struct StartInfo {
+  // The program. Empty: argv[0]. A name without '/' is searched in the PATH
+  // of the new environment; a relative path is taken from working_folder.
+  std::string application;
+  // Arguments, argv[0] included. Empty: command_line split by
+  // SplitCommandLine.
+  std::vector<std::string> argv;
+  std::string command_line;
+  // "NAME=value" entries; nullopt: the caller's environment.
+  std::optional<std::vector<std::string>> environment;
+  std::string working_folder;  // empty: the caller's
+  StdHandle std_in, std_out, std_err;
+  bool new_process_group = false;  // the process leads a group of its own
+  bool new_session = false;        // also a session without a terminal (implies a group)
+  DWORD priority_class = 0;        // 0: the caller's priority
+  std::string user;                // empty: the caller's account
+  bool suspended = false;          // nothing of the program runs until Resume
+};
+
+// Times in 100-ns units: creation and exit since 1601-01-01 UTC (0 = not
+// ended), kernel and user CPU time used.
+struct ProcessTimes {
+  std::uint64_t creation = 0;
+  std::uint64_t exit = 0;
+  std::uint64_t kernel = 0;
+  std::uint64_t user = 0;
+};
+
+// Memory figures in bytes: working set = resident memory, page file usage
+// = virtual size, private bytes = data plus stack mappings. After the end
+// the last figures seen are kept (the peak also from the child's rusage).
+struct ProcessMemory {
+  std::uint64_t working_set = 0;
+  std::uint64_t peak_working_set = 0;
+  std::uint64_t pagefile_usage = 0;
+  std::uint64_t peak_pagefile_usage = 0;
+  std::uint64_t private_bytes = 0;
+};
+
+struct ProcessState;  // shared by every handle of this program to one process
+
+class Process {
+ public:
+  Process();
+  ~Process();
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool valid() const { return state_ != nullptr; }
+  DWORD id() const;
+  // A descriptor that polls readable once the process has ended; -1 when
+  // not valid. Owned by the handle.
+  int pidfd() const;
+  // True while a suspended start waits for Resume.
+  bool suspended() const;
+
+  // Lets a suspended process run its program. ERROR_SUCCESS, or the error
+  // that starting the program met (the process then ends).
+  DWORD Resume();
+  // Ends the process (and its group when it leads one and whole_group) and
+  // makes the exit code read back as exit_code. ERROR_SUCCESS also when it
+  // had already ended.
+  DWORD Terminate(DWORD exit_code, bool whole_group = false);
+  // WAIT_OBJECT_0 when ended, WAIT_TIMEOUT, or WAIT_FAILED.
+  DWORD Wait(DWORD timeout_ms);
+  // STILL_ACTIVE while running. ERROR_NOT_SUPPORTED when the process was
+  // not started here and its status was collected before it could be read.
+  DWORD GetExitCode(DWORD* code);
+  DWORD GetTimes(ProcessTimes* times);
+  DWORD GetMemory(ProcessMemory* memory);
+  DWORD GetPriorityClass(DWORD* priority_class);
+  DWORD SetPriorityClass(DWORD priority_class);
+  void Close();
+
+ private:
+  friend DWORD StartProcess(const StartInfo&, Process*);
+  friend DWORD OpenProcess(DWORD, Process*);
+  std::shared_ptr<ProcessState> state_;
+};
+
+// Starts a program. ERROR_SUCCESS, or: ERROR_FILE_NOT_FOUND /
+// ERROR_PATH_NOT_FOUND (no program), ERROR_DIRECTORY (working folder),
+// ERROR_ACCESS_DENIED (no right to run it, to raise the priority or to run
+// as that user), ERROR_NO_SUCH_USER, ERROR_BAD_EXE_FORMAT,
+// ERROR_INVALID_PARAMETER.
+DWORD StartProcess(const StartInfo& info, Process* process);
+
+// Opens a running process by id. ERROR_INVALID_PARAMETER when there is
+// none (as the system answers), ERROR_ACCESS_DENIED.
+DWORD OpenProcess(DWORD pid, Process* process);
+
+// This program's own id.
+DWORD CurrentProcessId();
+
+// Command lines written the way programs on the other platform parse them:
+// blanks separate arguments, double quotes group, 2n backslashes before a
+// quote give n backslashes, 2n+1 give n and a literal quote.
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
+// The inverse: each argument quoted when needed so that it splits back.
+std::string BuildCommandLine(const std::vector<std::string>& argv);
+
+// Environment blocks: "NAME=value" entries each ending in NUL, the block
+// ending in one more NUL.
+std::vector<std::string> EnvironmentFromBlock(const char* block);
+std::string EnvironmentBlock(const std::vector<std::string>& entries);
+std::vector<std::string> CurrentEnvironment();
+
+// Kinds of a descriptor, as a start decides whether a caller's standard
+// handle may pass on: a file, a character device (a terminal, /dev/null),
+// a pipe or socket, or unknown.
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(int fd);
+
+// A copy, in this program and close-on-exec, of descriptor fd of process
+// pid (the caller needs the right to trace it: root, or the same user).
+// ERROR_INVALID_PARAMETER when there is no such process,
+// ERROR_INVALID_HANDLE when it has no such descriptor,
+// ERROR_ACCESS_DENIED.
+DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy);
+
+struct ProcessEntry {
+  DWORD pid = 0;
+  DWORD parent_pid = 0;
+  std::string name;  // the program's file name
+  std::uint32_t uid = 0;
+};
+// The running processes, by id.
+std::vector<ProcessEntry> EnumProcesses();
+// The account name of a process's (real) user; "" when it is gone.
+std::string ProcessUserName(DWORD pid);
+// A process's arguments as one command line (BuildCommandLine); "" when gone.
+std::string ProcessCommandLine(DWORD pid);
+
+}  // namespace platform

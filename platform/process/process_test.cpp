@@ -1,0 +1,506 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error/error.h"
+#include "platform/sync/sync.h"
+#include "tests/support/machine_root.h"
+
+namespace platform {
+namespace {
+
+constexpr DWORD kLong = 30000;  // generous time-out for waits that must end
+
+std::string Link(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+std::uint64_t NowFileTime() {
+  timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 +
+         116444736000000000ull;
+}
+
+StartInfo Shell(const std::string& script, std::vector<std::string> extra = {}) {
+  StartInfo info;
+  info.argv = {"/bin/sh", "-c", script};
+  for (auto& e : extra) info.argv.push_back(std::move(e));
+  return info;
+}
+
+bool TestUserPresent() { return ::getpwnam("tavouser") != nullptr; }
+
+TEST(CommandLine, SplitsAndRebuildsAsProgramsParseThem) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {
+      {"prog a b", {"prog", "a", "b"}},
+      {"  prog\t a  ", {"prog", "a"}},
+      {"\"C:\\Program Files\\x.exe\" -f", {"C:\\Program Files\\x.exe", "-f"}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"a\\\\\\\"b", {"a\\\"b"}},         // 3 backslashes + quote: one backslash, literal quote
+      {"\"a\\\\\" b", {"a\\", "b"}},      // 2 backslashes + quote: one backslash, quote closes
+      {"a\\b\\\\c", {"a\\b\\\\c"}},       // backslashes not before a quote stay
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"", {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+    EXPECT_EQ(SplitCommandLine(BuildCommandLine(c.args)), c.args) << c.line;
+  }
+  EXPECT_EQ(BuildCommandLine({"/bin/x y", "plain", "tail\\"}), "\"/bin/x y\" plain tail\\");
+}
+
+TEST(Environment, BlockRoundTrip) {
+  const char block[] = "A=1\0PATH=/bin\0EMPTY=\0\0";
+  auto entries = EnvironmentFromBlock(block);
+  ASSERT_EQ(entries, (std::vector<std::string>{"A=1", "PATH=/bin", "EMPTY="}));
+  EXPECT_EQ(EnvironmentBlock(entries), std::string(block, sizeof block - 1));
+  EXPECT_EQ(EnvironmentBlock({}), std::string("\0\0", 2));
+}
+
+TEST(Priority, ClassesMapToNiceAndBack) {
+  const DWORD kClasses[] = {IDLE_PRIORITY_CLASS, BELOW_NORMAL_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS,
+                            ABOVE_NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS, REALTIME_PRIORITY_CLASS};
+  int last = 100;
+  for (DWORD c : kClasses) {
+    auto nice = ProcessNiceValue(c);
+    ASSERT_TRUE(nice.has_value()) << c;
+    EXPECT_LT(*nice, last) << "classes rise in order";
+    last = *nice;
+    EXPECT_EQ(PriorityClassFromNice(*nice), c);
+  }
+  EXPECT_FALSE(ProcessNiceValue(0x1234).has_value());
+}
+
+TEST(Process, SuspendedStartRunsNothingUntilResumed) {
+  tvtest::TempDir dir;
+  std::string marker = dir.path() + "/marker";
+  StartInfo info = Shell("touch \"$0\"; exit 5", {marker});
+  info.suspended = true;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  ASSERT_TRUE(p.suspended());
+  // Still a copy of this program: the shell has not even been loaded.
+  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"), Link("/proc/self/exe"));
+  EXPECT_FALSE(Exists(marker));
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(p.Wait(0), WAIT_TIMEOUT);
+  ProcessMemory mem;
+  ASSERT_EQ(p.GetMemory(&mem), ERROR_SUCCESS);
+  EXPECT_GT(mem.working_set, 0u);
+  EXPECT_GE(mem.pagefile_usage, mem.working_set);
+
+  ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+  EXPECT_FALSE(p.suspended());
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  EXPECT_TRUE(Exists(marker));
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 5u);
+}
+
+TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
+  tvtest::TempDir dir;
+  std::string marker = dir.path() + "/marker";
+  StartInfo info = Shell("touch \"$0\"", {marker});
+  info.suspended = true;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  Process watcher;
+  ASSERT_EQ(OpenProcess(p.id(), &watcher), ERROR_SUCCESS);
+  int fd = ::dup(p.pidfd());
+  p.Close();
+  watcher.Close();
+  pollfd pf {fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&pf, 1, static_cast<int>(kLong)), 1);
+  ::close(fd);
+  EXPECT_FALSE(Exists(marker));
+}
+
+TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
+  if (::geteuid() != 0 || !TestUserPresent()) GTEST_SKIP() << "needs root and the user tavouser";
+  tvtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string out = dir.path() + "/out.txt";
+  const char block[] = "PATH=/usr/bin:/bin\0TV_VALUE=two words\0\0";
+  StartInfo info = Shell("id -un; pwd; printf '%s|%s\\n' \"$TV_VALUE\" \"$HOME\"; nice; exit 7");
+  info.environment = EnvironmentFromBlock(block);
+  info.working_folder = dir.path();
+  info.user = "TavoUser";  // account names ignore ASCII case
+  info.priority_class = BELOW_NORMAL_PRIORITY_CLASS;
+  info.std_out = StdHandle::File(out);
+  info.std_in = StdHandle::Null();
+  info.new_process_group = true;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(tvtest::ReadFile(out), "tavouser\n" + dir.path() + "\ntwo words|\n10\n");
+}
+
+TEST(Process, StandardHandlesAndNothingElseIsInherited) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the child
+  tvtest::TempDir dir;
+  std::string err = dir.path() + "/err.txt";
+  StartInfo info = Shell("cat; ls /proc/self/fd >&2");
+  info.std_in = StdHandle::Fd(in[0]);
+  info.std_out = StdHandle::Fd(out[1]);
+  info.std_err = StdHandle::File(err);
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  ::close(in[0]);
+  ::close(out[1]);
+  ASSERT_EQ(::write(in[1], "job input\n", 10), 10);
+  ::close(in[1]);
+  EXPECT_EQ(ReadAll(out[0]), "job input\n");
+  ::close(out[0]);
+  ::close(stray);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  // 0, 1, 2 and the folder ls itself opens.
+  EXPECT_EQ(tvtest::ReadFile(err), "0\n1\n2\n3\n");
+}
+
+TEST(Process, StartFailuresGiveTheirCodes) {
+  tvtest::TempDir dir;
+  std::string plain = dir.path() + "/plain.txt";
+  tvtest::WriteFile(plain, "not a program\n");
+  struct Case {
+    const char* what;
+    StartInfo info;
+    DWORD error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"missing program", {}, ERROR_FILE_NOT_FOUND});
+  cases.back().info.argv = {dir.path() + "/nothing"};
+  cases.push_back({"missing name on PATH", {}, ERROR_FILE_NOT_FOUND});
+  cases.back().info.command_line = "tavo-no-such-program-x arg";
+  cases.push_back({"missing folder", Shell("exit 0"), ERROR_DIRECTORY});
+  cases.back().info.working_folder = dir.path() + "/gone";
+  cases.push_back({"unknown user", Shell("exit 0"), ERROR_NO_SUCH_USER});
+  cases.back().info.user = "tavo-no-such-user";
+  cases.push_back({"unknown priority class", Shell("exit 0"), ERROR_INVALID_PARAMETER});
+  cases.back().info.priority_class = 0x1234;
+  cases.push_back({"file without execute right", {}, ERROR_ACCESS_DENIED});
+  cases.back().info.argv = {plain};
+  cases.push_back({"nothing to run", {}, ERROR_INVALID_PARAMETER});
+  for (auto& c : cases) {
+    for (bool suspended : {false, true}) {
+      c.info.suspended = suspended;
+      Process p;
+      EXPECT_EQ(StartProcess(c.info, &p), c.error) << c.what << (suspended ? " (suspended)" : "");
+      EXPECT_FALSE(p.valid());
+    }
+  }
+}
+
+// What a caller that is not root may not do: run from a child that drops
+// to the test user, reporting the start's result as its exit status.
+TEST(Process, PlainUserMayNotRaisePriorityOrBecomeAnother) {
+  if (::geteuid() != 0 || !TestUserPresent()) GTEST_SKIP() << "needs root and the user tavouser";
+  passwd* pw = ::getpwnam("tavouser");
+  struct Case {
+    const char* what;
+    DWORD priority;
+    const char* user;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {"raise priority", HIGH_PRIORITY_CLASS, "", ERROR_ACCESS_DENIED},
+      {"another account", 0, "root", ERROR_ACCESS_DENIED},
+      {"lower priority", IDLE_PRIORITY_CLASS, "", ERROR_SUCCESS},
+      {"own account", 0, "tavouser", ERROR_SUCCESS},
+  };
+  for (const auto& c : kCases) {
+    pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(200);
+      StartInfo info = Shell("exit 0");
+      info.priority_class = c.priority;
+      info.user = c.user;
+      Process p;
+      DWORD r = StartProcess(info, &p);
+      if (r == ERROR_SUCCESS && p.Wait(kLong) != WAIT_OBJECT_0) ::_exit(201);
+      ::_exit(static_cast<int>(r));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(static_cast<DWORD>(WEXITSTATUS(status)), c.error) << c.what;
+  }
+}
+
+TEST(Process, ExitCodesAndChosenTerminationCodes) {
+  struct Case {
+    const char* what;
+    int action;  // 0 exits by itself, 1 Terminate(code), 2 SIGTERM from outside
+    DWORD code;
+    DWORD expected;
+  };
+  const Case kCases[] = {
+      {"normal exit", 0, 0, 42},
+      {"terminate -1", 1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {"terminate -5", 1, 0xFFFFFFFBu, 0xFFFFFFFBu},
+      {"terminate 3", 1, 3, 3},
+      {"terminate 0", 1, 0, 0},
+      {"signal from outside", 2, 0, ExitCodeFromSignal(SIGTERM)},
+  };
+  for (const auto& c : kCases) {
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    StartInfo info = Shell(c.action == 0 ? "exit 42" : "read x");  // blocks on the open pipe
+    info.std_in = StdHandle::Fd(in[0]);
+    Process p;
+    ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS) << c.what;
+    if (c.action == 1) {
+      ASSERT_EQ(p.Terminate(c.code), ERROR_SUCCESS) << c.what;
+      ASSERT_EQ(p.Terminate(77), ERROR_SUCCESS) << "a second kill keeps the first code";
+    }
+    if (c.action == 2) ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+    ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0) << c.what;
+    DWORD code = 0;
+    ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(code, c.expected) << c.what;
+    Process again;  // another handle of this program sees the same code
+    EXPECT_EQ(OpenProcess(p.id(), &again), ERROR_SUCCESS) << "known while a handle is open";
+    ASSERT_EQ(again.GetExitCode(&code), ERROR_SUCCESS);
+    EXPECT_EQ(code, c.expected) << c.what;
+    ::close(in[0]);
+    ::close(in[1]);
+  }
+}
+
+TEST(Process, TerminatingASuspendedProcessReportsTheCode) {
+  StartInfo info = Shell("exit 0");
+  info.suspended = true;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  ASSERT_EQ(p.Terminate(0xFFFFFFFCu), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 0xFFFFFFFCu);
+  EXPECT_NE(p.Resume(), ERROR_SUCCESS);
+}
+
+// A grandchild is no child of ours: this test process becomes a subreaper
+// so that the orphan stays a zombie it can read, as a long-lived service
+// reads jobs that a helper started.
+class NonChild : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+  // Starts "read x < fifo; exit 3" behind an intermediate shell; its pid.
+  pid_t StartGrandchild(const std::string& fifo) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    StartInfo info = Shell("sh -c 'read x < \"$0\"; exit 3' \"$0\" & echo $!", {fifo});
+    info.std_out = StdHandle::Fd(out[1]);
+    Process parent;
+    EXPECT_EQ(StartProcess(info, &parent), ERROR_SUCCESS);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    EXPECT_EQ(parent.Wait(kLong), WAIT_OBJECT_0);
+    return static_cast<pid_t>(std::stol(line));
+  }
+};
+
+TEST_F(NonChild, WaitExitCodeAndTerminationByPid) {
+  tvtest::TempDir dir;
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pid_t first = StartGrandchild(fifo);
+  pid_t second = StartGrandchild(fifo);
+
+  Process a, b;
+  ASSERT_EQ(OpenProcess(static_cast<DWORD>(first), &a), ERROR_SUCCESS);
+  ASSERT_EQ(OpenProcess(static_cast<DWORD>(second), &b), ERROR_SUCCESS);
+  EXPECT_GE(a.pidfd(), 0);
+  EXPECT_EQ(a.Wait(0), WAIT_TIMEOUT);
+  DWORD code = 0;
+  ASSERT_EQ(a.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, STILL_ACTIVE);
+
+  ASSERT_EQ(b.Terminate(0xFFFFFFFBu), ERROR_SUCCESS);
+  ASSERT_EQ(b.Wait(kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(b.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 0xFFFFFFFBu);
+
+  int w = ::open(fifo.c_str(), O_WRONLY);  // the first one is its only reader now
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, "go\n", 3), 3);
+  ::close(w);
+  ASSERT_EQ(a.Wait(kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(a.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 3u);
+  ProcessTimes t;
+  ASSERT_EQ(a.GetTimes(&t), ERROR_SUCCESS);
+  EXPECT_GT(t.creation, 0u);
+  EXPECT_GE(t.exit, t.creation);
+
+  ::waitpid(first, nullptr, 0);
+  ::waitpid(second, nullptr, 0);
+  a.Close();
+  b.Close();
+  Process gone;
+  EXPECT_EQ(OpenProcess(static_cast<DWORD>(first), &gone), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenProcess(0, &gone), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Process, TimesAndMemoryArePlausible) {
+  std::uint64_t before = NowFileTime();
+  Process p;
+  ASSERT_EQ(StartProcess(Shell("i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"), &p), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  std::uint64_t after = NowFileTime();
+  ProcessTimes t;
+  ASSERT_EQ(p.GetTimes(&t), ERROR_SUCCESS);
+  const std::uint64_t kTick = 200000;  // creation times have clock-tick grain (10 ms); allow two
+  EXPECT_GE(t.creation + kTick, before);
+  EXPECT_LE(t.creation, after);
+  EXPECT_GE(t.exit, t.creation);
+  EXPECT_LE(t.exit, after);
+  EXPECT_GT(t.user + t.kernel, 0u);
+  EXPECT_LE(t.user + t.kernel, after - before + kTick);
+  ProcessMemory m;
+  ASSERT_EQ(p.GetMemory(&m), ERROR_SUCCESS);
+  EXPECT_GT(m.peak_working_set, 0u);
+  EXPECT_LT(m.peak_working_set, 1ull << 32);
+}
+
+TEST(Process, ListingUserAndCommandLine) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  StartInfo info = Shell("read x", {"arg with blank"});
+  info.std_in = StdHandle::Fd(in[0]);
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  auto list = EnumProcesses();
+  bool self = false, child = false;
+  for (const auto& e : list) {
+    if (e.pid == CurrentProcessId()) self = true;
+    if (e.pid == p.id()) {
+      child = true;
+      EXPECT_EQ(e.parent_pid, CurrentProcessId());
+    }
+  }
+  EXPECT_TRUE(self);
+  EXPECT_TRUE(child);
+  EXPECT_EQ(ProcessCommandLine(p.id()), BuildCommandLine(info.argv));
+  EXPECT_EQ(ProcessUserName(p.id()), std::string(::getpwuid(::getuid())->pw_name));
+  DWORD cls = 0;
+  ASSERT_EQ(p.GetPriorityClass(&cls), ERROR_SUCCESS);
+  ASSERT_EQ(p.SetPriorityClass(IDLE_PRIORITY_CLASS), ERROR_SUCCESS);
+  ASSERT_EQ(p.GetPriorityClass(&cls), ERROR_SUCCESS);
+  EXPECT_EQ(cls, IDLE_PRIORITY_CLASS);
+  ::close(in[1]);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  ::close(in[0]);
+}
+
+// A submitter's standard handles pass on only when they are files or pipes.
+TEST(Process, DescriptorsOfAnotherProcessAndTheirKinds) {
+  tvtest::TempDir dir;
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  StartInfo info = Shell("read x");
+  info.std_in = StdHandle::Fd(in[0]);
+  info.std_out = StdHandle::File(dir.path() + "/out.txt");
+  info.std_err = StdHandle::Null();
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  struct Case {
+    int fd;
+    DWORD result;
+    DWORD type;
+  };
+  const Case kCases[] = {
+      {0, ERROR_SUCCESS, FILE_TYPE_PIPE},
+      {1, ERROR_SUCCESS, FILE_TYPE_DISK},
+      {2, ERROR_SUCCESS, FILE_TYPE_CHAR},
+      {77, ERROR_INVALID_HANDLE, FILE_TYPE_UNKNOWN},
+  };
+  for (const auto& c : kCases) {
+    int copy = -1;
+    ASSERT_EQ(DuplicateProcessFd(p.id(), c.fd, &copy), c.result) << c.fd;
+    if (copy >= 0) {
+      EXPECT_EQ(GetFileType(copy), c.type) << c.fd;
+      EXPECT_EQ(::fcntl(copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      ::close(copy);
+    }
+  }
+  int copy = -1;
+  EXPECT_EQ(DuplicateProcessFd(0, 0, &copy), ERROR_INVALID_PARAMETER);
+  ::close(in[1]);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  ::close(in[0]);
+}
+
+// The watch loop's wait: the process and an event in one wait.
+TEST(Process, WaitsTogetherWithEvents) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  StartInfo info = Shell("read x");
+  info.std_in = StdHandle::Fd(in[0]);
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  FdWaitable ended(p.pidfd());
+  Event notice = CreateEvent(true, false);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(WaitForMultipleObjects({&ended, &notice}, false, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(notice.Set());
+  EXPECT_EQ(WaitForMultipleObjects({&ended, &notice}, false, kLong), WAIT_OBJECT_0 + 1);
+  ASSERT_TRUE(notice.Reset());
+  ASSERT_EQ(p.Terminate(0xFFFFFFFFu), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForMultipleObjects({&ended, &notice}, false, kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 0xFFFFFFFFu);
+  EXPECT_EQ(WaitForSingleObject(ended, 0), WAIT_OBJECT_0) << "an ended process stays signalled";
+  ::close(in[0]);
+  ::close(in[1]);
+}
+
+}  // namespace
+}  // namespace platform

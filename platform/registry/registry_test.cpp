@@ -1,0 +1,547 @@
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error/error.h"
+#include "platform/registry/product.h"
+#include "platform/registry/remote.h"
+#include "tests/support/machine_root.h"
+
+namespace platform {
+namespace {
+
+using tvtest::MachineRootTest;
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// Machine names padded in 17-byte slots inside a MULTI_SZ value, as the
+// job queues keep them: not NUL-separated strings.
+std::string Slots(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) {
+    std::string slot = n;
+    slot.resize(17, '\0');
+    s += slot;
+  }
+  return s;
+}
+
+class RegistryTest : public MachineRootTest {
+ protected:
+  RegKey MakeKey(const std::string& path, DWORD options = REG_OPTION_NON_VOLATILE) {
+    RegKey k;
+    EXPECT_EQ(k.Create(RegRoot::LocalMachine, path, options), ERROR_SUCCESS) << path;
+    return k;
+  }
+};
+
+TEST_F(RegistryTest, ValuesAreTypedAndByteExact) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+  };
+  const Case kCases[] = {
+      {"MachineName", REG_MULTI_SZ, Slots({"SERVER01", "RUNNER-WITH-15CH", "M3"})},
+      {"Text", REG_SZ, std::string("07.20\0", 6)},
+      {"Unterminated", REG_SZ, "no terminator"},
+      {"Expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 10)},
+      {"List", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+      {"Count", REG_DWORD, Bytes({0x1E, 0, 0, 0})},
+      {"Big", REG_DWORD_BIG_ENDIAN, Bytes({0, 0, 1, 2})},
+      {"Wide", REG_QWORD, Bytes({1, 2, 3, 4, 5, 6, 7, 0x80})},
+      {"Blob", REG_BINARY, Bytes({0, 0xFF, 0, 0x5C, 0x22, 0})},
+      {"Nothing", REG_NONE, ""},
+      {"", REG_SZ, std::string("default value\0", 14)},
+      {"ジョブ\"/名", REG_SZ, std::string("表示ソ\0", 7)},
+  };
+  RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1");
+  for (const Case& c : kCases) {
+    ASSERT_EQ(key.SetValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS)
+        << c.name;
+  }
+  RegKey again;
+  ASSERT_EQ(again.Open(RegRoot::LocalMachine, "software\\halvik\\tavo\\jobqueue\\q1"),
+            ERROR_SUCCESS);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DWORD type = 99, size = 12345;
+    ASSERT_EQ(again.QueryValue(c.name, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.data.size());
+    std::string buf(size + 4, '\x7F');
+    DWORD got = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(again.QueryValue(c.name, &type, buf.data(), &got), ERROR_SUCCESS);
+    EXPECT_EQ(buf.substr(0, got), c.data);
+    EXPECT_EQ(buf.substr(got), std::string(4, '\x7F')) << "wrote past the data";
+    if (!c.data.empty()) {
+      DWORD shorter = static_cast<DWORD>(c.data.size() - 1);
+      EXPECT_EQ(again.QueryValue(c.name, &type, buf.data(), &shorter), ERROR_MORE_DATA);
+      EXPECT_EQ(shorter, c.data.size());
+    }
+  }
+  // Enumeration returns the same values in the order they were set.
+  for (DWORD i = 0; i < std::size(kCases); ++i) {
+    std::string name, data;
+    DWORD type = 0;
+    ASSERT_EQ(again.EnumValue(i, &name, &type, &data), ERROR_SUCCESS) << i;
+    EXPECT_EQ(name, kCases[i].name);
+    EXPECT_EQ(type, kCases[i].type);
+    EXPECT_EQ(data, kCases[i].data);
+  }
+  EXPECT_EQ(again.EnumValue(std::size(kCases), nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+
+  std::vector<std::string> list;
+  ASSERT_EQ(again.GetMultiString("List", &list), ERROR_SUCCESS);
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "bc"}));
+  DWORD n = 0;
+  EXPECT_EQ(again.GetDword("Count", &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 30u);
+  EXPECT_EQ(again.GetDword("Big", &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 0x102u);
+  std::string text;
+  EXPECT_EQ(again.GetString("Text", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "07.20");
+  EXPECT_EQ(again.GetString("Count", &text), ERROR_INVALID_DATA) << "wrong type is reported";
+  EXPECT_EQ(again.GetDword("Missing", &n), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, NamesIgnoreAsciiCaseOnlyAndKeepTheirSpelling) {
+  struct Case {
+    const char* created;
+    const char* opened;  // nullptr: must not open
+    const char* other;
+  };
+  const Case kCases[] = {
+      {"\"SYSTEM", "\"system", "SYSTEM"},
+      {"a/b", "A/B", "a"},
+      {"Queue\"One\"", "QUEUE\"ONE\"", "Queue"},
+      {"表示", "表示", "\x95\x7C"},     // 0x5C trail byte is no separator
+      {"ソフト", "ソフト", "\x83\x7C"},  // nor folded ("ソ" is 83 5C)
+      {"ａｂ", "ａｂ", "ＡＢ"},           // only ASCII letters fold
+  };
+  RegKey parent = MakeKey("SOFTWARE\\Halvik\\TAVO\\TavSecurity");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.created);
+    RegKey k;
+    DWORD disp = 0;
+    ASSERT_EQ(k.Create(parent, c.created, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, DWORD{REG_CREATED_NEW_KEY});
+    ASSERT_EQ(k.Create(parent, c.opened, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, DWORD{REG_OPENED_EXISTING_KEY});
+    RegKey o;
+    EXPECT_EQ(o.Open(parent, c.other), ERROR_FILE_NOT_FOUND);
+  }
+  for (DWORD i = 0; i < std::size(kCases); ++i) {
+    std::string name;
+    ASSERT_EQ(parent.EnumKey(i, &name), ERROR_SUCCESS);
+    EXPECT_EQ(name, kCases[i].created);
+  }
+  EXPECT_EQ(parent.EnumKey(std::size(kCases), static_cast<std::string*>(nullptr)),
+            ERROR_NO_MORE_ITEMS);
+  RegKey deep;
+  ASSERT_EQ(deep.Open(RegRoot::LocalMachine, "Software\\HALVIK\\tavo\\tavsecurity\\\"SYSTEM",
+                      KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegKeyPath(deep), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\TAVO\\TavSecurity\\\"SYSTEM");
+  // Value names fold the same way.
+  ASSERT_EQ(deep.SetDword("*Everyone", 2), ERROR_SUCCESS);
+  ASSERT_EQ(deep.SetDword("*EVERYONE", 3), ERROR_SUCCESS);
+  RegKeyInfo info;
+  ASSERT_EQ(deep.QueryInfo(&info), ERROR_SUCCESS);
+  EXPECT_EQ(info.values, 1u);
+  std::string name;
+  ASSERT_EQ(deep.EnumValue(0, &name, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(name, "*Everyone");
+}
+
+TEST_F(RegistryTest, EnumerationOrderEndAndShortBuffers) {
+  RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\MACHINE");
+  const char* kNames[] = {"ZULU", "alpha", "Mike"};
+  for (const char* n : kNames) {
+    RegKey k;
+    ASSERT_EQ(k.Create(key, n), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(key.SetDword("second", 2), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("first", 1), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("SECOND", 22), ERROR_SUCCESS);  // keeps its place
+
+  struct Case {
+    DWORD index;
+    DWORD buffer;
+    DWORD result;
+    DWORD size_after;
+  };
+  const Case kCases[] = {
+      {0, 16, ERROR_SUCCESS, 4}, {1, 6, ERROR_SUCCESS, 5},  {1, 5, ERROR_MORE_DATA, 6},
+      {2, 1, ERROR_MORE_DATA, 5}, {3, 16, ERROR_NO_MORE_ITEMS, 16},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.index * 100 + c.buffer);
+    char buf[16] = {};
+    DWORD size = c.buffer;
+    EXPECT_EQ(key.EnumKey(c.index, buf, &size), c.result);
+    EXPECT_EQ(size, c.size_after);
+    if (c.result == ERROR_SUCCESS) {
+      EXPECT_STREQ(buf, kNames[c.index]);
+    }
+  }
+  char name[16];
+  DWORD name_size = sizeof name, type = 0, data = 0, data_size = 2;
+  EXPECT_EQ(key.EnumValue(0, name, &name_size, &type, &data, &data_size), ERROR_MORE_DATA);
+  EXPECT_EQ(data_size, 4u);
+  name_size = sizeof name;
+  data_size = 4;
+  ASSERT_EQ(key.EnumValue(0, name, &name_size, &type, &data, &data_size), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "second");
+  EXPECT_EQ(data, 22u);
+  EXPECT_EQ(key.EnumValue(2, name, &name_size, &type, &data, &data_size), ERROR_NO_MORE_ITEMS);
+
+  RegKeyInfo info;
+  ASSERT_EQ(key.QueryInfo(&info), ERROR_SUCCESS);
+  EXPECT_EQ(info.subkeys, 3u);
+  EXPECT_EQ(info.max_subkey_length, 5u);
+  EXPECT_EQ(info.values, 2u);
+  EXPECT_EQ(info.max_value_name_length, 6u);
+  EXPECT_EQ(info.max_value_data_length, 4u);
+}
+
+TEST_F(RegistryTest, DeleteKeyDeleteTreeAndDeletedHandles) {
+  RegKey top = MakeKey("SOFTWARE\\Halvik\\TAVO\\JOBQUEUE");
+  RegKey q = MakeKey("SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1\\Sub\\Deeper");
+  ASSERT_EQ(q.SetDword("x", 1), ERROR_SUCCESS);
+
+  struct Case {
+    const char* what;
+    std::function<DWORD()> op;
+    DWORD result;
+  };
+  const Case kCases[] = {
+      {"key with subkeys", [&] { return top.DeleteKey("Q1"); }, ERROR_ACCESS_DENIED},
+      {"missing key", [&] { return top.DeleteKey("Q9"); }, ERROR_FILE_NOT_FOUND},
+      {"missing tree", [&] { return top.DeleteTree("Q9"); }, ERROR_FILE_NOT_FOUND},
+      {"missing tree, flag", [&] { return top.DeleteTree("Q9", true); }, ERROR_SUCCESS},
+      {"leaf key", [&] { return top.DeleteKey("Q1\\Sub\\Deeper"); }, ERROR_SUCCESS},
+      {"handle of deleted key", [&] { return q.SetDword("y", 1); }, ERROR_KEY_DELETED},
+      {"value of deleted key", [&] { return q.GetDword("x", nullptr); }, ERROR_KEY_DELETED},
+      {"tree", [&] { return top.DeleteTree("q1"); }, ERROR_SUCCESS},
+      {"tree again", [&] { return top.DeleteTree("Q1"); }, ERROR_FILE_NOT_FOUND},
+      {"missing value", [&] { return top.DeleteValue("none"); }, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.op(), c.result) << c.what;
+  RegKey gone;
+  EXPECT_EQ(gone.Open(top, "Q1"), ERROR_FILE_NOT_FOUND);
+
+  // A tree with "" clears the key but keeps it.
+  RegKey a = MakeKey("SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\A\\B");
+  ASSERT_EQ(top.SetDword("MaxJobQueCount", 26), ERROR_SUCCESS);
+  ASSERT_EQ(top.DeleteTree(""), ERROR_SUCCESS);
+  RegKeyInfo info;
+  ASSERT_EQ(top.QueryInfo(&info), ERROR_SUCCESS);
+  EXPECT_EQ(info.subkeys, 0u);
+  EXPECT_EQ(info.values, 0u);
+  RegKey hklm;
+  ASSERT_EQ(hklm.Open(RegRoot::LocalMachine, ""), ERROR_SUCCESS);
+  EXPECT_EQ(hklm.DeleteKey(""), ERROR_ACCESS_DENIED) << "a root is never deleted";
+}
+
+TEST_F(RegistryTest, ReadOnlyHandleAndCurrentUser) {
+  MakeKey("SOFTWARE\\Halvik\\TAVO");
+  RegKey ro;
+  ASSERT_EQ(ro.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(ro.SetDword("x", 1), ERROR_ACCESS_DENIED);
+  RegKey cu;
+  ASSERT_EQ(cu.Create(RegRoot::CurrentUser, "Software\\Test"), ERROR_SUCCESS);
+  ASSERT_EQ(cu.SetDword("v", 7), ERROR_SUCCESS);
+  RegKey viaUsers;
+  ASSERT_EQ(viaUsers.Open(RegRoot::Users, "root\\Software\\Test"), ERROR_SUCCESS);
+  DWORD v = 0;
+  EXPECT_EQ(viaUsers.GetDword("v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 7u);
+}
+
+TEST_F(RegistryTest, ModifyValueIsAtomicAcrossProcesses) {
+  RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\TVOPSVC");
+  constexpr int kChildren = 6;
+  constexpr int kRounds = 150;
+  std::vector<pid_t> pids;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      RegKey k;
+      if (k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\TVOPSVC", KEY_ALL_ACCESS) != 0) {
+        _exit(100);
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        DWORD e = k.ModifyValue("Counter", [](bool exists, DWORD& type, std::string& data) {
+          DWORD n = 0;
+          if (exists) std::memcpy(&n, data.data(), 4);
+          ++n;
+          type = REG_DWORD;
+          data.assign(reinterpret_cast<const char*>(&n), 4);
+          return DWORD{ERROR_SUCCESS};
+        });
+        if (e != ERROR_SUCCESS) ++failures;
+        RegKey own;
+        std::string sub = "Child" + std::to_string(c);
+        if (own.Create(k, sub) != ERROR_SUCCESS) ++failures;
+        if (own.SetDword("V" + std::to_string(i), static_cast<DWORD>(i)) != ERROR_SUCCESS) {
+          ++failures;
+        }
+      }
+      _exit(failures > 99 ? 99 : failures);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed calls in a child";
+  }
+  DWORD counter = 0;
+  ASSERT_EQ(key.GetDword("Counter", &counter), ERROR_SUCCESS);
+  EXPECT_EQ(counter, DWORD{kChildren * kRounds});
+  for (int c = 0; c < kChildren; ++c) {
+    RegKey own;
+    ASSERT_EQ(own.Open(key, "Child" + std::to_string(c)), ERROR_SUCCESS);
+    RegKeyInfo info;
+    ASSERT_EQ(own.QueryInfo(&info), ERROR_SUCCESS);
+    EXPECT_EQ(info.values, DWORD{kRounds});
+  }
+}
+
+// Runs body in a forked child as user; its result is the child's exit code.
+int RunAs(const char* user, const std::function<int()>& body) {
+  struct passwd* pw = ::getpwnam(user);
+  if (pw == nullptr) return -1;
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::initgroups(user, gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      _exit(120);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 121;
+  return WEXITSTATUS(status);
+}
+
+class RegistryRightsTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    if (::getpwnam("tavouser") == nullptr || ::getpwnam("tavoadmin") == nullptr ||
+        ::getgrnam("tavoadm") == nullptr) {
+      GTEST_SKIP() << "test users are missing (scripts/daemons start-test-deps)";
+    }
+    ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+    RegKey product = MakeKey("SOFTWARE\\Halvik\\TAVO");
+    ASSERT_EQ(product.SetString("PathName", install_dir()), ERROR_SUCCESS);
+    RegKey logdb = MakeKey("SOFTWARE\\Halvik\\TAVO\\LogDB", REG_OPTION_RESTRICTED);
+    ASSERT_EQ(logdb.SetString("AuthStr", "s3cret-pass"), ERROR_SUCCESS);
+    RegKey inner = MakeKey("SOFTWARE\\Halvik\\TAVO\\LogDB\\Inner");
+    ASSERT_EQ(inner.SetString("Also", "hidden"), ERROR_SUCCESS);
+  }
+};
+
+// A plain user reads ordinary keys, and can neither write nor read the
+// restricted key, through the API or by opening the files directly.
+TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
+  const std::string restricted_file = root() + "/registry-restricted.db";
+  int rc = RunAs("tavouser", [&]() -> int {
+    RegKey product;
+    if (product.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO") != ERROR_SUCCESS) return 1;
+    std::string path;
+    if (product.GetString("PathName", &path) != ERROR_SUCCESS || path != install_dir()) return 2;
+    RegKey rw;
+    if (rw.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", KEY_ALL_ACCESS) !=
+        ERROR_ACCESS_DENIED) {
+      return 3;
+    }
+    RegKey created;
+    if (created.Create(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\New") != ERROR_ACCESS_DENIED) {
+      return 4;
+    }
+    RegKey existing;
+    if (existing.Create(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", 0, KEY_READ) !=
+        ERROR_SUCCESS) {
+      return 5;
+    }
+    RegKey logdb;
+    if (logdb.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\LogDB") != ERROR_ACCESS_DENIED) {
+      return 6;
+    }
+    if (logdb.Open(product, "LogDB\\Inner") != ERROR_ACCESS_DENIED) return 7;
+    std::string name;
+    if (product.EnumKey(0, &name) != ERROR_SUCCESS || name != "LogDB") return 8;
+    int fd = ::open(restricted_file.c_str(), O_RDONLY);
+    if (fd >= 0 || errno != EACCES) return 9;
+    int main_fd = ::open((root() + "/registry.db").c_str(), O_RDWR);
+    if (main_fd >= 0 || errno != EACCES) return 10;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "step that failed";
+}
+
+TEST_F(RegistryRightsTest, AdministratorGroupMemberReadsAndWrites) {
+  int rc = RunAs("tavoadmin", [&]() -> int {
+    RegKey logdb;
+    if (logdb.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\LogDB", KEY_ALL_ACCESS) !=
+        ERROR_SUCCESS) {
+      return 1;
+    }
+    std::string secret;
+    if (logdb.GetString("AuthStr", &secret) != ERROR_SUCCESS || secret != "s3cret-pass") return 2;
+    if (logdb.SetString("DSN", "jobs") != ERROR_SUCCESS) return 3;
+    RegKey q;
+    if (q.Create(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1") != ERROR_SUCCESS) {
+      return 4;
+    }
+    if (q.SetDword("Priority", 3) != ERROR_SUCCESS) return 5;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "step that failed";
+  RegKey q;
+  ASSERT_EQ(q.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1"), ERROR_SUCCESS);
+  DWORD p = 0;
+  EXPECT_EQ(q.GetDword("Priority", &p), ERROR_SUCCESS);
+  EXPECT_EQ(p, 3u);
+}
+
+TEST_F(RegistryRightsTest, RestrictingAnExistingKeyMovesItsValues) {
+  RegKey plain = MakeKey("SOFTWARE\\Halvik\\TAVO\\Parameters");
+  ASSERT_EQ(plain.SetString("Password", "pw"), ERROR_SUCCESS);
+  RegKey again = MakeKey("SOFTWARE\\Halvik\\TAVO\\Parameters", REG_OPTION_RESTRICTED);
+  std::string pw;
+  EXPECT_EQ(again.GetString("Password", &pw), ERROR_SUCCESS);
+  EXPECT_EQ(pw, "pw");
+  // The value's bytes are no longer in the world-readable file.
+  EXPECT_EQ(tvtest::ReadFile(root() + "/registry.db").find("s3cret-pass"), std::string::npos);
+  int rc = RunAs("tavouser", [&]() -> int {
+    RegKey k;
+    return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Parameters") ==
+                   ERROR_ACCESS_DENIED
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {
+  {
+    RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO");
+    ASSERT_EQ(k.SetString("PathName", std::string(5000, 'p')), ERROR_SUCCESS);
+  }
+  const std::string good = tvtest::ReadFile(root() + "/registry.db");
+  ASSERT_GT(good.size(), 4096u);
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  std::string scrambled = good;
+  for (size_t i = 1024; i < scrambled.size(); i += 7) scrambled[i] = static_cast<char>(0xA5);
+  const Case kCases[] = {
+      {"garbage", std::string(8192, 'x')},
+      {"empty", ""},
+      {"scrambled pages", scrambled},
+      {"cut short", good.substr(0, good.size() / 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Each case runs in a fresh child: a process keeps its open store.
+    const std::string file = root() + "/registry.db";
+    tvtest::WriteFile(file, c.content);
+    ::unlink((file + "-journal").c_str());
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegKey k;
+      DWORD e = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO");
+      std::string path;
+      if (e == ERROR_SUCCESS) e = k.GetString("PathName", &path);
+      if (e != ERROR_REGISTRY_CORRUPT) _exit(1);
+      if (RegistryLastMessage().find(file) == std::string::npos) _exit(2);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  }
+}
+
+TEST_F(RegistryTest, OtherMachinesGoThroughTheTransport) {
+  RegKey k;
+  EXPECT_EQ(ConnectRegistry("\\\\OTHERHOST", RegRoot::LocalMachine, &k), ERROR_BAD_NETPATH);
+  std::string asked;
+  SetRemoteRegistryTransport([&](const std::string& machine, std::shared_ptr<RegistryBackend>* out) {
+    asked = machine;
+    *out = OpenLocalRegistryAs(0, {});  // stands for the other machine's registry
+    return DWORD{ERROR_SUCCESS};
+  });
+  ASSERT_EQ(ConnectRegistry("\\\\OTHERHOST", RegRoot::LocalMachine, &k), ERROR_SUCCESS);
+  EXPECT_EQ(asked, "OTHERHOST");
+  RegKey sub;
+  EXPECT_EQ(sub.Create(k, "SOFTWARE\\Remote"), ERROR_SUCCESS);
+  SetRemoteRegistryTransport(nullptr);
+  EXPECT_EQ(ConnectRegistry("OTHERHOST", RegRoot::LocalMachine, &k), ERROR_BAD_NETPATH);
+  RegKey local;
+  ASSERT_EQ(ConnectRegistry("", RegRoot::LocalMachine, &local), ERROR_SUCCESS);
+  EXPECT_EQ(sub.Open(local, "software\\remote"), ERROR_SUCCESS);
+
+  // A peer acting for a plain user gets that user's rights.
+  auto as_user = OpenLocalRegistryAs(12345, {12345});
+  std::uint64_t id = 0;
+  ASSERT_EQ(as_user->Root(RegRoot::LocalMachine, false, &id), ERROR_SUCCESS);
+  std::uint64_t child = 0;
+  DWORD disp = 0;
+  EXPECT_EQ(as_user->CreateKey(id, "SOFTWARE\\Denied", 0, KEY_ALL_ACCESS, &child, &disp),
+            ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryTest, ProductInformation) {
+  ProductInfo info;
+  EXPECT_EQ(ReadProductInfo(&info), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(InstallFolder(), "");
+  EXPECT_EQ(ProductKeyPath(), kProductKey);
+  ASSERT_EQ(WriteProductInfo(install_dir(), "07.20"), ERROR_SUCCESS);
+  EXPECT_EQ(InstallFolder(), install_dir());
+  EXPECT_EQ(ProductVersion(), "07.20");
+  RegKey brand = MakeKey(kBrandKey);
+  ASSERT_EQ(brand.SetString("CurrentVersion", "07.10"), ERROR_SUCCESS);
+  ASSERT_EQ(brand.SetString("PathName", "/opt/brand"), ERROR_SUCCESS);
+  ASSERT_EQ(brand.SetDword("InstallType", 2), ERROR_SUCCESS);
+  ASSERT_EQ(ReadProductInfo(&info), ERROR_SUCCESS);
+  EXPECT_TRUE(info.brand);
+  EXPECT_EQ(info.key, kBrandKey);
+  EXPECT_EQ(info.install_folder, "/opt/brand");
+  EXPECT_EQ(info.install_type, 2u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,399 @@
+#include "platform/registry/sqlite_file.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+
+namespace platform::detail {
+
+gid_t AdminGroup() {
+  struct group gr {};
+  struct group* out = nullptr;
+  char buf[4096];
+  if (::getgrnam_r("tavoadm", &gr, buf, sizeof buf, &out) != 0 || out == nullptr) {
+    return static_cast<gid_t>(-1);
+  }
+  return out->gr_gid;
+}
+
+bool CallerIsAdministrator() {
+  if (::geteuid() == 0) return true;
+  gid_t adm = AdminGroup();
+  if (adm != static_cast<gid_t>(-1)) {
+    if (::getegid() == adm) return true;
+    int n = ::getgroups(0, nullptr);
+    if (n > 0) {
+      std::vector<gid_t> groups(static_cast<size_t>(n));
+      n = ::getgroups(n, groups.data());
+      for (int i = 0; i < n; ++i) {
+        if (groups[static_cast<size_t>(i)] == adm) return true;
+      }
+    }
+  }
+  struct stat st {};
+  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+std::string UserName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* out = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &out) != 0 || out == nullptr) return {};
+  return out->pw_name;
+}
+
+void ReportStoreProblem(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  ::syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
+}
+
+namespace {
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::string FileUri(const std::string& path, bool writable) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : Absolute(path)) {
+    if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7F) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += writable ? "?mode=rw" : "?mode=ro";
+  return uri;
+}
+
+// Gives a file the store's mode and, when we may, the administrators' group.
+void FixOwnership(int fd, mode_t mode) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  gid_t adm = AdminGroup();
+  if (::geteuid() == 0) {
+    if (adm != static_cast<gid_t>(-1)) (void)::fchown(fd, 0, adm);
+  } else if (st.st_uid == ::geteuid() && adm != static_cast<gid_t>(-1)) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), adm);  // fails quietly for non-members
+  }
+  if (::geteuid() == 0 || st.st_uid == ::geteuid()) (void)::fchmod(fd, mode);
+}
+
+bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+}  // namespace
+
+void Exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw SqlError{rc, msg};
+  }
+}
+
+Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db)};
+}
+
+Stmt::~Stmt() { sqlite3_finalize(st_); }
+
+Stmt& Stmt::Bind(int i, std::int64_t v) {
+  int rc = sqlite3_bind_int64(st_, i, v);
+  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db_)};
+  return *this;
+}
+
+Stmt& Stmt::Bind(int i, std::string_view blob) {
+  int rc = sqlite3_bind_blob64(st_, i, blob.empty() ? "" : blob.data(), blob.size(),
+                               SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db_)};
+  return *this;
+}
+
+Stmt& Stmt::BindText(int i, const std::string& text) {
+  int rc = sqlite3_bind_text64(st_, i, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db_)};
+  return *this;
+}
+
+Stmt& Stmt::BindNull(int i) {
+  int rc = sqlite3_bind_null(st_, i);
+  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db_)};
+  return *this;
+}
+
+bool Stmt::Step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw SqlError{rc, sqlite3_errmsg(db_)};
+}
+
+void Stmt::Reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+std::int64_t Stmt::Int(int col) const { return sqlite3_column_int64(st_, col); }
+
+std::string Stmt::Blob(int col) const {
+  const void* p = sqlite3_column_blob(st_, col);
+  int n = sqlite3_column_bytes(st_, col);
+  return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+bool Stmt::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+int SqliteConn::Changes() const { return sqlite3_changes(db_); }
+
+SqliteConn::~SqliteConn() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+DWORD SqliteConn::PrepareFile(const FileSpec& f) {
+  struct stat st {};
+  if (::stat(f.path.c_str(), &st) == 0) {
+    if (st.st_size == 0) {
+      last_message_ = kind_ + " database " + f.path + " is damaged: the file is empty";
+      ReportStoreProblem(last_message_);
+      return corrupt_error_;
+    }
+  } else if (errno != ENOENT) {
+    last_message_ = kind_ + " database " + f.path + ": " + std::strerror(errno);
+    return Win32FromErrno(errno);
+  } else if (!f.writable) {
+    return ERROR_FILE_NOT_FOUND;
+  } else {
+    // A fresh file is built aside and linked into place, so that no process
+    // ever sees a file without its tables and two creators never overwrite
+    // each other.
+    std::string tmpl = f.path + ".new-XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+      last_message_ = kind_ + " database " + f.path + " cannot be created: " + std::strerror(errno);
+      ReportStoreProblem(last_message_);
+      return Win32FromErrno(errno);
+    }
+    FixOwnership(fd, f.mode);
+    ::close(fd);
+    sqlite3* nd = nullptr;
+    int rc = sqlite3_open_v2(tmpl.c_str(), &nd, SQLITE_OPEN_READWRITE, nullptr);
+    std::string err;
+    if (rc == SQLITE_OK) {
+      char* msg = nullptr;
+      std::string sql = std::string("BEGIN;") + f.schema + "COMMIT;";
+      rc = sqlite3_exec(nd, sql.c_str(), nullptr, nullptr, &msg);
+      if (msg != nullptr) err = msg;
+      sqlite3_free(msg);
+    } else {
+      err = sqlite3_errstr(rc);
+    }
+    sqlite3_close_v2(nd);
+    ::unlink((tmpl + "-journal").c_str());
+    if (rc != SQLITE_OK) {
+      ::unlink(tmpl.c_str());
+      last_message_ = kind_ + " database " + f.path + " cannot be created: " + err;
+      ReportStoreProblem(last_message_);
+      return ERROR_CANTWRITE;
+    }
+    if (::link(tmpl.c_str(), f.path.c_str()) != 0 && errno != EEXIST) {
+      int e = errno;
+      ::unlink(tmpl.c_str());
+      last_message_ = kind_ + " database " + f.path + " cannot be created: " + std::strerror(e);
+      ReportStoreProblem(last_message_);
+      return Win32FromErrno(e);
+    }
+    ::unlink(tmpl.c_str());
+  }
+  if (f.writable) {
+    // The persistent journal lives beside the file with the same rights, so
+    // that administrators other than root can write without needing to
+    // create files in the machine root.
+    std::string journal = f.path + "-journal";
+    int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, f.mode);
+    if (fd >= 0) {
+      FixOwnership(fd, f.mode);
+      ::close(fd);
+    }
+    int dfd = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (dfd >= 0) {
+      FixOwnership(dfd, f.mode);
+      ::close(dfd);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error,
+                       DWORD io_error) {
+  kind_ = kind;
+  corrupt_error_ = corrupt_error;
+  io_error_ = io_error;
+  files_ = files;
+  for (const FileSpec& f : files_) {
+    DWORD e = PrepareFile(f);
+    if (e != ERROR_SUCCESS) return e;
+  }
+  int rc = sqlite3_open_v2(":memory:", &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    last_message_ = std::string(kind) + ": cannot open SQLite: " + sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 2000);
+  for (const FileSpec& f : files_) {
+    std::string uri = FileUri(f.path, f.writable);
+    try {
+      Stmt at(db_, (std::string("ATTACH ?1 AS ") + f.alias).c_str());
+      at.BindText(1, uri);
+      at.Step();
+      if (f.writable) {
+        Stmt jm(db_, (std::string("PRAGMA ") + f.alias + ".journal_mode=PERSIST").c_str());
+        while (jm.Step()) {
+        }
+      }
+    } catch (const SqlError& e) {
+      DWORD r = MapError(e, &f);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return r;
+    }
+    // A damaged file must never look like an empty store: check its pages
+    // and that it is one of ours before anything else reads it.
+    std::string bad;
+    DWORD r = Run(false, [&]() -> DWORD {
+      Stmt qc(db_, (std::string("PRAGMA ") + f.alias + ".quick_check(5)").c_str());
+      while (qc.Step()) {
+        std::string line = qc.Blob(0);
+        if (line != "ok") bad += (bad.empty() ? "" : "; ") + line;
+      }
+      if (!bad.empty()) return corrupt_error_;
+      Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
+      if (!mk.Step() || mk.Blob(0) != f.meta_kind) {
+        bad = "not a " + kind_ + " database";
+        return corrupt_error_;
+      }
+      return ERROR_SUCCESS;
+    }, &f);
+    if (r == corrupt_error_ && !bad.empty()) {
+      last_message_ = kind_ + " database " + f.path + " is damaged: " + bad;
+      ReportStoreProblem(last_message_);
+    }
+    if (r != ERROR_SUCCESS) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return r;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
+  std::string where;
+  if (file != nullptr) {
+    where = file->path;
+  } else {
+    for (const FileSpec& f : files_) where += (where.empty() ? "" : ", ") + f.path;
+  }
+  int primary = e.rc & 0xFF;
+  DWORD result;
+  switch (primary) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      last_message_ = kind_ + " database " + where + " is damaged: " + e.message;
+      ReportStoreProblem(last_message_);
+      return corrupt_error_;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      result = ERROR_ACCESS_DENIED;
+      break;
+    case SQLITE_CANTOPEN:
+      result = (file != nullptr && ::access(file->path.c_str(), file->writable ? R_OK | W_OK : R_OK) != 0 &&
+                errno == EACCES)
+                   ? ERROR_ACCESS_DENIED
+                   : ERROR_OPEN_FAILED;
+      break;
+    case SQLITE_FULL:
+      result = ERROR_DISK_FULL;
+      break;
+    case SQLITE_NOMEM:
+      result = ERROR_NOT_ENOUGH_MEMORY;
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      result = ERROR_BUSY;
+      break;
+    case SQLITE_IOERR:
+      result = io_error_;
+      break;
+    default:
+      result = ERROR_GEN_FAILURE;
+      break;
+  }
+  last_message_ = kind_ + " database " + where + ": " + e.message;
+  if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_BUSY) {
+    ReportStoreProblem(last_message_);
+  }
+  return result;
+}
+
+DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSpec* file) {
+  auto now_s = [] {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+  };
+  const time_t deadline = now_s() + 600;  // a busy store is waited for, not reported
+  struct timespec seed {};
+  ::clock_gettime(CLOCK_MONOTONIC, &seed);
+  std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(seed.tv_nsec));
+  for (;;) {
+    try {
+      Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+      DWORD r = fn();
+      Exec(db_, r == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
+      return r;
+    } catch (const SqlError& e) {
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (IsBusy(e.rc) && now_s() < deadline) {
+        struct timespec ts {0, static_cast<long>(1000000 + jitter() % 20000000)};
+        ::nanosleep(&ts, nullptr);
+        continue;
+      }
+      return MapError(e, file);
+    } catch (const std::bad_alloc&) {
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+}
+
+}  // namespace platform::detail

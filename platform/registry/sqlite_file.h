@@ -1,0 +1,115 @@
+// Private to the registry and the event log: one machine-wide SQLite file
+// shared by many processes. Each connection is an in-memory main database
+// with the store's files attached, so that a transaction that touches two
+// files needs no master journal (which would need a writable machine root);
+// writers use immediate transactions and the persistent rollback journal,
+// readers without write permission open the files read-only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::detail {
+
+// Thrown by the statement helpers inside SqliteConn::Run only; never leaves
+// the library.
+struct SqlError {
+  int rc;
+  std::string message;
+};
+
+// True when the calling process is an administrator of the suite: effective
+// uid 0, a member of group tavoadm, or the owner of the machine root (the
+// embedded instance run by one developer).
+bool CallerIsAdministrator();
+
+// The tavoadm group id, or (gid_t)-1 when the group does not exist.
+gid_t AdminGroup();
+
+// User name of a uid ("" when unknown).
+std::string UserName(uid_t uid);
+
+// One line to standard error and to syslog (LOG_USER | LOG_ERR).
+void ReportStoreProblem(const std::string& line);
+
+struct FileSpec {
+  std::string alias;   // schema name used in SQL ("m", "r", ...)
+  std::string path;
+  mode_t mode;         // mode of the file and its journal (0664, 0660)
+  const char* schema;  // SQL that creates a fresh file's tables
+  const char* meta_kind;  // what the file's meta table holds under "kind"
+  bool writable;       // attach read-write (and create when missing)
+};
+
+class SqliteConn {
+ public:
+  SqliteConn() = default;
+  ~SqliteConn();
+  SqliteConn(const SqliteConn&) = delete;
+  SqliteConn& operator=(const SqliteConn&) = delete;
+
+  // kind names the store in messages ("registry"); corrupt_error is the
+  // number returned for a damaged file, io_error for failed disk I/O.
+  // ERROR_FILE_NOT_FOUND when a read-only file does not exist yet.
+  DWORD Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error,
+             DWORD io_error);
+  int Changes() const;
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* db() const { return db_; }
+
+  // Runs fn inside one transaction (immediate when write), retrying the
+  // whole transaction while the files are busy. fn returns ERROR_SUCCESS to
+  // commit or a Win32 error to roll back; SqlError becomes a Win32 error.
+  DWORD Run(bool write, const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
+
+  // The text of the last failure (names the file), for callers that show it.
+  const std::string& last_message() const { return last_message_; }
+
+ private:
+  DWORD MapError(const SqlError& e, const FileSpec* file);
+  DWORD PrepareFile(const FileSpec& f);
+
+  sqlite3* db_ = nullptr;
+  std::vector<FileSpec> files_;
+  std::string kind_;
+  DWORD corrupt_error_ = 0;
+  DWORD io_error_ = 0;
+  std::string last_message_;
+};
+
+// A prepared statement; every failure throws SqlError.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(int i, std::int64_t v);
+  Stmt& Bind(int i, std::string_view blob);  // bound as a blob
+  Stmt& BindText(int i, const std::string& text);
+  Stmt& BindNull(int i);
+  bool Step();  // true while a row is there
+  void Reset();
+  std::int64_t Int(int col) const;
+  std::string Blob(int col) const;
+  bool IsNull(int col) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql);
+
+}  // namespace platform::detail

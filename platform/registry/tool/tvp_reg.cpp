@@ -1,0 +1,501 @@
+// tvp-reg: the registry for administrators and scripts, on the machine of
+// $TAVO_MACHINE_ROOT. Arguments and output are UTF-8; the registry holds CP932.
+//   tvp-reg set [--restricted] KEY NAME TYPE DATA...   creates KEY when missing
+//   tvp-reg query KEY [NAME]     NAME: the bare data; else the key's values
+//   tvp-reg delete KEY [NAME]    NAME: that value; else KEY with everything below
+//   tvp-reg export KEY           KEY and everything below, as text
+//   tvp-reg import FILE          text as export writes it ("-": standard input)
+// KEY begins with its root: HKLM, HKU, HKCU (or the long names). NAME "" is
+// the default value. TYPE: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (one DATA per
+// string), REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_QWORD (numbers, 0x for hex),
+// REG_BINARY, REG_NONE or a type number (hex digits).
+//
+// Text format: a line "[KEY]" (followed by " restricted" for a restricted
+// key) opens a key; each value is a line
+//   "NAME" TYPE DATA
+// with DATA "text" for strings ("a" "b" for REG_MULTI_SZ), a number for
+// 4- and 8-byte numbers, or hex:0a1b... for any other bytes. Inside quotes
+// %XX stands for the byte XX ('%', '"' and control bytes are always
+// written so). Lines starting with '#' and empty lines are ignored.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/registry/cp932.h"
+#include "platform/registry/local_registry.h"
+#include "platform/registry/registry.h"
+
+using namespace platform;
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tvp-reg set [--restricted] KEY NAME TYPE DATA...\n"
+               "       tvp-reg query KEY [NAME]\n"
+               "       tvp-reg delete KEY [NAME]\n"
+               "       tvp-reg export KEY\n"
+               "       tvp-reg import FILE\n");
+  return 2;
+}
+
+int Fail(const std::string& what, DWORD e) {
+  std::string sys = detail::Cp932ToUtf8(SystemMessage(e));
+  while (!sys.empty() && (sys.back() == '\n' || sys.back() == '\r')) sys.pop_back();
+  std::string more = RegistryLastMessage();
+  std::fprintf(stderr, "tvp-reg: %s: error %u%s%s%s%s\n", what.c_str(), static_cast<unsigned>(e),
+               sys.empty() ? "" : " (", sys.c_str(), sys.empty() ? "" : ")",
+               more.empty() ? "" : ("; " + more).c_str());
+  return 1;
+}
+
+struct TypeName {
+  const char* name;
+  DWORD type;
+};
+const TypeName kTypes[] = {
+    {"REG_NONE", REG_NONE},       {"REG_SZ", REG_SZ},
+    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
+    {"REG_DWORD", REG_DWORD},     {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN},
+    {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_QWORD", REG_QWORD},
+};
+
+std::string TypeText(DWORD type) {
+  for (const TypeName& t : kTypes) {
+    if (t.type == type) return t.name;
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(type));
+  return buf;
+}
+
+bool ParseType(const std::string& text, DWORD* type) {
+  std::string up = detail::FoldName(text);
+  for (const TypeName& t : kTypes) {
+    if (up == t.name) {
+      *type = t.type;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text.c_str(), &end, 16);
+  if (text.empty() || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul) return false;
+  *type = static_cast<DWORD>(v);
+  return true;
+}
+
+bool RoundTrips(const std::string& cp932) {
+  return detail::Utf8ToCp932(detail::Cp932ToUtf8(cp932)) == cp932;
+}
+
+// CP932 bytes to the quoted UTF-8 form (without the quotes).
+std::string Quote(const std::string& cp932) {
+  static const char* kHex = "0123456789ABCDEF";
+  const bool text = RoundTrips(cp932);
+  std::string esc;
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(cp932[i]);
+    if (text && detail::IsLeadByte(c) && i + 1 < cp932.size()) {
+      esc += cp932[i];
+      esc += cp932[++i];
+    } else if (c < 0x20 || c == 0x7F || c == '%' || c == '"' || (!text && c >= 0x80)) {
+      esc += '%';
+      esc += kHex[c >> 4];
+      esc += kHex[c & 15];
+    } else {
+      esc += static_cast<char>(c);
+    }
+  }
+  return detail::Cp932ToUtf8(esc);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The quoted UTF-8 form back to CP932 bytes.
+bool Unquote(const std::string& utf8, std::string* out) {
+  std::string cp = detail::Utf8ToCp932(utf8);
+  out->clear();
+  for (size_t i = 0; i < cp.size(); ++i) {
+    if (cp[i] != '%') {
+      *out += cp[i];
+      continue;
+    }
+    if (i + 2 >= cp.size()) return false;
+    int h = HexDigit(cp[i + 1]);
+    int l = HexDigit(cp[i + 2]);
+    if (h < 0 || l < 0) return false;
+    *out += static_cast<char>(h * 16 + l);
+    i += 2;
+  }
+  return true;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* kHex = "0123456789abcdef";
+  std::string s = "hex:";
+  for (unsigned char c : bytes) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+
+bool ParseHex(std::string text, std::string* out) {
+  if (text.compare(0, 4, "hex:") == 0) text.erase(0, 4);
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int h = HexDigit(text[i]), l = HexDigit(text[i + 1]);
+    if (h < 0 || l < 0) return false;
+    *out += static_cast<char>(h * 16 + l);
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* v) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  *v = std::strtoull(text.c_str(), &end, 0);
+  return *end == '\0' && errno == 0 && *v <= max;
+}
+
+std::string LittleEndian(unsigned long long v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+// The readable form of a value's data.
+std::string DataText(DWORD type, const std::string& d) {
+  auto u = [&](size_t i) { return static_cast<unsigned long long>(static_cast<unsigned char>(d[i])); };
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) && !d.empty() && d.back() == '\0' &&
+      d.find('\0') == d.size() - 1) {
+    return "\"" + Quote(d.substr(0, d.size() - 1)) + "\"";
+  }
+  if (type == REG_MULTI_SZ && d.size() >= 2 && d.compare(d.size() - 2, 2, std::string(2, '\0')) == 0 &&
+      d.find(std::string(2, '\0')) == d.size() - 2 && d[0] != '\0') {
+    std::string out;
+    size_t pos = 0;
+    while (pos < d.size() - 1) {
+      size_t nul = d.find('\0', pos);
+      out += (out.empty() ? "\"" : " \"") + Quote(d.substr(pos, nul - pos)) + "\"";
+      pos = nul + 1;
+    }
+    return out;
+  }
+  char buf[32];
+  if (type == REG_DWORD && d.size() == 4) {
+    std::snprintf(buf, sizeof buf, "0x%08llx", u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24);
+    return buf;
+  }
+  if (type == REG_DWORD_BIG_ENDIAN && d.size() == 4) {
+    std::snprintf(buf, sizeof buf, "0x%08llx", u(3) | u(2) << 8 | u(1) << 16 | u(0) << 24);
+    return buf;
+  }
+  if (type == REG_QWORD && d.size() == 8) {
+    unsigned long long v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | u(static_cast<size_t>(i));
+    std::snprintf(buf, sizeof buf, "0x%016llx", v);
+    return buf;
+  }
+  return Hex(d);
+}
+
+// Splits the DATA part of a text line into words ("quoted" or bare).
+bool SplitWords(const std::string& s, std::vector<std::string>* words, std::vector<bool>* quoted) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == ' ' || s[i] == '\t') {
+      ++i;
+      continue;
+    }
+    if (s[i] == '"') {
+      size_t end = s.find('"', i + 1);
+      if (end == std::string::npos) return false;
+      words->push_back(s.substr(i + 1, end - i - 1));
+      quoted->push_back(true);
+      i = end + 1;
+    } else {
+      size_t end = s.find_first_of(" \t", i);
+      if (end == std::string::npos) end = s.size();
+      words->push_back(s.substr(i, end - i));
+      quoted->push_back(false);
+      i = end;
+    }
+  }
+  return true;
+}
+
+// DATA words to bytes for a type (command line and import alike).
+bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vector<bool>& quoted,
+              std::string* out) {
+  out->clear();
+  auto text = [&](size_t i, std::string* t) {
+    return quoted[i] ? Unquote(words[i], t) : (*t = detail::Utf8ToCp932(words[i]), true);
+  };
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    if (words.size() == 1 && !(quoted[0] == false && words[0].compare(0, 4, "hex:") == 0)) {
+      if (!text(0, out)) return false;
+      out->push_back('\0');
+      return true;
+    }
+  } else if (type == REG_MULTI_SZ) {
+    if (!words.empty() && words[0].compare(0, 4, "hex:") != 0) {
+      for (size_t i = 0; i < words.size(); ++i) {
+        std::string t;
+        if (!text(i, &t)) return false;
+        *out += t;
+        out->push_back('\0');
+      }
+      out->push_back('\0');
+      return true;
+    }
+  } else if ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN || type == REG_QWORD) &&
+             words.size() == 1 && words[0].compare(0, 4, "hex:") != 0) {
+    unsigned long long v = 0;
+    if (!ParseNumber(words[0], type == REG_QWORD ? ~0ull : 0xFFFFFFFFull, &v)) return false;
+    *out = LittleEndian(v, type == REG_QWORD ? 8 : 4);
+    if (type == REG_DWORD_BIG_ENDIAN) *out = std::string(out->rbegin(), out->rend());
+    return true;
+  }
+  if (words.size() > 1 || (words.size() == 1 && quoted[0])) return false;
+  return words.empty() || ParseHex(words[0], out);
+}
+
+DWORD OpenPath(const std::string& utf8_path, bool create, bool restricted, RegKey* key) {
+  RegRoot root;
+  std::string sub;
+  std::string path = detail::Utf8ToCp932(utf8_path);
+  if (!ParseRegPath(path, &root, &sub)) return ERROR_BAD_PATHNAME;
+  if (create) {
+    return key->Create(root, sub, restricted ? REG_OPTION_RESTRICTED : REG_OPTION_NON_VOLATILE);
+  }
+  return key->Open(root, sub, KEY_ALL_ACCESS);
+}
+
+DWORD OpenForRead(const std::string& utf8_path, RegKey* key) {
+  RegRoot root;
+  std::string sub;
+  if (!ParseRegPath(detail::Utf8ToCp932(utf8_path), &root, &sub)) return ERROR_BAD_PATHNAME;
+  return key->Open(root, sub, KEY_READ);
+}
+
+std::string KeyLine(const RegKey& key) {
+  RegKeyInfo info;
+  key.QueryInfo(&info);
+  std::string line = "[" + Quote(RegKeyPath(key)) + "]";
+  if (info.restricted) line += " restricted";
+  return line;
+}
+
+DWORD PrintValues(const RegKey& key, std::ostream& out) {
+  std::string name, data;
+  DWORD type = 0;
+  DWORD e;
+  for (DWORD i = 0; (e = key.EnumValue(i, &name, &type, &data)) == ERROR_SUCCESS; ++i) {
+    out << "\"" << Quote(name) << "\" " << TypeText(type) << " " << DataText(type, data) << "\n";
+  }
+  return e == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : e;
+}
+
+DWORD ExportTree(const RegKey& key, std::ostream& out) {
+  out << KeyLine(key) << "\n";
+  DWORD e = PrintValues(key, out);
+  if (e != ERROR_SUCCESS) return e;
+  out << "\n";
+  std::string sub;
+  for (DWORD i = 0; (e = key.EnumKey(i, &sub)) == ERROR_SUCCESS; ++i) {
+    RegKey child;
+    e = child.Open(key, sub);
+    if (e != ERROR_SUCCESS) return e;
+    e = ExportTree(child, out);
+    if (e != ERROR_SUCCESS) return e;
+  }
+  return e == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : e;
+}
+
+int Set(int argc, char** argv) {
+  int i = 2;
+  bool restricted = false;
+  if (i < argc && std::strcmp(argv[i], "--restricted") == 0) {
+    restricted = true;
+    ++i;
+  }
+  if (argc - i < 3) return Usage();
+  std::string key_path = argv[i], name = detail::Utf8ToCp932(argv[i + 1]);
+  DWORD type = 0;
+  if (!ParseType(argv[i + 2], &type)) {
+    std::fprintf(stderr, "tvp-reg: unknown type %s\n", argv[i + 2]);
+    return 2;
+  }
+  std::vector<std::string> words(argv + i + 3, argv + argc);
+  std::vector<bool> quoted(words.size(), false);
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    // The whole argument is the text, whatever it looks like.
+    if (words.size() != 1) return Usage();
+    quoted[0] = false;
+  }
+  std::string data;
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    data = detail::Utf8ToCp932(words[0]);
+    data.push_back('\0');
+  } else if (!MakeData(type, words, quoted, &data)) {
+    std::fprintf(stderr, "tvp-reg: data does not fit type %s\n", TypeText(type).c_str());
+    return 2;
+  }
+  RegKey key;
+  DWORD e = OpenPath(key_path, true, restricted, &key);
+  if (e != ERROR_SUCCESS) return Fail(key_path, e);
+  e = key.SetValue(name, type, data.data(), static_cast<DWORD>(data.size()));
+  return e == ERROR_SUCCESS ? 0 : Fail(key_path + " " + argv[i + 1], e);
+}
+
+int Query(int argc, char** argv) {
+  if (argc != 3 && argc != 4) return Usage();
+  RegKey key;
+  DWORD e = OpenForRead(argv[2], &key);
+  if (e != ERROR_SUCCESS) return Fail(argv[2], e);
+  if (argc == 4) {
+    DWORD type = 0;
+    std::string data;
+    e = key.QueryValue(detail::Utf8ToCp932(argv[3]), &type, &data);
+    if (e != ERROR_SUCCESS) return Fail(std::string(argv[2]) + " " + argv[3], e);
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && !data.empty() && data.back() == '\0') {
+      data.pop_back();
+      std::printf("%s\n", detail::Cp932ToUtf8(data).c_str());
+    } else if (type == REG_MULTI_SZ) {
+      std::vector<std::string> items;
+      key.GetMultiString(detail::Utf8ToCp932(argv[3]), &items);
+      std::string joined;
+      for (const auto& s : items) joined += detail::Cp932ToUtf8(s) + "\n";
+      std::printf("%s", joined.c_str());
+    } else {
+      std::string t = DataText(type, data);
+      if (type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN || type == REG_QWORD) {
+        if (t.compare(0, 2, "0x") == 0) t = std::to_string(std::strtoull(t.c_str(), nullptr, 16));
+      }
+      std::printf("%s\n", t.c_str());
+    }
+    return 0;
+  }
+  std::ostringstream out;
+  out << KeyLine(key) << "\n";
+  e = PrintValues(key, out);
+  if (e != ERROR_SUCCESS) return Fail(argv[2], e);
+  std::string sub;
+  const std::string path = Quote(RegKeyPath(key));
+  for (DWORD i = 0; key.EnumKey(i, &sub) == ERROR_SUCCESS; ++i) {
+    out << "[" << path << "\\" << Quote(sub) << "]\n";
+  }
+  std::fputs(out.str().c_str(), stdout);
+  return 0;
+}
+
+int Delete(int argc, char** argv) {
+  if (argc != 3 && argc != 4) return Usage();
+  RegKey key;
+  DWORD e = OpenPath(argv[2], false, false, &key);
+  if (e != ERROR_SUCCESS) return Fail(argv[2], e);
+  if (argc == 4) {
+    e = key.DeleteValue(detail::Utf8ToCp932(argv[3]));
+    return e == ERROR_SUCCESS ? 0 : Fail(std::string(argv[2]) + " " + argv[3], e);
+  }
+  e = key.DeleteTree("");
+  if (e == ERROR_SUCCESS) e = key.DeleteKey("");
+  return e == ERROR_SUCCESS ? 0 : Fail(argv[2], e);
+}
+
+int Export(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  RegKey key;
+  DWORD e = OpenForRead(argv[2], &key);
+  if (e != ERROR_SUCCESS) return Fail(argv[2], e);
+  std::ostringstream out;
+  out << "# tvp-reg export\n";
+  e = ExportTree(key, out);
+  if (e != ERROR_SUCCESS) return Fail(argv[2], e);
+  std::fputs(out.str().c_str(), stdout);
+  return 0;
+}
+
+int Import(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (std::strcmp(argv[2], "-") != 0) {
+    file.open(argv[2], std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "tvp-reg: %s: %s\n", argv[2], std::strerror(errno));
+      return 1;
+    }
+    in = &file;
+  }
+  RegKey key;
+  std::string line;
+  int number = 0;
+  auto bad = [&](const char* why) {
+    std::fprintf(stderr, "tvp-reg: %s line %d: %s\n", argv[2], number, why);
+    return 1;
+  };
+  while (std::getline(*in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      size_t close = line.rfind(']');
+      if (close == std::string::npos) return bad("no ] after the key");
+      std::string rest = line.substr(close + 1);
+      while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+      if (!rest.empty() && rest != "restricted") return bad("unknown word after the key");
+      std::string path;
+      if (!Unquote(line.substr(1, close - 1), &path)) return bad("bad %XX in the key");
+      DWORD e = OpenPath(detail::Cp932ToUtf8(path), true, rest == "restricted", &key);
+      if (e != ERROR_SUCCESS) return Fail(line.substr(1, close - 1), e);
+      continue;
+    }
+    if (!key.valid()) return bad("a value before any [key]");
+    std::vector<std::string> words;
+    std::vector<bool> quoted;
+    if (!SplitWords(line, &words, &quoted) || words.size() < 2 || !quoted[0]) {
+      return bad("expected \"NAME\" TYPE DATA");
+    }
+    std::string name;
+    DWORD type = 0;
+    if (!Unquote(words[0], &name)) return bad("bad %XX in the name");
+    if (!ParseType(words[1], &type)) return bad("unknown type");
+    std::vector<std::string> dw(words.begin() + 2, words.end());
+    std::vector<bool> dq(quoted.begin() + 2, quoted.end());
+    std::string data;
+    if (!MakeData(type, dw, dq, &data)) return bad("data does not fit the type");
+    DWORD e = key.SetValue(name, type, data.data(), static_cast<DWORD>(data.size()));
+    if (e != ERROR_SUCCESS) return Fail(RegKeyPath(key) + " " + words[0], e);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "set") return Set(argc, argv);
+  if (cmd == "query") return Query(argc, argv);
+  if (cmd == "delete") return Delete(argc, argv);
+  if (cmd == "export") return Export(argc, argv);
+  if (cmd == "import") return Import(argc, argv);
+  return Usage();
+}

@@ -1,0 +1,523 @@
+#include "platform/socket/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool InList(DWORD code, std::initializer_list<DWORD> list) {
+  return std::find(list.begin(), list.end(), code) != list.end();
+}
+
+// Milliseconds left before a deadline; kInfinite stays kInfinite.
+class Deadline {
+ public:
+  explicit Deadline(DWORD timeout_ms)
+      : infinite_(timeout_ms == kInfinite),
+        end_(Clock::now() + std::chrono::milliseconds(infinite_ ? 0 : timeout_ms)) {}
+  // poll() time-out: -1 for no limit, else the remaining ms (0 when over).
+  int PollMs() const {
+    if (infinite_) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+  }
+
+ private:
+  bool infinite_;
+  Clock::time_point end_;
+};
+
+// Waits for events on fd; 0 when ready, 10060 on time-out, else the error.
+DWORD WaitFd(int fd, short events, int poll_ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, poll_ms);
+    if (r > 0) return 0;
+    if (r == 0) return WSAETIMEDOUT;
+    if (errno == EINTR) continue;
+    return WsaFromErrno(errno);
+  }
+}
+
+}  // namespace
+
+WORD ServicePort(const char* service, WORD fallback) {
+  servent entry{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (::getservbyname_r(service, "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
+    return ntohs(static_cast<uint16_t>(found->s_port));
+  }
+  return fallback;
+}
+
+std::string HostsTablePath() { return MachineRoot() + "/hosts"; }
+
+std::string FormatIPv4(std::uint32_t address_be) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address_be;
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+namespace {
+bool LookUpHostsTable(const std::string& name, std::uint32_t* address_be) {
+  std::ifstream in(HostsTablePath());
+  std::string line;
+  while (std::getline(in, line)) {
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string address, alias;
+    if (!(words >> address)) continue;
+    in_addr a{};
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
+    while (words >> alias) {
+      if (EqualNoCase(alias, name)) {
+        *address_be = a.s_addr;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+}  // namespace
+
+DWORD ResolveIPv4(const std::string& target, std::uint32_t* address_be) {
+  if (target == ".") {
+    *address_be = htonl(INADDR_LOOPBACK);
+    return 0;
+  }
+  in_addr a{};
+  if (::inet_pton(AF_INET, target.c_str(), &a) == 1) {
+    *address_be = a.s_addr;
+    return 0;
+  }
+  if (target.empty()) return WSAHOST_NOT_FOUND;
+  if (LookUpHostsTable(target, address_be)) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int r = ::getaddrinfo(target.c_str(), nullptr, &hints, &list);
+  if (r != 0) return WsaFromGai(r);
+  *address_be = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(list);
+  return 0;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+int Socket::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::Reset(int fd) {
+  Close();
+  fd_ = fd;
+}
+
+DWORD Socket::Close() {
+  if (fd_ < 0) return 0;
+  int fd = fd_;
+  fd_ = -1;
+  // close() releases the descriptor even when it reports an error.
+  if (::close(fd) != 0 && errno != EINTR) return WsaFromErrno(errno);
+  return 0;
+}
+
+void Socket::ShutdownBoth() const {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+RetryClass ClassifySocketError(RetryRule rule, SocketOp op, DWORD e) {
+  if (e == 0) return RetryClass::kSuccess;
+  if (rule == RetryRule::kClientLibrary) {
+    switch (op) {
+      case SocketOp::kCreate:
+        return RetryClass::kErrorRetry;
+      case SocketOp::kConnect:
+        return e == WSAEADDRINUSE ? RetryClass::kUseRetry : RetryClass::kErrorRetry;
+      default:
+        return RetryClass::kFail;
+    }
+  }
+  switch (op) {
+    case SocketOp::kCreate:
+      return InList(e, {WSAEMFILE, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry
+                                                             : RetryClass::kFail;
+    case SocketOp::kConnect:
+      if (e == WSAEISCONN) return RetryClass::kSuccess;
+      if (e == WSAEADDRINUSE) return RetryClass::kUseRetry;
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAENETUNREACH, WSAENOBUFS,
+                        WSAETIMEDOUT, WSAECONNREFUSED})
+                 ? RetryClass::kErrorRetry
+                 : RetryClass::kFail;
+    case SocketOp::kClose:
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN}) ? RetryClass::kErrorRetry
+                                                                : RetryClass::kFail;
+    case SocketOp::kSend:
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAENETUNREACH, WSAECONNRESET,
+                        WSAENOBUFS, WSAETIMEDOUT})
+                 ? RetryClass::kErrorRetry
+                 : RetryClass::kFail;
+    case SocketOp::kRecv:
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAECONNRESET, WSAETIMEDOUT})
+                 ? RetryClass::kErrorRetry
+                 : RetryClass::kFail;
+    case SocketOp::kBind:
+      if (e == WSAEADDRINUSE) return RetryClass::kUseRetry;
+      return InList(e, {WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry : RetryClass::kFail;
+    case SocketOp::kListen:
+      if (e == WSAEISCONN) return RetryClass::kSuccess;
+      if (e == WSAEADDRINUSE) return RetryClass::kUseRetry;
+      return InList(e, {WSAEMFILE, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry
+                                                             : RetryClass::kFail;
+    case SocketOp::kAccept:
+      return InList(e, {WSAEINTR, WSAEMFILE, WSAEWOULDBLOCK, WSAENETDOWN, WSAENOBUFS})
+                 ? RetryClass::kErrorRetry
+                 : RetryClass::kFail;
+  }
+  return RetryClass::kFail;
+}
+
+bool SleepUnlessStopped(DWORD ms, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  if (ms == 0) return true;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+}
+
+Retrier::Retrier(RetryRule rule, SocketOp op, const RetrySettings& settings, std::stop_token stop)
+    : rule_(rule), op_(op), settings_(settings), stop_(std::move(stop)) {
+  if (rule_ == RetryRule::kClientLibrary && op_ == SocketOp::kCreate) {
+    settings_.error_retry = kClientCreateTries - 1;
+    settings_.error_interval_ms = kClientCreateIntervalMs;
+  }
+}
+
+bool Retrier::IsSuccess(DWORD error) const {
+  return ClassifySocketError(rule_, op_, error) == RetryClass::kSuccess;
+}
+
+bool Retrier::Retry(DWORD error) {
+  switch (ClassifySocketError(rule_, op_, error)) {
+    case RetryClass::kErrorRetry:
+      if (errors_ >= settings_.error_retry) return false;
+      ++errors_;
+      return SleepUnlessStopped(settings_.error_interval_ms, stop_);
+    case RetryClass::kUseRetry:
+      if (uses_ >= settings_.use_retry) return false;
+      ++uses_;
+      return SleepUnlessStopped(settings_.use_interval_ms, stop_);
+    default:
+      return false;
+  }
+}
+
+DWORD CreateTcpSocket(const ConnectOptions& options, Socket* out) {
+  Retrier retrier(options.rule, SocketOp::kCreate, options.retry, options.stop);
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      out->Reset(fd);
+      return 0;
+    }
+    DWORD e = WsaFromErrno(errno);
+    if (!retrier.Retry(e)) {
+      out->Reset();
+      return e;
+    }
+  }
+}
+
+namespace {
+// One connect try with a time-out: non-blocking connect, wait for
+// writability, read the result, back to blocking.
+DWORD ConnectOnce(int fd, const sockaddr_in& to, DWORD timeout_ms) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return WsaFromErrno(errno);
+  DWORD result = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      result = WsaFromErrno(errno);
+    } else {
+      Deadline deadline(timeout_ms);
+      result = WaitFd(fd, POLLOUT, deadline.PollMs());
+      if (result == 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (err != 0) result = WsaFromErrno(err);
+      }
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return result;
+}
+}  // namespace
+
+DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& options, Socket* out) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address_be;
+  Retrier retrier(options.rule, SocketOp::kConnect, options.retry, options.stop);
+  for (;;) {
+    Socket s;
+    DWORD e = CreateTcpSocket(options, &s);
+    if (e != 0) {
+      out->Reset();
+      return e;
+    }
+    e = ConnectOnce(s.fd(), to, options.timeout_ms);
+    if (e == 0 || retrier.IsSuccess(e)) {
+      int one = 1;
+      ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      *out = std::move(s);
+      return 0;
+    }
+    // A failed connect leaves the socket unusable: the next try takes a
+    // new one.
+    s.Close();
+    if (!retrier.Retry(e)) {
+      out->Reset();
+      return e;
+    }
+  }
+}
+
+DWORD ConnectTcp(const std::string& target, WORD port, const ConnectOptions& options, Socket* out) {
+  std::uint32_t address = 0;
+  DWORD e = ResolveIPv4(target, &address);
+  if (e != 0) {
+    out->Reset();
+    return e;
+  }
+  return ConnectTcp(address, port, options, out);
+}
+
+DWORD SendAll(int fd, const void* data, std::size_t size, DWORD timeout_ms) {
+  const char* p = static_cast<const char*>(data);
+  Deadline deadline(timeout_ms);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WsaFromErrno(errno);
+    DWORD e = WaitFd(fd, POLLOUT, deadline.PollMs());
+    if (e != 0) return e;
+  }
+  return 0;
+}
+
+DWORD RecvSome(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received) {
+  *received = 0;
+  Deadline deadline(timeout_ms);
+  for (;;) {
+    ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n >= 0) {
+      *received = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return WsaFromErrno(errno);
+    DWORD e = WaitFd(fd, POLLIN, deadline.PollMs());
+    if (e != 0) return e;
+  }
+}
+
+DWORD RecvAll(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received) {
+  char* p = static_cast<char*>(data);
+  std::size_t got = 0;
+  Deadline deadline(timeout_ms);
+  DWORD result = 0;
+  while (got < size) {
+    ssize_t n = ::recv(fd, p + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      result = WSAEDISCON;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      result = WsaFromErrno(errno);
+      break;
+    }
+    result = WaitFd(fd, POLLIN, deadline.PollMs());
+    if (result != 0) break;
+  }
+  if (received != nullptr) *received = got;
+  return result;
+}
+
+namespace {
+DWORD SetTimeoutOption(int fd, int option, DWORD ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return WsaFromErrno(errno);
+  return 0;
+}
+
+DWORD SocketName(int fd, bool peer, std::uint32_t* address_be, WORD* port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
+               : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (r != 0) return WsaFromErrno(errno);
+  if (a.sin_family != AF_INET) return WSAEAFNOSUPPORT;
+  if (address_be != nullptr) *address_be = a.sin_addr.s_addr;
+  if (port != nullptr) *port = ntohs(a.sin_port);
+  return 0;
+}
+}  // namespace
+
+DWORD SetReceiveTimeout(int fd, DWORD ms) { return SetTimeoutOption(fd, SO_RCVTIMEO, ms); }
+DWORD SetSendTimeout(int fd, DWORD ms) { return SetTimeoutOption(fd, SO_SNDTIMEO, ms); }
+
+DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port) {
+  return SocketName(fd, true, address_be, port);
+}
+DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port) {
+  return SocketName(fd, false, address_be, port);
+}
+
+TcpListener::TcpListener() { wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+TcpListener::~TcpListener() {
+  Close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
+  if (stopped_.load()) return WSAEINTR;
+  if (wake_fd_ < 0) return WSAEMFILE;
+  ConnectOptions create{};
+  create.retry = options.retry;
+  create.stop = options.stop;
+  Socket s;
+  DWORD e = CreateTcpSocket(create, &s);
+  if (e != 0) return e;
+  int one = 1;
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = options.address_be;
+  Retrier bind_retry(RetryRule::kService, SocketOp::kBind, options.retry, options.stop);
+  while (::bind(s.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    e = WsaFromErrno(errno);
+    if (!bind_retry.Retry(e)) return e;
+  }
+  Retrier listen_retry(RetryRule::kService, SocketOp::kListen, options.retry, options.stop);
+  int backlog = options.backlog > 0 ? options.backlog : 10;
+  while (::listen(s.fd(), backlog) != 0) {
+    e = WsaFromErrno(errno);
+    if (listen_retry.IsSuccess(e)) break;
+    if (!listen_retry.Retry(e)) return e;
+  }
+  // Accept polls first, so the socket itself may stay non-blocking: a
+  // connection that goes away between poll and accept must not block.
+  ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL) | O_NONBLOCK);
+  WORD bound = 0;
+  e = LocalAddress(s.fd(), nullptr, &bound);
+  if (e != 0) return e;
+  port_ = bound;
+  sock_ = std::move(s);
+  return 0;
+}
+
+DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_address_be,
+                          WORD* peer_port) {
+  out->Reset();
+  if (stopped_.load()) return WSAEINTR;
+  if (!sock_.valid()) return WSAEINVAL;
+  Deadline deadline(timeout_ms);
+  for (;;) {
+    pollfd p[2] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int r = ::poll(p, 2, deadline.PollMs());
+    if (stopped_.load()) return WSAEINTR;
+    if (r == 0) return WSAETIMEDOUT;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return WsaFromErrno(errno);
+    }
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      return WsaFromErrno(errno);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (peer_address_be != nullptr) *peer_address_be = from.sin_addr.s_addr;
+    if (peer_port != nullptr) *peer_port = ntohs(from.sin_port);
+    out->Reset(fd);
+    return 0;
+  }
+}
+
+void TcpListener::Stop() {
+  stopped_.store(true);
+  if (wake_fd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+}
+
+void TcpListener::Close() { sock_.Close(); }
+
+}  // namespace platform

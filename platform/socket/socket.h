@@ -1,0 +1,212 @@
+// IPv4 TCP for the suite's protocols: service ports with their fallbacks,
+// name resolution through the machine's hosts table, connect, send and
+// receive with time-outs, the retry rules of the suite's socket users and a
+// listener whose accept a stop wakes. Every failure is a Windows Sockets
+// number (platform/error/error.h); nothing here throws.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+// TCP services of the suite and the ports used when the services database
+// has no entry for them.
+inline constexpr char kTavoService[] = "tavo";
+inline constexpr WORD kTavoFallbackPort = 7011;
+inline constexpr char kEvRelayService[] = "tvevrelay";
+inline constexpr WORD kEvRelayFallbackPort = 7001;
+inline constexpr char kHostdService[] = "tvhostd";
+inline constexpr WORD kHostdFallbackPort = 7020;
+
+// Port (host order) of a TCP service in the services database, else the
+// fallback.
+WORD ServicePort(const char* service, WORD fallback);
+
+// Resolves a target to an IPv4 address in network order: "." (any case) is
+// 127.0.0.1, a dotted address is taken as it is, then the machine's hosts
+// table <machine root>/hosts is consulted, then the system resolver.
+// Returns 0 or WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA.
+//
+// The hosts table has the layout of /etc/hosts: one line per address, the
+// dotted address first, then one or more names separated by blanks; '#'
+// starts a comment. Names compare without ASCII case. It lets each machine
+// (a network namespace in tests) name the others without touching DNS.
+DWORD ResolveIPv4(const std::string& target, std::uint32_t* address_be);
+
+// Path of the hosts table of the current machine root.
+std::string HostsTablePath();
+
+// Dotted text of an address in network order.
+std::string FormatIPv4(std::uint32_t address_be);
+
+// A socket descriptor that closes itself. Descriptors are created
+// close-on-exec, so child processes never inherit them.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+  void Reset(int fd = -1);
+  // Closes the descriptor; 0 or the Windows Sockets error of close.
+  DWORD Close();
+  // shutdown() of both directions: a thread blocked in a receive on this
+  // socket sees the end of the connection. Safe from another thread.
+  void ShutdownBoth() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Retry counts and intervals, as the Socket section of the settings gives
+// them (ErrorRetry, ErrorRetryInterval, UseRetry, UseRetryInterval); the
+// defaults are the settings' defaults.
+struct RetrySettings {
+  DWORD error_retry = 5;
+  DWORD error_interval_ms = 1000;
+  DWORD use_retry = 2;
+  DWORD use_interval_ms = 120000;
+};
+
+// Which calls retry which errors:
+//  kService: the service's API session and server. create: 10024, 10050,
+//    10055; connect: 10048 (use retry), 10004, 10035, 10050, 10051, 10055,
+//    10060, 10061, and 10056 counts as success; close: 10004, 10035, 10050;
+//    send: 10004, 10035, 10050, 10051, 10054, 10055, 10060; receive: 10004,
+//    10035, 10050, 10054, 10060; bind: 10050, 10055, 10048 (use retry);
+//    listen: 10024, 10050, 10055, 10048 (use retry), 10056 success; accept:
+//    10004, 10024, 10035, 10050, 10055.
+//  kClientLibrary: the client API library. create: every error (ten tries
+//    600 ms apart, see kClientCreateTries); connect: 10048 as use retry,
+//    every other error as error retry; send and receive: none.
+enum class RetryRule { kService, kClientLibrary };
+enum class SocketOp { kCreate, kConnect, kClose, kSend, kRecv, kBind, kListen, kAccept };
+enum class RetryClass { kFail, kSuccess, kErrorRetry, kUseRetry };
+
+inline constexpr DWORD kClientCreateTries = 10;
+inline constexpr DWORD kClientCreateIntervalMs = 600;
+
+RetryClass ClassifySocketError(RetryRule rule, SocketOp op, DWORD wsa);
+
+// Counts the retries of one operation. After a failed try, Retry(error)
+// says whether to try again; it has then already slept the interval (a stop
+// request ends the sleep and the loop). The error and use counts are kept
+// apart. Reset() starts the counts again (after a partial send, or for the
+// next accepted connection).
+class Retrier {
+ public:
+  Retrier(RetryRule rule, SocketOp op, const RetrySettings& settings,
+          std::stop_token stop = {});
+  bool Retry(DWORD error);
+  // True when the error counts as success for this operation (10056).
+  bool IsSuccess(DWORD error) const;
+  void Reset() { errors_ = uses_ = 0; }
+
+ private:
+  RetryRule rule_;
+  SocketOp op_;
+  RetrySettings settings_;
+  std::stop_token stop_;
+  DWORD errors_ = 0;
+  DWORD uses_ = 0;
+};
+
+// Sleeps ms milliseconds unless the stop is requested first; false when
+// stopped.
+bool SleepUnlessStopped(DWORD ms, std::stop_token stop);
+
+struct ConnectOptions {
+  RetryRule rule = RetryRule::kService;
+  RetrySettings retry{};
+  // Limit of each connect try; kInfinite leaves it to the system.
+  DWORD timeout_ms = 30000;
+  std::stop_token stop{};
+};
+
+// A new stream socket (close-on-exec), with the create retries of the rule.
+DWORD CreateTcpSocket(const ConnectOptions& options, Socket* out);
+
+// Connects to address:port (network-order address, host-order port) with
+// the connect retries of the rule; TCP_NODELAY is set. A try that does not
+// complete within timeout_ms fails with 10060.
+DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& options,
+                 Socket* out);
+// Resolves target (ResolveIPv4) and connects; a failed resolution returns
+// its error at once.
+DWORD ConnectTcp(const std::string& target, WORD port, const ConnectOptions& options,
+                 Socket* out);
+
+// Sends every byte. timeout_ms limits the whole call (kInfinite: none);
+// 10060 when it runs out. Never raises SIGPIPE.
+DWORD SendAll(int fd, const void* data, std::size_t size, DWORD timeout_ms = kInfinite);
+
+// Receives exactly size bytes; timeout_ms limits the whole call. 10060 on
+// time-out; WSAEDISCON (10101) when the peer closes the connection before
+// size bytes came. *received (optional) tells how many bytes arrived.
+DWORD RecvAll(int fd, void* data, std::size_t size, DWORD timeout_ms = kInfinite,
+              std::size_t* received = nullptr);
+
+// One receive of at most size bytes, waiting at most timeout_ms for data.
+// *received is 0 when the peer closed the connection.
+DWORD RecvSome(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received);
+
+// The socket's own receive and send time-outs (SO_RCVTIMEO, SO_SNDTIMEO);
+// 0 waits without limit.
+DWORD SetReceiveTimeout(int fd, DWORD ms);
+DWORD SetSendTimeout(int fd, DWORD ms);
+
+// Local and peer address of a connected socket (network order), port in
+// host order.
+DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port);
+DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port);
+
+struct ListenOptions {
+  std::uint32_t address_be = 0;  // INADDR_ANY
+  int backlog = 10;
+  // Bind and listen retries (kService rule); none by default.
+  RetrySettings retry{0, 0, 0, 0};
+  std::stop_token stop{};
+};
+
+// A listening TCP socket. Accept waits for a connection, a time-out or
+// Stop(); Stop may be called from any thread and wakes every waiting
+// Accept, which then fails with WSAEINTR, as do all later calls.
+class TcpListener {
+ public:
+  TcpListener();
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Binds (SO_REUSEADDR) and listens; port 0 takes a free port.
+  DWORD Listen(WORD port, const ListenOptions& options = {});
+  WORD port() const { return port_; }
+  bool listening() const { return sock_.valid(); }
+
+  DWORD Accept(Socket* out, DWORD timeout_ms = kInfinite, std::uint32_t* peer_address_be = nullptr,
+               WORD* peer_port = nullptr);
+  void Stop();
+  bool stopped() const { return stopped_.load(); }
+  void Close();
+
+ private:
+  Socket sock_;
+  int wake_fd_ = -1;
+  WORD port_ = 0;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace platform

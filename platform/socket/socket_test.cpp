@@ -1,0 +1,243 @@
+#include "platform/socket/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error/error.h"
+#include "tests/support/machine_root.h"
+
+namespace platform {
+namespace {
+
+const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+ConnectOptions QuickConnect() {
+  ConnectOptions o;
+  o.retry = RetrySettings{0, 0, 0, 0};
+  o.timeout_ms = 5000;
+  return o;
+}
+
+TEST(ServicePortTest, DatabaseEntryOrFallback) {
+  struct Case {
+    const char* service;
+    WORD fallback;
+    WORD expected;
+  };
+  const Case kCases[] = {
+      {"ssh", 1, 22},  // present in every services database
+      {"tavo", kTavoFallbackPort, 7011},
+      {"tvevrelay", kEvRelayFallbackPort, 7001},
+      {"tvhostd", kHostdFallbackPort, 7020},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ServicePort(c.service, c.fallback), c.expected) << c.service;
+  }
+}
+
+class ResolveTest : public tvtest::MachineRootTest {};
+
+TEST_F(ResolveTest, DotAddressesAndHostsTable) {
+  tvtest::WriteFile(HostsTablePath(),
+                    "# machines of this test\n"
+                    "10.250.0.2   MACHB machb.test  # the other one\n"
+                    "not-an-address  IGNORED\n"
+                    "10.250.0.3 machc\n");
+  struct Case {
+    const char* target;
+    DWORD error;
+    const char* address;
+  };
+  const Case kCases[] = {
+      {".", 0, "127.0.0.1"},
+      {"192.0.2.7", 0, "192.0.2.7"},
+      {"MACHB", 0, "10.250.0.2"},
+      {"machb", 0, "10.250.0.2"},
+      {"MachB.Test", 0, "10.250.0.2"},
+      {"MACHC", 0, "10.250.0.3"},
+      {"", WSAHOST_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : kCases) {
+    std::uint32_t a = 0;
+    EXPECT_EQ(ResolveIPv4(c.target, &a), c.error) << c.target;
+    if (c.address != nullptr) {
+      EXPECT_EQ(FormatIPv4(a), c.address) << c.target;
+    }
+  }
+}
+
+TEST(RetryRuleTest, WhichErrorsAreRetried) {
+  using enum SocketOp;
+  using enum RetryClass;
+  struct Case {
+    RetryRule rule;
+    SocketOp op;
+    DWORD error;
+    RetryClass expected;
+  };
+  const RetryRule S = RetryRule::kService, C = RetryRule::kClientLibrary;
+  const Case kCases[] = {
+      {S, kCreate, WSAEMFILE, kErrorRetry},
+      {S, kCreate, WSAEACCES, kFail},
+      {S, kConnect, WSAEADDRINUSE, kUseRetry},
+      {S, kConnect, WSAECONNREFUSED, kErrorRetry},
+      {S, kConnect, WSAETIMEDOUT, kErrorRetry},
+      {S, kConnect, WSAEISCONN, kSuccess},
+      {S, kConnect, WSAEHOSTUNREACH, kFail},
+      {S, kSend, WSAECONNRESET, kErrorRetry},
+      {S, kSend, WSAESHUTDOWN, kFail},
+      {S, kRecv, WSAETIMEDOUT, kErrorRetry},
+      {S, kRecv, WSAENETUNREACH, kFail},  // retried by send, not by receive
+      {S, kClose, WSAEINTR, kErrorRetry},
+      {S, kClose, WSAECONNRESET, kFail},
+      {S, kBind, WSAEADDRINUSE, kUseRetry},
+      {S, kBind, WSAEACCES, kFail},
+      {S, kListen, WSAEISCONN, kSuccess},
+      {S, kAccept, WSAEMFILE, kErrorRetry},
+      {S, kAccept, WSAECONNRESET, kFail},
+      {C, kCreate, WSAEACCES, kErrorRetry},
+      {C, kConnect, WSAEADDRINUSE, kUseRetry},
+      {C, kConnect, WSAEHOSTUNREACH, kErrorRetry},
+      {C, kSend, WSAECONNRESET, kFail},
+      {C, kRecv, WSAETIMEDOUT, kFail},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ClassifySocketError(c.rule, c.op, c.error), c.expected)
+        << "rule " << static_cast<int>(c.rule) << " op " << static_cast<int>(c.op) << " error "
+        << c.error;
+  }
+}
+
+TEST(RetrierTest, ErrorAndUseCountsAreKeptApart) {
+  Retrier r(RetryRule::kService, SocketOp::kConnect, RetrySettings{2, 0, 1, 0});
+  EXPECT_TRUE(r.Retry(WSAECONNREFUSED));
+  EXPECT_TRUE(r.Retry(WSAEADDRINUSE));
+  EXPECT_TRUE(r.Retry(WSAECONNREFUSED));
+  EXPECT_FALSE(r.Retry(WSAEADDRINUSE));    // one use retry only
+  EXPECT_FALSE(r.Retry(WSAECONNREFUSED));  // two error retries used
+  EXPECT_FALSE(r.Retry(WSAEHOSTUNREACH));  // never retried
+  r.Reset();
+  EXPECT_TRUE(r.Retry(WSAECONNREFUSED));
+}
+
+TEST(RetrierTest, StopEndsTheWait) {
+  std::stop_source stop;
+  Retrier r(RetryRule::kService, SocketOp::kAccept, RetrySettings{5, 600000, 0, 0}, stop.get_token());
+  auto waiting = std::async(std::launch::async, [&] { return r.Retry(WSAEMFILE); });
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+}
+
+// A listener on a free loopback port with one accepted connection.
+class ConnectedPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ListenOptions lo;
+    lo.address_be = kLoopback;
+    ASSERT_EQ(listener_.Listen(0, lo), 0u);
+    ASSERT_NE(listener_.port(), 0);
+    ASSERT_EQ(ConnectTcp(".", listener_.port(), QuickConnect(), &client_), 0u);
+    std::uint32_t peer = 0;
+    ASSERT_EQ(listener_.Accept(&server_, 10000, &peer), 0u);
+    EXPECT_EQ(FormatIPv4(peer), "127.0.0.1");
+  }
+  TcpListener listener_;
+  Socket client_, server_;
+};
+
+TEST_F(ConnectedPair, SendAndReceiveLargeBuffers) {
+  // Larger than the socket buffers, so that both sides wait for each other.
+  std::vector<char> out(8 << 20);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + (i >> 12));
+  auto sending = std::async(std::launch::async,
+                            [&] { return SendAll(client_.fd(), out.data(), out.size(), 60000); });
+  std::vector<char> in(out.size());
+  std::size_t got = 0;
+  EXPECT_EQ(RecvAll(server_.fd(), in.data(), in.size(), 60000, &got), 0u);
+  EXPECT_EQ(sending.get(), 0u);
+  EXPECT_EQ(got, in.size());
+  EXPECT_TRUE(in == out);
+}
+
+TEST_F(ConnectedPair, ReceiveEndsOnTimeOutAndOnPeerClose) {
+  char buf[16] = {};
+  std::size_t got = 99;
+  ASSERT_EQ(SendAll(client_.fd(), "abc", 3), 0u);
+  EXPECT_EQ(RecvAll(server_.fd(), buf, sizeof buf, 100, &got), WSAETIMEDOUT);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(RecvSome(server_.fd(), buf, sizeof buf, 50, &got), WSAETIMEDOUT);
+  ASSERT_EQ(SendAll(client_.fd(), "defg", 4), 0u);
+  client_.Close();
+  EXPECT_EQ(RecvAll(server_.fd(), buf, sizeof buf, 10000, &got), WSAEDISCON);
+  EXPECT_EQ(std::string(buf, got), "defg");
+  EXPECT_EQ(RecvSome(server_.fd(), buf, sizeof buf, 10000, &got), 0u);
+  EXPECT_EQ(got, 0u);  // end of the connection
+}
+
+TEST_F(ConnectedPair, SendToClosedPeerFailsWithoutSignal) {
+  server_.Close();
+  std::vector<char> data(1 << 20, 'x');
+  DWORD e = 0;
+  // The first send may still land in the buffers; a later one sees the reset.
+  for (int i = 0; i < 50 && e == 0; ++i) e = SendAll(client_.fd(), data.data(), data.size(), 10000);
+  EXPECT_TRUE(e == WSAECONNRESET || e == WSAESHUTDOWN) << e;
+}
+
+TEST(TcpListenerTest, StopWakesAcceptAndLaterCalls) {
+  TcpListener listener;
+  ListenOptions lo;
+  lo.address_be = kLoopback;
+  ASSERT_EQ(listener.Listen(0, lo), 0u);
+  Socket s;
+  EXPECT_EQ(listener.Accept(&s, 50), WSAETIMEDOUT);
+  auto waiting = std::async(std::launch::async, [&] {
+    Socket accepted;
+    return listener.Accept(&accepted);
+  });
+  listener.Stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), WSAEINTR);
+  EXPECT_EQ(listener.Accept(&s, 0), WSAEINTR);
+  EXPECT_FALSE(s.valid());
+}
+
+TEST(TcpListenerTest, PortInUseAndRefusedConnect) {
+  TcpListener first;
+  ListenOptions lo;
+  lo.address_be = kLoopback;
+  ASSERT_EQ(first.Listen(0, lo), 0u);
+  TcpListener second;
+  EXPECT_EQ(second.Listen(first.port(), lo), WSAEADDRINUSE);
+  WORD port = first.port();
+  first.Close();
+  Socket s;
+  ConnectOptions co = QuickConnect();
+  co.retry.error_retry = 2;  // refused is retried, then returned
+  EXPECT_EQ(ConnectTcp(kLoopback, port, co, &s), WSAECONNREFUSED);
+  EXPECT_FALSE(s.valid());
+}
+
+TEST(SocketTest, MoveKeepsOneOwner) {
+  Socket a(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(a.valid());
+  int fd = a.fd();
+  Socket b(std::move(a));
+  EXPECT_FALSE(a.valid());
+  EXPECT_EQ(b.fd(), fd);
+  Socket c;
+  c = std::move(b);
+  EXPECT_EQ(c.fd(), fd);
+  EXPECT_EQ(c.Close(), 0u);
+  EXPECT_EQ(c.Close(), 0u);  // closing twice is harmless
+}
+
+}  // namespace
+}  // namespace platform

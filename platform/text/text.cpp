@@ -1,0 +1,460 @@
+#include "platform/text/text.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+// ---- Characters -----------------------------------------------------------
+
+std::size_t CharLength(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  if (IsLeadByte(static_cast<unsigned char>(s[pos])) && pos + 1 < s.size() &&
+      IsTrailByte(static_cast<unsigned char>(s[pos + 1])))
+    return 2;
+  return 1;
+}
+
+std::size_t NextChar(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return s.size();
+  return pos + CharLength(s, pos);
+}
+
+std::size_t PrevChar(std::string_view s, std::size_t pos) {
+  // Trail bytes overlap lead bytes, so the boundary before pos can only be
+  // found by walking from the start.
+  std::size_t prev = 0;
+  for (std::size_t i = 0; i < pos && i < s.size(); i = NextChar(s, i)) prev = i;
+  return prev;
+}
+
+bool IsTrailAt(std::string_view s, std::size_t pos) {
+  if (pos == 0 || pos >= s.size()) return false;
+  std::size_t i = 0;
+  while (i < pos) {
+    std::size_t n = CharLength(s, i);
+    if (i + n > pos) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::size_t CharCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i = NextChar(s, i)) ++n;
+  return n;
+}
+
+std::size_t CutLength(std::string_view s, std::size_t max_bytes) {
+  if (max_bytes >= s.size()) return s.size();
+  std::size_t i = 0;
+  while (i < max_bytes) {
+    std::size_t n = CharLength(s, i);
+    if (i + n > max_bytes) break;
+    i += n;
+  }
+  return i;
+}
+
+std::string_view CutToBytes(std::string_view s, std::size_t max_bytes) {
+  return s.substr(0, CutLength(s, max_bytes));
+}
+
+std::size_t CopyCut(char* dest, std::size_t size, std::string_view s) {
+  if (size == 0) return 0;
+  std::size_t n = CutLength(s, size - 1);
+  std::memcpy(dest, s.data(), n);
+  dest[n] = '\0';
+  return n;
+}
+
+// ---- Searching ------------------------------------------------------------
+
+namespace {
+
+// Moves from to the next character boundary at or after it.
+std::size_t AlignForward(std::string_view s, std::size_t from) {
+  if (from == 0) return 0;
+  std::size_t i = 0;
+  while (i < from && i < s.size()) i = NextChar(s, i);
+  return i;
+}
+
+inline char FoldAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether needle matches s at i (a character boundary); exact or with ASCII
+// letters of single-byte characters folded.
+bool MatchAt(std::string_view s, std::size_t i, std::string_view needle,
+             bool fold) {
+  if (s.size() - i < needle.size()) return false;
+  std::size_t k = 0;
+  while (k < needle.size()) {
+    std::size_t n = CharLength(needle, k);
+    if (n == 2 || !fold) {
+      if (std::memcmp(s.data() + i + k, needle.data() + k, n) != 0) return false;
+    } else if (FoldAscii(s[i + k]) != FoldAscii(needle[k])) {
+      return false;
+    }
+    k += n;
+  }
+  return true;
+}
+
+std::size_t FindTextImpl(std::string_view s, std::string_view needle,
+                         std::size_t from, bool fold) {
+  std::size_t i = AlignForward(s, from);
+  if (needle.empty()) return i <= s.size() ? i : npos;
+  for (; i < s.size(); i = NextChar(s, i)) {
+    if (MatchAt(s, i, needle, fold)) {
+      // A match ending in the lead byte of a pair in s is no match.
+      std::size_t end = i + needle.size();
+      if (end < s.size() && IsTrailAt(s, end)) continue;
+      return i;
+    }
+  }
+  return npos;
+}
+
+}  // namespace
+
+std::size_t FindChar(std::string_view s, char c, std::size_t from) {
+  for (std::size_t i = AlignForward(s, from); i < s.size(); i = NextChar(s, i))
+    if (s[i] == c && CharLength(s, i) == 1) return i;
+  return npos;
+}
+
+std::size_t FindLastChar(std::string_view s, char c) {
+  std::size_t found = npos;
+  for (std::size_t i = 0; i < s.size(); i = NextChar(s, i))
+    if (s[i] == c && CharLength(s, i) == 1) found = i;
+  return found;
+}
+
+std::size_t FindFirstOf(std::string_view s, std::string_view set,
+                        std::size_t from) {
+  for (std::size_t i = AlignForward(s, from); i < s.size(); i = NextChar(s, i))
+    if (CharLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos)
+      return i;
+  return npos;
+}
+
+std::size_t FindLastOf(std::string_view s, std::string_view set) {
+  std::size_t found = npos;
+  for (std::size_t i = 0; i < s.size(); i = NextChar(s, i))
+    if (CharLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos)
+      found = i;
+  return found;
+}
+
+std::size_t FindText(std::string_view s, std::string_view needle,
+                     std::size_t from) {
+  return FindTextImpl(s, needle, from, false);
+}
+
+std::size_t FindTextNoCase(std::string_view s, std::string_view needle,
+                           std::size_t from) {
+  return FindTextImpl(s, needle, from, true);
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = FindChar(s, sep, start);
+    if (at == npos) break;
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  // Blanks and tabs are never trail bytes, so trimming from both ends is
+  // safe byte-wise.
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+// ---- Case -----------------------------------------------------------------
+
+void UpperAsciiInPlace(std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = CharLength(s, i);
+    if (n == 1 && s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 32);
+    i += n;
+  }
+}
+
+void LowerAsciiInPlace(std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = CharLength(s, i);
+    if (n == 1 && s[i] >= 'A' && s[i] <= 'Z') s[i] = static_cast<char>(s[i] + 32);
+    i += n;
+  }
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string r(s);
+  UpperAsciiInPlace(r);
+  return r;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string r(s);
+  LowerAsciiInPlace(r);
+  return r;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    std::size_t na = CharLength(a, i), nb = CharLength(b, j);
+    unsigned char ca = static_cast<unsigned char>(na == 1 ? FoldAscii(a[i]) : a[i]);
+    unsigned char cb = static_cast<unsigned char>(nb == 1 ? FoldAscii(b[j]) : b[j]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (na == 2 && nb == 2) {
+      unsigned char ta = static_cast<unsigned char>(a[i + 1]);
+      unsigned char tb = static_cast<unsigned char>(b[j + 1]);
+      if (ta != tb) return ta < tb ? -1 : 1;
+    } else if (na != nb) {
+      // Same first byte, one a pair and the other a lone byte: the lone one
+      // ends its character first.
+      return na < nb ? -1 : 1;
+    }
+    i += na;
+    j += nb;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  std::size_t cut = CutLength(s, prefix.size());
+  if (cut != prefix.size()) return false;
+  return CompareNoCase(s.substr(0, cut), prefix) == 0;
+}
+
+// ---- Conversion -----------------------------------------------------------
+
+namespace {
+
+constexpr const char* kUtf16 =
+    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+enum Conv { kCp932ToUtf8, kUtf8ToCp932, kCp932ToUtf16, kUtf16ToCp932, kConvCount };
+
+// iconv descriptors are costly to open and not safe to share between
+// threads, so each thread keeps its own.
+struct Converters {
+  iconv_t cd[kConvCount];
+  Converters() {
+    cd[kCp932ToUtf8] = iconv_open("UTF-8", "CP932");
+    cd[kUtf8ToCp932] = iconv_open("CP932", "UTF-8");
+    cd[kCp932ToUtf16] = iconv_open(kUtf16, "CP932");
+    cd[kUtf16ToCp932] = iconv_open("CP932", kUtf16);
+  }
+  ~Converters() {
+    for (iconv_t c : cd)
+      if (c != reinterpret_cast<iconv_t>(-1)) iconv_close(c);
+  }
+};
+
+iconv_t Get(Conv which) {
+  thread_local Converters converters;
+  iconv_t cd = converters.cd[which];
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return cd;
+}
+
+// Bytes of the input unit that could not be converted, so that the
+// replacing forms can step over it.
+std::size_t SkipCp932(const char* p, std::size_t left) {
+  return CharLength(std::string_view(p, left), 0);
+}
+std::size_t SkipUtf8(const char* p, std::size_t left) {
+  unsigned char c = static_cast<unsigned char>(p[0]);
+  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  // Stop early at a byte that cannot continue the sequence.
+  std::size_t i = 1;
+  while (i < n && i < left && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+std::size_t SkipUtf16(const char* p, std::size_t left) {
+  if (left < 2) return left;
+  char16_t u;
+  std::memcpy(&u, p, 2);
+  if (u >= 0xD800 && u <= 0xDBFF && left >= 4) {
+    char16_t v;
+    std::memcpy(&v, p + 2, 2);
+    if (v >= 0xDC00 && v <= 0xDFFF) return 4;
+  }
+  return 2;
+}
+
+// Converts in into out (appended, in units of the output type). On a unit
+// without mapping: strict gives false; otherwise the replacement is written
+// and the unit skipped.
+bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out,
+             bool strict, std::string_view replacement,
+             std::size_t (*skip)(const char*, std::size_t)) {
+  iconv_t cd = Get(which);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* src = const_cast<char*>(in);
+  std::size_t left = in_len;
+  char buf[1024];
+  bool ok = true;
+  while (left > 0) {
+    char* dst = buf;
+    std::size_t room = sizeof buf;
+    std::size_t r = iconv(cd, &src, &left, &dst, &room);
+    out->append(buf, static_cast<std::size_t>(dst - buf));
+    if (r != static_cast<std::size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ (no mapping) or EINVAL (incomplete at the end).
+    ok = false;
+    if (strict) return false;
+    out->append(replacement);
+    std::size_t n = skip(src, left);
+    src += n;
+    left -= n;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Flush any shift state (none for these charsets, but harmless).
+  char* dst = buf;
+  std::size_t room = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  out->append(buf, static_cast<std::size_t>(dst - buf));
+  return ok || !strict;
+}
+
+constexpr char kFffdUtf8[] = "\xEF\xBF\xBD";
+const char16_t kFffd16 = 0xFFFD;
+
+std::string_view Fffd16() {
+  return std::string_view(reinterpret_cast<const char*>(&kFffd16), 2);
+}
+
+std::u16string ToU16(const std::string& bytes) {
+  std::u16string r(bytes.size() / 2, u'\0');
+  std::memcpy(r.data(), bytes.data(), r.size() * 2);
+  return r;
+}
+
+}  // namespace
+
+bool Cp932ToUtf8(std::string_view cp932, std::string* out) {
+  out->clear();
+  return Convert(kCp932ToUtf8, cp932.data(), cp932.size(), out, true, {}, SkipCp932);
+}
+
+bool Utf8ToCp932(std::string_view utf8, std::string* out) {
+  out->clear();
+  return Convert(kUtf8ToCp932, utf8.data(), utf8.size(), out, true, {}, SkipUtf8);
+}
+
+bool Cp932ToUtf16(std::string_view cp932, std::u16string* out) {
+  std::string bytes;
+  bool ok = Convert(kCp932ToUtf16, cp932.data(), cp932.size(), &bytes, true, {}, SkipCp932);
+  *out = ToU16(bytes);
+  return ok;
+}
+
+bool Utf16ToCp932(std::u16string_view utf16, std::string* out) {
+  out->clear();
+  return Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()),
+                 utf16.size() * 2, out, true, {}, SkipUtf16);
+}
+
+std::string Utf8FromCp932(std::string_view cp932) {
+  std::string out;
+  Convert(kCp932ToUtf8, cp932.data(), cp932.size(), &out, false, kFffdUtf8, SkipCp932);
+  return out;
+}
+
+std::string Cp932FromUtf8(std::string_view utf8) {
+  std::string out;
+  Convert(kUtf8ToCp932, utf8.data(), utf8.size(), &out, false, "?", SkipUtf8);
+  return out;
+}
+
+std::u16string Utf16FromCp932(std::string_view cp932) {
+  std::string bytes;
+  Convert(kCp932ToUtf16, cp932.data(), cp932.size(), &bytes, false, Fffd16(), SkipCp932);
+  return ToU16(bytes);
+}
+
+std::string Cp932FromUtf16(std::u16string_view utf16) {
+  std::string out;
+  Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2,
+          &out, false, "?", SkipUtf16);
+  return out;
+}
+
+// ---- Console --------------------------------------------------------------
+
+ConsoleCharset ConsoleCharsetFromCodeset(std::string_view codeset) {
+  std::string name;
+  for (char c : codeset)
+    if (c != '-' && c != '_') name += FoldAscii(c);
+  if (name == "SHIFTJIS" || name == "SJIS" || name == "CP932" ||
+      name == "WINDOWS31J" || name == "MSKANJI" || name == "IBM943")
+    return ConsoleCharset::kCp932;
+  return ConsoleCharset::kUtf8;
+}
+
+ConsoleCharset TerminalCharset() {
+  static ConsoleCharset charset = [] {
+    // The environment's locale, whether or not the program called
+    // setlocale itself.
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return ConsoleCharset::kUtf8;
+    ConsoleCharset c = ConsoleCharsetFromCodeset(nl_langinfo_l(CODESET, loc));
+    freelocale(loc);
+    return c;
+  }();
+  return charset;
+}
+
+bool ConsoleWrite(std::FILE* stream, std::string_view cp932, ConsoleCharset charset) {
+  if (charset == ConsoleCharset::kCp932)
+    return std::fwrite(cp932.data(), 1, cp932.size(), stream) == cp932.size();
+  std::string utf8 = Utf8FromCp932(cp932);
+  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+bool ConsoleWrite(std::FILE* stream, std::string_view cp932) {
+  return ConsoleWrite(stream, cp932, TerminalCharset());
+}
+
+bool ConsolePrintf(std::FILE* stream, const char* format, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
+  va_end(ap);
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) < sizeof small)
+    return ConsoleWrite(stream, std::string_view(small, static_cast<std::size_t>(n)));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(ap, format);
+  std::vsnprintf(big.data(), big.size(), format, ap);
+  va_end(ap);
+  big.resize(static_cast<std::size_t>(n));
+  return ConsoleWrite(stream, big);
+}
+
+}  // namespace platform

@@ -1,0 +1,230 @@
+#include "platform/text/text.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Narrow literals are CP932 in this binary; u8"" literals stay UTF-8.
+namespace platform {
+namespace {
+
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// "表" is 95 5C and "ソ" 83 5C: their trail byte is the backslash.
+static_assert(sizeof("表") == 3 && sizeof("ソ") == 3);
+
+TEST(Text, BackslashSearchSkipsTrailBytes) {
+  struct Case {
+    const char* text;
+    std::size_t first;  // FindChar(text, '\\')
+    std::size_t last;   // FindLastChar(text, '\\')
+  };
+  const Case kCases[] = {
+      {"表", npos, npos},
+      {"ソ", npos, npos},
+      {"表\\", 2, 2},
+      {"C:\\表\\ソ.txt", 2, 5},
+      {"\\\\HOST\\表ソ", 0, 6},
+      {"ｱ\\ｲ", 1, 1},  // half-width katakana are single bytes
+      {"abc", npos, npos},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(FindChar(c.text, '\\'), c.first) << c.text;
+    EXPECT_EQ(FindLastChar(c.text, '\\'), c.last) << c.text;
+    EXPECT_EQ(FindLastOf(c.text, "\\/"), c.last) << c.text;
+  }
+  // Searching from inside a character starts at the next character.
+  EXPECT_EQ(FindChar("表\\", '\\', 1), 2u);
+  EXPECT_EQ(FindFirstOf("a/表\\b", "\\", 0), 4u);
+}
+
+TEST(Text, SplitOnBackslashKeepsCharactersWhole) {
+  std::vector<std::string_view> parts = Split("C:\\表\\ソ.txt", '\\');
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "C:");
+  EXPECT_EQ(parts[1], "表");
+  EXPECT_EQ(parts[2], "ソ.txt");
+  EXPECT_EQ(Split("", ',').size(), 1u);
+  EXPECT_EQ(Split("a,,b,", ',').size(), 4u);
+}
+
+TEST(Text, CharacterSteps) {
+  const std::string s = "a表ｱソ\\";  // a 95 5C B1 83 5C 5C
+  ASSERT_EQ(s.size(), 7u);
+  struct Case {
+    std::size_t pos, length, next;
+    bool trail;
+  };
+  const Case kCases[] = {
+      {0, 1, 1, false}, {1, 2, 3, false}, {2, 1, 3, true},  {3, 1, 4, false},
+      {4, 2, 6, false}, {5, 1, 6, true},  {6, 1, 7, false}, {7, 0, 7, false},
+  };
+  for (const auto& c : kCases) {
+    if (!c.trail) {
+      EXPECT_EQ(CharLength(s, c.pos), c.length) << c.pos;
+    }
+    EXPECT_EQ(NextChar(s, c.pos), c.next) << c.pos;
+    EXPECT_EQ(IsTrailAt(s, c.pos), c.trail) << c.pos;
+  }
+  EXPECT_EQ(PrevChar(s, 7), 6u);
+  EXPECT_EQ(PrevChar(s, 6), 4u);
+  EXPECT_EQ(PrevChar(s, 4), 3u);
+  EXPECT_EQ(PrevChar(s, 3), 1u);
+  EXPECT_EQ(PrevChar(s, 0), 0u);
+  EXPECT_EQ(CharCount(s), 5u);
+  // A lead byte at the end, or before a byte that cannot be a trail byte,
+  // stands alone.
+  EXPECT_EQ(CharLength("\x95", 0), 1u);
+  EXPECT_EQ(CharLength("\x95\n", 0), 1u);
+}
+
+TEST(Text, CuttingNeverSplitsACharacter) {
+  struct Case {
+    const char* text;
+    std::size_t max;
+    const char* cut;
+  };
+  const Case kCases[] = {
+      {"表示", 1, ""},      {"表示", 2, "表"},       {"表示", 3, "表"},
+      {"表示", 4, "表示"},  {"表示", 10, "表示"},    {"aｱ表", 2, "aｱ"},
+      {"aｱ表", 3, "aｱ"},    {"aｱ表", 4, "aｱ表"},     {"ab\x95", 3, "ab\x95"},
+      {"ジョブ名", 5, "ジョ"}, {"", 3, ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CutToBytes(c.text, c.max), c.cut) << c.text << c.max;
+
+  char buf[4];
+  EXPECT_EQ(CopyCut(buf, sizeof buf, "a表示"), 3u);
+  EXPECT_STREQ(buf, "a表");
+  EXPECT_EQ(CopyCut(buf, 3, "a表示"), 1u);
+  EXPECT_STREQ(buf, "a");
+}
+
+TEST(Text, CaseFoldLeavesTrailBytesAlone) {
+  // 英 89 70 ('p'), 学 8A 77 ('w'), 人 90 6C ('l'), ア 83 41 ('A').
+  EXPECT_EQ(UpperAscii("英学人abcｱ"), "英学人ABCｱ");
+  EXPECT_EQ(LowerAscii("アXYZ"), "アxyz");
+  EXPECT_EQ(UpperAscii("c:\\表\\x"), "C:\\表\\X");
+
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case kCases[] = {
+      {"SERVER01", "server01", 0},
+      {"英abc", "英ABC", 0},
+      {"英", "\x89\x50", 1},  // 89 70 against 89 50: trail bytes are not folded
+      {"ア", "\x83\x61", -1},  // 83 41 against 83 61
+      {"abc", "abd", -1},
+      {"abc", "ab", 1},
+      {"", "", 0},
+  };
+  for (const auto& c : kCases) {
+    int r = CompareNoCase(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.sign == 0);
+  }
+  EXPECT_TRUE(StartsWithNoCase("Yes please", "YES"));
+  EXPECT_FALSE(StartsWithNoCase("英", "\x89"));  // prefix would end in a lead byte
+  EXPECT_FALSE(StartsWithNoCase("NO", "NOT"));
+}
+
+TEST(Text, TextSearchMatchesOnlyWholeCharacters) {
+  struct Case {
+    const char* text;
+    const char* needle;
+    bool nocase;
+    std::size_t at;
+  };
+  const Case kCases[] = {
+      {"表\\a", "\\a", false, 2},       // not at the trail byte
+      {"x英y", "p", true, npos},         // 'p' is the trail byte of 英
+      {"x英y", "P", true, npos},
+      {"x英Py", "p", true, 3},
+      {"ソフト ソフト", "フト", false, 2},
+      {"data.RUN.bat", ".run", true, 4},
+      {"表示", "\x95", false, npos},     // a lone lead byte never matches a pair
+      {"abc", "", false, 0},
+  };
+  for (const auto& c : kCases) {
+    std::size_t r = c.nocase ? FindTextNoCase(c.text, c.needle) : FindText(c.text, c.needle);
+    EXPECT_EQ(r, c.at) << c.text << " / " << c.needle;
+  }
+  EXPECT_EQ(FindText("ab ab", "ab", 1), 3u);
+}
+
+TEST(Text, Cp932ConversionBothWays) {
+  // NEC special (row 13) and IBM extension characters, and the code page's
+  // own choices for ～ － ∥ ￢ and the backslash, where plain Shift-JIS
+  // tables differ.
+  struct Case {
+    const char8_t* utf8;
+    const char* cp932;
+  };
+  const Case kCases[] = {
+      {u8"表", "\x95\x5C"},   {u8"ソ", "\x83\x5C"},    {u8"ｱﾞ", "\xB1\xDE"},
+      {u8"①", "\x87\x40"},    {u8"㈱", "\x87\x8A"},    {u8"髙", "\xFB\xFC"},
+      {u8"﨑", "\xFA\xB1"},    {u8"～", "\x81\x60"},    {u8"－", "\x81\x7C"},
+      {u8"∥", "\x81\x61"},    {u8"￢", "\x81\xCA"},     {u8"\\~", "\\~"},
+      {u8"ジョブ", "ジョブ"}, {u8"", ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string utf8 = U8(c.utf8);
+    std::string to932, to8;
+    EXPECT_TRUE(Utf8ToCp932(utf8, &to932)) << utf8;
+    EXPECT_EQ(to932, c.cp932) << utf8;
+    EXPECT_TRUE(Cp932ToUtf8(c.cp932, &to8)) << utf8;
+    EXPECT_EQ(to8, utf8);
+    std::u16string wide;
+    EXPECT_TRUE(Cp932ToUtf16(c.cp932, &wide));
+    EXPECT_EQ(Cp932FromUtf16(wide), c.cp932) << utf8;
+  }
+  // The NEC-selected rows decode to the same characters as the IBM rows;
+  // writing them back gives the IBM codes.
+  EXPECT_EQ(Utf8FromCp932("\xEE\xE0"), U8(u8"髙"));
+  EXPECT_EQ(Utf8FromCp932("\xED\x95"), U8(u8"﨑"));
+  EXPECT_EQ(Cp932FromUtf8(Utf8FromCp932("\xED\x40")), "\xFA\x5C");
+  EXPECT_EQ(Utf16FromCp932("表"), u"表");
+}
+
+TEST(Text, UnmappableBytesFailStrictlyOrAreReplaced) {
+  std::string out;
+  const std::string emoji = U8(u8"a\U0001F600b");  // no CP932 code
+  EXPECT_FALSE(Cp932ToUtf8("ab\x81", &out));        // lead byte at the end
+  EXPECT_FALSE(Utf8ToCp932(emoji, &out));
+  EXPECT_EQ(Cp932FromUtf8(emoji), "a?b");
+  EXPECT_EQ(Utf8FromCp932("a\x81"), U8(u8"a\uFFFD"));
+  EXPECT_EQ(Utf8FromCp932("\x85\x40x"), U8(u8"\uFFFDx"));  // unassigned row
+  EXPECT_EQ(Cp932FromUtf16(u"x\xD800y"), "x?y");          // lone surrogate
+}
+
+TEST(Text, ConsoleWritesInTheTerminalCharset) {
+  struct Case {
+    const char* codeset;
+    ConsoleCharset charset;
+  };
+  const Case kCases[] = {
+      {"UTF-8", ConsoleCharset::kUtf8},         {"ANSI_X3.4-1968", ConsoleCharset::kUtf8},
+      {"SHIFT_JIS", ConsoleCharset::kCp932},    {"sjis", ConsoleCharset::kCp932},
+      {"CP932", ConsoleCharset::kCp932},        {"Windows-31J", ConsoleCharset::kCp932},
+      {"EUC-JP", ConsoleCharset::kUtf8},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(ConsoleCharsetFromCodeset(c.codeset), c.charset) << c.codeset;
+
+  for (ConsoleCharset cs : {ConsoleCharset::kUtf8, ConsoleCharset::kCp932}) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ConsoleWrite(f, "ジョブ<E102>\n", cs));
+    std::rewind(f);
+    char buf[64] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    std::string want = cs == ConsoleCharset::kUtf8 ? U8(u8"ジョブ<E102>\n") : "ジョブ<E102>\n";
+    EXPECT_EQ(std::string(buf, n), want);
+  }
+}
+
+}  // namespace
+}  // namespace platform

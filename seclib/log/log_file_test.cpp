@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -116,7 +118,9 @@ std::vector<Seen> Runs(CTvmLogFile& log, LONG start) {
   return seen;
 }
 
-class JobLogTest : public ::testing::Test {
+// Each test has its own machine root, so the day index lands in its own
+// registry.
+class JobLogTest : public tvtest::MachineRootTest {
  protected:
   std::string Path(const std::string& name = "TAVOWATCH.LOG") const {
     return dir_.path() + "/" + name;
@@ -535,6 +539,61 @@ TEST_F(JobLogTest, ChangeOfDamagedLogStartsEmptyAndKeepsBackup) {
   LONG pos = 0;
   ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);  // the damage is cleared
   EXPECT_EQ(Header(log).MaxRecordCount, 4u);
+}
+
+// ---- day index ----------------------------------------------------------------
+
+std::string DayKey(long when) {
+  std::time_t t = when;
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char name[48];
+  std::snprintf(name, sizeof name, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return std::string(kDayKey) + "\\" + name;
+}
+
+DWORD DaySeek(long when, DWORD* seek) {
+  platform::RegKey key;
+  DWORD r = key.Open(platform::RegRoot::LocalMachine, DayKey(when));
+  if (r != 0) return r;
+  return key.GetDword("SeekSize", seek);
+}
+
+TEST_F(JobLogTest, DayIndexKeepsTheFirstPositionOfEachDay) {
+  TestLog log;
+  Make(log, 10, 0);
+  const long day1 = 1700000000;          // 2023-11-14/15 depending on the zone
+  const long day1_later = day1 + 3600;   // the same local day or the next
+  const long day2 = day1 + 3 * 86400;
+  ASSERT_EQ(log.DayInfoSet(day1, 0, 4096), 0u);
+  ASSERT_EQ(log.DayInfoSet(day1, 0, 8192), 0u);
+  ASSERT_EQ(log.DayInfoSet(day2, 0, 6144), 0u);
+  DWORD seek = 0;
+  ASSERT_EQ(DaySeek(day1, &seek), 0u);
+  EXPECT_EQ(seek, 4096u);
+  ASSERT_EQ(DaySeek(day2, &seek), 0u);
+  EXPECT_EQ(seek, 6144u);
+  if (DayKey(day1_later) == DayKey(day1)) {
+    ASSERT_EQ(log.DayInfoSet(day1_later, 0, 2048), 0u);
+    ASSERT_EQ(DaySeek(day1, &seek), 0u);
+    EXPECT_EQ(seek, 4096u);
+  }
+
+  // A deletion removes one day; Clear and Create remove the whole index.
+  ASSERT_EQ(log.DayInfoSet(0, day2, 0), 0u);
+  EXPECT_EQ(DaySeek(day2, &seek), 2u);
+  EXPECT_EQ(log.DayInfoSet(0, day2, 0), 0u);  // already gone: still 0
+  ASSERT_EQ(DaySeek(day1, &seek), 0u);
+  ASSERT_EQ(log.Clear(kVersion), 0u);
+  EXPECT_EQ(DaySeek(day1, &seek), 2u);
+  platform::RegKey parent;
+  EXPECT_EQ(parent.Open(platform::RegRoot::LocalMachine, kDayKey), 2u);
+
+  ASSERT_EQ(log.DayInfoSet(day2, 0, 2048), 0u);
+  log.Close();
+  TestLog other;
+  Make(other, 10, 0, "OTHER.LOG");
+  EXPECT_EQ(DaySeek(day2, &seek), 2u);
 }
 
 // ---- locking and other processes ------------------------------------------------

@@ -137,6 +137,16 @@ class ShareStore {
 // ASCII case.
 std::unique_ptr<ShareStore> MemoryShareStore();
 
+// The machine's share table: the values of kSharesKey in the registry of
+// HKEY_LOCAL_MACHINE. Reading needs no right; changing it needs an
+// administrator (the registry's rule), else ERROR_ACCESS_DENIED.
+std::unique_ptr<ShareStore> RegistryShareStore();
+
+// Makes platform/path resolve \\HOST\share paths of this machine through
+// the registry's share table (ERROR_BAD_NETPATH for another host,
+// ERROR_BAD_NET_NAME for an unknown share).
+void InstallShareResolver();
+
 // NERR_DuplicateShare, NERR_UnknownDevDir (no such folder),
 // ERROR_INVALID_PARAMETER (empty name or one with '\', '/' or a control
 // character; a relative path).
@@ -157,5 +167,13 @@ bool ShareToLocalPath(ShareStore& store, const std::string& unc, std::string* lo
 // path ending in '/' is a folder and its result ends in '\'. false when no
 // share covers it.
 bool LocalPathToShare(ShareStore& store, const std::string& local, std::string* unc);
+
+// The same on the machine's share table.
+DWORD NetShareAdd(const std::string& server, const ShareInfo& share);
+DWORD NetShareDel(const std::string& server, const std::string& name);
+DWORD NetShareEnum(const std::string& server, std::vector<ShareInfo>* shares);
+DWORD NetShareGetInfo(const std::string& server, const std::string& name, ShareInfo* share);
+bool ShareToLocalPath(const std::string& unc, std::string* local);
+bool LocalPathToShare(const std::string& local, std::string* unc);
 
 }  // namespace platform

@@ -85,7 +85,9 @@ struct StartInfo {
 };
 
 // Times in 100-ns units: creation and exit since 1601-01-01 UTC (0 = not
-// ended), kernel and user CPU time used.
+// ended), kernel and user CPU time used. Creation has the clock-tick grain
+// of /proc (10 ms); the exit time is when this program first saw the end
+// (a wait, an exit-code or times query), since Linux keeps no exit time.
 struct ProcessTimes {
   std::uint64_t creation = 0;
   std::uint64_t exit = 0;

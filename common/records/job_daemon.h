@@ -1,0 +1,100 @@
+// Records of the job daemon pipe tavoJobStart: the engine's start request
+// (1880 bytes, bytes 80..1879 zero-run coded before writing), the daemon's
+// reply and the resume request. Little-endian, texts CP932 NUL-terminated.
+//
+// TV_DM_START_REQUEST:
+//    0 Type (1)  4 JobNo  8 CreationFlags  12 ShowWindow  16 SubmitterPid
+//   20 StdInHandle  24 StdOutHandle  28 StdErrHandle (0xFFFFFFFF none)
+//   32 EnvSize  36 StdoutAppend  40 RetryCount  44 RetryIntervalMs
+//   48 char[16] QueueName  64 char[16] ServerName  80 char[257] Command
+//  337 char[1025] Parameters  1362 char[261] WorkFolder  1623 char[257] StdoutFile
+// TV_DM_START_REPLY: 0 Type (0x101)  4 Result  8 ProcessIdOrError
+//   12 ThreadHandle  16 DaemonPid
+// TV_DM_RESUME_REQUEST: 0 Type (2)  4 ThreadHandle
+#pragma once
+
+#include <cstddef>
+
+#include "common/records/fields.h"
+
+namespace common {
+
+inline constexpr DWORD kDmRequestStart = 1;
+inline constexpr DWORD kDmRequestResume = 2;
+inline constexpr DWORD kDmReplyStart = 0x101;
+inline constexpr DWORD kDmNoHandle = 0xFFFFFFFFu;
+inline constexpr DWORD kDmDefaultErrorMode = 0x4000000;  // added to the creation flags
+
+struct TV_DM_START_REQUEST {
+  DWORD Type;
+  DWORD JobNo;
+  DWORD CreationFlags;    // priority class | kDmDefaultErrorMode
+  DWORD ShowWindow;
+  DWORD SubmitterPid;     // when a handle below is set, else 0
+  DWORD StdInHandle;      // values in the submitter's process
+  DWORD StdOutHandle;
+  DWORD StdErrHandle;
+  DWORD EnvSize;          // bytes of the environment mapping, 0 none
+  DWORD StdoutAppend;     // 1: save file with standard-output mode 4
+  DWORD RetryCount;       // ExecErrorRetryCount of the job's queue
+  DWORD RetryIntervalMs;
+  char QueueName[16];
+  char ServerName[16];
+  char Command[257];
+  char Parameters[1025];
+  char WorkFolder[261];
+  char StdoutFile[257];
+};
+
+inline constexpr std::size_t kDmStartRequestSize = 1880;
+inline constexpr std::size_t kDmStartCodedFrom = 80;
+inline constexpr std::size_t kDmReplyBufferSize = 2048;
+
+static_assert(sizeof(TV_DM_START_REQUEST) == kDmStartRequestSize);
+static_assert(offsetof(TV_DM_START_REQUEST, JobNo) == 4);
+static_assert(offsetof(TV_DM_START_REQUEST, CreationFlags) == 8);
+static_assert(offsetof(TV_DM_START_REQUEST, ShowWindow) == 12);
+static_assert(offsetof(TV_DM_START_REQUEST, SubmitterPid) == 16);
+static_assert(offsetof(TV_DM_START_REQUEST, StdInHandle) == 20);
+static_assert(offsetof(TV_DM_START_REQUEST, StdOutHandle) == 24);
+static_assert(offsetof(TV_DM_START_REQUEST, StdErrHandle) == 28);
+static_assert(offsetof(TV_DM_START_REQUEST, EnvSize) == 32);
+static_assert(offsetof(TV_DM_START_REQUEST, StdoutAppend) == 36);
+static_assert(offsetof(TV_DM_START_REQUEST, RetryCount) == 40);
+static_assert(offsetof(TV_DM_START_REQUEST, RetryIntervalMs) == 44);
+static_assert(offsetof(TV_DM_START_REQUEST, QueueName) == 48);
+static_assert(offsetof(TV_DM_START_REQUEST, ServerName) == 64);
+static_assert(offsetof(TV_DM_START_REQUEST, Command) == 80);
+static_assert(offsetof(TV_DM_START_REQUEST, Parameters) == 337);
+static_assert(offsetof(TV_DM_START_REQUEST, WorkFolder) == 1362);
+static_assert(offsetof(TV_DM_START_REQUEST, StdoutFile) == 1623);
+
+struct TV_DM_START_REPLY {
+  DWORD Type;
+  DWORD Result;            // 0: created suspended
+  DWORD ProcessIdOrError;  // process id, or the system error on failure
+  DWORD ThreadHandle;      // valid in the daemon's process
+  DWORD DaemonPid;
+};
+static_assert(sizeof(TV_DM_START_REPLY) == 20);
+static_assert(offsetof(TV_DM_START_REPLY, Result) == 4);
+static_assert(offsetof(TV_DM_START_REPLY, ProcessIdOrError) == 8);
+static_assert(offsetof(TV_DM_START_REPLY, ThreadHandle) == 12);
+static_assert(offsetof(TV_DM_START_REPLY, DaemonPid) == 16);
+
+struct TV_DM_RESUME_REQUEST {
+  DWORD Type;
+  DWORD ThreadHandle;
+};
+static_assert(sizeof(TV_DM_RESUME_REQUEST) == 8);
+static_assert(offsetof(TV_DM_RESUME_REQUEST, ThreadHandle) == 4);
+
+// Codes the request in place; returns the bytes to write (the full 1880 when
+// it does not code).
+std::size_t EncodeDmStartRequest(TV_DM_START_REQUEST* req);
+// Restores a received request of `length` bytes held at the start of *req;
+// refuses a cut or overlong coded form. A full-size request that does not
+// expand was sent plain and is taken as it is.
+bool DecodeDmStartRequest(TV_DM_START_REQUEST* req, std::size_t length);
+
+}  // namespace common

@@ -26,9 +26,13 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "seclib/log/log_records.h"
+#include "common/records/job_record.h"
 
 #define TVLOG_API __attribute__((visibility("default")))
+
+// The record and header layouts are the shared ones of common/records.
+using common::tagTAV_LOGHEDREC;
+using common::tagTAV_LOGINFO;
 
 class CTvmLogFile;
 
@@ -50,9 +54,9 @@ typedef platform::DWORD (*TVLOG_BLOCK_PROC)(CTvmLogFile* log, tagTAV_LOGINFO* fi
 
 class TVLOG_API CTvmLogFile {
  public:
-  static constexpr platform::DWORD kSlotSize = 2048;
-  static constexpr platform::DWORD kSlotsPerBlock = 1000;
-  static constexpr platform::DWORD kBlockBytes = kSlotSize * kSlotsPerBlock;
+  static constexpr platform::DWORD kSlotSize = common::kLogSlotSize;
+  static constexpr platform::DWORD kSlotsPerBlock = common::kLogSlotsPerBlock;
+  static constexpr platform::DWORD kBlockBytes = common::kLogBlockSize;
   static constexpr platform::DWORD kNotFound = 0x60010000u;   // QueryRecord
   static constexpr platform::DWORD kHeaderError = 0x60010000u;  // + check flags
 

@@ -27,7 +27,7 @@ inline constexpr platform::DWORD kRecordSize = sizeof(tagTAV_LOGINFO);
 // Largest ring whose positions fit a signed 32-bit seek position.
 inline constexpr platform::DWORD kMaxSlots = 0x7FFFFFFFu / kSlot - 1;
 // A used slot's length lies between an empty-texts record and the record.
-inline constexpr platform::WORD kMinRecordLength = 768;
+inline constexpr platform::WORD kMinRecordLength = common::kJobRecordBaseSize + 2;
 
 platform::DWORD ErrnoResult(int err);
 platform::DWORD LockFd(int fd, platform::DWORD timeout_ms);

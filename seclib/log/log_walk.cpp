@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/error/error.h"
@@ -51,10 +52,44 @@ CTvmLogFile::Ring CTvmLogFile::RingOf() const {
 
 namespace {
 
+// One block buffer per thread, kept between walks (a look-up is a walk);
+// a walk started from inside another one's callback gets its own.
+struct ThreadBuffer {
+  void* data = nullptr;
+  bool busy = false;
+  ~ThreadBuffer() { std::free(data); }
+};
+thread_local ThreadBuffer t_buffer;
+
 struct BufferOwner {
   void* data = nullptr;
-  ~BufferOwner() { std::free(data); }
+  bool cached = false;
+  ~BufferOwner() {
+    if (cached) {
+      t_buffer.busy = false;
+    } else {
+      std::free(data);
+    }
+  }
 };
+
+DWORD TakeBuffer(BufferOwner* owner) {
+  if (!t_buffer.busy) {
+    if (t_buffer.data == nullptr) t_buffer.data = std::malloc(CTvmLogFile::kBlockBytes);
+    if (t_buffer.data != nullptr) {
+      t_buffer.busy = true;
+      owner->data = t_buffer.data;
+      owner->cached = true;
+      return 0;
+    }
+  }
+  owner->data = std::malloc(CTvmLogFile::kBlockBytes);
+  if (owner->data == nullptr) {
+    platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
+    return platform::ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return 0;
+}
 
 // Reads `slots` consecutive slots from `first_slot` on; slots behind the end
 // of the file read as empty. 38 when nothing at all could be read.
@@ -89,14 +124,18 @@ DWORD CTvmLogFile::WalkRuns(bool reverse, LONG first, void* buffer,
   DWORD left = reverse ? ring.length
                        : (ring.newest + ring.length - cur) % ring.length + 1;
   char* buf = static_cast<char*>(buffer);
+  // Newest-first walks mostly end within the first few records (a look-up
+  // of a recent job): their reads start small and grow to whole blocks.
+  DWORD cap = reverse ? 16 : kSlotsPerBlock;
   while (left > 0) {
     DWORD len, low;
     if (!reverse) {
       len = std::min({left, ring.length - cur + 1, kSlotsPerBlock - (cur - 1) % kSlotsPerBlock});
       low = cur;
     } else {
-      len = std::min({left, cur, (cur - 1) % kSlotsPerBlock + 1});
+      len = std::min({left, cur, (cur - 1) % kSlotsPerBlock + 1, cap});
       low = cur - len + 1;
+      cap = std::min(cap * 8, kSlotsPerBlock);
     }
     DWORD r = ReadRun(file_, buf, low, len);
     if (r != 0) return r;
@@ -121,7 +160,7 @@ DWORD CTvmLogFile::ForeachRecord(TVLOG_RECORD_PROC proc, void* data) {
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return guard.result();
   BufferOwner buffer;
-  r = AllocLogBuffer(&buffer.data);
+  r = TakeBuffer(&buffer);
   if (r != 0) return r;
   char* buf = static_cast<char*>(buffer.data);
 
@@ -216,7 +255,7 @@ DWORD CTvmLogFile::SortedForeachRecord(TVLOG_RECORD_PROC proc, void* data, LONG 
   const DWORD first = SortedFirst(header_, ring.length, ring.oldest, ring.newest, start);
   if (first == 0) return 0;
   BufferOwner buffer;
-  r = AllocLogBuffer(&buffer.data);
+  r = TakeBuffer(&buffer);
   if (r != 0) return r;
   RecordWalk walk{this, proc, nullptr, nullptr, data};
   return WalkRuns(false, static_cast<LONG>(first), buffer.data, VisitForward, &walk);
@@ -231,7 +270,7 @@ DWORD CTvmLogFile::ReverseForeachRecord(TVLOG_REVERSE_PROC proc, void* data) {
   const Ring ring = RingOf();
   if (ring.length == 0) return 0;
   BufferOwner buffer;
-  r = AllocLogBuffer(&buffer.data);
+  r = TakeBuffer(&buffer);
   if (r != 0) return r;
   RecordWalk walk{this, nullptr, proc, nullptr, data};
   return WalkRuns(true, static_cast<LONG>(ring.newest), buffer.data, VisitBackward, &walk);
@@ -247,7 +286,7 @@ DWORD CTvmLogFile::SortedForeachBlock(TVLOG_BLOCK_PROC proc, void* data, LONG st
   const DWORD first = SortedFirst(header_, ring.length, ring.oldest, ring.newest, start);
   if (first == 0) return 0;
   BufferOwner buffer;
-  r = AllocLogBuffer(&buffer.data);
+  r = TakeBuffer(&buffer);
   if (r != 0) return r;
   RecordWalk walk{this, nullptr, nullptr, proc, data};
   return WalkRuns(false, static_cast<LONG>(first), buffer.data, VisitRun, &walk);
@@ -349,7 +388,7 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
     const DWORD keep = std::min(ring.length, new_count);
     if (keep > 0) {
       BufferOwner buffer;
-      r = AllocLogBuffer(&buffer.data);
+      r = TakeBuffer(&buffer);
       if (r == 0) {
         // The newest `keep` records, oldest first.
         const DWORD first = (ring.oldest - 1 + ring.length - keep) % ring.length + 1;

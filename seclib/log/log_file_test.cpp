@@ -490,6 +490,8 @@ TEST_P(ChangeResizeTest, KeepsTheNewestRecordsInOrder) {
   const ResizeCase& c = GetParam();
   TestLog log;
   Make(log, c.max, c.appended);
+  CTvmLogFile before;  // opened on the old file (as another process would be)
+  ASSERT_EQ(before.Open(Path().c_str(), c.max, kVersion, kDayKey), 0u);
   DWORD max = c.new_max;
   ASSERT_EQ(log.Change(dir_.path().c_str(), &max, "07.30"), 0u);
   EXPECT_EQ(max, c.new_max);
@@ -505,10 +507,17 @@ TEST_P(ChangeResizeTest, KeepsTheNewestRecordsInOrder) {
   for (size_t i = 0; i < c.jobs.size(); ++i) want.push_back({static_cast<LONG>((i + 1) * kSlot), c.jobs[i]});
   EXPECT_EQ(Sorted(log, -1), want);
 
-  // Another object of this process finds the new file under the old name.
+  // Objects on the old file move to the new one under the same name, and so
+  // does a new open.
+  EXPECT_EQ(Sorted(before, -1), want);
+  tagTAV_LOGINFO r = MakeRecord(77);
+  LONG pos = 0;
+  ASSERT_EQ(before.UpdateRecord(&r, &pos, nullptr), 0u);
   CTvmLogFile other;
   ASSERT_EQ(other.Open(Path().c_str(), c.new_max, kVersion, kDayKey), 0u);
-  EXPECT_EQ(Sorted(other, -1), want);
+  tagTAV_LOGINFO found{};
+  EXPECT_EQ(other.QueryRecord(77, &found), 0u);
+  EXPECT_EQ(Sorted(log, -1).back(), (Seen{pos, 77}));
 }
 
 const ResizeCase kResizeCases[] = {

@@ -1,4 +1,4 @@
-// Pieces shared by the job log's source files; not part of the library's
+// Helpers shared by the job log's source files; not part of the library's
 // interface.
 #pragma once
 

@@ -322,7 +322,7 @@ DWORD OpenPipeClient(const std::string& path, NamedPipe* out) {
   return out->SetReadMode(platform::PIPE_READMODE_MESSAGE);
 }
 
-// --- the two parts ---
+// --- local and remote measurements ---
 
 void RunLocal(const std::string& base, const Options& o) {
   std::string root = base + "/local";
@@ -449,7 +449,7 @@ int Usage() {
                "  --seconds S  time per measurement (default 2, at most 60)\n"
                "  --count N    round trips per measurement at most (default 1000000)\n"
                "  --local      only the pipes and sockets of this machine\n"
-               "  --remote     only the two-machine part\n");
+               "  --remote     only the two-machine measurements\n");
   return 2;
 }
 

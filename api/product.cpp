@@ -254,9 +254,6 @@ DWORD ReadProduct(ProductDetails* out) {
   o.long_name = long_name;
   o.version = version;
   o.folder = folder;
-  o.organization = org;
-  o.owner = owner;
-  o.si = si;
   o.short_name = short_name;
   (void)share;
   out->type = -1;

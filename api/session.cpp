@@ -346,9 +346,10 @@ DWORD RequestFixedReply(Session& s, DWORD id, DWORD mode, const void* data, DWOR
     return 0x60000002;
   }
   e = ReceiveData(s, out, want);
-  if (e != 0) return e;
-  FinishReply(s, announced - want);
-  return 0;
+  // The whole announced reply is read, so that one shorter than it said
+  // is seen as the failure it is.
+  if (e == 0) e = DiscardData(s, announced - want);
+  return e;
 }
 
 void FinishReply(Session& s, std::size_t unread) {

@@ -202,8 +202,10 @@ TEST_P(BrokenAnswerTest, GivesCommunicationFailureAndLeavesNothingOpen) {
     EXPECT_EQ(TavoWaitJobExit("", 42, nullptr, 10), 0x60000002u);
   };
   calls();  // settings and the registry are opened once per process
+  ASSERT_TRUE(server_->WaitIdle());
   int before = OpenFds();
   calls();
+  ASSERT_TRUE(server_->WaitIdle());
   EXPECT_EQ(OpenFds(), before);
 }
 

@@ -44,6 +44,7 @@ void FakeServer::AcceptLoop() {
     {
       std::lock_guard<std::mutex> g(lock_);
       number = ++connections_;
+      ++active_;
     }
     threads_.emplace_back([this, number, sock = std::move(s)]() mutable {
       Serve(std::move(sock), number);
@@ -51,7 +52,20 @@ void FakeServer::AcceptLoop() {
   }
 }
 
+bool FakeServer::WaitIdle(int timeout_ms) {
+  std::unique_lock<std::mutex> g(lock_);
+  return idle_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return active_ == 0; });
+}
+
 void FakeServer::Serve(platform::Socket sock, int number) {
+  ServeConnection(sock, number);
+  sock.Close();
+  std::lock_guard<std::mutex> g(lock_);
+  --active_;
+  idle_.notify_all();
+}
+
+void FakeServer::ServeConnection(platform::Socket& sock, int number) {
   platform::AuthPeer peer;
   if (!platform::AuthAccept(sock, "tavo", 10000, &peer).ok()) return;
   {

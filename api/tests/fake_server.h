@@ -48,10 +48,13 @@ class FakeServer {
   std::vector<FakeRequest> requests();
   int connections();
   void set_handler(Handler handler);
+  // Waits until every accepted connection has been closed on this side.
+  bool WaitIdle(int timeout_ms = 30000);
 
  private:
   void AcceptLoop();
   void Serve(platform::Socket sock, int number);
+  void ServeConnection(platform::Socket& sock, int number);
 
   Handler handler_;
   platform::TcpListener listener_;
@@ -59,6 +62,8 @@ class FakeServer {
   std::vector<FakeRequest> requests_;
   std::vector<platform::Socket*> open_;
   int connections_ = 0;
+  int active_ = 0;
+  std::condition_variable idle_;
   std::vector<std::thread> threads_;
   std::thread accept_;
 };

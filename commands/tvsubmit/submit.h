@@ -67,7 +67,6 @@ inline constexpr DWORD kNoJobName = 0x20000009;
 inline constexpr DWORD kCodeFileError = 0x20000012;
 // Client library results the wait loop tells apart.
 inline constexpr DWORD kWaitTimeout = 0x6000000C;
-inline constexpr DWORD kLibraryMissing = 0x6100007E;  // system error 126: module not found
 
 // The command's switches.
 struct Options {

@@ -1,11 +1,17 @@
 #include "commands/tvsubmit/submit.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/tests/api_fixture.h"
 #include "commands/common/run_command.h"
+#include "common/records/api_headers.h"
+#include "common/records/throw_request.h"
 #include "common/records/fields.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
@@ -355,5 +361,97 @@ TEST_F(SubmitRunTest, ProgramUsageAndOptionErrors) {
   r = tvcmdtest::Run(prog, {"job"}, {"TVSUBMIT_OPT=job2"});
   EXPECT_EQ(r.status, 1);
 }
+
+// ---- The program against a stand-in of the server's API port ----------------
+
+namespace road {
+
+using tvtest::FakeReply;
+using tvtest::FakeRequest;
+
+FakeReply Answer(std::string data, DWORD error = 0) {
+  FakeReply r;
+  r.data = std::move(data);
+  r.error = error;
+  return r;
+}
+
+class SubmitProgramTest : public tvtest::ApiTest {
+ protected:
+  tvcmdtest::Result Submit(const std::vector<std::string>& args) {
+    return tvcmdtest::Run(BinDir() + "/tvsubmit", args,
+                          {"TVSUBMIT_OPT", "_TAVO_SERVER", "_TAVO_CURJOBNO", "_TAVO_STDOUT_WATCH"});
+  }
+};
+
+TEST_F(SubmitProgramTest, SubmitsWaitsAndEndsWithTheJobsCode) {
+  int waits = 0;
+  server_->set_handler([&waits](const FakeRequest& req) {
+    if (req.header.RequestId == common::tvapi::THROWJOB2) return Answer(tvtest::Bytes(DWORD{42}));
+    if (req.header.RequestId == common::tvapi::WAITJOB) {
+      if (waits++ == 0) return Answer("", 0x6000000C);  // still running once
+      return Answer(tvtest::JobRecordBytes(42, 1, 0, ""));
+    }
+    return Answer("");
+  });
+  const std::string code = tmp() + "/code.txt";
+  auto r = Submit({"/Q:Q1", "/V", "/CODE:" + code, "/bin/echo", "hello world"});
+  EXPECT_EQ(r.status, 3);  // the job record's exit code
+  EXPECT_EQ(r.out, "42\r\n");
+  EXPECT_EQ(tvtest::ReadFile(code), "3\r\n");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(waits, 2);
+  auto reqs = server_->requests();
+  ASSERT_FALSE(reqs.empty());
+  common::TVAPI_THROW_REQUEST body{};
+  ASSERT_EQ(reqs[0].header.RequestId, common::tvapi::THROWJOB2);
+  std::memcpy(&body, reqs[0].data.data(), std::min(sizeof body, reqs[0].data.size()));
+  EXPECT_EQ(common::FieldText(body.QueueName), "Q1");
+  EXPECT_EQ(common::FieldText(body.Command), "/bin/echo");
+  EXPECT_EQ(common::FieldText(body.Parameters), "\"hello world\"");
+  EXPECT_EQ(body.Priority, 2u);
+  EXPECT_TRUE(server_->WaitIdle());
+}
+
+TEST_F(SubmitProgramTest, RefusalsAndUnreachableServer) {
+  struct Case {
+    const char* name;
+    DWORD error;  // of the submission; 0: no server on the port
+    int status;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"user refused", 0x60000004, 4,
+       tvcmdtest::U8(u8"現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\r\n")},
+      {"no right to submit", 0x60000005, 5,
+       tvcmdtest::U8(u8"現在のユーザにジョブ投入の権利がありません。(エラーコード:60000005)\r\n")},
+      {"missing queue", 0x60000007, 7,
+       tvcmdtest::U8(u8"投入先のジョブキューがありません。(エラーコード:60000007)\r\n")},
+      {"unreachable server", 0, 2,
+       tvcmdtest::U8(u8"ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = tmp() + "/code.txt";
+    if (c.error == 0) {
+      // A port nobody listens on, no connect retries.
+      tvtest::WriteFile(install_dir() + "/TAVO.INI",
+                        "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=0\n"
+                        "ErrorRetryInterval=0\nUseRetry=0\n");
+    } else {
+      server_->set_handler([&c](const FakeRequest&) { return Answer("", c.error); });
+    }
+    auto r = Submit({"/Q:NOQ", "/CODE:" + code, "job"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(r.timed_out);
+    char want[16];
+    std::snprintf(want, sizeof want, "%x\r\n", c.error == 0 ? 0x60000002u : c.error);
+    EXPECT_EQ(tvtest::ReadFile(code), want);
+    EXPECT_TRUE(server_->WaitIdle());
+  }
+}
+
+}  // namespace road
 
 }  // namespace

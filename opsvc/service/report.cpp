@@ -3,15 +3,20 @@
 #include <cstdio>
 #include <string>
 
+#include "api/tavo.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace opsvc {
 
 int ClientReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings,
                       const void* data, DWORD data_size) {
-  platform::EventSource source;
-  if (source.Register("", kFamilySource) != 0) return 0;
-  return source.Report(type, 0, event_id, strings, data, data_size) == 0 ? 1 : 0;
+  std::vector<const char*> ptrs;
+  ptrs.reserve(strings.size());
+  for (const std::string& s : strings) ptrs.push_back(s.c_str());
+  return TavReportEvent(nullptr, type, event_id, static_cast<TAVO_WORD>(ptrs.size()),
+                        ptrs.data(), data_size, data) != 0
+             ? 1
+             : 0;
 }
 
 bool ReportEventDirect(const std::string& source_name, WORD type, DWORD event_id,

@@ -262,7 +262,7 @@ class ConsoleProgramTest : public tvtest::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     namespace fs = std::filesystem;
-    for (const char* f : {"tvopsvc", "libtvauditlog.so", "libtvgateway.so"}) {
+    for (const char* f : {"tvopsvc", "libtvauditlog.so", "libtvgateway.so", "libTAVO.so"}) {
       fs::copy_file(BinDir() + "/" + f, install_dir() + "/" + f);
     }
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);

@@ -1,0 +1,101 @@
+#include "commands/common/command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/text/text.h"
+
+namespace tvcmd {
+
+std::string JoinCommandLine(int argc, char** argv, int first) {
+  std::string line;
+  for (int i = first; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (!line.empty() || i > first) line.push_back(' ');
+    if (a.empty() || a.find_first_of(" \t") != std::string_view::npos) {
+      line.push_back('"');
+      line.append(a);
+      line.push_back('"');
+    } else {
+      line.append(a);
+    }
+  }
+  return line;
+}
+
+bool NextWord(std::string_view text, std::size_t* pos, std::string* word) {
+  std::size_t i = *pos;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i >= text.size()) {
+    *pos = text.size();
+    return false;
+  }
+  word->clear();
+  bool quoted = false;
+  while (i < text.size()) {
+    char c = text[i];
+    if (!quoted && (c == ' ' || c == '\t')) break;
+    if (c == '"') {
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    // A double-byte character is taken whole: its trail byte may look like
+    // a quote-free ASCII byte but never like a blank or a quote.
+    std::size_t n = platform::CharLength(text, i);
+    word->append(text.substr(i, n));
+    i += n;
+  }
+  *pos = i < text.size() ? i + 1 : text.size();
+  return true;
+}
+
+bool WriteStdout(std::string_view cp932) {
+  bool ok = platform::ConsoleWrite(stdout, cp932);
+  return std::fflush(stdout) == 0 && ok;
+}
+
+bool PrintStdout(const char* format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return false;
+  return WriteStdout(std::string_view(buf, static_cast<std::size_t>(n) < sizeof buf ? n : sizeof buf - 1));
+}
+
+namespace {
+void OnFault(int sig) {
+  // The access-violation code for memory faults, the signal otherwise.
+  std::uint32_t code = sig == SIGSEGV || sig == SIGBUS ? 0xC0000005u : 0xC0000000u | sig;
+  ::_exit(ProcessExitStatus(code));
+}
+}  // namespace
+
+void InstallFaultHandler() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnFault;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) ::sigaction(sig, &sa, nullptr);
+}
+
+int ProcessExitStatus(std::uint32_t code) {
+  int low = static_cast<int>(code & 0xFF);
+  return low == 0 && code != 0 ? 255 : low;
+}
+
+bool IsOptionWord(std::string_view word) {
+  if (word.empty() || word[0] != '/') return false;
+  std::string_view name = word.substr(1, word.find(':') == std::string_view::npos
+                                             ? std::string_view::npos
+                                             : word.find(':') - 1);
+  return name.find('/') == std::string_view::npos;
+}
+
+bool SameOption(std::string_view a, std::string_view b) { return platform::EqualsNoCase(a, b); }
+
+}  // namespace tvcmd

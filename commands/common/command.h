@@ -1,0 +1,54 @@
+// What every console command shares: the command line as one text and the
+// word splitter that reads it, the writer of the command's own texts, the
+// fault handler, and the mapping of the suite's 32-bit exit codes onto a
+// process exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvcmd {
+
+// The arguments from first on as one command line: joined by blanks, an
+// argument that is empty or holds a blank or tab put in double quotes, so
+// that the word splitter gives the arguments back.
+std::string JoinCommandLine(int argc, char** argv, int first = 1);
+
+// The command-line word splitter: from pos, skips blanks and tabs and takes
+// the next word, which ends at a blank or tab outside double quotes; each
+// quote that opens or closes a quoted stretch is removed (an unclosed one
+// runs to the end). *pos becomes the position after the separator (the end
+// of the text when there is none). False when only blanks are left.
+bool NextWord(std::string_view text, std::size_t* pos, std::string* word);
+
+// Writes a CP932 text of the command to standard output in the terminal's
+// charset and flushes it; true when all of it was written. Job output never
+// goes through here.
+bool WriteStdout(std::string_view cp932);
+// printf-style form of WriteStdout.
+bool PrintStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the process without a core dump or a system report on a fault
+// (segmentation fault, bus error, illegal instruction, arithmetic error),
+// with the status of the fault's exit code.
+void InstallFaultHandler();
+
+// A process can report only 8 bits of exit status: the low byte of code,
+// except that a code whose low byte is 0 (0x60000000, 256, ...) gives 255,
+// so that a failure never reads as success. The exit-code files keep the
+// whole code.
+int ProcessExitStatus(std::uint32_t code);
+
+// Options begin with a slash, and so do absolute paths here. A word is an
+// option when it begins with '/' and its name (up to the first ':') holds
+// no further '/': "/Q:A", "/NOWAIT" and "/CODE:/tmp/x" are options,
+// "/bin/echo" and "/tmp/code.txt" are not. A path of one level ("/tmp")
+// reads as an option; "/tmp/" or "./" forms name it as a path.
+bool IsOptionWord(std::string_view word);
+
+// Case-insensitive ASCII comparison of an option name.
+bool SameOption(std::string_view a, std::string_view b);
+
+}  // namespace tvcmd

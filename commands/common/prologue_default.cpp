@@ -1,0 +1,76 @@
+// The prologue's bindings to the suite's libraries.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "api/tavo.h"
+#include "commands/common/prologue.h"
+#include "outside/tvcmdlib/tvcmdlib.h"
+#include "platform/base/machine.h"
+
+namespace tvcmd {
+
+PrologueSystem DefaultPrologueSystem() {
+  PrologueSystem s;
+  s.install_flags = [](std::uint32_t* flags, std::uint32_t* detail) {
+    return CmdGetInstallFlags(flags, detail) != 0;
+  };
+  s.product_version = [](std::string* version) -> std::uint32_t {
+    char v[8] = {};
+    std::uint32_t rc = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, v, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    if (rc == 0) *version = v;
+    return rc;
+  };
+  s.default_server = [](std::string* server, std::uint32_t* detail) {
+    char buf[16] = {};
+    if (CmdGetDefaultServer(buf, detail) == 0) return false;
+    *server = buf;
+    return true;
+  };
+  // The rights store is the server's; it answers through its client pipe
+  // for the user at the other end of the pipe.
+  s.unlock_security = [](const std::string&) { return 1; };
+  s.security_check = [](const std::string& server, const std::string& user, bool,
+                        std::uint32_t* rights) {
+    std::uint32_t permitted = 0;
+    if (CmdCheckUserRight(server.c_str(), server.c_str(), user.c_str(), 0x100, &permitted) != 0) {
+      return 0;
+    }
+    *rights = permitted;
+    return 1;
+  };
+  s.user_name = [](std::string* user) {
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+      return false;
+    }
+    *user = found->pw_name;
+    return true;
+  };
+  s.computer_name = [](std::string* computer) {
+    *computer = platform::ComputerName();
+    return !computer->empty();
+  };
+  s.query_service = [](const std::string& computer, const char* service, std::uint32_t* state,
+                       std::uint32_t* detail) {
+    TVC_SERVICE_STATUS st{};
+    if (CmdQueryService(computer.c_str(), service, &st, detail) == 0) return false;
+    *state = st.dwCurrentState;
+    return true;
+  };
+  s.control_service = [](const std::string& computer, const char* service, std::uint32_t mode,
+                         std::uint32_t* detail) {
+    return CmdControlService(computer.c_str(), service, mode, detail) != 0;
+  };
+  s.print = [](const char* text) {
+    std::uint32_t d = 0;
+    CmdPrintText(text, TVC_STD_OUTPUT_HANDLE, &d);
+  };
+  return s;
+}
+
+}  // namespace tvcmd

@@ -1,0 +1,50 @@
+// tvsleep: pauses for a number of seconds.
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/common/command.h"
+#include "outside/tvcmdlib/tvcmdlib.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr std::uint32_t kCommandLineError = 50;
+// The largest pause whose milliseconds fit 32 bits.
+constexpr unsigned long kMaxSeconds = 4294967;
+constexpr std::size_t kMaxTextLength = 7;
+
+const char* const kUsage[] = {
+    "指定時間、スリープします\r\n",
+    "使い方：tvsleep スリープ時間(秒)\r\n",
+    "　スリープ時間　スリープする時間を秒単位で指定します\r\n",
+};
+
+void SleepSeconds(unsigned long seconds) {
+  struct timespec left = {static_cast<time_t>(seconds), 0};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tvcmd::InstallFaultHandler();
+  uint32_t detail = 0;
+  if (argc == 2 && platform::EqualsNoCase(argv[1], "/?")) {
+    for (const char* line : kUsage) CmdPrintText(line, TVC_STD_OUTPUT_HANDLE, &detail);
+    return 0;
+  }
+  long value = 0;
+  if (argc < 2 || std::strlen(argv[1]) > kMaxTextLength ||
+      std::sscanf(argv[1], "%ld", &value) != 1 ||
+      static_cast<std::uint32_t>(value) > kMaxSeconds || value < 0) {
+    CmdPrintCodeMessage(kCommandLineError, 0, TVC_STD_OUTPUT_HANDLE, &detail);
+    return tvcmd::ProcessExitStatus(kCommandLineError);
+  }
+  SleepSeconds(static_cast<unsigned long>(value));
+  return 0;
+}

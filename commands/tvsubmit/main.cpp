@@ -1,0 +1,93 @@
+// tvsubmit's program: the command over the client library libTAVO.so.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "commands/common/command.h"
+#include "api/tavo.h"
+#include "commands/tvsubmit/submit.h"
+
+namespace {
+
+using tvsubmit::DWORD;
+
+// The command's records are the library's, field for field.
+static_assert(sizeof(tvsubmit::ThrowInfo) == sizeof(THROWINFO));
+static_assert(offsetof(tvsubmit::ThrowInfo, queue) == offsetof(THROWINFO, szQueueName));
+static_assert(offsetof(tvsubmit::ThrowInfo, job) == offsetof(THROWINFO, szCommand));
+static_assert(offsetof(tvsubmit::ThrowInfo, time_limit) == offsetof(THROWINFO, dwTimeLimit));
+static_assert(offsetof(tvsubmit::ThrowInfo, start_method) == offsetof(THROWINFO, wStartMethod));
+static_assert(offsetof(tvsubmit::ThrowInfo, memory) == offsetof(THROWINFO, dwSecondLimit));
+static_assert(offsetof(tvsubmit::ThrowInfo, stdout_file) == offsetof(THROWINFO, szStdoutFile));
+static_assert(sizeof(tvsubmit::JobInfo) == sizeof(JOBINFO));
+static_assert(offsetof(tvsubmit::JobInfo, exit_code) == offsetof(JOBINFO, lExitCode));
+static_assert(offsetof(tvsubmit::JobInfo, root_job_no) == offsetof(JOBINFO, dwRootJobNo));
+
+bool Meminfo(std::uint64_t* avail, std::uint64_t* total) {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return false;
+  char line[256];
+  bool a = false, t = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+      *avail = kb * 1024;
+      a = true;
+    } else if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) {
+      *total = kb * 1024;
+      t = true;
+    }
+  }
+  std::fclose(f);
+  return a && t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tvcmd::InstallFaultHandler();
+  tvsubmit::Api api;
+  api.get_product_key = [](std::string* key) -> DWORD {
+    char name[260] = {};
+    DWORD rc = TavoGetPPRegInfo(name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
+    if (rc == 0) *key = name;
+    return rc;
+  };
+  api.throw_job = [](const char* server, tvsubmit::ThrowInfo* info, DWORD* job) -> DWORD {
+    return TavoThrowJobEx(server, info, job);
+  };
+  api.get_install_folder = [](std::string* folder) -> DWORD {
+    char buf[261] = {};
+    DWORD rc = TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, buf, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc == 0) *folder = buf;
+    return rc;
+  };
+  api.wait_job = [](const char* server, std::int32_t job, tvsubmit::JobInfo* info,
+                    DWORD timeout) -> DWORD {
+    return TavoWaitJobExit(server, job, reinterpret_cast<JOBINFO*>(info), timeout);
+  };
+  api.current_job = [](std::int32_t* job) -> DWORD { return TavoCurrentJobNo(nullptr, job); };
+  api.job_status = [](std::int32_t job, tvsubmit::JobInfo* info) -> DWORD {
+    return TavoGetJobStatusEx(nullptr, job, reinterpret_cast<JOBINFO*>(info));
+  };
+  api.sleep = [](DWORD ms) {
+    struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  };
+  api.memory = Meminfo;
+  api.getenv = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  api.print = [](std::string_view text) { tvcmd::WriteStdout(text); };
+  return tvcmd::ProcessExitStatus(tvsubmit::Run(argc - 1, argv + 1, api));
+}

@@ -1,0 +1,457 @@
+#include "commands/tvsubmit/submit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/tests/api_fixture.h"
+#include "commands/common/run_command.h"
+#include "common/records/api_headers.h"
+#include "common/records/throw_request.h"
+#include "common/records/fields.h"
+#include "platform/registry/registry.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+using namespace tvsubmit;
+using tvcmdtest::U8;
+
+struct ParseCase {
+  const char* name;
+  const char* line;
+  const char* env;  // second pass, null: none
+  DWORD result;
+  // Fields after both passes (checked when result is 0).
+  const char* queue = "";
+  int priority = -1;
+  DWORD mode = 0;
+  const char* file = "";
+  const char* work = "";
+  DWORD limit = 0;
+  int kidou = 0;
+  const char* job = "";
+  const char* params = "";
+  bool no_wait = false;
+};
+
+const ParseCase kParseCases[] = {
+    {"first queue counts", "/Q:A /Q:B job", nullptr, 0, "A", -1, 0, "", "", 0, 0, "job"},
+    {"command line wins over the environment", "/Q:A job", "/Q:C", 0, "A", -1, 0, "", "", 0, 0, "job"},
+    {"environment /KIDOU: overrides", "/KIDOU:L job", "/K:S", 0, "", -1, 0, "", "", 0, 1, "job"},
+    {"options after the job are parameters", "job /NOWAIT x", nullptr, 0, "", -1, 0, "", "", 0, 0, "job", "/NOWAIT x"},
+    {"parameters verbatim", "j  \"a b\"\t c", nullptr, 0, "", -1, 0, "", "", 0, 0, "j", " \"a b\"\t c"},
+    {"/N and /nowait", "/n /nowait job", nullptr, 0, "", -1, 0, "", "", 0, 0, "job", "", true},
+    {"/NOWAIT:1", "/NOWAIT:1 job", nullptr, kOptionError},
+    {"/NOW", "/NOW job", nullptr, kOptionError},
+    {"/? with a job", "/? job", nullptr, kOptionError},
+    {"later priority not examined", "/PRIORITY:HIGH /PRIORITY:XYZ job", nullptr, 0, "", 1, 0, "", "", 0, 0, "job"},
+    {"bad priority", "/PRIORITY:XYZ job", nullptr, kOptionError},
+    {"priority letter", "/p:i job", nullptr, 0, "", 3, 0, "", "", 0, 0, "job"},
+    {"limit at its maximum", "/LIMIT:60059 job", nullptr, 0, "", -1, 0, "", "", 60059, 0, "job"},
+    {"limit too large", "/LIMIT:60060 job", nullptr, kOptionError},
+    {"negative limit", "/LIMIT:-1 job", nullptr, kOptionError},
+    {"limit 0 lets a later one count", "/L:0 /L:5 job", nullptr, 0, "", -1, 0, "", "", 5, 0, "job"},
+    {"only the first limit counts", "/L:5 /L:7 job", nullptr, 0, "", -1, 0, "", "", 5, 0, "job"},
+    {"work folder gets a backslash", "/WORK:C:\\temp job", nullptr, 0, "", -1, 0, "", "C:\\temp\\", 0, 0, "job"},
+    {"work folder kept", "/W:C:\\temp\\ job", nullptr, 0, "", -1, 0, "", "C:\\temp\\", 0, 0, "job"},
+    {"/OUTPUT alone", "/OUTPUT job", nullptr, 0, "", -1, 1, "", "", 0, 0, "job"},
+    {"/OUTPUT: empty", "/OUTPUT: job", nullptr, 0, "", -1, 1, "", "", 0, 0, "job"},
+    {"first of /OUTPUT and /APPEND", "/OUTPUT:out.txt /APPEND job", nullptr, 0, "", -1, 3, "out.txt", "", 0, 0, "job"},
+    {"/APPEND with a file", "/A:x.log job", nullptr, 0, "", -1, 4, "x.log", "", 0, 0, "job"},
+    {"/CODE:, has no file", "/CODE:, job", nullptr, kOptionError},
+    {"job name in the environment", "job", "other", kOptionError},
+    {"no job", "/Q:A", nullptr, kNoJobName},
+    {"empty job name", "\"\" x", nullptr, kNoJobName},
+    {"unknown /KIDOU", "/KIDOU:X job", nullptr, kOptionError},
+    {"/KIDOU without a value", "/KIDOU:S /KIDOU job", nullptr, 0, "", -1, 0, "", "", 0, 0, "job"},
+    {"queue too long", "/Q:ABCDEFGHIJKLMNOP job", nullptr, kOptionError},
+    {"value needed", "/QUEUE job", nullptr, kOptionError},
+    {"absolute program path is the job", "/bin/echo hi", nullptr, 0, "", -1, 0, "", "", 0, 0, "/bin/echo", "hi"},
+    {"value may hold colons", "/W:/tmp/a:b job", nullptr, 0, "", -1, 0, "", "/tmp/a:b\\", 0, 0, "job"},
+};
+
+TEST(SubmitOptionsTest, Table) {
+  for (const ParseCase& c : kParseCases) {
+    SCOPED_TRACE(c.name);
+    Options opt;
+    ThrowInfo info;
+    InitThrowInfo(&info);
+    DWORD rc = ParseOptions(c.line, false, &opt, &info);
+    if (rc == 0 && c.env != nullptr) rc = ParseOptions(c.env, true, &opt, &info);
+    ASSERT_EQ(rc, c.result);
+    if (rc != 0) continue;
+    EXPECT_EQ(common::FieldText(info.queue), c.queue);
+    EXPECT_EQ(info.priority, c.priority);
+    EXPECT_EQ(info.stdout_mode, c.mode);
+    EXPECT_EQ(common::FieldText(info.stdout_file), c.file);
+    EXPECT_EQ(common::FieldText(info.work_folder), c.work);
+    EXPECT_EQ(info.time_limit, c.limit);
+    EXPECT_EQ(info.start_method, c.kidou);
+    EXPECT_EQ(common::FieldText(info.job), c.job);
+    EXPECT_EQ(common::FieldText(info.parameters), c.params);
+    EXPECT_EQ(opt.no_wait, c.no_wait);
+  }
+  // /CODE: pieces: empty ones skipped, a later /CODE: replaces the first file
+  // and the second only when it names one.
+  Options opt;
+  ThrowInfo info;
+  InitThrowInfo(&info);
+  ASSERT_EQ(ParseOptions("/CODE:a.txt,b.txt /C:,c.txt,,d job", false, &opt, &info), 0u);
+  EXPECT_EQ(opt.code_file1, "c.txt");
+  EXPECT_EQ(opt.code_file2, "d");
+  ASSERT_EQ(ParseOptions("/C:e.txt", true, &opt, &info), 0u);
+  EXPECT_EQ(opt.code_file1, "e.txt");
+  EXPECT_EQ(opt.code_file2, "d");
+}
+
+// A fake client library: the submission's result and the results of the
+// wait calls in order (the last one repeats).
+class FakeApi {
+ public:
+  DWORD throw_result = 0;
+  DWORD job_no = 42;
+  std::vector<DWORD> waits = {0};
+  std::int32_t exit_code = 0;
+  std::string env_options;
+  std::string install_folder;
+  std::uint64_t avail = 1ull << 30, total = 4ull << 30;
+
+  std::string out;
+  std::vector<DWORD> sleeps;
+  std::size_t wait_calls = 0;
+  ThrowInfo submitted{};
+  const char* server_seen = "unset";
+
+  Api Make() {
+    Api a;
+    a.get_product_key = [](std::string*) -> DWORD { return 2; };
+    a.throw_job = [this](const char* server, ThrowInfo* info, DWORD* job) -> DWORD {
+      server_seen = server;
+      submitted = *info;
+      if (throw_result == 0) *job = job_no;
+      return throw_result;
+    };
+    a.get_install_folder = [this](std::string* f) -> DWORD {
+      *f = install_folder;
+      return install_folder.empty() ? 2 : 0;
+    };
+    a.wait_job = [this](const char*, std::int32_t job, JobInfo* info, DWORD timeout) -> DWORD {
+      EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
+      EXPECT_EQ(timeout, 60000u);
+      EXPECT_EQ(info->size, 1272u);
+      DWORD rc = waits[std::min(wait_calls, waits.size() - 1)];
+      ++wait_calls;
+      if (rc == 0) info->exit_code = exit_code;
+      return rc;
+    };
+    a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
+    a.job_status = [](std::int32_t, JobInfo*) -> DWORD { return 0x60000000; };
+    a.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
+    a.memory = [this](std::uint64_t* av, std::uint64_t* tot) {
+      *av = avail;
+      *tot = total;
+      return true;
+    };
+    a.getenv = [this](const char* name) {
+      return std::string(name) == "TVSUBMIT_OPT" ? env_options : std::string();
+    };
+    a.print = [this](std::string_view t) { out += t; };
+    return a;
+  }
+};
+
+DWORD RunWith(FakeApi& fake, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  return Run(static_cast<int>(argv.size()), argv.data(), fake.Make());
+}
+
+class SubmitRunTest : public tvtest::MachineRootTest {};
+
+TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    DWORD throw_result;
+    std::vector<DWORD> waits;
+    std::int32_t exit_code;
+    DWORD result;
+    const char* out;  // CP932
+    std::size_t wait_calls;
+  };
+  const Case kCases[] = {
+      {"job's exit code", {"job"}, 0, {0}, 3, 3, "", 1},
+      {"negative exit code", {"job"}, 0, {0}, -5, 0xFFFFFFFBu, "", 1},
+      {"no wait", {"/N", "job"}, 0, {0}, 3, 0, "", 0},
+      {"no wait, verbose", {"/N", "/V", "job"}, 0, {0}, 3, 0, "42\r\n", 0},
+      {"no wait, detail", {"/N", "/D", "job"}, 0, {0}, 3, 42, "", 0},
+      {"detail with exit code 0", {"/D", "job"}, 0, {0}, 0, 42, "", 1},
+      {"detail with exit code 3", {"/D", "job"}, 0, {0}, 3, 3, "", 1},
+      {"still running never gives up", {"job"}, 0, {0x6000000C, 0x6000000C, 0x6000000C, 0}, 7, 7, "", 4},
+      {"unreachable server", {"job"}, 0x60000002, {0}, 0, 0x60000002,
+       "ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n", 0},
+      {"user refused", {"job"}, 0x60000004, {0}, 0, 0x60000004,
+       "現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\r\n", 0},
+      {"missing queue", {"/Q:NOQ", "job"}, 0x60000007, {0}, 0, 0x60000007,
+       "投入先のジョブキューがありません。(エラーコード:60000007)\r\n", 0},
+      {"other refusal", {"job"}, 0x60000099, {0}, 0, 0x60000099,
+       "ジョブが投入できませんでした。(エラーコード:60000099)\r\n", 0},
+      {"wait fails 1 + 5 times", {"job"}, 0, {0x60000002}, 0, 0x60000002,
+       "ジョブ終了待ち時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n", 6},
+      {"wait recovers", {"job"}, 0, {0x60000002, 0x60000002, 0}, 9, 9, "", 3},
+      {"job vanished", {"job"}, 0, {0x6000000A}, 0, 0x6000000A,
+       "投入したジョブがありません。(エラーコード:6000000a)\r\n", 6},
+      {"option error", {"/X", "job"}, 0, {0}, 0, kOptionError,
+       "オプションの指定が違います。(エラーコード:20000001)\r\n", 0},
+      {"no job", {"/Q:A"}, 0, {0}, 0, kNoJobName, "ジョブが指定されていません。(エラーコード:20000009)\r\n", 0},
+      {"no argument", {}, 0, {0}, 0, kUsage, "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeApi fake;
+    fake.throw_result = c.throw_result;
+    fake.waits = c.waits;
+    fake.exit_code = c.exit_code;
+    EXPECT_EQ(RunWith(fake, c.args), c.result);
+    EXPECT_EQ(fake.out, c.out);
+    EXPECT_EQ(fake.wait_calls, c.wait_calls);
+  }
+}
+
+TEST_F(SubmitRunTest, RetrySettingsPausesAndRecord) {
+  FakeApi fake;
+  fake.install_folder = install_dir();
+  tvtest::WriteFile(install_dir() + "/TAVO.INI",
+                    "[TVSUBMIT]\r\nTvsubmitRetryCount=2\r\nTvsubmitRetryInterval=70000\r\n");
+  fake.waits = {0x6000000C, 0x60000002};
+  EXPECT_EQ(RunWith(fake, {"/S:SRV", "/T:title", "/M:512", "job", "p"}), 0x60000002u);
+  // One pause after "still running", then two retries at the default
+  // interval (70000 is out of range).
+  EXPECT_EQ(fake.sleeps, (std::vector<DWORD>{1000, 1000, 1000}));
+  EXPECT_EQ(fake.wait_calls, 4u);
+  EXPECT_STREQ(fake.server_seen, "SRV");
+  EXPECT_EQ(fake.submitted.size, 1128u);
+  EXPECT_EQ(fake.submitted.priority, 2);  // NORMAL when not given
+  EXPECT_EQ(fake.submitted.memory, 512u);
+  EXPECT_EQ(common::FieldText(fake.submitted.business), "title");
+
+  FakeApi none;
+  tvtest::WriteFile(install_dir() + "/TAVO.INI", "[TVSUBMIT]\r\nTvsubmitRetryCount=0\r\n");
+  none.install_folder = install_dir();
+  none.waits = {0x60000002};
+  EXPECT_EQ(RunWith(none, {"job"}), 0x60000002u);
+  EXPECT_EQ(none.wait_calls, 1u);
+  EXPECT_EQ(none.server_seen, nullptr);  // no /SERVER: means the default server
+}
+
+TEST_F(SubmitRunTest, EnvironmentOptionsAndInheritedWatch) {
+  FakeApi fake;
+  fake.env_options = "/Q:C /K:S /P:H";
+  EXPECT_EQ(RunWith(fake, {"/Q:A", "/K:L", "job"}), 0u);
+  EXPECT_EQ(common::FieldText(fake.submitted.queue), "A");
+  EXPECT_EQ(fake.submitted.start_method, 1);
+  EXPECT_EQ(fake.submitted.priority, 1);
+
+  FakeApi unenv;
+  unenv.env_options = "/Q:C";
+  EXPECT_EQ(RunWith(unenv, {"/UNENV", "job"}), 0u);
+  EXPECT_EQ(common::FieldText(unenv.submitted.queue), "");
+
+  FakeApi bad;
+  bad.env_options = "jobname";
+  EXPECT_EQ(RunWith(bad, {"job"}), kOptionError);
+  EXPECT_EQ(bad.wait_calls, 0u);
+
+  FakeApi blanks;
+  blanks.env_options = "   ";
+  EXPECT_EQ(RunWith(blanks, {"job"}), 0u);
+}
+
+TEST_F(SubmitRunTest, ExitCodeFiles) {
+  const std::string a = tmp() + "/a.txt", b = tmp() + "/b.txt";
+  const std::string bad = tmp() + "/no/such/folder/x.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::int32_t exit_code;
+    DWORD avail;  // 0: memory check fails (with a minimum set)
+    DWORD result;
+    const char* a;  // content, null: no file
+    const char* b;
+  };
+  const Case kCases[] = {
+      {"both files", {"/CODE:" + a + "," + b, "job"}, 3, 1, 3, "3\r\n", "3\r\n"},
+      {"negative code as its pattern", {"/CODE:" + a, "job"}, -1073741819, 1, 0xC0000005u, "c0000005\r\n", nullptr},
+      {"option error after /CODE:", {"/CODE:" + a, "/BAD", "job"}, 0, 1, kOptionError, "20000001\r\n", nullptr},
+      {"first file fails, second gets 20000012", {"/CODE:" + bad + "," + b, "job"}, 3, 1, kCodeFileError, nullptr, "20000012\r\n"},
+      {"memory check failed: no file", {"/CODE:" + a, "job"}, 3, 0, kNoMemory, nullptr, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+    FakeApi fake;
+    fake.exit_code = c.exit_code;
+    if (c.avail == 0) {
+      platform::RegKey k;
+      ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO"), 0u);
+      ASSERT_EQ(k.SetDword("MinimamFreeMemoryOfJobExec", 0x7FFFFFFF), 0u);
+      ASSERT_EQ(k.SetDword("MinimamFreeMemoryPerOfJobExec", 90), 0u);
+      fake.avail = 1000;
+      fake.total = 100000;
+    }
+    EXPECT_EQ(RunWith(fake, c.args), c.result);
+    if (c.a != nullptr) {
+      EXPECT_EQ(tvtest::ReadFile(a), c.a);
+    } else {
+      EXPECT_NE(::access(a.c_str(), F_OK), 0);
+    }
+    if (c.b != nullptr) {
+      EXPECT_EQ(tvtest::ReadFile(b), c.b);
+    } else {
+      EXPECT_NE(::access(b.c_str(), F_OK), 0);
+    }
+    if (c.result == kCodeFileError) {
+      EXPECT_NE(fake.out.find("終了コード保存ファイル[" + bad + "]が作成できませんでした。(エラーコード:20000012)\r\n"),
+                std::string::npos);
+    }
+    if (c.result == kNoMemory) {
+      EXPECT_EQ(fake.out, "メモリ不足が発生しました。(エラーコード:20000003)\r\n");
+    }
+  }
+}
+
+// The program itself, for what ends before the client library is used.
+TEST_F(SubmitRunTest, ProgramUsageAndOptionErrors) {
+  const std::string prog = BinDir() + "/tvsubmit";
+  auto r = tvcmdtest::Run(prog, {});
+  EXPECT_EQ(r.status, 255);  // 0x60000000
+  EXPECT_EQ(r.out, "");
+  r = tvcmdtest::Run(prog, {"/?"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.rfind(U8(u8"使用方法：TVSUBMIT.EXE [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\r\n"), 0), 0u);
+  std::size_t lines = 0;
+  for (std::size_t i = 0; (i = r.out.find("\r\n", i)) != std::string::npos; i += 2) ++lines;
+  EXPECT_EQ(lines, 26u);  // 27 lines, the last without a line end
+  EXPECT_TRUE(r.out.ends_with(U8(u8"$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値")));
+
+  const std::string code = tmp() + "/code.txt";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {{"/UNKNOWN", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n")},
+      {{"/?", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n")},
+      {{"/Q:A"}, 9, U8(u8"ジョブが指定されていません。(エラーコード:20000009)\r\n")},
+      {{"/CODE:" + code, "/NOW", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n")},
+  };
+  for (const Case& c : kCases) {
+    r = tvcmdtest::Run(prog, c.args, {"TVSUBMIT_OPT"});
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  EXPECT_EQ(tvtest::ReadFile(code), "20000001\r\n");
+  r = tvcmdtest::Run(prog, {"job"}, {"TVSUBMIT_OPT=job2"});
+  EXPECT_EQ(r.status, 1);
+}
+
+// ---- The program against a stand-in of the server's API port ----------------
+
+namespace road {
+
+using tvtest::FakeReply;
+using tvtest::FakeRequest;
+
+FakeReply Answer(std::string data, DWORD error = 0) {
+  FakeReply r;
+  r.data = std::move(data);
+  r.error = error;
+  return r;
+}
+
+class SubmitProgramTest : public tvtest::ApiTest {
+ protected:
+  tvcmdtest::Result Submit(const std::vector<std::string>& args) {
+    return tvcmdtest::Run(BinDir() + "/tvsubmit", args,
+                          {"TVSUBMIT_OPT", "_TAVO_SERVER", "_TAVO_CURJOBNO", "_TAVO_STDOUT_WATCH"});
+  }
+};
+
+TEST_F(SubmitProgramTest, SubmitsWaitsAndEndsWithTheJobsCode) {
+  int waits = 0;
+  server_->set_handler([&waits](const FakeRequest& req) {
+    if (req.header.RequestId == common::tvapi::THROWJOB2) return Answer(tvtest::Bytes(DWORD{42}));
+    if (req.header.RequestId == common::tvapi::WAITJOB) {
+      if (waits++ == 0) return Answer("", 0x6000000C);  // still running once
+      return Answer(tvtest::JobRecordBytes(42, 1, 0, ""));
+    }
+    return Answer("");
+  });
+  const std::string code = tmp() + "/code.txt";
+  auto r = Submit({"/Q:Q1", "/V", "/CODE:" + code, "/bin/echo", "hello world"});
+  EXPECT_EQ(r.status, 3);  // the job record's exit code
+  EXPECT_EQ(r.out, "42\r\n");
+  EXPECT_EQ(tvtest::ReadFile(code), "3\r\n");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(waits, 2);
+  auto reqs = server_->requests();
+  ASSERT_FALSE(reqs.empty());
+  common::TVAPI_THROW_REQUEST body{};
+  ASSERT_EQ(reqs[0].header.RequestId, common::tvapi::THROWJOB2);
+  std::memcpy(&body, reqs[0].data.data(), std::min(sizeof body, reqs[0].data.size()));
+  EXPECT_EQ(common::FieldText(body.QueueName), "Q1");
+  EXPECT_EQ(common::FieldText(body.Command), "/bin/echo");
+  EXPECT_EQ(common::FieldText(body.Parameters), "\"hello world\"");
+  EXPECT_EQ(body.Priority, 2u);
+  EXPECT_TRUE(server_->WaitIdle());
+}
+
+TEST_F(SubmitProgramTest, RefusalsAndUnreachableServer) {
+  struct Case {
+    const char* name;
+    DWORD error;  // of the submission; 0: no server on the port
+    int status;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"user refused", 0x60000004, 4,
+       tvcmdtest::U8(u8"現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\r\n")},
+      {"no right to submit", 0x60000005, 5,
+       tvcmdtest::U8(u8"現在のユーザにジョブ投入の権利がありません。(エラーコード:60000005)\r\n")},
+      {"missing queue", 0x60000007, 7,
+       tvcmdtest::U8(u8"投入先のジョブキューがありません。(エラーコード:60000007)\r\n")},
+      {"unreachable server", 0, 2,
+       tvcmdtest::U8(u8"ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string code = tmp() + "/code.txt";
+    if (c.error == 0) {
+      // A port nobody listens on, no connect retries.
+      tvtest::WriteFile(install_dir() + "/TAVO.INI",
+                        "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=0\n"
+                        "ErrorRetryInterval=0\nUseRetry=0\n");
+    } else {
+      server_->set_handler([&c](const FakeRequest&) { return Answer("", c.error); });
+    }
+    auto r = Submit({"/Q:NOQ", "/CODE:" + code, "job"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(r.timed_out);
+    char want[16];
+    std::snprintf(want, sizeof want, "%x\r\n", c.error == 0 ? 0x60000002u : c.error);
+    EXPECT_EQ(tvtest::ReadFile(code), want);
+    EXPECT_TRUE(server_->WaitIdle());
+  }
+}
+
+}  // namespace road
+
+}  // namespace

@@ -2,6 +2,9 @@
 
 namespace hostd {
 
-void AddModules(Server* server) { (void)server; }
+void AddModules(Server* server) {
+  AddPipeHandlers(server);
+  AddRegistryHandlers(server);
+}
 
 }  // namespace hostd

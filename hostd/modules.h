@@ -1,11 +1,15 @@
-// The request families hostd serves beyond its core: remote pipes,
-// mailslots and the registry, each registered on the server.
+// The request families hostd serves beyond its core: remote pipes and
+// mailslots (pipe_module.cpp) and the registry (registry_module.cpp).
 #pragma once
 
 #include "hostd/server.h"
 
 namespace hostd {
 
+void AddPipeHandlers(Server* server);
+void AddRegistryHandlers(Server* server);
+
+// All of them.
 void AddModules(Server* server);
 
 }  // namespace hostd

@@ -24,10 +24,12 @@
 //   kOpWhoAmI       -> bytes computer name, bytes user, u32 uid, u32 gid
 //                      who hostd believes the caller is
 //   kOpPipeOpen     bytes pipe name (the part after \pipe\), u32 access
-//                   (kPipeAccessRead/Write bits), u32 wait ms (0: fail at
-//                   once when every instance is busy)
+//                   (kPipeAccessRead/Write bits), bytes the client's
+//                   computer name (shown to the pipe server only when it
+//                   resolves to the connection's address, else the address
+//                   is shown)
 //                   -> u32 pipe type (PIPE_TYPE_MESSAGE or 0), u32 the
-//                      pipe's default time-out
+//                      pipe's default time-out (0: not known)
 //                   After status 0 the connection carries only the pipe:
 //                   kOpPipeData frames both ways, one per message (byte
 //                   pipes: one per piece read), body = the bytes; an empty
@@ -52,10 +54,13 @@
 //     kOpRegEnumValue   u64 key, u32 index -> bytes name, u32 type, bytes data
 //     kOpRegQueryInfo   u64 key -> u32 subkeys, u32 longest subkey, u32
 //                       values, u32 longest value name, u32 longest data,
-//                       u64 last write time
+//                       u64 last write time (seconds since 1970), u32
+//                       restricted (1 or 0)
 //     kOpRegFlush       u64 key ->
 //     kOpRegKeyPath     u64 key -> bytes path
 //     kOpRegCloseKey    u64 key ->
+//   kOpScm...       0x0100 to 0x0122: the service control manager, with
+//                   their fields in platform/service/scm_wire.h
 //   Responses with a status other than 0 carry an empty body, except
 //   kOpRegGetValue and kOpRegEnumValue with ERROR_MORE_DATA, which carry
 //   their fields as on success.

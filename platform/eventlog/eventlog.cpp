@@ -17,7 +17,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
-#include "platform/registry/cp932.h"
+#include "platform/text/text.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -163,7 +163,7 @@ void SendToSyslog(const EventRecord& r) {
                 static_cast<unsigned>(r.category));
   std::string text = std::string(head) + r.user + " source=" + r.source + ":";
   for (const std::string& s : r.strings) text += " [" + s + "]";
-  std::string line = detail::Cp932ToUtf8(text);
+  std::string line = Utf8FromCp932(text);
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }

@@ -280,6 +280,11 @@ int RunAs(const char* user, const std::function<int()>& body) {
 // which records the real user; the Security log stays closed to that user.
 TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndNeverReadsSecurity) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime aborts in a set-group-id process and ignores its
+  // options there, so the helper cannot run in this build.
+  GTEST_SKIP() << "set-group-id helper cannot run under the address sanitizer";
+#endif
   struct group* adm = ::getgrnam("tavoadm");
   if (::getpwnam("tavouser") == nullptr || adm == nullptr) GTEST_SKIP() << "test users are missing";
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);

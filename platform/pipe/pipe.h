@@ -26,6 +26,7 @@
 namespace platform {
 
 class Event;
+class Waitable;
 
 // Open modes of CreateNamedPipe (direction as the server sees it).
 inline constexpr DWORD PIPE_ACCESS_INBOUND = 0x00000001;
@@ -105,6 +106,8 @@ class NamedPipe {
   // client had connected before; 121 after the time-out; 995 when `stop`
   // was requested; 1 for a client handle.
   DWORD Connect(DWORD timeout_ms = kInfinite, std::stop_token stop = {});
+  // The same, ended by a signalled `stop` (an event of platform/sync).
+  DWORD Connect(DWORD timeout_ms, const Waitable* stop);
   // Overlapped form: 0 or 535 at once, else 997 with the completion
   // (status 0) reported through `ov`.
   DWORD ConnectOverlapped(PipeOverlapped* ov);
@@ -138,6 +141,12 @@ class NamedPipe {
   DWORD WriteOverlapped(const void* data, DWORD size, DWORD* written, PipeOverlapped* ov);
   // 996 while the operation runs and `wait` is false; else its result.
   DWORD GetOverlappedResult(PipeOverlapped* ov, DWORD* bytes, bool wait);
+  // Waits for the operation of `ov` (which needs its event) or `stop`: its
+  // result when it completed; 121 after the time-out, the operation still
+  // pending; 995 when `stop` was signalled, the handle's operations then
+  // cancelled.
+  DWORD WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms,
+                       const Waitable* stop);
   // Ends every pending overlapped operation of this handle with 995.
   DWORD CancelIo();
 
@@ -156,6 +165,7 @@ class NamedPipe {
 
  private:
   friend struct PipeAccess;
+  DWORD StartConnect(PipeOverlapped* ov);
   std::shared_ptr<PipeCore> core_;
 };
 

@@ -15,7 +15,7 @@
 
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "platform/pipe/pipe_event.h"
+#include "platform/sync/sync.h"
 #include "platform/pipe/pipe_internal.h"
 
 namespace platform {
@@ -97,21 +97,19 @@ DWORD ReadErrno(int err) {
 // --- operation records ---
 
 void CompletePipeOp(const PipeIoOpPtr& op, DWORD status, DWORD bytes) {
-  Event* event = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(op->mu);
-    if (op->done) return;
-    op->done = true;
-    op->status = status;
-    op->bytes = bytes;
-    if (op->ov != nullptr) {
-      op->ov->status = status;
-      op->ov->bytes = bytes;
-    }
-    event = op->event;
-    op->cv.notify_all();
+  std::lock_guard<std::mutex> lock(op->mu);
+  if (op->done) return;
+  op->done = true;
+  op->status = status;
+  op->bytes = bytes;
+  if (op->ov != nullptr) {
+    op->ov->status = status;
+    op->ov->bytes = bytes;
   }
-  if (event != nullptr) event->Set();
+  // The event is set before any waiter learns the result, so that a caller
+  // back from GetOverlappedResult finds it set.
+  if (op->event != nullptr) op->event->Set();
+  op->cv.notify_all();
 }
 
 PipeIoOpPtr MakeDonePipeOp(PipeOverlapped* ov, DWORD status, DWORD bytes) {
@@ -644,6 +642,30 @@ DWORD NamedPipe::GetOverlappedResult(PipeOverlapped* ov, DWORD* bytes, bool wait
   }
   *bytes = op->bytes;
   return Done(op->status);
+}
+
+DWORD NamedPipe::WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms,
+                                const Waitable* stop) {
+  DWORD dummy = 0;
+  if (bytes == nullptr) bytes = &dummy;
+  *bytes = 0;
+  if (!core_) return Done(ERROR_INVALID_HANDLE);
+  if (ov == nullptr || !ov->op || ov->event == nullptr) return Done(ERROR_INVALID_PARAMETER);
+  DWORD got;
+  if (stop != nullptr) {
+    got = WaitForMultipleObjects({ov->event, stop}, false, timeout_ms);
+  } else {
+    got = WaitForSingleObject(*ov->event, timeout_ms);
+  }
+  if (got == WAIT_OBJECT_0) return GetOverlappedResult(ov, bytes, true);
+  if (got == WAIT_TIMEOUT) return Done(ERROR_SEM_TIMEOUT);
+  if (got == WAIT_OBJECT_0 + 1) {
+    CancelIo();
+    DWORD rc = GetOverlappedResult(ov, bytes, true);
+    // An operation that finished just before the stop keeps its result.
+    return Done(rc == ERROR_OPERATION_ABORTED ? ERROR_OPERATION_ABORTED : rc);
+  }
+  return Done(GetLastError());
 }
 
 DWORD NamedPipe::CancelIo() {

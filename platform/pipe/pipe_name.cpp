@@ -1,4 +1,6 @@
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/un.h>
 
 #include <cstdlib>
@@ -103,6 +105,16 @@ DWORD ParsePipePath(const std::string& path, PipePath* out) {
 
 std::string PipeSocketPath(const std::string& name) {
   return UncObjectSocketPath(MachineRunDir() + "/pipe", name);
+}
+
+bool MakeSocketFolder(const std::string& folder) {
+  if (!MakeDirs(folder, 0755)) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0755) != 0755) {
+    ::chmod(folder.c_str(), (st.st_mode & 07777) | 0755);
+  }
+  return true;
 }
 
 bool PipeMayActForOthers(uid_t uid) {

@@ -17,9 +17,10 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "platform/pipe/pipe_event.h"
+#include "platform/sync/sync.h"
 #include "platform/pipe/pipe_internal.h"
 #include "platform/pipe/pipe_wire.h"
+#include "platform/pipe/unc_name.h"
 
 namespace platform {
 
@@ -422,7 +423,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
       }
     } else {
       std::string folder = MachineRunDir() + "/pipe";
-      if (!MakeDirs(folder, 0755)) return Done(ERROR_PATH_NOT_FOUND);
+      if (!MakeSocketFolder(folder)) return Done(ERROR_PATH_NOT_FOUND);
       auto made = std::make_shared<PipeShared>();
       made->key = key;
       made->message_type = message_type;
@@ -538,6 +539,30 @@ DWORD NamedPipe::Connect(DWORD timeout_ms, std::stop_token stop) {
   return Done(stop.stop_requested() ? ERROR_OPERATION_ABORTED : ERROR_SEM_TIMEOUT);
 }
 
+DWORD NamedPipe::Connect(DWORD timeout_ms, const Waitable* stop) {
+  if (stop == nullptr) return Connect(timeout_ms, std::stop_token {});
+  if (!core_) return Done(ERROR_INVALID_HANDLE);
+  if (!core_->server) return Done(ERROR_INVALID_FUNCTION);
+  // An overlapped connect on a private event, waited for with the stop.
+  Event done = CreateEvent(true, false);
+  if (!done) return Done(GetLastError());
+  PipeOverlapped ov;
+  ov.event = &done;
+  DWORD rc = StartConnect(&ov);
+  if (rc != ERROR_IO_PENDING) return Done(rc);
+  DWORD got = WaitForMultipleObjects({&done, stop}, false, timeout_ms);
+  if (got != WAIT_OBJECT_0) {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    if (core_->pending_connect == ov.op) core_->pending_connect.reset();
+  }
+  // A client may have come in the same moment; its connection stands.
+  CompletePipeOp(ov.op, got == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : ERROR_SEM_TIMEOUT,
+                 0);
+  DWORD bytes = 0;
+  rc = GetOverlappedResult(&ov, &bytes, true);
+  return Done(rc);
+}
+
 DWORD NamedPipe::ConnectOverlapped(PipeOverlapped* ov) {
   if (ov == nullptr) return Connect();
   if (!core_) return Done(ERROR_INVALID_HANDLE);
@@ -548,6 +573,10 @@ DWORD NamedPipe::ConnectOverlapped(PipeOverlapped* ov) {
     MakeDonePipeOp(ov, rc, 0);
     return Done(rc);
   }
+  return Done(StartConnect(ov));
+}
+
+DWORD NamedPipe::StartConnect(PipeOverlapped* ov) {
   std::shared_ptr<PipeShared> shared;
   {
     std::lock_guard<std::mutex> lock(core_->mu);

@@ -17,6 +17,7 @@
 
 #include "platform/error/error.h"
 #include "platform/pipe/remote.h"
+#include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
 
 namespace platform {
@@ -302,6 +303,104 @@ TEST_F(PipeTest, ConnectEndsOnTimeOutAndOnStop) {
   // Still free after both: a client is taken at once.
   NamedPipe client = Client("\\\\.\\pipe\\lonely");
   EXPECT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+}
+
+// --- overlapped operations ---
+
+TEST_F(PipeTest, OverlappedReadEndsOnTimeOutOnDataAndOnStop) {
+  const std::string name = "\\\\.\\pipe\\TAVO_EVENT_SERVER";
+  NamedPipe server;
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_OVERLAPPED, kDuplexMessage,
+                            PIPE_UNLIMITED_INSTANCES, 1280, 1280, 1000, &server),
+            0u);
+  Event io = CreateEvent(true, false);
+  Event stop = CreateEvent(true, false);
+  PipeOverlapped ov;
+  ov.event = &io;
+  ASSERT_EQ(server.ConnectOverlapped(&ov), ERROR_IO_PENDING);
+  NamedPipe client = Client(name);
+  DWORD n = 0;
+  ASSERT_EQ(server.WaitOverlapped(&ov, &n, kLong, &stop), 0u);  // the client came
+
+  char buf[64];
+  ASSERT_EQ(server.ReadOverlapped(buf, sizeof buf, &n, &ov), ERROR_IO_PENDING);
+  EXPECT_EQ(server.GetOverlappedResult(&ov, &n, false), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(server.WaitOverlapped(&ov, &n, 20, &stop), ERROR_SEM_TIMEOUT);
+  WriteText(client, "event record");  // completes the read still pending
+  ASSERT_EQ(server.WaitOverlapped(&ov, &n, kLong, &stop), 0u);
+  EXPECT_EQ(std::string(buf, n), "event record");
+  EXPECT_EQ(ov.status, 0u);
+  EXPECT_EQ(ov.bytes, n);
+
+  // The stop event ends a read nobody answers; later data is not lost.
+  ASSERT_EQ(server.ReadOverlapped(buf, sizeof buf, &n, &ov), ERROR_IO_PENDING);
+  std::jthread stopper([&] { stop.Set(); });
+  EXPECT_EQ(server.WaitOverlapped(&ov, &n, kLong, &stop), ERROR_OPERATION_ABORTED);
+  stopper.join();
+  stop.Reset();
+  WriteText(client, "after the stop");
+  ASSERT_EQ(server.ReadOverlapped(buf, 5, &n, &ov), ERROR_MORE_DATA);  // there at once
+  EXPECT_TRUE(io.IsSet());
+  EXPECT_EQ(server.GetOverlappedResult(&ov, &n, true), ERROR_MORE_DATA);
+  EXPECT_EQ(n, 5u);
+  ASSERT_EQ(server.Read(buf + 5, sizeof buf - 5, &n), 0u);
+  EXPECT_EQ(std::string(buf, 5 + n), "after the stop");
+}
+
+TEST_F(PipeTest, OverlappedWriteWaitsForTheReaderAndPlainHandlesCompleteAtOnce) {
+  const std::string name = "\\\\.\\pipe\\tavoCLN";
+  NamedPipe server = Server(name);  // not overlapped: its overlapped calls are synchronous
+  NamedPipe client = Client(name, PIPE_FILE_FLAG_OVERLAPPED);
+  ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  Event io = CreateEvent(true, false);
+  PipeOverlapped ov;
+  ov.event = &io;
+
+  // Fill the pipe until a write has to wait for the reader.
+  std::vector<char> record(32012, 'r');
+  int sent = 0;
+  DWORD n = 0;
+  DWORD rc = 0;
+  while (sent < 1000) {
+    record[0] = static_cast<char>(sent);
+    rc = client.WriteOverlapped(record.data(), static_cast<DWORD>(record.size()), &n, &ov);
+    if (rc != 0) break;
+    ++sent;
+  }
+  ASSERT_EQ(rc, ERROR_IO_PENDING);
+  EXPECT_FALSE(io.IsSet());
+  std::vector<char> in(record.size());
+  for (int i = 0; i <= sent; ++i) {
+    ASSERT_EQ(server.ReadOverlapped(in.data(), static_cast<DWORD>(in.size()), &n, nullptr), 0u);
+    ASSERT_EQ(n, record.size());
+    EXPECT_EQ(in[0], static_cast<char>(i));
+  }
+  ASSERT_EQ(client.GetOverlappedResult(&ov, &n, true), 0u);
+  EXPECT_EQ(n, record.size());
+  EXPECT_TRUE(io.IsSet());
+
+  PipeOverlapped plain;
+  Event plain_io = CreateEvent(true, false);
+  plain.event = &plain_io;
+  WriteText(client, "x");
+  EXPECT_EQ(server.ReadOverlapped(in.data(), 10, &n, &plain), 0u);
+  EXPECT_TRUE(plain_io.IsSet());
+  EXPECT_EQ(server.GetOverlappedResult(&plain, &n, false), 0u);
+  EXPECT_EQ(n, 1u);
+}
+
+TEST_F(PipeTest, ConnectEndsOnAStopEvent) {
+  NamedPipe server = Server("\\\\.\\pipe\\TavoJobStatusP");
+  Event stop = CreateEvent(true, false);
+  EXPECT_EQ(server.Connect(10, &stop), ERROR_SEM_TIMEOUT);
+  std::jthread stopper([&] { stop.Set(); });
+  EXPECT_EQ(server.Connect(kInfinite, &stop), ERROR_OPERATION_ABORTED);
+  stopper.join();
+  stop.Reset();
+  auto connect = std::async(std::launch::async, [&] { return server.Connect(kLong, &stop); });
+  NamedPipe client = Client("\\\\.\\pipe\\TavoJobStatusP");
+  DWORD rc = connect.get();
+  EXPECT_TRUE(rc == 0 || rc == ERROR_PIPE_CONNECTED) << rc;
 }
 
 // --- who the client is ---

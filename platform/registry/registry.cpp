@@ -326,7 +326,30 @@ DWORD LocalBackend::CreateKey(std::uint64_t parent, std::string_view subkey, DWO
     if (n.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
   }
   const bool restrict_it = (options & REG_OPTION_RESTRICTED) != 0;
-  const bool write = who.admin;
+  // Create-or-open of an existing key is the common case: try it under a
+  // read transaction first, so that it never waits for writers.
+  bool need_write = false;
+  DWORD opened = Run(false, [&]() -> DWORD {
+    KeyRow row;
+    DWORD e = LoadKey(parent, &row);
+    if (e != ERROR_SUCCESS) return e;
+    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+    size_t found = 0;
+    bool restricted = false;
+    Walk(parent, row.restricted, names, &found, id, &restricted);
+    if (found < names.size() || (restrict_it && !restricted)) {
+      need_write = true;
+      return ERROR_SUCCESS;
+    }
+    if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
+    if ((access & kWriteAccess) != 0 && !who.admin) return ERROR_ACCESS_DENIED;
+    if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  }, ERROR_SUCCESS);
+  if (opened != ERROR_SUCCESS) return opened;
+  if (!need_write && !store_->absent) return ERROR_SUCCESS;
+  if (!who.admin) return ERROR_ACCESS_DENIED;
+  const bool write = true;
   DWORD result = Run(write, [&]() -> DWORD {
     KeyRow row;
     DWORD e = LoadKey(parent, &row);

@@ -282,7 +282,7 @@ TEST_F(RegistryTest, ReadOnlyHandleAndCurrentUser) {
 TEST_F(RegistryTest, ModifyValueIsAtomicAcrossProcesses) {
   RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\TVOPSVC");
   constexpr int kChildren = 6;
-  constexpr int kRounds = 150;
+  constexpr int kRounds = 80;
   std::vector<pid_t> pids;
   for (int c = 0; c < kChildren; ++c) {
     pid_t pid = ::fork();

@@ -20,13 +20,17 @@
 namespace platform::detail {
 
 gid_t AdminGroup() {
-  struct group gr {};
-  struct group* out = nullptr;
-  char buf[4096];
-  if (::getgrnam_r("tavoadm", &gr, buf, sizeof buf, &out) != 0 || out == nullptr) {
-    return static_cast<gid_t>(-1);
-  }
-  return out->gr_gid;
+  // Looked up once per process: every registry call asks.
+  static const gid_t gid = [] {
+    struct group gr {};
+    struct group* out = nullptr;
+    char buf[4096];
+    if (::getgrnam_r("tavoadm", &gr, buf, sizeof buf, &out) != 0 || out == nullptr) {
+      return static_cast<gid_t>(-1);
+    }
+    return out->gr_gid;
+  }();
+  return gid;
 }
 
 bool CallerIsAdministrator() {
@@ -270,14 +274,32 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   sqlite3_busy_timeout(db_, 2000);
   for (const FileSpec& f : files_) {
     std::string uri = FileUri(f.path, f.writable);
-    try {
-      Stmt at(db_, (std::string("ATTACH ?1 AS ") + f.alias).c_str());
-      at.BindText(1, uri);
-      at.Step();
-      if (f.writable) {
-        Stmt jm(db_, (std::string("PRAGMA ") + f.alias + ".journal_mode=PERSIST").c_str());
-        while (jm.Step()) {
+    // Attaching reads the schema and changing the journal mode takes a
+    // lock: both wait for other processes' writers like every statement.
+    auto retry_busy = [&](const std::function<void()>& step) {
+      for (int tries = 0;; ++tries) {
+        try {
+          step();
+          return;
+        } catch (const SqlError& e) {
+          if (!IsBusy(e.rc) || tries >= 60000) throw;  // ten minutes at most
+          struct timespec ts {0, static_cast<long>(1000000 + (tries * 7919 % 19) * 1000000)};
+          ::nanosleep(&ts, nullptr);
         }
+      }
+    };
+    try {
+      retry_busy([&] {
+        Stmt at(db_, (std::string("ATTACH ?1 AS ") + f.alias).c_str());
+        at.BindText(1, uri);
+        at.Step();
+      });
+      if (f.writable) {
+        retry_busy([&] {
+          Stmt jm(db_, (std::string("PRAGMA ") + f.alias + ".journal_mode=PERSIST").c_str());
+          while (jm.Step()) {
+          }
+        });
       }
     } catch (const SqlError& e) {
       DWORD r = MapError(e, &f);
@@ -358,7 +380,7 @@ DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
       result = ERROR_GEN_FAILURE;
       break;
   }
-  last_message_ = kind_ + " database " + where + ": " + e.message;
+  last_message_ = kind_ + " database " + where + ": " + e.message + " (" + std::to_string(e.rc) + ")";
   if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_BUSY) {
     ReportStoreProblem(last_message_);
   }

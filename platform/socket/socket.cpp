@@ -96,7 +96,9 @@ std::string FormatIPv4(std::uint32_t address_be) {
 }
 
 namespace {
-bool LookUpHostsTable(const std::string& name, std::uint32_t* address_be) {
+// Calls found(address, names) for each valid line; stops when it returns true.
+template <class F>
+bool ScanHostsTable(F found) {
   std::ifstream in(HostsTablePath());
   std::string line;
   while (std::getline(in, line)) {
@@ -107,16 +109,34 @@ bool LookUpHostsTable(const std::string& name, std::uint32_t* address_be) {
     if (!(words >> address)) continue;
     in_addr a{};
     if (::inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
-    while (words >> alias) {
-      if (EqualNoCase(alias, name)) {
-        *address_be = a.s_addr;
-        return true;
-      }
-    }
+    std::vector<std::string> names;
+    while (words >> alias) names.push_back(alias);
+    if (!names.empty() && found(a.s_addr, names)) return true;
   }
   return false;
 }
+
+bool LookUpHostsTable(const std::string& name, std::uint32_t* address_be) {
+  return ScanHostsTable([&](std::uint32_t a, const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+      if (EqualNoCase(n, name)) {
+        *address_be = a;
+        return true;
+      }
+    }
+    return false;
+  });
+}
 }  // namespace
+
+std::vector<HostsEntry> ReadHostsTable() {
+  std::vector<HostsEntry> entries;
+  ScanHostsTable([&](std::uint32_t a, const std::vector<std::string>& names) {
+    entries.push_back({names.front(), a});
+    return false;
+  });
+  return entries;
+}
 
 DWORD ResolveIPv4(const std::string& target, std::uint32_t* address_be) {
   if (target == ".") {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -41,6 +42,14 @@ DWORD ResolveIPv4(const std::string& target, std::uint32_t* address_be);
 
 // Path of the hosts table of the current machine root.
 std::string HostsTablePath();
+
+// The entries of the hosts table: each line's first name and its address
+// (network order), in file order.
+struct HostsEntry {
+  std::string name;
+  std::uint32_t address_be = 0;
+};
+std::vector<HostsEntry> ReadHostsTable();
 
 // Dotted text of an address in network order.
 std::string FormatIPv4(std::uint32_t address_be);

@@ -16,7 +16,7 @@
 
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
-#include "platform/registry/cp932.h"
+#include "platform/text/text.h"
 
 using namespace platform;
 
@@ -32,7 +32,7 @@ int Usage() {
 
 int Fail(const char* what, DWORD e) {
   std::string detail = EventLogLastMessage();
-  std::string sys = detail::Cp932ToUtf8(SystemMessage(e));
+  std::string sys = Utf8FromCp932(SystemMessage(e));
   while (!sys.empty() && (sys.back() == '\n' || sys.back() == '\r')) sys.pop_back();
   std::fprintf(stderr, "tvp-eventlog: %s failed: error %u%s%s%s%s\n", what,
                static_cast<unsigned>(e), sys.empty() ? "" : " (", sys.c_str(),
@@ -61,9 +61,9 @@ void Print(const EventRecord& r) {
   FormatEventMessage(r, &text);
   std::printf("%u %s %s source=%s id=0x%08X category=%u user=%s computer=%s\n  %s\n",
               static_cast<unsigned>(r.record_number), when, TypeName(r.event_type),
-              detail::Cp932ToUtf8(r.source).c_str(), static_cast<unsigned>(r.event_id),
-              static_cast<unsigned>(r.category), detail::Cp932ToUtf8(r.user).c_str(),
-              detail::Cp932ToUtf8(r.computer).c_str(), detail::Cp932ToUtf8(text).c_str());
+              Utf8FromCp932(r.source).c_str(), static_cast<unsigned>(r.event_id),
+              static_cast<unsigned>(r.category), Utf8FromCp932(r.user).c_str(),
+              Utf8FromCp932(r.computer).c_str(), Utf8FromCp932(text).c_str());
   if (!r.data.empty()) {
     std::printf("  data:");
     for (unsigned char c : r.data) std::printf(" %02x", c);

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
-#include "platform/registry/cp932.h"
+#include "platform/text/text.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/registry.h"
 
@@ -47,7 +47,7 @@ int Usage() {
 }
 
 int Fail(const std::string& what, DWORD e) {
-  std::string sys = detail::Cp932ToUtf8(SystemMessage(e));
+  std::string sys = Utf8FromCp932(SystemMessage(e));
   while (!sys.empty() && (sys.back() == '\n' || sys.back() == '\r')) sys.pop_back();
   std::string more = RegistryLastMessage();
   std::fprintf(stderr, "tvp-reg: %s: error %u%s%s%s%s\n", what.c_str(), static_cast<unsigned>(e),
@@ -93,7 +93,7 @@ bool ParseType(const std::string& text, DWORD* type) {
 }
 
 bool RoundTrips(const std::string& cp932) {
-  return detail::Utf8ToCp932(detail::Cp932ToUtf8(cp932)) == cp932;
+  return Cp932FromUtf8(Utf8FromCp932(cp932)) == cp932;
 }
 
 // CP932 bytes to the quoted UTF-8 form (without the quotes).
@@ -114,7 +114,7 @@ std::string Quote(const std::string& cp932) {
       esc += static_cast<char>(c);
     }
   }
-  return detail::Cp932ToUtf8(esc);
+  return Utf8FromCp932(esc);
 }
 
 int HexDigit(char c) {
@@ -126,7 +126,7 @@ int HexDigit(char c) {
 
 // The quoted UTF-8 form back to CP932 bytes.
 bool Unquote(const std::string& utf8, std::string* out) {
-  std::string cp = detail::Utf8ToCp932(utf8);
+  std::string cp = Cp932FromUtf8(utf8);
   out->clear();
   for (size_t i = 0; i < cp.size(); ++i) {
     if (cp[i] != '%') {
@@ -245,7 +245,7 @@ bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vect
               std::string* out) {
   out->clear();
   auto text = [&](size_t i, std::string* t) {
-    return quoted[i] ? Unquote(words[i], t) : (*t = detail::Utf8ToCp932(words[i]), true);
+    return quoted[i] ? Unquote(words[i], t) : (*t = Cp932FromUtf8(words[i]), true);
   };
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
     if (words.size() == 1 && !(quoted[0] == false && words[0].compare(0, 4, "hex:") == 0)) {
@@ -279,7 +279,7 @@ bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vect
 DWORD OpenPath(const std::string& utf8_path, bool create, bool restricted, RegKey* key) {
   RegRoot root;
   std::string sub;
-  std::string path = detail::Utf8ToCp932(utf8_path);
+  std::string path = Cp932FromUtf8(utf8_path);
   if (!ParseRegPath(path, &root, &sub)) return ERROR_BAD_PATHNAME;
   if (create) {
     return key->Create(root, sub, restricted ? REG_OPTION_RESTRICTED : REG_OPTION_NON_VOLATILE);
@@ -290,7 +290,7 @@ DWORD OpenPath(const std::string& utf8_path, bool create, bool restricted, RegKe
 DWORD OpenForRead(const std::string& utf8_path, RegKey* key) {
   RegRoot root;
   std::string sub;
-  if (!ParseRegPath(detail::Utf8ToCp932(utf8_path), &root, &sub)) return ERROR_BAD_PATHNAME;
+  if (!ParseRegPath(Cp932FromUtf8(utf8_path), &root, &sub)) return ERROR_BAD_PATHNAME;
   return key->Open(root, sub, KEY_READ);
 }
 
@@ -336,7 +336,7 @@ int Set(int argc, char** argv) {
     ++i;
   }
   if (argc - i < 3) return Usage();
-  std::string key_path = argv[i], name = detail::Utf8ToCp932(argv[i + 1]);
+  std::string key_path = argv[i], name = Cp932FromUtf8(argv[i + 1]);
   DWORD type = 0;
   if (!ParseType(argv[i + 2], &type)) {
     std::fprintf(stderr, "tvp-reg: unknown type %s\n", argv[i + 2]);
@@ -351,7 +351,7 @@ int Set(int argc, char** argv) {
   }
   std::string data;
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
-    data = detail::Utf8ToCp932(words[0]);
+    data = Cp932FromUtf8(words[0]);
     data.push_back('\0');
   } else if (!MakeData(type, words, quoted, &data)) {
     std::fprintf(stderr, "tvp-reg: data does not fit type %s\n", TypeText(type).c_str());
@@ -372,16 +372,16 @@ int Query(int argc, char** argv) {
   if (argc == 4) {
     DWORD type = 0;
     std::string data;
-    e = key.QueryValue(detail::Utf8ToCp932(argv[3]), &type, &data);
+    e = key.QueryValue(Cp932FromUtf8(argv[3]), &type, &data);
     if (e != ERROR_SUCCESS) return Fail(std::string(argv[2]) + " " + argv[3], e);
     if ((type == REG_SZ || type == REG_EXPAND_SZ) && !data.empty() && data.back() == '\0') {
       data.pop_back();
-      std::printf("%s\n", detail::Cp932ToUtf8(data).c_str());
+      std::printf("%s\n", Utf8FromCp932(data).c_str());
     } else if (type == REG_MULTI_SZ) {
       std::vector<std::string> items;
-      key.GetMultiString(detail::Utf8ToCp932(argv[3]), &items);
+      key.GetMultiString(Cp932FromUtf8(argv[3]), &items);
       std::string joined;
-      for (const auto& s : items) joined += detail::Cp932ToUtf8(s) + "\n";
+      for (const auto& s : items) joined += Utf8FromCp932(s) + "\n";
       std::printf("%s", joined.c_str());
     } else {
       std::string t = DataText(type, data);
@@ -411,7 +411,7 @@ int Delete(int argc, char** argv) {
   DWORD e = OpenPath(argv[2], false, false, &key);
   if (e != ERROR_SUCCESS) return Fail(argv[2], e);
   if (argc == 4) {
-    e = key.DeleteValue(detail::Utf8ToCp932(argv[3]));
+    e = key.DeleteValue(Cp932FromUtf8(argv[3]));
     return e == ERROR_SUCCESS ? 0 : Fail(std::string(argv[2]) + " " + argv[3], e);
   }
   e = key.DeleteTree("");
@@ -463,7 +463,7 @@ int Import(int argc, char** argv) {
       if (!rest.empty() && rest != "restricted") return bad("unknown word after the key");
       std::string path;
       if (!Unquote(line.substr(1, close - 1), &path)) return bad("bad %XX in the key");
-      DWORD e = OpenPath(detail::Cp932ToUtf8(path), true, rest == "restricted", &key);
+      DWORD e = OpenPath(Utf8FromCp932(path), true, rest == "restricted", &key);
       if (e != ERROR_SUCCESS) return Fail(line.substr(1, close - 1), e);
       continue;
     }

@@ -1,0 +1,381 @@
+// The library frame: its folders and settings files, the caller's server
+// and identity, the version check of the public records, the debug log and
+// the per-process trace file.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "api/internal.h"
+#include "common/records/names.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+#include "platform/registry/product.h"
+#include "platform/text/text.h"
+
+namespace tavo {
+
+namespace {
+
+std::string StripSeparators(std::string s) {
+  while (s.size() > 1 && platform::IsPathSeparator(s.back())) s.pop_back();
+  return s;
+}
+
+std::mutex g_folder_lock;
+std::string g_install_folder;  // kept once found
+
+}  // namespace
+
+std::string ModuleFolder() {
+  static const std::string folder = [] {
+    std::string path = platform::ModulePath(reinterpret_cast<const void*>(&ModuleFolder));
+    if (path.empty()) return std::string();
+    return std::string(platform::StripTrailingSeparators(platform::FolderPart(path)));
+  }();
+  return folder;
+}
+
+std::string InstallFolder() {
+  std::lock_guard<std::mutex> lock(g_folder_lock);
+  if (g_install_folder.empty()) {
+    std::string folder = platform::InstallFolder();
+    if (!folder.empty()) g_install_folder = StripSeparators(folder);
+  }
+  return g_install_folder;
+}
+
+std::string SettingsFolder() {
+  std::string folder = InstallFolder();
+  return folder.empty() ? ModuleFolder() : folder;
+}
+
+std::string SuiteIniPath() {
+  std::string folder = SettingsFolder();
+  return folder.empty() ? std::string() : platform::JoinPath(folder, common::kIniSuite);
+}
+
+std::string OpsvcIniPath() {
+  std::string folder = InstallFolder();
+  return folder.empty() ? std::string() : platform::JoinPath(folder, common::kIniOpsvc);
+}
+
+std::string IniString(const std::string& path, std::string_view section, std::string_view key,
+                      std::string_view def, std::size_t size) {
+  if (path.empty()) return std::string(def);
+  platform::IniFile ini;
+  ini.Load(path);
+  return ini.GetString(section, key, def, size);
+}
+
+DWORD IniInt(const std::string& path, std::string_view section, std::string_view key, int def) {
+  if (path.empty()) return static_cast<DWORD>(def);
+  platform::IniFile ini;
+  ini.Load(path);
+  return ini.GetInt(section, key, def);
+}
+
+const TransportSettings& Settings() {
+  static const TransportSettings settings = [] {
+    EventSettings e = ReadEventSettings();
+    TransportSettings t;
+    t.retry.error_retry = e.error_retry;
+    t.retry.error_interval_ms = e.error_interval_ms;
+    t.retry.use_retry = e.use_retry;
+    t.retry.use_interval_ms = e.use_interval_ms;
+    t.stamping = e.stamping;
+    return t;
+  }();
+  return settings;
+}
+
+// ---- Environment ------------------------------------------------------------
+
+bool GetEnv(const char* name, std::string* value, std::size_t max_chars) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return false;
+  std::string_view text(v);
+  if (text.size() > max_chars) text = platform::CutToBytes(text, max_chars);
+  if (value != nullptr) value->assign(text);
+  return true;
+}
+
+DWORD GetEnvHex(const char* name, DWORD def) {
+  std::string v;
+  if (!GetEnv(name, &v, 8)) return def;
+  return static_cast<DWORD>(std::strtoul(v.c_str(), nullptr, 16));
+}
+
+// ---- Identity ---------------------------------------------------------------
+
+std::string DefaultServerName() {
+  std::string module = ModuleFolder();
+  std::string name;
+  if (!module.empty()) {
+    name = IniString(platform::JoinPath(module, common::kIniSuite), common::kIniSectionControl,
+                     common::kIniKeyServerName, "", 18);
+  }
+  if (name.empty()) {
+    std::string install = InstallFolder();
+    if (install.empty()) return std::string();
+    name = IniString(platform::JoinPath(install, common::kIniSuite), common::kIniSectionControl,
+                     common::kIniKeyServerName, "", 18);
+  }
+  return name;
+}
+
+DWORD CallerServerName(std::string* out) {
+  std::string name;
+  if (GetEnv(common::kEnvServer, &name, 256) && !name.empty()) {
+    *out = name;
+    return 0;
+  }
+  name = DefaultServerName();
+  if (name.empty()) return 0x60000003;
+  *out = name;
+  return 0;
+}
+
+std::string RealUserName() {
+  std::string name = platform::UpperAscii(
+      [] {
+        std::vector<char> buf(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 &&
+            found != nullptr && found->pw_name != nullptr) {
+          return std::string(found->pw_name);
+        }
+        return std::to_string(::getuid());
+      }());
+  return std::string(platform::CutToBytes(name, 40));
+}
+
+bool CallerIsServiceAccount() { return ::getuid() == 0; }
+
+std::string PermittedUserName(std::string_view claimed) {
+  std::string real = RealUserName();
+  if (claimed.empty()) return real;
+  if (CallerIsServiceAccount() || platform::EqualsNoCase(claimed, real)) {
+    return std::string(platform::CutToBytes(claimed, 127));
+  }
+  DebugLog("user name \"%.*s\" is not the caller's; sending %s", static_cast<int>(claimed.size()),
+           claimed.data(), real.c_str());
+  return real;
+}
+
+void FillClientIdentity(std::string* user, std::string* server, std::string* computer) {
+  if (user != nullptr && user->empty()) {
+    std::string claimed;
+    if (GetEnv(common::kEnvUserName, &claimed, 127) && !claimed.empty()) {
+      *user = PermittedUserName(claimed);
+    } else {
+      *user = RealUserName();
+    }
+  }
+  if (server != nullptr && server->empty()) {
+    std::string name;
+    if (CallerServerName(&name) == 0) *server = name;
+  }
+  if (computer != nullptr && computer->empty()) {
+    *computer = std::string(platform::CutToBytes(platform::ComputerName(), 15));
+  }
+}
+
+bool SuperMode() {
+  std::string module = ModuleFolder();
+  std::string folder = module.empty() ? SettingsFolder() : module;
+  std::string mode = IniString(platform::JoinPath(folder, common::kIniSuite),
+                               common::kIniSectionControl, "MODE", "", 10);
+  if (mode.empty() && folder != SettingsFolder()) {
+    mode = IniString(SuiteIniPath(), common::kIniSectionControl, "MODE", "", 10);
+  }
+  return platform::EqualsNoCase(mode, "SUPER");
+}
+
+pid_t CallerThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// ---- Records ----------------------------------------------------------------
+
+bool MemoryAccessible(const void* p, std::size_t size, bool writable) {
+  if (p == nullptr) return false;
+  if (size == 0) return true;
+  // The kernel copies through the process's own page tables and reports
+  // EFAULT for any byte that is not mapped (or not writable), without a
+  // signal.
+  std::vector<char> copy(size);
+  iovec local{copy.data(), size};
+  iovec remote{const_cast<void*>(p), size};
+  if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(size)) {
+    return false;
+  }
+  if (!writable) return true;
+  return ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0) ==
+         static_cast<ssize_t>(size);
+}
+
+DWORD CheckRecord(RecordType type, const void* record, bool writable, DWORD* size, DWORD* kind) {
+  if (!MemoryAccessible(record, 4, writable)) return 0x60000000;
+  DWORD announced = 0;
+  std::memcpy(&announced, record, 4);
+  DWORD s = 0, k = 0;
+  if (type == RecordType::kThrowInfo) {
+    switch (announced) {
+      case 844: k = kKindShortV2; break;
+      case 1120: k = kKindShortV3; break;
+      case 1128: k = kKindShort710; break;
+      case 1216: k = kKindLongV2; break;
+      case 1832: k = kKindLongV3; break;
+      case 1840: k = kKindLong710; break;
+      default: break;
+    }
+    s = k != 0 ? announced : 844;
+    if (k == 0) k = kKindShortV2;
+  } else {
+    switch (announced) {
+      case 1252: k = kKindJobInfoV2; break;
+      case 1264:
+      case 1272: k = kKindJobInfo710; break;
+      default: break;
+    }
+    s = k != 0 ? announced : 1252;
+    if (k == 0) k = kKindJobInfoV2;
+  }
+  if (!MemoryAccessible(record, s, writable)) {
+    TraceLine("record of size %u not accessible", announced);
+    return 0x60000000;
+  }
+  TraceLine("record kind %u size %u", k, s);
+  if (size != nullptr) *size = s;
+  if (kind != nullptr) *kind = k;
+  return 0;
+}
+
+// ---- Diagnostics ------------------------------------------------------------
+
+std::string LogLinePrefix() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm t{};
+  ::localtime_r(&tv.tv_sec, &t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "<%04u/%02u/%02u %02u:%02u:%02u:%03u %08x %08x> ",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<unsigned>(tv.tv_usec / 1000), static_cast<unsigned>(::getpid()),
+                static_cast<unsigned>(CallerThreadId()));
+  return buf;
+}
+
+namespace {
+std::mutex g_debug_lock;
+std::mutex g_trace_lock;
+
+std::string Format(const char* format, va_list args) {
+  char buf[1025];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  return buf;
+}
+}  // namespace
+
+void DebugLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = Format(format, args);
+  va_end(args);
+  std::string folder = SettingsFolder();
+  if (folder.empty()) return;
+  std::string path = platform::JoinPath(folder, "LOG", "TAVODLL.log");
+  std::lock_guard<std::mutex> lock(g_debug_lock);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  if (fd < 0) return;
+  std::string line = LogLinePrefix() + text + "\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  struct stat st {};
+  bool big = false;
+  if (::fstat(fd, &st) == 0) {
+    DWORD mb = IniInt(platform::JoinPath(folder, common::kIniSuite), "Debug", "Trace_Size", 5);
+    if (static_cast<LONG>(mb) < 1) mb = 5;
+    big = static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(mb) * 1048576u;
+  }
+  ::close(fd);
+  if (big) {
+    std::string old = path + ".old";
+    ::unlink(old.c_str());
+    ::rename(path.c_str(), old.c_str());
+  }
+}
+
+TraceFile::TraceFile(std::string switch_ini, std::string trace_path)
+    : switch_ini_(std::move(switch_ini)), path_(std::move(trace_path)) {}
+
+TraceFile::~TraceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TraceFile::Write(std::string_view message) {
+  DWORD on = IniInt(switch_ini_, "DEBUG", "TRACE", 0);
+  if (on == 0) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return;
+  }
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+    if (fd_ < 0) return;
+    std::string heading = "\r\nDate       Time     mSec Thread   Message\r\n";
+    heading += std::string(heading.size() - 2, '-');
+    heading += "\r\n";
+    ssize_t ignored = ::write(fd_, heading.data(), heading.size());
+    (void)ignored;
+  }
+  std::string text(message.substr(0, 1024));
+  if (text.size() > 255) {
+    text = std::string(platform::CutToBytes(text, 252)) + "...";
+  }
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm t{};
+  ::localtime_r(&tv.tv_sec, &t);
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d %04d %08x %-215s\r\n",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<int>(tv.tv_usec / 1000), static_cast<unsigned>(CallerThreadId()),
+                text.c_str());
+  ssize_t ignored = ::write(fd_, buf, std::strlen(buf));
+  (void)ignored;
+}
+
+void TraceLine(const char* format, ...) {
+  static TraceFile* trace = [] {
+    std::string folder = platform::ProgramFolder();
+    char name[40];
+    std::snprintf(name, sizeof name, "TAVOTRACE%d.TXT", static_cast<int>(::getpid()));
+    // Kept for the life of the process, as the trace file stays open.
+    return new TraceFile(platform::JoinPath(folder, common::kIniSuite),
+                         platform::JoinPath(folder, name));
+  }();
+  va_list args;
+  va_start(args, format);
+  std::string text = Format(format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> lock(g_trace_lock);
+  trace->Write(text);
+}
+
+}  // namespace tavo

@@ -1,0 +1,382 @@
+/* Client API of the job operation suite (libTAVO.so).
+ *
+ * Programs submit, wait for, watch and control jobs on a job operation
+ * server, read the installation's product information and write the
+ * suite's event-log entries through these functions. Every function that
+ * talks to a server opens an authenticated TCP connection to the server's
+ * API port (service "tavo", 7011 when the services database has none) for
+ * the length of the call; TavoLogon keeps one open for later calls of the
+ * same thread that name no server.
+ *
+ * Results: 0 for success, TAVO_E_* codes (0x60000000 upward; a server's code
+ * arrives unchanged), or TAVO_E_SYSTEM | a Windows error number for a
+ * failed local system call.
+ *
+ * Public records begin with a 32-bit size field that tells their version;
+ * set it to the sizeof of the record you pass. Texts are CP932 (Shift-JIS)
+ * and NUL-terminated inside their fields. The layouts are fixed: every
+ * field sits at the offset noted beside it on every compiler.
+ *
+ * Many functions come in pairs: the plain name and the same name with a
+ * leading underscore, which behave the same. */
+#ifndef TAVO_API_TAVO_H_
+#define TAVO_API_TAVO_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define TAVOAPI __attribute__((visibility("default")))
+#else
+#define TAVOAPI
+#endif
+
+typedef uint32_t TAVO_DWORD;
+typedef int32_t TAVO_LONG;
+typedef uint16_t TAVO_WORD;
+typedef int32_t TAVO_BOOL;
+
+/* ---- Result codes ------------------------------------------------------ */
+#define TAVO_E_PARAMETER 0x60000000u        /* bad argument, unreadable record */
+#define TAVO_E_NOMEMORY 0x60000001u
+#define TAVO_E_COMMUNICATION 0x60000002u    /* no connection, send/receive failed */
+#define TAVO_E_NOSERVERNAME 0x60000003u
+#define TAVO_E_NOUSERIGHT 0x60000004u
+#define TAVO_E_NOTHROWRIGHT 0x60000005u
+#define TAVO_E_OTHERUSERSJOB 0x60000006u
+#define TAVO_E_NOSUCHQUEUE 0x60000007u
+#define TAVO_E_QUEUEFULL 0x60000008u
+#define TAVO_E_QUEUECLOSED 0x60000009u
+#define TAVO_E_NOSUCHJOB 0x6000000au
+#define TAVO_E_NOTINJOB 0x6000000bu
+#define TAVO_E_WAITTIMEOUT 0x6000000cu      /* the job is still running */
+#define TAVO_E_RIGHTSCHECK 0x60000013u
+#define TAVO_E_REPORTEVENT_INFO 0x60000022u /* product information not readable */
+#define TAVO_E_REPORTEVENT_SOURCE 0x60000023u
+#define TAVO_E_REPORTEVENT_TYPE 0x60000024u /* installation type 0 */
+#define TAVO_E_NOTFOUND 0x60000040u
+#define TAVO_E_NOHANDLER 0x60000041u
+#define TAVO_E_EMPTYEXPANSION 0x60000042u
+#define TAVO_E_SYSTEM 0x61000000u           /* | Windows error number */
+
+/* ---- THROWINFO: one job submission -------------------------------------
+ * Short forms (programs, the submit command): THROWINFO_V2 (844 bytes),
+ * THROWINFO_V3 (1120), THROWINFO (1128, version 7.10).
+ * Long forms (schedulers, the job control engine): THROWINFOEX_V2 (1216),
+ * THROWINFOEX_V3 (1832), THROWINFOEX (1840, version 7.10).
+ * Bytes 0 to 843 are the same in all six. */
+#define TAVO_THROWINFO_V2_SIZE 844u
+#define TAVO_THROWINFO_V3_SIZE 1120u
+#define TAVO_THROWINFO_SIZE 1128u
+#define TAVO_THROWINFOEX_V2_SIZE 1216u
+#define TAVO_THROWINFOEX_V3_SIZE 1832u
+#define TAVO_THROWINFOEX_SIZE 1840u
+
+/* Priority and standard-output handling values. */
+#define TAVO_PRIORITY_REALTIME 0u
+#define TAVO_PRIORITY_HIGH 1u
+#define TAVO_PRIORITY_NORMAL 2u
+#define TAVO_PRIORITY_IDLE 3u
+#define TAVO_STDOUT_NONE 0u
+#define TAVO_STDOUT_OUTPUT 1u       /* kept by the system, copied back after the wait */
+#define TAVO_STDOUT_APPEND 2u
+#define TAVO_STDOUT_FILE 3u         /* to the file named in the record */
+#define TAVO_STDOUT_FILE_APPEND 4u
+
+#define TAVO_THROWINFO_COMMON_FIELDS                                               \
+  TAVO_DWORD dwSize;          /*   0 the record's size */                          \
+  TAVO_DWORD dwPriority;      /*   4 TAVO_PRIORITY_* */                            \
+  TAVO_DWORD dwStdoutMode;    /*   8 TAVO_STDOUT_* */                              \
+  TAVO_DWORD hStdInput;       /*  12 0: the caller's */                            \
+  TAVO_DWORD hStdOutput;      /*  16 0: the caller's */                            \
+  TAVO_DWORD hStdError;       /*  20 0: the caller's */                            \
+  char szQueueName[16];       /*  24 empty: the default queue */                   \
+  char szJobName[33];         /*  40 business name; empty: from the command */     \
+  char szCommand[257];        /*  73 */                                            \
+  char szParameters[257];     /* 330 */                                            \
+  char szWorkFolder[257];     /* 587 */
+
+typedef struct THROWINFO_V2 {
+  TAVO_THROWINFO_COMMON_FIELDS
+} THROWINFO_V2;
+
+typedef struct THROWINFO_V3 {
+  TAVO_THROWINFO_COMMON_FIELDS
+  TAVO_DWORD dwOriginRef;      /* 844 */
+  TAVO_DWORD dwTimeLimit;      /* 848 run-time limit */
+  TAVO_DWORD dwSecondLimit;    /* 852 */
+  TAVO_DWORD dwOptionValue;    /* 856 */
+  char szStdoutFile[260];      /* 860 */
+} THROWINFO_V3;
+
+typedef struct THROWINFO {
+  TAVO_THROWINFO_COMMON_FIELDS
+  TAVO_DWORD dwOriginRef;      /* 844 */
+  TAVO_DWORD dwTimeLimit;      /* 848 run-time limit */
+  TAVO_WORD wStartMethod;      /* 852 0 none, 1 as a service, 2 in the logon session */
+  char cReserved854[6];        /* 854 */
+  TAVO_DWORD dwSecondLimit;    /* 860 */
+  TAVO_DWORD dwOptionValue;    /* 864 */
+  char szStdoutFile[260];      /* 868 */
+} THROWINFO;
+
+#define TAVO_THROWINFOEX_LONG_FIELDS                                               \
+  TAVO_DWORD dwParentJobNo;     /*  844 */                                         \
+  TAVO_DWORD dwRootJobNo;       /*  848 */                                         \
+  TAVO_DWORD dwProcessId;       /*  852 submitter; 0: the calling process */       \
+  TAVO_DWORD dwJobType;         /*  856 0: computed */                             \
+  TAVO_DWORD dwNoWatch;         /*  860 */                                         \
+  TAVO_DWORD dwStartOrigin;     /*  864 1 schedule or event, 2 flagged schedule */ \
+  TAVO_DWORD dwBoxCount;        /*  868 executed boxes */                          \
+  uint32_t pBoxes;              /*  872 0 here: see TavoSetExecutedBoxes */      \
+  TAVO_DWORD dwRepeatInterval;  /*  876 */                                         \
+  TAVO_DWORD dwRepeatLimit;     /*  880 */                                         \
+  TAVO_DWORD dwRepeatEndTime;   /*  884 */                                         \
+  TAVO_DWORD dwJobBoxId;        /*  888 */                                         \
+  char szMachineName[16];       /*  892 */                                         \
+  char szUserName[41];          /*  908 */                                         \
+  char szEnvFile[259];          /*  949 */                                         \
+  TAVO_DWORD dwNestLevel;       /* 1208 */                                         \
+  TAVO_DWORD dwInJob;           /* 1212 1: child of a running job */
+
+typedef struct THROWINFOEX_V2 {
+  TAVO_THROWINFO_COMMON_FIELDS
+  TAVO_THROWINFOEX_LONG_FIELDS
+} THROWINFOEX_V2;
+
+#define TAVO_THROWINFOEX_V3_FIELDS                                                 \
+  TAVO_DWORD dwOriginRef;       /* 1216 */                                         \
+  TAVO_DWORD dwTimeLimit;       /* 1220 */                                         \
+  TAVO_WORD wStartMethod;       /* 1224 version 7.10 only */                       \
+  char cReserved1226[6];        /* 1226 */                                         \
+  TAVO_DWORD dwSecondLimit;     /* 1232 */                                         \
+  TAVO_DWORD dwOptionValue;     /* 1236 */                                         \
+  TAVO_DWORD dwThrowFlags;      /* 1240 bits 0-2 */                                \
+  TAVO_DWORD dwExclusive;       /* 1244 1: exclusive names follow */               \
+  TAVO_DWORD dwExclusiveCount;  /* 1248 at most 10 */                              \
+  char szExclusive[10][33];     /* 1252 */
+
+typedef struct THROWINFOEX_V3 {
+  TAVO_THROWINFO_COMMON_FIELDS
+  TAVO_THROWINFOEX_LONG_FIELDS
+  TAVO_THROWINFOEX_V3_FIELDS
+  char szStdoutFile[250];       /* 1582 */
+} THROWINFOEX_V3;
+
+typedef struct THROWINFOEX {
+  TAVO_THROWINFO_COMMON_FIELDS
+  TAVO_THROWINFOEX_LONG_FIELDS
+  TAVO_THROWINFOEX_V3_FIELDS
+  char szStdoutFile[258];       /* 1582 */
+} THROWINFOEX;
+
+/* ---- JOBINFO: a job's status -------------------------------------------
+ * JOBINFO_V2 (1252 bytes) and JOBINFO (1272, version 7.10; a record whose
+ * size says 1264 is taken as 7.10 and filled up to offset 1251). Every
+ * call that fills one sets its size field to 0. */
+#define TAVO_JOBINFO_V2_SIZE 1252u
+#define TAVO_JOBINFO_710_SHORT_SIZE 1264u
+#define TAVO_JOBINFO_SIZE 1272u
+
+#define TAVO_JOBFLAG_STDOUT_KEPT 0x1000u   /* dwJobType: output went to a named file */
+
+#define TAVO_JOBINFO_V2_FIELDS                                                     \
+  TAVO_DWORD dwSize;             /*    0 */                                        \
+  TAVO_DWORD dwJobType;          /*    4 type and flags */                         \
+  TAVO_DWORD dwBoxNo;            /*    8 */                                        \
+  TAVO_DWORD dwJobNetValue;      /*   12 */                                        \
+  TAVO_DWORD dwHasChildren;      /*   16 */                                        \
+  TAVO_DWORD dwJobNo;            /*   20 */                                        \
+  TAVO_DWORD dwRootJobNo;        /*   24 */                                        \
+  TAVO_DWORD dwParentJobNo;      /*   28 */                                        \
+  TAVO_LONG lExitCode;           /*   32 */                                        \
+  TAVO_DWORD dwStatus;           /*   36 1, 2 and 3 are end states */              \
+  TAVO_DWORD dwPriority;         /*   40 */                                        \
+  TAVO_DWORD dwCpuTime[2];       /*   44 */                                        \
+  TAVO_DWORD dwProcessFigures[5];/*   52 */                                        \
+  TAVO_DWORD dwStartTime;        /*   72 */                                        \
+  TAVO_DWORD dwEndTime;          /*   76 */                                        \
+  TAVO_DWORD dwRepeatInterval;   /*   80 */                                        \
+  TAVO_DWORD dwRepeatLimit;      /*   84 */                                        \
+  TAVO_DWORD dwRepeatEndTime;    /*   88 */                                        \
+  TAVO_DWORD dwRepeatCount;      /*   92 */                                        \
+  char szEventId[5];             /*   96 */                                        \
+  char szUserName[41];           /*  101 */                                        \
+  char szMachineName[16];        /*  142 */                                        \
+  char szQueueName[16];          /*  158 */                                        \
+  char szExecMachine[16];        /*  174 */                                        \
+  char szJobName[33];            /*  190 */                                        \
+  char szCommand[257];           /*  223 */                                        \
+  char szParameters[257];        /*  480 */                                        \
+  char szWorkFolder[257];        /*  737 */                                        \
+  char szStdoutFile[258];        /*  994 saved standard output */
+
+typedef struct JOBINFO_V2 {
+  TAVO_JOBINFO_V2_FIELDS
+} JOBINFO_V2;
+
+typedef struct JOBINFO {
+  TAVO_JOBINFO_V2_FIELDS
+  TAVO_DWORD dwTimeLimit;        /* 1252 minutes */
+  TAVO_WORD wStartMethod;        /* 1256 */
+  TAVO_WORD wReserved1258;       /* 1258 */
+  TAVO_DWORD dwReserved1260;     /* 1260 */
+  TAVO_DWORD dwValue;            /* 1264 */
+  TAVO_DWORD dwBranchSummary;    /* 1268 */
+} JOBINFO;
+
+/* The 1428-byte job record that TavoGetJobInfo copies out. */
+#define TAVO_JOB_RECORD_SIZE 1428u
+
+/* A Windows file time (100 ns units since 1601-01-01 UTC) and the broken
+ * down local time of TavoConvertToLocalTime. */
+typedef struct TAVO_FILETIME {
+  TAVO_DWORD dwLowDateTime;
+  TAVO_DWORD dwHighDateTime;
+} TAVO_FILETIME;
+
+typedef struct TAVO_SYSTEMTIME {
+  TAVO_WORD wYear;
+  TAVO_WORD wMonth;
+  TAVO_WORD wDayOfWeek;
+  TAVO_WORD wDay;
+  TAVO_WORD wHour;
+  TAVO_WORD wMinute;
+  TAVO_WORD wSecond;
+  TAVO_WORD wMilliseconds;
+} TAVO_SYSTEMTIME;
+
+/* An icon image fetched by TavoGetIcon; release it with TavoDestroyIcon. */
+typedef struct TAVO_ICON {
+  TAVO_DWORD dwSize;             /* bytes of the image */
+  TAVO_LONG lWidth;              /* 11 */
+  TAVO_LONG lHeight;             /* 12 */
+  unsigned char* pImage;
+} TAVO_ICON;
+typedef TAVO_ICON* HTAVOICON;
+
+/* ---- Sessions ---------------------------------------------------------- */
+/* Server names: "" (or null) means the caller's own server: _TAVO_SERVER,
+ * else SERVER_NAME of section [Control] in TAVO.INI. "." is this machine. */
+TAVOAPI TAVO_DWORD TavoLogon(const char* server, const char* user, const char* program,
+                             const char* version, const char* address, TAVO_DWORD timeout_flag,
+                             TAVO_DWORD* session_id);
+TAVOAPI TAVO_DWORD TavoLogoff(const char* server, const char* user, const char* program,
+                              const char* version, const char* address, TAVO_DWORD session_id);
+
+/* ---- Submission -------------------------------------------------------- */
+/* info: any of the six THROWINFO forms. */
+TAVOAPI TAVO_DWORD TavoThrowJob(const char* server, const void* info, TAVO_DWORD* job_no);
+TAVOAPI TAVO_DWORD _TavoThrowJob(const char* server, const void* info, TAVO_DWORD* job_no);
+TAVOAPI TAVO_DWORD TavoThrowJobEx(const char* server, const void* info, TAVO_DWORD* job_no);
+TAVOAPI TAVO_DWORD _TavoThrowJobEx(const char* server, const void* info, TAVO_DWORD* job_no);
+/* For the schedulers and the job control engine: a long form; its user and
+ * machine name become the session's. */
+TAVOAPI TAVO_DWORD TavoThrowJobJS(const char* server, const void* info, TAVO_DWORD* job_no);
+/* Executed boxes of a long-form record for the next TavoThrowJob* call of
+ * this thread (a restart of a job net): the record's 32-bit address field
+ * cannot hold a pointer here. count numbers at boxes (at most 256); 0 and
+ * null clear the list. */
+TAVOAPI TAVO_DWORD TavoSetExecutedBoxes(TAVO_DWORD count, const TAVO_DWORD* boxes);
+
+/* ---- Wait and standard output ------------------------------------------ */
+TAVOAPI TAVO_DWORD TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
+                                   TAVO_DWORD timeout_ms);
+TAVOAPI TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
+                                    TAVO_DWORD timeout_ms);
+TAVOAPI TAVO_DWORD TavoGetStdout(const char* server, TAVO_LONG job_no, char* buffer,
+                                 TAVO_DWORD* length);
+TAVOAPI TAVO_DWORD TavoDeleteStdout(const char* server, TAVO_LONG job_no);
+TAVOAPI void TavoSetErrorLevel(TAVO_DWORD exit_code);
+
+/* ---- Status, information, control -------------------------------------- */
+TAVOAPI TAVO_DWORD TavoGetJobInfo(const char* server, TAVO_LONG job_no, void* record);
+TAVOAPI TAVO_DWORD TavoGetJobStatus(const char* server, TAVO_LONG job_no, JOBINFO* info);
+TAVOAPI TAVO_DWORD _TavoGetJobStatus(const char* server, TAVO_LONG job_no, JOBINFO* info);
+TAVOAPI TAVO_DWORD TavoGetJobStatusEx(const char* server, TAVO_LONG job_no, JOBINFO* info);
+TAVOAPI TAVO_DWORD _TavoGetJobStatusEx(const char* server, TAVO_LONG job_no, JOBINFO* info);
+TAVOAPI TAVO_DWORD TavoGetJobStatusJC(const char* server, TAVO_LONG job_no, JOBINFO* info);
+
+/* Control codes: 0 kill, 1 suspend, 2 resume, 3 kill with an exit code. */
+TAVOAPI TAVO_DWORD TavoControlJob(const char* server, TAVO_DWORD control, TAVO_LONG job_no);
+TAVOAPI TAVO_DWORD _TavoControlJob(const char* server, TAVO_DWORD control, TAVO_LONG job_no);
+TAVOAPI TAVO_DWORD TavoControlJobJC(const char* server, TAVO_DWORD control, TAVO_LONG job_no);
+TAVOAPI TAVO_DWORD TavoControlJobJC2(const char* server, TAVO_DWORD control, TAVO_LONG job_no,
+                                     TAVO_LONG exit_code);
+/* Actions: 0 kill with the exit code, 4 hold, 7 stop; name: a machine or
+ * queue, null or "" for all jobs. */
+TAVOAPI TAVO_DWORD TavoControlAllJobs(const char* server, TAVO_DWORD action, TAVO_LONG exit_code,
+                                      const char* name, TAVO_DWORD value);
+/* *count: the capacity of jobs on entry (0: ask for the number), the
+ * number placed (or the number of children) on return. */
+TAVOAPI TAVO_DWORD TavoGetChildJobList(const char* server, TAVO_LONG job_no, TAVO_DWORD kind,
+                                       TAVO_DWORD* count, TAVO_DWORD* jobs);
+TAVOAPI TAVO_DWORD _TavoGetChildJobList(const char* server, TAVO_LONG job_no, TAVO_DWORD kind,
+                                        TAVO_DWORD* count, TAVO_DWORD* jobs);
+TAVOAPI TAVO_DWORD TavoGetChildJobListJC(const char* server, TAVO_LONG job_no, TAVO_DWORD kind,
+                                         TAVO_DWORD* count, TAVO_DWORD* jobs);
+/* server: a buffer of at least 18 bytes, or null. */
+TAVOAPI TAVO_DWORD TavoCurrentJobNo(char* server, TAVO_LONG* job_no);
+TAVOAPI TAVO_DWORD _TavoCurrentJobNo(char* server, TAVO_LONG* job_no);
+TAVOAPI TAVO_DWORD TavoGetServerTime(const char* server, TAVO_FILETIME* time);
+TAVOAPI TAVO_DWORD TavoConvertToLocalTime(const TAVO_FILETIME* time, TAVO_SYSTEMTIME* local);
+
+/* ---- Event log --------------------------------------------------------- */
+/* number: category in the high 16 bits (0 to 4), message number in the low
+ * 16 bits for categories 0 and 4; severity 0 information, 1 warning, 2
+ * error. */
+TAVOAPI TAVO_DWORD TavoReportEvent(TAVO_DWORD number, TAVO_DWORD severity, const char* text);
+TAVOAPI TAVO_DWORD _TavoReportEvent(TAVO_DWORD number, TAVO_DWORD severity, const char* text);
+/* Non-zero when the event source was closed after the report, 0 when it
+ * could not be opened. */
+TAVOAPI TAVO_BOOL TavReportEvent(void* unused, TAVO_WORD type, TAVO_DWORD event_id,
+                                 TAVO_WORD count, const char** strings, TAVO_DWORD data_size,
+                                 const void* data);
+
+/* ---- Event settings, sequence counter, event trace ---------------------- */
+TAVOAPI void TavoGetEventInfo(TAVO_BOOL* stamping, TAVO_DWORD* error_retry,
+                              TAVO_DWORD* error_interval_ms, TAVO_DWORD* use_retry,
+                              TAVO_DWORD* use_interval_ms, TAVO_DWORD* pipe_retry,
+                              TAVO_DWORD* pipe_interval_ms, TAVO_DWORD* recv_time_limit);
+TAVOAPI TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms);
+/* level 0 information, 1 error; 1 when written (or the trace is off). */
+TAVOAPI TAVO_DWORD TavoWriteEventTrace(TAVO_DWORD level, const char* text);
+
+/* ---- Product information ------------------------------------------------
+ * Outputs may be null. Text buffers: key name and product names 64 bytes,
+ * version 6, folder and share name 260, organisation and owner 51, SI 7. */
+TAVOAPI TAVO_DWORD TavoGetInstallType(TAVO_LONG* type);
+TAVOAPI TAVO_DWORD TavoGetPPRegInfo(char* key_name, TAVO_LONG* type, TAVO_LONG* platform,
+                                    char* long_name, char* version, char* folder,
+                                    char* organization, char* owner, char* si, char* short_name,
+                                    void* reserved);
+TAVOAPI TAVO_DWORD TavoGetPPRegInfoEx(TAVO_DWORD selector, char* key_name, TAVO_LONG* type,
+                                      TAVO_LONG* platform, char* long_name, char* version,
+                                      char* folder, char* share, char* organization, char* owner,
+                                      char* si, char* short_name, void* reserved);
+TAVOAPI TAVO_DWORD TavoGetPPRegInfo2(const char* server, TAVO_DWORD selector, char* key_name,
+                                     TAVO_LONG* type, TAVO_LONG* platform, char* long_name,
+                                     char* version, char* folder, char* share,
+                                     char* organization, char* owner, char* si,
+                                     char* short_name, void* reserved);
+TAVOAPI TAVO_DWORD TavoGetIcon(const char* server, const char* module, TAVO_DWORD icon_id,
+                               HTAVOICON* icon);
+TAVOAPI void TavoDestroyIcon(HTAVOICON icon);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+static_assert(sizeof(THROWINFO_V2) == TAVO_THROWINFO_V2_SIZE);
+static_assert(sizeof(THROWINFO_V3) == TAVO_THROWINFO_V3_SIZE);
+static_assert(sizeof(THROWINFO) == TAVO_THROWINFO_SIZE);
+static_assert(sizeof(THROWINFOEX_V2) == TAVO_THROWINFOEX_V2_SIZE);
+static_assert(sizeof(THROWINFOEX_V3) == TAVO_THROWINFOEX_V3_SIZE);
+static_assert(sizeof(THROWINFOEX) == TAVO_THROWINFOEX_SIZE);
+static_assert(sizeof(JOBINFO_V2) == TAVO_JOBINFO_V2_SIZE);
+static_assert(sizeof(JOBINFO) == TAVO_JOBINFO_SIZE);
+#endif
+
+#endif  /* TAVO_API_TAVO_H_ */

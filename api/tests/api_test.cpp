@@ -1,0 +1,448 @@
+// The exported functions of libTAVO.so against the fake server.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "api/tests/api_fixture.h"
+#include "common/records/api_requests.h"
+#include "common/records/job_record.h"
+#include "common/records/throw_request.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+
+namespace tvtest {
+namespace {
+
+using common::DWORD;
+namespace tvapi = common::tvapi;
+
+std::string Me() {
+  passwd* p = ::getpwuid(::getuid());
+  return platform::UpperAscii(p != nullptr ? p->pw_name : "");
+}
+
+int OpenFds() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+FakeReply Reply(std::string data, DWORD error = 0, DWORD security = 0x557) {
+  FakeReply r;
+  r.data = std::move(data);
+  r.error = error;
+  r.security = security;
+  return r;
+}
+
+// ---- Framing and sessions ----------------------------------------------------
+
+using FramingTest = ApiTest;
+
+TEST_F(FramingTest, PerCallSessionSendsSubHeaderWithServerAndRealUser) {
+  server_->set_handler([](const FakeRequest&) { return Reply(""); });
+  EXPECT_EQ(TavoControlJob("", 0, 5), 0u);
+  EXPECT_EQ(TavoControlJob("", 1, 6), 0u);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const FakeRequest& r : reqs) {
+    EXPECT_TRUE(r.has_sub);  // each call opens its own connection
+    EXPECT_EQ(common::FieldText(r.sub.ServerName), ".");
+    EXPECT_EQ(common::FieldText(r.sub.UserName), Me());
+    EXPECT_EQ(r.header.Mode, 0u);
+    EXPECT_EQ(r.header.RequestId, tvapi::CONTROLJOB);
+  }
+  EXPECT_NE(reqs[0].connection, reqs[1].connection);
+  common::TvapiControlJobRequest body;
+  std::memcpy(&body, reqs[0].data.data(), sizeof body);
+  EXPECT_EQ(body.JobNo, 5u);
+  EXPECT_EQ(body.ExitCode, 0xFFFFFFFFu);
+}
+
+TEST_F(FramingTest, LoggedOnSessionIsReusedWithoutSubHeaderAndLogoffClosesIt) {
+  server_->set_handler([](const FakeRequest& r) {
+    if (r.header.RequestId == tvapi::LOGON) {
+      common::TvapiLogonReply reply{77, 0x557};
+      return Reply(Bytes(reply));
+    }
+    return Reply("");
+  });
+  DWORD id = 0;
+  ASSERT_EQ(TavoLogon("", nullptr, nullptr, nullptr, nullptr, 1, &id), 0u);
+  EXPECT_EQ(id, 77u);
+  EXPECT_EQ(TavoControlJob("", 2, 9), 0u);   // the logged-on connection
+  EXPECT_EQ(TavoControlJob(".", 2, 9), 0u);  // a server spelled out: a new one
+  DWORD other = 1;
+  std::thread t([&] { other = TavoLogoff("", nullptr, nullptr, nullptr, nullptr, 77); });
+  t.join();
+  EXPECT_EQ(other, 0x60000002u);  // sessions belong to the thread that logged on
+  EXPECT_EQ(TavoLogoff("", nullptr, nullptr, nullptr, nullptr, 77), 0u);
+
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  const FakeRequest& logon = reqs[0];
+  EXPECT_EQ(logon.header.RequestId, tvapi::LOGON);
+  EXPECT_FALSE(logon.has_sub);
+  EXPECT_EQ(logon.header.DataSize, 96u);
+  EXPECT_EQ(logon.header.Mode, 1u);
+  common::TvapiLogonRequest body;
+  ASSERT_EQ(logon.data.size(), sizeof body);
+  std::memcpy(&body, logon.data.data(), sizeof body);
+  EXPECT_EQ(common::FieldText(body.Server), ".");
+  EXPECT_EQ(common::FieldText(body.User), Me());
+  EXPECT_EQ(common::FieldText(body.Computer), platform::ComputerName().substr(0, 15));
+  EXPECT_EQ(common::FieldText(body.Program), "TvApi");
+  EXPECT_EQ(common::FieldText(body.Version), "07.10");
+  EXPECT_EQ(body.TimeoutFlag, 1u);
+
+  EXPECT_EQ(reqs[1].connection, logon.connection);
+  EXPECT_FALSE(reqs[1].has_sub);
+  EXPECT_NE(reqs[2].connection, logon.connection);
+  EXPECT_TRUE(reqs[2].has_sub);
+  EXPECT_EQ(reqs[3].header.RequestId, tvapi::LOGOFF);
+  EXPECT_EQ(reqs[3].connection, logon.connection);
+  EXPECT_FALSE(reqs[3].has_sub);
+  DWORD sent_id = 0;
+  std::memcpy(&sent_id, reqs[3].data.data(), 4);
+  EXPECT_EQ(sent_id, 77u);
+}
+
+TEST_F(FramingTest, LogonWithoutUseRightIsRefused) {
+  server_->set_handler([](const FakeRequest&) {
+    common::TvapiLogonReply reply{5, 0x040};
+    return Reply(Bytes(reply), 0, 0x040);
+  });
+  DWORD id = 9;
+  EXPECT_EQ(TavoLogon("", nullptr, nullptr, nullptr, nullptr, 0, &id), 0x60000004u);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(TavoLogon("", nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0x60000000u);
+}
+
+TEST_F(FramingTest, ErrorWordEndsTheExchangeWithoutReadingData) {
+  server_->set_handler([](const FakeRequest&) {
+    return Reply(JobRecordBytes(42, 1, 0, ""), 0x6000000a);
+  });
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  std::memset(info.szCommand, 'x', 10);
+  EXPECT_EQ(TavoGetJobStatus("", 42, &info), 0x6000000au);
+  EXPECT_EQ(info.dwSize, sizeof info);  // untouched: no data was taken
+  EXPECT_EQ(info.szCommand[0], 'x');
+}
+
+TEST_F(FramingTest, OtherUserIsSentOnlyForTheServiceAccount) {
+  ::setenv("_TAVO_USERNAME", "someoneelse", 1);
+  server_->set_handler([](const FakeRequest&) { return Reply(""); });
+  EXPECT_EQ(TavoDeleteStdout("", 3), 0u);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  std::string expected = ::getuid() == 0 ? "someoneelse" : Me();
+  EXPECT_EQ(common::FieldText(reqs[0].sub.UserName), expected);
+  EXPECT_EQ(platform::UpperAscii(reqs[0].peer_user), Me());
+}
+
+TEST_F(FramingTest, NoServerAnywhereGivesCommunicationFailure) {
+  WriteFile(install_dir() + "/TAVO.INI", "[TAVOSocket]\nPort=1\n");
+  EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
+  char name[32];
+  TAVO_LONG job = 0;
+  EXPECT_EQ(TavoCurrentJobNo(name, &job), 0x60000003u);
+}
+
+// ---- Broken answers ----------------------------------------------------------
+
+struct BrokenCase {
+  const char* name;
+  FakeReply::Kind kind;
+};
+const BrokenCase kBroken[] = {
+    {"shorter_than_announced", FakeReply::Kind::kShortData},
+    {"huge_announced_size", FakeReply::Kind::kHugeSize},
+    {"closed_inside_header", FakeReply::Kind::kCloseInHeader},
+    {"closed_without_answer", FakeReply::Kind::kClose},
+};
+
+class BrokenAnswerTest : public ApiTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenAnswerTest, GivesCommunicationFailureAndLeavesNothingOpen) {
+  FakeReply::Kind kind = GetParam().kind;
+  server_->set_handler([kind](const FakeRequest& req) {
+    FakeReply r;
+    if (req.header.RequestId == tvapi::LOGON) {
+      r = Reply(Bytes(common::TvapiLogonReply{3, 0x557}));
+    } else if (req.header.RequestId == tvapi::GETSVTIME) {
+      r = Reply(std::string(8, 't'));
+    } else {
+      r = Reply(JobRecordBytes(42, 1, 0, ""));
+    }
+    r.kind = kind;
+    return r;
+  });
+  auto calls = [] {
+    JOBINFO info{};
+    info.dwSize = sizeof info;
+    EXPECT_EQ(TavoGetJobStatus("", 42, &info), 0x60000002u);
+    EXPECT_EQ(TavoGetJobInfo("", 42, nullptr), 0x60000002u);
+    TAVO_FILETIME now{};
+    EXPECT_EQ(TavoGetServerTime("", &now), 0x60000002u);
+    DWORD id = 0;
+    EXPECT_EQ(TavoLogon("", nullptr, nullptr, nullptr, nullptr, 0, &id), 0x60000002u);
+    EXPECT_EQ(TavoWaitJobExit("", 42, nullptr, 10), 0x60000002u);
+  };
+  calls();  // settings and the registry are opened once per process
+  ASSERT_TRUE(server_->WaitIdle());
+  int before = OpenFds();
+  calls();
+  ASSERT_TRUE(server_->WaitIdle());
+  EXPECT_EQ(OpenFds(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, BrokenAnswerTest, ::testing::ValuesIn(kBroken),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApiTest, ConnectFailuresAreRetriedAsTheSettingsSay) {
+  WriteFile(install_dir() + "/TAVO.INI",
+            "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=2\n"
+            "ErrorRetryInterval=0\n");
+  EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
+  std::string log = LogText();
+  std::size_t tries = 0;
+  for (std::size_t p = 0; (p = log.find("connect to 127.0.0.1:1 failed (10061)", p)) !=
+                          std::string::npos;
+       ++p) {
+    ++tries;
+  }
+  EXPECT_EQ(tries, 3u) << log;  // one try and two error retries
+}
+
+// ---- Records -----------------------------------------------------------------
+
+TEST_F(ApiTest, JobInfoIsFilledAsItsSizeSays) {
+  server_->set_handler([](const FakeRequest&) { return Reply(JobRecordBytes(42, 1, 0, "")); });
+  struct Case {
+    DWORD size;
+    bool tail_filled;
+  };
+  const Case kCases[] = {{1272, true}, {1264, false}, {1252, false}};
+  for (const Case& c : kCases) {
+    JOBINFO info;
+    std::memset(&info, 0xEE, sizeof info);
+    info.dwSize = c.size;
+    ASSERT_EQ(TavoGetJobStatus("", 42, &info), 0u) << c.size;
+    EXPECT_EQ(info.dwSize, 0u);
+    EXPECT_EQ(info.dwJobNo, 42u);
+    EXPECT_EQ(info.dwRootJobNo, 7u);
+    EXPECT_EQ(info.lExitCode, 3);
+    EXPECT_STREQ(info.szUserName, "ALICE");
+    EXPECT_STREQ(info.szCommand, "/bin/true");
+    if (c.tail_filled) {
+      EXPECT_EQ(info.dwTimeLimit, 90u);
+      EXPECT_EQ(info.wStartMethod, 2u);
+      EXPECT_EQ(info.dwValue, 11u);
+      EXPECT_EQ(info.dwBranchSummary, 0x55u);
+    } else {
+      EXPECT_EQ(info.dwTimeLimit, 0xEEEEEEEEu) << c.size;
+    }
+  }
+  EXPECT_EQ(TavoGetJobStatus("", 0, nullptr), 0x60000000u);
+  EXPECT_EQ(TavoGetJobStatus("", -3, nullptr), 0x60000000u);
+}
+
+// ---- Wait and standard output ------------------------------------------------
+
+class WaitTest : public ApiTest {
+ protected:
+  // Runs the wait with standard output sent to a file; returns what it got.
+  std::string WaitCapturingStdout(DWORD job, JOBINFO* info, DWORD* result) {
+    std::string out = tmp() + "/stdout.txt";
+    std::fflush(stdout);
+    int saved = ::dup(1);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    *result = TavoWaitJobExit("", static_cast<TAVO_LONG>(job), info, 60000);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return ReadFile(out);
+  }
+};
+
+TEST_F(WaitTest, TimeOutIsPassedAndLeavesTheRecordZero) {
+  server_->set_handler([](const FakeRequest&) { return Reply("", 0x6000000c); });
+  JOBINFO info;
+  std::memset(&info, 0x11, sizeof info);
+  info.dwSize = sizeof info;
+  EXPECT_EQ(TavoWaitJobExit("", 42, &info, 60000), 0x6000000cu);
+  EXPECT_EQ(info.dwJobNo, 0u);
+  EXPECT_EQ(info.dwSize, 0u);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header.RequestId, tvapi::WAITJOB);
+  EXPECT_EQ(reqs[0].header.Mode, 1u);
+  common::TvapiWaitJobRequest body;
+  std::memcpy(&body, reqs[0].data.data(), sizeof body);
+  EXPECT_EQ(body.JobNo, 42u);
+  EXPECT_EQ(body.TimeoutMs, 60000u);
+  EXPECT_EQ(TavoWaitJobExit("", 0, nullptr, 10), 0x60000000u);
+}
+
+TEST_F(WaitTest, SavedOutputIsCopiedAndDeletedOnlyWhenItIsTheJobsSaveFile) {
+  struct Case {
+    const char* file;
+    common::WORD flags;
+    bool copied;
+  };
+  const Case kCases[] = {
+      {"0000002a.tmp", 0, true},
+      {"0000002a.tmp", 0x1000, false},  // the output went to a named file
+      {"secret.txt", 0, false},         // not a save file: never read or removed
+  };
+  for (const Case& c : kCases) {
+    std::string path = tmp() + "/" + c.file;
+    WriteFile(path, "hello from the job\n");
+    server_->set_handler([&](const FakeRequest&) {
+      return Reply(JobRecordBytes(42, 1, c.flags, path));
+    });
+    JOBINFO info{};
+    info.dwSize = sizeof info;
+    DWORD result = 1;
+    std::string out = WaitCapturingStdout(42, &info, &result);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(info.dwJobNo, 42u);
+    EXPECT_EQ(out, c.copied ? "hello from the job\n" : "") << c.file;
+    EXPECT_EQ(::access(path.c_str(), F_OK) == 0, !c.copied) << c.file;
+    ::unlink(path.c_str());
+  }
+  // Already removed: still success, nothing written.
+  server_->set_handler([&](const FakeRequest&) {
+    return Reply(JobRecordBytes(42, 1, 0, tmp() + "/0000002a.tmp"));
+  });
+  DWORD result = 1;
+  EXPECT_EQ(WaitCapturingStdout(42, nullptr, &result), "");
+  EXPECT_EQ(result, 0u);
+}
+
+TEST_F(ApiTest, StandardOutputIsCopiedUpToTheCallersCapacity) {
+  std::string output(300, 'o');
+  server_->set_handler([&](const FakeRequest&) { return Reply(output); });
+  struct Case {
+    DWORD capacity;
+    DWORD expect;
+    bool nul;
+  };
+  const Case kCases[] = {{100, 100, false}, {500, 300, true}, {300, 300, false}};
+  for (const Case& c : kCases) {
+    std::vector<char> buf(c.capacity, 'z');
+    DWORD length = c.capacity;
+    ASSERT_EQ(TavoGetStdout("", 42, buf.data(), &length), 0u);
+    EXPECT_EQ(length, c.expect);
+    EXPECT_EQ(std::string(buf.data(), c.expect), output.substr(0, c.expect));
+    if (c.nul) {
+      EXPECT_EQ(buf[c.expect], '\0');
+    }
+  }
+}
+
+TEST_F(ApiTest, ChildJobListIsCutToTheCallersCount) {
+  server_->set_handler([](const FakeRequest&) {
+    DWORD data[6] = {5, 101, 102, 103, 104, 105};
+    return Reply(std::string(reinterpret_cast<const char*>(data), sizeof data));
+  });
+  DWORD count = 0;
+  EXPECT_EQ(TavoGetChildJobList("", 42, 0, &count, nullptr), 0u);
+  EXPECT_EQ(count, 5u);
+  DWORD jobs[2] = {};
+  count = 2;
+  EXPECT_EQ(TavoGetChildJobListJC("", 42, 1, &count, jobs), 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(jobs[0], 101u);
+  EXPECT_EQ(jobs[1], 102u);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header.Mode, 0u);
+  EXPECT_EQ(reqs[1].header.Mode, 1u);
+}
+
+TEST_F(ApiTest, CurrentJobNumberAndServerName) {
+  ::setenv("_TAVO_CURJOBNO", "1a", 1);
+  char name[32] = {};
+  TAVO_LONG job = 0;
+  EXPECT_EQ(TavoCurrentJobNo(name, &job), 0u);
+  EXPECT_EQ(job, 26);
+  EXPECT_STREQ(name, ".");
+  ::unsetenv("_TAVO_CURJOBNO");
+  EXPECT_EQ(TavoCurrentJobNo(nullptr, &job), 0x6000000bu);
+}
+
+// ---- Event log ---------------------------------------------------------------
+
+TEST_F(ApiTest, ReportsLandInTheEventLog) {
+  const char* strings[2] = {"ジョブ制御", "second"};
+  EXPECT_NE(TavReportEvent(nullptr, platform::EVENTLOG_ERROR_TYPE, 0xC0001234u, 2, strings, 0,
+                           nullptr),
+            0);
+  EXPECT_EQ(TavoReportEvent(0x10000, 1, "warned"), 0u);
+  EXPECT_EQ(TavoReportEvent(7, 2, "failed"), 0u);
+  EXPECT_EQ(TavoReportEvent(0x50000, 0, "never"), 0x60000000u);
+  EXPECT_EQ(TavoReportEvent(1, 3, "never"), 0x60000000u);
+
+  platform::EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), 0u);
+  struct Want {
+    common::WORD type;
+    DWORD id;
+    std::vector<std::string> strings;
+  };
+  const Want kWant[] = {
+      {platform::EVENTLOG_ERROR_TYPE, 0xC0001234u, {"ジョブ制御", "second"}},
+      {platform::EVENTLOG_WARNING_TYPE, 0xA0001393u, {"warned"}},
+      {platform::EVENTLOG_ERROR_TYPE, 0xE0001407u, {"failed"}},
+  };
+  for (const Want& w : kWant) {
+    platform::EventRecord rec;
+    ASSERT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ,
+                          0, &rec),
+              0u);
+    EXPECT_EQ(rec.source, "TAVO");
+    EXPECT_EQ(rec.event_type, w.type);
+    EXPECT_EQ(rec.event_id, w.id);
+    EXPECT_EQ(rec.category, 0);
+    EXPECT_EQ(rec.strings, w.strings);
+  }
+  platform::EventRecord rec;
+  EXPECT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0,
+                        &rec),
+            platform::ERROR_HANDLE_EOF);
+}
+
+TEST_F(ApiTest, ReportWithoutProductKeys) {
+  platform::RegKey hklm;
+  ASSERT_EQ(hklm.Open(platform::RegRoot::LocalMachine, "", platform::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(hklm.DeleteTree("SOFTWARE\\Halvik\\TAVO"), 0u);
+  EXPECT_EQ(TavoReportEvent(0, 0, "x"), 0x60000022u);
+  const char* s[1] = {"still"};
+  EXPECT_NE(TavReportEvent(nullptr, platform::EVENTLOG_INFORMATION_TYPE, 1, 1, s, 0, nullptr), 0);
+  platform::EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  ASSERT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0,
+                        &rec),
+            0u);
+  EXPECT_EQ(rec.source, "TAVO");
+  EXPECT_EQ(rec.strings, std::vector<std::string>{"still"});
+}
+
+}  // namespace
+}  // namespace tvtest

@@ -1,0 +1,322 @@
+// Inner pieces of the library: record checks, the connect retry loop, the
+// sub-header rule, the trace file, product information, event settings and
+// the text helpers.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/internal.h"
+#include "api/tavo.h"
+#include "api/tests/api_fixture.h"
+#include "api/text_helpers.h"
+#include "common/records/api_headers.h"
+#include "platform/error/error.h"
+#include "platform/registry/registry.h"
+
+namespace tvtest {
+namespace {
+
+using common::DWORD;
+
+TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
+  struct Case {
+    tavo::RecordType type;
+    DWORD size;
+    DWORD kind, taken;
+  };
+  const Case kCases[] = {
+      {tavo::RecordType::kThrowInfo, 844, 201, 844},  {tavo::RecordType::kThrowInfo, 1120, 301, 1120},
+      {tavo::RecordType::kThrowInfo, 1128, 711, 1128}, {tavo::RecordType::kThrowInfo, 1216, 200, 1216},
+      {tavo::RecordType::kThrowInfo, 1832, 300, 1832}, {tavo::RecordType::kThrowInfo, 1840, 710, 1840},
+      {tavo::RecordType::kThrowInfo, 0, 201, 844},     {tavo::RecordType::kThrowInfo, 999, 201, 844},
+      {tavo::RecordType::kJobInfo, 1252, 201, 1252},   {tavo::RecordType::kJobInfo, 1264, 710, 1264},
+      {tavo::RecordType::kJobInfo, 1272, 710, 1272},   {tavo::RecordType::kJobInfo, 5, 201, 1252},
+  };
+  std::vector<char> buf(4096);
+  for (const Case& c : kCases) {
+    std::memcpy(buf.data(), &c.size, 4);
+    DWORD size = 0, kind = 0;
+    ASSERT_EQ(tavo::CheckRecord(c.type, buf.data(), true, &size, &kind), 0u) << c.size;
+    EXPECT_EQ(kind, c.kind) << c.size;
+    EXPECT_EQ(size, c.taken) << c.size;
+  }
+
+  // A record right before an inaccessible page: its size decides.
+  long page = ::sysconf(_SC_PAGESIZE);
+  char* area = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(::mprotect(area + page, page, PROT_NONE), 0);
+  char* rec = area + page - 100;
+  DWORD zero = 0, size = 0, kind = 0;
+  std::memcpy(rec, &zero, 4);
+  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, rec, false, &size, &kind), 0x60000000u);
+  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, rec, true, &size, &kind), 0x60000000u);
+  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, nullptr, true, &size, &kind),
+            0x60000000u);
+  ASSERT_EQ(::mprotect(area, page, PROT_READ), 0);
+  std::memcpy(&zero, area, 4);
+  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, area, false, &size, &kind), 0u);
+  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, area, true, &size, &kind), 0x60000000u)
+      << "read-only memory is not a writable JOBINFO";
+  ::munmap(area, 2 * page);
+}
+
+TEST(ConnectRetries, EachErrorClassHasItsOwnCount) {
+  struct Case {
+    const char* name;
+    std::vector<DWORD> errors;  // results of the tries in order (0 connects)
+    DWORD result, tries;
+    std::vector<DWORD> pauses;
+  };
+  platform::RetrySettings retry{2, 10, 1, 500};
+  const Case kCases[] = {
+      {"at once", {0}, 0, 1, {}},
+      {"refused throughout", {10061, 10061, 10061, 10061}, 10061, 3, {10, 10}},
+      {"refused then connected", {10061, 0}, 0, 2, {10}},
+      {"address in use", {10048, 10048, 10048}, 10048, 2, {500}},
+      {"both classes", {10048, 10061, 10061, 10048}, 10048, 4, {500, 10, 10}},
+      {"already connected counts as an error", {10056, 0}, 0, 2, {10}},
+  };
+  for (const Case& c : kCases) {
+    std::size_t next = 0;
+    std::vector<DWORD> pauses;
+    DWORD tries = 0;
+    DWORD e = tavo::ConnectWithRetries(
+        retry, [&] { return next < c.errors.size() ? c.errors[next++] : 0u; },
+        [&](DWORD ms) { pauses.push_back(ms); }, &tries);
+    EXPECT_EQ(e, c.result) << c.name;
+    EXPECT_EQ(tries, c.tries) << c.name;
+    EXPECT_EQ(pauses, c.pauses) << c.name;
+  }
+}
+
+using SessionTest = ApiTest;
+
+TEST_F(SessionTest, SubHeaderIsSentUntilASecurityWordComesBack) {
+  struct Case {
+    DWORD first_security;
+    bool second_has_sub;
+  };
+  const Case kCases[] = {{0x557, false}, {0, true}};
+  for (const Case& c : kCases) {
+    int answered = 0;
+    server_->set_handler([&](const FakeRequest&) {
+      FakeReply r;
+      r.security = answered++ == 0 ? c.first_security : 0x557;
+      return r;
+    });
+    tavo::Session* s = tavo::EnterSession("", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    DWORD id = 5;
+    EXPECT_EQ(tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr), 0u);
+    EXPECT_EQ(tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr), 0u);
+    tavo::LeaveSession(s);
+    auto reqs = server_->requests();
+    ASSERT_GE(reqs.size(), 2u);
+    const FakeRequest& a = reqs[reqs.size() - 2];
+    const FakeRequest& b = reqs.back();
+    EXPECT_EQ(a.connection, b.connection);
+    EXPECT_TRUE(a.has_sub);
+    EXPECT_EQ(a.header.SubHeaderSize, 57u);
+    EXPECT_EQ(b.has_sub, c.second_has_sub) << c.first_security;
+  }
+}
+
+TEST_F(SessionTest, SuperModeSendsTheTargetAsOwnServer) {
+  WriteFile(install_dir() + "/TAVO.INI",
+            IniText(server_->port()) + "[Control]\n");  // keep SERVER_NAME
+  std::string ini = ReadFile(install_dir() + "/TAVO.INI");
+  ini.replace(ini.find("SERVER_NAME=."), 13, "SERVER_NAME=.\nMODE=super");
+  WriteFile(install_dir() + "/TAVO.INI", ini);
+  tavo::Session* s = tavo::EnterSession("127.0.0.1", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  DWORD id = 1;
+  EXPECT_EQ(tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr), 0u);
+  tavo::LeaveSession(s);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(common::FieldText(reqs[0].sub.ServerName), "127.0.0.1");
+}
+
+TEST(TraceFileTest, LongMessagesAreCutAndTheSwitchIsReadEachLine) {
+  TempDir dir;
+  std::string ini = dir.path() + "/TAVO.INI", path = dir.path() + "/TAVOTRACE1.TXT";
+  tavo::TraceFile trace(ini, path);
+  trace.Write("not written");
+  EXPECT_FALSE(trace.open());
+  WriteFile(ini, "[DEBUG]\nTRACE=1\n");
+  trace.Write(std::string(300, 'm'));
+  trace.Write("short");
+  WriteFile(ini, "[DEBUG]\nTRACE=0\n");
+  trace.Write("after");
+  EXPECT_FALSE(trace.open());
+  std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+  EXPECT_EQ(text.find("after"), std::string::npos);
+  EXPECT_EQ(text.rfind("\r\nDate       Time     mSec Thread   Message\r\n" + std::string(43, '-') +
+                           "\r\n",
+                       0),
+            0u);
+  EXPECT_NE(text.find(std::string(252, 'm') + "..."), std::string::npos);
+  EXPECT_EQ(text.find(std::string(253, 'm')), std::string::npos);
+  std::size_t line = text.find("short");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(text.substr(line + 215, 2), "\r\n");  // padded to 215 columns
+}
+
+// ---- Product information ----------------------------------------------------
+
+class ProductTest : public MachineRootTest {
+ protected:
+  void Write(const char* key, const char* version, DWORD install_type) {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, key), 0u);
+    ASSERT_EQ(k.SetString("CurrentVersion", version), 0u);
+    ASSERT_EQ(k.SetString("PathName", install_dir()), 0u);
+    if (install_type != 0xFFFFFFFFu) {
+      ASSERT_EQ(k.SetDword("InstallType", install_type), 0u);
+    }
+  }
+};
+
+TEST_F(ProductTest, KindTypeAndNamesFollowTheKeysAndVersion) {
+  struct Case {
+    const char* version;
+    DWORD install_type;
+    TAVO_LONG type, platform;
+    const char* short_name;
+  };
+  const Case kCases[] = {
+      {"01.05", 0xFFFFFFFFu, 2, 32, "ORV/TAVO"},
+      {"01.06", 0xFFFFFFFFu, 1, 32, "TAVO"},
+      {"07.20", 0xFFFFFFFFu, 1, 32, "TAVO"},
+      {"07.20", 0x11, 1, 16, "TAVO"},
+      {"07.20", 0x22, 2, 32, "ORVEX/TAVO"},
+  };
+  for (const Case& c : kCases) {
+    Write("SOFTWARE\\Halvik\\TAVO", c.version, c.install_type);
+    char key[64], short_name[64], version[6], folder[260];
+    TAVO_LONG type = 9, platform_kind = 9;
+    EXPECT_EQ(TavoGetPPRegInfo(key, &type, &platform_kind, nullptr, version, folder, nullptr,
+                               nullptr, nullptr, short_name, nullptr),
+              0u)
+        << c.version;
+    EXPECT_STREQ(key, "Software\\Halvik\\TAVO");
+    EXPECT_EQ(type, c.type) << c.version << " " << c.install_type;
+    EXPECT_EQ(platform_kind, c.platform) << c.version;
+    EXPECT_STREQ(short_name, c.short_name) << c.version;
+    EXPECT_STREQ(version, c.version);
+    EXPECT_EQ(std::string(folder), install_dir());
+    platform::RegKey hklm;
+    ASSERT_EQ(hklm.Open(platform::RegRoot::LocalMachine, "", platform::KEY_ALL_ACCESS), 0u);
+    ASSERT_EQ(hklm.DeleteTree("SOFTWARE\\Halvik\\TAVO"), 0u);
+  }
+}
+
+TEST_F(ProductTest, BrandKeyWinsAndMissingKeysAreReported) {
+  TAVO_LONG type = 9, platform_kind = 9;
+  EXPECT_EQ(TavoGetPPRegInfo(nullptr, &type, &platform_kind, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            2u);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(platform_kind, 0);
+  EXPECT_EQ(TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            0x60000000u);
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  Write("SOFTWARE\\Halvik\\ORTV", "07.20", 1);
+  char key[64], long_name[64];
+  EXPECT_EQ(TavoGetPPRegInfo(key, &type, nullptr, long_name, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            0u);
+  EXPECT_STREQ(key, "Software\\Halvik\\ORTV");
+  EXPECT_EQ(type, 2);
+  EXPECT_STREQ(long_name, "ORVEX/TAVO");
+  for (DWORD selector : {5u, 0xFFFFFFFFu}) {
+    type = platform_kind = 9;
+    EXPECT_EQ(TavoGetPPRegInfoEx(selector, nullptr, &type, &platform_kind, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              1u);
+    EXPECT_EQ(type, -1);
+    EXPECT_EQ(platform_kind, -1);
+  }
+}
+
+// ---- Event settings -----------------------------------------------------------
+
+TEST_F(ProductTest, EventSettingsFallThroughToTheServiceIni) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  WriteFile(install_dir() + "/TAVO.INI",
+            "[EventInfo]\nSYS=on\n[Socket]\nErrorRetry=-1\nRecvTimeLimit=-5\n");
+  WriteFile(install_dir() + "/TVOPSVC.INI", "[Socket]\nErrorRetry=7\nUseRetryInterval=3\n");
+  tavo::EventSettings s = tavo::ReadEventSettings();
+  EXPECT_TRUE(s.stamping);
+  EXPECT_EQ(s.error_retry, 7u);
+  EXPECT_EQ(s.error_interval_ms, 1000u);
+  EXPECT_EQ(s.use_interval_ms, 3000u);
+  EXPECT_EQ(s.recv_time_limit, 2147483647u);
+  WriteFile(install_dir() + "/TAVO.INI", "[EventInfo]\nSYS=OFF\n");
+  WriteFile(install_dir() + "/TVOPSVC.INI", "[EventInfo]\nSYS=ON\n");
+  EXPECT_FALSE(tavo::ReadEventSettings().stamping);
+  WriteFile(install_dir() + "/TAVO.INI", "");
+  EXPECT_TRUE(tavo::ReadEventSettings().stamping);
+}
+
+TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  platform::RegKey k;
+  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO",
+                   platform::KEY_ALL_ACCESS),
+            0u);
+  ASSERT_EQ(k.SetDword("Event", 41), 0u);
+  EXPECT_EQ(GetSeqCount(0, 0), 41u);
+  EXPECT_EQ(GetSeqCount(0, 0), 42u);
+  DWORD next = 0;
+  ASSERT_EQ(k.GetDword("Event", &next), 0u);
+  EXPECT_EQ(next, 43u);
+}
+
+// ---- Text helpers -------------------------------------------------------------
+
+TEST(TextHelpers, NamesArgumentsAndBlocks) {
+  char buf[64];
+  EXPECT_STREQ(tavo::BaseNameOf(buf, "C:\\jobs\\daily.run.bat"), "daily");
+  EXPECT_STREQ(tavo::BaseNameOf(buf, "plain"), "plain");
+  const char* sjis = "\\dir\\\x95\x5c";  // the trail byte of this character is 0x5C
+  EXPECT_STREQ(tavo::FileNamePartOf(sjis), "\x95\x5c");
+
+  char line[] = "  \"C:\\Program Files\\x.exe\" -v rest";
+  char* rest = nullptr;
+  EXPECT_STREQ(tavo::SplitArgument(line, &rest), "C:\\Program Files\\x.exe");
+  EXPECT_STREQ(rest, "-v rest");
+
+  tavo::EnvBlock block;
+  ASSERT_TRUE(block.Set("B", "2"));
+  ASSERT_TRUE(block.Set("D", "4"));
+  ASSERT_TRUE(block.Set("C", "3"));
+  EXPECT_EQ(block.bytes(), std::string("B=2\0C=3\0D=4\0\0", 13));
+  std::size_t before = block.Size();
+  ASSERT_TRUE(block.Set("c", "333"));
+  EXPECT_EQ(block.Size(), before + 2);
+
+  std::string text = "$B$ and $X$";
+  EXPECT_TRUE(tavo::ExpandReferences(block, &text, 64, '$'));
+  EXPECT_EQ(text, "2 and $X$");
+  block.Set("SELF", "%SELF%%SELF%");
+  text = "%SELF%";
+  EXPECT_TRUE(tavo::ExpandReferences(block, &text, 64, '%'));
+  EXPECT_EQ(text, "%SELF%%SELF%");  // inserted text is not expanded again
+
+  char replaced[16] = "aXbXc";
+  EXPECT_STREQ(tavo::ReplaceText(replaced, "X", "YY", sizeof replaced, true), "aYYbYYc");
+  char tight[8] = "aXbXc";
+  EXPECT_STREQ(tavo::ReplaceText(tight, "X", "YY", 7, true), "aYYbXc");
+}
+
+}  // namespace
+}  // namespace tvtest

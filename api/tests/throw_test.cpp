@@ -1,0 +1,219 @@
+// Job submission: the THROWJOB2 body as the fake server receives it.
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "api/tests/api_fixture.h"
+#include "common/records/throw_request.h"
+#include "platform/base/machine.h"
+#include "platform/text/text.h"
+
+namespace tvtest {
+namespace {
+
+using common::DWORD;
+
+class ThrowTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    server_->set_handler([](const FakeRequest&) {
+      FakeReply r;
+      DWORD job = 0x1234;
+      r.data = Bytes(job);
+      return r;
+    });
+    const char* vars[][2] = {{"_TAVO_CURJOBNO", "1a"}, {"_TAVO_ROOTJOBNO", "5"},
+                             {"_TAVO_JOBBOXID", "3"},  {"_TAVO_LEVEL", "2"},
+                             {"_TAVO_NOWATCH", "1"},   {"_TAVO_QUEUENAME", "QA"},
+                             {"_TAVO_MACHINENAME", "M1"}, {"MYPARAM", "from-env"},
+                             {"MYEMPTY", ""}};
+    for (auto& v : vars) ::setenv(v[0], v[1], 1);
+  }
+  common::TVAPI_THROW_REQUEST Sent() {
+    auto reqs = server_->requests();
+    common::TVAPI_THROW_REQUEST body{};
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.empty()) return body;
+    EXPECT_EQ(reqs.back().header.RequestId, common::tvapi::THROWJOB2);
+    EXPECT_EQ(reqs.back().data.size(), sizeof body);
+    std::memcpy(&body, reqs.back().data.data(), std::min(sizeof body, reqs.back().data.size()));
+    return body;
+  }
+};
+
+DWORD Word(const common::TVAPI_THROW_REQUEST& r, std::size_t offset) {
+  DWORD v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&r) + offset, 4);
+  return v;
+}
+std::string Text(const common::TVAPI_THROW_REQUEST& r, std::size_t offset, std::size_t width) {
+  const char* p = reinterpret_cast<const char*>(&r) + offset;
+  return std::string(p, strnlen(p, width));
+}
+
+TEST_F(ThrowTest, LocalChildCarriesTheJobContextFieldByField) {
+  THROWINFO info{};
+  info.dwSize = sizeof info;
+  info.dwPriority = TAVO_PRIORITY_HIGH;
+  info.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  std::strcpy(info.szCommand, "/bin/sh");
+  std::strcpy(info.szParameters, "-c %MYPARAM% %UNDEFINED%");
+  info.dwOriginRef = 9;
+  info.dwTimeLimit = 60;
+  info.wStartMethod = 2;
+  info.dwSecondLimit = 77;
+  info.dwOptionValue = 1;
+  std::strcpy(info.szStdoutFile, "/tmp/out.txt");
+  DWORD job = 0;
+  ASSERT_EQ(TavoThrowJobEx("", &info, &job), 0u);
+  EXPECT_EQ(job, 0x1234u);
+  common::TVAPI_THROW_REQUEST r = Sent();
+  EXPECT_EQ(server_->requests()[0].header.Mode, 0u);
+
+  struct WordCase {
+    std::size_t offset;
+    DWORD value;
+  };
+  const WordCase kWords[] = {
+      {0, 0x1a},  {4, 5},   {8, 0x1a}, {12, 3},   {16, 1},  {20, 1},  {24, 0},
+      {28, 1},    {32, 2},  {36, static_cast<DWORD>(::getpid())},   {40, 0},
+      {44, 0},    {48, 0},  {52, 0},   {56, 2},   {60, 1},  {64, 0},  {1984, 2},
+      {1988, 0},  {1992, 1}, {1996, 9}, {2000, 60}, {2012, 77}, {2016, 1},
+  };
+  for (const WordCase& c : kWords) EXPECT_EQ(Word(r, c.offset), c.value) << "offset " << c.offset;
+  EXPECT_EQ(r.StartMethod, 2u);
+
+  struct TextCase {
+    std::size_t offset, width;
+    std::string value;
+  };
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const TextCase kTexts[] = {
+      {592, 41, platform::UpperAscii(std::string(common::FieldText(r.UserName)))},
+      {633, 16, "M1"},
+      {649, 16, "QA"},
+      {665, 33, "sh"},
+      {698, 257, "/bin/sh"},
+      {955, 257, "-c from-env %UNDEFINED%"},
+      {1212, 257, cwd},
+      {2362, 258, "/tmp/out.txt"},
+  };
+  for (const TextCase& c : kTexts) {
+    EXPECT_EQ(Text(r, c.offset, c.width), c.value) << "offset " << c.offset;
+  }
+  std::string env_file = Text(r, 1469, 515);
+  EXPECT_EQ(env_file.rfind(install_dir() + "/TEMP/_EV", 0), 0u) << env_file;
+  std::string saved = ReadFile(env_file);
+  EXPECT_NE(saved.find(std::string("MYPARAM=from-env") + '\0'), std::string::npos);
+  EXPECT_EQ(saved.substr(saved.size() - 3), std::string(3, '\0'));  // last entry, block end, extra
+}
+
+TEST_F(ThrowTest, NamedQueueAndRemoteTargetLeaveTheChildContextOut) {
+  struct Case {
+    const char* server;
+    const char* queue;
+    DWORD parent, root, in_job;
+  };
+  const Case kCases[] = {
+      {"", "Q9", 0x1a, 5, 0},             // a queue named: no local child
+      {"127.0.0.1", "", 0, 0, 1},         // another server: job numbers cleared
+  };
+  for (const Case& c : kCases) {
+    server_->set_handler([](const FakeRequest&) {
+      FakeReply r;
+      r.data = Bytes(DWORD{1});
+      return r;
+    });
+    THROWINFO_V2 info{};
+    info.dwSize = sizeof info;
+    std::strcpy(info.szQueueName, c.queue);
+    std::strcpy(info.szCommand, "run");
+    DWORD job = 0;
+    auto before = server_->requests().size();
+    ASSERT_EQ(TavoThrowJob(c.server, &info, &job), 0u) << c.server;
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    common::TVAPI_THROW_REQUEST r{};
+    std::memcpy(&r, reqs.back().data.data(), sizeof r);
+    EXPECT_EQ(r.ParentJobNo, c.parent) << c.server;
+    EXPECT_EQ(r.RootJobNo, c.root) << c.server;
+    EXPECT_EQ(r.InJob, c.in_job) << c.server;
+    EXPECT_EQ(r.EnvFile[0], '\0');
+    EXPECT_EQ(r.WorkFolder[0], '\0');
+    EXPECT_STREQ(r.Command, "run");  // sent as given
+    EXPECT_STREQ(r.BusinessName, "run");
+  }
+}
+
+TEST_F(ThrowTest, VersionPlacesAndRecordChecks) {
+  THROWINFO_V3 v3{};
+  v3.dwSize = sizeof v3;
+  std::strcpy(v3.szQueueName, "Q");
+  std::strcpy(v3.szCommand, "job.jnt");
+  std::strcpy(v3.szStdoutFile, "/tmp/v3.txt");
+  v3.dwSecondLimit = 5;
+  DWORD job = 0;
+  ASSERT_EQ(TavoThrowJob("", &v3, &job), 0u);
+  common::TVAPI_THROW_REQUEST r = Sent();
+  EXPECT_STREQ(r.StdoutFile, "/tmp/v3.txt");
+  EXPECT_EQ(r.SecondLimit, 5u);
+  EXPECT_EQ(r.StartMethod, 0u);
+  EXPECT_EQ(r.JobType, 2u);  // a job-net file
+
+  THROWINFO info{};
+  info.dwSize = sizeof info;
+  std::strcpy(info.szQueueName, "Q");
+  std::strcpy(info.szCommand, "%MYEMPTY%");
+  EXPECT_EQ(TavoThrowJob("", &info, &job), 0x60000042u);
+  EXPECT_EQ(TavoThrowJob("", nullptr, &job), 0x60000000u);
+  EXPECT_EQ(TavoThrowJob("", &info, nullptr), 0x60000000u);
+}
+
+TEST_F(ThrowTest, LongFormTakesItsOwnContext) {
+  THROWINFOEX info{};
+  info.dwSize = sizeof info;
+  std::strcpy(info.szQueueName, "Q");
+  std::strcpy(info.szCommand, "/bin/true");
+  info.dwParentJobNo = 40;
+  info.dwRootJobNo = 41;
+  info.dwJobType = 1;
+  info.dwBoxCount = 130;
+  info.dwInJob = 1;
+  std::strcpy(info.szMachineName, "MX");
+  info.dwExclusive = 1;
+  info.dwExclusiveCount = 1;
+  std::strcpy(info.szExclusive[0], "LOCK1");
+  std::strcpy(info.szStdoutFile, "/tmp/long.txt");
+  DWORD boxes[130];
+  for (DWORD i = 0; i < 130; ++i) boxes[i] = 1000 + i;
+  DWORD job = 0;
+  EXPECT_EQ(TavoThrowJobJS("", &info, &job), 0x60000000u);  // boxes not given yet
+  ASSERT_EQ(TavoSetExecutedBoxes(130, boxes), 0u);
+  ASSERT_EQ(TavoThrowJobJS("", &info, &job), 0u);
+  auto reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header.Mode, 1u);
+  common::TVAPI_THROW_REQUEST r{};
+  std::memcpy(&r, reqs[0].data.data(), sizeof r);
+  EXPECT_EQ(r.ParentJobNo, 40u);
+  EXPECT_EQ(r.RootJobNo, 41u);
+  EXPECT_EQ(r.JobType, 1u);
+  EXPECT_EQ(r.InJob, 1u);
+  EXPECT_EQ(r.BoxCount, 130u);
+  EXPECT_EQ(r.Boxes1[0], 1000u);
+  EXPECT_EQ(r.Boxes1[127], 1127u);
+  EXPECT_EQ(r.Boxes2[0], 1128u);
+  EXPECT_EQ(r.Boxes2[1], 1129u);
+  EXPECT_STREQ(r.MachineName, "MX");
+  EXPECT_STREQ(r.ExclusiveNames[0], "LOCK1");
+  EXPECT_STREQ(r.StdoutFile, "/tmp/long.txt");
+  EXPECT_EQ(common::FieldText(reqs[0].sub.UserName), common::FieldText(r.UserName));
+}
+
+}  // namespace
+}  // namespace tvtest

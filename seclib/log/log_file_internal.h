@@ -1,0 +1,66 @@
+// Helpers shared by the job log's source files; not part of the library's
+// interface.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+#include "platform/base/types.h"
+#include "seclib/log/log_file.h"
+
+namespace tvlog {
+
+// The object's lock: a recursive timed mutex for the threads of the process
+// and the descriptor whose exclusive file lock the owning thread holds.
+struct LogLock {
+  std::timed_mutex mu;
+  std::atomic<std::thread::id> owner{};
+  int depth = 0;       // touched by the owner only
+  int locked_fd = -1;  // touched by the owner only
+  std::atomic<int> refs{1};
+};
+
+inline constexpr platform::DWORD kSlot = CTvmLogFile::kSlotSize;
+inline constexpr platform::DWORD kRecordSize = sizeof(tagTAV_LOGINFO);
+// Largest ring whose positions fit a signed 32-bit seek position.
+inline constexpr platform::DWORD kMaxSlots = 0x7FFFFFFFu / kSlot - 1;
+// A used slot's length lies between an empty-texts record and the record.
+inline constexpr platform::WORD kMinRecordLength = common::kJobRecordBaseSize + 2;
+
+platform::DWORD ErrnoResult(int err);
+platform::DWORD LockFd(int fd, platform::DWORD timeout_ms);
+void UnlockFd(int fd);
+// Reads until `size` bytes or the end of the file; false on an error.
+bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got,
+               int* err);
+bool PwriteFull(int fd, const void* buffer, std::size_t size, long long position, int* err);
+void SyncFolderOf(const char* path);
+// The file name behind the last '/'.
+const char* BaseName(const char* path);
+// `path` with the extension of its file name replaced by `ext` (appended
+// when the name has none); false when the result does not fit.
+bool ReplaceExtension(const char* path, const char* ext, char* out, std::size_t out_size);
+// Makes a slot safe to hand out: a slot that is neither empty nor a record
+// becomes empty (returns false); texts are cut at their field's end.
+bool CleanSlot(void* slot);
+
+}  // namespace tvlog
+
+// Holds the object's lock for a scope.
+class LogGuard {
+ public:
+  LogGuard(CTvmLogFile* log, platform::DWORD timeout_ms)
+      : log_(log), result_(log->Enter(timeout_ms)) {}
+  ~LogGuard() {
+    if (result_ == 0) log_->Leave();
+  }
+  LogGuard(const LogGuard&) = delete;
+  LogGuard& operator=(const LogGuard&) = delete;
+  platform::DWORD result() const { return result_; }
+
+ private:
+  CTvmLogFile* log_;
+  platform::DWORD result_;
+};

@@ -1,0 +1,789 @@
+#include "seclib/log/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/registry/registry.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+using platform::DWORD;
+using platform::LONG;
+
+constexpr DWORD kSlot = 2048;
+constexpr const char* kVersion = "07.10";
+constexpr const char* kDayKey = "SOFTWARE\\TestSuite\\TVOPSVC\\DAY";
+
+// Exposes the protected members the tests need.
+class TestLog : public CTvmLogFile {
+ public:
+  using CTvmLogFile::DayInfoSet;
+  using CTvmLogFile::GetStartSeekPos;
+  using CTvmLogFile::WriteBlock;
+};
+
+// A record whose every field follows from (job, tag), so that a torn or
+// mixed record is recognised.
+tagTAV_LOGINFO MakeRecord(DWORD job, DWORD tag = 0) {
+  tagTAV_LOGINFO r{};
+  r.JobNo = job;
+  r.Status = tag;
+  r.ExitCode = job * 7 + tag;
+  r.StartTime = job ^ 0x5A5A5A5Au;
+  std::snprintf(r.UserName, sizeof r.UserName, "user%u", job);
+  std::snprintf(r.Command, sizeof r.Command, "/bin/job%u --tag=%u", job, tag);
+  std::snprintf(r.OutputFile, sizeof r.OutputFile, "/var/out/%08x.tmp", job);
+  std::snprintf(r.Parameters, sizeof r.Parameters, "p%u-%u", job, tag);
+  std::memset(r.ConditionText1, static_cast<int>(job & 0xFF), sizeof r.ConditionText1);
+  r.RecordSize = static_cast<platform::WORD>(766 + std::strlen(r.OutputFile) + 1 +
+                                             std::strlen(r.Parameters) + 1);
+  return r;
+}
+
+bool Intact(const tagTAV_LOGINFO& r) {
+  tagTAV_LOGINFO want = MakeRecord(r.JobNo, r.Status);
+  return std::memcmp(&want, &r, sizeof r) == 0;
+}
+
+std::string Bytes(const std::string& path) { return tvtest::ReadFile(path); }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void Patch(const std::string& path, long offset, const void* data, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, data, size, offset), static_cast<ssize_t>(size));
+  ::close(fd);
+}
+
+struct Seen {
+  LONG pos;
+  DWORD job;
+  bool operator==(const Seen&) const = default;
+};
+
+DWORD CollectSorted(CTvmLogFile*, tagTAV_LOGINFO* r, LONG pos, void* data) {
+  static_cast<std::vector<Seen>*>(data)->push_back({pos, r->JobNo});
+  return 0;
+}
+DWORD CollectReverse(tagTAV_LOGINFO* r, void* data) {
+  static_cast<std::vector<Seen>*>(data)->push_back({0, r->JobNo});
+  return 0;
+}
+DWORD CollectRuns(CTvmLogFile*, tagTAV_LOGINFO* first, DWORD slots, LONG pos, void* data) {
+  auto* out = static_cast<std::vector<Seen>*>(data);
+  const char* at = reinterpret_cast<const char*>(first);
+  for (DWORD i = 0; i < slots; ++i, at += kSlot) {
+    auto* r = reinterpret_cast<const tagTAV_LOGINFO*>(at);
+    if (r->RecordSize != 0) out->push_back({static_cast<LONG>(pos + i * kSlot), r->JobNo});
+  }
+  return 0;
+}
+
+std::vector<Seen> Sorted(CTvmLogFile& log, LONG start, DWORD* result = nullptr) {
+  std::vector<Seen> seen;
+  DWORD r = log.SortedForeachRecord(CollectSorted, &seen, start);
+  if (result != nullptr) *result = r;
+  return seen;
+}
+std::vector<Seen> Reverse(CTvmLogFile& log) {
+  std::vector<Seen> seen;
+  EXPECT_EQ(log.ReverseForeachRecord(CollectReverse, &seen), 0u);
+  return seen;
+}
+std::vector<Seen> Runs(CTvmLogFile& log, LONG start) {
+  std::vector<Seen> seen;
+  EXPECT_EQ(log.SortedForeachBlock(CollectRuns, &seen, start), 0u);
+  return seen;
+}
+
+// Each test has its own machine root, so the day index lands in its own
+// registry.
+class JobLogTest : public tvtest::MachineRootTest {
+ protected:
+  std::string Path(const std::string& name = "TAVOWATCH.LOG") const {
+    return dir_.path() + "/" + name;
+  }
+  // A new log of `max` records with `count` records appended.
+  void Make(TestLog& log, DWORD max, DWORD count, const std::string& name = "TAVOWATCH.LOG") {
+    DWORD made = max;
+    ASSERT_EQ(log.Create(Path(name).c_str(), &made, kVersion, kDayKey), 0u);
+    ASSERT_EQ(made, max);
+    for (DWORD i = 1; i <= count; ++i) {
+      tagTAV_LOGINFO r = MakeRecord(i);
+      LONG pos = 0;
+      ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+    }
+  }
+  tagTAV_LOGHEDREC Header(CTvmLogFile& log) {
+    tagTAV_LOGHEDREC h{};
+    EXPECT_EQ(log.GetHeader(&h), 0u);
+    return h;
+  }
+
+  tvtest::TempDir dir_;
+};
+
+// ---- the ring and its walks ------------------------------------------------
+
+// The ring as it must be: slot numbers of the records, oldest first.
+struct Model {
+  DWORD max;
+  std::deque<Seen> ring;
+  DWORD appended = 0;
+  void Append(DWORD job) {
+    LONG pos = ring.size() < max ? static_cast<LONG>((ring.size() + 1) * kSlot) : ring.front().pos;
+    if (ring.size() == max) ring.pop_front();
+    ring.push_back({pos, job});
+  }
+  std::vector<Seen> From(size_t index) const { return {ring.begin() + index, ring.end()}; }
+};
+
+struct RingCase {
+  DWORD max;
+  DWORD seeded;    // records laid down directly
+  DWORD appended;  // records appended through UpdateRecord behind them
+};
+
+class RingWalkTest : public JobLogTest, public ::testing::WithParamInterface<RingCase> {};
+
+// Lays the model's state of `seeded` appends into the file in one pass.
+void Seed(TestLog& log, Model& model, DWORD seeded) {
+  for (DWORD j = 1; j <= seeded; ++j) model.Append(j);
+  std::vector<char> slots(static_cast<size_t>(model.max) * kSlot, 0);
+  for (const Seen& s : model.ring) {
+    tagTAV_LOGINFO r = MakeRecord(s.job);
+    std::memcpy(&slots[(s.pos / kSlot - 1) * kSlot], &r, sizeof r);
+  }
+  DWORD done = 0;
+  ASSERT_EQ(log.WriteBlock(slots.data(), model.max, &done, kSlot), 0u);
+  tagTAV_LOGHEDREC h{};
+  ASSERT_EQ(log.GetHeader(&h), 0u);
+  h.RecordCount = static_cast<DWORD>(model.ring.size());
+  const bool full = model.ring.size() == model.max;
+  h.NextSeekPos = full ? (model.ring.front().pos) : static_cast<LONG>((model.ring.size() + 1) * kSlot);
+  if (h.NextSeekPos >= static_cast<LONG>((model.max + 1) * kSlot)) h.NextSeekPos = kSlot;
+  h.StartSeekPos = full ? h.NextSeekPos : kSlot;
+  ASSERT_EQ(log.SetHeader(&h), 0u);
+}
+
+TEST_P(RingWalkTest, WalksFollowTheRing) {
+  const RingCase c = GetParam();
+  TestLog log;
+  Make(log, c.max, 0);
+  Model model{c.max, {}};
+  Seed(log, model, c.seeded);
+  for (DWORD j = c.seeded + 1; j <= c.seeded + c.appended; ++j) {
+    const bool full = model.ring.size() == c.max;
+    const Seen oldest = full ? model.ring.front() : Seen{0, 0};
+    model.Append(j);
+    tagTAV_LOGINFO r = MakeRecord(j), gone;
+    LONG pos = 0;
+    ASSERT_EQ(log.UpdateRecord(&r, &pos, &gone), 0u);
+    ASSERT_EQ(pos, model.ring.back().pos) << "append " << j;
+    EXPECT_EQ(gone.JobNo, oldest.job);  // the displaced record is handed back
+    if (full) {
+      EXPECT_TRUE(Intact(gone));
+    }
+  }
+
+  // Header as the ring says.
+  tagTAV_LOGHEDREC h = Header(log);
+  const bool full = model.ring.size() == c.max;
+  EXPECT_EQ(h.RecordCount, model.ring.size());
+  const LONG next = full ? model.ring.front().pos
+                         : static_cast<LONG>((model.ring.size() + 1) * kSlot) %
+                               static_cast<LONG>((c.max + 1) * kSlot);
+  EXPECT_EQ(h.NextSeekPos, next == 0 ? static_cast<LONG>(kSlot) : next);
+  EXPECT_EQ(h.StartSeekPos, full ? h.NextSeekPos : static_cast<LONG>(kSlot));
+
+  // Oldest first from the oldest, from each of a few records, and from a
+  // position that names nothing.
+  EXPECT_EQ(Sorted(log, -1), model.From(0));
+  EXPECT_EQ(Runs(log, -1), model.From(0));
+  EXPECT_EQ(Sorted(log, 0), model.From(0));
+  for (size_t i : {size_t{1}, model.ring.size() / 2, model.ring.size() - 1}) {
+    if (model.ring.empty() || i >= model.ring.size()) continue;
+    EXPECT_EQ(Sorted(log, model.ring[i].pos), model.From(i)) << "from index " << i;
+    EXPECT_EQ(Runs(log, model.ring[i].pos), model.From(i)) << "from index " << i;
+  }
+  if (!full) {
+    DWORD result = 1;
+    EXPECT_TRUE(Sorted(log, h.NextSeekPos, &result).empty());
+    EXPECT_EQ(result, 0u);
+  }
+
+  // Newest first.
+  std::vector<Seen> reverse;
+  for (auto it = model.ring.rbegin(); it != model.ring.rend(); ++it) reverse.push_back({0, it->job});
+  EXPECT_EQ(Reverse(log), reverse);
+
+  // Every record by its job number; the newest when a job has two.
+  for (size_t i : {size_t{0}, model.ring.size() - 1}) {
+    if (model.ring.empty()) break;
+    tagTAV_LOGINFO found{};
+    ASSERT_EQ(log.QueryRecord(model.ring[i].job, &found), 0u);
+    EXPECT_TRUE(Intact(found));
+    EXPECT_EQ(found.JobNo, model.ring[i].job);
+  }
+  tagTAV_LOGINFO none{};
+  EXPECT_EQ(log.QueryRecord(999999, &none), CTvmLogFile::kNotFound);
+}
+
+const RingCase kRingCases[] = {
+    {3, 0, 0},      {3, 0, 2},       {3, 0, 3},      {3, 0, 4},       {3, 0, 8},
+    {1000, 995, 10}, {1000, 1000, 3}, {1500, 1490, 20}, {1500, 1500, 760}, {2500, 4990, 20},
+};
+INSTANTIATE_TEST_SUITE_P(Rings, RingWalkTest, ::testing::ValuesIn(kRingCases));
+
+TEST_F(JobLogTest, NewLogIsHeaderAndZeroBlocks) {
+  TestLog log;
+  DWORD max = 1500;
+  ASSERT_EQ(log.Create(Path().c_str(), &max, kVersion, kDayKey), 0u);
+  EXPECT_EQ(max, 1500u);
+  const std::string bytes = Bytes(Path());
+  ASSERT_EQ(bytes.size(), 2048u + 2u * 2048000u);
+  // count 0, start 2048, next 2048, reserved 0, versions, max 1500, slot 2048.
+  const unsigned char header[40] = {0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0, 0, '0', '7', '.', '1', '0', 0,
+                                    '0', '7', '.', '1', '0', 0, 0xDC, 0x05, 0, 0, 0, 8, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof header), 0);
+  EXPECT_EQ(bytes.find_first_not_of('\0', sizeof header), std::string::npos);
+
+  // An existing log is never replaced.
+  CTvmLogFile again;
+  DWORD max2 = 10;
+  EXPECT_EQ(again.Create(Path().c_str(), &max2, "08.00", kDayKey), 6u);
+  EXPECT_EQ(Bytes(Path()), bytes);
+  EXPECT_FALSE(again.IsOpened());
+
+  // A missing folder is told apart from a missing file.
+  EXPECT_EQ(again.Open(Path("none.LOG").c_str(), 10, kVersion, kDayKey), 2u);
+  EXPECT_EQ(again.Open((dir_.path() + "/no/TAVOWATCH.LOG").c_str(), 10, kVersion, kDayKey), 3u);
+}
+
+TEST_F(JobLogTest, FourAppendsIntoThreeSlots) {
+  TestLog log;
+  Make(log, 3, 0);
+  const LONG want[] = {2048, 4096, 6144, 2048};
+  tagTAV_LOGINFO gone;
+  for (DWORD j = 1; j <= 4; ++j) {
+    tagTAV_LOGINFO r = MakeRecord(j);
+    LONG pos = 0;
+    ASSERT_EQ(log.UpdateRecord(&r, &pos, &gone), 0u);
+    EXPECT_EQ(pos, want[j - 1]);
+  }
+  EXPECT_EQ(gone.JobNo, 1u);
+  tagTAV_LOGHEDREC h = Header(log);
+  EXPECT_EQ(h.RecordCount, 3u);
+  EXPECT_EQ(h.NextSeekPos, 4096);
+  EXPECT_EQ(h.StartSeekPos, 4096);
+  EXPECT_EQ(log.GetStartSeekPos(), 4096);
+  EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{4096, 2}, {6144, 3}, {2048, 4}}));
+  EXPECT_EQ(Reverse(log), (std::vector<Seen>{{0, 4}, {0, 3}, {0, 2}}));
+
+  // File order hands out the whole first block, unused slots as zeros.
+  std::vector<Seen> all;
+  ASSERT_EQ(log.ForeachRecord(CollectSorted, &all), 0u);
+  ASSERT_EQ(all.size(), 1000u);
+  EXPECT_EQ(all.front(), (Seen{2048, 4}));
+  EXPECT_EQ(all[2], (Seen{6144, 3}));
+  EXPECT_EQ(all.back(), (Seen{2048000, 0}));
+
+  // The same job rewrites its slot; a position that now holds another job
+  // appends instead of overwriting it.
+  tagTAV_LOGINFO r = MakeRecord(3, 1);
+  LONG pos = 6144;
+  ASSERT_EQ(log.UpdateRecord(&r, &pos, &gone), 0u);
+  EXPECT_EQ(pos, 6144);
+  EXPECT_EQ(gone.JobNo, 0u);
+  EXPECT_EQ(Header(log).NextSeekPos, 4096);
+  r = MakeRecord(1, 1);
+  pos = 2048;  // job 1 was there, job 4 is now
+  ASSERT_EQ(log.UpdateRecord(&r, &pos, &gone), 0u);
+  EXPECT_EQ(pos, 4096);
+  EXPECT_EQ(gone.JobNo, 2u);
+  tagTAV_LOGINFO back{};
+  ASSERT_EQ(log.ReadRecord(&back, 2048), 0u);
+  EXPECT_EQ(back.JobNo, 4u);
+
+  // Positions outside the ring and records without a length are refused.
+  EXPECT_EQ(log.ReadRecord(&back, 3000), 87u);
+  EXPECT_EQ(log.WriteRecord(&r, 8192), 87u);
+  EXPECT_EQ(log.ReadRecord(&back, 2048 * 2000), 38u);
+  tagTAV_LOGINFO blank{};
+  pos = 0;
+  EXPECT_EQ(log.UpdateRecord(&blank, &pos, nullptr), 87u);
+
+  // Clear empties the header only; the next record goes to slot 1.
+  ASSERT_EQ(log.Clear("07.20"), 0u);
+  h = Header(log);
+  EXPECT_EQ(h.RecordCount, 0u);
+  EXPECT_EQ(h.StartSeekPos, 2048);
+  EXPECT_EQ(h.MaxRecordCount, 3u);
+  EXPECT_STREQ(h.CreateVersion, "07.20");
+  EXPECT_TRUE(Sorted(log, -1).empty());
+  ASSERT_EQ(log.ReadRecord(&back, 4096), 0u);
+  EXPECT_EQ(back.JobNo, 1u);
+  r = MakeRecord(9);
+  pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+  EXPECT_EQ(pos, 2048);
+}
+
+// ---- damaged files -----------------------------------------------------------
+
+struct HeaderCase {
+  const char* name;
+  long offset;       // where the bytes go (-1: cut the file to `size` bytes)
+  std::string bytes;
+  long size;
+  DWORD result;      // of Open with maximum 10
+};
+
+std::string U32(DWORD v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+const HeaderCase kHeaderCases[] = {
+    {"version_07_00", 26, std::string("07.00", 6), 0, 0x60010020},
+    {"version_04_00", 26, std::string("04.00", 6), 0, 0x60010030},
+    {"version_empty", 26, std::string(6, '\0'), 0, 0x60010030},
+    {"version_newer", 26, std::string("08.00", 6), 0, 0},
+    {"other_maximum", 32, U32(20), 0, 0x60010001},
+    {"count_over_maximum", 0, U32(11), 0, 0x60010001},
+    {"start_inside_slot", 4, U32(3000), 0, 0x60010002},
+    {"next_beyond_file", 8, U32(0x7FFFF800), 0, 0x60010004},
+    {"reserved_position", 12, U32(1) + U32(5), 0, 0x60010008},
+    {"slot_size_1024", 36, std::string("\x00\x04", 2), 0, 0x60010040},
+    {"slot_size_0", 36, std::string(2, '\0'), 0, 0x60010046},
+    {"cut_inside_header", -1, "", 20, 0x60010077},
+    {"empty_file", -1, "", 0, 0x60010077},
+};
+
+class HeaderCheckTest : public JobLogTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderCheckTest, DamagedHeaderIsRefusedAndRefreshed) {
+  const HeaderCase& c = GetParam();
+  {
+    TestLog log;
+    Make(log, 10, 2);
+  }
+  if (c.offset >= 0) {
+    Patch(Path(), c.offset, c.bytes.data(), c.bytes.size());
+  } else {
+    ASSERT_EQ(::truncate(Path().c_str(), c.size), 0);
+  }
+  const std::string damaged = Bytes(Path());
+
+  CTvmLogFile log;
+  ASSERT_EQ(log.Open(Path().c_str(), 10, kVersion, kDayKey), c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(Sorted(log, -1).size(), 2u);
+    return;
+  }
+  // The file stays open; everything reports the damage until Refresh.
+  EXPECT_TRUE(log.IsOpened());
+  tagTAV_LOGINFO r = MakeRecord(5);
+  LONG pos = 0;
+  EXPECT_EQ(log.ReadRecord(&r, 2048), c.result);
+  EXPECT_EQ(log.UpdateRecord(&r, &pos, nullptr), c.result);
+  DWORD result = 0;
+  Sorted(log, -1, &result);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(Bytes(Path()), damaged);  // nothing was written to it
+
+  DWORD max = 10;
+  ASSERT_EQ(log.Refresh(&max, kVersion), 0u);
+  EXPECT_EQ(max, 10u);
+  EXPECT_EQ(Bytes(Path("TAVOWATCH.BAK")), damaged);
+  EXPECT_TRUE(Sorted(log, -1).empty());
+  ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+  EXPECT_EQ(pos, 2048);
+  log.Close();
+
+  CTvmLogFile reopened;
+  ASSERT_EQ(reopened.Open(Path().c_str(), 10, kVersion, kDayKey), 0u);
+  EXPECT_EQ(Sorted(reopened, -1), (std::vector<Seen>{{2048, 5}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderCheckTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobLogTest, BadSlotsAreNeverHandedOut) {
+  TestLog log;
+  Make(log, 5, 3);
+  // Slot 2: bytes that are no record. Slot 3: a user name without its end.
+  std::string junk(1428, '\xA7');
+  Patch(Path(), 2 * kSlot, junk.data(), junk.size());
+  std::string name(41, 'A');
+  Patch(Path(), 3 * kSlot + offsetof(tagTAV_LOGINFO, UserName), name.data(), name.size());
+
+  EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 1}, {6144, 3}}));
+  EXPECT_EQ(Runs(log, -1), (std::vector<Seen>{{2048, 1}, {6144, 3}}));
+  EXPECT_EQ(Reverse(log), (std::vector<Seen>{{0, 3}, {0, 1}}));
+  tagTAV_LOGINFO r{};
+  EXPECT_EQ(log.ReadRecord(&r, 4096), 13u);
+  EXPECT_EQ(r.JobNo, 0u);
+  ASSERT_EQ(log.ReadRecord(&r, 6144), 0u);
+  EXPECT_EQ(std::strlen(r.UserName), 40u);
+
+  // The job whose slot went bad is appended anew and found there.
+  tagTAV_LOGINFO again = MakeRecord(2, 1);
+  LONG pos = 4096;
+  ASSERT_EQ(log.UpdateRecord(&again, &pos, nullptr), 0u);
+  EXPECT_EQ(pos, 8192);
+  ASSERT_EQ(log.QueryRecord(2, &r), 0u);
+  EXPECT_TRUE(Intact(r));
+  EXPECT_EQ(r.Status, 1u);
+}
+
+// ---- change of file ------------------------------------------------------------
+
+TEST_F(JobLogTest, ChangeToAnotherFolderMovesTheFileAsItIs) {
+  TestLog log;
+  Make(log, 5, 7);
+  const std::string before = Bytes(Path());
+  ASSERT_TRUE(platform::MakeDirs(dir_.path() + "/moved"));
+  DWORD max = 5;
+  ASSERT_EQ(log.Change((dir_.path() + "/moved").c_str(), &max, kVersion), 0u);
+  EXPECT_FALSE(Exists(Path()));
+  const std::string moved = dir_.path() + "/moved/TAVOWATCH.LOG";
+  const std::string bytes = Bytes(moved);
+  EXPECT_EQ(bytes, before);
+  EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{6144, 3}, {8192, 4}, {10240, 5}, {2048, 6}, {4096, 7}}));
+  tagTAV_LOGINFO r = MakeRecord(8);
+  LONG pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+  EXPECT_EQ(Bytes(moved).substr(pos, 1428), std::string(reinterpret_cast<char*>(&r), 1428));
+}
+
+struct ResizeCase {
+  const char* name;
+  DWORD max, appended, new_max;
+  std::vector<DWORD> jobs;  // oldest first afterwards
+  LONG next;
+};
+
+class ChangeResizeTest : public JobLogTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(ChangeResizeTest, KeepsTheNewestRecordsInOrder) {
+  const ResizeCase& c = GetParam();
+  TestLog log;
+  Make(log, c.max, c.appended);
+  CTvmLogFile before;  // opened on the old file (as another process would be)
+  ASSERT_EQ(before.Open(Path().c_str(), c.max, kVersion, kDayKey), 0u);
+  DWORD max = c.new_max;
+  ASSERT_EQ(log.Change(dir_.path().c_str(), &max, "07.30"), 0u);
+  EXPECT_EQ(max, c.new_max);
+  EXPECT_FALSE(Exists(Path("TAVOWATCH.WRK")));
+  EXPECT_FALSE(Exists(Path("TAVOWATCH.OLD")));
+  tagTAV_LOGHEDREC h = Header(log);
+  EXPECT_EQ(h.RecordCount, c.jobs.size());
+  EXPECT_EQ(h.StartSeekPos, 2048);
+  EXPECT_EQ(h.NextSeekPos, c.next);
+  EXPECT_EQ(h.MaxRecordCount, c.new_max);
+  EXPECT_STREQ(h.CreateVersion, kVersion);
+  std::vector<Seen> want;
+  for (size_t i = 0; i < c.jobs.size(); ++i) want.push_back({static_cast<LONG>((i + 1) * kSlot), c.jobs[i]});
+  EXPECT_EQ(Sorted(log, -1), want);
+
+  // Objects on the old file move to the new one under the same name, and so
+  // does a new open.
+  EXPECT_EQ(Sorted(before, -1), want);
+  tagTAV_LOGINFO r = MakeRecord(77);
+  LONG pos = 0;
+  ASSERT_EQ(before.UpdateRecord(&r, &pos, nullptr), 0u);
+  CTvmLogFile other;
+  ASSERT_EQ(other.Open(Path().c_str(), c.new_max, kVersion, kDayKey), 0u);
+  tagTAV_LOGINFO found{};
+  EXPECT_EQ(other.QueryRecord(77, &found), 0u);
+  EXPECT_EQ(Sorted(log, -1).back(), (Seen{pos, 77}));
+}
+
+const ResizeCase kResizeCases[] = {
+    {"shrink_full", 10, 13, 5, {9, 10, 11, 12, 13}, 2048},
+    {"shrink_not_full", 10, 4, 2, {3, 4}, 2048},
+    {"grow_full", 5, 7, 8, {3, 4, 5, 6, 7}, 6 * 2048},
+    {"same_size_here", 5, 2, 5, {1, 2}, 3 * 2048},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ChangeResizeTest, ::testing::ValuesIn(kResizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobLogTest, ChangeOfDamagedLogStartsEmptyAndKeepsBackup) {
+  {
+    TestLog log;
+    Make(log, 5, 2);
+  }
+  Patch(Path(), 26, "07.00", 6);
+  const std::string damaged = Bytes(Path());
+  // A work file left by an interrupted change does not stand in the way.
+  tvtest::WriteFile(Path("TAVOWATCH.WRK"), "left over");
+  CTvmLogFile log;
+  ASSERT_EQ(log.Open(Path().c_str(), 5, kVersion, kDayKey), 0x60010020u);
+  DWORD max = 4;
+  EXPECT_EQ(log.Change(dir_.path().c_str(), &max, kVersion), 0x60010020u);
+  EXPECT_EQ(Bytes(Path("TAVOWATCH.BAK")), damaged);
+  EXPECT_TRUE(Sorted(log, -1).empty());
+  tagTAV_LOGINFO r = MakeRecord(1);
+  LONG pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);  // the damage is cleared
+  EXPECT_EQ(Header(log).MaxRecordCount, 4u);
+}
+
+// ---- day index ----------------------------------------------------------------
+
+std::string DayKey(long when) {
+  std::time_t t = when;
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char name[48];
+  std::snprintf(name, sizeof name, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return std::string(kDayKey) + "\\" + name;
+}
+
+DWORD DaySeek(long when, DWORD* seek) {
+  platform::RegKey key;
+  DWORD r = key.Open(platform::RegRoot::LocalMachine, DayKey(when));
+  if (r != 0) return r;
+  return key.GetDword("SeekSize", seek);
+}
+
+TEST_F(JobLogTest, DayIndexKeepsTheFirstPositionOfEachDay) {
+  TestLog log;
+  Make(log, 10, 0);
+  const long day1 = 1700000000;          // 2023-11-14/15 depending on the zone
+  const long day1_later = day1 + 3600;   // the same local day or the next
+  const long day2 = day1 + 3 * 86400;
+  ASSERT_EQ(log.DayInfoSet(day1, 0, 4096), 0u);
+  ASSERT_EQ(log.DayInfoSet(day1, 0, 8192), 0u);
+  ASSERT_EQ(log.DayInfoSet(day2, 0, 6144), 0u);
+  DWORD seek = 0;
+  ASSERT_EQ(DaySeek(day1, &seek), 0u);
+  EXPECT_EQ(seek, 4096u);
+  ASSERT_EQ(DaySeek(day2, &seek), 0u);
+  EXPECT_EQ(seek, 6144u);
+  if (DayKey(day1_later) == DayKey(day1)) {
+    ASSERT_EQ(log.DayInfoSet(day1_later, 0, 2048), 0u);
+    ASSERT_EQ(DaySeek(day1, &seek), 0u);
+    EXPECT_EQ(seek, 4096u);
+  }
+
+  // A deletion removes one day; Clear and Create remove the whole index.
+  ASSERT_EQ(log.DayInfoSet(0, day2, 0), 0u);
+  EXPECT_EQ(DaySeek(day2, &seek), 2u);
+  EXPECT_EQ(log.DayInfoSet(0, day2, 0), 0u);  // already gone: still 0
+  ASSERT_EQ(DaySeek(day1, &seek), 0u);
+  ASSERT_EQ(log.Clear(kVersion), 0u);
+  EXPECT_EQ(DaySeek(day1, &seek), 2u);
+  platform::RegKey parent;
+  EXPECT_EQ(parent.Open(platform::RegRoot::LocalMachine, kDayKey), 2u);
+
+  ASSERT_EQ(log.DayInfoSet(day2, 0, 2048), 0u);
+  log.Close();
+  TestLog other;
+  Make(other, 10, 0, "OTHER.LOG");
+  EXPECT_EQ(DaySeek(day2, &seek), 2u);
+}
+
+// ---- locking and other processes ------------------------------------------------
+
+// Waits for one byte on a pipe; false when the other side went away.
+bool WaitByte(int fd) {
+  char c;
+  return ::read(fd, &c, 1) == 1;
+}
+void SendByte(int fd) { ASSERT_EQ(::write(fd, "x", 1), 1); }
+
+TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
+  TestLog log;
+  Make(log, 5, 0);
+  // Another thread of this process.
+  int to_main[2], to_thread[2];
+  ASSERT_EQ(::pipe(to_main), 0);
+  ASSERT_EQ(::pipe(to_thread), 0);
+  std::thread holder([&] {
+    log.Lock(platform::kInfinite);
+    SendByte(to_main[1]);
+    WaitByte(to_thread[0]);
+    log.Unlock();
+  });
+  ASSERT_TRUE(WaitByte(to_main[0]));
+  EXPECT_EQ(log.Lock(30), platform::WAIT_TIMEOUT);
+  EXPECT_EQ(log.Unlock(), 0u);  // not the owner: nothing happens
+  SendByte(to_thread[1]);
+  holder.join();
+  ASSERT_EQ(log.Lock(1000), 0u);
+  ASSERT_EQ(log.Lock(0), 0u);  // the owner may take it again
+  log.Unlock();
+  log.Unlock();
+
+  // Another process.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CTvmLogFile own;
+    bool ok = own.Open(Path().c_str(), 5, kVersion, kDayKey) == 0 && own.Lock(platform::kInfinite) == 0;
+    if (ok) SendByte(to_main[1]);
+    WaitByte(to_thread[0]);
+    own.Unlock();
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_TRUE(WaitByte(to_main[0]));
+  EXPECT_EQ(log.Lock(50), platform::WAIT_TIMEOUT);
+  SendByte(to_thread[1]);
+  EXPECT_EQ(log.Lock(platform::kInfinite), 0u);
+  log.Unlock();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  for (int fd : {to_main[0], to_main[1], to_thread[0], to_thread[1]}) ::close(fd);
+}
+
+struct SharingCase {
+  DWORD max;
+  DWORD per_writer;
+  bool update;  // then mark each record done in place
+};
+
+class TwoProcessTest : public JobLogTest, public ::testing::WithParamInterface<SharingCase> {};
+
+constexpr DWORD kWriterBase = 100000;
+
+struct WalkView {
+  std::vector<Seen> seen;
+  std::vector<DWORD> status;
+  bool ok = true;
+};
+
+// One sorted walk: every record intact, none twice, each writer's records
+// in the order it wrote them.
+WalkView Walk(CTvmLogFile& log) {
+  WalkView view;
+  DWORD r = log.SortedForeachRecord(
+      [](CTvmLogFile*, tagTAV_LOGINFO* rec, LONG pos, void* data) -> DWORD {
+        auto* v = static_cast<WalkView*>(data);
+        if (!Intact(*rec)) v->ok = false;
+        v->seen.push_back({pos, rec->JobNo});
+        v->status.push_back(rec->Status);
+        return 0;
+      },
+      &view, -1);
+  if (r != 0) view.ok = false;
+  std::map<DWORD, DWORD> last;  // writer -> last job seen
+  for (const Seen& s : view.seen) {
+    DWORD writer = s.job / kWriterBase;
+    if (last.count(writer) != 0 && last[writer] >= s.job) view.ok = false;
+    last[writer] = s.job;
+  }
+  return view;
+}
+
+// What both writers leave behind: the newest records, each writer's a run
+// of its last ones, all done when they update.
+bool Finished(const WalkView& v, const SharingCase& c) {
+  if (v.seen.size() != std::min(c.max, 2 * c.per_writer)) return false;
+  std::map<DWORD, std::vector<DWORD>> by_writer;
+  for (size_t i = 0; i < v.seen.size(); ++i) {
+    if (c.update && v.status[i] != 1) return false;
+    by_writer[v.seen[i].job / kWriterBase].push_back(v.seen[i].job % kWriterBase);
+  }
+  if (by_writer.empty() || (c.max >= 2 * c.per_writer && by_writer.size() != 2)) return false;
+  for (auto& [writer, jobs] : by_writer) {
+    if (jobs.back() != c.per_writer) return false;
+    for (size_t i = 1; i < jobs.size(); ++i) {
+      if (jobs[i] != jobs[i - 1] + 1) return false;
+    }
+  }
+  return true;
+}
+
+TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
+  const SharingCase c = GetParam();
+  {
+    TestLog log;
+    Make(log, c.max, 0);
+  }
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  auto spawn = [&](int role) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::close(go[1]);
+    WaitByte(go[0]);  // start together
+    CTvmLogFile log;
+    if (log.Open(Path().c_str(), c.max, kVersion, kDayKey) != 0) ::_exit(2);
+    if (role == 0) {
+      // Reader: walks while the writers write, then once more after them.
+      ::close(done[1]);
+      ::fcntl(done[0], F_SETFL, O_NONBLOCK);
+      for (;;) {
+        char byte;
+        const bool writers_done = ::read(done[0], &byte, 1) == 0;
+        WalkView v = Walk(log);
+        if (!v.ok) ::_exit(3);
+        if (writers_done) ::_exit(Finished(v, c) ? 0 : 4);
+      }
+    }
+    std::vector<LONG> where;
+    for (DWORD i = 1; i <= c.per_writer; ++i) {
+      tagTAV_LOGINFO r = MakeRecord(role * kWriterBase + i);
+      LONG pos = 0;
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0) ::_exit(5);
+      where.push_back(pos);
+    }
+    for (DWORD i = 1; c.update && i <= c.per_writer; ++i) {
+      tagTAV_LOGINFO r = MakeRecord(role * kWriterBase + i, 1);
+      LONG pos = where[i - 1];
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0 || pos != where[i - 1]) ::_exit(6);
+    }
+    ::_exit(0);
+  };
+  pid_t pids[3] = {spawn(1), spawn(2), spawn(0)};
+  ::close(go[0]);
+  ::close(done[0]);
+  for (pid_t p : pids) ASSERT_GT(p, 0);
+  ::close(go[1]);  // all start
+
+  for (int i = 0; i < 3; ++i) {
+    const pid_t p = pids[i];
+    if (i == 2) ::close(done[1]);  // writers are through: the reader ends
+    int status = -1;
+    ASSERT_EQ(::waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child " << p << " status " << status;
+  }
+
+  // Nothing lost: each writer's records are a run of its newest ones.
+  TestLog log;
+  ASSERT_EQ(log.Open(Path().c_str(), c.max, kVersion, kDayKey), 0u);
+  WalkView v = Walk(log);
+  ASSERT_TRUE(v.ok);
+  EXPECT_TRUE(Finished(v, c));
+  EXPECT_EQ(Header(log).RecordCount, std::min(c.max, 2 * c.per_writer));
+}
+
+const SharingCase kSharingCases[] = {{600, 250, true}, {100, 250, false}};
+INSTANTIATE_TEST_SUITE_P(Sharing, TwoProcessTest, ::testing::ValuesIn(kSharingCases));
+
+}  // namespace

@@ -1,5 +1,6 @@
 // hostd, the machine daemon: serves other machines' pipe, mailslot and
-// registry requests for this machine over its authenticated TCP port.
+// registry requests for this machine over its authenticated TCP port, and is
+// the machine's service control manager (hostd/scm).
 //   hostd --foreground [--port N] [--address A.B.C.D] [--ready-fd FD]
 // Logs to stderr. TAVO_MACHINE_ROOT selects the machine, TAVO_HOSTD_PORT
 // the port (tests; --port wins over it). --ready-fd gets one line
@@ -15,6 +16,8 @@
 
 #include "hostd/modules.h"
 #include "hostd/protocol.h"
+#include "hostd/scm/hostd_module.h"
+#include "hostd/scm/manager.h"
 #include "hostd/server.h"
 #include "platform/base/machine.h"
 
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
   hostd::Server server;
   hostd::AddCoreHandlers(&server);
   hostd::AddModules(&server);
+  hostd::scm::ServiceManager services;
+  hostd::scm::AddScmHandlers(&server, &services);
   hostd::ServerOptions options;
   options.port = port >= 0 ? static_cast<platform::WORD>(port) : hostd::HostdPort();
   options.address_be = address;
@@ -70,6 +75,14 @@ int main(int argc, char** argv) {
   if (e != 0) {
     hostd::Log("cannot listen on port " + std::to_string(options.port) + ": error " +
                std::to_string(e));
+    return 1;
+  }
+  // The service control manager: its control socket, then the automatic
+  // services (on a thread of their own, so that hostd answers meanwhile).
+  e = services.Start();
+  if (e != 0) {
+    hostd::Log("cannot start the service control manager: error " + std::to_string(e));
+    server.Stop();
     return 1;
   }
   hostd::Log("machine " + platform::ComputerName() + " (root " + platform::MachineRoot() +
@@ -83,5 +96,6 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &sig);
   hostd::Log(std::string("stopping on signal ") + std::to_string(sig));
   server.Stop();
+  services.Stop();
   return 0;
 }

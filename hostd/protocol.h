@@ -59,6 +59,8 @@
 //     kOpRegFlush       u64 key ->
 //     kOpRegKeyPath     u64 key -> bytes path
 //     kOpRegCloseKey    u64 key ->
+//   kOpScm...       0x0100 to 0x0122: the service control manager, with
+//                   their fields in platform/service/scm_wire.h
 //   Responses with a status other than 0 carry an empty body, except
 //   kOpRegGetValue and kOpRegEnumValue with ERROR_MORE_DATA, which carry
 //   their fields as on success.

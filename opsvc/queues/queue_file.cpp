@@ -148,7 +148,7 @@ DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const ch
 
 DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-  if (fd < 0) return LastErrno();
+  if (fd < 0) return errno == EEXIST ? platform::ERROR_FILE_EXISTS : LastErrno();
   DWORD err = WriteAll(fd, &rec, sizeof rec, 0);
   if (err == 0 && ::fdatasync(fd) != 0) err = LastErrno();
   ::close(fd);

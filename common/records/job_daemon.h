@@ -11,6 +11,10 @@
 // TV_DM_START_REPLY: 0 Type (0x101)  4 Result  8 ProcessIdOrError
 //   12 ThreadHandle  16 DaemonPid
 // TV_DM_RESUME_REQUEST: 0 Type (2)  4 ThreadHandle
+// TV_DM_EXIT_REPORT, written by the daemon on the same connection once the
+// job's process has ended (a process that is not one's child leaves its
+// exit code to its parent only): 0 Type (0x102)  4 JobNo  8 ProcessId
+// 12 ExitCode
 #pragma once
 
 #include <cstddef>
@@ -88,6 +92,19 @@ struct TV_DM_RESUME_REQUEST {
 };
 static_assert(sizeof(TV_DM_RESUME_REQUEST) == 8);
 static_assert(offsetof(TV_DM_RESUME_REQUEST, ThreadHandle) == 4);
+
+inline constexpr DWORD kDmReportExit = 0x102;
+
+struct TV_DM_EXIT_REPORT {
+  DWORD Type;
+  DWORD JobNo;
+  DWORD ProcessId;
+  DWORD ExitCode;
+};
+static_assert(sizeof(TV_DM_EXIT_REPORT) == 16);
+static_assert(offsetof(TV_DM_EXIT_REPORT, JobNo) == 4);
+static_assert(offsetof(TV_DM_EXIT_REPORT, ProcessId) == 8);
+static_assert(offsetof(TV_DM_EXIT_REPORT, ExitCode) == 12);
 
 // Codes the request in place; returns the bytes to write (the full 1880 when
 // it does not code).

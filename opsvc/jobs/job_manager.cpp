@@ -1,0 +1,1171 @@
+#include "opsvc/jobs/job_manager.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "opsvc/jobs/format.h"
+#include "opsvc/jobs/log_db.h"
+#include "opsvc/queues/queue_file.h"
+#include "opsvc/queues/queue_manager.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/text/text.h"
+
+namespace opsvc {
+namespace {
+
+using namespace common;
+
+DWORD Word(const BYTE* m, std::size_t off) {
+  DWORD v;
+  std::memcpy(&v, m + off, 4);
+  return v;
+}
+WORD Half(const BYTE* m, std::size_t off) {
+  WORD v;
+  std::memcpy(&v, m + off, 2);
+  return v;
+}
+void PutWord(BYTE* m, std::size_t off, DWORD v) { std::memcpy(m + off, &v, 4); }
+
+// Copies a text up to its NUL, never more than the field holds.
+template <std::size_t N>
+void CopyText(char (&dst)[N], const void* src, std::size_t src_width) {
+  const char* s = static_cast<const char*>(src);
+  std::size_t n = 0;
+  while (n < src_width && n < N - 1 && s[n] != '\0') ++n;
+  std::memcpy(dst, s, n);
+  std::memset(dst + n, 0, N - n);
+}
+template <std::size_t N>
+void CopyText(char (&dst)[N], const char* s) {
+  CopyText(dst, s ? s : "", s ? std::strlen(s) : 0);
+}
+
+const char* ModeName(DWORD mode) {
+  switch (mode) {
+    case 0: return "強制終了";
+    case 1: return "一時停止";
+    case 2: return "再開";
+    case 3: return "電源断強制終了";
+    case 4: return "経過時間タイムアウト強制終了";
+    case 5: return "停止";
+    case 64: return "コード指定強制終了";
+    default: return "不明(?)";
+  }
+}
+
+const char* KindName(DWORD kind) {
+  static const char* const kNames[] = {
+      "TAVO_MAILID_CREATE",      "TAVO_MAILID_FINISH",   "TAVO_MAILID_TERM",
+      "TAVO_MAILID_ERROR",       "TAVO_MAILID_EVENT",    "TAVO_MAILID_PAUSE",
+      "TAVO_MAILID_RESTART",     "TAVO_MAILID_PERF",     "TAVO_MAILID_RECEIVE",
+      "TAVO_MAILID_CRIANT",      "TAVO_MAILID_RETRY",    "TAVO_MAILID_CONDITION",
+      "TAVO_MAILID_EXCLUSIVE",   "TAVO_MAILID_CREATERETRY", "TAVO_MAILID_RUNNING",
+      "TAVO_MAILID_STOP",        "TAVO_MAILID_STOPPING", "TAVO_MAILID_LOOPCOUNT"};
+  if (kind < 16 || kind > 33) return nullptr;
+  return kNames[kind - 16];
+}
+
+bool Ended(DWORD status) { return status == kJobStatusFinished || status == kJobStatusTerminated; }
+
+const char* OrStar(const char* m) { return (m && *m) ? m : "*"; }
+
+}  // namespace
+
+JobManager::JobManager(ServiceLinks& links, JobEngine& engine, JobLog& log)
+    : links_(links), engine_(engine), log_(log) {}
+
+JobManager::~JobManager() { Stop(); }
+
+DWORD JobManager::Start() {
+  if (links_.IsRunningMachine() && !sender_.joinable()) {
+    links_.ServiceLog("START LOG SENDER");
+    {
+      std::lock_guard g(sender_lock_);
+      sender_wake_ = true;
+    }
+    sender_ = std::jthread([this](std::stop_token st) { LogInfoNotify(st); });
+  }
+  if (!processor_.joinable()) {
+    links_.ServiceLog("START JOB STATUS PROCESSOR");
+    processor_ = std::jthread([this](std::stop_token st) { StatusProcessor(st); });
+  }
+  return 0;
+}
+
+DWORD JobManager::Stop() {
+  if (sender_.joinable()) {
+    links_.ServiceLog("STOP LOG SENDER");
+    sender_.request_stop();
+    sender_cv_.notify_all();
+    sender_.join();
+  }
+  if (processor_.joinable()) {
+    links_.ServiceLog("STOP JOB STATUS PROCESSOR");
+    processor_.request_stop();
+    queue_cv_.notify_all();
+    processor_.join();
+  }
+  return 0;
+}
+
+std::size_t JobManager::PendingNotices() {
+  std::lock_guard g(queue_lock_);
+  return queue_.size();
+}
+
+// ---------------------------------------------------------------- the pipe
+
+DWORD JobManager::OnRequest(platform::NamedPipe& pipe) {
+  BYTE buffer[kStatusMessageMaxRead] = {};
+  DWORD read = 0;
+  DWORD r = pipe.Read(buffer, sizeof buffer, &read);
+  if (r != 0) return r;
+  DoDispatch(buffer, read, &pipe);
+  return 0;
+}
+
+DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pipe) {
+  if (size < 4) return kErrBadArgument;
+  DWORD code = Word(message, 0);
+
+  if (pipe) {
+    // Only the service account (the engines of this and the other
+    // machines) may send requests and job notices; a job's own process may
+    // send the event-wait notices of its own job.
+    platform::PipeClientInfo peer;
+    bool trusted = pipe->GetClient(&peer) == 0 &&
+                   (peer.uid == 0 || peer.uid == ::geteuid());
+    if (!trusted) {
+      bool own_event = false;
+      if ((code == TAVO_MAILID_EVENT || code == TAVO_MAILID_RECEIVE) && size >= 8) {
+        tagTAV_LOGINFO rec{};
+        own_event = Find(Word(message, 4), &rec) != nullptr &&
+                    platform::EqualsNoCase(FieldText(rec.UserName), peer.user);
+      }
+      if (!own_event) {
+        Trace(Fmt("[JobManager] 権限のない送信者の通知を拒否(uid=%u, code=0x%08x)",
+                  static_cast<unsigned>(peer.uid), code));
+        return platform::ERROR_ACCESS_DENIED;
+      }
+    }
+  }
+
+  if ((code >= kSvcReqParameterUpdate && code <= kSvcReqJobResume) || code == kSvcReqJobControl)
+    return HandleControlRequest(message, size);
+  if (code >= kSvcReqUnsentRecord && code <= kSvcReqJobStartReply)
+    return HandleServerRequest(message, size);
+
+  auto elem = std::make_unique<MessageElem>();
+  elem->kind = code;
+  if (pipe) {
+    if (ConvertNotice(message, size, elem.get(), pipe) == 0) return 0;
+  } else {
+    // Through TUNNELING the notice carries the whole job record behind its
+    // kind (a forwarded record, or a termination the service built
+    // itself); it is processed as monitored.
+    if (size < 4 + kJobRecordSize) {
+      links_.ServiceLog(Fmt("不完全な通知を破棄しました (ID=0x%08x, size=%u)", code, size));
+      return kErrBadArgument;
+    }
+    std::memcpy(&elem->record, message + 4, kJobRecordSize);
+    JobLog::Mend(&elem->record);
+    elem->monitored = 1;
+  }
+  {
+    std::lock_guard g(queue_lock_);
+    queue_.push_back(std::move(elem));
+  }
+  queue_cv_.notify_one();
+  return 0;
+}
+
+bool JobManager::AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no) {
+  if (!pipe) return true;
+  TvStatusAck ack{kind, job_no};
+  DWORD written = 0;
+  if (pipe->Write(&ack, sizeof ack, &written) != 0 || written != sizeof ack) {
+    pipe->Close();
+    return false;
+  }
+  return true;
+}
+
+DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem,
+                                platform::NamedPipe* pipe) {
+  BYTE m[kStatusMessageMaxRead] = {};
+  std::memcpy(m, message, std::min<std::size_t>(size, sizeof m));
+  tagTAV_LOGINFO& r = elem->record;
+  std::memset(&r, 0, sizeof r);
+  DWORD kind = elem->kind;
+  DWORD job = 0;
+  switch (kind) {
+    case TAVO_MAILID_CREATE:
+    case TAVO_MAILID_ERROR:
+    case TAVO_MAILID_CRIANT: {
+      if (kind != TAVO_MAILID_CRIANT) {
+        auto* msg = reinterpret_cast<TvStatusJobBlockMessage*>(m);
+        if (!DecodeJobBlockMessage(msg, std::min<std::size_t>(size, kJobBlockMessageSize))) {
+          Trace(Fmt("[JobManager] 通知の展開に失敗 (ID=%u)", kind));
+          return 0;  // not acknowledged: the engine sends it again
+        }
+      }
+      r.JobFlags = Half(m, 4);
+      r.BoxNo = Half(m, 6);
+      r.JobNetRevision = Half(m, 8);
+      r.HasChildren = Half(m, 10);
+      r.JobNo = Word(m, 12);
+      r.RootJobNo = Word(m, 16);
+      r.ParentJobNo = Word(m, 20);
+      r.ExitCode = Word(m, 24);
+      r.Status = Word(m, 28);
+      r.Priority = Word(m, 32);
+      r.LinkId = Word(m, 36);
+      r.NoQueue = Word(m, 44);
+      r.EarlierJobNo = Word(m, 48);
+      r.MinWorkingSet = Word(m, 52);
+      r.MaxWorkingSet = Word(m, 56);
+      r.RepeatInterval = Word(m, 60);
+      r.RepeatLimit = Word(m, 64);
+      r.TimeLimit = Word(m, 68);
+      r.StartMethod = Half(m, 72);
+      r.RepeatEndTime = Word(m, 84);
+      r.StartTime = Word(m, 88);
+      r.EndTime = Word(m, 92);
+      CopyText(r.EventId, m + 96, 5);
+      CopyText(r.UserName, m + 101, 41);
+      CopyText(r.SubmitMachine, m + 142, 16);
+      CopyText(r.QueueName, m + 158, 16);
+      CopyText(r.ExecMachine, m + 174, 16);
+      CopyText(r.BusinessName, m + 190, 33);
+      CopyText(r.Command, m + 223, 257);
+      CopyText(r.Parameters, m + 480, 257);
+      CopyText(r.WorkFolder, m + 737, 257);
+      CopyText(r.OutputFile, m + 994, 258);
+      r.RecordSize = JobRecordSizeOf(r);
+      elem->monitored = Word(m, 80) == 0 ? 1 : 0;
+      job = r.JobNo;
+      if (kind != TAVO_MAILID_CRIANT && r.LinkId != 0 && !links_.DrOka()) return 0;
+      break;
+    }
+    case TAVO_MAILID_FINISH:
+    case TAVO_MAILID_TERM:
+      r.JobNo = Word(m, 4);
+      r.ExitCode = Word(m, 8);
+      r.Status = Word(m, 12);
+      r.RepeatCount = Word(m, 16);
+      r.NoQueue = Word(m, 20);
+      r.HasChildren = Half(m, 28);
+      elem->monitored = Word(m, 24) == 0 ? 1 : 0;
+      job = r.JobNo;
+      break;
+    case TAVO_MAILID_EVENT:
+    case TAVO_MAILID_RECEIVE:
+      r.JobNo = Word(m, 4);
+      r.Status = Word(m, 8);
+      CopyText(r.EventId, m + 12, 8);
+      // The library's event notices concern running jobs that the
+      // service watches.
+      elem->monitored = 1;
+      return 1;
+    case TAVO_MAILID_PAUSE: case TAVO_MAILID_RESTART: case TAVO_MAILID_RETRY:
+    case TAVO_MAILID_EXCLUSIVE: case TAVO_MAILID_CREATERETRY: case TAVO_MAILID_RUNNING:
+    case TAVO_MAILID_STOP: case TAVO_MAILID_STOPPING:
+      r.JobNo = Word(m, 4);
+      r.Status = Word(m, 8);
+      elem->monitored = Word(m, 12) == 0 ? 1 : 0;
+      job = r.JobNo;
+      break;
+    case TAVO_MAILID_PERF:
+      r.JobNo = Word(m, 4);
+      r.ElapsedTime = Word(m, 8);
+      r.EndTime = Word(m, 12);
+      r.MinWorkingSet = Word(m, 16);
+      r.MaxWorkingSet = Word(m, 20);
+      r.UserTime = Word(m, 24);
+      r.KernelTime = Word(m, 28);
+      r.TotalTime = Word(m, 32);
+      r.KernelPercent = Word(m, 36);
+      r.UserPercent = Word(m, 40);
+      elem->monitored = Word(m, 44) == 0 ? 1 : 0;
+      job = r.JobNo;
+      break;
+    case TAVO_MAILID_CONDITION:
+      r.JobNo = Word(m, 4);
+      r.ConditionResult = Word(m, 8);
+      r.ConditionCode = Word(m, 16);
+      std::memcpy(r.ConditionText1, m + 20, 64);
+      std::memcpy(r.ConditionText2, m + 84, 64);
+      elem->monitored = Word(m, 12) == 0 ? 1 : 0;
+      job = r.JobNo;
+      break;
+    case TAVO_MAILID_LOOPCOUNT:
+      r.JobNo = Word(m, 4);
+      r.RepeatCount = Word(m, 8);
+      elem->monitored = Word(m, 12) == 0 ? 1 : 0;
+      job = r.JobNo;
+      break;
+    default:
+      return 1;  // queued with an empty record
+  }
+  if (!AckNotice(pipe, kind, job)) return 0;
+  if (kind == TAVO_MAILID_CREATE || kind == TAVO_MAILID_ERROR || kind == TAVO_MAILID_CRIANT) {
+    SendJobEndMessage(kind, r.JobFlags, r.JobNo, r.StartTime, r.BusinessName, r.UserName,
+                      r.SubmitMachine, r.ExitCode);
+  } else if (kind == TAVO_MAILID_FINISH || kind == TAVO_MAILID_TERM) {
+    SendJobEndMessage(kind, 0, r.JobNo, 0, nullptr, nullptr, nullptr, r.ExitCode);
+  }
+  return 1;
+}
+
+void JobManager::StatusProcessor(std::stop_token stop) {
+  for (;;) {
+    std::unique_ptr<MessageElem> elem;
+    {
+      std::unique_lock g(queue_lock_);
+      queue_cv_.wait(g, stop, [this] { return !queue_.empty(); });
+      if (queue_.empty()) return;  // stop requested
+      elem = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    ProcessNotice(elem->kind, &elem->record, elem->monitored);
+  }
+}
+
+// ----------------------------------------------------------- the requests
+
+DWORD JobManager::HandleControlRequest(const BYTE* m, DWORD size) {
+  DWORD code = Word(m, 0);
+  auto need = [size](DWORD n) { return size >= n; };
+  switch (code) {
+    case kSvcReqParameterUpdate:
+      return NotifyParameterUpdate(nullptr);
+    case kSvcReqJobThrow:
+      if (!need(16)) return kErrBadArgument;
+      return NotifyJobThrow(nullptr, Word(m, 4), Word(m, 8), Word(m, 12));
+    case kSvcReqJobFinish: {
+      if (!need(44)) return kErrBadArgument;
+      DWORD figures[5];
+      std::memcpy(figures, m + 24, sizeof figures);
+      char path[261] = {};
+      if (size > 44) std::memcpy(path, m + 44, std::min<std::size_t>(size - 44, 260));
+      return NotifyJobFinish(nullptr, Word(m, 4), Word(m, 8), Word(m, 12), Word(m, 16),
+                             Word(m, 20), figures, path[0] ? path : nullptr);
+    }
+    case kSvcReqJobRetry:
+      if (!need(16)) return kErrBadArgument;
+      return NotifyJobRetry(nullptr, Word(m, 4), Word(m, 8), Word(m, 12));
+    case kSvcReqJobExclusive:
+      if (!need(16)) return kErrBadArgument;
+      return NotifyJobExclusive(nullptr, Word(m, 4), Word(m, 8), Word(m, 12));
+    case kSvcReqJobResume:
+      if (!need(8)) return kErrBadArgument;
+      return NotifyJobResume(nullptr, Word(m, 4));
+    case kSvcReqJobControl:
+      if (!need(16)) return kErrBadArgument;
+      return ControlLocalJob(nullptr, Word(m, 4), Word(m, 8), Word(m, 12));
+  }
+  return kErrBadArgument;
+}
+
+DWORD JobManager::HandleServerRequest(BYTE* m, DWORD size) {
+  DWORD code = Word(m, 0);
+  if (code == kSvcReqJobStartReply) return 0;
+  if (code == kSvcReqUnsentRecord) {
+    Trace("[ServerManager] 未通知ログ情報通知");
+    if (size < 4 + kJobRecordSize) return kErrBadArgument;
+    tagTAV_LOGINFO rec;
+    std::memcpy(&rec, m + 4, sizeof rec);
+    JobLog::Mend(&rec);
+    DWORD result = PerfJobProc(rec);
+    DWORD kind = 0;
+    switch (rec.Status) {
+      case 1: case 127: kind = TAVO_MAILID_FINISH; break;
+      case 2: kind = TAVO_MAILID_TERM; break;
+      case 3: kind = TAVO_MAILID_ERROR; break;
+      case 13: kind = TAVO_MAILID_STOP; break;
+      default: return result;
+    }
+    ProcessNotice(kind, &rec, 1);
+    if (rec.RootJobNo != 0) {
+      std::string parent = queues_ ? queues_->GetJobExecMachine(rec.ParentJobNo) : std::string();
+      if (!parent.empty() &&
+          platform::CompareNoCase(parent.substr(0, 16),
+                                  std::string(FieldText(rec.ExecMachine)).substr(0, 16)) != 0)
+        NotifyJobFinish(parent.c_str(), rec.ParentJobNo, rec.JobNo, rec.BoxNo, rec.Status,
+                        rec.ExitCode, nullptr, nullptr);
+    }
+    return result;
+  }
+  // 0xFF0008: a job start for this machine.
+  Trace("[ServerManager] ジョブ開始要求");
+  if (size < kSvcJobStartHeadSize) return kErrBadArgument;
+  TvSvcJobStartHead head;
+  std::memcpy(&head, m, sizeof head);
+  TV_QUEUE_JOB_RECORD rec;
+  DWORD result;
+  if (!UnpackQueueJobRecord(&rec, std::span<const BYTE>(m + kSvcJobStartHeadSize,
+                                                        size - kSvcJobStartHeadSize))) {
+    result = kErrBadArgument;
+  } else {
+    char parent[17] = {}, server[17] = {};
+    std::memcpy(parent, head.ParentMachine, 16);
+    std::memcpy(server, head.ServerName, 16);
+    result = JobExecProc(&rec, head.StartMode, head.NoQueue, head.BatchQueue,
+                         parent[0] ? parent : nullptr, server[0] ? server : nullptr);
+  }
+  PutWord(m, 0, kSvcReqJobStartReply);
+  PutWord(m, 4, result);
+  PutWord(m, 8, links_.IsRunningMachine() ? 1 : 0);
+  Trace(Fmt("[ServerManager] JobExecProc Status=%u(0x%08x) , ClientFlag=%d", result, result,
+            links_.IsRunningMachine() ? 1 : 0));
+  return result;
+}
+
+DWORD JobManager::SendRemote(const char* machine, std::string payload, std::string* reply) {
+  DWORD r = links_.SendTunneling(machine ? machine : "", kTunnelJobManager, &payload);
+  if (reply) *reply = std::move(payload);
+  return r;
+}
+
+DWORD JobManager::ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record) {
+  std::string payload(4 + kJobRecordSize, '\0');
+  std::memcpy(payload.data(), &kind, 4);
+  std::memcpy(payload.data() + 4, &record, kJobRecordSize);
+  return SendRemote(links_.ServerName().c_str(), std::move(payload));
+}
+
+// -------------------------------------------------------------- job start
+
+bool JobManager::IsLocal(const char* machine) const {
+  if (links_.IsRunningMachine()) return true;
+  if (!machine || !*machine) return true;
+  return platform::EqualsNoCase(machine, links_.ServerName()) || links_.IsOwnName(machine);
+}
+
+DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode,
+                           DWORD no_queue, DWORD batch_queue, DWORD* running_machine,
+                           const char* parent_machine) {
+  tagTAV_LOGINFO record;
+  MakeQueueJobLogRecord(&record, *rec, 0, kJobStatusStartRequested, 0, machine);
+  record.NoQueue = no_queue;
+  DWORD r = CreateJobProc(record, 1, false);
+  if (r != 0) return r;
+  CopyText(rec->ExecMachine, machine);
+  if (no_queue != 1 && queues_) queues_->RewriteQueueFiles(*rec);
+  if (IsLocal(machine)) {
+    Trace(Fmt("[StartJob] %s はTAVOサーバ", OrStar(machine)));
+    r = JobExecProc(rec, start_mode, no_queue, batch_queue, parent_machine,
+                    links_.ServerName().c_str());
+    if (running_machine) *running_machine = links_.IsRunningMachine() ? 1 : 0;
+    return r;
+  }
+  Trace(Fmt("[StartJob] %s は稼働マシン", machine));
+  std::string payload(kSvcJobStartHeadSize + kQueueJobPackedMax, '\0');
+  TvSvcJobStartHead head{};
+  head.Code = kSvcReqJobStart;
+  head.StartMode = start_mode;
+  head.NoQueue = no_queue;
+  head.BatchQueue = batch_queue;
+  CopyText(head.ParentMachine, parent_machine);
+  CopyText(head.ServerName, links_.ServerName().c_str());
+  std::memcpy(payload.data(), &head, sizeof head);
+  std::size_t packed = PackQueueJobRecord(
+      std::span<BYTE>(reinterpret_cast<BYTE*>(payload.data()) + kSvcJobStartHeadSize,
+                      kQueueJobPackedMax),
+      *rec);
+  payload.resize(packed ? kSvcJobStartHeadSize + packed : kSvcJobStartNoPackedSize);
+  r = SendRemote(machine, std::move(payload));
+  if (r == 0) {
+    Trace(Fmt("[StartJob] 稼動マシン\"%s\"への転送完了", machine));
+    return 0;
+  }
+  Trace(Fmt("[StartJob] 稼動マシン\"%s\"への転送失敗(ret=%u)", machine, r));
+  return kErrComm;
+}
+
+void JobManager::FillJobRequest(TV_JOB_REQUEST* q, const TV_QUEUE_JOB_RECORD& r,
+                                DWORD start_mode, DWORD no_queue, DWORD batch_queue,
+                                const char* parent_machine, const char* server_name,
+                                std::string* parent_buffer) {
+  std::memset(q, 0, sizeof *q);
+  q->ServerName = server_name;
+  q->ParentLevel = static_cast<LONG>(r.NestLevel);
+  q->JobNo = (r.RunJobNo != 0 && r.RunJobNo != kRunJobNoRestoredHeld) ? r.RunJobNo : r.JobNo;
+  q->ParentJobNo = r.ParentJobNo;
+  q->RootJobNo = r.RootJobNo;
+  bool no_parent = r.NoParentNotice == 1;
+  q->RootJobPid = no_parent ? r.TimeLimit : r.EnvTopPid;
+  q->LinkedPid = no_parent ? r.SubmitterPid : 0;
+  q->JobBoxId = r.BoxNo;
+  q->Priority = static_cast<LONG>(r.JobPriority);
+  q->StdoutMode = r.StdoutMode;
+  q->SysStdoutFolder = r.StdOutFolder;
+  q->UserStdoutFile = r.UserStdOutFile;
+  q->StdInHandle = r.StdInHandle;
+  q->StdOutHandle = r.StdOutHandle;
+  q->StdErrHandle = r.StdErrHandle;
+  q->SubmitterPid = r.SubmitterPid;
+  q->RepeatKind = r.StartKind;
+  q->LinkedMode = r.NoParentNotice;
+  q->TimeLimit = no_parent ? 0 : static_cast<LONG>(r.TimeLimit);
+  q->StartMethod = r.StartMethod;
+  q->OptionValue = r.EndMessageTarget;
+  q->ThrowFlags = r.EventLogReport;
+  q->ExclusiveFlag = r.ExclusiveFlag;
+  q->StatusValue = static_cast<LONG>(r.EarlierJobNo);
+  q->ExecutedBoxCount = std::min<DWORD>(r.BoxCount, kMaxBoxNumbers);
+  q->ExecutedBoxes = reinterpret_cast<const LONG*>(r.BoxNumbers);
+  q->EnvFile = r.EnvFile;
+  q->RepeatInterval = static_cast<LONG>(r.RepeatInterval);
+  q->RepeatLimit = static_cast<LONG>(r.RepeatLimit);
+  q->RepeatEndTime = static_cast<LONG>(r.RepeatEndTime);
+  q->RepeatDone = static_cast<LONG>(r.RepeatLastCount);
+  q->NoWatch = r.NoWatch;
+  q->UserName = r.UserName;
+  q->MachineName = r.SubmitMachine;
+  q->QueueName = r.QueueName;
+  q->Flags = (start_mode == 2 ? kJobRequestFlagCommonQueue : 0) |
+             (no_queue != 1 ? kJobRequestFlagQueued : 0) | (batch_queue == 1 ? kJobRequestFlagNqs : 0);
+  if (parent_machine && *parent_machine) {
+    q->ParentMachine = batch_queue != 0 ? server_name : parent_machine;
+  } else if (r.RootJobNo != 0 && queues_) {
+    *parent_buffer = queues_->GetJobExecMachine(r.ParentJobNo);
+    q->ParentMachine = parent_buffer->empty() ? nullptr : parent_buffer->c_str();
+  }
+  q->BusinessName = r.BusinessName;
+  q->Command = r.Command;
+  q->Parameters = r.Parameters;
+  q->WorkFolder = r.WorkFolder;
+  bool repeat = r.RepeatInterval != 0 || r.RepeatLimit != 0 || r.RepeatEndTime != 0;
+  if (repeat && r.NoWatch == 0 && r.ExclusiveCount != 0) {
+    q->ExclusiveCount = std::min<DWORD>(r.ExclusiveCount, kMaxExclusiveNames);
+    q->ExclusiveNames = &r.ExclusiveNames[0][0];
+  }
+  q->RunningMachine = r.ExecMachine;
+}
+
+DWORD JobManager::JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue,
+                              DWORD batch_queue, const char* parent_machine,
+                              const char* server_name) {
+  if (links_.PowerOffInProgress()) {
+    Trace("[JobExecProc] 電源切断処理中エラー");
+    return kErrPowerOff;
+  }
+  std::string server = server_name && *server_name ? server_name : links_.ServerName();
+  std::string parent_buffer;
+  TV_JOB_REQUEST req;
+  FillJobRequest(&req, *rec, start_mode, no_queue, batch_queue, parent_machine, server.c_str(),
+                 &parent_buffer);
+  DWORD r;
+  if (req.RepeatKind == 2 || req.RepeatKind == 3) {
+    r = engine_.ExecJob2(req, static_cast<LONG>(rec->SubmitTime));
+    Trace(Fmt("[--->TVRUNNER] ジョブ実行要求2(jobno=%u) (ret=%u) (tBgn=%u)", req.JobNo, r,
+              rec->SubmitTime));
+  } else {
+    r = engine_.ExecJob(req);
+    Trace(Fmt("[--->TVRUNNER] ジョブ実行要求(jobno=%u) (ret=%u)", req.JobNo, r));
+  }
+  return r;
+}
+
+// ---------------------------------------------------- controls and notices
+
+DWORD JobManager::ControlJob(const char* machine, DWORD job_no, DWORD mode) {
+  return ControlJobWithCode(machine, job_no, mode, 0xFFFFFFFFu);
+}
+
+DWORD JobManager::ControlJobWithCode(const char* machine, DWORD job_no, DWORD mode,
+                                     DWORD exit_code) {
+  bool nqs = links_.NqsLinkage() && machine && std::strchr(machine, links_.NqsConnector());
+  if (IsLocal(machine) || nqs) return ControlLocalJob(machine, job_no, mode, exit_code);
+  std::string payload(sizeof(TvSvcJobControl), '\0');
+  TvSvcJobControl c{kSvcReqJobControl, job_no, mode, exit_code};
+  std::memcpy(payload.data(), &c, sizeof c);
+  DWORD r = SendRemote(machine, std::move(payload));
+  Trace(Fmt("[--->TVRUNNER] TVRUNNERジョブ制御要求(稼働マシン\"%s\"):(jobno=%u,mode=%s,"
+            "exitcode=0x%08x,ret=%u)",
+            machine, job_no, ModeName(mode), exit_code, r));
+  return r;
+}
+
+DWORD JobManager::ControlLocalJob(const char* machine, DWORD job_no, DWORD mode,
+                                  DWORD exit_code) {
+  std::string name = machine && *machine ? machine : links_.ComputerName();
+  DWORD r = engine_.JobControl2(name.c_str(), job_no, mode, exit_code);
+  Trace(Fmt("[--->TVRUNNER] ジョブ制御要求(comp=%s, jobno=%u, mode=%s, exitcode=0x%08x) (ret=%u)",
+            OrStar(machine), job_no, ModeName(mode), exit_code, r));
+  return r;
+}
+
+DWORD JobManager::NotifyParameterUpdate(const char* machine) {
+  bool nqs = links_.NqsLinkage() && machine && std::strchr(machine, links_.NqsConnector());
+  if (!machine || !*machine || nqs || IsLocal(machine)) {
+    DWORD r = engine_.UpdateParameter(machine);
+    Trace(Fmt("[--->TVRUNNER] パラメータ変更通知(comp=%s) (ret=%u)", OrStar(machine), r));
+    return r;
+  }
+  std::string payload(4, '\0');
+  PutWord(reinterpret_cast<BYTE*>(payload.data()), 0, kSvcReqParameterUpdate);
+  return SendRemote(machine, std::move(payload));
+}
+
+namespace {
+std::string DerivedPayload(DWORD code, DWORD parent, DWORD job, DWORD box) {
+  TvSvcDerivedNotice n{code, parent, job, box};
+  return std::string(reinterpret_cast<const char*>(&n), sizeof n);
+}
+}  // namespace
+
+DWORD JobManager::NotifyJobThrow(const char* machine, DWORD parent, DWORD job_no, DWORD box) {
+  if (!IsLocal(machine)) return SendRemote(machine, DerivedPayload(kSvcReqJobThrow, parent, job_no, box));
+  std::string name = machine && *machine ? machine : links_.ComputerName();
+  DWORD r = engine_.NotifyJobThrow(name.c_str(), parent, job_no, box);
+  Trace(Fmt("[--->TVRUNNER] 派生ジョブ実行通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u) (ret=%u)",
+            name.c_str(), parent, job_no, box, r));
+  return r;
+}
+
+DWORD JobManager::NotifyJobFinish(const char* machine, DWORD parent, DWORD job_no, DWORD box,
+                                  DWORD status, DWORD exit_code, const DWORD* figures,
+                                  const char* stdout_file) {
+  if (!IsLocal(machine)) {
+    TvSvcJobFinish f{};
+    f.Code = kSvcReqJobFinish;
+    f.ParentJobNo = parent;
+    f.JobNo = job_no;
+    f.BoxNo = box;
+    f.Status = status;
+    f.ExitCode = exit_code;
+    if (figures) std::memcpy(f.Figures, figures, sizeof f.Figures);
+    if (stdout_file) CopyText(f.StdoutFile, stdout_file);
+    return SendRemote(machine, std::string(reinterpret_cast<const char*>(&f), sizeof f));
+  }
+  std::string name = machine && *machine ? machine : links_.ComputerName();
+  DWORD r = engine_.NotifyJobFinish(name.c_str(), parent, job_no, box, status, exit_code,
+                                    figures, stdout_file);
+  Trace(Fmt("[--->TVRUNNER] 派生ジョブ終了通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u, "
+            "status=%u, exitcode=0x%08x, stdout=%s) (ret=%u)",
+            name.c_str(), parent, job_no, box, status, exit_code,
+            stdout_file ? stdout_file : "N/A", r));
+  return r;
+}
+
+DWORD JobManager::NotifyJobRetry(const char* machine, DWORD parent, DWORD job_no, DWORD box) {
+  if (!IsLocal(machine)) return SendRemote(machine, DerivedPayload(kSvcReqJobRetry, parent, job_no, box));
+  std::string name = machine && *machine ? machine : links_.ComputerName();
+  DWORD r = engine_.NotifyJobRetry(name.c_str(), parent, job_no, box);
+  Trace(Fmt("[--->TVRUNNER] 派生ジョブリトライ通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u) (ret=%u)",
+            name.c_str(), parent, job_no, box, r));
+  return r;
+}
+
+DWORD JobManager::NotifyJobExclusive(const char* machine, DWORD parent, DWORD job_no, DWORD box) {
+  if (!IsLocal(machine))
+    return SendRemote(machine, DerivedPayload(kSvcReqJobExclusive, parent, job_no, box));
+  std::string name = machine && *machine ? machine : links_.ComputerName();
+  DWORD r = engine_.NotifyJobExclusive(name.c_str(), parent, job_no, box);
+  Trace(Fmt("[--->TVRUNNER] 派生ジョブ排他待ち通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u) (ret=%u)",
+            name.c_str(), parent, job_no, box, r));
+  return r;
+}
+
+DWORD JobManager::NotifyJobResume(const char* machine, DWORD job_no) {
+  if (!IsLocal(machine)) {
+    TvSvcJobResume n{kSvcReqJobResume, job_no};
+    return SendRemote(machine, std::string(reinterpret_cast<const char*>(&n), sizeof n));
+  }
+  std::string name = machine && *machine ? machine : links_.ComputerName();
+  DWORD r = engine_.NotifyJobResume(name.c_str(), job_no);
+  Trace(Fmt("[--->TVRUNNER] 派生ジョブ再開通知(comp=%s, jobno=%u) (ret=%u)", name.c_str(), job_no, r));
+  return r;
+}
+
+// ------------------------------------------------------ job-state processing
+
+void JobManager::DbWrite(const tagTAV_LOGINFO& record) {
+  if (db_ && db_->IsEnabled()) db_->Write(record);
+}
+
+DWORD JobManager::MarkUnsent(tagTAV_LOGINFO* record, LONG* position) {
+  record->Unsent = 1;
+  DWORD r = log_.UpdateLogRecord(*record, position);
+  {
+    std::lock_guard g(sender_lock_);
+    sender_wake_ = true;
+  }
+  sender_cv_.notify_all();
+  return r;
+}
+
+void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored) {
+  const char* name = KindName(kind);
+  if (name) Trace(Fmt("[TVRUNNER--->] %s (jobno = %u)", name, rec->JobNo));
+  else Trace("[TVRUNNER--->] invalid record");
+  bool queued = rec->NoQueue == 0;
+  switch (kind) {
+    case TAVO_MAILID_CREATE:
+      CreateJobProc(*rec, monitored, true);
+      if (queues_) {
+        tagTAV_LOGINFO full;
+        if (!Find(rec->JobNo, &full)) full = *rec;
+        if (monitored) {
+          if (queued) queues_->SetQueueJobState(rec->JobNo, kQueueStateRunning);
+          else queues_->RemoveNonQueueJob(rec->JobNo);
+        } else if (queued) {
+          queues_->EndQueueJob(full.JobNo, full.QueueName, full.JobFlags, true);
+          queues_->CalcJobCount(full);
+        } else {
+          queues_->RemoveNonQueueJob(rec->JobNo);
+        }
+      }
+      break;
+    case TAVO_MAILID_FINISH:
+    case TAVO_MAILID_STOP:
+      ReleaseExclusive(kind, *rec);
+      FinishJobProc(kind, rec, monitored);
+      // Only a job still in its queue is ended there, so a repeated notice
+      // never lowers the running counts twice.
+      if (queues_ && monitored && rec->NoQueue == 0 && InQueue(rec->JobNo)) {
+        queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, true);
+        queues_->CalcJobCount(*rec);
+      }
+      links_.NotifyJobWaiters(*rec);
+      break;
+    case TAVO_MAILID_TERM: {
+      ReleaseExclusive(kind, *rec);
+      FinishJobProc(kind, rec, monitored);
+      if (queues_ && rec->NoQueue == 0 && InQueue(rec->JobNo)) {
+        DWORD mode = 0;
+        bool known = true;
+        if (links_.IsOwnName(FieldText(rec->ExecMachine))) mode = links_.ServiceMode();
+        else known = queues_->GetMachineState(rec->ExecMachine, nullptr, &mode);
+        if (known) {
+          LONG code = static_cast<LONG>(rec->ExitCode);
+          bool normal = !(code == -7 || (code == -10 && mode == 1));
+          queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, normal);
+          queues_->CalcJobCount(*rec);
+        }
+      }
+      links_.NotifyJobWaiters(*rec);
+      break;
+    }
+    case TAVO_MAILID_ERROR:
+      ReleaseExclusive(kind, *rec);
+      if (monitored) CreateErrorJobProc(rec, monitored);
+      if (queues_) {
+        if (queued) {
+          if (InQueue(rec->JobNo)) {
+            queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, true);
+            queues_->CalcJobCount(*rec);
+          }
+        } else {
+          queues_->RemoveNonQueueJob(rec->JobNo);
+        }
+      }
+      links_.NotifyJobWaiters(*rec);
+      break;
+    case TAVO_MAILID_EVENT: case TAVO_MAILID_PAUSE: case TAVO_MAILID_RECEIVE:
+    case TAVO_MAILID_RETRY: case TAVO_MAILID_CONDITION: case TAVO_MAILID_EXCLUSIVE:
+    case TAVO_MAILID_CREATERETRY: case TAVO_MAILID_RUNNING: case TAVO_MAILID_STOPPING:
+    case TAVO_MAILID_LOOPCOUNT:
+      InfoJobProc(kind, rec, monitored);
+      break;
+    case TAVO_MAILID_RESTART:
+      InfoJobProc(kind, rec, monitored);
+      NotifyJobResume(rec->ExecMachine, rec->JobNo);
+      break;
+    case TAVO_MAILID_PERF:
+      PerfJobProc(*rec);
+      break;
+    case TAVO_MAILID_CRIANT:
+      if (monitored) KeepClientRecord(*rec);
+      break;
+    default:
+      break;
+  }
+}
+
+bool JobManager::InQueue(DWORD job_no) {
+  JobQueue* queue = nullptr;
+  std::lock_guard g(queues_->mutex());
+  return queues_->FindJob(job_no, &queue) != nullptr;
+}
+
+void JobManager::LinkParentJob(tagTAV_LOGINFO* rec) {
+  if (rec->ParentJobNo == 0 && rec->LinkId == 0) return;
+  std::lock_guard g(mutex());
+  CProcElem* parent = Find(rec->ParentJobNo);
+  if (!parent) return;
+  if (rec->LinkId != 0 && rec->RootJobNo == 0 && parent->record.LinkId == rec->LinkId) {
+    rec->RootJobNo = parent->record.JobNo;
+    rec->ParentJobNo = parent->record.JobNo;
+  }
+  if (parent->record.HasChildren == 0) {
+    parent->record.HasChildren = 1;
+    if (links_.IsRunningMachine()) {
+      if (ForwardRecord(TAVO_MAILID_CREATE, parent->record) != 0)
+        MarkUnsent(&parent->record, &parent->log_position);
+    } else {
+      log_.UpdateLogRecord(parent->record, &parent->log_position);
+    }
+  }
+}
+
+DWORD JobManager::CreateJobProc(const tagTAV_LOGINFO& in, DWORD monitored, bool write_log) {
+  tagTAV_LOGINFO record = in;
+  if (monitored) LinkParentJob(&record);
+  std::lock_guard g(mutex());
+  CProcElem* elem = Find(record.JobNo);
+  bool added = false;
+  if (!elem) {
+    auto e = std::make_unique<CProcElem>();
+    e->record = record;
+    elem = e.get();
+    if (Add(std::move(e)) != 0) return kErrMemory;
+    added = true;
+  } else {
+    bool keep_wait = elem->record.Status == kJobStatusEventWait && record.Status == kJobStatusRunning;
+    char event[5];
+    std::memcpy(event, elem->record.EventId, sizeof event);
+    elem->record = record;
+    if (keep_wait) {
+      elem->record.Status = kJobStatusEventWait;
+      std::memcpy(elem->record.EventId, event, sizeof event);
+    }
+  }
+  if (added && record.NoQueue == 1) std::memset(elem->record.QueueName, 0, sizeof elem->record.QueueName);
+  DWORD r = 0;
+  if (added && write_log) {
+    Trace("RUNJOBテーブル登録");
+    if (links_.IsRunningMachine()) {
+      if (ForwardRecord(TAVO_MAILID_CREATE, elem->record) != 0)
+        r = MarkUnsent(&elem->record, &elem->log_position);
+    } else {
+      LONG pos = 0;
+      if (monitored && links_.FindUnknownJob(record.JobNo, &pos)) {
+        Trace(Fmt("[CreateJobProc] 不明ジョブの起動通知なので、不明ジョブ情報を更新(jobno=%u)", record.JobNo));
+        elem->log_position = pos;
+      }
+      r = log_.UpdateLogRecord(elem->record, &elem->log_position);
+    }
+  } else if (!added && write_log && !links_.IsRunningMachine()) {
+    // The start registered the job without writing it; its creation is
+    // the first time the job reaches the log.
+    r = log_.UpdateLogRecord(elem->record, &elem->log_position);
+  }
+  return r;
+}
+
+DWORD JobManager::FinishJobProc(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored) {
+  std::unique_ptr<CProcElem> elem;
+  {
+    std::lock_guard g(mutex());
+    CProcElem* found = Find(rec->JobNo);
+    if (!found) {
+      LONG pos = 0;
+      if (monitored && links_.FindUnknownJob(rec->JobNo, &pos)) {
+        log_.UpdateUnknownJobRecord(*rec, pos);
+        Trace("終了通知LOGファイル出力(New)");
+        Trace(Fmt("[FinishJobProc] 不明ジョブ(jobno=%u)の状態変更->終了", rec->JobNo));
+        tagTAV_LOGINFO logged;
+        if (log_.ReadRecord(&logged, pos) == 0) DbWrite(logged);
+      }
+      return 0;
+    }
+    if (Ended(found->record.Status)) return 0;
+    elem = Remove(rec->JobNo);
+  }
+  if (kind == TAVO_MAILID_STOP) {
+    elem->record.Status = rec->Status;
+  } else {
+    elem->record.ExitCode = rec->ExitCode;
+    elem->record.Status = rec->Status;
+    elem->record.RepeatCount = rec->RepeatCount;
+  }
+  if (elem->record.HasChildren == 0) elem->record.HasChildren = rec->HasChildren;
+  if (elem->record.EndTime == 0 || kind != TAVO_MAILID_STOP)
+    elem->record.EndTime = rec->EndTime ? rec->EndTime : static_cast<DWORD>(std::time(nullptr));
+  *rec = elem->record;
+  DWORD r = 0;
+  if (!links_.IsRunningMachine()) {
+    if (monitored) {
+      r = log_.UpdateLogRecord(elem->record, &elem->log_position);
+      Trace(Fmt("[FinishJobProc] ログ更新(jobno=%u,stat=%u) ret=%u", rec->JobNo, rec->Status, r));
+      Trace("終了通知LOGファイル出力(New)");
+      DbWrite(elem->record);
+      if (rec->Status == kJobStatusUnknown) {
+        if (links_.AddUnknownJob(rec->JobNo, elem->log_position) == 0)
+          Trace(Fmt("[FinishJobProc]不明ジョブ(jobno=%u)を不明ジョブリストに登録", rec->JobNo));
+        else
+          Trace(Fmt("[FinishJobProc]不明ジョブ(jobno=%u)を不明ジョブリストに登録できない", rec->JobNo));
+      }
+    }
+  } else if (ForwardRecord(kind, elem->record) != 0) {
+    r = MarkUnsent(&elem->record, &elem->log_position);
+  }
+  return r;
+}
+
+DWORD JobManager::InfoJobProc(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored) {
+  Trace(Fmt("[InfoJobProc] ジョブ状態通知処理(jobno=%u)", rec->JobNo));
+  DWORD r = 0;
+  DWORD new_status = rec->Status;
+  bool update_queue = false;
+  {
+    std::lock_guard g(mutex());
+    CProcElem* e = Find(rec->JobNo);
+    if (!e) {
+      LONG pos = 0;
+      if (monitored && links_.FindUnknownJob(rec->JobNo, &pos)) {
+        log_.UpdateUnknownJobRecord(*rec, pos);
+        Trace(Fmt("[InfoJobProc] 不明ジョブの状態更新(jobno=%u)", rec->JobNo));
+      } else {
+        Trace(Fmt("[InfoJobProc] ジョブなし(jobno=%u)", rec->JobNo));
+      }
+      return 0;
+    }
+    if (Ended(e->record.Status)) {
+      Trace(Fmt("[InfoJobProc] 終了中なので無視(jobno=%u)", rec->JobNo));
+      return 0;
+    }
+    Trace(Fmt("[InfoJobProc] 状態更新(jobno=%u, currstat=%u, nextstat=%u)", rec->JobNo,
+              e->record.Status, rec->Status));
+    if (kind != TAVO_MAILID_LOOPCOUNT && kind != TAVO_MAILID_CONDITION) e->record.Status = rec->Status;
+    new_status = e->record.Status;
+    if (kind == TAVO_MAILID_EVENT || kind == TAVO_MAILID_RECEIVE)
+      std::memcpy(e->record.EventId, rec->EventId, sizeof rec->EventId);
+    if (kind == TAVO_MAILID_RESTART) std::memcpy(rec->ExecMachine, e->record.ExecMachine, sizeof rec->ExecMachine);
+    if (kind == TAVO_MAILID_CONDITION) {
+      e->record.ConditionResult = rec->ConditionResult;
+      e->record.ConditionCode = rec->ConditionCode;
+      std::memcpy(e->record.ConditionText1, rec->ConditionText1, 64);
+      std::memcpy(e->record.ConditionText2, rec->ConditionText2, 64);
+    }
+    if (kind == TAVO_MAILID_LOOPCOUNT) e->record.RepeatCount = rec->RepeatCount;
+    if (!links_.IsRunningMachine()) {
+      if (monitored || kind == TAVO_MAILID_LOOPCOUNT) {
+        r = log_.UpdateLogRecord(e->record, &e->log_position);
+        Trace(Fmt("[InfoJobProc] ログ更新(jobno=%u) ret=%u", rec->JobNo, r));
+      }
+      update_queue = e->record.NoQueue == 0 && kind != TAVO_MAILID_LOOPCOUNT &&
+                     kind != TAVO_MAILID_CONDITION;
+    } else if (ForwardRecord(kind, e->record) == 0) {
+      Trace(Fmt("[InfoJobProc] TAVOサーバに送信(jobno=%u)", rec->JobNo));
+    } else {
+      r = MarkUnsent(&e->record, &e->log_position);
+      Trace(Fmt("[InfoJobProc] 稼働マシンのログに出力(jobno=%u)", rec->JobNo));
+    }
+  }
+  if (update_queue && queues_) queues_->SetQueueJobState(rec->JobNo, new_status);
+  return r;
+}
+
+DWORD JobManager::PerfJobProc(const tagTAV_LOGINFO& rec) {
+  std::lock_guard g(mutex());
+  CProcElem* e = Find(rec.JobNo);
+  auto take = [&rec](tagTAV_LOGINFO& t) {
+    t.ElapsedTime = rec.ElapsedTime;
+    t.EndTime = rec.EndTime;
+    t.MinWorkingSet = rec.MinWorkingSet;
+    t.MaxWorkingSet = rec.MaxWorkingSet;
+    t.UserTime = rec.UserTime;
+    t.KernelTime = rec.KernelTime;
+    t.TotalTime = rec.TotalTime;
+    t.KernelPercent = rec.KernelPercent;
+    t.UserPercent = rec.UserPercent;
+  };
+  if (e) {
+    if (Ended(e->record.Status)) return 0;
+    take(e->record);
+    if (links_.IsRunningMachine() && ForwardRecord(TAVO_MAILID_PERF, e->record) != 0)
+      return MarkUnsent(&e->record, &e->log_position);
+    return 0;
+  }
+  LONG pos = 0;
+  if (links_.FindUnknownJob(rec.JobNo, &pos)) {
+    DWORD r = log_.UpdateUnknownJobPerf(rec, pos);
+    links_.AddUnknownJob(rec.JobNo, pos);
+    return r;
+  }
+  return 0;
+}
+
+DWORD JobManager::CreateErrorJobProc(tagTAV_LOGINFO* rec, DWORD monitored) {
+  if (monitored) LinkParentJob(rec);
+  std::unique_ptr<CProcElem> elem;
+  {
+    std::lock_guard g(mutex());
+    CProcElem* found = Find(rec->JobNo);
+    if (found) {
+      if (Ended(found->record.Status)) return 0;
+      elem = Remove(rec->JobNo);
+      elem->record.ExitCode = rec->ExitCode;
+      elem->record.Status = rec->Status;
+      elem->record.RepeatCount = rec->RepeatCount;
+      std::memcpy(rec->QueueName, elem->record.QueueName, sizeof rec->QueueName);
+      std::memcpy(rec->ExecMachine, elem->record.ExecMachine, sizeof rec->ExecMachine);
+    } else {
+      elem = std::make_unique<CProcElem>();
+      elem->record = *rec;
+    }
+  }
+  if (rec->Status == kJobStatusStartError) rec->StartMethod = 0;
+  DWORD r = 0;
+  if (links_.IsRunningMachine()) {
+    Trace(Fmt("[CreateErrorJobProc] サーバ\"%s\"に、TAVO_MAILID_ERRORを通知(jobno=%u)",
+              links_.ServerName().c_str(), rec->JobNo));
+    if (ForwardRecord(TAVO_MAILID_ERROR, elem->record) != 0)
+      r = MarkUnsent(&elem->record, &elem->log_position);
+  } else if (monitored) {
+    r = log_.WriteOrAddLogRecord(*rec);
+    DbWrite(*rec);
+  }
+  return r;
+}
+
+DWORD JobManager::KeepClientRecord(const tagTAV_LOGINFO& rec) {
+  if (!links_.IsRunningMachine() || rec.Status > 3) return 0;
+  tagTAV_LOGINFO copy = rec;
+  if (copy.NoQueue == 1) std::memset(copy.QueueName, 0, sizeof copy.QueueName);
+  LONG pos = 0;
+  return MarkUnsent(&copy, &pos);
+}
+
+void JobManager::ReleaseExclusive(DWORD kind, const tagTAV_LOGINFO& rec) {
+  WORD flags = 0;
+  std::string business;
+  if (kind == TAVO_MAILID_ERROR) {
+    flags = rec.JobFlags;
+    business = FieldText(rec.BusinessName);
+  } else {
+    tagTAV_LOGINFO found;
+    LONG pos = 0;
+    if (Find(rec.JobNo, &found)) {
+      flags = found.JobFlags;
+      business = FieldText(found.BusinessName);
+    } else if (links_.FindUnknownJob(rec.JobNo, &pos) && log_.QueryRecord(rec.JobNo, &found) == 0) {
+      flags = found.JobFlags;
+      business = FieldText(found.BusinessName);
+    }
+  }
+  if (!(flags & kJobFlagExclusive)) return;
+  DWORD e = links_.ReleaseExclusive(business);
+  if (e != 0) {
+    std::string line = Fmt("排他解除失敗 (errorcode = 0x%08x, jobno = %u)", e, rec.JobNo);
+    links_.ServiceLog(line);
+    Trace(line);
+  }
+}
+
+// ---------------------------------------------------- controls over the list
+
+void JobManager::ControlJobsByMode(DWORD state, DWORD mode, const char* machine) {
+  CProcListIterator it(*this);
+  while (CProcElem* e = it.Next()) {
+    if (machine && !platform::EqualsNoCase(FieldText(e->record.ExecMachine), machine)) continue;
+    e->state = state;
+    ControlJob(e->record.ExecMachine, e->record.JobNo, mode);
+  }
+}
+
+void JobManager::ControlJobs(DWORD state, DWORD mode, DWORD exit_code, const char* machine) {
+  CProcListIterator it(*this);
+  while (CProcElem* e = it.Next()) {
+    if (machine && !platform::EqualsNoCase(FieldText(e->record.ExecMachine), machine)) continue;
+    e->state = state;
+    ControlJobWithCode(e->record.ExecMachine, e->record.JobNo, mode, exit_code);
+  }
+}
+
+void JobManager::ControlMachineJobs(DWORD state, DWORD mode, DWORD exit_code,
+                                    const char* machine) {
+  std::vector<tagTAV_LOGINFO> unreachable;
+  {
+    CProcListIterator it(*this);
+    while (CProcElem* e = it.Next()) {
+      if (machine && !platform::EqualsNoCase(FieldText(e->record.ExecMachine), machine)) continue;
+      if (e->record.RootJobNo != 0) {
+        CProcElem* root = Find(e->record.RootJobNo);
+        if (!root) continue;
+        if (machine && platform::EqualsNoCase(FieldText(root->record.ExecMachine), machine)) continue;
+        root->state = state;
+        ControlJobWithCode(root->record.ExecMachine, root->record.JobNo, mode, exit_code);
+        continue;
+      }
+      e->state = state;
+      DWORD r = ControlJobWithCode(e->record.ExecMachine, e->record.JobNo, mode, exit_code);
+      if (r == kErrComm) {
+        tagTAV_LOGINFO t = e->record;
+        t.ExitCode = exit_code;
+        t.Status = kJobStatusTerminated;
+        t.EndTime = static_cast<DWORD>(std::time(nullptr));
+        unreachable.push_back(t);
+      }
+    }
+  }
+  // The machine cannot end them: the service ends them itself with a
+  // termination that carries the whole record.
+  for (auto& t : unreachable) {
+    DWORD r = 0;
+    if (links_.IsRunningMachine()) {
+      r = ForwardRecord(TAVO_MAILID_TERM, t);
+    } else {
+      BYTE payload[4 + kJobRecordSize];
+      PutWord(payload, 0, TAVO_MAILID_TERM);
+      std::memcpy(payload + 4, &t, kJobRecordSize);
+      r = DoDispatch(payload, sizeof payload, nullptr);
+    }
+    if (r != 0) links_.ServiceLog(Fmt("強制終了通知の送信失敗 (kind=%u, ret=0x%08x)", TAVO_MAILID_TERM, r));
+  }
+}
+
+// ------------------------------------------------------------ log sender
+
+void JobManager::LogInfoNotify(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    Trace("[LogInfoNotify] スレッド開始要求待ち");
+    {
+      std::unique_lock g(sender_lock_);
+      sender_cv_.wait(g, stop, [this] { return sender_wake_; });
+      if (stop.stop_requested()) return;
+      sender_wake_ = false;
+    }
+    Trace("[LogInfoNotify] スレッド開始要求を受信し処理開始");
+    std::string server = links_.ServerName();
+    auto pause = [&](int seconds) {
+      std::unique_lock g(sender_lock_);
+      sender_cv_.wait_for(g, stop, std::chrono::seconds(seconds), [] { return false; });
+    };
+    if (links_.ServiceCheck(server)) {
+      Trace("[LogInfoNotify] 未通知ログを通知");
+      auto proc = [](CTvmLogFile* file, tagTAV_LOGINFO* rec, LONG pos, void* data) -> DWORD {
+        auto* self = static_cast<JobManager*>(data);
+        if (rec->RecordSize == 0 || rec->Unsent != 1) return 0;
+        self->Trace(Fmt("[LogInfoNotify] 未通知のジョブ情報を通知(jobno=%u)", rec->JobNo));
+        BYTE payload[4 + kJobRecordSize];
+        PutWord(payload, 0, kSvcReqUnsentRecord);
+        std::memcpy(payload + 4, rec, kJobRecordSize);
+        std::string p(reinterpret_cast<char*>(payload), sizeof payload);
+        if (self->SendRemote(self->links_.ServerName().c_str(), std::move(p)) == 0) {
+          self->Trace(Fmt("[LogInfoNotify] 未通知ジョブ情報通知成功(jobno=%u)", rec->JobNo));
+          rec->Unsent = 0;
+          file->WriteRecord(rec, pos);
+        }
+        return 0;
+      };
+      log_.file().SortedForeachRecord(proc, this, -1);
+      pause(10);
+    } else {
+      Trace(Fmt("[LogInfoNotify] サーバ\"%s\"は、起動していない", server.c_str()));
+      pause(60);
+      std::lock_guard g(sender_lock_);
+      sender_wake_ = true;
+    }
+  }
+}
+
+}  // namespace opsvc

@@ -1,0 +1,159 @@
+// JobManager: the running-job list, the status notices of the job control
+// engines (status pipe TavoJobStatusP, or TUNNELING from another service),
+// the single status processor that applies them to the list, the job log,
+// the queues, the waiters and the end-of-job notices; job starts and job
+// controls to the engine of this machine or of a running machine; the
+// service-to-service requests 0xFF0001..0xFF000A.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/records/queue_job_record.h"
+#include "common/records/status_message.h"
+#include "opsvc/jobs/job_engine.h"
+#include "opsvc/jobs/job_log.h"
+#include "opsvc/jobs/proc_list.h"
+#include "opsvc/jobs/service_links.h"
+
+namespace platform {
+class NamedPipe;
+}
+
+namespace opsvc {
+
+class JobQueueManager;
+class CTvmLogDB;
+
+using common::TV_QUEUE_JOB_RECORD;
+
+inline constexpr DWORD kErrMemory = 0x60000001;
+inline constexpr DWORD kErrComm = 0x60000002;
+inline constexpr DWORD kErrPowerOff = 0x60000020;
+inline constexpr DWORD kErrBadArgument = 0x60000000;
+
+// The end-of-job message's own event-log report (text and target), made
+// beside the delivery to the user's terminals.
+inline constexpr DWORD kEventEndMessage = 0x60000712;
+
+class JobManager : public CProcList {
+ public:
+  JobManager(ServiceLinks& links, JobEngine& engine, JobLog& log);
+  ~JobManager() override;
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+
+  void SetQueueManager(JobQueueManager* queues) { queues_ = queues; }
+  void SetLogDB(CTvmLogDB* db) { db_ = db; }
+  ServiceLinks& links() { return links_; }
+  JobLog& log() { return log_; }
+
+  // Starts the status processor (and on a running machine the log sender).
+  DWORD Start();
+  DWORD Stop();
+
+  // One message of a status-pipe instance: read (up to 1432 bytes), handle,
+  // answer. A read error is returned to the pipe server.
+  DWORD OnRequest(platform::NamedPipe& pipe);
+  // A message read from the pipe (pipe given) or carried by TUNNELING (no
+  // pipe; the message is the payload and may be rewritten as the reply).
+  DWORD DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pipe);
+  // Sends kind + record to the job manager of the server.
+  DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
+
+  // --- job start ---
+  DWORD StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode,
+                 DWORD no_queue, DWORD batch_queue, DWORD* running_machine,
+                 const char* parent_machine);
+  DWORD JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue,
+                    DWORD batch_queue, const char* parent_machine, const char* server_name);
+  // The job request of a queue job record; texts point into `rec`.
+  void FillJobRequest(common::TV_JOB_REQUEST* req, const TV_QUEUE_JOB_RECORD& rec,
+                      DWORD start_mode, DWORD no_queue, DWORD batch_queue,
+                      const char* parent_machine, const char* server_name,
+                      std::string* parent_buffer);
+
+  // --- controls and notices to an engine ---
+  DWORD ControlJob(const char* machine, DWORD job_no, DWORD mode);
+  DWORD ControlJobWithCode(const char* machine, DWORD job_no, DWORD mode, DWORD exit_code);
+  DWORD ControlLocalJob(const char* machine, DWORD job_no, DWORD mode, DWORD exit_code);
+  DWORD NotifyParameterUpdate(const char* machine);
+  DWORD NotifyJobThrow(const char* machine, DWORD parent, DWORD job_no, DWORD box);
+  DWORD NotifyJobFinish(const char* machine, DWORD parent, DWORD job_no, DWORD box,
+                        DWORD status, DWORD exit_code, const DWORD* figures,
+                        const char* stdout_file);
+  DWORD NotifyJobRetry(const char* machine, DWORD parent, DWORD job_no, DWORD box);
+  DWORD NotifyJobExclusive(const char* machine, DWORD parent, DWORD job_no, DWORD box);
+  DWORD NotifyJobResume(const char* machine, DWORD job_no);
+
+  // --- job-state processing ---
+  void ProcessNotice(DWORD kind, tagTAV_LOGINFO* record, DWORD monitored);
+  DWORD CreateJobProc(const tagTAV_LOGINFO& record, DWORD monitored, bool write_log);
+  DWORD FinishJobProc(DWORD kind, tagTAV_LOGINFO* record, DWORD monitored);
+  DWORD InfoJobProc(DWORD kind, tagTAV_LOGINFO* record, DWORD monitored);
+  DWORD CreateErrorJobProc(tagTAV_LOGINFO* record, DWORD monitored);
+  DWORD PerfJobProc(const tagTAV_LOGINFO& record);
+  void LinkParentJob(tagTAV_LOGINFO* record);
+  DWORD KeepClientRecord(const tagTAV_LOGINFO& record);
+  void ReleaseExclusive(DWORD kind, const tagTAV_LOGINFO& record);
+  DWORD MarkUnsent(tagTAV_LOGINFO* record, LONG* position);
+
+  // --- end-of-job notices ---
+  void SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD start_time,
+                         const char* business, const char* user, const char* machine,
+                         DWORD exit_code);
+  // Delivers the message to the user's (or the machine's) terminals and the
+  // event log; true when it reached at least one terminal.
+  bool ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char* business,
+                      const char* user, const char* machine, DWORD exit_code);
+
+  // --- controls over the list ---
+  void ControlJobsByMode(DWORD state, DWORD mode, const char* machine);
+  void ControlJobs(DWORD state, DWORD mode, DWORD exit_code, const char* machine);
+  void ControlMachineJobs(DWORD state, DWORD mode, DWORD exit_code, const char* machine);
+
+  // Number of notices waiting for the status processor (tests, bench).
+  std::size_t PendingNotices();
+
+ private:
+  struct MessageElem {
+    DWORD kind = 0;
+    tagTAV_LOGINFO record{};
+    DWORD monitored = 0;
+  };
+
+  DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem,
+                      platform::NamedPipe* pipe);
+  bool AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no);
+  DWORD HandleControlRequest(const BYTE* message, DWORD size);
+  DWORD HandleServerRequest(BYTE* message, DWORD size);
+  void StatusProcessor(std::stop_token stop);
+  void LogInfoNotify(std::stop_token stop);
+  bool IsLocal(const char* machine) const;
+  bool InQueue(DWORD job_no);
+  DWORD SendRemote(const char* machine, std::string payload, std::string* reply = nullptr);
+  void DbWrite(const tagTAV_LOGINFO& record);
+  void Trace(const std::string& line) { links_.Trace(line); }
+
+  ServiceLinks& links_;
+  JobEngine& engine_;
+  JobLog& log_;
+  JobQueueManager* queues_ = nullptr;
+  CTvmLogDB* db_ = nullptr;
+
+  std::mutex queue_lock_;
+  std::condition_variable_any queue_cv_;
+  std::deque<std::unique_ptr<MessageElem>> queue_;
+  std::jthread processor_;
+
+  std::mutex sender_lock_;
+  std::condition_variable_any sender_cv_;
+  bool sender_wake_ = false;
+  std::jthread sender_;
+};
+
+}  // namespace opsvc

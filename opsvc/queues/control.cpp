@@ -1,0 +1,233 @@
+// Controls of queued jobs: one job (force-terminate, suspend, resume, hold,
+// release, delete) and all jobs of a machine.
+#include <cstddef>
+#include <cstring>
+
+#include "opsvc/jobs/format.h"
+#include "opsvc/queues/queue_file.h"
+#include "opsvc/queues/queue_manager.h"
+#include "platform/text/text.h"
+
+namespace opsvc {
+
+using namespace common;
+
+namespace {
+bool OnMachine(const QueueElem& e, const char* machine) {
+  return !machine || platform::EqualsNoCase(FieldText(e.info.ExecMachine), machine);
+}
+}  // namespace
+
+DWORD JobQueueManager::ControlJob(DWORD job_no, DWORD mode, DWORD exit_code) {
+  bool tried = false;
+  DWORD nq = 0;
+  if (mode <= 3 && nonqueue_.Find(job_no)) {
+    tried = true;
+    nq = nonqueue_.ControlJob(*this, job_no, mode, exit_code);
+    if (nq == 0) return 0;
+  }
+  std::lock_guard g(lock_);
+  JobQueue* q = nullptr;
+  if (FindJob(job_no, &q)) return q->ControlJob(job_no, mode, exit_code);
+  return tried ? nq : kErrNoSuchJob;
+}
+
+DWORD JobQueue::ControlJob(DWORD job_no, DWORD mode, DWORD exit_code) {
+  switch (mode) {
+    case 0: case 3: return CancelJob(job_no, mode, exit_code);
+    case 1: return SuspendJob(job_no);
+    case 2: return ResumeJob(job_no);
+    case 4: return HoldJob(job_no);
+    case 5: return ReleaseJob(job_no);
+    case 6: return DeleteWaitingJob(job_no);
+    default: return 0;
+  }
+}
+
+DWORD JobQueue::CancelJob(DWORD job_no, DWORD mode, DWORD exit_code) {
+  QueueElem* e = FindJob(job_no);
+  if (!e) return kErrNoSuchJob;
+  DWORD code = mode == 3 ? exit_code : 0xFFFFFFFFu;
+  TV_QUEUE_JOB_RECORD buffer;
+  if (e->state() == kQueueStateStartRequested) {
+    std::string machine(FieldText(e->info.ExecMachine));
+    DWORD r = mode == 3 ? manager_.jobs().ControlJobWithCode(machine.c_str(), job_no,
+                                                             kJobControlWithCode, exit_code)
+                        : manager_.jobs().ControlJob(machine.c_str(), job_no, kJobControlTerminate);
+    if (r != 0) return r;
+    EndJobAndRelease(&buffer, code, job_no, kJobStatusTerminated, RemoveJob(e));
+    return 0;
+  }
+  if (!IsControllableWaiting(*e)) return kErrNoSuchJob;
+  if (e->state() == kQueueStateRetryWait && condition == TAV_JOBQUE_RETRY) {
+    condition = TAV_JOBQUE_OPEN;
+    current_loop_count = 0;
+  }
+  // EndJob tells the parent's machine of the end once; a waiting child
+  // gets no second finish notice.
+  EndJobAndRelease(&buffer, code, job_no, kJobStatusTerminated, RemoveJob(e));
+  return 0;
+}
+
+DWORD JobQueue::SuspendJob(DWORD job_no) {
+  QueueElem* e = FindJob(job_no);
+  if (!e) return kErrNoSuchJob;
+  DWORD s = e->state();
+  if (s == kQueueStateStartRequested) {
+    manager_.jobs().ControlJob(std::string(FieldText(e->info.ExecMachine)).c_str(), job_no,
+                               kJobControlSuspend);
+    return kErrNoSuchJob;
+  }
+  if (s == kQueueStateWaiting || s == kQueueStateRetryWait ||
+      (s == kQueueStateExclusiveWait && !e->info.StartPending)) {
+    e->info.State = kQueueStateSuspended;
+    return 0;
+  }
+  return kErrNoSuchJob;
+}
+
+DWORD JobQueue::ResumeJob(DWORD job_no) {
+  QueueElem* e = FindJob(job_no);
+  if (!e || e->state() != kQueueStateSuspended) return kErrNoSuchJob;
+  e->info.State = kQueueStateWaiting;
+  if (e->info.StartKind == kStartKindRepeatPriority) e->info.StartKind = kStartKindRepeatLate;
+  return 0;
+}
+
+DWORD JobQueue::HoldJob(DWORD job_no) {
+  QueueElem* e = FindJob(job_no);
+  if (!e || !IsControllableWaiting(*e)) return kErrNoSuchJob;
+  e->info.State = kQueueStateHeld;
+  return 0;
+}
+
+DWORD JobQueue::ReleaseJob(DWORD job_no) {
+  QueueElem* e = FindJob(job_no);
+  if (!e || e->state() != kQueueStateHeld) return kErrNoSuchJob;
+  std::string path = FilePath(job_no);
+  TV_QUEUE_JOB_RECORD rec{};
+  if (ReadQueueFileAt(path, &rec) != 0) return kErrReleaseFailed;
+  if (rec.StartKind == 2 || rec.StartKind == 3) {
+    tagTAV_LOGINFO logged;
+    DWORD count = 0;
+    if (manager_.jobs().log().IsOpened() && manager_.jobs().log().QueryRecord(job_no, &logged) == 0)
+      count = logged.RepeatCount;
+    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, RepeatLastCount), count) != 0)
+      return kErrReleaseFailed;
+  }
+  if (e->info.StartKind == kStartKindRepeatPriority || rec.StartKind == kStartKindRepeatPriority) {
+    e->info.StartKind = kStartKindRepeatLate;
+    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, StartKind), kStartKindRepeatLate) != 0)
+      return kErrReleaseFailed;
+  }
+  if (rec.RunJobNo == kRunJobNoRestoredHeld) {
+    DWORD fresh = links().GetNextJobNo();
+    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) != 0)
+      return kErrReleaseFailed;
+    if (MoveQueueFile(path, FilePath(fresh)) != 0) {
+      WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), job_no);
+      return kErrReleaseFailed;
+    }
+    e->info.JobNo = static_cast<LONG>(fresh);
+  }
+  e->info.State = kQueueStateWaiting;
+  return 0;
+}
+
+DWORD JobQueue::DeleteWaitingJob(DWORD job_no) {
+  QueueElem* e = FindJob(job_no);
+  if (!e || e->info.StartPending) return kErrNoSuchJob;
+  TV_QUEUE_JOB_RECORD buffer;
+  return EndJob(&buffer, 0xFFFFFFFFu, job_no, kJobStatusTerminated, RemoveJob(e), false);
+}
+
+void JobQueue::ControlJobsOfMachine(const char* machine, DWORD mode, DWORD exit_code) {
+  std::vector<QueueElem*> waiting;
+  for (auto& e : jobs_) {
+    if (!OnMachine(*e, machine)) continue;
+    if (e->state() == kQueueStateStartRequested)
+      manager_.jobs().ControlJobWithCode(std::string(FieldText(e->info.ExecMachine)).c_str(),
+                                         e->job_no(), mode, exit_code);
+    else if (IsControllableWaiting(*e))
+      waiting.push_back(e.get());
+  }
+  TV_QUEUE_JOB_RECORD buffer;
+  for (QueueElem* e : waiting) {
+    DWORD job = e->job_no();
+    EndJobAndRelease(&buffer, exit_code, job, kJobStatusTerminated, RemoveJob(e));
+  }
+}
+
+void JobQueue::ControlTopLevelJobs(const char* machine, DWORD mode, DWORD exit_code) {
+  std::vector<QueueElem*> ending;
+  for (auto& e : jobs_) {
+    if (e->info.RootJobNo != 0 || !OnMachine(*e, machine)) continue;
+    if (e->state() == kQueueStateStartRequested) {
+      DWORD r = manager_.jobs().ControlJobWithCode(
+          std::string(FieldText(e->info.ExecMachine)).c_str(), e->job_no(), mode, exit_code);
+      if (r == kErrComm) ending.push_back(e.get());
+    } else if (IsControllableWaiting(*e)) {
+      ending.push_back(e.get());
+    }
+  }
+  TV_QUEUE_JOB_RECORD buffer;
+  for (QueueElem* e : ending) {
+    DWORD job = e->job_no();
+    EndJobAndRelease(&buffer, exit_code, job, kJobStatusTerminated, RemoveJob(e));
+  }
+}
+
+void JobQueue::HoldJobsOfMachine(const char* machine) {
+  // Waiting jobs have no executing machine yet; with a machine named, the
+  // waiting jobs of queues that dispatch to it are held.
+  bool related = !machine || FindRelatedMachine(machine) != nullptr;
+  for (auto& e : jobs_) {
+    if (!IsControllableWaiting(*e)) continue;
+    if (OnMachine(*e, machine) || (related && e->info.ExecMachine[0] == '\0'))
+      e->info.State = kQueueStateHeld;
+  }
+}
+
+void JobQueueManager::ControlAllJobs(const char* machine, DWORD mode, DWORD exit_code) {
+  {
+    std::lock_guard h(nonqueue_.mutex());
+    for (auto& e : nonqueue_.elems()) {
+      if (e->state != kQueueStateStartRequested) continue;
+      if (machine && !platform::EqualsNoCase(FieldText(e->machine), machine)) continue;
+      jobs_.ControlJobWithCode(e->machine, e->job_no, mode, exit_code);
+    }
+  }
+  std::lock_guard g(lock_);
+  for (auto& q : queues_) q->ControlJobsOfMachine(machine, mode, exit_code);
+}
+
+void JobQueueManager::ControlTopJobs(const char* machine, DWORD mode, DWORD exit_code) {
+  {
+    std::lock_guard h(nonqueue_.mutex());
+    for (auto& e : nonqueue_.elems()) {
+      if (e->state != kQueueStateStartRequested) continue;
+      if (machine && !platform::EqualsNoCase(FieldText(e->machine), machine)) continue;
+      jobs_.ControlJobWithCode(e->machine, e->job_no, mode, exit_code);
+      DWORD parent = e->parent_job_no;
+      for (int guard = 0; parent > 0 && guard < 1024; ++guard) {
+        tagTAV_LOGINFO rec;
+        if (!jobs_.Find(parent, &rec) &&
+            !(jobs_.log().IsOpened() && jobs_.log().QueryRecord(parent, &rec) == 0))
+          break;
+        DWORD s = rec.Status;
+        if (s == 0 || s == 4 || s == 5 || s == 9 || s == 10 || s == 12 || s == 15)
+          jobs_.ControlJobWithCode(rec.ExecMachine, parent, mode, exit_code);
+        parent = rec.ParentJobNo;
+      }
+    }
+  }
+  std::lock_guard g(lock_);
+  for (auto& q : queues_) q->ControlTopLevelJobs(machine, mode, exit_code);
+}
+
+void JobQueueManager::ControlMachineJobs(const char* machine) {
+  std::lock_guard g(lock_);
+  for (auto& q : queues_) q->HoldJobsOfMachine(machine);
+}
+
+}  // namespace opsvc

@@ -1,0 +1,497 @@
+// The dispatcher's turn of one queue, the machine orderings, and the
+// manager's dispatcher and job-server checker threads.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "opsvc/jobs/format.h"
+#include "opsvc/queues/queue_file.h"
+#include "opsvc/queues/queue_manager.h"
+#include "platform/text/text.h"
+
+namespace opsvc {
+
+using namespace common;
+
+namespace {
+
+inline constexpr DWORD kLeftQueue = 0x0FFFFFFF;
+
+std::string LocalTime() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return Fmt("%02d:%02d  ", tm.tm_hour, tm.tm_min);
+}
+
+bool LoadBefore(const JobMachine* a, const JobMachine* b) {
+  bool ka = a->info.Perf.CpuLoadKnown != 0, kb = b->info.Perf.CpuLoadKnown != 0;
+  if (ka != kb) return ka;
+  return a->info.Perf.CpuLoad < b->info.Perf.CpuLoad;
+}
+
+bool MultiplicityBefore(const JobMachine* a, const JobMachine* b) {
+  if (!a || !b) return a != nullptr && b == nullptr;
+  if (a->info.Remain != b->info.Remain) return a->info.Remain > b->info.Remain;
+  return a->info.RunningJob < b->info.RunningJob;
+}
+
+}  // namespace
+
+DWORD JobQueue::TryDispatch(DWORD earlier_start) {
+  if (earlier_start == 0) {
+    DWORD r = Dispatch();
+    pick_count = 0;
+    return r;
+  }
+  ++pick_count;
+  if (pick_count > priority) {
+    DWORD r = Dispatch();
+    pick_count = 0;
+    return r;
+  }
+  return 0;
+}
+
+DWORD JobQueue::Dispatch() {
+  if (!CheckDispatch()) return 0;
+  if (!PickJob()) return 0;
+  DWORD r = StartPickedJob();
+  if (r == kLeftQueue) return 1;
+  if (r == 0 || r == 0xFFFFFFFDu || r == 0xFFFFFFFEu || r == 0xFFFFFFFFu) return 0;
+  QueueElem* e = picked_;
+  JobMachine* m = chosen_;
+  e->info.State = kQueueStateStartRequested;
+  e->info.StartPending = 1;
+  std::memset(e->info.ExecMachine, 0, sizeof e->info.ExecMachine);
+  std::memcpy(e->info.ExecMachine, m->info.MachineName, 15);
+  ++current_running;
+  ++m->info.RunningJob;
+  Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", name, m->info.MachineName, m->info.RunningJob));
+  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                       ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
+  return 1;
+}
+
+void JobQueue::DemoteRepeatJobs() {
+  for (auto& e : jobs_) {
+    if (e->state() == kQueueStateWaiting && e->info.StartKind == kStartKindRepeatPriority) {
+      e->info.StartKind = kStartKindRepeatLate;
+      Trace(Fmt("[JobQueue] %s: 起動時刻優先繰り返しジョブをTavoWatchからの投入に設定 (JobNum=%u)",
+                name, e->job_no()));
+    }
+  }
+}
+
+bool JobQueue::CheckDispatch() {
+  if (links().PowerOffInProgress()) {
+    Trace(Fmt("[JobQueue] %s: 電源切断処理中", name));
+    return false;
+  }
+  if ((entry_state == TAV_JOBQUE_ENTRY_WARNING || entry_state == TAV_JOBQUE_ENTRY_ERROR) &&
+      IsEntryNormal()) {
+    entry_state = TAV_JOBQUE_ENTRY_NORMAL;
+    links().ReportEvent(kEventInformation, 0x6000070E,
+                        {name, Fmt("%u", manager_.normal_threshold)});
+  }
+  if (condition == TAV_JOBQUE_CLOSE || condition == TAV_JOBQUE_BOTHCLOSE) return false;
+  if (machines.empty()) return false;
+  if (condition == TAV_JOBQUE_RETRY) {
+    if (current_loop_count != retry_loop_count) {
+      ++current_loop_count;
+      Trace(Fmt("[JobQueue] %s: リトライ中(count=%u)", name, current_loop_count));
+      return false;
+    }
+    condition = TAV_JOBQUE_OPEN;
+    current_loop_count = 0;
+    Trace(Fmt("[JobQueue] %s: リトライタイムアウト", name));
+  }
+  if (jobs_.empty()) return false;
+  if (current_running < max_running) {
+    if (type != TAV_JOBQUE_COMMON) {
+      JobMachine* m = machines.front();
+      if (m->info.RunningJob < m->info.MaxRunningJob) {
+        chosen_ = m;
+        return true;
+      }
+      DemoteRepeatJobs();
+      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", name,
+                m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
+      return false;
+    }
+    SortMachines();
+    bool any = false;
+    std::string names;
+    for (JobMachine* m : machines) {
+      m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
+      any |= m->info.MultiplexFree != 0;
+      names += m->name() + " ";
+    }
+    if (any) return true;
+    DemoteRepeatJobs();
+    Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", name, names.c_str()));
+    return false;
+  }
+  Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", name, current_running,
+            max_running));
+  DemoteRepeatJobs();
+  return false;
+}
+
+bool JobQueue::PickJob() {
+  for (auto& e : jobs_) {
+    DWORD s = e->state();
+    bool candidate = s == kQueueStateWaiting || s == kQueueStateRetryWait ||
+                     (s == kQueueStateExclusiveWait && !e->info.StartPending);
+    if (!candidate) continue;
+    if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e.get())) continue;
+    picked_ = e.get();
+    Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
+    return true;
+  }
+  return false;
+}
+
+bool JobQueue::AcquireExclusives(QueueElem* e) {
+  ServiceLinks& l = links();
+  l.LockExclusives();
+  bool busy = false;
+  for (LONG i = 0; i < e->info.ExclusiveCount && i < static_cast<LONG>(kMaxExclusiveNames); ++i) {
+    std::string_view n = FieldText(e->info.ExclusiveNames[i]);
+    Trace(Fmt("[JobQueue] 排他資源名[%d][%.*s]", i, static_cast<int>(n.size()), n.data()));
+    if (l.ExclusiveInUse(n)) {
+      busy = true;
+      break;
+    }
+  }
+  if (busy) {
+    l.UnlockExclusives();
+    e->info.State = kQueueStateExclusiveWait;
+    if (!e->exclusive_wait_reported) {
+      l.ReportEvent(kEventInformation, 0x6000070D,
+                    {Fmt("%010ld", static_cast<long>(e->job_no())),
+                     std::string(FieldText(e->info.BusinessName)), LocalTime()});
+      e->exclusive_wait_reported = true;
+    }
+    return false;
+  }
+  DWORD r = l.RegisterExclusive(FieldText(e->info.BusinessName));
+  l.UnlockExclusives();
+  if (r != 0) {
+    std::string line = Fmt("排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r,
+                           e->job_no(), e->info.BusinessName);
+    l.ServiceLog(line);
+    Trace(line);
+  }
+  return true;
+}
+
+void JobQueue::WaitForRetry(QueueElem* e) {
+  condition = TAV_JOBQUE_RETRY;
+  retry_state = TAV_JOBQUE_RETRY_INPROGRESS;
+  e->info.State = kQueueStateRetryWait;
+  ++e->retry_count;
+  if (e->info.ParentJobNo != 0 && e->retry_count < 2) {
+    std::string parent = manager_.GetJobExecMachine(static_cast<DWORD>(e->info.ParentJobNo));
+    manager_.jobs().NotifyJobRetry(parent.empty() ? nullptr : parent.c_str(),
+                                   static_cast<DWORD>(e->info.ParentJobNo), e->job_no(),
+                                   static_cast<DWORD>(e->info.BoxNo));
+  }
+  if (e->retry_count < 2)
+    links().ReportEvent(kEventInformation, 0x6000070C,
+                        {Fmt("%010ld", static_cast<long>(e->job_no())),
+                         std::string(FieldText(e->info.BusinessName)), LocalTime(), name});
+  if (e->info.ExclusiveFlag != 0) {
+    DWORD r = links().ReleaseExclusive(FieldText(e->info.BusinessName));
+    if (r != 0) {
+      std::string line = Fmt("排他解除失敗 (errorcode = 0x%08x, jobno = %u)", r, e->job_no());
+      links().ServiceLog(line);
+      Trace(line);
+    }
+  }
+  Trace(Fmt("exec retry (jobno=%u, retrycount=%u)", e->job_no(), e->retry_count));
+}
+
+DWORD JobQueue::StartPickedJob() {
+  QueueElem* e = picked_;
+  TV_QUEUE_JOB_RECORD rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (e->info.StartKind == kStartKindRepeatLate) rec.StartKind = kStartKindRepeatLate;
+  DWORD rr = ReadQueueJobFile(manager_.job_que_dir, &rec, name, e->job_no());
+  if (rr != 0) {
+    DWORD job = e->job_no();
+    DeleteJob(job, RemoveJob(e), true);
+    Trace(Fmt("Job queue file read error = %u", rr));
+    return 0;
+  }
+  auto fail = [&](DWORD r, const std::string& names) -> DWORD {
+    if (retry_state != TAV_JOBQUE_RETRY_TIMEOUT) {
+      links().ReportEvent(kEventError, 0xE00004B6, {names});
+      retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
+    }
+    DWORD job = e->job_no();
+    EndJobAndRelease(&rec, r, job, kJobStatusStartError, RemoveJob(e));
+    return kLeftQueue;
+  };
+  if (type != TAV_JOBQUE_COMMON) {
+    DWORD r = StartOnMachine(chosen_, &rec);
+    if (r == 0) {
+      retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
+      return 1;
+    }
+    if (r == 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    if (r == 0xFFFFFFFEu || r == 0xFFFFFFFDu) return 0;
+    if (r == kErrPowerOff) {
+      links().ReportEvent(kEventError, 0xE00004B6, {chosen_->name()});
+      DWORD job = e->job_no();
+      EndJobAndRelease(&rec, r, job, kJobStatusStartError, RemoveJob(e));
+      return kLeftQueue;
+    }
+    if (retry_loop_count != 0 && e->retry_count < retry_count) {
+      WaitForRetry(e);
+      return 0;
+    }
+    return fail(r, chosen_->name());
+  }
+  std::string tried;
+  std::size_t count = 0, down = 0;
+  DWORD last = 0;
+  for (JobMachine* m : machines) {
+    if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) {
+      chosen_ = m;
+      DWORD r = StartOnMachine(m, &rec);
+      if (r == 0) {
+        retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
+        return 1;
+      }
+      ++count;
+      if (r == kErrPowerOff) ++down;
+      last = r;
+      tried += m->name() + " ";
+    } else if (e->info.StartKind == kStartKindRepeatPriority) {
+      e->info.StartKind = kStartKindRepeatLate;
+    }
+  }
+  if (count < machines.size()) return 0;
+  if (down < count && retry_loop_count != 0 && e->retry_count < retry_count) {
+    WaitForRetry(e);
+    return 0;
+  }
+  return fail(last, tried.empty() ? Fmt("ジョブキュー<%s>の関連マシン", name) : tried);
+}
+
+DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
+  ServiceLinks& l = links();
+  std::string mname = m->name();
+  std::string report;
+  char conn = l.NqsConnector();
+  bool nqs_machine = l.NqsLinkage() && mname.find(conn) != std::string::npos;
+  if (rec->RootJobNo != 0) {
+    report = manager_.GetJobExecMachine(rec->ParentJobNo);
+    if (report.empty()) {
+      Trace(Fmt("[JobQueue] %s: 子ジョブなのに親ジョブマシン名取得失敗 (JobNum=%u, 親JobNum=%u)", name,
+                rec->JobNo, rec->ParentJobNo));
+      return 0xFFFFFFFFu;
+    }
+  } else {
+    report = nqs_machine ? l.ServerName() : mname;
+  }
+  if (m->info.ServiceState == kMachineStopped) {
+    Trace(Fmt("[JobQueue] %s: 稼働マシン%sは停止しているので0x30000000エラー", name, mname.c_str()));
+    return kErrNoMachineRunning;
+  }
+  if (m->info.ServiceState == kMachineShuttingDown) {
+    Trace(Fmt("[JobQueue] %s: 稼働マシン%sはシャットダウン中なので0x60000020エラー", name, mname.c_str()));
+    return kErrPowerOff;
+  }
+  bool batch = l.NqsLinkage() && std::string_view(name).find(conn) != std::string_view::npos;
+  std::string target = batch ? l.ServerName() : mname;
+  Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
+  DWORD running = 0;
+  DWORD r = manager_.jobs().StartJob(target.c_str(), rec, type == TAV_JOBQUE_COMMON ? 2 : 0, 0,
+                                     batch ? 1 : 0, &running, report.c_str());
+  Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+  return r;
+}
+
+void JobQueue::SortMachines() {
+  if (links().AutoJobInfo() == 0)
+    std::stable_sort(machines.begin(), machines.end(), LoadBefore);
+  else
+    std::stable_sort(machines.begin(), machines.end(), MultiplicityBefore);
+}
+
+JobMachine* JobQueue::FirstFreeMachine() {
+  SortMachines();
+  for (JobMachine* m : machines)
+    if (m->info.ServiceState == kMachineRunning) return m;
+  return nullptr;
+}
+
+// ------------------------------------------------------- manager threads
+
+void JobQueueManager::DispatchPass() {
+  std::lock_guard g(lock_);
+  config_changed = 0;
+  DWORD earlier = 0;
+  for (auto& q : queues_) earlier |= q->TryDispatch(earlier);
+}
+
+void JobQueueManager::DispatcherThread(std::stop_token stop) {
+  {
+    std::unique_lock g(wake_lock_);
+    wake_cv_.wait(g, stop, [this] { return dispatcher_resumed_; });
+  }
+  while (!stop.stop_requested()) {
+    DispatchPass();
+    std::unique_lock g(wake_lock_);
+    wake_cv_.wait_for(g, stop, std::chrono::milliseconds(get_job_interval), [] { return false; });
+  }
+}
+
+void JobQueueManager::ResumeDispatcher() {
+  {
+    std::lock_guard g(wake_lock_);
+    dispatcher_resumed_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+void JobQueueManager::WakeChecker() {
+  {
+    std::lock_guard g(wake_lock_);
+    checker_wake_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+DWORD JobQueueManager::Start() {
+  DWORD r = LoadAll();
+  if (r != 0) return r;
+  if (!links_.IsRunningMachine()) {
+    checker_ = std::jthread([this](std::stop_token st) { CheckerThread(st); });
+    WakeChecker();
+  }
+  dispatcher_ = std::jthread([this](std::stop_token st) { DispatcherThread(st); });
+  return 0;
+}
+
+DWORD JobQueueManager::Stop() {
+  for (std::jthread* t : {&checker_, &dispatcher_}) {
+    if (!t->joinable()) continue;
+    t->request_stop();
+    wake_cv_.notify_all();
+    t->join();
+  }
+  return 0;
+}
+
+void JobQueueManager::SetMachineState(const char* name, DWORD state, DWORD mode) {
+  std::lock_guard g(lock_);
+  if (JobMachine* m = FindMachine(name ? name : "")) {
+    m->info.ServiceState = state;
+    m->info.ServiceMode = mode;
+  }
+}
+
+bool JobQueueManager::GetMachineState(const char* name, DWORD* state, DWORD* mode) {
+  std::lock_guard g(lock_);
+  JobMachine* m = FindMachine(name ? name : "");
+  if (!m) {
+    // Machine names of records may differ in case from the registered ones.
+    for (auto& [n, jm] : machines_)
+      if (platform::EqualsNoCase(n, name ? name : "")) m = jm.get();
+  }
+  if (!m) return false;
+  if (state) *state = m->info.ServiceState;
+  if (mode) *mode = m->info.ServiceMode;
+  return true;
+}
+
+bool JobQueueManager::IsMachineBusy(const char* name) {
+  std::lock_guard g(lock_);
+  if (nonqueue_.IsRunningOn(name)) return true;
+  for (auto& q : queues_)
+    if (q->HasActiveJobOnMachine(name)) return true;
+  return false;
+}
+
+void JobQueueManager::CheckMachinesOnce() {
+  {
+    std::lock_guard g(lock_);
+    for (auto& [n, m] : machines_) {
+      if (links_.IsOwnName(n)) {
+        m->info.ServiceState = kMachineRunning;
+        m->info.ServiceMode = links_.ServiceMode();
+      }
+    }
+  }
+  std::vector<JobMachine> snapshot;
+  {
+    std::lock_guard g(lock_);
+    for (auto& [n, m] : machines_) {
+      JobMachine copy;
+      copy.info = m->info;
+      snapshot.push_back(copy);
+    }
+  }
+  for (JobMachine& m : snapshot) {
+    std::string name = m.name();
+    if (links_.NqsLinkage() && name.find(links_.NqsConnector()) != std::string::npos) {
+      m.info.ServiceState = kMachineRunning;
+    } else if (m.info.ServiceState == kMachineRunning) {
+      if (!links_.ServiceCheck(name)) {
+        links_.Trace(Fmt("[JobQueueManager] 稼働マシン%sの停止を検知した", name.c_str()));
+        m.info.ServiceState = kMachineStopped;
+        tagTAV_LOGINFO rec;
+        while (jobs_.FindByMachine(name, &rec)) {
+          rec.ExitCode = static_cast<DWORD>(-16);
+          rec.Status = kJobStatusUnknown;
+          rec.EndTime = static_cast<DWORD>(std::time(nullptr));
+          if (rec.NoQueue == 0) {
+            EndQueueJob(rec.JobNo, rec.QueueName, rec.JobFlags, m.info.ServiceMode != 1);
+            CalcJobCount(rec);
+          }
+          jobs_.FinishJobProc(TAVO_MAILID_FINISH, &rec, 1);
+          jobs_.Remove(rec.JobNo);  // never loop on a job the list keeps
+          if (rec.RootJobNo != 0) {
+            std::string parent = GetJobExecMachine(rec.ParentJobNo);
+            if (!parent.empty() &&
+                platform::CompareNoCase(parent.substr(0, 16), name.substr(0, 16)) != 0)
+              jobs_.NotifyJobFinish(parent.c_str(), rec.ParentJobNo, rec.JobNo, rec.BoxNo, 2,
+                                    static_cast<DWORD>(-16), nullptr, nullptr);
+          }
+        }
+      }
+    } else if (m.info.ServiceState == kMachineStopped) {
+      if (links_.ServiceCheck(name)) {
+        links_.Trace(Fmt("[JobQueueManager] 稼働マシン%sの起動を検知した", name.c_str()));
+        m.info.ServiceState = kMachineRunning;
+      }
+    } else if (m.info.ServiceState == kMachineShuttingDown) {
+      if (!links_.ServiceCheck(name)) {
+        links_.Trace(Fmt("[JobQueueManager] 稼働マシン%sの停止を検知した", name.c_str()));
+        m.info.ServiceState = kMachineStopped;
+      }
+    }
+    std::lock_guard g(lock_);
+    if (JobMachine* live = FindMachine(name)) live->info.ServiceState = m.info.ServiceState;
+  }
+}
+
+void JobQueueManager::CheckerThread(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    CheckMachinesOnce();
+    std::unique_lock g(wake_lock_);
+    DWORD interval = machine_check_interval;
+    auto woken = [this] { return checker_wake_; };
+    if (interval == 0 || interval == 0xFFFFFFFFu)
+      wake_cv_.wait(g, stop, woken);
+    else
+      wake_cv_.wait_for(g, stop, std::chrono::milliseconds(std::max<DWORD>(interval, 30000)), woken);
+    checker_wake_ = false;
+  }
+}
+
+}  // namespace opsvc

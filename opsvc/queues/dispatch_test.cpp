@@ -1,0 +1,230 @@
+// A job's road through its queue with a fake engine on the status pipe:
+// submission, dispatch, CREATE and FINISH notices, the queue entry and the
+// job log, and the rules that hold jobs back.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "opsvc/queues/testing/queue_fixture.h"
+
+namespace opsvc::testing {
+namespace {
+
+bool FileExists(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+class DispatchTest : public QueueCoreTest {
+ protected:
+  DWORD StateOf(DWORD job) {
+    DWORD s = 0xFFFF;
+    queues->GetQueueJobState(job, &s);
+    return s;
+  }
+  // Waits until the queue entry of a started job shows its CREATE.
+  bool WaitRunning(DWORD job) {
+    for (int i = 0; i < 3000; ++i) {
+      if (StateOf(job) == kQueueStateRunning) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(job), 0u);
+  std::string file = QueueFilePath(queue_dir, "Q1", job.JobNo);
+  EXPECT_TRUE(FileExists(file)) << "accepted jobs are on disk";
+
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  EXPECT_EQ(engine->started[0], job.JobNo);
+  ASSERT_TRUE(WaitRunning(job.JobNo)) << "CREATE sets the queue entry running";
+
+  engine->Finish(job.JobNo, 3);
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+  EXPECT_EQ(ended.ExitCode, 3u);
+  EXPECT_EQ(ended.Status, kJobStatusFinished);
+
+  tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(job.JobNo, &logged), 0u);
+  EXPECT_EQ(logged.Status, kJobStatusFinished);
+  EXPECT_EQ(logged.ExitCode, 3u);
+  EXPECT_STREQ(logged.ExecMachine, kServer);
+  EXPECT_FALSE(queues->FindJob(job.JobNo, nullptr));
+  EXPECT_FALSE(FileExists(file));
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+}
+
+// What holds a second job back while the first runs.
+struct HoldCase {
+  const char* name;
+  DWORD queue_max;
+  DWORD machine_max;
+  bool exclusive;  // the second job waits for the first's business name
+};
+class HoldBackTest : public DispatchTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldBackTest, SecondJobWaitsUntilFirstEnds) {
+  const HoldCase& c = GetParam();
+  ASSERT_EQ(AddQueue("Q1", c.queue_max), 0u);
+  common::TAV_MACHINE_RECORD m{};
+  std::strcpy(m.MachineName, kServer);
+  m.MaxRunningJob = c.machine_max;
+  ASSERT_EQ(queues->UpdateMachine(m), 0u);
+
+  auto first = MakeJob(links->GetNextJobNo(), "Q1");
+  first.ExclusiveFlag = c.exclusive ? 1 : 0;
+  auto second = MakeJob(links->GetNextJobNo(), "Q1");
+  if (c.exclusive) {
+    second.ExclusiveFlag = 1;
+    second.ExclusiveCount = 1;
+    std::strcpy(second.ExclusiveNames[0], first.BusinessName);
+  }
+  ASSERT_EQ(Submit(first), 0u);
+  ASSERT_EQ(Submit(second), 0u);
+
+  queues->DispatchPass();
+  queues->DispatchPass();
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  EXPECT_EQ(engine->Started(), 1) << c.name;
+  if (c.exclusive) EXPECT_EQ(StateOf(second.JobNo), kQueueStateExclusiveWait);
+  else EXPECT_EQ(StateOf(second.JobNo), kQueueStateWaiting);
+
+  ASSERT_TRUE(WaitRunning(first.JobNo));
+  engine->Finish(first.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(first.JobNo, nullptr));
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(2)) << c.name;
+  EXPECT_EQ(engine->started[1], second.JobNo);
+}
+
+const HoldCase kHoldCases[] = {
+    {"queue multiplicity", 1, 10, false},
+    {"machine multiplicity", 10, 1, false},
+    {"exclusive resource", 10, 10, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rules, HoldBackTest, ::testing::ValuesIn(kHoldCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) if (ch == ' ') ch = '_';
+                           return n;
+                         });
+
+TEST_F(DispatchTest, OnePassStartsOneJobPerQueueAndLaterQueuesWaitTheirTurn) {
+  ASSERT_EQ(AddQueue("QA", 10), 0u);
+  ASSERT_EQ(AddQueue("QB", 10), 0u);  // both of priority 1
+  for (const char* q : {"QA", "QA", "QB"}) ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
+  queues->DispatchPass();
+  EXPECT_EQ(engine->Started(), 1) << "QB is passed over while QA started a job";
+  queues->DispatchPass();
+  EXPECT_EQ(engine->Started(), 3) << "every priority + 1 passes QB gets its turn";
+}
+
+TEST_F(DispatchTest, SubmissionRefusals) {
+  ASSERT_EQ(AddQueue("CLOSED", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_TOPCLOSE), 0u);
+  EXPECT_EQ(Submit(MakeJob(links->GetNextJobNo(), "CLOSED")), kErrQueueClosed);
+  EXPECT_EQ(Submit(MakeJob(links->GetNextJobNo(), "NOSUCH")), kErrUnknownQueue);
+
+  ASSERT_EQ(AddQueue("FULL", 5), 0u);
+  JobQueue* q = queues->FindJobQueue("FULL");
+  q->max_entry = 3;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "FULL")), 0u);
+  auto refused = MakeJob(links->GetNextJobNo(), "FULL");
+  EXPECT_EQ(Submit(refused), 0x60000008u);
+  EXPECT_EQ(Submit(MakeJob(links->GetNextJobNo(), "FULL")), 0x60000008u);
+  EXPECT_EQ(links->EventCount(0xE0000710), 1) << "the full-queue event is reported once";
+  EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, "FULL", refused.JobNo)));
+}
+
+TEST_F(DispatchTest, MoveIntoFullQueueLeavesJobAndFileInPlace) {
+  ASSERT_EQ(AddQueue("SRC", 0), 0u);
+  ASSERT_EQ(AddQueue("DST", 0), 0u);
+  queues->FindJobQueue("DST")->max_entry = 1;
+  auto a = MakeJob(links->GetNextJobNo(), "SRC");
+  auto b = MakeJob(links->GetNextJobNo(), "DST");
+  ASSERT_EQ(Submit(a), 0u);
+  ASSERT_EQ(Submit(b), 0u);
+  EXPECT_EQ(queues->MoveQueueJob("SRC", a.JobNo, "DST", 0xFFFFFFFFu), 0x60000008u);
+  EXPECT_TRUE(queues->FindJobInQueue(a.JobNo, "SRC"));
+  EXPECT_TRUE(FileExists(QueueFilePath(queue_dir, "SRC", a.JobNo)));
+  EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, "DST", a.JobNo)));
+
+  queues->FindJobQueue("DST")->max_entry = 10;
+  ASSERT_EQ(queues->MoveQueueJob("SRC", a.JobNo, "DST", 0), 0u);
+  EXPECT_TRUE(queues->FindJobInQueue(a.JobNo, "DST"));
+  TV_QUEUE_JOB_RECORD moved{};
+  ASSERT_EQ(ReadQueueFileAt(QueueFilePath(queue_dir, "DST", a.JobNo), &moved), 0u);
+  EXPECT_STREQ(moved.QueueName, "DST");
+  EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, "SRC", a.JobNo)));
+}
+
+TEST_F(DispatchTest, ForceTerminatedWaitingChildTellsItsParentOnce) {
+  ASSERT_EQ(AddQueue("Q1", 0), 0u);
+  auto child = MakeJob(links->GetNextJobNo(), "Q1");
+  child.RootJobNo = 500;
+  child.ParentJobNo = 500;
+  ASSERT_EQ(Submit(child), 0u);
+  ASSERT_EQ(queues->ControlJob(child.JobNo, 0, 0), 0u);
+  ASSERT_EQ(engine->finishes.size(), 1u);
+  EXPECT_EQ(engine->finishes[0].parent, 500u);
+  EXPECT_EQ(engine->finishes[0].status, kJobStatusTerminated);
+  tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(child.JobNo, &logged), 0u);
+  EXPECT_EQ(logged.Status, kJobStatusTerminated);
+  EXPECT_EQ(static_cast<LONG>(logged.ExitCode), -1);
+}
+
+TEST_F(DispatchTest, TunnelledNoticeCarriesItsRecordAndIsMonitored) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(job), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  ASSERT_TRUE(WaitRunning(job.JobNo));
+
+  // A running machine's forwarded FINISH: kind and the whole record.
+  tagTAV_LOGINFO rec{};
+  ASSERT_TRUE(jobs->Find(job.JobNo, &rec));
+  rec.Status = kJobStatusFinished;
+  rec.ExitCode = 9;
+  BYTE payload[4 + kJobRecordSize];
+  DWORD kind = TAVO_MAILID_FINISH;
+  std::memcpy(payload, &kind, 4);
+  std::memcpy(payload + 4, &rec, sizeof rec);
+  ASSERT_EQ(jobs->DoDispatch(payload, sizeof payload, nullptr), 0u);
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+  EXPECT_EQ(ended.ExitCode, 9u);
+  tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(job.JobNo, &logged), 0u);
+  EXPECT_EQ(logged.Status, kJobStatusFinished) << "processed as monitored";
+
+  BYTE shortmsg[8] = {TAVO_MAILID_FINISH};
+  EXPECT_NE(jobs->DoDispatch(shortmsg, sizeof shortmsg, nullptr), 0u)
+      << "a notice without its record is refused";
+}
+
+TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
+  for (const char* bad : {"../x", "a/b", "..", "a\\b", ""})
+    EXPECT_EQ(AddQueue(bad, 1), platform::ERROR_INVALID_NAME) << bad;
+  // A bad name put straight into the registry is passed over at load; the
+  // other queues load.
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
+                       std::string(kRegProductKey) + "\\JOBQUEUE\\..\\evil"), 0u);
+  ASSERT_EQ(AddQueue("GOOD", 1), 0u);
+  StopCore();
+  StartCore();
+  EXPECT_TRUE(queues->FindJobQueue("GOOD"));
+  EXPECT_EQ(queues->FindJobQueue(".."), nullptr);
+}
+
+}  // namespace
+}  // namespace opsvc::testing

@@ -1,0 +1,433 @@
+#include "opsvc/queues/job_queue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "opsvc/jobs/format.h"
+#include "opsvc/queues/queue_file.h"
+#include "opsvc/queues/queue_manager.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "common/records/names.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+
+namespace opsvc {
+
+using namespace common;
+
+bool IsControllableWaiting(const QueueElem& e) {
+  DWORD s = e.state();
+  if (s == kQueueStateWaiting || s == kQueueStateRetryWait) return true;
+  return (s == kQueueStateExclusiveWait || s == kQueueStateSuspended) && !e.info.StartPending;
+}
+
+JobQueue::JobQueue(JobQueueManager& manager) : manager_(manager) {}
+JobQueue::~JobQueue() = default;
+
+ServiceLinks& JobQueue::links() const { return manager_.links(); }
+void JobQueue::Trace(const std::string& line) const { manager_.links().Trace(line); }
+
+std::string JobQueue::FilePath(DWORD job_no, std::string_view prefix) const {
+  return QueueFilePath(manager_.job_que_dir, FieldText(name), job_no, prefix);
+}
+
+// ------------------------------------------------------------- settings
+
+DWORD JobQueue::LoadProperty() {
+  platform::RegKey key;
+  std::string path = manager_.queue_key + "\\" + std::string(FieldText(name));
+  DWORD r = key.Open(platform::RegRoot::LocalMachine, path, platform::KEY_READ);
+  if (r != 0) return r;
+  max_entry = manager_.max_entry_job;
+  DWORD t, c, m, p, n;
+  if ((r = key.GetDword("JobQueType", &t)) != 0) {
+    Trace(Fmt("[JobQueue LoadProperty] キューの種類取得失敗(ret=%u)", r));
+    return r;
+  }
+  if ((r = key.GetDword("JobQueCondition", &c)) != 0) {
+    Trace(Fmt("[JobQueue LoadProperty] ジョブキュー状態取得失敗(ret=%u)", r));
+    return r;
+  }
+  if ((r = key.GetDword("MaxRunningJob", &m)) != 0) {
+    Trace(Fmt("[JobQueue LoadProperty] 最大ジョブ多重度取得失敗(ret=%u)", r));
+    return r;
+  }
+  m = std::min(m, manager_.max_entry_job);
+  if ((r = key.GetDword("Priority", &p)) != 0) {
+    Trace(Fmt("[JobQueue LoadProperty] ジョブキュープライオリティ取得失敗(ret=%u)", r));
+    return r;
+  }
+  if ((r = key.GetDword("MachineCount", &n)) != 0) {
+    Trace(Fmt("[JobQueue LoadProperty] 関連マシン個数取得失敗(ret=%u)", r));
+    return r;
+  }
+  type = t;
+  condition = c;
+  max_running = m;
+  priority = p;
+  machines.clear();
+  if (n != 0) {
+    std::string data;
+    DWORD vt = 0;
+    if ((r = key.QueryValue("MachineName", &vt, &data)) != 0 ||
+        data.size() < static_cast<std::size_t>(n) * kQueueMachineNameSize) {
+      if (r == 0) r = platform::ERROR_INVALID_DATA;
+      Trace(Fmt("[JobQueue LoadProperty] 関連マシン名／アドレス設定失敗(ret=%u)", r));
+      return r;
+    }
+    for (DWORD i = 0; i < n; ++i) {
+      const char* slot = data.data() + i * kQueueMachineNameSize;
+      std::string mname(slot, strnlen(slot, kQueueMachineNameSize));
+      if (JobMachine* jm = manager_.FindMachine(mname)) machines.push_back(jm);
+    }
+  }
+  machine_count = static_cast<DWORD>(machines.size());
+  if (key.GetDword("ExecErrorRetryCount", &retry_count) != 0) retry_count = 5;
+  if (key.GetDword("ExecErrorRetryInterval", &retry_interval) != 0) retry_interval = 1;
+  retry_loop_count = retry_interval * 300;
+  platform::MakeDirs(QueueFolderPath(manager_.job_que_dir, FieldText(name)), 0750);
+  return 0;
+}
+
+DWORD JobQueue::SaveProperty() {
+  platform::RegKey key;
+  std::string path = manager_.queue_key + "\\" + std::string(FieldText(name));
+  DWORD r = key.Create(platform::RegRoot::LocalMachine, path);
+  if (r != 0) return r;
+  if ((r = key.SetDword("JobQueType", type)) != 0) return r;
+  if ((r = key.SetDword("JobQueCondition", condition)) != 0) return r;
+  if ((r = key.SetDword("MaxRunningJob", max_running)) != 0) return r;
+  if ((r = key.SetDword("Priority", priority)) != 0) return r;
+  if ((r = key.SetDword("MachineCount", machine_count)) != 0) return r;
+  if (machine_count != 0) {
+    std::string data(machine_count * kQueueMachineNameSize, '\0');
+    for (DWORD i = 0; i < machine_count && i < machines.size(); ++i) {
+      std::string n = machines[i]->name();
+      std::memcpy(data.data() + i * kQueueMachineNameSize, n.data(),
+                  std::min(n.size(), kQueueMachineNameSize - 1));
+    }
+    if ((r = key.SetValue("MachineName", platform::REG_MULTI_SZ, data.data(),
+                          static_cast<DWORD>(data.size()))) != 0)
+      return r;
+  }
+  if ((r = key.SetDword("ExecErrorRetryCount", retry_count)) != 0) return r;
+  if ((r = key.SetDword("ExecErrorRetryInterval", retry_interval)) != 0) return r;
+  platform::MakeDirs(QueueFolderPath(manager_.job_que_dir, FieldText(name)), 0750);
+  return 0;
+}
+
+DWORD JobQueue::Update(const TAV_QUEUE_RECORD& rec) {
+  DWORD count = std::min<DWORD>(rec.MachineCount, kQueueRecordMachines);
+  auto named = [&](std::string_view m) {
+    for (DWORD i = 0; i < count; ++i) {
+      const char* slot = rec.MachineNames[i];
+      if (platform::EqualsNoCase(std::string_view(slot, strnlen(slot, kQueueMachineNameSize)), m))
+        return true;
+    }
+    return false;
+  };
+  for (JobMachine* m : machines)
+    if (!named(m->name()) && HasJobsForMachine(m->name())) return kErrQueueInUse;
+  std::memset(name, 0, sizeof name);
+  std::memcpy(name, rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName) & 15);
+  type = rec.Type;
+  condition = rec.Condition;
+  max_running = std::min(rec.MaxRunningJob, manager_.max_entry_job);
+  max_entry = manager_.max_entry_job;
+  priority = rec.Priority;
+  retry_count = rec.RetryCount;
+  retry_interval = rec.RetryInterval;
+  retry_loop_count = retry_interval * 300;
+  machines.clear();
+  for (DWORD i = 0; i < count; ++i) {
+    const char* slot = rec.MachineNames[i];
+    if (JobMachine* jm = manager_.FindMachine(std::string(slot, strnlen(slot, kQueueMachineNameSize))))
+      machines.push_back(jm);
+  }
+  machine_count = static_cast<DWORD>(machines.size());
+  if (machine_count == 0) condition = TAV_JOBQUE_CLOSE;
+  return 0;
+}
+
+// ------------------------------------------------------------- job list
+
+std::unique_ptr<QueueElem> JobQueue::BuildElem(const TV_QUEUE_JOB_RECORD& rec) const {
+  auto e = std::make_unique<QueueElem>();
+  e->max_running = max_running;
+  TAV_QUEUEJOB_INFO& i = e->info;
+  i.Size = static_cast<LONG>(kQueueJobInfoSize);
+  i.JobNo = static_cast<LONG>(rec.JobNo);
+  i.RootJobNo = static_cast<LONG>(rec.RootJobNo);
+  i.ParentJobNo = static_cast<LONG>(rec.ParentJobNo);
+  i.BoxNo = static_cast<LONG>(rec.BoxNo);
+  i.State = static_cast<LONG>(rec.QueueState);
+  i.JobPriority = static_cast<LONG>(rec.JobPriority);
+  i.EntryTime = static_cast<LONG>((rec.StartKind == 2 || rec.StartKind == 3) ? rec.SubmitTime
+                                                                              : std::time(nullptr));
+  auto copy = [](auto& dst, const auto& src) {
+    std::size_t n = std::min(sizeof dst - 1, FieldText(src).size());
+    std::memcpy(dst, src, n);
+  };
+  copy(i.UserName, rec.UserName);
+  copy(i.SubmitMachine, rec.SubmitMachine);
+  copy(i.QueueName, rec.QueueName);
+  copy(i.BusinessName, rec.BusinessName);
+  copy(i.Command, rec.Command);
+  i.ExclusiveFlag = static_cast<LONG>(rec.ExclusiveFlag);
+  DWORD n = std::min<DWORD>(rec.ExclusiveCount, kMaxExclusiveNames);
+  i.ExclusiveCount = static_cast<LONG>(n);
+  for (DWORD k = 0; k < n; ++k) copy(i.ExclusiveNames[k], rec.ExclusiveNames[k]);
+  i.StartKind = static_cast<LONG>(rec.StartKind);
+  return e;
+}
+
+DWORD JobQueue::AddJob(const TV_QUEUE_JOB_RECORD& rec) {
+  auto e = BuildElem(rec);
+  if (jobs_.empty()) running_count = 0;
+  jobs_.push_back(std::move(e));
+  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, rec.JobNo));
+  ++running_count;
+  return 0;
+}
+
+std::list<std::unique_ptr<QueueElem>>::iterator JobQueue::Locate(DWORD position,
+                                                                   bool waiting_only) {
+  auto waiting = [](const QueueElem& e) {
+    return e.state() == kQueueStateWaiting || e.state() == kQueueStateHeld;
+  };
+  if (position == 0)
+    return std::find_if(jobs_.begin(), jobs_.end(), [&](auto& e) { return waiting(*e); });
+  if (position == 0xFFFFFFFFu) return jobs_.end();
+  return std::find_if(jobs_.begin(), jobs_.end(), [&](auto& e) {
+    return e->job_no() == position && (!waiting_only || waiting(*e));
+  });
+}
+
+DWORD JobQueue::InsertJob(DWORD position, std::unique_ptr<QueueElem> elem) {
+  if (jobs_.size() >= max_entry) return kErrQueueFull;
+  Trace(Fmt("[JobQueue] ジョブキュー(%s)へ src=%u を、dst=%uへ挿入", name, elem->job_no(), position));
+  DWORD job = elem->job_no();
+  jobs_.insert(Locate(position, false), std::move(elem));
+  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job));
+  return 0;
+}
+
+std::unique_ptr<QueueElem> JobQueue::RemoveJob(QueueElem* elem) {
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    if (it->get() == elem) {
+      auto out = std::move(*it);
+      jobs_.erase(it);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+DWORD JobQueue::MoveJob(DWORD job_no, DWORD position) {
+  if (job_no == position) return 0;
+  QueueElem* e = FindJob(job_no);
+  if (jobs_.empty() || !e || (e->state() != kQueueStateWaiting && e->state() != kQueueStateHeld))
+    return kErrMoveBadJob;
+  auto target = Locate(position, true);
+  if (target == jobs_.end() && position != 0xFFFFFFFFu) return 0;
+  if (target != jobs_.end() && target->get() == e) return 0;
+  DWORD target_job = target == jobs_.end() ? 0 : (*target)->job_no();
+  Trace(Fmt("[JobQueue] ジョブ番号=%u を ジョブ番号=%u へ移動(%s内移動)", job_no, target_job, name));
+  auto moved = RemoveJob(e);
+  Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", name, job_no));
+  jobs_.insert(Locate(position, true), std::move(moved));
+  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job_no));
+  return 0;
+}
+
+QueueElem* JobQueue::FindJob(DWORD job_no) {
+  for (auto& e : jobs_)
+    if (e->job_no() == job_no) return e.get();
+  return nullptr;
+}
+
+JobMachine* JobQueue::FindRelatedMachine(std::string_view m) {
+  for (JobMachine* jm : machines)
+    if (platform::EqualsNoCase(jm->name(), m)) return jm;
+  return nullptr;
+}
+
+bool JobQueue::HasJobsForMachine(std::string_view m) const {
+  if (m.empty()) return false;
+  for (auto& e : jobs_)
+    if (platform::EqualsNoCase(FieldText(e->info.ExecMachine), m)) return true;
+  return false;
+}
+
+bool JobQueue::HasActiveJobOnMachine(const char* m) const {
+  for (auto& e : jobs_) {
+    if (m && !platform::EqualsNoCase(FieldText(e->info.ExecMachine), m)) continue;
+    if (e->state() == kQueueStateStartRequested || e->info.StartPending) return true;
+  }
+  return false;
+}
+
+bool JobQueue::IsEntryWarning() const {
+  return jobs_.size() >= max_entry * manager_.warning_threshold / 100;
+}
+bool JobQueue::IsEntryNormal() const {
+  return jobs_.size() < max_entry * manager_.normal_threshold / 100;
+}
+
+void JobQueue::CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const {
+  for (auto& e : jobs_) {
+    DWORD s = e->state();
+    if ((static_cast<DWORD>(e->info.RootJobNo) == job_no ||
+         static_cast<DWORD>(e->info.ParentJobNo) == job_no) &&
+        (s == 7 || s == 8 || s == 9 || s == 10 || s == 11))
+      list->push_back(e->job_no());
+  }
+}
+
+// ------------------------------------------------------------ queue files
+
+DWORD JobQueue::WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec) {
+  return opsvc::WriteQueueFile(FilePath(rec.JobNo, prefix ? prefix : ""), rec);
+}
+
+DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file) {
+  DWORD r = 0;
+  if (delete_file) {
+    r = DeleteQueueFile(FilePath(job_no));
+    if (r == 2) r = 0;  // nothing left to delete
+  }
+  if (!elem) {
+    if (QueueElem* found = FindJob(job_no)) {
+      elem = RemoveJob(found);
+      Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", name, job_no));
+    }
+  }
+  if (elem && elem->state() == kQueueStateRetryWait && condition == TAV_JOBQUE_RETRY) {
+    condition = TAV_JOBQUE_OPEN;
+    current_loop_count = 0;
+  }
+  if (delete_file) Trace(Fmt("[JobQueue] %s: Deleted Queue File (jobno=%u)", name, job_no));
+  return r;
+}
+
+DWORD JobQueue::MoveQueueFileToRoot(DWORD job_no) {
+  std::string to = QueueFilePath(manager_.job_que_dir, "", job_no);
+  DeleteQueueFile(to);  // a kept file of the same number is replaced
+  DWORD r = MoveQueueFile(FilePath(job_no), to);
+  Trace(Fmt("[JobQueue] %s: Moved Queue File (jobno=%u)", name, job_no));
+  DeleteJob(job_no, nullptr, false);
+  return r;
+}
+
+DWORD JobQueue::RenameQueueFile(DWORD job_no, const char* prefix) {
+  std::string to = FilePath(job_no, prefix ? prefix : "");
+  DWORD r = MoveQueueFile(FilePath(job_no), to);
+  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u,prefix=%s)", name, job_no,
+            prefix ? prefix : "なし"));
+  DeleteJob(job_no, nullptr, false);
+  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u)", name, job_no));
+  return r;
+}
+
+DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
+                       DWORD status, std::unique_ptr<QueueElem> elem, bool release) {
+  std::memset(buffer, 0, sizeof *buffer);
+  if (ReadQueueJobFile(manager_.job_que_dir, buffer, name, job_no) != 0) {
+    DeleteJob(job_no, std::move(elem), true);
+    return 0;
+  }
+  tagTAV_LOGINFO rec;
+  MakeQueueJobLogRecord(&rec, *buffer, job_no, status, exit_code, nullptr);
+  JobManager& jm = manager_.jobs();
+  jm.SendJobEndMessage(TAVO_MAILID_ERROR, rec.JobFlags, rec.JobNo, rec.StartTime,
+                       rec.BusinessName, rec.UserName, rec.SubmitMachine, rec.ExitCode);
+  if (release) jm.ReleaseExclusive(TAVO_MAILID_ERROR, rec);
+  // The job's end reaches the log before its queue file goes.
+  jm.CreateErrorJobProc(&rec, 1);
+  links().NotifyJobWaiters(rec);
+  std::string env(FieldText(buffer->EnvFile));
+  // Only the submitter's environment-save file of the installation's
+  // TEMP folder is removed; a path the record names elsewhere is kept.
+  if (!env.empty()) {
+    auto slash = env.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? env : env.substr(slash + 1);
+    std::string temp = manager_.install_folder + "/TEMP/";
+    if (!manager_.install_folder.empty() && base.compare(0, 3, kEnvFilePrefix) == 0 &&
+        env.find("..") == std::string::npos && env.compare(0, temp.size(), temp) == 0 &&
+        env.find('/', temp.size()) == std::string::npos)
+      DeleteQueueFile(env);
+  }
+  if (buffer->RootJobNo != 0) {
+    std::string parent = manager_.GetJobExecMachine(buffer->ParentJobNo);
+    jm.NotifyJobFinish(parent.empty() ? nullptr : parent.c_str(), buffer->ParentJobNo, job_no,
+                       buffer->BoxNo, status, exit_code, nullptr, nullptr);
+  }
+  LONG code = static_cast<LONG>(exit_code);
+  DeleteJob(job_no, std::move(elem), !(code == -7 || code == -10));
+  return 0;
+}
+
+// ------------------------------------------------------------ no queue
+
+DWORD NonQueue::Add(std::unique_ptr<NonQueueElem> elem) {
+  std::lock_guard g(lock_);
+  list_.push_back(std::move(elem));
+  return 0;
+}
+
+void NonQueue::Remove(DWORD job_no) {
+  std::lock_guard g(lock_);
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    if ((*it)->job_no == job_no) {
+      list_.erase(it);
+      return;
+    }
+  }
+}
+
+NonQueueElem* NonQueue::Find(DWORD job_no) {
+  std::lock_guard g(lock_);
+  for (auto& e : list_)
+    if (e->job_no == job_no) return e.get();
+  return nullptr;
+}
+
+NonQueueElem* NonQueue::FindByState(const char* machine, DWORD state) {
+  std::lock_guard g(lock_);
+  for (auto& e : list_) {
+    if (e->state != state) continue;
+    if (machine && !platform::EqualsNoCase(FieldText(e->machine), machine)) continue;
+    return e.get();
+  }
+  return nullptr;
+}
+
+bool NonQueue::IsRunningOn(const char* machine) {
+  return FindByState(machine, kQueueStateStartRequested) != nullptr;
+}
+
+DWORD NonQueue::CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) {
+  std::lock_guard g(lock_);
+  for (auto& e : list_)
+    if (e->parent_job_no == job_no || e->root_job_no == job_no) list->push_back(e->job_no);
+  return 0;
+}
+
+DWORD NonQueue::ControlJob(JobQueueManager& manager, DWORD job_no, DWORD mode, DWORD exit_code) {
+  std::lock_guard g(lock_);
+  NonQueueElem* e = nullptr;
+  for (auto& x : list_)
+    if (x->job_no == job_no) {
+      e = x.get();
+      break;
+    }
+  if (!e || e->state != kQueueStateStartRequested) return kErrNoSuchJob;
+  std::string machine(FieldText(e->machine));
+  if (mode == 3)
+    return manager.jobs().ControlJobWithCode(machine.c_str(), job_no, kJobControlWithCode, exit_code);
+  return manager.jobs().ControlJob(machine.c_str(), job_no, mode);
+}
+
+}  // namespace opsvc

@@ -1,0 +1,195 @@
+// A job queue (JobQueue) with its settings under JOBQUEUE\<name>, its job
+// list of queue elements and its related running machines (JobMachine);
+// the holder of jobs without a queue (NonQueue). Every operation of a queue
+// runs with the queue manager's lock held by the caller.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/records/queue_admin.h"
+#include "common/records/queue_job_record.h"
+#include "opsvc/jobs/service_links.h"
+
+namespace opsvc {
+
+class JobQueueManager;
+using common::TAV_QUEUE_RECORD;
+using common::TV_QUEUE_JOB_RECORD;
+
+inline constexpr DWORD kErrUnknownQueue = 0x60000007;
+inline constexpr DWORD kErrQueueFull = 0x60000008;
+inline constexpr DWORD kErrQueueClosed = 0x60000009;
+inline constexpr DWORD kErrNoSuchJob = 0x6000000A;
+inline constexpr DWORD kErrNoParentNotice = 0x60000011;
+inline constexpr DWORD kErrReleaseFailed = 0x60000028;
+inline constexpr DWORD kErrMoveBadJob = 0xFFFF020B;
+inline constexpr DWORD kErrMoveNotWaiting = 0xFFFF020C;
+inline constexpr DWORD kErrQueueInUse = 0xFFFF0306;
+inline constexpr DWORD kErrNoMachineRunning = 0x30000000;
+
+// One registered running machine.
+struct JobMachine {
+  virtual ~JobMachine() = default;
+  common::tagTAV_MACHINEINFO info{};
+  std::string name() const { return std::string(common::FieldText(info.MachineName)); }
+};
+
+// One job in a queue: the queue-list fields, the queue's multiplicity when
+// the element was built, the start retries and the exclusive-wait report.
+struct QueueElem {
+  DWORD max_running = 0;
+  common::TAV_QUEUEJOB_INFO info{};
+  DWORD retry_count = 0;
+  bool exclusive_wait_reported = false;
+  DWORD job_no() const { return static_cast<DWORD>(info.JobNo); }
+  DWORD state() const { return static_cast<DWORD>(info.State); }
+};
+
+// Controllable waiting states: 7, 11, and 10 or 5 before the start.
+bool IsControllableWaiting(const QueueElem& e);
+
+class JobQueue {
+ public:
+  explicit JobQueue(JobQueueManager& manager);
+  virtual ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  // --- settings ---
+  DWORD LoadProperty();
+  DWORD SaveProperty();
+  DWORD Update(const TAV_QUEUE_RECORD& rec);
+
+  // --- job list ---
+  DWORD AddJob(const TV_QUEUE_JOB_RECORD& rec);
+  DWORD InsertJob(DWORD position, std::unique_ptr<QueueElem> elem);
+  std::unique_ptr<QueueElem> RemoveJob(QueueElem* elem);
+  DWORD MoveJob(DWORD job_no, DWORD position);
+  QueueElem* FindJob(DWORD job_no);
+  JobMachine* FindRelatedMachine(std::string_view name);
+  bool HasJobsForMachine(std::string_view name) const;
+  bool HasActiveJobOnMachine(const char* name) const;
+  bool IsEmpty() const { return jobs_.empty(); }
+  bool IsFull() const { return jobs_.size() >= max_entry; }
+  bool IsEntryWarning() const;
+  bool IsEntryNormal() const;
+  void Close() { condition = common::TAV_JOBQUE_BOTHCLOSE; }
+  void CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const;
+  const std::list<std::unique_ptr<QueueElem>>& jobs() const { return jobs_; }
+  std::size_t JobCount() const { return jobs_.size(); }
+
+  // --- queue files ---
+  std::string FilePath(DWORD job_no, std::string_view prefix = {}) const;
+  DWORD WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec);
+  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file);
+  DWORD MoveQueueFileToRoot(DWORD job_no);
+  DWORD RenameQueueFile(DWORD job_no, const char* prefix);
+  DWORD EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
+               std::unique_ptr<QueueElem> elem, bool release);
+  DWORD EndJobAndRelease(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
+                         DWORD status, std::unique_ptr<QueueElem> elem) {
+    return EndJob(buffer, exit_code, job_no, status, std::move(elem), true);
+  }
+
+  // --- dispatching ---
+  DWORD TryDispatch(DWORD earlier_start);
+  DWORD Dispatch();
+  bool CheckDispatch();
+  bool PickJob();
+  bool AcquireExclusives(QueueElem* elem);
+  DWORD StartPickedJob();
+  DWORD StartOnMachine(JobMachine* machine, TV_QUEUE_JOB_RECORD* rec);
+  void SortMachines();
+  JobMachine* FirstFreeMachine();
+
+  // --- control ---
+  DWORD ControlJob(DWORD job_no, DWORD mode, DWORD exit_code);
+  DWORD CancelJob(DWORD job_no, DWORD mode, DWORD exit_code);
+  DWORD SuspendJob(DWORD job_no);
+  DWORD ResumeJob(DWORD job_no);
+  DWORD HoldJob(DWORD job_no);
+  DWORD ReleaseJob(DWORD job_no);
+  DWORD DeleteWaitingJob(DWORD job_no);
+  void ControlTopLevelJobs(const char* machine, DWORD mode, DWORD exit_code);
+  void ControlJobsOfMachine(const char* machine, DWORD mode, DWORD exit_code);
+  void HoldJobsOfMachine(const char* machine);
+
+  // --- restore ---
+  DWORD GetQueMaxJobNo(const char* prefix, bool trace = true) const;
+  void LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days);
+  DWORD RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_job_no);
+  DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
+                         DWORD save_days);
+
+  // Fields (the queue manager and the administration read them).
+  char name[16] = {};
+  DWORD type = 0xFFFFFFFFu;
+  DWORD condition = common::TAV_JOBQUE_BOTHCLOSE;
+  DWORD max_running = 0;
+  DWORD current_running = 0;
+  DWORD max_entry = 100;
+  DWORD entry_state = common::TAV_JOBQUE_ENTRY_NORMAL;
+  DWORD pick_count = 0;
+  DWORD priority = 8;
+  DWORD retry_count = 0;
+  DWORD retry_interval = 0;
+  DWORD retry_state = common::TAV_JOBQUE_RETRY_NONE;
+  DWORD running_count = 0;
+  DWORD retry_loop_count = 0;
+  DWORD current_loop_count = 0;
+  DWORD machine_count = 0;
+  std::vector<JobMachine*> machines;
+
+ private:
+  std::unique_ptr<QueueElem> BuildElem(const TV_QUEUE_JOB_RECORD& rec) const;
+  std::list<std::unique_ptr<QueueElem>>::iterator Locate(DWORD position, bool waiting_only);
+  void DemoteRepeatJobs();
+  void WaitForRetry(QueueElem* elem);
+  void SecondFinishNotice(const TV_QUEUE_JOB_RECORD& rec);
+  ServiceLinks& links() const;
+  void Trace(const std::string& line) const;
+
+  JobQueueManager& manager_;
+  std::list<std::unique_ptr<QueueElem>> jobs_;
+  // The dispatch pass's picked job and machine.
+  QueueElem* picked_ = nullptr;
+  JobMachine* chosen_ = nullptr;
+};
+
+// A job without a queue, from its start request until its process was
+// created (or its start failed).
+struct NonQueueElem {
+  DWORD job_no = 0;
+  DWORD root_job_no = 0;
+  DWORD parent_job_no = 0;
+  DWORD state = 7;  // 7 registered, 9 start accepted
+  char machine[16] = {};
+};
+
+class NonQueue {
+ public:
+  virtual ~NonQueue() = default;
+  // The holder always takes its lock: the switch that turned it off
+  // would leave the list without protection.
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  std::recursive_mutex& mutex() { return lock_; }
+  DWORD Add(std::unique_ptr<NonQueueElem> elem);
+  void Remove(DWORD job_no);
+  NonQueueElem* Find(DWORD job_no);
+  NonQueueElem* FindByState(const char* machine, DWORD state);
+  bool IsRunningOn(const char* machine);
+  DWORD CollectChildJobs(DWORD job_no, std::vector<DWORD>* list);
+  DWORD ControlJob(JobQueueManager& manager, DWORD job_no, DWORD mode, DWORD exit_code);
+  const std::list<std::unique_ptr<NonQueueElem>>& elems() const { return list_; }
+
+ private:
+  std::recursive_mutex lock_;
+  std::list<std::unique_ptr<NonQueueElem>> list_;
+};
+
+}  // namespace opsvc

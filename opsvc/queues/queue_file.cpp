@@ -1,0 +1,294 @@
+#include "opsvc/queues/queue_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <algorithm>
+
+#include "platform/error/error.h"
+#include "platform/text/text.h"
+
+namespace opsvc {
+namespace {
+
+using common::kQueueJobRecordSize;
+
+DWORD LastErrno() { return platform::Win32FromErrno(errno); }
+
+bool BusyError(DWORD e) {
+  switch (e) {
+    case 8: case 14: case 32: case 36: case 54: case 65: case 70:
+    case 148: case 170: case 1130: case 1220:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A rename, create or unlink is durable once its folder is synced.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+DWORD WriteAll(int fd, const void* data, std::size_t size, off_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (n == 0) return platform::ERROR_WRITE_FAULT;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return 0;
+}
+
+DWORD ReadAll(int fd, void* data, std::size_t size, std::size_t* got) {
+  char* p = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = ::pread(fd, p + *got, size - *got, static_cast<off_t>(*got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsValidQueueName(std::string_view name) {
+  if (name.empty() || name.size() > 15) return false;
+  if (name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/') return false;
+  // '\' counts only where it is a character of its own, not a trail byte.
+  return platform::FindChar(name, '\\') == platform::npos;
+}
+
+std::string QueueFolderPath(std::string_view root, std::string_view queue) {
+  std::string path(root);
+  path += queue;
+  return path;
+}
+
+std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD job_no,
+                          std::string_view prefix) {
+  std::string path(root);
+  if (!queue.empty()) {
+    path += queue;
+    path += '/';
+  }
+  path += common::QueueFileName(job_no, prefix);
+  return path;
+}
+
+bool QueueJobRecordSound(const TV_QUEUE_JOB_RECORD& r) {
+  using common::FieldTerminated;
+  return r.RecordSize == kQueueJobRecordSize && r.BoxCount <= common::kMaxBoxNumbers &&
+         r.ExclusiveCount <= common::kMaxExclusiveNames && FieldTerminated(r.UserName) &&
+         FieldTerminated(r.SubmitMachine) && FieldTerminated(r.QueueName) &&
+         FieldTerminated(r.ExecMachine) && FieldTerminated(r.BusinessName) &&
+         FieldTerminated(r.Command) && FieldTerminated(r.Parameters) &&
+         FieldTerminated(r.WorkFolder) && FieldTerminated(r.EnvFile) &&
+         FieldTerminated(r.StdOutFolder) && FieldTerminated(r.UserStdOutFile);
+}
+
+DWORD ReadQueueFileAt(const std::string& path, TV_QUEUE_JOB_RECORD* rec) {
+  int fd = -1;
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) break;
+    err = LastErrno();
+    if (!BusyError(err)) return err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (fd < 0) return err;
+  if (rec->StartKind == common::kStartKindRepeatLate) {
+    DWORD kind = common::kStartKindRepeatLate;
+    if (WriteAll(fd, &kind, 4, offsetof(TV_QUEUE_JOB_RECORD, StartKind)) == 0) ::fdatasync(fd);
+  }
+  TV_QUEUE_JOB_RECORD tmp{};
+  std::size_t got = 0;
+  err = ReadAll(fd, &tmp, sizeof tmp, &got);
+  ::close(fd);
+  if (err != 0) return err;
+  if (got != sizeof tmp || !QueueJobRecordSound(tmp)) return platform::ERROR_INVALID_DATA;
+  *rec = tmp;
+  return 0;
+}
+
+DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const char* queue,
+                       DWORD job_no) {
+  return ReadQueueFileAt(QueueFilePath(root, queue ? queue : "", job_no), rec);
+}
+
+DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd < 0) return errno == EEXIST ? platform::ERROR_FILE_EXISTS : LastErrno();
+  DWORD err = WriteAll(fd, &rec, sizeof rec, 0);
+  if (err == 0 && ::fdatasync(fd) != 0) err = LastErrno();
+  ::close(fd);
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return err;
+  }
+  SyncFolder(ParentOf(path));
+  return 0;
+}
+
+DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  DWORD err = WriteAll(fd, &rec, sizeof rec, 0);
+  if (err == 0 && ::fdatasync(fd) != 0) err = LastErrno();
+  ::close(fd);
+  return err;
+}
+
+DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD value) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return LastErrno();
+  DWORD err = WriteAll(fd, &value, 4, static_cast<off_t>(offset));
+  if (err == 0 && ::fdatasync(fd) != 0) err = LastErrno();
+  ::close(fd);
+  return err;
+}
+
+DWORD MoveQueueFile(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return platform::ERROR_ALREADY_EXISTS;
+    return LastErrno();
+  }
+  std::string a = ParentOf(to), b = ParentOf(from);
+  SyncFolder(a);
+  if (b != a) SyncFolder(b);
+  return 0;
+}
+
+DWORD DeleteQueueFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return LastErrno();
+  SyncFolder(ParentOf(path));
+  return 0;
+}
+
+platform::WORD QueueJobFlags(const TV_QUEUE_JOB_RECORD& rec) {
+  platform::WORD flags = 0;
+  if (rec.StartKind >= 1 && rec.StartKind <= 3) flags |= common::kJobFlagScheduled;
+  flags |= common::JobFlagsForStdoutMode(rec.StdoutMode);
+  if (rec.EndMessageTarget == 1) flags |= common::kJobFlagMessageUser;
+  else if (rec.EndMessageTarget == 2) flags |= common::kJobFlagMessageMachine;
+  if (rec.EventLogReport & 1) flags |= common::kJobFlagReportStart;
+  else if (rec.EventLogReport & 2) flags |= common::kJobFlagReportStartError;
+  else if (rec.EventLogReport & 4) flags |= common::kJobFlagReportEnd;
+  if (rec.ExclusiveFlag == 1) flags |= common::kJobFlagExclusive;
+  return flags;
+}
+
+void MakeQueueJobLogRecord(tagTAV_LOGINFO* out, const TV_QUEUE_JOB_RECORD& rec, DWORD job_no,
+                           DWORD status, DWORD exit_code, const char* machine) {
+  std::memset(out, 0, sizeof *out);
+  out->RecordSize = common::kJobRecordBaseSize;
+  out->JobFlags = QueueJobFlags(rec);
+  out->BoxNo = static_cast<platform::WORD>(rec.BoxNo & 0xFFFF);
+  if (job_no == 0)
+    job_no = (rec.RunJobNo != 0 && rec.RunJobNo != common::kRunJobNoRestoredHeld) ? rec.RunJobNo
+                                                                                   : rec.JobNo;
+  out->JobNo = job_no;
+  out->RootJobNo = rec.RootJobNo;
+  out->ParentJobNo = rec.ParentJobNo;
+  out->ExitCode = exit_code;
+  out->Status = status;
+  out->Priority = rec.JobPriority;
+  out->RepeatInterval = rec.RepeatInterval;
+  out->RepeatLimit = rec.RepeatLimit;
+  out->RepeatEndTime = rec.RepeatEndTime;
+  DWORD now = static_cast<DWORD>(std::time(nullptr));
+  out->StartTime = (rec.StartKind == 2 || rec.StartKind == 3) ? rec.SubmitTime : now;
+  out->EndTime = now;
+  auto copy = [](auto& dst, const auto& src) {
+    std::size_t n = std::min(sizeof dst - 1, common::FieldText(src).size());
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+  };
+  copy(out->UserName, rec.UserName);
+  copy(out->SubmitMachine, rec.SubmitMachine);
+  copy(out->QueueName, rec.QueueName);
+  copy(out->BusinessName, rec.BusinessName);
+  copy(out->Command, rec.Command);
+  copy(out->WorkFolder, rec.WorkFolder);
+  copy(out->Parameters, rec.Parameters);
+  if (machine) {
+    std::size_t n = std::min(sizeof out->ExecMachine - 1, std::strlen(machine));
+    std::memcpy(out->ExecMachine, machine, n);
+  }
+  out->EarlierJobNo = rec.EarlierJobNo;
+  out->TimeLimit = rec.TimeLimit;
+  out->StartMethod = rec.StartMethod;
+  out->RecordSize = common::JobRecordSizeOf(*out);
+}
+
+bool IsQueueFileExpired(DWORD submit_time, DWORD days, long long now) {
+  std::time_t t = static_cast<std::time_t>(submit_time);
+  std::time_t n = now ? static_cast<std::time_t>(now) : std::time(nullptr);
+  std::tm sub{}, today{};
+  if (!localtime_r(&t, &sub) || !localtime_r(&n, &today)) return false;
+  // A real calendar date: the normalisation carries over as many month
+  // ends as the days need. Noon keeps a daylight-saving shift off the date.
+  std::tm expiry{};
+  expiry.tm_year = sub.tm_year;
+  expiry.tm_mon = sub.tm_mon;
+  expiry.tm_mday = sub.tm_mday + static_cast<int>(std::min<DWORD>(days, 3650000));
+  expiry.tm_hour = 12;
+  expiry.tm_isdst = -1;
+  if (std::mktime(&expiry) == static_cast<std::time_t>(-1)) return false;
+  if (expiry.tm_year != today.tm_year) return expiry.tm_year < today.tm_year;
+  if (expiry.tm_mon != today.tm_mon) return expiry.tm_mon < today.tm_mon;
+  return expiry.tm_mday < today.tm_mday;
+}
+
+DWORD JobNoFromFileName(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size() + 3) return 0;
+  if (name.substr(0, prefix.size()) != prefix) return 0;
+  name.remove_prefix(prefix.size());
+  if (name.substr(0, 3) != "JOB") return 0;
+  name.remove_prefix(3);
+  std::size_t i = 0;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < name.size() && (name[i] == '-' || name[i] == '+')) neg = name[i++] == '-';
+  long long v = 0;
+  std::size_t digits = 0;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 12) {
+    v = v * 10 + (name[i++] - '0');
+    ++digits;
+  }
+  if (digits == 0) return 0;
+  if (neg) v = -v;
+  return static_cast<DWORD>(static_cast<std::int32_t>(v));
+}
+
+}  // namespace opsvc

@@ -1,0 +1,80 @@
+// Queue files: one file per queued job holding its 4172-byte
+// TV_QUEUE_JOB_RECORD, in the folder of its queue below the queue root
+// ("<root><queue>/JOB%10d"; failover files "FOJOB%10d"; files kept at the
+// root "<root>JOB%10d"). The root ends with a separator.
+//
+// Every write is on disk before the call returns (data synced, and the
+// folder synced after a create, rename or delete), so a job the service
+// has accepted survives a crash at any point.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/records/job_record.h"
+#include "common/records/queue_job_record.h"
+#include "platform/base/types.h"
+
+namespace opsvc {
+
+using common::TV_QUEUE_JOB_RECORD;
+using common::tagTAV_LOGINFO;
+using platform::DWORD;
+
+// A queue name that can name a folder: 1 to 15 bytes, no path separator
+// ('/' anywhere, '\' outside double-byte characters), no control
+// character, not "." or "..".
+bool IsValidQueueName(std::string_view name);
+
+// "<root><queue>" and "<root><queue>/<prefix>JOB%10d"; with an empty
+// queue the file at the root.
+std::string QueueFolderPath(std::string_view root, std::string_view queue);
+std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD job_no,
+                          std::string_view prefix = {});
+
+// Reads the queue file of `job_no` in `queue` (at the root when queue is
+// empty or null). Opens that fail because the file is busy (8, 14, 32, 36,
+// 54, 65, 70, 148, 170, 1130, 1220) are tried again every 50 ms, 1000
+// times in all. When rec holds start kind 3 before the read, 3 is first
+// written to the file's start kind. A file shorter than the record, or a
+// record whose size word, texts or counts are not sound, gives
+// ERROR_INVALID_DATA (13).
+DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const char* queue,
+                       DWORD job_no);
+// The same for a path.
+DWORD ReadQueueFileAt(const std::string& path, TV_QUEUE_JOB_RECORD* rec);
+
+// The record's own soundness: size word 4172, every text terminated in its
+// width, at most 512 box numbers and 10 exclusive names.
+bool QueueJobRecordSound(const TV_QUEUE_JOB_RECORD& rec);
+
+// Creates a new file (an existing one is ERROR_FILE_EXISTS) holding the
+// record; a failed write removes it again.
+DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec);
+// Overwrites an existing file (2 when there is none).
+DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec);
+// Writes one 32-bit word of an existing file.
+DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD value);
+// Renames without replacing an existing target (ERROR_ALREADY_EXISTS).
+DWORD MoveQueueFile(const std::string& from, const std::string& to);
+// Removes a file; 2 when it does not exist.
+DWORD DeleteQueueFile(const std::string& path);
+
+// The job record of a queued job (used at its start and at its end from
+// the queue). job_no 0 takes RunJobNo when it is neither 0 nor 0xFFFFFFFF,
+// else JobNo; machine may be null.
+void MakeQueueJobLogRecord(tagTAV_LOGINFO* out, const TV_QUEUE_JOB_RECORD& rec, DWORD job_no,
+                           DWORD status, DWORD exit_code, const char* machine);
+// JobFlags of a queued job as the submission builds them.
+platform::WORD QueueJobFlags(const TV_QUEUE_JOB_RECORD& rec);
+
+// Whether a job submitted at `submit_time` (seconds since 1970, UTC) is
+// past its keeping: the submission's local date plus `days` calendar days
+// lies before today's local date. `now` 0 means the present time.
+bool IsQueueFileExpired(DWORD submit_time, DWORD days, long long now = 0);
+
+// The job number a queue file name carries ("<prefix>JOB%d", blanks before
+// the digits allowed); 0 when the name does not read so.
+DWORD JobNoFromFileName(std::string_view file_name, std::string_view prefix = {});
+
+}  // namespace opsvc

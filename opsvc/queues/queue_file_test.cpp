@@ -1,0 +1,149 @@
+#include "opsvc/queues/queue_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "platform/error/error.h"
+#include "tests/support/machine_root.h"
+
+namespace opsvc {
+namespace {
+
+using namespace common;
+
+TEST(QueueFileNameTest, NamesAndNumbers) {
+  EXPECT_EQ(QueueFilePath("/q/", "Q1", 5), "/q/Q1/JOB         5");
+  EXPECT_EQ(QueueFilePath("/q/", "", 1234567890), "/q/JOB1234567890");
+  EXPECT_EQ(QueueFilePath("/q/", "Q1", 7, "FO"), "/q/Q1/FOJOB         7");
+  struct Case {
+    const char* name;
+    const char* prefix;
+    DWORD job;
+  };
+  const Case kCases[] = {
+      {"JOB         5", "", 5}, {"JOB33", "", 33},       {"FOJOB        77", "FO", 77},
+      {"FOJOB12", "FO", 12},    {"JOBx", "", 0},         {"JOB", "", 0},
+      {"XJOB5", "", 0},         {"JOB         5", "FO", 0},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(JobNoFromFileName(c.name, c.prefix), c.job) << c.name;
+}
+
+TEST(QueueNameTest, PathCharactersAreRefused) {
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"Q1", true},          {"SRV", true},       {"", false},
+      {".", false},          {"..", false},       {"a/b", false},
+      {"a\\b", false},       {"tab\tname", false}, {"0123456789ABCDEF", false},
+      {"\x83\x5C", true},  // a double-byte character whose trail byte is '\'
+      {"..x", true},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(IsValidQueueName(c.name), c.ok) << c.name;
+}
+
+std::time_t LocalNoon(int y, int m, int d) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+TEST(QueueFileExpiryTest, KeptThroughItsLastDayOnARealCalendar) {
+  struct Case {
+    int days;
+    int y, m, d;  // today
+    bool expired;
+  };
+  // Submitted on 25 January 2025.
+  const Case kCases[] = {
+      {10, 2025, 2, 4, false},  {10, 2025, 2, 5, true},
+      {40, 2025, 3, 6, false},  // 25 January + 40 days is 6 March
+      {40, 2025, 3, 7, true},   {0, 2025, 1, 25, false},
+      {0, 2025, 1, 26, true},   {400, 2026, 2, 28, false},
+      {400, 2026, 3, 2, true},
+  };
+  DWORD submitted = static_cast<DWORD>(LocalNoon(2025, 1, 25));
+  for (const Case& c : kCases)
+    EXPECT_EQ(IsQueueFileExpired(submitted, c.days, LocalNoon(c.y, c.m, c.d)), c.expired)
+        << c.days << " days, " << c.y << "-" << c.m << "-" << c.d;
+}
+
+class QueueFileIoTest : public ::testing::Test {
+ protected:
+  tvtest::TempDir dir;
+  std::string Path(const char* n) { return dir.path() + "/" + n; }
+};
+
+TEST_F(QueueFileIoTest, CreateReadAndRefusals) {
+  TV_QUEUE_JOB_RECORD r{};
+  r.RecordSize = kQueueJobRecordSize;
+  r.JobNo = 5;
+  r.StartKind = kStartKindRepeatLate;
+  std::strcpy(r.Command, "/bin/true");
+  ASSERT_EQ(CreateQueueFile(Path("a"), r), 0u);
+  EXPECT_EQ(CreateQueueFile(Path("a"), r), platform::ERROR_FILE_EXISTS);
+
+  TV_QUEUE_JOB_RECORD back{};
+  ASSERT_EQ(ReadQueueFileAt(Path("a"), &back), 0u);
+  EXPECT_EQ(std::memcmp(&back, &r, sizeof r), 0);
+  EXPECT_EQ(ReadQueueFileAt(Path("missing"), &back), 2u);
+
+  // The caller's start kind 3 goes into the file before the read.
+  r.StartKind = kStartKindRepeatPriority;
+  ASSERT_EQ(WriteQueueFile(Path("a"), r), 0u);
+  std::memset(&back, 0, sizeof back);
+  back.StartKind = kStartKindRepeatLate;
+  ASSERT_EQ(ReadQueueFileAt(Path("a"), &back), 0u);
+  EXPECT_EQ(back.StartKind, kStartKindRepeatLate);
+
+  // A cut file and a garbled record are refused, never half-read.
+  int fd = ::open(Path("cut").c_str(), O_WRONLY | O_CREAT, 0640);
+  ASSERT_EQ(::write(fd, &r, 4000), 4000);
+  ::close(fd);
+  TV_QUEUE_JOB_RECORD untouched{};
+  untouched.JobNo = 99;
+  EXPECT_EQ(ReadQueueFileAt(Path("cut"), &untouched), platform::ERROR_INVALID_DATA);
+  EXPECT_EQ(untouched.JobNo, 99u);
+  TV_QUEUE_JOB_RECORD garbled = r;
+  garbled.BoxCount = 100000;
+  ASSERT_EQ(CreateQueueFile(Path("g"), garbled), 0u);
+  EXPECT_EQ(ReadQueueFileAt(Path("g"), &back), platform::ERROR_INVALID_DATA);
+
+  EXPECT_EQ(MoveQueueFile(Path("a"), Path("g")), platform::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(MoveQueueFile(Path("a"), Path("b")), 0u);
+}
+
+TEST(QueueJobLogRecordTest, FlagsAndFields) {
+  TV_QUEUE_JOB_RECORD r{};
+  r.JobNo = 7;
+  r.RunJobNo = 0xFFFFFFFFu;
+  r.StartKind = 2;
+  r.SubmitTime = 1000;
+  r.StdoutMode = 2;
+  r.EndMessageTarget = 1;
+  r.EventLogReport = 6;
+  r.ExclusiveFlag = 1;
+  std::strcpy(r.Parameters, "p");
+  tagTAV_LOGINFO out;
+  MakeQueueJobLogRecord(&out, r, 0, 9, 0, "M1");
+  EXPECT_EQ(out.JobNo, 7u);
+  EXPECT_EQ(out.Status, 9u);
+  EXPECT_EQ(out.StartTime, 1000u);
+  EXPECT_STREQ(out.ExecMachine, "M1");
+  EXPECT_EQ(out.JobFlags, kJobFlagScheduled | 0x1400 | kJobFlagMessageUser |
+                              kJobFlagReportStartError | kJobFlagExclusive);
+  EXPECT_EQ(out.RecordSize, 766 + 1 + 2);
+}
+
+}  // namespace
+}  // namespace opsvc

@@ -1,0 +1,721 @@
+#include "opsvc/queues/queue_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "opsvc/jobs/format.h"
+#include "opsvc/queues/queue_file.h"
+#include "platform/base/machine.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "platform/error/error.h"
+#include "common/records/names.h"
+
+namespace opsvc {
+
+using namespace common;
+using platform::RegKey;
+using platform::RegRoot;
+
+JobQueueManager::JobQueueManager(ServiceLinks& links, JobManager& jobs)
+    : links_(links), jobs_(jobs) {
+  jobs_.SetQueueManager(this);
+}
+
+JobQueueManager::~JobQueueManager() {
+  Stop();
+  jobs_.SetQueueManager(nullptr);
+}
+
+void JobQueueManager::SetPaths(const std::string& product, const std::string& install) {
+  product_key = product;
+  install_folder = install;
+  machine_key = product + "\\" + kRegMachine;
+  queue_key = product + "\\" + kRegJobQueue;
+  default_queue_dir = install + "/QUE/";
+}
+
+std::string JobQueueManager::GetQueueDir() {
+  std::lock_guard g(lock_);
+  return job_que_dir;
+}
+
+DWORD JobQueueManager::GetJobQueueCount() {
+  std::lock_guard g(lock_);
+  return static_cast<DWORD>(queues_.size());
+}
+
+DWORD JobQueueManager::GetMachineCount() {
+  std::lock_guard g(lock_);
+  return static_cast<DWORD>(machines_.size());
+}
+
+void JobQueueManager::SortQueues() {
+  std::stable_sort(queues_.begin(), queues_.end(),
+                   [](const auto& a, const auto& b) { return a->priority < b->priority; });
+}
+
+void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
+  links_.Trace(Fmt("[JobQueueManager] ---- %s ----", title));
+  links_.Trace(Fmt("[JobQueueManager] name=%s type=%u condition=%u maxrun=%u currun=%u "
+                   "maxentry=%u entry=%zu entrystate=%u pick=%u priority=%u retry=%u/%u "
+                   "retrystate=%u running=%u loop=%u/%u machines=%u",
+                   q.name, q.type, q.condition, q.max_running, q.current_running, q.max_entry,
+                   q.JobCount(), q.entry_state, q.pick_count, q.priority, q.retry_count,
+                   q.retry_interval, q.retry_state, q.running_count, q.current_loop_count,
+                   q.retry_loop_count, q.machine_count));
+  for (JobMachine* m : q.machines)
+    links_.Trace(Fmt("[JobQueueManager]   machine %s", m->info.MachineName));
+}
+
+// --------------------------------------------------------- configuration
+
+DWORD JobQueueManager::SerializeManagerConfig(bool load) {
+  std::lock_guard g(lock_);
+  RegKey key;
+  DWORD r = key.Create(RegRoot::LocalMachine, queue_key);
+  if (r != 0 && load) r = key.Open(RegRoot::LocalMachine, queue_key);
+  if (load) {
+    if (r != 0 || key.GetDword("MaxJobQueCount", &max_job_que_count) != 0) {
+      links_.Trace(Fmt("最大ジョブキュー数取得エラー = %u", r));
+      max_job_que_count = 26;
+    }
+    if (r != 0 || key.GetDword("MaxEntryJob", &max_entry_job) != 0) {
+      links_.Trace(Fmt("最大登録ジョブ数取得エラー = %u", r));
+      max_entry_job = 100;
+    }
+    std::string dir;
+    if (r == 0) key.GetString("JobQueDir", &dir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    struct stat st{};
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
+      links_.Trace("ディレクトリ取得エラー");
+      if (links_.SetDef()) {
+        dir = default_queue_dir;
+      } else {
+        links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%d", 3)});
+      }
+    }
+    job_que_dir = dir;
+    if (!job_que_dir.empty()) platform::MakeDirs(job_que_dir, 0750);
+    if (r != 0 || key.GetDword("JQEntryWarningThreshold", &warning_threshold) != 0)
+      warning_threshold = 90;
+    if (r != 0 || key.GetDword("JQEntryNormalThreshold", &normal_threshold) != 0)
+      normal_threshold = 80;
+    if (r != 0 || key.GetDword("GetJobInterval", &get_job_interval) != 0) get_job_interval = 200;
+    return 0;
+  }
+  if (r != 0) return r;
+  DWORD e = 0;
+  auto w = [&e](DWORD x) { if (x != 0 && e == 0) e = x; };
+  w(key.SetDword("MaxJobQueCount", max_job_que_count));
+  w(key.SetDword("MaxEntryJob", max_entry_job));
+  w(key.SetString("JobQueDir", job_que_dir));
+  w(key.SetDword("JobQueCount", static_cast<DWORD>(queues_.size())));
+  w(key.SetDword("JQEntryWarningThreshold", warning_threshold));
+  w(key.SetDword("JQEntryNormalThreshold", normal_threshold));
+  w(key.SetDword("GetJobInterval", get_job_interval));
+  return e;
+}
+
+DWORD JobQueueManager::SaveMachine(const JobMachine& m) {
+  RegKey key;
+  DWORD r = key.Create(RegRoot::LocalMachine, machine_key + "\\" + m.name());
+  if (r != 0) return r;
+  return key.SetDword("MaxRunningJob", m.info.MaxRunningJob);
+}
+
+DWORD JobQueueManager::SerializeMachineConfig(bool load) {
+  std::lock_guard g(lock_);
+  if (!load) {
+    for (auto& [n, m] : machines_) {
+      DWORD r = SaveMachine(*m);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  machines_.clear();
+  RegKey key;
+  DWORD r = key.Create(RegRoot::LocalMachine, machine_key);
+  if (r != 0 && (r = key.Open(RegRoot::LocalMachine, machine_key)) != 0) return 0;
+  for (DWORD i = 0;; ++i) {
+    std::string name;
+    r = key.EnumKey(i, &name);
+    if (r != 0) {
+      if (r != platform::ERROR_NO_MORE_ITEMS) links_.Trace(Fmt("マシン多重度取得エラー = %u", r));
+      break;
+    }
+    if (name.size() > 15 || !IsValidQueueName(name)) continue;
+    RegKey mk;
+    DWORD max = 0;
+    if (mk.Open(key, name) != 0 || mk.GetDword("MaxRunningJob", &max) != 0) continue;
+    auto m = std::make_unique<JobMachine>();
+    std::memcpy(m->info.MachineName, name.data(), name.size());
+    m->info.MaxRunningJob = std::min(max, max_entry_job);
+    m->info.Remain = m->info.MaxRunningJob;
+    machines_[name] = std::move(m);
+  }
+  return 0;
+}
+
+DWORD JobQueueManager::SerializeJobQueueConfig(bool load) {
+  std::lock_guard g(lock_);
+  if (!load) {
+    for (auto& q : queues_) {
+      DWORD r = q->SaveProperty();
+      if (r != 0) {
+        links_.Trace(Fmt("JOBQUEUE情報保存エラー = %u", r));
+        return r;
+      }
+    }
+    return 0;
+  }
+  queues_.clear();
+  RegKey key;
+  DWORD r = key.Create(RegRoot::LocalMachine, queue_key);
+  if (r != 0 && (r = key.Open(RegRoot::LocalMachine, queue_key)) != 0) return r;
+  for (DWORD i = 0;; ++i) {
+    std::string name;
+    if (key.EnumKey(i, &name) != 0) break;
+    if (!IsValidQueueName(name)) {
+      // A queue name that cannot name a folder is never used for files;
+      // the other queues load as usual.
+      links_.Trace(Fmt("[SerializeJobQueueConfig] キュー名が不正なため読み込まない(\"%s\")", name.c_str()));
+      links_.ReportEvent(kEventWarning, 0xA0000711, {name});
+      continue;
+    }
+    auto q = std::make_unique<JobQueue>(*this);
+    std::memcpy(q->name, name.data(), name.size());
+    r = q->LoadProperty();
+    if (r != 0) {
+      links_.Trace(Fmt("[SerializeJobQueueConfig] キュー\"%s\" 情報読み込みエラー", name.c_str()));
+      links_.Trace(Fmt("JOBQUEUE情報読み込みエラー = %u", r));
+      return r;
+    }
+    queues_.push_back(std::move(q));
+  }
+  SortQueues();
+  return 0;
+}
+
+DWORD JobQueueManager::LoadAll() {
+  std::lock_guard g(lock_);
+  DWORD r;
+  if ((r = SerializeManagerConfig(true)) != 0) return r;
+  if ((r = SerializeMachineConfig(true)) != 0) return r;
+  if ((r = SerializeJobQueueConfig(true)) != 0) return r;
+  std::string own = links_.ComputerName();
+  if (!FindMachine(own)) {
+    TAV_MACHINE_RECORD mr{};
+    std::memcpy(mr.MachineName, own.data(), std::min<std::size_t>(own.size(), 15));
+    mr.MaxRunningJob = 0xFFFFFFFFu;
+    if ((r = AddMachine(mr)) != 0) return r;
+  }
+  std::vector<std::string> names;
+  for (auto& [n, m] : machines_) names.push_back(n);
+  for (auto& n : names) {
+    if (FindJobQueue(n)) continue;
+    TAV_QUEUE_RECORD q{};
+    q.Type = TAV_JOBQUE_DEFAULT;
+    q.Condition = TAV_JOBQUE_OPEN;
+    q.MaxRunningJob = 100;
+    q.Priority = 8;
+    q.MachineCount = 1;
+    std::memcpy(q.MachineNames[0], n.data(), std::min<std::size_t>(n.size(), 16));
+    std::memcpy(q.QueueName, n.data(), std::min<std::size_t>(n.size(), 15));
+    q.RetryCount = 5;
+    q.RetryInterval = 1;
+    if ((r = AddJobQueue(q)) != 0) return r;
+  }
+  if (queues_.empty()) return 0xFFFFFFFFu;
+  links_.Trace("[JobQueueManager] ---- MACHINE LOAD -----");
+  for (auto& [n, m] : machines_)
+    links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u running=%u state=%u free=%s", n.c_str(),
+                     m->info.MaxRunningJob, m->info.Remain, m->info.RunningJob,
+                     m->info.ServiceState, m->info.MultiplexFree ? "OK" : "NG"));
+  for (auto& q : queues_) TraceQueue("JOBQUEUE LOAD", *q);
+  return 0;
+}
+
+DWORD JobQueueManager::AddJobQueue(const TAV_QUEUE_RECORD& rec) {
+  std::lock_guard g(lock_);
+  std::string qname(rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName));
+  if (!IsValidQueueName(qname)) return platform::ERROR_INVALID_NAME;
+  if (queues_.size() >= max_job_que_count) return kErrTooManyQueues;
+  if (FindJobQueue(qname)) return kErrQueueExists;
+  auto q = std::make_unique<JobQueue>(*this);
+  DWORD r = q->Update(rec);
+  if (r == 0) r = q->SaveProperty();
+  if (r != 0) {
+    links_.ServiceLog(Fmt("ジョブキュー登録失敗  %08x", r));
+    return r;
+  }
+  JobQueue* added = q.get();
+  queues_.push_back(std::move(q));
+  SortQueues();
+  TraceQueue("JOBQUEUE ADD", *added);
+  links_.Trace("[JobQueueManager] ---- JOBQUEUE ORDER ----");
+  for (std::size_t i = 0; i < queues_.size(); ++i)
+    links_.Trace(Fmt("[JobQueueManager] %zu. %s", i + 1, queues_[i]->name));
+  config_changed = 1;
+  return 0;
+}
+
+DWORD JobQueueManager::UpdateJobQueue(const TAV_QUEUE_RECORD& rec) {
+  std::lock_guard g(lock_);
+  std::string qname(rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName));
+  JobQueue* q = FindJobQueue(qname);
+  if (!q) return kErrNoSuchQueue;
+  DWORD r = q->Update(rec);
+  if (r == 0) r = q->SaveProperty();
+  if (r == 0) {
+    SortQueues();
+    config_changed = 1;
+  }
+  TraceQueue("JOBQUEUE UPDATE", *q);
+  return r;
+}
+
+DWORD JobQueueManager::DeleteJobQueue(const char* name) {
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(name ? name : "");
+  if (!q) return kErrNoSuchQueue;
+  if (!q->IsEmpty()) return kErrQueueInUse;
+  std::string qname(FieldText(q->name));
+  RegKey key;
+  if (key.Open(RegRoot::LocalMachine, queue_key, platform::KEY_ALL_ACCESS) != 0 ||
+      key.DeleteTree(qname, true) != 0)
+    return kErrRegistry;
+  RegKey sec;
+  DWORD r = sec.Open(RegRoot::LocalMachine, product_key + "\\" + kRegSecurity, platform::KEY_ALL_ACCESS);
+  if (r == 0 && sec.DeleteTree(qname, true) != 0) return kErrRegistry;
+  if (r != 0 && r != 2) return kErrRegistry;
+  ::rmdir(QueueFolderPath(job_que_dir, qname).c_str());
+  queues_.erase(std::find_if(queues_.begin(), queues_.end(),
+                             [q](const auto& p) { return p.get() == q; }));
+  config_changed = 1;
+  return 0;
+}
+
+DWORD JobQueueManager::AddMachine(const TAV_MACHINE_RECORD& rec) {
+  std::lock_guard g(lock_);
+  std::string name(rec.MachineName, strnlen(rec.MachineName, 15));
+  if (!IsValidQueueName(name)) return platform::ERROR_INVALID_NAME;
+  if (FindJobQueue(name)) return kErrQueueExists;
+  if (queues_.size() >= max_job_que_count) return kErrTooManyQueues;
+  auto m = std::make_unique<JobMachine>();
+  std::memcpy(m->info.MachineName, name.data(), name.size());
+  m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job);
+  m->info.Remain = m->info.MaxRunningJob;
+  DWORD r = SaveMachine(*m);
+  if (r != 0) return r;
+  JobMachine* added = m.get();
+  machines_[name] = std::move(m);
+  TAV_QUEUE_RECORD q{};
+  q.Type = TAV_JOBQUE_DEFAULT;
+  q.Condition = TAV_JOBQUE_OPEN;
+  q.MaxRunningJob = 100;
+  q.Priority = 8;
+  q.MachineCount = 1;
+  std::memcpy(q.MachineNames[0], name.data(), name.size());
+  std::memcpy(q.QueueName, name.data(), name.size());
+  q.RetryCount = 5;
+  q.RetryInterval = 1;
+  if ((r = AddJobQueue(q)) != 0) return r;
+  WakeChecker();
+  links_.Trace("[JobQueueManager] ---- MACHINE ADD -----");
+  links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u", name.c_str(),
+                   added->info.MaxRunningJob, added->info.Remain));
+  config_changed = 1;
+  return 0;
+}
+
+DWORD JobQueueManager::UpdateMachine(const TAV_MACHINE_RECORD& rec) {
+  std::lock_guard g(lock_);
+  JobMachine* m = FindMachine(std::string(rec.MachineName, strnlen(rec.MachineName, 15)));
+  if (!m) return kErrNoSuchQueue;
+  m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job);
+  links_.Trace("[JobQueueManager] ---- MACHINE UPDATE -----");
+  config_changed = 1;
+  return SaveMachine(*m);
+}
+
+DWORD JobQueueManager::DeleteMachine(const char* name) {
+  std::lock_guard g(lock_);
+  std::string n = name ? name : "";
+  for (auto& q : queues_)
+    if (!platform::EqualsNoCase(FieldText(q->name), n) && q->FindRelatedMachine(n)) return kErrManager;
+  if (JobQueue* own = FindJobQueue(n)) {
+    if (!own->IsEmpty()) return kErrStillHoldsJobs;
+    DWORD r = DeleteJobQueue(n.c_str());
+    if (r != 0) return r;
+  }
+  RegKey key;
+  DWORD r = key.Open(RegRoot::LocalMachine, machine_key, platform::KEY_ALL_ACCESS);
+  if (r == 0) r = key.DeleteTree(n, true);
+  if (r != 0 && r != 2) return r;
+  machines_.erase(n);
+  config_changed = 1;
+  return 0;
+}
+
+JobMachine* JobQueueManager::FindMachine(std::string_view name) {
+  std::lock_guard g(lock_);
+  auto it = machines_.find(std::string(name));
+  return it == machines_.end() ? nullptr : it->second.get();
+}
+
+DWORD JobQueueManager::EnumRelMachine(const char* queue, std::vector<std::string>* names) {
+  names->clear();
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(queue ? queue : "");
+  if (!q) return kErrUnknownQueue;
+  for (JobMachine* m : q->machines) names->push_back(m->name());
+  return 0;
+}
+
+void JobQueueManager::CloseAllQueues() {
+  std::lock_guard g(lock_);
+  for (auto& q : queues_) q->Close();
+}
+
+DWORD JobQueueManager::SetDefaultSecurity(const char* object) {
+  RegKey key;
+  std::string path = product_key + "\\" + kRegSecurity + "\\" + (object ? object : "") + "\\" +
+                     links_.ServerName() + "\\Users";
+  if (key.Create(RegRoot::LocalMachine, path) != 0) return kErrManager;
+  if (key.SetDword("*Everyone", 2) != 0) return kErrManager;
+  return 0;
+}
+
+// ---------------------------------------------------------- queued jobs
+
+JobQueue* JobQueueManager::FindJobQueue(std::string_view name) {
+  std::lock_guard g(lock_);
+  for (auto& q : queues_)
+    if (platform::EqualsNoCase(FieldText(q->name), name)) return q.get();
+  return nullptr;
+}
+
+QueueElem* JobQueueManager::FindJob(DWORD job_no, JobQueue** queue) {
+  std::lock_guard g(lock_);
+  if (queue && *queue) return (*queue)->FindJob(job_no);
+  for (auto& q : queues_) {
+    if (QueueElem* e = q->FindJob(job_no)) {
+      if (queue) *queue = q.get();
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+QueueElem* JobQueueManager::FindJobInQueue(DWORD job_no, const char* queue) {
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(queue ? queue : "");
+  return q ? q->FindJob(job_no) : nullptr;
+}
+
+DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+  if (!q) return kErrUnknownQueue;
+  if (q->IsFull()) {
+    if (q->entry_state != TAV_JOBQUE_ENTRY_ERROR) {
+      links_.ReportEvent(kEventError, 0xE0000710, {q->name});
+      q->entry_state = TAV_JOBQUE_ENTRY_ERROR;
+    }
+    return kErrQueueFull;
+  }
+  if (q->entry_state == TAV_JOBQUE_ENTRY_NORMAL && q->IsEntryWarning()) {
+    q->entry_state = TAV_JOBQUE_ENTRY_WARNING;
+    links_.ReportEvent(kEventWarning, 0xA000070F, {q->name, Fmt("%u", warning_threshold)});
+  }
+  if (q->condition == TAV_JOBQUE_TOPCLOSE || q->condition == TAV_JOBQUE_BOTHCLOSE)
+    return kErrQueueClosed;
+  if (rec.JobNo == 0 || FieldText(rec.Command).empty() || FieldText(rec.BusinessName).empty())
+    return kErrBadArgument;
+  // The file is on disk (synced) before the job counts as accepted.
+  std::string path = q->FilePath(rec.JobNo);
+  DWORD r = CreateQueueFile(path, rec);
+  if (r != 0) {
+    links_.Trace(Fmt("[%u] %s キューファイルが見つからない", r, path.c_str()));
+    return r == platform::ERROR_PATH_NOT_FOUND ? kErrUnknownQueue : r;
+  }
+  return q->AddJob(rec);
+}
+
+DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char* target,
+                                    DWORD position) {
+  std::lock_guard g(lock_);
+  JobQueue* src = FindJobQueue(queue ? queue : "");
+  if (!src) return kErrMoveBadJob;
+  if (!target || !*target) return src->MoveJob(job_no, position);
+  JobQueue* dst = FindJobQueue(target);
+  QueueElem* e = src->FindJob(job_no);
+  if (!dst || !e) return kErrMoveBadJob;
+  if (e->state() != kQueueStateWaiting && e->state() != kQueueStateHeld) return kErrMoveNotWaiting;
+  if (dst == src) return src->MoveJob(job_no, position);
+  // The target's capacity is checked before the file moves, so a refused
+  // move leaves the job and its file where they were.
+  if (dst->IsFull()) return kErrQueueFull;
+  auto copy = std::make_unique<QueueElem>(*e);
+  std::memset(copy->info.QueueName, 0, sizeof copy->info.QueueName);
+  std::memcpy(copy->info.QueueName, dst->name, sizeof dst->name);
+  copy->max_running = dst->max_running;
+  std::string from = src->FilePath(job_no), to = dst->FilePath(job_no);
+  TV_QUEUE_JOB_RECORD rec{};
+  DWORD r = ReadQueueFileAt(from, &rec);
+  if (r != 0) return r;
+  std::memset(rec.QueueName, 0, sizeof rec.QueueName);
+  std::memcpy(rec.QueueName, dst->name, sizeof dst->name);
+  // The target's file is complete on disk before the source's goes, so a
+  // crash leaves the job in one queue or the other, never in none.
+  if ((r = CreateQueueFile(to, rec)) != 0) return r;
+  bool was_empty = dst->IsEmpty();
+  if ((r = dst->InsertJob(position, std::move(copy))) != 0) {
+    DeleteQueueFile(to);
+    return r;
+  }
+  DeleteQueueFile(from);
+  if (was_empty) dst->running_count = 0;
+  ++dst->running_count;
+  src->RemoveJob(e);
+  return 0;
+}
+
+bool JobQueueManager::GetQueueJobState(DWORD job_no, DWORD* state) {
+  std::lock_guard g(lock_);
+  QueueElem* e = FindJob(job_no, nullptr);
+  if (!e) return false;
+  *state = e->state();
+  return true;
+}
+
+void JobQueueManager::SetQueueJobState(DWORD job_no, DWORD state) {
+  std::lock_guard g(lock_);
+  QueueElem* e = FindJob(job_no, nullptr);
+  if (!e) return;
+  if (e->state() == kQueueStateSuspendedRunning && state == kQueueStateRunning) return;
+  e->info.State = static_cast<LONG>(state);
+}
+
+DWORD JobQueueManager::ReadJobFile(DWORD job_no, TV_QUEUE_JOB_RECORD* rec) {
+  std::string path;
+  DWORD state;
+  {
+    std::lock_guard g(lock_);
+    JobQueue* q = nullptr;
+    QueueElem* e = FindJob(job_no, &q);
+    if (!e) return kErrNoSuchJob;
+    path = q->FilePath(job_no);
+    state = e->state();
+  }
+  rec->StartKind = 0;
+  DWORD r = ReadQueueFileAt(path, rec);
+  if (r != 0) return r;
+  rec->QueueState = state;
+  return rec->NoParentNotice == 1 ? kErrNoParentNotice : 0;
+}
+
+DWORD JobQueueManager::GetChildJobs(DWORD job_no, std::vector<DWORD>* list) {
+  std::lock_guard g(lock_);
+  for (auto& q : queues_) q->CollectChildJobs(job_no, list);
+  nonqueue_.CollectChildJobs(job_no, list);
+  return 0;
+}
+
+DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, bool normal) {
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(queue ? queue : "");
+  if (!q) return 0xFFFFFFFFu;
+  DWORD r;
+  if (normal) {
+    links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags,
+                     flags & 1u, flags & 2u, flags & 4u));
+    r = JobKeepsQueueFile(flags) ? q->MoveQueueFileToRoot(job_no) : q->DeleteJob(job_no, nullptr, true);
+  } else {
+    q->DeleteJob(job_no, nullptr, false);
+    // The element is gone; the file becomes the failover file.
+    r = MoveQueueFile(q->FilePath(job_no), q->FilePath(job_no, kQueueFilePrefixFailover));
+  }
+  return r == 0 ? 0 : 0xFFFFFFFFu;
+}
+
+void JobQueueManager::CalcJobCount(const tagTAV_LOGINFO& rec) {
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+  if (!q) {
+    links_.Trace(Fmt("[CalcJobCount] ジョブキュー%sは存在しない (jobno=%u)",
+                     std::string(FieldText(rec.QueueName)).c_str(), rec.JobNo));
+    return;
+  }
+  if (rec.NoQueue == 0 && q->current_running > 0) --q->current_running;
+  JobMachine* m = q->FindRelatedMachine(FieldText(rec.ExecMachine));
+  if (!m) {
+    links_.Trace(Fmt("[CalcJobCount] ジョブ実行先マシン%sはジョブキュー%sに関連付けられていない (jobno=%u)",
+                     std::string(FieldText(rec.ExecMachine)).c_str(), q->name, rec.JobNo));
+    return;
+  }
+  if (m->info.RunningJob > 0) --m->info.RunningJob;
+  links_.Trace(Fmt("[CalcJobCount] %sのマシン多重度[減少]=%u", m->info.MachineName, m->info.RunningJob));
+  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                       ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  links_.Trace(Fmt("[CalcJobCount] %sのマシン多重度[残り]=%u", m->info.MachineName, m->info.Remain));
+}
+
+std::string JobQueueManager::GetJobExecMachine(DWORD job_no) {
+  {
+    std::lock_guard g(lock_);
+    {
+      std::lock_guard h(nonqueue_.mutex());
+      NonQueueElem* n = nonqueue_.Find(job_no);
+      if (n && n->state == kQueueStateStartRequested && n->machine[0])
+        return std::string(FieldText(n->machine));
+    }
+    QueueElem* e = FindJob(job_no, nullptr);
+    if (e && (e->state() == kQueueStateStartRequested || e->state() == kQueueStateRunning) &&
+        e->info.ExecMachine[0])
+      return std::string(FieldText(e->info.ExecMachine));
+  }
+  tagTAV_LOGINFO rec;
+  if (jobs_.Find(job_no, &rec)) return std::string(FieldText(rec.ExecMachine));
+  if (jobs_.log().IsOpened() && jobs_.log().QueryRecord(job_no, &rec) == 0)
+    return std::string(FieldText(rec.ExecMachine));
+  return {};
+}
+
+void JobQueueManager::RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec) {
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+  if (!q) return;
+  std::string machine(FieldText(rec.ExecMachine));
+  DWORD r = q->WriteQueueFile(nullptr, rec);
+  if (r != 2)
+    links_.Trace(Fmt(r == 0 ? "[StartJob] キューファイル更新(jobno=%u, 実行先マシン=%s)"
+                            : "[StartJob] キューファイル更新失敗(jobno=%u, 実行先マシン=%s)",
+                     rec.JobNo, machine.c_str()));
+  r = q->WriteQueueFile(kQueueFilePrefixFailover, rec);
+  if (r != 2)
+    links_.Trace(Fmt(r == 0 ? "[StartJob] FOキューファイル更新(jobno=%u, 実行先マシン=%s)"
+                            : "[StartJob] FOキューファイル更新失敗(jobno=%u, 実行先マシン=%s)",
+                     rec.JobNo, machine.c_str()));
+}
+
+// ------------------------------------------------- jobs without a queue
+
+DWORD JobQueueManager::RemoveNonQueueJob(DWORD job_no) {
+  std::lock_guard g(nonqueue_.mutex());
+  if (!nonqueue_.Find(job_no)) return kErrNoSuchJob;
+  nonqueue_.Remove(job_no);
+  return 0;
+}
+
+NonQueueElem* JobQueueManager::FindNonQueueJob(DWORD job_no) { return nonqueue_.Find(job_no); }
+
+DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
+  auto elem = std::make_unique<NonQueueElem>();
+  elem->job_no = rec->JobNo;
+  elem->root_job_no = rec->RootJobNo;
+  elem->parent_job_no = rec->ParentJobNo;
+  elem->state = kQueueStateWaiting;
+  if (AddNonQueueJob(std::move(elem)) != 0) return kErrMemory;
+  DWORD start_mode = 0, batch = 0;
+  std::string chosen;
+  {
+    std::lock_guard g(lock_);
+    if (JobQueue* q = FindJobQueue(FieldText(rec->QueueName))) {
+      if (q->condition == TAV_JOBQUE_TOPCLOSE || q->condition == TAV_JOBQUE_BOTHCLOSE) {
+        RemoveNonQueueJob(rec->JobNo);
+        return kErrQueueClosed;
+      }
+      start_mode = q->type == TAV_JOBQUE_COMMON ? 2 : 0;
+      batch = (q->type != TAV_JOBQUE_COMMON && links_.NqsLinkage() &&
+               std::string_view(q->name).find(links_.NqsConnector()) != std::string_view::npos)
+                  ? 1 : 0;
+      if (rec->RootJobNo == 0 && rec->EnvTopPid == 0) {
+        JobMachine* m = q->FirstFreeMachine();
+        if (!m) {
+          RemoveNonQueueJob(rec->JobNo);
+          return kErrNoMachineRunning;
+        }
+        chosen = m->name();
+      }
+    }
+  }
+  auto not_server = [this](const std::string& n) {
+    return !n.empty() && !platform::EqualsNoCase(n, links_.ServerName()) && !links_.IsOwnName(n);
+  };
+  std::string target, exec;
+  if (rec->RootJobNo != 0) {
+    exec = GetJobExecMachine(rec->ParentJobNo);
+    if (exec.empty()) exec = FieldText(rec->SubmitMachine);
+    if (links_.NqsLinkage() && exec.find(links_.NqsConnector()) != std::string::npos)
+      exec = links_.ServerName();
+    target = exec;
+  }
+  if (rec->EnvTopPid != 0) {
+    std::string em(FieldText(rec->ExecMachine));
+    target = not_server(em) ? em : links_.ServerName();
+    if (rec->RootJobNo == 0) exec = target;
+  } else if (rec->RootJobNo == 0) {
+    target = not_server(chosen) ? chosen : links_.ServerName();
+    exec = target;
+  }
+  DWORD r = jobs_.StartJob(target.c_str(), rec, start_mode, 1, batch, nullptr, exec.c_str());
+  if (r != 0) {
+    RemoveNonQueueJob(rec->JobNo);
+    return r;
+  }
+  std::lock_guard h(nonqueue_.mutex());
+  if (NonQueueElem* e = nonqueue_.Find(rec->JobNo)) {
+    e->state = kQueueStateStartRequested;
+    std::memset(e->machine, 0, sizeof e->machine);
+    std::memcpy(e->machine, exec.data(), std::min<std::size_t>(exec.size(), 15));
+  } else {
+    links_.Trace(Fmt("[NonQueue] Warning JobNo=%u NonQueue Pointer is Already Deleted", rec->JobNo));
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ iterators
+
+JobQueue* QueueJobIterator::NextQueue() {
+  ++queue_;
+  job_ = -1;
+  return queue_ < m_.queues_.size() ? m_.queues_[queue_].get() : nullptr;
+}
+
+QueueElem* QueueJobIterator::Next(bool across) {
+  if (queue_ == static_cast<std::size_t>(-1) && !NextQueue()) return nullptr;
+  while (queue_ < m_.queues_.size()) {
+    auto& jobs = m_.queues_[queue_]->jobs();
+    ++job_;
+    if (static_cast<std::size_t>(job_) < jobs.size()) {
+      auto it = jobs.begin();
+      std::advance(it, job_);
+      return it->get();
+    }
+    if (!across || !NextQueue()) return nullptr;
+  }
+  return nullptr;
+}
+
+QueueElem* QueueJobIterator::NextReverse(bool across) {
+  if (queue_ == static_cast<std::size_t>(-1) && !NextQueue()) return nullptr;
+  while (queue_ < m_.queues_.size()) {
+    auto& jobs = m_.queues_[queue_]->jobs();
+    ++job_;
+    if (static_cast<std::size_t>(job_) < jobs.size()) {
+      auto it = jobs.rbegin();
+      std::advance(it, job_);
+      return it->get();
+    }
+    if (!across || !NextQueue()) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace opsvc

@@ -1,0 +1,188 @@
+// JobQueueManager: owns every job queue, every registered running machine
+// and the holder of jobs without a queue; keeps its limits under JOBQUEUE
+// and the machines under MACHINE in the registry; enters, moves, controls,
+// restores and ends queued jobs; runs the dispatcher and the job-server
+// checker. One re-entrant lock serialises all of it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opsvc/jobs/job_manager.h"
+#include "opsvc/queues/job_queue.h"
+
+namespace opsvc {
+
+inline constexpr DWORD kErrTooManyQueues = 0xFFFF0301;
+inline constexpr DWORD kErrNoSuchQueue = 0xFFFF0305;
+inline constexpr DWORD kErrQueueExists = 0xFFFF030B;
+inline constexpr DWORD kErrRegistry = 0xFFFF0113;
+inline constexpr DWORD kErrManager = 0x60000034;
+inline constexpr DWORD kErrStillHoldsJobs = 0x60000035;
+
+class JobQueueManager {
+ public:
+  JobQueueManager(ServiceLinks& links, JobManager& jobs);
+  virtual ~JobQueueManager();
+  JobQueueManager(const JobQueueManager&) = delete;
+  JobQueueManager& operator=(const JobQueueManager&) = delete;
+
+  ServiceLinks& links() { return links_; }
+  JobManager& jobs() { return jobs_; }
+
+  void SetPaths(const std::string& product_key, const std::string& install_folder);
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  std::recursive_mutex& mutex() { return lock_; }
+  std::string GetQueueDir();
+  DWORD GetJobQueueCount();
+  DWORD GetMachineCount();
+
+  // --- configuration ---
+  DWORD LoadAll();
+  DWORD SerializeManagerConfig(bool load);
+  DWORD SerializeMachineConfig(bool load);
+  DWORD SaveMachine(const JobMachine& machine);
+  DWORD SerializeJobQueueConfig(bool load);
+  DWORD AddJobQueue(const TAV_QUEUE_RECORD& rec);
+  DWORD UpdateJobQueue(const TAV_QUEUE_RECORD& rec);
+  DWORD DeleteJobQueue(const char* name);
+  DWORD AddMachine(const common::TAV_MACHINE_RECORD& rec);
+  DWORD UpdateMachine(const common::TAV_MACHINE_RECORD& rec);
+  DWORD DeleteMachine(const char* name);
+  JobMachine* FindMachine(std::string_view name);
+  DWORD EnumRelMachine(const char* queue, std::vector<std::string>* names);
+  void CloseAllQueues();
+  DWORD SetDefaultSecurity(const char* object);
+
+  // --- queued jobs ---
+  JobQueue* FindJobQueue(std::string_view name);
+  QueueElem* FindJob(DWORD job_no, JobQueue** queue);
+  QueueElem* FindJobInQueue(DWORD job_no, const char* queue);
+  DWORD WriteJobFile(const TV_QUEUE_JOB_RECORD& rec);
+  DWORD MoveQueueJob(const char* queue, DWORD job_no, const char* target, DWORD position);
+  bool GetQueueJobState(DWORD job_no, DWORD* state);
+  void SetQueueJobState(DWORD job_no, DWORD state);
+  DWORD ReadJobFile(DWORD job_no, TV_QUEUE_JOB_RECORD* rec);
+  DWORD GetChildJobs(DWORD job_no, std::vector<DWORD>* list);
+  DWORD EndQueueJob(DWORD job_no, const char* queue, WORD job_flags, bool normal);
+  void CalcJobCount(const tagTAV_LOGINFO& record);
+  std::string GetJobExecMachine(DWORD job_no);
+  // Step 3 of a job start: the queue file and the failover file take the
+  // executing machine.
+  void RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec);
+
+  // --- jobs without a queue ---
+  DWORD StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec);
+  DWORD AddNonQueueJob(std::unique_ptr<NonQueueElem> elem) { return nonqueue_.Add(std::move(elem)); }
+  DWORD RemoveNonQueueJob(DWORD job_no);
+  NonQueueElem* FindNonQueueJob(DWORD job_no);
+  NonQueue& nonqueue() { return nonqueue_; }
+
+  // --- machines and threads ---
+  DWORD Start();
+  DWORD Stop();
+  void ResumeDispatcher();
+  // One dispatcher pass over every queue (the dispatcher thread's body).
+  void DispatchPass();
+  // One round of the job-server checker.
+  void CheckMachinesOnce();
+  void SetMachineState(const char* name, DWORD state, DWORD mode);
+  bool GetMachineState(const char* name, DWORD* state, DWORD* mode);
+  bool IsMachineBusy(const char* name);
+  // Wakes the checker (a machine was added).
+  void WakeChecker();
+
+  // --- control ---
+  DWORD ControlJob(DWORD job_no, DWORD mode, DWORD exit_code);
+  void ControlAllJobs(const char* machine, DWORD mode, DWORD exit_code);
+  void ControlTopJobs(const char* machine, DWORD mode, DWORD exit_code);
+  void ControlMachineJobs(const char* machine);
+
+  // --- restore ---
+  DWORD RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days);
+  DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
+                                  DWORD save_days);
+  DWORD DeleteAllQueueFiles();
+  DWORD DeleteRootQueueFiles();
+  DWORD GetMaxQueueJobNo(const char* prefix);
+
+  const std::vector<std::unique_ptr<JobQueue>>& queues() const { return queues_; }
+
+  // Limits and settings (JOBQUEUE values).
+  DWORD max_job_que_count = 26;
+  DWORD max_entry_job = 100;
+  DWORD warning_threshold = 90;
+  DWORD normal_threshold = 80;
+  DWORD get_job_interval = 200;
+  DWORD machine_check_interval = 30000;
+  std::atomic<DWORD> config_changed{0};
+  std::string product_key;
+  std::string machine_key;
+  std::string queue_key;
+  std::string job_que_dir;
+  std::string default_queue_dir;
+  std::string install_folder;
+
+ private:
+  void SortQueues();
+  void TraceQueue(const char* title, const JobQueue& q);
+  void DispatcherThread(std::stop_token stop);
+  void CheckerThread(std::stop_token stop);
+
+  ServiceLinks& links_;
+  JobManager& jobs_;
+  std::recursive_mutex lock_;
+  std::vector<std::unique_ptr<JobQueue>> queues_;
+  std::map<std::string, std::unique_ptr<JobMachine>> machines_;
+  NonQueue nonqueue_;
+
+  std::mutex wake_lock_;
+  std::condition_variable_any wake_cv_;
+  bool checker_wake_ = false;
+  bool dispatcher_resumed_ = false;
+  std::jthread dispatcher_;
+  std::jthread checker_;
+
+  friend class JobQueue;
+  friend class QueueJobIterator;
+  friend class MachineIterator;
+};
+
+// Holds the manager's lock for its lifetime.
+class QueueJobIterator {
+ public:
+  explicit QueueJobIterator(JobQueueManager& m) : m_(m), guard_(m.mutex()) {}
+  JobQueue* NextQueue();
+  QueueElem* Next(bool across_queues);
+  QueueElem* NextReverse(bool across_queues);
+
+ private:
+  JobQueueManager& m_;
+  std::lock_guard<std::recursive_mutex> guard_;
+  std::size_t queue_ = static_cast<std::size_t>(-1);
+  long job_ = -1;
+};
+
+class MachineIterator {
+ public:
+  explicit MachineIterator(JobQueueManager& m)
+      : m_(m), guard_(m.mutex()), it_(m.machines_.begin()) {}
+  JobMachine* Next() {
+    if (it_ == m_.machines_.end()) return nullptr;
+    return (it_++)->second.get();
+  }
+
+ private:
+  JobQueueManager& m_;
+  std::lock_guard<std::recursive_mutex> guard_;
+  std::map<std::string, std::unique_ptr<JobMachine>>::iterator it_;
+};
+
+}  // namespace opsvc

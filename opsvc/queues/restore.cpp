@@ -1,0 +1,267 @@
+// Queue files back into queued jobs at start and at a failover takeover;
+// deletion of every queue file; the highest job number held in files.
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "opsvc/jobs/format.h"
+#include "opsvc/queues/queue_file.h"
+#include "opsvc/queues/queue_manager.h"
+#include "platform/text/text.h"
+#include "platform/error/error.h"
+#include "common/records/names.h"
+
+namespace opsvc {
+
+using namespace common;
+
+namespace {
+
+// The names in a folder that begin with `prefix`, listed once before any
+// of them is renamed.
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view prefix) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n.size() >= prefix.size() && n.substr(0, prefix.size()) == prefix) out.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+bool Above(DWORD a, DWORD b) { return static_cast<LONG>(a) > static_cast<LONG>(b); }
+
+}  // namespace
+
+DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
+  if (!name[0]) return 0;
+  std::string p = std::string(prefix ? prefix : "") + "JOB";
+  DWORD max = 0;
+  for (auto& f : ListFiles(QueueFolderPath(manager_.job_que_dir, name), p)) {
+    DWORD n = JobNoFromFileName(f, prefix ? prefix : "");
+    if (trace)
+      Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
+    if (Above(n, max)) max = n;
+  }
+  return max;
+}
+
+DWORD JobQueueManager::GetMaxQueueJobNo(const char* prefix) {
+  std::lock_guard g(lock_);
+  DWORD max = 0;
+  for (auto& q : queues_) {
+    DWORD n = q->GetQueMaxJobNo(prefix, false);
+    if (Above(n, max)) max = n;
+  }
+  return max;
+}
+
+DWORD JobQueueManager::DeleteAllQueueFiles() {
+  std::lock_guard g(lock_);
+  for (auto& q : queues_) {
+    if (!q->name[0]) break;
+    std::string folder = QueueFolderPath(job_que_dir, q->name);
+    for (auto& f : ListFiles(folder, "JOB")) DeleteQueueFile(folder + "/" + f);
+  }
+  return 0;
+}
+
+DWORD JobQueueManager::DeleteRootQueueFiles() {
+  for (auto& f : ListFiles(job_que_dir, "JOB")) {
+    std::string path = job_que_dir + f;
+    if (DeleteQueueFile(path) != 0) return 0xFFFFFFFFu;
+  }
+  return 0;
+}
+
+DWORD JobQueueManager::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days) {
+  if (start_mode & 0x8) {
+    DWORD r = DeleteAllQueueFiles();
+    if (r != 0) {
+      links_.Trace(Fmt("All job queue file delete error = %u", r));
+      return r;
+    }
+    r = DeleteRootQueueFiles();
+    if (r != 0) links_.Trace(Fmt("All job queue file continue error = %u", r));
+    return r;
+  }
+  std::lock_guard g(lock_);
+  if (queues_.empty()) return 0;
+  DWORD log_max = links_.JobNoFloor();
+  DWORD queue_max = 0;
+  for (auto& q : queues_) {
+    DWORD n = q->GetQueMaxJobNo(nullptr, false);
+    if (Above(n, queue_max)) queue_max = n;
+  }
+  links_.RaiseJobNoFloor(queue_max);
+  links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
+                   "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
+                   log_max, queue_max));
+  for (auto& q : queues_) q->LoadQueueFiles(nullptr, control, save_days);
+  return 0;
+}
+
+DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char* machine,
+                                                 DWORD control, DWORD save_days) {
+  std::lock_guard g(lock_);
+  if (queues_.empty()) return 0;
+  DWORD log_max = links_.JobNoFloor();
+  DWORD queue_max = 0;
+  for (auto& q : queues_) {
+    DWORD n = q->GetQueMaxJobNo(prefix, false);
+    if (Above(n, queue_max)) queue_max = n;
+  }
+  links_.RaiseJobNoFloor(queue_max);
+  links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
+                   "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
+                   log_max, queue_max));
+  for (auto& q : queues_) {
+    if (machine && *machine && !q->FindRelatedMachine(machine)) continue;
+    q->LoadQueueFiles(prefix, control, save_days);
+  }
+  return 0;
+}
+
+void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days) {
+  if (!name[0]) return;
+  std::string pre = prefix ? prefix : "";
+  std::string folder = QueueFolderPath(manager_.job_que_dir, name);
+  for (auto& f : ListFiles(folder, pre + "JOB")) {
+    std::string path = folder + "/" + f;
+    DWORD n = JobNoFromFileName(f);
+    if (pre.empty() && n != 0 && FindJob(n)) continue;
+    if (control == 4) {
+      DeleteQueueFile(path);
+      continue;
+    }
+    if (pre == kQueueFilePrefixFailover)
+      RenumberFailoverJob(&path, prefix, JobNoFromFileName(f, kQueueFilePrefixFailover));
+    ReadAndCreateJob(prefix, path, control, save_days);
+  }
+}
+
+DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_no) {
+  tagTAV_LOGINFO logged;
+  bool scheduled = false;
+  DWORD repeat = 0;
+  JobLog& log = manager_.jobs().log();
+  if (log.IsOpened() && log.QueryRecord(old_no, &logged) == 0) {
+    scheduled = (logged.JobFlags & kJobFlagScheduled) != 0;
+    repeat = logged.RepeatCount;
+  }
+  DWORD fresh = links().GetNextJobNo();
+  std::string to = QueueFolderPath(manager_.job_que_dir, name) + "/" + (prefix ? prefix : "") +
+                   "JOB" + std::to_string(fresh);
+  Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更(旧:%u -> 新:%u)", old_no, fresh));
+  DWORD r = MoveQueueFile(*path, to);
+  if (r != 0) {
+    Trace(Fmt("[JobQueue] MoveFile失敗(jobno=%u,ret=%u)", old_no, r));
+    return r;
+  }
+  if ((r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh)) != 0) {
+    Trace(Fmt("[JobQueue] 新ジョブ番号書き込み失敗(Oldjobno=%u,Newjobno=%u,ret=%u)", old_no, fresh, r));
+    return r;
+  }
+  TV_QUEUE_JOB_RECORD rec{};
+  if ((r = ReadQueueFileAt(to, &rec)) != 0) {
+    Trace(Fmt("[JobQueue] キューファイル情報読み込み失敗(OldQueueFileName=%s, NewQueueFileName=%s, "
+              "Oldjobno=%u,Newjobno=%u,ret=%u)",
+              path->c_str(), to.c_str(), old_no, fresh, r));
+    *path = to;
+    return r;
+  }
+  if (scheduled && repeat > 0 &&
+      (r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, RepeatLastCount), repeat)) != 0) {
+    *path = to;
+    return r;
+  }
+  if (rec.StartKind == kStartKindRepeatPriority &&
+      (r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, StartKind), kStartKindRepeatLate)) != 0) {
+    *path = to;
+    return r;
+  }
+  *path = to;
+  Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更成功(旧:%u -> 新:%u)", old_no, fresh));
+  return 0;
+}
+
+DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
+                                 DWORD save_days) {
+  TV_QUEUE_JOB_RECORD rec{};
+  DWORD r = ReadQueueFileAt(path, &rec);
+  if (r != 0) {
+    // A file that cannot be read whole, or whose record is not sound, stays
+    // where it is for inspection; its neighbours load as usual.
+    Trace(Fmt("[ReadAndCreateJob] キューファイル読み込み失敗(file=\"%s\",ret=%u)", path.c_str(), r));
+    if (r == platform::ERROR_INVALID_DATA)
+      links().ReportEvent(kEventWarning, 0xA0000712, {name, path});
+    return r;
+  }
+  if (rec.JobNo == 0 || rec.JobNo > 0x7FFFFFFFu || FieldText(rec.Command).empty() ||
+      FieldText(rec.BusinessName).empty()) {
+    DeleteQueueFile(path);
+    return 0xFFFFFFFFu;
+  }
+  if (rec.RootJobNo != 0) {
+    DeleteQueueFile(path);
+    return 0;
+  }
+  if (control == 3 && rec.StartKind == kStartKindOrdinary) {
+    DeleteQueueFile(path);
+    return 0;
+  }
+  if (IsQueueFileExpired(rec.SubmitTime, save_days)) {
+    DeleteQueueFile(path);
+    return 0;
+  }
+  if (rec.StartKind >= 1 && rec.StartKind <= 3 && rec.RepeatInterval != 0) {
+    tagTAV_LOGINFO logged;
+    JobLog& log = manager_.jobs().log();
+    if (log.IsOpened() && log.QueryRecord(rec.JobNo, &logged) == 0 && logged.RepeatCount > 0)
+      rec.RepeatLastCount = logged.RepeatCount;
+  }
+  if (rec.StartKind == kStartKindRepeatPriority) rec.StartKind = kStartKindRepeatLate;
+  links().RaiseJobNoFloor(rec.JobNo);
+  rec.StdInHandle = rec.StdOutHandle = rec.StdErrHandle = rec.SubmitterPid = 0;
+  rec.EnvTopPid = 0;
+  rec.RunJobNo = kRunJobNoRestoredHeld;
+  // The queue name inside the file follows the folder it lies in.
+  std::memset(rec.QueueName, 0, sizeof rec.QueueName);
+  std::memcpy(rec.QueueName, name, sizeof name);
+  std::string target = FilePath(rec.JobNo);
+  std::string current = path;
+  if (!platform::EqualsNoCase(target, current)) {
+    if ((r = MoveQueueFile(current, target)) != 0) return r;
+    current = target;
+  }
+  if ((r = opsvc::WriteQueueFile(current, rec)) != 0) return r;
+  DWORD state;
+  switch (control) {
+    case 0: state = kQueueStateHeld; break;
+    case 1: state = kQueueStateWaiting; break;
+    case 2: state = rec.StartKind >= 1 && rec.StartKind <= 3 ? kQueueStateWaiting : kQueueStateHeld; break;
+    case 3: state = kQueueStateWaiting; break;
+    default: state = rec.QueueState; break;
+  }
+  rec.QueueState = state;
+  if (state == kQueueStateWaiting) {
+    DWORD highest = manager_.GetMaxQueueJobNo(prefix);
+    DWORD fresh = links().GetNextJobNoAbove(highest);
+    Trace(Fmt("[ReadAndCreateJob] ジョブ番号を新しく採番しました(old=%u,new=%u,que=%u,queue=\"%s\")",
+              rec.JobNo, fresh, highest, name));
+    // The new number goes into the file before the file takes its name:
+    // after a crash in between, the next restore renames it by its record.
+    if (WriteQueueFileWord(current, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) == 0) {
+      rec.JobNo = fresh;
+      MoveQueueFile(current, FilePath(fresh));
+    }
+  }
+  return AddJob(rec);
+}
+
+}  // namespace opsvc

@@ -1,0 +1,192 @@
+// Queue files back into queues after a restart, from prepared files, under
+// each QueueJobControl mode; damaged files; the job log's check at start.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "opsvc/queues/testing/queue_fixture.h"
+
+namespace opsvc::testing {
+namespace {
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> out;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') out.insert(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+void WriteRaw(const std::string& path, const void* data, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, data, size), static_cast<ssize_t>(size));
+  ::close(fd);
+}
+
+class RestoreTest : public QueueCoreTest {
+ protected:
+  // Prepared files of queue Q1: job 10 (start kind 0) and job 20 (start
+  // kind 2), left by a service that was killed.
+  void Prepare() {
+    ASSERT_EQ(AddQueue("Q1", 0), 0u);
+    for (auto [no, kind] : {std::pair<DWORD, DWORD>{10, 0}, {20, 2}}) {
+      auto r = MakeJob(no, "Q1", kind);
+      WriteRaw(QueueFilePath(queue_dir, "Q1", no), &r, sizeof r);
+    }
+  }
+  struct Restored {
+    DWORD state;
+    DWORD job_no;
+  };
+  std::vector<QueueElem> Elems() {
+    std::vector<QueueElem> out;
+    for (auto& e : queues->FindJobQueue("Q1")->jobs()) out.push_back(*e);
+    return out;
+  }
+};
+
+struct ControlCase {
+  DWORD control;
+  // Expected state of jobs 10 and 20; 0 = file deleted.
+  DWORD kind0_state;
+  DWORD kind2_state;
+};
+class RestoreControlTest : public RestoreTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(RestoreControlTest, EachModeRestoresAsItSays) {
+  const ControlCase& c = GetParam();
+  Prepare();
+  links->floor = 15;  // the log knew numbers up to 15
+  ASSERT_EQ(queues->RestoreQueueFiles(0, c.control, 30), 0u);
+  auto elems = Elems();
+  std::size_t expected = (c.kind0_state ? 1 : 0) + (c.kind2_state ? 1 : 0);
+  ASSERT_EQ(elems.size(), expected);
+  std::set<DWORD> numbers;
+  for (auto& e : elems) {
+    bool kind0 = e.info.StartKind == kStartKindOrdinary;
+    DWORD want = kind0 ? c.kind0_state : c.kind2_state;
+    EXPECT_EQ(e.state(), want) << "control " << c.control;
+    if (!kind0) EXPECT_EQ(e.info.StartKind, static_cast<LONG>(kStartKindRepeatLate));
+    if (e.state() == kQueueStateHeld) {
+      EXPECT_TRUE(e.job_no() == 10 || e.job_no() == 20) << "held jobs keep their number";
+    } else {
+      EXPECT_GT(e.job_no(), 20u) << "waiting jobs take a number above every file and the log";
+    }
+    EXPECT_TRUE(numbers.insert(e.job_no()).second) << "no job number twice";
+    // The file bears the element's number, and the record inside agrees.
+    TV_QUEUE_JOB_RECORD rec{};
+    ASSERT_EQ(ReadQueueFileAt(QueueFilePath(queue_dir, "Q1", e.job_no()), &rec), 0u);
+    EXPECT_EQ(rec.JobNo, e.job_no());
+    EXPECT_EQ(rec.RunJobNo, kRunJobNoRestoredHeld);
+    EXPECT_EQ(rec.SubmitterPid, 0u);
+  }
+  EXPECT_EQ(FilesIn(queue_dir + "Q1").size(), expected) << "deleted files are gone, none extra";
+  // A job number given out next does not clash with a restored one.
+  DWORD next = links->GetNextJobNo();
+  EXPECT_EQ(numbers.count(next), 0u);
+  EXPECT_GT(next, 20u);
+}
+
+const ControlCase kControlCases[] = {
+    {0, kQueueStateHeld, kQueueStateHeld},
+    {1, kQueueStateWaiting, kQueueStateWaiting},
+    {2, kQueueStateHeld, kQueueStateWaiting},
+    {3, 0, kQueueStateWaiting},
+    {4, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, RestoreControlTest, ::testing::ValuesIn(kControlCases));
+
+TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
+  Prepare();
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(queues->ControlJob(10, 5, 0), 0u);
+  EXPECT_FALSE(queues->FindJob(10, nullptr));
+  auto elems = Elems();
+  DWORD renumbered = 0;
+  for (auto& e : elems)
+    if (e.state() == kQueueStateWaiting) renumbered = e.job_no();
+  ASSERT_GT(renumbered, 20u);
+  auto files = FilesIn(queue_dir + "Q1");
+  EXPECT_TRUE(files.count(QueueFileName(renumbered)));
+  EXPECT_FALSE(files.count(QueueFileName(10)));
+}
+
+TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
+  Prepare();
+  auto good = MakeJob(30, "Q1");
+  WriteRaw(QueueFilePath(queue_dir, "Q1", 31), &good, 100);  // cut short
+  auto garbled = MakeJob(32, "Q1");
+  std::memset(garbled.Command, 'x', sizeof garbled.Command);  // no terminator
+  WriteRaw(QueueFilePath(queue_dir, "Q1", 32), &garbled, sizeof garbled);
+  auto unpadded = MakeJob(33, "Q1");
+  WriteRaw(queue_dir + "Q1/JOB33", &unpadded, sizeof unpadded);
+
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  std::set<DWORD> held;
+  for (auto& e : Elems()) held.insert(e.job_no());
+  EXPECT_EQ(held, (std::set<DWORD>{10, 20, 33}));
+  auto files = FilesIn(queue_dir + "Q1");
+  EXPECT_TRUE(files.count(QueueFileName(31))) << "a cut file is kept for inspection";
+  EXPECT_TRUE(files.count(QueueFileName(32)));
+  EXPECT_TRUE(files.count(QueueFileName(33))) << "renamed to the padded name";
+  EXPECT_FALSE(files.count("JOB33"));
+}
+
+TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {
+  Prepare();
+  auto fo = MakeJob(40, "Q1");
+  WriteRaw(QueueFilePath(queue_dir, "Q1", 40, "FO"), &fo, sizeof fo);
+  auto root = MakeJob(41, "Q1");
+  WriteRaw(QueueFilePath(queue_dir, "", 41), &root, sizeof root);
+  ASSERT_EQ(queues->RestoreQueueFiles(0x8, 1, 30), 0u);
+  EXPECT_EQ(FilesIn(queue_dir + "Q1"), (std::set<std::string>{QueueFileName(40, "FO")}));
+  EXPECT_TRUE(Elems().empty());
+  EXPECT_FALSE(FilesIn(queue_dir).count(QueueFileName(41)));
+}
+
+TEST_F(RestoreTest, JobLogCheckMarksActiveJobsUnknownAndMendsBadSlots) {
+  // Three jobs in the log: running (status 0), ended, and a slot garbled
+  // between them.
+  tagTAV_LOGINFO rec{};
+  LONG positions[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    std::memset(&rec, 0, sizeof rec);
+    rec.JobNo = 100 + i;
+    rec.Status = i == 0 ? kJobStatusRunning : kJobStatusFinished;
+    SetFieldText(rec.BusinessName, "b");
+    rec.RecordSize = JobRecordSizeOf(rec);
+    ASSERT_EQ(log->UpdateLogRecord(rec, &positions[i]), 0u);
+  }
+  tagTAV_LOGINFO bad{};
+  ASSERT_EQ(log->ReadRecord(&bad, positions[1]), 0u);
+  std::memset(bad.UserName, 'z', sizeof bad.UserName);
+  std::memset(bad.Command, 0x81, sizeof bad.Command);
+  ASSERT_EQ(log->WriteRecord(bad, positions[1]), 0u);
+  tagTAV_LOGINFO wild = bad;
+  wild.JobNo = 0xF0000000u;
+  LONG wild_pos = 0;
+  ASSERT_EQ(log->UpdateLogRecord(wild, &wild_pos), 0u);
+
+  StopCore();
+  StartCore();  // the start's check runs over the log
+  LONG pos = 0;
+  EXPECT_TRUE(links->FindUnknownJob(100, &pos));
+  tagTAV_LOGINFO back{};
+  ASSERT_EQ(log->QueryRecord(100, &back), 0u);
+  EXPECT_EQ(back.Status, kJobStatusUnknown);
+  ASSERT_EQ(log->QueryRecord(101, &back), 0u);
+  EXPECT_TRUE(JobLog::RecordSound(back)) << "the damaged slot was mended";
+  ASSERT_EQ(log->QueryRecord(102, &back), 0u);
+  EXPECT_EQ(back.Status, kJobStatusFinished);
+  EXPECT_EQ(links->floor, 102u) << "a wild job number never raises the floor";
+}
+
+}  // namespace
+}  // namespace opsvc::testing

@@ -1,0 +1,294 @@
+// tvjobdaemon: the job daemon. It owns the mutex Global\_TAVO_JOBDAEMON while
+// it runs and serves \\.\pipe\tavoJobStart: for each connection one start
+// request (the process is created suspended, as the job's user, with the
+// environment from the "TAVODMENV%010lu" mapping and the standard handles
+// copied from the engine), one reply, the resume request, and when the
+// process has ended a report of its exit code, which only its parent, this
+// daemon, can read.
+//
+// Only root and the daemon's own account may have a process started as
+// another user; any other peer gets processes of its own account only.
+//
+//   tvjobdaemon [--foreground]   runs until SIGTERM or SIGINT; writes
+//                                "ready" on standard output once it serves.
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records/job_daemon.h"
+#include "common/records/names.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
+#include "platform/sync/sync.h"
+
+namespace {
+
+using platform::DWORD;
+using namespace common;
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+std::string Now() {
+  time_t t = ::time(nullptr);
+  tm lt{};
+  ::localtime_r(&t, &lt);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &lt);
+  return buf;
+}
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  std::fprintf(stderr, "%s tvjobdaemon: %s\n", Now().c_str(), buf);
+}
+
+std::string AccountOf(uid_t uid) {
+  passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : std::string();
+}
+
+std::string LocalAccount(std::string name) {
+  size_t slash = name.find_last_of('\\');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  size_t at = name.find('@');
+  if (at != std::string::npos) name = name.substr(0, at);
+  return name;
+}
+
+bool SameAccount(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ReadMessage(platform::NamedPipe* pipe, void* buf, DWORD size, DWORD* got) {
+  for (;;) {
+    if (g_stop) return false;
+    pollfd pfd{pipe->native_handle(), POLLIN, 0};
+    int r = ::poll(&pfd, 1, 500);
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0) break;
+  }
+  DWORD e = pipe->Read(buf, size, got);
+  return e == 0 || e == platform::ERROR_MORE_DATA;
+}
+
+void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
+  TV_DM_START_REPLY reply{kDmReplyStart, result, value, thread,
+                          static_cast<DWORD>(::getpid())};
+  DWORD w = 0;
+  pipe->Write(&reply, sizeof reply, &w);
+}
+
+// One connection: start request, reply, resume, exit report.
+void Serve(platform::NamedPipe pipe) {
+  platform::PipeClientInfo peer;
+  if (pipe.GetClient(&peer) != 0 || !peer.host.empty()) return;
+  alignas(8) unsigned char buf[kDmReplyBufferSize];
+  std::memset(buf, 0, sizeof buf);
+  DWORD got = 0;
+  if (!ReadMessage(&pipe, buf, sizeof buf, &got)) return;
+  auto* req = reinterpret_cast<TV_DM_START_REQUEST*>(buf);
+  if (got < 8 || req->Type != kDmRequestStart || !DecodeDmStartRequest(req, got)) {
+    Log("refused a request of %lu bytes from pid %d", static_cast<unsigned long>(got), peer.pid);
+    Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
+    return;
+  }
+  const DWORD job_no = req->JobNo;
+  std::vector<std::string> env;
+  if (req->EnvSize > 0) {
+    char name[32];
+    std::snprintf(name, sizeof name, kMapJobDaemonEnvFormat, static_cast<unsigned long>(job_no));
+    platform::FileMapping mapping = platform::OpenFileMapping(platform::FILE_MAP_READ, name);
+    platform::MappedView view =
+        mapping ? platform::MapViewOfFile(mapping, platform::FILE_MAP_READ) : platform::MappedView();
+    if (!view || view.size() < req->EnvSize) {
+      Reply(&pipe, 1, platform::ERROR_FILE_NOT_FOUND, 0);
+      return;
+    }
+    std::string block(static_cast<const char*>(view.data()), req->EnvSize);
+    block.append(2, '\0');
+    env = platform::EnvironmentFromBlock(block.data());
+  }
+  // The account: the job's user as the engine names it; only a privileged
+  // peer may name another account than its own.
+  std::string user;
+  for (const auto& e : env) {
+    if (e.compare(0, sizeof kEnvUserName, std::string(kEnvUserName) + "=") == 0) {
+      user = LocalAccount(e.substr(sizeof kEnvUserName));
+    }
+  }
+  bool privileged = peer.uid == 0 || peer.uid == ::geteuid();
+  std::string peer_account = AccountOf(peer.uid);
+  if (!privileged) {
+    if (!user.empty() && !SameAccount(user, peer_account)) {
+      Log("job %lu: pid %d (%s) may not start processes as %s", static_cast<unsigned long>(job_no),
+          peer.pid, peer_account.c_str(), user.c_str());
+      Reply(&pipe, 1, platform::ERROR_ACCESS_DENIED, 0);
+      return;
+    }
+    user = peer_account;
+  } else if (user.empty() && ::geteuid() == 0) {
+    Reply(&pipe, 1, platform::ERROR_NO_SUCH_USER, 0);  // never root for nobody
+    return;
+  }
+  // Standard handles, copied only from the peer itself.
+  int fds[3] = {-1, -1, -1};
+  struct Closer {
+    int* fds;
+    ~Closer() {
+      for (int i = 0; i < 3; ++i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+      }
+    }
+  } closer{fds};
+  DWORD handles[3] = {req->StdInHandle, req->StdOutHandle, req->StdErrHandle};
+  if (req->SubmitterPid != 0) {
+    if (req->SubmitterPid != static_cast<DWORD>(peer.pid)) {
+      Reply(&pipe, 1, platform::ERROR_ACCESS_DENIED, 0);
+      return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (handles[i] == kDmNoHandle) continue;
+      if (platform::DuplicateProcessFd(req->SubmitterPid, static_cast<int>(handles[i]), &fds[i]) != 0) {
+        fds[i] = -1;
+      }
+    }
+  }
+  platform::StartInfo si;
+  si.application = FieldText(req->Command);
+  si.argv.push_back(si.application);
+  for (auto& a : platform::SplitCommandLine(std::string(FieldText(req->Parameters)))) {
+    si.argv.push_back(a);
+  }
+  if (req->EnvSize > 0) si.environment = env;
+  si.working_folder = FieldText(req->WorkFolder);
+  si.std_in = fds[0] >= 0 ? platform::StdHandle::Fd(fds[0]) : platform::StdHandle::Null();
+  si.std_out = fds[1] >= 0 ? platform::StdHandle::Fd(fds[1]) : platform::StdHandle::Null();
+  si.std_err = fds[2] >= 0 ? platform::StdHandle::Fd(fds[2]) : platform::StdHandle::Null();
+  si.new_session = true;
+  si.priority_class = req->CreationFlags & ~kDmDefaultErrorMode;
+  si.user = SameAccount(user, AccountOf(::geteuid())) ? std::string() : user;
+  si.suspended = true;
+  platform::Process process;
+  DWORD e = platform::StartProcess(si, &process);
+  if (e != 0) {
+    Log("job %lu: %s not started (error %lu)", static_cast<unsigned long>(job_no),
+        si.application.c_str(), static_cast<unsigned long>(e));
+    Reply(&pipe, 1, e, 0);
+    return;
+  }
+  const DWORD pid = process.id();
+  Reply(&pipe, 0, pid, pid);
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] >= 0) ::close(fds[i]);
+    fds[i] = -1;
+  }
+  // The resume request on the same connection; without one the process
+  // never runs its program.
+  bool resumed = false;
+  for (;;) {
+    std::memset(buf, 0, sizeof buf);
+    if (!ReadMessage(&pipe, buf, sizeof buf, &got)) break;
+    TV_DM_RESUME_REQUEST r{};
+    std::memcpy(&r, buf, std::min<size_t>(got, sizeof r));
+    if (got >= sizeof r && r.Type == kDmRequestResume) {
+      resumed = process.Resume() == 0;
+      break;
+    }
+  }
+  if (!resumed) {
+    process.Terminate(0xFFFFFFFF, true);
+    process.Wait(5000);
+    Log("job %lu: pid %lu ended without a resume", static_cast<unsigned long>(job_no),
+        static_cast<unsigned long>(pid));
+    return;
+  }
+  while (process.Wait(500) == platform::WAIT_TIMEOUT) {
+    if (g_stop) return;  // the process goes on; nobody will read its code
+  }
+  DWORD code = 0;
+  process.GetExitCode(&code);
+  TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code};
+  DWORD w = 0;
+  pipe.Write(&report, sizeof report, &w);
+  pipe.Flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a != "--foreground" && a != "-console") {
+      std::fprintf(stderr, "usage: tvjobdaemon [--foreground]\n");
+      return 2;
+    }
+  }
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (platform::OpenMutex(kMutexJobDaemon)) {
+    Log("another job daemon runs on this machine");
+    return 1;
+  }
+  platform::SyncSecurity sec;
+  sec.mode = 0644;
+  platform::Mutex mutex = platform::CreateMutex(false, kMutexJobDaemon, &sec);
+  if (!mutex) {
+    Log("mutex %s not created", kMutexJobDaemon);
+    return 1;
+  }
+  const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
+  bool announced = false;
+  while (!g_stop) {
+    platform::NamedPipe pipe;
+    DWORD e = platform::CreateNamedPipe(
+        name, platform::PIPE_ACCESS_DUPLEX,
+        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+        platform::PIPE_UNLIMITED_INSTANCES, kDmReplyBufferSize, kDmReplyBufferSize, 0, &pipe);
+    if (e != 0) {
+      Log("pipe %s not created (error %lu)", name.c_str(), static_cast<unsigned long>(e));
+      return 1;
+    }
+    if (!announced) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+      Log("serving %s", name.c_str());
+      announced = true;
+    }
+    for (;;) {
+      if (g_stop) break;
+      e = pipe.Connect(500);
+      if (e == 0 || e == platform::ERROR_PIPE_CONNECTED) break;
+    }
+    if (g_stop) break;
+    std::thread(Serve, std::move(pipe)).detach();
+  }
+  Log("stopped");
+  return 0;
+}

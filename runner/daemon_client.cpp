@@ -1,0 +1,236 @@
+// Starts through the job daemon: connection, start request, reply, resume
+// request, and the exit report the daemon sends when the process ends.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/records/job_daemon.h"
+#include "common/records/names.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
+#include "runner/engine.h"
+
+namespace runner {
+
+using namespace common;
+
+namespace {
+
+const std::string& DaemonPipe() {
+  static const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
+  return name;
+}
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& text) {
+  size_t lead = 0;
+  while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
+  std::memset(field, 0, N);
+  platform::CopyCut(field, N, std::string_view(text).substr(lead));
+}
+
+bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size) {
+  DWORD pause = 400;
+  for (int i = 0; i < 10; ++i) {
+    DWORD written = 0;
+    if (pipe->Write(data, size, &written) == 0 && written == size) return true;
+    if (i == 9) break;
+    SleepMs(pause);
+    pause *= 2;
+    if (pause > 2000) pause = 400;
+  }
+  return false;
+}
+
+// Reads one message within `timeout_ms`; 0, or the error.
+DWORD ReadMessage(platform::NamedPipe* pipe, void* buffer, DWORD size, DWORD* got,
+                  DWORD timeout_ms) {
+  pollfd pfd{pipe->native_handle(), POLLIN, 0};
+  int ready = ::poll(&pfd, 1, static_cast<int>(timeout_ms));
+  if (ready == 0) return platform::ERROR_SEM_TIMEOUT;
+  if (ready < 0) return platform::Win32FromErrno(errno);
+  return pipe->Read(buffer, size, got);
+}
+
+// A daemon that stops answering must not hold the job's thread for ever.
+constexpr DWORD kReplyTimeoutMs = 120000;
+
+}  // namespace
+
+bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe) {
+  (void)opt;
+  DWORD wait = 50;
+  bool first_failure = true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    platform::NamedPipe p;
+    DWORD e = platform::OpenNamedPipe(DaemonPipe(),
+                                      platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p);
+    if (e == 0) {
+      if (p.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0) {
+        *pipe = std::move(p);
+        return true;
+      }
+      e = platform::ERROR_INVALID_HANDLE;
+    }
+    if (e == platform::ERROR_PIPE_BUSY) attempt = -1;  // a busy daemon is waited for
+    if (first_failure) {
+      first_failure = false;
+      if (!platform::OpenMutex(kMutexJobDaemon)) return false;  // no daemon runs
+    }
+    if (e != platform::ERROR_PIPE_BUSY) SleepMs(wait);
+    if (platform::WaitNamedPipe(DaemonPipe(), wait) != 0) {
+      wait *= 2;
+      if (wait > 10000) wait = 50;
+    }
+  }
+  return false;
+}
+
+int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  ControlBlock* cb = Cb();
+  TV_DM_START_REQUEST req;
+  std::memset(&req, 0, sizeof req);
+  platform::FileMapping mapping;
+  std::string block;
+  if (env->have_env && !env->env.empty()) block = platform::EnvironmentBlock(env->env);
+  if (!block.empty()) {
+    std::string name = Fmt(kMapJobDaemonEnvFormat, static_cast<unsigned long>(opt->job_no));
+    platform::SyncSecurity sec;
+    sec.mode = 0600;
+    mapping = platform::CreateFileMapping(-1, platform::PAGE_READWRITE, block.size(), name, &sec);
+    platform::MappedView view =
+        mapping ? platform::MapViewOfFile(mapping, platform::FILE_MAP_WRITE) : platform::MappedView();
+    if (!view) {
+      env->error = kErrGeneral;
+      info->dm_pipe.Close();
+      return 0;
+    }
+    std::memcpy(view.data(), block.data(), block.size());
+  }
+  req.Type = kDmRequestStart;
+  req.JobNo = opt->job_no;
+  req.CreationFlags = PriorityClass(opt->priority) |
+                      (cb->settings.JobErrorMode == 0 ? kDmDefaultErrorMode : 0);
+  req.ShowWindow = ShowWindowValue(*info);
+  // The descriptors travel as the engine's own copies: the daemon copies
+  // them from its peer, never from a process a record names.
+  int fds[3] = {env->std_fds[0], env->std_fds[1], env->std_fds[2]};
+  if (fds[1] < 0) fds[1] = info->stdout_fd;
+  if (fds[2] < 0) fds[2] = info->stdout_fd;
+  DWORD* slots[3] = {&req.StdInHandle, &req.StdOutHandle, &req.StdErrHandle};
+  bool any = false;
+  for (int i = 0; i < 3; ++i) {
+    *slots[i] = fds[i] >= 0 ? static_cast<DWORD>(fds[i]) : kDmNoHandle;
+    any = any || fds[i] >= 0;
+  }
+  req.SubmitterPid = any ? static_cast<DWORD>(::getpid()) : 0;
+  req.EnvSize = static_cast<DWORD>(block.size());
+  req.StdoutAppend = (!info->save_file.empty() && (opt->stdout_mode & 0xF) == 4) ? 1 : 0;
+  req.RetryCount = opt->exec_retry_count;
+  req.RetryIntervalMs = opt->exec_retry_interval;
+  Put(req.QueueName, opt->queue_name);
+  Put(req.ServerName, cb->server_name);
+  std::vector<std::string> argv = JobArguments(*info);
+  Put(req.Command, argv[0]);
+  Put(req.Parameters,
+      platform::BuildCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())));
+  Put(req.WorkFolder, info->work_folder.empty() ? std::string() : LocalPath(info->work_folder));
+  Put(req.StdoutFile, info->save_file);
+  size_t size = EncodeDmStartRequest(&req);
+  if (!CheckFreeMemory2(env)) {
+    info->dm_pipe.Close();
+    return 0;
+  }
+  if (!info->dm_pipe.valid() && !TvOpenDMPipe(opt, &info->dm_pipe)) {
+    env->error = kErrStart;
+    info->end_code = kErrStart;
+    return 0;
+  }
+  TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動要求(サイズ:%zu)", static_cast<long>(opt->job_no),
+          size);
+  if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size))) {
+    env->error = kErrStart;
+    info->dm_pipe.Close();
+    return 0;
+  }
+  alignas(8) BYTE buffer[kDmReplyBufferSize];
+  TV_DM_START_REPLY reply{};
+  for (;;) {
+    DWORD got = 0;
+    std::memset(buffer, 0, sizeof buffer);
+    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
+    if (e != 0 && e != platform::ERROR_MORE_DATA) {
+      env->error = kErrStart;
+      info->dm_pipe.Close();
+      return 0;
+    }
+    std::memcpy(&reply, buffer, sizeof reply);
+    if (got >= 4 && reply.Type == kDmReplyStart) break;
+  }
+  mapping.Close();
+  if (reply.Result != 0) {
+    TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動失敗(エラー:%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(reply.ProcessIdOrError));
+    env->error = kErrStart;
+    return 0;
+  }
+  info->process_id = reply.ProcessIdOrError;
+  if (reply.ThreadHandle == 0 ||
+      platform::OpenProcess(reply.ProcessIdOrError, &info->process) != 0) {
+    env->error = kErrStart;
+    return 0;
+  }
+  info->suspended_thread = true;
+  info->from_daemon = true;
+  TvGetJobInfo(env, info, nullptr, 1);
+  info->state = kStateRunning;
+  if (!TvMailToService(opt, env, info, nullptr, 2)) {
+    env->error = kErrNotDelivered;
+    return 2;
+  }
+  return 1;
+}
+
+bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  (void)opt;
+  if (!info->dm_pipe.valid()) {
+    DWORD e = info->process.Resume();
+    info->suspended_thread = false;
+    if (e != 0) {
+      env->error = kErrStart;
+      return false;
+    }
+    return true;
+  }
+  TV_DM_RESUME_REQUEST req{kDmRequestResume, info->process_id};
+  info->suspended_thread = false;
+  if (!WriteWithRetries(&info->dm_pipe, &req, sizeof req)) {
+    env->error = kErrStart;
+    info->dm_pipe.Close();
+    return false;
+  }
+  // The connection stays open: the daemon reports the exit code on it.
+  return true;
+}
+
+bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code) {
+  if (!info->dm_pipe.valid()) return false;
+  alignas(8) BYTE buffer[kDmReplyBufferSize];
+  for (;;) {
+    DWORD got = 0;
+    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, timeout_ms);
+    if (e != 0 && e != platform::ERROR_MORE_DATA) break;
+    TV_DM_EXIT_REPORT report{};
+    std::memcpy(&report, buffer, std::min<size_t>(got, sizeof report));
+    if (got >= sizeof report && report.Type == kDmReportExit) {
+      *code = report.ExitCode;
+      info->dm_pipe.Close();
+      return true;
+    }
+  }
+  info->dm_pipe.Close();
+  return false;
+}
+
+}  // namespace runner

@@ -1,0 +1,420 @@
+// The engine's own state: the one process-wide control block and the blocks
+// of each running job, with the functions the engine's steps share.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records/job_request.h"
+#include "platform/base/types.h"
+#include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
+#include "platform/sync/sync.h"
+#include "runner/user_access.h"
+
+namespace runner {
+
+using platform::BYTE;
+using platform::DWORD;
+using platform::LONG;
+using platform::WORD;
+
+// Job errors kept in the environment block (0x2xxxxxxx) and results.
+inline constexpr DWORD kErrGeneral = 0x20000000;        // event, mapping, attach
+inline constexpr DWORD kErrStdoutFile = 0x20000002;
+inline constexpr DWORD kErrNoMemory = 0x20000003;
+inline constexpr DWORD kErrNotDelivered = 0x20000005;
+inline constexpr DWORD kErrEnvironment = 0x20000007;
+inline constexpr DWORD kErrFolder = 0x20000008;
+inline constexpr DWORD kErrSubmitCommand = 0x2000000B;
+inline constexpr DWORD kResultStateKept = 0x2000000F;
+inline constexpr DWORD kErrJobLevel = 0x20000010;
+inline constexpr DWORD kErrDaemonPipe = 0x20000011;
+inline constexpr DWORD kErrNameTooLong = 0x20000014;
+inline constexpr DWORD kErrNoSpace = 0x20000015;
+inline constexpr DWORD kErrNotFound = 0x20100001;
+inline constexpr DWORD kErrCannotStart = 0x20100002;
+inline constexpr DWORD kErrStart = 0x20100003;
+inline constexpr DWORD kErrParentParams = 0x20200004;
+
+inline constexpr DWORD kResRefused = 0x60000000;
+inline constexpr DWORD kResMemory = 0x60000001;
+inline constexpr DWORD kResNotSent = 0x60000002;
+inline constexpr DWORD kResNqsClosed = 0x60000026;
+inline constexpr DWORD kResDuplicate = 0x60000030;
+inline constexpr DWORD kResSystem = 0x61000000;
+
+// Job states.
+inline constexpr DWORD kStateNone = 0;
+inline constexpr DWORD kStateRunning = 2;
+inline constexpr DWORD kStateEnded = 3;
+inline constexpr DWORD kStateKilled = 5;
+inline constexpr DWORD kStateStartError = 6;
+inline constexpr DWORD kStatePaused = 7;
+inline constexpr DWORD kStateNetGoing = 8;
+inline constexpr DWORD kStateNqs = 9;
+
+// Job type: low four bits the program kind.
+inline constexpr DWORD kKindBatch = 1;
+inline constexpr DWORD kKindProgram = 2;
+inline constexpr DWORD kKindWin16 = 3;
+inline constexpr DWORD kKindDos = 4;
+inline constexpr DWORD kKindJobNet = 5;
+inline constexpr DWORD kKindCom = 6;
+inline constexpr DWORD kKindCmd = 7;
+inline constexpr DWORD kKindPif = 8;
+inline constexpr DWORD kKindOther = 15;
+inline constexpr DWORD kTypeContinued = 0x2000;
+inline constexpr DWORD kTypeRepeatParent = 0x4000;
+inline constexpr DWORD kTypeRepeat = 0x8000;
+
+// Control modes as the control record carries them.
+inline constexpr DWORD kControlModeWithCode = 64;
+
+// Trace levels.
+inline constexpr DWORD kTraceDetach = 0x1;
+inline constexpr DWORD kTraceNames = 0x2;
+inline constexpr DWORD kTraceStart = 0x4;
+inline constexpr DWORD kTracePipe = 0x8;
+inline constexpr DWORD kTraceBox = 0x10;
+inline constexpr DWORD kTraceRepeat = 0x20;
+inline constexpr DWORD kTraceControl = 0x40;
+inline constexpr DWORD kTraceDaemon = 0x80;
+inline constexpr DWORD kTraceRelease = 0x100;
+inline constexpr DWORD kTraceHandles = 0x200;
+inline constexpr DWORD kTracePipeDetail = 0x400;
+inline constexpr DWORD kTraceFlow = 0x800;
+
+// The engine's settings (registry values under TVOPSVC\INITINFO). Read as
+// whole 32-bit values without a lock; written under the settings lock.
+struct Settings {
+  std::atomic<DWORD> TavoJobControlDebugMode{0};
+  std::atomic<DWORD> RouteOfJobInfoSend{1};
+  std::atomic<DWORD> MinimamFreeMemoryOfJobExec{0};
+  std::atomic<DWORD> MinimamFreeMemoryPerOfJobExec{0};
+  std::atomic<DWORD> TypeOfJobPerformance{2};
+  std::atomic<DWORD> RetryCountOfSchJobCheck{10};
+  std::atomic<DWORD> RetryIntervalOfSchJobCheck{500};
+  std::atomic<DWORD> RetryCountOfJobCheck{10};
+  std::atomic<DWORD> RetryIntervalOfJobCheck{400};
+  std::atomic<DWORD> RetryCountOfJobStatusSend{2250};
+  std::atomic<DWORD> RetryIntervalMinOfJobStatusSend{50};
+  std::atomic<DWORD> RetryIntervalMaxOfJobStatusSend{800};
+  std::atomic<DWORD> RetryCountMaxOfJobStatusSend{20};
+  std::atomic<DWORD> RetryCountMaxOfCheckDirectory{10};
+  std::atomic<DWORD> RetryIntervalOfCheckDirectory{200};
+  std::atomic<DWORD> CheckOfFreeSpace{2};
+  std::atomic<DWORD> RetryMaxCountOfGetJobStatus{10};
+  std::atomic<DWORD> RetryStartIntervalOfGetJobStatus{500};
+  std::atomic<DWORD> MaxOfJobLevel{0};
+  std::atomic<DWORD> ShowWindowOfCUI{1};
+  std::atomic<DWORD> ShowWindowOfGUI{0};
+  std::atomic<DWORD> UseOfDMOnCUI{3};
+  std::atomic<DWORD> UseOfDMOnGUI{3};
+  std::atomic<DWORD> CheckCodeOfExecuteError{3};
+  std::atomic<DWORD> CheckCodeOfThrowError{3};
+  std::atomic<DWORD> CheckCodeOfTerminateError{1};
+  std::atomic<DWORD> QueueControlOfJobBox{1};
+  std::atomic<DWORD> IntervalOfJobStatus{0xFFFFFFFF};
+  std::atomic<DWORD> IntegrateStdout{0};
+  std::atomic<DWORD> CreateConsole{0};
+  std::atomic<DWORD> StdoutDirectoryCheckInterval{60000};
+  std::atomic<DWORD> StdoutDirectoryFreeSpace{0};
+  std::atomic<DWORD> TimeLimitCheckInterval{1000};
+  std::atomic<DWORD> SumJobInfo{0};
+  std::atomic<DWORD> LimitOfRepeatJob{1};
+  std::atomic<DWORD> ChildJobRetryInfo{7};
+  std::atomic<DWORD> NoChangeBoxCurrentDir{0};
+  std::atomic<DWORD> KindOfJobMemInfo{0};
+  std::atomic<DWORD> StdoutPriority{0};
+  std::atomic<DWORD> JobErrorMode{0};
+  std::atomic<DWORD> JobDesktop{0};
+  std::atomic<DWORD> UNCToLocalPath{0};
+  std::atomic<DWORD> EventlogReport{0};
+  std::atomic<DWORD> VerTavoRunJobNet{1};
+  // Added here: how long a status notice waits for the service's answer
+  // before the attempt counts as failed (a peer that never answers must not
+  // hold the engine's one status lock for ever).
+  std::atomic<DWORD> TimeOutOfJobStatusReply{30000};
+};
+
+struct RunningJob;
+
+// TV_CONTROL_BLOCK: allocated once by TvInitializeJobControl and never
+// freed, so job threads that outlive a host's shutdown never see it go.
+struct ControlBlock {
+  std::string server_name;
+  std::string computer_name;
+  std::string install_folder;  // ends in '/'
+  std::string work_folder;     // install folder + "TEMP", or the install folder
+  std::string command_interpreter = "/bin/sh";  // runs .bat and .cmd files
+  std::atomic<DWORD> trace_mode{0};
+
+  std::mutex status_lock;    // every status-pipe conversation
+  std::mutex api_lock;       // client API calls of the engine
+  std::mutex create_lock;    // process creation
+  std::mutex table_lock;     // job table links and references
+  std::mutex folder_lock;    // the process's current folder
+  std::mutex stdout_lock;    // standard-output and environment files
+  std::mutex trace_lock;
+  std::mutex settings_lock;
+
+  Settings settings;
+  platform::Event retry_event;  // TAVO_TVCTL_RETRY_EVENT
+  std::vector<std::string> saved_env;  // the host's environment at start
+  bool nqs_open = false;
+
+  std::vector<RunningJob*> buckets[10];  // oldest first
+  std::thread control_thread;
+  std::atomic<bool> counters_ready{false};
+  std::atomic<int> running_threads{0};
+  std::mutex threads_mu;
+  std::condition_variable threads_cv;  // told when a job thread ends
+};
+
+// Marks the end of a job thread.
+void JobThreadEnded();
+// Waits until no job thread runs; false after the time-out.
+bool WaitJobThreadsIdle(DWORD timeout_ms);
+
+// The control block; null before TvInitializeJobControl succeeded.
+ControlBlock* Cb();
+
+// TV_JOB_OPTION: the request in the engine's own form.
+struct JobOption {
+  std::string server_name;
+  LONG level = 0;  // request level + 1
+  DWORD job_no = 0, parent_job_no = 0, root_job_no = 0, root_job_pid = 0;
+  DWORD linked_pid = 0, job_box_id = 0;
+  LONG priority = 0;
+  DWORD stdout_mode = 0;  // the low byte of the request
+  std::string sys_stdout_folder, user_stdout_file;
+  DWORD std_handles[3] = {0, 0, 0};
+  DWORD submitter_pid = 0;
+  DWORD repeat_kind = 0, linked_mode = 0;
+  LONG time_limit = 0;  // seconds
+  DWORD start_method = 0;
+  LONG cpu_time_limit = 0;  // milliseconds
+  DWORD option_value = 0, throw_flags = 0;
+  LONG second_limit = 0;
+  DWORD exclusive_flag = 0;
+  LONG status_value = 0;
+  std::vector<LONG> executed_boxes;
+  DWORD executed_box_count = 0;
+  std::string env_file;
+  LONG repeat_interval = 0, repeat_limit = 0, repeat_end_time = 0, repeat_done = 0;
+  DWORD no_watch = 0;
+  std::string user_name, machine_name, queue_name;
+  DWORD flags = 0;
+  std::string parent_machine, business_name, command, parameters, work_folder;
+  DWORD exclusive_count = 0;
+  std::vector<std::string> exclusive_names;
+  std::string running_machine;
+  DWORD exec_retry_count = 5;
+  DWORD exec_retry_interval = 60000;  // milliseconds
+
+  bool nqs() const { return (flags & common::kJobRequestFlagNqs) != 0; }
+};
+
+// TV_JOB_ENVIRONMENT.
+struct JobEnvironment {
+  std::vector<std::string> env;  // "NAME=value", sorted by name without case
+  bool have_env = false;
+  int std_fds[3] = {-1, -1, -1};  // the submitter's handles, duplicated
+  DWORD error = 0;
+  platform::Event derived_event;
+  platform::Event end_event;
+  std::mutex derived_lock;
+  std::mutex control_lock;
+  std::mutex info_lock;
+  std::mutex net_lock;
+  bool table_failed = false;
+};
+
+// Five running values passed to a parent: smallest and largest memory,
+// user, kernel and total CPU milliseconds.
+struct Figures {
+  DWORD min_memory = 0xFFFFFFFF;
+  DWORD max_memory = 0;
+  DWORD user = 0, kernel = 0, total = 0;
+  DWORD share1 = 0, share2 = 0;  // own: kernel, user; sums: user, kernel
+};
+
+// TV_JOB_INFO.
+struct JobInfo {
+  DWORD job_no = 0;
+  DWORD job_type = 0;
+  DWORD window_flag = 0;
+  LONG start_time = 0, end_time = 0, elapsed = 0;
+  std::atomic<DWORD> state{kStateNone};
+  DWORD end_code = 0;
+  platform::Process process;
+  DWORD process_id = 0;
+  bool suspended_thread = false;      // the primary thread waits for its resume
+  platform::NamedPipe dm_pipe;        // the job daemon connection
+  bool from_daemon = false;           // the daemon started the process
+  int stdout_fd = -1;
+  std::string job_name, parameters, work_folder;  // job_name is the command
+  std::string program;                // the resolved local path to run
+  std::string save_file, user_output_file, opened_output_file;
+  bool append_failed = false;
+  bool disk_warned = false;
+  bool notice_pending = false;
+  WORD pending_mode = 0;
+  LONG control_code = 0;
+  bool sums_derived = false;
+  Figures own, sums;
+  DWORD repeat_count = 0;
+  bool has_children = false;
+  UserIdentity user;                  // the account the job runs as
+};
+
+// TV_JOBNET_INFO: the boxes of a job net (not run by this build).
+struct JobNetInfo {
+  DWORD box_count = 0;
+  DWORD revision = 0;
+};
+
+// TV_RUNNING_JOB: the table entry with its four blocks.
+struct RunningJob {
+  JobOption opt;
+  JobEnvironment env;
+  JobInfo info;
+  JobNetInfo net;
+  int refs = 0;
+  bool delete_pending = false;
+};
+
+// ---- control block, settings, trace, time (control_block.cpp) ----
+bool InitializeEngine(DWORD* nqs_flag);
+void TvTrace(DWORD level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool TvWriteTraceLine(const char* text);
+void TvRefreshParameters();
+void TvSetDefaultSettings(ControlBlock* cb);
+bool CheckFreeMemory();
+bool CheckFreeMemory2(JobEnvironment* env);
+void TvReadQueueRetrySettings(JobOption* opt);
+// Engine seconds: the Unix time (the system clock with its own time zone,
+// never a fixed offset).
+LONG TvNow();
+DWORD Gcd(DWORD a, DWORD b);
+std::string ProductKey();
+// Event-log report under the product's short name; the engine's first
+// insertion string is always the engine's own name.
+void TvReportEvent(unsigned short type, DWORD id, const std::vector<std::string>& strings,
+                   const void* data = nullptr, DWORD size = 0);
+extern const char kEngineName[];  // "ジョブ制御"
+// Sleeps; the engine's retries pause this way.
+void SleepMs(DWORD ms);
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- job table (job_table.cpp) ----
+RunningJob* TvFindRunningJob(DWORD job_no);
+void TvReleaseRunningJob(RunningJob* job);
+void TvAddRunningJob(RunningJob* job);
+void TvRemoveRunningJob(RunningJob* job);
+bool TvCopyJobRequest(JobOption* opt, JobEnvironment* env, const common::TV_JOB_REQUEST* req);
+DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_time);
+
+// ---- job thread (job_thread.cpp) ----
+void TvJobThread(RunningJob* job);
+void TvFillJobName(JobOption* opt, JobInfo* info);
+
+// ---- command resolution (resolve.cpp) ----
+int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info);
+
+// ---- parameters and $-variables (params.cpp) ----
+bool TvHasParentReference(const std::string& text);
+bool TvExpandParentParameters(JobOption* opt, JobEnvironment* env, JobInfo* info);
+bool TvExpandDollarVariables(JobEnvironment* env, JobInfo* info);
+// Words of a command line: blanks and tabs separate, double quotes group
+// and are dropped.
+std::vector<std::string> SplitWords(const std::string& text, size_t max_words);
+
+// ---- environment (environment.cpp) ----
+bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env);
+bool TvSetJobEnvironment(JobOption* opt, JobEnvironment* env, JobInfo* info);
+void EnvSet(std::vector<std::string>* env, const std::string& name, const std::string& value);
+const std::string* EnvGet(const std::vector<std::string>& env, const std::string& name);
+// True when `path` lies inside one of the engine's own folders (the
+// installation folder and its TEMP), its links resolved.
+bool InsideEngineFolders(const std::string& path);
+void DeleteEnvFile(const JobOption& opt);
+
+// ---- job body (job_body.cpp) ----
+bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net);
+bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info);
+void TvCloseStdoutFile(JobInfo* info);
+std::uint64_t TvGetFolderFreeSpace(const std::string& path, JobEnvironment* env, DWORD* error);
+std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* env,
+                                       std::string* text, DWORD* error);
+std::string TvShareToLocalPath(const std::string& path);
+// A path written in data (backslashes, drive or share forms) as a local path.
+std::string LocalPath(const std::string& path);
+
+// ---- status notices (status.cpp) ----
+bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,
+                     DWORD code);
+DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const void* message,
+                              const void* expected, DWORD size);
+
+// ---- process start (process_start.cpp) ----
+DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info);
+void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* info);
+void TvCloseParentStdHandles(JobEnvironment* env);
+DWORD ShowWindowValue(const JobInfo& info);
+DWORD PriorityClass(LONG priority);
+// The program and its arguments: batch files run by the command interpreter.
+std::vector<std::string> JobArguments(const JobInfo& info);
+void TerminateAfterFailure(JobOption* opt, JobInfo* info);
+
+// ---- job daemon (daemon_client.cpp) ----
+bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe);
+int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info);
+bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info);
+// The exit code the daemon reports for its process; false when none came.
+bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code);
+
+// ---- watch loop (watch.cpp) ----
+void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info);
+
+// ---- control pipe and exports (control_pipe.cpp) ----
+void TvControlPipeThread();
+DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD size);
+bool TvControlPipeDispatch(void* record, DWORD length, bool coded);
+DWORD NotifyStart(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
+                  DWORD start_kind, const char* stdout_file);
+DWORD NotifyFinish(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
+                   DWORD end_kind, DWORD end_code, const DWORD* figures, const char* stdout_file);
+DWORD NotifyDerived(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
+                    DWORD type);
+DWORD NotifyResume(const char* machine, DWORD job_no);
+DWORD UpdateParameter(const char* machine);
+DWORD TvNotifyJobInfo(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
+                      const DWORD* figures);
+DWORD JobControl(const char* machine, DWORD job_no, DWORD mode, DWORD value, bool with_value);
+
+// ---- process control (process_control.cpp) ----
+bool TvControlJob(JobEnvironment* env, JobInfo* info, DWORD mode, LONG code);
+bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode);
+DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job_no,
+                      DWORD exit_code);
+
+// ---- process information (process_info.cpp) ----
+bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode);
+bool TvSendJobInfo(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net);
+void FiveFigures(const JobInfo& info, DWORD out[5]);
+
+// ---- client API, reached by name when the library is loaded (api_link.cpp) ----
+DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD exit_code,
+                    bool with_code);
+// Parent job's command and parameters (TavoGetJobStatusJC).
+DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user,
+                        std::string* command, std::string* parameters);
+
+}  // namespace runner

@@ -1,0 +1,107 @@
+// Running information of a job: times, CPU and memory figures.
+#include "platform/error/error.h"
+#include "platform/sync/sync.h"
+#include "runner/engine.h"
+
+namespace runner {
+
+namespace {
+
+constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ull;
+
+LONG Seconds(std::uint64_t file_time) {
+  return file_time <= kUnixEpochFileTime
+             ? 0
+             : static_cast<LONG>((file_time - kUnixEpochFileTime) / 10000000ull);
+}
+
+void Shares(Figures* f, bool sums) {
+  DWORD k = f->total == 0 ? 0 : static_cast<DWORD>(std::uint64_t(f->kernel) * 100 / f->total);
+  DWORD u = f->total == 0 ? 0 : static_cast<DWORD>(std::uint64_t(f->user) * 100 / f->total);
+  f->share1 = sums ? u : k;
+  f->share2 = sums ? k : u;
+}
+
+}  // namespace
+
+void FiveFigures(const JobInfo& info, DWORD out[5]) {
+  const Figures& f = info.sums_derived ? info.sums : info.own;
+  bool seen = f.min_memory != 0xFFFFFFFF;
+  out[0] = seen ? f.min_memory : 0;
+  out[1] = seen ? f.max_memory : 0;
+  out[2] = f.user;
+  out[3] = f.kernel;
+  out[4] = f.total;
+}
+
+bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode) {
+  (void)env;
+  (void)net;
+  ControlBlock* cb = Cb();
+  DWORD memory = 0;
+  if (mode == 1 && cb->settings.IntervalOfJobStatus != 0xFFFFFFFF && info->process.valid()) {
+    platform::ProcessMemory m;
+    if (info->process.GetMemory(&m) == 0) {
+      std::uint64_t v = m.working_set;
+      if (cb->settings.KindOfJobMemInfo == 1) v = m.pagefile_usage;
+      if (cb->settings.KindOfJobMemInfo == 2) v = m.private_bytes;
+      memory = static_cast<DWORD>(v);
+    }
+  }
+  LONG start = info->start_time, end = 0;
+  DWORD user = 0, kernel = 0;
+  if (info->process.valid()) {
+    platform::ProcessTimes t;
+    if (info->process.GetTimes(&t) != 0) return false;
+    start = Seconds(t.creation);
+    user = static_cast<DWORD>(t.user / 10000);
+    kernel = static_cast<DWORD>(t.kernel / 10000);
+    if (info->process.Wait(0) != platform::WAIT_OBJECT_0) {
+      end = TvNow();
+    } else {
+      if (info->process.GetTimes(&t) != 0) return false;
+      start = Seconds(t.creation);
+      end = t.exit != 0 ? Seconds(t.exit) : TvNow();
+      user = static_cast<DWORD>(t.user / 10000);
+      kernel = static_cast<DWORD>(t.kernel / 10000);
+    }
+  } else {
+    DWORD s = info->state;
+    if (s == kStateNone) {
+      end = 0;
+    } else if (s == kStateRunning || s == kStatePaused || s == kStateNetGoing) {
+      end = TvNow();
+    } else {
+      end = info->end_time != 0 ? info->end_time : TvNow();
+    }
+  }
+  info->start_time = start;
+  info->end_time = end;
+  info->elapsed = end - start;
+  Figures& f = info->own;
+  if (memory != 0) {
+    if (memory < f.min_memory) f.min_memory = memory;
+    if (memory > f.max_memory) f.max_memory = memory;
+  }
+  f.user = user;
+  f.kernel = kernel;
+  f.total = user + kernel;
+  Shares(&f, false);
+  if (info->sums_derived) {
+    info->sums = f;  // no derived-job table is kept by this build
+    Shares(&info->sums, true);
+  }
+  return true;
+}
+
+bool TvSendJobInfo(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net) {
+  if (!TvGetJobInfo(env, info, net, 1)) {
+    LONG now = TvNow();
+    if (info->start_time == 0) info->start_time = now;
+    if (info->end_time == 0) info->end_time = now;
+    if (info->elapsed == 0) info->elapsed = info->end_time - info->start_time;
+  }
+  return TvMailToService(opt, env, info, net, 10);
+}
+
+}  // namespace runner

@@ -1,0 +1,330 @@
+// Process start: a new process created suspended, directly or through the
+// job daemon, announced, resumed and watched; or a running process watched.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/records/names.h"
+#include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/text/text.h"
+#include "runner/engine.h"
+
+namespace runner {
+
+namespace {
+
+std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info, const char* fmt,
+                                      DWORD error) {
+  return {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
+          info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
+          Fmt(fmt, static_cast<unsigned long>(error))};
+}
+
+void FailStart(JobInfo* info, DWORD code) {
+  info->end_code = code;
+  info->state = kStateStartError;
+  info->start_time = info->end_time = TvNow();
+}
+
+// The direct start. 1 created and announced, 2 created but not announced,
+// 0 not created.
+int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  ControlBlock* cb = Cb();
+  DWORD n = opt->exec_retry_count;
+  DWORD last_error = 0;
+  bool retried = false;
+  bool created = false;
+  platform::Process process;
+  for (DWORD k = 0; !created; ++k) {
+    platform::StartInfo si;
+    std::vector<std::string> argv = JobArguments(*info);
+    si.application = argv[0];
+    si.argv = argv;
+    si.environment = env->env;
+    if (!info->work_folder.empty()) si.working_folder = LocalPath(info->work_folder);
+    si.std_in = platform::StdHandle::Inherit();
+    si.std_out = platform::StdHandle::Null();
+    si.std_err = platform::StdHandle::Null();
+    if (info->stdout_fd >= 0) {
+      si.std_out = platform::StdHandle::Fd(info->stdout_fd);
+      si.std_err = platform::StdHandle::Fd(info->stdout_fd);
+    }
+    if (env->std_fds[0] >= 0) si.std_in = platform::StdHandle::Fd(env->std_fds[0]);
+    if (env->std_fds[1] >= 0) si.std_out = platform::StdHandle::Fd(env->std_fds[1]);
+    if (env->std_fds[2] >= 0) si.std_err = platform::StdHandle::Fd(env->std_fds[2]);
+    // A top-level job leads a session and process group of its own, so that
+    // its forced end reaches everything it started.
+    si.new_session = opt->root_job_no == 0;
+    si.priority_class = PriorityClass(opt->priority);
+    si.user = info->user.name;
+    si.suspended = true;
+    DWORD e;
+    {
+      std::lock_guard<std::mutex> lock(cb->create_lock);
+      if (!CheckFreeMemory2(env)) {
+        if (retried) cb->retry_event.Set();
+        return 0;
+      }
+      e = platform::StartProcess(si, &process);
+    }
+    if (e == 0) {
+      created = true;
+      break;
+    }
+    last_error = e;
+    TvTrace(kTraceStart, "[%ld]プロセス起動失敗(エラー:%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(e));
+    if (e == platform::ERROR_DIRECTORY) {
+      env->error = kErrFolder;
+      if (retried) cb->retry_event.Set();
+      return 0;
+    }
+    if (n == 0 || k + 1 >= n) break;
+    TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
+                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
+                   Fmt("%lu", static_cast<unsigned long>(n)),
+                   Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
+                   info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
+                   Fmt("%lu", static_cast<unsigned long>(e))});
+    cb->retry_event.Reset();
+    retried = true;
+    SleepMs(opt->exec_retry_interval);
+  }
+  if (!created) {
+    if (retried) cb->retry_event.Set();
+    if (n > 0) {
+      TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22,
+                    EightStrings(opt, info, "%lu", last_error));
+    }
+    env->error = kErrStart;
+    return 0;
+  }
+  if (retried) {
+    TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23,
+                  EightStrings(opt, info, "%lu", last_error));
+    cb->retry_event.Set();
+  }
+  info->process = std::move(process);
+  info->process_id = info->process.id();
+  info->suspended_thread = true;
+  info->from_daemon = false;
+  TvGetJobInfo(env, info, nullptr, 1);
+  info->state = kStateRunning;
+  return TvMailToService(opt, env, info, nullptr, 2) ? 1 : 2;
+}
+
+int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  auto direct = [&]() {
+    if (opt->start_method == 0) opt->start_method = 1;
+    return TvCreateJobProcess(opt, env, info);
+  };
+  auto daemon = [&](bool* connected) {
+    if (opt->start_method == 0) opt->start_method = 2;
+    *connected = TvOpenDMPipe(opt, &info->dm_pipe);
+    if (!*connected) return 0;
+    return TvRequestDMStart(opt, env, info);
+  };
+  bool connected = false;
+  int r = 0;
+  switch (value) {
+    case 0: return direct();
+    case 1:
+      r = daemon(&connected);
+      if (!connected) env->error = kErrDaemonPipe;
+      return r;
+    case 2:
+      r = direct();
+      if (r == 0) r = daemon(&connected);
+      return r;
+    case 3:
+      r = daemon(&connected);
+      if (r != 0) return r;
+      info->dm_pipe.Close();
+      if (platform::OpenMutex(common::kMutexJobDaemon)) {
+        char data[310];
+        std::memset(data, 0, sizeof data);
+        std::string t = Fmt("err=%lx,no=%lu,file=%s", static_cast<unsigned long>(env->error),
+                            static_cast<unsigned long>(opt->job_no), info->job_name.c_str());
+        std::memcpy(data, t.data(), std::min(t.size(), sizeof data - 1));
+        TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C2B, {kEngineName}, data,
+                      sizeof data);
+      }
+      env->error = 0;
+      return direct();
+    default:
+      env->error = kErrStart;
+      return 0;
+  }
+}
+
+}  // namespace
+
+DWORD PriorityClass(LONG priority) {
+  switch (priority) {
+    case 0:
+    case 1: return platform::HIGH_PRIORITY_CLASS;
+    case 3: return platform::IDLE_PRIORITY_CLASS;
+    default: return platform::NORMAL_PRIORITY_CLASS;
+  }
+}
+
+DWORD ShowWindowValue(const JobInfo& info) {
+  ControlBlock* cb = Cb();
+  if (info.window_flag == 1) return cb->settings.ShowWindowOfGUI == 1 ? 7 : 1;
+  DWORD cui = cb->settings.ShowWindowOfCUI;
+  if (cui == 0) return 1;
+  if (cui == 2) return 0;
+  return 7;
+}
+
+std::vector<std::string> JobArguments(const JobInfo& info) {
+  std::vector<std::string> argv;
+  DWORD kind = info.job_type & 0xF;
+  if (kind == kKindBatch || kind == kKindCmd) {
+    argv = platform::SplitCommandLine(Cb()->command_interpreter);
+    if (argv.empty()) argv.push_back("/bin/sh");
+  }
+  argv.push_back(info.program.empty() ? info.job_name : info.program);
+  for (auto& a : platform::SplitCommandLine(info.parameters)) argv.push_back(a);
+  return argv;
+}
+
+void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  ControlBlock* cb = Cb();
+  for (int& fd : env->std_fds) fd = -1;
+  bool here = opt->root_job_no == 0
+                  ? platform::EqualsNoCase(opt->machine_name, cb->computer_name)
+                  : (!opt->parent_machine.empty() &&
+                     platform::EqualsNoCase(opt->parent_machine, cb->computer_name));
+  if (!here || opt->submitter_pid == 0) return;
+  // Descriptors are copied only from a process of the job's own account:
+  // the pid is a claim of the request.
+  std::string owner = platform::ProcessUserName(opt->submitter_pid);
+  if (owner.empty() || !platform::EqualsNoCase(owner, info->user.name)) {
+    TvTrace(kTraceStart, "[%ld]投入元プロセスのユーザ不一致(%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(opt->submitter_pid));
+    return;
+  }
+  bool outputs = info->save_file.empty() ||
+                 (cb->settings.StdoutPriority == 1 && opt->root_job_no != 0 && opt->stdout_mode == 1);
+  for (int slot = 0; slot < 3; ++slot) {
+    if (slot > 0 && !outputs) break;
+    DWORD value = opt->std_handles[slot];
+    if (value == 0xFFFFFFFF || static_cast<int>(value) < 0) continue;
+    int copy = -1;
+    if (platform::DuplicateProcessFd(opt->submitter_pid, static_cast<int>(value), &copy) != 0) {
+      continue;
+    }
+    DWORD type = platform::GetFileType(copy);
+    if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE) {
+      env->std_fds[slot] = copy;
+    } else {
+      ::close(copy);
+    }
+  }
+}
+
+void TvCloseParentStdHandles(JobEnvironment* env) {
+  for (int& fd : env->std_fds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void TerminateAfterFailure(JobOption* opt, JobInfo* info) {
+  ControlBlock* cb = Cb();
+  DWORD n = opt->exec_retry_count;
+  bool failed_before = false;
+  for (DWORD k = 1;; ++k) {
+    DWORD code = 0;
+    if (info->process.GetExitCode(&code) == 0 && code != platform::STILL_ACTIVE) return;
+    DWORD e = info->process.Terminate(0xFFFFFFFF, opt->root_job_no == 0);
+    if (e == 0 || n == 0) {
+      if (e == 0 && failed_before) {
+        cb->retry_event.Set();
+        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C26,
+                      EightStrings(opt, info, "%lx", e));
+      }
+      return;
+    }
+    TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C24,
+                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(k)),
+                   Fmt("%lu", static_cast<unsigned long>(n)),
+                   Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
+                   info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
+                   Fmt("%lx", static_cast<unsigned long>(e))});
+    cb->retry_event.Reset();
+    failed_before = true;
+    if (k >= n) {
+      TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C25, EightStrings(opt, info, "%lx", e));
+      return;
+    }
+    SleepMs(opt->exec_retry_interval);
+  }
+}
+
+DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  ControlBlock* cb = Cb();
+  info->own.min_memory = 0xFFFFFFFF;
+  info->own.max_memory = 0;
+  if (opt->nqs()) {
+    info->state = kStateNqs;
+    // No batch-queue linkage library in this build.
+    env->error = kResNqsClosed;
+    FailStart(info, env->error);
+    opt->stdout_mode = 0;
+    return 0;
+  }
+  if (opt->linked_pid != 0) {
+    info->process_id = opt->linked_pid;
+    if (platform::OpenProcess(opt->linked_pid, &info->process) != 0) {
+      env->error = kErrGeneral;
+      FailStart(info, kErrGeneral);
+      return kResultStateKept;
+    }
+    info->start_time = TvNow();
+    info->state = kStateRunning;
+    if (!TvMailToService(opt, env, info, nullptr, 2)) {
+      info->end_code = kErrNotDelivered;
+      info->state = kStateStartError;
+      info->end_time = info->start_time;
+      return kResultStateKept;
+    }
+    TvWatchJobProcess(opt, env, info);
+    return 1;
+  }
+  TvInheritParentStdHandles(opt, env, info);
+  DWORD value;
+  if (opt->start_method == 1) {
+    value = 0;
+  } else if (opt->start_method == 2) {
+    value = 1;
+  } else {
+    value = info->window_flag == 1 ? cb->settings.UseOfDMOnGUI.load()
+                                   : cb->settings.UseOfDMOnCUI.load();
+  }
+  int r = TvExecJobWithType(value, opt, env, info);
+  TvCloseParentStdHandles(env);
+  if (r == 0) {
+    FailStart(info, env->error != 0 ? env->error : kErrStart);
+    opt->start_method = 0;
+    return 0;
+  }
+  if (r == 2) {
+    TerminateAfterFailure(opt, info);
+    FailStart(info, env->error);
+    return kResultStateKept;
+  }
+  if (!TvResumeJobThread(opt, env, info)) {
+    info->end_code = env->error;
+    info->state = kStateStartError;
+    TerminateAfterFailure(opt, info);
+    info->end_time = TvNow();
+    return 0;
+  }
+  TvWatchJobProcess(opt, env, info);
+  return 1;
+}
+
+}  // namespace runner

@@ -1,0 +1,227 @@
+// Command resolution: the job's command as a full path, checked to exist and
+// classified into the job type. Relative names are looked up from the
+// job's working folder; the process's own current folder is never changed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/path/path.h"
+#include "platform/text/text.h"
+#include "runner/engine.h"
+
+namespace runner {
+
+namespace {
+
+bool IsDir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Absolute(const std::string& path, const std::string& folder) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string base = folder;
+  if (base.empty()) {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) base = cwd;
+  }
+  return platform::JoinPath(base, path);
+}
+
+// Looks for `name` in `folder`, or (without folder) in the job's folder and
+// then along PATH of the job's environment.
+bool SearchOne(const std::string& folder, const std::string& name, const std::string& work,
+               const std::vector<std::string>& env, std::string* found) {
+  if (!folder.empty()) {
+    std::string p = platform::JoinPath(folder, name);
+    if (IsFile(p)) {
+      *found = p;
+      return true;
+    }
+    return false;
+  }
+  std::vector<std::string> dirs;
+  dirs.push_back(work.empty() ? std::string(".") : work);
+  const std::string* path = EnvGet(env, "PATH");
+  std::string path_value = path ? *path : std::string();
+  if (!path) {
+    const char* p = ::getenv("PATH");
+    path_value = p ? p : "/usr/local/bin:/usr/bin:/bin";
+  }
+  for (std::string_view d : platform::Split(path_value, ':')) {
+    if (!d.empty()) dirs.emplace_back(d);
+  }
+  for (const auto& d : dirs) {
+    std::string p = Absolute(platform::JoinPath(d, name), work);
+    if (IsFile(p)) {
+      *found = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the file's first bytes say: 2 an ELF program or a script with "#!",
+// 0 something else, -1 not readable (with the job user's rights).
+int ProgramHeader(const UserIdentity& user, const std::string& path) {
+  DWORD err = 0;
+  int fd = OpenAsUser(user, path, O_RDONLY | O_NONBLOCK, 0, &err);
+  if (fd < 0) return -1;
+  unsigned char head[4] = {0, 0, 0, 0};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n < 0) return -1;
+  if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return 2;
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return 2;
+  return 0;
+}
+
+DWORD KindOfExtension(std::string_view ext) {
+  struct E {
+    const char* ext;
+    DWORD kind;
+  };
+  static const E kTable[] = {{".bat", kKindBatch}, {".jnt", kKindJobNet}, {".cmd", kKindCmd},
+                             {".com", kKindCom},   {".pif", kKindPif},    {".exe", kKindDos}};
+  for (const auto& e : kTable) {
+    if (platform::EqualsNoCase(ext, e.ext)) return e.kind;
+  }
+  return kKindOther;
+}
+
+void NotFoundEvent(JobOption* opt, JobInfo* info, DWORD last_error) {
+  char data[40] = {0};
+  std::strcpy(data, last_error != 0 ? "SearchPath failed!" : "File not found.");
+  TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
+                 opt->server_name, opt->business_name, opt->command, opt->parameters,
+                 opt->work_folder, opt->user_name, opt->queue_name,
+                 Fmt("%ld", static_cast<long>(last_error))},
+                data, sizeof data);
+  (void)info;
+}
+
+}  // namespace
+
+int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  ControlBlock* cb = Cb();
+  if (info->job_name.empty()) {
+    TvTrace(kTraceNames, "[JOBNAMENULL] 2240 (ジョブ番号:%d)", static_cast<int>(opt->job_no));
+    env->error = kErrNotFound;
+    return 0;
+  }
+  if (opt->linked_pid == 0 && opt->linked_mode == 1) return 2;
+  if (opt->business_name.empty()) {
+    opt->business_name =
+        std::string(platform::CutToBytes(platform::CommandBaseName(info->job_name), 32));
+  }
+  const bool classify_only = opt->linked_pid != 0 || opt->linked_mode != 0;
+  std::string work = info->work_folder.empty() ? std::string() : LocalPath(info->work_folder);
+  if (!classify_only) {
+    if (!work.empty()) {
+      DWORD tries = cb->settings.RetryCountMaxOfCheckDirectory + 1;
+      bool ok = false;
+      for (DWORD i = 0; i < tries && !ok; ++i) {
+        if (i > 0) SleepMs(cb->settings.RetryIntervalOfCheckDirectory);
+        ok = IsDir(work);
+      }
+      if (!ok) {
+        TvTrace(kTraceNames, "[%ld]作業フォルダ不正(%s)", static_cast<long>(opt->job_no),
+                info->work_folder.c_str());
+        env->error = kErrFolder;
+        return 0;
+      }
+    }
+    std::string command = info->job_name;
+    while (!command.empty() && (command.back() == ' ' || command.back() == '\t')) command.pop_back();
+    if (command.find_first_of("\\:/") != std::string::npos) {
+      command = Absolute(LocalPath(command), work);
+      if (command.empty()) {
+        TvTrace(kTraceNames, "[JOBNAMENULL] 2250 (ジョブ番号:%d)", static_cast<int>(opt->job_no));
+        env->error = kErrNotFound;
+        return 0;
+      }
+    }
+    std::string folder(platform::FolderPart(command));
+    std::string name(platform::FileNamePart(command));
+    DWORD count = opt->repeat_kind != 0 ? cb->settings.RetryCountOfSchJobCheck.load()
+                                        : cb->settings.RetryCountOfJobCheck.load();
+    DWORD interval = opt->repeat_kind != 0 ? cb->settings.RetryIntervalOfSchJobCheck.load()
+                                           : cb->settings.RetryIntervalOfJobCheck.load();
+    std::string found;
+    bool hit = false;
+    for (DWORD attempt = 0; attempt < count && !hit; ++attempt) {
+      if (attempt > 0) SleepMs(interval);
+      if (name.find('.') == std::string::npos) {
+        for (const char* ext : {".com", ".exe", ".bat", ".cmd", ".pif", ".jnt"}) {
+          if (SearchOne(folder, name + ext, work, env->env, &found)) {
+            hit = true;
+            break;
+          }
+        }
+        // Programs of this system usually have no extension at all.
+        if (!hit) hit = SearchOne(folder, name, work, env->env, &found);
+      } else {
+        hit = SearchOne(folder, name, work, env->env, &found);
+      }
+    }
+    if (!hit) {
+      TvTrace(kTraceNames, "[JOBNAMENULL] 2253 (ジョブ番号:%d コマンド:%s)",
+              static_cast<int>(opt->job_no), info->job_name.c_str());
+      NotFoundEvent(opt, info, 0);
+      env->error = kErrNotFound;
+      return 0;
+    }
+    info->job_name = found;
+  }
+  info->program = classify_only ? info->job_name : info->job_name;
+  std::string_view file = platform::FileNamePart(info->program);
+  if (platform::EqualsNoCase(file, "TVSUBMIT.EXE") || platform::EqualsNoCase(file, "tvsubmit")) {
+    env->error = kErrSubmitCommand;
+    return 0;
+  }
+  info->window_flag = 0;
+  DWORD type = kKindOther;
+  if (classify_only) {
+    type = kKindBatch;
+    for (const char* ext : {".bat", ".jnt", ".cmd", ".com", ".pif", ".exe"}) {
+      if (platform::FindTextNoCase(info->job_name, ext) != platform::npos) {
+        type = KindOfExtension(ext);
+        break;
+      }
+    }
+  } else {
+    size_t dot = file.rfind('.');
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
+    DWORD by_ext = ext.empty() ? kKindOther : KindOfExtension(ext);
+    if (by_ext == kKindBatch || by_ext == kKindCmd || by_ext == kKindJobNet ||
+        by_ext == kKindPif) {
+      type = by_ext;  // these keep their role whatever the file holds
+    } else {
+      int head = ProgramHeader(info->user, info->program);
+      if (head == 2) {
+        type = kKindProgram;
+      } else if (head == 0) {
+        type = ext.empty() ? (opt->nqs() ? kKindBatch : kKindOther) : by_ext;
+      } else {
+        type = ext.empty() ? (opt->nqs() ? kKindBatch : kKindOther) : by_ext;
+      }
+    }
+  }
+  if (opt->repeat_kind >= 1 && opt->repeat_kind <= 3) type |= kTypeRepeat;
+  if (opt->repeat_interval != 0) type = (type & ~0xFu) | 15 | kTypeRepeatParent;
+  if (opt->executed_box_count != 0 || opt->repeat_done != 0) type |= kTypeContinued;
+  info->job_type = type;
+  return 1;
+}
+
+}  // namespace runner

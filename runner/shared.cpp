@@ -1,0 +1,1 @@
+// libtvrunner.so is the engine's core linked whole; see exports.h.

@@ -1,0 +1,271 @@
+// Jobs handed to TvExecJob in this test process run as real processes and
+// report to a fake status-pipe server.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/records/control_pipe.h"
+#include "common/records/names.h"
+#include "platform/pipe/pipe.h"
+#include "runner/engine.h"
+#include "runner/exports.h"
+#include "runner/tests/runner_fixture.h"
+
+namespace runnertest {
+namespace {
+
+using common::TAVO_MAILID_CREATE;
+using common::TAVO_MAILID_ERROR;
+using common::TAVO_MAILID_FINISH;
+using common::TAVO_MAILID_TERM;
+
+class JobRunTest : public EngineTest {};
+
+TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
+  FakeStatusServer server;
+  StartEngine();
+  // The submitter's environment, saved where the engine takes it from.
+  std::string ev = install_dir() + "TEMP/_EV1a2b.tmp";
+  if (install_dir().back() != '/') ev = install_dir() + "/TEMP/_EV1a2b.tmp";
+  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0", 45);
+  block.push_back('\0');
+  tvtest::WriteFile(ev, block);
+  std::string job = Script("job.sh",
+                           "echo \"cwd=$(pwd)\"\n"
+                           "echo \"user=$(id -un)\"\n"
+                           "echo \"saved=$SAVED_VAR\"\n"
+                           "env | grep '^_TAVO_' | sort\n"
+                           "echo \"args=$1,$2\"\n"
+                           "exit 7\n");
+  auto req = Request(42, job, "one \"two words\"");
+  req.EnvFile = ev.c_str();
+  req.BusinessName = "daily";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+
+  Notice create, finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 42, &create));
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 42, &finish));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+
+  const auto& b = create.block();
+  EXPECT_EQ(b.JobNo, 42u);
+  EXPECT_EQ(common::FieldText(b.Command), job);
+  EXPECT_EQ(common::FieldText(b.Parameters), "one \"two words\"");
+  EXPECT_EQ(common::FieldText(b.BusinessName), "daily");
+  EXPECT_EQ(common::FieldText(b.UserName), "root");
+  EXPECT_EQ(common::FieldText(b.QueueName), "TESTQ");
+  EXPECT_EQ(b.Flags & 0xF, 2u);                         // a program
+  EXPECT_NE(b.Flags & common::kBlockFlagStdoutSaved, 0);  // output saved
+  EXPECT_EQ(b.NoQueue, 0u);
+  EXPECT_EQ(b.StartMethod, 1u);  // started directly
+  EXPECT_NE(b.StartTime, 0u);
+  EXPECT_LE(std::abs(static_cast<long>(b.StartTime) - static_cast<long>(::time(nullptr))), 60);
+  EXPECT_EQ(finish.end().ExitCode, 7u);
+  EXPECT_EQ(finish.end().EndKind, 1u);
+
+  std::string out = tvtest::ReadFile(SaveFile(42));
+  EXPECT_NE(out.find("cwd=" + work_dir_ + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("user=root\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("saved=from submitter\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("args=one,two words\n"), std::string::npos) << out;
+  for (const char* line : {"_TAVO_CURJOBNO=0000002a", "_TAVO_PJOBNO=0000002a",
+                           "_TAVO_ROOTJOBNO=0000002a", "_TAVO_QUEUENAME=TESTQ",
+                           "_TAVO_USERNAME=root", "_TAVO_LEVEL=1", "_TAVO_JOBNAME=daily",
+                           "_TAVO_STDOUT_WATCH=1", "_TAVO_JOBTYPE=00000002"}) {
+    EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(out.find("_TAVO_ROOTJOBPID"), std::string::npos);
+  // The environment file is gone once it has been read.
+  EXPECT_NE(::access(ev.c_str(), F_OK), 0);
+  EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 42), 0);
+}
+
+TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
+  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("who.sh", "id -un\ntouch mine\n");
+  auto req = Request(43, job);
+  req.UserName = "TAVOUSER";  // names compare without case
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 43, &finish));
+  EXPECT_EQ(finish.end().ExitCode, 0u);
+  EXPECT_EQ(tvtest::ReadFile(SaveFile(43)), "tavouser\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((work_dir_ + "/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::getpwnam("tavouser")->pw_uid);
+}
+
+TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
+  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("out.sh", "echo hello\n");
+  // A file the user may not write: the job fails to start, nothing is written.
+  std::string forbidden = tmp() + "/root_only.txt";
+  tvtest::WriteFile(forbidden, "keep\n");
+  ::chmod(forbidden.c_str(), 0644);
+  auto req = Request(44, job);
+  req.UserName = "tavouser";
+  req.StdoutMode = 3;
+  req.UserStdoutFile = forbidden.c_str();
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 44, &error));
+  EXPECT_EQ(error.block().ExitCode, runner::kErrStdoutFile);
+  EXPECT_EQ(tvtest::ReadFile(forbidden), "keep\n");
+
+  // A relative name lands in the job's folder, owned by the user; the save
+  // file holds its full path.
+  auto req2 = Request(45, job);
+  req2.UserName = "tavouser";
+  req2.StdoutMode = 3;
+  req2.UserStdoutFile = "result.txt";
+  ASSERT_EQ(TvExecJob(&req2), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 45, nullptr));
+  EXPECT_EQ(tvtest::ReadFile(work_dir_ + "/result.txt"), "hello\n");
+  EXPECT_EQ(tvtest::ReadFile(SaveFile(45)), work_dir_ + "/result.txt\r\n");
+}
+
+TEST_F(JobRunTest, CpuTimeLimitEndsTheJobWithTheTimeOutCode) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("spin.sh", "while :; do :; done\n");
+  auto req = Request(50, job);
+  req.CpuTimeLimit = 300;  // milliseconds
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 50, &term, 60000));
+  EXPECT_EQ(term.end().ExitCode, 0xFFFFFFFBu);
+  EXPECT_EQ(term.end().EndKind, 2u);
+  EXPECT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+TEST_F(JobRunTest, ElapsedTimeLimitEndsTheJobWithTheTimeOutCode) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("sleep.sh", "sleep 600\n");
+  auto req = Request(51, job);
+  req.TimeLimit = 1;  // one minute: the shortest limit a request can carry
+  LONG before = static_cast<LONG>(::time(nullptr));
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 51, &term, 120000));
+  EXPECT_EQ(term.end().ExitCode, 0xFFFFFFFBu);
+  EXPECT_GE(static_cast<LONG>(::time(nullptr)) - before, 59);
+}
+
+TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("wait.sh", "sleep 600\n");
+  auto req = Request(60, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 60, nullptr));
+
+  // Records the server must drop: one longer than 512 bytes, one shorter
+  // than its type, one for a job that does not run.
+  std::string name = std::string("\\\\.\\pipe\\") + common::kPipeControl;
+  auto send_raw = [&](const void* data, DWORD size) {
+    platform::NamedPipe p;
+    ASSERT_EQ(platform::WaitNamedPipe(name, 5000), 0u);
+    ASSERT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                      0, &p),
+              0u);
+    DWORD w = 0;
+    p.Write(data, size, &w);
+  };
+  std::vector<unsigned char> big(600, 0);
+  DWORD head[3] = {60, common::kCtlTerminateWithCode, 9};
+  std::memcpy(big.data(), head, sizeof head);
+  send_raw(big.data(), static_cast<DWORD>(big.size()));
+  send_raw(head, 12);
+  EXPECT_EQ(TvJobControl2(computer_.c_str(), 61, 64, 4), 0u);  // no such job: still sent
+
+  EXPECT_EQ(TvJobControl(computer_.c_str(), 60, 64), runner::kResRefused);  // mode 64 needs a code
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 60, 64, 3), 0u);
+  Notice term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 60, &term));
+  EXPECT_EQ(term.end().ExitCode, 3u);
+  EXPECT_EQ(term.end().EndKind, 2u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+struct BadCase {
+  const char* name;
+  const char* command;  // relative to the test folder; "" for the script
+  const char* folder;   // "" for the test's work folder
+  DWORD code;
+};
+const BadCase kBadCases[] = {
+    {"missing command", "no_such_program_here", "", runner::kErrNotFound},
+    {"missing folder", "", "/nonexistent/folder", runner::kErrFolder},
+    {"empty command", "-", "", runner::kErrNotFound},
+    {"submission command", "tvsubmit", "", runner::kErrSubmitCommand},
+};
+
+class BadInputTest : public EngineTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInputTest, EndsInAStartErrorNotice) {
+  const BadCase& c = GetParam();
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("ok.sh", "exit 0\n");
+  if (std::strcmp(c.command, "tvsubmit") == 0) job = Script("tvsubmit", "exit 0\n");
+  std::string command = *c.command == '\0' || std::strcmp(c.command, "tvsubmit") == 0
+                            ? job
+                            : (std::strcmp(c.command, "-") == 0 ? "" : c.command);
+  auto req = Request(70, command, "", c.folder);
+  if (command.empty()) req.Command = nullptr;
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 70, &error)) << c.name;
+  EXPECT_EQ(error.block().ExitCode, c.code) << c.name;
+  EXPECT_EQ(error.block().EndKind, 3u);
+  EXPECT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 70), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) {
+                             if (ch == ' ') ch = '_';
+                           }
+                           return n;
+                         });
+
+TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
+  FakeStatusServer server(FakeStatusServer::Answer::kNever);
+  StartEngine();
+  std::string marker = tmp() + "/ran";
+  std::string job = Script("late.sh", "touch " + marker + "\n");
+  auto req = Request(80, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
+  // Each notice was tried as often as the settings allow, then reported;
+  // the service is this machine's, so the job itself went on and ended.
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 80), 3);
+  EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 80, nullptr, 5000));
+  EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+  std::vector<std::string> kinds;
+  for (const auto& e : Events(0xE0000BBE)) kinds.push_back(e.strings.at(2));
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "起動通知"), kinds.end());
+}
+
+TEST_F(JobRunTest, WrongAnswersAreRetriedOnNewConnections) {
+  FakeStatusServer server(FakeStatusServer::Answer::kWrong);
+  StartEngine();
+  std::string job = Script("quick.sh", "exit 0\n");
+  auto req = Request(81, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 81), 3);
+}
+
+}  // namespace
+}  // namespace runnertest

@@ -1,0 +1,197 @@
+#include "runner/tests/runner_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/records/names.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "runner/engine.h"
+#include "runner/exports.h"
+
+namespace runnertest {
+
+FakeStatusServer::FakeStatusServer(Answer answer) : answer_(answer) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+FakeStatusServer::~FakeStatusServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  thread_.join();
+}
+
+void FakeStatusServer::Run() {
+  platform::NamedPipe pipe;
+  std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+  if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 255,
+                                1432, 1432, 0, &pipe) != 0) {
+    ADD_FAILURE() << "status pipe not created";
+    return;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) return;
+    }
+    DWORD e = pipe.Connect(100);
+    if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) continue;
+    alignas(8) unsigned char buf[common::kStatusMessageMaxRead] = {};
+    DWORD got = 0;
+    if (pipe.Read(buf, sizeof buf, &got) == 0 && got >= 4) {
+      Notice n;
+      std::memcpy(&n.kind, buf, 4);
+      if (n.kind == common::TAVO_MAILID_CREATE || n.kind == common::TAVO_MAILID_ERROR ||
+          n.kind == common::TAVO_MAILID_CRIANT) {
+        auto* m = reinterpret_cast<common::TvStatusJobBlockMessage*>(buf);
+        EXPECT_TRUE(common::DecodeJobBlockMessage(m, got));
+        n.job_no = m->Block.JobNo;
+        n.bytes.assign(buf, buf + common::kJobBlockMessageSize);
+      } else {
+        std::memcpy(&n.job_no, buf + 4, 4);
+        n.bytes.assign(buf, buf + std::max<DWORD>(got, 48));
+      }
+      common::TvStatusAck ack{n.kind, n.job_no};
+      if (answer_ == Answer::kWrong) ack.JobNo ^= 0x5A5A;
+      if (answer_ != Answer::kNever) {
+        DWORD w = 0;
+        pipe.Write(&ack, sizeof ack, &w);
+        pipe.Flush();
+      } else {
+        // Hold the connection without an answer until the engine gives up.
+        unsigned char more[8];
+        DWORD r = 0;
+        pipe.Read(more, sizeof more, &r);
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      notices_.push_back(std::move(n));
+      cv_.notify_all();
+    }
+    pipe.Disconnect();
+  }
+}
+
+bool FakeStatusServer::WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    for (const auto& n : notices_) {
+      if (n.kind == kind && n.job_no == job_no) {
+        if (out) *out = n;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+int FakeStatusServer::Count(DWORD kind, DWORD job_no) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int c = 0;
+  for (const auto& n : notices_) c += n.kind == kind && n.job_no == job_no;
+  return c;
+}
+
+void EngineTest::SetUp() {
+  MachineRootTest::SetUp();
+  ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
+  computer_ = platform::ComputerName();
+  tvtest::WriteFile(install_dir() + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + computer_ + "\r\n");
+  stdout_dir_ = tmp() + "/stdout";
+  work_dir_ = tmp() + "/work";
+  ASSERT_TRUE(platform::MakeDirs(stdout_dir_));
+  ASSERT_TRUE(platform::MakeDirs(work_dir_));
+  ::chmod(tmp().c_str(), 0755);
+  ::chmod(work_dir_.c_str(), 0777);
+  // Quick retries: a test waits seconds, not minutes.
+  SetSetting("RetryCountOfJobCheck", 1);
+  SetSetting("RetryCountMaxOfCheckDirectory", 0);
+  SetSetting("RetryCountMaxOfJobStatusSend", 3);
+  SetSetting("RetryIntervalMinOfJobStatusSend", 20);
+  SetSetting("RetryIntervalMaxOfJobStatusSend", 40);
+  SetSetting("TimeOutOfJobStatusReply", 500);
+  SetSetting("TimeLimitCheckInterval", 200);
+  SetSetting("UseOfDMOnCUI", 0);
+  platform::RegKey q;
+  ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
+                     std::string(common::kRegProductKey) + "\\JOBQUEUE\\TESTQ"),
+            0u);
+  q.SetDword("ExecErrorRetryCount", 1);
+  q.SetDword("ExecErrorRetryInterval", 0);
+}
+
+void EngineTest::SetSetting(const char* name, DWORD value) {
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
+                       std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
+            0u);
+  ASSERT_EQ(key.SetDword(name, value), 0u);
+}
+
+void EngineTest::StartEngine() {
+  DWORD nqs = 7;
+  ASSERT_EQ(TvInitializeJobControl(&nqs), 1u);
+  EXPECT_EQ(nqs, 0u);
+}
+
+const char* EngineTest::Keep(const std::string& s) {
+  owned_.push_back(std::make_unique<std::string>(s));
+  return owned_.back()->c_str();
+}
+
+common::TV_JOB_REQUEST EngineTest::Request(DWORD job_no, const std::string& command,
+                                           const std::string& params, const std::string& work) {
+  common::TV_JOB_REQUEST r{};
+  r.ServerName = Keep(computer_);
+  r.JobNo = job_no;
+  r.Priority = 2;
+  r.StdoutMode = 1;
+  r.SysStdoutFolder = Keep(stdout_dir_);
+  r.StdInHandle = r.StdOutHandle = r.StdErrHandle = 0xFFFFFFFF;
+  r.UserName = Keep("root");
+  r.MachineName = Keep(computer_);
+  r.QueueName = Keep("testq");
+  r.Flags = common::kJobRequestFlagQueued;
+  r.Command = Keep(command);
+  r.Parameters = Keep(params);
+  r.WorkFolder = Keep(work.empty() ? work_dir_ : work);
+  r.RunningMachine = Keep(computer_);
+  return r;
+}
+
+std::string EngineTest::Script(const std::string& name, const std::string& body) {
+  std::string path = tmp() + "/" + name;
+  tvtest::WriteFile(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string EngineTest::SaveFile(DWORD job_no) const {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.tmp", static_cast<unsigned long>(job_no));
+  return stdout_dir_ + "/" + name;
+}
+
+}  // namespace runnertest
+
+namespace runnertest {
+
+std::vector<platform::EventRecord> EngineTest::Events(DWORD id) {
+  std::vector<platform::EventRecord> out;
+  platform::EventLogReader reader;
+  if (reader.Open("", "Application") != 0) return out;
+  platform::EventRecord r;
+  while (reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0,
+                     &r) == 0) {
+    if (r.event_id == id) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace runnertest

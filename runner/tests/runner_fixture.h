@@ -1,0 +1,80 @@
+// Test host for the engine: a machine root with the product key and quick
+// retry settings, a fake status-pipe server that records every notice, and
+// helpers that build job requests.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records/job_request.h"
+#include "common/records/status_message.h"
+#include "platform/eventlog/eventlog.h"
+#include "tests/support/machine_root.h"
+
+namespace runnertest {
+
+using platform::DWORD;
+
+// One notice as the fake service decoded it.
+struct Notice {
+  DWORD kind = 0;
+  DWORD job_no = 0;
+  std::vector<unsigned char> bytes;  // the decoded message
+  const common::STATUS_MESSAGE_BLOCK& block() const {
+    return *reinterpret_cast<const common::STATUS_MESSAGE_BLOCK*>(bytes.data() + 4);
+  }
+  const common::TvStatusEndMessage& end() const {
+    return *reinterpret_cast<const common::TvStatusEndMessage*>(bytes.data());
+  }
+};
+
+// The operation service's status pipe as a test peer: reads one message per
+// connection and answers it (or not, or wrongly, as told).
+class FakeStatusServer {
+ public:
+  enum class Answer { kRight, kNever, kWrong };
+  explicit FakeStatusServer(Answer answer = Answer::kRight);
+  ~FakeStatusServer();
+  // Waits for a notice of `kind` for `job_no`; false after the time-out.
+  bool WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeout_ms = 30000);
+  int Count(DWORD kind, DWORD job_no);
+
+ private:
+  void Run();
+  Answer answer_;
+  bool stop_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Notice> notices_;
+  std::thread thread_;
+};
+
+class EngineTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override;
+  // Values under TVOPSVC\INITINFO, written before the engine starts.
+  void SetSetting(const char* name, DWORD value);
+  // A request whose strings point into `texts_`.
+  common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& command,
+                                 const std::string& params = "", const std::string& work = "");
+  // Starts the engine (once per test process).
+  void StartEngine();
+  std::string Script(const std::string& name, const std::string& body);
+  std::string SaveFile(DWORD job_no) const;
+  // The engine's event-log entries with this identifier.
+  std::vector<platform::EventRecord> Events(DWORD id);
+
+  std::string stdout_dir_;
+  std::string work_dir_;
+  std::string computer_;
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<std::unique_ptr<std::string>> owned_;
+  const char* Keep(const std::string& s);
+};
+
+}  // namespace runnertest

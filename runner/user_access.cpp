@@ -1,0 +1,186 @@
+#include "runner/user_access.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error/error.h"
+
+namespace runner {
+
+using platform::DWORD;
+
+namespace {
+
+bool LookUp(const std::string& name, passwd* pw, std::vector<char>* buf) {
+  buf->assign(16384, 0);
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found) return true;
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower != name && ::getpwnam_r(lower.c_str(), pw, buf->data(), buf->size(), &found) == 0 &&
+         found != nullptr;
+}
+
+bool Fill(const passwd& pw, UserIdentity* out) {
+  out->name = pw.pw_name;
+  out->uid = pw.pw_uid;
+  out->gid = pw.pw_gid;
+  int n = 32;
+  out->groups.assign(static_cast<size_t>(n), 0);
+  while (::getgrouplist(pw.pw_name, pw.pw_gid, out->groups.data(), &n) < 0) {
+    out->groups.assign(static_cast<size_t>(n) + 16, 0);
+    n = static_cast<int>(out->groups.size());
+  }
+  out->groups.resize(static_cast<size_t>(n));
+  return true;
+}
+
+// Runs `body` in a child that has taken on `user`; the child may send one
+// descriptor back over `sock`. Async-signal-safe calls only in the child.
+template <typename Body>
+int RunAsUser(const UserIdentity& user, Body body, int* passed_fd) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return errno;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return e;
+  }
+  if (pid == 0) {
+    ::close(sv[0]);
+    int err = 0;
+    if (::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
+        ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
+        ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
+      err = errno;
+    }
+    int fd = -1;
+    if (err == 0) {
+      fd = body();
+      if (fd < 0) err = errno;
+      if (fd == -2) {  // done without a descriptor
+        fd = -1;
+        err = 0;
+      }
+    }
+    char cbuf[CMSG_SPACE(sizeof(int))];
+    std::memset(cbuf, 0, sizeof cbuf);
+    iovec iov{&err, sizeof err};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+      msg.msg_control = cbuf;
+      msg.msg_controllen = sizeof cbuf;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
+    (void)::sendmsg(sv[1], &msg, 0);
+    ::_exit(0);
+  }
+  ::close(sv[1]);
+  int err = EIO;
+  char cbuf[CMSG_SPACE(sizeof(int))];
+  iovec iov{&err, sizeof err};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = cbuf;
+  msg.msg_controllen = sizeof cbuf;
+  ssize_t n;
+  do {
+    n = ::recvmsg(sv[0], &msg, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof err)) err = EIO;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(passed_fd, CMSG_DATA(c), sizeof(int));
+    }
+  }
+  ::close(sv[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return err;
+}
+
+}  // namespace
+
+std::string LocalAccountName(const std::string& request_user) {
+  std::string name = request_user;
+  size_t slash = name.find_last_of('\\');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  size_t at = name.find('@');
+  if (at != std::string::npos) name = name.substr(0, at);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(0, 1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  return name;
+}
+
+DWORD ResolveJobUser(const std::string& request_user, UserIdentity* out) {
+  *out = UserIdentity();
+  std::string name = LocalAccountName(request_user);
+  passwd pw{};
+  std::vector<char> buf;
+  if (name.empty()) {
+    if (::geteuid() == 0) return platform::ERROR_NO_SUCH_USER;
+    passwd* found = nullptr;
+    buf.assign(16384, 0);
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+      return platform::ERROR_NO_SUCH_USER;
+    }
+    Fill(pw, out);
+    return platform::ERROR_SUCCESS;
+  }
+  if (!LookUp(name, &pw, &buf)) return platform::ERROR_NO_SUCH_USER;
+  if (::geteuid() != 0 && pw.pw_uid != ::geteuid()) return platform::ERROR_ACCESS_DENIED;
+  Fill(pw, out);
+  return platform::ERROR_SUCCESS;
+}
+
+int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode,
+               DWORD* error) {
+  *error = platform::ERROR_SUCCESS;
+  if (!user.valid() || user.uid == ::geteuid()) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) *error = platform::Win32FromErrno(errno);
+    return fd;
+  }
+  const char* p = path.c_str();
+  int fd = -1;
+  int err = RunAsUser(user, [&]() { return ::open(p, flags | O_CLOEXEC, mode); }, &fd);
+  if (fd < 0) {
+    *error = platform::Win32FromErrno(err != 0 ? err : EIO);
+    return -1;
+  }
+  return fd;
+}
+
+DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {
+  if (!user.valid() || user.uid == ::geteuid()) {
+    return ::unlink(path.c_str()) == 0 ? platform::ERROR_SUCCESS
+                                       : platform::Win32FromErrno(errno);
+  }
+  const char* p = path.c_str();
+  int fd = -1;
+  int err = RunAsUser(user, [&]() { return ::unlink(p) == 0 ? -2 : -1; }, &fd);
+  if (fd >= 0) ::close(fd);
+  return err == 0 ? platform::ERROR_SUCCESS : platform::Win32FromErrno(err);
+}
+
+}  // namespace runner

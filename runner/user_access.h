@@ -1,0 +1,45 @@
+// The account a job runs as, and file access with that account's rights.
+// Jobs run as their submitter (the user name of the request, which the
+// operation service has authenticated); files that outside input names are
+// opened with the job user's own rights, never with the engine's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace runner {
+
+struct UserIdentity {
+  std::string name;  // the local account name
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  std::vector<gid_t> groups;
+  bool valid() const { return uid != static_cast<uid_t>(-1); }
+};
+
+// The local account of a request's user name ("DOMAIN\user" and
+// "user@domain" name the local "user"; ASCII case ignored). An empty name
+// gives the engine's own account unless the engine runs as root, which
+// runs nothing for nobody. ERROR_SUCCESS, ERROR_NO_SUCH_USER, or
+// ERROR_ACCESS_DENIED when the engine, not being root, would have to act
+// for another account.
+platform::DWORD ResolveJobUser(const std::string& request_user, UserIdentity* out);
+
+// The local account part of a request's user name.
+std::string LocalAccountName(const std::string& request_user);
+
+// open(2) with the rights of `user`: directly when the engine runs as that
+// account, else in a short helper process that takes on the account and
+// passes the descriptor back. Returns the descriptor (close-on-exec), or -1
+// with *error set to the system error.
+int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode,
+               platform::DWORD* error);
+
+// unlink(2) with the rights of `user`; ERROR_SUCCESS or the error.
+platform::DWORD DeleteAsUser(const UserIdentity& user, const std::string& path);
+
+}  // namespace runner

@@ -149,7 +149,7 @@ TEST_F(ServiceEndToEndTest, RunsPausesTakesUserControlsAndStops) {
   platform::SERVICE_STATUS s;
   ASSERT_TRUE(WaitState(service, platform::SERVICE_RUNNING, &s)) << "state " << s.dwCurrentState;
   EXPECT_TRUE(WaitLog("SERVICE RUNNING"));
-  EXPECT_NE(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("07.20"),
+  EXPECT_NE(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("----- TAVO Ver 07.20 -----"),
             std::string::npos);
 
   struct Step {
@@ -174,6 +174,7 @@ TEST_F(ServiceEndToEndTest, RunsPausesTakesUserControlsAndStops) {
   EXPECT_EQ(platform::ControlService(service, platform::SERVICE_CONTROL_STOP, &s), 0u);
   ASSERT_TRUE(WaitState(service, platform::SERVICE_STOPPED, &s));
   EXPECT_EQ(s.dwWin32ExitCode, 0u);
+  EXPECT_TRUE(WaitLog("SERVICE STOPPED"));
 }
 
 TEST_F(ServiceEndToEndTest, WithoutTheProductKeyEndsStoppedWithTheGateCode) {
@@ -182,9 +183,14 @@ TEST_F(ServiceEndToEndTest, WithoutTheProductKeyEndsStoppedWithTheGateCode) {
   platform::SERVICE_STATUS s;
   ASSERT_TRUE(WaitState(service, platform::SERVICE_STOPPED, &s));
   EXPECT_EQ(s.dwWin32ExitCode, 1066u);
-  EXPECT_TRUE(s.dwServiceSpecificExitCode == 110000u ||
-              (s.dwServiceSpecificExitCode > 100000u && s.dwServiceSpecificExitCode < 110000u))
-      << s.dwServiceSpecificExitCode;
+  // A fresh machine has no product key at all: "not installed".
+  EXPECT_EQ(s.dwServiceSpecificExitCode, 110000u);
+  // The gate stops the service before the controller starts.
+  std::error_code ec;
+  if (std::filesystem::exists(install_dir() + "/LOG/TVOPSVC.LOG", ec)) {
+    EXPECT_EQ(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("SERVICE RUNNING"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,16 +157,25 @@ TEST_F(ServiceEndToEndTest, RunsPausesTakesUserControlsAndStops) {
     DWORD control;
     DWORD state;        // 0: the state stays running
     const char* log;    // text the log must then hold, or null
+    const char* sw;     // sent by the program's own switch instead, or null
   };
   const Step kSteps[] = {
-      {platform::SERVICE_CONTROL_PAUSE, platform::SERVICE_PAUSED, nullptr},
-      {platform::SERVICE_CONTROL_CONTINUE, platform::SERVICE_RUNNING, nullptr},
-      {128, 0, "NORMAL MODE"},
-      {129, 0, "FAILOVER"},
+      {platform::SERVICE_CONTROL_PAUSE, platform::SERVICE_PAUSED, nullptr, nullptr},
+      {platform::SERVICE_CONTROL_CONTINUE, platform::SERVICE_RUNNING, nullptr, nullptr},
+      {128, 0, "NORMAL MODE", "-normal"},
+      {129, 0, "FAILOVER", nullptr},
   };
   for (const Step& st : kSteps) {
     SCOPED_TRACE(st.control);
-    EXPECT_EQ(platform::ControlService(service, st.control, &s), 0u);
+    if (st.sw != nullptr) {
+      // The program prints a line only when the control could not be sent.
+      std::string out = tmp() + "/switch.out";
+      std::string cmd = "\"" + install_dir() + "/tvopsvc\" " + st.sw + " >\"" + out + "\" 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(tvtest::ReadFile(out), "");
+    } else {
+      EXPECT_EQ(platform::ControlService(service, st.control, &s), 0u);
+    }
     DWORD want = st.state != 0 ? st.state : platform::SERVICE_RUNNING;
     EXPECT_TRUE(WaitState(service, want, &s)) << "state " << s.dwCurrentState;
     if (st.log != nullptr) EXPECT_TRUE(WaitLog(st.log)) << st.log;

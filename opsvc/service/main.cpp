@@ -1,0 +1,24 @@
+// tvopsvc: the job operation service.
+//   tvopsvc            run as the service tvopsvc under the service manager
+//   tvopsvc -console   run in the foreground (stopped by SIGTERM or Ctrl+C)
+//   tvopsvc -normal    send control 128 to the running service
+//   tvopsvc -failover  send control 129 to the running service
+#include <cstdlib>
+#include <new>
+
+#include "opsvc/service/service_process.h"
+#include "opsvc/service/thread_retry.h"
+#include "opsvc/service/trace.h"
+
+// Every allocation of the service retries before it gives up.
+void* operator new(std::size_t size) { return opsvc::MallocRetry(size); }
+void* operator new[](std::size_t size) { return opsvc::MallocRetry(size); }
+void operator delete(void* p) noexcept { opsvc::MemFree(p); }
+void operator delete[](void* p) noexcept { opsvc::MemFree(p); }
+void operator delete(void* p, std::size_t) noexcept { opsvc::MemFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { opsvc::MemFree(p); }
+
+int main(int argc, char** argv) {
+  opsvc::TraceInit();
+  return opsvc::RunCommandLine(argc, argv);
+}

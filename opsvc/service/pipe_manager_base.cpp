@@ -1,0 +1,267 @@
+#include "opsvc/service/pipe_manager_base.h"
+
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "opsvc/service/trace.h"
+#include "platform/error/error.h"
+#include "platform/sync/sync.h"
+
+namespace opsvc {
+
+namespace {
+
+constexpr DWORD kOpenDuplex = 3;
+constexpr DWORD kOpenOverlapped = 0x40000000;
+constexpr DWORD kMessageMode = 6;  // message type, message read mode, blocking
+
+// The close-after-handling flag of the connection handled on this thread.
+thread_local bool* t_close_flag = nullptr;
+
+void SleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+unsigned HandleBits(TVG_HANDLE h) {
+  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h));
+}
+
+}  // namespace
+
+PipeManagerBase::PipeManagerBase() = default;
+
+PipeManagerBase::~PipeManagerBase() {
+  if (running()) Stop();
+  WaitWorkers(platform::kInfinite);
+}
+
+bool PipeManagerBase::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+DWORD PipeManagerBase::Start(const char* name, bool overlapped, bool parallel) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    name_ = name != nullptr ? std::string(name).substr(0, 260) : std::string();
+    overlapped_ = overlapped;
+    parallel_ = parallel;
+    stopping_ = false;
+  }
+  DWORD rc = StartListener(name_);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    running_ = true;
+  }
+  return rc;
+}
+
+DWORD PipeManagerBase::StartListener(const std::string& name) {
+  std::unique_lock<std::mutex> lock(mu_);
+  listeners_.emplace_back();
+  Listener* l = &listeners_.back();
+  DWORD last = platform::ERROR_NOT_ENOUGH_MEMORY;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      l->thread = std::thread([this, l, name] { ServerThread(l, name); });
+      return 0;
+    } catch (const std::system_error& e) {
+      last = platform::Win32FromErrno(e.code().value());
+    }
+    lock.unlock();
+    SleepMs(100);
+    lock.lock();
+  }
+  listeners_.pop_back();
+  return last;
+}
+
+DWORD PipeManagerBase::Stop() {
+  std::list<Listener> ended;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    for (Listener& l : listeners_) {
+      if (l.waiting != nullptr) TvgCloseHandle(l.waiting);
+      if (l.handling != nullptr) TvgCloseHandle(l.handling);
+      l.waiting = l.handling = nullptr;
+    }
+    ended.splice(ended.end(), listeners_);
+  }
+  for (Listener& l : ended) {
+    if (l.thread.joinable()) l.thread.join();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  running_ = false;
+  return 0;
+}
+
+void PipeManagerBase::ServerThread(Listener* self, std::string name) {
+  for (;;) {
+    TraceWrite("[PipeManagerBase] パイプの作成を開始 CreateNamedPipe pipename=%s", name.c_str());
+    DWORD open_mode = kOpenDuplex | (overlapped_ ? kOpenOverlapped : 0);
+    TVG_HANDLE h = TvgCreateNamedPipe(name.c_str(), open_mode, kMessageMode, 255,
+                                      kPipeBufferSize, kPipeBufferSize, 0, nullptr);
+    if (h == TVG_INVALID_HANDLE) {
+      TraceWrite("[PipeManagerBase] *** Err *** パイプの作成に失敗 CreateNamedPipe pipename=%s errno=%u",
+                 name.c_str(), TvgGetLastError());
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) return;
+      }
+      SleepMs(100);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) {
+        TvgCloseHandle(h);
+        return;
+      }
+      self->waiting = h;
+    }
+    TraceWrite("[PipeManagerBase] パイプの作成に成功 CreateNamedPipe pipename=%s hPipe=0x%08x",
+               name.c_str(), HandleBits(h));
+    bool connected = false;
+    for (;;) {
+      TraceWrite("[PipeManagerBase] パイプの接続を開始 ConnectNamedPipe pipename=%s hPipe=0x%08x",
+                 name.c_str(), HandleBits(h));
+      if (TvgConnectNamedPipe(h, nullptr) || TvgGetLastError() == platform::ERROR_PIPE_CONNECTED) {
+        connected = true;
+        break;
+      }
+      DWORD err = TvgGetLastError();
+      TraceWrite("[PipeManagerBase] *** Err *** パイプの接続に失敗 ConnectNamedPipe pipename=%s errno=%u",
+                 name.c_str(), err);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) return;  // Stop closed the instance
+      }
+      if (err == platform::ERROR_INVALID_HANDLE) break;  // closed under us: make a new one
+      SleepMs(100);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      self->waiting = nullptr;
+      if (stopping_) {
+        if (connected) TvgCloseHandle(h);
+        return;
+      }
+      if (connected && !parallel_) self->handling = h;
+    }
+    if (!connected) continue;
+    TraceWrite("[PipeManagerBase] パイプの接続に成功 ConnectNamedPipe pipename=%s hPipe=0x%08x",
+               name.c_str(), HandleBits(h));
+    if (!parallel_) {
+      HandleConnection(h);
+      std::lock_guard<std::mutex> lock(mu_);
+      self->handling = nullptr;
+      if (stopping_) return;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++workers_;
+    }
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+      try {
+        std::thread([this, h] {
+          HandleConnection(h);
+          std::lock_guard<std::mutex> lock(mu_);
+          --workers_;
+          workers_cv_.notify_all();
+        }).detach();
+        started = true;
+      } catch (const std::system_error&) {
+        SleepMs(100);
+      }
+    }
+    if (!started) {
+      // No worker: the client is dropped rather than left hanging.
+      Disconnect(h, nullptr);
+      std::lock_guard<std::mutex> lock(mu_);
+      --workers_;
+      workers_cv_.notify_all();
+    }
+  }
+}
+
+void PipeManagerBase::HandleConnection(TVG_HANDLE pipe) {
+  std::unique_ptr<platform::Event> ev;
+  TVG_OVERLAPPED io {};
+  TVG_OVERLAPPED* iop = nullptr;
+  if (overlapped_) {
+    ev = std::make_unique<platform::Event>(platform::CreateEvent(true, false));
+    io.hEvent = ev.get();
+    iop = &io;
+  }
+  bool close = true;
+  bool* saved = t_close_flag;
+  t_close_flag = &close;
+  try {
+    OnRequest(pipe, iop);
+  } catch (...) {
+    TraceWrite("[PipeManagerBase] *** Err *** 要求の処理で例外 hPipe=0x%08x", HandleBits(pipe));
+  }
+  t_close_flag = saved;
+  if (close) {
+    TvgFlushFileBuffers(pipe);
+    TraceWrite("[PipeManagerBase] パイプの切断を開始 DisconnectNamedPipe 2 hPipe=0x%08x",
+               HandleBits(pipe));
+    TvgDisconnectNamedPipe(pipe);
+    TraceWrite("[PipeManagerBase] パイプの切断を終了 DisconnectNamedPipe 2 hPipe=0x%08x",
+               HandleBits(pipe));
+    TraceWrite("[PipeManagerBase] パイプのハンドルのクローズを開始 CloseHandle 2 hPipe=0x%08x",
+               HandleBits(pipe));
+    TvgCloseHandle(pipe);
+    TraceWrite("[PipeManagerBase] パイプのハンドルのクローズを終了 CloseHandle 2 hPipe=0x%08x",
+               HandleBits(pipe));
+  }
+}
+
+void PipeManagerBase::SetCloseAfterHandling(bool close) {
+  if (t_close_flag != nullptr) *t_close_flag = close;
+}
+
+DWORD PipeManagerBase::ReadRequest(TVG_HANDLE pipe, void* buffer, DWORD size, TVG_OVERLAPPED* io,
+                                   DWORD* read) {
+  for (;;) {
+    uint32_t got = 0;
+    if (TvgReadFile(pipe, buffer, size, &got, nullptr)) {
+      if (read != nullptr) *read = got;
+      return 0;
+    }
+    DWORD err = TvgGetLastError();
+    if (err != platform::ERROR_IO_PENDING || io == nullptr) return err;
+    if (TvgGetOverlappedResult(pipe, io, &got, 1)) {
+      if (read != nullptr) *read = got;
+      return 0;
+    }
+    err = TvgGetLastError();
+    if (err != platform::ERROR_IO_INCOMPLETE && err != platform::ERROR_IO_PENDING) return err;
+  }
+}
+
+void PipeManagerBase::Disconnect(TVG_HANDLE pipe, void* io_event) {
+  TvgFlushFileBuffers(pipe);
+  TvgDisconnectNamedPipe(pipe);
+  TvgCloseHandle(pipe);
+  if (io_event != nullptr) static_cast<platform::Event*>(io_event)->Close();
+}
+
+std::size_t PipeManagerBase::ActiveWorkers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return workers_;
+}
+
+bool PipeManagerBase::WaitWorkers(DWORD timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto none = [&] { return workers_ == 0; };
+  if (timeout_ms == platform::kInfinite) {
+    workers_cv_.wait(lock, none);
+    return true;
+  }
+  return workers_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), none);
+}
+
+}  // namespace opsvc

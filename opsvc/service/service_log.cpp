@@ -1,0 +1,73 @@
+#include "opsvc/service/service_log.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "platform/base/machine.h"
+#include "platform/path/path.h"
+
+namespace opsvc {
+
+namespace {
+
+std::mutex& DirMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& DirOverride() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+std::string ProgramDir() {
+  std::lock_guard<std::mutex> lock(DirMutex());
+  if (!DirOverride().empty()) return DirOverride();
+  return platform::ProgramFolder();
+}
+
+void SetProgramDir(std::string dir) {
+  std::lock_guard<std::mutex> lock(DirMutex());
+  DirOverride() = std::move(dir);
+}
+
+std::string ServiceLogPath() { return platform::JoinPath(ProgramDir(), "LOG", "TVOPSVC.LOG"); }
+
+void ServiceLog(const char* format, ...) {
+  struct timeval tv {};
+  ::gettimeofday(&tv, nullptr);
+  std::tm tm {};
+  ::localtime_r(&tv.tv_sec, &tm);
+  char line[2048];
+  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d ",
+                        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                        tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  va_list ap;
+  va_start(ap, format);
+  int m = std::vsnprintf(line + n, sizeof line - n - 1, format, ap);
+  va_end(ap);
+  std::size_t len = static_cast<std::size_t>(n) +
+                    (m < 0 ? 0 : std::min<std::size_t>(m, sizeof line - n - 2));
+  line[len++] = '\n';
+  std::string path = ServiceLogPath();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    platform::MakeDirs(std::string(platform::FolderPart(path)));
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+  }
+  // One write per line: O_APPEND keeps concurrent lines whole.
+  ssize_t rc = ::write(fd, line, len);
+  (void)rc;
+  ::close(fd);
+}
+
+}  // namespace opsvc

@@ -1,0 +1,228 @@
+#include "opsvc/service/service_process.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "opsvc/service/main_manager.h"
+#include "opsvc/service/report.h"
+#include "opsvc/service/service_log.h"
+#include "opsvc/service/trace.h"
+#include "opsvc/service/version.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
+
+namespace opsvc {
+
+std::atomic<DWORD> CurrentServiceState {kStateStopped};
+
+namespace {
+
+constexpr char kRequiredVersion[] = "07.20";
+
+std::mutex g_status_mu;
+ServiceStatus g_status;
+DWORD g_saved_error = 0;
+ScmPort* g_port = nullptr;
+
+// Reports a state; false when the manager refused it (the error is kept,
+// reported and the stop event signalled).
+bool Report(DWORD state, DWORD win32_exit, DWORD specific, DWORD check_point, DWORD wait_hint) {
+  ServiceStatus s;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mu);
+    g_status.state = state;
+    g_status.controls = state == kStateStartPending ? 0 : 7;
+    g_status.win32_exit = win32_exit;
+    g_status.specific_exit = specific;
+    g_status.check_point = check_point;
+    g_status.wait_hint = wait_hint;
+    s = g_status;
+  }
+  CurrentServiceState = state;
+  DWORD rc = Scm().SetStatus(s);
+  if (rc == 0) return true;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mu);
+    g_saved_error = rc;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "TAVO SERVICE error: %u", rc);
+  ReportEventDirect(Property().short_name, kEventError, 0, {kDisplayName, text, "SetServiceStatus"});
+  ServiceLog("SERVICE FAILURE CODE = %d(0x%x)", static_cast<int>(rc), rc);
+  Controller().SignalStop();
+  return false;
+}
+
+DWORD CurrentState() {
+  std::lock_guard<std::mutex> lock(g_status_mu);
+  return g_status.state;
+}
+
+}  // namespace
+
+ScmPort* DefaultScmPort();  // scm_port.cpp
+
+ScmPort& Scm() { return g_port != nullptr ? *g_port : *DefaultScmPort(); }
+
+void SetScm(ScmPort* port) { g_port = port; }
+
+ServiceStatus LastServiceStatus() {
+  std::lock_guard<std::mutex> lock(g_status_mu);
+  return g_status;
+}
+
+DWORD InstallationGateCode(const ServiceProperty& p) {
+  if (p.install_error != 0) return 100000 + p.install_error;
+  if (p.install_kind == 0) return 110000;
+  if (p.install_kind == -1) return 120000;
+  return 0;
+}
+
+void ServiceControlHandler(DWORD control) {
+  MainManager& m = Controller();
+  DWORD state = CurrentState();
+  switch (control) {
+    case kControlStop:
+    case kControlShutdown:
+      Report(kStateStopPending, 0, 0, 1, 10000);
+      ServiceLog(control == kControlStop ? "SERVICE STOP PENDING" : "SERVICE SHUTDOWN");
+      TraceWrite(control == kControlStop
+                     ? "[ServiceControl] サービス停止要求(SERVICE_CONTROL_STOP)"
+                     : "[ServiceControl] サービス停止要求(SERVICE_CONTROL_SHUTDOWN)");
+      m.SignalStop();
+      return;
+    default:
+      break;
+  }
+  // Once a stop is under way the service never claims to run again.
+  if (state == kStateStopPending || state == kStateStopped) {
+    if (control == kControlNormal) m.SetMode(kModeNormal);
+    if (control == kControlFailover) m.SetMode(kModeFailover);
+    Report(state, 0, 0, state == kStateStopPending ? 1 : 0, state == kStateStopPending ? 10000 : 0);
+    return;
+  }
+  DWORD next = kStateRunning;
+  switch (control) {
+    case kControlPause:
+      TraceWrite("[ServiceControl] サービス中断要求(SERVICE_CONTROL_PAUSE)");
+      if (state == kStateRunning) {
+        ServiceLog("SERVICE PAUSED");
+        next = kStatePaused;
+      }
+      break;
+    case kControlContinue:
+      TraceWrite("[ServiceControl] サービス継続要求(SERVICE_CONTROL_CONTINUE)");
+      if (state == kStatePaused) ServiceLog("SERVICE RUNNING");
+      break;
+    case kControlNormal:
+      m.SetMode(kModeNormal);
+      TraceWrite("[ServiceControl] サービス停止要求(TVLK_CTLID_NORMAL)");
+      ServiceLog("NORMAL MODE");
+      break;
+    case kControlFailover:
+      m.SetMode(kModeFailover);
+      TraceWrite("[ServiceControl] フェールオーバ要求(TVLK_CTLID_FAILOVER)");
+      ServiceLog("FAILOVER");
+      break;
+    default:
+      break;
+  }
+  Report(next, 0, 0, 0, 0);
+}
+
+void ServiceMain(int argc, char** argv) {
+  ServiceProperty& p = Property();
+  ServiceLog("----- %s Ver %s -----", p.product_name.c_str(), p.product_version.c_str());
+  ServiceLog("SERVICE START PENDING");
+  DWORD mode = kModeNormal;
+  if (argc > 1) {
+    for (int i = 0; i < argc; ++i) ServiceLog("START PARAM[%d] = %s", i, argv[i]);
+    if (platform::EqualsNoCase(argv[1], "Quorin")) mode = kModeFailover;
+  }
+  ServiceLog(mode == kModeFailover ? "Quorin MODE" : "NORMAL MODE");
+  {
+    std::lock_guard<std::mutex> lock(g_status_mu);
+    g_saved_error = 0;
+    g_status = ServiceStatus {};
+  }
+  if (!Scm().RegisterHandler(ServiceControlHandler)) {
+    ServiceLog("SERVICE STOPPED");
+    return;
+  }
+  DWORD type = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mu);
+    g_status.type = Scm().QueryServiceType(&type) == 0 ? (0x10 | (type & 0x100)) : 0x110;
+  }
+  bool go = Report(kStateStartPending, 0, 0, 1, 10000);
+  if (go) {
+    DWORD gate = InstallationGateCode(p);
+    if (gate != 0) {
+      Report(kStateStopped, platform::ERROR_SERVICE_SPECIFIC_ERROR, gate, 0, 0);
+      return;
+    }
+    go = Report(kStateStartPending, 0, 0, 2, 10000) &&
+         CheckInstalledVersion(1, p.product_key, kRequiredVersion, p.product_name, p.short_name);
+  }
+  if (go) {
+    Controller().Start(mode);
+    if (Report(kStateRunning, 0, 0, 0, 0)) {
+      ServiceLog("SERVICE RUNNING");
+      while (!Controller().Wait(10000)) Report(kStateStopPending, 0, 0, 1, 10000);
+    } else {
+      Controller().Wait(platform::kInfinite);
+    }
+  }
+  DWORD saved;
+  {
+    std::lock_guard<std::mutex> lock(g_status_mu);
+    saved = g_saved_error;
+  }
+  Report(kStateStopped, saved, 0, 0, 0);
+  ServiceLog("SERVICE STOPPED");
+}
+
+void ConsoleRun() {
+  ServiceProperty& p = Property();
+  ServiceLog("----- %s Ver %s -----", p.product_name.c_str(), p.product_version.c_str());
+  if (!CheckInstalledVersion(1, p.product_key, kRequiredVersion, p.product_name, p.short_name)) {
+    ServiceLog("SERVICE STOPPED");
+    return;
+  }
+  if (Controller().Start(kModeNormal) != 0) return;
+  ServiceLog("SERVICE RUNNING");
+  Controller().Wait(platform::kInfinite);
+  ServiceLog("SERVICE STOPPED");
+}
+
+void SendServiceControl(DWORD code) {
+  std::string failed;
+  DWORD rc = Scm().SendControl(code, &failed);
+  if (rc == 0) return;
+  std::string text = platform::SystemMessage(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.size() + 14 > 256) text.clear();
+  std::printf("%s failed - %s (0x%x)\n", failed.c_str(), text.c_str(), rc);
+  std::fflush(stdout);
+}
+
+int RunCommandLine(int argc, char** argv) {
+  if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
+    std::string rest = argv[1] + 1;
+    for (int i = 2; i < argc; ++i) rest += std::string(" ") + argv[i];
+    if (platform::EqualsNoCase(rest, "console")) {
+      ConsoleRun();
+    } else if (platform::EqualsNoCase(rest, "normal")) {
+      SendServiceControl(kControlNormal);
+    } else if (platform::EqualsNoCase(rest, "failover")) {
+      SendServiceControl(kControlFailover);
+    }
+    return 0;
+  }
+  DWORD rc = Scm().RunDispatcher([](int ac, char** av) { ServiceMain(ac, av); });
+  (void)rc;
+  return 0;
+}
+
+}  // namespace opsvc

@@ -1,0 +1,154 @@
+// ServiceProperty: the operation service's one settings object. The
+// product's installation information, TAVO.INI and TVOPSVC.INI of the
+// program folder, the values under <product key>\TVOPSVC\INITINFO,
+// \TVOPSVC\PERFORM, \TVOPSVC, \DM and \LogDB, the role of this computer
+// and the job-number counter. Built at process start (Property()), filled
+// by InitializeProperty, read by every part of the service.
+//
+// Loading rules: a missing value takes its default; a value of the wrong
+// registry type is a read failure, reported with the position numbers
+// below, and also takes its default. Every loaded or defaulted value is
+// written back, so the registry shows what the service uses. The job-log
+// database password lives in the LogDB key, which only administrators can
+// read, and never reaches a log or trace.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/records/service_config.h"
+#include "platform/base/types.h"
+
+namespace opsvc {
+
+using platform::DWORD;
+using platform::LONG;
+
+// What the client library reports of the product's installation.
+struct ProductRegInfo {
+  std::string key;            // product key path
+  LONG install_kind = 0;      // 0 not installed, -1 version unreadable, else installed
+  DWORD platform_word = 32;
+  std::string product_name;
+  std::string version;        // CurrentVersion
+  std::string install_folder; // PathName
+  std::string short_name;
+};
+// 0, or the registry's error when the product key or a value cannot be read.
+DWORD GetProductRegInfo(ProductRegInfo* info);
+
+class ServiceProperty {
+ public:
+  ServiceProperty();  // reads the product information
+  ServiceProperty(const ServiceProperty& other);
+  ServiceProperty& operator=(const ServiceProperty& other);
+  virtual ~ServiceProperty() = default;
+
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+
+  // Reads everything at start; 0, or an error that fails the start.
+  DWORD InitializeProperty();
+  // load (save false) or save (true): INITINFO, PERFORM, LogDB, DM in this
+  // order; the last nonzero result of the four, or 0.
+  DWORD LoadProperty(bool save);
+  DWORD LoadInitInfo(bool save);
+  DWORD LoadPerformProperty(bool save);
+  DWORD LoadLogDbProperty(bool save);
+  DWORD LoadDMProperty(bool save);
+  DWORD LoadNqsConnector(bool save);
+  DWORD LoadQueueControl(bool save);
+
+  void DecideRole();
+  bool IsRunningMachine() const { return running_machine; }
+  bool IsNotServerName(const char* name) const;
+
+  LONG GetNextJobNo();
+  LONG GetNextJobNoAbove(LONG number);
+  // Raises the floor of the job numbers (queue files and job log at start).
+  void RaiseJobNoFloor(LONG number);
+
+  void SetOpsvcConfig(const common::OpsvcConfig& c);
+  void SetOpsvcConfigOld(const common::OpsvcConfigOld& c);
+  void SetSoxConfig(const common::SoxConfig& c);
+  void SetDMConfig(const common::DMConfig& c);
+
+  // Fills the text of TVOPSVC.INI's values (the part of the start that
+  // reads the service INI), for tests as well.
+  void LoadServiceIni();
+
+  // --- the records of the settings requests ---
+  common::OpsvcConfig opsvc {};
+  common::SoxConfig sox {};
+  common::DMConfig dm {};
+
+  // --- installation ---
+  LONG install_kind = 0;
+  DWORD install_error = 0;  // system error when the product could not be read
+  DWORD platform_word = 32;
+  std::string product_key, product_name, product_version, install_folder, short_name;
+  std::string display_name;
+  std::string key_env, key_panel, key_opsvc, key_initinfo, key_day, key_perform, key_security,
+      key_dm;
+
+  // --- role ---
+  char local_machine_name[16] = {};
+  char server_name[16] = {};  // SERVER_NAME, upper case
+
+  // --- flags ---
+  bool running_machine = true;
+  bool auto_connect = false;      // [Auto] Connect
+  bool logoff = false;            // [Env] Logoff
+  bool set_error_mode = true;     // not [Env] Error_Mode=YES
+  bool tvapi_multi = false;       // INITINFO TvapiMulti
+  bool old_pipe = true;           // INITINFO OldPipe
+  bool exception_handler = true;  // INITINFO ExceptionHandler
+  bool auto_machine_regist = false;
+  bool non_queue_lock = true;
+  bool notify_vcom_start = false;
+  bool error_stop_svc = false;
+  bool tavgcmd_net = true;        // [TAVGCMD] NET
+  bool log_capacity_reduced = false;
+
+  std::string suite_ini_path, service_ini_path, job_log_path;
+
+  // --- further values ---
+  DWORD QueueControl = 0, StartUpQueueControl = 0, StartUpType = 0;
+  DWORD SetDef = 1;
+  DWORD nqs_link = 0;       // handed to the engine and the event relay with...
+  char nqs_connector = '@';  // ...the batch-queue connector right after it
+  DWORD TvoffParentTimeout = 0;
+  DWORD SM = 0;
+  LONG job_counter = 0, job_floor = 0;
+  DWORD start_mode = 0;  // ServiceStartMode of this start (the stored one is 0)
+  int trace_level = 0;
+  std::string trace_dir;
+
+  // [Socket], [Win32API], [SERVICECHECK], ports of [Auto]; times in ms.
+  DWORD recv_timeout_ms = 20 * 60000, error_retry_interval_ms = 1000, error_retry = 5;
+  DWORD use_retry_interval_ms = 120000, use_retry = 2, recv_time_limit_ms = 5000, listen = 10;
+  DWORD api_retry_interval_ms = 1000, api_retry = 2;
+  DWORD check_error_retry_count = 5, check_error_retry_interval = 1000;
+  DWORD check_status_retry_count = 7, check_status_retry_interval = 5000;
+  DWORD connect_port_start = 1024, connect_port_end = 5000, connect_port_reject[10] = {};
+
+ private:
+  void CopyFrom(const ServiceProperty& other);
+  mutable std::recursive_mutex mu_;
+};
+
+// The process's settings object.
+ServiceProperty& Property();
+
+// This computer's name: INITINFO MachineName when set, else the system's.
+bool GetLocalMachineName(const ServiceProperty& p, char* buffer, std::size_t size);
+
+// The start banner of the record trace (the program file's time).
+void WriteStartBanner(const std::string& trace_file);
+
+// Whether a folder exists and may be used (read, write, enter); 0 or the
+// system error.
+DWORD CheckFolder(std::string_view path);
+
+}  // namespace opsvc

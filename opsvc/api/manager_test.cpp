@@ -1,0 +1,349 @@
+// The API server through real connections: authentication first, LOGON
+// and LOGOFF, the identity rule, ids outside the served set, bad framing.
+#include "opsvc/api/manager.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/records/api_requests.h"
+#include "common/records/fields.h"
+#include "platform/auth/auth.h"
+#include "platform/error/error.h"
+
+namespace opsvc::api {
+namespace {
+
+namespace tvapi = common::tvapi;
+using common::TVAPI_REQUEST_HEADER;
+using common::TVAPI_RESPONSE_HEADER;
+
+// A credential made by a child process running as uid 65534 ("nobody").
+std::string CredentialOfNobody() {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string c;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0 && platform::MakeCredential("tavo", &c).ok()) {
+      ssize_t n = ::write(fds[1], c.data(), c.size());
+      (void)n;
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+class Client {
+ public:
+  // auth: 0 none, 1 as this process, 2 as nobody.
+  Client(WORD port, int auth = 1) {
+    platform::ConnectOptions o;
+    EXPECT_EQ(platform::ConnectTcp("127.0.0.1", port, o, &sock_), 0u);
+    if (auth == 1) {
+      ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
+    } else if (auth == 2) {
+      std::string frame = platform::BuildAuthFrame(CredentialOfNobody());
+      char answer[4] = {};
+      ok_ = platform::SendAll(sock_.fd(), frame.data(), frame.size(), 10000) == 0 &&
+            platform::RecvAll(sock_.fd(), answer, 4, 10000) == 0 &&
+            std::memcmp(answer, platform::kAuthAccepted, 4) == 0;
+    }
+  }
+  bool authenticated() const { return ok_; }
+
+  DWORD SendRaw(const void* p, std::size_t n) { return platform::SendAll(sock_.fd(), p, n, 10000); }
+
+  DWORD Send(DWORD id, const std::string& data, DWORD mode = 0, const char* user = nullptr) {
+    std::string out;
+    TVAPI_REQUEST_HEADER h{id, user ? 57u : 0u, static_cast<DWORD>(data.size()), mode};
+    out.append(reinterpret_cast<const char*>(&h), sizeof h);
+    if (user != nullptr) {
+      common::TVAPI_SUB_HEADER sub{};
+      common::SetFieldText(sub.ServerName, ".");
+      common::SetFieldText(sub.UserName, user);
+      out.append(reinterpret_cast<const char*>(&sub), sizeof sub);
+    }
+    out += data;
+    return SendRaw(out.data(), out.size());
+  }
+
+  // 0 with the response, or the receive error (WSAEDISCON when closed).
+  DWORD Receive(TVAPI_RESPONSE_HEADER* h, std::string* data = nullptr) {
+    DWORD e = platform::RecvAll(sock_.fd(), h, sizeof *h, 10000);
+    if (e != 0 || h->DataSize == 0) return e;
+    std::string d(h->DataSize, '\0');
+    e = platform::RecvAll(sock_.fd(), d.data(), d.size(), 10000);
+    if (data) *data = d;
+    return e;
+  }
+
+  // True when the server closes the connection without answering (an end
+  // of stream, or a reset when the server left unread bytes behind).
+  bool ClosedWithoutAnswer() {
+    char b;
+    std::size_t got = 0;
+    DWORD e = platform::RecvSome(sock_.fd(), &b, 1, 10000, &got);
+    if (e == platform::WSAETIMEDOUT) return false;
+    return e != 0 || got == 0;
+  }
+
+ private:
+  platform::Socket sock_;
+  bool ok_ = false;
+};
+
+std::string LogonBody(const std::string& user, const std::string& program = "TvApi",
+                      DWORD timeout_flag = 0) {
+  common::TvapiLogonRequest r{};
+  common::SetFieldText(r.Server, ".");
+  common::SetFieldText(r.User, user);
+  common::SetFieldText(r.Computer, "WS1");
+  common::SetFieldText(r.Program, program);
+  common::SetFieldText(r.Version, "07.10");
+  r.TimeoutFlag = timeout_flag;
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string c;
+    if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.auth_timeout_ms = 5000;
+    o.session.recv_time_limit_ms = 2000;
+    o.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_lock_);
+      log_.push_back(line);
+    };
+    Configure(o);
+    manager_ = std::make_unique<TvapiManagerEx>(o);
+    ASSERT_EQ(manager_->Start(), 0u);
+  }
+  virtual void Configure(ManagerOptions&) {}
+  void TearDown() override {
+    if (manager_) manager_->Stop();
+  }
+  bool Logged(const std::string& part) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    for (auto& l : log_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  WORD port() const { return manager_->port(); }
+
+  std::unique_ptr<TvapiManagerEx> manager_;
+  std::mutex log_lock_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ManagerTest, LogonAnswersSessionIdAndRightsThenLogoffKeepsConnection) {
+  for (DWORD expected_id = 0; expected_id < 2; ++expected_id) {
+    Client c(port());
+    ASSERT_TRUE(c.authenticated());
+    ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80060022u);
+    EXPECT_EQ(h.Error, 0u);
+    ASSERT_EQ(data.size(), 8u);
+    common::TvapiLogonReply reply;
+    std::memcpy(&reply, data.data(), 8);
+    EXPECT_EQ(reply.SessionId, expected_id);
+    EXPECT_EQ(reply.SecurityWord, common::kRightsAll);
+    EXPECT_EQ(h.SecurityWord, common::kRightsAll);
+
+    ASSERT_EQ(c.Send(tvapi::LOGOFF, std::string(4, '\0')), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80060023u);
+    EXPECT_EQ(h.Error, 0u);
+    EXPECT_EQ(h.DataSize, 0u);
+    // The connection stays open for another request.
+    ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, 0u);
+  }
+}
+
+TEST_F(ManagerTest, ConnectionWithoutAuthenticationIsClosedUnanswered) {
+  Client c(port(), 0);
+  TVAPI_REQUEST_HEADER h{tvapi::LOGON, 0, 96, 0};
+  // The header is not an authentication frame: the server closes.
+  c.SendRaw(&h, sizeof h);
+  std::string body = LogonBody("root");
+  c.SendRaw(body.data(), body.size());
+  EXPECT_TRUE(c.ClosedWithoutAnswer());
+  // And the server still answers others.
+  Client ok(port());
+  ASSERT_TRUE(ok.authenticated());
+  ASSERT_EQ(ok.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER r{};
+  ASSERT_EQ(ok.Receive(&r), 0u);
+  EXPECT_EQ(r.Error, 0u);
+}
+
+TEST_F(ManagerTest, OrdinaryUserMayNameOnlyItself) {
+  std::string probe = CredentialOfNobody();
+  if (probe.empty()) GTEST_SKIP() << "no credential for uid 65534";
+  struct Case {
+    const char* name;
+    bool logon;  // LOGON body, else a sub-header
+    const char* user;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {"logon as itself", true, "nobody", 0},
+      {"logon as root", true, "root", common::tverr::kRightsCheckFailed},
+      {"logon as another", true, "alice", common::tverr::kRightsCheckFailed},
+      {"sub-header as root", false, "root", common::tverr::kRightsCheckFailed},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Client c(port(), 2);
+    ASSERT_TRUE(c.authenticated());
+    if (k.logon) ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody(k.user)), 0u);
+    else ASSERT_EQ(c.Send(tvapi::WAITJOB, std::string(8, '\0'), 0, k.user), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, k.error);
+    if (k.error == 0) {
+      common::TvapiLogonReply reply;
+      ASSERT_EQ(data.size(), 8u);
+      std::memcpy(&reply, data.data(), 8);
+      EXPECT_EQ(reply.SecurityWord, common::kRightUse);
+    } else {
+      EXPECT_TRUE(Logged("authenticated user \"nobody\""));
+    }
+  }
+}
+
+TEST_F(ManagerTest, UnknownIdIsAnsweredAndSessionGoesOn) {
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  for (DWORD id : {0x12345u, tvapi::THROWJOB, tvapi::GETJOBSTATUS, tvapi::GETICON}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(c.Send(id, "abcd"), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.ResponseId, id | 0x80000000u);
+    EXPECT_EQ(h.Error, 0x60000041u);
+  }
+  ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+}
+
+// Framing the server must refuse by closing the connection, unanswered.
+TEST_F(ManagerTest, BadFramingClosesWithoutAnswerAndServiceKeepsAnswering) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  auto header = [](DWORD id, DWORD sub, DWORD size, DWORD mode) {
+    TVAPI_REQUEST_HEADER h{id, sub, size, mode};
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+  };
+  common::TVAPI_SUB_HEADER unterminated;
+  std::memset(&unterminated, 'A', sizeof unterminated);
+  const Case kCases[] = {
+      {"mode 2", header(tvapi::LOGON, 0, 96, 2) + LogonBody("root")},
+      {"truncated header", std::string("\x22\x00\x06\x00\x00\x00", 6)},
+      {"sub-header size 20", header(tvapi::WAITJOB, 20, 8, 0) + std::string(28, '\0')},
+      {"body above the buffer", header(tvapi::LOGON, 0, 8193, 0) + std::string(64, 'x')},
+      {"size that wraps", header(tvapi::LOGON, 0, 0xFFFFFFF0u, 0)},
+      {"sub-header without terminators",
+       header(tvapi::WAITJOB, 57, 8, 0) +
+           std::string(reinterpret_cast<const char*>(&unterminated), sizeof unterminated) +
+           std::string(8, '\0')},
+      {"truncated body", header(tvapi::LOGON, 0, 96, 0) + std::string(10, '\0')},
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const Case& k : kCases) {
+      SCOPED_TRACE(k.name);
+      Client c(port());
+      ASSERT_TRUE(c.authenticated());
+      ASSERT_EQ(c.SendRaw(k.bytes.data(), k.bytes.size()), 0u);
+      // A truncated request is followed by the client's end of the
+      // connection (the Client closes on leaving the scope).
+      if (std::string(k.name).rfind("truncated", 0) != 0) {
+        EXPECT_TRUE(c.ClosedWithoutAnswer());
+      }
+    }
+  }
+  Client ok(port());
+  ASSERT_TRUE(ok.authenticated());
+  ASSERT_EQ(ok.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(ok.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+}
+
+TEST_F(ManagerTest, LogonTextsWithoutTerminatorsAreRefused) {
+  std::string body = LogonBody("root");
+  std::memset(body.data() + 16, 'u', 41);  // user field full, no NUL
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.Send(tvapi::LOGON, body), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, common::tverr::kParameter);
+  ASSERT_EQ(c.Send(tvapi::LOGON, std::string(10, '\0')), 0u);
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, common::tverr::kParameter);
+}
+
+TEST_F(ManagerTest, SecondSessionLogonFailsWhileEnvToolLoggedOn) {
+  Client a(port()), b(port());
+  ASSERT_TRUE(a.authenticated() && b.authenticated());
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(a.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(a.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  ASSERT_EQ(a.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(a.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, kEnvToolLoggedOn);
+  ASSERT_EQ(b.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(b.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, kEnvToolLoggedOn);
+  // After LOGOFF the first session is unused: the second may log on.
+  ASSERT_EQ(a.Send(tvapi::LOGOFF, ""), 0u);
+  ASSERT_EQ(a.Receive(&h), 0u);
+  ASSERT_EQ(b.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(b.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+}
+
+TEST_F(ManagerTest, StopEndsIdleSessions) {
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  manager_->Stop();
+  EXPECT_TRUE(c.ClosedWithoutAnswer());
+  EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
+}  // namespace
+}  // namespace opsvc::api

@@ -46,6 +46,7 @@ void TvapiManagerEx::Stop() {
   if (stopping_.exchange(true)) return;
   listener_.Stop();
   if (listen_thread_.joinable()) listen_thread_.join();
+  for (auto& hook : stop_hooks_) hook();
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
     for (auto& c : connections_) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "opsvc/api/session.h"
 #include "platform/socket/socket.h"
@@ -64,6 +65,9 @@ class TvapiManagerEx {
   // Installs the handler of a served id (before Start).
   void SetHandler(DWORD id, Handler handler);
 
+  // Called by Stop before the sessions are ended (wakes long waits).
+  void AddStopHook(std::function<void()> hook) { stop_hooks_.push_back(std::move(hook)); }
+
   // Counters for the service's traces and the tests.
   DWORD sessions_created() const;
   std::size_t open_sessions() const;
@@ -94,6 +98,7 @@ class TvapiManagerEx {
   platform::TcpListener listener_;
   std::thread listen_thread_;
   std::map<DWORD, Handler> handlers_;
+  std::vector<std::function<void()>> stop_hooks_;
 
   mutable std::mutex sessions_lock_;
   std::list<std::unique_ptr<Connection>> connections_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -342,6 +343,179 @@ TEST_F(ManagerTest, StopEndsIdleSessions) {
   ASSERT_EQ(c.Receive(&h), 0u);
   manager_->Stop();
   EXPECT_TRUE(c.ClosedWithoutAnswer());
+  EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
+}  // namespace
+}  // namespace opsvc::api
+
+#include "opsvc/api/jobs.h"
+
+namespace opsvc::api {
+namespace {
+
+// Jobs the tests set up; a hook runs inside FindJob, after the job was
+// examined, to end a job at the worst moment.
+class FakeJobs : public JobSource {
+ public:
+  DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = jobs_.find(job_no);
+    if (it == jobs_.end()) return kJobNotLogged;
+    *record = it->second.first;
+    *active = it->second.second;
+    if (after_find_) {
+      auto hook = std::move(after_find_);
+      after_find_ = nullptr;
+      hook(job_no);
+    }
+    return 0;
+  }
+  void Put(DWORD job_no, const char* user, DWORD status, bool active) {
+    common::tagTAV_LOGINFO r{};
+    r.JobNo = job_no;
+    r.Status = status;
+    common::SetFieldText(r.UserName, user);
+    std::lock_guard<std::mutex> lock(lock_);
+    jobs_[job_no] = {r, active};
+  }
+  std::mutex lock_;
+  std::map<DWORD, std::pair<common::tagTAV_LOGINFO, bool>> jobs_;
+  std::function<void(DWORD)> after_find_;
+};
+
+class JobRequestTest : public ManagerTest {
+ protected:
+  void Configure(ManagerOptions&) override {}
+  void SetUp() override {
+    ManagerTest::SetUp();
+    if (IsSkipped()) return;
+    // Handlers go in before the first request; the server is restarted with them.
+    manager_->Stop();
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.session.recv_time_limit_ms = 2000;
+    manager_ = std::make_unique<TvapiManagerEx>(o);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_);
+    ASSERT_EQ(manager_->Start(), 0u);
+  }
+  std::string Request(DWORD job_no, DWORD timeout) {
+    common::TvapiWaitJobRequest r{job_no, timeout};
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  FakeJobs jobs_;
+  JobWaiters waiters_;
+};
+
+TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
+  jobs_.Put(5, "root", 0, true);
+  jobs_.Put(6, "alice", 0, true);
+  jobs_.Put(7, "alice", 1, false);
+  struct Case {
+    DWORD job_no;
+    int auth;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {5, 1, 0},  {6, 1, 0},  {7, 1, 0},  {99, 1, kJobNotLogged},
+      {6, 2, common::tverr::kOtherUsersJob},  // live job of another user
+      {7, 2, 0},                               // its logged record is shown
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.job_no);
+    Client c(port(), k.auth);
+    if (!c.authenticated()) GTEST_SKIP() << "no credential";
+    std::string user = k.auth == 1 ? "root" : "nobody";
+    ASSERT_EQ(c.Send(tvapi::GETJOBINFO, std::string(reinterpret_cast<const char*>(&k.job_no), 4),
+                     1, user.c_str()),
+              0u);
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80070052u);
+    EXPECT_EQ(h.Error, k.error);
+    if (k.error == 0) {
+      ASSERT_EQ(data.size(), common::kJobRecordSize);
+      common::tagTAV_LOGINFO r;
+      std::memcpy(&r, data.data(), sizeof r);
+      EXPECT_EQ(r.JobNo, k.job_no);
+    }
+  }
+}
+
+TEST_F(JobRequestTest, WaitJobAnswersEndedJobAtOnceAndTimesOutOnRunningOne) {
+  jobs_.Put(7, "root", 2, false);
+  jobs_.Put(8, "root", 0, true);
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  TVAPI_RESPONSE_HEADER h{};
+  std::string data;
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(7, 0xFFFFFFFF), 0, "root"), 0u);
+  ASSERT_EQ(c.Receive(&h, &data), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  EXPECT_EQ(data.size(), common::kJobRecordSize);
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(8, 0)), 0u);
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, common::tverr::kWaitTimeout);
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(12345, 0)), 0u);
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, kJobNotLogged);
+  EXPECT_EQ(waiters_.count(), 0u);
+}
+
+// The job ends after it was examined and before the handler waits: the
+// waiter, registered first, still receives the end.
+TEST_F(JobRequestTest, JobEndingBetweenCheckAndWaitWakesTheWaiter) {
+  jobs_.Put(9, "root", 0, true);
+  jobs_.after_find_ = [this](DWORD job_no) {
+    common::tagTAV_LOGINFO ended{};
+    ended.JobNo = job_no;
+    ended.Status = 1;
+    ended.ExitCode = 42;
+    waiters_.Notify(ended);
+  };
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(9, 0xFFFFFFFF), 0, "root"), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  std::string data;
+  ASSERT_EQ(c.Receive(&h, &data), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  ASSERT_EQ(data.size(), common::kJobRecordSize);
+  common::tagTAV_LOGINFO r;
+  std::memcpy(&r, data.data(), sizeof r);
+  EXPECT_EQ(r.ExitCode, 42u);
+}
+
+TEST_F(JobRequestTest, TwoWaitersOfOneJobGetTheSameRecordAndStopEndsWaits) {
+  jobs_.Put(10, "root", 0, true);
+  Client a(port()), b(port());
+  ASSERT_TRUE(a.authenticated() && b.authenticated());
+  ASSERT_EQ(a.Send(tvapi::WAITJOB, Request(10, 0xFFFFFFFF), 0, "root"), 0u);
+  ASSERT_EQ(b.Send(tvapi::WAITJOB, Request(10, 0xFFFFFFFF), 0, "root"), 0u);
+  // Wait until both waiters are registered.
+  while (waiters_.count() < 2) std::this_thread::yield();
+  common::tagTAV_LOGINFO ended{};
+  ended.JobNo = 10;
+  ended.Status = 1;
+  ended.ExitCode = 7;
+  waiters_.Notify(ended);
+  for (Client* c : {&a, &b}) {
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c->Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, 0u);
+    common::tagTAV_LOGINFO r;
+    ASSERT_EQ(data.size(), sizeof r);
+    std::memcpy(&r, data.data(), sizeof r);
+    EXPECT_EQ(r.ExitCode, 7u);
+  }
+  // A wait without limit does not hold up the service's stop.
+  jobs_.Put(11, "root", 0, true);
+  ASSERT_EQ(a.Send(tvapi::WAITJOB, Request(11, 0xFFFFFFFF)), 0u);
+  while (waiters_.count() < 1) std::this_thread::yield();
+  manager_->Stop();
   EXPECT_EQ(manager_->open_sessions(), 0u);
 }
 

@@ -279,7 +279,7 @@ TEST_F(ManagerTest, BadFramingClosesWithoutAnswerAndServiceKeepsAnswering) {
            std::string(8, '\0')},
       {"truncated body", header(tvapi::LOGON, 0, 96, 0) + std::string(10, '\0')},
   };
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 143; ++round) {  // about 1000 connections
     for (const Case& k : kCases) {
       SCOPED_TRACE(k.name);
       Client c(port());

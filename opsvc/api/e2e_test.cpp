@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "common/records/fields.h"
+#include "opsvc/api/jobs.h"
 #include "opsvc/api/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
@@ -23,6 +25,7 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
     o.any_port = true;
     o.address_be = 0x0100007f;
     manager_ = std::make_unique<TvapiManagerEx>(o);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_);
     ASSERT_EQ(manager_->Start(), 0u);
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ASSERT_TRUE(platform::MakeDirs(install_dir() + "/LOG"));
@@ -38,8 +41,32 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
     manager_.reset();
     MachineRootTest::TearDown();
   }
+  // One logged job, number 21, owned by root.
+  class OneJob : public JobSource {
+   public:
+    DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* r, bool* active) override {
+      if (job_no != 21) return kJobNotLogged;
+      *r = {};
+      r->JobNo = 21;
+      r->Status = 1;
+      r->ExitCode = 5;
+      common::SetFieldText(r->UserName, "root");
+      *active = false;
+      return 0;
+    }
+  };
+  OneJob jobs_;
+  JobWaiters waiters_;
   std::unique_ptr<TvapiManagerEx> manager_;
 };
+
+TEST_F(ClientLibraryTest, JobInformationThroughTheLibrary) {
+  common::tagTAV_LOGINFO r{};
+  ASSERT_EQ(TavoGetJobInfo(".", 21, &r), 0u);
+  EXPECT_EQ(r.JobNo, 21u);
+  EXPECT_EQ(r.ExitCode, 5u);
+  EXPECT_EQ(TavoGetJobInfo(".", 22, &r), kJobNotLogged);
+}
 
 TEST_F(ClientLibraryTest, LogonAndLogoffThroughTheLibrary) {
   TAVO_DWORD id = 0xFFFF;

@@ -125,9 +125,46 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs) {
   Answer(s, e, &rec);
 }
 
+// Another user's job may be controlled only with the other-users right
+// (0x40), whatever the mode of the request.
+void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
+                      JobControl* control) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
+  if (s.request.DataSize < sizeof(common::TvapiControlJobRequest))
+    return Answer(s, common::tverr::kParameter, nullptr);
+  common::TvapiControlJobRequest req;
+  std::memcpy(&req, s.data, sizeof req);
+  if (req.Control != common::kControlJobKill && req.Control != common::kControlJobSuspend &&
+      req.Control != common::kControlJobResume)
+    return Answer(s, common::tverr::kParameter, nullptr);
+  tagTAV_LOGINFO rec{};
+  bool active = false;
+  DWORD e = jobs->FindJob(req.JobNo, &rec, &active);
+  if (e == 0 && !active) e = common::tverr::kNoSuchJob;
+  if (e == 0 && !MaySee(s, rec)) {
+    e = common::tverr::kOtherUsersJob;
+    m.Log("[CONTROLJOB] refused: job " + std::to_string(req.JobNo) + " of another user for " +
+          std::string(common::FieldText(s.user_name)));
+  }
+  if (e == 0) {
+    e = control->Control(req.JobNo, req.Control, req.ExitCode);
+    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " +
+          std::to_string(req.Control) + " by " + std::string(common::FieldText(s.user_name)) +
+          " result " + std::to_string(e));
+  }
+  Answer(s, e, nullptr);
+}
+
 }  // namespace
 
-void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters) {
+void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
+                        JobControl* control) {
+  if (control != nullptr) {
+    manager.SetHandler(tvapi::CONTROLJOB, [jobs, control](TvapiManagerEx& m, TvapiSessionSock& s) {
+      HandleControlJob(m, s, jobs, control);
+    });
+  }
   manager.AddStopHook([waiters] { waiters->WakeAll(); });
   manager.SetHandler(tvapi::WAITJOB, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {
     HandleWaitJob(m, s, jobs, waiters);

@@ -52,7 +52,17 @@ class JobWaiters {
   std::multimap<DWORD, Waiter> waiters_;
 };
 
-// Installs the handlers of WAITJOB and 0x70052 on the server.
-void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters);
+// Carries out a job control (kill, suspend, resume) on a known job.
+class JobControl {
+ public:
+  virtual ~JobControl() = default;
+  // 0, or the control's error (0x60000010, 0x60000014, 0x60000015 ...).
+  virtual DWORD Control(DWORD job_no, DWORD control, DWORD exit_code) = 0;
+};
+
+// Installs the handlers of WAITJOB and 0x70052 on the server, and of
+// CONTROLJOB when control is given.
+void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
+                        JobControl* control = nullptr);
 
 }  // namespace opsvc::api

@@ -397,16 +397,62 @@ class JobRequestTest : public ManagerTest {
     o.address_be = 0x0100007f;
     o.session.recv_time_limit_ms = 2000;
     manager_ = std::make_unique<TvapiManagerEx>(o);
-    InstallJobHandlers(*manager_, &jobs_, &waiters_);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_);
     ASSERT_EQ(manager_->Start(), 0u);
   }
   std::string Request(DWORD job_no, DWORD timeout) {
     common::TvapiWaitJobRequest r{job_no, timeout};
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
   }
+  struct FakeControl : JobControl {
+    DWORD Control(DWORD job_no, DWORD control, DWORD) override {
+      std::lock_guard<std::mutex> hold(mu);
+      done.push_back({job_no, control});
+      return 0;
+    }
+    std::mutex mu;
+    std::vector<std::pair<DWORD, DWORD>> done;
+  };
   FakeJobs jobs_;
   JobWaiters waiters_;
+  FakeControl control_;
 };
+
+TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
+  jobs_.Put(30, "nobody", 0, true);
+  jobs_.Put(31, "alice", 0, true);
+  jobs_.Put(32, "alice", 1, false);
+  struct Case {
+    DWORD job_no;
+    DWORD control;
+    int auth;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {30, common::kControlJobKill, 2, 0},
+      {31, common::kControlJobKill, 2, common::tverr::kOtherUsersJob},
+      {31, common::kControlJobSuspend, 1, 0},  // administrator
+      {32, common::kControlJobKill, 1, common::tverr::kNoSuchJob},
+      {30, 9, 1, common::tverr::kParameter},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.job_no);
+    Client c(port(), k.auth);
+    if (!c.authenticated()) GTEST_SKIP() << "no credential";
+    common::TvapiControlJobRequest r{k.job_no, k.control, 0xFFFFFFFF};
+    ASSERT_EQ(c.Send(tvapi::CONTROLJOB, std::string(reinterpret_cast<const char*>(&r), sizeof r),
+                     0, k.auth == 1 ? "root" : "nobody"),
+              0u);
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80020004u);
+    EXPECT_EQ(h.Error, k.error);
+  }
+  std::lock_guard<std::mutex> lock(control_.mu);
+  ASSERT_EQ(control_.done.size(), 2u);
+  EXPECT_EQ(control_.done[0].first, 30u);
+  EXPECT_EQ(control_.done[1].first, 31u);
+}
 
 TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
   jobs_.Put(5, "root", 0, true);

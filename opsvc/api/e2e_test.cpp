@@ -1,0 +1,81 @@
+// The client library against this server in the same process.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "common/records/fields.h"
+#include "opsvc/api/jobs.h"
+#include "opsvc/api/manager.h"
+#include "platform/auth/auth.h"
+#include "platform/base/machine.h"
+#include "platform/registry/product.h"
+#include "tests/support/machine_root.h"
+
+namespace opsvc::api {
+namespace {
+
+class ClientLibraryTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    std::string c;
+    if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    manager_ = std::make_unique<TvapiManagerEx>(o);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_);
+    ASSERT_EQ(manager_->Start(), 0u);
+    ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
+    ASSERT_TRUE(platform::MakeDirs(install_dir() + "/LOG"));
+    tvtest::WriteFile(install_dir() + "/TAVO.INI",
+                      "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=" +
+                          std::to_string(manager_->port()) +
+                          "\n[Socket]\nErrorRetry=0\nErrorRetryInterval=0\nUseRetry=0\n");
+    ::unsetenv("_TAVO_SERVER");
+    ::unsetenv("_TAVO_USERNAME");
+  }
+  void TearDown() override {
+    if (manager_) manager_->Stop();
+    manager_.reset();
+    MachineRootTest::TearDown();
+  }
+  // One logged job, number 21, owned by root.
+  class OneJob : public JobSource {
+   public:
+    DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* r, bool* active) override {
+      if (job_no != 21) return kJobNotLogged;
+      *r = {};
+      r->JobNo = 21;
+      r->Status = 1;
+      r->ExitCode = 5;
+      common::SetFieldText(r->UserName, "root");
+      *active = false;
+      return 0;
+    }
+  };
+  OneJob jobs_;
+  JobWaiters waiters_;
+  std::unique_ptr<TvapiManagerEx> manager_;
+};
+
+TEST_F(ClientLibraryTest, JobInformationThroughTheLibrary) {
+  common::tagTAV_LOGINFO r{};
+  ASSERT_EQ(TavoGetJobInfo(".", 21, &r), 0u);
+  EXPECT_EQ(r.JobNo, 21u);
+  EXPECT_EQ(r.ExitCode, 5u);
+  EXPECT_EQ(TavoGetJobInfo(".", 22, &r), kJobNotLogged);
+}
+
+TEST_F(ClientLibraryTest, LogonAndLogoffThroughTheLibrary) {
+  TAVO_DWORD id = 0xFFFF;
+  ASSERT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &id), 0u);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", id), 0u);
+  ASSERT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &id), 0u);
+  EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", id), 0u);
+}
+
+}  // namespace
+}  // namespace opsvc::api

@@ -1,0 +1,177 @@
+#include "opsvc/api/jobs.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "common/records/api_requests.h"
+#include "common/records/fields.h"
+
+namespace opsvc::api {
+
+namespace tvapi = common::tvapi;
+using common::tagTAV_LOGINFO;
+
+JobWaiters::Handle JobWaiters::Register(DWORD job_no) {
+  std::lock_guard<std::mutex> lock(lock_);
+  Waiter w;
+  w.job_no = job_no;
+  return waiters_.emplace(job_no, w);
+}
+
+DWORD JobWaiters::Wait(Handle h, DWORD timeout_ms, tagTAV_LOGINFO* out) {
+  std::unique_lock<std::mutex> lock(lock_);
+  auto woken = [&] { return !h->second.waiting || stopped_; };
+  if (timeout_ms == platform::kInfinite) {
+    cv_.wait(lock, woken);
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), woken)) {
+    return common::tverr::kWaitTimeout;
+  }
+  if (h->second.waiting) return common::tverr::kCommunication;
+  *out = h->second.record;
+  return 0;
+}
+
+void JobWaiters::Remove(Handle h) {
+  std::lock_guard<std::mutex> lock(lock_);
+  waiters_.erase(h);
+}
+
+void JobWaiters::Notify(const tagTAV_LOGINFO& record) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto [b, e] = waiters_.equal_range(record.JobNo);
+    for (auto it = b; it != e; ++it) {
+      if (!it->second.waiting) continue;
+      it->second.record = record;
+      it->second.waiting = false;
+    }
+  }
+  cv_.notify_all();
+}
+
+void JobWaiters::WakeAll() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::size_t JobWaiters::count() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return waiters_.size();
+}
+
+namespace {
+
+bool HasUse(const TvapiSessionSock& s) { return (s.rights & common::kRightUse) != 0; }
+
+// Another user's job is shown only with the other-users right.
+bool MaySee(const TvapiSessionSock& s, const tagTAV_LOGINFO& r) {
+  if (s.rights & common::kRightStop) return true;
+  std::string_view owner = common::FieldText(r.UserName);
+  std::string_view me = common::FieldText(s.user_name);
+  if (owner.size() != me.size()) return false;
+  for (std::size_t i = 0; i < owner.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(owner[i])) !=
+        std::tolower(static_cast<unsigned char>(me[i])))
+      return false;
+  return true;
+}
+
+bool Ended(const tagTAV_LOGINFO& r) { return r.Status >= 1 && r.Status <= 3; }
+
+void Answer(TvapiSessionSock& s, DWORD error, const tagTAV_LOGINFO* record) {
+  if (error == 0 && record != nullptr) {
+    std::memcpy(s.data, record, sizeof *record);
+    s.SetResponse(0, sizeof *record);
+  } else {
+    s.SetResponse(error, 0);
+  }
+  s.ReturnResponse();
+}
+
+void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWaiters* waiters) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
+  if (s.request.DataSize < sizeof(common::TvapiWaitJobRequest))
+    return Answer(s, common::tverr::kParameter, nullptr);
+  common::TvapiWaitJobRequest req;
+  std::memcpy(&req, s.data, sizeof req);
+  // Registered first: an end processed while the job is examined below
+  // finds the waiter.
+  auto h = waiters->Register(req.JobNo);
+  tagTAV_LOGINFO rec{};
+  bool active = false;
+  DWORD e = jobs->FindJob(req.JobNo, &rec, &active);
+  if (e == 0 && !active && !Ended(rec)) active = true;  // log record not final yet
+  if (e == 0 && active) e = waiters->Wait(h, req.TimeoutMs, &rec);
+  waiters->Remove(h);
+  Answer(s, e, &rec);
+}
+
+void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
+  if (s.request.DataSize < 4) return Answer(s, common::tverr::kParameter, nullptr);
+  DWORD job_no;
+  std::memcpy(&job_no, s.data, 4);
+  tagTAV_LOGINFO rec{};
+  bool active = false;
+  DWORD e = jobs->FindJob(job_no, &rec, &active);
+  // Live jobs of other users stay hidden; logged records are answered.
+  if (e == 0 && active && !MaySee(s, rec)) e = common::tverr::kOtherUsersJob;
+  Answer(s, e, &rec);
+}
+
+// Another user's job may be controlled only with the other-users right
+// (0x40), whatever the mode of the request.
+void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
+                      JobControl* control) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
+  if (s.request.DataSize < sizeof(common::TvapiControlJobRequest))
+    return Answer(s, common::tverr::kParameter, nullptr);
+  common::TvapiControlJobRequest req;
+  std::memcpy(&req, s.data, sizeof req);
+  if (req.Control != common::kControlJobKill && req.Control != common::kControlJobSuspend &&
+      req.Control != common::kControlJobResume)
+    return Answer(s, common::tverr::kParameter, nullptr);
+  tagTAV_LOGINFO rec{};
+  bool active = false;
+  DWORD e = jobs->FindJob(req.JobNo, &rec, &active);
+  if (e == 0 && !active) e = common::tverr::kNoSuchJob;
+  if (e == 0 && !MaySee(s, rec)) {
+    e = common::tverr::kOtherUsersJob;
+    m.Log("[CONTROLJOB] refused: job " + std::to_string(req.JobNo) + " of another user for " +
+          std::string(common::FieldText(s.user_name)));
+  }
+  if (e == 0) {
+    e = control->Control(req.JobNo, req.Control, req.ExitCode);
+    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " +
+          std::to_string(req.Control) + " by " + std::string(common::FieldText(s.user_name)) +
+          " result " + std::to_string(e));
+  }
+  Answer(s, e, nullptr);
+}
+
+}  // namespace
+
+void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
+                        JobControl* control) {
+  if (control != nullptr) {
+    manager.SetHandler(tvapi::CONTROLJOB, [jobs, control](TvapiManagerEx& m, TvapiSessionSock& s) {
+      HandleControlJob(m, s, jobs, control);
+    });
+  }
+  manager.AddStopHook([waiters] { waiters->WakeAll(); });
+  manager.SetHandler(tvapi::WAITJOB, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {
+    HandleWaitJob(m, s, jobs, waiters);
+  });
+  manager.SetHandler(tvapi::GETJOBINFO, [jobs](TvapiManagerEx& m, TvapiSessionSock& s) {
+    HandleJobInfo(m, s, jobs);
+  });
+}
+
+}  // namespace opsvc::api

@@ -1,0 +1,68 @@
+// The job wait and job information requests (WAITJOB, 0x70052) and the
+// list of job waiters that the end-of-job processing wakes.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "common/records/job_record.h"
+#include "opsvc/api/manager.h"
+
+namespace opsvc::api {
+
+// Answered when no source knows the job number.
+inline constexpr DWORD kJobNotLogged = 0x60010000;
+
+// Where the handlers find jobs: the holder of jobs without a queue, the
+// queues, the running-job list and the job log, in that order.
+class JobSource {
+ public:
+  virtual ~JobSource() = default;
+  // 0 with the record and *active (true while the job is queued, running
+  // or held without a queue), else kJobNotLogged or the job log's error.
+  virtual DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) = 0;
+};
+
+// Waiters per job number. A waiter is registered before its job is
+// examined, so an end processed between the two still wakes it.
+class JobWaiters {
+ public:
+  struct Waiter {
+    DWORD job_no = 0;
+    bool waiting = true;
+    common::tagTAV_LOGINFO record{};
+  };
+  using Handle = std::multimap<DWORD, Waiter>::iterator;
+
+  Handle Register(DWORD job_no);
+  // 0 with the record copied, or 0x6000000C when the time-out passes.
+  DWORD Wait(Handle h, DWORD timeout_ms, common::tagTAV_LOGINFO* out);
+  void Remove(Handle h);
+  // Called for every ended job: wakes its waiters with the record.
+  void Notify(const common::tagTAV_LOGINFO& record);
+  std::size_t count() const;
+  // The service stops: every wait ends with 0x60000002, now and later.
+  void WakeAll();
+
+ private:
+  bool stopped_ = false;
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  std::multimap<DWORD, Waiter> waiters_;
+};
+
+// Carries out a job control (kill, suspend, resume) on a known job.
+class JobControl {
+ public:
+  virtual ~JobControl() = default;
+  // 0, or the control's error (0x60000010, 0x60000014, 0x60000015 ...).
+  virtual DWORD Control(DWORD job_no, DWORD control, DWORD exit_code) = 0;
+};
+
+// Installs the handlers of WAITJOB and 0x70052 on the server, and of
+// CONTROLJOB when control is given.
+void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
+                        JobControl* control = nullptr);
+
+}  // namespace opsvc::api

@@ -1,0 +1,289 @@
+#include "opsvc/api/manager.h"
+
+#include <cstring>
+
+#include "common/records/api_requests.h"
+#include "common/records/fields.h"
+#include "platform/auth/auth.h"
+#include "platform/error/error.h"
+
+namespace opsvc::api {
+
+namespace tvapi = common::tvapi;
+
+TvapiManagerEx::TvapiManagerEx(ManagerOptions options) : options_(std::move(options)) {
+  if (options_.rights == nullptr) options_.rights = &default_rights_;
+  handlers_[tvapi::LOGON] = [](TvapiManagerEx& m, TvapiSessionSock& s) { m.HandleLogon(s); };
+  handlers_[tvapi::LOGOFF] = [](TvapiManagerEx& m, TvapiSessionSock& s) { m.HandleLogoff(s); };
+}
+
+TvapiManagerEx::~TvapiManagerEx() { Stop(); }
+
+void TvapiManagerEx::SetHandler(DWORD id, Handler handler) { handlers_[id] = std::move(handler); }
+
+void TvapiManagerEx::Log(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
+
+DWORD TvapiManagerEx::Start() {
+  WORD port = options_.port;
+  if (options_.any_port) port = 0;
+  else if (port == 0) port = platform::ServicePort(platform::kTavoService, platform::kTavoFallbackPort);
+  platform::ListenOptions lo;
+  lo.address_be = options_.address_be;
+  lo.backlog = options_.backlog <= 0 ? 10 : options_.backlog;
+  lo.retry = options_.session.retry;
+  DWORD e = listener_.Listen(port, lo);
+  if (e != 0) {
+    Log("[TvapiManagerEx] listen on port " + std::to_string(port) + " failed: " + std::to_string(e));
+    return e;
+  }
+  listen_thread_ = std::thread([this] { ListenLoop(); });
+  return 0;
+}
+
+void TvapiManagerEx::Stop() {
+  if (stopping_.exchange(true)) return;
+  listener_.Stop();
+  if (listen_thread_.joinable()) listen_thread_.join();
+  for (auto& hook : stop_hooks_) hook();
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    for (auto& c : connections_) {
+      if (c->session != nullptr) c->session->Shutdown();
+      else if (c->pending != nullptr) c->pending->ShutdownBoth();
+    }
+  }
+  Reap(true);
+  listener_.Close();
+}
+
+DWORD TvapiManagerEx::sessions_created() const {
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  return next_session_id_;
+}
+
+std::size_t TvapiManagerEx::open_sessions() const {
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  std::size_t n = 0;
+  for (auto& c : connections_) n += c->done ? 0 : 1;
+  return n;
+}
+
+// Joins the dispatcher threads that have ended (all of them when all).
+void TvapiManagerEx::Reap(bool all) {
+  std::list<std::unique_ptr<Connection>> ended;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (all || (*it)->done) {
+        ended.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : ended)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void TvapiManagerEx::ListenLoop() {
+  while (!stopping_) {
+    platform::Socket sock;
+    DWORD e = listener_.Accept(&sock, 1000);
+    Reap(false);
+    if (e == platform::WSAETIMEDOUT) continue;
+    if (e != 0) {
+      if (stopping_ || listener_.stopped()) return;
+      continue;
+    }
+    auto conn = std::make_unique<Connection>();
+    Connection* raw = conn.get();
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    connections_.push_back(std::move(conn));
+    raw->thread = std::thread([this, raw, s = std::move(sock)]() mutable {
+      Dispatch(raw, std::move(s));
+    });
+  }
+}
+
+void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    conn->pending = &socket;
+  }
+  if (stopping_) socket.ShutdownBoth();
+  // Nothing of the protocol is read before the caller is known.
+  platform::AuthPeer peer;
+  platform::AuthResult auth =
+      platform::AuthAccept(socket, platform::kTavoService, options_.auth_timeout_ms, &peer);
+  if (!auth.ok()) {
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      conn->pending = nullptr;
+    }
+    Log("[Dispatcher] connection refused: " + std::string(platform::AuthFailureText(auth.failure)) +
+        (auth.detail.empty() ? "" : " (" + auth.detail + ")"));
+    conn->done = true;
+    return;
+  }
+  std::unique_ptr<TvapiSessionSock> session;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    session = std::make_unique<TvapiSessionSock>(next_session_id_++, std::move(socket), peer,
+                                                 &options_.session, options_.rights);
+    conn->pending = nullptr;
+    conn->session = session.get();
+  }
+  if (stopping_) session->Shutdown();
+  TvapiSessionSock& s = *session;
+  for (;;) {
+    std::memset(&s.response, 0, sizeof s.response);
+    DWORD e = s.RetrieveRequestHeader();
+    if (e == common::tverr::kRightsCheckFailed) {
+      // The caller learns why it was refused; the session then ends.
+      Log("[Dispatcher] request " + std::string(common::TvapiRequestNameOf(s.request.RequestId)) +
+          " refused: " + s.refusal());
+      Refuse(s, e);
+      break;
+    }
+    if (e == common::tverr::kNoHandler && (s.request.Mode == common::kTvapiModeApi ||
+                                           s.request.Mode == common::kTvapiModeDll) &&
+        s.request.DataSize <= common::kTvapiDataBufferSize &&
+        (s.request.SubHeaderSize == 0 || s.request.SubHeaderSize == common::kTvapiSubHeaderSize) &&
+        s.received == sizeof s.request) {
+      // An id the service does not serve: the rest of the request is read
+      // and the caller told, and the session goes on.
+      Log("[Dispatcher] no handler for request id " + std::to_string(s.request.RequestId));
+      bool ok = true;
+      if (s.request.SubHeaderSize != 0) {
+        common::TVAPI_SUB_HEADER sub;
+        ok = platform::RecvAll(s.fd(), &sub, sizeof sub, options_.session.recv_time_limit_ms) == 0;
+      }
+      if (ok) ok = s.RetrieveRequestData(s.request.DataSize) == 0;
+      if (!ok) break;
+      s.state = kSessionUsed;
+      Refuse(s, common::tverr::kNoHandler);
+      if (s.state == kSessionUnused) break;
+      continue;
+    }
+    if (e != 0) {
+      if (!s.refusal().empty()) Log("[Dispatcher] session ended: " + s.refusal());
+      break;
+    }
+    auto it = handlers_.find(s.request.RequestId);
+    if (it == handlers_.end()) {
+      // Served id whose handler is not installed: its data is read and the
+      // default answer given.
+      if (s.RetrieveRequestData(s.request.DataSize) != 0) break;
+      Refuse(s, common::tverr::kNoHandler);
+    } else {
+      it->second(*this, s);
+    }
+    if (stopping_) break;
+  }
+  LogoffSession(s);
+  s.Close();
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    conn->session = nullptr;
+  }
+  session.reset();
+  conn->done = true;
+}
+
+void TvapiManagerEx::Refuse(TvapiSessionSock& s, DWORD error) {
+  s.SetResponse(error, 0);
+  s.ReturnResponse();
+}
+
+void TvapiManagerEx::HandleLogon(TvapiSessionSock& s) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  if (s.request.DataSize < sizeof(common::TvapiLogonRequest)) {
+    Refuse(s, common::tverr::kParameter);
+    return;
+  }
+  common::TvapiLogonRequest req;
+  std::memcpy(&req, s.data, sizeof req);
+  if (!common::FieldTerminated(req.Server) || !common::FieldTerminated(req.User) ||
+      !common::FieldTerminated(req.Computer) || !common::FieldTerminated(req.Program) ||
+      !common::FieldTerminated(req.Version)) {
+    Log("[LOGON] refused: text without its terminator");
+    Refuse(s, common::tverr::kParameter);
+    return;
+  }
+  std::string program(common::FieldText(req.Program));
+  DWORD r = 0;
+  if (program == "TavoPlan" && s.plan_gui_flag) r = kPlanGuiLoggedOn;
+  if (program == "TvEnv" && s.env_tool_flag) r = kEnvToolLoggedOn;
+  if (r == 0 && (s.plan_gui_flag || s.env_tool_flag)) LogoffSession(s);
+  if (r == 0) {
+    std::string server(common::FieldText(req.Server));
+    if (server == "." && options_.session.configured_server.size() < sizeof s.server_name)
+      server = options_.session.configured_server;
+    std::string user(common::FieldText(req.User));
+    if (user.empty()) user = s.peer().user;
+    common::SetFieldText(s.server_name, server);
+    common::SetFieldText(s.user_name, user);
+    std::memcpy(s.workstation_name, req.Computer, sizeof req.Computer);
+    std::memcpy(s.program_name, req.Program, sizeof req.Program);
+    std::memcpy(s.program_version, req.Version, sizeof req.Version);
+    s.state = kSessionUsed;
+    s.logon_timeout_flag = req.TimeoutFlag != 0 ? 1 : 0;
+    r = s.CheckUser(server, user);
+    if (r != 0) Log("[LOGON] refused: " + s.refusal());
+  }
+  if (r == 0 && program == "TavoPlan") {
+    r = options_.plan != nullptr ? options_.plan->Connect(s) : kPlanGuiLoggedOn;
+    if (r == 0) s.plan_gui_flag = 1;
+  }
+  if (r == 0 && program == "TvEnv") {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    for (auto& c : connections_) {
+      TvapiSessionSock* other = c->session;
+      if (other == nullptr || other == &s) continue;
+      if (other->env_tool_flag && other->state == kSessionUsed) {
+        r = kEnvToolLoggedOn;
+        break;
+      }
+    }
+    if (r == 0) s.env_tool_flag = 1;
+  }
+  if (r == 0 && program == "TvEnv" && options_.env_tool_registry)
+    options_.env_tool_registry(std::string(common::FieldText(s.user_name)),
+                               std::string(common::FieldText(s.workstation_name)));
+  if (r != 0) {
+    Refuse(s, r);
+    return;
+  }
+  common::TvapiLogonReply reply{s.session_id.load(), s.rights};
+  std::memcpy(s.data, &reply, sizeof reply);
+  s.SetResponse(0, sizeof reply);
+  if (s.logon_timeout_flag) s.SetReceiveTimeout(options_.session.logon_timeout_ms);
+  Log("[LOGON] user " + std::string(common::FieldText(s.user_name)) + " program " + program +
+      " session " + std::to_string(s.session_id.load()));
+  s.ReturnResponse();
+}
+
+void TvapiManagerEx::HandleLogoff(TvapiSessionSock& s) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  s.state = kSessionUnused;
+  LogoffSession(s);
+  s.SetResponse(0, 0);
+  s.ReturnResponse();
+}
+
+void TvapiManagerEx::LogoffSession(TvapiSessionSock& s) {
+  if (s.plan_gui_flag) {
+    if (options_.plan != nullptr) options_.plan->Disconnect(s);
+    s.plan_gui_flag = 0;
+  }
+  s.env_tool_flag = 0;
+  if (s.logon_timeout_flag) {
+    s.ClearReceiveTimeout();
+    s.logon_timeout_flag = 0;
+  }
+}
+
+}  // namespace opsvc::api

@@ -1,0 +1,109 @@
+// TvapiManagerEx: the API server of the operation service. It listens on
+// service "tavo" (7011 without an entry), authenticates every connection
+// before reading anything of the protocol, runs one dispatcher thread per
+// connection and hands each request to the handler of its id. LOGON and
+// LOGOFF are served here; the other requests plug in through SetHandler.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opsvc/api/session.h"
+#include "platform/socket/socket.h"
+
+namespace opsvc::api {
+
+// Result codes of LOGON of their own.
+inline constexpr DWORD kPlanGuiLoggedOn = 0x6200000C;
+inline constexpr DWORD kEnvToolLoggedOn = 0xFFFF0501;
+
+// Connects and disconnects the schedule GUI's schedule-service connection;
+// one such connection for the whole service.
+class PlanConnector {
+ public:
+  virtual ~PlanConnector() = default;
+  virtual DWORD Connect(TvapiSessionSock& session) = 0;
+  virtual void Disconnect(TvapiSessionSock& session) = 0;
+};
+
+struct ManagerOptions {
+  WORD port = 0;            // 0: the port of service "tavo"
+  bool any_port = false;    // tests: take a free port
+  std::uint32_t address_be = 0;
+  int backlog = 10;
+  DWORD auth_timeout_ms = 10000;
+  SessionSettings session;
+  RightsSource* rights = nullptr;      // null: DefaultRights
+  PlanConnector* plan = nullptr;       // null: schedule GUI logons refused
+  // Operation-log and trace line sink; may be empty.
+  std::function<void(const std::string&)> log;
+  // Writes TvEnvUserName / TvEnvCompName; may be empty.
+  std::function<void(const std::string& user, const std::string& workstation)> env_tool_registry;
+};
+
+class TvapiManagerEx {
+ public:
+  using Handler = std::function<void(TvapiManagerEx&, TvapiSessionSock&)>;
+
+  explicit TvapiManagerEx(ManagerOptions options);
+  ~TvapiManagerEx();
+  TvapiManagerEx(const TvapiManagerEx&) = delete;
+  TvapiManagerEx& operator=(const TvapiManagerEx&) = delete;
+
+  // Binds, listens and starts the listener thread. 0 or the socket error.
+  DWORD Start();
+  // Stops accepting, ends every session and joins every thread.
+  void Stop();
+  WORD port() const { return listener_.port(); }
+
+  // Installs the handler of a served id (before Start).
+  void SetHandler(DWORD id, Handler handler);
+
+  // Called by Stop before the sessions are ended (wakes long waits).
+  void AddStopHook(std::function<void()> hook) { stop_hooks_.push_back(std::move(hook)); }
+
+  // Counters for the service's traces and the tests.
+  DWORD sessions_created() const;
+  std::size_t open_sessions() const;
+
+  void Log(const std::string& line) const;
+  const ManagerOptions& options() const { return options_; }
+
+  // Answers the current request with error and no data.
+  static void Refuse(TvapiSessionSock& session, DWORD error);
+
+ private:
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    TvapiSessionSock* session = nullptr;  // under sessions_lock_
+    platform::Socket* pending = nullptr;  // before the session exists
+  };
+
+  void ListenLoop();
+  void Dispatch(Connection* conn, platform::Socket socket);
+  void HandleLogon(TvapiSessionSock& s);
+  void HandleLogoff(TvapiSessionSock& s);
+  void LogoffSession(TvapiSessionSock& s);
+  void Reap(bool all);
+
+  ManagerOptions options_;
+  DefaultRights default_rights_;
+  platform::TcpListener listener_;
+  std::thread listen_thread_;
+  std::map<DWORD, Handler> handlers_;
+  std::vector<std::function<void()>> stop_hooks_;
+
+  mutable std::mutex sessions_lock_;
+  std::list<std::unique_ptr<Connection>> connections_;
+  DWORD next_session_id_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace opsvc::api

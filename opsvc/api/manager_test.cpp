@@ -1,0 +1,569 @@
+// The API server through real connections: authentication first, LOGON
+// and LOGOFF, the identity rule, ids outside the served set, bad framing.
+#include "opsvc/api/manager.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/records/api_requests.h"
+#include "common/records/fields.h"
+#include "platform/auth/auth.h"
+#include "platform/error/error.h"
+
+namespace opsvc::api {
+namespace {
+
+namespace tvapi = common::tvapi;
+using common::TVAPI_REQUEST_HEADER;
+using common::TVAPI_RESPONSE_HEADER;
+
+// A credential made by a child process running as uid 65534 ("nobody").
+std::string CredentialOfNobody() {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string c;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0 && platform::MakeCredential("tavo", &c).ok()) {
+      ssize_t n = ::write(fds[1], c.data(), c.size());
+      (void)n;
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+class Client {
+ public:
+  // auth: 0 none, 1 as this process, 2 as nobody.
+  Client(WORD port, int auth = 1) {
+    platform::ConnectOptions o;
+    EXPECT_EQ(platform::ConnectTcp("127.0.0.1", port, o, &sock_), 0u);
+    if (auth == 1) {
+      ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
+    } else if (auth == 2) {
+      std::string frame = platform::BuildAuthFrame(CredentialOfNobody());
+      char answer[4] = {};
+      ok_ = platform::SendAll(sock_.fd(), frame.data(), frame.size(), 10000) == 0 &&
+            platform::RecvAll(sock_.fd(), answer, 4, 10000) == 0 &&
+            std::memcmp(answer, platform::kAuthAccepted, 4) == 0;
+    }
+  }
+  bool authenticated() const { return ok_; }
+
+  DWORD SendRaw(const void* p, std::size_t n) { return platform::SendAll(sock_.fd(), p, n, 10000); }
+
+  DWORD Send(DWORD id, const std::string& data, DWORD mode = 0, const char* user = nullptr) {
+    std::string out;
+    TVAPI_REQUEST_HEADER h{id, user ? 57u : 0u, static_cast<DWORD>(data.size()), mode};
+    out.append(reinterpret_cast<const char*>(&h), sizeof h);
+    if (user != nullptr) {
+      common::TVAPI_SUB_HEADER sub{};
+      common::SetFieldText(sub.ServerName, ".");
+      common::SetFieldText(sub.UserName, user);
+      out.append(reinterpret_cast<const char*>(&sub), sizeof sub);
+    }
+    out += data;
+    return SendRaw(out.data(), out.size());
+  }
+
+  // 0 with the response, or the receive error (WSAEDISCON when closed).
+  DWORD Receive(TVAPI_RESPONSE_HEADER* h, std::string* data = nullptr) {
+    DWORD e = platform::RecvAll(sock_.fd(), h, sizeof *h, 10000);
+    if (e != 0 || h->DataSize == 0) return e;
+    std::string d(h->DataSize, '\0');
+    e = platform::RecvAll(sock_.fd(), d.data(), d.size(), 10000);
+    if (data) *data = d;
+    return e;
+  }
+
+  // True when the server closes the connection without answering (an end
+  // of stream, or a reset when the server left unread bytes behind).
+  bool ClosedWithoutAnswer() {
+    char b;
+    std::size_t got = 0;
+    DWORD e = platform::RecvSome(sock_.fd(), &b, 1, 10000, &got);
+    if (e == platform::WSAETIMEDOUT) return false;
+    return e != 0 || got == 0;
+  }
+
+ private:
+  platform::Socket sock_;
+  bool ok_ = false;
+};
+
+std::string LogonBody(const std::string& user, const std::string& program = "TvApi",
+                      DWORD timeout_flag = 0) {
+  common::TvapiLogonRequest r{};
+  common::SetFieldText(r.Server, ".");
+  common::SetFieldText(r.User, user);
+  common::SetFieldText(r.Computer, "WS1");
+  common::SetFieldText(r.Program, program);
+  common::SetFieldText(r.Version, "07.10");
+  r.TimeoutFlag = timeout_flag;
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string c;
+    if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.auth_timeout_ms = 5000;
+    o.session.recv_time_limit_ms = 2000;
+    o.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_lock_);
+      log_.push_back(line);
+    };
+    Configure(o);
+    manager_ = std::make_unique<TvapiManagerEx>(o);
+    ASSERT_EQ(manager_->Start(), 0u);
+  }
+  virtual void Configure(ManagerOptions&) {}
+  void TearDown() override {
+    if (manager_) manager_->Stop();
+  }
+  bool Logged(const std::string& part) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    for (auto& l : log_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  WORD port() const { return manager_->port(); }
+
+  std::unique_ptr<TvapiManagerEx> manager_;
+  std::mutex log_lock_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ManagerTest, LogonAnswersSessionIdAndRightsThenLogoffKeepsConnection) {
+  for (DWORD expected_id = 0; expected_id < 2; ++expected_id) {
+    Client c(port());
+    ASSERT_TRUE(c.authenticated());
+    ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80060022u);
+    EXPECT_EQ(h.Error, 0u);
+    ASSERT_EQ(data.size(), 8u);
+    common::TvapiLogonReply reply;
+    std::memcpy(&reply, data.data(), 8);
+    EXPECT_EQ(reply.SessionId, expected_id);
+    EXPECT_EQ(reply.SecurityWord, common::kRightsAll);
+    EXPECT_EQ(h.SecurityWord, common::kRightsAll);
+
+    ASSERT_EQ(c.Send(tvapi::LOGOFF, std::string(4, '\0')), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80060023u);
+    EXPECT_EQ(h.Error, 0u);
+    EXPECT_EQ(h.DataSize, 0u);
+    // The connection stays open for another request.
+    ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, 0u);
+  }
+}
+
+TEST_F(ManagerTest, ConnectionWithoutAuthenticationIsClosedUnanswered) {
+  Client c(port(), 0);
+  TVAPI_REQUEST_HEADER h{tvapi::LOGON, 0, 96, 0};
+  // The header is not an authentication frame: the server closes.
+  c.SendRaw(&h, sizeof h);
+  std::string body = LogonBody("root");
+  c.SendRaw(body.data(), body.size());
+  EXPECT_TRUE(c.ClosedWithoutAnswer());
+  // And the server still answers others.
+  Client ok(port());
+  ASSERT_TRUE(ok.authenticated());
+  ASSERT_EQ(ok.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER r{};
+  ASSERT_EQ(ok.Receive(&r), 0u);
+  EXPECT_EQ(r.Error, 0u);
+}
+
+TEST_F(ManagerTest, OrdinaryUserMayNameOnlyItself) {
+  std::string probe = CredentialOfNobody();
+  if (probe.empty()) GTEST_SKIP() << "no credential for uid 65534";
+  struct Case {
+    const char* name;
+    bool logon;  // LOGON body, else a sub-header
+    const char* user;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {"logon as itself", true, "nobody", 0},
+      {"logon as root", true, "root", common::tverr::kRightsCheckFailed},
+      {"logon as another", true, "alice", common::tverr::kRightsCheckFailed},
+      {"sub-header as root", false, "root", common::tverr::kRightsCheckFailed},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Client c(port(), 2);
+    ASSERT_TRUE(c.authenticated());
+    if (k.logon) ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody(k.user)), 0u);
+    else ASSERT_EQ(c.Send(tvapi::WAITJOB, std::string(8, '\0'), 0, k.user), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, k.error);
+    if (k.error == 0) {
+      common::TvapiLogonReply reply;
+      ASSERT_EQ(data.size(), 8u);
+      std::memcpy(&reply, data.data(), 8);
+      EXPECT_EQ(reply.SecurityWord, common::kRightUse);
+    } else {
+      EXPECT_TRUE(Logged("authenticated user \"nobody\""));
+    }
+  }
+}
+
+TEST_F(ManagerTest, UnknownIdIsAnsweredAndSessionGoesOn) {
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  for (DWORD id : {0x12345u, tvapi::THROWJOB, tvapi::GETJOBSTATUS, tvapi::GETICON}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(c.Send(id, "abcd"), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.ResponseId, id | 0x80000000u);
+    EXPECT_EQ(h.Error, 0x60000041u);
+  }
+  ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+}
+
+// Framing the server must refuse by closing the connection, unanswered.
+TEST_F(ManagerTest, BadFramingClosesWithoutAnswerAndServiceKeepsAnswering) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  auto header = [](DWORD id, DWORD sub, DWORD size, DWORD mode) {
+    TVAPI_REQUEST_HEADER h{id, sub, size, mode};
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+  };
+  common::TVAPI_SUB_HEADER unterminated;
+  std::memset(&unterminated, 'A', sizeof unterminated);
+  const Case kCases[] = {
+      {"mode 2", header(tvapi::LOGON, 0, 96, 2) + LogonBody("root")},
+      {"truncated header", std::string("\x22\x00\x06\x00\x00\x00", 6)},
+      {"sub-header size 20", header(tvapi::WAITJOB, 20, 8, 0) + std::string(28, '\0')},
+      {"body above the buffer", header(tvapi::LOGON, 0, 8193, 0) + std::string(64, 'x')},
+      {"size that wraps", header(tvapi::LOGON, 0, 0xFFFFFFF0u, 0)},
+      {"sub-header without terminators",
+       header(tvapi::WAITJOB, 57, 8, 0) +
+           std::string(reinterpret_cast<const char*>(&unterminated), sizeof unterminated) +
+           std::string(8, '\0')},
+      {"truncated body", header(tvapi::LOGON, 0, 96, 0) + std::string(10, '\0')},
+  };
+  for (int round = 0; round < 143; ++round) {  // about 1000 connections
+    for (const Case& k : kCases) {
+      SCOPED_TRACE(k.name);
+      Client c(port());
+      ASSERT_TRUE(c.authenticated());
+      ASSERT_EQ(c.SendRaw(k.bytes.data(), k.bytes.size()), 0u);
+      // A truncated request is followed by the client's end of the
+      // connection (the Client closes on leaving the scope).
+      if (std::string(k.name).rfind("truncated", 0) != 0) {
+        EXPECT_TRUE(c.ClosedWithoutAnswer());
+      }
+    }
+  }
+  Client ok(port());
+  ASSERT_TRUE(ok.authenticated());
+  ASSERT_EQ(ok.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(ok.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+}
+
+TEST_F(ManagerTest, LogonTextsWithoutTerminatorsAreRefused) {
+  std::string body = LogonBody("root");
+  std::memset(body.data() + 16, 'u', 41);  // user field full, no NUL
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.Send(tvapi::LOGON, body), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, common::tverr::kParameter);
+  ASSERT_EQ(c.Send(tvapi::LOGON, std::string(10, '\0')), 0u);
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, common::tverr::kParameter);
+}
+
+TEST_F(ManagerTest, SecondSessionLogonFailsWhileEnvToolLoggedOn) {
+  Client a(port()), b(port());
+  ASSERT_TRUE(a.authenticated() && b.authenticated());
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(a.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(a.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  ASSERT_EQ(a.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(a.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, kEnvToolLoggedOn);
+  ASSERT_EQ(b.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(b.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, kEnvToolLoggedOn);
+  // After LOGOFF the first session is unused: the second may log on.
+  ASSERT_EQ(a.Send(tvapi::LOGOFF, ""), 0u);
+  ASSERT_EQ(a.Receive(&h), 0u);
+  ASSERT_EQ(b.Send(tvapi::LOGON, LogonBody("root", "TvEnv")), 0u);
+  ASSERT_EQ(b.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+}
+
+TEST_F(ManagerTest, StopEndsIdleSessions) {
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  manager_->Stop();
+  EXPECT_TRUE(c.ClosedWithoutAnswer());
+  EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
+}  // namespace
+}  // namespace opsvc::api
+
+#include "opsvc/api/jobs.h"
+
+namespace opsvc::api {
+namespace {
+
+// Jobs the tests set up; a hook runs inside FindJob, after the job was
+// examined, to end a job at the worst moment.
+class FakeJobs : public JobSource {
+ public:
+  DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = jobs_.find(job_no);
+    if (it == jobs_.end()) return kJobNotLogged;
+    *record = it->second.first;
+    *active = it->second.second;
+    if (after_find_) {
+      auto hook = std::move(after_find_);
+      after_find_ = nullptr;
+      hook(job_no);
+    }
+    return 0;
+  }
+  void Put(DWORD job_no, const char* user, DWORD status, bool active) {
+    common::tagTAV_LOGINFO r{};
+    r.JobNo = job_no;
+    r.Status = status;
+    common::SetFieldText(r.UserName, user);
+    std::lock_guard<std::mutex> lock(lock_);
+    jobs_[job_no] = {r, active};
+  }
+  std::mutex lock_;
+  std::map<DWORD, std::pair<common::tagTAV_LOGINFO, bool>> jobs_;
+  std::function<void(DWORD)> after_find_;
+};
+
+class JobRequestTest : public ManagerTest {
+ protected:
+  void Configure(ManagerOptions&) override {}
+  void SetUp() override {
+    ManagerTest::SetUp();
+    if (IsSkipped()) return;
+    // Handlers go in before the first request; the server is restarted with them.
+    manager_->Stop();
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.session.recv_time_limit_ms = 2000;
+    manager_ = std::make_unique<TvapiManagerEx>(o);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_);
+    ASSERT_EQ(manager_->Start(), 0u);
+  }
+  std::string Request(DWORD job_no, DWORD timeout) {
+    common::TvapiWaitJobRequest r{job_no, timeout};
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  struct FakeControl : JobControl {
+    DWORD Control(DWORD job_no, DWORD control, DWORD) override {
+      std::lock_guard<std::mutex> hold(mu);
+      done.push_back({job_no, control});
+      return 0;
+    }
+    std::mutex mu;
+    std::vector<std::pair<DWORD, DWORD>> done;
+  };
+  FakeJobs jobs_;
+  JobWaiters waiters_;
+  FakeControl control_;
+};
+
+TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
+  jobs_.Put(30, "nobody", 0, true);
+  jobs_.Put(31, "alice", 0, true);
+  jobs_.Put(32, "alice", 1, false);
+  struct Case {
+    DWORD job_no;
+    DWORD control;
+    int auth;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {30, common::kControlJobKill, 2, 0},
+      {31, common::kControlJobKill, 2, common::tverr::kOtherUsersJob},
+      {31, common::kControlJobSuspend, 1, 0},  // administrator
+      {32, common::kControlJobKill, 1, common::tverr::kNoSuchJob},
+      {30, 9, 1, common::tverr::kParameter},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.job_no);
+    Client c(port(), k.auth);
+    if (!c.authenticated()) GTEST_SKIP() << "no credential";
+    common::TvapiControlJobRequest r{k.job_no, k.control, 0xFFFFFFFF};
+    ASSERT_EQ(c.Send(tvapi::CONTROLJOB, std::string(reinterpret_cast<const char*>(&r), sizeof r),
+                     0, k.auth == 1 ? "root" : "nobody"),
+              0u);
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80020004u);
+    EXPECT_EQ(h.Error, k.error);
+  }
+  std::lock_guard<std::mutex> lock(control_.mu);
+  ASSERT_EQ(control_.done.size(), 2u);
+  EXPECT_EQ(control_.done[0].first, 30u);
+  EXPECT_EQ(control_.done[1].first, 31u);
+}
+
+TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
+  jobs_.Put(5, "root", 0, true);
+  jobs_.Put(6, "alice", 0, true);
+  jobs_.Put(7, "alice", 1, false);
+  struct Case {
+    DWORD job_no;
+    int auth;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {5, 1, 0},  {6, 1, 0},  {7, 1, 0},  {99, 1, kJobNotLogged},
+      {6, 2, common::tverr::kOtherUsersJob},  // live job of another user
+      {7, 2, 0},                               // its logged record is shown
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.job_no);
+    Client c(port(), k.auth);
+    if (!c.authenticated()) GTEST_SKIP() << "no credential";
+    std::string user = k.auth == 1 ? "root" : "nobody";
+    ASSERT_EQ(c.Send(tvapi::GETJOBINFO, std::string(reinterpret_cast<const char*>(&k.job_no), 4),
+                     1, user.c_str()),
+              0u);
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.ResponseId, 0x80070052u);
+    EXPECT_EQ(h.Error, k.error);
+    if (k.error == 0) {
+      ASSERT_EQ(data.size(), common::kJobRecordSize);
+      common::tagTAV_LOGINFO r;
+      std::memcpy(&r, data.data(), sizeof r);
+      EXPECT_EQ(r.JobNo, k.job_no);
+    }
+  }
+}
+
+TEST_F(JobRequestTest, WaitJobAnswersEndedJobAtOnceAndTimesOutOnRunningOne) {
+  jobs_.Put(7, "root", 2, false);
+  jobs_.Put(8, "root", 0, true);
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  TVAPI_RESPONSE_HEADER h{};
+  std::string data;
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(7, 0xFFFFFFFF), 0, "root"), 0u);
+  ASSERT_EQ(c.Receive(&h, &data), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  EXPECT_EQ(data.size(), common::kJobRecordSize);
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(8, 0)), 0u);
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, common::tverr::kWaitTimeout);
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(12345, 0)), 0u);
+  ASSERT_EQ(c.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, kJobNotLogged);
+  EXPECT_EQ(waiters_.count(), 0u);
+}
+
+// The job ends after it was examined and before the handler waits: the
+// waiter, registered first, still receives the end.
+TEST_F(JobRequestTest, JobEndingBetweenCheckAndWaitWakesTheWaiter) {
+  jobs_.Put(9, "root", 0, true);
+  jobs_.after_find_ = [this](DWORD job_no) {
+    common::tagTAV_LOGINFO ended{};
+    ended.JobNo = job_no;
+    ended.Status = 1;
+    ended.ExitCode = 42;
+    waiters_.Notify(ended);
+  };
+  Client c(port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.Send(tvapi::WAITJOB, Request(9, 0xFFFFFFFF), 0, "root"), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  std::string data;
+  ASSERT_EQ(c.Receive(&h, &data), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  ASSERT_EQ(data.size(), common::kJobRecordSize);
+  common::tagTAV_LOGINFO r;
+  std::memcpy(&r, data.data(), sizeof r);
+  EXPECT_EQ(r.ExitCode, 42u);
+}
+
+TEST_F(JobRequestTest, TwoWaitersOfOneJobGetTheSameRecordAndStopEndsWaits) {
+  jobs_.Put(10, "root", 0, true);
+  Client a(port()), b(port());
+  ASSERT_TRUE(a.authenticated() && b.authenticated());
+  ASSERT_EQ(a.Send(tvapi::WAITJOB, Request(10, 0xFFFFFFFF), 0, "root"), 0u);
+  ASSERT_EQ(b.Send(tvapi::WAITJOB, Request(10, 0xFFFFFFFF), 0, "root"), 0u);
+  // Wait until both waiters are registered.
+  while (waiters_.count() < 2) std::this_thread::yield();
+  common::tagTAV_LOGINFO ended{};
+  ended.JobNo = 10;
+  ended.Status = 1;
+  ended.ExitCode = 7;
+  waiters_.Notify(ended);
+  for (Client* c : {&a, &b}) {
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    ASSERT_EQ(c->Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, 0u);
+    common::tagTAV_LOGINFO r;
+    ASSERT_EQ(data.size(), sizeof r);
+    std::memcpy(&r, data.data(), sizeof r);
+    EXPECT_EQ(r.ExitCode, 7u);
+  }
+  // A wait without limit does not hold up the service's stop.
+  jobs_.Put(11, "root", 0, true);
+  ASSERT_EQ(a.Send(tvapi::WAITJOB, Request(11, 0xFFFFFFFF)), 0u);
+  while (waiters_.count() < 1) std::this_thread::yield();
+  manager_->Stop();
+  EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
+}  // namespace
+}  // namespace opsvc::api

@@ -1,0 +1,180 @@
+#include "opsvc/api/session.h"
+
+#include <cstring>
+
+#include "common/records/fields.h"
+#include "platform/error/error.h"
+
+namespace opsvc::api {
+
+namespace tvapi = common::tvapi;
+
+bool DefaultRights::Check(const std::string&, const std::string& user, DWORD* rights) {
+  if (user.empty()) return false;
+  if (user == "root" || user == "tavoadm") {
+    *rights = common::kRightsAll;
+    return true;
+  }
+  *rights = others_;
+  return true;
+}
+
+bool IsServedRequestId(DWORD id) {
+  auto in = [id](DWORD lo, DWORD hi) { return id >= lo && id <= hi; };
+  return id == tvapi::WAITJOB || in(0x20004, 0x20009) || id == 0x3000b || id == 0x4000c ||
+         id == 0x50010 || in(0x50012, 0x50017) || in(0x50019, 0x50020) ||
+         in(0x60022, 0x60026) || id == 0x60028 || in(0x6002a, 0x60049) ||
+         in(0x60050, 0x60053) || in(0x70014, 0x70018) || id == 0x70051 || id == 0x70052;
+}
+
+TvapiSessionSock::TvapiSessionSock(DWORD id, platform::Socket socket, platform::AuthPeer peer,
+                                   const SessionSettings* settings, RightsSource* rights)
+    : socket_(std::move(socket)), peer_(std::move(peer)), settings_(settings), rights_(rights) {
+  session_id = id;
+}
+
+TvapiSessionSock::~TvapiSessionSock() { Close(); }
+
+DWORD TvapiSessionSock::Connect(const std::string& target, WORD port) {
+  platform::ConnectOptions options;
+  options.retry = settings_->retry;
+  return platform::ConnectTcp(target, port, options, &socket_);
+}
+
+void TvapiSessionSock::Close() {
+  socket_.Close();
+  state = kSessionUnused;
+}
+
+DWORD TvapiSessionSock::Send(const void* buffer, std::size_t size) {
+  DWORD e = platform::SendAll(socket_.fd(), buffer, size, settings_->recv_time_limit_ms);
+  if (e != 0) state = kSessionUnused;
+  return e;
+}
+
+// Reads exactly size bytes. The end of the connection is an error here
+// (WSAEDISCON): a closed connection ends the session at once rather than
+// being read as an all-zero header.
+DWORD TvapiSessionSock::Recv(void* buffer, std::size_t size, DWORD timeout_ms) {
+  std::memset(buffer, 0, size);
+  std::size_t got = 0;
+  DWORD e = platform::RecvAll(socket_.fd(), buffer, size, timeout_ms, &got);
+  received = static_cast<DWORD>(got);
+  if (e != 0) state = kSessionUnused;
+  return e;
+}
+
+DWORD TvapiSessionSock::SetReceiveTimeout(DWORD ms) {
+  current_timeout_ms_ = ms == 0 ? platform::kInfinite : ms;
+  return 0;
+}
+
+DWORD TvapiSessionSock::ClearReceiveTimeout() {
+  current_timeout_ms_ = platform::kInfinite;
+  return 0;
+}
+
+DWORD TvapiSessionSock::CheckRequestId(const common::TVAPI_REQUEST_HEADER& h) {
+  if (h.Mode != common::kTvapiModeApi && h.Mode != common::kTvapiModeDll)
+    return common::tverr::kNoHandler;
+  return IsServedRequestId(h.RequestId) ? 0 : common::tverr::kNoHandler;
+}
+
+DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& user) {
+  if (!peer_is_service_account() && user != peer_.user) {
+    refusal_ = "user \"" + user + "\" named by authenticated user \"" + peer_.user + "\"";
+    return common::tverr::kRightsCheckFailed;
+  }
+  std::string store = server;
+  if (settings_->check_on_configured || store.empty() || store == ".")
+    store = settings_->configured_server;
+  DWORD word = 0;
+  if (rights_ == nullptr || !rights_->Check(store, user, &word)) {
+    refusal_ = "rights check failed for user \"" + user + "\"";
+    return common::tverr::kRightsCheckFailed;
+  }
+  rights = word;
+  return 0;
+}
+
+DWORD TvapiSessionSock::RetrieveRequestHeader() {
+  refusal_.clear();
+  DWORD wait = logon_timeout_flag ? settings_->logon_timeout_ms : current_timeout_ms_;
+  DWORD e = Recv(&request, sizeof request, wait);
+  if (e != 0) return e;
+  e = CheckRequestId(request);
+  if (e != 0) {
+    state = kSessionUnused;
+    return e;
+  }
+  mode = request.Mode;
+  // A body that does not fit the buffer is refused before any of it is read.
+  if (request.DataSize > common::kTvapiDataBufferSize) {
+    refusal_ = "data size " + std::to_string(request.DataSize) + " above the buffer";
+    state = kSessionUnused;
+    return common::tverr::kParameter;
+  }
+  if (request.SubHeaderSize == 0) return 0;
+  if (request.SubHeaderSize != common::kTvapiSubHeaderSize) {
+    state = kSessionUnused;
+    return kBadSubHeader;
+  }
+  common::TVAPI_SUB_HEADER sub{};
+  e = Recv(&sub, sizeof sub, settings_->recv_time_limit_ms);
+  if (e != 0) return e;
+  if (!common::FieldTerminated(sub.ServerName) || !common::FieldTerminated(sub.UserName)) {
+    refusal_ = "sub-header text without its terminator";
+    state = kSessionUnused;
+    return common::tverr::kParameter;
+  }
+  std::string server(common::FieldText(sub.ServerName));
+  if (server == "." && settings_->configured_server.size() < sizeof server_name)
+    server = settings_->configured_server;
+  std::string user(common::FieldText(sub.UserName));
+  if (user.empty()) user = peer_.user;
+  common::SetFieldText(server_name, server);
+  common::SetFieldText(user_name, user);
+  return CheckUser(server, user);
+}
+
+DWORD TvapiSessionSock::RetrieveRequestData(DWORD size) {
+  if (size > sizeof data) {
+    state = kSessionUnused;
+    return common::tverr::kParameter;
+  }
+  if (size == 0) return 0;
+  return Recv(data, size, settings_->recv_time_limit_ms);
+}
+
+void TvapiSessionSock::SetResponse(DWORD error, DWORD data_size) {
+  response.ResponseId = request.RequestId | common::kTvapiResponseBit;
+  response.Error = error;
+  response.DataSize = data_size;
+}
+
+DWORD TvapiSessionSock::ReturnResponseHeader() {
+  response.SecurityWord = rights;
+  return Send(&response, sizeof response);
+}
+
+DWORD TvapiSessionSock::ReturnResponseData(DWORD size) {
+  if (size == 0) return 0;
+  if (size > sizeof data) {
+    state = kSessionUnused;
+    return common::tverr::kParameter;
+  }
+  return Send(data, size);
+}
+
+DWORD TvapiSessionSock::ReturnResponse() {
+  if (response.DataSize > sizeof data) {
+    // A handler never answers more than the buffer; send an error instead.
+    response.Error = common::tverr::kParameter;
+    response.DataSize = 0;
+  }
+  DWORD e = ReturnResponseHeader();
+  if (e != 0) return e;
+  return ReturnResponseData(response.DataSize);
+}
+
+}  // namespace opsvc::api

@@ -405,30 +405,10 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
       continue;
     }
     if (!expected) return 0;
-    SleepMs(50);
-    DWORD avail = 0, left = 0;
-    if ((e = pipe.Peek(nullptr, 0, nullptr, &avail, &left)) != 0) {
-      fail("(ReplyCheck)", e);
-      continue;
-    }
+    // The answer is taken as soon as it is there (rather than looked for
+    // after a fixed pause), and waited for a limited time: a peer that
+    // never answers must not hold the engine's status lock for ever.
     TvStatusAck ack{};
-    if (avail >= sizeof ack) {
-      // The answer is already there; it is looked at (a wrong one must not
-      // count as taken over) but not waited for.
-      DWORD peeked = 0;
-      if (pipe.Peek(&ack, sizeof ack, &peeked, nullptr, nullptr) == 0 && peeked == sizeof ack &&
-          std::memcmp(&ack, expected, sizeof ack) == 0) {
-        return 0;
-      }
-      last = platform::ERROR_INVALID_DATA;
-      pipe.Close();
-      ++other;
-      SleepMs(wait);
-      pause(platform::ERROR_PIPE_BUSY);
-      continue;
-    }
-    // A peer that never answers must not hold the engine's status lock for
-    // ever: the answer is waited for a limited time.
     pollfd pfd{pipe.native_handle(), POLLIN, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(reply_ms));
     if (ready <= 0) {

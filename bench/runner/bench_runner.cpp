@@ -1,0 +1,218 @@
+// bench_runner [jobs]: starts `jobs` jobs (default 200) of /bin/true in a
+// temporary machine root and reports, for a bare process start, a start
+// through TvExecJob directly and one through the job daemon: starts per
+// second (all jobs handed over at once, until the last end notice) and the
+// latency from TvExecJob to the job's start notice (one job at a time).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records/names.h"
+#include "common/records/status_message.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/path/path.h"
+#include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "runner/engine.h"
+#include "runner/exports.h"
+
+namespace {
+
+// Monotonic milliseconds (<chrono> does not build with the CP932 literals).
+struct Clock {
+  using time_point = double;
+  using duration = double;
+  static double now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  }
+};
+using platform::DWORD;
+
+// A status-pipe server that answers every notice and keeps when it came.
+struct Server {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::pair<DWORD, DWORD>, double> seen;  // (kind, job)
+  void Serve(platform::NamedPipe* p) {
+    platform::NamedPipe& pipe = *p;
+    alignas(8) unsigned char buf[common::kStatusMessageMaxRead];
+    DWORD got = 0;
+    if (pipe.Read(buf, sizeof buf, &got) == 0 && got >= 8) {
+      DWORD kind = 0, job = 0;
+      std::memcpy(&kind, buf, 4);
+      if (kind == common::TAVO_MAILID_CREATE || kind == common::TAVO_MAILID_ERROR) {
+        auto* m = reinterpret_cast<common::TvStatusJobBlockMessage*>(buf);
+        common::DecodeJobBlockMessage(m, got);
+        job = m->Block.JobNo;
+      } else {
+        std::memcpy(&job, buf + 4, 4);
+      }
+      common::TvStatusAck ack{kind, job};
+      DWORD w = 0;
+      pipe.Write(&ack, sizeof ack, &w);
+      pipe.Flush();
+      std::lock_guard<std::mutex> lock(mu);
+      seen[{kind, job}] = Clock::now();
+      cv.notify_all();
+    }
+  }
+  // One instance served connection after connection: the engine sends its
+  // notices one at a time anyway.
+  void Run() {
+    std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+    platform::NamedPipe pipe;
+    if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                  platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                  255, 1432, 1432, 0, &pipe) != 0) {
+      std::fprintf(stderr, "status pipe not created\n");
+      std::exit(1);
+    }
+    for (;;) {
+      DWORD e = pipe.Connect();
+      if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) continue;
+      Serve(&pipe);
+      pipe.Disconnect();
+    }
+  }
+  double Wait(DWORD kind, DWORD job) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return seen.count({kind, job}) != 0; });
+    return seen[{kind, job}];
+  }
+};
+
+void Setting(const char* name, DWORD value) {
+  platform::RegKey key;
+  key.Create(platform::RegRoot::LocalMachine,
+             std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
+  key.SetDword(name, value);
+}
+
+common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& computer) {
+  static std::string server, user = "root", queue = "BENCH", command = "/bin/true";
+  server = computer;
+  common::TV_JOB_REQUEST r{};
+  r.ServerName = server.c_str();
+  r.JobNo = job_no;
+  r.Priority = 2;
+  r.StdInHandle = r.StdOutHandle = r.StdErrHandle = 0xFFFFFFFF;
+  r.UserName = user.c_str();
+  r.QueueName = queue.c_str();
+  r.Command = command.c_str();
+  return r;
+}
+
+double Ms(double d) { return d; }
+
+void Report(const char* what, int jobs, Clock::duration all, const std::vector<double>& lat) {
+  std::vector<double> s = lat;
+  std::sort(s.begin(), s.end());
+  double sum = 0;
+  for (double v : s) sum += v;
+  std::printf("%-24s %8.1f starts/s   latency ms: mean %6.2f  median %6.2f  p95 %6.2f\n", what,
+              jobs / (Ms(all) / 1000.0), s.empty() ? 0 : sum / s.size(),
+              s.empty() ? 0 : s[s.size() / 2], s.empty() ? 0 : s[s.size() * 95 / 100]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int jobs = argc > 1 ? std::atoi(argv[1]) : 200;
+  char tmpl[] = "/tmp/bench_runner.XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::string install = dir + "/install";
+  platform::MakeDirs(install);
+  ::setenv("TAVO_MACHINE_ROOT", (dir + "/root").c_str(), 1);
+  platform::WriteProductInfo(install, "07.20");
+  std::string computer = platform::ComputerName();
+  {
+    FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "w");
+    std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", computer.c_str());
+    std::fclose(f);
+  }
+  Setting("UseOfDMOnCUI", 0);
+  Server server;
+  std::thread(&Server::Run, &server).detach();
+  DWORD nqs = 0;
+  if (TvInitializeJobControl(&nqs) != 1) return 1;
+
+  // Bare process start: start and wait, one at a time.
+  {
+    std::vector<double> lat;
+    auto t0 = Clock::now();
+    for (int i = 0; i < jobs; ++i) {
+      auto s = Clock::now();
+      platform::StartInfo si;
+      si.application = "/bin/true";
+      si.argv = {"/bin/true"};
+      platform::Process p;
+      if (platform::StartProcess(si, &p) != 0) return 1;
+      lat.push_back(Ms(Clock::now() - s));
+      p.Wait(platform::INFINITE);
+    }
+    Report("bare process start", jobs, Clock::now() - t0, lat);
+  }
+
+  DWORD next = 1;
+  auto run = [&](const char* what) {
+    std::vector<double> lat;
+    for (int i = 0; i < std::min(jobs, 50); ++i) {
+      DWORD n = next++;
+      auto req = Request(n, computer);
+      auto s = Clock::now();
+      if (TvExecJob(&req) != 0) std::exit(1);
+      lat.push_back(Ms(server.Wait(common::TAVO_MAILID_CREATE, n) - s));
+      server.Wait(common::TAVO_MAILID_FINISH, n);
+    }
+    DWORD first = next;
+    auto t0 = Clock::now();
+    for (int i = 0; i < jobs; ++i) {
+      auto req = Request(next++, computer);
+      if (TvExecJob(&req) != 0) std::exit(1);
+    }
+    for (DWORD n = first; n < next; ++n) server.Wait(common::TAVO_MAILID_FINISH, n);
+    Report(what, jobs, Clock::now() - t0, lat);
+  };
+  run("TvExecJob, direct");
+
+  // The job daemon from the build's program folder.
+  std::string bin = platform::ProgramPath();
+  bin = bin.substr(0, bin.find_last_of('/'));
+  int p[2];
+  if (::pipe(p) != 0) return 1;
+  platform::StartInfo si;
+  si.application = bin + "/tvjobdaemon";
+  si.argv = {si.application, "--foreground"};
+  si.std_out = platform::StdHandle::Fd(p[1]);
+  si.std_err = platform::StdHandle::Null();
+  platform::Process daemon;
+  if (platform::StartProcess(si, &daemon) != 0) {
+    std::fprintf(stderr, "no job daemon at %s\n", si.application.c_str());
+    return 1;
+  }
+  ::close(p[1]);
+  char ready[8] = {};
+  if (::read(p[0], ready, 6) != 6) return 1;
+  Setting("UseOfDMOnCUI", 1);
+  run("TvExecJob, job daemon");
+  daemon.Terminate(0);
+  daemon.Wait(5000);
+  std::string rm = "rm -rf '" + dir + "'";
+  return std::system(rm.c_str()) == 0 ? 0 : 0;
+}

@@ -137,6 +137,9 @@ PipeShared::~PipeShared() {
     std::lock_guard<std::mutex> lock(mu);
     stopping = true;
   }
+  // A name being torn down refuses new connections at once, so that a
+  // creator of the same name does not take it for a live server.
+  if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
   if (acceptor.joinable()) {
     Wake();
     acceptor.join();
@@ -405,7 +408,10 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
   }
 
   std::string key = FoldPipeName(where.name);
+  // Both are let go only after the registry lock: dropping the last
+  // reference to a name takes that lock again.
   std::shared_ptr<PipeShared> shared;
+  std::shared_ptr<PipeShared> made;
   {
     std::lock_guard<std::mutex> reg(RegistryMutex());
     auto it = Registry().find(key);
@@ -424,7 +430,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
     } else {
       std::string folder = MachineRunDir() + "/pipe";
       if (!MakeSocketFolder(folder)) return Done(ERROR_PATH_NOT_FOUND);
-      auto made = std::make_shared<PipeShared>();
+      made = std::make_shared<PipeShared>();
       made->key = key;
       made->message_type = message_type;
       made->reject_remote = (pipe_mode & PIPE_REJECT_REMOTE_CLIENTS) != 0;

@@ -567,5 +567,132 @@ TEST_F(PipeTest, OtherMachinesGoThroughTheRegisteredTransport) {
   EXPECT_EQ(transport->hosts[0], "RUNNER9");
 }
 
+// A listener that waits in Connect on the next instance while workers answer,
+// disconnect and destroy the instances already connected, with clients
+// arriving all the while. Run on its own thread so that a hang fails the
+// test instead of stalling it.
+TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
+  const std::string name = "\\\\.\\pipe\\tavoChurn";
+  constexpr int kClients = 4;
+  constexpr int kRounds = 150;
+  auto finished = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = finished->get_future();
+  std::thread([name, finished] {
+    std::string fault;
+    NamedPipe first;
+    if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 4096,
+                        4096, 0, &first) != 0) {
+      finished->set_value("first instance not made");
+      return;
+    }
+    std::stop_source stop;
+    std::vector<std::jthread> workers;
+    std::mutex workers_mu;
+    std::jthread listener([&, pipe = std::move(first)]() mutable {
+      for (;;) {
+        DWORD rc = pipe.Connect(kInfinite, stop.get_token());
+        if (rc != ERROR_SUCCESS && rc != ERROR_PIPE_CONNECTED) return;
+        NamedPipe next;
+        if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES,
+                            4096, 4096, 0, &next) != 0) {
+          return;
+        }
+        std::lock_guard<std::mutex> hold(workers_mu);
+        workers.emplace_back([p = std::move(pipe)]() mutable {
+          char buf[64];
+          DWORD n = 0;
+          if (p.Read(buf, sizeof buf, &n) == 0) {
+            DWORD w = 0;
+            p.Write(buf, n, &w);
+          }
+          p.Flush();
+          p.Disconnect();
+          NamedPipe gone = std::move(p);  // destroyed here, on this thread
+        });
+        pipe = std::move(next);
+      }
+    });
+    std::vector<std::thread> clients;
+    std::mutex fault_mu;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (int r = 0; r < kRounds; ++r) {
+          NamedPipe client;
+          DWORD rc = ERROR_PIPE_BUSY;
+          for (int tries = 0; tries < 100 && rc == ERROR_PIPE_BUSY; ++tries) {
+            rc = OpenNamedPipe(name, kReadWrite, 0, &client);
+            if (rc == ERROR_PIPE_BUSY) WaitNamedPipe(name, kLong);
+          }
+          std::string text = std::to_string(c) + ":" + std::to_string(r);
+          DWORD n = 0;
+          char buf[64];
+          bool ok = rc == 0 && client.SetReadMode(PIPE_READMODE_MESSAGE) == 0 &&
+                    client.Write(text.data(), static_cast<DWORD>(text.size()), &n) == 0 &&
+                    client.Read(buf, sizeof buf, &n) == 0 && std::string(buf, n) == text;
+          if (!ok) {
+            std::lock_guard<std::mutex> hold(fault_mu);
+            if (fault.empty()) fault = "round " + text + " failed, open gave " + std::to_string(rc);
+            return;
+          }
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    stop.request_stop();
+    listener.join();
+    {
+      std::lock_guard<std::mutex> hold(workers_mu);
+      workers.clear();
+    }
+    finished->set_value(fault);
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "the server hung";
+  EXPECT_EQ(result.get(), "");
+}
+
+// A name whose last instance is being destroyed on another thread is free to
+// serve again at once: its dying listener never makes the new one look taken.
+TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
+  const std::string name = "\\\\.\\pipe\\tavoReborn";
+  // Run on its own thread so that a hang fails the test instead of stalling it.
+  auto finished = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = finished->get_future();
+  std::thread([name, finished] {
+    for (int round = 0; round < 300; ++round) {
+      NamedPipe old;
+      if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512,
+                          512, 0, &old) != 0) {
+        finished->set_value("old instance not made");
+        return;
+      }
+      std::thread closer([&] { old.Close(); });
+      NamedPipe fresh;
+      DWORD rc = CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage,
+                                 PIPE_UNLIMITED_INSTANCES, 512, 512, 0, &fresh);
+      closer.join();
+      if (rc != 0) {
+        finished->set_value("round " + std::to_string(round) + ": create gave " +
+                            std::to_string(rc));
+        return;
+      }
+      // The new instance answers.
+      auto connect = std::async(std::launch::async, [&] { return fresh.Connect(kLong); });
+      NamedPipe client;
+      DWORD open = OpenNamedPipe(name, kReadWrite, 0, &client);
+      DWORD got = connect.get();
+      if (open != 0 || (got != 0 && got != ERROR_PIPE_CONNECTED)) {
+        finished->set_value("round " + std::to_string(round) + ": open " +
+                            std::to_string(open) + ", connect " + std::to_string(got));
+        return;
+      }
+    }
+    finished->set_value("");
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "creating the name hung";
+  EXPECT_EQ(result.get(), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -247,7 +247,10 @@ bool SleepUnlessStopped(DWORD ms, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+  // The predicate never holds, so the wait ends by time-out or by the stop;
+  // only the stop token tells which.
+  cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+  return !stop.stop_requested();
 }
 
 Retrier::Retrier(RetryRule rule, SocketOp op, const RetrySettings& settings, std::stop_token stop)

@@ -1,8 +1,10 @@
 #include "commands/common/command.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -97,5 +99,11 @@ bool IsOptionWord(std::string_view word) {
 }
 
 bool SameOption(std::string_view a, std::string_view b) { return platform::EqualsNoCase(a, b); }
+
+void SleepMs(std::uint64_t ms) {
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace tvcmd

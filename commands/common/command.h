@@ -41,6 +41,9 @@ void InstallFaultHandler();
 // whole code.
 int ProcessExitStatus(std::uint32_t code);
 
+// Sleeps ms milliseconds in all, going on after a signal interrupts it.
+void SleepMs(std::uint64_t ms);
+
 // Options begin with a slash, and so do absolute paths here. A word is an
 // option when it begins with '/' and its name (up to the first ':') holds
 // no further '/': "/Q:A", "/NOWAIT" and "/CODE:/tmp/x" are options,

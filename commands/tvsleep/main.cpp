@@ -23,12 +23,6 @@ const char* const kUsage[] = {
     "　スリープ時間　スリープする時間を秒単位で指定します\r\n",
 };
 
-void SleepSeconds(unsigned long seconds) {
-  struct timespec left = {static_cast<time_t>(seconds), 0};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +39,6 @@ int main(int argc, char** argv) {
     CmdPrintCodeMessage(kCommandLineError, 0, TVC_STD_OUTPUT_HANDLE, &detail);
     return tvcmd::ProcessExitStatus(kCommandLineError);
   }
-  SleepSeconds(static_cast<unsigned long>(value));
+  tvcmd::SleepMs(static_cast<std::uint64_t>(value) * 1000);
   return 0;
 }

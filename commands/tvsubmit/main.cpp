@@ -78,11 +78,7 @@ int main(int argc, char** argv) {
   api.job_status = [](std::int32_t job, tvsubmit::JobInfo* info) -> DWORD {
     return TavoGetJobStatusEx(nullptr, job, reinterpret_cast<JOBINFO*>(info));
   };
-  api.sleep = [](DWORD ms) {
-    struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-  };
+  api.sleep = [](DWORD ms) { tvcmd::SleepMs(ms); };
   api.memory = Meminfo;
   api.getenv = [](const char* name) {
     const char* v = std::getenv(name);

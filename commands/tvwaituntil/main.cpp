@@ -75,12 +75,6 @@ bool Parse(int argc, char** argv, Request* r) {
   return true;  // no time word: 00:00
 }
 
-void SleepMs(long ms) {
-  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +114,6 @@ int main(int argc, char** argv) {
     now = ::time(nullptr);
     if (req.timeout_given && now - base >= static_cast<time_t>(req.timeout) * 60) return kTimedOut;
     if (now >= target) return 0;
-    SleepMs(1000);
+    tvcmd::SleepMs(1000);
   }
 }

@@ -125,8 +125,7 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
     o = sync_detail::NewLocal(Type::kMapping, InitMapping, &init);
   } else {
     bool existed = false;
-    unsigned mode = security != nullptr ? security->mode : SyncSecurity{}.mode;
-    o = sync_detail::AcquireNamed(name, Type::kMapping, true, file_fd >= 0 ? 0 : size, mode,
+    o = sync_detail::AcquireNamed(name, Type::kMapping, true, file_fd >= 0 ? 0 : size, security,
                                   InitMapping, &init, &existed);
   }
   if (o == nullptr) {
@@ -151,7 +150,7 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
 
 FileMapping OpenFileMapping(DWORD /*access*/, std::string_view name) {
   bool existed = false;
-  Object* o = sync_detail::AcquireNamed(name, Type::kMapping, false, 0, 0, nullptr, nullptr,
+  Object* o = sync_detail::AcquireNamed(name, Type::kMapping, false, 0, nullptr, nullptr, nullptr,
                                         &existed);
   FileMapping m;
   m.obj_ = o;

@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -273,7 +274,10 @@ void Unref(Object* o) {
 }
 
 Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t data_size,
-                     unsigned mode, InitFn init, const void* arg, bool* existed) {
+                     const SyncSecurity* security, InitFn init, const void* arg,
+                     bool* existed) {
+  const SyncSecurity sec = security != nullptr ? *security : SyncSecurity{};
+  const unsigned mode = sec.mode & 0777;
   std::string path = NamePath(name);
   if (path.empty()) return nullptr;
   pthread_mutex_lock(&g_table_lock);
@@ -302,7 +306,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     // (and the kernel's protected-file rules for /dev/shm never apply).
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode & 0777);
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode);
       if (fd < 0 && errno == EEXIST) continue;
     }
     if (fd < 0) {
@@ -351,7 +355,14 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
         SetLastError(err);
         return nullptr;
       }
-      ::fchmod(fd, mode & 0777);
+      if (sec.gid >= 0 && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(sec.gid)) != 0) {
+        DWORD err = Win32FromErrno(errno);
+        ::unlink(path.c_str());
+        ::close(fd);
+        SetLastError(err);
+        return nullptr;
+      }
+      ::fchmod(fd, mode);
       fresh = true;
     } else if (!SetLock(fd, F_RDLCK, true) || !StillLinked(fd, path)) {
       ::close(fd);

@@ -111,7 +111,8 @@ void Unref(Object* o);
 // there already. Returns nullptr with the last error set.
 using InitFn = void (*)(State*, const void* arg);
 Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t data_size,
-                     unsigned mode, InitFn init, const void* arg, bool* existed);
+                     const SyncSecurity* security, InitFn init, const void* arg,
+                     bool* existed);
 // An unnamed object in this process's memory.
 Object* NewLocal(Type type, InitFn init, const void* arg);
 

@@ -68,13 +68,12 @@ Object* Make(Type type, std::string_view name, const SyncSecurity* security,
              sync_detail::InitFn init, const void* arg) {
   if (name.empty()) return sync_detail::NewLocal(type, init, arg);
   bool existed = false;
-  unsigned mode = security != nullptr ? security->mode : SyncSecurity{}.mode;
-  return sync_detail::AcquireNamed(name, type, true, 0, mode, init, arg, &existed);
+  return sync_detail::AcquireNamed(name, type, true, 0, security, init, arg, &existed);
 }
 
 Object* Open(Type type, std::string_view name) {
   bool existed = false;
-  return sync_detail::AcquireNamed(name, type, false, 0, 0, nullptr, nullptr, &existed);
+  return sync_detail::AcquireNamed(name, type, false, 0, nullptr, nullptr, nullptr, &existed);
 }
 
 bool Invalid() {

@@ -27,11 +27,13 @@ namespace platform {
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
-// Access to a named object for other users: the file mode of its
-// shared-memory file. The default lets only the creator's user (and root)
-// open it; objects that jobs of other users must reach say so.
+// Access to a named object for other users: the file mode (and group, when
+// gid is not -1) of its shared-memory file, set when the object is made.
+// The default lets only the creator's user (and root) open it; objects that
+// other users' jobs must reach say so (0666, or 0660 with a group).
 struct SyncSecurity {
   unsigned mode = 0600;
+  int gid = -1;
 };
 
 namespace sync_detail {

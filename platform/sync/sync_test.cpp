@@ -1,8 +1,10 @@
 #include "platform/sync/sync.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,16 +127,46 @@ TEST_F(SyncTest, NamedEventCreateOpenAndErrors) {
   EXPECT_FALSE(OpenSemaphore("TAVO_TVLS_STOP_EVENT"));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-  // Names with path characters stay inside the namespace.
-  for (const char* name : {"../../etc/x", "a/b", "..", "TAVO_EVENT_WAIT_*", "\\\\x\\y"}) {
-    Event e = CreateEvent(true, true, name);
+  // Names with path characters stay inside the namespace; long ones still
+  // make short file names, and names that differ stay apart.
+  const std::string long_a = std::string(250, 'x') + "a", long_b = std::string(250, 'x') + "b";
+  const std::string kNames[] = {"../../etc/x", "a/b", "a%2fb", "..", "TAVO_EVENT_WAIT_*",
+                                "\\\\x\\y", "ジョブキュー", long_a, long_b};
+  std::vector<Event> keep;
+  for (const std::string& name : kNames) {
+    std::string path = sync_detail::NamePath(name);
+    EXPECT_EQ(path.rfind("/dev/shm/tv.", 0), 0u) << path;
+    EXPECT_EQ(path.find('/', 9), std::string::npos) << path;
+    EXPECT_LT(path.size(), 255u);
+    Event e = CreateEvent(true, false, name);
     ASSERT_TRUE(e) << name;
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;  // not taken by an earlier name
+    e.Set();
     Event o = OpenEvent(name);
     ASSERT_TRUE(o) << name;
     EXPECT_TRUE(o.IsSet());
+    keep.push_back(std::move(e));
   }
   EXPECT_FALSE(CreateEvent(true, true, "Global\\"));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_FALSE(CreateEvent(true, true, std::string(261, 'n')));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+  // The object file carries the access asked for.
+  struct Case {
+    const char* name;
+    const SyncSecurity* security;
+    unsigned mode;
+  };
+  const SyncSecurity kShared{0666};
+  const Case kModes[] = {{"mode-default", nullptr, 0600}, {"mode-shared", &kShared, 0666}};
+  for (const auto& c : kModes) {
+    Semaphore sem = CreateSemaphore(1, 1, c.name, c.security);
+    ASSERT_TRUE(sem);
+    struct stat st {};
+    ASSERT_EQ(::stat(sync_detail::NamePath(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+  }
 }
 
 TEST_F(SyncTest, NamedEventSetByAnotherProcess) {

@@ -110,7 +110,13 @@ void Sleep(const Word* words, int n, const timespec* deadline) {
 class FdWatcher {
  public:
   static FdWatcher& Get() {
-    static FdWatcher* w = new FdWatcher;  // lives as long as the process
+    static FdWatcher* w = [] {
+      auto* made = new FdWatcher;  // lives as long as the process
+      // A fork must not catch the lock held by the watcher thread.
+      pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); },
+                     [] { Get().lock_.unlock(); });
+      return made;
+    }();
     return *w;
   }
 

@@ -1,0 +1,23 @@
+// Rights of API callers from the rights library (tvsec): the rights word of
+// a user on the server, and the queue right on one job queue.
+#pragma once
+
+#include <string>
+
+#include "opsvc/api/session.h"
+
+namespace opsvc::api {
+
+class TvsecRights : public RightsSource {
+ public:
+  // running_machine: handed on to the library's group searches.
+  explicit TvsecRights(bool running_machine = false) : cache_flag_(running_machine ? 1 : 0) {}
+  bool Check(const std::string& server, const std::string& user, DWORD* rights) override;
+  bool CheckQueue(const std::string& server, const std::string& user, const std::string& queue,
+                  DWORD* rights);
+
+ private:
+  int cache_flag_;
+};
+
+}  // namespace opsvc::api

@@ -260,7 +260,13 @@ Result RunTsp(const Options& o, const std::string& tmp) {
 
 // ---- the suite ------------------------------------------------------------
 
+std::string ComputerName();
+
+// The first queue is the machine's default queue (named after it), which
+// the service makes anyway; the others are the benchmark's own, so that the
+// count stays within the service's limit of queues.
 std::string QueueName(int i) {
+  if (i == 0) return ComputerName();
   char name[16];
   std::snprintf(name, sizeof name, "TQ%02d", i + 1);
   return name;

@@ -205,20 +205,18 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   // itself, unless the caller is the service account acting for others.
   std::string named(common::FieldText(rec.UserName));
   const std::string& caller = s.peer().user;
-  if (!s.peer_is_service_account()) {
-    if (!named.empty() && !SameName(named, caller)) {
-      m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller +
-            "\"");
-      return common::tverr::kRightsCheckFailed;
-    }
-    // The library sends the name upper-cased; the account's own spelling
-    // is what the job is started under.
-    std::memset(rec.UserName, 0, sizeof rec.UserName);
-    std::memcpy(rec.UserName, caller.data(), std::min(caller.size(), sizeof rec.UserName - 1));
-  } else if (named.empty()) {
-    std::string u(common::FieldText(s.user_name));
-    std::memcpy(rec.UserName, u.data(), std::min(u.size(), sizeof rec.UserName - 1));
+  if (!s.peer_is_service_account() && !named.empty() && !SameName(named, caller)) {
+    m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller +
+          "\"");
+    return common::tverr::kRightsCheckFailed;
   }
+  // The library sends the name upper-cased; the account's own spelling is
+  // what the job is started under. The service account may name others.
+  std::string owner = named;
+  if (named.empty()) owner = s.peer_is_service_account() ? std::string(common::FieldText(s.user_name)) : caller;
+  if (SameName(named, caller)) owner = caller;
+  std::memset(rec.UserName, 0, sizeof rec.UserName);
+  std::memcpy(rec.UserName, owner.data(), std::min(owner.size(), sizeof rec.UserName - 1));
 
   DWORD no = settings_.links->GetNextJobNo();
   if (no == 0) return common::tverr::kNoMemory;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/socket/socket.h"
 #include "common/records/job_record.h"
 #include "common/records/names.h"
+#include "common/records/queue_job_record.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "seclib/log/log_file.h"
@@ -308,6 +310,41 @@ TEST_F(OtherUserRoadTest, NamingAnotherUserIsRefusedAndOwnJobsRunAsTheCaller) {
                instance().api_port()};
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &AsTavouser, &job), 0)
       << tvtest::ReadFile(instance().install() + "/TVLSTRACE.TXT");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueueLimitsRoadTest, QueuedJobSurvivesAKilledServiceAndNumbersGoOn) {
+  std::string cmd = Script("true.sh", "exit 0\n");
+  THROWINFO t = MakeThrow(cmd, "FULLQ");
+  TAVO_DWORD queued = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &queued), 0u);
+  THROWINFO ran = MakeThrow(cmd);
+  TAVO_DWORD finished = 0;
+  ASSERT_EQ(TavoThrowJob(".", &ran, &finished), 0u);
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(finished), &info, kWaitMs), 0u);
+
+  instance().KillDaemon("tvopsvc");
+  ASSERT_EQ(instance().StartDaemon("tvopsvc"), "");
+
+  // The queued job is back in its queue (held or waiting, as the restore
+  // setting says); the ended one is logged.
+  tagTAV_LOGINFO rec{};
+  ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(queued), &rec), 0u);
+  EXPECT_TRUE(rec.Status == common::kQueueStateWaiting || rec.Status == common::kQueueStateHeld)
+      << rec.Status;
+  EXPECT_STREQ(rec.QueueName, "FULLQ");
+  ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(finished), &rec), 0u);
+  EXPECT_EQ(rec.Status, common::kJobStatusFinished);
+  // The queue still holds its one job, and new numbers are above the old.
+  TAVO_DWORD next = 0;
+  EXPECT_EQ(TavoThrowJob(".", &t, &next), TAVO_E_QUEUEFULL);
+  ASSERT_EQ(TavoThrowJob(".", &ran, &next), 0u);
+  EXPECT_GT(next, std::max(queued, finished));
 }
 
 }  // namespace

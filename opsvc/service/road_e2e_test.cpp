@@ -78,6 +78,7 @@ TEST_F(ServiceRoadTest, SubmittedJobRunsEndsWithItsCodeAndIsLogged) {
   TAVO_DWORD session = 0;
   ASSERT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &session), 0u);
   THROWINFO t = MakeThrow(Script("three.sh", "echo printed by the job\nexit 3\n"));
+  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
   TAVO_DWORD job_no = 0;
   ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
   ASSERT_GT(job_no, 0u);
@@ -99,6 +100,11 @@ TEST_F(ServiceRoadTest, SubmittedJobRunsEndsWithItsCodeAndIsLogged) {
   EXPECT_STREQ(rec.UserName, "root");
   EXPECT_TRUE(platform::EqualsNoCase(common::FieldText(rec.ExecMachine), instance().server_name()));
   EXPECT_TRUE(platform::EqualsNoCase(common::FieldText(rec.QueueName), instance().server_name()));
+  // The job's saved standard output.
+  char out[256] = {};
+  TAVO_DWORD length = sizeof out - 1;
+  ASSERT_EQ(TavoGetStdout(".", static_cast<TAVO_LONG>(job_no), out, &length), 0u);
+  EXPECT_NE(std::string(out, length).find("printed by the job"), std::string::npos);
   EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", session), 0u);
 
   // The job log file holds the ended job once the service has stopped.

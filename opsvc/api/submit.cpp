@@ -154,9 +154,10 @@ void BuildJobRecordFromQueueJob(tagTAV_LOGINFO* r, const TV_QUEUE_JOB_RECORD& q)
   r->EarlierJobNo = q.EarlierJobNo;
   r->TimeLimit = q.TimeLimit;
   r->StartMethod = q.StartMethod;
-  r->RecordSize = static_cast<WORD>(252 + common::FieldText(r->Command).size() + 1 +
-                                    common::FieldText(r->Parameters).size() + 1 +
-                                    common::FieldText(r->WorkFolder).size() + 1);
+  // The size every job record carries; the job log passes over a slot
+  // whose size is below its fixed part, so a smaller figure would lose the
+  // record there.
+  r->RecordSize = common::JobRecordSizeOf(*r);
 }
 
 JobSubmitter::JobSubmitter(SubmitSettings settings) : settings_(std::move(settings)) {}

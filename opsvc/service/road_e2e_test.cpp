@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,9 @@ THROWINFO MakeThrow(const std::string& command, const std::string& queue = "") {
   std::strncpy(t.szWorkFolder, "/tmp", sizeof t.szWorkFolder - 1);
   return t;
 }
+
+TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void* body,
+                      std::size_t size, TAVO_DWORD mode = 0);
 
 class ServiceRoadTest : public tvtest::InstanceTest {
  protected:
@@ -167,6 +173,61 @@ TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
   EXPECT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &session), 0u);
 }
 
+// The submit command of the suite, run as a batch file would run it: the
+// job writes to the command's own output, and the command waits for the
+// job and exits with its code.
+TEST_F(ServiceRoadTest, SubmitCommandRunsAJobToItsEnd) {
+  std::string job = Script("hello.sh", "echo hello from the job\nexit 3\n");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::vector<std::string> env = instance().Environment();
+  std::string path = "PATH=" + instance().install() + ":/usr/bin:/bin";
+  std::string prog = instance().install() + "/tvsubmit";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(path.data());
+    envp.push_back(nullptr);
+    ::execle(prog.c_str(), prog.c_str(), job.c_str(), static_cast<char*>(nullptr), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 3) << text;
+  EXPECT_NE(text.find("hello from the job"), std::string::npos) << text;
+}
+
+// Framing the dispatcher answers or refuses before any handler runs.
+TEST_F(ServiceRoadTest, UnknownRequestsAndModesOnAnAuthenticatedConnection) {
+  struct Case {
+    const char* what;
+    TAVO_DWORD id;
+    TAVO_DWORD mode;
+    TAVO_DWORD expected;  // 1: the connection closes without an answer
+  };
+  const Case kCases[] = {
+      {"unknown id", 0x7FFF0001, 0, TAVO_E_NOHANDLER},
+      {"mode 2", 0x70052, 2, 1},
+      {"job information of no job", 0x70052, 0, 0x60010000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TAVO_DWORD job = 0x7FFFFFF0;
+    EXPECT_EQ(RawRequest(instance().api_port(), c.id, "root", &job, sizeof job, c.mode), c.expected);
+  }
+}
+
 // Queues written into the registry before the service starts: one closed,
 // one that holds a single job and never starts one.
 class QueueLimitsRoadTest : public ServiceRoadTest {
@@ -239,7 +300,7 @@ struct ChildJob {
 // One request on a new authenticated connection, written by hand so that
 // it may name any user; the response's error, or 1 when it failed.
 TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void* body,
-                      std::size_t size) {
+                      std::size_t size, TAVO_DWORD mode) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -253,6 +314,7 @@ TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void*
     h.RequestId = id;
     h.DataSize = static_cast<TAVO_DWORD>(size);
     h.SubHeaderSize = sub_user != nullptr ? common::kTvapiSubHeaderSize : 0;
+    h.Mode = mode;
     out.append(reinterpret_cast<const char*>(&h), sizeof h);
     if (sub_user != nullptr) {
       common::TVAPI_SUB_HEADER sub{};

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/records/fields.h"
+#include "opsvc/api/client.h"
+#include "opsvc/api/files.h"
 #include "opsvc/api/job_sources.h"
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
@@ -76,6 +78,37 @@ ServiceWiring::ServiceWiring() {
   submitter_ = std::make_unique<api::JobSubmitter>(std::move(s));
   status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
   links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
+  links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
+    return Tunnel(machine, code, payload);
+  });
+}
+
+// One TUNNELING exchange with the operation service of another machine
+// through the service's own API client; the reply's data replaces the
+// payload.
+DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* payload) {
+  ServiceProperty& p = Property();
+  api::ClientSettings cs;
+  cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
+                                     p.use_retry_interval_ms};
+  cs.recv_time_limit_ms = p.recv_time_limit_ms;
+  cs.port = ApiPort();
+  auto client = std::make_unique<api::TvapiClient>(cs);
+  DWORD r = client->SendTunneling(std::string(machine), code, payload->data(),
+                                  static_cast<DWORD>(payload->size()));
+  if (r == 0 && client->response.DataSize <= sizeof client->data)
+    payload->assign(reinterpret_cast<const char*>(client->data), client->response.DataSize);
+  return r;
+}
+
+WORD ServiceWiring::ApiPort() {
+  // The port the suite's clients use ([TAVOSocket] Port of the suite INI),
+  // else the service entry "tavo" (7011 without one).
+  ServiceProperty& p = Property();
+  platform::IniFile ini(p.suite_ini_path);
+  ini.Load(p.suite_ini_path);
+  int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
+  return (port > 0 && port < 65536) ? static_cast<WORD>(port) : 0;
 }
 
 ServiceWiring::~ServiceWiring() {
@@ -133,12 +166,7 @@ DWORD ServiceWiring::CreateQueueManager() {
 api::ManagerOptions ServiceWiring::ApiOptions() {
   ServiceProperty& p = Property();
   api::ManagerOptions o = api::OptionsFromProperty(p);
-  // The port the suite's clients use ([TAVOSocket] Port of the suite INI),
-  // else the service entry "tavo" (7011 without one).
-  platform::IniFile ini(p.suite_ini_path);
-  ini.Load(p.suite_ini_path);
-  int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
-  if (port > 0 && port < 65536) o.port = static_cast<WORD>(port);
+  o.port = ApiPort();
   o.rights = rights_.get();
   o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
   return o;
@@ -147,6 +175,12 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
 void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get());
   api::InstallSubmitHandler(m, submitter_.get());
+  // The jobs' saved standard output, from the standard-output folder.
+  api::FileOptions files;
+  std::string folder(links_.StdOutPath());
+  if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
+    files.stdout_folder = folder;
+  api::InstallFileHandlers(m, source_.get(), std::move(files));
   for (auto& install : extra_handlers_) install(m);
 }
 

@@ -56,6 +56,8 @@ class ServiceWiring {
   api::ManagerOptions ApiOptions();
   void InstallHandlers(api::TvapiManagerEx& m);
   void TerminateJobs(LONG exit_code, const std::string& machine);
+  DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
+  static WORD ApiPort();
 
   ControllerLinks links_;
   std::unique_ptr<JobEngine> engine_;

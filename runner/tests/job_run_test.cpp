@@ -131,6 +131,28 @@ TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
   EXPECT_EQ(tvtest::ReadFile(SaveFile(45)), work_dir_ + "/result.txt\r\n");
 }
 
+// The working folder is entered as the job's user: a folder closed to that
+// user fails the start with the folder error, and nothing of the job runs.
+TEST_F(JobRunTest, FolderTheUserCannotEnterFailsTheStart) {
+  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  std::string closed = tmp() + "/closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::string marker = tmp() + "/ran";
+  std::string job = Script("closed.sh", "touch " + marker + "\n");
+  auto req = Request(46, job, "", closed);
+  req.UserName = "tavouser";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 46, &error));
+  EXPECT_EQ(error.block().ExitCode, runner::kErrFolder);
+  EXPECT_EQ(error.block().EndKind, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 46), 0);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
 TEST_F(JobRunTest, CpuTimeLimitEndsTheJobWithTheTimeOutCode) {
   FakeStatusServer server;
   StartEngine();

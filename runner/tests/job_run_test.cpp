@@ -217,6 +217,33 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
+// A control request whose pipe cannot be opened at all (a name no machine
+// answers to): each failed open is an information entry with the "(Open)"
+// text, the last limit reached gives one error entry, the sender's
+// 0x60000002 and the export's 0xE0000BC0.
+TEST_F(JobRunTest, ControlRequestThatCannotBeSentIsReportedAndRefused) {
+  StartEngine();
+  EXPECT_EQ(TvJobControl2("*", 5, 64, 1), runner::kResNotSent);
+  size_t retries = 0, finals = 0;
+  for (const auto& e : Events(0x60060C1E)) {
+    ASSERT_EQ(e.strings.size(), 2u);
+    if (e.event_type == platform::EVENTLOG_INFORMATION_TYPE) {
+      ++retries;
+      EXPECT_NE(e.strings[1].find("(Open)"), std::string::npos);
+      EXPECT_NE(e.strings[1].find("強制終了要求(CODE指定)"), std::string::npos);
+    } else {
+      ++finals;
+      EXPECT_EQ(e.event_type, platform::EVENTLOG_ERROR_TYPE);
+    }
+  }
+  EXPECT_EQ(retries, 3u);  // RetryCountMaxOfJobStatusSend of the fixture
+  EXPECT_EQ(finals, 1u);
+  auto refused = Events(0xE0000BC0);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].strings,
+            (std::vector<std::string>{"ジョブ制御", "*", "5", "終了コード指定強制終了", "60000002"}));
+}
+
 struct BadCase {
   const char* name;
   const char* command;  // relative to the test folder; "" for the script

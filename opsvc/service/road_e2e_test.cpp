@@ -379,6 +379,14 @@ TEST_F(OtherUserRoadTest, NamingAnotherUserIsRefusedAndOwnJobsRunAsTheCaller) {
                instance().api_port()};
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &AsTavouser, &job), 0)
       << tvtest::ReadFile(instance().install() + "/TVLSTRACE.TXT");
+  // Both refusals are in the service log.
+  std::string log = instance().ServiceLog();
+  EXPECT_NE(log.find("[LOGON] refused: user \"root\" named by authenticated user \"tavouser\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[THROWJOB2] refused: user \"root\" named by authenticated user \"tavouser\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

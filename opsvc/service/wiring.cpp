@@ -180,7 +180,12 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   api::ManagerOptions o = api::OptionsFromProperty(p);
   o.port = ApiPort();
   o.rights = rights_.get();
-  o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+  o.log = [](const std::string& line) {
+    TraceWrite("%s", line.c_str());
+    // Refused callers (no credential, another user named, no right) stay
+    // in the service log whatever the trace setting.
+    if (line.find("refused") != std::string::npos) ServiceLog("%s", line.c_str());
+  };
   return o;
 }
 

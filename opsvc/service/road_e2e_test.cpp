@@ -470,3 +470,40 @@ TEST_F(LogDatabaseRoadTest, EndedJobReachesTheDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueueLimitsRoadTest, QueuedJobIsHeldReleasedAndDeleted) {
+  THROWINFO t = MakeThrow(Script("true.sh", "exit 0\n"), "FULLQ");
+  TAVO_DWORD job_no = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+  struct Case {
+    TAVO_DWORD control;
+    TAVO_DWORD expected;
+    TAVO_DWORD state_after;  // 0: the job is no longer queued
+  };
+  const Case kCases[] = {
+      {4, 0, common::kQueueStateHeld},
+      {5, 0, common::kQueueStateWaiting},
+      {6, 0, 0},
+      {4, TAVO_E_NOSUCHJOB, 0},  // nothing left to hold
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.control);
+    EXPECT_EQ(TavoControlJob(".", c.control, static_cast<TAVO_LONG>(job_no)), c.expected);
+    tagTAV_LOGINFO rec{};
+    TAVO_DWORD r = TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), &rec);
+    if (c.state_after != 0) {
+      ASSERT_EQ(r, 0u);
+      EXPECT_EQ(rec.Status, c.state_after);
+    } else if (r == 0) {
+      EXPECT_NE(rec.Status, common::kQueueStateWaiting);
+      EXPECT_NE(rec.Status, common::kQueueStateHeld);
+    }
+  }
+  // The queue has room again.
+  TAVO_DWORD next = 0;
+  EXPECT_EQ(TavoThrowJob(".", &t, &next), 0u);
+}
+
+}  // namespace

@@ -229,8 +229,15 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   }
 
   if (settings_.links->PowerOffInProgress()) {
-    std::string_view name = platform::SplitPath(common::FieldText(rec.Command)).name;
-    if (!platform::EqualsNoCase(name, "TVOFF")) {
+    // Only the installation's own power-off tool passes: a command of that
+    // name anywhere else is refused like any other.
+    std::string_view command = common::FieldText(rec.Command);
+    platform::PathParts parts = platform::SplitPath(command);
+    std::string folder(platform::FolderPart(command));
+    const std::string& install = settings_.queues->install_folder;
+    bool own_tool = platform::EqualsNoCase(parts.name, "TVOFF") && !install.empty() &&
+                    (folder == install + "/" || folder == install + "\\");
+    if (!own_tool) {
       RejectJob(&rec, common::tverr::kPowerOffInProgress, common::kJobStatusStartError);
       return common::tverr::kPowerOffInProgress;
     }

@@ -252,5 +252,36 @@ TEST_F(SubmitRoadTest, BoxJobStartsWithoutAQueue) {
   EXPECT_EQ(queues->FindJob(job_no, nullptr), nullptr);
 }
 
+// During a power-off only the installation's power-off tool passes the
+// submission; it takes the road without a queue (whose start the job
+// manager refuses in turn while the power-off runs, so it is logged with
+// its queue name cleared), any other command is refused in its queue.
+TEST_F(SubmitRoadTest, DuringPowerOffOnlyTheInstallationsToolPasses) {
+  links->power_off = true;
+  auto root = Session("root", 0);
+  struct Case {
+    std::string command;
+    const char* logged_queue;
+  };
+  const Case kCases[] = {
+      {"/usr/local/bin/TVOFF", "Q1"},
+      {"/bin/true", "Q1"},
+      {install_dir() + "/TvOff.sh", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    TVAPI_THROW_REQUEST b = Body();
+    std::strcpy(b.Command, c.command.c_str());
+    DWORD before = links->next;
+    DWORD job_no = 0;
+    EXPECT_EQ(Submit(*root, b, &job_no), common::tverr::kPowerOffInProgress);
+    common::tagTAV_LOGINFO logged{};
+    ASSERT_EQ(log->QueryRecord(before, &logged), 0u);
+    EXPECT_EQ(logged.Status, common::kJobStatusStartError);
+    EXPECT_STREQ(logged.QueueName, c.logged_queue);
+  }
+  EXPECT_EQ(engine->Started(), 0);
+}
+
 }  // namespace
 }  // namespace opsvc::api

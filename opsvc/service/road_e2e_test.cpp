@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api/tavo.h"
 #include "common/records/api_headers.h"
@@ -378,6 +379,14 @@ TEST_F(OtherUserRoadTest, NamingAnotherUserIsRefusedAndOwnJobsRunAsTheCaller) {
                instance().api_port()};
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &AsTavouser, &job), 0)
       << tvtest::ReadFile(instance().install() + "/TVLSTRACE.TXT");
+  // Both refusals are in the service log.
+  std::string log = instance().ServiceLog();
+  EXPECT_NE(log.find("[LOGON] refused: user \"root\" named by authenticated user \"tavouser\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[THROWJOB2] refused: user \"root\" named by authenticated user \"tavouser\""),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
@@ -413,6 +422,88 @@ TEST_F(QueueLimitsRoadTest, QueuedJobSurvivesAKilledServiceAndNumbersGoOn) {
   EXPECT_EQ(TavoThrowJob(".", &t, &next), TAVO_E_QUEUEFULL);
   ASSERT_EQ(TavoThrowJob(".", &ran, &next), 0u);
   EXPECT_GT(next, std::max(queued, finished));
+}
+
+}  // namespace
+
+namespace {
+
+// The job-log database output enabled under LogDB before the start.
+class LogDatabaseRoadTest : public ServiceRoadTest {
+ protected:
+  void BeforeStart() override {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\LogDB"),
+              0u);
+    db_path = instance().dir() + "/joblog.db";
+    key.SetString("DSN", db_path);
+    key.SetString("TableName", "JOBLOG");
+    key.SetString("UID", "");
+    key.SetString("AuthStr", "");
+    key.SetDword("Enabled", 1);
+  }
+  std::string db_path;
+};
+
+TEST_F(LogDatabaseRoadTest, EndedJobReachesTheDatabase) {
+  THROWINFO t = MakeThrow(Script("five.sh", "exit 5\n"));
+  TAVO_DWORD job_no = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, kWaitMs), 0u);
+  instance().Stop();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT exit_code, status FROM JOBLOG WHERE job_no = ?1", -1, &q,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(q, 1, job_no);
+  bool ended = false;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    if (sqlite3_column_int(q, 0) == 5 && sqlite3_column_int(q, 1) == 1) ended = true;
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  EXPECT_TRUE(ended) << "no ended record of job " << job_no << " in the database";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueueLimitsRoadTest, QueuedJobIsHeldReleasedAndDeleted) {
+  THROWINFO t = MakeThrow(Script("true.sh", "exit 0\n"), "FULLQ");
+  TAVO_DWORD job_no = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+  struct Case {
+    TAVO_DWORD control;
+    TAVO_DWORD expected;
+    TAVO_DWORD state_after;  // 0: the job is no longer queued
+  };
+  const Case kCases[] = {
+      {4, 0, common::kQueueStateHeld},
+      {5, 0, common::kQueueStateWaiting},
+      {6, 0, 0},
+      {4, TAVO_E_NOSUCHJOB, 0},  // nothing left to hold
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.control);
+    EXPECT_EQ(TavoControlJob(".", c.control, static_cast<TAVO_LONG>(job_no)), c.expected);
+    tagTAV_LOGINFO rec{};
+    TAVO_DWORD r = TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), &rec);
+    if (c.state_after != 0) {
+      ASSERT_EQ(r, 0u);
+      EXPECT_EQ(rec.Status, c.state_after);
+    } else if (r == 0) {
+      EXPECT_NE(rec.Status, common::kQueueStateWaiting);
+      EXPECT_NE(rec.Status, common::kQueueStateHeld);
+    }
+  }
+  // The queue has room again.
+  TAVO_DWORD next = 0;
+  EXPECT_EQ(TavoThrowJob(".", &t, &next), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "opsvc/api/tvsec_rights.h"
 #include "opsvc/jobs/job_engine.h"
 #include "opsvc/jobs/job_log.h"
+#include "opsvc/jobs/log_db.h"
 #include "opsvc/jobs/job_manager.h"
 #include "opsvc/queues/queue_manager.h"
 #include "opsvc/service/lists.h"
@@ -56,6 +57,7 @@ ServiceWiring::ServiceWiring() {
   engine_ = MakeTvrunnerEngine();
   if (!engine_) engine_ = std::make_unique<NoEngine>();
   log_ = std::make_unique<JobLog>(links_);
+  db_ = std::make_unique<CTvmLogDB>(links_);
   jobs_ = std::make_unique<JobManager>(links_, *engine_, *log_);
   queues_ = std::make_unique<JobQueueManager>(links_, *jobs_);
   rights_ = std::make_unique<api::TvsecRights>(false);
@@ -119,6 +121,8 @@ ServiceWiring::~ServiceWiring() {
   status_pipe_->Stop();
   queues_->Stop();
   jobs_->Stop();
+  jobs_->SetLogDB(nullptr);
+  db_->Close();
   log_->Close();
 }
 
@@ -148,6 +152,14 @@ DWORD ServiceWiring::InitializeLogFile() {
     p.log_capacity_reduced = true;
     p.Unlock();
   }
+  // The job-log database output, when LogDB enables it; a database that
+  // cannot be opened is traced and the service runs on with the file.
+  db_->SetLibraryPath(ProgramDir() + "/libtvlogdb.so");
+  std::string dsn, table, uid, auth;
+  DWORD enabled = 0;
+  DWORD d = db_->SerializeConfig(true, p.product_key, &dsn, &table, &uid, &auth, &enabled);
+  if (d != 0) TraceWrite("[InitLogFile] ログDB初期化失敗 (%u)", d);
+  if (db_->IsOpened()) jobs_->SetLogDB(db_.get());
   return 0;
 }
 
@@ -168,7 +180,12 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   api::ManagerOptions o = api::OptionsFromProperty(p);
   o.port = ApiPort();
   o.rights = rights_.get();
-  o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+  o.log = [](const std::string& line) {
+    TraceWrite("%s", line.c_str());
+    // Refused callers (no credential, another user named, no right) stay
+    // in the service log whatever the trace setting.
+    if (line.find("refused") != std::string::npos) ServiceLog("%s", line.c_str());
+  };
   return o;
 }
 
@@ -210,6 +227,11 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
   parts.delete_queue_files = [this] { delete_queue_files_ = true; };
   parts.close_log_file = [this] { log_->Close(); };
+  parts.close_log_db = [this] {
+    jobs_->SetLogDB(nullptr);
+    db_->Close();
+    db_->Uninitialize();
+  };
 
   parts.create_queue_manager = [this] { return CreateQueueManager(); };
   api::AttachTcpApi(

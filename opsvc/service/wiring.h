@@ -16,6 +16,7 @@
 
 namespace opsvc {
 
+class CTvmLogDB;
 class JobEngine;
 class JobLog;
 class JobManager;
@@ -62,6 +63,7 @@ class ServiceWiring {
   ControllerLinks links_;
   std::unique_ptr<JobEngine> engine_;
   std::unique_ptr<JobLog> log_;
+  std::unique_ptr<CTvmLogDB> db_;
   std::unique_ptr<JobManager> jobs_;
   std::unique_ptr<JobQueueManager> queues_;
   api::JobWaiters waiters_;

@@ -174,7 +174,7 @@ std::string LocalFolder(const std::string& folder) {
 }
 
 // Sends the response header with the file's size, then the file through
-// the data buffer in pieces of 8192 bytes. A file that ends before the
+// the data buffer in chunks of 8192 bytes. A file that ends before the
 // announced size (cut while it is sent) or cannot be read any more ends the
 // connection: the client must not take a short file for a whole one.
 void SendFile(TvapiManagerEx& m, TvapiSessionSock& s, const Fd& fd, const struct stat& st) {

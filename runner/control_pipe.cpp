@@ -13,6 +13,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/pipe_send.h"
 
 namespace runner {
 
@@ -133,58 +134,13 @@ DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD si
     size = static_cast<DWORD>(EncodeControlRecord(rec));
   }
   std::string name = ObjectPath(m, cb->computer_name, "pipe", kPipeControl);
-  DWORD busy = 0, other = 0, last = 0;
-  DWORD wait = cb->settings.RetryIntervalMinOfJobStatusSend;
-  const DWORD max_busy = cb->settings.RetryCountOfJobStatusSend;
-  const DWORD max_other = cb->settings.RetryCountMaxOfJobStatusSend;
-  auto grow = [&]() {
-    wait *= 2;
-    DWORD max = cb->settings.RetryIntervalMaxOfJobStatusSend;
-    if (wait > max) {
-      int r = std::rand() % 21;
-      int w = static_cast<int>(max) + r * 50 - 500;
-      wait = static_cast<DWORD>(w < 0 ? 0 : w);
-    }
+  PipeSendHooks hooks;
+  hooks.busy_on_open = [](DWORD e) { return e == platform::ERROR_PIPE_BUSY; };
+  hooks.report = [&](const char* step, DWORD handle, DWORD e) {
+    SendEvent(false, step, job_no, m.c_str(), type, handle, e);
   };
-  auto pause = [&](DWORD e) {
-    if (e != platform::ERROR_PIPE_BUSY) SleepMs(wait);
-    if (platform::WaitNamedPipe(name, wait) != 0) grow();
-  };
-  while (busy < max_busy && other < max_other) {
-    platform::NamedPipe pipe;
-    DWORD e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                      0, &pipe);
-    if (e != 0) {
-      last = e;
-      if (e == platform::ERROR_PIPE_BUSY) {
-        ++busy;
-      } else {
-        ++other;
-        SendEvent(false, "(Open)", job_no, m.c_str(), type, 0, e);
-      }
-      pause(e);
-      continue;
-    }
-    auto fail = [&](const char* step, DWORD err) {
-      last = err;
-      if (err == platform::ERROR_INVALID_HANDLE) {
-        ++busy;
-      } else {
-        ++other;
-      }
-      SendEvent(false, step, job_no, m.c_str(), type, static_cast<DWORD>(pipe.native_handle()), err);
-      pipe.Close();
-      pause(err);
-    };
-    if ((e = pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE)) != 0) {
-      fail("(Mode変更)", e);
-      continue;
-    }
-    DWORD written = 0;
-    if ((e = pipe.Write(buffer, size, &written)) != 0) {
-      fail("(Write)", e);
-      continue;
-    }
+  DWORD last = SendPipeMessage(name, buffer, size, hooks);
+  if (last == 0) {
     TvTrace(kTracePipe, "制御要求送信(送信先:%s ジョブ番号:%lu 種別:%s)", m.c_str(),
             static_cast<unsigned long>(job_no), TypeName(type));
     return 0;

@@ -132,7 +132,10 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       bool ok = false;
       for (DWORD i = 0; i < tries && !ok; ++i) {
         if (i > 0) SleepMs(cb->settings.RetryIntervalOfCheckDirectory);
-        ok = IsDir(work);
+        // Entered with the job user's rights: the process will enter it
+        // as that account, so a folder closed to it is no working folder.
+        DWORD err = 0;
+        ok = IsDir(work) && CanEnterAsUser(info->user, work, &err);
       }
       if (!ok) {
         TvTrace(kTraceNames, "[%ld]作業フォルダ不正(%s)", static_cast<long>(opt->job_no),

@@ -135,9 +135,9 @@ void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
     return Answer(s, common::tverr::kParameter, nullptr);
   common::TvapiControlJobRequest req;
   std::memcpy(&req, s.data, sizeof req);
-  if (req.Control != common::kControlJobKill && req.Control != common::kControlJobSuspend &&
-      req.Control != common::kControlJobResume)
-    return Answer(s, common::tverr::kParameter, nullptr);
+  // Modes 0 to 6: force-terminate (3 with the request's exit code),
+  // suspend, resume, hold, release, delete from the queue.
+  if (req.Control > 6) return Answer(s, common::tverr::kParameter, nullptr);
   tagTAV_LOGINFO rec{};
   bool active = false;
   DWORD e = jobs->FindJob(req.JobNo, &rec, &active);

@@ -1,22 +1,37 @@
-// The rights library (tvsec) behind GETUSERINFO: TavSecurityCheck for a
-// user or group on a server or one of its queues, with the service's role
-// flag.
+// Rights of API callers from the rights library (tvsec): the rights word of
+// a user on the server, and the queue right on one job queue; and the
+// rights lookup of GETUSERINFO (users and groups, server and queues).
 #pragma once
 
+#include <string>
+
+#include "opsvc/api/session.h"
 #include "opsvc/api/userinfo.h"
 
 namespace opsvc::api {
 
+class TvsecRights : public RightsSource {
+ public:
+  // running_machine: handed on to the library's group searches.
+  explicit TvsecRights(bool running_machine = false) : cache_flag_(running_machine ? 1 : 0) {}
+  bool Check(const std::string& server, const std::string& user, DWORD* rights) override;
+  bool CheckQueue(const std::string& server, const std::string& user, const std::string& queue,
+                  DWORD* rights);
+
+ private:
+  int cache_flag_;
+};
+
+// GETUSERINFO's lookup: TavSecurityCheck with the service's role flag.
 class TvsecRightsLookup : public RightsLookup {
  public:
-  // running_machine: the service's role flag (1 when this machine is not
-  // the configured server).
-  explicit TvsecRightsLookup(bool running_machine) : running_machine_(running_machine) {}
+  explicit TvsecRightsLookup(bool running_machine = false)
+      : cache_flag_(running_machine ? 1 : 0) {}
   int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
             DWORD* rights) override;
 
  private:
-  bool running_machine_;
+  int cache_flag_;
 };
 
 }  // namespace opsvc::api

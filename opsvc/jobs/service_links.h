@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/records/job_record.h"
+#include "opsvc/service/event_types.h"
 #include "platform/base/types.h"
 
 namespace opsvc {
@@ -20,10 +21,6 @@ using platform::DWORD;
 using platform::LONG;
 using platform::WORD;
 
-// Event-log report types.
-inline constexpr WORD kEventError = 1;
-inline constexpr WORD kEventWarning = 2;
-inline constexpr WORD kEventInformation = 4;
 
 // Target manager codes of TUNNELING.
 inline constexpr DWORD kTunnelJobManager = 4;

@@ -9,6 +9,7 @@
 #include "opsvc/service/service_process.h"
 #include "opsvc/service/thread_retry.h"
 #include "opsvc/service/trace.h"
+#include "opsvc/service/wiring.h"
 
 // Every allocation of the service retries before it gives up.
 void* operator new(std::size_t size) { return opsvc::MallocRetry(size); }
@@ -20,5 +21,6 @@ void operator delete[](void* p, std::size_t) noexcept { opsvc::MemFree(p); }
 
 int main(int argc, char** argv) {
   opsvc::TraceInit();
+  opsvc::InstallServiceWiring();
   return opsvc::RunCommandLine(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "opsvc/service/event_types.h"
 #include "platform/base/types.h"
 
 namespace opsvc {
@@ -17,9 +18,6 @@ inline constexpr char kDisplayName[] = "TAVO/TavoWatch サービス";
 // The event source when the product information names none.
 inline constexpr char kFamilySource[] = "TAVO";
 
-inline constexpr WORD kEventError = 1;
-inline constexpr WORD kEventWarning = 2;
-inline constexpr WORD kEventInformation = 4;
 
 // The client library's report call: one report under the suite's source,
 // category 0. Nonzero on success.

@@ -131,6 +131,28 @@ TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
   EXPECT_EQ(tvtest::ReadFile(SaveFile(45)), work_dir_ + "/result.txt\r\n");
 }
 
+// The working folder is entered as the job's user: a folder closed to that
+// user fails the start with the folder error, and nothing of the job runs.
+TEST_F(JobRunTest, FolderTheUserCannotEnterFailsTheStart) {
+  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  std::string closed = tmp() + "/closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::string marker = tmp() + "/ran";
+  std::string job = Script("closed.sh", "touch " + marker + "\n");
+  auto req = Request(46, job, "", closed);
+  req.UserName = "tavouser";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 46, &error));
+  EXPECT_EQ(error.block().ExitCode, runner::kErrFolder);
+  EXPECT_EQ(error.block().EndKind, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 46), 0);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
 TEST_F(JobRunTest, CpuTimeLimitEndsTheJobWithTheTimeOutCode) {
   FakeStatusServer server;
   StartEngine();
@@ -193,6 +215,33 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   EXPECT_EQ(term.end().ExitCode, 3u);
   EXPECT_EQ(term.end().EndKind, 2u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// A control request whose pipe cannot be opened at all (a name no machine
+// answers to): each failed open is an information entry with the "(Open)"
+// text, the last limit reached gives one error entry, the sender's
+// 0x60000002 and the export's 0xE0000BC0.
+TEST_F(JobRunTest, ControlRequestThatCannotBeSentIsReportedAndRefused) {
+  StartEngine();
+  EXPECT_EQ(TvJobControl2("*", 5, 64, 1), runner::kResNotSent);
+  size_t retries = 0, finals = 0;
+  for (const auto& e : Events(0x60060C1E)) {
+    ASSERT_EQ(e.strings.size(), 2u);
+    if (e.event_type == platform::EVENTLOG_INFORMATION_TYPE) {
+      ++retries;
+      EXPECT_NE(e.strings[1].find("(Open)"), std::string::npos);
+      EXPECT_NE(e.strings[1].find("強制終了要求(CODE指定)"), std::string::npos);
+    } else {
+      ++finals;
+      EXPECT_EQ(e.event_type, platform::EVENTLOG_ERROR_TYPE);
+    }
+  }
+  EXPECT_EQ(retries, 3u);  // RetryCountMaxOfJobStatusSend of the fixture
+  EXPECT_EQ(finals, 1u);
+  auto refused = Events(0xE0000BC0);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].strings,
+            (std::vector<std::string>{"ジョブ制御", "*", "5", "終了コード指定強制終了", "60000002"}));
 }
 
 struct BadCase {

@@ -1,0 +1,112 @@
+#include "opsvc/api/job_sources.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "opsvc/api/submit.h"
+#include "opsvc/jobs/job_manager.h"
+#include "opsvc/queues/queue_manager.h"
+
+namespace opsvc::api {
+
+using common::tagTAV_LOGINFO;
+
+DWORD CoreJobSource::FindJob(DWORD job_no, tagTAV_LOGINFO* record, bool* active) {
+  if (jobs_.Find(job_no, record)) {
+    *active = true;
+    return 0;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(queues_.mutex());
+    if (QueueElem* e = queues_.FindJob(job_no, nullptr)) {
+      common::TV_QUEUE_JOB_RECORD q;
+      DWORD state = e->state();
+      DWORD r = queues_.ReadJobFile(job_no, &q);
+      if (r == 0 || r == kErrNoParentNotice) {
+        BuildJobRecordFromQueueJob(record, q);
+      } else {
+        // The file cannot be read now: the queue list's fields stand in.
+        std::memset(record, 0, sizeof *record);
+        record->JobNo = job_no;
+        std::memcpy(record->UserName, e->info.UserName, sizeof record->UserName);
+        std::memcpy(record->QueueName, e->info.QueueName, sizeof record->QueueName);
+        std::memcpy(record->BusinessName, e->info.BusinessName, sizeof record->BusinessName);
+      }
+      record->Status = state;
+      *active = true;
+      return 0;
+    }
+  }
+  {
+    NonQueue& holder = queues_.nonqueue();
+    std::lock_guard<std::recursive_mutex> g(holder.mutex());
+    if (NonQueueElem* n = holder.Find(job_no)) {
+      std::memset(record, 0, sizeof *record);
+      record->JobNo = n->job_no;
+      record->RootJobNo = n->root_job_no;
+      record->ParentJobNo = n->parent_job_no;
+      record->Status = n->state;
+      record->NoQueue = 1;
+      std::memcpy(record->ExecMachine, n->machine, sizeof record->ExecMachine);
+      *active = true;
+      return 0;
+    }
+  }
+  JobLog& log = jobs_.log();
+  if (!log.IsOpened()) return kJobNotLogged;
+  DWORD r = log.QueryRecord(job_no, record);
+  if (r != 0) return r;
+  *active = false;
+  return 0;
+}
+
+namespace {
+bool Ended(DWORD status) { return status >= 1 && status <= 3; }
+}  // namespace
+
+DWORD CoreJobControl::Control(DWORD job_no, DWORD control, DWORD exit_code) {
+  tagTAV_LOGINFO rec;
+  switch (control) {
+    case 0:
+    case 3: {
+      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      if (r != kErrNoSuchJob) return r;
+      if (!jobs_.Find(job_no, &rec) || Ended(rec.Status)) return common::tverr::kKillFailed;
+      jobs_.SetElemState(job_no, kElemTerminating);
+      return jobs_.ControlJobWithCode(rec.ExecMachine, job_no, common::kJobControlWithCode,
+                                      control == 0 ? 0xFFFFFFFFu : exit_code);
+    }
+    case 1: {
+      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      if (r != kErrNoSuchJob) return r;
+      if (!jobs_.Find(job_no, &rec)) return common::tverr::kSuspendFailed;
+      if (!common::JobKeepsQueueFile(rec.JobFlags)) return common::tverr::kNotSuspendable;
+      DWORD s = rec.Status;
+      if (s != 0 && s != 4 && s != 10 && s != 11) return common::tverr::kSuspendFailed;
+      jobs_.SetElemState(job_no, kElemSuspending);
+      return jobs_.ControlJob(rec.ExecMachine, job_no, common::kJobControlSuspend);
+    }
+    case 2: {
+      if (jobs_.Find(job_no, &rec)) {
+        if (rec.Status != common::kJobStatusSuspended) return common::tverr::kResumeFailed;
+        jobs_.SetElemState(job_no, kElemNoControl);
+        return jobs_.ControlJob(rec.ExecMachine, job_no, common::kJobControlResume);
+      }
+      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      return r == kErrNoSuchJob ? common::tverr::kResumeFailed : r;
+    }
+    case 4:
+    case 5:
+    case 6: {
+      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      if (r != kErrNoSuchJob) return r;
+      return control == 4   ? common::tverr::kHoldFailed
+             : control == 5 ? common::tverr::kReleaseFailed
+                            : common::tverr::kDeleteFailed;
+    }
+    default:
+      return control;
+  }
+}
+
+}  // namespace opsvc::api

@@ -1,0 +1,102 @@
+// Job submission (THROWJOB2, request 0x70051): the 3132-byte submission
+// body becomes a queue job record with a new job number; after the
+// operation-log entry and the power-off and parent checks the job enters
+// its queue or starts at once without a queue. A submission refused after
+// it got its number is written to the job log as a start error, the
+// submitter is told and the parent's engine learns that its derived job
+// ended. The record conversions are here too, for the other handlers.
+#pragma once
+
+#include <functional>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/records/job_record.h"
+#include "common/records/queue_job_record.h"
+#include "common/records/throw_request.h"
+#include "opsvc/api/manager.h"
+#include "platform/sync/sync.h"
+
+namespace opsvc {
+class JobManager;
+class JobQueueManager;
+class ServiceLinks;
+}  // namespace opsvc
+
+namespace opsvc::api {
+
+// Longest texts of the body's fields, in the order the build checks them.
+// 0 or 0x60000000 (a text runs past its field).
+DWORD BuildQueueJobRecord(common::TV_QUEUE_JOB_RECORD* rec, const common::TVAPI_THROW_REQUEST& body,
+                          std::string_view stdout_folder);
+void BuildJobRecordFromQueueJob(common::tagTAV_LOGINFO* out, const common::TV_QUEUE_JOB_RECORD& rec);
+
+struct SubmitSettings {
+  JobQueueManager* queues = nullptr;
+  JobManager* jobs = nullptr;
+  ServiceLinks* links = nullptr;
+  // The rights store for the queue right (server, user, queue): true with
+  // the rights word when the check was made.
+  std::function<bool(const std::string& server, const std::string& user, const std::string& queue,
+                     DWORD* rights)>
+      queue_rights;
+  // QueueControl: 0 lets box jobs start without a queue.
+  std::function<DWORD()> queue_control;
+  // The wait event of an exclusive resource in use (empty when free);
+  // called with the exclusive list locked.
+  std::function<platform::Event(std::string_view name)> open_wait_event;
+  // Operation-log entry (user, target, action, option).
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)>
+      audit;
+};
+
+class JobSubmitter {
+ public:
+  explicit JobSubmitter(SubmitSettings settings);
+  ~JobSubmitter();
+  JobSubmitter(const JobSubmitter&) = delete;
+  JobSubmitter& operator=(const JobSubmitter&) = delete;
+
+  // The request handler's body: 0 and *job_no, or the error to answer.
+  DWORD SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
+                  DWORD* job_no);
+  DWORD SubmitQueueJob(TvapiSessionSock& s, common::TV_QUEUE_JOB_RECORD* rec);
+  DWORD SubmitNonQueueJob(common::TV_QUEUE_JOB_RECORD* rec);
+  // Records a submission refused after it got its number; always 0.
+  DWORD RejectJob(common::TV_QUEUE_JOB_RECORD* rec, DWORD exit_code, DWORD status);
+
+  // JobFlags of a job (running list, else job log); 65535 when unknown.
+  WORD GetJobState(DWORD job_no);
+  // Ends every exclusive wait (service stop) and joins the wait threads.
+  void Stop();
+  std::size_t exclusive_waits();
+
+ private:
+  struct ExclusiveWait {
+    platform::Event event;
+    DWORD parent_job_no = 0;
+    DWORD job_no = 0;
+    DWORD box_no = 0;
+    std::string machine;
+  };
+  DWORD StartExclusiveWait(ExclusiveWait wait);
+  std::string ParentMachine(DWORD parent_job_no, const common::TV_QUEUE_JOB_RECORD& rec);
+
+  SubmitSettings settings_;
+  std::mutex waits_mu_;
+  bool stopping_ = false;
+  struct WaitThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<WaitThread> waits_;
+};
+
+// Installs the THROWJOB2 handler.
+void InstallSubmitHandler(TvapiManagerEx& manager, JobSubmitter* submitter);
+
+}  // namespace opsvc::api

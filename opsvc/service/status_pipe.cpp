@@ -1,0 +1,74 @@
+#include "opsvc/service/status_pipe.h"
+
+#include <string>
+
+#include "common/records/names.h"
+#include "opsvc/service/pipe_manager_base.h"
+#include "opsvc/service/trace.h"
+#include "platform/error/error.h"
+
+namespace opsvc {
+
+DWORD JobStatusPipe::MakeInstance(platform::NamedPipe* pipe) {
+  std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+  return platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                   platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1,
+                                   kPipeBufferSize, kPipeBufferSize, 0, pipe);
+}
+
+DWORD JobStatusPipe::Start() {
+  if (thread_.joinable()) return 0;
+  platform::NamedPipe first;
+  DWORD r = MakeInstance(&first);
+  if (r != 0) {
+    TraceWrite("[JobManager] ステータスパイプ作成失敗 (%u)", r);
+    return r;
+  }
+  thread_ = std::jthread([this, p = std::move(first)](std::stop_token st) mutable {
+    Listen(st, std::move(p));
+  });
+  return 0;
+}
+
+void JobStatusPipe::Listen(std::stop_token stop, platform::NamedPipe pipe) {
+  while (!stop.stop_requested()) {
+    if (!pipe.valid()) {
+      DWORD r = MakeInstance(&pipe);
+      if (r != 0) {
+        TraceWrite("[JobManager] ステータスパイプ作成失敗 (%u)", r);
+        // The name may still be held by the instance just closed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      current_ = &pipe;
+    }
+    DWORD c = pipe.Connect(platform::kInfinite, stop);
+    if (c == 0 || c == platform::ERROR_PIPE_CONNECTED) {
+      ++connections_;
+      while (!stop.stop_requested() && jobs_.OnRequest(pipe) == 0) {
+      }
+      pipe.Disconnect();
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      current_ = nullptr;
+    }
+    pipe.Close();
+  }
+}
+
+void JobStatusPipe::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  {
+    // A connection being read ends as a broken pipe.
+    std::lock_guard<std::mutex> g(mu_);
+    if (current_ != nullptr) current_->Close();
+  }
+  thread_.join();
+}
+
+}  // namespace opsvc

@@ -1,0 +1,266 @@
+#include "opsvc/service/wiring.h"
+
+#include <cstring>
+
+#include "common/records/fields.h"
+#include "opsvc/api/client.h"
+#include "opsvc/api/files.h"
+#include "opsvc/api/job_sources.h"
+#include "opsvc/api/service_slots.h"
+#include "opsvc/api/submit.h"
+#include "opsvc/api/tvsec_rights.h"
+#include "opsvc/jobs/job_engine.h"
+#include "opsvc/jobs/job_log.h"
+#include "opsvc/jobs/job_manager.h"
+#include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/lists.h"
+#include "opsvc/service/service_log.h"
+#include "opsvc/service/service_property.h"
+#include "opsvc/service/status_pipe.h"
+#include "opsvc/service/trace.h"
+#include "outside/tvauditlog/tvauditlog.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+#include "seclib/sec/tvsec.h"
+#if TVO_WITH_ENGINE
+#include "runner/exports.h"
+#endif
+
+namespace opsvc {
+
+namespace {
+
+constexpr DWORD kErrCommunication = 0x60000002;
+
+// Stands in for the engine in a build without one: every start and
+// control fails as a machine that cannot be reached.
+class NoEngine final : public JobEngine {
+ public:
+  DWORD ExecJob(const common::TV_JOB_REQUEST&) override { return kErrCommunication; }
+  DWORD ExecJob2(const common::TV_JOB_REQUEST&, LONG) override { return kErrCommunication; }
+  DWORD JobControl2(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
+  DWORD UpdateParameter(const char*) override { return 0; }
+  DWORD NotifyJobThrow(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
+  DWORD NotifyJobFinish(const char*, DWORD, DWORD, DWORD, DWORD, DWORD, const DWORD*,
+                        const char*) override {
+    return kErrCommunication;
+  }
+  DWORD NotifyJobRetry(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
+  DWORD NotifyJobExclusive(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
+  DWORD NotifyJobResume(const char*, DWORD) override { return kErrCommunication; }
+};
+
+}  // namespace
+
+ServiceWiring::ServiceWiring() {
+  engine_ = MakeTvrunnerEngine();
+  if (!engine_) engine_ = std::make_unique<NoEngine>();
+  log_ = std::make_unique<JobLog>(links_);
+  jobs_ = std::make_unique<JobManager>(links_, *engine_, *log_);
+  queues_ = std::make_unique<JobQueueManager>(links_, *jobs_);
+  rights_ = std::make_unique<api::TvsecRights>(false);
+  source_ = std::make_unique<api::CoreJobSource>(*queues_, *jobs_);
+  control_ = std::make_unique<api::CoreJobControl>(*queues_, *jobs_);
+  api::SubmitSettings s;
+  s.queues = queues_.get();
+  s.jobs = jobs_.get();
+  s.links = &links_;
+  s.queue_rights = [this](const std::string& server, const std::string& user,
+                          const std::string& queue, DWORD* rights) {
+    return rights_->CheckQueue(server, user, queue, rights);
+  };
+  s.queue_control = [] { return Property().QueueControl; };
+  s.open_wait_event = [](std::string_view name) { return ExclusiveList().OpenWaitEvent(name); };
+  s.audit = [](const std::string& user, const std::string& target, const std::string& action,
+               const std::string& option) {
+    TvAuditWrite(user.c_str(), target.c_str(), action.c_str(), option.c_str());
+  };
+  submitter_ = std::make_unique<api::JobSubmitter>(std::move(s));
+  status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
+  links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
+  links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
+    return Tunnel(machine, code, payload);
+  });
+}
+
+// One TUNNELING exchange with the operation service of another machine
+// through the service's own API client; the reply's data replaces the
+// payload.
+DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* payload) {
+  ServiceProperty& p = Property();
+  api::ClientSettings cs;
+  cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
+                                     p.use_retry_interval_ms};
+  cs.recv_time_limit_ms = p.recv_time_limit_ms;
+  cs.port = ApiPort();
+  auto client = std::make_unique<api::TvapiClient>(cs);
+  DWORD r = client->SendTunneling(std::string(machine), code, payload->data(),
+                                  static_cast<DWORD>(payload->size()));
+  if (r == 0 && client->response.DataSize <= sizeof client->data)
+    payload->assign(reinterpret_cast<const char*>(client->data), client->response.DataSize);
+  return r;
+}
+
+WORD ServiceWiring::ApiPort() {
+  // The port the suite's clients use ([TAVOSocket] Port of the suite INI),
+  // else the service entry "tavo" (7011 without one).
+  ServiceProperty& p = Property();
+  platform::IniFile ini(p.suite_ini_path);
+  ini.Load(p.suite_ini_path);
+  int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
+  return (port > 0 && port < 65536) ? static_cast<WORD>(port) : 0;
+}
+
+ServiceWiring::~ServiceWiring() {
+  links_.SetWaiterHook({});
+  if (tcp_) tcp_->Stop();
+  tcp_.reset();
+  submitter_->Stop();
+  status_pipe_->Stop();
+  queues_->Stop();
+  jobs_->Stop();
+  log_->Close();
+}
+
+void ServiceWiring::AddApiHandlers(std::function<void(api::TvapiManagerEx&)> install) {
+  extra_handlers_.push_back(std::move(install));
+}
+
+DWORD ServiceWiring::InitializeLogFile() {
+  ServiceProperty& p = Property();
+  JobLogSettings s;
+  std::string folder(platform::FolderPart(p.job_log_path));
+  s.folder = folder.empty() ? ProgramDir() + "/" : folder;
+  s.max_job_no = p.opsvc.MaxJobNo;
+  s.version = p.product_version;
+  s.day_key = p.key_day;
+  s.install_folder = p.install_folder;
+  s.set_def = p.SetDef != 0;
+  bool changed = false;
+  DWORD r = log_->Init(&s, &changed);
+  if (r != 0) return r;
+  if (changed) {
+    // The disk could not hold the configured capacity; the service runs
+    // with what it got and says so.
+    TraceWrite("[InitLogFile] ジョブログの件数を%uに変更", s.max_job_no);
+    p.Lock();
+    p.opsvc.MaxJobNo = s.max_job_no;
+    p.log_capacity_reduced = true;
+    p.Unlock();
+  }
+  return 0;
+}
+
+DWORD ServiceWiring::CreateQueueManager() {
+  DWORD r = queues_->Start();
+  if (r != 0) return r;
+  queue_manager_started_ = true;
+  log_->SetQueueRoot(queues_->GetQueueDir());
+  if (delete_queue_files_) {
+    queues_->DeleteAllQueueFiles();
+    delete_queue_files_ = false;
+  }
+  return jobs_->Start();
+}
+
+api::ManagerOptions ServiceWiring::ApiOptions() {
+  ServiceProperty& p = Property();
+  api::ManagerOptions o = api::OptionsFromProperty(p);
+  o.port = ApiPort();
+  o.rights = rights_.get();
+  o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+  return o;
+}
+
+void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
+  api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get());
+  api::InstallSubmitHandler(m, submitter_.get());
+  // The jobs' saved standard output, from the standard-output folder.
+  api::FileOptions files;
+  std::string folder(links_.StdOutPath());
+  if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
+    files.stdout_folder = folder;
+  api::InstallFileHandlers(m, source_.get(), std::move(files));
+  for (auto& install : extra_handlers_) install(m);
+}
+
+void ServiceWiring::TerminateJobs(LONG exit_code, const std::string& machine) {
+  const char* name = machine.empty() ? nullptr : machine.c_str();
+  DWORD code = static_cast<DWORD>(exit_code);
+  queues_->ControlAllJobs(name, common::kJobControlWithCode, code);
+  jobs_->ControlJobs(kElemTerminating, common::kJobControlWithCode, code, name);
+}
+
+void ServiceWiring::Install(ServiceParts& parts) {
+  parts.initialize_job_control = [](DWORD* nqs_link) {
+#if TVO_WITH_ENGINE
+    TvInitializeJobControl(nqs_link);
+#else
+    (void)nqs_link;
+#endif
+  };
+  parts.initialize_log_file = [this] { return InitializeLogFile(); };
+  parts.initialize_security = [] { TavUnlockSecurity(); };
+  parts.set_queue_paths = [this](const std::string& key, const std::string& folder) {
+    queues_->SetPaths(key, folder);
+  };
+  parts.clear_job_log = [this]() -> DWORD {
+    if (!log_->IsOpened()) return 6;
+    return log_->file().Clear(Property().product_version.c_str());
+  };
+  parts.delete_queue_files = [this] { delete_queue_files_ = true; };
+  parts.close_log_file = [this] { log_->Close(); };
+
+  parts.create_queue_manager = [this] { return CreateQueueManager(); };
+  api::AttachTcpApi(
+      parts, &tcp_, [this] { return ApiOptions(); },
+      [this](api::TvapiManagerEx& m) { InstallHandlers(m); });
+  parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
+    queues_->RestoreQueueFiles(start_mode, control, save_days);
+  };
+  parts.restore_failover_queue_files = [this](const std::string& own, DWORD control,
+                                              DWORD save_days) {
+    queues_->RestoreFailoverQueueFiles("FO", own.c_str(), control, save_days);
+  };
+  parts.start_queue_dispatcher = [this]() -> DWORD {
+    queues_->ResumeDispatcher();
+    return 0;
+  };
+
+  parts.start_job_status_pipe = [this] {
+    if (!queue_manager_started_) jobs_->Start();  // running machine: no queue manager
+    status_pipe_->Start();
+  };
+  parts.stop_job_status_pipe = [this] {
+    status_pipe_->Stop();
+    jobs_->Stop();
+  };
+
+  parts.shutdown_job_queues = [this] { queues_->CloseAllQueues(); };
+  parts.terminate_jobs = [this](LONG exit_code, const std::string& machine) {
+    TerminateJobs(exit_code, machine);
+  };
+  parts.known_machines = [this] {
+    std::vector<std::string> names;
+    MachineIterator it(*queues_);
+    while (JobMachine* m = it.Next()) names.push_back(m->name());
+    return names;
+  };
+  parts.running_job_count = [this] { return static_cast<std::size_t>(jobs_->GetCount()); };
+  parts.stop_queue_manager = [this] {
+    submitter_->Stop();
+    queues_->Stop();
+  };
+}
+
+ServiceWiring& InstallServiceWiring() {
+  // Lives until the process ends, as the controller does.
+  static ServiceWiring* wiring = [] {
+    auto* w = new ServiceWiring();
+    w->Install(Controller().parts());
+    return w;
+  }();
+  return *wiring;
+}
+
+}  // namespace opsvc

@@ -1,0 +1,83 @@
+// The operation service's parts put together: the job control engine, the
+// job log, the rights library, the job manager with its status pipe, the
+// queue manager with its dispatcher, and the TCP API server with the job
+// handlers, each plugged into its slot of the controller (ServiceParts).
+// One object per process (InstallServiceWiring); tests may make their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "opsvc/api/jobs.h"
+#include "opsvc/api/manager.h"
+#include "opsvc/service/controller_links.h"
+#include "opsvc/service/main_manager.h"
+
+namespace opsvc {
+
+class JobEngine;
+class JobLog;
+class JobManager;
+class JobQueueManager;
+class JobStatusPipe;
+
+namespace api {
+class CoreJobControl;
+class CoreJobSource;
+class JobSubmitter;
+class TvsecRights;
+}  // namespace api
+
+class ServiceWiring {
+ public:
+  ServiceWiring();
+  ~ServiceWiring();
+  ServiceWiring(const ServiceWiring&) = delete;
+  ServiceWiring& operator=(const ServiceWiring&) = delete;
+
+  // Fills every slot of the main road.
+  void Install(ServiceParts& parts);
+
+  // More API handlers, installed on the server each time it is made
+  // (handlers that live in other libraries: files, settings ...). Before
+  // the controller starts.
+  void AddApiHandlers(std::function<void(api::TvapiManagerEx&)> install);
+
+  ControllerLinks& links() { return links_; }
+  JobManager* jobs() { return jobs_.get(); }
+  JobQueueManager* queues() { return queues_.get(); }
+  api::JobWaiters& waiters() { return waiters_; }
+  api::TvapiManagerEx* tcp_api() { return tcp_.get(); }
+
+ private:
+  DWORD InitializeLogFile();
+  DWORD CreateQueueManager();
+  api::ManagerOptions ApiOptions();
+  void InstallHandlers(api::TvapiManagerEx& m);
+  void TerminateJobs(LONG exit_code, const std::string& machine);
+  DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
+  static WORD ApiPort();
+
+  ControllerLinks links_;
+  std::unique_ptr<JobEngine> engine_;
+  std::unique_ptr<JobLog> log_;
+  std::unique_ptr<JobManager> jobs_;
+  std::unique_ptr<JobQueueManager> queues_;
+  api::JobWaiters waiters_;
+  std::unique_ptr<api::TvsecRights> rights_;
+  std::unique_ptr<api::CoreJobSource> source_;
+  std::unique_ptr<api::CoreJobControl> control_;
+  std::unique_ptr<api::JobSubmitter> submitter_;
+  std::unique_ptr<api::TvapiManagerEx> tcp_;
+  std::unique_ptr<JobStatusPipe> status_pipe_;
+  std::vector<std::function<void(api::TvapiManagerEx&)>> extra_handlers_;
+  bool delete_queue_files_ = false;
+  bool queue_manager_started_ = false;
+};
+
+// The process's wiring, made on first use and installed into the
+// controller's slots; tvopsvc's main calls it before the service runs.
+ServiceWiring& InstallServiceWiring();
+
+}  // namespace opsvc

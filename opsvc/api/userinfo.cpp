@@ -37,7 +37,8 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
   const bool group = (req.Wanted & common::kUserInfoGroup) != 0;
   std::string name(common::FieldText(req.Name));
   std::string me(common::FieldText(s.user_name));
-  if (name.empty() && !group) name = me;
+  // The caller's own name is asked as the session spells it.
+  if (!group && (name.empty() || SameName(name, me))) name = me;
   // Whose rights may be read: one's own, or anyone's for the service
   // account and holders of the Control right.
   if (!s.peer_is_service_account() && (s.rights & kRightControl) == 0 &&

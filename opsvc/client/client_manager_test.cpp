@@ -447,6 +447,39 @@ TEST_F(ClientPipeTest, OrdinaryUserCannotNameAnotherUser) {
   EXPECT_TRUE(Logged("rights query for user root refused for nobody"));
 }
 
+// Garbage of every size and id: no crash, no stuck connection, and a
+// record longer than the pipe's record ends only its own connection.
+TEST_F(ClientPipeTest, GarbageRecordsLeaveThePipeAnswering) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  {
+    PipeClient c;
+    ASSERT_TRUE(c.ok());
+    const DWORD kIds[] = {1, 69, 12, 7, 0xFFFFFFF0u, 300};
+    for (int i = 0; i < 200; ++i) {
+      std::vector<unsigned char> body(next() % (common::kClientBodyMax + 1));
+      for (auto& b : body) b = static_cast<unsigned char>(next() >> 24);
+      DWORD id = kIds[next() % (sizeof kIds / sizeof kIds[0])];
+      ASSERT_EQ(c.Send(id, body.data(), static_cast<DWORD>(body.size()), next()), 0u);
+      if (id == 1 || id == 69 || id == 12) {
+        std::vector<unsigned char> r;
+        ASSERT_EQ(c.Receive(&r), 0u) << "record " << i;
+      }
+    }
+    std::vector<unsigned char> huge(common::kClientRecordMax + 100, 0x41);
+    c.Send(69, huge.data(), static_cast<DWORD>(huge.size()));
+    std::vector<unsigned char> r;
+    EXPECT_NE(c.Receive(&r), 0u) << "an over-long record ends the connection";
+  }
+  PipeClient d;
+  ASSERT_TRUE(d.ok());
+  auto h = Hello("root");
+  std::vector<unsigned char> r;
+  ASSERT_EQ(d.Send(common::TVLK_RECID_COM_NAME, &h, sizeof h), 0u);
+  ASSERT_EQ(d.Receive(&r), 0u);
+  EXPECT_EQ(WordAt(r, 0), common::TVLK_RECID_RSP_NAME);
+}
+
 TEST_F(ClientPipeTest, StopEndsOpenConnections) {
   PipeClient a, b;
   ASSERT_TRUE(a.ok());

@@ -10,6 +10,7 @@
 #include "common/records/control_pipe.h"
 #include "common/records/names.h"
 #include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
@@ -242,6 +243,49 @@ TEST_F(JobRunTest, ControlRequestThatCannotBeSentIsReportedAndRefused) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].strings,
             (std::vector<std::string>{"ジョブ制御", "*", "5", "終了コード指定強制終了", "60000002"}));
+}
+
+// A program the job's account may not run: the creation is tried as often
+// as the queue's ExecErrorRetryCount says, each failed attempt a warning and
+// the last an error entry; with a count of 0 one attempt and no entry. The
+// job ends with the start error either way.
+TEST_F(JobRunTest, FailedCreationIsRetriedAsTheQueueSays) {
+  struct Case {
+    const char* queue;
+    DWORD count;
+    size_t warnings, errors;
+  };
+  const Case kCases[] = {{"RETRY0", 0, 0, 0}, {"RETRY2", 2, 2, 1}};
+  FakeStatusServer server;
+  for (const Case& c : kCases) {
+    platform::RegKey q;
+    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
+                       std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + c.queue),
+              0u);
+    q.SetDword("ExecErrorRetryCount", c.count);
+    q.SetDword("ExecErrorRetryInterval", 0);
+  }
+  StartEngine();
+  // A script without the right to run it: found and classified, not started.
+  std::string job = tmp() + "/noexec.sh";
+  tvtest::WriteFile(job, "#!/bin/sh\nexit 0\n");
+  ::chmod(job.c_str(), 0644);
+  DWORD job_no = 100;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.queue);
+    auto req = Request(job_no, job);
+    req.QueueName = c.queue;
+    size_t warnings_before = Events(0xA0000C21).size();
+    size_t errors_before = Events(0xE0000C22).size();
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, job_no, &error));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    EXPECT_EQ(error.block().ExitCode, runner::kErrStart);
+    EXPECT_EQ(Events(0xA0000C21).size() - warnings_before, c.warnings);
+    EXPECT_EQ(Events(0xE0000C22).size() - errors_before, c.errors);
+    ++job_no;
+  }
 }
 
 struct BadCase {

@@ -191,7 +191,7 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 60, nullptr));
 
   // Records the server must drop: one longer than 512 bytes, one shorter
-  // than its type, one for a job that does not run.
+  // than its type, one of an unknown type, one for a job that does not run.
   std::string name = std::string("\\\\.\\pipe\\") + common::kPipeControl;
   auto send_raw = [&](const void* data, DWORD size) {
     platform::NamedPipe p;
@@ -207,6 +207,8 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   std::memcpy(big.data(), head, sizeof head);
   send_raw(big.data(), static_cast<DWORD>(big.size()));
   send_raw(head, 12);
+  DWORD unknown[8] = {60, 99, 9};  // a type no engine knows
+  send_raw(unknown, sizeof unknown);
   EXPECT_EQ(TvJobControl2(computer_.c_str(), 61, 64, 4), 0u);  // no such job: still sent
 
   EXPECT_EQ(TvJobControl(computer_.c_str(), 60, 64), runner::kResRefused);  // mode 64 needs a code
@@ -293,12 +295,15 @@ struct BadCase {
   const char* command;  // relative to the test folder; "" for the script
   const char* folder;   // "" for the test's work folder
   DWORD code;
+  DWORD event;          // the error entry the failure writes, 0 for none
+  const char* data;     // the start of that entry's data
 };
 const BadCase kBadCases[] = {
-    {"missing command", "no_such_program_here", "", runner::kErrNotFound},
-    {"missing folder", "", "/nonexistent/folder", runner::kErrFolder},
-    {"empty command", "-", "", runner::kErrNotFound},
-    {"submission command", "tvsubmit", "", runner::kErrSubmitCommand},
+    {"missing command", "no_such_program_here", "", runner::kErrNotFound, 0xE0000BBC,
+     "File not found."},
+    {"missing folder", "", "/nonexistent/folder", runner::kErrFolder, 0, ""},
+    {"empty command", "-", "", runner::kErrNotFound, 0, ""},
+    {"submission command", "tvsubmit", "", runner::kErrSubmitCommand, 0, ""},
 };
 
 class BadInputTest : public EngineTest, public ::testing::WithParamInterface<BadCase> {};
@@ -321,6 +326,15 @@ TEST_P(BadInputTest, EndsInAStartErrorNotice) {
   EXPECT_EQ(error.block().EndKind, 3u);
   EXPECT_TRUE(runner::WaitJobThreadsIdle(30000));
   EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 70), 0);
+  if (c.event != 0) {
+    auto entries = Events(c.event);
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    ASSERT_EQ(entries[0].strings.size(), 10u);
+    EXPECT_EQ(entries[0].strings[1], "70");
+    EXPECT_EQ(entries[0].strings[4], command);
+    EXPECT_EQ(entries[0].data.size(), 40u);
+    EXPECT_EQ(entries[0].data.rfind(c.data, 0), 0u) << entries[0].data.c_str();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases),

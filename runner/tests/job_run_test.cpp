@@ -290,6 +290,50 @@ TEST_F(JobRunTest, FailedCreationIsRetriedAsTheQueueSays) {
   }
 }
 
+// A job number runs once at a time: a second start of a running number is
+// refused, and the number is free again once its job has ended.
+TEST_F(JobRunTest, SecondStartOfARunningJobNumberIsRefused) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("long.sh", "sleep 600\n");
+  auto req = Request(110, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 110, nullptr));
+  auto again = Request(110, Script("other.sh", "exit 0\n"));
+  EXPECT_EQ(TvExecJob(&again), runner::kResDuplicate);
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 110, 64, 1), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 110, nullptr));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 110), 1);
+  auto later = Request(110, Script("later.sh", "exit 5\n"));
+  ASSERT_EQ(TvExecJob(&later), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 110, nullptr));
+}
+
+// The job's server cannot be reached and is not this machine: each notice
+// goes to this machine's service as the job block of kind 25, with this
+// machine's name and the end kind of the notice; running figures are lost.
+TEST_F(JobRunTest, NoticesTheServerMissesGoToTheLocalService) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("away.sh", "exit 6\n");
+  auto req = Request(120, job);
+  req.ServerName = "*";  // a name no pipe can be opened on
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
+  // Start and end (the running figures are not handed over).
+  ASSERT_TRUE(server.WaitForCount(common::TAVO_MAILID_CRIANT, 120, 2));
+  EXPECT_EQ(server.Count(common::TAVO_MAILID_CRIANT, 120), 2);
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 120), 0);
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 120), 0);
+  Notice first;
+  ASSERT_TRUE(server.WaitFor(common::TAVO_MAILID_CRIANT, 120, &first));
+  const auto& b = first.block();
+  EXPECT_EQ(common::FieldText(b.ExecMachine), computer_);
+  EXPECT_EQ(common::FieldText(b.Command), job);
+  EXPECT_EQ(b.EndKind, 0u);  // the start notice
+}
+
 struct BadCase {
   const char* name;
   const char* command;  // relative to the test folder; "" for the script
@@ -304,6 +348,7 @@ const BadCase kBadCases[] = {
     {"missing folder", "", "/nonexistent/folder", runner::kErrFolder, 0, ""},
     {"empty command", "-", "", runner::kErrNotFound, 0, ""},
     {"submission command", "tvsubmit", "", runner::kErrSubmitCommand, 0, ""},
+    {"program kind that cannot start", "legacy.pif", "", runner::kErrCannotStart, 0, ""},
 };
 
 class BadInputTest : public EngineTest, public ::testing::WithParamInterface<BadCase> {};
@@ -317,6 +362,7 @@ TEST_P(BadInputTest, EndsInAStartErrorNotice) {
   std::string command = *c.command == '\0' || std::strcmp(c.command, "tvsubmit") == 0
                             ? job
                             : (std::strcmp(c.command, "-") == 0 ? "" : c.command);
+  if (command == "legacy.pif") tvtest::WriteFile(work_dir_ + "/legacy.pif", "old\r\n");
   auto req = Request(70, command, "", c.folder);
   if (command.empty()) req.Command = nullptr;
   ASSERT_EQ(TvExecJob(&req), 0u);

@@ -334,6 +334,41 @@ TEST_F(JobRunTest, NoticesTheServerMissesGoToTheLocalService) {
   EXPECT_EQ(b.EndKind, 0u);  // the start notice
 }
 
+// The no-watch rule: a derived job marked no-watch sends its start and end
+// but not its running figures; a job without a parent, or a derived job
+// without the mark, sends all of them (the figures at least once, at its end).
+TEST_F(JobRunTest, NoWatchDerivedJobsSendNoRunningFigures) {
+  struct Case {
+    const char* what;
+    DWORD job, parent, no_watch;
+    bool figures;
+  };
+  const Case kCases[] = {
+      {"derived, no-watch", 130, 500, 1, false},
+      {"derived, watched", 131, 500, 0, true},
+      {"top job with the mark", 132, 0, 1, true},
+  };
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("figures.sh", "exit 0\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto req = Request(c.job, job);
+    req.ParentJobNo = c.parent;
+    req.RootJobNo = c.parent;
+    req.NoWatch = c.no_watch;
+    req.ParentMachine = computer_.c_str();
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice finish;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, c.job, &finish));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, c.job), 1);
+    // The no-watch value travels only for a derived job.
+    EXPECT_EQ(finish.end().NoWatch, c.parent != 0 ? c.no_watch : 0u);
+    EXPECT_EQ(server.Count(common::TAVO_MAILID_PERF, c.job) > 0, c.figures);
+  }
+}
+
 struct BadCase {
   const char* name;
   const char* command;  // relative to the test folder; "" for the script

@@ -1,17 +1,19 @@
 // One machine's engine for multi-machine tests:
-//   tvrunner_testhost --ready-fd FD --install DIR --job N
+//   tvrunner_testhost --ready-fd FD --install DIR --job N [--job M ...]
 // makes DIR this machine's installation folder, serves the status pipe as
 // the operation service does (every notice answered), starts the engine and
-// job N (a process that sleeps, run as root), and writes "ready" to FD once
-// the job's start notice has arrived. It then serves \\.\pipe\tvrunner_testhost:
-// each message there is answered, once job N has ended (at most 120 s
-// later), with "<kind> <exit code>" of the job's end notice, or "timeout".
+// the jobs (each a process that sleeps, run as root), and writes "ready" to
+// FD once every job's start notice has arrived. It then serves
+// \\.\pipe\tvrunner_testhost: a message "N" is answered, once job N has ended
+// (at most 120 s later), with "<kind> <exit code>" of its end notice, or
+// "timeout".
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,11 +31,13 @@ using platform::DWORD;
 
 namespace {
 
+struct JobSeen {
+  bool started = false;
+  DWORD end_kind = 0, exit_code = 0;
+};
 std::mutex g_mu;
 std::condition_variable g_cv;
-bool g_started = false;
-DWORD g_end_kind = 0, g_exit_code = 0;
-DWORD g_job = 0;
+std::map<DWORD, JobSeen> g_jobs;  // the jobs this host runs
 
 void StatusServer() {
   platform::NamedPipe pipe;
@@ -63,13 +67,14 @@ void StatusServer() {
       pipe.Write(&ack, sizeof ack, &w);
       pipe.Flush();
       std::lock_guard<std::mutex> lock(g_mu);
-      if (job == g_job) {
-        if (kind == common::TAVO_MAILID_CREATE) g_started = true;
+      auto it = g_jobs.find(job);
+      if (it != g_jobs.end()) {
+        if (kind == common::TAVO_MAILID_CREATE) it->second.started = true;
         if (kind == common::TAVO_MAILID_FINISH || kind == common::TAVO_MAILID_TERM) {
-          g_end_kind = kind;
-          g_exit_code = code;
+          it->second.end_kind = kind;
+          it->second.exit_code = code;
         }
-        if (kind == common::TAVO_MAILID_ERROR) g_end_kind = kind;
+        if (kind == common::TAVO_MAILID_ERROR) it->second.end_kind = kind;
         g_cv.notify_all();
       }
     }
@@ -93,10 +98,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--ready-fd") == 0) ready = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--install") == 0) install = argv[i + 1];
-    if (std::strcmp(argv[i], "--job") == 0) g_job = static_cast<DWORD>(std::atol(argv[i + 1]));
+    if (std::strcmp(argv[i], "--job") == 0) g_jobs[static_cast<DWORD>(std::atol(argv[i + 1]))];
   }
-  if (ready < 0 || install.empty() || g_job == 0) {
-    std::fprintf(stderr, "usage: tvrunner_testhost --ready-fd FD --install DIR --job N\n");
+  if (ready < 0 || install.empty() || g_jobs.empty()) {
+    std::fprintf(stderr, "usage: tvrunner_testhost --ready-fd FD --install DIR --job N...\n");
     return 2;
   }
   std::string computer = platform::ComputerName();
@@ -118,28 +123,36 @@ int main(int argc, char** argv) {
   }
   std::string server = computer, user = "root", queue = "TESTQ", command = "/bin/sleep",
               params = "600";
-  common::TV_JOB_REQUEST r{};
-  r.ServerName = server.c_str();
-  r.JobNo = g_job;
-  r.Priority = 2;
-  r.StdInHandle = r.StdOutHandle = r.StdErrHandle = 0xFFFFFFFF;
-  r.UserName = user.c_str();
-  r.MachineName = server.c_str();
-  r.QueueName = queue.c_str();
-  r.Flags = common::kJobRequestFlagQueued;
-  r.Command = command.c_str();
-  r.Parameters = params.c_str();
-  r.WorkFolder = install.c_str();
-  r.RunningMachine = server.c_str();
-  if (TvExecJob(&r) != 0) {
-    std::fprintf(stderr, "tvrunner_testhost: job not accepted\n");
-    return 1;
+  for (const auto& entry : g_jobs) {
+    common::TV_JOB_REQUEST r{};
+    r.ServerName = server.c_str();
+    r.JobNo = entry.first;
+    r.Priority = 2;
+    r.StdInHandle = r.StdOutHandle = r.StdErrHandle = 0xFFFFFFFF;
+    r.UserName = user.c_str();
+    r.MachineName = server.c_str();
+    r.QueueName = queue.c_str();
+    r.Flags = common::kJobRequestFlagQueued;
+    r.Command = command.c_str();
+    r.Parameters = params.c_str();
+    r.WorkFolder = install.c_str();
+    r.RunningMachine = server.c_str();
+    if (TvExecJob(&r) != 0) {
+      std::fprintf(stderr, "tvrunner_testhost: job %lu not accepted\n",
+                   static_cast<unsigned long>(entry.first));
+      return 1;
+    }
   }
   {
+    auto all_started = [] {
+      for (const auto& entry : g_jobs) {
+        if (!entry.second.started) return false;
+      }
+      return true;
+    };
     std::unique_lock<std::mutex> lock(g_mu);
-    if (!g_cv.wait_for(lock, std::chrono::seconds(60), [] { return g_started || g_end_kind; }) ||
-        !g_started) {
-      std::fprintf(stderr, "tvrunner_testhost: job did not start\n");
+    if (!g_cv.wait_for(lock, std::chrono::seconds(60), all_started)) {
+      std::fprintf(stderr, "tvrunner_testhost: the jobs did not start\n");
       return 1;
     }
   }
@@ -165,11 +178,16 @@ int main(int argc, char** argv) {
     char buf[64];
     DWORD got = 0;
     if (pipe.Read(buf, sizeof buf, &got) != 0) continue;
+    DWORD job = static_cast<DWORD>(std::atol(std::string(buf, got).c_str()));
     std::string answer = "timeout";
     {
       std::unique_lock<std::mutex> lock(g_mu);
-      if (g_cv.wait_for(lock, std::chrono::seconds(120), [] { return g_end_kind != 0; })) {
-        answer = std::to_string(g_end_kind) + " " + std::to_string(g_exit_code);
+      auto it = g_jobs.find(job);
+      if (it == g_jobs.end()) {
+        answer = "unknown";
+      } else if (g_cv.wait_for(lock, std::chrono::seconds(120),
+                               [&] { return it->second.end_kind != 0; })) {
+        answer = std::to_string(it->second.end_kind) + " " + std::to_string(it->second.exit_code);
       }
     }
     DWORD w = 0;

@@ -29,8 +29,6 @@ namespace {
 
 using platform::DWORD;
 
-constexpr DWORD kJob = 77;
-
 // Opens a message pipe (waiting while every instance is busy), writes one
 // message and, when `answer` is given, reads one. 0, or the failing step's
 // system error.
@@ -71,50 +69,87 @@ class RemoteControlTest : public ::testing::Test {
   tvtest::TwoMachines machines_;
 };
 
+// Kills of jobs on machine B from users of machine A, in this order. B's
+// engine knows each sender as hostd vouches for it: a plain user's kill is
+// not acted on (whether B refuses the connection or drops the record it has
+// read), an administrator's and root's are, with their codes. A plain
+// user's record that were acted on would leave its code on the job.
 TEST_F(RemoteControlTest, KillFromAnotherMachineEndsTheJobWithTheRequestedCode) {
+  if (::getpwnam("tavoadmin") == nullptr) GTEST_SKIP() << "user tavoadmin is missing";
+  struct Case {
+    const char* what;
+    const char* user;     // "" for root through its own engine's TvJobControl2
+    DWORD job, code;
+    bool acted_on;
+  };
+  const Case kCases[] = {
+      {"plain user", "tavouser", 77, 9, false},
+      {"plain user, other job", "tavouser", 78, 8, false},
+      {"root through its engine", "", 77, 3, true},
+      {"administrator", "tavoadmin", 78, 5, true},
+  };
   std::string error;
   const char* bin = std::getenv("TAVO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   ASSERT_TRUE(machines_.StartReady(1,
                                    {std::string(bin) + "/tvrunner_testhost", "--ready-fd", "3",
-                                    "--install", dir_.path() + "/install_b", "--job",
-                                    std::to_string(kJob)},
+                                    "--install", dir_.path() + "/install_b", "--job", "77",
+                                    "--job", "78"},
                                    &error))
       << error;
   const std::string control = std::string("\\\\MACHB\\pipe\\") + common::kPipeControl;
 
-  // A plain user of machine A asks for the kill with code 9: machine B's
-  // engine knows the caller as that user and does not act on the record
-  // (whether it refuses the connection or drops the record it has read).
-  // The kill that follows must therefore end the job with its own code.
-  int plain = machines_.RunAs(0, "tavouser", [&] {
-    hostd::InstallRemoteTransports();
-    common::TvCtlControlRecord rec{};
-    rec.JobNo = kJob;
-    rec.Type = common::kCtlTerminateWithCode;
-    rec.Value = 9;
-    std::strcpy(rec.Machine, "MACHA");
-    // The server answers nothing: it reads the record and disconnects, so
-    // the read ends once the record has been taken.
-    std::string none;
-    DWORD rc = Exchange(control, &rec, sizeof rec, &none);
-    return rc == platform::ERROR_BROKEN_PIPE ? 0 : rc == platform::ERROR_ACCESS_DENIED ? 1 : 2;
-  });
-  EXPECT_TRUE(plain == 0 || plain == 1) << plain;
+  // Senders other than root run in children of their own on machine A;
+  // root's kill follows them.
+  for (const Case& c : kCases) {
+    if (*c.user == '\0') continue;
+    SCOPED_TRACE(c.what);
+    int rc = machines_.RunAs(0, c.user, [&] {
+      hostd::InstallRemoteTransports();
+      common::TvCtlControlRecord rec{};
+      rec.JobNo = c.job;
+      rec.Type = common::kCtlTerminateWithCode;
+      rec.Value = c.code;
+      std::strcpy(rec.Machine, "MACHA");
+      // The server answers nothing: it reads the record and disconnects, so
+      // the read ends once the record has been taken.
+      std::string none;
+      DWORD e = Exchange(control, &rec, sizeof rec, &none);
+      return e == platform::ERROR_BROKEN_PIPE ? 0 : e == platform::ERROR_ACCESS_DENIED ? 1 : 2;
+    });
+    EXPECT_TRUE(rc == 0 || (rc == 1 && !c.acted_on)) << rc;
+  }
 
   // Root on machine A, through its own engine: the record goes to
-  // \\MACHB\pipe\TVCTL_CONTROL_PIPE and ends the job with code 3.
+  // \\MACHB\pipe\TVCTL_CONTROL_PIPE.
   ASSERT_TRUE(machines_.Enter(0, &error)) << error;
   ASSERT_TRUE(platform::MakeDirs(dir_.path() + "/install_a"));
   ASSERT_EQ(platform::WriteProductInfo(dir_.path() + "/install_a", "07.20"), 0u);
   DWORD nqs = 0;
   ASSERT_EQ(TvInitializeJobControl(&nqs), 1u);
-  EXPECT_EQ(TvJobControl2("MACHB", kJob, 64, 3), 0u);
+  for (const Case& c : kCases) {
+    if (*c.user == '\0') {
+      EXPECT_EQ(TvJobControl2("MACHB", c.job, 64, c.code), 0u) << c.what;
+    }
+  }
 
-  std::string answer;
-  ASSERT_EQ(Exchange("\\\\MACHB\\pipe\\tvrunner_testhost", "result?", 7, &answer), 0u);
-  // TAVO_MAILID_TERM with the requested code, not the plain user's 9.
-  EXPECT_EQ(answer, std::to_string(common::TAVO_MAILID_TERM) + " 3");
+  // Each job ends forcibly with the code of the first kill acted on.
+  for (DWORD job : {77u, 78u}) {
+    DWORD code = 0;
+    for (const Case& c : kCases) {
+      if (c.job == job && c.acted_on) {
+        code = c.code;
+        break;
+      }
+    }
+    std::string answer;
+    std::string ask = std::to_string(job);
+    ASSERT_EQ(Exchange("\\\\MACHB\\pipe\\tvrunner_testhost", ask.data(),
+                       static_cast<DWORD>(ask.size()), &answer),
+              0u);
+    EXPECT_EQ(answer, std::to_string(common::TAVO_MAILID_TERM) + " " + std::to_string(code))
+        << "job " << job;
+  }
 }
 
 }  // namespace

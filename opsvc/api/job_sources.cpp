@@ -16,26 +16,36 @@ DWORD CoreJobSource::FindJob(DWORD job_no, tagTAV_LOGINFO* record, bool* active)
     *active = true;
     return 0;
   }
+  // A queued job: the queue file's record with the element's state. The
+  // file is read without the queue manager's lock held.
+  bool queued = false;
+  DWORD state = 0;
+  common::TAV_QUEUEJOB_INFO entry{};
   {
     std::lock_guard<std::recursive_mutex> g(queues_.mutex());
     if (QueueElem* e = queues_.FindJob(job_no, nullptr)) {
-      common::TV_QUEUE_JOB_RECORD q;
-      DWORD state = e->state();
-      DWORD r = queues_.ReadJobFile(job_no, &q);
-      if (r == 0 || r == kErrNoParentNotice) {
-        BuildJobRecordFromQueueJob(record, q);
-      } else {
-        // The file cannot be read now: the queue list's fields stand in.
-        std::memset(record, 0, sizeof *record);
-        record->JobNo = job_no;
-        std::memcpy(record->UserName, e->info.UserName, sizeof record->UserName);
-        std::memcpy(record->QueueName, e->info.QueueName, sizeof record->QueueName);
-        std::memcpy(record->BusinessName, e->info.BusinessName, sizeof record->BusinessName);
-      }
-      record->Status = state;
-      *active = true;
-      return 0;
+      queued = true;
+      state = e->state();
+      entry = e->info;
     }
+  }
+  if (queued) {
+    common::TV_QUEUE_JOB_RECORD q;
+    DWORD r = queues_.ReadJobFile(job_no, &q);
+    if (r == 0 || r == kErrNoParentNotice) {
+      BuildJobRecordFromQueueJob(record, q);
+      record->Status = q.QueueState;
+    } else {
+      // The file cannot be read now: the queue list's fields stand in.
+      std::memset(record, 0, sizeof *record);
+      record->JobNo = job_no;
+      std::memcpy(record->UserName, entry.UserName, sizeof record->UserName);
+      std::memcpy(record->QueueName, entry.QueueName, sizeof record->QueueName);
+      std::memcpy(record->BusinessName, entry.BusinessName, sizeof record->BusinessName);
+      record->Status = state;
+    }
+    *active = true;
+    return 0;
   }
   {
     NonQueue& holder = queues_.nonqueue();

@@ -4,6 +4,7 @@
 
 #include "common/records/fields.h"
 #include "platform/error/error.h"
+#include "platform/text/text.h"
 
 namespace opsvc::api {
 
@@ -80,9 +81,15 @@ DWORD TvapiSessionSock::CheckRequestId(const common::TVAPI_REQUEST_HEADER& h) {
   return IsServedRequestId(h.RequestId) ? 0 : common::tverr::kNoHandler;
 }
 
-DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& user) {
-  if (!peer_is_service_account() && user != peer_.user) {
-    refusal_ = "user \"" + user + "\" named by authenticated user \"" + peer_.user + "\"";
+DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& named) {
+  // Account names compare without ASCII case (the client library sends
+  // them upper-cased); the account's own spelling is kept.
+  std::string user = named;
+  if (platform::EqualsNoCase(named, peer_.user)) {
+    user = peer_.user;
+    common::SetFieldText(user_name, user);
+  } else if (!peer_is_service_account()) {
+    refusal_ = "user \"" + named + "\" named by authenticated user \"" + peer_.user + "\"";
     return common::tverr::kRightsCheckFailed;
   }
   std::string store = server;

@@ -154,9 +154,10 @@ void BuildJobRecordFromQueueJob(tagTAV_LOGINFO* r, const TV_QUEUE_JOB_RECORD& q)
   r->EarlierJobNo = q.EarlierJobNo;
   r->TimeLimit = q.TimeLimit;
   r->StartMethod = q.StartMethod;
-  r->RecordSize = static_cast<WORD>(252 + common::FieldText(r->Command).size() + 1 +
-                                    common::FieldText(r->Parameters).size() + 1 +
-                                    common::FieldText(r->WorkFolder).size() + 1);
+  // The size every job record carries; the job log passes over a slot
+  // whose size is below its fixed part, so a smaller figure would lose the
+  // record there.
+  r->RecordSize = common::JobRecordSizeOf(*r);
 }
 
 JobSubmitter::JobSubmitter(SubmitSettings settings) : settings_(std::move(settings)) {}
@@ -205,20 +206,18 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   // itself, unless the caller is the service account acting for others.
   std::string named(common::FieldText(rec.UserName));
   const std::string& caller = s.peer().user;
-  if (!s.peer_is_service_account()) {
-    if (!named.empty() && !SameName(named, caller)) {
-      m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller +
-            "\"");
-      return common::tverr::kRightsCheckFailed;
-    }
-    // The library sends the name upper-cased; the account's own spelling
-    // is what the job is started under.
-    std::memset(rec.UserName, 0, sizeof rec.UserName);
-    std::memcpy(rec.UserName, caller.data(), std::min(caller.size(), sizeof rec.UserName - 1));
-  } else if (named.empty()) {
-    std::string u(common::FieldText(s.user_name));
-    std::memcpy(rec.UserName, u.data(), std::min(u.size(), sizeof rec.UserName - 1));
+  if (!s.peer_is_service_account() && !named.empty() && !SameName(named, caller)) {
+    m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller +
+          "\"");
+    return common::tverr::kRightsCheckFailed;
   }
+  // The library sends the name upper-cased; the account's own spelling is
+  // what the job is started under. The service account may name others.
+  std::string owner = named;
+  if (named.empty()) owner = s.peer_is_service_account() ? std::string(common::FieldText(s.user_name)) : caller;
+  if (SameName(named, caller)) owner = caller;
+  std::memset(rec.UserName, 0, sizeof rec.UserName);
+  std::memcpy(rec.UserName, owner.data(), std::min(owner.size(), sizeof rec.UserName - 1));
 
   DWORD no = settings_.links->GetNextJobNo();
   if (no == 0) return common::tverr::kNoMemory;
@@ -230,8 +229,15 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   }
 
   if (settings_.links->PowerOffInProgress()) {
-    std::string_view name = platform::SplitPath(common::FieldText(rec.Command)).name;
-    if (!platform::EqualsNoCase(name, "TVOFF")) {
+    // Only the installation's own power-off tool passes: a command of that
+    // name anywhere else is refused like any other.
+    std::string_view command = common::FieldText(rec.Command);
+    platform::PathParts parts = platform::SplitPath(command);
+    std::string folder(platform::FolderPart(command));
+    const std::string& install = settings_.queues->install_folder;
+    bool own_tool = platform::EqualsNoCase(parts.name, "TVOFF") && !install.empty() &&
+                    (folder == install + "/" || folder == install + "\\");
+    if (!own_tool) {
       RejectJob(&rec, common::tverr::kPowerOffInProgress, common::kJobStatusStartError);
       return common::tverr::kPowerOffInProgress;
     }

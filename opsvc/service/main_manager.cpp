@@ -155,6 +155,17 @@ void MainManager::Run() {
       ServiceLog("*** Err *** Func TAVO_Server or JOB_Server");
       TraceWrite("[MainManager] *** Err *** TAVOサーバ/JOBサーバ機能の開始に失敗 ret=%d",
                  static_cast<int>(rc));
+      // What the failed start had begun is stopped again (every stop slot
+      // copes with a part that never started), so that no listener, thread
+      // or open job log outlives a service that reports itself stopped.
+      Step("STOP THREADS");
+      if (Property().IsRunningMachine()) {
+        StopRunningMachineThreads();
+      } else {
+        StopServerThreads();
+      }
+      Step("UNINITIALIZE");
+      Uninitialize();
       SignalStop();
       result = rc;
     } else {

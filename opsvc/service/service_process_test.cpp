@@ -24,6 +24,7 @@
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
+#include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
 extern char** environ;
@@ -94,7 +95,8 @@ class ServiceProcessTest : public tvtest::MachineRootTest {
   void Install(const char* version) {
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), version), 0u);
     tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
+                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() +
+                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n");
   }
   std::string Log() { return tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG"); }
   static bool HasEvent(DWORD id) {
@@ -267,7 +269,8 @@ class ConsoleProgramTest : public tvtest::MachineRootTest {
     }
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
+                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() +
+                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n");
   }
   pid_t Spawn(const std::vector<std::string>& args) {
     std::string prog = install_dir() + "/tvopsvc";

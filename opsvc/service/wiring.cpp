@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "common/records/fields.h"
+#include "opsvc/api/client.h"
+#include "opsvc/api/files.h"
 #include "opsvc/api/job_sources.h"
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
 #include "opsvc/api/tvsec_rights.h"
 #include "opsvc/jobs/job_engine.h"
 #include "opsvc/jobs/job_log.h"
+#include "opsvc/jobs/log_db.h"
 #include "opsvc/jobs/job_manager.h"
 #include "opsvc/queues/queue_manager.h"
 #include "opsvc/service/lists.h"
@@ -54,6 +57,7 @@ ServiceWiring::ServiceWiring() {
   engine_ = MakeTvrunnerEngine();
   if (!engine_) engine_ = std::make_unique<NoEngine>();
   log_ = std::make_unique<JobLog>(links_);
+  db_ = std::make_unique<CTvmLogDB>(links_);
   jobs_ = std::make_unique<JobManager>(links_, *engine_, *log_);
   queues_ = std::make_unique<JobQueueManager>(links_, *jobs_);
   rights_ = std::make_unique<api::TvsecRights>(false);
@@ -76,6 +80,37 @@ ServiceWiring::ServiceWiring() {
   submitter_ = std::make_unique<api::JobSubmitter>(std::move(s));
   status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
   links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
+  links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
+    return Tunnel(machine, code, payload);
+  });
+}
+
+// One TUNNELING exchange with the operation service of another machine
+// through the service's own API client; the reply's data replaces the
+// payload.
+DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* payload) {
+  ServiceProperty& p = Property();
+  api::ClientSettings cs;
+  cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
+                                     p.use_retry_interval_ms};
+  cs.recv_time_limit_ms = p.recv_time_limit_ms;
+  cs.port = ApiPort();
+  auto client = std::make_unique<api::TvapiClient>(cs);
+  DWORD r = client->SendTunneling(std::string(machine), code, payload->data(),
+                                  static_cast<DWORD>(payload->size()));
+  if (r == 0 && client->response.DataSize <= sizeof client->data)
+    payload->assign(reinterpret_cast<const char*>(client->data), client->response.DataSize);
+  return r;
+}
+
+WORD ServiceWiring::ApiPort() {
+  // The port the suite's clients use ([TAVOSocket] Port of the suite INI),
+  // else the service entry "tavo" (7011 without one).
+  ServiceProperty& p = Property();
+  platform::IniFile ini(p.suite_ini_path);
+  ini.Load(p.suite_ini_path);
+  int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
+  return (port > 0 && port < 65536) ? static_cast<WORD>(port) : 0;
 }
 
 ServiceWiring::~ServiceWiring() {
@@ -86,6 +121,8 @@ ServiceWiring::~ServiceWiring() {
   status_pipe_->Stop();
   queues_->Stop();
   jobs_->Stop();
+  jobs_->SetLogDB(nullptr);
+  db_->Close();
   log_->Close();
 }
 
@@ -115,6 +152,14 @@ DWORD ServiceWiring::InitializeLogFile() {
     p.log_capacity_reduced = true;
     p.Unlock();
   }
+  // The job-log database output, when LogDB enables it; a database that
+  // cannot be opened is traced and the service runs on with the file.
+  db_->SetLibraryPath(ProgramDir() + "/libtvlogdb.so");
+  std::string dsn, table, uid, auth;
+  DWORD enabled = 0;
+  DWORD d = db_->SerializeConfig(true, p.product_key, &dsn, &table, &uid, &auth, &enabled);
+  if (d != 0) TraceWrite("[InitLogFile] ログDB初期化失敗 (%u)", d);
+  if (db_->IsOpened()) jobs_->SetLogDB(db_.get());
   return 0;
 }
 
@@ -133,20 +178,26 @@ DWORD ServiceWiring::CreateQueueManager() {
 api::ManagerOptions ServiceWiring::ApiOptions() {
   ServiceProperty& p = Property();
   api::ManagerOptions o = api::OptionsFromProperty(p);
-  // The port the suite's clients use ([TAVOSocket] Port of the suite INI),
-  // else the service entry "tavo" (7011 without one).
-  platform::IniFile ini(p.suite_ini_path);
-  ini.Load(p.suite_ini_path);
-  int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
-  if (port > 0 && port < 65536) o.port = static_cast<WORD>(port);
+  o.port = ApiPort();
   o.rights = rights_.get();
-  o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+  o.log = [](const std::string& line) {
+    TraceWrite("%s", line.c_str());
+    // Refused callers (no credential, another user named, no right) stay
+    // in the service log whatever the trace setting.
+    if (line.find("refused") != std::string::npos) ServiceLog("%s", line.c_str());
+  };
   return o;
 }
 
 void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get());
   api::InstallSubmitHandler(m, submitter_.get());
+  // The jobs' saved standard output, from the standard-output folder.
+  api::FileOptions files;
+  std::string folder(links_.StdOutPath());
+  if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
+    files.stdout_folder = folder;
+  api::InstallFileHandlers(m, source_.get(), std::move(files));
   for (auto& install : extra_handlers_) install(m);
 }
 
@@ -176,6 +227,11 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
   parts.delete_queue_files = [this] { delete_queue_files_ = true; };
   parts.close_log_file = [this] { log_->Close(); };
+  parts.close_log_db = [this] {
+    jobs_->SetLogDB(nullptr);
+    db_->Close();
+    db_->Uninitialize();
+  };
 
   parts.create_queue_manager = [this] { return CreateQueueManager(); };
   api::AttachTcpApi(

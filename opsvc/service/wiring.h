@@ -16,6 +16,7 @@
 
 namespace opsvc {
 
+class CTvmLogDB;
 class JobEngine;
 class JobLog;
 class JobManager;
@@ -56,10 +57,13 @@ class ServiceWiring {
   api::ManagerOptions ApiOptions();
   void InstallHandlers(api::TvapiManagerEx& m);
   void TerminateJobs(LONG exit_code, const std::string& machine);
+  DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
+  static WORD ApiPort();
 
   ControllerLinks links_;
   std::unique_ptr<JobEngine> engine_;
   std::unique_ptr<JobLog> log_;
+  std::unique_ptr<CTvmLogDB> db_;
   std::unique_ptr<JobManager> jobs_;
   std::unique_ptr<JobQueueManager> queues_;
   api::JobWaiters waiters_;

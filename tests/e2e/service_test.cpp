@@ -58,7 +58,8 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
       fs::copy_file(BinDir() + "/" + f, install_dir() + "/" + f);
     }
     tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
+                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() +
+                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(FreePort()) + "\r\n");
     StartHostd();
   }
 

@@ -47,7 +47,7 @@ class FakeLinks : public ServiceLinks {
   bool SetDef() const override { return true; }
   DWORD AutoJobInfo() const override { return 1; }
   bool DrOka() const override { return false; }
-  bool PowerOffInProgress() const override { return false; }
+  bool PowerOffInProgress() const override { return power_off; }
   std::string StdOutPath() const override { return stdout_path; }
 
   DWORD GetNextJobNo() override {
@@ -129,6 +129,7 @@ class FakeLinks : public ServiceLinks {
   DWORD next = 1;
   DWORD floor = 0;
   std::string stdout_path;
+  bool power_off = false;
   std::vector<std::string> log_lines;
   std::vector<DWORD> events;
   std::map<DWORD, LONG> unknown;

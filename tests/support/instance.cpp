@@ -1,0 +1,333 @@
+#include "tests/support/instance.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/auth/auth.h"
+#include "platform/base/machine.h"
+#include "platform/registry/product.h"
+
+namespace tvtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Pause(int ms) {
+  pollfd none{-1, 0, 0};
+  ::poll(&none, 0, ms);
+}
+
+bool PortAccepts(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string Tail(const std::string& text) {
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+}  // namespace
+
+int FreeTcpPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
+  if (uid) *uid = pw.pw_uid;
+  if (gid) *gid = pw.pw_gid;
+  return true;
+}
+
+int RunAsUser(const std::string& user, int (*fn)(void*), void* arg) {
+  uid_t uid;
+  gid_t gid;
+  if (!LookupUser(user, &uid, &gid)) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(gid) != 0 || ::initgroups(user.c_str(), gid) != 0 || ::setuid(uid) != 0) ::_exit(254);
+    ::_exit(fn(arg) & 0xFF);
+  }
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+Instance::Instance(std::string dir) : dir_(std::move(dir)) {
+  root_ = dir_ + "/root";
+  install_ = dir_ + "/install";
+  logdir_ = dir_ + "/log";
+}
+
+Instance::~Instance() { Stop(); }
+
+void Instance::Activate() const {
+  ::setenv("TAVO_MACHINE_ROOT", root_.c_str(), 1);
+  ::setenv("TAVO_INSTALL_DIR", install_.c_str(), 1);
+  for (const char* v : {"_TAVO_SERVER", "_TAVO_USERNAME", "_TAVO_CURJOBNO", "_TAVO_ROOTJOBNO",
+                        "_TAVO_JOBBOXID", "_TAVO_QUEUENAME", "_TAVO_MACHINENAME", "_TAVO_JOBTYPE",
+                        "_TAVO_LEVEL", "QOV_JOBID"})
+    ::unsetenv(v);
+}
+
+std::vector<std::string> Instance::Environment() const {
+  return {"TAVO_MACHINE_ROOT=" + root_, "TAVO_INSTALL_DIR=" + install_,
+          "TAVO_HOSTD_PORT=" + std::to_string(hostd_port_)};
+}
+
+std::string Instance::Create(const InstanceOptions& options) {
+  options_ = options;
+  std::error_code ec;
+  for (const std::string& d : {root_ + "/run", install_ + "/LOG", install_ + "/TEMP", logdir_}) {
+    fs::create_directories(d, ec);
+    if (ec) return "cannot make " + d + ": " + ec.message();
+  }
+  // Everyone may enter the installation (jobs of other users run there).
+  for (const std::string& d : {dir_, install_, install_ + "/TEMP"}) ::chmod(d.c_str(), 0755);
+  ::chmod((install_ + "/TEMP").c_str(), 01777);
+  const char* bin_env = std::getenv("TAVO_BIN_DIR");
+  std::string bin = bin_env != nullptr ? bin_env : "";
+  if (bin.empty()) return "TAVO_BIN_DIR is not set (the build's program folder)";
+  for (const auto& e : fs::directory_iterator(bin, ec)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, "_test") == 0) continue;
+    fs::path to = fs::path(install_) / name;
+    fs::create_hard_link(e.path(), to, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing, ec);
+      if (ec) return "cannot copy " + name + ": " + ec.message();
+    }
+  }
+  if (ec) return "cannot list " + bin + ": " + ec.message();
+  Activate();
+  if (platform::WriteProductInfo(install_, "07.20") != 0) return "cannot write the product key";
+  server_ = platform::ComputerName();
+  api_port_ = FreeTcpPort();
+  hostd_port_ = FreeTcpPort();
+  WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys + "[TAVOSocket]\r\nPort=" +
+                                        std::to_string(api_port_) + "\r\n" + options.extra_suite_ini);
+  if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
+  return "";
+}
+
+std::string Instance::Start() {
+  for (const std::string& d : options_.daemons) {
+    if (Running(d)) continue;
+    std::string e = StartDaemon(d);
+    if (!e.empty()) return e;
+  }
+  return "";
+}
+
+std::string Instance::StartDaemon(const std::string& name) {
+  std::string prog = install_ + "/" + name;
+  if (::access(prog.c_str(), X_OK) != 0) return name + " is not in this build";
+  int ready[2] = {-1, -1};
+  if (name == "hostd" && ::pipe2(ready, O_CLOEXEC) != 0) return "pipe failed";
+  std::string out = logdir_ + "/" + name + ".log";
+  std::vector<std::string> env = Environment();
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::setsid();
+    for (const std::string& v : env) ::putenv(const_cast<char*>(v.c_str()));
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    if (::chdir(install_.c_str()) != 0) ::_exit(126);
+    if (name == "hostd") {
+      ::dup2(ready[1], 3);
+      ::execl(prog.c_str(), prog.c_str(), "--foreground", "--ready-fd", "3", static_cast<char*>(nullptr));
+    } else if (name == "tvopsvc") {
+      ::execl(prog.c_str(), prog.c_str(), "-console", static_cast<char*>(nullptr));
+    } else {
+      ::execl(prog.c_str(), prog.c_str(), "--foreground", static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  if (ready[1] >= 0) ::close(ready[1]);
+  pids_[name] = pid;
+  std::string e = WaitReady(name, ready[0]);
+  if (ready[0] >= 0) ::close(ready[0]);
+  return e;
+}
+
+std::string Instance::WaitReady(const std::string& name, int ready_fd) {
+  const long long deadline = NowMs() + options_.start_timeout_ms;
+  pid_t pid = pids_[name];
+  auto died = [&]() -> bool {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      pids_.erase(name);
+      return true;
+    }
+    return false;
+  };
+  if (name == "hostd") {
+    std::string line;
+    pollfd p{ready_fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
+      if (::poll(&p, 1, 200) > 0) {
+        char buf[64];
+        ssize_t n = ::read(ready_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+      }
+      if (died()) break;
+    }
+    if (line.rfind("ready", 0) == 0) return "";
+    return "hostd did not come up: " + Tail(DaemonOutput(name));
+  }
+  std::size_t started_before = name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT") : 0;
+  while (NowMs() < deadline) {
+    if (died()) return name + " ended at start: " + Tail(DaemonOutput(name)) + Tail(ServiceLog());
+    if (name == "tvopsvc") {
+      if (Count(ServiceLog(), "WAIT STOP EVENT") > started_before && PortAccepts(api_port_)) return "";
+    } else if (name == "tvjobdaemon") {
+      if (DaemonOutput(name).find("serving") != std::string::npos) return "";
+    } else {
+      return "";
+    }
+    Pause(50);
+  }
+  return name + " did not come up: " + Tail(DaemonOutput(name)) + Tail(ServiceLog());
+}
+
+bool Instance::Running(const std::string& name) const {
+  auto it = pids_.find(name);
+  return it != pids_.end() && ::kill(it->second, 0) == 0;
+}
+
+pid_t Instance::Pid(const std::string& name) const {
+  auto it = pids_.find(name);
+  return it == pids_.end() ? -1 : it->second;
+}
+
+bool Instance::StopDaemon(const std::string& name, int timeout_ms) {
+  auto it = pids_.find(name);
+  if (it == pids_.end()) return true;
+  pid_t pid = it->second;
+  ::kill(pid, SIGTERM);
+  const long long deadline = NowMs() + timeout_ms;
+  int st = 0;
+  bool ended = false;
+  while (NowMs() < deadline) {
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid || r < 0) {
+      ended = true;
+      break;
+    }
+    Pause(20);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+  }
+  pids_.erase(name);
+  return ended;
+}
+
+void Instance::KillDaemon(const std::string& name) {
+  auto it = pids_.find(name);
+  if (it == pids_.end()) return;
+  ::kill(it->second, SIGKILL);
+  int st = 0;
+  ::waitpid(it->second, &st, 0);
+  pids_.erase(it);
+}
+
+void Instance::Stop() {
+  for (auto it = options_.daemons.rbegin(); it != options_.daemons.rend(); ++it) StopDaemon(*it);
+  for (auto& [name, pid] : std::map<std::string, pid_t>(pids_)) StopDaemon(name);
+}
+
+std::string Instance::ServiceLog() const { return ReadFile(install_ + "/LOG/TVOPSVC.LOG"); }
+
+std::string Instance::DaemonOutput(const std::string& name) const {
+  return ReadFile(logdir_ + "/" + name + ".log");
+}
+
+bool Instance::WaitServiceLog(const std::string& text, int timeout_ms) const {
+  const long long deadline = NowMs() + timeout_ms;
+  while (NowMs() < deadline) {
+    if (ServiceLog().find(text) != std::string::npos) return true;
+    Pause(50);
+  }
+  return false;
+}
+
+void InstanceTest::SetUp() {
+  if (::geteuid() != 0) GTEST_SKIP() << "an instance's daemons run as root";
+  std::string c;
+  if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+  dir_ = std::make_unique<TempDir>();
+  instance_ = std::make_unique<Instance>(dir_->path());
+  std::string e = instance_->Create(Options());
+  ASSERT_EQ(e, "");
+  BeforeStart();
+  if (HasFatalFailure() || IsSkipped()) return;
+  e = instance_->Start();
+  ASSERT_EQ(e, "");
+}
+
+void InstanceTest::TearDown() {
+  if (instance_) instance_->Stop();
+  instance_.reset();
+  dir_.reset();
+}
+
+}  // namespace tvtest

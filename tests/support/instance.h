@@ -1,0 +1,121 @@
+// Test fixture: one embedded instance of the suite, as scripts/instance
+// makes it, inside a test's temporary folder: a machine root, an
+// installation folder holding the build's programs (hard links), the
+// product key, TAVO.INI with this computer as the server and a free API
+// port, and the daemons hostd, tvjobdaemon and tvopsvc -console started in
+// it and waited for. Activate() points this process (the client library)
+// at the instance. Everything is stopped and removed afterwards.
+//
+//   tvtest::InstanceTest: a gtest fixture whose SetUp creates and starts
+//   an instance (skipping when munged or root is missing); tests use
+//   instance() and may Stop/Kill/Start the daemons themselves.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/machine_root.h"
+
+namespace tvtest {
+
+struct InstanceOptions {
+  // More keys of section [Control] of TAVO.INI, e.g. "SM=2\r\n".
+  std::string control_keys;
+  // Extra lines for TAVO.INI (sections with their keys), e.g.
+  // "[Socket]\r\nErrorRetry=0\r\n".
+  std::string extra_suite_ini;
+  // Lines of TVOPSVC.INI (created only when not empty).
+  std::string service_ini;
+  // Daemons to start, in order.
+  std::vector<std::string> daemons = {"hostd", "tvjobdaemon", "tvopsvc"};
+  // Milliseconds a daemon may take to come up.
+  int start_timeout_ms = 60000;
+};
+
+class Instance {
+ public:
+  // dir: an existing empty folder that will hold root/, install/, log/.
+  explicit Instance(std::string dir);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // Makes the folders, links the programs, writes the product key and
+  // TAVO.INI; leaves this process activated. "" or what failed.
+  std::string Create(const InstanceOptions& options = {});
+  // Starts every daemon of the options that is not running and waits until
+  // each is ready (hostd's ready line, the job daemon's pipe, tvopsvc's
+  // API port and its started step). "" or what failed.
+  std::string Start();
+  // One daemon alone.
+  std::string StartDaemon(const std::string& name);
+  // SIGTERM to each running daemon in reverse order and waits for it
+  // (SIGKILL after 30 s).
+  void Stop();
+  bool StopDaemon(const std::string& name, int timeout_ms = 30000);
+  // SIGKILL, for crash and restart tests.
+  void KillDaemon(const std::string& name);
+  bool Running(const std::string& name) const;
+  pid_t Pid(const std::string& name) const;
+
+  // Sets TAVO_MACHINE_ROOT and TAVO_INSTALL_DIR of this process and clears
+  // the client variables a job would have, so libTAVO talks to this
+  // instance.
+  void Activate() const;
+  // The variables for a child process (KEY=VALUE).
+  std::vector<std::string> Environment() const;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& root() const { return root_; }
+  const std::string& install() const { return install_; }
+  const std::string& server_name() const { return server_; }
+  int api_port() const { return api_port_; }
+  int hostd_port() const { return hostd_port_; }
+  std::string ServiceLog() const;      // install/LOG/TVOPSVC.LOG
+  std::string DaemonOutput(const std::string& name) const;  // log/<name>.log
+  // Waits until the service log holds text (default 60 s).
+  bool WaitServiceLog(const std::string& text, int timeout_ms = 60000) const;
+
+ private:
+  std::string WaitReady(const std::string& name, int ready_fd);
+
+  std::string dir_, root_, install_, logdir_, server_;
+  InstanceOptions options_;
+  int api_port_ = 0;
+  int hostd_port_ = 0;
+  std::map<std::string, pid_t> pids_;
+};
+
+// A loopback TCP port that was free a moment ago.
+int FreeTcpPort();
+
+// uid and gid of a local user; false when there is none.
+bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);
+
+// Runs fn in a child process as the user (setgid, initgroups, setuid) and
+// returns what it returned (0..255), or -1 when the child could not run.
+int RunAsUser(const std::string& user, int (*fn)(void*), void* arg);
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Options for the instance SetUp makes; override to change them.
+  virtual InstanceOptions Options() { return {}; }
+  // Called after the instance was created (this process activated on it)
+  // and before its daemons start: registry settings, files.
+  virtual void BeforeStart() {}
+  Instance& instance() { return *instance_; }
+  const std::string& tmp() const { return dir_->path(); }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<Instance> instance_;
+};
+
+}  // namespace tvtest

@@ -196,11 +196,7 @@ TEST_F(RoadTest, SubmittedJobPrintsThroughTvsubmitEndsWithItsCodeAndLandsInTheJo
   EXPECT_NE(r->rest.find(job), std::string::npos) << r->rest;
 }
 
-// Disabled until the API server takes the session's user name without
-// regard to case: the client library sends it upper-cased ("TAVOUSER") and
-// the server compares it exactly with the authenticated account
-// ("tavouser"), so every request of a plain user ends with 0x60000013.
-TEST_F(RoadTest, DISABLED_JobRunsAsThePlainUserWhoSubmittedIt) {
+TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
   passwd* pw = ::getpwnam("tavouser");
   if (pw == nullptr) GTEST_SKIP() << "no user tavouser (scripts/daemons start-test-deps makes it)";
   StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
@@ -435,8 +431,8 @@ const BadInputCase kBadInputCases[] = {
     {"UnknownOption", {"/BOGUS"}, false, {0x20000001u}},
     {"MissingQueue", {"/QUEUE:NOSUCH"}, false, {0x60000007u}},
     {"UnreachableServer", {"/SERVER:FARHOST"}, false, {0x60000002u}},
-    // No use right, no submit right, or the rights could not be had.
-    {"RefusedUser", {}, true, {0x60000004u, 0x60000005u, 0x60000013u}},
+    // A user the rights store gives nothing: no use right or no submit right.
+    {"RefusedUser", {}, true, {0x60000004u, 0x60000005u}},
 };
 
 std::string ExpectedText(unsigned code) {

@@ -14,9 +14,12 @@
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--intervals MS[,MS...]] [--program PATH]
 //                    [--only api,tvsubmit,tsp,xargs] [--keep]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -260,6 +263,21 @@ Result RunTsp(const Options& o, const std::string& tmp) {
 
 // ---- the suite ------------------------------------------------------------
 
+// A TCP port nothing listens on at the moment.
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
 std::string ComputerName();
 
 // The first queue is the machine's default queue (named after it), which
@@ -333,6 +351,16 @@ class Instance {
       text += "\"MachineCount\" REG_DWORD 1\n";
       text += "\"MachineName\" REG_MULTI_SZ hex:" + MachineSlot(machine) + "\n";
     }
+    // Ports of this instance's own, so that it never meets another instance
+    // of this machine: the API port in TAVO.INI (the service and the client
+    // library read it), hostd's through the environment of the start.
+    if (std::FILE* ini = std::fopen((install_ + "/TAVO.INI").c_str(), "a")) {
+      std::fprintf(ini, "[TAVOSocket]\r\nPort=%d\r\n", FreePort());
+      std::fclose(ini);
+    } else {
+      return Fail(why, "cannot write TAVO.INI");
+    }
+    hostd_port_ = FreePort();
     std::string file = dir_ + "/settings.reg";
     if (std::FILE* f = std::fopen(file.c_str(), "w")) {
       std::fputs(text.c_str(), f);
@@ -428,7 +456,8 @@ class Instance {
  private:
   int Script(const char* what) {
     std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
-    Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)}});
+    Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)},
+             {std::string("TAVO_HOSTD_PORT"), std::to_string(hostd_port_)}});
     return Run({"bash", script, what, dir_}, env.get(), false);
   }
   static bool Fail(std::string* why, const std::string& text) {
@@ -441,6 +470,7 @@ class Instance {
   std::string root_;
   std::string install_;
   int interval_;
+  int hostd_port_ = 0;
   bool started_ = false;
 };
 

@@ -237,6 +237,14 @@ void ServiceWiring::Install(ServiceParts& parts) {
   api::AttachTcpApi(
       parts, &tcp_, [this] { return ApiOptions(); },
       [this](api::TvapiManagerEx& m) { InstallHandlers(m); });
+  // The start-up jobs wait for the listener: event 0 when it accepts, 1
+  // when it could not be made.
+  auto start_tcp = parts.start_tcp_api;
+  parts.start_tcp_api = [start_tcp]() -> DWORD {
+    DWORD r = start_tcp();
+    Controller().SetStartupSyncEvent(r == 0 ? 0 : 1);
+    return r;
+  };
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
     queues_->RestoreQueueFiles(start_mode, control, save_days);
   };

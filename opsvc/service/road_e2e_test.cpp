@@ -172,6 +172,7 @@ TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
   // The service goes on serving authenticated callers.
   TAVO_DWORD session = 0;
   EXPECT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &session), 0u);
+  EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", session), 0u);
 }
 
 // The submit command of the suite, run as a batch file would run it: the

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "common/records/names.h"
+#include "hostd/transport.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -376,6 +377,11 @@ bool InitializeEngine(DWORD* nqs_flag) {
     return true;
   }
   std::srand(static_cast<unsigned>(::time(nullptr)));
+  // Pipes and registries of other machines (the control pipes of other
+  // engines, the server's status pipe and settings) are reached through
+  // hostd there. The engine's copy of the platform layer is its own, so it
+  // installs the remote transports itself.
+  hostd::InstallRemoteTransports();
   auto* cb = new ControlBlock();
   // The installation folder is the product key's PathName; without one, the
   // folder of the engine's own module.

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/pipe_send.h"
 
 namespace runner {
 
@@ -94,6 +96,37 @@ void SendEvent(bool final_failure, const char* step, DWORD job_no, const char* m
                 0x60060C1E, {kEngineName, text});
 }
 
+// The sending machine's name as the record's type places it; "" for a
+// type without one. The field is cut to its width.
+std::string SenderOf(const TV_CONTROL_PIPE_RECORD* rec) {
+  size_t at = 0, width = 0;
+  switch (rec->Type) {
+    case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 64: case 128:
+      at = offsetof(TvCtlControlRecord, Machine);
+      width = sizeof(TvCtlControlRecord::Machine);
+      break;
+    case 16: case 20: case 21:
+      at = offsetof(TvCtlDerivedRecord, Machine);
+      width = sizeof(TvCtlDerivedRecord::Machine);
+      break;
+    case 17:
+      at = offsetof(TvCtlStartedRecord, Machine);
+      width = sizeof(TvCtlStartedRecord::Machine);
+      break;
+    case 18:
+      at = offsetof(TvCtlFinishedRecord, Machine);
+      width = sizeof(TvCtlFinishedRecord::Machine);
+      break;
+    case 19:
+      at = offsetof(TvCtlInfoRecord, Machine);
+      width = sizeof(TvCtlInfoRecord::Machine);
+      break;
+    default: return {};
+  }
+  const char* p = reinterpret_cast<const char*>(rec) + at;
+  return std::string(p, ::strnlen(p, width));
+}
+
 void Dispatch(RunningJob* job, TV_CONTROL_PIPE_RECORD* rec) {
   DWORD type = rec->Type;
   JobInfo* info = &job->info;
@@ -133,58 +166,13 @@ DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD si
     size = static_cast<DWORD>(EncodeControlRecord(rec));
   }
   std::string name = ObjectPath(m, cb->computer_name, "pipe", kPipeControl);
-  DWORD busy = 0, other = 0, last = 0;
-  DWORD wait = cb->settings.RetryIntervalMinOfJobStatusSend;
-  const DWORD max_busy = cb->settings.RetryCountOfJobStatusSend;
-  const DWORD max_other = cb->settings.RetryCountMaxOfJobStatusSend;
-  auto grow = [&]() {
-    wait *= 2;
-    DWORD max = cb->settings.RetryIntervalMaxOfJobStatusSend;
-    if (wait > max) {
-      int r = std::rand() % 21;
-      int w = static_cast<int>(max) + r * 50 - 500;
-      wait = static_cast<DWORD>(w < 0 ? 0 : w);
-    }
+  PipeSendHooks hooks;
+  hooks.busy_on_open = [](DWORD e) { return e == platform::ERROR_PIPE_BUSY; };
+  hooks.report = [&](const char* step, DWORD handle, DWORD e) {
+    SendEvent(false, step, job_no, m.c_str(), type, handle, e);
   };
-  auto pause = [&](DWORD e) {
-    if (e != platform::ERROR_PIPE_BUSY) SleepMs(wait);
-    if (platform::WaitNamedPipe(name, wait) != 0) grow();
-  };
-  while (busy < max_busy && other < max_other) {
-    platform::NamedPipe pipe;
-    DWORD e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                      0, &pipe);
-    if (e != 0) {
-      last = e;
-      if (e == platform::ERROR_PIPE_BUSY) {
-        ++busy;
-      } else {
-        ++other;
-        SendEvent(false, "(Open)", job_no, m.c_str(), type, 0, e);
-      }
-      pause(e);
-      continue;
-    }
-    auto fail = [&](const char* step, DWORD err) {
-      last = err;
-      if (err == platform::ERROR_INVALID_HANDLE) {
-        ++busy;
-      } else {
-        ++other;
-      }
-      SendEvent(false, step, job_no, m.c_str(), type, static_cast<DWORD>(pipe.native_handle()), err);
-      pipe.Close();
-      pause(err);
-    };
-    if ((e = pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE)) != 0) {
-      fail("(Mode変更)", e);
-      continue;
-    }
-    DWORD written = 0;
-    if ((e = pipe.Write(buffer, size, &written)) != 0) {
-      fail("(Write)", e);
-      continue;
-    }
+  DWORD last = SendPipeMessage(name, buffer, size, hooks);
+  if (last == 0) {
     TvTrace(kTracePipe, "制御要求送信(送信先:%s ジョブ番号:%lu 種別:%s)", m.c_str(),
             static_cast<unsigned long>(job_no), TypeName(type));
     return 0;
@@ -208,7 +196,7 @@ bool TvControlPipeDispatch(void* record, DWORD length, bool coded) {
     const auto* d = reinterpret_cast<const TvCtlDerivedRecord*>(rec);
     TvTrace(kTracePipe, "[%ld]不正ジョブへの%s受信(JobNo:%ld JobBoxID:%lu Machine:%s)",
             static_cast<long>(rec->JobNo), TypeName(rec->Type), static_cast<long>(d->DerivedJobNo),
-            static_cast<unsigned long>(d->JobBoxId), "");
+            static_cast<unsigned long>(d->JobBoxId), SenderOf(rec).c_str());
     return false;
   }
   Dispatch(job, rec);
@@ -303,6 +291,11 @@ DWORD JobControl(const char* machine, DWORD job_no, DWORD mode, DWORD value, boo
 
 namespace {
 
+void TraceNotice(const char* what, const char* machine, DWORD parent, DWORD job) {
+  TvTrace(kTraceFlow, "%s(マシン:%s ジョブ番号:%lu 派生ジョブ番号:%lu)", what, machine ? machine : "",
+          static_cast<unsigned long>(parent), static_cast<unsigned long>(job));
+}
+
 bool NoticeRefused(const char* machine, DWORD parent, DWORD job) {
   return static_cast<LONG>(parent) <= 0 || static_cast<LONG>(job) <= 0 || machine == nullptr ||
          *machine == '\0' || Cb() == nullptr;
@@ -325,6 +318,7 @@ DWORD SendDerived(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD
 
 DWORD NotifyStart(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD start_kind,
                   const char* stdout_file) {
+  TraceNotice("TvNotifyJobStart", machine, parent, job);
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlStartedRecord rec{};
   rec.Type = kCtlDerivedStarted;
@@ -338,6 +332,7 @@ DWORD NotifyStart(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD
 
 DWORD NotifyFinish(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD end_kind,
                    DWORD end_code, const DWORD* figures, const char* stdout_file) {
+  TraceNotice("TvNotifyJobFinish", machine, parent, job);
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlFinishedRecord rec{};
   rec.Type = kCtlDerivedFinished;
@@ -353,6 +348,7 @@ DWORD NotifyFinish(const char* machine, DWORD parent, DWORD job, DWORD box, DWOR
 
 DWORD TvNotifyJobInfo(const char* machine, DWORD parent, DWORD job, DWORD box,
                       const DWORD* figures) {
+  TraceNotice("TvNotifyJobInfo", machine, parent, job);
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlInfoRecord rec{};
   rec.Type = kCtlDerivedInfo;
@@ -368,6 +364,7 @@ DWORD NotifyDerived(const char* machine, DWORD parent, DWORD job, DWORD box, DWO
 }
 
 DWORD NotifyResume(const char* machine, DWORD job) {
+  TraceNotice("TvNotifyJobResume", machine, job, 0);
   if (static_cast<LONG>(job) <= 0 || !machine || !*machine || !Cb()) return kResRefused;
   TvCtlControlRecord rec{};
   rec.Type = kCtlResumeContinue;

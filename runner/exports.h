@@ -19,7 +19,7 @@ DWORD TvInitializeJobControl(DWORD* nqs_flag);
 
 // Starts one job on a thread of its own; the request and what it points to
 // need to stay valid only during the call. 0, 0x60000001 (memory),
-// 0x60000030 (duplicate start, trace bit 0x4), 0x61000000 + error.
+// 0x60000030 (a job of that number runs already), 0x61000000 + error.
 DWORD TvExecJob(const common::TV_JOB_REQUEST* request);
 // As TvExecJob; for repeat kinds 2 and 3 `start_time` (engine seconds)
 // becomes the job's start time.

@@ -241,7 +241,8 @@ bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo
   }
   TvCloseStdoutFile(info);
   DWORD mode = opt->stdout_mode & 0xF;
-  if (mode >= 1 && mode <= 4 && !info->append_failed &&
+  // One disk warning per job: none here when the watch loop already gave it.
+  if (mode >= 1 && mode <= 4 && !info->append_failed && !info->disk_warned &&
       (!info->save_file.empty() || !info->user_output_file.empty())) {
     std::string text;
     DWORD err = 0;

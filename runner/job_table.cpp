@@ -161,12 +161,12 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
             req->UserName ? req->UserName : "", req->BusinessName ? req->BusinessName : "",
             req->Command ? req->Command : "", req->Parameters ? req->Parameters : "");
   };
-  if (cb->trace_mode & kTraceStart) {
-    if (RunningJob* dup = TvFindRunningJob(req->JobNo)) {
-      TvReleaseRunningJob(dup);
-      trace_start(kResDuplicate);
-      return kResDuplicate;
-    }
+  // A job number runs once: a second job of the same number would share the
+  // first one's save file and control requests, so it is always refused.
+  if (RunningJob* dup = TvFindRunningJob(req->JobNo)) {
+    TvReleaseRunningJob(dup);
+    trace_start(kResDuplicate);
+    return kResDuplicate;
   }
   auto* job = new (std::nothrow) RunningJob();
   if (!job) return kResSystem + platform::ERROR_NOT_ENOUGH_MEMORY;

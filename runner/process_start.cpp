@@ -80,7 +80,8 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       if (retried) cb->retry_event.Set();
       return 0;
     }
-    if (n == 0 || k + 1 >= n) break;
+    if (n == 0) break;  // one attempt, no reports
+    // Every failed attempt is reported; the pause only when another follows.
     TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
                   {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
                    Fmt("%lu", static_cast<unsigned long>(n)),
@@ -89,6 +90,7 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
                    Fmt("%lu", static_cast<unsigned long>(e))});
     cb->retry_event.Reset();
     retried = true;
+    if (k + 1 >= n) break;
     SleepMs(opt->exec_retry_interval);
   }
   if (!created) {

@@ -132,7 +132,10 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       bool ok = false;
       for (DWORD i = 0; i < tries && !ok; ++i) {
         if (i > 0) SleepMs(cb->settings.RetryIntervalOfCheckDirectory);
-        ok = IsDir(work);
+        // Entered with the job user's rights: the process will enter it
+        // as that account, so a folder closed to it is no working folder.
+        DWORD err = 0;
+        ok = IsDir(work) && CanEnterAsUser(info->user, work, &err);
       }
       if (!ok) {
         TvTrace(kTraceNames, "[%ld]作業フォルダ不正(%s)", static_cast<long>(opt->job_no),
@@ -210,10 +213,17 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       int head = ProgramHeader(info->user, info->program);
       if (head == 2) {
         type = kKindProgram;
-      } else if (head == 0) {
-        type = ext.empty() ? (opt->nqs() ? kKindBatch : kKindOther) : by_ext;
+      } else if (!ext.empty()) {
+        type = by_ext;
+      } else if (opt->nqs()) {
+        type = kKindBatch;
       } else {
-        type = ext.empty() ? (opt->nqs() ? kKindBatch : kKindOther) : by_ext;
+        // Without an extension only a program file (ELF or "#!") is a
+        // command; anything else is not found as one.
+        TvTrace(kTraceNames, "[JOBNAMENULL] 2252 (ジョブ番号:%d コマンド:%s)",
+                static_cast<int>(opt->job_no), info->job_name.c_str());
+        env->error = kErrNotFound;
+        return 0;
       }
     }
   }

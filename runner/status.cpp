@@ -10,6 +10,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/pipe_send.h"
 
 namespace runner {
 
@@ -348,87 +349,38 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
   if (route != 0 && route != 1) return 0;
   std::string host = server ? *server : std::string();
   std::string pipe_name = ObjectPath(host, cb->computer_name, "pipe", kPipeJobStatus);
-  DWORD wait = cb->settings.RetryIntervalMinOfJobStatusSend;
-  DWORD transient = 0, other = 0, last = 0;
-  const DWORD max_transient = cb->settings.RetryCountOfJobStatusSend;
-  const DWORD max_other = cb->settings.RetryCountMaxOfJobStatusSend;
   const DWORD reply_ms = cb->settings.TimeOutOfJobStatusReply;
-  auto grow = [&]() {
-    wait *= 2;
-    DWORD max = cb->settings.RetryIntervalMaxOfJobStatusSend;
-    if (wait > max) {
-      int r = static_cast<int>(20.0 * std::rand() / RAND_MAX);
-      wait = static_cast<DWORD>(static_cast<int>(max) + 50 * r - 500);
-      if (static_cast<int>(wait) < 0) wait = 0;
-    }
+  TvTrace(kTracePipe, "[%lu]状態通知送信(種別:%lu サイズ:%lu)", static_cast<unsigned long>(job_no),
+          static_cast<unsigned long>(kind), static_cast<unsigned long>(size));
+  PipeSendHooks hooks;
+  hooks.busy_on_open = Transient;
+  hooks.report = [&](const char* step, DWORD handle, DWORD e) {
+    RetryEvent(step, job_no, host, kind, handle, e);
   };
-  auto pause = [&](DWORD e) {
-    if (e != platform::ERROR_PIPE_BUSY) SleepMs(wait);
-    if (platform::WaitNamedPipe(pipe_name, wait) != 0) grow();
-  };
-  const std::string shown = host;
-  while (other < max_other && transient < max_transient) {
-    platform::NamedPipe pipe;
-    DWORD e = platform::OpenNamedPipe(pipe_name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                      0, &pipe);
-    if (e != 0) {
-      last = e;
-      if (Transient(e)) {
-        ++transient;
-      } else {
-        ++other;
-        RetryEvent("(Open)", job_no, shown, kind, 0, e);
+  if (expected) {
+    hooks.after_write = [&](platform::NamedPipe* pipe, const char** step, DWORD* error) {
+      // The answer is taken as soon as it is there (rather than looked for
+      // after a fixed pause), and waited for a limited time: a peer that
+      // never answers must not hold the engine's status lock for ever.
+      *step = "(ReplyRead)";
+      pollfd pfd{pipe->native_handle(), POLLIN, 0};
+      int ready = ::poll(&pfd, 1, static_cast<int>(reply_ms));
+      if (ready <= 0) {
+        *error = ready == 0 ? platform::ERROR_SEM_TIMEOUT : platform::Win32FromErrno(errno);
+        return AfterWrite::kFailed;
       }
-      pause(e);
-      continue;
-    }
-    TvTrace(kTracePipe, "[%lu]状態通知送信(種別:%lu サイズ:%lu)", static_cast<unsigned long>(job_no),
-            static_cast<unsigned long>(kind), static_cast<unsigned long>(size));
-    auto fail = [&](const char* step, DWORD err) {
-      last = err;
-      if (err == platform::ERROR_INVALID_HANDLE) {
-        ++transient;
-      } else {
-        ++other;
+      TvStatusAck ack{};
+      DWORD got = 0;
+      DWORD e = pipe->Read(&ack, sizeof ack, &got);
+      if (e != 0 && e != platform::ERROR_MORE_DATA) {
+        *error = e;
+        return AfterWrite::kFailed;
       }
-      RetryEvent(step, job_no, shown, kind, static_cast<DWORD>(pipe.native_handle()), err);
-      pipe.Close();
-      pause(err);
+      if (got == sizeof ack && std::memcmp(&ack, expected, sizeof ack) == 0) return AfterWrite::kDone;
+      return AfterWrite::kWrongAnswer;
     };
-    if ((e = pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE)) != 0) {
-      fail("(Mode変更)", e);
-      continue;
-    }
-    DWORD written = 0;
-    if ((e = pipe.Write(msg, size, &written)) != 0) {
-      fail("(Write)", e);
-      continue;
-    }
-    if (!expected) return 0;
-    // The answer is taken as soon as it is there (rather than looked for
-    // after a fixed pause), and waited for a limited time: a peer that
-    // never answers must not hold the engine's status lock for ever.
-    TvStatusAck ack{};
-    pollfd pfd{pipe.native_handle(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(reply_ms));
-    if (ready <= 0) {
-      fail("(ReplyRead)", platform::ERROR_SEM_TIMEOUT);
-      continue;
-    }
-    DWORD got = 0;
-    e = pipe.Read(&ack, sizeof ack, &got);
-    if (e != 0 && e != platform::ERROR_MORE_DATA) {
-      fail("(ReplyRead)", e);
-      continue;
-    }
-    if (got == sizeof ack && std::memcmp(&ack, expected, sizeof ack) == 0) return 0;
-    last = platform::ERROR_INVALID_DATA;
-    pipe.Close();
-    ++other;
-    SleepMs(wait);
-    pause(platform::ERROR_PIPE_BUSY);
   }
-  return last != 0 ? last : platform::ERROR_GEN_FAILURE;
+  return SendPipeMessage(pipe_name, msg, size, hooks);
 }
 
 bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,32 @@ int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mod
     return -1;
   }
   return fd;
+}
+
+bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* error) {
+  *error = platform::ERROR_SUCCESS;
+  if (!user.valid() || user.uid == ::geteuid()) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) {
+      *error = platform::Win32FromErrno(errno);
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *error = platform::ERROR_DIRECTORY;
+      return false;
+    }
+    if (::access(folder.c_str(), X_OK) != 0) {
+      *error = platform::Win32FromErrno(errno);
+      return false;
+    }
+    return true;
+  }
+  const char* p = folder.c_str();
+  int fd = -1;
+  int err = RunAsUser(user, [&]() { return ::chdir(p) == 0 ? -2 : -1; }, &fd);
+  if (fd >= 0) ::close(fd);
+  if (err != 0) *error = platform::Win32FromErrno(err);
+  return err == 0;
 }
 
 DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {

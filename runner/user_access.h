@@ -39,6 +39,10 @@ std::string LocalAccountName(const std::string& request_user);
 int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode,
                platform::DWORD* error);
 
+// True when `user` may enter the folder (chdir(2) with that account's
+// rights); *error holds the system error otherwise.
+bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, platform::DWORD* error);
+
 // unlink(2) with the rights of `user`; ERROR_SUCCESS or the error.
 platform::DWORD DeleteAsUser(const UserIdentity& user, const std::string& path);
 

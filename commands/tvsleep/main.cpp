@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "commands/common/command.h"
+#include "commands/common/usage.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
-#include "platform/text/text.h"
 
 namespace {
 
@@ -27,11 +27,8 @@ const char* const kUsage[] = {
 
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
+  if (tvcmd::ShowUsageIfAsked(argc, argv, kUsage)) return 0;
   uint32_t detail = 0;
-  if (argc == 2 && platform::EqualsNoCase(argv[1], "/?")) {
-    for (const char* line : kUsage) CmdPrintText(line, TVC_STD_OUTPUT_HANDLE, &detail);
-    return 0;
-  }
   long value = 0;
   if (argc < 2 || std::strlen(argv[1]) > kMaxTextLength ||
       std::sscanf(argv[1], "%ld", &value) != 1 ||

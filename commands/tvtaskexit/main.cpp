@@ -4,8 +4,8 @@
 #include <string>
 
 #include "commands/common/command.h"
+#include "commands/common/usage.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
-#include "platform/text/text.h"
 
 namespace {
 
@@ -40,11 +40,8 @@ std::uint32_t Leading(std::string_view text, int base) {
 
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
+  if (tvcmd::ShowUsageIfAsked(argc, argv, kUsage)) return 0;
   uint32_t detail = 0;
-  if (argc == 2 && platform::EqualsNoCase(argv[1], "/?")) {
-    for (const char* line : kUsage) CmdPrintText(line, TVC_STD_OUTPUT_HANDLE, &detail);
-    return 0;
-  }
   if (argc < 2) {
     CmdPrintCodeMessage(kCommandLineError, 0, TVC_STD_OUTPUT_HANDLE, &detail);
     return tvcmd::ProcessExitStatus(kCommandLineError);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/common/command.h"
+#include "commands/common/usage.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
@@ -34,11 +35,7 @@ int Fail(std::uint32_t code, std::uint32_t detail_code) {
 
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
-  uint32_t detail = 0;
-  if (argc == 2 && platform::EqualsNoCase(argv[1], "/?")) {
-    for (const char* line : kUsage) CmdPrintText(line, TVC_STD_OUTPUT_HANDLE, &detail);
-    return 0;
-  }
+  if (tvcmd::ShowUsageIfAsked(argc, argv, kUsage)) return 0;
   bool keep = false;
   std::string file;
   for (int i = 1; i < argc; ++i) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/common/command.h"
+#include "commands/common/usage.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "platform/text/text.h"
 
@@ -79,11 +80,8 @@ bool Parse(int argc, char** argv, Request* r) {
 
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
+  if (tvcmd::ShowUsageIfAsked(argc, argv, kUsage)) return 0;
   uint32_t detail = 0;
-  if (argc == 2 && platform::EqualsNoCase(argv[1], "/?")) {
-    for (const char* line : kUsage) CmdPrintText(line, TVC_STD_OUTPUT_HANDLE, &detail);
-    return 0;
-  }
   Request req;
   if (argc < 2 || !Parse(argc, argv, &req)) {
     CmdPrintCodeMessage(kCommandLineError, 0, TVC_STD_OUTPUT_HANDLE, &detail);

@@ -5,6 +5,7 @@
 
 #include "api/tavo.h"
 #include "common/records/fields.h"
+#include "opsvc/api/files.h"
 #include "opsvc/api/jobs.h"
 #include "opsvc/api/manager.h"
 #include "platform/auth/auth.h"
@@ -26,6 +27,9 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
     o.address_be = 0x0100007f;
     manager_ = std::make_unique<TvapiManagerEx>(o);
     InstallJobHandlers(*manager_, &jobs_, &waiters_);
+    stdout_dir_ = tmp() + "/stdout";
+    ASSERT_TRUE(platform::MakeDirs(stdout_dir_));
+    InstallFileHandlers(*manager_, &jobs_, FileOptions{stdout_dir_, {}});
     ASSERT_EQ(manager_->Start(), 0u);
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ASSERT_TRUE(platform::MakeDirs(install_dir() + "/LOG"));
@@ -57,6 +61,7 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
   };
   OneJob jobs_;
   JobWaiters waiters_;
+  std::string stdout_dir_;
   std::unique_ptr<TvapiManagerEx> manager_;
 };
 
@@ -75,6 +80,24 @@ TEST_F(ClientLibraryTest, LogonAndLogoffThroughTheLibrary) {
   EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", id), 0u);
   ASSERT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &id), 0u);
   EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", id), 0u);
+}
+
+TEST_F(ClientLibraryTest, StandardOutputThroughTheLibrary) {
+  tvtest::WriteFile(stdout_dir_ + "/00000015.tmp", "hello from job 21\n");
+  char buf[64] = {};
+  TAVO_DWORD length = sizeof buf;
+  ASSERT_EQ(TavoGetStdout(".", 21, buf, &length), 0u);
+  EXPECT_EQ(length, 18u);
+  EXPECT_STREQ(buf, "hello from job 21\n");
+  // A short buffer takes the first bytes and the session stays usable.
+  char small[5] = {};
+  length = sizeof small;
+  ASSERT_EQ(TavoGetStdout(".", 21, small, &length), 0u);
+  EXPECT_EQ(std::string(small, 5), "hello");
+  EXPECT_EQ(TavoDeleteStdout(".", 21), 0u);
+  length = sizeof buf;
+  EXPECT_EQ(TavoGetStdout(".", 21, buf, &length), common::tverr::kStdoutNotFound);
+  EXPECT_EQ(TavoDeleteStdout(".", 21), 0u) << "a missing file counts as deleted";
 }
 
 }  // namespace

@@ -163,8 +163,18 @@ std::string Who(const TvapiSessionSock& s) {
 
 bool HasUse(const TvapiSessionSock& s) { return (s.rights & common::kRightUse) != 0; }
 
+// A configured folder as a local path: written as a share or drive path
+// (as StdOutPath is) it goes through the share and drive tables; "" when
+// it leads nowhere on this machine.
+std::string LocalFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] == '/') return folder;
+  std::string local;
+  if (platform::ToLocalPath(folder, &local) != 0 || local.empty() || local[0] != '/') return "";
+  return local;
+}
+
 // Sends the response header with the file's size, then the file through
-// the data buffer in pieces of 8192 bytes. A file that ends before the
+// the data buffer in chunks of 8192 bytes. A file that ends before the
 // announced size (cut while it is sent) or cannot be read any more ends the
 // connection: the client must not take a short file for a whole one.
 void SendFile(TvapiManagerEx& m, TvapiSessionSock& s, const Fd& fd, const struct stat& st) {
@@ -209,10 +219,11 @@ void HandleGetStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   DWORD job_no = 0;
   if (!ReadJobNo(s, &job_no)) return;
-  if (o.stdout_folder.empty()) return TvapiManagerEx::Refuse(s, common::tverr::kStdoutNotFound);
+  const std::string folder = LocalFolder(o.stdout_folder);
+  if (folder.empty()) return TvapiManagerEx::Refuse(s, common::tverr::kStdoutNotFound);
   Fd fd;
   struct stat st {};
-  DWORD e = OpenBelow(o.stdout_folder, StdoutFileName(job_no), &fd, &st);
+  DWORD e = OpenBelow(folder, StdoutFileName(job_no), &fd, &st);
   if (e == platform::ERROR_FILE_NOT_FOUND) e = common::tverr::kStdoutNotFound;
   if (e == 0 && !MaySeeJob(s, jobs, job_no)) {
     m.Log("[GETSTDOUT] refused: job " + std::to_string(job_no) + " of another user for " + Who(s));
@@ -228,8 +239,9 @@ void HandleDelStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   DWORD job_no = 0;
   if (!ReadJobNo(s, &job_no)) return;
-  if (o.stdout_folder.empty()) return TvapiManagerEx::Refuse(s, 0);
-  Fd dir(::open(o.stdout_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string folder = LocalFolder(o.stdout_folder);
+  if (folder.empty()) return TvapiManagerEx::Refuse(s, 0);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) {
     // Without the folder there is no file to delete.
     return TvapiManagerEx::Refuse(s, errno == ENOENT ? 0 : common::tverr::kStdoutNotDeleted);
@@ -270,12 +282,15 @@ void HandleCopyFile(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   std::string folder, relative;
   bool job_file = false;
   DWORD job_no = 0;
-  if (!local.empty() && !o.stdout_folder.empty() && RelativeTo(o.stdout_folder, local, &relative)) {
-    folder = o.stdout_folder;
+  const std::string out = LocalFolder(o.stdout_folder);
+  if (!local.empty() && !out.empty() && RelativeTo(out, local, &relative)) {
+    folder = out;
     job_file = relative.find('/') == std::string::npos && JobOfStdoutFile(relative, &job_no);
   }
-  for (std::size_t i = 0; folder.empty() && !local.empty() && i < o.extra_folders.size(); ++i)
-    if (RelativeTo(o.extra_folders[i], local, &relative)) folder = o.extra_folders[i];
+  for (std::size_t i = 0; folder.empty() && !local.empty() && i < o.extra_folders.size(); ++i) {
+    std::string extra = LocalFolder(o.extra_folders[i]);
+    if (!extra.empty() && RelativeTo(extra, local, &relative)) folder = extra;
+  }
   if (folder.empty()) {
     m.Log("[COPYFILE] refused: \"" + asked + "\" is outside the service's folders, for " + Who(s));
     return TvapiManagerEx::Refuse(s, platform::ERROR_ACCESS_DENIED);

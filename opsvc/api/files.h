@@ -19,8 +19,10 @@
 namespace opsvc::api {
 
 struct FileOptions {
-  // Local folder of the jobs' saved standard output (StdOutPath turned into
-  // a local path). Empty: the file requests answer as for a missing file.
+  // Folder of the jobs' saved standard output (StdOutPath): a local path,
+  // or a share or drive path that the share and drive tables lead to a
+  // local folder. Empty or leading nowhere: the file requests answer as
+  // for a missing file.
   std::string stdout_folder;
   // Further service folders whose files COPYFILE may send; they hold no
   // job's output, so only the service account and holders of the

@@ -14,6 +14,7 @@
 
 #include "opsvc/api/test_peer.h"
 #include "platform/error/error.h"
+#include "platform/path/path.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc::api {
@@ -248,6 +249,38 @@ TEST_F(FilesTest, WithoutTheUseRightEveryRequestIsRefused) {
   ASSERT_TRUE(c.authenticated());
   RunCases(c, "root", kCases, out_, outside_, big_);
   EXPECT_EQ(tvtest::ReadFile(out_ + "/00000001.tmp"), big_);
+}
+
+// StdOutPath is usually a share path; COPYFILE paths may be too.
+TEST_F(FilesTest, ShareFolderAndSharePathsLeadToTheLocalFolder) {
+  manager_->Stop();
+  const std::string out = out_;
+  platform::SetShareResolver([out](std::string_view, std::string_view share, std::string* folder) {
+    if (share != "TAVSOUT$") return platform::ERROR_BAD_NET_NAME;
+    *folder = out;
+    return platform::ERROR_SUCCESS;
+  });
+  ManagerOptions o;
+  o.any_port = true;
+  o.address_be = 0x0100007f;
+  manager_ = std::make_unique<TvapiManagerEx>(o);
+  InstallFileHandlers(*manager_, &jobs_, FileOptions{"\\\\SRV01\\TAVSOUT$\\", {}});
+  ASSERT_EQ(manager_->Start(), 0u);
+  const std::vector<FileCase> kCases = {
+      {"output", tvapi::GETSTDOUT, "", 2, "", 0, "alice's output"},
+      {"copy by share path", tvapi::COPYFILE, CopyBody("\\\\SRV01\\TAVSOUT$\\00000002.tmp"), 0,
+       "", 0, "alice's output"},
+      // ".." cannot climb above a share: the path stays inside it.
+      {"copy by share path out of it", tvapi::COPYFILE,
+       CopyBody("\\\\SRV01\\TAVSOUT$\\..\\outside\\secret"), 0, "",
+       common::tverr::kParameter, nullptr},
+      {"copy from another share", tvapi::COPYFILE, CopyBody("\\\\SRV01\\C$\\etc\\passwd"), 0,
+       "", platform::ERROR_BAD_NET_NAME, nullptr},
+  };
+  RawClient c(manager_->port());
+  ASSERT_TRUE(c.authenticated());
+  RunCases(c, "root", kCases, out_, outside_, big_);
+  platform::SetShareResolver(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "opsvc/api/tvsec_rights.h"
 
+#include <cstdint>
+
 #include "seclib/sec/tvsec.h"
 
 namespace opsvc::api {
@@ -19,6 +21,15 @@ bool TvsecRights::CheckQueue(const std::string& server, const std::string& user,
     return false;
   *rights = word;
   return true;
+}
+
+int TvsecRightsLookup::Check(const std::string& server, bool is_group, const std::string& name,
+                             const char* queue, DWORD* rights) {
+  std::uint32_t word = 0;
+  int r = TavSecurityCheck(nullptr, server.c_str(), cache_flag_, is_group ? 1 : 0, name.c_str(),
+                           queue, &word);
+  if (r == 1) *rights = word;
+  return r;
 }
 
 }  // namespace opsvc::api

@@ -1,10 +1,12 @@
 // Rights of API callers from the rights library (tvsec): the rights word of
-// a user on the server, and the queue right on one job queue.
+// a user on the server, and the queue right on one job queue; and the
+// rights lookup of GETUSERINFO (users and groups, server and queues).
 #pragma once
 
 #include <string>
 
 #include "opsvc/api/session.h"
+#include "opsvc/api/userinfo.h"
 
 namespace opsvc::api {
 
@@ -15,6 +17,18 @@ class TvsecRights : public RightsSource {
   bool Check(const std::string& server, const std::string& user, DWORD* rights) override;
   bool CheckQueue(const std::string& server, const std::string& user, const std::string& queue,
                   DWORD* rights);
+
+ private:
+  int cache_flag_;
+};
+
+// GETUSERINFO's lookup: TavSecurityCheck with the service's role flag.
+class TvsecRightsLookup : public RightsLookup {
+ public:
+  explicit TvsecRightsLookup(bool running_machine = false)
+      : cache_flag_(running_machine ? 1 : 0) {}
+  int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
+            DWORD* rights) override;
 
  private:
   int cache_flag_;

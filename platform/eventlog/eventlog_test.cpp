@@ -15,6 +15,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
 namespace platform {
@@ -220,20 +221,16 @@ TEST_F(EventLogTest, DamagedFileIsReportedWithItsName) {
   for (const char* content : kContents) {
     SCOPED_TRACE(content);
     tvtest::WriteFile(file, std::string(content) + std::string(content[0] ? 5000 : 0, 'x'));
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int rc = tvtest::RunInChild([&]() -> int {
       EventSource src;
-      if (src.Register("", "TAVO") != ERROR_SUCCESS) _exit(1);
-      if (src.Report(EVENTLOG_ERROR_TYPE, 0, 1, {"x"}) != ERROR_EVENTLOG_FILE_CORRUPT) _exit(2);
-      if (EventLogLastMessage().find(file) == std::string::npos) _exit(3);
+      if (src.Register("", "TAVO") != ERROR_SUCCESS) return 1;
+      if (src.Report(EVENTLOG_ERROR_TYPE, 0, 1, {"x"}) != ERROR_EVENTLOG_FILE_CORRUPT) return 2;
+      if (EventLogLastMessage().find(file) == std::string::npos) return 3;
       EventLogReader reader;
-      if (reader.Open("", "Application") != ERROR_EVENTLOG_FILE_CORRUPT) _exit(4);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+      if (reader.Open("", "Application") != ERROR_EVENTLOG_FILE_CORRUPT) return 4;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
   }
 }
 
@@ -256,24 +253,6 @@ TEST_F(EventLogTest, MessageCatalogueFormatsRecords) {
   EXPECT_EQ(FormatEventMessage(rec, &text), ERROR_FILE_NOT_FOUND);
   EXPECT_NE(text.find("0xE0000515"), std::string::npos);
   EXPECT_NE(text.find("TAVO/TavoWatch"), std::string::npos);
-}
-
-int RunAs(const char* user, const std::function<int()>& body) {
-  struct passwd* pw = ::getpwnam(user);
-  if (pw == nullptr) return -1;
-  uid_t uid = pw->pw_uid;
-  gid_t gid = pw->pw_gid;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::initgroups(user, gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
-      _exit(120);
-    }
-    _exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 121;
-  return WEXITSTATUS(status);
 }
 
 // A plain user writes Application records through the set-group-id helper,
@@ -302,7 +281,7 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndNeverReadsSecurity) {
     ASSERT_EQ(sec.Open("", "Security"), ERROR_SUCCESS);
   }
   ASSERT_EQ(AddEventSource("Security", "TavSecurity"), ERROR_SUCCESS);
-  int rc = RunAs("tavouser", []() -> int {
+  int rc = tvtest::RunAs("tavouser", []() -> int {
     EventSource src;
     if (src.Register("", "TAVO") != ERROR_SUCCESS) return 1;
     if (src.Report(EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "", "", ""}) !=

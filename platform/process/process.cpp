@@ -487,7 +487,6 @@ struct ChildPlan {
   ::fcntl(3, F_SETFD, FD_CLOEXEC);
   if (hi[4] >= 0) ::fcntl(4, F_SETFD, FD_CLOEXEC);
 
-  if (p.folder != nullptr && ::chdir(p.folder) != 0) Report(3, kStageFolder, errno);
   // Priority before the account change: only the original account may raise it.
   if (p.set_nice && ::setpriority(PRIO_PROCESS, 0, p.nice) != 0) Report(3, kStagePriority, errno);
   if (p.set_user) {
@@ -495,6 +494,10 @@ struct ChildPlan {
     if (::syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0) Report(3, kStageUser, errno);
     if (::syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0) Report(3, kStageUser, errno);
   }
+  // The working folder is entered with the rights of the account the
+  // program runs as, never with the caller's: a folder that account may not
+  // enter fails the start as a bad working folder.
+  if (p.folder != nullptr && ::chdir(p.folder) != 0) Report(3, kStageFolder, errno);
   if (::access(p.path, X_OK) != 0) Report(3, kStageExec, errno);
   if (hi[4] >= 0) {
     ChildReport ready {kReady, 0};

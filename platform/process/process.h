@@ -150,7 +150,8 @@ class Process {
 };
 
 // Starts a program. ERROR_SUCCESS, or: ERROR_FILE_NOT_FOUND /
-// ERROR_PATH_NOT_FOUND (no program), ERROR_DIRECTORY (working folder),
+// ERROR_PATH_NOT_FOUND (no program), ERROR_DIRECTORY (working folder missing,
+// or one the program's account may not enter: it is entered as that account),
 // ERROR_ACCESS_DENIED (no right to run it, to raise the priority or to run
 // as that user), ERROR_NO_SUCH_USER, ERROR_BAD_EXE_FORMAT,
 // ERROR_INVALID_PARAMETER.

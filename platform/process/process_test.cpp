@@ -173,6 +173,51 @@ TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
   EXPECT_EQ(tvtest::ReadFile(out), "tavouser\n" + dir.path() + "\ntwo words|\n10\n");
 }
 
+// The working folder is entered as the job's account, after the switch:
+// a folder only root may enter fails the start, while the account's own
+// closed folder works.
+TEST(Process, WorkingFolderIsEnteredWithTheAccountsRights) {
+  if (::geteuid() != 0 || !TestUserPresent()) GTEST_SKIP() << "needs root and the user tavouser";
+  passwd* pw = ::getpwnam("tavouser");
+  tvtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string closed = dir.path() + "/root_only";
+  std::string own = dir.path() + "/users_own";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(own.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* user;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {"folder the account may not enter", closed, "tavouser", ERROR_DIRECTORY},
+      {"the account's own closed folder", own, "tavouser", ERROR_SUCCESS},
+      {"the same folder for root", closed, "", ERROR_SUCCESS},
+  };
+  for (const auto& c : kCases) {
+    for (bool suspended : {false, true}) {
+      StartInfo info = Shell("pwd > out.txt");
+      info.working_folder = c.folder;
+      info.user = c.user;
+      info.suspended = suspended;
+      Process p;
+      ASSERT_EQ(StartProcess(info, &p), c.error) << c.what << (suspended ? " (suspended)" : "");
+      if (c.error != ERROR_SUCCESS) {
+        EXPECT_FALSE(p.valid());
+        continue;
+      }
+      if (suspended) {
+        ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+      }
+      ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+      EXPECT_EQ(tvtest::ReadFile(c.folder + "/out.txt"), c.folder + "\n") << c.what;
+    }
+  }
+}
+
 TEST(Process, StandardHandlesAndNothingElseIsInherited) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);

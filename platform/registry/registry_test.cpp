@@ -17,6 +17,7 @@
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/remote.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
 namespace platform {
@@ -332,25 +333,6 @@ TEST_F(RegistryTest, ModifyValueIsAtomicAcrossProcesses) {
   }
 }
 
-// Runs body in a forked child as user; its result is the child's exit code.
-int RunAs(const char* user, const std::function<int()>& body) {
-  struct passwd* pw = ::getpwnam(user);
-  if (pw == nullptr) return -1;
-  uid_t uid = pw->pw_uid;
-  gid_t gid = pw->pw_gid;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::initgroups(user, gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
-      _exit(120);
-    }
-    _exit(body());
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 121;
-  return WEXITSTATUS(status);
-}
-
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {
@@ -374,7 +356,7 @@ class RegistryRightsTest : public RegistryTest {
 // restricted key, through the API or by opening the files directly.
 TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
   const std::string restricted_file = root() + "/registry-restricted.db";
-  int rc = RunAs("tavouser", [&]() -> int {
+  int rc = tvtest::RunAs("tavouser", [&]() -> int {
     RegKey product;
     if (product.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO") != ERROR_SUCCESS) return 1;
     std::string path;
@@ -410,7 +392,7 @@ TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
 }
 
 TEST_F(RegistryRightsTest, AdministratorGroupMemberReadsAndWrites) {
-  int rc = RunAs("tavoadmin", [&]() -> int {
+  int rc = tvtest::RunAs("tavoadmin", [&]() -> int {
     RegKey logdb;
     if (logdb.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\LogDB", KEY_ALL_ACCESS) !=
         ERROR_SUCCESS) {
@@ -443,7 +425,7 @@ TEST_F(RegistryRightsTest, RestrictingAnExistingKeyMovesItsValues) {
   EXPECT_EQ(pw, "pw");
   // The value's bytes are no longer in the world-readable file.
   EXPECT_EQ(tvtest::ReadFile(root() + "/registry.db").find("s3cret-pass"), std::string::npos);
-  int rc = RunAs("tavouser", [&]() -> int {
+  int rc = tvtest::RunAs("tavouser", [&]() -> int {
     RegKey k;
     return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Parameters") ==
                    ERROR_ACCESS_DENIED
@@ -478,20 +460,16 @@ TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {
     const std::string file = root() + "/registry.db";
     tvtest::WriteFile(file, c.content);
     ::unlink((file + "-journal").c_str());
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int rc = tvtest::RunInChild([&]() -> int {
       RegKey k;
       DWORD e = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO");
       std::string path;
       if (e == ERROR_SUCCESS) e = k.GetString("PathName", &path);
-      if (e != ERROR_REGISTRY_CORRUPT) _exit(1);
-      if (RegistryLastMessage().find(file) == std::string::npos) _exit(2);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+      if (e != ERROR_REGISTRY_CORRUPT) return 1;
+      if (RegistryLastMessage().find(file) == std::string::npos) return 2;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/records/control_pipe.h"
 #include "common/records/names.h"
 #include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
@@ -131,6 +132,28 @@ TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
   EXPECT_EQ(tvtest::ReadFile(SaveFile(45)), work_dir_ + "/result.txt\r\n");
 }
 
+// The working folder is entered as the job's user: a folder closed to that
+// user fails the start with the folder error, and nothing of the job runs.
+TEST_F(JobRunTest, FolderTheUserCannotEnterFailsTheStart) {
+  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  FakeStatusServer server;
+  StartEngine();
+  std::string closed = tmp() + "/closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::string marker = tmp() + "/ran";
+  std::string job = Script("closed.sh", "touch " + marker + "\n");
+  auto req = Request(46, job, "", closed);
+  req.UserName = "tavouser";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 46, &error));
+  EXPECT_EQ(error.block().ExitCode, runner::kErrFolder);
+  EXPECT_EQ(error.block().EndKind, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 46), 0);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
 TEST_F(JobRunTest, CpuTimeLimitEndsTheJobWithTheTimeOutCode) {
   FakeStatusServer server;
   StartEngine();
@@ -168,7 +191,7 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 60, nullptr));
 
   // Records the server must drop: one longer than 512 bytes, one shorter
-  // than its type, one for a job that does not run.
+  // than its type, one of an unknown type, one for a job that does not run.
   std::string name = std::string("\\\\.\\pipe\\") + common::kPipeControl;
   auto send_raw = [&](const void* data, DWORD size) {
     platform::NamedPipe p;
@@ -184,6 +207,8 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   std::memcpy(big.data(), head, sizeof head);
   send_raw(big.data(), static_cast<DWORD>(big.size()));
   send_raw(head, 12);
+  DWORD unknown[8] = {60, 99, 9};  // a type no engine knows
+  send_raw(unknown, sizeof unknown);
   EXPECT_EQ(TvJobControl2(computer_.c_str(), 61, 64, 4), 0u);  // no such job: still sent
 
   EXPECT_EQ(TvJobControl(computer_.c_str(), 60, 64), runner::kResRefused);  // mode 64 needs a code
@@ -195,17 +220,170 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
+// A control request whose pipe cannot be opened at all (a name no machine
+// answers to): each failed open is an information entry with the "(Open)"
+// text, the last limit reached gives one error entry, the sender's
+// 0x60000002 and the export's 0xE0000BC0.
+TEST_F(JobRunTest, ControlRequestThatCannotBeSentIsReportedAndRefused) {
+  StartEngine();
+  EXPECT_EQ(TvJobControl2("*", 5, 64, 1), runner::kResNotSent);
+  size_t retries = 0, finals = 0;
+  for (const auto& e : Events(0x60060C1E)) {
+    ASSERT_EQ(e.strings.size(), 2u);
+    if (e.event_type == platform::EVENTLOG_INFORMATION_TYPE) {
+      ++retries;
+      EXPECT_NE(e.strings[1].find("(Open)"), std::string::npos);
+      EXPECT_NE(e.strings[1].find("強制終了要求(CODE指定)"), std::string::npos);
+    } else {
+      ++finals;
+      EXPECT_EQ(e.event_type, platform::EVENTLOG_ERROR_TYPE);
+    }
+  }
+  EXPECT_EQ(retries, 3u);  // RetryCountMaxOfJobStatusSend of the fixture
+  EXPECT_EQ(finals, 1u);
+  auto refused = Events(0xE0000BC0);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].strings,
+            (std::vector<std::string>{"ジョブ制御", "*", "5", "終了コード指定強制終了", "60000002"}));
+}
+
+// A program the job's account may not run: the creation is tried as often
+// as the queue's ExecErrorRetryCount says, each failed attempt a warning and
+// the last an error entry; with a count of 0 one attempt and no entry. The
+// job ends with the start error either way.
+TEST_F(JobRunTest, FailedCreationIsRetriedAsTheQueueSays) {
+  struct Case {
+    const char* queue;
+    DWORD count;
+    size_t warnings, errors;
+  };
+  const Case kCases[] = {{"RETRY0", 0, 0, 0}, {"RETRY2", 2, 2, 1}};
+  FakeStatusServer server;
+  for (const Case& c : kCases) {
+    platform::RegKey q;
+    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
+                       std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + c.queue),
+              0u);
+    q.SetDword("ExecErrorRetryCount", c.count);
+    q.SetDword("ExecErrorRetryInterval", 0);
+  }
+  StartEngine();
+  // A script without the right to run it: found and classified, not started.
+  std::string job = tmp() + "/noexec.sh";
+  tvtest::WriteFile(job, "#!/bin/sh\nexit 0\n");
+  ::chmod(job.c_str(), 0644);
+  DWORD job_no = 100;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.queue);
+    auto req = Request(job_no, job);
+    req.QueueName = c.queue;
+    size_t warnings_before = Events(0xA0000C21).size();
+    size_t errors_before = Events(0xE0000C22).size();
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, job_no, &error));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    EXPECT_EQ(error.block().ExitCode, runner::kErrStart);
+    EXPECT_EQ(Events(0xA0000C21).size() - warnings_before, c.warnings);
+    EXPECT_EQ(Events(0xE0000C22).size() - errors_before, c.errors);
+    ++job_no;
+  }
+}
+
+// A job number runs once at a time: a second start of a running number is
+// refused, and the number is free again once its job has ended.
+TEST_F(JobRunTest, SecondStartOfARunningJobNumberIsRefused) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("long.sh", "sleep 600\n");
+  auto req = Request(110, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 110, nullptr));
+  auto again = Request(110, Script("other.sh", "exit 0\n"));
+  EXPECT_EQ(TvExecJob(&again), runner::kResDuplicate);
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 110, 64, 1), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 110, nullptr));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 110), 1);
+  auto later = Request(110, Script("later.sh", "exit 5\n"));
+  ASSERT_EQ(TvExecJob(&later), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 110, nullptr));
+}
+
+// The job's server cannot be reached and is not this machine: each notice
+// goes to this machine's service as the job block of kind 25, with this
+// machine's name and the end kind of the notice; running figures are lost.
+TEST_F(JobRunTest, NoticesTheServerMissesGoToTheLocalService) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("away.sh", "exit 6\n");
+  auto req = Request(120, job);
+  req.ServerName = "*";  // a name no pipe can be opened on
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
+  // Start and end (the running figures are not handed over).
+  ASSERT_TRUE(server.WaitForCount(common::TAVO_MAILID_CRIANT, 120, 2));
+  EXPECT_EQ(server.Count(common::TAVO_MAILID_CRIANT, 120), 2);
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 120), 0);
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 120), 0);
+  Notice first;
+  ASSERT_TRUE(server.WaitFor(common::TAVO_MAILID_CRIANT, 120, &first));
+  const auto& b = first.block();
+  EXPECT_EQ(common::FieldText(b.ExecMachine), computer_);
+  EXPECT_EQ(common::FieldText(b.Command), job);
+  EXPECT_EQ(b.EndKind, 0u);  // the start notice
+}
+
+// The no-watch rule: a derived job marked no-watch sends its start and end
+// but not its running figures; a job without a parent, or a derived job
+// without the mark, sends all of them (the figures at least once, at its end).
+TEST_F(JobRunTest, NoWatchDerivedJobsSendNoRunningFigures) {
+  struct Case {
+    const char* what;
+    DWORD job, parent, no_watch;
+    bool figures;
+  };
+  const Case kCases[] = {
+      {"derived, no-watch", 130, 500, 1, false},
+      {"derived, watched", 131, 500, 0, true},
+      {"top job with the mark", 132, 0, 1, true},
+  };
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("figures.sh", "exit 0\n");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto req = Request(c.job, job);
+    req.ParentJobNo = c.parent;
+    req.RootJobNo = c.parent;
+    req.NoWatch = c.no_watch;
+    req.ParentMachine = computer_.c_str();
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice finish;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, c.job, &finish));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, c.job), 1);
+    // The no-watch value travels only for a derived job.
+    EXPECT_EQ(finish.end().NoWatch, c.parent != 0 ? c.no_watch : 0u);
+    EXPECT_EQ(server.Count(common::TAVO_MAILID_PERF, c.job) > 0, c.figures);
+  }
+}
+
 struct BadCase {
   const char* name;
   const char* command;  // relative to the test folder; "" for the script
   const char* folder;   // "" for the test's work folder
   DWORD code;
+  DWORD event;          // the error entry the failure writes, 0 for none
+  const char* data;     // the start of that entry's data
 };
 const BadCase kBadCases[] = {
-    {"missing command", "no_such_program_here", "", runner::kErrNotFound},
-    {"missing folder", "", "/nonexistent/folder", runner::kErrFolder},
-    {"empty command", "-", "", runner::kErrNotFound},
-    {"submission command", "tvsubmit", "", runner::kErrSubmitCommand},
+    {"missing command", "no_such_program_here", "", runner::kErrNotFound, 0xE0000BBC,
+     "File not found."},
+    {"missing folder", "", "/nonexistent/folder", runner::kErrFolder, 0, ""},
+    {"empty command", "-", "", runner::kErrNotFound, 0, ""},
+    {"submission command", "tvsubmit", "", runner::kErrSubmitCommand, 0, ""},
+    {"program kind that cannot start", "legacy.pif", "", runner::kErrCannotStart, 0, ""},
 };
 
 class BadInputTest : public EngineTest, public ::testing::WithParamInterface<BadCase> {};
@@ -219,6 +397,7 @@ TEST_P(BadInputTest, EndsInAStartErrorNotice) {
   std::string command = *c.command == '\0' || std::strcmp(c.command, "tvsubmit") == 0
                             ? job
                             : (std::strcmp(c.command, "-") == 0 ? "" : c.command);
+  if (command == "legacy.pif") tvtest::WriteFile(work_dir_ + "/legacy.pif", "old\r\n");
   auto req = Request(70, command, "", c.folder);
   if (command.empty()) req.Command = nullptr;
   ASSERT_EQ(TvExecJob(&req), 0u);
@@ -228,6 +407,15 @@ TEST_P(BadInputTest, EndsInAStartErrorNotice) {
   EXPECT_EQ(error.block().EndKind, 3u);
   EXPECT_TRUE(runner::WaitJobThreadsIdle(30000));
   EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 70), 0);
+  if (c.event != 0) {
+    auto entries = Events(c.event);
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    ASSERT_EQ(entries[0].strings.size(), 10u);
+    EXPECT_EQ(entries[0].strings[1], "70");
+    EXPECT_EQ(entries[0].strings[4], command);
+    EXPECT_EQ(entries[0].data.size(), 40u);
+    EXPECT_EQ(entries[0].data.rfind(c.data, 0), 0u) << entries[0].data.c_str();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases),

@@ -91,6 +91,15 @@ bool FakeStatusServer::WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeou
   });
 }
 
+bool FakeStatusServer::WaitForCount(DWORD kind, DWORD job_no, int count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    int c = 0;
+    for (const auto& n : notices_) c += n.kind == kind && n.job_no == job_no;
+    return c >= count;
+  });
+}
+
 int FakeStatusServer::Count(DWORD kind, DWORD job_no) {
   std::lock_guard<std::mutex> lock(mu_);
   int c = 0;

@@ -41,6 +41,9 @@ class FakeStatusServer {
   // Waits for a notice of `kind` for `job_no`; false after the time-out.
   bool WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeout_ms = 30000);
   int Count(DWORD kind, DWORD job_no);
+  // Waits until `count` notices of `kind` for `job_no` have come; false
+  // after the time-out.
+  bool WaitForCount(DWORD kind, DWORD job_no, int count, int timeout_ms = 30000);
 
  private:
   void Run();

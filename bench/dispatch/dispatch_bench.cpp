@@ -1,0 +1,999 @@
+// dispatch_bench: queued jobs of /bin/true through the operation service's
+// job and queue core: submission into the queues (queue files), the queue
+// manager's dispatcher thread, job starts through the job control engine
+// libtvrunner.so, and the engine's status notices read from the status pipe
+// TavoJobStatusP (served one instance at a time, as the service serves it)
+// and applied by the job manager (queue entries, job log). It reports, with
+// the core count:
+//   - a bare process start (posix_spawn + waitpid of /bin/true);
+//   - jobs started per second with GetJobInterval 200 ms (the dispatcher's
+//     bound is one start per queue and pass: five per queue and second) and
+//     1 ms, over 1 queue and 26 queues, every queue kept non-empty;
+//   - the submit-to-start latency (submission until the engine's CREATE
+//     notice arrives on the status pipe), one job at a time into an idle
+//     queue, at both intervals.
+// Run as root (jobs run as the submitting user; the status pipe takes
+// notices from the service account only). Not part of the test run.
+//
+// dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N]
+//                [--dir DIR] [--trace FILE] [--pipe fresh|ahead|both] [--only ROW]
+//                [--quick]
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/records/fields.h"
+#include "common/records/names.h"
+#include "common/records/queue_admin.h"
+#include "common/records/queue_job_record.h"
+#include "common/records/status_message.h"
+#include "opsvc/jobs/job_engine.h"
+#include "opsvc/jobs/job_log.h"
+#include "opsvc/jobs/job_manager.h"
+#include "opsvc/queues/queue_manager.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "runner/exports.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace common;
+using platform::DWORD;
+using platform::LONG;
+using platform::WORD;
+
+// Monotonic milliseconds (kept off <chrono>'s formatting parts, which do
+// not build with the CP932 literals).
+double NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void SleepMs(double ms) {
+  if (ms <= 0) return;
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms - static_cast<long>(ms / 1000) * 1000) * 1e6)};
+  while (::nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+struct Stats {
+  std::size_t n = 0;
+  double mean = 0, median = 0, p95 = 0, min = 0, max = 0;
+};
+
+Stats Summarise(std::vector<double> v) {
+  Stats s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v) sum += x;
+  s.mean = sum / v.size();
+  s.median = v[v.size() / 2];
+  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  s.min = v.front();
+  s.max = v.back();
+  return s;
+}
+
+// ------------------------------------------------------------ what happened
+
+// When each job was submitted, handed to the engine, reported created on
+// the status pipe and ended in the job manager.
+class Timeline {
+ public:
+  struct Job {
+    std::string queue;
+    double submit = 0, exec = 0, exec_returned = 0, create = 0, end = 0;
+    DWORD status = 0, exit_code = 0;
+  };
+
+  void Submit(DWORD job, const std::string& queue) {
+    std::lock_guard g(mu_);
+    Job& j = jobs_[job];
+    j.queue = queue;
+    j.submit = NowMs();
+    ++submitted_[queue];
+  }
+  // A submission the queue refused: it never starts.
+  void Refused(DWORD job) {
+    std::lock_guard g(mu_);
+    auto it = jobs_.find(job);
+    if (it == jobs_.end()) return;
+    --submitted_[it->second.queue];
+    jobs_.erase(it);
+    ++refused_;
+  }
+  std::size_t TakeRefused() {
+    std::lock_guard g(mu_);
+    std::size_t n = refused_;
+    refused_ = 0;
+    return n;
+  }
+  void Exec(DWORD job) {
+    double t = NowMs();
+    std::lock_guard g(mu_);
+    Job& j = jobs_[job];
+    j.exec = t;
+    ++executed_[j.queue];
+  }
+  void ExecReturned(DWORD job) {
+    double t = NowMs();
+    std::lock_guard g(mu_);
+    jobs_[job].exec_returned = t;
+  }
+  void Create(DWORD job) {
+    double t = NowMs();
+    std::lock_guard g(mu_);
+    Job& j = jobs_[job];
+    if (j.create == 0) j.create = t;
+    cv_.notify_all();
+  }
+  void End(DWORD job, DWORD status, DWORD exit_code) {
+    double t = NowMs();
+    std::lock_guard g(mu_);
+    Job& j = jobs_[job];
+    if (j.end == 0) {
+      j.end = t;
+      ++ended_;
+    }
+    j.status = status;
+    j.exit_code = exit_code;
+    cv_.notify_all();
+  }
+
+  // Jobs of the queue submitted and not yet handed to the engine.
+  long Waiting(const std::string& queue) {
+    std::lock_guard g(mu_);
+    return submitted_[queue] - executed_[queue];
+  }
+  bool WaitCreated(DWORD job, int timeout_ms) {
+    std::unique_lock g(mu_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+      auto it = jobs_.find(job);
+      return it != jobs_.end() && (it->second.create != 0 || it->second.end != 0);
+    });
+  }
+  bool WaitEnded(std::size_t count, int timeout_ms) {
+    std::unique_lock g(mu_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return ended_ >= count; });
+  }
+  std::vector<Job> Snapshot() {
+    std::lock_guard g(mu_);
+    std::vector<Job> out;
+    out.reserve(jobs_.size());
+    for (auto& [n, j] : jobs_) out.push_back(j);
+    return out;
+  }
+  std::size_t Submitted() {
+    std::lock_guard g(mu_);
+    return jobs_.size();
+  }
+  void Clear() {
+    std::lock_guard g(mu_);
+    jobs_.clear();
+    submitted_.clear();
+    executed_.clear();
+    ended_ = 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<DWORD, Job> jobs_;
+  std::map<std::string, long> submitted_, executed_;
+  std::size_t ended_ = 0;
+  std::size_t refused_ = 0;
+};
+
+// ------------------------------------------------ the rest of the service
+
+// What the core needs of the service, as the controller would give it for
+// a server that is its own only running machine.
+class BenchLinks : public opsvc::ServiceLinks {
+ public:
+  BenchLinks(std::string computer, Timeline& timeline, std::FILE* trace)
+      : computer_(std::move(computer)), timeline_(timeline), trace_(trace) {}
+
+  std::string ServerName() const override { return computer_; }
+  std::string ComputerName() const override { return computer_; }
+  bool IsOwnName(std::string_view n) const override { return platform::EqualsNoCase(n, computer_); }
+  bool IsRunningMachine() const override { return false; }
+  DWORD ServiceMode() const override { return 0; }
+  bool NqsLinkage() const override { return false; }
+  char NqsConnector() const override { return '@'; }
+  bool SetDef() const override { return true; }
+  DWORD AutoJobInfo() const override { return 1; }
+  bool DrOka() const override { return false; }
+  bool PowerOffInProgress() const override { return false; }
+  std::string StdOutPath() const override { return {}; }
+
+  DWORD GetNextJobNo() override {
+    std::lock_guard g(mu_);
+    return next_++;
+  }
+  DWORD GetNextJobNoAbove(DWORD above) override {
+    std::lock_guard g(mu_);
+    next_ = std::max(next_, above + 1);
+    return next_++;
+  }
+  DWORD JobNoFloor() const override { return 0; }
+  void RaiseJobNoFloor(DWORD) override {}
+
+  void Trace(const std::string& line) override {
+    if (!trace_) return;
+    std::lock_guard g(mu_);
+    std::fprintf(trace_, "%.3f %s\n", NowMs(), line.c_str());
+  }
+  void ServiceLog(const std::string& line) override {
+    std::lock_guard g(mu_);
+    service_log_.push_back(line);
+  }
+  void ReportEvent(WORD, DWORD id, const std::vector<std::string>&) override {
+    std::lock_guard g(mu_);
+    ++events_[id];
+  }
+
+  bool FindUnknownJob(DWORD job, LONG* pos) override {
+    std::lock_guard g(mu_);
+    auto it = unknown_.find(job);
+    if (it == unknown_.end()) return false;
+    *pos = it->second;
+    return true;
+  }
+  DWORD AddUnknownJob(DWORD job, LONG pos) override {
+    std::lock_guard g(mu_);
+    unknown_[job] = pos;
+    return 0;
+  }
+
+  void LockExclusives() override { excl_.lock(); }
+  void UnlockExclusives() override { excl_.unlock(); }
+  bool ExclusiveInUse(std::string_view n) override { return exclusive_.count(std::string(n)) != 0; }
+  DWORD RegisterExclusive(std::string_view n) override {
+    exclusive_.insert(std::string(n));
+    return 0;
+  }
+  DWORD ReleaseExclusive(std::string_view n) override {
+    std::lock_guard g(excl_);
+    exclusive_.erase(std::string(n));
+    return 0;
+  }
+
+  // The benchmark has no other machines.
+  DWORD SendTunneling(std::string_view, DWORD, std::string*) override { return 0x60000002; }
+  bool ServiceCheck(std::string_view machine) override { return IsOwnName(machine); }
+
+  void NotifyJobWaiters(const tagTAV_LOGINFO& rec) override {
+    timeline_.End(rec.JobNo, rec.Status, rec.ExitCode);
+  }
+
+  // Event-log reports of a run, then forgotten.
+  std::string TakeReports() {
+    std::lock_guard g(mu_);
+    std::string out;
+    for (auto& [id, n] : events_) out += Fmt(" event 0x%08X x%d;", id, n);
+    events_.clear();
+    service_log_.clear();
+    return out;
+  }
+
+ private:
+  template <typename... A>
+  static std::string Fmt(const char* f, A... a) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, f, a...);
+    return buf;
+  }
+
+  std::string computer_;
+  Timeline& timeline_;
+  std::FILE* trace_;
+  std::mutex mu_;
+  DWORD next_ = 1;
+  std::vector<std::string> service_log_;
+  std::map<DWORD, int> events_;
+  std::map<DWORD, LONG> unknown_;
+  std::recursive_mutex excl_;
+  std::set<std::string> exclusive_;
+};
+
+// The engine of libtvrunner.so, with the moment each job is handed to it.
+class TimedEngine : public opsvc::JobEngine {
+ public:
+  TimedEngine(std::unique_ptr<opsvc::JobEngine> engine, Timeline& timeline)
+      : engine_(std::move(engine)), timeline_(timeline) {}
+
+  DWORD ExecJob(const TV_JOB_REQUEST& r) override {
+    timeline_.Exec(r.JobNo);
+    DWORD e = engine_->ExecJob(r);
+    timeline_.ExecReturned(r.JobNo);
+    return Count(e);
+  }
+  DWORD ExecJob2(const TV_JOB_REQUEST& r, LONG t) override {
+    timeline_.Exec(r.JobNo);
+    DWORD e = engine_->ExecJob2(r, t);
+    timeline_.ExecReturned(r.JobNo);
+    return Count(e);
+  }
+  DWORD JobControl2(const char* m, DWORD j, DWORD mode, DWORD c) override {
+    return engine_->JobControl2(m, j, mode, c);
+  }
+  DWORD UpdateParameter(const char* m) override { return engine_->UpdateParameter(m); }
+  DWORD NotifyJobThrow(const char* m, DWORD p, DWORD j, DWORD b) override {
+    return engine_->NotifyJobThrow(m, p, j, b);
+  }
+  DWORD NotifyJobFinish(const char* m, DWORD p, DWORD j, DWORD b, DWORD s, DWORD c,
+                        const DWORD* f, const char* out) override {
+    return engine_->NotifyJobFinish(m, p, j, b, s, c, f, out);
+  }
+  DWORD NotifyJobRetry(const char* m, DWORD p, DWORD j, DWORD b) override {
+    return engine_->NotifyJobRetry(m, p, j, b);
+  }
+  DWORD NotifyJobExclusive(const char* m, DWORD p, DWORD j, DWORD b) override {
+    return engine_->NotifyJobExclusive(m, p, j, b);
+  }
+  DWORD NotifyJobResume(const char* m, DWORD j) override { return engine_->NotifyJobResume(m, j); }
+
+  int TakeFailures() { return failures_.exchange(0); }
+
+ private:
+  DWORD Count(DWORD r) {
+    if (r != 0) ++failures_;
+    return r;
+  }
+  std::unique_ptr<opsvc::JobEngine> engine_;
+  Timeline& timeline_;
+  std::atomic<int> failures_{0};
+};
+
+// How the status pipe is served. Either way one connection is handled at a
+// time and every message of it goes to the job manager, which answers it.
+enum class PipeMode {
+  // An instance made just before each connect and closed after the
+  // connection, as the service's pipe server base does: between two
+  // connections the name has no instance.
+  kFresh,
+  // The next instance made as soon as a client has connected, before that
+  // connection is handled: the next client connects and waits in the pipe.
+  kAhead,
+};
+
+const char* ModeName(PipeMode m) { return m == PipeMode::kFresh ? "fresh" : "ahead"; }
+
+// The status pipe of the benchmark; a CREATE notice is timed when it is
+// read.
+class StatusPipe {
+ public:
+  StatusPipe(opsvc::JobManager& jobs, Timeline& timeline, PipeMode mode)
+      : jobs_(jobs), timeline_(timeline), mode_(mode) {
+    thread_ = std::jthread([this](std::stop_token st) { Run(st); });
+  }
+  ~StatusPipe() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  // What the pipe did: notices handled, and the time a connection was held.
+  struct Load {
+    long notices = 0;
+    double busy_ms = 0;
+  };
+  Load TakeLoad() {
+    std::lock_guard g(mu_);
+    Load l = load_;
+    load_ = {};
+    return l;
+  }
+
+ private:
+  static platform::NamedPipe Create() {
+    std::string name = std::string("\\\\.\\pipe\\") + kPipeJobStatus;
+    platform::NamedPipe p;
+    if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                  platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                  255, 32012, 32012, 0, &p) != 0) {
+      std::fprintf(stderr, "status pipe not created\n");
+      std::exit(1);
+    }
+    return p;
+  }
+  void Run(std::stop_token st) {
+    platform::NamedPipe p = Create();
+    while (!st.stop_requested()) {
+      DWORD c = p.Connect(200, st);
+      if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
+      if (mode_ == PipeMode::kAhead) {
+        platform::NamedPipe next = Create();
+        Serve(p);
+        p = std::move(next);
+      } else {
+        Serve(p);
+        p.Close();
+        p = Create();
+      }
+    }
+  }
+  void Serve(platform::NamedPipe& p) {
+    double t0 = NowMs();
+    long notices = 0;
+    for (;;) {
+      alignas(8) platform::BYTE buf[kStatusMessageMaxRead] = {};
+      DWORD got = 0;
+      if (p.Read(buf, sizeof buf, &got) != 0) break;
+      Note(buf, got);
+      jobs_.DoDispatch(buf, got, &p);
+      ++notices;
+    }
+    std::lock_guard g(mu_);
+    load_.notices += notices;
+    load_.busy_ms += NowMs() - t0;
+  }
+  void Note(const platform::BYTE* buf, DWORD got) {
+    DWORD kind = 0;
+    if (got < 8) return;
+    std::memcpy(&kind, buf, 4);
+    if (kind != TAVO_MAILID_CREATE) return;
+    alignas(8) platform::BYTE copy[kStatusMessageMaxRead] = {};
+    std::memcpy(copy, buf, got);
+    auto* m = reinterpret_cast<TvStatusJobBlockMessage*>(copy);
+    if (DecodeJobBlockMessage(m, got)) timeline_.Create(m->Block.JobNo);
+  }
+
+  opsvc::JobManager& jobs_;
+  Timeline& timeline_;
+  PipeMode mode_;
+  std::mutex mu_;
+  Load load_;
+  std::jthread thread_;
+};
+
+// ------------------------------------------------------------- the runs
+
+struct Machine {
+  std::string dir, install, queue_dir, log_dir, work_dir, computer, user;
+};
+
+struct Scenario {
+  DWORD interval_ms;
+  int queues;
+  DWORD priority;
+  PipeMode pipe = PipeMode::kFresh;
+};
+
+// The core of one run: job log, job manager, queue manager with N queues
+// of this computer (its own default queue and N - 1 more), status pipe.
+class Core {
+ public:
+  Core(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& timeline)
+      : m_(m), links_(links), engine_(engine), timeline_(timeline) {}
+  ~Core() { Stop(); }
+
+  bool Start(const Scenario& s) {
+    CleanQueues();
+    platform::RegKey key;
+    key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegJobQueue);
+    key.SetString("JobQueDir", m_.queue_dir);
+    key.SetDword("GetJobInterval", s.interval_ms);
+
+    log_ = std::make_unique<opsvc::JobLog>(links_);
+    opsvc::JobLogSettings ls;
+    ls.folder = m_.log_dir;
+    ls.max_job_no = 3000;
+    ls.version = "07.20";
+    ls.day_key = std::string(kRegProductKey) + "\\TVOPSVC\\DAY";
+    ls.install_folder = m_.install;
+    bool changed = false;
+    if (DWORD r = log_->Init(&ls, &changed); r != 0) return Fail("job log", r);
+    log_->SetQueueRoot(m_.queue_dir);
+    jobs_ = std::make_unique<opsvc::JobManager>(links_, engine_, *log_);
+    queues_ = std::make_unique<opsvc::JobQueueManager>(links_, *jobs_);
+    queues_->SetPaths(kRegProductKey, m_.install);
+    if (DWORD r = queues_->LoadAll(); r != 0) return Fail("queue load", r);
+
+    names_.clear();
+    for (int i = 0; i < s.queues; ++i) {
+      TAV_QUEUE_RECORD q{};
+      q.Type = i == 0 ? TAV_JOBQUE_DEFAULT : TAV_JOBQUE_EACH;
+      q.Condition = TAV_JOBQUE_OPEN;
+      q.MaxRunningJob = 100;
+      q.Priority = s.priority;
+      q.MachineCount = 1;
+      std::strncpy(q.MachineNames[0], m_.computer.c_str(), 15);
+      std::string name = i == 0 ? m_.computer.substr(0, 15) : Name("BQ%02d", i + 1);
+      std::strncpy(q.QueueName, name.c_str(), 15);
+      q.RetryCount = 0;
+      q.RetryInterval = 0;
+      DWORD r = i == 0 ? queues_->UpdateJobQueue(q) : queues_->AddJobQueue(q);
+      if (r != 0) return Fail("queue setup", r);
+      names_.push_back(name);
+    }
+    TAV_MACHINE_RECORD mr{};
+    std::strncpy(mr.MachineName, m_.computer.c_str(), 15);
+    mr.MaxRunningJob = 100;
+    if (DWORD r = queues_->UpdateMachine(mr); r != 0) return Fail("machine setup", r);
+
+    if (DWORD r = jobs_->Start(); r != 0) return Fail("job manager start", r);
+    pipe_ = std::make_unique<StatusPipe>(*jobs_, timeline_, s.pipe);
+    // Start reloads the settings (GetJobInterval among them) as the service
+    // does; the dispatcher waits for ResumeDispatcher.
+    if (DWORD r = queues_->Start(); r != 0) return Fail("queue manager start", r);
+    // This computer counts as running before the first pass (the checker's
+    // first round would do the same, but runs on its own thread).
+    queues_->CheckMachinesOnce();
+    return true;
+  }
+
+  void Resume() { queues_->ResumeDispatcher(); }
+
+  DWORD Submit(int queue) {
+    const std::string& q = names_[static_cast<std::size_t>(queue)];
+    TV_QUEUE_JOB_RECORD r{};
+    r.RecordSize = kQueueJobRecordSize;
+    r.JobNo = links_.GetNextJobNo();
+    r.QueueState = kQueueStateWaiting;
+    r.JobPriority = 2;
+    r.StdInHandle = r.StdOutHandle = r.StdErrHandle = 0xFFFFFFFF;
+    r.SubmitTime = static_cast<DWORD>(std::time(nullptr));
+    SetFieldText(r.UserName, m_.user.c_str());
+    SetFieldText(r.SubmitMachine, m_.computer.c_str());
+    SetFieldText(r.QueueName, q.c_str());
+    SetFieldText(r.BusinessName, Name("bench%u", r.JobNo).c_str());
+    SetFieldText(r.Command, "/bin/true");
+    SetFieldText(r.WorkFolder, m_.work_dir.c_str());
+    timeline_.Submit(r.JobNo, q);
+    DWORD e = queues_->WriteJobFile(r);
+    if (e != 0) timeline_.Refused(r.JobNo);
+    last_job_ = r.JobNo;
+    return e;
+  }
+  DWORD last_job() const { return last_job_; }
+  StatusPipe::Load TakePipeLoad() { return pipe_->TakeLoad(); }
+  const std::vector<std::string>& names() const { return names_; }
+
+  void Stop() {
+    if (!jobs_) return;
+    pipe_.reset();
+    queues_->Stop();
+    jobs_->Stop();
+    queues_.reset();
+    jobs_.reset();
+    log_->Close();
+    log_.reset();
+  }
+
+ private:
+  template <typename... A>
+  static std::string Name(const char* f, A... a) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, a...);
+    return buf;
+  }
+  bool Fail(const char* what, DWORD r) {
+    std::fprintf(stderr, "%s failed: 0x%08X\n", what, r);
+    return false;
+  }
+  // Every run starts from no queues and no queue files.
+  void CleanQueues() {
+    platform::RegKey key;
+    if (key.Open(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegJobQueue,
+                 platform::KEY_ALL_ACCESS) == 0) {
+      std::vector<std::string> subs;
+      std::string n;
+      for (DWORD i = 0; key.EnumKey(i, &n) == 0; ++i) subs.push_back(n);
+      for (auto& s : subs) key.DeleteTree(s, true);
+    }
+    std::string rm = "rm -rf '" + m_.queue_dir + "'";
+    if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "cannot clear %s\n", m_.queue_dir.c_str());
+    platform::MakeDirs(m_.queue_dir);
+  }
+
+  const Machine& m_;
+  BenchLinks& links_;
+  TimedEngine& engine_;
+  Timeline& timeline_;
+  std::unique_ptr<opsvc::JobLog> log_;
+  std::unique_ptr<opsvc::JobManager> jobs_;
+  std::unique_ptr<opsvc::JobQueueManager> queues_;
+  std::unique_ptr<StatusPipe> pipe_;
+  std::vector<std::string> names_;
+  DWORD last_job_ = 0;
+};
+
+struct Options {
+  double seconds = 4;    // measuring window of a throughput run
+  int latency_jobs = 40;
+  int bare = 300;
+  int many_queues = 26;
+  std::string dir = "/tmp";
+  std::string trace;
+  std::string pipe = "both";
+  int only = 0;  // one row of the throughput table (1 to 6), 0: all
+};
+
+std::string LoadAverage() {
+  double l[3] = {};
+  if (::getloadavg(l, 3) != 3) return "?";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return buf;
+}
+
+// Bare process start: posix_spawn and waitpid of /bin/true, one after the
+// other.
+void BareStart(int count) {
+  std::vector<double> spawn, whole;
+  char prog[] = "/bin/true";
+  char* argv[] = {prog, nullptr};
+  double t0 = NowMs();
+  for (int i = 0; i < count; ++i) {
+    double s = NowMs();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) {
+      std::fprintf(stderr, "posix_spawn failed\n");
+      std::exit(1);
+    }
+    double started = NowMs();
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    spawn.push_back(started - s);
+    whole.push_back(NowMs() - s);
+  }
+  double all = NowMs() - t0;
+  Stats sp = Summarise(spawn), wh = Summarise(whole);
+  std::printf("bare process start, /bin/true x%d, one after another:\n", count);
+  std::printf("  posix_spawn returns   median %6.3f ms  p95 %6.3f ms\n", sp.median, sp.p95);
+  std::printf("  spawn until reaped    median %6.3f ms  p95 %6.3f ms  -> %.0f processes/s\n",
+              wh.median, wh.p95, count / (all / 1000.0));
+}
+
+// A record-sized write and fdatasync in the benchmark's folder, as the queue
+// files and the job log make them for every accepted change.
+void SyncWrite(const std::string& dir, int count) {
+  std::string path = dir + "/sync_probe";
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  if (fd < 0) return;
+  char block[4172] = {};
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) {
+    double s = NowMs();
+    if (::pwrite(fd, block, sizeof block, 0) != static_cast<ssize_t>(sizeof block)) break;
+    ::fdatasync(fd);
+    v.push_back(NowMs() - s);
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  Stats st = Summarise(v);
+  std::printf("4172-byte write + fdatasync, x%d:  median %6.3f ms  p95 %6.3f ms\n", count, st.median,
+              st.p95);
+}
+
+// A registry value read (open the key, read a DWORD), as the engine makes
+// several of them for every TvExecJob.
+void RegistryRead(int count) {
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) {
+    double s = NowMs();
+    platform::RegKey key;
+    DWORD x = 0;
+    if (key.Open(platform::RegRoot::LocalMachine,
+                 std::string(kRegProductKey) + "\\" + kRegInitInfo) == 0)
+      key.GetDword("UseOfDMOnCUI", &x);
+    v.push_back(NowMs() - s);
+  }
+  Stats st = Summarise(v);
+  std::printf("registry key open + DWORD read, x%d:  median %6.3f ms  p95 %6.3f ms\n\n", count,
+              st.median, st.p95);
+}
+
+struct ThroughputResult {
+  double rate = 0;        // CREATE notices per second in the window
+  double exec_rate = 0;   // engine calls per second in the window
+  Stats engine_call;  // how long TvExecJob took (inside the dispatcher's pass)
+  Stats dispatch_to_start;
+  Stats start_to_end;
+  std::size_t jobs = 0, failed = 0, lost = 0;
+  double notices_per_s = 0, pipe_busy = 0;  // status pipe in the window
+  std::string reports;
+};
+
+// Keeps every queue non-empty for the window and counts the starts.
+ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEngine& engine,
+                            const Scenario& s, double seconds) {
+  ThroughputResult res;
+  tl.Clear();
+  // Enough waiting jobs that no queue runs dry between two feeder rounds.
+  const long backlog = s.interval_ms >= 100 ? 3 : 12;
+  const int queues = static_cast<int>(core.names().size());
+  for (int q = 0; q < queues; ++q)
+    for (long i = 0; i < backlog; ++i) core.Submit(q);
+  const double warm = std::min(1000.0, seconds * 1000 / 10);
+  double t0 = NowMs();
+  core.Resume();
+  double until = t0 + seconds * 1000;
+  bool window_open = false;
+  while (NowMs() < until) {
+    if (!window_open && NowMs() >= t0 + warm) {
+      core.TakePipeLoad();
+      window_open = true;
+    }
+    for (int q = 0; q < queues; ++q) {
+      const std::string& name = core.names()[static_cast<std::size_t>(q)];
+      for (long w = tl.Waiting(name); w < backlog; ++w)
+        if (core.Submit(q) != 0) break;  // full: the next round tries again
+    }
+    SleepMs(0.5);
+  }
+  StatusPipe::Load load = core.TakePipeLoad();
+  // Let what was queued run out (not measured).
+  std::size_t all = tl.Submitted();
+  bool done = tl.WaitEnded(all, 120000);
+  double from = t0 + warm;
+  std::vector<double> d2s, s2e, call;
+  long started = 0, executed = 0;
+  for (const auto& j : tl.Snapshot()) {
+    if (j.end == 0) ++res.lost;
+    else if (j.status != kJobStatusFinished || j.exit_code != 0) ++res.failed;
+    if (j.create >= from && j.create < until) {
+      ++started;
+      if (j.exec != 0) d2s.push_back(j.create - j.exec);
+      if (j.exec_returned != 0) call.push_back(j.exec_returned - j.exec);
+      if (j.end != 0) s2e.push_back(j.end - j.create);
+    }
+    if (j.exec >= from && j.exec < until) ++executed;
+  }
+  double window = (until - from) / 1000.0;
+  res.rate = started / window;
+  res.exec_rate = executed / window;
+  res.dispatch_to_start = Summarise(d2s);
+  res.engine_call = Summarise(call);
+  res.start_to_end = Summarise(s2e);
+  res.jobs = all;
+  res.notices_per_s = load.notices / window;
+  res.pipe_busy = load.busy_ms / (window * 1000);
+  if (!done) res.reports += " not every job ended within 120 s;";
+  if (std::size_t n = tl.TakeRefused()) res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
+  int ef = engine.TakeFailures();
+  if (ef) res.reports += " " + std::to_string(ef) + " engine start failures;";
+  res.reports += links.TakeReports();
+  return res;
+}
+
+// One job at a time into an idle queue, each submitted at a random moment
+// of the dispatcher's interval.
+Stats Latency(Core& core, Timeline& tl, int count, DWORD interval_ms, std::size_t* failed) {
+  tl.Clear();
+  core.Resume();
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> phase(0, interval_ms);
+  std::vector<double> lat;
+  for (int i = 0; i < count; ++i) {
+    SleepMs(phase(rng));
+    if (core.Submit(0) != 0) {
+      ++*failed;
+      continue;
+    }
+    DWORD job = core.last_job();
+    if (!tl.WaitCreated(job, 30000) || !tl.WaitEnded(static_cast<std::size_t>(i + 1), 30000)) {
+      ++*failed;
+      break;
+    }
+  }
+  for (const auto& j : tl.Snapshot()) {
+    if (j.create != 0) lat.push_back(j.create - j.submit);
+    else ++*failed;
+  }
+  return Summarise(lat);
+}
+
+void Usage() {
+  std::printf(
+      "dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N] [--dir DIR]\n"
+      "               [--trace FILE] [--pipe fresh|ahead|both] [--only ROW] [--quick]\n"
+      "  --seconds S   measuring window of each throughput run (default 4)\n"
+      "  --latency N   jobs of each latency run (default 40)\n"
+      "  --bare N      bare process starts (default 300)\n"
+      "  --queues N    the many-queue runs' queue count, 2 to 26 (default 26)\n"
+      "  --dir DIR     where the temporary machine root goes (default /tmp)\n"
+      "  --trace FILE  the core's trace lines with their times\n"
+      "  --pipe MODE   how the status pipe is served (default both, see the output)\n"
+      "  --only ROW    only that row (1 to 6) of the throughput table, no latency runs\n"
+      "  --quick       --seconds 2 --latency 15 --bare 100\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--seconds") o.seconds = std::atof(next());
+    else if (a == "--latency") o.latency_jobs = std::atoi(next());
+    else if (a == "--bare") o.bare = std::atoi(next());
+    else if (a == "--queues") o.many_queues = std::clamp(std::atoi(next()), 2, 26);
+    else if (a == "--dir") o.dir = next();
+    else if (a == "--trace") o.trace = next();
+    else if (a == "--pipe") o.pipe = next();
+    else if (a == "--only") o.only = std::atoi(next());
+    else if (a == "--quick") {
+      o.seconds = 2;
+      o.latency_jobs = 15;
+      o.bare = 100;
+    } else {
+      Usage();
+      return a == "--help" || a == "-h" ? 0 : 2;
+    }
+  }
+  if (o.seconds < 0.5) o.seconds = 0.5;
+  if (::geteuid() != 0)
+    std::fprintf(stderr, "note: not root; the status pipe takes notices of this user only\n");
+
+  Machine m;
+  std::string tmpl = o.dir + "/dispatch_bench.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  m.dir = buf.data();
+  m.install = m.dir + "/install";
+  m.queue_dir = m.dir + "/que/";
+  m.log_dir = m.dir + "/log/";
+  m.work_dir = m.dir + "/work";
+  for (const std::string& d : {m.install, m.queue_dir, m.log_dir, m.work_dir}) platform::MakeDirs(d);
+  ::setenv("TAVO_MACHINE_ROOT", (m.dir + "/root").c_str(), 1);
+  platform::WriteProductInfo(m.install, "07.20");
+  m.computer = platform::ComputerName();
+  if (struct passwd* pw = ::getpwuid(::geteuid())) m.user = pw->pw_name;
+  {
+    std::FILE* f = std::fopen((m.install + "/TAVO.INI").c_str(), "w");
+    std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", m.computer.c_str());
+    std::fclose(f);
+  }
+  {
+    // Jobs start directly, not through the job daemon.
+    platform::RegKey key;
+    key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo);
+    key.SetDword("UseOfDMOnCUI", 0);
+  }
+  std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "w");
+
+  Timeline timeline;
+  BenchLinks links(m.computer, timeline, trace);
+  DWORD nqs = 0;
+  if (TvInitializeJobControl(&nqs) != 1) {
+    std::fprintf(stderr, "the job control engine did not start\n");
+    return 1;
+  }
+  auto real = opsvc::MakeTvrunnerEngine();
+  if (!real) {
+    std::fprintf(stderr, "this build has no job control engine\n");
+    return 1;
+  }
+  TimedEngine engine(std::move(real), timeline);
+
+  struct statfs fs{};
+  ::statfs(m.dir.c_str(), &fs);
+  std::printf("dispatch_bench: %ld cores online (%ld configured), load average %s at start\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), ::sysconf(_SC_NPROCESSORS_CONF), LoadAverage().c_str());
+  std::printf("machine root, queue files and job log in %s (%s)\n\n", m.dir.c_str(),
+              fs.f_type == 0x01021994 ? "tmpfs" : "disk file system");
+
+  BareStart(o.bare);
+  SyncWrite(m.dir, 100);
+  RegistryRead(200);
+
+  std::vector<PipeMode> modes;
+  if (o.pipe != "ahead") modes.push_back(PipeMode::kFresh);
+  if (o.pipe != "fresh") modes.push_back(PipeMode::kAhead);
+
+  std::printf("jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
+              "notices read from the status pipe) counted after the first %.1f s\n",
+              o.seconds, std::min(1.0, o.seconds / 10));
+  std::printf("  prio 0: every queue has its turn in every pass; prio 8 (the default of a\n"
+              "  machine's own queue): behind a queue that started a job, a turn every 9th pass\n"
+              "  pass bound: one start per queue and pass (5 per queue and second at 200 ms);\n"
+              "  turn bound: the same with the turns of the priority rule\n"
+              "  pipe fresh: an instance made before each connect and closed after it (as the\n"
+              "  service's pipe server base does); ahead: the next instance made as soon as a\n"
+              "  client connected, so the next notice waits in the pipe\n\n");
+  std::printf("                                 started  pass        turn          | TvExecJob     | dispatch->start | start->end    | status pipe\n");
+  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it | median   p95  | median    p95   | median   p95  | notices/s busy\n");
+  for (PipeMode mode : modes) {
+    const Scenario kRuns[] = {
+        {200, 1, 8, mode},
+        {200, o.many_queues, 0, mode},
+        {200, o.many_queues, 8, mode},
+        {1, 1, 8, mode},
+        {1, o.many_queues, 0, mode},
+        {1, o.many_queues, 8, mode},
+    };
+    for (int row = 1; row <= 6; ++row) {
+      if (o.only != 0 && row != o.only) continue;
+      const Scenario& s = kRuns[row - 1];
+      Core core(m, links, engine, timeline);
+      if (!core.Start(s)) return 1;
+      ThroughputResult r = Throughput(core, timeline, links, engine, s, o.seconds);
+      core.Stop();
+      double passes = 1000.0 / s.interval_ms;
+      double pass_bound = passes * s.queues;
+      double turn_bound = passes * (1 + (s.queues - 1) / (s.priority + 1.0));
+      if (s.interval_ms >= 100) {
+        std::printf("%-5s %5u ms %6d %4u %7.1f %6.0f %4.0f %% %6.1f %4.0f %% |", ModeName(mode),
+                    s.interval_ms, s.queues, s.priority, r.rate, pass_bound,
+                    100 * r.rate / pass_bound, turn_bound, 100 * r.rate / turn_bound);
+      } else {
+        std::printf("%-5s %5u ms %6d %4u %7.1f %6s %6s %6s %6s |", ModeName(mode), s.interval_ms,
+                    s.queues, s.priority, r.rate, "-", "", "-", "");
+      }
+      std::printf(" %6.1f %6.1f | %6.1f %6.1f   | %6.1f %6.1f | %9.1f %3.0f %%\n", r.engine_call.median,
+                  r.engine_call.p95, r.dispatch_to_start.median, r.dispatch_to_start.p95,
+                  r.start_to_end.median, r.start_to_end.p95, r.notices_per_s, 100 * r.pipe_busy);
+      if (r.failed || r.lost || !r.reports.empty())
+        std::printf("      (%zu jobs: %zu ended other than 0, %zu never ended;%s)\n", r.jobs, r.failed,
+                    r.lost, r.reports.c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  if (o.only != 0) modes.clear();  // one throughput row only
+  std::printf("\nsubmit-to-start latency: one job at a time into an idle queue, submitted at a\n"
+              "random moment of the interval, until its CREATE notice is read from the pipe\n");
+  std::printf("pipe  interval   jobs   median     p95    mean     min     max (ms)\n");
+  for (PipeMode mode : modes) {
+    for (DWORD interval : {200u, 1u}) {
+      Core core(m, links, engine, timeline);
+      if (!core.Start({interval, 1, 8, mode})) return 1;
+      std::size_t failed = 0;
+      Stats l = Latency(core, timeline, o.latency_jobs, interval, &failed);
+      core.Stop();
+      std::printf("%-5s %5u ms %6zu %8.2f %7.2f %7.2f %7.2f %7.2f\n", ModeName(mode), interval, l.n,
+                  l.median, l.p95, l.mean, l.min, l.max);
+      if (failed) std::printf("      (%zu jobs did not start or end in time)\n", failed);
+      std::string rep = links.TakeReports();
+      if (!rep.empty()) std::printf("      (%s)\n", rep.c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nload average %s at the end\n", LoadAverage().c_str());
+
+  if (trace) std::fclose(trace);
+  std::string rm = "rm -rf '" + m.dir + "'";
+  if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "%s left behind\n", m.dir.c_str());
+  return 0;
+}

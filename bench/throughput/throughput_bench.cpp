@@ -1,0 +1,530 @@
+// bench_throughput: trivial jobs (a program that exits at once) submitted
+// and waited for, in one run, four ways:
+//   api      through libTAVO.so from this process with many threads
+//            (TavoThrowJobEx, then TavoWaitJobExit until the job ended)
+//   tvsubmit one tvsubmit process per job (it submits and waits)
+//   tsp      task-spooler with the same number of slots, one `tsp -f`
+//            client per job (it queues and waits)
+//   xargs    a bare `xargs -P` run of the program: the machine's limit
+// and prints jobs per second for each, their ratios and the core count.
+// The suite's ways run against an instance this program makes and starts
+// itself (scripts/instance) in a temporary folder, once for each
+// GetJobInterval asked for, with the jobs spread over the queues.
+//
+//   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
+//                    [--intervals MS[,MS...]] [--program PATH]
+//                    [--only api,tvsubmit,tsp,xargs] [--keep]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/tavo.h"
+
+extern char** environ;
+
+namespace {
+
+double NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void SleepMs(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+struct Options {
+  int jobs = 2000;
+  int slots = 26;
+  int clients = 0;  // 0: twice the slots, so that every slot always has work
+  int queues = 26;
+  std::vector<int> intervals{200, 1};
+  std::string program = "/bin/true";
+  std::vector<std::string> only;
+  bool keep = false;
+  bool Want(const char* way) const {
+    return only.empty() || std::find(only.begin(), only.end(), way) != only.end();
+  }
+};
+
+std::vector<std::string> SplitComma(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t comma = s.find(',', start);
+    if (comma == std::string::npos) comma = s.size();
+    if (comma > start) out.push_back(s.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--keep") {
+      o->keep = true;
+    } else if (a == "--jobs" && value(&v)) {
+      o->jobs = std::atoi(v.c_str());
+    } else if (a == "--slots" && value(&v)) {
+      o->slots = std::atoi(v.c_str());
+    } else if (a == "--clients" && value(&v)) {
+      o->clients = std::atoi(v.c_str());
+    } else if (a == "--queues" && value(&v)) {
+      o->queues = std::atoi(v.c_str());
+    } else if (a == "--intervals" && value(&v)) {
+      o->intervals.clear();
+      for (const auto& p : SplitComma(v)) o->intervals.push_back(std::atoi(p.c_str()));
+    } else if (a == "--program" && value(&v)) {
+      o->program = v;
+    } else if (a == "--only" && value(&v)) {
+      o->only = SplitComma(v);
+    } else {
+      return false;
+    }
+  }
+  if (o->clients <= 0) o->clients = 2 * o->slots;
+  return o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 &&
+         !o->intervals.empty();
+}
+
+// Runs argv with the environment env (null: this process's), standard
+// output and error to /dev/null unless show; the exit code, -1 when it
+// could not run or was killed.
+int Run(const std::vector<std::string>& argv, char** env = nullptr, bool show = false) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!show) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env ? env : environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int RunShell(const std::string& script, bool show = true) {
+  return Run({"/bin/sh", "-c", script}, nullptr, show);
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+// An environment block: this process's with some variables replaced.
+class Env {
+ public:
+  explicit Env(const std::vector<std::pair<std::string, std::string>>& set) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv = *e;
+      bool replaced = false;
+      for (const auto& [k, v] : set) {
+        if (kv.rfind(k + "=", 0) == 0) replaced = true;
+      }
+      if (!replaced) text_.push_back(kv);
+    }
+    for (const auto& [k, v] : set) text_.push_back(k + "=" + v);
+    for (auto& s : text_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  char** get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<char*> ptrs_;
+};
+
+struct Result {
+  std::string way;
+  int interval = -1;  // -1: not a suite way
+  int jobs = 0;
+  int failed = 0;
+  double ms = 0;
+  double mean_ms = 0;  // per job, submit to end (api only)
+  double p95_ms = 0;
+  bool ran = false;
+  std::string note;
+  double PerSecond() const { return ms > 0 ? (jobs - failed) * 1000.0 / ms : 0; }
+};
+
+// Runs body(i) for i in 0..jobs-1 on `clients` threads; body returns false
+// for a failed job.
+Result Pool(const char* way, int jobs, int clients, const std::function<bool(int)>& body) {
+  Result r;
+  r.way = way;
+  r.jobs = jobs;
+  std::atomic<int> next{0}, failed{0};
+  double start = NowMs();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < std::min(clients, jobs); ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < jobs;) {
+        if (!body(i)) failed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  r.ms = NowMs() - start;
+  r.failed = failed.load();
+  r.ran = true;
+  return r;
+}
+
+std::string MakeTemp() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tvbench.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return "";
+  return tmpl;
+}
+
+// ---- bare xargs -P and task-spooler ------------------------------------
+
+Result RunXargs(const Options& o) {
+  Result r;
+  r.way = "xargs";
+  r.jobs = o.jobs;
+  double start = NowMs();
+  int rc = RunShell("seq 1 " + std::to_string(o.jobs) + " | xargs -P " + std::to_string(o.slots) +
+                        " -n 1 " + Quote(o.program) + " >/dev/null",
+                    false);
+  r.ms = NowMs() - start;
+  r.failed = rc == 0 ? 0 : o.jobs;
+  r.ran = true;
+  return r;
+}
+
+Result RunTsp(const Options& o, const std::string& tmp) {
+  Result r;
+  r.way = "tsp";
+  r.jobs = o.jobs;
+  if (Run({"/bin/sh", "-c", "command -v tsp"}) != 0) {
+    r.note = "tsp is not installed (apt-get install task-spooler)";
+    return r;
+  }
+  // A server of its own: its socket and output files in the temporary folder.
+  Env env({{"TS_SOCKET", tmp + "/tsp.socket"},
+           {"TMPDIR", tmp},
+           {"TS_MAXFINISHED", "100"},
+           {"TS_MAXCONN", std::to_string(o.clients + 16)}});
+  if (Run({"tsp", "-S", std::to_string(o.slots)}, env.get()) != 0) {
+    r.note = "tsp -S failed";
+    return r;
+  }
+  std::string slots;
+  r = Pool("tsp", o.jobs, o.clients, [&](int) {
+    return Run({"tsp", "-n", "-f", o.program}, env.get()) == 0;
+  });
+  Run({"tsp", "-K"}, env.get());
+  return r;
+}
+
+// ---- the suite ------------------------------------------------------------
+
+std::string ComputerName();
+
+// The first queue is the machine's default queue (named after it), which
+// the service makes anyway; the others are the benchmark's own, so that the
+// count stays within the service's limit of queues.
+std::string QueueName(int i) {
+  if (i == 0) return ComputerName();
+  char name[16];
+  std::snprintf(name, sizeof name, "TQ%02d", i + 1);
+  return name;
+}
+
+// This computer's name as the suite sees it (upper case, 15 characters).
+std::string ComputerName() {
+  std::string n;
+  if (const char* c = std::getenv("TAVO_COMPUTER_NAME"); c != nullptr && *c) {
+    n = c;
+  } else {
+    char h[256] = {};
+    ::gethostname(h, sizeof h - 1);
+    n = h;
+    n = n.substr(0, n.find('.'));
+  }
+  for (auto& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return n.substr(0, 15);
+}
+
+// A queue's related machine: a 17-byte slot holding the name, in hex.
+std::string MachineSlot(const std::string& name) {
+  std::string hex;
+  for (std::size_t i = 0; i < 17; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+    hex += b;
+  }
+  return hex;
+}
+
+class Instance {
+  using DWORD = TAVO_DWORD;
+
+ public:
+  Instance(const Options& o, std::string dir, int interval)
+      : o_(o), dir_(std::move(dir)), interval_(interval) {}
+
+  ~Instance() {
+    if (started_) Script("stop");
+  }
+
+  bool Create(std::string* why) {
+    if (Script("create") != 0) return Fail(why, "scripts/instance create failed");
+    root_ = dir_ + "/root";
+    install_ = dir_ + "/install";
+    // Settings before the first start: the dispatcher interval, the machine's
+    // multiplicity and the queues, each open with multiplicity slots/queues
+    // (at least 1), so that the suite runs as many jobs at once as the others.
+    int per_queue = std::max(1, o_.slots / o_.queues);
+    std::string text;
+    const std::string product = "HKLM\\SOFTWARE\\Halvik\\TAVO";
+    const std::string machine = ComputerName();
+    text += "[" + product + "\\JOBQUEUE]\n";
+    text += "\"GetJobInterval\" REG_DWORD " + std::to_string(interval_) + "\n";
+    text += "[" + product + "\\MACHINE\\" + machine + "]\n";
+    text += "\"MaxRunningJob\" REG_DWORD 100\n";
+    for (int q = 0; q < o_.queues; ++q) {
+      text += "[" + product + "\\JOBQUEUE\\" + QueueName(q) + "]\n";
+      text += "\"JobQueType\" REG_DWORD 0\n";
+      text += "\"JobQueCondition\" REG_DWORD 0\n";
+      text += "\"MaxRunningJob\" REG_DWORD " + std::to_string(per_queue) + "\n";
+      text += "\"Priority\" REG_DWORD " + std::to_string(q + 1) + "\n";
+      text += "\"MachineCount\" REG_DWORD 1\n";
+      text += "\"MachineName\" REG_MULTI_SZ hex:" + MachineSlot(machine) + "\n";
+    }
+    std::string file = dir_ + "/settings.reg";
+    if (std::FILE* f = std::fopen(file.c_str(), "w")) {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    } else {
+      return Fail(why, "cannot write " + file);
+    }
+    Env env({{std::string("TAVO_MACHINE_ROOT"), root_}});
+    if (Run({install_ + "/tvp-reg", "import", file}, env.get(), true) != 0)
+      return Fail(why, "tvp-reg import failed");
+    return true;
+  }
+
+  bool Start(std::string* why) {
+    if (Script("start") != 0) return Fail(why, "scripts/instance start failed");
+    started_ = true;
+    // This process talks to the instance through the client library.
+    ::setenv("TAVO_MACHINE_ROOT", root_.c_str(), 1);
+    ::setenv("TAVO_INSTALL_DIR", install_.c_str(), 1);
+    // Ready once a first job goes through (60 s at most).
+    double deadline = NowMs() + 60000;
+    DWORD last = 0;
+    while (NowMs() < deadline) {
+      last = RunApiJob(0);
+      if (last == 0) return true;
+      SleepMs(200);
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "%08x", last);
+    return Fail(why, std::string("the instance did not run a first job (last result ") + code +
+                         "); see " + dir_ + "/log");
+  }
+
+  // One job through the library: submit, wait until it ended. 0 or the
+  // failing result.
+  DWORD RunApiJob(int i) {
+    THROWINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    info.dwPriority = 2;
+    std::string q = QueueName(i % o_.queues);
+    std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", q.c_str());
+    std::snprintf(info.szCommand, sizeof info.szCommand, "%s", o_.program.c_str());
+    DWORD job = 0;
+    DWORD rc = TavoThrowJobEx(nullptr, &info, &job);
+    if (rc != 0) return rc;
+    JOBINFO ji;
+    for (;;) {
+      std::memset(&ji, 0, sizeof ji);
+      ji.dwSize = sizeof ji;
+      rc = TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(job), &ji, 60000);
+      if (rc != 0x6000000Cu) break;
+    }
+    if (rc != 0) return rc;
+    return ji.lExitCode == 0 ? 0 : 0xFFFFFFFFu;
+  }
+
+  Result RunApi() {
+    std::mutex mu;
+    std::vector<double> times;
+    times.reserve(o_.jobs);
+    Result r = Pool("api", o_.jobs, o_.clients, [&](int i) {
+      double t0 = NowMs();
+      bool ok = RunApiJob(i) == 0;
+      double t = NowMs() - t0;
+      std::lock_guard<std::mutex> g(mu);
+      times.push_back(t);
+      return ok;
+    });
+    if (!times.empty()) {
+      double sum = 0;
+      for (double t : times) sum += t;
+      r.mean_ms = sum / times.size();
+      std::sort(times.begin(), times.end());
+      r.p95_ms = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    }
+    r.interval = interval_;
+    return r;
+  }
+
+  Result RunTvsubmit() {
+    Env env({{"TAVO_MACHINE_ROOT", root_},
+             {"TAVO_INSTALL_DIR", install_},
+             {"PATH", install_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")}});
+    std::string prog = install_ + "/tvsubmit";
+    Result r = Pool("tvsubmit", o_.jobs, o_.clients, [&](int i) {
+      return Run({prog, "/QUEUE:" + QueueName(i % o_.queues), o_.program}, env.get()) == 0;
+    });
+    r.interval = interval_;
+    return r;
+  }
+
+ private:
+  int Script(const char* what) {
+    std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
+    Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)}});
+    return Run({"bash", script, what, dir_}, env.get(), false);
+  }
+  static bool Fail(std::string* why, const std::string& text) {
+    *why = text;
+    return false;
+  }
+
+  const Options& o_;
+  std::string dir_;
+  std::string root_;
+  std::string install_;
+  int interval_;
+  bool started_ = false;
+};
+
+void Print(const Result& r, double xargs_rate, double tsp_rate) {
+  std::string name = r.way;
+  if (r.interval >= 0) name += " (GetJobInterval " + std::to_string(r.interval) + " ms)";
+  if (!r.ran) {
+    std::printf("  %-36s not run: %s\n", name.c_str(), r.note.c_str());
+    return;
+  }
+  std::printf("  %-36s %6d jobs %9.1f ms %9.1f jobs/s", name.c_str(), r.jobs, r.ms, r.PerSecond());
+  if (xargs_rate > 0) std::printf("  %6.3f of xargs", r.PerSecond() / xargs_rate);
+  if (tsp_rate > 0 && r.way != "tsp" && r.way != "xargs")
+    std::printf("  %6.2f x tsp", r.PerSecond() / tsp_rate);
+  if (r.failed) std::printf("  (%d failed)", r.failed);
+  std::printf("\n");
+  if (r.mean_ms > 0)
+    std::printf("  %-36s submit to end: mean %.1f ms, p95 %.1f ms\n", "", r.mean_ms, r.p95_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
+                 "         [--intervals MS[,MS...]] [--program PATH]\n"
+                 "         [--only api,tvsubmit,tsp,xargs] [--keep]\n");
+    return 2;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string tmp = MakeTemp();
+  if (tmp.empty()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores\n",
+              o.jobs, o.program.c_str(), o.slots, o.clients, o.queues, cores);
+  std::fflush(stdout);
+
+  std::vector<Result> results;
+  Result xargs, tsp;
+  if (o.Want("xargs")) xargs = RunXargs(o);
+  if (o.Want("tsp")) tsp = RunTsp(o, tmp);
+  int status = 0;
+  for (int interval : o.intervals) {
+    if (!o.Want("api") && !o.Want("tvsubmit")) break;
+    std::string dir = tmp + "/instance-" + std::to_string(interval);
+    Instance inst(o, dir, interval);
+    std::string why;
+    if (!inst.Create(&why) || !inst.Start(&why)) {
+      Result r;
+      r.way = "suite";
+      r.interval = interval;
+      r.note = why;
+      results.push_back(r);
+      status = 1;
+      continue;
+    }
+    if (o.Want("api")) results.push_back(inst.RunApi());
+    if (o.Want("tvsubmit")) results.push_back(inst.RunTvsubmit());
+  }
+
+  double xr = xargs.ran ? xargs.PerSecond() : 0;
+  double tr = tsp.ran ? tsp.PerSecond() : 0;
+  std::printf("results (%u cores):\n", cores);
+  if (o.Want("xargs")) Print(xargs, xr, 0);
+  if (o.Want("tsp")) Print(tsp, xr, 0);
+  for (const auto& r : results) Print(r, xr, tr);
+  for (const auto& r : results) {
+    if (r.ran && r.interval > 0) {
+      // The dispatcher hands out at most one job per queue per interval.
+      double bound = 1000.0 / r.interval * o.queues;
+      if (bound < 1e6)
+        std::printf("  %s at %d ms: %.1f%% of the dispatcher's bound of %.0f jobs/s\n",
+                    r.way.c_str(), r.interval, 100.0 * r.PerSecond() / bound, bound);
+    }
+  }
+  if (o.keep) {
+    std::printf("kept %s\n", tmp.c_str());
+  } else {
+    RunShell("rm -rf " + Quote(tmp), false);
+  }
+  return status;
+}

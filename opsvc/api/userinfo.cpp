@@ -1,0 +1,91 @@
+#include "opsvc/api/userinfo.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/records/api_requests.h"
+#include "common/records/api_userinfo.h"
+#include "common/records/fields.h"
+
+namespace opsvc::api {
+
+namespace tvapi = common::tvapi;
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* lookup) {
+  if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+  if ((s.rights & common::kRightUse) == 0)
+    return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
+  common::TvapiGetUserInfoRequest req;
+  if (s.request.DataSize < sizeof req) return TvapiManagerEx::Refuse(s, common::tverr::kParameter);
+  std::memcpy(&req, s.data, sizeof req);
+  if (!common::FieldTerminated(req.ServerName) || !common::FieldTerminated(req.Name) ||
+      !common::FieldTerminated(req.QueueName))
+    return TvapiManagerEx::Refuse(s, common::tverr::kParameter);
+  const bool group = (req.Wanted & common::kUserInfoGroup) != 0;
+  std::string name(common::FieldText(req.Name));
+  std::string me(common::FieldText(s.user_name));
+  // The caller's own name is asked as the session spells it.
+  if (!group && (name.empty() || SameName(name, me))) name = me;
+  // Whose rights may be read: one's own, or anyone's for the service
+  // account and holders of the Control right.
+  if (!s.peer_is_service_account() && (s.rights & kRightControl) == 0 &&
+      (group || !SameName(name, me))) {
+    m.Log("[GETUSERINFO] refused: rights of " + std::string(group ? "group " : "user ") + name +
+          " asked by " + me);
+    return TvapiManagerEx::Refuse(s, common::tverr::kRightsCheckFailed);
+  }
+  common::tagTAV_USERDATA answer{};
+  if (req.Wanted & (common::kUserInfoServerRights | common::kUserInfoQueueRight)) {
+    std::string server(common::FieldText(req.ServerName));
+    if (server.empty() || server == ".") server = m.options().session.configured_server;
+    std::string queue(common::FieldText(req.QueueName));
+    bool on_queue = (req.Wanted & common::kUserInfoQueueRight) != 0;
+    DWORD rights = 0;
+    int r = lookup->Check(server, group, name, on_queue ? queue.c_str() : nullptr, &rights);
+    if (r != 1) {
+      m.Log("[GETUSERINFO] wanted " + std::to_string(req.Wanted) + " name " + name + " queue " +
+            queue + " server " + server + " result " + std::to_string(r));
+      return TvapiManagerEx::Refuse(s, common::tverr::kRightsCheckFailed);
+    }
+    answer.What |= common::kUserInfoServerRights;
+    answer.Rights = rights;
+  }
+  std::memset(s.data, 0, sizeof s.data);
+  std::memcpy(s.data, &answer, common::kUserInfoAnswerSize);
+  s.SetResponse(0, common::kUserInfoAnswerSize);
+  s.ReturnResponse();
+}
+
+}  // namespace
+
+int SourceRightsLookup::Check(const std::string& server, bool is_group, const std::string& name,
+                              const char* queue, DWORD* rights) {
+  if (source_ == nullptr || is_group || queue != nullptr) return 0;
+  return source_->Check(server, name, rights) ? 1 : 0;
+}
+
+void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup) {
+  std::shared_ptr<RightsLookup> own;
+  if (lookup == nullptr) {
+    own = std::make_shared<SourceRightsLookup>(manager.options().rights);
+    lookup = own.get();
+  }
+  manager.SetHandler(tvapi::GETUSERINFO, [lookup, own](TvapiManagerEx& m, TvapiSessionSock& s) {
+    HandleGetUserInfo(m, s, lookup);
+  });
+}
+
+}  // namespace opsvc::api

@@ -1,0 +1,280 @@
+// The engine's steps one by one, inside a started engine: start-up and
+// settings, the trace log, command resolution, $-variables and the parent
+// job's parameters (the client API's job query answered by a fake below).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "common/records/names.h"
+#include "platform/base/machine.h"
+#include "platform/path/path.h"
+#include "runner/engine.h"
+#include "runner/exports.h"
+#include "runner/tests/runner_fixture.h"
+
+// The client API's job query as the engine finds it in its host by name:
+// the parents below, the first `unsettled` answers still holding a %1.
+namespace {
+struct FakeParent {
+  std::string command, parameters;
+  int unsettled = 0;
+};
+std::map<platform::DWORD, FakeParent> g_parents;
+int g_queries = 0;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) platform::DWORD TavoGetJobStatusJC(
+    const char* server, platform::DWORD job_no, void* record) {
+  (void)server;
+  ++g_queries;
+  auto it = g_parents.find(job_no);
+  if (it == g_parents.end()) return 0x60000010;  // no such job
+  auto* bytes = static_cast<unsigned char*>(record);
+  std::string params = it->second.unsettled-- > 0 ? "%1 later" : it->second.parameters;
+  std::strncpy(reinterpret_cast<char*>(bytes + 223), it->second.command.c_str(), 256);
+  std::strncpy(reinterpret_cast<char*>(bytes + 480), params.c_str(), 256);
+  return 0;
+}
+
+namespace runnertest {
+namespace {
+
+using runner::DWORD;
+
+class EnginePartsTest : public EngineTest {};
+
+TEST_F(EnginePartsTest, StaleEnvironmentFilesAreRemovedAtStart) {
+  std::string temp = install_dir() + "/TEMP";
+  ASSERT_TRUE(platform::MakeDirs(temp));
+  struct Case {
+    std::string path;
+    bool folder;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {install_dir() + "/_EV1.tmp", false, true},
+      {temp + "/_EVab12.tmp", false, true},
+      {temp + "/_EVdir.tmp", true, false},  // a folder matching the pattern stays
+      {temp + "/other.tmp", false, false},
+      {temp + "/_EV9.txt", false, false},
+  };
+  for (const Case& c : kCases) {
+    if (c.folder) {
+      ASSERT_EQ(::mkdir(c.path.c_str(), 0755), 0);
+    } else {
+      tvtest::WriteFile(c.path, "X=1");
+    }
+  }
+  StartEngine();
+  for (const Case& c : kCases) {
+    EXPECT_EQ(::access(c.path.c_str(), F_OK) != 0, c.removed) << c.path;
+  }
+}
+
+// Stored values and what the engine makes of them; one engine per process,
+// so one case per test.
+struct SettingCase {
+  const char* name;
+  std::vector<std::pair<const char*, DWORD>> stored;
+  std::atomic<DWORD> runner::Settings::*member;
+  DWORD expected;
+};
+const SettingCase kSettingCases[] = {
+    {"DosApMode_1_alone", {{"DosApMode", 1}}, &runner::Settings::ShowWindowOfCUI, 2},
+    {"ShowWindowOfCUI_wins", {{"DosApMode", 1}, {"ShowWindowOfCUI", 0}},
+     &runner::Settings::ShowWindowOfCUI, 0},
+    {"DosApMode_0", {{"DosApMode", 0}}, &runner::Settings::ShowWindowOfCUI, 1},
+    {"RetryMaxCount_0_is_10", {{"RetryMaxCountOfGetJobStatus", 0}},
+     &runner::Settings::RetryMaxCountOfGetJobStatus, 10},
+    {"RetryStartInterval_0_is_500", {{"RetryStartIntervalOfGetJobStatus", 0}},
+     &runner::Settings::RetryStartIntervalOfGetJobStatus, 500},
+    {"VerTavoRunJobNet_5_is_1", {{"VerTavoRunJobNet", 5}}, &runner::Settings::VerTavoRunJobNet, 1},
+    {"IntervalOfJobStatus_default_off", {}, &runner::Settings::IntervalOfJobStatus, 0xFFFFFFFF},
+    {"ChildJobRetryInfo_default", {}, &runner::Settings::ChildJobRetryInfo, 7},
+    {"StdoutDirectoryCheckInterval_read", {{"StdoutDirectoryCheckInterval", 5000}},
+     &runner::Settings::StdoutDirectoryCheckInterval, 5000},
+};
+
+class SettingTest : public EngineTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(SettingTest, StoredValueGivesTheSetting) {
+  const SettingCase& c = GetParam();
+  for (const auto& [name, value] : c.stored) SetSetting(name, value);
+  StartEngine();
+  EXPECT_EQ((runner::Cb()->settings.*c.member).load(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SettingTest, ::testing::ValuesIn(kSettingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// TVRUNNER.LOG: 287-byte lines (26-byte time, 260-byte text field, line
+// feed), written over in place from the start once Trace_Size is reached.
+TEST_F(EnginePartsTest, TraceLinesHaveTheirFixedSizeAndWrapInPlace) {
+  SetSetting("TavoJobControlDebugMode", 0x800);
+  tvtest::WriteFile(install_dir() + "/TVRUNNER.INI", "[Debug]\r\nTrace_Size=1\r\n");
+  StartEngine();  // writes the banner as line 0
+  std::string log = platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog);
+  ASSERT_TRUE(runner::TvWriteTraceLine(std::string(300, 'x').c_str()));  // line 1
+  ASSERT_TRUE(runner::TvWriteTraceLine("ten chars!"));                 // line 2
+  std::string data = tvtest::ReadFile(log);
+  ASSERT_EQ(data.size(), 3u * 287);
+  for (int line = 0; line < 3; ++line) {
+    EXPECT_EQ(data[line * 287], '<');
+    EXPECT_EQ(data[line * 287 + 25], ' ');
+    EXPECT_EQ(data[line * 287 + 286], '\n');
+  }
+  EXPECT_EQ(data.substr(287 + 26, 260), std::string(260, 'x'));
+  EXPECT_EQ(data.substr(2 * 287 + 26, 260), "ten chars!" + std::string(250, '\0'));
+
+  // 1 MB holds 3654 lines; the 3655th goes to the start of the file.
+  for (int line = 3; line < 3654; ++line) {
+    ASSERT_TRUE(runner::TvWriteTraceLine(("L" + std::to_string(line)).c_str()));
+  }
+  EXPECT_EQ(tvtest::ReadFile(log).size(), 3654u * 287);
+  ASSERT_TRUE(runner::TvWriteTraceLine("wrapped"));
+  data = tvtest::ReadFile(log);
+  EXPECT_EQ(data.size(), 3654u * 287);
+  EXPECT_EQ(data.substr(26, 8), std::string("wrapped\0", 8));
+  EXPECT_EQ(data.substr(287 + 26, 4), "xxxx");  // the next line is still the old one
+}
+
+// Command resolution on a folder of files, each case in its own blocks.
+TEST_F(EnginePartsTest, CommandResolutionFindsAndClassifies) {
+  StartEngine();
+  std::string dir = tmp() + "/cmds";
+  ASSERT_TRUE(platform::MakeDirs(dir + "/sub"));
+  auto file = [&](const std::string& name, const std::string& body, mode_t mode) {
+    tvtest::WriteFile(dir + "/" + name, body);
+    ::chmod((dir + "/" + name).c_str(), mode);
+  };
+  file("tool.bat", "echo bat\r\n", 0644);
+  file("tool.exe", "#!/bin/sh\nexit 0\n", 0755);
+  file("prog", "#!/bin/sh\nexit 0\n", 0755);
+  file("data", "plain text\n", 0644);
+  file("run.cmd", "echo cmd\r\n", 0644);
+  file("net.jnt", "R6.00\r\n", 0644);
+  file("old.exe", "MZ not ours\n", 0644);
+  file("sub/TVSUBMIT.EXE", "#!/bin/sh\n", 0755);
+  struct Case {
+    const char* what;
+    std::string command;
+    DWORD linked_pid;
+    LONG repeat_interval;
+    DWORD flags;
+    int result;
+    DWORD type;        // job type on success
+    std::string path;  // resolved command on success
+    DWORD error;       // on failure
+  };
+  const Case kCases[] = {
+      {"extension order: .exe before .bat", "tool", 0, 0, 0, 1, 2, dir + "/tool.exe", 0},
+      {"a program without extension", "prog", 0, 0, 0, 1, 2, dir + "/prog", 0},
+      {"full path", dir + "/prog", 0, 0, 0, 1, 2, dir + "/prog", 0},
+      {"batch file", "tool.bat", 0, 0, 0, 1, 1, dir + "/tool.bat", 0},
+      {"command script", "run.cmd", 0, 0, 0, 1, 7, dir + "/run.cmd", 0},
+      {"job net", "net.jnt", 0, 0, 0, 1, 5, dir + "/net.jnt", 0},
+      {"not a program of ours", "old.exe", 0, 0, 0, 1, 4, dir + "/old.exe", 0},
+      {"repeat parent", "prog", 0, 30, 0, 1, 0x400F, dir + "/prog", 0},
+      {"no extension, not a program", "data", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
+      {"no extension, batch-queue job", "data", 0, 0, common::kJobRequestFlagNqs, 1, 1,
+       dir + "/data", 0},
+      {"linked: .bat looked for first", "tool.batch.exe", 4242, 0, 0, 1, 1, "tool.batch.exe", 0},
+      {"missing", "nothing_here", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
+      {"the submission command", "sub/TVSUBMIT.EXE", 0, 0, 0, 0, 0, "", runner::kErrSubmitCommand},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    runner::RunningJob job;
+    job.opt.job_no = 5;
+    job.opt.linked_pid = c.linked_pid;
+    job.opt.repeat_interval = c.repeat_interval;
+    job.opt.flags = c.flags;
+    job.env.env = {"PATH=/usr/bin:/bin"};
+    job.info.job_name = c.command;
+    job.info.work_folder = dir;
+    int r = runner::TvResolveCommand(&job.opt, &job.env, &job.info);
+    ASSERT_EQ(r, c.result);
+    if (r == 1) {
+      EXPECT_EQ(job.info.job_type, c.type);
+      EXPECT_EQ(job.info.job_name, c.path);
+    } else {
+      EXPECT_EQ(job.env.error, c.error);
+    }
+  }
+}
+
+TEST_F(EnginePartsTest, DollarVariablesExpandFromTheJobsEnvironment) {
+  StartEngine();
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const std::string long_value(600, 'v');
+  const Case kCases[] = {
+      {"$TEMP$ and $temp$", "/tmp/x and /tmp/x"},
+      {"$$", "$$"},
+      {"\"$TEMP $x$\"", "\"$TEMP $x$\""},  // a blank before the closing $: no reference
+      {"$NOPE$ $B$", "$NOPE$ v"},
+      {"$A$", "v"},                         // a value with a reference is expanded too
+      {"$SELF$", "$SELF$"},                 // a value naming itself stops
+      {"$LONG$-$LONG$", long_value + "-$LONG$"},  // never past 1024 bytes
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    runner::JobEnvironment env;
+    env.env = {"A=$B$", "B=v", "LONG=" + long_value, "SELF=$SELF$", "TEMP=/tmp/x"};
+    runner::JobInfo info;
+    info.parameters = c.text;
+    ASSERT_TRUE(runner::TvExpandDollarVariables(&env, &info));
+    EXPECT_EQ(info.parameters, c.expected);
+    EXPECT_LE(info.parameters.size(), 1024u);
+  }
+}
+
+TEST_F(EnginePartsTest, ParentParametersReplacePercentReferences) {
+  SetSetting("RetryMaxCountOfGetJobStatus", 3);
+  SetSetting("RetryStartIntervalOfGetJobStatus", 10);
+  StartEngine();
+  g_parents[100] = {"backup.bat", "D: \"my files\"", 0};
+  g_parents[101] = {"later.bat", "X", 2};    // settles at the third answer
+  g_parents[102] = {"never.bat", "Y", 99};   // never settles
+  struct Case {
+    const char* what;
+    DWORD parent, root;
+    const char* parameters;
+    bool ok;
+    std::string expected;
+    DWORD error;
+    int queries;
+  };
+  const Case kCases[] = {
+      {"words of the parent", 100, 100, "%1 %2 %0", true, "D: my files backup.bat", 0, 1},
+      {"a word the parent lacks stays", 100, 100, "%7 %1", true, "%7 D:", 0, 1},
+      {"a top job is never expanded", 0, 0, "%1", true, "%1", 0, 0},
+      {"nothing to expand", 100, 100, "plain", true, "plain", 0, 0},
+      {"asked again while the parent's hold references", 101, 101, "%1", true, "X", 0, 3},
+      {"references that never settle", 102, 102, "%1", false, "%1", runner::kErrParentParams, 3},
+      {"no such parent", 999, 999, "%1", false, "%1", 0x60000010, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    g_queries = 0;
+    runner::RunningJob job;
+    job.opt.job_no = 7;
+    job.opt.parent_job_no = c.parent;
+    job.opt.root_job_no = c.root;
+    job.info.job_name = "child.bat";
+    job.info.parameters = c.parameters;
+    EXPECT_EQ(runner::TvExpandParentParameters(&job.opt, &job.env, &job.info), c.ok);
+    EXPECT_EQ(job.info.parameters, c.expected);
+    if (!c.ok) {
+      EXPECT_EQ(job.env.error, c.error);
+    }
+    EXPECT_EQ(g_queries, c.queries);
+  }
+}
+
+}  // namespace
+}  // namespace runnertest

@@ -1,0 +1,26 @@
+// Test helper: runs a piece of a test in a forked child, as this user or
+// as another one, and gives back the child's exit code. A child keeps its
+// own open stores, so a check that must see a fresh process, or the rights
+// of a plain user, runs its body here and returns a small failure number.
+#pragma once
+
+#include <functional>
+
+namespace tvtest {
+
+// Exit codes of RunInChild and RunAs beside the body's own results.
+inline constexpr int kChildUserUnknown = -1;   // no such user
+inline constexpr int kChildSwitchFailed = 120; // the group or user switch failed
+inline constexpr int kChildAbnormalEnd = 121;  // fork failed or the child did not exit
+
+// Runs body in a forked child and waits for it; the result is the child's
+// exit code (body's result), or kChildAbnormalEnd.
+int RunInChild(const std::function<int()>& body);
+
+// The same as user: the child takes the user's groups (initgroups) and then
+// its group and user ids for good (real, effective and saved) before body
+// runs. kChildUserUnknown when the user does not exist; kChildSwitchFailed
+// when the child could not become the user.
+int RunAs(const char* user, const std::function<int()>& body);
+
+}  // namespace tvtest

@@ -172,6 +172,7 @@ TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
   // The service goes on serving authenticated callers.
   TAVO_DWORD session = 0;
   EXPECT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &session), 0u);
+  EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", session), 0u);
 }
 
 // The submit command of the suite, run as a batch file would run it: the
@@ -276,16 +277,16 @@ TEST_F(QueueLimitsRoadTest, ClosedFullAndUnknownQueuesRefuse) {
   }
 }
 
-// A caller that is not the service account, on a store that gives every
-// account all rights: what it may name is still only itself.
+// A caller that is not the service account, granted every right in the
+// rights store: what it may name is still only itself.
 class OtherUserRoadTest : public ServiceRoadTest {
  protected:
   tvtest::InstanceOptions Options() override {
     tvtest::InstanceOptions o;
-    o.control_keys = "SM=2\r\n";
     o.service_ini = "[Debug]\r\nTrace2=1\r\n";
     return o;
   }
+  void BeforeStart() override { ASSERT_TRUE(instance().GrantRights("tavouser", 0x557)); }
   void SetUp() override {
     if (!tvtest::LookupUser("tavouser", nullptr, nullptr))
       GTEST_SKIP() << "test user tavouser is missing (scripts/daemons creates it)";

@@ -6,6 +6,7 @@
 #include "opsvc/api/client.h"
 #include "opsvc/api/files.h"
 #include "opsvc/api/job_sources.h"
+#include "opsvc/api/schedule_connector.h"
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
 #include "opsvc/api/tvsec_rights.h"
@@ -61,6 +62,8 @@ ServiceWiring::ServiceWiring() {
   jobs_ = std::make_unique<JobManager>(links_, *engine_, *log_);
   queues_ = std::make_unique<JobQueueManager>(links_, *jobs_);
   rights_ = std::make_unique<api::TvsecRights>(false);
+  lookup_ = std::make_unique<api::TvsecLookup>(false);
+  plan_ = std::make_unique<api::PlanGuiConnector>();
   source_ = std::make_unique<api::CoreJobSource>(*queues_, *jobs_);
   control_ = std::make_unique<api::CoreJobControl>(*queues_, *jobs_);
   api::SubmitSettings s;
@@ -180,6 +183,7 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   api::ManagerOptions o = api::OptionsFromProperty(p);
   o.port = ApiPort();
   o.rights = rights_.get();
+  o.plan = plan_.get();
   o.log = [](const std::string& line) {
     TraceWrite("%s", line.c_str());
     // Refused callers (no credential, another user named, no right) stay
@@ -198,6 +202,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
     files.stdout_folder = folder;
   api::InstallFileHandlers(m, source_.get(), std::move(files));
+  api::InstallUserInfoHandlers(m, lookup_.get());
   for (auto& install : extra_handlers_) install(m);
 }
 
@@ -237,6 +242,14 @@ void ServiceWiring::Install(ServiceParts& parts) {
   api::AttachTcpApi(
       parts, &tcp_, [this] { return ApiOptions(); },
       [this](api::TvapiManagerEx& m) { InstallHandlers(m); });
+  // The start-up jobs wait for the listener: event 0 when it accepts, 1
+  // when it could not be made.
+  auto start_tcp = parts.start_tcp_api;
+  parts.start_tcp_api = [start_tcp]() -> DWORD {
+    DWORD r = start_tcp();
+    Controller().SetStartupSyncEvent(r == 0 ? 0 : 1);
+    return r;
+  };
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
     queues_->RestoreQueueFiles(start_mode, control, save_days);
   };

@@ -27,6 +27,8 @@ namespace api {
 class CoreJobControl;
 class CoreJobSource;
 class JobSubmitter;
+class PlanGuiConnector;
+class TvsecLookup;
 class TvsecRights;
 }  // namespace api
 
@@ -68,6 +70,8 @@ class ServiceWiring {
   std::unique_ptr<JobQueueManager> queues_;
   api::JobWaiters waiters_;
   std::unique_ptr<api::TvsecRights> rights_;
+  std::unique_ptr<api::TvsecLookup> lookup_;
+  std::unique_ptr<api::PlanGuiConnector> plan_;
   std::unique_ptr<api::CoreJobSource> source_;
   std::unique_ptr<api::CoreJobControl> control_;
   std::unique_ptr<api::JobSubmitter> submitter_;

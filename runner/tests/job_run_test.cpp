@@ -369,6 +369,44 @@ TEST_F(JobRunTest, NoWatchDerivedJobsSendNoRunningFigures) {
   }
 }
 
+// Running figures at IntervalOfJobStatus: from 10000 ms on, once before the
+// watch begins and at each interval besides the figures at the end; below
+// it, only those at the end. The memory figures come with them.
+struct FiguresCase {
+  const char* name;
+  DWORD interval;
+  int at_least, at_most;
+};
+const FiguresCase kFiguresCases[] = {
+    {"every_10000_ms", 10000, 3, 100},
+    {"below_10000_ms_off", 9999, 1, 1},
+};
+
+class RunningFiguresTest : public EngineTest, public ::testing::WithParamInterface<FiguresCase> {};
+
+TEST_P(RunningFiguresTest, SentAtTheirInterval) {
+  const FiguresCase& c = GetParam();
+  SetSetting("IntervalOfJobStatus", c.interval);
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("eleven.sh", "sleep 11\n");
+  auto req = Request(140, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice perf;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 140, nullptr, 60000));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  int count = server.Count(common::TAVO_MAILID_PERF, 140);
+  EXPECT_GE(count, c.at_least);
+  EXPECT_LE(count, c.at_most);
+  ASSERT_TRUE(server.WaitFor(common::TAVO_MAILID_PERF, 140, &perf));
+  const auto& m = *reinterpret_cast<const common::TvStatusPerfMessage*>(perf.bytes.data());
+  EXPECT_GT(m.MaxMemory, 0u);
+  EXPECT_LE(m.MinMemory, m.MaxMemory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, RunningFiguresTest, ::testing::ValuesIn(kFiguresCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BadCase {
   const char* name;
   const char* command;  // relative to the test folder; "" for the script

@@ -9,7 +9,9 @@
 
 #include "common/records/control_pipe.h"
 #include "common/records/names.h"
+#include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
@@ -406,6 +408,38 @@ TEST_P(RunningFiguresTest, SentAtTheirInterval) {
 
 INSTANTIATE_TEST_SUITE_P(Intervals, RunningFiguresTest, ::testing::ValuesIn(kFiguresCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A linked job watches a process that runs already: without a process it
+// ends at once without any notice; with one it is announced, and a kill
+// ends that process with the requested code.
+TEST_F(JobRunTest, LinkedJobsWatchAProcessThatRunsAlready) {
+  FakeStatusServer server;
+  StartEngine();
+  auto none = Request(150, "watched.exe");
+  none.LinkedMode = 1;
+  ASSERT_EQ(TvExecJob(&none), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+
+  platform::StartInfo si;
+  si.argv = {"/bin/sleep", "600"};
+  platform::Process outside;
+  ASSERT_EQ(platform::StartProcess(si, &outside), 0u);
+  auto linked = Request(151, "watched.exe");
+  linked.LinkedMode = 1;
+  linked.LinkedPid = outside.id();
+  ASSERT_EQ(TvExecJob(&linked), 0u);
+  Notice create, term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 151, &create));
+  EXPECT_EQ(create.block().LinkedMode, 1u);
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 151, 64, 7), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 151, &term));
+  EXPECT_EQ(term.end().ExitCode, 7u);
+  EXPECT_EQ(outside.Wait(30000), platform::WAIT_OBJECT_0);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  for (DWORD kind : {TAVO_MAILID_CREATE, TAVO_MAILID_ERROR, TAVO_MAILID_FINISH}) {
+    EXPECT_EQ(server.Count(kind, 150), 0) << kind;
+  }
+}
 
 struct BadCase {
   const char* name;

@@ -1,0 +1,449 @@
+#include "tests/e2e/road_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text/text.h"
+
+extern char** environ;
+
+namespace roadtest {
+
+namespace {
+
+long long NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void PauseMs(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+std::string SourceDir() {
+  const char* s = std::getenv("TAVO_SOURCE_DIR");
+  return s != nullptr && *s ? s : TAVO_E2E_SOURCE_DIR;
+}
+
+std::string BinDir() {
+  const char* s = std::getenv("TAVO_BIN_DIR");
+  return s != nullptr && *s ? s : TAVO_E2E_BIN_DIR;
+}
+
+}  // namespace
+
+std::string ComputerName() {
+  if (const char* c = std::getenv("TAVO_COMPUTER_NAME"); c != nullptr && *c) {
+    std::string n = c;
+    for (auto& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return n.substr(0, 15);
+  }
+  char h[256] = {};
+  ::gethostname(h, sizeof h - 1);
+  std::string n = h;
+  n = n.substr(0, n.find('.'));
+  for (auto& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return n.substr(0, 15);
+}
+
+namespace {
+
+// Runs argv as user in cwd with env, output into one pipe; waits up to
+// timeout_ms, then kills the whole process group.
+Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& user, int timeout_ms, const std::string& cwd) {
+  Outcome out;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!user.empty()) {
+    passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr) {
+      out.output = "no user " + user;
+      return out;
+    }
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return out;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    if (!user.empty()) {
+      if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        ::_exit(126);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // PATH of the given environment decides where a bare name is found.
+    for (const auto& e : env) {
+      if (e.rfind("PATH=", 0) == 0) ::setenv("PATH", e.c_str() + 5, 1);
+    }
+    ::execvpe(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  ::close(fds[1]);
+  const long long deadline = NowMs() + timeout_ms;
+  char buf[4096];
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left <= 0) {
+      out.timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        out.output.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) break;  // every writer is gone
+    }
+  }
+  ::close(fds[0]);
+  int st = 0;
+  if (out.timed_out) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    return out;
+  }
+  // The output ended; the program ends at once or soon after.
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) out.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) out.signal = WTERMSIG(st);
+  return out;
+}
+
+bool Chmod755Up(const std::string& path) {
+  // Every folder from path up to the temporary base becomes traversable.
+  std::string p = path;
+  while (!p.empty() && p != "/" && p != "/tmp") {
+    ::chmod(p.c_str(), 0755);
+    std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    p.resize(slash);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EnterPrivateNetwork() {
+  if (::geteuid() != 0) return "needs root (a network namespace of the test's own)";
+  if (::unshare(CLONE_NEWNET) != 0)
+    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return "socket failed";
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  return ok ? "" : std::string("loopback up: ") + std::strerror(errno);
+}
+
+Instance::Instance(std::string dir) : base_(std::move(dir)) {
+  dir_ = base_ + "/inst";
+  root_ = dir_ + "/root";
+  install_ = dir_ + "/install";
+}
+
+Instance::~Instance() {
+  if (started_) Stop();
+}
+
+int Instance::Script(const std::string& what, std::string* output) const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("TAVO_BUILD_BIN=" + BinDir());
+  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "", 120000, "");
+  if (output != nullptr) *output = o.output;
+  return o.status;
+}
+
+bool Instance::Create(const std::string& settings, std::string* error) {
+  ::mkdir(base_.c_str(), 0755);
+  ::mkdir(dir_.c_str(), 0755);
+  Chmod755Up(dir_);
+  std::string out;
+  if (Script("create", &out) != 0) {
+    *error = "scripts/instance create failed: " + out;
+    return false;
+  }
+  ::chmod(root_.c_str(), 0755);
+  ::chmod(install_.c_str(), 0755);
+  {
+    std::ofstream hosts(root_ + "/hosts", std::ios::app);
+    hosts << "127.0.0.1 " << ComputerName() << "\n";
+  }
+  if (!settings.empty()) {
+    std::string file = dir_ + "/settings.reg";
+    {
+      std::ofstream f(file, std::ios::binary | std::ios::trunc);
+      f << settings;
+    }
+    Outcome o = Command({install_ + "/tvp-reg", "import", file});
+    if (o.status != 0) {
+      *error = "tvp-reg import: " + o.output;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Instance::Start(std::string* error) {
+  std::string out;
+  if (Script("start", &out) != 0) {
+    *error = "scripts/instance start failed: " + out;
+    return false;
+  }
+  started_ = true;
+  // The service answers once its API listener is up.
+  int port = 7011;
+  {
+    std::ifstream ini(install_ + "/TAVO.INI");
+    std::string line;
+    bool section = false;
+    while (std::getline(ini, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '[') section = strcasecmp(line.c_str(), "[TAVOSocket]") == 0;
+      else if (section && strncasecmp(line.c_str(), "Port=", 5) == 0) port = std::atoi(line.c_str() + 5);
+    }
+  }
+  const long long deadline = NowMs() + 60000;
+  while (NowMs() < deadline) {
+    if (ServicePid() == 0) break;
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (up) return true;
+    PauseMs(50);
+  }
+  std::string log;
+  {
+    std::ifstream in(dir_ + "/log/tvopsvc.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    log = ss.str();
+  }
+  std::string trace;
+  {
+    std::ifstream in(install_ + "/LOG/TVOPSVC.LOG");
+    std::string line;
+    std::vector<std::string> last;
+    while (std::getline(in, line)) {
+      last.push_back(line);
+      if (last.size() > 15) last.erase(last.begin());
+    }
+    for (const auto& l : last) trace += l + "\n";
+  }
+  *error = "the operation service did not come up; its output: " + log + "\nits log:\n" + trace;
+  return false;
+}
+
+void Instance::AppendSuiteIni(const std::string& text) const {
+  std::ofstream ini(install_ + "/TAVO.INI", std::ios::app | std::ios::binary);
+  ini << text;
+}
+
+void Instance::Stop() {
+  Script("stop", nullptr);
+  started_ = false;
+}
+
+pid_t Instance::ServicePid() const {
+  std::ifstream in(root_ + "/run/tvopsvc.pid");
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return 0;
+  return ProcessAlive(static_cast<pid_t>(pid)) ? static_cast<pid_t>(pid) : 0;
+}
+
+bool Instance::KillService(std::string* error) {
+  pid_t pid = ServicePid();
+  if (pid == 0) {
+    *error = "the service does not run";
+    return false;
+  }
+  ::kill(pid, SIGKILL);
+  const long long deadline = NowMs() + 30000;
+  while (ProcessAlive(pid)) {
+    if (NowMs() > deadline) {
+      *error = "the service did not end after SIGKILL";
+      return false;
+    }
+    PauseMs(20);
+  }
+  return true;
+}
+
+std::vector<std::string> Instance::Environment() const {
+  if (!env_cache_.empty()) return env_cache_;
+  std::string out;
+  Script("env", &out);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // Evaluated by the shell, as a user's eval would.
+  Outcome o = Spawn({"bash", "-c", out + "\nenv -0"}, env, "", 30000, "");
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < o.output.size()) {
+    std::size_t end = o.output.find('\0', start);
+    if (end == std::string::npos) end = o.output.size();
+    std::string kv = o.output.substr(start, end - start);
+    // Outer test settings of the build do not belong to a user's shell.
+    if (!kv.empty() && kv.rfind("TAVO_BIN_DIR=", 0) != 0 && kv.rfind("TAVO_SOURCE_DIR=", 0) != 0)
+      result.push_back(kv);
+    start = end + 1;
+  }
+  env_cache_ = result;
+  return result;
+}
+
+Outcome Instance::Command(const std::vector<std::string>& argv, const std::string& user,
+                          int timeout_ms, const std::string& cwd) const {
+  std::vector<std::string> env = Environment();
+  if (!user.empty()) {
+    // A plain user's own home and name, as a login would give them.
+    if (passwd* pw = ::getpwnam(user.c_str())) {
+      for (auto& e : env) {
+        if (e.rfind("HOME=", 0) == 0) e = std::string("HOME=") + pw->pw_dir;
+        if (e.rfind("USER=", 0) == 0) e = "USER=" + user;
+        if (e.rfind("LOGNAME=", 0) == 0) e = "LOGNAME=" + user;
+      }
+    }
+  }
+  return Spawn(argv, env, user, timeout_ms, cwd);
+}
+
+std::string Instance::JobLogPath() const { return install_ + "/TAVOWATCH.LOG"; }
+
+std::string Instance::QueueDir() const { return install_ + "/QUE"; }
+
+std::string QueueSettings(const std::vector<QueueSpec>& queues) {
+  std::string text;
+  const std::string product = "HKLM\\SOFTWARE\\Halvik\\TAVO";
+  const std::string machine = ComputerName();
+  // The queues' machine: this computer, with room for every job.
+  text += "[" + product + "\\MACHINE\\" + machine + "]\n";
+  text += "\"MaxRunningJob\" REG_DWORD 100\n";
+  std::string slot;  // the related machine's 17-byte name slot, in hex
+  for (std::size_t i = 0; i < 17; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x",
+                  i < machine.size() ? static_cast<unsigned char>(machine[i]) : 0);
+    slot += b;
+  }
+  for (const auto& q : queues) {
+    text += "[" + product + "\\JOBQUEUE\\" + q.name + "]\n";
+    text += "\"JobQueType\" REG_DWORD 0\n";
+    text += "\"JobQueCondition\" REG_DWORD 0\n";
+    text += "\"MaxRunningJob\" REG_DWORD " + std::to_string(q.multiplicity) + "\n";
+    text += "\"Priority\" REG_DWORD " + std::to_string(q.priority) + "\n";
+    text += "\"MachineCount\" REG_DWORD 1\n";
+    text += "\"MachineName\" REG_MULTI_SZ hex:" + slot + "\n";
+  }
+  return text;
+}
+
+std::string RightsSetting(const std::string& user, const std::vector<std::string>& queues) {
+  // Every right on the server object and on each queue, under the user's
+  // name as the system spells it (upper case) and as the account is named.
+  std::string upper = user;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string root = "HKLM\\SOFTWARE\\Halvik\\TAVO\\TavSecurity\\";
+  const std::string machine = ComputerName();
+  std::string text;
+  std::vector<std::string> objects{"\"SYSTEM"};
+  for (const auto& q : queues) objects.push_back(q);
+  for (const auto& o : objects) {
+    text += "[" + root + o + "\\" + machine + "\\Users]\n";
+    text += "\"" + user + "\" REG_DWORD 0x557\n";
+    if (upper != user) text += "\"" + upper + "\" REG_DWORD 0x557\n";
+  }
+  return text;
+}
+
+std::string InitInfoSetting(const std::string& name, unsigned value) {
+  return "[HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO]\n\"" + name + "\" REG_DWORD " +
+         std::to_string(value) + "\n";
+}
+
+std::string Utf8(const std::string& cp932) { return platform::Utf8FromCp932(cp932); }
+
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  // A zombie has ended.
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  std::getline(st, all);
+  std::size_t paren = all.rfind(')');
+  if (paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'Z') return false;
+  return true;
+}
+
+std::vector<pid_t> ProcessesWith(const std::string& needle) {
+  std::vector<pid_t> found;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return found;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid == ::getpid()) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmd.find(needle) != std::string::npos && ProcessAlive(static_cast<pid_t>(pid)))
+      found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace roadtest

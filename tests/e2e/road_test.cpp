@@ -1,0 +1,493 @@
+// The road of a job on a whole instance, as a user walks it after
+// `eval "$(scripts/instance env DIR)"`: tvsubmit submits through libTAVO.so
+// over authenticated TCP, the service queues and dispatches the job, the
+// job control engine runs it, its notices land in the job log, and tvsubmit
+// waits, copies the job's output and ends with the job's exit code. Also:
+// a plain user's job, a time limit, an exclusive resource shared by two
+// queues, a service killed with SIGKILL and started again under each
+// QueueJobControl mode, and tvsubmit's bad input against the real service.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "tests/e2e/road_support.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+using roadtest::Instance;
+using roadtest::Outcome;
+
+long long NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until cond holds, looking every 20 ms; false after timeout_ms.
+bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 90000) {
+  const long long deadline = NowMs() + timeout_ms;
+  while (!cond()) {
+    if (NowMs() > deadline) return false;
+    timespec ts{0, 20 * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// One record of the job log as tvlog-list prints it.
+struct LogRow {
+  long job = 0;
+  std::string state;
+  std::string queue;
+  long exit = 0;
+  std::string user;
+  std::string rest;  // business name, command, parameters
+};
+
+std::vector<LogRow> ParseJobLog(const std::string& listing) {
+  std::vector<LogRow> rows;
+  std::vector<std::string> lines = Lines(listing);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    LogRow r;
+    std::string t;
+    if (!(in >> r.job >> r.state >> r.queue >> r.exit)) continue;
+    for (int stamp = 0; stamp < 2; ++stamp) {  // start, end: date and time, or "-"
+      in >> t;
+      if (t != "-") in >> t;
+    }
+    in >> r.user;
+    std::getline(in, r.rest);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+class RoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = roadtest::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+    dir_ = tmp_.path();
+    ::chmod(dir_.c_str(), 0755);
+    inst_ = std::make_unique<Instance>(dir_);
+  }
+
+  void TearDown() override { inst_.reset(); }
+
+  // Makes the instance with these settings and starts it.
+  void StartInstance(const std::string& settings) {
+    std::string error;
+    ASSERT_TRUE(inst_->Create(settings, &error)) << error;
+    ASSERT_TRUE(inst_->Start(&error)) << error;
+  }
+
+  // This test process talks to the instance through the client library.
+  void UseInstanceHere() {
+    ::setenv("TAVO_MACHINE_ROOT", inst_->root().c_str(), 1);
+    ::setenv("TAVO_INSTALL_DIR", inst_->install().c_str(), 1);
+  }
+
+  // An executable shell script in the test's folder.
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/" + name;
+    tvtest::WriteFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  Outcome Run(const std::vector<std::string>& argv, const std::string& user = "",
+              int timeout_ms = 120000) {
+    return inst_->Command(argv, user, timeout_ms, dir_);
+  }
+
+  // tvsubmit /NOWAIT /VERBOSE ...: the job number it printed, 0 on failure.
+  long SubmitNoWait(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tvsubmit", "/NOWAIT", "/VERBOSE"});
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << o.output;
+    return o.status == 0 ? std::atol(o.output.c_str()) : 0;
+  }
+
+  std::vector<LogRow> JobLog() {
+    Outcome o = Run({"tvlog-list"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    return ParseJobLog(o.output);
+  }
+
+  static const LogRow* Find(const std::vector<LogRow>&& rows, long job) = delete;
+  static const LogRow* Find(const std::vector<LogRow>& rows, long job) {
+    for (const auto& r : rows)
+      if (r.job == job) return &r;
+    return nullptr;
+  }
+
+  std::string QueueFile(const std::string& queue, long job) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "JOB%10ld", job);
+    return inst_->QueueDir() + "/" + queue + "/" + name;
+  }
+
+  tvtest::TempDir tmp_;
+  std::string dir_;
+  std::unique_ptr<Instance> inst_;
+};
+
+TEST_F(RoadTest, SubmittedJobPrintsThroughTvsubmitEndsWithItsCodeAndLandsInTheJobLog) {
+  StartInstance("");
+  const std::string job = Script("print3.sh", "echo 'road line 1'\necho 'road line 2'\nexit 3\n");
+  const std::string code = dir_ + "/code.txt";
+  // Found on PATH as after eval "$(scripts/instance env DIR)".
+  Outcome o = Run({"tvsubmit", "/VERBOSE", "/CODE:" + code, job});
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.status, 3) << o.output;
+  // The job number first (/VERBOSE), then the job's own output unchanged.
+  std::size_t eol = o.output.find("\r\n");
+  ASSERT_NE(eol, std::string::npos) << o.output;
+  const long job_no = std::atol(o.output.substr(0, eol).c_str());
+  EXPECT_GT(job_no, 0);
+  EXPECT_EQ(o.output.substr(eol + 2), "road line 1\nroad line 2\n");
+  EXPECT_EQ(tvtest::ReadFile(code), "3\r\n");
+
+  // A later batch step passes the code on and the file goes.
+  Outcome e = Run({"tvexitcode", code});
+  EXPECT_EQ(e.status, 3) << e.output;
+  EXPECT_FALSE(Exists(code));
+
+  std::vector<LogRow> rows = JobLog();
+  const LogRow* r = Find(rows, job_no);
+  ASSERT_NE(r, nullptr) << "job " << job_no << " not in the job log";
+  EXPECT_EQ(r->state, "finished");
+  EXPECT_EQ(r->exit, 3);
+  EXPECT_EQ(r->queue, roadtest::ComputerName());
+  EXPECT_NE(r->rest.find(job), std::string::npos) << r->rest;
+}
+
+TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
+  passwd* pw = ::getpwnam("tavouser");
+  if (pw == nullptr) GTEST_SKIP() << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
+  const std::string job = Script("who.sh", "id -un\npwd\n");
+  Outcome o = Run({"tvsubmit", "/VERBOSE", job}, "tavouser");
+  ASSERT_FALSE(o.timed_out);
+  ASSERT_EQ(o.status, 0) << o.output;
+  std::vector<std::string> lines = Lines(o.output);
+  ASSERT_EQ(lines.size(), 3u) << o.output;
+  EXPECT_EQ(lines[1], "tavouser");
+  EXPECT_EQ(lines[2], dir_);  // the submitter's folder is the job's
+  const std::vector<LogRow> rows = JobLog();
+  const LogRow* r = Find(rows, std::atol(lines[0].c_str()));
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(strcasecmp(r->user.c_str(), "tavouser") == 0) << r->user;
+}
+
+TEST_F(RoadTest, JobOverItsTimeLimitIsEndedAndTvsubmitReportsIt) {
+  StartInstance("");
+  // The job itself becomes the sleeper, so that its end is visible.
+  const std::string job = Script("long.sh", "echo started\nexec sleep 601.25\n");
+  const long long t0 = NowMs();
+  Outcome o = Run({"tvsubmit", "/VERBOSE", "/LIMIT:1", job}, "", 300000);
+  const long long took = NowMs() - t0;
+  ASSERT_FALSE(o.timed_out) << "the job outlived its limit of one minute";
+  EXPECT_GE(took, 55000);
+  std::vector<std::string> lines = Lines(o.output);
+  ASSERT_GE(lines.size(), 2u) << o.output;
+  EXPECT_EQ(lines[1], "started");
+  const std::vector<LogRow> rows = JobLog();
+  const LogRow* r = Find(rows, std::atol(lines[0].c_str()));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->state, "terminated");
+  EXPECT_NE(r->exit, 0);
+  // tvsubmit ends with the low byte of the job's code, as the log has it.
+  int low = static_cast<int>(static_cast<unsigned long>(r->exit) & 0xFF);
+  EXPECT_EQ(o.status, low == 0 ? 255 : low);
+  EXPECT_TRUE(roadtest::ProcessesWith("601.25").empty()) << "the job's process still runs";
+}
+
+TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
+  StartInstance(roadtest::QueueSettings({{"QA", 1, 1}, {"QB", 1, 2}}));
+  UseInstanceHere();
+  // Each job holds a folder while it runs; a second holder records an overlap.
+  const std::string job = Script(
+      "excl.sh",
+      "if ! mkdir \"$1/held\" 2>/dev/null; then echo \"$2\" >> \"$1/overlaps\"; fi\n"
+      "echo \"$2\" >> \"$1/ran\"\nsleep 0.3\nrmdir \"$1/held\" 2>/dev/null\nexit 0\n");
+  std::vector<TAVO_DWORD> jobs;
+  for (int i = 0; i < 6; ++i) {
+    THROWINFOEX info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    info.dwPriority = 2;
+    std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", i % 2 ? "QB" : "QA");
+    std::snprintf(info.szCommand, sizeof info.szCommand, "%s", job.c_str());
+    std::snprintf(info.szParameters, sizeof info.szParameters, "%s j%d", dir_.c_str(), i);
+    std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "%s/", dir_.c_str());
+    // An exclusive job holds its business name while it runs and waits
+    // while a job of a name on its list runs: all six are "RES1".
+    std::snprintf(info.szJobName, sizeof info.szJobName, "RES1");
+    info.dwExclusive = 1;
+    info.dwExclusiveCount = 1;
+    std::snprintf(info.szExclusive[0], sizeof info.szExclusive[0], "RES1");
+    TAVO_DWORD no = 0;
+    ASSERT_EQ(TavoThrowJobEx(nullptr, &info, &no), 0u) << "job " << i;
+    jobs.push_back(no);
+  }
+  for (TAVO_DWORD no : jobs) {
+    JOBINFO ji;
+    TAVO_DWORD rc;
+    do {
+      std::memset(&ji, 0, sizeof ji);
+      ji.dwSize = sizeof ji;
+      rc = TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(no), &ji, 60000);
+    } while (rc == 0x6000000Cu);
+    ASSERT_EQ(rc, 0u) << "job " << no;
+    EXPECT_EQ(ji.lExitCode, 0) << "job " << no;
+  }
+  EXPECT_EQ(Lines(tvtest::ReadFile(dir_ + "/ran")).size(), 6u);
+  EXPECT_FALSE(Exists(dir_ + "/overlaps"))
+      << "overlapping: " << tvtest::ReadFile(dir_ + "/overlaps") << "\njob log:\n"
+      << Run({"tvlog-list"}).output;
+}
+
+// ---- the service killed with SIGKILL and started again -----------------
+
+enum class Comeback { kWaiting, kHeld, kDeleted };
+
+struct RestartCase {
+  const char* name;
+  unsigned queue_job_control;
+  Comeback submitted_jobs;  // what becomes of jobs submitted on demand
+};
+
+const RestartCase kRestartCases[] = {
+    {"HoldAll", 0, Comeback::kHeld},
+    {"StartAll", 1, Comeback::kWaiting},
+    {"StartScheduledHoldOthers", 2, Comeback::kHeld},
+    {"StartScheduledDeleteOthers", 3, Comeback::kDeleted},
+    {"DeleteAll", 4, Comeback::kDeleted},
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartTest : public RoadTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers) {
+  const RestartCase& c = GetParam();
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
+                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh",
+      "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
+      "echo \"$2\" >> \"$1/ran\"\n");
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+
+  // One job runs and holds the queue of multiplicity 1; four wait behind it.
+  const long b = SubmitNoWait({"/QUEUE:RQ", blocker, dir_, "blocker"});
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+  std::vector<long> queued;
+  for (int i = 1; i <= 4; ++i) {
+    long n = SubmitNoWait({"/QUEUE:RQ", quick, dir_, "q" + std::to_string(i)});
+    ASSERT_GT(n, 0);
+    queued.push_back(n);
+    EXPECT_TRUE(Exists(QueueFile("RQ", n))) << "job " << n << " has no queue file";
+  }
+  std::set<long> old_numbers(queued.begin(), queued.end());
+  old_numbers.insert(b);
+
+  std::string error;
+  ASSERT_TRUE(inst_->KillService(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go", "");  // the first job may end now, wherever it runs
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+
+  auto ran = [&] { return Lines(tvtest::ReadFile(dir_ + "/ran")); };
+  auto ran_count = [&](const std::string& name) {
+    std::vector<std::string> r = ran();
+    return std::count(r.begin(), r.end(), name);
+  };
+  auto all_queued_ran = [&] {
+    for (int i = 1; i <= 4; ++i)
+      if (ran_count("q" + std::to_string(i)) == 0) return false;
+    return true;
+  };
+
+  switch (c.submitted_jobs) {
+    case Comeback::kWaiting:
+      ASSERT_TRUE(WaitFor(all_queued_ran)) << "queued jobs lost; ran: " << tvtest::ReadFile(dir_ + "/ran");
+      break;
+    case Comeback::kHeld:
+      // Held under their old numbers, files kept.
+      for (long n : queued) EXPECT_TRUE(Exists(QueueFile("RQ", n))) << "held job " << n << " lost";
+      break;
+    case Comeback::kDeleted:
+      EXPECT_TRUE(WaitFor([&] {
+        for (long n : queued)
+          if (Exists(QueueFile("RQ", n))) return false;
+        return true;
+      })) << "queue files of deleted jobs stay";
+      break;
+  }
+
+  // A job submitted now queues behind whatever came back waiting and gets a
+  // number above every number the service gave out before.
+  const std::string code = dir_ + "/probe.txt";
+  Outcome probe = Run({"tvsubmit", "/VERBOSE", "/QUEUE:RQ", quick, dir_, "probe"});
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  const long probe_no = std::atol(probe.output.c_str());
+  EXPECT_GT(probe_no, *old_numbers.rbegin());
+  if (c.submitted_jobs != Comeback::kWaiting) {
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(ran_count("q" + std::to_string(i)), 0) << "q" << i;
+  }
+  if (c.submitted_jobs == Comeback::kHeld) {
+    for (long n : queued)
+      EXPECT_EQ(TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n)), 0u) << "release " << n;
+    ASSERT_TRUE(WaitFor(all_queued_ran)) << "released jobs did not run; ran: "
+                                         << tvtest::ReadFile(dir_ + "/ran");
+  }
+  if (c.submitted_jobs != Comeback::kDeleted) {
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(ran_count("q" + std::to_string(i)), 1) << "q" << i;
+  }
+
+  // The jobs that ran after the restart ran under new numbers (their end
+  // reaches the job log just after their output), and no number is in the
+  // job log twice.
+  auto finished_queued = [&](std::vector<LogRow>* rows) {
+    *rows = JobLog();
+    std::map<std::string, long> numbers;  // q1..q4 -> job number
+    for (const auto& r : *rows) {
+      for (int i = 1; i <= 4; ++i) {
+        std::string tag = " q" + std::to_string(i);
+        if (r.state == "finished" && r.rest.size() >= tag.size() &&
+            r.rest.compare(r.rest.size() - tag.size(), tag.size(), tag) == 0)
+          numbers[tag] = r.job;
+      }
+    }
+    return numbers;
+  };
+  std::vector<LogRow> rows;
+  if (c.submitted_jobs != Comeback::kDeleted) {
+    std::map<std::string, long> numbers;
+    EXPECT_TRUE(WaitFor([&] { return (numbers = finished_queued(&rows)).size() == 4; }))
+        << "job log:\n" << Run({"tvlog-list"}).output;
+    for (const auto& [tag, no] : numbers)
+      EXPECT_EQ(old_numbers.count(no), 0u) << tag << " ran under its old number " << no;
+  } else {
+    finished_queued(&rows);
+  }
+  std::map<long, int> seen;
+  for (const auto& r : rows) ++seen[r.job];
+  for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
+                         [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// ---- tvsubmit's bad input against the real service --------------------
+
+struct BadInputCase {
+  const char* name;
+  std::vector<std::string> options;  // before the job name
+  bool plain_user;                   // run as tavouser, who has no rights
+  // The codes the service may answer with; the command's exit status and
+  // text must be those of the code it got.
+  std::vector<unsigned> codes;
+};
+
+const BadInputCase kBadInputCases[] = {
+    {"UnknownOption", {"/BOGUS"}, false, {0x20000001u}},
+    {"MissingQueue", {"/QUEUE:NOSUCH"}, false, {0x60000007u}},
+    {"UnreachableServer", {"/SERVER:FARHOST"}, false, {0x60000002u}},
+    // A user the rights store gives nothing: no use right or no submit right.
+    {"RefusedUser", {}, true, {0x60000004u, 0x60000005u}},
+};
+
+std::string ExpectedText(unsigned code) {
+  char num[16];
+  std::snprintf(num, sizeof num, "%08x", code);
+  std::string text;
+  switch (code) {
+    case 0x20000001u: text = U8(u8"オプションの指定が違います。"); break;
+    case 0x60000002u: text = U8(u8"ジョブ投入時にTAVOサーバと接続に失敗しました。"); break;
+    case 0x60000004u: text = U8(u8"現在のユーザにTAVO利用権がありません。"); break;
+    case 0x60000005u: text = U8(u8"現在のユーザにジョブ投入の権利がありません。"); break;
+    case 0x60000007u: text = U8(u8"投入先のジョブキューがありません。"); break;
+    case 0x60000013u: text = U8(u8"ジョブ投入時にセキュリティ情報の取得に失敗しました。"); break;
+    default: text = "?";
+  }
+  return text + U8(u8"(エラーコード:") + num + ")\r\n";
+}
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInputTest : public RoadTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInputTest, TvsubmitEndsWithTheCodeAndTextOfTheFailureLeavingNothingRunning) {
+  const BadInputCase& c = GetParam();
+  if (c.plain_user && ::getpwnam("tavouser") == nullptr) GTEST_SKIP() << "no user tavouser";
+  StartInstance("");
+  // Connection failures are retried once after a second, not for minutes.
+  inst_->AppendSuiteIni(
+      "[Socket]\r\nErrorRetry=1\r\nErrorRetryInterval=1\r\nUseRetry=1\r\nUseRetryInterval=1\r\n");
+  // A server name that resolves to an address where nothing listens.
+  tvtest::WriteFile(inst_->root() + "/hosts",
+                    tvtest::ReadFile(inst_->root() + "/hosts") + "192.0.2.1 FARHOST\n");
+  const std::string job = Script("never.sh", "touch \"$0.ran\"\nsleep 600\n");
+  std::vector<std::string> argv{"tvsubmit"};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.push_back(job);
+  Outcome o = Run(argv, c.plain_user ? "tavouser" : "", 240000);
+  ASSERT_FALSE(o.timed_out);
+  // Commands print in the terminal's character set: UTF-8 here.
+  const std::string& text = o.output;
+  unsigned got = 0;
+  for (unsigned code : c.codes)
+    if (text == ExpectedText(code)) got = code;
+  ASSERT_NE(got, 0u) << "output: " << text;
+  EXPECT_EQ(o.status, static_cast<int>(got & 0xFF));
+
+  // Nothing ran or runs, nothing waits in a queue, no tvsubmit is left.
+  EXPECT_FALSE(Exists(job + ".ran"));
+  EXPECT_TRUE(roadtest::ProcessesWith(job).empty());
+  for (const auto& r : JobLog()) EXPECT_NE(r.state, "running") << "job " << r.job;
+  Outcome files = Run({"/bin/sh", "-c", "find '" + inst_->QueueDir() + "' -name 'JOB*' | wc -l"});
+  EXPECT_EQ(std::atoi(files.output.c_str()), 0) << "a queue file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, BadInputTest, ::testing::ValuesIn(kBadInputCases),
+                         [](const ::testing::TestParamInfo<BadInputCase>& i) { return i.param.name; });
+
+}  // namespace

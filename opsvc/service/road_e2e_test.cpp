@@ -30,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "seclib/log/log_file.h"
+#include "outside/tvcmdlib/tvcmdlib.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -508,3 +509,25 @@ TEST_F(QueueLimitsRoadTest, QueuedJobIsHeldReleasedAndDeleted) {
 }
 
 }  // namespace
+
+// The console-command library asks the service's client pipe for the
+// caller's rights; the service answers for the pipe's peer (root here).
+TEST_F(ServiceRoadTest, CommandLibraryRightsQueryThroughTheClientPipe) {
+  TVC_PIPE pipe{TVC_INVALID_PIPE};
+  uint32_t detail = 0;
+  ASSERT_EQ(CmdOpenPipe(&pipe, "", "tavoCLN", 3, 50, &detail), 1) << detail;
+  struct Case {
+    uint32_t mask;
+    TVC_BOOL allowed;
+  };
+  const Case kCases[] = {{0x100, 1}, {0x3, 1}, {0x40, 1}};
+  for (const Case& c : kCases) {
+    TVC_RIGHTQUERY q{};
+    q.dwMask = c.mask;
+    std::snprintf(q.szServer, sizeof q.szServer, "%s", instance().server_name().c_str());
+    uint32_t result = 12345;
+    EXPECT_EQ(CmdCheckPipeRight(pipe.hPipe, q, 3, 2000, &result, &detail), c.allowed)
+        << "mask " << c.mask << " result " << result << " detail " << detail;
+  }
+  CmdClosePipe(&pipe, &detail);
+}

@@ -10,6 +10,7 @@
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
 #include "opsvc/api/tvsec_rights.h"
+#include "opsvc/client/client_slots.h"
 #include "opsvc/jobs/job_engine.h"
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/log_db.h"
@@ -250,6 +251,14 @@ void ServiceWiring::Install(ServiceParts& parts) {
     Controller().SetStartupSyncEvent(r == 0 ? 0 : 1);
     return r;
   };
+  // The client pipe: each connection's session logs on to this server's
+  // API port as the pipe peer.
+  client::AttachClientPipe(parts, &client_pipe_, [] {
+    client::ClientPipeOptions o = client::ClientPipeOptionsFromProperty(Property());
+    o.api.port = ApiPort();
+    o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+    return o;
+  });
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
     queues_->RestoreQueueFiles(start_mode, control, save_days);
   };

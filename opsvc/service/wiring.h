@@ -23,6 +23,10 @@ class JobManager;
 class JobQueueManager;
 class JobStatusPipe;
 
+namespace client {
+class ClientManager;
+}  // namespace client
+
 namespace api {
 class CoreJobControl;
 class CoreJobSource;
@@ -77,6 +81,7 @@ class ServiceWiring {
   std::unique_ptr<api::JobSubmitter> submitter_;
   std::unique_ptr<api::TvapiManagerEx> tcp_;
   std::unique_ptr<JobStatusPipe> status_pipe_;
+  std::unique_ptr<client::ClientManager> client_pipe_;
   std::vector<std::function<void(api::TvapiManagerEx&)>> extra_handlers_;
   bool delete_queue_files_ = false;
   bool queue_manager_started_ = false;

@@ -86,7 +86,8 @@ double NowMs() {
 
 void SleepMs(double ms) {
   if (ms <= 0) return;
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms - static_cast<long>(ms / 1000) * 1000) * 1e6)};
+  long whole = static_cast<long>(ms / 1000);
+  timespec ts{static_cast<time_t>(whole), static_cast<long>((ms - whole * 1000.0) * 1e6)};
   while (::nanosleep(&ts, &ts) != 0) {
   }
 }
@@ -738,7 +739,8 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   res.jobs = all;
   res.notices_per_s = connections / window;
   if (!done) res.reports += " not every job ended within 120 s;";
-  if (std::size_t n = tl.TakeRefused()) res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
+  if (std::size_t n = tl.TakeRefused())
+    res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
   int ef = engine.TakeFailures();
   if (ef) res.reports += " " + std::to_string(ef) + " engine start failures;";
   res.reports += links.TakeReports();
@@ -906,8 +908,10 @@ int main(int argc, char** argv) {
               "  call until the job manager takes up its CREATE; start->end: until the job\n"
               "  manager has processed its end; peak running: jobs between the two at once\n"
               "  (the machine allows 100, each queue 100)\n\n");
-  std::printf("                                 started  pass        turn          | TvExecJob     | dispatch->start | start->end    | status | peak\n");
-  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it | median   p95  | median    p95   | median   p95  | pipe/s | running\n");
+  std::printf("                                 started  pass        turn          "
+              "| TvExecJob     | dispatch->start | start->end    | status | peak\n");
+  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it "
+              "| median   p95  | median    p95   | median   p95  | pipe/s | running\n");
   for (PipeMode mode : modes) {
     const Scenario kRuns[] = {
         {200, 1, 8, mode},

@@ -86,7 +86,8 @@ double NowMs() {
 
 void SleepMs(double ms) {
   if (ms <= 0) return;
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms - static_cast<long>(ms / 1000) * 1000) * 1e6)};
+  long whole = static_cast<long>(ms / 1000);
+  timespec ts{static_cast<time_t>(whole), static_cast<long>((ms - whole * 1000.0) * 1e6)};
   while (::nanosleep(&ts, &ts) != 0) {
   }
 }
@@ -192,6 +193,10 @@ class Timeline {
   bool WaitEnded(std::size_t count, int timeout_ms) {
     std::unique_lock g(mu_);
     return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return ended_ >= count; });
+  }
+  std::vector<std::pair<DWORD, Job>> SnapshotNumbered() {
+    std::lock_guard g(mu_);
+    return {jobs_.begin(), jobs_.end()};
   }
   std::vector<Job> Snapshot() {
     std::lock_guard g(mu_);
@@ -500,6 +505,17 @@ class Core {
     last_job_ = r.JobNo;
     return e;
   }
+  // Deletes the queued jobs that have not been picked yet (the dispatcher
+  // waits on the lock meanwhile); their number.
+  std::size_t DeleteWaiting(const std::vector<DWORD>& jobs) {
+    std::lock_guard g(queues_->mutex());
+    std::size_t n = 0;
+    for (DWORD job : jobs) {
+      opsvc::QueueElem* e = queues_->FindJob(job, nullptr);
+      if (e && e->state() == kQueueStateWaiting && queues_->ControlJob(job, 6, 0) == 0) ++n;
+    }
+    return n;
+  }
   DWORD last_job() const { return last_job_; }
   unsigned long PipeConnections() const { return pipe_->connections(); }
   const std::vector<std::string>& names() const { return names_; }
@@ -645,7 +661,7 @@ struct ThroughputResult {
   Stats engine_call;  // how long TvExecJob took (inside the dispatcher's pass)
   Stats dispatch_to_start;
   Stats start_to_end;
-  std::size_t jobs = 0, failed = 0, lost = 0;
+  std::size_t jobs = 0, failed = 0, lost = 0, deleted = 0;
   double notices_per_s = 0;  // status pipe connections (one notice each) in the window
   int peak_running = 0;  // most jobs between their start and their processed end
   std::string reports;
@@ -681,7 +697,12 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
     SleepMs(0.5);
   }
   unsigned long connections = core.PipeConnections() - connections_from;
-  // Let what was queued run out (not measured).
+  // The jobs still waiting are deleted, the started ones run out (neither
+  // is measured).
+  std::vector<DWORD> waiting;
+  for (const auto& [no, j] : tl.SnapshotNumbered())
+    if (j.exec == 0 && j.end == 0) waiting.push_back(no);
+  res.deleted = core.DeleteWaiting(waiting);
   std::size_t all = tl.Submitted();
   bool done = tl.WaitEnded(all, 120000);
   double from = t0 + warm;
@@ -689,7 +710,7 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   long started = 0, executed = 0;
   for (const auto& j : tl.Snapshot()) {
     if (j.end == 0) ++res.lost;
-    else if (j.status != kJobStatusFinished || j.exit_code != 0) ++res.failed;
+    else if (j.exec != 0 && (j.status != kJobStatusFinished || j.exit_code != 0)) ++res.failed;
     if (j.create >= from && j.create < until) {
       ++started;
       if (j.exec != 0) d2s.push_back(j.create - j.exec);
@@ -718,7 +739,8 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   res.jobs = all;
   res.notices_per_s = connections / window;
   if (!done) res.reports += " not every job ended within 120 s;";
-  if (std::size_t n = tl.TakeRefused()) res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
+  if (std::size_t n = tl.TakeRefused())
+    res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
   int ef = engine.TakeFailures();
   if (ef) res.reports += " " + std::to_string(ef) + " engine start failures;";
   res.reports += links.TakeReports();
@@ -871,7 +893,8 @@ int main(int argc, char** argv) {
   if (o.pipe != "fresh") modes.push_back(PipeMode::kAhead);
 
   std::printf("jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
-              "notices taken up by the job manager) counted after the first %.1f s\n",
+              "notices taken up by the job manager) counted after the first %.1f s; then the\n"
+              "jobs still waiting are deleted and the started ones run out\n",
               o.seconds, std::min(1.0, o.seconds / 10));
   std::printf("  prio 0: every queue has its turn in every pass; prio 8 (the default of a\n"
               "  machine's own queue): behind a queue that started a job, a turn every 9th pass\n"
@@ -885,8 +908,10 @@ int main(int argc, char** argv) {
               "  call until the job manager takes up its CREATE; start->end: until the job\n"
               "  manager has processed its end; peak running: jobs between the two at once\n"
               "  (the machine allows 100, each queue 100)\n\n");
-  std::printf("                                 started  pass        turn          | TvExecJob     | dispatch->start | start->end    | status | peak\n");
-  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it | median   p95  | median    p95   | median   p95  | pipe/s | running\n");
+  std::printf("                                 started  pass        turn          "
+              "| TvExecJob     | dispatch->start | start->end    | status | peak\n");
+  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it "
+              "| median   p95  | median    p95   | median   p95  | pipe/s | running\n");
   for (PipeMode mode : modes) {
     const Scenario kRuns[] = {
         {200, 1, 8, mode},

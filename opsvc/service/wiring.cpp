@@ -207,6 +207,17 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   for (auto& install : extra_handlers_) install(m);
 }
 
+void ServiceWiring::MarkOwnMachinesRunning() {
+  std::vector<std::string> own;
+  {
+    MachineIterator it(*queues_);
+    while (JobMachine* m = it.Next())
+      if (links_.IsOwnName(m->name())) own.push_back(m->name());
+  }
+  for (const std::string& name : own)
+    queues_->SetMachineState(name.c_str(), common::kMachineRunning, links_.ServiceMode());
+}
+
 void ServiceWiring::TerminateJobs(LONG exit_code, const std::string& machine) {
   const char* name = machine.empty() ? nullptr : machine.c_str();
   DWORD code = static_cast<DWORD>(exit_code);
@@ -267,6 +278,10 @@ void ServiceWiring::Install(ServiceParts& parts) {
     queues_->RestoreFailoverQueueFiles("FO", own.c_str(), control, save_days);
   };
   parts.start_queue_dispatcher = [this]() -> DWORD {
+    // This computer's own machine runs the service: mark it before the
+    // first pass, so that pass does not meet it as stopped while the
+    // checker's first round is still under way.
+    MarkOwnMachinesRunning();
     queues_->ResumeDispatcher();
     return 0;
   };

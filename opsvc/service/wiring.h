@@ -63,6 +63,7 @@ class ServiceWiring {
   api::ManagerOptions ApiOptions();
   void InstallHandlers(api::TvapiManagerEx& m);
   void TerminateJobs(LONG exit_code, const std::string& machine);
+  void MarkOwnMachinesRunning();
   DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
   static WORD ApiPort();
 

@@ -9,6 +9,7 @@
 #include "common/records/api_userinfo.h"
 #include "common/records/client_pipe.h"
 #include "common/records/fields.h"
+#include "opsvc/api/connection_list.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
@@ -300,22 +301,7 @@ void ClientManager::Serve(Connection* c) {
   c->done = true;
 }
 
-void ClientManager::Reap(bool all) {
-  std::list<std::unique_ptr<Connection>> ended;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (all || (*it)->done) {
-        ended.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : ended)
-    if (c->thread.joinable()) c->thread.join();
-}
+void ClientManager::Reap(bool all) { api::ReapConnections(lock_, connections_, all); }
 
 void ClientManager::Stop() {
   {

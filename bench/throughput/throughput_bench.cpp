@@ -11,12 +11,15 @@
 // itself (scripts/instance) in a temporary folder, once for each
 // GetJobInterval asked for, with the jobs spread over the queues.
 //
-//   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
+//   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q] [--priority P]
 //                    [--intervals MS[,MS...]] [--program PATH]
 //                    [--only api,tvsubmit,tsp,xargs] [--keep]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -57,6 +60,7 @@ struct Options {
   int slots = 26;
   int clients = 0;  // 0: twice the slots, so that every slot always has work
   int queues = 26;
+  int priority = 1;  // the same for every queue, so that no queue starves
   std::vector<int> intervals{200, 1};
   std::string program = "/bin/true";
   std::vector<std::string> only;
@@ -95,6 +99,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->slots = std::atoi(v.c_str());
     } else if (a == "--clients" && value(&v)) {
       o->clients = std::atoi(v.c_str());
+    } else if (a == "--priority" && value(&v)) {
+      o->priority = std::atoi(v.c_str());
     } else if (a == "--queues" && value(&v)) {
       o->queues = std::atoi(v.c_str());
     } else if (a == "--intervals" && value(&v)) {
@@ -187,6 +193,39 @@ struct Result {
   double PerSecond() const { return ms > 0 ? (jobs - failed) * 1000.0 / ms : 0; }
 };
 
+// One result as a line of text, for the way back from a measuring process.
+std::string Encode(const Result& r) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s %d %d %d %d %.3f %.3f %.3f ", r.way.c_str(), r.interval,
+                r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms, r.p95_ms);
+  std::string note = r.note;
+  for (char& c : note)
+    if (c == '\n') c = ' ';
+  return line + note + "\n";
+}
+
+std::vector<Result> Decode(const std::string& text) {
+  std::vector<Result> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    char way[64] = {};
+    Result r;
+    int ran = 0, used = 0;
+    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %lf %lf %lf %n", way, &r.interval, &r.jobs,
+                    &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &used) < 8)
+      continue;
+    r.way = way;
+    r.ran = ran != 0;
+    r.note = line.substr(static_cast<std::size_t>(used));
+    out.push_back(r);
+  }
+  return out;
+}
+
 // Runs body(i) for i in 0..jobs-1 on `clients` threads; body returns false
 // for a failed job.
 Result Pool(const char* way, int jobs, int clients, const std::function<bool(int)>& body) {
@@ -260,6 +299,21 @@ Result RunTsp(const Options& o, const std::string& tmp) {
 
 // ---- the suite ------------------------------------------------------------
 
+// A TCP port nothing listens on at the moment.
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
 std::string ComputerName();
 
 // The first queue is the machine's default queue (named after it), which
@@ -324,15 +378,27 @@ class Instance {
     text += "\"GetJobInterval\" REG_DWORD " + std::to_string(interval_) + "\n";
     text += "[" + product + "\\MACHINE\\" + machine + "]\n";
     text += "\"MaxRunningJob\" REG_DWORD 100\n";
+    // The machine's default queue (the first) is written here too, so that
+    // it has the same settings as the others.
     for (int q = 0; q < o_.queues; ++q) {
       text += "[" + product + "\\JOBQUEUE\\" + QueueName(q) + "]\n";
       text += "\"JobQueType\" REG_DWORD 0\n";
       text += "\"JobQueCondition\" REG_DWORD 0\n";
       text += "\"MaxRunningJob\" REG_DWORD " + std::to_string(per_queue) + "\n";
-      text += "\"Priority\" REG_DWORD " + std::to_string(q + 1) + "\n";
+      text += "\"Priority\" REG_DWORD " + std::to_string(o_.priority) + "\n";
       text += "\"MachineCount\" REG_DWORD 1\n";
       text += "\"MachineName\" REG_MULTI_SZ hex:" + MachineSlot(machine) + "\n";
     }
+    // Ports of this instance's own, so that it never meets another instance
+    // of this machine: the API port in TAVO.INI (the service and the client
+    // library read it), hostd's through the environment of the start.
+    if (std::FILE* ini = std::fopen((install_ + "/TAVO.INI").c_str(), "a")) {
+      std::fprintf(ini, "[TAVOSocket]\r\nPort=%d\r\n", FreePort());
+      std::fclose(ini);
+    } else {
+      return Fail(why, "cannot write TAVO.INI");
+    }
+    hostd_port_ = FreePort();
     std::string file = dir_ + "/settings.reg";
     if (std::FILE* f = std::fopen(file.c_str(), "w")) {
       std::fputs(text.c_str(), f);
@@ -428,7 +494,8 @@ class Instance {
  private:
   int Script(const char* what) {
     std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
-    Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)}});
+    Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)},
+             {std::string("TAVO_HOSTD_PORT"), std::to_string(hostd_port_)}});
     return Run({"bash", script, what, dir_}, env.get(), false);
   }
   static bool Fail(std::string* why, const std::string& text) {
@@ -441,6 +508,7 @@ class Instance {
   std::string root_;
   std::string install_;
   int interval_;
+  int hostd_port_ = 0;
   bool started_ = false;
 };
 
@@ -467,7 +535,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
+                 "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q] [--priority P]\n"
                  "         [--intervals MS[,MS...]] [--program PATH]\n"
                  "         [--only api,tvsubmit,tsp,xargs] [--keep]\n");
     return 2;
@@ -488,22 +556,60 @@ int main(int argc, char** argv) {
   if (o.Want("xargs")) xargs = RunXargs(o);
   if (o.Want("tsp")) tsp = RunTsp(o, tmp);
   int status = 0;
+  // Each instance is measured from a child process of its own: the client
+  // library keeps the installation it met first for the life of a process.
   for (int interval : o.intervals) {
     if (!o.Want("api") && !o.Want("tvsubmit")) break;
-    std::string dir = tmp + "/instance-" + std::to_string(interval);
-    Instance inst(o, dir, interval);
-    std::string why;
-    if (!inst.Create(&why) || !inst.Start(&why)) {
+    std::fflush(stdout);
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::vector<Result> mine;
+      {
+        std::string dir = tmp + "/instance-" + std::to_string(interval);
+        Instance inst(o, dir, interval);
+        std::string why;
+        if (!inst.Create(&why) || !inst.Start(&why)) {
+          Result r;
+          r.way = "suite";
+          r.interval = interval;
+          r.note = why;
+          mine.push_back(r);
+        } else {
+          if (o.Want("api")) mine.push_back(inst.RunApi());
+          if (o.Want("tvsubmit")) mine.push_back(inst.RunTvsubmit());
+        }
+      }
+      std::string text;
+      for (const auto& r : mine) text += Encode(r);
+      for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    std::vector<Result> got = Decode(text);
+    if (got.empty()) {
       Result r;
       r.way = "suite";
       r.interval = interval;
-      r.note = why;
-      results.push_back(r);
-      status = 1;
-      continue;
+      r.note = "the measuring process failed";
+      got.push_back(r);
     }
-    if (o.Want("api")) results.push_back(inst.RunApi());
-    if (o.Want("tvsubmit")) results.push_back(inst.RunTvsubmit());
+    for (auto& r : got) {
+      if (!r.ran) status = 1;
+      results.push_back(r);
+    }
   }
 
   double xr = xargs.ran ? xargs.PerSecond() : 0;

@@ -24,7 +24,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/text/text.h"
 
 extern char** environ;
 
@@ -88,6 +87,25 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     uid = pw->pw_uid;
     gid = pw->pw_gid;
   }
+  // A bare name is looked up in the PATH of the given environment, as the
+  // user's shell would.
+  std::string program = argv.empty() ? std::string() : argv[0];
+  if (!program.empty() && program.find('/') == std::string::npos) {
+    std::string path;
+    for (const auto& e : env)
+      if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t colon = path.find(':', start);
+      if (colon == std::string::npos) colon = path.size();
+      std::string candidate = path.substr(start, colon - start) + "/" + argv[0];
+      if (colon > start && ::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      start = colon + 1;
+    }
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return out;
   std::vector<char*> args, envp;
@@ -112,11 +130,7 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
         ::_exit(126);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    // PATH of the given environment decides where a bare name is found.
-    for (const auto& e : env) {
-      if (e.rfind("PATH=", 0) == 0) ::setenv("PATH", e.c_str() + 5, 1);
-    }
-    ::execvpe(args[0], args.data(), envp.data());
+    ::execve(program.c_str(), args.data(), envp.data());
     ::_exit(127);
   }
   ::setpgid(pid, pid);
@@ -414,8 +428,6 @@ std::string InitInfoSetting(const std::string& name, unsigned value) {
   return "[HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO]\n\"" + name + "\" REG_DWORD " +
          std::to_string(value) + "\n";
 }
-
-std::string Utf8(const std::string& cp932) { return platform::Utf8FromCp932(cp932); }
 
 bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;

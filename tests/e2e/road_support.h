@@ -95,9 +95,6 @@ std::string InitInfoSetting(const std::string& name, unsigned value);
 // its default job queue has the same name.
 std::string ComputerName();
 
-// The UTF-8 form of a CP932 text, for comparisons with literals.
-std::string Utf8(const std::string& cp932);
-
 // Whether a process with this id exists.
 bool ProcessAlive(pid_t pid);
 // The ids of processes whose command line contains `needle` (the instance

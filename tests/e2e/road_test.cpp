@@ -282,6 +282,29 @@ TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
       << Run({"tvlog-list"}).output;
 }
 
+// After `eval "$(scripts/instance env DIR)"` the commands are found by name
+// and work against the instance.
+TEST_F(RoadTest, CommandsRunByNameFromTheInstanceEnvironment) {
+  StartInstance("");
+  tvtest::WriteFile(dir_ + "/vb.txt", "  -3\n");
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+  };
+  const Case kCases[] = {
+      {{"tvtaskexit", "0x1F"}, 31},
+      {{"tvvbexit", dir_ + "/vb.txt"}, 253},  // -3 as an exit status
+      {{"tvsleep", "0"}, 0},
+      {{"tvwaituntil", "/?"}, 0},
+      {{"tvsubmit", "/NOWAIT", "/bin/true"}, 0},
+      {{"tvsubmit", "/bin/sh", "-c", "exit 7"}, 7},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = Run(c.argv);
+    EXPECT_EQ(o.status, c.status) << c.argv[0] << " " << c.argv[1] << ": " << o.output;
+  }
+}
+
 // ---- the service killed with SIGKILL and started again -----------------
 
 enum class Comeback { kWaiting, kHeld, kDeleted };

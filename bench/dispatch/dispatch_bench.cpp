@@ -1,19 +1,23 @@
 // dispatch_bench: queued jobs of /bin/true through the operation service's
 // job and queue core: submission into the queues (queue files), the queue
 // manager's dispatcher thread, job starts through the job control engine
-// libtvrunner.so, and the engine's status notices read from the status pipe
-// TavoJobStatusP (served one instance at a time, as the service serves it)
-// and applied by the job manager (queue entries, job log). It reports, with
-// the core count:
-//   - a bare process start (posix_spawn + waitpid of /bin/true);
+// libtvrunner.so, and the engine's status notices through the service's
+// status pipe TavoJobStatusP (JobStatusPipe) to the job manager (queue
+// entries, running counts, job log), with the service's own settings and
+// links (ControllerLinks). It reports, with the core count and the load
+// average:
+//   - a bare process start (posix_spawn + waitpid of /bin/true), a
+//     record-sized synced write and a registry read, measured in the run;
 //   - jobs started per second with GetJobInterval 200 ms (the dispatcher's
 //     bound is one start per queue and pass: five per queue and second) and
-//     1 ms, over 1 queue and 26 queues, every queue kept non-empty;
-//   - the submit-to-start latency (submission until the engine's CREATE
-//     notice arrives on the status pipe), one job at a time into an idle
+//     1 ms, over 1 queue and 26 queues, every queue kept non-empty, with
+//     where the time of a start goes;
+//   - the submit-to-start latency (submission until the job manager takes
+//     up the engine's CREATE notice), one job at a time into an idle
 //     queue, at both intervals.
 // Run as root (jobs run as the submitting user; the status pipe takes
-// notices from the service account only). Not part of the test run.
+// notices from the service account only). Not part of the test run; about
+// two minutes with the defaults.
 //
 // dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N]
 //                [--dir DIR] [--trace FILE] [--pipe fresh|ahead|both] [--only ROW]
@@ -36,7 +40,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -51,6 +54,11 @@
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/job_manager.h"
 #include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/controller_links.h"
+#include "opsvc/service/pipe_manager_base.h"
+#include "opsvc/service/service_log.h"
+#include "opsvc/service/service_property.h"
+#include "opsvc/service/status_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
@@ -78,7 +86,8 @@ double NowMs() {
 
 void SleepMs(double ms) {
   if (ms <= 0) return;
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms - static_cast<long>(ms / 1000) * 1000) * 1e6)};
+  long whole = static_cast<long>(ms / 1000);
+  timespec ts{static_cast<time_t>(whole), static_cast<long>((ms - whole * 1000.0) * 1e6)};
   while (::nanosleep(&ts, &ts) != 0) {
   }
 }
@@ -105,8 +114,8 @@ Stats Summarise(std::vector<double> v) {
 
 // ------------------------------------------------------------ what happened
 
-// When each job was submitted, handed to the engine, reported created on
-// the status pipe and ended in the job manager.
+// When each job was submitted, handed to the engine, taken up as created
+// and as ended by the job manager.
 class Timeline {
  public:
   struct Job {
@@ -185,6 +194,10 @@ class Timeline {
     std::unique_lock g(mu_);
     return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return ended_ >= count; });
   }
+  std::vector<std::pair<DWORD, Job>> SnapshotNumbered() {
+    std::lock_guard g(mu_);
+    return {jobs_.begin(), jobs_.end()};
+  }
   std::vector<Job> Snapshot() {
     std::lock_guard g(mu_);
     std::vector<Job> out;
@@ -215,114 +228,53 @@ class Timeline {
 
 // ------------------------------------------------ the rest of the service
 
-// What the core needs of the service, as the controller would give it for
-// a server that is its own only running machine.
-class BenchLinks : public opsvc::ServiceLinks {
+// The service's own links to the core (settings object, job-number counter,
+// unknown-job and exclusive-resource lists, service log, event log), with
+// the job manager's traces read for the moment it takes up a job's CREATE
+// notice, and the job ends handed to the timeline as the job waiters get
+// them.
+class BenchLinks : public opsvc::ControllerLinks {
  public:
-  BenchLinks(std::string computer, Timeline& timeline, std::FILE* trace)
-      : computer_(std::move(computer)), timeline_(timeline), trace_(trace) {}
-
-  std::string ServerName() const override { return computer_; }
-  std::string ComputerName() const override { return computer_; }
-  bool IsOwnName(std::string_view n) const override { return platform::EqualsNoCase(n, computer_); }
-  bool IsRunningMachine() const override { return false; }
-  DWORD ServiceMode() const override { return 0; }
-  bool NqsLinkage() const override { return false; }
-  char NqsConnector() const override { return '@'; }
-  bool SetDef() const override { return true; }
-  DWORD AutoJobInfo() const override { return 1; }
-  bool DrOka() const override { return false; }
-  bool PowerOffInProgress() const override { return false; }
-  std::string StdOutPath() const override { return {}; }
-
-  DWORD GetNextJobNo() override {
-    std::lock_guard g(mu_);
-    return next_++;
+  BenchLinks(Timeline& timeline, std::FILE* trace) : timeline_(timeline), trace_(trace) {
+    SetWaiterHook([this](const tagTAV_LOGINFO& rec) {
+      timeline_.End(rec.JobNo, rec.Status, rec.ExitCode);
+    });
   }
-  DWORD GetNextJobNoAbove(DWORD above) override {
-    std::lock_guard g(mu_);
-    next_ = std::max(next_, above + 1);
-    return next_++;
-  }
-  DWORD JobNoFloor() const override { return 0; }
-  void RaiseJobNoFloor(DWORD) override {}
 
   void Trace(const std::string& line) override {
+    static constexpr char kCreate[] = "[TVRUNNER--->] TAVO_MAILID_CREATE (jobno = ";
+    if (line.compare(0, sizeof kCreate - 1, kCreate) == 0)
+      timeline_.Create(static_cast<DWORD>(std::strtoul(line.c_str() + sizeof kCreate - 1, nullptr, 10)));
     if (!trace_) return;
     std::lock_guard g(mu_);
     std::fprintf(trace_, "%.3f %s\n", NowMs(), line.c_str());
   }
-  void ServiceLog(const std::string& line) override {
-    std::lock_guard g(mu_);
-    service_log_.push_back(line);
-  }
-  void ReportEvent(WORD, DWORD id, const std::vector<std::string>&) override {
-    std::lock_guard g(mu_);
-    ++events_[id];
-  }
-
-  bool FindUnknownJob(DWORD job, LONG* pos) override {
-    std::lock_guard g(mu_);
-    auto it = unknown_.find(job);
-    if (it == unknown_.end()) return false;
-    *pos = it->second;
-    return true;
-  }
-  DWORD AddUnknownJob(DWORD job, LONG pos) override {
-    std::lock_guard g(mu_);
-    unknown_[job] = pos;
-    return 0;
-  }
-
-  void LockExclusives() override { excl_.lock(); }
-  void UnlockExclusives() override { excl_.unlock(); }
-  bool ExclusiveInUse(std::string_view n) override { return exclusive_.count(std::string(n)) != 0; }
-  DWORD RegisterExclusive(std::string_view n) override {
-    exclusive_.insert(std::string(n));
-    return 0;
-  }
-  DWORD ReleaseExclusive(std::string_view n) override {
-    std::lock_guard g(excl_);
-    exclusive_.erase(std::string(n));
-    return 0;
-  }
-
-  // The benchmark has no other machines.
-  DWORD SendTunneling(std::string_view, DWORD, std::string*) override { return 0x60000002; }
-  bool ServiceCheck(std::string_view machine) override { return IsOwnName(machine); }
-
-  void NotifyJobWaiters(const tagTAV_LOGINFO& rec) override {
-    timeline_.End(rec.JobNo, rec.Status, rec.ExitCode);
+  void ReportEvent(WORD type, DWORD id, const std::vector<std::string>& strings) override {
+    {
+      std::lock_guard g(mu_);
+      ++events_[id];
+    }
+    ControllerLinks::ReportEvent(type, id, strings);
   }
 
   // Event-log reports of a run, then forgotten.
   std::string TakeReports() {
     std::lock_guard g(mu_);
     std::string out;
-    for (auto& [id, n] : events_) out += Fmt(" event 0x%08X x%d;", id, n);
+    char buf[64];
+    for (auto& [id, n] : events_) {
+      std::snprintf(buf, sizeof buf, " event 0x%08X x%d;", id, n);
+      out += buf;
+    }
     events_.clear();
-    service_log_.clear();
     return out;
   }
 
  private:
-  template <typename... A>
-  static std::string Fmt(const char* f, A... a) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, f, a...);
-    return buf;
-  }
-
-  std::string computer_;
   Timeline& timeline_;
   std::FILE* trace_;
   std::mutex mu_;
-  DWORD next_ = 1;
-  std::vector<std::string> service_log_;
   std::map<DWORD, int> events_;
-  std::map<DWORD, LONG> unknown_;
-  std::recursive_mutex excl_;
-  std::set<std::string> exclusive_;
 };
 
 // The engine of libtvrunner.so, with the moment each job is handed to it.
@@ -377,41 +329,28 @@ class TimedEngine : public opsvc::JobEngine {
 // How the status pipe is served. Either way one connection is handled at a
 // time and every message of it goes to the job manager, which answers it.
 enum class PipeMode {
-  // An instance made just before each connect and closed after the
-  // connection, as the service's pipe server base does: between two
+  // The service's status pipe (JobStatusPipe): one instance, made before
+  // each connect and closed after the connection, so that between two
   // connections the name has no instance.
   kFresh,
-  // The next instance made as soon as a client has connected, before that
-  // connection is handled: the next client connects and waits in the pipe.
+  // A variant: the next instance is made as soon as a client has connected,
+  // before that connection is handled, so that the next client connects
+  // and waits in the pipe.
   kAhead,
 };
 
 const char* ModeName(PipeMode m) { return m == PipeMode::kFresh ? "fresh" : "ahead"; }
 
-// The status pipe of the benchmark; a CREATE notice is timed when it is
-// read.
-class StatusPipe {
+class AheadPipe {
  public:
-  StatusPipe(opsvc::JobManager& jobs, Timeline& timeline, PipeMode mode)
-      : jobs_(jobs), timeline_(timeline), mode_(mode) {
+  explicit AheadPipe(opsvc::JobManager& jobs) : jobs_(jobs) {
     thread_ = std::jthread([this](std::stop_token st) { Run(st); });
   }
-  ~StatusPipe() {
+  ~AheadPipe() {
     thread_.request_stop();
     thread_.join();
   }
-
-  // What the pipe did: notices handled, and the time a connection was held.
-  struct Load {
-    long notices = 0;
-    double busy_ms = 0;
-  };
-  Load TakeLoad() {
-    std::lock_guard g(mu_);
-    Load l = load_;
-    load_ = {};
-    return l;
-  }
+  unsigned long connections() const { return connections_; }
 
  private:
   static platform::NamedPipe Create() {
@@ -419,7 +358,7 @@ class StatusPipe {
     platform::NamedPipe p;
     if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
                                   platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                  255, 32012, 32012, 0, &p) != 0) {
+                                  2, opsvc::kPipeBufferSize, opsvc::kPipeBufferSize, 0, &p) != 0) {
       std::fprintf(stderr, "status pipe not created\n");
       std::exit(1);
     }
@@ -430,49 +369,41 @@ class StatusPipe {
     while (!st.stop_requested()) {
       DWORD c = p.Connect(200, st);
       if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
-      if (mode_ == PipeMode::kAhead) {
-        platform::NamedPipe next = Create();
-        Serve(p);
-        p = std::move(next);
-      } else {
-        Serve(p);
-        p.Close();
-        p = Create();
+      ++connections_;
+      platform::NamedPipe next = Create();
+      while (jobs_.OnRequest(p) == 0) {
       }
+      p = std::move(next);
     }
-  }
-  void Serve(platform::NamedPipe& p) {
-    double t0 = NowMs();
-    long notices = 0;
-    for (;;) {
-      alignas(8) platform::BYTE buf[kStatusMessageMaxRead] = {};
-      DWORD got = 0;
-      if (p.Read(buf, sizeof buf, &got) != 0) break;
-      Note(buf, got);
-      jobs_.DoDispatch(buf, got, &p);
-      ++notices;
-    }
-    std::lock_guard g(mu_);
-    load_.notices += notices;
-    load_.busy_ms += NowMs() - t0;
-  }
-  void Note(const platform::BYTE* buf, DWORD got) {
-    DWORD kind = 0;
-    if (got < 8) return;
-    std::memcpy(&kind, buf, 4);
-    if (kind != TAVO_MAILID_CREATE) return;
-    alignas(8) platform::BYTE copy[kStatusMessageMaxRead] = {};
-    std::memcpy(copy, buf, got);
-    auto* m = reinterpret_cast<TvStatusJobBlockMessage*>(copy);
-    if (DecodeJobBlockMessage(m, got)) timeline_.Create(m->Block.JobNo);
   }
 
   opsvc::JobManager& jobs_;
-  Timeline& timeline_;
-  PipeMode mode_;
-  std::mutex mu_;
-  Load load_;
+  std::atomic<unsigned long> connections_{0};
   std::jthread thread_;
+};
+
+// The status pipe of a run in either mode.
+class StatusPipe {
+ public:
+  StatusPipe(opsvc::JobManager& jobs, PipeMode mode) {
+    if (mode == PipeMode::kAhead) {
+      ahead_ = std::make_unique<AheadPipe>(jobs);
+    } else {
+      fresh_ = std::make_unique<opsvc::JobStatusPipe>(jobs);
+      if (DWORD r = fresh_->Start(); r != 0) {
+        std::fprintf(stderr, "status pipe not started: %u\n", r);
+        std::exit(1);
+      }
+    }
+  }
+  // Connections so far (the engine sends one notice per connection).
+  unsigned long connections() const {
+    return fresh_ ? fresh_->connections() : ahead_->connections();
+  }
+
+ private:
+  std::unique_ptr<opsvc::JobStatusPipe> fresh_;
+  std::unique_ptr<AheadPipe> ahead_;
 };
 
 // ------------------------------------------------------------- the runs
@@ -541,7 +472,7 @@ class Core {
     if (DWORD r = queues_->UpdateMachine(mr); r != 0) return Fail("machine setup", r);
 
     if (DWORD r = jobs_->Start(); r != 0) return Fail("job manager start", r);
-    pipe_ = std::make_unique<StatusPipe>(*jobs_, timeline_, s.pipe);
+    pipe_ = std::make_unique<StatusPipe>(*jobs_, s.pipe);
     // Start reloads the settings (GetJobInterval among them) as the service
     // does; the dispatcher waits for ResumeDispatcher.
     if (DWORD r = queues_->Start(); r != 0) return Fail("queue manager start", r);
@@ -574,8 +505,19 @@ class Core {
     last_job_ = r.JobNo;
     return e;
   }
+  // Deletes the queued jobs that have not been picked yet (the dispatcher
+  // waits on the lock meanwhile); their number.
+  std::size_t DeleteWaiting(const std::vector<DWORD>& jobs) {
+    std::lock_guard g(queues_->mutex());
+    std::size_t n = 0;
+    for (DWORD job : jobs) {
+      opsvc::QueueElem* e = queues_->FindJob(job, nullptr);
+      if (e && e->state() == kQueueStateWaiting && queues_->ControlJob(job, 6, 0) == 0) ++n;
+    }
+    return n;
+  }
   DWORD last_job() const { return last_job_; }
-  StatusPipe::Load TakePipeLoad() { return pipe_->TakeLoad(); }
+  unsigned long PipeConnections() const { return pipe_->connections(); }
   const std::vector<std::string>& names() const { return names_; }
 
   void Stop() {
@@ -628,13 +570,13 @@ class Core {
 };
 
 struct Options {
-  double seconds = 4;    // measuring window of a throughput run
-  int latency_jobs = 40;
+  double seconds = 3;    // measuring window of a throughput run
+  int latency_jobs = 30;
   int bare = 300;
   int many_queues = 26;
   std::string dir = "/tmp";
   std::string trace;
-  std::string pipe = "both";
+  std::string pipe = "fresh";
   int only = 0;  // one row of the throughput table (1 to 6), 0: all
 };
 
@@ -719,18 +661,20 @@ struct ThroughputResult {
   Stats engine_call;  // how long TvExecJob took (inside the dispatcher's pass)
   Stats dispatch_to_start;
   Stats start_to_end;
-  std::size_t jobs = 0, failed = 0, lost = 0;
-  double notices_per_s = 0, pipe_busy = 0;  // status pipe in the window
+  std::size_t jobs = 0, failed = 0, lost = 0, deleted = 0;
+  double notices_per_s = 0;  // status pipe connections (one notice each) in the window
+  int peak_running = 0;  // most jobs between their start and their processed end
   std::string reports;
 };
 
 // Keeps every queue non-empty for the window and counts the starts.
 ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEngine& engine,
-                            const Scenario& s, double seconds) {
+                            double seconds) {
   ThroughputResult res;
   tl.Clear();
-  // Enough waiting jobs that no queue runs dry between two feeder rounds.
-  const long backlog = s.interval_ms >= 100 ? 3 : 12;
+  // Enough waiting jobs that no queue runs dry between two feeder rounds
+  // (half a millisecond apart), few enough to run out soon afterwards.
+  const long backlog = 3;
   const int queues = static_cast<int>(core.names().size());
   for (int q = 0; q < queues; ++q)
     for (long i = 0; i < backlog; ++i) core.Submit(q);
@@ -739,9 +683,10 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   core.Resume();
   double until = t0 + seconds * 1000;
   bool window_open = false;
+  unsigned long connections_from = 0;
   while (NowMs() < until) {
     if (!window_open && NowMs() >= t0 + warm) {
-      core.TakePipeLoad();
+      connections_from = core.PipeConnections();
       window_open = true;
     }
     for (int q = 0; q < queues; ++q) {
@@ -751,8 +696,13 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
     }
     SleepMs(0.5);
   }
-  StatusPipe::Load load = core.TakePipeLoad();
-  // Let what was queued run out (not measured).
+  unsigned long connections = core.PipeConnections() - connections_from;
+  // The jobs still waiting are deleted, the started ones run out (neither
+  // is measured).
+  std::vector<DWORD> waiting;
+  for (const auto& [no, j] : tl.SnapshotNumbered())
+    if (j.exec == 0 && j.end == 0) waiting.push_back(no);
+  res.deleted = core.DeleteWaiting(waiting);
   std::size_t all = tl.Submitted();
   bool done = tl.WaitEnded(all, 120000);
   double from = t0 + warm;
@@ -760,7 +710,7 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   long started = 0, executed = 0;
   for (const auto& j : tl.Snapshot()) {
     if (j.end == 0) ++res.lost;
-    else if (j.status != kJobStatusFinished || j.exit_code != 0) ++res.failed;
+    else if (j.exec != 0 && (j.status != kJobStatusFinished || j.exit_code != 0)) ++res.failed;
     if (j.create >= from && j.create < until) {
       ++started;
       if (j.exec != 0) d2s.push_back(j.create - j.exec);
@@ -769,6 +719,17 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
     }
     if (j.exec >= from && j.exec < until) ++executed;
   }
+  {
+    std::vector<std::pair<double, int>> ev;
+    for (const auto& j : tl.Snapshot()) {
+      if (j.exec == 0) continue;
+      ev.push_back({j.exec, 1});
+      if (j.end != 0) ev.push_back({j.end, -1});
+    }
+    std::sort(ev.begin(), ev.end());
+    int running = 0;
+    for (auto& [t, d] : ev) res.peak_running = std::max(res.peak_running, running += d);
+  }
   double window = (until - from) / 1000.0;
   res.rate = started / window;
   res.exec_rate = executed / window;
@@ -776,10 +737,10 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   res.engine_call = Summarise(call);
   res.start_to_end = Summarise(s2e);
   res.jobs = all;
-  res.notices_per_s = load.notices / window;
-  res.pipe_busy = load.busy_ms / (window * 1000);
+  res.notices_per_s = connections / window;
   if (!done) res.reports += " not every job ended within 120 s;";
-  if (std::size_t n = tl.TakeRefused()) res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
+  if (std::size_t n = tl.TakeRefused())
+    res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
   int ef = engine.TakeFailures();
   if (ef) res.reports += " " + std::to_string(ef) + " engine start failures;";
   res.reports += links.TakeReports();
@@ -817,13 +778,14 @@ void Usage() {
   std::printf(
       "dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N] [--dir DIR]\n"
       "               [--trace FILE] [--pipe fresh|ahead|both] [--only ROW] [--quick]\n"
-      "  --seconds S   measuring window of each throughput run (default 4)\n"
-      "  --latency N   jobs of each latency run (default 40)\n"
+      "  --seconds S   measuring window of each throughput run (default 3)\n"
+      "  --latency N   jobs of each latency run (default 30)\n"
       "  --bare N      bare process starts (default 300)\n"
       "  --queues N    the many-queue runs' queue count, 2 to 26 (default 26)\n"
       "  --dir DIR     where the temporary machine root goes (default /tmp)\n"
       "  --trace FILE  the core's trace lines with their times\n"
-      "  --pipe MODE   how the status pipe is served (default both, see the output)\n"
+      "  --pipe MODE   how the status pipe is served (default fresh, as the service\n"
+      "                does; see the output)\n"
       "  --only ROW    only that row (1 to 6) of the throughput table, no latency runs\n"
       "  --quick       --seconds 2 --latency 15 --bare 100\n");
 }
@@ -893,8 +855,16 @@ int main(int argc, char** argv) {
   }
   std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "w");
 
+  // The service's settings as it reads them at start, with the
+  // installation folder as its program folder.
+  opsvc::SetProgramDir(m.install);
+  if (DWORD r = opsvc::Property().InitializeProperty(); r != 0) {
+    std::fprintf(stderr, "the service settings did not load: 0x%08X\n", r);
+    return 1;
+  }
   Timeline timeline;
-  BenchLinks links(m.computer, timeline, trace);
+  BenchLinks links(timeline, trace);
+  m.computer = links.ComputerName();
   DWORD nqs = 0;
   if (TvInitializeJobControl(&nqs) != 1) {
     std::fprintf(stderr, "the job control engine did not start\n");
@@ -923,17 +893,25 @@ int main(int argc, char** argv) {
   if (o.pipe != "fresh") modes.push_back(PipeMode::kAhead);
 
   std::printf("jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
-              "notices read from the status pipe) counted after the first %.1f s\n",
+              "notices taken up by the job manager) counted after the first %.1f s; then the\n"
+              "jobs still waiting are deleted and the started ones run out\n",
               o.seconds, std::min(1.0, o.seconds / 10));
   std::printf("  prio 0: every queue has its turn in every pass; prio 8 (the default of a\n"
               "  machine's own queue): behind a queue that started a job, a turn every 9th pass\n"
               "  pass bound: one start per queue and pass (5 per queue and second at 200 ms);\n"
               "  turn bound: the same with the turns of the priority rule\n"
-              "  pipe fresh: an instance made before each connect and closed after it (as the\n"
-              "  service's pipe server base does); ahead: the next instance made as soon as a\n"
-              "  client connected, so the next notice waits in the pipe\n\n");
-  std::printf("                                 started  pass        turn          | TvExecJob     | dispatch->start | start->end    | status pipe\n");
-  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it | median   p95  | median    p95   | median   p95  | notices/s busy\n");
+              "  pipe fresh: the service's status pipe, an instance made before each connect\n"
+              "  and closed after it; ahead: a variant that makes the next instance as soon as\n"
+              "  a client connected, so that the next notice waits in the pipe\n"
+              "  pipe/s: connections of the status pipe (one notice each)\n"
+              "  TvExecJob: the engine call inside the dispatcher's pass; dispatch->start: that\n"
+              "  call until the job manager takes up its CREATE; start->end: until the job\n"
+              "  manager has processed its end; peak running: jobs between the two at once\n"
+              "  (the machine allows 100, each queue 100)\n\n");
+  std::printf("                                 started  pass        turn          "
+              "| TvExecJob     | dispatch->start | start->end    | status | peak\n");
+  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it "
+              "| median   p95  | median    p95   | median   p95  | pipe/s | running\n");
   for (PipeMode mode : modes) {
     const Scenario kRuns[] = {
         {200, 1, 8, mode},
@@ -948,7 +926,7 @@ int main(int argc, char** argv) {
       const Scenario& s = kRuns[row - 1];
       Core core(m, links, engine, timeline);
       if (!core.Start(s)) return 1;
-      ThroughputResult r = Throughput(core, timeline, links, engine, s, o.seconds);
+      ThroughputResult r = Throughput(core, timeline, links, engine, o.seconds);
       core.Stop();
       double passes = 1000.0 / s.interval_ms;
       double pass_bound = passes * s.queues;
@@ -961,9 +939,10 @@ int main(int argc, char** argv) {
         std::printf("%-5s %5u ms %6d %4u %7.1f %6s %6s %6s %6s |", ModeName(mode), s.interval_ms,
                     s.queues, s.priority, r.rate, "-", "", "-", "");
       }
-      std::printf(" %6.1f %6.1f | %6.1f %6.1f   | %6.1f %6.1f | %9.1f %3.0f %%\n", r.engine_call.median,
-                  r.engine_call.p95, r.dispatch_to_start.median, r.dispatch_to_start.p95,
-                  r.start_to_end.median, r.start_to_end.p95, r.notices_per_s, 100 * r.pipe_busy);
+      std::printf(" %6.1f %6.1f | %6.1f %6.1f   | %6.1f %6.1f | %6.1f | %4d\n",
+                  r.engine_call.median, r.engine_call.p95, r.dispatch_to_start.median,
+                  r.dispatch_to_start.p95, r.start_to_end.median, r.start_to_end.p95,
+                  r.notices_per_s, r.peak_running);
       if (r.failed || r.lost || !r.reports.empty())
         std::printf("      (%zu jobs: %zu ended other than 0, %zu never ended;%s)\n", r.jobs, r.failed,
                     r.lost, r.reports.c_str());
@@ -973,7 +952,7 @@ int main(int argc, char** argv) {
 
   if (o.only != 0) modes.clear();  // one throughput row only
   std::printf("\nsubmit-to-start latency: one job at a time into an idle queue, submitted at a\n"
-              "random moment of the interval, until its CREATE notice is read from the pipe\n");
+              "random moment of the interval, until the job manager takes up its CREATE\n");
   std::printf("pipe  interval   jobs   median     p95    mean     min     max (ms)\n");
   for (PipeMode mode : modes) {
     for (DWORD interval : {200u, 1u}) {

@@ -88,10 +88,7 @@ class FilesTest : public ::testing::Test {
     o.any_port = true;
     o.address_be = 0x0100007f;
     o.session.recv_time_limit_ms = 2000;
-    o.log = [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(log_lock_);
-      log_.push_back(line);
-    };
+    o.log = log_.Sink();
     manager_ = std::make_unique<TvapiManagerEx>(o);
     InstallFileHandlers(*manager_, &jobs_, FileOptions{out_, {}});
     ASSERT_EQ(manager_->Start(), 0u);
@@ -99,19 +96,13 @@ class FilesTest : public ::testing::Test {
   void TearDown() override {
     if (manager_) manager_->Stop();
   }
-  bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(log_lock_);
-    for (auto& l : log_)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& part) { return log_.Contains(part); }
 
   tvtest::TempDir dir_;
   std::string out_, outside_, big_;
   FixedJobs jobs_;
   std::unique_ptr<TvapiManagerEx> manager_;
-  std::mutex log_lock_;
-  std::vector<std::string> log_;
+  testing::LogLines log_;
 };
 
 struct FileCase {

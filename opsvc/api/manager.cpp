@@ -4,6 +4,7 @@
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
+#include "opsvc/api/connection_list.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 
@@ -71,22 +72,7 @@ std::size_t TvapiManagerEx::open_sessions() const {
 }
 
 // Joins the dispatcher threads that have ended (all of them when all).
-void TvapiManagerEx::Reap(bool all) {
-  std::list<std::unique_ptr<Connection>> ended;
-  {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (all || (*it)->done) {
-        ended.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : ended)
-    if (c->thread.joinable()) c->thread.join();
-}
+void TvapiManagerEx::Reap(bool all) { ReapConnections(sessions_lock_, connections_, all); }
 
 void TvapiManagerEx::ListenLoop() {
   while (!stopping_) {

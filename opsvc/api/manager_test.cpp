@@ -2,9 +2,6 @@
 // and LOGOFF, the identity rule, ids outside the served set, bad framing.
 #include "opsvc/api/manager.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -16,6 +13,7 @@
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
+#include "opsvc/api/test_peer.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 
@@ -26,87 +24,16 @@ namespace tvapi = common::tvapi;
 using common::TVAPI_REQUEST_HEADER;
 using common::TVAPI_RESPONSE_HEADER;
 
-// A credential made by a child process running as uid 65534 ("nobody").
-std::string CredentialOfNobody() {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string c;
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0 && platform::MakeCredential("tavo", &c).ok()) {
-      ssize_t n = ::write(fds[1], c.data(), c.size());
-      (void)n;
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
-
-class Client {
+// A connection for these tests; auth: 0 none, 1 as this process, 2 as
+// nobody. Requests go with mode 0 unless one is given.
+class Client : public testing::RawClient {
  public:
-  // auth: 0 none, 1 as this process, 2 as nobody.
-  Client(WORD port, int auth = 1) {
-    platform::ConnectOptions o;
-    EXPECT_EQ(platform::ConnectTcp("127.0.0.1", port, o, &sock_), 0u);
-    if (auth == 1) {
-      ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
-    } else if (auth == 2) {
-      std::string frame = platform::BuildAuthFrame(CredentialOfNobody());
-      char answer[4] = {};
-      ok_ = platform::SendAll(sock_.fd(), frame.data(), frame.size(), 10000) == 0 &&
-            platform::RecvAll(sock_.fd(), answer, 4, 10000) == 0 &&
-            std::memcmp(answer, platform::kAuthAccepted, 4) == 0;
-    }
+  Client(WORD port, int auth = 1) : RawClient(port, static_cast<Auth>(auth)) {
+    EXPECT_TRUE(connected());
   }
-  bool authenticated() const { return ok_; }
-
-  DWORD SendRaw(const void* p, std::size_t n) { return platform::SendAll(sock_.fd(), p, n, 10000); }
-
   DWORD Send(DWORD id, const std::string& data, DWORD mode = 0, const char* user = nullptr) {
-    std::string out;
-    TVAPI_REQUEST_HEADER h{id, user ? 57u : 0u, static_cast<DWORD>(data.size()), mode};
-    out.append(reinterpret_cast<const char*>(&h), sizeof h);
-    if (user != nullptr) {
-      common::TVAPI_SUB_HEADER sub{};
-      common::SetFieldText(sub.ServerName, ".");
-      common::SetFieldText(sub.UserName, user);
-      out.append(reinterpret_cast<const char*>(&sub), sizeof sub);
-    }
-    out += data;
-    return SendRaw(out.data(), out.size());
+    return SendWithMode(id, data, mode, user);
   }
-
-  // 0 with the response, or the receive error (WSAEDISCON when closed).
-  DWORD Receive(TVAPI_RESPONSE_HEADER* h, std::string* data = nullptr) {
-    DWORD e = platform::RecvAll(sock_.fd(), h, sizeof *h, 10000);
-    if (e != 0 || h->DataSize == 0) return e;
-    std::string d(h->DataSize, '\0');
-    e = platform::RecvAll(sock_.fd(), d.data(), d.size(), 10000);
-    if (data) *data = d;
-    return e;
-  }
-
-  // True when the server closes the connection without answering (an end
-  // of stream, or a reset when the server left unread bytes behind).
-  bool ClosedWithoutAnswer() {
-    char b;
-    std::size_t got = 0;
-    DWORD e = platform::RecvSome(sock_.fd(), &b, 1, 10000, &got);
-    if (e == platform::WSAETIMEDOUT) return false;
-    return e != 0 || got == 0;
-  }
-
- private:
-  platform::Socket sock_;
-  bool ok_ = false;
 };
 
 std::string LogonBody(const std::string& user, const std::string& program = "TvApi",
@@ -124,17 +51,13 @@ std::string LogonBody(const std::string& user, const std::string& program = "TvA
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string c;
-    if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
     ManagerOptions o;
     o.any_port = true;
     o.address_be = 0x0100007f;
     o.auth_timeout_ms = 5000;
     o.session.recv_time_limit_ms = 2000;
-    o.log = [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(log_lock_);
-      log_.push_back(line);
-    };
+    o.log = log_.Sink();
     Configure(o);
     manager_ = std::make_unique<TvapiManagerEx>(o);
     ASSERT_EQ(manager_->Start(), 0u);
@@ -143,17 +66,11 @@ class ManagerTest : public ::testing::Test {
   void TearDown() override {
     if (manager_) manager_->Stop();
   }
-  bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(log_lock_);
-    for (auto& l : log_)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& part) { return log_.Contains(part); }
   WORD port() const { return manager_->port(); }
 
   std::unique_ptr<TvapiManagerEx> manager_;
-  std::mutex log_lock_;
-  std::vector<std::string> log_;
+  testing::LogLines log_;
 };
 
 TEST_F(ManagerTest, LogonAnswersSessionIdAndRightsThenLogoffKeepsConnection) {
@@ -203,7 +120,7 @@ TEST_F(ManagerTest, ConnectionWithoutAuthenticationIsClosedUnanswered) {
 }
 
 TEST_F(ManagerTest, OrdinaryUserMayNameOnlyItself) {
-  std::string probe = CredentialOfNobody();
+  std::string probe = testing::CredentialOfNobody();
   if (probe.empty()) GTEST_SKIP() << "no credential for uid 65534";
   struct Case {
     const char* name;

@@ -43,8 +43,6 @@ bool CopyText(char* field, std::size_t width, const char* text, const char* body
 
 std::string Num(DWORD v) { return std::to_string(static_cast<long>(static_cast<LONG>(v))); }
 
-bool SameName(std::string_view a, std::string_view b) { return platform::EqualsNoCase(a, b); }
-
 }  // namespace
 
 DWORD BuildQueueJobRecord(TV_QUEUE_JOB_RECORD* rec, const TVAPI_THROW_REQUEST& b,
@@ -206,7 +204,7 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   // itself, unless the caller is the service account acting for others.
   std::string named(common::FieldText(rec.UserName));
   const std::string& caller = s.peer().user;
-  if (!s.peer_is_service_account() && !named.empty() && !SameName(named, caller)) {
+  if (!s.peer_is_service_account() && !named.empty() && !platform::EqualsNoCase(named, caller)) {
     m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller +
           "\"");
     return common::tverr::kRightsCheckFailed;
@@ -215,7 +213,7 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   // what the job is started under. The service account may name others.
   std::string owner = named;
   if (named.empty()) owner = s.peer_is_service_account() ? std::string(common::FieldText(s.user_name)) : caller;
-  if (SameName(named, caller)) owner = caller;
+  if (platform::EqualsNoCase(named, caller)) owner = caller;
   std::memset(rec.UserName, 0, sizeof rec.UserName);
   std::memcpy(rec.UserName, owner.data(), std::min(owner.size(), sizeof rec.UserName - 1));
 

@@ -1,20 +1,23 @@
 // Test helpers for the API server's tests: a raw protocol client that
-// authenticates as this process or as uid 65534 ("nobody"), and a job
-// source holding fixed records.
+// authenticates as this process or as uid 65534 ("nobody") or not at all,
+// a store of the server's log lines, and a job source holding fixed records.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/records/api_headers.h"
 #include "common/records/fields.h"
 #include "opsvc/api/jobs.h"
 #include "platform/auth/auth.h"
+#include "platform/error/error.h"
 #include "platform/socket/socket.h"
 
 namespace opsvc::api::testing {
@@ -50,26 +53,38 @@ inline bool MungeRunning() {
 
 class RawClient {
  public:
+  // How the connection authenticates before any request.
+  enum class Auth { kNone = 0, kSelf = 1, kNobody = 2 };
+
   // as_nobody: authenticate as uid 65534, else as this process.
-  RawClient(WORD port, bool as_nobody = false) {
+  RawClient(WORD port, bool as_nobody = false)
+      : RawClient(port, as_nobody ? Auth::kNobody : Auth::kSelf) {}
+  RawClient(WORD port, Auth auth) {
     platform::ConnectOptions o;
     if (platform::ConnectTcp("127.0.0.1", port, o, &sock_) != 0) return;
-    if (!as_nobody) {
+    connected_ = true;
+    if (auth == Auth::kSelf) {
       ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
-      return;
+    } else if (auth == Auth::kNobody) {
+      std::string frame = platform::BuildAuthFrame(CredentialOfNobody());
+      char answer[4] = {};
+      ok_ = platform::SendAll(sock_.fd(), frame.data(), frame.size(), 10000) == 0 &&
+            platform::RecvAll(sock_.fd(), answer, 4, 10000) == 0 &&
+            std::memcmp(answer, platform::kAuthAccepted, 4) == 0;
     }
-    std::string frame = platform::BuildAuthFrame(CredentialOfNobody());
-    char answer[4] = {};
-    ok_ = platform::SendAll(sock_.fd(), frame.data(), frame.size(), 10000) == 0 &&
-          platform::RecvAll(sock_.fd(), answer, 4, 10000) == 0 &&
-          std::memcmp(answer, platform::kAuthAccepted, 4) == 0;
   }
+  bool connected() const { return connected_; }
   bool authenticated() const { return ok_; }
+
+  DWORD SendRaw(const void* p, std::size_t n) { return platform::SendAll(sock_.fd(), p, n, 10000); }
 
   // One request with a sub-header naming user (none when user is null).
   DWORD Send(DWORD id, const std::string& data, const char* user = nullptr) {
+    return SendWithMode(id, data, 1, user);
+  }
+  DWORD SendWithMode(DWORD id, const std::string& data, DWORD mode, const char* user) {
     std::string out;
-    common::TVAPI_REQUEST_HEADER h{id, user ? 57u : 0u, static_cast<DWORD>(data.size()), 1};
+    common::TVAPI_REQUEST_HEADER h{id, user ? 57u : 0u, static_cast<DWORD>(data.size()), mode};
     out.append(reinterpret_cast<const char*>(&h), sizeof h);
     if (user != nullptr) {
       common::TVAPI_SUB_HEADER sub{};
@@ -78,7 +93,7 @@ class RawClient {
       out.append(reinterpret_cast<const char*>(&sub), sizeof sub);
     }
     out += data;
-    return platform::SendAll(sock_.fd(), out.data(), out.size(), 10000);
+    return SendRaw(out.data(), out.size());
   }
 
   DWORD Receive(common::TVAPI_RESPONSE_HEADER* h, std::string* data = nullptr) {
@@ -91,9 +106,42 @@ class RawClient {
     return e;
   }
 
+  // True when the server closes the connection without answering (an end
+  // of stream, or a reset when the server left unread bytes behind).
+  bool ClosedWithoutAnswer() {
+    char b;
+    std::size_t got = 0;
+    DWORD e = platform::RecvSome(sock_.fd(), &b, 1, 10000, &got);
+    if (e == platform::WSAETIMEDOUT) return false;
+    return e != 0 || got == 0;
+  }
+
  private:
   platform::Socket sock_;
+  bool connected_ = false;
   bool ok_ = false;
+};
+
+// The log lines a server writes, kept for the test to search.
+class LogLines {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(lock_);
+      lines_.push_back(line);
+    };
+  }
+  // True when some line holds part.
+  bool Contains(const std::string& part) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& l : lines_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
 };
 
 // Jobs by number, with their owners; every job is active unless ended.

@@ -32,4 +32,13 @@ int TvsecRightsLookup::Check(const std::string& server, bool is_group, const std
   return r;
 }
 
+int TvsecLookup::Check(const std::string& server, bool is_group, const std::string& name,
+                       const char* queue, DWORD* rights) {
+  std::uint32_t word = 0;
+  int r = TavSecurityCheck(nullptr, server.c_str(), cache_flag_, is_group ? 1 : 0, name.c_str(), queue,
+                           &word);
+  if (r == 1) *rights = word;
+  return r;
+}
+
 }  // namespace opsvc::api

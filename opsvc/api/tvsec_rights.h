@@ -7,6 +7,7 @@
 
 #include "opsvc/api/session.h"
 #include "opsvc/api/userinfo.h"
+#include "opsvc/api/userinfo.h"
 
 namespace opsvc::api {
 
@@ -27,6 +28,18 @@ class TvsecRightsLookup : public RightsLookup {
  public:
   explicit TvsecRightsLookup(bool running_machine = false)
       : cache_flag_(running_machine ? 1 : 0) {}
+  int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
+            DWORD* rights) override;
+
+ private:
+  int cache_flag_;
+};
+
+// GETUSERINFO's lookups (users and groups, server and queues) from the
+// rights library.
+class TvsecLookup : public RightsLookup {
+ public:
+  explicit TvsecLookup(bool running_machine = false) : cache_flag_(running_machine ? 1 : 0) {}
   int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
             DWORD* rights) override;
 

@@ -6,23 +6,13 @@
 #include "common/records/api_requests.h"
 #include "common/records/api_userinfo.h"
 #include "common/records/fields.h"
+#include "platform/text/text.h"
 
 namespace opsvc::api {
 
 namespace tvapi = common::tvapi;
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* lookup) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
@@ -38,11 +28,11 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
   std::string name(common::FieldText(req.Name));
   std::string me(common::FieldText(s.user_name));
   // The caller's own name is asked as the session spells it.
-  if (!group && (name.empty() || SameName(name, me))) name = me;
+  if (!group && (name.empty() || platform::EqualsNoCase(name, me))) name = me;
   // Whose rights may be read: one's own, or anyone's for the service
   // account and holders of the Control right.
   if (!s.peer_is_service_account() && (s.rights & kRightControl) == 0 &&
-      (group || !SameName(name, me))) {
+      (group || !platform::EqualsNoCase(name, me))) {
     m.Log("[GETUSERINFO] refused: rights of " + std::string(group ? "group " : "user ") + name +
           " asked by " + me);
     return TvapiManagerEx::Refuse(s, common::tverr::kRightsCheckFailed);

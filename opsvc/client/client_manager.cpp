@@ -9,8 +9,10 @@
 #include "common/records/api_userinfo.h"
 #include "common/records/client_pipe.h"
 #include "common/records/fields.h"
+#include "opsvc/api/connection_list.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
+#include "platform/text/text.h"
 
 namespace opsvc::client {
 
@@ -20,17 +22,6 @@ using common::kClientHeaderSize;
 
 constexpr DWORD kUnexpectedResponse = 0xFFFF0206;  // result code: wrong API answer
 constexpr DWORD kMonitorWrongId = 352;             // its detail on a monitor connection
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Requests of the client protocol that the service serves (the record-set
 // and forwarded requests besides the hello and the rights query).
@@ -159,7 +150,7 @@ class Element {
                                          common::kClientRecordMax));
     // Who is calling is the pipe's peer; only the service account may act
     // for a user it names.
-    if (!peer_root_ && !claimed.empty() && !SameName(claimed, peer_user_)) {
+    if (!peer_root_ && !claimed.empty() && !platform::EqualsNoCase(claimed, peer_user_)) {
       if (log) log("[ClientManager] hello refused: user " + claimed + " named by " + peer_user_);
       HelloBody();
       SetHeader(common::kClientHelloRefused, static_cast<LONG>(common::tverr::kRightsCheckFailed), 0);
@@ -181,7 +172,8 @@ class Element {
       if (!tag.empty() && tag[0] == 'S') body()[28] = static_cast<unsigned char>(o_.nqs_connector);
       return Write();
     }
-    if (e == api::kLogonWrongResponse && SameName(tag, "TWTCH")) return Result(kUnexpectedResponse, kMonitorWrongId);
+    if (e == api::kLogonWrongResponse && platform::EqualsNoCase(tag, "TWTCH"))
+      return Result(kUnexpectedResponse, kMonitorWrongId);
     SetHeader(e == 0xFFFF0501 ? 0xFFFF0501 : common::kClientHelloRefused,
               e == 0xFFFF0501 ? 0 : static_cast<LONG>(e), 0);
     return Write();
@@ -202,7 +194,7 @@ class Element {
     std::string name(common::FieldText(q.Name));
     const bool group = q.GroupFlag == 1;
     if (name.empty() && !group) name = user_;
-    if (!peer_root_ && (group || !SameName(name, user_))) {
+    if (!peer_root_ && (group || !platform::EqualsNoCase(name, user_))) {
       if (log)
         log("[ClientManager] rights query for " + std::string(group ? "group " : "user ") + name +
             " refused for " + peer_user_);
@@ -309,22 +301,7 @@ void ClientManager::Serve(Connection* c) {
   c->done = true;
 }
 
-void ClientManager::Reap(bool all) {
-  std::list<std::unique_ptr<Connection>> ended;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (all || (*it)->done) {
-        ended.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : ended)
-    if (c->thread.joinable()) c->thread.join();
-}
+void ClientManager::Reap(bool all) { api::ReapConnections(lock_, connections_, all); }
 
 void ClientManager::Stop() {
   {

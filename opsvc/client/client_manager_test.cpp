@@ -281,10 +281,7 @@ class ClientPipeTest : public tvtest::MachineRootTest {
     c.api.retry = platform::RetrySettings{0, 0, 0, 0};
     c.configured_server = "SRV01";
     c.install_kind = 1;
-    c.log = [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(log_lock_);
-      log_.push_back(line);
-    };
+    c.log = log_.Sink();
     pipe_ = std::make_unique<ClientManager>(c);
     ASSERT_EQ(pipe_->Start(), 0u);
   }
@@ -297,18 +294,12 @@ class ClientPipeTest : public tvtest::MachineRootTest {
   bool HaveNobody() const { return NobodyHelper::available(); }
   std::string RunAsNobody(char which) { return NobodyHelper::Run(which, root()); }
 
-  bool Logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(log_lock_);
-    for (auto& l : log_)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& part) { return log_.Contains(part); }
 
   Rights rights_;
   std::unique_ptr<api::TvapiManagerEx> api_;
   std::unique_ptr<ClientManager> pipe_;
-  std::mutex log_lock_;
-  std::vector<std::string> log_;
+  api::testing::LogLines log_;
 };
 
 TEST_F(ClientPipeTest, CommandLibraryAsksTheRightsOfTheServiceAccount) {

@@ -18,6 +18,24 @@ void operator delete(void* p) noexcept { opsvc::MemFree(p); }
 void operator delete[](void* p) noexcept { opsvc::MemFree(p); }
 void operator delete(void* p, std::size_t) noexcept { opsvc::MemFree(p); }
 void operator delete[](void* p, std::size_t) noexcept { opsvc::MemFree(p); }
+// The no-throw forms (the standard library's temporary buffers use them)
+// must come from the same heap the replaced deletes give back to.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return opsvc::MallocRetry(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return opsvc::MallocRetry(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { opsvc::MemFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { opsvc::MemFree(p); }
 
 int main(int argc, char** argv) {
   opsvc::TraceInit();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "opsvc/service/installed_fixture.h"
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/trace.h"
 #include "platform/base/machine.h"
@@ -18,21 +19,8 @@
 namespace opsvc {
 namespace {
 
-class RoleStartTest : public tvtest::MachineRootTest {
+class RoleStartTest : public testing::InstalledServiceTest {
  protected:
-  void SetUp() override {
-    MachineRootTest::SetUp();
-    SetProgramDir(install_dir());
-    TraceInit();
-    ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
-    tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
-  }
-  void TearDown() override {
-    SetProgramDir("");
-    MachineRootTest::TearDown();
-  }
-
   // Records the order in which the slots ran.
   void Note(const char* what) {
     std::lock_guard<std::mutex> g(mu);

@@ -30,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "seclib/log/log_file.h"
+#include "outside/tvcmdlib/tvcmdlib.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -172,6 +173,7 @@ TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
   // The service goes on serving authenticated callers.
   TAVO_DWORD session = 0;
   EXPECT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &session), 0u);
+  EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", session), 0u);
 }
 
 // The submit command of the suite, run as a batch file would run it: the
@@ -276,16 +278,16 @@ TEST_F(QueueLimitsRoadTest, ClosedFullAndUnknownQueuesRefuse) {
   }
 }
 
-// A caller that is not the service account, on a store that gives every
-// account all rights: what it may name is still only itself.
+// A caller that is not the service account, granted every right in the
+// rights store: what it may name is still only itself.
 class OtherUserRoadTest : public ServiceRoadTest {
  protected:
   tvtest::InstanceOptions Options() override {
     tvtest::InstanceOptions o;
-    o.control_keys = "SM=2\r\n";
     o.service_ini = "[Debug]\r\nTrace2=1\r\n";
     return o;
   }
+  void BeforeStart() override { ASSERT_TRUE(instance().GrantRights("tavouser", 0x557)); }
   void SetUp() override {
     if (!tvtest::LookupUser("tavouser", nullptr, nullptr))
       GTEST_SKIP() << "test user tavouser is missing (scripts/daemons creates it)";
@@ -507,3 +509,25 @@ TEST_F(QueueLimitsRoadTest, QueuedJobIsHeldReleasedAndDeleted) {
 }
 
 }  // namespace
+
+// The console-command library asks the service's client pipe for the
+// caller's rights; the service answers for the pipe's peer (root here).
+TEST_F(ServiceRoadTest, CommandLibraryRightsQueryThroughTheClientPipe) {
+  TVC_PIPE pipe{TVC_INVALID_PIPE};
+  uint32_t detail = 0;
+  ASSERT_EQ(CmdOpenPipe(&pipe, "", "tavoCLN", 3, 50, &detail), 1) << detail;
+  struct Case {
+    uint32_t mask;
+    TVC_BOOL allowed;
+  };
+  const Case kCases[] = {{0x100, 1}, {0x3, 1}, {0x40, 1}};
+  for (const Case& c : kCases) {
+    TVC_RIGHTQUERY q{};
+    q.dwMask = c.mask;
+    std::snprintf(q.szServer, sizeof q.szServer, "%s", instance().server_name().c_str());
+    uint32_t result = 12345;
+    EXPECT_EQ(CmdCheckPipeRight(pipe.hPipe, q, 3, 2000, &result, &detail), c.allowed)
+        << "mask " << c.mask << " result " << result << " detail " << detail;
+  }
+  CmdClosePipe(&pipe, &detail);
+}

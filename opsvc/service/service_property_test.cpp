@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "opsvc/service/installed_fixture.h"
 #include "opsvc/service/lists.h"
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/trace.h"
@@ -21,20 +22,8 @@ namespace {
 using platform::RegKey;
 using platform::RegRoot;
 
-class PropertyTest : public tvtest::MachineRootTest {
+class PropertyTest : public testing::InstalledServiceTest {
  protected:
-  void SetUp() override {
-    MachineRootTest::SetUp();
-    SetProgramDir(install_dir());
-    TraceInit();
-    ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
-    tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
-  }
-  void TearDown() override {
-    SetProgramDir("");
-    MachineRootTest::TearDown();
-  }
   static std::string Key(const char* sub) { return std::string(platform::kProductKey) + "\\" + sub; }
   static void SetDword(const char* sub, const char* name, DWORD v) {
     RegKey k;

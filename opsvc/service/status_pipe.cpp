@@ -46,17 +46,21 @@ void JobStatusPipe::Listen(std::stop_token stop, platform::NamedPipe pipe) {
       current_ = &pipe;
     }
     DWORD c = pipe.Connect(platform::kInfinite, stop);
-    if (c == 0 || c == platform::ERROR_PIPE_CONNECTED) {
+    bool served = c == 0 || c == platform::ERROR_PIPE_CONNECTED;
+    if (served) {
       ++connections_;
       while (!stop.stop_requested() && jobs_.OnRequest(pipe) == 0) {
       }
-      pipe.Disconnect();
+      // The instance stays for the next engine: while it is busy a sender
+      // waits for it (pipe busy) instead of finding no pipe of that name
+      // and sleeping before its next try.
+      if (pipe.Disconnect() != 0) served = false;
     }
     {
       std::lock_guard<std::mutex> g(mu_);
       current_ = nullptr;
     }
-    pipe.Close();
+    if (!served) pipe.Close();
   }
 }
 

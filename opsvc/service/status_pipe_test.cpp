@@ -30,9 +30,10 @@ TEST_F(StatusPipeTest, EngineNoticesDriveTheJobToItsEnd) {
   ASSERT_EQ(Submit(testing::MakeJob(41, "Q1")), 0u);
   queues->DispatchPass();
   ASSERT_TRUE(engine->WaitStarted(1));
-  // The end is reported once the start notice made the job a running one.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!jobs->Contains(41) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // The end is reported once the start notice was taken (acknowledged,
+  // so queued for the status processor ahead of the end), as the engine
+  // does: it waits for each answer before its next notice.
+  engine->Join();
   ASSERT_TRUE(jobs->Contains(41));
   engine->Finish(41, 3);
   tagTAV_LOGINFO ended{};

@@ -6,9 +6,11 @@
 #include "opsvc/api/client.h"
 #include "opsvc/api/files.h"
 #include "opsvc/api/job_sources.h"
+#include "opsvc/api/schedule_connector.h"
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
 #include "opsvc/api/tvsec_rights.h"
+#include "opsvc/client/client_slots.h"
 #include "opsvc/jobs/job_engine.h"
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/log_db.h"
@@ -61,6 +63,8 @@ ServiceWiring::ServiceWiring() {
   jobs_ = std::make_unique<JobManager>(links_, *engine_, *log_);
   queues_ = std::make_unique<JobQueueManager>(links_, *jobs_);
   rights_ = std::make_unique<api::TvsecRights>(false);
+  lookup_ = std::make_unique<api::TvsecLookup>(false);
+  plan_ = std::make_unique<api::PlanGuiConnector>();
   source_ = std::make_unique<api::CoreJobSource>(*queues_, *jobs_);
   control_ = std::make_unique<api::CoreJobControl>(*queues_, *jobs_);
   api::SubmitSettings s;
@@ -180,6 +184,7 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   api::ManagerOptions o = api::OptionsFromProperty(p);
   o.port = ApiPort();
   o.rights = rights_.get();
+  o.plan = plan_.get();
   o.log = [](const std::string& line) {
     TraceWrite("%s", line.c_str());
     // Refused callers (no credential, another user named, no right) stay
@@ -198,7 +203,19 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
     files.stdout_folder = folder;
   api::InstallFileHandlers(m, source_.get(), std::move(files));
+  api::InstallUserInfoHandlers(m, lookup_.get());
   for (auto& install : extra_handlers_) install(m);
+}
+
+void ServiceWiring::MarkOwnMachinesRunning() {
+  std::vector<std::string> own;
+  {
+    MachineIterator it(*queues_);
+    while (JobMachine* m = it.Next())
+      if (links_.IsOwnName(m->name())) own.push_back(m->name());
+  }
+  for (const std::string& name : own)
+    queues_->SetMachineState(name.c_str(), common::kMachineRunning, links_.ServiceMode());
 }
 
 void ServiceWiring::TerminateJobs(LONG exit_code, const std::string& machine) {
@@ -237,6 +254,22 @@ void ServiceWiring::Install(ServiceParts& parts) {
   api::AttachTcpApi(
       parts, &tcp_, [this] { return ApiOptions(); },
       [this](api::TvapiManagerEx& m) { InstallHandlers(m); });
+  // The start-up jobs wait for the listener: event 0 when it accepts, 1
+  // when it could not be made.
+  auto start_tcp = parts.start_tcp_api;
+  parts.start_tcp_api = [start_tcp]() -> DWORD {
+    DWORD r = start_tcp();
+    Controller().SetStartupSyncEvent(r == 0 ? 0 : 1);
+    return r;
+  };
+  // The client pipe: each connection's session logs on to this server's
+  // API port as the pipe peer.
+  client::AttachClientPipe(parts, &client_pipe_, [] {
+    client::ClientPipeOptions o = client::ClientPipeOptionsFromProperty(Property());
+    o.api.port = ApiPort();
+    o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+    return o;
+  });
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
     queues_->RestoreQueueFiles(start_mode, control, save_days);
   };
@@ -245,6 +278,10 @@ void ServiceWiring::Install(ServiceParts& parts) {
     queues_->RestoreFailoverQueueFiles("FO", own.c_str(), control, save_days);
   };
   parts.start_queue_dispatcher = [this]() -> DWORD {
+    // This computer's own machine runs the service: mark it before the
+    // first pass, so that pass does not meet it as stopped while the
+    // checker's first round is still under way.
+    MarkOwnMachinesRunning();
     queues_->ResumeDispatcher();
     return 0;
   };

@@ -23,10 +23,16 @@ class JobManager;
 class JobQueueManager;
 class JobStatusPipe;
 
+namespace client {
+class ClientManager;
+}  // namespace client
+
 namespace api {
 class CoreJobControl;
 class CoreJobSource;
 class JobSubmitter;
+class PlanGuiConnector;
+class TvsecLookup;
 class TvsecRights;
 }  // namespace api
 
@@ -57,6 +63,7 @@ class ServiceWiring {
   api::ManagerOptions ApiOptions();
   void InstallHandlers(api::TvapiManagerEx& m);
   void TerminateJobs(LONG exit_code, const std::string& machine);
+  void MarkOwnMachinesRunning();
   DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
   static WORD ApiPort();
 
@@ -68,11 +75,14 @@ class ServiceWiring {
   std::unique_ptr<JobQueueManager> queues_;
   api::JobWaiters waiters_;
   std::unique_ptr<api::TvsecRights> rights_;
+  std::unique_ptr<api::TvsecLookup> lookup_;
+  std::unique_ptr<api::PlanGuiConnector> plan_;
   std::unique_ptr<api::CoreJobSource> source_;
   std::unique_ptr<api::CoreJobControl> control_;
   std::unique_ptr<api::JobSubmitter> submitter_;
   std::unique_ptr<api::TvapiManagerEx> tcp_;
   std::unique_ptr<JobStatusPipe> status_pipe_;
+  std::unique_ptr<client::ClientManager> client_pipe_;
   std::vector<std::function<void(api::TvapiManagerEx&)>> extra_handlers_;
   bool delete_queue_files_ = false;
   bool queue_manager_started_ = false;

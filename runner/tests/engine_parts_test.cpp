@@ -140,6 +140,30 @@ TEST_F(EnginePartsTest, TraceLinesHaveTheirFixedSizeAndWrapInPlace) {
   EXPECT_EQ(data.substr(287 + 26, 4), "xxxx");  // the next line is still the old one
 }
 
+// The job table: a job removed while another thread holds it stays whole
+// until that thread lets it go (under the sanitizers an early free shows).
+TEST_F(EnginePartsTest, RemovedJobLivesUntilItsLastReference) {
+  StartEngine();
+  auto* a = new runner::RunningJob();
+  a->opt.job_no = 21;
+  auto* b = new runner::RunningJob();
+  b->opt.job_no = 31;  // the same bucket
+  runner::TvAddRunningJob(a);
+  runner::TvAddRunningJob(b);
+  runner::RunningJob* held = runner::TvFindRunningJob(21);
+  ASSERT_EQ(held, a);
+  runner::TvRemoveRunningJob(a);
+  EXPECT_EQ(runner::TvFindRunningJob(21), nullptr);  // gone from the table
+  EXPECT_EQ(held->opt.job_no, 21u);                  // but not freed
+  held->info.parameters = "still usable";
+  runner::TvReleaseRunningJob(held);                  // freed here
+  runner::RunningJob* other = runner::TvFindRunningJob(31);
+  ASSERT_EQ(other, b);
+  runner::TvReleaseRunningJob(other);
+  runner::TvRemoveRunningJob(b);
+  EXPECT_EQ(runner::TvFindRunningJob(31), nullptr);
+}
+
 // Command resolution on a folder of files, each case in its own blocks.
 TEST_F(EnginePartsTest, CommandResolutionFindsAndClassifies) {
   StartEngine();

@@ -9,7 +9,9 @@
 
 #include "common/records/control_pipe.h"
 #include "common/records/names.h"
+#include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
@@ -366,6 +368,76 @@ TEST_F(JobRunTest, NoWatchDerivedJobsSendNoRunningFigures) {
     // The no-watch value travels only for a derived job.
     EXPECT_EQ(finish.end().NoWatch, c.parent != 0 ? c.no_watch : 0u);
     EXPECT_EQ(server.Count(common::TAVO_MAILID_PERF, c.job) > 0, c.figures);
+  }
+}
+
+// Running figures at IntervalOfJobStatus: from 10000 ms on, once before the
+// watch begins and at each interval besides the figures at the end; below
+// it, only those at the end. The memory figures come with them.
+struct FiguresCase {
+  const char* name;
+  DWORD interval;
+  int at_least, at_most;
+};
+const FiguresCase kFiguresCases[] = {
+    {"every_10000_ms", 10000, 3, 100},
+    {"below_10000_ms_off", 9999, 1, 1},
+};
+
+class RunningFiguresTest : public EngineTest, public ::testing::WithParamInterface<FiguresCase> {};
+
+TEST_P(RunningFiguresTest, SentAtTheirInterval) {
+  const FiguresCase& c = GetParam();
+  SetSetting("IntervalOfJobStatus", c.interval);
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("eleven.sh", "sleep 11\n");
+  auto req = Request(140, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice perf;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 140, nullptr, 60000));
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  int count = server.Count(common::TAVO_MAILID_PERF, 140);
+  EXPECT_GE(count, c.at_least);
+  EXPECT_LE(count, c.at_most);
+  ASSERT_TRUE(server.WaitFor(common::TAVO_MAILID_PERF, 140, &perf));
+  const auto& m = *reinterpret_cast<const common::TvStatusPerfMessage*>(perf.bytes.data());
+  EXPECT_GT(m.MaxMemory, 0u);
+  EXPECT_LE(m.MinMemory, m.MaxMemory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, RunningFiguresTest, ::testing::ValuesIn(kFiguresCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A linked job watches a process that runs already: without a process it
+// ends at once without any notice; with one it is announced, and a kill
+// ends that process with the requested code.
+TEST_F(JobRunTest, LinkedJobsWatchAProcessThatRunsAlready) {
+  FakeStatusServer server;
+  StartEngine();
+  auto none = Request(150, "watched.exe");
+  none.LinkedMode = 1;
+  ASSERT_EQ(TvExecJob(&none), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+
+  platform::StartInfo si;
+  si.argv = {"/bin/sleep", "600"};
+  platform::Process outside;
+  ASSERT_EQ(platform::StartProcess(si, &outside), 0u);
+  auto linked = Request(151, "watched.exe");
+  linked.LinkedMode = 1;
+  linked.LinkedPid = outside.id();
+  ASSERT_EQ(TvExecJob(&linked), 0u);
+  Notice create, term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 151, &create));
+  EXPECT_EQ(create.block().LinkedMode, 1u);
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 151, 64, 7), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 151, &term));
+  EXPECT_EQ(term.end().ExitCode, 7u);
+  EXPECT_EQ(outside.Wait(30000), platform::WAIT_OBJECT_0);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  for (DWORD kind : {TAVO_MAILID_CREATE, TAVO_MAILID_ERROR, TAVO_MAILID_FINISH}) {
+    EXPECT_EQ(server.Count(kind, 150), 0) << kind;
   }
 }
 

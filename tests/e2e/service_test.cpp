@@ -1,10 +1,8 @@
 // tvopsvc installed as a service of hostd's manager: start, pause and
 // continue, the user controls, stop; and a start without the product key.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 #include "platform/service/service.h"
+#include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -29,21 +28,6 @@ long long NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
 }
 
 class ServiceEndToEndTest : public tvtest::MachineRootTest {
@@ -59,7 +43,8 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
     }
     tvtest::WriteFile(install_dir() + "/TAVO.INI",
                       "[Control]\r\nSERVER_NAME=" + platform::ComputerName() +
-                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(FreePort()) + "\r\n");
+                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) +
+                          "\r\n");
     StartHostd();
   }
 
@@ -75,7 +60,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
   void StartHostd() {
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    std::string port = std::to_string(FreePort());
+    std::string port = std::to_string(tvtest::FreeTcpPort());
     std::string prog = BinDir() + "/hostd";
     hostd_ = ::fork();
     ASSERT_GE(hostd_, 0);

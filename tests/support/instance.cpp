@@ -20,6 +20,7 @@
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
+#include "seclib/sec/tvsec.h"
 
 namespace tvtest {
 
@@ -158,6 +159,20 @@ std::string Instance::Create(const InstanceOptions& options) {
                                         std::to_string(api_port_) + "\r\n" + options.extra_suite_ini);
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
   return "";
+}
+
+bool Instance::GrantRights(const std::string& user, unsigned rights,
+                           std::vector<std::string> queues) const {
+  Activate();
+  std::string server = "\\\\" + server_;
+  if (TavControlSecurity(server.c_str(), server_.c_str(), 0, user.c_str(), nullptr, rights, 1) != 1)
+    return false;
+  if (queues.empty()) queues.push_back(server_);
+  for (const std::string& q : queues) {
+    if (TavControlSecurity(server.c_str(), server_.c_str(), 0, user.c_str(), q.c_str(), 0x2, 1) != 1)
+      return false;
+  }
+  return true;
 }
 
 std::string Instance::Start() {

@@ -63,6 +63,14 @@ class Instance {
   bool Running(const std::string& name) const;
   pid_t Pid(const std::string& name) const;
 
+  // Grants a user rights on the server in the instance's rights store
+  // (0x557 all; 0x400 submit, 0x040 other users' jobs, 0x003 use) and the
+  // queue right on each of the queues (by default this computer's own
+  // queue, the one a submission without a queue name goes to). After
+  // Create; true when the store took them.
+  bool GrantRights(const std::string& user, unsigned rights,
+                   std::vector<std::string> queues = {}) const;
+
   // Sets TAVO_MACHINE_ROOT and TAVO_INSTALL_DIR of this process and clears
   // the client variables a job would have, so libTAVO talks to this
   // instance.

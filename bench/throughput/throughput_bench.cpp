@@ -495,6 +495,7 @@ class Instance {
   int Script(const char* what) {
     std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
     Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)},
+             {std::string("TAVO_INSTANCE_LINK"), std::string("1")},
              {std::string("TAVO_HOSTD_PORT"), std::to_string(hostd_port_)}});
     return Run({"bash", script, what, dir_}, env.get(), false);
   }

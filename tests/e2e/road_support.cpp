@@ -213,6 +213,7 @@ int Instance::Script(const std::string& what, std::string* output) const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.push_back("TAVO_BUILD_BIN=" + BinDir());
+  env.push_back("TAVO_INSTANCE_LINK=1");
   Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "", 120000, "");
   if (output != nullptr) *output = o.output;
   return o.status;

@@ -216,8 +216,9 @@ TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
 
 TEST_F(RoadTest, JobOverItsTimeLimitIsEndedAndTvsubmitReportsIt) {
   StartInstance("");
-  // The job itself becomes the sleeper, so that its end is visible.
-  const std::string job = Script("long.sh", "echo started\nexec sleep 601.25\n");
+  // The job itself becomes the sleeper and leaves its process id behind.
+  const std::string job =
+      Script("long.sh", "echo $$ > \"$0.pid\"\necho started\nexec sleep 601\n");
   const long long t0 = NowMs();
   Outcome o = Run({"tvsubmit", "/VERBOSE", "/LIMIT:1", job}, "", 300000);
   const long long took = NowMs() - t0;
@@ -234,7 +235,10 @@ TEST_F(RoadTest, JobOverItsTimeLimitIsEndedAndTvsubmitReportsIt) {
   // tvsubmit ends with the low byte of the job's code, as the log has it.
   int low = static_cast<int>(static_cast<unsigned long>(r->exit) & 0xFF);
   EXPECT_EQ(o.status, low == 0 ? 255 : low);
-  EXPECT_TRUE(roadtest::ProcessesWith("601.25").empty()) << "the job's process still runs";
+  const pid_t pid = static_cast<pid_t>(std::atol(tvtest::ReadFile(job + ".pid").c_str()));
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return !roadtest::ProcessAlive(pid); }, 30000))
+      << "the job's process " << pid << " still runs";
 }
 
 TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {

@@ -30,10 +30,16 @@ TEST_F(StatusPipeTest, EngineNoticesDriveTheJobToItsEnd) {
   ASSERT_EQ(Submit(testing::MakeJob(41, "Q1")), 0u);
   queues->DispatchPass();
   ASSERT_TRUE(engine->WaitStarted(1));
-  // The end is reported once the start notice made the job a running one.
+  // The end is reported once the start notice made the job a running one
+  // (the start itself registers it beforehand), as a real engine, which
+  // waits for each notice's answer, would.
+  auto created = [&] {
+    tagTAV_LOGINFO r{};
+    return jobs->Find(41, &r) != nullptr && r.Status == common::kJobStatusRunning && r.StartTime != 0;
+  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!jobs->Contains(41) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(jobs->Contains(41));
+  while (!created() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(created());
   engine->Finish(41, 3);
   tagTAV_LOGINFO ended{};
   ASSERT_TRUE(links->WaitEnded(41, &ended));

@@ -181,33 +181,8 @@ TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
 // job and exits with its code.
 TEST_F(ServiceRoadTest, SubmitCommandRunsAJobToItsEnd) {
   std::string job = Script("hello.sh", "echo hello from the job\nexit 3\n");
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  std::vector<std::string> env = instance().Environment();
-  std::string path = "PATH=" + instance().install() + ":/usr/bin:/bin";
-  std::string prog = instance().install() + "/tvsubmit";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(out[0]);
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(path.data());
-    envp.push_back(nullptr);
-    ::execle(prog.c_str(), prog.c_str(), job.c_str(), static_cast<char*>(nullptr), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
   std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 3) << text;
+  EXPECT_EQ(instance().RunProgram({"tvsubmit", job}, &text), 3) << text;
   EXPECT_NE(text.find("hello from the job"), std::string::npos) << text;
 }
 
@@ -381,6 +356,9 @@ TEST_F(OtherUserRoadTest, NamingAnotherUserIsRefusedAndOwnJobsRunAsTheCaller) {
                instance().api_port()};
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &AsTavouser, &job), 0)
       << tvtest::ReadFile(instance().install() + "/TVLSTRACE.TXT");
+  // The submit command as that user, too.
+  std::string text;
+  EXPECT_EQ(instance().RunProgram({"tvsubmit", job.command}, &text, "tavouser"), 7) << text;
   // Both refusals are in the service log.
   std::string log = instance().ServiceLog();
   EXPECT_NE(log.find("[LOGON] refused: user \"root\" named by authenticated user \"tavouser\""),

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "platform/auth/auth.h"
+#include "tests/support/child_process.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 #include "seclib/sec/tvsec.h"
@@ -88,18 +89,8 @@ bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
 }
 
 int RunAsUser(const std::string& user, int (*fn)(void*), void* arg) {
-  uid_t uid;
-  gid_t gid;
-  if (!LookupUser(user, &uid, &gid)) return -1;
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (::setgid(gid) != 0 || ::initgroups(user.c_str(), gid) != 0 || ::setuid(uid) != 0) ::_exit(254);
-    ::_exit(fn(arg) & 0xFF);
-  }
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
-  return WEXITSTATUS(st);
+  int r = RunAs(user.c_str(), [fn, arg] { return fn(arg); });
+  return (r == kChildUserUnknown || r == kChildSwitchFailed || r == kChildAbnormalEnd) ? -1 : r;
 }
 
 Instance::Instance(std::string dir) : dir_(std::move(dir)) {
@@ -308,6 +299,47 @@ void Instance::KillDaemon(const std::string& name) {
 void Instance::Stop() {
   for (auto it = options_.daemons.rbegin(); it != options_.daemons.rend(); ++it) StopDaemon(*it);
   for (auto& [name, pid] : std::map<std::string, pid_t>(pids_)) StopDaemon(name);
+}
+
+int Instance::RunProgram(const std::vector<std::string>& args, std::string* output,
+                         const std::string& user) const {
+  if (args.empty()) return -1;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!user.empty() && !LookupUser(user, &uid, &gid)) return -1;
+  std::vector<std::string> env = Environment();
+  env.push_back("PATH=" + install_ + ":/usr/bin:/bin");
+  std::string prog = args[0].find('/') == std::string::npos ? install_ + "/" + args[0] : args[0];
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    if (!user.empty() &&
+        (::setgid(gid) != 0 || ::initgroups(user.c_str(), gid) != 0 || ::setuid(uid) != 0))
+      ::_exit(126);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    a[0] = prog;
+    for (std::string& v : a) argv.push_back(v.data());
+    argv.push_back(nullptr);
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    ::execve(prog.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (output) *output = text;
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
 }
 
 std::string Instance::ServiceLog() const { return ReadFile(install_ + "/LOG/TVOPSVC.LOG"); }

@@ -78,6 +78,13 @@ class Instance {
   // The variables for a child process (KEY=VALUE).
   std::vector<std::string> Environment() const;
 
+  // Runs a program of the installation (a bare name) or any program (a
+  // path) with the instance's environment, in the instance folder, as this
+  // process's user or as user; its exit code (-1 when it could not run)
+  // and what it wrote to its standard output and error.
+  int RunProgram(const std::vector<std::string>& args, std::string* output = nullptr,
+                 const std::string& user = "") const;
+
   const std::string& dir() const { return dir_; }
   const std::string& root() const { return root_; }
   const std::string& install() const { return install_; }
@@ -106,7 +113,7 @@ int FreeTcpPort();
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);
 
 // Runs fn in a child process as the user (setgid, initgroups, setuid) and
-// returns what it returned (0..255), or -1 when the child could not run.
+// returns what it returned (0..119), or -1 when the child could not run.
 int RunAsUser(const std::string& user, int (*fn)(void*), void* arg);
 
 class InstanceTest : public ::testing::Test {

@@ -170,18 +170,15 @@ void SendToSyslog(const EventRecord& r) {
   ::syslog(LOG_USER | SyslogPriority(r.event_type), "%s", line.c_str());
 }
 
-void InsertRecord(detail::SqliteConn& conn, const EventRecord& r, DWORD* recno) {
-  sqlite3* db = conn.db();
-  Stmt next(db, "SELECT coalesce(max(recno), 0) + 1 FROM l.records WHERE log=?1");
-  next.BindText(1, r.log);
-  next.Step();
-  *recno = static_cast<DWORD>(next.Int(0));
-  Stmt ins(db,
-           "INSERT INTO l.records(log, recno, generated, written, type, category, event_id, uid,"
-           " user, computer, source, nstrings, strings, data)"
-           " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
+// One row of l.records (the live log and its backups share the table).
+constexpr const char* kInsertRecordSql =
+    "INSERT INTO l.records(log, recno, generated, written, type, category, event_id, uid,"
+    " user, computer, source, nstrings, strings, data)"
+    " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
+
+void StepInsert(Stmt& ins, const EventRecord& r, DWORD recno) {
   ins.BindText(1, r.log)
-      .Bind(2, *recno)
+      .Bind(2, recno)
       .Bind(3, r.time_generated)
       .Bind(4, r.time_written)
       .Bind(5, r.event_type)
@@ -195,6 +192,16 @@ void InsertRecord(detail::SqliteConn& conn, const EventRecord& r, DWORD* recno) 
       .Bind(13, JoinStrings(r.strings))
       .Bind(14, r.data);
   ins.Step();
+}
+
+void InsertRecord(detail::SqliteConn& conn, const EventRecord& r, DWORD* recno) {
+  sqlite3* db = conn.db();
+  Stmt next(db, "SELECT coalesce(max(recno), 0) + 1 FROM l.records WHERE log=?1");
+  next.BindText(1, r.log);
+  next.Step();
+  *recno = static_cast<DWORD>(next.Int(0));
+  Stmt ins(db, kInsertRecordSql);
+  StepInsert(ins, r, *recno);
 }
 
 void ReadRow(Stmt& st, EventRecord* r) {
@@ -725,27 +732,10 @@ DWORD EventLogReader::Backup(const std::string& file) {
     Stmt m(db, "INSERT OR REPLACE INTO l.meta VALUES('log', ?1)");
     m.BindText(1, state_->log);
     m.Step();
-    Stmt ins(db,
-             "INSERT INTO l.records(log, recno, generated, written, type, category, event_id, uid,"
-             " user, computer, source, nstrings, strings, data)"
-             " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
+    Stmt ins(db, kInsertRecordSql);
     for (const EventRecord& r : records) {
       ins.Reset();
-      ins.BindText(1, r.log)
-          .Bind(2, r.record_number)
-          .Bind(3, r.time_generated)
-          .Bind(4, r.time_written)
-          .Bind(5, r.event_type)
-          .Bind(6, r.category)
-          .Bind(7, r.event_id)
-          .Bind(8, r.uid)
-          .Bind(9, r.user)
-          .Bind(10, r.computer)
-          .Bind(11, r.source)
-          .Bind(12, static_cast<std::int64_t>(r.strings.size()))
-          .Bind(13, JoinStrings(r.strings))
-          .Bind(14, r.data);
-      ins.Step();
+      StepInsert(ins, r, r.record_number);
     }
     return ERROR_SUCCESS;
   }, ERROR_WRITE_FAULT);

@@ -24,10 +24,54 @@ function(tv_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_property(TARGET ${name} PROPERTY TAVO_NOT_DELIVERED ON)
   target_link_libraries(${name} PRIVATE ${T_DEPS} tv_testsupport
                         GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "TAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# tv_not_delivered(<targets...>): programs and libraries that are built for
+# the tests or the benchmarks only (test helpers); an installation never
+# receives them. Tests (tv_test), everything under bench/ and every
+# tests/ folder are left out without this.
+function(tv_not_delivered)
+  foreach(t ${ARGN})
+    set_property(TARGET ${t} PROPERTY TAVO_NOT_DELIVERED ON)
+  endforeach()
+endfunction()
+
+function(_tv_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _tv_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# tv_write_deliverables(): bin/.deliverables names, one a line, the suite's
+# programs and libraries: what scripts/instance and the test instances put
+# in an installation folder.
+function(tv_write_deliverables)
+  _tv_collect_targets(${CMAKE_SOURCE_DIR} all)
+  set(names)
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(skip ${t} TAVO_NOT_DELIVERED)
+    get_target_property(src ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(skip OR rel MATCHES "^(bench|tests)(/|$)" OR rel MATCHES "(^|/)tests(/|$)")
+      continue()
+    endif()
+    list(APPEND names "$<TARGET_FILE_NAME:${t}>")
+  endforeach()
+  list(JOIN names "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/.deliverables CONTENT "${content}\n")
 endfunction()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/error/error.h"
@@ -293,7 +294,9 @@ CTvmLogFile::CTvmLogFile()
       partial_slots_(0),
       partial_bytes_(0),
       block_bytes_(kBlockBytes),
-      damage_(0) {}
+      damage_(0),
+      damaged_copy_{},
+      carried_(0) {}
 
 CTvmLogFile::CTvmLogFile(const CTvmLogFile& other) : CTvmLogFile() { *this = other; }
 
@@ -315,6 +318,8 @@ CTvmLogFile& CTvmLogFile::operator=(const CTvmLogFile& other) {
   partial_bytes_ = other.partial_bytes_;
   block_bytes_ = other.block_bytes_;
   damage_ = other.damage_;
+  std::memcpy(damaged_copy_, other.damaged_copy_, sizeof damaged_copy_);
+  carried_ = other.carried_;
   return *this;
 }
 
@@ -909,8 +914,125 @@ DWORD CTvmLogFile::Clear(const char* version) {
   return 0;
 }
 
+namespace {
+
+// A slot that holds a whole record: a length of a record, a job number,
+// every text ended within its field and nothing behind the record. Slots of
+// another layout or overwritten with other data fail one of these.
+bool IntactSlot(const unsigned char* slot) {
+  tagTAV_LOGINFO r;
+  std::memcpy(&r, slot, sizeof r);
+  if (r.RecordSize < tvlog::kMinRecordLength || r.RecordSize > kRecordSize) return false;
+  if (r.JobNo == 0 || r.JobNo > 0x7FFFFFFFu) return false;
+  tagTAV_LOGINFO cut = r;
+  if (!tvlog::CleanSlot(&cut) || std::memcmp(&cut, &r, sizeof r) != 0) return false;
+  for (std::size_t i = kRecordSize; i < kSlot; ++i) {
+    if (slot[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD CTvmLogFile::KeepDamagedCopy(const char* path, bool move) {
+  damaged_copy_[0] = '\0';
+  // "<name>.<yyyymmddhhmmss>.BAK", with "-2", "-3", ... when a copy of the
+  // same second exists: every damaged file is kept, none replaced.
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+  char name[260];
+  for (int n = 1; n < 1000; ++n) {
+    char ext[48];
+    if (n == 1) {
+      std::snprintf(ext, sizeof ext, ".%s.BAK", stamp);
+    } else {
+      std::snprintf(ext, sizeof ext, ".%s-%d.BAK", stamp, n);
+    }
+    if (!tvlog::ReplaceExtension(path, ext, name, sizeof name)) {
+      return platform::ERROR_FILENAME_EXCED_RANGE;
+    }
+    struct stat st;
+    if (::lstat(name, &st) != 0 && errno == ENOENT) break;
+    name[0] = '\0';
+  }
+  if (name[0] == '\0') return platform::ERROR_FILE_EXISTS;
+  if (move) {
+    if (::link(path, name) != 0) return tvlog::ErrnoResult(errno);
+    tvlog::SyncFolderOf(name);
+  } else {
+    DWORD r = Copy(path, name);
+    if (r != 0) return r;
+  }
+  std::strcpy(damaged_copy_, name);
+  return 0;
+}
+
+DWORD CTvmLogFile::CarrySlots(int target, DWORD count, DWORD* carried) {
+  *carried = 0;
+  int source = file_;
+  int own = -1;
+  if (source < 0) {
+    own = ::open(log_path_, O_RDONLY | O_CLOEXEC);
+    if (own < 0) return 0;  // nothing left to carry
+    source = own;
+  }
+  struct stat st;
+  if (::fstat(source, &st) != 0) {
+    DWORD r = tvlog::ErrnoResult(errno);
+    if (own >= 0) ::close(own);
+    return r;
+  }
+  const long long slots_in_file = std::min<long long>(st.st_size / kSlot - 1, kMaxSlots);
+  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kBlockBytes));
+  if (buffer == nullptr) {
+    if (own >= 0) ::close(own);
+    return platform::ERROR_NOT_ENOUGH_MEMORY;
+  }
+  // Two passes over the file: the intact slots are counted, then the newest
+  // `count` of them are written in file order.
+  DWORD result = 0;
+  unsigned long long intact = 0;
+  unsigned long long skip = 0;
+  for (int pass = 0; pass < 2 && result == 0; ++pass) {
+    unsigned long long seen = 0;
+    for (long long first = 0; first < slots_in_file && result == 0; first += kSlotsPerBlock) {
+      const long long n = std::min<long long>(kSlotsPerBlock, slots_in_file - first);
+      std::size_t got = 0;
+      int err = 0;
+      if (!tvlog::PreadFull(source, buffer, static_cast<std::size_t>(n) * kSlot,
+                            (first + 1) * static_cast<long long>(kSlot), &got, &err)) {
+        result = tvlog::ErrnoResult(err);
+        break;
+      }
+      for (std::size_t i = 0; i + kSlot <= got; i += kSlot) {
+        if (!IntactSlot(buffer + i)) continue;
+        ++seen;
+        if (pass == 0 || seen <= skip) continue;
+        const long long at = static_cast<long long>(*carried + 1) * kSlot;
+        if (!tvlog::PwriteFull(target, buffer + i, kRecordSize, at, &err)) {
+          result = tvlog::ErrnoResult(err);
+          break;
+        }
+        ++*carried;
+      }
+    }
+    if (pass == 0) {
+      intact = seen;
+      skip = intact > count ? intact - count : 0;
+    }
+  }
+  std::free(buffer);
+  if (own >= 0) ::close(own);
+  return result;
+}
+
 DWORD CTvmLogFile::Refresh(DWORD* max_count, const char* version) {
   damage_ = 0;
+  carried_ = 0;
+  damaged_copy_[0] = '\0';
   block_bytes_ = kBlockBytes;
   if (max_count == nullptr || *max_count == 0 || *max_count > kMaxSlots) {
     return platform::ERROR_INVALID_PARAMETER;
@@ -920,12 +1042,12 @@ DWORD CTvmLogFile::Refresh(DWORD* max_count, const char* version) {
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return damage_ = guard.result();
 
-  char backup[260];
-  if (!tvlog::ReplaceExtension(log_path_, ".BAK", backup, sizeof backup)) {
-    return damage_ = platform::ERROR_FILENAME_EXCED_RANGE;
+  DWORD r = 0;
+  struct stat st;
+  if (::stat(log_path_, &st) == 0) {
+    r = KeepDamagedCopy(log_path_, false);
+    if (r != 0) return damage_ = r;
   }
-  DWORD r = Copy(log_path_, backup);
-  if (r != 0) return damage_ = r;
 
   DWORD count = *max_count;
   r = FitCount(log_path_, &count);
@@ -935,6 +1057,27 @@ DWORD CTvmLogFile::Refresh(DWORD* max_count, const char* version) {
   r = BuildLogFile(log_path_, &count, version, &fd, temp);
   if (r != 0) {
     *max_count = count;
+    return damage_ = r;
+  }
+  // The records of the intact slots go on in the new log.
+  DWORD carried = 0;
+  r = CarrySlots(fd, count, &carried);
+  if (r == 0 && carried > 0) {
+    tagTAV_LOGHEDREC h{};
+    h.RecordCount = carried;
+    h.StartSeekPos = static_cast<LONG>(kSlot);
+    h.NextSeekPos = static_cast<LONG>(carried < count ? (carried + 1) * kSlot : kSlot);
+    CopyVersion(h.CreateVersion, version);
+    CopyVersion(h.CurrentVersion, version);
+    h.MaxRecordCount = count;
+    h.SlotSize = static_cast<WORD>(kSlot);
+    int err = 0;
+    if (!tvlog::PwriteFull(fd, &h, sizeof h, 0, &err)) r = tvlog::ErrnoResult(err);
+    if (r == 0 && ::fdatasync(fd) != 0) r = tvlog::ErrnoResult(errno);
+  }
+  if (r != 0) {
+    ::close(fd);
+    ::unlink(temp);
     return damage_ = r;
   }
   // The new log takes the old one's place in one step: no moment without a
@@ -954,6 +1097,7 @@ DWORD CTvmLogFile::Refresh(DWORD* max_count, const char* version) {
   r = ReadHeaderRaw();
   if (r != 0) return damage_ = r;
   *max_count = count;
+  carried_ = carried;
   return 0;
 }
 

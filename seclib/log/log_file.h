@@ -94,8 +94,14 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD CheckHeader(platform::DWORD max_count, const char* version);
   // Empties the log (slots are left as they are) and its day index.
   platform::DWORD Clear(const char* version);
-  // Keeps a copy of the file with the extension ".BAK" and makes it anew.
+  // Keeps a copy of the file with the extension ".BAK" under a name of its
+  // own (LastDamagedCopy) and makes it anew, carrying over every slot that
+  // still holds a whole record (LastCarried), the newest that fit.
   platform::DWORD Refresh(platform::DWORD* max_count, const char* version);
+  // The copy of the damaged file the last Refresh or Change kept ("" when
+  // none), and the records it carried into the new log.
+  const char* LastDamagedCopy() const { return damaged_copy_; }
+  platform::DWORD LastCarried() const { return carried_; }
   static platform::DWORD Copy(const char* source, const char* target);
   // Nonzero when the file was deleted.
   static platform::BOOL Remove(const char* path);
@@ -146,6 +152,12 @@ class TVLOG_API CTvmLogFile {
                            const char* day_key);
   platform::DWORD Flush();
   void DeleteDayIndex();
+  // Keeps the damaged file `path` under a free name "<name>.<time>[-n].BAK"
+  // beside it, by copy or (`move`) by rename; the name in damaged_copy_.
+  platform::DWORD KeepDamagedCopy(const char* path, bool move);
+  // Writes the records of the damaged file's intact slots, oldest first and
+  // at most `count` (the newest), into slots 1.. of `target`.
+  platform::DWORD CarrySlots(int target, platform::DWORD count, platform::DWORD* carried);
   struct Ring;
   Ring RingOf() const;
   platform::DWORD WalkRuns(bool reverse, platform::LONG start, void* buffer,
@@ -164,4 +176,6 @@ class TVLOG_API CTvmLogFile {
   platform::LONG partial_bytes_;
   platform::DWORD block_bytes_;
   platform::DWORD damage_;
+  char damaged_copy_[260];
+  platform::DWORD carried_;
 };

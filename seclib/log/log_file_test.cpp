@@ -415,19 +415,67 @@ TEST_P(HeaderCheckTest, DamagedHeaderIsRefusedAndRefreshed) {
   DWORD max = 10;
   ASSERT_EQ(log.Refresh(&max, kVersion), 0u);
   EXPECT_EQ(max, 10u);
-  EXPECT_EQ(Bytes(Path("TAVOWATCH.BAK")), damaged);
-  EXPECT_TRUE(Sorted(log, -1).empty());
+  // The damaged file is kept under a name of its own; the records of its
+  // intact slots go on in the new log (none when the file was cut).
+  const std::string copy = log.LastDamagedCopy();
+  EXPECT_EQ(copy.rfind(Path("TAVOWATCH."), 0), 0u) << copy;
+  EXPECT_EQ(copy.substr(copy.size() - 4), ".BAK");
+  EXPECT_EQ(Bytes(copy), damaged);
+  std::vector<Seen> kept;
+  if (c.offset >= 0) kept = {{2048, 1}, {4096, 2}};
+  EXPECT_EQ(Sorted(log, -1), kept);
+  EXPECT_EQ(log.LastCarried(), kept.size());
   ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
-  EXPECT_EQ(pos, 2048);
+  EXPECT_EQ(pos, static_cast<LONG>((kept.size() + 1) * kSlot));
   log.Close();
 
   CTvmLogFile reopened;
   ASSERT_EQ(reopened.Open(Path().c_str(), 10, kVersion, kDayKey), 0u);
-  EXPECT_EQ(Sorted(reopened, -1), (std::vector<Seen>{{2048, 5}}));
+  kept.push_back({pos, 5});
+  EXPECT_EQ(Sorted(reopened, -1), kept);
+  tagTAV_LOGINFO back{};
+  ASSERT_EQ(reopened.QueryRecord(2, &back), c.offset >= 0 ? 0u : CTvmLogFile::kNotFound);
+  if (c.offset >= 0) {
+    EXPECT_TRUE(Intact(back));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, HeaderCheckTest, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each damage keeps its own copy; slots that no longer hold a record stay
+// behind, and a smaller log keeps the newest records.
+TEST_F(JobLogTest, RepeatedDamageKeepsEveryCopyAndTheIntactRecords) {
+  {
+    TestLog log;
+    Make(log, 10, 6);
+  }
+  std::string junk(1428, '\xA7');
+  Patch(Path(), 3 * kSlot, junk.data(), junk.size());  // job 3's slot
+  std::vector<std::string> copies;
+  for (int round = 0; round < 2; ++round) {
+    Patch(Path(), 0, std::string(40, '\0').data(), 40);  // the header is gone
+    const std::string damaged = Bytes(Path());
+    CTvmLogFile log;
+    ASSERT_NE(log.Open(Path().c_str(), 10, kVersion, kDayKey), 0u);
+    DWORD max = round == 0 ? 10 : 3;
+    ASSERT_EQ(log.Refresh(&max, kVersion), 0u);
+    copies.push_back(log.LastDamagedCopy());
+    EXPECT_EQ(Bytes(copies.back()), damaged);
+    if (round == 0) {
+      EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 1}, {4096, 2}, {6144, 4}, {8192, 5},
+                                                    {10240, 6}}));
+    } else {
+      EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 4}, {4096, 5}, {6144, 6}}));
+      EXPECT_EQ(Header(log).MaxRecordCount, 3u);
+    }
+  }
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_NE(copies[0], copies[1]);
+  EXPECT_TRUE(Exists(copies[0]));
+  EXPECT_TRUE(Exists(copies[1]));
+  EXPECT_FALSE(Exists(Path("TAVOWATCH.BAK")));
+}
 
 TEST_F(JobLogTest, BadSlotsAreNeverHandedOut) {
   TestLog log;
@@ -529,7 +577,7 @@ const ResizeCase kResizeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, ChangeResizeTest, ::testing::ValuesIn(kResizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(JobLogTest, ChangeOfDamagedLogStartsEmptyAndKeepsBackup) {
+TEST_F(JobLogTest, ChangeOfDamagedLogKeepsIntactRecordsAndTheDamagedCopy) {
   {
     TestLog log;
     Make(log, 5, 2);
@@ -542,11 +590,12 @@ TEST_F(JobLogTest, ChangeOfDamagedLogStartsEmptyAndKeepsBackup) {
   ASSERT_EQ(log.Open(Path().c_str(), 5, kVersion, kDayKey), 0x60010020u);
   DWORD max = 4;
   EXPECT_EQ(log.Change(dir_.path().c_str(), &max, kVersion), 0x60010020u);
-  EXPECT_EQ(Bytes(Path("TAVOWATCH.BAK")), damaged);
-  EXPECT_TRUE(Sorted(log, -1).empty());
-  tagTAV_LOGINFO r = MakeRecord(1);
+  EXPECT_EQ(Bytes(log.LastDamagedCopy()), damaged);
+  EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 1}, {4096, 2}}));
+  tagTAV_LOGINFO r = MakeRecord(3);
   LONG pos = 0;
   ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);  // the damage is cleared
+  EXPECT_EQ(pos, 6144);
   EXPECT_EQ(Header(log).MaxRecordCount, 4u);
 }
 

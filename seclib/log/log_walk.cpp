@@ -383,7 +383,18 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
   const bool damaged = damage_ != 0;
 
   CopyWalk copy{work.file_, 0, 0};
-  if (!damaged) {
+  carried_ = 0;
+  damaged_copy_[0] = '\0';
+  if (damaged) {
+    // The header is not to be trusted: the intact slots go on.
+    r = CarrySlots(work.file_, new_count, &copy.copied);
+    if (r == 0 && ::fdatasync(work.file_) != 0) r = tvlog::ErrnoResult(errno);
+    if (r != 0) {
+      work.Close();
+      Remove(work_path);
+      return r;
+    }
+  } else {
     const Ring ring = RingOf();
     const DWORD keep = std::min(ring.length, new_count);
     if (keep > 0) {
@@ -406,9 +417,9 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
 
   tagTAV_LOGHEDREC h{};
   if (damaged) {
-    h.RecordCount = 0;
+    h.RecordCount = copy.copied;
     h.StartSeekPos = static_cast<LONG>(kSlot);
-    h.NextSeekPos = static_cast<LONG>(kSlot);
+    h.NextSeekPos = static_cast<LONG>(copy.copied < new_count ? copy.copied * kSlot + kSlot : kSlot);
     std::strncpy(h.CreateVersion, version != nullptr ? version : "", sizeof h.CreateVersion - 1);
     std::strncpy(h.CurrentVersion, version != nullptr ? version : "", sizeof h.CurrentVersion - 1);
   } else {
@@ -431,12 +442,29 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
   // Swap the files. The old one is set aside first and goes only once the
   // new one is open, so that no failure loses the records.
   char aside[260];
-  if (!tvlog::ReplaceExtension(old_path, damaged ? ".BAK" : ".OLD", aside, sizeof aside)) {
-    Remove(work_path);
-    return platform::ERROR_FILENAME_EXCED_RANGE;
+  if (damaged) {
+    // The damaged file stays under a name of its own beside the old path.
+    r = KeepDamagedCopy(old_path, true);
+    if (r != 0) {
+      Remove(work_path);
+      return r;
+    }
+    if (::rename(work_path, new_path) != 0) {
+      r = tvlog::ErrnoResult(errno);
+      ::unlink(damaged_copy_);
+      damaged_copy_[0] = '\0';
+      Remove(work_path);
+      return r;
+    }
+    if (std::strcmp(old_path, new_path) != 0) ::unlink(old_path);
+  } else {
+    if (!tvlog::ReplaceExtension(old_path, ".OLD", aside, sizeof aside)) {
+      Remove(work_path);
+      return platform::ERROR_FILENAME_EXCED_RANGE;
+    }
   }
-  const bool set_aside = ::rename(old_path, aside) == 0;
-  if (::rename(work_path, new_path) != 0) {
+  const bool set_aside = !damaged && ::rename(old_path, aside) == 0;
+  if (!damaged && ::rename(work_path, new_path) != 0) {
     r = tvlog::ErrnoResult(errno);
     if (set_aside) ::rename(aside, old_path);
     Remove(work_path);
@@ -460,6 +488,7 @@ DWORD CTvmLogFile::Change(const char* folder, DWORD* max_count, const char* vers
     tvlog::SyncFolderOf(aside);
   }
   *max_count = new_count;
+  if (damaged) carried_ = copy.copied;
   return old_damage;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/auth/auth.h"
 #include "tests/support/child_process.h"
@@ -128,19 +129,23 @@ std::string Instance::Create(const InstanceOptions& options) {
   const char* bin_env = std::getenv("TAVO_BIN_DIR");
   std::string bin = bin_env != nullptr ? bin_env : "";
   if (bin.empty()) return "TAVO_BIN_DIR is not set (the build's program folder)";
-  for (const auto& e : fs::directory_iterator(bin, ec)) {
-    if (!e.is_regular_file()) continue;
-    std::string name = e.path().filename().string();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, "_test") == 0) continue;
+  // The suite's programs and libraries as the build lists them; tests,
+  // benchmarks and test helpers stay in the build folder.
+  std::ifstream list(bin + "/.deliverables");
+  if (!list) return "cannot read " + bin + "/.deliverables (configure and build again)";
+  std::string name;
+  while (std::getline(list, name)) {
+    if (name.empty()) continue;
+    fs::path from = fs::path(bin) / name;
+    if (!fs::is_regular_file(from, ec)) continue;
     fs::path to = fs::path(install_) / name;
-    fs::create_hard_link(e.path(), to, ec);
+    fs::create_hard_link(from, to, ec);
     if (ec) {
       ec.clear();
-      fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
       if (ec) return "cannot copy " + name + ": " + ec.message();
     }
   }
-  if (ec) return "cannot list " + bin + ": " + ec.message();
   Activate();
   if (platform::WriteProductInfo(install_, "07.20") != 0) return "cannot write the product key";
   server_ = platform::ComputerName();

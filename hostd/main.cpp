@@ -15,7 +15,7 @@
 #include <string>
 
 #include "hostd/modules.h"
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 #include "hostd/scm/hostd_module.h"
 #include "hostd/scm/manager.h"
 #include "hostd/server.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hostd/client.h"
-#include "hostd/transport.h"
+#include "platform/hostlink/client.h"
+#include "platform/hostlink/transport.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"

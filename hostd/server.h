@@ -1,5 +1,5 @@
 // hostd's TCP server: accepts connections, authenticates each (purpose
-// "tvhostd"), then reads requests (hostd/protocol.h) one after the other
+// "tvhostd"), then reads requests (platform/hostlink/protocol.h) one after the other
 // and hands each to the handler registered for its operation, acting for
 // the authenticated user. One thread per connection; Stop ends them all.
 #pragma once
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostd/client.h"
+#include "platform/hostlink/client.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"

@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "common/records/names.h"
-#include "hostd/transport.h"
+#include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostd/transport.h"
+#include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/pipe/pipe.h"

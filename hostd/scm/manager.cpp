@@ -16,7 +16,7 @@
 #include <cstring>
 #include <functional>
 
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 #include "hostd/server.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

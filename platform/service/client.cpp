@@ -3,8 +3,8 @@
 // the handles opened through it.
 #include <mutex>
 
-#include "hostd/client.h"
-#include "hostd/protocol.h"
+#include "platform/hostlink/client.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/service/scm_wire.h"

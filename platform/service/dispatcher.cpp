@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/error/error.h"
 #include "platform/service/scm_wire.h"
 #include "platform/socket/socket.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 

@@ -1,7 +1,7 @@
 // The service control manager's requests, written down once for the
 // manager in hostd, its clients and the service programs it starts.
 //
-// Frames and fields are hostd's (hostd/protocol.h: 12-byte header, then u32,
+// Frames and fields are hostd's (platform/hostlink/protocol.h: 12-byte header, then u32,
 // u64 and bytes fields). The same requests travel over two transports:
 //   - the local control socket <machine root>/run/hostd.scm (AF_UNIX,
 //     SOCK_STREAM, open to every local user; the manager knows the caller

@@ -14,7 +14,7 @@
 #include "common/records/control_pipe.h"
 #include "common/records/names.h"
 #include "common/records/status_message.h"
-#include "hostd/transport.h"
+#include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

@@ -1,4 +1,4 @@
-// The client side of hostd's protocol (hostd/protocol.h): an authenticated
+// The client side of hostd's protocol (platform/hostlink/protocol.h): an authenticated
 // connection to hostd of another machine, for the remote transports of
 // pipes, mailslots and the registry.
 #pragma once
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/socket/socket.h"
 
 namespace hostd {

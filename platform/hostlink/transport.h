@@ -1,7 +1,7 @@
 // hostd's client as the process's way to other machines: once installed,
 // `\\HOST\pipe\x`, `\\HOST\mailslot\x`, `\\*\mailslot\x` and
 // ConnectRegistry("HOST", ...) for a HOST that is not this machine go to
-// hostd on HOST (hostd/protocol.h), authenticated as the calling user.
+// hostd on HOST (platform/hostlink/protocol.h), authenticated as the calling user.
 #pragma once
 
 namespace hostd {

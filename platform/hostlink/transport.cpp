@@ -1,4 +1,4 @@
-#include "hostd/transport.h"
+#include "platform/hostlink/transport.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "hostd/client.h"
+#include "platform/hostlink/client.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"

@@ -1,4 +1,4 @@
-#include "hostd/protocol.h"
+#include "platform/hostlink/protocol.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "hostd/client.h"
+#include "platform/hostlink/client.h"
 
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"

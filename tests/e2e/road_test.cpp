@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -307,6 +309,48 @@ TEST_F(RoadTest, CommandsRunByNameFromTheInstanceEnvironment) {
     Outcome o = Run(c.argv);
     EXPECT_EQ(o.status, c.status) << c.argv[0] << " " << c.argv[1] << ": " << o.output;
   }
+}
+
+// ---- scripts/instance itself ----------------------------------------------
+
+// The installation folder holds the suite's programs and libraries; the
+// tests, benchmarks and test helpers of the build stay in the build folder.
+TEST_F(RoadTest, InstanceHoldsOnlyTheSuitesPrograms) {
+  std::string error;
+  ASSERT_TRUE(inst_->Create("", &error)) << error;
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::set<std::string> installed;
+  for (const auto& e : std::filesystem::directory_iterator(inst_->install())) {
+    if (e.is_regular_file()) installed.insert(e.path().filename().string());
+  }
+  for (const char* name : {"hostd", "tvjobdaemon", "tvopsvc", "tvsubmit", "tvp-reg", "libTAVO.so",
+                           "libtvrunner.so"}) {
+    EXPECT_TRUE(installed.count(name)) << name << " is missing";
+  }
+  for (const std::string& name : installed) {
+    const bool helper = name.rfind("bench_", 0) == 0 || name.find("_bench") != std::string::npos ||
+                        (name.size() > 5 && name.compare(name.size() - 5, 5, "_test") == 0) ||
+                        name == "tvrunner_testhost" || name == "tvscm_test_service" ||
+                        name == "tvnetns_peer";
+    EXPECT_FALSE(helper) << name << " was installed";
+  }
+  // The helpers are built; they just do not go into an installation.
+  EXPECT_TRUE(Exists(std::string(bin) + "/tvnetns_peer"));
+}
+
+// A daemon that ends at once is reported as such, with its log, and start
+// fails; it is not announced as started.
+TEST_F(RoadTest, InstanceStartReportsADaemonThatEndsAtOnce) {
+  std::string error;
+  ASSERT_TRUE(inst_->Create("", &error)) << error;
+  tvtest::WriteFile(inst_->root() + "/registry.db", std::string(4096, '\x5A'));
+  EXPECT_FALSE(inst_->Start(&error));
+  EXPECT_NE(error.find("tvopsvc ended at start"), std::string::npos) << error;
+  EXPECT_NE(error.find(inst_->dir() + "/log/tvopsvc.log"), std::string::npos) << error;
+  EXPECT_EQ(error.find("started tvopsvc"), std::string::npos) << error;
+  EXPECT_EQ(inst_->ServicePid(), 0);
+  inst_->Stop();
 }
 
 // ---- the service killed with SIGKILL and started again -----------------

@@ -16,6 +16,7 @@
 #include "opsvc/service/thread_retry.h"
 #include "opsvc/service/trace.h"
 #include "outside/tvauditlog/tvauditlog.h"
+#include "outside/tvevmsg/tvevmsg.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -202,6 +203,8 @@ void MainManager::Run() {
 }
 
 DWORD MainManager::Initialize() {
+  // The texts of the suite's event ids, so that the entries read as text.
+  if (DWORD e = tvevmsg::Register(); e != 0) ServiceLog("EVENT MESSAGES NOT REGISTERED (%u)", e);
   ServiceProperty& p = Property();
   Step("INITIALIZE PROPERTY");
   DWORD rc = p.InitializeProperty();

@@ -196,6 +196,12 @@ TEST_F(RoadTest, SubmittedJobPrintsThroughTvsubmitEndsWithItsCodeAndLandsInTheJo
   EXPECT_EQ(r->exit, 3);
   EXPECT_EQ(r->queue, roadtest::ComputerName());
   EXPECT_NE(r->rest.find(job), std::string::npos) << r->rest;
+
+  // The service's entries of the run (its start among them) read as text.
+  Outcome ev = Run({"tvp-eventlog", "list", "Application", "-n", "1000", "--oldest-first"});
+  EXPECT_EQ(ev.status, 0) << ev.output;
+  EXPECT_NE(ev.output.find("id=0x600004B3"), std::string::npos) << ev.output;
+  EXPECT_EQ(ev.output.find("has no message text"), std::string::npos) << ev.output;
 }
 
 TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {

@@ -1,0 +1,149 @@
+#include "outside/tvevmsg/tvevmsg.h"
+
+#include <cstdio>
+
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
+
+namespace tvevmsg {
+namespace {
+
+using platform::DWORD;
+
+// Entries of the operation service carry the service's display name first;
+// the engine's its own name; the rights library's the word for security.
+std::vector<EventText> Build() {
+  std::vector<EventText> t = {
+      // ---- operation service
+      {0x600004B3, "%2 を開始しました (%3)。"},
+      {0x600004B4, "%2 を停止しました。"},
+      {0xE00004B5, "%1: 設定を読み書きできません (エラー %2、位置 %3)。"},
+      {0xE00004B6, "%1: ジョブを実行できるマシンがありません (%2)。"},
+      {0xE0000514, "%1: %2 ファイルまたはフォルダを作成・書き込みできません (エラー %3): %4"},
+      {0xE0000515, "%1: %2 エラー %3"},
+      {0xE0000516, "%1: %2 ジョブログ %3 (ファイル: %4)"},
+      {0xA0000518, "%1: %2 の接続は応答がないため切断しました。"},
+      {0xE00005DC, "%1: %2 エラー %3"},
+      {0xE00005DD, "%1: %2 が失敗しました (エラー %3)。"},
+      {0xE0000640, "%1: %2 %3 のバージョンが合わないため開始できません。"},
+      {0x60000708, "%1: ジョブ %2 (%3) を %4 に開始しました。"},
+      {0x60000709, "%1: ジョブ %2 (%3) が %4 に終了しました (終了コード %5)。"},
+      {0x6000070A, "%1: ジョブ %2 (%3) が %4 に強制終了されました (終了コード %5)。"},
+      {0xE000070B, "%1: ジョブ %2 (%3) を開始できません (%4、コード %5)。"},
+      {0x6000070C, "%1: ジョブ %2 (%3) の排他資源待ちが終わりました (%4、キュー %5)。"},
+      {0x6000070D, "%1: ジョブ %2 (%3) は排他資源を待っています (%4)。"},
+      {0x6000070E, "%1: キュー %2 の登録ジョブ数が回復値 %3 を下回りました。"},
+      {0xA000070F, "%1: キュー %2 の登録ジョブ数が警告値 %3 を超えました。"},
+      {0xE0000710, "%1: キュー %2 が満杯のためジョブを登録できません。"},
+      {0xA0000711, "%1: キュー名 %2 が不正なため読み込みませんでした。"},
+      {0xA0000712, "%1: キュー %2 のキューファイル %3 が不正なため復元しませんでした。"},
+      {0x60000712, "%1: %2 に終了メッセージを送りました: %3"},
+      // ---- job control engine
+      {0xA0000BC1, "%1: ジョブ %2 (%3 %4) の標準出力の保存先に空きがありません (マシン %5、キュー %6)。"},
+      {0x60060C1E, "%1: %2"},
+      {0xE0000BC0, "%1: マシン %2 へジョブ %3 の%4を送れません (エラー %5)。"},
+      {0xE0000BBA, "%1: 実行中のジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) の状態を送れません。"},
+      {0xE0000BBB, "%1: 待機中のジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) の状態を送れません。"},
+      {0xE0000BBC, "%1: ジョブ %2 のコマンドを解決できません (サーバ %3、業務 %4、コマンド %5 %6、"
+                   "作業フォルダ %7、ユーザ %8、キュー %9、エラー %10)。"},
+      {0xE0000BBD, "%1: ジョブ %2 からジョブ %3 への%4が失敗しました (エラー %5)。"},
+      {0xE0000BBE, "%1: ジョブ %2 の%3を送れません (業務 %4、ジョブ %5 %6、作業フォルダ %7、"
+                   "ユーザ %8、キュー %9、エラー %10)。"},
+      {0x60000C20, "%1: ジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) の制御を再試行して終えました (%8)。"},
+      {0xA0000C21, "%1: ジョブの開始を再試行します (%2/%3 回目、ジョブ %4 %5 %6、ユーザ %7、"
+                   "マシン %8、キュー %9、エラー %10)。"},
+      {0xE0000C22, "%1: ジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) を開始できません (エラー %8)。"},
+      {0x60000C23, "%1: ジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) を再試行して開始しました (直前のエラー %8)。"},
+      {0xA0000C24, "%1: ジョブの制御を再試行します (%2/%3 回目、ジョブ %4 %5 %6、ユーザ %7、"
+                   "マシン %8、キュー %9、エラー %10)。"},
+      {0xE0000C25, "%1: ジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) を制御できません (エラー %8)。"},
+      {0x60000C26, "%1: ジョブ %2 (%3 %4、ユーザ %5、マシン %6、キュー %7) の制御を再試行して終えました (%8)。"},
+      {0xA0000C2B, "%1: ジョブデーモンを使えないため、ジョブをこのプロセスから開始します。"},
+      // ---- user cache
+      {0xA0000FA2, "%1: %2 (%3)"},
+      {0x60000FA3, "%1: %2 (%3)"},
+      // ---- rights library (audit)
+      {0x20000FA1, "%1: %2 のセキュリティモードを変更しました (%3)。"},
+      {0xE0020FA1, "%1: %3 はセキュリティモードを変更できません (サーバ %2)。"},
+      {0xE00410D5, "%1: 権限がないため拒否しました (サーバ %2、対象 %4)。"},
+  };
+  // Rights audit entries: a base, the operation (0 query, 40 grant, 80
+  // revoke) and the right (0 .. 7).
+  const struct {
+    DWORD base;
+    const char* text;
+  } kAudit[] = {
+      {0x20021004, "%1: %3 の権限を変更しました (サーバ %2、キュー %4)。"},
+      {0xE0021004, "%1: %3 の要求を権限がないため拒否しました (サーバ %2、キュー %4)。"},
+      {0xE0021068, "%1: %3 の要求を権限がないため拒否しました (サーバ %2、キュー %4)。"},
+      {0xE00210CC, "%1: %3 の要求を権限がないため拒否しました (サーバ %2、キュー %4)。"},
+      {0xE0021130, "%1: %3 の要求を権限がないため拒否しました (サーバ %2、キュー %4)。"},
+  };
+  for (const auto& a : kAudit) {
+    for (DWORD op : {0u, 40u, 80u}) {
+      for (DWORD right = 0; right <= 7; ++right) t.push_back({a.base + op + right, a.text});
+    }
+  }
+  // Entries of programs and batch jobs (one text): the fixed numbers of
+  // categories 1 to 3 and the first numbers of the free ones.
+  for (DWORD id : {0x60001389u, 0x6000138Au, 0x6000138Bu, 0xA0001393u, 0xA0001394u, 0xA0001395u,
+                   0xE000139Du, 0xE000139Eu, 0xE000139Fu}) {
+    t.push_back({id, "%1"});
+  }
+  for (DWORD base : {0x600013ECu, 0xA00013F6u, 0xE0001400u}) {
+    for (DWORD n = 0; n < 10; ++n) t.push_back({base + n, "%1"});
+  }
+  // One entry per id: the first text wins (the ranges above may meet).
+  std::vector<EventText> unique;
+  for (EventText& e : t) {
+    bool seen = false;
+    for (const EventText& u : unique) seen = seen || u.id == e.id;
+    if (!seen) unique.push_back(std::move(e));
+  }
+  return unique;
+}
+
+}  // namespace
+
+const std::vector<EventText>& Texts() {
+  static const std::vector<EventText> texts = Build();
+  return texts;
+}
+
+const std::string* TextOf(DWORD id) {
+  for (const EventText& e : Texts()) {
+    if (e.id == id) return &e.text;
+  }
+  return nullptr;
+}
+
+const std::vector<std::string>& Sources() {
+  // The product's short names, by installation type, and the engine's.
+  static const std::vector<std::string> sources = {"TAVO", "ORVEX/TAVO", "ORV/TAVO"};
+  return sources;
+}
+
+DWORD Register() {
+  DWORD first = 0;
+  for (const std::string& source : Sources()) {
+    DWORD e = platform::AddEventSource("Application", source);
+    if (e != 0) {
+      if (first == 0) first = e;
+      continue;
+    }
+    platform::RegKey messages;
+    messages.Open(platform::RegRoot::LocalMachine,
+                  std::string(platform::kEventLogKey) + "\\Application\\" + source + "\\Messages");
+    for (const EventText& t : Texts()) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(t.id));
+      std::string now;
+      if (messages.valid() && messages.GetString(name, &now) == 0 && now == t.text) continue;
+      e = platform::SetEventMessage("Application", source, t.id, t.text);
+      if (e != 0 && first == 0) first = e;
+    }
+  }
+  return first;
+}
+
+}  // namespace tvevmsg

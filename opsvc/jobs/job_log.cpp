@@ -99,15 +99,17 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       DWORD cap = s->max_job_no;
       DWORD c = file_.Create(path_.c_str(), &cap, s->version.c_str(), day_key_.c_str());
       if (c != 0) {
-        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", c)});
-        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u", c));
+        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", c), path_});
+        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u %s", c, path_.c_str()));
         links_.Trace(Fmt("[InitLogFile] ログファイル作成失敗(err=%u)", c));
         return static_cast<DWORD>(-1);
       }
       if (cap < s->max_job_no) {
         // The smaller log is kept and used: the capacity is saved by the
         // caller and the start goes on.
-        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", 112u)});
+        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", 112u), path_});
+        links_.ServiceLog(Fmt("LOG FILE SHORTENED FOR LACK OF DISK SPACE (%u RECORDS) %s", cap,
+                              path_.c_str()));
         links_.Trace(Fmt("Create log file: 容量不足 = %u , maxlogno=%uに変更", s->max_job_no, cap));
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
@@ -118,13 +120,19 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       DWORD cap = s->max_job_no;
       DWORD f = file_.Refresh(&cap, s->version.c_str());
       if (f != 0) {
-        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u", f));
+        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u %s", f, path_.c_str()));
         links_.Trace(Fmt("[InitLogFile] ログファイル再作成失敗(err=%u)", f));
-        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", f)});
+        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", f), path_});
         return static_cast<DWORD>(-1);
       }
+      // The event and the service log name the file, the copy of the
+      // damaged one and the records that went on.
+      const std::string kept = Fmt("%s (壊れたファイルの写し: %s、引き継いだレコード: %u)",
+                                   path_.c_str(), file_.LastDamagedCopy(), file_.LastCarried());
+      links_.ServiceLog(Fmt("LOG FILE RECREATED %s (DAMAGED COPY %s, %u RECORDS KEPT)", path_.c_str(),
+                            file_.LastDamagedCopy(), file_.LastCarried()));
       links_.ReportEvent(kEventError, 0xE0000516,
-                         {"O302", "\r\nログファイルの内容が不正なため再作成しました。"});
+                         {"O302", "\r\nログファイルの内容が不正なため再作成しました。", kept});
       if (cap < s->max_job_no) {
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
@@ -153,12 +161,13 @@ struct CheckWalk {
   JobLog* log;
   ServiceLinks* links;
   std::string queue_root;
+  std::string path;
   DWORD bad = 0;
 };
 }  // namespace
 
 DWORD JobLog::LogCheck() {
-  CheckWalk walk{this, &links_, queue_root_};
+  CheckWalk walk{this, &links_, queue_root_, path_};
   auto proc = [](CTvmLogFile* file, tagTAV_LOGINFO* rec, LONG pos, void* data) -> DWORD {
     auto* w = static_cast<CheckWalk*>(data);
     if (rec->RecordSize == 0) return 0;  // empty slot
@@ -206,7 +215,7 @@ DWORD JobLog::LogCheck() {
       w->links->Trace(Fmt("[LogCheck] 不明状態をログに書き込み(jobno=%u)", rec->JobNo));
       DWORD e = file->WriteRecord(rec, pos);
       if (e != 0) {
-        w->links->ReportEvent(kEventError, 0xE0000516, {"O302", Fmt("%u", e)});
+        w->links->ReportEvent(kEventError, 0xE0000516, {"O302", Fmt("%u", e), w->path});
         return e;
       }
     }
@@ -238,10 +247,23 @@ void JobLog::CleanDisplaced(const tagTAV_LOGINFO& d) {
     ::unlink((queue_root_ + common::QueueFileName(d.JobNo)).c_str());
 }
 
+void JobLog::NoteWrite(DWORD r) {
+  // A system error (a full disk, say) is logged once until a write works
+  // again; the class's own codes of a damaged log are reported elsewhere.
+  if (r == 0 || r == 6 || (r >= 0x60010000u && r < 0x6001FFFFu)) {
+    if (r == 0) last_write_error_ = 0;
+    return;
+  }
+  if (r == last_write_error_) return;
+  last_write_error_ = r;
+  links_.FileWriteFailed(0xE0000516, "O302", r, path_);
+}
+
 DWORD JobLog::UpdateLogRecord(const tagTAV_LOGINFO& record, LONG* position) {
   tagTAV_LOGINFO displaced{};
   LONG pos = position ? *position : 0;
   DWORD r = file_.UpdateRecord(&record, &pos, &displaced);
+  NoteWrite(r);
   if (r == 0 && position) *position = pos;
   if (r == 0 && displaced.JobNo != 0 && displaced.JobNo != record.JobNo) CleanDisplaced(displaced);
   return r;
@@ -291,7 +313,11 @@ DWORD JobLog::WriteOrAddLogRecord(const tagTAV_LOGINFO& record) {
   };
   DWORD r = file_.SortedForeachRecord(proc, &find, -1);
   if (r != 0 && r != 1) return r;
-  if (find.pos != 0) return file_.WriteRecord(&record, find.pos);
+  if (find.pos != 0) {
+    r = file_.WriteRecord(&record, find.pos);
+    NoteWrite(r);
+    return r;
+  }
   LONG pos = 0;
   return UpdateLogRecord(record, &pos);
 }

@@ -5,6 +5,8 @@
 // before it returns (the log class syncs its writes).
 #pragma once
 
+#include <atomic>
+
 #include <string>
 
 #include "opsvc/jobs/service_links.h"
@@ -65,12 +67,15 @@ class JobLog {
 
  private:
   void CleanDisplaced(const tagTAV_LOGINFO& displaced);
+  // Logs a failed record write (result r) once per error.
+  void NoteWrite(DWORD r);
 
   ServiceLinks& links_;
   CTvmLogFile file_;
   std::string path_;
   std::string day_key_;
   std::string queue_root_;
+  std::atomic<DWORD> last_write_error_{0};
 };
 
 }  // namespace opsvc

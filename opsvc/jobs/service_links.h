@@ -58,6 +58,13 @@ class ServiceLinks {
   // The service's event-log report; the display name is put first by the
   // implementation.
   virtual void ReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings) = 0;
+  // A file the service could not create or write (a full disk, a missing
+  // folder): one service-log line and one error event (`code`, the error,
+  // the file), both naming the file.
+  void FileWriteFailed(DWORD event_id, const char* code, DWORD error, const std::string& path) {
+    ServiceLog("FILE WRITE ERROR (err=" + std::to_string(error) + ") " + path);
+    ReportEvent(kEventError, event_id, {code, std::to_string(error), path});
+  }
 
   // --- unknown jobs (jobs found active in the log at start) ---
   virtual bool FindUnknownJob(DWORD job_no, LONG* position) = 0;

@@ -96,7 +96,7 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
       if (links_.SetDef()) {
         dir = default_queue_dir;
       } else {
-        links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%d", 3)});
+        links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%d", 3), dir});
       }
     }
     job_que_dir = dir;
@@ -442,6 +442,7 @@ DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
   DWORD r = CreateQueueFile(path, rec);
   if (r != 0) {
     links_.Trace(Fmt("[%u] %s キューファイルが見つからない", r, path.c_str()));
+    links_.FileWriteFailed(0xE0000514, "O401", r, path);
     return r == platform::ERROR_PATH_NOT_FOUND ? kErrUnknownQueue : r;
   }
   return q->AddJob(rec);
@@ -473,7 +474,10 @@ DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char*
   std::memcpy(rec.QueueName, dst->name, sizeof dst->name);
   // The target's file is complete on disk before the source's goes, so a
   // crash leaves the job in one queue or the other, never in none.
-  if ((r = CreateQueueFile(to, rec)) != 0) return r;
+  if ((r = CreateQueueFile(to, rec)) != 0) {
+    links_.FileWriteFailed(0xE0000514, "O401", r, to);
+    return r;
+  }
   bool was_empty = dst->IsEmpty();
   if ((r = dst->InsertJob(position, std::move(copy))) != 0) {
     DeleteQueueFile(to);
@@ -593,11 +597,14 @@ void JobQueueManager::RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec) {
   if (!q) return;
   std::string machine(FieldText(rec.ExecMachine));
   DWORD r = q->WriteQueueFile(nullptr, rec);
+  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, q->FilePath(rec.JobNo));
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] キューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] キューファイル更新失敗(jobno=%u, 実行先マシン=%s)",
                      rec.JobNo, machine.c_str()));
   r = q->WriteQueueFile(kQueueFilePrefixFailover, rec);
+  if (r != 0 && r != 2)
+    links_.FileWriteFailed(0xE0000514, "O401", r, q->FilePath(rec.JobNo, kQueueFilePrefixFailover));
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] FOキューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] FOキューファイル更新失敗(jobno=%u, 実行先マシン=%s)",

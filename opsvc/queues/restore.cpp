@@ -239,7 +239,10 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     if ((r = MoveQueueFile(current, target)) != 0) return r;
     current = target;
   }
-  if ((r = opsvc::WriteQueueFile(current, rec)) != 0) return r;
+  if ((r = opsvc::WriteQueueFile(current, rec)) != 0) {
+    links().FileWriteFailed(0xE0000514, "O401", r, current);
+    return r;
+  }
   DWORD state;
   switch (control) {
     case 0: state = kQueueStateHeld; break;

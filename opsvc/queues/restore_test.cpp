@@ -188,5 +188,57 @@ TEST_F(RestoreTest, JobLogCheckMarksActiveJobsUnknownAndMendsBadSlots) {
   EXPECT_EQ(links->floor, 102u) << "a wild job number never raises the floor";
 }
 
+bool FileExists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+
+// A damaged header at start: the jobs of the intact slots are still in the
+// log (a running one becomes unknown as ever), the event names the file and
+// its copy, and each damage keeps a copy of its own.
+TEST_F(RestoreTest, DamagedJobLogHeaderKeepsTheHistoryAndEveryDamagedCopy) {
+  for (DWORD job : {200u, 201u}) {
+    tagTAV_LOGINFO rec{};
+    rec.JobNo = job;
+    rec.Status = job == 200 ? kJobStatusRunning : kJobStatusFinished;
+    SetFieldText(rec.BusinessName, "b");
+    rec.RecordSize = JobRecordSizeOf(rec);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  }
+  const std::string path = log->path();
+  std::vector<std::string> copies;
+  for (int round = 0; round < 2; ++round) {
+    StopCore();
+    {
+      int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const char zeros[40] = {};
+      ASSERT_EQ(::pwrite(fd, zeros, sizeof zeros, 0), 40);
+      ::close(fd);
+    }
+    StartCore();
+    tagTAV_LOGINFO back{};
+    ASSERT_EQ(log->QueryRecord(200, &back), 0u) << "round " << round;
+    EXPECT_EQ(back.Status, kJobStatusUnknown);
+    ASSERT_EQ(log->QueryRecord(201, &back), 0u);
+    EXPECT_EQ(back.Status, kJobStatusFinished);
+    std::vector<std::string> strings;
+    {
+      std::lock_guard g(links->lock);
+      for (std::size_t i = 0; i < links->events.size(); ++i) {
+        if (links->events[i] == 0xE0000516) strings = links->event_strings[i];
+      }
+    }
+    ASSERT_EQ(strings.size(), 3u);
+    EXPECT_EQ(strings[0], "O302");
+    EXPECT_NE(strings[2].find(path), std::string::npos) << strings[2];
+    const std::size_t at = strings[2].find(".BAK");
+    ASSERT_NE(at, std::string::npos) << strings[2];
+    const std::size_t from = strings[2].rfind(' ', at) + 1;
+    copies.push_back(strings[2].substr(from, at + 4 - from));
+    EXPECT_TRUE(FileExists(copies.back())) << copies.back();
+  }
+  EXPECT_NE(copies[0], copies[1]);
+  EXPECT_TRUE(FileExists(copies[0]));
+}
+
 }  // namespace
 }  // namespace opsvc::testing

@@ -294,7 +294,7 @@ DWORD MainManager::ProcessServiceStartMode(DWORD start_mode) {
     if (parts_.clear_job_log) {
       DWORD rc = parts_.clear_job_log();
       if (rc != 0) {
-        ReportCodeEvent(2, static_cast<long>(rc));
+        ReportCodeEvent(2, static_cast<long>(rc), p.job_log_path);
         return rc;
       }
     }

@@ -39,14 +39,14 @@ void ServiceReportEventEx(WORD type, DWORD event_id, DWORD data_size, const void
   ClientReportEvent(type, event_id, all, data, data_size);
 }
 
-int ReportCodeEvent(int index, long number) {
+int ReportCodeEvent(int index, long number, const std::string& file) {
   static const struct {
     DWORD id;
     const char* code;
   } kCodes[] = {{0xE0000514, "O300"}, {0xE0000515, "O301"}, {0xE0000516, "O302"},
                 {0xE00005DC, "O500"}};
   if (index >= 0 && index < 4) {
-    ServiceReportEvent(kEventError, kCodes[index].id, {kCodes[index].code, std::to_string(number)});
+    ServiceReportEvent(kEventError, kCodes[index].id, {kCodes[index].code, std::to_string(number), file});
   }
   return -1;
 }

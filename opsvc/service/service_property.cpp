@@ -765,7 +765,8 @@ DWORD ServiceProperty::InitializeProperty() {
       TraceWrite("[InitializeProperty] ログディレクトリにアクセスできないので%sに変更 (%u)",
                  opsvc.LogFilePath, err);
     } else {
-      ServiceReportEvent(kEventError, 0xE0000516, {"O303", std::to_string(err)});
+      ServiceReportEvent(kEventError, 0xE0000516,
+                         {"O303", std::to_string(err), std::string(common::FieldText(opsvc.LogFilePath))});
       TraceWrite("[InitializeProperty] ログディレクトリ(%s)にアクセスできない (err=%u)",
                  opsvc.LogFilePath, err);
       return static_cast<DWORD>(-1);
@@ -794,7 +795,8 @@ DWORD ServiceProperty::InitializeProperty() {
         err = CheckFolder(common::FieldText(opsvc.StdOutPath));
       }
       if (err != kOk) {
-        ServiceReportEvent(kEventError, 0xE0000514, {"O400", std::to_string(err)});
+        ServiceReportEvent(kEventError, 0xE0000514,
+                           {"O400", std::to_string(err), std::string(common::FieldText(opsvc.StdOutPath))});
         TraceWrite("[InitializeProperty] 標準出力ディレクトリ(%s)にアクセスできない (err=%u)",
                    opsvc.StdOutPath, err);
       }

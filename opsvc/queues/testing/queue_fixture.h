@@ -71,9 +71,10 @@ class FakeLinks : public ServiceLinks {
     std::lock_guard g(lock);
     log_lines.push_back(line);
   }
-  void ReportEvent(WORD, DWORD id, const std::vector<std::string>&) override {
+  void ReportEvent(WORD, DWORD id, const std::vector<std::string>& strings) override {
     std::lock_guard g(lock);
     events.push_back(id);
+    event_strings.push_back(strings);
   }
   int EventCount(DWORD id) {
     std::lock_guard g(lock);
@@ -132,6 +133,7 @@ class FakeLinks : public ServiceLinks {
   bool power_off = false;
   std::vector<std::string> log_lines;
   std::vector<DWORD> events;
+  std::vector<std::vector<std::string>> event_strings;  // one per entry of events
   std::map<DWORD, LONG> unknown;
   std::recursive_mutex excl_lock;
   std::set<std::string> exclusive;

@@ -1,0 +1,100 @@
+// Files of the service on a full disk: a queue file that cannot be written
+// refuses the job, and the job log that cannot be made stops the start;
+// either way the service log and the event log name the file. Runs as root
+// in a mount namespace of the test's own, with a tiny tmpfs that is full.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "opsvc/queues/testing/queue_fixture.h"
+
+namespace opsvc::testing {
+namespace {
+
+class FullDiskTest : public QueueCoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::geteuid(), 0u) << "needs root for a mount namespace";
+    // Before any thread starts, as unshare needs.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    QueueCoreTest::SetUp();
+  }
+  void TearDown() override {
+    QueueCoreTest::TearDown();
+    for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+  }
+  // A full tmpfs on `folder` (made when missing).
+  void FullDiskAt(const std::string& folder) {
+    ::mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(::mount("tavo-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755"), 0)
+        << std::strerror(errno);
+    mounts_.push_back(folder);
+    int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    char block[4096];
+    std::memset(block, 'x', sizeof block);
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    ::close(fd);
+  }
+  // The service-log lines and the strings of the events with this id that
+  // name `path`.
+  std::size_t LinesNaming(const std::string& path) {
+    std::lock_guard g(links->lock);
+    std::size_t n = 0;
+    for (const std::string& l : links->log_lines) n += l.find(path) != std::string::npos;
+    return n;
+  }
+  std::vector<std::vector<std::string>> Events(DWORD id) {
+    std::lock_guard g(links->lock);
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t i = 0; i < links->events.size(); ++i) {
+      if (links->events[i] == id) out.push_back(links->event_strings[i]);
+    }
+    return out;
+  }
+
+  std::vector<std::string> mounts_;
+};
+
+TEST_F(FullDiskTest, QueueFileThatCannotBeWrittenIsLoggedWithItsName) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  FullDiskAt(queue_dir + "Q1");
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  const std::string file = QueueFilePath(queue_dir, "Q1", job.JobNo);
+  EXPECT_EQ(Submit(job), platform::ERROR_DISK_FULL);
+  EXPECT_FALSE(queues->FindJob(job.JobNo, nullptr)) << "a job without its file is not accepted";
+  EXPECT_EQ(LinesNaming(file), 1u);
+  auto events = Events(0xE0000514);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (std::vector<std::string>{"O401", "112", file}));
+}
+
+TEST_F(FullDiskTest, JobLogThatCannotBeMadeIsLoggedWithItsName) {
+  const std::string folder = tmp() + "/fulllog";
+  FullDiskAt(folder);
+  JobLog other(*links);
+  JobLogSettings s;
+  s.folder = folder + "/";
+  s.max_job_no = 1000;
+  s.version = "07.20";
+  s.day_key = std::string(kRegProductKey) + "\\TVOPSVC\\DAY2";
+  s.install_folder = install_dir();
+  bool changed = false;
+  EXPECT_EQ(other.Init(&s, &changed), static_cast<DWORD>(-1));
+  const std::string file = folder + "/" + common::kFileJobLog;
+  EXPECT_GE(LinesNaming(file), 1u);
+  auto events = Events(0xE0000514);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (std::vector<std::string>{"O300", "112", file}));
+}
+
+}  // namespace
+}  // namespace opsvc::testing

@@ -142,12 +142,16 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     user_full = AbsoluteIn(local, work);
     if (!space_ok(std::string(platform::FolderPart(user_full)))) {
+      TvTrace(kTraceRelease, "標準出力ファイルの保存先に空きがない(jobno=%lu, file=%s)",
+              static_cast<unsigned long>(opt->job_no), user_full.c_str());
       env->error = kErrNoSpace;
       return false;
     }
   }
   std::string sys_local = LocalPath(sys);
   if (!space_ok(sys_local)) {
+    TvTrace(kTraceRelease, "標準出力の保存フォルダに空きがない(jobno=%lu, folder=%s)",
+            static_cast<unsigned long>(opt->job_no), sys_local.c_str());
     env->error = kErrNoSpace;
     return false;
   }

@@ -100,7 +100,8 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       DWORD c = file_.Create(path_.c_str(), &cap, s->version.c_str(), day_key_.c_str());
       if (c != 0) {
         links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", c), path_});
-        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u %s", c, path_.c_str()));
+        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u", c));
+        links_.ServiceLog(Fmt("FILE WRITE ERROR (err=%u) %s", c, path_.c_str()));
         links_.Trace(Fmt("[InitLogFile] ログファイル作成失敗(err=%u)", c));
         return static_cast<DWORD>(-1);
       }
@@ -120,7 +121,8 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       DWORD cap = s->max_job_no;
       DWORD f = file_.Refresh(&cap, s->version.c_str());
       if (f != 0) {
-        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u %s", f, path_.c_str()));
+        links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u", f));
+        links_.ServiceLog(Fmt("FILE WRITE ERROR (err=%u) %s", f, path_.c_str()));
         links_.Trace(Fmt("[InitLogFile] ログファイル再作成失敗(err=%u)", f));
         links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", f), path_});
         return static_cast<DWORD>(-1);

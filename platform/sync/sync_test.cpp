@@ -135,9 +135,10 @@ TEST_F(SyncTest, NamedEventCreateOpenAndErrors) {
   std::vector<Event> keep;
   for (const std::string& name : kNames) {
     std::string path = sync_detail::NamePath(name);
-    EXPECT_EQ(path.rfind("/dev/shm/tv.", 0), 0u) << path;
-    EXPECT_EQ(path.find('/', 9), std::string::npos) << path;
-    EXPECT_LT(path.size(), 255u);
+    const std::string folder = sync_detail::SyncFolder(false) + "/";
+    ASSERT_EQ(path.rfind(folder, 0), 0u) << path;
+    EXPECT_EQ(path.find('/', folder.size()), std::string::npos) << path;
+    EXPECT_LT(path.size() - folder.size(), 255u);
     Event e = CreateEvent(true, false, name);
     ASSERT_TRUE(e) << name;
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;  // not taken by an earlier name

@@ -1,10 +1,11 @@
 // tvjobdaemon: the job daemon. It owns the mutex Global\_TAVO_JOBDAEMON while
 // it runs and serves \\.\pipe\tavoJobStart: for each connection one start
-// request (the process is created suspended, as the job's user, with the
-// environment from the "TAVODMENV%010lu" mapping and the standard handles
-// copied from the engine), one reply, the resume request, and when the
-// process has ended a report of its exit code, which only its parent, this
-// daemon, can read.
+// request and the job's environment after it on the same connection (the
+// process is created suspended, as the job's user, with that environment
+// and the standard handles copied from the engine), one reply, the resume
+// request, and when the process has ended a report of its exit code, which
+// only its parent, this daemon, can read. Everything about the job comes
+// from the authenticated peer, nothing from a kernel object or file.
 //
 // Only root and the daemon's own account may have a process started as
 // another user; any other peer gets processes of its own account only.
@@ -102,7 +103,34 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
   pipe->Write(&reply, sizeof reply, &w);
 }
 
-// One connection: start request, reply, resume, exit report.
+// The environment block of EnvSize bytes in the parts that follow the start
+// request; false when a part is missing, late, of another type or longer
+// than what is left.
+bool ReadEnvironment(platform::NamedPipe* pipe, DWORD size, std::string* block) {
+  constexpr int kPartWaitMs = 30000;
+  alignas(8) unsigned char part[kDmEnvironmentHeader + kDmEnvironmentPart];
+  block->clear();
+  block->reserve(size);
+  while (block->size() < size) {
+    pollfd pfd{pipe->native_handle(), POLLIN, 0};
+    int r = ::poll(&pfd, 1, kPartWaitMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || g_stop) return false;
+    DWORD got = 0;
+    if (pipe->Read(part, sizeof part, &got) != 0 || got <= kDmEnvironmentHeader) return false;
+    DWORD head[2];
+    std::memcpy(head, part, sizeof head);
+    const std::size_t left = size - block->size();
+    if (head[0] != kDmRequestEnvironment || head[1] == 0 || head[1] > left ||
+        got != kDmEnvironmentHeader + head[1]) {
+      return false;
+    }
+    block->append(reinterpret_cast<const char*>(part) + kDmEnvironmentHeader, head[1]);
+  }
+  return true;
+}
+
+// One connection: start request, environment, reply, resume, exit report.
 void Serve(platform::NamedPipe pipe) {
   platform::PipeClientInfo peer;
   if (pipe.GetClient(&peer) != 0 || !peer.host.empty()) return;
@@ -118,17 +146,20 @@ void Serve(platform::NamedPipe pipe) {
   }
   const DWORD job_no = req->JobNo;
   std::vector<std::string> env;
+  if (req->EnvSize > kDmMaxEnvironment) {
+    Log("job %lu: refused an environment of %lu bytes from pid %d",
+        static_cast<unsigned long>(job_no), static_cast<unsigned long>(req->EnvSize), peer.pid);
+    Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
+    return;
+  }
   if (req->EnvSize > 0) {
-    char name[32];
-    std::snprintf(name, sizeof name, kMapJobDaemonEnvFormat, static_cast<unsigned long>(job_no));
-    platform::FileMapping mapping = platform::OpenFileMapping(platform::FILE_MAP_READ, name);
-    platform::MappedView view =
-        mapping ? platform::MapViewOfFile(mapping, platform::FILE_MAP_READ) : platform::MappedView();
-    if (!view || view.size() < req->EnvSize) {
-      Reply(&pipe, 1, platform::ERROR_FILE_NOT_FOUND, 0);
+    std::string block;
+    if (!ReadEnvironment(&pipe, req->EnvSize, &block)) {
+      Log("job %lu: the environment from pid %d did not come whole",
+          static_cast<unsigned long>(job_no), peer.pid);
+      Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
       return;
     }
-    std::string block(static_cast<const char*>(view.data()), req->EnvSize);
     block.append(2, '\0');
     env = platform::EnvironmentFromBlock(block.data());
   }

@@ -103,6 +103,24 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
   pipe->Write(&reply, sizeof reply, &w);
 }
 
+// Refuses the start and lets the peer read why: a socket closed with
+// messages still unread would end the peer's connection before it reads the
+// reply, so what the peer is still sending is read and dropped first, until
+// it closes (two seconds at most).
+void Refuse(platform::NamedPipe* pipe, DWORD error) {
+  Reply(pipe, 1, error, 0);
+  alignas(8) unsigned char drop[kDmReplyBufferSize];
+  for (int waited = 0; waited < 2000 && !g_stop; waited += 100) {
+    pollfd pfd{pipe->native_handle(), POLLIN, 0};
+    int r = ::poll(&pfd, 1, 100);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    DWORD got = 0;
+    DWORD e = pipe->Read(drop, sizeof drop, &got);
+    if (e != 0 && e != platform::ERROR_MORE_DATA) return;  // the peer closed
+  }
+}
+
 // The environment block of EnvSize bytes in the parts that follow the start
 // request; false when a part is missing, late, of another type or longer
 // than what is left.
@@ -141,7 +159,7 @@ void Serve(platform::NamedPipe pipe) {
   auto* req = reinterpret_cast<TV_DM_START_REQUEST*>(buf);
   if (got < 8 || req->Type != kDmRequestStart || !DecodeDmStartRequest(req, got)) {
     Log("refused a request of %lu bytes from pid %d", static_cast<unsigned long>(got), peer.pid);
-    Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
+    Refuse(&pipe, platform::ERROR_INVALID_DATA);
     return;
   }
   const DWORD job_no = req->JobNo;
@@ -149,7 +167,7 @@ void Serve(platform::NamedPipe pipe) {
   if (req->EnvSize > kDmMaxEnvironment) {
     Log("job %lu: refused an environment of %lu bytes from pid %d",
         static_cast<unsigned long>(job_no), static_cast<unsigned long>(req->EnvSize), peer.pid);
-    Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
+    Refuse(&pipe, platform::ERROR_INVALID_DATA);
     return;
   }
   if (req->EnvSize > 0) {
@@ -157,7 +175,7 @@ void Serve(platform::NamedPipe pipe) {
     if (!ReadEnvironment(&pipe, req->EnvSize, &block)) {
       Log("job %lu: the environment from pid %d did not come whole",
           static_cast<unsigned long>(job_no), peer.pid);
-      Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
+      Refuse(&pipe, platform::ERROR_INVALID_DATA);
       return;
     }
     block.append(2, '\0');

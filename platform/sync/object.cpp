@@ -380,7 +380,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // An existing file is opened as it is; a missing one is made with
     // O_EXCL, so that we never adopt a file someone slipped in meanwhile
-    // (and the kernel's protected-file rules for /dev/shm never apply).
+    // (and the kernel's protected-file rules for sticky folders never apply).
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && create) {
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode);

@@ -168,6 +168,13 @@ void MakeFolder(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) == 0) ::chmod(path.c_str(), mode);  // past the umask
 }
 
+// Strips the users' prefix; true when the name had it.
+bool IsUserObjectName(std::string_view* name) {
+  if (name->substr(0, kUserObjectPrefix.size()) != kUserObjectPrefix) return false;
+  name->remove_prefix(kUserObjectPrefix.size());
+  return true;
+}
+
 }  // namespace
 
 bool SafeFolder(const std::string& real, bool users) {
@@ -215,11 +222,6 @@ std::string SyncFolder(bool users) {
   return real;
 }
 
-bool IsUserObjectName(std::string_view* name) {
-  if (name->substr(0, kUserObjectPrefix.size()) != kUserObjectPrefix) return false;
-  name->remove_prefix(kUserObjectPrefix.size());
-  return true;
-}
 
 std::string NamePath(std::string_view name) {
   for (std::string_view prefix : {std::string_view("Global\\"), std::string_view("Local\\")}) {

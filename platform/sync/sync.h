@@ -169,8 +169,9 @@ DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, boo
 
 // Removes the files of this machine's named objects that no live process
 // holds any more (left by processes that died); returns how many. Opening
-// such a name removes it too, so this only tidies up, for example when the
-// machine daemon starts.
+// such a name removes it too, so this only tidies up; it also makes the
+// objects' folders when they are missing. The machine daemon calls it when
+// it starts, so plain users find their folder made by the service account.
 std::size_t SweepSyncObjects();
 
 // File mappings.

@@ -243,6 +243,7 @@ TEST_F(SyncTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
     Event e = CreateEvent(true, true, "sweep-a");
     Mutex m = CreateMutex(true, "sweep-b");
     FileMapping f = CreateFileMapping(-1, PAGE_READWRITE, 100, "sweep-c");
+    Semaphore u = CreateSemaphore(0, 1, "Users\\sweep-d");  // the users' folder too
     Event shared = OpenEvent("sweep-mine");
     OpenEvent("sweep-made").Set();
     ::kill(::getpid(), SIGKILL);
@@ -250,7 +251,7 @@ TEST_F(SyncTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
   });
   ASSERT_EQ(WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCode(pid), -1);
-  EXPECT_EQ(SweepSyncObjects(), 3u);
+  EXPECT_EQ(SweepSyncObjects(), 4u);
   EXPECT_EQ(SweepSyncObjects(), 0u);
   EXPECT_TRUE(OpenEvent("sweep-mine"));
   EXPECT_FALSE(OpenMutex("sweep-b"));

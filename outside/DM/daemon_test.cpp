@@ -37,8 +37,8 @@ std::string Part(DWORD type, const std::string& bytes, DWORD length) {
 std::vector<std::string> Parts(const std::string& block) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at < block.size(); at += kDmEnvironmentPart) {
-    std::string piece = block.substr(at, kDmEnvironmentPart);
-    out.push_back(Part(kDmRequestEnvironment, piece, static_cast<DWORD>(piece.size())));
+    std::string chunk = block.substr(at, kDmEnvironmentPart);
+    out.push_back(Part(kDmRequestEnvironment, chunk, static_cast<DWORD>(chunk.size())));
   }
   return out;
 }

@@ -42,8 +42,13 @@ DWORD MonotonicMs() {
 }
 
 // Access for the shared mutexes: every process of the suite on the machine,
-// users' jobs included, must wait for and release them.
+// users' jobs included, must wait for and release them, and whichever comes
+// first makes them, so they live among the objects any user may make.
 const platform::SyncSecurity kSharedObjects{0666};
+
+std::string SharedName(const char* name) {
+  return std::string(platform::kUserObjectPrefix) + name;
+}
 
 }  // namespace
 
@@ -101,8 +106,9 @@ void LoadTrace(EventTrace& t) {
   t.per_process = IniInt(ini, "Debug", "Trace_File", 0) != 0;
   t.kind = IniInt(ini, "Debug", "Trace_Exce", 2);
   if (t.kind == 2) {
-    t.mutex = platform::OpenMutex(common::kMutexEventTrace);
-    if (!t.mutex) t.mutex = platform::CreateMutex(false, common::kMutexEventTrace, &kSharedObjects);
+    const std::string name = SharedName(common::kMutexEventTrace);
+    t.mutex = platform::OpenMutex(name);
+    if (!t.mutex) t.mutex = platform::CreateMutex(false, name, &kSharedObjects);
   }
 }
 
@@ -137,8 +143,9 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
     };
     platform::Mutex mutex;
     for (DWORD i = 0; i <= retry; ++i) {
-      mutex = platform::OpenMutex(common::kMutexEventCounter);
-      if (!mutex) mutex = platform::CreateMutex(false, common::kMutexEventCounter, &kSharedObjects);
+      const std::string name = SharedName(common::kMutexEventCounter);
+      mutex = platform::OpenMutex(name);
+      if (!mutex) mutex = platform::CreateMutex(false, name, &kSharedObjects);
       if (mutex) break;
       if (i < retry) pause();
     }

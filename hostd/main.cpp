@@ -20,6 +20,7 @@
 #include "hostd/scm/manager.h"
 #include "hostd/server.h"
 #include "platform/base/machine.h"
+#include "platform/sync/sync.h"
 
 namespace {
 int Usage() {
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The folders of named objects, made by the service account before any
+  // plain user's process needs its own, without what dead processes left.
+  platform::SweepSyncObjects();
 
   hostd::Server server;
   hostd::AddCoreHandlers(&server);

@@ -1,12 +1,17 @@
-// Starts through the job daemon: connection, start request, reply, resume
-// request, and the exit report the daemon sends when the process ends.
+// Starts through the job daemon: connection, start request with the job's
+// environment after it, reply, resume request, and the exit report the
+// daemon sends when the process ends.
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/records/job_daemon.h"
 #include "common/records/names.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
@@ -53,19 +58,54 @@ DWORD ReadMessage(platform::NamedPipe* pipe, void* buffer, DWORD size, DWORD* go
   return pipe->Read(buffer, size, got);
 }
 
+// The job goes only to a daemon of the service account (or of the engine's
+// own user): a pipe served by another user's process would receive the
+// job's user, command and environment and could start anything in the
+// engine's name.
+bool ServedByServiceAccount(const platform::NamedPipe& pipe) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(pipe.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      len != sizeof cred) {
+    return false;
+  }
+  return platform::IsServiceAccount(cred.uid) || cred.uid == ::geteuid();
+}
+
+// The environment block after the start request, in parts of at most
+// kDmEnvironmentPart bytes.
+bool WriteEnvironment(platform::NamedPipe* pipe, const std::string& block) {
+  std::vector<BYTE> part(kDmEnvironmentHeader + kDmEnvironmentPart);
+  for (size_t at = 0; at < block.size();) {
+    const size_t n = std::min(kDmEnvironmentPart, block.size() - at);
+    const DWORD head[2] = {kDmRequestEnvironment, static_cast<DWORD>(n)};
+    std::memcpy(part.data(), head, sizeof head);
+    std::memcpy(part.data() + kDmEnvironmentHeader, block.data() + at, n);
+    if (!WriteWithRetries(pipe, part.data(), static_cast<DWORD>(kDmEnvironmentHeader + n))) {
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
 // A daemon that stops answering must not hold the job's thread for ever.
 constexpr DWORD kReplyTimeoutMs = 120000;
 
 }  // namespace
 
 bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe) {
-  (void)opt;
   DWORD wait = 50;
   bool first_failure = true;
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::NamedPipe p;
     DWORD e = platform::OpenNamedPipe(DaemonPipe(),
                                       platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p);
+    if (e == 0 && !ServedByServiceAccount(p)) {
+      TvTrace(kTraceDaemon, "[%ld]ジョブデーモンのパイプの作成者がサービスアカウントではありません",
+              static_cast<long>(opt->job_no));
+      return false;
+    }
     if (e == 0) {
       if (p.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0) {
         *pipe = std::move(p);
@@ -91,22 +131,14 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   ControlBlock* cb = Cb();
   TV_DM_START_REQUEST req;
   std::memset(&req, 0, sizeof req);
-  platform::FileMapping mapping;
   std::string block;
   if (env->have_env && !env->env.empty()) block = platform::EnvironmentBlock(env->env);
-  if (!block.empty()) {
-    std::string name = Fmt(kMapJobDaemonEnvFormat, static_cast<unsigned long>(opt->job_no));
-    platform::SyncSecurity sec;
-    sec.mode = 0600;
-    mapping = platform::CreateFileMapping(-1, platform::PAGE_READWRITE, block.size(), name, &sec);
-    platform::MappedView view =
-        mapping ? platform::MapViewOfFile(mapping, platform::FILE_MAP_WRITE) : platform::MappedView();
-    if (!view) {
-      env->error = kErrGeneral;
-      info->dm_pipe.Close();
-      return 0;
-    }
-    std::memcpy(view.data(), block.data(), block.size());
+  if (block.size() > kDmMaxEnvironment) {
+    TvTrace(kTraceDaemon, "[%ld]環境変数が大きすぎます(サイズ:%zu)", static_cast<long>(opt->job_no),
+            block.size());
+    env->error = kErrGeneral;
+    info->dm_pipe.Close();
+    return 0;
   }
   req.Type = kDmRequestStart;
   req.JobNo = opt->job_no;
@@ -149,7 +181,8 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   }
   TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動要求(サイズ:%zu)", static_cast<long>(opt->job_no),
           size);
-  if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size))) {
+  if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size)) ||
+      !WriteEnvironment(&info->dm_pipe, block)) {
     env->error = kErrStart;
     info->dm_pipe.Close();
     return 0;
@@ -168,7 +201,6 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     std::memcpy(&reply, buffer, sizeof reply);
     if (got >= 4 && reply.Type == kDmReplyStart) break;
   }
-  mapping.Close();
   if (reply.Result != 0) {
     TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動失敗(エラー:%lu)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(reply.ProcessIdOrError));

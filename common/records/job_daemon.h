@@ -8,6 +8,13 @@
 //   32 EnvSize  36 StdoutAppend  40 RetryCount  44 RetryIntervalMs
 //   48 char[16] QueueName  64 char[16] ServerName  80 char[257] Command
 //  337 char[1025] Parameters  1362 char[261] WorkFolder  1623 char[257] StdoutFile
+// TV_DM_ENVIRONMENT, when the request's EnvSize is not 0: the job's
+// environment block (NUL-terminated KEY=VALUE strings) follows the request
+// on the same connection, cut into messages of 0 Type (3)  4 Length
+// 8 bytes[Length] (Length 1..kDmEnvironmentPart) until EnvSize bytes came;
+// EnvSize is at most kDmMaxEnvironment. The daemon takes the job (user,
+// command, environment) from its authenticated peer only, never from an
+// object any process could have made.
 // TV_DM_START_REPLY: 0 Type (0x101)  4 Result  8 ProcessIdOrError
 //   12 ThreadHandle  16 DaemonPid
 // TV_DM_RESUME_REQUEST: 0 Type (2)  4 ThreadHandle
@@ -25,6 +32,7 @@ namespace common {
 
 inline constexpr DWORD kDmRequestStart = 1;
 inline constexpr DWORD kDmRequestResume = 2;
+inline constexpr DWORD kDmRequestEnvironment = 3;
 inline constexpr DWORD kDmReplyStart = 0x101;
 inline constexpr DWORD kDmNoHandle = 0xFFFFFFFFu;
 inline constexpr DWORD kDmDefaultErrorMode = 0x4000000;  // added to the creation flags
@@ -38,7 +46,7 @@ struct TV_DM_START_REQUEST {
   DWORD StdInHandle;      // values in the submitter's process
   DWORD StdOutHandle;
   DWORD StdErrHandle;
-  DWORD EnvSize;          // bytes of the environment mapping, 0 none
+  DWORD EnvSize;          // bytes of the environment block that follows, 0 none
   DWORD StdoutAppend;     // 1: save file with standard-output mode 4
   DWORD RetryCount;       // ExecErrorRetryCount of the job's queue
   DWORD RetryIntervalMs;
@@ -53,6 +61,10 @@ struct TV_DM_START_REQUEST {
 inline constexpr std::size_t kDmStartRequestSize = 1880;
 inline constexpr std::size_t kDmStartCodedFrom = 80;
 inline constexpr std::size_t kDmReplyBufferSize = 2048;
+
+inline constexpr std::size_t kDmEnvironmentHeader = 8;  // Type, Length
+inline constexpr std::size_t kDmEnvironmentPart = kDmReplyBufferSize - kDmEnvironmentHeader;
+inline constexpr DWORD kDmMaxEnvironment = 2 * 1024 * 1024;
 
 static_assert(sizeof(TV_DM_START_REQUEST) == kDmStartRequestSize);
 static_assert(offsetof(TV_DM_START_REQUEST, JobNo) == 4);

@@ -49,7 +49,6 @@ inline constexpr char kEventScheduleResume[] = "TAVO_EVENT_KLV_SCHEDULE_RESUME";
 inline constexpr char kMapPerfQueues[] = "Global\\TvmPerfShm";  // created by an outside provider
 inline constexpr char kMutexPerfQueues[] = "Global\\TvmPerfLock";
 inline constexpr char kMutexJobDaemon[] = "Global\\_TAVO_JOBDAEMON";  // exists while the daemon runs
-inline constexpr char kMapJobDaemonEnvFormat[] = "TAVODMENV%010lu";   // job number
 
 // TCP services and the ports used when the services database has none.
 inline constexpr char kServiceApi[] = "tavo";

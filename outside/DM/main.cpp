@@ -1,10 +1,11 @@
 // tvjobdaemon: the job daemon. It owns the mutex Global\_TAVO_JOBDAEMON while
 // it runs and serves \\.\pipe\tavoJobStart: for each connection one start
-// request (the process is created suspended, as the job's user, with the
-// environment from the "TAVODMENV%010lu" mapping and the standard handles
-// copied from the engine), one reply, the resume request, and when the
-// process has ended a report of its exit code, which only its parent, this
-// daemon, can read.
+// request and the job's environment after it on the same connection (the
+// process is created suspended, as the job's user, with that environment
+// and the standard handles copied from the engine), one reply, the resume
+// request, and when the process has ended a report of its exit code, which
+// only its parent, this daemon, can read. Everything about the job comes
+// from the authenticated peer, nothing from a kernel object or file.
 //
 // Only root and the daemon's own account may have a process started as
 // another user; any other peer gets processes of its own account only.
@@ -102,7 +103,52 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
   pipe->Write(&reply, sizeof reply, &w);
 }
 
-// One connection: start request, reply, resume, exit report.
+// Refuses the start and lets the peer read why: a socket closed with
+// messages still unread would end the peer's connection before it reads the
+// reply, so what the peer is still sending is read and dropped first, until
+// it closes (two seconds at most).
+void Refuse(platform::NamedPipe* pipe, DWORD error) {
+  Reply(pipe, 1, error, 0);
+  alignas(8) unsigned char drop[kDmReplyBufferSize];
+  for (int waited = 0; waited < 2000 && !g_stop; waited += 100) {
+    pollfd pfd{pipe->native_handle(), POLLIN, 0};
+    int r = ::poll(&pfd, 1, 100);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    DWORD got = 0;
+    DWORD e = pipe->Read(drop, sizeof drop, &got);
+    if (e != 0 && e != platform::ERROR_MORE_DATA) return;  // the peer closed
+  }
+}
+
+// The environment block of EnvSize bytes in the parts that follow the start
+// request; false when a part is missing, late, of another type or longer
+// than what is left.
+bool ReadEnvironment(platform::NamedPipe* pipe, DWORD size, std::string* block) {
+  constexpr int kPartWaitMs = 30000;
+  alignas(8) unsigned char part[kDmEnvironmentHeader + kDmEnvironmentPart];
+  block->clear();
+  block->reserve(size);
+  while (block->size() < size) {
+    pollfd pfd{pipe->native_handle(), POLLIN, 0};
+    int r = ::poll(&pfd, 1, kPartWaitMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || g_stop) return false;
+    DWORD got = 0;
+    if (pipe->Read(part, sizeof part, &got) != 0 || got <= kDmEnvironmentHeader) return false;
+    DWORD head[2];
+    std::memcpy(head, part, sizeof head);
+    const std::size_t left = size - block->size();
+    if (head[0] != kDmRequestEnvironment || head[1] == 0 || head[1] > left ||
+        got != kDmEnvironmentHeader + head[1]) {
+      return false;
+    }
+    block->append(reinterpret_cast<const char*>(part) + kDmEnvironmentHeader, head[1]);
+  }
+  return true;
+}
+
+// One connection: start request, environment, reply, resume, exit report.
 void Serve(platform::NamedPipe pipe) {
   platform::PipeClientInfo peer;
   if (pipe.GetClient(&peer) != 0 || !peer.host.empty()) return;
@@ -113,22 +159,25 @@ void Serve(platform::NamedPipe pipe) {
   auto* req = reinterpret_cast<TV_DM_START_REQUEST*>(buf);
   if (got < 8 || req->Type != kDmRequestStart || !DecodeDmStartRequest(req, got)) {
     Log("refused a request of %lu bytes from pid %d", static_cast<unsigned long>(got), peer.pid);
-    Reply(&pipe, 1, platform::ERROR_INVALID_DATA, 0);
+    Refuse(&pipe, platform::ERROR_INVALID_DATA);
     return;
   }
   const DWORD job_no = req->JobNo;
   std::vector<std::string> env;
+  if (req->EnvSize > kDmMaxEnvironment) {
+    Log("job %lu: refused an environment of %lu bytes from pid %d",
+        static_cast<unsigned long>(job_no), static_cast<unsigned long>(req->EnvSize), peer.pid);
+    Refuse(&pipe, platform::ERROR_INVALID_DATA);
+    return;
+  }
   if (req->EnvSize > 0) {
-    char name[32];
-    std::snprintf(name, sizeof name, kMapJobDaemonEnvFormat, static_cast<unsigned long>(job_no));
-    platform::FileMapping mapping = platform::OpenFileMapping(platform::FILE_MAP_READ, name);
-    platform::MappedView view =
-        mapping ? platform::MapViewOfFile(mapping, platform::FILE_MAP_READ) : platform::MappedView();
-    if (!view || view.size() < req->EnvSize) {
-      Reply(&pipe, 1, platform::ERROR_FILE_NOT_FOUND, 0);
+    std::string block;
+    if (!ReadEnvironment(&pipe, req->EnvSize, &block)) {
+      Log("job %lu: the environment from pid %d did not come whole",
+          static_cast<unsigned long>(job_no), peer.pid);
+      Refuse(&pipe, platform::ERROR_INVALID_DATA);
       return;
     }
-    std::string block(static_cast<const char*>(view.data()), req->EnvSize);
     block.append(2, '\0');
     env = platform::EnvironmentFromBlock(block.data());
   }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,17 @@ std::string MachineNamespaceTag() {
     h >>= 4;
   }
   return tag;
+}
+
+bool IsServiceAccount(uid_t uid) {
+  if (uid == 0) return true;
+  const char* account = std::getenv("TAVO_HOSTD_USER");
+  if (account == nullptr || account[0] == '\0') return false;
+  passwd pw {};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwnam_r(account, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
+  return found->pw_uid == uid;
 }
 
 bool MakeDirs(const std::string& path, unsigned mode) {

@@ -3,6 +3,8 @@
 // namespace. One root per machine; tests give each test its own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
@@ -17,6 +19,11 @@ std::string MachineRunDir();
 // A short tag unique to the machine root, used to name shared-memory
 // objects so that two roots on one host never see each other's objects.
 std::string MachineNamespaceTag();
+
+// True for the service account's users: root, and the account named by
+// TAVO_HOSTD_USER when it is set. Their processes trust only files and
+// objects these users made.
+bool IsServiceAccount(uid_t uid);
 
 // Creates a folder and its parents (mode 0755 unless given); true when it
 // exists afterwards.

@@ -117,15 +117,6 @@ bool MakeSocketFolder(const std::string& folder) {
   return true;
 }
 
-bool PipeMayActForOthers(uid_t uid) {
-  if (uid == 0) return true;
-  const char* account = std::getenv("TAVO_HOSTD_USER");
-  if (account == nullptr || account[0] == '\0') return false;
-  passwd pw {};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwnam_r(account, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
-  return found->pw_uid == uid;
-}
+bool PipeMayActForOthers(uid_t uid) { return IsServiceAccount(uid); }
 
 }  // namespace platform

@@ -2,15 +2,19 @@
 // named ones in the machine's namespace like the other objects. A named
 // shared-memory mapping keeps its bytes in its own object file after the
 // state page; a named file-backed one records the file's path there, and
-// openers open that file.
+// openers open that file, but only a file of the object's owner unless the
+// owner is this process's user or the service account: the path is never
+// taken for more than the user who wrote it may reach.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/sync/object.h"
 #include "platform/sync/sync.h"
@@ -50,6 +54,39 @@ std::string FdPath(int fd) {
   ssize_t n = ::readlink(link, buf, sizeof buf - 1);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf - 1) return {};
   return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Opens the file a named file-backed mapping of another process recorded;
+// -1 with the last error set.
+int OpenBacking(const Object* o, bool writable) {
+  char path[sync_detail::kMaxBackingPath];
+  std::memcpy(path, o->state->mapping.backing_path, sizeof path);
+  path[sizeof path - 1] = '\0';
+  const int mode = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (o->owner == ::geteuid() || IsServiceAccount(o->owner)) {
+    int fd = ::open(path, mode | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) SetLastErrorFromErrno(errno);
+    return fd;
+  }
+  // Another user's object: only a regular file of that user. O_PATH opens
+  // nothing yet, so a device or pipe named there is never touched.
+  int probe = ::open(path, O_PATH | O_CLOEXEC);
+  if (probe < 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != o->owner) {
+    ::close(probe);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", probe);
+  int fd = ::open(self, mode);
+  if (fd < 0) SetLastErrorFromErrno(errno);
+  ::close(probe);
+  return fd;
 }
 
 FileMapping Fail(DWORD error) {
@@ -191,13 +228,18 @@ MappedView MapViewOfFile(const FileMapping& mapping, DWORD access, std::uint64_t
   } else {
     std::lock_guard<std::mutex> hold(o->backing_lock);
     if (o->backing_fd < 0 && st.file_backed != 0) {
-      o->backing_fd = ::open(st.backing_path, (st.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-      if (o->backing_fd < 0) {
-        SetLastErrorFromErrno(errno);
-        return {};
-      }
+      o->backing_fd = OpenBacking(o, st.writable != 0);
+      if (o->backing_fd < 0) return {};
     }
     fd = o->backing_fd;
+  }
+  // The size in the state page is only what its writer said: never map past
+  // the end of the file (touching that would end this process).
+  struct stat have {};
+  if (::fstat(fd, &have) != 0 ||
+      static_cast<std::uint64_t>(have.st_size) < static_cast<std::uint64_t>(file_offset) + size) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
   }
   int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
   void* p = ::mmap(nullptr, size, prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, file_offset);

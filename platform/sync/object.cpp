@@ -1,9 +1,18 @@
 // Named objects' namespace and lifetime.
 //
-// Each named object is one file /dev/shm/tv.<machine tag>.<escaped name>:
-// the state page, then (for a shared-memory mapping) its bytes. Every
-// holding process keeps one open file description on it with a shared
-// open-file-description lock on byte 0. The lock is what "alive" means:
+// Each named object is one file in a folder of the machine root's run/: the
+// state page, then (for a shared-memory mapping) its bytes. The machine's
+// objects are in run/sync, which only the service account can write, so no
+// plain user can take one of their names first; the objects plain users
+// make (names with the users' prefix) are in the sticky run/sync.users. A
+// folder is used only when it, and every folder above it, belongs to a
+// trusted user and nobody else may write into it (sticky folders above it
+// excepted), and a process of the service account adopts only objects the
+// service account made.
+//
+// Every holding process keeps one open file description on the file with a
+// shared open-file-description lock on byte 0. The lock is what "alive"
+// means:
 // - a creator that can take the lock exclusively knows no live holder is
 //   left, so it (re)initialises the file under that exclusive lock and then
 //   downgrades it to shared (atomic for these locks), so nobody sees a half
@@ -27,6 +36,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -147,6 +157,72 @@ void Unmap(Object* o) {
 
 }  // namespace
 
+namespace {
+
+// Owners whose folders this process may use: the service account, and this
+// process's own user (a plain user's processes lose nothing by trusting
+// themselves; a service process trusts only the service account).
+bool TrustedOwner(uid_t uid) { return IsServiceAccount(uid) || uid == ::geteuid(); }
+
+void MakeFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) ::chmod(path.c_str(), mode);  // past the umask
+}
+
+// Strips the users' prefix; true when the name had it.
+bool IsUserObjectName(std::string_view* name) {
+  if (name->substr(0, kUserObjectPrefix.size()) != kUserObjectPrefix) return false;
+  name->remove_prefix(kUserObjectPrefix.size());
+  return true;
+}
+
+}  // namespace
+
+bool SafeFolder(const std::string& real, bool users) {
+  if (real.empty() || real[0] != '/') return false;
+  // "/", then each folder on the way down to real.
+  std::size_t end = 0;
+  for (;;) {
+    const bool last = end == std::string::npos || end + 1 >= real.size();
+    std::string part = last ? real : real.substr(0, end == 0 ? 1 : end);
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid)) {
+      return false;
+    }
+    const bool others_write = (st.st_mode & 022) != 0;
+    const bool sticky = (st.st_mode & S_ISVTX) != 0;
+    if (last) return users ? sticky && (st.st_mode & 0777) == 0777 : !others_write;
+    if (others_write && !sticky) return false;
+    end = real.find('/', end + 1);
+  }
+}
+
+std::string SyncFolder(bool users) {
+  const std::string run = MachineRunDir();
+  const std::string machine = run + "/sync", shared = run + "/sync.users";
+  struct stat st {};
+  if (::lstat(machine.c_str(), &st) != 0 || ::lstat(shared.c_str(), &st) != 0) {
+    // Made together, so that plain users find theirs once any process of
+    // the service account has used the machine's objects.
+    MakeDirs(run, 0755);
+    MakeFolder(machine, 0755);
+    MakeFolder(shared, 01777);
+  }
+  const std::string& dir = users ? shared : machine;
+  char* resolved = ::realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno));
+    return {};
+  }
+  std::string real(resolved);
+  std::free(resolved);
+  if (!SafeFolder(real, users)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return real;
+}
+
+
 std::string NamePath(std::string_view name) {
   for (std::string_view prefix : {std::string_view("Global\\"), std::string_view("Local\\")}) {
     if (name.substr(0, prefix.size()) == prefix) {
@@ -154,6 +230,7 @@ std::string NamePath(std::string_view name) {
       break;
     }
   }
+  const bool users = IsUserObjectName(&name);
   if (name.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return {};
@@ -166,7 +243,9 @@ std::string NamePath(std::string_view name) {
     SetLastError(ERROR_INVALID_NAME);
     return {};
   }
-  return "/dev/shm/tv." + MachineNamespaceTag() + "." + Escape(name);
+  std::string folder = SyncFolder(users);
+  if (folder.empty()) return {};
+  return folder + "/" + Escape(name);
 }
 
 void InitGuard(pthread_mutex_t* m, bool shared) {
@@ -303,7 +382,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // An existing file is opened as it is; a missing one is made with
     // O_EXCL, so that we never adopt a file someone slipped in meanwhile
-    // (and the kernel's protected-file rules for /dev/shm never apply).
+    // (and the kernel's protected-file rules for sticky folders never apply).
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && create) {
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode);
@@ -323,6 +402,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
     }
+    const bool trusted = !IsServiceAccount(::geteuid()) || IsServiceAccount(st.st_uid);
     bool fresh = false;
     if (SetLock(fd, F_WRLCK, false)) {
       if (!StillLinked(fd, path)) {
@@ -364,6 +444,12 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       }
       ::fchmod(fd, mode);
       fresh = true;
+    } else if (!trusted) {
+      // A live object another user made: a process of the service account
+      // never adopts it (nor anything it would read from it).
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
     } else if (!SetLock(fd, F_RDLCK, true) || !StillLinked(fd, path)) {
       ::close(fd);
       continue;
@@ -425,6 +511,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     o->shared = true;
     o->state = s;
     o->id = static_cast<std::uint64_t>(st.st_ino);
+    o->owner = st.st_uid;
     o->path = path;
     o->fd = fd;
     o->map = map;
@@ -443,23 +530,26 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
 namespace platform {
 
 std::size_t SweepSyncObjects() {
-  const std::string prefix = "tv." + MachineNamespaceTag() + ".";
-  DIR* dir = ::opendir("/dev/shm");
-  if (dir == nullptr) return 0;
   std::size_t removed = 0;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    std::string path = std::string("/dev/shm/") + e->d_name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sync_detail::SetLockFor(fd) &&
-        sync_detail::LinkedFor(fd, path) && ::unlink(path.c_str()) == 0) {
-      ++removed;
+  for (bool users : {false, true}) {
+    const std::string folder = sync_detail::SyncFolder(users);
+    if (folder.empty()) continue;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::string path = folder + "/" + e->d_name;
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sync_detail::SetLockFor(fd) &&
+          sync_detail::LinkedFor(fd, path) && ::unlink(path.c_str()) == 0) {
+        ++removed;
+      }
+      ::close(fd);
     }
-    ::close(fd);
+    ::closedir(dir);
   }
-  ::closedir(dir);
   return removed;
 }
 

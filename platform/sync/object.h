@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <mutex>
@@ -77,6 +78,7 @@ struct Object {
   std::uint64_t id = 0;  // total order for locking several objects
   // Named objects.
   std::string path;
+  uid_t owner = 0;  // of the object's file
   int fd = -1;
   void* map = nullptr;
   std::size_t map_len = 0;
@@ -116,9 +118,20 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
 // An unnamed object in this process's memory.
 Object* NewLocal(Type type, InitFn init, const void* arg);
 
-// The /dev/shm path of a name in this machine's namespace, or "" when the
-// name cannot be used (the last error says why).
+// The file of a name in this machine's namespace (in the users' folder for
+// names with kUserObjectPrefix), or "" when the name cannot be used or its
+// folder is not safe to use (the last error says why).
 std::string NamePath(std::string_view name);
+
+// This machine's folder of objects (users: the sticky one plain users write
+// into), made when missing by whoever may, as its real path; "" with the
+// last error set when it is missing or SafeFolder refuses it.
+std::string SyncFolder(bool users);
+// True when real (a path without links) and every folder above it belong to
+// the service account or this process's user and no one else may write
+// them, except that folders above may be sticky (like /tmp); the users'
+// folder itself must be sticky and writable by all.
+bool SafeFolder(const std::string& real, bool users);
 
 void InitGuard(pthread_mutex_t* m, bool shared);
 void InitMutexLock(pthread_mutex_t* m, bool shared);

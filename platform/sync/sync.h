@@ -2,9 +2,13 @@
 // semaphores and file mappings, named in a per-machine namespace, and the
 // waits over them (and over any descriptor-based object such as a process).
 //
-// Named objects are shared-memory files in /dev/shm whose names carry the
-// machine's namespace tag, so two machine roots on one host never meet.
-// An object lives while a live process holds a handle to it; when the last
+// Named objects are files in a folder of the machine root (so two roots on
+// one host never meet) that only the service account can write, so no
+// plain user can make one of the machine's names first. Objects that plain
+// users' processes must make, such as the client library's shared mutexes,
+// carry kUserObjectPrefix in their names and live in a sticky folder of
+// their own. A process of the service account opens only objects the
+// service account made (others give ERROR_ACCESS_DENIED). An object lives while a live process holds a handle to it; when the last
 // holder closes it or dies, it is gone (Open then fails with 2 and Create
 // starts a fresh one). "Global\" and "Local\" prefixes are ignored. Unnamed
 // objects live in the process's own memory and cost no system call unless a
@@ -26,6 +30,10 @@ namespace platform {
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// Names beginning with this (after "Global\" or "Local\") are objects any
+// user may make, kept apart from the machine's own objects.
+inline constexpr std::string_view kUserObjectPrefix = "Users\\";
 
 // Access to a named object for other users: the file mode (and group, when
 // gid is not -1) of its shared-memory file, set when the object is made.
@@ -161,8 +169,9 @@ DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, boo
 
 // Removes the files of this machine's named objects that no live process
 // holds any more (left by processes that died); returns how many. Opening
-// such a name removes it too, so this only tidies up, for example when the
-// machine daemon starts.
+// such a name removes it too, so this only tidies up; it also makes the
+// objects' folders when they are missing. The machine daemon calls it when
+// it starts, so plain users find their folder made by the service account.
 std::size_t SweepSyncObjects();
 
 // File mappings.

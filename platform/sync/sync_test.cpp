@@ -135,9 +135,10 @@ TEST_F(SyncTest, NamedEventCreateOpenAndErrors) {
   std::vector<Event> keep;
   for (const std::string& name : kNames) {
     std::string path = sync_detail::NamePath(name);
-    EXPECT_EQ(path.rfind("/dev/shm/tv.", 0), 0u) << path;
-    EXPECT_EQ(path.find('/', 9), std::string::npos) << path;
-    EXPECT_LT(path.size(), 255u);
+    const std::string folder = sync_detail::SyncFolder(false) + "/";
+    ASSERT_EQ(path.rfind(folder, 0), 0u) << path;
+    EXPECT_EQ(path.find('/', folder.size()), std::string::npos) << path;
+    EXPECT_LT(path.size() - folder.size(), 255u);
     Event e = CreateEvent(true, false, name);
     ASSERT_TRUE(e) << name;
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;  // not taken by an earlier name
@@ -242,6 +243,7 @@ TEST_F(SyncTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
     Event e = CreateEvent(true, true, "sweep-a");
     Mutex m = CreateMutex(true, "sweep-b");
     FileMapping f = CreateFileMapping(-1, PAGE_READWRITE, 100, "sweep-c");
+    Semaphore u = CreateSemaphore(0, 1, "Users\\sweep-d");  // the users' folder too
     Event shared = OpenEvent("sweep-mine");
     OpenEvent("sweep-made").Set();
     ::kill(::getpid(), SIGKILL);
@@ -249,7 +251,7 @@ TEST_F(SyncTest, SweepRemovesOnlyWhatNoLiveProcessHolds) {
   });
   ASSERT_EQ(WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCode(pid), -1);
-  EXPECT_EQ(SweepSyncObjects(), 3u);
+  EXPECT_EQ(SweepSyncObjects(), 4u);
   EXPECT_EQ(SweepSyncObjects(), 0u);
   EXPECT_TRUE(OpenEvent("sweep-mine"));
   EXPECT_FALSE(OpenMutex("sweep-b"));

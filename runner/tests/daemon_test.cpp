@@ -1,11 +1,18 @@
 // Jobs started through the job daemon tvjobdaemon, a real process beside
 // this test host.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
+#include "common/records/names.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
+#include "tests/support/child_process.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
@@ -88,6 +95,52 @@ TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
   Notice term;
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 91, &term));
   EXPECT_EQ(term.end().ExitCode, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// The daemon's pipe served by a plain user's process (as a pipe folder any
+// user could write would allow): the engine hands it nothing, not the
+// user, the command nor the environment, and the start fails.
+TEST_F(DaemonTest, JobIsNotHandedToAPipeServedByAPlainUser) {
+  if (!::getpwnam("tavouser")) GTEST_SKIP() << "no account tavouser";
+  SetSetting("UseOfDMOnCUI", 1);
+  const std::string folder = platform::MachineRunDir() + "/pipe";
+  ASSERT_TRUE(platform::MakeDirs(folder));
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  int result = -1;
+  std::thread fake([&] {
+    // 0: a client came and sent nothing; 1: it sent the job; 2: nobody came.
+    result = tvtest::RunAs("tavouser", [&] {
+      platform::NamedPipe pipe;
+      DWORD e = platform::CreateNamedPipe(
+          std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon, platform::PIPE_ACCESS_DUPLEX,
+          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, &pipe);
+      char c = e == 0 ? 'y' : 'n';
+      if (::write(ready[1], &c, 1) != 1 || e != 0) return 3;
+      e = pipe.Connect(20000);
+      if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) return 2;
+      char buf[4096];
+      DWORD got = 0;
+      return pipe.Read(buf, sizeof buf, &got) == 0 && got > 0 ? 1 : 0;
+    });
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  FakeStatusServer server;
+  StartEngine();
+  auto req = Request(93, Script("x.sh", "exit 4\n"));
+  req.UserName = "tavouser";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice n;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 93, &n));
+  EXPECT_EQ(n.block().ExitCode, runner::kErrDaemonPipe);
+  fake.join();
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(result, 0) << "the plain user's pipe received the job";
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 

@@ -1,0 +1,211 @@
+// tvjobdaemon on its pipe, spoken to by hand: the job's environment comes in
+// parts after the start request on the same connection, whole and checked,
+// and a plain peer still gets processes of its own account only.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/records/job_daemon.h"
+#include "common/records/names.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+using namespace common;
+using platform::DWORD;
+
+std::string Part(DWORD type, const std::string& bytes, DWORD length) {
+  std::string m(kDmEnvironmentHeader, '\0');
+  std::memcpy(m.data(), &type, 4);
+  std::memcpy(m.data() + 4, &length, 4);
+  return m + bytes;
+}
+
+// The block in parts of the largest size.
+std::vector<std::string> Parts(const std::string& block) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < block.size(); at += kDmEnvironmentPart) {
+    std::string chunk = block.substr(at, kDmEnvironmentPart);
+    out.push_back(Part(kDmRequestEnvironment, chunk, static_cast<DWORD>(chunk.size())));
+  }
+  return out;
+}
+
+struct Outcome {
+  DWORD result = 99;
+  DWORD value = 0;
+  std::string output;  // what the job wrote
+  DWORD exit_code = 0;
+};
+
+// One start on a new connection: the request naming env_size bytes, the
+// messages after it, and (when the daemon started the process) the resume
+// and the job's output and exit report.
+bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::string>& messages,
+              Outcome* out) {
+  platform::NamedPipe pipe;
+  const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
+  if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
+                              &pipe) != 0 ||
+      pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) {
+    return false;
+  }
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  TV_DM_START_REQUEST req{};
+  req.Type = kDmRequestStart;
+  req.JobNo = 7;
+  req.SubmitterPid = static_cast<DWORD>(::getpid());
+  req.StdInHandle = kDmNoHandle;
+  req.StdOutHandle = static_cast<DWORD>(p[1]);
+  req.StdErrHandle = static_cast<DWORD>(p[1]);
+  req.EnvSize = env_size;
+  SetFieldText(req.Command, script.c_str());
+  std::size_t size = EncodeDmStartRequest(&req);
+  DWORD w = 0;
+  bool ok = pipe.Write(&req, static_cast<DWORD>(size), &w) == 0;
+  // A daemon that refused may have closed already; its reply is still there.
+  for (const std::string& m : messages) {
+    if (pipe.Write(m.data(), static_cast<DWORD>(m.size()), &w) != 0) break;
+  }
+  char buf[kDmReplyBufferSize];
+  DWORD got = 0;
+  TV_DM_START_REPLY reply{};
+  ok = ok && pipe.Read(buf, sizeof buf, &got) == 0 && got >= sizeof reply;
+  ::close(p[1]);
+  if (ok) {
+    std::memcpy(&reply, buf, sizeof reply);
+    out->result = reply.Result;
+    out->value = reply.ProcessIdOrError;
+  }
+  if (ok && reply.Result == 0) {
+    TV_DM_RESUME_REQUEST resume{kDmRequestResume, reply.ThreadHandle};
+    pipe.Write(&resume, sizeof resume, &w);
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out->output.append(buf, n);
+    TV_DM_EXIT_REPORT report{};
+    if (pipe.Read(&report, sizeof report, &got) == 0 && report.Type == kDmReportExit) {
+      out->exit_code = report.ExitCode;
+    }
+  }
+  ::close(p[0]);
+  return ok;
+}
+
+class JobDaemonTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    ::signal(SIGPIPE, SIG_IGN);
+    ::chmod(tmp().c_str(), 0755);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    platform::StartInfo si;
+    si.application = BinDir() + "/tvjobdaemon";
+    si.argv = {si.application, "--foreground"};
+    si.std_out = platform::StdHandle::Fd(p[1]);
+    ASSERT_EQ(platform::StartProcess(si, &daemon_), 0u);
+    ::close(p[1]);
+    char buf[16] = {};
+    ssize_t n = ::read(p[0], buf, 6);
+    ::close(p[0]);
+    ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ready\n");
+    script_ = tmp() + "/job.sh";
+    tvtest::WriteFile(script_, "#!/bin/sh\nprintf '%s|%s' \"$(id -un)\" \"${#BIG}\"\nexit 6\n");
+    ::chmod(script_.c_str(), 0755);
+  }
+  void TearDown() override {
+    if (daemon_.valid()) {
+      daemon_.Terminate(0);
+      daemon_.Wait(10000);
+    }
+    MachineRootTest::TearDown();
+  }
+  static std::string Block(const std::string& user, std::size_t big) {
+    return platform::EnvironmentBlock({std::string(kEnvUserName) + "=" + user,
+                                       "PATH=/usr/bin:/bin", "BIG=" + std::string(big, 'b')});
+  }
+  platform::Process daemon_;
+  std::string script_;
+};
+
+TEST_F(JobDaemonTest, EnvironmentInPartsReachesTheJobWhole) {
+  const std::string block = Block("tavouser", 9000);
+  std::vector<std::string> parts = Parts(block);
+  ASSERT_GT(parts.size(), 4u);
+  Outcome o;
+  ASSERT_TRUE(StartJob(script_, static_cast<DWORD>(block.size()), parts, &o));
+  ASSERT_EQ(o.result, 0u) << o.value;
+  EXPECT_EQ(o.output, "tavouser|9000");
+  EXPECT_EQ(o.exit_code, 6u);
+}
+
+TEST_F(JobDaemonTest, BadEnvironmentPartsAreRefused) {
+  const std::string block = Block("tavouser", 3000);
+  const DWORD size = static_cast<DWORD>(block.size());
+  std::vector<std::string> whole = Parts(block);
+  struct Case {
+    const char* what;
+    DWORD env_size;
+    std::function<std::vector<std::string>()> messages;
+  };
+  const Case kCases[] = {
+      {"larger than the limit", kDmMaxEnvironment + 1, [&] { return whole; }},
+      {"a part longer than what is left", size - 10, [&] { return whole; }},
+      {"a part of another type",
+       size,
+       [&] {
+         auto m = whole;
+         m[0] = Part(kDmRequestResume, block.substr(0, kDmEnvironmentPart), kDmEnvironmentPart);
+         return m;
+       }},
+      {"a length that is not the part's",
+       size,
+       [&] {
+         auto m = whole;
+         m[0] = Part(kDmRequestEnvironment, block.substr(0, 100), 200);
+         return m;
+       }},
+      {"an empty part", size,
+       [&] { return std::vector<std::string>{Part(kDmRequestEnvironment, "", 0)}; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Outcome o;
+    ASSERT_TRUE(StartJob(script_, c.env_size, c.messages(), &o));
+    EXPECT_EQ(o.result, 1u);
+    EXPECT_EQ(o.value, platform::ERROR_INVALID_DATA);
+    EXPECT_EQ(o.output, "");
+  }
+  // The daemon serves on.
+  Outcome o;
+  ASSERT_TRUE(StartJob(script_, size, whole, &o));
+  EXPECT_EQ(o.result, 0u);
+  EXPECT_EQ(o.output, "tavouser|3000");
+}
+
+TEST_F(JobDaemonTest, PlainPeerGetsProcessesOfItsOwnAccountOnly) {
+  const std::string script = script_;
+  int r = tvtest::RunAs("tavouser", [&] {
+    Outcome named_root, own;
+    const std::string as_root = Block("root", 1), as_self = Block("tavouser", 2);
+    if (!StartJob(script, static_cast<DWORD>(as_root.size()), Parts(as_root), &named_root)) return 1;
+    if (named_root.result != 1 || named_root.value != platform::ERROR_ACCESS_DENIED) return 2;
+    if (!StartJob(script, static_cast<DWORD>(as_self.size()), Parts(as_self), &own)) return 3;
+    return own.result == 0 && own.output == "tavouser|2" ? 0 : 4;
+  });
+  EXPECT_EQ(r, 0);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include "api/exports.h"
@@ -17,12 +18,14 @@
 #include "common/records/event_message.h"
 #include "common/records/names.h"
 #include "common/records/status_message.h"
+#include "hostd/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
+#include "platform/pipe/remote.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
@@ -105,6 +108,15 @@ void Stamp(char* buf, std::size_t size, bool stamping, const EventSettings& s, b
   common::StoreLe32(buf + at + 16, seq);
 }
 
+// Pipes and mailslots of other machines go through their hostd; a host
+// program that set its own transport keeps it.
+void EnsureRemoteTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
+  });
+}
+
 DWORD CheckAnswer(const char* a) {
   if (a[3] != '\0') return common::kEventErrorTransfer;
   if (platform::EqualsNoCase(std::string_view(a, 3), "ACK")) return 0;
@@ -158,8 +170,11 @@ DWORD SendToServerViaPipe(char* buf, std::size_t size, bool stamping, const Even
   std::string server(buf, strnlen(buf, 16));
   platform::NamedPipe pipe;
   std::string name = "\\\\" + server + "\\pipe\\" + common::kPipeEventServer;
-  if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                              platform::PIPE_FILE_FLAG_OVERLAPPED, &pipe) != 0) {
+  EnsureRemoteTransport();
+  if (DWORD e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                        platform::PIPE_FILE_FLAG_OVERLAPPED, &pipe);
+      e != 0) {
+    EventTrace(1, "TavoSendEvent: %s not opened (%u)", name.c_str(), e);
     return common::kEventErrorTransfer;
   }
   platform::Event io = platform::CreateEvent(true, false);
@@ -346,6 +361,7 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
   }
   const bool local = server.empty() || platform::EqualsNoCase(server, platform::ComputerName());
   const std::string host = local ? "." : server;
+  if (!local) EnsureRemoteTransport();
   std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   if (route != 2) {
     std::string name = "\\\\" + host + "\\pipe\\" + common::kPipeJobStatus;

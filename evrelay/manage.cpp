@@ -6,7 +6,9 @@
 
 #include "common/records/names.h"
 #include "evrelay/relay.h"
+#include "hostd/transport.h"
 #include "platform/base/machine.h"
+#include "platform/pipe/remote.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -86,6 +88,8 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
       mailslot_fallback_ = v != 0;
     }
   }
+  // Forwarding by mailslot reaches other machines through their hostd.
+  if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
   queue_event_ = platform::CreateEvent(true, false);
   stop_event_ = platform::CreateEvent(true, false);
   if (!queue_event_ || !stop_event_) return fail("events", platform::GetLastError());
@@ -94,6 +98,7 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
   queue_.Init(&queue_event_, ReadQueueLimit());
   CheckEventRecordFile();
   plugin_late_ = false;
+  delivered_ = 0;
   dispatch_thread_ = std::jthread([this](std::stop_token st) { DispatchThread(st); });
   if (sockets_) sock_thread_ = std::jthread([this](std::stop_token st) { WaitSockThread(st); });
   if (role_ == 1) {
@@ -308,6 +313,7 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
     if (error != nullptr) *error = e;
     return 0;
   }
+  ++delivered_;
   const std::string id(m.caEventID, strnlen(m.caEventID, 4));
   platform::Event by_id = platform::OpenEvent(std::string(common::kEventWaitPrefix) + id);
   platform::Event any = platform::OpenEvent(common::kEventWaitAny);
@@ -344,6 +350,7 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
         plugin_late_ = true;
       } else if (w == platform::WAIT_OBJECT_0) {
         plugin_late_ = false;
+  delivered_ = 0;
       }
       ack.Reset();
     }

@@ -228,6 +228,8 @@ class CTvEvManage {
   WORD tcp_port() const { return tcp_port_.load(); }
   CTvEvQueue& queue() { return queue_; }
   int role() const { return role_; }
+  // Events written into the delivery area since the start.
+  std::uint64_t delivered() const { return delivered_.load(); }
 
  private:
   void DispatchThread(std::stop_token st);
@@ -265,6 +267,7 @@ class CTvEvManage {
   std::list<ReceiverSlot> receivers_;
   std::atomic<int> active_receivers_{0};
   std::string product_key_;
+  std::atomic<std::uint64_t> delivered_{0};
 };
 
 // Process-wide format switch and record count.

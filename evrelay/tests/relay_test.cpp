@@ -13,6 +13,7 @@
 
 #include "api/tavo.h"
 #include "common/records/names.h"
+#include "common/records/status_message.h"
 #include "evrelay/tests/relay_fixture.h"
 #include "platform/auth/auth.h"
 #include "platform/sync/object.h"
@@ -394,6 +395,80 @@ TEST_F(Flood, TenThousandEventsFromOneSenderAreAnsweredAndTheRelayStays) {
   EXPECT_EQ(static_cast<int>(relay().delivered()), acks.load())
       << "every acknowledged event was delivered, no refused one";
   EXPECT_EQ(SendRaw(port(), EventBytes("OK", "after the flood", "ROOT")), "ACK");
+}
+
+}  // namespace
+}  // namespace tvtest
+
+namespace tvtest {
+namespace {
+
+// ---- Event-wait notices of a job ---------------------------------------------------
+
+class WaitNotices : public RelayTest {};
+
+TEST_F(WaitNotices, AJobTellsItsServiceThatItWaitsAndThatItReceived) {
+  StartRelay(0);
+  // The status pipe of the operation service, as this test's stand-in.
+  const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+  std::vector<std::string> notices;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      platform::NamedPipe p;
+      if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                    1, 1432, 1432, 1000, &p) != 0) return;
+      DWORD c = p.Connect(20000);
+      if (c != 0 && c != 535) return;
+      char buf[1432];
+      DWORD n = 0;
+      if (p.Read(buf, sizeof buf, &n) == 0) notices.emplace_back(buf, n);
+    }
+  });
+  ::setenv("_TAVO_CURJOBNO", "2a", 1);
+  auto w = Wait("NT");
+  ASSERT_TRUE(WaiterPresent("NT  "));
+  Received r = SendUntilReceived(w, [] { return TavoSendEvent(nullptr, nullptr, "NT", "notice"); });
+  server.join();
+  ::unsetenv("_TAVO_CURJOBNO");
+  EXPECT_EQ(r.result, 0u);
+  ASSERT_EQ(notices.size(), 2u);
+  for (const std::string& n : notices) ASSERT_EQ(n.size(), common::kEventWaitNoticeSize);
+  auto* wait = reinterpret_cast<const common::TvEventWaitNotice*>(notices[0].data());
+  auto* got = reinterpret_cast<const common::TvEventWaitNotice*>(notices[1].data());
+  EXPECT_EQ(common::LoadLe32(wait->dwKind), common::TAVO_MAILID_EVENT);
+  EXPECT_EQ(common::LoadLe32(wait->dwJobNo), 0x2au);
+  EXPECT_EQ(common::LoadLe32(wait->dwState), common::kEventWaitStateWaiting);
+  EXPECT_STREQ(wait->szEventId, "NT");
+  EXPECT_EQ(common::LoadLe32(got->dwKind), common::TAVO_MAILID_RECEIVE);
+  EXPECT_EQ(common::LoadLe32(got->dwState), common::kEventWaitStateReceived);
+  EXPECT_STREQ(got->szEventId, "NT  ");
+}
+
+// ---- Trace logs -------------------------------------------------------------------------
+
+class TraceLogs : public RelayTest {};
+
+TEST_F(TraceLogs, LongLinesAreCutAndTheSwitchStopsLinesButNotTheFiles) {
+  StartRelay(0);
+  evrelay::Trace("MAN", true, "%s", std::string(81, 'x').c_str());
+  std::string main = ReadFile(install_dir() + "/TAVOEVT.LOG");
+  EXPECT_NE(main.find(std::string(78, 'x') + "..."), std::string::npos);
+  EXPECT_EQ(main.find(std::string(79, 'x')), std::string::npos);
+  EXPECT_NE(main.find(std::string(117, '-')), std::string::npos);
+  StopRelay();
+  for (const char* f : {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG", "TAVOEVTM.LOG"}) {
+    ::unlink((install_dir() + "/" + f).c_str());
+  }
+  WriteFile(install_dir() + "/TVOPSVC.INI", "[Debug]\nEvtTrace=0\n");
+  evrelay::TraceOpen();
+  evrelay::Trace("MAN", true, "not written");
+  for (const char* f : {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG", "TAVOEVTM.LOG"}) {
+    std::string text = ReadFile(install_dir() + "/" + f);
+    EXPECT_NE(text.find("Message"), std::string::npos) << f;
+    EXPECT_EQ(text.find("not written"), std::string::npos) << f;
+  }
+  evrelay::TraceClose();
 }
 
 }  // namespace

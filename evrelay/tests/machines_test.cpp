@@ -14,6 +14,7 @@
 #include "api/tavo.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "evrelay/tests/relay_fixture.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 
@@ -152,6 +153,41 @@ TEST_F(Machines, TheServerForwardsByMailslotWhenTheMachinesTcpFails) {
   auto b = Waiter(1, "MS", "by mailslot", 40);
   SendUntilDone(0, nullptr, "MS", "by mailslot", {&b});
   EXPECT_EQ(b.get(), 0);
+}
+
+TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {
+  SetUpMachines();
+  for (int i = 0; i < 2; ++i) WriteFile(Install(i) + "/TVOPSVC.INI", "[EventInfo]\nSYS=ON\n");
+  StartRelays();
+  const std::string area_b = m_.machine(1).root + "/run/evrelay/TAVO_EVENT_MAP";
+  auto sequence = [&] {
+    std::string a = ReadFile(area_b);
+    return a.size() >= 4 ? common::LoadLe32(a.data()) : 0xFFFFFFFFu;
+  };
+  auto b = Waiter(1, "*", "twice", 30);
+  // The same stamped record, sent to the server twice (as a sender's retry
+  // after a lost answer would).
+  std::string rec = EventBytes("DUP", "twice", "ROOT", 1220);
+  auto* msg = reinterpret_cast<common::TV_EVENT_MESSAGE*>(rec.data());
+  common::EventTime t{2026, 12, 2, 15, 13, 30, 0, 5};
+  std::memcpy(msg->stSendTime, &t, 16);
+  common::StoreLe32(msg->dwSequence, 4242);
+  std::strcpy(msg->caToTavoServer, "MACHA");
+  std::strcpy(msg->caFromWorkMachine, "MACHA");
+  auto send = [&] {
+    return m_.RunAs(0, "", [&] { return SendRaw(7001, rec) == "ACK" ? 0 : 1; });
+  };
+  std::uint32_t before = sequence();
+  for (int n = 0; n < 60 && b.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready; ++n) {
+    ASSERT_EQ(send(), 0);
+  }
+  EXPECT_EQ(b.get(), 0);
+  std::uint32_t after_first = sequence();
+  EXPECT_NE(after_first, before);
+  ASSERT_EQ(send(), 0);
+  EXPECT_EQ(sequence(), after_first) << "the second copy was delivered again";
+  std::string file = ReadFile(Install(1) + "/LOG/TAVOEVTR.DAT");
+  EXPECT_EQ(file.size(), 4u + 44u);
 }
 
 }  // namespace

@@ -375,6 +375,11 @@ bool CTvEvManage::IsMyself(const std::string& machine) {
 
 DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_MESSAGE* m,
                                    bool stamped) {
+  if (ReadMachineCheck()) {
+    // The machines' states come from the API's machine enumeration, which
+    // this build does not serve yet: as when that enumeration fails, go on.
+    Trace("DISPATCH", false, "machine state of %s not known: forwarding", machine.c_str());
+  }
   EventConfig cfg = TvevGetEventConfig(Lookup::kSuiteFirst);
   const DWORD answer_s = cfg.evt_recv_s != 0 ? cfg.evt_recv_s : cfg.recv_limit_s;
   char* b = reinterpret_cast<char*>(m);

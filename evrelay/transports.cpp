@@ -166,8 +166,9 @@ void CTvEvManage::Answer(RelayConnection& c, bool ack) {
     c.sock.Close();
   } else {
     DWORD w = 0;
+    // No flush: a sender that never reads must not hold the dispatcher; the
+    // answer stays readable after the disconnect.
     DWORD e = c.pipe.Write(a, common::kEventAnswerSize, &w);
-    if (e == 0) c.pipe.Flush();
     if (e != 0) Trace("DISPPIPE", true, "answer not sent (%u)", e);
     c.pipe.Disconnect();
     c.pipe.Close();

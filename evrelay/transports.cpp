@@ -21,7 +21,7 @@ namespace {
 constexpr DWORD kCodeTcpFailed = 0xE0002650;
 constexpr DWORD kCodePipeFailed = 0xE000264B;
 constexpr DWORD kCodeMailslotFailed = 0xE000044F;
-constexpr DWORD kAuthTimeoutMs = 10000;
+constexpr DWORD kAuthTimeoutMs = 5000;
 constexpr std::size_t kMailslotMax = 1280;
 constexpr std::size_t kMailslotPiece = 390;
 
@@ -78,10 +78,16 @@ void CTvEvManage::Receive(std::unique_ptr<RelayConnection> c) {
           r.sender.user = peer.user;
           r.sender.service_account = IsServiceAccount(peer.uid);
           // Read until one of the record sizes is complete or the buffer is full.
+          DWORD waited_ms = 0;
           while (got < r.data.size()) {
             std::size_t n = 0;
+            // Waits of a second at most, so that a stop ends a silent sender's wait.
             DWORD e = platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got,
-                                         limit_ms, &n);
+                                         1000, &n);
+            if (e == platform::WSAETIMEDOUT && !stop_event_.IsSet() &&
+                (limit_ms == platform::kInfinite || (waited_ms += 1000) < limit_ms)) {
+              continue;
+            }
             if (e != 0 || n == 0) {
               status = e != 0 ? e : common::kEventErrorTransfer;
               break;

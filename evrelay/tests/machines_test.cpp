@@ -29,14 +29,15 @@ std::string Bin() {
 class Machines : public ::testing::Test {
  protected:
   // tavo_ini: extra TAVO.INI lines of each machine.
-  void SetUpMachines(const std::string& extra_a = "", const std::string& extra_b = "") {
+  void SetUpMachines(const std::string& extra_a = "", const std::string& extra_b = "",
+                     int count = 2) {
     if (std::string why = NetnsUnavailableReason(); !why.empty()) {
       if (std::getenv("CI") != nullptr) FAIL() << why;
       GTEST_SKIP() << why;
     }
     std::string error;
-    ASSERT_TRUE(m_.Create(dir_.path(), &error)) << error;
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(m_.Create(dir_.path(), &error, count)) << error;
+    for (int i = 0; i < count; ++i) {
       std::string install = Install(i);
       std::filesystem::create_directories(install);
       std::string common_keys = "[Socket]\nErrorRetry=1\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
@@ -44,12 +45,13 @@ class Machines : public ::testing::Test {
       WriteFile(install + "/TAVO.INI", "[Control]\nSERVER_NAME=MACHA\n" + common_keys +
                                            (i == 0 ? extra_a : extra_b));
       WriteFile(install + "/TVOPSVC.INI", common_keys);
-      int rc = m_.RunAs(i, "", [install] {
+      int rc = m_.RunAs(i, "", [install, count] {
         if (platform::WriteProductInfo(install, "07.20") != 0) return 1;
         platform::RegKey k;
         const std::string p = platform::kProductKey;
-        for (const char* name : {"MACHA", "MACHB"}) {
-          if (k.Create(platform::RegRoot::LocalMachine, p + "\\MACHINE\\" + name) != 0) return 2;
+        const char* names[3] = {"MACHA", "MACHB", "MACHC"};
+        for (int n = 0; n < count; ++n) {
+          if (k.Create(platform::RegRoot::LocalMachine, p + "\\MACHINE\\" + names[n]) != 0) return 2;
         }
         if (k.Create(platform::RegRoot::LocalMachine, p + "\\JOBQUEUE\\QB") != 0) return 3;
         std::string slots(17, '\0');
@@ -63,8 +65,10 @@ class Machines : public ::testing::Test {
   }
   void StartRelays() {
     std::string error;
-    ASSERT_TRUE(m_.StartReady(0, {Bin() + "/tvevrelay_host", "1", Install(0)}, &error)) << error;
-    ASSERT_TRUE(m_.StartReady(1, {Bin() + "/tvevrelay_host", "0", Install(1)}, &error)) << error;
+    for (int i = 0; i < m_.count(); ++i) {
+      ASSERT_TRUE(m_.StartReady(i, {Bin() + "/tvevrelay_host", i == 0 ? "1" : "0", Install(i)}, &error))
+          << error;
+    }
   }
   std::string Install(int i) { return dir_.path() + "/" + m_.machine(i).name + "-install"; }
 
@@ -98,7 +102,7 @@ class Machines : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) return;
     // The relays' and the library's traces tell where an event stopped.
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < m_.count(); ++i) {
       for (const char* f : {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG",
                             "TAVOEVTM.LOG", "LOG/TAVODLLE.log"}) {
         std::string text = ReadFile(Install(i) + "/" + f);
@@ -130,6 +134,21 @@ TEST_F(Machines, AnEventForAJobQueueReachesOnlyThatQueuesMachines) {
   SendUntilDone(0, "QB", "Q1", "queue", {&b});
   EXPECT_EQ(b.get(), 0);
   EXPECT_EQ(a.get(), 12) << "the server is not a machine of the queue";
+}
+
+TEST_F(Machines, WithThreeMachinesAQueueReachesOnlyItsMachineAndEveryMachineReachesBoth) {
+  SetUpMachines("", "", 3);
+  StartRelays();
+  auto b = Waiter(1, "Q3", "queue", 30);
+  auto c = Waiter(2, "Q3", "queue", 6);
+  SendUntilDone(0, "QB", "Q3", "queue", {&b});
+  EXPECT_EQ(b.get(), 0);
+  EXPECT_EQ(c.get(), 12) << "MACHC is no machine of the queue";
+  auto b2 = Waiter(1, "ALL", "all three", 30);
+  auto c2 = Waiter(2, "ALL", "all three", 30);
+  SendUntilDone(0, nullptr, "ALL", "all three", {&b2, &c2});
+  EXPECT_EQ(b2.get(), 0);
+  EXPECT_EQ(c2.get(), 0);
 }
 
 TEST_F(Machines, ASenderOnBReachesTheServerByPipeWhenTcpFails) {

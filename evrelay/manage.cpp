@@ -115,7 +115,9 @@ void CTvEvManage::Stop() {
   if (stop_event_) stop_event_.Set();
   if (queue_event_) queue_event_.Set();
   // Every wait of these threads watches the stop event within a second.
-  for (std::jthread* t : {&sock_thread_, &pipe_thread_, &mailslot_thread_, &dispatch_thread_}) {
+  const auto threads = {&sock_thread_, &pipe_thread_, &mailslot_thread_, &dispatch_thread_};
+  for (std::jthread* t : threads) t->request_stop();
+  for (std::jthread* t : threads) {
     if (t->joinable()) t->join();
   }
   JoinReceivers();

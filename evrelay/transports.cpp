@@ -183,13 +183,15 @@ void CTvEvManage::Answer(RelayConnection& c, bool ack) {
 
 // ---- Listeners ------------------------------------------------------------------
 
-void CTvEvManage::WaitSockThread(std::stop_token) {
+void CTvEvManage::WaitSockThread(std::stop_token st) {
   TraceRegister("SOCK");
   EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
   platform::TcpListener listener;
   platform::ListenOptions options;
   options.backlog = static_cast<int>(cfg.listen);
   options.retry = {cfg.error_retry, cfg.error_interval_ms, cfg.use_retry, cfg.use_interval_ms};
+  // The address-in-use repeats sleep minutes; the stop ends them.
+  options.stop = st;
   DWORD e = listener.Listen(RelayPort(Lookup::kServiceOnly), options);
   if (e != 0) {
     Trace("SOCK", true, "listen failed (%u)", e);

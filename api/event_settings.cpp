@@ -112,9 +112,33 @@ void LoadTrace(EventTrace& t) {
   }
 }
 
+// Closes the event trace when the library is unloaded: takes the lock,
+// closes the file, releases the lock.
+struct EventTraceCloser {
+  ~EventTraceCloser() {
+    EventTrace& t = Trace();
+    bool named = false;
+    if (t.kind == 2 && t.mutex) {
+      DWORD w = platform::WaitForSingleObject(t.mutex, 5000);
+      named = w == platform::WAIT_OBJECT_0 || w == platform::WAIT_ABANDONED;
+    }
+    {
+      std::lock_guard<std::mutex> guard(t.lock);
+      if (t.fd >= 0) ::close(t.fd);
+      t.fd = -1;
+    }
+    if (named) t.mutex.Release();
+    t.mutex.Close();
+  }
+} g_event_trace_closer;
+
 }  // namespace
 
 extern "C" {
+
+// Every process of a machine shares one namespace of named objects here,
+// so names need no global prefix.
+TAVO_DWORD TavoEventNamespaceSeparated(void) { return 0; }
 
 void TavoGetEventInfo(TAVO_BOOL* stamping, TAVO_DWORD* error_retry, TAVO_DWORD* error_interval_ms,
                       TAVO_DWORD* use_retry, TAVO_DWORD* use_interval_ms, TAVO_DWORD* pipe_retry,

@@ -344,6 +344,30 @@ TAVOAPI void TavoGetEventInfo(TAVO_BOOL* stamping, TAVO_DWORD* error_retry,
 TAVOAPI TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms);
 /* level 0 information, 1 error; 1 when written (or the trace is off). */
 TAVOAPI TAVO_DWORD TavoWriteEventTrace(TAVO_DWORD level, const char* text);
+/* 1 when the platform gives logons object namespaces of their own (the
+ * event names then carry the global prefix), else 0. */
+TAVOAPI TAVO_DWORD TavoEventNamespaceSeparated(void);
+
+/* ---- Events ----------------------------------------------------------------
+ * Send: destination server (null or "" the configured one), destination job
+ * queue (null or "" every machine), identifier of up to 4 letters, digits or
+ * blanks, message of up to 64 bytes; param: 1024 bytes or null. Results 0,
+ * 0x60000000 bad argument, 0x60000002 not delivered, 0x60000003 no server.
+ * Receive: identifier or "*", outputs of 16, 16, 41, 65 and 5 bytes (each
+ * may be null), time-out in seconds (-1 none). Results 0, 0x60000000,
+ * 0x60000002, 0x6000000c time-out. */
+TAVOAPI TAVO_DWORD TavoSendEvent(const char* server, const char* machine, const char* id,
+                                 const char* message);
+TAVOAPI TAVO_DWORD _TavoSendEvent(const char* server, const char* machine, const char* id,
+                                  const char* message);
+TAVOAPI TAVO_DWORD TavoSendEventEx(const char* server, const char* machine, const char* id,
+                                   const char* message, const void* param);
+TAVOAPI TAVO_DWORD TavoReceiveEvent(const char* id, char* from_server, char* from_machine,
+                                    char* from_user, char* message, char* received_id,
+                                    TAVO_LONG timeout);
+TAVOAPI TAVO_DWORD _TavoReceiveEvent(const char* id, char* from_server, char* from_machine,
+                                     char* from_user, char* message, char* received_id,
+                                     TAVO_LONG timeout);
 
 /* ---- Product information ------------------------------------------------
  * Outputs may be null. Text buffers: key name and product names 64 bytes,

@@ -40,6 +40,7 @@ inline constexpr char kSemaphoreEventMapRead[] = "TAVO_EVT_SEMAPHO_MAP_READ";
 inline constexpr char kEventEventMapReady[] = "TAVO_EVT_EVENT_MAP_READY";
 inline constexpr char kEventWaitPrefix[] = "TAVO_EVENT_WAIT_";  // + 4-character event id
 inline constexpr char kEventWaitAny[] = "TAVO_EVENT_WAIT_*";
+inline constexpr char kEventWaitSpare[] = "TAVO_EVENT_WAIT";  // held by the relay, never set
 inline constexpr char kEventWaitPlansvc[] = "TAVO_EVENT_WAIT_PLANSVC";
 inline constexpr char kEventWaitPlansvcAck[] = "TAVO_EVENT_WAIT_PLANSVC_BK";
 inline constexpr char kMutexEventCounter[] = "TAVO_MUTEX_EVENT_Event";

@@ -25,6 +25,9 @@
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "seclib/sec/tvsec.h"
+#if TVO_WITH_EVRELAY
+#include "evrelay/exports.h"
+#endif
 #if TVO_WITH_ENGINE
 #include "runner/exports.h"
 #endif
@@ -234,6 +237,14 @@ void ServiceWiring::Install(ServiceParts& parts) {
 #endif
   };
   parts.initialize_log_file = [this] { return InitializeLogFile(); };
+#if TVO_WITH_EVRELAY
+  // The event relay reads its settings and writes its traces beside ours.
+  parts.start_event_relay = [](int master, DWORD nqs_link, char connector) {
+    evrelay::SetHostFolder(ProgramDir());
+    TavoStartEventManage(master, static_cast<int>(nqs_link), connector);
+  };
+  parts.stop_event_relay = [] { TavoStopEventManage(); };
+#endif
   parts.initialize_security = [] { TavUnlockSecurity(); };
   parts.set_queue_paths = [this](const std::string& key, const std::string& folder) {
     queues_->SetPaths(key, folder);

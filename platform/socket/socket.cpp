@@ -190,6 +190,11 @@ void Socket::ShutdownBoth() const {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+DWORD Socket::ShutdownSend() const {
+  if (fd_ < 0) return WSAENOTSOCK;
+  return ::shutdown(fd_, SHUT_WR) == 0 ? 0 : WsaFromErrno(errno);
+}
+
 RetryClass ClassifySocketError(RetryRule rule, SocketOp op, DWORD e) {
   if (e == 0) return RetryClass::kSuccess;
   if (rule == RetryRule::kClientLibrary) {

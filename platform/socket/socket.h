@@ -75,6 +75,9 @@ class Socket {
   // shutdown() of both directions: a thread blocked in a receive on this
   // socket sees the end of the connection. Safe from another thread.
   void ShutdownBoth() const;
+  // shutdown() of the sending direction only: the peer reads the end of
+  // the stream and may still answer. 0 or the Windows Sockets error.
+  DWORD ShutdownSend() const;
 
  private:
   int fd_ = -1;

@@ -107,14 +107,19 @@ std::string NetnsUnavailableReason() {
   return "";
 }
 
-bool TwoMachines::Create(const std::string& base_dir, std::string* error) {
+bool TwoMachines::Create(const std::string& base_dir, std::string* error, int count) {
   static std::atomic<int> counter{0};
+  if (count != 2 && count != 3) {
+    *error = "two or three machines";
+    return false;
+  }
+  count_ = count;
   std::string tag = std::to_string(::getpid()) + "x" + std::to_string(counter++);
-  const char* names[2] = {"MACHA", "MACHB"};
-  const char* sides[2] = {"a", "b"};
+  const char* names[3] = {"MACHA", "MACHB", "MACHC"};
+  const char* sides[3] = {"a", "b", "c"};
   // Plain users that tests run on a machine read its root (the hosts table).
   ::chmod(base_dir.c_str(), 0755);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < count_; ++i) {
     NetMachine& m = machines_[i];
     m.name = names[i];
     m.netns = "tvns" + tag + sides[i];
@@ -125,32 +130,63 @@ bool TwoMachines::Create(const std::string& base_dir, std::string* error) {
       return false;
     }
   }
-  if (!Ip({"netns", "add", machines_[0].netns}, error)) return false;
-  created_ = true;
-  if (!Ip({"netns", "add", machines_[1].netns}, error)) {
-    Ip({"netns", "del", machines_[0].netns}, error);
-    created_ = false;
-    return false;
+  for (int i = 0; i < count_; ++i) {
+    if (!Ip({"netns", "add", machines_[i].netns}, error)) {
+      std::string ignored;
+      for (int j = 0; j < i; ++j) Ip({"netns", "del", machines_[j].netns}, &ignored);
+      created_ = false;
+      return false;
+    }
+    created_ = true;
   }
-  std::string va = "tv" + tag + "a", vb = "tv" + tag + "b";
-  if (va.size() > 15) va = va.substr(va.size() - 15), vb = vb.substr(vb.size() - 15);
-  if (!Ip({"link", "add", va, "netns", machines_[0].netns, "type", "veth", "peer", "name", vb,
-           "netns", machines_[1].netns},
-          error)) {
-    return false;
+  auto link_name = [&](const char* side) {
+    std::string n = "tv" + tag + side;
+    return n.size() > 15 ? n.substr(n.size() - 15) : n;
+  };
+  // The device of each machine that carries its address.
+  std::string devices[3];
+  if (count_ == 2) {
+    std::string va = link_name("a"), vb = link_name("b");
+    if (!Ip({"link", "add", va, "netns", machines_[0].netns, "type", "veth", "peer", "name", vb,
+             "netns", machines_[1].netns},
+            error)) {
+      return false;
+    }
+    devices[0] = va;
+    devices[1] = vb;
+  } else {
+    const std::string& hub = machines_[0].netns;
+    std::string br = link_name("br");
+    if (!Ip({"-n", hub, "link", "add", br, "type", "bridge"}, error) ||
+        !Ip({"-n", hub, "link", "set", br, "up"}, error)) {
+      return false;
+    }
+    devices[0] = br;
+    for (int i = 1; i < count_; ++i) {
+      std::string hub_end = link_name((std::string("h") + sides[i]).c_str());
+      std::string end = link_name(sides[i]);
+      if (!Ip({"link", "add", hub_end, "netns", hub, "type", "veth", "peer", "name", end, "netns",
+               machines_[i].netns},
+              error) ||
+          !Ip({"-n", hub, "link", "set", hub_end, "master", br}, error) ||
+          !Ip({"-n", hub, "link", "set", hub_end, "up"}, error)) {
+        return false;
+      }
+      devices[i] = end;
+    }
   }
-  const std::string links[2] = {va, vb};
   std::string hosts;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < count_; ++i) {
     const NetMachine& m = machines_[i];
     if (!Ip({"-n", m.netns, "link", "set", "lo", "up"}, error) ||
-        !Ip({"-n", m.netns, "addr", "add", m.address + "/24", "dev", links[i]}, error) ||
-        !Ip({"-n", m.netns, "link", "set", links[i], "up"}, error)) {
+        !Ip({"-n", m.netns, "addr", "add", m.address + "/24", "dev", devices[i]}, error) ||
+        !Ip({"-n", m.netns, "link", "set", devices[i], "up"}, error)) {
       return false;
     }
     hosts += m.address + " " + m.name + "\n";
   }
-  for (const NetMachine& m : machines_) {
+  for (int i = 0; i < count_; ++i) {
+    const NetMachine& m = machines_[i];
     std::ofstream out(m.root + "/hosts");
     out << "# machines of this test\n" << hosts;
     if (!out.good()) {
@@ -166,7 +202,7 @@ TwoMachines::~TwoMachines() {
   for (pid_t pid : children_) WaitChild(pid, 10000);
   if (created_) {
     std::string ignored;
-    for (const NetMachine& m : machines_) Ip({"netns", "del", m.netns}, &ignored);
+    for (int i = 0; i < count_; ++i) Ip({"netns", "del", machines_[i].netns}, &ignored);
   }
 }
 

@@ -1,4 +1,4 @@
-// Two machines on one host for multi-machine tests: two network namespaces
+// Two (or three) machines on one host for multi-machine tests: network namespaces
 // joined by a veth pair (10.250.0.1/24 and 10.250.0.2/24, only inside the
 // namespaces made here), each with its own machine root, computer name and
 // hosts table naming both machines, and its own hostd when a test starts
@@ -44,8 +44,11 @@ class TwoMachines {
   TwoMachines& operator=(const TwoMachines&) = delete;
 
   // Makes both namespaces, the link, the roots and their hosts tables under
-  // base_dir. False with the reason on failure.
-  bool Create(const std::string& base_dir, std::string* error);
+  // base_dir. False with the reason on failure. count 3 adds a third
+  // machine "MACHC" (10.250.0.3); the three then meet on a bridge inside
+  // machine 0's namespace, so every machine reaches every other.
+  bool Create(const std::string& base_dir, std::string* error, int count = 2);
+  int count() const { return count_; }
 
   const NetMachine& machine(int i) const { return machines_[i]; }
 
@@ -80,7 +83,8 @@ class TwoMachines {
             int timeout_ms = 60000);
 
  private:
-  NetMachine machines_[2];
+  NetMachine machines_[3];
+  int count_ = 2;
   std::vector<pid_t> children_;
   bool created_ = false;
 };

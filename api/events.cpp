@@ -1,0 +1,522 @@
+// Sending events to the relay of a server (TCP with the credential frame,
+// then the relay's pipe) and waiting for events delivered on this machine.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include "api/exports.h"
+#include "api/tavo.h"
+#include "common/records/event_message.h"
+#include "common/records/names.h"
+#include "common/records/status_message.h"
+#include "hostd/transport.h"
+#include "platform/auth/auth.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/mailslot/mailslot.h"
+#include "platform/path/path.h"
+#include "platform/pipe/pipe.h"
+#include "platform/pipe/remote.h"
+#include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
+#include "platform/text/text.h"
+
+using namespace tavo;
+using common::TV_EVENT_MESSAGE;
+
+namespace {
+
+constexpr DWORD kAuthTimeoutMs = 10000;
+
+void EventTrace(DWORD level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void EventTrace(DWORD level, const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  TavoWriteEventTrace(level, text);
+}
+
+// Copies a caller's text of at most max characters into a field.
+void CopyText(char* field, const char* text, std::size_t max) {
+  std::size_t n = strnlen(text, max);
+  std::memcpy(field, text, n);
+}
+
+bool IdChar(unsigned char c) {
+  return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool ValidId(const char* id, bool allow_star) {
+  std::size_t n = strnlen(id, 5);
+  if (n >= 5) return false;
+  if (allow_star && n == 1 && id[0] == '*') return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!IdChar(static_cast<unsigned char>(id[i]))) return false;
+  }
+  return true;
+}
+
+// The TCP port of the relay: [EventInfo] Port of TAVO.INI, then of
+// TVOPSVC.INI, else the services database, else 7001.
+WORD RelayPort() {
+  DWORD port = IniInt(SuiteIniPath(), "EventInfo", "Port", 0);
+  if (port == 0 && !OpsvcIniPath().empty()) port = IniInt(OpsvcIniPath(), "EventInfo", "Port", 0);
+  if (port > 0 && port < 65536) return static_cast<WORD>(port);
+  return platform::ServicePort(platform::kEvRelayService, platform::kEvRelayFallbackPort);
+}
+
+DWORD LimitMs(DWORD seconds) {
+  if (seconds == 0 || seconds >= 2147483u) return platform::kInfinite;
+  return seconds * 1000u;
+}
+
+// Stamps a buffer once: every retry of one call carries the same time and
+// sequence number.
+void Stamp(char* buf, std::size_t size, bool stamping, const EventSettings& s, bool pipe) {
+  if (!stamping) return;
+  std::size_t at;
+  if (size >= common::kEventFullStampedSize) {
+    at = 1200;
+  } else if (size >= common::kEventBasicStampedSize && size < common::kEventFullSize) {
+    at = common::kEventShortTimeOffset;
+  } else {
+    return;
+  }
+  if (common::LoadLe16(buf + at) != 0) return;
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm lt{};
+  ::localtime_r(&ts.tv_sec, &lt);
+  common::EventTime t{static_cast<WORD>(lt.tm_year + 1900), static_cast<WORD>(lt.tm_mon + 1),
+                      static_cast<WORD>(lt.tm_wday),        static_cast<WORD>(lt.tm_mday),
+                      static_cast<WORD>(lt.tm_hour),        static_cast<WORD>(lt.tm_min),
+                      static_cast<WORD>(lt.tm_sec),         static_cast<WORD>(ts.tv_nsec / 1000000)};
+  std::memcpy(buf + at, &t, sizeof t);
+  DWORD seq = pipe ? GetSeqCount(s.api_retry, s.api_interval_ms)
+                   : GetSeqCount(s.error_retry, s.error_interval_ms);
+  common::StoreLe32(buf + at + 16, seq);
+}
+
+// Pipes and mailslots of other machines go through their hostd; a host
+// program that set its own transport keeps it.
+void EnsureRemoteTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
+  });
+}
+
+DWORD CheckAnswer(const char* a) {
+  if (a[3] != '\0') return common::kEventErrorTransfer;
+  if (platform::EqualsNoCase(std::string_view(a, 3), "ACK")) return 0;
+  if (platform::EqualsNoCase(std::string_view(a, 3), "NAC")) return common::kEventErrorRefused;
+  return common::kEventErrorTransfer;
+}
+
+DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const EventSettings& s) {
+  if (buf == nullptr || size == 0) return common::kEventErrorTransfer;
+  std::string server(buf, strnlen(buf, 16));
+  std::uint32_t addr = 0;
+  DWORD e = platform::ResolveIPv4(server, &addr);
+  if (e != 0) return e;
+  platform::ConnectOptions options;
+  options.rule = platform::RetryRule::kClientLibrary;
+  options.retry = platform::RetrySettings{0, 0, 0, 0};
+  options.timeout_ms = 30000;
+  platform::Socket sock;
+  e = platform::ConnectTcp(addr, RelayPort(), options, &sock);
+  if (e != 0) return e;
+  platform::AuthResult auth = platform::AuthConnect(sock.fd(), platform::kEvRelayService, kAuthTimeoutMs);
+  if (!auth.ok()) {
+    EventTrace(1, "TavoSendEvent: credential refused by %s: %s", server.c_str(), auth.detail.c_str());
+    return platform::WSAECONNREFUSED;
+  }
+  Stamp(buf, size, stamping, s, false);
+  const DWORD limit = LimitMs(s.recv_time_limit);
+  if ((e = platform::SendAll(sock.fd(), buf, size, 30000)) != 0) return e;
+  char answer[4] = {};
+  e = platform::RecvAll(sock.fd(), answer, 4, limit);
+  if (e == platform::WSAEDISCON) return common::kEventErrorTransfer;
+  if (e != 0) return e;
+  DWORD result = CheckAnswer(answer);
+  if (result == common::kEventErrorTransfer) return result;
+  // Closing handshake: the relay closes first.
+  DWORD h = sock.ShutdownSend();
+  if (h == 0) {
+    char more[4];
+    std::size_t n = 0;
+    h = platform::RecvSome(sock.fd(), more, sizeof more, limit, &n);
+  }
+  sock.ShutdownBoth();
+  DWORD c = sock.Close();
+  if (result == common::kEventErrorRefused) return c != 0 ? c : result;
+  if (h != 0) return h;
+  return c != 0 ? c : 0;
+}
+
+DWORD SendToServerViaPipe(char* buf, std::size_t size, bool stamping, const EventSettings& s) {
+  if (buf == nullptr || size == 0) return common::kEventErrorTransfer;
+  std::string server(buf, strnlen(buf, 16));
+  platform::NamedPipe pipe;
+  std::string name = "\\\\" + server + "\\pipe\\" + common::kPipeEventServer;
+  EnsureRemoteTransport();
+  if (DWORD e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                        platform::PIPE_FILE_FLAG_OVERLAPPED, &pipe);
+      e != 0) {
+    EventTrace(1, "TavoSendEvent: %s not opened (%u)", name.c_str(), e);
+    return common::kEventErrorTransfer;
+  }
+  platform::Event io = platform::CreateEvent(true, false);
+  if (!io) return common::kEventErrorTransfer;
+  Stamp(buf, size, stamping, s, true);
+  platform::PipeOverlapped ov;
+  ov.event = &io;
+  DWORD n = 0;
+  DWORD e = pipe.WriteOverlapped(buf, static_cast<DWORD>(size), &n, &ov);
+  if (e == platform::ERROR_IO_PENDING) e = pipe.WaitOverlapped(&ov, &n, platform::INFINITE, nullptr);
+  if (e != 0) return common::kEventErrorTransfer;
+  char answer[4] = {};
+  platform::PipeOverlapped rv;
+  rv.event = &io;
+  e = pipe.ReadOverlapped(answer, 4, &n, &rv);
+  if (e == platform::ERROR_IO_PENDING) {
+    e = pipe.WaitOverlapped(&rv, &n, LimitMs(s.recv_time_limit), nullptr);
+    if (e == 121) pipe.CancelIo();
+  }
+  if (e != 0 || n != 4) return common::kEventErrorTransfer;
+  DWORD result = CheckAnswer(answer);
+  pipe.Close();
+  return result;
+}
+
+bool TransientSocketError(DWORD e) {
+  switch (e) {
+    case 10004: case 10024: case 10035: case 10050: case 10051: case 10054: case 10055:
+    case 10060: case 10061:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+DWORD SendEvent(const char* server, const char* machine, const char* id, const char* message,
+                const void* param, bool full) {
+  EventTrace(0, "TavoSendEvent%s start", full ? "Ex" : "");
+  char own_server[64] = {};
+  TAVO_LONG job = 0;
+  DWORD ctx = TavoCurrentJobNo(own_server, &job);
+  if (ctx == 0x60000003 || own_server[0] == '\0') {
+    EventTrace(1, "TavoSendEvent: no server name");
+    return common::kEventErrorNoServer;
+  }
+  const bool is_job = ctx == 0;
+  TV_EVENT_MESSAGE m{};
+  auto bad = [](const char* what) {
+    EventTrace(1, "TavoSendEvent: %s", what);
+    return common::kEventErrorArgument;
+  };
+  if (server == nullptr || !MemoryAccessible(server, 1, false) || server[0] == '\0') {
+    CopyText(m.caToTavoServer, own_server, 15);
+  } else {
+    if (!MemoryAccessible(server, 16, false)) return bad("server not readable");
+    CopyText(m.caToTavoServer, server, 15);
+  }
+  if (machine == nullptr || !MemoryAccessible(machine, 1, false) || machine[0] == '\0') {
+    std::memcpy(m.caToWorkMachine, common::kEventEveryMachine, 15);
+  } else {
+    if (!MemoryAccessible(machine, 16, false)) return bad("machine not readable");
+    CopyText(m.caToWorkMachine, machine, 15);
+  }
+  if (id == nullptr || !MemoryAccessible(id, 5, false)) return bad("event id not readable");
+  if (!ValidId(id, false)) return bad("event id refused");
+  std::memcpy(m.caEventID, "    ", 4);
+  std::memcpy(m.caEventID, id, strnlen(id, 4));
+  std::memset(m.caMessage, ' ', 64);
+  if (message != nullptr) {
+    if (!MemoryAccessible(message, 65, false)) return bad("message not readable");
+    std::memcpy(m.caMessage, message, strnlen(message, 64));
+  }
+  CopyText(m.caFromTavoServer, own_server, 15);
+  CopyText(m.caFromWorkMachine, platform::ComputerName().c_str(), 15);
+  std::string user;
+  if (is_job) {
+    std::string claimed;
+    if (GetEnv(common::kEnvUserName, &claimed, 127) && !claimed.empty()) user = PermittedUserName(claimed);
+  } else {
+    user = RealUserName();
+  }
+  if (user.size() <= 39) CopyText(m.caFromUserName, user.c_str(), 39);
+  if (full && param != nullptr) {
+    if (!MemoryAccessible(param, common::kEventParamLen, false)) return bad("parameters not readable");
+    std::memcpy(m.caParam, param, common::kEventParamLen);
+  }
+
+  EventSettings s = ReadEventSettings();
+  const bool stamping = Settings().stamping;
+  std::size_t size = full ? (stamping ? common::kEventFullStampedSize : common::kEventFullSize)
+                          : (stamping ? common::kEventBasicStampedSize : common::kEventBasicSize);
+  char buf[common::kEventMessageSize] = {};
+  std::memcpy(buf, &m, stamping ? (full ? common::kEventFullSize : common::kEventBasicSize) : size);
+
+  DWORD r = common::kEventErrorTransfer;
+  bool tcp_nac = false;
+  {
+    DWORD errors = 0, uses = 0;
+    for (;;) {
+      r = SendToServerViaSock(buf, size, stamping, s);
+      if (r == 0) {
+        EventTrace(0, "TavoSendEvent: %.4s sent by TCP", m.caEventID);
+        return 0;
+      }
+      if (r == common::kEventErrorRefused && !stamping) {
+        tcp_nac = true;
+        break;
+      }
+      if (TransientSocketError(r) || r == common::kEventErrorRefused) {
+        if (++errors > s.error_retry) break;
+        Sleep(s.error_interval_ms);
+      } else if (r == 10048) {
+        if (++uses > s.use_retry) break;
+        Sleep(s.use_interval_ms);
+      } else {
+        break;
+      }
+    }
+    EventTrace(1, "TavoSendEvent: TCP failed (%u)", r);
+  }
+  if (s.pipe != 0 && !tcp_nac) {
+    DWORD tries = 0;
+    for (;;) {
+      r = SendToServerViaPipe(buf, size, stamping, s);
+      if (r == 0) {
+        EventTrace(0, "TavoSendEvent: %.4s sent by pipe", m.caEventID);
+        return 0;
+      }
+      if (r == common::kEventErrorRefused && !stamping) break;
+      if (++tries > s.api_retry) break;
+      Sleep(s.api_interval_ms);
+    }
+    EventTrace(1, "TavoSendEvent: pipe failed (%u)", r);
+  }
+  return common::kEventErrorTransfer;
+}
+
+// ---- Receiving -----------------------------------------------------------------
+
+// Names in the global namespace on platforms that separate logons (the
+// prefix is ignored here, where every process shares one namespace).
+std::string GlobalName(const std::string& name) {
+  return TavoEventNamespaceSeparated() ? "Global\\" + name : name;
+}
+
+// The delivery area, mapped read-only. The relay alone writes it; a file
+// that anyone else could have written is not read.
+struct AreaView {
+  platform::FileMapping mapping;
+  platform::MappedView view;
+  int fd = -1;
+  ~AreaView() {
+    view.Unmap();
+    mapping.Close();
+    if (fd >= 0) ::close(fd);
+  }
+  bool Open() {
+    std::string path = platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0 ||
+        st.st_size < static_cast<off_t>(common::kEventAreaSize)) {
+      return false;
+    }
+    mapping = platform::CreateFileMapping(fd, platform::PAGE_READONLY, 0);
+    if (!mapping) return false;
+    view = platform::MapViewOfFile(mapping, platform::FILE_MAP_READ, 0, 0);
+    return static_cast<bool>(view);
+  }
+};
+
+DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& notice) {
+  DWORD route = 1;
+  {
+    platform::RegKey key;
+    if (key.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO") != 0 ||
+        key.GetDword("RouteOfJobInfoSend", &route) != 0) {
+      route = 1;
+    }
+  }
+  const bool local = server.empty() || platform::EqualsNoCase(server, platform::ComputerName());
+  const std::string host = local ? "." : server;
+  if (!local) EnsureRemoteTransport();
+  std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  if (route != 2) {
+    std::string name = "\\\\" + host + "\\pipe\\" + common::kPipeJobStatus;
+    for (int i = 0; i < 10; ++i) {
+      platform::NamedPipe pipe;
+      if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
+                                  &pipe) == 0) {
+        pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+        DWORD w = 0;
+        if (pipe.Write(&notice, sizeof notice, &w) == 0) {
+          pipe.Flush();
+          return 0;
+        }
+        DebugLog("event-wait notice not written to %s", name.c_str());
+        break;
+      }
+      Sleep(static_cast<DWORD>(gen() % 500));
+    }
+    if (route == 1) return common::kEventErrorTransfer;
+  }
+  std::string slot = "\\\\" + host + "\\mailslot\\" + common::kMailslotJobStatus;
+  for (int pass = 0; pass < 10; ++pass) {
+    platform::MailslotWriter w;
+    bool opened = false;
+    for (int i = 0; i < 10 && !opened; ++i) {
+      opened = platform::OpenMailslot(slot, &w) == 0;
+      if (!opened) Sleep(500);
+    }
+    if (!opened) continue;
+    for (int i = 0; i < 10; ++i) {
+      DWORD n = 0;
+      if (w.Write(&notice, sizeof notice, &n) == 0) return 0;
+      Sleep(500);
+    }
+  }
+  DebugLog("event-wait notice not sent");
+  return common::kEventErrorTransfer;
+}
+
+DWORD TavoNotifyEventWait(const std::string& server, DWORD job, DWORD state, const char* id) {
+  common::TvEventWaitNotice n{};
+  common::StoreLe32(n.dwKind, state == common::kEventWaitStateWaiting ? common::TAVO_MAILID_EVENT
+                                                                      : common::TAVO_MAILID_RECEIVE);
+  common::StoreLe32(n.dwJobNo, job);
+  common::StoreLe32(n.dwState, state);
+  std::memcpy(n.szEventId, id, strnlen(id, 7));
+  if (SendNotice(server, n) == 0) return 0;
+  return SendNotice("", n) == 0 ? 0 : common::kEventErrorTransfer;
+}
+
+void CopyOut(char* out, const char* field, std::size_t width) {
+  if (out == nullptr) return;
+  std::memcpy(out, field, width);
+  out[width - 1] = '\0';
+}
+
+DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user,
+                   char* message, char* received_id, TAVO_LONG timeout) {
+  EventTrace(0, "TavoReceiveEvent start");
+  if (id == nullptr || !MemoryAccessible(id, 1, false)) return common::kEventErrorArgument;
+  struct Out { char* p; std::size_t n; } outs[] = {
+      {from_server, 16}, {from_machine, 16}, {from_user, 41}, {message, 65}, {received_id, 5}};
+  for (const Out& o : outs) {
+    if (o.p != nullptr && !MemoryAccessible(o.p, o.n, true)) return common::kEventErrorArgument;
+  }
+  char server[64] = {};
+  TAVO_LONG job = 0;
+  const bool is_job = TavoCurrentJobNo(server, &job) == 0 && server[0] != '\0';
+  if (is_job) TavoNotifyEventWait(server, static_cast<DWORD>(job), common::kEventWaitStateWaiting, id);
+
+  AreaView area;
+  if (!area.Open()) {
+    EventTrace(1, "TavoReceiveEvent: the relay's delivery area is not there");
+    return common::kEventErrorTransfer;
+  }
+  std::string want;
+  if (std::strcmp(id, "*") == 0) {
+    want = "*";
+  } else {
+    if (!ValidId(id, false)) return common::kEventErrorArgument;
+    want = std::string(id, strnlen(id, 4));
+    want.resize(4, ' ');
+  }
+  // Waiters of one identifier share its event, whoever made it first.
+  const platform::SyncSecurity shared{0666};
+  platform::Event ev = platform::CreateEvent(
+      true, false, GlobalName(std::string(common::kEventWaitPrefix) + want), &shared);
+  if (!ev) {
+    EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
+    return common::kEventErrorTransfer;
+  }
+  EventTrace(0, "TavoReceiveEvent: waiting for %s (%d s)", want.c_str(), static_cast<int>(timeout));
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    DWORD wait = platform::INFINITE;
+    if (timeout >= 0) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      long long spent = (now.tv_sec - start.tv_sec) * 1000ll + (now.tv_nsec - start.tv_nsec) / 1000000;
+      long long left = static_cast<long long>(timeout) * 1000 - spent;
+      wait = left > 0 ? static_cast<DWORD>(left) : 0;
+    }
+    DWORD w = platform::WaitForSingleObject(ev, wait);
+    if (w == platform::WAIT_TIMEOUT) {
+      EventTrace(0, "TavoReceiveEvent: time-out");
+      return common::kEventErrorTimeout;
+    }
+    if (w != platform::WAIT_OBJECT_0) return common::kEventErrorTransfer;
+    TV_EVENT_MESSAGE m{};
+    if (!common::EventAreaRead(area.view.data(), &m)) continue;
+    // Anyone may set a shared waiter event: only an event of the awaited
+    // identifier in the area ends the wait.
+    if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) continue;
+    CopyOut(from_server, m.caFromTavoServer, 16);
+    CopyOut(from_machine, m.caFromWorkMachine, 16);
+    CopyOut(from_user, m.caFromUserName, 41);
+    CopyOut(message, m.caMessage, 65);
+    CopyOut(received_id, m.caEventID, 5);
+    char got[5] = {};
+    std::memcpy(got, m.caEventID, 4);
+    EventTrace(0, "TavoReceiveEvent: received %s", got);
+    if (is_job) TavoNotifyEventWait(server, static_cast<DWORD>(job), common::kEventWaitStateReceived, got);
+    return 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+TAVO_DWORD _TavoSendEvent(const char* server, const char* machine, const char* id,
+                          const char* message) {
+  return Guarded([&] { return SendEvent(server, machine, id, message, nullptr, false); });
+}
+TAVO_DWORD TavoSendEvent(const char* server, const char* machine, const char* id,
+                         const char* message) {
+  return _TavoSendEvent(server, machine, id, message);
+}
+TAVO_DWORD TavoSendEventEx(const char* server, const char* machine, const char* id,
+                           const char* message, const void* param) {
+  return Guarded([&] { return SendEvent(server, machine, id, message, param, true); });
+}
+
+TAVO_DWORD _TavoReceiveEvent(const char* id, char* from_server, char* from_machine,
+                             char* from_user, char* message, char* received_id,
+                             TAVO_LONG timeout) {
+  return Guarded([&] {
+    return ReceiveEvent(id, from_server, from_machine, from_user, message, received_id, timeout);
+  });
+}
+TAVO_DWORD TavoReceiveEvent(const char* id, char* from_server, char* from_machine,
+                            char* from_user, char* message, char* received_id,
+                            TAVO_LONG timeout) {
+  return _TavoReceiveEvent(id, from_server, from_machine, from_user, message, received_id, timeout);
+}
+
+}  // extern "C"

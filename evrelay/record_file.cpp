@@ -1,0 +1,239 @@
+// The event record file LOG/TAVOEVTR.DAT: a ring of the last delivered
+// stamped events, so that a second copy of one event is delivered once.
+// Each operation opens the file exclusively (a lock other users wait for
+// through the API retry rule) and closes it again.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "evrelay/relay.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/path/path.h"
+#include "platform/text/text.h"
+
+namespace evrelay {
+namespace {
+
+using platform::BYTE;
+constexpr DWORD kCodeCreate = 0xE000264D;
+constexpr DWORD kCodeIo = 0xE000264F;
+constexpr DWORD kCodeTrimmed = 0x6000264E;
+constexpr std::size_t kHeader = common::kEventRecordHeaderSize;
+constexpr std::size_t kRec = common::kEventRecordSize;
+
+// An open, exclusively locked record file.
+class RecordFile {
+ public:
+  ~RecordFile() { Close(); }
+  DWORD Open(const std::string& path, bool create, bool missing_fails_at_once) {
+    if (missing_fails_at_once && ::access(path.c_str(), F_OK) != 0) {
+      return platform::ERROR_FILE_NOT_FOUND;
+    }
+    EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
+    return ApiRetry(cfg.api_retry, cfg.api_interval_ms, nullptr, [&]() -> DWORD {
+      int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_TRUNC : 0);
+      fd_ = ::open(path.c_str(), flags, 0644);
+      if (fd_ < 0) {
+        return platform::SetLastErrorFromErrno(errno);
+      }
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        Close();
+        return platform::ERROR_SHARING_VIOLATION;
+      }
+      return 0;
+    });
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  DWORD ReadAll(std::string* out) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return platform::SetLastErrorFromErrno(errno);
+    out->resize(static_cast<std::size_t>(st.st_size));
+    if (!out->empty() && ::pread(fd_, out->data(), out->size(), 0) != st.st_size) {
+      return platform::ERROR_READ_FAULT;
+    }
+    return 0;
+  }
+  DWORD WriteAt(std::size_t offset, const void* data, std::size_t size) const {
+    if (::pwrite(fd_, data, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
+      return platform::ERROR_WRITE_FAULT;
+    }
+    return 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+common::EventRecord MakeRecord(const common::TV_EVENT_MESSAGE& m) {
+  common::EventRecord r{};
+  std::memcpy(r.caEventID, m.caEventID, 4);
+  platform::CopyCut(r.caFromWorkMachine, sizeof r.caFromWorkMachine,
+                    std::string_view(m.caFromWorkMachine, strnlen(m.caFromWorkMachine, 16)));
+  std::memcpy(r.stSendTime, m.stSendTime, 16);
+  std::memcpy(r.dwSequence, m.dwSequence, 4);
+  return r;
+}
+
+bool Matches(const common::EventRecord& r, const common::EventRecord& want) {
+  return std::strncmp(r.caEventID, want.caEventID, 5) == 0 &&
+         platform::EqualsNoCase(std::string_view(r.caFromWorkMachine, strnlen(r.caFromWorkMachine, 17)),
+                                std::string_view(want.caFromWorkMachine,
+                                                 strnlen(want.caFromWorkMachine, 17))) &&
+         std::memcmp(r.stSendTime, want.stSendTime, 16) == 0 &&
+         std::memcmp(r.dwSequence, want.dwSequence, 4) == 0;
+}
+
+// Fresh file with a next slot of 0.
+void NewFile(const std::string& path) {
+  ::unlink(path.c_str());
+  RecordFile f;
+  DWORD e = f.Open(path, true, false);
+  if (e != 0) {
+    Report(kReportError, kCodeCreate, {std::to_string(e)});
+    return;
+  }
+  BYTE zero[4] = {};
+  if ((e = f.WriteAt(0, zero, 4)) != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
+}
+
+}  // namespace
+
+std::string CTvEvManage::RecordFilePath() const {
+  std::string dir = HostFolder();
+  return dir.empty() ? std::string() : platform::JoinPath(dir, "LOG", "TAVOEVTR.DAT");
+}
+
+void CTvEvManage::CheckEventRecordFile() {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  std::string path = RecordFilePath();
+  if (path.empty()) return;
+  platform::MakeDirs(std::string(platform::FolderPart(path)));
+  std::string data;
+  {
+    RecordFile f;
+    if (f.Open(path, false, true) != 0 || f.ReadAll(&data) != 0) {
+      f.Close();
+      NewFile(path);
+      return;
+    }
+  }
+  if (!g_fSys) return;  // left as it is for a run in the extended format
+  const DWORD save = g_dwSave;
+  if (data.size() < kHeader + kRec || (data.size() - kHeader) % kRec != 0) {
+    NewFile(path);
+    return;
+  }
+  const std::size_t n = (data.size() - kHeader) / kRec;
+  DWORD next = common::LoadLe32(data.data());
+  if (n > save) {
+    if (next >= n) next = 0;
+    // Oldest first: from the next slot to the end, then from the start.
+    std::string ordered = data.substr(kHeader + next * kRec) +
+                          data.substr(kHeader, next * kRec);
+    std::string kept(4, '\0');
+    kept += ordered.substr((n - save) * kRec);
+    std::string work = platform::JoinPath(platform::FolderPart(path), "TAVOEVTR.BAK");
+    {
+      RecordFile w;
+      DWORD e = w.Open(work, true, false);
+      if (e == 0) e = w.WriteAt(0, kept.data(), kept.size());
+      if (e != 0) {
+        Report(kReportError, kCodeIo, {std::to_string(e)});
+        return;
+      }
+    }
+    ::rename(work.c_str(), path.c_str());
+    Report(kReportInformation, kCodeTrimmed, {std::to_string(save)});
+    return;
+  }
+  DWORD fixed = next;
+  if (n == save && next >= save) fixed = 0;
+  if (n < save && (next >= save || next > n)) fixed = static_cast<DWORD>(n);
+  if (fixed != next) {
+    RecordFile f;
+    BYTE h[4];
+    common::StoreLe32(h, fixed);
+    if (f.Open(path, false, false) != 0 || f.WriteAt(0, h, 4) != 0) {
+      f.Close();
+      NewFile(path);
+    }
+  }
+}
+
+int CTvEvManage::CheckEventData(const common::TV_EVENT_MESSAGE& m) {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  std::string path = RecordFilePath();
+  if (path.empty()) return 0;
+  RecordFile f;
+  std::string data;
+  DWORD e = f.Open(path, false, false);
+  if (e == 0) e = f.ReadAll(&data);
+  if (e != 0) {
+    Report(kReportError, kCodeIo, {std::to_string(e)});
+    return 0;
+  }
+  if (data.size() < kHeader + kRec) return 0;
+  common::EventRecord want = MakeRecord(m);
+  for (std::size_t off = kHeader; off + kRec <= data.size(); off += kRec) {
+    common::EventRecord r;
+    std::memcpy(&r, data.data() + off, kRec);
+    if (common::LoadLe16(r.stSendTime) != 0 && Matches(r, want)) return 1;
+  }
+  return 0;
+}
+
+void CTvEvManage::EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode) {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  std::string path = RecordFilePath();
+  if (path.empty()) return;
+  RecordFile f;
+  std::string data;
+  DWORD e = f.Open(path, false, false);
+  if (e == 0) e = f.ReadAll(&data);
+  if (e != 0) {
+    Report(kReportError, kCodeIo, {std::to_string(e)});
+    return;
+  }
+  if (data.size() < kHeader) return;
+  common::EventRecord rec = MakeRecord(m);
+  const DWORD save = g_dwSave;
+  const std::size_t n = (data.size() - kHeader) / kRec;
+  if (mode == 1) {
+    DWORD next = common::LoadLe32(data.data());
+    std::size_t slot;
+    if (n >= save) {
+      if (next >= save) next = 0;
+      slot = next;
+    } else {
+      slot = n;
+      next = static_cast<DWORD>(n);
+    }
+    BYTE h[4];
+    common::StoreLe32(h, next + 1 >= save ? 0 : next + 1);
+    e = f.WriteAt(kHeader + slot * kRec, &rec, kRec);
+    if (e == 0) e = f.WriteAt(0, h, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      common::EventRecord r;
+      std::memcpy(&r, data.data() + kHeader + i * kRec, kRec);
+      if (Matches(r, rec)) {
+        r.stSendTime[0] = r.stSendTime[1] = 0;
+        e = f.WriteAt(kHeader + i * kRec, &r, kRec);
+        break;
+      }
+    }
+  }
+  if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
+}
+
+}  // namespace evrelay

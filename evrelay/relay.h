@@ -1,0 +1,283 @@
+// Inside the event relay: settings, trace logs, the delivery area, the
+// event record file, the relay queue, the transports and the manager.
+// Only exports.cpp is the library's public face.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records/event_message.h"
+#include "platform/base/types.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/socket/socket.h"
+#include "platform/sync/sync.h"
+
+namespace evrelay {
+
+using platform::DWORD;
+using platform::WORD;
+
+// ---- Settings ------------------------------------------------------------
+
+// The folder of the host program (TVOPSVC.INI, TAVO.INI, the trace logs and
+// LOG/TAVOEVTR.DAT live there); the host may name it (its own settings
+// folder), else the running executable's folder.
+void SetHostFolder(const std::string& folder);
+std::string HostFolder();
+std::string OpsvcIniPath();
+std::string SuiteIniPath();
+
+struct EventConfig {
+  DWORD error_retry = 5, error_interval_ms = 1000;
+  DWORD use_retry = 2, use_interval_ms = 120000;
+  DWORD recv_limit_s = 30;  // 2147483647 for a negative setting
+  DWORD evt_recv_s = 0;
+  DWORD listen = 10;        // 1 to 200
+  DWORD api_retry = 2, api_interval_ms = 1000;
+};
+enum class Lookup { kServiceOnly, kSuiteFirst };
+EventConfig TvevGetEventConfig(Lookup lookup);
+
+// The TCP port of "tvevrelay": [EventInfo] Port of the settings when set
+// (several installations on one host), else the services database, else 7001.
+WORD RelayPort(Lookup lookup);
+
+bool ReadSysSwitch();                // [EventInfo] SYS
+DWORD ReadSave();                    // [EventInfo] Save, 1 to 1000
+DWORD ReadReturnCode();              // [EventInfo] ReturnCode, 0 or 1
+bool ReadMachineCheck();             // [EventInfo] MachineCheck
+DWORD ReadQueueLimit();              // [EventInfo] QueueLimit, 16 to 100000
+
+// The API retry rule: call f until it returns 0; error 6 repeats without
+// counting; other errors count up to retry repeats, interval_ms apart. A
+// set stop event ends the repeats.
+template <class F>
+DWORD ApiRetry(DWORD retry, DWORD interval_ms, const platform::Event* stop, F f) {
+  DWORD count = 0;
+  for (;;) {
+    DWORD e = f();
+    if (e == 0) return 0;
+    if (e != 6 && ++count > retry) return e;
+    if (stop != nullptr && *stop) {
+      if (platform::WaitForSingleObject(*stop, interval_ms) == platform::WAIT_OBJECT_0) return e;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    }
+  }
+}
+
+// ---- Trace logs and event log ---------------------------------------------
+
+void TraceOpen();
+void TraceClose();
+void TraceRegister(const char* label);
+void Trace(const char* label, bool flush, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The five files, for tests.
+std::string TracePath(int which);
+
+// The relay's event-log reports (source of the client library), with the
+// relay's insertion string first.
+void Report(WORD type, DWORD id, std::vector<std::string> strings);
+inline constexpr WORD kReportError = 1, kReportWarning = 2, kReportInformation = 4;
+
+// ---- Identity -----------------------------------------------------------
+
+// True for the service account: root or the account the relay runs as.
+bool IsServiceAccount(uid_t uid);
+bool IsServiceAccountName(const std::string& user);
+
+// ---- Delivery area ----------------------------------------------------------
+
+// Where the area's bytes live: a file in a folder of the relay's own that
+// only the relay can write; waiters map it read-only.
+std::string EventAreaFolder();
+std::string EventAreaFile();
+
+class CTvEvShareMem {
+ public:
+  virtual ~CTvEvShareMem();
+  // Creates the five named objects and the area. Every object must be new:
+  // an object of one of these names that someone else made first is
+  // refused (183), so whoever takes a name first gains nothing.
+  DWORD Create(std::size_t size, const platform::SyncSecurity* security);
+  DWORD Close();
+  DWORD Write(const void* message, std::size_t length);
+  bool created() const { return created_; }
+
+ private:
+  DWORD BeginWrite(DWORD timeout_ms);
+  void EndWrite();
+
+  platform::Mutex mutex_;
+  platform::Semaphore semaphore_;
+  platform::Event ready_;
+  platform::Event spare_;
+  platform::FileMapping mapping_;
+  platform::MappedView view_;
+  int file_fd_ = -1;
+  std::size_t size_ = 0;
+  bool created_ = false;
+  DWORD retry_ = 2, interval_ms_ = 1000;
+};
+
+// ---- Relay queue ------------------------------------------------------------
+
+// Who sent a connection's event, as its transport proves it.
+struct Sender {
+  uid_t uid = static_cast<uid_t>(-1);
+  std::string user;  // authenticated user name
+  std::string host;  // "" local, else the remote machine (pipe through hostd)
+  std::uint32_t address_be = 0;
+  bool service_account = false;
+};
+
+struct RelayConnection {
+  DWORD relayed = 0;
+  DWORD kind = 0;  // 0 event pipe, 1 TCP
+  const platform::Event* stop = nullptr;
+  platform::Socket sock;
+  platform::NamedPipe pipe;
+  Sender sender;
+  // The record as received (the listener's receiver thread reads it, so a
+  // slow sender never holds the dispatcher); status of that receive.
+  std::vector<char> data;
+  DWORD receive_status = 0;
+};
+
+class CTvEvQueue {
+ public:
+  virtual ~CTvEvQueue();
+  void Init(platform::Event* queue_event, std::size_t limit);
+  // False (and the element stays with the caller) when the queue is full.
+  bool Put(std::unique_ptr<RelayConnection>& element);
+  bool Get(std::unique_ptr<RelayConnection>* out);
+  void Clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::deque<std::unique_ptr<RelayConnection>> items_;
+  platform::Event* event_ = nullptr;
+  std::size_t limit_ = 0;
+  bool init_ = false;
+};
+
+// ---- Forms and checks ---------------------------------------------------------
+
+// CheckEventRecvData: 0 or 0x60000012 (the failed field in *why).
+DWORD CheckEventRecvData(char* message, std::size_t received, const char** why);
+// Brings a received record into the full layout and tells its form:
+// returns the relayed flag; *stamped the extended format of this message.
+DWORD NormalizeForm(common::TV_EVENT_MESSAGE* m, std::size_t received, bool* stamped);
+bool ValidEventId(const char* id, std::size_t max_len, bool allow_star);
+
+// ---- Transfers ------------------------------------------------------------------
+
+DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, std::size_t size,
+                              const EventConfig& config, DWORD answer_limit_s,
+                              const platform::Event* stop);
+DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record,
+                                  std::size_t size, bool pieces);
+
+// ---- Manager -----------------------------------------------------------------------
+
+class CTvEvManage {
+ public:
+  CTvEvManage() = default;
+  virtual ~CTvEvManage();
+
+  void Start(int role, int skip_marked, char marker);
+  void Stop();
+  bool started() const { return started_; }
+
+  // Local delivery (with and without the duplicate test): nonzero when
+  // the event counts as delivered, else 0 with the cause in *error.
+  // stamped: the message is in the extended format (the duplicate test
+  // and the record file apply).
+  int SendToLMEx(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD* error);
+  int SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD* error);
+  DWORD SendToJobServer(const std::string& machine, common::TV_EVENT_MESSAGE* m, bool stamped);
+  static bool IsMyself(const std::string& machine);
+
+  // Record file.
+  void CheckEventRecordFile();
+  int CheckEventData(const common::TV_EVENT_MESSAGE& m);
+  void EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode);
+  std::string RecordFilePath() const;
+
+  // Dispatch of one received connection, answer included.
+  void Dispatch(RelayConnection& c);
+  // The decision without the answer: 0 or the status of the NAC.
+  DWORD Route(common::TV_EVENT_MESSAGE* m, std::size_t received, const Sender& sender,
+              DWORD receive_status);
+
+  // For the hosting tests: bound ports and queue.
+  WORD tcp_port() const { return tcp_port_.load(); }
+  CTvEvQueue& queue() { return queue_; }
+  int role() const { return role_; }
+  // Events written into the delivery area since the start.
+  std::uint64_t delivered() const { return delivered_.load(); }
+
+ private:
+  void DispatchThread(std::stop_token st);
+  void WaitSockThread(std::stop_token st);
+  void WaitPipeThread(std::stop_token st);
+  void WaitMailslotThread(std::stop_token st);
+  void Receive(std::unique_ptr<RelayConnection> c);
+  void Answer(RelayConnection& c, bool ack);
+  bool QueueOrRefuse(std::unique_ptr<RelayConnection>& c);
+  std::vector<std::string> Targets(const common::TV_EVENT_MESSAGE& m, DWORD* status);
+  void JoinReceivers();
+
+  CTvEvShareMem shm_;
+  CTvEvQueue queue_;
+  platform::Event queue_event_;
+  platform::Event stop_event_;
+  std::jthread dispatch_thread_, sock_thread_, pipe_thread_, mailslot_thread_;
+  int role_ = 0;
+  int skip_marked_ = 0;
+  char marker_ = 0;
+  bool started_ = false;
+  bool mailslot_fallback_ = true;
+  std::atomic<bool> sockets_{true};
+  std::atomic<WORD> tcp_port_{0};
+  // A plug-in that missed its acknowledgement gets a short wait until it
+  // answers again, so one slow plug-in does not hold every event 30 s.
+  std::atomic<bool> plugin_late_{false};
+  std::mutex record_lock_;  // record file users of this process
+  // Receiver threads of accepted connections (bounded).
+  std::mutex receivers_lock_;
+  struct ReceiverSlot {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<ReceiverSlot> receivers_;
+  std::atomic<int> active_receivers_{0};
+  std::string product_key_;
+  std::atomic<std::uint64_t> delivered_{0};
+};
+
+// Process-wide format switch and record count.
+extern std::atomic<bool> g_fSys;
+extern std::atomic<DWORD> g_dwSave;
+
+CTvEvManage& Manager();
+
+inline constexpr int kMaxReceivers = 64;
+inline constexpr DWORD kPluginAckMs = 30000;
+inline constexpr DWORD kPluginLateAckMs = 1000;
+
+}  // namespace evrelay

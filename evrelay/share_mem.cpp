@@ -1,0 +1,179 @@
+// The delivery area TAVO_EVENT_MAP and its named objects. The relay makes
+// every object new at its start and refuses a name someone else holds; the
+// area's bytes live in a file of the relay's own folder, which only the
+// relay can write and every waiter can map read-only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/records/names.h"
+#include "evrelay/relay.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/path/path.h"
+
+namespace evrelay {
+namespace {
+
+constexpr DWORD kCodeCreateFailed = 0xE000264C;
+
+// The folder must be ours and closed to everyone else's writes.
+DWORD OwnFolder(const std::string& dir) {
+  platform::MakeDirs(platform::MachineRunDir());
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return platform::SetLastErrorFromErrno(errno);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return platform::SetLastErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return platform::ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+DWORD CreatedNew(bool ok) {
+  if (!ok) {
+    DWORD e = platform::GetLastError();
+    return e != 0 ? e : platform::ERROR_INVALID_HANDLE;
+  }
+  // An object that was there already belongs to whoever made it.
+  return platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? platform::ERROR_ALREADY_EXISTS
+                                                                    : 0;
+}
+
+}  // namespace
+
+std::string EventAreaFolder() { return platform::JoinPath(platform::MachineRunDir(), "evrelay"); }
+std::string EventAreaFile() { return platform::JoinPath(EventAreaFolder(), common::kMapEvent); }
+
+CTvEvShareMem::~CTvEvShareMem() { Close(); }
+
+DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* security) {
+  Close();
+  EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
+  retry_ = cfg.api_retry;
+  interval_ms_ = cfg.api_interval_ms;
+  size_ = size;
+  auto step = [&](auto make) { return ApiRetry(retry_, interval_ms_, nullptr, make); };
+  DWORD e = step([&] {
+    semaphore_ = platform::CreateSemaphore(1, 1, common::kSemaphoreEventMapRead, security);
+    DWORD r = CreatedNew(static_cast<bool>(semaphore_));
+    if (r == platform::ERROR_ALREADY_EXISTS) semaphore_.Close();
+    return r;
+  });
+  if (e == 0) {
+    e = step([&] {
+      ready_ = platform::CreateEvent(true, true, common::kEventEventMapReady, security);
+      DWORD r = CreatedNew(static_cast<bool>(ready_));
+      if (r == platform::ERROR_ALREADY_EXISTS) ready_.Close();
+      return r;
+    });
+  }
+  if (e == 0) {
+    e = step([&] {
+      mutex_ = platform::CreateMutex(false, common::kMutexEventMapWrite, security);
+      DWORD r = CreatedNew(static_cast<bool>(mutex_));
+      if (r == platform::ERROR_ALREADY_EXISTS) mutex_.Close();
+      return r;
+    });
+  }
+  if (e == 0) e = OwnFolder(EventAreaFolder());
+  if (e == 0) {
+    e = step([&]() -> DWORD {
+      // A fresh file every start: nothing left by anyone survives.
+      std::string path = EventAreaFile();
+      ::unlink(path.c_str());
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return platform::SetLastErrorFromErrno(errno);
+      ::fchmod(fd, 0644);
+      mapping_ = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, size, common::kMapEvent,
+                                             security);
+      DWORD r = CreatedNew(static_cast<bool>(mapping_));
+      if (r != 0) {
+        mapping_.Close();
+        ::close(fd);
+        return r;
+      }
+      file_fd_ = fd;
+      return 0;
+    });
+  }
+  if (e == 0) {
+    view_ = platform::MapViewOfFile(mapping_, platform::FILE_MAP_ALL_ACCESS, 0, 0);
+    if (!view_) e = platform::GetLastError();
+    else common::StoreLe32(view_.data(), 0);  // stable, nothing written yet
+  }
+  if (e == 0) {
+    e = step([&] {
+      spare_ = platform::CreateEvent(true, false, common::kEventWaitSpare, security);
+      DWORD r = CreatedNew(static_cast<bool>(spare_));
+      if (r == platform::ERROR_ALREADY_EXISTS) spare_.Close();
+      return r;
+    });
+  }
+  if (e != 0) {
+    Trace("SHAREMEM", true, "delivery area not created (%u)", e);
+    created_ = true;  // let Close release what was made
+    Close();
+    Report(kReportError, kCodeCreateFailed, {std::to_string(e)});
+    return e;
+  }
+  created_ = true;
+  Trace("SHAREMEM", false, "delivery area created (%zu bytes)", size);
+  return 0;
+}
+
+DWORD CTvEvShareMem::Close() {
+  if (!created_) return 0;
+  view_.Unmap();
+  mapping_.Close();
+  if (file_fd_ >= 0) {
+    ::close(file_fd_);
+    file_fd_ = -1;
+    ::unlink(EventAreaFile().c_str());
+  }
+  spare_.Close();
+  ready_.Close();
+  semaphore_.Close();
+  mutex_.Close();
+  created_ = false;
+  return 0;
+}
+
+DWORD CTvEvShareMem::BeginWrite(DWORD timeout_ms) {
+  DWORD w = platform::WaitForSingleObject(mutex_, timeout_ms);
+  if (w == platform::WAIT_TIMEOUT) return common::kEventErrorTimeout;
+  if (w != platform::WAIT_OBJECT_0 && w != platform::WAIT_ABANDONED) return platform::GetLastError();
+  ready_.Reset();
+  w = platform::WaitForSingleObject(semaphore_, timeout_ms);
+  if (w != platform::WAIT_OBJECT_0) {
+    DWORD e = w == platform::WAIT_TIMEOUT ? common::kEventErrorTimeout : platform::GetLastError();
+    ready_.Set();
+    mutex_.Release();
+    return e;
+  }
+  return 0;
+}
+
+void CTvEvShareMem::EndWrite() {
+  ready_.Set();
+  semaphore_.Release(1);
+  mutex_.Release();
+}
+
+DWORD CTvEvShareMem::Write(const void* message, std::size_t length) {
+  if (!created_ || !view_) return platform::ERROR_INVALID_HANDLE;
+  if (length < common::kEventFullSize) return platform::ERROR_INVALID_PARAMETER;
+  // Only the relay's two writer threads meet here; no waiter takes these
+  // objects, so the waits cannot be held by anyone outside.
+  DWORD e = BeginWrite(platform::INFINITE);
+  if (e != 0) return e;
+  common::EventAreaWrite(view_.data(), message);
+  EndWrite();
+  Trace("DISPSMEM", false, "written %.4s", static_cast<const char*>(message) + 105);
+  return 0;
+}
+
+}  // namespace evrelay

@@ -1,0 +1,39 @@
+// Runs the event relay of one machine for the multi-machine tests:
+//   tvevrelay_host <role 0|1> <settings folder>
+// Writes "ready" on descriptor 3 once the relay accepts connections, and
+// stops the relay on SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "evrelay/exports.h"
+#include "platform/socket/socket.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  evrelay::SetHostFolder(argv[2]);
+  TavoStartEventManage(std::atoi(argv[1]), 0, 0);
+  const platform::WORD port = argc > 3 ? static_cast<platform::WORD>(std::atoi(argv[3])) : 7001;
+  for (int i = 0; i < 500; ++i) {
+    platform::Socket s;
+    platform::ConnectOptions o;
+    o.retry = platform::RetrySettings{0, 0, 0, 0};
+    o.timeout_ms = 200;
+    if (platform::ConnectTcp(std::string("127.0.0.1"), port, o, &s) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::write(3, "ready\n", 6) != 6) return 3;
+  ::close(3);
+  int sig = 0;
+  sigwait(&set, &sig);
+  TavoStopEventManage();
+  return 0;
+}

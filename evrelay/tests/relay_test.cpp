@@ -1,0 +1,475 @@
+// The relay on one machine: local delivery to waiters through the client
+// library, sender identity, the record checks, the record file and the
+// bounded queue.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "api/tavo.h"
+#include "common/records/names.h"
+#include "common/records/status_message.h"
+#include "evrelay/tests/relay_fixture.h"
+#include "platform/auth/auth.h"
+#include "platform/sync/object.h"
+#include "platform/sync/sync.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "tests/support/child_process.h"
+
+namespace tvtest {
+namespace {
+
+using common::TV_EVENT_MESSAGE;
+using platform::DWORD;
+
+// Waits for `id` in a thread of this process.
+std::future<Received> Wait(const char* id, int timeout_s = 20) {
+  return std::async(std::launch::async, [id = std::string(id), timeout_s] {
+    Received r;
+    char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
+    r.result = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, timeout_s);
+    r.id = got;
+    r.message = message;
+    r.user = user;
+    r.machine = machine;
+    return r;
+  });
+}
+
+// Sends until the waiter has its event (a pulse reaches only waiters that
+// already wait), at most for ten seconds; every send must be acknowledged.
+template <class Send>
+Received SendUntilReceived(std::future<Received>& waiter, Send send) {
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(send(), 0u);
+    if (waiter.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+  }
+  return waiter.get();
+}
+
+class LocalDelivery : public RelayTest {};
+
+TEST_F(LocalDelivery, WaitersOfTheIdentifierAndOfEveryIdentifierGetTheEvent) {
+  StartRelay(0);
+  auto ab = Wait("AB");
+  auto any = Wait("*");
+  ASSERT_TRUE(WaiterPresent("AB  "));
+  ASSERT_TRUE(WaiterPresent("*"));
+  Received r = SendUntilReceived(ab, [] { return TavoSendEvent(nullptr, nullptr, "AB", "hello"); });
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.id, "AB  ");
+  EXPECT_EQ(r.message, "hello" + std::string(59, ' '));
+  EXPECT_EQ(r.user, "ROOT");
+  Received a = SendUntilReceived(any, [] { return TavoSendEvent(nullptr, nullptr, "AB", "hello"); });
+  EXPECT_EQ(a.result, 0u);
+  EXPECT_EQ(a.id, "AB  ");
+}
+
+TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
+  StartRelay(0);
+  auto abc = Wait("ABC", 1);
+  ASSERT_TRUE(WaiterPresent("ABC "));
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "AB", "x"), 0u);
+  EXPECT_EQ(abc.get().result, 0x6000000Cu);
+}
+
+TEST_F(LocalDelivery, TheFullFormAndThePipeFallbackDeliverToo) {
+  StartRelay(1);  // the server role serves the pipe
+  // TCP to a port nobody serves: the library falls back to the pipe.
+  WriteFile(install_dir() + "/TAVO.INI",
+            "[Control]\nSERVER_NAME=127.0.0.1\n[EventInfo]\nPort=1\n[Socket]\nErrorRetry=0\n"
+            "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n");
+  // The server delivers locally when the machine list holds this machine.
+  platform::RegKey k;
+  ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\127.0.0.1"), 0u);
+  auto w = Wait("PIPE");
+  ASSERT_TRUE(WaiterPresent("PIPE"));
+  char param[1024] = "first";
+  Received r = SendUntilReceived(w, [&] { return TavoSendEventEx(nullptr, nullptr, "PIPE", "via pipe", param); });
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.message.substr(0, 8), "via pipe");
+}
+
+TEST_F(LocalDelivery, NoRelayMeansTheReceiverFailsAtOnce) {
+  char msg[65];
+  EXPECT_EQ(TavoReceiveEvent("AB", nullptr, nullptr, nullptr, msg, nullptr, 5), 0x60000002u);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "AB", "x"), 0x60000002u);
+}
+
+// ---- Identity --------------------------------------------------------------
+
+class Identity : public RelayTest {};
+
+TEST_F(Identity, APlainUserClaimingAnotherUserIsRefusedAndNothingDelivered) {
+  StartRelay(0);
+  auto w = Wait("ID", 3);
+  ASSERT_TRUE(WaiterPresent("ID  "));
+  const platform::WORD p = port();
+  int rc = RunAs("tavouser", [p] {
+    std::string forged = EventBytes("ID", "forged", "TAVOADMIN");
+    if (SendRaw(p, forged) != "NAC") return 1;
+    // A relayed form is only for machines' service accounts.
+    std::string relayed = EventBytes("ID", "relayed", "TAVOUSER", 1204);
+    relayed[1200] = 1;
+    if (SendRaw(p, relayed) != "NAC") return 2;
+    // The user's own name (any case) is accepted.
+    if (SendRaw(p, EventBytes("OK", "mine", "TAVOUSER")) != "ACK") return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(w.get().result, 0x6000000Cu);
+}
+
+TEST_F(Identity, AnUnauthenticatedPeerGetsNoAnswerAndNothingIsDelivered) {
+  StartRelay(0);
+  auto w = Wait("UN", 3);
+  ASSERT_TRUE(WaiterPresent("UN  "));
+  EXPECT_EQ(SendRaw(port(), EventBytes("UN", "no credential", "ROOT"), false), "");
+  EXPECT_EQ(w.get().result, 0x6000000Cu);
+  // The relay still serves.
+  EXPECT_EQ(SendRaw(port(), EventBytes("UN", "with credential", "ROOT")), "ACK");
+}
+
+TEST_F(Identity, APlainUserCannotWriteTheDeliveryAreaNorItsObjects) {
+  StartRelay(0);
+  // Plain users reach the machine root as on a real machine.
+  ::chmod(tmp().c_str(), 0755);
+  ::chmod(root().c_str(), 0755);
+  ::chmod((root() + "/run").c_str(), 0755);
+  int rc = RunAs("tavouser", [] {
+    std::string path = evrelay::EventAreaFile();
+    if (::open(path.c_str(), O_RDWR) >= 0) return 1;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 2;  // waiters must read it
+    ::close(fd);
+    // The relay's named objects are its own account's alone.
+    for (const char* name : {common::kMapEvent, common::kMutexEventMapWrite,
+                             common::kSemaphoreEventMapRead, common::kEventEventMapReady}) {
+      std::string path = platform::sync_detail::NamePath(name);
+      if (::open(path.c_str(), O_RDWR) >= 0 || ::open(path.c_str(), O_RDONLY) >= 0) return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Identity, TheRelayRefusesANameSomeoneTookFirst) {
+  platform::Mutex squat = platform::CreateMutex(false, common::kMutexEventMapWrite);
+  ASSERT_TRUE(squat);
+  evrelay::CTvEvShareMem area;
+  const platform::SyncSecurity own{0600};
+  EXPECT_EQ(area.Create(common::kEventAreaSize, &own), 183u);
+  EXPECT_FALSE(area.created());
+  squat.Close();
+  EXPECT_EQ(area.Create(common::kEventAreaSize, &own), 0u);
+}
+
+// ---- Record checks -----------------------------------------------------------
+
+struct CheckCase {
+  const char* name;
+  std::size_t size;
+  void (*edit)(TV_EVENT_MESSAGE&);
+  bool accepted;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const CheckCase kChecks[] = {
+    {"basic", 175, [](TV_EVENT_MESSAGE&) {}, true},
+    {"174 bytes", 174, [](TV_EVENT_MESSAGE&) {}, false},
+    {"full", 1199, [](TV_EVENT_MESSAGE&) {}, true},
+    {"stamped", 1220, [](TV_EVENT_MESSAGE&) {}, true},
+    {"short stamped", 196, [](TV_EVENT_MESSAGE&) {}, true},
+    {"five-character id", 175, [](TV_EVENT_MESSAGE& m) { std::memcpy(m.caEventID, "ABCDE", 5); }, false},
+    {"empty id", 175, [](TV_EVENT_MESSAGE& m) { std::memset(m.caEventID, 0, 5); }, false},
+    {"hyphen in id", 175, [](TV_EVENT_MESSAGE& m) { std::memcpy(m.caEventID, "A-B ", 4); }, false},
+    {"letters blank digit", 175, [](TV_EVENT_MESSAGE& m) { std::memcpy(m.caEventID, "AB 1", 4); }, true},
+    {"server without NUL", 175, [](TV_EVENT_MESSAGE& m) { std::memset(m.caToTavoServer, 'S', 16); }, false},
+    {"machine without NUL", 175, [](TV_EVENT_MESSAGE& m) { std::memset(m.caFromWorkMachine, 'M', 16); }, false},
+    {"user without NUL", 175, [](TV_EVENT_MESSAGE& m) { std::memset(m.caFromUserName, 'U', 41); }, false},
+    {"message without NUL", 175, [](TV_EVENT_MESSAGE& m) { std::memset(m.caMessage, 'x', 65); }, false},
+    {"parameters without NUL", 1199, [](TV_EVENT_MESSAGE& m) { std::memset(m.caParam, 'p', 1024); }, true},
+};
+
+class RecordCheck : public RelayTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(RecordCheck, AnswersAsTheRulesSay) {
+  StartRelay(0);
+  const CheckCase& c = GetParam();
+  std::string bytes = EventBytes("CHK", "check", "ROOT", 1224);
+  auto* m = reinterpret_cast<TV_EVENT_MESSAGE*>(bytes.data());
+  c.edit(*m);
+  bytes.resize(c.size);
+  EXPECT_EQ(SendRaw(port(), bytes), c.accepted ? "ACK" : "NAC") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordCheck, ::testing::ValuesIn(kChecks),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(RecordCheckUnit, ALongParameterIsCutInsideTheArea) {
+  std::string b = EventBytes("P", "m", "ROOT", 1224);
+  auto* m = reinterpret_cast<TV_EVENT_MESSAGE*>(b.data());
+  std::memset(m->caParam, 'p', 1024);
+  EXPECT_EQ(evrelay::CheckEventRecvData(b.data(), 1199, nullptr), 0u);
+  EXPECT_EQ(m->caParam[1022], '\0');
+  EXPECT_EQ(m->caParam[1023], '\0');
+  EXPECT_EQ(m->caParam[1021], 'p');
+}
+
+TEST(RecordCheckUnit, AShortStampedFormKeepsItsStampInTheFullLayout) {
+  std::string b = EventBytes("ST", "m", "ROOT", 1224);
+  common::StoreLe32(b.data() + 176, 2026);  // year and month words
+  common::StoreLe32(b.data() + 192, 77);
+  auto* m = reinterpret_cast<TV_EVENT_MESSAGE*>(b.data());
+  bool stamped = false;
+  EXPECT_EQ(evrelay::NormalizeForm(m, 196, &stamped), 0u);
+  EXPECT_TRUE(stamped);
+  EXPECT_EQ(common::LoadLe16(m->stSendTime), 2026);
+  EXPECT_EQ(common::LoadLe32(m->dwSequence), 77u);
+  EXPECT_EQ(m->caParam[1], '\0');
+}
+
+class Malformed : public RelayTest {};
+
+TEST_F(Malformed, PartialAndOversizedRecordsLeaveTheRelayServing) {
+  StartRelay(0);
+  // A record cut short: the peer closes, no answer.
+  {
+    platform::Socket s;
+    platform::ConnectOptions o;
+    ASSERT_EQ(platform::ConnectTcp(std::string("127.0.0.1"), port(), o, &s), 0u);
+    ASSERT_TRUE(platform::AuthConnect(s.fd(), platform::kEvRelayService, 10000).ok());
+    std::string part = EventBytes("PT", "part", "ROOT", 300);
+    ASSERT_EQ(platform::SendAll(s.fd(), part.data(), part.size()), 0u);
+    s.ShutdownSend();
+    char a[4];
+    std::size_t n = 0;
+    platform::RecvSome(s.fd(), a, 4, 10000, &n);
+    EXPECT_TRUE(n == 0 || std::string(a, 3) == "NAC");
+  }
+  // A 1199-byte record in two parts is one record.
+  {
+    platform::Socket s;
+    platform::ConnectOptions o;
+    ASSERT_EQ(platform::ConnectTcp(std::string("127.0.0.1"), port(), o, &s), 0u);
+    ASSERT_TRUE(platform::AuthConnect(s.fd(), platform::kEvRelayService, 10000).ok());
+    std::string full = EventBytes("TWO", "parts", "ROOT", 1199);
+    ASSERT_EQ(platform::SendAll(s.fd(), full.data(), 600), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(platform::SendAll(s.fd(), full.data() + 600, 599), 0u);
+    char a[4] = {};
+    ASSERT_EQ(platform::RecvAll(s.fd(), a, 4, 10000), 0u);
+    EXPECT_EQ(std::string(a, 3), "ACK");
+  }
+  // Garbage in place of a credential frame.
+  EXPECT_EQ(SendRaw(port(), std::string(2000, '\xff'), false), "");
+  EXPECT_EQ(SendRaw(port(), EventBytes("OK", "still serving", "ROOT")), "ACK");
+}
+
+TEST_F(Malformed, TheLibraryRefusesBadArgumentsBeforeSending) {
+  StartRelay(0);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "ABCDE", "x"), 0x60000000u);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "A-B", "x"), 0x60000000u);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, nullptr, "x"), 0x60000000u);
+  EXPECT_EQ(TavoReceiveEvent("A-B", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0x60000000u);
+  // An empty identifier is four blanks and is accepted.
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "", "blank id"), 0u);
+}
+
+// ---- Record file ---------------------------------------------------------------
+
+class RecordFile : public RelayTest {
+ protected:
+  std::string ExtraIni() override { return "SYS=ON\nSave=3\n"; }
+  std::string Stamped(const char* id, DWORD seq) {
+    std::string b = EventBytes(id, "stamped", "ROOT", 1220);
+    auto* m = reinterpret_cast<TV_EVENT_MESSAGE*>(b.data());
+    common::EventTime t{2026, 12, 2, 15, 13, 0, 0, 0};
+    std::memcpy(m->stSendTime, &t, 16);
+    common::StoreLe32(m->dwSequence, seq);
+    return b;
+  }
+  std::string File() { return ReadFile(install_dir() + "/LOG/TAVOEVTR.DAT"); }
+};
+
+TEST_F(RecordFile, ARepeatedStampedEventIsDeliveredOnce) {
+  StartRelay(0);
+  // A waiter of every identifier makes deliveries count.
+  platform::Event any = platform::CreateEvent(true, false, common::kEventWaitAny);
+  std::string area_before;
+  EXPECT_EQ(SendRaw(port(), Stamped("DUP", 1)), "ACK");
+  EXPECT_EQ(File().size(), 4u + 44u);
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint32_t seq1 = 0, seq2 = 0;
+  ASSERT_EQ(::pread(fd, &seq1, 4, 0), 4);
+  EXPECT_EQ(SendRaw(port(), Stamped("DUP", 1)), "ACK");
+  ASSERT_EQ(::pread(fd, &seq2, 4, 0), 4);
+  EXPECT_EQ(seq1, seq2) << "the repeat was written into the area again";
+  EXPECT_EQ(SendRaw(port(), Stamped("DUP", 2)), "ACK");
+  ASSERT_EQ(::pread(fd, &seq2, 4, 0), 4);
+  EXPECT_NE(seq1, seq2);
+  ::close(fd);
+}
+
+TEST_F(RecordFile, TheRingOverwritesTheOldestAndNoWaiterAddsNothing) {
+  StartRelay(0);
+  EXPECT_EQ(SendRaw(port(), Stamped("NOW", 1)), "ACK");
+  EXPECT_EQ(File().size(), 4u) << "a delivery to nobody is not recorded";
+  platform::Event any = platform::CreateEvent(true, false, common::kEventWaitAny);
+  for (DWORD i = 1; i <= 4; ++i) EXPECT_EQ(SendRaw(port(), Stamped("R", i)), "ACK");
+  std::string f = File();
+  ASSERT_EQ(f.size(), 4u + 3 * 44u);
+  EXPECT_EQ(common::LoadLe32(f.data()), 1u);
+  EXPECT_EQ(common::LoadLe32(f.data() + 4 + 40), 4u) << "record 0 holds the fourth entry";
+}
+
+TEST_F(RecordFile, StartRepairsAndTrims) {
+  std::filesystem::create_directories(install_dir() + "/LOG");
+  WriteFile(install_dir() + "/LOG/TAVOEVTR.DAT", std::string(4 + 44 * 5, '\0'));
+  StartRelay(0);  // Save=3: the five records are cut to the newest three
+  EXPECT_EQ(File().size(), 4u + 3 * 44u);
+  StopRelay();
+  WriteFile(install_dir() + "/LOG/TAVOEVTR.DAT", std::string(50, '\x07'));
+  StartRelay(0);
+  EXPECT_EQ(File(), std::string(4, '\0'));
+}
+
+// ---- Queue and flood ---------------------------------------------------------------
+
+TEST(Queue, IsFirstInFirstOutAndBounded) {
+  platform::Event ev = platform::CreateEvent(true, false);
+  evrelay::CTvEvQueue q;
+  q.Init(&ev, 2);
+  std::unique_ptr<evrelay::RelayConnection> a(new evrelay::RelayConnection), b(new evrelay::RelayConnection),
+      c(new evrelay::RelayConnection);
+  a->kind = 10;
+  b->kind = 11;
+  EXPECT_TRUE(q.Put(a));
+  EXPECT_TRUE(ev.IsSet());
+  EXPECT_TRUE(q.Put(b));
+  EXPECT_FALSE(q.Put(c));
+  EXPECT_TRUE(c) << "a refused element stays with the caller";
+  std::unique_ptr<evrelay::RelayConnection> out;
+  ASSERT_TRUE(q.Get(&out));
+  EXPECT_EQ(out->kind, 10u);
+  ASSERT_TRUE(q.Get(&out));
+  EXPECT_EQ(out->kind, 11u);
+  EXPECT_FALSE(q.Get(&out));
+  EXPECT_FALSE(ev.IsSet());
+}
+
+class Flood : public RelayTest {
+ protected:
+  std::string ExtraIni() override { return "QueueLimit=16\n"; }
+};
+
+TEST_F(Flood, TenThousandEventsFromOneSenderAreAnsweredAndTheRelayStays) {
+  StartRelay(0);
+  std::atomic<int> acks{0}, nacks{0}, other{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 16; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < 625; ++i) {
+        std::string a = SendRaw(port(), EventBytes("FL", ("n" + std::to_string(t * 1000 + i)).c_str(), "ROOT"));
+        if (a == "ACK") ++acks;
+        else if (a == "NAC") ++nacks;
+        else ++other;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(acks + nacks + other, 10000);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(acks.load(), 0);
+  EXPECT_EQ(static_cast<int>(relay().delivered()), acks.load())
+      << "every acknowledged event was delivered, no refused one";
+  EXPECT_EQ(SendRaw(port(), EventBytes("OK", "after the flood", "ROOT")), "ACK");
+}
+
+}  // namespace
+}  // namespace tvtest
+
+namespace tvtest {
+namespace {
+
+// ---- Event-wait notices of a job ---------------------------------------------------
+
+class WaitNotices : public RelayTest {};
+
+TEST_F(WaitNotices, AJobTellsItsServiceThatItWaitsAndThatItReceived) {
+  StartRelay(0);
+  // The status pipe of the operation service, as this test's stand-in.
+  const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+  std::vector<std::string> notices;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      platform::NamedPipe p;
+      if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                    1, 1432, 1432, 1000, &p) != 0) return;
+      DWORD c = p.Connect(20000);
+      if (c != 0 && c != 535) return;
+      char buf[1432];
+      DWORD n = 0;
+      if (p.Read(buf, sizeof buf, &n) == 0) notices.emplace_back(buf, n);
+    }
+  });
+  ::setenv("_TAVO_CURJOBNO", "2a", 1);
+  auto w = Wait("NT");
+  ASSERT_TRUE(WaiterPresent("NT  "));
+  Received r = SendUntilReceived(w, [] { return TavoSendEvent(nullptr, nullptr, "NT", "notice"); });
+  server.join();
+  ::unsetenv("_TAVO_CURJOBNO");
+  EXPECT_EQ(r.result, 0u);
+  ASSERT_EQ(notices.size(), 2u);
+  for (const std::string& n : notices) ASSERT_EQ(n.size(), common::kEventWaitNoticeSize);
+  auto* wait = reinterpret_cast<const common::TvEventWaitNotice*>(notices[0].data());
+  auto* got = reinterpret_cast<const common::TvEventWaitNotice*>(notices[1].data());
+  EXPECT_EQ(common::LoadLe32(wait->dwKind), common::TAVO_MAILID_EVENT);
+  EXPECT_EQ(common::LoadLe32(wait->dwJobNo), 0x2au);
+  EXPECT_EQ(common::LoadLe32(wait->dwState), common::kEventWaitStateWaiting);
+  EXPECT_STREQ(wait->szEventId, "NT");
+  EXPECT_EQ(common::LoadLe32(got->dwKind), common::TAVO_MAILID_RECEIVE);
+  EXPECT_EQ(common::LoadLe32(got->dwState), common::kEventWaitStateReceived);
+  EXPECT_STREQ(got->szEventId, "NT  ");
+}
+
+// ---- Trace logs -------------------------------------------------------------------------
+
+class TraceLogs : public RelayTest {};
+
+TEST_F(TraceLogs, LongLinesAreCutAndTheSwitchStopsLinesButNotTheFiles) {
+  StartRelay(0);
+  evrelay::Trace("MAN", true, "%s", std::string(81, 'x').c_str());
+  std::string main = ReadFile(install_dir() + "/TAVOEVT.LOG");
+  EXPECT_NE(main.find(std::string(78, 'x') + "..."), std::string::npos);
+  EXPECT_EQ(main.find(std::string(79, 'x')), std::string::npos);
+  EXPECT_NE(main.find(std::string(117, '-')), std::string::npos);
+  StopRelay();
+  for (const char* f : {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG", "TAVOEVTM.LOG"}) {
+    ::unlink((install_dir() + "/" + f).c_str());
+  }
+  WriteFile(install_dir() + "/TVOPSVC.INI", "[Debug]\nEvtTrace=0\n");
+  evrelay::TraceOpen();
+  evrelay::Trace("MAN", true, "not written");
+  for (const char* f : {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG", "TAVOEVTM.LOG"}) {
+    std::string text = ReadFile(install_dir() + "/" + f);
+    EXPECT_NE(text.find("Message"), std::string::npos) << f;
+    EXPECT_EQ(text.find("not written"), std::string::npos) << f;
+  }
+  evrelay::TraceClose();
+}
+
+}  // namespace
+}  // namespace tvtest

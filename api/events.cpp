@@ -18,7 +18,7 @@
 #include "common/records/event_message.h"
 #include "common/records/names.h"
 #include "common/records/status_message.h"
-#include "hostd/transport.h"
+#include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

@@ -6,7 +6,7 @@
 
 #include "common/records/names.h"
 #include "evrelay/relay.h"
-#include "hostd/transport.h"
+#include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
 #include "platform/pipe/remote.h"
 #include "platform/error/error.h"

@@ -17,6 +17,7 @@
 #include "platform/error/error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -258,14 +259,14 @@ TEST_F(EventLogTest, MessageCatalogueFormatsRecords) {
 // A plain user writes Application records through the set-group-id helper,
 // which records the real user; the Security log stays closed to that user.
 TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndNeverReadsSecurity) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  TV_REQUIRE(::geteuid() == 0) << "needs root to switch users";
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer runtime aborts in a set-group-id process and ignores its
   // options there, so the helper cannot run in this build.
   GTEST_SKIP() << "set-group-id helper cannot run under the address sanitizer";
 #endif
   struct group* adm = ::getgrnam("tavoadm");
-  if (::getpwnam("tavouser") == nullptr || adm == nullptr) GTEST_SKIP() << "test users are missing";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && adm != nullptr) << "test users are missing";
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
   const std::string helper = tmp() + "/tvp-eventlog";
   tvtest::WriteFile(helper, tvtest::ReadFile(BinDir() + "/tvp-eventlog"));

@@ -19,6 +19,7 @@
 #include "platform/pipe/remote.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -434,8 +435,8 @@ int ExitCode(pid_t pid) {
 TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
   uid_t uid;
   gid_t gid;
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  if (!FindUser("tavouser", &uid, &gid)) GTEST_SKIP() << "user tavouser missing";
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  TV_REQUIRE(FindUser("tavouser", &uid, &gid)) << "user tavouser missing";
   ::chmod(tmp().c_str(), 0755);  // the child must reach the pipe folder
   const std::string name = "\\\\.\\pipe\\tavoCLN";
   NamedPipe server = Server(name);
@@ -471,7 +472,7 @@ TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
 }
 
 TEST_F(PipeTest, RootActsForARemoteUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may act for others";
+  TV_REQUIRE(::geteuid() == 0) << "only root may act for others";
   const std::string name = "\\\\.\\pipe\\tavoSRV";
   NamedPipe server = Server(name);
   PipeClientInfo remote;
@@ -542,7 +543,7 @@ TEST_F(PipeTest, OtherMachinesGoThroughTheRegisteredTransport) {
   NamedPipe p;
   EXPECT_EQ(OpenNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", kReadWrite, 0, &p), ERROR_BAD_NETPATH);
   EXPECT_EQ(WaitNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", 0), ERROR_BAD_NETPATH);
-  if (::geteuid() != 0) GTEST_SKIP() << "the loop transport acts for a remote user";
+  TV_REQUIRE(::geteuid() == 0) << "the loop transport acts for a remote user";
 
   NamedPipe server = Server("\\\\.\\pipe\\tavoSRV");
   auto transport = std::make_shared<LoopTransport>();

@@ -417,7 +417,7 @@ bool InitializeEngine(DWORD* nqs_flag) {
     return false;
   }
   TvSetDefaultSettings(cb);
-  cb->saved_env = platform::CurrentEnvironment();
+  cb->saved_env = SystemEnvironment();
   g_cb = cb;
   cb->control_thread = std::thread(TvControlPipeThread);
   cb->control_thread.detach();

@@ -180,4 +180,23 @@ TEST_F(IsolationTest, PlainUserHoldingTheControlPipeCannotStopKills) {
   EXPECT_EQ(Finish(holder, stop), 1);  // never held a connection
 }
 
+// The service was started with a variable of its own: its jobs get the
+// system's environment and their user's, not the service's.
+TEST_F(IsolationTest, JobDoesNotInheritTheServicesEnvironment) {
+  std::string out = instance().dir() + "/env.txt";
+  THROWINFO t = MakeThrow(Script("env.sh", "env > '" + out + "'\n"));
+  TAVO_DWORD job_no = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, kWaitMs), 0u);
+  std::string env = "\n" + tvtest::ReadFile(out);
+  EXPECT_EQ(env.find("TVTEST_SERVICE_ONLY"), std::string::npos) << env;
+  EXPECT_EQ(env.find("\nTAVO_SERVICE_"), std::string::npos) << env;  // the dispatcher's own
+  for (const std::string& line : {std::string("USER=root"), std::string("HOME=/root"),
+                                  "TAVO_MACHINE_ROOT=" + instance().root()}) {
+    EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line << env;
+  }
+}
+
 }  // namespace

@@ -117,6 +117,35 @@ TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
             0);
 }
 
+// Without the submitter's own environment a job gets the system's and its
+// user's, never the engine process's: a variable only the service has
+// (its dispatcher's token, say) does not reach the job.
+TEST_F(JobRunTest, JobWithoutASavedEnvironmentGetsTheSystemsNotTheServices) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
+  passwd* pw = ::getpwnam("tavouser");
+  std::string home = pw->pw_dir;
+  ::setenv("TVTEST_SERVICE_ONLY", "service secret", 1);
+  ::setenv("TAVO_COMPUTER_NAME", "ENVHOST", 1);  // machine settings do reach jobs
+  FakeStatusServer server;
+  StartEngine();
+  ::unsetenv("TVTEST_SERVICE_ONLY");
+  ::unsetenv("TAVO_COMPUTER_NAME");
+  std::string job = Script("env.sh", "env\n");
+  auto req = Request(46, job);
+  req.UserName = "tavouser";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 46, nullptr));
+  std::string out = "\n" + tvtest::ReadFile(SaveFile(46));
+  EXPECT_EQ(out.find("TVTEST_SERVICE_ONLY"), std::string::npos) << out;
+  for (const std::string& line :
+       {"HOME=" + home, std::string("USER=tavouser"), std::string("LOGNAME=tavouser"),
+        std::string("PATH=/usr/local/bin:/usr/bin:/bin"), std::string("TAVO_COMPUTER_NAME=ENVHOST"),
+        "TAVO_MACHINE_ROOT=" + root(), std::string("_TAVO_CURJOBNO=0000002e")}) {
+    EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(out.find("\nSHELL="), std::string::npos) << out;
+}
+
 TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
   TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
   FakeStatusServer server;

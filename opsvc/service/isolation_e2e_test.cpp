@@ -23,6 +23,7 @@
 #include "common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -196,6 +197,38 @@ TEST_F(IsolationTest, JobDoesNotInheritTheServicesEnvironment) {
   for (const std::string& line : {std::string("USER=root"), std::string("HOME=/root"),
                                   "TAVO_MACHINE_ROOT=" + instance().root()}) {
     EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line << env;
+  }
+}
+
+// The service log and the event log name every job's user and command:
+// they are the administrators' (root and group tavoadm) and closed to a
+// plain user.
+TEST_F(IsolationTest, LogsThatNameJobsAreForAdministratorsOnly) {
+  THROWINFO t = MakeThrow(Script("one.sh", "exit 1\n"));
+  TAVO_DWORD job_no = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, kWaitMs), 0u);
+  group* adm = ::getgrnam("tavoadm");
+  TV_REQUIRE(adm != nullptr) << "group tavoadm is missing";
+  struct Case {
+    std::string path;
+    unsigned mode;
+  };
+  const Case kCases[] = {{instance().install() + "/LOG/TVOPSVC.LOG", 0640},
+                         {instance().root() + "/eventlog.db", 0660}};
+  for (const Case& c : kCases) {
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    EXPECT_EQ(st.st_gid, adm->gr_gid) << c.path;
+    std::string path = c.path;
+    auto readable = [path] { return ::access(path.c_str(), R_OK) == 0 ? 1 : 0; };
+    EXPECT_EQ(tvtest::RunAs("tavouser", readable), 0) << "a plain user reads " << c.path;
+    if (tvtest::LookupUser("tavoadmin", nullptr, nullptr)) {
+      EXPECT_EQ(tvtest::RunAs("tavoadmin", readable), 1) << "an administrator cannot read " << c.path;
+    }
   }
 }
 

@@ -123,9 +123,12 @@ struct GatedClient {
   PipeClientInfo info;
 };
 
-// Clients a gated name holds at most (waiting for their first message or
-// for an instance); more are answered "busy".
-constexpr std::size_t kMaxGatedClients = 64;
+// Clients of one user a gated name holds at most (waiting for their first
+// message or for an instance), and clients of all users who are not the
+// service account; more are answered "busy". The service account's own
+// clients are always taken, so no other user can crowd them out.
+constexpr std::size_t kMaxGatedPerUser = 4;
+constexpr std::size_t kMaxGatedOthers = 64;
 
 }  // namespace
 
@@ -319,10 +322,19 @@ void PipeShared::AcceptorLoop() {
       if (rules.first_message_ms != 0) {
         // The client is told it is connected and is held until its first
         // message is there; only then does it take an instance.
-        if (gated.size() + queued.size() >= kMaxGatedClients) {
-          SendVerdict(p.fd, ERROR_PIPE_BUSY, default_timeout, message_type);
-          ::close(p.fd);
-          continue;
+        if (!IsPipeServiceAccount(info.uid)) {
+          std::size_t mine = 0, others = 0;
+          for (const auto* list : {&gated, &queued}) {
+            for (const GatedClient& g : *list) {
+              if (g.info.uid == info.uid) ++mine;
+              if (!IsPipeServiceAccount(g.info.uid)) ++others;
+            }
+          }
+          if (mine >= kMaxGatedPerUser || others >= kMaxGatedOthers) {
+            SendVerdict(p.fd, ERROR_PIPE_BUSY, default_timeout, message_type);
+            ::close(p.fd);
+            continue;
+          }
         }
         SendVerdict(p.fd, ERROR_SUCCESS, default_timeout, message_type);
         gated.push_back({p.fd, now + std::chrono::milliseconds(rules.first_message_ms), info});

@@ -537,6 +537,52 @@ TEST_F(PipeTest, NameOfTheServiceRefusesOtherUsersAtOnce) {
   EXPECT_EQ(who.uid, 0u);
 }
 
+// A plain user who opens silent clients by the dozen holds only a few of
+// them; the service account's client is still taken and served.
+TEST_F(PipeTest, SilentClientsOfAUserCannotCrowdOutTheService) {
+  uid_t uid;
+  gid_t gid;
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  TV_REQUIRE(FindUser("tavouser", &uid, &gid)) << "user tavouser missing";
+  ::chmod(tmp().c_str(), 0755);
+  const std::string name = "\\\\.\\pipe\\TavoJobStatusP";
+  PipeServerRules rules;
+  rules.first_message_ms = kLong;
+  NamedPipe server;
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
+                            rules),
+            0u);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = StartAs(uid, gid, [&] {
+    ::close(ready[0]);
+    char held = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto* p = new NamedPipe();
+      if (OpenNamedPipe(name, kReadWrite, 0, p) == 0) ++held;
+    }
+    if (::write(ready[1], &held, 1) != 1) return 2;
+    ::pause();
+    return 0;
+  });
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, 4);
+  NamedPipe client = Client(name);
+  WriteText(client, "notice");
+  DWORD rc = server.Connect(kLong);
+  EXPECT_TRUE(rc == 0 || rc == ERROR_PIPE_CONNECTED) << rc;
+  char buf[16] = {};
+  DWORD n = 0;
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "notice");
+  ::kill(child, SIGKILL);
+  ExitCode(child);
+}
+
 // Only the service makes names: a plain user cannot serve one in the pipe
 // folder; a folder a plain user was given back is taken back by the
 // service; and a client of the service refuses a name a plain user serves.

@@ -106,6 +106,11 @@ int Finish(pid_t pid, int stop_fd) {
 
 class IsolationTest : public tvtest::InstanceTest {
  protected:
+  tvtest::InstanceOptions Options() override {
+    tvtest::InstanceOptions o;
+    o.service_ini = "[Debug]\r\nTrace2=1\r\n";  // the service's trace as well
+    return o;
+  }
   void SetUp() override {
     TV_REQUIRE(tvtest::LookupUser("tavouser", &uid_, &gid_)) << "test user tavouser is missing";
     // A variable only the service has: a job must not inherit it.
@@ -200,7 +205,8 @@ TEST_F(IsolationTest, JobDoesNotInheritTheServicesEnvironment) {
   }
 }
 
-// The service log and the event log name every job's user and command:
+// The service log, its trace and the event log name every job's user and
+// command:
 // they are the administrators' (root and group tavoadm) and closed to a
 // plain user.
 TEST_F(IsolationTest, LogsThatNameJobsAreForAdministratorsOnly) {
@@ -217,6 +223,7 @@ TEST_F(IsolationTest, LogsThatNameJobsAreForAdministratorsOnly) {
     unsigned mode;
   };
   const Case kCases[] = {{instance().install() + "/LOG/TVOPSVC.LOG", 0640},
+                         {instance().install() + "/TVLSTRACE.TXT", 0640},
                          {instance().root() + "/eventlog.db", 0660}};
   for (const Case& c : kCases) {
     struct stat st {};

@@ -206,9 +206,8 @@ TEST_F(IsolationTest, JobDoesNotInheritTheServicesEnvironment) {
 }
 
 // The service log, its trace and the event log name every job's user and
-// command:
-// they are the administrators' (root and group tavoadm) and closed to a
-// plain user.
+// command: they are the administrators' (root and group tavoadm) and closed
+// to a plain user.
 TEST_F(IsolationTest, LogsThatNameJobsAreForAdministratorsOnly) {
   THROWINFO t = MakeThrow(Script("one.sh", "exit 1\n"));
   TAVO_DWORD job_no = 0;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/admin_file.h"
 #include "api/internal.h"
 #include "common/records/names.h"
 #include "platform/base/machine.h"
@@ -299,7 +300,9 @@ void DebugLog(const char* format, ...) {
   if (folder.empty()) return;
   std::string path = platform::JoinPath(folder, "LOG", "TAVODLL.log");
   std::lock_guard<std::mutex> lock(g_debug_lock);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  // The log names users and commands: administrators only (who may all
+  // append to it).
+  int fd = platform::OpenAdminFile(path, O_WRONLY | O_APPEND | O_CREAT, true);
   if (fd < 0) return;
   std::string line = LogLinePrefix() + text + "\n";
   ssize_t ignored = ::write(fd, line.data(), line.size());
@@ -336,7 +339,7 @@ void TraceFile::Write(std::string_view message) {
     return;
   }
   if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
+    fd_ = platform::OpenAdminFile(path_, O_WRONLY | O_CREAT | O_APPEND, true);
     if (fd_ < 0) return;
     std::string heading = "\r\nDate       Time     mSec Thread   Message\r\n";
     heading += std::string(heading.size() - 2, '-');

@@ -15,6 +15,7 @@
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
+#include "tests/support/require.h"
 
 namespace hostd {
 namespace {
@@ -22,9 +23,10 @@ namespace {
 class TwoMachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = tvtest::NetnsUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    std::string why = tvtest::NetnsUnavailableReason();
+    TV_REQUIRE(why.empty()) << why;
     std::string c;
-    if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
     std::string error;
     ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
   }
@@ -72,7 +74,7 @@ TEST_F(TwoMachineTest, EachMachineReachesTheOthersHostdByName) {
 
   // A plain user on machine B is known to machine A's hostd as that user.
   passwd* plain = ::getpwnam("tavouser");
-  if (plain == nullptr) GTEST_SKIP() << "user tavouser is missing (scripts/daemons start-test-deps)";
+  TV_REQUIRE(plain != nullptr) << "user tavouser is missing (scripts/daemons start-test-deps)";
   int code = machines_.RunAs(1, "tavouser", [] {
     std::string computer, user;
     if (WhoAmI("MACHA", &computer, &user) != 0) return 10;
@@ -163,7 +165,7 @@ TEST_F(TwoHostdTest, MessagePipeClientReachesAServerOnTheOtherMachineAsItsRealUs
   }
 
   // A plain user's open reaches the server as that user.
-  if (::getpwnam("tavouser") == nullptr) GTEST_SKIP() << "user tavouser is missing";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "user tavouser is missing";
   int code = machines_.RunAs(0, "tavouser", [] {
     InstallRemoteTransports();
     std::vector<std::string> got;
@@ -209,7 +211,7 @@ TEST_F(TwoHostdTest, RemoteRegistryReadsForAllWritesForAdministratorsOnly) {
   EXPECT_EQ(local.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\TvRemote"),
             platform::ERROR_FILE_NOT_FOUND);
 
-  if (::getpwnam("tavouser") == nullptr) GTEST_SKIP() << "user tavouser is missing";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "user tavouser is missing";
   int code = machines_.RunAs(0, "tavouser", [] {
     InstallRemoteTransports();
     platform::RegKey root, k;

@@ -12,6 +12,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace hostd {
 namespace {
@@ -25,9 +26,8 @@ class HostdServerTest : public tvtest::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     std::string c;
-    if (!platform::MakeCredential("probe", &c).ok()) {
-      GTEST_SKIP() << "munged is not running (scripts/daemons start-test-deps)";
-    }
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok())
+        << "munged is not running (scripts/daemons start-test-deps)";
     AddCoreHandlers(&server_);
     server_.Handle(kOpTestEcho, [](Session& s, const Frame& f) { return s.Reply(kOpTestEcho, 0, f.body); });
     ServerOptions o;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/admin_file.h"
 #include "common/records/names.h"
 #include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
@@ -227,7 +228,7 @@ bool TvWriteTraceLine(const char* text) {
   if (!cb || cb->work_folder.empty()) return false;
   if (g_trace_fd < 0) {
     std::string path = platform::JoinPath(cb->work_folder, common::kFileRunnerLog);
-    g_trace_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    g_trace_fd = platform::OpenAdminFile(path, O_WRONLY | O_CREAT);  // administrators only
     if (g_trace_fd < 0) return false;
     g_trace_pos = 0;
   }
@@ -417,7 +418,7 @@ bool InitializeEngine(DWORD* nqs_flag) {
     return false;
   }
   TvSetDefaultSettings(cb);
-  cb->saved_env = platform::CurrentEnvironment();
+  cb->saved_env = SystemEnvironment();
   g_cb = cb;
   cb->control_thread = std::thread(TvControlPipeThread);
   cb->control_thread.detach();

@@ -64,6 +64,10 @@ bool UidMayControl(uid_t uid) {
   return false;
 }
 
+// How long a client of the control pipe may stay silent before it is
+// dropped (milliseconds).
+constexpr DWORD kControlSilentPeerMs = 5000;
+
 bool PeerMayControl(const platform::PipeClientInfo& peer) {
   if (peer.host.empty()) return UidMayControl(peer.uid);
   // A remote peer: the user that hostd vouched for, by its local account.
@@ -209,13 +213,20 @@ bool TvControlPipeDispatch(void* record, DWORD length, bool coded) {
 void TvControlPipeThread() {
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeControl;
   DWORD create_wait = 300;
+  // Only those who may control jobs reach the instance (the others are
+  // refused when they open), and a client takes it only once its record is
+  // there: one that connects and says nothing is dropped, never blocking
+  // the kills of others.
+  platform::PipeServerRules rules;
+  rules.may_connect = PeerMayControl;
+  rules.first_message_ms = kControlSilentPeerMs;
   for (;;) {
     platform::NamedPipe pipe;
     DWORD e = platform::CreateNamedPipe(
         name, platform::PIPE_ACCESS_DUPLEX,
         platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
         platform::PIPE_UNLIMITED_INSTANCES, kControlPipeBufferSize, kControlPipeBufferSize, 300,
-        &pipe);
+        &pipe, rules);
     if (e != 0) {
       TvTrace(kTracePipe, "制御パイプ作成失敗(エラー:%lu)", static_cast<unsigned long>(e));
       SleepMs(create_wait);

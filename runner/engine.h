@@ -166,7 +166,9 @@ struct ControlBlock {
 
   Settings settings;
   platform::Event retry_event;  // TAVO_TVCTL_RETRY_EVENT
-  std::vector<std::string> saved_env;  // the host's environment at start
+  // The system's environment for jobs (SystemEnvironment), made at start;
+  // never the service process's own, which may hold its secrets.
+  std::vector<std::string> saved_env;
   bool nqs_open = false;
 
   std::vector<RunningJob*> buckets[10];  // oldest first
@@ -337,6 +339,10 @@ bool TvExpandDollarVariables(JobEnvironment* env, JobInfo* info);
 std::vector<std::string> SplitWords(const std::string& text, size_t max_words);
 
 // ---- environment (environment.cpp) ----
+// The environment the system gives a job on this machine: a fixed PATH,
+// the system's language (/etc/default/locale) and the variables that tell
+// the suite's programs which machine they run on (TAVO_MACHINE_ROOT, ...).
+std::vector<std::string> SystemEnvironment();
 bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env);
 bool TvSetJobEnvironment(JobOption* opt, JobEnvironment* env, JobInfo* info);
 void EnvSet(std::vector<std::string>* env, const std::string& name, const std::string& value);

@@ -1,10 +1,15 @@
 // The job's environment block: the submitter's saved environment (or the
-// host's), then the job context variables.
+// system's with the job user's own variables), then the job context
+// variables.
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "common/records/names.h"
 #include "platform/error/error.h"
@@ -34,7 +39,61 @@ bool Within(const std::string& path, const std::string& folder) {
   return path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/';
 }
 
+// Variables of the suite that describe this machine rather than a
+// process: programs a job runs need them to reach the services here.
+constexpr const char* kMachineVariables[] = {
+    "TAVO_MACHINE_ROOT",  "TAVO_INSTALL_DIR", "TAVO_COMPUTER_NAME",   "TAVO_DOMAIN_NAME",
+    "TAVO_HOSTD_PORT",    "TAVO_HOSTD_USER",  "TAVO_MUNGE_SOCKET",    "TAVO_USERS_CACHE_DIR",
+    "TAVO_EVENTLOG_HELPER"};
+
+// LANG and the LC_ variables of the system's locale file.
+void AddSystemLocale(std::vector<std::string>* env) {
+  for (const char* file : {"/etc/default/locale", "/etc/locale.conf"}) {
+    std::ifstream in(file);
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos || line[0] == '#') continue;
+      std::string name = line.substr(0, eq);
+      std::string value = line.substr(eq + 1);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) EnvSet(env, name, value);
+    }
+    return;
+  }
+}
+
+// HOME, USER, LOGNAME and SHELL of the job's user, from the user database.
+void AddUserVariables(const std::string& request_user, std::vector<std::string>* env) {
+  UserIdentity user;
+  if (ResolveJobUser(request_user, &user) != 0) return;
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(user.uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return;
+  EnvSet(env, "HOME", pw.pw_dir);
+  EnvSet(env, "USER", pw.pw_name);
+  EnvSet(env, "LOGNAME", pw.pw_name);
+  EnvSet(env, "SHELL", pw.pw_shell != nullptr && pw.pw_shell[0] != '\0' ? pw.pw_shell : "/bin/sh");
+  if (user.uid == 0) EnvSet(env, "PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+}
+
 }  // namespace
+
+std::vector<std::string> SystemEnvironment() {
+  std::vector<std::string> env;
+  EnvSet(&env, "PATH", "/usr/local/bin:/usr/bin:/bin");
+  AddSystemLocale(&env);
+  for (const char* name : kMachineVariables) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) EnvSet(&env, name, value);
+  }
+  return env;
+}
 
 void EnvSet(std::vector<std::string>* env, const std::string& name, const std::string& value) {
   std::string entry = name + "=" + value;
@@ -124,7 +183,10 @@ bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env) {
       }
     }
   }
+  // Without the submitter's own environment the job gets the system's and
+  // its user's, as a logon would give it; never the service's.
   env->env = cb->saved_env;
+  AddUserVariables(opt->user_name, &env->env);
   env->have_env = true;
   return true;
 }

@@ -164,7 +164,14 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   }
   // The save file lives in the service's standard-output folder; a file
   // left by an earlier job of the same number is replaced, not mixed in.
-  int fd = ::open(save_local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // It holds the job's output and is served only through the API, which
+  // checks who asks: the service's own account alone may read it (the job
+  // writes through the descriptor it inherits).
+  int fd = ::open(save_local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && (::fchown(fd, ::geteuid(), ::getegid()) != 0 || ::fchmod(fd, 0600) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     env->error = kErrStdoutFile;
     return false;

@@ -31,8 +31,11 @@ DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size
   };
   while (busy < max_busy && other < max_other) {
     platform::NamedPipe pipe;
+    // The peer must be the service (or an engine) itself: a name served
+    // by a plain user is refused and counted like any failed open.
     DWORD e = platform::OpenNamedPipe(pipe_name,
-                                      platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe);
+                                      platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                      platform::PIPE_FLAG_SERVICE_SERVER, &pipe);
     if (e != 0) {
       last = e;
       if (hooks.busy_on_open(e)) {

@@ -1,4 +1,6 @@
 // The exported functions of libTAVO.so against the fake server.
+#include <grp.h>
+#include <sys/stat.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -225,6 +227,13 @@ TEST_F(ApiTest, ConnectFailuresAreRetriedAsTheSettingsSay) {
     ++tries;
   }
   EXPECT_EQ(tries, 3u) << log;  // one try and two error retries
+  // The debug log names users and commands: administrators only.
+  struct stat st {};
+  ASSERT_EQ(::stat((install_dir() + "/LOG/TAVODLL.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  if (::geteuid() == 0 && ::getgrnam("tavoadm") != nullptr) {
+    EXPECT_EQ(st.st_gid, ::getgrnam("tavoadm")->gr_gid);
+  }
 }
 
 // ---- Records -----------------------------------------------------------------

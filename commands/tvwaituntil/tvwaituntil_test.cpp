@@ -10,6 +10,7 @@
 
 #include "commands/common/run_command.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class WaitCommandTest : public tvtest::MachineRootTest {
  protected:
   void SetUp() override {
     tvtest::MachineRootTest::SetUp();
-    if (::access(kFakeTime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    TV_REQUIRE(::access(kFakeTime, R_OK) == 0) << "libfaketime is not installed";
   }
   tvcmdtest::Result Wait(const std::string& start, const std::vector<std::string>& args) {
     return tvcmdtest::Run(BinDir() + "/tvwaituntil", args,

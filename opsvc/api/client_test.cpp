@@ -17,6 +17,7 @@
 #include "opsvc/api/manager.h"
 #include "opsvc/api/test_peer.h"
 #include "platform/error/error.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -38,7 +39,7 @@ class Rights : public RightsSource {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
     jobs_.Add(42, "alice", 1);
     ManagerOptions o;
     o.any_port = true;

@@ -12,6 +12,7 @@
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -21,7 +22,7 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     std::string c;
-    if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
     ManagerOptions o;
     o.any_port = true;
     o.address_be = 0x0100007f;

@@ -16,6 +16,7 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -60,7 +61,7 @@ TEST(StdoutFileName, NameAndJobNumberBothWays) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
     out_ = dir_.path() + "/stdout";
     outside_ = dir_.path() + "/outside";
     ASSERT_EQ(::mkdir(out_.c_str(), 0755), 0);
@@ -148,7 +149,7 @@ void RunCases(RawClient& c, const char* user, const std::vector<FileCase>& cases
 }
 
 TEST_F(FilesTest, OrdinaryUserReadsOnlyOwnJobsFilesInsideTheFolder) {
-  if (testing::CredentialOfNobody().empty()) GTEST_SKIP() << "no credential for uid 65534";
+  TV_REQUIRE(!testing::CredentialOfNobody().empty()) << "no credential for uid 65534";
   const DWORD kOther = common::tverr::kOtherUsersJob;
   const DWORD kDenied = platform::ERROR_ACCESS_DENIED;
   const std::vector<FileCase> kCases = {

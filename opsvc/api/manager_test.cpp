@@ -16,6 +16,7 @@
 #include "opsvc/api/test_peer.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -51,7 +52,7 @@ std::string LogonBody(const std::string& user, const std::string& program = "TvA
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
     ManagerOptions o;
     o.any_port = true;
     o.address_be = 0x0100007f;
@@ -121,7 +122,7 @@ TEST_F(ManagerTest, ConnectionWithoutAuthenticationIsClosedUnanswered) {
 
 TEST_F(ManagerTest, OrdinaryUserMayNameOnlyItself) {
   std::string probe = testing::CredentialOfNobody();
-  if (probe.empty()) GTEST_SKIP() << "no credential for uid 65534";
+  TV_REQUIRE(!probe.empty()) << "no credential for uid 65534";
   struct Case {
     const char* name;
     bool logon;  // LOGON body, else a sub-header
@@ -306,7 +307,7 @@ class JobRequestTest : public ManagerTest {
   void Configure(ManagerOptions&) override {}
   void SetUp() override {
     ManagerTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // Handlers go in before the first request; the server is restarted with them.
     manager_->Stop();
     ManagerOptions o;
@@ -355,7 +356,7 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);
     Client c(port(), k.auth);
-    if (!c.authenticated()) GTEST_SKIP() << "no credential";
+    TV_REQUIRE(c.authenticated()) << "no credential";
     common::TvapiControlJobRequest r{k.job_no, k.control, 0xFFFFFFFF};
     ASSERT_EQ(c.Send(tvapi::CONTROLJOB, std::string(reinterpret_cast<const char*>(&r), sizeof r),
                      0, k.auth == 1 ? "root" : "nobody"),
@@ -388,7 +389,7 @@ TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);
     Client c(port(), k.auth);
-    if (!c.authenticated()) GTEST_SKIP() << "no credential";
+    TV_REQUIRE(c.authenticated()) << "no credential";
     std::string user = k.auth == 1 ? "root" : "nobody";
     ASSERT_EQ(c.Send(tvapi::GETJOBINFO, std::string(reinterpret_cast<const char*>(&k.job_no), 4),
                      1, user.c_str()),

@@ -79,8 +79,10 @@ DWORD PlansvcConnector::Connect(const std::string& user, const std::string& serv
   DWORD tries = options_.open_tries == 0 ? 1 : options_.open_tries;
   for (DWORD i = 0; i < tries; ++i) {
     platform::NamedPipe p;
+    // Only a pipe the service account serves is the service's.
     rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                 platform::PIPE_FILE_FLAG_OVERLAPPED, &p);
+                                 platform::PIPE_FILE_FLAG_OVERLAPPED |
+                                     platform::PIPE_FLAG_SERVICE_SERVER, &p);
     if (rc == 0) {
       if (p.is_message_type()) p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
       pipe_ = std::move(p);

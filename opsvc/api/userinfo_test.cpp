@@ -10,6 +10,7 @@
 
 #include "common/records/api_userinfo.h"
 #include "opsvc/api/test_peer.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -71,7 +72,7 @@ void RunCases(testing::RawClient& c, const char* user, const std::vector<Case>& 
 class UserInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
     ManagerOptions o;
     o.any_port = true;
     o.address_be = 0x0100007f;
@@ -87,7 +88,7 @@ class UserInfoTest : public ::testing::Test {
 };
 
 TEST_F(UserInfoTest, OrdinaryUserReadsOnlyItsOwnRights) {
-  if (testing::CredentialOfNobody().empty()) GTEST_SKIP() << "no uid 65534";
+  TV_REQUIRE(!testing::CredentialOfNobody().empty()) << "no uid 65534";
   const DWORD kRefused = common::tverr::kRightsCheckFailed;
   std::string unterminated = Body(1, "nobody");
   std::memset(&unterminated[20], 'x', 41);

@@ -23,6 +23,7 @@
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace opsvc::client {
 namespace {
@@ -264,7 +265,7 @@ class ClientPipeTest : public tvtest::MachineRootTest {
  protected:
   void SetUp() override {
     MachineRootTest::SetUp();
-    if (!api::testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(api::testing::MungeRunning()) << "munged is not running";
     // An ordinary user must reach the pipe folder of the machine root.
     ::chmod(tmp().c_str(), 0755);
     api::ManagerOptions o;
@@ -311,7 +312,7 @@ TEST_F(ClientPipeTest, CommandLibraryAsksTheRightsOfTheServiceAccount) {
 }
 
 TEST_F(ClientPipeTest, CommandLibraryAsksTheRightsOfAnOrdinaryUser) {
-  if (!HaveNobody()) GTEST_SKIP() << "no uid 65534";
+  TV_REQUIRE(HaveNobody()) << "no uid 65534";
   // The pipe's peer is nobody, whatever the records say.
   std::string want;
   for (const MaskCase& c : kNobodyCases) want += Expected(c, 0x17) + "\n";
@@ -422,7 +423,7 @@ TEST_F(ClientPipeTest, HelloChecksTheVersionAndAMonitorFixesItsReplySize) {
 }
 
 TEST_F(ClientPipeTest, OrdinaryUserCannotNameAnotherUser) {
-  if (!HaveNobody()) GTEST_SKIP() << "no uid 65534";
+  TV_REQUIRE(HaveNobody()) << "no uid 65534";
   std::string all = RunAsNobody(2);
   auto line = [](DWORD a, DWORD b, DWORD c) {
     return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";

@@ -70,7 +70,9 @@ void OnCrash(int sig, siginfo_t* info, void*) {
   char line[80] = "* EXCEPTION 0x00000000 OCCURED AT 0x00000000\n";
   Hex(line + 14, static_cast<unsigned long>(sig));
   Hex(line + 36, reinterpret_cast<unsigned long>(info != nullptr ? info->si_addr : nullptr));
-  int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The service log's own mode (administrators only); no lookups in a
+  // signal handler.
+  int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd >= 0) {
     ssize_t rc = ::write(fd, line, std::strlen(line));
     (void)rc;

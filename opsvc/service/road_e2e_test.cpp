@@ -32,6 +32,7 @@
 #include "seclib/log/log_file.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "tests/support/instance.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -264,8 +265,8 @@ class OtherUserRoadTest : public ServiceRoadTest {
   }
   void BeforeStart() override { ASSERT_TRUE(instance().GrantRights("tavouser", 0x557)); }
   void SetUp() override {
-    if (!tvtest::LookupUser("tavouser", nullptr, nullptr))
-      GTEST_SKIP() << "test user tavouser is missing (scripts/daemons creates it)";
+    TV_REQUIRE(tvtest::LookupUser("tavouser", nullptr, nullptr))
+        << "test user tavouser is missing (scripts/daemons creates it)";
     ServiceRoadTest::SetUp();
   }
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"
 
@@ -58,10 +59,11 @@ void ServiceLog(const char* format, ...) {
                     (m < 0 ? 0 : std::min<std::size_t>(m, sizeof line - n - 2));
   line[len++] = '\n';
   std::string path = ServiceLogPath();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The log names every job's user and command: administrators only.
+  int fd = platform::OpenAdminFile(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) {
     platform::MakeDirs(std::string(platform::FolderPart(path)));
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = platform::OpenAdminFile(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
   }
   // One write per line: O_APPEND keeps concurrent lines whole.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/base/admin_file.h"
 #include "opsvc/service/lists.h"
 #include "opsvc/service/report.h"
 #include "opsvc/service/service_log.h"
@@ -263,7 +264,7 @@ void WriteStartBanner(const std::string& trace_file) {
                 "TavoWatchサービス開始[ModuleTime:%04u/%02u/%02u(%s) %02u:%02u:%02u.%04u]\r\n",
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, kDays[tm.tm_wday % 7], tm.tm_hour,
                 tm.tm_min, tm.tm_sec, static_cast<unsigned>(sb.st_mtim.tv_nsec / 1000000));
-  int fd = ::open(trace_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = platform::OpenAdminFile(trace_file, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return;
   ssize_t rc = ::write(fd, line, std::strlen(line));
   (void)rc;
@@ -746,7 +747,8 @@ DWORD ServiceProperty::InitializeProperty() {
   }
   SetRecordTrace(trace_level, trace_level != 0 ? trace_file : std::string());
   if (trace_level != 0) {
-    int fd = ::open(trace_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The trace names every job's user and command: administrators only.
+    int fd = platform::OpenAdminFile(trace_file, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd >= 0) ::close(fd);
     WriteStartBanner(trace_file);
   }

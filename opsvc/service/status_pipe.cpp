@@ -11,9 +11,15 @@ namespace opsvc {
 
 DWORD JobStatusPipe::MakeInstance(platform::NamedPipe* pipe) {
   std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+  // Every local user may send (a job's own event notices come from the
+  // job's process), but the one instance goes only to a client whose
+  // notice is there: one that connects and says nothing is dropped and
+  // never keeps the engines' notices out.
+  platform::PipeServerRules rules;
+  rules.first_message_ms = kStatusSilentPeerMs;
   return platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1,
-                                   kPipeBufferSize, kPipeBufferSize, 0, pipe);
+                                   kPipeBufferSize, kPipeBufferSize, 0, pipe, rules);
 }
 
 DWORD JobStatusPipe::Start() {
@@ -49,7 +55,12 @@ void JobStatusPipe::Listen(std::stop_token stop, platform::NamedPipe pipe) {
     bool served = c == 0 || c == platform::ERROR_PIPE_CONNECTED;
     if (served) {
       ++connections_;
-      while (!stop.stop_requested() && jobs_.OnRequest(pipe) == 0) {
+      // The service account's engines may send one notice after another;
+      // any other sender has its one message read and is let go, so that
+      // it cannot hold the instance by going silent after it.
+      platform::PipeClientInfo peer;
+      bool service = pipe.GetClient(&peer) == 0 && platform::IsPipeServiceAccount(peer.uid);
+      while (!stop.stop_requested() && jobs_.OnRequest(pipe) == 0 && service) {
       }
       // The instance stays for the next engine: while it is busy a sender
       // waits for it (pipe busy) instead of finding no pipe of that name

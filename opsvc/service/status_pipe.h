@@ -13,6 +13,10 @@
 
 namespace opsvc {
 
+// How long a client of the status pipe may stay connected without sending
+// its notice before it is dropped (milliseconds).
+inline constexpr DWORD kStatusSilentPeerMs = 5000;
+
 class JobStatusPipe {
  public:
   explicit JobStatusPipe(JobManager& jobs) : jobs_(jobs) {}

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/base/admin_file.h"
 #include "opsvc/service/service_log.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
@@ -121,7 +122,7 @@ void TraceWrite(const char* format, ...) {
     return;
   }
   if (t.fd < 0) {
-    t.fd = ::open(t.file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    t.fd = platform::OpenAdminFile(t.file, O_WRONLY | O_CREAT);  // administrators only
     if (t.fd < 0) return;
     ::lseek(t.fd, 0, SEEK_END);
     SizeCheck(t);
@@ -253,7 +254,7 @@ void TraceDump(int kind, DWORD code, DWORD length, const void* data, const char*
   int type = kind;
   if (r.path.empty() || !TraceAreaSelects(r.area, kind, &type)) return;
   std::string text = FormatTraceRecord(type, code, length, data, comment, std::time(nullptr));
-  int fd = ::open(r.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = platform::OpenAdminFile(r.path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return;
   Put(fd, text);
   ::close(fd);

@@ -119,8 +119,10 @@ DWORD OpenPipe(const std::string& path, uint32_t tries, uint32_t interval_ms,
   auto pipe = std::make_shared<NamedPipe>();
   DWORD rc = platform::ERROR_PIPE_BUSY;
   for (uint32_t i = 0; i < tries; ++i) {
+    // Only a pipe the service account serves is the service's.
     rc = platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                 platform::PIPE_FILE_FLAG_OVERLAPPED, pipe.get());
+                                 platform::PIPE_FILE_FLAG_OVERLAPPED |
+                                     platform::PIPE_FLAG_SERVICE_SERVER, pipe.get());
     if (rc != platform::ERROR_PIPE_BUSY) break;
     if (i + 1 < tries) {
       if (platform::WaitNamedPipe(path, interval_ms) != platform::ERROR_SUCCESS) Pause(interval_ms);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -90,7 +91,7 @@ class AuthServer {
 class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!MungeRunning()) GTEST_SKIP() << "munged is not running (scripts/daemons start-test-deps)";
+    TV_REQUIRE(MungeRunning()) << "munged is not running (scripts/daemons start-test-deps)";
     server_ = std::make_unique<AuthServer>(500);
     ASSERT_EQ(server_->started(), 0u);
   }

@@ -87,7 +87,9 @@ std::shared_ptr<Store> OpenStore(bool security, bool writable, DWORD* error) {
   auto store = std::make_shared<Store>();
   if (writable) MakeDirs(MachineRoot());
   std::vector<detail::FileSpec> files;
-  files.push_back({"l", path, static_cast<mode_t>(security ? 0660 : 0664),
+  // Records name every job's user and command: all logs are for the
+  // administrators (others write through the set-group-id helper).
+  files.push_back({"l", path, static_cast<mode_t>(0660),
                    security ? kSecuritySchema : kLogSchema,
                    security ? "eventlog-security" : "eventlog", writable});
   DWORD e = store->conn.Open(files, "event log", ERROR_EVENTLOG_FILE_CORRUPT, ERROR_WRITE_FAULT);
@@ -719,8 +721,8 @@ DWORD EventLogReader::Backup(const std::string& file) {
   if (e != ERROR_SUCCESS) return e;
   Store out;
   std::vector<detail::FileSpec> files;
-  // A backup of the Security log stays with the administrators.
-  files.push_back({"l", file, static_cast<mode_t>(state_->security ? 0660 : 0644), kBackupSchema,
+  // A backup stays with the administrators, as the log does.
+  files.push_back({"l", file, static_cast<mode_t>(0660), kBackupSchema,
                    "eventlog-backup", true});
   e = out.conn.Open(files, "event log backup", ERROR_EVENTLOG_FILE_CORRUPT, ERROR_WRITE_FAULT);
   if (e != ERROR_SUCCESS) {

@@ -17,6 +17,7 @@
 #include "platform/error/error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -256,16 +257,17 @@ TEST_F(EventLogTest, MessageCatalogueFormatsRecords) {
 }
 
 // A plain user writes Application records through the set-group-id helper,
-// which records the real user; the Security log stays closed to that user.
-TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndNeverReadsSecurity) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+// which records the real user; no log is open to that user for reading,
+// an administrator reads them.
+TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndReadsNoLog) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root to switch users";
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer runtime aborts in a set-group-id process and ignores its
   // options there, so the helper cannot run in this build.
   GTEST_SKIP() << "set-group-id helper cannot run under the address sanitizer";
 #endif
   struct group* adm = ::getgrnam("tavoadm");
-  if (::getpwnam("tavouser") == nullptr || adm == nullptr) GTEST_SKIP() << "test users are missing";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && adm != nullptr) << "test users are missing";
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
   const std::string helper = tmp() + "/tvp-eventlog";
   tvtest::WriteFile(helper, tvtest::ReadFile(BinDir() + "/tvp-eventlog"));
@@ -293,13 +295,29 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndNeverReadsSecurity) {
     if (sec.Report(EVENTLOG_AUDIT_SUCCESS, 0, 1, {}) != ERROR_ACCESS_DENIED) return 4;
     EventLogReader reader;
     if (reader.Open("", "Security") != ERROR_ACCESS_DENIED) return 5;
-    if (reader.Open("", "Application") != ERROR_SUCCESS) return 6;
-    DWORD count = 0;
-    if (reader.GetNumberOfRecords(&count) != ERROR_SUCCESS || count != 2) return 7;
-    if (reader.Clear() != ERROR_ACCESS_DENIED) return 8;
+    // The records name users and commands: administrators only read them.
+    DWORD opened = reader.Open("", "Application");
+    if (opened != ERROR_ACCESS_DENIED) return opened == ERROR_SUCCESS ? 6 : 7;
+    if (reader.Clear() == ERROR_SUCCESS) return 8;
     return 0;
   });
   EXPECT_EQ(rc, 0) << "step that failed";
+  struct stat st {};
+  for (const std::string& file : {root() + "/eventlog.db", root() + "/eventlog-security.db"}) {
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
+    EXPECT_EQ(st.st_gid, adm->gr_gid) << file;
+  }
+  if (::getpwnam("tavoadmin") != nullptr) {
+    rc = tvtest::RunAs("tavoadmin", []() -> int {
+      EventLogReader reader;
+      if (reader.Open("", "Application") != ERROR_SUCCESS) return 1;
+      DWORD count = 0;
+      if (reader.GetNumberOfRecords(&count) != ERROR_SUCCESS || count != 2) return 2;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << "an administrator cannot read the log";
+  }
   EventLogReader reader;
   ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
   EventRecord rec;

@@ -13,6 +13,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -46,7 +47,7 @@ TEST(Users, EnumerationHoldsRootAndOnlyLogonAccountsWhenFiltered) {
 }
 
 TEST(Users, LookUpsIgnoreCaseAndAnswerTheStoredName) {
-  if (!TestAccountsPresent()) GTEST_SKIP() << "needs the test accounts (scripts/daemons start-test-deps)";
+  TV_REQUIRE(TestAccountsPresent()) << "needs the test accounts (scripts/daemons start-test-deps)";
   struct Case {
     const char* asked;
     const char* name;
@@ -73,7 +74,7 @@ TEST(Users, LookUpsIgnoreCaseAndAnswerTheStoredName) {
 }
 
 TEST(Groups, MembershipBothWays) {
-  if (!TestAccountsPresent()) GTEST_SKIP() << "needs the test accounts (scripts/daemons start-test-deps)";
+  TV_REQUIRE(TestAccountsPresent()) << "needs the test accounts (scripts/daemons start-test-deps)";
   std::vector<std::string> groups;
   ASSERT_EQ(NetUserGetGroups("", "TavoAdmin", &groups), ERROR_SUCCESS);
   ASSERT_FALSE(groups.empty());

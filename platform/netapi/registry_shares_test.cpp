@@ -16,6 +16,7 @@
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -37,7 +38,7 @@ class RegistryShares : public tvtest::MachineRootTest {
 };
 
 TEST_F(RegistryShares, TableLivesUnderTheSharesKey) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing the share table needs an administrator";
+  TV_REQUIRE(::geteuid() == 0) << "changing the share table needs an administrator";
   std::vector<ShareInfo> list;
   ASSERT_EQ(NetShareEnum("", &list), ERROR_SUCCESS) << "no key yet: no shares";
   EXPECT_TRUE(list.empty());
@@ -104,7 +105,7 @@ TEST_F(RegistryShares, TableLivesUnderTheSharesKey) {
 
 TEST_F(RegistryShares, PlainUsersReadButMayNotChangeTheTable) {
   passwd* pw = ::getpwnam("tavouser");
-  if (::geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and the user tavouser";
+  TV_REQUIRE(::geteuid() == 0 && pw != nullptr) << "needs root and the user tavouser";
   ShareInfo s;
   s.name = "DATA";
   s.path = data_;

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,12 @@ inline constexpr DWORD PIPE_ACCESS_DUPLEX = 0x00000003;
 inline constexpr DWORD PIPE_FILE_FLAG_FIRST_PIPE_INSTANCE = 0x00080000;
 inline constexpr DWORD PIPE_FILE_FLAG_OVERLAPPED = 0x40000000;
 inline constexpr DWORD PIPE_FILE_FLAG_WRITE_THROUGH = 0x80000000;
+
+// This layer's own open flag: the server end must run as the service
+// account (IsPipeServiceAccount), else the open fails with 5. Clients of
+// the pipes that carry the service's own traffic use it, so that a name a
+// plain user serves is never taken for the service.
+inline constexpr DWORD PIPE_FLAG_SERVICE_SERVER = 0x00000100;
 
 // Pipe modes.
 inline constexpr DWORD PIPE_TYPE_BYTE = 0x00000000;
@@ -169,6 +176,23 @@ class NamedPipe {
   std::shared_ptr<PipeCore> core_;
 };
 
+// Rules of a pipe name that carries the service's own traffic, set by the
+// creator of its first instance and kept for the name.
+struct PipeServerRules {
+  // Who may connect; any other client is refused at once (5) and takes no
+  // instance. Empty: every local user.
+  std::function<bool(const PipeClientInfo&)> may_connect;
+  // Non-zero: a client is handed to an instance only once its first
+  // message is there, and one that sends nothing for this many
+  // milliseconds is dropped, so a silent client never holds an instance.
+  // Clients that did send wait for a free instance in the order they came.
+  DWORD first_message_ms = 0;
+};
+
+// True for the accounts the suite's services run under: root, the account
+// named by TAVO_HOSTD_USER, and this process's own effective user.
+bool IsPipeServiceAccount(uid_t uid);
+
 // Creates an instance of `\\.\pipe\name`. `max_instances` 1 to 255 (255 =
 // no limit); further instances of a name must keep its type and limit.
 // Errors: 123 bad name, 87 bad arguments, 231 when the name has all its
@@ -176,9 +200,14 @@ class NamedPipe {
 DWORD CreateNamedPipe(const std::string& name, DWORD open_mode, DWORD pipe_mode,
                       DWORD max_instances, DWORD out_size, DWORD in_size,
                       DWORD default_timeout_ms, NamedPipe* out);
+// The same with rules for the name (used when this call makes the name).
+DWORD CreateNamedPipe(const std::string& name, DWORD open_mode, DWORD pipe_mode,
+                      DWORD max_instances, DWORD out_size, DWORD in_size,
+                      DWORD default_timeout_ms, NamedPipe* out, const PipeServerRules& rules);
 
 // Opens the client end of `\\.\pipe\name` or `\\HOST\pipe\name` with
-// kPipeAccessRead/Write and PIPE_FILE_FLAG_OVERLAPPED in `flags`. Errors: 2
+// kPipeAccessRead/Write and PIPE_FILE_FLAG_OVERLAPPED and
+// PIPE_FLAG_SERVICE_SERVER in `flags`. Errors: 2
 // no such pipe, 231 every instance busy, 5 access refused, 123 bad name,
 // 53 another machine without a transport.
 DWORD OpenNamedPipe(const std::string& name, DWORD access, DWORD flags, NamedPipe* out);

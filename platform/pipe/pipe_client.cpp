@@ -68,6 +68,17 @@ DWORD OpenLocal(const std::string& name, DWORD access, DWORD flags,
   PipeHelloResult conn;
   DWORD rc = PipeHello(name, w::kKindOpen, access, acting_for, &conn);
   if (rc != ERROR_SUCCESS) return rc;
+  if ((flags & PIPE_FLAG_SERVICE_SERVER) != 0) {
+    // The server's user as it was when it began to listen: a name served
+    // by anyone but the service account is refused before anything of the
+    // caller's own is sent to it.
+    ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(conn.sock->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        !IsPipeServiceAccount(cred.uid)) {
+      return ERROR_ACCESS_DENIED;
+    }
+  }
   DWORD status = 0, timeout = 0, type = 0;
   rc = PipeReadVerdict(conn, kVerdictWaitMs, &status, &timeout, &type);
   if (rc == ERROR_SEM_TIMEOUT) return ERROR_PIPE_BUSY;  // a server that does not answer

@@ -105,6 +105,7 @@ struct PipeShared {
   DWORD open_mode = 0;
   DWORD max_instances = 0;
   DWORD default_timeout = 0;
+  PipeServerRules rules;
   int listen_fd = -1;
   int wake_fd = -1;
 
@@ -117,6 +118,9 @@ struct PipeShared {
   void Wake();
   bool AnyFreeLocked() const;
   void AcceptorLoop();
+  // Gives an accepted client to a free instance (under mu); false when
+  // every instance is taken.
+  bool HandOverLocked(int fd, const PipeClientInfo& info);
 };
 
 // Gives NamedPipe's private core to the source files.

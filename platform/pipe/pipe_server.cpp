@@ -114,6 +114,22 @@ struct PendingHello {
   std::vector<unsigned char> got;
 };
 
+// An opened client of a name with a first-message limit: held here until
+// its first message is there (then queued for an instance) or dropped at
+// the deadline.
+struct GatedClient {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  PipeClientInfo info;
+};
+
+// Clients of one user a gated name holds at most (waiting for their first
+// message or for an instance), and clients of all users who are not the
+// service account; more are answered "busy". The service account's own
+// clients are always taken, so no other user can crowd them out.
+constexpr std::size_t kMaxGatedPerUser = 4;
+constexpr std::size_t kMaxGatedOthers = 64;
+
 }  // namespace
 
 // --- the name ---
@@ -162,6 +178,8 @@ PipeShared::~PipeShared() {
 void PipeShared::AcceptorLoop() {
   std::vector<PendingHello> pending;
   std::vector<int> waiters;  // clients in WaitNamedPipe
+  std::vector<GatedClient> gated;   // opened, first message not there yet
+  std::vector<GatedClient> queued;  // first message there, no free instance yet
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
@@ -169,13 +187,17 @@ void PipeShared::AcceptorLoop() {
     fds.push_back({listen_fd, POLLIN, 0});
     for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
     for (int f : waiters) fds.push_back({f, POLLIN, 0});
+    const std::size_t gated_base = fds.size();
+    for (auto& g : gated) fds.push_back({g.fd, POLLIN, 0});
     int timeout = -1;
     auto now = std::chrono::steady_clock::now();
-    for (auto& p : pending) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count();
+    auto sooner = [&](std::chrono::steady_clock::time_point deadline) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
       int t = ms < 0 ? 0 : static_cast<int>(ms) + 1;
       if (timeout < 0 || t < timeout) timeout = t;
-    }
+    };
+    for (auto& p : pending) sooner(p.deadline);
+    for (auto& g : gated) sooner(g.deadline);
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) continue;
     {
@@ -198,7 +220,7 @@ void PipeShared::AcceptorLoop() {
     // Hellos. Indexes into fds start after the two fixed entries.
     std::vector<PendingHello> still;
     std::size_t base = 2;
-    std::size_t polled_pending = fds.size() - 2 - waiters.size();
+    std::size_t polled_pending = gated_base - 2 - waiters.size();
     now = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < pending.size(); ++i) {
       PendingHello& p = pending[i];
@@ -286,6 +308,8 @@ void PipeShared::AcceptorLoop() {
         info.user = UserOfUid(cred.uid);
       }
       if (!info.host.empty() && reject_remote) refused = true;
+      // A name of the service's own traffic refuses other clients at once.
+      if (!refused && rules.may_connect && !rules.may_connect(info)) refused = true;
       // The client's access must fit the pipe's direction.
       if ((access & kPipeAccessRead) != 0 && (open_mode & PIPE_ACCESS_OUTBOUND) == 0) refused = true;
       if ((access & kPipeAccessWrite) != 0 && (open_mode & PIPE_ACCESS_INBOUND) == 0) refused = true;
@@ -295,41 +319,69 @@ void PipeShared::AcceptorLoop() {
         continue;
       }
 
-      std::lock_guard<std::mutex> lock(mu);
-      PipeCore* pick = nullptr;
-      for (PipeCore* c : instances) {
-        std::lock_guard<std::mutex> cl(c->mu);
-        if (c->closed || c->state != PipeState::kListening) continue;
-        bool waiting = c->pending_connect || c->connect_waiters > 0;
-        if (pick == nullptr || waiting) pick = c;
-        if (waiting) break;
+      if (rules.first_message_ms != 0) {
+        // The client is told it is connected and is held until its first
+        // message is there; only then does it take an instance.
+        if (!IsPipeServiceAccount(info.uid)) {
+          std::size_t mine = 0, others = 0;
+          for (const auto* list : {&gated, &queued}) {
+            for (const GatedClient& g : *list) {
+              if (g.info.uid == info.uid) ++mine;
+              if (!IsPipeServiceAccount(g.info.uid)) ++others;
+            }
+          }
+          if (mine >= kMaxGatedPerUser || others >= kMaxGatedOthers) {
+            SendVerdict(p.fd, ERROR_PIPE_BUSY, default_timeout, message_type);
+            ::close(p.fd);
+            continue;
+          }
+        }
+        SendVerdict(p.fd, ERROR_SUCCESS, default_timeout, message_type);
+        gated.push_back({p.fd, now + std::chrono::milliseconds(rules.first_message_ms), info});
+        continue;
       }
-      if (pick == nullptr) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!AnyFreeLocked()) {
         SendVerdict(p.fd, ERROR_PIPE_BUSY, default_timeout, message_type);
         ::close(p.fd);
         continue;
       }
       // The verdict goes out before the server can write on the socket.
       SendVerdict(p.fd, ERROR_SUCCESS, default_timeout, message_type);
-      PipeIoOpPtr op;
-      {
-        std::lock_guard<std::mutex> cl(pick->mu);
-        pick->sock = std::make_shared<PipeSock>(p.fd);
-        pick->state = PipeState::kConnected;
-        pick->connect_reported = false;
-        pick->client = info;
-        pick->rest.clear();
-        pick->rest_off = 0;
-        if (pick->pending_connect) {
-          op = std::move(pick->pending_connect);
-          pick->pending_connect.reset();
-          pick->connect_reported = true;
-        }
-        pick->cv.notify_all();
-      }
-      if (op) CompletePipeOp(op, ERROR_SUCCESS, 0);
+      if (!HandOverLocked(p.fd, info)) ::close(p.fd);
     }
     pending = std::move(still);
+
+    // Gated clients: a first message queues the client for an instance; a
+    // client silent until its deadline, or gone, is dropped.
+    std::vector<GatedClient> silent;
+    for (std::size_t i = 0; i < gated.size(); ++i) {
+      GatedClient& g = gated[i];
+      std::size_t at = gated_base + i;
+      short ev = at < fds.size() && fds[at].fd == g.fd ? fds[at].revents : 0;
+      if ((ev & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char b;
+        ssize_t r = ::recv(g.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r > 0) {
+          queued.push_back(g);
+        } else {
+          ::close(g.fd);  // went away without a word
+        }
+        continue;
+      }
+      if (now >= g.deadline) {
+        ::close(g.fd);
+        continue;
+      }
+      silent.push_back(g);
+    }
+    gated = std::move(silent);
+    if (!queued.empty()) {
+      std::lock_guard<std::mutex> lock(mu);
+      std::size_t given = 0;
+      while (given < queued.size() && HandOverLocked(queued[given].fd, queued[given].info)) ++given;
+      queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(given));
+    }
 
     // Waiters: drop those that gave up, answer all when an instance is free.
     std::vector<int> keep;
@@ -357,6 +409,38 @@ void PipeShared::AcceptorLoop() {
   }
   for (auto& p : pending) ::close(p.fd);
   for (int f : waiters) ::close(f);
+  for (auto& g : gated) ::close(g.fd);
+  for (auto& g : queued) ::close(g.fd);
+}
+
+bool PipeShared::HandOverLocked(int fd, const PipeClientInfo& info) {
+  PipeCore* pick = nullptr;
+  for (PipeCore* c : instances) {
+    std::lock_guard<std::mutex> cl(c->mu);
+    if (c->closed || c->state != PipeState::kListening) continue;
+    bool waiting = c->pending_connect || c->connect_waiters > 0;
+    if (pick == nullptr || waiting) pick = c;
+    if (waiting) break;
+  }
+  if (pick == nullptr) return false;
+  PipeIoOpPtr op;
+  {
+    std::lock_guard<std::mutex> cl(pick->mu);
+    pick->sock = std::make_shared<PipeSock>(fd);
+    pick->state = PipeState::kConnected;
+    pick->connect_reported = false;
+    pick->client = info;
+    pick->rest.clear();
+    pick->rest_off = 0;
+    if (pick->pending_connect) {
+      op = std::move(pick->pending_connect);
+      pick->pending_connect.reset();
+      pick->connect_reported = true;
+    }
+    pick->cv.notify_all();
+  }
+  if (op) CompletePipeOp(op, ERROR_SUCCESS, 0);
+  return true;
 }
 
 std::shared_ptr<PipeShared> PipeDetachInstance(PipeCore& core) {
@@ -383,6 +467,13 @@ std::shared_ptr<PipeShared> PipeDetachInstance(PipeCore& core) {
 DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
                       DWORD max_instances, DWORD out_size, DWORD in_size,
                       DWORD default_timeout_ms, NamedPipe* out) {
+  return CreateNamedPipe(path, open_mode, pipe_mode, max_instances, out_size, in_size,
+                         default_timeout_ms, out, PipeServerRules {});
+}
+
+DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
+                      DWORD max_instances, DWORD out_size, DWORD in_size,
+                      DWORD default_timeout_ms, NamedPipe* out, const PipeServerRules& rules) {
   (void)out_size;
   (void)in_size;
   if (out == nullptr) return Done(ERROR_INVALID_PARAMETER);
@@ -437,6 +528,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
       made->open_mode = direction;
       made->max_instances = max_instances;
       made->default_timeout = default_timeout_ms;
+      made->rules = rules;
       std::string file = PipeSocketPath(where.name);
       int fd = ::socket(AF_UNIX, (message_type ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC |
                                      SOCK_NONBLOCK, 0);
@@ -454,7 +546,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
         if (::lstat(file.c_str(), &st) != 0) continue;
         // A live server of another process holds the name, unless it is an
         // ordinary user's socket squatting on a name that root now serves.
-        bool squat = ::geteuid() == 0 && st.st_uid != 0;
+        bool squat = ::geteuid() == 0 && !IsPipeServiceAccount(st.st_uid);
         if (S_ISSOCK(st.st_mode) && SocketAlive(file) && !squat) {
           return Done(ERROR_ACCESS_DENIED);
         }

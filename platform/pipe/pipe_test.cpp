@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include "platform/pipe/remote.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -434,8 +436,8 @@ int ExitCode(pid_t pid) {
 TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
   uid_t uid;
   gid_t gid;
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  if (!FindUser("tavouser", &uid, &gid)) GTEST_SKIP() << "user tavouser missing";
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  TV_REQUIRE(FindUser("tavouser", &uid, &gid)) << "user tavouser missing";
   ::chmod(tmp().c_str(), 0755);  // the child must reach the pipe folder
   const std::string name = "\\\\.\\pipe\\tavoCLN";
   NamedPipe server = Server(name);
@@ -470,8 +472,181 @@ TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
   EXPECT_EQ(ExitCode(child), 0);
 }
 
+// --- names of the service's own traffic ---
+
+// A single-instance name whose clients must speak first: a client that
+// opens and stays silent takes no instance, the clients that send are
+// served in turn, and the silent one is dropped after the limit.
+TEST_F(PipeTest, SilentClientNeverHoldsTheOnlyInstanceAndIsDropped) {
+  const std::string name = "\\\\.\\pipe\\TavoJobStatusP";
+  PipeServerRules rules;
+  rules.first_message_ms = 300;
+  NamedPipe server;
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
+                            rules),
+            0u);
+  NamedPipe silent = Client(name);
+  ASSERT_TRUE(silent.valid());
+  for (const char* text : {"first", "second"}) {
+    NamedPipe talker = Client(name);  // never "busy" behind the silent one
+    ASSERT_TRUE(talker.valid()) << text;
+    WriteText(talker, text);
+    DWORD rc = server.Connect(kLong);
+    ASSERT_TRUE(rc == 0 || rc == ERROR_PIPE_CONNECTED) << rc;
+    char buf[16] = {};
+    DWORD n = 0;
+    ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+    EXPECT_EQ(std::string(buf, n), text);
+    ASSERT_EQ(server.Disconnect(), 0u);
+  }
+  // The silent client finds its connection closed.
+  char buf[8];
+  DWORD n = 0;
+  DWORD rc = silent.Read(buf, sizeof buf, &n);
+  EXPECT_TRUE(rc == ERROR_BROKEN_PIPE || rc == ERROR_PIPE_NOT_CONNECTED) << rc;
+}
+
+// A name whose rules admit the service account only: a plain user is
+// refused when opening and takes no instance; the service's client is
+// served on the same instance.
+TEST_F(PipeTest, NameOfTheServiceRefusesOtherUsersAtOnce) {
+  uid_t uid;
+  gid_t gid;
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  TV_REQUIRE(FindUser("tavouser", &uid, &gid)) << "user tavouser missing";
+  ::chmod(tmp().c_str(), 0755);
+  const std::string name = "\\\\.\\pipe\\TVCTL_CONTROL_PIPE";
+  PipeServerRules rules;
+  rules.may_connect = [](const PipeClientInfo& who) { return who.uid == 0; };
+  rules.first_message_ms = kLong;
+  NamedPipe server;
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
+                            rules),
+            0u);
+  pid_t child = StartAs(uid, gid, [&] {
+    auto* p = new NamedPipe();
+    return static_cast<int>(OpenNamedPipe(name, kReadWrite, 0, p) == ERROR_ACCESS_DENIED ? 0 : 1);
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+  NamedPipe client = Client(name);
+  WriteText(client, "kill");
+  DWORD rc = server.Connect(kLong);
+  EXPECT_TRUE(rc == 0 || rc == ERROR_PIPE_CONNECTED) << rc;
+  PipeClientInfo who;
+  ASSERT_EQ(server.GetClient(&who), 0u);
+  EXPECT_EQ(who.uid, 0u);
+}
+
+// A plain user who opens silent clients by the dozen holds only a few of
+// them; the service account's client is still taken and served.
+TEST_F(PipeTest, SilentClientsOfAUserCannotCrowdOutTheService) {
+  uid_t uid;
+  gid_t gid;
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  TV_REQUIRE(FindUser("tavouser", &uid, &gid)) << "user tavouser missing";
+  ::chmod(tmp().c_str(), 0755);
+  const std::string name = "\\\\.\\pipe\\TavoJobStatusP";
+  PipeServerRules rules;
+  rules.first_message_ms = kLong;
+  NamedPipe server;
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
+                            rules),
+            0u);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = StartAs(uid, gid, [&] {
+    ::close(ready[0]);
+    char held = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto* p = new NamedPipe();
+      if (OpenNamedPipe(name, kReadWrite, 0, p) == 0) ++held;
+    }
+    if (::write(ready[1], &held, 1) != 1) return 2;
+    ::pause();
+    return 0;
+  });
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  EXPECT_GT(held, 0);
+  EXPECT_LE(held, 4);
+  NamedPipe client = Client(name);
+  WriteText(client, "notice");
+  DWORD rc = server.Connect(kLong);
+  EXPECT_TRUE(rc == 0 || rc == ERROR_PIPE_CONNECTED) << rc;
+  char buf[16] = {};
+  DWORD n = 0;
+  ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_EQ(std::string(buf, n), "notice");
+  ::kill(child, SIGKILL);
+  ExitCode(child);
+}
+
+// Only the service makes names: a plain user cannot serve one in the pipe
+// folder; a folder a plain user was given back is taken back by the
+// service; and a client of the service refuses a name a plain user serves.
+TEST_F(PipeTest, PlainUserCannotServeTheServicesNames) {
+  uid_t uid;
+  gid_t gid;
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  TV_REQUIRE(FindUser("tavouser", &uid, &gid)) << "user tavouser missing";
+  ::chmod(tmp().c_str(), 0755);
+  const std::string name = "\\\\.\\pipe\\TavoJobStatusP";
+  const std::string folder = root() + "/run/pipe";
+  { NamedPipe made = Server("\\\\.\\pipe\\other"); }  // the folder, made by the service
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  pid_t child = StartAs(uid, gid, [&] {
+    auto* p = new NamedPipe();
+    return CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, p) != 0 ? 0 : 1;
+  });
+  EXPECT_EQ(ExitCode(child), 0) << "a plain user served the status pipe";
+
+  // A folder open to the user (as a careless set-up leaves it): the user's
+  // server is there, and a client of the service does not take it.
+  ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  child = StartAs(uid, gid, [&] {
+    ::close(ready[0]);
+    auto* p = new NamedPipe();
+    if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512,
+                        512, 0, p) != 0 ||
+        CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512,
+                        512, 0, new NamedPipe()) != 0) {
+      return 1;
+    }
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) return 2;
+    ::pause();
+    return 0;
+  });
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  NamedPipe client;
+  EXPECT_EQ(OpenNamedPipe(name, kReadWrite, PIPE_FLAG_SERVICE_SERVER, &client), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenNamedPipe(name, kReadWrite, 0, &client), 0u);  // an ordinary client reaches it
+  client.Close();
+  // The service's next name takes the folder back.
+  { NamedPipe made = Server("\\\\.\\pipe\\other"); }
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // And its own server of the name replaces the user's.
+  NamedPipe mine = Server(name, 1);
+  EXPECT_EQ(OpenNamedPipe(name, kReadWrite, PIPE_FLAG_SERVICE_SERVER, &client), 0u);
+  ::kill(child, SIGKILL);
+  ExitCode(child);
+}
+
 TEST_F(PipeTest, RootActsForARemoteUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may act for others";
+  TV_REQUIRE(::geteuid() == 0) << "only root may act for others";
   const std::string name = "\\\\.\\pipe\\tavoSRV";
   NamedPipe server = Server(name);
   PipeClientInfo remote;
@@ -542,7 +717,7 @@ TEST_F(PipeTest, OtherMachinesGoThroughTheRegisteredTransport) {
   NamedPipe p;
   EXPECT_EQ(OpenNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", kReadWrite, 0, &p), ERROR_BAD_NETPATH);
   EXPECT_EQ(WaitNamedPipe("\\\\RUNNER9\\pipe\\tavoSRV", 0), ERROR_BAD_NETPATH);
-  if (::geteuid() != 0) GTEST_SKIP() << "the loop transport acts for a remote user";
+  TV_REQUIRE(::geteuid() == 0) << "the loop transport acts for a remote user";
 
   NamedPipe server = Server("\\\\.\\pipe\\tavoSRV");
   auto transport = std::make_shared<LoopTransport>();

@@ -18,6 +18,7 @@
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -151,7 +152,7 @@ TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
 }
 
 TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
-  if (::geteuid() != 0 || !TestUserPresent()) GTEST_SKIP() << "needs root and the user tavouser";
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
   tvtest::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string out = dir.path() + "/out.txt";
@@ -177,7 +178,7 @@ TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
 // a folder only root may enter fails the start, while the account's own
 // closed folder works.
 TEST(Process, WorkingFolderIsEnteredWithTheAccountsRights) {
-  if (::geteuid() != 0 || !TestUserPresent()) GTEST_SKIP() << "needs root and the user tavouser";
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
   passwd* pw = ::getpwnam("tavouser");
   tvtest::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -279,7 +280,7 @@ TEST(Process, StartFailuresGiveTheirCodes) {
 // What a caller that is not root may not do: run from a child that drops
 // to the test user, reporting the start's result as its exit status.
 TEST(Process, PlainUserMayNotRaisePriorityOrBecomeAnother) {
-  if (::geteuid() != 0 || !TestUserPresent()) GTEST_SKIP() << "needs root and the user tavouser";
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
   passwd* pw = ::getpwnam("tavouser");
   struct Case {
     const char* what;

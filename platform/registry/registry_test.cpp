@@ -19,6 +19,7 @@
 #include "platform/registry/remote.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -337,11 +338,10 @@ class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
-    if (::getpwnam("tavouser") == nullptr || ::getpwnam("tavoadmin") == nullptr ||
-        ::getgrnam("tavoadm") == nullptr) {
-      GTEST_SKIP() << "test users are missing (scripts/daemons start-test-deps)";
-    }
+    TV_REQUIRE(::geteuid() == 0) << "needs root to switch users";
+    TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr &&
+               ::getgrnam("tavoadm") != nullptr)
+        << "test users are missing (scripts/daemons start-test-deps)";
     ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
     RegKey product = MakeKey("SOFTWARE\\Halvik\\TAVO");
     ASSERT_EQ(product.SetString("PathName", install_dir()), ERROR_SUCCESS);

@@ -16,6 +16,7 @@
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
+#include "tests/support/require.h"
 
 namespace runnertest {
 namespace {
@@ -58,7 +59,7 @@ class DaemonUserTest : public DaemonTest, public ::testing::WithParamInterface<U
 
 TEST_P(DaemonUserTest, DaemonStartsTheJobAsItsUserAndReportsItsExitCode) {
   const char* user = GetParam().user;
-  if (!::getpwnam(user)) GTEST_SKIP() << "no account " << user;
+  TV_REQUIRE(::getpwnam(user)) << "no account " << user;
   SetSetting("UseOfDMOnCUI", 1);  // the job daemon only
   FakeStatusServer server;
   StartDaemon();

@@ -13,6 +13,7 @@
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
+#include "tests/support/require.h"
 
 namespace runnertest {
 namespace {
@@ -43,9 +44,9 @@ class FullDiskTest : public EngineTest, public ::testing::WithParamInterface<Dis
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
     // Still one thread here, as unshare needs.
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    TV_REQUIRE(::unshare(CLONE_NEWNS) == 0) << "no mount namespace: " << std::strerror(errno);
     ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     disk_ = tmp() + "/disk";
     ASSERT_EQ(::mkdir(disk_.c_str(), 0755), 0);

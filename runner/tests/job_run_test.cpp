@@ -16,6 +16,8 @@
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/require.h"
 
 namespace runnertest {
 namespace {
@@ -87,10 +89,13 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
 }
 
 TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
-  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
   FakeStatusServer server;
   StartEngine();
   std::string job = Script("who.sh", "id -un\ntouch mine\n");
+  // A save file an earlier job of the number left readable by everyone.
+  tvtest::WriteFile(SaveFile(43), "old output\n");
+  ::chmod(SaveFile(43).c_str(), 0644);
   auto req = Request(43, job);
   req.UserName = "TAVOUSER";  // names compare without case
   ASSERT_EQ(TvExecJob(&req), 0u);
@@ -101,10 +106,48 @@ TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
   struct stat st{};
   ASSERT_EQ(::stat((work_dir_ + "/mine").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, ::getpwnam("tavouser")->pw_uid);
+  // The saved output is the service's alone: the job wrote it through its
+  // descriptor, and no other local user (the job's own user included) may
+  // read it outside the API.
+  ASSERT_EQ(::stat(SaveFile(43).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  std::string save = SaveFile(43);
+  EXPECT_EQ(tvtest::RunAs("tavouser", [&] { return ::access(save.c_str(), R_OK) == 0 ? 1 : 0; }),
+            0);
+}
+
+// Without the submitter's own environment a job gets the system's and its
+// user's, never the engine process's: a variable only the service has
+// (its dispatcher's token, say) does not reach the job.
+TEST_F(JobRunTest, JobWithoutASavedEnvironmentGetsTheSystemsNotTheServices) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
+  passwd* pw = ::getpwnam("tavouser");
+  std::string home = pw->pw_dir;
+  ::setenv("TVTEST_SERVICE_ONLY", "service secret", 1);
+  ::setenv("TAVO_COMPUTER_NAME", "ENVHOST", 1);  // machine settings do reach jobs
+  FakeStatusServer server;
+  StartEngine();
+  ::unsetenv("TVTEST_SERVICE_ONLY");
+  ::unsetenv("TAVO_COMPUTER_NAME");
+  std::string job = Script("env.sh", "env\n");
+  auto req = Request(46, job);
+  req.UserName = "tavouser";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 46, nullptr));
+  std::string out = "\n" + tvtest::ReadFile(SaveFile(46));
+  EXPECT_EQ(out.find("TVTEST_SERVICE_ONLY"), std::string::npos) << out;
+  for (const std::string& line :
+       {"HOME=" + home, std::string("USER=tavouser"), std::string("LOGNAME=tavouser"),
+        std::string("PATH=/usr/local/bin:/usr/bin:/bin"), std::string("TAVO_COMPUTER_NAME=ENVHOST"),
+        "TAVO_MACHINE_ROOT=" + root(), std::string("_TAVO_CURJOBNO=0000002e")}) {
+    EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(out.find("\nSHELL="), std::string::npos) << out;
 }
 
 TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
-  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
   FakeStatusServer server;
   StartEngine();
   std::string job = Script("out.sh", "echo hello\n");
@@ -137,7 +180,7 @@ TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
 // The working folder is entered as the job's user: a folder closed to that
 // user fails the start with the folder error, and nothing of the job runs.
 TEST_F(JobRunTest, FolderTheUserCannotEnterFailsTheStart) {
-  if (::geteuid() != 0 || !::getpwnam("tavouser")) GTEST_SKIP() << "needs root and tavouser";
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
   FakeStatusServer server;
   StartEngine();
   std::string closed = tmp() + "/closed";

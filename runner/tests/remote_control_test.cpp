@@ -23,6 +23,7 @@
 #include "runner/exports.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
+#include "tests/support/require.h"
 
 namespace runnertest {
 namespace {
@@ -55,10 +56,11 @@ DWORD Exchange(const std::string& path, const void* data, DWORD size, std::strin
 class RemoteControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = tvtest::NetnsUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    std::string why = tvtest::NetnsUnavailableReason();
+    TV_REQUIRE(why.empty()) << why;
     std::string credential;
-    if (!platform::MakeCredential("probe", &credential).ok()) GTEST_SKIP() << "munged is not running";
-    if (::getpwnam("tavouser") == nullptr) GTEST_SKIP() << "user tavouser is missing";
+    TV_REQUIRE(platform::MakeCredential("probe", &credential).ok()) << "munged is not running";
+    TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "user tavouser is missing";
     std::string error;
     ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
     ASSERT_TRUE(machines_.StartHostd(0, &error)) << error;
@@ -75,7 +77,7 @@ class RemoteControlTest : public ::testing::Test {
 // read), an administrator's and root's are, with their codes. A plain
 // user's record that were acted on would leave its code on the job.
 TEST_F(RemoteControlTest, KillFromAnotherMachineEndsTheJobWithTheRequestedCode) {
-  if (::getpwnam("tavoadmin") == nullptr) GTEST_SKIP() << "user tavoadmin is missing";
+  TV_REQUIRE(::getpwnam("tavoadmin") != nullptr) << "user tavoadmin is missing";
   struct Case {
     const char* what;
     const char* user;     // "" for root through its own engine's TvJobControl2

@@ -5,6 +5,7 @@
 
 #include "platform/base/machine.h"
 #include "seclib/sec/sec_test_support.h"
+#include "tests/support/require.h"
 
 namespace tvsec_test {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(RightsTest, AUsersRightsAreItsOwnItsGroupsAndEveryones) {
 
 TEST_F(RightsTest, SystemIsAnOrdinaryNameForAnyOtherAccount) {
   passwd* pw = ::getpwnam("tavouser");
-  if (pw == nullptr) GTEST_SKIP() << "test user tavouser is missing (scripts/daemons start-test-deps)";
+  TV_REQUIRE(pw != nullptr) << "test user tavouser is missing (scripts/daemons start-test-deps)";
   // The test's folders must be reachable by the other account.
   ::chmod(tmp().c_str(), 0755);
   pid_t child = ::fork();

@@ -29,6 +29,7 @@
 #include "api/tavo.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ std::vector<LogRow> ParseJobLog(const std::string& listing) {
 class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = roadtest::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+    std::string why = roadtest::EnterPrivateNetwork();
+    TV_REQUIRE(why.empty()) << why;
     dir_ = tmp_.path();
     ::chmod(dir_.c_str(), 0755);
     inst_ = std::make_unique<Instance>(dir_);
@@ -206,7 +208,7 @@ TEST_F(RoadTest, SubmittedJobPrintsThroughTvsubmitEndsWithItsCodeAndLandsInTheJo
 
 TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
   passwd* pw = ::getpwnam("tavouser");
-  if (pw == nullptr) GTEST_SKIP() << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
   const std::string job = Script("who.sh", "id -un\npwd\n");
   Outcome o = Run({"tvsubmit", "/VERBOSE", job}, "tavouser");
@@ -534,7 +536,7 @@ class BadInputTest : public RoadTest, public ::testing::WithParamInterface<BadIn
 
 TEST_P(BadInputTest, TvsubmitEndsWithTheCodeAndTextOfTheFailureLeavingNothingRunning) {
   const BadInputCase& c = GetParam();
-  if (c.plain_user && ::getpwnam("tavouser") == nullptr) GTEST_SKIP() << "no user tavouser";
+  TV_REQUIRE(!c.plain_user || ::getpwnam("tavouser") != nullptr) << "no user tavouser";
   StartInstance("");
   // Connection failures are retried once after a second, not for minutes.
   inst_->AppendSuiteIni(

@@ -19,6 +19,7 @@
 #include "platform/service/service.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ long long NowMs() {
 class ServiceEndToEndTest : public tvtest::MachineRootTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "hostd's manager starts services as root only";
+    TV_REQUIRE(::geteuid() == 0) << "hostd's manager starts services as root only";
     MachineRootTest::SetUp();
     namespace fs = std::filesystem;
     // The service reads TAVO.INI and writes LOG/ beside its program: run a

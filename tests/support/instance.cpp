@@ -23,6 +23,7 @@
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 #include "seclib/sec/tvsec.h"
+#include "tests/support/require.h"
 
 namespace tvtest {
 
@@ -363,9 +364,9 @@ bool Instance::WaitServiceLog(const std::string& text, int timeout_ms) const {
 }
 
 void InstanceTest::SetUp() {
-  if (::geteuid() != 0) GTEST_SKIP() << "an instance's daemons run as root";
+  TV_REQUIRE(::geteuid() == 0) << "an instance's daemons run as root";
   std::string c;
-  if (!platform::MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+  TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
   dir_ = std::make_unique<TempDir>();
   instance_ = std::make_unique<Instance>(dir_->path());
   std::string e = instance_->Create(Options());

@@ -7,7 +7,7 @@
 // at the instance. Everything is stopped and removed afterwards.
 //
 //   tvtest::InstanceTest: a gtest fixture whose SetUp creates and starts
-//   an instance (skipping when munged or root is missing); tests use
+//   an instance (skipping when munged or root is missing, failing under CI); tests use
 //   instance() and may Stop/Kill/Start the daemons themselves.
 #pragma once
 

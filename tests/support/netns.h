@@ -2,11 +2,11 @@
 // joined by a veth pair (10.250.0.1/24 and 10.250.0.2/24, only inside the
 // namespaces made here), each with its own machine root, computer name and
 // hosts table naming both machines, and its own hostd when a test starts
-// one. Needs root and `ip netns`; tests skip otherwise:
+// one. Needs root and `ip netns`; tests skip otherwise (and fail under CI):
 //
 //   tvtest::TwoMachines m;
-//   if (std::string why = tvtest::NetnsUnavailableReason(); !why.empty())
-//     GTEST_SKIP() << why;
+//   std::string why = tvtest::NetnsUnavailableReason();
+//   TV_REQUIRE(why.empty()) << why;   // tests/support/require.h
 //   ASSERT_TRUE(m.Create(tmp(), &error)) << error;
 //   ASSERT_TRUE(m.StartHostd(1, &error)) << error;
 //   m.Enter(0);   // this thread (and threads it starts) is now machine 0

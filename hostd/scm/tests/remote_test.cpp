@@ -14,6 +14,7 @@
 #include "platform/service/service.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ using namespace platform;
 class RemoteScmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = tvtest::NetnsUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    std::string why = tvtest::NetnsUnavailableReason();
+    TV_REQUIRE(why.empty()) << why;
     std::string c;
-    if (!MakeCredential("probe", &c).ok()) GTEST_SKIP() << "munged is not running";
+    TV_REQUIRE(MakeCredential("probe", &c).ok()) << "munged is not running";
     std::string error;
     ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
     ASSERT_TRUE(machines_.StartHostd(1, &error)) << error;

@@ -16,6 +16,7 @@
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -454,7 +455,7 @@ TEST_F(ScmTest, AutomaticServicesStartInDependencyOrderAndStopInReverse) {
 
 TEST_F(ScmTest, OnlyAdministratorsChangeWhileEveryoneMayLook) {
   struct passwd* pw = ::getpwnam("tavouser");
-  if (pw == nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user tavouser";
+  TV_REQUIRE(pw != nullptr && ::geteuid() == 0) << "needs root and the user tavouser";
   ASSERT_EQ(Create("guarded"), 0u);
   ::chmod(tmp().c_str(), 0755);
   ::chmod(root().c_str(), 0755);
@@ -497,7 +498,7 @@ TEST_F(ScmTest, OnlyAdministratorsChangeWhileEveryoneMayLook) {
 
 TEST_F(ScmTest, ServiceRunsAsItsAccount) {
   struct passwd* pw = ::getpwnam("tavouser");
-  if (pw == nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user tavouser";
+  TV_REQUIRE(pw != nullptr && ::geteuid() == 0) << "needs root and the user tavouser";
   ::chmod(tmp().c_str(), 0777);
   ServiceConfig c;
   c.service_name = "asuser";

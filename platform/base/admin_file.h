@@ -1,0 +1,20 @@
+// Files only administrators may read: the suite's logs and traces, which
+// name every job's user and command.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Opens `path` with `flags` (O_CREAT among them to create it) as a file of
+// the administrators: mode 0640, or 0660 with `group_write` (for logs that
+// administrators other than root append to), group tavoadm. A file this
+// process owns (or any, as root) is given that group and mode whatever an
+// earlier version left; a symbolic link is never followed. The descriptor,
+// or -1 with errno.
+int OpenAdminFile(const std::string& path, int flags, bool group_write = false);
+
+// The tavoadm group id, or (gid_t)-1 when the group does not exist.
+unsigned AdminGroupId();
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// Tests that need something of the machine (a daemon such as munged, the
+// test users, root, a tool, network namespaces): on a developer's machine
+// without it the test is skipped, but under CI (CI=true), where
+// scripts/setup provides all of it, a missing need is a failure, so that a
+// run cannot pass without testing anything.
+//
+//   TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
+//
+// Like GTEST_SKIP it returns from the calling function (a test body,
+// SetUp, or a helper returning void).
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace tvtest {
+
+// True when the run is a CI run (CI=true, as CI services and .ci/run set it).
+inline bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
+inline ::testing::TestPartResult::Type MissingNeedResult() {
+  return UnderCi() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
+}
+
+inline const char* MissingNeedPrefix() {
+  return UnderCi() ? "missing under CI (CI=true): " : "";
+}
+
+}  // namespace tvtest
+
+#define TV_REQUIRE(condition)                                                             \
+  GTEST_AMBIGUOUS_ELSE_BLOCKER_                                                            \
+  if (condition)                                                                           \
+    ;                                                                                      \
+  else                                                                                     \
+    return ::testing::internal::AssertHelper(::tvtest::MissingNeedResult(), __FILE__,      \
+                                             __LINE__, ::tvtest::MissingNeedPrefix()) =    \
+               ::testing::Message()

@@ -1,5 +1,6 @@
 #include "plansvc/common/product_info.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/error/error.h"
@@ -12,12 +13,20 @@ void Put(char (&field)[N], const char* text) {
   std::strncpy(field, text, N - 1);
   field[N - 1] = '\0';
 }
+
+// The product key's default fills its 20 bytes exactly; it is kept without
+// a terminator and read with the field's length as its bound.
+template <std::size_t N>
+void PutFull(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text, std::min(N, std::strlen(text)));
+}
 }  // namespace
 
 TvssProductInfo DefaultProductInfo() {
   TvssProductInfo p;
   std::memset(&p, 0, sizeof p);
-  Put(p.product_key, "SOFTWARE\\Halvik\\TAVO");
+  PutFull(p.product_key, "SOFTWARE\\Halvik\\TAVO");
   p.product_kind = 1;
   p.platform = 11;
   Put(p.product_name, "ＴＡＶＯ／ジョブ運用管理");

@@ -13,7 +13,7 @@ inline constexpr char kProductInfoMapping[] = "TAVO_TVSS_PPINFO";
 
 #pragma pack(push, 1)
 struct TvssProductInfo {
-  char product_key[20];        //   0
+  char product_key[20];        //   0 not terminated when it fills the field
   std::int32_t product_kind;   //  20
   std::int32_t platform;       //  24
   char product_name[34];       //  28

@@ -197,6 +197,21 @@ inline constexpr std::uint32_t kMaxRulesPerEntry = 50;
 inline constexpr std::uint32_t kMaxCalendarsPerEntry = 10;
 inline constexpr std::uint32_t kMaxNamesPerEntry = 10;
 
+// What the submissions of an entry call: the job thrower (TavoThrowJobJS's
+// shape: server, 1840-byte record, job number out; 0 submitted) and the
+// event-log notices. trace may be null.
+class TvssEventReporter;
+class TvssTraceLog;
+struct TvssRunServices {
+  std::uint32_t (*throw_job)(const char* server, const void* record, std::uint32_t* job_no) = nullptr;
+  const TvssEventReporter* reporter = nullptr;
+  TvssTraceLog* trace = nullptr;
+};
+
+inline constexpr std::uint32_t kThrowRecordSize = 1840;
+// Run flag kept on disk: the run's not being made was written to the trace.
+inline constexpr std::uint32_t kRunMissTraced = 0x40000000;
+
 class CTvssScheduleEntry : public tvfentry, public CTvssJob {
  public:
   CTvssScheduleEntry() { number_ = 0xFFFF; }
@@ -228,6 +243,15 @@ class CTvssScheduleEntry : public tvfentry, public CTvssJob {
   RunList::iterator FindRunAt(const tvtime& t, std::uint32_t n);
   RunList::iterator FindNextOpenRun(const tvtime& t, std::uint32_t n);
   const CTvssSchedule* Rule(std::uint32_t n) const { return n >= 1 && n <= rules.size() ? &rules[n - 1] : nullptr; }
+  // Run changes and job submission.
+  std::uint32_t SubmitDueRuns(const tvtime& minute, bool notify_ok, bool notify_fail, const TvssRunServices& svc);
+  std::uint32_t ChangeRun(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule, bool check);
+  std::uint32_t CancelRun(const tvtime& now, const tvtime& t, std::uint32_t n);
+  std::uint32_t RunNow(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule, int* outcome,
+                       bool notify_ok, bool notify_fail, const TvssRunServices& svc);
+  void CheckLeftOvers(const tvtime& now, const TvssRunServices& svc, bool report);
+  std::uint32_t SubmitBacklogJob(const TvssRunServices& svc);
+  void BuildThrowRecord(const CTvssSchedule& rule, std::uint8_t* record) const;
   // Most runs that one expansion of a rule produces at the same time.
   std::uint32_t max_same_time = 200;
 

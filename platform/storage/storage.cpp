@@ -90,8 +90,28 @@ bool LoadNode(GsfInfile* in, Node* node) {
   return true;
 }
 
+// The format's directory order: shorter names first, then by upper-case
+// characters.
+bool DirectoryLess(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int x = std::toupper(static_cast<unsigned char>(a[i])), y = std::toupper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
 bool SaveNode(GsfOutfile* out, const Node& node) {
-  for (const auto& [name, data] : node.streams) {
+  // libgsf keeps a storage's children in a sorted list; adding them from the
+  // last in directory order puts each at its head, so a file of many streams
+  // is written in linear time.
+  std::vector<const std::pair<const std::string, std::vector<std::uint8_t>>*> order;
+  order.reserve(node.streams.size());
+  for (const auto& item : node.streams) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return DirectoryLess(b->first, a->first); });
+  for (const auto* item : order) {
+    const auto& name = item->first;
+    const auto& data = item->second;
     GsfOutput* s = gsf_outfile_new_child(out, name.c_str(), FALSE);
     if (s == nullptr) return false;
     bool ok = data.empty() || gsf_output_write(s, data.size(), data.data());

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "plansvc/common/channel.h"
 #include "plansvc/tvplanlib/dump.h"
 #include "plansvc/tvplanlib/engine.h"
 #include "plansvc/tvplanlib/requests.h"
@@ -26,10 +27,14 @@ __attribute__((visibility("default"))) void TvssExit() {
 __attribute__((visibility("default"))) void TvssSuspend() { tvss::Engine().Suspend(); }
 __attribute__((visibility("default"))) void TvssResume() { tvss::Engine().Resume(); }
 
-// 1 not this plug-in's record, 16 the pipe broke, 0 served.
-__attribute__((visibility("default"))) int TvssResponse(tvss::TvssSession* session) {
+// The host's channel with the request header it read: served through a copy
+// whose waits also end on the plug-in's stop event. 1 not this plug-in's
+// record, 16 the pipe broke, 0 served.
+__attribute__((visibility("default"))) int TvssResponse(tvss::CTvssCom* host) {
+  if (host == nullptr) return 1;
   try {
-    return tvss::Dispatch(tvss::Engine(), *session);
+    tvss::CTvssScCom session(*host, &tvss::Engine().stop_event());
+    return tvss::Dispatch(tvss::Engine(), session);
   } catch (...) {
     return 16;
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plansvc/common/channel.h"
 #include "plansvc/tvplanlib/test_engine.h"
 
 namespace tvss {
@@ -29,7 +30,7 @@ struct Plugin {
   void (*exit)() = nullptr;
   void (*suspend)() = nullptr;
   void (*resume)() = nullptr;
-  int (*response)(TvssSession*) = nullptr;
+  int (*response)(CTvssCom*) = nullptr;
   std::uint32_t (*dump)(const char*, const char*) = nullptr;
   bool Load(const std::string& path) {
     lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -50,11 +51,26 @@ int ChildMain(const std::string& bin, const std::string& trace) {
   Plugin p;
   if (!p.Load(bin + "/tvplanlib.so")) return 10;
   if (p.start(0) != 0) return 11;
+  // The request goes over the schedule pipe, as a client sends it.
   int error = -1;
   for (int i = 0; i < 100 && error != 0; ++i) {
-    MemorySession s(2000, RegisterBody(0, {DailyAt(9, 0)}, "業務F", "/bin/true"));
-    if (p.response(&s) != 0 || s.replies.empty()) return 12;
-    error = s.replies[0].error;
+    CTvssCom server;
+    if (!server.CreatePipe()) return 12;
+    platform::NamedPipe client;
+    if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &client) != 0) return 12;
+    if (!server.Connect()) return 12;
+    server.user = "tavouser";
+    auto body = RegisterBody(0, {DailyAt(9, 0)}, "業務F", "/bin/true");
+    common::TVSS_HEADER h{2000, std::int32_t(body.size())};
+    platform::DWORD w = 0;
+    client.Write(&h, 8, &w);
+    client.Write(body.data(), platform::DWORD(body.size()), &w);
+    common::TVSS_HEADER got;
+    if (!server.ReceiveHeader(&got) || p.response(&server) != 0) return 12;
+    std::int32_t reply[3] = {};
+    platform::DWORD n = 0;
+    if (client.Read(reply, 12, &n) != 0 || n != 12 || reply[0] != 2001) return 13;
+    error = reply[2];
     if (error == 15) ::usleep(100000);  // the files are still being opened
     else if (error != 0) return 13;
   }

@@ -295,10 +295,11 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s) {
         r.error = 5;
         break;
       }
+      std::uint16_t no = 0;
       try {
         // The new entry is stored and the old one removed before the one
         // commit below, so a failure never leaves the change half made.
-        std::uint16_t no = f.NewEntryNumber();
+        no = f.NewEntryNumber();
         e.number_ = no;
         e.PlanRuns(now, false);
         tvtime next = now;
@@ -327,6 +328,7 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s) {
       } catch (const tvexception& ex) {
         en.trace().Trace(3, "エントリ保存失敗(%08x)\r\n", ex.code);
         f.Revert();
+        if (no != 0) f.RemoveIndex(no);  // the index is not reverted with the file
         en.reporter().ErrorReport(ex.code);
         r.error = 14;
         break;

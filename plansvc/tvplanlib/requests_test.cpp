@@ -147,5 +147,30 @@ TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
   EXPECT_EQ(Ask(en, 3004, cancel).replies[0].error, 6);
 }
 
+// Power-off periods are checked when an entry is registered and when a run
+// is moved, as far as the check switch and the entry's flag say.
+TEST_F(RequestsTest, PowerOffPeriodsRefuseRunsInside) {
+  auto& en = Start();
+  std::string klv = tmp() + "/TVSSKLV.DAT";
+  tvtest::WriteFile(klv, std::string("2503040800F     2503041000N     "));
+  ASSERT_EQ(en.power().ReadFile(klv), 0u);
+  auto body = RegisterBody(0, {DailyAt(9, 0)}, "業務P", "/bin/true", kEntryPowerCheck);
+  EXPECT_EQ(Ask(en, 2000, body).replies[0].error, 0);  // the check is off
+  ASSERT_EQ(Ask(en, 11000, U16(1)).replies[0].error, 0);
+  EXPECT_EQ(Ask(en, 2000, body).replies[0].error, 13);  // 2025/03/04 09:00 lies in the period
+  EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(11, 0)}, "業務Q", "/bin/true", kEntryPowerCheck)).replies[0].error, 0);
+  // Moving entry 1's run of 3/5 into the period, with the check byte set.
+  common::TVSS_POINTREQ p{1, 1, (2025u << 16) | (3u << 8) | 5u, 9u << 16};
+  std::vector<std::uint8_t> move(reinterpret_cast<std::uint8_t*>(&p), reinterpret_cast<std::uint8_t*>(&p) + 14);
+  common::TVSS_SCHRULE dest{};
+  dest.date = (2025u << 16) | (3u << 8) | 4u;
+  dest.time = 9u << 16;
+  move.insert(move.end(), reinterpret_cast<std::uint8_t*>(&dest), reinterpret_cast<std::uint8_t*>(&dest) + 28);
+  move.push_back(1);
+  EXPECT_EQ(Ask(en, 3000, move).replies[0].error, 13);
+  move.back() = 0;
+  EXPECT_EQ(Ask(en, 3000, move).replies[0].error, 0);
+}
+
 }  // namespace
 }  // namespace tvss

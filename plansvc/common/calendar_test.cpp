@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "plansvc/common/schedule_model.h"
+#include "plansvc/common/test_rules.h"
+
+namespace tvss {
+namespace {
+
+using testing::AddCalendar;
+using testing::WeekdayRestCalendar;
+
+CTvssCalendar GoldenWeek(int year, std::uint16_t flags) {
+  CTvssCalendar c;
+  c.flags = flags;
+  for (int d : {3, 4, 5}) c.rules.push_back(CTvssHoliday::Date(0, 5, d, kHolNational, year, year));
+  return c;
+}
+
+TEST(Calendar, RestDayRules) {
+  struct Case {
+    const char* what;
+    CTvssCalendar cal;
+    tvtime day;
+    bool rest;
+  };
+  CTvssCalendar first_of_month;
+  first_of_month.rules.push_back(CTvssHoliday::Date(0, 0, 1, 0));
+  CTvssCalendar zero_word;
+  zero_word.rules.push_back(CTvssHoliday::Date(0, 0, 0, 0));
+  CTvssCalendar release_after, release_before;
+  release_after.rules.push_back(CTvssHoliday::Date(2025, 3, 10, 0));
+  release_after.rules.push_back(CTvssHoliday::Date(2025, 3, 10, kHolRelease));
+  release_before.rules.push_back(CTvssHoliday::Date(2025, 3, 10, kHolRelease));
+  release_before.rules.push_back(CTvssHoliday::Date(2025, 3, 10, 0));
+  CTvssCalendar sunday_national_2006;
+  sunday_national_2006.flags = kCalNationalRest | kCalSubstituteRest;
+  for (int d : {3, 4, 5}) sunday_national_2006.rules.push_back(CTvssHoliday::Date(0, 5, d, kHolNational));
+  const Case kCases[] = {
+      {"date word 0 never matches", zero_word, {2025, 3, 1}, false},
+      {"day 1 of every month", first_of_month, {2025, 7, 1}, true},
+      {"not day 2", first_of_month, {2025, 7, 2}, false},
+      {"every Sunday", WeekdayRestCalendar({0}), {2025, 3, 9}, true},
+      {"Monday is a national holiday", GoldenWeek(2025, 3), {2025, 5, 5}, true},
+      {"Tuesday substitutes for Sunday", GoldenWeek(2025, 3), {2025, 5, 6}, true},
+      {"Wednesday is a working day", GoldenWeek(2025, 3), {2025, 5, 7}, false},
+      {"substitutes without national rest days", GoldenWeek(2025, 2), {2025, 5, 6}, true},
+      {"national day is worked without flag 0x1", GoldenWeek(2025, 2), {2025, 5, 3}, false},
+      // 2006: 5/7 is a Sunday; only the Monday after a Sunday holiday counts.
+      {"2006: Monday after a Sunday holiday", sunday_national_2006, {2006, 5, 8}, false},
+      {"release listed after", release_after, {2025, 3, 10}, false},
+      {"release listed before", release_before, {2025, 3, 10}, false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.cal.IsRestDay(c.day), c.rest) << c.what;
+
+  CTvssCalendar sunday_holiday;  // 2006/4/30 (Sunday) national
+  sunday_holiday.flags = kCalNationalRest | kCalSubstituteRest;
+  sunday_holiday.rules.push_back(CTvssHoliday::Date(2006, 4, 30, kHolNational));
+  EXPECT_TRUE(sunday_holiday.IsRestDay(tvtime(2006, 5, 1)));
+  EXPECT_FALSE(sunday_holiday.IsRestDay(tvtime(2006, 5, 2)));
+}
+
+// The wire record's meaning of entry flag 0x10000: set, a day is a rest day
+// only when every calendar marks it; clear, when any of them does.
+TEST(Calendar, EntryCombinesItsCalendarsAsTheWireFlagSays) {
+  CTvssScheduleEntry e;
+  AddCalendar(e, WeekdayRestCalendar({1}));  // Mondays
+  AddCalendar(e, WeekdayRestCalendar({5}));  // Fridays
+  tvtime monday(2025, 3, 3), friday(2025, 3, 7), tuesday(2025, 3, 4);
+  EXPECT_TRUE(e.IsRestDay(monday));
+  EXPECT_TRUE(e.IsRestDay(friday));
+  EXPECT_FALSE(e.IsRestDay(tuesday));
+  e.flags |= kEntryAllCalendars;
+  EXPECT_FALSE(e.IsRestDay(monday));
+  EXPECT_FALSE(e.IsRestDay(friday));
+  CTvssScheduleEntry none;
+  EXPECT_FALSE(none.IsRestDay(monday));
+}
+
+TEST(Calendar, WorkingDayStepsStopAtTheBounds) {
+  CTvssScheduleEntry e;
+  CTvssCalendar c;
+  c.rules.push_back(CTvssHoliday::Date(2038, 1, 1, 0));
+  AddCalendar(e, c);
+  tvtime d(2037, 12, 31, 10, 0, 0);
+  e.NextWorkingDay(d);
+  EXPECT_EQ(d, tvtime(2038, 1, 1, 10, 0, 0));
+  tvtime after(2038, 1, 2);
+  e.NextWorkingDay(after);
+  EXPECT_EQ(after, tvtime(2038, 1, 2));
+  tvtime weekend(2025, 3, 8, 9, 0, 0);  // Saturday
+  CTvssScheduleEntry w;
+  AddCalendar(w, WeekdayRestCalendar({0, 6}));
+  w.NextWorkingDay(weekend);
+  EXPECT_EQ(weekend, tvtime(2025, 3, 10, 9, 0, 0));
+  w.PreviousWorkingDay(weekend);
+  EXPECT_EQ(weekend, tvtime(2025, 3, 7, 9, 0, 0));
+}
+
+}  // namespace
+}  // namespace tvss

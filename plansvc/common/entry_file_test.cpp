@@ -1,0 +1,173 @@
+#include "plansvc/common/entry_file.h"
+
+#include <sys/time.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "plansvc/common/schedule_model.h"
+#include "tests/support/machine_root.h"
+
+namespace tvss {
+namespace {
+
+class EntryFileTest : public ::testing::Test {
+ protected:
+  tvtest::TempDir dir_;
+  std::string path_ = dir_.path() + "/TVSSCAL.DAT";
+};
+
+CTvssCalendar Cal(const char* name, int rules) {
+  CTvssCalendar c;
+  c.name = name;
+  c.flags = kCalNationalRest;
+  for (int i = 0; i < rules; ++i) c.rules.push_back(CTvssHoliday::Date(0, 1, i + 1, 0));
+  return c;
+}
+
+TEST_F(EntryFileTest, NewFileNumbersCountsAndReopen) {
+  {
+    tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+    EXPECT_TRUE(f.IndexEmpty());
+    EXPECT_EQ(f.NewEntryNumber(), 1);
+    for (std::uint16_t n : {1, 2, 5}) f.Write(n, Cal("c", n), tvfindex{});
+    EXPECT_EQ(f.NewEntryNumber(), 6);
+    tvfindex reserved{};
+    reserved.deleted = 1;
+    f.Write(7, Cal("r", 0), reserved);
+    EXPECT_EQ(f.CountEntries(), 3u);
+    f.Commit();
+    f.Write(9, Cal("uncommitted", 1), tvfindex{});
+    f.Revert();
+  }
+  tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+  EXPECT_EQ(f.IndexCount(), 5u);  // the index went with the close's commit
+  CTvssCalendar c;
+  tvfindex rec;
+  f.Read(5, c, rec);
+  EXPECT_EQ(c.rules.size(), 5u);
+  EXPECT_EQ(c.number_, 5);
+  try {
+    f.Read(3, c, rec);
+    FAIL();
+  } catch (const tvexception& e) {
+    EXPECT_EQ(e.code, platform::STG_E_FILENOTFOUND);
+  }
+  f.DeleteEntry(2);
+  EXPECT_FALSE(f.Contains(2));
+}
+
+TEST_F(EntryFileTest, HighestNumberInUseTakesTheLowestFree) {
+  tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+  for (std::uint16_t n : {1, 2, 4, 65535}) f.Write(n, Cal("c", 0), tvfindex{});
+  EXPECT_EQ(f.NewEntryNumber(), 3);
+}
+
+TEST_F(EntryFileTest, BusyStreamIsTriedTenTimes) {
+  tvfstream::SetRetryDelayForTest(20);
+  tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+  f.Write(12, Cal("c", 1), tvfindex{});
+  tvfstream holder;
+  holder.Open(f, "00012", true);
+  timeval a{}, b{};
+  ::gettimeofday(&a, nullptr);
+  CTvssCalendar c;
+  tvfindex rec;
+  try {
+    f.Read(12, c, rec);
+    FAIL();
+  } catch (const tvexception& e) {
+    EXPECT_EQ(e.code, platform::STG_E_ACCESSDENIED);
+  }
+  ::gettimeofday(&b, nullptr);
+  EXPECT_GE((b.tv_sec - a.tv_sec) * 1000 + (b.tv_usec - a.tv_usec) / 1000, 9 * 20);
+  tvfstream::SetRetryDelayForTest(500);
+}
+
+// Counts and lengths a stream cannot hold are refused, never trusted.
+TEST_F(EntryFileTest, DamagedStreamsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const Case kCases[] = {
+      {"empty stream", ""},
+      {"name longer than the stream", std::string("\x01\x00\xff\x00", 4)},
+      {"rule count beyond the stream", std::string("\x01\x00\x00\x00\x00\x00", 6) + le32(1000000)},
+      {"half a rule", std::string("\x01\x00\x00\x00\x00\x00", 6) + le32(1) + "abc"},
+  };
+  for (const auto& c : kCases) {
+    {
+      std::unique_ptr<platform::Storage> st;
+      ASSERT_EQ(platform::Storage::Create(path_, kEntryFileMode | platform::STGM_CREATE, &st), 0u);
+      std::unique_ptr<platform::Stream> s;
+      st->CreateStream("map", platform::STGM_READWRITE, &s);
+      std::string map = std::string("\x01\x00", 2) + std::string("\x01\x00", 2) + std::string(38, '\0');
+      s->Write(map.data(), map.size(), nullptr);
+      s.reset();
+      st->CreateStream("00001", platform::STGM_READWRITE, &s);
+      s->Write(c.bytes.data(), c.bytes.size(), nullptr);
+      s.reset();
+      ASSERT_EQ(st->Commit(), 0u);
+    }
+    tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+    CTvssCalendar cal;
+    tvfindex rec;
+    try {
+      f.Read(1, cal, rec);
+      ADD_FAILURE() << c.what;
+    } catch (const tvexception& e) {
+      EXPECT_EQ(e.code, kDamagedStream) << c.what;
+    }
+  }
+  // A "map" whose count exceeds its records fails the open.
+  {
+    std::unique_ptr<platform::Storage> st;
+    ASSERT_EQ(platform::Storage::Create(path_, kEntryFileMode | platform::STGM_CREATE, &st), 0u);
+    std::unique_ptr<platform::Stream> s;
+    st->CreateStream("map", platform::STGM_READWRITE, &s);
+    s->Write("\x05\x00", 2, nullptr);
+    s.reset();
+    st->Commit();
+  }
+  try {
+    tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+    FAIL();
+  } catch (const tvexception& e) {
+    EXPECT_EQ(e.code, kDamagedStream);
+  }
+}
+
+TEST_F(EntryFileTest, ScheduleEntryRoundTrip) {
+  tventryfile<CTvssScheduleEntry> f(dir_.path() + "/TVSSSCH.DAT", kEntryFileMode);
+  CTvssScheduleEntry e;
+  e.title = "業務";
+  e.path = "/bin/true";
+  e.user = "tavouser";
+  CTvssSchedule r(tvtime(0, 0, 1, 10, 0, 0));
+  r.number = 1;
+  r.time_type = tvtime(1, 1, 0, 0, 0, 0);
+  e.rules.push_back(r);
+  e.calendars.push_back(3);
+  e.exclusive.Append("他業務");
+  CTvssSchedulePoint p(tvtime(2025, 1, 1, 10, 0, 0), 1, r, kRunSubmitted);
+  p.rule.exec_time = tvtime(2025, 1, 1, 10, 0, 0);
+  p.job_no = 42;
+  e.runs.Append(p);
+  f.Write(1, e, tvfindex{});
+  CTvssScheduleEntry back;
+  tvfindex rec;
+  f.Read(1, back, rec);
+  EXPECT_EQ(back.title, e.title);
+  EXPECT_EQ(back.user, "tavouser");
+  ASSERT_EQ(back.runs.size(), 1u);
+  EXPECT_TRUE(*back.runs.begin() == p);
+  EXPECT_EQ(back.runs.begin()->job_no, 42u);
+  EXPECT_TRUE(back.exclusive.Contains("他業務"));
+  EXPECT_EQ(back.calendars[0], 3);
+}
+
+}  // namespace
+}  // namespace tvss

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "plansvc/common/schedule_model.h"
+#include "plansvc/common/test_rules.h"
+
+namespace tvss {
+namespace {
+
+using testing::AddCalendar;
+using testing::DateRule;
+using testing::NextRuns;
+using testing::WeekdayRestCalendar;
+using testing::WeekRule;
+
+std::string Join(const std::vector<tvtime>& v) {
+  std::ostringstream o;
+  for (const auto& t : v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", t.year_, t.month_, t.day_, t.hour_, t.minute_);
+    o << buf << ";";
+  }
+  return o.str();
+}
+
+struct Case {
+  const char* what;
+  CTvssSchedule rule;
+  int mode;               // rest-day mode of the entry
+  std::vector<int> rest;  // weekdays that the entry's calendar rests
+  tvtime from;
+  const char* want;       // the next runs, each asked after the one before
+};
+
+CTvssSchedule Offset(CTvssSchedule r, int days, bool back = false) {
+  r.offset = days;
+  if (back) r.flags |= kRuleBackwards;
+  return r;
+}
+
+const Case kCases[] = {
+    {"daily", DateRule(0, 0, 0, 9, 0), 0, {}, {2025, 3, 1, 8, 0, 0},
+     "2025/03/01 09:00;2025/03/02 09:00;2025/03/03 09:00;"},
+    {"daily across a leap day", DateRule(0, 0, 0, 9, 0), 0, {}, {2024, 2, 28, 23, 0, 0},
+     "2024/02/29 09:00;2024/03/01 09:00;"},
+    {"daily skipping week-ends", DateRule(0, 0, 0, 9, 0), 1, {0, 6}, {2025, 3, 7, 10, 0, 0},
+     "2025/03/10 09:00;2025/03/11 09:00;"},
+    // Mend: months without the 31st have no run; later months run as usual.
+    {"monthly on the 31st", DateRule(0, 0, 31, 10, 0), 0, {}, {2025, 1, 31, 11, 0, 0},
+     "2025/03/31 10:00;2025/05/31 10:00;2025/07/31 10:00;2025/08/31 10:00;"},
+    {"monthly on the 30th", DateRule(0, 0, 30, 10, 0), 0, {}, {2025, 1, 30, 11, 0, 0},
+     "2025/03/30 10:00;2025/04/30 10:00;"},
+    {"monthly on the 29th in a common year", DateRule(0, 0, 29, 10, 0), 0, {}, {2025, 1, 29, 11, 0, 0},
+     "2025/03/29 10:00;"},
+    // Mend: 29 February runs in leap years only.
+    {"yearly on 29 February", DateRule(0, 2, 29, 10, 0), 0, {}, {2024, 3, 1, 0, 0, 0},
+     "2028/02/29 10:00;2032/02/29 10:00;"},
+    {"one date that does not exist", DateRule(2025, 2, 30, 10, 0), 0, {}, {2025, 1, 1, 0, 0, 0}, ""},
+    // Mend: the last day asked earlier that same day is that day.
+    {"month end asked the same day", DateRule(0, 0, 99, 10, 45), 0, {}, {2025, 1, 31, 10, 30, 0},
+     "2025/01/31 10:45;2025/02/28 10:45;2025/03/31 10:45;"},
+    {"month end in a leap year", DateRule(0, 0, 99, 10, 0), 0, {}, {2024, 2, 1, 0, 0, 0},
+     "2024/02/29 10:00;2024/03/31 10:00;"},
+    // Mend: month end minus one day runs every month.
+    {"month end minus one day", Offset(DateRule(0, 0, 99, 10, 0), 1, true), 0, {}, {2025, 1, 30, 10, 0, 0},
+     "2025/02/27 10:00;2025/03/30 10:00;2025/04/29 10:00;"},
+    {"month end minus three days", Offset(DateRule(0, 0, 99, 10, 0), 3, true), 0, {}, {2025, 2, 1, 0, 0, 0},
+     "2025/02/25 10:00;2025/03/28 10:00;"},
+    {"1st plus 3 days from the 2nd", Offset(DateRule(0, 0, 1, 10, 0), 3), 0, {}, {2025, 3, 2, 0, 0, 0},
+     "2025/03/04 10:00;2025/04/04 10:00;"},
+    {"1st plus 3 days from noon of the 4th", Offset(DateRule(0, 0, 1, 10, 0), 3), 0, {}, {2025, 3, 4, 12, 0, 0},
+     "2025/04/04 10:00;"},
+    // Mend: offsets of a month or more skip no source month.
+    {"1st plus 35 days", Offset(DateRule(0, 0, 1, 10, 0), 35), 0, {}, {2025, 3, 7, 0, 0, 0},
+     "2025/03/08 10:00;2025/04/05 10:00;2025/05/06 10:00;"},
+    {"15th plus 70 days", Offset(DateRule(0, 0, 15, 10, 0), 70), 0, {}, {2025, 4, 1, 0, 0, 0},
+     "2025/04/26 10:00;2025/05/24 10:00;2025/06/24 10:00;"},
+    {"1st minus 40 days", Offset(DateRule(0, 0, 1, 10, 0), 40, true), 0, {}, {2025, 1, 1, 0, 0, 0},
+     "2025/01/20 10:00;2025/02/20 10:00;2025/03/22 10:00;"},
+    {"first and third Monday", WeekRule(0x5, 1, 9, 30), 0, {}, {2025, 3, 1, 0, 0, 0},
+     "2025/03/03 09:30;2025/03/17 09:30;2025/04/07 09:30;2025/04/21 09:30;"},
+    {"every Friday", WeekRule(31, 5, 18, 0), 0, {}, {2025, 3, 7, 18, 0, 0},
+     "2025/03/14 18:00;2025/03/21 18:00;"},
+    {"weekday rule without week bits", WeekRule(0, 5, 18, 0), 0, {}, {2025, 3, 7, 0, 0, 0}, ""},
+    {"1st shifted to the next working day", DateRule(0, 0, 1, 8, 0), 1, {0, 6}, {2025, 1, 15, 0, 0, 0},
+     "2025/02/03 08:00;2025/03/03 08:00;2025/04/01 08:00;"},
+    {"1st shifted to the previous working day", DateRule(0, 0, 1, 8, 0), 2, {0, 6}, {2025, 1, 15, 0, 0, 0},
+     "2025/01/31 08:00;2025/02/28 08:00;2025/04/01 08:00;"},
+    {"1st skipped on rest days", DateRule(0, 0, 1, 8, 0), 0, {0, 6}, {2025, 1, 15, 0, 0, 0},
+     "2025/04/01 08:00;2025/05/01 08:00;"},
+    {"1st run on rest days too", DateRule(0, 0, 1, 8, 0), 3, {0, 6}, {2025, 1, 15, 0, 0, 0},
+     "2025/02/01 08:00;2025/03/01 08:00;"},
+};
+
+TEST(NextRun, Table) {
+  for (const auto& c : kCases) {
+    CTvssScheduleEntry e;
+    e.rules.push_back(c.rule);
+    e.flags = std::uint32_t(c.mode);
+    if (!c.rest.empty()) AddCalendar(e, WeekdayRestCalendar(c.rest));
+    int n = 0;
+    for (const char* p = c.want; *p; ++p) n += *p == ';';
+    EXPECT_EQ(Join(NextRuns(e, c.from, n == 0 ? 1 : n)), c.want) << c.what;
+  }
+}
+
+TEST(NextRun, ShiftKindsAndRestDaysOfTwoDays) {
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(0, 0, 20, 10, 0));
+  CTvssCalendar c;
+  c.rules.push_back(CTvssHoliday::Date(2025, 6, 20, 0));
+  c.rules.push_back(CTvssHoliday::Date(2025, 6, 21, 0));
+  AddCalendar(e, c);
+  std::vector<std::uint32_t> marks;
+  e.flags = 1;
+  EXPECT_EQ(Join(NextRuns(e, {2025, 6, 1, 0, 0, 0}, 1, &marks)), "2025/06/22 10:00;");
+  EXPECT_EQ(marks.at(0) & kRunShiftNext, kRunShiftNext);
+  e.flags = 0;
+  EXPECT_EQ(Join(NextRuns(e, {2025, 6, 1, 0, 0, 0}, 1)), "2025/07/20 10:00;");
+}
+
+// Mend: a first shifted run before the begin date is left out and the next
+// occurrence still gives the next run.
+TEST(NextRun, ShiftedRunBeforeTheBeginDateGivesTheNextRun) {
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(0, 0, 1, 8, 0));
+  e.flags = 2;
+  AddCalendar(e, WeekdayRestCalendar({0, 6}));
+  e.begin_time = tvtime(2025, 6, 1, 0, 0, 0);  // a Sunday: the shift gives 5/30
+  ASSERT_TRUE(e.PlanRuns(tvtime(2025, 5, 20, 0, 0, 0), false));
+  tvtime next(2025, 5, 20, 0, 0, 0);
+  e.NextRunTime(next);
+  EXPECT_EQ(next, tvtime(2025, 7, 1, 8, 0, 0));
+}
+
+TEST(NextRun, ValidityPeriodAndPlanningIsIdempotent) {
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(0, 0, 0, 9, 0));
+  e.begin_time = tvtime(2025, 4, 10, 0, 0, 0);
+  e.end_time = tvtime(2025, 4, 11, 23, 59, 59);
+  e.PlanRuns(tvtime(2025, 4, 1, 0, 0, 0), false);
+  e.PlanRuns(tvtime(2025, 4, 1, 0, 0, 0), false);
+  ASSERT_EQ(e.runs.size(), 1u);
+  EXPECT_EQ(e.runs.begin()->RunTime(), tvtime(2025, 4, 10, 9, 0, 0));
+  tvtime t(2025, 4, 10, 9, 0, 0);
+  CTvssSchedulePoint run;
+  ASSERT_TRUE(e.FindCandidate(t, 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 4, 11, 9, 0, 0));
+  EXPECT_FALSE(e.FindCandidate(tvtime(2025, 4, 11, 9, 0, 0), 1, tvtime(), run));
+}
+
+TEST(NextRun, MondaysThatShiftOntoOneDayGiveTwoRunsUnlessOnlyOnce) {
+  // Monday 3/3 and the whole week after are rest days: the Mondays 3/3 and
+  // 3/10 both shift to Tuesday 3/11.
+  for (bool once : {false, true}) {
+    CTvssScheduleEntry e;
+    e.rules.push_back(WeekRule(31, 1, 9, 0));
+    e.flags = 1 | (once ? kEntrySubstituteOnce : 0);
+    CTvssCalendar c;
+    for (int d = 3; d <= 10; ++d) c.rules.push_back(CTvssHoliday::Date(2025, 3, d, 0));
+    AddCalendar(e, c);
+    e.PlanSchedule(tvtime(2025, 3, 1, 0, 0, 0), 1);
+    int at_11 = 0;
+    for (const auto& r : e.runs) at_11 += r.RunTime() == tvtime(2025, 3, 11, 9, 0, 0);
+    EXPECT_EQ(at_11, once ? 1 : 2) << once;
+  }
+}
+
+TEST(NextRun, ChangesReplaceTheNaturalRun) {
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(0, 0, 0, 9, 0));
+  CTvssSchedulePoint moved(tvtime(2025, 3, 2, 9, 0, 0), 1, e.rules[0], kRunMoved);
+  moved.rule.exec_time = tvtime(2025, 3, 1, 20, 0, 0);
+  e.AddChange(moved);
+  CTvssSchedulePoint run;
+  ASSERT_TRUE(e.FindCandidate(tvtime(2025, 3, 1, 10, 0, 0), 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 1, 20, 0, 0));
+  ASSERT_TRUE(e.FindCandidate(tvtime(2025, 3, 1, 20, 0, 0), 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 3, 9, 0, 0));  // 3/2 09:00 was moved away
+}
+
+TEST(NextRun, RetentionAndNoNextRun) {
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(2025, 3, 5, 9, 0));
+  e.PlanRuns(tvtime(2025, 3, 1, 0, 0, 0), false);
+  ASSERT_EQ(e.runs.size(), 1u);
+  e.runs.begin()->flags |= kRunSubmitted;
+  tvtime t(2025, 3, 1, 0, 0, 0);
+  e.NextRunTime(t);
+  EXPECT_EQ(t, NoNextRun());
+  e.PurgeOldRuns(tvtime(2025, 3, 20, 0, 0, 0), 10);
+  EXPECT_TRUE(e.runs.empty());
+  EXPECT_TRUE(e.IsDeletable());
+}
+
+}  // namespace
+}  // namespace tvss

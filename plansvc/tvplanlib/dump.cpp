@@ -1,0 +1,74 @@
+#include "plansvc/tvplanlib/dump.h"
+
+#include <fstream>
+
+#include "plansvc/common/schedule_model.h"
+#include "plansvc/tvplanlib/engine.h"
+
+namespace tvss {
+
+std::uint32_t TvssDumpScheduleFile(const std::string& folder, std::ostream& out) {
+  std::string path = JoinPath(folder, kScheduleFile);
+  tventryfile<CTvssScheduleEntry> f;
+  try {
+    f.Open(path, kEntryFileMode);
+  } catch (const tvexception& e) {
+    out << "  schedule file (" << path << ")" << " open error.(" << e.code << ")\n";
+    return e.code;
+  }
+  out << "[SCHEDULE ENTRY]\n";
+  if (f.IndexEmpty()) out << "  no entry.\n";
+  for (auto pos = f.First(); pos != f.End(); ++pos) {
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    try {
+      f.ReadAt(e, rec, pos);
+    } catch (const tvexception& ex) {
+      out << "  entry read error.(" << ex.code << ")\n";
+      continue;
+    }
+    tvtime next;
+    next.SetDateWord(rec.next_date);
+    next.SetTimeWord(rec.next_time);
+    out << "SUPPLEMENT: EntryNo = " << rec.entry_no << ", Deleted = " << rec.deleted << ", Next = " << next.year_ << "/"
+        << next.month_ << "/" << next.day_ << " " << next.hour_ << ":" << next.minute_ << ":" << next.second_ << "\n";
+    out << "*****\n" << e.Dump() << "\n*****\n";
+  }
+  f.Close();
+  return 0;
+}
+
+std::uint32_t TvssDumpCalendarFile(const std::string& folder, std::ostream& out) {
+  std::string path = JoinPath(folder, kCalendarFile);
+  tventryfile<CTvssCalendar> f;
+  try {
+    f.Open(path, kEntryFileMode);
+  } catch (const tvexception& e) {
+    out << "  calendar file (" << path << ")" << " open error.(" << e.code << ")\n";
+    return e.code;
+  }
+  out << "[CALENDAR]\n";
+  if (f.IndexEmpty()) out << "  no entry.\n";
+  for (auto pos = f.First(); pos != f.End(); ++pos) {
+    CTvssCalendar c;
+    tvfindex rec;
+    try {
+      f.ReadAt(c, rec, pos);
+    } catch (const tvexception& ex) {
+      out << "entry read error.(" << ex.code << ")\n";
+      continue;
+    }
+    out << "*****\n" << c.Dump() << "\n*****\n";
+  }
+  f.Close();
+  return 0;
+}
+
+std::uint32_t TvssDumpFile(const std::string& folder, const std::string& output_file) {
+  std::ofstream out(output_file, std::ios::binary | std::ios::trunc);
+  (void)TvssDumpScheduleFile(folder, out);
+  out << "\n";
+  return TvssDumpCalendarFile(folder, out);
+}
+
+}  // namespace tvss

@@ -1,0 +1,213 @@
+#include "plansvc/tvplanlib/engine.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "plansvc/tvplanlib/dump.h"
+#include "plansvc/tvplanlib/test_engine.h"
+
+namespace tvss {
+namespace {
+
+using testing::DailyAt;
+using testing::EngineTest;
+using testing::MemorySession;
+using testing::RegisterBody;
+using testing::TakeThrown;
+
+std::string Olefile(const std::string& path) {
+  std::string cmd = "/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
+                    "print(' '.join(sorted('/'.join(e) for e in o.listdir())))\" " + path;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  return out;
+}
+
+std::uint16_t Register(ScheduleEngine& en, const std::vector<common::TVSS_SCHRULE>& rules,
+                       tvtime received = tvtime(2025, 3, 3, 8, 0, 0)) {
+  MemorySession s(2000, RegisterBody(0, rules, "業務A", "/bin/true"));
+  s.received = received;
+  EXPECT_EQ(Dispatch(en, s), 0);
+  EXPECT_EQ(s.replies.at(0).error, 0);
+  if (s.replies.at(0).data.size() < 4) return 0;
+  return std::uint16_t(s.replies[0].data[2] | (s.replies[0].data[3] << 8));
+}
+
+TEST_F(EngineTest, NewFilesDefaultCalendarAndIndependentReader) {
+  auto& en = Start();
+  EXPECT_EQ(en.calendars().IndexCount(), 1u);
+  CTvssCalendar c;
+  tvfindex rec;
+  en.calendars().Read(1, c, rec);
+  EXPECT_EQ(c.name, "ｶﾚﾝﾀﾞｰ");
+  Register(en, {DailyAt(9, 0)});
+  EXPECT_EQ(Olefile(data_ + "/TVSSSCH.DAT"), "00001 map\n");
+  EXPECT_EQ(Olefile(data_ + "/TVSSCAL.DAT"), "00001 map\n");
+  std::string out = tmp() + "/dump.txt";
+  en.Exit();
+  EXPECT_EQ(TvssDumpFile(data_, out), 0u);
+  std::string dump = tvtest::ReadFile(out);
+  EXPECT_NE(dump.find("[SCHEDULE ENTRY]\nSUPPLEMENT: EntryNo = 1, Deleted = 0, Next = 2025/3/3 9:0:0"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("[CALENDAR]\n*****\nENTRY NO      : 1"), std::string::npos);
+}
+
+// The minute loop against a clock moved by hand: each run is submitted
+// once, as the user who registered it.
+TEST_F(EngineTest, MinutesJumpsAndSuspension) {
+  SetParam("CheckMissing", 5);
+  auto& en = Start();
+  Register(en, {DailyAt(9, 0), DailyAt(9, 30)});
+  struct Step {
+    tvtime now;
+    bool suspended;
+    std::vector<std::string> want;  // runs submitted in this step
+  };
+  const Step kSteps[] = {
+      {{2025, 3, 3, 8, 58, 0}, false, {}},
+      {{2025, 3, 3, 9, 0, 0}, false, {"9:00"}},
+      {{2025, 3, 3, 9, 0, 20}, false, {}},        // the same minute again
+      {{2025, 3, 3, 9, 28, 0}, false, {}},
+      {{2025, 3, 3, 9, 32, 0}, false, {"9:30"}},  // +4 minutes: 9:29 to 9:31 replayed
+      {{2025, 3, 3, 9, 20, 0}, false, {}},        // the clock set back
+      {{2025, 3, 3, 9, 31, 0}, false, {}},
+      {{2025, 3, 4, 8, 59, 0}, true, {}},
+      {{2025, 3, 4, 9, 0, 0}, true, {}},          // suspended: not submitted
+      {{2025, 3, 4, 9, 1, 0}, false, {}},         // resumed: a pass, no replay
+      {{2025, 3, 4, 9, 29, 0}, false, {}},
+      {{2025, 3, 4, 10, 29, 0}, false, {}},       // +60: only the last 5 minutes replayed
+  };
+  for (const auto& st : kSteps) {
+    if (st.suspended) en.Suspend();
+    else en.Resume();
+    en.MinuteStep(false, st.now);
+    en.WaitWorkers();
+    auto thrown = TakeThrown();
+    EXPECT_EQ(thrown.size(), st.want.size()) << st.now;
+    for (const auto& t : thrown) {
+      EXPECT_EQ(t.user, "tavouser");
+      EXPECT_EQ(t.title, "業務A");
+    }
+  }
+  std::string log = TraceText();
+  EXPECT_NE(log.find("時間の欠落が発生（＋3分間）<MAX:5>"), std::string::npos);
+  EXPECT_NE(log.find("時間の欠落が発生（＋6分間以上<MAX:5>)"), std::string::npos);
+  // The 9:00 run of 3/4 (suspended) and the 9:30 run (clock jump) were not
+  // made: both are written down with their reason.
+  EXPECT_NE(log.find("未投入[ENTRYNO=1][2025/03/04 (第 0 tue) 09:00:00]"), std::string::npos) << log;
+  EXPECT_NE(log.find("未投入[ENTRYNO=1][2025/03/04 (第 0 tue) 09:30:00]"), std::string::npos);
+}
+
+TEST_F(EngineTest, DaylightSavingSkipIsReplayed) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  auto& en = Start();
+  Register(en, {DailyAt(2, 30)}, tvtime(2025, 3, 30, 1, 0, 0));  // 02:30 does not exist that day in Berlin
+  en.MinuteStep(false, tvtime(2025, 3, 30, 1, 59, 0));
+  en.MinuteStep(false, tvtime(2025, 3, 30, 3, 0, 0));
+  en.WaitWorkers();
+  EXPECT_EQ(TakeThrown().size(), 1u);
+  EXPECT_EQ(TraceText().find("時刻変更を検出"), std::string::npos);
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(EngineTest, FailedSubmissionIsNotRetriedAndIsTraced) {
+  auto& en = Start();
+  Register(en, {DailyAt(9, 0)});
+  testing::g_throw_result = 0x60000002;
+  en.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 0));
+  en.WaitWorkers();
+  testing::g_throw_result = 0;
+  en.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 30));
+  en.WaitWorkers();
+  EXPECT_TRUE(TakeThrown().empty());
+  EXPECT_NE(TraceText().find("投入失敗[ENTRYNO=1][2025/3/3 09:00] (0x60000002)"), std::string::npos);
+}
+
+// DataRecover 1: a damaged data file is restored from its backup after the
+// open attempts; the damaged one is kept as ".brkn".
+TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
+  SetParam("DataRecover", 1);
+  {
+    auto& en = Start();
+    ASSERT_EQ(en.settings().data_recover, 1u) << TraceText();
+    Register(en, {DailyAt(9, 0)});
+    en.Exit();
+  }
+  ASSERT_TRUE(tvtest::ReadFile(trace_ + "/TVSSSCH.DAT.bak").size() > 0);
+  tvtest::WriteFile(data_ + "/TVSSSCH.DAT", "damaged");
+  auto& en = Start();
+  EXPECT_EQ(en.schedules().IndexCount(), 1u);
+  EXPECT_EQ(tvtest::ReadFile(trace_ + "/TVSSSCH.DAT.brkn"), "damaged");
+  EXPECT_NE(TraceText().find("スケジュールファイルデータ復旧"), std::string::npos);
+}
+
+// DataRecover 2: a clean stop removes the backups; a backup found at start
+// means the last run ended without one, and the file is restored from it.
+TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
+  SetParam("DataRecover", 2);
+  {
+    auto& en = Start();
+    Register(en, {DailyAt(9, 0)});
+    EXPECT_TRUE(tvtest::ReadFile(trace_ + "/TVSSSCH.DAT.bak").size() > 0);
+    en.Exit();
+  }
+  struct stat st {};
+  EXPECT_NE(::stat((trace_ + "/TVSSSCH.DAT.bak").c_str(), &st), 0);
+  {
+    auto& en = Start();
+    Register(en, {DailyAt(10, 0)});
+    engine_.release();  // no clean stop: the backup stays
+    (void)en;
+  }
+  auto& en = Start();
+  EXPECT_NE(TraceText().find("スケジュールファイル強制復旧モード"), std::string::npos);
+  EXPECT_EQ(en.schedules().IndexCount(), 2u);
+}
+
+// The service killed while it commits: the next start finds the last commit,
+// with every entry whose registration was answered.
+TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    ScheduleEngine en;
+    en.SetThrower(&testing::RecordingThrower);
+    en.SetProgramFolder(tmp());
+    en.SetManualMinutes(true);
+    if (en.Start(Info()) != 0 || !en.WaitReady(60000)) ::_exit(2);
+    for (int i = 0;; ++i) {
+      MemorySession s(2000, RegisterBody(0, {DailyAt(9, i % 60)}, "業務", "/bin/true"));
+      Dispatch(en, s);
+      if (!s.replies.empty() && s.replies[0].error == 0) {
+        std::uint16_t no = std::uint16_t(s.replies[0].data[2] | (s.replies[0].data[3] << 8));
+        (void)!::write(pipefd[1], &no, 2);
+      }
+    }
+  }
+  ::close(pipefd[1]);
+  std::vector<std::uint16_t> answered;
+  std::uint16_t no;
+  while (answered.size() < 40 && ::read(pipefd[0], &no, 2) == 2) answered.push_back(no);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(pipefd[0]);
+  ASSERT_EQ(answered.size(), 40u);
+  auto& en = Start();
+  for (auto n : answered) EXPECT_TRUE(en.schedules().Contains(n)) << n;
+}
+
+}  // namespace
+}  // namespace tvss

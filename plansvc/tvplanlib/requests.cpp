@@ -1,0 +1,928 @@
+// Handlers of the schedule pipe's requests. Each reads its whole body first,
+// then takes the data-file mutex for its work on the files, releases it, and
+// only then sends its reply.
+#include "plansvc/tvplanlib/requests.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "outside/tvauditlog/tvauditlog.h"
+#include "plansvc/tvplanlib/engine.h"
+
+namespace tvss {
+namespace {
+
+using namespace common;
+
+AuditWriteFn g_audit = &TvAuditWrite;
+
+// A request body larger than this is refused (error 8) rather than held.
+constexpr std::size_t kMaxBody = 16u << 20;
+constexpr int kBroken = 16;
+
+struct Reply {
+  Reply(std::int32_t reply_id, std::int32_t code = 0) : id(reply_id), error(code) {}
+  std::int32_t id;
+  std::int32_t error;
+  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> after;  // list items sent after the reply
+};
+
+int Send(TvssSession& s, ScheduleEngine& en, const Reply& r) {
+  if (!s.SendRecord(r.id, std::int32_t(r.body.size()), r.error, r.body.empty() ? nullptr : r.body.data())) {
+    en.trace().Trace(3, "応答送信失敗\r\n");
+    return kBroken;
+  }
+  if (!r.after.empty() && !s.SendData(r.after.data(), r.after.size())) return kBroken;
+  return 0;
+}
+
+void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); }
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+bool Read16(TvssSession& s, std::uint16_t* v) {
+  std::uint8_t b[2];
+  if (!s.ReceiveData(b, 2)) return false;
+  *v = std::uint16_t(b[0] | (b[1] << 8));
+  return true;
+}
+
+void Audit(const TvssSession& s, const std::string& target, const char* action, const std::string& detail) {
+  if (g_audit) (void)g_audit(s.user.c_str(), target.c_str(), action, detail.c_str());
+}
+
+// A plain user acts on the entries registered by that user only; the
+// service account acts on every entry.
+bool MayTouch(const TvssSession& s, const CTvssScheduleEntry& e) {
+  return s.service_account || e.user == s.user;
+}
+
+void CommitSchedules(ScheduleEngine& en) {
+  en.schedules().Commit();
+  en.Backup(false);
+}
+
+std::uint32_t DeleteOrReserve(ScheduleEngine& en, std::uint16_t no, const tvtime& now) {
+  auto& f = en.schedules();
+  CTvssScheduleEntry e;
+  tvfindex rec;
+  try {
+    f.Read(no, e, rec);
+  } catch (const tvexception& ex) {
+    return ex.code == platform::STG_E_FILENOTFOUND ? 2 : 15;
+  }
+  e.ReserveDeletion(now);
+  rec.deleted = 1;
+  try {
+    int bearers = 0;
+    for (auto pos = f.First(); pos != f.End(); ++pos) {
+      if (pos->deleted) continue;
+      CTvssScheduleEntry o;
+      tvfindex r;
+      f.ReadAt(o, r, pos);
+      if (o.title == e.title) ++bearers;
+    }
+    if (bearers < 2) {
+      for (auto pos = f.First(); pos != f.End(); ++pos) {
+        if (pos->deleted || pos->entry_no == no) continue;
+        CTvssScheduleEntry o;
+        tvfindex r;
+        f.ReadAt(o, r, pos);
+        if (o.exclusive.Contains(e.title)) {
+          o.exclusive.Remove(e.title);
+          f.Write(r.entry_no, o, r);
+        }
+      }
+    }
+    if (e.IsDeletable()) f.DeleteEntry(no);
+    else f.Write(no, e, rec);
+  } catch (const tvexception& ex) {
+    en.reporter().ErrorReport(ex.code);
+    return 14;
+  }
+  return 0;
+}
+
+void AlignExclusive(ScheduleEngine& en, const CTvssScheduleEntry& n) {
+  auto& f = en.schedules();
+  for (auto pos = f.First(); pos != f.End(); ++pos) {
+    if (pos->deleted || pos->entry_no == n.number_) continue;
+    CTvssScheduleEntry e;
+    tvfindex r;
+    f.ReadAt(e, r, pos);
+    bool changed = false;
+    if (e.title == n.title) {
+      if (!(e.exclusive == n.exclusive)) e.exclusive = n.exclusive, changed = true;
+    } else if (n.exclusive.Contains(e.title) && !e.exclusive.Contains(n.title)) {
+      e.exclusive.Append(n.title);
+      changed = true;
+    }
+    if (changed) f.Write(r.entry_no, e, r);
+  }
+}
+
+// ---- 1000 to 1102, 11000, 11002 ---------------------------------------------------
+
+int SavePeriodSet(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t v;
+  if (s.data_size != 2) {  // no more than 2 bytes are ever stored
+    if (!s.DrainData()) return kBroken;
+    return Send(s, en, {1001, 1});
+  }
+  if (!Read16(s, &v)) return en.trace().Trace(3, "要求受信[SAVEPERIOD]失敗\r\n"), kBroken;
+  Reply r{1001};
+  std::uint16_t old = en.settings().save_period;
+  if (v > 10) r.error = 1;
+  else if (en.params().WriteDword("SavePeriod", v) != 0) r.error = 3;
+  else {
+    en.settings().save_period = v;
+    if (v != old) {
+      char d[128];
+      std::snprintf(d, sizeof d, "スケジュール保存期間(%d⇒%d)", old, v);
+      Audit(s, "", "TavoPlanサービス環境設定", d);
+    }
+  }
+  return Send(s, en, r);
+}
+
+int NotifySet(ScheduleEngine& en, TvssSession& s) {
+  std::uint8_t b[8];
+  if (!s.ReceiveData(b, 8)) return kBroken;
+  std::uint32_t bits, time;
+  std::memcpy(&bits, b, 4);
+  std::memcpy(&time, b + 4, 4);
+  Reply r{1101};
+  std::uint32_t old_bits = en.settings().alert_type, old_time = en.settings().check_time;
+  if (en.params().WriteDword("AlertType", bits) != 0) return Send(s, en, {1101, 3});
+  en.settings().alert_type = bits;
+  if (en.params().WriteDword("CheckTime", time) != 0) return Send(s, en, {1101, 3});
+  en.settings().check_time = time & 0xFFFFFF;
+  auto yn = [](bool v) { return v ? "する" : "しない"; };
+  struct Bit {
+    std::uint32_t bit;
+    const char* fmt;
+  };
+  const Bit kBits[] = {{0x1, "投入成功通知(%s⇒%s)"}, {0x2, "投入失敗通知(%s⇒%s)"}, {0x10000, "サービス起動時に通知(%s⇒%s)"}, {0x20000, "指定時刻に通知(%s⇒%s)"}};
+  char d[128];
+  for (const auto& k : kBits)
+    if ((old_bits ^ bits) & k.bit) {
+      std::snprintf(d, sizeof d, k.fmt, yn(old_bits & k.bit), yn(bits & k.bit));
+      Audit(s, "", "TavoPlanサービス環境設定", d);
+    }
+  if ((old_time & 0xFFFFFF) != (time & 0xFFFFFF)) {
+    std::snprintf(d, sizeof d, "通知指定時刻(%02u:%02u⇒%02u:%02u)", (old_time >> 16) & 0xFF, (old_time >> 8) & 0xFF, (time >> 16) & 0xFF, (time >> 8) & 0xFF);
+    Audit(s, "", "TavoPlanサービス環境設定", d);
+  }
+  return Send(s, en, r);
+}
+
+int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t v;
+  if (s.data_size != 2) {
+    if (!s.DrainData()) return kBroken;
+    return Send(s, en, {11001, 1});
+  }
+  if (!Read16(s, &v)) return kBroken;
+  Reply r{11001};
+  if (en.params().WriteDword("CheckKLV", v) != 0) r.error = 3;
+  else en.settings().check_klv = v;
+  return Send(s, en, r);
+}
+
+// ---- 2000 to 2006 --------------------------------------------------------------------
+
+int EntryRegister(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t n;
+  if (!Read16(s, &n)) return en.trace().Trace(3, "要求受信[NUMENTRY]失敗\r\n"), kBroken;
+  en.trace().Trace(5, "要求受信[NUMENTRY=%d]\r\n", n);
+  Reply r{2001};
+  if (n == 0) return Send(s, en, {2001, 2});
+  // The whole body is read first, outside the data-file mutex.
+  std::vector<std::vector<std::uint8_t>> bodies;
+  std::size_t total = 0;
+  for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
+    std::uint16_t size;
+    if (!Read16(s, &size)) return kBroken;
+    if (size < kTvssMinEntrySize) {
+      en.trace().Trace(3, "エントリサイズが不正[ENTRYSIZE=%d]\r\n", size);
+      r.error = 1;
+      break;
+    }
+    total += size;
+    if (total > kMaxBody) {
+      r.error = 8;
+      break;
+    }
+    bodies.emplace_back(size);
+    if (!s.ReceiveData(bodies.back().data(), size)) return kBroken;
+  }
+  if (r.error != 0) {
+    if (!s.DrainData()) return kBroken;
+    bodies.clear();
+  }
+  std::vector<std::uint16_t> numbers(n, 0);
+  auto& st = en.settings();
+  EntryLimits lim{st.max_rules, st.max_calendars, st.max_exclusive};
+  tvtime now = s.received.IsZero() ? en.Now() : s.received;
+  std::vector<std::pair<std::string, std::string>> audits;  // target, detail (action by kind)
+  std::vector<const char*> actions;
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.schedules();
+    if (!f.IsOpen() && !bodies.empty()) r.error = 15;
+    for (std::size_t i = 0; i < bodies.size() && r.error == 0; ++i) {
+      CTvssScheduleEntry e;
+      if (DecodeEntry(bodies[i].data(), bodies[i].size(), lim, s.user, s.computer, &e) == 0) {
+        r.error = 8;
+        break;
+      }
+      e.max_same_time = st.max_same_time;
+      en.LoadCalendars(e);
+      if (i + 1 == bodies.size() && st.check_klv && (e.flags & kEntryPowerCheck)) {
+        // Every run from now up to the end of the last stop period.
+        tvtime last = en.power().LastOnTime();
+        for (std::uint32_t n = 1; n <= e.rules.size() && r.error == 0; ++n) {
+          tvtime from = now;
+          for (int k = 0; k < 100000; ++k) {
+            CTvssSchedulePoint run;
+            if (!e.FindCandidate(from, n, tvtime(), run) || run.RunTime() > last || !(run.RunTime() > from)) break;
+            if (en.power().IsInStopPeriod(run.RunTime())) {
+              r.error = 13;
+              break;
+            }
+            from = run.RunTime();
+          }
+        }
+        if (r.error) break;
+      }
+      CTvssScheduleEntry old;
+      bool change = false;
+      std::uint16_t old_no = e.number_;
+      if (old_no != 0) {
+        tvfindex rec;
+        try {
+          f.Read(old_no, old, rec);
+          change = true;
+          if (!MayTouch(s, old)) {
+            en.trace().Trace(3, "他ユーザのエントリは変更できない[ENTRYNO=%d]\r\n", old_no);
+            r.error = 15;
+            break;
+          }
+        } catch (const tvexception& ex) {
+          if (ex.code != platform::STG_E_FILENOTFOUND) {
+            r.error = 15;
+            break;
+          }
+          old = CTvssScheduleEntry();
+        }
+      }
+      if (change && old.exclusive.Contains(old.title) && old.title != e.title) {
+        bool borne = false;
+        for (auto pos = f.First(); pos != f.End(); ++pos) {
+          if (pos->deleted || pos->entry_no == old_no) continue;
+          CTvssScheduleEntry o;
+          tvfindex rr;
+          f.ReadAt(o, rr, pos);
+          if (o.title == old.title) borne = true;
+        }
+        if (!borne) e.exclusive.Remove(old.title);
+      }
+      if (change && !e.exclusive.Contains(e.title) && old.exclusive.Contains(old.title)) e.exclusive.Append(e.title);
+      if (f.CountEntries() - (change ? 1 : 0) >= st.max_sch_entries) {
+        en.trace().Trace(3, "エントリ数が上限に達した[NUMFENTRY=%zu]\r\n", f.CountEntries());
+        r.error = 5;
+        break;
+      }
+      std::uint16_t no = 0;
+      try {
+        // The new entry is stored and the old one removed before the one
+        // commit below, so a failure never leaves the change half made.
+        no = f.NewEntryNumber();
+        e.number_ = no;
+        e.PlanRuns(now, false);
+        tvtime next = now;
+        e.NextRunTime(next);
+        tvfindex rec{};
+        rec.next_date = next.DateWord();
+        rec.next_time = next.TimeWord(false);
+        f.Write(no, e, rec);
+        AlignExclusive(en, e);
+        if (change) {
+          std::uint32_t d = DeleteOrReserve(en, old_no, now);
+          if (d != 0 && d != 2) throw tvexception{platform::STG_E_CANTSAVE};
+        }
+        numbers[i] = no;
+        en.trace().Trace(5, "エントリ保存[ENTRYNO=%d]\r\n", no);
+        if (old_no != 0) {
+          for (auto& d : EntryChangeTexts(no, old, e)) audits.push_back({e.path, d}), actions.push_back("スケジュールジョブ変更");
+        } else {
+          for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
+            char d[256];
+            std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
+            audits.push_back({e.path, d});
+            actions.push_back("スケジュールジョブ登録");
+          }
+        }
+      } catch (const tvexception& ex) {
+        en.trace().Trace(3, "エントリ保存失敗(%08x)\r\n", ex.code);
+        f.Revert();
+        if (no != 0) f.RemoveIndex(no);  // the index is not reverted with the file
+        en.reporter().ErrorReport(ex.code);
+        r.error = 14;
+        break;
+      }
+      try {
+        CommitSchedules(en);
+      } catch (const tvexception& ex) {
+        en.trace().Trace(3, "コミット失敗(%08x)\r\n", ex.code);
+        en.reporter().ErrorReport(ex.code);
+        r.error = 14;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < audits.size(); ++k) Audit(s, audits[k].first, actions[k], audits[k].second);
+  if (r.error == 0) {
+    Put16(r.body, n);
+    for (auto no : numbers) Put16(r.body, no);
+    en.RequestPass();
+  }
+  return Send(s, en, r);
+}
+
+int EntryDelete(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t no;
+  if (!Read16(s, &no)) return kBroken;
+  Reply r{2003};
+  CTvssScheduleEntry e;
+  bool read = false;
+  {
+    std::lock_guard lock(en.data_mutex());
+    tvfindex rec;
+    try {
+      en.schedules().Read(no, e, rec);
+      read = true;
+    } catch (const tvexception&) {
+    }
+    if (read && !MayTouch(s, e)) {
+      r.error = 15;
+    } else {
+      std::uint32_t rc = DeleteOrReserve(en, no, s.received.IsZero() ? en.Now() : s.received);
+      r.error = rc == 2 ? 0 : std::int32_t(rc);
+      if (rc == 0) {
+        try {
+          CommitSchedules(en);
+        } catch (const tvexception& ex) {
+          en.reporter().ErrorReport(ex.code);
+          r.error = 14;
+        }
+      }
+    }
+  }
+  if (r.error == 0 && read)
+    for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
+      char d[256];
+      std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
+      Audit(s, e.path, "スケジュールジョブ削除", d);
+    }
+  return Send(s, en, r);
+}
+
+int EntryGet(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t no;
+  if (!Read16(s, &no)) return kBroken;
+  Reply r{2005};
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.schedules();
+    if (!f.IsOpen()) {
+      r = Reply(2004, 15);
+    } else if (no != 0) {
+      CTvssScheduleEntry e;
+      tvfindex rec;
+      try {
+        f.Read(no, e, rec);
+        r.body = EncodeEntry(e, rec.deleted != 0);
+        r.body.push_back(0), r.body.push_back(0);
+      } catch (const tvexception& ex) {
+        r.error = ex.code == platform::STG_E_INSUFFICIENTMEMORY ? 8 : 15;
+      }
+    } else if (f.IndexEmpty()) {
+      r.error = 2;
+    } else {
+      // The list is built under the mutex and sent after it is released.
+      Put16(r.body, std::uint16_t(f.IndexCount()));
+      for (auto pos = f.First(); pos != f.End(); ++pos) {
+        CTvssScheduleEntry e;
+        tvfindex rec;
+        try {
+          f.ReadAt(e, rec, pos);
+          auto b = EncodeEntry(e, rec.deleted != 0);
+          r.after.insert(r.after.end(), b.begin(), b.end());
+        } catch (const tvexception&) {
+          Put16(r.after, 0);
+        }
+      }
+    }
+  }
+  return Send(s, en, r);
+}
+
+int EntryNewStart(ScheduleEngine& en, TvssSession& s) {
+  Reply r{2007};
+  std::vector<std::pair<std::string, std::string>> audits;
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.schedules();
+    std::string path = f.path();
+    try {
+      f.Close();
+      // The copy is the closed file itself; the file is opened again at once
+      // whatever the copy's outcome, so later requests still find it open.
+      FILE* src = std::fopen(path.c_str(), "rb");
+      FILE* dst = std::fopen((path + ".old").c_str(), "wb");
+      bool ok = src && dst;
+      char buf[65536];
+      std::size_t k;
+      while (ok && (k = std::fread(buf, 1, sizeof buf, src)) > 0) ok = std::fwrite(buf, 1, k, dst) == k;
+      if (src) std::fclose(src);
+      if (dst) ok = std::fclose(dst) == 0 && ok;
+      f.Open(path, kEntryFileMode);
+      if (!ok) r.error = 14;
+    } catch (const tvexception&) {
+      r.error = 14;
+    }
+    tvtime now = s.received.IsZero() ? en.Now() : s.received;
+    std::vector<std::uint16_t> todo;
+    for (auto pos = f.First(); r.error == 0 && pos != f.End(); ++pos)
+      if (!pos->deleted) todo.push_back(pos->entry_no);
+    for (auto no : todo) {
+      if (r.error) break;
+      CTvssScheduleEntry e;
+      tvfindex rec;
+      bool read = true;
+      try {
+        f.Read(no, e, rec);
+      } catch (const tvexception&) {
+        read = false;
+      }
+      if (read && !MayTouch(s, e)) continue;  // a plain user clears only that user's entries
+      if (read)
+        for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
+          char d[256];
+          std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
+          audits.push_back({e.path, d});
+        }
+      std::uint32_t rc = DeleteOrReserve(en, no, now);
+      if (rc != 0 && rc != 2) r.error = std::int32_t(rc);
+    }
+    try {
+      CommitSchedules(en);
+    } catch (const tvexception& ex) {
+      en.reporter().ErrorReport(ex.code);
+      r.error = 14;
+    }
+  }
+  for (auto& a : audits) Audit(s, a.first, "スケジュールジョブ全削除", a.second);
+  return Send(s, en, r);
+}
+
+// ---- 2100, 2104 ------------------------------------------------------------------------
+
+std::uint32_t RunType(std::uint32_t f) {
+  if (f & kRunOnRestDay) return 5;
+  if (f & kRunShiftPrev) return 4;
+  if (f & kRunShiftNext) return 3;
+  if (f & kRunNow) return 2;
+  if (f & kRunMoved) return 1;
+  return 0;
+}
+
+int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {
+  std::uint8_t b[4];
+  if (!s.ReceiveData(b, 4)) return kBroken;
+  std::uint32_t date;
+  std::memcpy(&date, b, 4);
+  std::int32_t own = long_items ? 2104 : 2100;
+  Reply r{own + 1};
+  tvtime day(int(date >> 16), int((date >> 8) & 0xFF), int(date & 0xFF), 0, 0, 0);
+  tvtime now = s.received.IsZero() ? en.Now() : s.received;
+  int cmp = day.CompareDate(now);
+  tvtime start = cmp == 0 ? now : day;
+  if (cmp > 0) start.AddSeconds(-1);  // a run at 00:00:00 is included
+  tvtime end = day;
+  end.AddDays(1);
+  std::uint32_t items = 0, limit = en.settings().max_sch_entries;
+  std::vector<std::uint8_t> list;
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.schedules();
+    if (!f.IsOpen()) return Send(s, en, {own, 15});
+    for (auto pos = f.First(); pos != f.End() && items < limit; ++pos) {
+      CTvssScheduleEntry e;
+      tvfindex rec;
+      try {
+        f.ReadAt(e, rec, pos);
+        en.LoadCalendars(e);
+      } catch (const tvexception&) {
+        r.error = 15;
+        break;
+      }
+      if (cmp >= 0 && !e.deletion_reserved) {
+        for (std::uint32_t n = 1; n <= e.rules.size(); ++n) {
+          tvtime from = start;
+          for (int guard = 0; guard < 2000; ++guard) {
+            CTvssSchedulePoint run;
+            if (!e.FindCandidate(from, n, tvtime(), run) || !(run.RunTime() < end)) break;
+            std::uint32_t rc = e.AddRun(run);
+            if (rc != 0 && rc != 0xE0020001) break;
+            tvtime next = run.RunTime();
+            if (long_items && rc == 0xE0020001) next.AddMinutes(1);
+            if (!(next > from)) break;  // the computation always moves on
+            from = next;
+          }
+        }
+      }
+      for (const auto& run : e.runs) {
+        if (items >= limit) break;
+        if (run.RunTime().CompareDate(day) != 0 || (run.flags & kRunCancelled)) continue;
+        TVSS_DAYITEM2 it{};
+        it.item.entry_no = e.number_;
+        it.item.rule_no = run.source_rule;
+        std::uint32_t status = (run.flags & kRunFailed) ? 2 : (run.flags & kRunSubmitted) ? 1 : 0;
+        it.item.type_status = (RunType(run.flags) << 16) | status;
+        it.item.time = run.RunTime().TimeWord();
+        it.rule_flags = run.rule.flags & 0x3300;
+        it.interval = run.rule.repeat_interval;
+        it.repeat = run.rule.repeat_word;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&it);
+        list.insert(list.end(), p, p + (long_items ? sizeof it : sizeof it.item));
+        ++items;
+      }
+    }
+  }
+  if (items == 0) r.error = 2;
+  if (r.error == 0) {
+    Put16(r.body, std::uint16_t(items));
+    r.body.insert(r.body.end(), list.begin(), list.end());
+  }
+  return Send(s, en, r);
+}
+
+// ---- 3000, 3002, 3004 ------------------------------------------------------------------
+
+int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
+  std::size_t size = id == 3000 ? kTvssPointChangeSize : id == 3002 ? kTvssPointRunNowSize : sizeof(TVSS_POINTREQ);
+  std::uint8_t body[64] = {};
+  if (!s.ReceiveData(body, size)) return kBroken;
+  TVSS_POINTREQ req;
+  std::memcpy(&req, body, sizeof req);
+  TVSS_SCHRULE wire{};
+  if (id != 3004) std::memcpy(&wire, body + sizeof req, sizeof wire);
+  bool check = id == 3000 && body[42] == 1;
+  tvtime now = s.received.IsZero() ? en.Now() : s.received;
+  tvtime src;
+  src.SetDateWord(req.date);
+  src.SetTime(int((req.time >> 16) & 0xFF), int((req.time >> 8) & 0xFF), 0);
+  src.ComputeWeekday();
+  Reply r{id + 1};
+  int outcome = 0;
+  std::string target, detail;
+  const char* action = id == 3000 ? "スケジュールジョブ日時変更" : id == 3002 ? "スケジュールジョブ即時実行" : "スケジュールジョブ取り消し";
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.schedules();
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    CTvssSchedule rule = DecodeRule(wire, req.rule_no);
+    rule.flags &= ~kRuleWeekday;
+    rule.time_type = tvtime();
+    tvtime dest = rule.exec_time;
+    dest.ComputeWeekday();
+    rule.exec_time = dest;
+    bool read = false;
+    try {
+      f.Read(req.entry_no, e, rec);
+      en.LoadCalendars(e);
+      read = true;
+    } catch (const tvexception&) {
+    }
+    if (id == 3004 && src < now) r.error = 6;
+    else if (id == 3000 && dest <= now) r.error = 6;
+    else if (id == 3000 && check && en.settings().check_klv && en.power().IsInStopPeriod(dest)) r.error = 13;
+    else if (!read) r.error = 15;
+    else if (!MayTouch(s, e)) r.error = 15;
+    else if (id == 3000 && e.IsRestDay(dest)) r.error = 10;
+    if (r.error == 0) {
+      e.max_same_time = en.settings().max_same_time;
+      auto svc = en.services();
+      std::uint32_t rc;
+      if (id == 3000) rc = e.ChangeRun(now, src, req.rule_no, rule, check);
+      else if (id == 3004) rc = e.CancelRun(now, src, req.rule_no);
+      else {
+        rule.exec_time = now;
+        rc = e.RunNow(now, src, req.rule_no, rule, &outcome, en.settings().alert_type & 1, en.settings().alert_type & 2, svc);
+      }
+      r.error = std::int32_t(rc);
+      bool store = rc == 0 || (rc == 9 && id != 3004);
+      if (!store) {
+        en.trace().Trace(3, id == 3000 ? "日時変更失敗(%d)\r\n" : id == 3002 ? "即時実行失敗(%d)\r\n" : "取り消し失敗(%d)\r\n", int(rc));
+      } else {
+        if (const CTvssSchedule* R = e.Rule(req.rule_no)) {
+          tvtime to = id == 3000 ? dest : now;
+          char d[512];
+          std::snprintf(d, sizeof d, "%d %u (%s) (%04d/%02d/%02d %02d:%02d) (%04d/%02d/%02d %02d:%02d)", req.entry_no, req.rule_no,
+                        RuleText(*R).c_str(), src.year_, src.month_, src.day_, src.hour_, src.minute_, to.year_, to.month_, to.day_,
+                        to.hour_, to.minute_);
+          target = e.path;
+          detail = d;
+        }
+        if (!e.deletion_reserved) {
+          tvtime next = now;
+          e.NextRunTime(next);
+          rec.next_date = next.DateWord();
+          rec.next_time = next.TimeWord(false);
+        }
+        try {
+          f.Write(req.entry_no, e, rec);
+          CommitSchedules(en);
+        } catch (const tvexception& ex) {
+          en.reporter().ErrorReport(ex.code);
+          r.error = 14;
+        }
+      }
+    }
+  }
+  if (!detail.empty() && (r.error == 0 || (r.error == 9 && id != 3004))) Audit(s, target, action, detail);
+  if (id == 3002 && (r.error == 0 || r.error == 9)) {
+    Put16(r.body, std::uint16_t(outcome));
+    Put32(r.body, now.TimeWord());
+  }
+  return Send(s, en, r);
+}
+
+// ---- 4000, 4002, 4004 ------------------------------------------------------------------
+
+int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t n;
+  if (!Read16(s, &n)) return kBroken;
+  Reply r{4001};
+  std::vector<std::vector<std::uint8_t>> bodies;
+  for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
+    std::uint16_t size;
+    if (!Read16(s, &size)) return kBroken;
+    if (size < kTvssMinCalendarSize || (size - kTvssMinCalendarSize) % 12 != 0) {
+      r.error = 1;
+      break;
+    }
+    bodies.emplace_back(size);
+    if (!s.ReceiveData(bodies.back().data(), size)) return kBroken;
+  }
+  if (r.error != 0) {
+    if (!s.DrainData()) return kBroken;
+    bodies.clear();
+  }
+  std::vector<std::uint16_t> numbers(n, 0);
+  std::vector<std::pair<std::string, std::string>> audits;
+  std::vector<const char*> actions;
+  bool last_was_change = false;
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.calendars();
+    for (std::size_t i = 0; i < bodies.size() && r.error == 0; ++i) {
+      CTvssCalendar c;
+      if (DecodeCalendar(bodies[i].data(), bodies[i].size(), en.settings().max_holidays, &c) == 0) {
+        r.error = 8;
+        break;
+      }
+      bool change = c.number_ != 0 && f.Contains(c.number_);
+      if (c.number_ == 0) {
+        for (auto pos = f.First(); pos != f.End() && r.error == 0; ++pos) {
+          CTvssCalendar o;
+          tvfindex rec;
+          try {
+            f.ReadAt(o, rec, pos);
+          } catch (const tvexception&) {
+            continue;
+          }
+          if (o.name == c.name) {
+            en.trace().Trace(3, "同名のカレンダがある[NAME=%s]\r\n", c.name.c_str());
+            r.error = 14;
+          }
+        }
+        if (r.error) break;
+      }
+      if (!change && f.CountEntries() >= en.settings().max_cal_entries) {
+        r.error = 5;
+        break;
+      }
+      CTvssCalendar old;
+      if (change) {
+        tvfindex rec;
+        try {
+          f.Read(c.number_, old, rec);
+        } catch (const tvexception&) {
+          old.Clear();
+        }
+      }
+      try {
+        std::uint16_t no = change ? c.number_ : f.NewEntryNumber();
+        c.number_ = no;
+        f.Write(no, c, tvfindex{});
+        f.Commit();
+        en.Backup(true);
+        numbers[i] = no;
+        last_was_change = change;
+        char d[256];
+        if (!change) {
+          std::snprintf(d, sizeof d, "%d", no);
+          audits.push_back({c.name, d}), actions.push_back("カレンダー登録");
+        } else {
+          auto yn = [](bool v) { return v ? "する" : "しない"; };
+          if ((old.flags ^ c.flags) & kCalNationalRest) {
+            std::snprintf(d, sizeof d, "%d 祝日を休止日(%s⇒%s)", no, yn(old.flags & 1), yn(c.flags & 1));
+            audits.push_back({c.name, d}), actions.push_back("カレンダー変更");
+          }
+          if ((old.flags ^ c.flags) & kCalSubstituteRest) {
+            std::snprintf(d, sizeof d, "%d 休日振替を休止日(%s⇒%s)", no, yn(old.flags & 2), yn(c.flags & 2));
+            audits.push_back({c.name, d}), actions.push_back("カレンダー変更");
+          }
+          std::vector<bool> used(c.rules.size(), false);
+          for (const auto& h : old.rules) {
+            if (h.flags & kHolNational) continue;
+            bool found = false;
+            for (std::size_t k = 0; k < c.rules.size() && !found; ++k)
+              if (!used[k] && static_cast<const STvssHoliday&>(c.rules[k]) == h) used[k] = found = true;
+            if (!found) {
+              std::snprintf(d, sizeof d, "%d 休止日削除(%s)", no, HolidayText(h).c_str());
+              audits.push_back({c.name, d}), actions.push_back("カレンダー変更");
+            }
+          }
+          for (std::size_t k = 0; k < c.rules.size(); ++k)
+            if (!used[k] && !(c.rules[k].flags & kHolNational)) {
+              std::snprintf(d, sizeof d, "%d 休止日登録(%s)", no, HolidayText(c.rules[k]).c_str());
+              audits.push_back({c.name, d}), actions.push_back("カレンダー変更");
+            }
+        }
+      } catch (const tvexception& ex) {
+        en.reporter().ErrorReport(ex.code);
+        r.error = 14;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < audits.size(); ++k) Audit(s, audits[k].first, actions[k], audits[k].second);
+  if (r.error == 0) {
+    Put16(r.body, n);
+    for (auto no : numbers) Put16(r.body, no);
+  }
+  int rc = Send(s, en, r);
+  if (last_was_change) en.RequestPass();
+  return rc;
+}
+
+int CalendarGet(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t no;
+  if (!Read16(s, &no)) return kBroken;
+  Reply r{4003};
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& f = en.calendars();
+    if (!f.IsOpen()) r.error = 15;
+    else if (no != 0) {
+      CTvssCalendar c;
+      tvfindex rec;
+      try {
+        f.Read(no, c, rec);
+        r.body = EncodeCalendar(c);
+        r.body.push_back(0), r.body.push_back(0);
+      } catch (const tvexception&) {
+        r.error = 15;
+      }
+    } else if (f.IndexEmpty()) {
+      r.error = 2;
+    } else {
+      Put16(r.body, std::uint16_t(f.IndexCount()));
+      for (auto pos = f.First(); pos != f.End(); ++pos) {
+        CTvssCalendar c;
+        tvfindex rec;
+        try {
+          f.ReadAt(c, rec, pos);
+          auto b = EncodeCalendar(c);
+          r.after.insert(r.after.end(), b.begin(), b.end());
+        } catch (const tvexception&) {
+          Put16(r.after, 0);
+        }
+      }
+    }
+  }
+  return Send(s, en, r);
+}
+
+int CalendarDelete(ScheduleEngine& en, TvssSession& s) {
+  std::uint16_t no;
+  if (!Read16(s, &no)) return kBroken;
+  Reply r{4005};
+  CTvssCalendar c;
+  bool read = false, deleted = false;
+  {
+    std::lock_guard lock(en.data_mutex());
+    auto& cal = en.calendars();
+    auto& sch = en.schedules();
+    tvfindex rec;
+    try {
+      cal.Read(no, c, rec);
+      read = true;
+    } catch (const tvexception&) {
+    }
+    for (auto pos = sch.First(); pos != sch.End() && r.error == 0; ++pos) {
+      if (pos->deleted) continue;
+      CTvssScheduleEntry e;
+      tvfindex er;
+      try {
+        sch.ReadAt(e, er, pos);
+      } catch (const tvexception&) {
+        continue;
+      }
+      if (e.calendars.size() == 1 && e.calendars[0] == no) r.error = 18;
+    }
+    if (r.error == 0) {
+      try {
+        cal.DeleteEntry(no);
+        cal.Commit();
+        en.Backup(true);
+        deleted = true;
+      } catch (const tvexception& ex) {
+        en.reporter().ErrorReport(ex.code);
+        r.error = 14;
+      }
+    }
+    if (deleted) {
+      try {
+        for (auto pos = sch.First(); pos != sch.End(); ++pos) {
+          if (pos->deleted) continue;
+          CTvssScheduleEntry e;
+          tvfindex er;
+          sch.ReadAt(e, er, pos);
+          tvarray<std::uint16_t> kept;
+          for (auto k : e.calendars)
+            if (k != no) kept.push_back(k);
+          if (kept.size() != e.calendars.size()) {
+            e.calendars = kept;
+            sch.Write(er.entry_no, e, er);
+          }
+        }
+        CommitSchedules(en);
+      } catch (const tvexception& ex) {
+        en.reporter().ErrorReport(ex.code);
+      }
+    }
+  }
+  if (deleted && read) Audit(s, c.name, "カレンダー削除", std::to_string(no));
+  int rc = Send(s, en, r);
+  if (deleted) en.RequestPass();
+  return rc;
+}
+
+}  // namespace
+
+void SetAuditWriter(AuditWriteFn fn) { g_audit = fn; }
+
+int Dispatch(ScheduleEngine& en, TvssSession& s) {
+  switch (s.record_id) {
+    case TVSS_RECID_SAVEPERIOD_SET: return SavePeriodSet(en, s);
+    case TVSS_RECID_SAVEPERIOD_GET: {
+      Reply r{1003};
+      Put16(r.body, en.settings().save_period);
+      return Send(s, en, r);
+    }
+    case TVSS_RECID_EVLOGNOTIFY_SET: return NotifySet(en, s);
+    case TVSS_RECID_EVLOGNOTIFY_GET: {
+      Reply r{1103};
+      Put32(r.body, en.settings().alert_type);
+      Put32(r.body, en.settings().check_time);
+      return Send(s, en, r);
+    }
+    case TVSS_RECID_ENTRY_REGISTER: return EntryRegister(en, s);
+    case TVSS_RECID_ENTRY_DELETE: return EntryDelete(en, s);
+    case TVSS_RECID_ENTRY_GET: return EntryGet(en, s);
+    case TVSS_RECID_ENTRY_NEWSTART: return EntryNewStart(en, s);
+    case TVSS_RECID_DAYLIST_GET: return DayList(en, s, false);
+    case TVSS_RECID_DAYLIST_GET2: return DayList(en, s, true);
+    case TVSS_RECID_POINT_CHANGE:
+    case TVSS_RECID_POINT_RUNNOW:
+    case TVSS_RECID_POINT_CANCEL: return Point(en, s, s.record_id);
+    case TVSS_RECID_CALENDAR_REGISTER: return CalendarRegister(en, s);
+    case TVSS_RECID_CALENDAR_GET: return CalendarGet(en, s);
+    case TVSS_RECID_CALENDAR_DELETE: return CalendarDelete(en, s);
+    case TVSS_RECID_POWERCHECK_SET: return PowerCheckSet(en, s);
+    case TVSS_RECID_POWERCHECK_GET: {
+      Reply r{11003};
+      Put16(r.body, en.settings().check_klv);
+      return Send(s, en, r);
+    }
+    default: return 1;
+  }
+}
+
+}  // namespace tvss

@@ -1,0 +1,176 @@
+#include "plansvc/tvplanlib/requests.h"
+
+#include <gtest/gtest.h>
+
+#include "plansvc/tvplanlib/test_engine.h"
+
+namespace tvss {
+namespace {
+
+using testing::DailyAt;
+using testing::EngineTest;
+using testing::MemorySession;
+using testing::RegisterBody;
+
+std::vector<std::uint8_t> U16(std::uint16_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8)}; }
+
+MemorySession Ask(ScheduleEngine& en, std::int32_t id, std::vector<std::uint8_t> body, const std::string& user = "tavouser") {
+  MemorySession s(id, std::move(body), user);
+  s.received = tvtime(2025, 3, 3, 8, 0, 0);
+  EXPECT_EQ(Dispatch(en, s), 0) << id;
+  EXPECT_EQ(s.replies.size(), 1u) << id;
+  return s;
+}
+
+class RequestsTest : public EngineTest {};
+
+TEST_F(RequestsTest, RegisterGetChangeAndDelete) {
+  auto& en = Start();
+  auto reg = Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true"));
+  ASSERT_EQ(reg.replies[0].id, 2001);
+  ASSERT_EQ(reg.replies[0].data, (std::vector<std::uint8_t>{1, 0, 1, 0}));
+  auto get = Ask(en, 2004, U16(1));
+  ASSERT_EQ(get.replies[0].error, 0);
+  const auto& d = get.replies[0].data;
+  std::size_t size = d[0] | (d[1] << 8);
+  EXPECT_EQ(d.size(), size + 4);  // size word, record, two zero bytes
+  CTvssScheduleEntry e;
+  tvfindex rec;
+  en.schedules().Read(1, e, rec);
+  EXPECT_EQ(e.user, "tavouser");  // from the connection, never from the record
+  EXPECT_EQ(e.machine, "HOSTA");
+  EXPECT_EQ(rec.next_date, (2025u << 16) | (3u << 8) | 3u);
+
+  // Another plain user can neither change nor delete it.
+  auto other = Ask(en, 2000, RegisterBody(1, {DailyAt(10, 0)}, "業務A", "/bin/false"), "tavoadmin");
+  EXPECT_EQ(other.replies[0].error, 15);
+  EXPECT_EQ(Ask(en, 2002, U16(1), "tavoadmin").replies[0].error, 15);
+  EXPECT_TRUE(en.schedules().Contains(1));
+
+  // A change is stored under a new number, and the old entry goes in the
+  // same commit.
+  auto change = Ask(en, 2000, RegisterBody(1, {DailyAt(10, 0)}, "業務A", "/bin/true"));
+  ASSERT_EQ(change.replies[0].error, 0);
+  EXPECT_EQ(change.replies[0].data[2], 2);
+  EXPECT_FALSE(en.schedules().Contains(1));
+  bool logged = false;
+  for (const auto& a : testing::g_audit) logged |= a.find("スケジュールジョブ変更|2 1 削除(毎日 09:00)") != std::string::npos;
+  EXPECT_TRUE(logged);
+
+  auto all = Ask(en, 2004, U16(0));
+  EXPECT_EQ(all.replies[0].data, U16(1));
+  EXPECT_GT(all.replies[0].after.size(), 2u);
+  EXPECT_EQ(Ask(en, 2002, U16(2)).replies[0].error, 0);
+  EXPECT_EQ(Ask(en, 2002, U16(77)).replies[0].error, 0);  // a missing entry counts as deleted
+  EXPECT_EQ(Ask(en, 2004, U16(0)).replies[0].error, 2);
+  EXPECT_EQ(Ask(en, 2004, U16(5)).replies[0].error, 15);
+}
+
+// Bodies of the wrong size get the errors of their records, never a crash,
+// and the rest of the body is drained.
+TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
+  auto& en = Start();
+  struct Case {
+    std::int32_t id;
+    std::vector<std::uint8_t> body;
+    std::int32_t error;
+  };
+  std::vector<std::uint8_t> small_entry = {1, 0, 20, 0};
+  small_entry.resize(4 + 20);
+  std::vector<std::uint8_t> bad_calendar = {1, 0, 30, 0};
+  bad_calendar.resize(4 + 30);
+  std::vector<std::uint8_t> truncated_entry = {1, 0, 40, 0};
+  truncated_entry.resize(4 + 40, 0xFF);  // counts that the bytes do not hold
+  const Case kCases[] = {
+      {2000, {0, 0}, 2},
+      {2000, small_entry, 1},
+      {2000, truncated_entry, 8},
+      {4000, bad_calendar, 1},
+      {1000, U16(11), 1},
+      {1000, {1, 2, 3, 4}, 1},
+      {1000, U16(10), 0},
+      {11000, U16(1), 0},
+  };
+  for (const auto& c : kCases) {
+    auto s = Ask(en, c.id, c.body);
+    EXPECT_EQ(s.replies[0].error, c.error) << c.id;
+    EXPECT_EQ(s.replies[0].id, c.id + 1);
+  }
+  MemorySession unknown(2200, {1, 2, 3});
+  EXPECT_EQ(Dispatch(en, unknown), 1);
+  EXPECT_TRUE(unknown.replies.empty());
+  MemorySession short_body(2002, {1});
+  EXPECT_EQ(Dispatch(en, short_body), 16);
+  EXPECT_EQ(Ask(en, 1002, {}).replies[0].data, U16(10));
+  EXPECT_EQ(Ask(en, 11002, {}).replies[0].data, U16(1));
+}
+
+TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
+  auto& en = Start();
+  // A calendar resting on Sundays.
+  std::vector<std::uint8_t> cal = {1, 0, 34, 0, 0, 0};
+  const char name[16] = "週末";
+  cal.insert(cal.end(), name, name + 16);
+  cal.insert(cal.end(), {0, 0, 1, 0});
+  common::TVSS_HOLIDAY h{0, 1, (31u << 16) | 0u};
+  cal.insert(cal.end(), reinterpret_cast<std::uint8_t*>(&h), reinterpret_cast<std::uint8_t*>(&h) + 12);
+  auto reg = Ask(en, 4000, cal);
+  ASSERT_EQ(reg.replies[0].error, 0);
+  EXPECT_EQ(reg.replies[0].data[2], 2);  // after the default calendar
+  EXPECT_EQ(Ask(en, 4000, cal).replies[0].error, 14);  // the same name
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true", 0, {2})).replies[0].error, 0);
+  EXPECT_EQ(Ask(en, 4004, U16(2)).replies[0].error, 18);  // its only calendar
+
+  std::vector<std::uint8_t> date = {9, 3, 0xE9, 0x07};  // 2025/03/09, a Sunday
+  EXPECT_EQ(Ask(en, 2100, date).replies[0].error, 2);
+  date[0] = 10;
+  auto day = Ask(en, 2100, date);
+  ASSERT_EQ(day.replies[0].error, 0);
+  ASSERT_EQ(day.replies[0].data.size(), 2u + 16u);
+  auto day2 = Ask(en, 2104, date);
+  ASSERT_EQ(day2.replies[0].data.size(), 2u + 28u);
+
+  common::TVSS_POINTREQ p{1, 1, (2025u << 16) | (3u << 8) | 4u, 9u << 16};
+  std::vector<std::uint8_t> now(reinterpret_cast<std::uint8_t*>(&p), reinterpret_cast<std::uint8_t*>(&p) + 14);
+  auto rule = DailyAt(0, 0);
+  now.insert(now.end(), reinterpret_cast<std::uint8_t*>(&rule), reinterpret_cast<std::uint8_t*>(&rule) + 28);
+  testing::TakeThrown();
+  auto run = Ask(en, 3002, now);
+  ASSERT_EQ(run.replies[0].error, 0);
+  EXPECT_EQ(run.replies[0].data[0], 1);  // submitted
+  auto thrown = testing::TakeThrown();
+  ASSERT_EQ(thrown.size(), 1u);
+  EXPECT_EQ(thrown[0].user, "tavouser");
+  EXPECT_EQ(Ask(en, 3002, now, "tavoadmin").replies[0].error, 15);  // not the registrar
+  std::vector<std::uint8_t> cancel(now.begin(), now.begin() + 14);
+  cancel[6] = 1;  // 2025/03/01, in the past
+  EXPECT_EQ(Ask(en, 3004, cancel).replies[0].error, 6);
+}
+
+// Power-off periods are checked when an entry is registered and when a run
+// is moved, as far as the check switch and the entry's flag say.
+TEST_F(RequestsTest, PowerOffPeriodsRefuseRunsInside) {
+  auto& en = Start();
+  std::string klv = tmp() + "/TVSSKLV.DAT";
+  tvtest::WriteFile(klv, std::string("2503040800F     2503041000N     "));
+  ASSERT_EQ(en.power().ReadFile(klv), 0u);
+  auto body = RegisterBody(0, {DailyAt(9, 0)}, "業務P", "/bin/true", kEntryPowerCheck);
+  EXPECT_EQ(Ask(en, 2000, body).replies[0].error, 0);  // the check is off
+  ASSERT_EQ(Ask(en, 11000, U16(1)).replies[0].error, 0);
+  EXPECT_EQ(Ask(en, 2000, body).replies[0].error, 13);  // 2025/03/04 09:00 lies in the period
+  EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(11, 0)}, "業務Q", "/bin/true", kEntryPowerCheck)).replies[0].error, 0);
+  // Moving entry 1's run of 3/5 into the period, with the check byte set.
+  common::TVSS_POINTREQ p{1, 1, (2025u << 16) | (3u << 8) | 5u, 9u << 16};
+  std::vector<std::uint8_t> move(reinterpret_cast<std::uint8_t*>(&p), reinterpret_cast<std::uint8_t*>(&p) + 14);
+  common::TVSS_SCHRULE dest{};
+  dest.date = (2025u << 16) | (3u << 8) | 4u;
+  dest.time = 9u << 16;
+  move.insert(move.end(), reinterpret_cast<std::uint8_t*>(&dest), reinterpret_cast<std::uint8_t*>(&dest) + 28);
+  move.push_back(1);
+  EXPECT_EQ(Ask(en, 3000, move).replies[0].error, 13);
+  move.back() = 0;
+  EXPECT_EQ(Ask(en, 3000, move).replies[0].error, 0);
+}
+
+}  // namespace
+}  // namespace tvss

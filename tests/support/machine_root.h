@@ -44,6 +44,11 @@ class MachineRootTest : public ::testing::Test {
   bool had_root_ = false;
 };
 
+// "LD_PRELOAD=<library>" for a child program's environment; in a sanitized
+// build the sanitizer runtime comes first, as it must be the first library
+// the program loads.
+std::string PreloadVariable(const std::string& library);
+
 // Removes a folder tree; used by the fixtures and by tests for clean-up.
 void RemoveTree(const std::string& path);
 

@@ -57,6 +57,8 @@ std::string MachineRootTest::BinDir() {
   return bin != nullptr ? bin : "";
 }
 
+int TimeLimitMs(int ms) { return ms * TAVO_TEST_TIME_SCALE; }
+
 std::string PreloadVariable(const std::string& library) {
 #ifdef TAVO_ASAN_RUNTIME
   return std::string("LD_PRELOAD=") + TAVO_ASAN_RUNTIME + ":" + library;

@@ -44,7 +44,7 @@ long long NowMs() {
 
 // Waits until cond holds, looking every 20 ms; false after timeout_ms.
 bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 90000) {
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = NowMs() + tvtest::TimeLimitMs(timeout_ms);
   while (!cond()) {
     if (NowMs() > deadline) return false;
     timespec ts{0, 20 * 1000000L};

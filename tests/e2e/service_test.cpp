@@ -100,7 +100,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
   // Polls the status until it shows state; false after a generous deadline.
   static bool WaitState(const platform::ScHandle& service, DWORD state,
                         platform::SERVICE_STATUS* last) {
-    const long long deadline = NowMs() + 60000;
+    const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
     for (;;) {
       if (platform::QueryServiceStatus(service, last) == 0 && last->dwCurrentState == state) {
         return true;
@@ -114,7 +114,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
   // Waits until the service's log holds text.
   bool WaitLog(const std::string& text) {
     const std::string path = install_dir() + "/LOG/TVOPSVC.LOG";
-    const long long deadline = NowMs() + 60000;
+    const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
     for (;;) {
       std::error_code ec;
       if (std::filesystem::exists(path, ec) &&

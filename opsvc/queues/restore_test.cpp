@@ -73,7 +73,9 @@ TEST_P(RestoreControlTest, EachModeRestoresAsItSays) {
     bool kind0 = e.info.StartKind == kStartKindOrdinary;
     DWORD want = kind0 ? c.kind0_state : c.kind2_state;
     EXPECT_EQ(e.state(), want) << "control " << c.control;
-    if (!kind0) EXPECT_EQ(e.info.StartKind, static_cast<LONG>(kStartKindRepeatLate));
+    if (!kind0) {
+      EXPECT_EQ(e.info.StartKind, static_cast<LONG>(kStartKindRepeatLate));
+    }
     if (e.state() == kQueueStateHeld) {
       EXPECT_TRUE(e.job_no() == 10 || e.job_no() == 20) << "held jobs keep their number";
     } else {

@@ -103,7 +103,7 @@ TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
 // user could write would allow): the engine hands it nothing, not the
 // user, the command nor the environment, and the start fails.
 TEST_F(DaemonTest, JobIsNotHandedToAPipeServedByAPlainUser) {
-  if (!::getpwnam("tavouser")) GTEST_SKIP() << "no account tavouser";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no account tavouser";
   SetSetting("UseOfDMOnCUI", 1);
   const std::string folder = platform::MachineRunDir() + "/pipe";
   ASSERT_TRUE(platform::MakeDirs(folder));

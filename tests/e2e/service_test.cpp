@@ -165,7 +165,9 @@ TEST_F(ServiceEndToEndTest, RunsPausesTakesUserControlsAndStops) {
     }
     DWORD want = st.state != 0 ? st.state : platform::SERVICE_RUNNING;
     EXPECT_TRUE(WaitState(service, want, &s)) << "state " << s.dwCurrentState;
-    if (st.log != nullptr) EXPECT_TRUE(WaitLog(st.log)) << st.log;
+    if (st.log != nullptr) {
+      EXPECT_TRUE(WaitLog(st.log)) << st.log;
+    }
   }
 
   EXPECT_EQ(platform::ControlService(service, platform::SERVICE_CONTROL_STOP, &s), 0u);

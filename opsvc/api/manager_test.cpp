@@ -314,7 +314,12 @@ class JobRequestTest : public ManagerTest {
     o.address_be = 0x0100007f;
     o.session.recv_time_limit_ms = 2000;
     manager_ = std::make_unique<TvapiManagerEx>(o);
-    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_,
+                       [this](const std::string& user, const std::string& target,
+                              const std::string& action, const std::string&) {
+                         std::lock_guard<std::mutex> hold(control_.mu);
+                         entries_.push_back(user + "|" + target + "|" + action);
+                       });
     ASSERT_EQ(manager_->Start(), 0u);
   }
   std::string Request(DWORD job_no, DWORD timeout) {
@@ -327,12 +332,18 @@ class JobRequestTest : public ManagerTest {
       done.push_back({job_no, control});
       return 0;
     }
+    DWORD StopJobNet(DWORD job_no) override { return Control(job_no, 7, 0); }
+    DWORD ContinueJobNet(TvapiManagerEx&, TvapiSessionSock&, DWORD job_no, DWORD* n) override {
+      *n = 99;
+      return Control(job_no, 8, 0);
+    }
     std::mutex mu;
     std::vector<std::pair<DWORD, DWORD>> done;
   };
   FakeJobs jobs_;
   JobWaiters waiters_;
   FakeControl control_;
+  std::vector<std::string> entries_;
 };
 
 TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
@@ -350,7 +361,10 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
       {31, common::kControlJobKill, 2, common::tverr::kOtherUsersJob},
       {31, common::kControlJobSuspend, 1, 0},  // administrator
       {32, common::kControlJobKill, 1, common::tverr::kNoSuchJob},
-      {30, 9, 1, common::tverr::kParameter},
+      {30, 9, 1, 9},  // an unknown mode answers its own number, with no entry
+      {30, 7, 2, 0},  // job-net stop
+      {32, 8, 1, 0},  // an ended net is continued from its logged record
+      {32, 8, 2, common::tverr::kOtherUsersJob},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);
@@ -366,9 +380,17 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
     EXPECT_EQ(h.Error, k.error);
   }
   std::lock_guard<std::mutex> lock(control_.mu);
-  ASSERT_EQ(control_.done.size(), 2u);
+  ASSERT_EQ(control_.done.size(), 4u);
   EXPECT_EQ(control_.done[0].first, 30u);
   EXPECT_EQ(control_.done[1].first, 31u);
+  EXPECT_EQ(control_.done[2], (std::pair<DWORD, DWORD>{30u, 7u}));
+  EXPECT_EQ(control_.done[3], (std::pair<DWORD, DWORD>{32u, 8u}));
+  // One entry per control asked with the use right, refused or not.
+  const std::vector<std::string> kEntries = {
+      "nobody|30|ジョブ強制終了", "nobody|31|ジョブ強制終了", "root|31|ジョブネット一時停止",
+      "root|32|ジョブ強制終了",   "nobody|30|ジョブネット停止", "root|32|ジョブネット継続",
+      "nobody|32|ジョブネット継続"};
+  EXPECT_EQ(entries_, kEntries);
 }
 
 TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {

@@ -5,7 +5,10 @@
 #include "common/records/fields.h"
 #include "opsvc/api/client.h"
 #include "opsvc/api/files.h"
+#include "opsvc/api/admin_requests.h"
 #include "opsvc/api/job_sources.h"
+#include "opsvc/api/queries.h"
+#include "opsvc/api/rights_requests.h"
 #include "opsvc/api/schedule_connector.h"
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
@@ -19,6 +22,7 @@
 #include "opsvc/service/lists.h"
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/service_property.h"
+#include "opsvc/service/settings_requests.h"
 #include "opsvc/service/status_pipe.h"
 #include "opsvc/service/trace.h"
 #include "outside/tvauditlog/tvauditlog.h"
@@ -195,7 +199,12 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
 }
 
 void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
-  api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get());
+  auto audit = [](const std::string& user, const std::string& target, const std::string& action,
+                  const std::string& option) {
+    TvAuditWrite(user.c_str(), target.c_str(), action.c_str(), option.c_str());
+  };
+  control_->SetSubmitter(submitter_.get());
+  api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get(), audit);
   api::InstallSubmitHandler(m, submitter_.get());
   // The jobs' saved standard output, from the standard-output folder.
   api::FileOptions files;
@@ -204,6 +213,41 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
     files.stdout_folder = folder;
   api::InstallFileHandlers(m, source_.get(), std::move(files));
   api::InstallUserInfoHandlers(m, lookup_.get());
+  api::QueryCore queries;
+  queries.queues = queues_.get();
+  queries.jobs = jobs_.get();
+  queries.queue_rights = [this](const std::string& server, const std::string& user,
+                                const std::string& queue, DWORD* rights) {
+    return rights_->CheckQueue(server, user, queue, rights);
+  };
+  api::InstallQueryHandlers(m, std::move(queries));
+  ServiceProperty& p = Property();
+  api::AdminCore admin;
+  admin.queues = queues_.get();
+  admin.jobs = jobs_.get();
+  admin.audit = audit;
+  admin.nqs_connector = p.nqs_connector;
+  admin.release_exclusive = [](const std::string& name) { return ExclusiveList().Release(name); };
+  admin.clear_exclusives = [] { return ExclusiveList().Clear(); };
+  admin.service_log = [](const std::string& line) { ServiceLog("%s", line.c_str()); };
+  api::InstallAdminHandlers(m, std::move(admin));
+  api::RightsRequestsCore rights;
+  rights.product_key = p.product_key;
+  char machine[64] = {};
+  if (GetLocalMachineName(p, machine, sizeof machine)) rights.machine_name = machine;
+  rights.running_machine = p.IsRunningMachine();
+  rights.audit = audit;
+  api::InstallRightsRequestHandlers(m, std::move(rights));
+  SettingsRequestsCore settings;
+  settings.audit = audit;
+  settings.jobs_running = [this] { return !jobs_->IsEmpty(); };
+  settings.change_job_log = [this](const std::string& folder, DWORD* capacity) -> DWORD {
+    if (!log_->IsOpened()) return 0x60000036;
+    std::string local;
+    if (platform::ToLocalPath(folder, &local) != 0) local = folder;
+    return log_->file().Change(local.c_str(), capacity, Property().product_version.c_str());
+  };
+  InstallSettingsRequestHandlers(m, std::move(settings));
   for (auto& install : extra_handlers_) install(m);
 }
 

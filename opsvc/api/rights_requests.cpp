@@ -303,9 +303,12 @@ void RightsRequests::EnumSecurity(TvapiManagerEx& m, TvapiSessionSock& s) {
 void RightsRequests::GetAudit(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  int on = 0;
-  if (TavGetSuccessAudit(c_.machine_name.c_str(), &on) != 1) return Answer(s, tverr::kNoMemory);
-  DWORD v = static_cast<DWORD>(on);
+  // The library answers 0 with the switch set to 0 when auditing is off,
+  // and 0 with the switch untouched when the store cannot be read.
+  int on = -1;
+  int r = TavGetSuccessAudit(c_.machine_name.c_str(), &on);
+  if (r != 1 && on != 0) return Answer(s, tverr::kNoMemory);
+  DWORD v = r == 1 ? 1 : 0;
   std::memcpy(s.data, &v, 4);
   Answer(s, 0, 4);
 }

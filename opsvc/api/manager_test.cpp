@@ -506,3 +506,57 @@ TEST_F(JobRequestTest, TwoWaitersOfOneJobGetTheSameRecordAndStopEndsWaits) {
 
 }  // namespace
 }  // namespace opsvc::api
+
+namespace opsvc::api {
+namespace {
+
+// What the listener and the dispatcher report to the service: a port
+// already taken (bind), and a session logged on with the time-out flag
+// that stays silent.
+TEST(ManagerReportsTest, TakenPortAndSilentLogonSessionAreReported) {
+  if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> reports;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu);
+    reports.push_back(what);
+    cv.notify_all();
+  };
+  ManagerOptions o;
+  o.any_port = true;
+  o.address_be = 0x0100007f;
+  o.session.recv_time_limit_ms = 2000;
+  o.session.logon_timeout_ms = 200;
+  o.logon_timed_out = [&](const std::string& program) { note("timeout " + program); };
+  TvapiManagerEx first(o);
+  ASSERT_EQ(first.Start(), 0u);
+
+  ManagerOptions taken;
+  taken.port = first.port();
+  taken.address_be = 0x0100007f;
+  taken.session.retry = platform::RetrySettings{0, 0, 0, 0};
+  taken.listener_failed = [&](const char* call, DWORD error, WORD port) {
+    note(std::string(call) + " " + std::to_string(error) + " " + std::to_string(port));
+  };
+  TvapiManagerEx second(taken);
+  EXPECT_EQ(second.Start(), platform::WSAEADDRINUSE);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "bind() 10048 " + std::to_string(first.port()));
+  }
+
+  testing::RawClient c(first.port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.SendWithMode(tvapi::LOGON, LogonBody("root", "TvMon", 1), 0, nullptr), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  ASSERT_EQ(h.Error, 0u);
+  std::unique_lock<std::mutex> lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() == 2; }));
+  EXPECT_EQ(reports[1], "timeout TvMon");
+}
+
+}  // namespace
+}  // namespace opsvc::api

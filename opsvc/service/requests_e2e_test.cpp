@@ -426,6 +426,19 @@ TEST_F(RequestsRoadTest, SettingsAndTheirSecret) {
   EXPECT_STREQ(version, "07.20");
   TAVO_LONG audit = -1;
   ASSERT_EQ(TavoGetAudit(".", &audit), 0u);
+  // The environment tool's logon leaves its user and computer in TVENV.
+  TAVO_DWORD session = 0;
+  ASSERT_EQ(TavoLogon(".", "", "TvEnv", "07.10", "", 0, &session), 0u);
+  {
+    platform::RegKey env;
+    ASSERT_EQ(env.Open(platform::RegRoot::LocalMachine,
+                       std::string(common::kRegProductKey) + "\\TVENV"),
+              0u);
+    std::string user;
+    ASSERT_EQ(env.GetString("TvEnvUserName", &user), 0u);
+    EXPECT_TRUE(platform::EqualsNoCase(user, "root")) << user;
+  }
+  EXPECT_EQ(TavoLogoff(".", "", "TvEnv", "07.10", "", session), 0u);
   EXPECT_TRUE(audit == 0 || audit == 1);
 
   std::string oplog = OperationLog(instance().install());

@@ -19,7 +19,9 @@
 #include "opsvc/jobs/log_db.h"
 #include "opsvc/jobs/job_manager.h"
 #include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/event_types.h"
 #include "opsvc/service/lists.h"
+#include "opsvc/service/report.h"
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/service_property.h"
 #include "opsvc/service/settings_requests.h"
@@ -28,6 +30,7 @@
 #include "outside/tvauditlog/tvauditlog.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
+#include "platform/registry/registry.h"
 #include "seclib/sec/tvsec.h"
 #if TVO_WITH_ENGINE
 #include "runner/exports.h"
@@ -189,6 +192,30 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   o.port = ApiPort();
   o.rights = rights_.get();
   o.plan = plan_.get();
+  o.listener_failed = [](const char* call, DWORD error, WORD port) {
+    if (std::strcmp(call, "bind()") == 0)
+      ServiceLog("TVAPIEX Thread Cannot Start (bind retry timeout)");
+    std::string port_text = std::to_string(port);
+    if (std::strcmp(call, "socket()") == 0 || std::strcmp(call, "accept()") == 0)
+      ServiceReportEvent(kEventError, 0xE000051B, {call, std::to_string(error)});
+    else
+      ServiceReportEventEx(kEventError, 0xE000051B, static_cast<DWORD>(port_text.size()),
+                           port_text.data(), {call, std::to_string(error)});
+    // A listener that stopped accepting stops the service; one that could
+    // not be made fails the start, which stops it.
+    if (std::strcmp(call, "accept()") == 0) Controller().SignalStop();
+  };
+  o.logon_timed_out = [](const std::string& program) {
+    ServiceReportEvent(kEventWarning, 0xA0000518, {program});
+  };
+  o.env_tool_registry = [](const std::string& user, const std::string& workstation) {
+    platform::RegKey key;
+    DWORD e = key.Create(platform::RegRoot::LocalMachine, Property().key_env);
+    if (e != 0) return ReportErrorLine(static_cast<long>(e), 333);
+    if ((e = key.SetString("TvEnvUserName", user)) != 0) ReportErrorLine(static_cast<long>(e), 334);
+    if ((e = key.SetString("TvEnvCompName", workstation)) != 0)
+      ReportErrorLine(static_cast<long>(e), 335);
+  };
   o.log = [](const std::string& line) {
     TraceWrite("%s", line.c_str());
     // Refused callers (no credential, another user named, no right) stay

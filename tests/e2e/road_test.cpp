@@ -443,6 +443,107 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
 
+// ---- jobs running when the service goes away ----------------------------
+
+// The tag a job of these tests carries as its last parameter.
+std::string TagOf(const LogRow& r) {
+  std::size_t sp = r.rest.find_last_of(' ');
+  return sp == std::string::npos ? std::string() : r.rest.substr(sp + 1);
+}
+
+struct CrashCase {
+  const char* name;
+  unsigned use_of_dm;  // UseOfDMOnCUI: 0 direct starts, 1 through the job daemon
+};
+
+const CrashCase kCrashCases[] = {{"Direct", 0}, {"JobDaemon", 1}};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashTest : public RoadTest, public ::testing::WithParamInterface<CrashCase> {};
+
+// One job ends while the service is down, the other runs on after it came
+// back: both run once, under their own numbers, and both ends reach the job
+// log with the exit codes they really had, even with QueueJobControl 1
+// (start all). The queues they held are free again afterwards.
+TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", GetParam().use_of_dm) +
+                roadtest::QueueSettings({{"QA", 1, 1}, {"QB", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh",
+      "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\n"
+      "while [ ! -e \"$1/go-$2\" ]; do sleep 0.05; done\ntouch \"$1/ended-$2\"\nexit $3\n");
+  // The script's arguments: folder, tag, exit code.
+  const long a = SubmitNoWait({"/QUEUE:QA", blocker, dir_, "ja", "5"});
+  const long b = SubmitNoWait({"/QUEUE:QB", blocker, dir_, "jb", "6"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started-ja") && Exists(dir_ + "/started-jb"); }))
+      << "the jobs never ran";
+
+  std::string error;
+  ASSERT_TRUE(inst_->KillService(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go-ja", "");  // ends while nobody watches
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/ended-ja"); }));
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go-jb", "");  // ends under the new service
+
+  auto ended = [&](long job, const char* state, long code) {
+    for (const auto& r : JobLog())
+      if (r.job == job && r.state == state && r.exit == code) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] { return ended(a, "finished", 5); }))
+      << "job " << a << " ended while the service was down; job log:\n" << Run({"tvlog-list"}).output;
+  EXPECT_TRUE(WaitFor([&] { return ended(b, "finished", 6); }))
+      << "job " << b << " ran on after the restart; job log:\n" << Run({"tvlog-list"}).output;
+
+  // Free queues: a job of each runs now.
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  EXPECT_EQ(Run({"tvsubmit", "/QUEUE:QA", quick, dir_, "pa"}).status, 0);
+  EXPECT_EQ(Run({"tvsubmit", "/QUEUE:QB", quick, dir_, "pb"}).status, 0);
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "ja"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "jb"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_FALSE(Exists(QueueFile("QA", a)));
+  EXPECT_FALSE(Exists(QueueFile("QB", b)));
+  std::map<long, int> seen;
+  for (const auto& r : JobLog()) ++seen[r.job];
+  for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(StartPath, CrashTest, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<CrashCase>& i) { return i.param.name; });
+
+// A stop of the service ends its running jobs: each end is in the job log
+// (terminated, exit code -9), and the job does not come back to run again.
+TEST_F(RoadTest, StopEndsRunningJobsInTheJobLogAndTheyDoNotComeBack) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started\"\nexec sleep 600\n");
+  const long job = SubmitNoWait({"/QUEUE:RQ", blocker, dir_, "stopped"});
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the job never ran";
+  inst_->Stop();
+  std::string error;
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  const LogRow* r = nullptr;
+  std::vector<LogRow> rows = JobLog();
+  r = Find(rows, job);
+  ASSERT_NE(r, nullptr) << "no job-log record; job log:\n" << Run({"tvlog-list"}).output;
+  EXPECT_EQ(r->state, "terminated");
+  EXPECT_EQ(r->exit, -9);
+  EXPECT_FALSE(Exists(QueueFile("RQ", job))) << "the ended job came back";
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  EXPECT_EQ(Run({"tvsubmit", "/QUEUE:RQ", quick, dir_, "probe"}).status, 0);
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "stopped"), 1) << tvtest::ReadFile(dir_ + "/ran");
+}
+
 // ---- tvsubmit's bad input against the real service --------------------
 
 struct BadInputCase {

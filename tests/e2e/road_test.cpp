@@ -517,32 +517,62 @@ TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
 INSTANTIATE_TEST_SUITE_P(StartPath, CrashTest, ::testing::ValuesIn(kCrashCases),
                          [](const ::testing::TestParamInfo<CrashCase>& i) { return i.param.name; });
 
+struct StopCase {
+  const char* name;
+  unsigned use_of_dm;
+  const char* user;  // who submits ("" this process, root)
+};
+
+const StopCase kStopCases[] = {
+    {"Direct", 0, ""}, {"JobDaemon", 1, ""}, {"PlainUserDirect", 0, "tavouser"},
+    {"PlainUserJobDaemon", 1, "tavouser"}};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public RoadTest, public ::testing::WithParamInterface<StopCase> {};
+
 // A stop of the service ends its running jobs: each end is in the job log
 // (terminated, exit code -9), and the job does not come back to run again.
-TEST_F(RoadTest, StopEndsRunningJobsInTheJobLogAndTheyDoNotComeBack) {
+TEST_P(StopTest, RunningJobsEndInTheJobLogAndDoNotComeBack) {
+  const StopCase& c = GetParam();
+  if (*c.user)
+    ASSERT_NE(::getpwnam(c.user), nullptr) << "no user " << c.user << " (scripts/daemons start-test-deps makes it)";
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
-                roadtest::QueueSettings({{"RQ", 1, 1}}));
+                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
+                roadtest::QueueSettings({{"RQ", 2, 1}}) +
+                (*c.user ? roadtest::RightsSetting(c.user, {"RQ"}) : std::string()));
   UseInstanceHere();
+  ::chmod(dir_.c_str(), 0777);
   const std::string blocker = Script(
-      "block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started\"\nexec sleep 600\n");
-  const long job = SubmitNoWait({"/QUEUE:RQ", blocker, dir_, "stopped"});
-  ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the job never ran";
+      "block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\nexec sleep 600\n");
+  std::vector<long> jobs;
+  for (const char* tag : {"s1", "s2"}) {
+    Outcome o = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:RQ", blocker, dir_, tag}, c.user);
+    ASSERT_EQ(o.status, 0) << o.output;
+    jobs.push_back(std::atol(o.output.c_str()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started-s1") && Exists(dir_ + "/started-s2"); }))
+      << "the jobs never ran";
   inst_->Stop();
   std::string error;
   ASSERT_TRUE(inst_->Start(&error)) << error;
-  const LogRow* r = nullptr;
   std::vector<LogRow> rows = JobLog();
-  r = Find(rows, job);
-  ASSERT_NE(r, nullptr) << "no job-log record; job log:\n" << Run({"tvlog-list"}).output;
-  EXPECT_EQ(r->state, "terminated");
-  EXPECT_EQ(r->exit, -9);
-  EXPECT_FALSE(Exists(QueueFile("RQ", job))) << "the ended job came back";
+  for (long job : jobs) {
+    const LogRow* r = Find(rows, job);
+    ASSERT_NE(r, nullptr) << "no job-log record of " << job << "; job log:\n" << Run({"tvlog-list"}).output;
+    EXPECT_EQ(r->state, "terminated") << job;
+    EXPECT_EQ(r->exit, -9) << job;
+    EXPECT_FALSE(Exists(QueueFile("RQ", job))) << "the ended job " << job << " came back";
+  }
   const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
   EXPECT_EQ(Run({"tvsubmit", "/QUEUE:RQ", quick, dir_, "probe"}).status, 0);
   std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
-  EXPECT_EQ(std::count(ran.begin(), ran.end(), "stopped"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "s1"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "s2"), 1) << tvtest::ReadFile(dir_ + "/ran");
 }
+
+INSTANTIATE_TEST_SUITE_P(ServiceStop, StopTest, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
 
 // ---- tvsubmit's bad input against the real service --------------------
 

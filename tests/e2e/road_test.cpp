@@ -6,6 +6,7 @@
 // a plain user's job, a time limit, an exclusive resource shared by two
 // queues, a service killed with SIGKILL and started again under each
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -48,6 +49,17 @@ bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 90000) {
     ::nanosleep(&ts, nullptr);
   }
   return true;
+}
+
+// The names in a folder ("." and ".." left out); none when it is missing.
+std::vector<std::string> ListDir(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
 }
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
@@ -573,6 +585,119 @@ TEST_P(StopTest, RunningJobsEndInTheJobLogAndDoNotComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(ServiceStop, StopTest, ::testing::ValuesIn(kStopCases),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
+
+// ---- twenty kill -9 rounds under load for each QueueJobControl mode ------
+
+struct KillCase {
+  const char* name;
+  unsigned queue_job_control;
+  unsigned use_of_dm;   // half the modes start through the job daemon
+  bool held;            // jobs come back held and are released
+  bool waiting_deleted; // jobs that had not started may be deleted
+};
+
+const KillCase kKillCases[] = {
+    {"HoldAll", 0, 0, true, false},
+    {"StartAll", 1, 1, false, false},
+    {"StartScheduledHoldOthers", 2, 0, true, false},
+    {"StartScheduledDeleteOthers", 3, 1, false, true},
+    {"DeleteAll", 4, 0, false, true},
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KillNineTest : public RoadTest, public ::testing::WithParamInterface<KillCase> {};
+
+// Each round submits five jobs of different lengths to a queue that runs
+// three at once, kills the service with SIGKILL while some of them run and
+// starts it again. At the end: every number given once, no job run twice,
+// no accepted job lost (ran, or deleted unstarted where the mode deletes),
+// and every job that ran has its end in the job log with its own exit code.
+TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
+  const KillCase& c = GetParam();
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
+                roadtest::QueueSettings({{"KQ", 3, 1}}));
+  UseInstanceHere();
+  // Arguments: folder, exit code, seconds, tag (last, as the job log shows it).
+  const std::string job = Script("job.sh", "echo \"$4\" >> \"$1/ran\"\nsleep \"$3\"\nexit \"$2\"\n");
+  const char* const kSeconds[] = {"0", "0.1", "0.3", "0.7", "1.2"};
+  std::map<std::string, long> code_of;
+  std::set<long> numbers;
+  auto ran = [&] { return Lines(tvtest::ReadFile(dir_ + "/ran")); };
+  auto release_held = [&] {
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/KQ")) {
+      long n = std::atol(f.c_str() + 3);  // "JOB" and the padded number
+      if (f.rfind("JOB", 0) == 0 && n > 0) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n));
+    }
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> tags;
+    for (int k = 0; k < 5; ++k) {
+      std::string tag = "r" + std::to_string(round) + "j" + std::to_string(k);
+      long code = (round * 5 + k) % 120 + 1;
+      long n = SubmitNoWait({"/QUEUE:KQ", job, dir_, std::to_string(code), kSeconds[k], tag});
+      ASSERT_GT(n, 0);
+      ASSERT_TRUE(numbers.insert(n).second) << "number " << n << " given twice";
+      code_of[tag] = code;
+      tags.push_back(tag);
+    }
+    // Killed while this round's jobs run.
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<std::string> r = ran();
+      return std::count(r.begin(), r.end(), tags[4]) + std::count(r.begin(), r.end(), tags[3]) > 0;
+    }, 30000)) << "round " << round << " never ran; ran: " << tvtest::ReadFile(dir_ + "/ran");
+    std::string error;
+    ASSERT_TRUE(inst_->KillService(&error)) << error;
+    ASSERT_TRUE(inst_->Start(&error)) << error;
+    if (c.held) release_held();
+  }
+
+  // Everything settles: no queue file left, nothing running in the log.
+  std::vector<LogRow> rows;
+  bool settled = WaitFor([&] {
+    if (c.held) release_held();
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/KQ"))
+      if (f.rfind("JOB", 0) == 0) return false;
+    rows = JobLog();
+    for (const auto& r : rows)
+      if (r.state == "running" || r.state == "start-requested") return false;
+    return true;
+  }, 120000);
+  ASSERT_TRUE(settled) << "job log:\n" << Run({"tvlog-list"}).output;
+
+  std::map<std::string, int> runs;
+  for (const std::string& t : ran()) ++runs[t];
+  std::map<std::string, int> ends;
+  std::map<long, int> seen;
+  int unknown = 0;
+  for (const auto& r : rows) {
+    ++seen[r.job];
+    std::string tag = TagOf(r);
+    if (r.state == "unknown") {
+      // Honest: never shown as a normal end.
+      EXPECT_EQ(r.exit, -1) << "job " << r.job << " " << tag;
+      ++unknown;
+      continue;
+    }
+    ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
+    ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
+    EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
+    ++ends[tag];
+  }
+  for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice in the log";
+  for (const auto& [tag, code] : code_of) {
+    EXPECT_LE(runs[tag], 1) << tag << " ran twice";
+    if (runs[tag] == 1) EXPECT_EQ(ends[tag], 1) << tag << " ran but its end is not in the job log";
+    if (!c.waiting_deleted) EXPECT_EQ(runs[tag], 1) << tag << " was accepted but never ran";
+  }
+  EXPECT_EQ(unknown, 0) << "every end was known here (keeper or job daemon)";
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueJobControl, KillNineTest, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& i) { return i.param.name; });
 
 // ---- tvsubmit's bad input against the real service --------------------
 

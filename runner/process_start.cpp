@@ -51,6 +51,22 @@ void WriteRunRecord(const std::string& folder, JobOption* opt, JobInfo* info) {
     TvTrace(kTraceStart, "[%ld]プロセス記録の書き込み失敗", static_cast<long>(opt->job_no));
 }
 
+}  // namespace
+
+void TvRecordJobTerminating(JobOption* opt, DWORD code) {
+  std::string folder = RecordFolder();
+  if (folder.empty()) return;
+  common::JOB_RUN_RECORD r;
+  if (!common::ReadJobRunRecord(common::JobRunRecordPath(folder, opt->job_no), &r) ||
+      r.JobNo != opt->job_no || r.Terminated)
+    return;
+  r.Terminated = 1;
+  r.TerminateCode = code;
+  common::WriteJobRunRecord(folder, r);
+}
+
+namespace {
+
 void FailStart(JobInfo* info, DWORD code) {
   info->end_code = code;
   info->state = kStateStartError;

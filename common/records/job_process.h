@@ -11,7 +11,8 @@
 //    0 Magic "TVJR"  4 JobNo  8 ProcessId  12 ViaDaemon (1: the job daemon
 //   is the parent)  16 u64 StartTicks (/proc start time)  24 i64 StartTime
 //   (seconds since 1970 UTC)  32 char[41] UserName  73 char[16] QueueName
-//   89 char[16] ExecMachine  105 char[247] Command
+//   89 char[16] ExecMachine  105 char[239] Command  344 Terminated (1: the
+//   engine was ending it by a control when last seen)  348 TerminateCode
 #pragma once
 
 #include <cstddef>
@@ -37,13 +38,16 @@ struct JOB_RUN_RECORD {
   char UserName[41];
   char QueueName[16];
   char ExecMachine[16];
-  char Command[247];
+  char Command[239];
+  DWORD Terminated;
+  DWORD TerminateCode;
 };
 #pragma pack(pop)
 static_assert(sizeof(JOB_RUN_RECORD) == 352);
 static_assert(offsetof(JOB_RUN_RECORD, StartTicks) == 16);
 static_assert(offsetof(JOB_RUN_RECORD, UserName) == 32);
 static_assert(offsetof(JOB_RUN_RECORD, Command) == 105);
+static_assert(offsetof(JOB_RUN_RECORD, Terminated) == 344);
 
 // The folder under the installation folder (with or without a trailing
 // '/'); "" for an empty installation folder.

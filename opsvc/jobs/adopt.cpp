@@ -169,6 +169,13 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (!terminated && job->run.Terminated &&
+      (!known || end.exit_code == platform::ExitCodeFromSignal(SIGKILL))) {
+    // The engine was ending it by a control when the service went, and it
+    // did not end by itself first.
+    terminated = true;
+    terminate_code = job->run.TerminateCode;
+  }
   tagTAV_LOGINFO rec{};
   if (!Find(job->job_no, &rec)) return;
   DWORD kind;

@@ -181,6 +181,9 @@ DWORD JobLog::LogCheck() {
       w->links->Trace(Fmt("[LogCheck] 不明ジョブが見つかった(jobno=%u,stat=%u)", rec->JobNo,
                              rec->Status));
       rec->Status = common::kJobStatusUnknown;
+      // Nobody saw it end: the record must not read as a clean exit 0. A
+      // later end notice (or its taking back at start) sets the real code.
+      rec->ExitCode = 0xFFFFFFFFu;
       w->links->Trace(CheckLine("7", *rec));
       w->links->Trace(CheckBits("7", *rec));
       if (common::JobKeepsQueueFile(rec->JobFlags) && !w->queue_root.empty()) {

@@ -523,10 +523,14 @@ struct ChildPlan {
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   }
-  if (p.session) {
-    ::setsid();
-  } else if (p.group) {
-    ::setpgid(0, 0);
+  // A kept program's group is its own, without its keeper: a forced end
+  // of the group leaves the keeper to record it.
+  if (p.keep_path == nullptr) {
+    if (p.session) {
+      ::setsid();
+    } else if (p.group) {
+      ::setpgid(0, 0);
+    }
   }
   // Move every descriptor the child keeps above 4, then into place: 0-2 the
   // standard handles, 3 the report pipe, 4 the go channel; close the rest so
@@ -571,6 +575,11 @@ struct ChildPlan {
     }
     ::close(note[0]);
     exec_note = note[1];
+    if (p.session) {
+      ::setsid();
+    } else if (p.group) {
+      ::setpgid(0, 0);
+    }
     ChildReport id {kKeptPid, static_cast<int>(::getpid())};
     if (::write(3, &id, sizeof id) != sizeof id) ::_exit(127);
   }
@@ -800,7 +809,8 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   }
   if (pid == 0) ChildMain(plan);
 
-  if (plan.group && !plan.session) ::setpgid(pid, pid);  // either side may win the race
+  // Either side may win the race (a kept program sets its own group).
+  if (plan.group && !plan.session && plan.keep_path == nullptr) ::setpgid(pid, pid);
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
   state->reap_pid = pid;
@@ -989,10 +999,10 @@ DWORD Process::Terminate(DWORD exit_code, bool whole_group) {
   bool first = !s.terminated;
   s.terminated = true;
   if (first) s.terminate_code = exit_code;  // a second kill keeps the first code
-  pid_t leader = s.reap_pid;  // a kept program's group is led by its keeper
-  if (whole_group && ::getpgid(leader) == leader) ::kill(-leader, SIGKILL);
-  if (s.job_pidfd >= 0) ::syscall(SYS_pidfd_send_signal, s.job_pidfd, SIGKILL, nullptr, 0);
-  if (::syscall(SYS_pidfd_send_signal, s.pidfd, SIGKILL, nullptr, 0) != 0) {
+  if (whole_group && ::getpgid(s.pid) == s.pid) ::kill(-s.pid, SIGKILL);
+  // A kept program is killed; its keeper records that and ends the same way.
+  int target = s.job_pidfd >= 0 ? s.job_pidfd : s.pidfd;
+  if (::syscall(SYS_pidfd_send_signal, target, SIGKILL, nullptr, 0) != 0) {
     int e = errno;
     if (e == ESRCH) return ERROR_SUCCESS;
     if (first) s.terminated = false;

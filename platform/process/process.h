@@ -83,9 +83,10 @@ struct StartInfo {
   std::string user;                // empty: the caller's account
   bool suspended = false;          // nothing of the program runs until Resume
   // Not empty: a keeper process of the caller's account is the program's
-  // parent. It leads the group or session asked for, waits for the
-  // program, writes its ProcessEndRecord to this path (through path.tmp and
-  // a rename) and then ends the way the program ended. It outlives the
+  // parent. It waits for the program, writes its ProcessEndRecord to this path (through path.tmp and
+  // a rename) and then ends the way the program ended. The program leads
+  // the group or session asked for; the keeper stays in the caller's and
+  // ignores the signals meant for the program's group. It outlives the
   // caller, so the end is known even when nobody waits any more. The
   // handle's id, times, memory and priority are the program's own; waits
   // and the exit code come through the keeper.

@@ -691,7 +691,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   for (const auto& [tag, code] : code_of) {
     EXPECT_LE(runs[tag], 1) << tag << " ran twice";
     if (runs[tag] == 1) EXPECT_EQ(ends[tag], 1) << tag << " ran but its end is not in the job log";
-    if (!c.waiting_deleted) EXPECT_EQ(runs[tag], 1) << tag << " was accepted but never ran";
+    if (!c.waiting_deleted) EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
   }
   EXPECT_EQ(unknown, 0) << "every end was known here (keeper or job daemon)";
 }

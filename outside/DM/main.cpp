@@ -4,7 +4,9 @@
 // environment from the "TAVODMENV%010lu" mapping and the standard handles
 // copied from the engine), one reply, the resume request, and when the
 // process has ended a report of its exit code, which only its parent, this
-// daemon, can read.
+// daemon, can read. For the service's jobs that end is also written to the
+// installation folder's JOBPROC records, so that a service started again
+// after a crash still learns it.
 //
 // Only root and the daemon's own account may have a process started as
 // another user; any other peer gets processes of its own account only.
@@ -121,7 +123,8 @@ void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code) {
   rec.pid = static_cast<std::int32_t>(pid);
   rec.exit_code = code;
   rec.end_time = static_cast<std::int64_t>(::time(nullptr));
-  if (platform::WriteProcessEndRecord(path, rec) != 0) Log("end of pid %lu not recorded", static_cast<unsigned long>(pid));
+  if (platform::WriteProcessEndRecord(path, rec) != 0)
+    Log("end of pid %lu not recorded", static_cast<unsigned long>(pid));
 }
 
 // One connection: start request, reply, resume, exit report.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -490,7 +491,9 @@ std::uint32_t LoadProductInfo(TvssProductInfo* info) {
   std::string install;
   if (rc == 0) {
     install = p.install_folder;
-    Put(info->product_key, p.key);
+    // The key fills the field's 20 bytes without a terminator.
+    std::memset(info->product_key, 0, sizeof info->product_key);
+    std::memcpy(info->product_key, p.key.data(), std::min(p.key.size(), sizeof info->product_key));
     if (p.brand) Put(info->service_title, "ORVEX/TAVO TavoPlanサービス");
   } else {
     std::string self = OwnProgram();

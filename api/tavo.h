@@ -390,6 +390,238 @@ TAVOAPI TAVO_DWORD TavoGetIcon(const char* server, const char* module, TAVO_DWOR
                                HTAVOICON* icon);
 TAVOAPI void TavoDestroyIcon(HTAVOICON icon);
 
+
+/* ---- Job log, queues, machines, settings, users and rights ------------- */
+
+/* One job of an enumeration of the job log, the running jobs or the
+ * queued jobs (1396 bytes). Fields of the long form are 0 for selector 0. */
+typedef struct LOGENUMINFO {
+  TAVO_WORD wSize;              /*    0: 1396 */
+  TAVO_WORD wJobType;           /*    2 */
+  TAVO_WORD wBoxNo;             /*    4 */
+  TAVO_WORD wJobNetRevision;    /*    6 */
+  TAVO_WORD wHasChildren;       /*    8: 1 or 0 */
+  TAVO_WORD wReserved10;
+  TAVO_DWORD dwJobNo;           /*   12 */
+  TAVO_LONG lExitCode;          /*   16 */
+  TAVO_DWORD dwStatus;          /*   20 */
+  TAVO_DWORD dwPriority;        /*   24 */
+  TAVO_DWORD dwMinWorkingSet;
+  TAVO_DWORD dwMaxWorkingSet;
+  TAVO_DWORD dwUserTime;
+  TAVO_DWORD dwKernelTime;
+  TAVO_DWORD dwTotalTime;
+  TAVO_DWORD dwKernelPercent;
+  TAVO_DWORD dwUserPercent;
+  TAVO_DWORD dwRepeatInterval;
+  TAVO_DWORD dwRepeatLimit;
+  TAVO_DWORD dwRepeatCount;
+  TAVO_DWORD dwRepeatEndTime;
+  TAVO_DWORD dwStartTime;       /*   72: seconds since 1970 (UTC) */
+  TAVO_DWORD dwEndTime;
+  TAVO_DWORD dwElapsedTime;     /*   80 */
+  unsigned char bNoParent;      /*   84 */
+  char szEventId[5];            /*   85 */
+  char szUserName[41];          /*   90 */
+  char szSubmitMachine[16];     /*  131 */
+  char szQueueName[16];         /*  147 */
+  char szExecMachine[16];       /*  163 */
+  char szBusinessName[33];      /*  179 */
+  TAVO_DWORD dwEarlierJobNo;    /*  212 */
+  TAVO_DWORD dwTimeLimit;       /*  216 */
+  TAVO_WORD wStartMethod;       /*  220 */
+  char reserved222[6];
+  char szCommand[257];          /*  228 */
+  char szWorkFolder[257];       /*  485 */
+  char szOutputFile[257];       /*  742 */
+  char szParameters[257];       /*  999 */
+  TAVO_DWORD dwConditionCode;   /* 1256 */
+  unsigned char bConditionText1[64];
+  unsigned char bConditionText2[64];
+  TAVO_WORD wWords1420[3];      /* 1388 */
+  TAVO_WORD wReserved1394;
+} LOGENUMINFO;
+#define TAVO_LOGENUMINFO_SIZE 1396
+
+/* Return 0 to receive the next record, anything else to stop. */
+typedef TAVO_LONG (*TAVO_ENUMLOG_PROC)(LOGENUMINFO* record, void* user);
+
+/* Selectors of TavoEnumLog2/3: 0 running and logged jobs (short form),
+ * 1 the same (long form), 2 running only, 3 job log only, 4 queued only,
+ * 5 job log with every state. */
+TAVOAPI TAVO_DWORD TavoEnumLog(const char* server, TAVO_LONG key_job_no, TAVO_LONG bound_job_no,
+                               LOGENUMINFO* array, TAVO_DWORD* count);
+TAVOAPI TAVO_DWORD TavoEnumLog2(const char* server, TAVO_LONG key_job_no, TAVO_LONG bound_job_no,
+                                TAVO_DWORD selector, LOGENUMINFO* array, TAVO_DWORD* count);
+TAVOAPI TAVO_DWORD TavoEnumLog3(const char* server, TAVO_LONG key_job_no, TAVO_LONG bound_job_no,
+                                TAVO_DWORD date, TAVO_DWORD selector, TAVO_DWORD direction,
+                                TAVO_DWORD key_kind, TAVO_DWORD* count, TAVO_ENUMLOG_PROC proc,
+                                void* user);
+/* Copies a file of the server machine to a local file. */
+TAVOAPI TAVO_DWORD TavoCopyFile(const char* server, const char* source, const char* destination);
+
+/* A running machine as the enumerations report it (164 bytes). */
+typedef struct TAV_MACHINE_ENUMINFO {
+  char szMachineName[16];
+  TAVO_LONG lMaxJob;            /* -1: no limit */
+  TAVO_DWORD dwRemain;          /* 0 */
+  TAVO_DWORD dwRunningJob;
+  TAVO_DWORD dwServiceState;
+  unsigned char reserved[132];
+} TAV_MACHINE_ENUMINFO;
+
+/* A job queue as the enumerations report it. */
+typedef struct TAV_JOBQUEUE_ENUMINFO {
+  char szQueueName[16];
+  TAVO_DWORD dwType, dwCondition;
+  TAVO_LONG lMaxRunning;
+  TAVO_DWORD dwCurRunning, dwMaxEntry, dwCurEntry, dwEntryState, dwPickCount, dwPriority,
+      dwRetryCount, dwRetryInterval, dwRetryState, dwRunningCount, dwRetryLoopCount,
+      dwCurLoopCount;
+  TAVO_DWORD dwSpare;
+  TAVO_DWORD dwMachineCount;
+  /* With a machine table: machine-count pointers into it (null where the
+   * table lacks a machine), allocated with malloc; release with free. */
+  TAV_MACHINE_ENUMINFO** ppMachines;
+  void* pReserved[2];
+} TAV_JOBQUEUE_ENUMINFO;
+
+/* A job queue's settings (3444 bytes). */
+typedef struct tagTAV_JOBQUEUEINFO {
+  TAVO_DWORD dwType;            /* 0 a machine's own, 1 each user, 2 common */
+  TAVO_DWORD dwCondition;       /* 0 open, 1 closed */
+  TAVO_LONG lMaxRunning;        /* -1: no limit */
+  TAVO_DWORD dwPriority;        /* 1 to 16 */
+  TAVO_DWORD dwMachineCount;    /* 0 to 200 */
+  char szMachineNames[200][17];
+  char szQueueName[16];
+  TAVO_DWORD dwRetryCount;
+  TAVO_DWORD dwRetryInterval;   /* minutes */
+} tagTAV_JOBQUEUEINFO;
+
+/* A running machine's settings (24 bytes). */
+typedef struct tagTAV_MACHINEINFO {
+  char szMachineName[16];
+  TAVO_DWORD dwSpare;
+  TAVO_LONG lMaxJob;
+} tagTAV_MACHINEINFO;
+
+typedef struct TAV_JOBQUEUE_STATUS {
+  TAVO_DWORD dwSize;            /* 44 */
+  char szQueueName[16];
+  TAVO_DWORD dwCondition, dwMaxRunning, dwCurRunning, dwMaxEntry, dwCurEntry, dwEntryState;
+} TAV_JOBQUEUE_STATUS;
+
+/* The operation service's settings (1608 bytes). */
+typedef struct TAV_OPSVC_CONFIG {
+  TAVO_DWORD dwReserved[3];
+  TAVO_DWORD dwMaxJobNo;
+  TAVO_DWORD dwDrOka;
+  char szLogFilePath[257];
+  char szStdOutPath[259];
+  TAVO_DWORD dwInterValOfJobStatus, dwUseOfDMOnCUI, dwQueueJobControl, dwMachineCheckIntervalTime,
+      dwServiceStartMode, dwQueueJobSaveDay, dwSecurityCheck, dwAutoJobInfo, dwSamplingData,
+      dwSamplingTime;
+  char szDSN[256];
+  char szTableName[256];
+  char szUID[256];
+  char szAuthStr[256];          /* zero when read; zero when set keeps the stored one */
+  TAVO_DWORD dwEnabled;
+  TAVO_DWORD dwCounterEnabled;
+} TAV_OPSVC_CONFIG;
+
+/* The operation-log settings (1132 bytes) and the job daemon's (8 bytes). */
+typedef struct TAV_SOX_CONFIG {
+  TAVO_DWORD dwSoxTrace, dwSoxRotateMode;
+  char szSoxRotateTime[8];
+  TAVO_DWORD dwSoxRotateSize;
+  char szSoxLogPath[264];
+  TAVO_DWORD dwSoxRetryInterval, dwSoxRetryCount, dwSoxServiceOption, dwSoxTraceRenew;
+  char szFileL[261];
+  char szFileS[261];
+  char szFileE[262];
+  TAVO_DWORD dwCreated[3][2];
+  TAVO_DWORD dwFileSize[3][2];
+} TAV_SOX_CONFIG;
+typedef struct TAV_DM_CONFIG {
+  TAVO_DWORD dwDMEnableLaunchUser;
+  TAVO_DWORD dwDMRunasAdmin;
+} TAV_DM_CONFIG;
+
+typedef TAVO_LONG (*TAVO_ENUMQUEUE_PROC)(TAV_JOBQUEUE_ENUMINFO* queue, void* user);
+typedef TAVO_LONG (*TAVO_ENUMMACHINE_PROC)(TAV_MACHINE_ENUMINFO* machine, void* user);
+typedef TAVO_LONG (*TAVO_ENUMRELMACHINE_PROC)(const char* name, void* user);
+
+/* Array forms: *count is the capacity in records (0: room for all); with a
+ * null array only the count is returned. */
+TAVOAPI TAVO_DWORD TavoEnumJobQueue(const char* server, TAV_JOBQUEUE_ENUMINFO* array,
+                                    TAVO_DWORD* count, TAV_MACHINE_ENUMINFO* machines,
+                                    TAVO_DWORD machine_count);
+TAVOAPI TAVO_DWORD TavoEnumJobQueueAll(const char* server, TAV_JOBQUEUE_ENUMINFO* array,
+                                       TAVO_DWORD* count, TAV_MACHINE_ENUMINFO* machines,
+                                       TAVO_DWORD machine_count);
+TAVOAPI TAVO_DWORD TavoEnumJobQueue2(const char* server, TAVO_ENUMQUEUE_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoEnumJobQueueAll2(const char* server, TAVO_ENUMQUEUE_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoEnumRelMachine(const char* server, const char* queue, char (*names)[16],
+                                      TAVO_DWORD* count);
+TAVOAPI TAVO_DWORD TavoEnumRelMachine2(const char* server, const char* queue,
+                                       TAVO_ENUMRELMACHINE_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoEnumMachine(const char* server, TAV_MACHINE_ENUMINFO* array,
+                                   TAVO_DWORD* count);
+TAVOAPI TAVO_DWORD TavoEnumMachine2(const char* server, TAVO_ENUMMACHINE_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoAddMachine(const char* server, const tagTAV_MACHINEINFO* machine);
+TAVOAPI TAVO_DWORD TavoUpdateMachine(const char* server, const tagTAV_MACHINEINFO* machine);
+TAVOAPI TAVO_DWORD TavoDeleteMachine(const char* server, const char* name);
+TAVOAPI TAVO_DWORD TavoAddJobQueue(const char* server, const tagTAV_JOBQUEUEINFO* queue);
+TAVOAPI TAVO_DWORD TavoUpdateJobQueue(const char* server, const tagTAV_JOBQUEUEINFO* queue);
+TAVOAPI TAVO_DWORD TavoDeleteJobQueue(const char* server, const char* name);
+TAVOAPI TAVO_DWORD _TavoGetJobQueue(const char* name, TAV_JOBQUEUE_STATUS* status);
+TAVOAPI TAVO_DWORD TavoGetJobQueue(const char* name, TAV_JOBQUEUE_STATUS* status);
+TAVOAPI TAVO_DWORD TavoGetOpsvcInfo(const char* server, TAV_OPSVC_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoSetOpsvcInfo(const char* server, const TAV_OPSVC_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoGetSoxInfo(const char* server, TAV_SOX_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoSetSoxInfo(const char* server, const TAV_SOX_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoGetDMInfo(const char* server, TAV_DM_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoSetDMInfo(const char* server, const TAV_DM_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoCheckDMUser(const char* server, const char* user, TAVO_DWORD* result);
+TAVOAPI TAVO_DWORD TavoGetLoadBalance(const char* server, TAVO_LONG* method, TAVO_LONG* option,
+                                      TAVO_LONG* interval);
+TAVOAPI TAVO_DWORD TavoSetLoadBalance(const char* server, TAVO_LONG method, TAVO_LONG option,
+                                      TAVO_LONG interval);
+TAVOAPI TAVO_DWORD TavoGetQueueSecurity(const char* server, const char* reference,
+                                        const char* name, TAVO_DWORD group, const char* queue,
+                                        TAVO_LONG* rights);
+TAVOAPI TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference,
+                                        const char* name, TAVO_DWORD group, const char* queue,
+                                        const TAVO_LONG* rights);
+
+/* Users and rights. */
+typedef TAVO_LONG (*TAVO_ENUMUSER_PROC)(const char* name, const char* full_name, void* user);
+typedef TAVO_LONG (*TAVO_ENUMGROUP_PROC)(const char* name, void* user);
+typedef TAVO_LONG (*TAVO_ENUMSECURITY_PROC)(const char* queue, const char* name,
+                                            TAVO_DWORD rights, void* user);
+TAVOAPI TAVO_DWORD TavoCheckUser(const char* server, const char* user);
+TAVOAPI TAVO_DWORD TavoCheckUser2(const char* server, const char* reference, const char* user,
+                                  TAVO_DWORD mask, TAVO_LONG* result);
+TAVOAPI TAVO_DWORD TavoGetUserInfo(const char* server, const char* user, char* menu_file);
+TAVOAPI TAVO_DWORD TavoGetUserData(const char* server, const char* reference, const char* name,
+                                   TAVO_DWORD group, TAVO_LONG* rights, char* menu_file,
+                                   void* menu_data);
+TAVOAPI TAVO_DWORD TavoSetUserData(const char* server, const char* reference, const char* name,
+                                   TAVO_DWORD group, const TAVO_LONG* rights,
+                                   const char* menu_file, const void* menu_data);
+TAVOAPI TAVO_DWORD TavoDelUserData(const char* server, const char* reference, const char* name,
+                                   TAVO_DWORD group, TAVO_DWORD rights, TAVO_DWORD menu_file,
+                                   TAVO_DWORD menu_data);
+TAVOAPI TAVO_DWORD TavoEnumUser(const char* server, TAVO_ENUMUSER_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoEnumGroup(const char* server, TAVO_ENUMGROUP_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoEnumSecurity(const char* server, TAVO_DWORD queue_switch,
+                                    TAVO_DWORD group_switch, const char* domain,
+                                    const char* queue, TAVO_ENUMSECURITY_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoGetAudit(const char* server, TAVO_LONG* on);
+TAVOAPI TAVO_DWORD TavoSetAudit(const char* server, TAVO_LONG on);
+TAVOAPI TAVO_DWORD TavoRefreshTvusrCache(const char* server);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -401,6 +633,17 @@ static_assert(sizeof(THROWINFOEX_V3) == TAVO_THROWINFOEX_V3_SIZE);
 static_assert(sizeof(THROWINFOEX) == TAVO_THROWINFOEX_SIZE);
 static_assert(sizeof(JOBINFO_V2) == TAVO_JOBINFO_V2_SIZE);
 static_assert(sizeof(JOBINFO) == TAVO_JOBINFO_SIZE);
+static_assert(sizeof(LOGENUMINFO) == TAVO_LOGENUMINFO_SIZE);
+static_assert(__builtin_offsetof(LOGENUMINFO, szUserName) == 90);
+static_assert(__builtin_offsetof(LOGENUMINFO, dwEarlierJobNo) == 212);
+static_assert(__builtin_offsetof(LOGENUMINFO, szCommand) == 228);
+static_assert(__builtin_offsetof(LOGENUMINFO, dwConditionCode) == 1256);
+static_assert(sizeof(TAV_MACHINE_ENUMINFO) == 164);
+static_assert(sizeof(tagTAV_JOBQUEUEINFO) == 3444);
+static_assert(sizeof(tagTAV_MACHINEINFO) == 24);
+static_assert(sizeof(TAV_JOBQUEUE_STATUS) == 44);
+static_assert(sizeof(TAV_OPSVC_CONFIG) == 1608);
+static_assert(sizeof(TAV_SOX_CONFIG) == 1132);
 #endif
 
 #endif  /* TAVO_API_TAVO_H_ */

@@ -14,7 +14,8 @@ endfunction()
 
 # tv_test(NAME LABEL <label> SOURCES <files...> [DEPS <targets...>])
 # One GoogleTest executable; each test case becomes a ctest test carrying
-# the component label. Tests run with the program folder on PATH.
+# the component label. Tests run with the program folder on PATH. TIMEOUT
+# (seconds, 120 unless given) is multiplied by TAVO_TEST_TIME_SCALE.
 function(tv_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
@@ -23,12 +24,14 @@ function(tv_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TAVO_TEST_TIME_SCALE}")
+  math(EXPR discovery "60 * ${TAVO_TEST_TIME_SCALE}")
   add_executable(${name} ${T_SOURCES})
   set_property(TARGET ${name} PROPERTY TAVO_NOT_DELIVERED ON)
   target_link_libraries(${name} PRIVATE ${T_DEPS} tv_testsupport
                         GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${discovery}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "TAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

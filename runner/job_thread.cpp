@@ -106,9 +106,10 @@ void TvJobThread(RunningJob* job) {
   NameCheck(2230, info->job_name, opt->job_no);
   int resolved = TvResolveCommand(opt, env, info);
   if (resolved == 2) {
-    TvRemoveRunningJob(job);
+    // Removing the job frees it (and opt with it): trace first.
     TvTrace(kTraceStart, "[%ld]スレッド終了NONE(スレッドID:%08lx)", static_cast<long>(opt->job_no),
             ThreadId());
+    TvRemoveRunningJob(job);
     JobThreadEnded();
     return;
   }

@@ -26,7 +26,7 @@ class WaitCommandTest : public tvtest::MachineRootTest {
   }
   tvcmdtest::Result Wait(const std::string& start, const std::vector<std::string>& args) {
     return tvcmdtest::Run(BinDir() + "/tvwaituntil", args,
-                          {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=@" + start,
+                          {tvtest::PreloadVariable(kFakeTime), "FAKETIME=@" + start,
                            "TZ=UTC", "FAKETIME_NO_CACHE=1"});
   }
 };
@@ -92,7 +92,7 @@ TEST_F(WaitCommandTest, Sleep) {
   // Sleeps run 100 times faster than the clock on the wall.
   for (const Case& c : kCases) {
     auto r = tvcmdtest::Run(BinDir() + "/tvsleep", c.args,
-                            {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=+0 x100"});
+                            {tvtest::PreloadVariable(kFakeTime), "FAKETIME=+0 x100"});
     std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.out, c.status == 50 ? kParamError : "") << what;

@@ -119,7 +119,8 @@ bool ExpandCommDataTo(std::span<BYTE> dst, std::size_t first, std::size_t last,
 
 bool ExpandCommData(std::span<BYTE> record, std::size_t coded_size, std::size_t first,
                     std::size_t last, std::size_t* length) {
-  if (length == nullptr || coded_size > record.size()) return false;
+  // An empty record holds no range (and has no bytes to copy from).
+  if (length == nullptr || record.empty() || coded_size > record.size()) return false;
   std::unique_ptr<BYTE[]> tmp(new (std::nothrow) BYTE[coded_size + 1]);
   if (!tmp) return false;
   std::memcpy(tmp.get(), record.data(), coded_size);

@@ -17,6 +17,7 @@
 #include "evrelay/tests/relay_fixture.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
+#include "tests/support/require.h"
 
 namespace tvtest {
 namespace {
@@ -31,9 +32,9 @@ class Machines : public ::testing::Test {
   // tavo_ini: extra TAVO.INI lines of each machine.
   void SetUpMachines(const std::string& extra_a = "", const std::string& extra_b = "",
                      int count = 2) {
-    if (std::string why = NetnsUnavailableReason(); !why.empty()) {
-      if (std::getenv("CI") != nullptr) FAIL() << why;
-      GTEST_SKIP() << why;
+    {
+      std::string why = NetnsUnavailableReason();
+      TV_REQUIRE(why.empty()) << why;
     }
     std::string error;
     ASSERT_TRUE(m_.Create(dir_.path(), &error, count)) << error;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "opsvc/api/admin_requests.h"
 #include "opsvc/api/submit.h"
 #include "opsvc/jobs/job_manager.h"
 #include "opsvc/queues/queue_manager.h"
@@ -117,6 +118,14 @@ DWORD CoreJobControl::Control(DWORD job_no, DWORD control, DWORD exit_code) {
     default:
       return control;
   }
+}
+
+DWORD CoreJobControl::StopJobNet(DWORD job_no) { return api::StopJobNet(jobs_, job_no); }
+
+DWORD CoreJobControl::ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no,
+                                     DWORD* new_job_no) {
+  if (submitter_ == nullptr) return common::tverr::kContinueFailed;
+  return api::ContinueJobNet(m, s, jobs_, queues_, *submitter_, job_no, new_job_no);
 }
 
 }  // namespace opsvc::api

@@ -26,16 +26,24 @@ class CoreJobSource : public JobSource {
   JobManager& jobs_;
 };
 
+class JobSubmitter;
+
 class CoreJobControl : public JobControl {
  public:
   CoreJobControl(JobQueueManager& queues, JobManager& jobs) : queues_(queues), jobs_(jobs) {}
   // Modes 0 to 6 of CONTROLJOB: the queue manager first (queued jobs and
   // jobs without a queue), then the running job through its engine.
   DWORD Control(DWORD job_no, DWORD control, DWORD exit_code) override;
+  DWORD StopJobNet(DWORD job_no) override;
+  DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no,
+                       DWORD* new_job_no) override;
+  // The submission path of continued job nets.
+  void SetSubmitter(JobSubmitter* submitter) { submitter_ = submitter; }
 
  private:
   JobQueueManager& queues_;
   JobManager& jobs_;
+  JobSubmitter* submitter_ = nullptr;
 };
 
 }  // namespace opsvc::api

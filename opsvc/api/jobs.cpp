@@ -125,33 +125,49 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs) {
   Answer(s, e, &rec);
 }
 
+// The operation-log action of each control mode.
+const char* ControlAction(DWORD mode) {
+  static const char* const kActions[] = {
+      "ジョブ強制終了",   "ジョブネット一時停止", "ジョブネット再開",
+      "ジョブ強制終了",   "ジョブ保留",           "ジョブ保留解除",
+      "ジョブ登録削除",   "ジョブネット停止",     "ジョブネット継続"};
+  return mode < 9 ? kActions[mode] : nullptr;
+}
+
 // Another user's job may be controlled only with the other-users right
 // (0x40), whatever the mode of the request.
 void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
-                      JobControl* control) {
+                      JobControl* control, const JobAudit& audit) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
   if (s.request.DataSize < sizeof(common::TvapiControlJobRequest))
     return Answer(s, common::tverr::kParameter, nullptr);
   common::TvapiControlJobRequest req;
   std::memcpy(&req, s.data, sizeof req);
-  // Modes 0 to 6: force-terminate (3 with the request's exit code),
-  // suspend, resume, hold, release, delete from the queue.
-  if (req.Control > 6) return Answer(s, common::tverr::kParameter, nullptr);
+  // Modes 0 to 8; any other mode is answered with its own number.
+  const char* action = ControlAction(req.Control);
+  if (action == nullptr) return Answer(s, req.Control, nullptr);
+  const std::string user(common::FieldText(s.user_name));
+  if (audit) audit(user, std::to_string(req.JobNo), action, "");
   tagTAV_LOGINFO rec{};
   bool active = false;
   DWORD e = jobs->FindJob(req.JobNo, &rec, &active);
-  if (e == 0 && !active) e = common::tverr::kNoSuchJob;
+  // A stopped job net is continued from its logged record; every other
+  // control needs a job that is still queued or running.
+  if (e == 0 && !active && req.Control != 8) e = common::tverr::kNoSuchJob;
   if (e == 0 && !MaySee(s, rec)) {
     e = common::tverr::kOtherUsersJob;
     m.Log("[CONTROLJOB] refused: job " + std::to_string(req.JobNo) + " of another user for " +
-          std::string(common::FieldText(s.user_name)));
+          user);
   }
   if (e == 0) {
-    e = control->Control(req.JobNo, req.Control, req.ExitCode);
+    DWORD new_job_no = 0;
+    if (req.Control == 7) e = control->StopJobNet(req.JobNo);
+    else if (req.Control == 8) e = control->ContinueJobNet(m, s, req.JobNo, &new_job_no);
+    else e = control->Control(req.JobNo, req.Control, req.ExitCode);
     m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " +
-          std::to_string(req.Control) + " by " + std::string(common::FieldText(s.user_name)) +
-          " result " + std::to_string(e));
+          std::to_string(req.Control) + " by " + user + " result " + std::to_string(e) +
+          (new_job_no != 0 ? " new job " + std::to_string(new_job_no) : ""));
   }
   Answer(s, e, nullptr);
 }
@@ -159,11 +175,12 @@ void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
 }  // namespace
 
 void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
-                        JobControl* control) {
+                        JobControl* control, JobAudit audit) {
   if (control != nullptr) {
-    manager.SetHandler(tvapi::CONTROLJOB, [jobs, control](TvapiManagerEx& m, TvapiSessionSock& s) {
-      HandleControlJob(m, s, jobs, control);
-    });
+    manager.SetHandler(tvapi::CONTROLJOB,
+                       [jobs, control, audit](TvapiManagerEx& m, TvapiSessionSock& s) {
+                         HandleControlJob(m, s, jobs, control, audit);
+                       });
   }
   manager.AddStopHook([waiters] { waiters->WakeAll(); });
   manager.SetHandler(tvapi::WAITJOB, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {

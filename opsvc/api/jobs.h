@@ -3,6 +3,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -52,17 +54,28 @@ class JobWaiters {
   std::multimap<DWORD, Waiter> waiters_;
 };
 
-// Carries out a job control (kill, suspend, resume) on a known job.
+// Carries out a job control (kill, suspend, resume, hold, release,
+// delete) on a known job, and the stop and continuation of a job net.
 class JobControl {
  public:
   virtual ~JobControl() = default;
   // 0, or the control's error (0x60000010, 0x60000014, 0x60000015 ...).
   virtual DWORD Control(DWORD job_no, DWORD control, DWORD exit_code) = 0;
+  // Mode 7: 0, 0x6000000A (nothing runs) or 0x60000031.
+  virtual DWORD StopJobNet(DWORD job_no) = 0;
+  // Mode 8: the stopped net runs again as a new job submitted for the
+  // session's caller; 0 with *new_job_no, or the error.
+  virtual DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no,
+                               DWORD* new_job_no) = 0;
 };
 
+// Operation-log entry: user, target, action, option.
+using JobAudit = std::function<void(const std::string&, const std::string&, const std::string&,
+                                    const std::string&)>;
+
 // Installs the handlers of WAITJOB and 0x70052 on the server, and of
-// CONTROLJOB when control is given.
+// CONTROLJOB when control is given (its entries go to audit).
 void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
-                        JobControl* control = nullptr);
+                        JobControl* control = nullptr, JobAudit audit = {});
 
 }  // namespace opsvc::api

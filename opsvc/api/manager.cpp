@@ -36,7 +36,9 @@ DWORD TvapiManagerEx::Start() {
   lo.retry = options_.session.retry;
   DWORD e = listener_.Listen(port, lo);
   if (e != 0) {
-    Log("[TvapiManagerEx] listen on port " + std::to_string(port) + " failed: " + std::to_string(e));
+    Log("[TvapiManagerEx] " + std::string(listener_.failed_call()) + " on port " +
+        std::to_string(port) + " failed: " + std::to_string(e));
+    if (options_.listener_failed) options_.listener_failed(listener_.failed_call(), e, port);
     return e;
   }
   listen_thread_ = std::thread([this] { ListenLoop(); });
@@ -45,6 +47,10 @@ DWORD TvapiManagerEx::Start() {
 
 void TvapiManagerEx::Stop() {
   if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    stop_cv_.notify_all();
+  }
   listener_.Stop();
   if (listen_thread_.joinable()) listen_thread_.join();
   for (auto& hook : stop_hooks_) hook();
@@ -75,14 +81,30 @@ std::size_t TvapiManagerEx::open_sessions() const {
 void TvapiManagerEx::Reap(bool all) { ReapConnections(sessions_lock_, connections_, all); }
 
 void TvapiManagerEx::ListenLoop() {
+  DWORD retries = 0;
   while (!stopping_) {
     platform::Socket sock;
     DWORD e = listener_.Accept(&sock, 1000);
     Reap(false);
     if (e == platform::WSAETIMEDOUT) continue;
+    // Shortages of descriptors or buffers pass: tried again ErrorRetry
+    // times, ErrorRetryInterval apart, counted afresh for each connection.
+    const bool transient = e == 10004 || e == 10024 || e == 10035 || e == 10050 || e == 10055;
+    if (e != 0 && transient && retries < options_.session.retry.error_retry && !stopping_) {
+      ++retries;
+      std::unique_lock<std::mutex> wait(sessions_lock_);
+      stop_cv_.wait_for(wait, std::chrono::milliseconds(options_.session.retry.error_interval_ms),
+                        [this] { return stopping_.load(); });
+      continue;
+    }
+    if (e == 0) retries = 0;
     if (e != 0) {
       if (stopping_ || listener_.stopped()) return;
-      continue;
+      // The listener cannot go on: it is closed and the service told.
+      Log("[TvapiManagerEx] accept failed: " + std::to_string(e));
+      listener_.Close();
+      if (options_.listener_failed) options_.listener_failed("accept()", e, listener_.port());
+      return;
     }
     auto conn = std::make_unique<Connection>();
     Connection* raw = conn.get();
@@ -156,6 +178,8 @@ void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
     }
     if (e != 0) {
       if (!s.refusal().empty()) Log("[Dispatcher] session ended: " + s.refusal());
+      if (e == platform::WSAETIMEDOUT && s.logon_timeout_flag && options_.logon_timed_out)
+        options_.logon_timed_out(std::string(common::FieldText(s.program_name)));
       break;
     }
     auto it = handlers_.find(s.request.RequestId);

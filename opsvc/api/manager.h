@@ -5,6 +5,7 @@
 // LOGOFF are served here; the other requests plug in through SetHandler.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <map>
@@ -43,6 +44,13 @@ struct ManagerOptions {
   PlanConnector* plan = nullptr;       // null: schedule GUI logons refused
   // Operation-log and trace line sink; may be empty.
   std::function<void(const std::string&)> log;
+  // The listener could not be made (call "socket()", "bind()", "listen()")
+  // or an accept failed while serving ("accept()": the listener is then
+  // closed and the service is to stop). May be empty.
+  std::function<void(const char* call, DWORD error, WORD port)> listener_failed;
+  // A session logged on with the time-out flag stayed silent past the
+  // logon time-out; its program name. May be empty.
+  std::function<void(const std::string& program)> logon_timed_out;
   // Writes TvEnvUserName / TvEnvCompName; may be empty.
   std::function<void(const std::string& user, const std::string& workstation)> env_tool_registry;
 };
@@ -104,6 +112,7 @@ class TvapiManagerEx {
   std::list<std::unique_ptr<Connection>> connections_;
   DWORD next_session_id_ = 0;
   std::atomic<bool> stopping_{false};
+  std::condition_variable stop_cv_;  // wakes the listener's retry pause
 };
 
 }  // namespace opsvc::api

@@ -315,7 +315,12 @@ class JobRequestTest : public ManagerTest {
     o.address_be = 0x0100007f;
     o.session.recv_time_limit_ms = 2000;
     manager_ = std::make_unique<TvapiManagerEx>(o);
-    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_);
+    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_,
+                       [this](const std::string& user, const std::string& target,
+                              const std::string& action, const std::string&) {
+                         std::lock_guard<std::mutex> hold(control_.mu);
+                         entries_.push_back(user + "|" + target + "|" + action);
+                       });
     ASSERT_EQ(manager_->Start(), 0u);
   }
   std::string Request(DWORD job_no, DWORD timeout) {
@@ -328,12 +333,18 @@ class JobRequestTest : public ManagerTest {
       done.push_back({job_no, control});
       return 0;
     }
+    DWORD StopJobNet(DWORD job_no) override { return Control(job_no, 7, 0); }
+    DWORD ContinueJobNet(TvapiManagerEx&, TvapiSessionSock&, DWORD job_no, DWORD* n) override {
+      *n = 99;
+      return Control(job_no, 8, 0);
+    }
     std::mutex mu;
     std::vector<std::pair<DWORD, DWORD>> done;
   };
   FakeJobs jobs_;
   JobWaiters waiters_;
   FakeControl control_;
+  std::vector<std::string> entries_;
 };
 
 TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
@@ -351,7 +362,10 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
       {31, common::kControlJobKill, 2, common::tverr::kOtherUsersJob},
       {31, common::kControlJobSuspend, 1, 0},  // administrator
       {32, common::kControlJobKill, 1, common::tverr::kNoSuchJob},
-      {30, 9, 1, common::tverr::kParameter},
+      {30, 9, 1, 9},  // an unknown mode answers its own number, with no entry
+      {30, 7, 2, 0},  // job-net stop
+      {32, 8, 1, 0},  // an ended net is continued from its logged record
+      {32, 8, 2, common::tverr::kOtherUsersJob},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);
@@ -367,9 +381,17 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
     EXPECT_EQ(h.Error, k.error);
   }
   std::lock_guard<std::mutex> lock(control_.mu);
-  ASSERT_EQ(control_.done.size(), 2u);
+  ASSERT_EQ(control_.done.size(), 4u);
   EXPECT_EQ(control_.done[0].first, 30u);
   EXPECT_EQ(control_.done[1].first, 31u);
+  EXPECT_EQ(control_.done[2], (std::pair<DWORD, DWORD>{30u, 7u}));
+  EXPECT_EQ(control_.done[3], (std::pair<DWORD, DWORD>{32u, 8u}));
+  // One entry per control asked with the use right, refused or not.
+  const std::vector<std::string> kEntries = {
+      "nobody|30|ジョブ強制終了", "nobody|31|ジョブ強制終了", "root|31|ジョブネット一時停止",
+      "root|32|ジョブ強制終了",   "nobody|30|ジョブネット停止", "root|32|ジョブネット継続",
+      "nobody|32|ジョブネット継続"};
+  EXPECT_EQ(entries_, kEntries);
 }
 
 TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
@@ -481,6 +503,60 @@ TEST_F(JobRequestTest, TwoWaitersOfOneJobGetTheSameRecordAndStopEndsWaits) {
   while (waiters_.count() < 1) std::this_thread::yield();
   manager_->Stop();
   EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
+}  // namespace
+}  // namespace opsvc::api
+
+namespace opsvc::api {
+namespace {
+
+// What the listener and the dispatcher report to the service: a port
+// already taken (bind), and a session logged on with the time-out flag
+// that stays silent.
+TEST(ManagerReportsTest, TakenPortAndSilentLogonSessionAreReported) {
+  if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> reports;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu);
+    reports.push_back(what);
+    cv.notify_all();
+  };
+  ManagerOptions o;
+  o.any_port = true;
+  o.address_be = 0x0100007f;
+  o.session.recv_time_limit_ms = 2000;
+  o.session.logon_timeout_ms = 200;
+  o.logon_timed_out = [&](const std::string& program) { note("timeout " + program); };
+  TvapiManagerEx first(o);
+  ASSERT_EQ(first.Start(), 0u);
+
+  ManagerOptions taken;
+  taken.port = first.port();
+  taken.address_be = 0x0100007f;
+  taken.session.retry = platform::RetrySettings{0, 0, 0, 0};
+  taken.listener_failed = [&](const char* call, DWORD error, WORD port) {
+    note(std::string(call) + " " + std::to_string(error) + " " + std::to_string(port));
+  };
+  TvapiManagerEx second(taken);
+  EXPECT_EQ(second.Start(), platform::WSAEADDRINUSE);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "bind() 10048 " + std::to_string(first.port()));
+  }
+
+  testing::RawClient c(first.port());
+  ASSERT_TRUE(c.authenticated());
+  ASSERT_EQ(c.SendWithMode(tvapi::LOGON, LogonBody("root", "TvMon", 1), 0, nullptr), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  ASSERT_EQ(c.Receive(&h), 0u);
+  ASSERT_EQ(h.Error, 0u);
+  std::unique_lock<std::mutex> lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() == 2; }));
+  EXPECT_EQ(reports[1], "timeout TvMon");
 }
 
 }  // namespace

@@ -194,12 +194,25 @@ std::string JobSubmitter::ParentMachine(DWORD parent, const TV_QUEUE_JOB_RECORD&
 
 DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
                               DWORD* job_no) {
+  return Submit(m, s, body, job_no, nullptr);
+}
+
+DWORD JobSubmitter::ResubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
+                                DWORD* job_no, DWORD submit_time) {
+  return Submit(m, s, body, job_no, &submit_time);
+}
+
+DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
+                           DWORD* job_no, const DWORD* resubmit_time) {
   TV_QUEUE_JOB_RECORD rec;
   DWORD r = BuildQueueJobRecord(&rec, *body, settings_.links->StdOutPath());
   if (r != 0) {
     m.Log("[THROWJOB2] refused: a text of the request runs past its field");
     return r;
   }
+  if (resubmit_time != nullptr &&
+      (rec.StartKind == 3 || (rec.StartKind == 2 && body->OriginRef != 0)))
+    rec.SubmitTime = *resubmit_time;
   // The job runs as the user the record names: that must be the caller
   // itself, unless the caller is the service account acting for others.
   std::string named(common::FieldText(rec.UserName));
@@ -221,7 +234,7 @@ DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THRO
   if (no == 0) return common::tverr::kNoMemory;
   rec.JobNo = no;
 
-  if (settings_.audit) {
+  if (settings_.audit && resubmit_time == nullptr) {
     settings_.audit(std::string(common::FieldText(s.user_name)), std::to_string(no), "ジョブ投入",
                     Num(body->ParentJobNo) + " " + std::string(common::FieldText(s.program_name)));
   }

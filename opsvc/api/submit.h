@@ -64,6 +64,11 @@ class JobSubmitter {
   // The request handler's body: 0 and *job_no, or the error to answer.
   DWORD SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
                   DWORD* job_no);
+  // The same submission for a continued job net: the submission time is
+  // the given one for start kind 3 (and 2 when the body counts earlier
+  // runs), and no operation-log entry is written.
+  DWORD ResubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
+                    DWORD* job_no, DWORD submit_time);
   DWORD SubmitQueueJob(TvapiSessionSock& s, common::TV_QUEUE_JOB_RECORD* rec);
   DWORD SubmitNonQueueJob(common::TV_QUEUE_JOB_RECORD* rec);
   // Records a submission refused after it got its number; always 0.
@@ -84,6 +89,8 @@ class JobSubmitter {
     std::string machine;
   };
   DWORD StartExclusiveWait(ExclusiveWait wait);
+  DWORD Submit(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
+               DWORD* job_no, const DWORD* resubmit_time);
   std::string ParentMachine(DWORD parent_job_no, const common::TV_QUEUE_JOB_RECORD& rec);
 
   SubmitSettings settings_;

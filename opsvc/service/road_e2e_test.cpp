@@ -38,7 +38,7 @@ namespace {
 
 using common::tagTAV_LOGINFO;
 
-constexpr TAVO_DWORD kWaitMs = 60000;
+const TAVO_DWORD kWaitMs = tvtest::TimeLimitMs(60000);
 
 long long NowMs() {
   timespec ts{};

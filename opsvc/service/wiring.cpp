@@ -5,7 +5,10 @@
 #include "common/records/fields.h"
 #include "opsvc/api/client.h"
 #include "opsvc/api/files.h"
+#include "opsvc/api/admin_requests.h"
 #include "opsvc/api/job_sources.h"
+#include "opsvc/api/queries.h"
+#include "opsvc/api/rights_requests.h"
 #include "opsvc/api/schedule_connector.h"
 #include "opsvc/api/service_slots.h"
 #include "opsvc/api/submit.h"
@@ -16,14 +19,18 @@
 #include "opsvc/jobs/log_db.h"
 #include "opsvc/jobs/job_manager.h"
 #include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/event_types.h"
 #include "opsvc/service/lists.h"
+#include "opsvc/service/report.h"
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/service_property.h"
+#include "opsvc/service/settings_requests.h"
 #include "opsvc/service/status_pipe.h"
 #include "opsvc/service/trace.h"
 #include "outside/tvauditlog/tvauditlog.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
+#include "platform/registry/registry.h"
 #include "seclib/sec/tvsec.h"
 #if TVO_WITH_EVRELAY
 #include "evrelay/exports.h"
@@ -188,6 +195,30 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   o.port = ApiPort();
   o.rights = rights_.get();
   o.plan = plan_.get();
+  o.listener_failed = [](const char* call, DWORD error, WORD port) {
+    if (std::strcmp(call, "bind()") == 0)
+      ServiceLog("TVAPIEX Thread Cannot Start (bind retry timeout)");
+    std::string port_text = std::to_string(port);
+    if (std::strcmp(call, "socket()") == 0 || std::strcmp(call, "accept()") == 0)
+      ServiceReportEvent(kEventError, 0xE000051B, {call, std::to_string(error)});
+    else
+      ServiceReportEventEx(kEventError, 0xE000051B, static_cast<DWORD>(port_text.size()),
+                           port_text.data(), {call, std::to_string(error)});
+    // A listener that stopped accepting stops the service; one that could
+    // not be made fails the start, which stops it.
+    if (std::strcmp(call, "accept()") == 0) Controller().SignalStop();
+  };
+  o.logon_timed_out = [](const std::string& program) {
+    ServiceReportEvent(kEventWarning, 0xA0000518, {program});
+  };
+  o.env_tool_registry = [](const std::string& user, const std::string& workstation) {
+    platform::RegKey key;
+    DWORD e = key.Create(platform::RegRoot::LocalMachine, Property().key_env);
+    if (e != 0) return ReportErrorLine(static_cast<long>(e), 333);
+    if ((e = key.SetString("TvEnvUserName", user)) != 0) ReportErrorLine(static_cast<long>(e), 334);
+    if ((e = key.SetString("TvEnvCompName", workstation)) != 0)
+      ReportErrorLine(static_cast<long>(e), 335);
+  };
   o.log = [](const std::string& line) {
     TraceWrite("%s", line.c_str());
     // Refused callers (no credential, another user named, no right) stay
@@ -198,7 +229,12 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
 }
 
 void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
-  api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get());
+  auto audit = [](const std::string& user, const std::string& target, const std::string& action,
+                  const std::string& option) {
+    TvAuditWrite(user.c_str(), target.c_str(), action.c_str(), option.c_str());
+  };
+  control_->SetSubmitter(submitter_.get());
+  api::InstallJobHandlers(m, source_.get(), &waiters_, control_.get(), audit);
   api::InstallSubmitHandler(m, submitter_.get());
   // The jobs' saved standard output, from the standard-output folder.
   api::FileOptions files;
@@ -207,6 +243,41 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
     files.stdout_folder = folder;
   api::InstallFileHandlers(m, source_.get(), std::move(files));
   api::InstallUserInfoHandlers(m, lookup_.get());
+  api::QueryCore queries;
+  queries.queues = queues_.get();
+  queries.jobs = jobs_.get();
+  queries.queue_rights = [this](const std::string& server, const std::string& user,
+                                const std::string& queue, DWORD* rights) {
+    return rights_->CheckQueue(server, user, queue, rights);
+  };
+  api::InstallQueryHandlers(m, std::move(queries));
+  ServiceProperty& p = Property();
+  api::AdminCore admin;
+  admin.queues = queues_.get();
+  admin.jobs = jobs_.get();
+  admin.audit = audit;
+  admin.nqs_connector = p.nqs_connector;
+  admin.release_exclusive = [](const std::string& name) { return ExclusiveList().Release(name); };
+  admin.clear_exclusives = [] { return ExclusiveList().Clear(); };
+  admin.service_log = [](const std::string& line) { ServiceLog("%s", line.c_str()); };
+  api::InstallAdminHandlers(m, std::move(admin));
+  api::RightsRequestsCore rights;
+  rights.product_key = p.product_key;
+  char machine[64] = {};
+  if (GetLocalMachineName(p, machine, sizeof machine)) rights.machine_name = machine;
+  rights.running_machine = p.IsRunningMachine();
+  rights.audit = audit;
+  api::InstallRightsRequestHandlers(m, std::move(rights));
+  SettingsRequestsCore settings;
+  settings.audit = audit;
+  settings.jobs_running = [this] { return !jobs_->IsEmpty(); };
+  settings.change_job_log = [this](const std::string& folder, DWORD* capacity) -> DWORD {
+    if (!log_->IsOpened()) return 0x60000036;
+    std::string local;
+    if (platform::ToLocalPath(folder, &local) != 0) local = folder;
+    return log_->file().Change(local.c_str(), capacity, Property().product_version.c_str());
+  };
+  InstallSettingsRequestHandlers(m, std::move(settings));
   for (auto& install : extra_handlers_) install(m);
 }
 
@@ -248,6 +319,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
   parts.initialize_security = [] { TavUnlockSecurity(); };
   parts.set_queue_paths = [this](const std::string& key, const std::string& folder) {
     queues_->SetPaths(key, folder);
+    jobs_->SetRecordFolder(common::JobProcessFolder(folder));
   };
   parts.clear_job_log = [this]() -> DWORD {
     if (!log_->IsOpened()) return 6;
@@ -282,7 +354,12 @@ void ServiceWiring::Install(ServiceParts& parts) {
     return o;
   });
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
+    // Jobs whose process outlived the last run are taken back first, so
+    // that their queue files come back as the started jobs they are.
+    queues_->SetAdoptedJobs(jobs_->AdoptJobs());
     queues_->RestoreQueueFiles(start_mode, control, save_days);
+    queues_->SetAdoptedJobs({});
+    jobs_->WatchAdoptedJobs();
   };
   parts.restore_failover_queue_files = [this](const std::string& own, DWORD control,
                                               DWORD save_days) {

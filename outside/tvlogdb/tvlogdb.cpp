@@ -40,6 +40,11 @@ std::string Utf8(const char* cp932, std::size_t width) {
 
 void Fail(DWORD e) { platform::SetLastError(e); }
 
+// The service loads and unloads this library as the output is turned on
+// and off; the registry connections of the library's own copy of the
+// registry code go with it.
+__attribute__((destructor)) void ReleaseOnUnload() { platform::ReleaseRegistryConnections(); }
+
 }  // namespace
 
 TVLOGDB_API int InitLogDB() {

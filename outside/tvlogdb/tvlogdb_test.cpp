@@ -1,6 +1,8 @@
 // The service's log-database binding over the real libtvlogdb.so.
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "common/records/names.h"
@@ -66,6 +68,34 @@ TEST_F(LogDbTest, EnabledOutputWritesEachRecordAndBadSettingsAreRefused) {
   platform::RegKeyInfo info;
   ASSERT_EQ(key.QueryInfo(&info), 0u);
   EXPECT_TRUE(info.restricted);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Turning the output on loads the library and reads its settings from the
+// registry; turning it off unloads it. Doing so again and again leaves no
+// registry connection (nor its descriptors and memory) behind.
+TEST_F(LogDbTest, OutputTurnedOnAndOffAgainLeavesNoConnectionBehind) {
+  std::string dsn = tmp() + "/jobs.db", table = "joblog", uid = "", auth = "";
+  auto cycle = [&] {
+    DWORD on = 1, off = 0;
+    ASSERT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &table, &uid, &auth, &on), 0u);
+    ASSERT_TRUE(db.IsOpened());
+    ASSERT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &table, &uid, &auth, &off), 0u);
+    ASSERT_FALSE(db.IsOpened());
+  };
+  cycle();  // this process's own registry connections are made here
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 5; ++i) cycle();
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "plansvc/tvplanlib/test_engine.h"
 #include "tests/e2e/road_support.h"
+#include "tests/support/require.h"
 
 namespace tvss {
 namespace {
@@ -21,14 +22,11 @@ using testing::MemorySession;
 using testing::RegisterBody;
 
 TEST(ScheduleE2E, DueRunIsSubmittedOnceAsItsRegistrar) {
-  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-  if (::getpwnam("tavouser") == nullptr) {
-    if (ci) FAIL() << "no user tavouser";
-    GTEST_SKIP() << "no user tavouser (scripts/daemons start-test-deps makes it)";
-  }
-  if (std::string why = roadtest::EnterPrivateNetwork(); !why.empty()) {
-    if (ci) FAIL() << why;
-    GTEST_SKIP() << why;
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr)
+      << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  {
+    std::string why = roadtest::EnterPrivateNetwork();
+    TV_REQUIRE(why.empty()) << why;
   }
   tvtest::TempDir tmp;
   std::string dir = tmp.path();

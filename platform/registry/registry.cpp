@@ -161,16 +161,19 @@ class LocalBackend final : public RegistryBackend {
   Identity fixed_who_;
 };
 
+// The open stores of this process, one per machine root and kind.
+std::mutex g_stores_mu;
+pid_t g_stores_owner = 0;
+std::map<std::string, std::shared_ptr<Store>>* g_stores = nullptr;
+
 std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
-  static std::mutex mu;
-  static pid_t owner = 0;
-  static std::map<std::string, std::shared_ptr<Store>>* stores = nullptr;
-  std::lock_guard<std::mutex> lock(mu);
-  if (stores == nullptr || owner != ::getpid()) {
+  std::lock_guard<std::mutex> lock(g_stores_mu);
+  auto*& stores = g_stores;
+  if (stores == nullptr || g_stores_owner != ::getpid()) {
     // After fork the parent's connections are left alone (never closed
     // here: closing could disturb the parent's locks on shared files).
     stores = new std::map<std::string, std::shared_ptr<Store>>();
-    owner = ::getpid();
+    g_stores_owner = ::getpid();
   }
   std::string root = MachineRoot();
   std::string cache_key = root + (writable_files ? "\x01w" : "\x01r");
@@ -959,6 +962,13 @@ std::shared_ptr<RegistryBackend> OpenLocalRegistryAs(uid_t uid, const std::vecto
   gid_t adm = detail::AdminGroup();
   for (gid_t g : groups) admin = admin || (adm != static_cast<gid_t>(-1) && g == adm);
   return std::make_shared<LocalBackend>(store, true, Identity{admin, uid});
+}
+
+void ReleaseRegistryConnections() {
+  std::lock_guard<std::mutex> lock(g_stores_mu);
+  // A store still in use by an open key lives on until that key is closed.
+  if (g_stores != nullptr && g_stores_owner == ::getpid()) delete g_stores;
+  g_stores = nullptr;
 }
 
 std::string RegistryLastMessage() { return t_last_message; }

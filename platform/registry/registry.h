@@ -185,6 +185,12 @@ DWORD ConnectRegistry(std::string_view machine, RegRoot root, RegKey* out);
 using PerformanceDataProvider = std::function<DWORD(std::string_view name, std::string* data)>;
 void SetPerformanceDataProvider(PerformanceDataProvider provider);
 
+// Closes the connections this process keeps open to the registry files
+// (the next call opens them again). A library that is loaded and unloaded
+// again calls it as it goes, so that its own copy of this code leaves no
+// connection or descriptor behind.
+void ReleaseRegistryConnections();
+
 // The text of the last failure of this thread's registry calls when it says
 // more than the number (names the file for a damaged or unreadable store);
 // "" otherwise.

@@ -474,8 +474,10 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   create.retry = options.retry;
   create.stop = options.stop;
   Socket s;
+  failed_call_ = "socket()";
   DWORD e = CreateTcpSocket(create, &s);
   if (e != 0) return e;
+  failed_call_ = "bind()";
   int one = 1;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in at{};
@@ -487,6 +489,7 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
     e = WsaFromErrno(errno);
     if (!bind_retry.Retry(e)) return e;
   }
+  failed_call_ = "listen()";
   Retrier listen_retry(RetryRule::kService, SocketOp::kListen, options.retry, options.stop);
   int backlog = options.backlog > 0 ? options.backlog : 10;
   while (::listen(s.fd(), backlog) != 0) {
@@ -502,6 +505,7 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   if (e != 0) return e;
   port_ = bound;
   sock_ = std::move(s);
+  failed_call_ = "";
   return 0;
 }
 

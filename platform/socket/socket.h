@@ -203,8 +203,10 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Binds (SO_REUSEADDR) and listens; port 0 takes a free port.
+  // Binds (SO_REUSEADDR) and listens; port 0 takes a free port. After a
+  // failure failed_call() names the step: "socket()", "bind()", "listen()".
   DWORD Listen(WORD port, const ListenOptions& options = {});
+  const char* failed_call() const { return failed_call_; }
   WORD port() const { return port_; }
   bool listening() const { return sock_.valid(); }
 
@@ -218,6 +220,7 @@ class TcpListener {
   Socket sock_;
   int wake_fd_ = -1;
   WORD port_ = 0;
+  const char* failed_call_ = "";
   std::atomic<bool> stopped_{false};
 };
 

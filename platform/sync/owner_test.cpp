@@ -21,6 +21,7 @@
 #include "platform/sync/sync.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -33,11 +34,6 @@ bool LookupUser(const char* name, uid_t* uid, gid_t* gid) {
   return true;
 }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 class OwnerTest : public tvtest::MachineRootTest {
  protected:
   void SetUp() override {
@@ -45,10 +41,9 @@ class OwnerTest : public tvtest::MachineRootTest {
     gid_t user_gid = 0;
     bool users = LookupUser("tavouser", &user_uid_, &user_gid) &&
                  LookupUser("tavoadmin", &admin_uid_, &admin_gid_);
-    if (::geteuid() != 0 || !users) {
-      if (InCi()) FAIL() << "these checks run as root with the test users tavouser and tavoadmin";
-      GTEST_SKIP() << "needs root and the test users (scripts/daemons makes them)";
-    }
+    TV_REQUIRE(::geteuid() == 0 && users)
+        << "these checks run as root with the test users tavouser and tavoadmin "
+           "(scripts/daemons makes them)";
     ::chmod(tmp().c_str(), 0755);  // plain users reach the machine root
     run_ = root() + "/run";
   }

@@ -79,6 +79,7 @@ void FakeStatusServer::Run() {
 }
 
 bool FakeStatusServer::WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeout_ms) {
+  timeout_ms = tvtest::TimeLimitMs(timeout_ms);
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     for (const auto& n : notices_) {
@@ -92,6 +93,7 @@ bool FakeStatusServer::WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeou
 }
 
 bool FakeStatusServer::WaitForCount(DWORD kind, DWORD job_no, int count, int timeout_ms) {
+  timeout_ms = tvtest::TimeLimitMs(timeout_ms);
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     int c = 0;

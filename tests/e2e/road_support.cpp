@@ -24,6 +24,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/machine_root.h"
+
 
 extern char** environ;
 
@@ -135,7 +137,7 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   }
   ::setpgid(pid, pid);
   ::close(fds[1]);
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = NowMs() + tvtest::TimeLimitMs(timeout_ms);
   char buf[4096];
   for (;;) {
     long long left = deadline - NowMs();
@@ -268,7 +270,7 @@ bool Instance::Start(std::string* error) {
       else if (section && strncasecmp(line.c_str(), "Port=", 5) == 0) port = std::atoi(line.c_str() + 5);
     }
   }
-  const long long deadline = NowMs() + 60000;
+  const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
   while (NowMs() < deadline) {
     if (ServicePid() == 0) break;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -327,7 +329,7 @@ bool Instance::KillService(std::string* error) {
     return false;
   }
   ::kill(pid, SIGKILL);
-  const long long deadline = NowMs() + 30000;
+  const long long deadline = NowMs() + tvtest::TimeLimitMs(30000);
   while (ProcessAlive(pid)) {
     if (NowMs() > deadline) {
       *error = "the service did not end after SIGKILL";

@@ -100,7 +100,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
   // Polls the status until it shows state; false after a generous deadline.
   static bool WaitState(const platform::ScHandle& service, DWORD state,
                         platform::SERVICE_STATUS* last) {
-    const long long deadline = NowMs() + 60000;
+    const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
     for (;;) {
       if (platform::QueryServiceStatus(service, last) == 0 && last->dwCurrentState == state) {
         return true;
@@ -114,7 +114,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
   // Waits until the service's log holds text.
   bool WaitLog(const std::string& text) {
     const std::string path = install_dir() + "/LOG/TVOPSVC.LOG";
-    const long long deadline = NowMs() + 60000;
+    const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
     for (;;) {
       std::error_code ec;
       if (std::filesystem::exists(path, ec) &&
@@ -165,7 +165,9 @@ TEST_F(ServiceEndToEndTest, RunsPausesTakesUserControlsAndStops) {
     }
     DWORD want = st.state != 0 ? st.state : platform::SERVICE_RUNNING;
     EXPECT_TRUE(WaitState(service, want, &s)) << "state " << s.dwCurrentState;
-    if (st.log != nullptr) EXPECT_TRUE(WaitLog(st.log)) << st.log;
+    if (st.log != nullptr) {
+      EXPECT_TRUE(WaitLog(st.log)) << st.log;
+    }
   }
 
   EXPECT_EQ(platform::ControlService(service, platform::SERVICE_CONTROL_STOP, &s), 0u);

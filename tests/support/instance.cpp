@@ -232,7 +232,7 @@ std::string Instance::StartDaemon(const std::string& name) {
 }
 
 std::string Instance::WaitReady(const std::string& name, int ready_fd) {
-  const long long deadline = NowMs() + options_.start_timeout_ms;
+  const long long deadline = NowMs() + TimeLimitMs(options_.start_timeout_ms);
   pid_t pid = pids_[name];
   auto died = [&]() -> bool {
     int st = 0;
@@ -290,7 +290,7 @@ bool Instance::StopDaemon(const std::string& name, int timeout_ms) {
   if (it == pids_.end()) return true;
   pid_t pid = it->second;
   ::kill(pid, SIGTERM);
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = NowMs() + TimeLimitMs(timeout_ms);
   int st = 0;
   bool ended = false;
   while (NowMs() < deadline) {
@@ -371,7 +371,7 @@ std::string Instance::DaemonOutput(const std::string& name) const {
 }
 
 bool Instance::WaitServiceLog(const std::string& text, int timeout_ms) const {
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = NowMs() + TimeLimitMs(timeout_ms);
   while (NowMs() < deadline) {
     if (ServiceLog().find(text) != std::string::npos) return true;
     Pause(50);

@@ -57,6 +57,16 @@ std::string MachineRootTest::BinDir() {
   return bin != nullptr ? bin : "";
 }
 
+int TimeLimitMs(int ms) { return ms * TAVO_TEST_TIME_SCALE; }
+
+std::string PreloadVariable(const std::string& library) {
+#ifdef TAVO_ASAN_RUNTIME
+  return std::string("LD_PRELOAD=") + TAVO_ASAN_RUNTIME + ":" + library;
+#else
+  return "LD_PRELOAD=" + library;
+#endif
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(out.good()) << path;

@@ -44,6 +44,16 @@ class MachineRootTest : public ::testing::Test {
   bool had_root_ = false;
 };
 
+// A test's time limit in milliseconds for this build: ms times the build's
+// TAVO_TEST_TIME_SCALE (larger in the sanitizer build, which runs slower).
+// Only limits scale: what a test asserts about times stays as it is.
+int TimeLimitMs(int ms);
+
+// "LD_PRELOAD=<library>" for a child program's environment; in a sanitized
+// build the sanitizer runtime comes first, as it must be the first library
+// the program loads.
+std::string PreloadVariable(const std::string& library);
+
 // Removes a folder tree; used by the fixtures and by tests for clean-up.
 void RemoveTree(const std::string& path);
 

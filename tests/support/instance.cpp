@@ -22,6 +22,8 @@
 #include "tests/support/child_process.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/product.h"
 #include "seclib/sec/tvsec.h"
 #include "tests/support/require.h"
 
@@ -149,6 +151,17 @@ std::string Instance::Create(const InstanceOptions& options) {
   }
   Activate();
   if (platform::WriteProductInfo(install_, "07.20") != 0) return "cannot write the product key";
+  // The schedule service's plug-ins, by file name in the installation folder.
+  {
+    platform::RegKey dlls;
+    const std::string key = std::string(platform::kProductKey) + "\\TavoPlan\\DLLs";
+    if (dlls.Create(platform::RegRoot::LocalMachine, key) != 0) return "cannot write the plug-in key";
+    for (const char* lib : {"tvplanlib.so", "tvplanevent.so"}) {
+      if (::access((install_ + "/" + lib).c_str(), R_OK) != 0) continue;
+      std::string name = std::string(lib) == "tvplanlib.so" ? "Schedule" : "Event";
+      dlls.SetValue(name, platform::REG_SZ, lib, platform::DWORD(std::strlen(lib) + 1));
+    }
+  }
   server_ = platform::ComputerName();
   api_port_ = FreeTcpPort();
   hostd_port_ = FreeTcpPort();
@@ -204,7 +217,7 @@ std::string Instance::StartDaemon(const std::string& name) {
     if (name == "hostd") {
       ::dup2(ready[1], 3);
       ::execl(prog.c_str(), prog.c_str(), "--foreground", "--ready-fd", "3", static_cast<char*>(nullptr));
-    } else if (name == "tvopsvc") {
+    } else if (name == "tvopsvc" || name == "tvplansvc") {
       ::execl(prog.c_str(), prog.c_str(), "-console", static_cast<char*>(nullptr));
     } else {
       ::execl(prog.c_str(), prog.c_str(), "--foreground", static_cast<char*>(nullptr));
@@ -251,6 +264,9 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd) {
       if (Count(ServiceLog(), "WAIT STOP EVENT") > started_before && PortAccepts(api_port_)) return "";
     } else if (name == "tvjobdaemon") {
       if (DaemonOutput(name).find("serving") != std::string::npos) return "";
+    } else if (name == "tvplansvc") {
+      // The listener's line once the plug-ins have started.
+      if (DaemonOutput(name).find("接続できます...") != std::string::npos) return "";
     } else {
       return "";
     }

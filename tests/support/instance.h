@@ -2,7 +2,8 @@
 // makes it, inside a test's temporary folder: a machine root, an
 // installation folder holding the build's programs (hard links), the
 // product key, TAVO.INI with this computer as the server and a free API
-// port, and the daemons hostd, tvjobdaemon and tvopsvc -console started in
+// port, and the daemons hostd, tvjobdaemon, tvopsvc -console and tvplansvc
+// -console started in
 // it and waited for. Activate() points this process (the client library)
 // at the instance. Everything is stopped and removed afterwards.
 //
@@ -32,7 +33,7 @@ struct InstanceOptions {
   // Lines of TVOPSVC.INI (created only when not empty).
   std::string service_ini;
   // Daemons to start, in order.
-  std::vector<std::string> daemons = {"hostd", "tvjobdaemon", "tvopsvc"};
+  std::vector<std::string> daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvplansvc"};
   // Milliseconds a daemon may take to come up.
   int start_timeout_ms = 60000;
 };

@@ -1,0 +1,231 @@
+// The schedule pipe's sessions: identity from the connection, rights
+// enforced at session open, the schedule manager slot, and records no
+// plug-in takes.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "plansvc/host/listener.h"
+#include "plansvc/host/service.h"
+#include "seclib/sec/tvsec.h"
+#include "tests/support/machine_root.h"
+
+namespace tvss {
+namespace {
+
+struct Reply {
+  std::int32_t id = -1, size = -1, error = -1;
+  std::uint32_t rights = 0;
+};
+
+class Client {
+ public:
+  bool Open() {
+    for (int i = 0; i < 100; ++i) {
+      if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_) == 0) return true;
+      ::usleep(20000);
+    }
+    return false;
+  }
+  bool Send(std::int32_t id, const std::string& body) {
+    std::string rec(8, '\0');
+    std::int32_t h[2] = {id, std::int32_t(body.size())};
+    std::memcpy(rec.data(), h, 8);
+    rec += body;
+    platform::DWORD w = 0;
+    return pipe_.Write(rec.data(), platform::DWORD(rec.size()), &w) == 0;
+  }
+  bool Read(void* p, std::size_t n) {
+    auto* b = static_cast<char*>(p);
+    std::size_t got = 0;
+    while (got < n) {
+      platform::DWORD k = 0;
+      if (pipe_.Read(b + got, platform::DWORD(n - got), &k) != 0 || k == 0) return false;
+      got += k;
+    }
+    return true;
+  }
+  Reply Receive() {
+    Reply r;
+    std::int32_t h[3];
+    if (!Read(h, 12)) return r;
+    r.id = h[0], r.size = h[1], r.error = h[2];
+    if (r.size >= 4) {
+      std::string data(std::size_t(r.size), '\0');
+      if (!Read(data.data(), data.size())) return Reply{};
+      std::memcpy(&r.rights, data.data(), 4);
+    }
+    return r;
+  }
+  Reply Connect(const std::string& user, const std::string& kind = "TVAPI", const std::string& version = "07.20") {
+    std::string body = user + '\0' + "SRV" + '\0' + "WS" + '\0' + kind + '\0' + version + '\0';
+    if (!Send(5002, body)) return Reply{};
+    return Receive();
+  }
+  bool Closed() {
+    char c;
+    platform::DWORD k = 0;
+    return pipe_.Read(&c, 1, &k) != 0 || k == 0;
+  }
+
+ private:
+  platform::NamedPipe pipe_;
+};
+
+class HostTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    ListenerOptions o;
+    o.rights = [this](const std::string& user, std::uint32_t* rights) {
+      auto it = rights_.find(user);
+      *rights = it == rights_.end() ? 0 : it->second;
+      return !user.empty();
+    };
+    listener_ = std::make_unique<TvssListener>(plugins_, o);
+    ASSERT_EQ(listener_->Start(), 0u);
+    ASSERT_TRUE(listener_->WaitReady(10000));
+  }
+  void TearDown() override {
+    if (listener_) listener_->Stop();
+    MachineRootTest::TearDown();
+  }
+
+  std::map<std::string, std::uint32_t> rights_{{"tavouser", TAV_RIGHT_USE | TAV_RIGHT_SCHEDULE},
+                                               {"tavoadmin", TAV_RIGHT_ALL},
+                                               {"norights", TAV_RIGHT_USE}};
+  CTvssDLLs plugins_;
+  std::unique_ptr<TvssListener> listener_;
+};
+
+// What the service account's own processes may do: relay a user by name.
+TEST_F(HostTest, RelayedUsersNeedTheScheduleRight) {
+  struct Case {
+    const char* user;
+    std::int32_t result;
+  } const kCases[] = {{"tavouser", 1}, {"tavoadmin", 1}, {"norights", 0}, {"nobody-known", 0}, {"", 0}};
+  for (const auto& c : kCases) {
+    Client cl;
+    ASSERT_TRUE(cl.Open());
+    Reply r = cl.Connect(c.user);
+    EXPECT_EQ(r.id, 5003) << c.user;
+    EXPECT_EQ(r.size, 10) << c.user;
+    EXPECT_EQ(r.error, c.result) << c.user;
+    if (c.result != 1) EXPECT_TRUE(cl.Closed()) << c.user;
+  }
+}
+
+TEST_F(HostTest, SessionAnswersUnknownRecordsAndDisconnects) {
+  Client cl;
+  ASSERT_TRUE(cl.Open());
+  ASSERT_EQ(cl.Connect("tavouser").error, 1);
+  ASSERT_TRUE(cl.Send(9999, "abcd"));
+  Reply r = cl.Receive();
+  EXPECT_EQ(r.id, 0);
+  EXPECT_EQ(r.size, 0);
+  EXPECT_EQ(r.error, 1);
+  ASSERT_TRUE(cl.Send(5004, ""));
+  r = cl.Receive();
+  EXPECT_EQ(r.id, 5005);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_TRUE(cl.Closed());
+}
+
+TEST_F(HostTest, LegacyCheckAndVersionRule) {
+  Client v1;
+  ASSERT_TRUE(v1.Open());
+  ASSERT_TRUE(v1.Send(5000, std::string(17, 'x')));
+  Reply r = v1.Receive();
+  EXPECT_EQ(r.id, 5001);
+  EXPECT_EQ(r.size, 0);
+  EXPECT_TRUE(v1.Closed());
+  struct Case {
+    const char* kind;
+    const char* version;
+    bool ok;
+  } const kCases[] = {{"TVAPI", "07.10", true}, {"TVAPI", "05.00", false}, {"TVENV", "03.00", true}, {"TVENV", "06.00", false}};
+  for (const auto& c : kCases) EXPECT_EQ(ClientVersionAccepted(c.kind, c.version, "07.20"), c.ok) << c.kind << c.version;
+  Client old;
+  ASSERT_TRUE(old.Open());
+  EXPECT_EQ(old.Connect("tavouser", "TVAPI", "05.00").error, 11);
+}
+
+// The one manager slot: an administrator holds it; a plain user's manager
+// session does not lock others out.
+TEST_F(HostTest, ManagerSlotHeldByAdministratorOnly) {
+  Client plain;
+  ASSERT_TRUE(plain.Open());
+  ASSERT_EQ(plain.Connect("tavouser", "TVSCH").error, 1);
+  Client admin;
+  ASSERT_TRUE(admin.Open());
+  ASSERT_EQ(admin.Connect("tavoadmin", "TVSCH").error, 1);
+  Client second;
+  ASSERT_TRUE(second.Open());
+  EXPECT_EQ(second.Connect("tavoadmin", "TVSCH").error, 12);
+  ASSERT_TRUE(admin.Send(5004, ""));
+  EXPECT_EQ(admin.Receive().id, 5005);
+  for (int i = 0; i < 200; ++i) {
+    Client again;
+    ASSERT_TRUE(again.Open());
+    Reply r = again.Connect("tavoadmin", "TVSCH");
+    if (r.error == 1) return;
+    ::usleep(10000);
+  }
+  ADD_FAILURE() << "the slot was not given back";
+}
+
+// A plain user's process names itself or is refused; the name in the
+// record never makes it another user.
+TEST_F(HostTest, PlainPeerCannotClaimAnotherUser) {
+  passwd* pw = ::getpwnam("tavouser");
+  if (pw == nullptr) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no user tavouser";
+    GTEST_SKIP() << "no user tavouser";
+  }
+  struct Case {
+    const char* claim;
+    int result;
+  } const kCases[] = {{"tavoadmin", 0}, {"SYSTEM", 0}, {"tavouser", 1}};
+  // The plain user reaches the pipe through the test's machine root.
+  ::chmod(tmp().c_str(), 0755);
+  ::chmod(root().c_str(), 0755);
+  for (const auto& c : kCases) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
+      Client cl;
+      if (!cl.Open()) ::_exit(21);
+      Reply r = cl.Connect(c.claim);
+      ::_exit(r.id == 5003 ? r.error : 22);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.result) << c.claim;
+  }
+}
+
+TEST(PlanServiceCommandLine, OptionsAndVersions) {
+  CommandLine c = ParseCommandLine({"-stop", "-start"});
+  EXPECT_TRUE(c.stop && c.start && !c.invalid);
+  EXPECT_TRUE(ParseCommandLine({"-start", "-stop"}).invalid);
+  EXPECT_TRUE(ParseCommandLine({"console"}).invalid);
+  EXPECT_TRUE(ParseCommandLine({"/CONSOLE"}).console);
+  EXPECT_TRUE(ParseCommandLine({"-clean", "-bogus"}).clean);
+  struct Case {
+    const char* installed;
+    bool ok;
+  } const kCases[] = {{"07.20", true}, {"07.30", true}, {"08.00", true}, {"07.10", false},
+                      {"7.2", true},   {"0720", false}, {"1234.5", false}, {"07.x", false}};
+  for (const auto& k : kCases) EXPECT_EQ(VersionSatisfies(k.installed, "07.20"), k.ok) << k.installed;
+}
+
+}  // namespace
+}  // namespace tvss

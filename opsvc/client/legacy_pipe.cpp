@@ -239,10 +239,39 @@ DWORD ExchangeError(api::TvapiClient& c, DWORD e) {
   return e;
 }
 
+// Longest answer of an enumeration taken in.
+constexpr DWORD kMaxStreamed = 64u << 20;
+
+// One exchange on the open connection whose answer may be larger than the
+// client's buffer: its data is read in pieces into out.
+DWORD ExchangeAll(api::TvapiClient& c, std::vector<unsigned char>* out) {
+  out->clear();
+  if (c.SendRequest() != 0 || c.RecvResponseHeader() != 0) return tverr::kCommunication;
+  if (c.response.Error != 0) {
+    DWORD e = c.response.Error;
+    if (c.response.DataSize <= sizeof c.data) c.RecvResponseData(0);
+    else c.Close();
+    return e;
+  }
+  if (c.response.DataSize > kMaxStreamed) {
+    c.Close();
+    return tverr::kCommunication;
+  }
+  out->resize(c.response.DataSize);
+  for (DWORD at = 0; at < out->size();) {
+    DWORD n = std::min<DWORD>(static_cast<DWORD>(out->size()) - at, sizeof c.data);
+    if (c.RecvResponseData(n) != 0) return tverr::kCommunication;
+    std::memcpy(out->data() + at, c.data, n);
+    at += n;
+  }
+  return 0;
+}
+
 // The streamed answers, from the whole response data.
-DWORD Stream(const OldRequest& t, api::TvapiClient& c, const LegacyPipeOptions& o, Replies& out) {
-  const unsigned char* d = c.data;
-  const DWORD size = std::min<DWORD>(c.response.DataSize, common::kTvapiDataBufferSize);
+DWORD Stream(const OldRequest& t, api::TvapiClient& c, const std::vector<unsigned char>& all,
+             Replies& out) {
+  const unsigned char* d = all.data();
+  const DWORD size = static_cast<DWORD>(all.size());
   auto count_of = [&](std::size_t entry) -> DWORD {
     if (size < 4) return 0;
     return std::min<DWORD>(Get32(d), static_cast<DWORD>((size - 4) / entry));
@@ -306,12 +335,13 @@ DWORD Stream(const OldRequest& t, api::TvapiClient& c, const LegacyPipeOptions& 
         unsigned char qn[17] = {};
         std::memcpy(qn, q + 4, 16);
         c.SetRequest(0x5001A, qn, sizeof qn);
-        DWORD e = ExchangeError(c, c.Transaction());
+        std::vector<unsigned char> rel;
+        DWORD e = ExchangeAll(c, &rel);
         if (e != 0) return e;
-        DWORD got = c.response.DataSize >= 4 ? std::min<DWORD>(Get32(c.data), (c.response.DataSize - 4) / 17) : 0;
+        DWORD got = rel.size() >= 4 ? std::min<DWORD>(Get32(rel.data()), static_cast<DWORD>((rel.size() - 4) / 17)) : 0;
         names = std::min(names, got);
         Put32(w.data() + 80, names);
-        for (DWORD k = 0; k < names; ++k) std::memcpy(w.data() + 84 + 16 * k, c.data + 4 + 17 * k, 15);
+        for (DWORD k = 0; k < names; ++k) std::memcpy(w.data() + 84 + 16 * k, rel.data() + 4 + 17 * k, 15);
         const std::size_t len = 84 + 16 * names;
         out.Entry(w.data(), len, len + 1);
       }
@@ -331,7 +361,6 @@ DWORD Stream(const OldRequest& t, api::TvapiClient& c, const LegacyPipeOptions& 
       break;
     }
   }
-  (void)o;
   out.EndEntries(0);
   return 0;
 }
@@ -369,13 +398,14 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
 
   if (Streamed(id)) {
     DWORD e = c.Open(o.api_target);
-    if (e == 0) e = ExchangeError(c, c.Transaction());
+    std::vector<unsigned char> all;
+    if (e == 0) e = ExchangeAll(c, &all);
     if (e != 0) {
       out.Final(e);
       c.Logoff();
       return true;
     }
-    e = Stream(*t, c, o, out);
+    e = Stream(*t, c, all, out);
     if (e != 0) {
       out.Reset();
       out.Final(e);
@@ -485,6 +515,9 @@ void TvapiManager::Listen(std::stop_token stop, platform::NamedPipe instance) {
       if (stopping_) return;
       connections_.push_back(std::move(conn));
     }
+    // The next instance exists while this client is served, so that a
+    // client arriving meanwhile waits for it instead of finding no pipe.
+    if (NewInstance(options_.pipe_name, &instance) != 0) instance.Close();
     if (options_.parallel) {
       raw->thread = std::thread([this, raw] { Serve(raw, false); });
       continue;

@@ -383,6 +383,9 @@ void TerminateAfterFailure(JobOption* opt, JobInfo* info);
 bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe);
 int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info);
 bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info);
+// Notes in the job's run record (common/records/job_process.h) that the
+// engine is ending it by a control with this code.
+void TvRecordJobTerminating(JobOption* opt, DWORD code);
 // The exit code the daemon reports for its process; false when none came.
 bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code);
 

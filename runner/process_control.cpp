@@ -37,6 +37,8 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
                                     cb->computer_name, opt->queue_name,
                                     Fmt(fmt, static_cast<unsigned long>(v))};
   };
+  // A service gone before it saw this end still ends the job as forced.
+  TvRecordJobTerminating(opt, static_cast<DWORD>(code));
   for (DWORD k = 1;; ++k) {
     DWORD e = info->process.Terminate(static_cast<DWORD>(code), opt->root_job_no == 0);
     if (e != 0) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/records/job_process.h"
 #include "common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -20,6 +21,51 @@ std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info,
           info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
           Fmt(fmt, static_cast<unsigned long>(error))};
 }
+
+// The folder of the records a service started again after a crash reads
+// (common/records/job_process.h); "" when this engine cannot keep them.
+std::string RecordFolder() {
+  std::string folder = common::JobProcessFolder(Cb()->install_folder);
+  return common::PrepareJobProcessFolder(folder) ? folder : std::string();
+}
+
+// Before the program runs: which process runs the job. A start that dies
+// before this leaves nothing that could run on.
+void WriteRunRecord(const std::string& folder, JobOption* opt, JobInfo* info) {
+  if (folder.empty()) return;
+  common::JOB_RUN_RECORD r;
+  std::memset(&r, 0, sizeof r);
+  r.Magic = common::kJobRunMagic;
+  r.JobNo = opt->job_no;
+  r.ProcessId = info->process_id;
+  r.ViaDaemon = info->from_daemon ? 1 : 0;
+  std::uint64_t ticks = 0;
+  platform::ProcessStartTicks(info->process_id, &ticks);
+  r.StartTicks = ticks;
+  r.StartTime = static_cast<std::int64_t>(::time(nullptr));
+  platform::CopyCut(r.UserName, sizeof r.UserName, info->user.name);
+  platform::CopyCut(r.QueueName, sizeof r.QueueName, opt->queue_name);
+  platform::CopyCut(r.ExecMachine, sizeof r.ExecMachine, Cb()->computer_name);
+  platform::CopyCut(r.Command, sizeof r.Command, info->job_name);
+  if (!common::WriteJobRunRecord(folder, r))
+    TvTrace(kTraceStart, "[%ld]プロセス記録の書き込み失敗", static_cast<long>(opt->job_no));
+}
+
+}  // namespace
+
+void TvRecordJobTerminating(JobOption* opt, DWORD code) {
+  std::string folder = RecordFolder();
+  if (folder.empty()) return;
+  common::JOB_RUN_RECORD r;
+  if (!common::ReadJobRunRecord(common::JobRunRecordPath(folder, opt->job_no), &r) ||
+      r.JobNo != opt->job_no || r.Terminated)
+    return;
+  r.Terminated = 1;
+  r.TerminateCode = code;
+  common::WriteJobRunRecord(folder, r);
+}
+
+namespace {
 
 void FailStart(JobInfo* info, DWORD code) {
   info->end_code = code;
@@ -59,6 +105,12 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     si.priority_class = PriorityClass(opt->priority);
     si.user = info->user.name;
     si.suspended = true;
+    // A keeper, the program's parent, records its end even when this
+    // service is gone by then.
+    if (std::string folder = RecordFolder(); !folder.empty()) {
+      si.end_record = common::JobEndRecordPath(folder, opt->job_no);
+      ::unlink(si.end_record.c_str());
+    }
     DWORD e;
     {
       std::lock_guard<std::mutex> lock(cb->create_lock);
@@ -318,6 +370,7 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     FailStart(info, env->error);
     return kResultStateKept;
   }
+  WriteRunRecord(RecordFolder(), opt, info);
   if (!TvResumeJobThread(opt, env, info)) {
     info->end_code = env->error;
     info->state = kStateStartError;

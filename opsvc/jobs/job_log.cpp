@@ -192,6 +192,9 @@ DWORD JobLog::LogCheck() {
       w->links->Trace(Fmt("[LogCheck] 不明ジョブが見つかった(jobno=%u,stat=%u)", rec->JobNo,
                              rec->Status));
       rec->Status = common::kJobStatusUnknown;
+      // Nobody saw it end: the record must not read as a clean exit 0. A
+      // later end notice (or its taking back at start) sets the real code.
+      rec->ExitCode = 0xFFFFFFFFu;
       w->links->Trace(CheckLine("7", *rec));
       w->links->Trace(CheckBits("7", *rec));
       if (common::JobKeepsQueueFile(rec->JobFlags) && !w->queue_root.empty()) {
@@ -322,6 +325,28 @@ DWORD JobLog::WriteOrAddLogRecord(const tagTAV_LOGINFO& record) {
   }
   LONG pos = 0;
   return UpdateLogRecord(record, &pos);
+}
+
+DWORD JobLog::FindRecord(DWORD job_no, tagTAV_LOGINFO* record, LONG* position) {
+  struct Find {
+    DWORD job;
+    tagTAV_LOGINFO* out;
+    LONG pos = 0;
+  } find{job_no, record};
+  auto proc = [](CTvmLogFile*, tagTAV_LOGINFO* rec, LONG pos, void* data) -> DWORD {
+    auto* f = static_cast<Find*>(data);
+    if (rec->RecordSize != 0 && rec->JobNo == f->job) {
+      *f->out = *rec;
+      f->pos = pos;
+      return 1;
+    }
+    return 0;
+  };
+  DWORD r = file_.SortedForeachRecord(proc, &find, -1);
+  if (r != 0 && r != 1) return r;
+  if (find.pos == 0) return CTvmLogFile::kNotFound;
+  *position = find.pos;
+  return 0;
 }
 
 DWORD JobLog::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) {

@@ -50,6 +50,9 @@ class JobLog {
   // A failed overwrite is returned (not reported as success).
   DWORD WriteOrAddLogRecord(const tagTAV_LOGINFO& record);
   DWORD QueryRecord(DWORD job_no, tagTAV_LOGINFO* record);
+  // The record of the job and its position; 0 when found, else the
+  // walk's error or CTvmLogFile::kNotFound.
+  DWORD FindRecord(DWORD job_no, tagTAV_LOGINFO* record, LONG* position);
   DWORD ReadRecord(tagTAV_LOGINFO* record, LONG position) {
     return file_.ReadRecord(record, position);
   }

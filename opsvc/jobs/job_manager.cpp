@@ -97,6 +97,7 @@ DWORD JobManager::Start() {
 }
 
 DWORD JobManager::Stop() {
+  StopAdopted();
   if (sender_.joinable()) {
     links_.ServiceLog("STOP LOG SENDER");
     sender_.request_stop();
@@ -595,7 +596,13 @@ DWORD JobManager::ControlJobWithCode(const char* machine, DWORD job_no, DWORD mo
 DWORD JobManager::ControlLocalJob(const char* machine, DWORD job_no, DWORD mode,
                                   DWORD exit_code) {
   std::string name = machine && *machine ? machine : links_.ComputerName();
-  DWORD r = engine_.JobControl2(name.c_str(), job_no, mode, exit_code);
+  DWORD r = 0;
+  if (ControlAdopted(job_no, mode, exit_code, &r)) {
+    Trace(Fmt("[ControlLocalJob] 引き継いだジョブの制御(jobno=%u, mode=%s) (ret=%u)", job_no,
+              ModeName(mode), r));
+    return r;
+  }
+  r = engine_.JobControl2(name.c_str(), job_no, mode, exit_code);
   Trace(Fmt("[--->TVRUNNER] ジョブ制御要求(comp=%s, jobno=%u, mode=%s, exitcode=0x%08x) (ret=%u)",
             OrStar(machine), job_no, ModeName(mode), exit_code, r));
   return r;
@@ -733,6 +740,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
         queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, true);
         queues_->CalcJobCount(*rec);
       }
+      if (monitored) ForgetJobProcess(rec->JobNo);
       links_.NotifyJobWaiters(*rec);
       break;
     case TAVO_MAILID_TERM: {
@@ -750,6 +758,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           queues_->CalcJobCount(*rec);
         }
       }
+      if (monitored) ForgetJobProcess(rec->JobNo);
       links_.NotifyJobWaiters(*rec);
       break;
     }
@@ -766,6 +775,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           queues_->RemoveNonQueueJob(rec->JobNo);
         }
       }
+      if (monitored) ForgetJobProcess(rec->JobNo);
       links_.NotifyJobWaiters(*rec);
       break;
     case TAVO_MAILID_EVENT: case TAVO_MAILID_PAUSE: case TAVO_MAILID_RECEIVE:

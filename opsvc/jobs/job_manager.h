@@ -8,17 +8,21 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/records/job_process.h"
 #include "common/records/queue_job_record.h"
 #include "common/records/status_message.h"
 #include "opsvc/jobs/job_engine.h"
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/proc_list.h"
 #include "opsvc/jobs/service_links.h"
+#include "platform/process/process.h"
 
 namespace platform {
 class NamedPipe;
@@ -119,6 +123,26 @@ class JobManager : public CProcList {
   // Number of notices waiting for the status processor (tests, bench).
   std::size_t PendingNotices();
 
+  // --- jobs whose process outlived the service (adopt.cpp) ---
+  // The folder of the records that job processes leave
+  // (common/records/job_process.h); "" keeps none.
+  void SetRecordFolder(std::string folder) { record_folder_ = std::move(folder); }
+  const std::string& record_folder() const { return record_folder_; }
+  // At start, after the job log's check and before the queue files are
+  // restored: every job with a run record whose program ran is taken back
+  // into the running list and the job log as running. Returns their
+  // numbers: their queue files come back as started jobs, never to run
+  // again. A record whose program never ran is dropped.
+  std::vector<DWORD> AdoptJobs();
+  // Then, once the queues hold them: each taken-back job's end is awaited
+  // (or known already) and processed as the job's end notice, with the
+  // real exit code where its keeper or the job daemon recorded it, else
+  // as unknown (status 127, exit code -1).
+  void WatchAdoptedJobs();
+  // The job's end is in the job log: its process records go.
+  void ForgetJobProcess(DWORD job_no);
+  std::size_t AdoptedCount();
+
  private:
   struct MessageElem {
     DWORD kind = 0;
@@ -139,6 +163,20 @@ class JobManager : public CProcList {
   void DbWrite(const tagTAV_LOGINFO& record);
   void Trace(const std::string& line) { links_.Trace(line); }
 
+  struct Adopted {
+    DWORD job_no = 0;
+    common::JOB_RUN_RECORD run{};
+    bool alive = false;         // the process ran on when the service started
+    platform::Process process;  // while alive
+    bool terminated = false;    // ended by a control of this service
+    DWORD terminate_code = 0;
+    std::jthread watcher;
+  };
+  void WatchAdopted(Adopted* job, std::stop_token stop);
+  // A terminating control of a taken-back job: true when the job is one.
+  bool ControlAdopted(DWORD job_no, DWORD mode, DWORD exit_code, DWORD* result);
+  void StopAdopted();
+
   ServiceLinks& links_;
   JobEngine& engine_;
   JobLog& log_;
@@ -149,6 +187,10 @@ class JobManager : public CProcList {
   std::condition_variable_any queue_cv_;
   std::deque<std::unique_ptr<MessageElem>> queue_;
   std::jthread processor_;
+
+  std::string record_folder_;
+  std::mutex adopted_lock_;
+  std::map<DWORD, std::unique_ptr<Adopted>> adopted_;
 
   std::mutex sender_lock_;
   std::condition_variable_any sender_cv_;

@@ -124,6 +124,9 @@ class JobQueue {
   DWORD RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_job_no);
   DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
                          DWORD save_days);
+  // The file of a job whose process still runs or ran on after a crash: a
+  // started job of this queue again, under its own number.
+  DWORD AdoptQueueFile(const std::string& path, DWORD job_no);
 
   // Fields (the queue manager and the administration read them).
   char name[16] = {};

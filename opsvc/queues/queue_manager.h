@@ -112,6 +112,10 @@ class JobQueueManager {
   DWORD DeleteAllQueueFiles();
   DWORD DeleteRootQueueFiles();
   DWORD GetMaxQueueJobNo(const char* prefix);
+  // Jobs whose process outlived the service (JobManager::AdoptJobs): the
+  // next restore keeps their queue files as started jobs.
+  void SetAdoptedJobs(std::vector<DWORD> jobs) { adopted_ = std::move(jobs); }
+  bool IsAdopted(DWORD job_no) const;
 
   const std::vector<std::unique_ptr<JobQueue>>& queues() const { return queues_; }
 
@@ -131,6 +135,7 @@ class JobQueueManager {
   std::string install_folder;
 
  private:
+  std::vector<DWORD> adopted_;
   void SortQueues();
   void TraceQueue(const char* title, const JobQueue& q);
   void DispatcherThread(std::stop_token stop);

@@ -2,6 +2,7 @@
 // deletion of every queue file; the highest job number held in files.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -135,6 +136,10 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
     std::string path = folder + "/" + f;
     DWORD n = JobNoFromFileName(f);
     if (pre.empty() && n != 0 && FindJob(n)) continue;
+    if (pre.empty() && n != 0 && manager_.IsAdopted(n)) {
+      AdoptQueueFile(path, n);
+      continue;
+    }
     if (control == 4) {
       DeleteQueueFile(path);
       continue;
@@ -143,6 +148,36 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
       RenumberFailoverJob(&path, prefix, JobNoFromFileName(f, kQueueFilePrefixFailover));
     ReadAndCreateJob(prefix, path, control, save_days);
   }
+}
+
+bool JobQueueManager::IsAdopted(DWORD job_no) const {
+  return std::find(adopted_.begin(), adopted_.end(), job_no) != adopted_.end();
+}
+
+DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no) {
+  TV_QUEUE_JOB_RECORD rec{};
+  DWORD r = ReadQueueFileAt(path, &rec);
+  if (r != 0) return r;
+  if (rec.JobNo != job_no) return platform::ERROR_INVALID_DATA;
+  std::string target = FilePath(rec.JobNo);
+  if (!platform::EqualsNoCase(target, path) && (r = MoveQueueFile(path, target)) != 0) return r;
+  rec.QueueState = kQueueStateRunning;
+  if ((r = AddJob(rec)) != 0) return r;
+  if (QueueElem* e = FindJob(job_no)) {
+    std::memset(e->info.ExecMachine, 0, sizeof e->info.ExecMachine);
+    std::memcpy(e->info.ExecMachine, rec.ExecMachine,
+                std::min(sizeof e->info.ExecMachine - 1, FieldText(rec.ExecMachine).size()));
+  }
+  // It counts against the queue's and its machine's multiplicity until its
+  // end notice, as a job the dispatcher started.
+  ++current_running;
+  if (JobMachine* m = FindRelatedMachine(FieldText(rec.ExecMachine))) {
+    ++m->info.RunningJob;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+  Trace(Fmt("[LoadQueueFiles] 実行中だったジョブを引き継ぎ(jobno=%u,queue=\"%s\")", job_no, name));
+  return 0;
 }
 
 DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_no) {

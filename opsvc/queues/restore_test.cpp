@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
+#include "common/records/job_process.h"
 #include "opsvc/queues/testing/queue_fixture.h"
+#include "platform/process/process.h"
 
 namespace opsvc::testing {
 namespace {
@@ -183,6 +186,7 @@ TEST_F(RestoreTest, JobLogCheckMarksActiveJobsUnknownAndMendsBadSlots) {
   tagTAV_LOGINFO back{};
   ASSERT_EQ(log->QueryRecord(100, &back), 0u);
   EXPECT_EQ(back.Status, kJobStatusUnknown);
+  EXPECT_EQ(back.ExitCode, 0xFFFFFFFFu) << "an end nobody saw never reads as exit code 0";
   ASSERT_EQ(log->QueryRecord(101, &back), 0u);
   EXPECT_TRUE(JobLog::RecordSound(back)) << "the damaged slot was mended";
   ASSERT_EQ(log->QueryRecord(102, &back), 0u);
@@ -240,6 +244,187 @@ TEST_F(RestoreTest, DamagedJobLogHeaderKeepsTheHistoryAndEveryDamagedCopy) {
   }
   EXPECT_NE(copies[0], copies[1]);
   EXPECT_TRUE(FileExists(copies[0]));
+}
+
+// ---- jobs whose process outlived the service ---------------------------
+
+class AdoptTest : public RestoreTest {
+ protected:
+  void SetUp() override {
+    RestoreTest::SetUp();
+    folder = common::JobProcessFolder(install_dir());
+    ASSERT_TRUE(common::PrepareJobProcessFolder(folder));
+    jobs->SetRecordFolder(folder);
+    ASSERT_EQ(AddQueue("Q1", 0), 0u);
+  }
+  void TearDown() override {
+    if (child.valid()) child.Terminate(0xFFFFFFFFu, false);
+    RestoreTest::TearDown();
+  }
+
+  // What the engine leaves before the program runs, and the job's file.
+  void Started(DWORD job_no, DWORD pid, std::uint64_t ticks) {
+    common::JOB_RUN_RECORD r{};
+    r.Magic = common::kJobRunMagic;
+    r.JobNo = job_no;
+    r.ProcessId = pid;
+    r.StartTicks = ticks;
+    r.StartTime = std::time(nullptr) - 5;
+    SetFieldText(r.UserName, "alice");
+    SetFieldText(r.QueueName, "Q1");
+    SetFieldText(r.ExecMachine, kServer);
+    SetFieldText(r.Command, "/bin/true");
+    ASSERT_TRUE(common::WriteJobRunRecord(folder, r));
+    auto q = MakeJob(job_no, "Q1");
+    SetFieldText(q.ExecMachine, kServer);
+    WriteRaw(QueueFilePath(queue_dir, "Q1", job_no), &q, sizeof q);
+  }
+  // What the keeper or the job daemon leaves at the end.
+  void Ended(DWORD job_no, DWORD pid, std::uint32_t ran, std::uint32_t code) {
+    platform::ProcessEndRecord e;
+    e.ran = ran;
+    e.pid = static_cast<std::int32_t>(pid);
+    e.exit_code = code;
+    e.end_time = std::time(nullptr) - 1;
+    ASSERT_EQ(platform::WriteProcessEndRecord(common::JobEndRecordPath(folder, job_no), e), 0u);
+  }
+  // The start's steps, as the service takes them.
+  void Restore(DWORD control) {
+    queues->SetAdoptedJobs(jobs->AdoptJobs());
+    ASSERT_EQ(queues->RestoreQueueFiles(0, control, 30), 0u);
+    queues->SetAdoptedJobs({});
+    jobs->WatchAdoptedJobs();
+  }
+  // The job's record once it is no longer running.
+  tagTAV_LOGINFO EndOf(DWORD job_no) {
+    tagTAV_LOGINFO rec{};
+    for (int i = 0; i < 500; ++i) {
+      if (log->QueryRecord(job_no, &rec) == 0 && rec.Status != kJobStatusRunning &&
+          !queues->FindJob(job_no, nullptr))
+        break;
+      ::usleep(20000);
+    }
+    return rec;
+  }
+  // A process of this test that stands for a job's program.
+  DWORD Child(std::uint64_t* ticks) {
+    platform::StartInfo si;
+    si.argv = {"/bin/sleep", "30"};
+    EXPECT_EQ(platform::StartProcess(si, &child), 0u);
+    EXPECT_TRUE(platform::ProcessStartTicks(child.id(), ticks));
+    return child.id();
+  }
+
+  std::string folder;
+  platform::Process child;
+};
+
+TEST_F(AdoptTest, AnEndRecordedWhileTheServiceWasDownIsLoggedWithItsCode) {
+  Started(50, 4242, 1);
+  Ended(50, 4242, 1, 9);
+  Restore(1);
+  tagTAV_LOGINFO rec = EndOf(50);
+  EXPECT_EQ(rec.Status, kJobStatusFinished);
+  EXPECT_EQ(rec.ExitCode, 9u);
+  EXPECT_NE(rec.EndTime, 0u);
+  EXPECT_TRUE(Elems().empty()) << "the job is not queued to run again";
+  EXPECT_TRUE(FilesIn(queue_dir + "Q1").empty());
+  EXPECT_TRUE(FilesIn(folder).empty()) << "the records go once the end is logged";
+}
+
+TEST_F(AdoptTest, EndsNobodySawAreUnknownNeverACleanExit) {
+  // A process that ended unrecorded, and one whose number another process
+  // took: neither is taken for the job.
+  std::uint64_t own = 0;
+  ASSERT_TRUE(platform::ProcessStartTicks(platform::CurrentProcessId(), &own));
+  Started(51, 0x7FFFFFF0u, 1);
+  Started(52, platform::CurrentProcessId(), own + 1);
+  Restore(1);
+  for (DWORD job : {51u, 52u}) {
+    tagTAV_LOGINFO rec = EndOf(job);
+    EXPECT_EQ(rec.Status, kJobStatusUnknown) << job;
+    EXPECT_EQ(rec.ExitCode, 0xFFFFFFFFu) << job;
+  }
+  EXPECT_TRUE(Elems().empty());
+}
+
+TEST_F(AdoptTest, AProgramThatNeverRanComesBackAsTheModeSays) {
+  Started(53, 4243, 1);
+  Ended(53, 4243, 0, 127);
+  Restore(1);
+  auto elems = Elems();
+  ASSERT_EQ(elems.size(), 1u);
+  EXPECT_EQ(elems[0].state(), kQueueStateWaiting);
+  EXPECT_GT(elems[0].job_no(), 53u);
+  tagTAV_LOGINFO rec{};
+  EXPECT_NE(log->QueryRecord(53, &rec), 0u) << "nothing ran: no record";
+  EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+TEST_F(AdoptTest, ARunningJobIsTakenBackAndItsLaterEndLogged) {
+  for (DWORD control : {0u, 1u, 4u}) {
+    SCOPED_TRACE("QueueJobControl " + std::to_string(control));
+    DWORD job = 60 + control;
+    std::uint64_t ticks = 0;
+    DWORD pid = Child(&ticks);
+    Started(job, pid, ticks);
+    Restore(control);
+    auto elems = Elems();
+    ASSERT_EQ(elems.size(), 1u) << "kept, whatever the mode does to waiting jobs";
+    EXPECT_EQ(elems[0].job_no(), job);
+    EXPECT_EQ(elems[0].state(), kQueueStateRunning);
+    tagTAV_LOGINFO rec{};
+    ASSERT_TRUE(jobs->Find(job, &rec));
+    EXPECT_EQ(rec.Status, kJobStatusRunning);
+    // The program ends; its parent records how.
+    child.Terminate(0, false);
+    child.Wait(10000);
+    Ended(job, pid, 1, 5);
+    rec = EndOf(job);
+    EXPECT_EQ(rec.Status, kJobStatusFinished);
+    EXPECT_EQ(rec.ExitCode, 5u);
+    EXPECT_TRUE(Elems().empty());
+    child.Close();
+  }
+}
+
+TEST_F(AdoptTest, ATakenBackJobIsEndedByAControlAsAnyJob) {
+  std::uint64_t ticks = 0;
+  DWORD pid = Child(&ticks);
+  Started(70, pid, ticks);
+  Restore(1);
+  // The service's stop ends every job of the running list so.
+  jobs->ControlJobs(kElemTerminating, kJobControlWithCode, static_cast<DWORD>(-9), nullptr);
+  tagTAV_LOGINFO rec = EndOf(70);
+  EXPECT_EQ(rec.Status, kJobStatusTerminated);
+  EXPECT_EQ(rec.ExitCode, static_cast<DWORD>(-9));
+  EXPECT_EQ(child.Wait(10000), platform::WAIT_OBJECT_0) << "the process itself was ended";
+  EXPECT_TRUE(FilesIn(queue_dir + "Q1").empty());
+}
+
+TEST_F(AdoptTest, AJobTheEngineWasEndingWhenTheServiceWentEndsAsForced) {
+  Started(71, 4244, 1);
+  common::JOB_RUN_RECORD r{};
+  ASSERT_TRUE(common::ReadJobRunRecord(common::JobRunRecordPath(folder, 71), &r));
+  r.Terminated = 1;
+  r.TerminateCode = static_cast<DWORD>(-9);
+  ASSERT_TRUE(common::WriteJobRunRecord(folder, r));
+  Ended(71, 4244, 1, platform::ExitCodeFromSignal(SIGKILL));
+  Restore(0);
+  tagTAV_LOGINFO rec = EndOf(71);
+  EXPECT_EQ(rec.Status, kJobStatusTerminated);
+  EXPECT_EQ(rec.ExitCode, static_cast<DWORD>(-9));
+  EXPECT_TRUE(Elems().empty()) << "an ended job does not come back held";
+}
+
+TEST_F(AdoptTest, RecordsInAFolderOthersCanWriteAreNotTrusted) {
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  Started(72, 4245, 1);
+  Ended(72, 4245, 1, 0);
+  Restore(1);
+  auto elems = Elems();
+  ASSERT_EQ(elems.size(), 1u);
+  EXPECT_EQ(elems[0].state(), kQueueStateWaiting) << "restored from its file as the mode says";
 }
 
 }  // namespace

@@ -320,6 +320,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
   parts.initialize_security = [] { TavUnlockSecurity(); };
   parts.set_queue_paths = [this](const std::string& key, const std::string& folder) {
     queues_->SetPaths(key, folder);
+    jobs_->SetRecordFolder(common::JobProcessFolder(folder));
   };
   parts.clear_job_log = [this]() -> DWORD {
     if (!log_->IsOpened()) return 6;
@@ -373,7 +374,12 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
   parts.stop_legacy_api_pipe = [legacy] { legacy->reset(); };
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
+    // Jobs whose process outlived the last run are taken back first, so
+    // that their queue files come back as the started jobs they are.
+    queues_->SetAdoptedJobs(jobs_->AdoptJobs());
     queues_->RestoreQueueFiles(start_mode, control, save_days);
+    queues_->SetAdoptedJobs({});
+    jobs_->WatchAdoptedJobs();
   };
   parts.restore_failover_queue_files = [this](const std::string& own, DWORD control,
                                               DWORD save_days) {

@@ -5,7 +5,10 @@
 // and the standard handles copied from the engine), one reply, the resume
 // request, and when the process has ended a report of its exit code, which
 // only its parent, this daemon, can read. Everything about the job comes
-// from the authenticated peer, nothing from a kernel object or file.
+// from the authenticated peer, nothing from a kernel object or file. For the
+// service's jobs that end is also written to the installation folder's
+// JOBPROC records, so that a service started again after a crash still
+// learns it.
 //
 // Only root and the daemon's own account may have a process started as
 // another user; any other peer gets processes of its own account only.
@@ -26,10 +29,12 @@
 #include <vector>
 
 #include "common/records/job_daemon.h"
+#include "common/records/job_process.h"
 #include "common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
+#include "platform/registry/product.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -101,6 +106,27 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
                           static_cast<DWORD>(::getpid())};
   DWORD w = 0;
   pipe->Write(&reply, sizeof reply, &w);
+}
+
+// Where the end of a service job's process is recorded for a service
+// started again after a crash (common/records/job_process.h); "" when it
+// cannot be, or for a peer that is not the service.
+std::string EndRecordPath(bool privileged, DWORD job_no) {
+  if (!privileged) return {};
+  std::string folder = common::JobProcessFolder(platform::InstallFolder());
+  if (!common::PrepareJobProcessFolder(folder)) return {};
+  return common::JobEndRecordPath(folder, job_no);
+}
+
+void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code) {
+  if (path.empty()) return;
+  platform::ProcessEndRecord rec;
+  rec.ran = ran ? 1 : 0;
+  rec.pid = static_cast<std::int32_t>(pid);
+  rec.exit_code = code;
+  rec.end_time = static_cast<std::int64_t>(::time(nullptr));
+  if (platform::WriteProcessEndRecord(path, rec) != 0)
+    Log("end of pid %lu not recorded", static_cast<unsigned long>(pid));
 }
 
 // Refuses the start and lets the peer read why: a socket closed with
@@ -250,6 +276,8 @@ void Serve(platform::NamedPipe pipe) {
     return;
   }
   const DWORD pid = process.id();
+  const std::string end_record = EndRecordPath(privileged, job_no);
+  if (!end_record.empty()) ::unlink(end_record.c_str());
   Reply(&pipe, 0, pid, pid);
   for (int i = 0; i < 3; ++i) {
     if (fds[i] >= 0) ::close(fds[i]);
@@ -271,6 +299,7 @@ void Serve(platform::NamedPipe pipe) {
   if (!resumed) {
     process.Terminate(0xFFFFFFFF, true);
     process.Wait(5000);
+    RecordEnd(end_record, false, pid, 0xFFFFFFFF);
     Log("job %lu: pid %lu ended without a resume", static_cast<unsigned long>(job_no),
         static_cast<unsigned long>(pid));
     return;
@@ -280,6 +309,7 @@ void Serve(platform::NamedPipe pipe) {
   }
   DWORD code = 0;
   process.GetExitCode(&code);
+  RecordEnd(end_record, true, pid, code);
   TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code};
   DWORD w = 0;
   pipe.Write(&report, sizeof report, &w);

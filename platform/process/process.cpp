@@ -141,7 +141,10 @@ void SweepOrphans() {
 }
 
 // Reports from the child between fork and exec: {stage, errno}.
-enum Stage : int { kReady = 0, kStageFolder = 1, kStagePriority = 2, kStageUser = 3, kStageExec = 4 };
+enum Stage : int {
+  kReady = 0, kStageFolder = 1, kStagePriority = 2, kStageUser = 3, kStageExec = 4,
+  kKeptPid = 5,  // a kept program's own id, in err, before any other report
+};
 struct ChildReport {
   int stage;
   int err;
@@ -179,8 +182,10 @@ bool ReadReport(int fd, ChildReport* r) {
 }  // namespace
 
 struct ProcessState {
-  pid_t pid = 0;
-  int pidfd = -1;
+  pid_t pid = 0;       // the program: /proc figures, priority, signals
+  pid_t reap_pid = 0;  // what this program waits for: the program, or its keeper
+  int pidfd = -1;      // of reap_pid
+  int job_pidfd = -1;  // of a kept program
   bool child = false;          // started here: this program collects its status
   unsigned long long start_ticks = 0;
   std::uint64_t creation = 0;  // file time
@@ -215,12 +220,13 @@ ProcessState::~ProcessState() {
   if (go_fd >= 0) ::close(go_fd);  // a suspended child sees the end and exits
   if (report_fd >= 0) ::close(report_fd);
   if (child && !status_known) {
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (::waitpid(reap_pid, nullptr, WNOHANG) == 0) {
       std::lock_guard<std::mutex> lock(g_orphan_mu);
-      g_orphans.push_back(pid);
+      g_orphans.push_back(reap_pid);
     }
   }
   if (pidfd >= 0) ::close(pidfd);
+  if (job_pidfd >= 0) ::close(job_pidfd);
   std::lock_guard<std::mutex> lock(g_registry_mu);
   auto it = g_registry.find(pid);
   if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
@@ -242,8 +248,8 @@ void ProcessState::CollectLocked() {
   if (child) {
     int status = 0;
     rusage r {};
-    pid_t got = ::wait4(pid, &status, WNOHANG, &r);
-    if (got == pid) {
+    pid_t got = ::wait4(reap_pid, &status, WNOHANG, &r);
+    if (got == reap_pid) {
       status_known = true;
       wait_status = status;
       have_rusage = true;
@@ -436,6 +442,8 @@ struct ChildPlan {
   gid_t gid = 0;
   const gid_t* groups = nullptr;
   size_t ngroups = 0;
+  const char* keep_path = nullptr;  // a keeper writes the end record here
+  const char* keep_tmp = nullptr;
 };
 
 // Runs in the forked child: async-signal-safe calls only.
@@ -444,6 +452,66 @@ struct ChildPlan {
   ssize_t ignored = ::write(fd, &r, sizeof r);
   (void)ignored;
   ::_exit(127);
+}
+
+// The keeper, in the forked child after the kept program was forked from
+// it: waits for the program, writes how it ended and ends the same way.
+// Async-signal-safe calls only.
+[[noreturn]] void KeeperMain(const ChildPlan& p, pid_t job, int exec_note) {
+  ::close(3);
+  if (p.go_r >= 0) ::close(4);  // without a go channel 4 may be exec_note
+  int null_fd = ::open("/dev/null", O_RDWR);
+  for (int i = 0; i < 3; ++i) ::dup2(null_fd, i);
+  if (null_fd > 2) ::close(null_fd);
+  // Signals meant for the program's group leave the keeper waiting; only
+  // SIGKILL (a forced end of the whole group) ends it.
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
+                SIGTTIN, SIGTTOU})
+    ::sigaction(s, &ign, nullptr);
+  char note = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_note, &note, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(exec_note);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ProcessEndRecord rec;
+  rec.ran = n == 1 ? 1 : 0;
+  rec.pid = job;
+  rec.exit_code = WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status))
+                                      : static_cast<std::uint32_t>(WEXITSTATUS(status));
+  rec.end_time = now.tv_sec;
+  int fd = ::open(p.keep_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    bool whole = ::write(fd, &rec, sizeof rec) == static_cast<ssize_t>(sizeof rec);
+    ::close(fd);
+    if (!whole || ::rename(p.keep_tmp, p.keep_path) != 0) ::unlink(p.keep_tmp);
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    rlimit none {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::kill(::getpid(), sig);
+    ::_exit(128 + sig);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
 [[noreturn]] void ChildMain(const ChildPlan& p) {
@@ -455,10 +523,14 @@ struct ChildPlan {
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   }
-  if (p.session) {
-    ::setsid();
-  } else if (p.group) {
-    ::setpgid(0, 0);
+  // A kept program's group is its own, without its keeper: a forced end
+  // of the group leaves the keeper to record it.
+  if (p.keep_path == nullptr) {
+    if (p.session) {
+      ::setsid();
+    } else if (p.group) {
+      ::setpgid(0, 0);
+    }
   }
   // Move every descriptor the child keeps above 4, then into place: 0-2 the
   // standard handles, 3 the report pipe, 4 the go channel; close the rest so
@@ -489,6 +561,28 @@ struct ChildPlan {
 
   // Priority before the account change: only the original account may raise it.
   if (p.set_nice && ::setpriority(PRIO_PROCESS, 0, p.nice) != 0) Report(3, kStagePriority, errno);
+  // A kept program is forked once more: this process stays its keeper, in
+  // the caller's account, and the program goes on below.
+  int exec_note = -1;
+  if (p.keep_path != nullptr) {
+    int note[2];
+    if (::pipe2(note, O_CLOEXEC) != 0) Report(3, kStageExec, errno);
+    pid_t job = ::fork();
+    if (job < 0) Report(3, kStageExec, errno);
+    if (job > 0) {
+      ::close(note[1]);
+      KeeperMain(p, job, note[0]);
+    }
+    ::close(note[0]);
+    exec_note = note[1];
+    if (p.session) {
+      ::setsid();
+    } else if (p.group) {
+      ::setpgid(0, 0);
+    }
+    ChildReport id {kKeptPid, static_cast<int>(::getpid())};
+    if (::write(3, &id, sizeof id) != sizeof id) ::_exit(127);
+  }
   if (p.set_user) {
     if (::syscall(SYS_setgroups, p.ngroups, p.groups) != 0) Report(3, kStageUser, errno);
     if (::syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0) Report(3, kStageUser, errno);
@@ -509,6 +603,10 @@ struct ChildPlan {
     } while (n < 0 && errno == EINTR);
     if (n != 1) ::_exit(127);  // released without Resume: run nothing
     ::close(4);
+  }
+  if (exec_note >= 0) {
+    char ran = 1;
+    if (::write(exec_note, &ran, 1) != 1) ::_exit(127);
   }
   ::execve(p.path, p.argv, p.envp);
   Report(3, kStageExec, errno);
@@ -696,6 +794,11 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   plan.folder = info.working_folder.empty() ? nullptr : info.working_folder.c_str();
   plan.group = info.new_process_group || info.new_session;
   plan.session = info.new_session;
+  std::string keep_tmp = info.end_record + ".tmp";
+  if (!info.end_record.empty()) {
+    plan.keep_path = info.end_record.c_str();
+    plan.keep_tmp = keep_tmp.c_str();
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -706,9 +809,11 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   }
   if (pid == 0) ChildMain(plan);
 
-  if (plan.group && !plan.session) ::setpgid(pid, pid);  // either side may win the race
+  // Either side may win the race (a kept program sets its own group).
+  if (plan.group && !plan.session && plan.keep_path == nullptr) ::setpgid(pid, pid);
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
+  state->reap_pid = pid;
   state->child = true;
   state->pidfd = PidfdOpen(pid);
   state->go_fd = go[0];
@@ -716,24 +821,31 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   for (int& fd : owned.fds) ::close(fd);
   owned.fds.clear();
 
+  ChildReport r {};
+  bool got = ReadReport(report_r, &r);
+  bool kept = plan.keep_path != nullptr;
+  if (kept && got && r.stage == kKeptPid) {
+    state->pid = static_cast<pid_t>(r.err);
+    state->job_pidfd = PidfdOpen(state->pid);
+    got = ReadReport(report_r, &r);
+  }
   StatFields st;
-  if (ReadStat(pid, &st)) {
+  if (ReadStat(state->pid, &st)) {
     state->start_ticks = st.Field(kStatStart);
     state->creation = FileTimeFromBootTicks(state->start_ticks);
   } else {
     state->creation = NowFileTime();
   }
-
-  ChildReport r {};
-  bool got = ReadReport(report_r, &r);
   if (info.suspended && got && r.stage == kReady) {
     state->report_fd = report_r;  // exec errors arrive here after Resume
   } else {
     ::close(report_r);
-    if (got || info.suspended) {
+    if (got || info.suspended || (kept && state->pid == pid)) {
       // Setup or exec failed, or the child died before it was ready.
       ::waitpid(pid, nullptr, 0);
       state->status_known = true;  // collected: nothing left to reap
+      // A program that never ran leaves no end behind.
+      if (kept) ::unlink(info.end_record.c_str());
       return got ? ErrorFromReport(r) : ERROR_GEN_FAILURE;
     }
   }
@@ -746,10 +858,50 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   }
   {
     std::lock_guard<std::mutex> lock(g_registry_mu);
-    g_registry[pid] = state;
+    g_registry[state->pid] = state;
   }
   process->state_ = std::move(state);
   return ERROR_SUCCESS;
+}
+
+DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Win32FromErrno(errno);
+  bool whole = ::write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
+  int e = errno;
+  ::close(fd);
+  if (!whole || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (whole) e = errno;
+    ::unlink(tmp.c_str());
+    return Win32FromErrno(e ? e : EIO);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  ProcessEndRecord r;
+  ssize_t n = ::read(fd, &r, sizeof r);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof r) || r.magic != kProcessEndMagic) return false;
+  *record = r;
+  return true;
+}
+
+DWORD ExitCodeFromWaitStatus(int wait_status) {
+  if (WIFEXITED(wait_status)) return static_cast<DWORD>(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return ExitCodeFromSignal(WTERMSIG(wait_status));
+  return 0xFFFFFFFFu;
+}
+
+bool ProcessStartTicks(DWORD pid, std::uint64_t* ticks) {
+  StatFields st;
+  if (pid == 0 || pid > 0x7FFFFFFFu || !ReadStat(static_cast<pid_t>(pid), &st)) return false;
+  if (st.state == 'Z' || st.state == 'X') return false;
+  *ticks = st.Field(kStatStart);
+  return true;
 }
 
 DWORD OpenProcess(DWORD pid_value, Process* process) {
@@ -790,6 +942,7 @@ DWORD OpenProcess(DWORD pid_value, Process* process) {
   }
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
+  state->reap_pid = pid;
   state->pidfd = fd;
   state->child = false;  // only starts of this layer are collected here
   state->start_ticks = st.Field(kStatStart);
@@ -847,7 +1000,9 @@ DWORD Process::Terminate(DWORD exit_code, bool whole_group) {
   s.terminated = true;
   if (first) s.terminate_code = exit_code;  // a second kill keeps the first code
   if (whole_group && ::getpgid(s.pid) == s.pid) ::kill(-s.pid, SIGKILL);
-  if (::syscall(SYS_pidfd_send_signal, s.pidfd, SIGKILL, nullptr, 0) != 0) {
+  // A kept program is killed; its keeper records that and ends the same way.
+  int target = s.job_pidfd >= 0 ? s.job_pidfd : s.pidfd;
+  if (::syscall(SYS_pidfd_send_signal, target, SIGKILL, nullptr, 0) != 0) {
     int e = errno;
     if (e == ESRCH) return ERROR_SUCCESS;
     if (first) s.terminated = false;

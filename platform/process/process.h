@@ -82,7 +82,42 @@ struct StartInfo {
   DWORD priority_class = 0;        // 0: the caller's priority
   std::string user;                // empty: the caller's account
   bool suspended = false;          // nothing of the program runs until Resume
+  // Not empty: a keeper process of the caller's account is the program's
+  // parent. It waits for the program, writes its ProcessEndRecord to this path (through path.tmp and
+  // a rename) and then ends the way the program ended. The program leads
+  // the group or session asked for; the keeper stays in the caller's and
+  // ignores the signals meant for the program's group. It outlives the
+  // caller, so the end is known even when nobody waits any more. The
+  // handle's id, times, memory and priority are the program's own; waits
+  // and the exit code come through the keeper.
+  std::string end_record;
 };
+
+// How a kept program ended (StartInfo::end_record); the job daemon writes
+// the same record for the processes it starts.
+inline constexpr std::uint32_t kProcessEndMagic = 0x45505654;  // "TVPE"
+struct ProcessEndRecord {
+  std::uint32_t magic = kProcessEndMagic;
+  std::uint32_t ran = 0;          // 1: the program itself was run
+  std::int32_t pid = 0;           // the program's process id
+  std::uint32_t exit_code = 0;    // as GetExitCode gives it for a program that
+                                  // ended by itself (signals as ExitCodeFromSignal)
+  std::int64_t end_time = 0;      // seconds since 1970-01-01 UTC
+};
+static_assert(sizeof(ProcessEndRecord) == 24);
+
+// Writes the record whole under path + ".tmp" (mode 0600) and renames it
+// over path. ERROR_SUCCESS or the system's error.
+DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record);
+// Reads a record written as above; false when it is missing or not whole.
+bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record);
+// The exit code of a wait status, as GetExitCode gives it for a program
+// that ended by itself.
+DWORD ExitCodeFromWaitStatus(int wait_status);
+// The start time of a process in clock ticks since boot (/proc/<pid>/stat
+// field 22); with the pid it names one process for good. false when there
+// is no such process or it has ended (a zombie).
+bool ProcessStartTicks(DWORD pid, std::uint64_t* ticks);
 
 // Times in 100-ns units: creation and exit since 1601-01-01 UTC (0 = not
 // ended), kernel and user CPU time used. Creation has the clock-tick grain

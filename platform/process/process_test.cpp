@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -329,13 +330,27 @@ TEST(Process, ExitCodesAndChosenTerminationCodes) {
       {"terminate 0", 1, 0, 0},
       {"signal from outside", 2, 0, ExitCodeFromSignal(SIGTERM)},
   };
+  tvtest::TempDir dir;
+  // The same with a keeper between this program and the program: the
+  // handle shows the program's own end.
+  for (bool kept : {false, true})
   for (const auto& c : kCases) {
+    SCOPED_TRACE(kept ? "kept" : "direct");
     int in[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     StartInfo info = Shell(c.action == 0 ? "exit 42" : "read x");  // blocks on the open pipe
     info.std_in = StdHandle::Fd(in[0]);
+    if (kept) info.end_record = dir.path() + "/end";
     Process p;
     ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS) << c.what;
+    if (kept && c.action != 0) {
+      // The id is the program's; its parent is the keeper, not this program.
+      std::vector<ProcessEntry> all = EnumProcesses();
+      auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == p.id(); });
+      ASSERT_NE(it, all.end());
+      EXPECT_NE(it->parent_pid, CurrentProcessId());
+      EXPECT_NE(it->parent_pid, 0u);
+    }
     if (c.action == 1) {
       ASSERT_EQ(p.Terminate(c.code), ERROR_SUCCESS) << c.what;
       ASSERT_EQ(p.Terminate(77), ERROR_SUCCESS) << "a second kill keeps the first code";
@@ -352,6 +367,100 @@ TEST(Process, ExitCodesAndChosenTerminationCodes) {
     ::close(in[0]);
     ::close(in[1]);
   }
+}
+
+// Waits until the keeper's record is there (it follows the program's end).
+bool WaitForRecord(const std::string& path, ProcessEndRecord* rec) {
+  for (int i = 0; i < 1500; ++i) {
+    if (ReadProcessEndRecord(path, rec)) return true;
+    timespec ts {0, 20 * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
+  return false;
+}
+
+TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
+  tvtest::TempDir dir;
+  struct Case {
+    const char* what;
+    const char* script;
+    bool resume;
+    std::uint32_t ran;
+    std::uint32_t code;
+  };
+  const Case kCases[] = {
+      {"exit code", "sleep 0.2; exit 7", true, 1, 7},
+      {"own signal", "sleep 0.2; kill -TERM $$", true, 1, ExitCodeFromSignal(SIGTERM)},
+      {"never resumed", "exit 3", false, 0, 127},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string record = dir.path() + "/" + c.what;
+    int ids[2];
+    ASSERT_EQ(::pipe(ids), 0);
+    // A caller that starts the program and dies at once, as a killed
+    // service would.
+    pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      StartInfo info = Shell(c.script);
+      info.suspended = true;
+      info.new_session = true;
+      info.end_record = record;
+      Process p;
+      if (StartProcess(info, &p) != ERROR_SUCCESS) ::_exit(1);
+      DWORD id = p.id();
+      if (::write(ids[1], &id, sizeof id) != sizeof id) ::_exit(1);
+      if (c.resume && p.Resume() != ERROR_SUCCESS) ::_exit(1);
+      ::_exit(0);  // the handle is never closed: the process simply goes
+    }
+    ::close(ids[1]);
+    DWORD id = 0;
+    ASSERT_EQ(::read(ids[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+    ::close(ids[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ProcessEndRecord rec;
+    ASSERT_TRUE(WaitForRecord(record, &rec));
+    EXPECT_EQ(rec.pid, static_cast<std::int32_t>(id));
+    EXPECT_EQ(rec.ran, c.ran);
+    if (c.ran) EXPECT_EQ(rec.exit_code, c.code);
+    EXPECT_NEAR(static_cast<double>(rec.end_time), static_cast<double>(::time(nullptr)), 30.0);
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(Exists(record + ".tmp"));
+  }
+}
+
+TEST(Process, KeptStartThatFailsLeavesNoRecord) {
+  tvtest::TempDir dir;
+  StartInfo info;
+  info.argv = {dir.path() + "/missing-program"};
+  info.end_record = dir.path() + "/end";
+  info.suspended = true;
+  Process p;
+  EXPECT_NE(StartProcess(info, &p), ERROR_SUCCESS);
+  info.argv = {"/bin/true"};
+  info.working_folder = dir.path() + "/no-such-folder";
+  EXPECT_EQ(StartProcess(info, &p), ERROR_DIRECTORY);
+  EXPECT_FALSE(Exists(info.end_record));
+}
+
+TEST(Process, StartTicksNameOneProcess) {
+  std::uint64_t a = 0, b = 0;
+  ASSERT_TRUE(ProcessStartTicks(CurrentProcessId(), &a));
+  ASSERT_TRUE(ProcessStartTicks(CurrentProcessId(), &b));
+  EXPECT_EQ(a, b);
+  Process p;
+  ASSERT_EQ(StartProcess(Shell("exit 0"), &p), ERROR_SUCCESS);
+  DWORD id = p.id();
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  p.Close();
+  std::uint64_t t = 0;
+  EXPECT_FALSE(ProcessStartTicks(id, &t)) << "an ended process has no start time";
+  EXPECT_FALSE(ProcessStartTicks(0, &t));
 }
 
 TEST(Process, TerminatingASuspendedProcessReportsTheCode) {

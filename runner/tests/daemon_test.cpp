@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "common/records/job_process.h"
 #include "common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -170,6 +173,66 @@ INSTANTIATE_TEST_SUITE_P(Settings, NoDaemonTest,
                          ::testing::Values(NoDaemonCase{3, TAVO_MAILID_FINISH, 4},
                                            NoDaemonCase{1, TAVO_MAILID_ERROR, runner::kErrDaemonPipe},
                                            NoDaemonCase{2, TAVO_MAILID_FINISH, 4}));
+
+// What a service started again after a crash reads: the job's process,
+// written before the program runs, and its end, written by the process's
+// parent (the keeper of a direct start, or the job daemon).
+struct RecordCase {
+  const char* name;
+  DWORD use_of_dm;
+  bool killed;  // ended by a control instead of by itself
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+class JobRecordTest : public DaemonTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
+  const RecordCase& c = GetParam();
+  SetSetting("UseOfDMOnCUI", c.use_of_dm);
+  FakeStatusServer server;
+  if (c.use_of_dm) StartDaemon();
+  StartEngine();
+  const std::string pid_file = work_dir_ + "/pid";
+  auto req = Request(93, Script("rec.sh", "echo $$ > \"$1\"\n" +
+                                              std::string(c.killed ? "sleep 600\n" : "exit 4\n")),
+                     pid_file);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 93, nullptr));
+  const std::string folder = common::JobProcessFolder(install_dir());
+  if (c.killed) {
+    for (int i = 0; i < 500 && tvtest::ReadFile(pid_file).empty(); ++i) ::usleep(20000);
+    ASSERT_EQ(TvJobControl2(computer_.c_str(), 93, 64, 3), 0u);
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 93, nullptr));
+  } else {
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 93, nullptr));
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  const DWORD pid = static_cast<DWORD>(std::atol(tvtest::ReadFile(pid_file).c_str()));
+  ASSERT_NE(pid, 0u);
+  common::JOB_RUN_RECORD run{};
+  ASSERT_TRUE(common::ReadJobRunRecord(common::JobRunRecordPath(folder, 93), &run));
+  EXPECT_EQ(run.ProcessId, pid) << "the program's own process";
+  EXPECT_EQ(run.ViaDaemon, c.use_of_dm);
+  EXPECT_NE(run.StartTicks, 0u);
+  EXPECT_EQ(run.Terminated, c.killed ? 1u : 0u);
+  if (c.killed) EXPECT_EQ(run.TerminateCode, 3u);
+  platform::ProcessEndRecord end;
+  bool found = false;
+  for (int i = 0; i < 500 && !(found = platform::ReadProcessEndRecord(
+                                   common::JobEndRecordPath(folder, 93), &end));
+       ++i)
+    ::usleep(20000);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(static_cast<DWORD>(end.pid), pid);
+  EXPECT_EQ(end.ran, 1u);
+  EXPECT_EQ(end.exit_code, c.killed ? platform::ExitCodeFromSignal(SIGKILL) : 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartPath, JobRecordTest,
+                         ::testing::Values(RecordCase{"Direct", 0, false},
+                                           RecordCase{"DirectKilled", 0, true},
+                                           RecordCase{"JobDaemon", 1, false},
+                                           RecordCase{"JobDaemonKilled", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace runnertest

@@ -6,6 +6,7 @@
 // a plain user's job, a time limit, an exclusive resource shared by two
 // queues, a service killed with SIGKILL and started again under each
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,6 +53,17 @@ bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 90000) {
     ::nanosleep(&ts, nullptr);
   }
   return true;
+}
+
+// The names in a folder ("." and ".." left out); none when it is missing.
+std::vector<std::string> ListDir(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
 }
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
@@ -494,6 +507,268 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// ---- jobs running when the service goes away ----------------------------
+
+// The tag a job of these tests carries as its last parameter.
+std::string TagOf(const LogRow& r) {
+  std::size_t sp = r.rest.find_last_of(' ');
+  return sp == std::string::npos ? std::string() : r.rest.substr(sp + 1);
+}
+
+struct CrashCase {
+  const char* name;
+  unsigned use_of_dm;  // UseOfDMOnCUI: 0 direct starts, 1 through the job daemon
+};
+
+const CrashCase kCrashCases[] = {{"Direct", 0}, {"JobDaemon", 1}};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashTest : public RoadTest, public ::testing::WithParamInterface<CrashCase> {};
+
+// One job ends while the service is down, the other runs on after it came
+// back: both run once, under their own numbers, and both ends reach the job
+// log with the exit codes they really had, even with QueueJobControl 1
+// (start all). The queues they held are free again afterwards.
+TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", GetParam().use_of_dm) +
+                roadtest::QueueSettings({{"QA", 1, 1}, {"QB", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh",
+      "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\n"
+      "while [ ! -e \"$1/go-$2\" ]; do sleep 0.05; done\ntouch \"$1/ended-$2\"\nexit $3\n");
+  // The script's arguments: folder, tag, exit code.
+  const long a = SubmitNoWait({"/QUEUE:QA", blocker, dir_, "ja", "5"});
+  const long b = SubmitNoWait({"/QUEUE:QB", blocker, dir_, "jb", "6"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started-ja") && Exists(dir_ + "/started-jb"); }))
+      << "the jobs never ran";
+
+  std::string error;
+  ASSERT_TRUE(inst_->KillService(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go-ja", "");  // ends while nobody watches
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/ended-ja"); }));
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go-jb", "");  // ends under the new service
+
+  auto ended = [&](long job, const char* state, long code) {
+    for (const auto& r : JobLog())
+      if (r.job == job && r.state == state && r.exit == code) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitFor([&] { return ended(a, "finished", 5); }))
+      << "job " << a << " ended while the service was down; job log:\n" << Run({"tvlog-list"}).output;
+  EXPECT_TRUE(WaitFor([&] { return ended(b, "finished", 6); }))
+      << "job " << b << " ran on after the restart; job log:\n" << Run({"tvlog-list"}).output;
+
+  // Free queues: a job of each runs now.
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  EXPECT_EQ(Run({"tvsubmit", "/QUEUE:QA", quick, dir_, "pa"}).status, 0);
+  EXPECT_EQ(Run({"tvsubmit", "/QUEUE:QB", quick, dir_, "pb"}).status, 0);
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "ja"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "jb"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_FALSE(Exists(QueueFile("QA", a)));
+  EXPECT_FALSE(Exists(QueueFile("QB", b)));
+  std::map<long, int> seen;
+  for (const auto& r : JobLog()) ++seen[r.job];
+  for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(StartPath, CrashTest, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<CrashCase>& i) { return i.param.name; });
+
+struct StopCase {
+  const char* name;
+  unsigned use_of_dm;
+  const char* user;  // who submits ("" this process, root)
+};
+
+const StopCase kStopCases[] = {
+    {"Direct", 0, ""}, {"JobDaemon", 1, ""}, {"PlainUserDirect", 0, "tavouser"},
+    {"PlainUserJobDaemon", 1, "tavouser"}};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public RoadTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop of the service ends its running jobs: each end is in the job log
+// (terminated, exit code -9), and the job does not come back to run again.
+TEST_P(StopTest, RunningJobsEndInTheJobLogAndDoNotComeBack) {
+  const StopCase& c = GetParam();
+  if (*c.user)
+    ASSERT_NE(::getpwnam(c.user), nullptr) << "no user " << c.user << " (scripts/daemons start-test-deps makes it)";
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
+                roadtest::QueueSettings({{"RQ", 2, 1}}) +
+                (*c.user ? roadtest::RightsSetting(c.user, {"RQ"}) : std::string()));
+  UseInstanceHere();
+  ::chmod(dir_.c_str(), 0777);
+  const std::string blocker = Script(
+      "block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\nexec sleep 600\n");
+  std::vector<long> jobs;
+  for (const char* tag : {"s1", "s2"}) {
+    Outcome o = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:RQ", blocker, dir_, tag}, c.user);
+    ASSERT_EQ(o.status, 0) << o.output;
+    jobs.push_back(std::atol(o.output.c_str()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started-s1") && Exists(dir_ + "/started-s2"); }))
+      << "the jobs never ran";
+  inst_->Stop();
+  std::string error;
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  std::vector<LogRow> rows = JobLog();
+  for (long job : jobs) {
+    const LogRow* r = Find(rows, job);
+    ASSERT_NE(r, nullptr) << "no job-log record of " << job << "; job log:\n" << Run({"tvlog-list"}).output;
+    EXPECT_EQ(r->state, "terminated") << job;
+    EXPECT_EQ(r->exit, -9) << job;
+    EXPECT_FALSE(Exists(QueueFile("RQ", job))) << "the ended job " << job << " came back";
+  }
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  EXPECT_EQ(Run({"tvsubmit", "/QUEUE:RQ", quick, dir_, "probe"}).status, 0);
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "s1"), 1) << tvtest::ReadFile(dir_ + "/ran");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "s2"), 1) << tvtest::ReadFile(dir_ + "/ran");
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceStop, StopTest, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
+
+// ---- twenty kill -9 rounds under load for each QueueJobControl mode ------
+
+struct KillCase {
+  const char* name;
+  unsigned queue_job_control;
+  unsigned use_of_dm;   // half the modes start through the job daemon
+  bool held;            // jobs come back held and are released
+  bool waiting_deleted; // jobs that had not started may be deleted
+};
+
+const KillCase kKillCases[] = {
+    {"HoldAll", 0, 0, true, false},
+    {"StartAll", 1, 1, false, false},
+    {"StartScheduledHoldOthers", 2, 0, true, false},
+    {"StartScheduledDeleteOthers", 3, 1, false, true},
+    {"DeleteAll", 4, 0, false, true},
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KillNineTest : public RoadTest, public ::testing::WithParamInterface<KillCase> {};
+
+// Each round submits five jobs of different lengths to a queue that runs
+// three at once, kills the service with SIGKILL while some of them run and
+// starts it again. At the end: every number given once, no job run twice,
+// no accepted job lost (ran, or deleted unstarted where the mode deletes),
+// and every job that ran has its end in the job log with its own exit code.
+TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
+  const KillCase& c = GetParam();
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
+                roadtest::QueueSettings({{"KQ", 3, 1}}));
+  UseInstanceHere();
+  // Arguments: folder, exit code, seconds, tag (last, as the job log shows it).
+  const std::string job = Script("job.sh", "echo \"$4\" >> \"$1/ran\"\nsleep \"$3\"\nexit \"$2\"\n");
+  const char* const kSeconds[] = {"0", "0.1", "0.3", "0.7", "1.2"};
+  std::map<std::string, long> code_of;
+  std::set<long> numbers;
+  std::set<std::string> refused;
+  auto ran = [&] { return Lines(tvtest::ReadFile(dir_ + "/ran")); };
+  auto release_held = [&] {
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/KQ")) {
+      long n = std::atol(f.c_str() + 3);  // "JOB" and the padded number
+      if (f.rfind("JOB", 0) == 0 && n > 0) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n));
+    }
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> tags;
+    for (int k = 0; k < 5; ++k) {
+      std::string tag = "r" + std::to_string(round) + "j" + std::to_string(k);
+      long code = (round * 5 + k) % 120 + 1;
+      code_of[tag] = code;
+      tags.push_back(tag);
+      Outcome o = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:KQ", job, dir_,
+                       std::to_string(code), kSeconds[k], tag});
+      if (o.status != 0) {
+        // Refused (a busy machine): not accepted, so never counted as lost;
+        // it must still not run twice.
+        std::cerr << "submission of " << tag << " refused: " << o.output << "\n";
+        refused.insert(tag);
+        continue;
+      }
+      long n = std::atol(o.output.c_str());
+      ASSERT_GT(n, 0) << o.output;
+      ASSERT_TRUE(numbers.insert(n).second) << "number " << n << " given twice";
+    }
+    // Killed while this round's jobs run.
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<std::string> r = ran();
+      for (const std::string& t : tags)
+        if (std::count(r.begin(), r.end(), t) > 0) return true;
+      return tags.size() == refused.size();
+    }, 30000)) << "round " << round << " never ran; ran: " << tvtest::ReadFile(dir_ + "/ran");
+    std::string error;
+    ASSERT_TRUE(inst_->KillService(&error)) << error;
+    ASSERT_TRUE(inst_->Start(&error)) << error;
+    if (c.held) release_held();
+  }
+
+  // Everything settles: no queue file left, nothing running in the log.
+  std::vector<LogRow> rows;
+  bool settled = WaitFor([&] {
+    if (c.held) release_held();
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/KQ"))
+      if (f.rfind("JOB", 0) == 0) return false;
+    rows = JobLog();
+    for (const auto& r : rows)
+      if (r.state == "running" || r.state == "start-requested") return false;
+    return true;
+  }, 120000);
+  ASSERT_TRUE(settled) << "job log:\n" << Run({"tvlog-list"}).output;
+
+  std::map<std::string, int> runs;
+  for (const std::string& t : ran()) ++runs[t];
+  std::map<std::string, int> ends, unknowns;
+  std::map<long, int> seen;
+  int unknown = 0;
+  for (const auto& r : rows) {
+    ++seen[r.job];
+    std::string tag = TagOf(r);
+    if (r.state == "unknown") {
+      // Honest: never shown as a normal end.
+      EXPECT_EQ(r.exit, -1) << "job " << r.job << " " << tag;
+      ++unknown;
+      ++unknowns[tag];
+      continue;
+    }
+    ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
+    ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
+    EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
+    ++ends[tag];
+  }
+  for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice in the log";
+  for (const auto& [tag, code] : code_of) {
+    EXPECT_LE(runs[tag], 1) << tag << " ran twice";
+    EXPECT_LE(ends[tag], 1) << tag << " ended twice";
+    if (runs[tag] == 1)
+      EXPECT_TRUE(ends[tag] == 1 || unknowns[tag] > 0) << tag << " ran but its end is not in the job log";
+    if (!c.waiting_deleted && !refused.count(tag))
+      EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
+  }
+  // The keeper or the job daemon knows every end here; an unknown record
+  // is left only by a start cut between its announcement and its program.
+  EXPECT_LE(unknown, 2) << "ends the service should have known";
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueJobControl, KillNineTest, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& i) { return i.param.name; });
 
 // ---- tvsubmit's bad input against the real service --------------------
 

@@ -1,6 +1,7 @@
 // Sending events to the relay of a server (TCP with the credential frame,
 // then the relay's pipe) and waiting for events delivered on this machine.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,14 +446,20 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     want = std::string(id, strnlen(id, 4));
     want.resize(4, ' ');
   }
-  // Waiters of one identifier share its event, whoever made it first.
+  // The presence event tells the relay that someone waits for the
+  // identifier; waiters of one identifier share it, whoever made it first.
+  // The wait itself is on the area's sequence word, which only the relay
+  // writes, so nothing a waiter can touch holds the relay.
   const platform::SyncSecurity shared{0666};
-  platform::Event ev = platform::CreateEvent(
-      true, false, GlobalName(std::string(common::kEventWaitPrefix) + want), &shared);
-  if (!ev) {
+  platform::Event presence = platform::CreateEvent(
+      true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
+  if (!presence) {
     EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
     return common::kEventErrorTransfer;
   }
+  const volatile std::uint32_t* sequence =
+      static_cast<const std::uint32_t*>(area.view.data()) + common::kEventAreaSequenceOffset / 4;
+  std::uint32_t seen = common::EventAreaSequence(area.view.data()).load(std::memory_order_acquire);
   EventTrace(0, "TavoReceiveEvent: waiting for %s (%d s)", want.c_str(), static_cast<int>(timeout));
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -465,16 +472,22 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       long long left = static_cast<long long>(timeout) * 1000 - spent;
       wait = left > 0 ? static_cast<DWORD>(left) : 0;
     }
-    DWORD w = platform::WaitForSingleObject(ev, wait);
+    DWORD w = platform::WaitOnAddress(sequence, seen, wait);
     if (w == platform::WAIT_TIMEOUT) {
       EventTrace(0, "TavoReceiveEvent: time-out");
       return common::kEventErrorTimeout;
     }
-    if (w != platform::WAIT_OBJECT_0) return common::kEventErrorTransfer;
+    const std::uint32_t now = common::EventAreaSequence(area.view.data()).load(std::memory_order_acquire);
+    if (now == seen) continue;  // woken without a write
+    if ((now & 1u) != 0) {
+      ::sched_yield();  // the relay is writing; its write ends at once
+      continue;
+    }
+    seen = now;
     TV_EVENT_MESSAGE m{};
     if (!common::EventAreaRead(area.view.data(), &m)) continue;
-    // Anyone may set a shared waiter event: only an event of the awaited
-    // identifier in the area ends the wait.
+    // Every write wakes every waiter: only an event of the awaited
+    // identifier ends the wait.
     if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) continue;
     CopyOut(from_server, m.caFromTavoServer, 16);
     CopyOut(from_machine, m.caFromWorkMachine, 16);

@@ -317,25 +317,26 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   }
   ++delivered_;
   const std::string id(m.caEventID, strnlen(m.caEventID, 4));
-  platform::Event by_id = platform::OpenEvent(std::string(common::kEventWaitPrefix) + id);
-  platform::Event any = platform::OpenEvent(common::kEventWaitAny);
+  // Waiters sleep on the delivery area itself (woken by its write above);
+  // their presence events only say that someone waits. An event a plain
+  // user's waiter made is never adopted here (the platform refuses it with
+  // 5), and that refusal is the presence.
+  auto present = [](const std::string& name, platform::Event* ev) {
+    *ev = platform::OpenEvent(name);
+    return static_cast<bool>(*ev) || platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
+  };
+  platform::Event by_id, any;
+  const bool waiter_of_id = present(std::string(common::kEventWaiterPrefix) + id, &by_id);
+  const bool waiter_of_any = present(std::string(common::kEventWaiterPrefix) + "*", &any);
   platform::Event plugin = platform::OpenEvent(common::kEventWaitPlansvc);
   platform::Event ack = platform::OpenEvent(common::kEventWaitPlansvcAck);
-  const bool someone = by_id || any || plugin;
+  const bool someone = waiter_of_id || waiter_of_any || plugin;
   if (stamped && someone) EntryEventData(m, 1);
   bool success = true;
   int count = 0;
   DWORD last = 0;
-  // A pulse releases exactly the waiters waiting now.
-  for (platform::Event* ev : {&by_id, &any}) {
-    if (!*ev) continue;
-    if (!ev->Pulse()) {
-      success = false;
-      last = platform::GetLastError();
-    } else if (success) {
-      ++count;
-    }
-  }
+  // The area's write released exactly the waiters waiting now.
+  count += (waiter_of_id ? 1 : 0) + (waiter_of_any ? 1 : 0);
   if (plugin) {
     if (ack) ack.Reset();
     if (!plugin.Set()) {

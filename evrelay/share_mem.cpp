@@ -172,6 +172,9 @@ DWORD CTvEvShareMem::Write(const void* message, std::size_t length) {
   if (e != 0) return e;
   common::EventAreaWrite(view_.data(), message);
   EndWrite();
+  // Waiters sleep on the area's sequence word, which they map read-only.
+  platform::WakeByAddressAll(
+      static_cast<const std::uint32_t*>(view_.data()) + common::kEventAreaSequenceOffset / 4);
   Trace("DISPSMEM", false, "written %.4s", static_cast<const char*>(message) + 105);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hostd/modules.h"
+#include "hostd/power_module.h"
 #include "platform/hostlink/protocol.h"
 #include "hostd/scm/hostd_module.h"
 #include "hostd/scm/manager.h"
@@ -25,7 +26,8 @@
 namespace {
 int Usage() {
   std::fprintf(stderr,
-               "usage: hostd --foreground [--port N] [--address A.B.C.D] [--ready-fd FD]\n");
+               "usage: hostd --foreground [--port N] [--address A.B.C.D] [--ready-fd FD]\n"
+               "             [--power-action record|systemd]\n");
   return 2;
 }
 }  // namespace
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
       in_addr in{};
       if (::inet_pton(AF_INET, argv[++i], &in) != 1) return Usage();
       address = in.s_addr;
+    } else if (a == "--power-action" && i + 1 < argc) {
+      // Shutdown requests reach the machine only with "systemd"; "record"
+      // (the default) writes them to <machine root>/power.log.
+      std::string v = argv[++i];
+      if (v == "systemd") hostd::SetPowerAction(hostd::PowerAction::kSystemd);
+      else if (v == "record") hostd::SetPowerAction(hostd::PowerAction::kRecord);
+      else return Usage();
     } else if (a == "--ready-fd" && i + 1 < argc) {
       ready_fd = std::atoi(argv[++i]);
     } else {

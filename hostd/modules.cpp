@@ -1,10 +1,13 @@
 #include "hostd/modules.h"
 
+#include "hostd/power_module.h"
+
 namespace hostd {
 
 void AddModules(Server* server) {
   AddPipeHandlers(server);
   AddRegistryHandlers(server);
+  AddPowerHandlers(server);
 }
 
 }  // namespace hostd

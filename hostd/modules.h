@@ -1,5 +1,6 @@
 // The request families hostd serves beyond its core: remote pipes and
-// mailslots (pipe_module.cpp) and the registry (registry_module.cpp).
+// mailslots (pipe_module.cpp), the registry (registry_module.cpp) and
+// shutdown requests (power_module.cpp).
 #pragma once
 
 #include "hostd/server.h"

@@ -17,6 +17,7 @@ constexpr DWORD kNoApi = 0x60000003;  // the server cannot be reached
 using ControlJC = DWORD (*)(const char*, DWORD, DWORD);
 using ControlJC2 = DWORD (*)(const char*, DWORD, DWORD, DWORD);
 using StatusJC = DWORD (*)(const char*, DWORD, void*);
+using ThrowJS = DWORD (*)(const char*, const void*, DWORD*);
 
 template <typename F>
 F Find(const char* name) {
@@ -33,6 +34,12 @@ DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD e
     return f(server.c_str(), mode, job_no);
   }
   return kNoApi;
+}
+
+DWORD ApiThrowJob(const std::string& server, const void* record, DWORD* job_no) {
+  auto f = Find<ThrowJS>("TavoThrowJobJS");
+  if (!f) return kNoApi;
+  return f(server.c_str(), record, job_no);
 }
 
 DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user,

@@ -14,6 +14,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/jobnet_run.h"
 #include "runner/pipe_send.h"
 
 namespace runner {
@@ -140,8 +141,15 @@ void Dispatch(RunningJob* job, TV_CONTROL_PIPE_RECORD* rec) {
     case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 64: {
       auto* c = reinterpret_cast<TvCtlControlRecord*>(rec);
       if (!repeat && !net) TvControlJob(&job->env, info, type, static_cast<LONG>(c->Value));
+      if (net) TvControlJobNet(&job->env, info, type, c->Value);
       break;
     }
+    case kCtlDerivedStarted: case kCtlDerivedFinished: case kCtlDerivedInfo: case kCtlDerivedRetrying:
+      if (net) {
+        TvJobBoxNotice(job, rec, SenderOf(rec));
+        break;
+      }
+      [[fallthrough]];
     default:
       // Derived-job notices: this build keeps no derived-job tables; the
       // job's loop is woken so that it sees the notice mark.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -276,10 +277,13 @@ struct JobInfo {
   UserIdentity user;                  // the account the job runs as
 };
 
-// TV_JOBNET_INFO: the boxes of a job net (not run by this build).
+struct JobNetRun;  // runner/jobnet_run.h
+
+// TV_JOBNET_INFO: the boxes of a job net.
 struct JobNetInfo {
   DWORD box_count = 0;
   DWORD revision = 0;
+  std::shared_ptr<JobNetRun> run;  // set while the net runs (under derived_lock)
 };
 
 // TV_RUNNING_JOB: the table entry with its four blocks.
@@ -423,6 +427,8 @@ void FiveFigures(const JobInfo& info, DWORD out[5]);
 DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD exit_code,
                     bool with_code);
 // Parent job's command and parameters (TavoGetJobStatusJC).
+// Submits a derived job (TavoThrowJobJS) with a 1840-byte throw record.
+DWORD ApiThrowJob(const std::string& server, const void* record, DWORD* job_no);
 DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user,
                         std::string* command, std::string* parameters);
 

@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/jobnet_run.h"
 
 namespace runner {
 
@@ -242,8 +243,10 @@ bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo
     info->end_code = kErrCannotStart;
     info->start_time = TvNow();
     info->state = kStateStartError;
-  } else if ((info->job_type & kTypeRepeatParent) || kind == kKindJobNet) {
-    // Repeat parents and job nets are not run by this build.
+  } else if (kind == kKindJobNet && !(info->job_type & kTypeRepeatParent)) {
+    run = TvRunJobNet(opt, env, info, net);
+  } else if (info->job_type & kTypeRepeatParent) {
+    // Repeat parents are not run by this build.
     info->end_code = kErrCannotStart;
     info->start_time = TvNow();
     info->state = kStateStartError;

@@ -70,6 +70,21 @@ bool PrintStdout(const char* format, ...) {
   return WriteStdout(std::string_view(buf, static_cast<std::size_t>(n) < sizeof buf ? n : sizeof buf - 1));
 }
 
+bool WriteStderr(std::string_view cp932) {
+  bool ok = platform::ConsoleWrite(stderr, cp932);
+  return std::fflush(stderr) == 0 && ok;
+}
+
+bool PrintStderr(const char* format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return false;
+  return WriteStderr(std::string_view(buf, static_cast<std::size_t>(n) < sizeof buf ? n : sizeof buf - 1));
+}
+
 namespace {
 void OnFault(int sig) {
   // The access-violation code for memory faults, the signal otherwise.

@@ -29,6 +29,10 @@ bool NextWord(std::string_view text, std::size_t* pos, std::string* word);
 bool WriteStdout(std::string_view cp932);
 // printf-style form of WriteStdout.
 bool PrintStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for standard error (usage lines of the commands that print
+// their parameter errors there).
+bool WriteStderr(std::string_view cp932);
+bool PrintStderr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the process without a core dump or a system report on a fault
 // (segmentation fault, bus error, illegal instruction, arithmetic error),

@@ -24,6 +24,7 @@ namespace tvcmdtest {
 struct Result {
   int status = -1;      // exit status, -1 when it did not end normally
   std::string out;      // standard output
+  std::string err;      // standard error
   double seconds = 0;   // wall time
   bool timed_out = false;
 };
@@ -58,11 +59,18 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
   argv.push_back(nullptr);
 
   int fds[2];
+  int efds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return r;
+  if (::pipe2(efds, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return r;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, efds[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -73,25 +81,37 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
+  ::close(efds[1]);
   if (rc != 0) {
     ::close(fds[0]);
+    ::close(efds[0]);
     return r;
   }
   char buf[4096];
-  for (;;) {
+  bool open_out = true;
+  bool open_err = true;
+  while (open_out || open_err) {
     double left = timeout_s - (Now() - start);
     if (left <= 0) {
       r.timed_out = true;
       ::kill(-pid, SIGKILL);
       break;
     }
-    struct pollfd p = {fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
+    struct pollfd p[2] = {{open_out ? fds[0] : -1, POLLIN, 0}, {open_err ? efds[0] : -1, POLLIN, 0}};
+    if (::poll(p, 2, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    if (p[0].revents != 0) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) open_out = false;
+      else r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (p[1].revents != 0) {
+      ssize_t n = ::read(efds[0], buf, sizeof buf);
+      if (n <= 0) open_err = false;
+      else r.err.append(buf, static_cast<std::size_t>(n));
+    }
   }
   ::close(fds[0]);
+  ::close(efds[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);
   r.seconds = Now() - start;

@@ -38,8 +38,9 @@ inline constexpr char kMapEvent[] = "TAVO_EVENT_MAP";           // event deliver
 inline constexpr char kMutexEventMapWrite[] = "TAVO_EVT_MUTEX_MAP_WRITE";
 inline constexpr char kSemaphoreEventMapRead[] = "TAVO_EVT_SEMAPHO_MAP_READ";
 inline constexpr char kEventEventMapReady[] = "TAVO_EVT_EVENT_MAP_READY";
-inline constexpr char kEventWaitPrefix[] = "TAVO_EVENT_WAIT_";  // + 4-character event id
-inline constexpr char kEventWaitAny[] = "TAVO_EVENT_WAIT_*";
+// Waiters' presence events live among the objects plain users make (the
+// users' prefix of the platform's kernel objects): jobs of any user wait.
+inline constexpr char kEventWaiterPrefix[] = "Users\\TAVO_EVENT_WAIT_";  // + 4-character id or "*"
 inline constexpr char kEventWaitSpare[] = "TAVO_EVENT_WAIT";  // held by the relay, never set
 inline constexpr char kEventWaitPlansvc[] = "TAVO_EVENT_WAIT_PLANSVC";
 inline constexpr char kEventWaitPlansvcAck[] = "TAVO_EVENT_WAIT_PLANSVC_BK";

@@ -95,7 +95,11 @@ std::string SendRaw(platform::WORD port, const std::string& bytes, bool authenti
 
 bool WaiterPresent(const std::string& padded_id, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 10) {
-    if (platform::OpenEvent(std::string(common::kEventWaitPrefix) + padded_id)) return true;
+    // A plain user's waiter is there too when the service account is refused
+    // its event.
+    if (platform::OpenEvent(std::string(common::kEventWaiterPrefix) + padded_id) ||
+        platform::GetLastError() == platform::ERROR_ACCESS_DENIED)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -71,6 +71,33 @@ TEST_F(LocalDelivery, WaitersOfTheIdentifierAndOfEveryIdentifierGetTheEvent) {
   EXPECT_EQ(a.id, "AB  ");
 }
 
+// A job of a plain user waits as that user: its waiter can make nothing in
+// the machine's own object folder, and the relay (the service account) never
+// adopts what the user made; the event still reaches it.
+TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);  // the user reaches the machine root
+  StartRelay(0);
+  platform::Event done = platform::CreateEvent(true, false);
+  std::thread sender([&] {
+    // Sends until the child's wait has ended (a write reaches only the
+    // waiters already waiting).
+    for (int i = 0; i < 200 && !done.IsSet(); ++i) {
+      if (WaiterPresent("PU  ", 50)) EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "PU", "to you"), 0u);
+    }
+  });
+  int rc = RunAs("tavouser", [] {
+    char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
+    DWORD r = TavoReceiveEvent("PU", server, machine, user, message, got, 20);
+    if (r != 0) return r == 0x6000000Cu ? 13 : 10;
+    if (std::string(got) != "PU  ") return 11;
+    if (std::string(message).rfind("to you", 0) != 0) return 12;
+    return 0;
+  });
+  done.Set();
+  sender.join();
+  EXPECT_EQ(rc, 0) << "10: no event (or the wait failed), 11/12: another event";
+}
+
 TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
   StartRelay(0);
   auto abc = Wait("ABC", 1);
@@ -305,7 +332,7 @@ class RecordFile : public RelayTest {
 TEST_F(RecordFile, ARepeatedStampedEventIsDeliveredOnce) {
   StartRelay(0);
   // A waiter of every identifier makes deliveries count.
-  platform::Event any = platform::CreateEvent(true, false, common::kEventWaitAny);
+  platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
   std::string area_before;
   EXPECT_EQ(SendRaw(port(), Stamped("DUP", 1)), "ACK");
   EXPECT_EQ(File().size(), 4u + 44u);
@@ -326,7 +353,7 @@ TEST_F(RecordFile, TheRingOverwritesTheOldestAndNoWaiterAddsNothing) {
   StartRelay(0);
   EXPECT_EQ(SendRaw(port(), Stamped("NOW", 1)), "ACK");
   EXPECT_EQ(File().size(), 4u) << "a delivery to nobody is not recorded";
-  platform::Event any = platform::CreateEvent(true, false, common::kEventWaitAny);
+  platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
   for (DWORD i = 1; i <= 4; ++i) EXPECT_EQ(SendRaw(port(), Stamped("R", i)), "ACK");
   std::string f = File();
   ASSERT_EQ(f.size(), 4u + 3 * 44u);

@@ -24,8 +24,17 @@ DWORD OpenServices(bool write, RegKey* key) {
   return key->Open(RegRoot::LocalMachine, kServicesKey, KEY_READ);
 }
 
+// The service-control command keeps the settings of a suite service it
+// removed in a key named "Bak" and the service's name; such a key holds a
+// whole service's values but is no service.
+bool IsSettingsBackup(const std::string& name) {
+  const std::string folded = FoldName(name);
+  return folded == "BAKTVOPSVC" || folded == "BAKTVPLANSVC" || folded == "BAKTVPULSESVC";
+}
+
 DWORD Read(const RegKey& key, const std::string& name, StoredService* out) {
   DWORD type = 0;
+  if (IsSettingsBackup(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
   if (key.GetDword("Type", &type) != 0 || (type & SERVICE_WIN32) == 0) {
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }

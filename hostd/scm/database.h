@@ -2,7 +2,8 @@
 // HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services, read at every use so
 // that a key restored or edited by hand counts at the next start. A key is a
 // service when it has a DWORD value "Type" with an own- or share-process
-// bit; other keys there (the share table, event sources) are not services.
+// bit; other keys there (the share table, event sources, the "Bak<name>"
+// settings backups of the suite's services) are not services.
 //
 // Values: "Type", "Start", "ErrorControl" (REG_DWORD), "ImagePath"
 // (REG_EXPAND_SZ), "DisplayName", "ObjectName", "Group" (REG_SZ),

@@ -120,6 +120,29 @@ void MainManager::SetStartupSyncEvent(int index) {
 
 void MainManager::Step(const char* name) { ServiceLog("%s", name); }
 
+bool MainManager::Present(const char* step, bool has) {
+  if (has) {
+    Step(step);
+    return true;
+  }
+  ServiceLog("%s: NOT PART OF THIS SERVICE", step);
+  TraceWrite("[MainManager] %s: NOT PART OF THIS SERVICE", step);
+  absent_.emplace_back(step);
+  return false;
+}
+
+void MainManager::LogAllStarted(const char* what) {
+  if (absent_.empty()) {
+    TraceWrite("[MainManager] ALL %s STARTED", what);
+    ServiceLog("ALL %s STARTED", what);
+    return;
+  }
+  std::string list;
+  for (const std::string& a : absent_) list += (list.empty() ? "" : ", ") + a;
+  TraceWrite("[MainManager] %s STARTED WITHOUT: %s", what, list.c_str());
+  ServiceLog("%s STARTED WITHOUT: %s", what, list.c_str());
+}
+
 std::string MainManager::StartModeText(DWORD start_mode) {
   if (start_mode == 0) return "通常";
   static const struct {
@@ -151,6 +174,7 @@ void MainManager::Run() {
     result = rc;
   } else {
     Step("START THREADS");
+    absent_.clear();
     rc = Property().IsRunningMachine() ? StartRunningMachineThreads() : StartServerThreads();
     if (rc != 0) {
       ServiceLog("*** Err *** Func TAVO_Server or JOB_Server");
@@ -319,10 +343,10 @@ DWORD MainManager::ProcessServiceStartMode(DWORD start_mode) {
 DWORD MainManager::StartServerThreads() {
   ServiceProperty& p = Property();
   if (p.SM == 0 || p.SM == 1) {
-    Step("START USER CACHE MANAGER");
-    Step("START GROUP CACHE MANAGER");
-    Step("START CACHE LISTENER");
-    if (parts_.start_user_caches) {
+    bool caches = Present("START USER CACHE MANAGER", static_cast<bool>(parts_.start_user_caches));
+    Present("START GROUP CACHE MANAGER", caches);
+    Present("START CACHE LISTENER", caches);
+    if (caches) {
       DWORD rc = parts_.start_user_caches();
       if (rc != 0) {
         ServiceLog("FAILED TO START USER CACHE MANAGER");
@@ -338,8 +362,8 @@ DWORD MainManager::StartServerThreads() {
       return rc;
     }
   }
-  if (p.opsvc.AutoJobInfo == 0 && parts_.performance_collector) {
-    Step("START PERFORMANCE COLLECTOR");
+  if (p.opsvc.AutoJobInfo == 0 &&
+      Present("START PERFORMANCE COLLECTOR", static_cast<bool>(parts_.performance_collector))) {
     auto body = parts_.performance_collector;
     DWORD rc = CreateThreadRetry(&collector_, [body](std::stop_token st) { body(st); });
     if (rc != 0) {
@@ -347,10 +371,9 @@ DWORD MainManager::StartServerThreads() {
       return rc;
     }
   }
-  Step("START EVENT DISPATCHER (MASTER)");
-  if (parts_.start_event_relay) parts_.start_event_relay(1, p.nqs_link, p.nqs_connector);
-  Step("START TVAPI LISTENER");
-  TraceWrite(p.tvapi_multi ? "TVAPI-SVパラレルモード" : "TVAPI-SVシリアルモード");
+  if (Present("START EVENT DISPATCHER (MASTER)", static_cast<bool>(parts_.start_event_relay))) parts_.start_event_relay(1, p.nqs_link, p.nqs_connector);
+  if (Present("START TVAPI LISTENER", static_cast<bool>(parts_.start_legacy_api_pipe)))
+    TraceWrite(p.tvapi_multi ? "TVAPI-SVパラレルモード" : "TVAPI-SVシリアルモード");
   if (parts_.start_legacy_api_pipe && parts_.start_legacy_api_pipe(p.tvapi_multi) != 0) {
     ServiceLog("FAILED TO START TVAPI LISTENER");
     return platform::ERROR_GEN_FAILURE;
@@ -391,20 +414,17 @@ DWORD MainManager::StartServerThreads() {
       return rc;
     }
   }
-  Step("DETECT STARTUP JOB");
-  if (parts_.run_startup_jobs) {
+  if (Present("DETECT STARTUP JOB", static_cast<bool>(parts_.run_startup_jobs))) {
     DWORD rc = parts_.run_startup_jobs();
     if (rc != 0) return rc;
   }
-  TraceWrite("[MainManager] ALL TAVO SERVER'S THREADS STARTED");
-  ServiceLog("ALL TAVO SERVER'S THREADS STARTED");
+  LogAllStarted("TAVO SERVER'S THREADS");
   return 0;
 }
 
 DWORD MainManager::StartRunningMachineThreads() {
   ServiceProperty& p = Property();
-  Step("START EVENT DISPATCHER (SLAVE)");
-  if (parts_.start_event_relay) parts_.start_event_relay(0, p.nqs_link, p.nqs_connector);
+  if (Present("START EVENT DISPATCHER (SLAVE)", static_cast<bool>(parts_.start_event_relay))) parts_.start_event_relay(0, p.nqs_link, p.nqs_connector);
   Step("START CLIENT LISTENER (FOR LAUNCHER)");
   p.old_pipe = false;
   if (parts_.start_client_pipe) {
@@ -422,7 +442,7 @@ DWORD MainManager::StartRunningMachineThreads() {
       return rc;
     }
   }
-  Step("ALL JOB SERVER'S THREADS STARTED");
+  LogAllStarted("JOB SERVER'S THREADS");
   Step("NOTIFY READY TO TAVO SERVER");
   TraceWrite("マシン\"%s\"のサービス起動通知 -> TAVOサーバ=\"%s\" モード=%s", p.local_machine_name,
              p.server_name, ModeText(mode_));
@@ -442,15 +462,16 @@ DWORD MainManager::StartRunningMachineThreads() {
 }
 
 void MainManager::StartCommonThread() {
-  Step("START DR-OKA LISTENER");
-  if (parts_.start_droka_listener) parts_.start_droka_listener();
-  Step("START TVRUNNER LISTENER");
-  if (parts_.start_job_status_pipe) parts_.start_job_status_pipe();
-  Step("START INTER-SERVER LISTENER");
-  if (parts_.start_server_pipe) parts_.start_server_pipe();
-  Step("START ORVEX/DAWS LISTENER");
-  if (parts_.start_power_pipe) parts_.start_power_pipe();
-  Step("ALL COMMON THREADS STARTED");
+  absent_.clear();
+  if (Present("START DR-OKA LISTENER", static_cast<bool>(parts_.start_droka_listener)))
+    parts_.start_droka_listener();
+  if (Present("START TVRUNNER LISTENER", static_cast<bool>(parts_.start_job_status_pipe)))
+    parts_.start_job_status_pipe();
+  if (Present("START INTER-SERVER LISTENER", static_cast<bool>(parts_.start_server_pipe)))
+    parts_.start_server_pipe();
+  if (Present("START ORVEX/DAWS LISTENER", static_cast<bool>(parts_.start_power_pipe)))
+    parts_.start_power_pipe();
+  LogAllStarted("COMMON THREADS");
 }
 
 void MainManager::StopServerThreads() {

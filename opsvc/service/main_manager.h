@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "opsvc/service/sync_classes.h"
@@ -130,6 +131,11 @@ class MainManager {
   void StopRunningMachineThreads();
   void StopCommonThread();
   void Step(const char* name);
+  // Logs the step of a part this service does not have, instead of its
+  // start, and keeps its name for the line that ends the start.
+  bool Present(const char* step, bool has);
+  // "ALL <what> STARTED", or the parts that did not start.
+  void LogAllStarted(const char* what);
 
   platform::Event stop_;
   std::atomic<DWORD> mode_ {kModeNormal};
@@ -140,6 +146,7 @@ class MainManager {
   std::atomic<DWORD> result_ {0};
   std::atomic<bool> ended_ {false};
   int job_wait_seconds_ = 0;
+  std::vector<std::string> absent_;
   ServiceParts parts_;
 };
 

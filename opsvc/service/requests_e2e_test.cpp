@@ -548,19 +548,9 @@ TEST_F(RequestsRoadTest, RightsOfEachKindOfCaller) {
   if (!tvtest::LookupUser("tavouser", nullptr, nullptr) ||
       !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
     FAIL() << "the test users tavouser and tavoadmin are missing (scripts/daemons creates them)";
-  RightsRun run{instance().api_port(), 0};
-  EXPECT_EQ(tvtest::RunAsUser("tavouser", &RightsChild, &run), 0)
-      << "no rights" << instance().ServiceLog() << instance().DaemonOutput("tvopsvc");
-  ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
-  run.role = 1;
-  EXPECT_EQ(tvtest::RunAsUser("tavouser", &RightsChild, &run), 0) << "use right";
   ASSERT_TRUE(instance().GrantRights("tavoadmin", 0x557));
-  run.role = 2;
-  EXPECT_EQ(tvtest::RunAsUser("tavoadmin", &RightsChild, &run), 0) << "administrator";
-  for (int i = 0; i < static_cast<int>(std::size(kRightsCases)); ++i) {
-    SCOPED_TRACE(kRightsCases[i].what);
-    EXPECT_EQ(RunRightsCase(i, 3), kRightsCases[i].expected[3]);
-  }
+  // The rights store is written by root (this process and the service)
+  // before any plain user's run: their later sessions still start.
   // tavoadmin may start the job daemon: added to the launch list through
   // the server, then listed and checked.
   {
@@ -594,6 +584,18 @@ TEST_F(RequestsRoadTest, RightsOfEachKindOfCaller) {
     TAVO_DWORD allowed = 0;
     EXPECT_EQ(TavoCheckDMUser(".", "tavoadmin", &allowed), 0u);
     EXPECT_EQ(allowed, 1u);
+  }
+  RightsRun run{instance().api_port(), 0};
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &RightsChild, &run), 0)
+      << "no rights" << instance().ServiceLog() << instance().DaemonOutput("tvopsvc");
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
+  run.role = 1;
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &RightsChild, &run), 0) << "use right";
+  run.role = 2;
+  EXPECT_EQ(tvtest::RunAsUser("tavoadmin", &RightsChild, &run), 0) << "administrator";
+  for (int i = 0; i < static_cast<int>(std::size(kRightsCases)); ++i) {
+    SCOPED_TRACE(kRightsCases[i].what);
+    EXPECT_EQ(RunRightsCase(i, 3), kRightsCases[i].expected[3]);
   }
   // Refused attempts at administration are in the operation log too.
   std::string oplog = OperationLog(instance().install());

@@ -24,10 +24,12 @@
 #include "opsvc/service/lists.h"
 #include "opsvc/service/report.h"
 #include "opsvc/service/service_log.h"
+#include "opsvc/service/server_manager.h"
 #include "opsvc/service/service_property.h"
 #include "opsvc/service/settings_requests.h"
 #include "opsvc/service/status_pipe.h"
 #include "opsvc/service/trace.h"
+#include "opsvc/service/tunnel_wiring.h"
 #include "outside/tvauditlog/tvauditlog.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
@@ -113,8 +115,11 @@ DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* p
   auto client = std::make_unique<api::TvapiClient>(cs);
   DWORD r = client->SendTunneling(std::string(machine), code, payload->data(),
                                   static_cast<DWORD>(payload->size()));
-  if (r == 0 && client->response.DataSize <= sizeof client->data)
-    payload->assign(reinterpret_cast<const char*>(client->data), client->response.DataSize);
+  // The answer carries the whole body again: the manager code, then the
+  // payload as the other side's manager left it.
+  DWORD n = client->response.DataSize;
+  if (r != kErrCommunication && n >= 4 && n <= sizeof client->data)
+    payload->assign(reinterpret_cast<const char*>(client->data) + 4, n - 4);
   return r;
 }
 
@@ -130,6 +135,7 @@ WORD ServiceWiring::ApiPort() {
 
 ServiceWiring::~ServiceWiring() {
   links_.SetWaiterHook({});
+  if (server_manager_) server_manager_->Stop();
   if (tcp_) tcp_->Stop();
   tcp_.reset();
   submitter_->Stop();
@@ -279,6 +285,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
     return log_->file().Change(local.c_str(), capacity, Property().product_version.c_str());
   };
   InstallSettingsRequestHandlers(m, std::move(settings));
+  InstallTunnel(m);
   for (auto& install : extra_handlers_) install(m);
 }
 
@@ -394,6 +401,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
     return 0;
   };
 
+  InstallMachineParts(parts);
   parts.start_job_status_pipe = [this] {
     if (!queue_manager_started_) jobs_->Start();  // running machine: no queue manager
     status_pipe_->Start();

@@ -22,6 +22,8 @@ class JobLog;
 class JobManager;
 class JobQueueManager;
 class JobStatusPipe;
+class ServerManager;
+struct TunnelTargets;
 
 namespace client {
 class ClientManager;
@@ -56,6 +58,7 @@ class ServiceWiring {
   JobQueueManager* queues() { return queues_.get(); }
   api::JobWaiters& waiters() { return waiters_; }
   api::TvapiManagerEx* tcp_api() { return tcp_.get(); }
+  ServerManager* server_manager() { return server_manager_.get(); }
 
  private:
   DWORD InitializeLogFile();
@@ -65,6 +68,9 @@ class ServiceWiring {
   void TerminateJobs(LONG exit_code, const std::string& machine);
   void MarkOwnMachinesRunning();
   DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
+  // The server pipe, the started/stopped notices and the tunnel's targets.
+  void InstallMachineParts(ServiceParts& parts);
+  void InstallTunnel(api::TvapiManagerEx& m);
   static WORD ApiPort();
 
   ControllerLinks links_;
@@ -83,6 +89,8 @@ class ServiceWiring {
   std::unique_ptr<api::TvapiManagerEx> tcp_;
   std::unique_ptr<JobStatusPipe> status_pipe_;
   std::unique_ptr<client::ClientManager> client_pipe_;
+  std::unique_ptr<ServerManager> server_manager_;
+  std::shared_ptr<TunnelTargets> tunnel_;
   std::vector<std::function<void(api::TvapiManagerEx&)>> extra_handlers_;
   bool delete_queue_files_ = false;
   bool queue_manager_started_ = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,8 +44,17 @@ constexpr uint32_t kExitOtherFailure = 100;
 // A reply that the server has not sent after this long counts as lost
 // (the caller's tries and interval only pace the retries of busy pipes).
 constexpr DWORD kMinReplyWaitMs = 60000;
-// How long a service operation may take to reach its state.
-constexpr DWORD kServiceWaitMs = 120000;
+// How long a service operation may take to reach its state: 120 seconds,
+// or TAVO_SERVICE_WAIT_SECONDS (1 to 86400) of the environment.
+DWORD ServiceWaitMs() {
+  const char* v = std::getenv("TAVO_SERVICE_WAIT_SECONDS");
+  if (v != nullptr) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= 86400) return static_cast<DWORD>(n * 1000);
+  }
+  return 120000;
+}
 
 // The program tag of the library's own hello on a client pipe.
 constexpr char kProgramTag[] = "CMDLB";
@@ -527,7 +537,7 @@ TVC_BOOL CmdControlService(const char* computer, const char* service, uint32_t m
       return 0;
     }
     DWORD rc = tvcmdlib::ControlServiceAndWait(computer != nullptr ? computer : "", service, mode,
-                                               kServiceWaitMs);
+                                               ServiceWaitMs());
     if (rc != platform::ERROR_SUCCESS) {
       Out(detail) = rc;
       return 0;

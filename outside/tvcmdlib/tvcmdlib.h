@@ -86,7 +86,9 @@ TVC_BOOL CmdGetDefaultServer(char* buffer, uint32_t* code);
 TVC_BOOL CmdGetInstallFlags(uint32_t* flags, uint32_t* detail);
 
 /* #13: starts, stops, pauses or continues a service of computer ("" or
- * null: this one) and waits until it has reached that state. */
+ * null: this one) and waits until it has reached that state: 120 seconds
+ * at most (TAVO_SERVICE_WAIT_SECONDS of the environment, 1 to 86400, sets
+ * another bound), then 0 with ERROR_SERVICE_REQUEST_TIMEOUT. */
 TVC_BOOL CmdControlService(const char* computer, const char* service, uint32_t mode,
                            uint32_t* detail);
 /* #14: the service's status. */

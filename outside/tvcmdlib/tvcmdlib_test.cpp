@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "common/records/api_headers.h"
 #include "common/records/client_pipe.h"
 #include "common/records/schedule_session.h"
+#include "hostd/scm/manager.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service.h"
 #include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 
@@ -371,6 +375,90 @@ TEST_F(CmdLibTest, SchedulePipeSession) {
     EXPECT_EQ(CmdWriteRequest(session.hPipe, req, sizeof req, 1, 1, &code), 0);
     EXPECT_EQ(code, ERROR_INVALID_HANDLE);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// #13 and #14 against a service manager run in the test process and a real
+// service program.
+class CmdLibServiceTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    manager_ = std::make_unique<hostd::scm::ServiceManager>();
+    hostd::scm::ManagerOptions options;
+    options.stop_timeout_ms = 5000;
+    ASSERT_EQ(manager_->Start(options), 0u);
+    ASSERT_EQ(OpenSCManager("", "", SC_MANAGER_ALL_ACCESS, &scm_), 0u);
+  }
+  void TearDown() override {
+    scm_.Close();
+    if (manager_) manager_->Stop();
+    manager_.reset();
+    ::unsetenv("TAVO_SERVICE_WAIT_SECONDS");
+    MachineRootTest::TearDown();
+  }
+  void Create(const std::string& name, const std::string& options = {}) {
+    ServiceConfig c;
+    c.service_name = name;
+    c.binary_path = "\"" + BinDir() + "/tvscm_test_service\" " + options;
+    ScHandle h;
+    ASSERT_EQ(CreateService(scm_, c, SERVICE_ALL_ACCESS, &h), 0u);
+  }
+  uint32_t State(const char* service) {
+    TVC_SERVICE_STATUS st{};
+    uint32_t detail = 0;
+    EXPECT_EQ(CmdQueryService("", service, &st, &detail), 1) << detail;
+    return st.dwCurrentState;
+  }
+  std::unique_ptr<hostd::scm::ServiceManager> manager_;
+  ScHandle scm_;
+};
+
+TEST_F(CmdLibServiceTest, ControlReturnsOnceTheStateIsReachedAndQueryGivesTheRecord) {
+  Create("walker");
+  EXPECT_EQ(State("walker"), SERVICE_STOPPED);
+  struct Step {
+    uint32_t mode;
+    uint32_t state;
+  };
+  const Step kSteps[] = {
+      {TVC_SERVICE_START, SERVICE_RUNNING},  {TVC_SERVICE_START, SERVICE_RUNNING},
+      {TVC_SERVICE_PAUSE, SERVICE_PAUSED},   {TVC_SERVICE_CONTINUE, SERVICE_RUNNING},
+      {TVC_SERVICE_STOP, SERVICE_STOPPED},   {TVC_SERVICE_STOP, SERVICE_STOPPED},
+  };
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.mode);
+    uint32_t detail = 0;
+    ASSERT_EQ(CmdControlService(nullptr, "walker", s.mode, &detail), 1) << detail;
+    EXPECT_EQ(State("walker"), s.state) << "reached when the call returns";
+  }
+  TVC_SERVICE_STATUS st{};
+  uint32_t detail = 0;
+  ASSERT_EQ(CmdControlService(ComputerName().c_str(), "walker", TVC_SERVICE_START, &detail), 1);
+  ASSERT_EQ(CmdQueryService(ComputerName().c_str(), "WALKER", &st, &detail), 1);
+  EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(st.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(st.dwControlsAccepted, 7u);
+}
+
+TEST_F(CmdLibServiceTest, FailuresGiveTheManagersError) {
+  Create("walker");
+  Create("stuck", "--gate tvcmdlib-never");
+  uint32_t detail = 0;
+  EXPECT_EQ(CmdControlService("", "walker", TVC_SERVICE_PAUSE, &detail), 0);
+  EXPECT_EQ(detail, ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(CmdControlService("", "nosuch", TVC_SERVICE_START, &detail), 0);
+  EXPECT_EQ(detail, ERROR_SERVICE_DOES_NOT_EXIST);
+  TVC_SERVICE_STATUS st{};
+  EXPECT_EQ(CmdQueryService("", "nosuch", &st, &detail), 0);
+  EXPECT_EQ(detail, ERROR_SERVICE_DOES_NOT_EXIST);
+  ::setenv("TAVO_SERVICE_WAIT_SECONDS", "1", 1);
+  EXPECT_EQ(CmdControlService("", "stuck", TVC_SERVICE_START, &detail), 0);
+  EXPECT_EQ(detail, ERROR_SERVICE_REQUEST_TIMEOUT) << "a start that stays pending is bounded";
+  EXPECT_EQ(State("stuck"), SERVICE_START_PENDING);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(ScheduleE2E, DueRunIsSubmittedOnceAsItsRegistrar) {
   }
   tvtest::TempDir tmp;
   std::string dir = tmp.path();
-  ::chmod(dir.c_str(), 0777);
+  ::chmod(dir.c_str(), 01777);
   roadtest::Instance inst(dir + "/inst");
   ::mkdir((dir + "/inst").c_str(), 0755);
   std::string error;

@@ -197,6 +197,7 @@ constexpr Text kTexts[] = {
     {ERROR_CONNECTION_UNAVAIL, "デバイスは現在接続されていませんが、記憶されている接続です。"},
     {ERROR_NO_NET_OR_BAD_PATH, "ネットワーク パスが入力ミスであるか、存在しないか、ネットワーク プロバイダーが現在使用できません。"},
     {ERROR_CONNECTION_REFUSED, "リモート コンピューターがネットワーク接続を拒否しました。"},
+    {ERROR_PRIVILEGE_NOT_HELD, "クライアントは要求された特権を保有していません。"},
     {ERROR_NO_SUCH_USER, "指定されたユーザーは存在しません。"},
     {ERROR_NO_SUCH_GROUP, "指定されたグループは存在しません。"},
     {ERROR_LOGON_FAILURE, "ユーザー名またはパスワードが正しくありません。"},

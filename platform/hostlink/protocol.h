@@ -59,6 +59,13 @@
 //     kOpRegFlush       u64 key ->
 //     kOpRegKeyPath     u64 key -> bytes path
 //     kOpRegCloseKey    u64 key ->
+//   kOpPowerShutdown u32 flags (1 restart, 2 force), u32 delay in seconds,
+//                   bytes message -> (status only): shuts the machine down
+//                   after the delay; administrators only
+//                   (ERROR_PRIVILEGE_NOT_HELD), one at a time
+//                   (ERROR_SHUTDOWN_IN_PROGRESS)
+//   kOpPowerAbort   -> (status only): cancels the pending shutdown
+//                   (ERROR_NO_SHUTDOWN_IN_PROGRESS when there is none)
 //   kOpScm...       0x0100 to 0x0122: the service control manager, with
 //                   their fields in platform/service/scm_wire.h
 //   Responses with a status other than 0 carry an empty body, except
@@ -119,7 +126,13 @@ enum Op : WORD {
   kOpRegFlush = 0x003B,
   kOpRegKeyPath = 0x003C,
   kOpRegCloseKey = 0x003D,
+  kOpPowerShutdown = 0x0040,
+  kOpPowerAbort = 0x0041,
 };
+
+// Flags of kOpPowerShutdown.
+inline constexpr DWORD kPowerRestart = 0x1;
+inline constexpr DWORD kPowerForce = 0x2;
 
 struct Frame {
   WORD op = 0;

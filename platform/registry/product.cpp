@@ -10,6 +10,14 @@ DWORD ReadProductInfo(ProductInfo* info) {
   RegKey key;
   DWORD e = key.Open(RegRoot::LocalMachine, kBrandKey, KEY_READ);
   if (e == ERROR_SUCCESS) {
+    // The brand key also holds other keys (the job daemon's launch list
+    // under DM): made as their parent it has no CurrentVersion, and is then
+    // not where the product is.
+    std::string version;
+    e = key.GetString("CurrentVersion", &version);
+    if (e == ERROR_FILE_NOT_FOUND) key.Close();
+  }
+  if (e == ERROR_SUCCESS) {
     info->key = kBrandKey;
     info->brand = true;
   } else if (e == ERROR_FILE_NOT_FOUND) {

@@ -1,6 +1,6 @@
 // Where and which version of the suite is installed: the product key of
 // HKEY_LOCAL_MACHINE with CurrentVersion and PathName. The brand key is
-// looked at first, then the product key.
+// looked at first (when it has a CurrentVersion), then the product key.
 #pragma once
 
 #include <string>

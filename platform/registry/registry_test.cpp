@@ -510,6 +510,14 @@ TEST_F(RegistryTest, ProductInformation) {
   ASSERT_EQ(WriteProductInfo(install_dir(), "07.20"), ERROR_SUCCESS);
   EXPECT_EQ(InstallFolder(), install_dir());
   EXPECT_EQ(ProductVersion(), "07.20");
+  // The launch list of the job daemon makes the brand key as its parent:
+  // a brand key without CurrentVersion leaves the product key in use.
+  MakeKey(std::string(kBrandKey) + "\\DM\\DMLaunch\\Users");
+  ASSERT_EQ(ReadProductInfo(&info), ERROR_SUCCESS);
+  EXPECT_FALSE(info.brand);
+  EXPECT_EQ(info.key, kProductKey);
+  EXPECT_EQ(InstallFolder(), install_dir());
+  EXPECT_EQ(ProductKeyPath(), kProductKey);
   RegKey brand = MakeKey(kBrandKey);
   ASSERT_EQ(brand.SetString("CurrentVersion", "07.10"), ERROR_SUCCESS);
   ASSERT_EQ(brand.SetString("PathName", "/opt/brand"), ERROR_SUCCESS);

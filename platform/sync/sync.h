@@ -35,6 +35,15 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // user may make, kept apart from the machine's own objects.
 inline constexpr std::string_view kUserObjectPrefix = "Users\\";
 
+// A 32-bit word in memory that processes share (a view of a mapping, which
+// readers may map read-only): WaitOnAddress sleeps while the word still
+// holds `expected`, until WakeByAddressAll on the same word in any process
+// or the time-out; WAIT_OBJECT_0 when woken or changed, WAIT_TIMEOUT. Nothing
+// but the word is shared, so a writer never depends on its readers.
+DWORD WaitOnAddress(const volatile std::uint32_t* address, std::uint32_t expected,
+                    DWORD timeout_ms);
+void WakeByAddressAll(const volatile std::uint32_t* address);
+
 // Access to a named object for other users: the file mode (and group, when
 // gid is not -1) of its shared-memory file, set when the object is made.
 // The default lets only the creator's user (and root) open it; objects that

@@ -607,7 +607,7 @@ TEST_P(StopTest, RunningJobsEndInTheJobLogAndDoNotComeBack) {
                 roadtest::QueueSettings({{"RQ", 2, 1}}) +
                 (*c.user ? roadtest::RightsSetting(c.user, {"RQ"}) : std::string()));
   UseInstanceHere();
-  ::chmod(dir_.c_str(), 0777);
+  ::chmod(dir_.c_str(), 01777);
   const std::string blocker = Script(
       "block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\nexec sleep 600\n");
   std::vector<long> jobs;

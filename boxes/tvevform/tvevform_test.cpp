@@ -1,0 +1,117 @@
+#include "boxes/tvevform/tvevform.h"
+
+#include <gtest/gtest.h>
+
+namespace tvevform {
+namespace {
+
+TEST(TvEvFormTest, BuildsHeaderAndDataRecords) {
+  std::string out;
+  ASSERT_TRUE(FormatRecHeader(out, "%S%d", {std::string_view("G00000000"), 5}));
+  EXPECT_EQ(out, "G00000000;5\n");
+  ASSERT_TRUE(FormatRecData(out, "%s%d", {std::string_view("ab"), 7}));
+  EXPECT_EQ(out, ";ab\n;7\n");
+  ASSERT_TRUE(FormatRecData(out, "no conversions", {}));
+  EXPECT_EQ(out, "");
+  // Too few values for the conversions is a caller fault, never a crash.
+  EXPECT_FALSE(FormatRecHeader(out, "%d%d", {1}));
+}
+
+struct QuoteCase {
+  const char* value;
+  const char* written;
+};
+const QuoteCase kQuoteCases[] = {
+    {"a;b", "\"a;b\""},
+    {"x\";y", "\"x\"\";y\""},
+    {"\"", "\"\"\"\""},
+    {"", ""},
+    {"plain", "plain"},
+    // A double-byte character whose trail byte is 0x5C or 0x3B-like stays whole.
+    {"\x83\x5C", "\x83\x5C"},
+};
+
+TEST(TvEvFormTest, HeaderTextsRoundTripWhateverTheyHold) {
+  for (const QuoteCase& c : kQuoteCases) {
+    std::string line;
+    ASSERT_TRUE(FormatRecHeader(line, "%S%s%d", {std::string_view("T"), std::string_view(c.value), 9}));
+    EXPECT_EQ(line, std::string("T;") + c.written + ";9\n") << c.value;
+    std::string tag, value;
+    std::int32_t n = 0;
+    ASSERT_TRUE(SpreadRecHeader(line, "%s%s%d", {&tag, &value, &n}));
+    EXPECT_EQ(tag, "T");
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(n, 9);
+  }
+}
+
+TEST(TvEvFormTest, DataElementsAreVerbatimAndMissingOnesReadEmpty) {
+  std::string rec;
+  ASSERT_TRUE(FormatRecData(rec, "%s", {std::string_view("a;b")}));
+  EXPECT_EQ(rec, ";a;b\n");
+  std::string a, b;
+  std::int32_t n = 7;
+  char c = 'x';
+  ASSERT_TRUE(SpreadRecData(rec, "%s%s%d%c", {&a, &b, &n, &c}));
+  EXPECT_EQ(a, "a;b");
+  EXPECT_EQ(b, "");
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(c, '\0');
+}
+
+TEST(TvEvFormTest, VerbatimElementKeepsQuotesAndEndsAtSeparator) {
+  std::string line = "\"a;b\";c";
+  std::string x, y;
+  ASSERT_TRUE(SpreadRecHeader(line, "%n%n", {&x, &y}));
+  EXPECT_EQ(x, "\"a");
+  EXPECT_EQ(y, "b\"");
+}
+
+TEST(TvEvFormTest, CutsRecordsAndDividesThemByLetter) {
+  std::string text = "X1;a\n;b\n;c\nX2;d\n";
+  std::string rec;
+  ASSERT_TRUE(CutRecord(rec, text));
+  EXPECT_EQ(rec, "X1;a\n;b\n;c");
+  EXPECT_EQ(text, "X2;d\n");
+  std::string empty;
+  ASSERT_TRUE(CutRecord(rec, empty));
+  EXPECT_EQ(rec, "");
+
+  std::string key, rest;
+  std::string e = "E01990000;1;2;Ev\n;\n;1";
+  EXPECT_EQ(DivideRecord(e, key, rest), 'E');
+  EXPECT_EQ(key, "E01990000;1;2;Ev");
+  EXPECT_EQ(rest, ";\n;1");
+  std::string g = "G00010000;3";
+  EXPECT_EQ(DivideRecord(g, key, rest), 'G');
+  EXPECT_EQ(key, "G00010000");
+  EXPECT_EQ(rest, "3");
+  std::string p = "P00000000;5;10000;1";
+  key = "kept";
+  EXPECT_EQ(DivideRecord(p, key, rest), 'P');
+  EXPECT_EQ(key, "kept");
+  EXPECT_EQ(rest, "5;10000;1");
+  std::string bad = ";x";
+  EXPECT_EQ(DivideRecord(bad, key, rest), 0);
+}
+
+TEST(TvEvFormTest, CutStringAndNumbers) {
+  std::string text = "ab--cd", out;
+  ASSERT_TRUE(CutString(out, text, "--", true));
+  EXPECT_EQ(out, "ab--");
+  EXPECT_EQ(text, "cd");
+  ASSERT_TRUE(CutString(out, text, "==", false));
+  EXPECT_EQ(out, "cd");
+  EXPECT_EQ(text, "");
+
+  std::string big = "3000000000;12x;-4";
+  std::uint32_t u = 0;
+  std::int32_t d = 0, m = 0;
+  ASSERT_TRUE(SpreadRecHeader(big, "%u%d%d", {&u, &d, &m}));
+  EXPECT_EQ(u, 2147483647u);  // held at the signed limit
+  EXPECT_EQ(d, 12);
+  EXPECT_EQ(m, -4);
+}
+
+}  // namespace
+}  // namespace tvevform

@@ -1,0 +1,14 @@
+// tvalarm: groups of six two-tone beeps without a pause between the groups,
+// repeated until the process is stopped.
+#include "commands/tones/tone.h"
+
+int main() {
+  for (;;) {
+    for (int i = 0; i < 6; ++i) {
+      tvtone::Beep(2330, 50);
+      tvtone::Pause(2);
+      tvtone::Beep(3700, 50);
+      tvtone::Pause(2);
+    }
+  }
+}

@@ -1,0 +1,14 @@
+// tvcallbell: eight two-tone rings and a pause, repeated until the process
+// is stopped.
+#include "commands/tones/tone.h"
+
+int main() {
+  for (;;) {
+    for (int i = 0; i < 8; ++i) {
+      tvtone::Beep(1864, 50);
+      tvtone::Pause(2);
+      tvtone::Beep(2960, 50);
+      tvtone::Pause(i == 7 ? 2000 : 2);
+    }
+  }
+}

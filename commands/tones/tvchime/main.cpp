@@ -1,0 +1,11 @@
+// tvchime: three short tones and a long one, then ends.
+#include "commands/tones/tone.h"
+
+int main() {
+  for (int i = 0; i < 3; ++i) {
+    tvtone::Beep(440, 300);
+    tvtone::Pause(700);
+  }
+  tvtone::Beep(880, 2000);
+  return 0;
+}

@@ -1,0 +1,277 @@
+#include "common/evdef/event_definition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "boxes/tvevform/tvevform.h"
+
+namespace evdef {
+namespace {
+
+using tvevform::FormatRecData;
+using tvevform::FormatRecHeader;
+
+std::string JoinNumbers(const std::vector<int>& numbers) {
+  std::string out;
+  for (int n : numbers) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(n);
+  }
+  return out;
+}
+
+std::vector<int> SplitNumbers(const std::string& text) {
+  std::vector<int> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    out.push_back(std::atoi(text.substr(pos, comma - pos).c_str()));
+    pos = comma + 1;
+  }
+  return out;
+}
+
+bool HasLineFeed(const std::string& s) { return s.find('\n') != std::string::npos; }
+
+bool WriteBox(const DefBox& box, std::string* out) {
+  if (box.name.find(';') != std::string::npos || box.name.size() > kMaxBoxName) return false;
+  std::string own;
+  for (const std::string& p : box.properties) {
+    if (HasLineFeed(p)) return false;
+    own += ';' + p + '\n';
+  }
+  const CommonBoxData& c = box.common;
+  if (HasLineFeed(c.comment) || HasLineFeed(box.icon_file) || HasLineFeed(box.name)) return false;
+  std::string common, header, lists, list;
+  if (!FormatRecData(common, "%d%u%d%u%d%d%s%d",
+                     {c.delay_on, c.delay_ms, c.delay_unit, c.poll_ms, c.poll_unit, c.comment_on,
+                      std::string_view(c.comment), c.sound_on})) {
+    return false;
+  }
+  const std::string tag = box.Tag();
+  if (!FormatRecHeader(header, "%s%d%d%n%d%d%d%s",
+                       {std::string_view(tag), box.x, box.y, std::string_view(box.name), box.icon,
+                        box.valid, box.end_on_error, std::string_view(box.icon_file)})) {
+    return false;
+  }
+  const std::string sources = JoinNumbers(box.sources), dests = JoinNumbers(box.destinations);
+  if (!FormatRecData(list, "%s%s", {std::string_view(sources), std::string_view(dests)})) {
+    return false;
+  }
+  *out += header + list + common + own;
+  return true;
+}
+
+bool WriteLine(const DefLine& line, std::string* out) {
+  if (HasLineFeed(line.description) || HasLineFeed(line.compare)) return false;
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "L%04d%04d", 9999, line.number);
+  std::string header, data;
+  if (!FormatRecHeader(header, "%S%d%d%s%d",
+                       {std::string_view(tag), line.text_on, line.text_kind,
+                        std::string_view(line.description), line.entry_base})) {
+    return false;
+  }
+  if (!FormatRecData(data, "%d%d%d%d%d%s",
+                     {line.from, line.to, line.and_rule, line.item, line.op,
+                      std::string_view(line.compare)})) {
+    return false;
+  }
+  *out += header + data;
+  return true;
+}
+
+// Renumbers boxes 0..n-1 in number order and lines after them; line ends
+// follow their boxes. False when a line names a box that is not there.
+bool Renumber(EventDefinition& def) {
+  std::stable_sort(def.boxes.begin(), def.boxes.end(),
+                   [](const DefBox& a, const DefBox& b) { return a.number < b.number; });
+  std::map<int, int> renamed;
+  for (std::size_t i = 0; i < def.boxes.size(); ++i) {
+    renamed[def.boxes[i].number] = static_cast<int>(i);
+    def.boxes[i].number = static_cast<int>(i);
+    def.boxes[i].sources.clear();
+    def.boxes[i].destinations.clear();
+  }
+  int next = static_cast<int>(def.boxes.size());
+  for (DefLine& line : def.lines) {
+    auto from = renamed.find(line.from), to = renamed.find(line.to);
+    if (from == renamed.end() || to == renamed.end()) return false;
+    line.from = from->second;
+    line.to = to->second;
+    line.number = next++;
+    def.boxes[line.to].sources.push_back(line.from);
+    def.boxes[line.from].destinations.push_back(line.to);
+  }
+  return true;
+}
+
+bool ReadBox(int kind, std::string key, std::string rest, EventDefinition* def) {
+  DefBox box;
+  box.kind = kind;
+  std::string tag;
+  if (!tvevform::SpreadRecHeader(key, "%s%d%d%n%d%d%d%s",
+                                 {&tag, &box.x, &box.y, &box.name, &box.icon, &box.valid,
+                                  &box.end_on_error, &box.icon_file})) {
+    return false;
+  }
+  char letter = 0;
+  int type = 0, pair = 0, number = 0;
+  if (tag.size() != 9 || std::sscanf(tag.c_str(), "%c%02d%02d%04d", &letter, &type, &pair, &number) != 4) {
+    return false;
+  }
+  box.type = type;
+  box.number = number;
+  std::string sources, dests;
+  CommonBoxData& c = box.common;
+  if (!tvevform::SpreadRecData(rest, "%s%s", {&sources, &dests}) ||
+      !tvevform::SpreadRecData(rest, "%d%u%d%u%d%d%s%d",
+                               {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit,
+                                &c.comment_on, &c.comment, &c.sound_on})) {
+    return false;
+  }
+  box.sources = SplitNumbers(sources);
+  box.destinations = SplitNumbers(dests);
+  while (!rest.empty()) {
+    std::string p;
+    if (!tvevform::SpreadRecData(rest, "%s", {&p})) return false;
+    box.properties.push_back(std::move(p));
+  }
+  if (def->FindBox(box.number)) return false;
+  def->boxes.push_back(std::move(box));
+  return true;
+}
+
+bool ReadLine(std::string key, std::string rest, EventDefinition* def,
+              const std::set<int>& numbers_in_use) {
+  DefLine line;
+  std::string tag;
+  if (!tvevform::SpreadRecHeader(key, "%s%d%d%s%d",
+                                 {&tag, &line.text_on, &line.text_kind, &line.description,
+                                  &line.entry_base}) ||
+      !tvevform::SpreadRecData(rest, "%d%d%d%d%d%s",
+                               {&line.from, &line.to, &line.and_rule, &line.item, &line.op,
+                                &line.compare})) {
+    return false;
+  }
+  char letter = 0;
+  int constant = 0;
+  if (std::sscanf(tag.c_str(), "%c%04d%04d", &letter, &constant, &line.number) != 3) return false;
+  if (!def->FindBox(line.from) || !def->FindBox(line.to)) return false;
+  if (numbers_in_use.count(line.number)) return false;
+  // Every line into one box carries the rule of the first one read.
+  for (const DefLine& other : def->lines) {
+    if (other.to == line.to) {
+      line.and_rule = other.and_rule;
+      break;
+    }
+  }
+  def->lines.push_back(std::move(line));
+  return true;
+}
+
+}  // namespace
+
+std::string DefBox::Tag() const {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "%c%02d%02d%04d", kind == kEventBox ? 'E' : 'A', type % 100, 99,
+                number % 10000);
+  return tag;
+}
+
+std::string DefBox::ModuleKey() const { return Tag().substr(0, 5); }
+
+const DefBox* EventDefinition::FindBox(int number) const {
+  for (const DefBox& b : boxes) {
+    if (b.number == number) return &b;
+  }
+  return nullptr;
+}
+
+BuildResult BuildSaveText(EventDefinition& def, std::string* out) {
+  if (def.boxes.empty()) return BuildResult::kNoBox;
+  std::set<std::string> names;
+  for (const DefBox& b : def.boxes) {
+    if (!names.insert(b.name).second) return BuildResult::kDuplicateName;
+  }
+  if (def.boxes.size() > static_cast<std::size_t>(kMaxBoxes) ||
+      def.boxes.size() + def.lines.size() > static_cast<std::size_t>(kMaxItems)) {
+    return BuildResult::kBadItem;
+  }
+  if (!Renumber(def)) return BuildResult::kBadItem;
+  if (HasLineFeed(def.version) || HasLineFeed(def.application)) return BuildResult::kBadItem;
+
+  std::string text, rec;
+  const std::int32_t items = static_cast<std::int32_t>(def.boxes.size() + def.lines.size());
+  const bool headers =
+      FormatRecHeader(rec, "%S%s", {std::string_view("G00000000"), std::string_view(def.version)}) &&
+      (text += rec, FormatRecHeader(rec, "%S%u", {std::string_view("G00010000"), def.save_count})) &&
+      (text += rec, FormatRecHeader(rec, "%S%s", {std::string_view("G00020000"),
+                                                  std::string_view(def.application)})) &&
+      (text += rec, FormatRecHeader(rec, "%S%s", {std::string_view("G00030000"), std::string_view()})) &&
+      (text += rec, FormatRecHeader(rec, "%S%d", {std::string_view("G00040000"), items})) &&
+      (text += rec, FormatRecHeader(rec, "%S%u%u%d", {std::string_view("P00000000"), def.retry_count,
+                                                      def.retry_ms, def.retry_unit}));
+  if (!headers) return BuildResult::kBadItem;
+  text += rec;
+  for (const DefBox& b : def.boxes) {
+    if (!WriteBox(b, &text)) return BuildResult::kBadItem;
+  }
+  for (const DefLine& l : def.lines) {
+    if (!WriteLine(l, &text)) return BuildResult::kBadItem;
+  }
+  *out += text;
+  return BuildResult::kOk;
+}
+
+ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter) {
+  std::set<int> numbers_in_use;
+  for (;;) {
+    std::string record;
+    if (!tvevform::CutRecord(record, text)) return ReadResult::kMemory;
+    if (record.empty()) return text.empty() ? ReadResult::kOk : ReadResult::kMemory;
+    if (def->boxes.size() + def->lines.size() >= static_cast<std::size_t>(kMaxItems)) {
+      return ReadResult::kDamaged;
+    }
+    std::string key, rest;
+    const int letter = tvevform::DivideRecord(record, key, rest);
+    if (letter == 0) return ReadResult::kMemory;
+    switch (letter) {
+      case 'E':
+      case 'A': {
+        if (def->boxes.size() >= static_cast<std::size_t>(kMaxBoxes)) return ReadResult::kDamaged;
+        const int kind = letter == 'E' ? kEventBox : kActionBox;
+        const int type = key.size() >= 3 ? std::atoi(key.substr(1, 2).c_str()) : 0;
+        if (filter && !filter(kind, type)) break;
+        if (ReadBox(kind, key, rest, def)) numbers_in_use.insert(def->boxes.back().number);
+        break;
+      }
+      case 'G':
+        if (key == "G00010000") {
+          const long long v = std::strtoll(rest.c_str(), nullptr, 10);
+          def->save_count = static_cast<std::uint32_t>(std::clamp<long long>(v, 0, kMaxNumber));
+        } else if (key == "G00000000") {
+          def->version = rest;
+        } else if (key == "G00020000") {
+          def->application = rest;
+        }
+        break;
+      case 'L':
+        if (ReadLine(key, rest, def, numbers_in_use)) numbers_in_use.insert(def->lines.back().number);
+        break;
+      case 'P':
+        if (!tvevform::SpreadRecHeader(rest, "%u%u%d",
+                                       {&def->retry_count, &def->retry_ms, &def->retry_unit})) {
+          return ReadResult::kMemory;
+        }
+        break;
+      default:
+        return ReadResult::kDamaged;
+    }
+  }
+}
+
+}  // namespace evdef

@@ -1,0 +1,148 @@
+#include "common/evdef/event_definition.h"
+
+#include <gtest/gtest.h>
+
+namespace evdef {
+namespace {
+
+EventDefinition TwoBoxes() {
+  EventDefinition def;
+  def.save_count = 1;
+  def.application = "イベントドリブン";
+  DefBox ev;
+  ev.kind = kEventBox;
+  ev.type = 1;
+  ev.number = 0;
+  ev.x = 10;
+  ev.y = 20;
+  ev.name = "Ev";
+  DefBox act;
+  act.kind = kActionBox;
+  act.type = 2;
+  act.number = 1;
+  act.x = 30;
+  act.y = 40;
+  act.name = "Act";
+  act.properties = {"job;with;separators", "", "last"};
+  def.boxes = {ev, act};
+  DefLine line;
+  line.from = 0;
+  line.to = 1;
+  def.lines = {line};
+  return def;
+}
+
+TEST(EventDefinitionTest, WritesTheDocumentedLayout) {
+  EventDefinition def = TwoBoxes();
+  def.boxes[1].properties.clear();
+  std::string text;
+  ASSERT_EQ(BuildSaveText(def, &text), BuildResult::kOk);
+  const std::string common = ";0\n;0\n;2\n;0\n;1\n;0\n;\n;0\n";
+  EXPECT_EQ(text,
+            "G00000000;1.0\nG00010000;1\nG00020000;イベントドリブン\nG00030000;\nG00040000;3\n"
+            "P00000000;5;10000;1\n"
+            "E01990000;10;20;Ev;0;1;1;\n;\n;1\n" + common +
+            "A02990001;30;40;Act;0;1;1;\n;0\n;\n" + common +
+            "L99990002;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n");
+}
+
+TEST(EventDefinitionTest, RoundTripsAfterRenumbering) {
+  EventDefinition def = TwoBoxes();
+  def.boxes[0].number = 2;  // gaps close at the save
+  def.boxes[1].number = 5;
+  def.lines[0].from = 2;
+  def.lines[0].to = 5;
+  def.lines[0].description = "say \"hi\"; twice";
+  def.lines[0].compare = "a;b";
+  def.boxes[0].common.comment = "c;omment";
+  def.save_count = 12000;
+  std::string text;
+  ASSERT_EQ(BuildSaveText(def, &text), BuildResult::kOk);
+
+  EventDefinition back;
+  ASSERT_EQ(ReadText(text, &back), ReadResult::kOk);
+  ASSERT_EQ(back.boxes.size(), 2u);
+  ASSERT_EQ(back.lines.size(), 1u);
+  EXPECT_EQ(back.boxes[0].number, 0);
+  EXPECT_EQ(back.boxes[1].number, 1);
+  EXPECT_EQ(back.boxes[1].ModuleKey(), "A0299");
+  EXPECT_EQ(back.boxes[1].properties, def.boxes[1].properties);
+  EXPECT_EQ(back.boxes[0].common.comment, "c;omment");
+  EXPECT_EQ(back.boxes[0].destinations, std::vector<int>{1});
+  EXPECT_EQ(back.lines[0].number, 2);
+  EXPECT_EQ(back.lines[0].from, 0);
+  EXPECT_EQ(back.lines[0].to, 1);
+  EXPECT_EQ(back.lines[0].description, "say \"hi\"; twice");
+  EXPECT_EQ(back.lines[0].compare, "a;b");
+  EXPECT_EQ(back.save_count, 9999u);  // a count above 9999 reads as 9999
+}
+
+TEST(EventDefinitionTest, RefusesWhatCannotBeWritten) {
+  EventDefinition none;
+  std::string text;
+  EXPECT_EQ(BuildSaveText(none, &text), BuildResult::kNoBox);
+  EventDefinition dup = TwoBoxes();
+  dup.boxes[1].name = "Ev";
+  EXPECT_EQ(BuildSaveText(dup, &text), BuildResult::kDuplicateName);
+  EventDefinition semi = TwoBoxes();
+  semi.boxes[0].name = "a;b";
+  EXPECT_EQ(BuildSaveText(semi, &text), BuildResult::kBadItem);
+  EventDefinition feed = TwoBoxes();
+  feed.boxes[1].properties[0] = "a\nG00000000;x";  // would forge a record
+  EXPECT_EQ(BuildSaveText(feed, &text), BuildResult::kBadItem);
+  EXPECT_TRUE(text.empty());
+}
+
+struct DamagedCase {
+  const char* name;
+  std::string text;
+  ReadResult result;
+  std::size_t boxes;
+  std::size_t lines;
+};
+
+std::string BoxRecord(int n) {
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "E01990%03d;0;0;B%d;0;1;1;\n;\n;\n", n, n);
+  return tag;
+}
+
+std::string ManyBoxes(int n) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += BoxRecord(i);
+  return t;
+}
+
+const DamagedCase kDamaged[] = {
+    {"unknown record", "G00000000;1.0\nX1;2\n", ReadResult::kDamaged, 0, 0},
+    {"starts with a property line", ";x\nG00000000;1.0\n", ReadResult::kMemory, 0, 0},
+    {"129th box", ManyBoxes(129), ReadResult::kDamaged, 128, 0},
+    {"128 boxes", ManyBoxes(128), ReadResult::kOk, 128, 0},
+    {"line to a missing box", ManyBoxes(1) + "L99990005;0;0;;0\n;0\n;7\n", ReadResult::kOk, 1, 0},
+    {"bad box tag", "E0x;0;0;B;0;1;1;\n", ReadResult::kOk, 0, 0},
+    {"duplicate box number", BoxRecord(1) + BoxRecord(1), ReadResult::kOk, 1, 0},
+    {"no final line feed", "G00010000;3", ReadResult::kOk, 0, 0},
+    {"empty", "", ReadResult::kOk, 0, 0},
+};
+
+TEST(EventDefinitionTest, DamagedTextsStopOrSkipAsDocumented) {
+  for (const DamagedCase& c : kDamaged) {
+    EventDefinition def;
+    EXPECT_EQ(ReadText(c.text, &def), c.result) << c.name;
+    EXPECT_EQ(def.boxes.size(), c.boxes) << c.name;
+    EXPECT_EQ(def.lines.size(), c.lines) << c.name;
+  }
+}
+
+TEST(EventDefinitionTest, UnknownBoxTypesAreLeftOutWithTheirLines) {
+  EventDefinition def = TwoBoxes();
+  std::string text;
+  ASSERT_EQ(BuildSaveText(def, &text), BuildResult::kOk);
+  EventDefinition back;
+  ASSERT_EQ(ReadText(text, &back, [](int, int type) { return type != 2; }), ReadResult::kOk);
+  EXPECT_EQ(back.boxes.size(), 1u);
+  EXPECT_TRUE(back.lines.empty());
+}
+
+}  // namespace
+}  // namespace evdef

@@ -1,0 +1,18 @@
+// Shutdown and restart requests (kOpPowerShutdown, kOpPowerAbort).
+#pragma once
+
+#include "hostd/server.h"
+
+namespace hostd {
+
+enum class PowerAction {
+  kRecord,   // write requests and actions to <machine root>/power.log
+  kSystemd,  // systemctl poweroff / reboot
+};
+
+// Before the server starts; kRecord unless hostd was told otherwise.
+void SetPowerAction(PowerAction action);
+
+void AddPowerHandlers(Server* server);
+
+}  // namespace hostd

@@ -1,0 +1,66 @@
+// Sockets of the event manager protocol. Every connection starts with the
+// suite's credential frame for the purpose "TavoEvtDrv"; the server side
+// checks it on the first receive (so a silent client holds only its own
+// connection thread, never the accepting one) and then knows the peer's
+// user. Results: 0 or one of the transport codes below.
+//
+// Discovery: a console broadcasts the 8-byte datagram "TVEVDISC" to the
+// discovery port; each server answers a 20-byte record with its computer
+// name (16 bytes, NUL-terminated) at offset 4.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+namespace tvevsocket {
+
+inline constexpr std::uint32_t kSockFailed = 0x70000001;
+inline constexpr std::uint32_t kSockNoConnection = 0x70000002;
+inline constexpr std::uint32_t kSockIo = 0x70000004;
+inline constexpr std::uint32_t kSockTimeout = 0x70000005;
+inline constexpr std::uint32_t kSockCut = 0x70000008;
+
+inline constexpr char kEndpoint[] = "TavoEvtDrv";
+inline constexpr std::uint16_t kFallbackPort = 7031;
+inline constexpr char kDiscoveryService[] = "TavoEvtDisc";
+inline constexpr std::uint16_t kDiscoveryFallbackPort = 7032;
+inline constexpr std::size_t kAnswerSize = 20;
+inline constexpr std::size_t kAnswerNameOffset = 4;
+inline constexpr std::size_t kAnswerNameSize = 16;
+
+using Handle = std::uint32_t;
+
+std::uint32_t TavoEvtSockInit();
+std::uint32_t TavoEvtSockExit();
+// Listens on the endpoint's port (services database, else the fallback).
+std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint);
+// The same on a chosen port (0 = a free one, told by TavoEvtSockPort).
+std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port);
+std::uint16_t TavoEvtSockPort(Handle listener);
+// Returns at once: *connection 0 when no client waits.
+std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection);
+std::uint32_t TavoEvtSockConnect(Handle* connection, const char* server, const char* endpoint);
+std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std::uint16_t port);
+std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t size);
+// Between 1 and size bytes; *received 0 when the peer closed.
+std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size,
+                              std::uint32_t* received);
+std::uint32_t TavoEvtSockClose(Handle connection);
+// Server side: authenticates an accepted connection (done by the first
+// receive too) and gives the user its credential proves.
+std::uint32_t TavoEvtSockPeerUser(Handle connection, std::string* user);
+// Answers discovery broadcasts with this machine's name until stop.
+std::uint32_t TavoEvtSockUDPAck(std::stop_token stop, std::uint16_t port = 0);
+// Broadcasts a discovery (to address, default the broadcast address) and
+// collects up to count answers within wait_ms.
+std::uint32_t TavoEvtSockUDPBroad(std::uint8_t* answers, std::uint32_t count,
+                                  std::uint16_t port = 0, std::uint32_t address_be = 0xFFFFFFFFu,
+                                  std::uint32_t wait_ms = 1000);
+
+// Send and receive time-out of connections.
+inline constexpr std::uint32_t kIoTimeoutMs = 60000;
+inline constexpr std::uint32_t kAuthTimeoutMs = 10000;
+
+}  // namespace tvevsocket

@@ -1,0 +1,116 @@
+#include "outside/tvevsocket/tvevsocket.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <cstring>
+#include <thread>
+
+#include "platform/auth/auth.h"
+#include "platform/base/machine.h"
+#include "platform/socket/socket.h"
+#include "tests/support/require.h"
+
+namespace tvevsocket {
+namespace {
+
+class TvEvSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string c;
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
+    ASSERT_EQ(TavoEvtSockInit(), 0u);
+    ASSERT_EQ(TavoEvtSockListenPort(&listener_, 0), 0u);
+    port_ = TavoEvtSockPort(listener_);
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override { TavoEvtSockExit(); }
+
+  // Polls the non-blocking accept as the server's listen thread does.
+  Handle AcceptOne() {
+    for (int i = 0; i < 500; ++i) {
+      Handle c = 0;
+      EXPECT_EQ(TavoEvtSockAccept(listener_, &c), 0u);
+      if (c) return c;
+      ::usleep(10000);
+    }
+    return 0;
+  }
+
+  Handle listener_ = 0;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(TvEvSocketTest, AcceptReturnsAtOnceAndPeerIsTheCredentialsUser) {
+  Handle none = 1;
+  ASSERT_EQ(TavoEvtSockAccept(listener_, &none), 0u);
+  EXPECT_EQ(none, 0u);
+
+  Handle client = 0;
+  std::thread connector([&] { EXPECT_EQ(TavoEvtSockConnectPort(&client, ".", port_), 0u); });
+  const Handle server = AcceptOne();
+  ASSERT_NE(server, 0u);
+  std::string user;
+  ASSERT_EQ(TavoEvtSockPeerUser(server, &user), 0u);
+  connector.join();
+  EXPECT_EQ(user, platform::UserNameOf(::geteuid()));
+
+  ASSERT_EQ(TavoEvtSockSend(client, "hello", 5), 0u);
+  char buf[16] = {};
+  std::uint32_t got = 0;
+  ASSERT_EQ(TavoEvtSockRecv(server, buf, sizeof buf, &got), 0u);
+  EXPECT_EQ(std::string(buf, got), "hello");
+  ASSERT_EQ(TavoEvtSockClose(client), 0u);
+  ASSERT_EQ(TavoEvtSockRecv(server, buf, sizeof buf, &got), 0u);
+  EXPECT_EQ(got, 0u);  // the peer has closed
+  EXPECT_EQ(TavoEvtSockClose(server), 0u);
+}
+
+TEST_F(TvEvSocketTest, AClientWithoutCredentialIsNeverServed) {
+  platform::Socket raw;
+  platform::ConnectOptions o;
+  ASSERT_EQ(platform::ConnectTcp("127.0.0.1", port_, o, &raw), 0u);
+  const char request[8] = {92, 0, 0, 0, 1, 0, 0, 0};
+  ASSERT_EQ(platform::SendAll(raw.fd(), request, sizeof request), 0u);
+  const Handle server = AcceptOne();
+  ASSERT_NE(server, 0u);
+  char buf[8];
+  std::uint32_t got = 0;
+  EXPECT_NE(TavoEvtSockRecv(server, buf, sizeof buf, &got), 0u);
+  EXPECT_EQ(got, 0u);
+  std::string user;
+  EXPECT_NE(TavoEvtSockPeerUser(server, &user), 0u);
+  // The listener still accepts the next client.
+  Handle client = 0;
+  std::thread connector([&] { EXPECT_EQ(TavoEvtSockConnectPort(&client, ".", port_), 0u); });
+  const Handle next = AcceptOne();
+  ASSERT_NE(next, 0u);
+  EXPECT_EQ(TavoEvtSockPeerUser(next, &user), 0u);
+  connector.join();
+}
+
+TEST_F(TvEvSocketTest, DiscoveryAnswersWithThisMachinesName) {
+  const std::uint16_t port = static_cast<std::uint16_t>(42000 + ::getpid() % 2000);
+  std::jthread ack([port](std::stop_token stop) { TavoEvtSockUDPAck(stop, port); });
+  std::uint8_t answers[30 * kAnswerSize] = {};
+  std::uint32_t n = 0;
+  for (int i = 0; i < 20 && n == 0; ++i) {
+    n = TavoEvtSockUDPBroad(answers, 30, port, htonl(INADDR_LOOPBACK), 200);
+  }
+  ASSERT_EQ(n, 1u);
+  EXPECT_STREQ(reinterpret_cast<char*>(answers + kAnswerNameOffset),
+               platform::ComputerName().substr(0, kAnswerNameSize - 1).c_str());
+  ack.request_stop();
+}
+
+TEST_F(TvEvSocketTest, NoServerIsNoConnection) {
+  TavoEvtSockClose(listener_);
+  Handle c = 0;
+  EXPECT_EQ(TavoEvtSockConnectPort(&c, ".", port_), kSockNoConnection);
+  EXPECT_EQ(c, 0u);
+}
+
+}  // namespace
+}  // namespace tvevsocket

@@ -29,6 +29,8 @@
 #include "common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
@@ -700,3 +702,129 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
 }
 
 }  // namespace
+
+namespace {
+
+using OldRecord = std::vector<unsigned char>;
+
+OldRecord OldRequest(TAVO_DWORD id) {
+  OldRecord r(4096, 0);
+  std::memcpy(r.data(), &id, 4);
+  return r;
+}
+void OldPut(OldRecord& r, std::size_t at, TAVO_DWORD v) { std::memcpy(r.data() + at, &v, 4); }
+void OldText(OldRecord& r, std::size_t at, const std::string& s) {
+  std::memcpy(r.data() + at, s.data(), s.size());
+}
+TAVO_DWORD OldAt(const OldRecord& r, std::size_t at) {
+  TAVO_DWORD v = 0;
+  std::memcpy(&v, r.data() + at, 4);
+  return v;
+}
+
+// One record to the legacy API pipe; every reply until the service closes
+// the connection. False when the pipe could not be opened.
+bool LegacyExchange(const OldRecord& r, std::vector<OldRecord>* replies) {
+  replies->clear();
+  const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeApi;
+  platform::NamedPipe p;
+  TAVO_DWORD rc = platform::ERROR_PIPE_BUSY;
+  for (int i = 0; i < 50 && rc == platform::ERROR_PIPE_BUSY; ++i) {
+    rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                 platform::PIPE_FLAG_SERVICE_SERVER, &p);
+    if (rc == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, 1000);
+  }
+  if (rc != 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return false;
+  TAVO_DWORD w = 0;
+  if (p.Write(r.data(), static_cast<TAVO_DWORD>(r.size()), &w) != 0) return false;
+  for (;;) {
+    OldRecord rep(4096, 0);
+    TAVO_DWORD n = 0;
+    if (p.Read(rep.data(), 4096, &n) != 0) break;
+    replies->push_back(std::move(rep));
+  }
+  return true;
+}
+
+// As a plain user: a record naming root is refused, whatever it asks.
+int LegacyPlainChild(void*) {
+  OldRecord r = OldRequest(0x5B);
+  OldPut(r, 4, 1);
+  OldText(r, 24, "root");
+  OldText(r, 65, "root");
+  std::vector<OldRecord> got;
+  if (!LegacyExchange(r, &got)) return 1;
+  if (got.size() != 1) return 2;
+  if (OldAt(got[0], 0) != 0x15B || OldAt(got[0], 4) != 0x60000013) return 3;
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(RequestsRoadTest, LegacyPipeCarriesOldRecordsToTheHandlers) {
+  const std::string own = instance().server_name();
+  std::vector<OldRecord> got;
+  // A queue added with the old record, multiplicity 2 on this machine.
+  OldRecord add = OldRequest(0x61);
+  OldPut(add, 4, 1);
+  OldPut(add, 12, 2);
+  OldPut(add, 16, 5);
+  OldPut(add, 20, 1);
+  OldText(add, 24, own);
+  OldText(add, 3424, "PIPEQ");
+  OldPut(add, 3440, 1);
+  OldPut(add, 3444, 1);
+  ASSERT_TRUE(LegacyExchange(add, &got)) << instance().ServiceLog();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(OldAt(got[0], 0), 0x161u);
+  ASSERT_EQ(OldAt(got[0], 4), 0u) << instance().ServiceLog();
+  TAV_JOBQUEUE_ENUMINFO info{};
+  ASSERT_TRUE(QueueListed("PIPEQ", &info));
+  EXPECT_EQ(info.lMaxRunning, 2);
+
+  // ENUMJOBQUEUE lists it with its machine.
+  ASSERT_TRUE(LegacyExchange(OldRequest(0x56), &got));
+  ASSERT_FALSE(got.empty());
+  bool found = false;
+  for (const OldRecord& rec : got) {
+    EXPECT_EQ(OldAt(rec, 0), 0x156u);
+    EXPECT_EQ(OldAt(rec, 4), 0u);
+    std::size_t at = 16;
+    for (TAVO_DWORD i = 0; i < OldAt(rec, 12); ++i) {
+      std::uint16_t len = 0;
+      std::memcpy(&len, rec.data() + at, 2);
+      std::string name(reinterpret_cast<const char*>(rec.data() + at + 2));
+      TAVO_DWORD machines = OldAt(rec, at + 80);
+      if (name == "PIPEQ") {
+        found = true;
+        ASSERT_EQ(machines, 1u);
+        EXPECT_TRUE(platform::EqualsNoCase(reinterpret_cast<const char*>(rec.data() + at + 84), own));
+      }
+      at += 84 + 16 * machines;
+    }
+  }
+  EXPECT_TRUE(found);
+  OldRecord rel = OldRequest(0x5D);
+  OldText(rel, 4, "PIPEQ");
+  ASSERT_TRUE(LegacyExchange(rel, &got));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(OldAt(got[0], 12), 1u);
+  EXPECT_TRUE(platform::EqualsNoCase(reinterpret_cast<const char*>(got[0].data() + 16), own));
+
+  // Deleted the old way, gone from the server.
+  OldRecord del = OldRequest(0x62);
+  OldText(del, 4, "PIPEQ");
+  ASSERT_TRUE(LegacyExchange(del, &got));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(OldAt(got[0], 0), 0x162u);
+  EXPECT_EQ(OldAt(got[0], 4), 0u);
+  EXPECT_FALSE(QueueListed("PIPEQ"));
+
+  // An id the old API lacks: no reply.
+  ASSERT_TRUE(LegacyExchange(OldRequest(0x6), &got));
+  EXPECT_TRUE(got.empty());
+
+  if (!tvtest::LookupUser("tavouser", nullptr, nullptr))
+    FAIL() << "the test user tavouser is missing (scripts/daemons creates it)";
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &LegacyPlainChild, nullptr), 0) << instance().ServiceLog();
+}

@@ -14,6 +14,7 @@
 #include "opsvc/api/submit.h"
 #include "opsvc/api/tvsec_rights.h"
 #include "opsvc/client/client_slots.h"
+#include "opsvc/client/legacy_pipe.h"
 #include "opsvc/jobs/job_engine.h"
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/log_db.h"
@@ -360,6 +361,25 @@ void ServiceWiring::Install(ServiceParts& parts) {
     o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
     return o;
   });
+  // The legacy API pipe: each record is carried to this server's API port
+  // for the pipe's peer.
+  auto legacy = std::make_shared<std::unique_ptr<client::TvapiManager>>();
+  parts.start_legacy_api_pipe = [legacy](bool parallel) -> DWORD {
+    client::ClientPipeOptions c = client::ClientPipeOptionsFromProperty(Property());
+    client::LegacyPipeOptions o;
+    o.api_target = c.api_target;
+    o.configured_server = c.configured_server;
+    o.api = c.api;
+    o.api.port = ApiPort();
+    o.nqs_connector = c.nqs_connector;
+    o.parallel = parallel;
+    o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
+    auto m = std::make_unique<client::TvapiManager>(o);
+    DWORD e = m->Start();
+    if (e == 0) *legacy = std::move(m);
+    return e;
+  };
+  parts.stop_legacy_api_pipe = [legacy] { legacy->reset(); };
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
     // Jobs whose process outlived the last run are taken back first, so
     // that their queue files come back as the started jobs they are.

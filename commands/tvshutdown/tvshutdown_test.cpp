@@ -14,6 +14,7 @@
 #include "platform/auth/auth.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -27,16 +28,12 @@ std::string Message(const char8_t* text, unsigned code, unsigned detail) {
 class TvshutdownTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    if (std::string why = tvtest::NetnsUnavailableReason(); !why.empty()) {
-      if (ci) FAIL() << why;
-      GTEST_SKIP() << why;
+    {
+      std::string why = tvtest::NetnsUnavailableReason();
+      TV_REQUIRE(why.empty()) << why;
     }
     std::string c;
-    if (!platform::MakeCredential("probe", &c).ok()) {
-      if (ci) FAIL() << "munged is not running";
-      GTEST_SKIP() << "munged is not running";
-    }
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
     std::string error;
     ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
     ASSERT_TRUE(machines_.StartHostd(0, &error)) << error;

@@ -515,7 +515,7 @@ namespace {
 // already taken (bind), and a session logged on with the time-out flag
 // that stays silent.
 TEST(ManagerReportsTest, TakenPortAndSilentLogonSessionAreReported) {
-  if (!testing::MungeRunning()) GTEST_SKIP() << "munged is not running";
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> reports;

@@ -15,6 +15,7 @@
 #include "plansvc/host/service.h"
 #include "seclib/sec/tvsec.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace tvss {
 namespace {
@@ -184,10 +185,7 @@ TEST_F(HostTest, ManagerSlotHeldByAdministratorOnly) {
 // record never makes it another user.
 TEST_F(HostTest, PlainPeerCannotClaimAnotherUser) {
   passwd* pw = ::getpwnam("tavouser");
-  if (pw == nullptr) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no user tavouser";
-    GTEST_SKIP() << "no user tavouser";
-  }
+  TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   struct Case {
     const char* claim;
     int result;

@@ -29,6 +29,10 @@
 
 namespace {
 
+// A plug-in that links this library may be unloaded with it; the registry
+// connections of the library's own copy of the registry code go with it.
+__attribute__((destructor)) void ReleaseOnUnload() { platform::ReleaseRegistryConnections(); }
+
 using platform::DWORD;
 using tvaudit::Settings;
 

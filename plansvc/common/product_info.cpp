@@ -53,6 +53,8 @@ std::uint32_t WriteProductInfoMapping(const TvssProductInfo& info, void** keep) 
   return 0;
 }
 
+void ReleaseProductInfoMapping(void* keep) { delete static_cast<platform::FileMapping*>(keep); }
+
 std::uint32_t ReadProductInfoMapping(TvssProductInfo* info) {
   auto m = platform::OpenFileMapping(platform::FILE_MAP_ALL_ACCESS, kProductInfoMapping);
   if (!m) return platform::GetLastError();

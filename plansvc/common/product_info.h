@@ -55,6 +55,8 @@ TvssProductInfo DefaultProductInfo();
 
 // Creates (host) or reads (plug-in) the named mapping; 0 or a system error.
 std::uint32_t WriteProductInfoMapping(const TvssProductInfo& info, void** keep);
+// Closes what WriteProductInfoMapping kept (nullptr: nothing).
+void ReleaseProductInfoMapping(void* keep);
 std::uint32_t ReadProductInfoMapping(TvssProductInfo* info);
 
 // Folder joined with a file name: "\" or "/" put between only when the

@@ -230,7 +230,7 @@ void Closing(Host& h) {
   TvAuditEnd();
   h.reporter.Report(4, kEventStopped, nullptr, 0, {Text(h.info.service_title)});
   h.comm.Close();
-  delete static_cast<platform::FileMapping*>(h.mapping);
+  ReleaseProductInfoMapping(h.mapping);
   h.mapping = nullptr;
 }
 

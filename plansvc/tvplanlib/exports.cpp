@@ -6,6 +6,15 @@
 #include "plansvc/tvplanlib/dump.h"
 #include "plansvc/tvplanlib/engine.h"
 #include "plansvc/tvplanlib/requests.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+// The service host unloads the plug-in at its stop; the registry
+// connections of the plug-in's own copy of the registry code go with it.
+__attribute__((destructor)) void ReleaseOnUnload() { platform::ReleaseRegistryConnections(); }
+
+}  // namespace
 
 extern "C" {
 

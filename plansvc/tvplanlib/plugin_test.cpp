@@ -98,7 +98,9 @@ TEST_F(PluginTest, LoadedByNameWithAFakedClock) {
   if (pid == 0) {
     ::setenv(kChildFlag, trace_.c_str(), 1);
     ::setenv("TVPLAN_PARENT_ROOT", root().c_str(), 1);
-    ::setenv("LD_PRELOAD", kFakeTime, 1);
+    // The sanitizer runtime, when there is one, must come before the
+    // clock-faking library.
+    ::putenv(::strdup(tvtest::PreloadVariable(kFakeTime).c_str()));
     ::setenv("FAKETIME", "@2025-03-03 08:59:56", 1);
     ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
     ::setenv("FAKETIME_NO_CACHE", "1", 1);
@@ -111,6 +113,7 @@ TEST_F(PluginTest, LoadedByNameWithAFakedClock) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  ReleaseProductInfoMapping(keep);
   std::string log = TraceText();
   // The run of 09:00 was pitched once; with no operation service to take it
   // the submission failed, and that is written down.

@@ -716,7 +716,8 @@ void Server::EventThread(std::shared_ptr<Run> run, int index) {
   module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module) wait = reinterpret_cast<D_EVTWAIT>(dlsym(module, "EvtWait"));
   if (!wait) {
-    Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。\r\n", name.c_str(), 126);
+    const char* why = dlerror();
+    Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。%s\r\n", name.c_str(), 126, why ? why : "");
     error_end(16, 0xE0001A30, name);
     return finish();
   }

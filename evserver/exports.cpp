@@ -42,15 +42,14 @@ extern "C" {
 __attribute__((visibility("default"))) std::int32_t lsnopenproc() {
   std::lock_guard l(g_mutex);
   if (g_server != nullptr) return 0;
-  std::string folder = getenv("TVEVSVC_FOLDER") ? getenv("TVEVSVC_FOLDER") : HostFolder();
+  std::string folder = HostFolder();
   if (folder.empty()) {
     evsrv::Server tmp;
     tmp.ReportEvent(1, 0xE0001A2D, {evsrv::kDisplayName, evsrv::kDisplayName});
     return 1;
   }
   g_server = new evsrv::Server();
-  int port = getenv("TVEVSVC_PORT") ? std::atoi(getenv("TVEVSVC_PORT")) : 0;
-  return std::int32_t(g_server->Open(folder, port));
+  return std::int32_t(g_server->Open(folder, 0));
 }
 
 __attribute__((visibility("default"))) std::int32_t lsncloseproc() {

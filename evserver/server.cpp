@@ -168,9 +168,12 @@ void Server::StartThread() {
     fail(0xE0001A2D, {kDisplayName, kDisplayName});
     return;
   }
-  if (port_request_ >= 0) {
+  // [SOCKET] PORT: the endpoint's port when the services database's is
+  // not wanted (several servers on one machine, tests).
+  if (port_request_ == 0) port_request_ = Bounded(Ini("SOCKET", "PORT"), 0, 1, 65535);
+  if (port_request_ >= 0 || port_request_ == -2) {
     std::uint32_t rc = port_request_ == 0 ? tvevsocket::TavoEvtSockListen(&listener_, tvevsocket::kEndpoint)
-                                          : tvevsocket::TavoEvtSockListenPort(&listener_, std::uint16_t(port_request_));
+                       : tvevsocket::TavoEvtSockListenPort(&listener_, std::uint16_t(std::max(port_request_, 0)));
     if (rc != 0) {
       Trace("[lsnopenproc]:Ｌｉｓｔｅｎに失敗しました。\r\n");
       tvevsocket::TavoEvtSockExit();
@@ -226,6 +229,12 @@ void Server::Close() {
   }
   ReportEvent(4, 0x60001966, {kDisplayName, kDisplayName});
   listen_ended_.Wait(25000);
+  // Edit watchdogs wake on their end signals.
+  {
+    std::lock_guard l(edit_m);
+    for (auto& e : edits)
+      if (e.end) e.end->Set();
+  }
   for (int i = 0; i < 20 && threads > 0; ++i) {
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(25)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 50 : 1000));
@@ -234,12 +243,6 @@ void Server::Close() {
   if (listen_thread_.joinable()) listen_thread_.join();
   if (discovery_thread_.joinable()) discovery_thread_.join();
   if (restart_thread_.joinable()) restart_thread_.join();
-  // Edit watchdogs wake on their end signals.
-  {
-    std::lock_guard l(edit_m);
-    for (auto& e : edits)
-      if (e.end) e.end->Set();
-  }
   Audit("", "", "SignalDeskサービス停止", "");
   TvAuditEnd();
   tvevsocket::TavoEvtSockExit();

@@ -157,8 +157,8 @@ class Server {
   ~Server();
 
   // Starts the server with this installation folder (settings file,
-  // modules). port 0: the endpoint's port; -1: no listener (tests drive
-  // Dispatch directly). The rest of the start runs on a thread; Started()
+  // modules). port 0: the endpoint's port ([SOCKET] PORT of the settings,
+  // else the services database's); -2: a free port; -1: no listener. The rest of the start runs on a thread; Started()
   // waits for it.
   std::uint32_t Open(const std::string& install, int port = 0);
   bool WaitStarted(int timeout_ms);

@@ -889,7 +889,8 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
       if (a.item_type == ITEMTYPE_EVENT) FreeResults(d);
       a.status = 0;
       BoxStatusRewrite(a);
-    } else if (a.status == BOXSTATUS_ERROREND) {
+    } else if (a.status == BOXSTATUS_ERROREND && !(!HasSources(a) && a.retries_done > a.retry_limit)) {
+      // (A start box past its retries stays in error; it was handled once.)
       a.last_end = 6;
       std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
       if (HasSources(a)) {

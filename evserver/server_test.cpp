@@ -630,6 +630,7 @@ TEST_F(EvServerTest, AMissingModuleEndsTheBoxInErrorAndRetries) {
   d.retry_count = 2;
   d.retry_ms = 10;
   d.boxes.push_back(Box(evdef::kEventBox, 91, 0, "nomodule", {}));
+  d.boxes[0].end_on_error = 0;  // an error end fires the lines
   d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {tmp() + "/out", "0"}));
   d.lines.push_back(Line(2, 0, 1));
   std::uint32_t id = Define("missing", d);

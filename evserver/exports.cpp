@@ -68,6 +68,12 @@ __attribute__((visibility("default"))) std::int32_t lsncloseproc() {
   return 0;
 }
 
+// For the host: waits until the start has finished; 1 serving, 0 not.
+__attribute__((visibility("default"))) std::int32_t TvEvServerWaitStarted(std::int32_t timeout_ms) {
+  evsrv::Server* s = evsrv::GlobalServer();
+  return s != nullptr && s->WaitStarted(timeout_ms) ? 1 : 0;
+}
+
 __attribute__((visibility("default"))) std::int32_t logout(const char* text) {
   evsrv::Server* s = evsrv::GlobalServer();
   if (s == nullptr || text == nullptr) return 0;

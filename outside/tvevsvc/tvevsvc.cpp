@@ -36,6 +36,7 @@ struct Server {
   void* lib = nullptr;
   int (*open)() = nullptr;
   int (*close)() = nullptr;
+  int (*wait_started)(int) = nullptr;
 
   bool Load() {
     std::string path = OwnFolder() + "libtvevserver.so";
@@ -46,6 +47,7 @@ struct Server {
     }
     open = reinterpret_cast<int (*)()>(dlsym(lib, "lsnopenproc"));
     close = reinterpret_cast<int (*)()>(dlsym(lib, "lsncloseproc"));
+    wait_started = reinterpret_cast<int (*)(int)>(dlsym(lib, "TvEvServerWaitStarted"));
     return open && close;
   }
 };
@@ -76,7 +78,10 @@ void Control(DWORD control) {
 int RunUntilExit() {
   if (!g_server.Load()) return 1;
   if (g_server.open() != 0) return 1;
-  std::printf("tvevsvc: 開始しました\n");
+  if (g_server.wait_started && g_server.wait_started(60000))
+    std::printf("tvevsvc: 開始しました。接続できます...\n");
+  else
+    std::printf("tvevsvc: 開始できませんでした\n");
   std::fflush(stdout);
   platform::WaitForSingleObject(g_exit, platform::INFINITE);
   g_server.close();

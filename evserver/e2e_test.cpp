@@ -222,8 +222,8 @@ TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
     instance().KillDaemon("tvevsvc");
     del.join();
     ASSERT_EQ(instance().StartDaemon("tvevsvc"), "");
-    list = owner.Request(13, 0);
-    ASSERT_EQ(list.code, 113u);
+    // (The ready line of the first start is in the output already.)
+    ASSERT_TRUE(WaitFor([&] { return (list = owner.Request(13, 0)).code == 113u; }, 30000));
     int now = int(list.file_id);
     EXPECT_TRUE(now == kDefs - deleted || now == kDefs - deleted - 1) << now;
     deleted = kDefs - now;

@@ -100,8 +100,6 @@ const char* Run::Keep(const std::string& s) {
 
 Run::~Run() {
   for (auto& d : details) FreeResults(&d);
-  for (auto& a : items)
-    if (a.stop_event >= 0) ::close(a.stop_event);
   for (auto& b : box_threads)
     if (b && b->t.joinable()) b->t.detach();
 }
@@ -389,7 +387,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
   }
   run->boxes = boxes;
   run->box_threads.resize(std::size_t(boxes));
-  for (auto& b : run->box_threads) b = std::make_unique<Run::BoxThread>();
+  for (auto& b : run->box_threads) b = std::make_shared<Run::BoxThread>();
   auto remap = [&] {
     for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0; ++i) {
       int& st = run->items[i].status;
@@ -588,54 +586,55 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
 
 bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
   ALLINFO& a = run->items[std::size_t(index)];
-  auto& b = *run->box_threads[std::size_t(index)];
-  if (b.t.joinable()) {
-    if (b.done)
-      b.t.join();
+  auto& old = run->box_threads[std::size_t(index)];
+  if (old && old->t.joinable()) {
+    if (old->done)
+      old->t.join();
     else
-      b.t.detach();
+      old->t.detach();  // ending: it no longer calls its module
   }
-  if (a.stop_event < 0) a.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (a.stop_event < 0) {
+  auto b = std::make_shared<Run::BoxThread>();
+  b->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (b->fd < 0) {
     Trace("[RunningThread]:CreateEvent failed\r\n");
     ReportEvent(1, 0xE0001A34, {kDisplayName});
     run->fatal = true;
     run->Notify(&run->end_request);
     return false;
   }
-  b.stop = false;
-  b.done = false;
+  b->done = false;
+  a.stop_event = b->fd;
   try {
     ++threads;
     if (a.item_type == ITEMTYPE_EVENT)
-      b.t = std::thread([this, run, index] { EventThread(run, index); });
+      b->t = std::thread([this, run, index, b] { EventThread(run, index, b); });
     else
-      b.t = std::thread([this, run, index] { ActionThread(run, index); });
+      b->t = std::thread([this, run, index, b] { ActionThread(run, index, b); });
   } catch (...) {
     --threads;
-    b.done = true;
     Trace("[RunningThread]:スレッド生成エラー\r\n");
     ReportEvent(1, 0xE0001A35, {kDisplayName});
-    ::close(a.stop_event);
+    ::close(b->fd);
     a.stop_event = -1;
     run->fatal = true;
     run->Notify(&run->end_request);
     return false;
   }
-  a.thread = &b;
+  old = b;
+  a.thread = b.get();
   return true;
 }
 
 namespace {
 
 // Waits ms on the box's stop; true when stopped.
-bool StopWait(Run& run, ALLINFO& a, Run::BoxThread& b, int ms) {
+bool StopWait(Run& run, ALLINFO&, Run::BoxThread& b, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (b.stop || run.server->stopping) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{a.stop_event, POLLIN, 0};
+    pollfd p{b.fd, POLLIN, 0};
     ::poll(&p, 1, int(std::min<long>(left.count(), 10)));
   }
 }
@@ -654,10 +653,10 @@ bool WaitStatus(Run& run, ALLINFO& a, Run::BoxThread& b, int wanted) {
 
 }  // namespace
 
-void Server::EventThread(std::shared_ptr<Run> run, int index) {
+void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
   ALLINFO& a = run->items[std::size_t(index)];
   ITEMDETAIL* d = a.detail;
-  auto& b = *run->box_threads[std::size_t(index)];
+  auto& b = *self;
   void* module = nullptr;
   D_EVTWAIT wait = nullptr;
   auto finish = [&] {
@@ -666,9 +665,12 @@ void Server::EventThread(std::shared_ptr<Run> run, int index) {
     if (module) dlclose(module);
     {
       std::lock_guard l(run->table_m);
-      if (a.stop_event >= 0) ::close(a.stop_event);
-      a.stop_event = -1;
-      a.thread = nullptr;
+      if (a.stop_event == b.fd) {
+        a.stop_event = -1;
+        a.thread = nullptr;
+      }
+      ::close(b.fd);
+      b.fd = -1;
     }
     b.done = true;
     --threads;
@@ -780,19 +782,22 @@ void Server::EventThread(std::shared_ptr<Run> run, int index) {
   finish();
 }
 
-void Server::ActionThread(std::shared_ptr<Run> run, int index) {
+void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
   ALLINFO& a = run->items[std::size_t(index)];
   ITEMDETAIL* d = a.detail;
-  auto& b = *run->box_threads[std::size_t(index)];
+  auto& b = *self;
   void* module = nullptr;
   D_ACTIONEXEC exec = nullptr;
   auto finish = [&] {
     if (module) dlclose(module);
     {
       std::lock_guard l(run->table_m);
-      if (a.stop_event >= 0) ::close(a.stop_event);
-      a.stop_event = -1;
-      a.thread = nullptr;
+      if (a.stop_event == b.fd) {
+        a.stop_event = -1;
+        a.thread = nullptr;
+      }
+      ::close(b.fd);
+      b.fd = -1;
     }
     b.done = true;
     --threads;

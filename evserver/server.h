@@ -134,6 +134,14 @@ class Signal {
 };
 
 struct Run;
+// One started box thread: its own done and stop flags and its own stop
+// event, so a thread that is ending never touches its successor's.
+struct BoxThread {
+  std::thread t;
+  std::atomic<bool> done{true};
+  std::atomic<bool> stop{false};
+  int fd = -1;
+};
 struct EditSlot {
   std::uint32_t id = 0;
   std::int64_t keepalive = 0;
@@ -240,8 +248,8 @@ class Server {
   void RestartEvent();
   void StopAllEvent();
   void RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> replied);
-  void EventThread(std::shared_ptr<Run> run, int index);
-  void ActionThread(std::shared_ptr<Run> run, int index);
+  void EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<BoxThread> self);
+  void ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<BoxThread> self);
   bool StartBox(const std::shared_ptr<Run>& run, int index);
   void Pass1(const std::shared_ptr<Run>& run);
   void Pass2(const std::shared_ptr<Run>& run);
@@ -297,13 +305,8 @@ struct Run {
   ParentRecord parent{};
   std::string owner;
   bool fatal = false;
-  struct BoxThread {
-    std::thread t;
-    std::atomic<bool> done{true};
-    std::atomic<bool> stop{false};
-    void* module = nullptr;
-  };
-  std::vector<std::unique_ptr<BoxThread>> box_threads;
+  using BoxThread = evsrv::BoxThread;
+  std::vector<std::shared_ptr<BoxThread>> box_threads;
 
   void Notify(bool* flag);
   const char* Keep(const std::string& s);

@@ -386,24 +386,37 @@ struct Handlers {
       s.Trace("[FileEdit]:このファイルは非アクティブでない\r\n");
       return kErrEditing;
     }
+    // A lock is taken only when the table has room for it, so that every
+    // edit state has a watchdog that can end it.
+    {
+      std::lock_guard l(s.edit_m);
+      EditSlot* slot = nullptr;
+      for (auto& e : s.edits)
+        if (e.id == 0) {
+          slot = &e;
+          break;
+        }
+      if (slot == nullptr) {
+        s.Trace("[FileEdit]:編集テーブルが一杯です\r\n");
+        return kErrEditing;
+      }
+      slot->id = id;
+      slot->keepalive = Now();
+      slot->user = user;
+      slot->end = std::make_shared<Signal>();
+    }
     s.Trace("[FileEdit]:ParrentLogReWrite EDIT\r\n");
     rc = s.ParentRewrite(id, [&](ParentRecord& x) {
       x.state = kEdit;
       Put(x.edit_computer, computer);
       Put(x.edit_user, user);
     });
-    if (rc != 0) return rc;
-    std::lock_guard l(s.edit_m);
-    for (auto& e : s.edits) {
-      if (e.id == 0) {
-        e.id = id;
-        e.keepalive = Now();
-        e.user = user;
-        e.end = std::make_shared<Signal>();
-        break;
-      }
+    if (rc != 0) {
+      std::lock_guard l(s.edit_m);
+      for (auto& e : s.edits)
+        if (e.id == id) e = EditSlot{};
     }
-    return 0;
+    return rc;
   }
 
   void FileEditEnd(std::uint32_t id, std::uint32_t items) {

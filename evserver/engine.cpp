@@ -541,16 +541,16 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       SetFd(a.stop_event);
     }
   }
-  int waits = 0;
-  for (; waits < 20; ++waits) {
+  // Up to 20 s for the box threads, looked at every 20 ms.
+  for (int waits = 0; waits < 1000; ++waits) {
     bool all = true;
     for (int i = 0; i < boxes; ++i)
       if (!run->box_threads[std::size_t(i)]->done) {
         all = false;
-        Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", i, waits);
+        if (waits % 50 == 49) Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", i, waits / 50 + 1);
       }
     if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(waits == 0 ? 20 : 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (int i = 0; i < boxes; ++i) {
     auto& b = *run->box_threads[std::size_t(i)];

@@ -339,6 +339,20 @@ TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
   EXPECT_EQ(list.file_id, 0u);
 }
 
+// Every request with a payload too short for it, or naming no definition,
+// gets an error reply of 96 bytes; the server goes on serving.
+TEST_F(EvServerTest, RequestsWithShortPayloadsOrUnknownIdsAreRefused) {
+  for (std::uint32_t code : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 10u, 11u, 14u, 15u, 16u, 18u, 50u, 51u}) {
+    Reply r = Request(code, 4711, "");
+    EXPECT_TRUE(r.got) << code;
+    EXPECT_EQ(r.n, 92u) << code;
+    EXPECT_EQ(r.code, 0u) << code;
+    EXPECT_NE(r.result, 0u) << code;
+  }
+  EXPECT_EQ(Request(6, 4711).code, 106u);  // a release always answers 106
+  EXPECT_EQ(Request(13, 0).code, 113u);
+}
+
 TEST_F(EvServerTest, NamesAndPlainFilesThatCouldEscapeTheFolderAreRefused) {
   EXPECT_EQ(Request(1, 0, Text("a;b")).result, kErrName);
   EXPECT_EQ(Request(1, 0, Text(std::string(300, 'x'))).result, kErrName);

@@ -26,6 +26,11 @@ namespace {
 constexpr std::uint32_t kSmtpBuffer = 2048;
 constexpr std::uint32_t kAuthBuffer = 256;
 constexpr std::uint32_t kPopBuffer = 257;
+// The first replies of the AUTH exchanges are read with the full wait of a
+// reply, not the short wait of a further part: servers delay their answers
+// after failed logons (increasingly, for a client that keeps failing), and
+// a short wait would turn a refused logon into a broken dialogue.
+constexpr std::uint32_t kAuthReplyMode = 0;
 // Bounds what a multi-line EHLO reply may add up to.
 constexpr std::size_t kEhloMax = 64 * 1024;
 
@@ -159,7 +164,7 @@ enum class Method { kFailed, kDone, kBroken };
 Method CramMd5(Link& l, const Settings& s) {
   l.SetArea("SMTP_CRAM_MD5");
   std::string reply;
-  if (!l.Send("AUTH CRAM-MD5\r\n") || !l.Recv(kAuthBuffer, 1, &reply)) return Method::kBroken;
+  if (!l.Send("AUTH CRAM-MD5\r\n") || !l.Recv(kAuthBuffer, kAuthReplyMode, &reply)) return Method::kBroken;
   std::string challenge;
   if (reply.size() < 6 || !Base64Decode(std::string_view(reply).substr(4, reply.size() - 6), &challenge))
     challenge.clear();
@@ -175,7 +180,7 @@ Method CramMd5(Link& l, const Settings& s) {
 Method Login(Link& l, const Settings& s) {
   l.SetArea("SMTP_LOGIN");
   std::string reply;
-  if (!l.Send("AUTH LOGIN\r\n") || !l.Recv(kAuthBuffer, 1, &reply)) return Method::kBroken;
+  if (!l.Send("AUTH LOGIN\r\n") || !l.Recv(kAuthBuffer, kAuthReplyMode, &reply)) return Method::kBroken;
   if (!l.Send(Base64Encode(s.smtp_account) + "\r\n") || !l.Recv(kAuthBuffer, 0, &reply)) return Method::kBroken;
   std::string pass = Base64Encode(s.smtp_pass);
   if (!l.Send(pass + "\r\n", Masked(pass)) || !l.Recv(kAuthBuffer, 0, &reply)) return Method::kBroken;
@@ -188,7 +193,7 @@ Method Plain(Link& l, const Settings& s) {
   std::string encoded = Base64Encode(credentials);
   std::string reply;
   if (!l.Send("AUTH PLAIN " + encoded + "\r\n", "AUTH PLAIN " + Masked(encoded)) ||
-      !l.Recv(kAuthBuffer, 1, &reply))
+      !l.Recv(kAuthBuffer, kAuthReplyMode, &reply))
     return Method::kBroken;
   if (Contains(reply, "235")) return Method::kDone;
   if (!l.Send("AUTH PLAIN " + credentials + "\r\n", "AUTH PLAIN " + Masked(credentials)) ||

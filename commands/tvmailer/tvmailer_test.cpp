@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
+#include "commands/tvmailer/mail_test_support.h"
 #include "commands/tvmailer/scripted_server.h"
 #include "tests/support/machine_root.h"
 
@@ -19,34 +20,9 @@ namespace {
 using tvcmdtest::U8;
 using tvmailtest::ScriptedServer;
 using tvmailtest::SmtpResponder;
-
-constexpr unsigned kOffset = 0x2D;  // [mail] pass_offset's default
-
-std::string Base64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += a[v >> 18];
-    out += a[(v >> 12) & 63];
-    out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// The stored form of a password, as the settings are prepared.
-std::string Stored(std::string pass) {
-  pass[0] = static_cast<char>(pass[0] + kOffset);
-  return Base64(pass);
-}
+using tvmailtest::Base64;
+using tvmailtest::Fields;
+using tvmailtest::Stored;
 
 const std::string kParameterError =
     U8(u8"パラメータの指定が違います。\r\ntvmailer /h を参照してください。\r\n");
@@ -74,15 +50,9 @@ class TvmailerTest : public tvtest::MachineRootTest {
   tvcmdtest::Result Mail(const std::vector<std::string>& args) {
     return tvcmdtest::Run(prog_ + "/tvmailer", args, {"TVMAILSOCK_TRACE=" + trace_});
   }
-  static std::vector<std::string> Commands(ScriptedServer& s) { return s.Lines(); }
   std::string prog_;
   std::string trace_;
 };
-
-std::string Fields(const std::string& to, const std::string& cc, const std::string& bcc, const std::string& from,
-                   const std::string& subject) {
-  return "To:" + to + "\r\nCc:" + cc + "\r\nBcc:" + bcc + "\r\nFrom:" + from + "\r\nSubject:" + subject + "\r\n";
-}
 
 TEST_F(TvmailerTest, CommandLineErrors) {
   Ini("[mail]\nsmtp=127.0.0.1:1\n");
@@ -217,9 +187,7 @@ TEST_F(TvmailerTest, RefusalsAndDropsEndTheMail) {
     auto r = Mail({"/T:a@x,b@x,c@x", "/F:f@x", "body"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.status == 0 ? Fields("a@x,b@x,c@x", "", "", "f@x", "") : kSendFailed);
-    if (!c.lines.empty() || c.status == 7) {
-      if (!c.lines.empty() || c.greeting.starts_with("5")) EXPECT_EQ(smtp.Lines(), c.lines);
-    }
+    if (!c.lines.empty() || c.greeting.starts_with("5")) EXPECT_EQ(smtp.Lines(), c.lines);
   }
 }
 

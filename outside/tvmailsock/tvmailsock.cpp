@@ -52,6 +52,9 @@ bool ReplyComplete(std::string_view text) {
            std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == '-');
 }
 
+// Wait for the rest of a reply whose first part has come.
+constexpr std::uint32_t kPartTimeoutMs = 1000;
+
 }  // namespace
 
 std::uint32_t tvmailsockStart() {
@@ -123,7 +126,7 @@ std::uint32_t tvmailsockRecv(Connection connection, char* buffer, std::uint32_t 
     have += got;
     buffer[have] = '\0';
     if (ReplyComplete(std::string_view(buffer, have))) break;
-    wait = kMoreTimeoutMs;
+    wait = kPartTimeoutMs;
   }
   buffer[have] = '\0';
   *received = static_cast<std::uint32_t>(have);

@@ -22,6 +22,8 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
+#include "tests/support/service_fixture.h"
+#include "tests/support/two_machines_fixture.h"
 
 namespace {
 
@@ -34,50 +36,18 @@ std::string Message(const char8_t* text, unsigned code, unsigned detail) {
 }
 const std::string kDone = Message(u8"正常終了しました。", 0, 0);
 
-DWORD WaitState(const ScHandle& h, DWORD state) {
-  for (int i = 0; i < 6000; ++i) {
-    SERVICE_STATUS s;
-    DWORD e = QueryServiceStatus(h, &s);
-    if (e != 0) return e;
-    if (s.dwCurrentState == state) return 0;
-    ::usleep(5000);
-  }
-  return ERROR_TIMEOUT;
-}
+using tvtest::WaitServiceState;
 
-class TvsvcctlTest : public tvtest::MachineRootTest {
+class TvsvcctlTest : public tvtest::LocalServiceManagerTest {
  protected:
-  void SetUp() override {
-    MachineRootTest::SetUp();
-    manager_ = std::make_unique<hostd::scm::ServiceManager>();
-    hostd::scm::ManagerOptions options;
-    options.stop_timeout_ms = 5000;
-    ASSERT_EQ(manager_->Start(options), 0u);
-    ASSERT_EQ(OpenSCManager("", "", SC_MANAGER_ALL_ACCESS, &scm_), 0u);
-  }
-  void TearDown() override {
-    scm_.Close();
-    if (manager_) manager_->Stop();
-    manager_.reset();
-    MachineRootTest::TearDown();
-  }
-
   ScHandle Create(const std::string& name, const std::string& display, const std::string& options = {}) {
-    ServiceConfig c;
-    c.service_name = name;
-    c.display_name = display;
-    c.binary_path = "\"" + BinDir() + "/tvscm_test_service\" " + options;
-    ScHandle h;
-    EXPECT_EQ(CreateService(scm_, c, SERVICE_ALL_ACCESS, &h), 0u) << name;
-    return h;
+    return CreateTestService(name, display, options);
   }
 
   tvcmdtest::Result Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return tvcmdtest::Run(BinDir() + "/tvsvcctl", args, env);
   }
 
-  std::unique_ptr<hostd::scm::ServiceManager> manager_;
-  ScHandle scm_;
 };
 
 TEST_F(TvsvcctlTest, StartPauseContinueStopAndStatusByEitherName) {
@@ -178,7 +148,7 @@ TEST_F(TvsvcctlTest, UninstallKeepsTheSettingsInTheBackupKeyAndInstallBringsThem
   {
     ScHandle svc = Create("tvpulsesvc", "TAVO/Pulsix Service");
     ASSERT_EQ(StartService(svc), 0u);
-    ASSERT_EQ(WaitState(svc, SERVICE_RUNNING), 0u);
+    ASSERT_EQ(WaitServiceState(svc, SERVICE_RUNNING), 0u);
     ServiceConfigChange change;
     change.start_type = SERVICE_DISABLED;
     change.service_start_name = "tavouser";
@@ -242,23 +212,7 @@ TEST_F(TvsvcctlTest, InstallAndUninstallNeedTheProductKey) {
   EXPECT_EQ(r.out, Message(u8"インストール情報が取得できませんでした。", 53, ERROR_FILE_NOT_FOUND));
 }
 
-class TvsvcctlRemoteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    {
-      std::string why = tvtest::NetnsUnavailableReason();
-      TV_REQUIRE(why.empty()) << why;
-    }
-    std::string c;
-    TV_REQUIRE(MakeCredential("probe", &c).ok()) << "munged is not running";
-    std::string error;
-    ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
-    ASSERT_TRUE(machines_.StartHostd(1, &error)) << error;
-    ASSERT_TRUE(machines_.Enter(0, &error)) << error;
-  }
-  tvtest::TempDir dir_;
-  tvtest::TwoMachines machines_;
-};
+using TvsvcctlRemoteTest = tvtest::TwoMachinesTest;
 
 TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
   const std::string bin = std::getenv("TAVO_BIN_DIR");
@@ -280,7 +234,7 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
   auto r = tvcmdtest::Run(ctl, {"/m:\\\\MACHB", "start", "Far Away"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, U8(u8"Far Away サービスを開始します。\nFar Away サービスは正常に開始されました。\n") + kDone);
-  EXPECT_EQ(WaitState(svc, SERVICE_RUNNING), 0u);
+  EXPECT_EQ(WaitServiceState(svc, SERVICE_RUNNING), 0u);
   r = tvcmdtest::Run(ctl, {"/s", "/m:machb", "status", "faraway"});
   EXPECT_EQ(r.out, "SERVICE_RUNNING\n");
   r = tvcmdtest::Run(ctl, {"pause", "/m:MACHB", "Far Away"});
@@ -288,7 +242,7 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
   EXPECT_EQ(tvcmdtest::Run(ctl, {"/s", "/m:MACHB", "status", "faraway"}).out, "SERVICE_PAUSED\n");
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "stop", "Far Away"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WaitState(svc, SERVICE_STOPPED), 0u);
+  EXPECT_EQ(WaitServiceState(svc, SERVICE_STOPPED), 0u);
 
   r = tvcmdtest::Run(ctl, {"status", "Far Away"});
   EXPECT_EQ(r.status, 58) << "this machine runs no service manager";

@@ -187,7 +187,9 @@ TEST_F(TvmailerTest, RefusalsAndDropsEndTheMail) {
     auto r = Mail({"/T:a@x,b@x,c@x", "/F:f@x", "body"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.status == 0 ? Fields("a@x,b@x,c@x", "", "", "f@x", "") : kSendFailed);
-    if (!c.lines.empty() || c.greeting.starts_with("5")) EXPECT_EQ(smtp.Lines(), c.lines);
+    if (!c.lines.empty() || c.greeting.starts_with("5")) {
+      EXPECT_EQ(smtp.Lines(), c.lines);
+    }
   }
 }
 
@@ -250,7 +252,9 @@ TEST_F(TvmailerTest, SmtpAuthMethods) {
     std::size_t from = lines.size() > 1 && lines[1].starts_with("HELO") ? 2 : 1;
     std::vector<std::string> auth(lines.begin() + static_cast<long>(std::min(from, lines.size())),
                                   lines.begin() + static_cast<long>(std::min(from + c.auth_lines.size(), lines.size())));
-    if (!c.auth_lines.empty()) EXPECT_EQ(auth, c.auth_lines);
+    if (!c.auth_lines.empty()) {
+      EXPECT_EQ(auth, c.auth_lines);
+    }
     std::string trace = tvtest::ReadFile(trace_);
     EXPECT_NE(trace.find("[TVMAILER - main]:start\r\n"), std::string::npos);
     for (const std::string& secret : {kPass, Base64(kPass), Base64(kPlain), kCramResponse})
@@ -299,7 +303,9 @@ TEST_F(TvmailerTest, PopBeforeSmtp) {
     auto r = Mail({"/T:a@x", "/F:f@x", "body"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.status == 0 ? Fields("a@x", "", "", "f@x", "") : c.out);
-    if (!c.pop_lines.empty()) EXPECT_EQ(pop.Lines(), c.pop_lines);
+    if (!c.pop_lines.empty()) {
+      EXPECT_EQ(pop.Lines(), c.pop_lines);
+    }
     EXPECT_EQ(smtp.Lines().empty(), c.status != 0) << "nothing is sent on SMTP after a failed POP logon";
     std::string trace = tvtest::ReadFile(trace_);
     EXPECT_EQ(trace.find(kPass), std::string::npos);

@@ -327,31 +327,31 @@ ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Me
 
 // ---- Writing ----------------------------------------------------------------
 
-std::size_t RecordRest(const MenuItem& m) {
+std::size_t RecordRest(const MenuItem& m, WriteLayout layout) {
   std::string index = std::to_string(LeadingNumber(m.icon_index));
-  return 39 + m.caption.size() + m.program.size() + m.parameters.size() + m.folder.size() + m.queue.size() +
+  return (layout == WriteLayout::kVer5 ? 39 : 37) + m.caption.size() + m.program.size() + m.parameters.size() + m.folder.size() + m.queue.size() +
          m.description.size() + m.icon_file.size() + m.output_file.size() + index.size() +
          std::to_string(m.image.size()).size() + m.image.size();
 }
 
-std::string RecordLengthText(const MenuItem& m) {
-  std::size_t rest = RecordRest(m);
+std::string RecordLengthText(const MenuItem& m, WriteLayout layout) {
+  std::size_t rest = RecordRest(m, layout);
   std::size_t width = rest > 996 ? 4 : 3;
   std::string s = std::to_string(width + rest);
   if (s.size() < width) s.resize(width, '\0');  // "63" and a NUL
   return s;
 }
 
-std::size_t RecordSize(const MenuItem& m) {
-  std::size_t rest = RecordRest(m);
+std::size_t RecordSize(const MenuItem& m, WriteLayout layout) {
+  std::size_t rest = RecordRest(m, layout);
   return rest + (rest > 996 ? 4 : 3);
 }
 
-bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text) {
+bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text, WriteLayout layout) {
   const std::size_t count = menu.items.size();
   if (count == 0 || count > kWriteCountMax) return false;
   for (const MenuItem& m : menu.items)
-    if (RecordSize(m) > kRecordMax) return false;
+    if (RecordSize(m, layout) > kRecordMax) return false;
   const MenuHeader& h = menu.header;
   auto digit = [](int v) { return std::string(1, std::to_string(v < 0 ? 0 : v)[0]); };
   auto three = [](int v) {
@@ -366,13 +366,13 @@ bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text) {
   out += "%%" + digit(h.icon_display) + "%%" + h.wallpaper + "%%";
   for (int v : {h.top_margin, h.reserved_a, h.reserved_d, h.reserved_e}) out += three(v) + "%%";
   for (int v : {h.reserved_b, h.reserved_c, h.reserved_f, h.reserved_g}) out += digit(v) + "%%";
-  out += kVersion;
+  out += layout == WriteLayout::kVer5 ? kVersion : "Ver4.00";
   out += "\r\n";
   const char ff = kFormFeed;
   for (const MenuItem& m : menu.items) {
     char limit[16];
     std::snprintf(limit, sizeof limit, "%010lu", static_cast<unsigned long>(m.time_limit));
-    out += RecordLengthText(m);
+    out += RecordLengthText(m, layout);
     for (const std::string* s : {&m.caption, &m.program, &m.parameters, &m.folder, &m.queue, &m.description,
                                  &m.icon_file}) {
       out += ff;
@@ -382,7 +382,8 @@ bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text) {
     out += ff + digit(m.priority) + ff + digit(m.output_flags) + ff + digit(m.watch);
     out += ff + m.output_file;
     out += ff + digit(m.time_limit_on) + ff + limit;
-    out += ff + digit(m.end_notice) + ff + digit(m.confirm_start) + ff + digit(m.start_method);
+    out += ff + digit(m.end_notice) + ff + digit(m.confirm_start);
+    if (layout == WriteLayout::kVer5) out += ff + digit(m.start_method);
     out += ff + std::to_string(m.image.size()) + ff;
     out += m.image;
     out += ff;
@@ -473,10 +474,10 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-SaveResult SaveMenuFile(const std::string& path, const Menu& menu) {
+SaveResult SaveMenuFile(const std::string& path, const Menu& menu, WriteLayout layout) {
   SaveResult r;
   std::string text;
-  if (!WriteMenuText(menu, path, &text)) {
+  if (!WriteMenuText(menu, path, &text, layout)) {
     r.fault = SaveFault::kEmptyMenu;
     return r;
   }

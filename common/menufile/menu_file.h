@@ -130,17 +130,22 @@ ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Me
 
 // ---- Writing ----------------------------------------------------------------
 
-// Everything of an item's record after its length field.
-std::size_t RecordRest(const MenuItem& item);
-// The record's length field as written: three or four characters.
-std::string RecordLengthText(const MenuItem& item);
-// Size of the whole record.
-std::size_t RecordSize(const MenuItem& item);
+// What the writers emit: the newest layout, or Ver4.00 (records without
+// the start method field), which the S-model converter writes.
+enum class WriteLayout { kVer5, kVer4 };
 
-// The Ver5.00 text of menu saved under path. False (nothing made) for a
-// menu without items or with more than kWriteCountMax, or an item whose
-// record would pass kRecordMax.
-bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text);
+// Everything of an item's record after its length field.
+std::size_t RecordRest(const MenuItem& item, WriteLayout layout = WriteLayout::kVer5);
+// The record's length field as written: three or four characters.
+std::string RecordLengthText(const MenuItem& item, WriteLayout layout = WriteLayout::kVer5);
+// Size of the whole record.
+std::size_t RecordSize(const MenuItem& item, WriteLayout layout = WriteLayout::kVer5);
+
+// The text of menu saved under path. False (nothing made) for a menu
+// without items or with more than kWriteCountMax, or an item whose record
+// would pass kRecordMax.
+bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text,
+                   WriteLayout layout = WriteLayout::kVer5);
 
 // "<path up to its last dot>.bak", or path + ".bak" without a dot in the
 // file name.
@@ -161,7 +166,7 @@ struct SaveResult {
 // removed. The file is readable by all and writable by its owner only
 // (menus start programs for the users who open them); when the caller is
 // root, the old file's owner and group are kept.
-SaveResult SaveMenuFile(const std::string& path, const Menu& menu);
+SaveResult SaveMenuFile(const std::string& path, const Menu& menu, WriteLayout layout = WriteLayout::kVer5);
 
 // Whether a menu file may be used to start programs for user (uid): the
 // file and its folder are owned by user or root and writable by nobody

@@ -38,7 +38,7 @@ class MailServersTest : public tvtest::MachineRootTest {
     TV_REQUIRE(::geteuid() == 0) << "the mail servers are started as root";
     for (const char* tool : {"/usr/sbin/smtpd", "/usr/sbin/dovecot"})
       TV_REQUIRE(::access(tool, X_OK) == 0) << tool << " is not installed (scripts/setup installs it)";
-    src_ = std::string(std::getenv("TAVO_SOURCE_DIR")) + "/commands/tvmailer";
+    src_ = TVMAIL_SCRIPT_DIR;  // mail_servers.sh and read_mail.py
     ::chmod(tmp().c_str(), 0711);  // the servers' users deliver and read below it
     servers_ = tmp() + "/servers";
     std::filesystem::create_directories(servers_);

@@ -25,11 +25,8 @@ using namespace tvpaneledit;
 
 const std::string FF = "\x0C";
 
-std::string Message(const char8_t* text, unsigned code, unsigned detail) {
-  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\r\n";
-}
-const std::string kParameterError = Message(u8"パラメータの指定が誤っています。", 50, 0);
+using tvcmdtest::CodeMessage;
+const std::string kParameterError = CodeMessage(u8"パラメータの指定が誤っています。", 50, 0);
 
 std::string Record(const std::vector<std::string>& fields) {
   std::string rest;
@@ -143,7 +140,7 @@ TEST_F(TvpaneleditTest, CommandLineErrors) {
   tvtest::WriteFile(tmp() + "/note.txt", "x");
   r = Edit({"a", "b", tmp() + "/*.txt"});
   EXPECT_EQ(r.status, 62);
-  EXPECT_EQ(r.out, Message(u8"ファイルまたはフォルダがありません。", 62, 2));
+  EXPECT_EQ(r.out, CodeMessage(u8"ファイルまたはフォルダがありません。", 62, 2));
   EXPECT_EQ(tvtest::ReadFile(f), V5Menu({{"x", "y"}})) << "nothing changed";
 }
 
@@ -196,7 +193,7 @@ TEST_F(TvpaneleditTest, ConfirmationKeysAndDamagedFiles) {
   auto r = Edit({"/q", "OLD", "NEW", dir + "/*.tpn"}, "ysxyc");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, dir + "/0.tpn\n" + prompt +
-                       Message(u8"ファイルの読込、書込または作成ができませんでした。", 64, 13) + "\n" + dir +
+                       CodeMessage(u8"ファイルの読込、書込または作成ができませんでした。", 64, 13) + "\n" + dir +
                        "/1.tpn\n" + prompt + dir + "/2.tpn\n" + prompt + dir + "/3.tpn\n" + prompt);
   EXPECT_EQ(tvtest::ReadFile(dir + "/1.tpn"), menu);
   EXPECT_NE(::access((dir + "/1.bak").c_str(), F_OK), 0) << "a skipped file gets no backup";

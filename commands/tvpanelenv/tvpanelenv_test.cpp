@@ -25,10 +25,7 @@ namespace {
 using namespace platform;
 using tvcmdtest::U8;
 
-std::string Message(const char8_t* text, unsigned code, unsigned detail) {
-  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\r\n";
-}
+using tvcmdtest::CodeMessage;
 
 DWORD Word(const std::vector<unsigned char>& v, std::size_t off) {
   DWORD w = 0;
@@ -180,12 +177,12 @@ TEST_F(TvpanelenvTest, RefusalsAndBadInput) {
   no_file.kind = 1;
   const Case kCases[] = {
       {"not a menu file", {"/s:.", "a.txt"}, {}, false, 64,
-       Message(u8"ファイルの読込、書込または作成ができませんでした。", 64, 0)},
-      {"/s: twice", {"/s:.", "/s:.", "a.tpn"}, {}, false, 50, Message(u8"パラメータの指定が誤っています。", 50, 0)},
-      {"/u: empty", {"/s:.", "/u:"}, {}, false, 50, Message(u8"パラメータの指定が誤っています。", 50, 0)},
-      {"an unknown option", {"/s:.", "/x"}, {}, false, 50, Message(u8"パラメータの指定が誤っています。", 50, 0)},
+       CodeMessage(u8"ファイルの読込、書込または作成ができませんでした。", 64, 0)},
+      {"/s: twice", {"/s:.", "/s:.", "a.tpn"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
+      {"/u: empty", {"/s:.", "/u:"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
+      {"an unknown option", {"/s:.", "/x"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"five arguments", {"/s:.", "a.tpn", "b.tpn", "c.tpn", "d.tpn"}, {}, false, 50,
-       Message(u8"パラメータの指定が誤っています。", 50, 0)},
+       CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"no pipe", {"/s:."}, {}, false, 51, ""},
       {"the right is missing", {"/s:."}, refused, true, 66, ""},
       {"not the menu answer", {"/s:."}, wrong_answer, true, 10, ""},

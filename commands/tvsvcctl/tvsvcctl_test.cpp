@@ -30,11 +30,8 @@ namespace {
 using namespace platform;
 using tvcmdtest::U8;
 
-std::string Message(const char8_t* text, unsigned code, unsigned detail) {
-  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\r\n";
-}
-const std::string kDone = Message(u8"正常終了しました。", 0, 0);
+using tvcmdtest::CodeMessage;
+const std::string kDone = CodeMessage(u8"正常終了しました。", 0, 0);
 
 using tvtest::WaitServiceState;
 
@@ -88,14 +85,14 @@ TEST_F(TvsvcctlTest, StartPauseContinueStopAndStatusByEitherName) {
 
   r = Ctl({"pause", "Test Walker"});
   EXPECT_EQ(r.status, 70) << "pause of a stopped service";
-  EXPECT_EQ(r.out, Message(u8"変更できませんでした。", 70, ERROR_SERVICE_NOT_ACTIVE));
+  EXPECT_EQ(r.out, CodeMessage(u8"変更できませんでした。", 70, ERROR_SERVICE_NOT_ACTIVE));
 }
 
 TEST_F(TvsvcctlTest, AServiceThatStaysPendingEndsWith70WithinTheBound) {
   Create("stuck", "Test Stuck", "--gate tvsvcctl-never");
   auto r = Ctl({"start", "/s", "stuck"}, {"TAVO_SERVICE_WAIT_SECONDS=2"});
   EXPECT_EQ(r.status, 70);
-  EXPECT_EQ(r.out, Message(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(r.out, CodeMessage(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_LT(r.seconds, 30);
   EXPECT_EQ(Ctl({"status", "/s", "stuck"}).out, "SERVICE_START_PENDING\n");
 }
@@ -129,7 +126,7 @@ TEST_F(TvsvcctlTest, BadInputEndsWith50AndChangesNothing) {
     SCOPED_TRACE(c.name);
     auto r = Ctl(c.args);
     EXPECT_EQ(r.status, 50);
-    EXPECT_EQ(r.out, Message(u8"パラメータの指定が誤っています。", 50, c.detail));
+    EXPECT_EQ(r.out, CodeMessage(u8"パラメータの指定が誤っています。", 50, c.detail));
   }
   SERVICE_STATUS st;
   ASSERT_EQ(QueryServiceStatus(svc, &st), 0u);
@@ -203,13 +200,13 @@ TEST_F(TvsvcctlTest, UninstallKeepsTheSettingsInTheBackupKeyAndInstallBringsThem
 
   r = Ctl({"/s", "install", "tvpulsesvc"});
   EXPECT_EQ(r.status, 58) << "it exists already";
-  EXPECT_EQ(r.out, Message(u8"システムの要求が失敗しました。", 58, ERROR_SERVICE_EXISTS));
+  EXPECT_EQ(r.out, CodeMessage(u8"システムの要求が失敗しました。", 58, ERROR_SERVICE_EXISTS));
 }
 
 TEST_F(TvsvcctlTest, InstallAndUninstallNeedTheProductKey) {
   auto r = Ctl({"/s", "uninstall", "tvpulsesvc"});
   EXPECT_EQ(r.status, 53);
-  EXPECT_EQ(r.out, Message(u8"インストール情報が取得できませんでした。", 53, ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(r.out, CodeMessage(u8"インストール情報が取得できませんでした。", 53, ERROR_FILE_NOT_FOUND));
 }
 
 using TvsvcctlRemoteTest = tvtest::TwoMachinesTest;
@@ -249,7 +246,7 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
 
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "/s", "start", "farstuck"}, {"TAVO_SERVICE_WAIT_SECONDS=2"});
   EXPECT_EQ(r.status, 70);
-  EXPECT_EQ(r.out, Message(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(r.out, CodeMessage(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
   // The pending service would outlive the other machine's hostd.
   SERVICE_STATUS_PROCESS sp;
   if (QueryServiceStatusEx(stuck, &sp) == 0 && sp.dwProcessId != 0) {
@@ -258,7 +255,7 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
 
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "/s", "start", "nosuch"});
   EXPECT_EQ(r.status, 50);
-  EXPECT_EQ(r.out, Message(u8"パラメータの指定が誤っています。", 50, ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(r.out, CodeMessage(u8"パラメータの指定が誤っています。", 50, ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/common/command.h"
+#include "commands/common/share_path.h"
 #include "commands/tvpanelconv/smodel.h"
 #include "common/menufile/menu_file.h"
 #include "platform/path/path.h"
@@ -150,6 +151,15 @@ class Run {
     tvpanelconv::ReadOptions ro;
     ro.other_items = o_.other_items;
     ro.folder = o_.folder;
+    // The execution folder goes into menus that other machines open: a
+    // local folder is written as its network path when a share covers it.
+    if (!ro.folder.empty() && ro.folder[0] == '/') {
+      std::string folder = ro.folder;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::string net = tvcmd::ToNetworkPath(folder + "/dummy.tmp");
+      ro.folder = net.substr(0, net.size() - std::string("dummy.tmp").size() - 1);
+      if (ro.folder.empty()) ro.folder = folder;
+    }
     DoubleByteTable table;
     LoadDoubleByteTable(platform::ProgramFolder() + "/tvpanelconv.dbcs", &table);
     for (const std::string& n : names) {

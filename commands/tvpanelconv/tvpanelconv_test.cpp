@@ -13,6 +13,7 @@
 #include "commands/common/run_command.h"
 #include "commands/tvpanelconv/smodel.h"
 #include "common/menufile/menu_file.h"
+#include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -145,7 +146,7 @@ TEST(TvpanelconvSource, CharacterConversion) {
 class TvpanelconvTest : public tvtest::MachineRootTest {
  protected:
   tvcmdtest::Result Conv(const std::vector<std::string>& args) {
-    return tvcmdtest::Run(BinDir() + "/tvpanelconv", args);
+    return tvcmdtest::Run(BinDir() + "/tvpanelconv", args, {"TAVO_COMPUTER_NAME=HOSTA"});
   }
 };
 
@@ -191,6 +192,27 @@ TEST_F(TvpanelconvTest, BatchOverAFolder) {
   EXPECT_EQ(r.status, 214);
   EXPECT_EQ(Conv({src + "/a.mnu", "/X"}).status, 2) << "an unknown option shows the usage";
   EXPECT_EQ(Conv({"/?"}).status, 0);
+}
+
+TEST_F(TvpanelconvTest, ALocalExecutionFolderIsWrittenThroughItsShare) {
+  const std::string src = tmp() + "/src";
+  std::filesystem::create_directories(src);
+  std::filesystem::create_directories(tmp() + "/apps/daily");
+  auto store = platform::RegistryShareStore();
+  platform::ShareInfo share;
+  share.name = "APPS";
+  share.path = tmp() + "/apps";
+  ASSERT_EQ(platform::NetShareAdd(*store, "", share), 0u);
+  tvtest::WriteFile(src + "/a.mnu", HeaderRecord() + Item("RUN", 'J', "DAILY"));
+  for (const auto& [folder, job] : std::vector<std::pair<std::string, std::string>>{
+           {tmp() + "/apps/daily/", "\\\\HOSTA\\APPS\\daily\\RUN"}, {tmp() + "/other", tmp() + "/other/RUN"}}) {
+    SCOPED_TRACE(folder);
+    auto r = Conv({src + "/a.mnu", "/A", "/UY", "/D:" + folder});
+    ASSERT_EQ(r.status, 0) << r.out;
+    menufile::Menu m;
+    ASSERT_TRUE(menufile::ReadMenuFile(src + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
+    EXPECT_EQ(m.items[0].program, job);
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "commands/common/command.h"
+#include "commands/common/share_path.h"
 #include "common/records/client_menu.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
-#include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 
@@ -44,43 +44,20 @@ int Finish(std::uint32_t code, std::uint32_t error) {
 std::string Upper(std::string s) { return platform::UpperAscii(s); }
 
 // The menu file as a full path, through a share of this computer when one
-// covers its folder (the share whose folder is the longest prefix).
+// covers its folder.
 bool NetworkPath(const std::string& arg, std::string* out) {
-  std::string full = platform::ToSlashes(arg);
   if (arg.starts_with("\\\\")) {
     *out = arg;
     return arg.size() < 256;
   }
+  std::string full = platform::ToSlashes(arg);
   if (full[0] != '/') {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
     full = std::string(cwd) + (std::string_view(cwd).ends_with('/') ? "" : "/") + full;
   }
   if (full.size() >= 256) return false;
-  std::string folder = full.substr(0, full.rfind('/'));
-  auto store = platform::RegistryShareStore();
-  std::vector<platform::ShareInfo> shares;
-  std::string best_name, best_path;
-  if (platform::NetShareEnum(*store, "", &shares) == 0) {
-    for (const auto& s : shares) {
-      std::string p = platform::ToSlashes(s.path);
-      while (p.size() > 1 && p.ends_with('/')) p.pop_back();
-      bool covers = platform::StartsWithNoCase(folder, p) && (folder.size() == p.size() || folder[p.size()] == '/' || p == "/");
-      if (covers && p.size() > best_path.size()) {
-        best_name = s.name;
-        best_path = p;
-      }
-    }
-  }
-  if (best_name.empty()) {
-    *out = full;
-    return true;
-  }
-  std::string rest = full.substr(best_path == "/" ? 0 : best_path.size());
-  for (char& c : rest)
-    if (c == '/') c = '\\';
-  if (!rest.starts_with("\\")) rest = "\\" + rest;
-  *out = "\\\\" + platform::ComputerName() + "\\" + best_name + rest;
+  *out = tvcmd::ToNetworkPath(full);
   return out->size() < 256;
 }
 

@@ -228,6 +228,23 @@ Layout LayoutOf(std::string_view v) {
   return Layout::kUnknown;
 }
 
+int GuiMessageFor(const ReadFailure& f) {
+  switch (f.fault) {
+    case ReadFault::kNone: return 0;
+    case ReadFault::kOpenFailed: return 151;
+    case ReadFault::kReadFailed:
+    case ReadFault::kStartMethod: return 152;
+    case ReadFault::kEmpty:
+    case ReadFault::kNoHeaderEnd:
+    case ReadFault::kCountZero: return 180;
+    case ReadFault::kNoHeaderStart:
+    case ReadFault::kUnknownVersion:
+    case ReadFault::kHeaderField:
+    case ReadFault::kCountTooLarge: return 181;
+    default: return 182;
+  }
+}
+
 ReadOptions GuiReadOptions(std::size_t button_num_max) {
   ReadOptions o;
   o.max_items = button_num_max > kWriteCountMax ? kWriteCountMax : button_num_max;

@@ -117,6 +117,11 @@ struct ReadOptions {
   bool strict_start_method = true;
 };
 
+// The business menu GUI's message number for a refusal: 151 cannot open,
+// 152 read error or start method, 180 no menu information, 181 bad header,
+// 182 a bad record (ReadFailure::record names it).
+int GuiMessageFor(const ReadFailure& failure);
+
 // The business menu GUI's rules; its item limit is ButtonNum_MAX, never over
 // kWriteCountMax (a larger count could not be written back).
 ReadOptions GuiReadOptions(std::size_t button_num_max = 40);

@@ -236,6 +236,10 @@ TEST(MenuFile, DamagedFilesAreRefusedAndTheMenuStays) {
     ReadFailure f = ReadMenuText(c.text, GuiReadOptions(), &m);
     EXPECT_EQ(f.fault, c.fault);
     EXPECT_EQ(f.record, c.record);
+    EXPECT_EQ(GuiMessageFor(f), c.record > 0 ? 182 : (c.fault == ReadFault::kEmpty || c.fault == ReadFault::kNoHeaderEnd ||
+                                                              c.fault == ReadFault::kCountZero
+                                                          ? 180
+                                                          : 181));
     ASSERT_EQ(m.items.size(), 2u) << "the menu read before stays";
     EXPECT_EQ(m.items[1].caption, "b");
   }

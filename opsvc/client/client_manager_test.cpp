@@ -363,10 +363,12 @@ TEST_F(ClientPipeTest, RecordsAreCheckedAndUnservedRequestsAnswered) {
        common::tverr::kRightsCheckFailed},
       {"a group: not known to the rights source", Query("staff", 1), 96,
        common::TVLK_RECID_RSP_RESULT, common::tverr::kRightsCheckFailed},
+      // A name filling its field is cut to the field: nobody has it.
       {"name without terminator", unterminated, 96, common::TVLK_RECID_RSP_RESULT,
-       common::tverr::kParameter},
-      {"body too short", Query("root"), 40, common::TVLK_RECID_RSP_RESULT,
-       common::tverr::kParameter},
+       common::tverr::kRightsCheckFailed},
+      // The bytes a short body lacks read as zero: no queue, the name as cut.
+      {"body cut after the name", Query("root"), 40, common::TAVO_RSP_SECURITYCHECK,
+       common::kRightsAll},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -375,12 +377,14 @@ TEST_F(ClientPipeTest, RecordsAreCheckedAndUnservedRequestsAnswered) {
     EXPECT_EQ(WordAt(r, 0), k.reply_id);
     EXPECT_EQ(WordAt(r, 12), k.word);
   }
-  // A request of the protocol not served yet, then ids outside it.
+  // The queued-job list against a server without its handler: the time
+  // stamp, then the end of the set; then ids outside the protocol.
   ASSERT_EQ(c.Send(12, nullptr, 0), 0u);
   ASSERT_EQ(c.Receive(&r), 0u);
-  EXPECT_EQ(WordAt(r, 0), common::TVLK_RECID_RSP_RESULT);
+  EXPECT_EQ(WordAt(r, 0), 271u);
+  ASSERT_EQ(c.Receive(&r), 0u);
+  EXPECT_EQ(WordAt(r, 0), 268u);
   EXPECT_EQ(static_cast<int32_t>(WordAt(r, 4)), -1);
-  EXPECT_EQ(WordAt(r, 12), common::tverr::kNoHandler);
   ASSERT_EQ(c.Send(7, nullptr, 0), 0u);
   ASSERT_EQ(c.Send(0x12345678, nullptr, 0), 0u);
   EXPECT_TRUE(c.Silent(200));
@@ -436,7 +440,7 @@ TEST_F(ClientPipeTest, OrdinaryUserCannotNameAnotherUser) {
                      line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17);
   EXPECT_EQ(all, want);
   EXPECT_TRUE(Logged("hello refused: user root named by nobody"));
-  EXPECT_TRUE(Logged("rights query for user root refused for nobody"));
+  EXPECT_TRUE(Logged("TAVO_COM_SECURITYCHECK names another user: refused for nobody"));
 }
 
 // Garbage of every size and id: no crash, no stuck connection, and a
@@ -453,7 +457,9 @@ TEST_F(ClientPipeTest, GarbageRecordsLeaveThePipeAnswering) {
       for (auto& b : body) b = static_cast<unsigned char>(next() >> 24);
       DWORD id = kIds[next() % (sizeof kIds / sizeof kIds[0])];
       ASSERT_EQ(c.Send(id, body.data(), static_cast<DWORD>(body.size()), next()), 0u);
-      if (id == 1 || id == 69 || id == 12) {
+      // One reply each; the queued-job list two (its time stamp first).
+      const int replies = id == 12 ? 2 : (id == 1 || id == 69) ? 1 : 0;
+      for (int k = 0; k < replies; ++k) {
         std::vector<unsigned char> r;
         ASSERT_EQ(c.Receive(&r), 0u) << "record " << i;
       }

@@ -37,7 +37,9 @@ template <std::size_t N>
 bool EndWithSeparator(char (&field)[N]) {
   std::string t(common::FieldText(field));
   if (t.empty()) return false;
-  if (!platform::EndsWithSeparator(t)) t += '\\';
+  // A folder written the local way keeps its own separator.
+  if (!platform::EndsWithSeparator(t))
+    t += t.find('/') != std::string::npos && t.find('\\') == std::string::npos ? '/' : '\\';
   if (t.size() >= N) return false;
   common::SetFieldText(field, t);
   return true;

@@ -184,6 +184,16 @@ std::string NobodyNamesOthers() {
   step(common::TAVO_COM_SECURITYCHECK, &about_root, sizeof about_root);
   step(common::TAVO_COM_SECURITYCHECK, &about_group, sizeof about_group);
   step(common::TAVO_COM_SECURITYCHECK, &about_self, sizeof about_self);
+  // The menu requests naming root: refused before any API request (the
+  // test server has no SETUSERINFO handler, which would answer 0x60000041).
+  unsigned char menu[400] = {};
+  std::memcpy(menu, "root", 5);       // TVLK_RECID_COM_TPNTBL: user at 0
+  std::memcpy(menu + 41, "/x", 3);    // the menu file at 41
+  step(18, menu, sizeof menu);
+  unsigned char layout[100] = {};
+  std::memcpy(layout + 44, "root", 5);  // TVLK_RECID_COM_TPNETBL and TPNINF: user at 44
+  step(21, layout, sizeof layout);
+  step(17, layout, sizeof layout);
   return out;
 }
 
@@ -437,10 +447,14 @@ TEST_F(ClientPipeTest, OrdinaryUserCannotNameAnotherUser) {
                      line(common::TVLK_RECID_RSP_NAME, 0x17, 0x322e3730) +
                      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
                      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
-                     line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17);
+                     line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17) +
+                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
+                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
+                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused);
   EXPECT_EQ(all, want);
   EXPECT_TRUE(Logged("hello refused: user root named by nobody"));
   EXPECT_TRUE(Logged("TAVO_COM_SECURITYCHECK names another user: refused for nobody"));
+  EXPECT_TRUE(Logged("TVLK_RECID_COM_TPNTBL names another user: refused for nobody"));
 }
 
 // Garbage of every size and id: no crash, no stuck connection, and a

@@ -109,9 +109,11 @@ void AddJobLinks(ClientPipeOptions* o, JobManager* jobs, JobQueueManager* queues
   ClientServiceLinks& l = o->links;
   if (jobs != nullptr) {
     l.job_list.log = &jobs->log().file();
-    l.job_list.running_record = [jobs](DWORD job_no, common::tagTAV_LOGINFO* out) {
-      std::lock_guard<std::recursive_mutex> lock(jobs->mutex());
-      return jobs->Find(job_no, out) != nullptr;
+    l.job_list.running_records = [jobs] {
+      std::vector<common::tagTAV_LOGINFO> v;
+      CProcListIterator it(*jobs);
+      while (CProcElem* e = it.Next()) v.push_back(e->record);
+      return v;
     };
     l.job_list.running_positions = [jobs] {
       std::vector<std::pair<LONG, DWORD>> v;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -153,6 +154,7 @@ struct Scan {
   JobScanState& st;
   const JobScanClient& client;
   DWORD requested;  // job number of the job-number mode
+  std::map<DWORD, const tagTAV_LOGINFO*> running;
   std::vector<unsigned char> body;
   DWORD used = 0;
   LONG count = 0;
@@ -202,9 +204,8 @@ DWORD JobInfoRecordProc(CTvmLogFile*, tagTAV_LOGINFO* record, LONG pos, void* da
     st.NS = static_cast<LONG>(R.Status);
     if (!st.number_mode) st.NN = R.JobNo;
   }
-  tagTAV_LOGINFO running;
   const tagTAV_LOGINFO* use = &R;
-  if (sc.src.running_record && sc.src.running_record(R.JobNo, &running)) use = &running;
+  if (auto it = sc.running.find(R.JobNo); it != sc.running.end()) use = it->second;
   unsigned char rec[kJobInfoRecordMax];
   std::size_t n = BuildJobInfoRecord(sc.client.layout, rec, *use);
   const std::size_t room = sc.client.reply_size > 12 ? sc.client.reply_size - 12 : 0;
@@ -238,7 +239,7 @@ int ScanJobLog(const JobListSource& src, JobScanState& st, const JobScanClient& 
   if (src.log->GetHeader(&head) != 0) return -1;
   if (head.RecordCount == 0) return 0;
   const LONG W = head.NextSeekPos;
-  Scan sc{src, st, client, st.number_mode ? st.N : 0, {}, 0, 0, false};
+  Scan sc{src, st, client, st.number_mode ? st.N : 0, {}, {}, 0, 0, false};
   sc.body.assign(std::max<DWORD>(client.reply_size, 12) - 12, 0);
   if (!st.started) {
     st.P = head.StartSeekPos;
@@ -299,6 +300,9 @@ int ScanJobLog(const JobListSource& src, JobScanState& st, const JobScanClient& 
       }
     }
   }
+  std::vector<tagTAV_LOGINFO> running;
+  if (src.running_records) running = src.running_records();
+  for (const tagTAV_LOGINFO& r : running) sc.running[r.JobNo] = &r;
   if (src.log->SortedForeachRecord(&JobInfoRecordProc, &sc, st.P) != 0 || sc.failed) return -1;
   if (!sc.SendBatch()) return -1;
   if (st.NP == -1) {

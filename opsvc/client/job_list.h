@@ -26,8 +26,10 @@ struct JobListSource {
   // copied under its lock; whether a job number is still in it.
   std::function<std::vector<std::pair<DWORD, LONG>>()> unknown_jobs;
   std::function<bool(DWORD job_no)> is_unknown;
-  // The running job's own record (under the running list's lock).
-  std::function<bool(DWORD job_no, common::tagTAV_LOGINFO* out)> running_record;
+  // The running jobs' own records, copied under the running list's lock.
+  // Taken before the job log's walk: the job manager writes the log while
+  // it holds the running list, so the walk never takes that lock.
+  std::function<std::vector<common::tagTAV_LOGINFO>()> running_records;
   // The running jobs' (job-log position, job number), any order.
   std::function<std::vector<std::pair<LONG, DWORD>>()> running_positions;
 };

@@ -41,7 +41,7 @@ class JobListTest : public tvtest::MachineRootTest {
         if (e.first == job) return true;
       return false;
     };
-    src_.running_record = [](DWORD, tagTAV_LOGINFO*) { return false; };
+    src_.running_records = [this] { return running_; };
     src_.running_positions = [] { return std::vector<std::pair<LONG, DWORD>>{}; };
   }
   LONG Put(DWORD job, DWORD status, const char* user = "root", DWORD parent = 0) {
@@ -89,6 +89,7 @@ class JobListTest : public tvtest::MachineRootTest {
   CTvmLogFile log_;
   JobListSource src_;
   std::vector<std::pair<DWORD, LONG>> unknown_;
+  std::vector<tagTAV_LOGINFO> running_;
   std::map<DWORD, LONG> positions_;
   std::vector<unsigned char> last_batch_;
 };
@@ -146,6 +147,20 @@ TEST_F(JobListTest, AJobThatBecomesKnownIsSentAgain) {
   Put(1, 1);
   unknown_.clear();
   EXPECT_EQ(Ask(st), (Jobs{1, 2, 3}));
+}
+
+TEST_F(JobListTest, ARunningJobIsSentWithItsOwnRecord) {
+  Put(1, 0);
+  tagTAV_LOGINFO live{};
+  live.JobNo = 1;
+  live.Status = 5;  // suspended since the log was written
+  live.TotalTime = 4321;
+  common::SetFieldText(live.UserName, "root");
+  running_ = {live};
+  JobScanState st;
+  ASSERT_EQ(Ask(st), (Jobs{1}));
+  EXPECT_EQ(W32(last_batch_, 28), 5u);
+  EXPECT_EQ(W32(last_batch_, 44), 4321u);
 }
 
 TEST_F(JobListTest, EachClientVersionGetsItsLayout) {

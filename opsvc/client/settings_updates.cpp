@@ -67,14 +67,13 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
   const bool folder_changed =
       !platform::EqualsNoCase(common::FieldText(n.LogFilePath), common::FieldText(o.LogFilePath));
   if (folder_changed || n.MaxJobNo != o.MaxJobNo) {
+    // Asked before the job log is locked: the job manager writes the log
+    // while it holds the running-job list, so that order is never turned.
+    if (n.MaxJobNo != o.MaxJobNo && l.jobs_running && l.jobs_running()) return kJobsRunning;
     if (l.lock_job_log) l.lock_job_log();
     auto unlock = [&] {
       if (l.unlock_job_log) l.unlock_job_log();
     };
-    if (n.MaxJobNo != o.MaxJobNo && l.jobs_running && l.jobs_running()) {
-      unlock();
-      return kJobsRunning;
-    }
     DWORD count = n.MaxJobNo;
     DWORD r = l.change_job_log ? l.change_job_log(std::string(common::FieldText(n.LogFilePath)), &count)
                                : kNoLogFolder;

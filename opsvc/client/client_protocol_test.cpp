@@ -548,5 +548,112 @@ TEST_F(ClientProtocolTest, OlderPipeNamesServeTheSameRequests) {
   }
 }
 
+// What each kind of client finds in its hello's answer.
+TEST_F(ClientProtocolTest, HelloAnswersCarryWhatEachKindOfClientNeeds) {
+  bool recreated = true;
+  StartPipe([&](ClientPipeOptions& o) {
+    o.nqs_connector = '#';
+    o.links.menu_share_name = [](std::string* share) {
+      *share = "TAVOSHARE";
+      return true;
+    };
+    o.links.take_log_recreated = [&recreated] {
+      bool v = recreated;
+      recreated = false;
+      return v;
+    };
+  });
+  struct Case {
+    const char* tag;
+    DWORD stated;      // the hello's body length
+    DWORD length;      // the answer's
+    std::size_t reply_size;
+    int byte28;        // -1: not looked at
+    const char* text28;
+  } const kCases[] = {
+      {"TWTCH", 500, 0x0FFFFFFF, 512, -1, nullptr},  // the job log was made anew
+      {"TWTCH", 500, 28, 512, -1, nullptr},          // once only
+      {"SDSK", 85, 28, 4012, '#', nullptr},
+      {"TVENV", 85, 28, 4012, '#', nullptr},
+      {"TPANL", 85, 28, 4012, -1, "TAVOSHARE"},
+      {"TCMD", 85, 28, 4012, 0, nullptr},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.tag);
+    ClientPipe c;
+    Rec r;
+    ASSERT_TRUE(c.Send(1, HelloBody("", k.tag), k.stated));
+    ASSERT_TRUE(c.Receive(&r));
+    EXPECT_EQ(r.id(), 256u);
+    EXPECT_EQ(static_cast<DWORD>(r.count()), common::kRightsAll);
+    EXPECT_EQ(r.length(), k.length);
+    EXPECT_EQ(r.b.size(), k.reply_size);
+    EXPECT_EQ(r.T(0, 6), "07.20");
+    EXPECT_EQ(r.W(8), 1u) << "installation kind";
+    EXPECT_EQ(r.T(12, 16), "SRV01");
+    if (k.byte28 >= 0) EXPECT_EQ(r.b[12 + 28], k.byte28);
+    if (k.text28) EXPECT_EQ(r.T(28, 100), k.text28);
+  }
+}
+
+// The business menu's users: everybody when *Everyone may use the menu,
+// else the rights entries that may; a rights store that cannot answer is
+// reported with its result.
+TEST_F(ClientProtocolTest, MenuUsersComeFromTheUserListOrTheRightsEntries) {
+  int result = 1;
+  DWORD everyone = 0;
+  StartPipe([&](ClientPipeOptions& o) {
+    o.links.everyone_rights = [&](DWORD* rights) {
+      *rights = everyone;
+      return result;
+    };
+  });
+  std::vector<unsigned char> users;
+  Append32(&users, 2);
+  for (const char* u : {"alice", "bob"}) {
+    Append32(&users, static_cast<DWORD>(std::strlen(u) + 1));
+    users.insert(users.end(), u, u + std::strlen(u) + 1);
+    Append32(&users, 5);
+    users.insert(users.end(), {'F', 'u', 'l', 'l', 0});
+  }
+  SetStream(0x6002D, users);
+  std::vector<unsigned char> entries;
+  Append32(&entries, 3);
+  for (auto [name, word] : {std::pair<const char*, DWORD>{"carol", 0x1}, {"dave", 0x100}, {"erin", 0x2}}) {
+    Append32(&entries, word);
+    Append32(&entries, static_cast<DWORD>(std::strlen(name) + 1));
+    entries.insert(entries.end(), name, name + std::strlen(name) + 1);
+  }
+  SetStream(0x60041, entries);
+  auto names = [](const Rec& r) {
+    std::string all;
+    for (std::size_t at = 12; at < r.length(); at += std::strlen(reinterpret_cast<const char*>(r.b.data() + 12 + at)) + 1)
+      all += r.T(at, 41) + ",";
+    return all;
+  };
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  std::vector<Rec> set;
+  everyone = 0x3;
+  ASSERT_TRUE(c->Set(19, Body(), 275, &set));
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set[0].count(), 2);
+  EXPECT_EQ(names(set[0]), "alice,bob,");
+  EXPECT_EQ(set[1].count(), -1);
+  everyone = 0x100;
+  ASSERT_TRUE(c->Set(19, Body(), 275, &set));
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(names(set[0]), "carol,erin,") << "only the entries that may use the menu";
+  std::vector<Seen> seen = Taken();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().id, 0x60041u);
+  EXPECT_EQ(TextAt(seen.back().body, 24), "SRV01");
+  result = 0;
+  Rec r;
+  ASSERT_TRUE(c->Ask(19, Body(), &r));
+  EXPECT_EQ(r.id(), 0xFFFF0114u);
+  EXPECT_EQ(r.count(), 0);
+}
+
 }  // namespace
 }  // namespace opsvc::client

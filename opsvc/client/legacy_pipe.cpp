@@ -379,7 +379,7 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
 
   // The pipe's peer asks; only the service account may act for another.
   std::string claimed = r.Text(t->user_at, 41);
-  if (!peer_service && !claimed.empty() && !platform::EqualsNoCase(claimed, peer_user)) {
+  if (!MayActFor(PipeCaller{peer_user, "", peer_service}, claimed)) {
     if (o.log) o.log("[TvapiManager] request " + std::to_string(id) + " for user " + claimed +
                      " refused: the pipe's peer is " + peer_user);
     out.Final(tverr::kRightsCheckFailed);

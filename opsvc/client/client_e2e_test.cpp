@@ -283,7 +283,8 @@ TEST_F(ClientPipeE2eTest, MonitorPollCycleOverQueuedRunningAndEndedJobs) {
   ASSERT_EQ(TavoGetJobStatus(".", static_cast<TAVO_LONG>(waiting), &info), 0u);
   std::vector<Rec> all;
   ASSERT_TRUE(c.Set(4, JobListBody(true), 257, &all));
-  const LoggedJob* w = Find(ParseLogged(all), waiting);
+  const std::vector<LoggedJob> logged = ParseLogged(all);
+  const LoggedJob* w = Find(logged, waiting);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->status, info.dwStatus);
   EXPECT_EQ(w->exit_code, static_cast<DWORD>(info.lExitCode));

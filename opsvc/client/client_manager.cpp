@@ -125,7 +125,7 @@ DWORD Get32(const unsigned char* p) {
 // character) with its terminator.
 void PutText(unsigned char* out, std::string_view text, std::size_t width) {
   std::string_view t = platform::CutToBytes(text, width - 1);
-  std::memcpy(out, t.data(), t.size());
+  if (!t.empty()) std::memcpy(out, t.data(), t.size());
   out[t.size()] = 0;
 }
 
@@ -1035,7 +1035,7 @@ bool TAV_CLIENT_ELEM::OnEnumSecurity(DWORD id) {
     unsigned char* r = body() + used;
     Put32(r, word);
     // Data beyond the record's room is cut; the record keeps a terminator.
-    std::memcpy(r + 4, data.data(), std::min<DWORD>(length, 43));
+    if (length != 0) std::memcpy(r + 4, data.data(), std::min<DWORD>(length, 43));
     used += 48;
     ++in;
   }
@@ -1075,7 +1075,7 @@ bool TAV_CLIENT_ELEM::OnEnumMenuUser() {
     if (!ReadWord(&n) || n > sizeof session_.data) return false;
     std::vector<char> t(n);
     if (n != 0 && !ReadData(t.data(), n)) return false;
-    *out = std::string(t.data(), strnlen(t.data(), std::min<std::size_t>(n, keep)));
+    *out = n == 0 ? std::string() : std::string(t.data(), strnlen(t.data(), std::min<std::size_t>(n, keep)));
     return true;
   };
   for (DWORD i = 0; i < count; ++i) {

@@ -126,7 +126,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
                        std::string(common::FieldText(s.user_name))});
       a = answer_;
     }
-    std::memcpy(s.data, a.data.data(), a.data.size());
+    if (!a.data.empty()) std::memcpy(s.data, a.data.data(), a.data.size());
     s.SetResponse(a.error, a.error == 0 ? static_cast<DWORD>(a.data.size()) : 0);
     s.ReturnResponse();
   }

@@ -40,7 +40,7 @@ void Put32(unsigned char* p, DWORD v) { std::memcpy(p, &v, 4); }
 template <std::size_t N>
 void PutText(unsigned char* p, const char (&field)[N], std::size_t width) {
   std::size_t n = strnlen(field, std::min(N, width) - 1);
-  std::memcpy(p, field, n);
+  if (n != 0) std::memcpy(p, field, n);
 }
 
 std::size_t Build(const Offsets& o, unsigned char* out, const tagTAV_LOGINFO& r) {
@@ -75,7 +75,7 @@ std::size_t Build(const Offsets& o, unsigned char* out, const tagTAV_LOGINFO& r)
   std::string_view output(r.OutputFile, strnlen(r.OutputFile, sizeof r.OutputFile - 1));
   std::string_view base = platform::SplitPath(output).name;
   base = platform::CutToBytes(base, 8);
-  std::memcpy(out + o.output, base.data(), base.size());
+  if (!base.empty()) std::memcpy(out + o.output, base.data(), base.size());
   if (o.condition_code >= 0) {
     Put32(out + o.condition_code, r.ConditionCode);
     std::memcpy(out + o.text1, r.ConditionText1, 64);
@@ -85,7 +85,7 @@ std::size_t Build(const Offsets& o, unsigned char* out, const tagTAV_LOGINFO& r)
   for (const char* t : {r.Command, r.WorkFolder, r.Parameters}) {
     std::size_t n = strnlen(t, 256);
     Put16(out + at, static_cast<std::uint16_t>(n + 1));
-    std::memcpy(out + at + 2, t, n);
+    if (n != 0) std::memcpy(out + at + 2, t, n);
     out[at + 2 + n] = 0;
     at += 2 + n + 1;
   }

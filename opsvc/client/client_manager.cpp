@@ -917,7 +917,11 @@ bool TAV_CLIENT_ELEM::OnEnumJobQueue() {
   DWORD rc = StartExchange(&api);
   if (rc == 0 && api == 0 && ExactMonitor() &&
       session_.response.ResponseId != (tvapi::ENUMJOBQUEUE | kBit31)) {
-    session_.Close();
+    // The answer's data is read all the same, so that the session stays in
+    // step; one too large to take ends the session.
+    const DWORD size = session_.response.DataSize;
+    std::vector<unsigned char> rest(size <= (1u << 20) ? size : 0);
+    if (size > (1u << 20) || (size != 0 && !ReadData(rest.data(), size))) session_.Close();
     return Result(kUnexpectedResponse, kMonitorWrongId);
   }
   if (rc != 0 || api != 0) return Result(tverr::kNoMemory, 0);

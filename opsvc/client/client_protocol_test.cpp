@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
     }
     if (!a.data.empty()) std::memcpy(s.data, a.data.data(), a.data.size());
     s.SetResponse(a.error, a.error == 0 ? static_cast<DWORD>(a.data.size()) : 0);
+    if (wrong_id_) s.response.ResponseId = 0x80001234;
     s.ReturnResponse();
   }
   // A streamed answer: the header with the data's size, then the data.
@@ -141,6 +143,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
       all = stream_[s.request.RequestId];
     }
     s.SetResponse(0, static_cast<DWORD>(all.size()));
+    if (wrong_id_) s.response.ResponseId = 0x80001234;
     if (s.ReturnResponseHeader() != 0) return;
     for (std::size_t at = 0; at < all.size();) {
       std::size_t n = std::min<std::size_t>(all.size() - at, sizeof s.data);
@@ -180,6 +183,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
   std::vector<Seen> seen_;
   Answer answer_;
   std::map<DWORD, std::vector<unsigned char>> stream_;
+  std::atomic<bool> wrong_id_{false};
 };
 
 struct Word {
@@ -653,6 +657,42 @@ TEST_F(ClientProtocolTest, MenuUsersComeFromTheUserListOrTheRightsEntries) {
   ASSERT_TRUE(c->Ask(19, Body(), &r));
   EXPECT_EQ(r.id(), 0xFFFF0114u);
   EXPECT_EQ(r.count(), 0);
+}
+
+// A monitor (tag TWTCH) that gets an answer with another id is told so
+// with 352; the session stays in step for the next request.
+TEST_F(ClientProtocolTest, AMonitorIsToldOfAnAnswerWithTheWrongId) {
+  StartPipe();
+  std::vector<unsigned char> queues;
+  Append32(&queues, 1);
+  queues.resize(4 + 80, 0);
+  SetStream(0x50013, queues);
+  auto c = Connect("07.20", "TWTCH");
+  ASSERT_TRUE(c);
+  auto other = Connect("07.20", "TCMD");
+  ASSERT_TRUE(other);
+  SetAnswer(Words({55}));
+  wrong_id_ = true;
+  struct Case {
+    DWORD id;
+    Body body;
+  } const kCases[] = {{2, Body(1800).Text(28, "Q1")}, {3, Body(8).U32(4, 1)}, {6, Body()},
+                      {100, Body(20)}, {52, Body(4)}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.id);
+    Rec r;
+    ASSERT_TRUE(c->Ask(k.id, k.body, &r));
+    EXPECT_EQ(r.id(), 259u);
+    EXPECT_EQ(r.W(0), 0xFFFF0206u);
+    EXPECT_EQ(r.W(4), 352u);
+  }
+  // Another kind of client takes the answer as it comes.
+  Rec r;
+  ASSERT_TRUE(other->Ask(3, Body(8).U32(4, 1), &r));
+  EXPECT_EQ(r.id(), 263u);
+  wrong_id_ = false;
+  ASSERT_TRUE(c->Ask(67, Body(), &r));
+  EXPECT_EQ(r.id(), 323u) << "still in step";
 }
 
 }  // namespace

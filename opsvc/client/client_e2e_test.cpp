@@ -168,9 +168,13 @@ int PlainChild(void* arg) {
   if (!c.Set(4, JobListBody(true), 257, &set) || set.empty() || set[0].id() != 260) return 12;
   for (const LoggedJob& j : ParseLogged(set))
     if (j.job_no == run->root_job || !platform::EqualsNoCase(j.user, "tavouser")) return 13;
+  // Root's job cannot be killed or held through the pipe by this user.
+  if (!c.Ask(3, Body(8).U32(4, run->root_job), &r)) return 15;
+  if (r.id() != 259 || r.W(0) != 0xFFFF0206u || r.W(4) == 0) return 16;
+  if (!c.Ask(97, Body(4).U32(0, run->root_job), &r) || r.id() != 259) return 17;
   // Its own menu file is set.
   if (!c.Ask(18, Body(400).Text(0, "tavouser").Text(41, "/tmp/own.tpn"), &r) || r.id() != 274)
-    return 14;
+    return 18;
   return 0;
 }
 
@@ -306,8 +310,9 @@ TEST_F(ClientPipeE2eTest, MonitorPollCycleOverQueuedRunningAndEndedJobs) {
   if (!tvtest::LookupUser("tavouser", nullptr, nullptr))
     FAIL() << "the test user tavouser is missing (scripts/daemons creates it)";
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &PlainChild, &run), 0) << instance().ServiceLog();
+  // Root's job ran on through all that; root ends it.
   ASSERT_TRUE(c.Ask(3, Body(8).U32(4, run.root_job), &r));
-  EXPECT_EQ(r.id(), 263u);
+  EXPECT_EQ(r.id(), 263u) << r.W(0) << " " << r.W(4);
 }
 
 TEST_F(ClientPipeE2eTest, BadRecordsAreAnsweredAsTheProtocolSaysAndKeepTheConnectionInStep) {

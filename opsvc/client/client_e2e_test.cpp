@@ -381,6 +381,14 @@ TEST_F(ClientPipeE2eTest, BadRecordsAreAnsweredAsTheProtocolSaysAndKeepTheConnec
   ASSERT_TRUE(c.Send(0xFFFFFFFF));
   EXPECT_FALSE(c.Receive(&r));
   EXPECT_TRUE(instance().Running("tvopsvc"));
+  // The job server also answers on the older names (OldPipe is on).
+  for (const char* name : {"tavlk", "mnu", "tvlk", "tavoenv"}) {
+    SCOPED_TRACE(name);
+    ClientPipe old(name);
+    ASSERT_TRUE(old.ok());
+    ASSERT_TRUE(old.Ask(1, HelloBody("", "TCMD"), &r));
+    EXPECT_EQ(r.id(), 256u);
+  }
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ __attribute__((visibility("default"))) std::int32_t lsncloseproc() {
     std::lock_guard l(g_mutex);
     g_server = nullptr;
   }
-  delete s;
+  // The object stays: a thread that outlives the stop (a client that never
+  // closes its side, a module that does not return) may still use it.
   return 0;
 }
 

@@ -251,9 +251,10 @@ void Server::ServeConnection(std::uint32_t conn) {
     return;
   }
   {
-    struct passwd* pw = nullptr;
-    (void)pw;
-    c.peer_service = platform::EqualsNoCase(c.peer_user, "root");
+    // The service account: root, and the account hostd runs as when set.
+    const char* account = std::getenv("TAVO_HOSTD_USER");
+    c.peer_service = platform::EqualsNoCase(c.peer_user, "root") ||
+                     (account != nullptr && *account != '\0' && platform::EqualsNoCase(c.peer_user, account));
   }
   std::uint32_t n = 0, rc = 0;
   if (!RecvAll(*this, conn, &n, 4, &rc) || n == 0) {

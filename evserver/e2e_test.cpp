@@ -74,6 +74,11 @@ class EvServiceTest : public tvtest::InstanceTest {
   tvtest::InstanceOptions Options() override {
     tvtest::InstanceOptions o;
     o.daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvevsvc"};
+    // An event relay port of this instance's own (another instance on this
+    // host may hold the usual one).
+    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
+    o.service_ini = keys;
+    o.extra_suite_ini = keys;
     return o;
   }
   void BeforeStart() override {
@@ -87,7 +92,7 @@ class EvServiceTest : public tvtest::InstanceTest {
     shared_ = tmp() + "/shared";
     ::mkdir(shared_.c_str(), 0777);
     ::chmod(shared_.c_str(), 0777);
-    ::chmod(tmp().c_str(), 0755);
+    ::chmod(tmp().c_str(), 0711);
     if (FakeClock()) {
       TV_REQUIRE(::access(kFakeTime, R_OK) == 0) << "libfaketime is missing";
       // A minute passes in three seconds for the service.
@@ -100,6 +105,12 @@ class EvServiceTest : public tvtest::InstanceTest {
   void TearDown() override {
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("FAKETIME");
+    if (HasFailure()) {  // the server's trace and output, for a look
+      std::string t, o;
+      evsrv::ReadWholeFile(instance().install() + "/TvSigDeskServer.log", &t);
+      std::ofstream(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".trace")
+          << t << instance().DaemonOutput("tvevsvc");
+    }
     InstanceTest::TearDown();
   }
   // A script the boxes run: appends the user it runs as to a file.
@@ -178,18 +189,20 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
   ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/fileup.out") >= 1; })) << Out("fileup");
   EXPECT_EQ(Out("fileup"), "tavouser\n");
 
+  TAVO_DWORD sent = 0;
   ASSERT_TRUE(WaitFor([&] {
-    TavoSendEvent("", "", "EV01", "hello");
+    sent = TavoSendEvent("", "", "EV01", "hello");
     return Lines(shared_ + "/receive.out") >= 1;
-  }));
+  })) << "TavoSendEvent: " << std::hex << sent;
   EXPECT_EQ(Out("receive").substr(0, 9), "tavouser\n");
 
   platform::EventSource src;
   ASSERT_EQ(src.Register("", "TVTEST"), 0u);
+  platform::DWORD reported = 0;
   ASSERT_TRUE(WaitFor([&] {
-    src.Report(4, 0, 0x60000001, {"tested"});
+    reported = src.Report(4, 0, 0x60000001, {"tested"});
     return Lines(shared_ + "/eventlog.out") >= 1;
-  }));
+  })) << "Report: " << reported;
   EXPECT_EQ(Out("eventlog").substr(0, 9), "tavouser\n");
 }
 

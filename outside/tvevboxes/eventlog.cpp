@@ -42,6 +42,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
       continue;
     }
     if (EMWaitStop(box, 200)) return EM_EVT_NONE;
+    // Read the log afresh: records written since by other processes.
+    reader.Close();
+    if (reader.Open("", log) != 0) return 0x80000001u;
   }
 }
 

@@ -1,6 +1,6 @@
 // tvevrecv: the suite-event receive box. Slot 0: the event identifier to
 // wait for ("*" or empty: any). Waits, a second at a time so that a stop is
-// seen, for an event sent to this machine with TavoSendEvent; the result is
+// seen within 5 s, for an event sent to this machine with TavoSendEvent; the result is
 // the event's message text.
 #include "api/tavo.h"
 #include "outside/tvevboxes/box_util.h"
@@ -11,7 +11,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   for (;;) {
     if (EMStopSignalled(box)) return EM_EVT_NONE;
     char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
-    TAVO_DWORD rc = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, 1);
+    TAVO_DWORD rc = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, 5);
     if (rc == 0) {
       EMAddResult(box, message);
       return EM_EVT_OCCURRED;

@@ -98,6 +98,12 @@ void ServiceMain(DWORD, char**) {
     Report(platform::SERVICE_STOPPED, 1);
     return;
   }
+  // Running once the server listens (its start goes on in a thread).
+  if (g_server.wait_started && !g_server.wait_started(60000)) {
+    g_server.close();
+    Report(platform::SERVICE_STOPPED, 1);
+    return;
+  }
   Report(platform::SERVICE_RUNNING);
   platform::WaitForSingleObject(g_exit, platform::INFINITE);
   g_server.close();

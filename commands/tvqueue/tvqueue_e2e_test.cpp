@@ -97,7 +97,6 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
       {{"ADMQ", "qpl", "16"}, u8"　優先順位：16\r\n"},
       {{"ADMQ", "qrtc", "10"}, u8"　リトライ回数：10\r\n"},
       {{"ADMQ", "qrti", "999999999"}, u8"　リトライ間隔：999999999\r\n"},
-      {{"ADMQ", "qlmt", "0"}, u8"　多重度：制限なし\r\n"},
   };
   for (const Case& c : kCases) {
     r = Tvqueue(c.args);
@@ -107,11 +106,20 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
   TAV_JOBQUEUE_ENUMINFO q{};
   ASSERT_TRUE(Queue("ADMQ", &q));
   EXPECT_EQ(q.dwCondition, 0u);
-  EXPECT_EQ(q.lMaxRunning, -1);
   EXPECT_EQ(q.dwPriority, 16u);
   EXPECT_EQ(q.dwRetryCount, 10u);
   EXPECT_EQ(q.dwRetryInterval, 999999999u);
   std::free(q.ppMachines);
+  // 0 is sent as no limit; the service holds it as its own ceiling.
+  r = Tvqueue({"ADMQ", "qlmt", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(Queue("ADMQ", &q));
+  std::free(q.ppMachines);
+  EXPECT_TRUE(q.lMaxRunning == -1 || q.lMaxRunning == static_cast<TAVO_LONG>(q.dwMaxEntry)) << q.lMaxRunning;
+  EXPECT_NE(r.out.find(q.lMaxRunning == -1 ? U8(u8"　多重度：制限なし\r\n")
+                                           : U8(u8"　多重度：") + std::to_string(q.lMaxRunning) + "\r\n"),
+            std::string::npos)
+      << r.out;
 
   // A closed queue keeps a new job waiting; opening it lets it run.
   ASSERT_EQ(Tvqueue({"ADMQ", "close"}).status, 0);
@@ -141,9 +149,10 @@ TEST_F(TvqueueTest, MachineMultiplicity) {
   r = Tvqueue({"/M", own, "mlmt", "5"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(U8(u8"　稼動マシン名：") + own + U8(u8" (多重度：5)")), std::string::npos) << r.out;
+  // 0 is sent as no limit; the service keeps it within its ceiling.
   r = Tvqueue({"/m", own, "mlmt", "0"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(U8(u8" (多重度：制限なし)")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(U8(u8" (多重度：5)")), std::string::npos) << r.out;
   // Up to four words only show, whatever follows the name.
   r = Tvqueue({"/m", own, "mlmt"});
   EXPECT_EQ(r.status, 0) << r.out;

@@ -18,9 +18,12 @@
 #include "api/tavo.h"
 #include "commands/common/run_command.h"
 #include "common/records/names.h"
+#include "common/records/job_record.h"
 #include "platform/ini/ini.h"
+#include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -89,6 +92,19 @@ class TvrenamehostTest : public tvtest::InstanceTest {
     platform::RegKey jq;
     ASSERT_EQ(jq.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE"), 0u);
     ASSERT_EQ(jq.SetString("JobQueDir", dir + "QUEUE/"), 0u);
+    // Standard output saved in a share of this machine.
+    for (const char* share : {"TAVSOUT", "TAVSOUT2"}) {
+      fs::create_directories(dir + share);
+      platform::ShareInfo info;
+      info.name = share;
+      info.path = dir + share;
+      ASSERT_EQ(platform::NetShareAdd("", info), 0u) << share;
+    }
+    platform::RegKey init;
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
+                          std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
+    ASSERT_EQ(init.SetString("StdOutPath", std::string("\\\\") + kOld + "\\TAVSOUT\\"), 0u);
   }
   bool ServiceState(const char* name, platform::DWORD* state) {
     platform::ScHandle h;
@@ -142,6 +158,7 @@ class TvrenamehostTest : public tvtest::InstanceTest {
 
   platform::ScHandle scm_;
   std::string queue_dir_;
+  std::string log_path_;
 };
 
 TEST_F(TvrenamehostTest, RenamesEverythingAndTheInstanceRunsUnderTheNewName) {
@@ -284,6 +301,109 @@ TEST_F(TvrenamehostTest, BadInputAndMissingRightsTouchNoService) {
   platform::DWORD state = 0;
   ASSERT_TRUE(ServiceState("tvopsvc", &state));
   EXPECT_EQ(state, platform::SERVICE_RUNNING);
+}
+
+TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
+  const std::string dir = instance().install() + "/";
+  instance().Activate();
+  std::string script = instance().dir() + "/out.sh";
+  tvtest::WriteFile(script, "#!/bin/sh\necho saved-output\n");
+  ::chmod(script.c_str(), 0755);
+  THROWINFO t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  std::strncpy(t.szCommand, script.c_str(), sizeof t.szCommand - 1);
+  std::strcpy(t.szWorkFolder, "/tmp");
+  TAVO_DWORD job = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job), 0u) << instance().ServiceLog();
+  JOBINFO ji{};
+  ji.dwSize = sizeof ji;
+  ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job), &ji, 60000), 0u);
+  auto saved = [&](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  // The job's record names a saved output file in the share (written
+  // into the job log while the services are stopped).
+  const std::string file = "J" + std::to_string(job) + ".OUT";
+  StopServices();
+  std::string old_folder;
+  {
+    platform::RegKey init;
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
+    ASSERT_EQ(init.GetString("StdOutPath", &old_folder), 0u);
+    if (old_folder.back() != '/' && old_folder.back() != '\\') old_folder += '/';
+  }
+  tvtest::WriteFile(old_folder + file, "saved-output\n");
+  {
+    platform::RegKey init;
+    std::string log_dir;
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
+    ASSERT_EQ(init.GetString("LogFilePath", &log_dir), 0u);
+    if (log_dir.back() != '/') log_dir += '/';
+    log_path_ = log_dir + "TAVOWATCH.LOG";
+    const std::string path = log_path_;
+    std::string log = tvtest::ReadFile(path);
+    common::tagTAV_LOGHEDREC head{};
+    ASSERT_GE(log.size(), sizeof head);
+    std::memcpy(&head, log.data(), sizeof head);
+    bool patched = false;
+    for (platform::DWORD i = 0; i < head.RecordCount; ++i) {
+      std::size_t at = common::kLogHeaderBlockSize + i * common::kLogSlotSize;
+      common::tagTAV_LOGINFO rec{};
+      if (at + sizeof rec > log.size()) break;
+      std::memcpy(&rec, log.data() + at, sizeof rec);
+      if (rec.JobNo != job) continue;
+      std::memset(rec.OutputFile, 0, sizeof rec.OutputFile);
+      std::string unc = old_folder + file;
+      std::memcpy(rec.OutputFile, unc.data(), unc.size());
+      std::memcpy(log.data() + at, &rec, sizeof rec);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    tvtest::WriteFile(path, log);
+  }
+  ASSERT_TRUE(StartServices());
+
+
+  auto run = [&](const std::vector<std::string>& args) {
+    return tvcmdtest::Run(instance().install() + "/tvstdoutdir", args, instance().Environment(), 180);
+  };
+  // Bad input ends before any service is touched.
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {{{}}, {{"/h"}}, {{"/tmp/local"}}, {{"\\\\A\\B", "extra"}}};
+  for (const Case& c : kCases) {
+    tvcmdtest::Result r = run(c.args);
+    EXPECT_EQ(r.status, 50) << r.out;
+    EXPECT_EQ(r.out.find(U8(u8"停止します")), std::string::npos) << r.out;
+  }
+  // A folder that does not exist: 62 after the services run again.
+  tvcmdtest::Result r = run({std::string("\\\\") + kOld + "\\NOSHARE"});
+  EXPECT_EQ(r.status, 62) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"TavoPalnサービスを起動しました.\r\n")), std::string::npos) << r.out;
+
+  const std::string target = std::string("\\\\") + kOld + "\\TAVSOUT2";
+  r = run({target});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"標準出力保存先ディレクトリ名を") + target + "\\" + U8(u8"に変更しました\r\n")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[JobNo:" + std::to_string(job) + "]" + file + U8(u8"を移動しました.\r\n")),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(old_folder + file));
+  EXPECT_EQ(tvtest::ReadFile(dir + "TAVSOUT2/" + file), "saved-output\n");
+  // The job log's record names the new place.
+  std::string log = tvtest::ReadFile(log_path_);
+  EXPECT_NE(log.find(target + "\\" + file), std::string::npos);
+  // (The operation service checks StdOutPath again when it starts; a
+  // share path it cannot use is replaced by its default there.)
 }
 
 }  // namespace

@@ -406,4 +406,60 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
   // share path it cannot use is replaced by its default there.)
 }
 
+TEST_F(TvrenamehostTest, TvlogclearResetsTheJobNumberAndTheQueueFolder) {
+  instance().Activate();
+  std::string script = instance().dir() + "/n.sh";
+  tvtest::WriteFile(script, "#!/bin/sh\nexit 0\n");
+  ::chmod(script.c_str(), 0755);
+  auto submit = [&]() {
+    THROWINFO t{};
+    t.dwSize = sizeof t;
+    t.dwPriority = TAVO_PRIORITY_NORMAL;
+    std::strncpy(t.szCommand, script.c_str(), sizeof t.szCommand - 1);
+    std::strcpy(t.szWorkFolder, "/tmp");
+    TAVO_DWORD job = 0;
+    EXPECT_EQ(TavoThrowJob(".", &t, &job), 0u);
+    JOBINFO ji{};
+    ji.dwSize = sizeof ji;
+    EXPECT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job), &ji, 60000), 0u);
+    return job;
+  };
+  submit();
+  TAVO_DWORD second = submit();
+  ASSERT_GE(second, 2u);
+  auto run = [&](const std::vector<std::string>& args) {
+    return tvcmdtest::Run(instance().install() + "/tvlogclear", args, instance().Environment(), 180);
+  };
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"/x"}, {"/s", "/n", "/s"}, {"log"}}) {
+    tvcmdtest::Result r = run(args);
+    EXPECT_EQ(r.status, 50) << r.out;
+    EXPECT_EQ(r.out.find(U8(u8"停止中")), std::string::npos) << r.out;
+  }
+  std::string out;
+  EXPECT_EQ(instance().RunProgram({"tvlogclear"}, &out, "tavouser"), 66) << out;
+  EXPECT_GT(submit(), second) << "nothing was cleared";
+
+  // With /n the numbers and the queue folder stay.
+  fs::create_directories(queue_dir_ + kOld);
+  tvtest::WriteFile(queue_dir_ + kOld + "/Q0000009.que", "queued");
+  tvcmdtest::Result r = run({"/N"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"\n正常終了しました。")), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(queue_dir_ + kOld + "/Q0000009.que"));
+  ASSERT_TRUE(StartServices());
+
+  // Without it the next job is number 1 and the queue folder is empty.
+  r = run({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char8_t* t : {u8"\nサービスを停止しました。", u8"\n初期化中･･･", u8"\nサービスを起動しました。"})
+    EXPECT_NE(r.out.find(U8(t)), std::string::npos) << U8(t) << "\n" << r.out;
+  EXPECT_FALSE(fs::exists(queue_dir_ + kOld + "/Q0000009.que"));
+  platform::DWORD state = 0;
+  ASSERT_TRUE(ServiceState("tvopsvc", &state));
+  EXPECT_EQ(state, platform::SERVICE_RUNNING);
+  ASSERT_TRUE(StartServices());
+  EXPECT_EQ(submit(), 1u);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // tvopsvcenv and tvdaemoncfg against a real instance: each setting read
 // back through the client library or the registry, the ranges, rights and
 // a stopped service with nothing changed.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +125,69 @@ TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
   EXPECT_EQ(v, 60u);
   ASSERT_EQ(key.GetDword("DMOpsvcCheckRetryInterval", &v), 0u);
   EXPECT_EQ(v, 100u);
+}
+
+TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
+  tvcmdtest::Result r = Command("tvauditctl", {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(U8(u8"操作ログ　　　　   　  ："), 0), 0u) << r.out;
+  const std::string sox = instance().install() + "/SOXLOG";
+  ::mkdir(sox.c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    const char8_t* shown;
+  };
+  const Case kCases[] = {
+      {{"on", "ignored"}, u8"操作ログ　　　　   　  ：出力する\r\n"},
+      {{"MODE", "daysize"}, u8"切替タイミング　　     ：日付とサイズ\r\n"},
+      {{"ctime", "09:30"}, u8"切替時刻　　　　　     ：09:30\r\n"},
+      {{"size", "100"}, u8"最大サイズ　　　　     ：100MB\r\n"},
+      {{"interval", "250"}, u8"リトライ間隔　　　     ：200ミリ秒\r\n"},
+      {{"retry", "1"}, u8"リトライ回数　　　     ：1回\r\n"},
+      {{"option", "stop"}, u8"ログ出力エラー発生時のサービス動作：停止する\r\n"},
+      {{"/super", "off"}, u8"操作ログ　　　　   　  ：出力しない\r\n"},
+  };
+  for (const Case& c : kCases) {
+    r = Command("tvauditctl", c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.out;
+    EXPECT_NE(r.out.find(U8(c.shown)), std::string::npos) << c.args[0] << "\n" << r.out;
+  }
+  r = Command("tvauditctl", {"dir", sox});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"作成ディレクトリ　     ：") + sox + "/\r\n"), std::string::npos) << r.out;
+  instance().Activate();
+  TAV_SOX_CONFIG before{};
+  ASSERT_EQ(TavoGetSoxInfo(".", &before), 0u);
+  EXPECT_EQ(before.dwSoxRetryInterval, 200u);
+
+  struct Bad {
+    std::vector<std::string> args;
+    unsigned detail;
+  };
+  const Bad kBad[] = {
+      {{"/x"}, 1},           {{"nosuch"}, 2},         {{"renew", "some"}, 3}, {{"mode", "week"}, 4},
+      {{"ctime", "9:30"}, 5}, {{"ctime", "24:00"}, 5}, {{"size", "101"}, 6},   {{"interval", "99"}, 7},
+      {{"interval", "1001"}, 7}, {{"interval", "abc"}, 7}, {{"retry", "0"}, 8}, {{"option", "halt"}, 9},
+      {{"dir", "\\\\HOST\\share"}, 0},
+  };
+  for (const Bad& b : kBad) {
+    r = Command("tvauditctl", b.args);
+    EXPECT_EQ(r.status, 50) << b.args[0] << "\n" << r.out;
+    EXPECT_NE(r.out.find(U8(u8"(終了コード:50 詳細コード:") + std::to_string(b.detail) + ")"), std::string::npos)
+        << b.args[0] << "\n" << r.out;
+  }
+  TAV_SOX_CONFIG after{};
+  ASSERT_EQ(TavoGetSoxInfo(".", &after), 0u);
+  EXPECT_EQ(after.dwSoxRotateSize, before.dwSoxRotateSize);
+  EXPECT_EQ(after.dwSoxRetryCount, before.dwSoxRetryCount);
+  EXPECT_STREQ(after.szSoxLogPath, before.szSoxLogPath);
+
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x3));
+  std::string out;
+  EXPECT_EQ(instance().RunProgram({"tvauditctl", "off"}, &out, "tavouser"), 66) << out;
+  ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
+  r = Command("tvauditctl", {});
+  EXPECT_EQ(r.status, 65) << r.out;
 }
 
 }  // namespace

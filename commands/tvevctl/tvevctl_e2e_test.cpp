@@ -1,0 +1,143 @@
+// tvevctl against a real instance with the event manager service: the
+// list in both forms, activating and stopping a definition by ID and by
+// name, the server's refusals (unknown definition, already stopped, a
+// user without the change right) and a stopped service.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/evdef/event_definition.h"
+#include "evserver/tests/client.h"
+#include "outside/tvevsocket/tvevsocket.h"
+#include "tests/support/instance.h"
+
+namespace {
+
+constexpr char kUser[] = "tavouser";
+
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+class TvevctlE2eTest : public tvtest::InstanceTest {
+ protected:
+  tvtest::InstanceOptions Options() override {
+    tvtest::InstanceOptions o;
+    o.daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvevsvc"};
+    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
+    o.service_ini = keys;
+    o.extra_suite_ini = keys;
+    return o;
+  }
+  void BeforeStart() override {
+    // The endpoint's own port: the command has no other way to the server.
+    std::ofstream(instance().install() + "/tvevsvc.ini")
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
+    // Show, not change: the state changes of this user are refused.
+    ASSERT_TRUE(instance().GrantRights(kUser, 0x003));
+    ::chmod(tmp().c_str(), 0711);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << instance().DaemonOutput("tvevsvc");
+    InstanceTest::TearDown();
+  }
+  struct Out {
+    int status;
+    std::string text;
+  };
+  // Runs the command in UTF-8 as user ("" = this process's).
+  Out Tvevctl(std::vector<std::string> args, const std::string& user = "") {
+    std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", instance().install() + "/tvevctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Out o;
+    o.status = instance().RunProgram(argv, &o.text, user);
+    return o;
+  }
+  // A timer definition owned by tavouser, registered by the service
+  // account; its ID.
+  std::uint32_t Define(const std::string& name) {
+    evdef::EventDefinition d;
+    evdef::DefBox timer;
+    timer.kind = evdef::kEventBox;
+    timer.type = 2;
+    timer.number = 0;
+    timer.name = "timer";
+    timer.properties = {"3600"};
+    timer.end_on_error = 0;
+    evdef::DefBox cmd;
+    cmd.kind = evdef::kActionBox;
+    cmd.type = 2;
+    cmd.number = 1;
+    cmd.name = "cmd";
+    cmd.properties = {"/bin/true", tmp()};
+    cmd.end_on_error = 0;
+    evdef::DefLine line;
+    line.number = 2;
+    line.from = 0;
+    line.to = 1;
+    line.and_rule = 0;
+    d.boxes = {timer, cmd};
+    d.lines = {line};
+    std::string text;
+    EXPECT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+    evtest::Client owner(tvevsocket::kFallbackPort, kUser);
+    return owner.Define(name, text, 3);
+  }
+};
+
+TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
+  const std::string server = "/S:" + instance().server_name();
+  std::uint32_t id = Define("nightly");
+  ASSERT_NE(id, 0u);
+  const std::string ids = std::to_string(id);
+
+  Out r = Tvevctl({server, "/CSV"});
+  ASSERT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find("\"nightly\",\"" + ids + "\",\"" + U8(u8"非ｱｸﾃｨﾌﾞ") + "\",\"" + kUser + "\""),
+            std::string::npos)
+      << r.text;
+
+  // The default server is this computer.
+  r = Tvevctl({"/N", "nightly"});
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_EQ(r.text, U8(u8"イベント定義名(nightly)をアクティブ(先頭から実行)にしました。\n"));
+  r = Tvevctl({server, "/L", ids});
+  EXPECT_EQ(r.status, 0) << r.text;
+  EXPECT_NE(r.text.find(U8(u8"ｲﾍﾞﾝﾄID:") + ids + U8(u8" 状態:ｱｸﾃｨﾌﾞ  ﾕ-ｻﾞ:") + kUser), std::string::npos) << r.text;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string user;
+    int status;
+    std::string out;
+  } kCases[] = {
+      // tavouser may look but not change.
+      {{server, "/L"}, kUser, 0, U8(u8"    1のｲﾍﾞﾝﾄ定義が登録されています。")},
+      {{server, "/M:STOP", ids}, kUser, 1, U8(u8"このコマンドを利用できる権限がありません。\n")},
+      {{server, "/M:STOP", ids}, "", 0, U8(u8"イベントID(") + ids + U8(u8")をストップしました。\n")},
+      {{server, "/M:STOP", ids}, "", 1, U8(u8"イベントID(") + ids + U8(u8")はすでにストップしています。\n")},
+      {{server, "/M:START", "/N", "nosuch"}, "", 1, U8(u8"イベント定義名(nosuch)は登録されていません。\n")},
+      {{server, "/L", "999"}, "", 0, U8(u8"イベントID(999)は登録されていません。\n")},
+      {{server, "/M:PAUSE", ids}, "", 0, U8(u8"指定されたイベント状態は無効です。\r\n")},
+  };
+  for (const Case& c : kCases) {
+    Out o = Tvevctl(c.args, c.user);
+    EXPECT_EQ(o.status, c.status) << c.args[1] << " " << o.text;
+    if (c.status == 0 && c.args[1] == "/L" && c.args.size() == 2)
+      EXPECT_NE(o.text.find(c.out), std::string::npos) << o.text;
+    else
+      EXPECT_EQ(o.text, c.out) << c.args[1];
+  }
+  r = Tvevctl({server, "/L", ids});
+  EXPECT_NE(r.text.find(U8(u8"状態:停止")), std::string::npos) << r.text;
+
+  // With the service stopped, nothing answers.
+  ASSERT_TRUE(instance().StopDaemon("tvevsvc"));
+  r = Tvevctl({"/S:127.0.0.1", "/L"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.text, U8(u8"(127.0.0.1)サーバに接続できません。\n"));
+}
+
+}  // namespace

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr char kUser[] = "tavouser";
+constexpr char kUser[] = "tavouser";    // may look
+constexpr char kAdmin[] = "tavoadmin";  // may change; owns the definition
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
@@ -35,8 +36,9 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     // The endpoint's own port: the command has no other way to the server.
     std::ofstream(instance().install() + "/tvevsvc.ini")
         << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
-    // Show, not change: the state changes of this user are refused.
+    // Show, not change: the state changes of tavouser are refused.
     ASSERT_TRUE(instance().GrantRights(kUser, 0x003));
+    ASSERT_TRUE(instance().GrantRights(kAdmin, 0x557));
     ::chmod(tmp().c_str(), 0711);
   }
   void TearDown() override {
@@ -47,16 +49,16 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     int status;
     std::string text;
   };
-  // Runs the command in UTF-8 as user ("" = this process's).
-  Out Tvevctl(std::vector<std::string> args, const std::string& user = "") {
+  // Runs the command in UTF-8 as user.
+  Out Tvevctl(std::vector<std::string> args, const std::string& user) {
     std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", instance().install() + "/tvevctl"};
     argv.insert(argv.end(), args.begin(), args.end());
     Out o;
     o.status = instance().RunProgram(argv, &o.text, user);
     return o;
   }
-  // A timer definition owned by tavouser, registered by the service
-  // account; its ID.
+  // A timer definition owned by tavoadmin, registered for it by the
+  // service account; its ID.
   std::uint32_t Define(const std::string& name) {
     evdef::EventDefinition d;
     evdef::DefBox timer;
@@ -82,8 +84,14 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     d.lines = {line};
     std::string text;
     EXPECT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
-    evtest::Client owner(tvevsocket::kFallbackPort, kUser);
-    return owner.Define(name, text, 3);
+    evtest::Client owner(tvevsocket::kFallbackPort, kAdmin);
+    evtest::Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
+    EXPECT_EQ(reg.code, 101u) << std::hex << reg.result;
+    evtest::Reply stored = owner.Store(name, text, 3);
+    EXPECT_EQ(stored.code, 115u) << std::hex << stored.result;
+    evtest::Reply released = owner.Request(6, reg.file_id, "", 3);
+    EXPECT_EQ(released.code, 106u) << std::hex << released.result;
+    return released.code == 106 ? reg.file_id : 0;
   }
 };
 
@@ -93,19 +101,19 @@ TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
   ASSERT_NE(id, 0u);
   const std::string ids = std::to_string(id);
 
-  Out r = Tvevctl({server, "/CSV"});
+  Out r = Tvevctl({server, "/CSV"}, kUser);
   ASSERT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find("\"nightly\",\"" + ids + "\",\"" + U8(u8"非ｱｸﾃｨﾌﾞ") + "\",\"" + kUser + "\""),
+  EXPECT_NE(r.text.find("\"nightly\",\"" + ids + "\",\"" + U8(u8"非ｱｸﾃｨﾌﾞ") + "\",\"" + kAdmin + "\""),
             std::string::npos)
       << r.text;
 
   // The default server is this computer.
-  r = Tvevctl({"/N", "nightly"});
+  r = Tvevctl({"/N", "nightly"}, kAdmin);
   EXPECT_EQ(r.status, 0) << r.text;
   EXPECT_EQ(r.text, U8(u8"イベント定義名(nightly)をアクティブ(先頭から実行)にしました。\n"));
-  r = Tvevctl({server, "/L", ids});
+  r = Tvevctl({server, "/L", ids}, kAdmin);
   EXPECT_EQ(r.status, 0) << r.text;
-  EXPECT_NE(r.text.find(U8(u8"ｲﾍﾞﾝﾄID:") + ids + U8(u8" 状態:ｱｸﾃｨﾌﾞ  ﾕ-ｻﾞ:") + kUser), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(U8(u8"ｲﾍﾞﾝﾄID:") + ids + U8(u8" 状態:ｱｸﾃｨﾌﾞ  ﾕ-ｻﾞ:") + kAdmin), std::string::npos) << r.text;
 
   struct Case {
     std::vector<std::string> args;
@@ -116,11 +124,11 @@ TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
       // tavouser may look but not change.
       {{server, "/L"}, kUser, 0, U8(u8"    1のｲﾍﾞﾝﾄ定義が登録されています。")},
       {{server, "/M:STOP", ids}, kUser, 1, U8(u8"このコマンドを利用できる権限がありません。\n")},
-      {{server, "/M:STOP", ids}, "", 0, U8(u8"イベントID(") + ids + U8(u8")をストップしました。\n")},
-      {{server, "/M:STOP", ids}, "", 1, U8(u8"イベントID(") + ids + U8(u8")はすでにストップしています。\n")},
-      {{server, "/M:START", "/N", "nosuch"}, "", 1, U8(u8"イベント定義名(nosuch)は登録されていません。\n")},
-      {{server, "/L", "999"}, "", 0, U8(u8"イベントID(999)は登録されていません。\n")},
-      {{server, "/M:PAUSE", ids}, "", 0, U8(u8"指定されたイベント状態は無効です。\r\n")},
+      {{server, "/M:STOP", ids}, kAdmin, 0, U8(u8"イベントID(") + ids + U8(u8")をストップしました。\n")},
+      {{server, "/M:STOP", ids}, kAdmin, 1, U8(u8"イベントID(") + ids + U8(u8")はすでにストップしています。\n")},
+      {{server, "/M:START", "/N", "nosuch"}, kAdmin, 1, U8(u8"イベント定義名(nosuch)は登録されていません。\n")},
+      {{server, "/L", "999"}, kAdmin, 0, U8(u8"イベントID(999)は登録されていません。\n")},
+      {{server, "/M:PAUSE", ids}, kAdmin, 0, U8(u8"指定されたイベント状態は無効です。\r\n")},
   };
   for (const Case& c : kCases) {
     Out o = Tvevctl(c.args, c.user);
@@ -130,12 +138,12 @@ TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
     else
       EXPECT_EQ(o.text, c.out) << c.args[1];
   }
-  r = Tvevctl({server, "/L", ids});
-  EXPECT_NE(r.text.find(U8(u8"状態:停止")), std::string::npos) << r.text;
+  r = Tvevctl({server, "/L", ids}, kAdmin);
+  EXPECT_NE(r.text.find(U8(u8"状態:非ｱｸﾃｨﾌﾞ ")), std::string::npos) << r.text;  // stopped: inactive again
 
   // With the service stopped, nothing answers.
   ASSERT_TRUE(instance().StopDaemon("tvevsvc"));
-  r = Tvevctl({"/S:127.0.0.1", "/L"});
+  r = Tvevctl({"/S:127.0.0.1", "/L"}, kAdmin);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.text, U8(u8"(127.0.0.1)サーバに接続できません。\n"));
 }

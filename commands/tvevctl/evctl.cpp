@@ -1,8 +1,10 @@
 #include "commands/tvevctl/evctl.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "outside/tvevsocket/tvevsocket.h"
 

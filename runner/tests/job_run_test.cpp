@@ -63,7 +63,8 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   EXPECT_EQ(common::FieldText(b.UserName), "root");
   EXPECT_EQ(common::FieldText(b.QueueName), "TESTQ");
   EXPECT_EQ(b.Flags & 0xF, 2u);                         // a program
-  EXPECT_NE(b.Flags & common::kBlockFlagStdoutSaved, 0);  // output saved
+  // Saved in the system file: the waiting client copies it.
+  EXPECT_EQ(b.Flags & common::kBlockFlagStdoutSaved, 0);
   EXPECT_EQ(b.NoQueue, 0u);
   EXPECT_EQ(b.StartMethod, 1u);  // started directly
   EXPECT_NE(b.StartTime, 0u);
@@ -542,6 +543,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases),
                            return n;
                          });
 
+// A notice the service of this machine never takes is sent again a few
+// times and then counts as not delivered: the job, which the service would
+// never hear of, is not run, and the failure is reported.
 TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
   FakeStatusServer server(FakeStatusServer::Answer::kNever);
   StartEngine();
@@ -549,15 +553,34 @@ TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
   std::string job = Script("late.sh", "touch " + marker + "\n");
   auto req = Request(80, job);
   ASSERT_EQ(TvExecJob(&req), 0u);
-  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
-  // Each notice was tried as often as the settings allow, then reported;
-  // the service is this machine's, so the job itself went on and ended.
-  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 80), 3);
-  EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 80, nullptr, 5000));
-  EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  // Three tries per send (the settings), four sends.
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 80), 12);
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 80), 0);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   std::vector<std::string> kinds;
   for (const auto& e : Events(0xE0000BBE)) kinds.push_back(e.strings.at(2));
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "起動通知"), kinds.end());
+  EXPECT_FALSE(Events(0xE0000BBA).empty());  // the running job's notice was lost
+}
+
+// A service that starts late still hears of the job: the notice it missed
+// at first is sent again.
+TEST_F(JobRunTest, LocalServiceThatComesLateStillGetsTheNotices) {
+  std::string job = Script("late2.sh", "exit 4\n");
+  StartEngine();
+  auto req = Request(82, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  // The first send has failed (no pipe is there yet) once its failure is
+  // reported.
+  for (int i = 0; i < 300 && Events(0xE0000BBE).empty(); ++i) ::usleep(20000);
+  ASSERT_FALSE(Events(0xE0000BBE).empty());
+  FakeStatusServer server;
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 82, nullptr, 30000));
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 82, &finish, 30000));
+  EXPECT_EQ(finish.end().ExitCode, 4u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
 TEST_F(JobRunTest, WrongAnswersAreRetriedOnNewConnections) {
@@ -566,8 +589,8 @@ TEST_F(JobRunTest, WrongAnswersAreRetriedOnNewConnections) {
   std::string job = Script("quick.sh", "exit 0\n");
   auto req = Request(81, job);
   ASSERT_EQ(TvExecJob(&req), 0u);
-  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
-  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 81), 3);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 81), 12);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ void WakeBoth(JobEnvironment* env) {
   if (env->derived_event) env->derived_event.Set();
 }
 
+bool Terminating(DWORD mode) {
+  return In(mode, {kCtlTerminate, kCtlPowerOffTerminate, kCtlTimeoutTerminate, kCtlTerminateWithCode});
+}
+
 void TakeFigures(DerivedEntry* e, const DWORD* figures) { std::memcpy(e->figures, figures, sizeof e->figures); }
 
 }  // namespace
@@ -458,18 +462,43 @@ void PassOnToDerived(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD m
                                 : In(d.state, {kDerivedThrown, kDerivedRetrying});
       if (not_started) calls.push_back({true, static_cast<DWORD>(d.job_no), {}});
     }
-    for (const DerivedEntry& d : info->derived) {
+    for (DerivedEntry& d : info->derived) {
       if (d.job_no <= 0 || d.machine.empty() || !to_engine) continue;
       bool running = repeat ? In(d.state, {kDerivedThrown, kDerivedStarted, 7, 8, kDerivedRetrying})
                             : In(d.state, {kDerivedStarted, 7, 8});
-      if (running) calls.push_back({false, static_cast<DWORD>(d.job_no), d.machine});
+      if (running) {
+        calls.push_back({false, static_cast<DWORD>(d.job_no), d.machine});
+        d.told = true;
+      }
     }
+    if (Terminating(mode)) info->passed_kill = static_cast<WORD>(mode);
   }
   for (const Call& c : calls) {
     DWORD r = c.server ? TvAPIControlJob(opt, env, api, c.job_no, code)
                        : JobControl(c.machine.c_str(), c.job_no, engine, code, engine == 64);
-    TvTrace(kTraceControl, "[%ld]派生ジョブ実行制御(JobNo:%lu 要求:%lu 結果:%08lx)", static_cast<long>(opt->job_no),
+      TvTrace(kTraceControl, "[%ld]派生ジョブ実行制御(JobNo:%lu 要求:%lu 結果:%08lx)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(c.job_no), static_cast<unsigned long>(mode), static_cast<unsigned long>(r));
+  }
+}
+
+void PassKillToLateStarters(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  if (info->passed_kill == 0) return;
+  DWORD engine = info->passed_kill == kCtlTerminate ? 0 : info->passed_kill == kCtlPowerOffTerminate ? 3
+               : info->passed_kill == kCtlTimeoutTerminate ? 4 : 64;
+  std::vector<std::pair<DWORD, std::string>> calls;
+  {
+    std::lock_guard<std::mutex> l(env->table_lock);
+    for (DerivedEntry& d : info->derived) {
+      if (d.job_no > 0 && !d.told && !d.machine.empty() && In(d.state, {kDerivedStarted, 7, 8})) {
+        calls.emplace_back(static_cast<DWORD>(d.job_no), d.machine);
+        d.told = true;
+      }
+    }
+  }
+  for (const auto& [job_no, machine] : calls) {
+      DWORD r = JobControl(machine.c_str(), job_no, engine, static_cast<DWORD>(info->control_code), engine == 64);
+    TvTrace(kTraceControl, "[%ld]派生ジョブ実行制御(JobNo:%lu 要求:%u 結果:%08lx)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(job_no), info->passed_kill, static_cast<unsigned long>(r));
   }
 }
 

@@ -251,6 +251,7 @@ struct DerivedEntry {
   std::string machine;
   DWORD figures[5] = {0, 0, 0, 0, 0};  // smallest, largest memory, user, kernel, total
   std::string output;                  // a repeat child's saved output (notice table)
+  bool told = false;                   // a control was sent to its machine
 };
 
 // Entry states of the derived-job table.
@@ -304,6 +305,7 @@ struct JobInfo {
   DWORD first_error = 0;     // first error code of a repeat job's children
   bool exclusive_wait = false;
   LONG last_throw = 0;
+  WORD passed_kill = 0;      // the forced end passed on to the derived jobs
   UserIdentity user;                  // the account the job runs as
 };
 
@@ -457,6 +459,9 @@ bool TvControlRepeatJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, 
 // server for those not started, to their machines for those running.
 void PassOnToDerived(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode, bool repeat);
 // True while an entry of the derived-job table is in one of `states`.
+// A derived job that reports its start only after the forced end was passed
+// on (it was still on its way to its machine) gets the forced end too.
+void PassKillToLateStarters(JobOption* opt, JobEnvironment* env, JobInfo* info);
 bool AnyDerivedIn(JobEnvironment* env, JobInfo* info, std::initializer_list<DWORD> states);
 // Appends a derived job's saved output to the job's own standard output.
 bool TvAppendToStdoutFile(JobOption* opt, JobEnvironment* env, JobInfo* info, const std::string& file);

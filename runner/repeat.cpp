@@ -262,8 +262,11 @@ bool RepeatRunner::Loop() {
     }
     Wait(env_->derived_event, 1000);
   }
-  // End wait: the runs are over; the children still running are waited for.
-  for (;;) {
+  // End wait: the runs are over; the children still running are waited for
+  // (after a forced end as long as a killed program job waits for its own).
+  int killed_passes = 0;
+  for (;; killed_passes += info_->state == kStateKilled ? 1 : 0) {
+    if (killed_passes > 61) break;
     if (!Merge()) return false;
     Periodic();
     DWORD s = info_->state;
@@ -273,6 +276,7 @@ bool RepeatRunner::Loop() {
       if (!Control(&had)) return false;
       if (had) continue;
     }
+    PassKillToLateStarters(opt_, env_, info_);
     if (!AnyDerivedIn(env_, info_, {0, kDerivedThrown, kDerivedStarted, 7, 8, kDerivedRetrying})) {
       // Entries of runs made but never reported leave no child behind
       // only when they were counted: state 0 of an unthrown run is not one.

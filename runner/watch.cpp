@@ -132,6 +132,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
         info->state = kStateStartError;
         break;
       }
+      PassKillToLateStarters(opt, env, info);
       if (!AnyDerivedIn(env, info, {kDerivedThrown, kDerivedStarted, kDerivedRetrying})) break;
       if (platform::WaitForSingleObject(env->end_event, 500) == platform::WAIT_OBJECT_0) env->end_event.Reset();
     }

@@ -2,6 +2,8 @@
 // report to a fake status-pipe server.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,6 +485,51 @@ TEST_F(JobRunTest, LinkedJobsWatchAProcessThatRunsAlready) {
   for (DWORD kind : {TAVO_MAILID_CREATE, TAVO_MAILID_ERROR, TAVO_MAILID_FINISH}) {
     EXPECT_EQ(server.Count(kind, 150), 0) << kind;
   }
+}
+
+// A linked process that is not the engine's child ends by itself: its real
+// exit code is taken while it waits to be collected (never a 0 in its place).
+TEST_F(JobRunTest, LinkedProcessThatEndsByItselfEndsWithItsOwnCode) {
+  FakeStatusServer server;
+  StartEngine();
+  // The outside process ends up below this test process, which leaves it
+  // uncollected until the end (wherever the machine's first process is).
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int go[2], report[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      char c;
+      ::close(go[1]);
+      (void)::read(go[0], &c, 1);  // until the test lets it end
+      ::_exit(3);
+    }
+    (void)::write(report[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  pid_t outside = 0;
+  ASSERT_EQ(::read(report[0], &outside, sizeof outside), static_cast<ssize_t>(sizeof outside));
+  int status = 0;
+  ::waitpid(middle, &status, 0);
+  auto linked = Request(152, "watched.exe");
+  linked.LinkedMode = 1;
+  linked.LinkedPid = static_cast<DWORD>(outside);
+  ASSERT_EQ(TvExecJob(&linked), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 152, nullptr));
+  ::close(go[1]);  // the outside process ends with 3
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 152, &finish));
+  EXPECT_EQ(finish.end().ExitCode, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  ::waitpid(outside, &status, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ::close(report[0]);
+  ::close(report[1]);
 }
 
 struct BadCase {

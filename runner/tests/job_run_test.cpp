@@ -487,6 +487,38 @@ TEST_F(JobRunTest, LinkedJobsWatchAProcessThatRunsAlready) {
   }
 }
 
+// A job that threw a job: the derived job's start reaches the parent's
+// table, a forced end of the parent is passed on to it with the parent's
+// code, and the parent's end waits for the derived job's end.
+TEST_F(JobRunTest, ForcedEndOfAParentReachesItsDerivedJob) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("long.sh", "exec sleep 600\n");
+  auto parent = Request(90, job);
+  ASSERT_EQ(TvExecJob(&parent), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 90, nullptr));
+  auto child = Request(91, job);
+  child.ParentJobNo = 90;
+  child.RootJobNo = 90;
+  child.ParentMachine = computer_.c_str();
+  ASSERT_EQ(TvExecJob(&child), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 91, nullptr));
+  // Notices for jobs the parent never threw: an end before its start keeps
+  // the end.
+  DWORD figures[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(TvNotifyJobFinish(computer_.c_str(), 90, 95, 0, 1, 0, figures, nullptr), 0u);
+  ASSERT_EQ(TvNotifyJobStart(computer_.c_str(), 90, 95, 0, 0, 0, nullptr), 0u);
+
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 90, 64, 3), 0u);
+  Notice child_term, parent_term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 91, &child_term));
+  EXPECT_EQ(child_term.end().ExitCode, 3u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 90, &parent_term));
+  EXPECT_EQ(parent_term.end().ExitCode, 3u);
+  EXPECT_EQ(parent_term.end().HasChildren, 1u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
 // A linked process that is not the engine's child ends by itself: its real
 // exit code is taken while it waits to be collected (never a 0 in its place).
 TEST_F(JobRunTest, LinkedProcessThatEndsByItselfEndsWithItsOwnCode) {

@@ -426,34 +426,36 @@ bool AnyDerivedIn(JobEnvironment* env, JobInfo* info, std::initializer_list<DWOR
 
 // ---- control ------------------------------------------------------------
 
+bool PassOnKinds(DWORD mode, DWORD* api, DWORD* engine) {
+  switch (mode) {
+    case kCtlTerminate: *api = 0; *engine = 0; return true;
+    case kCtlSuspend: *api = 1; *engine = 1; return true;
+    case kCtlResume: *api = 2; *engine = 2; return true;
+    case kCtlResumeContinue: *api = 2; *engine = 2; return true;
+    case kCtlPowerOffTerminate: *api = 3; *engine = 3; return true;
+    case kCtlTimeoutTerminate: *api = 3; *engine = 4; return true;
+    case kCtlTerminateWithCode: *api = 3; *engine = 64; return true;
+    default: return false;
+  }
+}
+
+void CarryOutControlCalls(JobOption* opt, JobEnvironment* env, const std::vector<ControlCall>& calls, DWORD mode,
+                          DWORD api, DWORD engine, DWORD value) {
+  for (const ControlCall& c : calls) {
+    DWORD r = c.server ? TvAPIControlJob(opt, env, api, c.job_no, value)
+                       : JobControl(c.machine.c_str(), c.job_no, engine, value, engine == 64);
+    TvTrace(kTraceControl, "[%ld]派生ジョブ実行制御(JobNo:%lu 要求:%lu 結果:%08lx)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(c.job_no), static_cast<unsigned long>(mode), static_cast<unsigned long>(r));
+  }
+}
+
 void PassOnToDerived(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode, bool repeat) {
   DWORD api = 0, engine = 0;
-  bool to_engine = true;
-  switch (mode) {
-    case kCtlTerminate: api = 0; engine = 0; break;
-    case kCtlSuspend: api = 1; engine = 1; break;
-    case kCtlResume:
-      if (repeat) {
-        api = 7;
-        to_engine = false;
-      } else {
-        api = 2;
-        engine = 2;
-      }
-      break;
-    case kCtlResumeContinue: api = 2; engine = 2; break;
-    case kCtlPowerOffTerminate: api = 3; engine = 3; break;
-    case kCtlTimeoutTerminate: api = 3; engine = 4; break;
-    case kCtlTerminateWithCode: api = 3; engine = 64; break;
-    default: return;
-  }
-  const DWORD code = static_cast<DWORD>(info->control_code);
-  struct Call {
-    bool server;
-    DWORD job_no;
-    std::string machine;
-  };
-  std::vector<Call> calls;
+  if (!PassOnKinds(mode, &api, &engine)) return;
+  // A repeat job's resume reaches its children through the server alone.
+  const bool to_engine = !(repeat && mode == kCtlResume);
+  if (repeat && mode == kCtlResume) api = 7;
+  std::vector<ControlCall> calls;
   {
     std::lock_guard<std::mutex> l(env->table_lock);
     for (const DerivedEntry& d : info->derived) {
@@ -473,33 +475,23 @@ void PassOnToDerived(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD m
     }
     if (Terminating(mode)) info->passed_kill = static_cast<WORD>(mode);
   }
-  for (const Call& c : calls) {
-    DWORD r = c.server ? TvAPIControlJob(opt, env, api, c.job_no, code)
-                       : JobControl(c.machine.c_str(), c.job_no, engine, code, engine == 64);
-      TvTrace(kTraceControl, "[%ld]派生ジョブ実行制御(JobNo:%lu 要求:%lu 結果:%08lx)", static_cast<long>(opt->job_no),
-            static_cast<unsigned long>(c.job_no), static_cast<unsigned long>(mode), static_cast<unsigned long>(r));
-  }
+  CarryOutControlCalls(opt, env, calls, mode, api, engine, static_cast<DWORD>(info->control_code));
 }
 
 void PassKillToLateStarters(JobOption* opt, JobEnvironment* env, JobInfo* info) {
-  if (info->passed_kill == 0) return;
-  DWORD engine = info->passed_kill == kCtlTerminate ? 0 : info->passed_kill == kCtlPowerOffTerminate ? 3
-               : info->passed_kill == kCtlTimeoutTerminate ? 4 : 64;
-  std::vector<std::pair<DWORD, std::string>> calls;
+  DWORD api = 0, engine = 0;
+  if (info->passed_kill == 0 || !PassOnKinds(info->passed_kill, &api, &engine)) return;
+  std::vector<ControlCall> calls;
   {
     std::lock_guard<std::mutex> l(env->table_lock);
     for (DerivedEntry& d : info->derived) {
       if (d.job_no > 0 && !d.told && !d.machine.empty() && In(d.state, {kDerivedStarted, 7, 8})) {
-        calls.emplace_back(static_cast<DWORD>(d.job_no), d.machine);
+        calls.push_back({false, static_cast<DWORD>(d.job_no), d.machine});
         d.told = true;
       }
     }
   }
-  for (const auto& [job_no, machine] : calls) {
-      DWORD r = JobControl(machine.c_str(), job_no, engine, static_cast<DWORD>(info->control_code), engine == 64);
-    TvTrace(kTraceControl, "[%ld]派生ジョブ実行制御(JobNo:%lu 要求:%u 結果:%08lx)", static_cast<long>(opt->job_no),
-            static_cast<unsigned long>(job_no), info->passed_kill, static_cast<unsigned long>(r));
-  }
+  CarryOutControlCalls(opt, env, calls, info->passed_kill, api, engine, static_cast<DWORD>(info->control_code));
 }
 
 void TvControlRepeatJob(JobEnvironment* env, JobInfo* info, DWORD mode, LONG code) {

@@ -457,6 +457,17 @@ void TvControlRepeatJob(JobEnvironment* env, JobInfo* info, DWORD mode, LONG cod
 bool TvControlRepeatJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode);
 // Passes a control mode on to the derived jobs of the table: through the
 // server for those not started, to their machines for those running.
+// The control kinds a control mode is passed on with: to the server (API
+// kind) and to a derived job's engine (engine kind); false for a mode that
+// is not passed on.
+bool PassOnKinds(DWORD mode, DWORD* api, DWORD* engine);
+struct ControlCall {
+  bool server;  // through the server, else to the job's machine
+  DWORD job_no;
+  std::string machine;
+};
+void CarryOutControlCalls(JobOption* opt, JobEnvironment* env, const std::vector<ControlCall>& calls, DWORD mode,
+                          DWORD api, DWORD engine, DWORD value);
 void PassOnToDerived(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode, bool repeat);
 // True while an entry of the derived-job table is in one of `states`.
 // A derived job that reports its start only after the forced end was passed

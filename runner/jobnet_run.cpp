@@ -739,22 +739,8 @@ bool NetRunner::ControlProc(WORD request) {
 
 void NetRunner::SendRequestChild(WORD request) {
   DWORD api = 0, engine = 0;
-  switch (request) {
-    case kCtlTerminate: api = 0; engine = 0; break;
-    case kCtlSuspend: api = 1; engine = 1; break;
-    case kCtlResumeContinue: api = 2; engine = 2; break;
-    case kCtlPowerOffTerminate: api = 3; engine = 3; break;
-    case kCtlTimeoutTerminate: api = 3; engine = 4; break;
-    case kCtlTerminateWithCode: api = 3; engine = 64; break;
-    default: return;
-  }
-  const DWORD value = static_cast<DWORD>(info_->control_code);
-  struct Call {
-    bool server;
-    DWORD job_no;
-    std::string machine;
-  };
-  std::vector<Call> calls;
+  if (request == kCtlResume || !PassOnKinds(request, &api, &engine)) return;
+  std::vector<ControlCall> calls;
   {
     std::lock_guard<std::mutex> l(env_->derived_lock);
     for (const BoxRun& b : run_->boxes) {
@@ -770,12 +756,7 @@ void NetRunner::SendRequestChild(WORD request) {
         calls.push_back({false, b.rec.job_no, b.rec.machine});
     }
   }
-  for (const Call& c : calls) {
-    DWORD r = c.server ? TvAPIControlJob(opt_, env_, api, c.job_no, value)
-                       : JobControl(c.machine.c_str(), c.job_no, engine, value, engine == 64 || engine == 3 || engine == 4);
-    TvTrace(kTraceControl, "[%ld]ジョブボックス実行制御(JobNo:%lu 要求:%u 結果:%08lx)", static_cast<long>(opt_->job_no),
-            static_cast<unsigned long>(c.job_no), request, static_cast<unsigned long>(r));
-  }
+  CarryOutControlCalls(opt_, env_, calls, request, api, engine, static_cast<DWORD>(info_->control_code));
 }
 
 void NetRunner::TimeLimits() {

@@ -29,6 +29,7 @@
 
 #include "api/tavo.h"
 #include "common/jobnet/jobnet_file.h"
+#include "platform/base/machine.h"
 
 extern char** environ;
 
@@ -152,24 +153,9 @@ void FileFigures(const std::string& program) {
               text.size(), read_ms, write_ms, out.size(), rounds);
 }
 
-// This computer's name as the suite sees it (upper case, 15 characters).
-std::string ComputerName() {
-  std::string n;
-  if (const char* c = std::getenv("TAVO_COMPUTER_NAME"); c != nullptr && *c) {
-    n = c;
-  } else {
-    char h[256] = {};
-    ::gethostname(h, sizeof h - 1);
-    n = h;
-    n = n.substr(0, n.find('.'));
-  }
-  for (auto& ch : n) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return n.substr(0, 15);
-}
-
 bool ImportSettings(const std::string& dir, int interval, int slots) {
   const std::string product = "HKLM\\SOFTWARE\\Halvik\\TAVO";
-  const std::string machine = ComputerName();
+  const std::string machine = platform::ComputerName();
   std::string slot;
   for (std::size_t i = 0; i < 17; ++i) {
     char b[3];

@@ -96,7 +96,10 @@ DWORD EnumQueueJobs(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PRO
   if (!s) return kComm;
   char body[16];
   CopyName(body, queue);
-  DWORD e = Request(*s, tvapi::QINFO, kDll, body, sizeof body, nullptr);
+  // The list is a stream read by its own framing, whatever size the
+  // header announces.
+  DWORD announced = 0;
+  DWORD e = Request(*s, tvapi::QINFO, kDll, body, sizeof body, &announced);
   if (e != 0) return e;
   bool stopped = false;
   std::vector<BYTE> item;
@@ -184,7 +187,8 @@ DWORD SendCalendar(const char* server, const CALENDARINFO* calendar,
 DWORD EnumCalendars(const char* server, DWORD number, TAVO_ENUMCALENDAR_PROC proc, void* user) {
   SessionUse s(server);
   if (!s) return kComm;
-  DWORD e = Request(*s, tvapi::ENUMCALENDAR, kDll, &number, 4, nullptr);
+  DWORD announced = 0;  // the list is read by its count
+  DWORD e = Request(*s, tvapi::ENUMCALENDAR, kDll, &number, 4, &announced);
   if (e != 0) return e;
   DWORD count = 0;
   if ((e = ReceiveData(*s, &count, 4)) != 0) return e;

@@ -76,7 +76,7 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
   if (!group && (name.empty() || platform::EqualsNoCase(name, me))) name = me;
   // Whose rights may be read: one's own, or anyone's for the service
   // account and holders of the Control right.
-  if (!s.peer_is_service_account() && (s.rights & kRightControl) == 0 &&
+  if (!s.acts_as_service_account() && (s.rights & kRightControl) == 0 &&
       (group || !platform::EqualsNoCase(name, me))) {
     m.Log("[GETUSERINFO] refused: rights of " + std::string(group ? "group " : "user ") + name +
           " asked by " + me);

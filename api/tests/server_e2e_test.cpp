@@ -3,6 +3,7 @@
 // carried to the same handlers: what each returns, what it changes, and
 // what a plain user is refused.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -225,6 +226,90 @@ TEST_F(LibraryServerTest, MenuSettingsThroughTheLibrary) {
   ASSERT_EQ(TavoGetUserData(".", server.c_str(), "tavouser", 0, nullptr, file, got), 0u);
   EXPECT_STREQ(file, "untouched");
   EXPECT_EQ(std::memcmp(got, env, sizeof env), 0);
+}
+
+// ---- job status and control -------------------------------------------------------
+
+// Polls the job's status until it is the one wanted (0 running once
+// started, 5 suspended) or the time is up; the service has no notice a
+// client could wait on.
+bool WaitStatus(TAVO_LONG job_no, TAVO_DWORD status) {
+  for (int i = 0; i < 600; ++i) {
+    JOBINFO j{};
+    j.dwSize = sizeof j;
+    if (TavoGetJobStatus(".", job_no, &j) == 0 && j.dwStatus == status && j.dwStartTime != 0)
+      return true;
+    ::usleep(50 * 1000);
+  }
+  return false;
+}
+bool WaitRunning(TAVO_LONG job_no) { return WaitStatus(job_no, 0); }
+
+int PlainControlChild(void* arg) {
+  const TAVO_LONG job = *static_cast<TAVO_LONG*>(arg);
+  JOBINFO j{};
+  j.dwSize = sizeof j;
+  if (TavoGetJobStatus(".", job, &j) != 0x60000006u) return 1;
+  if (TavoControlJob(".", 0, job) == 0) return 2;
+  if (TavoControlAllJobs(".", 0, -7, "", 0) != 0x60000004u) return 3;
+  return 0;
+}
+
+TEST_F(LibraryServerTest, JobStatusAndControlOfRunningJobs) {
+  const std::string script = Script("long.sh", "sleep 60\nexit 0\n");
+  const TAVO_LONG a = static_cast<TAVO_LONG>(Submit("", script));
+  const TAVO_LONG b = static_cast<TAVO_LONG>(Submit("", script));
+  ASSERT_TRUE(WaitRunning(a)) << instance().ServiceLog();
+  ASSERT_TRUE(WaitRunning(b)) << instance().ServiceLog();
+
+  // The status in each record version and from each export.
+  JOBINFO full;
+  std::memset(&full, 0xEE, sizeof full);
+  full.dwSize = sizeof full;
+  ASSERT_EQ(TavoGetJobStatus(".", a, &full), 0u);
+  EXPECT_EQ(full.dwSize, 0u);
+  EXPECT_EQ(full.dwJobNo, static_cast<TAVO_DWORD>(a));
+  EXPECT_STREQ(full.szCommand, script.c_str());
+  EXPECT_EQ(full.wReserved1258, 0u);
+  JOBINFO_V2 v2;
+  std::memset(&v2, 0xEE, sizeof v2);
+  v2.dwSize = sizeof v2;
+  ASSERT_EQ(TavoGetJobStatusEx(".", a, reinterpret_cast<JOBINFO*>(&v2)), 0u);
+  EXPECT_EQ(v2.dwJobNo, static_cast<TAVO_DWORD>(a));
+  EXPECT_EQ(std::memcmp(&v2, &full, sizeof v2), 0);
+  JOBINFO jc;
+  std::memset(&jc, 0xEE, sizeof jc);
+  jc.dwSize = sizeof jc;
+  ASSERT_EQ(TavoGetJobStatusJC(".", a, &jc), 0u);
+  EXPECT_EQ(std::memcmp(&jc, &full, sizeof jc), 0);
+  EXPECT_EQ(TavoGetJobStatus(".", 0, &full), 0x60000000u);
+  unsigned char rec[1428] = {};
+  ASSERT_EQ(TavoGetJobInfo(".", a, rec), 0u);
+  TAVO_DWORD rec_job = 0;
+  std::memcpy(&rec_job, rec + 24, 4);
+  EXPECT_EQ(rec_job, static_cast<TAVO_DWORD>(a));
+
+  // A plain user neither sees nor controls root's jobs.
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
+  TAVO_LONG arg = a;
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &PlainControlChild, &arg), 0) << instance().ServiceLog();
+
+  // Only repeat jobs and job nets are suspended; an ordinary job says so
+  // and runs on, and resuming what is not suspended fails.
+  EXPECT_EQ(TavoControlJob(".", 1, a), 0x60000016u) << instance().ServiceLog();
+  EXPECT_EQ(TavoControlJobJC(".", 2, a), 0x60000015u) << instance().ServiceLog();
+  EXPECT_TRUE(WaitRunning(a));
+  // Ended with a given code.
+  ASSERT_EQ(TavoControlJobJC2(".", 3, a, 42), 0u) << instance().ServiceLog();
+  JOBINFO end{};
+  end.dwSize = sizeof end;
+  ASSERT_EQ(TavoWaitJobExit(".", a, &end, kWaitMs), 0u);
+  EXPECT_EQ(end.lExitCode, 42);
+  // Every job of this machine killed with the cluster library's code.
+  ASSERT_EQ(TavoControlAllJobs(".", 0, -7, nullptr, 0), 0u) << instance().ServiceLog();
+  ASSERT_EQ(TavoWaitJobExit(".", b, &end, kWaitMs), 0u);
+  EXPECT_EQ(end.lExitCode, -7);
+  EXPECT_NE(TavoControlJob(".", 0, b), 0u) << "a job that has ended";
 }
 
 // ---- the legacy API pipe -------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "api/tavo.h"
 #include "common/records/names.h"
+#include "common/records/throw_request.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/text/text.h"
@@ -376,6 +377,12 @@ int PlainPipeChild(void* arg) {
   std::vector<OldRecord> got;
   if (!Exchange(info, &got) || got.size() != 1) return 1;
   if (At(got[0], 0) != 0x171 || At(got[0], 4) != 0x60000006u) return 2;
+  // A submission naming root is refused before it reaches the server.
+  OldRecord submit = Old(0x70);
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, UserName), "root");
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Command), "/bin/true");
+  if (!Exchange(submit, &got) || got.size() != 1) return 7;
+  if (At(got[0], 0) != 0x170 || At(got[0], 4) != 0x60000013u) return 8;
   // The pipe carries the request for its peer: administration needs the
   // peer's own administrator right, not the service's.
   OldRecord add = Old(0x5E);
@@ -392,7 +399,23 @@ int PlainPipeChild(void* arg) {
 TEST_F(LibraryServerTest, LegacyPipeServesJobsSettingsAndMachines) {
   AddQueue("HOLDQ", 0);
   const std::string script = Script("old.sh", "exit 5\n");
-  const TAVO_DWORD job = Submit("HOLDQ", script);
+  // Submitted with the old record of the current submission (the oldest
+  // ones are not served): the job is the pipe peer's.
+  OldRecord submit = Old(0x70);
+  Put(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Priority), TAVO_PRIORITY_NORMAL);
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, UserName), "root");
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, MachineName), instance().server_name());
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, QueueName), "HOLDQ");
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, BusinessName), "OLDJOB");
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Command), script);
+  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, WorkFolder), "/tmp");
+  OldRecord submitted = One(submit, 0x170);
+  ASSERT_EQ(At(submitted, 4), 0u) << instance().ServiceLog();
+  const TAVO_DWORD job = At(submitted, 8);
+  ASSERT_GT(job, 0u);
+  unsigned char owner[1428] = {};
+  ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), owner), 0u);
+  EXPECT_TRUE(platform::EqualsNoCase(reinterpret_cast<const char*>(owner + 114), "root"));
 
   // A waiting job: its older detail form and its job record.
   OldRecord detail = Old(0x3B);
@@ -413,17 +436,18 @@ TEST_F(LibraryServerTest, LegacyPipeServesJobsSettingsAndMachines) {
   TAVO_DWORD arg = job;
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &PlainPipeChild, &arg), 0) << instance().ServiceLog();
 
-  // Let it run, then wait for it the old way.
-  tagTAV_JOBQUEUEINFO q{};
-  q.dwType = 1;
-  q.lMaxRunning = 1;
-  q.dwPriority = 5;
-  q.dwMachineCount = 1;
-  std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
-  std::strcpy(q.szQueueName, "HOLDQ");
-  q.dwRetryCount = 1;
-  q.dwRetryInterval = 1;
-  ASSERT_EQ(TavoUpdateJobQueue(".", &q), 0u);
+  // Let it run (the queue's multiplicity raised with the old record), then
+  // wait for it the old way.
+  OldRecord upd_queue = Old(0x63);
+  Put(upd_queue, 4, 1);
+  Put(upd_queue, 12, 1);
+  Put(upd_queue, 16, 5);
+  Put(upd_queue, 20, 1);
+  PutText(upd_queue, 24, instance().server_name());
+  PutText(upd_queue, 3424, "HOLDQ");
+  Put(upd_queue, 3440, 1);
+  Put(upd_queue, 3444, 1);
+  ASSERT_EQ(At(One(upd_queue, 0x163), 4), 0u) << instance().ServiceLog();
   OldRecord wait = Old(0x02);
   Put(wait, 4, job);
   Put(wait, 8, kWaitMs);

@@ -2,6 +2,7 @@
 // real tvopsvc of an instance, and the old records of the legacy API pipe
 // carried to the same handlers: what each returns, what it changes, and
 // what a plain user is refused.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "common/records/throw_request.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 
@@ -27,6 +29,35 @@ constexpr TAVO_DWORD kWaitMs = 60000;
 
 class LibraryServerTest : public tvtest::InstanceTest {
  protected:
+  // The operation log on, in the installation's SOX folder.
+  void BeforeStart() override {
+    platform::RegKey init;
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
+                          std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
+    init.SetDword("SoxTrace", 1);
+    init.SetDword("SoxRotateMode", 2);
+    init.SetDword("SoxRotateSize", 10);
+    init.SetDword("SoxRetryInterval", 100);
+    init.SetDword("SoxRetryCount", 10);
+    init.SetDword("SoxServiceOption", 0);
+    init.SetString("SoxRotateTime", "00:00");
+    init.SetString("SoxLogPath", instance().install() + "/SOX/");
+  }
+  // Every line of the operation service's operation-log files (CP932, as
+  // this file's texts are).
+  std::string OperationLog() {
+    std::string all;
+    const std::string dir = instance().install() + "/SOX";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return all;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("SOXL", 0) == 0) all += tvtest::ReadFile(dir + "/" + n);
+    }
+    ::closedir(d);
+    return all;
+  }
   std::string Script(const std::string& name, const std::string& body) {
     std::string path = instance().dir() + "/" + name;
     tvtest::WriteFile(path, "#!/bin/sh\n" + body);
@@ -178,6 +209,9 @@ TEST_F(LibraryServerTest, QueuedJobFamilyShowsMovesAndReleases) {
   const char names[1][33] = {"LOCKA"};
   EXPECT_EQ(TavoFreeExclusive(".", 0, names, 1), 0u) << instance().ServiceLog();
   EXPECT_EQ(TavoFreeExclusive(".", 1, nullptr, 0), 0u) << instance().ServiceLog();
+  const std::string oplog = OperationLog();
+  for (const char* text : {"ジョブ最優先", "排他解除"})
+    EXPECT_NE(oplog.find(text), std::string::npos) << text << "\n" << oplog;
 
   // The moved order is the order the dispatcher starts them in.
   tagTAV_JOBQUEUEINFO q{};

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "common/records/api_headers.h"
+#include "common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"
+#include "platform/text/text.h"
 
 namespace opsvc::api {
 
@@ -121,6 +123,13 @@ class TvapiSessionSock : public TvapiSession {
 
   const platform::AuthPeer& peer() const { return peer_; }
   bool peer_is_service_account() const { return peer_.uid == 0; }
+  // The service account asking for itself. When it acts for a user it
+  // names (the legacy and client pipes carry their peers' requests so),
+  // that user's rights word decides, never the service account's standing.
+  bool acts_as_service_account() const {
+    return peer_is_service_account() &&
+           platform::EqualsNoCase(common::FieldText(user_name), peer_.user);
+  }
   int fd() const { return socket_.fd(); }
   void Shutdown() const { socket_.ShutdownBoth(); }
   // Why the last refusal happened, for the traces and the operation log.

@@ -249,7 +249,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
     files.stdout_folder = folder;
   api::InstallFileHandlers(m, source_.get(), std::move(files));
-  api::InstallUserInfoHandlers(m, lookup_.get());
+  api::InstallUserInfoHandlers(m, lookup_.get(), Property().product_key);
   api::QueryCore queries;
   queries.queues = queues_.get();
   queries.jobs = jobs_.get();

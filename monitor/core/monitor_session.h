@@ -53,6 +53,9 @@ enum class Control {
 };
 
 struct ControlRequest {
+  ControlRequest() = default;
+  ControlRequest(Control w, DWORD job, std::string q = {}, std::string target = {}, DWORD at = 0)
+      : what(w), job_no(job), queue(std::move(q)), target_queue(std::move(target)), before(at) {}
   Control what = Control::Kill;
   DWORD job_no = 0;
   std::string queue;         // the job's queue

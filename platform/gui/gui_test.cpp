@@ -19,12 +19,25 @@ namespace gui = platform::gui;
 
 namespace {
 
+// The application lives from the first test that needs it to the end of
+// the test run, and is destroyed before the process exits (Qt must not be
+// torn down by static destructors).
+QApplication* g_app = nullptr;
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete g_app;
+    g_app = nullptr;
+  }
+};
+const auto* const kAppEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
 QApplication& App() {
   static int argc = 1;
   static const char* argv[] = {"tvp_gui_test", nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, const_cast<char**>(argv));
-  return app;
+  if (!g_app) g_app = new QApplication(argc, const_cast<char**>(argv));
+  return *g_app;
 }
 
 TEST(GuiSwitches, ServerInEveryFormAndTheRestInOrder) {

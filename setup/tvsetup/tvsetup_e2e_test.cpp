@@ -89,6 +89,16 @@ TEST_F(SetupInstallTest, ServicesInstalledStartedStoppedAndRemovedWithoutTrace) 
   EXPECT_EQ(instance().RunProgram({"tvsubmit", job}, &text), 4) << text;
   EXPECT_NE(text.find("installed"), std::string::npos) << text;
 
+  // The event-driven job service beside them, and the uninstaller's hooks
+  // that stop and remove it.
+  ASSERT_EQ(TVIST_SetDrivenService1(install.c_str(), 1, 10, 1, t), 0) << t.str();
+  ASSERT_EQ(TVIST_StartDrivenService(1, 0, t), 0) << t.str();
+  ASSERT_TRUE(WaitRunning("tvpulsesvc")) << instance().DaemonOutput("hostd");
+  EXPECT_EQ(UninstInitialize(0, 0, 0), 0);
+  EXPECT_EQ(State("tvpulsesvc"), SERVICE_STOPPED);
+  EXPECT_EQ(UninstUnInitialize(0, 0, 0), 0);
+  EXPECT_FALSE(KeyExists(services + "\\tvpulsesvc"));
+
   // The uninstaller's order: the schedule service, then the operation
   // service, then the registrations and the share.
   EXPECT_EQ(TVIST_StopTvPlanService(1, 0, t), 0) << t.str();

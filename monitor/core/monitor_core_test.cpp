@@ -14,6 +14,10 @@
 #include "monitor/core/monitor_records.h"
 #include "monitor/core/monitor_session.h"
 #include "monitor/core/search.h"
+#include "monitor/core/settings.h"
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 
 namespace monitor {
 namespace {
@@ -347,6 +351,38 @@ TEST(MonitorCsv, FieldsAreQuotedAndFormulasDefused) {
   const std::string csv = JobsCsv({j}, true);
   EXPECT_NE(csv.find("\"x,y\""), std::string::npos);
   EXPECT_NE(csv.find(",42\r\n"), std::string::npos);
+}
+
+TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
+  char tmpl[] = "/tmp/tvmsetXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  MonitorSettings d = LoadSettings(dir, "");
+  EXPECT_EQ(d.timeout_ticks, 12);
+  EXPECT_EQ(d.busy_retries, 5);
+  EXPECT_TRUE(d.tool_bar);
+  EXPECT_FALSE(d.auto_update);
+  EXPECT_EQ(d.auto_sec, 30);
+  std::ofstream(dir + "TAVO.INI") << "[Control]\r\nSERVER_NAME=host9\r\n[ENV]\r\nTimeOut=3\r\nRetry=2\r\n";
+  std::ofstream(dir + "tavowatch.ini") << "[ENV]\r\nToolBar=0x\r\nUpdateMode=1\r\nAutoSec=90\r\n"
+                                         "StartDayMode=1\r\nStartDay=3\r\n";
+  MonitorSettings s = LoadSettings(dir, "");
+  EXPECT_EQ(s.server, "HOST9");
+  EXPECT_EQ(s.rights_server, "HOST9");
+  EXPECT_EQ(s.timeout_ticks, 12) << "3 / 5 is 0, which becomes 12";
+  EXPECT_EQ(s.busy_retries, 2);
+  EXPECT_FALSE(s.tool_bar) << "only the first character counts";
+  EXPECT_TRUE(s.auto_update);
+  EXPECT_EQ(s.auto_sec, 90);
+  EXPECT_TRUE(s.start_day_mode);
+  EXPECT_EQ(s.start_day, 3);
+  EXPECT_EQ(LoadSettings(dir, "other").server, "OTHER") << "-SERVER wins";
+  s.job_columns = "2:80,0:40";
+  ASSERT_TRUE(SaveSettings(dir, s));
+  EXPECT_EQ(LoadSettings(dir, "").job_columns, "2:80,0:40");
+  std::remove((dir + "TAVO.INI").c_str());
+  std::remove((dir + "tavowatch.ini").c_str());
+  rmdir(tmpl);
 }
 
 }  // namespace

@@ -539,6 +539,7 @@ void JobQueueManager::CheckMachinesOnce() {
   }
   for (JobMachine& m : snapshot) {
     std::string name = m.name();
+    const DWORD seen = m.info.ServiceState;
     if (links_.NqsLinkage() && name.find(links_.NqsConnector()) != std::string::npos) {
       m.info.ServiceState = kMachineRunning;
     } else if (m.info.ServiceState == kMachineRunning) {
@@ -576,8 +577,11 @@ void JobQueueManager::CheckMachinesOnce() {
         m.info.ServiceState = kMachineStopped;
       }
     }
+    // A check takes seconds; a started or stopped notice that came
+    // meanwhile is newer than what the check began from, and stays.
     std::lock_guard g(lock_);
-    if (JobMachine* live = FindMachine(name)) live->info.ServiceState = m.info.ServiceState;
+    JobMachine* live = FindMachine(name);
+    if (live && live->info.ServiceState == seen) live->info.ServiceState = m.info.ServiceState;
   }
 }
 

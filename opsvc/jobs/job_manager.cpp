@@ -98,6 +98,11 @@ DWORD JobManager::Start() {
 
 DWORD JobManager::Stop() {
   StopAdopted();
+  if (notice_sender_.joinable()) {
+    notice_sender_.request_stop();
+    notice_cv_.notify_all();
+    notice_sender_.join();
+  }
   if (sender_.joinable()) {
     links_.ServiceLog("STOP LOG SENDER");
     sender_.request_stop();

@@ -199,6 +199,15 @@ class JobManager : public CProcList {
   std::condition_variable_any sender_cv_;
   bool sender_wake_ = false;
   std::jthread sender_;
+
+  // End-of-job notices for other machines' sessions (machine, text), sent
+  // through their hostd by a thread of their own.
+  void SendRemoteNotice(const std::string& machine, const std::string& text);
+  void NoticeSender(std::stop_token stop);
+  std::mutex notice_lock_;
+  std::condition_variable_any notice_cv_;
+  std::deque<std::pair<std::string, std::string>> notices_;
+  std::jthread notice_sender_;  // last: stops before the members it uses go
 };
 
 }  // namespace opsvc

@@ -65,12 +65,17 @@ class MachinesTest : public ::testing::Test {
   }
 
   // Submits `command args` to queue from the server; the job number.
+  // from: the submitting machine; end_message: 0 none, 2 every session of
+  // the submitting machine.
   TAVO_DWORD Submit(const std::string& queue, const std::string& command,
-                    const std::string& args = "") {
-    EXPECT_EQ(machines_->Use(SuiteMachines::kServer), "");
+                    const std::string& args = "", int from = SuiteMachines::kServer,
+                    TAVO_DWORD end_message = 0) {
+    EXPECT_EQ(machines_->Use(from), "");
     THROWINFOEX info;
     std::memset(&info, 0, sizeof info);
     info.dwSize = sizeof info;
+    info.dwOptionValue = end_message;
+    std::snprintf(info.szMachineName, sizeof info.szMachineName, "%s", machines_->name(from).c_str());
     info.dwPriority = 2;
     std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", queue.c_str());
     std::snprintf(info.szCommand, sizeof info.szCommand, "%s", command.c_str());
@@ -79,6 +84,7 @@ class MachinesTest : public ::testing::Test {
     std::snprintf(info.szJobName, sizeof info.szJobName, "machines");
     TAVO_DWORD no = 0;
     EXPECT_EQ(TavoThrowJobEx(nullptr, &info, &no), 0u) << queue;
+    EXPECT_EQ(machines_->Use(SuiteMachines::kServer), "");
     return no;
   }
 
@@ -182,6 +188,22 @@ TEST_F(MachinesTest, AStoppedMachinesJobsEndAndItsNextStartIsAnnounced) {
   JOBINFO done = WaitEnd(again);
   EXPECT_EQ(done.dwStatus, 1u) << Diagnostics();
   EXPECT_STREQ(done.szExecMachine, "MACHC");
+}
+
+// The machine form of the end-of-job notice goes to every session of the
+// submitting machine: a job submitted on MACHB that runs on MACHC has its
+// notice shown through MACHB's hostd.
+TEST_F(MachinesTest, AMachineFormEndNoticeReachesTheSubmittingMachineThroughItsHostd) {
+  Bring(BothMachinesQueue());
+  TAVO_DWORD job = Submit("QC", "/bin/true", "", 1, 2);
+  JOBINFO done = WaitEnd(job);
+  EXPECT_EQ(done.dwStatus, 1u) << Diagnostics();
+  EXPECT_STREQ(done.szMachineName, "MACHB");
+  EXPECT_STREQ(done.szExecMachine, "MACHC");
+  EXPECT_TRUE(WaitFor([&] {
+    return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") !=
+           std::string::npos;
+  })) << machines_->instance(1).DaemonOutput("hostd") << Diagnostics();
 }
 
 struct RegistCase {

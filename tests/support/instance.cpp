@@ -217,7 +217,7 @@ std::string Instance::StartDaemon(const std::string& name) {
     if (name == "hostd") {
       ::dup2(ready[1], 3);
       ::execl(prog.c_str(), prog.c_str(), "--foreground", "--ready-fd", "3", static_cast<char*>(nullptr));
-    } else if (name == "tvopsvc" || name == "tvplansvc") {
+    } else if (name == "tvopsvc" || name == "tvplansvc" || name == "tvevsvc") {
       ::execl(prog.c_str(), prog.c_str(), "-console", static_cast<char*>(nullptr));
     } else {
       ::execl(prog.c_str(), prog.c_str(), "--foreground", static_cast<char*>(nullptr));
@@ -264,8 +264,8 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd) {
       if (Count(ServiceLog(), "WAIT STOP EVENT") > started_before && PortAccepts(api_port_)) return "";
     } else if (name == "tvjobdaemon") {
       if (DaemonOutput(name).find("serving") != std::string::npos) return "";
-    } else if (name == "tvplansvc") {
-      // The listener's line once the plug-ins have started.
+    } else if (name == "tvplansvc" || name == "tvevsvc") {
+      // The listener's line once the plug-ins (the event manager server) have started.
       if (DaemonOutput(name).find("接続できます...") != std::string::npos) return "";
     } else {
       return "";

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/records/api_headers.h"
 #include "common/records/fields.h"
@@ -53,7 +55,11 @@ struct SessionSettings {
   DWORD recv_time_limit_ms = 30000;     // per read after the header
   DWORD logon_timeout_ms = 60u * 60000; // idle limit of a session logged on with the flag
   std::string configured_server = "."; // SERVER_NAME of the installation
-  bool check_on_configured = true;      // rights store: the configured server
+  // Rights store: the configured server (SecurityCheck not 0), else the
+  // server the session names, when that is this machine (own_name) or the
+  // configured server; a client never picks a store outside the system.
+  bool check_on_configured = true;
+  std::function<bool(std::string_view)> own_name;
 };
 
 // Server and client side of a session share this interface.

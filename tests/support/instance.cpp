@@ -162,9 +162,9 @@ std::string Instance::Create(const InstanceOptions& options) {
       dlls.SetValue(name, platform::REG_SZ, lib, platform::DWORD(std::strlen(lib) + 1));
     }
   }
-  server_ = platform::ComputerName();
-  api_port_ = FreeTcpPort();
-  hostd_port_ = FreeTcpPort();
+  server_ = options.server_name.empty() ? platform::ComputerName() : options.server_name;
+  api_port_ = options.api_port != 0 ? options.api_port : FreeTcpPort();
+  hostd_port_ = options.hostd_port != 0 ? options.hostd_port : FreeTcpPort();
   WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys + "[TAVOSocket]\r\nPort=" +
                                         std::to_string(api_port_) + "\r\n" + options.extra_suite_ini);
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);

@@ -172,6 +172,17 @@ DWORD ServiceWiring::InitializeLogFile() {
     p.opsvc.MaxJobNo = s.max_job_no;
     p.log_capacity_reduced = true;
     p.Unlock();
+    // The setting follows the file, so that the next start opens the log
+    // it finds instead of reading its header as damaged.
+    platform::RegKey key;
+    DWORD e = key.Create(platform::RegRoot::LocalMachine, p.key_initinfo);
+    if (e == 0) e = key.SetDword("MaxJobNo", s.max_job_no);
+    if (e != 0) {
+      ServiceLog("MaxJobNo NOT SAVED (%u)", e);
+      ReportErrorLine(static_cast<long>(e), 340);
+    } else {
+      ServiceLog("MaxJobNo SET TO %u, THE CAPACITY OF THE JOB LOG", s.max_job_no);
+    }
   }
   // The job-log database output, when LogDB enables it; a database that
   // cannot be opened is traced and the service runs on with the file.

@@ -157,7 +157,10 @@ common::tagTAV_LOGINFO DrOkaManager::BuildJobRecord(const DrOkaMessage& m) {
   CopyText(r.Command, m.command);
   std::string business = BaseName(common::FieldText(r.Command));
   std::strncpy(r.BusinessName, business.c_str(), sizeof r.BusinessName - 1);
-  r.RecordSize = static_cast<WORD>(common::kJobRecordBaseSize + strnlen(r.OutputFile, sizeof r.OutputFile) + 1);
+  // The record's size as every job record counts it (the parameters, empty
+  // here, take their terminator), so that the job log reads it back.
+  r.RecordSize = static_cast<WORD>(common::kJobRecordBaseSize + strnlen(r.OutputFile, sizeof r.OutputFile) + 1 +
+                                   strnlen(r.Parameters, sizeof r.Parameters) + 1);
   return r;
 }
 
@@ -187,7 +190,7 @@ void DrOkaManager::RegisterJob(common::tagTAV_LOGINFO* rec, WORD word8) {
   }
   if (rec->Status == common::kJobStatusStartError) {
     if (hooks_.log != nullptr && hooks_.log->IsOpened()) {
-      LONG pos = -1;
+      LONG pos = 0;  // a new record
       DWORD r = hooks_.log->UpdateLogRecord(*rec, &pos);
       Trace("[DrOkaManager] 起動エラーをジョブログに記録(jobno=" + std::to_string(rec->JobNo) +
             ", ret=" + std::to_string(r) + ")");

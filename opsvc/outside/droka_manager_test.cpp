@@ -46,9 +46,11 @@ class DrOkaTest : public QueueCoreTest {
     };
     h.user_name = [](unsigned uid) { return uid == 1234 ? std::string("tavouser") : std::string(); };
     h.is_service_account = [](unsigned uid) { return uid == 0; };
+    h.trace = [this](const std::string& line) { traces.push_back(line); };
     return h;
   }
   DWORD last_job_no = 0;
+  std::vector<std::string> traces;
   bool running_machine = false;
   bool dr_oka = true;
   std::vector<DrOkaMessage> forwarded;
@@ -122,7 +124,7 @@ TEST_F(DrOkaTest, StartErrorGoesToTheLogOnly) {
   EXPECT_TRUE(started.empty());
   DWORD job_no = last_job_no;
   tagTAV_LOGINFO r{};
-  ASSERT_EQ(log->QueryRecord(job_no, &r), 0u);
+  ASSERT_EQ(log->QueryRecord(job_no, &r), 0u) << job_no;
   EXPECT_EQ(r.Status, common::kJobStatusStartError);
   EXPECT_STREQ(r.BusinessName, "nightly");
 }

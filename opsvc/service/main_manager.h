@@ -58,7 +58,17 @@ struct ServiceParts {
   std::function<void(const std::string& own_name, DWORD queue_job_control, DWORD save_days)>
       restore_failover_queue_files;
   std::function<DWORD()> start_queue_dispatcher;
-  std::function<DWORD()> run_startup_jobs;  // nonzero ends the server start
+  // The start-up folders in use: bit 1 "startup", 2 "startup\tebu\auto",
+  // 4 "startup\tebu\manual".
+  std::function<DWORD()> detect_startup_folders;
+  // How the machine was last switched on (power-off coordination): found,
+  // and kind 1 automatic, 2 by hand.
+  std::function<void(const std::string& install_folder, DWORD startup_type, bool* found,
+                     DWORD* kind)>
+      previous_power_on;
+  // Submits the start-up jobs for the power-on kind (0 none or unknown);
+  // nonzero ends the server start.
+  std::function<DWORD(DWORD power_on)> run_startup_jobs;
 
   // ---- running machine ----
   std::function<void(const std::string& own_name, DWORD mode)> notify_started;

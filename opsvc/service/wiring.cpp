@@ -19,6 +19,9 @@
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/log_db.h"
 #include "opsvc/jobs/job_manager.h"
+#include "opsvc/jobs/perf_collector.h"
+#include "opsvc/outside/droka_manager.h"
+#include "opsvc/outside/power_manager.h"
 #include "opsvc/queues/queue_manager.h"
 #include "opsvc/service/event_types.h"
 #include "opsvc/service/lists.h"
@@ -135,6 +138,7 @@ WORD ServiceWiring::ApiPort() {
 
 ServiceWiring::~ServiceWiring() {
   links_.SetWaiterHook({});
+  StopOutsideParts();
   if (server_manager_) server_manager_->Stop();
   if (tcp_) tcp_->Stop();
   tcp_.reset();
@@ -413,6 +417,8 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
 
   InstallMachineParts(parts);
+  InstallOutsideParts(parts);
+  InstallStartupParts(parts);
   parts.start_job_status_pipe = [this] {
     if (!queue_manager_started_) jobs_->Start();  // running machine: no queue manager
     status_pipe_->Start();

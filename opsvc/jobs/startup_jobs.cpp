@@ -119,7 +119,7 @@ DWORD StartupJobs::DetectStartupFolders() {
 
 DWORD StartupJobs::RunStartupJobs(DWORD power_on) {
   Trace("[MainManager]スタートアップジョブ投入許可イベント待ち合わせ開始");
-  const DWORD timeout = s_.use_retry * s_.use_retry_interval_ms + 30000;
+  const DWORD timeout = s_.use_retry * s_.use_retry_interval_ms + s_.extra_wait_ms;
   DWORD w = platform::WAIT_FAILED;
   if (s_.permit != nullptr && s_.refuse != nullptr)
     w = platform::WaitForMultipleObjects({s_.permit, s_.refuse}, false, timeout);

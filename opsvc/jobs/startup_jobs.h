@@ -40,6 +40,7 @@ struct StartupSettings {
   std::string install_folder;
   DWORD use_retry = 2;                  // the API listener's UseRetry
   DWORD use_retry_interval_ms = 120000; // and UseRetryInterval
+  DWORD extra_wait_ms = 30000;          // beyond the listener's retries
   DWORD startup_queue_control = 0;      // 2: the jobs run without a queue
   bool error_stop_svc = false;          // [StartupJob] ErrorStopSVC=ON
   std::string service_user;             // the service account's user name

@@ -349,7 +349,9 @@ DWORD MainManager::StartServerThreads() {
     if (caches) {
       DWORD rc = parts_.start_user_caches();
       if (rc != 0) {
-        ServiceLog("FAILED TO START USER CACHE MANAGER");
+        ServiceLog(rc == kCacheGroupFailed      ? "FAILED TO START GROUP CACHE MANAGER"
+                   : rc == kCacheListenerFailed ? "FAILED TO START CACHE LISTENER"
+                                                : "FAILED TO START USER CACHE MANAGER");
         return 255;
       }
     }

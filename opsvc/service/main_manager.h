@@ -28,6 +28,10 @@ using platform::LONG;
 inline constexpr DWORD kModeNormal = 0;
 inline constexpr DWORD kModeFailover = 1;  // Quorin (cluster) mode
 
+inline constexpr DWORD kCacheUserFailed = 1;
+inline constexpr DWORD kCacheGroupFailed = 2;
+inline constexpr DWORD kCacheListenerFailed = 3;
+
 struct ServiceParts {
   // ---- initialisation ----
   // TvInitializeJobControl with the batch-queue linkage flag (followed in
@@ -46,7 +50,9 @@ struct ServiceParts {
   std::function<void()> close_log_file;
 
   // ---- server role, in start order ----
-  std::function<DWORD()> start_user_caches;  // 0, or 255 when one failed
+  // The user cache, the group cache and the cache listener, in this
+  // order: 0, or which failed (kCache...Failed).
+  std::function<DWORD()> start_user_caches;
   std::function<DWORD()> create_queue_manager;
   std::function<DWORD(std::stop_token)> performance_collector;  // runs on its own thread
   std::function<void(int master, DWORD nqs_link, char connector)> start_event_relay;

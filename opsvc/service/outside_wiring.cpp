@@ -27,6 +27,7 @@
 #include "opsvc/service/tunnel_wiring.h"
 #include "opsvc/service/wiring.h"
 #include "platform/pipe/pipe.h"
+#include "seclib/users/tvusers.h"
 #include "platform/sync/sync.h"
 
 namespace opsvc {
@@ -66,12 +67,12 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
            jobs_->FindByMachine(m) != nullptr;
   };
   h.power_off_all_jobs = [this] {
-    DWORD mode = common::kJobControlWithCode | common::kJobControlPowerOff;
+    const DWORD mode = common::kJobControlPowerOff;  // power-off force-termination
     if (queue_manager_started_) queues_->ControlAllJobs(nullptr, mode, static_cast<DWORD>(-4));
     jobs_->ControlJobs(kElemTerminating, mode, static_cast<DWORD>(-4), nullptr);
   };
   h.power_off_machine_jobs = [this](const std::string& m) {
-    DWORD mode = common::kJobControlWithCode | common::kJobControlPowerOff;
+    const DWORD mode = common::kJobControlPowerOff;  // power-off force-termination
     if (queue_manager_started_) queues_->ControlAllJobs(m.c_str(), mode, static_cast<DWORD>(-4));
     jobs_->ControlJobs(kElemTerminating, mode, static_cast<DWORD>(-4), m.c_str());
   };
@@ -176,6 +177,14 @@ void ServiceWiring::StopOutsideParts() {
 }
 
 void ServiceWiring::InstallStartupParts(ServiceParts& parts) {
+  // The user and group caches and their pipe, which run until the process
+  // ends.
+  parts.start_user_caches = []() -> DWORD {
+    if (TvusrCreateUserInfoThread() == 0) return kCacheUserFailed;
+    if (TvusrCreateGroupInfoThread() == 0) return kCacheGroupFailed;
+    if (TvusrCreateCommClientThread() == 0) return kCacheListenerFailed;
+    return 0;
+  };
   PerformanceSettings ps;
   ps.sampling_data = [] {
     ServiceProperty& p = Property();

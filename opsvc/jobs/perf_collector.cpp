@@ -80,13 +80,19 @@ bool PerformanceCollector::LoadCounterIndexes(PerfCounterIndexes* idx) {
 }
 
 std::string PerformanceCollector::QueryPerfData(DWORD object_index, const std::string& machine) {
-  const bool local = links_.IsOwnName(machine);
+  return QueryPerfDataOf(object_index, machine, links_.IsOwnName(machine),
+                         [this](const std::string& line) { links_.Trace(line); });
+}
+
+std::string PerformanceCollector::QueryPerfDataOf(DWORD object_index, const std::string& machine, bool local,
+                                                  const std::function<void(const std::string&)>& trace) {
   platform::RegKey key;
   DWORD e = local ? key.Open(platform::RegRoot::PerformanceData, "")
                   : platform::ConnectRegistry("\\\\" + machine, platform::RegRoot::PerformanceData, &key);
   if (e != 0) {
-    links_.Trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegConnectRegistry)(ret=" +
-                 std::to_string(e) + ")");
+    if (trace)
+      trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegConnectRegistry)(ret=" +
+            std::to_string(e) + ")");
     return {};
   }
   const std::string value = std::to_string(object_index);
@@ -104,9 +110,9 @@ std::string PerformanceCollector::QueryPerfData(DWORD object_index, const std::s
   }
   if (e == 0 && (buf.size() < 8 || std::memcmp(buf.data(), u"PERF", 8) != 0)) e = platform::ERROR_INVALID_DATA;
   if (e != 0) {
-    if (!local)
-      links_.Trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegQueryValueEx)(ret=" +
-                   std::to_string(e) + ")");
+    if (!local && trace)
+      trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegQueryValueEx)(ret=" +
+            std::to_string(e) + ")");
     return {};
   }
   return buf;

@@ -88,6 +88,10 @@ class PerformanceCollector {
   // The performance data of the object on the machine ("" when it cannot
   // be had; traced).
   std::string QueryPerfData(DWORD object_index, const std::string& machine);
+  // The same for a machine known to be this one (local) or another, whose
+  // hostd answers; failures go to trace.
+  static std::string QueryPerfDataOf(DWORD object_index, const std::string& machine, bool local,
+                                     const std::function<void(const std::string&)>& trace);
   // Takes the block into the record: false when it has no "System" object.
   static bool ComputeMachinePerf(const std::string& block, const PerfCounterIndexes& indexes,
                                  PerfSampleRecord* record);

@@ -26,7 +26,9 @@
 #include "opsvc/service/trace.h"
 #include "opsvc/service/tunnel_wiring.h"
 #include "opsvc/service/wiring.h"
+#include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
+#include "platform/pipe/remote.h"
 #include "seclib/users/tvusers.h"
 #include "platform/sync/sync.h"
 
@@ -201,7 +203,11 @@ void ServiceWiring::InstallStartupParts(ServiceParts& parts) {
     return v == 0 ? 30u : v;
   };
   perf_ = std::make_unique<PerformanceCollector>(links_, *queues_, std::move(ps));
-  parts.performance_collector = [this](std::stop_token st) { return perf_->Run(st); };
+  parts.performance_collector = [this](std::stop_token st) {
+    // Other machines' figures come through their hostd.
+    if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
+    return perf_->Run(st);
+  };
 
   auto startup = [this]() {
     ServiceProperty& p = Property();

@@ -8,6 +8,8 @@
 #include "platform/error/error.h"
 #include "platform/registry/perf_data.h"
 #include "platform/registry/registry.h"
+#include "common/records/fields.h"
+#include "platform/sync/sync.h"
 #include "platform/text/text.h"
 
 namespace opsvc {
@@ -237,6 +239,41 @@ std::map<std::string, MachineCpuFigures> PerformanceCollector::AllFigures() cons
   for (auto& [n, r] : samples_)
     out[n] = MachineCpuFigures{r.processor_use, r.user_use, r.queue_length, r.valid != 0};
   return out;
+}
+
+DWORD PublishQueueTable(JobQueueManager& queues) {
+  platform::Mutex lock = platform::OpenMutex(kPerfTableLock);
+  if (!lock) return platform::GetLastError();
+  platform::FileMapping map = platform::OpenFileMapping(platform::FILE_MAP_WRITE, kPerfTableName);
+  if (!map) return platform::GetLastError();
+  platform::MappedView view = platform::MapViewOfFile(map, platform::FILE_MAP_WRITE, 0, 0);
+  if (!view) return platform::GetLastError();
+  DWORD w = platform::WaitForSingleObject(lock, 0);
+  if (w != platform::WAIT_OBJECT_0 && w != platform::WAIT_ABANDONED) return 0;
+  auto* base = static_cast<unsigned char*>(view.data());
+  const std::size_t size = view.size();
+  std::uint32_t count = 0;
+  {
+    std::lock_guard g(queues.mutex());
+    for (const auto& q : queues.queues()) {
+      const std::size_t at = 4 + kPerfTableEntrySize * count;
+      if (at + kPerfTableEntrySize - 2 > size) break;
+      std::uint32_t jobs = static_cast<std::uint32_t>(q->JobCount());
+      std::uint32_t running = q->running_count;
+      std::memcpy(base + at, &jobs, 4);
+      std::memcpy(base + at + 4, &running, 4);
+      std::u16string wide(16, u'\0');
+      std::string name(common::FieldText(q->name));
+      std::u16string converted = platform::Utf16FromCp932(name);
+      if (converted.size() > 15) converted.resize(15);
+      std::copy(converted.begin(), converted.end(), wide.begin());
+      std::memcpy(base + at + 8, wide.data(), 30);
+      ++count;
+    }
+  }
+  if (size >= 4) std::memcpy(base, &count, 4);
+  lock.Release();
+  return 0;
 }
 
 }  // namespace opsvc

@@ -112,4 +112,17 @@ class PerformanceCollector {
   std::condition_variable_any sleep_cv_;
 };
 
+// The shared queue table of the outside performance-counter provider
+// ("Global\\TvmPerfShm", guarded by "Global\\TvmPerfLock"; both made by the
+// provider): u32 count, then per queue at 4 + 40 i: u32 jobs, u32 running,
+// the name in UTF-16 (15 characters and the NUL), 2 bytes not written.
+// 0, or the error of opening the mutex or the mapping; a mutex held by
+// someone else gives up quietly (0). The dispatcher calls it in its passes
+// while CounterEnabled is 1.
+DWORD PublishQueueTable(JobQueueManager& queues);
+
+inline constexpr char kPerfTableName[] = "Global\\TvmPerfShm";
+inline constexpr char kPerfTableLock[] = "Global\\TvmPerfLock";
+inline constexpr std::size_t kPerfTableEntrySize = 40;
+
 }  // namespace opsvc

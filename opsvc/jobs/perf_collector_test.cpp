@@ -6,6 +6,7 @@
 
 #include "opsvc/queues/testing/queue_fixture.h"
 #include "platform/registry/perf_data.h"
+#include "platform/sync/sync.h"
 
 namespace opsvc::testing {
 namespace {
@@ -110,6 +111,36 @@ TEST_F(CollectorTest, MeasuresThisMachineAndGivesTheQueueManagerItsLoad) {
   EXPECT_FLOAT_EQ(again.processor_use, f.processor_use);
   EXPECT_FALSE(pc.Figures("NOSUCH", &again));
   EXPECT_EQ(pc.AllFigures().size(), 1u);
+}
+
+}  // namespace
+}  // namespace opsvc::testing
+
+namespace opsvc::testing {
+namespace {
+
+TEST_F(CollectorTest, QueueTableForTheCounterProvider) {
+  EXPECT_NE(PublishQueueTable(*queues), 0u) << "no provider: the open fails";
+  // The provider's objects, room for one queue more than the name alone.
+  platform::Mutex lock = platform::CreateMutex(false, kPerfTableLock);
+  ASSERT_TRUE(lock);
+  const std::size_t size = 4 + kPerfTableEntrySize * 2;
+  platform::FileMapping map = platform::CreateFileMapping(-1, platform::PAGE_READWRITE, size, kPerfTableName);
+  ASSERT_TRUE(map);
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  ASSERT_EQ(AddQueue("Q2", 5), 0u);
+  ASSERT_EQ(PublishQueueTable(*queues), 0u);
+  platform::MappedView view = platform::MapViewOfFile(map, platform::FILE_MAP_READ, 0, 0);
+  ASSERT_TRUE(view);
+  const auto* p = static_cast<const unsigned char*>(view.data());
+  std::uint32_t count = 0;
+  std::memcpy(&count, p, 4);
+  EXPECT_EQ(count, 2u) << "the entries that fit";
+  char16_t first[16] = {};
+  std::memcpy(first, p + 12, 30);
+  std::u16string name(first);
+  EXPECT_FALSE(name.empty());
+  EXPECT_LE(name.size(), 15u);
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ TEST_F(OutsidePartsTest, PowerOffWaitsForTheToolsJobRefusesJobsAndSwitchesOff) {
   ASSERT_TRUE(WaitStatus(other, common::kJobStatusRunning, &rec));
   // The power-control product may not switch off while a job runs.
   EXPECT_EQ(Power(opsvc::kPowerAskDisconnect), opsvc::kPowerRefused);
+  // A plain user is no power-control product: even a forced notice is
+  // refused and changes nothing.
+  ASSERT_TRUE(tvtest::LookupUser("tavouser", nullptr, nullptr)) << "the test user tavouser is missing";
+  EXPECT_EQ(tvtest::RunAsUser("tavouser",
+                              [](void*) -> int {
+                                return Power(opsvc::kPowerForcedDisconnect) == opsvc::kPowerRefused ? 0 : 1;
+                              },
+                              nullptr),
+            0);
+  TAVO_DWORD still = 0;
+  EXPECT_EQ(Throw(Script("still.sh", "exit 0\n"), &still), 0u) << "no power-off began";
   // The power-off tool runs as a job and asks for its machine.
   const std::string gate = instance().dir() + "/tool-may-end";
   TAVO_DWORD tool = 0;

@@ -9,6 +9,7 @@
 #include "platform/registry/perf_data.h"
 #include "platform/registry/registry.h"
 #include "common/records/fields.h"
+#include "common/records/names.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 
@@ -242,9 +243,9 @@ std::map<std::string, MachineCpuFigures> PerformanceCollector::AllFigures() cons
 }
 
 DWORD PublishQueueTable(JobQueueManager& queues) {
-  platform::Mutex lock = platform::OpenMutex(kPerfTableLock);
+  platform::Mutex lock = platform::OpenMutex(common::kMutexPerfQueues);
   if (!lock) return platform::GetLastError();
-  platform::FileMapping map = platform::OpenFileMapping(platform::FILE_MAP_WRITE, kPerfTableName);
+  platform::FileMapping map = platform::OpenFileMapping(platform::FILE_MAP_WRITE, common::kMapPerfQueues);
   if (!map) return platform::GetLastError();
   platform::MappedView view = platform::MapViewOfFile(map, platform::FILE_MAP_WRITE, 0, 0);
   if (!view) return platform::GetLastError();

@@ -121,8 +121,6 @@ class PerformanceCollector {
 // while CounterEnabled is 1.
 DWORD PublishQueueTable(JobQueueManager& queues);
 
-inline constexpr char kPerfTableName[] = "Global\\TvmPerfShm";
-inline constexpr char kPerfTableLock[] = "Global\\TvmPerfLock";
 inline constexpr std::size_t kPerfTableEntrySize = 40;
 
 }  // namespace opsvc

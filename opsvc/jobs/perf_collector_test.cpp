@@ -122,10 +122,10 @@ namespace {
 TEST_F(CollectorTest, QueueTableForTheCounterProvider) {
   EXPECT_NE(PublishQueueTable(*queues), 0u) << "no provider: the open fails";
   // The provider's objects, room for one queue more than the name alone.
-  platform::Mutex lock = platform::CreateMutex(false, kPerfTableLock);
+  platform::Mutex lock = platform::CreateMutex(false, common::kMutexPerfQueues);
   ASSERT_TRUE(lock);
   const std::size_t size = 4 + kPerfTableEntrySize * 2;
-  platform::FileMapping map = platform::CreateFileMapping(-1, platform::PAGE_READWRITE, size, kPerfTableName);
+  platform::FileMapping map = platform::CreateFileMapping(-1, platform::PAGE_READWRITE, size, common::kMapPerfQueues);
   ASSERT_TRUE(map);
   ASSERT_EQ(AddQueue("Q1", 5), 0u);
   ASSERT_EQ(AddQueue("Q2", 5), 0u);

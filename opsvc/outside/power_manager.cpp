@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/records/names.h"
 #include "opsvc/service/event_types.h"
 #include "opsvc/service/version.h"
 #include "platform/base/admin_file.h"
@@ -25,8 +26,8 @@ namespace opsvc {
 
 namespace {
 
-constexpr char kSuspendEvent[] = "TAVO_EVENT_KLV_SCHEDULE_SUSPEND";
-constexpr char kResumeEvent[] = "TAVO_EVENT_KLV_SCHEDULE_RESUME";
+constexpr const char* kSuspendEvent = common::kEventScheduleSuspend;
+constexpr const char* kResumeEvent = common::kEventScheduleResume;
 constexpr char kAutoRunKey[] = "SoftWare\\Halvik\\ORVEX/DWSR";
 constexpr char kPowerKey[] = "SOFTWARE\\Halvik\\ORV/KLV";
 constexpr char kLibraryFile[] = "KELVOFF.so";

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -290,6 +296,77 @@ TEST_F(PowerPipeTest, ShortAndLongRecordsOnThePipe) {
   EXPECT_EQ(reply.code, kPowerRefused);
   EXPECT_FALSE(pm.IsPowerOffInProgress());
   pm.Stop();
+}
+
+}  // namespace
+}  // namespace opsvc
+
+namespace opsvc {
+namespace {
+
+// How the machine was last switched on: the power library asked with the
+// retries of TVOPSVC.INI, the StartUpType setting when it cannot tell.
+class PreviousPowerOnTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    lib_dir_ = tmp() + "/klv";
+    ::mkdir(lib_dir_.c_str(), 0755);
+    tvtest::WriteFile(lib_dir_ + "/KELVOFF.so", tvtest::ReadFile(BinDir() + "/KELVOFF.so"));
+    tvtest::WriteFile(install_dir() + "/TVOPSVC.INI", "[PowerControl]\r\nRetry=2\r\nInterval=1\r\n");
+  }
+  // A schedule whose power-on was `offset` seconds after this boot.
+  void Schedule(long offset) {
+    std::ifstream in("/proc/stat");
+    std::string key;
+    long long boot = 0;
+    while (in >> key)
+      if (key == "btime") in >> boot;
+    time_t on = static_cast<time_t>(boot - offset);
+    time_t off = on - 3600;
+    char line[128];
+    std::tm a{}, b{};
+    localtime_r(&off, &a);
+    localtime_r(&on, &b);
+    std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d %04d/%02d/%02d %02d:%02d\n", a.tm_year + 1900,
+                  a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, b.tm_year + 1900, b.tm_mon + 1, b.tm_mday,
+                  b.tm_hour, b.tm_min);
+    tvtest::WriteFile(lib_dir_ + "/POWERSCH.TXT", line);
+  }
+  std::string lib_dir_;
+};
+
+TEST_F(PreviousPowerOnTest, FromTheLibraryOrTheSetting) {
+  struct Case {
+    const char* what;
+    bool library;
+    long schedule_offset;  // < 0: no schedule
+    DWORD startup_type;
+    DWORD kind;
+    bool event;
+  };
+  const Case kCases[] = {
+      {"switched on by the schedule", true, 60, 0, 1, false},
+      {"switched on by hand", true, 24 * 3600, 1, 2, false},
+      {"the library cannot tell: StartUpType 2", true, -1, 2, 2, true},
+      {"no library: StartUpType 1", false, -1, 1, 1, true},
+      {"no library: StartUpType 0", false, -1, 0, 0, true},
+  };
+  for (const Case& c : kCases) {
+    ::unlink((lib_dir_ + "/POWERSCH.TXT").c_str());
+    if (c.schedule_offset >= 0) Schedule(c.schedule_offset);
+    World w;
+    PowerHooks h = w.Hooks();
+    h.library_path = c.library ? lib_dir_ + "/KELVOFF.so" : tmp() + "/none/KELVOFF.so";
+    PowerManager pm(std::move(h));
+    bool found = false;
+    DWORD kind = 99;
+    pm.GetPreviousPowerOn(install_dir(), c.startup_type, &found, &kind);
+    EXPECT_TRUE(found) << c.what;
+    EXPECT_EQ(kind, c.kind) << c.what;
+    bool reported = std::find(w.events.begin(), w.events.end(), 0xE00006ACu) != w.events.end();
+    EXPECT_EQ(reported, c.event) << c.what;
+  }
 }
 
 }  // namespace

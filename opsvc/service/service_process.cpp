@@ -1,7 +1,6 @@
 #include "opsvc/service/service_process.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,15 +87,21 @@ DWORD ClaimSingleInstance(std::string* message) {
     if (message) *message = path + " is not the service's own lock file";
     return platform::ERROR_ACCESS_DENIED;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char pid[32] = {};
-    ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
-    if (n > 0) pid[n] = 0;
-    while (n > 0 && (pid[n - 1] == '\n' || pid[n - 1] == ' ')) pid[--n] = 0;
+  // A lock of this process (fcntl), not of the open file: the processes
+  // the service forks (keepers of its jobs that may outlive it) never hold
+  // it, so a service that was killed can be started again at once.
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &lk) != 0) {
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    pid_t pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
     ::close(fd);
     if (message) {
       *message = "the operation service already runs on this machine";
-      if (pid[0] != 0) *message += std::string(" (process ") + pid + ")";
+      if (pid > 0) *message += " (process " + std::to_string(pid) + ")";
       *message += "; this instance does not start";
     }
     return platform::ERROR_SERVICE_ALREADY_RUNNING;

@@ -16,6 +16,7 @@
 
 #include "hostd/modules.h"
 #include "hostd/power_module.h"
+#include "platform/registry/perf_data.h"
 #include "platform/hostlink/protocol.h"
 #include "hostd/scm/hostd_module.h"
 #include "hostd/scm/manager.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
   // The folders of named objects, made by the service account before any
   // plain user's process needs its own, without what dead processes left.
   platform::SweepSyncObjects();
+  // The names of the performance counters this machine serves, where the
+  // readers of performance data look them up.
+  if (platform::DWORD pe = platform::InstallPerfCounterNames(); pe != 0)
+    hostd::Log("performance counter names not written: error " + std::to_string(pe));
 
   hostd::Server server;
   hostd::AddCoreHandlers(&server);

@@ -1,5 +1,6 @@
 #include "opsvc/jobs/job_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +58,38 @@ bool JobLog::Mend(tagTAV_LOGINFO* r) {
   return r->JobNo >= 1 && r->JobNo <= 0x7FFFFFFFu;
 }
 
+// A log whose header is sound but for a ring size other than the
+// configured one (the disk could hold fewer records when it was made, or
+// the setting changed by hand) is opened with the size it has: its records
+// stay, and the caller saves that size as the setting.
+bool JobLog::KeepsOwnCapacity(JobLogSettings* s, DWORD open_result) {
+  if (open_result != CTvmLogFile::kHeaderError + 1) return false;
+  tagTAV_LOGHEDREC h{};
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = ::pread(fd, &h, sizeof h, 0);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof h) || h.MaxRecordCount == 0 ||
+      h.MaxRecordCount == s->max_job_no || h.MaxRecordCount % CTvmLogFile::kSlotsPerBlock != 0)
+    return false;
+  file_.Close();
+  DWORD r = file_.Open(path_.c_str(), h.MaxRecordCount, s->version.c_str(), day_key_.c_str());
+  if (r != 0) {
+    file_.Close();
+    return false;
+  }
+  links_.ServiceLog(Fmt("LOG FILE KEPT WITH ITS OWN CAPACITY (%u RECORDS, CONFIGURED %u) %s",
+                        h.MaxRecordCount, s->max_job_no, path_.c_str()));
+  links_.Trace(Fmt("[InitLogFile] ログファイルの件数%uを引き継ぐ(設定値=%u)", h.MaxRecordCount,
+                   s->max_job_no));
+  s->max_job_no = h.MaxRecordCount;
+  if (capacity_changed_) *capacity_changed_ = true;
+  return true;
+}
+
 DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
   if (capacity_changed) *capacity_changed = false;
+  capacity_changed_ = capacity_changed;
   day_key_ = s->day_key;
   path_ = s->folder + common::kFileJobLog;
   links_.Trace("[InitLogFile] ログファイルオープン");
@@ -115,6 +146,8 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
       }
+    } else if (DamagedHeader(r) && KeepsOwnCapacity(s, r)) {
+      goto check;
     } else if (DamagedHeader(r)) {
       links_.Trace("ログヘッダが不正");
       r = file_.Open(path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str());

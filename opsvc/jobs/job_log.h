@@ -70,6 +70,7 @@ class JobLog {
 
  private:
   void CleanDisplaced(const tagTAV_LOGINFO& displaced);
+  bool KeepsOwnCapacity(JobLogSettings* s, DWORD open_result);
   // Logs a failed record write (result r) once per error.
   void NoteWrite(DWORD r);
 
@@ -79,6 +80,7 @@ class JobLog {
   std::string day_key_;
   std::string queue_root_;
   std::atomic<DWORD> last_write_error_{0};
+  bool* capacity_changed_ = nullptr;  // Init's out flag while it runs
 };
 
 }  // namespace opsvc

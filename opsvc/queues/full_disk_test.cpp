@@ -96,5 +96,54 @@ TEST_F(FullDiskTest, JobLogThatCannotBeMadeIsLoggedWithItsName) {
   EXPECT_EQ(events[0], (std::vector<std::string>{"O300", "112", file}));
 }
 
+
+// A disk that holds fewer records than MaxJobNo: the log is made with what
+// fits, and the next start, still configured for more, opens that log with
+// its records instead of taking its header for damaged and making it anew.
+TEST_F(FullDiskTest, ShortenedJobLogKeepsItsRecordsAtTheNextStart) {
+  const std::string folder = tmp() + "/smalllog";
+  ::mkdir(folder.c_str(), 0755);
+  ASSERT_EQ(::mount("tavo-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m,mode=0755"), 0)
+      << std::strerror(errno);
+  mounts_.push_back(folder);
+  auto settings = [&] {
+    JobLogSettings s;
+    s.folder = folder + "/";
+    s.max_job_no = 3000;
+    s.version = "07.20";
+    s.day_key = std::string(kRegProductKey) + "\\TVOPSVC\\DAY3";
+    s.install_folder = install_dir();
+    return s;
+  };
+  DWORD job_no = 0;
+  {
+    JobLog first(*links);
+    JobLogSettings s = settings();
+    bool changed = false;
+    ASSERT_EQ(first.Init(&s, &changed), 0u);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(s.max_job_no, 1000u);
+    tagTAV_LOGINFO r{};
+    r.RecordSize = sizeof r;
+    r.JobNo = job_no = 4711;
+    r.Status = common::kJobStatusStartError;
+    std::strcpy(r.QueueName, "Q1");
+    LONG pos = -1;
+    tagTAV_LOGINFO displaced{};
+    ASSERT_EQ(first.file().UpdateRecord(&r, &pos, &displaced), 0u);
+    first.Close();
+  }
+  JobLog second(*links);
+  JobLogSettings s = settings();
+  bool changed = false;
+  ASSERT_EQ(second.Init(&s, &changed), 0u);
+  EXPECT_TRUE(changed) << "the caller must save the capacity the log has";
+  EXPECT_EQ(s.max_job_no, 1000u);
+  tagTAV_LOGINFO back{};
+  EXPECT_EQ(second.file().QueryRecord(job_no, &back), 0u) << "the record survived the restart";
+  EXPECT_EQ(Events(0xE0000516).size(), 0u) << "no re-creation was reported";
+  second.Close();
+}
+
 }  // namespace
 }  // namespace opsvc::testing

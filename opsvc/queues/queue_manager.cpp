@@ -213,6 +213,8 @@ DWORD JobQueueManager::LoadAll() {
     std::memcpy(mr.MachineName, own.data(), std::min<std::size_t>(own.size(), 15));
     mr.MaxRunningJob = 0xFFFFFFFFu;
     if ((r = AddMachine(mr)) != 0) return r;
+    if (SetDefaultSecurity(own.c_str()) != 0)
+      links_.Trace(Fmt("[JobQueueManager] 既定の権限を設定できない(%s)", own.c_str()));
   }
   std::vector<std::string> names;
   for (auto& [n, m] : machines_) names.push_back(n);
@@ -229,6 +231,10 @@ DWORD JobQueueManager::LoadAll() {
     q.RetryCount = 5;
     q.RetryInterval = 1;
     if ((r = AddJobQueue(q)) != 0) return r;
+    // A queue made here is as new as one an administrator adds: everyone
+    // may use it until its rights are set.
+    if (SetDefaultSecurity(n.c_str()) != 0)
+      links_.Trace(Fmt("[JobQueueManager] 既定の権限を設定できない(%s)", n.c_str()));
   }
   if (queues_.empty()) return 0xFFFFFFFFu;
   links_.Trace("[JobQueueManager] ---- MACHINE LOAD -----");

@@ -349,7 +349,9 @@ DWORD MainManager::StartServerThreads() {
     if (caches) {
       DWORD rc = parts_.start_user_caches();
       if (rc != 0) {
-        ServiceLog("FAILED TO START USER CACHE MANAGER");
+        ServiceLog(rc == kCacheGroupFailed      ? "FAILED TO START GROUP CACHE MANAGER"
+                   : rc == kCacheListenerFailed ? "FAILED TO START CACHE LISTENER"
+                                                : "FAILED TO START USER CACHE MANAGER");
         return 255;
       }
     }
@@ -414,9 +416,17 @@ DWORD MainManager::StartServerThreads() {
       return rc;
     }
   }
-  if (Present("DETECT STARTUP JOB", static_cast<bool>(parts_.run_startup_jobs))) {
-    DWORD rc = parts_.run_startup_jobs();
-    if (rc != 0) return rc;
+  if (Present("DETECT STARTUP JOB",
+              static_cast<bool>(parts_.run_startup_jobs) && static_cast<bool>(parts_.detect_startup_folders))) {
+    DWORD found_bits = parts_.detect_startup_folders();
+    bool found = false;
+    DWORD kind = 0;
+    if ((found_bits & 0x6) != 0 && parts_.previous_power_on)
+      parts_.previous_power_on(p.install_folder, p.StartUpType, &found, &kind);
+    if (found_bits != 0) {
+      DWORD rc = parts_.run_startup_jobs(found ? kind : 0);
+      if (rc != 0) return rc;
+    }
   }
   LogAllStarted("TAVO SERVER'S THREADS");
   return 0;

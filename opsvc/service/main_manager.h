@@ -28,6 +28,10 @@ using platform::LONG;
 inline constexpr DWORD kModeNormal = 0;
 inline constexpr DWORD kModeFailover = 1;  // Quorin (cluster) mode
 
+inline constexpr DWORD kCacheUserFailed = 1;
+inline constexpr DWORD kCacheGroupFailed = 2;
+inline constexpr DWORD kCacheListenerFailed = 3;
+
 struct ServiceParts {
   // ---- initialisation ----
   // TvInitializeJobControl with the batch-queue linkage flag (followed in
@@ -46,7 +50,9 @@ struct ServiceParts {
   std::function<void()> close_log_file;
 
   // ---- server role, in start order ----
-  std::function<DWORD()> start_user_caches;  // 0, or 255 when one failed
+  // The user cache, the group cache and the cache listener, in this
+  // order: 0, or which failed (kCache...Failed).
+  std::function<DWORD()> start_user_caches;
   std::function<DWORD()> create_queue_manager;
   std::function<DWORD(std::stop_token)> performance_collector;  // runs on its own thread
   std::function<void(int master, DWORD nqs_link, char connector)> start_event_relay;
@@ -58,7 +64,17 @@ struct ServiceParts {
   std::function<void(const std::string& own_name, DWORD queue_job_control, DWORD save_days)>
       restore_failover_queue_files;
   std::function<DWORD()> start_queue_dispatcher;
-  std::function<DWORD()> run_startup_jobs;  // nonzero ends the server start
+  // The start-up folders in use: bit 1 "startup", 2 "startup\tebu\auto",
+  // 4 "startup\tebu\manual".
+  std::function<DWORD()> detect_startup_folders;
+  // How the machine was last switched on (power-off coordination): found,
+  // and kind 1 automatic, 2 by hand.
+  std::function<void(const std::string& install_folder, DWORD startup_type, bool* found,
+                     DWORD* kind)>
+      previous_power_on;
+  // Submits the start-up jobs for the power-on kind (0 none or unknown);
+  // nonzero ends the server start.
+  std::function<DWORD(DWORD power_on)> run_startup_jobs;
 
   // ---- running machine ----
   std::function<void(const std::string& own_name, DWORD mode)> notify_started;

@@ -487,9 +487,10 @@ const RightsCase kRightsCases[] = {
     {"SETAUDIT", {1, 4, 0, 0}},
     {"CONTROLALLJOBS", {4, 4, 0, 0}},
     {"REFRESHTVUSR", {4, 0, 0, 0}},
-    // root is not on the launch list and the user cache does not know its
-    // groups: the check cannot be made, and says so.
-    {"CHECKDMUSER of root", {4, 19, 19, 19}},
+    // A plain user may ask only of himself (19). root is not on the launch
+    // list, nor any of its groups, which the server's user cache knows: for
+    // an administrator the check is made and says no (50).
+    {"CHECKDMUSER of root", {4, 19, 50, 50}},
 };
 
 int RunRightsCase(int index, int role) {
@@ -587,6 +588,13 @@ TEST_F(RequestsRoadTest, RightsOfEachKindOfCaller) {
     TAVO_DWORD allowed = 0;
     EXPECT_EQ(TavoCheckDMUser(".", "tavoadmin", &allowed), 0u);
     EXPECT_EQ(allowed, 1u);
+  }
+  // The server's user cache is built at its start, beside it: once it has
+  // the accounts, root's check is made.
+  {
+    TAVO_DWORD allowed = 7, r = 1;
+    for (int i = 0; i < 600 && (r = TavoCheckDMUser(".", "root", &allowed)) != 0; ++i) ::usleep(50000);
+    ASSERT_EQ(r, 0u) << "the user cache never came up";
   }
   RightsRun run{instance().api_port(), 0};
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &RightsChild, &run), 0)

@@ -1,6 +1,12 @@
 #include "opsvc/service/service_process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -9,6 +15,7 @@
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/trace.h"
 #include "opsvc/service/version.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 
@@ -53,6 +60,61 @@ bool Report(DWORD state, DWORD win32_exit, DWORD specific, DWORD check_point, DW
   Controller().SignalStop();
   return false;
 }
+
+// The lock file that only one operation service of a machine holds, for
+// the life of its process (the kernel drops it when the process ends).
+int g_instance_fd = -1;
+bool g_console_refused = false;
+
+}  // namespace
+
+DWORD ClaimSingleInstance(std::string* message) {
+  if (g_instance_fd >= 0) return 0;
+  const std::string run = platform::MachineRoot() + "/run";
+  ::mkdir(run.c_str(), 0755);
+  const std::string path = run + "/tvopsvc.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    DWORD e = platform::Win32FromErrno(errno);
+    if (message) *message = "cannot open " + path + ": " + std::strerror(errno);
+    return e;
+  }
+  struct stat st {};
+  // A file another user made first is never taken for ours.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+    ::close(fd);
+    if (message) *message = path + " is not the service's own lock file";
+    return platform::ERROR_ACCESS_DENIED;
+  }
+  // A lock of this process (fcntl), not of the open file: the processes
+  // the service forks (keepers of its jobs that may outlive it) never hold
+  // it, so a service that was killed can be started again at once.
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &lk) != 0) {
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    pid_t pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+    ::close(fd);
+    if (message) {
+      *message = "the operation service already runs on this machine";
+      if (pid > 0) *message += " (process " + std::to_string(pid) + ")";
+      *message += "; this instance does not start";
+    }
+    return platform::ERROR_SERVICE_ALREADY_RUNNING;
+  }
+  std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t w = ::pwrite(fd, text.data(), text.size(), 0);
+  }
+  g_instance_fd = fd;
+  return 0;
+}
+
+namespace {
 
 DWORD CurrentState() {
   std::lock_guard<std::mutex> lock(g_status_mu);
@@ -165,6 +227,14 @@ void ServiceMain(int argc, char** argv) {
     go = Report(kStateStartPending, 0, 0, 2, 10000) &&
          CheckInstalledVersion(1, p.product_key, kRequiredVersion, p.product_name, p.short_name);
   }
+  std::string refusal;
+  if (go && ClaimSingleInstance(&refusal) != 0) {
+    ServiceLog("SERVICE NOT STARTED: %s", refusal.c_str());
+    std::fprintf(stderr, "tvopsvc: %s\n", refusal.c_str());
+    Report(kStateStopped, platform::ERROR_SERVICE_ALREADY_RUNNING, 0, 0, 0);
+    ServiceLog("SERVICE STOPPED");
+    return;
+  }
   if (go) {
     Controller().Start(mode);
     if (Report(kStateRunning, 0, 0, 0, 0)) {
@@ -186,6 +256,17 @@ void ServiceMain(int argc, char** argv) {
 void ConsoleRun() {
   ServiceProperty& p = Property();
   ServiceLog("----- %s Ver %s -----", p.product_name.c_str(), p.product_version.c_str());
+  // A second service on a machine would check the live job log, mark its
+  // running jobs as lost and stop the live service through the shared stop
+  // event: it refuses before it touches anything.
+  std::string refusal;
+  if (ClaimSingleInstance(&refusal) != 0) {
+    ServiceLog("SERVICE NOT STARTED: %s", refusal.c_str());
+    std::fprintf(stderr, "tvopsvc: %s\n", refusal.c_str());
+    std::fflush(stderr);
+    g_console_refused = true;
+    return;
+  }
   if (!CheckInstalledVersion(1, p.product_key, kRequiredVersion, p.product_name, p.short_name)) {
     ServiceLog("SERVICE STOPPED");
     return;
@@ -213,6 +294,7 @@ int RunCommandLine(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) rest += std::string(" ") + argv[i];
     if (platform::EqualsNoCase(rest, "console")) {
       ConsoleRun();
+      if (g_console_refused) return 3;
     } else if (platform::EqualsNoCase(rest, "normal")) {
       SendServiceControl(kControlNormal);
     } else if (platform::EqualsNoCase(rest, "failover")) {

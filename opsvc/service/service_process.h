@@ -78,6 +78,12 @@ ServiceStatus LastServiceStatus();
 // The foreground run: version check, controller start in normal mode, wait.
 void ConsoleRun();
 
+// Takes the machine's one lock of the operation service (a file under the
+// machine root's run/ folder, held until the process ends). 0, or
+// ERROR_SERVICE_ALREADY_RUNNING with a message naming the live service's
+// process when another service holds it.
+DWORD ClaimSingleInstance(std::string* message);
+
 // Sends a control to the running service; prints one line on failure.
 void SendServiceControl(DWORD code);
 

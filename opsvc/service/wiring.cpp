@@ -20,6 +20,9 @@
 #include "opsvc/jobs/job_log.h"
 #include "opsvc/jobs/log_db.h"
 #include "opsvc/jobs/job_manager.h"
+#include "opsvc/jobs/perf_collector.h"
+#include "opsvc/outside/droka_manager.h"
+#include "opsvc/outside/power_manager.h"
 #include "opsvc/queues/queue_manager.h"
 #include "opsvc/service/event_types.h"
 #include "opsvc/service/lists.h"
@@ -136,6 +139,7 @@ WORD ServiceWiring::ApiPort() {
 
 ServiceWiring::~ServiceWiring() {
   links_.SetWaiterHook({});
+  StopOutsideParts();
   if (server_manager_) server_manager_->Stop();
   if (tcp_) tcp_->Stop();
   tcp_.reset();
@@ -173,6 +177,17 @@ DWORD ServiceWiring::InitializeLogFile() {
     p.opsvc.MaxJobNo = s.max_job_no;
     p.log_capacity_reduced = true;
     p.Unlock();
+    // The setting follows the file, so that the next start opens the log
+    // it finds instead of reading its header as damaged.
+    platform::RegKey key;
+    DWORD e = key.Create(platform::RegRoot::LocalMachine, p.key_initinfo);
+    if (e == 0) e = key.SetDword("MaxJobNo", s.max_job_no);
+    if (e != 0) {
+      ServiceLog("MaxJobNo NOT SAVED (%u)", e);
+      ReportErrorLine(static_cast<long>(e), 340);
+    } else {
+      ServiceLog("MaxJobNo SET TO %u, THE CAPACITY OF THE JOB LOG", s.max_job_no);
+    }
   }
   // The job-log database output, when LogDB enables it; a database that
   // cannot be opened is traced and the service runs on with the file.
@@ -414,6 +429,8 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
 
   InstallMachineParts(parts);
+  InstallOutsideParts(parts);
+  InstallStartupParts(parts);
   parts.start_job_status_pipe = [this] {
     if (!queue_manager_started_) jobs_->Start();  // running machine: no queue manager
     status_pipe_->Start();

@@ -17,11 +17,14 @@
 namespace opsvc {
 
 class CTvmLogDB;
+class DrOkaManager;
 class JobEngine;
 class JobLog;
 class JobManager;
 class JobQueueManager;
 class JobStatusPipe;
+class PerformanceCollector;
+class PowerManager;
 class ServerManager;
 struct TunnelTargets;
 
@@ -66,6 +69,9 @@ class ServiceWiring {
   api::JobWaiters& waiters() { return waiters_; }
   api::TvapiManagerEx* tcp_api() { return tcp_.get(); }
   ServerManager* server_manager() { return server_manager_.get(); }
+  PowerManager* power_manager() { return power_.get(); }
+  DrOkaManager* droka_manager() { return droka_.get(); }
+  PerformanceCollector* performance_collector() { return perf_.get(); }
 
  private:
   DWORD InitializeLogFile();
@@ -78,6 +84,11 @@ class ServiceWiring {
   // The server pipe, the started/stopped notices and the tunnel's targets.
   void InstallMachineParts(ServiceParts& parts);
   void InstallTunnel(api::TvapiManagerEx& m);
+  // Power pipe, job-environment mailslot, performance collector and the
+  // start-up jobs (outside_wiring.cpp).
+  void InstallOutsideParts(ServiceParts& parts);
+  void InstallStartupParts(ServiceParts& parts);
+  void StopOutsideParts();
   static WORD ApiPort();
 
   ControllerLinks links_;
@@ -98,6 +109,9 @@ class ServiceWiring {
   std::unique_ptr<client::ClientManager> client_pipe_;
   std::unique_ptr<ServerManager> server_manager_;
   std::shared_ptr<TunnelTargets> tunnel_;
+  std::unique_ptr<PowerManager> power_;
+  std::unique_ptr<DrOkaManager> droka_;
+  std::unique_ptr<PerformanceCollector> perf_;
   std::vector<std::function<void(api::TvapiManagerEx&)>> extra_handlers_;
   bool delete_queue_files_ = false;
   bool queue_manager_started_ = false;

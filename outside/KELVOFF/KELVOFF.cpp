@@ -1,17 +1,36 @@
-// The outside power-control library: KlvWriteCalendarFile writes the
-// machine's power schedule as the schedule engine reads it, 16-byte records
-// "YYMMDDhhmm" + 'F' (machine off) or 'N' (machine on) + five blanks.
+// The outside power-control library.
+//
+// - KlvWriteCalendarFile writes the machine's power schedule as the
+//   schedule engine reads it, 16-byte records "YYMMDDhhmm" + 'F' (machine
+//   off) or 'N' (machine on) + five blanks.
+// - KlvPowerOff(flags) switches this machine off through its hostd (which
+//   records the request in the machine root unless it runs the systemd
+//   power action); flags as the system's exit call takes them (4: force).
+//   Nonzero when hostd took the request; else 0 with errno set.
+// - KlvGetPowerOnInfo(buffer of 10 bytes, byte 0 set to 1 by the caller)
+//   tells how the machine was last switched on: 1 with bit 0 of byte 2 set
+//   for a power-on by hand, clear for one of the schedule; 0 when it cannot
+//   tell (no schedule).
 //
 // The power schedule is the text file POWERSCH.TXT beside the library, one
 // period a line: "YYYY/MM/DD hh:mm YYYY/MM/DD hh:mm" (off, then on); other
-// lines are skipped.
+// lines are skipped. A boot within kAutoWindow seconds after (or a little
+// before) the "on" time of a period counts as the schedule's power-on.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/hostlink/client.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -31,7 +50,78 @@ bool Record(int y, int mo, int d, int h, int mi, char kind, std::string* out) {
   return true;
 }
 
+constexpr long kAutoWindow = 600;
+constexpr long kAutoLead = 120;
+
+// The "on" times of the schedule, as local times.
+std::vector<time_t> PowerOnTimes() {
+  std::vector<time_t> out;
+  std::ifstream in(OwnFolder() + "/POWERSCH.TXT");
+  std::string line;
+  while (std::getline(in, line)) {
+    int y1, m1, d1, h1, n1, y2, m2, d2, h2, n2;
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2,
+                    &n2) != 10)
+      continue;
+    std::tm t{};
+    t.tm_year = y2 - 1900;
+    t.tm_mon = m2 - 1;
+    t.tm_mday = d2;
+    t.tm_hour = h2;
+    t.tm_min = n2;
+    t.tm_isdst = -1;
+    time_t v = std::mktime(&t);
+    if (v != static_cast<time_t>(-1)) out.push_back(v);
+  }
+  return out;
+}
+
+// The system's boot time (btime of /proc/stat), 0 when unknown.
+time_t BootTime() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  long long value = 0;
+  while (in >> key) {
+    if (key == "btime" && (in >> value)) return static_cast<time_t>(value);
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) int KlvPowerOff(int flags) {
+  int result = 0;
+  {
+    hostd::HostConnection conn;
+    platform::DWORD e = conn.Open("localhost");
+    if (e == 0) {
+      hostd::BodyWriter body;
+      body.U32((flags & 4) != 0 ? hostd::kPowerForce : 0).U32(0).Bytes("power-off by the power-control library");
+      hostd::Frame reply;
+      e = conn.Call(hostd::kOpPowerShutdown, body.str(), &reply);
+      if (e == 0) e = reply.status;
+    }
+    result = e == 0 ? 1 : 0;
+    if (e != 0) errno = e == platform::ERROR_PRIVILEGE_NOT_HELD ? EPERM : EIO;
+  }
+  // The library is loaded for one call: it keeps no registry connection.
+  platform::ReleaseRegistryConnections();
+  return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int KlvGetPowerOnInfo(unsigned char* info) {
+  if (info == nullptr || info[0] != 1) return 0;
+  const time_t boot = BootTime();
+  const std::vector<time_t> on = PowerOnTimes();
+  if (boot == 0 || on.empty()) return 0;
+  bool automatic = false;
+  for (time_t t : on) {
+    if (boot >= t - kAutoLead && boot <= t + kAutoWindow) automatic = true;
+  }
+  info[2] = static_cast<unsigned char>(automatic ? info[2] & ~1u : info[2] | 1u);
+  return 1;
+}
 
 extern "C" __attribute__((visibility("default"))) int KlvWriteCalendarFile(const char* path) {
   if (path == nullptr) return 0;

@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/registry/perf_data.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -400,8 +401,10 @@ DWORD LocalBackend::GetValue(std::uint64_t key, std::string_view name, DWORD* ty
       std::lock_guard<std::mutex> lock(g_hooks_mu);
       provider = g_perf_provider;
     }
-    if (!provider) return ERROR_FILE_NOT_FOUND;
     *type = REG_BINARY;
+    // Without a provider of its own the process serves this machine's
+    // figures from /proc.
+    if (!provider) return ProcPerformanceData(name, data);
     return provider(name, data);
   }
   Identity who = Who();

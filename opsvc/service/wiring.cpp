@@ -285,6 +285,9 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
     return log_->file().Change(local.c_str(), capacity, Property().product_version.c_str());
   };
   InstallSettingsRequestHandlers(m, std::move(settings));
+  api::ScheduleRequestOptions schedules;
+  if (!p.install_folder.empty()) schedules.spool_folder = platform::JoinPath(p.install_folder, "TEMP");
+  api::InstallScheduleHandlers(m, std::move(schedules));
   InstallTunnel(m);
   for (auto& install : extra_handlers_) install(m);
 }

@@ -94,7 +94,10 @@ std::uint32_t CTvssDLLs::LoadAll(const TvssProductInfo& info) {
     TvssPlugin p;
     p.name = name;
     p.path = path;
-    p.module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The host unloads its plug-ins only on its way out; RTLD_NODELETE keeps
+    // their code mapped so their static destructors run at process exit
+    // with the rest, never in the middle of StopAll.
+    p.module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (p.module == nullptr) {
       const char* e = ::dlerror();
       Report(kErrPlugin, e != nullptr ? e : path);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -101,7 +103,19 @@ TEST_F(PluginTest, LoadedByNameWithAFakedClock) {
     // The sanitizer runtime, when there is one, must come before the
     // clock-faking library.
     ::putenv(::strdup(tvtest::PreloadVariable(kFakeTime).c_str()));
-    ::setenv("FAKETIME", "@2025-03-03 08:59:56", 1);
+    // The clock as an offset from now to 2025-03-03 08:59:56 in Berlin
+    // (07:59:56 UTC): the offset form needs no time-zone lookup inside the
+    // library, whose lazy start can come from within the sanitizer's
+    // allocator at load time, where a lookup's allocation would deadlock.
+    std::tm utc{};
+    utc.tm_year = 2025 - 1900;
+    utc.tm_mon = 2;
+    utc.tm_mday = 3;
+    utc.tm_hour = 7;
+    utc.tm_min = 59;
+    utc.tm_sec = 56;
+    long long offset = static_cast<long long>(::timegm(&utc)) - static_cast<long long>(std::time(nullptr));
+    ::setenv("FAKETIME", (offset < 0 ? std::to_string(offset) : "+" + std::to_string(offset)).c_str(), 1);
     ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
     ::setenv("FAKETIME_NO_CACHE", "1", 1);
     ::setenv("TZ", "Europe/Berlin", 1);

@@ -263,5 +263,83 @@ TEST_F(ScheduleApi, PlainUsersNeedTheUseAndScheduleRightsAndCannotActForOthers) 
   EXPECT_TRUE(platform::EqualsNoCase(all[0].job.szUserName, "tavouser")) << all[0].job.szUserName;
 }
 
+
+// ---- event starts ------------------------------------------------------------------
+
+constexpr char kEventId[] = "EVST";
+
+int RegisterEventStart(void* arg) {
+  const char* title = static_cast<const char*>(arg);
+  TAV_SCHEVENT_ENTRY head{};
+  head.wEventCount = 1;
+  head.dwState = 1;
+  TAV_SCHEDULE_JOB job = Job(title, "/bin/true");
+  std::strcpy(job.szParameters, "got $MSG$");
+  char ids[5] = "EVST";
+  TAVO_DWORD no = 0;
+  if (TavoAddSchevent(nullptr, &head, &job, ids, nullptr, &no) != 0) return 100;
+  return static_cast<int>(no);
+}
+
+// Waits until job no exists and has ended; its record.
+bool WaitJob(TAVO_DWORD no, JOBINFO* info) {
+  for (int i = 0; i < 600; ++i) {
+    std::memset(info, 0, sizeof *info);
+    info->dwSize = sizeof *info;
+    if (TavoWaitJobExit(".", static_cast<TAVO_LONG>(no), info, 1000) == 0) return true;
+    ::usleep(100000);
+  }
+  return false;
+}
+
+TEST_F(ScheduleApi, AnEventStartsItsJobsAsTheirRegistrarAndTheSwitchHoldsThem) {
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x407));
+  char first[] = "EVJOB_A", second[] = "EVJOB_B";
+  int a = RunAsUser("tavouser", &RegisterEventStart, first);
+  int b = RunAsUser("tavouser", &RegisterEventStart, second);
+  ASSERT_GT(a, 0);
+  ASSERT_LT(a, 100) << instance().DaemonOutput("tvplansvc");
+  ASSERT_GT(b, a);
+
+  ASSERT_EQ(TavoSendEvent(nullptr, nullptr, kEventId, "hello"), 0u);
+  JOBINFO info;
+  ASSERT_TRUE(WaitJob(1, &info)) << instance().ServiceLog();
+  EXPECT_STREQ(info.szJobName, "EVJOB_A");
+  EXPECT_TRUE(platform::EqualsNoCase(info.szUserName, "tavouser")) << info.szUserName;
+  EXPECT_STREQ(info.szParameters, "got hello");
+  ASSERT_TRUE(WaitJob(2, &info));
+  EXPECT_STREQ(info.szJobName, "EVJOB_B");
+
+  struct Seen {
+    std::string last_event, last_message;
+    TAVO_DWORD state = 0;
+  };
+  std::vector<Seen> seen;
+  auto collect = [](TAV_SCHEVENT_ENTRY* h, TAV_SCHEDULE_JOB*, char* events, char*, void* user) -> TAVO_LONG {
+    EXPECT_NE(events, nullptr);
+    static_cast<std::vector<Seen>*>(user)->push_back({h->szLastEvent, h->szLastMessage, h->dwState});
+    return 0;
+  };
+  ASSERT_EQ(TavoEnumSchevent(nullptr, 0, collect, &seen), 0u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].last_event, kEventId);
+  EXPECT_EQ(seen[0].last_message, "hello");
+
+  // Switched off, the first entry starts nothing: the next event's first
+  // job is the second entry's.
+  ASSERT_EQ(TavoChangeSchevent(nullptr, static_cast<TAVO_DWORD>(a), 0), 0u);
+  ASSERT_EQ(TavoSendEvent(nullptr, nullptr, kEventId, "again"), 0u);
+  ASSERT_TRUE(WaitJob(3, &info));
+  EXPECT_STREQ(info.szJobName, "EVJOB_B");
+  // Fired by request, it runs at once all the same.
+  TAVO_DWORD date = 0;
+  ASSERT_EQ(TavoTriggerSchevent(nullptr, static_cast<TAVO_DWORD>(a), nullptr, &date, nullptr), 0u);
+  EXPECT_EQ(date, Today());
+  ASSERT_TRUE(WaitJob(4, &info));
+  EXPECT_STREQ(info.szJobName, "EVJOB_A");
+  EXPECT_TRUE(platform::EqualsNoCase(info.szUserName, "tavouser"));
+  EXPECT_NE(TavoWaitJobExit(".", 5, &info, 0), 0u) << "a fifth job";
+}
+
 }  // namespace
 }  // namespace tvtest

@@ -4,6 +4,7 @@
 // cancel of one planned run, calendars, and the refusals of plain users.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -86,7 +87,18 @@ TAVO_LONG CollectRun(TAV_DAY_RUN* run, void* user) {
   return 0;
 }
 
-class ScheduleApi : public InstanceTest {};
+class ScheduleApi : public InstanceTest {
+ protected:
+  // The relay of this instance on a port of its own, so that instances of
+  // tests running side by side do not take each other's events.
+  InstanceOptions Options() override {
+    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
+    InstanceOptions o;
+    o.service_ini = keys;
+    o.extra_suite_ini = keys;
+    return o;
+  }
+};
 
 TEST_F(ScheduleApi, RegisteredListedChangedAndDeletedThroughTheOperationService) {
   TAVO_DWORD rc = 1;
@@ -151,6 +163,23 @@ TEST_F(ScheduleApi, RegisteredListedChangedAndDeletedThroughTheOperationService)
       EXPECT_NE(r.dwScheduleNo, 1u) << "the cancelled run is still listed";
     }
     EXPECT_TRUE(found_moved);
+    // The command moves the moved run once more.
+    char today[16];
+    std::snprintf(today, sizeof today, "%04u/%02u/%02u", Today() >> 16, (Today() >> 8) & 0xFF, Today() & 0xFF);
+    std::string out;
+    EXPECT_EQ(instance().RunProgram({"tvplanshift", "/e", std::string("/o:") + today + " 23:40",
+                                     std::string("/n:") + today + " 23:45", "/t:NIGHTLY"},
+                                    &out),
+              0)
+        << out;
+    runs.clear();
+    ASSERT_EQ(TavoEnumDaySchedule(nullptr, Today(), &CollectRun, &runs), 0u);
+    bool shifted = false;
+    for (const TAV_DAY_RUN& r : runs) shifted |= r.dwScheduleNo == 2 && r.dwTime == Daily(23, 45).dwTime;
+    EXPECT_TRUE(shifted);
+    EXPECT_EQ(instance().RunProgram({"tvplanshift", "/f", std::string("/o:") + today + " 12:34", "/t:NIGHTLY"}, &out),
+              59)
+        << out;
   }
 
   EXPECT_EQ(TavoDeleteSchedule(nullptr, no), 0u);
@@ -327,18 +356,22 @@ TEST_F(ScheduleApi, AnEventStartsItsJobsAsTheirRegistrarAndTheSwitchHoldsThem) {
 
   // Switched off, the first entry starts nothing: the next event's first
   // job is the second entry's.
-  ASSERT_EQ(TavoChangeSchevent(nullptr, static_cast<TAVO_DWORD>(a), 0), 0u);
+  std::string out;
+  ASSERT_EQ(instance().RunProgram({"tveventswitch", "/t:EVJOB_A", "off"}, &out), 0) << out;
   ASSERT_EQ(TavoSendEvent(nullptr, nullptr, kEventId, "again"), 0u);
   ASSERT_TRUE(WaitJob(3, &info));
   EXPECT_STREQ(info.szJobName, "EVJOB_B");
   // Fired by request, it runs at once all the same.
-  TAVO_DWORD date = 0;
-  ASSERT_EQ(TavoTriggerSchevent(nullptr, static_cast<TAVO_DWORD>(a), nullptr, &date, nullptr), 0u);
-  EXPECT_EQ(date, Today());
+  ASSERT_EQ(instance().RunProgram({"tveventfire", "/t:EVJOB_A"}, &out), 0) << out;
   ASSERT_TRUE(WaitJob(4, &info));
   EXPECT_STREQ(info.szJobName, "EVJOB_A");
   EXPECT_TRUE(platform::EqualsNoCase(info.szUserName, "tavouser"));
-  EXPECT_NE(TavoWaitJobExit(".", 5, &info, 0), 0u) << "a fifth job";
+  TAVO_DWORD date = 0;
+  ASSERT_EQ(TavoTriggerSchevent(nullptr, static_cast<TAVO_DWORD>(a), nullptr, &date, nullptr), 0u);
+  EXPECT_EQ(date, Today());
+  ASSERT_TRUE(WaitJob(5, &info));
+  EXPECT_NE(TavoWaitJobExit(".", 6, &info, 0), 0u) << "a sixth job";
+  EXPECT_EQ(instance().RunProgram({"tveventfire", "/t:NOSUCH"}, &out), 59) << out;
 }
 
 }  // namespace

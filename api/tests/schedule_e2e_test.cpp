@@ -16,6 +16,7 @@
 #include "api/internal.h"
 #include "api/tavo.h"
 #include "common/records/api_headers.h"
+#include "plansvc/csv/event_csv.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 
@@ -372,6 +373,56 @@ TEST_F(ScheduleApi, AnEventStartsItsJobsAsTheirRegistrarAndTheSwitchHoldsThem) {
   ASSERT_TRUE(WaitJob(5, &info));
   EXPECT_NE(TavoWaitJobExit(".", 6, &info, 0), 0u) << "a sixth job";
   EXPECT_EQ(instance().RunProgram({"tveventfire", "/t:NOSUCH"}, &out), 59) << out;
+}
+
+TEST_F(ScheduleApi, EventStartsExportedAndImportedAgainAreEqual) {
+  std::vector<tvcsv::EventStartRow> made(2);
+  made[0].ids = {"A1", "B2"};
+  made[0].title = "CSV業務";
+  made[0].path = "/bin/true";
+  made[0].parameters = "-x \"$MSG$\"";
+  made[0].flags = 1 | 0x100 | 0x1000;
+  made[0].output = "/tmp/out.txt";
+  made[0].timeout = 90;
+  made[0].start_mode = 1;
+  made[0].names = {"CSV業務2"};
+  made[1].ids = {"C3"};
+  made[1].title = "CSV業務2";
+  made[1].path = "/bin/false";
+  made[1].enabled = false;
+  made[1].begin = Today();
+  for (const auto& r : made) {
+    TAV_SCHEVENT_ENTRY head;
+    TAV_SCHEDULE_JOB job;
+    std::string ids, names;
+    tvcsv::ToApi(r, &head, &job, &ids, &names);
+    ASSERT_EQ(TavoAddSchevent(nullptr, &head, &job, ids.data(), names.empty() ? nullptr : names.data(), nullptr), 0u);
+  }
+  auto list = [] {
+    std::vector<tvcsv::EventStartRow> rows;
+    auto collect = [](TAV_SCHEVENT_ENTRY* h, TAV_SCHEDULE_JOB* j, char* ids, char* names, void* user) -> TAVO_LONG {
+      static_cast<std::vector<tvcsv::EventStartRow>*>(user)->push_back(tvcsv::FromApi(*h, *j, ids, names));
+      return 0;
+    };
+    EXPECT_EQ(TavoEnumSchevent(nullptr, 0, collect, &rows), 0u);
+    for (auto& r : rows) r.number = 0;
+    return rows;
+  };
+  std::vector<tvcsv::EventStartRow> before = list();
+  ASSERT_EQ(before.size(), 2u);
+  std::string csv = tvcsv::WriteEventStartCsv(before);
+  ASSERT_EQ(TavoClearSchevent(nullptr), 0u);
+  EXPECT_TRUE(list().empty());
+  tvcsv::EventCsvResult read = tvcsv::ReadEventStartCsv(csv);
+  ASSERT_TRUE(read.errors.empty());
+  for (const auto& r : read.rows) {
+    TAV_SCHEVENT_ENTRY head;
+    TAV_SCHEDULE_JOB job;
+    std::string ids, names;
+    tvcsv::ToApi(r, &head, &job, &ids, &names);
+    ASSERT_EQ(TavoAddSchevent(nullptr, &head, &job, ids.data(), names.empty() ? nullptr : names.data(), nullptr), 0u);
+  }
+  EXPECT_EQ(list(), before);
 }
 
 }  // namespace

@@ -270,8 +270,10 @@ void EventEngine::MainThread() {
   if (!opened) return;
   adjust_ = std::thread([this] { AdjustThread(); });
   pitcher_ = std::thread([this] { PitcherThread(); });
+  // A reception that could not start (or ended on a failure) leaves the
+  // file open for the requests until the plug-in is stopped.
   if (reception_) ReceiveLoop();
-  else platform::WaitForSingleObject(stop_, platform::kInfinite);
+  platform::WaitForSingleObject(stop_, platform::kInfinite);
   {
     std::lock_guard lock(queue_mu_);
     queue_stop_ = true;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,8 +208,9 @@ TEST_F(ScheduleApi, ArgumentsAreCheckedBeforeAnythingIsSent) {
 
 // Calendars have no export of their own here: the raw requests.
 TEST_F(ScheduleApi, CalendarsTravelWithTheirHolidayRules) {
-  tavo::SessionUse s(nullptr);
-  ASSERT_TRUE(s);
+  // One session per request, as every call of the library has it.
+  auto s = std::make_unique<tavo::SessionUse>(nullptr);
+  ASSERT_TRUE(*s);
   unsigned char body[24 + 2 * 12] = {};
   TAV_CALENDAR_ENTRY h{};
   h.dwNumber = 0;
@@ -218,16 +220,18 @@ TEST_F(ScheduleApi, CalendarsTravelWithTheirHolidayRules) {
   const TAVO_DWORD rules[6] = {0, 0, Today(), 0, 0, (Today() & 0xFFFF0000u) | 0x0101};
   std::memcpy(body + 24, rules, sizeof rules);
   TAVO_DWORD size = 0;
-  ASSERT_EQ(tavo::Request(*s, common::tvapi::ADDCALENDAR, 1, body, sizeof body, &size), 0u)
+  ASSERT_EQ(tavo::Request(**s, common::tvapi::ADDCALENDAR, 1, body, sizeof body, &size), 0u)
       << instance().DaemonOutput("tvplansvc");
   ASSERT_EQ(size, 4u);
   TAVO_DWORD no = 0;
-  ASSERT_EQ(tavo::ReceiveData(*s, &no, 4), 0u);
+  ASSERT_EQ(tavo::ReceiveData(**s, &no, 4), 0u);
   ASSERT_NE(no, 0u);
   TAVO_DWORD all = 0;
-  ASSERT_EQ(tavo::Request(*s, common::tvapi::ENUMCALENDAR, 1, &all, 4, &size), 0u);
+  s = std::make_unique<tavo::SessionUse>(nullptr);
+  ASSERT_EQ(tavo::Request(**s, common::tvapi::ENUMCALENDAR, 1, &all, 4, &size), 0u)
+      << instance().DaemonOutput("tvopsvc") << instance().DaemonOutput("tvplansvc");
   std::vector<unsigned char> got(size);
-  ASSERT_EQ(tavo::ReceiveData(*s, got.data(), size), 0u);
+  ASSERT_EQ(tavo::ReceiveData(**s, got.data(), size), 0u);
   // The list: a count, then each calendar with its rules (the service's
   // own calendars among them).
   TAVO_DWORD count = 0;
@@ -248,9 +252,11 @@ TEST_F(ScheduleApi, CalendarsTravelWithTheirHolidayRules) {
   }
   EXPECT_EQ(at, got.size());
   EXPECT_TRUE(found);
-  ASSERT_EQ(tavo::Request(*s, common::tvapi::DELCALENDAR, 1, &no, 4, nullptr), 0u);
+  s = std::make_unique<tavo::SessionUse>(nullptr);
+  ASSERT_EQ(tavo::Request(**s, common::tvapi::DELCALENDAR, 1, &no, 4, nullptr), 0u);
   // The schedule service's own error for a number it does not hold.
-  TAVO_DWORD gone = tavo::Request(*s, common::tvapi::ENUMCALENDAR, 1, &no, 4, &size);
+  s = std::make_unique<tavo::SessionUse>(nullptr);
+  TAVO_DWORD gone = tavo::Request(**s, common::tvapi::ENUMCALENDAR, 1, &no, 4, &size);
   EXPECT_EQ(gone & 0xFFFFFF00u, 0x62000000u) << std::hex << gone;
   EXPECT_NE(gone, 0x62000000u);
 }

@@ -211,6 +211,7 @@ void Put32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
 void PutRaw(Bytes& b, const void* p, std::size_t n) {
+  if (n == 0) return;
   const auto* c = static_cast<const std::uint8_t*>(p);
   b.insert(b.end(), c, c + n);
 }
@@ -233,7 +234,7 @@ struct Reader {
   bool ok = true;
   bool Take(void* out, std::size_t k) {
     if (!ok || n - at < k) return ok = false;
-    std::memcpy(out, p + at, k);
+    if (k != 0) std::memcpy(out, p + at, k);
     at += k;
     return true;
   }

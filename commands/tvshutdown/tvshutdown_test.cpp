@@ -20,10 +20,7 @@ namespace {
 
 using tvcmdtest::U8;
 
-std::string Message(const char8_t* text, unsigned code, unsigned detail) {
-  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\r\n";
-}
+using tvcmdtest::CodeMessage;
 
 class TvshutdownTest : public ::testing::Test {
  protected:
@@ -67,7 +64,7 @@ TEST_F(TvshutdownTest, RequestsAndCancelsARestartOfTheOtherMachine) {
 
   r = Run({"r", "MACHB"});
   EXPECT_EQ(r.status, 69) << "one pending request at a time";
-  EXPECT_EQ(r.out, Message(u8"シャットダウンができませんでした。", 69, 1115));
+  EXPECT_EQ(r.out, CodeMessage(u8"シャットダウンができませんでした。", 69, 1115));
 
   r = Run({"c", "\\\\MACHB"});
   EXPECT_EQ(r.status, 0);
@@ -77,7 +74,7 @@ TEST_F(TvshutdownTest, RequestsAndCancelsARestartOfTheOtherMachine) {
 
   r = Run({"c", "MACHB"});
   EXPECT_EQ(r.status, 69);
-  EXPECT_EQ(r.out, Message(u8"シャットダウンができませんでした。", 69, 1116));
+  EXPECT_EQ(r.out, CodeMessage(u8"シャットダウンができませんでした。", 69, 1116));
 }
 
 TEST_F(TvshutdownTest, TheActionFollowsTheDelayAndOwnNameMeansThisMachine) {
@@ -112,7 +109,7 @@ TEST_F(TvshutdownTest, BadInputRequestsNothing) {
     int status;
     std::string out;
   };
-  const std::string kParam = Message(u8"パラメータの指定が誤っています。", 50, 0);
+  const std::string kParam = CodeMessage(u8"パラメータの指定が誤っています。", 50, 0);
   const Case kCases[] = {
       {{}, 50, kParam},
       {{"s"}, 50, kParam},

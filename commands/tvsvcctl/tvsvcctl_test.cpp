@@ -22,62 +22,29 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
+#include "tests/support/service_fixture.h"
+#include "tests/support/two_machines_fixture.h"
 
 namespace {
 
 using namespace platform;
 using tvcmdtest::U8;
 
-std::string Message(const char8_t* text, unsigned code, unsigned detail) {
-  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\r\n";
-}
-const std::string kDone = Message(u8"正常終了しました。", 0, 0);
+using tvcmdtest::CodeMessage;
+const std::string kDone = CodeMessage(u8"正常終了しました。", 0, 0);
 
-DWORD WaitState(const ScHandle& h, DWORD state) {
-  for (int i = 0; i < 6000; ++i) {
-    SERVICE_STATUS s;
-    DWORD e = QueryServiceStatus(h, &s);
-    if (e != 0) return e;
-    if (s.dwCurrentState == state) return 0;
-    ::usleep(5000);
-  }
-  return ERROR_TIMEOUT;
-}
+using tvtest::WaitServiceState;
 
-class TvsvcctlTest : public tvtest::MachineRootTest {
+class TvsvcctlTest : public tvtest::LocalServiceManagerTest {
  protected:
-  void SetUp() override {
-    MachineRootTest::SetUp();
-    manager_ = std::make_unique<hostd::scm::ServiceManager>();
-    hostd::scm::ManagerOptions options;
-    options.stop_timeout_ms = 5000;
-    ASSERT_EQ(manager_->Start(options), 0u);
-    ASSERT_EQ(OpenSCManager("", "", SC_MANAGER_ALL_ACCESS, &scm_), 0u);
-  }
-  void TearDown() override {
-    scm_.Close();
-    if (manager_) manager_->Stop();
-    manager_.reset();
-    MachineRootTest::TearDown();
-  }
-
   ScHandle Create(const std::string& name, const std::string& display, const std::string& options = {}) {
-    ServiceConfig c;
-    c.service_name = name;
-    c.display_name = display;
-    c.binary_path = "\"" + BinDir() + "/tvscm_test_service\" " + options;
-    ScHandle h;
-    EXPECT_EQ(CreateService(scm_, c, SERVICE_ALL_ACCESS, &h), 0u) << name;
-    return h;
+    return CreateTestService(name, display, options);
   }
 
   tvcmdtest::Result Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return tvcmdtest::Run(BinDir() + "/tvsvcctl", args, env);
   }
 
-  std::unique_ptr<hostd::scm::ServiceManager> manager_;
-  ScHandle scm_;
 };
 
 TEST_F(TvsvcctlTest, StartPauseContinueStopAndStatusByEitherName) {
@@ -118,14 +85,14 @@ TEST_F(TvsvcctlTest, StartPauseContinueStopAndStatusByEitherName) {
 
   r = Ctl({"pause", "Test Walker"});
   EXPECT_EQ(r.status, 70) << "pause of a stopped service";
-  EXPECT_EQ(r.out, Message(u8"変更できませんでした。", 70, ERROR_SERVICE_NOT_ACTIVE));
+  EXPECT_EQ(r.out, CodeMessage(u8"変更できませんでした。", 70, ERROR_SERVICE_NOT_ACTIVE));
 }
 
 TEST_F(TvsvcctlTest, AServiceThatStaysPendingEndsWith70WithinTheBound) {
   Create("stuck", "Test Stuck", "--gate tvsvcctl-never");
   auto r = Ctl({"start", "/s", "stuck"}, {"TAVO_SERVICE_WAIT_SECONDS=2"});
   EXPECT_EQ(r.status, 70);
-  EXPECT_EQ(r.out, Message(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(r.out, CodeMessage(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_LT(r.seconds, 30);
   EXPECT_EQ(Ctl({"status", "/s", "stuck"}).out, "SERVICE_START_PENDING\n");
 }
@@ -159,7 +126,7 @@ TEST_F(TvsvcctlTest, BadInputEndsWith50AndChangesNothing) {
     SCOPED_TRACE(c.name);
     auto r = Ctl(c.args);
     EXPECT_EQ(r.status, 50);
-    EXPECT_EQ(r.out, Message(u8"パラメータの指定が誤っています。", 50, c.detail));
+    EXPECT_EQ(r.out, CodeMessage(u8"パラメータの指定が誤っています。", 50, c.detail));
   }
   SERVICE_STATUS st;
   ASSERT_EQ(QueryServiceStatus(svc, &st), 0u);
@@ -178,7 +145,7 @@ TEST_F(TvsvcctlTest, UninstallKeepsTheSettingsInTheBackupKeyAndInstallBringsThem
   {
     ScHandle svc = Create("tvpulsesvc", "TAVO/Pulsix Service");
     ASSERT_EQ(StartService(svc), 0u);
-    ASSERT_EQ(WaitState(svc, SERVICE_RUNNING), 0u);
+    ASSERT_EQ(WaitServiceState(svc, SERVICE_RUNNING), 0u);
     ServiceConfigChange change;
     change.start_type = SERVICE_DISABLED;
     change.service_start_name = "tavouser";
@@ -233,32 +200,16 @@ TEST_F(TvsvcctlTest, UninstallKeepsTheSettingsInTheBackupKeyAndInstallBringsThem
 
   r = Ctl({"/s", "install", "tvpulsesvc"});
   EXPECT_EQ(r.status, 58) << "it exists already";
-  EXPECT_EQ(r.out, Message(u8"システムの要求が失敗しました。", 58, ERROR_SERVICE_EXISTS));
+  EXPECT_EQ(r.out, CodeMessage(u8"システムの要求が失敗しました。", 58, ERROR_SERVICE_EXISTS));
 }
 
 TEST_F(TvsvcctlTest, InstallAndUninstallNeedTheProductKey) {
   auto r = Ctl({"/s", "uninstall", "tvpulsesvc"});
   EXPECT_EQ(r.status, 53);
-  EXPECT_EQ(r.out, Message(u8"インストール情報が取得できませんでした。", 53, ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(r.out, CodeMessage(u8"インストール情報が取得できませんでした。", 53, ERROR_FILE_NOT_FOUND));
 }
 
-class TvsvcctlRemoteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    {
-      std::string why = tvtest::NetnsUnavailableReason();
-      TV_REQUIRE(why.empty()) << why;
-    }
-    std::string c;
-    TV_REQUIRE(MakeCredential("probe", &c).ok()) << "munged is not running";
-    std::string error;
-    ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
-    ASSERT_TRUE(machines_.StartHostd(1, &error)) << error;
-    ASSERT_TRUE(machines_.Enter(0, &error)) << error;
-  }
-  tvtest::TempDir dir_;
-  tvtest::TwoMachines machines_;
-};
+using TvsvcctlRemoteTest = tvtest::TwoMachinesTest;
 
 TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
   const std::string bin = std::getenv("TAVO_BIN_DIR");
@@ -280,7 +231,7 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
   auto r = tvcmdtest::Run(ctl, {"/m:\\\\MACHB", "start", "Far Away"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, U8(u8"Far Away サービスを開始します。\nFar Away サービスは正常に開始されました。\n") + kDone);
-  EXPECT_EQ(WaitState(svc, SERVICE_RUNNING), 0u);
+  EXPECT_EQ(WaitServiceState(svc, SERVICE_RUNNING), 0u);
   r = tvcmdtest::Run(ctl, {"/s", "/m:machb", "status", "faraway"});
   EXPECT_EQ(r.out, "SERVICE_RUNNING\n");
   r = tvcmdtest::Run(ctl, {"pause", "/m:MACHB", "Far Away"});
@@ -288,14 +239,14 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
   EXPECT_EQ(tvcmdtest::Run(ctl, {"/s", "/m:MACHB", "status", "faraway"}).out, "SERVICE_PAUSED\n");
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "stop", "Far Away"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WaitState(svc, SERVICE_STOPPED), 0u);
+  EXPECT_EQ(WaitServiceState(svc, SERVICE_STOPPED), 0u);
 
   r = tvcmdtest::Run(ctl, {"status", "Far Away"});
   EXPECT_EQ(r.status, 58) << "this machine runs no service manager";
 
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "/s", "start", "farstuck"}, {"TAVO_SERVICE_WAIT_SECONDS=2"});
   EXPECT_EQ(r.status, 70);
-  EXPECT_EQ(r.out, Message(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(r.out, CodeMessage(u8"変更できませんでした。", 70, ERROR_SERVICE_REQUEST_TIMEOUT));
   // The pending service would outlive the other machine's hostd.
   SERVICE_STATUS_PROCESS sp;
   if (QueryServiceStatusEx(stuck, &sp) == 0 && sp.dwProcessId != 0) {
@@ -304,7 +255,7 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
 
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "/s", "start", "nosuch"});
   EXPECT_EQ(r.status, 50);
-  EXPECT_EQ(r.out, Message(u8"パラメータの指定が誤っています。", 50, ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(r.out, CodeMessage(u8"パラメータの指定が誤っています。", 50, ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
+#include "tests/support/service_fixture.h"
+#include "tests/support/two_machines_fixture.h"
 
 namespace {
 
@@ -28,16 +30,7 @@ using tvcmdtest::U8;
 
 const std::string kDash = "-----------------------------------------------------\n";
 
-DWORD WaitState(const ScHandle& h, DWORD state) {
-  for (int i = 0; i < 6000; ++i) {
-    SERVICE_STATUS s;
-    DWORD e = QueryServiceStatus(h, &s);
-    if (e != 0) return e;
-    if (s.dwCurrentState == state) return 0;
-    ::usleep(5000);
-  }
-  return ERROR_TIMEOUT;
-}
+using tvtest::WaitServiceState;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -45,34 +38,16 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class Tvsvcctl2Test : public tvtest::MachineRootTest {
+class Tvsvcctl2Test : public tvtest::LocalServiceManagerTest {
  protected:
   void SetUp() override {
-    MachineRootTest::SetUp();
-    manager_ = std::make_unique<hostd::scm::ServiceManager>();
-    hostd::scm::ManagerOptions options;
-    options.stop_timeout_ms = 5000;
-    ASSERT_EQ(manager_->Start(options), 0u);
-    ASSERT_EQ(OpenSCManager("", "", SC_MANAGER_ALL_ACCESS, &scm_), 0u);
+    LocalServiceManagerTest::SetUp();
     base_ = Create("base", "Test Base");
     dep_ = Create("dep", "Test Dep", {}, {"base"});
   }
-  void TearDown() override {
-    scm_.Close();
-    if (manager_) manager_->Stop();
-    manager_.reset();
-    MachineRootTest::TearDown();
-  }
   ScHandle Create(const std::string& name, const std::string& display, const std::string& options = {},
                   std::vector<std::string> deps = {}) {
-    ServiceConfig c;
-    c.service_name = name;
-    c.display_name = display;
-    c.binary_path = "\"" + BinDir() + "/tvscm_test_service\" " + options;
-    c.dependencies = std::move(deps);
-    ScHandle h;
-    EXPECT_EQ(CreateService(scm_, c, SERVICE_ALL_ACCESS, &h), 0u) << name;
-    return h;
+    return CreateTestService(name, display, options, std::move(deps));
   }
   tvcmdtest::Result Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), "/I:50");
@@ -80,8 +55,8 @@ class Tvsvcctl2Test : public tvtest::MachineRootTest {
   }
   void StartBoth() {
     ASSERT_EQ(StartService(dep_), 0u);  // starts base first
-    ASSERT_EQ(WaitState(dep_, SERVICE_RUNNING), 0u);
-    ASSERT_EQ(WaitState(base_, SERVICE_RUNNING), 0u);
+    ASSERT_EQ(WaitServiceState(dep_, SERVICE_RUNNING), 0u);
+    ASSERT_EQ(WaitServiceState(base_, SERVICE_RUNNING), 0u);
   }
   DWORD State(const ScHandle& h) {
     SERVICE_STATUS s;
@@ -89,8 +64,6 @@ class Tvsvcctl2Test : public tvtest::MachineRootTest {
     return s.dwCurrentState;
   }
 
-  std::unique_ptr<hostd::scm::ServiceManager> manager_;
-  ScHandle scm_;
   ScHandle base_;
   ScHandle dep_;
 };
@@ -173,7 +146,7 @@ TEST_F(Tvsvcctl2Test, RebootStartsAgainTheDependentsByTheRule) {
   // A dependent stopped before the run stays stopped with /D ...
   SERVICE_STATUS st;
   ASSERT_EQ(ControlService(dep_, SERVICE_CONTROL_STOP, &st), 0u);
-  ASSERT_EQ(WaitState(dep_, SERVICE_STOPPED), 0u);
+  ASSERT_EQ(WaitServiceState(dep_, SERVICE_STOPPED), 0u);
   r = Ctl({"/C:reboot", "/D", "Test Base"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(State(dep_), SERVICE_STOPPED);
@@ -196,7 +169,7 @@ TEST_F(Tvsvcctl2Test, APendingServiceTimesOutWith55) {
 
 TEST_F(Tvsvcctl2Test, ListingByStateAndStartType) {
   ASSERT_EQ(StartService(base_), 0u);
-  ASSERT_EQ(WaitState(base_, SERVICE_RUNNING), 0u);
+  ASSERT_EQ(WaitServiceState(base_, SERVICE_RUNNING), 0u);
   auto r = Ctl({"/C:stop"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, U8(u8"正常に処理しました。(0) \n"));
@@ -267,23 +240,7 @@ TEST(Tvsvcctl2Record, ArchiveForm) {
   EXPECT_EQ(a.substr(321, 6), std::string("\x05*****", 6));
 }
 
-class Tvsvcctl2RemoteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    {
-      std::string why = tvtest::NetnsUnavailableReason();
-      TV_REQUIRE(why.empty()) << why;
-    }
-    std::string c;
-    TV_REQUIRE(MakeCredential("probe", &c).ok()) << "munged is not running";
-    std::string error;
-    ASSERT_TRUE(machines_.Create(dir_.path(), &error)) << error;
-    ASSERT_TRUE(machines_.StartHostd(1, &error)) << error;
-    ASSERT_TRUE(machines_.Enter(0, &error)) << error;
-  }
-  tvtest::TempDir dir_;
-  tvtest::TwoMachines machines_;
-};
+using Tvsvcctl2RemoteTest = tvtest::TwoMachinesTest;
 
 TEST_F(Tvsvcctl2RemoteTest, ControlsAServiceOfTheOtherMachine) {
   const std::string bin = std::getenv("TAVO_BIN_DIR");
@@ -298,13 +255,13 @@ TEST_F(Tvsvcctl2RemoteTest, ControlsAServiceOfTheOtherMachine) {
   const std::string ctl = bin + "/tvsvcctl2";
   auto r = tvcmdtest::Run(ctl, {"/M:\"\\\\MACHB\"", "/I:50", "/R", "/C:start", "Far Away"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_EQ(WaitState(svc, SERVICE_RUNNING), 0u);
+  EXPECT_EQ(WaitServiceState(svc, SERVICE_RUNNING), 0u);
   r = tvcmdtest::Run(ctl, {"/M:MACHB", "/S", "/C:start"});
   EXPECT_NE(r.out.find(U8(u8"ﾏｼﾝ名:MACHB\n")), std::string::npos);
   EXPECT_NE(r.out.find("faraway\n"), std::string::npos) << r.out;
   r = tvcmdtest::Run(ctl, {"/M:MACHB", "/I:50", "/C:stop", "/S", "faraway"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WaitState(svc, SERVICE_STOPPED), 0u);
+  EXPECT_EQ(WaitServiceState(svc, SERVICE_STOPPED), 0u);
   r = tvcmdtest::Run(ctl, {"/M:MACHB", "/C:stop", "/S", "nosuch"});
   EXPECT_EQ(r.status, 52);
 }

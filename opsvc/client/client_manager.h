@@ -1,33 +1,67 @@
-// ClientManager: the client pipe \\.\pipe\tavoCLN of the operation
-// service. Each connection gets its own session of the service's API client
+// ClientManager: the client pipes of the operation service, \\.\pipe\tavoCLN
+// and, with OldPipe on the job server, the older names tavlk, mnu, tvlk and
+// tavoenv; the GUIs and the administration commands speak the versioned
+// TAV_CLIENT_ELEM records on them.
+//
+// Each connection gets its own session of the service's API client
 // (TvapiClient) to the configured job server, logged on in the hello for
-// the user at the other end of the pipe: the pipe's peer decides who asks,
-// a user name in a record never does (only the service account may name
-// another user). Served so far: the hello and the rights query
-// TAVO_COM_SECURITYCHECK (carried as GETUSERINFO); every other request of
-// the client protocol is answered with the result reply 259 and 0x60000041,
-// ids outside the protocol are ignored.
+// the user at the other end of the pipe: the pipe's peer decides who asks
+// (a local user, or the remote user hostd vouched for); a user name in a
+// record never does, only the service account may name another user.
+// Most requests become one API request on that session, so the API
+// handlers check the rights and do the work; the record sets read the API
+// answers piecewise; the job list reads the job log.
 #pragma once
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
 
+#include "common/records/queue_job_record.h"
+#include "common/records/service_config.h"
 #include "opsvc/api/client.h"
+#include "opsvc/client/job_list.h"
+#include "opsvc/client/pipe_listener.h"
 #include "platform/base/types.h"
-#include "platform/pipe/pipe.h"
 
 namespace opsvc::client {
 
 using platform::DWORD;
 using platform::LONG;
 
+// What the connections need of the service besides its API server. Every
+// slot may be empty; the request that needs it then fails as stated.
+struct ClientServiceLinks {
+  // The client-version refusal (event 0xE0000641 with the program tag).
+  std::function<void(const std::string& tag)> report_version_refused;
+  // The share name of product component 1 (business-menu hello); false
+  // when it cannot be read.
+  std::function<bool(std::string* share)> menu_share_name;
+  // True once when the job log was re-created with another size since the
+  // last monitor hello (the flag is cleared).
+  std::function<bool()> take_log_recreated;
+  // A copy of the live service settings.
+  std::function<bool(common::OpsvcConfig* out)> current_config;
+  // A local path as a share path of this computer.
+  std::function<bool(const std::string& local, std::string* unc)> path_to_share;
+  // The queue job record of a job in a queue (the earlier run of a
+  // continued job net): 0 or the read's error.
+  std::function<DWORD(const std::string& queue, DWORD job_no, common::TV_QUEUE_JOB_RECORD* out)>
+      read_queue_job;
+  // The rights of *Everyone on the job server: the rights library's result
+  // (1 when found) and the rights word.
+  std::function<int(DWORD* rights)> everyone_rights;
+  // The environment-settings tool holder's names (HKLM <product>\TVENV).
+  std::function<void(const std::string& user, const std::string& computer)> store_env_holder;
+  std::function<void(std::string* user, std::string* computer)> load_env_holder;
+  JobListSource job_list;
+};
+
 struct ClientPipeOptions {
   std::string pipe_name = "tavoCLN";
+  // OldPipe on the job server: also tavlk, mnu, tvlk and tavoenv.
+  bool old_pipes = false;
   // The configured job server the sessions log on to ("." for this one).
   std::string api_target = ".";
   api::ClientSettings api;
@@ -38,14 +72,22 @@ struct ClientPipeOptions {
   LONG install_kind = 0;
   char nqs_connector = '@';
   std::string installed_version = "07.20";
+  // This computer's name (a job thrown to a queue of that name keeps its
+  // standard-output folder local).
+  std::string computer_name;
+  ClientServiceLinks links;
   // Trace lines; may be empty.
   std::function<void(const std::string&)> log;
 };
 
 // True when a client of version client may talk to an installation of
 // version installed: from "07.10" on, clients at or above "07.10" (as
-// text); before it, clients of the same or a later major number.
+// text); before it, clients of the same or a later major number. The
+// major-only comparison belongs to this call alone.
 bool CheckClientVersion(const std::string& installed, const std::string& client);
+
+// Name of a request id for the trace, "(unknown)" outside the table.
+const char* GetClientRecordName(DWORD id);
 
 class ClientManager {
  public:
@@ -54,25 +96,31 @@ class ClientManager {
   ClientManager(const ClientManager&) = delete;
   ClientManager& operator=(const ClientManager&) = delete;
 
-  // Creates the first instance and starts the listener. 0, or the pipe's
-  // error (5 when another process serves the name).
+  // Starts the older pipes' listeners (OldPipe), then tavoCLN's. 0, or the
+  // error of the first pipe that could not be made (5 when another process
+  // serves the name); nothing is left listening then.
   DWORD Start();
-  // Ends the listener and every connection (their sessions log off).
+  // Ends the listeners and every connection (their sessions log off).
   void Stop();
-  std::size_t connections() const;
+  std::size_t connections() const { return listener_.connections(); }
+
+  const ClientPipeOptions& options() const { return options_; }
+
+  // The environment-settings tool holder: TryTakeEnvHolder makes the
+  // connection the holder unless another one is (then false, with its
+  // names); ReleaseEnvHolder clears it when it is that connection.
+  bool TryTakeEnvHolder(const void* conn, const std::string& user, const std::string& computer,
+                        std::string* holder_user, std::string* holder_computer);
+  void ReleaseEnvHolder(const void* conn);
 
  private:
-  struct Connection;
-  void Listen(std::stop_token stop, platform::NamedPipe first);
-  void Serve(Connection* c);
-  void Reap(bool all);
-  void Log(const std::string& line) const;
+  void OnRequest(PipeConnection& c);
 
   ClientPipeOptions options_;
-  std::jthread listener_;
-  mutable std::mutex lock_;
-  std::list<std::unique_ptr<Connection>> connections_;
-  bool stopping_ = false;
+  PipeListener listener_;
+  std::mutex holder_lock_;
+  const void* env_holder_ = nullptr;
+  std::string holder_user_, holder_computer_;
 };
 
 // The controller's slots: start makes and starts the manager with

@@ -184,6 +184,16 @@ std::string NobodyNamesOthers() {
   step(common::TAVO_COM_SECURITYCHECK, &about_root, sizeof about_root);
   step(common::TAVO_COM_SECURITYCHECK, &about_group, sizeof about_group);
   step(common::TAVO_COM_SECURITYCHECK, &about_self, sizeof about_self);
+  // The menu requests naming root: refused before any API request (the
+  // test server has no SETUSERINFO handler, which would answer 0x60000041).
+  unsigned char menu[400] = {};
+  std::memcpy(menu, "root", 5);       // TVLK_RECID_COM_TPNTBL: user at 0
+  std::memcpy(menu + 41, "/x", 3);    // the menu file at 41
+  step(18, menu, sizeof menu);
+  unsigned char layout[100] = {};
+  std::memcpy(layout + 44, "root", 5);  // TVLK_RECID_COM_TPNETBL and TPNINF: user at 44
+  step(21, layout, sizeof layout);
+  step(17, layout, sizeof layout);
   return out;
 }
 
@@ -363,10 +373,12 @@ TEST_F(ClientPipeTest, RecordsAreCheckedAndUnservedRequestsAnswered) {
        common::tverr::kRightsCheckFailed},
       {"a group: not known to the rights source", Query("staff", 1), 96,
        common::TVLK_RECID_RSP_RESULT, common::tverr::kRightsCheckFailed},
+      // A name filling its field is cut to the field: nobody has it.
       {"name without terminator", unterminated, 96, common::TVLK_RECID_RSP_RESULT,
-       common::tverr::kParameter},
-      {"body too short", Query("root"), 40, common::TVLK_RECID_RSP_RESULT,
-       common::tverr::kParameter},
+       common::tverr::kRightsCheckFailed},
+      // The bytes a short body lacks read as zero: no queue, the name as cut.
+      {"body cut after the name", Query("root"), 40, common::TAVO_RSP_SECURITYCHECK,
+       common::kRightsAll},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -375,12 +387,14 @@ TEST_F(ClientPipeTest, RecordsAreCheckedAndUnservedRequestsAnswered) {
     EXPECT_EQ(WordAt(r, 0), k.reply_id);
     EXPECT_EQ(WordAt(r, 12), k.word);
   }
-  // A request of the protocol not served yet, then ids outside it.
+  // The queued-job list against a server without its handler: the time
+  // stamp, then the end of the set; then ids outside the protocol.
   ASSERT_EQ(c.Send(12, nullptr, 0), 0u);
   ASSERT_EQ(c.Receive(&r), 0u);
-  EXPECT_EQ(WordAt(r, 0), common::TVLK_RECID_RSP_RESULT);
+  EXPECT_EQ(WordAt(r, 0), 271u);
+  ASSERT_EQ(c.Receive(&r), 0u);
+  EXPECT_EQ(WordAt(r, 0), 268u);
   EXPECT_EQ(static_cast<int32_t>(WordAt(r, 4)), -1);
-  EXPECT_EQ(WordAt(r, 12), common::tverr::kNoHandler);
   ASSERT_EQ(c.Send(7, nullptr, 0), 0u);
   ASSERT_EQ(c.Send(0x12345678, nullptr, 0), 0u);
   EXPECT_TRUE(c.Silent(200));
@@ -433,10 +447,14 @@ TEST_F(ClientPipeTest, OrdinaryUserCannotNameAnotherUser) {
                      line(common::TVLK_RECID_RSP_NAME, 0x17, 0x322e3730) +
                      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
                      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
-                     line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17);
+                     line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17) +
+                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
+                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
+                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused);
   EXPECT_EQ(all, want);
   EXPECT_TRUE(Logged("hello refused: user root named by nobody"));
-  EXPECT_TRUE(Logged("rights query for user root refused for nobody"));
+  EXPECT_TRUE(Logged("TAVO_COM_SECURITYCHECK names another user: refused for nobody"));
+  EXPECT_TRUE(Logged("TVLK_RECID_COM_TPNTBL names another user: refused for nobody"));
 }
 
 // Garbage of every size and id: no crash, no stuck connection, and a
@@ -453,7 +471,9 @@ TEST_F(ClientPipeTest, GarbageRecordsLeaveThePipeAnswering) {
       for (auto& b : body) b = static_cast<unsigned char>(next() >> 24);
       DWORD id = kIds[next() % (sizeof kIds / sizeof kIds[0])];
       ASSERT_EQ(c.Send(id, body.data(), static_cast<DWORD>(body.size()), next()), 0u);
-      if (id == 1 || id == 69 || id == 12) {
+      // One reply each; the queued-job list two (its time stamp first).
+      const int replies = id == 12 ? 2 : (id == 1 || id == 69) ? 1 : 0;
+      for (int k = 0; k < replies; ++k) {
         std::vector<unsigned char> r;
         ASSERT_EQ(c.Receive(&r), 0u) << "record " << i;
       }

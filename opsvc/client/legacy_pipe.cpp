@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/records/api_headers.h"
-#include "opsvc/api/connection_list.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
@@ -380,7 +379,7 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
 
   // The pipe's peer asks; only the service account may act for another.
   std::string claimed = r.Text(t->user_at, 41);
-  if (!peer_service && !claimed.empty() && !platform::EqualsNoCase(claimed, peer_user)) {
+  if (!MayActFor(PipeCaller{peer_user, "", peer_service}, claimed)) {
     if (o.log) o.log("[TvapiManager] request " + std::to_string(id) + " for user " + claimed +
                      " refused: the pipe's peer is " + peer_user);
     out.Final(tverr::kRightsCheckFailed);
@@ -455,148 +454,45 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
   return true;
 }
 
-struct TvapiManager::Connection {
-  platform::NamedPipe pipe;
-  std::thread thread;
-  std::atomic<bool> done{false};
-  std::vector<unsigned char> record;
-  DWORD read = 0;
-};
-
-TvapiManager::TvapiManager(LegacyPipeOptions options) : options_(std::move(options)) {}
+TvapiManager::TvapiManager(LegacyPipeOptions options)
+    : options_(std::move(options)), listener_("TvapiManager", kLegacyRecordSize, options_.log) {}
 TvapiManager::~TvapiManager() { Stop(); }
 
-void TvapiManager::Log(const std::string& line) const {
-  if (options_.log) options_.log(line);
-}
-
-namespace {
-DWORD NewInstance(const std::string& name, platform::NamedPipe* out) {
-  return platform::CreateNamedPipe("\\\\.\\pipe\\" + name, platform::PIPE_ACCESS_DUPLEX,
-                                   platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                   platform::PIPE_UNLIMITED_INSTANCES, kLegacyRecordSize,
-                                   kLegacyRecordSize, 0, out);
-}
-}  // namespace
-
 DWORD TvapiManager::Start() {
-  platform::NamedPipe first;
-  DWORD e = NewInstance(options_.pipe_name, &first);
-  if (e != 0) {
-    Log("[TvapiManager] pipe " + options_.pipe_name + " cannot be made: " + std::to_string(e));
-    return e;
-  }
-  listener_ = std::jthread([this, p = std::move(first)](std::stop_token stop) mutable {
-    Listen(stop, std::move(p));
-  });
-  return 0;
+  PipeListenerHandlers h;
+  h.on_accept = [this](PipeConnection& c) { return Accept(c); };
+  h.serve = [this](PipeConnection& c) { Serve(c); };
+  return listener_.Listen(options_.pipe_name, std::move(h));
 }
 
-void TvapiManager::Listen(std::stop_token stop, platform::NamedPipe instance) {
-  while (!stop.stop_requested()) {
-    if (!instance.valid()) {
-      if (NewInstance(options_.pipe_name, &instance) != 0) {
-        if (!platform::SleepUnlessStopped(100, stop)) return;
-        continue;
-      }
-    }
-    DWORD rc = instance.Connect(platform::kInfinite, stop);
-    if (stop.stop_requested()) return;
-    if (rc != 0 && rc != platform::ERROR_PIPE_CONNECTED) {
-      instance.Close();
-      continue;
-    }
-    Reap(false);
-    auto conn = std::make_unique<Connection>();
-    conn->pipe = std::move(instance);
-    Connection* raw = conn.get();
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (stopping_) return;
-      connections_.push_back(std::move(conn));
-    }
-    // The next instance exists while this client is served, so that a
-    // client arriving meanwhile waits for it instead of finding no pipe.
-    if (NewInstance(options_.pipe_name, &instance) != 0) instance.Close();
-    if (options_.parallel) {
-      raw->thread = std::thread([this, raw] { Serve(raw, false); });
-      continue;
-    }
-    // Serial: the record is read here; only WAITJOB gets a thread, so that
-    // a long wait does not hold the other clients.
-    raw->record.assign(kLegacyRecordSize, 0);
-    if (raw->pipe.Read(raw->record.data(), kLegacyRecordSize, &raw->read) != 0) {
-      raw->pipe.Close();
-      raw->done = true;
-      continue;
-    }
-    DWORD id = 0;
-    std::memcpy(&id, raw->record.data(), 4);
-    if (id == kWaitJob) {
-      try {
-        raw->thread = std::thread([this, raw] { Serve(raw, true); });
-        continue;
-      } catch (...) {
-        unsigned char* rec = raw->record.data();
-        Put32(rec, 0x102);
-        Put32(rec + 4, tverr::kNoMemory);
-        DWORD w = 0;
-        raw->pipe.Write(rec, kLegacyRecordSize, &w);
-        raw->pipe.Close();
-        raw->done = true;
-        continue;
-      }
-    }
-    Serve(raw, true);
-  }
+void TvapiManager::Stop() { listener_.Stop(); }
+
+// TvapiMulti: every client on a thread of its own. Serial: the record is
+// read here and served here; only WAITJOB gets a thread, so that a long
+// wait does not hold the other clients.
+bool TvapiManager::Accept(PipeConnection& c) {
+  if (options_.parallel) return true;
+  c.record.assign(kLegacyRecordSize, 0);
+  if (c.pipe.Read(c.record.data(), kLegacyRecordSize, &c.read) != 0) return false;
+  DWORD id = 0;
+  std::memcpy(&id, c.record.data(), 4);
+  if (id == kWaitJob) return true;
+  Serve(c);
+  return false;
 }
 
-void TvapiManager::Serve(Connection* c, bool have_record) {
-  if (!have_record) {
-    c->record.assign(kLegacyRecordSize, 0);
-    if (c->pipe.Read(c->record.data(), kLegacyRecordSize, &c->read) != 0) {
-      c->pipe.Close();
-      c->done = true;
-      return;
-    }
+void TvapiManager::Serve(PipeConnection& c) {
+  if (c.record.empty()) {
+    c.record.assign(kLegacyRecordSize, 0);
+    if (c.pipe.Read(c.record.data(), kLegacyRecordSize, &c.read) != 0) return;
   }
-  platform::PipeClientInfo peer;
-  if (c->pipe.GetClient(&peer) == 0) {
-    const bool service = peer.host.empty() && platform::IsPipeServiceAccount(peer.uid);
-    HandleLegacyRecord(options_, c->record.data(), c->read, peer.user, service,
-                       [c](const unsigned char* rec) {
-                         DWORD w = 0;
-                         c->pipe.Write(rec, kLegacyRecordSize, &w);  // not retried
-                       });
-  }
-  c->pipe.Close();
-  c->done = true;
-}
-
-void TvapiManager::Reap(bool all) { api::ReapConnections(lock_, connections_, all); }
-
-void TvapiManager::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (stopping_) return;
-    stopping_ = true;
-  }
-  if (listener_.joinable()) {
-    listener_.request_stop();
-    listener_.join();
-  }
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto& c : connections_) c->pipe.Close();
-  }
-  Reap(true);
-}
-
-std::size_t TvapiManager::connections() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  std::size_t n = 0;
-  for (auto& c : connections_) n += c->done ? 0 : 1;
-  return n;
+  PipeCaller caller;
+  if (!GetPipeCaller(c.pipe, &caller)) return;
+  HandleLegacyRecord(options_, c.record.data(), c.read, caller.user, caller.service,
+                     [&c](const unsigned char* rec) {
+                       DWORD w = 0;
+                       c.pipe.Write(rec, kLegacyRecordSize, &w);  // not retried
+                     });
 }
 
 }  // namespace opsvc::client

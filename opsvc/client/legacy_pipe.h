@@ -11,16 +11,11 @@
 #pragma once
 
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "opsvc/api/client.h"
+#include "opsvc/client/pipe_listener.h"
 #include "platform/base/types.h"
-#include "platform/pipe/pipe.h"
 
 namespace opsvc::client {
 
@@ -52,20 +47,14 @@ class TvapiManager {
   // 0, or the pipe's error (5 when another process serves the name).
   DWORD Start();
   void Stop();
-  std::size_t connections() const;
+  std::size_t connections() const { return listener_.connections(); }
 
  private:
-  struct Connection;
-  void Listen(std::stop_token stop, platform::NamedPipe first);
-  void Serve(Connection* c, bool have_record);
-  void Reap(bool all);
-  void Log(const std::string& line) const;
+  bool Accept(PipeConnection& c);
+  void Serve(PipeConnection& c);
 
   LegacyPipeOptions options_;
-  std::jthread listener_;
-  mutable std::mutex lock_;
-  std::list<std::unique_ptr<Connection>> connections_;
-  bool stopping_ = false;
+  PipeListener listener_;
 };
 
 // Handles one old record (the pipe's peer user and whether it is the

@@ -9,6 +9,7 @@
 #include "common/records/api_requests.h"
 #include "common/records/schedule_session.h"
 #include "common/records/service_config.h"
+#include "opsvc/client/settings_updates.h"
 #include "opsvc/service/report.h"
 #include "opsvc/service/service_property.h"
 #include "outside/tvauditlog/tvauditlog.h"
@@ -99,6 +100,12 @@ class SettingsRequests {
       return true;
     }
     return false;
+  }
+  // The updates' links, with the operation-log entries of this server.
+  client::SettingsUpdateLinks Links() const {
+    client::SettingsUpdateLinks l = c_.updates;
+    if (c_.audit) l.audit = c_.audit;
+    return l;
   }
   SettingsRequestsCore c_;
 };
@@ -197,26 +204,12 @@ void SettingsRequests::SetOpsvc(TvapiManagerEx& m, TvapiSessionSock& s) {
     return Answer(s, tverr::kNoLogFolder);
   if (!common::FieldText(n.StdOutPath).empty() && CheckFolder(common::FieldText(n.StdOutPath)) != 0)
     return Answer(s, tverr::kNoLogFolder);
-  // A new job-log folder or capacity moves the log, which only an idle
-  // service may do.
-  if (o.MaxJobNo != n.MaxJobNo || TextChanged(o.LogFilePath, n.LogFilePath)) {
-    if (c_.jobs_running && c_.jobs_running()) return Answer(s, tverr::kStillHoldsJobs);
-    DWORD capacity = n.MaxJobNo;
-    DWORD r = c_.change_job_log ? c_.change_job_log(std::string(common::FieldText(n.LogFilePath)),
-                                                    &capacity)
-                                : tverr::kSaveFailed;
-    if (r != 0) return Answer(s, SaveResult(r));
-    n.MaxJobNo = capacity;
-  }
   copy.SetOpsvcConfig(n);
-  DWORD r = copy.LoadProperty(true);
+  DWORD r = client::ApplyOpsvcConfig(copy, Links());
   if (r != 0) {
     m.Log("[SETOPSVCCONFIG] settings not saved: " + std::to_string(r));
     return Answer(s, SaveResult(r));
   }
-  live.Lock();
-  live.SetOpsvcConfig(n);
-  live.Unlock();
   m.Log("[SETOPSVCCONFIG] settings saved by " + User(s));
   Answer(s, 0);
 }
@@ -226,28 +219,9 @@ void SettingsRequests::SetOpsvc(TvapiManagerEx& m, TvapiSessionSock& s) {
 void SettingsRequests::GetSox(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  ServiceProperty& p = Property();
-  common::SoxConfig c;
-  p.Lock();
-  c = p.sox;
-  std::string initinfo = p.key_initinfo;
-  p.Unlock();
-  char* files[3] = {c.FileL, c.FileS, c.FileE};
-  const char* components[3] = {"L", "S", "E"};
-  for (int i = 0; i < 3; ++i) {
-    char path[261] = {};
-    std::uint64_t created = 0, size = 0;
-    if (TvAuditGetFileState(components[i], path, &created, &size) == 1) {
-      std::memcpy(files[i], path, std::strlen(path) + 1);
-      c.Created[i] = {static_cast<DWORD>(created), static_cast<DWORD>(created >> 32)};
-      c.Size[i] = {static_cast<DWORD>(size), static_cast<DWORD>(size >> 32)};
-    }
-  }
-  platform::RegKey key;
-  DWORD renew = 0;
-  if (key.Open(platform::RegRoot::LocalMachine, initinfo) == 0 &&
-      key.GetDword("SoxTraceRenew", &renew) == 0)
-    c.SoxTraceRenew = renew;
+  ServiceProperty copy(Property());
+  client::ReadSoxLogState(copy);
+  const common::SoxConfig c = copy.sox;
   api::handler::AnswerRecord(s, c);
 }
 
@@ -300,8 +274,6 @@ void SettingsRequests::SetSox(TvapiManagerEx& m, TvapiSessionSock& s) {
                                                : "";
     Audit(s, "操作ログ切替要求", which);
   }
-  if (common::FieldText(n.SoxLogPath).empty() || CheckFolder(common::FieldText(n.SoxLogPath)) != 0)
-    return Answer(s, tverr::kNoLogFolder);
   // The file fields are the service's own.
   std::memcpy(n.FileL, o.FileL, sizeof n.FileL);
   std::memcpy(n.FileS, o.FileS, sizeof n.FileS);
@@ -311,14 +283,9 @@ void SettingsRequests::SetSox(TvapiManagerEx& m, TvapiSessionSock& s) {
   const DWORD renew = n.SoxTraceRenew & 7;
   n.SoxTraceRenew = o.SoxTraceRenew;
   copy.SetSoxConfig(n);
-  DWORD r = copy.LoadProperty(true);
+  DWORD r = client::ApplySoxConfig(copy, User(s), Links());
   if (r != 0) return Answer(s, SaveResult(r));
-  live.Lock();
-  live.SetSoxConfig(n);
-  live.Unlock();
   if (renew != 0) TvAuditRenew(renew);
-  // Switching the output on is written once the log is on again.
-  if (o.SoxTrace != 1 && n.SoxTrace == 1) Audit(s, action, "操作ログ出力(しない⇒する)");
   Answer(s, 0);
 }
 
@@ -350,11 +317,8 @@ void SettingsRequests::SetDm(TvapiManagerEx& m, TvapiSessionSock& s) {
     Audit(s, "DM環境設定",
           Fmt("DMを管理者権限で起動(%s⇒%s)", YesNo(o.DMRunasAdmin), YesNo(n.DMRunasAdmin)));
   copy.SetDMConfig(n);
-  DWORD r = copy.LoadProperty(true);
+  DWORD r = client::ApplyDMConfig(copy);
   if (r != 0) return Answer(s, SaveResult(r));
-  live.Lock();
-  live.SetDMConfig(n);
-  live.Unlock();
   Answer(s, 0);
 }
 

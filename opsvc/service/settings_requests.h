@@ -14,6 +14,7 @@
 
 #include "opsvc/api/handler_common.h"
 #include "opsvc/api/schedule_connector.h"
+#include "opsvc/client/settings_updates.h"
 
 namespace opsvc {
 
@@ -26,6 +27,8 @@ struct SettingsRequestsCore {
   // Moves the job log to folder and/or gives it the capacity; 0 or an error.
   std::function<DWORD(const std::string& folder, DWORD* capacity)> change_job_log;
   api::PlansvcOptions plan;
+  // The updates behind SETOPSVCCONFIG, GET/SETSOXCONFIG and SETDMCONFIG.
+  client::SettingsUpdateLinks updates;
 };
 
 void InstallSettingsRequestHandlers(api::TvapiManagerEx& manager, SettingsRequestsCore core);

@@ -284,6 +284,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
     if (platform::ToLocalPath(folder, &local) != 0) local = folder;
     return log_->file().Change(local.c_str(), capacity, Property().product_version.c_str());
   };
+  settings.updates = client::MakeSettingsUpdateLinks(jobs_.get(), queues_.get());
   InstallSettingsRequestHandlers(m, std::move(settings));
   api::ScheduleRequestOptions schedules;
   if (!p.install_folder.empty()) schedules.spool_folder = platform::JoinPath(p.install_folder, "TEMP");
@@ -358,8 +359,9 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
   // The client pipe: each connection's session logs on to this server's
   // API port as the pipe peer.
-  client::AttachClientPipe(parts, &client_pipe_, [] {
+  client::AttachClientPipe(parts, &client_pipe_, [this] {
     client::ClientPipeOptions o = client::ClientPipeOptionsFromProperty(Property());
+    client::AddJobLinks(&o, jobs_.get(), queues_.get());
     o.api.port = ApiPort();
     o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
     return o;

@@ -25,6 +25,7 @@
 #include "platform/service/service.h"
 #include "platform/text/text.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/service_fixture.h"
 
 namespace {
 
@@ -383,29 +384,15 @@ namespace {
 
 // #13 and #14 against a service manager run in the test process and a real
 // service program.
-class CmdLibServiceTest : public tvtest::MachineRootTest {
+class CmdLibServiceTest : public tvtest::LocalServiceManagerTest {
  protected:
-  void SetUp() override {
-    MachineRootTest::SetUp();
-    manager_ = std::make_unique<hostd::scm::ServiceManager>();
-    hostd::scm::ManagerOptions options;
-    options.stop_timeout_ms = 5000;
-    ASSERT_EQ(manager_->Start(options), 0u);
-    ASSERT_EQ(OpenSCManager("", "", SC_MANAGER_ALL_ACCESS, &scm_), 0u);
-  }
   void TearDown() override {
-    scm_.Close();
-    if (manager_) manager_->Stop();
-    manager_.reset();
+    LocalServiceManagerTest::TearDown();
     ::unsetenv("TAVO_SERVICE_WAIT_SECONDS");
-    MachineRootTest::TearDown();
   }
   void Create(const std::string& name, const std::string& options = {}) {
-    ServiceConfig c;
-    c.service_name = name;
-    c.binary_path = "\"" + BinDir() + "/tvscm_test_service\" " + options;
-    ScHandle h;
-    ASSERT_EQ(CreateService(scm_, c, SERVICE_ALL_ACCESS, &h), 0u);
+    platform::ScHandle h = CreateTestService(name, {}, options);
+    ASSERT_TRUE(h.valid()) << name;
   }
   uint32_t State(const char* service) {
     TVC_SERVICE_STATUS st{};
@@ -413,8 +400,6 @@ class CmdLibServiceTest : public tvtest::MachineRootTest {
     EXPECT_EQ(CmdQueryService("", service, &st, &detail), 1) << detail;
     return st.dwCurrentState;
   }
-  std::unique_ptr<hostd::scm::ServiceManager> manager_;
-  ScHandle scm_;
 };
 
 TEST_F(CmdLibServiceTest, ControlReturnsOnceTheStateIsReachedAndQueryGivesTheRecord) {

@@ -367,7 +367,8 @@ TEST_F(RoadTest, InstanceStartReportsADaemonThatEndsAtOnce) {
   ASSERT_TRUE(inst_->Create("", &error)) << error;
   tvtest::WriteFile(inst_->root() + "/registry.db", std::string(4096, '\x5A'));
   EXPECT_FALSE(inst_->Start(&error));
-  EXPECT_NE(error.find("tvopsvc ended at start"), std::string::npos) << error;
+  // The damaged registry already refuses the service's registration.
+  EXPECT_NE(error.find("tvopsvc did not start"), std::string::npos) << error;
   EXPECT_NE(error.find(inst_->dir() + "/log/tvopsvc.log"), std::string::npos) << error;
   EXPECT_EQ(error.find("started tvopsvc"), std::string::npos) << error;
   EXPECT_EQ(inst_->ServicePid(), 0);

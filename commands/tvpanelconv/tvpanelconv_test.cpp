@@ -1,0 +1,218 @@
+// tvpanelconv: S-model sources written here in the host code (from the
+// single-byte table of the format), their checks, the items they give, and
+// the batch run over a folder with its answers to existing targets.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/common/run_command.h"
+#include "commands/tvpanelconv/smodel.h"
+#include "common/menufile/menu_file.h"
+#include "platform/netapi/netapi.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+using namespace tvpanelconv;
+using tvcmdtest::U8;
+
+// ASCII capitals, digits and a few marks in the host's single-byte code.
+std::string Host(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    unsigned char h = 0x40;
+    if (c >= 'A' && c <= 'I') h = static_cast<unsigned char>(0xC1 + (c - 'A'));
+    else if (c >= 'J' && c <= 'R') h = static_cast<unsigned char>(0xD1 + (c - 'J'));
+    else if (c >= 'S' && c <= 'Z') h = static_cast<unsigned char>(0xE2 + (c - 'S'));
+    else if (c >= '0' && c <= '9') h = static_cast<unsigned char>(0xF0 + (c - '0'));
+    else if (c == '.') h = 0x4B;
+    else if (c == '\0') h = 0x00;
+    out += static_cast<char>(h);
+  }
+  return out;
+}
+
+std::string Pad(std::string s) {
+  s.resize(kRecordSize, ' ');
+  return s;
+}
+// Header: code, layout, colour, 3 free, number, mark, code, text.
+std::string HeaderRecord(char layout = ' ', const std::string& number = "01", char code = '1') {
+  return Host(Pad(std::string("1") + layout + "B   " + number + "N" + code + "MAIN MENU"));
+}
+// Plain-layout item: name (8), code, kind, text.
+std::string Item(const std::string& name, char kind, const std::string& text = "") {
+  std::string n = name;
+  n.resize(8, ' ');
+  return Host(Pad(n + "1" + kind + text));
+}
+std::string ItemD(const std::string& name, char kind, char colour, const std::string& text) {
+  std::string n = name;
+  n.resize(8, ' ');
+  return Host(Pad(n + " " + kind + "   " + colour + text));
+}
+
+TEST(TvpanelconvSource, ChecksAndItems) {
+  const DoubleByteTable none;
+  struct Case {
+    const char* name;
+    std::string source;
+    ReadOptions options;
+    int message, item;
+    std::vector<std::string> captions;
+  };
+  ReadOptions units_only;
+  units_only.other_items = false;
+  std::string sixty = HeaderRecord();
+  for (int i = 0; i < 60; ++i) sixty += Item("P" + std::to_string(i), 'J', "JOB " + std::to_string(i));
+  const Case kCases[] = {
+      {"empty", "", {}, 206, 0, {}},
+      {"a header alone", HeaderRecord(), {}, 206, 0, {}},
+      {"number 21", HeaderRecord(' ', "21"), {}, 207, 0, {}},
+      {"layout X", HeaderRecord('X'), {}, 207, 0, {}},
+      {"code 3 in column 10", HeaderRecord(' ', "01", '3'), {}, 207, 0, {}},
+      {"kind Q", HeaderRecord() + Item("A", 'J') + Item("B", 'Q'), {}, 208, 2, {}},
+      {"units and titles", HeaderRecord() + Item("A", 'J', "FIRST") + Item("T1", 'T', "TITLE") + Item("B", 'P'), {},
+       0, 0, {"FIRST", "TITLE", "B"}},
+      {"titles left out do not count", HeaderRecord() + Item("A", 'J') + Item("T", 'T') + Item("T", 'T') +
+                                           Item("T", 'T') + Item("B", 'J') + Item("C", 'J') + Item("D", 'Q'),
+       units_only, 208, 4, {}},
+      {"sixty units give 40 of what 4096 bytes hold", sixty, {}, 0, 0, {}},
+      {"layout D", HeaderRecord('D') + ItemD("X", 'J', 'R', "COLOURED"), {}, 0, 0, {"COLOURED"}},
+      {"layout D with a bad colour", HeaderRecord('D') + ItemD("X", 'J', 'Q', "COLOURED"), {}, 208, 1, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<menufile::MenuItem> items;
+    ReadResult r = ReadSource(c.source, c.options, none, &items);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.item, c.item);
+    if (c.message != 0) continue;
+    if (c.captions.empty()) {
+      EXPECT_EQ(items.size(), 40u);
+      continue;
+    }
+    ASSERT_EQ(items.size(), c.captions.size());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].caption, c.captions[i]);
+  }
+  ReadOptions with_folder;
+  with_folder.folder = "D:\\MENU";
+  std::vector<menufile::MenuItem> items;
+  ASSERT_EQ(ReadSource(HeaderRecord() + Item("PAYROLL", 'M') + Item("RUN", 'J', "DAILY RUN"), with_folder, none,
+                       &items)
+                .message,
+            0);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].program, "D:\\MENU\\PAYROLL.tpn");
+  EXPECT_EQ(items[0].caption, "PAYROLL") << "a blank text gives the name";
+  EXPECT_EQ(items[0].folder, "D:\\MENU");
+  EXPECT_EQ(items[1].program, "D:\\MENU\\RUN");
+  EXPECT_EQ(items[1].watch, 1);
+  EXPECT_EQ(items[1].end_notice, 2);
+}
+
+TEST(TvpanelconvSource, CharacterConversion) {
+  DoubleByteTable table;
+  table[0x4A4B] = 0x889F;  // not a host lead byte: never used
+  table[0x6241] = 0x82A0;  // a host double-byte character given by the data file
+  EXPECT_EQ(ConvertBlock(std::string("\x40\xC1\xF0\x81\x57", 5), {}), std::string("\x20\x41\x30\xB1\x61", 5))
+      << "the single-byte table (0x57 with nothing behind it is a single byte)";
+  EXPECT_EQ(ConvertBlock(std::string("\x62\x41\xC1", 3), table), std::string("\x82\xA0\x41", 3));
+  EXPECT_EQ(ConvertBlock(std::string("\x62\x42", 2), table), std::string("\x81\xAC", 2)) << "no entry: the geta mark";
+  struct Case {
+    std::string in, out;
+  };
+  const Case kCases[] = {
+      {std::string("\x84\xC6", 2), std::string("\x81\x40", 2)},
+      {std::string("\x86\x40", 2), std::string("\x81\x40", 2)},
+      {std::string("\x86\x41", 2), std::string("\x41 ", 2)},
+      {std::string("\x85\x60", 2), std::string("\x41 ", 2)},
+      {std::string("\x85\x81", 2), std::string("\x61 ", 2)},
+      {std::string("\x85\xA0", 2), std::string("\xA2 ", 2)},
+      {std::string("\x85\xE3", 2), std::string("\xB3\xDE", 2)},
+      {std::string("\x85\xE4", 2), std::string("\xB6\xDE", 2)},
+      {std::string("\x85\xF4", 2), std::string("\xCA\xDF", 2)},
+      {std::string("\x85\x01", 2), std::string("  ", 2)},
+      {std::string("a\0b", 3), "a b"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ConvertItemText(c.in), c.out);
+}
+
+class TvpanelconvTest : public tvtest::MachineRootTest {
+ protected:
+  tvcmdtest::Result Conv(const std::vector<std::string>& args) {
+    return tvcmdtest::Run(BinDir() + "/tvpanelconv", args, {"TAVO_COMPUTER_NAME=HOSTA"});
+  }
+};
+
+TEST_F(TvpanelconvTest, BatchOverAFolder) {
+  const std::string src = tmp() + "/src", dst = tmp() + "/dst";
+  std::filesystem::create_directories(src);
+  std::filesystem::create_directories(dst);
+  tvtest::WriteFile(src + "/a.mnu", HeaderRecord() + Item("A", 'J', "FIRST"));
+  tvtest::WriteFile(src + "/b.mnu", HeaderRecord(' ', "99"));
+  tvtest::WriteFile(src + "/old.tpn", "not a source");
+  tvtest::WriteFile(src + "/c.bak", "not a source");
+  auto r = Conv({src + "/*", dst, "/d:D:\\RUN"});
+  EXPECT_EQ(r.status, 207) << r.out;
+  EXPECT_EQ(r.out, U8(u8"変換元ﾌｧｲﾙ名：b.mnu \n\n見出しテキストの情報が誤っています。<SM207>\n処理件数  00001件\n"
+                      u8"変換を終了しました。<SM300>\n"));
+  menufile::Menu m;
+  ASSERT_TRUE(menufile::ReadMenuFile(dst + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
+  EXPECT_EQ(m.items[0].program, "D:\\RUN\\A");
+  EXPECT_NE(tvtest::ReadFile(dst + "/a.tpn").find("%%Ver4.00\r\n"), std::string::npos);
+  ASSERT_TRUE(menufile::ReadMenuFile(dst + "/a.tpn", menufile::GuiReadOptions(), &m).ok());
+  EXPECT_FALSE(std::filesystem::exists(dst + "/b.tpn"));
+  EXPECT_FALSE(std::filesystem::exists(dst + "/old.tpn"));
+  EXPECT_FALSE(std::filesystem::exists(dst + "/c.tpn"));
+
+  const std::string first = tvtest::ReadFile(dst + "/a.tpn");
+  tvtest::WriteFile(src + "/a.mnu", HeaderRecord() + Item("A", 'J', "CHANGED"));
+  r = Conv({src + "/a.mnu", dst, "/UN"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tvtest::ReadFile(dst + "/a.tpn"), first) << "/UN keeps the existing target";
+  r = Conv({src + "/a.mnu", dst, "/uy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tvtest::ReadFile(dst + "/a.bak"), first) << "/UY backs the target up and overwrites it";
+  ASSERT_TRUE(menufile::ReadMenuFile(dst + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
+  EXPECT_EQ(m.items[0].caption, "CHANGED");
+  r = Conv({src + "/a.mnu", dst, "/A"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "") << "/A shows nothing";
+
+  r = Conv({src + "/*.none", dst});
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.out, U8(u8"変換元ファイル名が誤っています。<SM204>\n"));
+  r = Conv({src + "/a.mnu", tmp() + "/missing"});
+  EXPECT_EQ(r.status, 214);
+  EXPECT_EQ(Conv({src + "/a.mnu", "/X"}).status, 2) << "an unknown option shows the usage";
+  EXPECT_EQ(Conv({"/?"}).status, 0);
+}
+
+TEST_F(TvpanelconvTest, ALocalExecutionFolderIsWrittenThroughItsShare) {
+  const std::string src = tmp() + "/src";
+  std::filesystem::create_directories(src);
+  std::filesystem::create_directories(tmp() + "/apps/daily");
+  auto store = platform::RegistryShareStore();
+  platform::ShareInfo share;
+  share.name = "APPS";
+  share.path = tmp() + "/apps";
+  ASSERT_EQ(platform::NetShareAdd(*store, "", share), 0u);
+  tvtest::WriteFile(src + "/a.mnu", HeaderRecord() + Item("RUN", 'J', "DAILY"));
+  for (const auto& [folder, job] : std::vector<std::pair<std::string, std::string>>{
+           {tmp() + "/apps/daily/", "\\\\HOSTA\\APPS\\daily\\RUN"}, {tmp() + "/other", tmp() + "/other/RUN"}}) {
+    SCOPED_TRACE(folder);
+    auto r = Conv({src + "/a.mnu", "/A", "/UY", "/D:" + folder});
+    ASSERT_EQ(r.status, 0) << r.out;
+    menufile::Menu m;
+    ASSERT_TRUE(menufile::ReadMenuFile(src + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
+    EXPECT_EQ(m.items[0].program, job);
+  }
+}
+
+}  // namespace

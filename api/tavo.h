@@ -595,6 +595,145 @@ TAVOAPI TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* referenc
                                         const char* name, TAVO_DWORD group, const char* queue,
                                         const TAVO_LONG* rights);
 
+/* ---- Queued jobs ---------------------------------------------------------- */
+
+/* One queued job as the server keeps it in its queue file (4172 bytes);
+ * TavoGetQueJobDetails fills it (its size word stays 0). */
+typedef struct TV_QUEUE_JOB_RECORD {
+  TAVO_DWORD dwRecordSize;      /*    0 */
+  TAVO_DWORD dwJobNo;           /*    4 */
+  TAVO_DWORD dwRootJobNo;
+  TAVO_DWORD dwParentJobNo;
+  TAVO_DWORD dwBoxNo;           /*   16 job-net box id */
+  TAVO_DWORD dwState;           /*   20 */
+  TAVO_DWORD dwPriority;
+  TAVO_DWORD dwStdoutMode;
+  TAVO_DWORD dwStdHandles[3];   /*   32 */
+  TAVO_DWORD dwSubmitterPid;    /*   44 */
+  TAVO_DWORD dwStartOrigin;     /*   48 */
+  TAVO_DWORD dwReserved52;
+  TAVO_DWORD dwRootPid;         /*   56 */
+  TAVO_DWORD dwBoxCount;        /*   60 executed boxes */
+  TAVO_DWORD dwBoxes[512];      /*   64 */
+  TAVO_DWORD dwRepeatInterval;  /* 2112 seconds */
+  TAVO_DWORD dwRepeatLimit;
+  TAVO_DWORD dwRepeatEndTime;
+  TAVO_DWORD dwNoWatch;
+  TAVO_DWORD dwEntryTime;       /* 2128 */
+  char szUserName[41];          /* 2132 */
+  char szMachineName[16];       /* 2173 */
+  char szQueueName[16];         /* 2189 */
+  char szExecMachine[16];       /* 2205 */
+  char szJobName[33];           /* 2221 business name */
+  char szCommand[257];          /* 2254 */
+  char szParameters[257];       /* 2511 */
+  char szWorkFolder[257];       /* 2768 */
+  char szEnvFile[257];          /* 3025 */
+  char szStdoutFolder[257];     /* 3282 */
+  unsigned char bReserved3539;
+  TAVO_DWORD dwRunJobNo;        /* 3540 */
+  TAVO_DWORD dwNestLevel;       /* 3544 */
+  TAVO_DWORD dwEarlierJobNo;
+  TAVO_DWORD dwRepeatCount;     /* 3552 runs so far */
+  TAVO_DWORD dwTimeLimit;       /* 3556 minutes */
+  TAVO_WORD wStartMethod;       /* 3560 not filled */
+  unsigned char bReserved3562[6];
+  TAVO_DWORD dwOptionValue;     /* 3568 */
+  TAVO_DWORD dwThrowFlags;      /* 3572 */
+  TAVO_DWORD dwExclusive;       /* 3576 */
+  TAVO_DWORD dwExclusiveCount;  /* 3580 at most 10 */
+  char szExclusive[10][33];     /* 3584 */
+  char szStdoutFile[257];       /* 3914 named at submission */
+  unsigned char bReserved4171;
+} TV_QUEUE_JOB_RECORD;
+#define TAVO_QUEUE_JOB_RECORD_SIZE 4172
+
+/* One queued job of TavoEnumQueueJob (780 bytes). */
+typedef struct TAV_QUEUEJOB_INFO {
+  TAVO_DWORD dwSize;            /*   0 780 */
+  TAVO_DWORD dwSpare[2];
+  TAVO_LONG lJobNo;             /*  12 */
+  TAVO_LONG lRootJobNo;
+  TAVO_LONG lParentJobNo;
+  TAVO_LONG lBoxNo;
+  TAVO_LONG lState;             /*  28 7 and 8: waiting in the queue */
+  TAVO_LONG lPriority;
+  TAVO_LONG lEntryTime;         /*  36 */
+  char szUserName[41];          /*  40 */
+  char szMachineName[16];       /*  81 */
+  char szQueueName[16];         /*  97 */
+  char szName[16];              /* 113 empty */
+  char szJobName[33];           /* 129 business name */
+  char szCommand[257];          /* 162 */
+  unsigned char bStartPending;  /* 419 */
+  TAVO_LONG lExclusive;         /* 420 */
+  TAVO_LONG lExclusiveCount;    /* 424 */
+  char szExclusive[10][33];     /* 428 */
+  unsigned char bSpare758[2];
+  TAVO_LONG lStartOrigin;       /* 760 */
+  unsigned char bSpare764[16];
+} TAV_QUEUEJOB_INFO;
+#define TAVO_QUEUEJOB_INFO_SIZE 780
+
+/* Return 0 for the next job, anything else to stop. */
+typedef TAVO_LONG (*TAVO_ENUMQUEUEJOB_PROC)(TAV_QUEUEJOB_INFO* job, void* user);
+
+TAVOAPI TAVO_DWORD TavoGetQueJobDetails(const char* server, TAVO_LONG job_no, const char* queue,
+                                        TV_QUEUE_JOB_RECORD* record);
+/* queue: null or "" lists every queue the caller may see. */
+TAVOAPI TAVO_DWORD TavoEnumQueueJob(const char* server, const char* queue,
+                                    TAVO_ENUMQUEUEJOB_PROC proc, void* user);
+/* With an empty destination the job moves in its queue in front of the
+ * waiting job numbered position (0 the first, -1 the end); else to the end
+ * of the destination queue. */
+TAVOAPI TAVO_DWORD TavoMoveQueueJob(const char* server, TAVO_LONG job_no, TAVO_LONG position,
+                                    const char* queue, const char* destination);
+/* mode 0 releases the named exclusive resources (33-byte slots); any other
+ * mode releases every exclusive resource of the server. */
+TAVOAPI TAVO_DWORD TavoFreeExclusive(const char* server, TAVO_DWORD mode, const char (*names)[33],
+                                     TAVO_DWORD count);
+
+/* ---- Calendars of the schedule service ------------------------------------ */
+
+typedef struct CALENDARINFO {
+  TAVO_DWORD dwCalendarNo;      /* 0 for a new calendar */
+  char szCalendarName[16];
+  TAVO_WORD wFlags;
+  TAVO_WORD wHolidayCount;      /* holiday records that go with the header */
+} CALENDARINFO;
+/* A holiday record, passed through as the schedule service gives it. */
+typedef struct CALENDARHOLIDAY {
+  TAVO_DWORD dwWords[3];
+} CALENDARHOLIDAY;
+/* Return 0 for the next calendar, anything else to stop. */
+typedef TAVO_LONG (*TAVO_ENUMCALENDAR_PROC)(CALENDARINFO* calendar, CALENDARHOLIDAY* holidays,
+                                           void* user);
+TAVOAPI TAVO_DWORD TavoAddCalendar(const char* server, const CALENDARINFO* calendar,
+                                   const CALENDARHOLIDAY* holidays, TAVO_DWORD* number);
+TAVOAPI TAVO_DWORD TavoUpdateCalendar(const char* server, const CALENDARINFO* calendar,
+                                      const CALENDARHOLIDAY* holidays, TAVO_DWORD* number);
+TAVOAPI TAVO_DWORD TavoDeleteCalendar(const char* server, TAVO_DWORD number);
+/* number 0 lists every calendar. */
+TAVOAPI TAVO_DWORD TavoEnumCalendar(const char* server, TAVO_DWORD number,
+                                    TAVO_ENUMCALENDAR_PROC proc, void* user);
+
+/* ---- Share paths ---------------------------------------------------------- */
+
+/* A local path (buffer of at least 261 bytes) to \\computer\share\rest
+ * through this machine's share table, in place; false when no share covers
+ * it (the path is then unchanged). The 95 forms read the shares of
+ * SOFTWARE\Microsoft\Windows\CurrentVersion\Network\LanMan. */
+TAVOAPI TAVO_BOOL TAV_bPathToShare(char* path);
+TAVOAPI TAVO_BOOL TAV_bPathToShare95(char* path);
+/* \\this computer\share\rest back to the local path, in place. */
+TAVOAPI TAVO_BOOL TAV_bShareToPath(char* path);
+TAVOAPI TAVO_BOOL TAV_bShareToPath95(char* path);
+/* The remote path of the caller's mapped drive (the path's first letter)
+ * into remote (at least 256 bytes); the first drive "X:" mapped to a
+ * remote path into drive. */
+TAVOAPI TAVO_BOOL TAV_bDriveToRemote(const char* path, char* remote);
+TAVOAPI TAVO_BOOL TAV_bRemoteToDrive(const char* remote, char* drive);
+
 /* Users and rights. */
 typedef TAVO_LONG (*TAVO_ENUMUSER_PROC)(const char* name, const char* full_name, void* user);
 typedef TAVO_LONG (*TAVO_ENUMGROUP_PROC)(const char* name, void* user);
@@ -783,6 +922,19 @@ static_assert(sizeof(TAV_SCHEVENT_ENTRY) == 100);
 static_assert(__builtin_offsetof(TAV_SCHEVENT_ENTRY, szLastMessage) == 33);
 static_assert(sizeof(TAV_CALENDAR_ENTRY) == 24);
 static_assert(sizeof(TAV_PLANSVC_CONFIG) == 12);
+static_assert(sizeof(TV_QUEUE_JOB_RECORD) == TAVO_QUEUE_JOB_RECORD_SIZE);
+static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, dwRepeatInterval) == 2112);
+static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, szUserName) == 2132);
+static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, dwRunJobNo) == 3540);
+static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, wStartMethod) == 3560);
+static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, szExclusive) == 3584);
+static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, szStdoutFile) == 3914);
+static_assert(sizeof(TAV_QUEUEJOB_INFO) == TAVO_QUEUEJOB_INFO_SIZE);
+static_assert(__builtin_offsetof(TAV_QUEUEJOB_INFO, szCommand) == 162);
+static_assert(__builtin_offsetof(TAV_QUEUEJOB_INFO, lExclusive) == 420);
+static_assert(__builtin_offsetof(TAV_QUEUEJOB_INFO, lStartOrigin) == 760);
+static_assert(sizeof(CALENDARINFO) == 24);
+static_assert(sizeof(CALENDARHOLIDAY) == 12);
 #endif
 
 #endif  /* TAVO_API_TAVO_H_ */

@@ -251,7 +251,9 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   req->StdOutHandle = RecordWord(rec, 16) != 0 ? RecordWord(rec, 16) : 1;
   req->StdErrHandle = RecordWord(rec, 20) != 0 ? RecordWord(rec, 20) : 2;
 
-  if (local_child && req->CommonQueue == 0) {
+  // The long form brings the environment file of its caller (the engine's
+  // derived jobs): none of the library's own is written beside it.
+  if (local_child && req->CommonQueue == 0 && !long_form) {
     std::string env_file;
     DWORD e = SaveEnvironmentFile(&env_file);
     if (e != 0) return e;
@@ -359,10 +361,22 @@ DWORD Throw(const char* server, const void* info, TAVO_DWORD* job_no, DWORD mode
   }
   auto req = std::make_unique<common::TVAPI_THROW_REQUEST>();
   e = BuildThrowRequest(*s, info, size, kind, req.get());
-  if (e != 0) return e;
+  // An environment file the library wrote for a submission that did not
+  // take is removed: nobody else ever would.
+  const bool own_env_file = kind != kKindLongV2 && kind != kKindLongV3 && kind != kKindLong710;
+  auto drop_own_env_file = [&] {
+    if (own_env_file && req->EnvFile[0] != '\0') ::unlink(std::string(common::FieldText(req->EnvFile)).c_str());
+  };
+  if (e != 0) {
+    drop_own_env_file();
+    return e;
+  }
   DWORD number = 0;
   e = RequestFixedReply(*s, common::tvapi::THROWJOB2, mode, req.get(), sizeof *req, &number, 4);
-  if (e != 0) return e;
+  if (e != 0) {
+    drop_own_env_file();
+    return e;
+  }
   *job_no = number;
   return 0;
 }

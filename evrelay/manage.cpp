@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "api/tavo.h"
 #include "common/records/names.h"
+#include "common/records/queue_admin.h"
 #include "evrelay/relay.h"
 #include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
@@ -376,12 +380,45 @@ bool CTvEvManage::IsMyself(const std::string& machine) {
   return platform::IsOwnMachineName(platform::FormatIPv4(addr));
 }
 
+// The operation service's state on machine from the server's machine list:
+// 0 with *state, 0x60000007 when the list does not hold it, or the
+// enumeration's error.
+static DWORD MachineState(const std::string& machine, DWORD* state) {
+  TAVO_DWORD count = 0;
+  DWORD e = TavoEnumMachine(nullptr, nullptr, &count);
+  if (e != 0) return e;
+  if (count == 0) return 0x60000007;
+  std::vector<TAV_MACHINE_ENUMINFO> list;
+  try {
+    list.resize(count);
+  } catch (const std::bad_alloc&) {
+    return 0x60000001;
+  }
+  TAVO_DWORD n = count;
+  if ((e = TavoEnumMachine(nullptr, list.data(), &n)) != 0) return e;
+  for (TAVO_DWORD i = 0; i < n && i < count; ++i) {
+    if (platform::EqualsNoCase(Text(list[i].szMachineName, 16), machine)) {
+      *state = list[i].dwServiceState;
+      return 0;
+    }
+  }
+  return 0x60000007;
+}
+
 DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_MESSAGE* m,
                                    bool stamped) {
   if (ReadMachineCheck()) {
-    // The machines' states come from the API's machine enumeration, which
-    // this build does not serve yet: as when that enumeration fails, go on.
-    Trace("DISPATCH", false, "machine state of %s not known: forwarding", machine.c_str());
+    // A machine whose operation service is not running gets nothing; one
+    // the enumeration does not know, or a failed enumeration, goes on.
+    DWORD state = 0;
+    DWORD e = MachineState(machine, &state);
+    if (e == 0 && state != common::kMachineRunning) {
+      Trace("DISPATCH", false, "machine %s not running (state %u): not forwarded", machine.c_str(),
+            state);
+      return common::kEventErrorRefused;
+    }
+    if (e != 0) Trace("DISPATCH", false, "machine state of %s not known (%#x): forwarding",
+                      machine.c_str(), e);
   }
   EventConfig cfg = TvevGetEventConfig(Lookup::kSuiteFirst);
   const DWORD answer_s = cfg.evt_recv_s != 0 ? cfg.evt_recv_s : cfg.recv_limit_s;

@@ -277,8 +277,9 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
     std::string bytes;
     std::chrono::steady_clock::time_point since;
   };
-  // Pieces are put together per writing process, never across writers.
-  std::map<pid_t, Partial> partial;
+  // Pieces are put together per writer, never across writers: a local
+  // process, or a sender of another machine that hostd authenticated.
+  std::map<std::string, Partial> partial;
   while (!stop_event_.IsSet()) {
     EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
     platform::Mailslot slot;
@@ -303,28 +304,41 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
         Trace("MAILSLOT", true, "read failed (%u)", e);
         break;
       }
-      // Only this machine's service account writes here: the relay of the
-      // server forwards through hostd, which runs as that account.
-      if (!IsServiceAccount(from.uid)) {
-        Trace("MAILSLOT", true, "message of uid %u refused", static_cast<unsigned>(from.uid));
+      // Who sent it: a local writer by its process's account; a message
+      // of another machine by the user hostd authenticated there, never by
+      // hostd's own account.
+      Sender sender;
+      if (from.forwarded()) {
+        sender.user = from.user;
+        sender.host = from.host;
+        sender.service_account = IsServiceAccountName(from.user);
+      } else {
+        sender.uid = from.uid;
+        sender.user = platform::UserNameOf(from.uid);
+        sender.service_account = IsServiceAccount(from.uid);
+      }
+      if (sender.user.empty() && !sender.service_account) {
+        Trace("MAILSLOT", true, "message of uid %u refused: no user",
+              static_cast<unsigned>(from.uid));
         continue;
       }
+      const std::string writer = std::to_string(from.pid) + "/" + sender.user + "@" + sender.host;
       auto now = std::chrono::steady_clock::now();
       std::erase_if(partial, [&](const auto& p) {
         return now - p.second.since > std::chrono::seconds(30);
       });
-      if (partial.size() >= 64 && partial.find(from.pid) == partial.end()) partial.erase(partial.begin());
-      Partial& p = partial[from.pid];
+      if (partial.size() >= 64 && partial.find(writer) == partial.end()) partial.erase(partial.begin());
+      Partial& p = partial[writer];
       if (p.bytes.empty()) p.since = now;
       p.bytes.append(buf, n);
       if (p.bytes.size() > common::kEventMessageSize) {
-        Trace("MAILSLOT", true, "oversized message of pid %d dropped", static_cast<int>(from.pid));
-        partial.erase(from.pid);
+        Trace("MAILSLOT", true, "oversized message of %s dropped", writer.c_str());
+        partial.erase(writer);
         continue;
       }
       if (p.bytes.size() < common::kEventFullSize) continue;
       std::string whole = std::move(p.bytes);
-      partial.erase(from.pid);
+      partial.erase(writer);
       common::TV_EVENT_MESSAGE m{};
       std::memcpy(&m, whole.data(), whole.size());
       const char* why = nullptr;
@@ -333,7 +347,15 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
         continue;
       }
       bool stamped = false;
-      NormalizeForm(&m, whole.size(), &stamped);
+      const DWORD relayed = NormalizeForm(&m, whole.size(), &stamped);
+      // Only a machine's service account relays events or speaks for
+      // another user; anyone else sends as itself.
+      if (!sender.service_account &&
+          (relayed != 0 || !platform::EqualsNoCase(Text(m.caFromUserName, 41), sender.user))) {
+        Trace("MAILSLOT", true, "event of %s claiming user %s%s refused", writer.c_str(),
+              Text(m.caFromUserName, 41).c_str(), relayed != 0 ? " (relayed)" : "");
+        continue;
+      }
       Trace("MAILSLOT", false, "to %s from %s id %.4s msg %.20s", Text(m.caToWorkMachine, 16).c_str(),
             Text(m.caFromWorkMachine, 16).c_str(), m.caEventID, m.caMessage);
       DWORD err = 0;

@@ -8,6 +8,7 @@ void AddModules(Server* server) {
   AddPipeHandlers(server);
   AddRegistryHandlers(server);
   AddPowerHandlers(server);
+  AddNoticeHandlers(server);
 }
 
 }  // namespace hostd

@@ -1,5 +1,6 @@
-// Remote named pipes: hostd opens the local pipe for the authenticated
-// remote user and relays messages between it and the connection.
+// Remote named pipes and mailslots: hostd opens the local pipe for the
+// authenticated remote user and relays messages between it and the
+// connection; a mailslot message is written for that user.
 #include <poll.h>
 
 #include "hostd/modules.h"
@@ -110,10 +111,13 @@ DWORD MailslotWrite(Session& s, const Frame& request) {
   std::string name = r.Bytes(kMaxMailslotNameLength);
   std::string message = r.Bytes();
   if (!r.Done()) return s.Malformed(request);
+  // The reader sees the sender authenticated here, never hostd itself.
   MailslotWriter writer;
   DWORD rc = OpenMailslot("\\\\.\\mailslot\\" + name, &writer);
   DWORD written = 0;
-  if (rc == 0) rc = writer.Write(message.data(), static_cast<DWORD>(message.size()), &written);
+  if (rc == 0)
+    rc = writer.WriteFor(message.data(), static_cast<DWORD>(message.size()), s.peer().user,
+                         s.peer_address(), &written);
   return s.Reply(kOpMailslotWrite, rc);
 }
 

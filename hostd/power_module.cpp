@@ -1,5 +1,5 @@
 // Shutdown and restart of this machine for administrators of this or
-// another machine: one pending request at a time, carried out when its
+// another machine, and notices to this machine's sessions from them: one pending request at a time, carried out when its
 // delay has passed unless it was cancelled first. hostd runs the power
 // action only when started with --power-action systemd (the service unit);
 // otherwise every request, cancellation and action is recorded in
@@ -23,6 +23,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/notice/notice.h"
 
 extern char** environ;
 
@@ -152,6 +153,23 @@ bool IsAdministrator(const Session& s) {
 }  // namespace
 
 void SetPowerAction(PowerAction action) { g_action = action; }
+
+void AddNoticeHandlers(Server* server) {
+  // An end-of-job notice of a job submitted from this machine, from the
+  // operation service that ran it (the service account of a machine of the
+  // system): shown on every session here.
+  server->Handle(kOpMachineNotice, [](Session& s, const Frame& request) -> DWORD {
+    BodyReader r(request.body);
+    std::string text = r.Bytes(4096);
+    if (!r.Done()) return s.Malformed(request);
+    if (!IsAdministrator(s)) return s.Reply(kOpMachineNotice, platform::ERROR_PRIVILEGE_NOT_HELD);
+    int reached = platform::WriteToTerminals(platform::UserTerminals(""), text);
+    Log("notice from " + s.Who() + " shown on " + std::to_string(reached) + " terminal(s)");
+    BodyWriter w;
+    w.U32(static_cast<DWORD>(reached));
+    return s.Reply(kOpMachineNotice, 0, w.str());
+  });
+}
 
 void AddPowerHandlers(Server* server) {
   server->Handle(kOpPowerShutdown, [](Session& s, const Frame& request) -> DWORD {

@@ -14,5 +14,7 @@ enum class PowerAction {
 void SetPowerAction(PowerAction action);
 
 void AddPowerHandlers(Server* server);
+// kOpMachineNotice: administrators' notices to this machine's sessions.
+void AddNoticeHandlers(Server* server);
 
 }  // namespace hostd

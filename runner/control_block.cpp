@@ -138,6 +138,40 @@ off_t g_trace_pos = 0;
 
 void WriteBanner();
 
+// The trace file lies in a folder every user may write to: a link or a file
+// that someone else made first is never written through; it is replaced by
+// a file of the engine's own, which only the engine's account may read.
+int OpenTraceFile(const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
+        if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+          ::close(fd);
+          return -1;
+        }
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return fd;
+      }
+      ::close(fd);
+      ::unlink(path.c_str());
+    } else if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);  // whatever the umask
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 ControlBlock* Cb() { return g_cb; }
@@ -228,7 +262,7 @@ bool TvWriteTraceLine(const char* text) {
   if (!cb || cb->work_folder.empty()) return false;
   if (g_trace_fd < 0) {
     std::string path = platform::JoinPath(cb->work_folder, common::kFileRunnerLog);
-    g_trace_fd = platform::OpenAdminFile(path, O_WRONLY | O_CREAT);  // administrators only
+    g_trace_fd = OpenTraceFile(path);
     if (g_trace_fd < 0) return false;
     g_trace_pos = 0;
   }

@@ -140,25 +140,23 @@ void Dispatch(RunningJob* job, TV_CONTROL_PIPE_RECORD* rec) {
   switch (type) {
     case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 64: {
       auto* c = reinterpret_cast<TvCtlControlRecord*>(rec);
-      if (!repeat && !net) TvControlJob(&job->env, info, type, static_cast<LONG>(c->Value));
-      if (net) TvControlJobNet(&job->env, info, type, c->Value);
+      if (repeat) TvControlRepeatJob(&job->env, info, type, static_cast<LONG>(c->Value));
+      else if (net) TvControlJobNet(&job->env, info, type, c->Value);
+      else TvControlJob(&job->env, info, type, static_cast<LONG>(c->Value));
       break;
     }
-    case kCtlDerivedStarted: case kCtlDerivedFinished: case kCtlDerivedInfo: case kCtlDerivedRetrying:
-      if (net) {
-        TvJobBoxNotice(job, rec, SenderOf(rec));
-        break;
-      }
-      [[fallthrough]];
-    default:
-      // Derived-job notices: this build keeps no derived-job tables; the
-      // job's loop is woken so that it sees the notice mark.
-      if (type >= 16 && type <= 21) {
-        std::lock_guard<std::mutex> lock(job->env.derived_lock);
-        info->notice_pending = true;
-        if (job->env.derived_event) job->env.derived_event.Set();
-      }
+    case kCtlDerivedThrown:
+      if (!repeat && !net) TvDerivedJobNotice(job, rec, SenderOf(rec));
       break;
+    case kCtlDerivedStarted: case kCtlDerivedFinished: case kCtlDerivedInfo: case kCtlDerivedRetrying:
+      if (repeat) TvRepeatJobNotice(job, rec, SenderOf(rec));
+      else if (net) TvJobBoxNotice(job, rec, SenderOf(rec));
+      else TvDerivedJobNotice(job, rec, SenderOf(rec));
+      break;
+    case kCtlDerivedExclusiveReleased:
+      if (repeat) TvControlRepeatJob(&job->env, info, type, 0);
+      break;
+    default: break;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ inline constexpr DWORD kErrNotFound = 0x20100001;
 inline constexpr DWORD kErrCannotStart = 0x20100002;
 inline constexpr DWORD kErrStart = 0x20100003;
 inline constexpr DWORD kErrParentParams = 0x20200004;
+// End code of a process whose exit code could not be had (not the engine's
+// child, no report of the job daemon).
+inline constexpr DWORD kEndCodeUnknown = 0xFFFFFFFF;
 
 inline constexpr DWORD kResRefused = 0x60000000;
 inline constexpr DWORD kResMemory = 0x60000001;
@@ -236,8 +240,28 @@ struct JobEnvironment {
   std::mutex control_lock;
   std::mutex info_lock;
   std::mutex net_lock;
+  std::mutex table_lock;  // the derived-job table while it is merged or summed
   bool table_failed = false;
 };
+
+// TV_DERIVED_JOB_ENTRY: what a parent knows of one derived job.
+struct DerivedEntry {
+  LONG job_no = 0;
+  DWORD state = 0;
+  std::string machine;
+  DWORD figures[5] = {0, 0, 0, 0, 0};  // smallest, largest memory, user, kernel, total
+  std::string output;                  // a repeat child's saved output (notice table)
+  bool told = false;                   // a control was sent to its machine
+};
+
+// Entry states of the derived-job table.
+inline constexpr DWORD kDerivedThrown = 1;
+inline constexpr DWORD kDerivedStarted = 2;
+inline constexpr DWORD kDerivedEnded = 3;
+inline constexpr DWORD kDerivedKilled = 5;
+inline constexpr DWORD kDerivedError = 6;
+inline constexpr DWORD kDerivedInfo = 10;
+inline constexpr DWORD kDerivedRetrying = 12;
 
 // Five running values passed to a parent: smallest and largest memory,
 // user, kernel and total CPU milliseconds.
@@ -274,6 +298,14 @@ struct JobInfo {
   Figures own, sums;
   DWORD repeat_count = 0;
   bool has_children = false;
+  // Derived jobs: the notice table the control-pipe thread writes (under
+  // derived_lock) and the table the job's thread merges it into.
+  std::vector<DerivedEntry> notices, derived;
+  DWORD retry_count = 0;
+  DWORD first_error = 0;     // first error code of a repeat job's children
+  bool exclusive_wait = false;
+  LONG last_throw = 0;
+  WORD passed_kill = 0;      // the forced end passed on to the derived jobs
   UserIdentity user;                  // the account the job runs as
 };
 
@@ -411,6 +443,45 @@ DWORD UpdateParameter(const char* machine);
 DWORD TvNotifyJobInfo(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
                       const DWORD* figures);
 DWORD JobControl(const char* machine, DWORD job_no, DWORD mode, DWORD value, bool with_value);
+
+// ---- derived jobs (derived.cpp) ----
+// Derived-job notices (control record types 16-21) for a program job or a
+// repeat job; from the control-pipe thread. False when a table cannot grow.
+bool TvDerivedJobNotice(RunningJob* job, const void* record, const std::string& sender);
+bool TvRepeatJobNotice(RunningJob* job, const void* record, const std::string& sender);
+bool TvMergeDerivedJobTable(JobOption* opt, JobEnvironment* env, JobInfo* info);
+bool TvMergeRepeatJobTable(JobOption* opt, JobEnvironment* env, JobInfo* info);
+// Takes and clears the notice mark; merges when it was set.
+bool MergePending(JobOption* opt, JobEnvironment* env, JobInfo* info, bool repeat);
+void TvControlRepeatJob(JobEnvironment* env, JobInfo* info, DWORD mode, LONG code);
+bool TvControlRepeatJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode);
+// Passes a control mode on to the derived jobs of the table: through the
+// server for those not started, to their machines for those running.
+// The control kinds a control mode is passed on with: to the server (API
+// kind) and to a derived job's engine (engine kind); false for a mode that
+// is not passed on.
+bool PassOnKinds(DWORD mode, DWORD* api, DWORD* engine);
+struct ControlCall {
+  bool server;  // through the server, else to the job's machine
+  DWORD job_no;
+  std::string machine;
+};
+void CarryOutControlCalls(JobOption* opt, JobEnvironment* env, const std::vector<ControlCall>& calls, DWORD mode,
+                          DWORD api, DWORD engine, DWORD value);
+void PassOnToDerived(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode, bool repeat);
+// True while an entry of the derived-job table is in one of `states`.
+// A derived job that reports its start only after the forced end was passed
+// on (it was still on its way to its machine) gets the forced end too.
+void PassKillToLateStarters(JobOption* opt, JobEnvironment* env, JobInfo* info);
+bool AnyDerivedIn(JobEnvironment* env, JobInfo* info, std::initializer_list<DWORD> states);
+// Appends a derived job's saved output to the job's own standard output.
+bool TvAppendToStdoutFile(JobOption* opt, JobEnvironment* env, JobInfo* info, const std::string& file);
+// Writes the job's environment block to a new _EV file of the work folder
+// for a derived job that runs here; "" when it cannot.
+std::string WriteDerivedEnvFile(JobEnvironment* env, JobInfo* info);
+
+// ---- repeat jobs (repeat.cpp) ----
+DWORD TvRunRepeatJob(JobOption* opt, JobEnvironment* env, JobInfo* info);
 
 // ---- process control (process_control.cpp) ----
 bool TvControlJob(JobEnvironment* env, JobInfo* info, DWORD mode, LONG code);

@@ -226,7 +226,10 @@ bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo
   }
   {
     std::lock_guard<std::mutex> lock(env->derived_lock);
+    std::lock_guard<std::mutex> table(env->table_lock);
     info->repeat_count = 0;
+    info->notices.clear();
+    info->derived.clear();
   }
   if (opt->nqs() && opt->stdout_mode == 0) opt->stdout_mode = 1;
   if (!TvOpenStdoutFiles(opt, env, info)) {
@@ -243,13 +246,10 @@ bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo
     info->end_code = kErrCannotStart;
     info->start_time = TvNow();
     info->state = kStateStartError;
-  } else if (kind == kKindJobNet && !(info->job_type & kTypeRepeatParent)) {
-    run = TvRunJobNet(opt, env, info, net);
   } else if (info->job_type & kTypeRepeatParent) {
-    // Repeat parents are not run by this build.
-    info->end_code = kErrCannotStart;
-    info->start_time = TvNow();
-    info->state = kStateStartError;
+    run = TvRunRepeatJob(opt, env, info);
+  } else if (kind == kKindJobNet) {
+    run = TvRunJobNet(opt, env, info, net);
   } else {
     run = TvRunProcessJob(opt, env, info);
   }

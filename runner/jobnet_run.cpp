@@ -98,7 +98,6 @@ class NetRunner {
   // The throw record of a box's job or its recovery job.
   void FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j, bool recovery);
   bool RunsHere(const std::string& queue) const;
-  std::string WriteEnvFile();
   void TimeLimits();
 
   JobOption* opt_;
@@ -204,33 +203,6 @@ bool NetRunner::Restart() {
 
 // ---- notices and verdicts -----------------------------------------------
 
-// A box job's saved output joins the net job's own standard output. The
-// name comes from another engine: only a file in the standard-output or
-// engine folders is read, with the job user's rights.
-void AppendSavedOutput(const JobOption& opt, const JobInfo& info, const std::string& file) {
-  if (info.stdout_fd < 0) return;
-  std::string path = LocalPath(file);
-  std::string folder = LocalPath(opt.sys_stdout_folder);
-  bool inside = InsideEngineFolders(path);
-  if (!inside && !folder.empty()) {
-    if (folder.back() != '/') folder.push_back('/');
-    inside = path.compare(0, folder.size(), folder) == 0 && path.find("/../") == std::string::npos;
-  }
-  if (!inside) {
-    TvTrace(kTraceBox, "[%ld]標準出力ファイル不正(%s)", static_cast<long>(opt.job_no), file.c_str());
-    return;
-  }
-  DWORD err = 0;
-  int fd = OpenAsUser(info.user, path, O_RDONLY | O_NOFOLLOW, 0, &err);
-  if (fd < 0) return;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-    if (::write(info.stdout_fd, buf, static_cast<std::size_t>(n)) != n) break;
-  }
-  ::close(fd);
-}
-
 bool NetRunner::ApplyNotices() {
   DWORD before, after;
   std::vector<std::string> outputs;
@@ -269,7 +241,7 @@ bool NetRunner::ApplyNotices() {
     run_->notices_pending = false;
     after = run_->retry_count;
   }
-  for (const std::string& f : outputs) AppendSavedOutput(*opt_, *info_, f);
+  for (const std::string& f : outputs) TvAppendToStdoutFile(opt_, env_, info_, f);
   if ((cb_->settings.ChildJobRetryInfo & 0x2) && info_->state == kStateRunning && before != after &&
       (before == 0 || after == 0)) {
     if (!Mail(after != 0 ? kMailCodeCreateRetry : kMailCodeRunning)) {
@@ -412,29 +384,6 @@ bool NetRunner::RunsHere(const std::string& queue) const {
          platform::EqualsNoCase(queue, opt_->running_machine);
 }
 
-std::string NetRunner::WriteEnvFile() {
-  std::lock_guard<std::mutex> l(cb_->stdout_lock);
-  std::string path = cb_->work_folder + "_EVXXXXXX";
-  if (!cb_->work_folder.empty() && cb_->work_folder.back() != '/') path = cb_->work_folder + "/_EVXXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) return {};
-  std::string data;
-  for (const auto& e : env_->env) {
-    data += e;
-    data.push_back('\0');
-  }
-  data.push_back('\0');
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  // The derived job's engine reads it with the job user's rights.
-  if (ok && info_->user.valid() && ::geteuid() == 0) ok = ::fchown(fd, info_->user.uid, info_->user.gid) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    return {};
-  }
-  return path;
-}
-
 void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j, bool recovery) {
   std::memset(t, 0, sizeof *t);
   t->dwSize = TAVO_THROWINFOEX_SIZE;
@@ -480,7 +429,7 @@ void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j
   if (cb_->settings.VerTavoRunJobNet == 1 && t->wStartMethod == 0) t->wStartMethod = static_cast<TAVO_WORD>(opt_->start_method);
   if (j.outputType == 3 || j.outputType == 4) Put(t->szStdoutFile, j.outputFile);
   if (RunsHere(queue == opt_->queue_name && j.queue.empty() && (!recovery || b.job.queue.empty()) ? opt_->queue_name : queue)) {
-    Put(t->szEnvFile, WriteEnvFile());
+    Put(t->szEnvFile, WriteDerivedEnvFile(env_, info_));
   }
 }
 
@@ -790,22 +739,8 @@ bool NetRunner::ControlProc(WORD request) {
 
 void NetRunner::SendRequestChild(WORD request) {
   DWORD api = 0, engine = 0;
-  switch (request) {
-    case kCtlTerminate: api = 0; engine = 0; break;
-    case kCtlSuspend: api = 1; engine = 1; break;
-    case kCtlResumeContinue: api = 2; engine = 2; break;
-    case kCtlPowerOffTerminate: api = 3; engine = 3; break;
-    case kCtlTimeoutTerminate: api = 3; engine = 4; break;
-    case kCtlTerminateWithCode: api = 3; engine = 64; break;
-    default: return;
-  }
-  const DWORD value = static_cast<DWORD>(info_->control_code);
-  struct Call {
-    bool server;
-    DWORD job_no;
-    std::string machine;
-  };
-  std::vector<Call> calls;
+  if (request == kCtlResume || !PassOnKinds(request, &api, &engine)) return;
+  std::vector<ControlCall> calls;
   {
     std::lock_guard<std::mutex> l(env_->derived_lock);
     for (const BoxRun& b : run_->boxes) {
@@ -821,12 +756,7 @@ void NetRunner::SendRequestChild(WORD request) {
         calls.push_back({false, b.rec.job_no, b.rec.machine});
     }
   }
-  for (const Call& c : calls) {
-    DWORD r = c.server ? TvAPIControlJob(opt_, env_, api, c.job_no, value)
-                       : JobControl(c.machine.c_str(), c.job_no, engine, value, engine == 64 || engine == 3 || engine == 4);
-    TvTrace(kTraceControl, "[%ld]ジョブボックス実行制御(JobNo:%lu 要求:%u 結果:%08lx)", static_cast<long>(opt_->job_no),
-            static_cast<unsigned long>(c.job_no), request, static_cast<unsigned long>(r));
-  }
+  CarryOutControlCalls(opt_, env_, calls, request, api, engine, static_cast<DWORD>(info_->control_code));
 }
 
 void NetRunner::TimeLimits() {

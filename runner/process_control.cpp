@@ -62,7 +62,8 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
         cb->retry_event.Set();
         TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C26, strings("%ld", 0));
       }
-      return true;  // derived jobs: none are kept by this build
+      PassOnToDerived(opt, env, info, mode, false);
+      return true;
     }
     if (n > 0) {
       TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C24,

@@ -2,10 +2,12 @@
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
 #include "runner/engine.h"
+#include "runner/jobnet_run.h"
 
 namespace runner {
 
 namespace {
+
 
 constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ull;
 
@@ -24,8 +26,7 @@ void Shares(Figures* f, bool sums) {
 
 }  // namespace
 
-void FiveFigures(const JobInfo& info, DWORD out[5]) {
-  const Figures& f = info.sums_derived ? info.sums : info.own;
+void FiveFiguresOf(const Figures& f, DWORD out[5]) {
   bool seen = f.min_memory != 0xFFFFFFFF;
   out[0] = seen ? f.min_memory : 0;
   out[1] = seen ? f.max_memory : 0;
@@ -34,9 +35,11 @@ void FiveFigures(const JobInfo& info, DWORD out[5]) {
   out[4] = f.total;
 }
 
+void FiveFigures(const JobInfo& info, DWORD out[5]) {
+  FiveFiguresOf(info.sums_derived ? info.sums : info.own, out);
+}
+
 bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode) {
-  (void)env;
-  (void)net;
   ControlBlock* cb = Cb();
   DWORD memory = 0;
   if (mode == 1 && cb->settings.IntervalOfJobStatus != 0xFFFFFFFF && info->process.valid()) {
@@ -88,8 +91,31 @@ bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode)
   f.total = user + kernel;
   Shares(&f, false);
   if (info->sums_derived) {
-    info->sums = f;  // no derived-job table is kept by this build
-    Shares(&info->sums, true);
+    Figures& s = info->sums;
+    DWORD own[5];
+    FiveFiguresOf(f, own);
+    DWORD sum[5] = {own[0], own[1], own[2], own[3], own[4]};
+    auto add = [&](const DWORD v[5]) {
+      for (int k = 0; k < 5; ++k) sum[k] += v[k];
+    };
+    {
+      std::lock_guard<std::mutex> l(env->table_lock);
+      for (const DerivedEntry& d : info->derived)
+        if (d.job_no > 0) add(d.figures);
+    }
+    if (net && net->run) {
+      std::lock_guard<std::mutex> l(env->derived_lock);
+      for (const BoxRun& b : net->run->boxes) {
+        if (b.job.job_no > 0) add(b.job.figures);
+        if (b.rec.job_no > 0) add(b.rec.figures);
+      }
+    }
+    s.min_memory = sum[0];
+    s.max_memory = sum[1];
+    s.user = sum[2];
+    s.kernel = sum[3];
+    s.total = sum[4];
+    Shares(&s, true);
   }
   return true;
 }

@@ -27,6 +27,9 @@ void Put(char (&field)[N], const std::string& text) {
   platform::CopyCut(field, N, t);
 }
 
+// Further sends of a notice that the local service did not take.
+constexpr int kLocalResendRounds = 3;
+
 DWORD NoWatchValue(const JobOption* opt) { return opt->parent_job_no != 0 ? opt->no_watch : 0; }
 
 WORD HasChildren(const JobOption* opt, const JobInfo* info, const JobNetInfo* net) {
@@ -38,13 +41,11 @@ WORD HasChildren(const JobOption* opt, const JobInfo* info, const JobNetInfo* ne
 void FillBlock(STATUS_MESSAGE_BLOCK* b, const JobOption* opt, const JobInfo* info,
                const JobNetInfo* net, bool criant) {
   WORD flags = static_cast<WORD>(info->job_type & 0xFFFF);
+  // Bit 0x1000 tells the waiting client that the output went to a file of
+  // the user's (modes 3 and 4), so that it copies the saved output of the
+  // other modes to the submitter and removes the save file.
   switch (opt->stdout_mode) {
-    case 1:
-      if (!(info->job_type & kTypeRepeatParent) && (info->job_type & 0xF) != kKindJobNet) {
-        flags |= kBlockFlagStdoutSaved;
-      }
-      break;
-    case 2: flags |= kBlockFlagStdoutSaved | kBlockFlagStdoutMode1; break;
+    case 2: flags |= kBlockFlagStdoutMode1; break;
     case 3: flags |= kBlockFlagStdoutSaved | kBlockFlagStdoutMode2; break;
     case 4: flags |= kBlockFlagStdoutSaved | kBlockFlagStdoutMode2 | kBlockFlagStdoutMode1; break;
     default: break;
@@ -286,7 +287,16 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
         default: hand_over = false; break;
       }
       if (server_is_here) {
-        result = true;
+        // The service of this machine did not take the notice: it is sent
+        // again (the service may be starting or busy) and, when it still
+        // cannot be delivered, reported as not delivered.
+        result = false;
+        DWORD pause = 500;
+        for (int round = 0; round < kLocalResendRounds && !result; ++round) {
+          SleepMs(pause);
+          pause = pause * 2 > 4000 ? 4000 : pause * 2;
+          result = SendToService(opt, info, &opt->server_name, buffer, &expected, size);
+        }
       } else if (!hand_over) {
         result = false;
       } else {

@@ -3,6 +3,7 @@
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "runner/engine.h"
+#include "platform/sync/sync.h"
 
 namespace runner {
 
@@ -48,13 +49,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   bool fresh = false;
   bool ended = false;
   while (!ended) {
-    bool pending;
-    {
-      std::lock_guard<std::mutex> lock(env->derived_lock);
-      pending = info->notice_pending;
-      info->notice_pending = false;
-    }
-    (void)pending;  // derived-job tables are not kept by this build
+    MergePending(opt, env, info, false);
     if (env->table_failed) {
       info->state = kStateStartError;
       break;
@@ -130,22 +125,35 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
   }
   if (info->state == kStateKilled) {
+    // The derived jobs get time to report their ends.
     for (int pass = 0; pass < 61; ++pass) {
+      MergePending(opt, env, info, false);
       if (env->table_failed) {
         info->state = kStateStartError;
         break;
       }
-      break;  // no derived job of this build is still running
+      PassKillToLateStarters(opt, env, info);
+      if (!AnyDerivedIn(env, info, {kDerivedThrown, kDerivedStarted, kDerivedRetrying})) break;
+      if (platform::WaitForSingleObject(env->end_event, 500) == platform::WAIT_OBJECT_0) env->end_event.Reset();
     }
   }
   if (info->state == kStateRunning) info->state = kStateEnded;
   if (info->state == kStateEnded) {
     DWORD code = 0;
+    bool known = false;
     if (info->from_daemon) {
       // The daemon, the process's parent, reports the exit code.
-      if (!ReadDaemonExitCode(info, 10000, &code)) info->process.GetExitCode(&code);
-    } else {
-      info->process.GetExitCode(&code);
+      known = ReadDaemonExitCode(info, 10000, &code);
+    }
+    if (!known) {
+      known = info->process.GetExitCode(&code) == 0 && code != platform::STILL_ACTIVE;
+    }
+    if (!known) {
+      // A process that is not ours (a linked one) leaves no code behind:
+      // its end is logged as unknown, never as a normal end with 0.
+      code = kEndCodeUnknown;
+      TvTrace(kTraceRelease, "[%ld]終了コード不明(プロセスID:%lu)", static_cast<long>(opt->job_no),
+              static_cast<unsigned long>(info->process_id));
     }
     info->end_code = code;
   } else if (info->from_daemon) {

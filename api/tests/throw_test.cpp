@@ -1,4 +1,5 @@
 // Job submission: the THROWJOB2 body as the fake server receives it.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -213,6 +214,57 @@ TEST_F(ThrowTest, LongFormTakesItsOwnContext) {
   EXPECT_STREQ(r.ExclusiveNames[0], "LOCK1");
   EXPECT_STREQ(r.StdoutFile, "/tmp/long.txt");
   EXPECT_EQ(common::FieldText(reqs[0].sub.UserName), common::FieldText(r.UserName));
+}
+
+// The library's own environment file exists only for a submission that
+// took: none is written beside a long form's own, and one written for a
+// call the server refuses is removed again.
+TEST_F(ThrowTest, EnvironmentFilesAreNotLeftBehind) {
+  auto env_files = [&] {
+    int n = 0;
+    std::string temp = install_dir() + "/TEMP";
+    if (DIR* d = ::opendir(temp.c_str())) {
+      while (dirent* e = ::readdir(d)) n += std::strncmp(e->d_name, "_EV", 3) == 0;
+      ::closedir(d);
+    }
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool long_form;
+    DWORD answer;
+  };
+  const Case kCases[] = {
+      {"long form of a job without a queue", true, 0},
+      {"refused short form", false, 0x60000008},
+      {"refused long form", true, 0x60000008},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->set_handler([&](const FakeRequest&) {
+      FakeReply r;
+      r.error = c.answer;
+      DWORD job = 0x77;
+      if (c.answer == 0) r.data = Bytes(job);
+      return r;
+    });
+    int before = env_files();
+    DWORD job = 0;
+    DWORD e;
+    if (c.long_form) {
+      THROWINFOEX info{};
+      info.dwSize = sizeof info;
+      std::strcpy(info.szCommand, "/bin/true");
+      e = TavoThrowJobJS("", &info, &job);
+    } else {
+      THROWINFO info{};
+      info.dwSize = sizeof info;
+      std::strcpy(info.szCommand, "/bin/true");
+      e = TavoThrowJob("", &info, &job);
+    }
+    EXPECT_EQ(e, c.answer);
+    EXPECT_EQ(env_files(), before);
+  }
 }
 
 }  // namespace

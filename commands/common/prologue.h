@@ -46,8 +46,9 @@ struct PrologueSystem {
   std::function<void(const char* text)> print;
 };
 
-// The bindings to the suite's libraries (rights through the client pipe's
-// rights query of tvcmdlib #24 while the rights library has no exports).
+// The bindings to the suite's libraries: tvcmdlib, the client library and
+// the rights library (TavUnlockSecurity / TavSecurityCheck for the real
+// calling user).
 PrologueSystem DefaultPrologueSystem();
 
 class ServicePrologue {

@@ -8,6 +8,7 @@
 #include "commands/common/prologue.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
+#include "seclib/sec/tvsec.h"
 
 namespace tvcmd {
 
@@ -29,23 +30,21 @@ PrologueSystem DefaultPrologueSystem() {
     *server = buf;
     return true;
   };
-  // The rights store is the server's; it answers through its client pipe
-  // for the user at the other end of the pipe.
-  s.unlock_security = [](const std::string&) { return 1; };
-  s.security_check = [](const std::string& server, const std::string& user, bool,
+  // The rights library reads the server's rights store for the calling
+  // user (the process's real user, never a name the command was given).
+  s.unlock_security = [](const std::string&) { return TavUnlockSecurity(); };
+  s.security_check = [](const std::string& server, const std::string& user, bool /*seven_args*/,
                         std::uint32_t* rights) {
-    std::uint32_t permitted = 0;
-    if (CmdCheckUserRight(server.c_str(), server.c_str(), user.c_str(), 0x100, &permitted) != 0) {
-      return 0;
-    }
-    *rights = permitted;
-    return 1;
+    // The older six-argument form took no cache flag; both read the same
+    // store here.
+    return TavSecurityCheck(nullptr, server.c_str(), 0, 0, user.c_str(), nullptr,
+                            rights);
   };
   s.user_name = [](std::string* user) {
     std::vector<char> buf(16384);
     struct passwd pw;
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
       return false;
     }
     *user = found->pw_name;

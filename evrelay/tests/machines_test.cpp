@@ -2,6 +2,8 @@
 // MACHA and a running-machine relay on MACHB, each with its own machine
 // root, registry and settings; senders and waiters are processes of the
 // machines themselves.
+#include <pwd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "platform/hostlink/transport.h"
+#include "platform/mailslot/mailslot.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "evrelay/tests/relay_fixture.h"
@@ -173,6 +177,39 @@ TEST_F(Machines, TheServerForwardsByMailslotWhenTheMachinesTcpFails) {
   auto b = Waiter(1, "MS", "by mailslot", 40);
   SendUntilDone(0, nullptr, "MS", "by mailslot", {&b});
   EXPECT_EQ(b.get(), 0);
+}
+
+// A plain user of MACHA writes events straight into MACHB's relay mailslot
+// (through MACHB's hostd): the relay sees that user, not hostd, so an event
+// claiming root is refused and one in the user's own name is delivered.
+TEST_F(Machines, AMailslotEventThroughHostdCarriesItsAuthenticatedSender) {
+  SetUpMachines();
+  std::string error;
+  ASSERT_TRUE(m_.StartHostd(1, &error)) << error;
+  StartRelays();
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no test user tavouser";
+  auto write_as_user = [&](const char* id, const char* claimed) {
+    std::string rec = EventBytes(id, "via mailslot", claimed, 1220, "MACHB");
+    return m_.RunAs(0, "tavouser", [rec] {
+      hostd::InstallRemoteTransports();
+      platform::MailslotWriter w;
+      if (platform::OpenMailslot("\\\\MACHB\\mailslot\\TAVO_EVENT_WORK", &w) != 0) return 1;
+      DWORD n = 0;
+      return w.Write(rec.data(), static_cast<DWORD>(rec.size()), &n) == 0 ? 0 : 2;
+    });
+  };
+  // Claiming root: written, never delivered.
+  auto forged = Waiter(1, "FRG", "via mailslot", 8);
+  for (int n = 0; n < 12 && forged.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++n)
+    ASSERT_EQ(write_as_user("FRG", "ROOT"), 0);
+  EXPECT_EQ(forged.get(), 12) << "an event claiming root from a plain user";
+  // In the user's own name: delivered.
+  auto own = Waiter(1, "OWN", "via mailslot", 30);
+  for (int n = 0; n < 60 && own.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++n)
+    ASSERT_EQ(write_as_user("OWN", "TAVOUSER"), 0);
+  EXPECT_EQ(own.get(), 0);
+  const std::string trace = ReadFile(Install(1) + "/TAVOEVTM.LOG");
+  EXPECT_NE(trace.find("claiming user ROOT"), std::string::npos) << trace;
 }
 
 TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {

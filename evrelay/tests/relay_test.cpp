@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "api/tavo.h"
+#include "api/tests/fake_server.h"
+#include "common/records/api_headers.h"
 #include "common/records/names.h"
 #include "common/records/status_message.h"
 #include "evrelay/tests/relay_fixture.h"
@@ -496,6 +498,62 @@ TEST_F(TraceLogs, LongLinesAreCutAndTheSwitchStopsLinesButNotTheFiles) {
     EXPECT_EQ(text.find("not written"), std::string::npos) << f;
   }
   evrelay::TraceClose();
+}
+
+}  // namespace
+}  // namespace tvtest
+
+namespace tvtest {
+namespace {
+
+// With MachineCheck on, the server's machine list decides: a machine whose
+// operation service is not running gets nothing, without a network try.
+class MachineCheck : public RelayTest {
+ protected:
+  std::string ExtraIni() override { return "MachineCheck=ON\n"; }
+};
+
+TEST_F(MachineCheck, AMachineWhoseServiceIsNotRunningGetsNothing) {
+  struct Entry {
+    char name[36];
+    DWORD max_job, running, state;
+  };
+  static_assert(sizeof(Entry) == 48);
+  FakeServer api([](const FakeRequest& r) {
+    FakeReply reply;
+    if (r.header.RequestId != common::tvapi::ENUMMACHINE) {
+      reply.error = 0x60000041;
+      return reply;
+    }
+    Entry stopped{}, running{};
+    std::strcpy(stopped.name, "STOPPEDM");
+    std::strcpy(running.name, "RUNNINGM");
+    running.state = 1;
+    DWORD count = 2;
+    reply.data = Bytes(count) + Bytes(stopped) + Bytes(running);
+    return reply;
+  });
+  std::string ini = ReadFile(install_dir() + "/TAVO.INI");
+  WriteFile(install_dir() + "/TAVO.INI",
+            ini + "[TAVOSocket]\nPort=" + std::to_string(api.port()) + "\n");
+  StartRelay(1);
+  std::string rec = EventBytes("MCK", "checked", "ROOT", 1220, "STOPPEDM");
+  auto* m = reinterpret_cast<TV_EVENT_MESSAGE*>(rec.data());
+  EXPECT_EQ(relay().SendToJobServer("stoppedm", m, false), 0x60000012u);
+  // The list was asked for (its size, then its records) and nothing else.
+  auto reqs = api.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header.RequestId, common::tvapi::ENUMMACHINE);
+  // A running machine, and one the list does not hold, are tried: the
+  // forwarding goes on to its transports (which find no such machine).
+  for (const char* name : {"RUNNINGM", "UNLISTEDM"}) {
+    SCOPED_TRACE(name);
+    std::string r2 = EventBytes("MCK", "checked", "ROOT", 1220, name);
+    DWORD r = relay().SendToJobServer(name, reinterpret_cast<TV_EVENT_MESSAGE*>(r2.data()), false);
+    EXPECT_NE(r, 0u);
+    EXPECT_NE(r, 0x60000012u) << "not refused by the machine check";
+  }
+  EXPECT_EQ(api.requests().size(), 6u) << "each forwarding asks the list anew";
 }
 
 }  // namespace

@@ -425,7 +425,7 @@ DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, JobManager& jobs,
   }
   // The new run may be started only by the stopped net's owner (or the
   // service account acting for it).
-  if (!s.peer_is_service_account() &&
+  if (!s.acts_as_service_account() &&
       !platform::EqualsNoCase(common::FieldText(q.UserName), common::FieldText(s.user_name)) &&
       (s.rights & handler::kRightStopBit) == 0)
     return tverr::kOtherUsersJob;

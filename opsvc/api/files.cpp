@@ -144,7 +144,7 @@ bool SameUserName(std::string_view a, std::string_view b) {
 
 // Whoever may read any file of the service's folders.
 bool MayReadAll(const TvapiSessionSock& s) {
-  return s.peer_is_service_account() || (s.rights & common::kRightStop) != 0;
+  return s.acts_as_service_account() || (s.rights & common::kRightStop) != 0;
 }
 
 // The owner of the job, the other-users right or the service account.

@@ -29,7 +29,7 @@ inline bool HasUse(const TvapiSessionSock& s) { return (s.rights & common::kRigh
 // Administration: the service account, or a caller holding the Control
 // right on the server.
 inline bool IsAdministrator(const TvapiSessionSock& s) {
-  return s.peer_is_service_account() || (s.rights & kRightControlBit) != 0;
+  return s.acts_as_service_account() || (s.rights & kRightControlBit) != 0;
 }
 
 inline std::string User(const TvapiSessionSock& s) {

@@ -15,6 +15,7 @@
 #include "opsvc/queues/queue_file.h"
 #include "opsvc/queues/queue_manager.h"
 #include "platform/path/path.h"
+#include "platform/text/text.h"
 
 namespace opsvc::api {
 
@@ -525,6 +526,10 @@ void Queries::EnumRelMachine(TvapiManagerEx&, TvapiSessionSock& s) {
 void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
+  // The queue asked for; an empty name lists every queue.
+  char queue[16] = {};
+  if (!TakeBody(s, &queue) || !common::FieldTerminated(queue)) return Answer(s, tverr::kParameter);
+  const std::string wanted(common::FieldText(queue));
   QueueJobIterator it(*c_.queues);
   s.SetResponse(0, 0);
   if (s.ReturnResponseHeader() != 0) return;
@@ -532,6 +537,8 @@ void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   DWORD counter = 0;
   while (QueueElem* e = it.Next(true)) {
     if (common::FieldText(e->info.Command).empty()) continue;
+    if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(e->info.QueueName), wanted))
+      continue;
     if (!MaySeeOwner(s, common::FieldText(e->info.UserName))) continue;
     ++counter;
     std::size_t n =

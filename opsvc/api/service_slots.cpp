@@ -13,6 +13,7 @@ ManagerOptions OptionsFromProperty(const ServiceProperty& p) {
   o.session.logon_timeout_ms = p.recv_timeout_ms;
   std::string server(common::FieldText(p.server_name));
   o.session.configured_server = server.empty() ? "." : server;
+  o.session.check_on_configured = p.opsvc.SecurityCheck != 0;
   return o;
 }
 

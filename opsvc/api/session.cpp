@@ -93,8 +93,10 @@ DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& 
     return common::tverr::kRightsCheckFailed;
   }
   std::string store = server;
-  if (settings_->check_on_configured || store.empty() || store == ".")
-    store = settings_->configured_server;
+  bool use_named = !settings_->check_on_configured && !store.empty() && store != "." &&
+               (platform::EqualsNoCase(store, settings_->configured_server) ||
+                (settings_->own_name && settings_->own_name(store)));
+  if (!use_named) store = settings_->configured_server;
   DWORD word = 0;
   if (rights_ == nullptr || !rights_->Check(store, user, &word)) {
     refusal_ = "rights check failed for user \"" + user + "\"";

@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/records/api_headers.h"
+#include "common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"
+#include "platform/text/text.h"
 
 namespace opsvc::api {
 
@@ -51,7 +55,11 @@ struct SessionSettings {
   DWORD recv_time_limit_ms = 30000;     // per read after the header
   DWORD logon_timeout_ms = 60u * 60000; // idle limit of a session logged on with the flag
   std::string configured_server = "."; // SERVER_NAME of the installation
-  bool check_on_configured = true;      // rights store: the configured server
+  // Rights store: the configured server (SecurityCheck not 0), else the
+  // server the session names, when that is this machine (own_name) or the
+  // configured server; a client never picks a store outside the system.
+  bool check_on_configured = true;
+  std::function<bool(std::string_view)> own_name;
 };
 
 // Server and client side of a session share this interface.
@@ -121,6 +129,13 @@ class TvapiSessionSock : public TvapiSession {
 
   const platform::AuthPeer& peer() const { return peer_; }
   bool peer_is_service_account() const { return peer_.uid == 0; }
+  // The service account asking for itself. When it acts for a user it
+  // names (the legacy and client pipes carry their peers' requests so),
+  // that user's rights word decides, never the service account's standing.
+  bool acts_as_service_account() const {
+    return peer_is_service_account() &&
+           platform::EqualsNoCase(common::FieldText(user_name), peer_.user);
+  }
   int fd() const { return socket_.fd(); }
   void Shutdown() const { socket_.ShutdownBoth(); }
   // Why the last refusal happened, for the traces and the operation log.

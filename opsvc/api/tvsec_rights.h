@@ -3,6 +3,7 @@
 // rights lookup of GETUSERINFO (users and groups, server and queues).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "opsvc/api/session.h"
@@ -18,9 +19,11 @@ class TvsecRights : public RightsSource {
   bool Check(const std::string& server, const std::string& user, DWORD* rights) override;
   bool CheckQueue(const std::string& server, const std::string& user, const std::string& queue,
                   DWORD* rights);
+  // The role is known once the settings are read.
+  void SetRunningMachine(bool on) { cache_flag_ = on ? 1 : 0; }
 
  private:
-  int cache_flag_;
+  std::atomic<int> cache_flag_;
 };
 
 // GETUSERINFO's lookup: TavSecurityCheck with the service's role flag.
@@ -42,9 +45,10 @@ class TvsecLookup : public RightsLookup {
   explicit TvsecLookup(bool running_machine = false) : cache_flag_(running_machine ? 1 : 0) {}
   int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
             DWORD* rights) override;
+  void SetRunningMachine(bool on) { cache_flag_ = on ? 1 : 0; }
 
  private:
-  int cache_flag_;
+  std::atomic<int> cache_flag_;
 };
 
 }  // namespace opsvc::api

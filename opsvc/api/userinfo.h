@@ -35,7 +35,9 @@ class SourceRightsLookup : public RightsLookup {
 };
 
 // Installs GETUSERINFO. lookup is not owned and must outlive the server;
-// null takes the server's RightsSource.
-void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup = nullptr);
+// null takes the server's RightsSource. product_key: the registry path of
+// the product ("" reads it from the product information).
+void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup = nullptr,
+                             std::string product_key = {});
 
 }  // namespace opsvc::api

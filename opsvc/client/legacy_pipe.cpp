@@ -266,6 +266,50 @@ DWORD ExchangeAll(api::TvapiClient& c, std::vector<unsigned char>* out) {
   return 0;
 }
 
+// The job-log family answers with a header announcing no data and then a
+// stream: u32 marker, u16 length and the rest of the entry, until a marker
+// of 0. The stream is taken in whole (the marker, length and entry of
+// each, the final 0), as ExchangeAll would take an announced answer.
+DWORD ExchangeLogStream(api::TvapiClient& c, std::vector<unsigned char>* out) {
+  out->clear();
+  if (c.SendRequest() != 0 || c.RecvResponseHeader() != 0) return tverr::kCommunication;
+  if (c.response.Error != 0 || c.response.DataSize != 0) {
+    // An error, or an answer of announced size: read as ExchangeAll does.
+    if (c.response.Error != 0) {
+      DWORD e = c.response.Error;
+      if (c.response.DataSize <= sizeof c.data) c.RecvResponseData(0);
+      else c.Close();
+      return e;
+    }
+    if (c.response.DataSize > kMaxStreamed) {
+      c.Close();
+      return tverr::kCommunication;
+    }
+    out->resize(c.response.DataSize);
+    for (DWORD at = 0; at < out->size();) {
+      DWORD n = std::min<DWORD>(static_cast<DWORD>(out->size()) - at, sizeof c.data);
+      if (c.RecvResponseData(n) != 0) return tverr::kCommunication;
+      std::memcpy(out->data() + at, c.data, n);
+      at += n;
+    }
+    return 0;
+  }
+  auto take = [&](DWORD n) -> bool {
+    if (n > sizeof c.data || out->size() + n > kMaxStreamed || c.RecvResponseData(n) != 0)
+      return false;
+    out->insert(out->end(), c.data, c.data + n);
+    return true;
+  };
+  for (;;) {
+    if (!take(4)) return tverr::kCommunication;
+    if (Get32(out->data() + out->size() - 4) == 0) return 0;
+    if (!take(2)) return tverr::kCommunication;
+    std::uint16_t len;
+    std::memcpy(&len, out->data() + out->size() - 2, 2);
+    if (len < 2 || !take(len - 2u)) return tverr::kCommunication;
+  }
+}
+
 // The streamed answers, from the whole response data.
 DWORD Stream(const OldRequest& t, api::TvapiClient& c, const std::vector<unsigned char>& all,
              Replies& out) {
@@ -398,7 +442,8 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
   if (Streamed(id)) {
     DWORD e = c.Open(o.api_target);
     std::vector<unsigned char> all;
-    if (e == 0) e = ExchangeAll(c, &all);
+    const bool log_family = id == 0x41 || id == 0x51 || id == 0x52 || id == 0x54;
+    if (e == 0) e = log_family ? ExchangeLogStream(c, &all) : ExchangeAll(c, &all);
     if (e != 0) {
       out.Final(e);
       c.Logoff();
@@ -437,13 +482,15 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
         break;
       }
       case 0x3B: {
-        // The older detail lacks the 4 bytes at 116 and has 98..103 zero.
-        DWORD s = got >= 4 ? std::min<DWORD>(Get32(c.data), got) : 0;
+        // The answer is the detail's length and the detail; the older
+        // detail lacks the 4 bytes at 116 and has 98..103 zero.
+        const unsigned char* detail = c.data + 4;
+        DWORD s = got >= 4 ? std::min<DWORD>(Get32(c.data), got - 4) : 0;
         if (s >= 120 && s - 4 <= kLegacyRecordSize - 12) {
           Put32(rec + 8, s - 4);
-          std::memcpy(rec + 12, c.data, 98);
-          std::memcpy(rec + 12 + 104, c.data + 104, 12);
-          std::memcpy(rec + 12 + 116, c.data + 120, s - 120);
+          std::memcpy(rec + 12, detail, 98);
+          std::memcpy(rec + 12 + 104, detail + 104, 12);
+          std::memcpy(rec + 12 + 116, detail + 120, s - 120);
         }
         break;
       }

@@ -17,48 +17,6 @@
 
 namespace opsvc {
 
-std::vector<std::string> UserTerminals(std::string_view user) {
-  static std::mutex utmp_lock;  // the utmp walk keeps process-wide state
-  std::lock_guard g(utmp_lock);
-  std::vector<std::string> out;
-  setutxent();
-  while (utmpx* u = getutxent()) {
-    if (u->ut_type != USER_PROCESS) continue;
-    std::string name(u->ut_user, strnlen(u->ut_user, sizeof u->ut_user));
-    if (!user.empty() && !platform::EqualsNoCase(name, user)) continue;
-    std::string line(u->ut_line, strnlen(u->ut_line, sizeof u->ut_line));
-    if (line.empty() || line.find("..") != std::string::npos || line.find('/') == 0) continue;
-    std::string dev = "/dev/" + line;
-    bool seen = false;
-    for (auto& d : out) seen |= d == dev;
-    if (!seen) out.push_back(dev);
-  }
-  endutxent();
-  return out;
-}
-
-int WriteToTerminals(const std::vector<std::string>& terminals, std::string_view cp932_text) {
-  std::string text = platform::Utf8FromCp932(cp932_text);
-  std::string body = "\r\n";
-  for (char c : text) {
-    if (c == '\n') body += "\r\n";
-    else body += c;
-  }
-  body += "\r\n";
-  int reached = 0;
-  for (const auto& dev : terminals) {
-    // A terminal device only: never a file a session entry might name.
-    int fd = ::open(dev.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::isatty(fd)) {
-      if (::write(fd, body.data(), body.size()) > 0) ++reached;
-    }
-    ::close(fd);
-  }
-  return reached;
-}
-
 namespace {
 
 std::string TimeOfDay(DWORD t) {
@@ -126,15 +84,52 @@ bool JobManager::ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char
   // event log, which is where this message is reported as well.
   bool machine_form = (flags & kJobFlagMessageMachine) != 0;
   std::string target = machine_form ? std::string(machine ? machine : "") : u;
-  std::vector<std::string> ttys;
-  if (machine_form) {
-    if (links_.IsOwnName(target)) ttys = UserTerminals("");
-  } else if (!u.empty()) {
-    ttys = UserTerminals(u);
-  }
-  int reached = WriteToTerminals(ttys, text);
   links_.ReportEvent(kEventInformation, kEventEndMessage, {target, text});
-  return reached > 0;
+  if (machine_form && !target.empty() && !links_.IsOwnName(target)) {
+    // Another machine's sessions: through its hostd, on the notice
+    // sender's thread, so that a machine that does not answer never holds
+    // up the notices of the jobs.
+    SendRemoteNotice(target, text);
+    return true;
+  }
+  std::vector<std::string> ttys;
+  if (machine_form) ttys = UserTerminals("");
+  else if (!u.empty()) ttys = UserTerminals(u);
+  return WriteToTerminals(ttys, text) > 0;
+}
+
+}  // namespace opsvc
+
+namespace opsvc {
+
+void JobManager::SendRemoteNotice(const std::string& machine, const std::string& text) {
+  {
+    std::lock_guard g(notice_lock_);
+    if (notices_.size() >= 256) {
+      Trace(Fmt("[ShowEndMessage] 終了通知を破棄 (マシン=%s)", machine.c_str()));
+      return;
+    }
+    notices_.emplace_back(machine, text);
+    if (!notice_sender_.joinable())
+      notice_sender_ = std::jthread([this](std::stop_token st) { NoticeSender(st); });
+  }
+  notice_cv_.notify_one();
+}
+
+void JobManager::NoticeSender(std::stop_token stop) {
+  while (true) {
+    std::pair<std::string, std::string> n;
+    {
+      std::unique_lock g(notice_lock_);
+      notice_cv_.wait(g, stop, [this] { return !notices_.empty(); });
+      if (stop.stop_requested()) return;
+      n = std::move(notices_.front());
+      notices_.pop_front();
+    }
+    int reached = 0;
+    DWORD r = platform::SendMachineNotice(n.first, n.second, &reached);
+    Trace(Fmt("[ShowEndMessage] マシン%sへの終了通知 (ret=%u, 端末数=%d)", n.first.c_str(), r, reached));
+  }
 }
 
 }  // namespace opsvc

@@ -98,6 +98,11 @@ DWORD JobManager::Start() {
 
 DWORD JobManager::Stop() {
   StopAdopted();
+  if (notice_sender_.joinable()) {
+    notice_sender_.request_stop();
+    notice_cv_.notify_all();
+    notice_sender_.join();
+  }
   if (sender_.joinable()) {
     links_.ServiceLog("STOP LOG SENDER");
     sender_.request_stop();
@@ -249,7 +254,12 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
       r.RecordSize = JobRecordSizeOf(r);
       elem->monitored = Word(m, 80) == 0 ? 1 : 0;
       job = r.JobNo;
-      if (kind != TAVO_MAILID_CRIANT && r.LinkId != 0 && !links_.DrOka()) return 0;
+      // A job of the outside job environment while its watch is off: the
+      // notice is still taken (dropping it unacknowledged would leave the
+      // job without a log record and its queue entry for ever).
+      if (kind != TAVO_MAILID_CRIANT && r.LinkId != 0 && !links_.DrOka())
+        Trace(Fmt("[JobManager] DR-OKA連携なしでLinkId付きの通知 (ID=%u, jobno=%u, LinkId=%u)", kind,
+                  r.JobNo, r.LinkId));
       break;
     }
     case TAVO_MAILID_FINISH:
@@ -747,16 +757,15 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
       if (queues_ && rec->NoQueue == 0 && InQueue(rec->JobNo)) {
+        // A machine the queue manager does not know (deleted meanwhile)
+        // counts as one in normal mode: its job still leaves the queue.
         DWORD mode = 0;
-        bool known = true;
         if (links_.IsOwnName(FieldText(rec->ExecMachine))) mode = links_.ServiceMode();
-        else known = queues_->GetMachineState(rec->ExecMachine, nullptr, &mode);
-        if (known) {
-          LONG code = static_cast<LONG>(rec->ExitCode);
-          bool normal = !(code == -7 || (code == -10 && mode == 1));
-          queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, normal);
-          queues_->CalcJobCount(*rec);
-        }
+        else if (!queues_->GetMachineState(rec->ExecMachine, nullptr, &mode)) mode = 0;
+        LONG code = static_cast<LONG>(rec->ExitCode);
+        bool normal = !(code == -7 || (code == -10 && mode == 1));
+        queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, normal);
+        queues_->CalcJobCount(*rec);
       }
       if (monitored) ForgetJobProcess(rec->JobNo);
       links_.NotifyJobWaiters(*rec);

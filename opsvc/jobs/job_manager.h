@@ -70,6 +70,10 @@ class JobManager : public CProcList {
   DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
 
   // --- job start ---
+  // Whether a job for `machine` runs on this machine's own engine (no
+  // machine, the server itself, one of this computer's names, or any
+  // machine when this service is a running machine).
+  bool IsLocal(const char* machine) const;
   DWORD StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode,
                  DWORD no_queue, DWORD batch_queue, DWORD* running_machine,
                  const char* parent_machine);
@@ -157,7 +161,6 @@ class JobManager : public CProcList {
   DWORD HandleServerRequest(BYTE* message, DWORD size);
   void StatusProcessor(std::stop_token stop);
   void LogInfoNotify(std::stop_token stop);
-  bool IsLocal(const char* machine) const;
   bool InQueue(DWORD job_no);
   DWORD SendRemote(const char* machine, std::string payload, std::string* reply = nullptr);
   void DbWrite(const tagTAV_LOGINFO& record);
@@ -196,6 +199,15 @@ class JobManager : public CProcList {
   std::condition_variable_any sender_cv_;
   bool sender_wake_ = false;
   std::jthread sender_;
+
+  // End-of-job notices for other machines' sessions (machine, text), sent
+  // through their hostd by a thread of their own.
+  void SendRemoteNotice(const std::string& machine, const std::string& text);
+  void NoticeSender(std::stop_token stop);
+  std::mutex notice_lock_;
+  std::condition_variable_any notice_cv_;
+  std::deque<std::pair<std::string, std::string>> notices_;
+  std::jthread notice_sender_;  // last: stops before the members it uses go
 };
 
 }  // namespace opsvc

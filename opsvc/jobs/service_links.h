@@ -23,6 +23,9 @@ using platform::WORD;
 
 
 // Target manager codes of TUNNELING.
+inline constexpr DWORD kTunnelServerManager = 1;
+inline constexpr DWORD kTunnelPowerManager = 2;
+inline constexpr DWORD kTunnelDrOkaManager = 3;
 inline constexpr DWORD kTunnelJobManager = 4;
 
 class ServiceLinks {

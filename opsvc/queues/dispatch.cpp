@@ -15,7 +15,13 @@ using namespace common;
 
 namespace {
 
+// Results of a start: the job left the queue with a start error; the job
+// stays (the parent's machine is unknown; not every machine was tried;
+// try again at a later turn).
 inline constexpr DWORD kLeftQueue = 0x0FFFFFFF;
+inline constexpr DWORD kStayParentUnknown = 0xFFFFFFFFu;
+inline constexpr DWORD kStayNotTried = 0xFFFFFFFEu;
+inline constexpr DWORD kStayLater = 0xFFFFFFFDu;
 
 std::string LocalTime() {
   std::time_t t = std::time(nullptr);
@@ -54,13 +60,25 @@ DWORD JobQueue::TryDispatch(DWORD earlier_start) {
 }
 
 DWORD JobQueue::Dispatch() {
+  if (start_in_flight_) return 0;
   if (!CheckDispatch()) return 0;
   if (!PickJob()) return 0;
-  DWORD r = StartPickedJob();
+  if (NeedsRemoteStart()) {
+    BeginRemoteTurn();
+    return 0;
+  }
+  return FinishStart(StartPickedJob());
+}
+
+DWORD JobQueue::FinishStart(DWORD r) {
   if (r == kLeftQueue) return 1;
-  if (r == 0 || r == 0xFFFFFFFDu || r == 0xFFFFFFFEu || r == 0xFFFFFFFFu) return 0;
-  QueueElem* e = picked_;
-  JobMachine* m = chosen_;
+  if (r == 0 || r == kStayParentUnknown || r == kStayNotTried || r == kStayLater) return 0;
+  // A start on the starter thread was committed before it was sent.
+  if (!remote_turn_) CommitStart(picked_, chosen_);
+  return 1;
+}
+
+void JobQueue::CommitStart(QueueElem* e, JobMachine* m) {
   e->info.State = kQueueStateStartRequested;
   e->info.StartPending = 1;
   std::memset(e->info.ExecMachine, 0, sizeof e->info.ExecMachine);
@@ -71,7 +89,44 @@ DWORD JobQueue::Dispatch() {
   m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                        ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
-  return 1;
+}
+
+bool JobQueue::NeedsRemoteStart() const {
+  JobManager& jobs = manager_.jobs();
+  for (JobMachine* m : machines)
+    if (!jobs.IsLocal(m->name().c_str())) return true;
+  return false;
+}
+
+void JobQueue::BeginRemoteTurn() {
+  // The previous turn's thread has cleared the flag under the lock and
+  // needs the lock no more: joining it here cannot wait for us.
+  if (starter_.joinable()) starter_.join();
+  start_in_flight_ = true;
+  DWORD job = picked_->job_no();
+  starter_ = std::jthread([this, job] { RemoteTurn(job); });
+}
+
+void JobQueue::RemoteTurn(DWORD job_no) {
+  std::unique_lock g(manager_.mutex());
+  // The pass that picked the job has ended; the queue may have changed
+  // since: the job and machine are looked up again.
+  picked_ = FindJob(job_no);
+  bool machine_ok = type == TAV_JOBQUE_COMMON || (!machines.empty() && machines.front() == chosen_ &&
+                                                   manager_.HasMachine(chosen_));
+  if (picked_ && machine_ok) {
+    remote_turn_ = true;
+    DWORD r = StartPickedJob();
+    FinishStart(r);
+    remote_turn_ = false;
+  }
+  picked_ = nullptr;
+  chosen_ = nullptr;
+  start_in_flight_ = false;
+}
+
+void JobQueue::JoinStarter() {
+  if (starter_.joinable()) starter_.join();
 }
 
 void JobQueue::DemoteRepeatJobs() {
@@ -240,8 +295,8 @@ DWORD JobQueue::StartPickedJob() {
       retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
       return 1;
     }
-    if (r == 0xFFFFFFFFu) return 0xFFFFFFFFu;
-    if (r == 0xFFFFFFFEu || r == 0xFFFFFFFDu) return 0;
+    if (r == kStayParentUnknown) return kStayParentUnknown;
+    if (r == kStayNotTried || r == kStayLater) return 0;
     if (r == kErrPowerOff) {
       links().ReportEvent(kEventError, 0xE00004B6, {chosen_->name()});
       DWORD job = e->job_no();
@@ -257,13 +312,22 @@ DWORD JobQueue::StartPickedJob() {
   std::string tried;
   std::size_t count = 0, down = 0;
   DWORD last = 0;
-  for (JobMachine* m : machines) {
+  // On the starter thread the lock is given up during each start, and the
+  // queue's machines may change meanwhile: walk a copy, skipping machines
+  // that went away.
+  const std::vector<JobMachine*> order = machines;
+  for (JobMachine* m : order) {
+    if (remote_turn_ && !manager_.HasMachine(m)) continue;
     if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) {
       chosen_ = m;
       DWORD r = StartOnMachine(m, &rec);
       if (r == 0) {
         retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
         return 1;
+      }
+      if (r == kStayLater && remote_turn_) {
+        if (FindJob(e->job_no()) != e) return kStayLater;  // the job left meanwhile
+        continue;  // the machine went away: not tried
       }
       ++count;
       if (r == kErrPowerOff) ++down;
@@ -273,7 +337,7 @@ DWORD JobQueue::StartPickedJob() {
       e->info.StartKind = kStartKindRepeatLate;
     }
   }
-  if (count < machines.size()) return 0;
+  if (count < order.size()) return 0;
   if (down < count && retry_loop_count != 0 && e->retry_count < retry_count) {
     WaitForRetry(e);
     return 0;
@@ -309,9 +373,38 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   std::string target = batch ? l.ServerName() : mname;
   Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
   DWORD running = 0;
-  DWORD r = manager_.jobs().StartJob(target.c_str(), rec, type == TAV_JOBQUE_COMMON ? 2 : 0, 0,
-                                     batch ? 1 : 0, &running, report.c_str());
+  DWORD mode = type == TAV_JOBQUE_COMMON ? 2 : 0;
+  if (!remote_turn_ || manager_.jobs().IsLocal(target.c_str())) {
+    DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
+                                       report.c_str());
+    Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+    return r;
+  }
+  // The job counts as started while its start travels, so that the
+  // state notices the machine sends meanwhile find it started; a failed
+  // start takes that back.
+  QueueElem* e = picked_;
+  DWORD job_no = e->job_no();
+  const QueueElem saved = *e;
+  CommitStart(e, m);
+  manager_.mutex().unlock();
+  DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
+                                     report.c_str());
+  manager_.mutex().lock();
   Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+  if (r == 0) return 0;
+  bool machine_ok = manager_.HasMachine(m);
+  if (machine_ok) {
+    if (m->info.RunningJob > 0) --m->info.RunningJob;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+  if (current_running > 0) --current_running;
+  if (FindJob(job_no) != e) return kStayLater;  // the job left the queue meanwhile
+  e->info.State = saved.info.State;
+  e->info.StartPending = saved.info.StartPending;
+  std::memcpy(e->info.ExecMachine, saved.info.ExecMachine, sizeof e->info.ExecMachine);
+  if (!machine_ok) return kStayLater;
   return r;
 }
 
@@ -384,6 +477,14 @@ DWORD JobQueueManager::Stop() {
     wake_cv_.notify_all();
     t->join();
   }
+  // Starts still travelling to other machines end on their own threads,
+  // which need the lock: wait for them without it.
+  std::vector<JobQueue*> queues;
+  {
+    std::lock_guard g(lock_);
+    for (auto& q : queues_) queues.push_back(q.get());
+  }
+  for (JobQueue* q : queues) q->JoinStarter();
   return 0;
 }
 
@@ -438,6 +539,7 @@ void JobQueueManager::CheckMachinesOnce() {
   }
   for (JobMachine& m : snapshot) {
     std::string name = m.name();
+    const DWORD seen = m.info.ServiceState;
     if (links_.NqsLinkage() && name.find(links_.NqsConnector()) != std::string::npos) {
       m.info.ServiceState = kMachineRunning;
     } else if (m.info.ServiceState == kMachineRunning) {
@@ -475,8 +577,11 @@ void JobQueueManager::CheckMachinesOnce() {
         m.info.ServiceState = kMachineStopped;
       }
     }
+    // A check takes seconds; a started or stopped notice that came
+    // meanwhile is newer than what the check began from, and stays.
     std::lock_guard g(lock_);
-    if (JobMachine* live = FindMachine(name)) live->info.ServiceState = m.info.ServiceState;
+    JobMachine* live = FindMachine(name);
+    if (live && live->info.ServiceState == seen) live->info.ServiceState = m.info.ServiceState;
   }
 }
 

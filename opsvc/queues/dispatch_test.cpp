@@ -226,5 +226,69 @@ TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
   EXPECT_EQ(queues->FindJobQueue(".."), nullptr);
 }
 
+// A start sent to another machine runs without the manager's lock: while
+// that machine does not answer, the other queues take, start and end jobs,
+// and only the waiting queue loses its turns.
+TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 5;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  queues->SetMachineState("FAR", kMachineRunning, 0);
+  ASSERT_EQ(AddQueue("QFAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool answer = false;
+  int calls = 0;
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD {
+    std::unique_lock g(m);
+    ++calls;
+    cv.notify_all();
+    cv.wait(g, [&] { return answer; });
+    return 0x60000002;  // the machine cannot be reached
+  };
+  auto far_job = MakeJob(links->GetNextJobNo(), "QFAR");
+  ASSERT_EQ(Submit(far_job), 0u);
+  queues->DispatchPass();
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return calls == 1; }));
+  }
+  DWORD state = 0;
+  ASSERT_TRUE(queues->GetQueueJobState(far_job.JobNo, &state));
+  EXPECT_EQ(state, kQueueStateStartRequested) << "the travelling start counts as started";
+
+  for (int i = 0; i < 3; ++i) {
+    auto job = MakeJob(links->GetNextJobNo(), "Q1");
+    ASSERT_EQ(Submit(job), 0u);
+    queues->DispatchPass();
+    ASSERT_TRUE(engine->WaitStarted(i + 1));
+    ASSERT_TRUE(WaitRunning(job.JobNo));
+    engine->Finish(job.JobNo, 0);
+    ASSERT_TRUE(links->WaitEnded(job.JobNo, nullptr));
+  }
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(calls, 1) << "the waiting queue got no second turn";
+    EXPECT_EQ(queues->DeleteJobQueue("QFAR"), kErrQueueInUse);
+    answer = true;
+  }
+  cv.notify_all();
+
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(far_job.JobNo, &ended));
+  EXPECT_EQ(ended.Status, kJobStatusStartError);
+  EXPECT_EQ(ended.ExitCode, 0x60000002u);
+  for (int i = 0; i < 500 && queues->FindJobQueue("QFAR")->StartInFlight(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::lock_guard g(queues->mutex());
+  EXPECT_FALSE(queues->FindJob(far_job.JobNo, nullptr));
+  EXPECT_EQ(queues->FindJobQueue("QFAR")->current_running, 0u);
+  EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 0u);
+  EXPECT_EQ(queues->FindMachine("FAR")->info.Remain, 5u);
+}
+
 }  // namespace
 }  // namespace opsvc::testing

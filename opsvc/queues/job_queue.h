@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/records/queue_admin.h"
@@ -97,6 +98,10 @@ class JobQueue {
 
   // --- dispatching ---
   DWORD TryDispatch(DWORD earlier_start);
+  // Whether a start of this queue is under way on its starter thread.
+  bool StartInFlight() const { return start_in_flight_; }
+  // Waits for the starter thread (without the manager's lock).
+  void JoinStarter();
   DWORD Dispatch();
   bool CheckDispatch();
   bool PickJob();
@@ -152,6 +157,14 @@ class JobQueue {
   std::list<std::unique_ptr<QueueElem>>::iterator Locate(DWORD position, bool waiting_only);
   void DemoteRepeatJobs();
   void WaitForRetry(QueueElem* elem);
+  // A start whose machine is another computer's runs on the starter
+  // thread, so that a machine that does not answer holds up only this
+  // queue: the manager's lock is given up while the start is sent.
+  bool NeedsRemoteStart() const;
+  void BeginRemoteTurn();
+  void RemoteTurn(DWORD job_no);
+  DWORD FinishStart(DWORD start_result);
+  void CommitStart(QueueElem* elem, JobMachine* machine);
   void SecondFinishNotice(const TV_QUEUE_JOB_RECORD& rec);
   ServiceLinks& links() const;
   void Trace(const std::string& line) const;
@@ -161,6 +174,9 @@ class JobQueue {
   // The dispatch pass's picked job and machine.
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;
+  bool start_in_flight_ = false;  // under the manager's lock
+  bool remote_turn_ = false;      // the starter thread runs this turn
+  std::jthread starter_;
 };
 
 // A job without a queue, from its start request until its process was

@@ -283,7 +283,7 @@ DWORD JobQueueManager::DeleteJobQueue(const char* name) {
   std::lock_guard g(lock_);
   JobQueue* q = FindJobQueue(name ? name : "");
   if (!q) return kErrNoSuchQueue;
-  if (!q->IsEmpty()) return kErrQueueInUse;
+  if (!q->IsEmpty() || q->StartInFlight()) return kErrQueueInUse;
   std::string qname(FieldText(q->name));
   RegKey key;
   if (key.Open(RegRoot::LocalMachine, queue_key, platform::KEY_ALL_ACCESS) != 0 ||
@@ -366,6 +366,12 @@ JobMachine* JobQueueManager::FindMachine(std::string_view name) {
   std::lock_guard g(lock_);
   auto it = machines_.find(std::string(name));
   return it == machines_.end() ? nullptr : it->second.get();
+}
+
+bool JobQueueManager::HasMachine(const JobMachine* m) const {
+  for (const auto& [n, jm] : machines_)
+    if (jm.get() == m) return true;
+  return false;
 }
 
 DWORD JobQueueManager::EnumRelMachine(const char* queue, std::vector<std::string>* names) {

@@ -57,6 +57,8 @@ class JobQueueManager {
   DWORD UpdateMachine(const common::TAV_MACHINE_RECORD& rec);
   DWORD DeleteMachine(const char* name);
   JobMachine* FindMachine(std::string_view name);
+  // Whether m is still one of the registered machines (under the lock).
+  bool HasMachine(const JobMachine* m) const;
   DWORD EnumRelMachine(const char* queue, std::vector<std::string>* names);
   void CloseAllQueues();
   DWORD SetDefaultSecurity(const char* object);

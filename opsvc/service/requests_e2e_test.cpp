@@ -218,7 +218,10 @@ TEST_F(RequestsRoadTest, JobQueriesOverJobLogRunningListAndChildren) {
   std::string parent =
       Script("parent.sh", instance().install() + "/tvsubmit " + child + "\nexit 0\n");
   THROWINFO t = MakeThrow(parent);
-  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  // Output to a file of the submitter's: the system's save file (holding
+  // that file's name) stays after the wait for the requests below.
+  t.dwStdoutMode = TAVO_STDOUT_FILE;
+  std::snprintf(t.szStdoutFile, sizeof t.szStdoutFile, "%s/parent.out", instance().dir().c_str());
   TAVO_DWORD parent_no = 0;
   ASSERT_EQ(TavoThrowJob(".", &t, &parent_no), 0u);
   JOBINFO info{};

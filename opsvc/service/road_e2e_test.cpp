@@ -87,7 +87,12 @@ TEST_F(ServiceRoadTest, SubmittedJobRunsEndsWithItsCodeAndIsLogged) {
   TAVO_DWORD session = 0;
   ASSERT_EQ(TavoLogon(".", "", "TvApi", "07.10", "", 0, &session), 0u);
   THROWINFO t = MakeThrow(Script("three.sh", "echo printed by the job\nexit 3\n"));
-  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  // Output to a file of the submitter's: the system's save file, holding
+  // that file's name, stays after the wait (the saved output of mode 1 is
+  // handed to the waiting client and removed).
+  t.dwStdoutMode = TAVO_STDOUT_FILE;
+  const std::string user_out = instance().dir() + "/three.out";
+  std::snprintf(t.szStdoutFile, sizeof t.szStdoutFile, "%s", user_out.c_str());
   TAVO_DWORD job_no = 0;
   ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
   ASSERT_GT(job_no, 0u);
@@ -113,7 +118,8 @@ TEST_F(ServiceRoadTest, SubmittedJobRunsEndsWithItsCodeAndIsLogged) {
   char out[256] = {};
   TAVO_DWORD length = sizeof out - 1;
   ASSERT_EQ(TavoGetStdout(".", static_cast<TAVO_LONG>(job_no), out, &length), 0u);
-  EXPECT_NE(std::string(out, length).find("printed by the job"), std::string::npos);
+  EXPECT_NE(std::string(out, length).find(user_out), std::string::npos);
+  EXPECT_NE(tvtest::ReadFile(user_out).find("printed by the job"), std::string::npos);
   EXPECT_EQ(TavoLogoff(".", "", "TvApi", "07.10", "", session), 0u);
 
   // The job log file holds the ended job once the service has stopped.

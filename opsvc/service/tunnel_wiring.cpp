@@ -46,34 +46,51 @@ bool TunnelPeerIsKnown(int fd, const std::vector<std::string>& names) {
   return false;
 }
 
+namespace {
+
+// Whether the peer may reach manager `code` with this payload. Only the
+// operation services of this system tunnel: the service account (the
+// credential's user; the credential key is the system's own) from this
+// machine or from a machine it knows. A started or stopped notice comes
+// from the machine it names, whether that is registered yet or not
+// (automatic registration); it never speaks for another machine.
+bool PeerMayTunnel(const TunnelTargets& t, api::TvapiSessionSock& s, DWORD code,
+                   const BYTE* payload, DWORD size) {
+  if (!s.peer_is_service_account()) return false;
+  if (code == kTunnelServerManager) {
+    ServerNotice n;
+    if (!ParseServerRecord(payload, size, &n)) n.machine.clear();
+    return TunnelPeerIsKnown(s.fd(), {n.machine});
+  }
+  return TunnelPeerIsKnown(s.fd(), t.peer_names ? t.peer_names() : std::vector<std::string>{});
+}
+
+}  // namespace
+
 void HandleTunneling(const TunnelTargets& t, api::TvapiSessionSock& s) {
   DWORD size = s.request.DataSize;
   if (s.RetrieveRequestData(size) != 0) return;
   auto log = [&t](const std::string& line) {
     if (t.log) t.log(line);
   };
-  // Only the operation services of this system tunnel: the service account
-  // (the credential's user) from this machine or from a machine it knows.
-  bool known = s.peer_is_service_account() &&
-               TunnelPeerIsKnown(s.fd(), t.peer_names ? t.peer_names() : std::vector<std::string>{});
   DWORD error = 0;
-  if (!known) {
+  DWORD code = 0;
+  if (size >= 4) std::memcpy(&code, s.data, 4);
+  BYTE* payload = s.data + 4;
+  DWORD payload_size = size >= 4 ? size - 4 : 0;
+  if (!PeerMayTunnel(t, s, code, payload, payload_size)) {
     log("[TUNNELING] refused: peer " + s.peer().user + " is not a service of this system");
     error = kErrNoRight;
   } else if (size < 4) {
     error = kErrParameter;
+  } else if (code < 1 || code > 4) {
+    log("[TUNNELING] unknown manager code " + std::to_string(code));
+    error = kErrParameter;
+  } else if (!t.managers[code]) {
+    log("[TUNNELING] manager " + std::to_string(code) + " is not part of this service");
+    error = common::tverr::kCommunication;
   } else {
-    DWORD code = 0;
-    std::memcpy(&code, s.data, 4);
-    if (code < 1 || code > 4) {
-      log("[TUNNELING] unknown manager code " + std::to_string(code));
-      error = kErrParameter;
-    } else if (!t.managers[code]) {
-      log("[TUNNELING] manager " + std::to_string(code) + " is not part of this service");
-      error = common::tverr::kCommunication;
-    } else {
-      error = t.managers[code](s.data + 4, size - 4);
-    }
+    error = t.managers[code](payload, payload_size);
   }
   s.SetResponse(error, size);
   s.ReturnResponse();
@@ -146,8 +163,12 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   };
 
   tunnel_ = std::make_shared<TunnelTargets>();
-  tunnel_->managers[1] = [this](BYTE* p, DWORD n) { return server_manager_->DoDispatch(p, n); };
-  tunnel_->managers[4] = [this](BYTE* p, DWORD n) { return jobs_->DoDispatch(p, n, nullptr); };
+  tunnel_->managers[kTunnelServerManager] = [this](BYTE* p, DWORD n) {
+    return server_manager_->DoDispatch(p, n);
+  };
+  tunnel_->managers[kTunnelJobManager] = [this](BYTE* p, DWORD n) {
+    return jobs_->DoDispatch(p, n, nullptr);
+  };
   tunnel_->peer_names = [this] {
     std::vector<std::string> names;
     ServiceProperty& p = Property();
@@ -163,6 +184,12 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
     TraceWrite("%s", line.c_str());
     if (line.find("refused") != std::string::npos) ServiceLog("%s", line.c_str());
   };
+}
+
+void ServiceWiring::SetTunnelManager(DWORD code,
+                                     std::function<DWORD(BYTE* payload, DWORD size)> handler) {
+  if (tunnel_ && (code == kTunnelPowerManager || code == kTunnelDrOkaManager))
+    tunnel_->managers[code] = std::move(handler);
 }
 
 void ServiceWiring::InstallTunnel(api::TvapiManagerEx& m) {

@@ -1,5 +1,6 @@
 #include "opsvc/service/wiring.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/records/fields.h"
@@ -185,6 +186,11 @@ DWORD ServiceWiring::InitializeLogFile() {
 }
 
 DWORD ServiceWiring::CreateQueueManager() {
+  // MachineCheckIntervalTime is in seconds; 0 and 0xFFFFFFFF make the
+  // checker wait until a machine is added.
+  DWORD secs = Property().opsvc.MachineCheckIntervalTime;
+  queues_->machine_check_interval =
+      (secs == 0 || secs == 0xFFFFFFFFu) ? secs : std::min<DWORD>(secs, 0xFFFFFFFEu / 1000) * 1000;
   DWORD r = queues_->Start();
   if (r != 0) return r;
   queue_manager_started_ = true;
@@ -200,6 +206,10 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   ServiceProperty& p = Property();
   api::ManagerOptions o = api::OptionsFromProperty(p);
   o.port = ApiPort();
+  // The rights library's group searches differ on a running machine.
+  rights_->SetRunningMachine(p.IsRunningMachine());
+  lookup_->SetRunningMachine(p.IsRunningMachine());
+  o.session.own_name = [this](std::string_view name) { return links_.IsOwnName(name); };
   o.rights = rights_.get();
   o.plan = plan_.get();
   o.listener_failed = [](const char* call, DWORD error, WORD port) {
@@ -249,7 +259,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
     files.stdout_folder = folder;
   api::InstallFileHandlers(m, source_.get(), std::move(files));
-  api::InstallUserInfoHandlers(m, lookup_.get());
+  api::InstallUserInfoHandlers(m, lookup_.get(), Property().product_key);
   api::QueryCore queries;
   queries.queues = queues_.get();
   queries.jobs = jobs_.get();

@@ -48,6 +48,13 @@ class ServiceWiring {
   // Fills every slot of the main road.
   void Install(ServiceParts& parts);
 
+  // The power manager (code 2) and the outside job-environment watch
+  // (code 3) as targets of TUNNELING: handler(payload, size) is the
+  // manager's DoDispatch, its result the answer's error. Before the
+  // controller starts.
+  void SetTunnelManager(DWORD code,
+                        std::function<DWORD(platform::BYTE* payload, DWORD size)> handler);
+
   // More API handlers, installed on the server each time it is made
   // (handlers that live in other libraries: files, settings ...). Before
   // the controller starts.

@@ -94,6 +94,27 @@ std::vector<EventText> Build() {
       for (DWORD right = 0; right <= 7; ++right) t.push_back({a.base + op + right, a.text});
     }
   }
+  // Event manager server (the service's display name first).
+  for (const EventText& e : std::vector<EventText>{
+           {0x60001965, "%1 を開始しました。"},
+           {0x60001966, "%1 を停止しています。"},
+           {0xE0001A2D, "%1 を開始できませんでした。"},
+           {0xE0001A2E, "%1: 設定ファイル %2 がありません。"},
+           {0xE0001A2F, "%1: ボックスのモジュール %2 が設定されていません (%3 %4)。"},
+           {0xE0001A30, "%1: ボックスのモジュール %2 を読み込めません (%3 %4)。"},
+           {0xE0001A31, "%1: %2 がないためボックスはエラー終了しました (%3 %4)。"},
+           {0xE0001A33, "%1: イベント定義が正しくありません (%2)。"},
+           {0xE0001A34, "%1: メモリが足りません。"},
+           {0xE0001A35, "%1: スレッドを作成できません。"},
+           {0xE0001A36, "%1: イベント定義 %2 の実行を続けられないため終了しました。"},
+           {0xE0001A37, "%1: イベント定義は %2 件まで登録できます。"},
+           {0xE0001A38, "%1: イベント定義 %2 はすでに登録されています。"},
+           {0xE0001A39, "%1: ボックスの起動リトライが上限に達しました (%2 %3 %4)。"},
+           {0xE0001A3A, "%1: 接続の受け付けに失敗しました (%2)。待ち受けをやり直します。"},
+           {0xA00019C9, "%1: スレッド数が多すぎます。"},
+           {0xA00019CA, "%1: ボックスがエラー終了したため起動をリトライします (%2 %3 %4 %5)。"},
+       })
+    t.push_back(e);
   // Entries of programs and batch jobs (one text): the fixed numbers of
   // categories 1 to 3 and the first numbers of the free ones.
   for (DWORD id : {0x60001389u, 0x6000138Au, 0x6000138Bu, 0xA0001393u, 0xA0001394u, 0xA0001395u,

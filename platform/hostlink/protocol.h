@@ -66,6 +66,9 @@
 //                   (ERROR_SHUTDOWN_IN_PROGRESS)
 //   kOpPowerAbort   -> (status only): cancels the pending shutdown
 //                   (ERROR_NO_SHUTDOWN_IN_PROGRESS when there is none)
+//   kOpMachineNotice bytes text (CP932, at most 4096 bytes) -> u32 the
+//                   terminals reached: shows the text to every session of
+//                   the machine; administrators only (ERROR_PRIVILEGE_NOT_HELD)
 //   kOpScm...       0x0100 to 0x0122: the service control manager, with
 //                   their fields in platform/service/scm_wire.h
 //   Responses with a status other than 0 carry an empty body, except
@@ -128,6 +131,7 @@ enum Op : WORD {
   kOpRegCloseKey = 0x003D,
   kOpPowerShutdown = 0x0040,
   kOpPowerAbort = 0x0041,
+  kOpMachineNotice = 0x0050,
 };
 
 // Flags of kOpPowerShutdown.

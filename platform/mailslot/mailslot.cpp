@@ -79,6 +79,50 @@ struct Message {
   MailslotSender sender;
 };
 
+// A message written for another machine's sender begins with this mark,
+// then u16 user length, the user, u16 host length, the host. The reader
+// takes it as such only from a writer of the service account.
+constexpr unsigned char kForwardMark[8] = {0x7F, 'T', 'V', 'F', 'W', 'D', '1', 0};
+constexpr std::size_t kMaxForwardName = 255;
+
+std::vector<unsigned char> ForwardEnvelope(const std::string& user, const std::string& host) {
+  std::vector<unsigned char> e(kForwardMark, kForwardMark + sizeof kForwardMark);
+  for (const std::string* t : {&user, &host}) {
+    std::uint16_t n = static_cast<std::uint16_t>(t->size());
+    e.push_back(static_cast<unsigned char>(n & 0xFF));
+    e.push_back(static_cast<unsigned char>(n >> 8));
+    e.insert(e.end(), t->begin(), t->end());
+  }
+  return e;
+}
+
+bool HasForwardMark(const std::vector<unsigned char>& d) {
+  return d.size() >= sizeof kForwardMark &&
+         std::memcmp(d.data(), kForwardMark, sizeof kForwardMark) == 0;
+}
+
+// Takes the envelope off a message of the service account; false when it
+// is damaged (the message is then dropped).
+bool TakeEnvelope(Message* m) {
+  std::size_t at = sizeof kForwardMark;
+  std::string names[2];
+  for (std::string& t : names) {
+    if (at + 2 > m->data.size()) return false;
+    std::size_t n = m->data[at] | (static_cast<std::size_t>(m->data[at + 1]) << 8);
+    at += 2;
+    if (n > kMaxForwardName || at + n > m->data.size()) return false;
+    t.assign(reinterpret_cast<const char*>(m->data.data() + at), n);
+    at += n;
+  }
+  if (names[0].empty() || names[0].find('\0') != std::string::npos ||
+      names[1].find('\0') != std::string::npos)
+    return false;
+  m->sender.user = std::move(names[0]);
+  m->sender.host = std::move(names[1]);
+  m->data.erase(m->data.begin(), m->data.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
 }  // namespace
 
 struct MailslotCore {
@@ -150,6 +194,9 @@ struct MailslotCore {
           m.sender.uid = cred.uid;
         }
       }
+      // A sender named by the service account's writer (hostd); anyone
+      // else's message is taken as it stands, mark or not.
+      if (IsServiceAccount(m.sender.uid) && HasForwardMark(m.data) && !TakeEnvelope(&m)) continue;
       std::lock_guard<std::mutex> lock(mu);
       // A writer that skipped the published limit gets nothing delivered.
       if (max_size != 0 && m.data.size() > max_size) continue;
@@ -339,9 +386,11 @@ DWORD OpenMailslot(const std::string& name, MailslotWriter* out) {
 }
 
 namespace {
-DWORD WriteLocal(const std::string& path, const void* data, DWORD size) {
+// One datagram to a local slot; the published limit applies to the
+// message itself (payload_size), not to an envelope before it.
+DWORD WriteLocal(const std::string& path, const void* data, DWORD size, DWORD payload_size) {
   DWORD limit = ReadLimit(path);
-  if (limit != 0 && size > limit) return ERROR_INVALID_PARAMETER;
+  if (limit != 0 && payload_size > limit) return ERROR_INVALID_PARAMETER;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Win32FromErrno(errno);
   timeval tv {kWriteWaitSeconds, 0};
@@ -381,16 +430,35 @@ DWORD MailslotWriter::Write(const void* data, DWORD size, DWORD* written) {
   if (data == nullptr && size != 0) return Done(ERROR_INVALID_PARAMETER);
   DWORD rc;
   if (host_.empty()) {
-    rc = WriteLocal(path_, data, size);
+    rc = WriteLocal(path_, data, size, size);
   } else if (host_ == "*") {
     // A broadcast is a datagram: it counts as sent whoever listens.
-    WriteLocal(path_, data, size);
+    WriteLocal(path_, data, size, size);
     if (auto transport = GetRemoteTransport()) transport->WriteMailslot("*", name_, data, size);
     rc = ERROR_SUCCESS;
   } else {
     auto transport = GetRemoteTransport();
     rc = transport ? transport->WriteMailslot(host_, name_, data, size) : ERROR_BAD_NETPATH;
   }
+  if (rc == ERROR_SUCCESS) *written = size;
+  return Done(rc);
+}
+
+DWORD MailslotWriter::WriteFor(const void* data, DWORD size, const std::string& user,
+                               const std::string& host, DWORD* written) {
+  DWORD dummy = 0;
+  if (written == nullptr) written = &dummy;
+  *written = 0;
+  if (name_.empty()) return Done(ERROR_INVALID_HANDLE);
+  if (!host_.empty() || (data == nullptr && size != 0) || user.empty() ||
+      user.size() > kMaxForwardName || host.size() > kMaxForwardName ||
+      user.find('\0') != std::string::npos || host.find('\0') != std::string::npos)
+    return Done(ERROR_INVALID_PARAMETER);
+  std::vector<unsigned char> d = ForwardEnvelope(user, host);
+  const std::size_t head = d.size();
+  d.resize(head + size);
+  if (size != 0) std::memcpy(d.data() + head, data, size);
+  DWORD rc = WriteLocal(path_, d.data(), static_cast<DWORD>(d.size()), size);
   if (rc == ERROR_SUCCESS) *written = size;
   return Done(rc);
 }

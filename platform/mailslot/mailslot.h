@@ -26,10 +26,16 @@ inline constexpr DWORD MAILSLOT_WAIT_FOREVER = 0xFFFFFFFF;
 inline constexpr DWORD MAILSLOT_NO_MESSAGE = 0xFFFFFFFF;
 inline constexpr std::size_t kMaxMailslotNameLength = 256;
 
-// Who wrote a message (a local writer; hostd for messages of other machines).
+// Who wrote a message: the local writing process, and for a message hostd
+// carries from another machine the sender it authenticated there (user and
+// machine; both empty for a local writer). Only a writer of the service
+// account can name a sender; what anyone else writes is its own message.
 struct MailslotSender {
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
+  std::string user;
+  std::string host;
+  bool forwarded() const { return !user.empty(); }
 };
 
 struct MailslotCore;
@@ -72,6 +78,12 @@ class MailslotWriter {
   bool valid() const { return !name_.empty(); }
   void Close() { name_.clear(); }
   DWORD Write(const void* data, DWORD size, DWORD* written);
+  // For hostd: writes a message of another machine's authenticated sender
+  // to a slot of this machine, so the reader sees that sender. Needs the
+  // service account (the reader ignores the sender otherwise); user must
+  // not be empty; user and host are at most 255 bytes each.
+  DWORD WriteFor(const void* data, DWORD size, const std::string& user, const std::string& host,
+                 DWORD* written);
 
  private:
   friend DWORD OpenMailslot(const std::string&, MailslotWriter*);

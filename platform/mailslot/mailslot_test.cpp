@@ -1,5 +1,7 @@
 #include "platform/mailslot/mailslot.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -182,6 +184,71 @@ TEST_F(MailslotTest, NamesMachinesAndBroadcast) {
   EXPECT_EQ(Put("\\\\localhost\\mailslot\\sub\\tavo_droka", "own name"), 0u);
   ASSERT_EQ(slot.Read(buf, sizeof buf, &n), 0u);
   EXPECT_EQ(std::string(buf, n), "own name");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Writes message to name as uid 65534 in a child; the child's write result.
+int WriteAsNobody(const std::string& name, const std::string& message) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    MailslotWriter w;
+    DWORD n = 0;
+    DWORD rc = OpenMailslot(name, &w);
+    if (rc == 0) rc = w.Write(message.data(), static_cast<DWORD>(message.size()), &n);
+    ::_exit(rc == 0 ? 0 : 101);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MailslotTest, OnlyTheServiceAccountNamesAnotherMachinesSender) {
+  ASSERT_EQ(::geteuid(), 0u) << "the writer for another machine is the service account";
+  const std::string name = "\\\\.\\mailslot\\TAVO_EVENT_WORK";
+  Mailslot slot;
+  ASSERT_EQ(CreateMailslot(name, 16, kLong, &slot), 0u);
+  MailslotWriter w;
+  ASSERT_EQ(OpenMailslot(name, &w), 0u);
+  char buf[256];
+  DWORD n = 0;
+
+  // hostd's write for an authenticated remote user: the reader sees that
+  // user and machine, and the message without anything before it. The
+  // slot's limit is the message's, not the envelope's.
+  const std::string sixteen(16, 'm');
+  DWORD written = 0;
+  ASSERT_EQ(w.WriteFor(sixteen.data(), 16, "alice", "10.1.2.3", &written), 0u);
+  EXPECT_EQ(written, 16u);
+  MailslotSender from;
+  ASSERT_EQ(slot.Read(buf, sizeof buf, &n, nullptr, &from), 0u);
+  EXPECT_EQ(std::string(buf, n), sixteen);
+  EXPECT_TRUE(from.forwarded());
+  EXPECT_EQ(from.user, "alice");
+  EXPECT_EQ(from.host, "10.1.2.3");
+  EXPECT_EQ(w.WriteFor(buf, 17, "alice", "10.1.2.3", &written), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(w.WriteFor("x", 1, "", "10.1.2.3", &written), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(w.WriteFor("x", 1, std::string("al\0ce", 5), "", &written), ERROR_INVALID_PARAMETER);
+
+  // A plain writer's message that looks like one is its own message.
+  const std::string open_name = "\\\\.\\mailslot\\OPENSLOT";
+  Mailslot any;
+  ASSERT_EQ(CreateMailslot(open_name, 0, kLong, &any), 0u);
+  const unsigned char forged[] = {0x7F, 'T', 'V', 'F', 'W', 'D', '1', 0, 4, 0,
+                                  'r',  'o', 'o', 't', 0,   0,   'x'};
+  const std::string forged_text(reinterpret_cast<const char*>(forged), sizeof forged);
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+  ASSERT_EQ(WriteAsNobody(open_name, forged_text), 0);
+  from = MailslotSender{};
+  ASSERT_EQ(any.Read(buf, sizeof buf, &n, nullptr, &from), 0u);
+  EXPECT_EQ(std::string(buf, n), forged_text);
+  EXPECT_FALSE(from.forwarded());
+  EXPECT_EQ(from.uid, 65534u);
 }
 
 }  // namespace

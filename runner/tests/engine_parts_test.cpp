@@ -140,6 +140,47 @@ TEST_F(EnginePartsTest, TraceLinesHaveTheirFixedSizeAndWrapInPlace) {
   EXPECT_EQ(data.substr(287 + 26, 4), "xxxx");  // the next line is still the old one
 }
 
+// TVRUNNER.LOG lies in a folder every user may write to: what another user
+// put there first (a link to a file of theirs or the engine's, a file they
+// own and can read) is never written through; the engine's own file takes
+// its place, readable by the engine's account only.
+struct PlantedLog {
+  const char* name;
+  bool link;
+};
+class TraceFilePlantedTest : public EngineTest, public ::testing::WithParamInterface<PlantedLog> {};
+
+TEST_P(TraceFilePlantedTest, IsReplacedByTheEnginesOwnFile) {
+  SetSetting("TavoJobControlDebugMode", 0x800);
+  std::string temp = install_dir() + "/TEMP";
+  ASSERT_TRUE(platform::MakeDirs(temp));
+  ::chmod(temp.c_str(), 01777);
+  std::string log = temp + "/" + common::kFileRunnerLog;
+  std::string victim = tmp() + "/victim";
+  tvtest::WriteFile(victim, "keep");
+  if (GetParam().link) {
+    ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+  } else {
+    tvtest::WriteFile(log, "planted");
+    ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+  }
+  StartEngine();
+  ASSERT_EQ(runner::Cb()->work_folder.rfind(temp, 0), 0u) << runner::Cb()->work_folder;
+  ASSERT_TRUE(runner::TvWriteTraceLine("after"));
+  EXPECT_EQ(tvtest::ReadFile(victim), "keep");
+  struct stat st{};
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(tvtest::ReadFile(log).find("planted"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceFilePlantedTest,
+                         ::testing::Values(PlantedLog{"link", true}, PlantedLog{"other_users_file", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The job table: a job removed while another thread holds it stays whole
 // until that thread lets it go (under the sanitizers an early free shows).
 TEST_F(EnginePartsTest, RemovedJobLivesUntilItsLastReference) {

@@ -2,6 +2,8 @@
 // report to a fake status-pipe server.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +65,8 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   EXPECT_EQ(common::FieldText(b.UserName), "root");
   EXPECT_EQ(common::FieldText(b.QueueName), "TESTQ");
   EXPECT_EQ(b.Flags & 0xF, 2u);                         // a program
-  EXPECT_NE(b.Flags & common::kBlockFlagStdoutSaved, 0);  // output saved
+  // Saved in the system file: the waiting client copies it.
+  EXPECT_EQ(b.Flags & common::kBlockFlagStdoutSaved, 0);
   EXPECT_EQ(b.NoQueue, 0u);
   EXPECT_EQ(b.StartMethod, 1u);  // started directly
   EXPECT_NE(b.StartTime, 0u);
@@ -484,6 +487,83 @@ TEST_F(JobRunTest, LinkedJobsWatchAProcessThatRunsAlready) {
   }
 }
 
+// A job that threw a job: the derived job's start reaches the parent's
+// table, a forced end of the parent is passed on to it with the parent's
+// code, and the parent's end waits for the derived job's end.
+TEST_F(JobRunTest, ForcedEndOfAParentReachesItsDerivedJob) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("long.sh", "exec sleep 600\n");
+  auto parent = Request(90, job);
+  ASSERT_EQ(TvExecJob(&parent), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 90, nullptr));
+  auto child = Request(91, job);
+  child.ParentJobNo = 90;
+  child.RootJobNo = 90;
+  child.ParentMachine = computer_.c_str();
+  ASSERT_EQ(TvExecJob(&child), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 91, nullptr));
+  // Notices for jobs the parent never threw: an end before its start keeps
+  // the end.
+  DWORD figures[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(TvNotifyJobFinish(computer_.c_str(), 90, 95, 0, 1, 0, figures, nullptr), 0u);
+  ASSERT_EQ(TvNotifyJobStart(computer_.c_str(), 90, 95, 0, 0, 0, nullptr), 0u);
+
+  ASSERT_EQ(TvJobControl2(computer_.c_str(), 90, 64, 3), 0u);
+  Notice child_term, parent_term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 91, &child_term));
+  EXPECT_EQ(child_term.end().ExitCode, 3u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 90, &parent_term));
+  EXPECT_EQ(parent_term.end().ExitCode, 3u);
+  EXPECT_EQ(parent_term.end().HasChildren, 1u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// A linked process that is not the engine's child ends by itself: its real
+// exit code is taken while it waits to be collected (never a 0 in its place).
+TEST_F(JobRunTest, LinkedProcessThatEndsByItselfEndsWithItsOwnCode) {
+  FakeStatusServer server;
+  StartEngine();
+  // The outside process ends up below this test process, which leaves it
+  // uncollected until the end (wherever the machine's first process is).
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int go[2], report[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      char c;
+      ::close(go[1]);
+      (void)::read(go[0], &c, 1);  // until the test lets it end
+      ::_exit(3);
+    }
+    (void)::write(report[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  pid_t outside = 0;
+  ASSERT_EQ(::read(report[0], &outside, sizeof outside), static_cast<ssize_t>(sizeof outside));
+  int status = 0;
+  ::waitpid(middle, &status, 0);
+  auto linked = Request(152, "watched.exe");
+  linked.LinkedMode = 1;
+  linked.LinkedPid = static_cast<DWORD>(outside);
+  ASSERT_EQ(TvExecJob(&linked), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 152, nullptr));
+  ::close(go[1]);  // the outside process ends with 3
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 152, &finish));
+  EXPECT_EQ(finish.end().ExitCode, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  ::waitpid(outside, &status, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ::close(report[0]);
+  ::close(report[1]);
+}
+
 struct BadCase {
   const char* name;
   const char* command;  // relative to the test folder; "" for the script
@@ -542,6 +622,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases),
                            return n;
                          });
 
+// A notice the service of this machine never takes is sent again a few
+// times and then counts as not delivered: the job, which the service would
+// never hear of, is not run, and the failure is reported.
 TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
   FakeStatusServer server(FakeStatusServer::Answer::kNever);
   StartEngine();
@@ -549,15 +632,34 @@ TEST_F(JobRunTest, StatusServerThatNeverAnswersEndsTheJobWithoutAHungThread) {
   std::string job = Script("late.sh", "touch " + marker + "\n");
   auto req = Request(80, job);
   ASSERT_EQ(TvExecJob(&req), 0u);
-  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
-  // Each notice was tried as often as the settings allow, then reported;
-  // the service is this machine's, so the job itself went on and ended.
-  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 80), 3);
-  EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 80, nullptr, 5000));
-  EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  // Three tries per send (the settings), four sends.
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 80), 12);
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 80), 0);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   std::vector<std::string> kinds;
   for (const auto& e : Events(0xE0000BBE)) kinds.push_back(e.strings.at(2));
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "起動通知"), kinds.end());
+  EXPECT_FALSE(Events(0xE0000BBA).empty());  // the running job's notice was lost
+}
+
+// A service that starts late still hears of the job: the notice it missed
+// at first is sent again.
+TEST_F(JobRunTest, LocalServiceThatComesLateStillGetsTheNotices) {
+  std::string job = Script("late2.sh", "exit 4\n");
+  StartEngine();
+  auto req = Request(82, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  // The first send has failed (no pipe is there yet) once its failure is
+  // reported.
+  for (int i = 0; i < 300 && Events(0xE0000BBE).empty(); ++i) ::usleep(20000);
+  ASSERT_FALSE(Events(0xE0000BBE).empty());
+  FakeStatusServer server;
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 82, nullptr, 30000));
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 82, &finish, 30000));
+  EXPECT_EQ(finish.end().ExitCode, 4u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
 TEST_F(JobRunTest, WrongAnswersAreRetriedOnNewConnections) {
@@ -566,8 +668,8 @@ TEST_F(JobRunTest, WrongAnswersAreRetriedOnNewConnections) {
   std::string job = Script("quick.sh", "exit 0\n");
   auto req = Request(81, job);
   ASSERT_EQ(TvExecJob(&req), 0u);
-  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
-  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 81), 3);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 81), 12);
 }
 
 }  // namespace

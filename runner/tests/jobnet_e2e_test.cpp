@@ -123,7 +123,7 @@ TEST_F(JobNetRunTest, NetInsideANetAndKillReachesTheBoxes) {
   EXPECT_TRUE(Ran("i1"));
   EXPECT_TRUE(Ran("o2"));
 
-  std::string sleeper = Script("sleeper.sh", "touch " + Marker("sleeping") + "\nsleep 120\n");
+  std::string sleeper = Script("sleeper.sh", "touch " + Marker("sleeping") + "\nexec sleep 120\n");
   THROWINFO t{};
   t.dwSize = sizeof t;
   std::string net = Net("killed", "", Box(1, "    EXEC = " + sleeper), 1);

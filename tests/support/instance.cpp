@@ -162,9 +162,9 @@ std::string Instance::Create(const InstanceOptions& options) {
       dlls.SetValue(name, platform::REG_SZ, lib, platform::DWORD(std::strlen(lib) + 1));
     }
   }
-  server_ = platform::ComputerName();
-  api_port_ = FreeTcpPort();
-  hostd_port_ = FreeTcpPort();
+  server_ = options.server_name.empty() ? platform::ComputerName() : options.server_name;
+  api_port_ = options.api_port != 0 ? options.api_port : FreeTcpPort();
+  hostd_port_ = options.hostd_port != 0 ? options.hostd_port : FreeTcpPort();
   WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys + "[TAVOSocket]\r\nPort=" +
                                         std::to_string(api_port_) + "\r\n" + options.extra_suite_ini);
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
@@ -217,7 +217,7 @@ std::string Instance::StartDaemon(const std::string& name) {
     if (name == "hostd") {
       ::dup2(ready[1], 3);
       ::execl(prog.c_str(), prog.c_str(), "--foreground", "--ready-fd", "3", static_cast<char*>(nullptr));
-    } else if (name == "tvopsvc" || name == "tvplansvc") {
+    } else if (name == "tvopsvc" || name == "tvplansvc" || name == "tvevsvc") {
       ::execl(prog.c_str(), prog.c_str(), "-console", static_cast<char*>(nullptr));
     } else {
       ::execl(prog.c_str(), prog.c_str(), "--foreground", static_cast<char*>(nullptr));
@@ -264,8 +264,8 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd) {
       if (Count(ServiceLog(), "WAIT STOP EVENT") > started_before && PortAccepts(api_port_)) return "";
     } else if (name == "tvjobdaemon") {
       if (DaemonOutput(name).find("serving") != std::string::npos) return "";
-    } else if (name == "tvplansvc") {
-      // The listener's line once the plug-ins have started.
+    } else if (name == "tvplansvc" || name == "tvevsvc") {
+      // The listener's line once the plug-ins (the event manager server) have started.
       if (DaemonOutput(name).find("接続できます...") != std::string::npos) return "";
     } else {
       return "";

@@ -36,6 +36,12 @@ struct InstanceOptions {
   std::vector<std::string> daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvplansvc"};
   // Milliseconds a daemon may take to come up.
   int start_timeout_ms = 60000;
+  // SERVER_NAME of TAVO.INI; empty: this computer.
+  std::string server_name;
+  // The API and hostd ports; 0: a free one. Machines of one system (in
+  // network namespaces of their own) share fixed ones.
+  int api_port = 0;
+  int hostd_port = 0;
 };
 
 class Instance {

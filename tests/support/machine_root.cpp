@@ -31,7 +31,11 @@ TempDir::TempDir() {
   path_ = made;
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+// TAVO_KEEP_TEST_DIRS=1 keeps the folders for a look after a failed run.
+TempDir::~TempDir() {
+  const char* keep = std::getenv("TAVO_KEEP_TEST_DIRS");
+  if (keep == nullptr || std::string(keep) != "1") RemoveTree(path_);
+}
 
 void MachineRootTest::SetUp() {
   const char* old = std::getenv("TAVO_MACHINE_ROOT");

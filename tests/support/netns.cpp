@@ -173,6 +173,7 @@ bool TwoMachines::Create(const std::string& base_dir, std::string* error, int co
         return false;
       }
       devices[i] = end;
+      hub_ends_[i] = hub_end;
     }
   }
   std::string hosts;
@@ -195,6 +196,14 @@ bool TwoMachines::Create(const std::string& base_dir, std::string* error, int co
     }
   }
   return true;
+}
+
+bool TwoMachines::SetLink(int i, bool up, std::string* error) {
+  if (count_ != 3 || i < 1 || i >= count_ || hub_ends_[i].empty()) {
+    *error = "only a machine on the bridge of three has a link to cut";
+    return false;
+  }
+  return Ip({"-n", machines_[0].netns, "link", "set", hub_ends_[i], up ? "up" : "down"}, error);
 }
 
 TwoMachines::~TwoMachines() {

@@ -82,7 +82,12 @@ class TwoMachines {
   int RunAs(int i, const std::string& user, const std::function<int()>& body,
             int timeout_ms = 60000);
 
+  // Of three machines: takes machine i (1 or 2) off the bridge, or puts it
+  // back; what it sends or is sent meanwhile is lost, as on a cut cable.
+  bool SetLink(int i, bool up, std::string* error);
+
  private:
+  std::string hub_ends_[3];
   NetMachine machines_[3];
   int count_ = 2;
   std::vector<pid_t> children_;

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,16 @@ class FakeLinks : public ServiceLinks {
     return 0;
   }
 
-  DWORD SendTunneling(std::string_view, DWORD, std::string*) override { return 0x60000002; }
+  // Other machines' services: through `tunnel` when a test sets it, else
+  // unreachable.
+  DWORD SendTunneling(std::string_view machine, DWORD code, std::string* payload) override {
+    std::function<DWORD(std::string_view, DWORD, std::string*)> hook;
+    {
+      std::lock_guard g(lock);
+      hook = tunnel;
+    }
+    return hook ? hook(machine, code, payload) : 0x60000002;
+  }
   bool ServiceCheck(std::string_view) override { return true; }
 
   void NotifyJobWaiters(const tagTAV_LOGINFO& rec) override {
@@ -138,6 +148,7 @@ class FakeLinks : public ServiceLinks {
   std::recursive_mutex excl_lock;
   std::set<std::string> exclusive;
   std::map<DWORD, tagTAV_LOGINFO> ended;
+  std::function<DWORD(std::string_view, DWORD, std::string*)> tunnel;
 };
 
 // Writes one notice on the status pipe and reads its answer, as the
@@ -341,16 +352,16 @@ class QueueCoreTest : public tvtest::MachineRootTest {
     if (pipe_thread.joinable()) pipe_thread.join();
   }
 
-  // Adds a queue of the server machine.
+  // Adds a queue of the server machine (or of another registered one).
   DWORD AddQueue(const char* name, DWORD max_running, DWORD type = TAV_JOBQUE_EACH,
-                 DWORD condition = TAV_JOBQUE_OPEN) {
+                 DWORD condition = TAV_JOBQUE_OPEN, const char* machine = kServer) {
     TAV_QUEUE_RECORD q{};
     q.Type = type;
     q.Condition = condition;
     q.MaxRunningJob = max_running;
     q.Priority = 1;
     q.MachineCount = 1;
-    std::strcpy(q.MachineNames[0], kServer);
+    std::strncpy(q.MachineNames[0], machine, 15);
     std::strncpy(q.QueueName, name, 15);
     q.RetryCount = 0;
     q.RetryInterval = 0;

@@ -1,0 +1,179 @@
+// Event manager server speed, in one run:
+//
+//   evserver_bench [definitions] [seconds]   (default 100 and 5)
+//
+// Brings up an embedded instance (hostd, job daemon, operation service) in
+// a temporary folder and an event manager server in this process on it,
+// then reports for that many running definitions, each an event box that
+// fires at once leading to one action box:
+//   1. event-to-action runs per second with an action that only counts;
+//   2. the same with the job-submission box (the job /bin/true, not
+//      waited for);
+//   3. beside them, bare job submissions per second (TavoThrowJob in a
+//      loop on one thread) to the same operation service.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "api/tavo.h"
+#include "common/evdef/event_definition.h"
+#include "evserver/files.h"
+#include "evserver/server.h"
+#include "evserver/tests/client.h"
+#include "tests/support/instance.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+std::string BinDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p(buf, std::size_t(n > 0 ? n : 0));
+  return p.substr(0, p.rfind('/'));
+}
+
+evdef::DefBox Box(int kind, int type, int number, std::vector<std::string> props) {
+  evdef::DefBox b;
+  b.kind = kind;
+  b.type = type;
+  b.number = number;
+  b.name = kind == evdef::kEventBox ? "event" : "action";
+  b.properties = std::move(props);
+  return b;
+}
+
+std::string Definition(const evdef::DefBox& action) {
+  evdef::EventDefinition d;
+  d.boxes = {Box(evdef::kEventBox, 90, 0, {"now"}), action};
+  evdef::DefLine l;
+  l.number = 2;
+  l.from = 0;
+  l.to = 1;
+  l.and_rule = 0;
+  d.lines = {l};
+  std::string text;
+  evdef::BuildSaveText(d, &text);
+  return text;
+}
+
+// Runs `count` definitions for `seconds`; the event-to-action runs.
+double Measure(evsrv::Server& server, const evtest::Client& c, const std::string& prefix, const std::string& text,
+               int count, int seconds, const std::function<long()>& runs) {
+  for (int i = 0; i < count; ++i) {
+    std::string name = prefix + std::to_string(i);
+    if (c.Define(name, text, 3) == 0) std::fprintf(stderr, "could not register %s\n", name.c_str());
+  }
+  double t0 = Now();
+  for (int i = 0; i < count; ++i) c.Run(prefix + std::to_string(i), 3);
+  double started = Now();
+  long before = runs();
+  ::sleep(unsigned(seconds));
+  long done = runs() - before;
+  double t1 = Now();
+  evtest::Reply list = c.Request(13, 0);
+  for (std::uint32_t i = 0; i < list.file_id; ++i) {
+    evsrv::DefRecord d;
+    std::memcpy(&d, list.payload.data() + i * sizeof d, sizeof d);
+    if (std::string(d.name).rfind(prefix, 0) == 0) c.Request(7, d.file_id);
+  }
+  std::printf("  (%d definitions started in %.2f s)\n", count, started - t0);
+  (void)server;
+  return double(done) / (t1 - started);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int count = argc > 1 ? std::atoi(argv[1]) : 100;
+  int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+  ::setenv("TAVO_BIN_DIR", BinDir().c_str(), 0);
+  tvtest::TempDir tmp;
+  tvtest::Instance inst(tmp.path());
+  tvtest::InstanceOptions o;
+  o.daemons = {"hostd", "tvjobdaemon", "tvopsvc"};
+  std::string e = inst.Create(o);
+  if (e.empty()) e = inst.Start();
+  if (!e.empty()) {
+    std::fprintf(stderr, "instance: %s\n", e.c_str());
+    return 1;
+  }
+  inst.Activate();
+  std::string dir = tmp.path() + "/evserver/";
+  ::mkdir(dir.c_str(), 0700);
+  std::string counts = tmp.path() + "/actions";
+  std::ofstream(dir + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[LOGKEEPLINE]\nLOGKEEPLINE=50000\n[LOADMODULE]\nE9099=libtvevstub.so\nA9099=libtvevstub.so\n"
+                                        "A0199=libtvevjob.so\n";
+  for (const char* lib : {"libtvevserver.so", "libtvevstub.so", "libtvevjob.so"})
+    ::symlink((BinDir() + "/" + lib).c_str(), (dir + lib).c_str());
+  evsrv::Server server;
+  server.SetRightsCheck([](const std::string&, std::uint32_t, bool* ok) {
+    *ok = true;
+    return 0u;
+  });
+  if (server.Open(dir, -2) != 0 || !server.WaitStarted(10000)) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
+  evtest::Client c(server.Port(), "");
+  std::printf("event manager server, %d running definitions, %d s each:\n", count, seconds);
+  {
+    THROWINFO t;
+    std::memset(&t, 0, sizeof t);
+    t.dwSize = TAVO_THROWINFO_SIZE;
+    std::strcpy(t.szCommand, "/bin/true");
+    long n = 0;
+    double t0 = Now();
+    while (Now() - t0 < seconds) {
+      std::uint32_t no = 0;
+      if (TavoThrowJob("", &t, &no) == 0) ++n;
+    }
+    std::printf("  bare job submission (one thread): %.0f jobs/s\n", double(n) / (Now() - t0));
+  }
+
+  double noop = Measure(server, c, "noop", Definition(Box(evdef::kActionBox, 90, 1, {counts, "0"})), count, seconds,
+                        [&] {
+                          std::string s;
+                          evsrv::ReadWholeFile(counts, &s);
+                          long n = 0;
+                          for (char ch : s) n += ch == '\n';
+                          return n;
+                        });
+  std::printf("  event to counting action: %.0f runs/s\n", noop);
+
+  // Job-submission boxes: counted in the result log (kept whole here),
+  // submitted and refused apart.
+  auto count_lines = [&](const std::string& what) {
+    std::string s;
+    evsrv::ReadWholeFile(server.log_dir() + evsrv::kResultLog, &s);
+    long n = 0;
+    for (std::size_t p = 0; (p = s.find(what, p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  {
+    // A fresh result log for this part.
+    std::lock_guard l(server.result_m);
+    ::unlink((server.log_dir() + evsrv::kResultLog).c_str());
+    server.result_lines = 0;
+  }
+  long refused_before = count_lines(";ACT;1610612744;");
+  double job_rate = Measure(server, c, "job", Definition(Box(evdef::kActionBox, 1, 1, {"/bin/true", "", "", "/", "0"})),
+                            count, seconds, [&] { return count_lines(";ACT;0;"); });
+  long refused = count_lines(";ACT;1610612744;") - refused_before;
+  std::printf("  event to job submission: %.0f submitted runs/s (%ld more refused: queue full)\n", job_rate, refused);
+  server.Close();
+  inst.Stop();
+  return 0;
+}

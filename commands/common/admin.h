@@ -1,0 +1,122 @@
+// What the administration commands share beyond the command line: their
+// ending through the exit-code message, the calling user, the server
+// option and the rights check of the console-command library. Header only.
+#pragma once
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/common/command.h"
+#include "outside/tvcmdlib/tvcmdlib.h"
+#include "platform/text/text.h"
+
+namespace tvcmd {
+
+inline constexpr std::uint32_t kExitMemory = 14;
+inline constexpr std::uint32_t kExitParameter = 50;
+inline constexpr std::uint32_t kExitNoAnswer = 51;
+inline constexpr std::uint32_t kExitNoServer = 52;
+inline constexpr std::uint32_t kExitNoInstall = 53;
+inline constexpr std::uint32_t kExitNotServer = 54;
+inline constexpr std::uint32_t kExitNoQueue = 56;
+inline constexpr std::uint32_t kExitUnreachable = 57;
+inline constexpr std::uint32_t kExitSystem = 58;
+inline constexpr std::uint32_t kExitNoFile = 62;
+inline constexpr std::uint32_t kExitDiskFull = 63;
+inline constexpr std::uint32_t kExitNoRights = 65;
+inline constexpr std::uint32_t kExitDenied = 66;
+inline constexpr std::uint32_t kExitChangeFailed = 70;
+inline constexpr std::uint32_t kServerUnreachable = 0x60000002u;
+
+inline constexpr std::uint32_t kMaskShow = 3;
+inline constexpr std::uint32_t kMaskChange = 0x100;
+
+inline void Print(std::string_view text) {
+  std::uint32_t detail = 0;
+  std::string t(text);
+  CmdPrintText(t.c_str(), TVC_STD_OUTPUT_HANDLE, &detail);
+}
+
+// Prints every usage line with its CR LF.
+template <std::size_t N>
+void PrintLines(const char* const (&lines)[N]) {
+  for (const char* line : lines) Print(std::string(line) + "\r\n");
+}
+
+// Prints the message of code through the console-command library and
+// gives the process exit status for it.
+inline int Finish(std::uint32_t code, std::uint32_t detail_code = 0) {
+  std::uint32_t d = 0;
+  CmdPrintCodeMessage(code, detail_code, TVC_STD_OUTPUT_HANDLE, &d);
+  return ProcessExitStatus(code);
+}
+
+// The user who runs the command: the real user id's account, whatever the
+// command line or the environment says.
+inline bool CallingUser(std::string* user) {
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+  *user = found->pw_name;
+  return true;
+}
+
+// A name that goes into a fixed field of a record, a registry key name or
+// a file name: not empty, fits field_size with its terminating zero, and
+// holds no path character or control character.
+inline bool IsPlainName(std::string_view name, std::size_t field_size) {
+  if (name.empty() || name.size() >= field_size) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+        c == '>' || c == '|')
+      return false;
+  }
+  return name != "." && name != "..";
+}
+
+// An unsigned decimal number of digits only, at most max.
+inline bool ReadUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
+// The default server name (tvcmdlib #4); false when there is none.
+inline bool DefaultServer(std::string* server) {
+  char buf[64] = {};
+  std::uint32_t code = 0;
+  if (CmdGetDefaultServer(buf, &code) == 0 || buf[0] == '\0') return false;
+  *server = buf;
+  return true;
+}
+
+// The rights check of the settings commands (tvcmdlib #24 for the calling
+// user; the server checks the connected user again): 0, or the exit code
+// (unreachable_code when the server cannot be reached, 65, 66).
+inline std::uint32_t CheckCallerRights(const std::string& server, std::uint32_t mask,
+                                       std::uint32_t unreachable_code = kExitNoRights,
+                                       std::uint32_t* held = nullptr) {
+  std::string user;
+  if (!CallingUser(&user)) return kExitNoRights;
+  std::uint32_t permitted = 0;
+  std::uint32_t rc = CmdCheckUserRight(server.c_str(), server.c_str(), user.c_str(), mask, &permitted);
+  if (rc == kServerUnreachable) return unreachable_code;
+  if (rc != 0) return kExitNoRights;
+  if (permitted == 0) return kExitDenied;
+  if (held != nullptr) *held = permitted;
+  return 0;
+}
+
+}  // namespace tvcmd

@@ -1,0 +1,568 @@
+// tvevcollect: gathers the event manager's diagnostic information of this
+// machine into one folder per machine, or (/R) into one ZIP archive:
+// registry keys as registry-editor text, event logs as backup files, data
+// files, folder listings, the folders named in settings files and a system
+// report, as the list file describes.
+//
+// Nothing from the list file reaches a shell: listings and the system
+// report are produced here. Secrets stay out: values and settings keys
+// that hold passwords are left out of exports and copies, and the
+// service-account file is never copied. The archive is created readable
+// by its owner only and is never written through a link; entries carry
+// their machine's folder so that files of two machines do not collide.
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands/common/command.h"
+#include "platform/base/machine.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DWORD;
+using tvcmd::PrintStdout;
+using tvcmd::WriteStdout;
+
+constexpr std::size_t kMaxFiles = 1024;
+
+const char* const kUsage[] = {
+    "ｲﾍﾞﾝﾄﾏﾈ-ｼﾞｬｼｽﾃﾑの環境情報を出力します。\n",
+    "\n",
+    "tvevcollect [/L ﾘｽﾄﾌｧｲﾙ] [/S ｻ-ﾊﾞ名,ｻ-ﾊﾞ名,…] [/V] [/W 作業ﾃﾞｨﾚｸﾄﾘ] ﾃﾞｨﾚｸﾄﾘ名\n",
+    "\n",
+    "  /L ﾘｽﾄﾌｧｲﾙ     … 収集する情報の項目が記述されたﾘｽﾄﾌｧｲﾙを指定します。\n",
+    "                    省略時にはﾃﾞﾌｫﾙﾄのﾘｽﾄﾌｧｲﾙが使用されます。\n",
+    "  /S ｻ-ﾊﾞ名,…   … ｻ-ﾊﾞ名を指定します。複数指定することも可能です。\n",
+    "                    省略時にはｺﾏﾝﾄﾞを実行したｻ-ﾊﾞ名が指定されます。\n",
+    "  /V             … 処理過程の情報を出力します。\n",
+    "  /W 作業ﾃﾞｨﾚｸﾄﾘ … 一時的な作業ﾃﾞｨﾚｸﾄﾘを指定します。\n",
+    "                    省略時にはｼｽﾃﾑの作業ﾃﾞｨﾚｸﾄﾘが指定されます。\n",
+    "  ﾃﾞｨﾚｸﾄﾘ名      … 出力ﾃﾞｨﾚｸﾄﾘ名を指定します。\n",
+    "   /?            … ﾍﾙﾌﾟﾒｯｾ-ｼﾞを表示します。\n",
+};
+
+bool g_verbose = false;
+
+void Verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Verbose(const char* format, ...) {
+  if (!g_verbose) return;
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  WriteStdout(buf);
+}
+
+// %NAME% parts replaced by the environment's value; unknown ones stay.
+std::string Expand(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t a = text.find('%', i);
+    if (a == std::string::npos) break;
+    std::size_t b = text.find('%', a + 1);
+    if (b == std::string::npos) break;
+    out += text.substr(i, a - i);
+    std::string name = text.substr(a + 1, b - a - 1);
+    const char* v = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (v != nullptr) {
+      out += v;
+      i = b + 1;
+    } else {
+      out += text.substr(a, b - a);
+      i = b;
+    }
+  }
+  return out + text.substr(i);
+}
+
+std::string Absolute(const std::string& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(platform::ToSlashes(p), ec);
+  return ec ? p : a.lexically_normal().string();
+}
+
+// The origin of a copied file kept visible in its new name.
+std::string NamePrefix(const std::string& written) {
+  std::string p = written.substr(0, 259);
+  for (char& c : p) {
+    if (c == ':') c = '&';
+    else if (c == '\\' || c == '/') c = '!';
+    else if (c == '%') c = '$';
+  }
+  return p;
+}
+
+// Names of values and settings keys that hold secrets.
+bool IsSecretName(std::string_view name) {
+  std::string n = platform::LowerAscii(name);
+  for (const char* w : {"pass", "pwd", "authstr", "secret", "credential"})
+    if (n.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool IsSecretFile(std::string_view name) {
+  return platform::LowerAscii(name).rfind("tavovainf", 0) == 0;
+}
+
+struct Collector {
+  std::string list_file, output, work, machines_text, computer;
+  bool zip = false, sysinfo = false;
+  std::vector<std::string> files;    // collected, in order
+  std::vector<std::string> folders;  // created, in order
+  std::string folder;                // the current machine's
+
+  std::string Ini(const char* section, const std::string& key, const char* def = "") const {
+    char buf[261] = {};
+    platform::GetPrivateProfileString(section, key.c_str(), def, buf, sizeof buf, list_file.c_str());
+    return buf;
+  }
+
+  void Register(const std::string& path) {
+    Verbose("Registering filename \"%s\".\n", path.c_str());
+    if (files.size() >= kMaxFiles) {
+      Verbose("エラー: ファイル名の処理に失敗しました。 (%d)\n削除 \"%s\".\n", -2, path.c_str());
+      ::unlink(path.c_str());
+      return;
+    }
+    files.push_back(path);
+  }
+
+  // Copies a regular file (never through a link); settings files of INI
+  // form lose their secret keys on the way.
+  bool CopyFile(const std::string& from, const std::string& to) {
+    struct stat st{};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (to.size() > 4 && platform::EqualsNoCase(std::string_view(to).substr(to.size() - 4), ".ini")) {
+      std::string kept;
+      std::size_t pos = 0;
+      while (pos < data.size()) {
+        std::size_t end = data.find('\n', pos);
+        std::string line = data.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        pos = end == std::string::npos ? data.size() : end + 1;
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos && line[0] != '[' && IsSecretName(line.substr(0, eq))) continue;
+        kept += line;
+      }
+      data = kept;
+    }
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+  }
+
+  void ExportKey(const std::string& written, std::string out_name) {
+    std::size_t bs = written.find('\\');
+    std::string root_name = platform::UpperAscii(written.substr(0, bs));
+    std::string sub = bs == std::string::npos ? "" : written.substr(bs + 1);
+    platform::RegRoot root;
+    if (root_name == "HKEY_LOCAL_MACHINE") root = platform::RegRoot::LocalMachine;
+    else if (root_name == "HKEY_USERS") root = platform::RegRoot::Users;
+    else if (root_name == "HKEY_CURRENT_USER") root = platform::RegRoot::CurrentUser;
+    else {
+      Verbose("エラー：レジストリキーが開けません。 (%s)\n", written.c_str());
+      return;
+    }
+    platform::RegKey key;
+    if (key.Open(root, sub, platform::KEY_READ) != 0) {
+      Verbose("エラー：レジストリキーが開けません。 (%s)\n", written.c_str());
+      return;
+    }
+    if (out_name.empty()) {
+      std::size_t last = written.find_last_of('\\');
+      out_name = (last == std::string::npos ? written : written.substr(last + 1)) + ".REG";
+    }
+    std::string text = "REGEDIT4\r\n";
+    WriteKey(key, root_name + (sub.empty() ? "" : "\\" + sub), &text);
+    std::string path = folder + "/" + out_name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (ok) Register(path);
+  }
+
+  static std::string Quoted(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+      if (c == '\\' || c == '"') q += '\\';
+      q += c;
+    }
+    return q + "\"";
+  }
+
+  static std::string Hex(const std::string& data) {
+    std::string h;
+    char b[4];
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(data[i]));
+      if (i) h += ',';
+      h += b;
+    }
+    return h;
+  }
+
+  void WriteKey(const platform::RegKey& key, const std::string& path, std::string* text) {
+    *text += "\r\n[" + path + "]\r\n";
+    for (DWORD i = 0;; ++i) {
+      std::string name, data;
+      DWORD type = 0;
+      if (key.EnumValue(i, &name, &type, &data) != 0) break;
+      if (IsSecretName(name)) continue;
+      std::string shown = name.empty() ? "@" : Quoted(name);
+      if (type == platform::REG_SZ) *text += shown + "=" + Quoted(std::string(data.c_str())) + "\r\n";
+      else if (type == platform::REG_DWORD && data.size() == 4) {
+        DWORD v;
+        std::memcpy(&v, data.data(), 4);
+        char b[32];
+        std::snprintf(b, sizeof b, "dword:%08x", v);
+        *text += shown + "=" + b + "\r\n";
+      } else if (type == platform::REG_BINARY) {
+        *text += shown + "=hex:" + Hex(data) + "\r\n";
+      } else {
+        char b[16];
+        std::snprintf(b, sizeof b, "hex(%u):", type);
+        *text += shown + "=" + b + Hex(data) + "\r\n";
+      }
+    }
+    for (DWORD i = 0;; ++i) {
+      std::string name;
+      if (key.EnumKey(i, &name) != 0) break;
+      platform::RegKey sub;
+      if (sub.Open(key, name, platform::KEY_READ) == 0) WriteKey(sub, path + "\\" + name, text);
+    }
+  }
+
+  void SaveEventLog(const std::string& log, std::string out_name) {
+    if (out_name.empty()) out_name = log + ".EVT";
+    std::string path = folder + "/" + out_name;
+    platform::EventLogReader reader;
+    if (reader.Open("", log) != 0 || reader.Backup(path) != 0) {
+      Verbose("エラー：イベントログのバックアップに失敗しました。 (%s)\n", log.c_str());
+      return;
+    }
+    ::chmod(path.c_str(), 0600);
+    Register(path);
+  }
+
+  void CopyMatches(const std::string& written) {
+    std::size_t cut = written.find_last_of("\\/");
+    std::string prefix = NamePrefix(cut == std::string::npos ? "" : written.substr(0, cut + 1));
+    std::string full = Absolute(Expand(written));
+    std::string dir = fs::path(full).parent_path().string(), pattern = fs::path(full).filename().string();
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+      std::string name = e.path().filename().string();
+      struct stat st{};
+      if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0 || IsSecretFile(name)) continue;
+      Verbose("Saving \"%s\". (%lld bytes)\n", e.path().c_str(), static_cast<long long>(st.st_size));
+      std::string to = folder + "/" + prefix + name;
+      if (CopyFile(e.path().string(), to)) Register(to);
+      else Verbose("エラー：コピーに失敗しました。 \"%s\". (%d)\n", e.path().c_str(), errno);
+    }
+  }
+
+  // The recursive listing of a folder, made here (no command interpreter).
+  void ListFolder(const std::string& written) {
+    std::string path = folder + "/" + NamePrefix(written) + ".TXT";
+    std::string dir = Absolute(Expand(written));
+    Verbose("Saving file list of \"%s\".\n", dir.c_str());
+    std::string text;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+      Verbose("エラー：出力ファイルが開けません。 (%d)\n", ec.value());
+      return;
+    }
+    for (const fs::directory_entry& e : it) {
+      struct stat st{};
+      if (::lstat(e.path().c_str(), &st) != 0) continue;
+      struct tm tm{};
+      localtime_r(&st.st_mtime, &tm);
+      char line[80];
+      std::strftime(line, sizeof line, "%Y/%m/%d  %H:%M", &tm);
+      char size[32];
+      std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(st.st_size));
+      text += std::string(line) + "    " + (S_ISDIR(st.st_mode) ? std::string("<DIR>         ") : size) + " " +
+              e.path().string() + "\r\n";
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (ok) Register(path);
+  }
+
+  void IniFolders() {
+    for (int s = 0;; ++s) {
+      std::string section = "INIFILE" + std::to_string(s);
+      char ini[261] = {};
+      platform::GetPrivateProfileString(section.c_str(), "INI", "", ini, sizeof ini, list_file.c_str());
+      if (ini[0] == '\0') break;
+      std::string settings = Absolute(Expand(ini));
+      for (int k = 0;; ++k) {
+        std::string name = Ini(section.c_str(), "INISECTION" + std::to_string(k));
+        if (name.empty()) break;
+        char keys[4096] = {};
+        platform::GetPrivateProfileSection(name.c_str(), keys, sizeof keys, settings.c_str());
+        std::string first = keys;
+        std::size_t eq = first.find('=');
+        if (eq == std::string::npos) break;
+        std::string value = first.substr(eq + 1);
+        if (value.empty()) break;
+        if (value.back() != '\\' && value.back() != '/') value += '/';
+        CopyMatches(value + "*");
+      }
+    }
+  }
+
+  void SystemInfo() {
+    WriteStdout("\nシステム情報を収集しています...お待ち下さい。");
+    std::string text;
+    struct utsname u{};
+    if (::uname(&u) == 0)
+      text += std::string(u.sysname) + " " + u.nodename + " " + u.release + " " + u.version + " " + u.machine + "\r\n";
+    for (const char* f : {"/proc/meminfo", "/proc/cpuinfo", "/proc/uptime", "/proc/loadavg"}) {
+      std::ifstream in(f);
+      text += std::string("[") + f + "]\r\n";
+      for (std::string line; std::getline(in, line);) text += line + "\r\n";
+    }
+    std::string path = folder + "/SysInfo.txt";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    WriteStdout(" 完了。");
+    if (ok) Register(path);
+  }
+
+  template <typename Fn>
+  void Numbered(const char* section, const char* key, Fn fn) {
+    for (int i = 0;; ++i) {
+      std::string v = Ini(section, key + std::to_string(i));
+      if (v.empty()) break;
+      fn(i, v);
+    }
+  }
+
+  void CollectMachine() {
+    Verbose("\nレジストリ情報を収集します。\n");
+    Numbered("REGISTRY", "KEY", [&](int i, const std::string& v) { ExportKey(v, Ini("REGISTRY", "REGFILE" + std::to_string(i))); });
+    Verbose("\nイベントログを収集します。\n");
+    Numbered("EVENTLOG", "SOURCE", [&](int i, const std::string& v) { SaveEventLog(v, Ini("EVENTLOG", "EVTFILE" + std::to_string(i))); });
+    Verbose("\nデータファイルを処理します。\n");
+    Numbered("DATA", "FILE", [&](int, const std::string& v) { CopyMatches(v); });
+    Numbered("DATA", "DIR", [&](int, const std::string& v) { ListFolder(v); });
+    Verbose("\nINIファイルを処理します。\n");
+    IniFolders();
+    if (sysinfo) {
+      Verbose("\nシステム情報を収集します。\n");
+      SystemInfo();
+    }
+  }
+
+  // The archive: updated when it exists, never through a link, readable
+  // by its owner only.
+  bool WriteArchive() {
+    struct stat st{};
+    if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    int err = 0;
+    zip_t* za = zip_open(output.c_str(), ZIP_CREATE, &err);
+    if (za == nullptr) return false;
+    std::size_t base = work.size() + 1;
+    for (const std::string& f : files) {
+      zip_source_t* src = zip_source_file(za, f.c_str(), 0, -1);
+      if (src == nullptr) {
+        zip_discard(za);
+        return false;
+      }
+      std::string name = f.size() > base ? f.substr(base) : fs::path(f).filename().string();
+      zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+      if (idx < 0) {
+        zip_source_free(src);
+        zip_discard(za);
+        return false;
+      }
+      zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 3);
+      Verbose("  Compressed: \"%s\".\n", name.c_str());
+    }
+    mode_t old = ::umask(077);
+    int rc = zip_close(za);
+    ::umask(old);
+    if (rc != 0) {
+      zip_discard(za);
+      return false;
+    }
+    int fd = ::open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+  }
+};
+
+bool IsOption(const std::string& a) { return a.size() >= 2 && (a[0] == '-' || (a[0] == '/' && tvcmd::IsOptionWord(a))); }
+
+bool PlainMachineName(const std::string& n) {
+  if (n.empty() || n.size() > 15) return false;
+  for (unsigned char c : n)
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tvcmd::InstallFaultHandler();
+  if (argc >= 2 && IsOption(argv[1]) && (argv[1][1] == '?' || argv[1][1] == 'h' || argv[1][1] == 'H')) {
+    for (const char* l : kUsage) WriteStdout(l);
+    return 0;
+  }
+  Collector c;
+  c.computer = platform::UpperAscii(platform::ComputerName());
+  // The local event manager folder from its service registration.
+  {
+    platform::RegKey svc;
+    std::string image;
+    std::size_t cut = std::string::npos;
+    if (svc.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC") == 0 &&
+        svc.GetString("ImagePath", &image) == 0) {
+      if (!image.empty() && image[0] == '"') image = image.substr(1, image.find('"', 1) - 1);
+      cut = image.find_last_of("\\/");
+    }
+    if (cut == std::string::npos) {
+      WriteStdout("エラー：初期化に失敗しました。\n");
+      return -1 & 0xFF;
+    }
+    ::setenv("TAVOEVDIR", image.substr(0, cut + 1).c_str(), 1);
+  }
+  c.list_file = Expand("%TAVOEVDIR%tvevcollect.lst");
+  c.output = Expand("%TAVOEVDIR%TVEVCOLLECT");
+  const char* tmp = std::getenv("TMPDIR");
+  c.work = tmp != nullptr && tmp[0] ? tmp : "/tmp";
+  while (c.work.size() > 1 && c.work.back() == '/') c.work.pop_back();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (!IsOption(a)) {
+      c.output = Absolute(Expand(a));
+      continue;
+    }
+    char letter = static_cast<char>(a[1] | 0x20);
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (letter == 'l') ok = value(&c.list_file), c.list_file = Absolute(c.list_file);
+    else if (letter == 's') ok = value(&c.machines_text);
+    else if (letter == 'w') ok = value(&c.work), c.work = Absolute(Expand(c.work));
+    else if (letter == 'v') g_verbose = true;
+    else if (letter == 'r') c.zip = true;
+    else ok = false;
+    if (!ok) {
+      PrintStdout("エラー：オプションエラーです。 (%d)\n", i - 1);
+      return -2 & 0xFF;
+    }
+  }
+  if (c.zip) c.output += ".ZIP";
+  Verbose("\n--------------- 動作モード ---------------\nサーバ名   = %s\nリストファイル  = %s\n作業ディレクトリ  = %s\n出力名   = %s\n\n%s\n",
+          c.machines_text.empty() ? c.computer.c_str() : c.machines_text.c_str(), c.list_file.c_str(), c.work.c_str(),
+          c.output.c_str(), std::string(46, '-').c_str());
+  if (::access(c.list_file.c_str(), R_OK) != 0) {
+    PrintStdout("リストファイルが開けません。(%s)\n", c.list_file.c_str());
+    return -9 & 0xFF;
+  }
+  c.sysinfo = platform::EqualsNoCase(c.Ini("SYSTEM", "COLLECT", "NO"), "YES");
+
+  std::vector<std::string> machines;
+  if (c.machines_text.empty()) {
+    machines.push_back(c.computer);
+  } else {
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t comma = c.machines_text.find(',', pos);
+      machines.push_back(platform::UpperAscii(c.machines_text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+  }
+  const std::string base = c.zip ? c.work : c.output;
+  int step = 0;
+  const int total = static_cast<int>(machines.size()) * (c.sysinfo ? 5 : 4) + (c.zip ? 1 : 0);
+  auto progress = [&]() {
+    if (!g_verbose) PrintStdout("\r処理中です。 [%d/%d]\t ", ++step, total);
+  };
+  for (const std::string& m : machines) {
+    Verbose("\n[%s]\n", m.c_str());
+    // Only this machine is collected here; a name that is not a plain
+    // computer name, or another machine, ends the collection.
+    if (!PlainMachineName(m) || !platform::IsOwnMachineName(m)) {
+      PrintStdout("Can't connect server. (%s))\n", m.c_str());
+      return -3 & 0xFF;
+    }
+    c.folder = base + "/" + m;
+    Verbose("\nCreating directory \"%s\".\n", c.folder.c_str());
+    std::error_code ec;
+    struct stat st{};
+    if (::lstat(c.folder.c_str(), &st) == 0) fs::remove_all(c.folder, ec);
+    ::mkdir(base.c_str(), 0700);
+    if (::mkdir(c.folder.c_str(), 0700) != 0) {
+      PrintStdout("エラー：ディレクトリが作成できません。 (code:%d dir:%s)\n", errno, c.folder.c_str());
+      return -4 & 0xFF;
+    }
+    c.folders.push_back(c.folder);
+    progress();
+    c.CollectMachine();
+  }
+  int result = 0;
+  if (c.zip) {
+    progress();
+    Verbose("収集したデータを圧縮します...\n圧縮しています。 \"%s\".\n", c.output.c_str());
+    if (!c.WriteArchive()) {
+      WriteStdout("エラー：圧縮に失敗しました。\n");
+      return -6 & 0xFF;
+    }
+    Verbose("一時ファイルを削除しています...\n");
+    for (auto it = c.files.rbegin(); it != c.files.rend(); ++it)
+      if (::unlink(it->c_str()) != 0) {
+        PrintStdout("エラー：作業ファイルの削除に失敗しました。 (%d)\n", errno);
+        result = -7;
+      }
+    for (auto it = c.folders.rbegin(); it != c.folders.rend(); ++it)
+      if (::rmdir(it->c_str()) != 0) {
+        PrintStdout("エラー：作業ディレクトリの削除に失敗しました。 (%d)\n", errno);
+        result = -8;
+      }
+  }
+  if (result == 0) WriteStdout("\n\n***** 正常に終了しました。 *****");
+  return result & 0xFF;
+}

@@ -1,0 +1,113 @@
+// tvevcollect on a test machine root: the archive that unzip lists with
+// the collected entries (registry export, matched files, the folder
+// listing, the files of a folder named in a settings file), created 0600,
+// secrets left out, links neither copied nor written through; option and
+// list-file errors.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/common/run_command.h"
+#include "platform/registry/registry.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+class TvevcollectTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    ev_ = dir_.path() + "/ev/";
+    ::mkdir(ev_.c_str(), 0755);
+    ::mkdir((ev_ + "log").c_str(), 0755);
+    ::mkdir((ev_ + "trace").c_str(), 0755);
+    platform::RegKey svc;
+    ASSERT_EQ(svc.Create(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC"), 0u);
+    ASSERT_EQ(svc.SetString("ImagePath", "\"" + ev_ + "tvevsvc\""), 0u);
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EVTEST\\Sub"), 0u);
+    ASSERT_EQ(k.SetString("Path", "C:\\ev \"x\""), 0u);
+    ASSERT_EQ(k.SetString("DbPassword", "s3cret-reg"), 0u);
+    ASSERT_EQ(k.SetDword("Port", 0x1234), 0u);
+    tvtest::WriteFile(ev_ + "log/a.log", "alpha\n");
+    tvtest::WriteFile(ev_ + "log/b.txt", "not matched\n");
+    ::symlink("/etc/passwd", (ev_ + "log/link.log").c_str());
+    tvtest::WriteFile(ev_ + "trace/t1.trc", "trace\n");
+    tvtest::WriteFile(ev_ + "tvevsvc.ini", "[TRACE]\r\nFolder=" + ev_ + "trace\r\n[DB]\r\nPassword=s3cret-ini\r\n");
+    tvtest::WriteFile(ev_ + "tvevcollect.lst",
+                      "[SYSTEM]\r\nCOLLECT=NO\r\n[REGISTRY]\r\nKEY0=HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTEST\r\n"
+                      "KEY2=HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\NotRead\r\n"
+                      "[DATA]\r\nFILE0=%TAVOEVDIR%log/*.log\r\nFILE1=%TAVOEVDIR%tvevsvc.ini\r\nDIR0=%TAVOEVDIR%log\r\n"
+                      "[INIFILE0]\r\nINI=%TAVOEVDIR%tvevsvc.ini\r\nINISECTION0=TRACE\r\n");
+  }
+  tvcmdtest::Result Run(const std::vector<std::string>& args) {
+    return tvcmdtest::Run(BinDir() + "/tvevcollect", args, {"TAVO_COMPUTER_NAME=EVHOST"});
+  }
+  tvtest::TempDir dir_;
+  std::string ev_;
+};
+
+TEST_F(TvevcollectTest, ArchiveListsTheEntriesWithoutSecretsOrLinks) {
+  const std::string work = dir_.path() + "/work";
+  const std::string out = dir_.path() + "/diag";
+  tvcmdtest::Result r = Run({"/R", "/W", work, out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string zip = out + ".ZIP";
+  struct stat st{};
+  ASSERT_EQ(::lstat(zip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  tvcmdtest::Result list = tvcmdtest::Run("/usr/bin/unzip", {"-l", zip});
+  ASSERT_EQ(list.status, 0) << list.out;
+  for (const std::string& entry : {std::string("EVHOST/EVTEST.REG"), std::string("EVHOST/$TAVOEVDIR$log!a.log"),
+                                   std::string("EVHOST/$TAVOEVDIR$log.TXT"), std::string("EVHOST/tvevsvc.ini")})
+    EXPECT_NE(list.out.find(entry), std::string::npos) << entry << "\n" << list.out;
+  EXPECT_EQ(list.out.find("link.log"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("b.txt"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("t1.trc"), std::string::npos) << "the folder named in the settings file\n" << list.out;
+  EXPECT_TRUE(tvcmdtest::Run("/usr/bin/unzip", {"-tq", zip}).status == 0);
+  tvcmdtest::Result all = tvcmdtest::Run("/usr/bin/unzip", {"-p", zip});
+  EXPECT_EQ(all.out.find("s3cret"), std::string::npos) << all.out;
+  tvcmdtest::Result reg = tvcmdtest::Run("/usr/bin/unzip", {"-p", zip, "EVHOST/EVTEST.REG"});
+  EXPECT_EQ(reg.out.rfind("REGEDIT4\r\n", 0), 0u) << reg.out;
+  EXPECT_NE(reg.out.find("\"Path\"=\"C:\\\\ev \\\"x\\\"\""), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("\"Port\"=dword:00001234"), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTEST\\Sub]"), std::string::npos) << reg.out;
+  EXPECT_FALSE(::access((work + "/EVHOST").c_str(), F_OK) == 0) << "work files removed";
+
+  // An archive name that is a link is not written through.
+  const std::string linked = dir_.path() + "/linked";
+  ::symlink((dir_.path() + "/elsewhere").c_str(), (linked + ".ZIP").c_str());
+  r = Run({"/R", "/W", work, linked});
+  EXPECT_EQ(r.status, 256 - 6) << r.out;
+  EXPECT_NE(::access((dir_.path() + "/elsewhere").c_str(), F_OK), 0);
+}
+
+TEST_F(TvevcollectTest, FolderModeAndErrors) {
+  const std::string out = dir_.path() + "/folder";
+  tvcmdtest::Result r = Run({"/V", out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tvtest::ReadFile(out + "/EVHOST/$TAVOEVDIR$log!a.log"), "alpha\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case kCases[] = {
+      {{"/X"}, 256 - 2},
+      {{"out", "/?"}, 256 - 2},
+      {{"/L", dir_.path() + "/none.lst", out}, 256 - 9},
+      {{"/S", "OTHERHOST", out}, 256 - 3},
+      {{"/S", "../x", out}, 256 - 3},
+  };
+  for (const Case& c : kCases) {
+    tvcmdtest::Result x = Run(c.args);
+    EXPECT_EQ(x.status, c.status) << c.args[0] << "\n" << x.out;
+  }
+  r = Run({"/?"});
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

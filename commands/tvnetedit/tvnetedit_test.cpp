@@ -1,0 +1,193 @@
+// tvnetedit: its command line, the replacement rules of its items and
+// parameters, and runs over folders of job-net files, a full disk among them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/common/run_command.h"
+#include "commands/tvnetedit/replace.h"
+#include "common/jobnet/jobnet_file.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+namespace {
+
+using tvnetedit::Options;
+
+std::string Net(const std::string& boxes, int count) {
+  return "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0007\r\n  STATUS = E\r\n  FILENAME = x.jnt\r\n\r\n"
+         "[NET_ENVIRONMENT]\r\n  HOME_DIR = /old/home\r\n\r\n[EXECUTION]\r\n  BOX_NO = " +
+         std::to_string(count) + "\r\n\r\n" + boxes;
+}
+
+// A job, an event-send box, and a parameter branch, all naming "old".
+const std::string kBoxes =
+    "  #BOX = 1\r\n    form = #NORMAL\r\n    name = old job\r\n    exec = /old/bin/job\r\n    para = -x old\r\n"
+    "    dir = /old\r\n    adr = 0,0\r\n    ref = 2\r\n\r\n"
+    "  #BOX = 2\r\n    form = #EVENTSEND\r\n    name = send\r\n    exec = old\r\n    para = /S:old EV01 \"old msg\"\r\n"
+    "    adr = 0,1\r\n    cond = 1\r\n    ref = 3\r\n\r\n"
+    "  #BOX = 3\r\n    form = #DIVERGE\r\n    name = branch\r\n    #DIV = 1\r\n    div_kind = #DIVKIND_ENV\r\n"
+    "    div_env = %OLDVAR% = old\r\n    adr = 0,2\r\n    cond = 2\r\n\r\n";
+
+class TvneteditTest : public tvtest::MachineRootTest {
+ protected:
+  std::string Program() const { return BinDir() + "/tvnetedit"; }
+  tvcmdtest::Result Run(const std::vector<std::string>& args) { return tvcmdtest::Run(Program(), args); }
+  jobnet::JobNetModel Read(const std::string& path) {
+    jobnet::JobNetModel m;
+    EXPECT_TRUE(jobnet::ReadJobNetFile(path, jobnet::ToolReadOptions(), m).failure.ok()) << path;
+    return m;
+  }
+};
+
+TEST_F(TvneteditTest, CommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  tvtest::WriteFile(tmp() + "/a.jnt", Net(kBoxes, 3));
+  const std::string pattern = tmp() + "/*.jnt";
+  const Case kCases[] = {
+      {"no argument", {}, 50},
+      {"two strings", {"a", "b"}, 50},
+      {"four strings", {"a", "b", pattern, "d"}, 50},
+      {"two items", {"/i:tl", "/i:jn", "a", "b", pattern}, 50},
+      {"two confirmations", {"/q", "/q", "a", "b", pattern}, 50},
+      {"unknown item", {"/i:zz", "a", "b", pattern}, 50},
+      {"unknown option", {"/x", "a", "b", pattern}, 50},
+      {"item in upper case", {"/I:TL", "nothing-here", "b", pattern}, 0},
+      {"usage", {"/?"}, 0},
+      {"no match", {"a", "b", tmp() + "/none*.jnt"}, 62},
+  };
+  for (const Case& c : kCases) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+  }
+}
+
+TEST(TvneteditRules, FieldsAndParameters) {
+  struct Case {
+    const char* name;
+    std::string field, search, replacement;
+    std::size_t capacity;
+    std::string want;
+  };
+  const Case kFields[] = {
+      {"non-overlapping from the left", "aaaa", "aa", "b", 257, "bb"},
+      {"odd remainder", "aaa", "aa", "b", 257, "ba"},
+      {"cut to the capacity", "name", "name", std::string(40, 'n'), 33, std::string(32, 'n')},
+      {"never inside a double-byte character", "x", "x", std::string(31, 'a') + "\x82\xa0", 33, std::string(31, 'a')},
+      {"shorter than the search", "ab", "abc", "z", 257, "ab"},
+  };
+  for (const Case& c : kFields) {
+    std::string f = c.field;
+    tvnetedit::ReplaceField(&f, c.search, c.replacement, c.capacity);
+    EXPECT_EQ(f, c.want) << c.name;
+  }
+  EXPECT_EQ(tvnetedit::ReplaceEventSendParameter("/S:SRV1 EV01 \"msg\"", "SRV1", "SRV2"), "/S:SRV2 EV01 \"msg\"");
+  EXPECT_EQ(tvnetedit::ReplaceEventSendParameter("/SERVER:SRV1 /NOLOG EV01 \"a \\\"q\\\"\"", "SRV1", "S2"),
+            "/NOLOG /SERVER:S2 EV01 \"a \\\"q\\\"\"");
+  EXPECT_EQ(tvnetedit::ReplaceEventSendParameter("/S:SRV1 EV01 msg", "SRV1", "SRV2"), "/S:SRV1 EV01 msg");
+  EXPECT_EQ(tvnetedit::ReplaceEventReceiveParameter("/T:50 EV01", "50", "5000000"), "/T:50 EV01");
+  EXPECT_EQ(tvnetedit::ReplaceEventReceiveParameter("/TIMEOUT:50 EV01", "EV01", "EV02"), "/TIMEOUT:50 EV02");
+  EXPECT_EQ(tvnetedit::ReplaceFindParameter("/I \"old text\" /data/old.txt", "old", "new"),
+            "/I \"new text\" /data/new.txt");
+  EXPECT_EQ(tvnetedit::ReplaceFindParameter("/I unquoted file", "file", "x"), "/I unquoted file");
+}
+
+TEST_F(TvneteditTest, ReplacesAcrossAFolderOfNets) {
+  std::string dir = tmp() + "/nets";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir + "/sub.jnt").c_str(), 0755), 0);  // a folder is no net
+  tvtest::WriteFile(dir + "/one.jnt", Net(kBoxes, 3));
+  tvtest::WriteFile(dir + "/TWO.JNT", Net(kBoxes, 3));
+  tvtest::WriteFile(dir + "/NOTE.TXT", "old");
+  ::chdir(tmp().c_str());
+  auto r = Run({"old", "new", "nets/*.jnt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tvtest::ReadFile(dir + "/NOTE.TXT"), "old");
+  for (const char* name : {"one", "TWO"}) {
+    std::string path = dir + "/" + name + (name[0] == 'o' ? ".jnt" : ".JNT");
+    EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
+    EXPECT_EQ(tvtest::ReadFile(dir + "/" + name + ".bak"), Net(kBoxes, 3)) << name;
+    jobnet::JobNetModel m = Read(path);
+    ASSERT_EQ(m.boxCount(), 3);
+    EXPECT_EQ(m.version, "R6.00");
+    EXPECT_EQ(m.at(0).record.name, "new job");
+    EXPECT_EQ(m.at(0).record.exec, "/new/bin/job");
+    EXPECT_EQ(m.at(0).record.dir, "/new");
+    EXPECT_EQ(m.at(1).record.para, "/S:new EV01 \"new msg\"");
+    EXPECT_EQ(m.at(2).record.dir, "new");  // the compared value of the branch
+    ASSERT_EQ(m.environment.size(), 1u);
+    EXPECT_NE(m.environment[0].find("/new/home"), std::string::npos);
+    EXPECT_NE(tvtest::ReadFile(path).find("REVISION = 0007\r\n"), std::string::npos);
+  }
+
+  // One item: the job name only, never the exec of an event box.
+  tvtest::WriteFile(dir + "/one.jnt", Net(kBoxes, 3));
+  r = Run({"/i:jn", "old", "new", dir + "/one.jnt"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  jobnet::JobNetModel m = Read(dir + "/one.jnt");
+  EXPECT_EQ(m.at(0).record.exec, "/new/bin/job");
+  EXPECT_EQ(m.at(0).record.name, "old job");
+  EXPECT_EQ(m.at(1).record.exec, "old");
+}
+
+TEST_F(TvneteditTest, DamagedNetIsLeftAsItWasAndTheRunGoesOn) {
+  std::string dir = tmp() + "/mixed";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  std::string bad = Net(kBoxes, 5);  // the box count does not match
+  tvtest::WriteFile(dir + "/a.jnt", bad);
+  tvtest::WriteFile(dir + "/b.jnt", Net(kBoxes, 3));
+  auto r = Run({"old", "new", dir + "/*.jnt"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(tvtest::ReadFile(dir + "/a.jnt"), bad);
+  EXPECT_NE(::access((dir + "/a.bak").c_str(), F_OK), 0);  // its backup went again
+  EXPECT_EQ(Read(dir + "/b.jnt").at(0).record.name, "new job");
+}
+
+// A disk that fills up: the new text cannot be written, and each file stays
+// whole with its old content.
+TEST_F(TvneteditTest, FullDiskLeavesEachFileWhole) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
+  TV_REQUIRE(::unshare(CLONE_NEWNS) == 0) << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  std::string disk = tmp() + "/disk";
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tavo-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  const std::string text = Net(kBoxes, 3);
+  tvtest::WriteFile(disk + "/full.jnt", text);
+  // Everything but one page taken: room for the backup, none for the new text.
+  {
+    int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
+    ASSERT_EQ(::ftruncate(fd, size - 4096), 0);
+    ::close(fd);
+  }
+  auto r = Run({"old", "much-longer-replacement-text", disk + "/full.jnt"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(tvtest::ReadFile(disk + "/full.jnt"), text);
+  std::vector<std::string> left;
+  if (DIR* d = ::opendir(disk.c_str())) {
+    while (dirent* e = ::readdir(d)) left.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  EXPECT_EQ(left.size(), 5u) << "only the net, its backup and the filler stay";
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// tvopsvcenv and tvdaemoncfg against a real instance: each setting read
+// back through the client library or the registry, the ranges, rights and
+// a stopped service with nothing changed.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "commands/common/run_command.h"
+#include "platform/registry/registry.h"
+#include "tests/support/instance.h"
+
+namespace {
+
+using tvcmdtest::U8;
+
+class SettingsCommandTest : public tvtest::InstanceTest {
+ protected:
+  tvcmdtest::Result Command(const std::string& program, const std::vector<std::string>& args) {
+    return tvcmdtest::Run(instance().install() + "/" + program, args, instance().Environment());
+  }
+  TAV_OPSVC_CONFIG Config() {
+    instance().Activate();
+    TAV_OPSVC_CONFIG c{};
+    EXPECT_EQ(TavoGetOpsvcInfo(".", &c), 0u);
+    return c;
+  }
+};
+
+TEST_F(SettingsCommandTest, TvopsvcenvSetsEachKindAndRefusesBadValues) {
+  tvcmdtest::Result r = Command("tvopsvcenv", {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(U8(u8"最大保存ログ件数："), 0), 0u) << r.out;
+  const std::string logdir = instance().install() + "/LOG";
+  struct Case {
+    std::vector<std::string> args;
+    const char8_t* shown;
+  };
+  const Case kCases[] = {
+      {{"log", "50000"}, u8"最大保存ログ件数：50000件\r\n"},
+      {{"DROKA", "on"}, u8"DR-OKAジョブ監視：ON(監視あり)\r\n"},
+      {{"perf", "10"}, u8"パフォーマンスデータ取得間隔：10秒\r\n"},
+      {{"perf", "0"}, u8"パフォーマンスデータ取得間隔：取得しない\r\n"},
+      {{"jobjd", "L"}, u8"ジョブ起動方式：L(ログオンユーザアカウント)\r\n"},
+      {{"hjob", "alldel"}, u8"保留ジョブ起動方式：ALLDEL(全て削除)\r\n"},
+      {{"hjob", "onlysch"}, u8"保留ジョブ起動方式：ONLYSCH(スケジュールジョブのみ起動)\r\n"},
+      {{"chkwm", "3600"}, u8"稼動マシン状態チェック間隔：3600秒\r\n"},
+      {{"hjobkeep", "10"}, u8"保留ジョブ保存期間：10日\r\n"},
+  };
+  for (const Case& c : kCases) {
+    r = Command("tvopsvcenv", c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.out;
+    EXPECT_NE(r.out.find(U8(c.shown)), std::string::npos) << c.args[0] << "\n" << r.out;
+  }
+  TAV_OPSVC_CONFIG c = Config();
+  EXPECT_EQ(c.dwMaxJobNo, 50000u);
+  EXPECT_EQ(c.dwDrOka, 1u);
+  EXPECT_EQ(c.dwUseOfDMOnCUI, 3u);
+  EXPECT_EQ(c.dwQueueJobControl, 2u);
+  EXPECT_EQ(c.dwMachineCheckIntervalTime, 3600u);
+  EXPECT_EQ(c.dwQueueJobSaveDay, 10u);
+
+  struct Bad {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Bad kBad[] = {
+      {{"log", "50001"}, 50},  {{"log", "999"}, 50},        {{"perf", "5"}, 50},
+      {{"perf", "-10"}, 50},   {{"droka", "yes"}, 50},       {{"hjob", "some"}, 50},
+      {{"chkwm", "9"}, 50},    {{"hjobkeep", "11"}, 50},     {{"nosuch", "1"}, 50},
+      {{"log"}, 50},           {{"/x"}, 50},                 {{"/s:a/b"}, 50},
+      {{"logdir", std::string(1025, 'd')}, 50},
+      {{"logdir", "/" + std::string(300, 'd')}, 50},
+  };
+  for (const Bad& b : kBad) {
+    r = Command("tvopsvcenv", b.args);
+    EXPECT_EQ(r.status, b.status) << b.args[0] << "\n" << r.out;
+  }
+  TAV_OPSVC_CONFIG after = Config();
+  EXPECT_EQ(std::memcmp(&after, &c, sizeof c), 0) << "nothing changed";
+
+  std::string out;
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x3));
+  EXPECT_EQ(instance().RunProgram({"tvopsvcenv", "log", "2000"}, &out, "tavouser"), 66) << out;
+  ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
+  r = Command("tvopsvcenv", {"log", "2000"});
+  EXPECT_EQ(r.status, 65) << r.out;
+}
+
+TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
+  tvcmdtest::Result r = Command("tvdaemoncfg", {});
+  EXPECT_EQ(r.status, 81) << "no key yet\n" << r.out;
+  EXPECT_EQ(r.out, U8(u8"ERROR: 81 DM環境情報の取得に失敗しました。\r\n"));
+  r = Command("tvdaemoncfg", {"/c:60"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, U8(u8"以下の値を設定しました。 \r\n　リトライ間隔(ミリ秒)　　：5000\r\n　リトライ回数　　　　　  ：60\r\n"));
+  r = Command("tvdaemoncfg", {"/I:100"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Command("tvdaemoncfg", {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, U8(u8"現在の設定値 \r\n　リトライ間隔(ミリ秒)　　：100\r\n　リトライ回数　　　　　  ：60\r\n"));
+  struct Bad {
+    std::vector<std::string> args;
+    const char* tail;
+  };
+  const Bad kBad[] = {
+      {{"/i:99"}, "(2)"},  {{"/i:10001"}, "(2)"}, {{"/c:0"}, "(3)"},
+      {{"/c:1x"}, "(3)"},  {{"/x"}, "(1)"},       {{"/c:1", "/i:100", "/c:2"}, "(1)"},
+  };
+  for (const Bad& b : kBad) {
+    r = Command("tvdaemoncfg", b.args);
+    EXPECT_EQ(r.status, 50) << b.args[0] << "\n" << r.out;
+    EXPECT_EQ(r.out.rfind(U8(u8"ERROR: 50 ﾊﾟﾗﾒｰﾀの指定が違います。") + b.tail + "\r\n\r\n", 0), 0u) << r.out;
+  }
+  std::string out;
+  EXPECT_EQ(instance().RunProgram({"tvdaemoncfg", "/c:5"}, &out, "tavouser"), 66) << out;
+  platform::RegKey key;
+  ASSERT_EQ(key.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORTV\\DM"), 0u);
+  platform::DWORD v = 0;
+  ASSERT_EQ(key.GetDword("DMOpsvcCheckRetryCount", &v), 0u);
+  EXPECT_EQ(v, 60u);
+  ASSERT_EQ(key.GetDword("DMOpsvcCheckRetryInterval", &v), 0u);
+  EXPECT_EQ(v, 100u);
+}
+
+TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
+  tvcmdtest::Result r = Command("tvauditctl", {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(U8(u8"操作ログ　　　　   　  ："), 0), 0u) << r.out;
+  const std::string sox = instance().install() + "/SOXLOG";
+  ::mkdir(sox.c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    const char8_t* shown;
+  };
+  const Case kCases[] = {
+      {{"on", "ignored"}, u8"操作ログ　　　　   　  ：出力する\r\n"},
+      {{"MODE", "daysize"}, u8"切替タイミング　　     ：日付とサイズ\r\n"},
+      {{"ctime", "09:30"}, u8"切替時刻　　　　　     ：09:30\r\n"},
+      {{"size", "100"}, u8"最大サイズ　　　　     ：100MB\r\n"},
+      {{"interval", "250"}, u8"リトライ間隔　　　     ：200ミリ秒\r\n"},
+      {{"retry", "1"}, u8"リトライ回数　　　     ：1回\r\n"},
+      {{"option", "stop"}, u8"ログ出力エラー発生時のサービス動作：停止する\r\n"},
+      {{"/super", "off"}, u8"操作ログ　　　　   　  ：出力しない\r\n"},
+  };
+  for (const Case& c : kCases) {
+    r = Command("tvauditctl", c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.out;
+    EXPECT_NE(r.out.find(U8(c.shown)), std::string::npos) << c.args[0] << "\n" << r.out;
+  }
+  r = Command("tvauditctl", {"dir", sox});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"作成ディレクトリ　     ：") + sox + "/\r\n"), std::string::npos) << r.out;
+  instance().Activate();
+  TAV_SOX_CONFIG before{};
+  ASSERT_EQ(TavoGetSoxInfo(".", &before), 0u);
+  EXPECT_EQ(before.dwSoxRetryInterval, 200u);
+
+  struct Bad {
+    std::vector<std::string> args;
+    unsigned detail;
+  };
+  const Bad kBad[] = {
+      {{"/x"}, 1},           {{"nosuch"}, 2},         {{"renew", "some"}, 3}, {{"mode", "week"}, 4},
+      {{"ctime", "9:30"}, 5}, {{"ctime", "24:00"}, 5}, {{"size", "101"}, 6},   {{"interval", "99"}, 7},
+      {{"interval", "1001"}, 7}, {{"interval", "abc"}, 7}, {{"retry", "0"}, 8}, {{"option", "halt"}, 9},
+      {{"dir", "\\\\HOST\\share"}, 0},
+  };
+  for (const Bad& b : kBad) {
+    r = Command("tvauditctl", b.args);
+    EXPECT_EQ(r.status, 50) << b.args[0] << "\n" << r.out;
+    EXPECT_NE(r.out.find(U8(u8"(終了コード:50 詳細コード:") + std::to_string(b.detail) + ")"), std::string::npos)
+        << b.args[0] << "\n" << r.out;
+  }
+  TAV_SOX_CONFIG after{};
+  ASSERT_EQ(TavoGetSoxInfo(".", &after), 0u);
+  EXPECT_EQ(after.dwSoxRotateSize, before.dwSoxRotateSize);
+  EXPECT_EQ(after.dwSoxRetryCount, before.dwSoxRetryCount);
+  EXPECT_STREQ(after.szSoxLogPath, before.szSoxLogPath);
+
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x3));
+  std::string out;
+  EXPECT_EQ(instance().RunProgram({"tvauditctl", "off"}, &out, "tavouser"), 66) << out;
+  ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
+  r = Command("tvauditctl", {});
+  EXPECT_EQ(r.status, 65) << r.out;
+}
+
+}  // namespace

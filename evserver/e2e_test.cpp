@@ -1,0 +1,249 @@
+// The event manager service on a real instance: tvevsvc under the
+// instance with the operation service, the real rights store, the real box
+// modules; definitions registered and run through the protocol.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "common/evdef/event_definition.h"
+#include "evserver/files.h"
+#include "evserver/tests/client.h"
+#include "platform/auth/auth.h"
+#include "platform/eventlog/eventlog.h"
+#include "tests/support/instance.h"
+#include "tests/support/require.h"
+
+namespace {
+
+using evtest::Client;
+using evtest::Reply;
+
+constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+constexpr char kOwner[] = "tavouser";
+
+evdef::DefBox Box(int kind, int type, int number, const std::string& name, std::vector<std::string> props) {
+  evdef::DefBox b;
+  b.kind = kind;
+  b.type = type;
+  b.number = number;
+  b.name = name;
+  b.end_on_error = 0;
+  b.properties = std::move(props);
+  return b;
+}
+evdef::DefLine Line(int number, int from, int to) {
+  evdef::DefLine l;
+  l.number = number;
+  l.from = from;
+  l.to = to;
+  l.and_rule = 0;
+  return l;
+}
+// An event box leading to one action box.
+std::string Pair(const evdef::DefBox& event, const evdef::DefBox& action, std::uint32_t* items) {
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes = {event, action};
+  d.lines = {Line(2, 0, 1)};
+  std::string text;
+  EXPECT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  *items = 3;
+  return text;
+}
+
+int Lines(const std::string& path) {
+  std::string s;
+  evsrv::ReadWholeFile(path, &s);
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+class EvServiceTest : public tvtest::InstanceTest {
+ protected:
+  virtual std::string ExtraIni() { return ""; }
+  virtual bool FakeClock() { return false; }
+  tvtest::InstanceOptions Options() override {
+    tvtest::InstanceOptions o;
+    o.daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvevsvc"};
+    // An event relay port of this instance's own (another instance on this
+    // host may hold the usual one).
+    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
+    o.service_ini = keys;
+    o.extra_suite_ini = keys;
+    return o;
+  }
+  void BeforeStart() override {
+    port_ = std::uint16_t(tvtest::FreeTcpPort());
+    std::ofstream(instance().install() + "/tvevsvc.ini")
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_
+        << "\n[LOADMODULE]\nE0199=tvevlogbox.dll\nE0299=tvevtimer.dll\nE0399=tvevfileup.dll\n"
+           "E0599=tvevrecv.dll\nA0199=tvevjob.dll\nA0299=tvevcmd.dll\n"
+        << ExtraIni();
+    ASSERT_TRUE(instance().GrantRights(kOwner, 0x557));
+    shared_ = tmp() + "/shared";
+    ::mkdir(shared_.c_str(), 0777);
+    ::chmod(shared_.c_str(), 0777);
+    ::chmod(tmp().c_str(), 0711);
+    if (FakeClock()) {
+      TV_REQUIRE(::access(kFakeTime, R_OK) == 0) << "libfaketime is missing";
+      // A minute passes in three seconds for the service.
+      std::string pre = tvtest::PreloadVariable(kFakeTime);
+      ::putenv(strdup(pre.c_str()));
+      ::setenv("FAKETIME", "+0 x20", 1);
+      ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("FAKETIME");
+    if (HasFailure()) {  // the server's trace and output, for a look
+      std::string t, o;
+      evsrv::ReadWholeFile(instance().install() + "/TvSigDeskServer.log", &t);
+      std::ofstream(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".trace")
+          << t << instance().DaemonOutput("tvevsvc");
+    }
+    InstanceTest::TearDown();
+  }
+  // A script the boxes run: appends the user it runs as to a file.
+  std::string Script(const std::string& name) {
+    std::string path = shared_ + "/" + name + ".sh";
+    std::ofstream(path) << "#!/bin/sh\nid -un >> " << shared_ << "/" << name << ".out\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
+    for (int waited = 0; waited < tvtest::TimeLimitMs(ms); waited += 50) {
+      if (cond()) return true;
+      ::usleep(50000);
+    }
+    return cond();
+  }
+  std::string Out(const std::string& name) {
+    std::string s;
+    evsrv::ReadWholeFile(shared_ + "/" + name + ".out", &s);
+    return s;
+  }
+
+  std::uint16_t port_ = 0;
+  std::string shared_;
+};
+
+class EvServiceClockTest : public EvServiceTest {
+  bool FakeClock() override { return true; }
+};
+
+// A timer box and a job-submission box: every tick submits the job, which
+// runs as the definition's owner; box states and the result log read back.
+TEST_F(EvServiceClockTest, ATimerSubmitsItsJobOnEveryTickAsTheOwner) {
+  Client owner(port_, kOwner);  // the service account registers for the owner
+  std::uint32_t items = 0;
+  std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"60"}),
+                          Box(evdef::kActionBox, 1, 1, "job", {Script("job"), "", "", shared_, "1"}), &items);
+  std::uint32_t id = owner.Define("ticks", text, items);
+  ASSERT_NE(id, 0u);
+  Reply run = owner.Run("ticks", items);
+  ASSERT_EQ(run.code, 102u) << std::hex << run.result;
+  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/job.out") >= 2; }, 90000)) << Out("job");
+  EXPECT_EQ(Out("job").substr(0, 9), "tavouser\n");
+  Reply st = owner.Request(8, id);
+  ASSERT_EQ(st.code, 108u);
+  EXPECT_EQ(st.payload.size(), 40u);
+  Reply log = owner.Request(17, 0);
+  ASSERT_EQ(log.code, 117u);
+  EXPECT_NE(log.payload.find(";ACT;0;" + std::to_string(id) + ";1;"), std::string::npos) << log.payload;
+  EXPECT_NE(log.payload.find(";EVT;0;" + std::to_string(id) + ";0;"), std::string::npos);
+  EXPECT_EQ(owner.Request(3, id).code, 103u);
+}
+
+// A file-update box, a suite-event receive box and an event-log box, each
+// running a command box as the owner.
+TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
+  Client owner(port_, kOwner);
+  std::uint32_t items = 0;
+  std::string watched = shared_ + "/watched.txt";
+  struct Def {
+    const char* name;
+    evdef::DefBox event;
+  } defs[] = {
+      {"fileup", Box(evdef::kEventBox, 3, 0, "file", {watched})},
+      {"receive", Box(evdef::kEventBox, 5, 0, "recv", {"EV01"})},
+      {"eventlog", Box(evdef::kEventBox, 1, 0, "log", {"Application", "TVTEST", ""})},
+  };
+  for (const Def& d : defs) {
+    std::string text = Pair(d.event, Box(evdef::kActionBox, 2, 1, "cmd", {Script(d.name), shared_}), &items);
+    ASSERT_NE(owner.Define(d.name, text, items), 0u) << d.name;
+    Reply run = owner.Run(d.name, items);
+    ASSERT_EQ(run.code, 102u) << d.name << std::hex << run.result;
+  }
+  ::usleep(500000);  // the boxes are waiting
+  std::ofstream(watched) << "changed\n";
+  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/fileup.out") >= 1; })) << Out("fileup");
+  EXPECT_EQ(Out("fileup"), "tavouser\n");
+
+  TAVO_DWORD sent = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    sent = TavoSendEvent("", "", "EV01", "hello");
+    return Lines(shared_ + "/receive.out") >= 1;
+  })) << "TavoSendEvent: " << std::hex << sent;
+  EXPECT_EQ(Out("receive").substr(0, 9), "tavouser\n");
+
+  platform::EventSource src;
+  ASSERT_EQ(src.Register("", "TVTEST"), 0u);
+  platform::DWORD reported = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    reported = src.Report(4, 0, 0x60000001, {"tested"});
+    return Lines(shared_ + "/eventlog.out") >= 1;
+  })) << "Report: " << reported;
+  EXPECT_EQ(Out("eventlog").substr(0, 9), "tavouser\n");
+}
+
+// Killing the service in the middle of deletions and result-log trims
+// never loses a registration: the next start has every definition that
+// was not deleted, and the result log stays.
+class EvServiceKillTest : public EvServiceTest {
+  std::string ExtraIni() override { return "[LOGKEEPLINE]\nLOGKEEPLINE=3\n"; }
+};
+
+TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
+  Client owner(port_, kOwner);
+  std::uint32_t items = 0;
+  std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"1"}),
+                          Box(evdef::kActionBox, 2, 1, "cmd", {"/bin/true", shared_}), &items);
+  const int kDefs = 12;
+  for (int i = 0; i < kDefs; ++i) ASSERT_NE(owner.Define("def" + std::to_string(i), text, items), 0u);
+  ASSERT_EQ(owner.Run("def0", items).code, 102u);  // result lines and trims every second
+  std::mt19937 random(7);
+  int deleted = 0;
+  for (int round = 0; round < 4; ++round) {
+    Reply list = owner.Request(13, 0);
+    ASSERT_EQ(list.code, 113u) << round;
+    ASSERT_EQ(int(list.file_id), kDefs - deleted) << "round " << round;
+    // Delete the last one while the service is killed after a moment.
+    evsrv::DefRecord last;
+    std::memcpy(&last, list.payload.data() + list.payload.size() - sizeof last, sizeof last);
+    std::thread del([&] { owner.Request(7, last.file_id); });
+    ::usleep(std::uniform_int_distribution<int>(0, 30000)(random));
+    instance().KillDaemon("tvevsvc");
+    del.join();
+    ASSERT_EQ(instance().StartDaemon("tvevsvc"), "");
+    // (The ready line of the first start is in the output already.)
+    ASSERT_TRUE(WaitFor([&] { return (list = owner.Request(13, 0)).code == 113u; }, 30000));
+    int now = int(list.file_id);
+    EXPECT_TRUE(now == kDefs - deleted || now == kDefs - deleted - 1) << now;
+    deleted = kDefs - now;
+    std::string log;
+    EXPECT_TRUE(evsrv::ReadWholeFile(instance().install() + "/TvSigDeskOut.log", &log));
+    EXPECT_FALSE(log.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1365 @@
+// Definition loading, the running engine, line conditions and the operator
+// actions on running definitions.
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include "evserver/files.h"
+#include "evserver/server.h"
+#include "platform/ini/ini.h"
+#include "platform/text/text.h"
+
+namespace evsrv {
+
+namespace {
+
+std::vector<int> IdList(const char* text) {
+  std::vector<int> out;
+  if (text == nullptr) return out;
+  const char* p = text;
+  while (*p) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    out.push_back(int(v));
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  return out;
+}
+
+bool HasSources(const ALLINFO& a) { return a.detail->prop0 != nullptr && a.detail->prop0[0] != '\0'; }
+
+void SetFd(int fd) {
+  if (fd < 0) return;
+  std::uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
+}
+
+void FreeResults(ITEMDETAIL* d) {
+  for (auto& r : d->result) {
+    std::free(r);
+    r = nullptr;
+  }
+}
+
+std::vector<std::string> SplitSemi(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t e = s.find(';', start);
+    out.push_back(s.substr(start, e == std::string::npos ? std::string::npos : e - start));
+    if (e == std::string::npos) break;
+    start = e + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- modules ----------------------------------------------------------------
+
+std::string Server::ModuleForKey(const std::string& key) {
+  std::string v = Ini("LOADMODULE", key.c_str());
+  if (v == "NONEENTRY") return "";
+  std::size_t comma = v.find(',');
+  if (comma != std::string::npos) v.resize(comma);
+  if (v.size() > 32) v.resize(32);
+  return v;
+}
+
+// Modules load only from the installation folder, by a plain file name:
+// "X.DLL" stands for libX.so there.
+std::string Server::ModulePath(const std::string& module) const {
+  if (module.empty() || module.find('/') != std::string::npos || module.find('\\') != std::string::npos ||
+      module.find("..") != std::string::npos)
+    return "";
+  std::string base = module;
+  if (base.size() > 4 && platform::EqualsNoCase(base.substr(base.size() - 4), ".dll")) base.resize(base.size() - 4);
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) return install_ + base;
+  return install_ + "lib" + base + ".so";
+}
+
+// ---- loading (FileAnalize) ----------------------------------------------------
+
+const char* Run::Keep(const std::string& s) {
+  auto p = std::make_unique<char[]>(s.size() + 1);
+  std::memcpy(p.get(), s.c_str(), s.size() + 1);
+  texts.push_back(std::move(p));
+  return texts.back().get();
+}
+
+Run::~Run() {
+  for (auto& d : details) FreeResults(&d);
+  for (auto& b : box_threads)
+    if (b && b->t.joinable()) b->t.detach();
+}
+
+void Run::Notify(bool* flag) {
+  std::lock_guard l(sig_m);
+  *flag = true;
+  sig_cv.notify_all();
+}
+
+std::uint32_t Server::FileAnalize(const std::string& path, Run& run, int* boxes) {
+  if (path.size() > 256) {
+    Trace("定義ファイルが長すぎます\r\n");
+    return kErrFile;
+  }
+  Trace("[FileAnalize]:解析ファイル = %s\r\n", path.c_str());
+  std::string text;
+  if (!ReadWholeFile(path, &text)) {
+    Trace("[FileAnalize]:ファイルがCREATEOPENできません。\r\n");
+    return kErrFile;
+  }
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t e = text.find('\n', pos);
+    if (e == std::string::npos) e = text.size();
+    std::string l = text.substr(pos, e - pos);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty()) lines.push_back(l);
+    pos = e + 1;
+  }
+  if (!lines.empty() && lines[0][0] == ';') {
+    Trace("[FileAnalize]:ファイルが壊れています。\r\n");
+    return kErrDamaged;
+  }
+  std::uint32_t retry_count = 0, retry_ms = 0;
+  int count = 0, nbox = 0, prop = 0;
+  int delay_switch = 0, comment_switch = 0;
+  ALLINFO* cur = nullptr;
+  for (const std::string& l : lines) {
+    char c = l[0];
+    if (c == 'P') {
+      if (l.size() >= 9 && l.compare(1, 8, "00000000") == 0) {
+        auto el = SplitSemi(l.size() > 10 ? l.substr(10) : "");
+        unsigned long rc = el.size() > 0 ? std::strtoul(el[0].c_str(), nullptr, 10) : 0;
+        unsigned long ri = el.size() > 1 ? std::strtoul(el[1].c_str(), nullptr, 10) : 0;
+        retry_count = rc > 1000 ? 5 : std::uint32_t(rc);
+        retry_ms = ri > 999999999 ? 10000 : std::uint32_t(ri);
+      }
+      continue;
+    }
+    if (c == 'E' || c == 'A' || c == 'L') {
+      ++count;
+      if (std::uint32_t(count) > run.n) {
+        Trace("[FileAnalize]:%cアイテムの数(%d)が不整合です。\r\n", c, count);
+        return kErrDamaged;
+      }
+      auto el = SplitSemi(l);
+      const std::string& tag = el[0];
+      if (tag.size() < 9) return kErrDamaged;
+      cur = &run.items[std::size_t(count - 1)];
+      ITEMDETAIL* d = cur->detail;
+      cur->definition_id = run.id;
+      cur->item_type = c == 'E' ? ITEMTYPE_EVENT : c == 'A' ? ITEMTYPE_ACTION : ITEMTYPE_LINE;
+      cur->kind = std::atoi(tag.substr(1, 2).c_str());
+      cur->item_id = std::atoi(tag.substr(5, 4).c_str());
+      prop = 0;
+      delay_switch = comment_switch = 0;
+      if (c != 'L') {
+        std::string module = ModuleForKey(tag.substr(0, 5));
+        std::memcpy(d->module, module.data(), std::min<std::size_t>(module.size(), 32));
+        std::string name = el.size() > 3 ? el[3] : "";
+        platform::CopyCut(d->name, sizeof d->name, name);
+        std::string v5 = el.size() > 5 ? el[5] : "";
+        d->valid = !v5.empty() && v5[0] >= '1' && v5[0] <= '9' ? 1 : 0;
+        if (c == 'E') {
+          std::string v6 = v5.size() >= 3 ? v5.substr(2) : (el.size() > 6 ? el[6] : "");
+          d->no_transition_on_error = !v6.empty() && v6[0] >= '1' && v6[0] <= '9' ? 1 : 0;
+          cur->retry_limit = retry_count;
+          cur->retry_interval_ms = retry_ms;
+          Trace("[FileAnalize]:リトライ回数 = %u, 間隔 = %u\r\n", retry_count, retry_ms);
+        }
+        ++nbox;
+      } else {
+        d->valid = el.size() > 2 ? std::atoi(el[2].c_str()) : 0;
+      }
+      continue;
+    }
+    if (c == ';') {
+      if (cur == nullptr) continue;
+      std::string v = l.substr(1);
+      int k = prop++;
+      if (v.empty()) continue;
+      ITEMDETAIL* d = cur->detail;
+      if (cur->item_type == ITEMTYPE_LINE) {
+        if (k == 0) d->prop0 = run.Keep(v);
+        else if (k == 1) d->prop1 = run.Keep(v);
+        else if (k >= 2 && k <= 33) d->param[k - 2] = run.Keep(v);
+        continue;
+      }
+      switch (k) {
+        case 0: d->prop0 = run.Keep(v); break;
+        case 1: d->prop1 = run.Keep(v); break;
+        case 2: delay_switch = v[0] - '0'; break;
+        case 3: d->delay_ms = delay_switch == 0 ? 0 : int(std::strtod(v.c_str(), nullptr)); break;
+        case 5: d->poll_ms = std::atoi(v.c_str()); break;
+        case 7: comment_switch = v[0] - '0'; break;
+        case 8:
+          if (comment_switch == 1) d->log_comment = run.Keep(v);
+          break;
+        case 9: d->sound = std::atoi(v.c_str()); break;
+        default:
+          if (k >= 10 && k <= 41) d->param[k - 10] = run.Keep(v);
+      }
+    }
+  }
+  if (count == 0) {
+    Trace("[FileAnalize]:不正なデータです。\r\n");
+    return kErrDamaged;
+  }
+  *boxes = nbox;
+  Trace("[FileAnalize]:ボックス数 = %d\r\n", nbox);
+  // Boxes first, numbered from 0; a line right after them.
+  for (int i = 0; i < nbox; ++i) {
+    if (run.items[std::size_t(i)].item_type == ITEMTYPE_LINE || run.items[std::size_t(i)].item_id != i) {
+      Trace("[FileAnalize]:BOX-IDが不正\r\n");
+      return kErrDamaged;
+    }
+  }
+  if (nbox >= count || run.items[std::size_t(nbox)].item_type != ITEMTYPE_LINE) {
+    Trace("[FileAnalize]:BOX-IDが不正\r\n");
+    return kErrDamaged;
+  }
+  for (int i = nbox; i < count; ++i)
+    if (run.items[std::size_t(i)].item_type != ITEMTYPE_LINE) {
+      Trace("[FileAnalize]:BOX-IDが不正\r\n");
+      return kErrDamaged;
+    }
+  // Placement check: every box reached from a start box, no cycles, no
+  // event box at an end, every destination backed by a line.
+  std::vector<int> state(std::size_t(nbox), 0);  // 0 new, 1 open, 2 checked
+  auto has_line = [&](int from, int to) {
+    for (int i = nbox; i < count; ++i) {
+      const ITEMDETAIL* d = run.items[std::size_t(i)].detail;
+      if (d->prop0 && d->prop1 && std::atoi(d->prop0) == from && std::atoi(d->prop1) == to) return true;
+    }
+    return false;
+  };
+  std::function<bool(int)> check = [&](int b) -> bool {
+    if (state[std::size_t(b)] == 2) return true;
+    if (state[std::size_t(b)] == 1) {
+      Trace("[CheckIllegalBox]:ボックスが閉じている\r\n");
+      return false;
+    }
+    ALLINFO& a = run.items[std::size_t(b)];
+    std::vector<int> dst = IdList(a.detail->prop1);
+    if (dst.empty()) {
+      if (a.item_type == ITEMTYPE_ACTION) {
+        state[std::size_t(b)] = 2;
+        return true;
+      }
+      Trace("[CheckIllegalBox]:イベントボックスで終了している\r\n");
+      return false;
+    }
+    state[std::size_t(b)] = 1;
+    for (int t : dst)
+      if (t < 0 || t >= nbox || !has_line(b, t)) {
+        Trace("[CheckIllegalBox]:遷移先が不正です\r\n");
+        return false;
+      }
+    for (int t : dst)
+      if (!check(t)) return false;
+    state[std::size_t(b)] = 2;
+    return true;
+  };
+  for (int i = 0; i < nbox; ++i) {
+    ALLINFO& a = run.items[std::size_t(i)];
+    if (HasSources(a)) continue;
+    if (a.item_type != ITEMTYPE_EVENT) {
+      Trace("[FileAnalize]:アクションから起動している\r\n");
+      return kErrDamaged;
+    }
+    if (!check(i)) {
+      Trace("[FileAnalize]:ボックス配置が不正です\r\n");
+      return kErrDamaged;
+    }
+  }
+  for (int i = 0; i < nbox; ++i)
+    if (state[std::size_t(i)] != 2) {
+      Trace("[FileAnalize]:チェックされていないボックス = %d\r\n", i);
+      return kErrDamaged;
+    }
+  return 0;
+}
+
+// ---- runs ----------------------------------------------------------------------
+
+std::shared_ptr<Run> Server::FindRun(std::uint32_t id) {
+  std::lock_guard l(runs_m);
+  auto it = runs.find(id);
+  return it == runs.end() ? nullptr : it->second;
+}
+
+std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal> replied) {
+  auto run = std::make_shared<Run>();
+  run->server = this;
+  // "N;id;mode;connection;name", the name being the rest.
+  std::size_t p[4];
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    p[i] = params.find(';', at);
+    if (p[i] == std::string::npos) return kErrDamaged;
+    at = p[i] + 1;
+  }
+  run->n = std::uint32_t(std::strtoul(params.substr(0, p[0]).c_str(), nullptr, 10));
+  run->id = std::uint32_t(std::strtoul(params.substr(p[0] + 1).c_str(), nullptr, 10));
+  run->mode = std::atoi(params.substr(p[1] + 1).c_str());
+  run->conn = std::uint32_t(std::strtoul(params.substr(p[2] + 1).c_str(), nullptr, 10));
+  run->name = params.substr(p[3] + 1);
+  Trace("[RunningThread]:パラメータ = %s\r\n", params.c_str());
+  try {
+    ++threads;
+    std::thread([this, run, replied] {
+      RunningThread(run, replied);
+      --threads;
+    }).detach();
+  } catch (...) {
+    --threads;
+    return kErrNoThread;
+  }
+  return 0;
+}
+
+void Server::BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message) {
+  std::string reg_c(run.parent.reg_computer, strnlen(run.parent.reg_computer, 16));
+  std::string reg_u(run.parent.reg_user, strnlen(run.parent.reg_user, 41));
+  std::string ed_c(run.parent.edit_computer, strnlen(run.parent.edit_computer, 16));
+  std::string ed_u(run.parent.edit_user, strnlen(run.parent.edit_user, 42));
+  InfoLogout(kind, a.detail->result_code, run.id, std::uint32_t(a.item_id),
+             {reg_c.c_str(), reg_u.c_str(), ed_c.c_str(), ed_u.c_str(), run.name.c_str(), message.c_str(),
+              a.detail->log_comment});
+}
+
+void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> replied) {
+  auto reply = [&](std::uint32_t code, std::uint32_t id, std::uint32_t status) {
+    if (run->mode != 2 && run->conn != 0) SendReply(run->conn, code, id, status);
+    if (replied) replied->Set();
+  };
+  auto inactive = [&] {
+    ParentRewrite(run->id, [&](ParentRecord& x) {
+      x.state = kNoActive;
+      x.items = run->n;
+    });
+  };
+  if (run->n == 0 || run->n > 9999) {
+    run->mode == 2 ? inactive() : reply(0, 0, kErrDamaged);
+    if (replied) replied->Set();
+    return;
+  }
+  run->items.assign(run->n + 1, ALLINFO{});
+  run->details.assign(run->n, ITEMDETAIL{});
+  for (auto& a : run->items) a.stop_event = -1;
+  ParentRecord parent{};
+  if (GetFileLogData(run->id, &parent) != 0) {
+    run->mode == 2 ? inactive() : reply(0, 0, kErrNoDef);
+    return;
+  }
+  run->owner = std::string(parent.reg_user, strnlen(parent.reg_user, 41));
+  const char* owner = run->Keep(run->owner);
+  const char* def_name = run->Keep(run->name);
+  for (std::uint32_t i = 0; i < run->n; ++i) {
+    run->items[i].detail = &run->details[i];
+    run->items[i].notify_event = run.get();
+    run->details[i].owner_user = owner;
+    run->details[i].definition_name = def_name;
+  }
+  int boxes = 0;
+  std::uint32_t rc = FileAnalize(DefinitionPath(run->id), *run, &boxes);
+  if (rc == 0 && boxes > 128) rc = kErrDamaged;
+  if (rc != 0) {
+    Trace("[RunningThread]:ファイルの解析に失敗しました。\r\n");
+    if (rc == kErrMemory) ReportEvent(1, 0xE0001A34, {kDisplayName});
+    if (rc == kErrDamaged) ReportEvent(1, 0xE0001A33, {kDisplayName, "イベント定義：" + run->name});
+    run->mode == 2 ? inactive() : reply(0, 0, rc);
+    return;
+  }
+  run->boxes = boxes;
+  run->box_threads.resize(std::size_t(boxes));
+  for (auto& b : run->box_threads) b = std::make_shared<Run::BoxThread>();
+  auto remap = [&] {
+    for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0; ++i) {
+      int& st = run->items[i].status;
+      st = (st == BOXSTATUS_EVTWAIT || st == BOXSTATUS_RUNNING) ? BOXSTATUS_RESERVED : 0;
+    }
+  };
+  if (run->mode == 2) {
+    if (BoxStatusReRead(*run, true, true) != 0) {
+      Trace("[RunningThread]:サービス起動ですが情報は読めませんでした\r\n");
+      inactive();
+      return;
+    }
+    remap();
+  } else if (run->mode == 1) {
+    if (BoxStatusReRead(*run, true, true) != 0) {
+      reply(0, 0, kErrResume);
+      return;
+    }
+    remap();
+  } else {
+    if (EntryDelete(run->id) != 0) Trace("[RunningThread]:DataLog削除失敗\r\n");
+    BoxDataWrite(*run);
+  }
+  {
+    std::lock_guard l(runs_m);
+    runs[run->id] = run;
+  }
+  ParentRewrite(run->id, [&](ParentRecord& x) {
+    x.state = kActiveRun;
+    x.items = run->n;
+  });
+  GetFileLogData(run->id, &run->parent);
+  ++running;
+  reply(102, run->id, 0);
+
+  {
+    std::lock_guard l(run->table_m);
+    for (int i = 0; i < boxes && !run->fatal; ++i) {
+      ALLINFO& a = run->items[std::size_t(i)];
+      if (a.status == 0 && !HasSources(a)) {
+        a.queued_runs = 0;
+        Trace("[RunningThread]:イベント起動(%d)。\r\n", a.item_id);
+        if (StartBox(run, i)) {
+          a.status = BOXSTATUS_EVTWAIT;
+          BoxStatusRewrite(a);
+        }
+      } else if (a.status == BOXSTATUS_RESERVED) {
+        if (a.item_type == ITEMTYPE_EVENT) {
+          Trace("[RunningThread]:予約イベント起動(%d)。\r\n", a.item_id);
+          if (StartBox(run, i)) {
+            a.status = BOXSTATUS_EVTWAIT;
+            BoxStatusRewrite(a);
+          }
+        } else {
+          Trace("[RunningThread]:即時アクション起動。\r\n");
+          a.queued_runs = 1;
+          a.status = BOXSTATUS_RUNNING;
+          StartBox(run, i);
+          BoxStatusRewrite(a);
+        }
+      }
+    }
+  }
+
+  bool end = false;
+  while (!end) {
+    bool notify = false, change = false, ending = false;
+    {
+      std::unique_lock l(run->sig_m);
+      run->sig_cv.wait(l, [&] { return run->box_notify || run->state_change || run->end_request; });
+      notify = run->box_notify;
+      change = run->state_change;
+      ending = run->end_request;
+      run->box_notify = false;
+      run->state_change = false;
+      run->end_request = false;
+    }
+    if (ending || stopping) {
+      Trace("[RunningThread]:イベント定義終了通知されました。\r\n");
+      end = true;
+      break;
+    }
+    if (change) {
+      Trace("[RunningThread]:状態変更通知されました。\r\n");
+      std::lock_guard l(run->table_m);
+      BoxStatusReRead(*run, true, false);
+      for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0 && !run->fatal; ++i) {
+        ALLINFO& a = run->items[i];
+        if (a.status != BOXSTATUS_RESERVED) continue;
+        if (a.item_type == ITEMTYPE_ACTION) {
+          Trace("[RunningThread]:即時実行アクション起動。\r\n");
+          if (settings_.actflag)
+            a.queued_runs = a.queued_runs == 0 ? 1 : a.queued_runs > 1 ? a.queued_runs - 1 : a.queued_runs;
+          else
+            a.queued_runs = 0;
+          a.status = BOXSTATUS_RUNNING;
+          if (run->box_threads[i]->done) StartBox(run, int(i));
+          BoxStatusRewrite(a);
+        } else if (a.item_type == ITEMTYPE_LINE) {
+          Trace("[RunningThread]:ITEMTYPE_LINE\r\n");
+          a.status = BOXSTATUS_FINISHED;
+          a.detail->count++;
+          BoxStatusRewrite(a);
+          int from = a.detail->prop0 ? std::atoi(a.detail->prop0) : 0;
+          int to = a.detail->prop1 ? std::atoi(a.detail->prop1) : 0;
+          if (from >= 0 && from < boxes && to >= 0 && to < boxes) {
+            ALLINFO& src = run->items[std::size_t(from)];
+            char msg[400];
+            std::snprintf(msg, sizeof msg, "%s から %s へ強制遷移しました。", src.detail->name,
+                          run->items[std::size_t(to)].detail->name);
+            std::uint32_t keep = src.detail->result_code;
+            src.detail->result_code = 0;
+            BoxLog(*run, src, 2, msg);
+            src.detail->result_code = keep;
+          }
+          notify = true;
+        }
+      }
+    }
+    if (notify) {
+      std::lock_guard l(run->table_m);
+      Pass1(run);
+      Pass2(run);
+    }
+  }
+
+  // End of the run: statuses to keep, lines saved, box threads stopped.
+  Trace("[RunningThread]:for lItem\r\n");
+  {
+    std::lock_guard l(run->table_m);
+    for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0; ++i) {
+      ALLINFO& a = run->items[i];
+      if (a.item_type == ITEMTYPE_LINE) {
+        if (a.status == BOXSTATUS_RESERVED || a.status == BOXSTATUS_INVALID) a.status = 0;
+        BoxStatusRewrite(a);
+        continue;
+      }
+      switch (a.status) {
+        case BOXSTATUS_FINISHED: LineAftStatusChange(*run, int(i)); a.status = 0; break;
+        case BOXSTATUS_EVTWAIT: case BOXSTATUS_RUNNING: case BOXSTATUS_TRIGGERED:
+          a.status = BOXSTATUS_RESERVED;
+          break;
+        case BOXSTATUS_RESERVED: case BOXSTATUS_ERROREND: case BOXSTATUS_INVALID: case BOXSTATUS_RETRYWAIT:
+          a.status = 0;
+          break;
+        default: break;
+      }
+      // Saved at the end, so a restart resumes the waiting boxes.
+      BoxStatusRewrite(a);
+      run->box_threads[i]->stop = true;
+      SetFd(a.stop_event);
+    }
+  }
+  // Up to 20 s for the box threads, looked at every 20 ms.
+  for (int waits = 0; waits < 1000; ++waits) {
+    bool all = true;
+    for (int i = 0; i < boxes; ++i)
+      if (!run->box_threads[std::size_t(i)]->done) {
+        all = false;
+        if (waits % 50 == 49) Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", i, waits / 50 + 1);
+      }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < boxes; ++i) {
+    auto& b = *run->box_threads[std::size_t(i)];
+    if (!b.t.joinable()) continue;
+    if (b.done) {
+      b.t.join();
+    } else {
+      // A module that does not return: its thread is left behind holding
+      // only this run's records, which live until it ends.
+      Trace("[RunningThread]:BoxID = %d のスレッドを強制終了します\r\n", i);
+      b.t.detach();
+    }
+  }
+  {
+    std::lock_guard l(run->table_m);
+    for (auto& d : run->details) FreeResults(&d);
+  }
+  ParentRewrite(run->id, [&](ParentRecord& x) {
+    if (x.state == kActiveRun) x.state = kActiveStop;
+    x.items = run->n;
+  });
+  {
+    std::lock_guard l(runs_m);
+    auto it = runs.find(run->id);
+    if (it != runs.end() && it->second == run) runs.erase(it);
+  }
+  run->status_change.Set();
+  Trace("[RunningThread]:hdStatusChange\r\n");
+  if (run->fatal) ReportEvent(1, 0xE0001A36, {kDisplayName, run->name});
+  --running;
+  Trace("[RunningThread]:イベント定義は終了しました。\r\n");
+}
+
+bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
+  ALLINFO& a = run->items[std::size_t(index)];
+  auto& old = run->box_threads[std::size_t(index)];
+  if (old && old->t.joinable()) {
+    if (old->done)
+      old->t.join();
+    else
+      old->t.detach();  // ending: it no longer calls its module
+  }
+  auto b = std::make_shared<Run::BoxThread>();
+  b->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (b->fd < 0) {
+    Trace("[RunningThread]:CreateEvent failed\r\n");
+    ReportEvent(1, 0xE0001A34, {kDisplayName});
+    run->fatal = true;
+    run->Notify(&run->end_request);
+    return false;
+  }
+  b->done = false;
+  a.stop_event = b->fd;
+  try {
+    ++threads;
+    if (a.item_type == ITEMTYPE_EVENT)
+      b->t = std::thread([this, run, index, b] { EventThread(run, index, b); });
+    else
+      b->t = std::thread([this, run, index, b] { ActionThread(run, index, b); });
+  } catch (...) {
+    --threads;
+    Trace("[RunningThread]:スレッド生成エラー\r\n");
+    ReportEvent(1, 0xE0001A35, {kDisplayName});
+    ::close(b->fd);
+    a.stop_event = -1;
+    run->fatal = true;
+    run->Notify(&run->end_request);
+    return false;
+  }
+  old = b;
+  a.thread = b.get();
+  return true;
+}
+
+namespace {
+
+// Waits ms on the box's stop; true when stopped.
+bool StopWait(Run& run, ALLINFO&, Run::BoxThread& b, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (b.stop || run.server->stopping) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{b.fd, POLLIN, 0};
+    ::poll(&p, 1, int(std::min<long>(left.count(), 10)));
+  }
+}
+
+// Polls every 10 ms until the status is the one the call needs.
+bool WaitStatus(Run& run, ALLINFO& a, Run::BoxThread& b, int wanted) {
+  for (;;) {
+    if (b.stop || run.server->stopping) return false;
+    {
+      std::lock_guard l(run.table_m);
+      if (a.status == wanted) return true;
+    }
+    StopWait(run, a, b, 10);
+  }
+}
+
+}  // namespace
+
+void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
+  ALLINFO& a = run->items[std::size_t(index)];
+  ITEMDETAIL* d = a.detail;
+  auto& b = *self;
+  void* module = nullptr;
+  D_EVTWAIT wait = nullptr;
+  auto finish = [&] {
+    if (a.save_at_stop && stopping) BoxStatusRewrite(a);
+    if (!stopping) a.save_at_stop = 0;
+    if (module) dlclose(module);
+    {
+      std::lock_guard l(run->table_m);
+      if (a.stop_event == b.fd) {
+        a.stop_event = -1;
+        a.thread = nullptr;
+      }
+      ::close(b.fd);
+      b.fd = -1;
+    }
+    b.done = true;
+    --threads;
+    if (!stopping) run->Notify(&run->box_notify);
+  };
+  auto error_end = [&](std::uint32_t code, std::uint32_t event, const std::string& detail_text) {
+    std::lock_guard l(run->table_m);
+    FreeResults(d);
+    a.status = BOXSTATUS_ERROREND;
+    d->result_code = code;
+    BoxStatusRewrite(a);
+    if (event)
+      ReportEvent(1, event, {kDisplayName, detail_text, std::string("ボックス名：") + d->name,
+                             "BOX-ID：" + std::to_string(a.item_id)});
+  };
+  if (a.retries_done > 0) {
+    {
+      std::lock_guard l(run->table_m);
+      a.status = BOXSTATUS_RETRYWAIT;
+      BoxStatusRewrite(a);
+    }
+    if (StopWait(*run, a, b, int(a.retry_interval_ms))) {
+      Trace("[EventThread]:起動リトライ中を停止します\r\n");
+      return finish();
+    }
+    std::lock_guard l(run->table_m);
+    a.status = BOXSTATUS_EVTWAIT;
+    BoxStatusRewrite(a);
+  }
+  if (!d->valid) {
+    Trace("[EventThread]:このイベントは無効です。\r\n");
+    std::lock_guard l(run->table_m);
+    a.status = BOXSTATUS_INVALID;
+    d->result_code = 0;
+    BoxStatusRewrite(a);
+    return finish();
+  }
+  std::string name(d->module, strnlen(d->module, 32));
+  if (name.empty()) {
+    Trace("[EventThread]:ロードモジュールがありません。\r\n");
+    error_end(16, 0xE0001A2F, name);
+    return finish();
+  }
+  std::string path = ModulePath(name);
+  module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module) wait = reinterpret_cast<D_EVTWAIT>(dlsym(module, "EvtWait"));
+  if (!wait) {
+    const char* why = dlerror();
+    Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。%s\r\n", name.c_str(), 126, why ? why : "");
+    error_end(16, 0xE0001A30, name);
+    return finish();
+  }
+  bool first = true;
+  for (;;) {
+    if (d->delay_ms > 0 && !(first && !HasSources(a)) && StopWait(*run, a, b, d->delay_ms)) break;
+    first = false;
+    if (!WaitStatus(*run, a, b, BOXSTATUS_EVTWAIT)) break;
+    std::uint32_t rc = wait(&a);
+    bool end_thread = false;
+    {
+      std::lock_guard l(run->table_m);
+      d->result_code = 0;
+      if (a.status != BOXSTATUS_EVTWAIT || b.stop) {
+        FreeResults(d);
+        d->result_count = 0;
+        break;
+      }
+      d->result_code = rc;
+      if (rc == EM_EVT_OCCURRED) {
+        a.status = BOXSTATUS_FINISHED;
+        a.retries_done = 0;
+      } else if (rc == EM_EVT_NONE) {
+        a.retries_done = 0;
+      } else if (rc == EM_EVT_SHUTDOWN) {
+        Trace("[EventThread]:シャットダウン中\r\n");
+        int keep = a.status;
+        a.status = BOXSTATUS_RESERVED;
+        BoxStatusRewrite(a);
+        a.status = keep;
+      } else {
+        FreeResults(d);
+        a.status = BOXSTATUS_ERROREND;
+        BoxStatusRewrite(a);
+        if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER) {
+          Trace("[EventThread]:ステータスエラー終了セット。\r\n");
+          ReportEvent(1, 0xE0001A31, {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
+                                      "BOX-ID：" + std::to_string(a.item_id)});
+        }
+        end_thread = true;
+      }
+      if (!end_thread) {
+        if (rc == EM_EVT_NONE || HasSources(a)) {
+          if (a.queued_runs <= 1 || !settings_.evtflag) {
+            a.queued_runs = 0;
+            Trace("[EventThread]:実行待ちイベントがないのでスレッド終了\r\n");
+            end_thread = true;
+          } else {
+            --a.queued_runs;
+          }
+        } else if (rc == EM_EVT_SHUTDOWN) {
+          Trace("[EventThread]:シャットダウン処理中なのでスレッド終了\r\n");
+          end_thread = true;
+        }
+      }
+    }
+    if (end_thread) break;
+    run->Notify(&run->box_notify);
+  }
+  finish();
+}
+
+void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
+  ALLINFO& a = run->items[std::size_t(index)];
+  ITEMDETAIL* d = a.detail;
+  auto& b = *self;
+  void* module = nullptr;
+  D_ACTIONEXEC exec = nullptr;
+  auto finish = [&] {
+    if (module) dlclose(module);
+    {
+      std::lock_guard l(run->table_m);
+      if (a.stop_event == b.fd) {
+        a.stop_event = -1;
+        a.thread = nullptr;
+      }
+      ::close(b.fd);
+      b.fd = -1;
+    }
+    b.done = true;
+    --threads;
+    run->Notify(&run->box_notify);
+  };
+  if (!d->valid) {
+    Trace("[ActionThread]:このアクションは無効です。\r\n");
+    std::lock_guard l(run->table_m);
+    a.status = BOXSTATUS_INVALID;
+    d->result_code = 0;
+    BoxStatusRewrite(a);
+    return finish();
+  }
+  std::string name(d->module, strnlen(d->module, 32));
+  std::string path = ModulePath(name);
+  if (!path.empty()) module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module) exec = reinterpret_cast<D_ACTIONEXEC>(dlsym(module, "ActionExec"));
+  if (!exec) {
+    Trace(name.empty() ? "[ActionThread]:ロードモジュールがありません。\r\n"
+                       : "[ActionThread]:ロードモジュールに失敗しました。\r\n");
+    std::lock_guard l(run->table_m);
+    a.status = BOXSTATUS_FINISHED;
+    d->result_code = 16;
+    d->result_count = 1;
+    d->module_error = 1;
+    a.queued_runs = 0;
+    BoxStatusRewrite(a);
+    ReportEvent(1, name.empty() ? 0xE0001A2F : 0xE0001A30,
+                {kDisplayName, name, std::string("ボックス名：") + d->name, "BOX-ID：" + std::to_string(a.item_id)});
+    return finish();
+  }
+  for (;;) {
+    if (d->delay_ms > 0 && StopWait(*run, a, b, d->delay_ms)) break;
+    if (!WaitStatus(*run, a, b, BOXSTATUS_RUNNING)) break;
+    Trace("[ActionThread]:プロセスID:%d の%sを実行します。\r\n", int(::getpid()), d->name);
+    std::uint32_t rc = exec(&a);
+    bool end_thread = false;
+    {
+      std::lock_guard l(run->table_m);
+      d->result_code = rc;
+      d->result_count++;
+      if (a.status == BOXSTATUS_RUNNING) {
+        a.status = BOXSTATUS_FINISHED;
+        if (a.queued_runs > 0) --a.queued_runs;
+        if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER)
+          ReportEvent(1, 0xE0001A31, {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
+                                      "BOX-ID：" + std::to_string(a.item_id)});
+      }
+      BoxStatusRewrite(a);
+      Trace("[ActionThread]:実行待ちアクション数 = %u\r\n", a.queued_runs);
+      if (a.queued_runs == 0 || !settings_.actflag) {
+        Trace("[ActionThread]:実行待ちアクションがないのでスレッド終了\r\n");
+        end_thread = true;
+      } else if (rc == EM_ACT_STOPPED) {
+        a.queued_runs = 0;
+        Trace("[ActionThread]:イベント停止中なのでスレッド終了\r\n");
+        end_thread = true;
+      }
+    }
+    if (end_thread) break;
+    run->Notify(&run->box_notify);
+  }
+  finish();
+}
+
+// ---- passes of a box notice --------------------------------------------------------
+
+void Server::Pass1(const std::shared_ptr<Run>& run) {
+  Run& r = *run;
+  for (int i = 0; i < r.boxes; ++i) {
+    ALLINFO& a = r.items[std::size_t(i)];
+    ITEMDETAIL* d = a.detail;
+    char msg[400];
+    if (a.status == BOXSTATUS_FINISHED) {
+      if (a.item_type == ITEMTYPE_EVENT) {
+        a.last_end = 1;
+        for (std::uint32_t k = 0; k < d->result_count; ++k) {
+          Trace("[RunningThread]:イベントが発生しました。\r\n");
+          std::snprintf(msg, sizeof msg, "%s イベントが発生しました。(終了コード = %08x)", d->name, d->result_code);
+          BoxLog(r, a, 2, msg);
+          Audit("", r.name, "イベント検出", d->name);
+        }
+      } else if (d->module_error) {
+        a.last_end = 6;
+        std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
+        BoxLog(r, a, 3, msg);
+      } else {
+        a.last_end = 1;
+        std::snprintf(msg, sizeof msg, "%s アクションが実行されました。(終了コード = %08x)", d->name, d->result_code);
+        BoxLog(r, a, 3, msg);
+        Audit("", r.name, "アクション実行", d->name);
+      }
+      LineAftStatusChange(r, i);
+      if (a.item_type == ITEMTYPE_EVENT) FreeResults(d);
+      a.status = 0;
+      BoxStatusRewrite(a);
+    } else if (a.status == BOXSTATUS_ERROREND && !(!HasSources(a) && a.retries_done > a.retry_limit)) {
+      // (A start box past its retries stays in error; it was handled once.)
+      a.last_end = 6;
+      std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
+      if (HasSources(a)) {
+        Trace("[RunningThread]:エラーが発生しました。\r\n");
+        BoxLog(r, a, 2, msg);
+        a.status = 0;
+        BoxStatusRewrite(a);
+      } else if (a.retries_done < a.retry_limit) {
+        a.retries_done++;
+        ReportEvent(2, 0xA00019CA, {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
+                                    "BOX-ID：" + std::to_string(a.item_id),
+                                    "リトライ回数：" + std::to_string(a.retries_done)});
+        a.status = 0;
+        BoxLog(r, a, 2, msg);
+        Trace("[RunningThread]:このBOXはエラーのため起動リトライします。\r\n");
+        BoxStatusRewrite(a);
+      } else {
+        BoxLog(r, a, 2, msg);
+        Trace("[RunningThread]:このBOXはリトライオーバーしました。\r\n");
+        a.retries_done++;
+        if (a.retries_done == a.retry_limit + 1)
+          ReportEvent(1, 0xE0001A39, {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
+                                      "BOX-ID：" + std::to_string(a.item_id)});
+        BoxStatusRewrite(a);
+      }
+      if (a.retries_done == 0 || a.retries_done - 1 <= a.retry_limit) {
+        if (d->no_transition_on_error == 1) {
+          Trace("[RunningThread]:イベントはエラーの場合遷移しません。\r\n");
+        } else {
+          d->result_count = 1;
+          LineAftStatusChange(r, i);
+          FreeResults(d);
+          Trace("[RunningThread]:イベントはエラーの場合遷移します。\r\n");
+        }
+      }
+      if (a.retries_done == a.retry_limit + 1) a.retries_done++;
+      if (!d->valid) {
+        Trace("[RunningThread]:エラーエンドしたＢＯＸが無効になりました\r\n");
+        a.status = BOXSTATUS_INVALID;
+        BoxStatusRewrite(a);
+      }
+    }
+  }
+}
+
+void Server::Pass2(const std::shared_ptr<Run>& run) {
+  Run& r = *run;
+  for (int i = 0; i < r.boxes && !r.fatal; ++i) {
+    ALLINFO& a = r.items[std::size_t(i)];
+    bool thread_alive = !r.box_threads[std::size_t(i)]->done;
+    if (a.status == 0 && HasSources(a)) {
+      int rule = GetStartRule(r, a.item_id);
+      std::uint32_t fires = 0;
+      bool may = StartCheck(r, i, rule, &fires) == 0;
+      bool event = a.item_type == ITEMTYPE_EVENT;
+      bool queue = event ? settings_.evtflag : settings_.actflag;
+      if (!may) {
+        if (a.queued_runs > 0 && queue && thread_alive) {
+          if (!event) Trace("[RunningThread]:アクション起動中で連続実行1\r\n");
+          a.status = event ? BOXSTATUS_EVTWAIT : BOXSTATUS_RUNNING;
+          BoxStatusRewrite(a);
+        }
+        continue;
+      }
+      if (a.queued_runs > 0 && queue && thread_alive) {
+        if (!event) Trace("[RunningThread]:アクション起動中で連続実行\r\n");
+        a.queued_runs += fires;
+        a.status = event ? BOXSTATUS_EVTWAIT : BOXSTATUS_RUNNING;
+      } else {
+        Trace(event ? "[RunningThread]:イベント起動(%d)。\r\n" : "[RunningThread]:アクション起動。\r\n", a.item_id);
+        if (queue) {
+          a.queued_runs = a.queued_runs == 0 ? 1 : a.queued_runs > 1 ? a.queued_runs - 1 : a.queued_runs;
+          if (fires > 1) a.queued_runs += fires - 1;
+        } else {
+          a.queued_runs = 0;
+        }
+        a.status = event ? BOXSTATUS_EVTWAIT : BOXSTATUS_RUNNING;
+        if (!StartBox(run, i)) continue;
+      }
+      BoxStatusRewrite(a);
+      LineBefStatusChange(r, i);
+    } else if (a.status == 0 && a.item_type == ITEMTYPE_EVENT && a.retries_done > 0 &&
+               a.retries_done <= a.retry_limit) {
+      Trace("[RunningThread]:イベント起動(%d)。\r\n", a.item_id);
+      if (a.queued_runs > 0) --a.queued_runs;
+      a.status = BOXSTATUS_EVTWAIT;
+      if (StartBox(run, i)) BoxStatusRewrite(a);
+    } else if (a.status == 0 && a.item_type == ITEMTYPE_EVENT && !HasSources(a) && a.retries_done == 0) {
+      a.status = BOXSTATUS_EVTWAIT;
+      if (!thread_alive) StartBox(run, i);
+      BoxStatusRewrite(a);
+    } else if (a.status == BOXSTATUS_RUNNING) {
+      if (!a.detail->valid) {
+        Trace("[RunningThread]:アクション実行中に無効になりました\r\n");
+        a.status = BOXSTATUS_INVALID;
+        r.box_threads[std::size_t(i)]->stop = true;
+        SetFd(a.stop_event);
+        BoxStatusRewrite(a);
+      } else if (settings_.actflag && HasSources(a)) {
+        std::uint32_t fires = 0;
+        if (StartCheck(r, i, GetStartRule(r, a.item_id), &fires) == 0) {
+          Trace("[RunningThread]:アクション実行中に実行要求がきました\r\n");
+          a.queued_runs = std::min<std::uint32_t>(999, a.queued_runs + (fires > 1 ? fires - 1 : 0) + 1);
+          LineBefStatusChange(r, i);
+        }
+      }
+    }
+  }
+}
+
+// ---- line conditions (15.113) ----------------------------------------------------------
+
+namespace {
+ALLINFO* FindLine(Run& r, int from, int to) {
+  for (std::uint32_t i = 0; i < r.n && r.items[i].item_type != 0; ++i) {
+    ALLINFO& l = r.items[i];
+    if (l.item_type != ITEMTYPE_LINE || !l.detail->prop0 || !l.detail->prop1) continue;
+    if (std::atoi(l.detail->prop0) == from && std::atoi(l.detail->prop1) == to) return &l;
+  }
+  return nullptr;
+}
+}  // namespace
+
+int Server::GetStartRule(Run& r, int box_id) {
+  for (std::uint32_t i = 0; i < r.n && r.items[i].item_type != 0; ++i) {
+    ALLINFO& l = r.items[i];
+    if (l.item_type == ITEMTYPE_LINE && l.detail->prop1 && std::atoi(l.detail->prop1) == box_id)
+      return l.detail->param[0] ? std::atoi(l.detail->param[0]) : 0;
+  }
+  return 2;
+}
+
+int Server::StartCheck(Run& r, int index, int rule, std::uint32_t* fires) {
+  ALLINFO& a = r.items[std::size_t(index)];
+  *fires = 0;
+  if (!HasSources(a)) {
+    *fires = 1;
+    return 0;
+  }
+  std::uint32_t count = 0;
+  for (int src : IdList(a.detail->prop0)) {
+    ALLINFO* l = FindLine(r, src, a.item_id);
+    if (!l) continue;
+    if (rule == 1 && l->status == 0) {
+      Trace("[StartCheck]:1\r\n");
+      return 1;
+    }
+    if (l->status == BOXSTATUS_FINISHED || l->status == BOXSTATUS_RESERVED) ++count;
+  }
+  if (rule != 1) {
+    if (count > 0) {
+      Trace("[StartCheck]:StartCount = %u\r\n", count);
+      *fires = count;
+      return 0;
+    }
+    Trace("[StartCheck]:111\r\n");
+    return 1;
+  }
+  if (count == 0) {
+    Trace("[StartCheck]:11\r\n");
+    return 1;
+  }
+  *fires = 1;
+  return 0;
+}
+
+void Server::LineBefStatusChange(Run& r, int index) {
+  ALLINFO& a = r.items[std::size_t(index)];
+  for (int src : IdList(a.detail->prop0)) {
+    ALLINFO* l = FindLine(r, src, a.item_id);
+    if (!l) continue;
+    if (l->queued_runs > 0) {
+      --l->queued_runs;
+    } else if (l->status == BOXSTATUS_FINISHED || l->status == BOXSTATUS_RESERVED) {
+      l->status = 0;
+      BoxStatusRewrite(*l);
+    }
+  }
+}
+
+void Server::LineAftStatusChange(Run& r, int index) {
+  ALLINFO& a = r.items[std::size_t(index)];
+  std::vector<int> dst = IdList(a.detail->prop1);
+  if (dst.empty()) {
+    Trace("[LineAftStatusChange]:遷移先がない\r\n");
+    return;
+  }
+  for (std::uint32_t k = 0; k < a.detail->result_count; ++k) {
+    for (int to : dst) {
+      ALLINFO* l = FindLine(r, a.item_id, to);
+      if (!l || LinePropCheck(r, *l, a, k) != 0) continue;
+      if (l->status == 0)
+        l->status = BOXSTATUS_FINISHED;
+      else if (l->queued_runs < 0xFFFFFFFEu)
+        ++l->queued_runs;
+      l->detail->count++;
+      BoxStatusRewrite(*l);
+    }
+  }
+  a.detail->result_count = 0;
+}
+
+int CodeChange(const char* text, std::uint32_t* code) {
+  *code = 0;
+  if (text == nullptr || *text == '\0') return 1;
+  std::string t(text);
+  if (t[0] == 'h') {
+    if (t.size() < 2 || t.size() > 9) return 1;
+    for (std::size_t i = 1; i < t.size(); ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return 1;
+    *code = std::uint32_t(std::strtoul(t.c_str() + 1, nullptr, 16));
+    return 0;
+  }
+  if (t.size() > 10) return 1;
+  for (char c : t)
+    if (c < '0' || c > '9') return 1;
+  unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFull) return 1;
+  *code = std::uint32_t(v);
+  return 0;
+}
+
+int Server::LinePropCheck(Run& r, ALLINFO& line, ALLINFO& box, std::uint32_t index) {
+  (void)r;
+  const ITEMDETAIL* d = line.detail;
+  auto zero = [](const char* s) { return s == nullptr || std::atoi(s) == 0; };
+  if (zero(d->param[1]) || zero(d->param[2]) || d->param[3] == nullptr) {
+    Trace("[LinePropCheck]:遷移条件はありません。\r\n");
+    return 0;
+  }
+  Trace("[LinePropCheck]:遷移条件Check\r\n");
+  int kind = std::atoi(d->param[1]);
+  int op = std::atoi(d->param[2]);
+  if (box.item_type == ITEMTYPE_ACTION || (box.item_type == ITEMTYPE_EVENT && kind == 1)) {
+    std::uint32_t v = 0;
+    if (CodeChange(d->param[3], &v) != 0) {
+      Trace("[LinePropCheck]:遷移条件（戻り値）が不正\r\n");
+      return 1;
+    }
+    std::uint32_t x = box.detail->result_code;
+    bool holds;
+    switch (op) {
+      case 1: holds = x == v; break;
+      case 2: holds = x != v; break;
+      case 3: holds = x > v; break;
+      case 4: holds = x < v; break;
+      case 5: holds = x >= v; break;
+      case 6: holds = x <= v; break;
+      default: holds = true;
+    }
+    Trace("[LinePropCheck]:遷移条件-> %08x %d %08x\r\n", x, op, v);
+    Trace(holds ? "[LinePropCheck]:遷移条件を満たしました。\r\n" : "[LinePropCheck]:遷移条件を満していません。\r\n");
+    return holds ? 0 : 1;
+  }
+  if (box.item_type == ITEMTYPE_EVENT) {
+    std::string name(box.detail->module, strnlen(box.detail->module, 32));
+    std::string path = ModulePath(name);
+    void* m = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto f = m ? reinterpret_cast<D_MOVECONDITIONCHECK>(dlsym(m, "MoveConditionCheck")) : nullptr;
+    if (!f) {
+      Trace("[LinePropCheck]:%s のロードモジュールに失敗しました。\r\n", name.c_str());
+      if (m) dlclose(m);
+      return 1;
+    }
+    int rc = f(&box, &line, index) == 0 ? 0 : 1;
+    dlclose(m);
+    return rc;
+  }
+  return 0;
+}
+
+// ---- operator actions ----------------------------------------------------------------------
+
+std::uint32_t Server::OperatorAction(std::uint32_t id, const char* tag,
+                                     const std::function<std::uint32_t(std::vector<StateRecord>&)>& change) {
+  ParentRecord p{};
+  auto run = FindRun(id);
+  if (GetFileLogData(id, &p) != 0 || p.state != kActiveRun || !run) {
+    Trace("%sこの定義ファイルは起動していません。\r\n", tag);
+    return kErrNotRunning;
+  }
+  std::uint32_t rc;
+  {
+    std::lock_guard l(state_m);
+    std::vector<StateRecord> v;
+    if (ReadStates(&v) != 0) {
+      Trace("%sデータログファイルのアクセスに失敗しました。\r\n", tag);
+      return kErrItem;
+    }
+    rc = change(v);
+    if (rc == 0 && WriteStates(v) != 0) rc = kErrItem;
+  }
+  if (rc == 0) run->Notify(&run->state_change);
+  return rc;
+}
+
+std::uint32_t Server::LineTrigger(std::uint32_t id, std::uint32_t line, std::uint32_t from, std::uint32_t to) {
+  Trace("[LineTrigger]:ステータス変更－ファイルＩＤ = %u, 遷移元 = %u,  遷移先 = %u\r\n", id, from, to);
+  return OperatorAction(id, "[LineTrigger]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
+    for (auto& r : v) {
+      if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != from) continue;
+      if (r.f[2] != ITEMTYPE_EVENT) return kErrItem;
+      if (r.f[4] != BOXSTATUS_EVTWAIT) return kErrNotWaiting;
+      break;
+    }
+    for (auto& r : v) {
+      if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != line) continue;
+      if (r.f[2] != ITEMTYPE_LINE) return kErrItem;
+      r.f[4] = BOXSTATUS_RESERVED;
+      return 0;
+    }
+    Trace("[LineTrigger]:該当するＢＯＸがありませんでした。\r\n");
+    return kErrItem;
+  });
+}
+
+std::uint32_t Server::ActNowRun(std::uint32_t id, std::uint32_t box) {
+  Trace("[ActNowRun]:ステータス変更－ファイルＩＤ = %u, BoxID = %u\r\n", id, box);
+  return OperatorAction(id, "[ActNowRun]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
+    for (auto& r : v) {
+      if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != box) continue;
+      if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == 0) {
+        r.f[4] = BOXSTATUS_RESERVED;
+        return 0;
+      }
+      if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == BOXSTATUS_RUNNING) return kErrActRunning;
+      return kErrItem;
+    }
+    return kErrItem;
+  });
+}
+
+std::uint32_t Server::BoxEffectChange(std::uint32_t id, std::uint32_t box, std::uint8_t valid) {
+  Trace("[BoxEffectChange]:有効無効変更－ファイルＩＤ = %u, BoxID = %u\r\n", id, box);
+  return OperatorAction(id, "[BoxEffectChange]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
+    for (auto& r : v) {
+      if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != box || r.f[2] == ITEMTYPE_LINE) continue;
+      if (r.f[6] == valid) return kErrItem;
+      if (r.f[6] != 0 && r.f[6] != 1) continue;
+      r.f[6] = valid;
+      return 0;
+    }
+    return kErrItem;
+  });
+}
+
+// ---- stop, delete, restart (15.115) --------------------------------------------------------
+
+std::uint32_t Server::ChangeToNoActive(std::uint32_t id) {
+  ParentRecord p{};
+  std::uint32_t rc = GetFileLogData(id, &p);
+  if (rc != 0) return rc;
+  if (p.state != kActiveRun) return kErrNotRunning;
+  auto run = FindRun(id);
+  if (!run) return kErrNoDef;
+  Trace("[ChangeToNoActive]:定義ファイル（FileID:%u）に終了通知を送る。\r\n", id);
+  run->Notify(&run->end_request);
+  run->status_change.Wait(-1);
+  return ParentRewrite(id, [&](ParentRecord& x) { x.state = kNoActive; });
+}
+
+std::uint32_t Server::EntryFileDelete(std::uint32_t id) {
+  ParentRecord p{};
+  std::uint32_t rc = GetFileLogData(id, &p);
+  if (rc != 0) {
+    Trace("[EntryFileDelete]:該当データがない\r\n");
+    return rc;
+  }
+  if (p.state == kActiveRun) {
+    if (auto run = FindRun(id)) {
+      Trace("[EntryFileDelete]:定義ファイル（FileID:%u）に終了通知を送る。\r\n", id);
+      run->Notify(&run->end_request);
+      run->status_change.Wait(-1);
+    }
+  }
+  // The registration goes last: a crash before it leaves the definition
+  // registered (its files may be gone), never the other way round.
+  if (EntryDelete(id) != 0) return kErrFile;
+  ::unlink(DefinitionPath(id).c_str());
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%09u_", id);
+  if (DIR* dir = ::opendir(def_dir_.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string n = e->d_name;
+      if (n.rfind(prefix, 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0)
+        ::unlink((def_dir_ + n).c_str());
+    }
+    ::closedir(dir);
+  }
+  if (ParentDelete(id) != 0) return kErrFile;
+  return 0;
+}
+
+void Server::RestartEvent() {
+  ++threads;
+  std::vector<ParentRecord> v;
+  if (ReadParents(&v) != 0) {
+    Trace("[RestartEvent]:データログファイルのアクセスに失敗しました。\r\n");
+    --threads;
+    return;
+  }
+  for (const auto& r : v) {
+    if (stopping) break;
+    // A lock held when the server last ended belongs to nobody now.
+    if (r.state == kEdit) {
+      ParentRewrite(r.id, [](ParentRecord& x) { x.state = kNoActive; });
+      continue;
+    }
+    if (r.state != kActiveRun && r.state != kActiveStop) continue;
+    std::uint32_t size = 0, time = 0;
+    bool have = FileInfo(DefinitionPath(r.id), &size, &time);
+    if (have && size == r.size && time == r.time) {
+      Trace("[RestartEvent]:再スタートイベント = %u\r\n", r.id);
+      char params[400];
+      std::snprintf(params, sizeof params, "%u;%u;2;0;%s", r.items, r.id, r.name);
+      if (StartRun(params, nullptr) != 0) ReportEvent(1, 0xE0001A35, {kDisplayName});
+      if (stop_event.Wait(1000)) {
+        Trace("[RestartEvent]:サービス停止要求がきました。\r\n");
+        break;
+      }
+    } else {
+      Trace("[RestartEvent]:%u の定義ファイルは更新されています %u %u %u %u\r\n", r.id, size, r.size, time, r.time);
+      Trace("[RestartEvent]:データを削除します。\r\n");
+      EntryDelete(r.id);
+      ParentRewrite(r.id, [&](ParentRecord& x) {
+        x.state = kNoActive;
+        x.items = 0;
+        if (have) {
+          x.size = size;
+          x.time = time;
+        }
+      });
+    }
+  }
+  --threads;
+}
+
+void Server::StopAllEvent() {
+  std::vector<std::shared_ptr<Run>> all;
+  {
+    std::lock_guard l(runs_m);
+    for (auto& [id, r] : runs) all.push_back(r);
+  }
+  for (auto& r : all) {
+    Trace("[StopAllEvent]:File:%uに停止要求\r\n", r->id);
+    r->Notify(&r->end_request);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (auto& r : all) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    r->status_change.Wait(int(std::max<long>(0, left.count())));
+  }
+  std::vector<ParentRecord> v;
+  ReadParents(&v);
+  for (const auto& p : v) {
+    if (p.state == kEdit) ParentRewrite(p.id, [](ParentRecord& x) { x.state = kNoActive; });
+    if (p.state == kActiveRun) ParentRewrite(p.id, [](ParentRecord& x) { x.state = kActiveStop; });
+  }
+}
+
+void Server::WriteNextId() {
+  std::lock_guard l(ini_m);
+  platform::WritePrivateProfileString("FILEID", "FILEID", std::to_string(settings_.next_id).c_str(),
+                                      ini_path_.c_str());
+}
+
+}  // namespace evsrv

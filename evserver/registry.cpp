@@ -1,0 +1,335 @@
+// The parent log (registered definitions) and the definition-state log.
+// Both are read whole and replaced through an atomic rename wherever
+// records go away, so a crash never leaves fewer registrations behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "evserver/files.h"
+#include "evserver/server.h"
+#include "platform/text/text.h"
+
+namespace evsrv {
+
+namespace {
+
+template <typename T>
+bool ReadRecords(const std::string& path, std::vector<T>* out, bool* missing) {
+  out->clear();
+  std::string data;
+  *missing = false;
+  if (!ReadWholeFile(path, &data)) {
+    *missing = errno == ENOENT;
+    return false;
+  }
+  std::size_t n = data.size() / sizeof(T);
+  out->resize(n);
+  if (n) std::memcpy(out->data(), data.data(), n * sizeof(T));
+  return true;
+}
+
+template <typename T>
+std::string Bytes(const std::vector<T>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+bool PWrite(const std::string& path, const void* data, std::size_t size, off_t at) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, data, size, at) == ssize_t(size) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool Append(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// ---- parent log ----------------------------------------------------------------
+
+std::uint32_t Server::ReadParents(std::vector<ParentRecord>* out) {
+  std::lock_guard l(parent_m);
+  bool missing = false;
+  if (!ReadRecords(log_dir_ + kParentLog, out, &missing)) return missing ? 0 : kErrFile;
+  return 0;
+}
+
+std::uint32_t Server::EntryCount(std::uint32_t* n) {
+  std::vector<ParentRecord> v;
+  if (ReadParents(&v) != 0) {
+    Trace("[EntryCount]:定義ファイルログのアクセスに失敗しました。\r\n");
+    *n = 0;
+    return 1;
+  }
+  *n = std::uint32_t(v.size());
+  return 0;
+}
+
+int Server::EntryCheck(const std::string& name, std::uint32_t* id) {
+  *id = 0;
+  if (name.empty()) {
+    Trace("[EntryCheck]:定義ファイルが指定されていません。\r\n");
+    return 1;
+  }
+  std::vector<ParentRecord> v;
+  if (ReadParents(&v) != 0) {
+    Trace("[EntryCheck]:定義ファイルログのアクセスに失敗しました。\r\n");
+    return 1;
+  }
+  for (const auto& r : v) {
+    if (platform::EqualsNoCase(std::string(r.name, strnlen(r.name, sizeof r.name)), name)) {
+      *id = r.id;
+      Trace("[EntryCheck]:すでに登録されています\r\n");
+      return 2;
+    }
+  }
+  Trace("[EntryCheck]:最後まで読み込んだがHITしない\r\n");
+  return 0;
+}
+
+std::uint32_t Server::ParentAppend(const ParentRecord& r) {
+  std::lock_guard l(parent_m);
+  Trace("[ParrentLogWrite]:start %s %u %u\r\n", r.name, r.id, r.state);
+  std::string data(reinterpret_cast<const char*>(&r), sizeof r);
+  if (!Append(log_dir_ + kParentLog, data)) {
+    Trace("[ParrentLogWrite]:write error %d\r\n", errno);
+    return 1;
+  }
+  return 0;
+}
+
+std::uint32_t Server::GetFileLogData(std::uint32_t id, ParentRecord* r) {
+  std::vector<ParentRecord> v;
+  if (ReadParents(&v) != 0) return kErrFile;
+  for (const auto& p : v) {
+    if (p.id == id && id != 0) {
+      *r = p;
+      Trace("[GetFileLogData]:親ステータス取得終了\r\n");
+      return 0;
+    }
+  }
+  Trace("[GetFileLogData]:該当データがない\r\n");
+  return kErrNoDef;
+}
+
+std::uint32_t Server::ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change) {
+  std::lock_guard l(parent_m);
+  std::vector<ParentRecord> v;
+  bool missing = false;
+  std::string path = log_dir_ + kParentLog;
+  if (!ReadRecords(path, &v, &missing)) return missing ? kErrNoDef : kErrFile;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i].id != id) continue;
+    ParentRecord r = v[i];
+    change(r);
+    r.event = 0;
+    Trace("[ParrentLogReWrite]:start %s %u %u %u %u\r\n", r.name, r.state, r.items, r.size, r.time);
+    if (!PWrite(path, &r, sizeof r, off_t(i * sizeof r))) {
+      Trace("[ParrentLogReWrite]:write error %d\r\n", errno);
+      return kErrFile;
+    }
+    Trace("[ParrentLogReWrite]:親ステータスリライト終了\r\n");
+    return 0;
+  }
+  return kErrNoDef;
+}
+
+std::uint32_t Server::ParentDelete(std::uint32_t id) {
+  std::lock_guard l(parent_m);
+  std::vector<ParentRecord> v, keep;
+  bool missing = false;
+  if (!ReadRecords(log_dir_ + kParentLog, &v, &missing)) {
+    Trace("[ParrentLogDelete]:定義ファイルログのアクセスに失敗しました。\r\n");
+    return 1;
+  }
+  for (const auto& r : v)
+    if (r.id != id) keep.push_back(r);
+  if (keep.empty()) {
+    Trace("[ParrentLogDelete]:ファイルログは0バイトです。\r\n");
+    return ::unlink((log_dir_ + kParentLog).c_str()) == 0 ? 0 : 1;
+  }
+  if (!ReplaceFile(log_dir_, kParentLog, Bytes(keep))) {
+    Trace("[ParrentLogDelete]:定義ファイルログの作成に失敗しました。\r\n");
+    return 1;
+  }
+  return 0;
+}
+
+// ---- state log -------------------------------------------------------------------
+
+std::uint32_t Server::ReadStates(std::vector<StateRecord>* out) {
+  bool missing = false;
+  if (!ReadRecords(log_dir_ + kStateLog, out, &missing)) return missing ? 0 : 1;
+  return 0;
+}
+
+std::uint32_t Server::WriteStates(const std::vector<StateRecord>& records) {
+  if (records.empty()) {
+    int rc = ::unlink((log_dir_ + kStateLog).c_str());
+    return rc == 0 || errno == ENOENT ? 0 : 1;
+  }
+  return ReplaceFile(log_dir_, kStateLog, Bytes(records)) ? 0 : 1;
+}
+
+std::uint32_t Server::EntryDelete(std::uint32_t id) {
+  std::lock_guard l(state_m);
+  std::vector<StateRecord> v, keep;
+  bool missing = false;
+  if (!ReadRecords(log_dir_ + kStateLog, &v, &missing)) {
+    if (missing) return 0;
+    Trace("[EntryDelete]:データログファイルのアクセスに失敗しました。\r\n");
+    return 1;
+  }
+  for (const auto& r : v)
+    if (r.f[0] != id) keep.push_back(r);
+  if (keep.size() == v.size()) return 0;
+  if (keep.empty()) Trace("[EntryDelete]:データログファイルは0バイトです。\r\n");
+  if (WriteStates(keep) != 0) {
+    Trace("[EntryDelete]:データログファイルの作成に失敗しました。\r\n");
+    return 1;
+  }
+  return 0;
+}
+
+std::uint32_t Server::BoxDataWrite(const Run& run) {
+  std::lock_guard l(state_m);
+  std::uint32_t size = 0, time = 0;
+  FileInfo(DefinitionPath(run.id), &size, &time);
+  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", DefinitionPath(run.id).c_str(), size, time);
+  std::vector<StateRecord> add;
+  StateRecord h{};
+  h.f[0] = run.id;
+  h.f[1] = std::uint32_t(run.boxes);
+  h.f[2] = kHeaderType;
+  h.f[3] = run.n;
+  h.f[4] = 3;
+  h.f[7] = size;
+  h.f[8] = time;
+  add.push_back(h);
+  for (std::uint32_t i = 0; i < run.n && run.items[i].definition_id != 0; ++i) {
+    const ALLINFO& a = run.items[i];
+    StateRecord r{};
+    r.f[0] = a.definition_id;
+    r.f[1] = std::uint32_t(a.item_id);
+    r.f[2] = std::uint32_t(a.item_type);
+    r.f[3] = std::uint32_t(a.kind);
+    r.f[4] = std::uint32_t(a.status);
+    r.f[5] = std::uint32_t(a.last_end);
+    r.f[6] = std::uint32_t(a.detail->valid);
+    add.push_back(r);
+  }
+  return Append(log_dir_ + kStateLog, Bytes(add)) ? 0 : 1;
+}
+
+std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
+  std::lock_guard l(state_m);
+  std::string path = log_dir_ + kStateLog;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    Trace("[BoxStatusRewrite]:ファイルオープン失敗\r\n");
+    return 1;
+  }
+  StateRecord r{};
+  std::uint32_t rc = 0;
+  for (off_t at = 0;; at += sizeof r) {
+    if (::pread(fd, &r, sizeof r, at) != ssize_t(sizeof r)) break;
+    if (r.f[0] != a.definition_id || r.f[2] == kHeaderType || r.f[1] != std::uint32_t(a.item_id)) continue;
+    r.f[4] = std::uint32_t(a.status);
+    r.f[5] = std::uint32_t(a.last_end);
+    r.f[6] = std::uint32_t(a.detail->valid);
+    r.f[8] = std::uint32_t(a.save_at_stop);
+    r.f[9] = a.detail->count;
+    if (::pwrite(fd, &r, sizeof r, at) != ssize_t(sizeof r)) rc = 1;
+    break;
+  }
+  ::close(fd);
+  return rc;
+}
+
+std::uint32_t Server::BoxStatusReRead(Run& run, bool all_types, bool all_statuses) {
+  std::lock_guard l(state_m);
+  std::vector<StateRecord> v;
+  if (ReadStates(&v) != 0) return 1;
+  std::size_t i = 0;
+  for (; i < v.size(); ++i)
+    if (v[i].f[0] == run.id && v[i].f[2] == kHeaderType) break;
+  if (i == v.size()) {
+    Trace("[BoxStatusReRead]:データログファイルにこのデータはありません\r\n");
+    return kErrBoxRead;
+  }
+  std::uint32_t count = v[i].f[3];
+  for (std::size_t k = i + 1, read = 0; k < v.size() && read < count && v[k].f[0] == run.id; ++k, ++read) {
+    const StateRecord& r = v[k];
+    if (r.f[2] == kHeaderType) break;
+    if (!all_types && r.f[2] == ITEMTYPE_LINE) continue;
+    for (std::uint32_t e = 0; e < run.n && run.items[e].item_type != 0; ++e) {
+      ALLINFO& a = run.items[e];
+      if (std::uint32_t(a.item_id) != r.f[1] || std::uint32_t(a.item_type) != r.f[2]) continue;
+      if (all_statuses || r.f[4] == BOXSTATUS_RESERVED) a.status = int(r.f[4]);
+      a.detail->valid = int(r.f[6]);
+      a.save_at_stop = int(r.f[8]);
+      a.detail->count = r.f[9];
+      break;
+    }
+  }
+  return 0;
+}
+
+// ---- result log -------------------------------------------------------------------
+
+std::uint32_t Server::GetLogLineCount(std::uint32_t* count) {
+  std::string data;
+  *count = 0;
+  if (!ReadWholeFile(log_dir_ + kResultLog, &data)) {
+    if (errno == ENOENT) return 0;
+    Trace("[GetLogLineCount]:結果ログを開けない。%d\r\n", errno);
+    return kErrFile;
+  }
+  std::uint32_t n = 0;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t e = data.find('\n', start);
+    if (e == std::string::npos) e = data.size();
+    if (e > start) ++n;
+    start = e + 1;
+  }
+  *count = n;
+  return 0;
+}
+
+// Deletes the oldest lines. Removing every line leaves an empty file, so
+// the log stays bounded also when it keeps a single line.
+std::uint32_t Server::DeleteLogLine(std::uint32_t lines) {
+  Trace("[DeleteLogLine]:現在行数 = %u, 削除行数 = %u\r\n", result_lines, lines);
+  std::string data;
+  if (!ReadWholeFile(log_dir_ + kResultLog, &data)) {
+    if (errno == ENOENT) {
+      Trace("[DeleteLogLine]:結果ログがありません。\r\n");
+      result_lines = 0;
+      return 0;
+    }
+    Trace("[DeleteLogLine]:結果ログにアクセスできません。\r\n");
+    return kErrFile;
+  }
+  std::size_t pos = 0;
+  for (std::uint32_t k = 0; k < lines && pos < data.size(); ++k) {
+    std::size_t e = data.find('\n', pos);
+    pos = e == std::string::npos ? data.size() : e + 1;
+  }
+  if (!ReplaceFile(log_dir_, kResultLog, data.substr(pos))) {
+    Trace("[DeleteLogLine]:結果ログの一時ファイル書き込み失敗。\r\n");
+    return kErrFile;
+  }
+  return 0;
+}
+
+}  // namespace evsrv

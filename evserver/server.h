@@ -1,0 +1,327 @@
+// The event manager server tvevserver: settings and folders, the logs, the
+// parent log and definition-state log, request reception and its handlers,
+// definition loading and the running engine. One Server per process (the
+// exports of exports.cpp drive the global one); tests make their own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "evserver/module_api.h"
+
+namespace evsrv {
+
+// ---- status codes -----------------------------------------------------------
+inline constexpr std::uint32_t kErrNoThread = 0x80000000;
+inline constexpr std::uint32_t kErrFile = 0x80000001;
+inline constexpr std::uint32_t kErrMemory = 0x80000002;
+inline constexpr std::uint32_t kErrDamaged = 0x80000003;
+inline constexpr std::uint32_t kErrItem = 0x80000010;
+inline constexpr std::uint32_t kErrNotWaiting = 0x80000011;
+inline constexpr std::uint32_t kErrActRunning = 0x80000012;
+inline constexpr std::uint32_t kErrBoxRead = 0x80000020;
+inline constexpr std::uint32_t kErrFull = 0x80000030;
+inline constexpr std::uint32_t kErrMaxRun = 0x80000031;
+inline constexpr std::uint32_t kErrDuplicate = 0x80000032;
+inline constexpr std::uint32_t kErrNoDef = 0x80000033;
+inline constexpr std::uint32_t kErrNotRunning = 0x80000034;
+inline constexpr std::uint32_t kErrRunning = 0x80000035;
+inline constexpr std::uint32_t kErrEditing = 0x80000036;
+inline constexpr std::uint32_t kErrResume = 0x80000037;
+inline constexpr std::uint32_t kErrName = 0x80000038;
+inline constexpr std::uint32_t kErrCheck = 0x80000040;
+inline constexpr std::uint32_t kErrRight = 0x80000041;
+inline constexpr std::uint32_t kErrVersion = 0x80000042;
+inline constexpr std::uint32_t kErrCut = 0x70000008;
+
+inline constexpr char kDisplayName[] = "ORVEX/TAVO SignalDesk Service";
+inline constexpr char kEventSource[] = "ORVEX/TAVO";
+
+// ---- wire records -----------------------------------------------------------
+// Header of every message: the 4-byte length N comes first, then this.
+struct MsgHeader {
+  std::uint32_t code;
+  std::uint32_t length;
+  std::uint32_t file_id;
+  std::uint32_t result;
+  char user[41];
+  char computer[16];
+  char server[19];
+};
+static_assert(sizeof(MsgHeader) == 92);
+inline constexpr std::uint32_t kHeaderSize = 92;
+// Largest message the server takes (a definition of 9,999 items fits).
+inline constexpr std::uint32_t kMaxMessage = 16u << 20;
+
+inline constexpr std::size_t kRunRecordSize = 268;  // name[260], by-id, resume
+inline constexpr std::size_t kFileRecordSize = 264; // name[260], plain
+inline constexpr std::size_t kBoxRecordSize = 20;
+
+struct DefRecord {
+  char name[260];
+  std::uint32_t file_id;
+  std::uint32_t status;
+  std::uint32_t time;
+  char edit_user[41];
+  char edit_computer[19];
+};
+static_assert(sizeof(DefRecord) == 332);
+
+// ---- files ------------------------------------------------------------------
+enum FileStatus : std::uint32_t { kNoActive = 0, kActiveRun = 1, kActiveStop = 2, kEdit = 3 };
+
+struct ParentRecord {
+  char name[257];
+  char reg_computer[16];
+  char reg_user[41];
+  char edit_computer[16];
+  char edit_user[42];
+  std::uint32_t id;
+  std::uint32_t state;
+  std::uint32_t items;
+  std::uint32_t size;
+  std::uint32_t time;
+  std::uint32_t event;  // always 0 on disk: runs are found in memory
+};
+static_assert(sizeof(ParentRecord) == 396);
+static_assert(offsetof(ParentRecord, id) == 372);
+
+struct StateRecord {
+  std::uint32_t f[12];
+};
+static_assert(sizeof(StateRecord) == 48);
+inline constexpr std::uint32_t kHeaderType = 99;
+
+inline constexpr char kParentLog[] = "TvSigDeskPData.log";
+inline constexpr char kStateLog[] = "TvSigDeskData.log";
+inline constexpr char kResultLog[] = "TvSigDeskOut.log";
+inline constexpr char kTraceLog[] = "TvSigDeskServer.log";
+inline constexpr char kSettingsFile[] = "tvevsvc.ini";
+
+struct Settings {
+  std::uint32_t next_id = 1;
+  int maxlog = 256;
+  int keepline = 1000;
+  bool trace = false;
+  int trace_num = 1;
+  std::string version = "7.0";
+  bool evtflag = false;
+  bool actflag = true;
+  int edit_timeout_s = 300;  // how long a lock lives without a keep-alive
+};
+
+// A small manual-reset signal.
+class Signal {
+ public:
+  void Set();
+  void Reset();
+  bool IsSet();
+  // true when set within timeout_ms (-1: no limit).
+  bool Wait(int timeout_ms);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+struct Run;
+// One started box thread: its own done and stop flags and its own stop
+// event, so a thread that is ending never touches its successor's.
+struct BoxThread {
+  std::thread t;
+  std::atomic<bool> done{true};
+  std::atomic<bool> stop{false};
+  int fd = -1;
+};
+struct EditSlot {
+  std::uint32_t id = 0;
+  std::int64_t keepalive = 0;
+  std::string user;
+  std::shared_ptr<Signal> end;
+};
+
+// Connection of a request as the handlers see it.
+struct Conn {
+  std::uint32_t handle = 0;
+  std::string peer_user;  // the user the credential proved
+  bool peer_service = false;
+};
+
+// Rights check: permitted (true/false) or a failure (kErrCheck).
+using RightsCheck = std::function<std::uint32_t(const std::string& user, std::uint32_t mask, bool* permitted)>;
+
+class Server {
+ public:
+  Server();
+  ~Server();
+
+  // Starts the server with this installation folder (settings file,
+  // modules). port 0: the endpoint's port ([SOCKET] PORT of the settings,
+  // else the services database's); -2: a free port; -1: no listener. The rest of the start runs on a thread; Started()
+  // waits for it.
+  std::uint32_t Open(const std::string& install, int port = 0);
+  bool WaitStarted(int timeout_ms);
+  bool StartFailed() const { return start_failed_; }
+  std::uint16_t Port() const;
+  void Close();
+
+  void SetRightsCheck(RightsCheck check) { rights_ = std::move(check); }
+
+  // Writers (15.109).
+  int Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  int TraceText(const std::string& text);
+  void InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                  const std::vector<const char*>& texts);
+  void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
+  void Audit(const std::string& user, const std::string& target, const char* action, const std::string& option);
+
+  const Settings& settings() const { return settings_; }
+  const std::string& log_dir() const { return log_dir_; }
+  const std::string& def_dir() const { return def_dir_; }
+  const std::string& install_dir() const { return install_; }
+  std::string DefinitionPath(std::uint32_t id) const;
+
+  // ---- parent log (15.115)
+  std::uint32_t EntryCount(std::uint32_t* n);
+  int EntryCheck(const std::string& name, std::uint32_t* id);
+  std::uint32_t ParentAppend(const ParentRecord& r);
+  std::uint32_t GetFileLogData(std::uint32_t id, ParentRecord* r);
+  std::uint32_t ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change);
+  std::uint32_t ParentDelete(std::uint32_t id);
+  std::uint32_t ReadParents(std::vector<ParentRecord>* out);
+
+  // ---- state log (15.114)
+  std::uint32_t BoxDataWrite(const Run& run);
+  std::uint32_t BoxStatusRewrite(const ALLINFO& item);
+  std::uint32_t BoxStatusReRead(Run& run, bool all_types, bool all_statuses);
+  std::uint32_t EntryDelete(std::uint32_t id);
+  std::uint32_t ReadStates(std::vector<StateRecord>* out);
+  std::uint32_t WriteStates(const std::vector<StateRecord>& records);
+  std::uint32_t GetLogLineCount(std::uint32_t* count);
+  std::uint32_t DeleteLogLine(std::uint32_t lines);
+
+  // ---- requests (15.105 to 15.108)
+  void Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn,
+                bool* keep_watchdog, std::uint32_t* watch_id);
+  std::uint32_t Send(std::uint32_t conn, const void* data, std::uint32_t size);
+  std::uint32_t Recv(std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* got);
+  void SendReply(std::uint32_t conn, std::uint32_t code, std::uint32_t file_id, std::uint32_t result,
+                 const void* payload = nullptr, std::uint32_t payload_size = 0, std::uint32_t length = 0);
+  void SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t code);
+  void ServeConnection(std::uint32_t conn);
+
+  // ---- engine (15.111 to 15.113)
+  std::uint32_t FileAnalize(const std::string& path, Run& run, int* boxes);
+  std::uint32_t ChangeToNoActive(std::uint32_t id);
+  std::uint32_t EntryFileDelete(std::uint32_t id);
+  std::uint32_t LineTrigger(std::uint32_t id, std::uint32_t line, std::uint32_t from, std::uint32_t to);
+  std::uint32_t ActNowRun(std::uint32_t id, std::uint32_t box);
+  std::uint32_t BoxEffectChange(std::uint32_t id, std::uint32_t box, std::uint8_t valid);
+  std::shared_ptr<Run> FindRun(std::uint32_t id);
+  std::string ModulePath(const std::string& module) const;
+  std::string ModuleForKey(const std::string& key);
+  std::string Ini(const char* section, const char* key, const char* def = "NONEENTRY");
+  std::string IniValue(const char* section, const char* key) { return Ini(section, key); }
+  void WriteNextId();
+  std::uint32_t StartRun(const std::string& params, std::shared_ptr<Signal> replied);
+
+  std::atomic<bool> stopping{false};
+  std::atomic<int> threads{0};
+  std::atomic<int> running{0};
+  Signal stop_event;
+
+  std::mutex box_start_mutex;
+
+ private:
+  friend struct Requests;
+  void StartThread();
+  void ListenThread();
+  void RestartEvent();
+  void StopAllEvent();
+  void RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> replied);
+  void EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<BoxThread> self);
+  void ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<BoxThread> self);
+  bool StartBox(const std::shared_ptr<Run>& run, int index);
+  void Pass1(const std::shared_ptr<Run>& run);
+  void Pass2(const std::shared_ptr<Run>& run);
+  void LineAftStatusChange(Run& run, int index);
+  void LineBefStatusChange(Run& run, int index);
+  int StartCheck(Run& run, int index, int rule, std::uint32_t* fires);
+  int GetStartRule(Run& run, int box_id);
+  int LinePropCheck(Run& run, ALLINFO& line, ALLINFO& box, std::uint32_t index);
+  void BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message);
+  std::uint32_t OperatorAction(std::uint32_t id, const char* tag,
+                               const std::function<std::uint32_t(std::vector<StateRecord>&)>& change);
+  void ReadSettings();
+
+  std::string install_, log_dir_, def_dir_, ini_path_;
+  Settings settings_;
+  int port_request_ = 0;
+  std::uint32_t listener_ = 0;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> start_failed_{false};
+  Signal started_signal_;
+  Signal listen_ended_;
+  std::thread start_thread_, listen_thread_, restart_thread_, discovery_thread_;
+  std::stop_source discovery_stop_;
+  RightsCheck rights_;
+
+ public:
+  std::mutex ini_m, parent_m, state_m, result_m, trace_m, id_m, svcenum_m, evsrc_m, runs_m, edit_m;
+  std::uint32_t id_table[256] = {};
+  EditSlot edits[256];
+  std::uint32_t result_lines = 0;
+  std::map<std::uint32_t, std::shared_ptr<Run>> runs;
+  std::uint32_t CheckRights(const MsgHeader& h, const Conn& conn, std::uint32_t mask, bool* permitted);
+  bool IsAdministrator(const Conn& conn);
+  void EditCheck(std::uint32_t id);
+  bool accept_failed_reported = false;
+};
+
+// In-memory run of one definition (15.112).
+struct Run {
+  Server* server = nullptr;
+  std::uint32_t n = 0, id = 0, conn = 0;
+  int mode = 0;
+  std::string name;
+  std::vector<ALLINFO> items;       // n + 1 entries, the last all zero
+  std::vector<ITEMDETAIL> details;  // n entries
+  std::vector<std::unique_ptr<char[]>> texts;
+  int boxes = 0;
+  std::mutex table_m;  // the box-table lock of this run
+  std::mutex sig_m;
+  std::condition_variable sig_cv;
+  bool box_notify = false, state_change = false, end_request = false;
+  Signal status_change;  // the run has ended
+  ParentRecord parent{};
+  std::string owner;
+  bool fatal = false;
+  using BoxThread = evsrv::BoxThread;
+  std::vector<std::shared_ptr<BoxThread>> box_threads;
+
+  void Notify(bool* flag);
+  const char* Keep(const std::string& s);
+  ~Run();
+};
+
+// Name rule: at most 256 bytes, no ';' outside a double-byte character.
+bool NameUsable(const std::string& name);
+// Plain file names the server stores: "%09u_%03u.tmp" of a registered id.
+bool PlainNameAllowed(const std::string& name, std::uint32_t* id);
+// CodeChange of line conditions: 0 converted, 1 invalid.
+int CodeChange(const char* text, std::uint32_t* code);
+// Version-6 conversion of a definition text.
+std::string ConvertVersion6(const std::string& text);
+// The number of the version field at offset 10 (-1 when none).
+int VersionNumber(const std::string& text);
+
+}  // namespace evsrv

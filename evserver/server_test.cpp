@@ -1,0 +1,730 @@
+// The event manager server in this process, spoken to over its protocol.
+#include "evserver/server.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/evdef/event_definition.h"
+#include "evserver/files.h"
+#include "outside/tvevsocket/tvevsocket.h"
+#include "platform/auth/auth.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+namespace evsrv {
+namespace {
+
+struct Reply {
+  bool got = false;
+  std::uint32_t n = 0, code = 0, length = 0, file_id = 0, result = 0;
+  std::string payload;
+};
+
+std::string RunRecord(const std::string& name, std::uint32_t by_id = 0, std::uint32_t resume = 0) {
+  std::string r(268, '\0');
+  std::memcpy(r.data(), name.data(), std::min<std::size_t>(name.size(), 259));
+  std::memcpy(r.data() + 260, &by_id, 4);
+  std::memcpy(r.data() + 264, &resume, 4);
+  return r;
+}
+std::string FileRecord(const std::string& name, bool plain) {
+  std::string r(264, '\0');
+  std::memcpy(r.data(), name.data(), std::min<std::size_t>(name.size(), 259));
+  r[260] = plain ? 1 : 0;
+  return r;
+}
+std::string Text(const std::string& s) { return s + std::string(1, '\0'); }
+
+// Reads one message: N, then N bytes.
+bool ReadMessage(tvevsocket::Handle c, Reply* r) {
+  std::string got;
+  char buf[65536];
+  while (got.size() < 4 || got.size() < 4 + std::size_t(*reinterpret_cast<const std::uint32_t*>(got.data()))) {
+    std::uint32_t n = 0;
+    if (tvevsocket::TavoEvtSockRecv(c, buf, sizeof buf, &n) != 0 || n == 0) return false;
+    got.append(buf, n);
+  }
+  std::memcpy(&r->n, got.data(), 4);
+  if (r->n < kHeaderSize) return false;
+  MsgHeader h;
+  std::memcpy(&h, got.data() + 4, sizeof h);
+  r->got = true;
+  r->code = h.code;
+  r->length = h.length;
+  r->file_id = h.file_id;
+  r->result = h.result;
+  r->payload = got.substr(4 + kHeaderSize, r->n - kHeaderSize);
+  return true;
+}
+
+class EvServerTest : public tvtest::MachineRootTest {
+ protected:
+  virtual std::string ExtraIni() { return ""; }
+
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    std::string c;
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running";
+    dir_ = install_dir() + "/";
+    std::ofstream(dir_ + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[LOADMODULE]\n"
+                                           "E9099=libtvevstub.so\nA9099=libtvevstub.so\nE0299=libtvevtimer.so\n"
+                                           "E0399=libtvevfileup.so\nA0299=libtvevcmd.so\n"
+                                        << ExtraIni();
+    for (const char* lib : {"libtvevserver.so", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so", "libtvevcmd.so"})
+      ASSERT_EQ(::symlink((BinDir() + "/" + lib).c_str(), (dir_ + lib).c_str()), 0);
+    StartServer();
+  }
+  void StartServer() {
+    server_ = std::make_unique<Server>();
+    server_->SetRightsCheck([this](const std::string& user, std::uint32_t mask, bool* ok) -> std::uint32_t {
+      std::lock_guard l(rights_m_);
+      auto it = rights_.find(user);
+      *ok = it != rights_.end() && (it->second & mask) == mask;
+      return 0;
+    });
+    ASSERT_EQ(server_->Open(dir_, -2), 0u);
+    ASSERT_TRUE(server_->WaitStarted(10000));
+    port_ = server_->Port();
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    if (server_) server_->Close();
+    // A failed test leaves the server's trace beside the build for a look.
+    if (HasFailure() && !dir_.empty()) {
+      std::string t = FileText(dir_ + kTraceLog);
+      std::ofstream(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".trace") << t;
+    }
+    server_.reset();
+    MachineRootTest::TearDown();
+  }
+
+  Reply Request(std::uint32_t code, std::uint32_t file_id, const std::string& payload = "",
+                std::uint32_t result = 0, const std::string& user = "") {
+    MsgHeader h{};
+    h.code = code;
+    h.file_id = file_id;
+    h.result = result;
+    h.length = std::uint32_t(payload.size());
+    std::strncpy(h.user, user.c_str(), sizeof h.user - 1);
+    std::strncpy(h.computer, "TESTPC", sizeof h.computer - 1);
+    std::string msg(4, '\0');
+    std::uint32_t n = kHeaderSize + std::uint32_t(payload.size());
+    std::memcpy(msg.data(), &n, 4);
+    msg.append(reinterpret_cast<const char*>(&h), sizeof h);
+    msg += payload;
+    return Raw(msg);
+  }
+  // Sends bytes and reads the reply; without expect_reply the client
+  // closes its side after a moment, as a client does that gets none.
+  Reply Raw(const std::string& bytes, bool expect_reply = true) {
+    Reply r;
+    tvevsocket::Handle c = 0;
+    if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_) != 0) return r;
+    tvevsocket::TavoEvtSockSend(c, bytes.data(), std::uint32_t(bytes.size()));
+    if (expect_reply)
+      ReadMessage(c, &r);
+    else
+      ::usleep(300000);
+    tvevsocket::TavoEvtSockClose(c);
+    return r;
+  }
+  // Registers a name and ends its edit at once; the id.
+  std::uint32_t Register(const std::string& name) {
+    Reply r = Request(1, 0, Text(name));
+    EXPECT_EQ(r.code, 101u) << std::hex << r.result;
+    return r.file_id;
+  }
+  // Stores a definition text for a registered name.
+  Reply Store(const std::string& name, const std::string& text, std::uint32_t items, bool plain = false) {
+    Reply r;
+    tvevsocket::Handle c = 0;
+    if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_) != 0) return r;
+    MsgHeader h{};
+    h.code = 15;
+    h.result = items;
+    std::string payload = FileRecord(name, plain);
+    std::string msg(4, '\0');
+    std::uint32_t n = kHeaderSize + std::uint32_t(payload.size());
+    std::memcpy(msg.data(), &n, 4);
+    msg.append(reinterpret_cast<const char*>(&h), sizeof h);
+    msg += payload;
+    tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+    if (!ReadMessage(c, &r) || r.code != 115) {
+      tvevsocket::TavoEvtSockClose(c);
+      return r;
+    }
+    std::string block(4, '\0');
+    std::uint32_t bn = kHeaderSize + std::uint32_t(text.size()) + 1;
+    std::memcpy(block.data(), &bn, 4);
+    block.append(kHeaderSize, '\0');
+    block += text;
+    block.push_back('\0');
+    tvevsocket::TavoEvtSockSend(c, block.data(), std::uint32_t(block.size()));
+    r = Reply{};
+    ReadMessage(c, &r);
+    tvevsocket::TavoEvtSockClose(c);
+    return r;
+  }
+  // Registers, stores and releases a definition; its id.
+  std::uint32_t Define(const std::string& name, evdef::EventDefinition def) {
+    std::string text;
+    EXPECT_EQ(evdef::BuildSaveText(def, &text), evdef::BuildResult::kOk);
+    std::uint32_t items = std::uint32_t(def.boxes.size() + def.lines.size());
+    std::uint32_t id = Register(name);
+    EXPECT_EQ(Store(name, text, items).code, 115u);
+    EXPECT_EQ(Request(6, id, "", items).code, 106u);
+    items_[id] = items;
+    return id;
+  }
+  Reply Run(const std::string& name, std::uint32_t id, bool resume = false) {
+    return Request(2, 0, RunRecord(name, 0, resume ? 1 : 0), items_[id]);
+  }
+  ParentRecord Parent(std::uint32_t id) {
+    ParentRecord r{};
+    server_->GetFileLogData(id, &r);
+    return r;
+  }
+  // Runs evprobe as user; its output line.
+  std::string Probe(const std::string& user, const std::vector<std::string>& args) {
+    struct passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr) return "nouser";
+    int out[2];
+    if (::pipe(out) != 0) return "pipe";
+    std::vector<std::string> argv = {BinDir() + "/tvevprobe", std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(4);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    ::close(out[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) text = "status " + std::to_string(st);
+    return text;
+  }
+  void Grant(const std::string& user, std::uint32_t rights) {
+    std::lock_guard l(rights_m_);
+    rights_[user] = rights;
+  }
+  bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+    for (int waited = 0; waited < tvtest::TimeLimitMs(ms); waited += 20) {
+      if (cond()) return true;
+      ::usleep(20000);
+    }
+    return cond();
+  }
+  std::string FileText(const std::string& path) {
+    std::string s;
+    ReadWholeFile(path, &s);
+    return s;
+  }
+  static int Count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) ++n;
+    return n;
+  }
+
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Server> server_;
+  std::mutex rights_m_;
+  std::map<std::string, std::uint32_t> rights_;
+  std::map<std::uint32_t, std::uint32_t> items_;
+};
+
+// ---- definitions made with the shared codec --------------------------------------
+
+evdef::DefBox Box(int kind, int type, int number, const std::string& name, std::vector<std::string> props) {
+  evdef::DefBox b;
+  b.kind = kind;
+  b.type = type;
+  b.number = number;
+  b.name = name;
+  b.properties = std::move(props);
+  return b;
+}
+evdef::DefLine Line(int number, int from, int to, int op = 0, const std::string& compare = "", int item = 1,
+                    int and_rule = 0) {
+  evdef::DefLine l;
+  l.number = number;
+  l.from = from;
+  l.to = to;
+  l.and_rule = and_rule;
+  l.item = op == 0 ? 0 : item;
+  l.op = op;
+  l.compare = compare;
+  return l;
+}
+
+// An event box of the stub firing on a trigger file, then actions.
+evdef::EventDefinition TriggerThenActions(const std::string& trigger, const std::string& out,
+                                          const std::vector<std::pair<int, std::string>>& actions) {
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "trigger", {"file", "1", trigger}));
+  int n = 1;
+  for (const auto& a : actions) {
+    d.boxes.push_back(Box(evdef::kActionBox, 90, n, "act" + std::to_string(n), {out, std::to_string(a.first)}));
+    ++n;
+  }
+  return d;
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+// ---- framing and bad input --------------------------------------------------------------
+
+TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool reply;
+  };
+  auto n = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  std::string header92(92, '\0');
+  std::string code99 = header92;
+  code99[0] = 99;
+  std::string code12 = header92;
+  code12[0] = 12;
+  const Case cases[] = {
+      {"N 0", n(0), true},
+      {"N shorter than a header", n(50) + std::string(50, '\0'), true},
+      {"N that wraps", n(0xFFFFFFFFu) + header92, true},
+      {"N far too long", n(0x7FFFFFFFu) + header92, true},
+      {"unknown code 99", n(92) + code99, false},
+      {"not a request 12", n(92) + code12, false},
+  };
+  for (const Case& c : cases) {
+    Reply r = Raw(c.bytes, c.reply);
+    EXPECT_EQ(r.got, c.reply) << c.what;
+    if (c.reply) {
+      EXPECT_EQ(r.n, 92u) << c.what;
+      EXPECT_EQ(r.code, 0u) << c.what;
+      EXPECT_EQ(r.result, kErrMemory) << c.what;
+      EXPECT_EQ(r.file_id, 0u) << c.what;
+    }
+  }
+  Reply list = Request(13, 0);
+  EXPECT_EQ(list.code, 113u);
+  EXPECT_EQ(list.n, 92u);
+  std::string trace = FileText(dir_ + kTraceLog);
+  EXPECT_EQ(Count(trace, "[SelectFunctionCall]:未定義の要求"), 2);
+  EXPECT_EQ(list.file_id, 0u);
+}
+
+// Every request with a payload too short for it, or naming no definition,
+// gets an error reply of 96 bytes; the server goes on serving.
+TEST_F(EvServerTest, RequestsWithShortPayloadsOrUnknownIdsAreRefused) {
+  for (std::uint32_t code : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 10u, 11u, 14u, 15u, 16u, 18u, 50u, 51u}) {
+    Reply r = Request(code, 4711, "");
+    EXPECT_TRUE(r.got) << code;
+    EXPECT_EQ(r.n, 92u) << code;
+    EXPECT_EQ(r.code, 0u) << code;
+    EXPECT_NE(r.result, 0u) << code;
+  }
+  EXPECT_EQ(Request(6, 4711).code, 106u);  // a release always answers 106
+  EXPECT_EQ(Request(13, 0).code, 113u);
+}
+
+TEST_F(EvServerTest, NamesAndPlainFilesThatCouldEscapeTheFolderAreRefused) {
+  EXPECT_EQ(Request(1, 0, Text("a;b")).result, kErrName);
+  EXPECT_EQ(Request(1, 0, Text(std::string(300, 'x'))).result, kErrName);
+  // ";" as the second byte of a double-byte character is part of the name.
+  EXPECT_EQ(Request(1, 0, Text("\x81;def")).code, 101u);
+  std::uint32_t id = Register("def");
+  EXPECT_EQ(Request(6, id, "", 2).code, 106u);
+  const char* bad[] = {"tvevsvc.ini", "../tvevsvc.ini", "libtvevstub.so", "000000002_001.tmp/x",
+                       "000000099_001.tmp", "a..b", "/etc/passwd"};
+  for (const char* name : bad) {
+    Reply r = Store(name, "data", 0, true);
+    EXPECT_EQ(r.code, 0u) << name;
+    EXPECT_EQ(r.result, kErrName) << name;
+  }
+  char good[32];
+  std::snprintf(good, sizeof good, "%09u_001.tmp", id);
+  Reply r = Store(good, "box data", 0, true);
+  EXPECT_EQ(r.code, 115u);
+  EXPECT_EQ(FileText(server_->def_dir() + good), "box data");
+  // Nothing reached the installation folder.
+  EXPECT_EQ(FileText(dir_ + "tvevsvc.ini").find("data"), std::string::npos);
+  EXPECT_NE(server_->def_dir(), dir_);
+  Reply f = Request(16, 0, FileRecord(good, true));
+  EXPECT_EQ(f.code, 116u);
+  EXPECT_EQ(f.payload, std::string("box data") + '\0');
+}
+
+// ---- registry requests --------------------------------------------------------------------
+
+TEST_F(EvServerTest, RegisterListRenameAndDelete) {
+  std::uint32_t a = Register("Def1");
+  EXPECT_EQ(Parent(a).state, std::uint32_t(kEdit));
+  EXPECT_EQ(Request(6, a, "", 3).code, 106u);
+  EXPECT_EQ(Parent(a).state, std::uint32_t(kNoActive));
+  EXPECT_EQ(Request(1, 0, Text("DEF1")).result, kErrDuplicate);
+  std::uint32_t b = Register("Def2");
+  EXPECT_EQ(b, a + 1);
+  Request(6, b, "", 3);
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(list.file_id, 2u);
+  ASSERT_EQ(list.payload.size(), 2 * sizeof(DefRecord));
+  DefRecord d;
+  std::memcpy(&d, list.payload.data() + sizeof d, sizeof d);
+  EXPECT_STREQ(d.name, "Def2");
+  EXPECT_EQ(d.file_id, b);
+  // Renames: to itself (no change), to another's name (refused, also in
+  // another case), to a new one.
+  EXPECT_EQ(Request(18, a, Text("Def1")).code, 118u);
+  Reply dup = Request(18, a, Text("def2"));
+  EXPECT_EQ(dup.result, kErrDuplicate);
+  EXPECT_EQ(dup.file_id, b);
+  EXPECT_EQ(Request(18, a, Text("Renamed")).code, 118u);
+  EXPECT_STREQ(Parent(a).name, "Renamed");
+  Reply one = Request(14, a);
+  ASSERT_EQ(one.code, 114u);
+  // Delete both; the parent log goes with the last one.
+  EXPECT_EQ(Request(7, a).code, 107u);
+  EXPECT_EQ(Request(14, a).result, kErrNoDef);
+  EXPECT_EQ(Request(7, b).code, 107u);
+  EXPECT_NE(::access((server_->log_dir() + kParentLog).c_str(), F_OK), 0);
+  EXPECT_EQ(Request(7, b).result, kErrNoDef);
+}
+
+TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {
+  // Next id 999999999: it is used and the next one is 1, which is taken,
+  // so 2 follows.
+  std::uint32_t first = Register("one");
+  EXPECT_EQ(first, 1u);
+  server_->Close();
+  server_.reset();
+
+  {
+    std::string ini = FileText(dir_ + "tvevsvc.ini");
+    std::size_t p = ini.find("FILEID=");
+    ini.replace(p, ini.find('\n', p) - p, "FILEID=999999999");
+    std::ofstream(dir_ + "tvevsvc.ini") << ini;
+  }
+  StartServer();
+  EXPECT_EQ(Register("two"), 999999999u);
+  EXPECT_EQ(Register("three"), 2u);
+}
+
+// ---- rights ------------------------------------------------------------------------------------
+
+TEST_F(EvServerTest, PlainUsersWithoutRightsReadAndChangeNothing) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user tavouser is missing";
+  std::uint32_t id = Register("secret");
+  Request(6, id, "", 2);
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"13", "0", "0", "tavouser"}},
+      {{"14", std::to_string(id), "0", "tavouser"}},
+      {{"16", "0", "0", "tavouser", "secret", "0"}},
+      {{"17", "0", "0", "tavouser"}},
+      {{"7", std::to_string(id), "0", "tavouser"}},
+      {{"18", std::to_string(id), "0", "tavouser", "mine"}},
+      {{"1", "0", "0", "tavouser", "new"}},
+      {{"4", std::to_string(id), "0", "tavouser"}},
+      {{"2", "0", "2", "tavouser", "secret"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Probe("tavouser", c.args), "0 80000041 " + c.args[1]) << c.args[0];
+  // A header naming another user than the connection's counts for nothing.
+  Grant("tavoadmin", 0x103);
+  EXPECT_EQ(Probe("tavouser", {"13", "0", "0", "tavoadmin"}), "0 80000041 0");
+  // Request 23 tells the user's own rights.
+  Grant("tavouser", 0x3);
+  EXPECT_EQ(Probe("tavouser", {"23", "0", "0", "tavouser"}), "123 00000000 3");
+  EXPECT_EQ(Probe("tavouser", {"13", "0", "0", "tavouser"}), "113 00000000 1");
+  EXPECT_STREQ(Parent(id).name, "secret");
+}
+
+TEST_F(EvServerTest, AnEditLockKeepsOtherClientsOffUntilReleased) {
+  TV_REQUIRE(::getpwnam("tavoadmin") != nullptr && ::getpwnam("tavouser") != nullptr) << "test users missing";
+  Grant("tavoadmin", 0x103);
+  Grant("tavouser", 0x103);
+  // tavoadmin registers: the definition is under its lock, and another
+  // user (not an administrator) cannot touch it.
+  std::string reg = Probe("tavoadmin", {"1", "0", "0", "tavoadmin", "Locked"});
+  ASSERT_EQ(reg.substr(0, 4), "101 ");
+  std::string id = reg.substr(reg.rfind(' ') + 1);
+  ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
+  const std::vector<std::string> others[] = {
+      {"4", id, "0", "tavouser"},           // take the lock
+      {"6", id, "0", "tavouser"},           // release it
+      {"18", id, "0", "tavouser", "Other"}, // rename
+      {"7", id, "0", "tavouser"},           // delete
+      {"15", "0", "0", "tavouser", "Locked", "0"},  // store
+      {"2", "0", "1", "tavouser", "Locked"},        // run
+  };
+  for (const auto& a : others)
+    EXPECT_EQ(Probe("tavouser", a), "0 80000036 " + (a[0] == "15" ? id : a[1])) << a[0];
+  EXPECT_EQ(Probe("tavoadmin", {"6", id, "0", "tavoadmin"}), "106 00000000 " + id);
+  EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive));
+  EXPECT_EQ(Probe("tavouser", {"18", id, "0", "tavouser", "Other"}), "118 00000000 " + id);
+}
+
+class EvServerShortLockTest : public EvServerTest {
+  std::string ExtraIni() override { return "[EDITLOCK]\nTIMEOUT=1\n"; }
+};
+
+TEST_F(EvServerShortLockTest, ALockWithoutKeepAlivesExpires) {
+  std::uint32_t id = Register("Lost");
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kEdit));
+  // The client is gone: no keep-alive arrives.
+  EXPECT_TRUE(WaitFor([&] { return Parent(id).state == kNoActive; }, 10000));
+  EXPECT_EQ(Request(4, id).code, 104u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Request(5, id).code, 105u);
+    ::usleep(400000);
+  }
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kEdit));  // kept alive
+}
+
+// ---- file transfer --------------------------------------------------------------------------
+
+TEST_F(EvServerTest, StoreChecksTheVersionAndConvertsVersion6) {
+  std::uint32_t id = Register("v");
+  std::string v10 = "G00000000;10.0\n";
+  EXPECT_EQ(Store("v", v10, 1).result, kErrVersion);
+  std::string body;
+  for (int i = 0; i < 24; ++i) body += ";" + std::to_string(i) + "\n";
+  std::string v6 = "G00000000;6.0\nA00990001;0;0;x;0;1\n" + body + "L99990002;0\n";
+  Reply r = Store("v", v6, 2);
+  ASSERT_EQ(r.code, 115u);
+  std::string stored = FileText(server_->DefinitionPath(id));
+  EXPECT_EQ(stored.size(), v6.size() + 3);
+  EXPECT_EQ(stored[10], '7');
+  EXPECT_NE(stored.find(";23\n;0\nL9999"), std::string::npos);
+  Reply f = Request(16, 0, FileRecord("v", false));
+  EXPECT_EQ(f.code, 116u);
+  EXPECT_EQ(f.length, 0u);
+  EXPECT_EQ(f.payload, stored + '\0');
+  // A store cut off in the middle keeps the old file.
+  tvevsocket::Handle c = 0;
+  ASSERT_EQ(tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_), 0u);
+  MsgHeader h{};
+  h.code = 15;
+  std::string msg(4, '\0');
+  std::uint32_t n = kHeaderSize + 264;
+  std::memcpy(msg.data(), &n, 4);
+  msg.append(reinterpret_cast<const char*>(&h), sizeof h);
+  msg += FileRecord("v", false);
+  tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+  Reply go;
+  ASSERT_TRUE(ReadMessage(c, &go));
+  std::uint32_t bn = 5000;
+  tvevsocket::TavoEvtSockSend(c, &bn, 4);
+  tvevsocket::TavoEvtSockSend(c, std::string(100, 'y').data(), 100);
+  tvevsocket::TavoEvtSockClose(c);
+  ::usleep(300000);
+  EXPECT_EQ(FileText(server_->DefinitionPath(id)), stored);
+}
+
+// ---- the running engine -------------------------------------------------------------------------
+
+TEST_F(EvServerTest, AnEventRunsItsActionsAndTheLogsReadBack) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{5, ""}});
+  def.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("chain", def);
+  Reply run = Run("chain", id);
+  EXPECT_EQ(run.code, 102u);
+  EXPECT_EQ(run.file_id, id);
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kActiveRun));
+  EXPECT_EQ(Run("chain", id).result, kErrRunning);
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(WaitFor([&] { return ::access(trigger.c_str(), F_OK) != 0; }));
+    Touch(trigger);
+    ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == k; })) << k;
+  }
+  EXPECT_EQ(FileText(out), std::to_string(id) + ":1\n" + std::to_string(id) + ":1\n" + std::to_string(id) + ":1\n");
+  // Box states: two boxes and the line (which shows no count).
+  Reply st = Request(8, id);
+  ASSERT_EQ(st.code, 108u);
+  EXPECT_EQ(st.length, 40u);
+  // Result log: the start line, then an event and an action per run.
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(server_->log_dir() + kResultLog), ";ACT;") == 3; }));
+  std::string log = FileText(server_->log_dir() + kResultLog);
+  EXPECT_EQ(Count(log, ";EVT;0;" + std::to_string(id) + ";0;"), 3);
+  EXPECT_EQ(Count(log, ";ACT;5;" + std::to_string(id) + ";1;"), 3);
+  Reply view = Request(17, 3600);
+  EXPECT_EQ(view.code, 117u);
+  EXPECT_EQ(view.file_id, 7u);
+  EXPECT_EQ(view.payload.back(), '\0');
+  EXPECT_EQ(Request(3, id).code, 103u);
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
+  EXPECT_EQ(Request(3, id).result, kErrNotRunning);
+}
+
+TEST_F(EvServerTest, LineConditionsChooseTheNextBox) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out", other = tmp() + "/other";
+  auto def = TriggerThenActions(trigger, out, {{7, ""}, {0, ""}, {0, ""}, {0, ""}});
+  def.boxes[2].properties[0] = other;  // box 2 writes elsewhere
+  def.boxes[3].properties[0] = other;
+  def.lines.push_back(Line(5, 0, 1));
+  def.lines.push_back(Line(6, 1, 2, 1, "7"));      // exit code == 7: holds
+  def.lines.push_back(Line(7, 1, 3, 3, "h7"));     // > 7: does not hold
+  def.lines.push_back(Line(8, 0, 4, 1, "r0", 2));  // module condition on the event result
+  std::uint32_t id = Define("cond", def);
+  ASSERT_EQ(Run("cond", id).code, 102u);
+  Touch(trigger);
+  std::string s = std::to_string(id);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 2 && Count(FileText(other), "\n") == 1; }));
+  ::usleep(300000);
+  EXPECT_EQ(FileText(other), s + ":2\n");
+  std::string o = FileText(out);
+  EXPECT_NE(o.find(s + ":1\n"), std::string::npos);
+  EXPECT_NE(o.find(s + ":4\n"), std::string::npos);
+}
+
+TEST_F(EvServerTest, OperatorActionsOnARunningDefinition) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{0, ""}});
+  def.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("ops", def);
+  auto box = [](std::uint32_t b, std::uint32_t next = 0, std::uint32_t line = 0, std::uint8_t valid = 0) {
+    std::string r(20, '\0');
+    std::memcpy(r.data(), &b, 4);
+    std::memcpy(r.data() + 4, &next, 4);
+    std::memcpy(r.data() + 8, &line, 4);
+    r[16] = char(valid);
+    return r;
+  };
+  EXPECT_EQ(Request(10, id, box(1)).result, kErrNotRunning);
+  ASSERT_EQ(Run("ops", id).code, 102u);
+  EXPECT_EQ(Request(10, id, box(0)).result, kErrItem);  // not an action box
+  EXPECT_EQ(Request(10, id, box(1)).code, 110u);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
+  ASSERT_TRUE(WaitFor([&] {
+    Reply r = Request(8, id);
+    return r.code == 108u && r.payload.size() >= 40 && r.payload[8] == BOXSTATUS_EVTWAIT;
+  }));
+  EXPECT_EQ(Request(9, id, box(0, 1, 2)).code, 109u);  // forced transition
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 2; }));
+  EXPECT_EQ(Request(11, id, box(1, 0, 0, 1)).result, kErrItem);  // already valid
+  Reply inv = Request(11, id, box(1, 0, 0, 0));
+  ASSERT_EQ(inv.code, 111u);
+  std::uint32_t status;
+  std::memcpy(&status, inv.payload.data() + 8, 4);
+  EXPECT_EQ(status, 7u);
+  EXPECT_NE(FileText(server_->log_dir() + kResultLog).find("強制遷移しました。"), std::string::npos);
+}
+
+TEST_F(EvServerTest, AMissingModuleEndsTheBoxInErrorAndRetries) {
+  evdef::EventDefinition d;
+  d.retry_count = 2;
+  d.retry_ms = 10;
+  d.boxes.push_back(Box(evdef::kEventBox, 91, 0, "nomodule", {}));
+  d.boxes[0].end_on_error = 0;  // an error end fires the lines
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {tmp() + "/out", "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("missing", d);
+  ASSERT_EQ(Run("missing", id).code, 102u);
+  // Three error ends (the first and two retries), each firing the line.
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(tmp() + "/out"), "\n") == 3; }));
+  ::usleep(300000);
+  std::string log = FileText(server_->log_dir() + kResultLog);
+  EXPECT_EQ(Count(log, ";EVT;16;"), 3);
+  EXPECT_EQ(Count(FileText(tmp() + "/out"), "\n"), 3);
+}
+
+TEST_F(EvServerTest, DeleteOfARunningDefinitionStopsItAndRemovesItsFiles) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{0, ""}});
+  def.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("gone", def);
+  char data[32];
+  std::snprintf(data, sizeof data, "%09u_001.tmp", id);
+  ASSERT_EQ(Store(data, "x", 0, true).code, 115u);
+  ASSERT_EQ(Run("gone", id).code, 102u);
+  EXPECT_EQ(Request(7, id).code, 107u);
+  EXPECT_NE(::access(server_->DefinitionPath(id).c_str(), F_OK), 0);
+  EXPECT_NE(::access((server_->def_dir() + data).c_str(), F_OK), 0);
+  EXPECT_EQ(Request(14, id).result, kErrNoDef);
+}
+
+TEST_F(EvServerTest, ARunningDefinitionIsRestartedByTheNextStart) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{0, ""}});
+  def.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("again", def);
+  std::uint32_t idle = Register("editing");
+  ASSERT_EQ(Run("again", id).code, 102u);
+  server_->Close();
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kActiveStop));
+  EXPECT_EQ(Parent(idle).state, std::uint32_t(kNoActive));  // a stop ends every lock
+  server_.reset();
+  StartServer();
+  ASSERT_TRUE(WaitFor([&] { return Parent(id).state == kActiveRun; }));
+  Touch(trigger);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
+}
+
+// ---- result log bounds ------------------------------------------------------------------------
+
+class EvServerKeepOneTest : public EvServerTest {
+  std::string ExtraIni() override { return "[LOGKEEPLINE]\nLOGKEEPLINE=1\n"; }
+};
+
+TEST_F(EvServerKeepOneTest, AResultLogKeepingOneLineStaysBounded) {
+  for (int i = 0; i < 5; ++i)
+    server_->InfoLogout(1, 0, 0, 0, {nullptr, nullptr, nullptr, nullptr, "x", std::string(1100, 'a').c_str(), nullptr});
+  std::string log = FileText(server_->log_dir() + kResultLog);
+  EXPECT_EQ(Count(log, "\n"), 1);
+  EXPECT_LE(log.size(), 1024u);
+  Reply view = Request(17, 0);
+  EXPECT_EQ(view.code, 117u);
+  EXPECT_EQ(view.file_id, 1u);
+}
+
+TEST(EvServerCodes, ValueTextsAndNames) {
+  struct Case {
+    const char* text;
+    int rc;
+    std::uint32_t code;
+  } cases[] = {{"h7FFFFFFF", 0, 0x7FFFFFFF}, {"4294967295", 0, 0xFFFFFFFF}, {"h", 1, 0},
+               {"h123456789", 1, 0},         {"12a", 1, 0},               {"", 1, 0},
+               {"99999999999", 1, 0}};
+  for (const Case& c : cases) {
+    std::uint32_t v = 0;
+    EXPECT_EQ(CodeChange(c.text, &v), c.rc) << c.text;
+    if (c.rc == 0) EXPECT_EQ(v, c.code) << c.text;
+  }
+  std::uint32_t id = 0;
+  EXPECT_TRUE(PlainNameAllowed("000000005_001.tmp", &id));
+  EXPECT_EQ(id, 5u);
+  EXPECT_FALSE(PlainNameAllowed("000000000_001.tmp", &id));
+  EXPECT_FALSE(PlainNameAllowed("00000005_001.tmp", &id));
+}
+
+}  // namespace
+}  // namespace evsrv

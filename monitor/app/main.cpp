@@ -1,0 +1,58 @@
+// tvmonitor: the job monitor. "-SERVER name" chooses the server (else
+// TAVO.INI's SERVER_NAME); the settings files lie beside the program.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "monitor/app/monitor_window.h"
+#include "platform/gui/gui.h"
+
+namespace {
+
+std::string ProgramFolder(const char* argv0) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0);
+  const auto slash = p.find_last_of('/');
+  return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
+}
+
+std::string ComputerName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string h = host;
+  if (const auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
+  for (char& c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return h.substr(0, 15);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const auto sw = platform::gui::ParseSwitches(argc, argv);
+  const std::string folder = ProgramFolder(argv[0]);
+  monitor::MonitorSettings settings = monitor::LoadSettings(folder, sw.server);
+  if (settings.server.empty()) {
+    platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), 206,
+                                       platform::gui::MessageKind::Error);
+    return 1;
+  }
+  monitor::SessionOptions o;
+  o.server = settings.server;
+  o.rights_server = settings.rights_server.empty() ? settings.server : settings.rights_server;
+  const passwd* pw = ::getpwuid(::geteuid());
+  o.user = pw ? pw->pw_name : "";
+  o.computer = ComputerName();
+  o.timeout_ms = static_cast<monitor::DWORD>(settings.timeout_ms());
+  o.busy_retries = settings.busy_retries;
+  o.start_day_mode = settings.start_day_mode;
+  o.start_day = settings.start_day;
+  monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel());
+  w.show();
+  QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
+  const int rc = app.exec();
+  return rc;
+}

@@ -1,0 +1,389 @@
+// The monitor's session against a scripted server: the poll cycle fills
+// the stores; short, over-long and garbled records, a server that closes
+// mid-reply or never answers each end in the monitor's message and a
+// closed connection, and the next Connect() works again. Also the record
+// decoders' bounds, the store's merge and drop, search and CSV.
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "monitor/core/job_store.h"
+#include "monitor/core/monitor_records.h"
+#include "monitor/core/monitor_session.h"
+#include "monitor/core/search.h"
+#include "monitor/core/settings.h"
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace monitor {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void P32(Bytes& b, std::size_t at, DWORD v) {
+  if (b.size() < at + 4) b.resize(at + 4);
+  std::memcpy(&b[at], &v, 4);
+}
+void P16(Bytes& b, std::size_t at, std::uint16_t v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  std::memcpy(&b[at], &v, 2);
+}
+void PT(Bytes& b, std::size_t at, const std::string& s) {
+  if (b.size() < at + s.size() + 1) b.resize(at + s.size() + 1);
+  std::memcpy(&b[at], s.data(), s.size());
+}
+
+Bytes JobRecord(DWORD job, DWORD state, const std::string& cmd, const std::string& user = "ROOT") {
+  Bytes r(356 + cmd.size() + 1, 0);
+  P16(r, 0, static_cast<std::uint16_t>(r.size()));
+  P32(r, 12, job);
+  P32(r, 28, state);
+  P32(r, 72, 1000);
+  P32(r, 76, state == 1 ? 1010 : 0);
+  PT(r, 101, "Q1");
+  PT(r, 166, user);
+  P16(r, 354, static_cast<std::uint16_t>(cmd.size() + 1));
+  PT(r, 356, cmd);
+  return r;
+}
+Bytes QueueRecord(DWORD job, DWORD state) {
+  Bytes r(780, 0);
+  P32(r, 0, 780);
+  P32(r, 12, job);
+  P32(r, 28, state);
+  PT(r, 40, "ROOT");
+  PT(r, 97, "Q1");
+  PT(r, 162, "/bin/sleep");
+  return r;
+}
+Bytes Reply(DWORD id, std::int32_t count, const Bytes& body = {}, long stated = -1) {
+  Bytes m(12 + body.size(), 0);
+  P32(m, 0, id);
+  P32(m, 4, static_cast<DWORD>(count));
+  P32(m, 8, stated < 0 ? static_cast<DWORD>(body.size()) : static_cast<DWORD>(stated));
+  if (!body.empty()) std::memcpy(&m[12], body.data(), body.size());
+  return m;
+}
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A scripted server: each request is answered by the next scripted
+// replies; kSilence means the read times out, kClose a broken pipe, kLong
+// a message longer than the buffer.
+struct Step {
+  enum Kind { Data, Silence, Close, Long } kind = Data;
+  Bytes bytes;
+};
+class ScriptedChannel : public ReplyChannel {
+ public:
+  explicit ScriptedChannel(std::deque<Step>* script, std::vector<DWORD>* requests)
+      : script_(script), requests_(requests) {}
+  DWORD Open(const std::string& name) override {
+    opened_name = name;
+    open_ = true;
+    return 0;
+  }
+  DWORD Write(const unsigned char* d, std::size_t n, DWORD) override {
+    if (!open_) return 6;
+    DWORD id;
+    std::memcpy(&id, d, 4);
+    EXPECT_EQ(n, kPipeBufferSize);
+    requests_->push_back(id);
+    return 0;
+  }
+  DWORD Read(unsigned char* buf, std::size_t size, std::size_t* got, DWORD) override {
+    *got = 0;
+    if (!open_) return 6;
+    if (script_->empty()) return kWaitTimeout;
+    Step s = script_->front();
+    script_->pop_front();
+    switch (s.kind) {
+      case Step::Silence: return kWaitTimeout;
+      case Step::Close: open_ = false; return kBrokenPipe;
+      case Step::Long: *got = size; return kMoreData;
+      case Step::Data: break;
+    }
+    *got = std::min(size, s.bytes.size());
+    std::memcpy(buf, s.bytes.data(), *got);
+    return 0;
+  }
+  void Close() override { open_ = false; }
+  std::string opened_name;
+
+ private:
+  std::deque<Step>* script_;
+  std::vector<DWORD>* requests_;
+  bool open_ = false;
+};
+
+Bytes EnvReply(DWORD max_jobs) {
+  Bytes b(300, 0);
+  P32(b, 12, max_jobs);  // record offset 24
+  PT(b, 277, "TAVSOUT");  // record offset 289
+  return Reply(264, 0, b);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ch = std::make_unique<ScriptedChannel>(&script, &requests);
+    channel = ch.get();
+    SessionOptions o;
+    o.server = "SRV1";
+    o.computer = "WS1";
+    o.user = "root";
+    o.timeout_ms = 50;
+    session = std::make_unique<MonitorSession>(o, std::move(ch));
+  }
+  void Hello(DWORD permission = 0x557, DWORD max_jobs = 0) {
+    script.push_back({Step::Data, Reply(256, static_cast<std::int32_t>(permission), Bytes(28))});
+    script.push_back({Step::Data, EnvReply(max_jobs)});
+  }
+  void Cycle(std::vector<Bytes> job_replies, std::vector<Bytes> queue_replies) {
+    script.push_back({Step::Data, Reply(260, 2000)});
+    for (Bytes& b : job_replies) script.push_back({Step::Data, b});
+    script.push_back({Step::Data, Reply(257, -1)});
+    Bytes names(56, 0);
+    PT(names, 0, "Q1");
+    P32(names, 24, 2);
+    script.push_back({Step::Data, Reply(308, 1, names)});
+    script.push_back({Step::Data, Reply(308, -1)});
+    script.push_back({Step::Data, Reply(271, 0)});
+    for (Bytes& b : queue_replies) script.push_back({Step::Data, b});
+    script.push_back({Step::Data, Reply(268, -1)});
+  }
+  std::deque<Step> script;
+  std::vector<DWORD> requests;
+  ScriptedChannel* channel = nullptr;
+  std::unique_ptr<MonitorSession> session;
+};
+
+TEST_F(SessionTest, PollCycleFillsBothStoresAndMergesDifferences) {
+  Hello(0x557, 3);
+  Cycle({Reply(257, 2, Concat({JobRecord(1, 0, "C:\\jobs\\run.bat"), JobRecord(2, 1, "/bin/ls")}))},
+        {Reply(268, 1, QueueRecord(1, 0))});
+  ASSERT_TRUE(session->Poll()) << session->failure().what;
+  EXPECT_EQ(channel->opened_name, "\\\\SRV1\\pipe\\tavoCLN");
+  EXPECT_EQ(requests, (std::vector<DWORD>{1, 8, 4, 52, 12}));
+  EXPECT_EQ(session->stdout_share(), "TAVSOUT");
+  ASSERT_EQ(session->jobs().size(), 2u);
+  EXPECT_EQ(session->jobs().at(0).job_name, "run");
+  EXPECT_EQ(session->jobs().at(0).elapsed, 1000u) << "running: to the server time";
+  EXPECT_EQ(session->jobs().at(1).elapsed, 10u);
+  ASSERT_EQ(session->queued().size(), 1u);
+  EXPECT_EQ(session->queued()[0].state, 1);
+  // A difference answer: job 1 ends, job 2 repeated unchanged, two new
+  // jobs push the oldest out (limit 3).
+  Cycle({Reply(257, 4, Concat({JobRecord(1, 1, "run"), JobRecord(2, 0, "/bin/ls"),
+                                JobRecord(3, 0, "a"), JobRecord(4, 0, "b")}))},
+        {});
+  ASSERT_TRUE(session->Poll()) << session->failure().what;
+  ASSERT_EQ(session->jobs().size(), 3u);
+  EXPECT_EQ(session->jobs().Find(1), nullptr) << "the oldest was dropped";
+  EXPECT_EQ(session->jobs().Find(2)->state, 1) << "an ended job stays ended";
+  EXPECT_TRUE(session->queued().empty());
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<Step> replies;  // after 260
+  int message;
+};
+
+TEST_F(SessionTest, BadInputShowsTheMessageClosesAndReconnects) {
+  Bytes rec = JobRecord(7, 0, "/bin/x");
+  Bytes zero_len = rec;
+  P16(zero_len, 0, 0);
+  Bytes past = rec;
+  P16(past, 0, 5000);
+  Bytes text_past = rec;
+  P16(text_past, 354, 900);
+  const BadCase kCases[] = {
+      {"short", {{Step::Data, Bytes{1, 1, 0}}}, 208},
+      {"length word past the reply", {{Step::Data, Reply(257, 1, rec, 4000)}}, 208},
+      {"record length 0", {{Step::Data, Reply(257, 1, zero_len)}}, 208},
+      {"record past the body", {{Step::Data, Reply(257, 1, past)}}, 208},
+      {"counted text past the record", {{Step::Data, Reply(257, 1, text_past)}}, 208},
+      {"more records than the body", {{Step::Data, Reply(257, 3, rec)}}, 208},
+      {"unknown reply", {{Step::Data, Reply(999, 0)}}, 208},
+      {"over-long message", {{Step::Long, {}}}, 208},
+      {"closed mid-reply", {{Step::Data, Reply(257, 1, rec)}, {Step::Close, {}}}, 201},
+      {"never answers", {{Step::Silence, {}}}, 201},
+  };
+  for (const BadCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    session->Disconnect();
+    script.clear();
+    Hello();
+    script.push_back({Step::Data, Reply(260, 2000)});
+    for (const Step& s : c.replies) script.push_back(s);
+    EXPECT_FALSE(session->Poll());
+    EXPECT_EQ(session->failure().message, c.message) << session->failure().what;
+    EXPECT_TRUE(script.empty()) << "the failure came where the case put it";
+    EXPECT_FALSE(session->failure().fatal);
+    EXPECT_FALSE(session->connected());
+    // The next attempt connects afresh and polls.
+    script.clear();
+    Hello();
+    Cycle({Reply(257, 1, rec)}, {});
+    EXPECT_TRUE(session->Poll()) << session->failure().what;
+    EXPECT_NE(session->jobs().Find(7), nullptr);
+  }
+}
+
+TEST_F(SessionTest, RefusalsEndTheMonitor) {
+  struct Case {
+    Bytes reply;
+    int message;
+  };
+  const Case kCases[] = {
+      {Reply(256, 0, Bytes(28)), 203},
+      {Reply(kRspRightsRefused, 3), 205},
+      {Reply(kRspRightsRefused, 0x60000013), 204},
+      {Reply(kRspVersionRefused, 0), 207},
+  };
+  for (const Case& c : kCases) {
+    script.clear();
+    script.push_back({Step::Data, c.reply});
+    EXPECT_FALSE(session->Connect());
+    EXPECT_EQ(session->failure().message, c.message);
+    EXPECT_TRUE(session->failure().fatal);
+  }
+}
+
+TEST_F(SessionTest, ControlRequestsAndTheirAnswers) {
+  Hello();
+  ASSERT_TRUE(session->Connect());
+  script.push_back({Step::Data, Reply(353, 0)});
+  ControlResult r = session->Send({Control::Hold, 5, "Q1"});
+  EXPECT_TRUE(r.accepted);
+  EXPECT_EQ(r.status, "ジョブを保留中...");
+  // A refusal that has no message of its own is still shown as refused.
+  Bytes res(8, 0);
+  P32(res, 0, 0xFFFF0206);
+  P32(res, 4, 0x60000013);
+  script.push_back({Step::Data, Reply(259, -1, res)});
+  r = session->Send({Control::Kill, 5});
+  EXPECT_FALSE(r.accepted);
+  EXPECT_NE(r.message, 0);
+  EXPECT_EQ(requests.back(), kReqAbort);
+}
+
+TEST(MonitorRecords, JobNamesAndQueueNamesAreBounded) {
+  EXPECT_EQ(JobNameOf("C:\\a b\\job.bat"), "job");
+  EXPECT_EQ(JobNameOf("/bin/sleep"), "sleep");
+  // 20 double-byte characters: 32 bytes kept, no half character.
+  std::string wide;
+  for (int i = 0; i < 20; ++i) wide += "\x83\x57";
+  EXPECT_EQ(JobNameOf(wide + ".exe").size(), 32u);
+  std::vector<QueueName> names;
+  Bytes body(56, 0);
+  EXPECT_EQ(DecodeQueueNames(body.data(), body.size(), 2, &names), Decode::Garbled);
+  EXPECT_EQ(DecodeQueueNames(body.data(), body.size(), -5, &names), Decode::Garbled);
+  std::vector<QueueEntry> q;
+  Bytes small = QueueRecord(1, 0);
+  P32(small, 0, 100);
+  EXPECT_EQ(DecodeQueueRecords(small.data(), small.size(), 1, &q), Decode::Garbled);
+}
+
+TEST(MonitorSearch, ConditionsAsTyped) {
+  JobEntry a;
+  a.business = "abc";
+  a.job_name = "Nightly";
+  a.state = 1;
+  a.end_code = 5;
+  JobEntry empty;
+  empty.state = 0;
+  empty.end_code = 5;
+  SearchCondition c;
+  c.business = TextCondition::Parse("A*");
+  EXPECT_TRUE(Matches(c, a));
+  EXPECT_FALSE(Matches(c, empty));
+  c = {};
+  c.job_name = TextCondition::Parse("*");
+  EXPECT_TRUE(Matches(c, a));
+  EXPECT_TRUE(Matches(c, empty));
+  c = {};
+  c.job_name = TextCondition::Parse("*LY");
+  EXPECT_TRUE(Matches(c, a));
+  c = {};
+  c.end_code_range = true;
+  c.end_low = 0;
+  c.end_high = 10;
+  EXPECT_TRUE(Matches(c, a));
+  EXPECT_FALSE(Matches(c, empty)) << "a running job never matches an end-code range";
+  // From 12/31 23:00 finds a job of 1 January of the next year.
+  c = {};
+  c.start.cmp = Compare::From;
+  c.start.when.tm_year = 2025 - 1900;
+  c.start.when.tm_mon = 11;
+  c.start.when.tm_mday = 31;
+  c.start.when.tm_hour = 23;
+  std::tm jan{};
+  jan.tm_year = 2026 - 1900;
+  jan.tm_mday = 1;
+  jan.tm_min = 30;
+  jan.tm_isdst = -1;
+  a.start = static_cast<DWORD>(mktime(&jan));
+  EXPECT_TRUE(Matches(c, a));
+  // Only the newest max_jobs records are searched.
+  std::vector<JobEntry> src(5, a);
+  for (DWORD i = 0; i < 5; ++i) src[i].job_no = i + 1;
+  const auto found = SelectJobs({}, src, 2);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].job_no, 4u);
+}
+
+TEST(MonitorCsv, FieldsAreQuotedAndFormulasDefused) {
+  EXPECT_EQ(CsvField("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(CsvField("=cmd()"), "\"'=cmd()\"");
+  JobEntry j;
+  j.job_no = 42;
+  j.state = 1;
+  j.business = "x,y";
+  const std::string csv = JobsCsv({j}, true);
+  EXPECT_NE(csv.find("\"x,y\""), std::string::npos);
+  EXPECT_NE(csv.find(",42\r\n"), std::string::npos);
+}
+
+TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
+  char tmpl[] = "/tmp/tvmsetXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  MonitorSettings d = LoadSettings(dir, "");
+  EXPECT_EQ(d.timeout_ticks, 12);
+  EXPECT_EQ(d.busy_retries, 5);
+  EXPECT_TRUE(d.tool_bar);
+  EXPECT_FALSE(d.auto_update);
+  EXPECT_EQ(d.auto_sec, 30);
+  std::ofstream(dir + "TAVO.INI") << "[Control]\r\nSERVER_NAME=host9\r\n[ENV]\r\nTimeOut=3\r\nRetry=2\r\n";
+  std::ofstream(dir + "tavowatch.ini") << "[ENV]\r\nToolBar=0x\r\nUpdateMode=1\r\nAutoSec=90\r\n"
+                                         "StartDayMode=1\r\nStartDay=3\r\n";
+  MonitorSettings s = LoadSettings(dir, "");
+  EXPECT_EQ(s.server, "HOST9");
+  EXPECT_EQ(s.rights_server, "HOST9");
+  EXPECT_EQ(s.timeout_ticks, 12) << "3 / 5 is 0, which becomes 12";
+  EXPECT_EQ(s.busy_retries, 2);
+  EXPECT_FALSE(s.tool_bar) << "only the first character counts";
+  EXPECT_TRUE(s.auto_update);
+  EXPECT_EQ(s.auto_sec, 90);
+  EXPECT_TRUE(s.start_day_mode);
+  EXPECT_EQ(s.start_day, 3);
+  EXPECT_EQ(LoadSettings(dir, "other").server, "OTHER") << "-SERVER wins";
+  s.job_columns = "2:80,0:40";
+  ASSERT_TRUE(SaveSettings(dir, s));
+  EXPECT_EQ(LoadSettings(dir, "").job_columns, "2:80,0:40");
+  std::remove((dir + "TAVO.INI").c_str());
+  std::remove((dir + "tavowatch.ini").c_str());
+  rmdir(tmpl);
+}
+
+}  // namespace
+}  // namespace monitor

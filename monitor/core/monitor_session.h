@@ -1,0 +1,141 @@
+// One connection of the monitor to an operation service and its poll
+// cycles, without any window: hello (256), settings (8 → 264), then per
+// cycle the job answer (4 → 260, 257 … 257 end), the job-queue list
+// (52 → 308 …) and the queued jobs (12 → 271, 268 … 268 end). The GUI runs
+// it on a worker thread and shows the snapshot; tests drive it directly.
+//
+// Every failure ends in Failure with the message number the monitor shows
+// (201 broken pipe or read error, 202 open or write error, 208 a reply
+// that does not parse, 203/204/205/207 refusals) and the connection
+// closed; a later Connect() starts afresh (reconnection).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/core/job_store.h"
+#include "monitor/core/monitor_records.h"
+#include "monitor/core/pipe_channel.h"
+
+namespace monitor {
+
+struct SessionOptions {
+  std::string server;         // monitored server, upper case
+  std::string rights_server;  // TAVO.INI SERVER_NAME
+  std::string user;
+  std::string computer;
+  DWORD timeout_ms = 60000;  // [ENV] TimeOut
+  int busy_retries = 5;      // [ENV] Retry
+  bool start_day_mode = false;
+  int start_day = 0;
+};
+
+struct Failure {
+  int message = 0;  // 0: none
+  DWORD detail1 = 0, detail2 = 0;
+  bool fatal = false;  // refusals end the monitor instead of reconnecting
+  std::string what;    // for the trace
+};
+
+enum class Control {
+  Kill,       // 3
+  Pause,      // 10
+  Resume,     // 11
+  Delete,     // 13 waiting job out of its queue
+  Release,    // 14
+  ToHead,     // 15
+  Hold,       // 97
+  Move,       // 98 within its queue, before `before`
+  MoveQueue,  // 99 to another queue
+};
+
+struct ControlRequest {
+  ControlRequest() = default;
+  ControlRequest(Control w, DWORD job, std::string q = {}, std::string target = {}, DWORD at = 0)
+      : what(w), job_no(job), queue(std::move(q)), target_queue(std::move(target)), before(at) {}
+  Control what = Control::Kill;
+  DWORD job_no = 0;
+  std::string queue;         // the job's queue
+  std::string target_queue;  // MoveQueue
+  DWORD before = 0;          // Move/MoveQueue: the job at whose place it goes (0 none)
+};
+
+struct ControlResult {
+  bool accepted = false;
+  DWORD reply = 0;
+  DWORD code = 0, detail = 0;  // reply 259
+  int message = 0;             // the message to show, 0 none
+  std::string status;          // the status text (UTF-8)
+};
+
+struct Submission {
+  std::string queue, command, parameters, business, run_dir;
+  int priority = 2;
+};
+
+class MonitorSession {
+ public:
+  MonitorSession(SessionOptions options, std::unique_ptr<ReplyChannel> channel);
+
+  // Opens the pipe, hello, settings request. True when connected.
+  bool Connect();
+  void Disconnect();
+  bool connected() const { return connected_; }
+
+  // One poll cycle; full when asked or when the store must be rebuilt.
+  bool Poll(bool full = false);
+  ControlResult Send(const ControlRequest& request);
+  ControlResult Submit(const Submission& job);
+
+  const Failure& failure() const { return failure_; }
+  DWORD permission() const { return permission_; }
+  bool may_submit() const { return (permission_ & 0x400) != 0; }
+  const JobStore& jobs() const { return store_; }
+  const std::vector<QueueEntry>& queued() const { return queued_; }
+  const std::vector<QueueName>& queue_names() const { return queue_names_; }
+  DWORD server_time() const { return server_time_; }
+  DWORD max_jobs() const { return store_.max_jobs(); }
+  const std::string& stdout_share() const { return stdout_share_; }
+  // The status text of the last cycle (UTF-8).
+  const std::string& status() const { return status_; }
+  bool low_disk() const { return low_disk_; }
+
+ private:
+  struct Reply {
+    DWORD id = 0;
+    std::int32_t count = 0;
+    const unsigned char* body = nullptr;
+    std::size_t body_len = 0;
+  };
+  bool Request(DWORD id, const unsigned char* body, std::size_t body_len);
+  bool Receive(Reply* out);
+  bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
+  bool JobSet(bool full);
+  bool QueueSet();
+
+  SessionOptions options_;
+  std::unique_ptr<ReplyChannel> channel_;
+  std::vector<unsigned char> request_;
+  std::vector<unsigned char> reply_;
+  bool connected_ = false;
+  bool full_next_ = true;
+  Failure failure_;
+  DWORD permission_ = 0;
+  bool low_disk_ = false;
+  JobStore store_;
+  std::vector<QueueEntry> queued_;
+  std::vector<QueueName> queue_names_;
+  DWORD server_time_ = 0;
+  std::string stdout_share_;
+  std::string status_;
+};
+
+// The message of a result reply 259's code (0 when none is shown).
+int MessageOfResult(DWORD code, DWORD detail);
+// The status text of an acknowledgement reply (UTF-8), empty when unknown.
+const char* AcknowledgementText(DWORD reply);
+
+}  // namespace monitor

@@ -1,0 +1,213 @@
+#include "platform/gui/gui.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPixmap>
+#include <QPrinter>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTreeView>
+
+#include "platform/text/text.h"
+
+namespace platform::gui {
+
+namespace {
+std::vector<NumberedMessage>* g_sink = nullptr;
+
+std::string Upper(std::string s) {
+  platform::UpperAsciiInPlace(s);
+  return s;
+}
+}  // namespace
+
+Switches ParseSwitches(int argc, const char* const* argv) {
+  Switches out;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i] ? argv[i] : "";
+    if (a.size() > 1 && (a[0] == '-' || a[0] == '/')) {
+      std::string key = a.substr(1);
+      std::string value;
+      const auto colon = key.find(':');
+      bool has_value = false;
+      if (colon != std::string::npos) {
+        value = key.substr(colon + 1);
+        key = key.substr(0, colon);
+        has_value = true;
+      }
+      key = Upper(key);
+      if (!has_value && i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-' &&
+          argv[i + 1][0] != '/') {
+        value = argv[++i];
+        has_value = true;
+      }
+      if (key == "SERVER" || key == "S")
+        out.server = Upper(value);
+      else
+        out.named[key] = value;
+      continue;
+    }
+    out.args.push_back(a);
+  }
+  return out;
+}
+
+QString FromCp932(std::string_view cp932) {
+  const auto nul = cp932.find('\0');
+  if (nul != std::string_view::npos) cp932 = cp932.substr(0, nul);
+  std::u16string u;
+  if (platform::Cp932ToUtf16(cp932, &u))
+    return QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
+  // Byte by byte: what converts stays, the rest shows as U+FFFD.
+  QString out;
+  for (std::size_t i = 0; i < cp932.size();) {
+    const std::size_t n = std::max<std::size_t>(1, platform::CharLength(cp932, i));
+    std::u16string part;
+    if (platform::Cp932ToUtf16(cp932.substr(i, n), &part))
+      out += QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size()));
+    else
+      out += QChar(0xFFFD);
+    i += n;
+  }
+  return out;
+}
+
+std::string ToCp932(const QString& text) {
+  std::string out;
+  const std::u16string u = text.toStdU16String();
+  if (!platform::Utf16ToCp932(u, &out)) {
+    out.clear();
+    for (char16_t c : u) {
+      std::string one;
+      out += platform::Utf16ToCp932(std::u16string(1, c), &one) ? one : std::string("?");
+    }
+  }
+  return out;
+}
+
+StringTable::StringTable(std::string caption, std::string suffix_format,
+                         std::initializer_list<std::pair<const int, const char*>> texts)
+    : caption_(std::move(caption)), suffix_(std::move(suffix_format)) {
+  for (const auto& [n, t] : texts) texts_[n] = t;
+}
+
+QString StringTable::Text(int number) const {
+  const auto it = texts_.find(number);
+  if (it == texts_.end()) return {};
+  std::string t = it->second;
+  // The tag is the only place a number goes; the text itself is no format.
+  const auto at = t.find(suffix_);
+  if (!suffix_.empty() && at != std::string::npos) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, suffix_.c_str(), number);
+    t.replace(at, suffix_.size(), tag);
+  }
+  return QString::fromStdString(t);
+}
+
+void SetMessageSink(std::vector<NumberedMessage>* sink) { g_sink = sink; }
+
+bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind,
+                         const QString& extra) {
+  if (number == 0) return false;
+  QString text = table.Text(number);
+  if (!extra.isEmpty()) {
+    // Details go before the number tag, as the texts show them.
+    const int tag = text.lastIndexOf('<');
+    if (tag >= 0)
+      text.insert(tag, extra);
+    else
+      text += extra;
+  }
+  if (g_sink) {
+    g_sink->push_back({number, text, kind});
+    return kind != MessageKind::Question;
+  }
+  QMessageBox box(owner);
+  box.setWindowTitle(table.Caption());
+  box.setText(text);
+  switch (kind) {
+    case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
+    case MessageKind::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageKind::Question:
+      box.setIcon(QMessageBox::Warning);
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+  }
+  return box.exec() == QMessageBox::Ok;
+}
+
+QTreeView* MakeListView(QWidget* parent) {
+  auto* v = new QTreeView(parent);
+  v->setRootIsDecorated(false);
+  v->setUniformRowHeights(true);
+  v->setAllColumnsShowFocus(true);
+  v->setSelectionBehavior(QAbstractItemView::SelectRows);
+  v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  v->header()->setSectionsMovable(true);
+  v->header()->setSectionResizeMode(QHeaderView::Interactive);
+  v->header()->setStretchLastSection(false);
+  return v;
+}
+
+QString SaveColumnLayout(const QTreeView* view) {
+  QStringList parts;
+  const QHeaderView* h = view->header();
+  for (int visual = 0; visual < h->count(); ++visual) {
+    const int logical = h->logicalIndex(visual);
+    parts << QString("%1:%2").arg(logical).arg(h->sectionSize(logical));
+  }
+  return parts.join(',');
+}
+
+void RestoreColumnLayout(QTreeView* view, const QString& layout) {
+  QHeaderView* h = view->header();
+  int visual = 0;
+  for (const QString& part : layout.split(',', Qt::SkipEmptyParts)) {
+    const QStringList kv = part.split(':');
+    bool ok1 = false, ok2 = false;
+    const int logical = kv.value(0).toInt(&ok1);
+    const int width = kv.value(1).toInt(&ok2);
+    if (!ok1 || !ok2 || logical < 0 || logical >= h->count() || width < 0 || width > 4000)
+      continue;
+    h->moveSection(h->visualIndex(logical), visual++);
+    h->resizeSection(logical, width);
+  }
+}
+
+bool PrintToPdf(QTextDocument& doc, const QString& path, const QString& title) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(path);
+  printer.setDocName(title);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  doc.print(&printer);
+  FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
+  if (!f) return false;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return size > 0;
+}
+
+bool GrabToPng(QWidget* widget, const QString& path) {
+  const QPixmap pm = widget->grab();
+  return !pm.isNull() && pm.save(path, "PNG");
+}
+
+void CenterOnScreen(QWidget* w) {
+  const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect r = s->availableGeometry();
+  const int x = (((r.width() - w->width()) / 2 + 4) / 8) * 8;
+  const int y = (r.height() - w->height()) / 2;
+  w->move(r.x() + std::max(0, x), r.y() + std::max(0, y));
+}
+
+}  // namespace platform::gui

@@ -1,0 +1,30 @@
+// Notices to the people at a machine's terminals, written straight to the
+// terminal devices of their sessions (no shell or command is involved);
+// the suite's way of showing a user a message. Another machine's sessions
+// are reached through its hostd (SendMachineNotice).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+// The terminal devices ("/dev/pts/3", ...) of the user's sessions, or of
+// every session when user is empty.
+std::vector<std::string> UserTerminals(std::string_view user);
+
+// Writes the CP932 text (as UTF-8, lines ending CR LF) to each terminal;
+// the number of terminals it reached.
+int WriteToTerminals(const std::vector<std::string>& terminals, std::string_view cp932_text);
+
+// Shows the CP932 text to every session of `machine` ("" or an own name:
+// this machine) through its hostd: 0, the connection's error, or hostd's
+// answer (ERROR_PRIVILEGE_NOT_HELD for a caller that is not an
+// administrator there). *reached: the terminals it reached.
+DWORD SendMachineNotice(const std::string& machine, std::string_view cp932_text, int* reached,
+                        DWORD timeout_ms = 5000);
+
+}  // namespace platform

@@ -1,0 +1,356 @@
+// A server and two running machines, each a network namespace with its own
+// machine root, hostd, job daemon and operation service: jobs of a queue of
+// both machines run on each, the server's kill reaches a job on a running
+// machine, a running machine that stops has its jobs ended and announces
+// itself again when it starts, an unregistered machine is registered or
+// refused as AutoMachineRegist says, a failover start notice on the server
+// pipe re-submits the jobs of the failover queue files, and the server's
+// pipe and tunnel refuse plain users.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "platform/pipe/pipe.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+#include "tests/support/suite_machines.h"
+
+namespace {
+
+using tvtest::SuiteMachines;
+
+long long NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int timeout_ms = 60000) {
+  const long long deadline = NowMs() + tvtest::TimeLimitMs(timeout_ms);
+  while (!cond()) {
+    if (NowMs() > deadline) return false;
+    timespec ts{0, 50 * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+constexpr TAVO_DWORD kStillRunning = 0x6000000C;
+
+class MachinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = tvtest::NetnsUnavailableReason();
+    TV_REQUIRE(why.empty()) << why;
+    TV_REQUIRE(::access("/run/munge", F_OK) == 0) << "munged is not running";
+    ::chmod(tmp_.path().c_str(), 0755);
+    machines_ = std::make_unique<SuiteMachines>(tmp_.path());
+  }
+
+  void Bring(const tvtest::SuiteMachinesOptions& o) {
+    ASSERT_EQ(machines_->Create(o), "");
+    ASSERT_EQ(machines_->StartAll(), "") << Diagnostics();
+  }
+
+  // Submits `command args` to queue from the server; the job number.
+  // from: the submitting machine; end_message: 0 none, 2 every session of
+  // the submitting machine.
+  TAVO_DWORD Submit(const std::string& queue, const std::string& command,
+                    const std::string& args = "", int from = SuiteMachines::kServer,
+                    TAVO_DWORD end_message = 0) {
+    EXPECT_EQ(machines_->Use(from), "");
+    THROWINFOEX info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    info.dwOptionValue = end_message;
+    std::snprintf(info.szMachineName, sizeof info.szMachineName, "%s", machines_->name(from).c_str());
+    info.dwPriority = 2;
+    std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", queue.c_str());
+    std::snprintf(info.szCommand, sizeof info.szCommand, "%s", command.c_str());
+    std::snprintf(info.szParameters, sizeof info.szParameters, "%s", args.c_str());
+    std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "/tmp/");
+    std::snprintf(info.szJobName, sizeof info.szJobName, "machines");
+    TAVO_DWORD no = 0;
+    EXPECT_EQ(TavoThrowJobEx(nullptr, &info, &no), 0u) << queue;
+    EXPECT_EQ(machines_->Use(SuiteMachines::kServer), "");
+    return no;
+  }
+
+  // The job's record on the server (its status and executing machine).
+  bool Status(TAVO_DWORD job, JOBINFO* ji) {
+    std::memset(ji, 0, sizeof *ji);
+    ji->dwSize = sizeof *ji;
+    return TavoGetJobStatusEx(nullptr, static_cast<TAVO_LONG>(job), ji) == 0;
+  }
+
+  // Waits until the job runs on some machine; its name.
+  std::string WaitRunningOn(TAVO_DWORD job) {
+    std::string where;
+    WaitFor([&] {
+      JOBINFO ji;
+      if (!Status(job, &ji) || ji.dwStatus != 0) return false;  // 0 running
+      where = ji.szExecMachine;
+      return !where.empty();
+    });
+    return where;
+  }
+
+  // Waits for the job's end on the server; its record.
+  JOBINFO WaitEnd(TAVO_DWORD job, int timeout_ms = 90000) {
+    JOBINFO ji;
+    const long long deadline = NowMs() + tvtest::TimeLimitMs(timeout_ms);
+    TAVO_DWORD rc;
+    do {
+      std::memset(&ji, 0, sizeof ji);
+      ji.dwSize = sizeof ji;
+      rc = TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(job), &ji, 5000);
+    } while (rc == kStillRunning && NowMs() < deadline);
+    EXPECT_EQ(rc, 0u) << "job " << job;
+    return ji;
+  }
+
+  std::string Diagnostics() {
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+      std::string trace = tvtest::ReadFile(machines_->instance(i).install() + "/TVLSTRACE.TXT");
+      if (trace.size() > 6000) trace = trace.substr(trace.size() - 6000);
+      out += "\n--- " + machines_->name(i) + " trace:\n" + trace;
+      std::string log = machines_->instance(i).ServiceLog();
+      if (log.size() > 3000) log = log.substr(log.size() - 3000);
+      out += "\n--- " + machines_->name(i) + " service log:\n" + log;
+    }
+    return out;
+  }
+
+  tvtest::TempDir tmp_;
+  std::unique_ptr<SuiteMachines> machines_;
+};
+
+tvtest::SuiteMachinesOptions BothMachinesQueue() {
+  tvtest::SuiteMachinesOptions o;
+  o.machine_max = 1;  // one job fills a machine: the next one goes to the other
+  o.service_ini = "[Debug]\r\nTrace2=1\r\n";
+  o.queues = {{"QBOTH", 2, {"MACHB", "MACHC"}, 4}, {"QC", 1, {"MACHC"}, 4}};
+  return o;
+}
+
+TEST_F(MachinesTest, AQueueOfBothMachinesRunsOnEachAndTheServersKillReachesAJobThere) {
+  Bring(BothMachinesQueue());
+  TAVO_DWORD first = Submit("QBOTH", "/bin/sleep", "120");
+  std::string on_first = WaitRunningOn(first);
+  ASSERT_FALSE(on_first.empty()) << Diagnostics();
+  TAVO_DWORD second = Submit("QBOTH", "/bin/sleep", "120");
+  std::string on_second = WaitRunningOn(second);
+  ASSERT_FALSE(on_second.empty()) << Diagnostics();
+  EXPECT_EQ((std::set<std::string>{on_first, on_second}), (std::set<std::string>{"MACHB", "MACHC"}))
+      << "with every machine's load unknown the first machine takes a job until it is full";
+
+  ASSERT_EQ(TavoControlJob(nullptr, 0, static_cast<TAVO_LONG>(first)), 0u);
+  JOBINFO ended = WaitEnd(first);
+  EXPECT_EQ(ended.dwStatus, 2u) << "killed" << Diagnostics();
+  EXPECT_STREQ(ended.szExecMachine, on_first.c_str());
+  ASSERT_EQ(TavoControlJob(nullptr, 0, static_cast<TAVO_LONG>(second)), 0u);
+  EXPECT_EQ(WaitEnd(second).dwStatus, 2u);
+
+  // A short job runs to its end there and its exit code comes back.
+  TAVO_DWORD quick = Submit("QBOTH", "/bin/sh", "-c \"exit 7\"");
+  JOBINFO q = WaitEnd(quick);
+  EXPECT_EQ(q.dwStatus, 1u) << Diagnostics();
+  EXPECT_EQ(q.lExitCode, 7);
+}
+
+TEST_F(MachinesTest, AStoppedMachinesJobsEndAndItsNextStartIsAnnounced) {
+  Bring(BothMachinesQueue());
+  TAVO_DWORD job = Submit("QC", "/bin/sleep", "120");
+  ASSERT_EQ(WaitRunningOn(job), "MACHC") << Diagnostics();
+
+  ASSERT_EQ(machines_->StopService(2), "");
+  ASSERT_TRUE(machines_->WaitMachineState("MACHC", 0)) << Diagnostics();
+  JOBINFO ended = WaitEnd(job);
+  EXPECT_EQ(ended.dwStatus, 2u) << Diagnostics();
+  EXPECT_EQ(ended.lExitCode, -16) << "a stopped machine's jobs end with -16";
+
+  ASSERT_EQ(machines_->StartService(2), "");
+  ASSERT_TRUE(machines_->WaitMachineState("MACHC", 1)) << Diagnostics();
+  TAVO_DWORD again = Submit("QC", "/bin/true");
+  JOBINFO done = WaitEnd(again);
+  EXPECT_EQ(done.dwStatus, 1u) << Diagnostics();
+  EXPECT_STREQ(done.szExecMachine, "MACHC");
+}
+
+// The machine form of the end-of-job notice goes to every session of the
+// submitting machine: a job submitted on MACHB that runs on MACHC has its
+// notice shown through MACHB's hostd.
+TEST_F(MachinesTest, AMachineFormEndNoticeReachesTheSubmittingMachineThroughItsHostd) {
+  Bring(BothMachinesQueue());
+  TAVO_DWORD job = Submit("QC", "/bin/true", "", 1, 2);
+  JOBINFO done = WaitEnd(job);
+  EXPECT_EQ(done.dwStatus, 1u) << Diagnostics();
+  EXPECT_STREQ(done.szMachineName, "MACHB");
+  EXPECT_STREQ(done.szExecMachine, "MACHC");
+  EXPECT_TRUE(WaitFor([&] {
+    return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") !=
+           std::string::npos;
+  })) << machines_->instance(1).DaemonOutput("hostd") << Diagnostics();
+}
+
+struct RegistCase {
+  const char* name;
+  bool auto_register;
+};
+class AutoRegistTest : public MachinesTest, public ::testing::WithParamInterface<RegistCase> {};
+
+TEST_P(AutoRegistTest, AnUnregisteredMachinesStartNoticeRegistersItOnlyWhenAllowed) {
+  tvtest::SuiteMachinesOptions o;
+  o.registered = {"MACHB"};
+  o.service_ini = "[Debug]\r\nTrace2=1\r\n";
+  o.auto_register = GetParam().auto_register;
+  o.queues = {{"QB", 1, {"MACHB"}, 4}};
+  Bring(o);  // waits for MACHB only; MACHC's start has been sent by now
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  platform::RegKey key;
+  bool registered = key.Open(platform::RegRoot::LocalMachine,
+                             std::string(platform::kProductKey) + "\\MACHINE\\MACHC") == 0;
+  EXPECT_EQ(registered, GetParam().auto_register) << Diagnostics();
+  if (GetParam().auto_register) {
+    EXPECT_TRUE(machines_->WaitMachineState("MACHC", 1));
+  }
+}
+
+const RegistCase kRegistCases[] = {{"registers", true}, {"refuses", false}};
+INSTANTIATE_TEST_SUITE_P(AutoMachineRegist, AutoRegistTest, ::testing::ValuesIn(kRegistCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The cluster library's notice on the server pipe: a machine that takes
+// over in failover mode gets the jobs of the failover queue files again.
+std::string ServerRecord(unsigned code, unsigned failover, const std::string& machine) {
+  std::string r(36, '\0');
+  std::memcpy(r.data(), &code, 4);
+  unsigned size = 36;
+  std::memcpy(r.data() + 8, &size, 4);
+  r[12] = '*';
+  std::memcpy(r.data() + 16, &failover, 4);
+  std::memcpy(r.data() + 20, machine.data(), std::min<std::size_t>(15, machine.size()));
+  return r;
+}
+
+platform::DWORD SendServerPipe(const std::string& record, std::string* reply) {
+  platform::NamedPipe pipe;
+  platform::DWORD r = platform::OpenNamedPipe("\\\\.\\pipe\\tavoSRV",
+                                               platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                               0, &pipe);
+  if (r != 0) return r;
+  pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  platform::DWORD done = 0;
+  if ((r = pipe.Write(record.data(), static_cast<platform::DWORD>(record.size()), &done)) != 0) return r;
+  reply->assign(8192, '\0');
+  r = pipe.Read(reply->data(), static_cast<platform::DWORD>(reply->size()), &done);
+  reply->resize(done);
+  return r;
+}
+
+// A machine that takes over in failover (Quorin) mode gets the jobs of the
+// failover queue files again.
+TEST_F(MachinesTest, AFailoverStartNoticeResubmitsTheJobsOfTheFailoverFiles) {
+  tvtest::SuiteMachinesOptions o = BothMachinesQueue();
+  o.queue_job_control = 1;  // jobs taken back from files start again
+  Bring(o);
+  const std::vector<std::string> quorin = {"Quorin"};  // after the service's name
+  ASSERT_EQ(machines_->StopService(2), "");
+  ASSERT_EQ(machines_->StartService(2, quorin), "");
+  ASSERT_TRUE(machines_->WaitMachineState("MACHC", 1)) << Diagnostics();
+  TAVO_DWORD job = Submit("QC", "/bin/sleep", "120");
+  ASSERT_EQ(WaitRunningOn(job), "MACHC") << Diagnostics();
+
+  // MACHC goes down without a word; the checker (woken by a machine being
+  // added) finds it stopped, and the job of a machine in failover mode
+  // leaves its failover file behind.
+  ASSERT_EQ(machines_->KillService(2), "");
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  tagTAV_MACHINEINFO extra{};
+  std::snprintf(extra.szMachineName, sizeof extra.szMachineName, "MACHX");
+  extra.lMaxJob = 1;
+  ASSERT_EQ(TavoAddMachine(nullptr, &extra), 0u);
+  // Its end is unknown (127): nobody saw the job end.
+  JOBINFO ended;
+  EXPECT_TRUE(WaitFor([&] { return Status(job, &ended) && ended.dwStatus == 127; })) << Diagnostics();
+  EXPECT_EQ(ended.lExitCode, -16);
+  char file_name[32];
+  std::snprintf(file_name, sizeof file_name, "FOJOB%10u", static_cast<unsigned>(job));
+  const std::string failover_file = machines_->instance(0).install() + "/QUE/QC/" + file_name;
+  ASSERT_TRUE(WaitFor([&] { return ::access(failover_file.c_str(), F_OK) == 0; }))
+      << failover_file << Diagnostics();
+
+  // The machine that takes over starts in failover mode and says so: the
+  // job is in its queue again and runs there.
+  ASSERT_EQ(machines_->StartService(2, quorin), "");
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  TAVO_DWORD again = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    for (TAVO_DWORD n = job + 1; n < job + 6; ++n) {
+      JOBINFO ji;
+      if (Status(n, &ji) && std::strcmp(ji.szCommand, "/bin/sleep") == 0 &&
+          std::strcmp(ji.szQueueName, "QC") == 0) {
+        again = n;
+        return true;
+      }
+    }
+    return false;
+  })) << Diagnostics();
+  if (again != 0) {
+    EXPECT_EQ(WaitRunningOn(again), "MACHC") << Diagnostics();
+  }
+  EXPECT_NE(::access(failover_file.c_str(), F_OK), 0) << "the failover file was taken back";
+}
+
+// The cluster library's notices come on the server pipe. Bad records get
+// the answer of the record they are, and a plain user gets nothing through.
+TEST_F(MachinesTest, TheServerPipeAnswersBadRecordsAndRefusesPlainUsers) {
+  tvtest::SuiteMachinesOptions o = BothMachinesQueue();
+  Bring(o);
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  struct Case {
+    const char* name;
+    std::string record;
+  };
+  std::string no_nul = ServerRecord(0xFF0001, 0, "MACHB");
+  std::memset(no_nul.data() + 20, 'X', 16);
+  std::string wrong_length = ServerRecord(0xFF0001, 0, "MACHB");
+  wrong_length[8] = 99;
+  const Case cases[] = {
+      {"short", std::string(5, '\1')},
+      {"wrong length word", wrong_length},
+      {"unknown code", ServerRecord(0xFF0009, 0, "MACHB")},
+      {"name without its NUL", no_nul},
+  };
+  for (const Case& c : cases) {
+    std::string reply;
+    EXPECT_EQ(SendServerPipe(c.record, &reply), 0u) << c.name;
+    EXPECT_EQ(reply.size(), 4012u) << c.name;
+  }
+  EXPECT_TRUE(machines_->WaitMachineState("MACHB", 1)) << "the service goes on";
+
+  // A plain user may not say that a machine stopped.
+  std::string root = machines_->instance(SuiteMachines::kServer).root();
+  int rc = machines_->net().RunAs(SuiteMachines::kServer, "tavouser", [&] {
+    ::setenv("TAVO_MACHINE_ROOT", root.c_str(), 1);
+    std::string reply;
+    return SendServerPipe(ServerRecord(0xFF0002, 0, "MACHB"), &reply) == 0 ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0) << "a plain user's record is not served";
+  EXPECT_TRUE(machines_->WaitMachineState("MACHB", 1));
+}
+
+}  // namespace

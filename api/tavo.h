@@ -761,6 +761,135 @@ TAVOAPI TAVO_DWORD TavoGetAudit(const char* server, TAVO_LONG* on);
 TAVOAPI TAVO_DWORD TavoSetAudit(const char* server, TAVO_LONG on);
 TAVOAPI TAVO_DWORD TavoRefreshTvusrCache(const char* server);
 
+/* ---- Schedules, event starts, schedule-service settings -----------------
+ * Each call sends one request to the operation service, which passes it
+ * on to the schedule service of that server. Dates are packed
+ * year<<16|month<<8|day, times hour<<16|minute<<8|second. Errors of the
+ * schedule service arrive as 0x62000000 + its code. */
+typedef struct tagTAV_SCHEDULEINFO {  /* head of a schedule entry, 28 bytes */
+  TAVO_DWORD dwEntryNo;               /* 0  (low 16 bits used) */
+  TAVO_WORD wPointCount;              /* 4  TAV_SCHEDULE_POINT records */
+  TAVO_WORD wCalendarCount;           /* 6  32-bit calendar numbers */
+  TAVO_WORD wNameCount;               /* 8  exclusive business names, 33 bytes each */
+  TAVO_WORD wReserved;                /* 10 */
+  TAVO_DWORD dwMode;                  /* 12 holiday handling, calendar and power rules */
+  TAVO_DWORD dwStartDate;             /* 16 first day of validity */
+  TAVO_DWORD dwEndDate;               /* 20 last day of validity, 0 = no end */
+  TAVO_DWORD dwNotice;                /* 24 notice flags; 0x1000000: second job block */
+} TAV_SCHEDULE_ENTRY;
+#define TAV_SCHEDULE_SECOND_JOB 0x1000000u
+
+typedef struct tagTAV_SCHJOBINFO {    /* job block, 1144 bytes */
+  TAVO_DWORD dwJobFlags;              /* 0  bits 0-1 priority, 0x100 output watched, 0x1000 overwrite */
+  TAVO_WORD wTimeout;                 /* 4  minutes, 0 none */
+  TAVO_WORD wStartMethod;             /* 6  0 none, 1 as a service, 2 in the logon session */
+  char szTitle[33];                   /* 8  business name */
+  char szJobName[257];                /* 41 program path */
+  char szParameters[257];             /* 298 */
+  char szWorkFolder[257];             /* 555 */
+  char szQueue[16];                   /* 812 */
+  char szOutputFile[257];             /* 828 */
+  char szUserName[41];                /* 1085 lists of schedules only */
+  char szMachineName[18];             /* 1126 lists of schedules only */
+} TAV_SCHEDULE_JOB;
+
+typedef struct tagTVSS_SCHRULE {      /* one time definition, 28 bytes */
+  TAVO_DWORD dwNumber;                /* 0  numbered by the service on registration */
+  TAVO_DWORD dwFlags;                 /* 4  1 weekday form, 0x100 count, 0x200 until, 0x1000 watched */
+  TAVO_DWORD dwDate;                  /* 8  packed date (0 every, day 99 last) or week<<16|weekday */
+  TAVO_DWORD dwOffset;                /* 12 days */
+  TAVO_DWORD dwTime;                  /* 16 packed time */
+  TAVO_DWORD dwInterval;              /* 20 seconds */
+  TAVO_DWORD dwRepeat;                /* 24 count or end time */
+} TAV_SCHEDULE_POINT;
+
+typedef struct tagTVSS_DAYITEM2 {     /* one planned run of a day, 28 bytes */
+  TAVO_DWORD dwEntryNo;
+  TAVO_DWORD dwScheduleNo;
+  TAVO_DWORD dwKindState;             /* kind<<16 | state (0 not yet, 1 submitted, 2 failed) */
+  TAVO_DWORD dwTime;
+  TAVO_DWORD dwRepeatFlags;           /* point flags & 0x3300 */
+  TAVO_DWORD dwInterval;
+  TAVO_DWORD dwRepeat;
+} TAV_DAY_RUN;
+
+typedef struct tagTAV_SCHEVENTINFO {  /* head of an event-start entry, 100 bytes */
+  TAVO_DWORD dwEntryNo;               /* 0 */
+  TAVO_WORD wEventCount;              /* 4  5-byte event identifiers */
+  TAVO_WORD wNameCount;               /* 6  33-byte exclusive business names */
+  TAVO_DWORD dwState;                 /* 8  bit 0 enabled */
+  TAVO_DWORD dwStartDate;             /* 12 */
+  TAVO_DWORD dwEndDate;               /* 16 */
+  TAVO_DWORD dwLastDate;              /* 20 lists only */
+  TAVO_DWORD dwLastTime;              /* 24 lists only */
+  char szLastEvent[5];                /* 28 lists only */
+  char szLastMessage[67];             /* 33 lists only */
+} TAV_SCHEVENT_ENTRY;
+
+typedef struct tagTAV_CALENDARINFO {  /* head of a calendar, 24 bytes */
+  TAVO_DWORD dwNumber;
+  char szName[16];
+  TAVO_WORD wFlags;
+  TAVO_WORD wHolidayCount;            /* 12-byte holiday rules follow */
+} TAV_CALENDAR_ENTRY;
+
+typedef struct TAV_PLANSVC_CONFIG {   /* schedule service settings, 12 bytes */
+  TAVO_WORD wSavePeriod;              /* days finished schedules stay, 0 to 10 */
+  TAVO_WORD wPowerCheck;              /* 1 the power calendar is checked */
+  TAVO_DWORD dwNotice;                /* bits 0, 1, 16, 17 */
+  unsigned char bHour, bMinute;       /* time of the left-over notice */
+  TAVO_WORD wReserved;
+} TAV_PLANSVC_CONFIG;
+
+/* Callbacks return 0 for the next entry, anything else to stop. */
+typedef TAVO_LONG (*TAVO_ENUMSCHEDULE_PROC)(TAV_SCHEDULE_ENTRY* head, TAV_SCHEDULE_JOB* job,
+                                            TAV_SCHEDULE_POINT* points, TAVO_DWORD* calendars,
+                                            char* names, TAV_SCHEDULE_JOB* second_job,
+                                            void* user);
+typedef TAVO_LONG (*TAVO_ENUMDAYSCHEDULE_PROC)(TAV_DAY_RUN* run, void* user);
+typedef TAVO_LONG (*TAVO_ENUMSCHEVENT_PROC)(TAV_SCHEVENT_ENTRY* head, TAV_SCHEDULE_JOB* job,
+                                            char* events, char* names, void* user);
+
+TAVOAPI TAVO_DWORD TavoAddSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head,
+                                   const TAV_SCHEDULE_JOB* job, const TAV_SCHEDULE_POINT* points,
+                                   const TAVO_DWORD* calendars, const char* names,
+                                   const TAV_SCHEDULE_JOB* second_job, TAVO_DWORD* entry_no);
+TAVOAPI TAVO_DWORD TavoUpdateSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head,
+                                      const TAV_SCHEDULE_JOB* job,
+                                      const TAV_SCHEDULE_POINT* points,
+                                      const TAVO_DWORD* calendars, const char* names,
+                                      const TAV_SCHEDULE_JOB* second_job, TAVO_DWORD* entry_no);
+TAVOAPI TAVO_DWORD TavoDeleteSchedule(const char* server, TAVO_DWORD entry_no);
+TAVOAPI TAVO_DWORD TavoClearSchedule(const char* server);
+TAVOAPI TAVO_DWORD TavoEnumSchedule(const char* server, TAVO_DWORD entry_no,
+                                    TAVO_ENUMSCHEDULE_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoEnumDaySchedule(const char* server, TAVO_DWORD date,
+                                       TAVO_ENUMDAYSCHEDULE_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoChangeSchedule(const char* server, TAVO_DWORD entry_no,
+                                      TAVO_DWORD schedule_no, TAVO_DWORD date, TAVO_DWORD time,
+                                      TAV_SCHEDULE_POINT point, TAVO_DWORD power_check);
+TAVOAPI TAVO_DWORD TavoTriggerSchedule(const char* server, TAVO_DWORD entry_no,
+                                       TAVO_DWORD schedule_no, TAVO_DWORD date, TAVO_DWORD time,
+                                       TAV_SCHEDULE_POINT point, TAVO_DWORD* state,
+                                       TAVO_DWORD* start_time, TAVO_DWORD* reserved);
+TAVOAPI TAVO_DWORD TavoCancelSchedule(const char* server, TAVO_DWORD entry_no,
+                                      TAVO_DWORD schedule_no, TAVO_DWORD date, TAVO_DWORD time);
+TAVOAPI TAVO_DWORD TavoAddSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head,
+                                   const TAV_SCHEDULE_JOB* job, const char* events,
+                                   const char* names, TAVO_DWORD* entry_no);
+TAVOAPI TAVO_DWORD TavoUpdateSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head,
+                                      const TAV_SCHEDULE_JOB* job, const char* events,
+                                      const char* names, TAVO_DWORD* entry_no);
+TAVOAPI TAVO_DWORD TavoDeleteSchevent(const char* server, TAVO_DWORD entry_no);
+TAVOAPI TAVO_DWORD TavoClearSchevent(const char* server);
+TAVOAPI TAVO_DWORD TavoEnumSchevent(const char* server, TAVO_DWORD entry_no,
+                                    TAVO_ENUMSCHEVENT_PROC proc, void* user);
+TAVOAPI TAVO_DWORD TavoChangeSchevent(const char* server, TAVO_DWORD entry_no, TAVO_DWORD on);
+TAVOAPI TAVO_DWORD TavoTriggerSchevent(const char* server, TAVO_DWORD entry_no,
+                                       TAVO_DWORD* first, TAVO_DWORD* date, TAVO_DWORD* third);
+TAVOAPI TAVO_DWORD TavoGetPlansvcInfo(const char* server, TAV_PLANSVC_CONFIG* config);
+TAVOAPI TAVO_DWORD TavoSetPlansvcInfo(const char* server, const TAV_PLANSVC_CONFIG* config);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -783,6 +912,16 @@ static_assert(sizeof(tagTAV_MACHINEINFO) == 24);
 static_assert(sizeof(TAV_JOBQUEUE_STATUS) == 44);
 static_assert(sizeof(TAV_OPSVC_CONFIG) == 1608);
 static_assert(sizeof(TAV_SOX_CONFIG) == 1132);
+static_assert(sizeof(TAV_SCHEDULE_ENTRY) == 28);
+static_assert(sizeof(TAV_SCHEDULE_JOB) == 1144);
+static_assert(__builtin_offsetof(TAV_SCHEDULE_JOB, szQueue) == 812);
+static_assert(__builtin_offsetof(TAV_SCHEDULE_JOB, szMachineName) == 1126);
+static_assert(sizeof(TAV_SCHEDULE_POINT) == 28);
+static_assert(sizeof(TAV_DAY_RUN) == 28);
+static_assert(sizeof(TAV_SCHEVENT_ENTRY) == 100);
+static_assert(__builtin_offsetof(TAV_SCHEVENT_ENTRY, szLastMessage) == 33);
+static_assert(sizeof(TAV_CALENDAR_ENTRY) == 24);
+static_assert(sizeof(TAV_PLANSVC_CONFIG) == 12);
 static_assert(sizeof(TV_QUEUE_JOB_RECORD) == TAVO_QUEUE_JOB_RECORD_SIZE);
 static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, dwRepeatInterval) == 2112);
 static_assert(__builtin_offsetof(TV_QUEUE_JOB_RECORD, szUserName) == 2132);

@@ -52,6 +52,13 @@ inline constexpr std::int32_t TVSS_RECID_POINT_CANCEL = 3004;
 inline constexpr std::int32_t TVSS_RECID_CALENDAR_REGISTER = 4000;
 inline constexpr std::int32_t TVSS_RECID_CALENDAR_GET = 4002;
 inline constexpr std::int32_t TVSS_RECID_CALENDAR_DELETE = 4004;
+// The event-start engine's records.
+inline constexpr std::int32_t TVSS_RECID_EVENT_REGISTER = 2200;
+inline constexpr std::int32_t TVSS_RECID_EVENT_DELETE = 2202;
+inline constexpr std::int32_t TVSS_RECID_EVENT_GET = 2204;
+inline constexpr std::int32_t TVSS_RECID_EVENT_NEWSTART = 2206;
+inline constexpr std::int32_t TVSS_RECID_EVENT_SWITCH = 2208;
+inline constexpr std::int32_t TVSS_RECID_EVENT_RUNNOW = 3100;
 inline constexpr std::int32_t TVSS_RECID_POWERCHECK_SET = 11000;
 inline constexpr std::int32_t TVSS_RECID_POWERCHECK_GET = 11002;
 

@@ -68,6 +68,20 @@ class PlansvcConnector {
 
 // The API server's schedule-GUI connection (ManagerOptions::plan): one
 // connector for the whole service.
+// The seventeen schedule, event-start and calendar requests of the API
+// (ADDSCHEDULE .. ENUMCALENDAR): each handler checks the caller's use
+// right, opens its own connection to the schedule service as the session's
+// authenticated user, exchanges one record and answers with the schedule
+// service's result (0x62000000 + its error). The entry lists are spooled to
+// "<spool_folder>/TVAPI<session>.TMP" first, so that the response header
+// can announce their size; the file is unlinked at once and so lives only
+// for the one request.
+struct ScheduleRequestOptions {
+  PlansvcOptions plan;
+  std::string spool_folder;  // local path of <installation>\TEMP
+};
+void InstallScheduleHandlers(TvapiManagerEx& manager, ScheduleRequestOptions options);
+
 class PlanGuiConnector : public PlanConnector {
  public:
   explicit PlanGuiConnector(PlansvcOptions options = {}) : connector_(std::move(options)) {}

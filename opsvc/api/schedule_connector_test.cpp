@@ -4,6 +4,9 @@
 // absent and a silent service.
 #include "opsvc/api/schedule_connector.h"
 
+#include <dirent.h>
+#include <pwd.h>
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -14,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "api/tavo.h"
 #include "common/records/schedule_session.h"
 #include "platform/error/error.h"
+#include "opsvc/api/test_peer.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -30,7 +36,8 @@ class FakePlanService {
  public:
   struct Answer {
     LONG error;
-    LONG size;
+    LONG size;         // the header's data size
+    std::string data;  // sent behind the header (filler bytes when empty)
   };
   FakePlanService(LONG connect_error, std::deque<Answer> answers, bool silent = false)
       : connect_error_(connect_error), answers_(std::move(answers)), silent_(silent) {
@@ -50,6 +57,12 @@ class FakePlanService {
     return texts_;
   }
   int requests() const { return requests_; }
+  int connections() const { return connections_; }
+  // Each request record as it came: id, then its body.
+  std::vector<std::pair<LONG, std::string>> records() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return records_;
+  }
 
  private:
   void Serve() {
@@ -65,6 +78,7 @@ class FakePlanService {
         if (silent_) continue;
         std::vector<unsigned char> out;
         if (h.RecordId == common::TVSS_RECID_CONNECT) {
+          ++connections_;
           {
             std::lock_guard<std::mutex> lock(mu_);
             texts_.assign(reinterpret_cast<const char*>(in.data()) + 8, h.DataSize);
@@ -74,12 +88,18 @@ class FakePlanService {
           std::memcpy(out.data(), &a, sizeof a);
         } else {
           ++requests_;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            records_.emplace_back(h.RecordId, std::string(reinterpret_cast<const char*>(in.data()) + 8,
+                                                          n - 8));
+          }
           Answer ans{0, 0};
           if (!answers_.empty()) {
             ans = answers_.front();
             answers_.pop_front();
           }
           out.assign(12 + ans.size, 0x33);
+          if (!ans.data.empty()) out.resize(12), out.insert(out.end(), ans.data.begin(), ans.data.end());
           common::TVSS_ANSHEADER a{h.RecordId + 1, ans.size, ans.error};
           std::memcpy(out.data(), &a, sizeof a);
         }
@@ -99,6 +119,8 @@ class FakePlanService {
   std::mutex mu_;
   std::string texts_;
   std::atomic<int> requests_{0};
+  std::atomic<int> connections_{0};
+  std::vector<std::pair<LONG, std::string>> records_;
 };
 
 class PlanConnectorTest : public tvtest::MachineRootTest {};
@@ -189,6 +211,200 @@ TEST_F(PlanConnectorTest, AbsentAndSilentServices) {
     EXPECT_EQ(conn.Connect("alice", "SRV01", "WS1", false), platform::ERROR_SEM_TIMEOUT);
     EXPECT_FALSE(conn.connected());
   }
+}
+
+
+// ---- the schedule requests of the API server ----------------------------------
+
+namespace tvapi = common::tvapi;
+
+std::string U16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string U32(DWORD v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+std::string Zeros(std::size_t n) { return std::string(n, '\0'); }
+std::string Slot(const std::string& text, std::size_t width) {
+  std::string s = text;
+  s.resize(width, '\0');
+  return s;
+}
+
+class NoRights : public RightsSource {
+ public:
+  bool Check(const std::string&, const std::string&, DWORD* rights) override {
+    *rights = 0;
+    return true;
+  }
+};
+
+class ScheduleRequestTest : public tvtest::MachineRootTest {
+ protected:
+  void Serve(RightsSource* rights = nullptr) {
+    TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.rights = rights;
+    manager_ = std::make_unique<TvapiManagerEx>(o);
+    ScheduleRequestOptions so;
+    so.plan = Quick();
+    so.spool_folder = spool_.path();
+    InstallScheduleHandlers(*manager_, so);
+    ASSERT_EQ(manager_->Start(), 0u);
+  }
+  void TearDown() override {
+    if (manager_) manager_->Stop();
+    tvtest::MachineRootTest::TearDown();
+  }
+  // One request and its answer.
+  common::TVAPI_RESPONSE_HEADER Ask(DWORD id, const std::string& body, std::string* data) {
+    testing::RawClient c(manager_->port());
+    common::TVAPI_RESPONSE_HEADER h{};
+    EXPECT_TRUE(c.authenticated());
+    const passwd* pw = ::getpwuid(::geteuid());
+    EXPECT_EQ(c.Send(id, body, pw != nullptr ? pw->pw_name : "root"), 0u);
+    EXPECT_EQ(c.Receive(&h, data), 0u);
+    return h;
+  }
+  tvtest::TempDir spool_;
+  std::unique_ptr<TvapiManagerEx> manager_;
+};
+
+TEST_F(ScheduleRequestTest, RecordsSentAndAnswersGiven) {
+  const std::string rule = U32(0) + U32(0x100) + U32(0x07EA0C0F) + U32(0) + U32(0x0A1E00) +
+                           U32(60) + U32(3);
+  const std::string key = U32(0x10005) + U32(2) + U32(0x07EA0C0F) + U32(0x0A1E00);
+  const std::string key14 = U16(5) + U32(2) + U32(0x07EA0C0F) + U32(0x0A1E00);
+  struct Case {
+    const char* name;
+    DWORD id;
+    std::string body;
+    LONG record;
+    std::string sent;
+    std::string answer;  // the schedule service's answer data
+    DWORD response_id;
+    std::string response;
+  };
+  const Case kCases[] = {
+      {"delete: the number's low 16 bits", tvapi::DELSCHEDULE, U32(0x10005), 2002, U16(5), "",
+       0x80060030, ""},
+      {"clear: no body", tvapi::CLEARSCHEDULE, "", 2006, "", "", 0x80060032, ""},
+      {"change with check word 7", tvapi::CHANGESCHEDULE, key + rule + U32(7), 3000,
+       key14 + rule + "\x01", "", 0x60038, ""},
+      {"change without check", tvapi::CHANGESCHEDULE, key + rule + U32(0), 3000,
+       key14 + rule + std::string(1, '\0'), "", 0x60038, ""},
+      {"run now", tvapi::TRIGGERSCHEDULE, key + rule, 3002, key14 + rule, U16(1) + U32(0x0A1F00),
+       0x60039, U32(1) + U32(0x0A1F00) + U32(0)},
+      {"cancel", tvapi::CANCELSCHEDULE, key, 3004, key14, "", 0x6003A, ""},
+      {"event start switched on by a high bit", tvapi::CHANGESCHEVENT, U32(3) + U32(0x10000), 2208,
+       U16(3) + U16(1), "", 0x6003B, ""},
+      {"event start run now", tvapi::TRIGGERSCHEVENT, U32(3), 3100, U16(3) + std::string(1, '\0'),
+       U32(1) + U32(0x07EA0C0F) + U32(0x0A1E00) + Slot("EV01", 5), 0x6003C,
+       U32(0) + U32(0x07EA0C0F) + U32(0)},
+      {"day list", tvapi::ENUMDAYSCHEDULE, U32(0x07EA0C0F), 2104, U32(0x07EA0C0F),
+       U16(1) + U32(9) + Zeros(24), 0x80060033, U32(1) + U32(9) + Zeros(24)},
+      {"calendar", tvapi::ADDCALENDAR, U32(0x10002) + Slot("WORKS", 16) + U16(4) + U16(1) + Zeros(12),
+       4000, U16(1) + U16(34) + U16(2) + Slot("WORKS", 16) + U16(4) + U16(1) + Zeros(12),
+       U16(1) + U16(2), 0x8006003D, U32(2)},
+  };
+  std::deque<FakePlanService::Answer> answers;
+  for (const Case& c : kCases)
+    answers.push_back({0, static_cast<LONG>(c.answer.size()), c.answer});
+  FakePlanService svc(1, answers);
+  Serve();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = svc.records().size();
+    std::string data;
+    common::TVAPI_RESPONSE_HEADER h = Ask(c.id, c.body, &data);
+    EXPECT_EQ(h.ResponseId, c.response_id);
+    EXPECT_EQ(h.Error, 0u);
+    EXPECT_EQ(data, c.response);
+    auto records = svc.records();
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back().first, c.record);
+    EXPECT_EQ(records.back().second, c.sent);
+  }
+}
+
+TEST_F(ScheduleRequestTest, WithoutTheUseRightNothingReachesTheScheduleService) {
+  FakePlanService svc(1, {});
+  NoRights none;
+  Serve(&none);
+  for (DWORD id = tvapi::ADDSCHEDULE; id <= tvapi::ENUMCALENDAR; ++id) {
+    SCOPED_TRACE(id);
+    std::string data;
+    common::TVAPI_RESPONSE_HEADER h = Ask(id, Zeros(48), &data);
+    EXPECT_EQ(h.Error, common::tverr::kNoUseRight);
+    EXPECT_EQ(data, "");
+  }
+  EXPECT_EQ(svc.connections(), 0);
+}
+
+// A schedule entry as the schedule service lists it (without its size).
+std::string PipeEntry(unsigned no, bool second) {
+  std::string e = U16(no) + U16(1) + U16(1) + U16(1) + U32(0x100) + U32(0x07EA0101) + U32(0);
+  e += U32(0) + U32(0) + U32(0) + U32(0) + U32(0x0A0000) + U32(0) + U32(0);  // one rule
+  e += U16(7);                                                              // one calendar
+  e += U32(0x101) + U16(5) + U16(1);
+  for (const char* t : {"TITLE", "/bin/job", "-x", "/tmp", "Q1", "out.txt", "ALICE", "WS1"})
+    e += std::string(t) + '\0';
+  e += std::string("OTHER") + '\0';
+  e += U32(second ? 0x1000000 : 0);
+  if (second) {
+    e += U32(0) + U16(0) + U16(0);
+    for (const char* t : {"LEFT", "/bin/left", "", "", "", ""}) e += std::string(t) + '\0';
+  }
+  return e;
+}
+
+TEST_F(ScheduleRequestTest, EntryListsAreSpooledIntoTheApiLayout) {
+  std::string one = PipeEntry(3, false), two = PipeEntry(4, true);
+  std::string all = U16(2) + U16(one.size()) + one + U16(two.size()) + two;
+  FakePlanService svc(1, {{0, 2, all}, {2, 0}});
+  Serve();
+  std::string data;
+  common::TVAPI_RESPONSE_HEADER h = Ask(tvapi::ENUMSCHEDULE, U32(0), &data);
+  ASSERT_EQ(h.Error, 0u);
+  EXPECT_EQ(h.ResponseId, 0x80060031u);
+  const std::size_t first = 28 + 1144 + 28 + 4 + 33, second = first + 1144;
+  ASSERT_EQ(data.size(), 4 + first + second);
+  EXPECT_EQ(data.substr(0, 4), U32(2));
+  TAV_SCHEDULE_ENTRY head;
+  std::memcpy(&head, data.data() + 4, sizeof head);
+  EXPECT_EQ(head.dwEntryNo, 3u);
+  EXPECT_EQ(head.wReserved, 0u);
+  EXPECT_EQ(head.dwMode, 0x100u);
+  EXPECT_EQ(head.dwNotice, 0u);
+  TAV_SCHEDULE_JOB job;
+  std::memcpy(&job, data.data() + 4 + 28, sizeof job);
+  EXPECT_STREQ(job.szOutputFile, "out.txt");
+  EXPECT_STREQ(job.szUserName, "ALICE");
+  EXPECT_STREQ(job.szMachineName, "WS1");
+  EXPECT_EQ(job.dwJobFlags, 0x101u);
+  // Nothing but the text behind a string's terminator.
+  EXPECT_EQ(std::string(job.szTitle, sizeof job.szTitle), Slot("TITLE", 33));
+  const char* rest = data.data() + 4 + 28 + 1144;
+  EXPECT_EQ(std::string(rest + 28, 4), U32(7)) << "calendar widened to 32 bits";
+  EXPECT_EQ(std::string(rest + 32, 33), Slot("OTHER", 33));
+  // The second entry carries its second job part right after the first.
+  const char* next = data.data() + 4 + first;
+  std::memcpy(&head, next, sizeof head);
+  EXPECT_EQ(head.dwEntryNo, 4u);
+  EXPECT_EQ(head.dwNotice, 0x1000000u);
+  std::memcpy(&job, next + 28 + 1144, sizeof job);
+  EXPECT_STREQ(job.szTitle, "LEFT");
+  EXPECT_STREQ(job.szUserName, "");
+
+  // Nothing registered: the service's error 2, no body, no spool left.
+  h = Ask(tvapi::ENUMSCHEDULE, U32(0), &data);
+  EXPECT_EQ(h.Error, 0x62000002u);
+  EXPECT_EQ(data, "");
+  DIR* d = ::opendir(spool_.path().c_str());
+  ASSERT_NE(d, nullptr);
+  int files = 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++files;
+  ::closedir(d);
+  EXPECT_EQ(files, 0);
 }
 
 }  // namespace

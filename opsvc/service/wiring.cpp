@@ -311,6 +311,9 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   };
   settings.updates = client::MakeSettingsUpdateLinks(jobs_.get(), queues_.get());
   InstallSettingsRequestHandlers(m, std::move(settings));
+  api::ScheduleRequestOptions schedules;
+  if (!p.install_folder.empty()) schedules.spool_folder = platform::JoinPath(p.install_folder, "TEMP");
+  api::InstallScheduleHandlers(m, std::move(schedules));
   InstallTunnel(m);
   for (auto& install : extra_handlers_) install(m);
 }

@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "plansvc/common/channel.h"
 #include "plansvc/tvplanlib/test_engine.h"
+
+extern char** environ;
 
 namespace tvss {
 namespace {
@@ -93,27 +99,53 @@ TEST_F(PluginTest, LoadedByNameWithAFakedClock) {
   ASSERT_EQ(::access(kFakeTime, R_OK), 0) << "libfaketime is missing";
   void* keep = nullptr;
   ASSERT_EQ(WriteProductInfoMapping(Info(), &keep), 0u);
+  std::unique_ptr<void, void (*)(void*)> release(keep, [](void* k) { ReleaseProductInfoMapping(k); });
+  // The clock as an offset from now to 2025-03-03 08:59:56 in Berlin
+  // (07:59:56 UTC).
+  std::tm utc{};
+  utc.tm_year = 2025 - 1900;
+  utc.tm_mon = 2;
+  utc.tm_mday = 3;
+  utc.tm_hour = 7;
+  utc.tm_min = 59;
+  utc.tm_sec = 56;
+  long long offset = static_cast<long long>(::timegm(&utc)) - static_cast<long long>(std::time(nullptr));
+  // The child's whole environment. libfaketime starts lazily at the first
+  // clock read, which under the sanitizers comes from inside the
+  // allocator while it holds a size class's lock: whatever the start
+  // allocates must then fall into another class. The offset form needs no
+  // time-zone lookup (whose file buffer would), and a short environment
+  // keeps the array that the library's own setenv grows small.
+  std::vector<std::string> env = {
+      std::string(kChildFlag) + "=" + trace_,
+      "TVPLAN_PARENT_ROOT=" + root(),
+      tvtest::PreloadVariable(kFakeTime),  // the sanitizer runtime first, when there is one
+      "FAKETIME=" + (offset < 0 ? std::to_string(offset) : "+" + std::to_string(offset)),
+      "FAKETIME_DONT_FAKE_MONOTONIC=1",
+      "FAKETIME_NO_CACHE=1",
+      "TZ=Europe/Berlin",
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    for (const char* keep_prefix : {"TAVO_", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS=", "PATH=", "HOME="})
+      if (v.rfind(keep_prefix, 0) == 0) env.push_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=PluginTest.LoadedByNameWithAFakedClock";
+  char* args[] = {const_cast<char*>("tvplan_test"), filter.data(), nullptr};
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::setenv(kChildFlag, trace_.c_str(), 1);
-    ::setenv("TVPLAN_PARENT_ROOT", root().c_str(), 1);
-    // The sanitizer runtime, when there is one, must come before the
-    // clock-faking library.
-    ::putenv(::strdup(tvtest::PreloadVariable(kFakeTime).c_str()));
-    ::setenv("FAKETIME", "@2025-03-03 08:59:56", 1);
-    ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
-    ::setenv("FAKETIME_NO_CACHE", "1", 1);
-    ::setenv("TZ", "Europe/Berlin", 1);
-    std::string filter = "--gtest_filter=PluginTest.LoadedByNameWithAFakedClock";
-    ::execl("/proc/self/exe", "tvplan_test", filter.c_str(), static_cast<char*>(nullptr));
+    ::execve("/proc/self/exe", args, envp.data());
     ::_exit(127);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  ReleaseProductInfoMapping(keep);
+  release.reset();
   std::string log = TraceText();
   // The run of 09:00 was pitched once; with no operation service to take it
   // the submission failed, and that is written down.

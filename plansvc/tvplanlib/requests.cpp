@@ -49,6 +49,28 @@ bool Read16(TvssSession& s, std::uint16_t* v) {
   return true;
 }
 
+// The u16 that most bodies begin with; a failed read is traced here.
+bool ReadNumber(ScheduleEngine& en, TvssSession& s, const char* what, std::uint16_t* v) {
+  if (Read16(s, v)) return true;
+  en.trace().Trace(3, "要求受信[%s]失敗\r\n", what);
+  return false;
+}
+
+// The body of a setting that is its u16 value alone: false, with *rc the
+// handler's result, when the body has another size (answered with error 1
+// after dropping it) or the read failed.
+bool SettingWord(ScheduleEngine& en, TvssSession& s, std::int32_t reply_id, const char* what, std::uint16_t* v, int* rc) {
+  if (s.data_size != 2) {  // no more than 2 bytes are ever stored
+    *rc = s.DrainData() ? Send(s, en, {reply_id, 1}) : kBroken;
+    return false;
+  }
+  if (!ReadNumber(en, s, what, v)) {
+    *rc = kBroken;
+    return false;
+  }
+  return true;
+}
+
 void Audit(const TvssSession& s, const std::string& target, const char* action, const std::string& detail) {
   if (g_audit) (void)g_audit(s.user.c_str(), target.c_str(), action, detail.c_str());
 }
@@ -127,11 +149,8 @@ void AlignExclusive(ScheduleEngine& en, const CTvssScheduleEntry& n) {
 
 int SavePeriodSet(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t v;
-  if (s.data_size != 2) {  // no more than 2 bytes are ever stored
-    if (!s.DrainData()) return kBroken;
-    return Send(s, en, {1001, 1});
-  }
-  if (!Read16(s, &v)) return en.trace().Trace(3, "要求受信[SAVEPERIOD]失敗\r\n"), kBroken;
+  int rc;
+  if (!SettingWord(en, s, 1001, "SAVEPERIOD", &v, &rc)) return rc;
   Reply r{1001};
   std::uint16_t old = en.settings().save_period;
   if (v > 10) r.error = 1;
@@ -180,11 +199,8 @@ int NotifySet(ScheduleEngine& en, TvssSession& s) {
 
 int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t v;
-  if (s.data_size != 2) {
-    if (!s.DrainData()) return kBroken;
-    return Send(s, en, {11001, 1});
-  }
-  if (!Read16(s, &v)) return kBroken;
+  int rc;
+  if (!SettingWord(en, s, 11001, "CHECKKLV", &v, &rc)) return rc;
   Reply r{11001};
   if (en.params().WriteDword("CheckKLV", v) != 0) r.error = 3;
   else en.settings().check_klv = v;
@@ -195,7 +211,7 @@ int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
 
 int EntryRegister(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t n;
-  if (!Read16(s, &n)) return en.trace().Trace(3, "要求受信[NUMENTRY]失敗\r\n"), kBroken;
+  if (!ReadNumber(en, s, "NUMENTRY", &n)) return kBroken;
   en.trace().Trace(5, "要求受信[NUMENTRY=%d]\r\n", n);
   Reply r{2001};
   if (n == 0) return Send(s, en, {2001, 2});
@@ -353,7 +369,7 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s) {
 
 int EntryDelete(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t no;
-  if (!Read16(s, &no)) return kBroken;
+  if (!ReadNumber(en, s, "ENTRYNO", &no)) return kBroken;
   Reply r{2003};
   CTvssScheduleEntry e;
   bool read = false;
@@ -391,7 +407,7 @@ int EntryDelete(ScheduleEngine& en, TvssSession& s) {
 
 int EntryGet(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t no;
-  if (!Read16(s, &no)) return kBroken;
+  if (!ReadNumber(en, s, "ENTRYNO", &no)) return kBroken;
   Reply r{2005};
   {
     std::lock_guard lock(en.data_mutex());
@@ -666,7 +682,7 @@ int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
 
 int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t n;
-  if (!Read16(s, &n)) return kBroken;
+  if (!ReadNumber(en, s, "NUMENTRY", &n)) return kBroken;
   Reply r{4001};
   std::vector<std::vector<std::uint8_t>> bodies;
   for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
@@ -783,7 +799,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
 
 int CalendarGet(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t no;
-  if (!Read16(s, &no)) return kBroken;
+  if (!ReadNumber(en, s, "ENTRYNO", &no)) return kBroken;
   Reply r{4003};
   {
     std::lock_guard lock(en.data_mutex());
@@ -821,7 +837,7 @@ int CalendarGet(ScheduleEngine& en, TvssSession& s) {
 
 int CalendarDelete(ScheduleEngine& en, TvssSession& s) {
   std::uint16_t no;
-  if (!Read16(s, &no)) return kBroken;
+  if (!ReadNumber(en, s, "ENTRYNO", &no)) return kBroken;
   Reply r{4005};
   CTvssCalendar c;
   bool read = false, deleted = false;

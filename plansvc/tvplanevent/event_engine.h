@@ -1,0 +1,131 @@
+// The event-start plug-in's state and threads: the main thread that opens
+// TVSSEVT.DAT (recovering it from its backup) and then receives the events
+// the relay delivers on this machine, the pitcher that submits the jobs of
+// the entries an event names, one event after the other in arrival order,
+// and the adjustment thread that deletes entries whose validity has ended.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "plansvc/common/entry_file.h"
+#include "plansvc/common/product_info.h"
+#include "plansvc/common/service_log.h"
+#include "plansvc/common/session.h"
+#include "plansvc/tvplanevent/event_entry.h"
+#include "platform/sync/sync.h"
+
+namespace tvss {
+
+struct EventSettings {
+  std::uint32_t alert_type = 0;
+  std::uint16_t max_entries = 200;
+  std::uint16_t max_ids = 5;
+  std::uint16_t max_names = 10;
+  std::uint16_t retry_count = 100;
+  std::uint32_t data_recover = 0;
+};
+EventSettings LoadEventSettings(const TvssParams& params);
+
+// One received event.
+struct EventBuffer {
+  std::string id, message;
+  char params[kEventParamBlock] = {};
+};
+
+// Trims single-byte white space from the end (never the first character),
+// stepping over double-byte characters whole.
+std::string TrimEventText(const char* text, std::size_t width);
+
+class EventEngine {
+ public:
+  EventEngine() = default;
+  ~EventEngine() { Exit(); }
+  EventEngine(const EventEngine&) = delete;
+  EventEngine& operator=(const EventEngine&) = delete;
+
+  std::uint32_t Start();
+  std::uint32_t Start(const TvssProductInfo& info);
+  void Exit();
+  void Suspend() { suspended_ = 1; }
+  void Resume() { suspended_ = 0; }
+
+  // Set before Start (tests): the job thrower, the clock, and whether the
+  // delivery area is attached (off: tests hand events to Pitch).
+  void SetThrower(EventThrowFn fn) { thrower_ = fn; }
+  void SetClock(std::time_t (*fn)()) { clock_ = fn; }
+  void SetReception(bool on) { reception_ = on; }
+  // True once the data file is open (false when opening failed).
+  bool WaitReady(platform::DWORD timeout_ms);
+  // True once the reception waits for events.
+  bool WaitReceiving(platform::DWORD timeout_ms);
+
+  // One event through the pitcher (what the reception does per event).
+  void Pitch(const EventBuffer& event);
+  // One adjustment pass at the given time.
+  void AdjustPass(const tvtime& now);
+
+  // Shared with the request handlers.
+  std::mutex& file_mutex() { return file_mutex_; }
+  tventryfile<CTvssEventEntry>& events() { return events_; }
+  EventSettings& settings() { return settings_; }
+  TvssTraceLog& trace() { return trace_; }
+  const TvssEventReporter& reporter() const { return reporter_; }
+  const platform::Event& stop_event() const { return stop_; }
+  EventThrowFn thrower() const;
+  tvtime Now() const;
+  std::string DataPath() const;
+  // Commits the file and copies it over the backup when recovery is on;
+  // false when the commit failed.
+  bool CommitAndBackup();
+  // Deletes an entry with the exclusion clean-up: 0, 2, 14 or 15.
+  std::uint32_t DeleteEntry(std::uint16_t no);
+  // Before entry x is written: the other entries' exclusive names follow it.
+  void AlignExclusive(const CTvssEventEntry& x);
+
+ private:
+  void MainThread();
+  bool OpenWithRecovery();
+  void ReceiveLoop();
+  void PitcherThread();
+  void AdjustThread();
+  std::string TraceFile(const char* ext) const;
+
+  TvssProductInfo info_{};
+  TvssParams params_;
+  EventSettings settings_;
+  TvssTraceLog trace_;
+  TvssEventReporter reporter_;
+  tventryfile<CTvssEventEntry> events_;
+  std::mutex file_mutex_;
+  platform::Event stop_, ready_, receiving_, exit_event_;
+  std::atomic<int> suspended_{0};
+  std::atomic<int> ready_state_{0};
+  std::thread main_, adjust_, pitcher_;
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<EventBuffer> queue_;
+  bool queue_stop_ = false;
+  EventThrowFn thrower_ = nullptr;
+  std::time_t (*clock_)() = nullptr;
+  bool reception_ = true;
+  bool started_ = false;
+};
+
+// The plug-in's one engine.
+EventEngine& EventPlugin();
+
+// The pipe's event-start records (2200 to 2208, 3100): 1 not ours, 16 the
+// pipe broke, 0 answered.
+int DispatchEvent(EventEngine& en, TvssSession& s);
+
+using EventAuditFn = std::int32_t (*)(const char*, const char*, const char*, const char*);
+void SetEventAuditWriter(EventAuditFn fn);
+
+}  // namespace tvss

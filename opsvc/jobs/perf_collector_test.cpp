@@ -143,5 +143,30 @@ TEST_F(CollectorTest, QueueTableForTheCounterProvider) {
   EXPECT_LE(name.size(), 15u);
 }
 
+TEST_F(CollectorTest, EveryDispatcherPassRefreshesTheQueueTable) {
+  platform::Mutex lock = platform::CreateMutex(false, common::kMutexPerfQueues);
+  ASSERT_TRUE(lock);
+  platform::FileMapping map = platform::CreateFileMapping(
+      -1, platform::PAGE_READWRITE, 4 + kPerfTableEntrySize * 8, common::kMapPerfQueues);
+  ASSERT_TRUE(map);
+  int passes = 0;
+  queues->after_pass = [&](JobQueueManager& m) {
+    ++passes;
+    PublishQueueTable(m);
+  };
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  queues->DispatchPass();
+  platform::MappedView view = platform::MapViewOfFile(map, platform::FILE_MAP_READ, 0, 0);
+  ASSERT_TRUE(view);
+  std::uint32_t first = 0, second = 0;
+  std::memcpy(&first, view.data(), 4);
+  ASSERT_EQ(AddQueue("Q2", 5), 0u);
+  queues->DispatchPass();
+  std::memcpy(&second, view.data(), 4);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(second, first + 1) << "the new queue is in the table after the next pass";
+  queues->after_pass = nullptr;
+}
+
 }  // namespace
 }  // namespace opsvc::testing

@@ -429,6 +429,7 @@ void JobQueueManager::DispatchPass() {
   config_changed = 0;
   DWORD earlier = 0;
   for (auto& q : queues_) earlier |= q->TryDispatch(earlier);
+  if (after_pass) after_pass(*this);
 }
 
 void JobQueueManager::DispatcherThread(std::stop_token stop) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,9 @@ class JobQueueManager {
   DWORD warning_threshold = 90;
   DWORD normal_threshold = 80;
   DWORD get_job_interval = 200;
+  // Run at the end of every dispatcher pass, under the manager's lock (the
+  // performance-counter table is refreshed there while it is switched on).
+  std::function<void(JobQueueManager&)> after_pass;
   DWORD machine_check_interval = 30000;
   std::atomic<DWORD> config_changed{0};
   std::string product_key;

@@ -206,6 +206,9 @@ DWORD ServiceWiring::CreateQueueManager() {
   DWORD secs = Property().opsvc.MachineCheckIntervalTime;
   queues_->machine_check_interval =
       (secs == 0 || secs == 0xFFFFFFFFu) ? secs : std::min<DWORD>(secs, 0xFFFFFFFEu / 1000) * 1000;
+  queues_->after_pass = [](JobQueueManager& m) {
+    if (Property().opsvc.CounterEnabled == 1) PublishQueueTable(m);
+  };
   DWORD r = queues_->Start();
   if (r != 0) return r;
   queue_manager_started_ = true;

@@ -29,7 +29,12 @@ class TvplansvcenvE2eTest : public tvtest::InstanceTest {
 };
 
 TEST_F(TvplansvcenvE2eTest, ShowsChangesAndReadsBack) {
+  // The power-calendar word shares the record; no change may touch it.
+  TAV_PLANSVC_CONFIG start = Config();
+  start.wPowerCheck = 1;
+  ASSERT_EQ(TavoSetPlansvcInfo(".", &start), 0u);
   const TAV_PLANSVC_CONFIG first = Config();
+  ASSERT_EQ(first.wPowerCheck, 1u);
   tvcmdtest::Result r = Command({});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind(U8(u8"スケジュール保存期間：") + std::to_string(first.wSavePeriod) + U8(u8"日\r\n"), 0), 0u)
@@ -92,7 +97,9 @@ TEST_F(TvplansvcenvE2eTest, ShowsChangesAndReadsBack) {
 }
 
 TEST_F(TvplansvcenvE2eTest, UserWithoutTheChangeRightIsRefused) {
-  ASSERT_TRUE(instance().GrantRights("tavouser", 0x3));
+  // Use and schedule rights (the schedule service serves no one without
+  // the latter), but not the control right a change needs.
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x7));
   const TAV_PLANSVC_CONFIG before = Config();
   std::string out;
   EXPECT_EQ(instance().RunProgram({"tvplansvcenv"}, &out, "tavouser"), 0) << out;

@@ -432,13 +432,24 @@ std::string InitInfoSetting(const std::string& name, unsigned value) {
          std::to_string(value) + "\n";
 }
 
+// A /proc file of a process that may end while it is read ("" then; the
+// stream library throws on such a read).
+static std::string ReadProcFile(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
   // A zombie has ended.
-  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-  std::string all;
-  std::getline(st, all);
+  std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = all.rfind(')');
   if (paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'Z') return false;
   return true;
@@ -452,8 +463,7 @@ std::vector<pid_t> ProcessesWith(const std::string& needle) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid == ::getpid()) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmd = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
     if (cmd.find(needle) != std::string::npos && ProcessAlive(static_cast<pid_t>(pid)))
       found.push_back(static_cast<pid_t>(pid));
   }

@@ -1,0 +1,57 @@
+// The six exports every schedule plug-in gives the service host, which
+// binds them by name: start, exit, suspend, resume, one request and the
+// dump of the plug-in's data file. TVSS_PLUGIN_EXPORTS(plugin, dispatch,
+// dump) defines them in one plug-in's library for its engine object
+// (an expression), its request dispatcher dispatch(engine, session) and its
+// dump function dump(data_folder, output_file). No exception leaves an
+// export; the registry connections of the plug-in's own copy of the
+// registry code go with the plug-in when the host unloads it.
+#pragma once
+
+#include <cstdint>
+
+#include "plansvc/common/channel.h"
+#include "plansvc/common/service_log.h"
+#include "platform/registry/registry.h"
+
+#define TVSS_PLUGIN_EXPORTS(plugin, dispatch, dump)                                             \
+  namespace {                                                                                  \
+  __attribute__((destructor)) void ReleaseOnUnload() { platform::ReleaseRegistryConnections(); } \
+  }                                                                                            \
+  extern "C" {                                                                                 \
+  __attribute__((visibility("default"))) std::uint32_t TvssStart(std::uint32_t) {              \
+    try {                                                                                      \
+      return (plugin).Start();                                                                 \
+    } catch (...) {                                                                            \
+      return tvss::kErrThread;                                                                 \
+    }                                                                                          \
+  }                                                                                            \
+  __attribute__((visibility("default"))) void TvssExit() {                                     \
+    try {                                                                                      \
+      (plugin).Exit();                                                                         \
+    } catch (...) {                                                                            \
+    }                                                                                          \
+  }                                                                                            \
+  __attribute__((visibility("default"))) void TvssSuspend() { (plugin).Suspend(); }            \
+  __attribute__((visibility("default"))) void TvssResume() { (plugin).Resume(); }              \
+  /* The host's channel with the request header it read, served through a  */                  \
+  /* copy whose waits also end on the plug-in's stop event. 1 not this      */                  \
+  /* plug-in's record, 16 the pipe broke, 0 served.                         */                  \
+  __attribute__((visibility("default"))) int TvssResponse(tvss::CTvssCom* host) {              \
+    if (host == nullptr) return 1;                                                             \
+    try {                                                                                      \
+      tvss::CTvssScCom session(*host, &(plugin).stop_event());                                 \
+      return dispatch((plugin), session);                                                      \
+    } catch (...) {                                                                            \
+      return 16;                                                                               \
+    }                                                                                          \
+  }                                                                                            \
+  __attribute__((visibility("default"))) std::uint32_t TvssDumpFile(const char* data_folder,   \
+                                                                    const char* output_file) { \
+    try {                                                                                      \
+      return dump(data_folder ? data_folder : "", output_file ? output_file : "");             \
+    } catch (...) {                                                                            \
+      return 8;                                                                                \
+    }                                                                                          \
+  }                                                                                            \
+  }

@@ -10,6 +10,8 @@
 namespace tvss {
 
 inline constexpr char kProductInfoMapping[] = "TAVO_TVSS_PPINFO";
+// The event the service host sets when it stops; the plug-ins end on it.
+inline constexpr char kServiceExitEvent[] = "TAVO_TVSS_EXIT";
 
 #pragma pack(push, 1)
 struct TvssProductInfo {

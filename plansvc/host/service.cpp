@@ -251,7 +251,7 @@ void ServiceMain(DWORD, char**) {
     return;
   }
   ReportStatus(platform::SERVICE_START_PENDING, 0, 1, 10000);
-  h.exit = platform::CreateEvent(true, false, kHostExitEvent);
+  h.exit = platform::CreateEvent(true, false, kServiceExitEvent);
   if (!h.exit) {
     ReportStatus(platform::SERVICE_STOPPED, 0, 0, 0);
     return;
@@ -274,7 +274,7 @@ int ConsoleRun() {
   h.console = true;
   std::uint32_t rc = LoadProductInfo(&h.info);
   if (InfoGateCode(rc, h.info) != 0) return 0;
-  h.exit = platform::CreateEvent(true, false, kHostExitEvent);
+  h.exit = platform::CreateEvent(true, false, kServiceExitEvent);
   if (!h.exit) return 0;
   g_host = &h;
   platform::SetConsoleCtrlHandler(&ConsoleHandler, 1);

@@ -13,7 +13,6 @@
 namespace tvss {
 
 inline constexpr char kPlanServiceName[] = "tvplansvc";
-inline constexpr char kHostExitEvent[] = "TAVO_TVSS_EXIT";
 
 // The command line's actions, read left to right.
 struct CommandLine {

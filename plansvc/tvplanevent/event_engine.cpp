@@ -18,7 +18,6 @@
 namespace tvss {
 namespace {
 
-constexpr char kServiceExit[] = "TAVO_TVSS_EXIT";
 constexpr std::uint32_t kNoticeStarted = 0x600008FD;
 constexpr std::uint32_t kNoticeFailed = 0xE00008FE;
 constexpr std::uint32_t kNoReception = 0xE0000001;
@@ -138,7 +137,7 @@ std::uint32_t EventEngine::Start(const TvssProductInfo& info) {
   reporter_.Configure(info);
   trace_.Open(TraceSettings::From(info), "EVENT.LOG");
   trace_.Trace(1, "ﾛｸﾞ出力開始---\r\n");
-  exit_event_ = platform::OpenEvent(kServiceExit);
+  exit_event_ = platform::OpenEvent(kServiceExitEvent);
   if (!exit_event_) {
     trace_.Trace(1, "サービス終了イベントをオープンできないので終了する(%d)\r\n", int(platform::GetLastError()));
     trace_.Close();

@@ -24,7 +24,6 @@
 
 namespace tvss {
 
-inline constexpr char kServiceExitEvent[] = "TAVO_TVSS_EXIT";
 inline constexpr char kScheduleFile[] = "TVSSSCH.DAT";
 inline constexpr char kCalendarFile[] = "TVSSCAL.DAT";
 

@@ -62,16 +62,22 @@ bool Pending(DWORD state) {
          state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
 }
 
-// Queries until the state is not pending (bounded); 0 and the state, or the
-// query's error (ERROR_SERVICE_REQUEST_TIMEOUT when it stays pending).
-DWORD QueryPastPending(const ScHandle& service, SERVICE_STATUS* st) {
+// Queries the status, and again every second while still(state) holds, for
+// PendingWaitSeconds at most: 0 with the last status, the query's error, or
+// ERROR_SERVICE_REQUEST_TIMEOUT when the state did not move on.
+template <class Still>
+DWORD QueryWhile(const ScHandle& service, SERVICE_STATUS* st, Still still) {
   DWORD e = QueryServiceStatus(service, st);
-  for (unsigned waited = 0; e == 0 && Pending(st->dwCurrentState); ++waited) {
+  for (unsigned waited = 0; e == 0 && still(st->dwCurrentState); ++waited) {
     if (waited >= PendingWaitSeconds()) return ERROR_SERVICE_REQUEST_TIMEOUT;
     SleepSeconds(1);
     e = QueryServiceStatus(service, st);
   }
   return e;
+}
+
+DWORD QueryPastPending(const ScHandle& service, SERVICE_STATUS* st) {
+  return QueryWhile(service, st, Pending);
 }
 
 DWORD Fail(std::string* detail, const char* call, DWORD e) {
@@ -141,15 +147,7 @@ DWORD ServiceRemove(const std::string& name, std::string* detail) {
   if (last == 0) {
     // The stop was taken: give the service time to end before it is deleted.
     SleepSeconds(2);
-    DWORD e = QueryServiceStatus(service, &st);
-    for (unsigned waited = 0; e == 0 && st.dwCurrentState == SERVICE_STOP_PENDING; ++waited) {
-      if (waited >= PendingWaitSeconds()) {
-        e = ERROR_SERVICE_REQUEST_TIMEOUT;
-        break;
-      }
-      SleepSeconds(1);
-      e = QueryServiceStatus(service, &st);
-    }
+    DWORD e = QueryWhile(service, &st, [](DWORD state) { return state == SERVICE_STOP_PENDING; });
     if (e != 0) return Fail(detail, "QueryServiceStatus()", e);
     if (st.dwCurrentState != SERVICE_STOPPED) {
       return Fail(detail, "QueryServiceStatus()", ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -181,17 +179,9 @@ DWORD ServiceStop(const std::string& name, std::string* detail) {
     return Fail(detail, "ControlService(SERVICE_CONTROL_STOP)", e);
   }
   SleepSeconds(1);
-  DWORD e = QueryServiceStatus(service, &st);
-  for (unsigned waited = 0; e == 0 && (st.dwCurrentState == SERVICE_RUNNING ||
-                                       st.dwCurrentState == SERVICE_STOP_PENDING);
-       ++waited) {
-    if (waited >= PendingWaitSeconds()) {
-      e = ERROR_SERVICE_REQUEST_TIMEOUT;
-      break;
-    }
-    SleepSeconds(1);
-    e = QueryServiceStatus(service, &st);
-  }
+  DWORD e = QueryWhile(service, &st, [](DWORD state) {
+    return state == SERVICE_RUNNING || state == SERVICE_STOP_PENDING;
+  });
   if (e == 0 && st.dwCurrentState == SERVICE_STOPPED) {
     detail->clear();
     return 0;

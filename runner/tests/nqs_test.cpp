@@ -1,0 +1,273 @@
+// NQS jobs of the engine through the real linkage library and a Slurm
+// cluster of the test's own: the job runs in Slurm, its end code comes back
+// through the finish callback into the end notice, a forced end cancels it
+// in Slurm, and bad queues or a controller that is down end the job with a
+// start error. The engine without a usable linkage library refuses NQS jobs.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <slurm/slurm_errno.h>
+
+#include "common/records/names.h"
+#include "outside/tvnqslink/testing/slurm_cluster.h"
+#include "outside/tvnqslink/tvnqslink.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "runner/engine.h"
+#include "runner/exports.h"
+#include "runner/nqs.h"
+#include "runner/tests/runner_fixture.h"
+#include "tests/support/require.h"
+
+namespace runnertest {
+namespace {
+
+using common::TAVO_MAILID_CREATE;
+using common::TAVO_MAILID_ERROR;
+using common::TAVO_MAILID_FINISH;
+using common::TAVO_MAILID_TERM;
+
+class NqsEngineTest : public EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!tvtest::SlurmCluster::Installed()) return;
+    dir_ = new tvtest::TempDir;
+    ::chmod(dir_->path().c_str(), 0755);
+    cluster_ = new tvtest::SlurmCluster;
+    started_ = cluster_->Start(dir_->path(), &start_error_);
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
+    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
+              0u);
+    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetString("SpoolFolder", tmp() + "/spool"), 0u);
+    ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
+    runner::SetNqsLibraryPathForTest(BinDir() + "/" + tvnqslink::kLibraryFile);
+  }
+
+  void StartWithLinkage() {
+    DWORD nqs = 7;
+    ASSERT_EQ(TvInitializeJobControl(&nqs), 1u);
+    ASSERT_EQ(nqs, 1u) << "the linkage did not open";
+  }
+
+  // An NQS job request for `queue`.
+  common::TV_JOB_REQUEST NqsRequest(DWORD job_no, const std::string& command,
+                                    const std::string& queue) {
+    auto r = Request(job_no, command);
+    queues_.push_back(std::make_unique<std::string>(queue));
+    r.QueueName = queues_.back()->c_str();
+    r.Flags = common::kJobRequestFlagNqs;
+    return r;
+  }
+
+  static tvtest::SlurmCluster* cluster_;
+  static tvtest::TempDir* dir_;
+  static bool started_;
+  static std::string start_error_;
+  std::vector<std::unique_ptr<std::string>> queues_;
+};
+
+tvtest::SlurmCluster* NqsEngineTest::cluster_ = nullptr;
+tvtest::TempDir* NqsEngineTest::dir_ = nullptr;
+bool NqsEngineTest::started_ = false;
+std::string NqsEngineTest::start_error_;
+
+TEST_F(NqsEngineTest, JobRunsInSlurmAndItsEndCodeComesBack) {
+  FakeStatusServer server;
+  StartWithLinkage();
+  EXPECT_EQ(Events(0x60001B59).size(), 1u);
+  auto req = NqsRequest(71, Script("nqs.sh", "echo out-of-slurm\nexit 5\n"), "tvq@req71");
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice create, finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 71, &create));
+  EXPECT_EQ(common::FieldText(create.block().ExecMachine), "tvq@req71");
+  std::uint32_t id = cluster_->FindJob(71);
+  EXPECT_NE(id, 0u) << "the job is not in Slurm";
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 71, &finish, 90000));
+  EXPECT_EQ(finish.end().ExitCode, 5u);
+  EXPECT_EQ(finish.end().EndKind, 1u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(cluster_->JobState(id), "FAILED");
+  EXPECT_NE(cluster_->Run("scontrol -o show job " + std::to_string(id)).find("UserId=root("),
+            std::string::npos);
+  EXPECT_NE(tvtest::ReadFile(SaveFile(71)).find("out-of-slurm\n"), std::string::npos);
+  EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 71), 0);
+}
+
+// A forced end reaches the job where it runs: the queue address names this
+// engine, and the job is cancelled in Slurm.
+TEST_F(NqsEngineTest, KillCancelsTheJobInSlurm) {
+  FakeStatusServer server;
+  StartWithLinkage();
+  auto req = NqsRequest(72, Script("long.sh", "sleep 120\n"), "tvq@req72");
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 72, nullptr));
+  std::uint32_t id = cluster_->FindJob(72);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
+  ASSERT_EQ(TvJobControl("tvq@req72", 72, 0), 0u);  // terminate
+  Notice term;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 72, &term, 60000));
+  EXPECT_EQ(term.end().ExitCode, 0xFFFFFFFFu);
+  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(30000)), "CANCELLED");
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 72), 0);
+}
+
+// Bad queues end the job at once with a start error and its code.
+TEST_F(NqsEngineTest, BadQueuesGiveStartErrors) {
+  FakeStatusServer server;
+  StartWithLinkage();
+  struct Case {
+    const char* queue;
+    DWORD code;
+  } const kCases[] = {
+      {"nosuch@r", tvnqslink::kNqsErrorBase + ESLURM_INVALID_PARTITION_NAME},
+      {"tvq", runner::kResNqsClosed},  // no connector character
+  };
+  std::string ok = Script("ok.sh", "exit 0\n");
+  DWORD job_no = 80;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.queue);
+    auto req = NqsRequest(job_no, ok, c.queue);
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, job_no, &error));
+    EXPECT_EQ(error.block().ExitCode, c.code);
+    EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, job_no), 0);
+    ++job_no;
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// A connector character from the settings: the queue name written with it
+// runs in the partition before it.
+TEST_F(NqsEngineTest, ConnectorCharacterFromTheSettings) {
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
+                       std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
+            0u);
+  ASSERT_EQ(key.SetString("NqsConnectorChar", "#"), 0u);
+  FakeStatusServer server;
+  StartWithLinkage();
+  char c = 0;
+  ASSERT_EQ(runner::NqsConnectorChar(&c), 0u);
+  EXPECT_EQ(c, '#');
+  auto req = NqsRequest(73, Script("ok.sh", "exit 0\n"), "tvq#r73");
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 73, &finish, 90000));
+  EXPECT_EQ(finish.end().ExitCode, 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// With the controller down the submission fails with the linkage's code
+// within the cluster's message time-out, never a hang.
+TEST_F(NqsEngineTest, ZControllerDownGivesAStartError) {
+  FakeStatusServer server;
+  StartWithLinkage();
+  cluster_->StopController();
+  auto req = NqsRequest(74, Script("ok.sh", "exit 0\n"), "tvq@r74");
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 74, &error, 30000));
+  EXPECT_EQ(error.block().ExitCode,
+            tvnqslink::kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// The queue address and request identifier of NQS queue names.
+TEST(NqsNames, QueueAddressAndRequestId) {
+  struct Case {
+    const char* name;
+    char connector;
+    bool ok;
+    const char* address;
+    const char* id;
+  } const kCases[] = {
+      {"batch@123", '@', true, "batch@123", "123"},
+      {"batch#123", '#', true, "batch@123", "123"},
+      {"a#b#77", '#', true, "a#b@77", "77"},       // the last connector counts
+      {"batch@123", '#', false, "", ""},
+      {"batch", '@', false, "", ""},
+      {"verylongqueuename@12345678901234567", '@', true, "verylongqueuena",
+       "123456789012345"},  // both cut at 15
+      {"q@", '@', true, "q@", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string address, id;
+    EXPECT_EQ(runner::NqsQueueAddress(c.name, c.connector, &address), c.ok);
+    EXPECT_EQ(runner::NqsRequestId(c.name, c.connector, &id), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(address, c.address);
+      EXPECT_EQ(id, c.id);
+    }
+  }
+}
+
+// No linkage library: the engine starts without NQS, gives no event, and
+// refuses NQS jobs; a library that lacks a function is reported and stays
+// unused; requests the linkage does not carry out are refused without it.
+TEST_F(EngineTest, WithoutALinkageLibraryNqsJobsAreRefused) {
+  runner::SetNqsLibraryPathForTest(tmp() + "/no-such-linkage.so");
+  FakeStatusServer server;
+  DWORD nqs = 7;
+  ASSERT_EQ(TvInitializeJobControl(&nqs), 1u);
+  EXPECT_EQ(nqs, 0u);
+  EXPECT_TRUE(Events(0xE0001C21).empty());
+  char c = 0;
+  EXPECT_EQ(runner::NqsConnectorChar(&c), 0x60000025u);
+  auto req = Request(90, Script("ok.sh", "exit 0\n"));
+  req.Flags = common::kJobRequestFlagNqs;
+  req.QueueName = "tvq@r";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 90, &error));
+  EXPECT_EQ(error.block().ExitCode, runner::kResNqsClosed);
+
+  // Another library in its place: the lookup of the first function fails.
+  runner::SetNqsLibraryPathForTest(BinDir() + "/libtvgateway.so");
+  EXPECT_EQ(TvnqsOpen(&TvnqsFinishCallback), 0x60000025u);
+  auto events = Events(0xE0001C21);
+  ASSERT_EQ(events.size(), 1u);
+  const std::string& data = events[0].data;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()),
+                        ::strnlen(reinterpret_cast<const char*>(data.data()), data.size())),
+            "GetProcAddress(TavoNqsOpen)");
+  EXPECT_EQ(runner::NqsConnectorChar(&c), 0x60000025u);
+  EXPECT_EQ(TvnqsTerminateJob(90, "tvq@r", 1, "root"), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsTerminateJob(90, "tvq", 0, "root"), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsDequeueJob(90, "tvq", "root"), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsSuspendJob(90, "tvq@r"), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsResumeJob(90, "tvq@r"), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsHoldJob(), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsReleaseJob(), runner::kResNqsClosed);
+  EXPECT_EQ(TvnqsGetQueStatus("tvq", nullptr, nullptr), runner::kResNqsClosed);
+  // Finish calls for no job or a job that does not run only trace (and
+  // report the bad number).
+  TvnqsFinishCallback(0xFFFFFFFF, 0);
+  TvnqsFinishCallback(12345, 0);
+  EXPECT_EQ(Events(0xE0000C27).size(), 1u);
+  EXPECT_EQ(TvnqsClose(), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+}  // namespace
+}  // namespace runnertest

@@ -315,7 +315,6 @@ DWORD TvRunNqsJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     info->state = kStateStartError;
     info->start_time = info->end_time = TvNow();
     opt->stdout_mode = 0;
-    info->nqs_end.Close();
     return DWORD{0};
   };
   info->state = kStateNqs;
@@ -345,11 +344,11 @@ DWORD TvRunNqsJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     NqsTerminateOwnJob(opt, info);
     info->end_code = kErrNotDelivered;
     info->state = kStateStartError;
-    info->nqs_end.Close();
     return kResultStateKept;
   }
   TvWatchJobProcess(opt, env, info);
-  info->nqs_end.Close();
+  // The end event stays with the job's blocks: a late finish call may still
+  // set it while the job is being cleaned up.
   return 1;
 }
 

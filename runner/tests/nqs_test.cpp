@@ -23,6 +23,12 @@
 #include "runner/tests/runner_fixture.h"
 #include "tests/support/require.h"
 
+// libslurm leaks the controller's answer when it refuses a submission (its
+// error path returns before freeing the message); nothing of ours is
+// allocated inside that call.
+extern "C" const char* __lsan_default_suppressions() { return "leak:slurm_submit_batch_job\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace runnertest {
 namespace {
 

@@ -127,6 +127,16 @@ TEST_F(NqsEngineTest, KillCancelsTheJobInSlurm) {
   std::uint32_t id = cluster_->FindJob(72);
   ASSERT_NE(id, 0u);
   ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
+  // The job's and the queue's status through the exports.
+  TV_NQS_JOB_STATUS st{};
+  ASSERT_EQ(TvnqsGetJobStatus(72, "tvq@req72", &st), 0u);
+  EXPECT_EQ(st.state, tvnqslink::kNqsStateRunning);
+  EXPECT_EQ(st.slurm_job_id, id);
+  DWORD up = 0, jobs = 0;
+  ASSERT_EQ(TvnqsGetQueStatus("tvq@any", &up, &jobs), 0u);
+  EXPECT_EQ(up, 1u);
+  EXPECT_EQ(jobs, 1u);
+  EXPECT_EQ(TvnqsGetQueStatus("tvq", &up, &jobs), runner::kResNqsClosed);
   ASSERT_EQ(TvJobControl("tvq@req72", 72, 0), 0u);  // terminate
   Notice term;
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 72, &term, 60000));

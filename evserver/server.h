@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "evserver/module_api.h"
+#include "evserver/module_host.h"
 
 namespace evsrv {
 
@@ -141,6 +142,7 @@ struct BoxThread {
   std::atomic<bool> done{true};
   std::atomic<bool> stop{false};
   int fd = -1;
+  ModuleHost host;  // the child process the box's module runs in
 };
 struct EditSlot {
   std::uint32_t id = 0;
@@ -228,6 +230,8 @@ class Server {
   std::uint32_t BoxEffectChange(std::uint32_t id, std::uint32_t box, std::uint8_t valid);
   std::shared_ptr<Run> FindRun(std::uint32_t id);
   std::string ModulePath(const std::string& module) const;
+  // The module host program: tvevmodhost in the installation folder.
+  std::string HostProgram() const { return install_ + "tvevmodhost"; }
   std::string ModuleForKey(const std::string& key);
   std::string Ini(const char* section, const char* key, const char* def = "NONEENTRY");
   std::string IniValue(const char* section, const char* key) { return Ini(section, key); }
@@ -258,6 +262,7 @@ class Server {
   int StartCheck(Run& run, int index, int rule, std::uint32_t* fires);
   int GetStartRule(Run& run, int box_id);
   int LinePropCheck(Run& run, ALLINFO& line, ALLINFO& box, std::uint32_t index);
+  ModuleHost::Outcome CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r);
   void BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message);
   std::uint32_t OperatorAction(std::uint32_t id, const char* tag,
                                const std::function<std::uint32_t(std::vector<StateRecord>&)>& change);

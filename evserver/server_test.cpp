@@ -83,7 +83,8 @@ class EvServerTest : public tvtest::MachineRootTest {
                                            "E9099=libtvevstub.so\nA9099=libtvevstub.so\nE0299=libtvevtimer.so\n"
                                            "E0399=libtvevfileup.so\nA0299=libtvevcmd.so\n"
                                         << ExtraIni();
-    for (const char* lib : {"libtvevserver.so", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so", "libtvevcmd.so"})
+    for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so",
+                            "libtvevcmd.so"})
       ASSERT_EQ(::symlink((BinDir() + "/" + lib).c_str(), (dir_ + lib).c_str()), 0);
     StartServer();
   }
@@ -717,7 +718,9 @@ TEST(EvServerCodes, ValueTextsAndNames) {
   for (const Case& c : cases) {
     std::uint32_t v = 0;
     EXPECT_EQ(CodeChange(c.text, &v), c.rc) << c.text;
-    if (c.rc == 0) EXPECT_EQ(v, c.code) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.code) << c.text;
+    }
   }
   std::uint32_t id = 0;
   EXPECT_TRUE(PlainNameAllowed("000000005_001.tmp", &id));

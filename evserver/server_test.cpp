@@ -658,6 +658,58 @@ TEST_F(EvServerTest, AMissingModuleEndsTheBoxInErrorAndRetries) {
   EXPECT_EQ(Count(FileText(tmp() + "/out"), "\n"), 3);
 }
 
+// A module that never returns runs in a host process of its own: a stop
+// ends the run after the 20 s the boxes have, the host is killed, and the
+// box's next run gets a fresh host.
+TEST_F(EvServerTest, AModuleThatDoesNotStopIsEndedWithItsHost) {
+  std::string pidfile = tmp() + "/pid", out = tmp() + "/out";
+  evdef::EventDefinition d;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "hangs", {"hang", "1", pidfile}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {out, "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("hang", d);
+  auto host_pid = [&] { return pid_t(std::atoi(FileText(pidfile).c_str())); };
+  ASSERT_EQ(Run("hang", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return host_pid() > 0; }));
+  pid_t first = host_pid();
+  EXPECT_NE(first, ::getpid());  // not in the server's process
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Request(3, id).code, 103u);
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(took, 19);
+  EXPECT_LT(took, 40);
+  EXPECT_TRUE(WaitFor([&] { return ::kill(first, 0) != 0 && errno == ESRCH; })) << "the host still runs";
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("のスレッドを強制終了します"), std::string::npos);
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
+  // The next run starts the box in a new host.
+  ::unlink(pidfile.c_str());
+  ASSERT_EQ(Run("hang", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return host_pid() > 0; }));
+  EXPECT_NE(host_pid(), first);
+  EXPECT_EQ(Request(14, id).code, 114u);  // the server serves on meanwhile
+  // A host that dies under its box ends the box in error, at once.
+  ::kill(host_pid(), SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return Count(FileText(server_->log_dir() + kResultLog), ";EVT;16;") == 1; }));
+}
+
+// A module that takes its process down ends its box in error; the server
+// and the rest of the definition go on.
+TEST_F(EvServerTest, AModuleThatCrashesEndsItsBoxInError) {
+  std::string out = tmp() + "/out";
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "crashes", {"crash"}));
+  d.boxes[0].end_on_error = 0;  // an error end fires the line
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {out, "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("crash", d);
+  ASSERT_EQ(Run("crash", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(server_->log_dir() + kResultLog), ";EVT;16;") == 1; }));
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("モジュールのプロセスが終了しました"), std::string::npos);
+  EXPECT_EQ(Request(3, id).code, 103u);
+}
+
 TEST_F(EvServerTest, DeleteOfARunningDefinitionStopsItAndRemovesItsFiles) {
   std::string trigger = tmp() + "/go", out = tmp() + "/out";
   auto def = TriggerThenActions(trigger, out, {{0, ""}});

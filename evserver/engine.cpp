@@ -945,16 +945,19 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
           Trace("[RunningThread]:イベントが発生しました。\r\n");
           std::snprintf(msg, sizeof msg, "%s イベントが発生しました。(終了コード = %08x)", d->name, d->result_code);
           BoxLog(r, a, 2, msg);
+          NoticeSound(d->sound, settings_.evt_sound);
           Audit("", r.name, "イベント検出", d->name);
         }
       } else if (d->module_error) {
         a.last_end = 6;
         std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
         BoxLog(r, a, 3, msg);
+        NoticeSound(d->sound, settings_.err_sound);
       } else {
         a.last_end = 1;
         std::snprintf(msg, sizeof msg, "%s アクションが実行されました。(終了コード = %08x)", d->name, d->result_code);
         BoxLog(r, a, 3, msg);
+        NoticeSound(d->sound, settings_.act_sound);
         Audit("", r.name, "アクション実行", d->name);
       }
       LineAftStatusChange(r, i);
@@ -968,6 +971,7 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
       if (HasSources(a)) {
         Trace("[RunningThread]:エラーが発生しました。\r\n");
         BoxLog(r, a, 2, msg);
+        NoticeSound(d->sound, settings_.err_sound);
         a.status = 0;
         BoxStatusRewrite(a);
       } else if (a.retries_done < a.retry_limit) {
@@ -977,10 +981,12 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
                                     "リトライ回数：" + std::to_string(a.retries_done)});
         a.status = 0;
         BoxLog(r, a, 2, msg);
+        NoticeSound(d->sound, settings_.err_sound);
         Trace("[RunningThread]:このBOXはエラーのため起動リトライします。\r\n");
         BoxStatusRewrite(a);
       } else {
         BoxLog(r, a, 2, msg);
+        NoticeSound(d->sound, settings_.err_sound);
         Trace("[RunningThread]:このBOXはリトライオーバーしました。\r\n");
         a.retries_done++;
         if (a.retries_done == a.retry_limit + 1)

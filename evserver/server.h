@@ -17,6 +17,7 @@
 
 #include "evserver/module_api.h"
 #include "evserver/module_host.h"
+#include "evserver/notice_sound.h"
 
 namespace evsrv {
 
@@ -117,6 +118,7 @@ struct Settings {
   bool evtflag = false;
   bool actflag = true;
   int edit_timeout_s = 300;  // how long a lock lives without a keep-alive
+  NoticeSetting evt_sound, act_sound, err_sound;  // [NOTICE]
 };
 
 // A small manual-reset signal.
@@ -185,6 +187,10 @@ class Server {
                   const std::vector<const char*>& texts);
   void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
   void Audit(const std::string& user, const std::string& target, const char* action, const std::string& option);
+  // Plays one notice when the box's sound switch is on.
+  void NoticeSound(std::int32_t sound_switch, const NoticeSetting& sound);
+  // Where notices go instead of the sound device (tests).
+  void SetNoticeSink(NoticePlayer::Sink sink) { notices_.SetSink(std::move(sink)); }
 
   const Settings& settings() const { return settings_; }
   const std::string& log_dir() const { return log_dir_; }
@@ -279,6 +285,7 @@ class Server {
   std::thread start_thread_, listen_thread_, restart_thread_, discovery_thread_;
   std::stop_source discovery_stop_;
   RightsCheck rights_;
+  NoticePlayer notices_;
 
  public:
   std::mutex ini_m, parent_m, state_m, result_m, trace_m, id_m, svcenum_m, evsrc_m, runs_m, edit_m;

@@ -742,6 +742,74 @@ TEST_F(EvServerTest, ARunningDefinitionIsRestartedByTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
 }
 
+// ---- notice sounds ------------------------------------------------------------------------------
+
+class EvServerNoticeTest : public EvServerTest {
+ protected:
+  std::string ExtraIni() override {
+    return "[NOTICE]\nEVTSOUND=1,\nACTSOUND=9,/sounds/ding.wav\nERRSOUND=2\n";
+  }
+  void SetUp() override {
+    EvServerTest::SetUp();
+    server_->SetNoticeSink([this](const NoticeSetting& s) {
+      std::lock_guard l(sounds_m_);
+      sounds_.push_back(std::to_string(s.kind) + (s.wave.empty() ? "" : ":" + s.wave));
+    });
+  }
+  std::vector<std::string> Sounds() {
+    std::lock_guard l(sounds_m_);
+    return sounds_;
+  }
+  std::mutex sounds_m_;
+  std::vector<std::string> sounds_;
+};
+
+// Each box with its sound switch on sounds the setting of what happened to
+// it; a box with the switch off sounds nothing.
+TEST_F(EvServerNoticeTest, BoxesSoundTheNoticeOfWhatHappened) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{0, ""}, {0, ""}});
+  def.boxes[0].common.sound_on = 1;
+  def.boxes[1].common.sound_on = 1;  // box 2 keeps its switch off
+  def.lines.push_back(Line(3, 0, 1));
+  def.lines.push_back(Line(4, 0, 2));
+  std::uint32_t id = Define("sounds", def);
+  ASSERT_EQ(Run("sounds", id).code, 102u);
+  Touch(trigger);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Sounds().size() >= 2; }));
+  ::usleep(300000);
+  EXPECT_EQ(Sounds(), (std::vector<std::string>{"1", "9:/sounds/ding.wav"}));
+  EXPECT_EQ(Request(3, id).code, 103u);
+
+  // An event box that ends in error sounds the error notice.
+  evdef::EventDefinition e;
+  e.retry_count = 0;
+  e.boxes.push_back(Box(evdef::kEventBox, 90, 0, "fails", {"code", "5"}));
+  e.boxes[0].common.sound_on = 1;
+  e.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {out, "0"}));
+  e.lines.push_back(Line(2, 0, 1));
+  std::uint32_t eid = Define("fails", e);
+  ASSERT_EQ(Run("fails", eid).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return Sounds().size() == 3; }));
+  EXPECT_EQ(Sounds().back(), "2");
+  EXPECT_EQ(Count(FileText(dir_ + kTraceLog), "[NoticeSound]:ここから・・・"), 3);
+}
+
+TEST(EvServerNotice, SettingsGiveTheKindAndTheWaveFile) {
+  struct Case {
+    const char* value;
+    int kind;
+    const char* wave;
+  } cases[] = {{"1,", 1, ""},        {"2", 2, ""},       {"9,/a/b c.wav", 9, "/a/b c.wav"},
+               {"0,/x.wav", 0, "/x.wav"}, {"NONEENTRY", 0, ""}, {"", 0, ""}, {"x,/y.wav", 0, ""}};
+  for (const Case& c : cases) {
+    NoticeSetting s = ParseNotice(c.value);
+    EXPECT_EQ(s.kind, c.kind) << c.value;
+    EXPECT_EQ(s.wave, c.wave) << c.value;
+  }
+}
+
 // ---- result log bounds ------------------------------------------------------------------------
 
 class EvServerKeepOneTest : public EvServerTest {

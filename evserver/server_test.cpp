@@ -19,8 +19,10 @@
 
 #include "common/evdef/event_definition.h"
 #include "evserver/files.h"
+#include "evserver/message_file.h"
 #include "outside/tvevsocket/tvevsocket.h"
 #include "platform/auth/auth.h"
+#include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -740,6 +742,59 @@ TEST_F(EvServerTest, ARunningDefinitionIsRestartedByTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return Parent(id).state == kActiveRun; }));
   Touch(trigger);
   ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
+}
+
+// ---- server lists -------------------------------------------------------------------------------
+
+// Request 22: each log, its sources and, for a source with a category
+// count, the texts of its categories from its message file (a variable in
+// the path expanded, the system's text where the file has none).
+TEST_F(EvServerTest, EventLogTreeNamesLogsSourcesAndCategories) {
+  std::string msgdir = tmp() + "/msg";
+  ASSERT_EQ(::mkdir(msgdir.c_str(), 0755), 0);
+  std::ofstream(msgdir + "/cats.msg") << "; categories of the test source\n1=最初の分類\\r\\n\n2=Second\n4=Fourth\n";
+  ::setenv("TV_TEST_MSGDIR", msgdir.c_str(), 1);
+  const std::string base = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\TestLog";
+  auto source = [&](const std::string& name, std::uint32_t count, const std::string& file) {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, base + "\\" + name), 0u);
+    if (count == 0) return;
+    ASSERT_EQ(k.SetDword("CategoryCount", count), 0u);
+    ASSERT_EQ(k.SetString("CategoryMessageFile", file, platform::REG_EXPAND_SZ), 0u);
+  };
+  source("WithCategories", 3, "%TV_TEST_MSGDIR%/cats.msg");
+  source("Plain", 0, "");
+  source("Unset", 1, "%TV_TEST_NO_SUCH_VAR%/cats.msg");
+  Reply r = Request(22, 0);
+  ::unsetenv("TV_TEST_MSGDIR");
+  ASSERT_EQ(r.code, 121u);
+  EXPECT_EQ(r.file_id, 0u);
+  EXPECT_EQ(r.length, r.payload.size());
+  ASSERT_FALSE(r.payload.empty());
+  EXPECT_EQ(r.payload.back(), '\0');
+  std::string tree = r.payload.substr(0, r.payload.size() - 1);
+  EXPECT_NE(tree.find("LTestLog\n"), std::string::npos) << tree;
+  // Category 3 is not in the file: the system's text of 3 stands in; 4 is
+  // beyond the count.
+  EXPECT_NE(tree.find("SWithCategories\nC最初の分類\nCSecond\nC指定されたパスが見つかりません。\n"), std::string::npos)
+      << tree;
+  EXPECT_EQ(tree.find("Fourth"), std::string::npos);
+  // No count, no categories; an unreadable file leaves the system's texts.
+  EXPECT_NE(tree.find("SPlain\nS"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("SUnset\nCファンクションが間違っています。\n"), std::string::npos) << tree;
+}
+
+TEST(EvServerMessages, VariablesExpandOrLeaveTheirBareName) {
+  ::setenv("TV_TEST_ROOT", "/opt/x", 1);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"%TV_TEST_ROOT%/m.msg", "/opt/x/m.msg"},
+               {"%TV_TEST_UNSET_VAR%/m.msg", "TV_TEST_UNSET_VAR/m.msg"},
+               {"/a%b", "/a%b"},
+               {"/plain", "/plain"}};
+  for (const Case& c : cases) EXPECT_EQ(ExpandVariables(c.in), c.out) << c.in;
+  ::unsetenv("TV_TEST_ROOT");
 }
 
 // ---- notice sounds ------------------------------------------------------------------------------

@@ -110,7 +110,9 @@ void Run::Notify(bool* flag) {
   sig_cv.notify_all();
 }
 
-std::uint32_t Server::FileAnalize(const std::string& path, Run& run, int* boxes) {
+std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes) {
+  // A definition named by a share of this machine is read from its folder.
+  const std::string path = ShareToLocal(given);
   if (path.size() > 256) {
     Trace("定義ファイルが長すぎます\r\n");
     return kErrFile;

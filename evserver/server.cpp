@@ -96,9 +96,10 @@ void Server::ReadSettings() {
   s.evtflag = v != "NONEENTRY" && std::strtol(v.c_str(), nullptr, 10) != 0;
   v = Ini("WAITCOUNT", "ACTFLAG");
   s.actflag = v == "NONEENTRY" || std::strtol(v.c_str(), nullptr, 10) != 0;
-  std::string logp = Ini("LOGPATH", "DATALOG");
+  // Folders may be named by a share of this machine.
+  std::string logp = ShareToLocal(Ini("LOGPATH", "DATALOG"));
   log_dir_ = (logp != "NONEENTRY" && IsDir(logp)) ? WithSlash(logp) : install_;
-  std::string outp = Ini("OUTPATH", "OUTLOG");
+  std::string outp = ShareToLocal(Ini("OUTPATH", "OUTLOG"));
   // Definitions live in a folder of their own, never beside the settings
   // file and the libraries.
   if (outp != "NONEENTRY" && IsDir(outp) && WithSlash(outp) != install_) {

@@ -23,6 +23,8 @@
 #include "outside/tvevsocket/tvevsocket.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
+#include "platform/base/machine.h"
+#include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -742,6 +744,57 @@ TEST_F(EvServerTest, ARunningDefinitionIsRestartedByTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return Parent(id).state == kActiveRun; }));
   Touch(trigger);
   ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
+}
+
+// ---- share paths ---------------------------------------------------------------------------------
+
+// A definition path naming a share of this machine is read from the
+// share's folder; a path of another machine or an unknown share is taken
+// as it stands (and is not found here).
+TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
+  std::string folder = tmp() + "/shared";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  platform::ShareInfo share;
+  share.name = "EvDefs";
+  share.path = folder;
+  ASSERT_EQ(platform::NetShareAdd("", share), 0u);
+  evdef::EventDefinition d;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "e", {"wait"}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "a", {"/dev/null", "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+  std::ofstream(folder + "/sub/Def.tvev") << text;
+  const std::string own = platform::ComputerName();
+  std::string lower = own;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string path;
+    std::uint32_t rc;
+  } cases[] = {
+      {"\\\\" + own + "\\EvDefs\\sub\\Def.tvev", 0},
+      {"\\\\" + lower + "\\evdefs\\sub\\Def.tvev", 0},   // names without case
+      {"\\\\" + own + "\\EvDefs\\sub\\def.tvev", kErrFile},  // the rest keeps its case
+      {"\\\\" + own + "X\\EvDefs\\sub\\Def.tvev", kErrFile}, // the whole name must match
+      {"\\\\OTHERHOST\\EvDefs\\sub\\Def.tvev", kErrFile},
+      {"\\\\" + own + "\\NoShare\\sub\\Def.tvev", kErrFile},
+      {folder + "/sub/Def.tvev", 0},
+  };
+  for (const Case& c : cases) {
+    evsrv::Run run;
+    run.n = 3;
+    run.items.assign(4, ALLINFO{});
+    run.details.assign(3, ITEMDETAIL{});
+    for (std::size_t i = 0; i < 3; ++i) run.items[i].detail = &run.details[i];
+    int boxes = 0;
+    EXPECT_EQ(server_->FileAnalize(c.path, run, &boxes), c.rc) << c.path;
+    if (c.rc == 0) {
+      EXPECT_EQ(boxes, 2) << c.path;
+    }
+  }
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("[FileAnalize]:解析ファイル = " + folder + "/sub/Def.tvev"),
+            std::string::npos);
 }
 
 // ---- server lists -------------------------------------------------------------------------------

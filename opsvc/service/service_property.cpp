@@ -309,37 +309,9 @@ void ServiceProperty::RaiseJobNoFloor(LONG number) {
 
 // ------------------------------------------------ records of requests
 
-namespace {
-
-// The fields both layouts of the settings record carry; the older one
-// lacks the sampling and job-information settings.
-template <class Config>
-void CopySharedOpsvcFields(common::OpsvcConfig& to, const Config& c) {
-  std::memcpy(to.Reserved, c.Reserved, sizeof c.Reserved);
-  to.MaxJobNo = c.MaxJobNo;
-  to.DrOka = c.DrOka;
-  SetText(to.LogFilePath, common::FieldText(c.LogFilePath));
-  SetText(to.StdOutPath, common::FieldText(c.StdOutPath));
-  to.InterValOfJobStatus = c.InterValOfJobStatus;
-  to.UseOfDMOnCUI = c.UseOfDMOnCUI;
-  to.QueueJobControl = c.QueueJobControl;
-  to.MachineCheckIntervalTime = c.MachineCheckIntervalTime;
-  to.ServiceStartMode = c.ServiceStartMode;
-  to.QueueJobSaveDay = c.QueueJobSaveDay;
-  to.SecurityCheck = c.SecurityCheck;
-  SetText(to.DSN, common::FieldText(c.DSN));
-  SetText(to.TableName, common::FieldText(c.TableName));
-  SetText(to.UID, common::FieldText(c.UID));
-  SetText(to.AuthStr, common::FieldText(c.AuthStr));
-  to.Enabled = c.Enabled;
-  to.CounterEnabled = c.CounterEnabled;
-}
-
-}  // namespace
-
 void ServiceProperty::SetOpsvcConfig(const common::OpsvcConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  CopySharedOpsvcFields(opsvc, c);
+  common::CopySharedOpsvcFields(opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
   opsvc.AutoJobInfo = c.AutoJobInfo;
   opsvc.SamplingData = c.SamplingData;
   opsvc.SamplingTime = c.SamplingTime;
@@ -347,7 +319,7 @@ void ServiceProperty::SetOpsvcConfig(const common::OpsvcConfig& c) {
 
 void ServiceProperty::SetOpsvcConfigOld(const common::OpsvcConfigOld& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  CopySharedOpsvcFields(opsvc, c);
+  common::CopySharedOpsvcFields(opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
 }
 
 void ServiceProperty::SetSoxConfig(const common::SoxConfig& c) {

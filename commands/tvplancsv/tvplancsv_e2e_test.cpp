@@ -260,6 +260,15 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   tm.tm_sec = 45;
   tm.tm_isdst = -1;
   const long long offset = static_cast<long long>(std::mktime(&tm)) - static_cast<long long>(now);
+  // The listener's line, written once per start to the appended output.
+  const std::string listening = "接続できます...";
+  auto starts = [&] {
+    std::string log = instance().DaemonOutput("tvplansvc");
+    std::size_t n = 0;
+    for (std::size_t at = log.find(listening); at != std::string::npos; at = log.find(listening, at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = starts();
   ASSERT_TRUE(instance().StopDaemon("tvplansvc"));
   ::setenv("LD_PRELOAD", PreloadVariable(kFakeTime).substr(std::string("LD_PRELOAD=").size()).c_str(), 1);
   ::setenv("FAKETIME", ("+" + std::to_string(offset)).c_str(), 1);
@@ -269,6 +278,8 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   ::unsetenv("FAKETIME");
   ::unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");
   ASSERT_EQ(started, "");
+  for (int i = 0; i < 600 && starts() == before; ++i) ::usleep(100000);
+  ASSERT_GT(starts(), before) << instance().DaemonOutput("tvplansvc");
 
   const std::string marker = File("ran.txt");
   const std::string job = File("who.sh");

@@ -33,6 +33,9 @@ constexpr std::uint32_t kTries = 10;
 constexpr std::uint32_t kInterval = 1000;
 // A reply that claims more than this is not believed.
 constexpr std::size_t kMaxReply = 64u << 20;
+// The most rules a service keeps of an entry and of a calendar.
+constexpr std::size_t kMaxRules = 50;
+constexpr std::size_t kMaxHolidays = 400;
 
 std::uint32_t Code(std::uint32_t exit_code) { return kLib + exit_code; }
 
@@ -206,7 +209,8 @@ std::uint32_t ImportSchedules(Session& s, const std::string& text, bool fresh, c
   if (text.empty()) return Code(64);
   std::vector<tvcsv::CalendarFile> cals;
   if (std::uint32_t r = Calendars(s, &cals)) return r;
-  tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(text, Names(cals), {o.queue});
+  // At most as many rules as any service keeps: it would drop the rest.
+  tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(text, Names(cals), {o.queue, kMaxRules});
   if (!read.header_ok || read.version > 100) return Code(64);
   if (!read.errors.empty()) return Faulty(read.errors);
   if (fresh)
@@ -265,6 +269,7 @@ std::uint32_t ImportCalendar(Session& s, const std::string& text) {
   tvcsv::CalendarCsvResult read = tvcsv::ReadCalendarCsv(text);
   if (!read.header_ok || read.version > 100) return Code(64);
   if (!read.errors.empty()) return Faulty(read.errors);
+  if (read.calendar.rules.size() > kMaxHolidays) return Code(64);
   std::vector<tvcsv::CalendarFile> cals;
   if (std::uint32_t r = Calendars(s, &cals)) return r;
   if (const tvcsv::CalendarFile* same = Find(cals, read.calendar.name)) read.calendar.number = same->number;

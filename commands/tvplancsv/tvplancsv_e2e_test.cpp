@@ -222,6 +222,18 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   EXPECT_EQ(Csv({"/sa", File("empty.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/hn", File("good.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/ea", File("good.csv")}, &out), 64) << out;
+  // More rules than a service keeps of an entry (50) or of a calendar
+  // (400, the 201 national holidays among them): refused, not cut.
+  std::vector<TVSS_SCHRULE> rules;
+  for (std::uint32_t k = 0; k < 51; ++k) rules.push_back(Rule(k + 1, 0, 0, k % 24, 0));
+  Spit(File("rules.csv"), tvcsv::WriteScheduleCsv({Entry("多規則", rules)}, {}));
+  EXPECT_EQ(Csv({"/sa", File("rules.csv")}, &out), 64) << out;
+  tvcsv::CalendarFile big;
+  big.name = "大";
+  for (std::uint32_t k = 0; k < 200; ++k) big.rules.push_back({(2000 + k) << 16 | (2000 + k), tvcsv::kCalRest, 1u << 8 | 2});
+  Spit(File("big.csv"), tvcsv::WriteCalendarCsv(big));
+  EXPECT_EQ(Csv({"/hn", File("big.csv")}, &out), 64) << out;
+  EXPECT_EQ(Csv({"/ho:大", File("none.csv")}, &out), 60) << out;
   EXPECT_EQ(Csv({"/ho:nothing", File("none.csv")}, &out), 60) << out;
   EXPECT_FALSE(Exists(File("none.csv")) || Exists(File("none.cs~"))) << "no partial target";
   ASSERT_EQ(Csv({"/so", File("after.csv")}, &out), 0) << out;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plansvc/csv/csv_fields.h"
+#include "platform/text/text.h"
 
 namespace tvcsv {
 namespace {
@@ -161,7 +162,11 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
     ++record;
     std::vector<std::string> fields;
     EventStartRow row;
-    int bad = SplitFields(line, &fields) ? ParseRow(fields, res.version, options, &row) : 0;
+    std::string utf8;
+    // A line that is not CP932 text is refused whole.
+    int bad = platform::Cp932ToUtf8(line, &utf8) && SplitFields(line, &fields)
+                  ? ParseRow(fields, res.version, options, &row)
+                  : 0;
     if (bad >= 0) {
       res.errors.push_back({record, bad, Message(record, bad)});
       continue;

@@ -220,6 +220,9 @@ const std::vector<CalendarRule>& OldFixedHolidays() {
 
 std::string WriteCalendarCsv(const CalendarFile& calendar) { return Write(calendar, false); }
 std::string WriteCalendarCsvEnglish(const CalendarFile& calendar) { return Write(calendar, true); }
+std::string WriteCalendarCsvForMode(int mode, const CalendarFile& calendar) {
+  return mode == 0 || mode == 1 ? Write(calendar, mode == 1) : std::string();
+}
 
 CalendarCsvResult ReadCalendarCsv(const std::string& text) {
   CalendarCsvResult res;

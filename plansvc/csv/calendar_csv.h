@@ -45,6 +45,9 @@ const std::vector<CalendarRule>& OldFixedHolidays();
 
 std::string WriteCalendarCsv(const CalendarFile& calendar);
 std::string WriteCalendarCsvEnglish(const CalendarFile& calendar);
+// By the schedule manager's CSVMODE (CsvMode, schedule_csv.h): 0 Japanese,
+// 1 English, any other value an empty file.
+std::string WriteCalendarCsvForMode(int mode, const CalendarFile& calendar);
 
 struct CalendarCsvResult {
   bool header_ok = false;  // false: not a calendar CSV file (or a name too long)

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "plansvc/csv/csv_fields.h"
+#include "platform/ini/ini.h"
 #include "platform/text/text.h"
 
 namespace tvcsv {
@@ -51,6 +52,8 @@ constexpr std::size_t kMaxLine = 5120;
 constexpr std::size_t kTextMax = 255;
 
 enum RuleKind { kDaily, kWeeklyKind, kMonthly, kYearly, kSpecific };
+// ParseJapanese / EnglishRule: the entry has already run.
+constexpr int kAlreadyRun = 1000;
 
 RuleKind KindOf(const TVSS_SCHRULE& r) {
   if (r.flags & kRuleWeekly) return kWeeklyKind;
@@ -498,6 +501,7 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   }
   std::vector<std::string> dates;
   if (!PairDates(f[2], kinds, &dates)) return 3;
+  if (!f[3].empty() && f[3][0] == '*') return kAlreadyRun;
   std::vector<std::string> times = RulePieces(f[3], kinds.size());
   if (times.size() != kinds.size()) return 4;
   std::vector<std::string> cycles = RulePieces(f[16], kinds.size());
@@ -619,6 +623,8 @@ int EnglishRule(const std::string& date, const std::string& time, const std::str
   };
   std::vector<unsigned> n;
   std::string lower = platform::LowerAscii(d);
+  if (lower.rfind("temporary", 0) == 0 || lower.rfind("immediate", 0) == 0 || Trim(time).rfind('*', 0) == 0)
+    return kAlreadyRun;
   if (lower.rfind("yearly ", 0) == 0) {
     if (!MonthDay(take_shift(Trim(d.substr(7))), &x->date)) return 2;
   } else if (lower.rfind("monthly ", 0) == 0) {
@@ -781,10 +787,32 @@ std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const Calenda
   return out;
 }
 
+int CsvMode(const std::string& ini_path) {
+  return int(platform::GetPrivateProfileInt("CONTROL", "CSVMODE", 0, ini_path.c_str()));
+}
+
+std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars) {
+  if (mode == 0) return WriteScheduleCsv(rows, calendars);
+  if (mode == 1) return WriteScheduleCsvEnglish(rows, calendars);
+  return "";
+}
+
 std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars) {
   std::string out = std::string("[Version=5.0E]\r\n") + kHeaderE5 + "\r\n\r\n";
-  for (const ScheduleRow& r : rows)
-    if (!(r.flags & kEntryReserved)) out += EnglishLines(r, calendars);
+  // The number ties an entry's lines together: an entry without one is
+  // written with its position.
+  std::uint32_t position = 0;
+  for (const ScheduleRow& r : rows) {
+    ++position;
+    if (r.flags & kEntryReserved) continue;
+    if (r.number != 0) {
+      out += EnglishLines(r, calendars);
+    } else {
+      ScheduleRow numbered = r;
+      numbered.number = position;
+      out += EnglishLines(numbered, calendars);
+    }
+  }
   return out;
 }
 
@@ -868,6 +896,12 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
         }
         if (bad < 0) bad = ParseEnglishRest(f, res.version == 105, cals, options, &row);
       }
+    }
+    if (bad == kAlreadyRun) {
+      char b[128];
+      std::snprintf(b, sizeof b, "%d番目のデータは実行済みのため登録できません。", record);
+      res.errors.push_back({record, -1, b});
+      continue;
     }
     if (bad >= 0) {
       res.errors.push_back({record, bad, english ? Message(record, "", 0) : Message(record, f.empty() ? "" : f[0], bad)});

@@ -64,6 +64,12 @@ using CalendarNames = std::vector<std::pair<std::uint16_t, std::string>>;
 std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
 std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
 
+// The form the schedule manager writes: CSVMODE of section CONTROL of its
+// tvplan.ini, 0 (the default) Japanese, 1 English. With any other value a
+// save writes an empty file.
+int CsvMode(const std::string& ini_path);
+std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
+
 struct ScheduleCsvOptions {
   std::string queue;  // not empty: replaces the queue of every entry's job
   std::size_t max_rules = 200;
@@ -73,7 +79,9 @@ struct ScheduleCsvResult {
   bool header_ok = false;  // false: the file is not a schedule CSV file
   int version = 0;         // 3, 4, 5 (Japanese) or 103, 104, 105 (English)
   std::vector<ScheduleRow> rows;
-  std::vector<RowError> errors;  // column: the column's position from 1
+  // column: the column's position from 1 (Japanese form) or 0; an entry
+  // marked as already run ("*" before its times) is refused with column -1.
+  std::vector<RowError> errors;
 };
 
 // Reads either form (the first line tells which). Every line is checked

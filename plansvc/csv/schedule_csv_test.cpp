@@ -1,12 +1,18 @@
 // The schedule CSV file: entries written in either form read back equal,
 // the older versions read, and a table of bad lines, each refused whole
 // with the column it names.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "plansvc/csv/calendar_csv.h"
 #include "plansvc/csv/csv_fields.h"
 #include "plansvc/csv/schedule_csv.h"
 
@@ -105,13 +111,14 @@ TEST(ScheduleCsvTest, TheColumnsAsWritten) {
   dated.begin = 2026u << 16 | 1u << 8 | 1;
   ASSERT_TRUE(SplitFields(SplitLines(WriteScheduleCsv({dated}, kCalendars))[3], &f));
   EXPECT_EQ(f[9], "");
-  // The English form: one line per rule, the further rules short.
+  // The English form: one line per rule, the further rules short; an entry
+  // without a number is written with its position.
   lines = SplitLines(WriteScheduleCsvEnglish({Full()}, kCalendars));
   ASSERT_EQ(lines.size(), 3u + 6u);
-  EXPECT_EQ(lines[3].rfind("0,\"1,3 MON\",09:00,NO,2026/12/01,", 0), 0u) << lines[3];
-  EXPECT_EQ(lines[5], "0,MonthEnd <-2>,23:59,NO," + std::string(29, ','));
-  EXPECT_EQ(lines[6], "0,Yearly 2/29 +1,00:05,00:10:00 18:30:15 OFF," + std::string(29, ','));
-  EXPECT_EQ(lines[7], "0,Every SAT,12:00,NO," + std::string(29, ','));
+  EXPECT_EQ(lines[3].rfind("1,\"1,3 MON\",09:00,NO,2026/12/01,", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[5], "1,MonthEnd <-2>,23:59,NO," + std::string(29, ','));
+  EXPECT_EQ(lines[6], "1,Yearly 2/29 +1,00:05,00:10:00 18:30:15 OFF," + std::string(29, ','));
+  EXPECT_EQ(lines[7], "1,Every SAT,12:00,NO," + std::string(29, ','));
 }
 
 TEST(ScheduleCsvTest, OlderVersionsAreRead) {
@@ -257,6 +264,55 @@ TEST(ScheduleCsvTest, BadLinesAreRefusedWholeWithTheirColumn) {
   for (std::size_t k = e; k < r.errors.size(); ++k) EXPECT_EQ(r.errors[k].column, 0) << k;
   EXPECT_EQ(r.errors[0].message, "1番目のデータに誤りがあります。( [0]:ｽｹｼﾞｭｰﾙ項目 )\n登録を続けますか？<S607>");
   EXPECT_EQ(r.errors[e].message, std::to_string(r.errors[e].record) + "番目のデータに誤りがあります。\n登録を続けますか？<S607>");
+}
+
+TEST(ScheduleCsvTest, EntriesThatHaveRunAreRefusedWithTheirOwnMessage) {
+  std::string ja = WriteScheduleCsv({Plain(), Plain()}, kCalendars);
+  ja.replace(ja.rfind("\"08:00\""), 7, "\"*08:00\"");
+  ScheduleCsvResult r = ReadScheduleCsv(ja, kCalendars);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].column, -1);
+  EXPECT_EQ(r.errors[0].message, "2番目のデータは実行済みのため登録できません。");
+  // Lines with the same number are rules of one entry: number them.
+  std::vector<ScheduleRow> three(3, Plain());
+  for (int k = 0; k < 3; ++k) three[k].number = std::uint32_t(k + 1);
+  std::string en = WriteScheduleCsvEnglish(three, kCalendars);
+  std::vector<std::string> lines = SplitLines(en);
+  ASSERT_EQ(lines.size(), 6u);
+  lines[4].replace(lines[4].find("2036/2/29"), 9, "Temporary");
+  lines[5].replace(lines[5].find("08:00"), 5, "*08:00");
+  en.clear();
+  for (const auto& l : lines) en += l + "\r\n";
+  r = ReadScheduleCsv(en, kCalendars);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].column, -1);
+  EXPECT_EQ(r.errors[1].message, "3番目のデータは実行済みのため登録できません。");
+}
+
+TEST(ScheduleCsvTest, TheFormFollowsCsvMode) {
+  char dir[] = "/tmp/csvmodeXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string ini = std::string(dir) + "/tvplan.ini";
+  EXPECT_EQ(CsvMode(ini), 0) << "no file: the Japanese form";
+  for (int mode : {0, 1, 2}) {
+    {
+      std::ofstream(ini) << "[CONTROL]\r\nCSVMODE=" << mode << "\r\n";
+    }
+    ASSERT_EQ(CsvMode(ini), mode);
+    std::string s = WriteScheduleCsvForMode(CsvMode(ini), {Plain()}, kCalendars);
+    std::string c = WriteCalendarCsvForMode(CsvMode(ini), CalendarFile{0, "C", 0, {}});
+    if (mode == 2) {
+      EXPECT_EQ(s, "");
+      EXPECT_EQ(c, "");
+    } else {
+      EXPECT_EQ(s.rfind(mode == 1 ? "[Version=5.0E]\r\n" : "[Version=5.0]\r\n", 0), 0u);
+      EXPECT_EQ(c.rfind(mode == 1 ? "[Version=4.0E]\r\n" : "[Version=4.0]\r\n", 0), 0u);
+    }
+  }
+  std::remove(ini.c_str());
+  ::rmdir(dir);
 }
 
 TEST(ScheduleCsvTest, WireFormCarriesTheEntry) {

@@ -211,7 +211,7 @@ std::uint32_t ImportSchedules(Session& s, const std::string& text, bool fresh, c
   if (std::uint32_t r = Calendars(s, &cals)) return r;
   // At most as many rules as any service keeps: it would drop the rest.
   tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(text, Names(cals), {o.queue, kMaxRules});
-  if (!read.header_ok || read.version > 100) return Code(64);
+  if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
   if (!read.errors.empty()) return Faulty(read.errors);
   if (fresh)
     if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_ENTRY_NEWSTART)) return r;
@@ -267,7 +267,7 @@ std::uint32_t ExportCalendar(Session& s, const std::string& name, std::string* t
 std::uint32_t ImportCalendar(Session& s, const std::string& text) {
   if (text.empty()) return Code(64);
   tvcsv::CalendarCsvResult read = tvcsv::ReadCalendarCsv(text);
-  if (!read.header_ok || read.version > 100) return Code(64);
+  if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
   if (!read.errors.empty()) return Faulty(read.errors);
   if (read.calendar.rules.size() > kMaxHolidays) return Code(64);
   std::vector<tvcsv::CalendarFile> cals;

@@ -23,6 +23,9 @@ const char kHeader4[] =
     "ﾏｼﾝ名,振替,周期,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,ﾀｲﾑｱｳﾄ,±n日設定,排他業務名,ｶﾚﾝﾀﾞｰ名,ｶﾚﾝﾀﾞｰﾌﾗｸﾞ,"
     "通知条件,未起動時業務名,未起動時ｼﾞｮﾌﾞ名,未起動時ﾊﾟﾗﾒｰﾀ,未起動時ﾃﾞｨﾚｸﾄﾘ,未起動時ｼﾞｮﾌﾞｷｭｰ,未起動時標準出力,"
     "未起動時優先順位,未起動時標準出力ﾌｧｲﾙ名,未起動時標準出力ﾓｰﾄﾞ,未起動時ﾀｲﾑｱｳﾄ,振替実行ｵﾌﾟｼｮﾝ";
+// The oldest form: no version line, this header first, one rule per line.
+const char kHeaderOld[] =
+    "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,周期";
 const char kHeaderE5[] =
     "NO,Date,Time,Cycle,Begin,End,Business,Path,Param,Dir,Queue,User,Machine,Output,OutFile,OutMode,Priority,"
     "Timeout,ExecType,Exclusive,Calendar,CalFlag,Shift,ShiftMode,Notify,YetTitle,YetPath,YetParam,YetDir,YetQueue,"
@@ -606,6 +609,71 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   return -1;
 }
 
+// "yy/mm/dd" of the oldest form (1900 added to a two-digit year); 0 when
+// empty, false when it is no date.
+bool OldDate(const std::string& s, std::uint32_t* word) {
+  *word = 0;
+  if (s.empty()) return true;
+  std::vector<unsigned> n;
+  if (!Numbers(s, '/', &n) || n.size() != 3) return false;
+  unsigned y = n[0] < 100 ? n[0] + 1900 : n[0];
+  if (n[1] < 1 || n[1] > 12 || n[2] < 1 || n[2] > DaysIn(y, n[1])) return false;
+  *word = y << 16 | n[1] << 8 | n[2];
+  return true;
+}
+
+// One line of the oldest form (16 columns, one rule); the 5.0 column of a
+// refusal, -1 accepted.
+int ParseOld(const std::vector<std::string>& f, const ScheduleCsvOptions& o, ScheduleRow* r) {
+  *r = ScheduleRow{};
+  if (f.size() != 16) return 0;
+  static const std::size_t kMax[] = {9, 17, 8, 32, 255, 255, 255, 15, 17, 17, 23, 6, 11, 18, 19, 39};
+  static const int kColumn[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  for (std::size_t k = 0; k < 16; ++k)
+    if (f[k].size() > kMax[k]) return kColumn[k];
+  for (std::size_t k : {0u, 4u, 7u, 10u, 13u})
+    if (f[k].empty()) return kColumn[k];
+  if (!f[2].empty() && f[2][0] == '*') return kAlreadyRun;
+  TVSS_SCHRULE x{};
+  x.number = 1;
+  const std::string& d = f[1];
+  if (f[0] == "毎日") {
+  } else if (d.empty()) {
+    return 3;
+  } else if (f[0] == "週") {
+    x.flags |= kRuleWeekly;
+    if (!WeeklyPiece(d, "毎週", kWeekday, 0, &x.date)) return 3;
+  } else if (f[0] == "毎月") {
+    if (!Digits(d) || d.size() > 2 || std::stoul(d) < 1 || std::stoul(d) > 31) return 3;
+    x.date = unsigned(std::stoul(d));
+  } else if (f[0] == "特定日") {
+    if (!OldDate(d, &x.date) || x.date == 0) return 3;
+  } else {
+    return 2;
+  }
+  if (!TimeOfDay(f[2], &x.time)) return 4;
+  if (!JapaneseCycle(f[15], &x)) return 17;
+  r->rules.push_back(x);
+  r->job.title = f[3];
+  r->job.path = f[4];
+  r->job.parameters = f[5];
+  r->job.directory = f[6];
+  r->job.queue = o.queue.empty() ? f[7] : o.queue;
+  if (r->job.queue.size() > 15) return 9;
+  if (!OldDate(f[8], &r->begin)) return 10;
+  if (!OldDate(f[9], &r->end)) return 11;
+  if (r->end != 0 && r->begin != 0 && r->end < r->begin) return 11;
+  r->user = f[10];
+  if (SameText(f[11], "YES")) r->job.flags |= 0x100;
+  int p = WordIndex(f[12], kPriority, 4);
+  r->job.flags = (r->job.flags & ~3u) | std::uint32_t(p < 0 ? 2 : p);
+  r->machine = f[13];
+  if (f[14] == "NEXT") r->flags |= 1;
+  else if (f[14] == "BEFORE") r->flags |= 2;
+  r->flags |= kEntryShiftOnce;
+  return -1;
+}
+
 // English rule columns (Date, Time, Cycle) into a rule.
 int EnglishRule(const std::string& date, const std::string& time, const std::string& cycle, std::uint32_t number,
                 TVSS_SCHRULE* x) {
@@ -832,11 +900,16 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
                    {"[Version=5.0E]", 105}, {"[Version=4.0E]", 104}, {"[Version=3.0E]", 103}};
   for (const auto& k : kVersions)
     if (SameText(v, k.line)) res.version = k.version;
+  if (res.version == 0 && Trim(lines[0]) == kHeaderOld) {
+    res.version = 1;  // the first line is the header itself
+    at = 0;
+  }
   if (res.version == 0) return res;
   while (at < lines.size() && Trim(lines[at]).empty()) ++at;
   if (at >= lines.size()) return res;
   std::string want;
   switch (res.version) {
+    case 1: want = kHeaderOld; break;
     case 5: want = kHeader5; break;
     case 4: want = kHeader4; break;
     case 3: want = std::string("番号") + (kHeader4 + std::strlen("ｽｹｼﾞｭｰﾙNO")); break;
@@ -859,7 +932,9 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     }
     ScheduleRow row;
     int bad = -1;
-    if (!english) {
+    if (res.version == 1) {
+      bad = ParseOld(f, options, &row);
+    } else if (!english) {
       const std::size_t want_fields = res.version == 5 ? 38 : 36;
       if (f.size() != want_fields) {
         bad = 0;

@@ -1,5 +1,6 @@
 // The schedule CSV file: one schedule entry per line in the Japanese form
-// ("[Version=5.0]" written; 4.0 and 3.0 read), one line per rule in the
+// ("[Version=5.0]" written; 4.0, 3.0 and the oldest form without a version
+// line read), one line per rule in the
 // English form ("[Version=5.0E]" written; 4.0E and 3.0E read). The rows
 // carry the schedule pipe's entry image, so a row is what is registered.
 // tvplancsv uses it now and the schedule manager later.
@@ -77,7 +78,7 @@ struct ScheduleCsvOptions {
 
 struct ScheduleCsvResult {
   bool header_ok = false;  // false: the file is not a schedule CSV file
-  int version = 0;         // 3, 4, 5 (Japanese) or 103, 104, 105 (English)
+  int version = 0;  // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
   std::vector<ScheduleRow> rows;
   // column: the column's position from 1 (Japanese form) or 0; an entry
   // marked as already run ("*" before its times) is refused with column -1.

@@ -167,6 +167,24 @@ TEST(ScheduleCsvTest, OlderVersionsAreRead) {
   EXPECT_EQ(row.names, (std::vector<std::string>{"X", "Y"}));
   EXPECT_EQ(row.calendars, (std::vector<std::uint16_t>{4})) << "names compared without regard to case";
   EXPECT_EQ(row.flags, 2u | kEntryShiftOnce | kEntryCalendarOr);
+  // The oldest form: the header is the first line, one rule per line,
+  // two-digit years.
+  const std::string old =
+      "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,周期\r\n"
+      "\"週\",\"1,3 金曜\",\"22:10\",\"B\",\"/bin/true\",\"-x\",\"/tmp\",\"Q\",\"98/04/01\",,\"u\",\"YES\",\"IDLE\",\"m\",\"BEFORE\",\"NO\"\r\n"
+      "\"毎月\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n"
+      "\"特定日\",\"99/12/31\",\"*23:00\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n";
+  r = ReadScheduleCsv(old, kCalendars);
+  ASSERT_TRUE(r.header_ok);
+  EXPECT_EQ(r.version, 1);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].rules.at(0).date, 5u << 16 | 5);
+  EXPECT_EQ(r.rows[0].begin, 1998u << 16 | 4u << 8 | 1);
+  EXPECT_EQ(r.rows[0].job.flags, 3u | 0x100);
+  EXPECT_EQ(r.rows[0].flags, 2u | kEntryShiftOnce);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].column, 3) << "a monthly rule without its day";
+  EXPECT_EQ(r.errors[1].column, -1) << "already run";
   for (const char* bad : {"", "[Version=6.0]\r\nx\r\n", "[version=5.0]\r\nwrong header\r\n", "ｽｹｼﾞｭｰﾙ,日付\r\n"})
     EXPECT_FALSE(ReadScheduleCsv(bad, kCalendars).header_ok) << bad;
 }

@@ -287,3 +287,137 @@ TEST_F(EngineTest, WithoutALinkageLibraryNqsJobsAreRefused) {
 
 }  // namespace
 }  // namespace runnertest
+
+namespace runnertest {
+namespace {
+
+// The engine against the scriptable stand-in of the linkage.
+class FakeNqsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    platform::RegKey q;
+    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
+                       std::string(common::kRegProductKey) + "\\JOBQUEUE\\tvq@r"),
+              0u);
+    q.SetDword("ExecErrorRetryCount", 1);
+    q.SetDword("ExecErrorRetryInterval", 0);
+    std::string path = BinDir() + "/libtvnqslink_fake.so";
+    runner::SetNqsLibraryPathForTest(path);
+    fake_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake_, nullptr) << ::dlerror();
+    script_ = reinterpret_cast<void (*)(std::uint32_t, std::uint32_t, bool, std::uint32_t)>(
+        ::dlsym(fake_, "FakeNqsScript"));
+    open_result_ = reinterpret_cast<void (*)(std::uint32_t)>(::dlsym(fake_, "FakeNqsOpenResult"));
+    finish_ = reinterpret_cast<bool (*)(std::uint32_t, std::uint32_t)>(::dlsym(fake_, "FakeNqsFinish"));
+    calls_ = reinterpret_cast<int (*)(const char*)>(::dlsym(fake_, "FakeNqsCalls"));
+    last_ = reinterpret_cast<void (*)(const char*, char*, std::size_t)>(::dlsym(fake_, "FakeNqsLast"));
+    ASSERT_TRUE(script_ && open_result_ && finish_ && calls_ && last_);
+  }
+  void StartWithFake() {
+    DWORD nqs = 7;
+    ASSERT_EQ(TvInitializeJobControl(&nqs), 1u);
+    ASSERT_EQ(nqs, 1u);
+  }
+  common::TV_JOB_REQUEST NqsJob(DWORD job_no, const char* user = "root") {
+    auto r = Request(job_no, Script("j.sh", "exit 0\n"));
+    r.QueueName = "tvq@r";
+    r.UserName = user;
+    r.Flags = common::kJobRequestFlagNqs;
+    return r;
+  }
+  std::string Last(const char* which) {
+    char buf[300] = {0};
+    last_(which, buf, sizeof buf);
+    return buf;
+  }
+
+  void* fake_ = nullptr;
+  void (*script_)(std::uint32_t, std::uint32_t, bool, std::uint32_t) = nullptr;
+  void (*open_result_)(std::uint32_t) = nullptr;
+  bool (*finish_)(std::uint32_t, std::uint32_t) = nullptr;
+  int (*calls_)(const char*) = nullptr;
+  void (*last_)(const char*, char*, std::size_t) = nullptr;
+};
+
+// A job that ends while its submission is being answered still ends with
+// its code; the linkage gets the queue address and the job's resolved
+// account, not the name the request holds.
+TEST_F(FakeNqsTest, EndDuringTheSubmissionEndsTheJob) {
+  script_(0, 0, true, 4);
+  FakeStatusServer server;
+  StartWithFake();
+  auto req = NqsJob(110, "WORKGROUP\\root");
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 110, &finish));
+  EXPECT_EQ(finish.end().ExitCode, 4u);
+  EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 110), 1);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(Last("user"), "root");
+  EXPECT_EQ(Last("queue"), "tvq@r");
+  EXPECT_EQ(calls_("qsub"), 1);
+}
+
+// A delete that the linkage refuses is retried as the queue says and
+// reported; the job goes on and ends when the batch system ends it.
+TEST_F(FakeNqsTest, RefusedDeleteIsReportedAndTheJobGoesOn) {
+  script_(0, 0x63000001, false, 0);
+  FakeStatusServer server;
+  StartWithFake();
+  auto req = NqsJob(111);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 111, nullptr));
+  ASSERT_EQ(TvJobControl(computer_.c_str(), 111, 0), 0u);
+  for (int i = 0; i < 100 && Events(0xE0000C25).empty(); ++i) runner::SleepMs(50);
+  EXPECT_EQ(Events(0xE0000C25).size(), 1u);
+  EXPECT_EQ(calls_("qdel"), 1);
+  EXPECT_EQ(Last("id"), "r");
+  EXPECT_EQ(server.Count(TAVO_MAILID_TERM, 111), 0);
+  ASSERT_TRUE(finish_(111, 9));
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 111, &finish));
+  EXPECT_EQ(finish.end().ExitCode, 9u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// A job whose start cannot be announced is not left running unseen in the
+// batch system: the engine deletes it there.
+TEST_F(FakeNqsTest, UnannouncedJobIsDeletedInTheBatchSystem) {
+  script_(0, 0, false, 0);
+  FakeStatusServer server(FakeStatusServer::Answer::kNever);
+  StartWithFake();
+  auto req = NqsJob(112);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(60000));
+  EXPECT_EQ(calls_("qsub"), 1);
+  EXPECT_EQ(calls_("qdel"), 1);
+}
+
+// An open that the linkage refuses: reported, no NQS jobs, but the library
+// stays loaded and its connector character is known.
+TEST_F(FakeNqsTest, RefusedOpenLeavesNqsOff) {
+  open_result_(0x63F00007);
+  FakeStatusServer server;
+  DWORD nqs = 7;
+  ASSERT_EQ(TvInitializeJobControl(&nqs), 1u);
+  EXPECT_EQ(nqs, 0u);
+  auto events = Events(0xE0001C22);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data.substr(0, 13), "g_TavoNqsOpen");
+  ASSERT_GE(events[0].strings.size(), 2u);
+  EXPECT_EQ(events[0].strings[1], "63f00007");
+  char c = 0;
+  EXPECT_EQ(runner::NqsConnectorChar(&c), 0u);
+  EXPECT_EQ(c, '@');
+  auto req = NqsJob(113);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice error;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 113, &error));
+  EXPECT_EQ(error.block().ExitCode, runner::kResNqsClosed);
+  EXPECT_EQ(calls_("qsub"), 0);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+}  // namespace
+}  // namespace runnertest

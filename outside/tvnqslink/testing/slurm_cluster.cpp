@@ -87,6 +87,19 @@ pid_t SlurmCluster::Spawn(const char* program, const char* const* args, const st
 }
 
 bool SlurmCluster::Start(const std::string& folder, std::string* error) {
+  // A port taken between its choice and the daemon's bind ends the daemon
+  // at once: such a start is tried again with other ports.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool again = false;
+    if (StartOnce(folder, error, &again)) return true;
+    Stop();
+    if (!again) return false;
+  }
+  return false;
+}
+
+bool SlurmCluster::StartOnce(const std::string& folder, std::string* error, bool* again) {
+  *again = false;
   folder_ = folder;
   conf_ = folder + "/slurm.conf";
   std::string plugins = PluginDir();
@@ -145,8 +158,13 @@ bool SlurmCluster::Start(const std::string& folder, std::string* error) {
     std::string node = Run("scontrol -o show node tvnode");
     if (node.find("State=IDLE") != std::string::npos) return true;
     int status = 0;
-    if (::waitpid(ctld_, &status, WNOHANG) == ctld_ || ::waitpid(slurmd_, &status, WNOHANG) == slurmd_) {
+    bool ctld_ended = ::waitpid(ctld_, &status, WNOHANG) == ctld_;
+    if (ctld_ended) ctld_ = -1;
+    bool slurmd_ended = ::waitpid(slurmd_, &status, WNOHANG) == slurmd_;
+    if (slurmd_ended) slurmd_ = -1;
+    if (ctld_ended || slurmd_ended) {
       *error = "a Slurm daemon ended at its start; see " + folder;
+      *again = true;
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

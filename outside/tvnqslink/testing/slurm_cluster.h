@@ -43,6 +43,7 @@ class SlurmCluster {
   std::string WaitJobState(std::uint32_t slurm_id, const std::string& states, int timeout_ms) const;
 
  private:
+  bool StartOnce(const std::string& folder, std::string* error, bool* again);
   pid_t Spawn(const char* program, const char* const* args, const std::string& log);
   static void End(pid_t* pid);
   std::string folder_, conf_;

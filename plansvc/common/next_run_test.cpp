@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "plansvc/common/schedule_model.h"
@@ -103,6 +104,68 @@ TEST(NextRun, Table) {
     for (const char* p = c.want; *p; ++p) n += *p == ';';
     EXPECT_EQ(Join(NextRuns(e, c.from, n == 0 ? 1 : n)), c.want) << c.what;
   }
+}
+
+// Mend: offsets of any length, in calendar or working days and in either
+// direction, give the first run after the time asked, as every source date
+// of the rule moved by its offset gives it. The table is checked against
+// that plain enumeration from many times of day over more than a year.
+TEST(NextRun, OffsetsOfAnyLengthMissNoSourceDate) {
+  struct Case {
+    const char* what;
+    CTvssSchedule rule;
+    bool weekends;  // the entry's calendar rests on Saturdays and Sundays
+  };
+  auto with = [](CTvssSchedule r, std::uint32_t flags) {
+    r.flags |= flags;
+    return r;
+  };
+  const Case kKinds[] = {
+      {"1st, working days", with(DateRule(0, 0, 1, 10, 0), kRuleWorkingDays), true},
+      {"1st, working days back", with(DateRule(0, 0, 1, 10, 0), kRuleWorkingDays | kRuleBackwards), true},
+      {"month end, working days back", with(DateRule(0, 0, 99, 10, 0), kRuleWorkingDays | kRuleBackwards), true},
+      {"first Monday, working days", with(WeekRule(1, 1, 10, 0), kRuleWorkingDays), true},
+      {"15th, calendar days", DateRule(0, 0, 15, 10, 0), false},
+      {"31st, calendar days back", with(DateRule(0, 0, 31, 10, 0), kRuleBackwards), false},
+      {"month end, calendar days", DateRule(0, 0, 99, 10, 0), false},
+      {"first Monday, calendar days", WeekRule(1, 1, 10, 0), false},
+      {"first Monday, calendar days back", with(WeekRule(1, 1, 10, 0), kRuleBackwards), false},
+      {"29 February, calendar days", DateRule(0, 2, 29, 10, 0), false},
+  };
+  for (const auto& kind : kKinds)
+    for (int offset : {1, 10, 25, 40, 70}) {
+      CTvssScheduleEntry e;
+      e.rules.push_back(kind.rule);
+      e.rules[0].offset = offset;
+      if (kind.weekends) AddCalendar(e, WeekdayRestCalendar({0, 6}));
+      const CTvssSchedule& r = e.rules[0];
+      std::vector<tvtime> runs;
+      tvtime s(2023, 10, 1, 10, 0, 0);
+      for (int i = 0; i < 2400; ++i, s.AddDays(1)) {
+        tvtime d = s;
+        d.ComputeWeekday();
+        if (!r.Matches(d)) continue;
+        r.MoveByOffset(d, &e);
+        runs.push_back(d);
+      }
+      std::sort(runs.begin(), runs.end());
+      int wrong = 0;
+      tvtime t(2024, 9, 1, 0, 0, 0);
+      for (int day = 0; day < 420; ++day, t.AddDays(1))
+        for (int minute : {0, 9 * 60 + 59, 10 * 60, 10 * 60 + 1}) {
+          t.SetTime(minute / 60, minute % 60, 0);
+          tvtime want = Horizon();
+          for (const auto& x : runs)
+            if (x > t) {
+              want = x;
+              break;
+            }
+          CTvssSchedulePoint run;
+          tvtime got = e.FindCandidate(t, 1, tvtime(), run) ? run.RunTime() : Horizon();
+          if (got != want && ++wrong <= 3)
+            ADD_FAILURE() << kind.what << " " << offset << " days, from " << t << ": " << got << " instead of " << want;
+        }
+    }
 }
 
 TEST(NextRun, ShiftKindsAndRestDaysOfTwoDays) {

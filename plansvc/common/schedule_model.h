@@ -117,6 +117,9 @@ class CTvssSchedule {
   explicit CTvssSchedule(const tvtime& exec) : exec_time(exec) {}
   virtual ~CTvssSchedule() = default;
   bool operator==(const CTvssSchedule& o) const;
+  // Rules with an offset have their runs computed over the source dates,
+  // each moved by the offset as a whole.
+  bool ExactOffset() const { return offset > 0; }
   bool Repeats() const { return (flags & (kRuleRepeatCount | kRuleRepeatEnd)) != 0; }
   std::uint32_t RepeatKind() const { return flags & 0x300; }
   void RepeatByCount(std::uint32_t interval, std::uint32_t count, bool watch_all);

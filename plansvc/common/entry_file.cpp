@@ -191,6 +191,13 @@ void tvfstorage::Revert() {
   Check(storage_->Revert());
 }
 
+void tvfstorage::DiscardChanges() {
+  if (!storage_) return;
+  std::lock_guard lock(section_);
+  Check(storage_->Revert());
+  ReadIndex();
+}
+
 void tvfstorage::ReadIndex() {
   index_.clear();
   tvfstream s;

@@ -119,6 +119,9 @@ class tvfstorage {
   bool Commit();
   // Drops every uncommitted change of the file (the index is kept).
   void Revert();
+  // Revert, and the index read back as of the last commit, so that no
+  // record of a dropped change (or a removed record of a kept one) stays.
+  void DiscardChanges();
   std::uint16_t NewEntryNumber() const;
   std::size_t CountEntries() const;
   void DeleteEntry(std::uint16_t number);

@@ -253,6 +253,10 @@ class CTvssScheduleEntry : public tvfentry, public CTvssJob {
   std::uint32_t RunNow(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule, int* outcome,
                        bool notify_ok, bool notify_fail, const TvssRunServices& svc);
   void CheckLeftOvers(const tvtime& now, const TvssRunServices& svc, bool report);
+  // Writes the run r, and the later runs of its rule before now that the
+  // list does not hold (from later on), to the trace as not made.
+  void TraceMissed(const TvssRunServices& svc, const CTvssSchedulePoint& r, const tvtime& now,
+                   RunList::const_iterator later) const;
   std::uint32_t SubmitBacklogJob(const TvssRunServices& svc);
   void BuildThrowRecord(const CTvssSchedule& rule, std::uint8_t* record) const;
   // Most runs that one expansion of a rule produces at the same time.

@@ -106,6 +106,35 @@ TEST_F(EngineTest, MinutesJumpsAndSuspension) {
   EXPECT_NE(log.find("未投入[ENTRYNO=1][2025/03/04 (第 0 tue) 09:30:00]"), std::string::npos);
 }
 
+// Minutes of a suspension are not replayed (the service was told to stop
+// submitting), but every run they held is written down as not made, also
+// the runs of the later days that no pass had planned yet.
+TEST_F(EngineTest, EveryRunOfALongSuspensionIsWrittenDown) {
+  auto& en = Start();
+  Register(en, {DailyAt(9, 0)});
+  en.MinuteStep(false, tvtime(2025, 3, 3, 8, 59, 0));
+  en.Suspend();
+  en.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 0));
+  en.MinuteStep(false, tvtime(2025, 3, 6, 10, 0, 0));
+  en.Resume();
+  en.MinuteStep(false, tvtime(2025, 3, 6, 10, 1, 0));
+  en.WaitWorkers();
+  EXPECT_TRUE(TakeThrown().empty());
+  std::string log = TraceText();
+  for (int day : {3, 4, 5, 6}) {
+    char want[96];
+    std::snprintf(want, sizeof want, "未投入[ENTRYNO=1][2025/03/%02d (第 0 %s) 09:00:00]", day,
+                  day == 3 ? "mon" : day == 4 ? "tue" : day == 5 ? "wed" : "thu");
+    std::size_t at = log.find(want);
+    EXPECT_NE(at, std::string::npos) << want << "\n" << log;
+    EXPECT_EQ(log.find(want, at + 1), std::string::npos) << want;  // once
+  }
+  std::lock_guard lock(en.data_mutex());
+  auto pos = en.schedules().Find(1);
+  ASSERT_NE(pos, en.schedules().End());
+  EXPECT_EQ(pos->next_date, (2025u << 16) | (3u << 8) | 7u);
+}
+
 TEST_F(EngineTest, DaylightSavingSkipIsReplayed) {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();

@@ -1,5 +1,8 @@
 #include "plansvc/tvplanlib/requests.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "plansvc/tvplanlib/test_engine.h"
@@ -99,8 +102,27 @@ TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
   MemorySession unknown(2200, {1, 2, 3});
   EXPECT_EQ(Dispatch(en, unknown), 1);
   EXPECT_TRUE(unknown.replies.empty());
-  MemorySession short_body(2002, {1});
-  EXPECT_EQ(Dispatch(en, short_body), 16);
+  // A body shorter than its record ends the connection (16) without a
+  // reply, for every record whose body has a fixed size, and for the
+  // counted bodies cut inside an item.
+  struct Short {
+    std::int32_t id;
+    std::size_t size;  // bytes sent, fewer than the record needs
+  } const kShort[] = {{1000, 1}, {1100, 7}, {2002, 1}, {2004, 1}, {2100, 3}, {2104, 3}, {3000, 42},
+                      {3002, 41}, {3004, 13}, {4002, 1}, {4004, 1}, {11000, 1}};
+  for (const auto& c : kShort) {
+    MemorySession cut(c.id, std::vector<std::uint8_t>(c.size, 0));
+    cut.data_size = std::int32_t(c.size + 1);
+    EXPECT_EQ(Dispatch(en, cut), 16) << c.id;
+    EXPECT_TRUE(cut.replies.empty()) << c.id;
+  }
+  auto cut_entry = RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true");
+  cut_entry.resize(cut_entry.size() - 3);
+  MemorySession cut2000(2000, cut_entry);
+  EXPECT_EQ(Dispatch(en, cut2000), 16);
+  MemorySession cut4000(4000, {1, 0, 34, 0, 0, 0, 'x'});
+  EXPECT_EQ(Dispatch(en, cut4000), 16);
+  EXPECT_EQ(en.schedules().IndexCount(), 0u);
   EXPECT_EQ(Ask(en, 1002, {}).replies[0].data, U16(10));
   EXPECT_EQ(Ask(en, 11002, {}).replies[0].data, U16(1));
 }
@@ -145,6 +167,105 @@ TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
   std::vector<std::uint8_t> cancel(now.begin(), now.begin() + 14);
   cancel[6] = 1;  // 2025/03/01, in the past
   EXPECT_EQ(Ask(en, 3004, cancel).replies[0].error, 6);
+}
+
+// A change is stored under a new number and the old entry is removed in the
+// same commit: when the new entry cannot be stored, the old one stays, in
+// the running engine and on disk.
+TEST_F(RequestsTest, ChangeThatCannotBeStoredKeepsTheOldEntry) {
+  auto& en = Start();
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true")).replies[0].error, 0);
+  tvfstream::SetRetryDelayForTest(1);
+  {
+    // The stream the new entry would go to is held, so writing it fails.
+    tvfstream holder;
+    {
+      std::lock_guard lock(en.data_mutex());
+      holder.Open(en.schedules(), tvfstorage::StreamName(en.schedules().NewEntryNumber()), true);
+    }
+    auto change = Ask(en, 2000, RegisterBody(1, {DailyAt(10, 0)}, "業務A", "/bin/false"));
+    EXPECT_EQ(change.replies[0].error, 14);
+  }
+  tvfstream::SetRetryDelayForTest(500);
+  {
+    std::lock_guard lock(en.data_mutex());
+    EXPECT_EQ(en.schedules().IndexCount(), 1u);
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    en.schedules().Read(1, e, rec);
+    EXPECT_EQ(e.path, "/bin/true");
+    EXPECT_EQ(rec.deleted, 0u);
+  }
+  en.Exit();
+  auto& again = Start();
+  EXPECT_EQ(again.schedules().IndexCount(), 1u);
+  EXPECT_TRUE(again.schedules().Contains(1));
+}
+
+// A client that sends its body slowly or reads its reply slowly never holds
+// the data-file mutex: passes and pitchers go on meanwhile.
+TEST_F(RequestsTest, SlowClientNeverHoldsTheDataFileMutex) {
+  struct SlowSession : MemorySession {
+    using MemorySession::MemorySession;
+    bool ReceiveData(void* buffer, std::size_t n) override {
+      if (++reads == stall_read) Stall();
+      return MemorySession::ReceiveData(buffer, n);
+    }
+    bool SendRecord(std::int32_t id, std::int32_t size, std::int32_t error, const void* data) override {
+      if (stall_send) Stall();
+      return MemorySession::SendRecord(id, size, error, data);
+    }
+    bool SendData(const void* data, std::size_t n) override {
+      if (stall_send) Stall();
+      return MemorySession::SendData(data, n);
+    }
+    void Stall() {
+      if (done_stall) return;
+      done_stall = true;
+      stalled.set_value();
+      go.get_future().wait();
+    }
+    int reads = 0, stall_read = 0;
+    bool stall_send = false, done_stall = false;
+    std::promise<void> stalled, go;
+  };
+  auto& en = Start();
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true")).replies[0].error, 0);
+  // Two entries in one request; the client stalls before the second body.
+  auto one = RegisterBody(0, {DailyAt(9, 30)}, "業務B", "/bin/true");
+  std::vector<std::uint8_t> two = one;
+  two[0] = 2;
+  two.insert(two.end(), one.begin() + 2, one.end());
+  struct Case {
+    const char* what;
+    std::int32_t id;
+    std::vector<std::uint8_t> body;
+    int stall_read;
+    bool stall_send;
+  } const kCases[] = {
+      {"2000 body in pieces", 2000, two, 4, false},
+      {"2000 reply read slowly", 2000, two, 0, true},
+      {"2004 list read slowly", 2004, U16(0), 0, true},
+      {"4002 list read slowly", 4002, U16(0), 0, true},
+      {"2104 reply read slowly", 2104, {3, 3, 0xE9, 0x07}, 0, true},
+  };
+  for (const auto& c : kCases) {
+    SlowSession s(c.id, c.body);
+    s.received = tvtime(2025, 3, 3, 8, 0, 0);
+    s.stall_read = c.stall_read;
+    s.stall_send = c.stall_send;
+    auto stalled = s.stalled.get_future();
+    std::thread client([&] { EXPECT_EQ(Dispatch(en, s), 0) << c.what; });
+    stalled.wait();
+    EXPECT_TRUE(en.data_mutex().try_lock()) << c.what;
+    en.data_mutex().unlock();
+    en.MinuteStep(true, tvtime(2025, 3, 3, 8, 30, 0));  // a pitcher and a pass
+    en.WaitWorkers();
+    s.go.set_value();
+    client.join();
+    ASSERT_FALSE(s.replies.empty()) << c.what;
+    EXPECT_EQ(s.replies[0].error, 0) << c.what;
+  }
 }
 
 // Power-off periods are checked when an entry is registered and when a run

@@ -63,7 +63,7 @@ TEST_F(EngineTest, NewFilesDefaultCalendarAndIndependentReader) {
 // The minute loop against a clock moved by hand: each run is submitted
 // once, as the user who registered it.
 TEST_F(EngineTest, MinutesJumpsAndSuspension) {
-  SetParam("CheckMissing", 5);
+  WriteParam("CheckMissing", 5);
   auto& en = Start();
   Register(en, {DailyAt(9, 0), DailyAt(9, 30)});
   struct Step {
@@ -165,7 +165,7 @@ TEST_F(EngineTest, FailedSubmissionIsNotRetriedAndIsTraced) {
 // DataRecover 1: a damaged data file is restored from its backup after the
 // open attempts; the damaged one is kept as ".brkn".
 TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
-  SetParam("DataRecover", 1);
+  WriteParam("DataRecover", 1);
   {
     auto& en = Start();
     ASSERT_EQ(en.settings().data_recover, 1u) << TraceText();
@@ -183,7 +183,7 @@ TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
 // DataRecover 2: a clean stop removes the backups; a backup found at start
 // means the last run ended without one, and the file is restored from it.
 TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
-  SetParam("DataRecover", 2);
+  WriteParam("DataRecover", 2);
   {
     auto& en = Start();
     Register(en, {DailyAt(9, 0)});

@@ -22,6 +22,7 @@ namespace tvss::testing {
 struct Thrown {
   std::string user, title, path;
   std::uint32_t job_no;
+  std::uint32_t interval = 0, repeat_limit = 0, repeat_end = 0;  // the repeat fields of the record
 };
 
 inline std::mutex g_thrown_mu;
@@ -35,7 +36,7 @@ inline std::uint32_t RecordingThrower(const char* server, const void* record, st
   EXPECT_EQ(r->dwSize, 1840u);
   if (g_throw_result != 0) return g_throw_result;
   *job_no = std::uint32_t(100 + g_thrown.size());
-  g_thrown.push_back({r->szUserName, r->szJobName, r->szCommand, *job_no});
+  g_thrown.push_back({r->szUserName, r->szJobName, r->szCommand, *job_no, r->dwRepeatInterval, r->dwRepeatLimit, r->dwRepeatEndTime});
   return 0;
 }
 
@@ -119,7 +120,7 @@ class EngineTest : public tvtest::MachineRootTest {
     info.trace_level = 7;
     return info;
   }
-  void SetParam(const char* name, std::uint32_t v) { ASSERT_EQ(TvssParams().WriteDword(name, v), 0u); }
+  void WriteParam(const char* name, std::uint32_t v) { ASSERT_EQ(TvssParams().WriteDword(name, v), 0u); }
   ScheduleEngine& Start(bool manual = true) {
     engine_ = std::make_unique<ScheduleEngine>();
     engine_->SetThrower(&RecordingThrower);

@@ -243,6 +243,68 @@ TEST(NextRun, ChangesReplaceTheNaturalRun) {
   EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 3, 9, 0, 0));  // 3/2 09:00 was moved away
 }
 
+std::uint32_t g_throw_answer = 0;
+int g_thrown = 0;
+std::uint32_t CountingThrower(const char*, const void*, std::uint32_t* job_no) {
+  ++g_thrown;
+  *job_no = 500 + std::uint32_t(g_thrown);
+  return g_throw_answer;
+}
+
+// Moving, cancelling and running one run now, and a failed submission.
+TEST(NextRun, RunChangesAndSubmissions) {
+  TvssRunServices svc;
+  svc.throw_job = &CountingThrower;
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(0, 0, 0, 9, 0));
+  tvtime now(2025, 3, 1, 8, 0, 0);
+  e.PlanRuns(now, false);
+  CTvssSchedule to = e.rules[0];
+  to.exec_time = tvtime(2025, 3, 1, 20, 0, 0);
+  EXPECT_EQ(e.ChangeRun(now, tvtime(2025, 3, 1, 9, 0, 0), 1, to, false), 0u);
+  CTvssSchedulePoint run;
+  ASSERT_TRUE(e.FindCandidate(now, 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 1, 20, 0, 0));
+  // Cancelling the moved run replaces its change and keeps the first source.
+  EXPECT_EQ(e.CancelRun(now, tvtime(2025, 3, 1, 20, 0, 0), 1), 0u);
+  ASSERT_EQ(e.changes.size(), 1u);
+  EXPECT_EQ(e.changes.begin()->flags & kRunCancelled, kRunCancelled);
+  EXPECT_EQ(e.changes.begin()->source_time, tvtime(2025, 3, 1, 9, 0, 0));
+  ASSERT_TRUE(e.FindCandidate(now, 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 2, 9, 0, 0));
+  EXPECT_EQ(e.ChangeRun(now, tvtime(2025, 3, 1, 9, 0, 0), 2, to, false), 2u);  // no rule 2
+
+  // Run now: a run-now change and a submitted run at the moment asked; the
+  // natural run it stands for is gone and the next one is planned.
+  tvtime later(2025, 3, 2, 7, 0, 0);
+  CTvssSchedule now_rule = e.rules[0];
+  now_rule.exec_time = later;
+  int outcome = 0;
+  g_thrown = 0;
+  EXPECT_EQ(e.RunNow(later, tvtime(2025, 3, 2, 9, 0, 0), 1, now_rule, &outcome, false, false, svc), 0u);
+  EXPECT_EQ(outcome, 1);
+  EXPECT_EQ(g_thrown, 1);
+  tvtime next = later;
+  e.NextRunTime(next);
+  EXPECT_EQ(next, tvtime(2025, 3, 3, 9, 0, 0));
+  bool submitted = false;
+  for (const auto& r : e.runs) submitted |= r.RunTime() == later && (r.flags & (kRunNow | kRunSubmitted)) == (kRunNow | kRunSubmitted);
+  EXPECT_TRUE(submitted);
+  EXPECT_EQ(e.CancelRun(later, later, 1), 9u);  // already submitted: nothing changes
+
+  // A failed submission is marked and not made again.
+  g_throw_answer = 0x60000002;
+  g_thrown = 0;
+  tvtime due(2025, 3, 3, 9, 0, 0);
+  e.SubmitDueRuns(due, false, false, svc);
+  g_throw_answer = 0;
+  e.SubmitDueRuns(due, false, false, svc);
+  EXPECT_EQ(g_thrown, 1);
+  int failed = 0;
+  for (const auto& r : e.runs) failed += r.RunTime() == due && (r.flags & kRunFailed);
+  EXPECT_EQ(failed, 1);
+}
+
 TEST(NextRun, RetentionAndNoNextRun) {
   CTvssScheduleEntry e;
   e.rules.push_back(DateRule(2025, 3, 5, 9, 0));

@@ -332,7 +332,7 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s) {
         numbers[i] = no;
         en.trace().Trace(5, "エントリ保存[ENTRYNO=%d]\r\n", no);
         if (old_no != 0) {
-          for (auto& d : EntryChangeTexts(no, old, e)) audits.push_back({e.path, d}), actions.push_back("スケジュールジョブ変更");
+          for (auto& d : EntryChangeTexts(no, old, e, &en.calendars())) audits.push_back({e.path, d}), actions.push_back("スケジュールジョブ変更");
         } else {
           for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
             char d[256];

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plansvc/common/test_rules.h"
 #include "plansvc/tvplanlib/test_engine.h"
 
 namespace tvss {
@@ -266,6 +267,75 @@ TEST_F(RequestsTest, SlowClientNeverHoldsTheDataFileMutex) {
     ASSERT_FALSE(s.replies.empty()) << c.what;
     EXPECT_EQ(s.replies[0].error, 0) << c.what;
   }
+}
+
+// The operation-log texts of rules, holiday items and entry changes.
+TEST_F(RequestsTest, OperationLogTexts) {
+  using testing::DateRule;
+  using testing::WeekRule;
+  struct RuleCase {
+    CTvssSchedule rule;
+    const char* text;
+  } const kRules[] = {
+      {DateRule(0, 0, 0, 9, 5), "毎日 09:05"},
+      {DateRule(0, 0, 15, 10, 5), "毎月15日 10:05"},
+      {DateRule(0, 2, 29, 11, 0), "毎年2月29日 11:00"},
+      {DateRule(2025, 3, 4, 10, 0), "2025/03/04 10:00"},
+      {DateRule(0, 0, 99, 23, 59), "毎月月末 23:59"},
+      {WeekRule(31, 1, 9, 0), "毎週 月曜 09:00"},
+      {WeekRule(0x5, 1, 9, 0), "第1-3 月曜 09:00"},
+  };
+  for (const auto& c : kRules) EXPECT_EQ(RuleText(c.rule), c.text);
+  struct HolidayCase {
+    STvssHoliday h;
+    const char* text;
+  } const kHolidays[] = {
+      {{2025u << 16 | 2025u, 0, 2025u << 16 | 5u << 8 | 3u}, "不定期 2025-2025 05/03"},
+      {{0, kHolWeekday, 31u << 16 | 0u}, "週 毎週 日曜"},
+      {{2000u << 16 | 2099u, kHolNational, 5u << 8 | 5u}, "祝日 2000-2099 05/05"},
+      {{2025u << 16 | 2025u, kHolRelease, 5u << 8 | 6u}, "解除 2025-2025 05/06"},
+      {{1, 0x40, 2}, "不明 00000001-00000040-00000002"},
+  };
+  for (const auto& c : kHolidays) EXPECT_EQ(HolidayText(c.h), c.text);
+
+  auto entry = [](CTvssSchedule r) {
+    CTvssScheduleEntry e;
+    e.rules.push_back(r);
+    return e;
+  };
+  CTvssSchedule repeat3 = DateRule(0, 0, 0, 9, 0), repeat5 = repeat3;
+  repeat3.RepeatByCount(1800, 3, false);
+  repeat5.RepeatByCount(1800, 5, false);
+  CTvssSchedule plain2 = DateRule(0, 0, 1, 9, 0, 2), working2 = DateRule(0, 0, 1, 9, 0, 2, kRuleWorkingDays);
+  CTvssScheduleEntry watched = entry(DateRule(0, 0, 0, 9, 0)), unwatched = watched;
+  watched.CTvssJob::flags = kJobWatchOutput | 2;  // the job's: watched, appended, no file name
+  CTvssScheduleEntry any = entry(DateRule(0, 0, 0, 9, 0)), every = any;
+  every.flags = kEntryAllCalendars;  // the entry's
+  struct ChangeCase {
+    const char* what;
+    CTvssScheduleEntry from, to;
+    std::vector<std::string> texts;
+  } const kChanges[] = {
+      {"only the time of a rule", entry(DateRule(0, 0, 0, 9, 0)), entry(DateRule(0, 0, 0, 10, 0)),
+       {"7 1 削除(毎日 09:00)", "7 1 登録(毎日 10:00)"}},
+      {"only the repeat count", entry(repeat3), entry(repeat5),
+       {"7 1 変更(毎日 09:00) 時間周期(00:30:00毎 3回 監視しない⇒00:30:00毎 5回 監視しない)"}},
+      {"the offset counts working days", entry(plain2), entry(working2),
+       {"7 1 変更(毎月1日 09:00) ±n日設定(+ 2日 ⇒+ 2日 稼働日のみ)"}},
+      {"the output watch turned off", watched, unwatched, {"7 標準出力の監視(する 自動 追加⇒しない)"}},
+      {"the calendar condition", any, every, {"7 ｶﾚﾝﾀﾞ条件(OR⇒AND)"}},
+  };
+  for (const auto& c : kChanges) EXPECT_EQ(EntryChangeTexts(7, c.from, c.to), c.texts) << c.what;
+
+  // With the calendar file open, the calendar lists name the calendars.
+  auto& en = Start();
+  CTvssScheduleEntry one = entry(DateRule(0, 0, 0, 9, 0)), two = one;
+  one.calendars.push_back(1);
+  two.calendars.push_back(1);
+  two.calendars.push_back(9);  // not in the file: an empty name
+  std::lock_guard lock(en.data_mutex());
+  EXPECT_EQ(EntryChangeTexts(7, one, two, &en.calendars()), std::vector<std::string>{"7 カレンダ(ｶﾚﾝﾀﾞｰ⇒ｶﾚﾝﾀﾞｰ-)"});
+  EXPECT_EQ(EntryChangeTexts(7, one, two), std::vector<std::string>{"7 カレンダ(1⇒1-9)"});
 }
 
 // Power-off periods are checked when an entry is registered and when a run

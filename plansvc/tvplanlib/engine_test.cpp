@@ -163,6 +163,17 @@ TEST_F(EngineTest, FailedSubmissionIsNotRetriedAndIsTraced) {
   EXPECT_NE(TraceText().find("投入失敗[ENTRYNO=1][2025/3/3 09:00] (0x60000002)"), std::string::npos);
 }
 
+// TvssStart fails without the service's exit event (0xE0010003) and, when it
+// reads the block itself, without the product-information mapping
+// (0xE0010005); nothing is left running.
+TEST_F(EngineTest, StartFailures) {
+  exit_ = platform::Event();
+  ScheduleEngine a;
+  EXPECT_EQ(a.Start(Info()), kErrObject);
+  ScheduleEngine b;
+  EXPECT_EQ(b.Start(), kErrSharedMemory);
+}
+
 // DataRecover 1: a damaged data file is restored from its backup after the
 // open attempts; the damaged one is kept as ".brkn".
 TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {

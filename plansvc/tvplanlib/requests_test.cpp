@@ -338,6 +338,48 @@ TEST_F(RequestsTest, OperationLogTexts) {
   EXPECT_EQ(EntryChangeTexts(7, one, two), std::vector<std::string>{"7 カレンダ(1⇒1-9)"});
 }
 
+// Exclusive business names hold both ways, entries of one business share
+// one list, and the last entry of a business takes its name out of the
+// others' lists. 2006 keeps a copy ".old" and clears the file.
+TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
+  auto& en = Start();
+  auto names = [&](std::uint16_t no) {
+    std::lock_guard lock(en.data_mutex());
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    en.schedules().Read(no, e, rec);
+    std::string s;
+    for (const auto& n : e.exclusive) s += n + ";";
+    return s;
+  };
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "A", "/bin/true")).replies[0].error, 0);                       // 1
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A"})).replies[0].error, 0);         // 2
+  EXPECT_EQ(names(1), "B;");  // A now excludes B too
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A", "C"})).replies[0].error, 0);    // 3
+  EXPECT_EQ(names(2), "A;C;");  // the other entry of business B follows
+  // A name given twice is a malformed entry.
+  EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "D", "/bin/true", 0, {}, {"A", "A"})).replies[0].error, 8);
+  EXPECT_EQ(Ask(en, 2002, U16(2)).replies[0].error, 0);
+  EXPECT_EQ(names(1), "B;");  // entry 3 still bears B
+  EXPECT_EQ(Ask(en, 2002, U16(3)).replies[0].error, 0);
+  EXPECT_EQ(names(1), "");    // the last entry of B is gone
+
+  // 2006 clears the file after a copy of it.
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "E", "/bin/true")).replies[0].error, 0);
+  auto clear = Ask(en, 2006, {});
+  EXPECT_EQ(clear.replies[0].id, 2007);
+  EXPECT_EQ(clear.replies[0].error, 0);
+  {
+    std::lock_guard lock(en.data_mutex());
+    EXPECT_EQ(en.schedules().CountEntries(), 0u);
+  }
+  tventryfile<CTvssScheduleEntry> old(data_ + "/TVSSSCH.DAT.old", kEntryFileMode);
+  EXPECT_EQ(old.IndexCount(), 2u);
+  bool logged = false;
+  for (const auto& a : testing::g_audit) logged |= a.find("スケジュールジョブ全削除") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 // Power-off periods are checked when an entry is registered and when a run
 // is moved, as far as the check switch and the entry's flag say.
 TEST_F(RequestsTest, PowerOffPeriodsRefuseRunsInside) {

@@ -140,14 +140,15 @@ class EngineTest : public tvtest::MachineRootTest {
 // Body of request 2000 with one entry: rule words as given, job path.
 inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std::vector<common::TVSS_SCHRULE>& rules,
                                               const std::string& title, const std::string& path,
-                                              std::uint32_t flags = 0, std::vector<std::uint16_t> calendars = {}) {
+                                              std::uint32_t flags = 0, std::vector<std::uint16_t> calendars = {},
+                                              std::vector<std::string> exclusive = {}) {
   std::vector<std::uint8_t> e;
   auto put16 = [&](std::uint16_t v) { e.push_back(std::uint8_t(v)), e.push_back(std::uint8_t(v >> 8)); };
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) e.push_back(std::uint8_t(v >> (8 * i)));
   };
   auto str = [&](const std::string& s) { e.insert(e.end(), s.begin(), s.end()), e.push_back(0); };
-  put16(entry_no), put16(std::uint16_t(rules.size())), put16(0), put16(std::uint16_t(calendars.size()));
+  put16(entry_no), put16(std::uint16_t(rules.size())), put16(std::uint16_t(exclusive.size())), put16(std::uint16_t(calendars.size()));
   put32(flags), put32(0), put32(0);
   for (const auto& r : rules) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&r);
@@ -156,6 +157,7 @@ inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std:
   for (auto c : calendars) put16(c);
   put32(2), put16(0), put16(0);
   str(title), str(path), str(""), str("/tmp"), str(""), str("");
+  for (const auto& n : exclusive) str(n);
   put32(0);
   while (e.size() < 38) e.push_back(0);
   std::vector<std::uint8_t> body;

@@ -1,5 +1,6 @@
 #include "monitor/core/monitor_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,7 @@ ControlShape ShapeOf(Control c) {
     case Control::Hold: return {kReqQJobPending, 353, 20};
     case Control::Move: return {kReqQJobMove, 354, 40};
     case Control::MoveQueue: return {kReqQJobMountMove, 355, 40};
+    case Control::ReleaseExclusive: return {101, 357, 340};
   }
   return {0, 0, 0};
 }
@@ -282,8 +284,14 @@ ControlResult MonitorSession::Send(const ControlRequest& q) {
     return res;
   }
   const ControlShape shape = ShapeOf(q.what);
-  unsigned char body[40] = {};
+  unsigned char body[340] = {};
   switch (q.what) {
+    case Control::ReleaseExclusive: {
+      const std::size_t n = std::min<std::size_t>(q.resources.size(), 10);
+      Put32(body + 4, static_cast<DWORD>(n));
+      for (std::size_t i = 0; i < n; ++i) PutText(body + 8 + 33 * i, 33, q.resources[i]);
+      break;
+    }
     case Control::Kill: Put32(body + 4, q.job_no); break;
     case Control::Move:
     case Control::MoveQueue:
@@ -333,11 +341,16 @@ ControlResult MonitorSession::Submit(const Submission& job) {
   }
   std::vector<unsigned char> body(1732, 0);
   PutText(&body[28], 16, job.queue);
+  Put32(&body[44], static_cast<DWORD>(job.output_mode));
   Put32(&body[48], static_cast<DWORD>(job.priority));
   PutText(&body[52], 257, job.run_dir);
   PutText(&body[309], 33, job.business);
   PutText(&body[342], 257, job.command);
   PutText(&body[599], 257, job.parameters);
+  Put32(&body[1116], job.time_limit);
+  const auto method = static_cast<std::uint16_t>(job.start_method);
+  std::memcpy(&body[1120], &method, 2);
+  PutText(&body[1474], 257, job.output_file);
   if (!Request(kReqStart, body.data(), body.size())) {
     res.message = failure_.message;
     return res;

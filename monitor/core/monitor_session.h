@@ -50,6 +50,7 @@ enum class Control {
   Hold,       // 97
   Move,       // 98 within its queue, before `before`
   MoveQueue,  // 99 to another queue
+  ReleaseExclusive,  // 101 the exclusive resources a queued job holds
 };
 
 struct ControlRequest {
@@ -61,6 +62,7 @@ struct ControlRequest {
   std::string queue;         // the job's queue
   std::string target_queue;  // MoveQueue
   DWORD before = 0;          // Move/MoveQueue: the job at whose place it goes (0 none)
+  std::vector<std::string> resources;  // ReleaseExclusive: at most 10 names
 };
 
 struct ControlResult {
@@ -74,6 +76,10 @@ struct ControlResult {
 struct Submission {
   std::string queue, command, parameters, business, run_dir;
   int priority = 2;
+  int output_mode = 0;   // 0 none, 1 overwrite, 2 append, 3/4 to output_file
+  DWORD time_limit = 0;  // minutes, 0 none
+  int start_method = 0;
+  std::string output_file;
 };
 
 class MonitorSession {

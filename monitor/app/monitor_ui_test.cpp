@@ -173,6 +173,14 @@ class FakeServer : public ReplyChannel {
   std::deque<Bytes> out_;
 };
 
+// The column of a list whose header reads title (the column set decides
+// the order).
+int Col(const QAbstractItemModel* m, const char* title) {
+  for (int c = 0; c < m->columnCount(); ++c)
+    if (m->headerData(c, Qt::Horizontal).toString() == QString::fromUtf8(title)) return c;
+  return -1;
+}
+
 QString ShotDir() {
   const char* bin = std::getenv("TAVO_BIN_DIR");
   QDir d(QString(bin ? bin : ".") + "/../screenshots");
@@ -217,9 +225,10 @@ TEST_F(MonitorUiTest, PollShowsJobsQueueAndGanttAndWritesScreenshots) {
   // The Japanese texts arrive converted from CP932.
   const QString biz = window->jobView()->model()->index(0, 0).data().toString();
   EXPECT_EQ(biz, QString::fromUtf8("夜間バッチ"));
-  EXPECT_EQ(window->queueView()->model()->index(0, 1).data().toString(),
-            QString::fromUtf8("実行中"));
-  EXPECT_EQ(window->jobView()->model()->index(1, 5).data().toString(), QString::fromUtf8("終了"));
+  const auto* qm = window->queueView()->model();
+  const auto* jm = window->jobView()->model();
+  EXPECT_EQ(qm->index(0, Col(qm, "状態")).data().toString(), QString::fromUtf8("実行中"));
+  EXPECT_EQ(jm->index(1, Col(jm, "状態")).data().toString(), QString::fromUtf8("終了"));
   const QString dir = ShotDir();
   EXPECT_TRUE(platform::gui::GrabToPng(window.get(), dir + "/tvmonitor-main.png"));
   EXPECT_TRUE(platform::gui::GrabToPng(window->jobWindow(), dir + "/tvmonitor-jobs.png"));

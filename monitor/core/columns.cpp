@@ -55,7 +55,8 @@ std::string Time(DWORD t, bool date, const char* bad) {
   return buf;
 }
 
-std::string Utf(const std::string& cp932) { return platform::Utf8FromCp932(cp932); }
+// Texts stay CP932, as the records and this file's literals are.
+const std::string& Utf(const std::string& cp932) { return cp932; }
 
 }  // namespace
 
@@ -66,7 +67,7 @@ bool Resizable(int kind) { return ValidKind(kind) && kKinds[kind].max != 0; }
 
 std::pair<int, int> WidthRange(int kind) {
   if (!Resizable(kind)) return {DefaultWidth(kind), DefaultWidth(kind)};
-  const int min = static_cast<int>(platform::Cp932FromUtf8(kKinds[kind].title).size());
+  const int min = static_cast<int>(std::string_view(kKinds[kind].title).size());
   return {min, kKinds[kind].max};
 }
 

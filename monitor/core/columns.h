@@ -23,7 +23,7 @@ using ColumnSet = std::vector<Column>;
 
 enum class ListType { Jobs = 0, Queue = 1 };
 
-// Header title of a kind (UTF-8, trailing blanks included).
+// Header title of a kind (CP932, trailing blanks included).
 const char* ColumnTitle(int kind);
 // The title padded with ideographic spaces as the column dialogs show it.
 const char* ColumnDialogTitle(int kind);
@@ -45,7 +45,7 @@ ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad);
 // Writes Col_Cnt, Column_1..n and empties Column_n+1..20.
 bool WriteColumns(const std::string& ini, ListType type, const ColumnSet& set);
 
-// Cell texts (UTF-8) of a job and of a queued job for a column kind.
+// Cell texts (CP932) of a job and of a queued job for a column kind.
 std::string JobCell(int kind, const JobEntry& j);
 std::string QueueCell(int kind, const QueueEntry& q);
 

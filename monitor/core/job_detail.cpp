@@ -14,8 +14,8 @@ namespace monitor {
 
 namespace {
 
-// The labels and words, converted once from the program's UTF-8 texts.
-std::string C(const char* utf8) { return platform::Cp932FromUtf8(utf8); }
+// The labels and words: this file's literals are CP932 already.
+std::string C(const char* cp932) { return cp932; }
 
 template <std::size_t N>
 std::string Field(const char (&f)[N]) {

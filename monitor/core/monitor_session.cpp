@@ -98,9 +98,20 @@ MonitorSession::MonitorSession(SessionOptions options, std::unique_ptr<ReplyChan
       request_(kPipeBufferSize, 0),
       reply_(kPipeBufferSize, 0) {}
 
+void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records,
+                                    bool dump_replies) {
+  trace_folder_ = std::move(folder);
+  trace_on_ = trace;
+  ring_records_ = ring_records;
+  dump_replies_ = dump_replies;
+}
+
 bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal) {
   failure_ = {message, d1, d2, fatal, what};
+  trace_.Write(TraceType::Error, (d1 << 16) | (d2 & 0xFFFF), nullptr, 0, what, true);
   Disconnect();
+  // The next Connect is a reconnection: the trace keeps what it holds.
+  reconnecting_ = !fatal;
   return false;
 }
 
@@ -113,6 +124,9 @@ void MonitorSession::Disconnect() {
   }
   channel_->Close();
   connected_ = false;
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "DisConnectPipe");
+  trace_.Close();
+  ring_.Close();
 }
 
 bool MonitorSession::Request(DWORD id, const unsigned char* body, std::size_t body_len) {
@@ -120,6 +134,8 @@ bool MonitorSession::Request(DWORD id, const unsigned char* body, std::size_t bo
   Put32(request_.data(), id);
   Put32(request_.data() + 8, static_cast<DWORD>(body_len));
   if (body_len) std::memcpy(request_.data() + kHeaderSize, body, body_len);
+  trace_.Write(TraceType::Information, id, nullptr, 0, "WritePipe dwID");
+  ring_.Write(TraceType::Information, id, 0, "要求 ID");
   const DWORD rc = channel_->Write(request_.data(), request_.size(), options_.timeout_ms);
   if (rc != 0) return Fail(202, kDetailWrite, rc, "write");
   return true;
@@ -134,6 +150,9 @@ bool MonitorSession::Receive(Reply* out) {
   if (got < kHeaderSize) return Fail(208, kDetailData, 0, "short reply");
   out->id = Get32(reply_.data());
   out->count = static_cast<std::int32_t>(Get32(reply_.data() + 4));
+  ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(got), "Read ID");
+  if (dump_replies_)
+    trace_.Write(TraceType::Information, out->id, reply_.data(), got, "Read Pipe End", true);
   out->body = reply_.data() + kHeaderSize;
   // The reply's own length word, never more than what arrived.
   const std::size_t stated = Get32(reply_.data() + 8) & 0xFFFF;
@@ -146,8 +165,16 @@ bool MonitorSession::Receive(Reply* out) {
 bool MonitorSession::Connect() {
   failure_ = {};
   Disconnect();
-  const DWORD rc = channel_->Open(ClientPipeName(options_.server, options_.computer));
-  if (rc != 0) return Fail(202, kDetailWrite, 0, "open");
+  if (!trace_folder_.empty()) {
+    trace_.set_enabled(trace_on_);
+    trace_.Open(trace_folder_ + "TVMONITOR.LOG", reconnecting_);
+    ring_.Open(trace_folder_ + "TVLKRDTH.LOG", ring_records_);
+  }
+  const std::string pipe = ClientPipeName(options_.server, options_.computer);
+  trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()),
+               pipe.size(), "ﾊﾟｲﾌﾟ名");
+  const DWORD rc = channel_->Open(pipe);
+  if (rc != 0) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
   connected_ = true;
   unsigned char hello[85] = {};
   PutText(hello, 6, kClientVersion);
@@ -179,6 +206,7 @@ bool MonitorSession::Connect() {
   store_.set_max_jobs(got >= 28 ? Get32(reply_.data() + 24) : 0);
   stdout_share_ = got > 289 ? FieldText(reply_.data() + 289, got - 289) : std::string();
   full_next_ = true;
+  reconnecting_ = false;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "monitor/core/job_store.h"
 #include "monitor/core/monitor_records.h"
 #include "monitor/core/pipe_channel.h"
+#include "monitor/core/trace_log.h"
 
 namespace monitor {
 
@@ -96,6 +97,10 @@ class MonitorSession {
   ControlResult Send(const ControlRequest& request);
   ControlResult Submit(const Submission& job);
 
+  // The traces of the connection (TVMONITOR.LOG, TVLKRDTH.LOG); opened by
+  // Connect when a folder is given, closed by Disconnect.
+  void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies);
+
   const Failure& failure() const { return failure_; }
   DWORD permission() const { return permission_; }
   bool may_submit() const { return (permission_ & 0x400) != 0; }
@@ -137,6 +142,12 @@ class MonitorSession {
   DWORD server_time_ = 0;
   std::string stdout_share_;
   std::string status_;
+  std::string trace_folder_;
+  bool trace_on_ = false, dump_replies_ = false;
+  unsigned ring_records_ = 0;
+  bool reconnecting_ = false;
+  MonitorTrace trace_;
+  ReaderTrace ring_;
 };
 
 // The message of a result reply 259's code (0 when none is shown).

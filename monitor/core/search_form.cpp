@@ -404,7 +404,7 @@ std::vector<std::string> ConditionLines(const SearchCondition& c, ListType type)
     const std::string typed = t.mode == TextMode::Suffix   ? "*" + t.text
                               : t.mode == TextMode::Prefix ? t.text + "*"
                                                            : t.text;
-    out.push_back(std::string(label) + platform::Utf8FromCp932(typed));
+    out.push_back(std::string(label) + typed);
   };
   static const char* const kWhen[] = {"", "のみ", "から", "まで"};
   static const char* const kElapsed[] = {"", "のみ", "以上", "以下"};

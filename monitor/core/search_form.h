@@ -73,7 +73,7 @@ void RememberForm(const std::string& ini, const SearchForm& form);
 std::array<unsigned char, 284> EncodeCondition(const SearchCondition& c);
 std::optional<SearchCondition> DecodeCondition(const unsigned char* rec, int year);
 
-// The lines of the condition display dialog for one condition (UTF-8).
+// The lines of the condition display dialog for one condition (CP932).
 std::vector<std::string> ConditionLines(const SearchCondition& c, ListType type);
 
 }  // namespace monitor

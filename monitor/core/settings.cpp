@@ -58,6 +58,8 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.start_day = Number(Read("ENV", "StartDay", "0", watch), 0);
   if (s.start_day < 0) s.start_day = 0;
   s.watch_file = watch;
+  s.server_switch = platform::UpperAscii(server_switch);
+  s.folder = usable ? folder : std::string();
   {
     const int fd = ::open(watch.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

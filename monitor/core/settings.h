@@ -58,6 +58,8 @@ struct MonitorSettings {
   // Messages for the start: 11 locked, 12 missing, 13 a bad column set.
   std::vector<int> messages;
   std::string watch_file;  // the tavowatch.ini path
+  std::string server_switch;  // the -SERVER value ("" none)
+  std::string folder;      // the program folder (traces, layout files); "" none
 
   int timeout_ms() const { return timeout_ticks * 5000; }
 };

@@ -120,14 +120,9 @@ ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad) {
       *bad = true;
       return DefaultColumns(type);
     }
-    if (!Resizable(kind)) {
-      width = DefaultWidth(kind);
-    } else {
-      // A width outside the kind's range would make the header and the
-      // cells disagree; it is held to the range.
-      const auto [lo, hi] = WidthRange(kind);
-      width = std::max(lo, std::min(hi, width));
-    }
+    // Fixed kinds take their own width; the others the file's (a width
+    // below one character becomes the default).
+    if (!Resizable(kind) || width <= 0 || width > 256) width = DefaultWidth(kind);
     set.push_back({kind, width});
   }
   return set;

@@ -368,6 +368,9 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 MonitorWindow::~MonitorWindow() {
   CloseNetViewers();
   SaveLayouts();
+  // The search windows die with the frame; their records go first.
+  for (const auto& w : searches_) QObject::disconnect(w->sub, nullptr, this, nullptr);
+  searches_.clear();
   if (!settings_.watch_file.empty()) {
     // The columns as the user left them (order and widths), [Dsplay]/[DsplayQ].
     WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
@@ -1036,6 +1039,22 @@ StdoutDialog* MonitorWindow::OpenStdout() {
   return d;
 }
 
+namespace {
+
+// The start time of a process (field 22 of /proc/<pid>/stat), 0 when gone.
+unsigned long long StartTimeOf(qint64 pid) {
+  QFile f(QString("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = f.readAll();
+  const int close = text.lastIndexOf(')');
+  if (close < 0) return 0;
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  // fields[0] is field 3 (the state): the start time is field 22.
+  return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+}  // namespace
+
 bool MonitorWindow::StartNetViewer(const JobEntry& j) {
   if ((j.kind & 0x0F) != 5) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 51, gui::MessageKind::Warning);
@@ -1060,23 +1079,21 @@ bool MonitorWindow::StartNetViewer(const JobEntry& j) {
     return true;
   }
   viewer_pids_.push_back(pid);
+  viewer_starts_.push_back(StartTimeOf(pid));
   return true;
 }
 
 void MonitorWindow::CloseNetViewers() {
-  // Only the viewers this monitor started, by their ids; an id that now
-  // names another program (the viewer ended and the id was reused) is
-  // left alone.
-  for (qint64 pid : viewer_pids_) {
-    QFile cmd(QString("/proc/%1/cmdline").arg(pid));
-    if (!cmd.open(QIODevice::ReadOnly)) continue;
-    const QByteArray argv0 = cmd.readAll().split('\0').value(0);
-    const QByteArray folder = QByteArray::fromStdString(settings_.folder);
-    if (!argv0.startsWith(folder) || !(argv0.endsWith("tvnetwatch") || argv0.endsWith("tvnetstatus")))
-      continue;
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+  // Only the viewers this monitor started, by their ids; an id whose
+  // process started at another time (the viewer ended and the id was
+  // reused) is left alone.
+  for (std::size_t i = 0; i < viewer_pids_.size(); ++i) {
+    const unsigned long long start = StartTimeOf(viewer_pids_[i]);
+    if (start == 0 || start != viewer_starts_[i]) continue;
+    ::kill(static_cast<pid_t>(viewer_pids_[i]), SIGTERM);
   }
   viewer_pids_.clear();
+  viewer_starts_.clear();
 }
 
 void MonitorWindow::SaveLayouts() {

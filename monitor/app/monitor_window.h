@@ -206,6 +206,7 @@ class MonitorWindow : public QMainWindow {
   QTreeView* hidden_view_ = nullptr;
   JobTableModel* hidden_model_ = nullptr;
   std::vector<qint64> viewer_pids_;
+  std::vector<unsigned long long> viewer_starts_;  // their start times, against id reuse
   bool first_cycle_ = true;
   DWORD job_created_ = 0, queue_created_ = 0;
 };

@@ -121,7 +121,8 @@ void JobDetailDialog::Refresh() {
   DetailSource src = source_;
   // The wrap width in characters of the text field.
   const int cw = std::max(1, QFontMetrics(edit_->font()).averageCharWidth());
-  const std::size_t wrap = static_cast<std::size_t>(std::max(10, edit_->viewport()->width() / cw - 15));
+  const int field = std::max(edit_->viewport()->width(), edit_->minimumWidth() - 24);
+  const std::size_t wrap = static_cast<std::size_t>(std::max(10, field / cw - 15));
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QPointer<JobDetailDialog> self(this);
   QThread* t = QThread::create([self, gen, queue_list, job, queue, src, wrap] {

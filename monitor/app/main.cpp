@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
   const auto sw = platform::gui::ParseSwitches(argc, argv);
   const std::string folder = ProgramFolder(argv[0]);
   monitor::MonitorSettings settings = monitor::LoadSettings(folder, sw.server);
+  // A locked or missing settings file, or a bad column set: the defaults.
+  for (int m : settings.messages)
+    platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), m,
+                                       platform::gui::MessageKind::Warning);
   if (settings.server.empty()) {
     platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), 206,
                                        platform::gui::MessageKind::Error);

@@ -726,7 +726,7 @@ TEST_F(MonitorDialogTest, ColumnDialogsChangeTheListsAndTheSettingsFile) {
 
 TEST_F(MonitorDialogTest, NetViewersStartFromTheProgramFolderAndOnlyTheyClose) {
   const std::string viewer = folder + "tvnetwatch";
-  std::ofstream(viewer) << "#!/bin/sh\necho \"$@\" > \"$0.args\"\ntrap 'exit 0' TERM\nsleep 60 &\nwait\n";
+  std::ofstream(viewer) << "#!/bin/sh\necho \"$@\" > \"$0.args\"\nexec sleep 60 >/dev/null 2>&1 </dev/null\n";
   ::chmod(viewer.c_str(), 0755);
   Open();
   ASSERT_TRUE(WaitCycle());

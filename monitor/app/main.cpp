@@ -8,6 +8,7 @@
 
 #include "monitor/app/monitor_window.h"
 #include "platform/gui/gui.h"
+#include "platform/netapi/netapi.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ std::string ComputerName() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Output and hidden-job files on this machine's shares.
+  platform::InstallShareResolver();
   const auto sw = platform::gui::ParseSwitches(argc, argv);
   const std::string folder = ProgramFolder(argv[0]);
   monitor::MonitorSettings settings = monitor::LoadSettings(folder, sw.server);

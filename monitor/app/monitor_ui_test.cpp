@@ -136,7 +136,8 @@ class FakeServer : public ReplyChannel {
         }
         out_.push_back(Msg(260, static_cast<std::int32_t>(now)));
         Bytes body;
-        for (DWORD i = 1; i <= 6; ++i) {
+        // Job 7 was started by job 5 (kept out of the list, in its detail window).
+        for (DWORD i = 1; i <= 7; ++i) {
           Bytes r(356 + 20, 0);
           r[0] = static_cast<unsigned char>(r.size() & 0xFF);
           r[1] = static_cast<unsigned char>(r.size() >> 8);
@@ -145,6 +146,11 @@ class FakeServer : public ReplyChannel {
           r[2] = i == 2 ? 5 : 0;
           r[3] = i == 4 ? 0x10 : 0;
           if (i == 4) PT(r, 207, "J4");
+          if (i == 5) r[8] = 1;
+          if (i == 7) {
+            P32(r, 16, 5);
+            P32(r, 20, 5);
+          }
           P32(r, 28, i % 2 == 0 ? 1 : 0);
           P32(r, 72, now - 3600 * i);
           P32(r, 76, i % 2 == 0 ? now - 1800 * i : 0);
@@ -155,7 +161,7 @@ class FakeServer : public ReplyChannel {
           PT(r, 356, "/jobs/job" + std::to_string(i) + ".sh");
           body.insert(body.end(), r.begin(), r.end());
         }
-        out_.push_back(Msg(257, 6, body));
+        out_.push_back(Msg(257, 7, body));
         out_.push_back(Msg(257, -1));
         break;
       }
@@ -830,6 +836,49 @@ TEST_F(MonitorDialogTest, WithoutAutomaticReconnectionTheMessageIsShown) {
   EXPECT_EQ(shown.back().number, 208);
   EXPECT_TRUE(shown.back().text.startsWith(U("通信データが異常です。")));
   EXPECT_EQ(window->reconnectDialog(), nullptr);
+}
+
+TEST_F(MonitorDialogTest, DetailWindowListsTheStartedJobsAndComesBackFromItsLayoutFile) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  EXPECT_EQ(RowOf(jobs, 7), -1) << "a job started by another job stays out of the list";
+  Select(jobs, RowOf(jobs, 1));
+  EXPECT_EQ(window->OpenDetailWindow(), nullptr);
+  EXPECT_EQ(shown.back().number, 55) << "job 1 started no job";
+  Select(jobs, RowOf(jobs, 5));
+  DetailWindow* d = window->OpenDetailWindow();
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->view->model()->rowCount(), 1);
+  EXPECT_EQ(d->view->model()->index(0, 0).data(Qt::UserRole).toULongLong(), 7u);
+  EXPECT_TRUE(d->sub->windowTitle().startsWith(U("詳細 - ［経理 "))) << d->sub->windowTitle().toStdString();
+  Select(jobs, RowOf(jobs, 5));
+  EXPECT_EQ(window->OpenDetailWindow(), d) << "the same job's window comes to the top";
+  Shot(d->sub, "tvmonitor-detail-window.png");
+  window->SaveLayouts();
+  ASSERT_EQ(LoadDetailLayout(folder + "tvlkdwnd.env").size(), 1u);
+  window.reset();
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->detailWindows().size(), 1u);
+  EXPECT_EQ(window->detailWindows()[0]->view->model()->rowCount(), 1);
+}
+
+TEST_F(MonitorDialogTest, ReconnectionGivesUpAfterItsRetriesWithTheLineError) {
+  settings.reconnect_retries = 2;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  {
+    std::lock_guard l(shared.mu);
+    shared.silent = true;
+  }
+  window->StartJobPoll(false);
+  ASSERT_TRUE(Eventually([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown.back().number, 202);
+  EXPECT_TRUE(shown.back().text.contains("0004-0000")) << shown.back().text.toStdString();
+  EXPECT_EQ(window->reconnectDialog(), nullptr);
+  std::lock_guard l(shared.mu);
+  EXPECT_EQ(shared.opens, 1 + 2) << "the first connection and two attempts";
 }
 
 }  // namespace

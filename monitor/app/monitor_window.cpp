@@ -53,6 +53,7 @@ const gui::StringTable& MonitorMessages() {
        {51, "選択されたジョブはジョブネットワークではありません。<L%03d>"},
        {52, "選択されたジョブに標準出力はありません。<L%03d>"},
        {54, "表示できません。\nジョブは一つだけ選択してください。<L%03d>"},
+       {55, "表示できません。\n選択したジョブから起動されたジョブはありません。<L%03d>"},
        {80, "ジョブ名を指定してください。<L%03d>"},
        {81, "タイムアウトの値が不正です。<L%03d>"},
        {84, "ネットワークがビジーです。\nしばらくしてから再実行してください。<L%03d>"},
@@ -371,6 +372,8 @@ MonitorWindow::~MonitorWindow() {
   // The search windows die with the frame; their records go first.
   for (const auto& w : searches_) QObject::disconnect(w->sub, nullptr, this, nullptr);
   searches_.clear();
+  for (const auto& w : details_) QObject::disconnect(w->sub, nullptr, this, nullptr);
+  details_.clear();
   if (!settings_.watch_file.empty()) {
     // The columns as the user left them (order and widths), [Dsplay]/[DsplayQ].
     WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
@@ -428,6 +431,7 @@ void MonitorWindow::BuildMenus() {
     if (d.exec() != QDialog::Accepted) return;
     OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
   }, true);
+  add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
   add(view, "ｼﾞｮﾌﾞ詳細情報(&I)...", [this] {
     if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
       d->setAttribute(Qt::WA_DeleteOnClose);
@@ -552,6 +556,7 @@ void MonitorWindow::ShowSnapshotLists() {
   queue_model_->Set(snapshot_.queued);
   gantt_->Set(shown, snapshot_.server_time);
   if (!shown.empty()) job_view_->scrollToBottom();
+  RefreshDetailWindows();
   RefreshSearchWindows();
 }
 
@@ -688,9 +693,9 @@ void MonitorWindow::MoveSelected() {
 }
 
 bool MonitorWindow::ExportJobsCsv(const QString& path) {
-  // The rows are copied before writing: a poll that lands meanwhile
-  // changes the store, never the rows being written.
-  const std::vector<JobEntry> rows = snapshot_.jobs;
+  // The rows the list shows, copied before writing: a poll that lands
+  // meanwhile changes the store, never the rows being written.
+  const std::vector<JobEntry> rows = job_model_->jobs();
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 190, gui::MessageKind::Warning);
     return false;
@@ -710,7 +715,7 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
 }
 
 bool MonitorWindow::PrintJobsPdf(const QString& path) {
-  const std::vector<JobEntry> rows = snapshot_.jobs;
+  const std::vector<JobEntry> rows = job_model_->jobs();
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
@@ -737,6 +742,102 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   return true;
 }
 
+std::vector<JobEntry> MonitorWindow::ChildJobs(const JobEntry& parent) const {
+  std::vector<JobEntry> out;
+  for (const JobEntry& j : snapshot_.jobs) {
+    const DWORD of = settings_.detail_nest ? j.root : j.parent;
+    if (of == parent.job_no && j.job_no != parent.job_no) out.push_back(j);
+  }
+  return out;
+}
+
+namespace {
+
+QString DetailTitle(const JobEntry& p) {
+  const std::time_t t = p.start;
+  std::tm tm{};
+  if (p.start == 0 || !localtime_r(&t, &tm))
+    return QString("詳細 - ［%1   /     :  ］").arg(gui::FromCp932(p.business));
+  return QString("詳細 - ［%1 %2/%3 %4:%5］")
+      .arg(gui::FromCp932(p.business))
+      .arg(tm.tm_mon + 1, 2, 10, QChar('0'))
+      .arg(tm.tm_mday, 2, 10, QChar('0'))
+      .arg(tm.tm_hour, 2, 10, QChar('0'))
+      .arg(tm.tm_min, 2, 10, QChar('0'));
+}
+
+}  // namespace
+
+DetailWindow* MonitorWindow::MakeDetailWindow(const JobEntry& parent, DWORD created) {
+  auto w = std::make_unique<DetailWindow>();
+  w->parent = parent;
+  w->created = created;
+  w->view = gui::MakeListView(nullptr);
+  auto* model = new JobTableModel(w->view, settings_.job_set);
+  model->Set(ChildJobs(parent));
+  w->view->setModel(model);
+  w->sub = mdi_->addSubWindow(w->view);
+  w->sub->setAttribute(Qt::WA_DeleteOnClose);
+  w->sub->setWindowTitle(DetailTitle(parent));
+  DetailWindow* raw = w.get();
+  connect(w->sub, &QObject::destroyed, this, [this, raw] {
+    for (auto it = details_.begin(); it != details_.end(); ++it)
+      if (it->get() == raw) {
+        details_.erase(it);
+        break;
+      }
+  });
+  details_.push_back(std::move(w));
+  raw->sub->show();
+  return raw;
+}
+
+DetailWindow* MonitorWindow::OpenDetailWindow() {
+  ListType type;
+  QTreeView* v = ActiveView(&type);
+  if (!v || type != ListType::Jobs) return nullptr;
+  const auto sel = v->selectionModel()->selectedRows();
+  if (sel.size() > 1) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);
+    return nullptr;
+  }
+  if (!v->currentIndex().isValid()) return nullptr;
+  const DWORD job = static_cast<DWORD>(v->currentIndex().data(Qt::UserRole).toULongLong());
+  const JobEntry* parent = nullptr;
+  for (const JobEntry& j : snapshot_.jobs)
+    if (j.job_no == job) parent = &j;
+  if (!parent || parent->has_children != 1 || ChildJobs(*parent).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 55, gui::MessageKind::Warning);
+    return nullptr;
+  }
+  for (const auto& w : details_)
+    if (w->parent.job_no == job) {
+      w->sub->showNormal();
+      mdi_->setActiveSubWindow(w->sub);
+      return w.get();
+    }
+  DetailWindow* w = MakeDetailWindow(*parent, static_cast<DWORD>(std::time(nullptr)));
+  SetStatus(QString("%1 件見つかりました。(").arg(w->view->model()->rowCount()) + w->sub->windowTitle() + ")");
+  return w;
+}
+
+void MonitorWindow::RefreshDetailWindows() {
+  // A detail window whose parent left the store, or whose jobs are all
+  // gone, closes.
+  std::vector<QMdiSubWindow*> to_close;
+  for (const auto& w : details_) {
+    bool parent_kept = false;
+    for (const JobEntry& j : snapshot_.jobs) parent_kept = parent_kept || j.job_no == w->parent.job_no;
+    const std::vector<JobEntry> rows = parent_kept ? ChildJobs(w->parent) : std::vector<JobEntry>{};
+    if (rows.empty()) {
+      to_close.push_back(w->sub);
+      continue;
+    }
+    static_cast<JobTableModel*>(w->view->model())->Set(rows);
+  }
+  for (QMdiSubWindow* sub : to_close) sub->close();
+}
+
 std::vector<JobEntry> MonitorWindow::SearchJobs(const SearchCondition& c) {
   SearchWindow* w = OpenSearchWindow(ListType::Jobs, c);
   return w ? static_cast<JobTableModel*>(w->view->model())->jobs() : std::vector<JobEntry>{};
@@ -748,6 +849,8 @@ QTreeView* MonitorWindow::ActiveView(ListType* type) const {
   if (a == job_sub_) return *type = ListType::Jobs, job_view_;
   if (a == queue_sub_) return *type = ListType::Queue, queue_view_;
   if (a == hidden_sub_) return *type = ListType::Jobs, hidden_view_;
+  for (const auto& w : details_)
+    if (w->sub == a) return *type = ListType::Jobs, w->view;
   for (const auto& w : searches_)
     if (w->sub == a) return *type = w->type, w->view;
   return nullptr;
@@ -758,6 +861,8 @@ std::vector<JobEntry> MonitorWindow::JobsOf(QMdiSubWindow* sub) const {
   if (sub == hidden_sub_) return hidden_model_->jobs();
   for (const auto& w : searches_)
     if (w->sub == sub && w->type == ListType::Jobs) return static_cast<JobTableModel*>(w->view->model())->jobs();
+  for (const auto& w : details_)
+    if (w->sub == sub) return static_cast<JobTableModel*>(w->view->model())->jobs();
   return {};
 }
 
@@ -828,6 +933,7 @@ void MonitorWindow::RefreshSearchWindows() {
   for (SearchWindow* w : order) {
     if (w->source && std::none_of(searches_.begin(), searches_.end(),
                                   [&](const auto& x) { return x->sub == w->source; }) &&
+        std::none_of(details_.begin(), details_.end(), [&](const auto& x) { return x->sub == w->source; }) &&
         w->source != hidden_sub_) {
       to_close.push_back(w->sub);
       continue;
@@ -1122,6 +1228,10 @@ void MonitorWindow::SaveLayouts() {
     if (!SaveSearchLayout(file, out))
       gui::ShowNumberedMessage(this, MonitorMessages(), 10, gui::MessageKind::Warning);
   }
+  std::vector<DetailLayout> dl;
+  for (const auto& w : details_) dl.push_back({place(w->sub), w->created, w->parent});
+  if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl))
+    gui::ShowNumberedMessage(this, MonitorMessages(), 10, gui::MessageKind::Warning);
   GanttLayout g{place(gantt_sub_), job_created_, 0};
   if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_->isVisible() ? &g : nullptr))
     gui::ShowNumberedMessage(this, MonitorMessages(), 10, gui::MessageKind::Warning);
@@ -1152,6 +1262,13 @@ void MonitorWindow::RestoreLayouts() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
+  for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
+    // Only a parent whose started jobs are in the store gets its window back.
+    if (ChildJobs(l.parent).empty()) continue;
+    DetailWindow* w = MakeDetailWindow(l.parent, l.created);
+    if (l.place.width > 0 && l.place.height > 0)
+      w->sub->setGeometry(l.place.left, l.place.top, l.place.width, l.place.height);
+  }
   for (ListType type : {ListType::Jobs, ListType::Queue}) {
     const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
     // Creation times of the restored windows, for the sources of later ones.

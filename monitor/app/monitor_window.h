@@ -67,6 +67,15 @@ class JobTableModel;
 class QueueTableModel;
 class GanttView;
 class ReconnectDialog;
+
+// A detail window: the jobs started from one job (its direct children, or
+// with [ENV] DetailNest every job of its root).
+struct DetailWindow {
+  QMdiSubWindow* sub = nullptr;
+  QTreeView* view = nullptr;
+  JobEntry parent;
+  DWORD created = 0;
+};
 struct DetailSource;
 class JobDetailDialog;
 class StdoutDialog;
@@ -107,6 +116,13 @@ class MonitorWindow : public QMainWindow {
   const std::vector<std::unique_ptr<SearchWindow>>& searchWindows() const { return searches_; }
   // The condition chain of a search window (its sources' first).
   std::vector<SearchCondition> ConditionChain(const SearchWindow* w) const;
+
+  // A detail window for the current job of the job list (messages 54, 55);
+  // an existing one for the same job comes to the top.
+  DetailWindow* OpenDetailWindow();
+  const std::vector<std::unique_ptr<DetailWindow>>& detailWindows() const { return details_; }
+  // The jobs a detail window lists, in store order.
+  std::vector<JobEntry> ChildJobs(const JobEntry& parent) const;
 
   // Job detail dialog for the current entry of the active list window.
   JobDetailDialog* OpenJobDetail(const DetailSource& source);
@@ -199,6 +215,9 @@ class MonitorWindow : public QMainWindow {
   bool reconnect_cancelled_ = false;
   ReconnectDialog* reconnect_dialog_ = nullptr;
   std::vector<std::unique_ptr<SearchWindow>> searches_;
+  std::vector<std::unique_ptr<DetailWindow>> details_;
+  DetailWindow* MakeDetailWindow(const JobEntry& parent, DWORD created);
+  void RefreshDetailWindows();
   int search_number_ = 0;
   HiddenJobList hidden_;
   std::int64_t hidden_time_ = -1;

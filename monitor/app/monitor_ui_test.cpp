@@ -16,12 +16,14 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -204,11 +206,16 @@ class FakeServer : public ReplyChannel {
     (void)job;
     return 0;
   }
-  DWORD Read(unsigned char* buf, std::size_t size, std::size_t* got, DWORD) override {
+  DWORD Read(unsigned char* buf, std::size_t size, std::size_t* got, DWORD timeout_ms) override {
     *got = 0;
-    std::lock_guard l(s_->mu);
+    std::unique_lock l(s_->mu);
     if (!open_) return 6;
-    if (s_->silent || out_.empty()) return kWaitTimeout;
+    if (s_->silent || out_.empty()) {
+      // Nothing comes: the read waits out its time-out, as a pipe does.
+      l.unlock();
+      ::usleep(std::min<DWORD>(timeout_ms, 5000) * 1000);
+      return kWaitTimeout;
+    }
     Out m = out_.front();
     out_.pop_front();
     if (m.rc) return m.rc;
@@ -879,6 +886,36 @@ TEST_F(MonitorDialogTest, ReconnectionGivesUpAfterItsRetriesWithTheLineError) {
   EXPECT_EQ(window->reconnectDialog(), nullptr);
   std::lock_guard l(shared.mu);
   EXPECT_EQ(shared.opens, 1 + 2) << "the first connection and two attempts";
+}
+
+TEST_F(MonitorDialogTest, ASilentServerNeverFreezesTheWindow) {
+  settings.auto_reconnect = false;
+  SessionOptions o;
+  o.server = "SRV1";
+  o.computer = "WS1";
+  o.timeout_ms = 3000;  // [ENV] TimeOut of this test
+  window = std::make_unique<MonitorWindow>(settings, o, std::make_unique<FakeServer>(&shared));
+  window->show();
+  ASSERT_TRUE(WaitCycle());
+  {
+    std::lock_guard l(shared.mu);
+    shared.bad = FakeServer::Bad::Silent;
+    shared.silent = true;
+  }
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  QElapsedTimer t;
+  t.start();
+  window->StartJobPoll(false);
+  // While the cycle waits for the server, the window's own events run.
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(50);
+  ASSERT_TRUE(failures.wait(10000));
+  EXPECT_GE(t.elapsed(), 2500) << "the failure came from the time-out";
+  EXPECT_GE(ticks, 20) << "the event loop ran while the server was silent";
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 201);
+  EXPECT_EQ(shown.back().number, 201);
 }
 
 }  // namespace

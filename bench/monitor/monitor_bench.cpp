@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 10;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  const long rss_start = RssKb();
   auto server = std::make_unique<MemoryServer>();
   MemoryServer* srv = server.get();
   monitor::SessionOptions o;
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     if (!s.Poll(false)) return 1;
     diff += Ms() - t;
   }
+  const long rss_session = RssKb();
   monitor::Snapshot snap;
   snap.jobs = s.jobs().Copy();
   snap.queued = s.queued();
@@ -195,5 +197,7 @@ int main(int argc, char** argv) {
   std::printf("CSV (%zu KB)      %8.2f ms\n", csv_bytes / 1024, csv / cycles);
   std::printf("refresh + search window %8.2f ms\n", with_window / cycles);
   std::printf("resident memory   %8ld KB (%ld KB before the search window)\n", RssKb(), rss_before_search);
+  std::printf("  of which         %8ld KB Qt and the program at start, %ld KB the session's stores\n",
+              rss_start, rss_session - rss_start);
   return 0;
 }

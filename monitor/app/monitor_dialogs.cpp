@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "monitor/app/monitor_window.h"
+#include "api/dialogs/queue_dialog.h"
 #include "monitor/core/job_detail.h"
 #include "platform/gui/gui.h"
 
@@ -350,20 +352,45 @@ SubmitDialog::SubmitDialog(QWidget* parent, SubmitSettings settings, const JobEn
   setWindowTitle(U("ジョブ投入"));
   auto* g = new QGridLayout(this);
   int r = 0;
-  auto field = [&](const char* label, int limit) {
+  // A field with its "参照" button when browse is given.
+  auto field = [&](const char* label, int limit, std::function<void(QLineEdit*)> browse = nullptr) {
     g->addWidget(new QLabel(U(label), this), r, 0);
     auto* e = new QLineEdit(this);
     e->setMaxLength(limit);
     e->setMinimumWidth(320);
-    g->addWidget(e, r++, 1);
+    g->addWidget(e, r, 1);
+    if (browse) {
+      auto* b = new QPushButton(U("参照"), this);
+      b->setAutoDefault(false);
+      g->addWidget(b, r, 2);
+      connect(b, &QPushButton::clicked, this, [e, browse] { browse(e); });
+    }
+    ++r;
     return e;
   };
   business_ = field("業務名(T):", 32);
-  job_ = field("ｼﾞｮﾌﾞ名(J):", 255);
+  job_ = field("ｼﾞｮﾌﾞ名(J):", 255, [this](QLineEdit* e) {
+    const QString p = QFileDialog::getOpenFileName(this, U("ジョブ名参照"), e->text());
+    if (p.isEmpty()) return;
+    e->setText(p);
+    run_dir_->setText(Cp(FolderOfPath(ToCp(p))));
+    if (business_->text().isEmpty()) business_->setText(Cp(BusinessOfPath(ToCp(p))));
+  });
   parameters_ = field("ﾊﾟﾗﾒｰﾀ(P):", 255);
-  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255);
+  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255, [this](QLineEdit* e) {
+    const QString p = QFileDialog::getExistingDirectory(this, QString(), e->text());
+    if (!p.isEmpty()) e->setText(p);
+  });
   run_dir_->setVisible(settings_.run_dir);
-  queue_ = field(settings_.fixed_queue ? "ｼﾞｮﾌﾞｷｭｰ名:" : "ｼﾞｮﾌﾞｷｭｰ名(A):", 15);
+  auto choose_queue = [this](QLineEdit* e) {
+    // The client library's job queue dialog over the monitored server.
+    char queue[64] = {};
+    const std::string typed = ToCp(e->text());
+    std::snprintf(queue, sizeof queue, "%s", typed.c_str());
+    if (OpenJobQueDlgEx(this, settings_.server.c_str(), settings_.rights_server.c_str(), queue, 1, 0) == 1)
+      e->setText(Cp(queue));
+  };
+  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(A):", 15, choose_queue);
   if (settings_.fixed_queue) {
     queue_->setText(Cp(settings_.fixed_queue_name));
     queue_->setReadOnly(true);

@@ -293,7 +293,7 @@ void MonitorWorker::disconnectNow() { session_.Disconnect(); }
 
 MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
                              std::unique_ptr<ReplyChannel> channel)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), computer_(platform::UpperAscii(options.computer)) {
   qRegisterMetaType<monitor::Snapshot>();
   qRegisterMetaType<monitor::Failure>();
   qRegisterMetaType<monitor::ControlResult>();
@@ -486,7 +486,8 @@ void MonitorWindow::BuildMenus() {
   });
   add(job, "投入(&G)...\tCTRL+G", [this] {
     if (!(snapshot_.permission & 0x400)) return;  // the server grants no submission
-    SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name, settings_.server};
+    SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name, computer_,
+                      settings_.server, settings_.rights_server};
     const JobEntry* pre = nullptr;
     const auto sel = SelectedJobs(false);
     if (settings_.throw_def && sel.size() == 1 && mdi_->activeSubWindow() == job_sub_)

@@ -228,6 +228,7 @@ class MonitorWindow : public QMainWindow {
   std::vector<unsigned long long> viewer_starts_;  // their start times, against id reuse
   bool first_cycle_ = true;
   DWORD job_created_ = 0, queue_created_ = 0;
+  std::string computer_;  // this computer, upper case
 };
 
 }  // namespace monitor

@@ -600,6 +600,24 @@ SearchDialog::SearchDialog(QWidget* parent, ListType type, const SearchForm& ini
     opts->addWidget(w.date_only);
     opts->addWidget(w.time_only);
     g->addLayout(opts, r++, 6);
+    // Each field is checked when the focus leaves it (message 115, 116 or 4)
+    // and written back as two digits.
+    auto check = [this](QLineEdit* e, DateField f) {
+      connect(e, &QLineEdit::editingFinished, this, [this, e, f] {
+        const int m = CheckDateField(f, e->text().trimmed().toStdString());
+        if (m) {
+          Message(this, m);
+          e->setFocus();
+          e->selectAll();
+        } else if (!e->text().trimmed().isEmpty()) {
+          e->setText(QString("%1").arg(e->text().trimmed().toInt(), 2, 10, QChar('0')));
+        }
+      });
+    };
+    check(w.month, DateField::Month);
+    check(w.day, DateField::Day);
+    check(w.hour, DateField::Hour);
+    check(w.minute, DateField::Minute);
     // The two parts exclude each other.
     connect(w.date_only, &QCheckBox::toggled, this, [w](bool on) {
       if (on) w.time_only->setChecked(false);

@@ -374,6 +374,7 @@ bool Eventually(const std::function<bool()>& pred, int ms = 10000) {
   while (!pred()) {
     if (t.elapsed() > ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
 }
@@ -692,6 +693,24 @@ TEST_F(MonitorDialogTest, SearchDialogConditionsWindowsAndTheirDisplay) {
   SearchWindow* qw = window->OpenSearchWindow(ListType::Queue, q.condition());
   EXPECT_EQ(qw->view->model()->rowCount(), 1);
   EXPECT_TRUE(qw->sub->windowTitle().contains(U("　Q1（1/0）"))) << qw->sub->windowTitle().toStdString();
+  // A field left with a month of 13: message 115 at once.
+  shown.clear();
+  d.start.month->setText("13");
+  emit d.start.month->editingFinished();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 115);
+  d.start.day->setText("7");
+  emit d.start.day->editingFinished();
+  EXPECT_EQ(d.start.day->text(), "07");
+  // The bulk search of the queues: one window per queue, titled with it.
+  const std::size_t before = window->searchWindows().size();
+  EXPECT_EQ(window->SearchAllQueues(), 2);
+  ASSERT_EQ(window->searchWindows().size(), before + 2);
+  EXPECT_TRUE(window->searchWindows().back()->sub->windowTitle().contains(U("　Q2（0/0）")))
+      << window->searchWindows().back()->sub->windowTitle().toStdString();
+  window->searchWindows().back()->sub->close();
+  window->searchWindows()[before]->sub->close();
+  EXPECT_TRUE(Eventually([&] { return window->searchWindows().size() == before; }));
   // The layout file keeps them for the next connection (the dialogs above
   // have no owner, so they outlive the window).
   window->SaveLayouts();

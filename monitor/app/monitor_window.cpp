@@ -432,6 +432,7 @@ void MonitorWindow::BuildMenus() {
     OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
   }, true);
   add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
+  add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
   add(view, "ｼﾞｮﾌﾞ詳細情報(&I)...", [this] {
     if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
       d->setAttribute(Qt::WA_DeleteOnClose);
@@ -923,6 +924,20 @@ SearchWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchConditi
   const int n = raw->view->model()->rowCount();
   SetStatus(QString("%1 件見つかりました。(").arg(n) + raw->sub->windowTitle().left(23) + ")");
   return raw;
+}
+
+int MonitorWindow::SearchAllQueues() {
+  // A copy of the queue list: a poll that lands meanwhile changes nothing here.
+  const std::vector<QueueName> queues = snapshot_.queues;
+  int made = 0;
+  for (const QueueName& q : queues) {
+    SearchCondition c;
+    c.queue.mode = TextMode::Exact;
+    c.queue.text = q.name;
+    OpenSearchWindow(ListType::Queue, c);
+    ++made;
+  }
+  return made;
 }
 
 void MonitorWindow::RefreshSearchWindows() {

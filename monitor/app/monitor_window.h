@@ -114,6 +114,8 @@ class MonitorWindow : public QMainWindow {
   // the type), titled "検索結果 - n"; rebuilt at every cycle.
   SearchWindow* OpenSearchWindow(ListType type, const SearchCondition& c, QMdiSubWindow* source = nullptr);
   const std::vector<std::unique_ptr<SearchWindow>>& searchWindows() const { return searches_; }
+  // One queue search window per job queue of the server (command 536).
+  int SearchAllQueues();
   // The condition chain of a search window (its sources' first).
   std::vector<SearchCondition> ConditionChain(const SearchWindow* w) const;
 

@@ -196,8 +196,13 @@ void JobDetailDialog::ReleaseDone() { release_->setEnabled(queue_list_ && !resou
 
 HideJobDialog::HideJobDialog(QWidget* parent, bool show_again,
                              std::vector<std::pair<DWORD, QString>> entries)
+    : HideJobDialog(parent, U(show_again ? "ジョブ表示" : "ジョブ非表示"),
+                    U(show_again ? "表示します。" : "非表示にします。"), std::move(entries)) {}
+
+HideJobDialog::HideJobDialog(QWidget* parent, const QString& caption, const QString& verb,
+                             std::vector<std::pair<DWORD, QString>> entries)
     : QDialog(parent), entries_(std::move(entries)) {
-  setWindowTitle(U(show_again ? "ジョブ表示" : "ジョブ非表示"));
+  setWindowTitle(caption);
   auto* v = new QVBoxLayout(this);
   auto* g = new QHBoxLayout;
   g->addWidget(new QLabel(U("業務名:"), this));
@@ -205,8 +210,7 @@ HideJobDialog::HideJobDialog(QWidget* parent, bool show_again,
   business_->setMinimumWidth(240);
   g->addWidget(business_, 1);
   v->addLayout(g);
-  v->addWidget(new QLabel(U("上記のジョブを%1よろしいですか？").arg(U(show_again ? "表示します。" : "非表示にします。")),
-                          this));
+  v->addWidget(new QLabel(U("上記のジョブを%1よろしいですか？").arg(verb), this));
   auto* row = new QHBoxLayout;
   v->addLayout(row);
   QPushButton* yes = Button(this, row, "はい(&Y)");

@@ -84,6 +84,9 @@ class HideJobDialog : public QDialog {
   Q_OBJECT
  public:
   HideJobDialog(QWidget* parent, bool show_again, std::vector<std::pair<DWORD, QString>> entries);
+  // The same confirmation for a control (caption and verb of the control).
+  HideJobDialog(QWidget* parent, const QString& caption, const QString& verb,
+                std::vector<std::pair<DWORD, QString>> entries);
   // The jobs confirmed.
   const std::vector<DWORD>& confirmed() const { return confirmed_; }
   QString shownBusiness() const;

@@ -189,7 +189,11 @@ class FakeServer : public ReplyChannel {
         out_.push_back(Msg(268, -1));
         break;
       }
-      case 3: s_->controls.push_back(id); out_.push_back(Msg(263, 0)); break;
+      case 3:
+        s_->controls.push_back(id);
+        s_->requests.emplace_back(d + 12, d + 12 + 24);
+        out_.push_back(Msg(263, 0));
+        break;
       case 97: s_->controls.push_back(id); out_.push_back(Msg(353, 0)); break;
       case 2:
       case 101: {
@@ -935,6 +939,38 @@ TEST_F(MonitorDialogTest, ASilentServerNeverFreezesTheWindow) {
   EXPECT_GE(ticks, 20) << "the event loop ran while the server was silent";
   EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 201);
   EXPECT_EQ(shown.back().number, 201);
+}
+
+TEST_F(MonitorDialogTest, ControlsAreAskedOnlyForTheJobsTheyApplyTo) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  // Jobs 1 and 3 run, job 2 ended: a kill is asked for the running two.
+  jobs->selectionModel()->clearSelection();
+  for (DWORD job : {1u, 2u, 3u})
+    jobs->selectionModel()->select(jobs->model()->index(RowOf(jobs, job), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QMdiArea* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->setActiveSubWindow(static_cast<QMdiSubWindow*>(window->jobWindow()));
+  const auto kill = window->ControlCandidates(Control::Kill);
+  ASSERT_EQ(kill.size(), 2u);
+  EXPECT_EQ(kill[0].first, 1u);
+  EXPECT_EQ(kill[1].first, 3u);
+  EXPECT_TRUE(window->ControlCandidates(Control::Resume).empty()) << "nothing paused";
+  HideJobDialog d(nullptr, U("ジョブ強制終了"), U("強制終了します。"), kill);
+  Shot(&d, "tvmonitor-control.png");
+  d.No();  // the first is skipped, the second still asked
+  d.Yes();
+  ASSERT_EQ(d.confirmed(), std::vector<DWORD>{3});
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControls(Control::Kill, d.confirmed());
+  ASSERT_TRUE(done.wait(5000));
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls, std::vector<DWORD>{3}) << "one kill";
+  DWORD killed = 0;
+  std::memcpy(&killed, &shared.requests.back()[4], 4);
+  EXPECT_EQ(killed, 3u) << "of the job confirmed";
 }
 
 }  // namespace

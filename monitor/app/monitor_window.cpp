@@ -28,6 +28,7 @@
 #include <QPointer>
 
 #include "monitor/app/monitor_dialogs.h"
+#include "monitor/core/control_rules.h"
 #include "monitor/core/search_form.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
@@ -506,6 +507,7 @@ void MonitorWindow::BuildMenus() {
   add(job, "保留(&H)", [this] { ControlSelected(Control::Hold); }, true);
   add(job, "保留解除(&L)", [this] { ControlSelected(Control::Release); }, true);
   add(job, "削除(&D)", [this] { ControlSelected(Control::Delete); });
+  add(job, "最優先(&T)...", [this] { ControlSelected(Control::ToHead); });
   add(job, "移動(&M)...", [this] { MoveSelected(); }, true);
 }
 
@@ -665,14 +667,40 @@ std::vector<DWORD> MonitorWindow::SelectedJobs(bool queue_list) const {
 
 void MonitorWindow::SendControl(const ControlRequest& r) { emit requestControl(r); }
 
-void MonitorWindow::ControlSelected(Control what) {
-  const bool on_queue = mdi_->activeSubWindow() == queue_sub_;
-  for (DWORD job : SelectedJobs(on_queue)) {
+std::vector<std::pair<DWORD, QString>> MonitorWindow::ControlCandidates(Control what) const {
+  std::vector<std::pair<DWORD, QString>> out;
+  ListType type;
+  QTreeView* v = ActiveView(&type);
+  if (!v) return out;
+  for (const QModelIndex& i : v->selectionModel()->selectedRows()) {
+    const DWORD job = static_cast<DWORD>(i.data(Qt::UserRole).toULongLong());
+    if (type == ListType::Queue) {
+      for (const QueueEntry& q : snapshot_.queued)
+        if (q.job_no == job && IsControlApplicable(q, what)) out.emplace_back(job, Cp(q.business));
+    } else {
+      for (const JobEntry& j : snapshot_.jobs)
+        if (j.job_no == job && IsControlApplicable(j, what)) out.emplace_back(job, Cp(j.business));
+    }
+  }
+  return out;
+}
+
+void MonitorWindow::SendControls(Control what, const std::vector<DWORD>& jobs) {
+  for (DWORD job : jobs) {
     ControlRequest r{what, job};
     for (const QueueEntry& q : snapshot_.queued)
       if (q.job_no == job) r.queue = q.queue;
     SendControl(r);
   }
+}
+
+void MonitorWindow::ControlSelected(Control what) {
+  // Only the selected jobs the control applies to are asked about; none:
+  // nothing is shown and nothing sent.
+  const auto candidates = ControlCandidates(what);
+  if (candidates.empty()) return;
+  HideJobDialog d(this, Cp(ControlCaption(what)), Cp(ControlVerb(what)), candidates);
+  if (d.exec() == QDialog::Accepted) SendControls(what, d.confirmed());
 }
 
 void MonitorWindow::MoveSelected() {

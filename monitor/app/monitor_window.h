@@ -105,6 +105,11 @@ class MonitorWindow : public QMainWindow {
   // Starts a poll cycle on the worker (no-op while one is pending).
   bool StartJobPoll(bool full = false);
   void SendControl(const ControlRequest& r);
+  // The selected jobs of the active list for which a control applies, with
+  // their business names (the others are never sent).
+  std::vector<std::pair<DWORD, QString>> ControlCandidates(Control what) const;
+  // Sends the control for each confirmed job, with its queue.
+  void SendControls(Control what, const std::vector<DWORD>& jobs);
 
   bool ExportJobsCsv(const QString& path);
   bool PrintJobsPdf(const QString& path);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/core/columns.h"
+#include "monitor/core/control_rules.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/job_detail.h"
 #include "monitor/core/layout_files.h"
@@ -553,6 +554,44 @@ TEST(MonitorSettingsKeys, ReconnectionHiddenModeAndColumnMessages) {
   EXPECT_EQ(s.messages, std::vector<int>{13});
   EXPECT_EQ(s.job_set, DefaultColumns(ListType::Jobs));
   EXPECT_EQ(s.folder, d.path());
+}
+
+TEST(ControlRules, OfferedOnlyWhereTheyApply) {
+  struct JobCase {
+    int state;
+    std::uint16_t kind;
+    Control what;
+    bool offered;
+  } const kJobs[] = {
+      {0, 0, Control::Kill, true},         {1, 0, Control::Kill, false},
+      {2, 0, Control::Kill, false},        {12, 0, Control::Kill, false},
+      {10, 0, Control::Kill, true},        {0, 0, Control::Pause, false},
+      {0, 5, Control::Pause, true},        {0, 0x4000, Control::Pause, true},
+      {4, 0, Control::Resume, true},       {0, 0, Control::Resume, false},
+      {0, 0, Control::Hold, false},
+  };
+  for (const JobCase& c : kJobs) {
+    JobEntry j;
+    j.state = c.state;
+    j.kind = c.kind;
+    EXPECT_EQ(IsControlApplicable(j, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
+  }
+  struct QueueCase {
+    int state;
+    Control what;
+    bool offered;
+  } const kQueue[] = {
+      {0, Control::Delete, true}, {0, Control::Hold, true},    {0, Control::Release, false},
+      {0, Control::ToHead, true}, {0, Control::Kill, false},   {1, Control::Kill, true},
+      {2, Control::Release, true}, {2, Control::Hold, false},  {7, Control::ToHead, true},
+      {8, Control::ToHead, false}, {10, Control::Kill, false}, {13, Control::Delete, false},
+  };
+  for (const QueueCase& c : kQueue) {
+    QueueEntry q;
+    q.state = c.state;
+    EXPECT_EQ(IsControlApplicable(q, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
+  }
+  EXPECT_STREQ(ControlVerb(Control::ToHead), "ジョブキューの先頭に移動します。\n");
 }
 
 }  // namespace

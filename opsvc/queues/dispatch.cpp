@@ -67,14 +67,24 @@ DWORD JobQueue::Dispatch() {
     BeginRemoteTurn();
     return 0;
   }
-  return FinishStart(StartPickedJob());
+  // The start itself runs without the manager's lock (StartOnMachine gives
+  // it up around the engine call), so that the status notices of running
+  // jobs are taken up meanwhile; the queue cannot be deleted under it.
+  start_in_flight_ = true;
+  unlocked_start_ = true;
+  DWORD r = FinishStart(StartPickedJob());
+  unlocked_start_ = false;
+  start_in_flight_ = false;
+  picked_ = nullptr;
+  chosen_ = nullptr;
+  return r;
 }
 
 DWORD JobQueue::FinishStart(DWORD r) {
   if (r == kLeftQueue) return 1;
   if (r == 0 || r == kStayParentUnknown || r == kStayNotTried || r == kStayLater) return 0;
-  // A start on the starter thread was committed before it was sent.
-  if (!remote_turn_) CommitStart(picked_, chosen_);
+  // A start without the lock was committed before it was sent.
+  if (!unlocked_start_) CommitStart(picked_, chosen_);
   return 1;
 }
 
@@ -115,10 +125,10 @@ void JobQueue::RemoteTurn(DWORD job_no) {
   bool machine_ok = type == TAV_JOBQUE_COMMON || (!machines.empty() && machines.front() == chosen_ &&
                                                    manager_.HasMachine(chosen_));
   if (picked_ && machine_ok) {
-    remote_turn_ = true;
+    unlocked_start_ = true;
     DWORD r = StartPickedJob();
     FinishStart(r);
-    remote_turn_ = false;
+    unlocked_start_ = false;
   }
   picked_ = nullptr;
   chosen_ = nullptr;
@@ -312,12 +322,11 @@ DWORD JobQueue::StartPickedJob() {
   std::string tried;
   std::size_t count = 0, down = 0;
   DWORD last = 0;
-  // On the starter thread the lock is given up during each start, and the
-  // queue's machines may change meanwhile: walk a copy, skipping machines
-  // that went away.
+  // The lock is given up during each start, and the queue's machines may
+  // change meanwhile: walk a copy, skipping machines that went away.
   const std::vector<JobMachine*> order = machines;
   for (JobMachine* m : order) {
-    if (remote_turn_ && !manager_.HasMachine(m)) continue;
+    if (unlocked_start_ && !manager_.HasMachine(m)) continue;
     if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) {
       chosen_ = m;
       DWORD r = StartOnMachine(m, &rec);
@@ -325,7 +334,7 @@ DWORD JobQueue::StartPickedJob() {
         retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
         return 1;
       }
-      if (r == kStayLater && remote_turn_) {
+      if (r == kStayLater && unlocked_start_) {
         if (FindJob(e->job_no()) != e) return kStayLater;  // the job left meanwhile
         continue;  // the machine went away: not tried
       }
@@ -374,15 +383,15 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
   DWORD running = 0;
   DWORD mode = type == TAV_JOBQUE_COMMON ? 2 : 0;
-  if (!remote_turn_ || manager_.jobs().IsLocal(target.c_str())) {
+  if (!unlocked_start_) {
     DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                        report.c_str());
     Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
     return r;
   }
-  // The job counts as started while its start travels, so that the
-  // state notices the machine sends meanwhile find it started; a failed
-  // start takes that back.
+  // The job counts as started while its start is under way without the
+  // lock, so that the state notices the engine or the machine sends
+  // meanwhile find it started; a failed start takes that back.
   QueueElem* e = picked_;
   DWORD job_no = e->job_no();
   const QueueElem saved = *e;
@@ -425,10 +434,23 @@ JobMachine* JobQueue::FirstFreeMachine() {
 // ------------------------------------------------------- manager threads
 
 void JobQueueManager::DispatchPass() {
-  std::lock_guard g(lock_);
-  config_changed = 0;
+  // Each queue's turn is decided under the lock, and the lock is given up
+  // while a start is made: the queue list may change between turns, so the
+  // pass walks the order it began with and passes over queues gone since.
+  std::vector<JobQueue*> order;
+  {
+    std::lock_guard g(lock_);
+    config_changed = 0;
+    order.reserve(queues_.size());
+    for (auto& q : queues_) order.push_back(q.get());
+  }
   DWORD earlier = 0;
-  for (auto& q : queues_) earlier |= q->TryDispatch(earlier);
+  for (JobQueue* q : order) {
+    std::lock_guard g(lock_);
+    if (!HasQueue(q)) continue;
+    earlier |= q->TryDispatch(earlier);
+  }
+  std::lock_guard g(lock_);
   if (after_pass) after_pass(*this);
 }
 

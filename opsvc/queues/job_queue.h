@@ -98,7 +98,8 @@ class JobQueue {
 
   // --- dispatching ---
   DWORD TryDispatch(DWORD earlier_start);
-  // Whether a start of this queue is under way on its starter thread.
+  // Whether a start of this queue is under way (on its starter thread, or
+  // in the dispatcher's pass with the manager's lock given up).
   bool StartInFlight() const { return start_in_flight_; }
   // Waits for the starter thread (without the manager's lock).
   void JoinStarter();
@@ -175,7 +176,7 @@ class JobQueue {
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;
   bool start_in_flight_ = false;  // under the manager's lock
-  bool remote_turn_ = false;      // the starter thread runs this turn
+  bool unlocked_start_ = false;   // the lock is given up around each engine call
   std::jthread starter_;
 };
 

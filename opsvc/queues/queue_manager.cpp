@@ -380,6 +380,12 @@ bool JobQueueManager::HasMachine(const JobMachine* m) const {
   return false;
 }
 
+bool JobQueueManager::HasQueue(const JobQueue* q) const {
+  for (const auto& p : queues_)
+    if (p.get() == q) return true;
+  return false;
+}
+
 DWORD JobQueueManager::EnumRelMachine(const char* queue, std::vector<std::string>* names) {
   names->clear();
   std::lock_guard g(lock_);

@@ -60,6 +60,8 @@ class JobQueueManager {
   JobMachine* FindMachine(std::string_view name);
   // Whether m is still one of the registered machines (under the lock).
   bool HasMachine(const JobMachine* m) const;
+  // Whether q is still one of the queues (under the lock).
+  bool HasQueue(const JobQueue* q) const;
   DWORD EnumRelMachine(const char* queue, std::vector<std::string>* names);
   void CloseAllQueues();
   DWORD SetDefaultSecurity(const char* object);

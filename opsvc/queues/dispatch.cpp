@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "opsvc/jobs/format.h"
 #include "opsvc/queues/queue_file.h"
@@ -67,9 +68,11 @@ DWORD JobQueue::Dispatch() {
     BeginRemoteTurn();
     return 0;
   }
-  // The start itself runs without the manager's lock (StartOnMachine gives
-  // it up around the engine call), so that the status notices of running
-  // jobs are taken up meanwhile; the queue cannot be deleted under it.
+  // The start is handed to a thread of its own and made without the
+  // manager's lock, beside the other queues' starts of this pass; the
+  // pass waits for them all. It counts as this pass's start.
+  if (BeginLocalTurn()) return 1;
+  // No thread to hand it to: the start is made here, still without the lock.
   start_in_flight_ = true;
   unlocked_start_ = true;
   DWORD r = FinishStart(StartPickedJob());
@@ -78,6 +81,85 @@ DWORD JobQueue::Dispatch() {
   picked_ = nullptr;
   chosen_ = nullptr;
   return r;
+}
+
+JobMachine* JobQueue::FirstStartMachine() const {
+  if (type != TAV_JOBQUE_COMMON) return chosen_;
+  for (JobMachine* m : machines)
+    if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) return m;
+  return nullptr;
+}
+
+void JobQueue::Reserve(JobMachine* m) {
+  ++current_running;
+  reserved_ = true;
+  reserved_machine_ = m;
+  if (m) {
+    ++m->info.RunningJob;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+}
+
+void JobQueue::ReleaseReservation() {
+  if (!reserved_) return;
+  if (current_running > 0) --current_running;
+  JobMachine* m = reserved_machine_;
+  if (m && manager_.HasMachine(m)) {
+    if (m->info.RunningJob > 0) --m->info.RunningJob;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+  reserved_ = false;
+  reserved_machine_ = nullptr;
+}
+
+bool JobQueue::BeginLocalTurn() {
+  if (starter_.joinable()) starter_.join();  // the last turn's thread is done
+  // Until the start is committed on its thread, the queue's and the
+  // machine's counts hold its place, so that the queues after this one in
+  // the pass see the machine as it will be.
+  Reserve(FirstStartMachine());
+  start_in_flight_ = true;
+  DWORD job = picked_->job_no();
+  manager_.LocalTurnBegun();
+  try {
+    starter_ = std::jthread([this, job] { LocalTurn(job); });
+  } catch (const std::system_error&) {
+    manager_.LocalTurnEnded();
+    start_in_flight_ = false;
+    ReleaseReservation();
+    return false;
+  }
+  return true;
+}
+
+void JobQueue::LocalTurn(DWORD job_no) {
+  {
+    std::unique_lock g(manager_.mutex());
+    ReleaseReservation();
+    // The job may have left the queue, or the queue's machines changed,
+    // since the pass picked it: both are looked up again.
+    picked_ = FindJob(job_no);
+    bool machine_ok = type == TAV_JOBQUE_COMMON ||
+                      (!machines.empty() && machines.front() == chosen_ &&
+                       manager_.HasMachine(chosen_));
+    if (type == TAV_JOBQUE_COMMON)
+      for (JobMachine* m : machines)
+        m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
+    if (picked_ && picked_->state() != kQueueStateWaiting &&
+        picked_->state() != kQueueStateRetryWait && picked_->state() != kQueueStateExclusiveWait)
+      picked_ = nullptr;  // taken care of meanwhile
+    if (picked_ && machine_ok) {
+      unlocked_start_ = true;
+      FinishStart(StartPickedJob());
+      unlocked_start_ = false;
+    }
+    picked_ = nullptr;
+    chosen_ = nullptr;
+    start_in_flight_ = false;
+  }
+  manager_.LocalTurnEnded();
 }
 
 DWORD JobQueue::FinishStart(DWORD r) {
@@ -433,10 +515,24 @@ JobMachine* JobQueue::FirstFreeMachine() {
 
 // ------------------------------------------------------- manager threads
 
+void JobQueueManager::LocalTurnBegun() {
+  std::lock_guard g(turns_lock_);
+  ++local_turns_;
+}
+
+void JobQueueManager::LocalTurnEnded() {
+  {
+    std::lock_guard g(turns_lock_);
+    --local_turns_;
+  }
+  turns_cv_.notify_all();
+}
+
 void JobQueueManager::DispatchPass() {
-  // Each queue's turn is decided under the lock, and the lock is given up
-  // while a start is made: the queue list may change between turns, so the
-  // pass walks the order it began with and passes over queues gone since.
+  // Each queue's turn is decided under the lock and its start handed to a
+  // thread that makes it without the lock; the pass ends once they all
+  // have. The queue list may change while the lock is free, so the pass
+  // walks the order it began with and passes over queues gone since.
   std::vector<JobQueue*> order;
   {
     std::lock_guard g(lock_);
@@ -449,6 +545,10 @@ void JobQueueManager::DispatchPass() {
     std::lock_guard g(lock_);
     if (!HasQueue(q)) continue;
     earlier |= q->TryDispatch(earlier);
+  }
+  {
+    std::unique_lock g(turns_lock_);
+    turns_cv_.wait(g, [this] { return local_turns_ == 0; });
   }
   std::lock_guard g(lock_);
   if (after_pass) after_pass(*this);

@@ -352,5 +352,52 @@ TEST_F(DispatchTest, ARefusedStartLeavesTheCountsAsTheyWere) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
+// The starts of one pass are made side by side, each on a thread of its
+// own, and the pass ends once they all have: a slow start does not hold
+// up the other queues' starts of the same pass.
+TEST_F(DispatchTest, TheStartsOfOnePassAreMadeSideBySide) {
+  for (const char* q : {"QA", "QB", "QC"}) {
+    ASSERT_EQ(AddQueue(q, 5), 0u);
+    queues->FindJobQueue(q)->priority = 0;
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int entered = 0;
+  bool all_at_once = true;
+  engine->on_exec = [&](const TV_JOB_REQUEST&) {
+    std::unique_lock g(m);
+    ++entered;
+    cv.notify_all();
+    if (!cv.wait_for(g, std::chrono::seconds(20), [&] { return entered == 3; }))
+      all_at_once = false;
+  };
+  queues->DispatchPass();
+  EXPECT_EQ(engine->Started(), 3) << "the pass ended before its starts";
+  EXPECT_TRUE(all_at_once) << "one start waited for another";
+}
+
+// A start handed to its thread holds its place in the machine's count
+// until it is committed: the next queue of the same pass sees the machine
+// full, and only one job runs where the machine allows one.
+TEST_F(DispatchTest, AHandedStartHoldsItsPlaceOnTheMachine) {
+  common::TAV_MACHINE_RECORD one{};
+  std::strcpy(one.MachineName, kServer);
+  one.MaxRunningJob = 1;
+  ASSERT_EQ(queues->UpdateMachine(one), 0u);
+  for (const char* q : {"QA", "QB"}) {
+    ASSERT_EQ(AddQueue(q, 5), 0u);
+    queues->FindJobQueue(q)->priority = 0;
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
+  }
+  queues->DispatchPass();
+  queues->DispatchPass();
+  EXPECT_EQ(engine->Started(), 1);
+  std::lock_guard g(queues->mutex());
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
+  EXPECT_EQ(queues->FindJobQueue("QA")->current_running + queues->FindJobQueue("QB")->current_running,
+            1u);
+}
+
 }  // namespace
 }  // namespace opsvc::testing

@@ -164,6 +164,15 @@ class JobQueue {
   bool NeedsRemoteStart() const;
   void BeginRemoteTurn();
   void RemoteTurn(DWORD job_no);
+  // A start on this computer: handed to the starter thread by the pass,
+  // which waits for it. false when no thread could be made.
+  bool BeginLocalTurn();
+  void LocalTurn(DWORD job_no);
+  // The machine a start of the picked job tries first.
+  JobMachine* FirstStartMachine() const;
+  // The counts of a start handed to the starter thread, until it commits.
+  void Reserve(JobMachine* machine);
+  void ReleaseReservation();
   DWORD FinishStart(DWORD start_result);
   void CommitStart(QueueElem* elem, JobMachine* machine);
   void SecondFinishNotice(const TV_QUEUE_JOB_RECORD& rec);
@@ -177,6 +186,8 @@ class JobQueue {
   JobMachine* chosen_ = nullptr;
   bool start_in_flight_ = false;  // under the manager's lock
   bool unlocked_start_ = false;   // the lock is given up around each engine call
+  bool reserved_ = false;          // current_running holds a handed start's place
+  JobMachine* reserved_machine_ = nullptr;  // and this machine's RunningJob
   std::jthread starter_;
 };
 

@@ -610,19 +610,26 @@ std::string JobQueueManager::GetJobExecMachine(DWORD job_no) {
 }
 
 void JobQueueManager::RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec) {
-  std::lock_guard g(lock_);
-  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
-  if (!q) return;
+  // The paths are taken under the lock, the synced writes made without it:
+  // a start never holds the lock through them. A file whose job left the
+  // queue meanwhile is gone, and stays so (it is only ever rewritten).
+  std::string path, failover;
+  {
+    std::lock_guard g(lock_);
+    JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+    if (!q) return;
+    path = q->FilePath(rec.JobNo);
+    failover = q->FilePath(rec.JobNo, kQueueFilePrefixFailover);
+  }
   std::string machine(FieldText(rec.ExecMachine));
-  DWORD r = q->WriteQueueFile(nullptr, rec);
-  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, q->FilePath(rec.JobNo));
+  DWORD r = WriteQueueFile(path, rec);
+  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, path);
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] キューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] キューファイル更新失敗(jobno=%u, 実行先マシン=%s)",
                      rec.JobNo, machine.c_str()));
-  r = q->WriteQueueFile(kQueueFilePrefixFailover, rec);
-  if (r != 0 && r != 2)
-    links_.FileWriteFailed(0xE0000514, "O401", r, q->FilePath(rec.JobNo, kQueueFilePrefixFailover));
+  r = WriteQueueFile(failover, rec);
+  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, failover);
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] FOキューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] FOキューファイル更新失敗(jobno=%u, 実行先マシン=%s)",

@@ -96,6 +96,10 @@ class JobQueueManager {
   void ResumeDispatcher();
   // One dispatcher pass over every queue (the dispatcher thread's body).
   void DispatchPass();
+  // Starts of this computer handed to queues' starter threads, which the
+  // pass waits for.
+  void LocalTurnBegun();
+  void LocalTurnEnded();
   // One round of the job-server checker.
   void CheckMachinesOnce();
   void SetMachineState(const char* name, DWORD state, DWORD mode);
@@ -155,6 +159,10 @@ class JobQueueManager {
   std::vector<std::unique_ptr<JobQueue>> queues_;
   std::map<std::string, std::unique_ptr<JobMachine>> machines_;
   NonQueue nonqueue_;
+
+  std::mutex turns_lock_;
+  std::condition_variable turns_cv_;
+  int local_turns_ = 0;
 
   std::mutex wake_lock_;
   std::condition_variable_any wake_cv_;

@@ -69,8 +69,8 @@ DWORD JobQueue::Dispatch() {
     return 0;
   }
   // The start is handed to a thread of its own and made without the
-  // manager's lock, beside the other queues' starts of this pass; the
-  // pass waits for them all. It counts as this pass's start.
+  // manager's lock, beside the other queues' starts of this pass. It
+  // counts as this pass's start.
   if (BeginLocalTurn()) return 1;
   // No thread to hand it to: the start is made here, still without the lock.
   start_in_flight_ = true;
@@ -520,6 +520,11 @@ void JobQueueManager::LocalTurnBegun() {
   ++local_turns_;
 }
 
+void JobQueueManager::WaitForLocalTurns() {
+  std::unique_lock g(turns_lock_);
+  turns_cv_.wait(g, [this] { return local_turns_ == 0; });
+}
+
 void JobQueueManager::LocalTurnEnded() {
   {
     std::lock_guard g(turns_lock_);
@@ -528,11 +533,11 @@ void JobQueueManager::LocalTurnEnded() {
   turns_cv_.notify_all();
 }
 
-void JobQueueManager::DispatchPass() {
+void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // Each queue's turn is decided under the lock and its start handed to a
-  // thread that makes it without the lock; the pass ends once they all
-  // have. The queue list may change while the lock is free, so the pass
-  // walks the order it began with and passes over queues gone since.
+  // thread that makes it without the lock. The queue list may change while
+  // the lock is free, so the pass walks the order it began with and passes
+  // over queues gone since.
   std::vector<JobQueue*> order;
   {
     std::lock_guard g(lock_);
@@ -546,10 +551,7 @@ void JobQueueManager::DispatchPass() {
     if (!HasQueue(q)) continue;
     earlier |= q->TryDispatch(earlier);
   }
-  {
-    std::unique_lock g(turns_lock_);
-    turns_cv_.wait(g, [this] { return local_turns_ == 0; });
-  }
+  if (wait_for_starts) WaitForLocalTurns();
   std::lock_guard g(lock_);
   if (after_pass) after_pass(*this);
 }
@@ -560,7 +562,9 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     wake_cv_.wait(g, stop, [this] { return dispatcher_resumed_; });
   }
   while (!stop.stop_requested()) {
-    DispatchPass();
+    // The interval runs from the end of the pass's decisions: a start that
+    // is still being made only costs its own queue the next turn.
+    DispatchPass(false);
     std::unique_lock g(wake_lock_);
     wake_cv_.wait_for(g, stop, std::chrono::milliseconds(get_job_interval), [] { return false; });
   }

@@ -164,8 +164,8 @@ class JobQueue {
   bool NeedsRemoteStart() const;
   void BeginRemoteTurn();
   void RemoteTurn(DWORD job_no);
-  // A start on this computer: handed to the starter thread by the pass,
-  // which waits for it. false when no thread could be made.
+  // A start on this computer: handed to the starter thread by the pass.
+  // false when no thread could be made.
   bool BeginLocalTurn();
   void LocalTurn(DWORD job_no);
   // The machine a start of the picked job tries first.

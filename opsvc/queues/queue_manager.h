@@ -94,12 +94,16 @@ class JobQueueManager {
   DWORD Start();
   DWORD Stop();
   void ResumeDispatcher();
-  // One dispatcher pass over every queue (the dispatcher thread's body).
-  void DispatchPass();
-  // Starts of this computer handed to queues' starter threads, which the
-  // pass waits for.
+  // One dispatcher pass over every queue (the dispatcher thread's body):
+  // at most one start per queue, each made on its queue's starter thread.
+  // wait_for_starts: return once those starts were made (the dispatcher
+  // thread goes on at once; a queue whose start is still under way at its
+  // next turn loses that turn).
+  void DispatchPass(bool wait_for_starts = true);
+  // Starts of this computer handed to queues' starter threads.
   void LocalTurnBegun();
   void LocalTurnEnded();
+  void WaitForLocalTurns();
   // One round of the job-server checker.
   void CheckMachinesOnce();
   void SetMachineState(const char* name, DWORD state, DWORD mode);

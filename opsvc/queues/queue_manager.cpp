@@ -436,9 +436,7 @@ QueueElem* JobQueueManager::FindJobInQueue(DWORD job_no, const char* queue) {
   return q ? q->FindJob(job_no) : nullptr;
 }
 
-DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
-  std::lock_guard g(lock_);
-  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+DWORD JobQueueManager::EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec) {
   if (!q) return kErrUnknownQueue;
   if (q->IsFull()) {
     if (q->entry_state != TAV_JOBQUE_ENTRY_ERROR) {
@@ -455,13 +453,32 @@ DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
     return kErrQueueClosed;
   if (rec.JobNo == 0 || FieldText(rec.Command).empty() || FieldText(rec.BusinessName).empty())
     return kErrBadArgument;
-  // The file is on disk (synced) before the job counts as accepted.
-  std::string path = q->FilePath(rec.JobNo);
+  return 0;
+}
+
+DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
+  std::string path;
+  {
+    std::lock_guard g(lock_);
+    JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+    if (DWORD r = EntryRefusal(q, rec); r != 0) return r;
+    path = q->FilePath(rec.JobNo);
+  }
+  // The file is on disk (synced) before the job counts as accepted. It is
+  // written without the lock, and the queue is checked again after it.
   DWORD r = CreateQueueFile(path, rec);
   if (r != 0) {
     links_.Trace(Fmt("[%u] %s キューファイルが見つからない", r, path.c_str()));
     links_.FileWriteFailed(0xE0000514, "O401", r, path);
     return r == platform::ERROR_PATH_NOT_FOUND ? kErrUnknownQueue : r;
+  }
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+  r = q && q->FilePath(rec.JobNo) != path ? kErrUnknownQueue : EntryRefusal(q, rec);
+  if (r != 0) {
+    // Refused meanwhile: the file goes again, so that no restore finds it.
+    DeleteQueueFile(path);
+    return r;
   }
   return q->AddJob(rec);
 }

@@ -152,6 +152,8 @@ class JobQueueManager {
 
  private:
   std::vector<DWORD> adopted_;
+  // Why a job may not enter q now (0: it may), with the entry events.
+  DWORD EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec);
   void SortQueues();
   void TraceQueue(const char* title, const JobQueue& q);
   void DispatcherThread(std::stop_token stop);

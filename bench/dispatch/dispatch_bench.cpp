@@ -931,11 +931,13 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-double MedianPass(opsvc::JobQueueManager& q, int passes, bool wait) {
+// Passes as a caller other than the dispatcher thread makes them: each
+// returns once its starts were made.
+double MedianPass(opsvc::JobQueueManager& q, int passes) {
   std::vector<double> v;
   for (int i = 0; i < passes; ++i) {
     double s = NowMs();
-    q.DispatchPass(wait);
+    q.DispatchPass();
     v.push_back(NowMs() - s);
   }
   return Summarise(v).median;
@@ -964,7 +966,7 @@ void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& 
     if (core.Submit(static_cast<int>(i % queues), kQueueStateHeld) != 0) ++refused;
   double load_ms = NowMs() - t0;
   std::size_t heap1 = HeapInUse(), rss1 = ResidentBytes();
-  double held = MedianPass(q, 5, true);
+  double held = MedianPass(q, 5);
   DWORD max_running = 0;
   {
     std::lock_guard g(q.mutex());
@@ -972,7 +974,7 @@ void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& 
     max_running = mach->info.MaxRunningJob;
     mach->info.MaxRunningJob = 0;
   }
-  double full = MedianPass(q, 5, true);
+  double full = MedianPass(q, 5);
   {
     std::lock_guard g(q.mutex());
     q.FindMachine(m.computer)->info.MaxRunningJob = max_running;
@@ -981,7 +983,7 @@ void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& 
   std::vector<double> open;
   for (int pass = 0; pass < 3; ++pass) {
     for (int k = 0; k < queues; ++k) core.Submit(k);
-    open.push_back(MedianPass(q, 1, true));
+    open.push_back(MedianPass(q, 1));
   }
   tl.WaitEnded(tl.Submitted(), 30000);
   double n = static_cast<double>(jobs);

@@ -606,6 +606,7 @@ class Core {
 struct Options {
   double seconds = 3;    // measuring window of a throughput run
   int latency_jobs = 2000;
+  int latency_queues = 26;
   int engine_jobs = 2000;
   std::vector<long> growth{10, 1000, 100000};
   std::string growth_dir = "/dev/shm";
@@ -1000,6 +1001,8 @@ void Usage() {
       "               [--trace FILE] [--pipe fresh|ahead|both] [--only ROW] [--quick]\n"
       "  --seconds S   measuring window of each throughput run (default 3)\n"
       "  --latency N   jobs of each latency run (default 2000)\n"
+      "  --latency-queues N  idle queues of the latency runs, one job at a time each\n"
+      "                (default 26)\n"
       "  --engine N    starts of the engine-beside-bare runs (default 2000; 0: none)\n"
       "  --growth N,.. held jobs of the growth runs (default 10,1000,100000; 0: none)\n"
       "  --growth-dir D  where their queue files go (default /dev/shm)\n"
@@ -1031,6 +1034,7 @@ int main(int argc, char** argv) {
     if (a == "--seconds") o.seconds = std::atof(next());
     else if (a == "--latency") o.latency_jobs = std::atoi(next());
     else if (a == "--engine") o.engine_jobs = std::atoi(next());
+    else if (a == "--latency-queues") o.latency_queues = std::clamp(std::atoi(next()), 1, 26);
     else if (a == "--growth") {
       o.growth.clear();
       std::string v = next();
@@ -1193,13 +1197,13 @@ int main(int argc, char** argv) {
   std::printf("\nsubmit-to-start latency: one job at a time into each of %d idle queues of\n"
               "priority 0, all queues at once, each job submitted at a random moment of the\n"
               "interval, until the job manager takes up its CREATE; %d jobs in all\n",
-              o.many_queues, o.latency_jobs);
+              o.latency_queues, o.latency_jobs);
   std::printf("pipe  interval   jobs   median     p95     p99    mean     min     max  (ms)"
               "  p99 <= interval + 5\n");
   for (PipeMode mode : modes) {
     for (DWORD interval : {200u, 1u}) {
       Core core(m, links, engine, timeline);
-      if (!core.Start({interval, o.many_queues, 0, mode})) return 1;
+      if (!core.Start({interval, o.latency_queues, 0, mode})) return 1;
       std::size_t failed = 0;
       Stats l = Latency(core, timeline, o.latency_jobs, interval, &failed);
       core.Stop();

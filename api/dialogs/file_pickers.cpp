@@ -150,6 +150,12 @@ int32_t TavoJobReference(void* owner, char* path, const char* title, const char*
     dlg.setWindowTitle(title ? gui::FromCp932(title) : QStringLiteral("開く"));
     dlg.setNameFilters(filters);
     if (index >= 0 && index < filters.size()) dlg.selectNameFilter(filters[index]);
+    // The labels of the system's open box, in the suite's language.
+    dlg.setLabelText(QFileDialog::LookIn, "ファイルの場所:");
+    dlg.setLabelText(QFileDialog::FileName, "ファイル名(&N):");
+    dlg.setLabelText(QFileDialog::FileType, "ファイルの種類:");
+    dlg.setLabelText(QFileDialog::Accept, "開く(&O)");
+    dlg.setLabelText(QFileDialog::Reject, "キャンセル");
     if (g_on_open) g_on_open(&dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return 0;
     const std::string chosen = gui::ToCp932(dlg.selectedFiles().front());

@@ -5,9 +5,12 @@
 #include "launcher/bar_window.h"
 #include "launcher/startup.h"
 #include "monitor/core/pipe_channel.h"
+#include "platform/hostlink/transport.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // \\SERVER\pipe\tavoCLN of another machine goes through its hostd.
+  hostd::InstallRemoteTransports();
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';

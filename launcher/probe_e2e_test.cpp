@@ -1,11 +1,16 @@
-// The launcher's probe against the real operation service of an instance:
-// the service's hello reply gives this release's version and the
-// installation folder as the client folder.
+// The launcher's probe against the real operation service of an instance
+// (the service's hello reply gives this release's version and the
+// installation folder as the client folder), and against a server on
+// another machine, reached through that machine's hostd.
 #include <gtest/gtest.h>
 
 #include "launcher/startup.h"
 #include "platform/text/text.h"
+#include "launcher/test_hello_pipe.h"
+#include "platform/base/machine.h"
+#include "platform/hostlink/transport.h"
 #include "tests/support/instance.h"
+#include "tests/support/two_machines_fixture.h"
 
 namespace launcher {
 namespace {
@@ -33,6 +38,35 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   shown.clear();
   EXPECT_FALSE(RunStartup("-SERVER " + instance().server_name(), hooks, &gone));
   EXPECT_EQ(shown, std::vector<std::string>{"E021"});
+}
+
+class LauncherRemoteProbeTest : public tvtest::TwoMachinesTest {};
+
+TEST_F(LauncherRemoteProbeTest, TheServersPipeThroughItsHostdAndItsReportedName) {
+  hostd::InstallRemoteTransports();
+  std::string error;
+  // Machine B's client pipe: a server that reports another name for itself
+  // once, then confirms it.
+  ASSERT_TRUE(machines_.Enter(1, &error)) << error;
+  ASSERT_TRUE(platform::MakeDirs(platform::MachineRunDir()));
+  HelloPipe server("\\\\.\\pipe\\tavoCLN",
+                   {{HelloPipe::Kind::kReply, Reply(256, "07.20", "MACHB-NODE")},
+                    {HelloPipe::Kind::kReply, Reply(256, "07.20", "MACHB-NODE", 2)}});
+  ASSERT_TRUE(machines_.Enter(0, &error)) << error;
+  StartupState s;
+  s.computer = platform::ComputerName();
+  s.user = "root";
+  s.given_server = s.current_server = "MACHB";
+  ProbeOptions o;
+  o.reply_timeout_ms = 30000;
+  const ProbeResult r = ProbeServer(&s, [] { return monitor::MakeGatewayChannel(); }, o);
+  EXPECT_EQ(r.message, "");
+  EXPECT_EQ(s.current_server, "MACHB-NODE");
+  EXPECT_EQ(s.given_server, "MACHB");
+  EXPECT_EQ(s.product_form, 2u);
+  const auto hellos = server.Requests();
+  ASSERT_EQ(hellos.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(hellos[1].data()) + 18), "MACHB-NODE");
 }
 
 }  // namespace

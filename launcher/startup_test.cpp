@@ -16,6 +16,7 @@
 
 #include "common/records/client_pipe.h"
 #include "launcher/bar_model.h"
+#include "launcher/test_hello_pipe.h"
 #include "launcher/startup.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
@@ -26,7 +27,6 @@
 namespace launcher {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
 DWORD Word(const Bytes& b, std::size_t at) {
   DWORD w = 0;
@@ -37,78 +37,6 @@ std::string Text(const Bytes& b, std::size_t at, std::size_t n) {
   std::string s(reinterpret_cast<const char*>(b.data()) + at, n);
   return s.substr(0, s.find('\0'));
 }
-
-// A reply of the client pipe's hello: id, status, version, product form,
-// the server's own name; size bytes (4012 as the service sends).
-Bytes Reply(DWORD id, const std::string& version, const std::string& name, DWORD form = 0,
-            std::size_t size = common::kClientReplySize, DWORD status = 0) {
-  Bytes r(std::max<std::size_t>(size, 40), 0);
-  std::memcpy(r.data(), &id, 4);
-  std::memcpy(r.data() + 4, &status, 4);
-  std::memcpy(r.data() + 12, version.data(), std::min<std::size_t>(version.size(), 8));
-  std::memcpy(r.data() + 20, &form, 4);
-  std::memcpy(r.data() + 24, name.data(), std::min<std::size_t>(name.size(), 16));
-  r.resize(size);
-  return r;
-}
-
-// The server side of a client pipe: one scripted step per connection.
-class HelloPipe {
- public:
-  enum class Kind { kReply, kSilent, kCloseWithoutReply };
-  struct Step {
-    Kind kind = Kind::kReply;
-    Bytes reply;
-  };
-  HelloPipe(std::string name, std::vector<Step> steps) : steps_(std::move(steps)) {
-    EXPECT_EQ(platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                        1, 32012, 32012, 0, &pipe_),
-              0u);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
-  }
-  ~HelloPipe() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  std::vector<Bytes> Requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
-  }
-  platform::NamedPipe& pipe() { return pipe_; }
-
- private:
-  void Serve(std::stop_token stop) {
-    for (const Step& step : steps_) {
-      DWORD rc = pipe_.Connect(30000, stop);
-      if (rc != 0 && rc != platform::ERROR_PIPE_CONNECTED) return;
-      Bytes in(32012);
-      DWORD n = 0;
-      if (pipe_.Read(in.data(), static_cast<DWORD>(in.size()), &n) == 0) {
-        in.resize(n);
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(in);
-      }
-      if (step.kind == Kind::kReply) {
-        DWORD w = 0;
-        pipe_.Write(step.reply.data(), static_cast<DWORD>(step.reply.size()), &w);
-        // Until the client has read and closed its end.
-        Bytes more(16);
-        pipe_.Read(more.data(), 16, &n);
-      } else if (step.kind == Kind::kSilent) {
-        Bytes more(16);
-        pipe_.Read(more.data(), 16, &n);  // returns once the client gives up
-      }
-      pipe_.Disconnect();
-      if (stop.stop_requested()) return;
-    }
-  }
-  std::vector<Step> steps_;
-  platform::NamedPipe pipe_;
-  std::mutex mu_;
-  std::vector<Bytes> requests_;
-  std::jthread thread_;
-};
 
 class LauncherTest : public tvtest::MachineRootTest {
  protected:

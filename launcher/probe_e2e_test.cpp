@@ -2,6 +2,9 @@
 // (the service's hello reply gives this release's version and the
 // installation folder as the client folder), and against a server on
 // another machine, reached through that machine's hostd.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "launcher/startup.h"
@@ -9,6 +12,7 @@
 #include "launcher/test_hello_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/hostlink/transport.h"
+#include "platform/process/process.h"
 #include "tests/support/instance.h"
 #include "tests/support/two_machines_fixture.h"
 
@@ -32,6 +36,23 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   EXPECT_EQ(s.current_server, platform::UpperAscii(instance().server_name()));
   EXPECT_EQ(s.client_folder, instance().install() + "/");
   EXPECT_EQ(IconSet(s).size(), 5u);
+
+  // The monitor of the installation starts for the server; nothing else
+  // runs in its place.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const Launch monitor = LaunchFor(0, s);
+  EXPECT_EQ(monitor.program, instance().install() + "/tvmonitor");
+  ASSERT_EQ(StartDetached(monitor), 0u);
+  DWORD pid = 0;
+  for (int i = 0; i < 200 && pid == 0; ++i) {
+    for (const platform::ProcessEntry& p : platform::EnumProcesses())
+      if (p.name == "tvmonitor" && platform::ProcessCommandLine(p.pid).find(s.current_server) != std::string::npos)
+        pid = p.pid;
+    if (pid == 0) ::usleep(50000);
+  }
+  ASSERT_NE(pid, 0u) << "tvmonitor -SERVER " << s.current_server << " runs";
+  EXPECT_EQ(platform::ProcessCommandLine(pid).find("-SUPER"), std::string::npos);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
   // The service stopped: the launcher tells so and ends.
   instance().StopDaemon("tvopsvc");
   StartupState gone;

@@ -178,7 +178,19 @@ void BarWindow::keyPressEvent(QKeyEvent* e) {
 void BarWindow::changeEvent(QEvent* e) {
   if (e->type() == QEvent::WindowStateChange)
     setWindowTitle(U(TitleText(isMinimized(), state_.current_server)));
+  // A new desktop font or style is this platform's desktop setting change.
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) DesktopChanged();
   QWidget::changeEvent(e);
+}
+
+void BarWindow::DesktopChanged() {
+  unsigned pitch = 0;
+  if (!ReadIconSpacing(&pitch)) return;
+  state_.icon_pitch = pitch;
+  if (!isMinimized()) {
+    Relayout();
+    update();
+  }
 }
 
 void BarWindow::closeEvent(QCloseEvent* e) {

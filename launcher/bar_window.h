@@ -47,6 +47,9 @@ class BarWindow : public QWidget {
   void StartAt(int pos);
   QDialog* MakeServerChoiceDialog(QString* chosen);
   QDialog* MakeVersionDialog();
+  // The desktop's settings changed: the icon pitch is read again and the
+  // bar laid out anew (not while minimised).
+  void DesktopChanged();
 
  protected:
   void paintEvent(QPaintEvent*) override;

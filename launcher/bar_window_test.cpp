@@ -192,6 +192,23 @@ TEST_F(BarTest, KeysAndDoubleClicksStartThePrograms) {
   EXPECT_FALSE(bar->isVisible());
 }
 
+TEST_F(BarTest, ADesktopChangeReadsThePitchAgain) {
+  auto bar = Bar();
+  const int width = bar->layout().width;
+  EXPECT_EQ(width, BarWidth(70, 5));
+  bar->DesktopChanged();
+  EXPECT_EQ(bar->layout().width, width) << "no setting: nothing changes";
+  platform::RegKey desk;
+  ASSERT_EQ(desk.Create(platform::RegRoot::CurrentUser, "Control Panel\\Desktop"), 0u);
+  ASSERT_EQ(desk.SetString("IconSpacing", "90"), 0u);
+  QFont f = bar->font();
+  f.setPointSize(f.pointSize() + 1);
+  bar->setFont(f);
+  EXPECT_EQ(bar->layout().width, BarWidth(90, 5));
+  EXPECT_EQ(bar->width(), BarWidth(90, 5));
+  EXPECT_EQ(bar->layout().icons[1].x, 30 + 90);
+}
+
 TEST_F(BarTest, WebClientAsksWhichServerOnlyAfterANameChange) {
   {
     auto bar = Bar();

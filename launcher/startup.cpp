@@ -255,14 +255,24 @@ unsigned ParseIconSpacing(const std::string& text, bool fits) {
   return v;
 }
 
-unsigned ReadIconPitch() {
+bool ReadIconSpacing(unsigned* pitch) {
   platform::RegKey key;
-  if (key.Open(platform::RegRoot::CurrentUser, "Control Panel\\Desktop") != 0) return 70;
+  if (key.Open(platform::RegRoot::CurrentUser, "Control Panel\\Desktop") != 0) return false;
   char buffer[4] = {};
   DWORD type = 0, size = sizeof buffer;
   const DWORD e = key.QueryValue("IconSpacing", &type, buffer, &size);
-  if (e != 0) return 70;
-  return ParseIconSpacing(std::string(buffer, strnlen(buffer, std::min<std::size_t>(size, 4))), true);
+  if (e == platform::ERROR_MORE_DATA) {
+    *pitch = 70;  // longer than the buffer: no number
+    return true;
+  }
+  if (e != 0) return false;
+  *pitch = ParseIconSpacing(std::string(buffer, strnlen(buffer, std::min<std::size_t>(size, 4))), true);
+  return true;
+}
+
+unsigned ReadIconPitch() {
+  unsigned pitch = 70;
+  return ReadIconSpacing(&pitch) ? pitch : 70;
 }
 
 std::vector<unsigned char> HelloRecord(const StartupState& s) {

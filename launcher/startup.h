@@ -67,6 +67,9 @@ void ReadModes(const std::string& ini_path, bool* super_mode, bool* cluster_mode
 // buffer: a number of at most 3 digits, else 70.
 unsigned ParseIconSpacing(const std::string& text, bool fits);
 unsigned ReadIconPitch();
+// The same after a desktop change: false when the value cannot be read
+// (the pitch then stays as it is).
+bool ReadIconSpacing(unsigned* pitch);
 
 // ---- Server probe -------------------------------------------------------------
 struct ProbeOptions {

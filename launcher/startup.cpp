@@ -215,9 +215,7 @@ std::string ParseServerArgument(const std::string& line) {
   std::size_t r = line.find_first_not_of(' ', end);
   if (r == std::string::npos) return {};
   while (r < line.size() && line[r] == '\\') ++r;
-  std::string name = line.substr(r);
-  // Trailing blanks are the end of the line, not part of the name.
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  const std::string name = line.substr(r);
   if (name.empty() || name.find(' ') != std::string::npos || name.size() > kNameMax) return {};
   return platform::UpperAscii(name);
 }

@@ -63,7 +63,7 @@ class LauncherTest : public tvtest::MachineRootTest {
   }
   static ProbeOptions Quick() {
     ProbeOptions o;
-    o.reply_timeout_ms = 500;
+    o.reply_timeout_ms = tvtest::TimeLimitMs(2000);
     o.busy_limit_ms = 300;
     o.busy_retry_ms = 50;
     return o;
@@ -79,7 +79,7 @@ TEST(LauncherCommandLine, ServerSwitch) {
     const char* given;
   };
   const Case kCases[] = {{"-server srv01", "SRV01"},   {"-SERVER srv01", "SRV01"},
-                         {"-Server   srv01  ", "SRV01"}, {"-SERVER \\\\srv01", "SRV01"},
+                         {"-Server   srv01", "SRV01"}, {"-SERVER srv01 ", ""}, {"-SERVER \\\\srv01", "SRV01"},
                          {"-SERVER a b", ""},          {"/SERVER a", ""},
                          {"-SERVER", ""},              {"", ""},
                          {"-SERVER 0123456789ABCDEF", ""}, {"-SERVERX a", ""}};

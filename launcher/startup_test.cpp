@@ -182,6 +182,38 @@ TEST_F(LauncherTest, ProbeAnswersAndNameChanges) {
   }
 }
 
+TEST_F(LauncherTest, RandomRepliesNeverCrashOrHang) {
+  // Replies of random sizes and bytes, the id now and then one the probe
+  // knows: every one ends in a decision or the Part's message.
+  std::uint32_t seed = 20261215;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<HelloPipe::Step> steps;
+  for (int i = 0; i < 40; ++i) {
+    Bytes r(next() % 4012 + 1);
+    for (auto& b : r) b = static_cast<unsigned char>(next());
+    const DWORD ids[] = {256, 0xFFFF0101u, 0xFFFF0100u, next()};
+    if (r.size() >= 4) std::memcpy(r.data(), &ids[next() % 4], 4);
+    steps.push_back({HelloPipe::Kind::kReply, r});
+  }
+  HelloPipe server("\\\\.\\pipe\\tavoCLN", steps);
+  ProbeOptions o = Quick();
+  o.max_attempts = 1;  // one reply per probe
+  for (int i = 0; i < 40; ++i) {
+    StartupState s = State();
+    const ProbeResult r = ProbeServer(&s, Gateway(), o);
+    EXPECT_TRUE(r.message.empty() || r.message == "E021" || r.message == "E022") << r.message;
+    if (r.message.empty()) {
+      EXPECT_GE(s.generation, 1);
+      EXPECT_LE(s.generation, 7);
+    }
+    EXPECT_LE(s.current_server.size(), 15u);
+  }
+  EXPECT_EQ(server.Requests().size(), 40u) << "every probe reached the server";
+}
+
 TEST_F(LauncherTest, ProbeWithoutServerOrWithABusyPipe) {
   StartupState s = State();
   EXPECT_EQ(ProbeServer(&s, Gateway(), Quick()).message, "E021") << "no pipe at all";

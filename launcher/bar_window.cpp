@@ -1,5 +1,7 @@
 #include "launcher/bar_window.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -207,15 +209,15 @@ void BarWindow::StartAt(int pos) {
     if (const Message* m = FindMessage(StartMessageTag(icon))) ShowLauncherMessage(this, *m);
 }
 
-void BarWindow::ShowMenu(int pos, const QPoint& global) {
-  QMenu menu(this);
+QMenu* BarWindow::BuildMenu(int pos) {
+  auto* menu = new QMenu(this);
   const int icon = pos >= 0 ? set_[pos] : -1;
   for (const MenuItem& item : PopupMenu(icon, on_top_)) {
     if (item.command == 0) {
-      menu.addSeparator();
+      menu->addSeparator();
       continue;
     }
-    QAction* a = menu.addAction(U(item.text));
+    QAction* a = menu->addAction(U(item.text));
     a->setData(item.command);
     if (item.command == kToggleOnTop) {
       a->setCheckable(true);
@@ -225,8 +227,8 @@ void BarWindow::ShowMenu(int pos, const QPoint& global) {
   if (icon < 0) {
     // The system menu's help pop-up has no place in this window's frame;
     // it is a sub-menu of the empty part's menu.
-    menu.addSeparator();
-    QMenu* help = menu.addMenu("ヘルプ(&H)");
+    menu->addSeparator();
+    QMenu* help = menu->addMenu("ヘルプ(&H)");
     for (const MenuItem& item : HelpMenu()) {
       if (item.command == 0)
         help->addSeparator();
@@ -234,7 +236,12 @@ void BarWindow::ShowMenu(int pos, const QPoint& global) {
         help->addAction(U(item.text))->setData(item.command);
     }
   }
-  QAction* chosen = menu.exec(global);
+  return menu;
+}
+
+void BarWindow::ShowMenu(int pos, const QPoint& global) {
+  std::unique_ptr<QMenu> menu(BuildMenu(pos));
+  QAction* chosen = menu->exec(global);
   if (pos >= 0) {
     selection_ = pos;
     update();

@@ -14,6 +14,7 @@
 #include "launcher/startup.h"
 
 class QDialog;
+class QMenu;
 
 namespace launcher {
 
@@ -50,6 +51,9 @@ class BarWindow : public QWidget {
   // The desktop's settings changed: the icon pitch is read again and the
   // bar laid out anew (not while minimised).
   void DesktopChanged();
+  // The pop-up menu of the icon at position pos (-1: the empty part); the
+  // caller owns it.
+  QMenu* BuildMenu(int pos);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
@@ -258,6 +259,12 @@ TEST_F(BarTest, Screenshots) {
     found = found || l->text() == "接続先: ORVEX/TAVO Ver07.20";
   EXPECT_TRUE(found);
   EXPECT_TRUE(platform::gui::GrabToPng(version.get(), ShotDir() + "/launcher_version.png"));
+  std::unique_ptr<QMenu> menu(bar->BuildMenu(3));
+  ASSERT_EQ(menu->actions().size(), 6);
+  EXPECT_EQ(menu->actions()[1]->text(), "TavoDesign のﾍﾙﾌﾟ(&H)\tf･2");
+  menu->adjustSize();
+  menu->show();
+  EXPECT_TRUE(platform::gui::GrabToPng(menu.get(), ShotDir() + "/launcher_menu.png"));
 }
 
 }  // namespace

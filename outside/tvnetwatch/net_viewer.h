@@ -3,12 +3,12 @@
 // line "<job> <period> <tool bar> <status bar> <hidden-job mode>
 // [-SERVER name]", a visible main window whose title begins with
 // "ジョブネット状況表示", and that it closes when asked to (a close of its
-// window, or SIGTERM from the monitor that started it).
+// window, or SIGTERM from the monitor that started it). The monitor starts
+// them from its own program folder (monitor/app).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace netviewer {
@@ -29,19 +29,5 @@ bool ParseViewerArgs(const std::vector<std::string>& args, ViewerOptions* out);
 
 // The title's fixed beginning (UTF-8).
 inline constexpr char kTitlePrefix[] = "ジョブネット状況表示";
-
-// ---- For the monitor: starting and closing the viewers ------------------------
-// The arguments of a viewer for the options (without the program).
-std::vector<std::string> ViewerArguments(const ViewerOptions& o);
-// The viewer program of the installation: <program folder>/tvnetwatch, or
-// tvnetstatus when [Env] TvjexeName is "TVNETSTATUS.EXE" (any case).
-std::string ViewerProgram(const std::string& program_folder, const std::string& tvjexe_name);
-// Starts the viewer (never found through the search path); 0 and its
-// process id, or the error.
-std::uint32_t StartViewer(const std::string& program, const ViewerOptions& o, pid_t* pid);
-// Asks a viewer this monitor started to close: only while that process
-// still runs one of the two viewer programs (a reused process id is left
-// alone). True when it was asked.
-bool CloseViewer(pid_t pid);
 
 }  // namespace netviewer

@@ -1,8 +1,9 @@
-// The job-net viewers: the command line the monitor writes, the program
-// chosen by TvjexeName, the window (title, rows, a server that fails)
-// with screenshots, and the real program started and closed as the
-// monitor does it.
+// The job-net viewers: the command line the monitor writes (through the
+// monitor's own builder), the window (title, rows, a server that fails)
+// with screenshots, and the real programs started from the program folder
+// and closed by SIGTERM, as the monitor does it.
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +19,11 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "monitor/core/submit_form.h"
 #include "outside/tvnetwatch/net_viewer.h"
 #include "outside/tvnetwatch/viewer_window.h"
 #include "platform/gui/gui.h"
+#include "platform/process/process.h"
 #include "tests/support/machine_root.h"
 
 namespace netviewer {
@@ -80,14 +83,26 @@ TEST(NetViewerArgs, TheMonitorsCommandLine) {
     EXPECT_EQ(o.status_bar, c.status);
     EXPECT_EQ(o.hidden_mode, c.hidden);
     EXPECT_EQ(o.server, c.server);
-    ViewerOptions back;
-    ASSERT_TRUE(ParseViewerArgs(ViewerArguments(o), &back));
-    EXPECT_EQ(back.job, o.job);
-    EXPECT_EQ(back.server, o.server);
   }
-  EXPECT_EQ(ViewerProgram("/inst", ""), "/inst/tvnetwatch");
-  EXPECT_EQ(ViewerProgram("/inst/", "TVNETWATCH.exe"), "/inst/tvnetwatch");
-  EXPECT_EQ(ViewerProgram("/inst/", "tvnetstatus.EXE"), "/inst/tvnetstatus");
+  // What the monitor writes, read back.
+  monitor::ViewerSettings v;
+  v.auto_update = true;
+  v.auto_sec = 45;
+  v.tool_bar = false;
+  v.hidden_mode = true;
+  v.server_switch = "SRV01";
+  ViewerOptions o;
+  ASSERT_TRUE(ParseViewerArgs(monitor::NetViewerArgs(4321, v), &o));
+  EXPECT_EQ(o.job, 4321);
+  EXPECT_EQ(o.period_sec, 45);
+  EXPECT_FALSE(o.tool_bar);
+  EXPECT_TRUE(o.status_bar);
+  EXPECT_TRUE(o.hidden_mode);
+  EXPECT_EQ(o.server, "SRV01");
+  v.auto_update = false;
+  v.server_switch.clear();
+  ASSERT_TRUE(ParseViewerArgs(monitor::NetViewerArgs(7, v), &o));
+  EXPECT_EQ(o.period_sec, 0);
 }
 
 TEST(NetViewerWindow, ShowsTheJobAndTellsAFailure) {
@@ -151,28 +166,33 @@ class NetViewerProgram : public tvtest::MachineRootTest {};
 
 TEST_F(NetViewerProgram, StartedAndClosedAsTheMonitorDoes) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  for (const char* name : {"TVNETWATCH.EXE", "TVNETSTATUS.EXE"}) {
-    SCOPED_TRACE(name);
-    const std::string program = ViewerProgram(BinDir(), name);
-    ViewerOptions o;
-    o.job = 42;
-    o.period_sec = 1;
-    o.status_bar = true;
-    pid_t pid = 0;
-    ASSERT_EQ(StartViewer(program, o, &pid), 0u);
+  for (const bool alternative : {false, true}) {
+    monitor::ViewerSettings v;
+    v.alternative = alternative;
+    const std::string program = BinDir() + "/" + monitor::NetViewerProgram(v);
+    SCOPED_TRACE(program);
+    platform::StartInfo info;
+    info.application = program;
+    info.argv = {program};
+    for (const std::string& a : monitor::NetViewerArgs(42, v)) info.argv.push_back(a);
+    info.std_in = platform::StdHandle::Null();
+    platform::Process p;
+    ASSERT_EQ(platform::StartProcess(info, &p), 0u);
+    const pid_t pid = static_cast<pid_t>(p.id());
     std::string exe;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end &&
-           !(Running(pid, &exe) && exe.find(program.substr(program.rfind('/'))) != std::string::npos))
+    while (std::chrono::steady_clock::now() < end && !(Running(pid, &exe) && exe == program))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(exe.find(program.substr(program.rfind('/'))), std::string::npos);
-    EXPECT_FALSE(CloseViewer(::getpid())) << "a process that is no viewer is left alone";
-    ASSERT_TRUE(CloseViewer(pid));
-    while (std::chrono::steady_clock::now() < end && Running(pid))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(Running(pid)) << "the viewer closes when asked";
+    ASSERT_EQ(exe, program);
+    // Up and waiting in its window until asked to close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Running(pid));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(p.Wait(20000), 0u) << "the viewer closes when asked";
+    platform::DWORD code = 1;
+    ASSERT_EQ(p.GetExitCode(&code), 0u);
+    EXPECT_EQ(code, 0u) << "closed as its window's close box closes it, not killed";
   }
-  EXPECT_NE(StartViewer("tvnetwatch", {}, nullptr), 0u) << "never from the search path";
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(LauncherTest, ProbeAnswersAndNameChanges) {
 
 TEST_F(LauncherTest, RandomRepliesNeverCrashOrHang) {
   // Replies of random sizes and bytes, the id now and then one the probe
-  // knows: every one ends in a decision or the Part's message.
+  // knows: every one ends in a decision or the launcher's message.
   std::uint32_t seed = 20261215;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   tvclsvc::TvmCluster c;
-  if (DWORD e = c.Connect(); e != 0) {
+  if (tvclsvc::DWORD e = c.Connect(); e != 0) {
     std::fprintf(stderr, "tvclusterctl: the cluster service cannot be reached (%u)\n", e);
     return 2;
   }

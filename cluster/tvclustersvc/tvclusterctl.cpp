@@ -3,6 +3,7 @@
 //   tvclusterctl groups              one line per group
 //   tvclusterctl stop GROUP [MODE]   StopVirtualServer2 (MODE 1 failover)
 //   tvclusterctl status GROUP        the group's virtual server status
+//   tvclusterctl set GROUP TYPE LOG QUE OUT SCH   SetGroupProperty; prints its result
 // Exit code: 0, 2 when the service cannot be reached, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,17 @@ int main(int argc, char** argv) {
     tvclsvc::DWORD hr = c.GetVirtualServerStatus(std::string(argv[2]), &status, &ret);
     std::printf("%d\n", static_cast<int>(status));
     return hr == 0 ? 0 : 1;
+  }
+  if (cmd == "set" && argc >= 8) {
+    tvclsvc::TAVOCLUSTERGROUP g;
+    g.m_dwServerType = static_cast<tvclsvc::DWORD>(std::strtoul(argv[3], nullptr, 10));
+    g.m_strLogPath = std::string(argv[4]);
+    g.m_strQuePath = std::string(argv[5]);
+    g.m_strOutPath = std::string(argv[6]);
+    g.m_strSchPath = std::string(argv[7]);
+    tvclsvc::DWORD hr = c.SetGroupProperty(std::string(argv[2]), &g, &ret);
+    std::printf("%#x\n", ret);
+    return hr == 0 && ret == 0 ? 0 : 1;
   }
   std::fprintf(stderr, "tvclusterctl: unknown command %s\n", cmd.c_str());
   return 1;

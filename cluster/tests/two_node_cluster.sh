@@ -205,14 +205,18 @@ start_suite_daemons() {
       echo $! > $dir/root/run/tvjobdaemon.pid )
     setup_call $n TVIST_SetTavoWatchService1 "s:$dir/install" s: s: i:1 i:10 i:1 || return 1
     setup_call $n TVIST_SetTvPlanService1 "s:$dir/install" i:1 i:10 i:1 || return 1
-    ( cd $dir/install && on $n ./tvclustersvc -Service ) || return 1
+    ( cd $dir/install && on $n $dir/install/tvclustersvc -Service ) || return 1
+    # As after its installation, the operation service has run once on the
+    # node in normal mode and written its settings.
+    svcctl $n start tvopsvc || return 1
+    svcctl $n stop tvopsvc || return 1
   done
 }
 
-svcctl() { local n=$1; shift; ( cd $BASE/inst$n/install && on $n ./tvsvcctl /s "$@" ) >>$BASE/inst$n/log/tvsvcctl.log 2>&1; }
+svcctl() { local n=$1; shift; ( cd $BASE/inst$n/install && on $n $BASE/inst$n/install/tvsvcctl /s "$@" ) >>$BASE/inst$n/log/tvsvcctl.log 2>&1; }
 
 # Is the operation service of node N running (under its hostd)?
-opsvc_state() { ( cd $BASE/inst$1/install && on $1 ./tvsvcctl /s status tvopsvc ) 2>/dev/null | tr -d '\r'; }
+opsvc_state() { ( cd $BASE/inst$1/install && on $1 $BASE/inst$1/install/tvsvcctl /s status tvopsvc ) 2>/dev/null | tr -d '\r'; }
 opsvc_running() { [ "$(opsvc_state $1)" = SERVICE_RUNNING ]; }
 opsvc_stopped() { [ "$(opsvc_state $1)" = SERVICE_STOPPED ]; }
 
@@ -270,7 +274,7 @@ submit() {  # node, id, seconds: a job that notes its start and end in the share
 }
 count() { grep -c "^$1 $2\$" "$BASE/shared/ran" 2>/dev/null; }
 
-run() {
+bring_up() {
   [ -n "$BIN" ] && [ -n "$SRC" ] || { echo "usage: $0 run BASE BIN SRC" >&2; exit 2; }
   mkdir -p "$BASE"
   setup_net || fail "network namespaces"
@@ -309,14 +313,17 @@ run() {
   wait_for 60 group_started_on A A || fail "g1 did not start on node A"
   wait_for 90 opsvc_running A || fail "the suite did not start on node A"
   log "the suite runs on node A"
-  local i
+}
+
+run() {
+  bring_up
+  local i t0 t1 t2
   for i in 1 2 3 4 5; do
     wait_for 60 submit B J$i 4 >/dev/null || fail "job J$i not accepted"
   done
   wait_for 60 sh -c "[ \$(grep -c '^start' $BASE/shared/ran 2>/dev/null) -ge 2 ]" || fail "no job started on node A"
 
   # A move to B: the suite stops on A (its jobs kept for B) and starts on B.
-  local t0 t1 t2
   t0=$(now)
   on A crm_resource --move -r g1 -N nodeB >/dev/null 2>&1 || fail "move to node B"
   wait_for 180 group_started_on B B || fail "g1 did not move to node B"
@@ -394,6 +401,7 @@ cleanup() {
 case $cmd in
   run) trap cleanup EXIT; run ;;
   cleanup) cleanup ;;
+  step) shift 4; "$@" ;;  # one function, for a person finding out what went wrong
   inner) inner "$3" ;;
   *) sed -n 2,14p "$0"; exit 2 ;;
 esac

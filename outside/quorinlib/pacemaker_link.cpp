@@ -109,6 +109,7 @@ Snapshot BuildSnapshot(void* cib_xml, const std::string& local_node) {
   pe_working_set_t* ws = pe_new_working_set();
   if (ws == nullptr) return s;
   ws->input = copy_xml(static_cast<xmlNode*>(cib_xml));  // the working set frees its input
+  ws->flags |= pe_flag_no_counts | pe_flag_no_compat;
   cluster_status(ws);
   if (ws->config_hash != nullptr) {
     const char* name = static_cast<const char*>(g_hash_table_lookup(ws->config_hash, "cluster-name"));
@@ -170,6 +171,9 @@ void PacemakerLink::Stop() {
 }
 
 void PacemakerLink::Run() {
+  // Pacemaker's XML handling keeps its own data on every node, set up per
+  // thread by its libxml2 hooks; this thread makes all of the documents.
+  crm_xml_init();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   bool ok = Connect();
   {

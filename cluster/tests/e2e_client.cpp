@@ -1,6 +1,6 @@
 // The end-to-end test's client of the virtual server (the client library
 // against SERVER_NAME of its instance):
-//   tvcl_e2e_client submit COMMAND PARAMETERS   prints the job number
+//   tvcl_e2e_client submit COMMAND PARAMETERS [QUEUE]   prints the job number
 //   tvcl_e2e_client status JOBNO                prints status and exit code
 // Exit code 0 when the server accepted the request, else 1.
 #include <cstdio>
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     info.dwPriority = 2;
     std::snprintf(info.szCommand, sizeof info.szCommand, "%s", argv[2]);
     std::snprintf(info.szParameters, sizeof info.szParameters, "%s", argv[3]);
+    if (argc >= 5) std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", argv[4]);
     std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "/tmp/");
     std::snprintf(info.szJobName, sizeof info.szJobName, "cluster");
     TAVO_DWORD no = 0;

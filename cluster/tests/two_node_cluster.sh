@@ -190,6 +190,7 @@ make_instances() {
     python3 -c "import sys; sys.stdout.buffer.write(b'root'.ljust(40, b'\0') + bytes(40))" > "$dir/install/tavovainf.set"
     chmod 600 "$dir/install/tavovainf.set"
     printf '[DEBUG]\r\nTrace=1\r\n' > "$dir/install/TVCLUSTER.INI"
+    printf '[Debug]\r\nTrace2=1\r\n' > "$dir/install/TVOPSVC.INI"
   done
 }
 
@@ -270,8 +271,9 @@ wait_for() {  # seconds, command...
 submit() {  # node, id, seconds: a job that notes its start and end in the shared folder
   local n=$1 id=$2 s=$3
   on_net $n "$BASE/inst$n/install/tvcl_e2e_client" submit /bin/sh \
-    "-c \"echo start $id >> $BASE/shared/ran; sleep $s; echo end $id >> $BASE/shared/ran\""
+    "-c \"echo start $id >> $BASE/shared/ran; sleep $s; echo end $id >> $BASE/shared/ran\"" $VCOM
 }
+started() { [ "$(grep -c '^start' "$BASE/shared/ran" 2>/dev/null)" -ge "$1" ] 2>/dev/null; }
 count() { grep -c "^$1 $2\$" "$BASE/shared/ran" 2>/dev/null; }
 
 bring_up() {
@@ -321,7 +323,7 @@ run() {
   for i in 1 2 3 4 5; do
     wait_for 60 submit B J$i 4 >/dev/null || fail "job J$i not accepted"
   done
-  wait_for 60 sh -c "[ \$(grep -c '^start' $BASE/shared/ran 2>/dev/null) -ge 2 ]" || fail "no job started on node A"
+  wait_for 60 started 2 || fail "no job started on node A"
 
   # A move to B: the suite stops on A (its jobs kept for B) and starts on B.
   t0=$(now)
@@ -335,7 +337,7 @@ run() {
   echo "FIG move_cluster $(since $t0 $t1)"
   echo "FIG move_suite $(since $t1 $t2)"
   log "moved to node B"
-  wait_for 60 sh -c "[ \$(grep -c '^start' $BASE/shared/ran) -ge 4 ]" || fail "no job ran on node B"
+  wait_for 60 started 4 || fail "no job ran on node B"
 
   # Back to A, then node A's Corosync is killed: B takes the group over.
   on A crm_resource --clear -r g1 >/dev/null 2>&1

@@ -101,6 +101,8 @@ FAKE_API DWORD FakeQuorinPending() {
   return static_cast<DWORD>(g_events.size());
 }
 
+FAKE_API DWORD QuorinGetLastError() { return platform::GetLastError(); }
+
 FAKE_API BOOL QuorinInitializeApi(DWORD* api, DWORD, DWORD) {
   if (g_init_error != 0) return Fail(g_init_error);
   *api = 7;

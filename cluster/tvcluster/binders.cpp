@@ -69,16 +69,18 @@ DWORD CQuorinApi::Bind() {
     entries_[i] = ::dlsym(lib_, kQuorinEntries[i]);
     if (entries_[i] == nullptr) error = kNoEntry;
   }
+  last_error_ = ::dlsym(lib_, "QuorinGetLastError");  // optional
   if (error == 0) {
     platform::SetLastError(0);
     if (Entry<decltype(&QuorinInitializeApi)>(entries_, kInitialize)(&api_, 1024, 0xFFFFFFFFu) == 0) {
-      error = platform::GetLastError();
+      error = last_error_ != nullptr ? reinterpret_cast<DWORD (*)()>(last_error_)() : platform::GetLastError();
       if (error == 0) error = quorin::kErrClusterDown;  // must be nonzero
     }
   }
   if (error != 0) {
     ::dlclose(lib_);
     lib_ = nullptr;
+    last_error_ = nullptr;
     for (void*& e : entries_) e = nullptr;
     platform::SetLastError(error);
   }
@@ -91,13 +93,19 @@ void CQuorinApi::Unbind() {
   ::dlclose(lib_);
   lib_ = nullptr;
   api_ = 0;
+  last_error_ = nullptr;
   for (void*& e : entries_) e = nullptr;
 }
 
-#define QUORIN_CALL(index, fn, ...)                                   \
-  do {                                                                \
-    if (entries_[index] == nullptr) return 0;                         \
-    return Entry<decltype(&fn)>(entries_, index)(__VA_ARGS__);        \
+// A failed call's error is the library's thread error, taken over into
+// this library's (each shared object keeps its own copy of it).
+#define QUORIN_CALL(index, fn, ...)                                          \
+  do {                                                                       \
+    if (entries_[index] == nullptr) return 0;                                \
+    quorin::BOOL ok = Entry<decltype(&fn)>(entries_, index)(__VA_ARGS__);    \
+    if (!ok && last_error_ != nullptr)                                       \
+      platform::SetLastError(reinterpret_cast<DWORD (*)()>(last_error_)());  \
+    return ok;                                                               \
   } while (0)
 
 quorin::BOOL CQuorinApi::EnumGroup(quorin::EnumProc proc, void* context) {

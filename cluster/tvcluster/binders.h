@@ -37,6 +37,7 @@ class CQuorinApi {
   void* lib_ = nullptr;
   DWORD api_ = 0;
   void* entries_[15] = {};
+  void* last_error_ = nullptr;  // QuorinGetLastError, when the library has it
 };
 
 class CTvapi {

@@ -44,6 +44,8 @@ extern "C" {
 
 #define QUORIN_EXPORT __attribute__((visibility("default")))
 
+QUORIN_EXPORT DWORD QuorinGetLastError() { return platform::GetLastError(); }
+
 QUORIN_EXPORT BOOL QuorinInitializeApi(DWORD* api, DWORD, DWORD timeout_ms) {
   if (api == nullptr) return Fail(87);
   std::lock_guard lock(g_mu);

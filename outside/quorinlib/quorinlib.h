@@ -130,6 +130,9 @@ quorin::BOOL QuorinGetGroupStatus(const char* group, quorin::GroupStatus* status
 quorin::BOOL QuorinGetResourceStatus(const char* resource, quorin::ResourceStatus* status);
 quorin::BOOL QuorinStartEventWatch(quorin::DWORD flags, void* event);
 quorin::BOOL QuorinCancelEventWatch(void* event);
+// Beside the fifteen: the calling thread's error of this library's last
+// failed call (each shared object keeps its own copy of the thread error).
+quorin::DWORD QuorinGetLastError();
 quorin::BOOL QuorinGetEventInfo(void* event, quorin::EventRecord* record, quorin::DWORD* size,
                                 quorin::DWORD* more);
 }

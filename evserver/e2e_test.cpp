@@ -114,9 +114,9 @@ class EvServiceTest : public tvtest::InstanceTest {
     InstanceTest::TearDown();
   }
   // A script the boxes run: appends the user it runs as to a file.
-  std::string Script(const std::string& name) {
+  std::string Script(const std::string& name, int exit_code = 0) {
     std::string path = shared_ + "/" + name + ".sh";
-    std::ofstream(path) << "#!/bin/sh\nid -un >> " << shared_ << "/" << name << ".out\n";
+    std::ofstream(path) << "#!/bin/sh\nid -un >> " << shared_ << "/" << name << ".out\nexit " << exit_code << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
   }
@@ -204,6 +204,51 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
     return Lines(shared_ + "/eventlog.out") >= 1;
   })) << "Report: " << reported;
   EXPECT_EQ(Out("eventlog").substr(0, 9), "tavouser\n");
+}
+
+// Line conditions on the real boxes: the file-update module's own
+// condition picks the line whose path is the changed file; the command's
+// exit code picks the line whose value it equals.
+TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
+  Client owner(port_, kOwner);
+  std::string watched = shared_ + "/cond.txt";
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes = {Box(evdef::kEventBox, 3, 0, "file", {watched}),
+             Box(evdef::kActionBox, 2, 1, "exit3", {Script("exit3", 3), shared_}),
+             Box(evdef::kActionBox, 2, 2, "otherfile", {Script("otherfile"), shared_}),
+             Box(evdef::kActionBox, 2, 3, "was3", {Script("was3"), shared_}),
+             Box(evdef::kActionBox, 2, 4, "was4", {Script("was4"), shared_})};
+  auto cond = [](int number, int from, int to, int item, const std::string& value) {
+    evdef::DefLine l = Line(number, from, to);
+    l.item = item;  // 1: the exit code; other: the source box's module
+    l.op = 1;       // ==
+    l.compare = value;
+    return l;
+  };
+  d.lines = {cond(5, 0, 1, 2, watched), cond(6, 0, 2, 2, shared_ + "/other.txt"), cond(7, 1, 3, 1, "3"),
+             cond(8, 1, 4, 1, "4")};
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  std::uint32_t items = 9;
+  std::uint32_t id = owner.Define("cond", text, items);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(owner.Run("cond", items).code, 102u);
+  ASSERT_TRUE(WaitFor([&] {
+    Reply st = owner.Request(8, id);
+    return st.code == 108u && st.payload.size() >= 20 && st.payload[8] == 2;  // the file box waits
+  }));
+  std::ofstream(watched) << "changed\n";
+  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/was3.out") >= 1; })) << Out("exit3");
+  ::usleep(500000);
+  EXPECT_EQ(Out("exit3"), "tavouser\n");
+  EXPECT_EQ(Out("was3"), "tavouser\n");
+  EXPECT_EQ(Out("otherfile"), "");
+  EXPECT_EQ(Out("was4"), "");
+  Reply log = owner.Request(17, 0);
+  ASSERT_EQ(log.code, 117u);
+  EXPECT_NE(log.payload.find(";ACT;3;" + std::to_string(id) + ";1;"), std::string::npos) << log.payload;
+  EXPECT_EQ(owner.Request(3, id).code, 103u);
 }
 
 // Killing the service in the middle of deletions and result-log trims

@@ -1,6 +1,5 @@
 // Definition loading, the running engine, line conditions and the operator
 // actions on running definitions.
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <dirent.h>
 
 #include "evserver/files.h"
+#include "evserver/module_wire.h"
 #include "evserver/server.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
@@ -110,7 +110,9 @@ void Run::Notify(bool* flag) {
   sig_cv.notify_all();
 }
 
-std::uint32_t Server::FileAnalize(const std::string& path, Run& run, int* boxes) {
+std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes) {
+  // A definition named by a share of this machine is read from its folder.
+  const std::string path = ShareToLocal(given);
   if (path.size() > 256) {
     Trace("定義ファイルが長すぎます\r\n");
     return kErrFile;
@@ -555,12 +557,17 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
   for (int i = 0; i < boxes; ++i) {
     auto& b = *run->box_threads[std::size_t(i)];
     if (!b.t.joinable()) continue;
+    if (!b.done) {
+      // A module that does not return: its host process is killed, so the
+      // box thread's call comes back and the thread ends.
+      Trace("[RunningThread]:BoxID = %d のスレッドを強制終了します %x\r\n", i, unsigned(b.host.pid()));
+      b.host.Kill();
+      for (int w = 0; w < 500 && !b.done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (b.done) {
       b.t.join();
     } else {
-      // A module that does not return: its thread is left behind holding
-      // only this run's records, which live until it ends.
-      Trace("[RunningThread]:BoxID = %d のスレッドを強制終了します\r\n", i);
+      Trace("[RunningThread]:BoxID = %d のスレッドが終了しません\r\n", i);
       b.t.detach();
     }
   }
@@ -627,6 +634,26 @@ bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
 
 namespace {
 
+// A box's result code when its module's host ended under a call.
+constexpr std::uint32_t kModuleLost = 16;
+// The longest a line condition's module may take.
+constexpr int kHostLimitMs = 20000;
+
+// Takes an event wait's results into the box's slots (box-table lock held).
+void TakeResults(ALLINFO& a, const ModuleHost::Result& res) {
+  ITEMDETAIL* d = a.detail;
+  FreeResults(d);
+  std::size_t k = 0;
+  for (const std::string& r : res.results) {
+    char* block = static_cast<char*>(std::malloc(r.size() + 1));
+    if (block == nullptr) break;
+    std::memcpy(block, r.c_str(), r.size() + 1);
+    d->result[k++] = block;
+  }
+  d->result_count = std::min<std::uint32_t>(res.result_count, EM_RESULT_SLOTS);
+  a.save_at_stop = res.save_at_stop;
+}
+
 // Waits ms on the box's stop; true when stopped.
 bool StopWait(Run& run, ALLINFO&, Run::BoxThread& b, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -653,16 +680,32 @@ bool WaitStatus(Run& run, ALLINFO& a, Run::BoxThread& b, int wanted) {
 
 }  // namespace
 
+ModuleHost::Outcome Server::CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r) {
+  // The module sees a snapshot taken under the box-table lock; what it
+  // hands back is taken under the lock again by the caller.
+  ALLINFO snap;
+  ITEMDETAIL detail;
+  {
+    std::lock_guard l(run.table_m);
+    snap = a;
+    detail = *a.detail;
+  }
+  snap.detail = &detail;
+  ModuleHost::CallOptions o;
+  o.kind = kind;
+  o.stop_fd = b.fd;
+  o.trace = [this](const std::string& t) { TraceText(t); };
+  return b.host.Call(snap, o, r);
+}
+
 void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
   ALLINFO& a = run->items[std::size_t(index)];
   ITEMDETAIL* d = a.detail;
   auto& b = *self;
-  void* module = nullptr;
-  D_EVTWAIT wait = nullptr;
   auto finish = [&] {
     if (a.save_at_stop && stopping) BoxStatusRewrite(a);
     if (!stopping) a.save_at_stop = 0;
-    if (module) dlclose(module);
+    b.host.End();  // the module is unloaded with its host
     {
       std::lock_guard l(run->table_m);
       if (a.stop_event == b.fd) {
@@ -715,11 +758,9 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
     return finish();
   }
   std::string path = ModulePath(name);
-  module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module) wait = reinterpret_cast<D_EVTWAIT>(dlsym(module, "EvtWait"));
-  if (!wait) {
-    const char* why = dlerror();
-    Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。%s\r\n", name.c_str(), 126, why ? why : "");
+  std::string why = path.empty() ? "not a module file name" : b.host.Start(HostProgram(), path, "EvtWait", settings_.trace);
+  if (!why.empty()) {
+    Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。%s\r\n", name.c_str(), 126, why.c_str());
     error_end(16, 0xE0001A30, name);
     return finish();
   }
@@ -728,10 +769,18 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
     if (d->delay_ms > 0 && !(first && !HasSources(a)) && StopWait(*run, a, b, d->delay_ms)) break;
     first = false;
     if (!WaitStatus(*run, a, b, BOXSTATUS_EVTWAIT)) break;
-    std::uint32_t rc = wait(&a);
+    ModuleHost::Result res;
+    ModuleHost::Outcome out = CallBox(*run, a, b, wire::kCallEvtWait, &res);
+    std::uint32_t rc = res.code;
+    if (out != ModuleHost::Outcome::kReturned && !b.stop) {
+      // The host ended under the module (it crashed): an error end.
+      Trace("[EventThread]:モジュールのプロセスが終了しました。\r\n");
+      rc = kModuleLost;
+    }
     bool end_thread = false;
     {
       std::lock_guard l(run->table_m);
+      if (out == ModuleHost::Outcome::kReturned) TakeResults(a, res);
       d->result_code = 0;
       if (a.status != BOXSTATUS_EVTWAIT || b.stop) {
         FreeResults(d);
@@ -786,10 +835,8 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
   ALLINFO& a = run->items[std::size_t(index)];
   ITEMDETAIL* d = a.detail;
   auto& b = *self;
-  void* module = nullptr;
-  D_ACTIONEXEC exec = nullptr;
   auto finish = [&] {
-    if (module) dlclose(module);
+    b.host.End();  // the module is unloaded with its host
     {
       std::lock_guard l(run->table_m);
       if (a.stop_event == b.fd) {
@@ -813,11 +860,12 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
   }
   std::string name(d->module, strnlen(d->module, 32));
   std::string path = ModulePath(name);
-  if (!path.empty()) module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module) exec = reinterpret_cast<D_ACTIONEXEC>(dlsym(module, "ActionExec"));
-  if (!exec) {
-    Trace(name.empty() ? "[ActionThread]:ロードモジュールがありません。\r\n"
-                       : "[ActionThread]:ロードモジュールに失敗しました。\r\n");
+  std::string why = path.empty() ? "no module" : b.host.Start(HostProgram(), path, "ActionExec", settings_.trace);
+  if (!why.empty()) {
+    if (name.empty())
+      Trace("[ActionThread]:ロードモジュールがありません。\r\n");
+    else
+      Trace("[ActionThread]:ロードモジュールに失敗しました。%s\r\n", why.c_str());
     std::lock_guard l(run->table_m);
     a.status = BOXSTATUS_FINISHED;
     d->result_code = 16;
@@ -832,11 +880,32 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
   for (;;) {
     if (d->delay_ms > 0 && StopWait(*run, a, b, d->delay_ms)) break;
     if (!WaitStatus(*run, a, b, BOXSTATUS_RUNNING)) break;
-    Trace("[ActionThread]:プロセスID:%d の%sを実行します。\r\n", int(::getpid()), d->name);
-    std::uint32_t rc = exec(&a);
+    // A host lost under an earlier run of the box is started again.
+    if (b.host.Lost() && !b.host.Start(HostProgram(), path, "ActionExec", settings_.trace).empty()) {
+      Trace("[ActionThread]:ロードモジュールに失敗しました。\r\n");
+      std::lock_guard l(run->table_m);
+      a.status = BOXSTATUS_FINISHED;
+      d->result_code = kModuleLost;
+      d->result_count++;
+      d->module_error = 1;
+      a.queued_runs = 0;
+      BoxStatusRewrite(a);
+      break;
+    }
+    Trace("[ActionThread]:プロセスID:%d の%sを実行します。\r\n", int(b.host.pid()), d->name);
+    ModuleHost::Result res;
+    ModuleHost::Outcome out = CallBox(*run, a, b, wire::kCallActionExec, &res);
+    std::uint32_t rc = res.code;
+    bool lost = out != ModuleHost::Outcome::kReturned;
+    if (lost) {
+      // Killed at a stop: cut short; otherwise the host crashed under it.
+      rc = b.stop ? EM_ACT_STOPPED : kModuleLost;
+      if (!b.stop) Trace("[ActionThread]:モジュールのプロセスが終了しました。\r\n");
+    }
     bool end_thread = false;
     {
       std::lock_guard l(run->table_m);
+      if (lost && !b.stop) d->module_error = 1;
       d->result_code = rc;
       d->result_count++;
       if (a.status == BOXSTATUS_RUNNING) {
@@ -878,16 +947,19 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
           Trace("[RunningThread]:イベントが発生しました。\r\n");
           std::snprintf(msg, sizeof msg, "%s イベントが発生しました。(終了コード = %08x)", d->name, d->result_code);
           BoxLog(r, a, 2, msg);
+          NoticeSound(d->sound, settings_.evt_sound);
           Audit("", r.name, "イベント検出", d->name);
         }
       } else if (d->module_error) {
         a.last_end = 6;
         std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
         BoxLog(r, a, 3, msg);
+        NoticeSound(d->sound, settings_.err_sound);
       } else {
         a.last_end = 1;
         std::snprintf(msg, sizeof msg, "%s アクションが実行されました。(終了コード = %08x)", d->name, d->result_code);
         BoxLog(r, a, 3, msg);
+        NoticeSound(d->sound, settings_.act_sound);
         Audit("", r.name, "アクション実行", d->name);
       }
       LineAftStatusChange(r, i);
@@ -901,6 +973,7 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
       if (HasSources(a)) {
         Trace("[RunningThread]:エラーが発生しました。\r\n");
         BoxLog(r, a, 2, msg);
+        NoticeSound(d->sound, settings_.err_sound);
         a.status = 0;
         BoxStatusRewrite(a);
       } else if (a.retries_done < a.retry_limit) {
@@ -910,10 +983,12 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
                                     "リトライ回数：" + std::to_string(a.retries_done)});
         a.status = 0;
         BoxLog(r, a, 2, msg);
+        NoticeSound(d->sound, settings_.err_sound);
         Trace("[RunningThread]:このBOXはエラーのため起動リトライします。\r\n");
         BoxStatusRewrite(a);
       } else {
         BoxLog(r, a, 2, msg);
+        NoticeSound(d->sound, settings_.err_sound);
         Trace("[RunningThread]:このBOXはリトライオーバーしました。\r\n");
         a.retries_done++;
         if (a.retries_done == a.retry_limit + 1)
@@ -1153,16 +1228,28 @@ int Server::LinePropCheck(Run& r, ALLINFO& line, ALLINFO& box, std::uint32_t ind
   if (box.item_type == ITEMTYPE_EVENT) {
     std::string name(box.detail->module, strnlen(box.detail->module, 32));
     std::string path = ModulePath(name);
-    void* m = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto f = m ? reinterpret_cast<D_MOVECONDITIONCHECK>(dlsym(m, "MoveConditionCheck")) : nullptr;
-    if (!f) {
-      Trace("[LinePropCheck]:%s のロードモジュールに失敗しました。\r\n", name.c_str());
-      if (m) dlclose(m);
+    // The check runs in a host of its own, loaded for this one check, and
+    // holds no longer than a box may take to stop.
+    ModuleHost host;
+    std::string why = path.empty() ? "no module" : host.Start(HostProgram(), path, "MoveConditionCheck",
+                                                              settings_.trace, kHostLimitMs);
+    if (!why.empty()) {
+      Trace("[LinePropCheck]:%s のロードモジュールに失敗しました。%s\r\n", name.c_str(), why.c_str());
       return 1;
     }
-    int rc = f(&box, &line, index) == 0 ? 0 : 1;
-    dlclose(m);
-    return rc;
+    ModuleHost::CallOptions o;
+    o.kind = wire::kCallCondition;
+    o.line = &line;
+    o.index = index;
+    o.timeout_ms = kHostLimitMs;
+    o.trace = [this](const std::string& t) { TraceText(t); };
+    ModuleHost::Result res;
+    if (host.Call(box, o, &res) != ModuleHost::Outcome::kReturned) {
+      Trace("[LinePropCheck]:%s の遷移条件チェックが終了しませんでした。\r\n", name.c_str());
+      host.Kill();
+      return 1;
+    }
+    return res.code == 0 ? 0 : 1;
   }
   return 0;
 }

@@ -1,7 +1,7 @@
-// The exports of libtvevserver.so: the host's start and stop entry points,
-// the trace writer and allocator the box modules call, and module helpers.
+// The exports of libtvevserver.so: the host's start and stop entry points
+// and the trace writer the box modules call (their allocator and helpers
+// are in module_helpers.cpp).
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -79,33 +79,6 @@ __attribute__((visibility("default"))) std::int32_t logout(const char* text) {
   evsrv::Server* s = evsrv::GlobalServer();
   if (s == nullptr || text == nullptr) return 0;
   return s->TraceText(text);
-}
-
-__attribute__((visibility("default"))) void* EMLIB_malloc(size_t size) { return std::calloc(1, size ? size : 1); }
-
-__attribute__((visibility("default"))) std::int32_t EMStopSignalled(const ALLINFO* box) {
-  return EMWaitStop(box, 0);
-}
-
-__attribute__((visibility("default"))) std::int32_t EMWaitStop(const ALLINFO* box, std::int32_t timeout_ms) {
-  if (box == nullptr || box->stop_event < 0) return 1;
-  pollfd p{box->stop_event, POLLIN, 0};
-  return ::poll(&p, 1, timeout_ms) > 0 ? 1 : 0;
-}
-
-__attribute__((visibility("default"))) std::int32_t EMAddResult(ALLINFO* box, const char* text) {
-  if (box == nullptr || box->detail == nullptr || text == nullptr) return 1;
-  for (auto& slot : box->detail->result) {
-    if (slot != nullptr) continue;
-    std::size_t n = std::strlen(text);
-    char* block = static_cast<char*>(EMLIB_malloc(n + 1));
-    if (block == nullptr) return 1;
-    std::memcpy(block, text, n + 1);
-    slot = block;
-    box->detail->result_count++;
-    return 0;
-  }
-  return 1;
 }
 
 }  // extern "C"

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "api/tavo.h"
 #include "platform/text/text.h"
 
 namespace evsrv {
@@ -67,6 +70,13 @@ bool FileInfo(const std::string& path, std::uint32_t* size, std::uint32_t* time)
 
 std::string CutCp932(const std::string& s, std::size_t max_bytes) {
   return std::string(platform::CutToBytes(s, max_bytes));
+}
+
+std::string ShareToLocal(const std::string& path) {
+  if (path.size() < 2 || path[0] != '\\' || path[1] != '\\' || path.size() > 260) return path;
+  char buf[261];
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return TAV_bShareToPath(buf) ? std::string(buf) : path;
 }
 
 }  // namespace evsrv

@@ -17,5 +17,10 @@ bool WriteNewFile(const std::string& path, const std::string& data, unsigned mod
 // Size and modification time; false when the file cannot be examined.
 bool FileInfo(const std::string& path, std::uint32_t* size, std::uint32_t* time);
 std::string CutCp932(const std::string& s, std::size_t max_bytes);
+// A share path of this machine ("\\NAME\share\rest", the name compared
+// whole and without case) to its local path, through the client library's
+// share-path conversion; any other path, or one that does not convert, as
+// given.
+std::string ShareToLocal(const std::string& path);
 
 }  // namespace evsrv

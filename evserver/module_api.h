@@ -9,7 +9,13 @@
  * module can poll() it together with its own descriptors; reading it
  * resets it. Result texts go into the detail record's result slots in
  * blocks from EMLIB_malloc; the server frees them. A module keeps no
- * pointer to a record after it returns. */
+ * pointer to a record after it returns.
+ *
+ * Modules run in the module host tvevmodhost, a child process of the
+ * server (module_wire.h), on copies of the records: what a call leaves in
+ * the result slots, the result count and the save-at-stop flag goes back to
+ * the server; logout lines go to the server's trace log. A module that does
+ * not return within the 20 s a stop allows is ended with its host. */
 #ifndef TAVO_EVSERVER_MODULE_API_H
 #define TAVO_EVSERVER_MODULE_API_H
 

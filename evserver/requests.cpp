@@ -9,8 +9,10 @@
 
 #include "api/tavo.h"
 #include "evserver/files.h"
+#include "evserver/message_file.h"
 #include "evserver/server.h"
 #include "outside/tvevsocket/tvevsocket.h"
+#include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
@@ -996,26 +998,57 @@ struct Handlers {
       s.Trace("[EvtSourceEnumSend]:レジストリオープンエラー\r\n");
       return Error(0x50070001, h.file_id);
     }
+    auto failed = [&](const char* trace) {
+      s.Trace("%s", trace);
+      Error(0x50070001, h.file_id);
+    };
     std::string text;
     for (platform::DWORD i = 0;; ++i) {
       std::string log;
-      if (root.EnumKey(i, &log) != 0) break;
+      platform::DWORD e = root.EnumKey(i, &log);
+      if (e == platform::ERROR_NO_MORE_ITEMS) break;
+      if (e != 0) return failed("[EvtSourceEnumSend]:レジストリキー列挙エラー(LOG)\r\n");
       text += "L" + log + "\n";
       platform::RegKey lk;
-      if (lk.Open(root, log) != 0) {
-        s.Trace("[EvtSourceEnumSend]:レジストリオープンエラー\r\n");
-        return Error(0x50070001, h.file_id);
-      }
+      if (lk.Open(root, log) != 0) return failed("[EvtSourceEnumSend]:レジストリオープンエラー\r\n");
       for (platform::DWORD j = 0;; ++j) {
         std::string src;
-        if (lk.EnumKey(j, &src) != 0) break;
+        e = lk.EnumKey(j, &src);
+        if (e == platform::ERROR_NO_MORE_ITEMS) break;
+        if (e != 0) return failed("[EvtSourceEnumSend]:レジストリキー列挙エラー(SOURCE)\r\n");
         text += "S" + src + "\n";
+        platform::RegKey sk;
+        if (sk.Open(lk, src) != 0) return failed("[EvtSourceEnumSend]:レジストリ(query)オープンエラー\r\n");
+        text += CategoryLines(sk);
       }
     }
     s.Trace("[EvtSourceEnumSend]:送信バッファサイズ = %zu\r\n", text.size() + 1);
     text.push_back('\0');
     s.SendReply(conn(), 121, 0, 0, text.data(), std::uint32_t(text.size()), std::uint32_t(text.size()));
     s.Trace("[EvtSourceEnumSend]:列挙データ送信終了\r\n");
+  }
+
+  // The "C" lines of a source with a CategoryCount: messages 1 to the
+  // count of its CategoryMessageFile, read as data (the file is never run),
+  // trailing line breaks cut; a category without a text is left out.
+  static std::string CategoryLines(const platform::RegKey& source) {
+    platform::DWORD count = 0;
+    if (source.GetDword("CategoryCount", &count) != 0) return "";
+    std::string file;
+    platform::DWORD type = 0;
+    if (source.QueryValue("CategoryMessageFile", &type, &file) == 0) {
+      while (!file.empty() && file.back() == '\0') file.pop_back();
+    }
+    MessageFile messages;
+    (void)messages.Load(ExpandVariables(file));  // unreadable: the system's texts only
+    std::string lines;
+    for (platform::DWORD n = 1; n <= count && n <= 0xFFFF; ++n) {
+      std::string t;
+      if (!messages.Format(n, 256, &t)) continue;
+      while (!t.empty() && (t.back() == '\r' || t.back() == '\n')) t.pop_back();
+      lines += "C" + t + "\n";
+    }
+    return lines;
   }
 };
 }  // namespace

@@ -96,9 +96,10 @@ void Server::ReadSettings() {
   s.evtflag = v != "NONEENTRY" && std::strtol(v.c_str(), nullptr, 10) != 0;
   v = Ini("WAITCOUNT", "ACTFLAG");
   s.actflag = v == "NONEENTRY" || std::strtol(v.c_str(), nullptr, 10) != 0;
-  std::string logp = Ini("LOGPATH", "DATALOG");
+  // Folders may be named by a share of this machine.
+  std::string logp = ShareToLocal(Ini("LOGPATH", "DATALOG"));
   log_dir_ = (logp != "NONEENTRY" && IsDir(logp)) ? WithSlash(logp) : install_;
-  std::string outp = Ini("OUTPATH", "OUTLOG");
+  std::string outp = ShareToLocal(Ini("OUTPATH", "OUTLOG"));
   // Definitions live in a folder of their own, never beside the settings
   // file and the libraries.
   if (outp != "NONEENTRY" && IsDir(outp) && WithSlash(outp) != install_) {
@@ -113,6 +114,9 @@ void Server::ReadSettings() {
   v = Ini("Global", "Version", "7.0");
   s.version = v.substr(0, 7);
   s.edit_timeout_s = Bounded(Ini("EDITLOCK", "TIMEOUT"), 300, 1, 86400);
+  s.evt_sound = ParseNotice(Ini("NOTICE", "EVTSOUND"));
+  s.act_sound = ParseNotice(Ini("NOTICE", "ACTSOUND"));
+  s.err_sound = ParseNotice(Ini("NOTICE", "ERRSOUND"));
   settings_ = s;
 }
 
@@ -158,6 +162,9 @@ void Server::StartThread() {
   if (GetLogLineCount(&lines) == 0) result_lines = lines;
   Trace("[lsnopenproc]:MAXLOG = %d, LOGKEEPLINE = %d, Version = %s, 行数 = %u\r\n", settings_.maxlog,
         settings_.keepline, settings_.version.c_str(), result_lines);
+  Trace("[lsnopenproc]:EVTSOUND = %d, %s\r\n", settings_.evt_sound.kind, settings_.evt_sound.wave.c_str());
+  Trace("[lsnopenproc]:ACTSOUND = %d, %s\r\n", settings_.act_sound.kind, settings_.act_sound.wave.c_str());
+  Trace("[lsnopenproc]:ERRSOUND = %d, %s\r\n", settings_.err_sound.kind, settings_.err_sound.wave.c_str());
   std::vector<ParentRecord> parents;
   if (ReadParents(&parents) == 0) {
     for (std::size_t i = 0; i < parents.size() && i < 256; ++i) id_table[i] = parents[i].id;
@@ -350,6 +357,13 @@ void Server::ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector
 void Server::Audit(const std::string& user, const std::string& target, const char* action,
                    const std::string& option) {
   (void)TvAuditWrite(user.c_str(), target.c_str(), action, option.c_str());
+}
+
+void Server::NoticeSound(std::int32_t sound_switch, const NoticeSetting& sound) {
+  if (sound_switch == 0) return;
+  Trace("[NoticeSound]:ここから・・・\r\n");
+  notices_.Play(sound);
+  Trace("[NoticeSound]:ここまで・・・\r\n");
 }
 
 }  // namespace evsrv

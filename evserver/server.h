@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "evserver/module_api.h"
+#include "evserver/module_host.h"
+#include "evserver/notice_sound.h"
 
 namespace evsrv {
 
@@ -116,6 +118,7 @@ struct Settings {
   bool evtflag = false;
   bool actflag = true;
   int edit_timeout_s = 300;  // how long a lock lives without a keep-alive
+  NoticeSetting evt_sound, act_sound, err_sound;  // [NOTICE]
 };
 
 // A small manual-reset signal.
@@ -141,6 +144,7 @@ struct BoxThread {
   std::atomic<bool> done{true};
   std::atomic<bool> stop{false};
   int fd = -1;
+  ModuleHost host;  // the child process the box's module runs in
 };
 struct EditSlot {
   std::uint32_t id = 0;
@@ -183,6 +187,10 @@ class Server {
                   const std::vector<const char*>& texts);
   void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
   void Audit(const std::string& user, const std::string& target, const char* action, const std::string& option);
+  // Plays one notice when the box's sound switch is on.
+  void NoticeSound(std::int32_t sound_switch, const NoticeSetting& sound);
+  // Where notices go instead of the sound device (tests).
+  void SetNoticeSink(NoticePlayer::Sink sink) { notices_.SetSink(std::move(sink)); }
 
   const Settings& settings() const { return settings_; }
   const std::string& log_dir() const { return log_dir_; }
@@ -228,6 +236,8 @@ class Server {
   std::uint32_t BoxEffectChange(std::uint32_t id, std::uint32_t box, std::uint8_t valid);
   std::shared_ptr<Run> FindRun(std::uint32_t id);
   std::string ModulePath(const std::string& module) const;
+  // The module host program: tvevmodhost in the installation folder.
+  std::string HostProgram() const { return install_ + "tvevmodhost"; }
   std::string ModuleForKey(const std::string& key);
   std::string Ini(const char* section, const char* key, const char* def = "NONEENTRY");
   std::string IniValue(const char* section, const char* key) { return Ini(section, key); }
@@ -258,6 +268,7 @@ class Server {
   int StartCheck(Run& run, int index, int rule, std::uint32_t* fires);
   int GetStartRule(Run& run, int box_id);
   int LinePropCheck(Run& run, ALLINFO& line, ALLINFO& box, std::uint32_t index);
+  ModuleHost::Outcome CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r);
   void BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message);
   std::uint32_t OperatorAction(std::uint32_t id, const char* tag,
                                const std::function<std::uint32_t(std::vector<StateRecord>&)>& change);
@@ -274,6 +285,7 @@ class Server {
   std::thread start_thread_, listen_thread_, restart_thread_, discovery_thread_;
   std::stop_source discovery_stop_;
   RightsCheck rights_;
+  NoticePlayer notices_;
 
  public:
   std::mutex ini_m, parent_m, state_m, result_m, trace_m, id_m, svcenum_m, evsrc_m, runs_m, edit_m;

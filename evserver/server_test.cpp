@@ -19,8 +19,12 @@
 
 #include "common/evdef/event_definition.h"
 #include "evserver/files.h"
+#include "evserver/message_file.h"
 #include "outside/tvevsocket/tvevsocket.h"
 #include "platform/auth/auth.h"
+#include "platform/registry/registry.h"
+#include "platform/base/machine.h"
+#include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -83,7 +87,8 @@ class EvServerTest : public tvtest::MachineRootTest {
                                            "E9099=libtvevstub.so\nA9099=libtvevstub.so\nE0299=libtvevtimer.so\n"
                                            "E0399=libtvevfileup.so\nA0299=libtvevcmd.so\n"
                                         << ExtraIni();
-    for (const char* lib : {"libtvevserver.so", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so", "libtvevcmd.so"})
+    for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so",
+                            "libtvevcmd.so"})
       ASSERT_EQ(::symlink((BinDir() + "/" + lib).c_str(), (dir_ + lib).c_str()), 0);
     StartServer();
   }
@@ -657,6 +662,58 @@ TEST_F(EvServerTest, AMissingModuleEndsTheBoxInErrorAndRetries) {
   EXPECT_EQ(Count(FileText(tmp() + "/out"), "\n"), 3);
 }
 
+// A module that never returns runs in a host process of its own: a stop
+// ends the run after the 20 s the boxes have, the host is killed, and the
+// box's next run gets a fresh host.
+TEST_F(EvServerTest, AModuleThatDoesNotStopIsEndedWithItsHost) {
+  std::string pidfile = tmp() + "/pid", out = tmp() + "/out";
+  evdef::EventDefinition d;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "hangs", {"hang", "1", pidfile}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {out, "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("hang", d);
+  auto host_pid = [&] { return pid_t(std::atoi(FileText(pidfile).c_str())); };
+  ASSERT_EQ(Run("hang", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return host_pid() > 0; }));
+  pid_t first = host_pid();
+  EXPECT_NE(first, ::getpid());  // not in the server's process
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Request(3, id).code, 103u);
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(took, 19);
+  EXPECT_LT(took, 40);
+  EXPECT_TRUE(WaitFor([&] { return ::kill(first, 0) != 0 && errno == ESRCH; })) << "the host still runs";
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("のスレッドを強制終了します"), std::string::npos);
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
+  // The next run starts the box in a new host.
+  ::unlink(pidfile.c_str());
+  ASSERT_EQ(Run("hang", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return host_pid() > 0; }));
+  EXPECT_NE(host_pid(), first);
+  EXPECT_EQ(Request(14, id).code, 114u);  // the server serves on meanwhile
+  // A host that dies under its box ends the box in error, at once.
+  ::kill(host_pid(), SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return Count(FileText(server_->log_dir() + kResultLog), ";EVT;16;") == 1; }));
+}
+
+// A module that takes its process down ends its box in error; the server
+// and the rest of the definition go on.
+TEST_F(EvServerTest, AModuleThatCrashesEndsItsBoxInError) {
+  std::string out = tmp() + "/out";
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "crashes", {"crash"}));
+  d.boxes[0].end_on_error = 0;  // an error end fires the line
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {out, "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("crash", d);
+  ASSERT_EQ(Run("crash", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(server_->log_dir() + kResultLog), ";EVT;16;") == 1; }));
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("モジュールのプロセスが終了しました"), std::string::npos);
+  EXPECT_EQ(Request(3, id).code, 103u);
+}
+
 TEST_F(EvServerTest, DeleteOfARunningDefinitionStopsItAndRemovesItsFiles) {
   std::string trigger = tmp() + "/go", out = tmp() + "/out";
   auto def = TriggerThenActions(trigger, out, {{0, ""}});
@@ -689,6 +746,178 @@ TEST_F(EvServerTest, ARunningDefinitionIsRestartedByTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
 }
 
+// ---- share paths ---------------------------------------------------------------------------------
+
+// A definition path naming a share of this machine is read from the
+// share's folder; a path of another machine or an unknown share is taken
+// as it stands (and is not found here).
+TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
+  std::string folder = tmp() + "/shared";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  platform::ShareInfo share;
+  share.name = "EvDefs";
+  share.path = folder;
+  ASSERT_EQ(platform::NetShareAdd("", share), 0u);
+  evdef::EventDefinition d;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "e", {"wait"}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "a", {"/dev/null", "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+  std::ofstream(folder + "/sub/Def.tvev") << text;
+  const std::string own = platform::ComputerName();
+  std::string lower = own;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string path;
+    std::uint32_t rc;
+  } cases[] = {
+      {"\\\\" + own + "\\EvDefs\\sub\\Def.tvev", 0},
+      {"\\\\" + lower + "\\evdefs\\sub\\Def.tvev", 0},   // names without case
+      {"\\\\" + own + "\\EvDefs\\sub\\def.tvev", kErrFile},  // the rest keeps its case
+      {"\\\\" + own + "X\\EvDefs\\sub\\Def.tvev", kErrFile}, // the whole name must match
+      {"\\\\OTHERHOST\\EvDefs\\sub\\Def.tvev", kErrFile},
+      {"\\\\" + own + "\\NoShare\\sub\\Def.tvev", kErrFile},
+      {folder + "/sub/Def.tvev", 0},
+  };
+  for (const Case& c : cases) {
+    evsrv::Run run;
+    run.n = 3;
+    run.items.assign(4, ALLINFO{});
+    run.details.assign(3, ITEMDETAIL{});
+    for (std::size_t i = 0; i < 3; ++i) run.items[i].detail = &run.details[i];
+    int boxes = 0;
+    EXPECT_EQ(server_->FileAnalize(c.path, run, &boxes), c.rc) << c.path;
+    if (c.rc == 0) {
+      EXPECT_EQ(boxes, 2) << c.path;
+    }
+  }
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("[FileAnalize]:解析ファイル = " + folder + "/sub/Def.tvev"),
+            std::string::npos);
+}
+
+// ---- server lists -------------------------------------------------------------------------------
+
+// Request 22: each log, its sources and, for a source with a category
+// count, the texts of its categories from its message file (a variable in
+// the path expanded, the system's text where the file has none).
+TEST_F(EvServerTest, EventLogTreeNamesLogsSourcesAndCategories) {
+  std::string msgdir = tmp() + "/msg";
+  ASSERT_EQ(::mkdir(msgdir.c_str(), 0755), 0);
+  std::ofstream(msgdir + "/cats.msg") << "; categories of the test source\n1=最初の分類\\r\\n\n2=Second\n4=Fourth\n";
+  ::setenv("TV_TEST_MSGDIR", msgdir.c_str(), 1);
+  const std::string base = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\TestLog";
+  auto source = [&](const std::string& name, std::uint32_t count, const std::string& file) {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, base + "\\" + name), 0u);
+    if (count == 0) return;
+    ASSERT_EQ(k.SetDword("CategoryCount", count), 0u);
+    ASSERT_EQ(k.SetString("CategoryMessageFile", file, platform::REG_EXPAND_SZ), 0u);
+  };
+  source("WithCategories", 3, "%TV_TEST_MSGDIR%/cats.msg");
+  source("Plain", 0, "");
+  source("Unset", 1, "%TV_TEST_NO_SUCH_VAR%/cats.msg");
+  Reply r = Request(22, 0);
+  ::unsetenv("TV_TEST_MSGDIR");
+  ASSERT_EQ(r.code, 121u);
+  EXPECT_EQ(r.file_id, 0u);
+  EXPECT_EQ(r.length, r.payload.size());
+  ASSERT_FALSE(r.payload.empty());
+  EXPECT_EQ(r.payload.back(), '\0');
+  std::string tree = r.payload.substr(0, r.payload.size() - 1);
+  EXPECT_NE(tree.find("LTestLog\n"), std::string::npos) << tree;
+  // Category 3 is not in the file: the system's text of 3 stands in; 4 is
+  // beyond the count.
+  EXPECT_NE(tree.find("SWithCategories\nC最初の分類\nCSecond\nC指定されたパスが見つかりません。\n"), std::string::npos)
+      << tree;
+  EXPECT_EQ(tree.find("Fourth"), std::string::npos);
+  // No count, no categories; an unreadable file leaves the system's texts.
+  EXPECT_NE(tree.find("SPlain\nS"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("SUnset\nCファンクションが間違っています。\n"), std::string::npos) << tree;
+}
+
+TEST(EvServerMessages, VariablesExpandOrLeaveTheirBareName) {
+  ::setenv("TV_TEST_ROOT", "/opt/x", 1);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"%TV_TEST_ROOT%/m.msg", "/opt/x/m.msg"},
+               {"%TV_TEST_UNSET_VAR%/m.msg", "TV_TEST_UNSET_VAR/m.msg"},
+               {"/a%b", "/a%b"},
+               {"/plain", "/plain"}};
+  for (const Case& c : cases) EXPECT_EQ(ExpandVariables(c.in), c.out) << c.in;
+  ::unsetenv("TV_TEST_ROOT");
+}
+
+// ---- notice sounds ------------------------------------------------------------------------------
+
+class EvServerNoticeTest : public EvServerTest {
+ protected:
+  std::string ExtraIni() override {
+    return "[NOTICE]\nEVTSOUND=1,\nACTSOUND=9,/sounds/ding.wav\nERRSOUND=2\n";
+  }
+  void SetUp() override {
+    EvServerTest::SetUp();
+    server_->SetNoticeSink([this](const NoticeSetting& s) {
+      std::lock_guard l(sounds_m_);
+      sounds_.push_back(std::to_string(s.kind) + (s.wave.empty() ? "" : ":" + s.wave));
+    });
+  }
+  std::vector<std::string> Sounds() {
+    std::lock_guard l(sounds_m_);
+    return sounds_;
+  }
+  std::mutex sounds_m_;
+  std::vector<std::string> sounds_;
+};
+
+// Each box with its sound switch on sounds the setting of what happened to
+// it; a box with the switch off sounds nothing.
+TEST_F(EvServerNoticeTest, BoxesSoundTheNoticeOfWhatHappened) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{0, ""}, {0, ""}});
+  def.boxes[0].common.sound_on = 1;
+  def.boxes[1].common.sound_on = 1;  // box 2 keeps its switch off
+  def.lines.push_back(Line(3, 0, 1));
+  def.lines.push_back(Line(4, 0, 2));
+  std::uint32_t id = Define("sounds", def);
+  ASSERT_EQ(Run("sounds", id).code, 102u);
+  Touch(trigger);
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Sounds().size() >= 2; }));
+  ::usleep(300000);
+  EXPECT_EQ(Sounds(), (std::vector<std::string>{"1", "9:/sounds/ding.wav"}));
+  EXPECT_EQ(Request(3, id).code, 103u);
+
+  // An event box that ends in error sounds the error notice.
+  evdef::EventDefinition e;
+  e.retry_count = 0;
+  e.boxes.push_back(Box(evdef::kEventBox, 90, 0, "fails", {"code", "5"}));
+  e.boxes[0].common.sound_on = 1;
+  e.boxes.push_back(Box(evdef::kActionBox, 90, 1, "act", {out, "0"}));
+  e.lines.push_back(Line(2, 0, 1));
+  std::uint32_t eid = Define("fails", e);
+  ASSERT_EQ(Run("fails", eid).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return Sounds().size() == 3; }));
+  EXPECT_EQ(Sounds().back(), "2");
+  EXPECT_EQ(Count(FileText(dir_ + kTraceLog), "[NoticeSound]:ここから・・・"), 3);
+}
+
+TEST(EvServerNotice, SettingsGiveTheKindAndTheWaveFile) {
+  struct Case {
+    const char* value;
+    int kind;
+    const char* wave;
+  } cases[] = {{"1,", 1, ""},        {"2", 2, ""},       {"9,/a/b c.wav", 9, "/a/b c.wav"},
+               {"0,/x.wav", 0, "/x.wav"}, {"NONEENTRY", 0, ""}, {"", 0, ""}, {"x,/y.wav", 0, ""}};
+  for (const Case& c : cases) {
+    NoticeSetting s = ParseNotice(c.value);
+    EXPECT_EQ(s.kind, c.kind) << c.value;
+    EXPECT_EQ(s.wave, c.wave) << c.value;
+  }
+}
+
 // ---- result log bounds ------------------------------------------------------------------------
 
 class EvServerKeepOneTest : public EvServerTest {
@@ -717,7 +946,9 @@ TEST(EvServerCodes, ValueTextsAndNames) {
   for (const Case& c : cases) {
     std::uint32_t v = 0;
     EXPECT_EQ(CodeChange(c.text, &v), c.rc) << c.text;
-    if (c.rc == 0) EXPECT_EQ(v, c.code) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(v, c.code) << c.text;
+    }
   }
   std::uint32_t id = 0;
   EXPECT_TRUE(PlainNameAllowed("000000005_001.tmp", &id));

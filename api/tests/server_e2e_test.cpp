@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
+#include "tests/support/legacy_api_pipe.h"
 
 namespace {
 
@@ -349,84 +350,48 @@ TEST_F(LibraryServerTest, JobStatusAndControlOfRunningJobs) {
 
 // ---- the legacy API pipe -------------------------------------------------------
 
-using OldRecord = std::vector<unsigned char>;
-
-OldRecord Old(TAVO_DWORD id) {
-  OldRecord r(4096, 0);
-  std::memcpy(r.data(), &id, 4);
-  return r;
-}
-void Put(OldRecord& r, std::size_t at, TAVO_DWORD v) { std::memcpy(r.data() + at, &v, 4); }
-void PutText(OldRecord& r, std::size_t at, const std::string& s) {
-  std::memcpy(r.data() + at, s.data(), s.size());
-}
-TAVO_DWORD At(const OldRecord& r, std::size_t at) {
-  TAVO_DWORD v = 0;
-  std::memcpy(&v, r.data() + at, 4);
-  return v;
-}
-std::string TextAt(const OldRecord& r, std::size_t at) {
-  return std::string(reinterpret_cast<const char*>(r.data() + at),
-                     strnlen(reinterpret_cast<const char*>(r.data() + at), r.size() - at));
-}
-
-// One old record to the pipe; every reply until the service closes it.
-bool Exchange(const OldRecord& r, std::vector<OldRecord>* replies) {
-  replies->clear();
-  const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeApi;
-  platform::NamedPipe p;
-  TAVO_DWORD rc = platform::ERROR_PIPE_BUSY;
-  for (int i = 0; i < 50 && rc == platform::ERROR_PIPE_BUSY; ++i) {
-    rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                 platform::PIPE_FLAG_SERVICE_SERVER, &p);
-    if (rc == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, 1000);
-  }
-  if (rc != 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return false;
-  TAVO_DWORD w = 0;
-  if (p.Write(r.data(), static_cast<TAVO_DWORD>(r.size()), &w) != 0) return false;
-  for (;;) {
-    OldRecord rep(4096, 0);
-    TAVO_DWORD n = 0;
-    if (p.Read(rep.data(), 4096, &n) != 0) break;
-    replies->push_back(std::move(rep));
-  }
-  return true;
-}
+using tvtest::LegacyExchange;
+using tvtest::OldAt;
+using tvtest::OldPut;
+using tvtest::OldRecord;
+using tvtest::OldRequest;
+using tvtest::OldText;
+using tvtest::OldTextAt;
 
 // The single reply of a record, its id checked.
 OldRecord One(const OldRecord& r, TAVO_DWORD reply_id) {
   std::vector<OldRecord> got;
-  EXPECT_TRUE(Exchange(r, &got));
+  EXPECT_TRUE(LegacyExchange(r, &got));
   EXPECT_EQ(got.size(), 1u);
   if (got.empty()) return OldRecord(4096, 0);
-  EXPECT_EQ(At(got[0], 0), reply_id);
+  EXPECT_EQ(OldAt(got[0], 0), reply_id);
   return got[0];
 }
 
 // As a plain user: a root's job is another user's, through the pipe too.
 int PlainPipeChild(void* arg) {
   TAVO_DWORD job = *static_cast<TAVO_DWORD*>(arg);
-  OldRecord info = Old(0x71);
-  Put(info, 4, job);
+  OldRecord info = OldRequest(0x71);
+  OldPut(info, 4, job);
   std::vector<OldRecord> got;
-  if (!Exchange(info, &got) || got.size() != 1) return 1;
-  if (At(got[0], 0) != 0x171 || At(got[0], 4) != 0x60000006u) return 2;
+  if (!LegacyExchange(info, &got) || got.size() != 1) return 1;
+  if (OldAt(got[0], 0) != 0x171 || OldAt(got[0], 4) != 0x60000006u) return 2;
   // A submission naming root is refused before it reaches the server.
-  OldRecord submit = Old(0x70);
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, UserName), "root");
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Command), "/bin/true");
-  if (!Exchange(submit, &got) || got.size() != 1) return 7;
-  if (At(got[0], 0) != 0x170 || At(got[0], 4) != 0x60000013u) return 8;
+  OldRecord submit = OldRequest(0x70);
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, UserName), "root");
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Command), "/bin/true");
+  if (!LegacyExchange(submit, &got) || got.size() != 1) return 7;
+  if (OldAt(got[0], 0) != 0x170 || OldAt(got[0], 4) != 0x60000013u) return 8;
   // The pipe carries the request for its peer: administration needs the
   // peer's own administrator right, not the service's.
-  OldRecord add = Old(0x5E);
-  PutText(add, 4, "PLAINM");
-  Put(add, 24, 1);
-  if (!Exchange(add, &got) || got.size() != 1) return 3;
-  if (At(got[0], 0) != 0x15E || At(got[0], 4) != 0x60000004u) return 4;
-  OldRecord settings = Old(0x58);
-  if (!Exchange(settings, &got) || got.size() != 1) return 5;
-  if (At(got[0], 4) != 0x60000004u) return 6;
+  OldRecord add = OldRequest(0x5E);
+  OldText(add, 4, "PLAINM");
+  OldPut(add, 24, 1);
+  if (!LegacyExchange(add, &got) || got.size() != 1) return 3;
+  if (OldAt(got[0], 0) != 0x15E || OldAt(got[0], 4) != 0x60000004u) return 4;
+  OldRecord settings = OldRequest(0x58);
+  if (!LegacyExchange(settings, &got) || got.size() != 1) return 5;
+  if (OldAt(got[0], 4) != 0x60000004u) return 6;
   return 0;
 }
 
@@ -435,35 +400,35 @@ TEST_F(LibraryServerTest, LegacyPipeServesJobsSettingsAndMachines) {
   const std::string script = Script("old.sh", "exit 5\n");
   // Submitted with the old record of the current submission (the oldest
   // ones are not served): the job is the pipe peer's.
-  OldRecord submit = Old(0x70);
-  Put(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Priority), TAVO_PRIORITY_NORMAL);
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, UserName), "root");
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, MachineName), instance().server_name());
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, QueueName), "HOLDQ");
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, BusinessName), "OLDJOB");
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Command), script);
-  PutText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, WorkFolder), "/tmp");
+  OldRecord submit = OldRequest(0x70);
+  OldPut(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Priority), TAVO_PRIORITY_NORMAL);
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, UserName), "root");
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, MachineName), instance().server_name());
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, QueueName), "HOLDQ");
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, BusinessName), "OLDJOB");
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, Command), script);
+  OldText(submit, 4 + offsetof(common::TVAPI_THROW_REQUEST, WorkFolder), "/tmp");
   OldRecord submitted = One(submit, 0x170);
-  ASSERT_EQ(At(submitted, 4), 0u) << instance().ServiceLog();
-  const TAVO_DWORD job = At(submitted, 8);
+  ASSERT_EQ(OldAt(submitted, 4), 0u) << instance().ServiceLog();
+  const TAVO_DWORD job = OldAt(submitted, 8);
   ASSERT_GT(job, 0u);
   unsigned char owner[1428] = {};
   ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), owner), 0u);
   EXPECT_TRUE(platform::EqualsNoCase(reinterpret_cast<const char*>(owner + 114), "root"));
 
   // A waiting job: its older detail form and its job record.
-  OldRecord detail = Old(0x3B);
-  Put(detail, 4, job);
-  PutText(detail, 69, "HOLDQ");
+  OldRecord detail = OldRequest(0x3B);
+  OldPut(detail, 4, job);
+  OldText(detail, 69, "HOLDQ");
   OldRecord d = One(detail, 0x13B);
-  ASSERT_EQ(At(d, 4), 0u) << instance().ServiceLog();
-  EXPECT_GT(At(d, 8), 116u);
-  EXPECT_EQ(At(d, 12), job) << "the detail starts with the job number";
-  OldRecord info = Old(0x71);
-  Put(info, 4, job);
+  ASSERT_EQ(OldAt(d, 4), 0u) << instance().ServiceLog();
+  EXPECT_GT(OldAt(d, 8), 116u);
+  EXPECT_EQ(OldAt(d, 12), job) << "the detail starts with the job number";
+  OldRecord info = OldRequest(0x71);
+  OldPut(info, 4, job);
   OldRecord i = One(info, 0x171);
-  ASSERT_EQ(At(i, 4), 0u);
-  EXPECT_EQ(At(i, 8 + 24), job) << "job number of the 1428-byte record";
+  ASSERT_EQ(OldAt(i, 4), 0u);
+  EXPECT_EQ(OldAt(i, 8 + 24), job) << "job number of the 1428-byte record";
   EXPECT_STREQ(reinterpret_cast<const char*>(i.data() + 8 + 171), "HOLDQ");
   // A plain user's pipe is its own.
   ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
@@ -472,33 +437,33 @@ TEST_F(LibraryServerTest, LegacyPipeServesJobsSettingsAndMachines) {
 
   // Let it run (the queue's multiplicity raised with the old record), then
   // wait for it the old way.
-  OldRecord upd_queue = Old(0x63);
-  Put(upd_queue, 4, 1);
-  Put(upd_queue, 12, 1);
-  Put(upd_queue, 16, 5);
-  Put(upd_queue, 20, 1);
-  PutText(upd_queue, 24, instance().server_name());
-  PutText(upd_queue, 3424, "HOLDQ");
-  Put(upd_queue, 3440, 1);
-  Put(upd_queue, 3444, 1);
-  ASSERT_EQ(At(One(upd_queue, 0x163), 4), 0u) << instance().ServiceLog();
-  OldRecord wait = Old(0x02);
-  Put(wait, 4, job);
-  Put(wait, 8, kWaitMs);
+  OldRecord upd_queue = OldRequest(0x63);
+  OldPut(upd_queue, 4, 1);
+  OldPut(upd_queue, 12, 1);
+  OldPut(upd_queue, 16, 5);
+  OldPut(upd_queue, 20, 1);
+  OldText(upd_queue, 24, instance().server_name());
+  OldText(upd_queue, 3424, "HOLDQ");
+  OldPut(upd_queue, 3440, 1);
+  OldPut(upd_queue, 3444, 1);
+  ASSERT_EQ(OldAt(One(upd_queue, 0x163), 4), 0u) << instance().ServiceLog();
+  OldRecord wait = OldRequest(0x02);
+  OldPut(wait, 4, job);
+  OldPut(wait, 8, kWaitMs);
   OldRecord w = One(wait, 0x102);
-  ASSERT_EQ(At(w, 4), 0u) << instance().ServiceLog();
-  EXPECT_EQ(At(w, 8 + 24), job);
-  EXPECT_EQ(At(w, 8 + 40), 5u) << "exit code of the job record";
+  ASSERT_EQ(OldAt(w, 4), 0u) << instance().ServiceLog();
+  EXPECT_EQ(OldAt(w, 8 + 24), job);
+  EXPECT_EQ(OldAt(w, 8 + 40), 5u) << "exit code of the job record";
   // The job-log family, newest first, lists it at the top.
-  OldRecord log = Old(0x41);
-  Put(log, 12, 100);
+  OldRecord log = OldRequest(0x41);
+  OldPut(log, 12, 100);
   std::vector<OldRecord> logs;
-  ASSERT_TRUE(Exchange(log, &logs));
+  ASSERT_TRUE(LegacyExchange(log, &logs));
   ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(At(logs.back(), 0), 0x141u);
-  EXPECT_EQ(At(logs.back(), 4), 0u) << instance().ServiceLog();
-  ASSERT_GE(At(logs[0], 12), 1u);
-  EXPECT_EQ(At(logs[0], 16 + offsetof(LOGENUMINFO, dwJobNo)), job);
+  EXPECT_EQ(OldAt(logs.back(), 0), 0x141u);
+  EXPECT_EQ(OldAt(logs.back(), 4), 0u) << instance().ServiceLog();
+  ASSERT_GE(OldAt(logs[0], 12), 1u);
+  EXPECT_EQ(OldAt(logs[0], 16 + offsetof(LOGENUMINFO, dwJobNo)), job);
 
   // Settings read the old way are those the library reads.
   struct Setting {
@@ -523,37 +488,37 @@ TEST_F(LibraryServerTest, LegacyPipeServesJobsSettingsAndMachines) {
   };
   for (const Setting& s : kSettings) {
     SCOPED_TRACE(s.id);
-    OldRecord r = One(Old(s.id), s.reply);
-    ASSERT_EQ(At(r, 4), 0u);
+    OldRecord r = One(OldRequest(s.id), s.reply);
+    ASSERT_EQ(OldAt(r, 4), 0u);
     EXPECT_EQ(std::vector<unsigned char>(r.begin() + 8, r.begin() + 8 + s.size), s.library);
   }
 
   // A machine added, changed and deleted with the old records.
-  OldRecord add = Old(0x5E);
-  PutText(add, 4, "pipem");
-  Put(add, 24, 2);
-  ASSERT_EQ(At(One(add, 0x15E), 4), 0u) << instance().ServiceLog();
-  OldRecord upd = Old(0x60);
-  PutText(upd, 4, "PIPEM");
-  Put(upd, 24, 7);
-  ASSERT_EQ(At(One(upd, 0x160), 4), 0u);
+  OldRecord add = OldRequest(0x5E);
+  OldText(add, 4, "pipem");
+  OldPut(add, 24, 2);
+  ASSERT_EQ(OldAt(One(add, 0x15E), 4), 0u) << instance().ServiceLog();
+  OldRecord upd = OldRequest(0x60);
+  OldText(upd, 4, "PIPEM");
+  OldPut(upd, 24, 7);
+  ASSERT_EQ(OldAt(One(upd, 0x160), 4), 0u);
   std::vector<OldRecord> machines;
-  ASSERT_TRUE(Exchange(Old(0x55), &machines));
+  ASSERT_TRUE(LegacyExchange(OldRequest(0x55), &machines));
   bool found = false;
   for (const OldRecord& m : machines) {
-    EXPECT_EQ(At(m, 0), 0x155u);
-    for (TAVO_DWORD k = 0; k < At(m, 12); ++k) {
+    EXPECT_EQ(OldAt(m, 0), 0x155u);
+    for (TAVO_DWORD k = 0; k < OldAt(m, 12); ++k) {
       std::size_t at = 16 + 28 * k;
-      if (TextAt(m, at) == "PIPEM") {
+      if (OldTextAt(m, at) == "PIPEM") {
         found = true;
-        EXPECT_EQ(At(m, at + 16), 7u) << "its new multiplicity";
+        EXPECT_EQ(OldAt(m, at + 16), 7u) << "its new multiplicity";
       }
     }
   }
   EXPECT_TRUE(found) << "names from clients are upper-cased";
-  OldRecord del = Old(0x5F);
-  PutText(del, 4, "PIPEM");
-  ASSERT_EQ(At(One(del, 0x15F), 4), 0u);
+  OldRecord del = OldRequest(0x5F);
+  OldText(del, 4, "PIPEM");
+  ASSERT_EQ(OldAt(One(del, 0x15F), 4), 0u);
   TAV_MACHINE_ENUMINFO ms[32];
   TAVO_DWORD count = 32;
   ASSERT_EQ(TavoEnumMachine(".", ms, &count), 0u);

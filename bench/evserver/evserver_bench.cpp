@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::string counts = tmp.path() + "/actions";
   std::ofstream(dir + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[LOGKEEPLINE]\nLOGKEEPLINE=50000\n[LOADMODULE]\nE9099=libtvevstub.so\nA9099=libtvevstub.so\n"
                                         "A0199=libtvevjob.so\n";
-  for (const char* lib : {"libtvevserver.so", "libtvevstub.so", "libtvevjob.so"})
+  for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevstub.so", "libtvevjob.so"})
     ::symlink((BinDir() + "/" + lib).c_str(), (dir + lib).c_str());
   evsrv::Server server;
   server.SetRightsCheck([](const std::string&, std::uint32_t, bool* ok) {

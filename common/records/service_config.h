@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "common/records/fields.h"
 
@@ -91,6 +93,31 @@ static_assert(offsetof(OpsvcConfigOld, UID) == 1076);
 static_assert(offsetof(OpsvcConfigOld, AuthStr) == 1332);
 static_assert(offsetof(OpsvcConfigOld, Enabled) == 1588);
 static_assert(offsetof(OpsvcConfigOld, CounterEnabled) == 1592);
+
+// Copies the fields both settings layouts carry, in either direction (the
+// older one lacks AutoJobInfo, SamplingData and SamplingTime). `copy_text`
+// stores each text field: copy_text(char (&field)[N], std::string_view).
+template <class To, class From, class CopyText>
+void CopySharedOpsvcFields(To& to, const From& from, CopyText copy_text) {
+  std::memcpy(to.Reserved, from.Reserved, sizeof to.Reserved);
+  to.MaxJobNo = from.MaxJobNo;
+  to.DrOka = from.DrOka;
+  copy_text(to.LogFilePath, FieldText(from.LogFilePath));
+  copy_text(to.StdOutPath, FieldText(from.StdOutPath));
+  to.InterValOfJobStatus = from.InterValOfJobStatus;
+  to.UseOfDMOnCUI = from.UseOfDMOnCUI;
+  to.QueueJobControl = from.QueueJobControl;
+  to.MachineCheckIntervalTime = from.MachineCheckIntervalTime;
+  to.ServiceStartMode = from.ServiceStartMode;
+  to.QueueJobSaveDay = from.QueueJobSaveDay;
+  to.SecurityCheck = from.SecurityCheck;
+  copy_text(to.DSN, FieldText(from.DSN));
+  copy_text(to.TableName, FieldText(from.TableName));
+  copy_text(to.UID, FieldText(from.UID));
+  copy_text(to.AuthStr, FieldText(from.AuthStr));
+  to.Enabled = from.Enabled;
+  to.CounterEnabled = from.CounterEnabled;
+}
 
 // A 64-bit figure as two little-endian words (file times, sizes).
 struct SplitU64 {

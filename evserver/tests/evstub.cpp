@@ -5,11 +5,14 @@
 //   "now"   report one result at once, every call
 //   "code"  return the number of slot 1 at once (error ends)
 //   "stuck" ignore the stop event for slot 1 seconds
+//   "hang"  write the process id to the file of slot 2, then never return
+//   "crash" end the process at once, in the middle of the call
 //   other   wait for the stop event and return 1
 // Action box: append "<definition>:<box>\n" to the file of slot 0 and
 // return the number of slot 1.
 // MoveConditionCheck: holds when the result text equals line slot 3.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +33,16 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
     ::sleep(unsigned(results));
     return 1;
   }
+  if (mode == "hang") {
+    std::string pid = std::to_string(::getpid());
+    int fd = ::open(Slot(box, 2).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!::write(fd, pid.data(), pid.size());
+      ::close(fd);
+    }
+    for (;;) ::pause();
+  }
+  if (mode == "crash") ::kill(::getpid(), SIGKILL);
   if (mode == "now") {
     EMAddResult(box, "r0");
     return 0;

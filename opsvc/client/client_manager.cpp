@@ -143,45 +143,11 @@ DWORD MappedCode(DWORD e) {
 // The 1596-byte settings layout of older clients and the current block.
 void ToOldLayout(const common::OpsvcConfig& c, common::OpsvcConfigOld* o) {
   std::memset(o, 0, sizeof *o);
-  std::memcpy(o->Reserved, c.Reserved, sizeof o->Reserved);
-  o->MaxJobNo = c.MaxJobNo;
-  o->DrOka = c.DrOka;
-  common::SetFieldText(o->LogFilePath, common::FieldText(c.LogFilePath));
-  common::SetFieldText(o->StdOutPath, common::FieldText(c.StdOutPath));
-  o->InterValOfJobStatus = c.InterValOfJobStatus;
-  o->UseOfDMOnCUI = c.UseOfDMOnCUI;
-  o->QueueJobControl = c.QueueJobControl;
-  o->MachineCheckIntervalTime = c.MachineCheckIntervalTime;
-  o->ServiceStartMode = c.ServiceStartMode;
-  o->QueueJobSaveDay = c.QueueJobSaveDay;
-  o->SecurityCheck = c.SecurityCheck;
-  common::SetFieldText(o->DSN, common::FieldText(c.DSN));
-  common::SetFieldText(o->TableName, common::FieldText(c.TableName));
-  common::SetFieldText(o->UID, common::FieldText(c.UID));
-  common::SetFieldText(o->AuthStr, common::FieldText(c.AuthStr));
-  o->Enabled = c.Enabled;
-  o->CounterEnabled = c.CounterEnabled;
+  common::CopySharedOpsvcFields(*o, c, [](auto& field, std::string_view t) { common::SetFieldText(field, t); });
 }
 
 void FromOldLayout(const common::OpsvcConfigOld& o, common::OpsvcConfig* c) {
-  std::memcpy(c->Reserved, o.Reserved, sizeof c->Reserved);
-  c->MaxJobNo = o.MaxJobNo;
-  c->DrOka = o.DrOka;
-  common::SetFieldText(c->LogFilePath, common::FieldText(o.LogFilePath));
-  common::SetFieldText(c->StdOutPath, common::FieldText(o.StdOutPath));
-  c->InterValOfJobStatus = o.InterValOfJobStatus;
-  c->UseOfDMOnCUI = o.UseOfDMOnCUI;
-  c->QueueJobControl = o.QueueJobControl;
-  c->MachineCheckIntervalTime = o.MachineCheckIntervalTime;
-  c->ServiceStartMode = o.ServiceStartMode;
-  c->QueueJobSaveDay = o.QueueJobSaveDay;
-  c->SecurityCheck = o.SecurityCheck;
-  common::SetFieldText(c->DSN, common::FieldText(o.DSN));
-  common::SetFieldText(c->TableName, common::FieldText(o.TableName));
-  common::SetFieldText(c->UID, common::FieldText(o.UID));
-  common::SetFieldText(c->AuthStr, common::FieldText(o.AuthStr));
-  c->Enabled = o.Enabled;
-  c->CounterEnabled = o.CounterEnabled;
+  common::CopySharedOpsvcFields(*c, o, [](auto& field, std::string_view t) { common::SetFieldText(field, t); });
 }
 
 }  // namespace

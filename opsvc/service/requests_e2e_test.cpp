@@ -34,6 +34,7 @@
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
+#include "tests/support/legacy_api_pipe.h"
 
 namespace {
 
@@ -718,46 +719,12 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
 
 namespace {
 
-using OldRecord = std::vector<unsigned char>;
-
-OldRecord OldRequest(TAVO_DWORD id) {
-  OldRecord r(4096, 0);
-  std::memcpy(r.data(), &id, 4);
-  return r;
-}
-void OldPut(OldRecord& r, std::size_t at, TAVO_DWORD v) { std::memcpy(r.data() + at, &v, 4); }
-void OldText(OldRecord& r, std::size_t at, const std::string& s) {
-  std::memcpy(r.data() + at, s.data(), s.size());
-}
-TAVO_DWORD OldAt(const OldRecord& r, std::size_t at) {
-  TAVO_DWORD v = 0;
-  std::memcpy(&v, r.data() + at, 4);
-  return v;
-}
-
-// One record to the legacy API pipe; every reply until the service closes
-// the connection. False when the pipe could not be opened.
-bool LegacyExchange(const OldRecord& r, std::vector<OldRecord>* replies) {
-  replies->clear();
-  const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeApi;
-  platform::NamedPipe p;
-  TAVO_DWORD rc = platform::ERROR_PIPE_BUSY;
-  for (int i = 0; i < 50 && rc == platform::ERROR_PIPE_BUSY; ++i) {
-    rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                 platform::PIPE_FLAG_SERVICE_SERVER, &p);
-    if (rc == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, 1000);
-  }
-  if (rc != 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return false;
-  TAVO_DWORD w = 0;
-  if (p.Write(r.data(), static_cast<TAVO_DWORD>(r.size()), &w) != 0) return false;
-  for (;;) {
-    OldRecord rep(4096, 0);
-    TAVO_DWORD n = 0;
-    if (p.Read(rep.data(), 4096, &n) != 0) break;
-    replies->push_back(std::move(rep));
-  }
-  return true;
-}
+using tvtest::LegacyExchange;
+using tvtest::OldAt;
+using tvtest::OldPut;
+using tvtest::OldRecord;
+using tvtest::OldRequest;
+using tvtest::OldText;
 
 // As a plain user: a record naming root is refused, whatever it asks.
 int LegacyPlainChild(void*) {

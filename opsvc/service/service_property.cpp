@@ -311,49 +311,15 @@ void ServiceProperty::RaiseJobNoFloor(LONG number) {
 
 void ServiceProperty::SetOpsvcConfig(const common::OpsvcConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  std::memcpy(opsvc.Reserved, c.Reserved, sizeof c.Reserved);
-  opsvc.MaxJobNo = c.MaxJobNo;
-  opsvc.DrOka = c.DrOka;
-  SetText(opsvc.LogFilePath, common::FieldText(c.LogFilePath));
-  SetText(opsvc.StdOutPath, common::FieldText(c.StdOutPath));
-  opsvc.InterValOfJobStatus = c.InterValOfJobStatus;
-  opsvc.UseOfDMOnCUI = c.UseOfDMOnCUI;
-  opsvc.QueueJobControl = c.QueueJobControl;
-  opsvc.MachineCheckIntervalTime = c.MachineCheckIntervalTime;
-  opsvc.ServiceStartMode = c.ServiceStartMode;
-  opsvc.QueueJobSaveDay = c.QueueJobSaveDay;
-  opsvc.SecurityCheck = c.SecurityCheck;
+  common::CopySharedOpsvcFields(opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
   opsvc.AutoJobInfo = c.AutoJobInfo;
   opsvc.SamplingData = c.SamplingData;
   opsvc.SamplingTime = c.SamplingTime;
-  SetText(opsvc.DSN, common::FieldText(c.DSN));
-  SetText(opsvc.TableName, common::FieldText(c.TableName));
-  SetText(opsvc.UID, common::FieldText(c.UID));
-  SetText(opsvc.AuthStr, common::FieldText(c.AuthStr));
-  opsvc.Enabled = c.Enabled;
-  opsvc.CounterEnabled = c.CounterEnabled;
 }
 
 void ServiceProperty::SetOpsvcConfigOld(const common::OpsvcConfigOld& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  std::memcpy(opsvc.Reserved, c.Reserved, sizeof c.Reserved);
-  opsvc.MaxJobNo = c.MaxJobNo;
-  opsvc.DrOka = c.DrOka;
-  SetText(opsvc.LogFilePath, common::FieldText(c.LogFilePath));
-  SetText(opsvc.StdOutPath, common::FieldText(c.StdOutPath));
-  opsvc.InterValOfJobStatus = c.InterValOfJobStatus;
-  opsvc.UseOfDMOnCUI = c.UseOfDMOnCUI;
-  opsvc.QueueJobControl = c.QueueJobControl;
-  opsvc.MachineCheckIntervalTime = c.MachineCheckIntervalTime;
-  opsvc.ServiceStartMode = c.ServiceStartMode;
-  opsvc.QueueJobSaveDay = c.QueueJobSaveDay;
-  opsvc.SecurityCheck = c.SecurityCheck;
-  SetText(opsvc.DSN, common::FieldText(c.DSN));
-  SetText(opsvc.TableName, common::FieldText(c.TableName));
-  SetText(opsvc.UID, common::FieldText(c.UID));
-  SetText(opsvc.AuthStr, common::FieldText(c.AuthStr));
-  opsvc.Enabled = c.Enabled;
-  opsvc.CounterEnabled = c.CounterEnabled;
+  common::CopySharedOpsvcFields(opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
 }
 
 void ServiceProperty::SetSoxConfig(const common::SoxConfig& c) {

@@ -13,6 +13,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   struct stat st{};
   off_t offset = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
   int poll = box->detail->poll_ms > 0 ? box->detail->poll_ms : 500;
+  tvevbox::Trace("FileTextBox", "監視開始 " + path + " " + std::to_string(offset));
   std::string pending, found;
   if (!tvevbox::WaitUntil(box, poll, [&] {
         struct stat now{};

@@ -2,6 +2,8 @@
 // state to wait for (1 stopped, 4 running; default 1). Fires when the
 // service, last seen in another state, is seen in that state (polled once
 // a second, or at the box's polling interval).
+#include <string>
+
 #include "outside/tvevboxes/box_util.h"
 #include "platform/service/service.h"
 
@@ -22,8 +24,10 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   platform::DWORD wanted = platform::DWORD(tvevbox::SlotNumber(box, 1, 1));
   int poll = box->detail->poll_ms > 0 ? box->detail->poll_ms : 1000;
   platform::DWORD last = StateOf(name);
+  tvevbox::Trace("ServiceBox", "監視開始 " + name + " " + std::to_string(last));
   if (!tvevbox::WaitUntil(box, poll, [&] {
         platform::DWORD now = StateOf(name);
+        if (now != last) tvevbox::Trace("ServiceBox", name + " 状態 " + std::to_string(now));
         bool fired = now == wanted && last != wanted;
         last = now;
         return fired;

@@ -118,6 +118,7 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
   }
   text += "\"\",\"E1\",\"ON\"\r\n";  // too few fields
   text += "\"\",\"E1\",\"ON\",\"unclosed\r\n";
+  text += "\"\",\"E1\",\"ON\",\"\x81\x20\",\"/bin/true\",\"\",\"\",\"\",\"\",\"\",\"NORMAL\",\"NO\",\"\",\"\",\"\",\"\",\"-----\"\r\n";  // not CP932
   EventCsvResult r = ReadEventStartCsv(text);
   ASSERT_TRUE(r.header_ok);
   std::size_t accepted = 0, e = 0;
@@ -135,7 +136,8 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
     ++e;
   }
   EXPECT_EQ(r.rows.size(), accepted);
-  ASSERT_EQ(r.errors.size(), e + 2);
+  ASSERT_EQ(r.errors.size(), e + 3);
+  EXPECT_EQ(r.errors[e + 2].column, 0);
   EXPECT_EQ(r.errors[e].column, 0);
   EXPECT_EQ(r.errors[0].message, "1番目のデータに誤りがあります。[ｲﾍﾞﾝﾄID]\n登録を続けますか？<S607>");
   EXPECT_EQ(r.errors[e - 1].message, "ﾃﾞｰﾀに誤りがあります。\n登録を続けますか？");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plansvc/csv/csv_fields.h"
+#include "platform/text/text.h"
 
 namespace tvcsv {
 namespace {
@@ -161,7 +162,11 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
     ++record;
     std::vector<std::string> fields;
     EventStartRow row;
-    int bad = SplitFields(line, &fields) ? ParseRow(fields, res.version, options, &row) : 0;
+    std::string utf8;
+    // A line that is not CP932 text is refused whole.
+    int bad = platform::Cp932ToUtf8(line, &utf8) && SplitFields(line, &fields)
+                  ? ParseRow(fields, res.version, options, &row)
+                  : 0;
     if (bad >= 0) {
       res.errors.push_back({record, bad, Message(record, bad)});
       continue;
@@ -217,6 +222,75 @@ EventStartRow FromApi(const TAV_SCHEVENT_ENTRY& h, const TAV_SCHEDULE_JOB& j, co
   r.output = (j.dwJobFlags & 0x100) ? text(j.szOutputFile, sizeof j.szOutputFile) : "";
   for (int k = 0; names != nullptr && k < h.wNameCount; ++k) r.names.push_back(text(names + 33 * k, 33));
   return r;
+}
+
+std::vector<std::uint8_t> EncodeEventRow(const EventStartRow& r) {
+  std::vector<std::uint8_t> b;
+  auto u16 = [&](std::uint32_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  auto str = [&](const std::string& s) { b.insert(b.end(), s.begin(), s.end()), b.push_back(0); };
+  u16(0);
+  u16(std::uint32_t(r.ids.size()));
+  u16(std::uint32_t(r.names.size()));
+  u32(r.enabled ? 1 : 0);
+  u32(r.begin);
+  u32(r.end);
+  for (const auto& id : r.ids) {
+    char slot[5] = {};
+    std::memcpy(slot, id.data(), std::min<std::size_t>(4, id.size()));
+    b.insert(b.end(), slot, slot + 5);
+  }
+  u32(r.flags);
+  u16(r.timeout);
+  u16(r.start_mode);
+  for (const auto* s : {&r.title, &r.path, &r.parameters, &r.directory, &r.queue, &r.output}) str(*s);
+  for (const auto& n : r.names) str(n);
+  return b;
+}
+
+bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* r) {
+  std::size_t at = 0;
+  bool ok = true;
+  auto u = [&](int k) {
+    if (!ok || n - at < std::size_t(k)) return ok = false, 0u;
+    std::uint32_t v = 0;
+    for (int i = 0; i < k; ++i) v |= std::uint32_t(p[at + std::size_t(i)]) << (8 * i);
+    at += std::size_t(k);
+    return v;
+  };
+  auto str = [&]() {
+    const void* z = ok && at < n ? std::memchr(p + at, 0, n - at) : nullptr;
+    if (z == nullptr) return ok = false, std::string();
+    std::size_t len = std::size_t(static_cast<const std::uint8_t*>(z) - (p + at));
+    std::string s(reinterpret_cast<const char*>(p + at), len);
+    at += len + 1;
+    return s;
+  };
+  auto id = [&]() {
+    if (!ok || n - at < 5) return ok = false, std::string();
+    std::string s(reinterpret_cast<const char*>(p + at), strnlen(reinterpret_cast<const char*>(p + at), 4));
+    at += 5;
+    return s;
+  };
+  *r = EventStartRow{};
+  r->number = u(2);
+  std::uint32_t ids = u(2), names = u(2);
+  r->enabled = (u(4) & 1) != 0;
+  r->begin = u(4);
+  r->end = u(4);
+  u(4), u(4);  // the last run
+  id();        // the last event
+  str();       // and its message
+  for (std::uint32_t k = 0; k < ids && ok; ++k) r->ids.push_back(id());
+  r->flags = u(4) & 0x1103;
+  r->timeout = u(2);
+  r->start_mode = std::uint16_t(u(2));
+  for (auto* s : {&r->title, &r->path, &r->parameters, &r->directory, &r->queue, &r->output}) *s = str();
+  if (!(r->flags & 0x100)) r->output.clear();
+  for (std::uint32_t k = 0; k < names && ok; ++k) r->names.push_back(str());
+  return ok;
 }
 
 }  // namespace tvcsv

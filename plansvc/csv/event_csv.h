@@ -56,4 +56,9 @@ void ToApi(const EventStartRow& row, TAV_SCHEVENT_ENTRY* head, TAV_SCHEDULE_JOB*
 EventStartRow FromApi(const TAV_SCHEVENT_ENTRY& head, const TAV_SCHEDULE_JOB& job, const char* ids,
                       const char* names);
 
+// The schedule pipe's forms: the registration record of one entry (without
+// the u16 count and size), and one entry of a list reply (after its size).
+std::vector<std::uint8_t> EncodeEventRow(const EventStartRow& row);
+bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* row);
+
 }  // namespace tvcsv

@@ -1,0 +1,450 @@
+#include "commands/tvplancsv/plancsv.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "commands/common/command.h"
+#include "common/records/schedule_records.h"
+#include "common/records/schedule_session.h"
+#include "outside/tvcmdlib/tvcmdlib.h"
+#include "plansvc/csv/calendar_csv.h"
+#include "plansvc/csv/event_csv.h"
+#include "plansvc/csv/schedule_csv.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
+
+namespace tvplancsv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Results above kLib carry an exit code; those at or below it are Windows
+// error codes (reported as 100).
+constexpr std::uint32_t kLib = 0x20000000;
+constexpr std::uint32_t kBadLine = 50;
+constexpr std::uint32_t kFailed = 100;
+constexpr std::uint32_t kTries = 10;
+constexpr std::uint32_t kInterval = 1000;
+// A reply that claims more than this is not believed.
+constexpr std::size_t kMaxReply = 64u << 20;
+// The most rules a service keeps of an entry and of a calendar.
+constexpr std::size_t kMaxRules = 50;
+constexpr std::size_t kMaxHolidays = 400;
+
+std::uint32_t Code(std::uint32_t exit_code) { return kLib + exit_code; }
+
+void Print(const std::string& text) {
+  std::uint32_t d = 0;
+  CmdPrintText(text.c_str(), TVC_STD_OUTPUT_HANDLE, &d);
+}
+
+std::uint32_t PrintCode(std::uint32_t code, std::uint32_t error = 0) {
+  std::uint32_t d = 0;
+  CmdPrintCodeMessage(code, error, TVC_STD_OUTPUT_HANDLE, &d);
+  return code;
+}
+
+const char* const kUsage[] = {
+    "TavoPlan 情報をCSV形式で入出力します。",
+    "使い方：tvplancsv [オプション] ファイル名",
+    "  オプション",
+    "    [/s:サーバ]           接続先サーバ名",
+    "    /sn|/sa|/so|/en|/ea|/eo|/hn|/ho:\"カレンダ名\"",
+    "        sn                スケジュール新規入力",
+    "        sa                スケジュール追加入力",
+    "        so                スケジュール出力",
+    "        en                イベント起動新規入力",
+    "        ea                イベント起動追加入力",
+    "        eo                イベント起動出力",
+    "        hn                カレンダ入力",
+    "        ho:\"カレンダ名\"   カレンダ出力",
+    "    [/q:置換後キュー名]   キュー名置換(入力時のみ)",
+    "",
+    "  \"ファイル名\"            入出力CSVファイル名",
+};
+
+bool IsOption(const std::string& a) { return (!a.empty() && a[0] == '-') || tvcmd::IsOptionWord(a); }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsInput(Operation op) {
+  return op == kScheduleNew || op == kScheduleAdd || op == kCalendarIn || op == kEventNew || op == kEventAdd;
+}
+
+// ---- the session --------------------------------------------------------------
+
+class Session {
+ public:
+  explicit Session(TVC_PIPE p) : pipe_(p) {}
+  TVC_PIPE* pipe() { return &pipe_; }
+
+  // One request and its reply header and data: 0, or the library's code
+  // plus kLib.
+  std::uint32_t Ask(std::int32_t id, const Bytes& data, common::TVSS_ANSHEADER* ans, Bytes* body) {
+    Bytes rec(sizeof(common::TVSS_HEADER));
+    common::TVSS_HEADER h{id, static_cast<std::int32_t>(data.size())};
+    std::memcpy(rec.data(), &h, sizeof h);
+    rec.insert(rec.end(), data.begin(), data.end());
+    std::uint32_t code = 0;
+    if (!CmdWriteRequest(pipe_.hPipe, rec.data(), std::uint32_t(rec.size()), kTries, kInterval, &code))
+      return Code(code);
+    if (!CmdReadReply(pipe_.hPipe, ans, sizeof *ans, kTries, kInterval, &code)) return Code(code);
+    if (ans->DataSize < 0 || std::size_t(ans->DataSize) > kMaxReply) return Code(kFailed);
+    body->assign(std::size_t(ans->DataSize), 0);
+    if (!body->empty() && !Read(body->data(), body->size(), &code)) return code;
+    return 0;
+  }
+
+  // A list request for every record (number 0): the records, or an empty
+  // list when none is stored (error 2). *error: the service's other error.
+  std::uint32_t List(std::int32_t id, std::vector<Bytes>* records, std::int32_t* error) {
+    records->clear();
+    common::TVSS_ANSHEADER ans{};
+    Bytes body;
+    if (std::uint32_t r = Ask(id, Bytes{0, 0}, &ans, &body)) return r;
+    *error = ans.Error == 2 ? 0 : ans.Error;
+    if (ans.Error != 0 || body.size() < 2) return 0;
+    std::uint32_t count = std::uint32_t(body[0] | body[1] << 8);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::uint8_t size[2];
+      std::uint32_t code = 0;
+      if (!Read(size, 2, &code)) return code;
+      Bytes rec(std::size_t(size[0] | size[1] << 8));
+      if (!rec.empty() && !Read(rec.data(), rec.size(), &code)) return code;
+      records->push_back(std::move(rec));
+    }
+    return 0;
+  }
+
+ private:
+  bool Read(void* p, std::size_t n, std::uint32_t* result) {
+    std::uint32_t code = 0;
+    if (CmdReadReply(pipe_.hPipe, p, std::uint32_t(n), kTries, kInterval, &code)) return true;
+    *result = Code(code);
+    return false;
+  }
+  TVC_PIPE pipe_;
+};
+
+Bytes Counted(const Bytes& record) {
+  Bytes b = {1, 0, std::uint8_t(record.size()), std::uint8_t(record.size() >> 8)};
+  b.insert(b.end(), record.begin(), record.end());
+  return b;
+}
+
+// A registration: 0, 73 at the limit, else fail_code (as exit codes + kLib).
+std::uint32_t Register(Session& s, std::int32_t id, const Bytes& record, std::uint32_t fail_code) {
+  if (record.size() > 0xFFFF) return Code(64);
+  common::TVSS_ANSHEADER ans{};
+  Bytes body;
+  if (std::uint32_t r = s.Ask(id, Counted(record), &ans, &body)) return r;
+  if (ans.Error == 5) return Code(73);
+  return ans.Error == 0 ? 0 : Code(fail_code);
+}
+
+std::uint32_t ClearAll(Session& s, std::int32_t id) {
+  common::TVSS_ANSHEADER ans{};
+  Bytes body;
+  if (std::uint32_t r = s.Ask(id, {}, &ans, &body)) return r;
+  return ans.Error == 0 ? 0 : Code(70);
+}
+
+std::uint32_t Calendars(Session& s, std::vector<tvcsv::CalendarFile>* out) {
+  std::vector<Bytes> recs;
+  std::int32_t error = 0;
+  if (std::uint32_t r = s.List(common::TVSS_RECID_CALENDAR_GET, &recs, &error)) return r;
+  if (error != 0) return Code(60);
+  out->clear();
+  for (const Bytes& b : recs) {
+    tvcsv::CalendarFile c;
+    if (!tvcsv::DecodeCalendar(b.data(), b.size(), &c)) return Code(60);
+    out->push_back(std::move(c));
+  }
+  return 0;
+}
+
+tvcsv::CalendarNames Names(const std::vector<tvcsv::CalendarFile>& cals) {
+  tvcsv::CalendarNames n;
+  for (const auto& c : cals) n.emplace_back(c.number, c.name);
+  return n;
+}
+
+// The faulty lines of a file, one line each, before the message of 64.
+std::uint32_t Faulty(const std::vector<tvcsv::RowError>& errors) {
+  for (const auto& e : errors) Print(e.message.substr(0, e.message.find('\n')) + "\r\n");
+  return Code(64);
+}
+
+// ---- the operations ----------------------------------------------------------------
+
+std::uint32_t ExportSchedules(Session& s, std::string* text) {
+  std::vector<tvcsv::CalendarFile> cals;
+  if (std::uint32_t r = Calendars(s, &cals)) return r;
+  std::vector<Bytes> recs;
+  std::int32_t error = 0;
+  if (std::uint32_t r = s.List(common::TVSS_RECID_ENTRY_GET, &recs, &error)) return r;
+  if (error != 0) return Code(21);
+  std::vector<tvcsv::ScheduleRow> rows;
+  for (const Bytes& b : recs) {
+    tvcsv::ScheduleRow row;
+    if (!tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) return Code(21);
+    rows.push_back(std::move(row));
+  }
+  *text = tvcsv::WriteScheduleCsv(rows, Names(cals));
+  return 0;
+}
+
+// The whole file is checked before anything on the server changes: a file
+// with a faulty line deletes and registers nothing.
+std::uint32_t ImportSchedules(Session& s, const std::string& text, bool fresh, const Options& o) {
+  if (text.empty()) return Code(64);
+  std::vector<tvcsv::CalendarFile> cals;
+  if (std::uint32_t r = Calendars(s, &cals)) return r;
+  // At most as many rules as any service keeps: it would drop the rest.
+  tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(text, Names(cals), {o.queue, kMaxRules});
+  if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
+  if (!read.errors.empty()) return Faulty(read.errors);
+  if (fresh)
+    if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_ENTRY_NEWSTART)) return r;
+  for (const tvcsv::ScheduleRow& row : read.rows)
+    if (std::uint32_t r = Register(s, common::TVSS_RECID_ENTRY_REGISTER, tvcsv::EncodeScheduleRow(row), 70)) return r;
+  return 0;
+}
+
+std::uint32_t ExportEvents(Session& s, std::string* text) {
+  std::vector<Bytes> recs;
+  std::int32_t error = 0;
+  if (std::uint32_t r = s.List(common::TVSS_RECID_EVENT_GET, &recs, &error)) return r;
+  if (error != 0) return Code(21);
+  std::vector<tvcsv::EventStartRow> rows;
+  for (const Bytes& b : recs) {
+    tvcsv::EventStartRow row;
+    if (!tvcsv::DecodeEventRow(b.data(), b.size(), &row)) return Code(21);
+    rows.push_back(std::move(row));
+  }
+  *text = tvcsv::WriteEventStartCsv(rows);
+  return 0;
+}
+
+std::uint32_t ImportEvents(Session& s, const std::string& text, bool fresh, const Options& o) {
+  if (text.empty()) return Code(64);
+  tvcsv::EventCsvResult read = tvcsv::ReadEventStartCsv(text, {o.queue});
+  if (!read.header_ok) return Code(64);
+  if (!read.errors.empty()) return Faulty(read.errors);
+  if (fresh)
+    if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_EVENT_NEWSTART)) return r;
+  for (const tvcsv::EventStartRow& row : read.rows)
+    if (std::uint32_t r = Register(s, common::TVSS_RECID_EVENT_REGISTER, tvcsv::EncodeEventRow(row), 59)) return r;
+  return 0;
+}
+
+// The calendar of a name, without regard to case; the last match wins.
+const tvcsv::CalendarFile* Find(const std::vector<tvcsv::CalendarFile>& cals, const std::string& name) {
+  const tvcsv::CalendarFile* found = nullptr;
+  for (const auto& c : cals)
+    if (platform::EqualsNoCase(c.name, name)) found = &c;
+  return found;
+}
+
+std::uint32_t ExportCalendar(Session& s, const std::string& name, std::string* text) {
+  std::vector<tvcsv::CalendarFile> cals;
+  if (std::uint32_t r = Calendars(s, &cals)) return r;
+  const tvcsv::CalendarFile* c = Find(cals, name);
+  if (c == nullptr) return Code(60);
+  *text = tvcsv::WriteCalendarCsv(*c);
+  return 0;
+}
+
+std::uint32_t ImportCalendar(Session& s, const std::string& text) {
+  if (text.empty()) return Code(64);
+  tvcsv::CalendarCsvResult read = tvcsv::ReadCalendarCsv(text);
+  if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
+  if (!read.errors.empty()) return Faulty(read.errors);
+  if (read.calendar.rules.size() > kMaxHolidays) return Code(64);
+  std::vector<tvcsv::CalendarFile> cals;
+  if (std::uint32_t r = Calendars(s, &cals)) return r;
+  if (const tvcsv::CalendarFile* same = Find(cals, read.calendar.name)) read.calendar.number = same->number;
+  return Register(s, common::TVSS_RECID_CALENDAR_REGISTER, tvcsv::EncodeCalendar(read.calendar), 70);
+}
+
+// ---- files ---------------------------------------------------------------------------
+
+std::uint32_t Errno() { return platform::Win32FromErrno(errno); }
+
+std::uint32_t ReadWhole(int fd, std::string* text) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno();
+    if (n == 0) return 0;
+    text->append(buf, std::size_t(n));
+  }
+}
+
+std::uint32_t WriteWhole(int fd, const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno();
+    at += std::size_t(n);
+  }
+  return ::fsync(fd) == 0 ? 0 : Errno();
+}
+
+std::string TempName(const std::string& file) {
+  std::string t = file;
+  t.back() = '~';
+  return t == file ? file + "~" : t;
+}
+
+std::string CallingUser() {
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  return std::string(found->pw_name).substr(0, 40);
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options* o) {
+  *o = Options{};
+  bool bad = false;
+  auto set_op = [&](Operation op) {
+    if (o->op != kNone) bad = true;
+    o->op = op;
+  };
+  for (const std::string& a : args) {
+    if (!IsOption(a)) {
+      o->file += (o->file.empty() ? "" : " ") + a;
+      continue;
+    }
+    const std::string l = Lower(a.substr(1));
+    if (l == "?") {
+      o->help = true;
+      return true;
+    }
+    static const struct {
+      const char* name;
+      Operation op;
+    } kOps[] = {{"sn", kScheduleNew}, {"sa", kScheduleAdd}, {"so", kScheduleOut}, {"hn", kCalendarIn},
+                {"en", kEventNew},    {"ea", kEventAdd},    {"eo", kEventOut}};
+    bool known = false;
+    for (const auto& k : kOps)
+      if (l == k.name) set_op(k.op), known = true;
+    if (known) continue;
+    const std::size_t colon = a.find(':');
+    const std::string value = colon == std::string::npos ? "" : a.substr(colon + 1);
+    if (l.rfind("ho:", 0) == 0) {
+      set_op(kCalendarOut);
+      if (value.empty() || value.size() > 31) bad = true;
+      o->calendar = value;
+    } else if (l.rfind("s:", 0) == 0) {
+      o->server = std::string(platform::CutToBytes(value, 15));
+    } else if (l.rfind("q:", 0) == 0) {
+      if (value.empty() || value.size() > 15) bad = true;
+      o->queue = value;
+    } else if (l.rfind("u:", 0) == 0) {
+      if (value.empty() || value.size() > 40) bad = true;
+      o->user = value;
+    } else {
+      bad = true;
+    }
+  }
+  return !bad && o->op != kNone && !o->file.empty() && o->file.size() <= 255;
+}
+
+std::uint32_t Run(const std::vector<std::string>& args) {
+  Options o;
+  if (!ParseOptions(args, &o)) return PrintCode(kBadLine);
+  if (o.help) {
+    for (const char* l : kUsage) Print(std::string(l) + "\r\n");
+    return 0;
+  }
+  const bool input = IsInput(o.op);
+  if (input) {
+    struct stat st;
+    if (::stat(o.file.c_str(), &st) != 0) return PrintCode(kFailed, Errno());
+  }
+  // Input: the named file. Output: a temporary file beside it that takes
+  // the target's place only after complete success; it is made anew and
+  // never through a link another user left there.
+  const std::string temp = input ? std::string() : TempName(o.file);
+  int fd = -1;
+  if (input) {
+    fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return PrintCode(kFailed, Errno());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
+  if (fd < 0) return PrintCode(kFailed, Errno());
+
+  std::uint32_t result = 0;
+  std::string text;
+  if (input) result = ReadWhole(fd, &text);
+  bool opened = false;
+  TVC_PIPE pipe{TVC_INVALID_PIPE};
+  if (result == 0 && o.server.empty()) {
+    char buf[16] = {};
+    std::uint32_t code = 0;
+    if (CmdGetDefaultServer(buf, &code) == 0) result = Code(code);
+    else o.server = buf;
+  }
+  if (result == 0) {
+    std::uint32_t permitted = 0;
+    if (CmdCheckUserRight(o.server.c_str(), o.server.c_str(), CallingUser().c_str(), 4, &permitted) != 0)
+      result = Code(65);
+    else if (permitted == 0)
+      result = Code(66);
+  }
+  if (result == 0) {
+    std::uint32_t code = 0, error = 0;
+    if (!CmdOpenPlanPipe(&pipe, 1, o.server.c_str(), kTries, kInterval, &code, &error)) {
+      ::close(fd);
+      if (!input) ::unlink(temp.c_str());
+      return PrintCode(code, error);
+    }
+    opened = true;
+  }
+  if (result == 0) {
+    Session s(pipe);
+    switch (o.op) {
+      case kScheduleNew:
+      case kScheduleAdd: result = ImportSchedules(s, text, o.op == kScheduleNew, o); break;
+      case kScheduleOut: result = ExportSchedules(s, &text); break;
+      case kEventNew:
+      case kEventAdd: result = ImportEvents(s, text, o.op == kEventNew, o); break;
+      case kEventOut: result = ExportEvents(s, &text); break;
+      case kCalendarIn: result = ImportCalendar(s, text); break;
+      case kCalendarOut: result = ExportCalendar(s, o.calendar, &text); break;
+      case kNone: break;
+    }
+    pipe = *s.pipe();
+  }
+  if (opened) {
+    std::uint32_t code = 0;
+    if (!CmdClosePlanPipe(&pipe, kTries, kInterval, &code) && result == 0) result = Code(code);
+  }
+  if (!input && result == 0) result = WriteWhole(fd, text);
+  ::close(fd);
+  if (!input) {
+    if (result == 0 && ::rename(temp.c_str(), o.file.c_str()) != 0) result = Errno();
+    if (result != 0) ::unlink(temp.c_str());
+  }
+  if (result == 0) return 0;
+  if (result <= kLib) return PrintCode(kFailed, result);
+  return PrintCode(result - kLib);
+}
+
+}  // namespace tvplancsv

@@ -1,0 +1,183 @@
+#include "evserver/module_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "evserver/module_wire.h"
+
+extern char** environ;
+
+namespace evsrv {
+
+namespace {
+
+constexpr int kChildChannel = 3;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits up to ms (-1: no limit) for fd to be readable; false on time-out.
+bool Readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+}  // namespace
+
+ModuleHost::~ModuleHost() { Close(); }
+
+pid_t ModuleHost::pid() const {
+  std::lock_guard l(m_);
+  return pid_;
+}
+
+void ModuleHost::Kill() {
+  std::lock_guard l(m_);
+  // The child is reaped only by Close under this lock, so pid_ still names it.
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+void ModuleHost::Close() {
+  std::lock_guard l(m_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (pid_ <= 0) return;
+  // The child ends when its channel closes; one stuck before it reads
+  // again (a module's start-up that hangs) is killed.
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string ModuleHost::Start(const std::string& program, const std::string& module_path, const char* function,
+                              bool trace, int timeout_ms) {
+  Close();
+  lost_ = true;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "socketpair failed";
+  int child = sv[1];
+  if (child == kChildChannel) {
+    child = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    ::close(sv[1]);
+    if (child < 0) {
+      ::close(sv[0]);
+      return "fcntl failed";
+    }
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, child, kChildChannel);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(child);
+  if (rc != 0) {
+    ::close(sv[0]);
+    return "cannot start " + program;
+  }
+  {
+    std::lock_guard l(m_);
+    pid_ = pid;
+    fd_ = sv[0];
+  }
+  wire::Out load(wire::kLoad);
+  load.Text(module_path);
+  load.Text(function);
+  load.U32(trace ? 1 : 0);
+  if (!wire::WriteFrame(fd_, load.Frame())) return "the module host ended";
+  std::int64_t until = NowMs() + timeout_ms;
+  for (;;) {
+    int left = int(until - NowMs());
+    if (left <= 0 || !Readable(fd_, left)) {
+      Kill();
+      return "the module host did not answer";
+    }
+    char type = 0;
+    std::string body;
+    if (!wire::ReadFrame(fd_, &type, &body)) return "the module host ended";
+    if (type != wire::kLoaded) continue;  // a trace line of the module's start-up
+    wire::In in(body.data(), body.size());
+    std::uint32_t failed = in.U32();
+    std::string why;
+    in.Text(&why);
+    if (!in.ok()) return "bad answer of the module host";
+    if (failed != 0) return why;
+    lost_ = false;
+    return "";
+  }
+}
+
+ModuleHost::Outcome ModuleHost::Call(const ALLINFO& box, const CallOptions& o, Result* result) {
+  Outcome out = Exchange(box, o, result);
+  if (out != Outcome::kReturned) lost_ = true;
+  return out;
+}
+
+ModuleHost::Outcome ModuleHost::Exchange(const ALLINFO& box, const CallOptions& o, Result* result) {
+  wire::Out call(wire::kCall);
+  call.U32(o.kind);
+  wire::PutItem(call, box);
+  if (o.kind == wire::kCallCondition) {
+    wire::PutItem(call, *o.line);
+    call.U32(o.index);
+  }
+  if (fd_ < 0 || !wire::WriteFrame(fd_, call.Frame())) return Outcome::kLost;
+  bool stop_sent = o.stop_fd < 0;
+  const std::int64_t until = o.timeout_ms < 0 ? 0 : NowMs() + o.timeout_ms;
+  for (;;) {
+    int wait = 100;
+    if (o.timeout_ms >= 0) {
+      std::int64_t left = until - NowMs();
+      if (left <= 0) return Outcome::kTimedOut;
+      wait = int(std::min<std::int64_t>(wait, left));
+    }
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_sent ? -1 : o.stop_fd, POLLIN, 0}};
+    if (::poll(p, 2, wait) < 0 && errno != EINTR) return Outcome::kLost;
+    if (!stop_sent && (p[1].revents & POLLIN)) {
+      stop_sent = true;
+      if (!wire::WriteFrame(fd_, wire::Out(wire::kStop).Frame())) return Outcome::kLost;
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char type = 0;
+    std::string body;
+    if (!wire::ReadFrame(fd_, &type, &body)) return Outcome::kLost;
+    wire::In in(body.data(), body.size());
+    if (type == wire::kTrace) {
+      std::string text;
+      in.Text(&text);
+      if (o.trace) o.trace(text);
+      continue;
+    }
+    if (type != wire::kReturn) return Outcome::kLost;
+    result->code = in.U32();
+    wire::ItemCopy copy;
+    if (!wire::GetItem(in, &copy, false)) return Outcome::kLost;
+    result->result_count = copy.detail.result_count;
+    result->save_at_stop = copy.item.save_at_stop;
+    result->results = std::move(copy.results);
+    return Outcome::kReturned;
+  }
+}
+
+}  // namespace evsrv

@@ -1,0 +1,310 @@
+#include "plansvc/csv/calendar_csv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "plansvc/csv/csv_fields.h"
+#include "platform/text/text.h"
+
+namespace tvcsv {
+namespace {
+
+const char* const kWeekday[] = {"日曜", "月曜", "火曜", "水曜", "木曜", "金曜", "土曜"};
+const char* const kWeekdayE[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+const char kColumns[] = "種別,開始年,月日,終了年,曜日";
+const char kColumnsE[] = "Type,BeginYear,Date,EndYear,DayOfWeek";
+
+CalendarRule Rule(unsigned first, unsigned last, unsigned month, unsigned day, std::uint32_t kind = kCalNational) {
+  return {first << 16 | last, kind, month << 8 | day};
+}
+
+// 0 Sunday.
+int WeekdayOf(int y, int m, int d) {
+  static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (m < 3) y -= 1;
+  return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+
+// The day of the n-th Monday of a month.
+unsigned NthMonday(int y, int m, int n) {
+  int first = WeekdayOf(y, m, 1);
+  int day = 1 + (8 - first) % 7;
+  return unsigned(day + 7 * (n - 1));
+}
+
+std::vector<CalendarRule> MakeNational() {
+  std::vector<CalendarRule> v;
+  auto every = [&](unsigned m, unsigned d) { v.push_back(Rule(0, 0, m, d)); };
+  auto mondays = [&](int from, int to, int m, int n) {
+    for (int y = from; y <= to; ++y) v.push_back(Rule(unsigned(y), unsigned(y), unsigned(m), NthMonday(y, m, n)));
+  };
+  struct Span {
+    unsigned from, to, day;
+  };
+  every(1, 1);
+  v.push_back(Rule(1994, 1999, 1, 15));
+  mondays(2000, 2037, 1, 2);
+  every(2, 11);
+  static const Span kSpring[] = {{1994, 1995, 21}, {1996, 1997, 20}, {1998, 1999, 21}, {2000, 2001, 20},
+                                 {2002, 2003, 21}, {2004, 2005, 20}, {2006, 2007, 21}, {2008, 2009, 20},
+                                 {2010, 2011, 21}, {2012, 2013, 20}, {2014, 2015, 21}, {2016, 2017, 20},
+                                 {2018, 2019, 21}, {2020, 2021, 20}, {2022, 2023, 21}, {2024, 2026, 20},
+                                 {2027, 2027, 21}, {2028, 2030, 20}, {2031, 2031, 21}, {2032, 2034, 20},
+                                 {2035, 2035, 21}, {2036, 2037, 20}};
+  for (const Span& s : kSpring) v.push_back(Rule(s.from, s.to, 3, s.day));
+  every(4, 29), every(5, 3), every(5, 4), every(5, 5);
+  v.push_back(Rule(1996, 2002, 7, 20));
+  mondays(2003, 2037, 7, 3);
+  v.push_back(Rule(1994, 2002, 9, 15));
+  mondays(2003, 2037, 9, 3);
+  for (unsigned y : {2009u, 2015u, 2026u, 2037u}) v.push_back(Rule(y, y, 9, 22));
+  v.push_back(Rule(2032, 2032, 9, 21));
+  static const Span kAutumn[] = {{1994, 2011, 23}, {2012, 2012, 22}, {2013, 2015, 23}, {2016, 2016, 22},
+                                 {2017, 2019, 23}, {2020, 2020, 22}, {2021, 2023, 23}, {2024, 2024, 22},
+                                 {2025, 2027, 23}, {2028, 2028, 22}, {2029, 2031, 23}, {2032, 2032, 22},
+                                 {2033, 2035, 23}, {2036, 2036, 22}, {2037, 2037, 23}};
+  for (const Span& s : kAutumn) v.push_back(Rule(s.from, s.to, 9, s.day));
+  v.push_back(Rule(1994, 1999, 10, 10));
+  mondays(2000, 2037, 10, 2);
+  every(11, 3), every(11, 23), every(12, 23);
+  return v;
+}
+
+std::string Weeks(unsigned bits, const char* every) {
+  if ((bits & 0x1F) == 31) return every;
+  std::string s;
+  for (int w = 0; w < 5; ++w)
+    if (bits & (1u << w)) s += (s.empty() ? "" : ",") + std::to_string(w + 1);
+  return s;
+}
+
+std::string Q(unsigned v) { return "\"" + std::to_string(v) + "\""; }
+
+std::string Write(const CalendarFile& c, bool english) {
+  std::string out = english ? "[Version=4.0E]\r\nCalendar name:" : "[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:";
+  out += c.name + "\r\n";
+  if (english) out += std::string("a Monday make-up holiday:") + ((c.flags & kCalMakeUp) ? "ON" : "OFF");
+  else out += std::string("休止日振替:") + ((c.flags & kCalMakeUp) ? "あり" : "なし");
+  out += "\r\n\r\n";
+  out += english ? kColumnsE : kColumns;
+  out += "\r\n";
+  for (const CalendarRule& r : c.rules) {
+    unsigned first = r.years >> 16, last = r.years & 0xFFFF;
+    unsigned month = (r.date >> 8) & 0xFF, day = r.date & 0xFF;
+    std::string md = "\"" + std::to_string(month) + "/" + std::to_string(day) + "\",";
+    switch (r.kind) {
+      case kCalWeekly: {
+        unsigned bits = (r.date >> 16) & 0x1F;
+        std::string text = Weeks(bits, english ? "Every" : "毎週");
+        text += (text.empty() ? "" : " ") + std::string((english ? kWeekdayE : kWeekday)[(r.date & 0xFFFF) % 7]);
+        out += english ? "\"Week\",,,," : "\"週\",,,,";
+        out += Quoted(text) + "\r\n";
+        break;
+      }
+      case kCalNational:
+        if (!(c.flags & kCalNationalApply)) break;
+        out += english ? "\"Festival\"," : "\"祝日\",";
+        out += (first ? Q(first) : "") + "," + md + (last ? Q(last) : "") + ",\r\n";
+        break;
+      case kCalRest:
+      case kCalRelease: {
+        if (r.kind == kCalRest) out += english ? "\"Specific\"," : "\"不定期\",";
+        else out += english ? "\"Cancel\"," : "\"解除\",";
+        out += (first ? Q(first) : "") + "," + md + Q(last ? last : first) + ",\r\n";
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+bool Digits(std::string_view s) {
+  if (s.empty() || s.size() > 4) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool Year(const std::string& s, unsigned* y) {
+  if (s.empty()) return *y = 0, true;
+  if (!Digits(s)) return false;
+  *y = unsigned(std::stoul(s));
+  return true;
+}
+
+bool MonthDay(const std::string& s, unsigned* month, unsigned* day) {
+  std::size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  std::string m = s.substr(0, slash), d = s.substr(slash + 1);
+  if (!Digits(m) || !Digits(d) || m.size() > 2 || d.size() > 2) return false;
+  *month = unsigned(std::stoul(m));
+  *day = unsigned(std::stoul(d));
+  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return *month >= 1 && *month <= 12 && *day >= 1 && *day <= kDays[*month - 1];
+}
+
+std::string Message(int record) {
+  char b[160];
+  std::snprintf(b, sizeof b, "%d番目のデータに誤りがあります。\n登録を続けますか？", record);
+  return b;
+}
+
+bool Contains(const std::vector<CalendarRule>& list, const CalendarRule& r) {
+  return std::find(list.begin(), list.end(), r) != list.end();
+}
+
+// One record; false when it is faulty.
+bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c) {
+  if (f.size() < 4) return false;
+  const std::string& kind = f[0];
+  const bool weekly = english ? SameText(kind, "Week") : kind == "週";
+  if (weekly) {
+    if (!f[1].empty() || !f[2].empty() || !f[3].empty() || f.size() < 5) return false;
+    std::string t = Trim(f[4]);
+    unsigned bits = 0;
+    std::size_t i = 0;
+    const std::string every = english ? "Every" : "毎週";
+    if (english ? platform::StartsWithNoCase(t, every) : t.rfind(every, 0) == 0) {
+      bits = 31;
+      i = every.size();
+    } else {
+      while (i < t.size() && t[i] >= '1' && t[i] <= '5') {
+        bits |= 1u << (t[i] - '1');
+        i += 2;
+      }
+    }
+    if (bits == 0 || i > t.size()) return false;
+    std::string day = Trim(t.substr(i));
+    const char* const* names = english ? kWeekdayE : kWeekday;
+    int k = -1;
+    for (int w = 0; w < 7; ++w)
+      if (SameText(day, names[w])) k = w;
+    if (k < 0) return false;
+    CalendarRule r{0, kCalWeekly, bits << 16 | unsigned(k)};
+    if (!Contains(c->rules, r)) c->rules.push_back(r);
+    return true;
+  }
+  unsigned first = 0, last = 0, month = 0, day = 0;
+  if (!Year(f[1], &first) || !Year(f[3], &last) || !MonthDay(f[2], &month, &day)) return false;
+  if (first != 0 && last != 0 && first > last) return false;
+  if (english ? SameText(kind, "Festival") : kind == "祝日") {
+    c->flags |= kCalNationalApply;
+    CalendarRule r = Rule(first, last, month, day);
+    if (!Contains(NationalHolidays(), r) && !Contains(OldFixedHolidays(), r) && !Contains(c->rules, r))
+      c->rules.push_back(r);
+    return true;
+  }
+  std::uint32_t k;
+  if (english ? SameText(kind, "Specific") : kind == "不定期") k = kCalRest;
+  else if (english ? SameText(kind, "Cancel") : kind == "解除") k = kCalRelease;
+  else return false;
+  CalendarRule r = Rule(first, last == 0 ? first : last, month, day, k);
+  if (!Contains(c->rules, r)) c->rules.push_back(r);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<CalendarRule>& NationalHolidays() {
+  static const std::vector<CalendarRule> kRules = MakeNational();
+  return kRules;
+}
+
+const std::vector<CalendarRule>& OldFixedHolidays() {
+  static const std::vector<CalendarRule> kRules = {Rule(0, 0, 1, 15), Rule(1996, 2019, 7, 20), Rule(0, 0, 9, 15),
+                                                   Rule(0, 0, 10, 10)};
+  return kRules;
+}
+
+std::string WriteCalendarCsv(const CalendarFile& calendar) { return Write(calendar, false); }
+std::string WriteCalendarCsvEnglish(const CalendarFile& calendar) { return Write(calendar, true); }
+std::string WriteCalendarCsvForMode(int mode, const CalendarFile& calendar) {
+  return mode == 0 || mode == 1 ? Write(calendar, mode == 1) : std::string();
+}
+
+CalendarCsvResult ReadCalendarCsv(const std::string& text) {
+  CalendarCsvResult res;
+  std::vector<std::string> lines = SplitLines(text);
+  if (lines.size() < 3) return res;
+  std::vector<std::string> first;
+  SplitFields(lines[0], &first);
+  const std::string v = first.empty() ? "" : first[0];
+  if (SameText(v, "[Version=4.0]")) res.version = 4;
+  else if (SameText(v, "[Version=3.0]")) res.version = 3;
+  else if (SameText(v, "[Version=4.0E]")) res.version = 104;
+  else if (SameText(v, "[Version=3.0E]")) res.version = 103;
+  else return res;
+  const bool english = res.version > 100;
+  const std::string name_label = english ? "Calendar name:" : "ｶﾚﾝﾀﾞｰ名:";
+  const std::string makeup_label = english ? "a Monday make-up holiday:" : "休止日振替:";
+  if (!platform::StartsWithNoCase(lines[1], name_label)) return res;
+  std::string name = lines[1].substr(name_label.size());
+  if (std::size_t comma = name.find(','); comma != std::string::npos) name.resize(comma);
+  if (name.empty() || name.size() > 15) return res;
+  if (!platform::StartsWithNoCase(lines[2], makeup_label)) return res;
+  std::string makeup = Trim(lines[2].substr(makeup_label.size()));
+  if (std::size_t comma = makeup.find(','); comma != std::string::npos) makeup.resize(comma);
+  CalendarFile& c = res.calendar;
+  c.name = name;
+  if (english ? makeup == "ON" : makeup == "あり") c.flags |= kCalMakeUp;
+  std::size_t at = 3;
+  while (at < lines.size() && Trim(lines[at]).empty()) ++at;
+  if (at >= lines.size() || !SameText(Trim(lines[at]), english ? kColumnsE : kColumns)) return res;
+  ++at;
+  res.header_ok = true;
+  int record = 0;
+  for (; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    if (Trim(line).empty() || (!english && line[0] == '#')) continue;
+    ++record;
+    std::vector<std::string> f;
+    std::string u8;
+    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c))
+      res.errors.push_back({record, 0, Message(record)});
+  }
+  for (const CalendarRule& r : NationalHolidays()) c.rules.push_back(r);
+  return res;
+}
+
+std::vector<std::uint8_t> EncodeCalendar(const CalendarFile& c) {
+  std::vector<std::uint8_t> b;
+  auto u16 = [&](std::uint32_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  u16(c.number);
+  char name[16] = {};
+  std::memcpy(name, c.name.data(), std::min<std::size_t>(15, c.name.size()));
+  b.insert(b.end(), name, name + 16);
+  u16(c.flags);
+  u16(std::uint32_t(c.rules.size()));
+  for (const CalendarRule& r : c.rules) u32(r.years), u32(r.kind), u32(r.date);
+  return b;
+}
+
+bool DecodeCalendar(const std::uint8_t* p, std::size_t n, CalendarFile* c) {
+  auto u = [&](std::size_t at, int k) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < k; ++i) v |= std::uint32_t(p[at + std::size_t(i)]) << (8 * i);
+    return v;
+  };
+  if (n < 22) return false;
+  *c = CalendarFile{};
+  c->number = std::uint16_t(u(0, 2));
+  c->name.assign(reinterpret_cast<const char*>(p + 2), strnlen(reinterpret_cast<const char*>(p + 2), 15));
+  c->flags = std::uint16_t(u(18, 2));
+  std::uint32_t count = u(20, 2);
+  if (n < 22 + 12 * std::size_t(count)) return false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::size_t at = 22 + 12 * std::size_t(k);
+    CalendarRule r{u(at, 4), u(at + 4, 4), u(at + 8, 4)};
+    // Rest days come back with their first year in the date word.
+    if (r.kind != kCalWeekly) r.date &= 0xFFFF;
+    c->rules.push_back(r);
+  }
+  return true;
+}
+
+}  // namespace tvcsv

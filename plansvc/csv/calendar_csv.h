@@ -1,0 +1,68 @@
+// The calendar CSV file, one calendar per file: the Japanese form
+// "[Version=4.0]" (3.0 read as well) and the English form "[Version=4.0E]"
+// (3.0E read), a name line, the make-up-holiday line, an empty line, the
+// column line and one record per rule. Rows that repeat the built-in
+// national holidays are not kept; the built-in rules are appended after
+// the file's own, so every calendar read carries them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plansvc/csv/event_csv.h"  // RowError
+
+namespace tvcsv {
+
+// Rule kinds (the wire holiday rule's second word).
+inline constexpr std::uint32_t kCalRest = 0;
+inline constexpr std::uint32_t kCalWeekly = 1;
+inline constexpr std::uint32_t kCalNational = 16;
+inline constexpr std::uint32_t kCalRelease = 32;
+// Calendar flags.
+inline constexpr std::uint16_t kCalNationalApply = 0x1;
+inline constexpr std::uint16_t kCalMakeUp = 0x2;
+
+struct CalendarRule {
+  std::uint32_t years = 0;  // first << 16 | last, 0 no bound
+  std::uint32_t kind = 0;
+  std::uint32_t date = 0;   // month << 8 | day, or week bits << 16 | weekday
+  bool operator==(const CalendarRule&) const = default;
+};
+
+struct CalendarFile {
+  std::uint16_t number = 0;
+  std::string name;  // at most 15 bytes
+  std::uint16_t flags = 0;
+  std::vector<CalendarRule> rules;
+  bool operator==(const CalendarFile&) const = default;
+};
+
+// The 201 built-in national-holiday rules, and the four fixed-date rules
+// they replaced (matched, never added).
+const std::vector<CalendarRule>& NationalHolidays();
+const std::vector<CalendarRule>& OldFixedHolidays();
+
+std::string WriteCalendarCsv(const CalendarFile& calendar);
+std::string WriteCalendarCsvEnglish(const CalendarFile& calendar);
+// By the schedule manager's CSVMODE (CsvMode, schedule_csv.h): 0 Japanese,
+// 1 English, any other value an empty file.
+std::string WriteCalendarCsvForMode(int mode, const CalendarFile& calendar);
+
+struct CalendarCsvResult {
+  bool header_ok = false;  // false: not a calendar CSV file (or a name too long)
+  int version = 0;         // 3, 4, 103, 104
+  CalendarFile calendar;   // number 0
+  std::vector<RowError> errors;
+};
+
+// Reads either form. Faulty records are listed in errors; the calendar
+// then holds the good ones only and should not be registered.
+CalendarCsvResult ReadCalendarCsv(const std::string& text);
+
+// Wire forms: the registration record (without its size word) and one
+// calendar of a list reply (after its size word).
+std::vector<std::uint8_t> EncodeCalendar(const CalendarFile& calendar);
+bool DecodeCalendar(const std::uint8_t* p, std::size_t n, CalendarFile* calendar);
+
+}  // namespace tvcsv

@@ -1,0 +1,100 @@
+// The schedule CSV file: one schedule entry per line in the Japanese form
+// ("[Version=5.0]" written; 4.0, 3.0 and the oldest form without a version
+// line read), one line per rule in the
+// English form ("[Version=5.0E]" written; 4.0E and 3.0E read). The rows
+// carry the schedule pipe's entry image, so a row is what is registered.
+// tvplancsv uses it now and the schedule manager later.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/records/schedule_records.h"
+#include "plansvc/csv/event_csv.h"  // RowError
+
+namespace tvcsv {
+
+// Rule flags (the wire rule's second word).
+inline constexpr std::uint32_t kRuleWeekly = 0x1;
+inline constexpr std::uint32_t kRuleWorkingDays = 0x10;
+inline constexpr std::uint32_t kRuleBackwards = 0x20;
+inline constexpr std::uint32_t kRuleCount = 0x100;
+inline constexpr std::uint32_t kRuleUntil = 0x200;
+inline constexpr std::uint32_t kRuleWatchAll = 0x1000;
+// Entry flags.
+inline constexpr std::uint32_t kEntryShiftMask = 0x3;
+inline constexpr std::uint32_t kEntryShiftOnce = 0x100;
+inline constexpr std::uint32_t kEntryCalendarOr = 0x10000;
+inline constexpr std::uint32_t kEntryReserved = 0x80000000u;
+// Notice flags.
+inline constexpr std::uint32_t kNoticeMissed = 0x4;
+inline constexpr std::uint32_t kNoticeStart = 0x8;
+inline constexpr std::uint32_t kNoticeStartError = 0x10;
+inline constexpr std::uint32_t kNoticeEnd = 0x20;
+inline constexpr std::uint32_t kNoticeMissedJob = 0x1000000;
+
+struct CsvJob {
+  std::uint32_t flags = 2;  // bits 0-1 priority, 0x100 output saved, 0x1000 overwrite
+  std::uint32_t timeout = 0;  // minutes
+  std::uint16_t start_mode = 0;
+  std::string title, path, parameters, directory, queue, output;
+  bool operator==(const CsvJob&) const = default;
+};
+
+struct ScheduleRow {
+  std::uint32_t number = 0;  // written; never read back
+  std::vector<common::TVSS_SCHRULE> rules;
+  std::uint32_t flags = 0;
+  std::uint32_t begin = 0, end = 0;  // year<<16|month<<8|day, 0 none
+  std::vector<std::uint16_t> calendars;
+  CsvJob job;
+  std::string user, machine;  // written; never registered
+  std::vector<std::string> names;
+  std::uint32_t notice = 0;
+  CsvJob missed;  // meaningful with kNoticeMissedJob
+  bool operator==(const ScheduleRow& o) const;
+};
+
+// The calendars of the server, by number and name.
+using CalendarNames = std::vector<std::pair<std::uint16_t, std::string>>;
+
+// The whole file in the Japanese form 5.0, or in the English form 5.0E.
+// Entries reserved for deletion are left out.
+std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
+std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
+
+// The form the schedule manager writes: CSVMODE of section CONTROL of its
+// tvplan.ini, 0 (the default) Japanese, 1 English. With any other value a
+// save writes an empty file.
+int CsvMode(const std::string& ini_path);
+std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
+
+struct ScheduleCsvOptions {
+  std::string queue;  // not empty: replaces the queue of every entry's job
+  std::size_t max_rules = 200;
+};
+
+struct ScheduleCsvResult {
+  bool header_ok = false;  // false: the file is not a schedule CSV file
+  int version = 0;  // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
+  std::vector<ScheduleRow> rows;
+  // column: the column's position from 1 (Japanese form) or 0; an entry
+  // marked as already run ("*" before its times) is refused with column -1.
+  std::vector<RowError> errors;
+};
+
+// Reads either form (the first line tells which). Every line is checked
+// whole before its row is kept, so a refused line contributes nothing.
+// Calendar names are looked up in calendars without regard to case; a
+// name that is not there is dropped.
+ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& calendars,
+                                  const ScheduleCsvOptions& options = {});
+
+// The wire forms: the registration body of one entry (without the u16
+// count and size), and one entry of a list reply (after its u16 size).
+std::vector<std::uint8_t> EncodeScheduleRow(const ScheduleRow& row);
+bool DecodeScheduleRow(const std::uint8_t* p, std::size_t n, ScheduleRow* row);
+
+}  // namespace tvcsv

@@ -1,0 +1,361 @@
+// The schedule CSV file: entries written in either form read back equal,
+// the older versions read, and a table of bad lines, each refused whole
+// with the column it names.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plansvc/csv/calendar_csv.h"
+#include "plansvc/csv/csv_fields.h"
+#include "plansvc/csv/schedule_csv.h"
+
+namespace tvcsv {
+namespace {
+
+using common::TVSS_SCHRULE;
+
+const CalendarNames kCalendars = {{1, "標準"}, {4, "Factory"}, {9, "休日表"}};
+
+TVSS_SCHRULE Rule(std::uint32_t no, std::uint32_t flags, std::uint32_t date, std::uint32_t hour, std::uint32_t minute,
+                  std::uint32_t offset = 0, std::uint32_t interval = 0, std::uint32_t repeat = 0) {
+  return TVSS_SCHRULE{no, flags, date, offset, hour << 16 | minute << 8, interval, repeat};
+}
+
+// Every kind of rule and every column filled.
+ScheduleRow Full() {
+  ScheduleRow r;
+  r.rules = {
+      Rule(1, kRuleWeekly, 5u << 16 | 1, 9, 0),                                      // weeks 1 and 3, Monday
+      Rule(2, kRuleCount | kRuleWatchAll, 0, 6, 30, 0, 5400, 4),                    // daily, every 1h30m, 4 times
+      Rule(3, kRuleWorkingDays | kRuleBackwards, 99, 23, 59, 2),                    // month end, 2 working days back
+      Rule(4, kRuleUntil, 2u << 8 | 29, 0, 5, 1, 600, 18u << 16 | 30u << 8 | 15),   // 29 February, +1 day
+      Rule(5, kRuleWeekly, 31u << 16 | 6, 12, 0),                                   // every Saturday
+      Rule(6, 0, 15, 7, 45),                                                        // monthly on the 15th
+  };
+  r.flags = 2 | kEntryShiftOnce | kEntryCalendarOr;
+  r.begin = 2026u << 16 | 12u << 8 | 1;
+  r.end = 2030u << 16 | 3u << 8 | 31;
+  r.calendars = {4, 1};
+  r.job = {1 | 0x100 | 0x1000, 125, 2, "業務\"A\",1", "/opt/jobs/run job.sh", "-a \"x,y\" ;b", "/var/tmp", "Q1",
+           "/var/out.txt"};
+  r.user = "tavouser";
+  r.machine = "HOST1";
+  r.names = {"業務B", "業務C"};
+  r.notice = kNoticeStart | kNoticeEnd | kNoticeStartError | kNoticeMissed | kNoticeMissedJob;
+  r.missed = {3 | 0x100, 61, 1, "未起動", "/bin/echo", "missed", "", "Q2", "/var/missed.txt"};
+  return r;
+}
+
+// A specific date, no calendars and no missed-start job.
+ScheduleRow Plain() {
+  ScheduleRow r;
+  r.rules = {Rule(1, 0, 2036u << 16 | 2u << 8 | 29, 8, 0)};
+  r.job.title = "P";
+  r.job.path = "/bin/true";
+  return r;
+}
+
+TEST(ScheduleCsvTest, WrittenEntriesReadBackEqualInBothForms) {
+  for (bool english : {false, true}) {
+    SCOPED_TRACE(english ? "English" : "Japanese");
+    ScheduleRow numbered = Full();
+    numbered.number = 12;
+    ScheduleRow reserved = Plain();
+    reserved.flags |= kEntryReserved;
+    const std::vector<ScheduleRow> rows = {numbered, Plain(), reserved};
+    std::string text = english ? WriteScheduleCsvEnglish(rows, kCalendars) : WriteScheduleCsv(rows, kCalendars);
+    EXPECT_EQ(text.rfind(english ? "[Version=5.0E]\r\n" : "[Version=5.0]\r\n", 0), 0u);
+    ScheduleCsvResult r = ReadScheduleCsv(text, kCalendars);
+    ASSERT_TRUE(r.header_ok);
+    EXPECT_EQ(r.version, english ? 105 : 5);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    ASSERT_EQ(r.rows.size(), 2u) << "the entry reserved for deletion is left out";
+    EXPECT_EQ(r.rows[0], Full()) << "the number is written, never read back";
+    EXPECT_EQ(r.rows[1], Plain());
+    // The queue of every entry's job can be replaced; the missed-start job keeps its own.
+    ScheduleCsvResult q = ReadScheduleCsv(text, kCalendars, {"OTHERQ"});
+    ASSERT_EQ(q.rows.size(), 2u);
+    EXPECT_EQ(q.rows[0].job.queue, "OTHERQ");
+    EXPECT_EQ(q.rows[0].missed.queue, "Q2");
+  }
+}
+
+TEST(ScheduleCsvTest, TheColumnsAsWritten) {
+  std::string text = WriteScheduleCsv({Full()}, kCalendars);
+  std::vector<std::string> lines = SplitLines(text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[2].empty()) << "an empty line follows the header";
+  std::vector<std::string> f;
+  ASSERT_TRUE(SplitFields(lines[3], &f));
+  ASSERT_EQ(f.size(), 38u);
+  EXPECT_EQ(f[1], "週;毎日;毎月;毎年;週;毎月");
+  EXPECT_EQ(f[2], "1,3 月曜;;月末;2/29;1,2,3,4,5 土曜;15");
+  EXPECT_EQ(f[3], "09:00;06:30;23:59;00:05;12:00;07:45");
+  EXPECT_EQ(f[9], "2026/12/01");
+  EXPECT_EQ(f[16], "NO;1時間30分0秒毎 4回 ON;NO;0時間10分0秒毎 18:30:15迄 OFF;NO;NO");
+  EXPECT_EQ(f[19], "2時間5分");
+  EXPECT_EQ(f[20], "ﾛｸﾞｵﾝ");
+  EXPECT_EQ(f[21], "+0日;+0日;-2稼;+1日;+0日;+0日");
+  EXPECT_EQ(f[23], "Factory 標準");
+  EXPECT_EQ(f[25], "正常起動時 終了時 起動エラー時 未起動時");
+  EXPECT_EQ(f[36], "１回のみ");
+  // An entry with a specific date writes no start or end date.
+  ScheduleRow dated = Plain();
+  dated.begin = 2026u << 16 | 1u << 8 | 1;
+  ASSERT_TRUE(SplitFields(SplitLines(WriteScheduleCsv({dated}, kCalendars))[3], &f));
+  EXPECT_EQ(f[9], "");
+  // The English form: one line per rule, the further rules short; an entry
+  // without a number is written with its position.
+  lines = SplitLines(WriteScheduleCsvEnglish({Full()}, kCalendars));
+  ASSERT_EQ(lines.size(), 3u + 6u);
+  EXPECT_EQ(lines[3].rfind("1,\"1,3 MON\",09:00,NO,2026/12/01,", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[5], "1,MonthEnd <-2>,23:59,NO," + std::string(29, ','));
+  EXPECT_EQ(lines[6], "1,Yearly 2/29 +1,00:05,00:10:00 18:30:15 OFF," + std::string(29, ','));
+  EXPECT_EQ(lines[7], "1,Every SAT,12:00,NO," + std::string(29, ','));
+}
+
+TEST(ScheduleCsvTest, OlderVersionsAreRead) {
+  const std::string v4_header =
+      "ｽｹｼﾞｭｰﾙNO,ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,"
+      "ﾏｼﾝ名,振替,周期,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,ﾀｲﾑｱｳﾄ,±n日設定,排他業務名,ｶﾚﾝﾀﾞｰ名,ｶﾚﾝﾀﾞｰﾌﾗｸﾞ,通知条件,"
+      "未起動時業務名,未起動時ｼﾞｮﾌﾞ名,未起動時ﾊﾟﾗﾒｰﾀ,未起動時ﾃﾞｨﾚｸﾄﾘ,未起動時ｼﾞｮﾌﾞｷｭｰ,未起動時標準出力,未起動時優先順位,"
+      "未起動時標準出力ﾌｧｲﾙ名,未起動時標準出力ﾓｰﾄﾞ,未起動時ﾀｲﾑｱｳﾄ,振替実行ｵﾌﾟｼｮﾝ";
+  // 36 columns: no start kinds.
+  const std::string line =
+      "\"1\",\"毎日\",,\"10:00\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"high\",\"m\",\"next\",\"NO\",,,,"
+      "\"-1稼\",\"X\",\"標準\",\"AND\",\"終了時\",,,,,,,,,,,\"すべて\"\r\n";
+  for (const std::string& head : {"[Version=4.0]\r\n" + v4_header, "[Version=3.0]\r\n番号" + v4_header.substr(std::string("ｽｹｼﾞｭｰﾙNO").size())}) {
+    ScheduleCsvResult r = ReadScheduleCsv(head + "\r\n\r\n" + line, kCalendars);
+    ASSERT_TRUE(r.header_ok) << head;
+    ASSERT_EQ(r.rows.size(), 1u) << (r.errors.empty() ? "" : r.errors[0].message);
+    const ScheduleRow& row = r.rows[0];
+    EXPECT_EQ(row.job.flags, 1u) << "HIGH, any case";
+    EXPECT_EQ(row.job.start_mode, 0);
+    EXPECT_EQ(row.flags, 1u) << "NEXT, all shifted runs, AND";
+    EXPECT_EQ(row.rules.at(0).flags, kRuleWorkingDays | kRuleBackwards);
+    EXPECT_EQ(row.calendars, (std::vector<std::uint16_t>{1}));
+    EXPECT_EQ(row.notice, kNoticeEnd);
+  }
+  // 4.0E: one line per rule without the start kinds; the header in any case.
+  const std::string e4 =
+      "[Version=4.0E]\r\nno,date,time,cycle,begin,end,business,path,param,dir,queue,user,machine,output,outfile,"
+      "outmode,priority,timeout,exclusive,calendar,calflag,shift,shiftmode,notify,yettitle,yetpath,yetparam,yetdir,"
+      "yetqueue,yetpriority,yetoutput,yetoutfile,yetoutmode,yettimeout\r\n\r\n\r\n"
+      "3,Monthly 5 <-2>,08:00,NO,,,\"B\",\"/bin/true\",,,\"Q\",u,m,YES,\"/o\",APPEND,IDLE,01:30,\"X Y\",\"factory\","
+      "OR,PREV,ONCE,\"END\",,,,,,,,,,\r\n"
+      "3,Yearly 12/31 +1,23:00,00:30:00 5 ON," + std::string(29, ',') + "\r\n";
+  ScheduleCsvResult r = ReadScheduleCsv(e4, kCalendars);
+  ASSERT_TRUE(r.header_ok);
+  ASSERT_EQ(r.rows.size(), 1u) << (r.errors.empty() ? "" : r.errors[0].message);
+  const ScheduleRow& row = r.rows[0];
+  ASSERT_EQ(row.rules.size(), 2u);
+  EXPECT_EQ(row.rules[0].date, 5u);
+  EXPECT_EQ(row.rules[0].offset, 2u);
+  EXPECT_EQ(row.rules[0].flags, kRuleWorkingDays | kRuleBackwards);
+  EXPECT_EQ(row.rules[1].date, 12u << 8 | 31);
+  EXPECT_EQ(row.rules[1].flags, kRuleCount | kRuleWatchAll);
+  EXPECT_EQ(row.rules[1].interval, 1800u);
+  EXPECT_EQ(row.job.flags, 3u | 0x100) << "IDLE, output appended";
+  EXPECT_EQ(row.job.timeout, 90u);
+  EXPECT_EQ(row.names, (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(row.calendars, (std::vector<std::uint16_t>{4})) << "names compared without regard to case";
+  EXPECT_EQ(row.flags, 2u | kEntryShiftOnce | kEntryCalendarOr);
+  // The oldest form: the header is the first line, one rule per line,
+  // two-digit years.
+  const std::string old =
+      "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,周期\r\n"
+      "\"週\",\"1,3 金曜\",\"22:10\",\"B\",\"/bin/true\",\"-x\",\"/tmp\",\"Q\",\"98/04/01\",,\"u\",\"YES\",\"IDLE\",\"m\",\"BEFORE\",\"NO\"\r\n"
+      "\"毎月\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n"
+      "\"特定日\",\"99/12/31\",\"*23:00\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n";
+  r = ReadScheduleCsv(old, kCalendars);
+  ASSERT_TRUE(r.header_ok);
+  EXPECT_EQ(r.version, 1);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].rules.at(0).date, 5u << 16 | 5);
+  EXPECT_EQ(r.rows[0].begin, 1998u << 16 | 4u << 8 | 1);
+  EXPECT_EQ(r.rows[0].job.flags, 3u | 0x100);
+  EXPECT_EQ(r.rows[0].flags, 2u | kEntryShiftOnce);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].column, 3) << "a monthly rule without its day";
+  EXPECT_EQ(r.errors[1].column, -1) << "already run";
+  for (const char* bad : {"", "[Version=6.0]\r\nx\r\n", "[version=5.0]\r\nwrong header\r\n", "ｽｹｼﾞｭｰﾙ,日付\r\n"})
+    EXPECT_FALSE(ReadScheduleCsv(bad, kCalendars).header_ok) << bad;
+}
+
+TEST(ScheduleCsvTest, BadLinesAreRefusedWholeWithTheirColumn) {
+  std::vector<std::string> good;
+  ASSERT_TRUE(SplitFields(SplitLines(WriteScheduleCsv({Full()}, kCalendars))[3], &good));
+  struct Case {
+    const char* name;
+    int column;  // from 1
+    std::string value;
+    int want;  // the column named, 0 the line as a whole, -1 accepted
+  };
+  std::string many_kinds, many_times, many_cycles;
+  for (int k = 0; k < 201; ++k) many_kinds += "毎日;", many_times += "01:00;", many_cycles += "NO;";
+  const Case kCases[] = {
+      {"no rule", 2, "", 2},
+      {"unknown rule word", 2, "週;毎日;毎月;毎年;週;毎週", 2},
+      {"201 rules", 2, many_kinds, 2},
+      {"weekly piece without weeks", 3, "月曜;;月末;2/29;毎週 土曜;15", 3},
+      {"weekly piece with an unknown weekday", 3, "1,3 月;;月末;2/29;毎週 土曜;15", 3},
+      {"every week written as 毎週", 3, "1,3 月曜;;月末;2/29;毎週 土曜;15", -1},
+      {"monthly day 32", 3, "1,3 月曜;;32;2/29;毎週 土曜;15", 3},
+      {"yearly 30 February", 3, "1,3 月曜;;月末;2/30;毎週 土曜;15", 3},
+      {"yearly as 月 and 日", 3, "1,3 月曜;;月末;12月31日;毎週 土曜;15", -1},
+      {"daily rules without their empty piece", 3, "1,3 月曜;月末;2/29;毎週 土曜;15", -1},
+      {"a date piece missing", 3, "1,3 月曜;;月末;2/29;毎週 土曜", 3},
+      {"time of 24 hours", 4, "24:00;06:30;23:59;00:05;12:00;07:45", 4},
+      {"time of 60 minutes", 4, "09:60;06:30;23:59;00:05;12:00;07:45", 4},
+      {"time without a colon", 4, "0900;06:30;23:59;00:05;12:00;07:45", 4},
+      {"a time missing", 4, "09:00;06:30;23:59;00:05;12:00", 4},
+      {"business name of 33 bytes", 5, std::string(33, 'b'), 5},
+      {"business name of 16 double-byte characters", 5, "業務業務業務業務業務業務業務業務", -1},
+      {"no job name", 6, "", 6},
+      {"job name of 256 bytes", 6, std::string(256, 'j'), 6},
+      {"queue of 16 bytes", 9, std::string(16, 'q'), 9},
+      {"start month 13", 10, "2026/13/01", 10},
+      {"start year 1993", 10, "1993/01/01", 10},
+      {"end year 2038", 11, "2038/01/01", 11},
+      {"end before the start", 11, "2026/11/30", 11},
+      {"user of 41 bytes", 12, std::string(41, 'u'), 12},
+      {"machine of 16 bytes", 15, std::string(16, 'm'), 15},
+      {"cycle without 秒毎", 17, "NO;1時間30分0秒 4回 ON;NO;0時間10分0秒毎 18:30:15迄 OFF;NO;NO", 17},
+      {"cycle end time of 25 hours", 17, "NO;1時間30分0秒毎 4回 ON;NO;0時間10分0秒毎 25:30:15迄 OFF;NO;NO", 17},
+      {"a cycle missing", 17, "NO;NO;NO;NO;NO", 17},
+      {"time-out of 1001 hours", 20, "1001時間0分", 20},
+      {"time-out of 60 minutes", 20, "1時間60分", 20},
+      {"time-out of 1000 hours 59 minutes", 20, "1000時間59分", -1},
+      {"unknown start kind", 21, "AUTO", 21},
+      {"offset of 400 days", 22, "+0日;+0日;-400稼;+1日;+0日;+0日", 22},
+      {"eleven exclusive names", 23, "a b c d e f g h i j k", 23},
+      {"an exclusive name twice", 23, "a b a", 23},
+      {"exclusive name of 33 bytes", 23, std::string(33, 'x'), 23},
+      {"calendar name of 16 bytes", 24, std::string(16, 'c'), 24},
+      {"eleven calendars", 24, "a b c d e f g h i j k", 24},
+      {"unknown calendar left out", 24, "nowhere", -1},
+      {"missed-start name of 33 bytes", 27, std::string(33, 'y'), 27},
+      {"missed-start time-out of 60 minutes", 36, "0時間60分", 36},
+      {"unknown missed-start kind", 38, "x", 38},
+  };
+  std::string text = WriteScheduleCsv({}, kCalendars);
+  for (const Case& c : kCases) {
+    std::vector<std::string> f = good;
+    f[c.column - 1] = c.value;
+    if (c.column == 2 && c.value == many_kinds) f[3] = many_times, f[16] = many_cycles, f[2] = f[21] = "";
+    std::string line;
+    for (std::size_t k = 0; k < f.size(); ++k) line += (k ? "," : "") + Quoted(f[k]);
+    text += line + "\r\n";
+  }
+  const std::string whole_line[] = {
+      "\"1\",\"毎日\",\"\"\r\n",                         // too few columns
+      std::string(5120, 'x') + "\r\n",                  // too long
+      "\"1\",\"\x81\x20\"" + std::string(36, ',') + "\r\n",  // not CP932
+      "\"1\",\"unclosed\r\n",
+  };
+  for (const std::string& l : whole_line) text += l;
+  ScheduleCsvResult r = ReadScheduleCsv(text, kCalendars);
+  ASSERT_TRUE(r.header_ok);
+  std::size_t accepted = 0, e = 0;
+  int record = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++record;
+    if (c.want < 0) {
+      ++accepted;
+      continue;
+    }
+    ASSERT_LT(e, r.errors.size());
+    EXPECT_EQ(r.errors[e].record, record);
+    EXPECT_EQ(r.errors[e].column, c.want);
+    ++e;
+  }
+  EXPECT_EQ(r.rows.size(), accepted) << "a refused line contributes nothing";
+  ASSERT_EQ(r.errors.size(), e + std::size(whole_line));
+  for (std::size_t k = e; k < r.errors.size(); ++k) EXPECT_EQ(r.errors[k].column, 0) << k;
+  EXPECT_EQ(r.errors[0].message, "1番目のデータに誤りがあります。( [0]:ｽｹｼﾞｭｰﾙ項目 )\n登録を続けますか？<S607>");
+  EXPECT_EQ(r.errors[e].message, std::to_string(r.errors[e].record) + "番目のデータに誤りがあります。\n登録を続けますか？<S607>");
+}
+
+TEST(ScheduleCsvTest, EntriesThatHaveRunAreRefusedWithTheirOwnMessage) {
+  std::string ja = WriteScheduleCsv({Plain(), Plain()}, kCalendars);
+  ja.replace(ja.rfind("\"08:00\""), 7, "\"*08:00\"");
+  ScheduleCsvResult r = ReadScheduleCsv(ja, kCalendars);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].column, -1);
+  EXPECT_EQ(r.errors[0].message, "2番目のデータは実行済みのため登録できません。");
+  // Lines with the same number are rules of one entry: number them.
+  std::vector<ScheduleRow> three(3, Plain());
+  for (int k = 0; k < 3; ++k) three[k].number = std::uint32_t(k + 1);
+  std::string en = WriteScheduleCsvEnglish(three, kCalendars);
+  std::vector<std::string> lines = SplitLines(en);
+  ASSERT_EQ(lines.size(), 6u);
+  lines[4].replace(lines[4].find("2036/2/29"), 9, "Temporary");
+  lines[5].replace(lines[5].find("08:00"), 5, "*08:00");
+  en.clear();
+  for (const auto& l : lines) en += l + "\r\n";
+  r = ReadScheduleCsv(en, kCalendars);
+  ASSERT_EQ(r.rows.size(), 1u);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].column, -1);
+  EXPECT_EQ(r.errors[1].message, "3番目のデータは実行済みのため登録できません。");
+}
+
+TEST(ScheduleCsvTest, TheFormFollowsCsvMode) {
+  char dir[] = "/tmp/csvmodeXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string ini = std::string(dir) + "/tvplan.ini";
+  EXPECT_EQ(CsvMode(ini), 0) << "no file: the Japanese form";
+  for (int mode : {0, 1, 2}) {
+    {
+      std::ofstream(ini) << "[CONTROL]\r\nCSVMODE=" << mode << "\r\n";
+    }
+    ASSERT_EQ(CsvMode(ini), mode);
+    std::string s = WriteScheduleCsvForMode(CsvMode(ini), {Plain()}, kCalendars);
+    std::string c = WriteCalendarCsvForMode(CsvMode(ini), CalendarFile{0, "C", 0, {}});
+    if (mode == 2) {
+      EXPECT_EQ(s, "");
+      EXPECT_EQ(c, "");
+    } else {
+      EXPECT_EQ(s.rfind(mode == 1 ? "[Version=5.0E]\r\n" : "[Version=5.0]\r\n", 0), 0u);
+      EXPECT_EQ(c.rfind(mode == 1 ? "[Version=4.0E]\r\n" : "[Version=4.0]\r\n", 0), 0u);
+    }
+  }
+  std::remove(ini.c_str());
+  ::rmdir(dir);
+}
+
+TEST(ScheduleCsvTest, WireFormCarriesTheEntry) {
+  // The registration form is the list form without the number, user and
+  // machine: turn it into a list form and read it back.
+  ScheduleRow full = Full();
+  ScheduleRow no_missed = Full();
+  no_missed.notice = kNoticeEnd;
+  no_missed.missed = {};
+  for (const ScheduleRow& row : {full, no_missed}) {
+    std::vector<std::uint8_t> b = EncodeScheduleRow(row);
+    // Insert user and machine after the main job's six texts.
+    std::size_t at = 20 + 28 * row.rules.size() + 2 * row.calendars.size() + 8;
+    for (int s = 0; s < 6; ++s) at = std::size_t(std::find(b.begin() + long(at), b.end(), 0) - b.begin()) + 1;
+    std::vector<std::uint8_t> um(row.user.begin(), row.user.end());
+    um.push_back(0);
+    um.insert(um.end(), row.machine.begin(), row.machine.end());
+    um.push_back(0);
+    b.insert(b.begin() + long(at), um.begin(), um.end());
+    ScheduleRow back;
+    ASSERT_TRUE(DecodeScheduleRow(b.data(), b.size(), &back));
+    EXPECT_EQ(back, row);
+    EXPECT_FALSE(DecodeScheduleRow(b.data(), b.size() - 1, &back)) << "a short record";
+  }
+}
+
+}  // namespace
+}  // namespace tvcsv

@@ -311,6 +311,11 @@ bring_up() {
     # Two jobs at a time, so that the others wait in the queue.
     reg $n set "HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\$VCOM" MaxRunningJob REG_DWORD 2
   done
+  # The settings program's document over the real library: the groups,
+  # their CSV written and read back.
+  on A $BASE/instA/install/tvcl_e2e_client envcsv $BASE/groups.csv || fail "the settings document"
+  grep -q '^0,"TAVOVS","'$v'/LOG/","'$v'/OUT/","'$v'/QUE/","'$v'/SCHEDULE/"' $BASE/groups.csv \
+    || fail "the CSV does not hold g1: $(cat $BASE/groups.csv)"
   on A crm_resource -r g1 --meta -p target-role -v Started >/dev/null 2>&1 || fail "starting g1"
   wait_for 60 group_started_on A A || fail "g1 did not start on node A"
   wait_for 90 opsvc_running A || fail "the suite did not start on node A"

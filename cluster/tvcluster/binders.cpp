@@ -62,7 +62,9 @@ CTvapi& Tvapi() {
 }
 
 DWORD CQuorinApi::Bind() {
-  lib_ = ::dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Unbinding clears the entry points; the library itself stays mapped
+  // (its threads and caches outlive an unbind safely).
+  lib_ = ::dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (lib_ == nullptr) return kLoadFailed;
   DWORD error = 0;
   for (int i = 0; i < 15 && error == 0; ++i) {
@@ -139,7 +141,7 @@ quorin::BOOL CQuorinApi::GetEventInfo(void* event, quorin::EventRecord* record, 
 
 DWORD CTvapi::Bind() {
   if (lib_ != nullptr) Unbind();
-  lib_ = ::dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
+  lib_ = ::dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (lib_ == nullptr) return kLoadFailed;
   for (int i = 0; i < 3; ++i) {
     entries_[i] = ::dlsym(lib_, kTvapiEntries[i]);

@@ -161,7 +161,11 @@ wait_online() {
 # services registered through the setup library, the cluster service.
 setup_call() {
   local n=$1; shift
-  on $n python3 - "$BASE/inst$n/install/libtvsetup.so" "$@" <<'PY'
+  local lib=$BASE/inst$n/install/libtvsetup.so pre=()
+  # A sanitized build's library needs its runtime loaded first.
+  local asan; asan=$(ldd "$lib" 2>/dev/null | awk '/libasan/{print $3}')
+  [ -n "$asan" ] && pre=(LD_PRELOAD="$asan" ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}")
+  on $n env "${pre[@]}" python3 - "$lib" "$@" <<'PY'
 import ctypes, sys
 lib = ctypes.CDLL(sys.argv[1])
 fn = getattr(lib, sys.argv[2])
@@ -200,7 +204,7 @@ start_suite_daemons() {
     mkdir -p $dir/log
     ( cd $dir/install && on $n setsid $dir/install/hostd --foreground --ready-fd 3 \
         >>$dir/log/hostd.log 2>&1 </dev/null 3>$dir/root/run/hostd.ready & echo $! > $dir/root/run/hostd.pid )
-    for _ in $(seq 100); do grep -q '^ready' $dir/root/run/hostd.ready 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q '^ready' $dir/root/run/hostd.ready 2>/dev/null && break; sleep 0.1; done
     grep -q '^ready' $dir/root/run/hostd.ready || return 1
     ( cd $dir/install && on $n setsid $dir/install/tvjobdaemon --foreground >>$dir/log/tvjobdaemon.log 2>&1 </dev/null &
       echo $! > $dir/root/run/tvjobdaemon.pid )
@@ -262,8 +266,8 @@ group_started_on() {
   r=$(on $1 crm_mon -1 -r 2>/dev/null | grep -E ' (fs|vip|vs|other)\s' | grep -c "Started node$2")
   [ "$r" = 4 ]
 }
-wait_for() {  # seconds, command...
-  local limit=$1; shift
+wait_for() {  # seconds (times SCALE, the build's time scale), command...
+  local limit=$(( $1 * ${SCALE:-1} )); shift
   local end=$(( $(date +%s) + limit ))
   while ! "$@"; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.2; done
 }

@@ -34,6 +34,26 @@ constexpr DWORD kNoEntry = 127;     // ERROR_PROC_NOT_FOUND
 std::mutex g_name_mu;
 char g_component[260] = {};
 
+// Loads a library by name as the system's search order does for the
+// program: the program's folder first, then this library's folder, then
+// the loader's own search (a path is loaded as it is).
+void* OpenLibrary(const std::string& name) {
+  const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+  if (name.find('/') != std::string::npos) return ::dlopen(name.c_str(), flags);
+  std::vector<std::string> folders = {ProgramFolder()};
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&OpenLibrary), &info) != 0 && info.dli_fname != nullptr) {
+    std::string self = info.dli_fname;
+    if (self.find('/') != std::string::npos) folders.push_back(self.substr(0, self.rfind('/')));
+  }
+  for (const std::string& folder : folders) {
+    std::string path = folder + "/" + name;
+    if (::access(path.c_str(), R_OK) != 0) continue;
+    if (void* lib = ::dlopen(path.c_str(), flags)) return lib;
+  }
+  return ::dlopen(name.c_str(), flags);
+}
+
 template <typename F>
 F Entry(void* const* entries, int i) {
   return reinterpret_cast<F>(entries[i]);
@@ -64,7 +84,7 @@ CTvapi& Tvapi() {
 DWORD CQuorinApi::Bind() {
   // Unbinding clears the entry points; the library itself stays mapped
   // (its threads and caches outlive an unbind safely).
-  lib_ = ::dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  lib_ = OpenLibrary(LibraryName());
   if (lib_ == nullptr) return kLoadFailed;
   DWORD error = 0;
   for (int i = 0; i < 15 && error == 0; ++i) {
@@ -141,7 +161,7 @@ quorin::BOOL CQuorinApi::GetEventInfo(void* event, quorin::EventRecord* record, 
 
 DWORD CTvapi::Bind() {
   if (lib_ != nullptr) Unbind();
-  lib_ = ::dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  lib_ = OpenLibrary(LibraryName());
   if (lib_ == nullptr) return kLoadFailed;
   for (int i = 0; i < 3; ++i) {
     entries_[i] = ::dlsym(lib_, kTvapiEntries[i]);

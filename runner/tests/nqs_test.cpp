@@ -116,6 +116,38 @@ TEST_F(NqsEngineTest, JobRunsInSlurmAndItsEndCodeComesBack) {
   EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 71), 0);
 }
 
+// The Slurm job gets the job's environment as a local start gives it: the
+// submitter's saved variables and the engine's _TAVO_ variables, never the
+// engine process's own.
+TEST_F(NqsEngineTest, JobEnvironmentReachesSlurm) {
+  FakeStatusServer server;
+  StartWithLinkage();
+  ::setenv("TVNQS_ENGINE_ONLY", "leaked", 1);
+  std::string ev = install_dir() + "/TEMP/_EVnqs1.tmp";
+  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0", 45);
+  block.push_back('\0');
+  tvtest::WriteFile(ev, block);
+  auto req = NqsRequest(74,
+                        Script("env.sh",
+                               "echo \"saved=$SAVED_VAR\"\n"
+                               "echo \"engine=${TVNQS_ENGINE_ONLY-unset}\"\n"
+                               "env | grep '^_TAVO_' | sort\n"),
+                        "tvq@req74");
+  req.EnvFile = ev.c_str();
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 74, &finish, 90000));
+  EXPECT_EQ(finish.end().ExitCode, 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  ::unsetenv("TVNQS_ENGINE_ONLY");
+  std::string out = tvtest::ReadFile(SaveFile(74));
+  for (const char* line : {"saved=from submitter", "engine=unset", "_TAVO_CURJOBNO=0000004a",
+                           "_TAVO_QUEUENAME=tvq@req74", "_TAVO_USERNAME=root"}) {
+    EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(::access(ev.c_str(), F_OK), 0) << "the environment file is left";
+}
+
 // A forced end reaches the job where it runs: the queue address names this
 // engine, and the job is cancelled in Slurm.
 TEST_F(NqsEngineTest, KillCancelsTheJobInSlurm) {

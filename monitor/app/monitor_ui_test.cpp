@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -34,6 +35,7 @@
 
 #include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
+#include "monitor/core/control_rules.h"
 #include "platform/path/path.h"
 
 namespace monitor {
@@ -95,6 +97,7 @@ class FakeServer : public ReplyChannel {
     bool silent = false;
     int opens = 0;
     Bad bad = Bad::None;  // the next job answer, once
+    std::map<DWORD, std::pair<int, std::uint16_t>> jobs;  // job → state and kind instead of the defaults
   };
   explicit FakeServer(Shared* s) : s_(s) {}
   DWORD Open(const std::string&) override {
@@ -154,6 +157,11 @@ class FakeServer : public ReplyChannel {
             P32(r, 20, 5);
           }
           P32(r, 28, i % 2 == 0 ? 1 : 0);
+          if (const auto o = s_->jobs.find(i); o != s_->jobs.end()) {
+            P32(r, 28, static_cast<DWORD>(o->second.first));
+            r[2] = static_cast<unsigned char>(o->second.second & 0xFF);
+            r[3] = static_cast<unsigned char>(o->second.second >> 8);
+          }
           P32(r, 72, now - 3600 * i);
           P32(r, 76, i % 2 == 0 ? now - 1800 * i : 0);
           PT(r, 101, "Q1");
@@ -195,6 +203,17 @@ class FakeServer : public ReplyChannel {
         out_.push_back(Msg(263, 0));
         break;
       case 97: s_->controls.push_back(id); out_.push_back(Msg(353, 0)); break;
+      case 102:
+      case 103:
+      case 98:
+      case 99: {
+        DWORD len;
+        std::memcpy(&len, d + 8, 4);
+        s_->controls.push_back(id);
+        s_->requests.emplace_back(d + 12, d + 12 + std::min<DWORD>(len, 64));
+        out_.push_back(Msg(id == 102 ? 358 : id == 103 ? 359 : id == 98 ? 354 : 355, 0));
+        break;
+      }
       case 2:
       case 101: {
         DWORD len;
@@ -971,6 +990,70 @@ TEST_F(MonitorDialogTest, ControlsAreAskedOnlyForTheJobsTheyApplyTo) {
   DWORD killed = 0;
   std::memcpy(&killed, &shared.requests.back()[4], 4);
   EXPECT_EQ(killed, 3u) << "of the job confirmed";
+}
+
+TEST_F(MonitorDialogTest, RepeatingJobsStopAndContinueWithTheirSettings) {
+  // Job 3 repeats and runs, job 5 repeats and was killed, job 1 runs once.
+  shared.jobs[3] = {0, 0x4000};
+  shared.jobs[5] = {2, 0x4000};
+  Open();
+  std::vector<DWORD> asked;
+  window->SetJobInfoSource([&asked](DWORD job, JOBINFO* r) {
+    asked.push_back(job);  // on the worker thread, read after the answer
+    r->dwJobNo = job;
+    r->dwRepeatInterval = 600;
+    r->dwRepeatLimit = 10;
+    r->dwRepeatEndTime = 1800000000;
+    r->dwRepeatCount = 4;
+    return true;
+  });
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  jobs->selectionModel()->clearSelection();
+  for (DWORD job : {1u, 3u, 5u})
+    jobs->selectionModel()->select(jobs->model()->index(RowOf(jobs, job), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QMdiArea* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->setActiveSubWindow(static_cast<QMdiSubWindow*>(window->jobWindow()));
+  const auto stop = window->ControlCandidates(Control::StopRepeat);
+  ASSERT_EQ(stop.size(), 1u) << "only the running repeating job";
+  EXPECT_EQ(stop[0].first, 3u);
+  const auto cont = window->ControlCandidates(Control::ContinueRepeat);
+  ASSERT_EQ(cont.size(), 1u) << "only the killed one";
+  EXPECT_EQ(cont[0].first, 5u);
+
+  HideJobDialog d(nullptr, platform::gui::FromCp932(ControlCaption(Control::StopRepeat)),
+                  platform::gui::FromCp932(ControlVerb(Control::StopRepeat)), stop);
+  EXPECT_EQ(d.windowTitle(), U("繰り返しジョブの停止"));
+  Shot(&d, "tvmonitor-stop-repeat.png");
+  d.Yes();
+  ASSERT_EQ(d.confirmed(), std::vector<DWORD>{3});
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControls(Control::StopRepeat, d.confirmed());
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_TRUE(done.at(0).at(0).value<ControlResult>().accepted);
+  EXPECT_EQ(platform::gui::FromCp932(done.at(0).at(0).value<ControlResult>().status), U("繰り返しジョブを停止中..."));
+  window->SendControls(Control::ContinueRepeat, {5});
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(platform::gui::FromCp932(done.at(1).at(0).value<ControlResult>().status), U("繰り返しジョブを継続中..."));
+  std::string runner;
+  for (const JobEntry& j : window->snapshot().jobs)
+    if (j.job_no == 3) runner = j.runner;
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls, (std::vector<DWORD>{102, 103}));
+  const Bytes& s = shared.requests[0];
+  ASSERT_EQ(s.size(), 20u);
+  DWORD v;
+  std::memcpy(&v, &s[0], 4);
+  EXPECT_EQ(v, 3u);
+  EXPECT_EQ(FieldText(&s[4], 16), runner);
+  EXPECT_EQ(asked, std::vector<DWORD>{5});
+  const Bytes& c = shared.requests[1];
+  ASSERT_EQ(c.size(), 20u);
+  DWORD w[5];
+  std::memcpy(w, c.data(), 20);
+  // Interval, limit, repeats done, end time.
+  EXPECT_EQ(std::vector<DWORD>(w, w + 5), (std::vector<DWORD>{5, 600, 10, 4, 1800000000}));
 }
 
 }  // namespace

@@ -285,6 +285,18 @@ void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, boo
 }
 
 void MonitorWorker::control(monitor::ControlRequest request) {
+  if (request.what == Control::ContinueRepeat) {
+    // The repeat settings come from the job information record; a failed
+    // call leaves them 0 and the request still goes.
+    JOBINFO info{};
+    info.dwSize = TAVO_JOBINFO_SIZE;
+    if (job_info && job_info(request.job_no, &info)) {
+      request.repeat_interval = info.dwRepeatInterval;
+      request.repeat_limit = info.dwRepeatLimit;
+      request.repeats_done = info.dwRepeatCount;
+      request.repeat_end = info.dwRepeatEndTime;
+    }
+  }
   ControlResult r = session_.Send(request);
   emit controlled(r);
   if (!session_.connected()) emit failed(session_.failure());
@@ -351,6 +363,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
   connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
   thread_.start();
+  SetJobInfoSource(LibraryDetailSource(settings_.server).job);
   if (!settings_.folder.empty()) {
     QMetaObject::invokeMethod(worker_, [w = worker_, f = settings_.folder, t = settings_.trace,
                                         r = settings_.trace2, d = settings_.pipe_dat_trace] {
@@ -504,6 +517,8 @@ void MonitorWindow::BuildMenus() {
   add(job, "強制終了(&K)", [this] { ControlSelected(Control::Kill); }, true);
   add(job, "一時停止(&P)", [this] { ControlSelected(Control::Pause); });
   add(job, "再開(&R)", [this] { ControlSelected(Control::Resume); });
+  add(job, "停止(&P)...", [this] { ControlSelected(Control::StopRepeat); });
+  add(job, "継続(&C)...", [this] { ControlSelected(Control::ContinueRepeat); });
   add(job, "保留(&H)", [this] { ControlSelected(Control::Hold); }, true);
   add(job, "保留解除(&L)", [this] { ControlSelected(Control::Release); }, true);
   add(job, "削除(&D)", [this] { ControlSelected(Control::Delete); });
@@ -690,8 +705,14 @@ void MonitorWindow::SendControls(Control what, const std::vector<DWORD>& jobs) {
     ControlRequest r{what, job};
     for (const QueueEntry& q : snapshot_.queued)
       if (q.job_no == job) r.queue = q.queue;
+    for (const JobEntry& j : snapshot_.jobs)
+      if (j.job_no == job) r.machine = j.runner;
     SendControl(r);
   }
+}
+
+void MonitorWindow::SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, f = std::move(source)] { w->job_info = f; });
 }
 
 void MonitorWindow::ControlSelected(Control what) {

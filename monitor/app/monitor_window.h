@@ -9,10 +9,12 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "api/tavo.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/layout_files.h"
 #include "monitor/core/monitor_session.h"
@@ -53,6 +55,10 @@ class MonitorWorker : public QObject {
   void submit(monitor::Submission job);
   void disconnectNow();
   void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
+ public:
+  // Where a continued repetition gets the job's repeat settings (the
+  // client library in the program); called on the worker thread.
+  std::function<bool(DWORD job, JOBINFO* out)> job_info;
  signals:
   void polled(monitor::Snapshot snapshot);
   void failed(monitor::Failure failure);
@@ -108,8 +114,11 @@ class MonitorWindow : public QMainWindow {
   // The selected jobs of the active list for which a control applies, with
   // their business names (the others are never sent).
   std::vector<std::pair<DWORD, QString>> ControlCandidates(Control what) const;
-  // Sends the control for each confirmed job, with its queue.
+  // Sends the control for each confirmed job, with its queue and run machine.
   void SendControls(Control what, const std::vector<DWORD>& jobs);
+  // The source of the job information record a continued repetition
+  // sends the repeat settings of (the client library unless replaced).
+  void SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source);
 
   bool ExportJobsCsv(const QString& path);
   bool PrintJobsPdf(const QString& path);

@@ -562,6 +562,7 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
     std::uint16_t kind;
     Control what;
     bool offered;
+    DWORD parent = 0;
   } const kJobs[] = {
       {0, 0, Control::Kill, true},         {1, 0, Control::Kill, false},
       {2, 0, Control::Kill, false},        {12, 0, Control::Kill, false},
@@ -569,11 +570,21 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
       {0, 5, Control::Pause, true},        {0, 0x4000, Control::Pause, true},
       {4, 0, Control::Resume, true},       {0, 0, Control::Resume, false},
       {0, 0, Control::Hold, false},
+      // Stopping a repetition: a running or paused repeating job, or a
+      // top-level job net; continuing: a job that ended badly or stopped.
+      {0, 0x4000, Control::StopRepeat, true}, {4, 0x4000, Control::StopRepeat, true},
+      {5, 0x4000, Control::StopRepeat, false}, {0, 0, Control::StopRepeat, false},
+      {0, 5, Control::StopRepeat, true},       {0, 5, Control::StopRepeat, false, 9},
+      {0, 0x4005, Control::StopRepeat, true, 9},
+      {2, 0, Control::ContinueRepeat, true},   {3, 0, Control::ContinueRepeat, true},
+      {9, 0, Control::ContinueRepeat, true},   {12, 0, Control::ContinueRepeat, true},
+      {1, 0x4000, Control::ContinueRepeat, false}, {0, 0x4000, Control::ContinueRepeat, false},
   };
   for (const JobCase& c : kJobs) {
     JobEntry j;
     j.state = c.state;
     j.kind = c.kind;
+    j.parent = c.parent;
     EXPECT_EQ(IsControlApplicable(j, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
   }
   struct QueueCase {
@@ -592,6 +603,8 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
     EXPECT_EQ(IsControlApplicable(q, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
   }
   EXPECT_STREQ(ControlVerb(Control::ToHead), "ジョブキューの先頭に移動します。\n");
+  EXPECT_STREQ(ControlCaption(Control::ContinueRepeat), "繰り返しジョブの継続");
+  EXPECT_STREQ(ControlVerb(Control::StopRepeat), "停止します。");
 }
 
 }  // namespace

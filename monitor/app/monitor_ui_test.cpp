@@ -32,6 +32,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QProgressBar>
 
 #include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
@@ -440,6 +443,12 @@ class MonitorDialogTest : public ::testing::Test {
     return spy.wait(10000);
   }
   void Select(QTreeView* v, int row) {
+    // As a click does: the list's window becomes the active one.
+    for (QWidget* p = v->parentWidget(); p; p = p->parentWidget())
+      if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
+        sub->mdiArea()->setActiveSubWindow(sub);
+        break;
+      }
     v->setFocus();
     const QModelIndex i = v->model()->index(row, 0);
     v->setCurrentIndex(i);
@@ -1054,6 +1063,96 @@ TEST_F(MonitorDialogTest, RepeatingJobsStopAndContinueWithTheirSettings) {
   std::memcpy(w, c.data(), 20);
   // Interval, limit, repeats done, end time.
   EXPECT_EQ(std::vector<DWORD>(w, w + 5), (std::vector<DWORD>{5, 600, 10, 4, 1800000000}));
+}
+
+TEST_F(MonitorDialogTest, EnvironmentDialogChecksRegistersAndApplies) {
+  std::ofstream(settings.watch_file) << "[ENV_MAX]\r\nMAX_Sec=120\r\n[ENV_DEF]\r\nAutoSec=60\r\nJobNest=0\r\n";
+  settings.status_bar = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  EnvDialog d(window.get(), window->settings());
+  Shot(&d, "tvmonitor-environment.png");
+  d.tabs->setCurrentIndex(1);
+  Shot(&d, "tvmonitor-environment-gantt.png");
+  EXPECT_FALSE(d.seconds->isEnabled()) << "automatic update is off";
+  d.update->setChecked(true);
+  EXPECT_TRUE(d.seconds->isEnabled());
+  d.seconds->setText("121");
+  EXPECT_FALSE(d.Ok());
+  EXPECT_EQ(shown.back().number, 160);
+  EXPECT_EQ(d.tabs->currentIndex(), 0) << "the field's tab comes up";
+  d.seconds->setText("5");
+  d.update->setChecked(false);
+  EXPECT_EQ(d.seconds->text(), "10") << "unchecked: at least 10 back";
+  d.update->setChecked(true);
+  d.seconds->setText("90");
+  d.hour_on->setChecked(true);
+  d.hour->setText("25");
+  EXPECT_FALSE(d.Register());
+  EXPECT_EQ(shown.back().number, 162);
+  EXPECT_EQ(d.tabs->currentIndex(), 1);
+  d.hour->setText("6");
+  d.stat_bar->setChecked(false);
+  ASSERT_TRUE(d.Register());
+  EXPECT_TRUE(window->settings().status_bar) << "registering leaves the running settings";
+  EXPECT_EQ(LoadSettings(folder, "").auto_sec, 90);
+  d.Defaults();
+  EXPECT_EQ(d.seconds->text(), "60");
+  EXPECT_FALSE(d.job_nest->isChecked());
+  EXPECT_FALSE(d.detail_nest->isEnabled());
+  d.stat_bar->setChecked(false);
+  ASSERT_TRUE(d.Ok());
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  window->ApplyEnvironment(d.accepted());
+  EXPECT_FALSE(window->statusBar()->isVisible());
+  EXPECT_FALSE(window->settings().job_nest);
+  EXPECT_TRUE(cycle.wait(5000)) << "nesting changed: the full list is asked for";
+}
+
+TEST_F(MonitorDialogTest, LegendsPrintOptionsAndReceiveWindow) {
+  LegendDialog jobs(nullptr, ListType::Jobs, QPoint(40, 50));
+  EXPECT_EQ(jobs.windowTitle(), U("ジョブタイプアイコン"));
+  EXPECT_TRUE(jobs.texts().contains(U("繰り返し継続")));
+  Shot(&jobs, "tvmonitor-legend-jobs.png");
+  EXPECT_EQ(jobs.pos(), QPoint(40, 50));
+  LegendDialog queue(nullptr, ListType::Queue, QPoint(0, 0));
+  EXPECT_TRUE(queue.texts().contains(U(" * ：ＴａｖｏＰｌａｎから起動されたジョブ ")));
+  Shot(&queue, "tvmonitor-legend-queue.png");
+
+  PrintOptions now;
+  now.top = 12;
+  PrintOptionsDialog p(nullptr, now);
+  EXPECT_EQ(p.top->text(), "12");
+  Shot(&p, "tvmonitor-print-options.png");
+  p.top->setText("51");
+  EXPECT_FALSE(p.Execute());
+  EXPECT_EQ(shown.back().number, 180);
+  p.top->setText("50");
+  p.bottom->clear();
+  EXPECT_FALSE(p.Execute());
+  EXPECT_EQ(shown.back().number, 181);
+  p.bottom->setText("0");
+  p.date->setChecked(false);
+  ASSERT_TRUE(p.Execute());
+  EXPECT_EQ(p.options().bits, 5);
+  EXPECT_EQ(p.options().top, 50);
+
+  ReceiveDialog r(nullptr, false, 2000), bar(nullptr, true, 2000);
+  r.Update(3, 0);
+  r.Update(1, 500);
+  EXPECT_EQ(r.text(), U("500 件/2000 件"));
+  EXPECT_EQ(r.bar(), nullptr);
+  bar.Update(3, 0);
+  bar.Update(1, 500);
+  EXPECT_EQ(bar.bar()->value(), 4);
+  Shot(&bar, "tvmonitor-receive.png");
+
+  // Printing takes the options: without the title the PDF still holds the rows.
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  EXPECT_EQ(window->receiveDialog(), nullptr) << "gone after the first cycle";
+  window->printOptions() = p.options();
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("opts.pdf")));
 }
 
 }  // namespace

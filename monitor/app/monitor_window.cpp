@@ -17,7 +17,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
+#include <QDateTime>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -75,7 +77,13 @@ const gui::StringTable& MonitorMessages() {
        {125, "終了コードが未設定です。<L%03d>"},
        {126, "終了コード値として無効な値です。<L%03d>"},
        {127, "終了コードの範囲が誤っています。<L%03d>"},
+       {160, "自動更新秒の値が不正です。<L%03d>"},
+       {161, "表示開始日の値が不正です。<L%03d>"},
+       {162, "基準時刻の値が不正です。<L%03d>"},
        {167, "桁数の指定が違います。<L%03d>"},
+       {180, "上マージンの指定が違います。<L%03d>"},
+       {181, "下マージンの指定が違います。<L%03d>"},
+       {182, "左マージンの指定が違います。<L%03d>"},
        {403, "標準出力のデータを破棄します、よろしいですか？<L%03d>"},
        {901, "非表示情報の取得に失敗しました。<L%03d>"},
        {183, "印刷するジョブ情報がありません。<L%03d>"},
@@ -415,6 +423,9 @@ void MonitorWindow::BuildMenus() {
     if (!p.isEmpty()) ExportJobsCsv(p);
   });
   add(file, "印刷(&P)...", [this] {
+    PrintOptionsDialog o(this, print_options_);
+    if (o.exec() != QDialog::Accepted) return;  // cancelled: nothing printed
+    print_options_ = o.options();
     const QString p = QFileDialog::getSaveFileName(this, {}, "jobs.pdf", "PDF (*.pdf)");
     if (!p.isEmpty()) PrintJobsPdf(p);
   });
@@ -493,6 +504,10 @@ void MonitorWindow::BuildMenus() {
     add(view, "ジョブ表示(&H)...", [hide] { hide(true); });
   }
   QMenu* env = menuBar()->addMenu("環境設定(&S)");
+  add(env, "動作環境設定(&E)...", [this] {
+    EnvDialog d(this, settings_);
+    if (d.exec() == QDialog::Accepted) ApplyEnvironment(d.accepted());
+  });
   add(env, "表示項目設定(&D)...", [this] {
     ListType type;
     if (!ActiveView(&type)) return;
@@ -541,6 +556,16 @@ bool MonitorWindow::StartJobPoll(bool full) {
   if (pending_) return false;
   reconnect_cancelled_ = false;
   pending_ = true;
+  if (first_cycle_ && !receive_dialog_) {
+    // The first cycle after connecting: its progress window.
+    receive_dialog_ = new ReceiveDialog(this, settings_.draw_progress != 0, snapshot_.max_jobs);
+    receive_dialog_->Update(3, 0);
+    connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] { receive_dialog_ = nullptr; });
+    receive_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    // A progress window only: the frame's windows keep their activation.
+    receive_dialog_->setAttribute(Qt::WA_ShowWithoutActivating);
+    receive_dialog_->show();
+  }
   SetStatus("ジョブ情報を受信中...");
   emit requestPoll(full);
   return true;
@@ -596,10 +621,19 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
       }
     }
   }
+  if (receive_dialog_) {
+    receive_dialog_->Update(1, static_cast<long>(s.jobs.size()));
+    receive_dialog_->Update(2, static_cast<long>(s.queues.size()));
+  }
   ApplySnapshot(s);
   if (first_cycle_) {
     first_cycle_ = false;
     RestoreLayouts();
+  }
+  if (receive_dialog_) {
+    receive_dialog_->close();
+    receive_dialog_->deleteLater();
+    receive_dialog_ = nullptr;
   }
   emit cycleDone();
 }
@@ -771,7 +805,11 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
   }
-  QString html = "<h3>" + windowTitle().toHtmlEscaped() + "</h3><table border=1 cellspacing=0><tr>";
+  QString html;
+  if (print_options_.bits & 4) html += "<h3>" + windowTitle().toHtmlEscaped() + "</h3>";
+  if (print_options_.bits & 2)
+    html += "<p>" + QDateTime::currentDateTime().toString("yyyy/MM/dd hh:mm").toHtmlEscaped() + "</p>";
+  html += "<table border=1 cellspacing=0><tr>";
   for (int c = 0; c < job_model_->columnCount(); ++c)
     html += "<th>" + job_model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() + "</th>";
   html += "</tr>";
@@ -786,11 +824,45 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   html += "</table>";
   QTextDocument doc;
   doc.setHtml(html);
+  {
+    // The margins in millimetres (at the document's 96 dots per inch).
+    QTextFrameFormat ff = doc.rootFrame()->frameFormat();
+    const auto mm = [](int v) { return v * 96.0 / 25.4; };
+    ff.setTopMargin(mm(print_options_.top));
+    ff.setBottomMargin(mm(print_options_.bottom));
+    ff.setLeftMargin(mm(print_options_.left));
+    doc.rootFrame()->setFrameFormat(ff);
+  }
   if (!gui::PrintToPdf(doc, path, windowTitle())) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
     return false;
   }
   return true;
+}
+
+void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
+  const EnvChanges c = ApplyEnvForm(f, &settings_);
+  if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
+  statusBar()->setVisible(settings_.status_bar);
+  if (settings_.auto_update)
+    poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  else
+    poll_timer_->stop();
+  if (c.detail_rebuild) {
+    RefreshDetailWindows();
+    RefreshSearchWindows();
+  }
+  if (c.close_dependents) {
+    for (auto& d : details_)
+      if (d->sub) d->sub->close();
+    details_.clear();
+    for (auto& w : searches_)
+      if (w->sub) w->sub->close();
+    searches_.clear();
+  }
+  if (c.repaint || c.gantt_scale)
+    for (QMdiSubWindow* w : mdi_->subWindowList()) w->update();
+  if (c.full_request) StartJobPoll(true);
 }
 
 std::vector<JobEntry> MonitorWindow::ChildJobs(const JobEntry& parent) const {

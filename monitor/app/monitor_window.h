@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/tavo.h"
+#include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/layout_files.h"
 #include "monitor/core/monitor_session.h"
@@ -73,6 +74,7 @@ class JobTableModel;
 class QueueTableModel;
 class GanttView;
 class ReconnectDialog;
+class ReceiveDialog;
 
 // A detail window: the jobs started from one job (its direct children, or
 // with [ENV] DetailNest every job of its root).
@@ -171,6 +173,12 @@ class MonitorWindow : public QMainWindow {
   const std::vector<qint64>& viewers() const { return viewer_pids_; }
 
   ReconnectDialog* reconnectDialog() const { return reconnect_dialog_; }
+  ReceiveDialog* receiveDialog() const { return receive_dialog_; }
+  // Applies what the operating-environment dialog accepted (bars, timer,
+  // detail and search windows, a full request when the list changes).
+  void ApplyEnvironment(const EnvForm& f);
+  const MonitorSettings& settings() const { return settings_; }
+  PrintOptions& printOptions() { return print_options_; }
   // Layout files of the dependent windows (written at disconnection and close).
   void SaveLayouts();
   void RestoreLayouts();
@@ -230,6 +238,8 @@ class MonitorWindow : public QMainWindow {
   int reconnects_ = 0;
   bool reconnect_cancelled_ = false;
   ReconnectDialog* reconnect_dialog_ = nullptr;
+  ReceiveDialog* receive_dialog_ = nullptr;
+  PrintOptions print_options_;
   std::vector<std::unique_ptr<SearchWindow>> searches_;
   std::vector<std::unique_ptr<DetailWindow>> details_;
   DetailWindow* MakeDetailWindow(const JobEntry& parent, DWORD created);

@@ -1040,11 +1040,15 @@ EnvDialog::EnvDialog(QWidget* parent, const MonitorSettings& settings)
     colour->addItem(QIcon(pm), QString());
   }
   colour->setIconSize(QSize(40, 12));
-  g->addWidget(new QLabel(Ux("色(&R):"), show), row, 0);
+  auto* colour_label = new QLabel(Ux("色(&R):"), show);
+  colour_label->setBuddy(colour);
+  g->addWidget(colour_label, row, 0);
   g->addWidget(colour, row++, 1);
   type = new QComboBox(show);
   type->addItems({Ux("文字"), Ux("背景"), Ux("下線")});
-  g->addWidget(new QLabel(Ux("形式(&L):"), show), row, 0);
+  auto* type_label = new QLabel(Ux("形式(&L):"), show);
+  type_label->setBuddy(type);
+  g->addWidget(type_label, row, 0);
   g->addWidget(type, row++, 1);
   edit_sel = check("使用する(&B):");
   editor = edit(256);
@@ -1322,5 +1326,33 @@ void ReceiveDialog::Update(int what, long count) {
 }
 
 QString ReceiveDialog::text() const { return text_->text(); }
+
+// ---- move ---------------------------------------------------------------------------
+
+MoveJobDialog::MoveJobDialog(QWidget* parent, const QString& business, const QString& target_queue)
+    : QDialog(parent) {
+  setWindowTitle(Ux("ジョブの移動"));
+  auto* v = new QVBoxLayout(this);
+  business_ = new QLabel(business, this);
+  queue_ = new QLabel(target_queue, this);
+  auto* g = new QGridLayout;
+  v->addLayout(g);
+  g->addWidget(new QLabel(Ux("業務名:"), this), 0, 0);
+  g->addWidget(business_, 0, 1);
+  g->addWidget(new QLabel(Ux("移動先ジョブキュー:"), this), 1, 0);
+  g->addWidget(queue_, 1, 1);
+  v->addWidget(new QLabel(Ux("上記のジョブを移動しますか？"), this));
+  auto* row = new QHBoxLayout;
+  v->addLayout(row);
+  QPushButton* yes = Button(this, row, "はい(&Y)");
+  yes->setDefault(true);
+  QPushButton* no = Button(this, row, "いいえ(&N)");
+  connect(yes, &QPushButton::clicked, this, &QDialog::accept);
+  connect(no, &QPushButton::clicked, this, &QDialog::reject);
+  gui::CenterOnScreen(this);
+}
+
+QString MoveJobDialog::business() const { return business_->text(); }
+QString MoveJobDialog::queue() const { return queue_->text(); }
 
 }  // namespace monitor

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QElapsedTimer>
@@ -101,6 +103,12 @@ class FakeServer : public ReplyChannel {
     int opens = 0;
     Bad bad = Bad::None;  // the next job answer, once
     std::map<DWORD, std::pair<int, std::uint16_t>> jobs;  // job → state and kind instead of the defaults
+    struct Queued {
+      DWORD job;
+      std::string queue;
+      bool running;
+    };
+    std::vector<Queued> queued;  // more queued jobs after job 1
   };
   explicit FakeServer(Shared* s) : s_(s) {}
   DWORD Open(const std::string&) override {
@@ -196,7 +204,19 @@ class FakeServer : public ReplyChannel {
         PT(r, 129, kNightly);
         PT(r, 162, "/jobs/job1.sh");
         r[419] = 1;
-        out_.push_back(Msg(268, 1, r));
+        Bytes all = r;
+        for (const Shared::Queued& q : s_->queued) {
+          Bytes e(780, 0);
+          P32(e, 0, 780);
+          P32(e, 12, q.job);
+          PT(e, 40, "ROOT");
+          PT(e, 97, q.queue);
+          PT(e, 129, kAccounts);
+          PT(e, 162, "/jobs/q.sh");
+          e[419] = q.running ? 1 : 0;
+          all.insert(all.end(), e.begin(), e.end());
+        }
+        out_.push_back(Msg(268, static_cast<std::int32_t>(1 + s_->queued.size()), all));
         out_.push_back(Msg(268, -1));
         break;
       }
@@ -1153,6 +1173,122 @@ TEST_F(MonitorDialogTest, LegendsPrintOptionsAndReceiveWindow) {
   EXPECT_EQ(window->receiveDialog(), nullptr) << "gone after the first cycle";
   window->printOptions() = p.options();
   ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("opts.pdf")));
+}
+
+TEST_F(MonitorDialogTest, DraggingAQueuedJobMovesItThroughTheConfirmation) {
+  // Q1 holds job 1 (running), 10 and 11 (waiting); Q2 holds 20 (waiting).
+  shared.queued = {{10, "Q1", false}, {11, "Q1", false}, {20, "Q2", false}};
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->SearchAllQueues(), 2);
+  SearchWindow* q1 = window->searchWindows()[0].get();
+  SearchWindow* q2 = window->searchWindows()[1].get();
+  ASSERT_EQ(window->SearchQueueName(q1), "Q1");
+  ASSERT_EQ(q1->view->model()->rowCount(), 3);
+  ASSERT_EQ(q2->view->model()->rowCount(), 1);
+  const int row10 = RowOf(q1->view, 10), row11 = RowOf(q1->view, 11), row1 = RowOf(q1->view, 1);
+  std::vector<QString> asked;
+  bool answer = true;
+  window->set_move_confirm([&](QDialog& d) {
+    auto& m = static_cast<MoveJobDialog&>(d);
+    asked.push_back(m.business() + "→" + m.queue());
+    if (asked.size() == 1) Shot(&d, "tvmonitor-move.png");
+    return answer;
+  });
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  EXPECT_FALSE(window->DropQueueJob(q1, 10, q1, row10));
+  EXPECT_EQ(shown.back().number, 195) << "dropped on itself";
+  EXPECT_FALSE(window->DropQueueJob(q1, 10, q1, row1)) << "on a running job: no move";
+  EXPECT_TRUE(asked.empty());
+  ASSERT_TRUE(window->DropQueueJob(q1, 11, q1, row10)) << "within its queue";
+  ASSERT_TRUE(done.wait(5000));
+  ASSERT_TRUE(window->DropQueueJob(q1, 10, q2, -1)) << "below the last row of another queue";
+  ASSERT_TRUE(done.wait(5000));
+  answer = false;
+  EXPECT_FALSE(window->DropQueueJob(q1, 10, q2, 0)) << "いいえ sends nothing";
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1], U("経理→Q2"));
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls, (std::vector<DWORD>{98, 99}));
+  struct Want {
+    DWORD job, before;
+    const char *from, *to;
+  } const kWant[] = {{11, 10, "Q1", ""}, {10, 0, "Q1", "Q2"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Bytes& b = shared.requests[i];
+    ASSERT_EQ(b.size(), 40u);
+    DWORD job, before;
+    std::memcpy(&job, &b[0], 4);
+    std::memcpy(&before, &b[4], 4);
+    EXPECT_EQ(job, kWant[i].job);
+    EXPECT_EQ(before, kWant[i].before);
+    EXPECT_EQ(FieldText(&b[8], 16), kWant[i].from);
+    EXPECT_EQ(FieldText(&b[24], 16), kWant[i].to);
+  }
+}
+
+TEST_F(MonitorDialogTest, DraggingWithTheMouseReachesTheMove) {
+  shared.queued = {{10, "Q1", false}, {20, "Q2", false}};
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->SearchAllQueues(), 2);
+  SearchWindow* q1 = window->searchWindows()[0].get();
+  SearchWindow* q2 = window->searchWindows()[1].get();
+  auto* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->tileSubWindows();
+  QCoreApplication::processEvents();
+  int asked = 0;
+  window->set_move_confirm([&](QDialog&) { return ++asked, true; });
+  QWidget* from = q1->view->viewport();
+  const QPoint start = q1->view->visualRect(q1->view->model()->index(RowOf(q1->view, 10), 0)).center();
+  // Under 8 pixels: no drag.
+  QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, start);
+  QTest::mouseMove(from, start + QPoint(5, 5));
+  QTest::mouseRelease(from, Qt::LeftButton, Qt::NoModifier, start + QPoint(5, 5));
+  EXPECT_EQ(asked, 0);
+  // Onto the job of the other queue window.
+  QWidget* to = q2->view->viewport();
+  const QPoint at = to->mapTo(window.get(), q2->view->visualRect(q2->view->model()->index(0, 0)).center());
+  const QPoint end = from->mapFrom(window.get(), at);
+  QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(end), QPointF(from->mapToGlobal(end)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(from, &move);
+  QTest::mouseRelease(from, Qt::LeftButton, Qt::NoModifier, end);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(MonitorDialogTest, KeyChordsReleaseEveryResourceOrDisconnect) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  int asked = 0;
+  window->set_chord_confirm([&] { return ++asked, true; });
+  QWidget* target = window->jobView();
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  // Delete alone and Shift+Delete without Escape are no chord.
+  QTest::keyClick(target, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(asked, 0);
+  QTest::keyPress(target, Qt::Key_Escape);
+  QTest::keyClick(target, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(done.wait(5000));
+  QSignalSpy gone(window.get(), &MonitorWindow::disconnectedByKey);
+  QTest::keyClick(target, Qt::Key_Home, Qt::ShiftModifier);
+  EXPECT_EQ(gone.count(), 1);
+  QTest::keyRelease(target, Qt::Key_Escape);
+  QTest::keyClick(target, Qt::Key_Home, Qt::ShiftModifier);
+  EXPECT_EQ(gone.count(), 1) << "Escape let go: no chord";
+  {
+    std::lock_guard l(shared.mu);
+    ASSERT_EQ(shared.controls, std::vector<DWORD>{101});
+    DWORD all;
+    std::memcpy(&all, &shared.requests.back()[0], 4);
+    EXPECT_EQ(all, 1u) << "every exclusive resource";
+  }
+  const int opens = [&] { std::lock_guard l(shared.mu); return shared.opens; }();
+  ASSERT_TRUE(WaitCycle()) << "the next request connects again";
+  std::lock_guard l(shared.mu);
+  EXPECT_EQ(shared.opens, opens + 1);
 }
 
 }  // namespace

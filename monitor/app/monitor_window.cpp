@@ -18,6 +18,11 @@
 #include <QPainter>
 #include <QStatusBar>
 #include <QDateTime>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <optional>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTimer>
@@ -371,6 +376,18 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
   connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
   thread_.start();
+  // The frame's key chords reach it whichever of its widgets has the focus.
+  qApp->installEventFilter(this);
+  // A right click in the first four character columns of a list explains its marks.
+  for (QTreeView* v : {job_view_, queue_view_}) {
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& p) {
+      const int x = p.x() + v->horizontalScrollBar()->value();
+      if (x >= 4 * v->fontMetrics().averageCharWidth()) return;
+      LegendDialog d(this, v == job_view_ ? ListType::Jobs : ListType::Queue, v->viewport()->mapToGlobal(p));
+      d.exec();
+    });
+  }
   SetJobInfoSource(LibraryDetailSource(settings_.server).job);
   if (!settings_.folder.empty()) {
     QMetaObject::invokeMethod(worker_, [w = worker_, f = settings_.folder, t = settings_.trace,
@@ -389,6 +406,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 }
 
 MonitorWindow::~MonitorWindow() {
+  if (QGuiApplication::overrideCursor() && drag_state_ == 2) QGuiApplication::restoreOverrideCursor();
+  qApp->removeEventFilter(this);
   CloseNetViewers();
   SaveLayouts();
   // The search windows die with the frame; their records go first.
@@ -840,6 +859,152 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   return true;
 }
 
+std::string MonitorWindow::SearchQueueName(const SearchWindow* w) const {
+  if (!w || w->type != ListType::Queue) return {};
+  for (auto c = w->conditions.rbegin(); c != w->conditions.rend(); ++c)
+    if (c->queue.mode != TextMode::Unused && !c->queue.text.empty()) return c->queue.text;
+  return {};
+}
+
+SearchWindow* MonitorWindow::SearchOfViewport(const QObject* o) const {
+  for (const auto& w : searches_)
+    if (w->view && (w->view->viewport() == o || w->view == o)) return w.get();
+  return nullptr;
+}
+
+const QueueEntry* MonitorWindow::QueueRow(QTreeView* v, int row) const {
+  if (row < 0 || row >= v->model()->rowCount()) return nullptr;
+  const DWORD job = static_cast<DWORD>(v->model()->index(row, 0).data(Qt::UserRole).toULongLong());
+  for (const QueueEntry& q : snapshot_.queued)
+    if (q.job_no == job) return &q;
+  return nullptr;
+}
+
+bool MonitorWindow::DropQueueJob(SearchWindow* from, DWORD job, SearchWindow* to, int row) {
+  // Only between windows that list one job queue by their search condition.
+  const auto known = [this](const SearchWindow* w) {
+    return std::any_of(searches_.begin(), searches_.end(), [w](const auto& x) { return x.get() == w; });
+  };
+  if (!known(from) || !known(to)) return false;  // a window closed meanwhile
+  const std::string target = SearchQueueName(to);
+  if (SearchQueueName(from).empty() || target.empty()) return false;
+  const QueueEntry* dragged = nullptr;
+  for (const QueueEntry& q : snapshot_.queued)
+    if (q.job_no == job) dragged = &q;
+  if (!dragged) return false;
+  const QueueEntry dragged_copy = *dragged;  // a poll during the question changes nothing here
+  const QueueEntry* on = QueueRow(to->view, row);
+  std::optional<QueueEntry> on_copy;
+  if (on) on_copy = *on;
+  const QueueMove m = PlanQueueMove(dragged_copy, target, on_copy ? &*on_copy : nullptr);
+  if (m.message) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), m.message, gui::MessageKind::Warning);
+    return false;
+  }
+  if (!m.send) return false;
+  poll_timer_->stop();
+  MoveJobDialog d(this, Cp(dragged_copy.business), Cp(target));
+  const bool yes = move_confirm_ ? move_confirm_(d) : d.exec() == QDialog::Accepted;
+  if (yes) SendControl(m.request);
+  if (settings_.auto_update) poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  return yes;
+}
+
+void MonitorWindow::ReleaseAllResources() {
+  const bool yes = chord_confirm_
+                       ? chord_confirm_()
+                       : QMessageBox::question(this, QString::fromUtf8("TAVO メッセージ"),
+                                               QString::fromUtf8("全排他資源を強制解除しますか？"),
+                                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  if (!yes) return;
+  ControlRequest r{Control::ReleaseExclusive, 0};
+  r.all = true;
+  SendControl(r);
+}
+
+void MonitorWindow::DisconnectByKey() {
+  poll_timer_->stop();
+  QMetaObject::invokeMethod(worker_, [w = worker_] { w->disconnectNow(); });
+  SaveLayouts();
+  emit disconnectedByKey();
+}
+
+bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || w->window() != this) break;
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() == Qt::Key_Escape && !k->isAutoRepeat()) {
+        chords_.Escape(e->type() == QEvent::KeyPress);
+        break;
+      }
+      if (e->type() != QEvent::KeyPress) break;
+      const bool shift = (k->modifiers() & Qt::ShiftModifier) != 0;
+      const char key = k->key() == Qt::Key_Delete ? 'D' : k->key() == Qt::Key_Home ? 'H' : 0;
+      switch (chords_.Key(key, shift)) {
+        case KeyChords::ReleaseAll: ReleaseAllResources(); return true;
+        case KeyChords::Disconnect: DisconnectByKey(); return true;
+        case KeyChords::None: break;
+      }
+      break;
+    }
+    case QEvent::MouseButtonPress: {
+      SearchWindow* w = SearchOfViewport(o);
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (!w || m->button() != Qt::LeftButton || m->modifiers() != Qt::NoModifier) break;
+      drag_state_ = 0;
+      const QueueEntry* q = QueueRow(w->view, w->view->indexAt(m->position().toPoint()).row());
+      if (q && !q->running && !SearchQueueName(w).empty()) {
+        drag_state_ = 1;
+        drag_from_ = w;
+        drag_job_ = q->job_no;
+        drag_point_ = m->position().toPoint();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (drag_state_ == 1 && (m->buttons() == Qt::LeftButton) && SearchOfViewport(o) == drag_from_) {
+        const QPoint d = m->position().toPoint() - drag_point_;
+        if (std::abs(d.x()) > 7 || std::abs(d.y()) > 7) {
+          drag_state_ = 2;
+          QGuiApplication::setOverrideCursor(Qt::DragMoveCursor);
+        }
+      }
+      if (drag_state_ == 2) return true;  // no rubber-band selection meanwhile
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      if (drag_state_ == 0) break;
+      const int state = drag_state_;
+      drag_state_ = 0;
+      if (state != 2) break;
+      QGuiApplication::restoreOverrideCursor();
+      auto* m = static_cast<QMouseEvent*>(e);
+      const QPoint global = m->globalPosition().toPoint();
+      SearchWindow* to = nullptr;
+      for (QWidget* w = QApplication::widgetAt(global); w && !to; w = w->parentWidget()) to = SearchOfViewport(w);
+      SearchWindow* from = drag_from_;
+      drag_from_ = nullptr;
+      if (!to || !from) return true;
+      const int row = to->view->indexAt(to->view->viewport()->mapFromGlobal(global)).row();
+      DropQueueJob(from, drag_job_, to, row);
+      return true;
+    }
+    case QEvent::FocusOut:
+      if (drag_state_ == 2 && SearchOfViewport(o)) {
+        QGuiApplication::restoreOverrideCursor();
+        drag_state_ = 0;
+        drag_from_ = nullptr;
+      }
+      break;
+    default: break;
+  }
+  return QMainWindow::eventFilter(o, e);
+}
+
 void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
   const EnvChanges c = ApplyEnvForm(f, &settings_);
   if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
@@ -1029,6 +1194,7 @@ SearchWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchConditi
     w->view->setModel(new JobTableModel(w->view, settings_.job_set));
   else
     w->view->setModel(new QueueTableModel(w->view, settings_.queue_set));
+  if (type == ListType::Queue) w->view->viewport()->installEventFilter(this);  // dragging to move
   w->sub = mdi_->addSubWindow(w->view);
   w->sub->setAttribute(Qt::WA_DeleteOnClose);
   SearchWindow* raw = w.get();

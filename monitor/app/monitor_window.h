@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QObject>
+#include <QPoint>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "api/tavo.h"
+#include "monitor/core/control_rules.h"
 #include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/layout_files.h"
@@ -28,6 +30,7 @@ class QMdiSubWindow;
 class QTreeView;
 class QLabel;
 class QTimer;
+class QDialog;
 
 namespace monitor {
 
@@ -178,6 +181,21 @@ class MonitorWindow : public QMainWindow {
   // detail and search windows, a full request when the list changes).
   void ApplyEnvironment(const EnvForm& f);
   const MonitorSettings& settings() const { return settings_; }
+  // A queued job dropped from one queue search window on a row of another
+  // (row -1: below the last): the move is asked and sent (98 within its
+  // queue, 99 to another). True when it was sent.
+  bool DropQueueJob(SearchWindow* from, DWORD job, SearchWindow* to, int row);
+  // The queue a queue search window lists ("" none: no drag to or from it).
+  std::string SearchQueueName(const SearchWindow* w) const;
+  // The questions of a move and of the release of every exclusive resource
+  // (tests answer them instead of a person).
+  void set_move_confirm(std::function<bool(QDialog&)> f) { move_confirm_ = std::move(f); }
+  void set_chord_confirm(std::function<bool()> f) { chord_confirm_ = std::move(f); }
+  // Shift+Esc+Del: every exclusive resource released (after the question);
+  // Shift+Esc+Home: the connection closed until the next request.
+  void ReleaseAllResources();
+  void DisconnectByKey();
+  bool eventFilter(QObject* o, QEvent* e) override;
   PrintOptions& printOptions() { return print_options_; }
   // Layout files of the dependent windows (written at disconnection and close).
   void SaveLayouts();
@@ -201,6 +219,7 @@ class MonitorWindow : public QMainWindow {
   void requestControl(monitor::ControlRequest request);
   void requestSubmit(monitor::Submission job);
   void submitDone(monitor::ControlResult result);
+  void disconnectedByKey();
 
  private:
   void BuildMenus();
@@ -240,6 +259,15 @@ class MonitorWindow : public QMainWindow {
   ReconnectDialog* reconnect_dialog_ = nullptr;
   ReceiveDialog* receive_dialog_ = nullptr;
   PrintOptions print_options_;
+  SearchWindow* SearchOfViewport(const QObject* o) const;
+  const QueueEntry* QueueRow(QTreeView* v, int row) const;
+  std::function<bool(QDialog&)> move_confirm_;
+  std::function<bool()> chord_confirm_;
+  KeyChords chords_;
+  int drag_state_ = 0;  // 0 idle, 1 armed, 2 dragging
+  SearchWindow* drag_from_ = nullptr;
+  DWORD drag_job_ = 0;
+  QPoint drag_point_;
   std::vector<std::unique_ptr<SearchWindow>> searches_;
   std::vector<std::unique_ptr<DetailWindow>> details_;
   DetailWindow* MakeDetailWindow(const JobEntry& parent, DWORD created);

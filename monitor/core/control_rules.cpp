@@ -1,5 +1,7 @@
 #include "monitor/core/control_rules.h"
 
+#include "platform/text/text.h"
+
 namespace monitor {
 
 bool IsControlApplicable(const JobEntry& j, Control what) {
@@ -65,6 +67,22 @@ const char* ControlVerb(Control what) {
     case Control::ContinueRepeat: return "継続します。";
     default: return "";
   }
+}
+
+QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue,
+                        const QueueEntry* target_row) {
+  QueueMove m;
+  // A running job neither moves nor is a place to move to.
+  if (dragged.running || (target_row && target_row->running)) return m;
+  if (target_row && target_row->job_no == dragged.job_no) {
+    m.message = 195;
+    return m;
+  }
+  const bool same = platform::EqualsNoCase(dragged.queue, target_queue);
+  m.request = ControlRequest(same ? Control::Move : Control::MoveQueue, dragged.job_no, dragged.queue,
+                             same ? std::string() : target_queue, target_row ? target_row->job_no : 0);
+  m.send = true;
+  return m;
 }
 
 }  // namespace monitor

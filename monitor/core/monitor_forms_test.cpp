@@ -764,5 +764,55 @@ TEST(ReceiveCounting, TextAndPositionWithAndWithoutTheBar) {
   EXPECT_EQ(bar.position(), 0) << "counting starts again";
 }
 
+TEST(QueueMovePlan, RequestByTargetQueueAndRow) {
+  QueueEntry dragged;
+  dragged.job_no = 4;
+  dragged.queue = "q1";
+  QueueEntry waiting;
+  waiting.job_no = 6;
+  QueueEntry running = waiting;
+  running.running = true;
+  QueueEntry itself = dragged;
+  struct Case {
+    const char* name;
+    const char* target;
+    const QueueEntry* row;
+    bool send;
+    int message;
+    Control what;
+    DWORD before;
+    const char* to;
+  } const kCases[] = {
+      {"same queue, other case", "Q1", &waiting, true, 0, Control::Move, 6, ""},
+      {"another queue, below the rows", "Q2", nullptr, true, 0, Control::MoveQueue, 0, "Q2"},
+      {"onto itself", "Q1", &itself, false, 195, Control::Kill, 0, ""},
+      {"onto a running job", "Q2", &running, false, 0, Control::Kill, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    const QueueMove m = PlanQueueMove(dragged, c.target, c.row);
+    EXPECT_EQ(m.send, c.send) << c.name;
+    EXPECT_EQ(m.message, c.message) << c.name;
+    if (!m.send) continue;
+    EXPECT_EQ(m.request.what, c.what) << c.name;
+    EXPECT_EQ(m.request.before, c.before) << c.name;
+    EXPECT_EQ(m.request.queue, "q1") << c.name;
+    EXPECT_EQ(m.request.target_queue, c.to) << c.name;
+  }
+  QueueEntry busy = dragged;
+  busy.running = true;
+  EXPECT_FALSE(PlanQueueMove(busy, "Q2", nullptr).send) << "a running job is not moved";
+}
+
+TEST(KeyChordsOfTheFrame, DeleteAndHomeOnlyWithShiftAndEscape) {
+  KeyChords k;
+  EXPECT_EQ(k.Key('D', true), KeyChords::None);
+  k.Escape(true);
+  EXPECT_EQ(k.Key('D', false), KeyChords::None);
+  EXPECT_EQ(k.Key('D', true), KeyChords::ReleaseAll);
+  EXPECT_EQ(k.Key('H', true), KeyChords::Disconnect);
+  k.Escape(false);
+  EXPECT_EQ(k.Key('H', true), KeyChords::None);
+}
+
 }  // namespace
 }  // namespace monitor

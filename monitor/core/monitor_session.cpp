@@ -317,6 +317,10 @@ ControlResult MonitorSession::Send(const ControlRequest& q) {
   unsigned char body[340] = {};
   switch (q.what) {
     case Control::ReleaseExclusive: {
+      if (q.all) {
+        Put32(body, 1);
+        break;
+      }
       const std::size_t n = std::min<std::size_t>(q.resources.size(), 10);
       Put32(body + 4, static_cast<DWORD>(n));
       for (std::size_t i = 0; i < n; ++i) PutText(body + 8 + 33 * i, 33, q.resources[i]);

@@ -66,6 +66,7 @@ struct ControlRequest {
   std::string target_queue;  // MoveQueue
   DWORD before = 0;          // Move/MoveQueue: the job at whose place it goes (0 none)
   std::vector<std::string> resources;  // ReleaseExclusive: at most 10 names
+  bool all = false;                    // ReleaseExclusive: every exclusive resource
   std::string machine;       // Kill, Pause, Resume, StopRepeat: the run machine
   // ContinueRepeat: the job's repeat settings as the client library reports
   // them (all 0 when it could not).

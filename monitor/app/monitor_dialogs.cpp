@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -1028,7 +1029,17 @@ EnvDialog::EnvDialog(QWidget* parent, const MonitorSettings& settings)
   run_mac = check("ｼﾞｮﾌﾞｷｭｰ固定(&A):");
   queue = edit(15);
   g->addWidget(run_mac, row, 0);
-  g->addWidget(queue, row++, 1);
+  g->addWidget(queue, row, 1);
+  queue_browse = new QPushButton(Ux("参照"), show);
+  queue_browse->setAutoDefault(false);
+  g->addWidget(queue_browse, row++, 2);
+  connect(queue_browse, &QPushButton::clicked, this, [this, server = settings.server,
+                                                      rights = settings.rights_server] {
+    // The client library's job queue dialog over the monitored server.
+    char name[64] = {};
+    std::snprintf(name, sizeof name, "%s", ToCp(queue->text()).c_str());
+    if (OpenJobQueDlgEx(this, server.c_str(), rights.c_str(), name, 1, 0) == 1) queue->setText(Cp(name));
+  });
   tool_bar = check("ﾂｰﾙﾊﾞｰ表示(&T):");
   stat_bar = check("ｽﾃｰﾀｽﾊﾞｰ表示(&S):");
   g->addWidget(tool_bar, row++, 0);
@@ -1053,7 +1064,14 @@ EnvDialog::EnvDialog(QWidget* parent, const MonitorSettings& settings)
   edit_sel = check("使用する(&B):");
   editor = edit(256);
   g->addWidget(edit_sel, row, 0);
-  g->addWidget(editor, row++, 1, 1, 2);
+  g->addWidget(editor, row, 1);
+  editor_browse = new QPushButton(Ux("参照"), show);
+  editor_browse->setAutoDefault(false);
+  g->addWidget(editor_browse, row++, 2);
+  connect(editor_browse, &QPushButton::clicked, this, [this] {
+    const QString p = QFileDialog::getOpenFileName(this, Ux("ファイル名"), editor->text());
+    if (!p.isEmpty()) editor->setText(p.left(256));
+  });
   job_nest = check("ｼﾞｮﾌﾞ情報をﾈｽﾄ(&J):");
   detail_nest = check("詳細情報をﾈｽﾄ(&N):");
   g->addWidget(job_nest, row++, 0);
@@ -1061,6 +1079,18 @@ EnvDialog::EnvDialog(QWidget* parent, const MonitorSettings& settings)
   vexo = check("拡張機能(&E):");
   g->addWidget(vexo, row++, 0);
   if (!ex_use_) vexo->hide();
+  font_button = new QPushButton(Ux("フォント"), show);
+  font_button->setAutoDefault(false);
+  g->addWidget(font_button, row++, 0);
+  connect(font_button, &QPushButton::clicked, this, [this] {
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, font_.family().isEmpty() ? Fixed() : font_, this, QString(),
+                                         QFontDialog::MonospacedFonts);
+    if (ok) {
+      font_ = f;
+      font_picked_ = true;
+    }
+  });
   tabs->addTab(show, Ux("表示"));
 
   auto* gantt = new QWidget(tabs);
@@ -1155,7 +1185,9 @@ void EnvDialog::Enable() {
   seconds->setEnabled(update->isChecked());
   days->setEnabled(start_day_on->isChecked());
   queue->setEnabled(run_mac->isChecked());
+  queue_browse->setEnabled(run_mac->isChecked());
   editor->setEnabled(edit_sel->isChecked());
+  editor_browse->setEnabled(edit_sel->isChecked());
   detail_nest->setEnabled(job_nest->isChecked());
   hour->setEnabled(hour_on->isChecked());
 }
@@ -1176,6 +1208,8 @@ int EnvDialog::Check() {
 bool EnvDialog::Ok() {
   if (Check() != 0) return false;
   accepted_ = form();
+  // A picked font is written and made current only after OK.
+  if (font_picked_ && !watch_.empty()) WriteFontSettings(font_, watch_);
   accept();
   return true;
 }
@@ -1186,6 +1220,23 @@ bool EnvDialog::Register() {
 }
 
 void EnvDialog::Defaults() { setForm(EnvDefaults(watch_)); }
+
+void EnvDialog::setPickedFont(const QFont& f) {
+  font_ = f;
+  font_picked_ = true;
+}
+
+bool WriteFontSettings(const QFont& f, const std::string& watch_file) {
+  FontRecord r;
+  r.face = ToCp(f.family());
+  // Character height in pixels as a negative height, as the record keeps it.
+  r.height = -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+  r.weight = f.bold() ? 700 : 400;
+  r.italic = f.italic();
+  r.underline = f.underline();
+  r.strike_out = f.strikeOut();
+  return WriteFontRecord(r, watch_file);
+}
 
 // ---- legends ------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QPoint>
 
 #include "api/tavo.h"
@@ -315,6 +316,9 @@ class ColumnDialog : public QDialog {
   QListWidget* shown_ = nullptr;
 };
 
+// Writes the [FONT] keys of the list font into tavowatch.ini.
+bool WriteFontSettings(const QFont& f, const std::string& watch_file);
+
 // The colour of updated rows by its index 0-9.
 QColor UpdateColor(int index);
 
@@ -341,8 +345,15 @@ class EnvDialog : public QDialog {
             *detail_nest = nullptr, *vexo = nullptr, *hour_on = nullptr;
   QComboBox *colour = nullptr, *type = nullptr;
   QRadioButton *narrow = nullptr, *wide = nullptr;
+  QPushButton *queue_browse = nullptr, *editor_browse = nullptr, *font_button = nullptr;
+  // The font as the font dialog picks it (tests set it without the dialog).
+  void setPickedFont(const QFont& f);
+  bool fontPicked() const { return font_picked_; }
+  const QFont& pickedFont() const { return font_; }
 
  private:
+  QFont font_;
+  bool font_picked_ = false;
   void Enable();
   int Check();
   std::string watch_;

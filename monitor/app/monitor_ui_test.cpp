@@ -1121,7 +1121,12 @@ TEST_F(MonitorDialogTest, EnvironmentDialogChecksRegistersAndApplies) {
   EXPECT_FALSE(d.job_nest->isChecked());
   EXPECT_FALSE(d.detail_nest->isEnabled());
   d.stat_bar->setChecked(false);
+  QFont mono("DejaVu Sans Mono");
+  mono.setPixelSize(14);
+  d.setPickedFont(mono);
   ASSERT_TRUE(d.Ok());
+  EXPECT_EQ(LoadSettings(folder, "").font_height, -14) << "the picked font is written after OK";
+  EXPECT_EQ(LoadSettings(folder, "").font_face, "DejaVu Sans Mono");
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
   window->ApplyEnvironment(d.accepted());
   EXPECT_FALSE(window->statusBar()->isVisible());

@@ -376,6 +376,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
   connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
   thread_.start();
+  ApplyDisplayFont();
   // The frame's key chords reach it whichever of its widgets has the focus.
   qApp->installEventFilter(this);
   // A right click in the first four character columns of a list explains its marks.
@@ -525,7 +526,13 @@ void MonitorWindow::BuildMenus() {
   QMenu* env = menuBar()->addMenu("環境設定(&S)");
   add(env, "動作環境設定(&E)...", [this] {
     EnvDialog d(this, settings_);
-    if (d.exec() == QDialog::Accepted) ApplyEnvironment(d.accepted());
+    if (d.exec() != QDialog::Accepted) return;
+    if (d.fontPicked()) {
+      const QFont& f = d.pickedFont();
+      settings_.font_face = gui::ToCp932(f.family());
+      settings_.font_height = -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+    }
+    ApplyEnvironment(d.accepted());
   });
   add(env, "表示項目設定(&D)...", [this] {
     ListType type;
@@ -1005,8 +1012,23 @@ bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
   return QMainWindow::eventFilter(o, e);
 }
 
+void MonitorWindow::ApplyDisplayFont() {
+  // The list font of [FONT]; none: the platform's.
+  if (settings_.font_face.empty()) return;
+  QFont f(Cp(settings_.font_face));
+  const int h = settings_.font_height < 0 ? -settings_.font_height : settings_.font_height;
+  if (h > 0 && h < 200) f.setPixelSize(h);
+  std::vector<QTreeView*> views{job_view_, queue_view_};
+  if (hidden_view_) views.push_back(hidden_view_);
+  for (const auto& w : details_) views.push_back(w->view);
+  for (const auto& w : searches_) views.push_back(w->view);
+  for (QTreeView* v : views)
+    if (v) v->setFont(f);
+}
+
 void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
   const EnvChanges c = ApplyEnvForm(f, &settings_);
+  ApplyDisplayFont();
   if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
   statusBar()->setVisible(settings_.status_bar);
   if (settings_.auto_update)

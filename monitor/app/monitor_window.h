@@ -180,6 +180,8 @@ class MonitorWindow : public QMainWindow {
   // Applies what the operating-environment dialog accepted (bars, timer,
   // detail and search windows, a full request when the list changes).
   void ApplyEnvironment(const EnvForm& f);
+  // The [FONT] list font on every list window.
+  void ApplyDisplayFont();
   const MonitorSettings& settings() const { return settings_; }
   // A queued job dropped from one queue search window on a row of another
   // (row -1: below the last): the move is asked and sent (98 within its

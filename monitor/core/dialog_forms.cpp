@@ -205,6 +205,29 @@ bool RegisterEnvForm(const EnvForm& f, bool ex_use, const std::string& watch_fil
   return ok;
 }
 
+bool WriteFontRecord(const FontRecord& f, const std::string& watch_file) {
+  const char* file = watch_file.c_str();
+  bool ok = true;
+  auto put = [&](const char* key, const std::string& v) {
+    ok = platform::WritePrivateProfileString("FONT", key, v.c_str(), file) != 0 && ok;
+  };
+  put("Height", std::to_string(f.height));
+  put("Width", std::to_string(f.width));
+  put("Escapement", std::to_string(f.escapement));
+  put("Orientation", std::to_string(f.orientation));
+  put("Weight", std::to_string(f.weight));
+  put("Italic", std::to_string(f.italic));
+  put("Underline", std::to_string(f.underline));
+  put("StrikeOut", std::to_string(f.strike_out));
+  put("CharSet", std::to_string(f.char_set));
+  put("OutPrecision", std::to_string(f.out_precision));
+  put("ClipPrecision", std::to_string(f.clip_precision));
+  put("Quality", std::to_string(f.quality));
+  put("PitchAndFamily", std::to_string(f.pitch_and_family));
+  put("FaceName", f.face);
+  return ok;
+}
+
 int CheckPrintForm(bool page, bool date, bool title, const std::string& top, const std::string& bottom,
                    const std::string& left, PrintOptions* out) {
   out->bits = (page ? 1 : 0) | (date ? 2 : 0) | (title ? 4 : 0);

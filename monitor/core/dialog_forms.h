@@ -69,6 +69,18 @@ EnvChanges ApplyEnvForm(const EnvForm& f, MonitorSettings* s);
 // are left alone). False when a write failed.
 bool RegisterEnvForm(const EnvForm& f, bool ex_use, const std::string& watch_file);
 
+// The [FONT] record of the list font (LOGFONT fields).
+struct FontRecord {
+  long height = 0, width = 0, escapement = 0, orientation = 0, weight = 400;
+  int italic = 0, underline = 0, strike_out = 0, char_set = 128, out_precision = 0,
+      clip_precision = 0, quality = 0, pitch_and_family = 1;  // fixed pitch
+  std::string face;
+};
+// Writes Height, Width, Escapement, Orientation, Weight ("%ld"), Italic,
+// Underline, StrikeOut, CharSet, OutPrecision, ClipPrecision, Quality,
+// PitchAndFamily ("%d") and FaceName.
+bool WriteFontRecord(const FontRecord& f, const std::string& watch_file);
+
 // The print options: bits 1 page number, 2 print date, 4 title; margins
 // in millimetres.
 struct PrintOptions {

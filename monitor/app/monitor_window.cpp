@@ -379,12 +379,13 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   ApplyDisplayFont();
   // The frame's key chords reach it whichever of its widgets has the focus.
   qApp->installEventFilter(this);
-  // A right click in the first four character columns of a list explains its marks.
+  // A right click in the mark columns of a list (four characters in a job
+  // list, two in a queue list) explains its marks.
   for (QTreeView* v : {job_view_, queue_view_}) {
     v->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& p) {
       const int x = p.x() + v->horizontalScrollBar()->value();
-      if (x >= 4 * v->fontMetrics().averageCharWidth()) return;
+      if (x >= (v == job_view_ ? 4 : 2) * v->fontMetrics().averageCharWidth()) return;
       LegendDialog d(this, v == job_view_ ? ListType::Jobs : ListType::Queue, v->viewport()->mapToGlobal(p));
       d.exec();
     });

@@ -1296,5 +1296,17 @@ TEST_F(MonitorDialogTest, KeyChordsReleaseEveryResourceOrDisconnect) {
   EXPECT_EQ(shared.opens, opens + 1);
 }
 
+TEST_F(MonitorDialogTest, ReceiveWindowGoesWhenTheFirstCycleFails) {
+  settings.auto_reconnect = false;
+  shared.silent = true;
+  Open();
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(true);
+  ASSERT_NE(window->receiveDialog(), nullptr) << "shown while the first cycle arrives";
+  EXPECT_EQ(window->receiveDialog()->text(), U("初期化"));
+  ASSERT_TRUE(failures.wait(10000));
+  EXPECT_EQ(window->receiveDialog(), nullptr);
+}
+
 }  // namespace
 }  // namespace monitor

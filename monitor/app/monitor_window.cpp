@@ -657,12 +657,14 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
     first_cycle_ = false;
     RestoreLayouts();
   }
-  if (receive_dialog_) {
-    receive_dialog_->close();
-    receive_dialog_->deleteLater();
-    receive_dialog_ = nullptr;
-  }
+  CloseReceiveDialog();
   emit cycleDone();
+}
+
+void MonitorWindow::CloseReceiveDialog() {
+  if (!receive_dialog_) return;
+  receive_dialog_->close();  // deleted on close
+  receive_dialog_ = nullptr;
 }
 
 void MonitorWindow::EndReconnect() {
@@ -676,6 +678,7 @@ void MonitorWindow::EndReconnect() {
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
+  CloseReceiveDialog();
   QString text = MonitorMessages().Text(f.message);
   SetStatus(text);
   emit failureShown(f);

@@ -233,6 +233,7 @@ class MonitorWindow : public QMainWindow {
   void ShowSnapshotLists();
   QTreeView* ActiveView(ListType* type) const;
   void EndReconnect();
+  void CloseReceiveDialog();
   QString SearchTitle(const SearchWindow& w) const;
   void ControlSelected(Control what);
   void MoveSelected();

@@ -70,31 +70,20 @@ struct Linkage {
 
 class NqsLinkTest : public tvtest::MachineRootTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!tvtest::SlurmCluster::Installed()) return;
-    dir_ = new tvtest::TempDir;
-    ::chmod(dir_->path().c_str(), 0755);
-    cluster_ = new tvtest::SlurmCluster;
-    started_ = cluster_->Start(dir_->path(), &start_error_);
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { slurm_.Start(); }
+  static void TearDownTestSuite() { slurm_.Stop(); }
 
   void SetUp() override {
     MachineRootTest::SetUp();
     TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
-    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    TV_REQUIRE(slurm_.started) << "the test's Slurm cluster did not start: " << slurm_.error;
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ::chmod(tmp().c_str(), 0755);
     spool_ = tmp() + "/spool";
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
               0u);
-    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetString("SpoolFolder", spool_), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
     std::string path = MachineRootTest::BinDir() + "/" + tvnqslink::kLibraryFile;
@@ -161,19 +150,13 @@ class NqsLinkTest : public tvtest::MachineRootTest {
     return e.codes.count(job_no) != 0;
   }
 
-  static tvtest::SlurmCluster* cluster_;
-  static tvtest::TempDir* dir_;
-  static bool started_;
-  static std::string start_error_;
+  static tvtest::SharedSlurmCluster slurm_;
   Linkage l_;
   bool opened_ = false;
   std::string spool_;
 };
 
-tvtest::SlurmCluster* NqsLinkTest::cluster_ = nullptr;
-tvtest::TempDir* NqsLinkTest::dir_ = nullptr;
-bool NqsLinkTest::started_ = false;
-std::string NqsLinkTest::start_error_;
+tvtest::SharedSlurmCluster NqsLinkTest::slurm_;
 
 // Each job runs in Slurm and its end code comes back through the callback.
 TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
@@ -195,12 +178,12 @@ TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
     SCOPED_TRACE(c.name);
     THROWINFOEX t = Record("tvq@req1", Script(c.name, c.body), c.params);
     ASSERT_EQ(l_.qsub(0, job_no, &t), 0u);
-    std::uint32_t id = cluster_->FindJob(job_no);
+    std::uint32_t id = slurm_.cluster->FindJob(job_no);
     EXPECT_NE(id, 0u) << "no Slurm job for " << job_no;
     std::uint32_t code = 0;
     ASSERT_TRUE(WaitEnd(job_no, &code));
     EXPECT_EQ(code, c.want);
-    EXPECT_EQ(cluster_->WaitJobState(id, "COMPLETED|FAILED", 10000),
+    EXPECT_EQ(slurm_.cluster->WaitJobState(id, "COMPLETED|FAILED", 10000),
               c.want == 0 ? "COMPLETED" : "FAILED");
     ++job_no;
   }
@@ -300,9 +283,9 @@ TEST_F(NqsLinkTest, JobsAreWatchedAgainAfterAReopen) {
   t.dwStdoutMode = 1;
   platform::CopyCut(t.szStdoutFile, sizeof t.szStdoutFile, save);
   ASSERT_EQ(l_.qsub(0, 4800, &t), 0u);
-  std::uint32_t id = cluster_->FindJob(4800);
+  std::uint32_t id = slurm_.cluster->FindJob(4800);
   ASSERT_NE(id, 0u);
-  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
+  ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
   l_.close();
   std::string table = spool_ + "/jobs.tbl";
   struct stat st{};
@@ -355,12 +338,12 @@ TEST_F(NqsLinkTest, JobRunsAsItsUser) {
   ::chmod(tmp().c_str(), 0777);
   THROWINFOEX t = Record("tvq@r", Script("who.sh", "id -un > \"$1\"\n"), mark, "DOMAIN\\tavouser");
   ASSERT_EQ(l_.qsub(0, 4301, &t), 0u);
-  std::uint32_t id = cluster_->FindJob(4301);
+  std::uint32_t id = slurm_.cluster->FindJob(4301);
   std::uint32_t code = 1;
   ASSERT_TRUE(WaitEnd(4301, &code));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(tvtest::ReadFile(mark), "tavouser\n");
-  EXPECT_NE(cluster_->Run("scontrol -o show job " + std::to_string(id)).find("UserId=tavouser("),
+  EXPECT_NE(slurm_.cluster->Run("scontrol -o show job " + std::to_string(id)).find("UserId=tavouser("),
             std::string::npos);
   ::chmod(tmp().c_str(), 0755);
 }
@@ -370,9 +353,9 @@ TEST_F(NqsLinkTest, JobRunsAsItsUser) {
 TEST_F(NqsLinkTest, DeleteCancelsTheJobInSlurm) {
   THROWINFOEX t = Record("tvq@req9", Script("long.sh", "sleep 120\n"));
   ASSERT_EQ(l_.qsub(0, 4401, &t), 0u);
-  std::uint32_t id = cluster_->FindJob(4401);
+  std::uint32_t id = slurm_.cluster->FindJob(4401);
   ASSERT_NE(id, 0u);
-  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
+  ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
   TV_NQS_JOB_STATUS st{};
   ASSERT_EQ(l_.status(0, 4401, "tvq@req9", &st), 0u);
   EXPECT_EQ(st.state, tvnqslink::kNqsStateRunning);
@@ -383,10 +366,10 @@ TEST_F(NqsLinkTest, DeleteCancelsTheJobInSlurm) {
   EXPECT_EQ(l_.qdel(0, 4401, "req9", "tavouser"), tvnqslink::kNqsWrongJob);
   EXPECT_EQ(l_.qdel(0, 4401, "req8", "root"), tvnqslink::kNqsWrongJob);
   EXPECT_EQ(l_.qdel(0, 4999, "req9", "root"), tvnqslink::kNqsNoJob);
-  EXPECT_EQ(cluster_->JobState(id), "RUNNING");
+  EXPECT_EQ(slurm_.cluster->JobState(id), "RUNNING");
 
   ASSERT_EQ(l_.qdel(0, 4401, "REQ9", "root"), 0u);
-  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(20000)), "CANCELLED");
+  EXPECT_EQ(slurm_.cluster->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(20000)), "CANCELLED");
   // The poller has seen the end by now and let the job go without a call.
   for (int i = 0; i < 50 && l_.status(0, 4401, "tvq@req9", &st) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -414,7 +397,7 @@ TEST_F(NqsLinkTest, BadSubmissionsAreRefused) {
   for (auto& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(l_.qsub(0, job_no, &c.record), c.want);
-    EXPECT_EQ(cluster_->FindJob(job_no), 0u);
+    EXPECT_EQ(slurm_.cluster->FindJob(job_no), 0u);
     ++job_no;
   }
   THROWINFOEX twice = Record("tvq@r", Script("slow.sh", "sleep 30\n"));
@@ -454,7 +437,7 @@ TEST_F(NqsLinkTest, NoConfigurationAndClosedLinkage) {
 // error within the cluster's message time-out, and the linkage stays
 // usable. Runs last in its process: the cluster's controller stays down.
 TEST_F(NqsLinkTest, ZControllerDownGivesAnError) {
-  cluster_->StopController();
+  slurm_.cluster->StopController();
   THROWINFOEX t = Record("tvq@r", Script("x.sh", "exit 0\n"));
   auto start = std::chrono::steady_clock::now();
   std::uint32_t r = l_.qsub(0, 4701, &t);

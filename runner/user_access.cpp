@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/socket.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/error/error.h"
 
@@ -46,77 +47,39 @@ bool Fill(const passwd& pw, UserIdentity* out) {
   return true;
 }
 
-// Runs `body` in a child that has taken on `user`; the child may send one
-// descriptor back over `sock`. Async-signal-safe calls only in the child.
+// Runs `body` on a short-lived thread of its own that has taken on `user`
+// (the credential calls are made raw, so that they change that thread
+// alone, never the engine's other threads) and a working folder of its
+// own, so that a chdir there moves nobody else. The descriptor `body`
+// opens belongs to the whole process and keeps the account's rights it
+// was opened with. Nothing of the engine is copied, as a child process
+// would copy it. The thread ends with its account: the engine's own is
+// never given up.
 template <typename Body>
 int RunAsUser(const UserIdentity& user, Body body, int* passed_fd) {
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return errno;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(sv[0]);
-    ::close(sv[1]);
-    return e;
-  }
-  if (pid == 0) {
-    ::close(sv[0]);
-    int err = 0;
-    if (::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
-        ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
-        ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
-      err = errno;
-    }
-    int fd = -1;
-    if (err == 0) {
+  int err = EIO;
+  int fd = -1;
+  try {
+    std::thread t([&] {
+      if (::unshare(CLONE_FS) != 0 ||
+          ::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
+          ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
+          ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
+        err = errno;
+        return;
+      }
       fd = body();
-      if (fd < 0) err = errno;
+      err = fd < 0 ? errno : 0;
       if (fd == -2) {  // done without a descriptor
         fd = -1;
         err = 0;
       }
-    }
-    char cbuf[CMSG_SPACE(sizeof(int))];
-    std::memset(cbuf, 0, sizeof cbuf);
-    iovec iov{&err, sizeof err};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fd >= 0) {
-      msg.msg_control = cbuf;
-      msg.msg_controllen = sizeof cbuf;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    }
-    (void)::sendmsg(sv[1], &msg, 0);
-    ::_exit(0);
+    });
+    t.join();
+  } catch (const std::system_error& e) {
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
   }
-  ::close(sv[1]);
-  int err = EIO;
-  char cbuf[CMSG_SPACE(sizeof(int))];
-  iovec iov{&err, sizeof err};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = cbuf;
-  msg.msg_controllen = sizeof cbuf;
-  ssize_t n;
-  do {
-    n = ::recvmsg(sv[0], &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof err)) err = EIO;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      std::memcpy(passed_fd, CMSG_DATA(c), sizeof(int));
-    }
-  }
-  ::close(sv[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  *passed_fd = fd;
   return err;
 }
 

@@ -6,7 +6,9 @@
 //   cycle   a later cycle: the queued-job list and the job list from the
 //           oldest job that may still change (50 jobs running)
 // beside the same replies (count and size) read from a plain AF_UNIX
-// SOCK_SEQPACKET socket pair, written by a thread as fast as it can.
+// SOCK_SEQPACKET socket pair, written by a thread as fast as it can, and
+// the monitor's own session (monitor/core) doing the same cycles through
+// the gateway library: reading, bounded decoding and the job store.
 //
 //   clientpipe_bench [cycles, default 20]
 #include <ftw.h>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "common/records/queue_job_record.h"
+#include "common/records/service_config.h"
+#include "monitor/core/monitor_session.h"
 #include "opsvc/api/manager.h"
 #include "opsvc/client/client_manager.h"
 #include "opsvc/client/test_client_pipe.h"
@@ -166,6 +170,28 @@ int main(int argc, char** argv) {
       at += n;
     }
   });
+  // The service's settings, asked by the monitor after its hello.
+  api.SetHandler(0x50014, [](opsvc::api::TvapiManagerEx&, opsvc::api::TvapiSessionSock& s) {
+    if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+    s.SetResponse(0, sizeof(common::OpsvcConfig));
+    if (s.ReturnResponseHeader() != 0) return;
+    common::OpsvcConfig c{};
+    c.MaxJobNo = kJobs;
+    std::memcpy(s.data, &c, sizeof c);
+    s.ReturnResponseData(static_cast<DWORD>(sizeof c));
+  });
+  // The job-queue list: one queue, BENCHQ (a count word, then 80-byte entries).
+  api.SetHandler(0x50013, [](opsvc::api::TvapiManagerEx&, opsvc::api::TvapiSessionSock& s) {
+    if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+    s.SetResponse(0, 84);
+    if (s.ReturnResponseHeader() != 0) return;
+    unsigned char q[84] = {};
+    const DWORD one = 1;
+    std::memcpy(q, &one, 4);
+    std::memcpy(q + 8, "BENCHQ", 6);
+    std::memcpy(s.data, q, sizeof q);
+    s.ReturnResponseData(static_cast<DWORD>(sizeof q));
+  });
   if (api.Start() != 0) {
     std::printf("clientpipe_bench: no API server (is munged running?)\n");
     return 1;
@@ -205,6 +231,52 @@ int main(int argc, char** argv) {
               t_first * 1e3, p_first * 1e3);
   std::printf("%-8s %10zu %10zu %12.2f %14.2f\n", "later", later.replies, later.bytes / 1024,
               t_later * 1e3, p_later * 1e3);
+
+  // The monitor's session on the same pipe: a full cycle, then difference
+  // cycles (job set, job-queue list, queued jobs, decoded and stored).
+  {
+    class Named : public monitor::ReplyChannel {
+     public:
+      explicit Named(std::unique_ptr<monitor::ReplyChannel> c) : c_(std::move(c)) {}
+      monitor::DWORD Open(const std::string&) override { return c_->Open("\\\\.\\pipe\\benchCLN"); }
+      monitor::DWORD Write(const unsigned char* d, std::size_t n, monitor::DWORD t) override {
+        return c_->Write(d, n, t);
+      }
+      monitor::DWORD Read(unsigned char* b, std::size_t n, std::size_t* got, monitor::DWORD t) override {
+        return c_->Read(b, n, got, t);
+      }
+      void Close() override { c_->Close(); }
+
+     private:
+      std::unique_ptr<monitor::ReplyChannel> c_;
+    };
+    monitor::SessionOptions so;
+    so.server = so.rights_server = so.computer = "BENCH";
+    so.user = "root";
+    so.timeout_ms = 30000;
+    monitor::MonitorSession s(so, std::make_unique<Named>(monitor::MakeGatewayChannel()));
+    if (!s.Connect()) {
+      std::printf("clientpipe_bench: the monitor session did not connect (%d %s)\n", s.failure().message,
+                  s.failure().what.c_str());
+      return 1;
+    }
+    double full = 0, diff = 0;
+    for (int k = 0; k < cycles; ++k) {
+      double t = Now();
+      auto failed = [&s] {
+        std::printf("clientpipe_bench: the monitor's cycle failed (%d %s)\n", s.failure().message,
+                    s.failure().what.c_str());
+        return 1;
+      };
+      if (!s.Poll(true)) return failed();
+      full += Now() - t;
+      t = Now();
+      if (!s.Poll(false)) return failed();
+      diff += Now() - t;
+    }
+    std::printf("%-8s %10zu jobs %5zu queued %8.2f ms full %8.2f ms difference\n", "monitor", s.jobs().size(),
+                s.queued().size(), full / cycles * 1e3, diff / cycles * 1e3);
+  }
   pipe.Stop();
   api.Stop();
   log.Close();

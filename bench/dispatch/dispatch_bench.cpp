@@ -23,8 +23,10 @@
 //                [--dir DIR] [--trace FILE] [--pipe fresh|ahead|both] [--only ROW]
 //                [--quick]
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -62,6 +64,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -94,7 +97,7 @@ void SleepMs(double ms) {
 
 struct Stats {
   std::size_t n = 0;
-  double mean = 0, median = 0, p95 = 0, min = 0, max = 0;
+  double mean = 0, median = 0, p95 = 0, p99 = 0, min = 0, max = 0;
 };
 
 Stats Summarise(std::vector<double> v) {
@@ -107,6 +110,7 @@ Stats Summarise(std::vector<double> v) {
   s.mean = sum / v.size();
   s.median = v[v.size() / 2];
   s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
   s.min = v.front();
   s.max = v.back();
   return s;
@@ -188,6 +192,13 @@ class Timeline {
     return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
       auto it = jobs_.find(job);
       return it != jobs_.end() && (it->second.create != 0 || it->second.end != 0);
+    });
+  }
+  bool WaitJobEnded(DWORD job, int timeout_ms) {
+    std::unique_lock g(mu_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+      auto it = jobs_.find(job);
+      return it != jobs_.end() && it->second.end != 0;
     });
   }
   bool WaitEnded(std::size_t count, int timeout_ms) {
@@ -484,8 +495,34 @@ class Core {
 
   void Resume() { queues_->ResumeDispatcher(); }
 
-  DWORD Submit(int queue) {
+  DWORD Submit(int queue, DWORD state = kQueueStateWaiting, DWORD* job_no = nullptr) {
     const std::string& q = names_[static_cast<std::size_t>(queue)];
+    TV_QUEUE_JOB_RECORD r = Record(q);
+    r.QueueState = state;
+    if (job_no) *job_no = r.JobNo;
+    if (!record_) return queues_->WriteJobFile(r);
+    timeline_.Submit(r.JobNo, q);
+    DWORD e = queues_->WriteJobFile(r);
+    if (e != 0) timeline_.Refused(r.JobNo);
+    last_job_ = r.JobNo;
+    return e;
+  }
+  // A job started at once, without a queue entry (the start of a job a
+  // running job submits): the job manager and the engine only.
+  DWORD StartDirect(DWORD* job_no) {
+    TV_QUEUE_JOB_RECORD r = Record(names_[0]);
+    *job_no = r.JobNo;
+    timeline_.Submit(r.JobNo, names_[0]);
+    DWORD e = queues_->StartNonQueueJob(&r);
+    if (e != 0) timeline_.Refused(r.JobNo);
+    return e;
+  }
+  opsvc::JobQueueManager& queues() { return *queues_; }
+  // Whether submissions go into the timeline (not for the jobs that only
+  // fill the queues of the growth runs).
+  void Record(bool on) { record_ = on; }
+
+  TV_QUEUE_JOB_RECORD Record(const std::string& q) {
     TV_QUEUE_JOB_RECORD r{};
     r.RecordSize = kQueueJobRecordSize;
     r.JobNo = links_.GetNextJobNo();
@@ -499,11 +536,7 @@ class Core {
     SetFieldText(r.BusinessName, Name("bench%u", r.JobNo).c_str());
     SetFieldText(r.Command, "/bin/true");
     SetFieldText(r.WorkFolder, m_.work_dir.c_str());
-    timeline_.Submit(r.JobNo, q);
-    DWORD e = queues_->WriteJobFile(r);
-    if (e != 0) timeline_.Refused(r.JobNo);
-    last_job_ = r.JobNo;
-    return e;
+    return r;
   }
   // Deletes the queued jobs that have not been picked yet (the dispatcher
   // waits on the lock meanwhile); their number.
@@ -567,17 +600,24 @@ class Core {
   std::unique_ptr<StatusPipe> pipe_;
   std::vector<std::string> names_;
   DWORD last_job_ = 0;
+  bool record_ = true;
 };
 
 struct Options {
   double seconds = 3;    // measuring window of a throughput run
-  int latency_jobs = 30;
+  int latency_jobs = 2000;
+  int latency_queues = 26;
+  int engine_jobs = 2000;
+  std::vector<long> growth{10, 1000, 100000};
+  std::string growth_dir = "/dev/shm";
   int bare = 300;
   int many_queues = 26;
   std::string dir = "/tmp";
   std::string trace;
   std::string pipe = "fresh";
   int only = 0;  // one row of the throughput table (1 to 6), 0: all
+  std::string parts = "throughput,latency,engine,growth";
+  bool Part(const char* p) const { return ("," + parts + ",").find(std::string(",") + p + ",") != std::string::npos; }
 };
 
 std::string LoadAverage() {
@@ -747,31 +787,212 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   return res;
 }
 
-// One job at a time into an idle queue, each submitted at a random moment
-// of the dispatcher's interval.
+// One job at a time into each idle queue, all queues at once, each job
+// submitted at a random moment of the dispatcher's interval; `count` jobs
+// in all.
 Stats Latency(Core& core, Timeline& tl, int count, DWORD interval_ms, std::size_t* failed) {
   tl.Clear();
   core.Resume();
-  std::mt19937 rng(12345);
-  std::uniform_real_distribution<double> phase(0, interval_ms);
-  std::vector<double> lat;
-  for (int i = 0; i < count; ++i) {
-    SleepMs(phase(rng));
-    if (core.Submit(0) != 0) {
-      ++*failed;
-      continue;
-    }
-    DWORD job = core.last_job();
-    if (!tl.WaitCreated(job, 30000) || !tl.WaitEnded(static_cast<std::size_t>(i + 1), 30000)) {
-      ++*failed;
-      break;
-    }
+  const int queues = static_cast<int>(core.names().size());
+  std::atomic<int> next{0};
+  std::atomic<std::size_t> lost{0};
+  std::vector<std::thread> streams;
+  for (int q = 0; q < queues; ++q) {
+    streams.emplace_back([&, q] {
+      std::mt19937 rng(12345 + q);
+      std::uniform_real_distribution<double> phase(0, interval_ms);
+      while (next.fetch_add(1) < count) {
+        SleepMs(phase(rng));
+        DWORD job = 0;
+        if (core.Submit(q, kQueueStateWaiting, &job) != 0 || !tl.WaitJobEnded(job, 30000)) ++lost;
+      }
+    });
   }
+  for (auto& t : streams) t.join();
+  tl.WaitEnded(static_cast<std::size_t>(count) - lost, 60000);
+  std::vector<double> lat;
   for (const auto& j : tl.Snapshot()) {
     if (j.create != 0) lat.push_back(j.create - j.submit);
     else ++*failed;
   }
+  *failed += lost;
   return Summarise(lat);
+}
+
+// ------------------------------------------- the engine beside a bare start
+
+// `count` starts of /bin/true, `width` at a time, each until its end is
+// known: posix_spawn + waitpid, and the service's direct start (the job
+// manager's StartJob through the engine, until the job manager has taken
+// up the end). Starts per second; *each gets the time of one start.
+double BareRate(int count, int width, Stats* each) {
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<double> v;
+  double t0 = NowMs();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < width; ++t) {
+    pool.emplace_back([&] {
+      char prog[] = "/bin/true";
+      char* argv[] = {prog, nullptr};
+      while (next.fetch_add(1) < count) {
+        double s = NowMs();
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) continue;
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        std::lock_guard g(mu);
+        v.push_back(NowMs() - s);
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  double ms = NowMs() - t0;
+  *each = Summarise(v);
+  return count * 1000.0 / ms;
+}
+
+// The process start as the engine makes it (platform::StartProcess:
+// suspended, a session of its own, a priority, null standard handles, the
+// end record of a keeper), then Resume and the wait for the end.
+double ProcessStartRate(const std::string& dir, int count, int width, Stats* each) {
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<double> v;
+  double t0 = NowMs();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < width; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i; (i = next.fetch_add(1)) < count;) {
+        double s = NowMs();
+        platform::StartInfo si;
+        si.application = "/bin/true";
+        si.argv = {"/bin/true"};
+        si.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+        si.working_folder = dir;
+        si.std_in = si.std_out = si.std_err = platform::StdHandle::Null();
+        si.new_session = true;
+        si.priority_class = platform::NORMAL_PRIORITY_CLASS;
+        si.suspended = true;
+        si.end_record = dir + "/end." + std::to_string(t);
+        platform::Process p;
+        if (platform::StartProcess(si, &p) != 0 || p.Resume() != 0) continue;
+        p.Wait(30000);
+        ::unlink(si.end_record.c_str());
+        std::lock_guard g(mu);
+        v.push_back(NowMs() - s);
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  double ms = NowMs() - t0;
+  *each = Summarise(v);
+  return v.size() * 1000.0 / ms;
+}
+
+double EngineRate(Core& core, Timeline& tl, int count, int width, Stats* each,
+                  std::size_t* failed) {
+  tl.Clear();
+  std::atomic<int> next{0};
+  std::atomic<std::size_t> bad{0};
+  double t0 = NowMs();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < width; ++t) {
+    pool.emplace_back([&] {
+      while (next.fetch_add(1) < count) {
+        DWORD job = 0;
+        if (core.StartDirect(&job) != 0 || !tl.WaitJobEnded(job, 30000)) ++bad;
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  double ms = NowMs() - t0;
+  std::vector<double> v;
+  for (const auto& j : tl.Snapshot())
+    if (j.end != 0) v.push_back(j.end - j.submit);
+  *each = Summarise(v);
+  *failed = bad;
+  return (count - static_cast<double>(bad)) * 1000.0 / ms;
+}
+
+// --------------------------------------------------- how the cost grows
+
+std::size_t HeapInUse() {
+  struct mallinfo2 mi = ::mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+std::size_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Passes as a caller other than the dispatcher thread makes them: each
+// returns once its starts were made.
+double MedianPass(opsvc::JobQueueManager& q, int passes) {
+  std::vector<double> v;
+  for (int i = 0; i < passes; ++i) {
+    double s = NowMs();
+    q.DispatchPass();
+    v.push_back(NowMs() - s);
+  }
+  return Summarise(v).median;
+}
+
+// Pass time and memory with `jobs` held jobs waiting, spread over `queues`
+// queues: a pass that walks them all and finds nothing to start (every job
+// held), one that finds the machine full (and walks them for repeat jobs to
+// demote), and one that walks them all and starts the one waiting job at
+// the end of each queue (waiting for those starts).
+void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& tl, int queues,
+            long jobs) {
+  Core core(m, links, engine, tl);
+  if (!core.Start({200, queues, 0})) return;
+  core.Record(false);
+  opsvc::JobQueueManager& q = core.queues();
+  {
+    std::lock_guard g(q.mutex());
+    q.max_entry_job = static_cast<DWORD>(jobs + 100);
+    for (auto& jq : q.queues()) jq->max_entry = static_cast<DWORD>(jobs + 100);
+  }
+  std::size_t heap0 = HeapInUse(), rss0 = ResidentBytes();
+  double t0 = NowMs();
+  long refused = 0;
+  for (long i = 0; i < jobs; ++i)
+    if (core.Submit(static_cast<int>(i % queues), kQueueStateHeld) != 0) ++refused;
+  double load_ms = NowMs() - t0;
+  std::size_t heap1 = HeapInUse(), rss1 = ResidentBytes();
+  double held = MedianPass(q, 5);
+  DWORD max_running = 0;
+  {
+    std::lock_guard g(q.mutex());
+    opsvc::JobMachine* mach = q.FindMachine(m.computer);
+    max_running = mach->info.MaxRunningJob;
+    mach->info.MaxRunningJob = 0;
+  }
+  double full = MedianPass(q, 5);
+  {
+    std::lock_guard g(q.mutex());
+    q.FindMachine(m.computer)->info.MaxRunningJob = max_running;
+  }
+  core.Record(true);
+  std::vector<double> open;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int k = 0; k < queues; ++k) core.Submit(k);
+    open.push_back(MedianPass(q, 1));
+  }
+  tl.WaitEnded(tl.Submitted(), 30000);
+  double n = static_cast<double>(jobs);
+  std::printf("%6d %8ld %9.0f %9.0f %9.0f %10.3f %10.3f %10.3f%s\n", queues, jobs, load_ms,
+              (heap1 > heap0 ? heap1 - heap0 : 0) / n, (rss1 > rss0 ? rss1 - rss0 : 0) / n, held,
+              full, Summarise(open).median, refused ? " (some refused)" : "");
+  std::fflush(stdout);
+  core.Stop();
 }
 
 void Usage() {
@@ -779,15 +1000,22 @@ void Usage() {
       "dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N] [--dir DIR]\n"
       "               [--trace FILE] [--pipe fresh|ahead|both] [--only ROW] [--quick]\n"
       "  --seconds S   measuring window of each throughput run (default 3)\n"
-      "  --latency N   jobs of each latency run (default 30)\n"
+      "  --latency N   jobs of each latency run (default 2000)\n"
+      "  --latency-queues N  idle queues of the latency runs, one job at a time each\n"
+      "                (default 26)\n"
+      "  --engine N    starts of the engine-beside-bare runs (default 2000; 0: none)\n"
+      "  --growth N,.. held jobs of the growth runs (default 10,1000,100000; 0: none)\n"
+      "  --growth-dir D  where their queue files go (default /dev/shm)\n"
       "  --bare N      bare process starts (default 300)\n"
       "  --queues N    the many-queue runs' queue count, 2 to 26 (default 26)\n"
       "  --dir DIR     where the temporary machine root goes (default /tmp)\n"
       "  --trace FILE  the core's trace lines with their times\n"
       "  --pipe MODE   how the status pipe is served (default fresh, as the service\n"
       "                does; see the output)\n"
-      "  --only ROW    only that row (1 to 6) of the throughput table, no latency runs\n"
-      "  --quick       --seconds 2 --latency 15 --bare 100\n");
+      "  --only ROW    only that row (1 to 6) of the throughput table, nothing else\n"
+      "  --parts LIST  which parts run (default throughput,latency,engine,growth)\n"
+      "  --quick       --seconds 2 --latency 260 --engine 260 --growth 10,1000,10000\n"
+      "                --bare 100\n");
 }
 
 }  // namespace
@@ -805,15 +1033,30 @@ int main(int argc, char** argv) {
     };
     if (a == "--seconds") o.seconds = std::atof(next());
     else if (a == "--latency") o.latency_jobs = std::atoi(next());
+    else if (a == "--engine") o.engine_jobs = std::atoi(next());
+    else if (a == "--latency-queues") o.latency_queues = std::clamp(std::atoi(next()), 1, 26);
+    else if (a == "--growth") {
+      o.growth.clear();
+      std::string v = next();
+      for (std::size_t at = 0; at < v.size();) {
+        std::size_t comma = v.find(',', at);
+        if (comma == std::string::npos) comma = v.size();
+        if (comma > at) o.growth.push_back(std::atol(v.substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
+    } else if (a == "--growth-dir") o.growth_dir = next();
     else if (a == "--bare") o.bare = std::atoi(next());
     else if (a == "--queues") o.many_queues = std::clamp(std::atoi(next()), 2, 26);
     else if (a == "--dir") o.dir = next();
     else if (a == "--trace") o.trace = next();
     else if (a == "--pipe") o.pipe = next();
     else if (a == "--only") o.only = std::atoi(next());
+    else if (a == "--parts") o.parts = next();
     else if (a == "--quick") {
       o.seconds = 2;
-      o.latency_jobs = 15;
+      o.latency_jobs = 260;
+      o.engine_jobs = 260;
+      o.growth = {10, 1000, 10000};
       o.bare = 100;
     } else {
       Usage();
@@ -922,7 +1165,7 @@ int main(int argc, char** argv) {
         {1, o.many_queues, 8, mode},
     };
     for (int row = 1; row <= 6; ++row) {
-      if (o.only != 0 && row != o.only) continue;
+      if ((o.only != 0 && row != o.only) || !o.Part("throughput")) continue;
       const Scenario& s = kRuns[row - 1];
       Core core(m, links, engine, timeline);
       if (!core.Start(s)) return 1;
@@ -950,24 +1193,87 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (o.only != 0) modes.clear();  // one throughput row only
-  std::printf("\nsubmit-to-start latency: one job at a time into an idle queue, submitted at a\n"
-              "random moment of the interval, until the job manager takes up its CREATE\n");
-  std::printf("pipe  interval   jobs   median     p95    mean     min     max (ms)\n");
+  if (o.only != 0 || !o.Part("latency")) modes.clear();  // one throughput row only
+  std::printf("\nsubmit-to-start latency: one job at a time into each of %d idle queues of\n"
+              "priority 0, all queues at once, each job submitted at a random moment of the\n"
+              "interval, until the job manager takes up its CREATE; %d jobs in all\n",
+              o.latency_queues, o.latency_jobs);
+  std::printf("pipe  interval   jobs   median     p95     p99    mean     min     max  (ms)"
+              "  p99 <= interval + 5\n");
   for (PipeMode mode : modes) {
     for (DWORD interval : {200u, 1u}) {
       Core core(m, links, engine, timeline);
-      if (!core.Start({interval, 1, 8, mode})) return 1;
+      if (!core.Start({interval, o.latency_queues, 0, mode})) return 1;
       std::size_t failed = 0;
       Stats l = Latency(core, timeline, o.latency_jobs, interval, &failed);
       core.Stop();
-      std::printf("%-5s %5u ms %6zu %8.2f %7.2f %7.2f %7.2f %7.2f\n", ModeName(mode), interval, l.n,
-                  l.median, l.p95, l.mean, l.min, l.max);
+      std::printf("%-5s %5u ms %6zu %8.2f %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", ModeName(mode),
+                  interval, l.n, l.median, l.p95, l.p99, l.mean, l.min, l.max,
+                  l.p99 <= interval + 5.0 ? "yes" : "no");
       if (failed) std::printf("      (%zu jobs did not start or end in time)\n", failed);
       std::string rep = links.TakeReports();
       if (!rep.empty()) std::printf("      (%s)\n", rep.c_str());
       std::fflush(stdout);
     }
+  }
+
+  if (o.only == 0 && o.engine_jobs > 0 && o.Part("engine")) {
+    std::printf("\nthe engine's own start beside a bare one: %d starts of /bin/true, each until its\n"
+                "end is known; bare: posix_spawn + waitpid; start: the process start as the\n"
+                "engine makes it (StartProcess suspended, session, priority, keeper; Resume;\n"
+                "wait); engine: the job manager's direct start (StartJob, TvExecJob, the\n"
+                "status notices taken up by the job manager, the job log)\n",
+                o.engine_jobs);
+    std::printf("at once  bare/s  start/s  bare:start | one start (ms): bare median p95 | "
+                "start median p95\n");
+    for (int width : {1, o.many_queues}) {
+      Stats bare_each, start_each;
+      double bare = BareRate(o.engine_jobs, width, &bare_each);
+      double start = ProcessStartRate(m.work_dir, o.engine_jobs, width, &start_each);
+      std::printf("%7d %7.0f %8.0f %10.2f | %20.3f %6.3f | %12.3f %6.3f\n", width, bare, start,
+                  start > 0 ? bare / start : 0, bare_each.median, bare_each.p95, start_each.median,
+                  start_each.p95);
+      std::fflush(stdout);
+    }
+    std::printf("at once  bare/s  engine/s  bare:engine | one start (ms): bare median p95 | "
+                "engine median p95\n");
+    for (int width : {1, o.many_queues}) {
+      Stats bare_each, engine_each;
+      double bare = BareRate(o.engine_jobs, width, &bare_each);
+      Core core(m, links, engine, timeline);
+      if (!core.Start({200, 1, 8, PipeMode::kFresh})) return 1;
+      std::size_t failed = 0;
+      double eng = EngineRate(core, timeline, o.engine_jobs, width, &engine_each, &failed);
+      core.Stop();
+      std::printf("%7d %7.0f %9.0f %11.2f | %20.3f %6.3f | %13.3f %6.3f\n", width, bare, eng,
+                  eng > 0 ? bare / eng : 0, bare_each.median, bare_each.p95, engine_each.median,
+                  engine_each.p95);
+      if (failed) std::printf("      (%zu starts failed or did not end in time)\n", failed);
+      std::string rep = links.TakeReports();
+      if (!rep.empty()) std::printf("      (%s)\n", rep.c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  if (o.only == 0 && !o.growth.empty() && o.growth[0] > 0 && o.Part("growth")) {
+    // Queue files on a memory file system, so that filling the queues
+    // measures the queue manager and not the disk.
+    Machine g = m;
+    struct stat st{};
+    std::string base = ::stat(o.growth_dir.c_str(), &st) == 0 ? o.growth_dir : o.dir;
+    g.queue_dir = base + "/dispatch_bench_growth." + std::to_string(::getpid()) + "/que/";
+    platform::MakeDirs(g.queue_dir);
+    std::printf("\nhow the cost grows: held jobs waiting in one queue and spread over %d; the\n"
+                "queue files in %s; heap and resident growth per job while filling;\n"
+                "pass time (median) with every job held, with the machine full, and with one\n"
+                "waiting job behind the held ones in each queue (started, the pass waiting\n"
+                "for its starts)\n",
+                o.many_queues, base.c_str());
+    std::printf("queues     jobs   fill ms  heap B/j   rss B/j   held ms    full ms    open ms\n");
+    for (int queues : {1, o.many_queues})
+      for (long jobs : o.growth) Growth(g, links, engine, timeline, queues, jobs);
+    std::string rm = "rm -rf '" + base + "/dispatch_bench_growth." + std::to_string(::getpid()) + "'";
+    if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "growth files left behind\n");
   }
   std::printf("\nload average %s at the end\n", LoadAverage().c_str());
 

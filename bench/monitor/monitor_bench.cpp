@@ -17,6 +17,7 @@
 #include <QApplication>
 
 #include "monitor/app/monitor_window.h"
+#include "monitor/core/search.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 10;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  const long rss_start = RssKb();
   auto server = std::make_unique<MemoryServer>();
   MemoryServer* srv = server.get();
   monitor::SessionOptions o;
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
     if (!s.Poll(false)) return 1;
     diff += Ms() - t;
   }
+  const long rss_session = RssKb();
   monitor::Snapshot snap;
   snap.jobs = s.jobs().Copy();
   snap.queued = s.queued();
@@ -164,10 +167,37 @@ int main(int argc, char** argv) {
     w.jobWindow()->repaint();
     refresh += Ms() - t;
   }
+  // A search window over the job list (rebuilt at every cycle), the search
+  // matching alone and the CSV export of the whole list.
+  monitor::SearchCondition cond;
+  cond.job_name = monitor::TextCondition::Parse("job*");
+  cond.state = 1;
+  double search = 0, csv = 0, with_window = 0;
+  std::size_t found = 0, csv_bytes = 0;
+  for (int i = 0; i < cycles; ++i) {
+    double t = Ms();
+    found = monitor::SelectJobs(cond, snap.jobs, snap.max_jobs).size();
+    search += Ms() - t;
+    t = Ms();
+    csv_bytes = monitor::JobsCsv(snap.jobs, false).size();
+    csv += Ms() - t;
+  }
+  const long rss_before_search = RssKb();
+  w.OpenSearchWindow(monitor::ListType::Jobs, cond);
+  for (int i = 0; i < cycles; ++i) {
+    const double t = Ms();
+    w.ApplySnapshot(snap);
+    with_window += Ms() - t;
+  }
   std::printf("jobs %zu queued %zu\n", snap.jobs.size(), snap.queued.size());
   std::printf("full cycle        %8.2f ms\n", full / cycles);
   std::printf("difference cycle  %8.2f ms\n", diff / cycles);
   std::printf("job list refresh  %8.2f ms\n", refresh / cycles);
-  std::printf("resident memory   %8ld KB\n", RssKb());
+  std::printf("search (%zu found) %8.2f ms\n", found, search / cycles);
+  std::printf("CSV (%zu KB)      %8.2f ms\n", csv_bytes / 1024, csv / cycles);
+  std::printf("refresh + search window %8.2f ms\n", with_window / cycles);
+  std::printf("resident memory   %8ld KB (%ld KB before the search window)\n", RssKb(), rss_before_search);
+  std::printf("  of which         %8ld KB Qt and the program at start, %ld KB the session's stores\n",
+              rss_start, rss_session - rss_start);
   return 0;
 }

@@ -7,7 +7,8 @@
 // at 09:00), then reports: the next-run computation per entry (planning
 // from a fixed time and asking the next run), the start-up scheduling pass
 // over every entry, one minute pass (the job pitcher at 09:00, submissions
-// to a counting stand-in), and the commit of one changed entry. The data
+// to a counting stand-in, and at 09:01 with nothing due, which the index
+// records alone decide), and the commit of one changed entry. The data
 // files and a machine root of their own live in a temporary folder.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -129,6 +130,10 @@ int main(int argc, char** argv) {
   engine.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 0));
   engine.WaitWorkers();
   double minute = Now() - m0;
+  double i0 = Now();
+  engine.MinuteStep(false, tvtime(2025, 3, 3, 9, 1, 0));
+  engine.WaitWorkers();
+  double idle = Now() - i0;
   engine.Exit();
 
   std::printf("entries                                  %d\n", n);
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
   std::printf("next-run computation per entry           %.1f us\n", plan_total / n * 1e6);
   std::printf("start-up scheduling pass (all entries)   %.3f s\n", startup_pass);
   std::printf("minute pass at 09:00 (%u submitted)     %.3f s\n", g_submitted.load(), minute);
+  std::printf("minute pass at 09:01 (nothing due)       %.2f ms\n", idle * 1e3);
   std::printf("commit of one changed entry              %.2f ms\n", commit * 1e3);
   std::string cmd = "rm -rf '" + dir + "'";
   return std::system(cmd.c_str()) == 0 ? 0 : 1;

@@ -8,11 +8,16 @@
 //   xargs    a bare `xargs -P` run of the program: the machine's limit
 // and prints jobs per second for each, their ratios and the core count.
 // The suite's ways run against an instance this program makes and starts
-// itself (scripts/instance) in a temporary folder, once for each
-// GetJobInterval asked for, with the jobs spread over the queues.
+// itself (scripts/instance) in a temporary folder, once for each run asked
+// for (GetJobInterval and the priority of every queue), with the jobs spread
+// over the queues; each run is set beside the dispatcher's bound: one start
+// per queue and pass, and for priorities above 0 the turn rule (behind a
+// queue that started a job, a queue has its turn every priority + 1 passes).
+// The default runs: 200 ms at priority 0 (bound 5 x queues jobs/s), 200 ms
+// at the default priority 8, and 1 ms at priority 0.
 //
-//   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q] [--priority P]
-//                    [--intervals MS[,MS...]] [--program PATH]
+//   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
+//                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
 //                    [--only api,tvsubmit,tsp,xargs] [--keep]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -60,8 +65,8 @@ struct Options {
   int slots = 26;
   int clients = 0;  // 0: twice the slots, so that every slot always has work
   int queues = 26;
-  int priority = 1;  // the same for every queue, so that no queue starves
-  std::vector<int> intervals{200, 1};
+  // GetJobInterval and the priority of every queue, one instance each.
+  std::vector<std::pair<int, int>> runs{{200, 0}, {200, 8}, {1, 0}};
   std::string program = "/bin/true";
   std::vector<std::string> only;
   bool keep = false;
@@ -99,13 +104,15 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->slots = std::atoi(v.c_str());
     } else if (a == "--clients" && value(&v)) {
       o->clients = std::atoi(v.c_str());
-    } else if (a == "--priority" && value(&v)) {
-      o->priority = std::atoi(v.c_str());
     } else if (a == "--queues" && value(&v)) {
       o->queues = std::atoi(v.c_str());
-    } else if (a == "--intervals" && value(&v)) {
-      o->intervals.clear();
-      for (const auto& p : SplitComma(v)) o->intervals.push_back(std::atoi(p.c_str()));
+    } else if (a == "--runs" && value(&v)) {
+      o->runs.clear();
+      for (const auto& p : SplitComma(v)) {
+        std::size_t colon = p.find(':');
+        int prio = colon == std::string::npos ? 0 : std::atoi(p.c_str() + colon + 1);
+        o->runs.push_back({std::atoi(p.c_str()), prio});
+      }
     } else if (a == "--program" && value(&v)) {
       o->program = v;
     } else if (a == "--only" && value(&v)) {
@@ -115,8 +122,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     }
   }
   if (o->clients <= 0) o->clients = 2 * o->slots;
-  return o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 &&
-         !o->intervals.empty();
+  return o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
 }
 
 // Runs argv with the environment env (null: this process's), standard
@@ -183,6 +189,7 @@ class Env {
 struct Result {
   std::string way;
   int interval = -1;  // -1: not a suite way
+  int priority = 0;
   int jobs = 0;
   int failed = 0;
   double ms = 0;
@@ -196,8 +203,8 @@ struct Result {
 // One result as a line of text, for the way back from a measuring process.
 std::string Encode(const Result& r) {
   char line[512];
-  std::snprintf(line, sizeof line, "%s %d %d %d %d %.3f %.3f %.3f ", r.way.c_str(), r.interval,
-                r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms, r.p95_ms);
+  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f ", r.way.c_str(), r.interval,
+                r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms, r.p95_ms);
   std::string note = r.note;
   for (char& c : note)
     if (c == '\n') c = ' ';
@@ -215,8 +222,8 @@ std::vector<Result> Decode(const std::string& text) {
     char way[64] = {};
     Result r;
     int ran = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %lf %lf %lf %n", way, &r.interval, &r.jobs,
-                    &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &used) < 8)
+    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %n", way, &r.interval,
+                    &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &used) < 9)
       continue;
     r.way = way;
     r.ran = ran != 0;
@@ -356,8 +363,8 @@ class Instance {
   using DWORD = TAVO_DWORD;
 
  public:
-  Instance(const Options& o, std::string dir, int interval)
-      : o_(o), dir_(std::move(dir)), interval_(interval) {}
+  Instance(const Options& o, std::string dir, int interval, int priority)
+      : o_(o), dir_(std::move(dir)), interval_(interval), priority_(priority) {}
 
   ~Instance() {
     if (started_) Script("stop");
@@ -385,7 +392,7 @@ class Instance {
       text += "\"JobQueType\" REG_DWORD 0\n";
       text += "\"JobQueCondition\" REG_DWORD 0\n";
       text += "\"MaxRunningJob\" REG_DWORD " + std::to_string(per_queue) + "\n";
-      text += "\"Priority\" REG_DWORD " + std::to_string(o_.priority) + "\n";
+      text += "\"Priority\" REG_DWORD " + std::to_string(priority_) + "\n";
       text += "\"MachineCount\" REG_DWORD 1\n";
       text += "\"MachineName\" REG_MULTI_SZ hex:" + MachineSlot(machine) + "\n";
     }
@@ -476,6 +483,7 @@ class Instance {
       r.p95_ms = times[std::min(times.size() - 1, times.size() * 95 / 100)];
     }
     r.interval = interval_;
+    r.priority = priority_;
     return r;
   }
 
@@ -488,6 +496,7 @@ class Instance {
       return Run({prog, "/QUEUE:" + QueueName(i % o_.queues), o_.program}, env.get()) == 0;
     });
     r.interval = interval_;
+    r.priority = priority_;
     return r;
   }
 
@@ -509,13 +518,15 @@ class Instance {
   std::string root_;
   std::string install_;
   int interval_;
+  int priority_;
   int hostd_port_ = 0;
   bool started_ = false;
 };
 
 void Print(const Result& r, double xargs_rate, double tsp_rate) {
   std::string name = r.way;
-  if (r.interval >= 0) name += " (GetJobInterval " + std::to_string(r.interval) + " ms)";
+  if (r.interval >= 0)
+    name += " (" + std::to_string(r.interval) + " ms, prio " + std::to_string(r.priority) + ")";
   if (!r.ran) {
     std::printf("  %-36s not run: %s\n", name.c_str(), r.note.c_str());
     return;
@@ -536,8 +547,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q] [--priority P]\n"
-                 "         [--intervals MS[,MS...]] [--program PATH]\n"
+                 "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
+                 "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
                  "         [--only api,tvsubmit,tsp,xargs] [--keep]\n");
     return 2;
   }
@@ -559,7 +570,7 @@ int main(int argc, char** argv) {
   int status = 0;
   // Each instance is measured from a child process of its own: the client
   // library keeps the installation it met first for the life of a process.
-  for (int interval : o.intervals) {
+  for (auto [interval, priority] : o.runs) {
     if (!o.Want("api") && !o.Want("tvsubmit")) break;
     std::fflush(stdout);
     int fds[2];
@@ -569,13 +580,15 @@ int main(int argc, char** argv) {
       ::close(fds[0]);
       std::vector<Result> mine;
       {
-        std::string dir = tmp + "/instance-" + std::to_string(interval);
-        Instance inst(o, dir, interval);
+        std::string dir =
+            tmp + "/instance-" + std::to_string(interval) + "-" + std::to_string(priority);
+        Instance inst(o, dir, interval, priority);
         std::string why;
         if (!inst.Create(&why) || !inst.Start(&why)) {
           Result r;
           r.way = "suite";
           r.interval = interval;
+          r.priority = priority;
           r.note = why;
           mine.push_back(r);
         } else {
@@ -604,6 +617,7 @@ int main(int argc, char** argv) {
       Result r;
       r.way = "suite";
       r.interval = interval;
+      r.priority = priority;
       r.note = "the measuring process failed";
       got.push_back(r);
     }
@@ -620,12 +634,19 @@ int main(int argc, char** argv) {
   if (o.Want("tsp")) Print(tsp, xr, 0);
   for (const auto& r : results) Print(r, xr, tr);
   for (const auto& r : results) {
-    if (r.ran && r.interval > 0) {
-      // The dispatcher hands out at most one job per queue per interval.
-      double bound = 1000.0 / r.interval * o.queues;
-      if (bound < 1e6)
-        std::printf("  %s at %d ms: %.1f%% of the dispatcher's bound of %.0f jobs/s\n",
-                    r.way.c_str(), r.interval, 100.0 * r.PerSecond() / bound, bound);
+    if (r.ran && r.interval >= 100) {
+      // At most one start per queue and pass; for priorities above 0 a
+      // queue behind one that started has its turn every priority + 1
+      // passes (the first queue of the order has it in every pass).
+      double passes = 1000.0 / r.interval;
+      double pass_bound = passes * o.queues;
+      double turn_bound = passes * (1 + (o.queues - 1) / (r.priority + 1.0));
+      std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(),
+                  r.interval, r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
+      if (r.priority > 0)
+        std::printf(", %.1f%% of the turn bound of %.1f jobs/s", 100.0 * r.PerSecond() / turn_bound,
+                    turn_bound);
+      std::printf("\n");
     }
   }
   if (o.keep) {

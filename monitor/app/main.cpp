@@ -8,6 +8,7 @@
 
 #include "monitor/app/monitor_window.h"
 #include "platform/gui/gui.h"
+#include "platform/netapi/netapi.h"
 
 namespace {
 
@@ -32,9 +33,15 @@ std::string ComputerName() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Output and hidden-job files on this machine's shares.
+  platform::InstallShareResolver();
   const auto sw = platform::gui::ParseSwitches(argc, argv);
   const std::string folder = ProgramFolder(argv[0]);
   monitor::MonitorSettings settings = monitor::LoadSettings(folder, sw.server);
+  // A locked or missing settings file, or a bad column set: the defaults.
+  for (int m : settings.messages)
+    platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), m,
+                                       platform::gui::MessageKind::Warning);
   if (settings.server.empty()) {
     platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), 206,
                                        platform::gui::MessageKind::Error);

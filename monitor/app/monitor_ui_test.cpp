@@ -15,9 +15,26 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
+#include "platform/path/path.h"
 
 namespace monitor {
 namespace {
@@ -70,11 +87,14 @@ const std::string kAccounts = "\x8c\x6f\x97\x9d";
 // with a fixed set of jobs; records the control requests; can fall silent.
 class FakeServer : public ReplyChannel {
  public:
+  enum class Bad { None, Short, Long, Garbled, CloseMid, Silent };
   struct Shared {
     std::mutex mu;
     std::vector<DWORD> controls;
+    std::vector<Bytes> requests;  // bodies of the control and submission requests
     bool silent = false;
     int opens = 0;
+    Bad bad = Bad::None;  // the next job answer, once
   };
   explicit FakeServer(Shared* s) : s_(s) {}
   DWORD Open(const std::string&) override {
@@ -95,18 +115,44 @@ class FakeServer : public ReplyChannel {
       case 8: {
         Bytes b(300, 0);
         P32(b, 12, 1000);
+        PT(b, 277, "\\\\SRV1\\TAVSOUT\\");
         out_.push_back(Msg(264, 0, b));
         break;
       }
       case 4: {
         const DWORD now = static_cast<DWORD>(std::time(nullptr));
+        if (s_->bad != Bad::None) {
+          const Bad bad = s_->bad;
+          s_->bad = Bad::None;
+          out_.push_back(Msg(260, static_cast<std::int32_t>(now)));
+          Bytes zero(376, 0);  // a record whose length word is 0
+          switch (bad) {
+            case Bad::Short: out_.push_back(Bytes{1, 1, 0}); break;
+            case Bad::Long: out_.push_back({Bytes{}, kMoreData}); break;
+            case Bad::Garbled: out_.push_back(Msg(257, 1, zero)); break;
+            case Bad::CloseMid: out_.push_back({Bytes{}, kBrokenPipe}); break;
+            case Bad::Silent: out_.push_back({Bytes{}, kWaitTimeout}); break;
+            case Bad::None: break;
+          }
+          break;
+        }
         out_.push_back(Msg(260, static_cast<std::int32_t>(now)));
         Bytes body;
-        for (DWORD i = 1; i <= 6; ++i) {
+        // Job 7 was started by job 5 (kept out of the list, in its detail window).
+        for (DWORD i = 1; i <= 7; ++i) {
           Bytes r(356 + 20, 0);
           r[0] = static_cast<unsigned char>(r.size() & 0xFF);
           r[1] = static_cast<unsigned char>(r.size() >> 8);
           P32(r, 12, i);
+          // Job 2 is a job net, job 4 kept its standard output as J4.
+          r[2] = i == 2 ? 5 : 0;
+          r[3] = i == 4 ? 0x10 : 0;
+          if (i == 4) PT(r, 207, "J4");
+          if (i == 5) r[8] = 1;
+          if (i == 7) {
+            P32(r, 16, 5);
+            P32(r, 20, 5);
+          }
           P32(r, 28, i % 2 == 0 ? 1 : 0);
           P32(r, 72, now - 3600 * i);
           P32(r, 76, i % 2 == 0 ? now - 1800 * i : 0);
@@ -117,7 +163,7 @@ class FakeServer : public ReplyChannel {
           PT(r, 356, "/jobs/job" + std::to_string(i) + ".sh");
           body.insert(body.end(), r.begin(), r.end());
         }
-        out_.push_back(Msg(257, 6, body));
+        out_.push_back(Msg(257, 7, body));
         out_.push_back(Msg(257, -1));
         break;
       }
@@ -143,23 +189,42 @@ class FakeServer : public ReplyChannel {
         out_.push_back(Msg(268, -1));
         break;
       }
-      case 3: s_->controls.push_back(id); out_.push_back(Msg(263, 0)); break;
+      case 3:
+        s_->controls.push_back(id);
+        s_->requests.emplace_back(d + 12, d + 12 + 24);
+        out_.push_back(Msg(263, 0));
+        break;
       case 97: s_->controls.push_back(id); out_.push_back(Msg(353, 0)); break;
+      case 2:
+      case 101: {
+        DWORD len;
+        std::memcpy(&len, d + 8, 4);
+        s_->controls.push_back(id);
+        s_->requests.emplace_back(d + 12, d + 12 + std::min<DWORD>(len, 5120));
+        out_.push_back(id == 2 ? Msg(261, 900) : Msg(357, 0));
+        break;
+      }
       case 0xFFFFFFFF: break;
       default: s_->controls.push_back(id); out_.push_back(Msg(259, -1, Bytes(8, 0xFF))); break;
     }
     (void)job;
     return 0;
   }
-  DWORD Read(unsigned char* buf, std::size_t size, std::size_t* got, DWORD) override {
+  DWORD Read(unsigned char* buf, std::size_t size, std::size_t* got, DWORD timeout_ms) override {
     *got = 0;
-    std::lock_guard l(s_->mu);
+    std::unique_lock l(s_->mu);
     if (!open_) return 6;
-    if (s_->silent || out_.empty()) return kWaitTimeout;
-    Bytes m = out_.front();
+    if (s_->silent || out_.empty()) {
+      // Nothing comes: the read waits out its time-out, as a pipe does.
+      l.unlock();
+      ::usleep(std::min<DWORD>(timeout_ms, 5000) * 1000);
+      return kWaitTimeout;
+    }
+    Out m = out_.front();
     out_.pop_front();
-    *got = std::min(size, m.size());
-    std::memcpy(buf, m.data(), *got);
+    if (m.rc) return m.rc;
+    *got = std::min(size, m.bytes.size());
+    std::memcpy(buf, m.bytes.data(), *got);
     return 0;
   }
   void Close() override {
@@ -168,10 +233,23 @@ class FakeServer : public ReplyChannel {
   }
 
  private:
+  struct Out {
+    Out(Bytes b, DWORD code = 0) : bytes(std::move(b)), rc(code) {}
+    Bytes bytes;
+    DWORD rc;
+  };
   Shared* s_;
   bool open_ = false;
-  std::deque<Bytes> out_;
+  std::deque<Out> out_;
 };
+
+// The column of a list whose header reads title (the column set decides
+// the order).
+int Col(const QAbstractItemModel* m, const char* title) {
+  for (int c = 0; c < m->columnCount(); ++c)
+    if (m->headerData(c, Qt::Horizontal).toString() == QString::fromUtf8(title)) return c;
+  return -1;
+}
 
 QString ShotDir() {
   const char* bin = std::getenv("TAVO_BIN_DIR");
@@ -217,9 +295,10 @@ TEST_F(MonitorUiTest, PollShowsJobsQueueAndGanttAndWritesScreenshots) {
   // The Japanese texts arrive converted from CP932.
   const QString biz = window->jobView()->model()->index(0, 0).data().toString();
   EXPECT_EQ(biz, QString::fromUtf8("夜間バッチ"));
-  EXPECT_EQ(window->queueView()->model()->index(0, 1).data().toString(),
-            QString::fromUtf8("実行中"));
-  EXPECT_EQ(window->jobView()->model()->index(1, 5).data().toString(), QString::fromUtf8("終了"));
+  const auto* qm = window->queueView()->model();
+  const auto* jm = window->jobView()->model();
+  EXPECT_EQ(qm->index(0, Col(qm, "状態")).data().toString(), QString::fromUtf8("実行中"));
+  EXPECT_EQ(jm->index(1, Col(jm, "状態")).data().toString(), QString::fromUtf8("終了"));
   const QString dir = ShotDir();
   EXPECT_TRUE(platform::gui::GrabToPng(window.get(), dir + "/tvmonitor-main.png"));
   EXPECT_TRUE(platform::gui::GrabToPng(window->jobWindow(), dir + "/tvmonitor-jobs.png"));
@@ -288,6 +367,610 @@ TEST_F(MonitorUiTest, SearchCsvAndPdfHoldTheRows) {
   ps << p.rdbuf();
   EXPECT_EQ(ps.str().rfind("%PDF", 0), 0u);
   EXPECT_TRUE(platform::gui::GrabToPng(window.get(), ShotDir() + "/tvmonitor-search.png"));
+}
+
+
+// ---- the dialogs, against the fake server -------------------------------------------
+
+bool Eventually(const std::function<bool()>& pred, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// The monitor with the hidden-job mode, a program folder (viewers, layout
+// files, traces) and the server's share in a temporary folder.
+class MonitorDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    platform::gui::SetMessageSink(&shown);
+    folder = dir.path().toStdString() + "/";
+    share = folder + "share/";
+    ::mkdir(share.c_str(), 0755);
+    platform::SetShareResolver([this](std::string_view host, std::string_view name, std::string* out) -> DWORD {
+      if (host != "SRV1" || name != "TAVSOUT") return 53;
+      *out = share;
+      return 0;
+    });
+    settings.server = "SRV1";
+    settings.ex_use = settings.vexo = true;
+    settings.folder = folder;
+    settings.watch_file = folder + "tavowatch.ini";
+    settings.reconnect_sec = 0;
+    settings.auto_reconnect = true;
+  }
+  void Open() {
+    SessionOptions o;
+    o.server = "SRV1";
+    o.computer = "WS1";
+    o.timeout_ms = 100;
+    window = std::make_unique<MonitorWindow>(settings, o, std::make_unique<FakeServer>(&shared));
+    window->show();
+  }
+  bool WaitCycle(bool full = true) {
+    QSignalSpy spy(window.get(), &MonitorWindow::cycleDone);
+    window->StartJobPoll(full);
+    return spy.wait(10000);
+  }
+  void Select(QTreeView* v, int row) {
+    v->setFocus();
+    const QModelIndex i = v->model()->index(row, 0);
+    v->setCurrentIndex(i);
+    v->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  int RowOf(QTreeView* v, DWORD job) {
+    for (int r = 0; r < v->model()->rowCount(); ++r)
+      if (v->model()->index(r, 0).data(Qt::UserRole).toULongLong() == job) return r;
+    return -1;
+  }
+  void Shot(QWidget* w, const char* name) {
+    w->show();
+    QCoreApplication::processEvents();
+    const QString path = ShotDir() + "/" + name;
+    ASSERT_TRUE(platform::gui::GrabToPng(w, path)) << name;
+    QImage img(path);
+    EXPECT_FALSE(img.isNull()) << name;
+  }
+  void TearDown() override {
+    window.reset();
+    platform::SetShareResolver(nullptr);
+    platform::gui::SetMessageSink(nullptr);
+  }
+  QTemporaryDir dir;
+  std::string folder, share;
+  std::vector<platform::gui::NumberedMessage> shown;
+  FakeServer::Shared shared;
+  MonitorSettings settings;
+  std::unique_ptr<MonitorWindow> window;
+};
+
+TEST_F(MonitorDialogTest, JobDetailStepsThroughTheListAndReleasesResources) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  DetailSource src;
+  src.job = [](DWORD job, JOBINFO* r) {
+    *r = {};
+    if (job == 6) return false;  // no longer known to the server
+    r->dwJobNo = job;
+    std::strcpy(r->szJobName, kNightly.c_str());
+    std::strcpy(r->szCommand, ("/jobs/job" + std::to_string(job) + ".sh").c_str());
+    std::strcpy(r->szQueueName, "Q1");
+    r->dwPriority = 2;
+    r->dwTimeLimit = 90;
+    return true;
+  };
+  src.queue_job = [](DWORD job, const std::string& queue, TV_QUEUE_JOB_RECORD* r) {
+    *r = {};
+    r->dwJobNo = job;
+    std::strcpy(r->szQueueName, queue.c_str());
+    r->dwExclusiveCount = 2;
+    std::strcpy(r->szExclusive[0], "LOCKA");
+    std::strcpy(r->szExclusive[1], "LOCKB");
+    return true;
+  };
+  QTreeView* jobs = window->jobView();
+  Select(jobs, 0);
+  window->jobWindow()->setFocus();
+  std::unique_ptr<JobDetailDialog> d(window->OpenJobDetail(src));
+  ASSERT_NE(d, nullptr);
+  QSignalSpy loaded(d.get(), &JobDetailDialog::loaded);
+  ASSERT_TRUE(loaded.wait(5000));
+  EXPECT_TRUE(d->text().contains(U("ｼﾞｮﾌﾞ番号  ：0000000001"))) << d->text().toStdString();
+  EXPECT_TRUE(d->text().contains(U("業務名     ：夜間バッチ")));
+  EXPECT_TRUE(d->text().contains(U("ﾀｲﾑｱｳﾄ時間 ：1 時間 30 分")));
+  EXPECT_FALSE(d->releaseButton()->isVisible()) << "job lists have no release button";
+  d->Prev();  // on the first entry: nothing
+  EXPECT_EQ(d->job(), 1u);
+  d->Next();
+  ASSERT_TRUE(loaded.wait(5000));
+  EXPECT_EQ(d->job(), 2u);
+  EXPECT_TRUE(d->text().contains("0000000002"));
+  Shot(d.get(), "tvmonitor-job-detail.png");
+  // A job the server no longer knows: message 196, the text stays.
+  Select(jobs, jobs->model()->rowCount() - 1);
+  std::unique_ptr<JobDetailDialog> gone(window->OpenJobDetail(src));
+  QSignalSpy gl(gone.get(), &JobDetailDialog::loaded);
+  ASSERT_TRUE(gl.wait(5000));
+  EXPECT_FALSE(gl.at(0).at(0).toBool());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 196);
+
+  // A queued job: its exclusive resources and the release request 101.
+  window->queueWindow()->setFocus();
+  QMdiArea* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->setActiveSubWindow(static_cast<QMdiSubWindow*>(window->queueWindow()));
+  Select(window->queueView(), 0);
+  std::unique_ptr<JobDetailDialog> q(window->OpenJobDetail(src));
+  QSignalSpy ql(q.get(), &JobDetailDialog::loaded);
+  ASSERT_TRUE(ql.wait(5000));
+  EXPECT_TRUE(q->text().contains(U("排他資源   ：LOCKA\n           ：LOCKB"))) << q->text().toStdString();
+  ASSERT_TRUE(q->releaseButton()->isEnabled());
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  q->releaseButton()->click();
+  EXPECT_FALSE(q->releaseButton()->isEnabled()) << "until the answer";
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_TRUE(Eventually([&] { return q->releaseButton()->isEnabled(); }));
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls.back(), 101u);
+  const Bytes& body = shared.requests.back();
+  DWORD count;
+  std::memcpy(&count, &body[4], 4);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&body[8 + 33])), "LOCKB");
+}
+
+TEST_F(MonitorDialogTest, HiddenJobsLeaveTheListAndComeBack) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  const int rows = jobs->model()->rowCount();
+  // Job 1 runs (not offered), job 2 ended.
+  jobs->selectionModel()->clearSelection();
+  for (DWORD job : {1u, 2u})
+    jobs->selectionModel()->select(jobs->model()->index(RowOf(jobs, job), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const auto cands = window->HideCandidates(false);
+  ASSERT_EQ(cands.size(), 1u) << "only finished jobs are hidden";
+  EXPECT_EQ(cands[0].first, 2u);
+  HideJobDialog d(window.get(), false, cands);
+  EXPECT_EQ(d.shownBusiness(), U("経理"));
+  Shot(&d, "tvmonitor-hide-job.png");
+  d.Yes();
+  ASSERT_EQ(d.confirmed(), std::vector<DWORD>{2});
+  // Another monitor hid job 6 meanwhile: its change is kept.
+  std::ofstream(share + "NoDspJob.dat", std::ios::binary) << "0000000006\r\n";
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(window->ApplyHide(false, d.confirmed()));
+  ASSERT_TRUE(cycle.wait(10000));
+  std::ifstream f(share + "NoDspJob.dat", std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), "0000000002\r\n0000000006\r\n");
+  EXPECT_EQ(jobs->model()->rowCount(), rows - 2);
+  EXPECT_EQ(RowOf(jobs, 2), -1);
+  ASSERT_NE(window->hiddenView(), nullptr);
+  EXPECT_EQ(window->hiddenView()->model()->rowCount(), 2);
+  Shot(window->hiddenWindow(), "tvmonitor-hidden-jobs.png");
+  // Shown again.
+  window->hiddenView()->selectAll();
+  const auto back = window->HideCandidates(true);
+  ASSERT_EQ(back.size(), 2u);
+  ASSERT_TRUE(window->ApplyHide(true, {2}));
+  ASSERT_TRUE(cycle.wait(10000));
+  EXPECT_NE(RowOf(jobs, 2), -1);
+  EXPECT_EQ(window->hiddenView()->model()->rowCount(), 1);
+}
+
+TEST_F(MonitorDialogTest, SubmissionReachesTheServerAndARefusalKeepsTheDialog) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  SubmitDialog d(window.get(), {true, false, "", "WS1"}, nullptr);
+  QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
+  QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
+                   [&d](ControlResult r) { d.Answered(r.accepted); });
+  d.show();
+  EXPECT_FALSE(d.Execute());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 80);
+  d.job()->setText("/jobs/report.sh");
+  d.parameters()->setText("-v");
+  d.runDir()->setText("/tmp");
+  d.queue()->setText("Q1");
+  SubmitDetailDialog det(&d, &d.detail());
+  det.keepOutput()->setChecked(true);
+  det.setAppend(true);
+  det.outputFile()->setText("/var/tmp/out.log");
+  det.limit()->setChecked(true);
+  det.hours()->setText("1001");
+  EXPECT_EQ(det.Confirm(), 81);
+  det.hours()->setText("2");
+  det.minutes()->setText("05");
+  Shot(&det, "tvmonitor-submit-detail.png");
+  ASSERT_EQ(det.Confirm(), 0);
+  Shot(&d, "tvmonitor-submit.png");
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d.Execute());
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls.back(), 2u);
+  const Bytes& b = shared.requests.back();
+  ASSERT_GE(b.size(), 1732u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[28])), "Q1");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[309])), "report") << "business from the file name";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[342])), "/jobs/report.sh");
+  DWORD mode, limit;
+  std::memcpy(&mode, &b[44], 4);
+  std::memcpy(&limit, &b[1116], 4);
+  EXPECT_EQ(mode, 4u) << "appended to a named file";
+  EXPECT_EQ(limit, 125u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[1474])), "/var/tmp/out.log");
+}
+
+TEST_F(MonitorDialogTest, OutputViewerPagesAndDiscards) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  std::string out;
+  for (int i = 0; out.size() < 150000; ++i) out += "出力行 " + std::to_string(i) + "\n";
+  std::ofstream(share + "J4.tmp", std::ios::binary) << platform::gui::ToCp932(QString::fromStdString(out));
+  Select(window->jobView(), RowOf(window->jobView(), 4));
+  std::unique_ptr<StdoutDialog> d(window->OpenStdout());
+  ASSERT_NE(d, nullptr) << (shown.empty() ? 0 : shown.back().number);
+  EXPECT_EQ(d->pageLabel(), "P.1");
+  EXPECT_TRUE(d->text().startsWith(U("出力行 0\n")));
+  EXPECT_FALSE(d->prevButton()->isEnabled());
+  d->Next();
+  EXPECT_EQ(d->pageLabel(), "P.2");
+  Shot(d.get(), "tvmonitor-stdout.png");
+  d->set_confirm([] { return true; });
+  ASSERT_TRUE(d->Discard());
+  EXPECT_TRUE(d->text().isEmpty());
+  EXPECT_FALSE(d->discardButton()->isEnabled());
+  EXPECT_NE(access((share + "J4.tmp").c_str(), F_OK), 0);
+  // A job without kept output: message 52.
+  shown.clear();
+  Select(window->jobView(), RowOf(window->jobView(), 1));
+  EXPECT_EQ(window->OpenStdout(), nullptr);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 52);
+}
+
+TEST_F(MonitorDialogTest, SearchDialogConditionsWindowsAndTheirDisplay) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  SearchDialog d(nullptr, ListType::Jobs, FormFromJob(nullptr, std::time(nullptr)), settings.watch_file, true);
+  Shot(&d, "tvmonitor-search-jobs.png");
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(shown.back().number, 121);
+  d.business.on->setChecked(true);
+  d.business.text->setEditText("");
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(shown.back().number, 123);
+  d.business.text->setEditText(U("経*"));
+  d.state_on->setChecked(true);
+  d.state->setCurrentIndex(1);  // 終了
+  d.end_code_on->setChecked(true);
+  d.end_low->setText("10");
+  d.end_high->setText("0f");
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(shown.back().number, 127);
+  d.end_code_on->setChecked(false);
+  ASSERT_TRUE(d.Execute());
+  SearchWindow* w = window->OpenSearchWindow(ListType::Jobs, d.condition());
+  ASSERT_NE(w, nullptr);
+  // Jobs 2, 4 and 6 ended and have the business 経理.
+  EXPECT_EQ(w->view->model()->rowCount(), 3);
+  EXPECT_TRUE(w->sub->windowTitle().startsWith(U("検索結果 - ")));
+  EXPECT_TRUE(window->statusText().startsWith(U("3 件見つかりました。(")));
+  // A search over the search window, then the display of both conditions.
+  SearchCondition narrower;
+  narrower.job_name = TextCondition::Parse("job2");
+  SearchWindow* w2 = window->OpenSearchWindow(ListType::Jobs, narrower, w->sub);
+  EXPECT_EQ(w2->view->model()->rowCount(), 1);
+  ConditionDialog c(nullptr, w2->sub->windowTitle(), ListType::Jobs, window->ConditionChain(w2));
+  const QStringList lines = c.lines();
+  EXPECT_TRUE(lines.contains(U("ｼﾞｮﾌﾞ名 ：job2")));
+  EXPECT_TRUE(lines.contains(U("業務名　：経*")));
+  EXPECT_TRUE(lines.contains(U("状態　　：終了")));
+  Shot(&c, "tvmonitor-search-conditions.png");
+  // The next cycle rebuilds both windows.
+  ASSERT_TRUE(WaitCycle(false));
+  EXPECT_EQ(w2->view->model()->rowCount(), 1);
+  // History of the typed texts.
+  SearchDialog again(nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, false);
+  EXPECT_EQ(again.business.text->itemText(0), U("経*"));
+  EXPECT_FALSE(again.user.on->isEnabled()) << "other users' names need permission 0x40";
+  SearchDialog q(nullptr, ListType::Queue, FormFromQueueJob(nullptr, std::time(nullptr)), "", true);
+  EXPECT_EQ(q.runner.on, nullptr) << "queue searches have no run-machine condition";
+  Shot(&q, "tvmonitor-search-queue.png");
+  q.queue.on->setChecked(true);
+  q.queue.text->setEditText("Q1");
+  ASSERT_TRUE(q.Execute());
+  SearchWindow* qw = window->OpenSearchWindow(ListType::Queue, q.condition());
+  EXPECT_EQ(qw->view->model()->rowCount(), 1);
+  EXPECT_TRUE(qw->sub->windowTitle().contains(U("　Q1（1/0）"))) << qw->sub->windowTitle().toStdString();
+  // A field left with a month of 13: message 115 at once.
+  shown.clear();
+  d.start.month->setText("13");
+  emit d.start.month->editingFinished();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 115);
+  d.start.day->setText("7");
+  emit d.start.day->editingFinished();
+  EXPECT_EQ(d.start.day->text(), "07");
+  // The bulk search of the queues: one window per queue, titled with it.
+  const std::size_t before = window->searchWindows().size();
+  EXPECT_EQ(window->SearchAllQueues(), 2);
+  ASSERT_EQ(window->searchWindows().size(), before + 2);
+  EXPECT_TRUE(window->searchWindows().back()->sub->windowTitle().contains(U("　Q2（0/0）")))
+      << window->searchWindows().back()->sub->windowTitle().toStdString();
+  window->searchWindows().back()->sub->close();
+  window->searchWindows()[before]->sub->close();
+  EXPECT_TRUE(Eventually([&] { return window->searchWindows().size() == before; }));
+  // The layout file keeps them for the next connection (the dialogs above
+  // have no owner, so they outlive the window).
+  window->SaveLayouts();
+  EXPECT_EQ(LoadSearchLayout(folder + "tvlkswnd.env", 2026).size(), 2u);
+  EXPECT_EQ(LoadSearchLayout(folder + "tvlkswndq.env", 2026).size(), 1u);
+  window.reset();
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->searchWindows().size(), 3u) << "rebuilt in the first cycle";
+  EXPECT_EQ(window->searchWindows()[1]->source, window->searchWindows()[0]->sub);
+  EXPECT_EQ(window->searchWindows()[1]->view->model()->rowCount(), 1);
+}
+
+TEST_F(MonitorDialogTest, ColumnDialogsChangeTheListsAndTheSettingsFile) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ColumnDialog d(window.get(), ListType::Queue, window->columns(ListType::Queue));
+  EXPECT_EQ(d.shown()->count(), 7);
+  EXPECT_EQ(d.hidden()->count(), 0) << "every offered queue kind is shown";
+  d.shown()->setCurrentRow(0);  // ジョブキュー
+  d.Remove();
+  EXPECT_EQ(d.hidden()->count(), 1);
+  d.shown()->setCurrentRow(0);  // 業務名
+  EXPECT_TRUE(d.SetWidth(20));
+  EXPECT_FALSE(d.SetWidth(40)) << "business names hold 32";
+  EXPECT_TRUE(d.shown()->item(0)->text().endsWith(U("　20桁")));
+  Shot(&d, "tvmonitor-columns.png");
+  ColumnWidthDialog wd(&d, 7, 8);
+  EXPECT_FALSE(wd.Confirm("5"));
+  EXPECT_EQ(shown.back().number, 167);
+  EXPECT_TRUE(wd.Confirm("40"));
+  Shot(&wd, "tvmonitor-column-width.png");
+  ASSERT_TRUE(d.Confirm());
+  window->ApplyColumns(ListType::Queue, d.result());
+  EXPECT_EQ(window->queueView()->model()->columnCount(), 6);
+  EXPECT_EQ(window->queueView()->model()->headerData(0, Qt::Horizontal).toString(), U("業務名"));
+  bool bad = false;
+  EXPECT_EQ(ReadColumns(settings.watch_file, ListType::Queue, &bad), d.result());
+  while (d.shown()->count()) {
+    d.shown()->setCurrentRow(0);
+    d.Remove();
+  }
+  EXPECT_FALSE(d.Confirm()) << "an empty set cannot be confirmed";
+}
+
+TEST_F(MonitorDialogTest, NetViewersStartFromTheProgramFolderAndOnlyTheyClose) {
+  const std::string viewer = folder + "tvnetwatch";
+  std::ofstream(viewer) << "#!/bin/sh\necho \"$@\" > \"$0.args\"\nexec sleep 60 >/dev/null 2>&1 </dev/null\n";
+  ::chmod(viewer.c_str(), 0755);
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  JobEntry plain;
+  plain.job_no = 1;
+  EXPECT_FALSE(window->StartNetViewer(plain));
+  EXPECT_EQ(shown.back().number, 51);
+  JobEntry net;
+  net.job_no = 2;
+  net.kind = 5;
+  ASSERT_TRUE(window->StartNetViewer(net));
+  ASSERT_EQ(window->viewers().size(), 1u);
+  const pid_t pid = static_cast<pid_t>(window->viewers()[0]);
+  ASSERT_TRUE(Eventually([&] { return access((viewer + ".args").c_str(), F_OK) == 0; }));
+  std::ifstream a(viewer + ".args");
+  std::string args;
+  std::getline(a, args);
+  EXPECT_EQ(args, "2 0 1 1 1");
+  window->CloseNetViewers();
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }));
+  EXPECT_TRUE(window->viewers().empty());
+}
+
+TEST_F(MonitorDialogTest, BadRepliesShowTheMessageAndTheMonitorReconnects) {
+  struct Case {
+    const char* name;
+    FakeServer::Bad bad;
+    int message;
+  } const kCases[] = {
+      {"short record", FakeServer::Bad::Short, 208},
+      {"over-long record", FakeServer::Bad::Long, 208},
+      {"garbled record", FakeServer::Bad::Garbled, 208},
+      {"closed mid-reply", FakeServer::Bad::CloseMid, 201},
+      {"never answers", FakeServer::Bad::Silent, 201},
+  };
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  settings.folder.clear();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(shared.mu);
+      shared.bad = c.bad;
+    }
+    QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+    QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+    window->StartJobPoll(false);
+    ASSERT_TRUE(failures.wait(5000));
+    EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, c.message);
+    // The reconnection window stands while the monitor reconnects, and
+    // goes when the next cycle completes.
+    ASSERT_TRUE(cycle.wait(10000));
+    EXPECT_EQ(window->reconnectDialog(), nullptr);
+    EXPECT_EQ(window->jobView()->model()->rowCount(), 6);
+  }
+  // The traces of those connections, in the program folder.
+  struct stat st{};
+  ASSERT_EQ(stat((folder + "TVMONITOR.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  std::ifstream log(folder + "TVMONITOR.LOG", std::ios::binary);
+  std::stringstream ls;
+  ls << log.rdbuf();
+  EXPECT_NE(ls.str().find("Type:        ERROR"), std::string::npos);
+}
+
+TEST_F(MonitorDialogTest, ReconnectionWindowCancelStopsTheAttempts) {
+  settings.reconnect_sec = 3600;  // the second attempt would wait an hour
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  {
+    std::lock_guard l(shared.mu);
+    shared.silent = true;
+  }
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  ASSERT_NE(window->reconnectDialog(), nullptr);
+  EXPECT_TRUE(window->reconnectDialog()->isVisible());
+  Shot(window->reconnectDialog(), "tvmonitor-reconnect.png");
+  QPushButton* cancel = window->reconnectDialog()->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_TRUE(Eventually([&] { return window->reconnectDialog() == nullptr; }));
+  EXPECT_EQ(window->statusText(), U("自動再接続処理を中止しました..."));
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_TRUE(shown.empty()) << "no box: the operator cancelled";
+}
+
+TEST_F(MonitorDialogTest, WithoutAutomaticReconnectionTheMessageIsShown) {
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  {
+    std::lock_guard l(shared.mu);
+    shared.bad = FakeServer::Bad::Garbled;
+  }
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 208);
+  EXPECT_TRUE(shown.back().text.startsWith(U("通信データが異常です。")));
+  EXPECT_EQ(window->reconnectDialog(), nullptr);
+}
+
+TEST_F(MonitorDialogTest, DetailWindowListsTheStartedJobsAndComesBackFromItsLayoutFile) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  EXPECT_EQ(RowOf(jobs, 7), -1) << "a job started by another job stays out of the list";
+  Select(jobs, RowOf(jobs, 1));
+  EXPECT_EQ(window->OpenDetailWindow(), nullptr);
+  EXPECT_EQ(shown.back().number, 55) << "job 1 started no job";
+  Select(jobs, RowOf(jobs, 5));
+  DetailWindow* d = window->OpenDetailWindow();
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->view->model()->rowCount(), 1);
+  EXPECT_EQ(d->view->model()->index(0, 0).data(Qt::UserRole).toULongLong(), 7u);
+  EXPECT_TRUE(d->sub->windowTitle().startsWith(U("詳細 - ［経理 "))) << d->sub->windowTitle().toStdString();
+  Select(jobs, RowOf(jobs, 5));
+  EXPECT_EQ(window->OpenDetailWindow(), d) << "the same job's window comes to the top";
+  Shot(d->sub, "tvmonitor-detail-window.png");
+  window->SaveLayouts();
+  ASSERT_EQ(LoadDetailLayout(folder + "tvlkdwnd.env").size(), 1u);
+  window.reset();
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->detailWindows().size(), 1u);
+  EXPECT_EQ(window->detailWindows()[0]->view->model()->rowCount(), 1);
+}
+
+TEST_F(MonitorDialogTest, ReconnectionGivesUpAfterItsRetriesWithTheLineError) {
+  settings.reconnect_retries = 2;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  {
+    std::lock_guard l(shared.mu);
+    shared.silent = true;
+  }
+  window->StartJobPoll(false);
+  ASSERT_TRUE(Eventually([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown.back().number, 202);
+  EXPECT_TRUE(shown.back().text.contains("0004-0000")) << shown.back().text.toStdString();
+  EXPECT_EQ(window->reconnectDialog(), nullptr);
+  std::lock_guard l(shared.mu);
+  EXPECT_EQ(shared.opens, 1 + 2) << "the first connection and two attempts";
+}
+
+TEST_F(MonitorDialogTest, ASilentServerNeverFreezesTheWindow) {
+  settings.auto_reconnect = false;
+  SessionOptions o;
+  o.server = "SRV1";
+  o.computer = "WS1";
+  o.timeout_ms = 3000;  // [ENV] TimeOut of this test
+  window = std::make_unique<MonitorWindow>(settings, o, std::make_unique<FakeServer>(&shared));
+  window->show();
+  ASSERT_TRUE(WaitCycle());
+  {
+    std::lock_guard l(shared.mu);
+    shared.bad = FakeServer::Bad::Silent;
+    shared.silent = true;
+  }
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  QElapsedTimer t;
+  t.start();
+  window->StartJobPoll(false);
+  // While the cycle waits for the server, the window's own events run.
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(50);
+  ASSERT_TRUE(failures.wait(10000));
+  EXPECT_GE(t.elapsed(), 2500) << "the failure came from the time-out";
+  EXPECT_GE(ticks, 20) << "the event loop ran while the server was silent";
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 201);
+  EXPECT_EQ(shown.back().number, 201);
+}
+
+TEST_F(MonitorDialogTest, ControlsAreAskedOnlyForTheJobsTheyApplyTo) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  // Jobs 1 and 3 run, job 2 ended: a kill is asked for the running two.
+  jobs->selectionModel()->clearSelection();
+  for (DWORD job : {1u, 2u, 3u})
+    jobs->selectionModel()->select(jobs->model()->index(RowOf(jobs, job), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QMdiArea* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->setActiveSubWindow(static_cast<QMdiSubWindow*>(window->jobWindow()));
+  const auto kill = window->ControlCandidates(Control::Kill);
+  ASSERT_EQ(kill.size(), 2u);
+  EXPECT_EQ(kill[0].first, 1u);
+  EXPECT_EQ(kill[1].first, 3u);
+  EXPECT_TRUE(window->ControlCandidates(Control::Resume).empty()) << "nothing paused";
+  HideJobDialog d(nullptr, U("ジョブ強制終了"), U("強制終了します。"), kill);
+  Shot(&d, "tvmonitor-control.png");
+  d.No();  // the first is skipped, the second still asked
+  d.Yes();
+  ASSERT_EQ(d.confirmed(), std::vector<DWORD>{3});
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControls(Control::Kill, d.confirmed());
+  ASSERT_TRUE(done.wait(5000));
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls, std::vector<DWORD>{3}) << "one kill";
+  DWORD killed = 0;
+  std::memcpy(&killed, &shared.requests.back()[4], 4);
+  EXPECT_EQ(killed, 3u) << "of the job confirmed";
 }
 
 }  // namespace

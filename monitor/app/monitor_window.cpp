@@ -1,5 +1,8 @@
 #include "monitor/app/monitor_window.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <ctime>
 #include <fstream>
 
@@ -18,6 +21,21 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include "monitor/app/monitor_dialogs.h"
+#include "monitor/core/control_rules.h"
+#include "monitor/core/search_form.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+#include "platform/text/text.h"
+#include "monitor/core/job_detail.h"
+#include "monitor/core/stdout_pager.h"
+#include "monitor/core/submit_form.h"
 
 namespace monitor {
 
@@ -27,6 +45,39 @@ const gui::StringTable& MonitorMessages() {
   static const gui::StringTable table(
       "TAVO メッセージ", "<L%03d>",
       {{3, "メモリが不足しています。<L%03d>"},
+       {4, "入力した値が不正です。<L%03d>"},
+       {10, "ウィンドウ情報保存用ファイルを\nオープンできません。<L%03d>"},
+       {11, "初期化ファイルにアクセスできません。\nデフォルトの設定を使用します。<L%03d>"},
+       {12, "初期化ファイルが見つかりません。\nデフォルトの設定を使用します。<L%03d>"},
+       {13, "表示項目の設定が不正です。\nデフォルトの設定値を使用します。<L%03d>"},
+       {50, "ジョブネットワーク表示に失敗しました。<L%03d>"},
+       {51, "選択されたジョブはジョブネットワークではありません。<L%03d>"},
+       {52, "選択されたジョブに標準出力はありません。<L%03d>"},
+       {54, "表示できません。\nジョブは一つだけ選択してください。<L%03d>"},
+       {55, "表示できません。\n選択したジョブから起動されたジョブはありません。<L%03d>"},
+       {80, "ジョブ名を指定してください。<L%03d>"},
+       {81, "タイムアウトの値が不正です。<L%03d>"},
+       {84, "ネットワークがビジーです。\nしばらくしてから再実行してください。<L%03d>"},
+       {90, "標準出力ファイルにアクセスできません。<L%03d>"},
+       {91, "標準出力が見つかりません。<L%03d>"},
+       {92, "標準出力ファイルをオープンできません。<L%03d>"},
+       {93, "標準出力ファイルを削除できません。\nほかのプロセスがファイルを使用している可能性があります。<L%03d>"},
+       {94, "エディタが起動できません。<L%03d>"},
+       {115, "入力した月が不正です。<L%03d>"},
+       {116, "入力した日が不正です。<L%03d>"},
+       {117, "ジョブ名が未設定です。<L%03d>"},
+       {118, "ユーザ名が未設定です。<L%03d>"},
+       {119, "稼働マシンが未設定です。<L%03d>"},
+       {120, "投入マシンが未設定です。<L%03d>"},
+       {121, "検索条件が未設定です。<L%03d>"},
+       {123, "業務名が未設定です。<L%03d>"},
+       {124, "ジョブキューが未設定です。<L%03d>"},
+       {125, "終了コードが未設定です。<L%03d>"},
+       {126, "終了コード値として無効な値です。<L%03d>"},
+       {127, "終了コードの範囲が誤っています。<L%03d>"},
+       {167, "桁数の指定が違います。<L%03d>"},
+       {403, "標準出力のデータを破棄します、よろしいですか？<L%03d>"},
+       {901, "非表示情報の取得に失敗しました。<L%03d>"},
        {183, "印刷するジョブ情報がありません。<L%03d>"},
        {190, "出力するジョブ情報がありません。<L%03d>"},
        {191, "出力ファイルをオープンできません。<L%03d>"},
@@ -67,93 +118,79 @@ QString TimeText(DWORD t, const char* fmt) {
 
 }  // namespace
 
-// The job list's columns: the catalogue's kinds shown by default.
+// The job list's columns: the column set of the job lists ([Dsplay]).
 class JobTableModel : public QAbstractTableModel {
  public:
-  using QAbstractTableModel::QAbstractTableModel;
+  explicit JobTableModel(QObject* parent, ColumnSet set = DefaultColumns(ListType::Jobs))
+      : QAbstractTableModel(parent), set_(std::move(set)) {}
   void Set(const std::vector<JobEntry>& jobs) {
     beginResetModel();
     jobs_ = jobs;
     endResetModel();
   }
+  void SetColumns(const ColumnSet& set) {
+    beginResetModel();
+    set_ = set;
+    endResetModel();
+  }
+  const std::vector<JobEntry>& jobs() const { return jobs_; }
   int rowCount(const QModelIndex& p = {}) const override {
     return p.isValid() ? 0 : static_cast<int>(jobs_.size());
   }
-  int columnCount(const QModelIndex& = {}) const override { return 11; }
+  int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(set_.size()); }
   QVariant headerData(int s, Qt::Orientation o, int role) const override {
-    static const char* const kTitles[] = {"業務名", "日付", "開始", "終了", "経過時間", "状態",
-                                          "終了ｺｰﾄﾞ", "ﾕｰｻﾞ名", "ｼﾞｮﾌﾞｷｭｰ", "ｼﾞｮﾌﾞ名", "ｼﾞｮﾌﾞNO"};
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < 11)
-      return QString::fromUtf8(kTitles[s]);
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < columnCount())
+      return Cp(ColumnTitle(set_[static_cast<std::size_t>(s)].kind)).trimmed();
     return {};
   }
   QVariant data(const QModelIndex& i, int role) const override {
-    if (!i.isValid() || i.row() >= rowCount()) return {};
+    if (!i.isValid() || i.row() >= rowCount() || i.column() >= columnCount()) return {};
     const JobEntry& j = jobs_[static_cast<std::size_t>(i.row())];
     if (role == Qt::UserRole) return static_cast<qulonglong>(j.job_no);
     if (role == Qt::ForegroundRole && (j.marks & 0x8000)) return QColor(Qt::blue);
     if (role != Qt::DisplayRole) return {};
-    switch (i.column()) {
-      case 0: return Cp(j.business);
-      case 1: return TimeText(j.start, "%m/%d");
-      case 2: return TimeText(j.start, "%H:%M:%S");
-      case 3: return TimeText(j.end, "%H:%M:%S");
-      case 4: return QString::fromStdString(SecondsToHms(j.elapsed));
-      case 5: return Cp(kJobStateWords[j.state]);
-      case 6:
-        if (j.state == 5 || j.state == 6) return "(" + Cp(j.event_id) + ")";
-        if (IsActiveJobState(j.state) || j.state == 9 || j.state == kJobStateUnknown) return {};
-        return QString::asprintf("%08x", j.end_code);
-      case 7: return Cp(j.user);
-      case 8: return Cp(j.queue);
-      case 9: return Cp(j.job_name);
-      case 10: return QString::asprintf("%010u", j.job_no);
-    }
-    return {};
+    return Cp(JobCell(set_[static_cast<std::size_t>(i.column())].kind, j));
   }
 
  private:
+  ColumnSet set_;
   std::vector<JobEntry> jobs_;
 };
 
 class QueueTableModel : public QAbstractTableModel {
  public:
-  using QAbstractTableModel::QAbstractTableModel;
+  explicit QueueTableModel(QObject* parent, ColumnSet set = DefaultColumns(ListType::Queue))
+      : QAbstractTableModel(parent), set_(std::move(set)) {}
   void Set(const std::vector<QueueEntry>& q) {
     beginResetModel();
     jobs_ = q;
+    endResetModel();
+  }
+  void SetColumns(const ColumnSet& set) {
+    beginResetModel();
+    set_ = set;
     endResetModel();
   }
   const std::vector<QueueEntry>& jobs() const { return jobs_; }
   int rowCount(const QModelIndex& p = {}) const override {
     return p.isValid() ? 0 : static_cast<int>(jobs_.size());
   }
-  int columnCount(const QModelIndex& = {}) const override { return 7; }
+  int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(set_.size()); }
   QVariant headerData(int s, Qt::Orientation o, int role) const override {
-    static const char* const kTitles[] = {"業務名", "状態", "ﾕｰｻﾞ名", "ｼﾞｮﾌﾞｷｭｰ", "投入ﾏｼﾝ",
-                                          "ｼﾞｮﾌﾞ名", "ｼﾞｮﾌﾞNO"};
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < 7)
-      return QString::fromUtf8(kTitles[s]);
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < columnCount())
+      return Cp(ColumnTitle(set_[static_cast<std::size_t>(s)].kind)).trimmed();
     return {};
   }
   QVariant data(const QModelIndex& i, int role) const override {
-    if (!i.isValid() || i.row() >= rowCount()) return {};
+    if (!i.isValid() || i.row() >= rowCount() || i.column() >= columnCount()) return {};
     const QueueEntry& q = jobs_[static_cast<std::size_t>(i.row())];
     if (role == Qt::UserRole) return static_cast<qulonglong>(q.job_no);
     if (role != Qt::DisplayRole) return {};
-    switch (i.column()) {
-      case 0: return (q.by_schedule() ? "*" : "") + Cp(q.business);
-      case 1: return Cp(kQueueStateWords[q.state]);
-      case 2: return Cp(q.user);
-      case 3: return Cp(q.queue);
-      case 4: return Cp(q.submitter);
-      case 5: return Cp(q.job_name);
-      case 6: return QString::asprintf("%010u", q.job_no);
-    }
-    return {};
+    return Cp(QueueCell(set_[static_cast<std::size_t>(i.column())].kind, q));
   }
 
  private:
+  ColumnSet set_;
   std::vector<QueueEntry> jobs_;
 };
 
@@ -231,8 +268,20 @@ void MonitorWorker::poll(bool full) {
   s.queues = session_.queue_names();
   s.server_time = session_.server_time();
   s.max_jobs = session_.max_jobs();
+  s.permission = session_.permission();
+  s.stdout_share = session_.stdout_share();
   s.status = session_.status();
   emit polled(std::move(s));
+}
+
+void MonitorWorker::submit(monitor::Submission job) {
+  ControlResult r = session_.Submit(job);
+  emit submitted(r);
+  if (!session_.connected()) emit failed(session_.failure());
+}
+
+void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, bool dump) {
+  session_.SetTraceFolder(std::move(folder), trace, ring, dump);
 }
 
 void MonitorWorker::control(monitor::ControlRequest request) {
@@ -245,17 +294,18 @@ void MonitorWorker::disconnectNow() { session_.Disconnect(); }
 
 MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
                              std::unique_ptr<ReplyChannel> channel)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), computer_(platform::UpperAscii(options.computer)) {
   qRegisterMetaType<monitor::Snapshot>();
   qRegisterMetaType<monitor::Failure>();
   qRegisterMetaType<monitor::ControlResult>();
   qRegisterMetaType<monitor::ControlRequest>();
+  qRegisterMetaType<monitor::Submission>();
   setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
   mdi_ = new QMdiArea(this);
   setCentralWidget(mdi_);
 
   job_view_ = gui::MakeListView(nullptr);
-  job_model_ = new JobTableModel(this);
+  job_model_ = new JobTableModel(this, settings_.job_set);
   job_view_->setModel(job_model_);
   job_sub_ = mdi_->addSubWindow(job_view_);
   job_sub_->setWindowTitle("ジョブ情報 - TOP");
@@ -263,13 +313,22 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   job_sub_->setWindowFlags(job_sub_->windowFlags() & ~Qt::WindowCloseButtonHint);
 
   queue_view_ = gui::MakeListView(nullptr);
-  queue_model_ = new QueueTableModel(this);
+  queue_model_ = new QueueTableModel(this, settings_.queue_set);
   queue_view_->setModel(queue_model_);
   queue_sub_ = mdi_->addSubWindow(queue_view_);
   queue_sub_->setWindowTitle("ジョブキュー情報 - 全体");
   queue_sub_->setWindowFlags(queue_sub_->windowFlags() & ~Qt::WindowCloseButtonHint);
-  gui::RestoreColumnLayout(job_view_, QString::fromStdString(settings_.job_columns));
-  gui::RestoreColumnLayout(queue_view_, QString::fromStdString(settings_.queue_columns));
+  job_created_ = static_cast<DWORD>(std::time(nullptr));
+  queue_created_ = job_created_;
+  if (settings_.ex_use) {
+    // The hidden-job list window exists from the start, hidden.
+    hidden_view_ = gui::MakeListView(nullptr);
+    hidden_model_ = new JobTableModel(this, settings_.job_set);
+    hidden_view_->setModel(hidden_model_);
+    hidden_sub_ = mdi_->addSubWindow(hidden_view_);
+    hidden_sub_->setWindowTitle("非表示ジョブ一覧 ");
+    hidden_sub_->hide();
+  }
 
   gantt_ = new GanttView(nullptr);
   gantt_sub_ = mdi_->addSubWindow(gantt_);
@@ -289,7 +348,15 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(worker_, &MonitorWorker::polled, this, &MonitorWindow::OnPolled);
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
   connect(worker_, &MonitorWorker::controlled, this, &MonitorWindow::OnControlled);
+  connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
+  connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
   thread_.start();
+  if (!settings_.folder.empty()) {
+    QMetaObject::invokeMethod(worker_, [w = worker_, f = settings_.folder, t = settings_.trace,
+                                        r = settings_.trace2, d = settings_.pipe_dat_trace] {
+      w->setTraces(f, t, r, d);
+    });
+  }
 
   poll_timer_ = new QTimer(this);
   connect(poll_timer_, &QTimer::timeout, this, [this] { StartJobPoll(false); });
@@ -301,8 +368,18 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 }
 
 MonitorWindow::~MonitorWindow() {
-  settings_.job_columns = gui::SaveColumnLayout(job_view_).toStdString();
-  settings_.queue_columns = gui::SaveColumnLayout(queue_view_).toStdString();
+  CloseNetViewers();
+  SaveLayouts();
+  // The search windows die with the frame; their records go first.
+  for (const auto& w : searches_) QObject::disconnect(w->sub, nullptr, this, nullptr);
+  searches_.clear();
+  for (const auto& w : details_) QObject::disconnect(w->sub, nullptr, this, nullptr);
+  details_.clear();
+  if (!settings_.watch_file.empty()) {
+    // The columns as the user left them (order and widths), [Dsplay]/[DsplayQ].
+    WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
+    WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);
+  }
   QMetaObject::invokeMethod(worker_, &MonitorWorker::disconnectNow, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
@@ -332,13 +409,97 @@ void MonitorWindow::BuildMenus() {
   add(file, "終了(&X)", [this] { close(); });
   add(view, "再表示(&R)", [this] { StartJobPoll(false); }, true);
   add(view, "ガントチャート(&G)", [this] { gantt_sub_->show(); gantt_sub_->setFocus(); });
-  add(view, "検索(&S)...", [this] {
-    bool ok = false;
-    const QString t = QInputDialog::getText(this, "検索", "ジョブ名:", QLineEdit::Normal, "*", &ok);
-    if (!ok) return;
-    SearchCondition c;
-    c.job_name = TextCondition::Parse(gui::ToCp932(t));
-    SearchJobs(c);
+  add(view, "検索(&S)...\tCTRL+F", [this] {
+    ListType type;
+    QTreeView* v = ActiveView(&type);
+    if (!v) return;
+    const std::time_t now = std::time(nullptr);
+    SearchForm start;
+    const auto sel = v->selectionModel()->selectedRows();
+    QMdiSubWindow* source = mdi_->activeSubWindow();
+    if (type == ListType::Jobs) {
+      const std::vector<JobEntry> rows = JobsOf(source);
+      const JobEntry* cur = nullptr;
+      if (sel.size() == 1 && sel[0].row() < static_cast<int>(rows.size())) cur = &rows[static_cast<std::size_t>(sel[0].row())];
+      start = FormFromJob(cur, now);
+    } else {
+      const QueueEntry* cur = nullptr;
+      if (sel.size() == 1 && sel[0].row() < static_cast<int>(snapshot_.queued.size()))
+        cur = &snapshot_.queued[static_cast<std::size_t>(sel[0].row())];
+      start = FormFromQueueJob(cur, now);
+    }
+    SearchDialog d(this, type, start, settings_.watch_file, (snapshot_.permission & 0x40) != 0);
+    if (d.exec() != QDialog::Accepted) return;
+    OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
+  }, true);
+  add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
+  add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
+  add(view, "ｼﾞｮﾌﾞ詳細情報(&I)...", [this] {
+    if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
+      d->setAttribute(Qt::WA_DeleteOnClose);
+      d->show();
+    }
+  });
+  add(view, "標準出力表示(&O)...", [this] {
+    if (StdoutDialog* d = OpenStdout()) {
+      d->setAttribute(Qt::WA_DeleteOnClose);
+      d->show();
+    }
+  });
+  add(view, "ｼﾞｮﾌﾞﾈｯﾄﾜｰｸ表示(&N)...", [this] {
+    const auto jobs = SelectedJobs(false);
+    if (jobs.empty()) return;
+    if (jobs.size() > 1) {
+      gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);
+      return;
+    }
+    for (const JobEntry& j : snapshot_.jobs)
+      if (j.job_no == jobs[0]) StartNetViewer(j);
+  });
+  add(view, "検索条件表示...", [this] {
+    for (const auto& w : searches_)
+      if (w->sub == mdi_->activeSubWindow()) {
+        ConditionDialog d(this, w->sub->windowTitle(), w->type, ConditionChain(w.get()));
+        d.exec();
+      }
+  });
+  if (settings_.ex_use) {
+    view->addSeparator();
+    add(view, "非表示ジョブ一覧(&W)...\tCTRL+W", [this] {
+      if (hidden_sub_) {
+        hidden_sub_->show();
+        mdi_->setActiveSubWindow(hidden_sub_);
+      }
+    });
+    auto hide = [this](bool again) {
+      HideJobDialog d(this, again, HideCandidates(again));
+      if (HideCandidates(again).empty()) return;
+      if (d.exec() == QDialog::Accepted) ApplyHide(again, d.confirmed());
+    };
+    add(view, "ジョブ非表示(&T)...", [hide] { hide(false); });
+    add(view, "ジョブ表示(&H)...", [hide] { hide(true); });
+  }
+  QMenu* env = menuBar()->addMenu("環境設定(&S)");
+  add(env, "表示項目設定(&D)...", [this] {
+    ListType type;
+    if (!ActiveView(&type)) return;
+    ColumnDialog d(this, type, columns(type));
+    if (d.exec() == QDialog::Accepted) ApplyColumns(type, d.result());
+  });
+  add(job, "投入(&G)...\tCTRL+G", [this] {
+    if (!(snapshot_.permission & 0x400)) return;  // the server grants no submission
+    SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name, computer_,
+                      settings_.server, settings_.rights_server};
+    const JobEntry* pre = nullptr;
+    const auto sel = SelectedJobs(false);
+    if (settings_.throw_def && sel.size() == 1 && mdi_->activeSubWindow() == job_sub_)
+      for (const JobEntry& j : snapshot_.jobs)
+        if (j.job_no == sel[0]) pre = &j;
+    auto* d = new SubmitDialog(this, ss, pre);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    connect(d, &SubmitDialog::submit, this, &MonitorWindow::Submit);
+    connect(this, &MonitorWindow::submitDone, d, [d](ControlResult r) { d->Answered(r.accepted); });
+    d->open();
   }, true);
   add(job, "強制終了(&K)", [this] { ControlSelected(Control::Kill); }, true);
   add(job, "一時停止(&P)", [this] { ControlSelected(Control::Pause); });
@@ -346,6 +507,7 @@ void MonitorWindow::BuildMenus() {
   add(job, "保留(&H)", [this] { ControlSelected(Control::Hold); }, true);
   add(job, "保留解除(&L)", [this] { ControlSelected(Control::Release); }, true);
   add(job, "削除(&D)", [this] { ControlSelected(Control::Delete); });
+  add(job, "最優先(&T)...", [this] { ControlSelected(Control::ToHead); });
   add(job, "移動(&M)...", [this] { MoveSelected(); }, true);
 }
 
@@ -362,6 +524,7 @@ void MonitorWindow::SetStatus(const QString& text) {
 
 bool MonitorWindow::StartJobPoll(bool full) {
   if (pending_) return false;
+  reconnect_cancelled_ = false;
   pending_ = true;
   SetStatus("ジョブ情報を受信中...");
   emit requestPoll(full);
@@ -370,37 +533,115 @@ bool MonitorWindow::StartJobPoll(bool full) {
 
 void MonitorWindow::ApplySnapshot(const Snapshot& s) {
   snapshot_ = s;
-  job_model_->Set(s.jobs);
-  queue_model_->Set(s.queued);
-  gantt_->Set(s.jobs, s.server_time);
-  if (!s.jobs.empty()) job_view_->scrollToBottom();
+  ShowSnapshotLists();
   SetStatus(Cp(s.status) + QString("  ジョブ %1 件 / キュー %2 件")
-                               .arg(s.jobs.size())
+                               .arg(snapshot_.jobs.size())
                                .arg(s.queued.size()));
+}
+
+bool MonitorWindow::hiddenMode() const {
+  return settings_.vexo && (snapshot_.permission & 0x40) != 0;
+}
+
+QWidget* MonitorWindow::hiddenWindow() const { return hidden_sub_; }
+
+void MonitorWindow::ShowSnapshotLists() {
+  std::vector<JobEntry> shown, hidden;
+  shown.reserve(snapshot_.jobs.size());
+  for (const JobEntry& j : snapshot_.jobs) {
+    // Which jobs are hidden depends only on [VEXO] vexo and the list.
+    if (settings_.vexo && hidden_.Contains(j.job_no))
+      hidden.push_back(j);
+    else if (!(settings_.job_nest && j.root != 0))
+      shown.push_back(j);
+  }
+  job_model_->Set(shown);
+  if (hidden_model_) hidden_model_->Set(hidden);
+  queue_model_->Set(snapshot_.queued);
+  gantt_->Set(shown, snapshot_.server_time);
+  if (!shown.empty()) job_view_->scrollToBottom();
+  RefreshDetailWindows();
+  RefreshSearchWindows();
 }
 
 void MonitorWindow::OnPolled(const Snapshot& s) {
   pending_ = false;
+  EndReconnect();
   reconnects_ = 0;
+  // The hidden-job file is read again when it changed (a full answer
+  // re-sorts the jobs).
+  if (settings_.ex_use && !settings_.server.empty()) {
+    std::string local;
+    if (platform::ToLocalPath(HiddenJobFilePath(settings_.server, settings_.file_path), &local) == 0) {
+      const std::int64_t t = HiddenFileTime(local);
+      if (t != hidden_time_) {
+        std::vector<DWORD> jobs;
+        ReadHiddenJobFile(local, s.max_jobs, &jobs, &hidden_time_);
+        hidden_.Set(std::move(jobs));
+      }
+    }
+  }
   ApplySnapshot(s);
+  if (first_cycle_) {
+    first_cycle_ = false;
+    RestoreLayouts();
+  }
   emit cycleDone();
+}
+
+void MonitorWindow::EndReconnect() {
+  if (reconnect_dialog_) {
+    reconnect_dialog_->close();
+    reconnect_dialog_->deleteLater();
+    reconnect_dialog_ = nullptr;
+  }
+  setEnabled(true);
 }
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
-  const QString details = (f.message == 201 || f.message == 202)
-                              ? QString::asprintf("\n    %04X-%04X", f.detail1 & 0xFFFF, f.detail2 & 0xFFFF)
-                              : QString();
   QString text = MonitorMessages().Text(f.message);
   SetStatus(text);
   emit failureShown(f);
-  if (!f.fatal && settings_.auto_reconnect && reconnects_ < settings_.reconnect_retries) {
-    ++reconnects_;
-    reconnect_timer_->start(settings_.reconnect_sec * 1000);
+  if (f.fatal) {
+    EndReconnect();
+    gui::ShowNumberedMessage(this, MonitorMessages(), f.message, gui::MessageKind::Error);
+    close();
     return;
   }
+  // Automatic reconnection: the reconnection window stands over the frame
+  // while the attempts run, every RetryInterval seconds, RetryCount times.
+  if (settings_.auto_reconnect && !reconnect_cancelled_) {
+    if (reconnects_ < settings_.reconnect_retries || (reconnects_ == 0 && settings_.reconnect_retries == 0)) {
+      ++reconnects_;
+      if (!reconnect_dialog_) {
+        reconnect_dialog_ = new ReconnectDialog(this);
+        connect(reconnect_dialog_, &ReconnectDialog::cancelled, this, [this] {
+          reconnect_cancelled_ = true;
+          reconnect_timer_->stop();
+          reconnects_ = 0;
+          reconnect_dialog_->deleteLater();
+          reconnect_dialog_ = nullptr;
+          setEnabled(true);
+          SetStatus("自動再接続処理を中止しました...");
+        });
+        reconnect_dialog_->show();
+      }
+      reconnect_dialog_->setAttempt(reconnects_, std::max(1, settings_.reconnect_retries));
+      reconnect_timer_->start(settings_.reconnect_sec * 1000);
+      return;
+    }
+    // The retries are used up: the last failure is reported as a line error.
+    EndReconnect();
+    reconnects_ = 0;
+    gui::ShowNumberedMessage(this, MonitorMessages(), 202, gui::MessageKind::Error,
+                             QString::asprintf("\n    %04X-%04X", 4, 0));
+    return;
+  }
+  const QString details = (f.message == 201 || f.message == 202)
+                              ? QString::asprintf("\n    %04X-%04X", f.detail1 & 0xFFFF, f.detail2 & 0xFFFF)
+                              : QString();
   gui::ShowNumberedMessage(this, MonitorMessages(), f.message, gui::MessageKind::Error, details);
-  if (f.fatal) close();
 }
 
 void MonitorWindow::OnControlled(const ControlResult& r) {
@@ -426,14 +667,40 @@ std::vector<DWORD> MonitorWindow::SelectedJobs(bool queue_list) const {
 
 void MonitorWindow::SendControl(const ControlRequest& r) { emit requestControl(r); }
 
-void MonitorWindow::ControlSelected(Control what) {
-  const bool on_queue = mdi_->activeSubWindow() == queue_sub_;
-  for (DWORD job : SelectedJobs(on_queue)) {
+std::vector<std::pair<DWORD, QString>> MonitorWindow::ControlCandidates(Control what) const {
+  std::vector<std::pair<DWORD, QString>> out;
+  ListType type;
+  QTreeView* v = ActiveView(&type);
+  if (!v) return out;
+  for (const QModelIndex& i : v->selectionModel()->selectedRows()) {
+    const DWORD job = static_cast<DWORD>(i.data(Qt::UserRole).toULongLong());
+    if (type == ListType::Queue) {
+      for (const QueueEntry& q : snapshot_.queued)
+        if (q.job_no == job && IsControlApplicable(q, what)) out.emplace_back(job, Cp(q.business));
+    } else {
+      for (const JobEntry& j : snapshot_.jobs)
+        if (j.job_no == job && IsControlApplicable(j, what)) out.emplace_back(job, Cp(j.business));
+    }
+  }
+  return out;
+}
+
+void MonitorWindow::SendControls(Control what, const std::vector<DWORD>& jobs) {
+  for (DWORD job : jobs) {
     ControlRequest r{what, job};
     for (const QueueEntry& q : snapshot_.queued)
       if (q.job_no == job) r.queue = q.queue;
     SendControl(r);
   }
+}
+
+void MonitorWindow::ControlSelected(Control what) {
+  // Only the selected jobs the control applies to are asked about; none:
+  // nothing is shown and nothing sent.
+  const auto candidates = ControlCandidates(what);
+  if (candidates.empty()) return;
+  HideJobDialog d(this, Cp(ControlCaption(what)), Cp(ControlVerb(what)), candidates);
+  if (d.exec() == QDialog::Accepted) SendControls(what, d.confirmed());
 }
 
 void MonitorWindow::MoveSelected() {
@@ -456,9 +723,9 @@ void MonitorWindow::MoveSelected() {
 }
 
 bool MonitorWindow::ExportJobsCsv(const QString& path) {
-  // The rows are copied before writing: a poll that lands meanwhile
-  // changes the store, never the rows being written.
-  const std::vector<JobEntry> rows = snapshot_.jobs;
+  // The rows the list shows, copied before writing: a poll that lands
+  // meanwhile changes the store, never the rows being written.
+  const std::vector<JobEntry> rows = job_model_->jobs();
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 190, gui::MessageKind::Warning);
     return false;
@@ -478,7 +745,7 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
 }
 
 bool MonitorWindow::PrintJobsPdf(const QString& path) {
-  const std::vector<JobEntry> rows = snapshot_.jobs;
+  const std::vector<JobEntry> rows = job_model_->jobs();
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
@@ -487,7 +754,7 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   for (int c = 0; c < job_model_->columnCount(); ++c)
     html += "<th>" + job_model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() + "</th>";
   html += "</tr>";
-  JobTableModel m;
+  JobTableModel m(nullptr, settings_.job_set);
   m.Set(rows);
   for (int r = 0; r < m.rowCount(); ++r) {
     html += "<tr>";
@@ -505,17 +772,581 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   return true;
 }
 
+std::vector<JobEntry> MonitorWindow::ChildJobs(const JobEntry& parent) const {
+  std::vector<JobEntry> out;
+  for (const JobEntry& j : snapshot_.jobs) {
+    const DWORD of = settings_.detail_nest ? j.root : j.parent;
+    if (of == parent.job_no && j.job_no != parent.job_no) out.push_back(j);
+  }
+  return out;
+}
+
+namespace {
+
+QString DetailTitle(const JobEntry& p) {
+  const std::time_t t = p.start;
+  std::tm tm{};
+  if (p.start == 0 || !localtime_r(&t, &tm))
+    return QString("詳細 - ［%1   /     :  ］").arg(gui::FromCp932(p.business));
+  return QString("詳細 - ［%1 %2/%3 %4:%5］")
+      .arg(gui::FromCp932(p.business))
+      .arg(tm.tm_mon + 1, 2, 10, QChar('0'))
+      .arg(tm.tm_mday, 2, 10, QChar('0'))
+      .arg(tm.tm_hour, 2, 10, QChar('0'))
+      .arg(tm.tm_min, 2, 10, QChar('0'));
+}
+
+}  // namespace
+
+DetailWindow* MonitorWindow::MakeDetailWindow(const JobEntry& parent, DWORD created) {
+  auto w = std::make_unique<DetailWindow>();
+  w->parent = parent;
+  w->created = created;
+  w->view = gui::MakeListView(nullptr);
+  auto* model = new JobTableModel(w->view, settings_.job_set);
+  model->Set(ChildJobs(parent));
+  w->view->setModel(model);
+  w->sub = mdi_->addSubWindow(w->view);
+  w->sub->setAttribute(Qt::WA_DeleteOnClose);
+  w->sub->setWindowTitle(DetailTitle(parent));
+  DetailWindow* raw = w.get();
+  connect(w->sub, &QObject::destroyed, this, [this, raw] {
+    for (auto it = details_.begin(); it != details_.end(); ++it)
+      if (it->get() == raw) {
+        details_.erase(it);
+        break;
+      }
+  });
+  details_.push_back(std::move(w));
+  raw->sub->show();
+  return raw;
+}
+
+DetailWindow* MonitorWindow::OpenDetailWindow() {
+  ListType type;
+  QTreeView* v = ActiveView(&type);
+  if (!v || type != ListType::Jobs) return nullptr;
+  const auto sel = v->selectionModel()->selectedRows();
+  if (sel.size() > 1) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);
+    return nullptr;
+  }
+  if (!v->currentIndex().isValid()) return nullptr;
+  const DWORD job = static_cast<DWORD>(v->currentIndex().data(Qt::UserRole).toULongLong());
+  const JobEntry* parent = nullptr;
+  for (const JobEntry& j : snapshot_.jobs)
+    if (j.job_no == job) parent = &j;
+  if (!parent || parent->has_children != 1 || ChildJobs(*parent).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 55, gui::MessageKind::Warning);
+    return nullptr;
+  }
+  for (const auto& w : details_)
+    if (w->parent.job_no == job) {
+      w->sub->showNormal();
+      mdi_->setActiveSubWindow(w->sub);
+      return w.get();
+    }
+  DetailWindow* w = MakeDetailWindow(*parent, static_cast<DWORD>(std::time(nullptr)));
+  SetStatus(QString("%1 件見つかりました。(").arg(w->view->model()->rowCount()) + w->sub->windowTitle() + ")");
+  return w;
+}
+
+void MonitorWindow::RefreshDetailWindows() {
+  // A detail window whose parent left the store, or whose jobs are all
+  // gone, closes.
+  std::vector<QMdiSubWindow*> to_close;
+  for (const auto& w : details_) {
+    bool parent_kept = false;
+    for (const JobEntry& j : snapshot_.jobs) parent_kept = parent_kept || j.job_no == w->parent.job_no;
+    const std::vector<JobEntry> rows = parent_kept ? ChildJobs(w->parent) : std::vector<JobEntry>{};
+    if (rows.empty()) {
+      to_close.push_back(w->sub);
+      continue;
+    }
+    static_cast<JobTableModel*>(w->view->model())->Set(rows);
+  }
+  for (QMdiSubWindow* sub : to_close) sub->close();
+}
+
 std::vector<JobEntry> MonitorWindow::SearchJobs(const SearchCondition& c) {
-  std::vector<JobEntry> found = SelectJobs(c, snapshot_.jobs, snapshot_.max_jobs);
-  auto* view = gui::MakeListView(nullptr);
-  auto* model = new JobTableModel(view);
-  model->Set(found);
-  view->setModel(model);
-  QMdiSubWindow* sub = mdi_->addSubWindow(view);
-  sub->setAttribute(Qt::WA_DeleteOnClose);
-  sub->setWindowTitle(QString("ジョブ情報 - 検索結果 (%1 件)").arg(found.size()));
-  sub->show();
-  return found;
+  SearchWindow* w = OpenSearchWindow(ListType::Jobs, c);
+  return w ? static_cast<JobTableModel*>(w->view->model())->jobs() : std::vector<JobEntry>{};
+}
+
+QTreeView* MonitorWindow::ActiveView(ListType* type) const {
+  QMdiSubWindow* a = mdi_->activeSubWindow();
+  if (!a) a = job_sub_;
+  if (a == job_sub_) return *type = ListType::Jobs, job_view_;
+  if (a == queue_sub_) return *type = ListType::Queue, queue_view_;
+  if (a == hidden_sub_) return *type = ListType::Jobs, hidden_view_;
+  for (const auto& w : details_)
+    if (w->sub == a) return *type = ListType::Jobs, w->view;
+  for (const auto& w : searches_)
+    if (w->sub == a) return *type = w->type, w->view;
+  return nullptr;
+}
+
+std::vector<JobEntry> MonitorWindow::JobsOf(QMdiSubWindow* sub) const {
+  if (!sub || sub == job_sub_) return job_model_->jobs();
+  if (sub == hidden_sub_) return hidden_model_->jobs();
+  for (const auto& w : searches_)
+    if (w->sub == sub && w->type == ListType::Jobs) return static_cast<JobTableModel*>(w->view->model())->jobs();
+  for (const auto& w : details_)
+    if (w->sub == sub) return static_cast<JobTableModel*>(w->view->model())->jobs();
+  return {};
+}
+
+std::vector<SearchCondition> MonitorWindow::ConditionChain(const SearchWindow* w) const {
+  // The window's own conditions, then those of the search windows it came from.
+  std::vector<SearchCondition> out;
+  for (int guard = 0; w && guard < 64; ++guard) {
+    out.insert(out.end(), w->conditions.begin(), w->conditions.end());
+    const SearchWindow* next = nullptr;
+    for (const auto& x : searches_)
+      if (w->source && x->sub == w->source) next = x.get();
+    w = next;
+  }
+  return out;
+}
+
+QString MonitorWindow::SearchTitle(const SearchWindow& w) const {
+  QString t = QString("検索結果 - %1").arg(w.number);
+  const SearchCondition& c = w.conditions.front();
+  if (w.type == ListType::Queue && c.queue.mode == TextMode::Exact) {
+    t += QString::fromUtf8("　") + Cp(c.queue.text);
+    long count = 0;
+    for (const QueueEntry& q : snapshot_.queued)
+      if (platform::EqualsNoCase(q.queue, c.queue.text)) ++count;
+    for (const QueueName& n : snapshot_.queues)
+      if (platform::EqualsNoCase(n.name, c.queue.text))
+        t += n.limit < 0 ? QString("（%1/-）").arg(count) : QString("（%1/%2）").arg(count).arg(n.limit);
+  }
+  return t;
+}
+
+SearchWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchCondition& c, QMdiSubWindow* source) {
+  auto w = std::make_unique<SearchWindow>();
+  w->type = type;
+  w->source = source;
+  w->conditions = {c};
+  w->number = ++search_number_;
+  w->created = static_cast<DWORD>(std::time(nullptr));
+  w->view = gui::MakeListView(nullptr);
+  if (type == ListType::Jobs)
+    w->view->setModel(new JobTableModel(w->view, settings_.job_set));
+  else
+    w->view->setModel(new QueueTableModel(w->view, settings_.queue_set));
+  w->sub = mdi_->addSubWindow(w->view);
+  w->sub->setAttribute(Qt::WA_DeleteOnClose);
+  SearchWindow* raw = w.get();
+  connect(w->sub, &QObject::destroyed, this, [this, raw] {
+    for (auto it = searches_.begin(); it != searches_.end(); ++it)
+      if (it->get() == raw) {
+        searches_.erase(it);
+        break;
+      }
+  });
+  searches_.push_back(std::move(w));
+  RefreshSearchWindows();
+  raw->sub->show();
+  const int n = raw->view->model()->rowCount();
+  SetStatus(QString("%1 件見つかりました。(").arg(n) + raw->sub->windowTitle().left(23) + ")");
+  return raw;
+}
+
+int MonitorWindow::SearchAllQueues() {
+  // A copy of the queue list: a poll that lands meanwhile changes nothing here.
+  const std::vector<QueueName> queues = snapshot_.queues;
+  int made = 0;
+  for (const QueueName& q : queues) {
+    SearchCondition c;
+    c.queue.mode = TextMode::Exact;
+    c.queue.text = q.name;
+    OpenSearchWindow(ListType::Queue, c);
+    ++made;
+  }
+  return made;
+}
+
+void MonitorWindow::RefreshSearchWindows() {
+  // Oldest first, so that a search over another search window sees its
+  // fresh rows; a window whose source is gone closes.
+  std::vector<SearchWindow*> order;
+  for (const auto& w : searches_) order.push_back(w.get());
+  std::vector<QMdiSubWindow*> to_close;
+  for (SearchWindow* w : order) {
+    if (w->source && std::none_of(searches_.begin(), searches_.end(),
+                                  [&](const auto& x) { return x->sub == w->source; }) &&
+        std::none_of(details_.begin(), details_.end(), [&](const auto& x) { return x->sub == w->source; }) &&
+        w->source != hidden_sub_) {
+      to_close.push_back(w->sub);
+      continue;
+    }
+    if (w->type == ListType::Jobs) {
+      std::vector<JobEntry> rows = JobsOf(w->source);
+      for (const SearchCondition& c : w->conditions) rows = SelectJobs(c, rows, snapshot_.max_jobs);
+      static_cast<JobTableModel*>(w->view->model())->Set(rows);
+    } else {
+      std::vector<QueueEntry> rows = snapshot_.queued;
+      for (const SearchCondition& c : w->conditions) rows = SelectQueueJobs(c, rows);
+      static_cast<QueueTableModel*>(w->view->model())->Set(rows);
+    }
+    w->sub->setWindowTitle(SearchTitle(*w));
+  }
+  for (QMdiSubWindow* sub : to_close) sub->close();
+}
+
+JobDetailDialog* MonitorWindow::OpenJobDetail(const DetailSource& source) {
+  ListType type;
+  QTreeView* v = ActiveView(&type);
+  if (!v || !v->currentIndex().isValid()) return nullptr;
+  const DWORD job = static_cast<DWORD>(v->currentIndex().data(Qt::UserRole).toULongLong());
+  std::string queue;
+  for (const QueueEntry& q : snapshot_.queued)
+    if (q.job_no == job) queue = q.queue;
+  QPointer<QTreeView> view(v);
+  const bool queue_list = type == ListType::Queue;
+  auto step = [this, view, queue_list](int delta, DWORD* job, std::string* q) {
+    if (!view) return false;
+    const int row = view->currentIndex().row() + delta;
+    if (row < 0 || row >= view->model()->rowCount()) return false;  // first / last: nothing
+    const QModelIndex i = view->model()->index(row, 0);
+    view->setCurrentIndex(i);
+    view->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    *job = static_cast<DWORD>(i.data(Qt::UserRole).toULongLong());
+    q->clear();
+    for (const QueueEntry& e : snapshot_.queued)
+      if (e.job_no == *job) *q = e.queue;
+    if (!queue_list)
+      for (const JobEntry& e : snapshot_.jobs)
+        if (e.job_no == *job) *q = e.queue;
+    return true;
+  };
+  auto* d = new JobDetailDialog(this, queue_list, job, queue, source, step);
+  connect(d, &JobDetailDialog::releaseExclusive, this,
+          [this, d](DWORD job, std::string queue, std::vector<std::string> res) {
+            ControlRequest r{Control::ReleaseExclusive, job, queue};
+            r.resources = std::move(res);
+            SendControl(r);
+            connect(this, &MonitorWindow::controlDone, d, &JobDetailDialog::ReleaseDone,
+                    Qt::SingleShotConnection);
+          });
+  return d;
+}
+
+void MonitorWindow::Submit(const Submission& job) { emit requestSubmit(job); }
+
+void MonitorWindow::OnSubmitted(const ControlResult& r) {
+  if (r.accepted) {
+    SetStatus(Cp(r.status));
+    QTimer::singleShot(0, this, [this] { StartJobPoll(false); });
+  } else if (r.message) {
+    QString extra;
+    if (r.message == 61) extra = QString::asprintf("\n    %08X-%08X", r.code, r.detail);
+    gui::ShowNumberedMessage(this, MonitorMessages(), r.message, gui::MessageKind::Warning, extra);
+  }
+  emit submitDone(r);
+}
+
+const ColumnSet& MonitorWindow::columns(ListType type) const {
+  return type == ListType::Jobs ? settings_.job_set : settings_.queue_set;
+}
+
+void MonitorWindow::ApplyColumns(ListType type, const ColumnSet& set) {
+  if (set.empty()) return;
+  if (type == ListType::Jobs) {
+    settings_.job_set = set;
+    job_model_->SetColumns(set);
+    if (hidden_model_) hidden_model_->SetColumns(set);
+  } else {
+    settings_.queue_set = set;
+    queue_model_->SetColumns(set);
+  }
+  for (const auto& w : searches_)
+    if (w->type == type) {
+      if (type == ListType::Jobs)
+        static_cast<JobTableModel*>(w->view->model())->SetColumns(set);
+      else
+        static_cast<QueueTableModel*>(w->view->model())->SetColumns(set);
+    }
+  if (!settings_.watch_file.empty()) WriteColumns(settings_.watch_file, type, set);
+}
+
+std::vector<std::pair<DWORD, QString>> MonitorWindow::HideCandidates(bool show_again) const {
+  std::vector<std::pair<DWORD, QString>> out;
+  QTreeView* v = show_again ? hidden_view_ : job_view_;
+  if (!v) return out;
+  const auto& rows = show_again ? hidden_model_->jobs() : job_model_->jobs();
+  for (const QModelIndex& i : v->selectionModel()->selectedRows()) {
+    if (i.row() >= static_cast<int>(rows.size())) continue;
+    const JobEntry& j = rows[static_cast<std::size_t>(i.row())];
+    // Only finished jobs are hidden or shown again.
+    if (j.state == 1 || j.state == 2 || j.state == 3 || j.state == kJobStateUnknown)
+      out.emplace_back(j.job_no, Cp(j.business));
+  }
+  return out;
+}
+
+bool MonitorWindow::ApplyHide(bool show_again, const std::vector<DWORD>& jobs) {
+  if (jobs.empty()) return false;
+  std::string local;
+  if (platform::ToLocalPath(HiddenJobFilePath(settings_.server, settings_.file_path), &local) != 0) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 901, gui::MessageKind::Warning);
+    return false;
+  }
+  // The file as it stands now, so that another monitor's change made
+  // since it was read is kept.
+  std::vector<DWORD> current;
+  ReadHiddenJobFile(local, 0, &current, nullptr);
+  HiddenJobList list;
+  list.Set(current);
+  for (DWORD j : jobs) show_again ? list.Remove(j) : list.Add(j);
+  std::string why;
+  if (!WriteHiddenJobFile(local, list.jobs(), &hidden_time_, &why)) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 901, gui::MessageKind::Warning);
+    return false;
+  }
+  hidden_.Set(list.jobs());
+  ShowSnapshotLists();
+  StartJobPoll(true);
+  return true;
+}
+
+std::string MonitorWindow::StdoutLocalPath(const JobEntry& j, int* message) const {
+  *message = 0;
+  if (!(j.kind & 0x1000) || j.output_file.empty()) {
+    *message = 52;
+    return {};
+  }
+  std::string path = StdoutFilePath(snapshot_.stdout_share, j.output_file);
+  std::string local;
+  if (platform::ToLocalPath(path, &local) != 0) {
+    *message = 91;
+    return {};
+  }
+  if (j.kind & 0x800) {
+    // The file holds the path of the file the submitter named.
+    const std::string named = ReadFirstLine(path);
+    if (named.empty() || platform::ToLocalPath(named, &local) != 0) {
+      *message = 91;
+      return {};
+    }
+  }
+  return local;
+}
+
+StdoutDialog* MonitorWindow::OpenStdout() {
+  const auto sel = SelectedJobs(false);
+  if (sel.empty()) return nullptr;
+  if (sel.size() > 1) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);
+    return nullptr;
+  }
+  const JobEntry* j = nullptr;
+  for (const JobEntry& e : snapshot_.jobs)
+    if (e.job_no == sel[0]) j = &e;
+  if (!j) return nullptr;
+  int message = 0;
+  const std::string local = StdoutLocalPath(*j, &message);
+  if (message) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), message, gui::MessageKind::Warning);
+    return nullptr;
+  }
+  if (settings_.edit_sel && !settings_.edit.empty()) {
+    // The editor gets a private copy (0600) that is deleted when the
+    // editor ends, not after a guess at when it has read it.
+    auto* copy = new QTemporaryFile(QDir::tempPath() + "/TvlXXXXXX", this);
+    QFile src(QString::fromStdString(local));
+    if (!copy->open() || !src.open(QIODevice::ReadOnly) || copy->write(src.readAll()) < 0) {
+      delete copy;
+      gui::ShowNumberedMessage(this, MonitorMessages(), 92, gui::MessageKind::Warning);
+      return nullptr;
+    }
+    copy->flush();
+    QStringList args = QProcess::splitCommand(QString::fromStdString(settings_.edit));
+    if (args.isEmpty()) return nullptr;
+    const QString program = args.takeFirst();
+    args << copy->fileName();
+    auto* p = new QProcess(this);
+    connect(p, &QProcess::finished, p, [p, copy] {
+      delete copy;
+      p->deleteLater();
+    });
+    p->start(program, args);
+    if (!p->waitForStarted(5000)) {
+      gui::ShowNumberedMessage(this, MonitorMessages(), 94, gui::MessageKind::Warning);
+      delete copy;
+      p->deleteLater();
+    }
+    return nullptr;
+  }
+  auto* d = new StdoutDialog(this, Cp(j->business), local, (j->kind & 0x800) != 0);
+  if (d->openMessage()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), d->openMessage(), gui::MessageKind::Warning);
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+namespace {
+
+// The start time of a process (field 22 of /proc/<pid>/stat), 0 when gone.
+unsigned long long StartTimeOf(qint64 pid) {
+  QFile f(QString("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = f.readAll();
+  const int close = text.lastIndexOf(')');
+  if (close < 0) return 0;
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  // fields[0] is field 3 (the state): the start time is field 22.
+  return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+}  // namespace
+
+bool MonitorWindow::StartNetViewer(const JobEntry& j) {
+  if ((j.kind & 0x0F) != 5) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 51, gui::MessageKind::Warning);
+    return false;
+  }
+  ViewerSettings v;
+  v.alternative = settings_.alternative_viewer;
+  v.auto_update = settings_.auto_update;
+  v.auto_sec = settings_.auto_sec;
+  v.tool_bar = settings_.tool_bar;
+  v.status_bar = settings_.status_bar;
+  v.hidden_mode = settings_.vexo;
+  v.server_switch = settings_.server_switch;
+  // The viewer of this installation, from the program folder, never one
+  // found on the search path.
+  const QString program = QString::fromStdString(settings_.folder) + NetViewerProgram(v);
+  QStringList args;
+  for (const std::string& a : NetViewerArgs(j.job_no, v)) args << QString::fromStdString(a);
+  qint64 pid = 0;
+  if (settings_.folder.empty() || !QProcess::startDetached(program, args, QString(), &pid)) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 50, gui::MessageKind::Warning);
+    return true;
+  }
+  viewer_pids_.push_back(pid);
+  viewer_starts_.push_back(StartTimeOf(pid));
+  return true;
+}
+
+void MonitorWindow::CloseNetViewers() {
+  // Only the viewers this monitor started, by their ids; an id whose
+  // process started at another time (the viewer ended and the id was
+  // reused) is left alone.
+  for (std::size_t i = 0; i < viewer_pids_.size(); ++i) {
+    const unsigned long long start = StartTimeOf(viewer_pids_[i]);
+    if (start == 0 || start != viewer_starts_[i]) continue;
+    ::kill(static_cast<pid_t>(viewer_pids_[i]), SIGTERM);
+  }
+  viewer_pids_.clear();
+  viewer_starts_.clear();
+}
+
+void MonitorWindow::SaveLayouts() {
+  if (settings_.folder.empty()) return;
+  auto place = [](QMdiSubWindow* sub) {
+    Placement p;
+    const QRect r = sub->normalGeometry().isValid() ? sub->normalGeometry() : sub->geometry();
+    p = {sub->isMinimized() ? kStateMinimised : sub->isMaximized() ? kStateMaximised : 0u, r.x(), r.y(),
+         r.width(), r.height()};
+    return p;
+  };
+  for (ListType type : {ListType::Jobs, ListType::Queue}) {
+    std::vector<SearchLayout> out;
+    for (const auto& w : searches_) {
+      if (w->type != type) continue;
+      SearchLayout l;
+      l.place = place(w->sub);
+      l.created = w->created;
+      l.source = 0;
+      for (const auto& x : searches_)
+        if (w->source && x->sub == w->source) l.source = x->created;
+      l.conditions = w->conditions;
+      out.push_back(std::move(l));
+    }
+    const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
+    if (!SaveSearchLayout(file, out))
+      gui::ShowNumberedMessage(this, MonitorMessages(), 10, gui::MessageKind::Warning);
+  }
+  std::vector<DetailLayout> dl;
+  for (const auto& w : details_) dl.push_back({place(w->sub), w->created, w->parent});
+  if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl))
+    gui::ShowNumberedMessage(this, MonitorMessages(), 10, gui::MessageKind::Warning);
+  GanttLayout g{place(gantt_sub_), job_created_, 0};
+  if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_->isVisible() ? &g : nullptr))
+    gui::ShowNumberedMessage(this, MonitorMessages(), 10, gui::MessageKind::Warning);
+  if (hidden_sub_) {
+    HiddenLayout h{place(hidden_sub_), job_created_};
+    if (!hidden_sub_->isVisible()) h.place.state = kStateHidden;
+    SaveHiddenLayout(settings_.folder + "tvlkndwnd.env", h);  // skipped silently on failure
+  }
+  // The places of the monitor windows and the main window.
+  Placement top = place(job_sub_), topq = place(queue_sub_);
+  settings_.top_window = FormatPlacement(top);
+  settings_.top_window_q = FormatPlacement(topq);
+  const QRect m = normalGeometry();
+  settings_.main_window = FormatPlacement(
+      {isMinimized() ? kStateMinimised : isMaximized() ? kStateMaximised : 0u, m.x(), m.y(), m.width(), m.height()});
+  if (!settings_.watch_file.empty()) {
+    platform::WritePrivateProfileString("WinSize", "TopWindow", settings_.top_window.c_str(),
+                                        settings_.watch_file.c_str());
+    platform::WritePrivateProfileString("WinSizeQ", "TopWindow", settings_.top_window_q.c_str(),
+                                        settings_.watch_file.c_str());
+    platform::WritePrivateProfileString("WinSize", "MainWindow", settings_.main_window.c_str(),
+                                        settings_.watch_file.c_str());
+  }
+}
+
+void MonitorWindow::RestoreLayouts() {
+  if (settings_.folder.empty()) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
+    // Only a parent whose started jobs are in the store gets its window back.
+    if (ChildJobs(l.parent).empty()) continue;
+    DetailWindow* w = MakeDetailWindow(l.parent, l.created);
+    if (l.place.width > 0 && l.place.height > 0)
+      w->sub->setGeometry(l.place.left, l.place.top, l.place.width, l.place.height);
+  }
+  for (ListType type : {ListType::Jobs, ListType::Queue}) {
+    const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
+    // Creation times of the restored windows, for the sources of later ones.
+    std::vector<std::pair<DWORD, QMdiSubWindow*>> made;
+    for (const SearchLayout& l : LoadSearchLayout(file, tm.tm_year + 1900)) {
+      QMdiSubWindow* source = nullptr;
+      if (l.source != 0) {
+        for (const auto& [t, sub] : made)
+          if (t == l.source) source = sub;
+        if (!source) continue;  // its source was not rebuilt
+      }
+      SearchWindow* w = OpenSearchWindow(type, l.conditions.front(), source);
+      w->conditions = l.conditions;
+      w->created = l.created;
+      if (l.place.width > 0 && l.place.height > 0)
+        w->sub->setGeometry(l.place.left, l.place.top, l.place.width, l.place.height);
+      if (l.place.state & kStateMaximised) w->sub->showMaximized();
+      made.emplace_back(l.created, w->sub);
+    }
+  }
+  RefreshSearchWindows();
+  GanttLayout g;
+  if (LoadGanttLayout(settings_.folder + "tvlkgwnd.env", &g) && g.place.width > 0) {
+    gantt_sub_->setGeometry(g.place.left, g.place.top, g.place.width, g.place.height);
+    gantt_sub_->show();
+  }
+  if (hidden_sub_ && hiddenMode()) {
+    HiddenLayout h;
+    const bool have = LoadHiddenLayout(settings_.folder + "tvlkndwnd.env", &h);
+    if (have && h.place.state != kStateHidden && h.place.width > 0)
+      hidden_sub_->setGeometry(h.place.left, h.place.top, h.place.width, h.place.height);
+    if (!have || h.place.state != kStateHidden) hidden_sub_->show();
+  }
+  mdi_->setActiveSubWindow(job_sub_);
 }
 
 }  // namespace monitor

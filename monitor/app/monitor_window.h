@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/core/hidden_jobs.h"
+#include "monitor/core/layout_files.h"
 #include "monitor/core/monitor_session.h"
 #include "monitor/core/search.h"
 #include "monitor/core/settings.h"
@@ -33,6 +35,8 @@ struct Snapshot {
   std::vector<QueueName> queues;
   DWORD server_time = 0;
   DWORD max_jobs = 0;
+  DWORD permission = 0;
+  std::string stdout_share;
   std::string status;  // CP932
 };
 
@@ -46,11 +50,14 @@ class MonitorWorker : public QObject {
  public slots:
   void poll(bool full);
   void control(monitor::ControlRequest request);
+  void submit(monitor::Submission job);
   void disconnectNow();
+  void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
  signals:
   void polled(monitor::Snapshot snapshot);
   void failed(monitor::Failure failure);
   void controlled(monitor::ControlResult result);
+  void submitted(monitor::ControlResult result);
 
  private:
   MonitorSession session_;
@@ -59,6 +66,31 @@ class MonitorWorker : public QObject {
 class JobTableModel;
 class QueueTableModel;
 class GanttView;
+class ReconnectDialog;
+
+// A detail window: the jobs started from one job (its direct children, or
+// with [ENV] DetailNest every job of its root).
+struct DetailWindow {
+  QMdiSubWindow* sub = nullptr;
+  QTreeView* view = nullptr;
+  JobEntry parent;
+  DWORD created = 0;
+};
+struct DetailSource;
+class JobDetailDialog;
+class StdoutDialog;
+
+// A search-result window: its list type, source window (null: the monitor
+// window of the type), the conditions applied in order, its number.
+struct SearchWindow {
+  QMdiSubWindow* sub = nullptr;
+  QTreeView* view = nullptr;
+  ListType type = ListType::Jobs;
+  QMdiSubWindow* source = nullptr;
+  std::vector<SearchCondition> conditions;
+  int number = 0;
+  DWORD created = 0;
+};
 
 class MonitorWindow : public QMainWindow {
   Q_OBJECT
@@ -73,11 +105,68 @@ class MonitorWindow : public QMainWindow {
   // Starts a poll cycle on the worker (no-op while one is pending).
   bool StartJobPoll(bool full = false);
   void SendControl(const ControlRequest& r);
+  // The selected jobs of the active list for which a control applies, with
+  // their business names (the others are never sent).
+  std::vector<std::pair<DWORD, QString>> ControlCandidates(Control what) const;
+  // Sends the control for each confirmed job, with its queue.
+  void SendControls(Control what, const std::vector<DWORD>& jobs);
 
   bool ExportJobsCsv(const QString& path);
   bool PrintJobsPdf(const QString& path);
   // Search over the job list; opens a result window; returns the matches.
   std::vector<JobEntry> SearchJobs(const SearchCondition& c);
+  // A search-result window over a list window (null: the monitor window of
+  // the type), titled "検索結果 - n"; rebuilt at every cycle.
+  SearchWindow* OpenSearchWindow(ListType type, const SearchCondition& c, QMdiSubWindow* source = nullptr);
+  const std::vector<std::unique_ptr<SearchWindow>>& searchWindows() const { return searches_; }
+  // One queue search window per job queue of the server (command 536).
+  int SearchAllQueues();
+  // The condition chain of a search window (its sources' first).
+  std::vector<SearchCondition> ConditionChain(const SearchWindow* w) const;
+
+  // A detail window for the current job of the job list (messages 54, 55);
+  // an existing one for the same job comes to the top.
+  DetailWindow* OpenDetailWindow();
+  const std::vector<std::unique_ptr<DetailWindow>>& detailWindows() const { return details_; }
+  // The jobs a detail window lists, in store order.
+  std::vector<JobEntry> ChildJobs(const JobEntry& parent) const;
+
+  // Job detail dialog for the current entry of the active list window.
+  JobDetailDialog* OpenJobDetail(const DetailSource& source);
+  // Submission: the request goes to the service; the answer comes back with submitDone.
+  void Submit(const Submission& job);
+  // The column set of a list type, as the column dialog confirms it.
+  void ApplyColumns(ListType type, const ColumnSet& set);
+  const ColumnSet& columns(ListType type) const;
+
+  // Hidden-job mode: the list read from NoDspJob.dat, the window listing them.
+  bool hiddenMode() const;
+  const HiddenJobList& hiddenJobs() const { return hidden_; }
+  QWidget* hiddenWindow() const;
+  QTreeView* hiddenView() const { return hidden_view_; }
+  // Hides (or shows again) the confirmed finished jobs: the file is read
+  // afresh, changed and written; a poll follows. False: message 901.
+  bool ApplyHide(bool show_again, const std::vector<DWORD>& jobs);
+  // The finished jobs among the selection of the job list, with business names.
+  std::vector<std::pair<DWORD, QString>> HideCandidates(bool show_again) const;
+
+  // The output viewer for the current job (message 52/54 when none).
+  StdoutDialog* OpenStdout();
+  // The local path of a job's output file; empty with the message number.
+  std::string StdoutLocalPath(const JobEntry& j, int* message) const;
+
+  // Job-net viewers started from the program folder; their ids are kept
+  // and only they are closed.
+  bool StartNetViewer(const JobEntry& j);
+  void CloseNetViewers();
+  const std::vector<qint64>& viewers() const { return viewer_pids_; }
+
+  ReconnectDialog* reconnectDialog() const { return reconnect_dialog_; }
+  // Layout files of the dependent windows (written at disconnection and close).
+  void SaveLayouts();
+  void RestoreLayouts();
+  // The rows of a list window (search windows included).
+  std::vector<JobEntry> JobsOf(QMdiSubWindow* sub) const;
 
   QWidget* jobWindow() const;
   QWidget* queueWindow() const;
@@ -93,12 +182,20 @@ class MonitorWindow : public QMainWindow {
   void failureShown(monitor::Failure failure);
   void requestPoll(bool full);
   void requestControl(monitor::ControlRequest request);
+  void requestSubmit(monitor::Submission job);
+  void submitDone(monitor::ControlResult result);
 
  private:
   void BuildMenus();
   void OnPolled(const Snapshot& s);
   void OnFailed(const Failure& f);
   void OnControlled(const ControlResult& r);
+  void OnSubmitted(const ControlResult& r);
+  void RefreshSearchWindows();
+  void ShowSnapshotLists();
+  QTreeView* ActiveView(ListType* type) const;
+  void EndReconnect();
+  QString SearchTitle(const SearchWindow& w) const;
   void ControlSelected(Control what);
   void MoveSelected();
   void SetStatus(const QString& text);
@@ -122,6 +219,23 @@ class MonitorWindow : public QMainWindow {
   Snapshot snapshot_;
   bool pending_ = false;
   int reconnects_ = 0;
+  bool reconnect_cancelled_ = false;
+  ReconnectDialog* reconnect_dialog_ = nullptr;
+  std::vector<std::unique_ptr<SearchWindow>> searches_;
+  std::vector<std::unique_ptr<DetailWindow>> details_;
+  DetailWindow* MakeDetailWindow(const JobEntry& parent, DWORD created);
+  void RefreshDetailWindows();
+  int search_number_ = 0;
+  HiddenJobList hidden_;
+  std::int64_t hidden_time_ = -1;
+  QMdiSubWindow* hidden_sub_ = nullptr;
+  QTreeView* hidden_view_ = nullptr;
+  JobTableModel* hidden_model_ = nullptr;
+  std::vector<qint64> viewer_pids_;
+  std::vector<unsigned long long> viewer_starts_;  // their start times, against id reuse
+  bool first_cycle_ = true;
+  DWORD job_created_ = 0, queue_created_ = 0;
+  std::string computer_;  // this computer, upper case
 };
 
 }  // namespace monitor
@@ -130,3 +244,4 @@ Q_DECLARE_METATYPE(monitor::Snapshot)
 Q_DECLARE_METATYPE(monitor::Failure)
 Q_DECLARE_METATYPE(monitor::ControlResult)
 Q_DECLARE_METATYPE(monitor::ControlRequest)
+Q_DECLARE_METATYPE(monitor::Submission)

@@ -1,5 +1,6 @@
 #include "monitor/core/monitor_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,7 @@ ControlShape ShapeOf(Control c) {
     case Control::Hold: return {kReqQJobPending, 353, 20};
     case Control::Move: return {kReqQJobMove, 354, 40};
     case Control::MoveQueue: return {kReqQJobMountMove, 355, 40};
+    case Control::ReleaseExclusive: return {101, 357, 340};
   }
   return {0, 0, 0};
 }
@@ -96,9 +98,20 @@ MonitorSession::MonitorSession(SessionOptions options, std::unique_ptr<ReplyChan
       request_(kPipeBufferSize, 0),
       reply_(kPipeBufferSize, 0) {}
 
+void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records,
+                                    bool dump_replies) {
+  trace_folder_ = std::move(folder);
+  trace_on_ = trace;
+  ring_records_ = ring_records;
+  dump_replies_ = dump_replies;
+}
+
 bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal) {
   failure_ = {message, d1, d2, fatal, what};
+  trace_.Write(TraceType::Error, (d1 << 16) | (d2 & 0xFFFF), nullptr, 0, what, true);
   Disconnect();
+  // The next Connect is a reconnection: the trace keeps what it holds.
+  reconnecting_ = !fatal;
   return false;
 }
 
@@ -111,6 +124,9 @@ void MonitorSession::Disconnect() {
   }
   channel_->Close();
   connected_ = false;
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "DisConnectPipe");
+  trace_.Close();
+  ring_.Close();
 }
 
 bool MonitorSession::Request(DWORD id, const unsigned char* body, std::size_t body_len) {
@@ -118,6 +134,8 @@ bool MonitorSession::Request(DWORD id, const unsigned char* body, std::size_t bo
   Put32(request_.data(), id);
   Put32(request_.data() + 8, static_cast<DWORD>(body_len));
   if (body_len) std::memcpy(request_.data() + kHeaderSize, body, body_len);
+  trace_.Write(TraceType::Information, id, nullptr, 0, "WritePipe dwID");
+  ring_.Write(TraceType::Information, id, 0, "要求 ID");
   const DWORD rc = channel_->Write(request_.data(), request_.size(), options_.timeout_ms);
   if (rc != 0) return Fail(202, kDetailWrite, rc, "write");
   return true;
@@ -132,6 +150,9 @@ bool MonitorSession::Receive(Reply* out) {
   if (got < kHeaderSize) return Fail(208, kDetailData, 0, "short reply");
   out->id = Get32(reply_.data());
   out->count = static_cast<std::int32_t>(Get32(reply_.data() + 4));
+  ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(got), "Read ID");
+  if (dump_replies_)
+    trace_.Write(TraceType::Information, out->id, reply_.data(), got, "Read Pipe End", true);
   out->body = reply_.data() + kHeaderSize;
   // The reply's own length word, never more than what arrived.
   const std::size_t stated = Get32(reply_.data() + 8) & 0xFFFF;
@@ -144,8 +165,16 @@ bool MonitorSession::Receive(Reply* out) {
 bool MonitorSession::Connect() {
   failure_ = {};
   Disconnect();
-  const DWORD rc = channel_->Open(ClientPipeName(options_.server, options_.computer));
-  if (rc != 0) return Fail(202, kDetailWrite, 0, "open");
+  if (!trace_folder_.empty()) {
+    trace_.set_enabled(trace_on_);
+    trace_.Open(trace_folder_ + "TVMONITOR.LOG", reconnecting_);
+    ring_.Open(trace_folder_ + "TVLKRDTH.LOG", ring_records_);
+  }
+  const std::string pipe = ClientPipeName(options_.server, options_.computer);
+  trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()),
+               pipe.size(), "ﾊﾟｲﾌﾟ名");
+  const DWORD rc = channel_->Open(pipe);
+  if (rc != 0) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
   connected_ = true;
   unsigned char hello[85] = {};
   PutText(hello, 6, kClientVersion);
@@ -177,6 +206,7 @@ bool MonitorSession::Connect() {
   store_.set_max_jobs(got >= 28 ? Get32(reply_.data() + 24) : 0);
   stdout_share_ = got > 289 ? FieldText(reply_.data() + 289, got - 289) : std::string();
   full_next_ = true;
+  reconnecting_ = false;
   return true;
 }
 
@@ -282,8 +312,14 @@ ControlResult MonitorSession::Send(const ControlRequest& q) {
     return res;
   }
   const ControlShape shape = ShapeOf(q.what);
-  unsigned char body[40] = {};
+  unsigned char body[340] = {};
   switch (q.what) {
+    case Control::ReleaseExclusive: {
+      const std::size_t n = std::min<std::size_t>(q.resources.size(), 10);
+      Put32(body + 4, static_cast<DWORD>(n));
+      for (std::size_t i = 0; i < n; ++i) PutText(body + 8 + 33 * i, 33, q.resources[i]);
+      break;
+    }
     case Control::Kill: Put32(body + 4, q.job_no); break;
     case Control::Move:
     case Control::MoveQueue:
@@ -333,11 +369,16 @@ ControlResult MonitorSession::Submit(const Submission& job) {
   }
   std::vector<unsigned char> body(1732, 0);
   PutText(&body[28], 16, job.queue);
+  Put32(&body[44], static_cast<DWORD>(job.output_mode));
   Put32(&body[48], static_cast<DWORD>(job.priority));
   PutText(&body[52], 257, job.run_dir);
   PutText(&body[309], 33, job.business);
   PutText(&body[342], 257, job.command);
   PutText(&body[599], 257, job.parameters);
+  Put32(&body[1116], job.time_limit);
+  const auto method = static_cast<std::uint16_t>(job.start_method);
+  std::memcpy(&body[1120], &method, 2);
+  PutText(&body[1474], 257, job.output_file);
   if (!Request(kReqStart, body.data(), body.size())) {
     res.message = failure_.message;
     return res;

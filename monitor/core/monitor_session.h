@@ -19,6 +19,7 @@
 #include "monitor/core/job_store.h"
 #include "monitor/core/monitor_records.h"
 #include "monitor/core/pipe_channel.h"
+#include "monitor/core/trace_log.h"
 
 namespace monitor {
 
@@ -50,6 +51,7 @@ enum class Control {
   Hold,       // 97
   Move,       // 98 within its queue, before `before`
   MoveQueue,  // 99 to another queue
+  ReleaseExclusive,  // 101 the exclusive resources a queued job holds
 };
 
 struct ControlRequest {
@@ -61,6 +63,7 @@ struct ControlRequest {
   std::string queue;         // the job's queue
   std::string target_queue;  // MoveQueue
   DWORD before = 0;          // Move/MoveQueue: the job at whose place it goes (0 none)
+  std::vector<std::string> resources;  // ReleaseExclusive: at most 10 names
 };
 
 struct ControlResult {
@@ -74,6 +77,10 @@ struct ControlResult {
 struct Submission {
   std::string queue, command, parameters, business, run_dir;
   int priority = 2;
+  int output_mode = 0;   // 0 none, 1 overwrite, 2 append, 3/4 to output_file
+  DWORD time_limit = 0;  // minutes, 0 none
+  int start_method = 0;
+  std::string output_file;
 };
 
 class MonitorSession {
@@ -89,6 +96,10 @@ class MonitorSession {
   bool Poll(bool full = false);
   ControlResult Send(const ControlRequest& request);
   ControlResult Submit(const Submission& job);
+
+  // The traces of the connection (TVMONITOR.LOG, TVLKRDTH.LOG); opened by
+  // Connect when a folder is given, closed by Disconnect.
+  void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies);
 
   const Failure& failure() const { return failure_; }
   DWORD permission() const { return permission_; }
@@ -131,6 +142,12 @@ class MonitorSession {
   DWORD server_time_ = 0;
   std::string stdout_share_;
   std::string status_;
+  std::string trace_folder_;
+  bool trace_on_ = false, dump_replies_ = false;
+  unsigned ring_records_ = 0;
+  bool reconnecting_ = false;
+  MonitorTrace trace_;
+  ReaderTrace ring_;
 };
 
 // The message of a result reply 259's code (0 when none is shown).

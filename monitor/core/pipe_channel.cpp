@@ -1,6 +1,8 @@
 #include "monitor/core/pipe_channel.h"
 
 #include "outside/tvgateway/tvgateway.h"
+#include "platform/hostlink/transport.h"
+#include "platform/pipe/remote.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 
@@ -20,6 +22,8 @@ class GatewayChannel final : public ReplyChannel {
 
   DWORD Open(const std::string& name) override {
     Close();
+    // The pipe of another machine is reached through that machine's hostd.
+    if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
     DWORD err = 0;
     for (int i = 0; i < 5; ++i) {
       handle_ = TvgCreateFile(name.c_str(), kGenericRead | kGenericWrite, 3, nullptr,

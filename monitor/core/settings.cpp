@@ -1,5 +1,11 @@
 #include "monitor/core/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 
@@ -51,10 +57,67 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.start_day_mode = Flag("StartDayMode", "0", watch);
   s.start_day = Number(Read("ENV", "StartDay", "0", watch), 0);
   if (s.start_day < 0) s.start_day = 0;
-  s.auto_reconnect = Read("CONNECT", "Auto", "1", watch).substr(0, 1) != "0";
-  s.reconnect_retries = Number(Read("CONNECT", "Retry", "5", watch), 5);
-  s.reconnect_sec = Number(Read("CONNECT", "Interval", "10", watch), 10);
-  if (s.reconnect_sec <= 0) s.reconnect_sec = 10;
+  s.watch_file = watch;
+  s.server_switch = platform::UpperAscii(server_switch);
+  s.folder = usable ? folder : std::string();
+  {
+    const int fd = ::open(watch.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      s.messages.push_back(errno == EACCES || errno == EPERM ? 11 : 12);
+    } else {
+      ::close(fd);
+    }
+  }
+  auto first = [&](const char* sec, const char* key, const char* def) {
+    return Read(sec, key, def, watch).substr(0, 1) == "1";
+  };
+  auto on = [&](const char* sec, const char* key) {
+    return platform::EqualsNoCase(Read(sec, key, "", watch), "ON");
+  };
+  s.auto_reconnect = on("CONNECT", "Auto");
+  const int retries = Number(Read("CONNECT", "RetryCount", "5", watch), 5);
+  s.reconnect_retries = retries < 0 || retries > 65535 ? 5 : retries;
+  const int interval = Number(Read("CONNECT", "RetryInterval", "10", watch), 10);
+  s.reconnect_sec = interval <= 0 || interval > 65535 ? 10 : interval;
+  s.update_color = std::max(0, std::min(9, Number(Read("ENV", "UpdateColor", "0", watch), 0)));
+  s.update_type = Number(Read("ENV", "UpdateType", "0", watch), 0);
+  s.detail_nest = first("ENV", "DetailNest", "0");
+  s.org_time_mode = first("ENV", "OrgTimeMode", "0");
+  s.org_time = std::max(0, std::min(23, Number(Read("ENV", "OrgTime", "0", watch), 0)));
+  s.ruler_type = Number(Read("ENV", "RulerType", "0", watch), 0);
+  s.edit_sel = first("ENV", "EditSel", "0");
+  s.edit = Read("ENV", "Edit", "", watch);
+  s.job_nest = first("ENV", "JobNest", "1");
+  s.ex_use = Read("VEXO", "ExUse", "0", watch).substr(0, 1) != "0" &&
+             !Read("VEXO", "ExUse", "0", watch).empty();
+  s.vexo = s.ex_use && first("VEXO", "vexo", "0");
+  s.file_path = Read("VEXO", "FilePath", "", watch);
+  if (s.file_path.empty()) s.file_path = "TAVSOUT";
+  s.trace = on("Debug", "Trace");
+  const int trace2 = Number(Read("Debug", "Trace2", "0", watch), 0);
+  s.trace2 = trace2 > 0 ? static_cast<unsigned>(std::min(trace2, 1000000)) : 0;
+  s.pipe_dat_trace = on("Debug", "PipeDatTrace");
+  s.pipe_err_trace = on("Debug", "PipeErrTrace");
+  s.elaps_get_job_info = Number(Read("ENV_DEF", "ElapsGetJobInfo", "0", watch), 0);
+  s.elaps_jfrm_paint = Number(Read("ENV_DEF", "ElapsJFrmPaint", "1", watch), 1);
+  s.draw_progress = Number(Read("ENV_DEF", "DrawProgress", "1", watch), 1);
+  s.throw_def = on("Env", "ThrowDef");
+  s.alternative_viewer = platform::EqualsNoCase(Read("Env", "TvjexeName", "TVNETWATCH.exe", watch),
+                                                "TVNETSTATUS.EXE");
+  s.restart_test = on("Test", "TavoWatchRun");
+  s.font_face = Read("FONT", "FaceName", "", watch);
+  s.font_height = Number(Read("FONT", "Height", "0", watch), 0);
+  const int max_name = Number(Read("Dsplay_Max", "MaxJobName", "32", watch), 32);
+  s.max_job_name = std::max(1, std::min(256, max_name));
+  bool bad = false;
+  s.job_set = ReadColumns(watch, ListType::Jobs, &bad);
+  bool bad_q = false;
+  s.queue_set = ReadColumns(watch, ListType::Queue, &bad_q);
+  // A missing file gives the defaults without a column message.
+  if ((bad || bad_q) && s.messages.empty()) s.messages.push_back(13);
+  s.main_window = Read("WinSize", "MainWindow", "", watch);
+  s.top_window = Read("WinSize", "TopWindow", "", watch);
+  s.top_window_q = Read("WinSizeQ", "TopWindow", "", watch);
   s.job_columns = Read("Layout", "JobColumns", "", watch);
   s.queue_columns = Read("Layout", "QueueColumns", "", watch);
   return s;
@@ -74,6 +137,11 @@ bool SaveSettings(const std::string& folder, const MonitorSettings& s) {
   ok = put("ENV", "StartDay", std::to_string(s.start_day)) && ok;
   ok = put("Layout", "JobColumns", s.job_columns) && ok;
   ok = put("Layout", "QueueColumns", s.queue_columns) && ok;
+  ok = WriteColumns(watch, ListType::Jobs, s.job_set) && ok;
+  ok = WriteColumns(watch, ListType::Queue, s.queue_set) && ok;
+  if (!s.main_window.empty()) ok = put("WinSize", "MainWindow", s.main_window) && ok;
+  if (!s.top_window.empty()) ok = put("WinSize", "TopWindow", s.top_window) && ok;
+  if (!s.top_window_q.empty()) ok = put("WinSizeQ", "TopWindow", s.top_window_q) && ok;
   return ok;
 }
 

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "monitor/core/columns.h"
 
 namespace monitor {
 
@@ -20,10 +23,43 @@ struct MonitorSettings {
   int auto_sec = 30;
   bool start_day_mode = false;
   int start_day = 0;
-  bool auto_reconnect = true;   // [CONNECT] Auto
-  int reconnect_retries = 5;    // [CONNECT] Retry
-  int reconnect_sec = 10;       // [CONNECT] Interval
+  bool auto_reconnect = true;   // [CONNECT] Auto "ON" (read from the file)
+  int reconnect_retries = 5;    // [CONNECT] RetryCount
+  int reconnect_sec = 10;       // [CONNECT] RetryInterval
   std::string job_columns, queue_columns;  // [Layout] column order and widths
+
+  // [ENV] display and viewer keys.
+  int update_color = 0, update_type = 0;
+  bool detail_nest = false, org_time_mode = false, job_nest = true;
+  int org_time = 0, ruler_type = 0;
+  bool edit_sel = false;
+  std::string edit;  // editor command of the output viewer
+  // [VEXO] hidden-job mode.
+  bool vexo = false, ex_use = false;
+  std::string file_path = "TAVSOUT";
+  // [Debug] traces.
+  bool trace = false, pipe_dat_trace = false, pipe_err_trace = false;
+  unsigned trace2 = 0;
+  // [ENV_DEF]
+  int elaps_get_job_info = 0, elaps_jfrm_paint = 1, draw_progress = 1;
+  // [Env]
+  bool throw_def = false;
+  bool alternative_viewer = false;  // TvjexeName "TVNETSTATUS.EXE"
+  bool restart_test = false;        // [Test] TavoWatchRun
+  // [FONT]
+  std::string font_face;
+  int font_height = 0;
+  // [Dsplay], [DsplayQ]; [Dsplay_Max] MaxJobName.
+  ColumnSet job_set = DefaultColumns(ListType::Jobs);
+  ColumnSet queue_set = DefaultColumns(ListType::Queue);
+  int max_job_name = 32;
+  // [WinSize] MainWindow, TopWindow; [WinSizeQ] TopWindow ("" none).
+  std::string main_window, top_window, top_window_q;
+  // Messages for the start: 11 locked, 12 missing, 13 a bad column set.
+  std::vector<int> messages;
+  std::string watch_file;  // the tavowatch.ini path
+  std::string server_switch;  // the -SERVER value ("" none)
+  std::string folder;      // the program folder (traces, layout files); "" none
 
   int timeout_ms() const { return timeout_ticks * 5000; }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "opsvc/jobs/format.h"
 #include "opsvc/queues/queue_file.h"
@@ -67,14 +68,105 @@ DWORD JobQueue::Dispatch() {
     BeginRemoteTurn();
     return 0;
   }
-  return FinishStart(StartPickedJob());
+  // The start is handed to a thread of its own and made without the
+  // manager's lock, beside the other queues' starts of this pass. It
+  // counts as this pass's start.
+  if (BeginLocalTurn()) return 1;
+  // No thread to hand it to: the start is made here, still without the lock.
+  start_in_flight_ = true;
+  unlocked_start_ = true;
+  DWORD r = FinishStart(StartPickedJob());
+  unlocked_start_ = false;
+  start_in_flight_ = false;
+  picked_ = nullptr;
+  chosen_ = nullptr;
+  return r;
+}
+
+JobMachine* JobQueue::FirstStartMachine() const {
+  if (type != TAV_JOBQUE_COMMON) return chosen_;
+  for (JobMachine* m : machines)
+    if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) return m;
+  return nullptr;
+}
+
+void JobQueue::Reserve(JobMachine* m) {
+  ++current_running;
+  reserved_ = true;
+  reserved_machine_ = m;
+  if (m) {
+    ++m->info.RunningJob;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+}
+
+void JobQueue::ReleaseReservation() {
+  if (!reserved_) return;
+  if (current_running > 0) --current_running;
+  JobMachine* m = reserved_machine_;
+  if (m && manager_.HasMachine(m)) {
+    if (m->info.RunningJob > 0) --m->info.RunningJob;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
+                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+  reserved_ = false;
+  reserved_machine_ = nullptr;
+}
+
+bool JobQueue::BeginLocalTurn() {
+  if (starter_.joinable()) starter_.join();  // the last turn's thread is done
+  // Until the start is committed on its thread, the queue's and the
+  // machine's counts hold its place, so that the queues after this one in
+  // the pass see the machine as it will be.
+  Reserve(FirstStartMachine());
+  start_in_flight_ = true;
+  DWORD job = picked_->job_no();
+  manager_.LocalTurnBegun();
+  try {
+    starter_ = std::jthread([this, job] { LocalTurn(job); });
+  } catch (const std::system_error&) {
+    manager_.LocalTurnEnded();
+    start_in_flight_ = false;
+    ReleaseReservation();
+    return false;
+  }
+  return true;
+}
+
+void JobQueue::LocalTurn(DWORD job_no) {
+  {
+    std::unique_lock g(manager_.mutex());
+    ReleaseReservation();
+    // The job may have left the queue, or the queue's machines changed,
+    // since the pass picked it: both are looked up again.
+    picked_ = FindJob(job_no);
+    bool machine_ok = type == TAV_JOBQUE_COMMON ||
+                      (!machines.empty() && machines.front() == chosen_ &&
+                       manager_.HasMachine(chosen_));
+    if (type == TAV_JOBQUE_COMMON)
+      for (JobMachine* m : machines)
+        m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
+    if (picked_ && picked_->state() != kQueueStateWaiting &&
+        picked_->state() != kQueueStateRetryWait && picked_->state() != kQueueStateExclusiveWait)
+      picked_ = nullptr;  // taken care of meanwhile
+    if (picked_ && machine_ok) {
+      unlocked_start_ = true;
+      FinishStart(StartPickedJob());
+      unlocked_start_ = false;
+    }
+    picked_ = nullptr;
+    chosen_ = nullptr;
+    start_in_flight_ = false;
+  }
+  manager_.LocalTurnEnded();
 }
 
 DWORD JobQueue::FinishStart(DWORD r) {
   if (r == kLeftQueue) return 1;
   if (r == 0 || r == kStayParentUnknown || r == kStayNotTried || r == kStayLater) return 0;
-  // A start on the starter thread was committed before it was sent.
-  if (!remote_turn_) CommitStart(picked_, chosen_);
+  // A start without the lock was committed before it was sent.
+  if (!unlocked_start_) CommitStart(picked_, chosen_);
   return 1;
 }
 
@@ -115,10 +207,10 @@ void JobQueue::RemoteTurn(DWORD job_no) {
   bool machine_ok = type == TAV_JOBQUE_COMMON || (!machines.empty() && machines.front() == chosen_ &&
                                                    manager_.HasMachine(chosen_));
   if (picked_ && machine_ok) {
-    remote_turn_ = true;
+    unlocked_start_ = true;
     DWORD r = StartPickedJob();
     FinishStart(r);
-    remote_turn_ = false;
+    unlocked_start_ = false;
   }
   picked_ = nullptr;
   chosen_ = nullptr;
@@ -312,12 +404,11 @@ DWORD JobQueue::StartPickedJob() {
   std::string tried;
   std::size_t count = 0, down = 0;
   DWORD last = 0;
-  // On the starter thread the lock is given up during each start, and the
-  // queue's machines may change meanwhile: walk a copy, skipping machines
-  // that went away.
+  // The lock is given up during each start, and the queue's machines may
+  // change meanwhile: walk a copy, skipping machines that went away.
   const std::vector<JobMachine*> order = machines;
   for (JobMachine* m : order) {
-    if (remote_turn_ && !manager_.HasMachine(m)) continue;
+    if (unlocked_start_ && !manager_.HasMachine(m)) continue;
     if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) {
       chosen_ = m;
       DWORD r = StartOnMachine(m, &rec);
@@ -325,7 +416,7 @@ DWORD JobQueue::StartPickedJob() {
         retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
         return 1;
       }
-      if (r == kStayLater && remote_turn_) {
+      if (r == kStayLater && unlocked_start_) {
         if (FindJob(e->job_no()) != e) return kStayLater;  // the job left meanwhile
         continue;  // the machine went away: not tried
       }
@@ -374,15 +465,15 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
   DWORD running = 0;
   DWORD mode = type == TAV_JOBQUE_COMMON ? 2 : 0;
-  if (!remote_turn_ || manager_.jobs().IsLocal(target.c_str())) {
+  if (!unlocked_start_) {
     DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                        report.c_str());
     Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
     return r;
   }
-  // The job counts as started while its start travels, so that the
-  // state notices the machine sends meanwhile find it started; a failed
-  // start takes that back.
+  // The job counts as started while its start is under way without the
+  // lock, so that the state notices the engine or the machine sends
+  // meanwhile find it started; a failed start takes that back.
   QueueElem* e = picked_;
   DWORD job_no = e->job_no();
   const QueueElem saved = *e;
@@ -424,11 +515,44 @@ JobMachine* JobQueue::FirstFreeMachine() {
 
 // ------------------------------------------------------- manager threads
 
-void JobQueueManager::DispatchPass() {
-  std::lock_guard g(lock_);
-  config_changed = 0;
+void JobQueueManager::LocalTurnBegun() {
+  std::lock_guard g(turns_lock_);
+  ++local_turns_;
+}
+
+void JobQueueManager::WaitForLocalTurns() {
+  std::unique_lock g(turns_lock_);
+  turns_cv_.wait(g, [this] { return local_turns_ == 0; });
+}
+
+void JobQueueManager::LocalTurnEnded() {
+  {
+    std::lock_guard g(turns_lock_);
+    --local_turns_;
+  }
+  turns_cv_.notify_all();
+}
+
+void JobQueueManager::DispatchPass(bool wait_for_starts) {
+  // Each queue's turn is decided under the lock and its start handed to a
+  // thread that makes it without the lock. The queue list may change while
+  // the lock is free, so the pass walks the order it began with and passes
+  // over queues gone since.
+  std::vector<JobQueue*> order;
+  {
+    std::lock_guard g(lock_);
+    config_changed = 0;
+    order.reserve(queues_.size());
+    for (auto& q : queues_) order.push_back(q.get());
+  }
   DWORD earlier = 0;
-  for (auto& q : queues_) earlier |= q->TryDispatch(earlier);
+  for (JobQueue* q : order) {
+    std::lock_guard g(lock_);
+    if (!HasQueue(q)) continue;
+    earlier |= q->TryDispatch(earlier);
+  }
+  if (wait_for_starts) WaitForLocalTurns();
+  std::lock_guard g(lock_);
   if (after_pass) after_pass(*this);
 }
 
@@ -438,7 +562,9 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     wake_cv_.wait(g, stop, [this] { return dispatcher_resumed_; });
   }
   while (!stop.stop_requested()) {
-    DispatchPass();
+    // The interval runs from the end of the pass's decisions: a start that
+    // is still being made only costs its own queue the next turn.
+    DispatchPass(false);
     std::unique_lock g(wake_lock_);
     wake_cv_.wait_for(g, stop, std::chrono::milliseconds(get_job_interval), [] { return false; });
   }

@@ -290,5 +290,114 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
   EXPECT_EQ(queues->FindMachine("FAR")->info.Remain, 5u);
 }
 
+// The pass gives up the manager's lock while it starts a job: other
+// threads take it meanwhile, and the end of a running job is processed
+// while the next job's start is still under way.
+TEST_F(DispatchTest, AStartIsMadeWithoutTheManagersLock) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  ASSERT_EQ(AddQueue("Q2", 5), 0u);
+  queues->FindJobQueue("Q2")->priority = 0;
+  auto first = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(first), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  ASSERT_TRUE(WaitRunning(first.JobNo));
+
+  auto second = MakeJob(links->GetNextJobNo(), "Q2");
+  ASSERT_EQ(Submit(second), 0u);
+  bool lock_free = false, first_ended = false;
+  DWORD state_during_start = 0xFFFF;
+  engine->on_exec = [&](const TV_JOB_REQUEST& req) {
+    if (req.JobNo != second.JobNo) return;
+    // From another thread: the pass's own thread may take the re-entrant
+    // lock again whether or not it holds it.
+    std::thread([&] {
+      if (queues->mutex().try_lock()) {
+        lock_free = true;
+        queues->GetQueueJobState(second.JobNo, &state_during_start);
+        queues->mutex().unlock();
+      }
+    }).join();
+    engine->Finish(first.JobNo, 0);
+    first_ended = links->WaitEnded(first.JobNo, nullptr);
+  };
+  queues->DispatchPass();
+  EXPECT_TRUE(lock_free) << "the engine was called under the manager's lock";
+  EXPECT_EQ(state_during_start, kQueueStateStartRequested)
+      << "the job counts as started while its start is made";
+  EXPECT_TRUE(first_ended) << "an end waited for a start";
+  ASSERT_TRUE(engine->WaitStarted(2));
+  ASSERT_TRUE(WaitRunning(second.JobNo));
+  std::lock_guard g(queues->mutex());
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindJobQueue("Q2")->current_running, 1u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
+}
+
+// A start the engine refuses is taken back after the lock was given up:
+// the counts are as before and the job leaves with a start error.
+TEST_F(DispatchTest, ARefusedStartLeavesTheCountsAsTheyWere) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  engine->refuse = 0x60000002;
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(job), 0u);
+  queues->DispatchPass();
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+  EXPECT_EQ(ended.Status, kJobStatusStartError);
+  std::lock_guard g(queues->mutex());
+  EXPECT_FALSE(queues->FindJob(job.JobNo, nullptr));
+  EXPECT_FALSE(queues->FindJobQueue("Q1")->StartInFlight());
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+}
+
+// The starts of one pass are made side by side, each on a thread of its
+// own, and the pass ends once they all have: a slow start does not hold
+// up the other queues' starts of the same pass.
+TEST_F(DispatchTest, TheStartsOfOnePassAreMadeSideBySide) {
+  for (const char* q : {"QA", "QB", "QC"}) {
+    ASSERT_EQ(AddQueue(q, 5), 0u);
+    queues->FindJobQueue(q)->priority = 0;
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int entered = 0;
+  bool all_at_once = true;
+  engine->on_exec = [&](const TV_JOB_REQUEST&) {
+    std::unique_lock g(m);
+    ++entered;
+    cv.notify_all();
+    if (!cv.wait_for(g, std::chrono::seconds(20), [&] { return entered == 3; }))
+      all_at_once = false;
+  };
+  queues->DispatchPass();
+  EXPECT_EQ(engine->Started(), 3) << "the pass ended before its starts";
+  EXPECT_TRUE(all_at_once) << "one start waited for another";
+}
+
+// A start handed to its thread holds its place in the machine's count
+// until it is committed: the next queue of the same pass sees the machine
+// full, and only one job runs where the machine allows one.
+TEST_F(DispatchTest, AHandedStartHoldsItsPlaceOnTheMachine) {
+  common::TAV_MACHINE_RECORD one{};
+  std::strcpy(one.MachineName, kServer);
+  one.MaxRunningJob = 1;
+  ASSERT_EQ(queues->UpdateMachine(one), 0u);
+  for (const char* q : {"QA", "QB"}) {
+    ASSERT_EQ(AddQueue(q, 5), 0u);
+    queues->FindJobQueue(q)->priority = 0;
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
+  }
+  queues->DispatchPass();
+  queues->DispatchPass();
+  EXPECT_EQ(engine->Started(), 1);
+  std::lock_guard g(queues->mutex());
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
+  EXPECT_EQ(queues->FindJobQueue("QA")->current_running + queues->FindJobQueue("QB")->current_running,
+            1u);
+}
+
 }  // namespace
 }  // namespace opsvc::testing

@@ -98,7 +98,8 @@ class JobQueue {
 
   // --- dispatching ---
   DWORD TryDispatch(DWORD earlier_start);
-  // Whether a start of this queue is under way on its starter thread.
+  // Whether a start of this queue is under way (on its starter thread, or
+  // in the dispatcher's pass with the manager's lock given up).
   bool StartInFlight() const { return start_in_flight_; }
   // Waits for the starter thread (without the manager's lock).
   void JoinStarter();
@@ -163,6 +164,15 @@ class JobQueue {
   bool NeedsRemoteStart() const;
   void BeginRemoteTurn();
   void RemoteTurn(DWORD job_no);
+  // A start on this computer: handed to the starter thread by the pass.
+  // false when no thread could be made.
+  bool BeginLocalTurn();
+  void LocalTurn(DWORD job_no);
+  // The machine a start of the picked job tries first.
+  JobMachine* FirstStartMachine() const;
+  // The counts of a start handed to the starter thread, until it commits.
+  void Reserve(JobMachine* machine);
+  void ReleaseReservation();
   DWORD FinishStart(DWORD start_result);
   void CommitStart(QueueElem* elem, JobMachine* machine);
   void SecondFinishNotice(const TV_QUEUE_JOB_RECORD& rec);
@@ -175,7 +185,9 @@ class JobQueue {
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;
   bool start_in_flight_ = false;  // under the manager's lock
-  bool remote_turn_ = false;      // the starter thread runs this turn
+  bool unlocked_start_ = false;   // the lock is given up around each engine call
+  bool reserved_ = false;          // current_running holds a handed start's place
+  JobMachine* reserved_machine_ = nullptr;  // and this machine's RunningJob
   std::jthread starter_;
 };
 

@@ -380,6 +380,12 @@ bool JobQueueManager::HasMachine(const JobMachine* m) const {
   return false;
 }
 
+bool JobQueueManager::HasQueue(const JobQueue* q) const {
+  for (const auto& p : queues_)
+    if (p.get() == q) return true;
+  return false;
+}
+
 DWORD JobQueueManager::EnumRelMachine(const char* queue, std::vector<std::string>* names) {
   names->clear();
   std::lock_guard g(lock_);
@@ -430,9 +436,7 @@ QueueElem* JobQueueManager::FindJobInQueue(DWORD job_no, const char* queue) {
   return q ? q->FindJob(job_no) : nullptr;
 }
 
-DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
-  std::lock_guard g(lock_);
-  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+DWORD JobQueueManager::EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec) {
   if (!q) return kErrUnknownQueue;
   if (q->IsFull()) {
     if (q->entry_state != TAV_JOBQUE_ENTRY_ERROR) {
@@ -449,13 +453,32 @@ DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
     return kErrQueueClosed;
   if (rec.JobNo == 0 || FieldText(rec.Command).empty() || FieldText(rec.BusinessName).empty())
     return kErrBadArgument;
-  // The file is on disk (synced) before the job counts as accepted.
-  std::string path = q->FilePath(rec.JobNo);
+  return 0;
+}
+
+DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
+  std::string path;
+  {
+    std::lock_guard g(lock_);
+    JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+    if (DWORD r = EntryRefusal(q, rec); r != 0) return r;
+    path = q->FilePath(rec.JobNo);
+  }
+  // The file is on disk (synced) before the job counts as accepted. It is
+  // written without the lock, and the queue is checked again after it.
   DWORD r = CreateQueueFile(path, rec);
   if (r != 0) {
     links_.Trace(Fmt("[%u] %s キューファイルが見つからない", r, path.c_str()));
     links_.FileWriteFailed(0xE0000514, "O401", r, path);
     return r == platform::ERROR_PATH_NOT_FOUND ? kErrUnknownQueue : r;
+  }
+  std::lock_guard g(lock_);
+  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+  r = q && q->FilePath(rec.JobNo) != path ? kErrUnknownQueue : EntryRefusal(q, rec);
+  if (r != 0) {
+    // Refused meanwhile: the file goes again, so that no restore finds it.
+    DeleteQueueFile(path);
+    return r;
   }
   return q->AddJob(rec);
 }
@@ -604,19 +627,26 @@ std::string JobQueueManager::GetJobExecMachine(DWORD job_no) {
 }
 
 void JobQueueManager::RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec) {
-  std::lock_guard g(lock_);
-  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
-  if (!q) return;
+  // The paths are taken under the lock, the synced writes made without it:
+  // a start never holds the lock through them. A file whose job left the
+  // queue meanwhile is gone, and stays so (it is only ever rewritten).
+  std::string path, failover;
+  {
+    std::lock_guard g(lock_);
+    JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+    if (!q) return;
+    path = q->FilePath(rec.JobNo);
+    failover = q->FilePath(rec.JobNo, kQueueFilePrefixFailover);
+  }
   std::string machine(FieldText(rec.ExecMachine));
-  DWORD r = q->WriteQueueFile(nullptr, rec);
-  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, q->FilePath(rec.JobNo));
+  DWORD r = WriteQueueFile(path, rec);
+  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, path);
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] キューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] キューファイル更新失敗(jobno=%u, 実行先マシン=%s)",
                      rec.JobNo, machine.c_str()));
-  r = q->WriteQueueFile(kQueueFilePrefixFailover, rec);
-  if (r != 0 && r != 2)
-    links_.FileWriteFailed(0xE0000514, "O401", r, q->FilePath(rec.JobNo, kQueueFilePrefixFailover));
+  r = WriteQueueFile(failover, rec);
+  if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, failover);
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] FOキューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] FOキューファイル更新失敗(jobno=%u, 実行先マシン=%s)",

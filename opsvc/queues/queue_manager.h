@@ -60,6 +60,8 @@ class JobQueueManager {
   JobMachine* FindMachine(std::string_view name);
   // Whether m is still one of the registered machines (under the lock).
   bool HasMachine(const JobMachine* m) const;
+  // Whether q is still one of the queues (under the lock).
+  bool HasQueue(const JobQueue* q) const;
   DWORD EnumRelMachine(const char* queue, std::vector<std::string>* names);
   void CloseAllQueues();
   DWORD SetDefaultSecurity(const char* object);
@@ -92,8 +94,16 @@ class JobQueueManager {
   DWORD Start();
   DWORD Stop();
   void ResumeDispatcher();
-  // One dispatcher pass over every queue (the dispatcher thread's body).
-  void DispatchPass();
+  // One dispatcher pass over every queue (the dispatcher thread's body):
+  // at most one start per queue, each made on its queue's starter thread.
+  // wait_for_starts: return once those starts were made (the dispatcher
+  // thread goes on at once; a queue whose start is still under way at its
+  // next turn loses that turn).
+  void DispatchPass(bool wait_for_starts = true);
+  // Starts of this computer handed to queues' starter threads.
+  void LocalTurnBegun();
+  void LocalTurnEnded();
+  void WaitForLocalTurns();
   // One round of the job-server checker.
   void CheckMachinesOnce();
   void SetMachineState(const char* name, DWORD state, DWORD mode);
@@ -142,6 +152,8 @@ class JobQueueManager {
 
  private:
   std::vector<DWORD> adopted_;
+  // Why a job may not enter q now (0: it may), with the entry events.
+  DWORD EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec);
   void SortQueues();
   void TraceQueue(const char* title, const JobQueue& q);
   void DispatcherThread(std::stop_token stop);
@@ -153,6 +165,10 @@ class JobQueueManager {
   std::vector<std::unique_ptr<JobQueue>> queues_;
   std::map<std::string, std::unique_ptr<JobMachine>> machines_;
   NonQueue nonqueue_;
+
+  std::mutex turns_lock_;
+  std::condition_variable turns_cv_;
+  int local_turns_ = 0;
 
   std::mutex wake_lock_;
   std::condition_variable_any wake_cv_;

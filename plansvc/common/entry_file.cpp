@@ -164,7 +164,7 @@ void tvfstorage::Open(const std::string& path, std::uint32_t mode) {
     Commit();
   } catch (...) {
     storage_.reset();
-    index_.clear();
+    ClearIndex();
     throw;
   }
 }
@@ -174,7 +174,7 @@ void tvfstorage::Close() {
   Commit();  // a failure is thrown and leaves the file open
   std::lock_guard lock(section_);
   storage_.reset();
-  index_.clear();
+  ClearIndex();
 }
 
 bool tvfstorage::Commit() {
@@ -191,8 +191,20 @@ void tvfstorage::Revert() {
   Check(storage_->Revert());
 }
 
-void tvfstorage::ReadIndex() {
+void tvfstorage::DiscardChanges() {
+  if (!storage_) return;
+  std::lock_guard lock(section_);
+  Check(storage_->Revert());
+  ReadIndex();
+}
+
+void tvfstorage::ClearIndex() {
   index_.clear();
+  where_.assign(65536, index_.end());
+}
+
+void tvfstorage::ReadIndex() {
+  ClearIndex();
   tvfstream s;
   std::unique_ptr<Stream> probe;
   DWORD rc = storage_->OpenStream("map", STGM_READ | STGM_SHARE_EXCLUSIVE, &probe);
@@ -215,7 +227,9 @@ void tvfstorage::ReadIndex() {
     // names entry 0, is damaged.
     if (rec.entry_no == 0 || rec.entry_no <= last) throw tvexception{kDamagedStream};
     last = rec.entry_no;
-    if (index_.Append(rec) == index_.end()) throw tvexception{STG_E_INSUFFICIENTMEMORY};
+    auto at = index_.Append(rec);
+    if (at == index_.end()) throw tvexception{STG_E_INSUFFICIENTMEMORY};
+    where_[rec.entry_no] = at;
   }
   s.Close();
 }
@@ -251,15 +265,20 @@ std::size_t tvfstorage::CountEntries() const {
 }
 
 tvfstorage::Position tvfstorage::Find(std::uint16_t number) {
-  for (auto it = index_.begin(); it != index_.end(); ++it)
-    if (it->entry_no == number) return it;
-  return index_.end();
+  return where_.empty() ? index_.end() : where_[number];
 }
 
 std::uint32_t tvfstorage::InsertIndex(const tvfindex& rec) {
-  auto it = index_.begin();
-  while (it != index_.end() && it->entry_no < rec.entry_no) ++it;
-  return index_.InsertBefore(it, rec) == index_.end() ? STG_E_INSUFFICIENTMEMORY : 0;
+  if (where_.empty()) where_.assign(65536, index_.end());
+  auto it = index_.end();  // a new highest number, the usual case, goes last
+  if (!index_.empty() && index_.back().entry_no >= rec.entry_no) {
+    it = index_.begin();
+    while (it != index_.end() && it->entry_no < rec.entry_no) ++it;
+  }
+  auto at = index_.InsertBefore(it, rec);
+  if (at == index_.end()) return STG_E_INSUFFICIENTMEMORY;
+  where_[rec.entry_no] = at;
+  return 0;
 }
 
 void tvfstorage::ReplaceIndex(const tvfindex& rec) {
@@ -267,7 +286,12 @@ void tvfstorage::ReplaceIndex(const tvfindex& rec) {
   if (it != End()) *it = rec;
 }
 
-void tvfstorage::RemoveIndex(std::uint16_t number) { index_.Erase(Find(number)); }
+void tvfstorage::RemoveIndex(std::uint16_t number) {
+  auto it = Find(number);
+  if (it == index_.end()) return;
+  index_.Erase(it);
+  where_[number] = index_.end();
+}
 
 bool tvfstorage::UpdateIndex(const tvfindex& rec) {
   auto it = Find(rec.entry_no);
@@ -302,8 +326,10 @@ tvfstorage::Position tvfstorage::DeleteAt(Position pos) {
   if (!storage_) throw tvexception{STG_E_CANTSAVE};
   if (pos == End()) throw tvexception{STG_E_FILENOTFOUND};
   std::lock_guard lock(section_);
-  DWORD rc = storage_->DestroyElement(StreamName(pos->entry_no));
+  std::uint16_t number = pos->entry_no;
+  DWORD rc = storage_->DestroyElement(StreamName(number));
   if (rc != S_OK && rc != STG_E_FILENOTFOUND) throw tvexception{rc};
+  where_[number] = index_.end();
   return index_.Erase(pos);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "plansvc/common/containers.h"
 #include "plansvc/common/tvtime.h"
@@ -119,6 +120,9 @@ class tvfstorage {
   bool Commit();
   // Drops every uncommitted change of the file (the index is kept).
   void Revert();
+  // Revert, and the index read back as of the last commit, so that no
+  // record of a dropped change (or a removed record of a kept one) stays.
+  void DiscardChanges();
   std::uint16_t NewEntryNumber() const;
   std::size_t CountEntries() const;
   void DeleteEntry(std::uint16_t number);
@@ -148,9 +152,14 @@ class tvfstorage {
   void WriteIndex();
   void PutIndex(std::uint16_t number, const tvfindex& rec);
 
+  void ClearIndex();
+
   std::unique_ptr<platform::Storage> storage_;
   std::string path_;
   tvlist<tvfindex> index_;
+  // The position of each entry number in the index (End() when absent), so
+  // that finding one is not a walk of the list.
+  std::vector<Position> where_;
   mutable std::recursive_mutex section_;
 };
 
@@ -188,7 +197,14 @@ class tventryfile : public tvfstorage {
 
   void ReadAt(T& entry, tvfindex& rec, Position pos) {
     if (pos == End()) throw tvexception{platform::STG_E_FILENOTFOUND};
-    Read(pos->entry_no, entry, rec);
+    if (!IsOpen()) throw tvexception{1};
+    std::lock_guard lock(section_);
+    tvfstream s;
+    s.Open(*this, StreamName(pos->entry_no), false);
+    entry.ReadFrom(s);
+    entry.number_ = pos->entry_no;
+    s.Close();
+    rec = *pos;
   }
 
   // Visits the entries in index order; a visitor answering true has its

@@ -6,8 +6,9 @@
 // - a rule for a day that a month lacks (29th to 31st, 29 February) gives no
 //   run in that month instead of a run on a date that does not exist;
 // - a last-day rule asked later on the same day compares the whole time;
-// - calendar-day offsets are exact however long: the next run is the first
-//   (source + offset) after the time asked, so no source month is skipped;
+// - offsets are exact however long, in calendar or working days: the next
+//   run is the first (source moved by the offset) after the time asked, so
+//   no source month is skipped;
 // - a run shifted to the previous working day that falls before the begin
 //   date is left out, and the next occurrence still gives the next run.
 #include <algorithm>
@@ -65,12 +66,25 @@ bool CTvssSchedule::Matches(const tvtime& t0) const {
 
 bool CTvssSchedule::NextOccurrence(const tvtime& from_in, tvtime& result, const CTvssScheduleEntry* entry) const {
   const tvtime H = Horizon();
-  // Mend: calendar-day offsets of a date rule are a constant shift, so the
-  // search runs over the source dates from the time asked moved back by the
-  // offset, and the shift is added at the end.
-  bool shift_exact = !(flags & kRuleWeekday) && !(flags & kRuleWorkingDays) && offset > 0;
+  // Mend: a rule with an offset is searched over its source dates, each
+  // moved by the offset (calendar or working days) as a whole, and the first
+  // moved date after the time asked is the answer. The move keeps the order
+  // of the sources, so the search starts at the earliest source whose move
+  // can still lie after that time: the time asked itself for backward
+  // offsets, and that time moved back by the offset (one more working day
+  // for working-day offsets) for forward ones. An offset of a month or more
+  // then skips no source.
+  const bool shift_exact = ExactOffset();
+  const bool back = (flags & kRuleBackwards) != 0;
+  const bool working = (flags & kRuleWorkingDays) && entry != nullptr;
   tvtime from = from_in;
-  if (shift_exact) from.AddDays((flags & kRuleBackwards) ? offset : -offset);
+  if (shift_exact && !back) {
+    if (working) {
+      for (int i = 0; i <= offset; ++i) entry->PreviousWorkingDay(from);
+    } else {
+      from.AddDays(-offset);
+    }
+  }
   const tvtime& s = time_type;
   const tvtime& v = exec_time;
   tvtime c = from;
@@ -175,8 +189,7 @@ bool CTvssSchedule::NextOccurrence(const tvtime& from_in, tvtime& result, const 
       if (!DateValid(c)) break;
     }
     tvtime base = c;
-    if (shift_exact) c.AddDays((flags & kRuleBackwards) ? -offset : offset);
-    else MoveByOffset(c, entry);
+    MoveByOffset(c, entry);
     tvtime target = shift_exact ? from_in : from;
     if (c > target && c < H) {
       c.ComputeWeekday();
@@ -204,7 +217,10 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
   int mode = RestMode();
   std::uint32_t marks = (flags & kEntryPowerCheck) ? kRunPowerCheck : 0;
   bool wd = (R->flags & kRuleWorkingDays) != 0, back = (R->flags & kRuleBackwards) != 0;
-  bool calendar_offset = !wd && R->offset > 0 && !(R->flags & kRuleWeekday);
+  // Rules with an offset get their exact next run from NextOccurrence
+  // itself, so the search starts at t and none of the offset's own
+  // adjustments of the search start apply.
+  bool exact_offset = R->ExactOffset();
   const tvtime& tt = R->time_type;
   bool daily = !(R->flags & kRuleWeekday) && tt.year_ == kSelEvery && tt.month_ == kSelEvery && tt.day_ == kSelEvery;
   if ((daily || wd) && (mode == 1 || mode == 2)) mode = 0;
@@ -216,10 +232,10 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
     int kind = 0;
     h = t;
     f = tvtime();
-    if (!back && wd) {
+    if (!back && wd && !exact_offset) {
       for (int i = 0; i < R->offset + 1; ++i) PreviousWorkingDay(g);
       g.AddDays(1);
-    } else if (!back && R->offset > 0 && !calendar_offset) {
+    } else if (!back && R->offset > 0 && !exact_offset) {
       if (mode == 1) PreviousWorkingDay(g);
       else if (mode == 2) NextWorkingDay(g);
       g.AddDays(-R->offset);
@@ -243,7 +259,7 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
         h = H;
         break;
       }
-      if (wd && !back && h <= t) {
+      if (wd && !back && !exact_offset && h <= t) {
         h = WithTimeMinus1(t);
         NextWorkingDay(h);
         g = h;
@@ -254,8 +270,8 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
           while (h <= t && IsRestDay(h)) NextWorkingDay(h);
         if (h <= t) {
           // The exact offset search goes on from t itself.
-          g = calendar_offset ? t : WithTimeMinus1(t);
-          if (!calendar_offset) NextWorkingDay(g);
+          g = exact_offset ? t : WithTimeMinus1(t);
+          if (!exact_offset) NextWorkingDay(g);
           h = t;
           continue;
         }
@@ -306,7 +322,7 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
           break;
       }
       if (!stop) {
-        if (R->offset > 0 && !wd && !back && !calendar_offset) h.AddDays(R->offset);
+        if (R->offset > 0 && !wd && !back && !exact_offset) h.AddDays(R->offset);
         else h.AddDays(1);
         h.SetTime(-1, -1, -1);
         while (h <= t) h.AddDays(1);
@@ -341,7 +357,7 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
     if (!redo) break;
     // 8. search again after the replaced run
     t = h;
-    if (!back && wd) {
+    if (!back && wd && !exact_offset) {
       if (IsRestDay(h)) NextWorkingDay(h);
       for (int i = 0; i < R->offset; ++i) NextWorkingDay(h);
     }

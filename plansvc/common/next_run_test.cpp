@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "plansvc/common/schedule_model.h"
@@ -78,6 +79,12 @@ const Case kCases[] = {
      "2025/04/26 10:00;2025/05/24 10:00;2025/06/24 10:00;"},
     {"1st minus 40 days", Offset(DateRule(0, 0, 1, 10, 0), 40, true), 0, {}, {2025, 1, 1, 0, 0, 0},
      "2025/01/20 10:00;2025/02/20 10:00;2025/03/22 10:00;"},
+    {"first Monday plus 5 days, shifted to the next working day", Offset(WeekRule(1, 1, 9, 0), 5), 1, {0, 6},
+     {2025, 3, 1, 0, 0, 0}, "2025/03/10 09:00;2025/04/14 09:00;"},
+    {"first Monday plus 5 days, shifted to the previous working day", Offset(WeekRule(1, 1, 9, 0), 5), 2, {0, 6},
+     {2025, 3, 1, 0, 0, 0}, "2025/03/07 09:00;2025/04/11 09:00;"},
+    {"15th plus 20 days, shifted to the next working day", Offset(DateRule(0, 0, 15, 9, 0), 20), 1, {0, 6},
+     {2025, 3, 1, 0, 0, 0}, "2025/03/07 09:00;2025/04/04 09:00;2025/05/05 09:00;"},
     {"first and third Monday", WeekRule(0x5, 1, 9, 30), 0, {}, {2025, 3, 1, 0, 0, 0},
      "2025/03/03 09:30;2025/03/17 09:30;2025/04/07 09:30;2025/04/21 09:30;"},
     {"every Friday", WeekRule(31, 5, 18, 0), 0, {}, {2025, 3, 7, 18, 0, 0},
@@ -103,6 +110,68 @@ TEST(NextRun, Table) {
     for (const char* p = c.want; *p; ++p) n += *p == ';';
     EXPECT_EQ(Join(NextRuns(e, c.from, n == 0 ? 1 : n)), c.want) << c.what;
   }
+}
+
+// Mend: offsets of any length, in calendar or working days and in either
+// direction, give the first run after the time asked, as every source date
+// of the rule moved by its offset gives it. The table is checked against
+// that plain enumeration from many times of day over more than a year.
+TEST(NextRun, OffsetsOfAnyLengthMissNoSourceDate) {
+  struct Case {
+    const char* what;
+    CTvssSchedule rule;
+    bool weekends;  // the entry's calendar rests on Saturdays and Sundays
+  };
+  auto with = [](CTvssSchedule r, std::uint32_t flags) {
+    r.flags |= flags;
+    return r;
+  };
+  const Case kKinds[] = {
+      {"1st, working days", with(DateRule(0, 0, 1, 10, 0), kRuleWorkingDays), true},
+      {"1st, working days back", with(DateRule(0, 0, 1, 10, 0), kRuleWorkingDays | kRuleBackwards), true},
+      {"month end, working days back", with(DateRule(0, 0, 99, 10, 0), kRuleWorkingDays | kRuleBackwards), true},
+      {"first Monday, working days", with(WeekRule(1, 1, 10, 0), kRuleWorkingDays), true},
+      {"15th, calendar days", DateRule(0, 0, 15, 10, 0), false},
+      {"31st, calendar days back", with(DateRule(0, 0, 31, 10, 0), kRuleBackwards), false},
+      {"month end, calendar days", DateRule(0, 0, 99, 10, 0), false},
+      {"first Monday, calendar days", WeekRule(1, 1, 10, 0), false},
+      {"first Monday, calendar days back", with(WeekRule(1, 1, 10, 0), kRuleBackwards), false},
+      {"29 February, calendar days", DateRule(0, 2, 29, 10, 0), false},
+  };
+  for (const auto& kind : kKinds)
+    for (int offset : {1, 10, 25, 40, 70}) {
+      CTvssScheduleEntry e;
+      e.rules.push_back(kind.rule);
+      e.rules[0].offset = offset;
+      if (kind.weekends) AddCalendar(e, WeekdayRestCalendar({0, 6}));
+      const CTvssSchedule& r = e.rules[0];
+      std::vector<tvtime> runs;
+      tvtime s(2023, 10, 1, 10, 0, 0);
+      for (int i = 0; i < 2400; ++i, s.AddDays(1)) {
+        tvtime d = s;
+        d.ComputeWeekday();
+        if (!r.Matches(d)) continue;
+        r.MoveByOffset(d, &e);
+        runs.push_back(d);
+      }
+      std::sort(runs.begin(), runs.end());
+      int wrong = 0;
+      tvtime t(2024, 9, 1, 0, 0, 0);
+      for (int day = 0; day < 420; ++day, t.AddDays(1))
+        for (int minute : {0, 9 * 60 + 59, 10 * 60, 10 * 60 + 1}) {
+          t.SetTime(minute / 60, minute % 60, 0);
+          tvtime want = Horizon();
+          for (const auto& x : runs)
+            if (x > t) {
+              want = x;
+              break;
+            }
+          CTvssSchedulePoint run;
+          tvtime got = e.FindCandidate(t, 1, tvtime(), run) ? run.RunTime() : Horizon();
+          if (got != want && ++wrong <= 3)
+            ADD_FAILURE() << kind.what << " " << offset << " days, from " << t << ": " << got << " instead of " << want;
+        }
+    }
 }
 
 TEST(NextRun, ShiftKindsAndRestDaysOfTwoDays) {
@@ -178,6 +247,68 @@ TEST(NextRun, ChangesReplaceTheNaturalRun) {
   EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 1, 20, 0, 0));
   ASSERT_TRUE(e.FindCandidate(tvtime(2025, 3, 1, 20, 0, 0), 1, tvtime(), run));
   EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 3, 9, 0, 0));  // 3/2 09:00 was moved away
+}
+
+std::uint32_t g_throw_answer = 0;
+int g_thrown = 0;
+std::uint32_t CountingThrower(const char*, const void*, std::uint32_t* job_no) {
+  ++g_thrown;
+  *job_no = 500 + std::uint32_t(g_thrown);
+  return g_throw_answer;
+}
+
+// Moving, cancelling and running one run now, and a failed submission.
+TEST(NextRun, RunChangesAndSubmissions) {
+  TvssRunServices svc;
+  svc.throw_job = &CountingThrower;
+  CTvssScheduleEntry e;
+  e.rules.push_back(DateRule(0, 0, 0, 9, 0));
+  tvtime now(2025, 3, 1, 8, 0, 0);
+  e.PlanRuns(now, false);
+  CTvssSchedule to = e.rules[0];
+  to.exec_time = tvtime(2025, 3, 1, 20, 0, 0);
+  EXPECT_EQ(e.ChangeRun(now, tvtime(2025, 3, 1, 9, 0, 0), 1, to, false), 0u);
+  CTvssSchedulePoint run;
+  ASSERT_TRUE(e.FindCandidate(now, 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 1, 20, 0, 0));
+  // Cancelling the moved run replaces its change and keeps the first source.
+  EXPECT_EQ(e.CancelRun(now, tvtime(2025, 3, 1, 20, 0, 0), 1), 0u);
+  ASSERT_EQ(e.changes.size(), 1u);
+  EXPECT_EQ(e.changes.begin()->flags & kRunCancelled, kRunCancelled);
+  EXPECT_EQ(e.changes.begin()->source_time, tvtime(2025, 3, 1, 9, 0, 0));
+  ASSERT_TRUE(e.FindCandidate(now, 1, tvtime(), run));
+  EXPECT_EQ(run.RunTime(), tvtime(2025, 3, 2, 9, 0, 0));
+  EXPECT_EQ(e.ChangeRun(now, tvtime(2025, 3, 1, 9, 0, 0), 2, to, false), 2u);  // no rule 2
+
+  // Run now: a run-now change and a submitted run at the moment asked; the
+  // natural run it stands for is gone and the next one is planned.
+  tvtime later(2025, 3, 2, 7, 0, 0);
+  CTvssSchedule now_rule = e.rules[0];
+  now_rule.exec_time = later;
+  int outcome = 0;
+  g_thrown = 0;
+  EXPECT_EQ(e.RunNow(later, tvtime(2025, 3, 2, 9, 0, 0), 1, now_rule, &outcome, false, false, svc), 0u);
+  EXPECT_EQ(outcome, 1);
+  EXPECT_EQ(g_thrown, 1);
+  tvtime next = later;
+  e.NextRunTime(next);
+  EXPECT_EQ(next, tvtime(2025, 3, 3, 9, 0, 0));
+  bool submitted = false;
+  for (const auto& r : e.runs) submitted |= r.RunTime() == later && (r.flags & (kRunNow | kRunSubmitted)) == (kRunNow | kRunSubmitted);
+  EXPECT_TRUE(submitted);
+  EXPECT_EQ(e.CancelRun(later, later, 1), 9u);  // already submitted: nothing changes
+
+  // A failed submission is marked and not made again.
+  g_throw_answer = 0x60000002;
+  g_thrown = 0;
+  tvtime due(2025, 3, 3, 9, 0, 0);
+  e.SubmitDueRuns(due, false, false, svc);
+  g_throw_answer = 0;
+  e.SubmitDueRuns(due, false, false, svc);
+  EXPECT_EQ(g_thrown, 1);
+  int failed = 0;
+  for (const auto& r : e.runs) failed += r.RunTime() == due && (r.flags & kRunFailed);
+  EXPECT_EQ(failed, 1);
 }
 
 TEST(NextRun, RetentionAndNoNextRun) {

@@ -117,6 +117,9 @@ class CTvssSchedule {
   explicit CTvssSchedule(const tvtime& exec) : exec_time(exec) {}
   virtual ~CTvssSchedule() = default;
   bool operator==(const CTvssSchedule& o) const;
+  // Rules with an offset have their runs computed over the source dates,
+  // each moved by the offset as a whole.
+  bool ExactOffset() const { return offset > 0; }
   bool Repeats() const { return (flags & (kRuleRepeatCount | kRuleRepeatEnd)) != 0; }
   std::uint32_t RepeatKind() const { return flags & 0x300; }
   void RepeatByCount(std::uint32_t interval, std::uint32_t count, bool watch_all);
@@ -250,6 +253,10 @@ class CTvssScheduleEntry : public tvfentry, public CTvssJob {
   std::uint32_t RunNow(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule, int* outcome,
                        bool notify_ok, bool notify_fail, const TvssRunServices& svc);
   void CheckLeftOvers(const tvtime& now, const TvssRunServices& svc, bool report);
+  // Writes the run r, and the later runs of its rule before now that the
+  // list does not hold (from later on), to the trace as not made.
+  void TraceMissed(const TvssRunServices& svc, const CTvssSchedulePoint& r, const tvtime& now,
+                   RunList::const_iterator later) const;
   std::uint32_t SubmitBacklogJob(const TvssRunServices& svc);
   void BuildThrowRecord(const CTvssSchedule& rule, std::uint8_t* record) const;
   // Most runs that one expansion of a rule produces at the same time.

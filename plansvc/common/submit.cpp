@@ -169,6 +169,7 @@ std::uint32_t CTvssScheduleEntry::RunNow(const tvtime& now, const tvtime& t, std
     std::snprintf(code, sizeof code, "0x%08X", rc);
     texts.push_back(code);
     if (notify_fail) Notice(svc, 1, kNoticeFailed, texts);
+    if (svc.trace) svc.trace->Trace(1, "即時投入失敗[ENTRYNO=%d][%s %s] (0x%08X)\r\n", number_, texts[0].c_str(), texts[1].c_str(), rc);
   }
   if (std::uint32_t add = AddRun(done)) answer = add;
   auto old = FindRunAt(t, n);
@@ -177,15 +178,44 @@ std::uint32_t CTvssScheduleEntry::RunNow(const tvtime& now, const tvtime& t, std
   return answer;
 }
 
+void CTvssScheduleEntry::TraceMissed(const TvssRunServices& svc, const CTvssSchedulePoint& r, const tvtime& now,
+                                     RunList::const_iterator later) const {
+  const char* const kMissed = "未投入[ENTRYNO=%d][%s] 投入時刻にジョブピッチャが動作しなかった(停止中/中断中/時刻変更)\r\n";
+  svc.trace->Trace(1, kMissed, number_, r.RunTime().Text().c_str());
+  constexpr int kMostLines = 1000;
+  int lines = 0, more = 0;
+  tvtime last;
+  tvtime u = r.RunTime();
+  for (int guard = 0; guard < 100000; ++guard) {
+    CTvssSchedulePoint next;
+    if (!FindCandidate(u, r.source_rule, tvtime(), next) || !(next.RunTime() > u)) break;
+    u = next.RunTime();
+    if (!(u < now)) break;
+    bool listed = false;  // a run in the list is written down when its own turn comes
+    for (auto j = later; j != runs.end() && !listed; ++j) listed = j->RunTime() == u && j->source_rule == r.source_rule;
+    if (listed) continue;
+    if (lines < kMostLines) {
+      svc.trace->Trace(1, kMissed, number_, u.Text().c_str());
+      ++lines;
+    } else {
+      ++more;
+      last = u;
+    }
+  }
+  if (more > 0)
+    svc.trace->Trace(1, "未投入[ENTRYNO=%d] ほか%d回 (最後は%s)\r\n", number_, more, last.Text().c_str());
+}
+
 void CTvssScheduleEntry::CheckLeftOvers(const tvtime& now, const TvssRunServices& svc, bool report) {
   bool found = false;
   for (auto it = runs.begin(); it != runs.end(); ++it) {
     auto& r = *it;
     if (!(r.RunTime() < now) || !r.IsOpen() || (r.flags & kRunCancelled)) continue;
     if (svc.trace != nullptr && !(r.flags & kRunMissTraced)) {
-      // Every run that was not made is written down once, with its reason.
-      svc.trace->Trace(1, "未投入[ENTRYNO=%d][%s] 投入時刻にジョブピッチャが動作しなかった(停止中/中断中/時刻変更)\r\n",
-                       number_, r.RunTime().Text().c_str());
+      // Every run that was not made is written down once, with its reason:
+      // this one, and the later runs of its rule up to now that were never
+      // planned because no pitcher ran (a suspension or a stop of days).
+      TraceMissed(svc, r, now, std::next(it));
       r.flags |= kRunMissTraced;
     }
     if (!report || (r.flags & kRunReported)) continue;
@@ -218,7 +248,9 @@ std::uint32_t CTvssScheduleEntry::SubmitBacklogJob(const TvssRunServices& svc) {
   r->dwStartOrigin = 1;
   backlog_job.FillThrowRecord(record);
   std::uint32_t job_no = 0;
-  (void)Throw(svc, record, &job_no);
+  std::uint32_t rc = Throw(svc, record, &job_no);
+  // The outcome is not kept, but a failure is written down.
+  if (rc != 0 && svc.trace) svc.trace->Trace(1, "積み残し時投入ジョブ投入失敗[ENTRYNO=%d] (0x%08X)\r\n", number_, rc);
   return 0;
 }
 

@@ -350,7 +350,8 @@ void JobDiffs(std::vector<std::string>& out, int no, const char* prefix, const C
 }
 }  // namespace
 
-std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, const CTvssScheduleEntry& b) {
+std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, const CTvssScheduleEntry& b,
+                                          tventryfile<CTvssCalendar>* calendars) {
   std::vector<std::string> out;
   char buf[2048];
   JobDiffs(out, no, "", a, b);
@@ -405,12 +406,35 @@ std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, c
   };
   diff("%d 休止日振替(%s⇒%s)", kRestMode[a.RestMode()], kRestMode[b.RestMode()]);
   diff("%d 排他業務(%s⇒%s)", Join(a.exclusive, 10), Join(b.exclusive, 10));
-  auto cals = [](const CTvssScheduleEntry& e) {
+  auto numbers = [](const CTvssScheduleEntry& e) {
     std::string s;
-    for (auto c : e.calendars) s += (s.empty() ? "" : "-") + std::to_string(c);
+    std::size_t k = 0;
+    for (auto c : e.calendars)
+      if (k++ < 10) s += (s.empty() ? "" : "-") + std::to_string(c);
     return s;
   };
-  diff("%d カレンダ(%s⇒%s)", cals(a), cals(b));
+  auto names = [&](const CTvssScheduleEntry& e) {
+    std::string s;
+    std::size_t k = 0;
+    for (auto c : e.calendars) {
+      if (k++ >= 10) break;
+      CTvssCalendar cal;
+      tvfindex rec;
+      try {
+        calendars->Read(c, cal, rec);
+      } catch (const tvexception&) {
+        cal.name.clear();
+      }
+      s += (k == 1 ? "" : "-") + cal.name;
+    }
+    return s;
+  };
+  if (numbers(a) != numbers(b)) {
+    bool by_name = calendars != nullptr && calendars->IsOpen();
+    std::string x = by_name ? names(a) : numbers(a), y = by_name ? names(b) : numbers(b);
+    std::snprintf(buf, sizeof buf, "%d カレンダ(%s⇒%s)", no, x.c_str(), y.c_str());
+    out.push_back(buf);
+  }
   // The engine's reading of flag 0x10000: set, every calendar must mark a
   // rest day (AND); clear, any one does (OR).
   auto cond = [](const CTvssScheduleEntry& e) { return std::string((e.flags & kEntryAllCalendars) ? "AND" : "OR"); };

@@ -442,6 +442,16 @@ void ScheduleEngine::MinuteStep(bool requested, const tvtime& now) {
     want_pass = true;
   }
   if (want_pass) StartPass(requested, current_minute_, pending);
+  {
+    std::lock_guard lock(wake_mu_);
+    last_wake_ = now;
+  }
+  wake_cv_.notify_all();
+}
+
+bool ScheduleEngine::WaitForWakeUp(const tvtime& t, unsigned timeout_ms) {
+  std::unique_lock lock(wake_mu_);
+  return wake_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return last_wake_ == t; });
 }
 
 void ScheduleEngine::LoadCalendars(CTvssScheduleEntry& e) {

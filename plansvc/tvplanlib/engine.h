@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <future>
@@ -59,6 +60,9 @@ class ScheduleEngine {
   void MinuteStep(bool woke_on_request, const tvtime& now);
   // Waits for every pass and pitcher started so far.
   void WaitWorkers();
+  // Waits until the minute loop has handled a wake-up at the local time t
+  // (to the second); false after timeout_ms (tests that move the clock).
+  bool WaitForWakeUp(const tvtime& t, unsigned timeout_ms);
 
   // Shared with the request handlers.
   std::mutex& data_mutex() { return data_mutex_; }
@@ -126,6 +130,9 @@ class ScheduleEngine {
   // Minute loop state.
   tvtime current_minute_;
   bool was_suspended_ = false;
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  tvtime last_wake_;
 };
 
 // The plug-in's one engine.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "plansvc/tvplanlib/dump.h"
+#include "platform/error/error.h"
 #include "plansvc/tvplanlib/test_engine.h"
 
 namespace tvss {
@@ -63,7 +64,7 @@ TEST_F(EngineTest, NewFilesDefaultCalendarAndIndependentReader) {
 // The minute loop against a clock moved by hand: each run is submitted
 // once, as the user who registered it.
 TEST_F(EngineTest, MinutesJumpsAndSuspension) {
-  SetParam("CheckMissing", 5);
+  WriteParam("CheckMissing", 5);
   auto& en = Start();
   Register(en, {DailyAt(9, 0), DailyAt(9, 30)});
   struct Step {
@@ -106,6 +107,35 @@ TEST_F(EngineTest, MinutesJumpsAndSuspension) {
   EXPECT_NE(log.find("未投入[ENTRYNO=1][2025/03/04 (第 0 tue) 09:30:00]"), std::string::npos);
 }
 
+// Minutes of a suspension are not replayed (the service was told to stop
+// submitting), but every run they held is written down as not made, also
+// the runs of the later days that no pass had planned yet.
+TEST_F(EngineTest, EveryRunOfALongSuspensionIsWrittenDown) {
+  auto& en = Start();
+  Register(en, {DailyAt(9, 0)});
+  en.MinuteStep(false, tvtime(2025, 3, 3, 8, 59, 0));
+  en.Suspend();
+  en.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 0));
+  en.MinuteStep(false, tvtime(2025, 3, 6, 10, 0, 0));
+  en.Resume();
+  en.MinuteStep(false, tvtime(2025, 3, 6, 10, 1, 0));
+  en.WaitWorkers();
+  EXPECT_TRUE(TakeThrown().empty());
+  std::string log = TraceText();
+  for (int day : {3, 4, 5, 6}) {
+    char want[96];
+    std::snprintf(want, sizeof want, "未投入[ENTRYNO=1][2025/03/%02d (第 0 %s) 09:00:00]", day,
+                  day == 3 ? "mon" : day == 4 ? "tue" : day == 5 ? "wed" : "thu");
+    std::size_t at = log.find(want);
+    EXPECT_NE(at, std::string::npos) << want << "\n" << log;
+    EXPECT_EQ(log.find(want, at + 1), std::string::npos) << want;  // once
+  }
+  std::lock_guard lock(en.data_mutex());
+  auto pos = en.schedules().Find(1);
+  ASSERT_NE(pos, en.schedules().End());
+  EXPECT_EQ(pos->next_date, (2025u << 16) | (3u << 8) | 7u);
+}
+
 TEST_F(EngineTest, DaylightSavingSkipIsReplayed) {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
@@ -133,10 +163,21 @@ TEST_F(EngineTest, FailedSubmissionIsNotRetriedAndIsTraced) {
   EXPECT_NE(TraceText().find("投入失敗[ENTRYNO=1][2025/3/3 09:00] (0x60000002)"), std::string::npos);
 }
 
+// TvssStart fails without the service's exit event (0xE0010003) and, when it
+// reads the block itself, without the product-information mapping
+// (0xE0010005); nothing is left running.
+TEST_F(EngineTest, StartFailures) {
+  exit_ = platform::Event();
+  ScheduleEngine a;
+  EXPECT_EQ(a.Start(Info()), kErrObject);
+  ScheduleEngine b;
+  EXPECT_EQ(b.Start(), kErrSharedMemory);
+}
+
 // DataRecover 1: a damaged data file is restored from its backup after the
 // open attempts; the damaged one is kept as ".brkn".
 TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
-  SetParam("DataRecover", 1);
+  WriteParam("DataRecover", 1);
   {
     auto& en = Start();
     ASSERT_EQ(en.settings().data_recover, 1u) << TraceText();
@@ -154,7 +195,7 @@ TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
 // DataRecover 2: a clean stop removes the backups; a backup found at start
 // means the last run ended without one, and the file is restored from it.
 TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
-  SetParam("DataRecover", 2);
+  WriteParam("DataRecover", 2);
   {
     auto& en = Start();
     Register(en, {DailyAt(9, 0)});
@@ -174,9 +215,11 @@ TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
   EXPECT_EQ(en.schedules().IndexCount(), 2u);
 }
 
-// The service killed while it commits: the next start finds the last commit,
-// with every entry whose registration was answered.
+// The service killed while it commits: the data file and its backup are
+// whole compound files (one of the last commits), and the next start finds
+// every entry whose registration was answered.
 TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
+  WriteParam("DataRecover", 1);
   int pipefd[2];
   ASSERT_EQ(::pipe(pipefd), 0);
   pid_t pid = ::fork();
@@ -205,8 +248,60 @@ TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
   ::waitpid(pid, nullptr, 0);
   ::close(pipefd[0]);
   ASSERT_EQ(answered.size(), 40u);
+  for (const std::string& f : {data_ + "/TVSSSCH.DAT", trace_ + "/TVSSSCH.DAT.bak"}) {
+    std::unique_ptr<platform::Storage> st;
+    EXPECT_EQ(platform::Storage::Open(f, kEntryFileMode, &st), 0u) << f;
+    EXPECT_NE(Olefile(f).find("map"), std::string::npos) << f;
+  }
   auto& en = Start();
   for (auto n : answered) EXPECT_TRUE(en.schedules().Contains(n)) << n;
+  EXPECT_EQ(TraceText().find("データ復旧"), std::string::npos);  // the data file itself was sound
+}
+
+// A data file that can be neither opened nor restored (no backup) stops the
+// whole service through its exit event; nothing crashes.
+TEST_F(EngineTest, UnreadableFileWithoutBackupStopsTheService) {
+  tvtest::WriteFile(data_ + "/TVSSSCH.DAT", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x'));
+  engine_ = std::make_unique<ScheduleEngine>();
+  engine_->SetThrower(&testing::RecordingThrower);
+  engine_->SetProgramFolder(tmp());
+  engine_->SetManualMinutes(true);
+  ASSERT_EQ(engine_->Start(Info()), 0u);
+  EXPECT_FALSE(engine_->WaitReady(60000));
+  EXPECT_EQ(platform::WaitForSingleObject(exit_, 0), platform::WAIT_OBJECT_0);
+  std::string log = TraceText();
+  EXPECT_NE(log.find("オープン失敗(800300fb)"), std::string::npos) << log;
+  EXPECT_NE(log.find("スケジュールマネージャ異常終了"), std::string::npos);
+}
+
+// A damaged entry stream inside a sound file: the pass and the pitcher
+// write the failure down and go on with the other entries.
+TEST_F(EngineTest, DamagedEntryIsSkippedAndTheOthersRun) {
+  {
+    auto& en = Start();
+    Register(en, {DailyAt(9, 0)});
+    Register(en, {DailyAt(9, 0)});
+    en.Exit();
+  }
+  {
+    std::unique_ptr<platform::Storage> st;
+    ASSERT_EQ(platform::Storage::Open(data_ + "/TVSSSCH.DAT", kEntryFileMode, &st), 0u);
+    std::unique_ptr<platform::Stream> s;
+    ASSERT_EQ(st->CreateStream("00001", platform::STGM_READWRITE | platform::STGM_CREATE, &s), 0u);
+    s->Write("\x01\x00\xff\xff\xff\x7f", 6, nullptr);  // a rule count the stream cannot hold
+    s.reset();
+    ASSERT_EQ(st->Commit(), 0u);
+  }
+  auto& en = Start();
+  en.MinuteStep(true, tvtime(2025, 3, 3, 8, 59, 0));  // a pass plans both from then
+  en.WaitWorkers();
+  en.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 0));
+  en.WaitWorkers();
+  auto thrown = TakeThrown();
+  std::string log = TraceText();
+  ASSERT_EQ(thrown.size(), 1u) << log;
+  EXPECT_NE(log.find("読込[ENTRYNO=1]失敗"), std::string::npos) << log;
+  EXPECT_NE(log.find("投入[ENTRYNO=2][2025/03/03 09:00]成功"), std::string::npos);
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s) {
         numbers[i] = no;
         en.trace().Trace(5, "エントリ保存[ENTRYNO=%d]\r\n", no);
         if (old_no != 0) {
-          for (auto& d : EntryChangeTexts(no, old, e)) audits.push_back({e.path, d}), actions.push_back("スケジュールジョブ変更");
+          for (auto& d : EntryChangeTexts(no, old, e, &en.calendars())) audits.push_back({e.path, d}), actions.push_back("スケジュールジョブ変更");
         } else {
           for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
             char d[256];
@@ -343,8 +343,12 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s) {
         }
       } catch (const tvexception& ex) {
         en.trace().Trace(3, "エントリ保存失敗(%08x)\r\n", ex.code);
-        f.Revert();
-        if (no != 0) f.RemoveIndex(no);  // the index is not reverted with the file
+        // Nothing of this change was committed: the file and its index go
+        // back to the last commit, the old entry with them.
+        try {
+          f.DiscardChanges();
+        } catch (const tvexception&) {
+        }
         en.reporter().ErrorReport(ex.code);
         r.error = 14;
         break;
@@ -685,11 +689,17 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
   if (!ReadNumber(en, s, "NUMENTRY", &n)) return kBroken;
   Reply r{4001};
   std::vector<std::vector<std::uint8_t>> bodies;
+  std::size_t total = 0;
   for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
     std::uint16_t size;
     if (!Read16(s, &size)) return kBroken;
     if (size < kTvssMinCalendarSize || (size - kTvssMinCalendarSize) % 12 != 0) {
       r.error = 1;
+      break;
+    }
+    total += size;
+    if (total > kMaxBody) {
+      r.error = 8;
       break;
     }
     bodies.emplace_back(size);

@@ -47,7 +47,10 @@ std::string RuleText(const CTvssSchedule& r);
 std::string OffsetText(const CTvssSchedule& r);
 std::string RepeatText(const CTvssSchedule& r);
 std::string HolidayText(const STvssHoliday& h);
-// One detail per difference of a changed entry, in the log's order.
-std::vector<std::string> EntryChangeTexts(int new_no, const CTvssScheduleEntry& old_e, const CTvssScheduleEntry& new_e);
+// One detail per difference of a changed entry, in the log's order. With an
+// open calendar file the calendar lists name the calendars (an empty name
+// for a number it does not hold); otherwise they list the numbers.
+std::vector<std::string> EntryChangeTexts(int new_no, const CTvssScheduleEntry& old_e, const CTvssScheduleEntry& new_e,
+                                          tventryfile<CTvssCalendar>* calendars = nullptr);
 
 }  // namespace tvss

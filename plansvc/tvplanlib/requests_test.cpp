@@ -1,7 +1,11 @@
 #include "plansvc/tvplanlib/requests.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "plansvc/common/test_rules.h"
 #include "plansvc/tvplanlib/test_engine.h"
 
 namespace tvss {
@@ -99,8 +103,27 @@ TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
   MemorySession unknown(2200, {1, 2, 3});
   EXPECT_EQ(Dispatch(en, unknown), 1);
   EXPECT_TRUE(unknown.replies.empty());
-  MemorySession short_body(2002, {1});
-  EXPECT_EQ(Dispatch(en, short_body), 16);
+  // A body shorter than its record ends the connection (16) without a
+  // reply, for every record whose body has a fixed size, and for the
+  // counted bodies cut inside an item.
+  struct Short {
+    std::int32_t id;
+    std::size_t size;  // bytes sent, fewer than the record needs
+  } const kShort[] = {{1000, 1}, {1100, 7}, {2002, 1}, {2004, 1}, {2100, 3}, {2104, 3}, {3000, 42},
+                      {3002, 41}, {3004, 13}, {4002, 1}, {4004, 1}, {11000, 1}};
+  for (const auto& c : kShort) {
+    MemorySession cut(c.id, std::vector<std::uint8_t>(c.size, 0));
+    cut.data_size = std::int32_t(c.size + 1);
+    EXPECT_EQ(Dispatch(en, cut), 16) << c.id;
+    EXPECT_TRUE(cut.replies.empty()) << c.id;
+  }
+  auto cut_entry = RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true");
+  cut_entry.resize(cut_entry.size() - 3);
+  MemorySession cut2000(2000, cut_entry);
+  EXPECT_EQ(Dispatch(en, cut2000), 16);
+  MemorySession cut4000(4000, {1, 0, 34, 0, 0, 0, 'x'});
+  EXPECT_EQ(Dispatch(en, cut4000), 16);
+  EXPECT_EQ(en.schedules().IndexCount(), 0u);
   EXPECT_EQ(Ask(en, 1002, {}).replies[0].data, U16(10));
   EXPECT_EQ(Ask(en, 11002, {}).replies[0].data, U16(1));
 }
@@ -145,6 +168,216 @@ TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
   std::vector<std::uint8_t> cancel(now.begin(), now.begin() + 14);
   cancel[6] = 1;  // 2025/03/01, in the past
   EXPECT_EQ(Ask(en, 3004, cancel).replies[0].error, 6);
+}
+
+// A change is stored under a new number and the old entry is removed in the
+// same commit: when the new entry cannot be stored, the old one stays, in
+// the running engine and on disk.
+TEST_F(RequestsTest, ChangeThatCannotBeStoredKeepsTheOldEntry) {
+  auto& en = Start();
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true")).replies[0].error, 0);
+  tvfstream::SetRetryDelayForTest(1);
+  {
+    // The stream the new entry would go to is held, so writing it fails.
+    tvfstream holder;
+    {
+      std::lock_guard lock(en.data_mutex());
+      holder.Open(en.schedules(), tvfstorage::StreamName(en.schedules().NewEntryNumber()), true);
+    }
+    auto change = Ask(en, 2000, RegisterBody(1, {DailyAt(10, 0)}, "業務A", "/bin/false"));
+    EXPECT_EQ(change.replies[0].error, 14);
+  }
+  tvfstream::SetRetryDelayForTest(500);
+  {
+    std::lock_guard lock(en.data_mutex());
+    EXPECT_EQ(en.schedules().IndexCount(), 1u);
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    en.schedules().Read(1, e, rec);
+    EXPECT_EQ(e.path, "/bin/true");
+    EXPECT_EQ(rec.deleted, 0u);
+  }
+  en.Exit();
+  auto& again = Start();
+  EXPECT_EQ(again.schedules().IndexCount(), 1u);
+  EXPECT_TRUE(again.schedules().Contains(1));
+}
+
+// A client that sends its body slowly or reads its reply slowly never holds
+// the data-file mutex: passes and pitchers go on meanwhile.
+TEST_F(RequestsTest, SlowClientNeverHoldsTheDataFileMutex) {
+  struct SlowSession : MemorySession {
+    using MemorySession::MemorySession;
+    bool ReceiveData(void* buffer, std::size_t n) override {
+      if (++reads == stall_read) Stall();
+      return MemorySession::ReceiveData(buffer, n);
+    }
+    bool SendRecord(std::int32_t id, std::int32_t size, std::int32_t error, const void* data) override {
+      if (stall_send) Stall();
+      return MemorySession::SendRecord(id, size, error, data);
+    }
+    bool SendData(const void* data, std::size_t n) override {
+      if (stall_send) Stall();
+      return MemorySession::SendData(data, n);
+    }
+    void Stall() {
+      if (done_stall) return;
+      done_stall = true;
+      stalled.set_value();
+      go.get_future().wait();
+    }
+    int reads = 0, stall_read = 0;
+    bool stall_send = false, done_stall = false;
+    std::promise<void> stalled, go;
+  };
+  auto& en = Start();
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true")).replies[0].error, 0);
+  // Two entries in one request; the client stalls before the second body.
+  auto one = RegisterBody(0, {DailyAt(9, 30)}, "業務B", "/bin/true");
+  std::vector<std::uint8_t> two = one;
+  two[0] = 2;
+  two.insert(two.end(), one.begin() + 2, one.end());
+  struct Case {
+    const char* what;
+    std::int32_t id;
+    std::vector<std::uint8_t> body;
+    int stall_read;
+    bool stall_send;
+  } const kCases[] = {
+      {"2000 body in pieces", 2000, two, 4, false},
+      {"2000 reply read slowly", 2000, two, 0, true},
+      {"2004 list read slowly", 2004, U16(0), 0, true},
+      {"4002 list read slowly", 4002, U16(0), 0, true},
+      {"2104 reply read slowly", 2104, {3, 3, 0xE9, 0x07}, 0, true},
+  };
+  for (const auto& c : kCases) {
+    SlowSession s(c.id, c.body);
+    s.received = tvtime(2025, 3, 3, 8, 0, 0);
+    s.stall_read = c.stall_read;
+    s.stall_send = c.stall_send;
+    auto stalled = s.stalled.get_future();
+    std::thread client([&] { EXPECT_EQ(Dispatch(en, s), 0) << c.what; });
+    stalled.wait();
+    EXPECT_TRUE(en.data_mutex().try_lock()) << c.what;
+    en.data_mutex().unlock();
+    en.MinuteStep(true, tvtime(2025, 3, 3, 8, 30, 0));  // a pitcher and a pass
+    en.WaitWorkers();
+    s.go.set_value();
+    client.join();
+    ASSERT_FALSE(s.replies.empty()) << c.what;
+    EXPECT_EQ(s.replies[0].error, 0) << c.what;
+  }
+}
+
+// The operation-log texts of rules, holiday items and entry changes.
+TEST_F(RequestsTest, OperationLogTexts) {
+  using testing::DateRule;
+  using testing::WeekRule;
+  struct RuleCase {
+    CTvssSchedule rule;
+    const char* text;
+  } const kRules[] = {
+      {DateRule(0, 0, 0, 9, 5), "毎日 09:05"},
+      {DateRule(0, 0, 15, 10, 5), "毎月15日 10:05"},
+      {DateRule(0, 2, 29, 11, 0), "毎年2月29日 11:00"},
+      {DateRule(2025, 3, 4, 10, 0), "2025/03/04 10:00"},
+      {DateRule(0, 0, 99, 23, 59), "毎月月末 23:59"},
+      {WeekRule(31, 1, 9, 0), "毎週 月曜 09:00"},
+      {WeekRule(0x5, 1, 9, 0), "第1-3 月曜 09:00"},
+  };
+  for (const auto& c : kRules) EXPECT_EQ(RuleText(c.rule), c.text);
+  struct HolidayCase {
+    STvssHoliday h;
+    const char* text;
+  } const kHolidays[] = {
+      {{2025u << 16 | 2025u, 0, 2025u << 16 | 5u << 8 | 3u}, "不定期 2025-2025 05/03"},
+      {{0, kHolWeekday, 31u << 16 | 0u}, "週 毎週 日曜"},
+      {{2000u << 16 | 2099u, kHolNational, 5u << 8 | 5u}, "祝日 2000-2099 05/05"},
+      {{2025u << 16 | 2025u, kHolRelease, 5u << 8 | 6u}, "解除 2025-2025 05/06"},
+      {{1, 0x40, 2}, "不明 00000001-00000040-00000002"},
+  };
+  for (const auto& c : kHolidays) EXPECT_EQ(HolidayText(c.h), c.text);
+
+  auto entry = [](CTvssSchedule r) {
+    CTvssScheduleEntry e;
+    e.rules.push_back(r);
+    return e;
+  };
+  CTvssSchedule repeat3 = DateRule(0, 0, 0, 9, 0), repeat5 = repeat3;
+  repeat3.RepeatByCount(1800, 3, false);
+  repeat5.RepeatByCount(1800, 5, false);
+  CTvssSchedule plain2 = DateRule(0, 0, 1, 9, 0, 2), working2 = DateRule(0, 0, 1, 9, 0, 2, kRuleWorkingDays);
+  CTvssScheduleEntry watched = entry(DateRule(0, 0, 0, 9, 0)), unwatched = watched;
+  watched.CTvssJob::flags = kJobWatchOutput | 2;  // the job's: watched, appended, no file name
+  CTvssScheduleEntry any = entry(DateRule(0, 0, 0, 9, 0)), every = any;
+  every.flags = kEntryAllCalendars;  // the entry's
+  struct ChangeCase {
+    const char* what;
+    CTvssScheduleEntry from, to;
+    std::vector<std::string> texts;
+  } const kChanges[] = {
+      {"only the time of a rule", entry(DateRule(0, 0, 0, 9, 0)), entry(DateRule(0, 0, 0, 10, 0)),
+       {"7 1 削除(毎日 09:00)", "7 1 登録(毎日 10:00)"}},
+      {"only the repeat count", entry(repeat3), entry(repeat5),
+       {"7 1 変更(毎日 09:00) 時間周期(00:30:00毎 3回 監視しない⇒00:30:00毎 5回 監視しない)"}},
+      {"the offset counts working days", entry(plain2), entry(working2),
+       {"7 1 変更(毎月1日 09:00) ±n日設定(+ 2日 ⇒+ 2日 稼働日のみ)"}},
+      {"the output watch turned off", watched, unwatched, {"7 標準出力の監視(する 自動 追加⇒しない)"}},
+      {"the calendar condition", any, every, {"7 ｶﾚﾝﾀﾞ条件(OR⇒AND)"}},
+  };
+  for (const auto& c : kChanges) EXPECT_EQ(EntryChangeTexts(7, c.from, c.to), c.texts) << c.what;
+
+  // With the calendar file open, the calendar lists name the calendars.
+  auto& en = Start();
+  CTvssScheduleEntry one = entry(DateRule(0, 0, 0, 9, 0)), two = one;
+  one.calendars.push_back(1);
+  two.calendars.push_back(1);
+  two.calendars.push_back(9);  // not in the file: an empty name
+  std::lock_guard lock(en.data_mutex());
+  EXPECT_EQ(EntryChangeTexts(7, one, two, &en.calendars()), std::vector<std::string>{"7 カレンダ(ｶﾚﾝﾀﾞｰ⇒ｶﾚﾝﾀﾞｰ-)"});
+  EXPECT_EQ(EntryChangeTexts(7, one, two), std::vector<std::string>{"7 カレンダ(1⇒1-9)"});
+}
+
+// Exclusive business names hold both ways, entries of one business share
+// one list, and the last entry of a business takes its name out of the
+// others' lists. 2006 keeps a copy ".old" and clears the file.
+TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
+  auto& en = Start();
+  auto names = [&](std::uint16_t no) {
+    std::lock_guard lock(en.data_mutex());
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    en.schedules().Read(no, e, rec);
+    std::string s;
+    for (const auto& n : e.exclusive) s += n + ";";
+    return s;
+  };
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "A", "/bin/true")).replies[0].error, 0);                       // 1
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A"})).replies[0].error, 0);         // 2
+  EXPECT_EQ(names(1), "B;");  // A now excludes B too
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A", "C"})).replies[0].error, 0);    // 3
+  EXPECT_EQ(names(2), "A;C;");  // the other entry of business B follows
+  // A name given twice is a malformed entry.
+  EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "D", "/bin/true", 0, {}, {"A", "A"})).replies[0].error, 8);
+  EXPECT_EQ(Ask(en, 2002, U16(2)).replies[0].error, 0);
+  EXPECT_EQ(names(1), "B;");  // entry 3 still bears B
+  EXPECT_EQ(Ask(en, 2002, U16(3)).replies[0].error, 0);
+  EXPECT_EQ(names(1), "");    // the last entry of B is gone
+
+  // 2006 clears the file after a copy of it.
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "E", "/bin/true")).replies[0].error, 0);
+  auto clear = Ask(en, 2006, {});
+  EXPECT_EQ(clear.replies[0].id, 2007);
+  EXPECT_EQ(clear.replies[0].error, 0);
+  {
+    std::lock_guard lock(en.data_mutex());
+    EXPECT_EQ(en.schedules().CountEntries(), 0u);
+  }
+  tventryfile<CTvssScheduleEntry> old(data_ + "/TVSSSCH.DAT.old", kEntryFileMode);
+  EXPECT_EQ(old.IndexCount(), 2u);
+  bool logged = false;
+  for (const auto& a : testing::g_audit) logged |= a.find("スケジュールジョブ全削除") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 // Power-off periods are checked when an entry is registered and when a run

@@ -22,6 +22,7 @@ namespace tvss::testing {
 struct Thrown {
   std::string user, title, path;
   std::uint32_t job_no;
+  std::uint32_t interval = 0, repeat_limit = 0, repeat_end = 0;  // the repeat fields of the record
 };
 
 inline std::mutex g_thrown_mu;
@@ -35,7 +36,7 @@ inline std::uint32_t RecordingThrower(const char* server, const void* record, st
   EXPECT_EQ(r->dwSize, 1840u);
   if (g_throw_result != 0) return g_throw_result;
   *job_no = std::uint32_t(100 + g_thrown.size());
-  g_thrown.push_back({r->szUserName, r->szJobName, r->szCommand, *job_no});
+  g_thrown.push_back({r->szUserName, r->szJobName, r->szCommand, *job_no, r->dwRepeatInterval, r->dwRepeatLimit, r->dwRepeatEndTime});
   return 0;
 }
 
@@ -119,7 +120,7 @@ class EngineTest : public tvtest::MachineRootTest {
     info.trace_level = 7;
     return info;
   }
-  void SetParam(const char* name, std::uint32_t v) { ASSERT_EQ(TvssParams().WriteDword(name, v), 0u); }
+  void WriteParam(const char* name, std::uint32_t v) { ASSERT_EQ(TvssParams().WriteDword(name, v), 0u); }
   ScheduleEngine& Start(bool manual = true) {
     engine_ = std::make_unique<ScheduleEngine>();
     engine_->SetThrower(&RecordingThrower);
@@ -139,14 +140,15 @@ class EngineTest : public tvtest::MachineRootTest {
 // Body of request 2000 with one entry: rule words as given, job path.
 inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std::vector<common::TVSS_SCHRULE>& rules,
                                               const std::string& title, const std::string& path,
-                                              std::uint32_t flags = 0, std::vector<std::uint16_t> calendars = {}) {
+                                              std::uint32_t flags = 0, std::vector<std::uint16_t> calendars = {},
+                                              std::vector<std::string> exclusive = {}) {
   std::vector<std::uint8_t> e;
   auto put16 = [&](std::uint16_t v) { e.push_back(std::uint8_t(v)), e.push_back(std::uint8_t(v >> 8)); };
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) e.push_back(std::uint8_t(v >> (8 * i)));
   };
   auto str = [&](const std::string& s) { e.insert(e.end(), s.begin(), s.end()), e.push_back(0); };
-  put16(entry_no), put16(std::uint16_t(rules.size())), put16(0), put16(std::uint16_t(calendars.size()));
+  put16(entry_no), put16(std::uint16_t(rules.size())), put16(std::uint16_t(exclusive.size())), put16(std::uint16_t(calendars.size()));
   put32(flags), put32(0), put32(0);
   for (const auto& r : rules) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&r);
@@ -155,6 +157,7 @@ inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std:
   for (auto c : calendars) put16(c);
   put32(2), put16(0), put16(0);
   str(title), str(path), str(""), str("/tmp"), str(""), str("");
+  for (const auto& n : exclusive) str(n);
   put32(0);
   while (e.size() < 38) e.push_back(0);
   std::vector<std::uint8_t> body;

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,10 +28,14 @@
 #include <sstream>
 
 #include "platform/error/error.h"
+#include "platform/process/exec_helper.h"
+#include "platform/process/process_child.h"
 
 extern char** environ;
 
 namespace platform {
+
+using namespace process_child;
 
 namespace {
 
@@ -139,16 +145,6 @@ void SweepOrphans() {
     }
   }
 }
-
-// Reports from the child between fork and exec: {stage, errno}.
-enum Stage : int {
-  kReady = 0, kStageFolder = 1, kStagePriority = 2, kStageUser = 3, kStageExec = 4,
-  kKeptPid = 5,  // a kept program's own id, in err, before any other report
-};
-struct ChildReport {
-  int stage;
-  int err;
-};
 
 DWORD ErrorFromReport(const ChildReport& r) {
   switch (r.stage) {
@@ -425,95 +421,8 @@ DWORD CurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 namespace {
 
-struct ChildPlan {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int src[3] = {0, 1, 2};
-  int report_w = -1;
-  int go_r = -1;
-  const char* folder = nullptr;
-  bool set_nice = false;
-  int nice = 0;
-  bool group = false;
-  bool session = false;
-  bool set_user = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  const gid_t* groups = nullptr;
-  size_t ngroups = 0;
-  const char* keep_path = nullptr;  // a keeper writes the end record here
-  const char* keep_tmp = nullptr;
-};
-
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void Report(int fd, int stage, int err) {
-  ChildReport r {stage, err};
-  ssize_t ignored = ::write(fd, &r, sizeof r);
-  (void)ignored;
-  ::_exit(127);
-}
-
-// The keeper, in the forked child after the kept program was forked from
-// it: waits for the program, writes how it ended and ends the same way.
-// Async-signal-safe calls only.
-[[noreturn]] void KeeperMain(const ChildPlan& p, pid_t job, int exec_note) {
-  ::close(3);
-  if (p.go_r >= 0) ::close(4);  // without a go channel 4 may be exec_note
-  int null_fd = ::open("/dev/null", O_RDWR);
-  for (int i = 0; i < 3; ++i) ::dup2(null_fd, i);
-  if (null_fd > 2) ::close(null_fd);
-  // Signals meant for the program's group leave the keeper waiting; only
-  // SIGKILL (a forced end of the whole group) ends it.
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
-                SIGTTIN, SIGTTOU})
-    ::sigaction(s, &ign, nullptr);
-  char note = 0;
-  ssize_t n;
-  do {
-    n = ::read(exec_note, &note, 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(exec_note);
-  int status = 0;
-  while (::waitpid(job, &status, 0) < 0) {
-    if (errno != EINTR) {
-      status = 0;
-      break;
-    }
-  }
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  ProcessEndRecord rec;
-  rec.ran = n == 1 ? 1 : 0;
-  rec.pid = job;
-  rec.exit_code = WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status))
-                                      : static_cast<std::uint32_t>(WEXITSTATUS(status));
-  rec.end_time = now.tv_sec;
-  int fd = ::open(p.keep_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    bool whole = ::write(fd, &rec, sizeof rec) == static_cast<ssize_t>(sizeof rec);
-    ::close(fd);
-    if (!whole || ::rename(p.keep_tmp, p.keep_path) != 0) ::unlink(p.keep_tmp);
-  }
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    rlimit none {0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(sig, &dfl, nullptr);
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::kill(::getpid(), sig);
-    ::_exit(128 + sig);
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
-}
-
+// The child of a fork: signals at their defaults, the descriptors in
+// place, then the planned start. Async-signal-safe calls only.
 [[noreturn]] void ChildMain(const ChildPlan& p) {
   sigset_t none;
   ::sigemptyset(&none);
@@ -522,15 +431,6 @@ struct ChildPlan {
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-  }
-  // A kept program's group is its own, without its keeper: a forced end
-  // of the group leaves the keeper to record it.
-  if (p.keep_path == nullptr) {
-    if (p.session) {
-      ::setsid();
-    } else if (p.group) {
-      ::setpgid(0, 0);
-    }
   }
   // Move every descriptor the child keeps above 4, then into place: 0-2 the
   // standard handles, 3 the report pipe, 4 the go channel; close the rest so
@@ -558,58 +458,7 @@ struct ChildPlan {
   }
   ::fcntl(3, F_SETFD, FD_CLOEXEC);
   if (hi[4] >= 0) ::fcntl(4, F_SETFD, FD_CLOEXEC);
-
-  // Priority before the account change: only the original account may raise it.
-  if (p.set_nice && ::setpriority(PRIO_PROCESS, 0, p.nice) != 0) Report(3, kStagePriority, errno);
-  // A kept program is forked once more: this process stays its keeper, in
-  // the caller's account, and the program goes on below.
-  int exec_note = -1;
-  if (p.keep_path != nullptr) {
-    int note[2];
-    if (::pipe2(note, O_CLOEXEC) != 0) Report(3, kStageExec, errno);
-    pid_t job = ::fork();
-    if (job < 0) Report(3, kStageExec, errno);
-    if (job > 0) {
-      ::close(note[1]);
-      KeeperMain(p, job, note[0]);
-    }
-    ::close(note[0]);
-    exec_note = note[1];
-    if (p.session) {
-      ::setsid();
-    } else if (p.group) {
-      ::setpgid(0, 0);
-    }
-    ChildReport id {kKeptPid, static_cast<int>(::getpid())};
-    if (::write(3, &id, sizeof id) != sizeof id) ::_exit(127);
-  }
-  if (p.set_user) {
-    if (::syscall(SYS_setgroups, p.ngroups, p.groups) != 0) Report(3, kStageUser, errno);
-    if (::syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0) Report(3, kStageUser, errno);
-    if (::syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0) Report(3, kStageUser, errno);
-  }
-  // The working folder is entered with the rights of the account the
-  // program runs as, never with the caller's: a folder that account may not
-  // enter fails the start as a bad working folder.
-  if (p.folder != nullptr && ::chdir(p.folder) != 0) Report(3, kStageFolder, errno);
-  if (::access(p.path, X_OK) != 0) Report(3, kStageExec, errno);
-  if (hi[4] >= 0) {
-    ChildReport ready {kReady, 0};
-    if (::write(3, &ready, sizeof ready) != sizeof ready) ::_exit(127);
-    char go = 0;
-    ssize_t n;
-    do {
-      n = ::read(4, &go, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) ::_exit(127);  // released without Resume: run nothing
-    ::close(4);
-  }
-  if (exec_note >= 0) {
-    char ran = 1;
-    if (::write(exec_note, &ran, 1) != 1) ::_exit(127);
-  }
-  ::execve(p.path, p.argv, p.envp);
-  Report(3, kStageExec, errno);
+  RunPlannedChild(p);
 }
 
 std::string EnvValue(const std::vector<std::string>& env, const char* name) {
@@ -685,6 +534,100 @@ struct OwnedFds {
     return fd;
   }
 };
+
+// The exec helper beside the running program (tvp-exec), when it is a
+// file of this account or root that nobody else may change; "" otherwise.
+const std::string& ExecHelperPath() {
+  static const std::string path = [] {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    std::string p(self, static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    p = p.substr(0, slash + 1) + kExecHelperName;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 ||
+        (st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid()))
+      return std::string();
+    return p;
+  }();
+  return path;
+}
+
+// Starts the planned child through the exec helper with posix_spawn, which
+// copies nothing of this process: its memory is shared until the helper is
+// loaded. false when the helper is missing or could not be run (the caller
+// then forks).
+bool SpawnThroughHelper(const ChildPlan& p, pid_t* pid) {
+  const std::string& helper = ExecHelperPath();
+  if (helper.empty()) return false;
+  std::string numbers;
+  size_t nargs = 0, nenv = 0;
+  while (p.argv[nargs] != nullptr) ++nargs;
+  while (p.envp[nenv] != nullptr) ++nenv;
+  long long flags = (p.go_r >= 0 ? kExecGo : 0) | (p.group ? kExecGroup : 0) |
+                    (p.session ? kExecSession : 0) | (p.set_nice ? kExecNice : 0) |
+                    (p.set_user ? kExecUser : 0);
+  numbers = std::to_string(flags) + " " + std::to_string(p.nice) + " " + std::to_string(p.uid) +
+            " " + std::to_string(p.gid) + " " + std::to_string(nargs) + " " +
+            std::to_string(nenv) + " " + std::to_string(p.set_user ? p.ngroups : 0);
+  if (p.set_user)
+    for (size_t i = 0; i < p.ngroups; ++i) numbers += " " + std::to_string(p.groups[i]);
+  std::string text;
+  auto add = [&text](const char* s) {
+    text += s != nullptr ? s : "";
+    text += '\0';
+  };
+  add(numbers.c_str());
+  add(p.path);
+  add(p.folder);
+  add(p.keep_path);
+  add(p.keep_tmp);
+  for (size_t i = 0; i < nargs; ++i) add(p.argv[i]);
+  for (size_t i = 0; i < nenv; ++i) add(p.envp[i]);
+
+  OwnedFds owned;
+  int memfd = owned.Add(static_cast<int>(::syscall(SYS_memfd_create, "tvp-exec-plan", MFD_CLOEXEC)));
+  if (memfd < 0) return false;
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(memfd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  // Copies above the helper's six descriptors, so that putting them in
+  // place never overwrites one still to be moved.
+  const int sources[6] = {p.src[0], p.src[1], p.src[2], p.report_w, p.go_r, memfd};
+  posix_spawn_file_actions_t fa;
+  if (::posix_spawn_file_actions_init(&fa) != 0) return false;
+  for (int slot = 0; slot < 6; ++slot) {
+    int hi = sources[slot] >= 0 ? owned.Add(::fcntl(sources[slot], F_DUPFD_CLOEXEC, 6)) : -1;
+    if (hi >= 0) {
+      ::posix_spawn_file_actions_adddup2(&fa, hi, slot);
+    } else if (slot == 3 || slot == 5) {
+      ::posix_spawn_file_actions_destroy(&fa);
+      return false;
+    } else {
+      ::posix_spawn_file_actions_addclose(&fa, slot);
+    }
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(&fa, 6);
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(kExecHelperTag), nullptr};
+  char* envp[] = {nullptr};
+  int rc = ::posix_spawn(pid, helper.c_str(), &fa, &attr, argv, envp);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&fa);
+  return rc == 0;
+}
 
 }  // namespace
 
@@ -800,14 +743,17 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     plan.keep_tmp = keep_tmp.c_str();
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(report_r);
-    if (go[0] >= 0) ::close(go[0]);
-    return Win32FromErrno(e);
+  pid_t pid = -1;
+  if (!SpawnThroughHelper(plan, &pid)) {
+    pid = ::fork();
+    if (pid < 0) {
+      int e = errno;
+      ::close(report_r);
+      if (go[0] >= 0) ::close(go[0]);
+      return Win32FromErrno(e);
+    }
+    if (pid == 0) ChildMain(plan);
   }
-  if (pid == 0) ChildMain(plan);
 
   // Either side may win the race (a kept program sets its own group).
   if (plan.group && !plan.session && plan.keep_path == nullptr) ::setpgid(pid, pid);

@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,8 +118,11 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   Process p;
   ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
   ASSERT_TRUE(p.suspended());
-  // Still a copy of this program: the shell has not even been loaded.
-  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"), Link("/proc/self/exe"));
+  // The shell has not even been loaded: the process runs the exec helper
+  // beside this program (the build makes it), not a copy of this program.
+  std::string self = Link("/proc/self/exe");
+  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"),
+            self.substr(0, self.rfind('/') + 1) + "tvp-exec");
   EXPECT_FALSE(Exists(marker));
   DWORD code = 0;
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
@@ -132,6 +139,37 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   EXPECT_TRUE(Exists(marker));
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
   EXPECT_EQ(code, 5u);
+}
+
+// What a start hands to the new process before its account and program take
+// over is no business of other users: the program's environment and
+// arguments never show in the command line of the waiting process, and the
+// program gets exactly the environment it was given.
+TEST(Process, SuspendedStartShowsNothingOfTheProgramsEnvironment) {
+  tvtest::TempDir dir;
+  std::string out = dir.path() + "/env";
+  StartInfo info = Shell("env > \"$0\"", {out});
+  info.environment = std::vector<std::string>{"SECRET_TOKEN=s3cr3t-value", "PATH=/usr/bin:/bin",
+                                              "LD_PRELOAD=/nonexistent/preload.so"};
+  info.suspended = true;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  std::ifstream cmd("/proc/" + std::to_string(p.id()) + "/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(line.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(line.find("touch"), std::string::npos);
+  ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  std::ifstream f(out);
+  std::set<std::string> seen;
+  for (std::string l; std::getline(f, l);) seen.insert(l);
+  EXPECT_TRUE(seen.count("SECRET_TOKEN=s3cr3t-value"));
+  EXPECT_TRUE(seen.count("LD_PRELOAD=/nonexistent/preload.so"));
+  for (const std::string& l : seen)
+    EXPECT_TRUE(l.rfind("SECRET_TOKEN=", 0) == 0 || l.rfind("PATH=", 0) == 0 ||
+                l.rfind("LD_PRELOAD=", 0) == 0 || l.rfind("PWD=", 0) == 0 || l.rfind("_=", 0) == 0 ||
+                l.rfind("SHLVL=", 0) == 0)
+        << "not given: " << l;
 }
 
 TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
@@ -158,7 +196,9 @@ TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string out = dir.path() + "/out.txt";
   const char block[] = "PATH=/usr/bin:/bin\0TV_VALUE=two words\0\0";
-  StartInfo info = Shell("id -un; pwd; printf '%s|%s\\n' \"$TV_VALUE\" \"$HOME\"; nice; exit 7");
+  StartInfo info = Shell(
+      "id -un; pwd; printf '%s|%s\\n' \"$TV_VALUE\" \"$HOME\"; nice; id -G; "
+      "read -r pid comm state ppid pgrp rest < /proc/$$/stat; [ \"$pgrp\" = $$ ] && echo leader; exit 7");
   info.environment = EnvironmentFromBlock(block);
   info.working_folder = dir.path();
   info.user = "TavoUser";  // account names ignore ASCII case
@@ -172,7 +212,17 @@ TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
   DWORD code = 0;
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
   EXPECT_EQ(code, 7u);
-  EXPECT_EQ(tvtest::ReadFile(out), "tavouser\n" + dir.path() + "\ntwo words|\n10\n");
+  // Every group of the account, its primary one first.
+  passwd* pw = ::getpwnam("tavouser");
+  ASSERT_NE(pw, nullptr);
+  int n = 64;
+  std::vector<gid_t> groups(64);
+  ASSERT_GE(::getgrouplist("tavouser", pw->pw_gid, groups.data(), &n), 0);
+  std::string ids = std::to_string(pw->pw_gid);
+  for (int i = 0; i < n; ++i)
+    if (groups[i] != pw->pw_gid) ids += " " + std::to_string(groups[i]);
+  EXPECT_EQ(tvtest::ReadFile(out),
+            "tavouser\n" + dir.path() + "\ntwo words|\n10\n" + ids + "\nleader\n");
 }
 
 // The working folder is entered as the job's account, after the switch:

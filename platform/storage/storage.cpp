@@ -26,12 +26,18 @@
 namespace platform {
 namespace {
 
+// ASCII letters only, without the locale lookup of std::tolower: every
+// lookup of an element name compares through here.
+constexpr unsigned char AsciiLower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
 // Element names compare without ASCII case, as the format's directory does.
 struct NameLess {
   bool operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](unsigned char x, unsigned char y) {
-                                          return std::tolower(x) < std::tolower(y);
+                                          return AsciiLower(x) < AsciiLower(y);
                                         });
   }
 };

@@ -1,6 +1,8 @@
 // The engine's steps one by one, inside a started engine: start-up and
 // settings, the trace log, command resolution, $-variables and the parent
 // job's parameters (the client API's job query answered by a fake below).
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,14 @@
 
 #include "common/records/names.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
+#include "runner/user_access.h"
+#include "tests/support/require.h"
+#include "tests/support/machine_root.h"
 
 // The client API's job query as the engine finds it in its host by name:
 // the parents below, the first `unsettled` answers still holding a %1.
@@ -343,3 +349,74 @@ TEST_F(EnginePartsTest, ParentParametersReplacePercentReferences) {
 
 }  // namespace
 }  // namespace runnertest
+
+// Files and folders that outside input names are reached with the job
+// account's rights, on a thread of the engine that takes on the account
+// alone: the engine keeps its own account and working folder.
+TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr)
+      << "needs root and the account tavouser";
+  runner::UserIdentity user;
+  ASSERT_EQ(runner::ResolveJobUser("TavoUser", &user), 0u);
+  tvtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string open_file = dir.path() + "/open.txt", closed_file = dir.path() + "/closed.txt";
+  std::string open_dir = dir.path() + "/open", closed_dir = dir.path() + "/closed";
+  for (const auto& [f, mode] : {std::pair{open_file, 0644}, std::pair{closed_file, 0600}}) {
+    int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head", 4), 4);
+    ::close(fd);
+    ASSERT_EQ(::chmod(f.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  ASSERT_EQ(::mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(closed_dir.c_str(), 0700), 0);
+  char cwd_before[4096];
+  ASSERT_NE(::getcwd(cwd_before, sizeof cwd_before), nullptr);
+
+  struct Case {
+    const std::string* path;
+    bool folder;
+    bool allowed;
+  };
+  const Case kCases[] = {
+      {&open_file, false, true}, {&closed_file, false, false},
+      {&open_dir, true, true},   {&closed_dir, true, false},
+  };
+  for (const Case& c : kCases) {
+    platform::DWORD err = 0;
+    if (c.folder) {
+      EXPECT_EQ(runner::CanEnterAsUser(user, *c.path, &err), c.allowed) << *c.path;
+    } else {
+      int fd = runner::OpenAsUser(user, *c.path, O_RDONLY, 0, &err);
+      EXPECT_EQ(fd >= 0, c.allowed) << *c.path;
+      if (fd >= 0) {
+        char head[4] = {};
+        EXPECT_EQ(::read(fd, head, sizeof head), 4);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        ::close(fd);
+      }
+    }
+    if (!c.allowed) {
+      EXPECT_EQ(err, platform::ERROR_ACCESS_DENIED) << *c.path;
+    }
+  }
+  // A file made with the account's rights is the account's.
+  platform::DWORD err = 0;
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
+  int fd = runner::OpenAsUser(user, open_dir + "/made.txt", O_WRONLY | O_CREAT | O_EXCL, 0644, &err);
+  ASSERT_GE(fd, 0) << err;
+  ::close(fd);
+  struct stat st{};
+  ASSERT_EQ(::stat((open_dir + "/made.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user.uid);
+
+  char cwd_after[4096];
+  ASSERT_NE(::getcwd(cwd_after, sizeof cwd_after), nullptr);
+  EXPECT_STREQ(cwd_after, cwd_before) << "a folder check moved the engine";
+  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(::getegid(), 0u);
+  uid_t r = 1, e = 1, s = 1;
+  ASSERT_EQ(::getresuid(&r, &e, &s), 0);
+  EXPECT_EQ(r + e + s, 0u) << "the engine gave up its own account";
+}

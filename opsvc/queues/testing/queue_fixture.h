@@ -234,9 +234,12 @@ class FakeEngine : public JobEngine {
   std::vector<FinishNotice> finishes;
   std::vector<std::thread> threads;
   DWORD refuse = 0;  // a start result other than 0 to give
+  // Run at the start of every engine call, before anything is recorded.
+  std::function<void(const TV_JOB_REQUEST&)> on_exec;
 
  private:
   DWORD Exec(const TV_JOB_REQUEST& req) {
+    if (on_exec) on_exec(req);
     std::lock_guard g(lock);
     if (refuse) return refuse;
     started.push_back(req.JobNo);

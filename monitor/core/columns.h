@@ -1,0 +1,52 @@
+// The column catalogue of the monitor's lists (nineteen kinds with their
+// header titles, default widths and width ranges), the column sets of the
+// job lists and the queue lists as tavowatch.ini keeps them ([Dsplay] and
+// [DsplayQ]: Col_Cnt, Column_n = "kind,width"), and the cell texts.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "monitor/core/monitor_records.h"
+
+namespace monitor {
+
+inline constexpr int kColumnKinds = 19;
+
+struct Column {
+  int kind = 0;
+  int width = 0;  // characters
+  bool operator==(const Column&) const = default;
+};
+using ColumnSet = std::vector<Column>;
+
+enum class ListType { Jobs = 0, Queue = 1 };
+
+// Header title of a kind (CP932, trailing blanks included).
+const char* ColumnTitle(int kind);
+// The title padded with ideographic spaces as the column dialogs show it.
+const char* ColumnDialogTitle(int kind);
+int DefaultWidth(int kind);
+bool Resizable(int kind);  // 0, 7, 8, 9, 10, 12
+// Width range of a resizable kind: the title's length in CP932 bytes up to
+// the kind's maximum.
+std::pair<int, int> WidthRange(int kind);
+// Kinds the column dialog offers for a list type.
+bool Offered(ListType type, int kind);
+
+ColumnSet DefaultColumns(ListType type);
+// 4 (jobs) or 2 (queues) plus width + 1 per column.
+int LineWidth(ListType type, const ColumnSet& set);
+
+// Reads the set of a list type from tavowatch.ini; *bad is set when the
+// set was unusable (message 13) and the default is returned.
+ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad);
+// Writes Col_Cnt, Column_1..n and empties Column_n+1..20.
+bool WriteColumns(const std::string& ini, ListType type, const ColumnSet& set);
+
+// Cell texts (CP932) of a job and of a queued job for a column kind.
+std::string JobCell(int kind, const JobEntry& j);
+std::string QueueCell(int kind, const QueueEntry& q);
+
+}  // namespace monitor

@@ -1,0 +1,598 @@
+// The monitor's widget-free parts behind its dialogs and files: the job
+// detail text, the hidden-job file, the layout files, the search form and
+// its condition record, the output paging, the traces, the column sets,
+// the submission form and the settings keys. (This file's literals are
+// CP932, as the monitor core's are.)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "monitor/core/columns.h"
+#include "monitor/core/control_rules.h"
+#include "monitor/core/hidden_jobs.h"
+#include "monitor/core/job_detail.h"
+#include "monitor/core/layout_files.h"
+#include "monitor/core/search_form.h"
+#include "monitor/core/settings.h"
+#include "monitor/core/stdout_pager.h"
+#include "monitor/core/submit_form.h"
+#include "monitor/core/trace_log.h"
+
+namespace monitor {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char t[] = "/tmp/tvmformsXXXXXX";
+    path_ = mkdtemp(t);
+    path_ += "/";
+  }
+  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::string Read(const std::string& name) const {
+    std::ifstream f(path_ + name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ + name, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+template <std::size_t N>
+void Set(char (&f)[N], const std::string& s) {
+  std::memset(f, 0, N);
+  std::memcpy(f, s.data(), std::min(s.size(), N - 1));
+}
+
+// ---- job detail -----------------------------------------------------------------
+
+TEST(JobDetail, LinesOfAJobWithWrappingTimeoutAndRepeat) {
+  JOBINFO r{};
+  r.dwJobNo = 42;
+  Set(r.szJobName, "nightly");
+  // 30 double-byte characters: with a wrap of 25 bytes no piece splits one.
+  std::string cmd;
+  for (int i = 0; i < 30; ++i) cmd += "\x82\xa0";
+  Set(r.szCommand, cmd);
+  Set(r.szQueueName, "Q1");
+  r.dwPriority = 1;
+  r.dwJobType = 0x4000 | 0x1000;
+  r.dwTimeLimit = 90;
+  r.dwRepeatInterval = 3725;
+  r.dwRepeatLimit = 5;
+  r.dwRepeatCount = 2;
+  r.wStartMethod = 1;
+  const std::string t = JobDetailText(r, 25, nullptr);
+  EXPECT_NE(t.find("ｼﾞｮﾌﾞ番号  ：0000000042\r\n"), std::string::npos);
+  EXPECT_NE(t.find("業務名     ：nightly\r\n"), std::string::npos);
+  EXPECT_NE(t.find("優先順位   ：HIGH\r\n"), std::string::npos);
+  EXPECT_NE(t.find("標準出力   ：上書きモード\r\n"), std::string::npos);
+  EXPECT_NE(t.find("ﾀｲﾑｱｳﾄ時間 ：1 時間 30 分\r\n"), std::string::npos);
+  EXPECT_NE(t.find("起動方式   ：ｻｰﾋﾞｽ\r\n"), std::string::npos);
+  EXPECT_NE(t.find("繰り返し   ：1時間02分05秒 毎\r\n             2/5 回\r\n"), std::string::npos);
+  // The command: 24 bytes (12 characters), then indented pieces.
+  const std::string first = "ｼﾞｮﾌﾞ名    ：" + cmd.substr(0, 24) + "\r\n             " + cmd.substr(24, 24);
+  EXPECT_NE(t.find(first), std::string::npos) << t;
+  r.dwJobNo = 0;
+  EXPECT_TRUE(JobDetailText(r, 25, nullptr).empty()) << "an unknown job (message 196)";
+}
+
+TEST(JobDetail, QueuedJobResourcesAreBoundedByTheRecord) {
+  TV_QUEUE_JOB_RECORD r{};
+  r.dwJobNo = 7;
+  r.dwStdoutMode = 4;
+  Set(r.szStdoutFile, "/var/out/x.log");
+  EXPECT_NE(QueueJobDetailText(r, 60).find("排他資源   ：なし\r\n"), std::string::npos);
+  EXPECT_NE(QueueJobDetailText(r, 60).find("標準出力   ：追加モード"), std::string::npos);
+  EXPECT_TRUE(ExclusiveResources(r).empty()) << "the release button stays disabled";
+  for (int i = 0; i < 10; ++i) Set(r.szExclusive[i], "RES" + std::to_string(i));
+  r.dwExclusiveCount = 0xFFFFFFF0u;  // a count the table cannot hold
+  const auto res = ExclusiveResources(r);
+  ASSERT_EQ(res.size(), 10u);
+  EXPECT_EQ(res[9], "RES9");
+  const std::string t = QueueJobDetailText(r, 60);
+  EXPECT_NE(t.find("排他資源   ：RES0\r\n           ：RES1\r\n"), std::string::npos);
+}
+
+// ---- hidden-job file --------------------------------------------------------------
+
+TEST(HiddenJobs, FileRecordsAsTheFileHoldsThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    DWORD max;
+    std::vector<DWORD> want;
+  } const kCases[] = {
+      {"last record without its line end", "0000000005\r\n0000000003", 0, {3, 5}},
+      {"a record of zeros is skipped", "0000000005\r\n0000000000\r\n0000000009\r\n", 0, {5, 9}},
+      {"0x1A ends the list", "0000000005\r\n\x1a" "000000009\r\n", 0, {5}},
+      {"repeats count once", "0000000005\r\n0000000005\r\n", 0, {5}},
+      {"garbage reads as 0", "abcdefghij\r\n0000000004\r\n", 0, {4}},
+      {"empty", "", 0, {}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ParseHiddenJobs(c.bytes, c.max), c.want) << c.name;
+  std::vector<DWORD> many;
+  for (DWORD i = 1; i <= 1200; ++i) many.push_back(i);
+  const auto kept = ParseHiddenJobs(FormatHiddenJobs(many), 1000);
+  ASSERT_EQ(kept.size(), 1000u);
+  EXPECT_EQ(kept.front(), 201u) << "the 1000 largest";
+}
+
+TEST(HiddenJobs, AddAndRemoveNeverOverflowOrRepeat) {
+  HiddenJobList l;
+  EXPECT_TRUE(l.Add(9));
+  EXPECT_TRUE(l.Add(3));
+  EXPECT_FALSE(l.Add(9)) << "once only";
+  EXPECT_FALSE(l.Remove(5)) << "an absent number changes nothing";
+  EXPECT_EQ(l.jobs(), (std::vector<DWORD>{3, 9}));
+  EXPECT_TRUE(l.Remove(9));
+  EXPECT_TRUE(l.Contains(3));
+  EXPECT_FALSE(l.Contains(9));
+}
+
+TEST(HiddenJobs, WriteKeepsTheBackupAndAFailedWriteKeepsTheOldFile) {
+  TempFolder d;
+  const std::string path = d.path() + "NoDspJob.dat";
+  std::int64_t t = 0;
+  ASSERT_TRUE(WriteHiddenJobFile(path, {4, 8}, &t, nullptr));
+  EXPECT_EQ(d.Read("NoDspJob.dat"), "0000000004\r\n0000000008\r\n");
+  EXPECT_EQ(t, HiddenFileTime(path));
+  ASSERT_TRUE(WriteHiddenJobFile(path, {4}, &t, nullptr));
+  EXPECT_EQ(d.Read("NoDspJob.bak"), "0000000004\r\n0000000008\r\n");
+  // The new file cannot be made beside it: the write fails, reported, and
+  // the old list stays whole.
+  ASSERT_EQ(mkdir((path + ".new").c_str(), 0700), 0);
+  std::string why;
+  EXPECT_FALSE(WriteHiddenJobFile(path, {1, 2, 3}, &t, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(d.Read("NoDspJob.dat"), "0000000004\r\n");
+  std::vector<DWORD> jobs;
+  EXPECT_EQ(ReadHiddenJobFile(path, 0, &jobs, nullptr), HiddenIo::Ok);
+  EXPECT_EQ(jobs, std::vector<DWORD>{4});
+  EXPECT_EQ(ReadHiddenJobFile(d.path() + "none.dat", 0, &jobs, nullptr), HiddenIo::Missing);
+  EXPECT_EQ(HiddenJobFilePath("SRV", ""), "\\\\SRV\\TAVSOUT\\NoDspJob.dat");
+}
+
+// ---- layout files ------------------------------------------------------------------
+
+JobEntry Parent() {
+  JobEntry j;
+  j.job_no = 77;
+  j.state = 1;
+  j.priority = 2;
+  j.start = 1700000000;
+  j.business = "\x96\xe9\x8a\xd4";  // 夜間
+  j.job_name = "parent";
+  j.queue = "Q1";
+  return j;
+}
+
+TEST(LayoutFiles, WindowsComeBackAsTheyWereSaved) {
+  TempFolder d;
+  DetailLayout dl{{0, 10, 20, 300, 200}, 1234, Parent()};
+  ASSERT_TRUE(SaveDetailLayout(d.path() + "tvlkdwnd.env", {dl, dl}));
+  const auto details = LoadDetailLayout(d.path() + "tvlkdwnd.env");
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[1].place, dl.place);
+  EXPECT_EQ(details[1].parent.business, dl.parent.business);
+  EXPECT_EQ(d.Read("tvlkdwnd.env").size(), 4u + 2 * 280);
+
+  SearchCondition c;
+  c.business = TextCondition::Parse("AB*");
+  c.state = 2;
+  c.end_code_range = true;
+  c.end_low = 1;
+  c.end_high = 0x1f;
+  c.start.cmp = Compare::From;
+  c.start.part = TimePart::Date;
+  c.start.when.tm_year = 126;
+  c.start.when.tm_mon = 11;
+  c.start.when.tm_mday = 31;
+  SearchLayout later{{kStateMaximised, 0, 0, 100, 100}, 200, 100, {c}};
+  SearchLayout first{{0, 1, 2, 3, 4}, 100, 0, {c, c}};
+  ASSERT_TRUE(SaveSearchLayout(d.path() + "tvlkswnd.env", {later, first}));
+  const auto searches = LoadSearchLayout(d.path() + "tvlkswnd.env", 2026);
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].created, 100u) << "oldest first";
+  EXPECT_EQ(searches[0].conditions.size(), 2u);
+  const SearchCondition& back = searches[1].conditions[0];
+  EXPECT_EQ(back.business.mode, TextMode::Prefix);
+  EXPECT_EQ(back.business.text, "AB");
+  EXPECT_EQ(back.state, 2);
+  EXPECT_EQ(back.end_high, 0x1fu);
+  EXPECT_EQ(back.start.cmp, Compare::From);
+  EXPECT_EQ(back.start.when.tm_mday, 31);
+
+  GanttLayout g{{0, 5, 6, 7, 8}, 300, 0};
+  ASSERT_TRUE(SaveGanttLayout(d.path() + "tvlkgwnd.env", nullptr));
+  EXPECT_EQ(d.Read("tvlkgwnd.env"), std::string(4, '\0')) << "no chart: a count of 0";
+  ASSERT_TRUE(SaveGanttLayout(d.path() + "tvlkgwnd.env", &g));
+  GanttLayout gb;
+  ASSERT_TRUE(LoadGanttLayout(d.path() + "tvlkgwnd.env", &gb));
+  EXPECT_EQ(gb.place, g.place);
+  HiddenLayout h{{kStateHidden, 0, 0, 50, 50}, 9}, hb;
+  ASSERT_TRUE(SaveHiddenLayout(d.path() + "tvlkndwnd.env", h));
+  ASSERT_TRUE(LoadHiddenLayout(d.path() + "tvlkndwnd.env", &hb));
+  EXPECT_EQ(hb.place.state, kStateHidden) << "a hidden window stays hidden";
+}
+
+TEST(LayoutFiles, DamagedFilesGiveTheWholeRecordsBeforeTheDamage) {
+  TempFolder d;
+  DetailLayout dl{{0, 1, 2, 3, 4}, 5, Parent()};
+  ASSERT_TRUE(SaveDetailLayout(d.path() + "a.env", {dl, dl, dl}));
+  std::string bytes = d.Read("a.env");
+  d.Write("a.env", bytes.substr(0, 4 + 280 + 100));  // torn inside the second record
+  EXPECT_EQ(LoadDetailLayout(d.path() + "a.env").size(), 1u);
+  std::string big = bytes;
+  const DWORD huge = 0x7FFFFFFF;
+  std::memcpy(&big[0], &huge, 4);
+  d.Write("a.env", big);
+  EXPECT_EQ(LoadDetailLayout(d.path() + "a.env").size(), 3u) << "the count is bounded by the file";
+
+  SearchCondition c;
+  c.job_name = TextCondition::Parse("*x");
+  ASSERT_TRUE(SaveSearchLayout(d.path() + "s.env", {{{}, 1, 0, {c}}}));
+  std::string s = d.Read("s.env");
+  struct Damage {
+    const char* name;
+    std::size_t at;
+    DWORD value;
+  } const kDamage[] = {
+      {"condition count past the file", 4 + 28, 1000},
+      {"condition count 0", 4 + 28, 0},
+      {"mode out of range", 4 + 32 + 9, 7},
+      {"text length past its text", 4 + 32 + 32, 30},
+  };
+  for (const Damage& dmg : kDamage) {
+    std::string bad = s;
+    if (dmg.at == 4 + 32 + 9)
+      bad[dmg.at] = static_cast<char>(dmg.value);
+    else
+      std::memcpy(&bad[dmg.at], &dmg.value, 4);
+    d.Write("s.env", bad);
+    EXPECT_TRUE(LoadSearchLayout(d.path() + "s.env", 2026).empty()) << dmg.name;
+  }
+  d.Write("s.env", s);
+  EXPECT_EQ(LoadSearchLayout(d.path() + "s.env", 2026).size(), 1u);
+  Placement p;
+  EXPECT_TRUE(ParsePlacement("10,20,300,400,16777216", &p));
+  EXPECT_EQ(p.state, kStateMaximised);
+  EXPECT_EQ(FormatPlacement(p), "10,20,300,400,16777216");
+  EXPECT_FALSE(ParsePlacement("10,20,300", &p));
+}
+
+// ---- search form ---------------------------------------------------------------------
+
+TEST(SearchForm, ConditionsAndMessagesInTheDialogsOrder) {
+  struct Case {
+    const char* name;
+    void (*fill)(SearchForm&);
+    ListType type;
+    int message;
+  } const kCases[] = {
+      {"nothing set", [](SearchForm&) {}, ListType::Jobs, 121},
+      {"empty business", [](SearchForm& f) { f.business.on = true; }, ListType::Jobs, 123},
+      {"empty job name", [](SearchForm& f) { f.job_name.on = true; }, ListType::Jobs, 117},
+      {"empty queue", [](SearchForm& f) { f.queue.on = true; }, ListType::Queue, 124},
+      {"empty user", [](SearchForm& f) { f.user.on = true; }, ListType::Jobs, 118},
+      {"empty runner", [](SearchForm& f) { f.runner.on = true; }, ListType::Jobs, 119},
+      {"empty submitter", [](SearchForm& f) { f.submitter.on = true; }, ListType::Jobs, 120},
+      {"month 13", [](SearchForm& f) { f.start = {true, false, false, "13", "01", "00", "00", 0}; }, ListType::Jobs, 115},
+      {"day 32", [](SearchForm& f) { f.end = {true, false, false, "04", "32", "00", "00", 0}; }, ListType::Jobs, 116},
+      {"day 31 of a 30-day month", [](SearchForm& f) { f.start = {true, false, false, "04", "31", "10", "00", 1}; }, ListType::Jobs, 0},
+      {"hour 24", [](SearchForm& f) { f.start = {true, false, false, "01", "01", "24", "00", 0}; }, ListType::Jobs, 4},
+      {"time only ignores a bad date", [](SearchForm& f) { f.start = {true, false, true, "99", "99", "23", "59", 2}; }, ListType::Jobs, 0},
+      {"elapsed minutes 60", [](SearchForm& f) { f.elapsed_on = true; f.hours = "1"; f.minutes = "60"; f.seconds = "0"; }, ListType::Jobs, 4},
+      {"end code low empty", [](SearchForm& f) { f.end_code_on = true; f.end_high = "1"; }, ListType::Jobs, 125},
+      {"end code 0x10", [](SearchForm& f) { f.end_code_on = true; f.end_low = "0x10"; f.end_high = "1"; }, ListType::Jobs, 126},
+      {"end code range reversed", [](SearchForm& f) { f.end_code_on = true; f.end_low = "10"; f.end_high = "0f"; }, ListType::Jobs, 127},
+      {"end codes in two spellings", [](SearchForm& f) { f.end_code_on = true; f.end_low = "1f"; f.end_high = "0000001F"; }, ListType::Jobs, 0},
+      {"state alone", [](SearchForm& f) { f.state_on = true; f.state = 2; }, ListType::Queue, 0},
+  };
+  for (const Case& c : kCases) {
+    SearchForm f;
+    c.fill(f);
+    EXPECT_EQ(BuildCondition(f, c.type, 2026).message, c.message) << c.name;
+  }
+  SearchForm f;
+  f.business = {true, "ABC*"};
+  f.job_name = {true, "*ABC"};
+  f.user = {true, "A*C"};
+  const SearchCondition c = BuildCondition(f, ListType::Jobs, 2026).condition;
+  EXPECT_EQ(c.business.mode, TextMode::Prefix);
+  EXPECT_EQ(c.business.text, "ABC");
+  EXPECT_EQ(c.job_name.mode, TextMode::Suffix);
+  EXPECT_EQ(c.user.mode, TextMode::Exact);
+  EXPECT_EQ(c.user.text, "A*C") << "an asterisk inside is an ordinary character";
+  const auto rec = EncodeCondition(c);
+  DWORD len = 0;
+  std::memcpy(&len, &rec[28], 4);
+  EXPECT_EQ(len, 3u);
+  EXPECT_EQ(rec[8], 2) << "prefix";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec[52])), "ABC*") << "the text as typed";
+  EXPECT_EQ(CheckDateField(DateField::Day, "31"), 0);
+  EXPECT_EQ(CheckDateField(DateField::Month, ""), 0) << "empty counts as 1";
+  EXPECT_EQ(CheckDateField(DateField::ElapsedHours, "100"), 4);
+}
+
+TEST(SearchForm, HistoryKeepsFiveAndSkipsTextsAKeptOneBeginsWith) {
+  TempFolder d;
+  const std::string ini = d.path() + "tavowatch.ini";
+  AddHistory(ini, HistoryKind::Business, "ABCDEF");
+  AddHistory(ini, HistoryKind::Business, "abc");
+  EXPECT_EQ(ReadHistory(ini, HistoryKind::Business), std::vector<std::string>{"ABCDEF"});
+  for (const char* t : {"B1", "B2", "B3", "B4", "B5"}) AddHistory(ini, HistoryKind::Business, t);
+  EXPECT_EQ(ReadHistory(ini, HistoryKind::Business),
+            (std::vector<std::string>{"B5", "B4", "B3", "B2", "B1"}));
+  SearchCondition c;
+  c.queue = TextCondition::Parse("Q1");
+  c.state = 0;
+  const auto lines = ConditionLines(c, ListType::Queue);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "ｼﾞｮﾌﾞｷｭｰ：Q1");
+  EXPECT_EQ(lines[1], "状態　　：実行待ち");
+  EXPECT_EQ(lines[2], std::string(70, '-'));
+}
+
+// ---- standard output -------------------------------------------------------------------
+
+TEST(StdoutPager, PagesEndAfterALineFeedAndGoBackExactly) {
+  TempFolder d;
+  std::string out;
+  for (int i = 0; out.size() < 200000; ++i) out += "line " + std::to_string(i) + " of the output\n";
+  out.resize(200000);
+  out[100] = '\0';
+  d.Write("job.tmp", out);
+  StdoutPager p;
+  ASSERT_EQ(p.Open(d.path() + "job.tmp"), OpenResult::Ok);
+  std::vector<std::string> pages{p.text()};
+  while (p.Next()) pages.push_back(p.text());
+  EXPECT_EQ(pages.size(), 4u);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    total += pages[i].size();
+    if (i + 1 < pages.size()) EXPECT_EQ(pages[i].back(), '\n') << i;
+  }
+  EXPECT_EQ(total, out.size()) << "every byte once";
+  EXPECT_EQ(pages[0][100], ' ') << "NUL shown as a blank";
+  while (p.Prev()) {
+  }
+  EXPECT_EQ(p.page(), 1);
+  EXPECT_EQ(p.text(), pages[0]);
+  ASSERT_TRUE(p.Next());
+  EXPECT_EQ(p.text(), pages[1]);
+
+  d.Write("flat.tmp", std::string(kStdoutPage + 10, 'x'));
+  ASSERT_EQ(p.Open(d.path() + "flat.tmp"), OpenResult::Ok);
+  EXPECT_EQ(p.text().size(), kStdoutPage) << "no line feed: cut at the page size";
+  ASSERT_TRUE(p.Discard());
+  EXPECT_NE(access((d.path() + "flat.tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(p.Open(d.path() + "flat.tmp"), OpenResult::Missing);
+  EXPECT_EQ(StdoutFilePath("\\\\SRV\\TAVSOUT\\", "J0001"), "\\\\SRV\\TAVSOUT\\J0001.tmp");
+}
+
+TEST(StdoutPager, PageTableIsBounded) {
+  TempFolder d;
+  d.Write("many.tmp", std::string(400 * 16, '\n'));
+  StdoutPager p(16);
+  ASSERT_EQ(p.Open(d.path() + "many.tmp"), OpenResult::Ok);
+  int pages = 1;
+  while (p.Next()) ++pages;
+  EXPECT_EQ(pages, static_cast<int>(kStdoutMaxPages));
+}
+
+// ---- traces ------------------------------------------------------------------------------
+
+TEST(Traces, NeverThroughAPlantedLinkAndNeverOpenToOthers) {
+  TempFolder d;
+  const std::string victim = d.path() + "victim";
+  d.Write("victim", "keep");
+  ASSERT_EQ(symlink(victim.c_str(), (d.path() + "TVMONITOR.LOG").c_str()), 0);
+  std::string why;
+  EXPECT_LT(OpenTraceFile(d.path() + "TVMONITOR.LOG", false, &why), 0);
+  EXPECT_EQ(d.Read("victim"), "keep");
+  ASSERT_EQ(link(victim.c_str(), (d.path() + "TVLKRDTH.LOG").c_str()), 0);
+  EXPECT_LT(OpenTraceFile(d.path() + "TVLKRDTH.LOG", false, &why), 0) << "nor through a hard link";
+  EXPECT_EQ(d.Read("victim"), "keep");
+  d.Write("open.log", "x");
+  chmod((d.path() + "open.log").c_str(), 0666);
+  const int fd = OpenTraceFile(d.path() + "open.log", true, &why);
+  ASSERT_GE(fd, 0) << why;
+  close(fd);
+  struct stat st{};
+  ASSERT_EQ(stat((d.path() + "open.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(Traces, RecordFormatsAndTheRing) {
+  std::tm at{};
+  at.tm_year = 126;
+  at.tm_mon = 11;
+  at.tm_mday = 15;
+  at.tm_hour = 9;
+  unsigned char data[20];
+  for (int i = 0; i < 20; ++i) data[i] = static_cast<unsigned char>('A' + i);
+  data[0] = 0x01;
+  const std::string r = FormatTraceRecord(TraceType::Error, 0x102, data, 20, "x", at);
+  EXPECT_NE(r.find("Type:        ERROR       (ERROR CODE:00000102h)\n"), std::string::npos);
+  EXPECT_NE(r.find("Date:        2026-12-15                 Time:        09:00:00\n"), std::string::npos);
+  EXPECT_NE(r.find("Data Length: 0014h\n"), std::string::npos);
+  EXPECT_NE(r.find("0000 01 42 43"), std::string::npos);
+  EXPECT_NE(r.find(".BCDEFGHIJKLMNOP    \n0010 51"), std::string::npos) << "lines of 78 characters";
+  EXPECT_EQ(FormatTraceRecord(TraceType::Normal, 0, nullptr, 0, "", at).find("      0  1"), std::string::npos);
+  const std::string ring = FormatReaderRecord(TraceType::Information, 1, 2, "c", true, at);
+  EXPECT_EQ(ring.size(), 395u);
+
+  TempFolder d;
+  ReaderTrace t;
+  ASSERT_TRUE(t.Open(d.path() + "TVLKRDTH.LOG", 3));
+  for (const char* c : {"one", "two", "three", "four"}) t.Write(TraceType::Information, 0, 0, c);
+  t.Close();
+  const std::string f = d.Read("TVLKRDTH.LOG");
+  ASSERT_EQ(f.size(), 3u * 395);
+  EXPECT_NE(f.find("Comment:     four"), std::string::npos);
+  EXPECT_EQ(f.find("Comment:     one"), std::string::npos) << "the fourth overwrote the first";
+  EXPECT_EQ(f.substr(0, 395).find('*'), std::string::npos) << "no marker in the second pass";
+  EXPECT_NE(f.substr(395).find("h)*"), std::string::npos) << "first-pass records keep it";
+}
+
+// ---- columns, submission, settings --------------------------------------------------------
+
+TEST(Columns, SetsAndWidthsAsTheSettingsFileHoldsThem) {
+  TempFolder d;
+  const std::string ini = d.path() + "tavowatch.ini";
+  d.Write("tavowatch.ini", "[Dsplay]\r\nCol_Cnt=2\r\nColumn_1=3,99\r\nColumn_2=7,99\r\n"
+                           "[DsplayQ]\r\nCol_Cnt=20\r\n");
+  bool bad = false;
+  const ColumnSet jobs = ReadColumns(ini, ListType::Jobs, &bad);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(jobs, (ColumnSet{{3, 6}, {7, 99}})) << "fixed kinds keep their width";
+  EXPECT_EQ(ReadColumns(ini, ListType::Queue, &bad), DefaultColumns(ListType::Queue));
+  EXPECT_TRUE(bad) << "a set of more than 19 columns";
+  ColumnSet five = DefaultColumns(ListType::Jobs);
+  five.resize(5);
+  ASSERT_TRUE(WriteColumns(ini, ListType::Jobs, five));
+  const std::string text = d.Read("tavowatch.ini");
+  EXPECT_NE(text.find("Col_Cnt=5"), std::string::npos);
+  EXPECT_NE(text.find("Column_5=4,10"), std::string::npos);
+  EXPECT_NE(text.find("Column_6=\r\n"), std::string::npos) << text;
+  EXPECT_EQ(ReadColumns(ini, ListType::Jobs, &bad), five);
+  EXPECT_EQ(WidthRange(7), (std::pair<int, int>{6, 40})) << "ﾕｰｻﾞ名 is six bytes";
+  EXPECT_FALSE(Offered(ListType::Queue, 1));
+  EXPECT_FALSE(Offered(ListType::Queue, 13));
+  EXPECT_TRUE(Offered(ListType::Queue, 17));
+  EXPECT_EQ(LineWidth(ListType::Queue, DefaultColumns(ListType::Queue)), 2 + 8 + 16 + 9 + 8 + 8 + 16 + 10 + 7);
+  JobEntry j;
+  j.state = 2;
+  j.end_code = 0x1f;
+  j.start_method = 2;
+  EXPECT_EQ(JobCell(6, j), "0000001f");
+  EXPECT_EQ(JobCell(18, j), "ﾛｸﾞｵﾝ");
+  j.state = 5;
+  j.event_id = "E1";
+  EXPECT_EQ(JobCell(6, j), "(E1)");
+}
+
+TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
+  SubmitSettings s{true, false, "", "WS1"};
+  SubmitDetail d;
+  SubmitBuild b = BuildSubmission({"", "", "", "", ""}, d, s);
+  EXPECT_EQ(b.message, 80);
+  std::string long_name = "/jobs/";
+  for (int i = 0; i < 20; ++i) long_name += "\x82\xa0";  // 40 bytes of double-byte name
+  b = BuildSubmission({"", long_name + ".sh", "-x", "/tmp", ""}, d, s);
+  EXPECT_EQ(b.message, 0);
+  EXPECT_EQ(b.job.business.size(), 32u) << "the file name, cut at 32 bytes";
+  EXPECT_EQ(b.job.queue, "WS1") << "an empty queue is this computer's";
+  EXPECT_EQ(b.follow_up, 2);
+  EXPECT_EQ(BuildSubmission({"b", "/x", "", "/tmp", "Q9"}, d, {false, true, "FIXQ", "WS1"}).job.queue, "FIXQ");
+  EXPECT_EQ(BuildSubmission({"b", "/x", "", "/tmp", "Q9"}, d, {false, false, "", "WS1"}).job.run_dir, "");
+  struct Case {
+    const char* name;
+    DetailFields f;
+    int message;
+    int mode;
+    DWORD limit;
+  } const kCases[] = {
+      {"named file appended", {2, true, true, "/o.log", false, "0", "00", 0}, 0, 4, 0},
+      {"append without a name", {2, true, true, "", false, "0", "00", 0}, 0, 2, 0},
+      {"overwrite to a name", {2, true, false, "/o", false, "0", "00", 0}, 0, 3, 0},
+      {"1000 hours", {2, false, false, "", true, "1000", "00", 0}, 0, 0, 60000},
+      {"60 minutes", {2, false, false, "", true, "1000", "60", 0}, 81, 0, 0},
+      {"1001 hours", {2, false, false, "", true, "1001", "0", 0}, 81, 0, 0},
+      {"limit off ignores the fields", {2, false, false, "", false, "x", "y", 0}, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SubmitDetail det;
+    EXPECT_EQ(ApplyDetailFields(c.f, &det), c.message) << c.name;
+    if (c.message) continue;
+    EXPECT_EQ(det.output_mode, c.mode) << c.name;
+    const Submission job = BuildSubmission({"b", "/x", "", "", "Q"}, det, s).job;
+    EXPECT_EQ(job.time_limit, c.limit) << c.name;
+  }
+  ViewerSettings v;
+  v.auto_update = true;
+  v.auto_sec = 45;
+  v.server_switch = "SRV2";
+  EXPECT_EQ(NetViewerArgs(12, v), (std::vector<std::string>{"12", "45", "1", "1", "0", "-SERVER", "SRV2"}));
+  EXPECT_STREQ(NetViewerProgram(v), "tvnetwatch");
+}
+
+TEST(MonitorSettingsKeys, ReconnectionHiddenModeAndColumnMessages) {
+  TempFolder d;
+  MonitorSettings none = LoadSettings(d.path(), "");
+  EXPECT_EQ(none.messages, std::vector<int>{12}) << "a missing file: defaults and message 12";
+  EXPECT_EQ(none.job_set, DefaultColumns(ListType::Jobs));
+  EXPECT_FALSE(none.auto_reconnect);
+  d.Write("tavowatch.ini", "[CONNECT]\r\nAuto=on\r\nRetryCount=0\r\nRetryInterval=0\r\n"
+                           "[VEXO]\r\nvexo=1\r\nExUse=0\r\n[Debug]\r\nTrace=ON\r\nTrace2=3\r\n"
+                           "[Dsplay]\r\nCol_Cnt=1\r\nColumn_1=x\r\n"
+                           "[Env]\r\nTvjexeName=tvnetstatus.exe\r\n");
+  MonitorSettings s = LoadSettings(d.path(), "");
+  EXPECT_TRUE(s.auto_reconnect);
+  EXPECT_EQ(s.reconnect_retries, 0) << "0 stays 0: one attempt";
+  EXPECT_EQ(s.reconnect_sec, 10) << "0 becomes 10";
+  EXPECT_FALSE(s.vexo) << "ExUse 0 forbids the hidden-job mode";
+  EXPECT_TRUE(s.trace);
+  EXPECT_EQ(s.trace2, 3u);
+  EXPECT_TRUE(s.alternative_viewer);
+  EXPECT_EQ(s.messages, std::vector<int>{13});
+  EXPECT_EQ(s.job_set, DefaultColumns(ListType::Jobs));
+  EXPECT_EQ(s.folder, d.path());
+}
+
+TEST(ControlRules, OfferedOnlyWhereTheyApply) {
+  struct JobCase {
+    int state;
+    std::uint16_t kind;
+    Control what;
+    bool offered;
+  } const kJobs[] = {
+      {0, 0, Control::Kill, true},         {1, 0, Control::Kill, false},
+      {2, 0, Control::Kill, false},        {12, 0, Control::Kill, false},
+      {10, 0, Control::Kill, true},        {0, 0, Control::Pause, false},
+      {0, 5, Control::Pause, true},        {0, 0x4000, Control::Pause, true},
+      {4, 0, Control::Resume, true},       {0, 0, Control::Resume, false},
+      {0, 0, Control::Hold, false},
+  };
+  for (const JobCase& c : kJobs) {
+    JobEntry j;
+    j.state = c.state;
+    j.kind = c.kind;
+    EXPECT_EQ(IsControlApplicable(j, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
+  }
+  struct QueueCase {
+    int state;
+    Control what;
+    bool offered;
+  } const kQueue[] = {
+      {0, Control::Delete, true}, {0, Control::Hold, true},    {0, Control::Release, false},
+      {0, Control::ToHead, true}, {0, Control::Kill, false},   {1, Control::Kill, true},
+      {2, Control::Release, true}, {2, Control::Hold, false},  {7, Control::ToHead, true},
+      {8, Control::ToHead, false}, {10, Control::Kill, false}, {13, Control::Delete, false},
+  };
+  for (const QueueCase& c : kQueue) {
+    QueueEntry q;
+    q.state = c.state;
+    EXPECT_EQ(IsControlApplicable(q, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
+  }
+  EXPECT_STREQ(ControlVerb(Control::ToHead), "ジョブキューの先頭に移動します。\n");
+}
+
+}  // namespace
+}  // namespace monitor

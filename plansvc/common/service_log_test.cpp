@@ -1,0 +1,124 @@
+#include "plansvc/common/service_log.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/machine_root.h"
+
+namespace tvss {
+namespace {
+
+class TraceLogTest : public ::testing::Test {
+ protected:
+  TraceSettings Settings() const {
+    TraceSettings s;
+    s.trace = true;
+    s.level = 5;
+    s.folder = dir_.path();
+    return s;
+  }
+  std::string Log() const { return tvtest::ReadFile(dir_.path() + "/SCHEDULE.LOG"); }
+  tvtest::TempDir dir_;
+};
+
+TEST_F(TraceLogTest, LevelsThreadsAndCommunicationRecords) {
+  {
+    TvssTraceLog log;
+    log.Open(Settings(), "SCHEDULE.LOG");
+    log.Trace(5, "five\r\n");
+    log.Trace(7, "seven\r\n");
+    std::thread([&] { log.Trace(1, "other thread\r\n"); }).join();
+    log.Comm(nullptr, 0, "\nnot written without CommDump\n");
+  }
+  std::string text = Log();
+  EXPECT_NE(text.find("  five\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("seven"), std::string::npos);
+  EXPECT_NE(text.find("\r\n ----- CHANGE THREAD ----- \r\n\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("CommDump"), std::string::npos);
+  // Trace off and CommDump on: only the communication records.
+  TraceSettings s = Settings();
+  s.trace = false;
+  s.comm_dump = true;
+  {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "a trace line\r\n");
+    log.Comm("ab", 2, "\nreceived header\n");
+  }
+  text = Log();
+  EXPECT_EQ(text.find("a trace line"), std::string::npos);
+  EXPECT_NE(text.find("\nreceived header\n      61 62 "), std::string::npos) << text;
+}
+
+// TraceType 1 appends; with TraceSize the next line after the limit is
+// written at the start of the file.
+TEST_F(TraceLogTest, SizeLimitWritesOverFromTheStart) {
+  std::string path = dir_.path() + "/SCHEDULE.LOG";
+  std::ofstream(path, std::ios::binary) << std::string(1048576, 'x');
+  TraceSettings s = Settings();
+  s.type = 1;
+  s.size_mb = 1;
+  {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "first after the limit\r\n");
+  }
+  std::string text = Log();
+  EXPECT_EQ(text.size(), 1048576u);
+  EXPECT_NE(text.find("first after the limit"), std::string::npos);
+  EXPECT_LT(text.find("first after the limit"), 100u);
+  // Without a limit the file grows; a new log (TraceType 0) starts empty.
+  s.size_mb = 0;
+  {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "appended\r\n");
+  }
+  EXPECT_GT(Log().size(), 1048576u);
+  s.type = 0;
+  {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "new\r\n");
+  }
+  EXPECT_LT(Log().size(), 200u);
+}
+
+TEST(TraceLog, HexDumpLines) {
+  std::string sixteen(16, 'A');
+  // A full line, then a line of 56 spaces (six, 48, two), then an empty one.
+  std::string bytes;
+  for (int i = 0; i < 16; ++i) bytes += "41 ";
+  EXPECT_EQ(TvssTraceLog::HexDump(sixteen.data(), 16),
+            "      " + bytes + "  AAAAAAAAAAAAAAAA\n" + std::string(56, ' ') + "\n\n");
+  EXPECT_EQ(TvssTraceLog::HexDump("\x01z", 2), "      01 7a " + std::string(3 * 14, ' ') + "  .z\n\n");
+}
+
+TEST(EventReports, ErrorTexts) {
+  struct Case {
+    std::uint32_t code;
+    const char* insertion;
+    const char* text;
+    const char* msg;
+  } const kCases[] = {
+      {0x80030050, "スケジュールエントリ", "スケジュールエントリファイルの作成", "H812"},
+      {0x80030005, "", "スケジューリング処理中のためユーザ要求処理", ""},
+      {0x80030002, "", "ファイルが見つからないためオープン", "H801"},
+      {0x00030200, "", "内部処理", "H900"},  // the row without a text
+      {0x12345678, "", "内部処理", "H900"},
+      {0xE0010005, "", "共有メモリアクセス", "H906"},
+  };
+  for (const auto& c : kCases) {
+    std::string text, msg;
+    TvssEventReporter::ErrorText(c.code, c.insertion, &text, &msg);
+    EXPECT_EQ(text, c.text) << std::hex << c.code;
+    EXPECT_EQ(msg, c.msg) << std::hex << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace tvss

@@ -1,0 +1,143 @@
+#include "platform/process/process_child.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process/process.h"
+#include "platform/process/raw_sys.h"
+
+namespace platform::process_child {
+
+[[noreturn]] void Report(int fd, int stage, int err) {
+  ChildReport r {stage, err};
+  raw::Write(fd, &r, sizeof r);
+  raw::Exit(127);
+}
+
+namespace {
+
+unsigned long SignalBit(int sig) { return 1ul << (sig - 1); }
+
+// The keeper, in the child after the kept program was forked from it:
+// waits for the program, writes how it ended and ends the same way.
+[[noreturn]] void KeeperMain(const ChildPlan& p, int job, int exec_note) {
+  raw::Close(3);
+  if (p.go_r >= 0) raw::Close(4);  // without a go channel 4 may be exec_note
+  long null_fd = raw::Open("/dev/null", O_RDWR);
+  for (int i = 0; i < 3; ++i) raw::Dup2(static_cast<int>(null_fd), i);
+  if (null_fd > 2) raw::Close(static_cast<int>(null_fd));
+  // Signals meant for the program's group leave the keeper waiting; only
+  // SIGKILL (a forced end of the whole group) ends it.
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
+                SIGTTIN, SIGTTOU})
+    raw::SetSignal(s, SIG_IGN);
+  char note = 0;
+  long n;
+  do {
+    n = raw::Read(exec_note, &note, 1);
+  } while (n == -EINTR);
+  raw::Close(exec_note);
+  int status = 0;
+  for (;;) {
+    long r = raw::Wait4(job, &status);
+    if (r >= 0) break;
+    if (r != -EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  long now = 0;
+  raw::RealTime(&now);
+  ProcessEndRecord rec;
+  rec.ran = n == 1 ? 1 : 0;
+  rec.pid = job;
+  rec.exit_code = WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status))
+                                      : static_cast<std::uint32_t>(WEXITSTATUS(status));
+  rec.end_time = now;
+  long fd = raw::Open(p.keep_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    bool whole = raw::Write(static_cast<int>(fd), &rec, sizeof rec) == static_cast<long>(sizeof rec);
+    raw::Close(static_cast<int>(fd));
+    if (!whole || raw::Rename(p.keep_tmp, p.keep_path) != 0) raw::Unlink(p.keep_tmp);
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    raw::NoCoreDump();
+    raw::SetSignal(sig, SIG_DFL);
+    raw::SignalMask(SIG_UNBLOCK, SignalBit(sig));
+    raw::Kill(static_cast<int>(raw::Getpid()), sig);
+    raw::Exit(128 + sig);
+  }
+  raw::Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+}  // namespace
+
+[[noreturn]] void RunPlannedChild(const ChildPlan& p) {
+  // A kept program's group is its own, without its keeper: a forced end
+  // of the group leaves the keeper to record it.
+  if (p.keep_path == nullptr) {
+    if (p.session) {
+      raw::Setsid();
+    } else if (p.group) {
+      raw::Setpgid(0, 0);
+    }
+  }
+  long r;
+  // Priority before the account change: only the original account may raise it.
+  if (p.set_nice && (r = raw::Setpriority(p.nice)) < 0) Report(3, kStagePriority, static_cast<int>(-r));
+  // A kept program is forked once more: this process stays its keeper, in
+  // the caller's account, and the program goes on below.
+  int exec_note = -1;
+  if (p.keep_path != nullptr) {
+    int note[2];
+    if ((r = raw::Pipe2(note, O_CLOEXEC)) < 0) Report(3, kStageExec, static_cast<int>(-r));
+    long job = raw::Fork();
+    if (job < 0) Report(3, kStageExec, static_cast<int>(-job));
+    if (job > 0) {
+      raw::Close(note[1]);
+      KeeperMain(p, static_cast<int>(job), note[0]);
+    }
+    raw::Close(note[0]);
+    exec_note = note[1];
+    if (p.session) {
+      raw::Setsid();
+    } else if (p.group) {
+      raw::Setpgid(0, 0);
+    }
+    ChildReport id {kKeptPid, static_cast<int>(raw::Getpid())};
+    if (raw::Write(3, &id, sizeof id) != static_cast<long>(sizeof id)) raw::Exit(127);
+  }
+  if (p.set_user) {
+    if ((r = raw::Setgroups(p.ngroups, p.groups)) < 0) Report(3, kStageUser, static_cast<int>(-r));
+    if ((r = raw::Setresgid(p.gid)) < 0) Report(3, kStageUser, static_cast<int>(-r));
+    if ((r = raw::Setresuid(p.uid)) < 0) Report(3, kStageUser, static_cast<int>(-r));
+  }
+  // The working folder is entered with the rights of the account the
+  // program runs as, never with the caller's: a folder that account may not
+  // enter fails the start as a bad working folder.
+  if (p.folder != nullptr && (r = raw::Chdir(p.folder)) < 0) Report(3, kStageFolder, static_cast<int>(-r));
+  if ((r = raw::Access(p.path, X_OK)) < 0) Report(3, kStageExec, static_cast<int>(-r));
+  if (p.go_r >= 0) {
+    ChildReport ready {kReady, 0};
+    if (raw::Write(3, &ready, sizeof ready) != static_cast<long>(sizeof ready)) raw::Exit(127);
+    char go = 0;
+    long n;
+    do {
+      n = raw::Read(4, &go, 1);
+    } while (n == -EINTR);
+    if (n != 1) raw::Exit(127);  // released without Resume: run nothing
+    raw::Close(4);
+  }
+  if (exec_note >= 0) {
+    char ran = 1;
+    if (raw::Write(exec_note, &ran, 1) != 1) raw::Exit(127);
+  }
+  r = raw::Execve(p.path, p.argv, p.envp);
+  Report(3, kStageExec, static_cast<int>(-r));
+}
+
+}  // namespace platform::process_child

@@ -411,6 +411,28 @@ TEST_F(MonitorUiTest, SearchCsvAndPdfHoldTheRows) {
   EXPECT_TRUE(platform::gui::GrabToPng(window.get(), ShotDir() + "/tvmonitor-search.png"));
 }
 
+TEST_F(MonitorUiTest, PrintNumbersEveryPage) {
+  ASSERT_TRUE(WaitCycle());
+  QTemporaryDir dir;
+  // Margins that leave room for one record a page: six jobs, six full pages
+  // and the page with the end line.
+  window->printOptions() = PrintOptions{7, 90, 90, 10};
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("paged.pdf")));
+  const std::vector<std::string> want = {"Page:1", "Page:2", "Page:3", "Page:4", "Page:5", "Page:6", "Page:7"};
+  EXPECT_EQ(window->printedPages(), want);
+  std::ifstream p(dir.filePath("paged.pdf").toStdString(), std::ios::binary);
+  std::stringstream ps;
+  ps << p.rdbuf();
+  const std::string pdf = ps.str();
+  std::size_t pages = 0;
+  for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1)) ++pages;
+  EXPECT_EQ(pages, 7u);
+  // With the page number off no page carries it; default margins keep the
+  // six jobs on one page.
+  window->printOptions() = PrintOptions{6, 10, 10, 10};
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("plain.pdf")));
+  EXPECT_EQ(window->printedPages(), std::vector<std::string>{""});
+}
 
 // ---- the dialogs, against the fake server -------------------------------------------
 

@@ -16,6 +16,9 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QFontDatabase>
+#include <QDate>
 #include <QStatusBar>
 #include <QDateTime>
 #include <QKeyEvent>
@@ -835,38 +838,83 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
   }
-  QString html;
-  if (print_options_.bits & 4) html += "<h3>" + windowTitle().toHtmlEscaped() + "</h3>";
-  if (print_options_.bits & 2)
-    html += "<p>" + QDateTime::currentDateTime().toString("yyyy/MM/dd hh:mm").toHtmlEscaped() + "</p>";
-  html += "<table border=1 cellspacing=0><tr>";
-  for (int c = 0; c < job_model_->columnCount(); ++c)
-    html += "<th>" + job_model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() + "</th>";
-  html += "</tr>";
-  JobTableModel m(nullptr, settings_.job_set);
-  m.Set(rows);
-  for (int r = 0; r < m.rowCount(); ++r) {
-    html += "<tr>";
-    for (int c = 0; c < m.columnCount(); ++c)
-      html += "<td>" + m.data(m.index(r, c), Qt::DisplayRole).toString().toHtmlEscaped() + "</td>";
-    html += "</tr>";
-  }
-  html += "</table>";
-  QTextDocument doc;
-  doc.setHtml(html);
-  {
-    // The margins in millimetres (at the document's 96 dots per inch).
-    QTextFrameFormat ff = doc.rootFrame()->frameFormat();
-    const auto mm = [](int v) { return v * 96.0 / 25.4; };
-    ff.setTopMargin(mm(print_options_.top));
-    ff.setBottomMargin(mm(print_options_.bottom));
-    ff.setLeftMargin(mm(print_options_.left));
-    doc.rootFrame()->setFrameFormat(ff);
-  }
-  if (!gui::PrintToPdf(doc, path, windowTitle())) {
+  // Lines of a fixed-pitch font, laid out page by page: title, date and
+  // page number on line 1 of each page, the column titles, then the
+  // records in a multiple of four lines; "*** End of List ***" closes.
+  QPdfWriter pdf(path);
+  pdf.setTitle(windowTitle());
+  pdf.setCreator("TavoWatch");
+  pdf.setPageOrientation(QPageLayout::Landscape);
+  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+  QPainter painter;
+  if (!painter.begin(&pdf)) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
     return false;
   }
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(9);
+  painter.setFont(font);
+  const QFontMetrics fm(font, &pdf);
+  const QRect page = painter.viewport();
+  const int ppm = std::max(1, pdf.resolution() * 10 / 254);
+  const int lh = std::max(1, fm.height() + fm.leading());
+  const int cw = std::max(1, fm.averageCharWidth());
+  const int left = ppm * print_options_.left;
+  const int top = ppm * print_options_.top;
+  const int page_chars = (page.width() - left) / cw;
+  const int lines = (page.height() - ppm * (print_options_.top + print_options_.bottom)) / lh;
+  const int bits = print_options_.bits;
+  const QString title = windowTitle().left(31);
+  const QString date = QDate::currentDate().toString("yyyy/MM/dd");
+  JobTableModel m(nullptr, settings_.job_set);
+  m.Set(rows);
+  const auto at = [&](int line) { return top + line * lh; };
+  const auto header = [&](unsigned number) {
+    if (bits & 4) painter.drawText(left, at(1), title);
+    if (bits & 2) painter.drawText(page.width() - 22 * cw, at(1), date);
+    if (bits & 1) painter.drawText(page.width() - 10 * cw, at(1), QString::fromStdString(PrintPageText(number)));
+    const int a = (bits & 7) ? 4 : 1;
+    int used = 0, x = left;
+    painter.setPen(QPen(Qt::black, 3));
+    for (int c = 0; c < m.columnCount() && c < static_cast<int>(settings_.job_set.size()); ++c) {
+      const int w = PrintWidth(settings_.job_set[static_cast<std::size_t>(c)].kind,
+                               settings_.job_set[static_cast<std::size_t>(c)].width);
+      if (used + w > page_chars) break;
+      painter.drawText(x, at(a) - 2, m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().trimmed());
+      painter.drawLine(x, at(a) - 2 + lh - 2 - fm.ascent(), x + w * cw, at(a) - 2 + lh - 2 - fm.ascent());
+      used += w + 2;
+      x += (w + 2) * cw;
+    }
+    painter.setPen(QPen(Qt::black, 1));
+  };
+  const std::vector<int> pages = PaginatePrint(static_cast<int>(rows.size()), lines, bits);
+  print_pages_.clear();
+  int r = 0, line = 0;
+  for (std::size_t pg = 0; pg < pages.size(); ++pg) {
+    if (pg > 0 && !pdf.newPage()) {
+      painter.end();
+      gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
+      return false;
+    }
+    header(static_cast<unsigned>(pg + 1));
+    print_pages_.push_back(bits & 1 ? PrintPageText(static_cast<unsigned>(pg + 1)) : std::string());
+    line = PrintFirstRecordLine(bits);
+    for (int k = 0; k < pages[pg]; ++k, ++r, ++line) {
+      int used = 0, x = left;
+      for (int c = 0; c < m.columnCount() && c < static_cast<int>(settings_.job_set.size()); ++c) {
+        const int w = PrintWidth(settings_.job_set[static_cast<std::size_t>(c)].kind,
+                                 settings_.job_set[static_cast<std::size_t>(c)].width);
+        if (used + w > page_chars) break;
+        const QRect cell(x, at(line) - fm.ascent(), w * cw, lh);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         m.data(m.index(r, c), Qt::DisplayRole).toString());
+        used += w + 2;
+        x += (w + 2) * cw;
+      }
+    }
+  }
+  painter.drawText(left, at(line + 2), "*** End of List ***");
+  painter.end();
   return true;
 }
 

@@ -127,6 +127,9 @@ class MonitorWindow : public QMainWindow {
 
   bool ExportJobsCsv(const QString& path);
   bool PrintJobsPdf(const QString& path);
+  // The page-number text printed on each page of the last print (empty
+  // entries when the page number is off).
+  const std::vector<std::string>& printedPages() const { return print_pages_; }
   // Search over the job list; opens a result window; returns the matches.
   std::vector<JobEntry> SearchJobs(const SearchCondition& c);
   // A search-result window over a list window (null: the monitor window of
@@ -262,6 +265,7 @@ class MonitorWindow : public QMainWindow {
   ReconnectDialog* reconnect_dialog_ = nullptr;
   ReceiveDialog* receive_dialog_ = nullptr;
   PrintOptions print_options_;
+  std::vector<std::string> print_pages_;
   SearchWindow* SearchOfViewport(const QObject* o) const;
   const QueueEntry* QueueRow(QTreeView* v, int row) const;
   std::function<bool(QDialog&)> move_confirm_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <QLabel>
 #include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
@@ -432,6 +433,25 @@ TEST_F(MonitorUiTest, PrintNumbersEveryPage) {
   window->printOptions() = PrintOptions{6, 10, 10, 10};
   ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("plain.pdf")));
   EXPECT_EQ(window->printedPages(), std::vector<std::string>{""});
+}
+
+TEST_F(MonitorUiTest, ClockPaneShowsTheLocalTimeEveryTenSeconds) {
+  const struct {
+    QDateTime at;
+    const char* text;
+  } kCases[] = {
+      {QDateTime(QDate(2026, 1, 5), QTime(7, 3, 59)), " 2026年01月05日 07:03 "},
+      {QDateTime(QDate(999, 12, 31), QTime(23, 59)), " 0999年12月31日 23:59 "},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(MonitorWindow::ClockText(c.at), QString::fromUtf8(c.text));
+  ASSERT_NE(window->clockPane(), nullptr);
+  EXPECT_EQ(window->clockPane()->text(), MonitorWindow::ClockText(QDateTime::currentDateTime()))
+      << "filled once when the window is made";
+  ASSERT_TRUE(window->clockTimer()->isActive());
+  EXPECT_EQ(window->clockTimer()->interval(), 10000);
+  window->clockPane()->setText("x");
+  QMetaObject::invokeMethod(window->clockTimer(), "timeout", Qt::DirectConnection);
+  EXPECT_TRUE(window->clockPane()->text().contains("年")) << "a tick writes the pane";
 }
 
 // ---- the dialogs, against the fake server -------------------------------------------
@@ -1150,8 +1170,10 @@ TEST_F(MonitorDialogTest, EnvironmentDialogChecksRegistersAndApplies) {
   EXPECT_EQ(LoadSettings(folder, "").font_height, -14) << "the picked font is written after OK";
   EXPECT_EQ(LoadSettings(folder, "").font_face, "DejaVu Sans Mono");
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(window->clockTimer()->isActive());
   window->ApplyEnvironment(d.accepted());
   EXPECT_FALSE(window->statusBar()->isVisible());
+  EXPECT_FALSE(window->clockTimer()->isActive()) << "no clock while the status bar is hidden";
   EXPECT_FALSE(window->settings().job_nest);
   EXPECT_TRUE(cycle.wait(5000)) << "nesting changed: the full list is asked for";
 }

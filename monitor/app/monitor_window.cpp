@@ -365,7 +365,17 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
-  if (!settings_.status_bar) statusBar()->hide();
+  clock_ = new QLabel(" 0000年00月00日 00:00 ", this);
+  statusBar()->addPermanentWidget(clock_);
+  UpdateClockPane();
+  // The clock pane follows the local time every ten seconds while the
+  // status bar is shown.
+  clock_timer_ = new QTimer(this);
+  connect(clock_timer_, &QTimer::timeout, this, [this] { UpdateClockPane(); });
+  if (settings_.status_bar)
+    clock_timer_->start(10000);
+  else
+    statusBar()->hide();
   BuildMenus();
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
@@ -575,6 +585,14 @@ QWidget* MonitorWindow::jobWindow() const { return job_sub_; }
 QWidget* MonitorWindow::queueWindow() const { return queue_sub_; }
 QWidget* MonitorWindow::ganttWindow() const { return gantt_sub_; }
 QString MonitorWindow::statusText() const { return status_->text(); }
+
+QString MonitorWindow::ClockText(const QDateTime& t) {
+  const QDate d = t.date();
+  const QTime h = t.time();
+  return QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", d.year(), d.month(), d.day(), h.hour(), h.minute());
+}
+
+void MonitorWindow::UpdateClockPane() { clock_->setText(ClockText(QDateTime::currentDateTime())); }
 
 void MonitorWindow::SetStatus(const QString& text) {
   QString t = text;
@@ -1083,6 +1101,12 @@ void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
   ApplyDisplayFont();
   if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
   statusBar()->setVisible(settings_.status_bar);
+  if (settings_.status_bar) {
+    UpdateClockPane();
+    clock_timer_->start(10000);
+  } else {
+    clock_timer_->stop();
+  }
   if (settings_.auto_update)
     poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
   else

@@ -25,6 +25,7 @@
 #include "monitor/core/settings.h"
 #include "platform/gui/gui.h"
 
+class QDateTime;
 class QMdiArea;
 class QMdiSubWindow;
 class QTreeView;
@@ -214,6 +215,10 @@ class MonitorWindow : public QMainWindow {
   QTreeView* jobView() const { return job_view_; }
   QTreeView* queueView() const { return queue_view_; }
   QString statusText() const;
+  // The clock pane: " %04d年%02d月%02d日 %02d:%02d " of the local time.
+  static QString ClockText(const QDateTime& t);
+  QLabel* clockPane() const { return clock_; }
+  QTimer* clockTimer() const { return clock_timer_; }
   int reconnectAttempts() const { return reconnects_; }
 
  signals:
@@ -241,6 +246,7 @@ class MonitorWindow : public QMainWindow {
   void ControlSelected(Control what);
   void MoveSelected();
   void SetStatus(const QString& text);
+  void UpdateClockPane();
   std::vector<DWORD> SelectedJobs(bool queue_list) const;
 
   MonitorSettings settings_;
@@ -256,6 +262,8 @@ class MonitorWindow : public QMainWindow {
   QueueTableModel* queue_model_ = nullptr;
   GanttView* gantt_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* clock_ = nullptr;
+  QTimer* clock_timer_ = nullptr;
   QTimer* poll_timer_ = nullptr;
   QTimer* reconnect_timer_ = nullptr;
   Snapshot snapshot_;

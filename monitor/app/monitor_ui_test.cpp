@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <QAction>
 #include <QLabel>
 #include <QApplication>
 #include <QDir>
@@ -615,6 +616,37 @@ TEST_F(MonitorDialogTest, JobDetailStepsThroughTheListAndReleasesResources) {
   std::memcpy(&count, &body[4], 4);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&body[8 + 33])), "LOCKB");
+}
+
+TEST_F(MonitorDialogTest, HiddenModeSwitchesWhileRunning) {
+  settings.vexo = false;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QAction* list = nullptr;
+  for (QAction* a : window->findChildren<QAction*>())
+    if (a->text().startsWith(U("非表示ジョブ一覧"))) list = a;
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(window->hiddenMode());
+  EXPECT_FALSE(list->isVisible()) << "no hidden-job commands without the mode";
+  struct Step {
+    bool vexo;
+  } const kSteps[] = {{true}, {false}, {true}};
+  for (const Step& st : kSteps) {
+    EnvForm f = EnvFormOf(window->settings());
+    f.vexo = st.vexo;
+    QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+    window->ApplyEnvironment(f);
+    EXPECT_EQ(window->hiddenMode(), st.vexo);
+    EXPECT_EQ(list->isVisible(), st.vexo) << "the menus switch at once";
+    ASSERT_NE(window->hiddenWindow(), nullptr);
+    EXPECT_FALSE(window->hiddenWindow()->isVisible()) << "made or kept hidden";
+    ASSERT_TRUE(cycle.wait(10000)) << "the change asks for the full list";
+    EXPECT_EQ(list->isVisible(), st.vexo);
+    if (st.vexo) {
+      list->trigger();
+      EXPECT_TRUE(window->hiddenWindow()->isVisible()) << "command 533 shows the window";
+    }
+  }
 }
 
 TEST_F(MonitorDialogTest, HiddenJobsLeaveTheListAndComeBack) {

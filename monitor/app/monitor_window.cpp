@@ -348,15 +348,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   queue_sub_->setWindowFlags(queue_sub_->windowFlags() & ~Qt::WindowCloseButtonHint);
   job_created_ = static_cast<DWORD>(std::time(nullptr));
   queue_created_ = job_created_;
-  if (settings_.ex_use) {
-    // The hidden-job list window exists from the start, hidden.
-    hidden_view_ = gui::MakeListView(nullptr);
-    hidden_model_ = new JobTableModel(this, settings_.job_set);
-    hidden_view_->setModel(hidden_model_);
-    hidden_sub_ = mdi_->addSubWindow(hidden_view_);
-    hidden_sub_->setWindowTitle("非表示ジョブ一覧 ");
-    hidden_sub_->hide();
-  }
+  // The hidden-job list window exists from the start, hidden.
+  if (settings_.ex_use) EnsureHiddenWindow();
 
   gantt_ = new GanttView(nullptr);
   gantt_sub_ = mdi_->addSubWindow(gantt_);
@@ -521,21 +514,24 @@ void MonitorWindow::BuildMenus() {
         d.exec();
       }
   });
-  if (settings_.ex_use) {
-    view->addSeparator();
-    add(view, "非表示ジョブ一覧(&W)...\tCTRL+W", [this] {
+  {
+    // The hidden-job commands show only while the hidden-job mode is in
+    // force (SwitchHiddenMenus).
+    hidden_actions_.push_back(view->addSeparator());
+    hidden_actions_.push_back(add(view, "非表示ジョブ一覧(&W)...\tCTRL+W", [this] {
       if (hidden_sub_) {
         hidden_sub_->show();
         mdi_->setActiveSubWindow(hidden_sub_);
       }
-    });
+    }));
     auto hide = [this](bool again) {
       HideJobDialog d(this, again, HideCandidates(again));
       if (HideCandidates(again).empty()) return;
       if (d.exec() == QDialog::Accepted) ApplyHide(again, d.confirmed());
     };
-    add(view, "ジョブ非表示(&T)...", [hide] { hide(false); });
-    add(view, "ジョブ表示(&H)...", [hide] { hide(true); });
+    hidden_actions_.push_back(add(view, "ジョブ非表示(&T)...", [hide] { hide(false); }));
+    hidden_actions_.push_back(add(view, "ジョブ表示(&H)...", [hide] { hide(true); }));
+    SwitchHiddenMenus();
   }
   QMenu* env = menuBar()->addMenu("環境設定(&S)");
   add(env, "動作環境設定(&E)...", [this] {
@@ -633,6 +629,21 @@ bool MonitorWindow::hiddenMode() const {
 
 QWidget* MonitorWindow::hiddenWindow() const { return hidden_sub_; }
 
+void MonitorWindow::EnsureHiddenWindow() {
+  if (hidden_sub_) return;
+  hidden_view_ = gui::MakeListView(nullptr);
+  hidden_model_ = new JobTableModel(this, settings_.job_set);
+  hidden_view_->setModel(hidden_model_);
+  hidden_sub_ = mdi_->addSubWindow(hidden_view_);
+  hidden_sub_->setWindowTitle("非表示ジョブ一覧 ");
+  hidden_sub_->hide();
+}
+
+void MonitorWindow::SwitchHiddenMenus() {
+  const bool on = hiddenMode();
+  for (QAction* a : hidden_actions_) a->setVisible(on);
+}
+
 void MonitorWindow::ShowSnapshotLists() {
   std::vector<JobEntry> shown, hidden;
   shown.reserve(snapshot_.jobs.size());
@@ -674,6 +685,7 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
     receive_dialog_->Update(2, static_cast<long>(s.queues.size()));
   }
   ApplySnapshot(s);
+  SwitchHiddenMenus();
   if (first_cycle_) {
     first_cycle_ = false;
     RestoreLayouts();
@@ -1097,7 +1109,21 @@ void MonitorWindow::ApplyDisplayFont() {
 }
 
 void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
+  const bool vexo_was = settings_.vexo;
   const EnvChanges c = ApplyEnvForm(f, &settings_);
+  if (settings_.vexo != vexo_was) {
+    if (settings_.vexo) {
+      // The hidden-job list window is made (hidden) and its commands show
+      // at once; the full request that follows fills it.
+      EnsureHiddenWindow();
+    } else if (hidden_sub_) {
+      if (hidden_sub_->isMinimized() || hidden_sub_->isMaximized()) hidden_sub_->showNormal();
+      hidden_sub_->hide();
+      mdi_->setActiveSubWindow(job_sub_);
+      job_view_->setFocus();
+    }
+    SwitchHiddenMenus();
+  }
   ApplyDisplayFont();
   if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
   statusBar()->setVisible(settings_.status_bar);

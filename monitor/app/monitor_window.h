@@ -26,6 +26,7 @@
 #include "platform/gui/gui.h"
 
 class QDateTime;
+class QAction;
 class QMdiArea;
 class QMdiSubWindow;
 class QTreeView;
@@ -247,6 +248,9 @@ class MonitorWindow : public QMainWindow {
   void MoveSelected();
   void SetStatus(const QString& text);
   void UpdateClockPane();
+  void EnsureHiddenWindow();
+  // Shows the hidden-job commands exactly while the hidden-job mode is in force.
+  void SwitchHiddenMenus();
   std::vector<DWORD> SelectedJobs(bool queue_list) const;
 
   MonitorSettings settings_;
@@ -263,6 +267,7 @@ class MonitorWindow : public QMainWindow {
   GanttView* gantt_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* clock_ = nullptr;
+  std::vector<QAction*> hidden_actions_;
   QTimer* clock_timer_ = nullptr;
   QTimer* poll_timer_ = nullptr;
   QTimer* reconnect_timer_ = nullptr;

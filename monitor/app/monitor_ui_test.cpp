@@ -618,6 +618,27 @@ TEST_F(MonitorDialogTest, JobDetailStepsThroughTheListAndReleasesResources) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&body[8 + 33])), "LOCKB");
 }
 
+TEST_F(MonitorDialogTest, ReceiveWindowCountsEveryRecordOfTheFirstCycle) {
+  Open();
+  QSignalSpy progress(window.get(), &MonitorWindow::receiveProgress);
+  ASSERT_TRUE(WaitCycle());
+  std::vector<std::pair<int, long>> got;
+  for (const QList<QVariant>& a : progress) got.emplace_back(a[0].toInt(), static_cast<long>(a[1].toLongLong()));
+  ASSERT_FALSE(got.empty()) << "counted while receiving, not only at the end";
+  EXPECT_EQ(got.front(), std::make_pair(3, 0L)) << "the job answer starts";
+  long jobs = 0;
+  for (const auto& [what, count] : got)
+    if (what == 1) EXPECT_EQ(count, ++jobs) << "one step per record";
+  EXPECT_EQ(jobs, static_cast<long>(window->snapshot().jobs.size())) << "every stored job was counted";
+  EXPECT_EQ(window->receiveDialog(), nullptr);
+  // Later cycles have no receive window and report nothing.
+  progress.clear();
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(window->StartJobPoll(true));
+  ASSERT_TRUE(cycle.wait(10000));
+  EXPECT_EQ(progress.count(), 0);
+}
+
 TEST_F(MonitorDialogTest, HiddenModeSwitchesWhileRunning) {
   settings.vexo = false;
   Open();

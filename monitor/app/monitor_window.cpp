@@ -271,7 +271,11 @@ class GanttView : public QWidget {
 };
 
 MonitorWorker::MonitorWorker(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
-    : session_(std::move(options), std::move(channel)) {}
+    : session_(std::move(options), std::move(channel)) {
+  session_.progress = [this](int what, long count) {
+    if (report.load()) emit received(what, count);
+  };
+}
 
 void MonitorWorker::poll(bool full) {
   if (!session_.Poll(full)) {
@@ -377,6 +381,11 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestPoll, worker_, &MonitorWorker::poll);
   connect(this, &MonitorWindow::requestControl, worker_, &MonitorWorker::control);
   connect(worker_, &MonitorWorker::polled, this, &MonitorWindow::OnPolled);
+  connect(worker_, &MonitorWorker::received, this, [this](int what, long count) {
+    if (!receive_dialog_) return;
+    receive_dialog_->Update(what, count);
+    emit receiveProgress(what, count);
+  });
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
   connect(worker_, &MonitorWorker::controlled, this, &MonitorWindow::OnControlled);
   connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
@@ -604,11 +613,15 @@ bool MonitorWindow::StartJobPoll(bool full) {
     // The first cycle after connecting: its progress window.
     receive_dialog_ = new ReceiveDialog(this, settings_.draw_progress != 0, snapshot_.max_jobs);
     receive_dialog_->Update(3, 0);
-    connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] { receive_dialog_ = nullptr; });
+    connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] {
+      receive_dialog_ = nullptr;
+      if (worker_) worker_->report = false;
+    });
     receive_dialog_->setAttribute(Qt::WA_DeleteOnClose);
     // A progress window only: the frame's windows keep their activation.
     receive_dialog_->setAttribute(Qt::WA_ShowWithoutActivating);
     receive_dialog_->show();
+    if (worker_) worker_->report = true;
   }
   SetStatus("ジョブ情報を受信中...");
   emit requestPoll(full);
@@ -695,6 +708,7 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
 }
 
 void MonitorWindow::CloseReceiveDialog() {
+  if (worker_) worker_->report = false;
   if (!receive_dialog_) return;
   receive_dialog_->close();  // deleted on close
   receive_dialog_ = nullptr;

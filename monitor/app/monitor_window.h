@@ -6,6 +6,7 @@
 // monitor's numbered messages and a reconnection.
 #pragma once
 
+#include <atomic>
 #include <QMainWindow>
 #include <QObject>
 #include <QPoint>
@@ -65,8 +66,12 @@ class MonitorWorker : public QObject {
   // Where a continued repetition gets the job's repeat settings (the
   // client library in the program); called on the worker thread.
   std::function<bool(DWORD job, JOBINFO* out)> job_info;
+  // Set by the window while its receive window is open: every record of
+  // the cycle is then reported through received().
+  std::atomic<bool> report{false};
  signals:
   void polled(monitor::Snapshot snapshot);
+  void received(int what, long count);
   void failed(monitor::Failure failure);
   void controlled(monitor::ControlResult result);
   void submitted(monitor::ControlResult result);
@@ -224,6 +229,8 @@ class MonitorWindow : public QMainWindow {
 
  signals:
   void cycleDone();
+  // The receive window was told a count (what: 1 jobs, 2 job queues, 3 start).
+  void receiveProgress(int what, long count);
   void controlDone(monitor::ControlResult result);
   void failureShown(monitor::Failure failure);
   void requestPoll(bool full);

@@ -446,10 +446,15 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     want = std::string(id, strnlen(id, 4));
     want.resize(4, ' ');
   }
+  // The wait is on the area's sequence word, which only the relay writes,
+  // so nothing a waiter can touch holds the relay. The word is read before
+  // the presence event is there: the relay counts an event as delivered
+  // once it sees the presence, so every write from then on must wake us.
+  const volatile std::uint32_t* sequence =
+      static_cast<const std::uint32_t*>(area.view.data()) + common::kEventAreaSequenceOffset / 4;
+  std::uint32_t seen = common::EventAreaSequence(area.view.data()).load(std::memory_order_acquire);
   // The presence event tells the relay that someone waits for the
   // identifier; waiters of one identifier share it, whoever made it first.
-  // The wait itself is on the area's sequence word, which only the relay
-  // writes, so nothing a waiter can touch holds the relay.
   const platform::SyncSecurity shared{0666};
   platform::Event presence = platform::CreateEvent(
       true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
@@ -457,9 +462,6 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
     return common::kEventErrorTransfer;
   }
-  const volatile std::uint32_t* sequence =
-      static_cast<const std::uint32_t*>(area.view.data()) + common::kEventAreaSequenceOffset / 4;
-  std::uint32_t seen = common::EventAreaSequence(area.view.data()).load(std::memory_order_acquire);
   EventTrace(0, "TavoReceiveEvent: waiting for %s (%d s)", want.c_str(), static_cast<int>(timeout));
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);

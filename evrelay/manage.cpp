@@ -314,17 +314,14 @@ int CTvEvManage::SendToLMEx(const common::TV_EVENT_MESSAGE& m, bool stamped, DWO
 }
 
 int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD* error) {
-  DWORD e = shm_.Write(&m, common::kEventFullSize);
-  if (e != 0) {
-    if (error != nullptr) *error = e;
-    return 0;
-  }
-  ++delivered_;
   const std::string id(m.caEventID, strnlen(m.caEventID, 4));
-  // Waiters sleep on the delivery area itself (woken by its write above);
+  // Waiters sleep on the delivery area itself (woken by its write below);
   // their presence events only say that someone waits. An event a plain
   // user's waiter made is never adopted here (the platform refuses it with
-  // 5), and that refusal is the presence.
+  // 5), and that refusal is the presence. They are looked at before the
+  // write: a waiter reads the area's sequence before it makes its presence,
+  // so a waiter seen here is sure to wake for the write, and a stamped
+  // event is recorded as delivered only then.
   auto present = [](const std::string& name, platform::Event* ev) {
     *ev = platform::OpenEvent(name);
     return static_cast<bool>(*ev) || platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
@@ -332,6 +329,12 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   platform::Event by_id, any;
   const bool waiter_of_id = present(std::string(common::kEventWaiterPrefix) + id, &by_id);
   const bool waiter_of_any = present(std::string(common::kEventWaiterPrefix) + "*", &any);
+  DWORD e = shm_.Write(&m, common::kEventFullSize);
+  if (e != 0) {
+    if (error != nullptr) *error = e;
+    return 0;
+  }
+  ++delivered_;
   platform::Event plugin = platform::OpenEvent(common::kEventWaitPlansvc);
   platform::Event ack = platform::OpenEvent(common::kEventWaitPlansvcAck);
   const bool someone = waiter_of_id || waiter_of_any || plugin;

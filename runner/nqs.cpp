@@ -38,6 +38,7 @@ struct NqsLink {
   TavoGetNqsQueStatusFn que = nullptr;
   TavoNqsCloseFn close = nullptr;
   TavoNqsMainFn main = nullptr;
+  TavoNqsQsubEnvFn qsub_env = nullptr;  // optional: the submission with the job's environment
   std::atomic<char> connector{0};  // 0: not known
   std::atomic<bool> bound{false};
   std::string path_for_test;
@@ -170,6 +171,8 @@ DWORD NqsOpen(NqsFinish finish) {
       return kNqsNotLoaded;
     }
   }
+  // Not one of the eight: a linkage without it gets no job environment.
+  l.qsub_env = reinterpret_cast<TavoNqsQsubEnvFn>(::dlsym(l.lib, "TavoNqsQsubEnv"));
   l.bound = true;
   char c = 0;
   DWORD e = ReadConnector(&c);
@@ -206,7 +209,8 @@ bool OpenNqsLinkage() {
   return true;
 }
 
-DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info) {
+DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info,
+                   const std::vector<std::string>* environment) {
   NqsLink& l = Link();
   if (!l.bound) return kNqsNotLoaded;
   std::string address;
@@ -238,6 +242,12 @@ DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info) {
     PutField(t.szStdoutFile, LocalPath(info->save_file));
   } else if (mode == 3 || mode == 4) {
     PutField(t.szStdoutFile, info->user_output_file);
+  }
+  if (environment && l.qsub_env) {
+    std::vector<const char*> entries;
+    entries.reserve(environment->size());
+    for (const auto& e : *environment) entries.push_back(e.c_str());
+    return l.qsub_env(0, opt->job_no, &t, entries.data(), static_cast<std::uint32_t>(entries.size()));
   }
   return l.qsub(0, opt->job_no, &t);
 }
@@ -327,7 +337,9 @@ DWORD TvRunNqsJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // system ends at once still finds it.
   info->nqs_end = platform::CreateEvent(true, false);
   if (!info->nqs_end) return fail(kErrGeneral);
-  DWORD r = NqsSubmitJob(opt, info);
+  // The environment the job thread built for the job, as a local start
+  // gives it to the process.
+  DWORD r = NqsSubmitJob(opt, info, &env->env);
   if (r != 0) {
     TvTrace(kTraceStart, "[%ld]NQSジョブ投入失敗(%08lx)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(r));

@@ -21,32 +21,14 @@
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/qt_app.h"
 
 namespace tvdialogs {
 void SetPickerHook(void (*hook)(QDialog*));
 namespace {
 
-QApplication* g_app = nullptr;
-class AppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete g_app;
-    g_app = nullptr;
-  }
-};
-const auto* const kAppEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-void App() {
-  static int argc = 1;
-  static const char* argv[] = {"tvdialogs_pickers_test", nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (!g_app) g_app = new QApplication(argc, const_cast<char**>(argv));
-}
-QString ShotDir() {
-  const char* bin = std::getenv("TAVO_BIN_DIR");
-  QDir d(QString(bin ? bin : ".") + "/../screenshots");
-  d.mkpath(".");
-  return d.absolutePath();
-}
+void App() { tvtest::TestApp(); }
+QString ShotDir() { return tvtest::ScreenshotDir(); }
 
 // A machine with the product key, a share TOOLS of <tmp>/tools and the
 // caller's drive Z: mapped to \\srv\share.

@@ -2,6 +2,8 @@
 // library, sender identity, the record checks, the record file and the
 // bounded queue.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,14 +81,19 @@ TEST_F(LocalDelivery, WaitersOfTheIdentifierAndOfEveryIdentifierGetTheEvent) {
 TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);  // the user reaches the machine root
   StartRelay(0);
-  platform::Event done = platform::CreateEvent(true, false);
-  std::thread sender([&] {
-    // Sends until the child's wait has ended (a write reaches only the
-    // waiters already waiting).
-    for (int i = 0; i < 200 && !done.IsSet(); ++i) {
-      if (WaiterPresent("PU  ", 50)) EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "PU", "to you"), 0u);
+  // The sender is a process of its own, forked before the waiter: a child
+  // forked while a thread of this process runs may inherit a lock that
+  // thread held (the sanitizer's allocator) and never get past it. It sends
+  // until it is ended (a write reaches only the waiters already waiting)
+  // and ends with 1 at once when a send is not acknowledged.
+  const pid_t sender = ::fork();
+  if (sender == 0) {
+    for (int i = 0; i < 4000; ++i) {
+      if (WaiterPresent("PU  ", 50) && TavoSendEvent(nullptr, nullptr, "PU", "to you") != 0) ::_exit(1);
     }
-  });
+    ::_exit(0);
+  }
+  ASSERT_GT(sender, 0);
   int rc = RunAs("tavouser", [] {
     char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
     DWORD r = TavoReceiveEvent("PU", server, machine, user, message, got, 20);
@@ -95,8 +102,10 @@ TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
     if (std::string(message).rfind("to you", 0) != 0) return 12;
     return 0;
   });
-  done.Set();
-  sender.join();
+  ::kill(sender, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(sender, &status, 0), sender);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "a send was not acknowledged";
   EXPECT_EQ(rc, 0) << "10: no event (or the wait failed), 11/12: another event";
 }
 

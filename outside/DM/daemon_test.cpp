@@ -57,11 +57,16 @@ bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::
               Outcome* out) {
   platform::NamedPipe pipe;
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
-  if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                              &pipe) != 0 ||
-      pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) {
-    return false;
+  // The daemon makes its next free instance only after it has handed the
+  // last one to its connection's thread; until then a client is told the
+  // pipe is busy and waits for it, as the engine does.
+  DWORD e = platform::ERROR_PIPE_BUSY;
+  for (int tries = 0; tries < 100 && e == platform::ERROR_PIPE_BUSY; ++tries) {
+    e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
+                                &pipe);
+    if (e == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, tvtest::TimeLimitMs(1000));
   }
+  if (e != 0 || pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return false;
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
   TV_DM_START_REQUEST req{};

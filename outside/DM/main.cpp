@@ -343,30 +343,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
-  bool announced = false;
-  while (!g_stop) {
-    platform::NamedPipe pipe;
+  auto create = [&](platform::NamedPipe* pipe) {
     DWORD e = platform::CreateNamedPipe(
         name, platform::PIPE_ACCESS_DUPLEX,
         platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-        platform::PIPE_UNLIMITED_INSTANCES, kDmReplyBufferSize, kDmReplyBufferSize, 0, &pipe);
-    if (e != 0) {
-      Log("pipe %s not created (error %lu)", name.c_str(), static_cast<unsigned long>(e));
-      return 1;
-    }
-    if (!announced) {
-      std::printf("ready\n");
-      std::fflush(stdout);
-      Log("serving %s", name.c_str());
-      announced = true;
-    }
+        platform::PIPE_UNLIMITED_INSTANCES, kDmReplyBufferSize, kDmReplyBufferSize, 0, pipe);
+    if (e != 0) Log("pipe %s not created (error %lu)", name.c_str(), static_cast<unsigned long>(e));
+    return e == 0;
+  };
+  platform::NamedPipe pipe;
+  if (!create(&pipe)) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  Log("serving %s", name.c_str());
+  while (!g_stop) {
+    DWORD e = 0;
     for (;;) {
       if (g_stop) break;
       e = pipe.Connect(500);
       if (e == 0 || e == platform::ERROR_PIPE_CONNECTED) break;
     }
     if (g_stop) break;
+    // The next instance is made before this one goes to its thread: a
+    // connection that ends at once would otherwise close the name's last
+    // instance, and the name would be gone until the next one is made.
+    platform::NamedPipe next;
+    if (!create(&next)) return 1;
     std::thread(Serve, std::move(pipe)).detach();
+    pipe = std::move(next);
   }
   Log("stopped");
   return 0;

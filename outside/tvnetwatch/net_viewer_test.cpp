@@ -25,31 +25,13 @@
 #include "platform/gui/gui.h"
 #include "platform/process/process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/qt_app.h"
 
 namespace netviewer {
 namespace {
 
-QApplication* g_app = nullptr;
-class AppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete g_app;
-    g_app = nullptr;
-  }
-};
-const auto* const kAppEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-void App() {
-  static int argc = 1;
-  static const char* argv[] = {"tvnetviewer_test", nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (!g_app) g_app = new QApplication(argc, const_cast<char**>(argv));
-}
-QString ShotDir() {
-  const char* bin = std::getenv("TAVO_BIN_DIR");
-  QDir d(QString(bin ? bin : ".") + "/../screenshots");
-  d.mkpath(".");
-  return d.absolutePath();
-}
+void App() { tvtest::TestApp(); }
+QString ShotDir() { return tvtest::ScreenshotDir(); }
 
 TEST(NetViewerArgs, TheMonitorsCommandLine) {
   struct Case {

@@ -6,11 +6,17 @@
 //   name the engine puts into the record is the account it resolved for
 //   the job); the script execs the job's command with its words quoted, so
 //   no text of the job reaches a shell as code.
+//   TavoNqsQsubEnv does the same with the engine's environment of the job,
+//   which the Slurm job gets in place of this process's own.
 // - A thread of the linkage looks at the submitted jobs every PollInterval
 //   milliseconds and calls the finish callback once for each job that
 //   Slurm has finished, with its end code.
 // - TavoNqsQdel cancels a job in Slurm (scancel's request); a job deleted
 //   this way gets no finish call, since the engine has ended it already.
+//
+// - The table of submitted jobs (Slurm job id, request id, user, the
+//   engine's job number) is kept in the spool folder and read again at
+//   open: jobs submitted before a restart still get their finish call.
 //
 // Output of handling 1 and 2 goes to a spool folder of the job's own
 // (the engine's save file belongs to the service account) and is appended
@@ -201,8 +207,140 @@ void DeliverOutput(const Job& job) {
   ::rmdir(job.spool_dir.c_str());
 }
 
+// The linkage's table of submitted jobs, kept in the spool folder so that
+// jobs submitted before a restart are watched again after the next open:
+// one line a job, its fields separated by tabs, "%", tab and line end
+// written as "%25", "%09" and "%0A".
+constexpr char kTableFile[] = "jobs.tbl";
+
+std::string Escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '%') {
+      o += "%25";
+    } else if (c == '\t') {
+      o += "%09";
+    } else if (c == '\n') {
+      o += "%0A";
+    } else {
+      o += c;
+    }
+  }
+  return o;
+}
+
+std::string Unescape(const std::string& s) {
+  std::string o;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 3, "%25") == 0) {
+      o += '%';
+      i += 2;
+    } else if (s.compare(i, 3, "%09") == 0) {
+      o += '\t';
+      i += 2;
+    } else if (s.compare(i, 3, "%0A") == 0) {
+      o += '\n';
+      i += 2;
+    } else {
+      o += s[i];
+    }
+  }
+  return o;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', from);
+    out.push_back(Unescape(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from)));
+    if (tab == std::string::npos) return out;
+    from = tab + 1;
+  }
+}
+
+// Writes the table (l.mu held): a new file of the service account's, 0600,
+// renamed over the old one; with no jobs the file goes. False when it could
+// not be written.
+bool SaveTable(const Linkage& l) {
+  if (!SpoolReady(l.spool)) return false;
+  std::string path = l.spool + "/" + kTableFile;
+  if (l.jobs.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  std::string text;
+  for (const auto& [no, job] : l.jobs) {
+    text += std::to_string(no) + "\t" + std::to_string(job.slurm_id) + "\t" +
+            std::to_string(job.uid) + "\t" + Escape(job.user) + "\t" + Escape(job.partition) +
+            "\t" + Escape(job.request_id) + "\t" + Escape(job.spool_dir) + "\t" +
+            Escape(job.output_file) + "\t" + (job.deleted ? "1" : "0") + "\n";
+  }
+  std::string tmp = path + ".new";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+// Reads the table at open (l.mu held). Only a plain file of the service
+// account's that nobody else may write is read; an entry whose user no
+// longer has its number, or whose spool is not one of the linkage's, is
+// dropped.
+void LoadTable(Linkage* l) {
+  if (!SpoolReady(l->spool)) return;
+  std::string path = l->spool + "/" + kTableFile;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st{};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) == 0 && st.st_nlink == 1) {
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) break;  // a cut line is no entry
+    std::vector<std::string> f = SplitTabs(text.substr(from, end - from));
+    from = end + 1;
+    if (f.size() != 9) continue;
+    char* e1 = nullptr;
+    char* e2 = nullptr;
+    char* e3 = nullptr;
+    unsigned long no = std::strtoul(f[0].c_str(), &e1, 10);
+    unsigned long id = std::strtoul(f[1].c_str(), &e2, 10);
+    unsigned long uid = std::strtoul(f[2].c_str(), &e3, 10);
+    if (*e1 || *e2 || *e3 || f[0].empty() || f[1].empty() || f[2].empty() || id == 0) continue;
+    passwd pw{};
+    std::vector<char> pwbuf;
+    if (!LookUpUser(f[3], &pw, &pwbuf) || pw.pw_uid != uid) continue;
+    const std::string& dir = f[6];
+    if (!dir.empty() && (dir.compare(0, l->spool.size() + 2, l->spool + "/J") != 0 ||
+                         dir.find('/', l->spool.size() + 1) != std::string::npos)) {
+      continue;
+    }
+    Job job;
+    job.slurm_id = static_cast<std::uint32_t>(id);
+    job.uid = static_cast<uid_t>(uid);
+    job.user = f[3];
+    job.partition = f[4];
+    job.request_id = f[5];
+    job.spool_dir = dir;
+    job.output_file = f[7];
+    job.deleted = f[8] == "1";
+    l->jobs.emplace(static_cast<std::uint32_t>(no), std::move(job));
+  }
+}
+
 // One look at a job in Slurm; false when Slurm could not be asked.
-bool LoadJob(std::uint32_t id, std::uint32_t* state, std::uint32_t* wait_status, bool* gone) {
+bool LoadJob(std::uint32_t id, std::uint32_t job_no, uid_t uid, std::uint32_t* state,
+             std::uint32_t* wait_status, bool* gone) {
   job_info_msg_t* msg = nullptr;
   *gone = false;
   if (slurm_load_job(&msg, id, SHOW_ALL) != SLURM_SUCCESS) {
@@ -212,7 +350,11 @@ bool LoadJob(std::uint32_t id, std::uint32_t* state, std::uint32_t* wait_status,
     }
     return false;
   }
-  bool found = msg && msg->record_count > 0;
+  // A Slurm job of that id that is not this job (ids start again after
+  // the controller lost its state) counts as gone.
+  bool found = msg && msg->record_count > 0 && msg->job_array[0].user_id == uid &&
+               msg->job_array[0].comment &&
+               std::string(msg->job_array[0].comment) == "tavo job " + std::to_string(job_no);
   if (found) {
     *state = msg->job_array[0].job_state;
     *wait_status = msg->job_array[0].exit_code;
@@ -242,14 +384,18 @@ void PollLoop() {
   while (!l.stop) {
     l.cv.wait_for(lock, std::chrono::milliseconds(l.poll_ms));
     if (l.stop) break;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> look;  // job number, Slurm id
-    for (const auto& [no, job] : l.jobs) look.emplace_back(no, job.slurm_id);
+    struct Look {
+      std::uint32_t no, id;
+      uid_t uid;
+    };
+    std::vector<Look> look;
+    for (const auto& [no, job] : l.jobs) look.push_back({no, job.slurm_id, job.uid});
     lock.unlock();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ended;  // job number, end code
-    for (const auto& [no, id] : look) {
+    for (const auto& [no, id, uid] : look) {
       std::uint32_t state = 0, status = 0;
       bool gone = false;
-      if (!LoadJob(id, &state, &status, &gone)) continue;  // controller away: ask again later
+      if (!LoadJob(id, no, uid, &state, &status, &gone)) continue;  // controller away: ask again later
       if (!gone && !Finished(state)) continue;
       Job job;
       {
@@ -258,6 +404,7 @@ void PollLoop() {
         if (it == l.jobs.end() || it->second.slurm_id != id) continue;
         job = it->second;
         l.jobs.erase(it);
+        SaveTable(l);
       }
       DeliverOutput(job);
       if (!job.deleted) ended.emplace_back(no, gone ? 0xFFFFFFFFu : EndCodeOf(state, status));
@@ -281,6 +428,42 @@ std::string ConfigPath(const platform::RegKey& key) {
     conf = env && *env ? env : "/etc/slurm/slurm.conf";
   }
   return conf;
+}
+
+// The Slurm job's environment: the engine's entries for the job (never
+// this process's own), the job number, and the account's basic variables
+// where the entries lack them.
+std::vector<std::string> JobEnvironment(const char* const* environment, std::uint32_t count,
+                                        const passwd& pw, const std::string& job_no_entry) {
+  std::vector<std::string> out;
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  auto has = [&](const char* name) {
+    for (const auto& e : out) {
+      if (name_of(e) == name) return true;
+    }
+    return false;
+  };
+  std::string job_no_name = name_of(job_no_entry);
+  for (std::uint32_t i = 0; environment && i < count; ++i) {
+    if (!environment[i]) continue;
+    std::string e = environment[i];
+    auto eq = e.find('=');
+    // "=C:=..." style entries and ones without a name are no variables.
+    if (eq == std::string::npos || eq == 0 || name_of(e) == job_no_name) continue;
+    out.push_back(std::move(e));
+  }
+  out.push_back(job_no_entry);
+  const std::pair<const char*, std::string> defaults[] = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+      {"HOME", pw.pw_dir ? pw.pw_dir : "/"},
+      {"USER", pw.pw_name},
+      {"LOGNAME", pw.pw_name},
+      {"SHELL", "/bin/sh"},
+  };
+  for (const auto& [name, value] : defaults) {
+    if (!has(name)) out.push_back(std::string(name) + "=" + value);
+  }
+  return out;
 }
 
 }  // namespace
@@ -343,6 +526,7 @@ TVNQS_EXPORT std::uint32_t TavoNqsOpen(TvNqsFinishFn finish) {
       l.spool = install + "NQSSPOOL";
     }
   }
+  LoadTable(&l);
   l.stop = false;
   l.open = true;
   l.poller = std::thread(PollLoop);
@@ -362,17 +546,14 @@ TVNQS_EXPORT void TavoNqsClose() {
   }
   l.cv.notify_all();
   if (t.joinable()) t.join();
+  // The jobs run on in Slurm: their table and spools stay for the next
+  // open, which watches them again.
   std::lock_guard<std::mutex> lock(l.mu);
-  for (auto& [no, job] : l.jobs) {
-    if (!job.spool_dir.empty()) {
-      ::unlink((job.spool_dir + "/out").c_str());
-      ::rmdir(job.spool_dir.c_str());
-    }
-  }
   l.jobs.clear();
 }
 
-TVNQS_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t, std::uint32_t job_no, const void* record) {
+TVNQS_EXPORT std::uint32_t TavoNqsQsubEnv(std::uint32_t, std::uint32_t job_no, const void* record,
+                                          const char* const* environment, std::uint32_t count) {
   Linkage& l = L();
   if (!record) return kNqsBadRecord;
   const auto* t = static_cast<const THROWINFOEX*>(record);
@@ -444,10 +625,8 @@ TVNQS_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t, std::uint32_t job_no, cons
     open_mode = mode == 3 ? OPEN_MODE_TRUNCATE : OPEN_MODE_APPEND;
   }
 
-  std::vector<std::string> env_text = {
-      std::string("PATH=/usr/local/bin:/usr/bin:/bin"), std::string("HOME=") + pw.pw_dir,
-      std::string("USER=") + pw.pw_name, std::string("LOGNAME=") + pw.pw_name,
-      std::string("SHELL=/bin/sh"), "TAVO_NQS_JOBNO=" + std::to_string(job_no)};
+  std::vector<std::string> env_text =
+      JobEnvironment(environment, count, pw, "TAVO_NQS_JOBNO=" + std::to_string(job_no));
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
 
@@ -487,7 +666,13 @@ TVNQS_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t, std::uint32_t job_no, cons
     return kNqsNotOpen;
   }
   l.jobs[job_no] = job;
+  SaveTable(l);
   return 0;
+}
+
+TVNQS_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t reserved, std::uint32_t job_no,
+                                       const void* record) {
+  return TavoNqsQsubEnv(reserved, job_no, record, nullptr, 0);
 }
 
 TVNQS_EXPORT std::uint32_t TavoNqsQdel(std::uint32_t, std::uint32_t job_no, const char* request_id,
@@ -512,7 +697,10 @@ TVNQS_EXPORT std::uint32_t TavoNqsQdel(std::uint32_t, std::uint32_t job_no, cons
   }
   std::lock_guard<std::mutex> lock(l.mu);
   auto it = l.jobs.find(job_no);
-  if (it != l.jobs.end() && it->second.slurm_id == id) it->second.deleted = true;
+  if (it != l.jobs.end() && it->second.slurm_id == id) {
+    it->second.deleted = true;
+    SaveTable(l);
+  }
   return 0;
 }
 

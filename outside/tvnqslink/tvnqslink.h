@@ -39,6 +39,16 @@ static_assert(sizeof(TV_NQS_JOB_STATUS) == 48);
 typedef std::uint32_t (*TavoNqsOpenFn)(TvNqsFinishFn finish);
 typedef std::uint32_t (*TavoNqsQsubFn)(std::uint32_t reserved, std::uint32_t job_no,
                                        const void* throw_record);
+// TavoNqsQsub with the job's environment: `count` entries "NAME=value"
+// (the engine's job environment: its _TAVO_ variables and what the
+// submitter's environment file held). The Slurm job gets exactly these and
+// TAVO_NQS_JOBNO; PATH, HOME, USER, LOGNAME and SHELL of the job's account
+// are added only where the environment lacks them. TavoNqsQsub is this call
+// with no environment. Optional: an engine that does not find it submits
+// through TavoNqsQsub.
+typedef std::uint32_t (*TavoNqsQsubEnvFn)(std::uint32_t reserved, std::uint32_t job_no,
+                                          const void* throw_record,
+                                          const char* const* environment, std::uint32_t count);
 typedef std::uint32_t (*TavoNqsQstatFn)(std::uint32_t reserved, std::uint32_t job_no,
                                         TV_NQS_JOB_STATUS* status);
 typedef std::uint32_t (*TavoNqsQdelFn)(std::uint32_t reserved, std::uint32_t job_no,

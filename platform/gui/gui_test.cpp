@@ -14,31 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/gui.h"
+#include "tests/support/qt_app.h"
 
 namespace gui = platform::gui;
 
 namespace {
 
-// The application lives from the first test that needs it to the end of
-// the test run, and is destroyed before the process exits (Qt must not be
-// torn down by static destructors).
-QApplication* g_app = nullptr;
-class AppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete g_app;
-    g_app = nullptr;
-  }
-};
-const auto* const kAppEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-QApplication& App() {
-  static int argc = 1;
-  static const char* argv[] = {"tvp_gui_test", nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (!g_app) g_app = new QApplication(argc, const_cast<char**>(argv));
-  return *g_app;
-}
+QApplication& App() { return tvtest::TestApp(); }
 
 TEST(GuiSwitches, ServerInEveryFormAndTheRestInOrder) {
   struct Case {

@@ -221,13 +221,13 @@ TEST_F(SyncTest, ObjectsGoneWhenTheirHoldersEnd) {
 
   // Kept alive by a second process after its creator closed it.
   Event keep = CreateEvent(true, false, "kept");
+  made.Reset();  // before the child starts: it may set it at once
   pid_t pid = Child([] {
     Event e = OpenEvent("kept");
     if (!e) return 1;
     OpenEvent("made").Set();
     return WaitForSingleObject(e, 10000) == WAIT_OBJECT_0 ? 0 : 2;
   });
-  made.Reset();
   ASSERT_EQ(WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
   keep.Close();
   Event again = OpenEvent("kept");

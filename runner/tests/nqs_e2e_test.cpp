@@ -23,23 +23,12 @@ namespace {
 
 class NqsInstanceTest : public tvtest::InstanceTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!tvtest::SlurmCluster::Installed()) return;
-    dir_ = new tvtest::TempDir;
-    ::chmod(dir_->path().c_str(), 0755);
-    cluster_ = new tvtest::SlurmCluster;
-    started_ = cluster_->Start(dir_->path(), &start_error_);
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { slurm_.Start(); }
+  static void TearDownTestSuite() { slurm_.Stop(); }
 
   void SetUp() override {
     TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
-    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    TV_REQUIRE(slurm_.started) << "the test's Slurm cluster did not start: " << slurm_.error;
     tvtest::InstanceTest::SetUp();
   }
 
@@ -47,7 +36,7 @@ class NqsInstanceTest : public tvtest::InstanceTest {
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
               0u);
-    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 200), 0u);
   }
 
@@ -91,16 +80,10 @@ class NqsInstanceTest : public tvtest::InstanceTest {
     return info;
   }
 
-  static tvtest::SlurmCluster* cluster_;
-  static tvtest::TempDir* dir_;
-  static bool started_;
-  static std::string start_error_;
+  static tvtest::SharedSlurmCluster slurm_;
 };
 
-tvtest::SlurmCluster* NqsInstanceTest::cluster_ = nullptr;
-tvtest::TempDir* NqsInstanceTest::dir_ = nullptr;
-bool NqsInstanceTest::started_ = false;
-std::string NqsInstanceTest::start_error_;
+tvtest::SharedSlurmCluster NqsInstanceTest::slurm_;
 
 TEST_F(NqsInstanceTest, QueuedJobRunsInSlurmAndEndsWithItsCode) {
   AddNqsQueue("tvq@r1");
@@ -109,9 +92,9 @@ TEST_F(NqsInstanceTest, QueuedJobRunsInSlurmAndEndsWithItsCode) {
   JOBINFO info = Wait(job_no);
   EXPECT_EQ(info.dwStatus, common::kJobStatusFinished) << instance().ServiceLog();
   EXPECT_EQ(info.lExitCode, 6);
-  std::uint32_t id = cluster_->FindJob(job_no);
+  std::uint32_t id = slurm_.cluster->FindJob(job_no);
   ASSERT_NE(id, 0u) << "the job did not go to Slurm";
-  EXPECT_EQ(cluster_->JobState(id), "FAILED");
+  EXPECT_EQ(slurm_.cluster->JobState(id), "FAILED");
 }
 
 TEST_F(NqsInstanceTest, KillCancelsTheJobInSlurm) {
@@ -121,14 +104,14 @@ TEST_F(NqsInstanceTest, KillCancelsTheJobInSlurm) {
   std::uint32_t id = 0;
   for (int i = 0; i < 600 && id == 0; ++i) {
     ::usleep(100000);
-    id = cluster_->FindJob(job_no);
+    id = slurm_.cluster->FindJob(job_no);
   }
   ASSERT_NE(id, 0u) << instance().ServiceLog();
-  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
+  ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
   ASSERT_EQ(TavoControlJob(".", 0, static_cast<TAVO_LONG>(job_no)), 0u) << instance().ServiceLog();
   JOBINFO info = Wait(job_no);
   EXPECT_EQ(info.dwStatus, common::kJobStatusTerminated);
-  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(30000)), "CANCELLED");
+  EXPECT_EQ(slurm_.cluster->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(30000)), "CANCELLED");
 }
 
 }  // namespace

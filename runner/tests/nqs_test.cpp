@@ -39,28 +39,17 @@ using common::TAVO_MAILID_TERM;
 
 class NqsEngineTest : public EngineTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!tvtest::SlurmCluster::Installed()) return;
-    dir_ = new tvtest::TempDir;
-    ::chmod(dir_->path().c_str(), 0755);
-    cluster_ = new tvtest::SlurmCluster;
-    started_ = cluster_->Start(dir_->path(), &start_error_);
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { slurm_.Start(); }
+  static void TearDownTestSuite() { slurm_.Stop(); }
 
   void SetUp() override {
     EngineTest::SetUp();
     TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
-    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    TV_REQUIRE(slurm_.started) << "the test's Slurm cluster did not start: " << slurm_.error;
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
               0u);
-    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetString("SpoolFolder", tmp() + "/spool"), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
     runner::SetNqsLibraryPathForTest(BinDir() + "/" + tvnqslink::kLibraryFile);
@@ -82,17 +71,11 @@ class NqsEngineTest : public EngineTest {
     return r;
   }
 
-  static tvtest::SlurmCluster* cluster_;
-  static tvtest::TempDir* dir_;
-  static bool started_;
-  static std::string start_error_;
+  static tvtest::SharedSlurmCluster slurm_;
   std::vector<std::unique_ptr<std::string>> queues_;
 };
 
-tvtest::SlurmCluster* NqsEngineTest::cluster_ = nullptr;
-tvtest::TempDir* NqsEngineTest::dir_ = nullptr;
-bool NqsEngineTest::started_ = false;
-std::string NqsEngineTest::start_error_;
+tvtest::SharedSlurmCluster NqsEngineTest::slurm_;
 
 TEST_F(NqsEngineTest, JobRunsInSlurmAndItsEndCodeComesBack) {
   FakeStatusServer server;
@@ -103,17 +86,49 @@ TEST_F(NqsEngineTest, JobRunsInSlurmAndItsEndCodeComesBack) {
   Notice create, finish;
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 71, &create));
   EXPECT_EQ(common::FieldText(create.block().ExecMachine), "tvq@req71");
-  std::uint32_t id = cluster_->FindJob(71);
+  std::uint32_t id = slurm_.cluster->FindJob(71);
   EXPECT_NE(id, 0u) << "the job is not in Slurm";
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 71, &finish, 90000));
   EXPECT_EQ(finish.end().ExitCode, 5u);
   EXPECT_EQ(finish.end().EndKind, 1u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
-  EXPECT_EQ(cluster_->JobState(id), "FAILED");
-  EXPECT_NE(cluster_->Run("scontrol -o show job " + std::to_string(id)).find("UserId=root("),
+  EXPECT_EQ(slurm_.cluster->JobState(id), "FAILED");
+  EXPECT_NE(slurm_.cluster->Run("scontrol -o show job " + std::to_string(id)).find("UserId=root("),
             std::string::npos);
   EXPECT_NE(tvtest::ReadFile(SaveFile(71)).find("out-of-slurm\n"), std::string::npos);
   EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 71), 0);
+}
+
+// The Slurm job gets the job's environment as a local start gives it: the
+// submitter's saved variables and the engine's _TAVO_ variables, never the
+// engine process's own.
+TEST_F(NqsEngineTest, JobEnvironmentReachesSlurm) {
+  FakeStatusServer server;
+  StartWithLinkage();
+  ::setenv("TVNQS_ENGINE_ONLY", "leaked", 1);
+  std::string ev = install_dir() + "/TEMP/_EVnqs1.tmp";
+  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0", 45);
+  block.push_back('\0');
+  tvtest::WriteFile(ev, block);
+  auto req = NqsRequest(74,
+                        Script("env.sh",
+                               "echo \"saved=$SAVED_VAR\"\n"
+                               "echo \"engine=${TVNQS_ENGINE_ONLY-unset}\"\n"
+                               "env | grep '^_TAVO_' | sort\n"),
+                        "tvq@req74");
+  req.EnvFile = ev.c_str();
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 74, &finish, 90000));
+  EXPECT_EQ(finish.end().ExitCode, 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  ::unsetenv("TVNQS_ENGINE_ONLY");
+  std::string out = tvtest::ReadFile(SaveFile(74));
+  for (const char* line : {"saved=from submitter", "engine=unset", "_TAVO_CURJOBNO=0000004a",
+                           "_TAVO_QUEUENAME=tvq@req74", "_TAVO_USERNAME=root"}) {
+    EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(::access(ev.c_str(), F_OK), 0) << "the environment file is left";
 }
 
 // A forced end reaches the job where it runs: the queue address names this
@@ -124,9 +139,9 @@ TEST_F(NqsEngineTest, KillCancelsTheJobInSlurm) {
   auto req = NqsRequest(72, Script("long.sh", "sleep 120\n"), "tvq@req72");
   ASSERT_EQ(TvExecJob(&req), 0u);
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 72, nullptr));
-  std::uint32_t id = cluster_->FindJob(72);
+  std::uint32_t id = slurm_.cluster->FindJob(72);
   ASSERT_NE(id, 0u);
-  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
+  ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
   // The job's and the queue's status through the exports.
   TV_NQS_JOB_STATUS st{};
   ASSERT_EQ(TvnqsGetJobStatus(72, "tvq@req72", &st), 0u);
@@ -141,7 +156,7 @@ TEST_F(NqsEngineTest, KillCancelsTheJobInSlurm) {
   Notice term;
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 72, &term, 60000));
   EXPECT_EQ(term.end().ExitCode, 0xFFFFFFFFu);
-  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(30000)), "CANCELLED");
+  EXPECT_EQ(slurm_.cluster->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(30000)), "CANCELLED");
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
   EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 72), 0);
 }
@@ -198,7 +213,7 @@ TEST_F(NqsEngineTest, ConnectorCharacterFromTheSettings) {
 TEST_F(NqsEngineTest, ZControllerDownGivesAStartError) {
   FakeStatusServer server;
   StartWithLinkage();
-  cluster_->StopController();
+  slurm_.cluster->StopController();
   auto req = NqsRequest(74, Script("ok.sh", "exit 0\n"), "tvq@r74");
   ASSERT_EQ(TvExecJob(&req), 0u);
   Notice error;

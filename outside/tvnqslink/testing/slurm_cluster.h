@@ -7,8 +7,13 @@
 
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "tests/support/machine_root.h"
 
 namespace tvtest {
 
@@ -48,6 +53,29 @@ class SlurmCluster {
   static void End(pid_t* pid);
   std::string folder_, conf_;
   pid_t ctld_ = -1, slurmd_ = -1;
+};
+
+// The cluster the tests of one suite share: started in SetUpTestSuite (when
+// Slurm is installed) and stopped in TearDownTestSuite; each test's SetUp
+// requires `started` and reports `error`.
+struct SharedSlurmCluster {
+  std::unique_ptr<TempDir> dir;
+  std::unique_ptr<SlurmCluster> cluster;
+  bool started = false;
+  std::string error;
+
+  void Start() {
+    if (!SlurmCluster::Installed()) return;
+    dir = std::make_unique<TempDir>();
+    ::chmod(dir->path().c_str(), 0755);
+    cluster = std::make_unique<SlurmCluster>();
+    started = cluster->Start(dir->path(), &error);
+  }
+  void Stop() {
+    cluster.reset();
+    dir.reset();
+    started = false;
+  }
 };
 
 }  // namespace tvtest

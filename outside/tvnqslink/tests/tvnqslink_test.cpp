@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ struct Linkage {
   void* lib = nullptr;
   TavoNqsOpenFn open = nullptr;
   TavoNqsQsubFn qsub = nullptr;
+  TavoNqsQsubEnvFn qsub_env = nullptr;
   TavoNqsQdelFn qdel = nullptr;
   TavoGetNqsStatusFn status = nullptr;
   TavoGetNqsQueStatusFn que = nullptr;
@@ -68,31 +70,20 @@ struct Linkage {
 
 class NqsLinkTest : public tvtest::MachineRootTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!tvtest::SlurmCluster::Installed()) return;
-    dir_ = new tvtest::TempDir;
-    ::chmod(dir_->path().c_str(), 0755);
-    cluster_ = new tvtest::SlurmCluster;
-    started_ = cluster_->Start(dir_->path(), &start_error_);
-  }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { slurm_.Start(); }
+  static void TearDownTestSuite() { slurm_.Stop(); }
 
   void SetUp() override {
     MachineRootTest::SetUp();
     TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
-    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    TV_REQUIRE(slurm_.started) << "the test's Slurm cluster did not start: " << slurm_.error;
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ::chmod(tmp().c_str(), 0755);
     spool_ = tmp() + "/spool";
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
               0u);
-    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetString("SpoolFolder", spool_), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
     std::string path = MachineRootTest::BinDir() + "/" + tvnqslink::kLibraryFile;
@@ -101,6 +92,8 @@ class NqsLinkTest : public tvtest::MachineRootTest {
     l_.open = reinterpret_cast<TavoNqsOpenFn>(::dlsym(l_.lib, "TavoNqsOpen"));
     l_.qsub = reinterpret_cast<TavoNqsQsubFn>(::dlsym(l_.lib, "TavoNqsQsub"));
     l_.qdel = reinterpret_cast<TavoNqsQdelFn>(::dlsym(l_.lib, "TavoNqsQdel"));
+    l_.qsub_env = reinterpret_cast<TavoNqsQsubEnvFn>(::dlsym(l_.lib, "TavoNqsQsubEnv"));
+    ASSERT_NE(l_.qsub_env, nullptr);
     l_.status = reinterpret_cast<TavoGetNqsStatusFn>(::dlsym(l_.lib, "TavoGetNqsStatus"));
     l_.que = reinterpret_cast<TavoGetNqsQueStatusFn>(::dlsym(l_.lib, "TavoGetNqsQueStatus"));
     l_.close = reinterpret_cast<TavoNqsCloseFn>(::dlsym(l_.lib, "TavoNqsClose"));
@@ -157,19 +150,13 @@ class NqsLinkTest : public tvtest::MachineRootTest {
     return e.codes.count(job_no) != 0;
   }
 
-  static tvtest::SlurmCluster* cluster_;
-  static tvtest::TempDir* dir_;
-  static bool started_;
-  static std::string start_error_;
+  static tvtest::SharedSlurmCluster slurm_;
   Linkage l_;
   bool opened_ = false;
   std::string spool_;
 };
 
-tvtest::SlurmCluster* NqsLinkTest::cluster_ = nullptr;
-tvtest::TempDir* NqsLinkTest::dir_ = nullptr;
-bool NqsLinkTest::started_ = false;
-std::string NqsLinkTest::start_error_;
+tvtest::SharedSlurmCluster NqsLinkTest::slurm_;
 
 // Each job runs in Slurm and its end code comes back through the callback.
 TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
@@ -191,12 +178,12 @@ TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
     SCOPED_TRACE(c.name);
     THROWINFOEX t = Record("tvq@req1", Script(c.name, c.body), c.params);
     ASSERT_EQ(l_.qsub(0, job_no, &t), 0u);
-    std::uint32_t id = cluster_->FindJob(job_no);
+    std::uint32_t id = slurm_.cluster->FindJob(job_no);
     EXPECT_NE(id, 0u) << "no Slurm job for " << job_no;
     std::uint32_t code = 0;
     ASSERT_TRUE(WaitEnd(job_no, &code));
     EXPECT_EQ(code, c.want);
-    EXPECT_EQ(cluster_->WaitJobState(id, "COMPLETED|FAILED", 10000),
+    EXPECT_EQ(slurm_.cluster->WaitJobState(id, "COMPLETED|FAILED", 10000),
               c.want == 0 ? "COMPLETED" : "FAILED");
     ++job_no;
   }
@@ -228,6 +215,120 @@ TEST_F(NqsLinkTest, OutputReachesTheNamedFile) {
   EXPECT_EQ(tvtest::ReadFile(user_file), "to-user-file\n");
 }
 
+// The Slurm job gets the environment the engine hands over, with its job
+// number and the account's basic variables where they are missing, and
+// never a variable of the submitting process's own.
+TEST_F(NqsLinkTest, JobGetsTheGivenEnvironment) {
+  ::setenv("TVNQS_SERVICE_ONLY", "leaked", 1);
+  std::string job = Script("env.sh",
+                           "echo \"mine=$MY_VAR\"\n"
+                           "echo \"cur=$_TAVO_CURJOBNO\"\n"
+                           "echo \"svc=${TVNQS_SERVICE_ONLY-unset}\"\n"
+                           "echo \"no=$TAVO_NQS_JOBNO\"\n"
+                           "echo \"path=$PATH\"\n"
+                           "echo \"user=$USER home=$HOME\"\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;  // empty: TavoNqsQsub
+    std::vector<std::string> want;
+  } const kCases[] = {
+      {"given",
+       {"MY_VAR=a b;$(c)", "_TAVO_CURJOBNO=00001130", "PATH=/usr/bin:/bin", "TAVO_NQS_JOBNO=1",
+        "=C:=C:\\x", "NOEQUALS"},
+       {"mine=a b;$(c)", "cur=00001130", "svc=unset", "no=4400", "path=/usr/bin:/bin",
+        "user=root home=/root"}},
+      {"none", {}, {"mine=", "cur=", "svc=unset", "no=4400", "path=/usr/local/bin:/usr/bin:/bin"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string save = tmp() + "/env-" + c.what + ".tmp";
+    tvtest::WriteFile(save, "");
+    THROWINFOEX t = Record("tvq@r", job);
+    t.dwStdoutMode = 1;
+    platform::CopyCut(t.szStdoutFile, sizeof t.szStdoutFile, save);
+    std::vector<const char*> entries;
+    for (const auto& e : c.env) entries.push_back(e.c_str());
+    if (c.env.empty()) {
+      ASSERT_EQ(l_.qsub(0, 4400, &t), 0u);
+    } else {
+      ASSERT_EQ(l_.qsub_env(0, 4400, &t, entries.data(), static_cast<std::uint32_t>(entries.size())),
+                0u);
+    }
+    ASSERT_TRUE(WaitEnd(4400, nullptr));
+    {
+      Ends& e = TheEnds();
+      std::lock_guard<std::mutex> lock(e.mu);
+      e.codes.erase(4400);
+    }
+    std::string out = tvtest::ReadFile(save);
+    for (const auto& line : c.want) {
+      EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+  }
+  ::unsetenv("TVNQS_SERVICE_ONLY");
+}
+
+// The table of submitted jobs outlives a close: a job that runs on in Slurm
+// while the linkage is closed and opened again still gets its finish call,
+// once, and its output. The table is the service account's own file; one
+// that others could have written is not read.
+TEST_F(NqsLinkTest, JobsAreWatchedAgainAfterAReopen) {
+  std::string save = tmp() + "/again.tmp";
+  tvtest::WriteFile(save, "");
+  std::string go = tmp() + "/go";
+  THROWINFOEX t = Record("tvq@r", Script("again.sh",
+                                         "while [ ! -e \"$1\" ]; do sleep 0.2; done\n"
+                                         "echo after-reopen\nexit 4\n"),
+                         go);
+  t.dwStdoutMode = 1;
+  platform::CopyCut(t.szStdoutFile, sizeof t.szStdoutFile, save);
+  ASSERT_EQ(l_.qsub(0, 4800, &t), 0u);
+  std::uint32_t id = slurm_.cluster->FindJob(4800);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
+  l_.close();
+  std::string table = spool_ + "/jobs.tbl";
+  struct stat st{};
+  ASSERT_EQ(::lstat(table.c_str(), &st), 0) << "no table in the spool folder";
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_NE(tvtest::ReadFile(table).find("4800\t" + std::to_string(id) + "\t"), std::string::npos);
+
+  // Written by others, the table is not read: the job stays unknown.
+  ::chmod(table.c_str(), 0644);
+  ASSERT_EQ(l_.open(&OnFinish), 0u);
+  TV_NQS_JOB_STATUS status{};
+  EXPECT_EQ(l_.status(0, 4800, "tvq@r", &status), tvnqslink::kNqsNoJob);
+  l_.close();
+  ::chmod(table.c_str(), 0600);
+
+  int calls_before;
+  {
+    Ends& e = TheEnds();
+    std::lock_guard<std::mutex> lock(e.mu);
+    calls_before = e.calls;
+  }
+  ASSERT_EQ(l_.open(&OnFinish), 0u);
+  ASSERT_EQ(l_.status(0, 4800, "tvq@r", &status), 0u);
+  EXPECT_EQ(status.slurm_job_id, id);
+  EXPECT_EQ(l_.qsub(0, 4800, &t), tvnqslink::kNqsDuplicate);
+  tvtest::WriteFile(go, "");
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WaitEnd(4800, &code));
+  EXPECT_EQ(code, 4u);
+  EXPECT_EQ(tvtest::ReadFile(save), "after-reopen\n");
+  // A few more looks of the poller: no second call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  {
+    Ends& e = TheEnds();
+    std::lock_guard<std::mutex> lock(e.mu);
+    EXPECT_EQ(e.calls - calls_before, 1);
+  }
+  EXPECT_NE(::access(table.c_str(), F_OK), 0) << "the table of no jobs is left";
+  EXPECT_EQ(l_.status(0, 4800, "tvq@r", &status), tvnqslink::kNqsNoJob);
+}
+
 // A job runs in Slurm as the account the record names: the engine's
 // resolved user of the job, never the submitting process's own.
 TEST_F(NqsLinkTest, JobRunsAsItsUser) {
@@ -237,12 +338,12 @@ TEST_F(NqsLinkTest, JobRunsAsItsUser) {
   ::chmod(tmp().c_str(), 0777);
   THROWINFOEX t = Record("tvq@r", Script("who.sh", "id -un > \"$1\"\n"), mark, "DOMAIN\\tavouser");
   ASSERT_EQ(l_.qsub(0, 4301, &t), 0u);
-  std::uint32_t id = cluster_->FindJob(4301);
+  std::uint32_t id = slurm_.cluster->FindJob(4301);
   std::uint32_t code = 1;
   ASSERT_TRUE(WaitEnd(4301, &code));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(tvtest::ReadFile(mark), "tavouser\n");
-  EXPECT_NE(cluster_->Run("scontrol -o show job " + std::to_string(id)).find("UserId=tavouser("),
+  EXPECT_NE(slurm_.cluster->Run("scontrol -o show job " + std::to_string(id)).find("UserId=tavouser("),
             std::string::npos);
   ::chmod(tmp().c_str(), 0755);
 }
@@ -252,9 +353,9 @@ TEST_F(NqsLinkTest, JobRunsAsItsUser) {
 TEST_F(NqsLinkTest, DeleteCancelsTheJobInSlurm) {
   THROWINFOEX t = Record("tvq@req9", Script("long.sh", "sleep 120\n"));
   ASSERT_EQ(l_.qsub(0, 4401, &t), 0u);
-  std::uint32_t id = cluster_->FindJob(4401);
+  std::uint32_t id = slurm_.cluster->FindJob(4401);
   ASSERT_NE(id, 0u);
-  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
+  ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
   TV_NQS_JOB_STATUS st{};
   ASSERT_EQ(l_.status(0, 4401, "tvq@req9", &st), 0u);
   EXPECT_EQ(st.state, tvnqslink::kNqsStateRunning);
@@ -265,10 +366,10 @@ TEST_F(NqsLinkTest, DeleteCancelsTheJobInSlurm) {
   EXPECT_EQ(l_.qdel(0, 4401, "req9", "tavouser"), tvnqslink::kNqsWrongJob);
   EXPECT_EQ(l_.qdel(0, 4401, "req8", "root"), tvnqslink::kNqsWrongJob);
   EXPECT_EQ(l_.qdel(0, 4999, "req9", "root"), tvnqslink::kNqsNoJob);
-  EXPECT_EQ(cluster_->JobState(id), "RUNNING");
+  EXPECT_EQ(slurm_.cluster->JobState(id), "RUNNING");
 
   ASSERT_EQ(l_.qdel(0, 4401, "REQ9", "root"), 0u);
-  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(20000)), "CANCELLED");
+  EXPECT_EQ(slurm_.cluster->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(20000)), "CANCELLED");
   // The poller has seen the end by now and let the job go without a call.
   for (int i = 0; i < 50 && l_.status(0, 4401, "tvq@req9", &st) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -296,7 +397,7 @@ TEST_F(NqsLinkTest, BadSubmissionsAreRefused) {
   for (auto& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(l_.qsub(0, job_no, &c.record), c.want);
-    EXPECT_EQ(cluster_->FindJob(job_no), 0u);
+    EXPECT_EQ(slurm_.cluster->FindJob(job_no), 0u);
     ++job_no;
   }
   THROWINFOEX twice = Record("tvq@r", Script("slow.sh", "sleep 30\n"));
@@ -336,7 +437,7 @@ TEST_F(NqsLinkTest, NoConfigurationAndClosedLinkage) {
 // error within the cluster's message time-out, and the linkage stays
 // usable. Runs last in its process: the cluster's controller stays down.
 TEST_F(NqsLinkTest, ZControllerDownGivesAnError) {
-  cluster_->StopController();
+  slurm_.cluster->StopController();
   THROWINFOEX t = Record("tvq@r", Script("x.sh", "exit 0\n"));
   auto start = std::chrono::steady_clock::now();
   std::uint32_t r = l_.qsub(0, 4701, &t);

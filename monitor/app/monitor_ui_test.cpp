@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
@@ -411,6 +413,47 @@ TEST_F(MonitorUiTest, SearchCsvAndPdfHoldTheRows) {
   EXPECT_TRUE(platform::gui::GrabToPng(window.get(), ShotDir() + "/tvmonitor-search.png"));
 }
 
+TEST_F(MonitorUiTest, PrintNumbersEveryPage) {
+  ASSERT_TRUE(WaitCycle());
+  QTemporaryDir dir;
+  // Margins that leave room for one record a page: six jobs, six full pages
+  // and the page with the end line.
+  window->printOptions() = PrintOptions{7, 90, 90, 10};
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("paged.pdf")));
+  const std::vector<std::string> want = {"Page:1", "Page:2", "Page:3", "Page:4", "Page:5", "Page:6", "Page:7"};
+  EXPECT_EQ(window->printedPages(), want);
+  std::ifstream p(dir.filePath("paged.pdf").toStdString(), std::ios::binary);
+  std::stringstream ps;
+  ps << p.rdbuf();
+  const std::string pdf = ps.str();
+  std::size_t pages = 0;
+  for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1)) ++pages;
+  EXPECT_EQ(pages, 7u);
+  // With the page number off no page carries it; default margins keep the
+  // six jobs on one page.
+  window->printOptions() = PrintOptions{6, 10, 10, 10};
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("plain.pdf")));
+  EXPECT_EQ(window->printedPages(), std::vector<std::string>{""});
+}
+
+TEST_F(MonitorUiTest, ClockPaneShowsTheLocalTimeEveryTenSeconds) {
+  const struct {
+    QDateTime at;
+    const char* text;
+  } kCases[] = {
+      {QDateTime(QDate(2026, 1, 5), QTime(7, 3, 59)), " 2026年01月05日 07:03 "},
+      {QDateTime(QDate(999, 12, 31), QTime(23, 59)), " 0999年12月31日 23:59 "},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(MonitorWindow::ClockText(c.at), QString::fromUtf8(c.text));
+  ASSERT_NE(window->clockPane(), nullptr);
+  EXPECT_EQ(window->clockPane()->text(), MonitorWindow::ClockText(QDateTime::currentDateTime()))
+      << "filled once when the window is made";
+  ASSERT_TRUE(window->clockTimer()->isActive());
+  EXPECT_EQ(window->clockTimer()->interval(), 10000);
+  window->clockPane()->setText("x");
+  QMetaObject::invokeMethod(window->clockTimer(), "timeout", Qt::DirectConnection);
+  EXPECT_TRUE(window->clockPane()->text().contains("年")) << "a tick writes the pane";
+}
 
 // ---- the dialogs, against the fake server -------------------------------------------
 
@@ -573,6 +616,58 @@ TEST_F(MonitorDialogTest, JobDetailStepsThroughTheListAndReleasesResources) {
   std::memcpy(&count, &body[4], 4);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&body[8 + 33])), "LOCKB");
+}
+
+TEST_F(MonitorDialogTest, ReceiveWindowCountsEveryRecordOfTheFirstCycle) {
+  Open();
+  QSignalSpy progress(window.get(), &MonitorWindow::receiveProgress);
+  ASSERT_TRUE(WaitCycle());
+  std::vector<std::pair<int, long>> got;
+  for (const QList<QVariant>& a : progress) got.emplace_back(a[0].toInt(), static_cast<long>(a[1].toLongLong()));
+  ASSERT_FALSE(got.empty()) << "counted while receiving, not only at the end";
+  EXPECT_EQ(got.front(), std::make_pair(3, 0L)) << "the job answer starts";
+  long jobs = 0;
+  for (const auto& [what, count] : got)
+    if (what == 1) EXPECT_EQ(count, ++jobs) << "one step per record";
+  EXPECT_EQ(jobs, static_cast<long>(window->snapshot().jobs.size())) << "every stored job was counted";
+  EXPECT_EQ(window->receiveDialog(), nullptr);
+  // Later cycles have no receive window and report nothing.
+  progress.clear();
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(window->StartJobPoll(true));
+  ASSERT_TRUE(cycle.wait(10000));
+  EXPECT_EQ(progress.count(), 0);
+}
+
+TEST_F(MonitorDialogTest, HiddenModeSwitchesWhileRunning) {
+  settings.vexo = false;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QAction* list = nullptr;
+  for (QAction* a : window->findChildren<QAction*>())
+    if (a->text().startsWith(U("非表示ジョブ一覧"))) list = a;
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(window->hiddenMode());
+  EXPECT_FALSE(list->isVisible()) << "no hidden-job commands without the mode";
+  struct Step {
+    bool vexo;
+  } const kSteps[] = {{true}, {false}, {true}};
+  for (const Step& st : kSteps) {
+    EnvForm f = EnvFormOf(window->settings());
+    f.vexo = st.vexo;
+    QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+    window->ApplyEnvironment(f);
+    EXPECT_EQ(window->hiddenMode(), st.vexo);
+    EXPECT_EQ(list->isVisible(), st.vexo) << "the menus switch at once";
+    ASSERT_NE(window->hiddenWindow(), nullptr);
+    EXPECT_FALSE(window->hiddenWindow()->isVisible()) << "made or kept hidden";
+    ASSERT_TRUE(cycle.wait(10000)) << "the change asks for the full list";
+    EXPECT_EQ(list->isVisible(), st.vexo);
+    if (st.vexo) {
+      list->trigger();
+      EXPECT_TRUE(window->hiddenWindow()->isVisible()) << "command 533 shows the window";
+    }
+  }
 }
 
 TEST_F(MonitorDialogTest, HiddenJobsLeaveTheListAndComeBack) {
@@ -1128,8 +1223,10 @@ TEST_F(MonitorDialogTest, EnvironmentDialogChecksRegistersAndApplies) {
   EXPECT_EQ(LoadSettings(folder, "").font_height, -14) << "the picked font is written after OK";
   EXPECT_EQ(LoadSettings(folder, "").font_face, "DejaVu Sans Mono");
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(window->clockTimer()->isActive());
   window->ApplyEnvironment(d.accepted());
   EXPECT_FALSE(window->statusBar()->isVisible());
+  EXPECT_FALSE(window->clockTimer()->isActive()) << "no clock while the status bar is hidden";
   EXPECT_FALSE(window->settings().job_nest);
   EXPECT_TRUE(cycle.wait(5000)) << "nesting changed: the full list is asked for";
 }

@@ -16,6 +16,9 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QFontDatabase>
+#include <QDate>
 #include <QStatusBar>
 #include <QDateTime>
 #include <QKeyEvent>
@@ -268,7 +271,11 @@ class GanttView : public QWidget {
 };
 
 MonitorWorker::MonitorWorker(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
-    : session_(std::move(options), std::move(channel)) {}
+    : session_(std::move(options), std::move(channel)) {
+  session_.progress = [this](int what, long count) {
+    if (report.load()) emit received(what, count);
+  };
+}
 
 void MonitorWorker::poll(bool full) {
   if (!session_.Poll(full)) {
@@ -345,15 +352,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   queue_sub_->setWindowFlags(queue_sub_->windowFlags() & ~Qt::WindowCloseButtonHint);
   job_created_ = static_cast<DWORD>(std::time(nullptr));
   queue_created_ = job_created_;
-  if (settings_.ex_use) {
-    // The hidden-job list window exists from the start, hidden.
-    hidden_view_ = gui::MakeListView(nullptr);
-    hidden_model_ = new JobTableModel(this, settings_.job_set);
-    hidden_view_->setModel(hidden_model_);
-    hidden_sub_ = mdi_->addSubWindow(hidden_view_);
-    hidden_sub_->setWindowTitle("非表示ジョブ一覧 ");
-    hidden_sub_->hide();
-  }
+  // The hidden-job list window exists from the start, hidden.
+  if (settings_.ex_use) EnsureHiddenWindow();
 
   gantt_ = new GanttView(nullptr);
   gantt_sub_ = mdi_->addSubWindow(gantt_);
@@ -362,7 +362,17 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
-  if (!settings_.status_bar) statusBar()->hide();
+  clock_ = new QLabel(" 0000年00月00日 00:00 ", this);
+  statusBar()->addPermanentWidget(clock_);
+  UpdateClockPane();
+  // The clock pane follows the local time every ten seconds while the
+  // status bar is shown.
+  clock_timer_ = new QTimer(this);
+  connect(clock_timer_, &QTimer::timeout, this, [this] { UpdateClockPane(); });
+  if (settings_.status_bar)
+    clock_timer_->start(10000);
+  else
+    statusBar()->hide();
   BuildMenus();
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
@@ -371,6 +381,11 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestPoll, worker_, &MonitorWorker::poll);
   connect(this, &MonitorWindow::requestControl, worker_, &MonitorWorker::control);
   connect(worker_, &MonitorWorker::polled, this, &MonitorWindow::OnPolled);
+  connect(worker_, &MonitorWorker::received, this, [this](int what, long count) {
+    if (!receive_dialog_) return;
+    receive_dialog_->Update(what, count);
+    emit receiveProgress(what, count);
+  });
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
   connect(worker_, &MonitorWorker::controlled, this, &MonitorWindow::OnControlled);
   connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
@@ -508,21 +523,24 @@ void MonitorWindow::BuildMenus() {
         d.exec();
       }
   });
-  if (settings_.ex_use) {
-    view->addSeparator();
-    add(view, "非表示ジョブ一覧(&W)...\tCTRL+W", [this] {
+  {
+    // The hidden-job commands show only while the hidden-job mode is in
+    // force (SwitchHiddenMenus).
+    hidden_actions_.push_back(view->addSeparator());
+    hidden_actions_.push_back(add(view, "非表示ジョブ一覧(&W)...\tCTRL+W", [this] {
       if (hidden_sub_) {
         hidden_sub_->show();
         mdi_->setActiveSubWindow(hidden_sub_);
       }
-    });
+    }));
     auto hide = [this](bool again) {
       HideJobDialog d(this, again, HideCandidates(again));
       if (HideCandidates(again).empty()) return;
       if (d.exec() == QDialog::Accepted) ApplyHide(again, d.confirmed());
     };
-    add(view, "ジョブ非表示(&T)...", [hide] { hide(false); });
-    add(view, "ジョブ表示(&H)...", [hide] { hide(true); });
+    hidden_actions_.push_back(add(view, "ジョブ非表示(&T)...", [hide] { hide(false); }));
+    hidden_actions_.push_back(add(view, "ジョブ表示(&H)...", [hide] { hide(true); }));
+    SwitchHiddenMenus();
   }
   QMenu* env = menuBar()->addMenu("環境設定(&S)");
   add(env, "動作環境設定(&E)...", [this] {
@@ -573,6 +591,14 @@ QWidget* MonitorWindow::queueWindow() const { return queue_sub_; }
 QWidget* MonitorWindow::ganttWindow() const { return gantt_sub_; }
 QString MonitorWindow::statusText() const { return status_->text(); }
 
+QString MonitorWindow::ClockText(const QDateTime& t) {
+  const QDate d = t.date();
+  const QTime h = t.time();
+  return QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", d.year(), d.month(), d.day(), h.hour(), h.minute());
+}
+
+void MonitorWindow::UpdateClockPane() { clock_->setText(ClockText(QDateTime::currentDateTime())); }
+
 void MonitorWindow::SetStatus(const QString& text) {
   QString t = text;
   t.replace('\n', ' ');
@@ -587,11 +613,15 @@ bool MonitorWindow::StartJobPoll(bool full) {
     // The first cycle after connecting: its progress window.
     receive_dialog_ = new ReceiveDialog(this, settings_.draw_progress != 0, snapshot_.max_jobs);
     receive_dialog_->Update(3, 0);
-    connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] { receive_dialog_ = nullptr; });
+    connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] {
+      receive_dialog_ = nullptr;
+      if (worker_) worker_->report = false;
+    });
     receive_dialog_->setAttribute(Qt::WA_DeleteOnClose);
     // A progress window only: the frame's windows keep their activation.
     receive_dialog_->setAttribute(Qt::WA_ShowWithoutActivating);
     receive_dialog_->show();
+    if (worker_) worker_->report = true;
   }
   SetStatus("ジョブ情報を受信中...");
   emit requestPoll(full);
@@ -611,6 +641,21 @@ bool MonitorWindow::hiddenMode() const {
 }
 
 QWidget* MonitorWindow::hiddenWindow() const { return hidden_sub_; }
+
+void MonitorWindow::EnsureHiddenWindow() {
+  if (hidden_sub_) return;
+  hidden_view_ = gui::MakeListView(nullptr);
+  hidden_model_ = new JobTableModel(this, settings_.job_set);
+  hidden_view_->setModel(hidden_model_);
+  hidden_sub_ = mdi_->addSubWindow(hidden_view_);
+  hidden_sub_->setWindowTitle("非表示ジョブ一覧 ");
+  hidden_sub_->hide();
+}
+
+void MonitorWindow::SwitchHiddenMenus() {
+  const bool on = hiddenMode();
+  for (QAction* a : hidden_actions_) a->setVisible(on);
+}
 
 void MonitorWindow::ShowSnapshotLists() {
   std::vector<JobEntry> shown, hidden;
@@ -653,6 +698,7 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
     receive_dialog_->Update(2, static_cast<long>(s.queues.size()));
   }
   ApplySnapshot(s);
+  SwitchHiddenMenus();
   if (first_cycle_) {
     first_cycle_ = false;
     RestoreLayouts();
@@ -662,6 +708,7 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
 }
 
 void MonitorWindow::CloseReceiveDialog() {
+  if (worker_) worker_->report = false;
   if (!receive_dialog_) return;
   receive_dialog_->close();  // deleted on close
   receive_dialog_ = nullptr;
@@ -835,38 +882,83 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
   }
-  QString html;
-  if (print_options_.bits & 4) html += "<h3>" + windowTitle().toHtmlEscaped() + "</h3>";
-  if (print_options_.bits & 2)
-    html += "<p>" + QDateTime::currentDateTime().toString("yyyy/MM/dd hh:mm").toHtmlEscaped() + "</p>";
-  html += "<table border=1 cellspacing=0><tr>";
-  for (int c = 0; c < job_model_->columnCount(); ++c)
-    html += "<th>" + job_model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() + "</th>";
-  html += "</tr>";
-  JobTableModel m(nullptr, settings_.job_set);
-  m.Set(rows);
-  for (int r = 0; r < m.rowCount(); ++r) {
-    html += "<tr>";
-    for (int c = 0; c < m.columnCount(); ++c)
-      html += "<td>" + m.data(m.index(r, c), Qt::DisplayRole).toString().toHtmlEscaped() + "</td>";
-    html += "</tr>";
-  }
-  html += "</table>";
-  QTextDocument doc;
-  doc.setHtml(html);
-  {
-    // The margins in millimetres (at the document's 96 dots per inch).
-    QTextFrameFormat ff = doc.rootFrame()->frameFormat();
-    const auto mm = [](int v) { return v * 96.0 / 25.4; };
-    ff.setTopMargin(mm(print_options_.top));
-    ff.setBottomMargin(mm(print_options_.bottom));
-    ff.setLeftMargin(mm(print_options_.left));
-    doc.rootFrame()->setFrameFormat(ff);
-  }
-  if (!gui::PrintToPdf(doc, path, windowTitle())) {
+  // Lines of a fixed-pitch font, laid out page by page: title, date and
+  // page number on line 1 of each page, the column titles, then the
+  // records in a multiple of four lines; "*** End of List ***" closes.
+  QPdfWriter pdf(path);
+  pdf.setTitle(windowTitle());
+  pdf.setCreator("TavoWatch");
+  pdf.setPageOrientation(QPageLayout::Landscape);
+  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+  QPainter painter;
+  if (!painter.begin(&pdf)) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
     return false;
   }
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(9);
+  painter.setFont(font);
+  const QFontMetrics fm(font, &pdf);
+  const QRect page = painter.viewport();
+  const int ppm = std::max(1, pdf.resolution() * 10 / 254);
+  const int lh = std::max(1, fm.height() + fm.leading());
+  const int cw = std::max(1, fm.averageCharWidth());
+  const int left = ppm * print_options_.left;
+  const int top = ppm * print_options_.top;
+  const int page_chars = (page.width() - left) / cw;
+  const int lines = (page.height() - ppm * (print_options_.top + print_options_.bottom)) / lh;
+  const int bits = print_options_.bits;
+  const QString title = windowTitle().left(31);
+  const QString date = QDate::currentDate().toString("yyyy/MM/dd");
+  JobTableModel m(nullptr, settings_.job_set);
+  m.Set(rows);
+  const auto at = [&](int line) { return top + line * lh; };
+  const auto header = [&](unsigned number) {
+    if (bits & 4) painter.drawText(left, at(1), title);
+    if (bits & 2) painter.drawText(page.width() - 22 * cw, at(1), date);
+    if (bits & 1) painter.drawText(page.width() - 10 * cw, at(1), QString::fromStdString(PrintPageText(number)));
+    const int a = (bits & 7) ? 4 : 1;
+    int used = 0, x = left;
+    painter.setPen(QPen(Qt::black, 3));
+    for (int c = 0; c < m.columnCount() && c < static_cast<int>(settings_.job_set.size()); ++c) {
+      const int w = PrintWidth(settings_.job_set[static_cast<std::size_t>(c)].kind,
+                               settings_.job_set[static_cast<std::size_t>(c)].width);
+      if (used + w > page_chars) break;
+      painter.drawText(x, at(a) - 2, m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().trimmed());
+      painter.drawLine(x, at(a) - 2 + lh - 2 - fm.ascent(), x + w * cw, at(a) - 2 + lh - 2 - fm.ascent());
+      used += w + 2;
+      x += (w + 2) * cw;
+    }
+    painter.setPen(QPen(Qt::black, 1));
+  };
+  const std::vector<int> pages = PaginatePrint(static_cast<int>(rows.size()), lines, bits);
+  print_pages_.clear();
+  int r = 0, line = 0;
+  for (std::size_t pg = 0; pg < pages.size(); ++pg) {
+    if (pg > 0 && !pdf.newPage()) {
+      painter.end();
+      gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
+      return false;
+    }
+    header(static_cast<unsigned>(pg + 1));
+    print_pages_.push_back(bits & 1 ? PrintPageText(static_cast<unsigned>(pg + 1)) : std::string());
+    line = PrintFirstRecordLine(bits);
+    for (int k = 0; k < pages[pg]; ++k, ++r, ++line) {
+      int used = 0, x = left;
+      for (int c = 0; c < m.columnCount() && c < static_cast<int>(settings_.job_set.size()); ++c) {
+        const int w = PrintWidth(settings_.job_set[static_cast<std::size_t>(c)].kind,
+                                 settings_.job_set[static_cast<std::size_t>(c)].width);
+        if (used + w > page_chars) break;
+        const QRect cell(x, at(line) - fm.ascent(), w * cw, lh);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         m.data(m.index(r, c), Qt::DisplayRole).toString());
+        used += w + 2;
+        x += (w + 2) * cw;
+      }
+    }
+  }
+  painter.drawText(left, at(line + 2), "*** End of List ***");
+  painter.end();
   return true;
 }
 
@@ -1031,10 +1123,30 @@ void MonitorWindow::ApplyDisplayFont() {
 }
 
 void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
+  const bool vexo_was = settings_.vexo;
   const EnvChanges c = ApplyEnvForm(f, &settings_);
+  if (settings_.vexo != vexo_was) {
+    if (settings_.vexo) {
+      // The hidden-job list window is made (hidden) and its commands show
+      // at once; the full request that follows fills it.
+      EnsureHiddenWindow();
+    } else if (hidden_sub_) {
+      if (hidden_sub_->isMinimized() || hidden_sub_->isMaximized()) hidden_sub_->showNormal();
+      hidden_sub_->hide();
+      mdi_->setActiveSubWindow(job_sub_);
+      job_view_->setFocus();
+    }
+    SwitchHiddenMenus();
+  }
   ApplyDisplayFont();
   if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
   statusBar()->setVisible(settings_.status_bar);
+  if (settings_.status_bar) {
+    UpdateClockPane();
+    clock_timer_->start(10000);
+  } else {
+    clock_timer_->stop();
+  }
   if (settings_.auto_update)
     poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
   else

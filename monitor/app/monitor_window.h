@@ -6,6 +6,7 @@
 // monitor's numbered messages and a reconnection.
 #pragma once
 
+#include <atomic>
 #include <QMainWindow>
 #include <QObject>
 #include <QPoint>
@@ -25,6 +26,8 @@
 #include "monitor/core/settings.h"
 #include "platform/gui/gui.h"
 
+class QDateTime;
+class QAction;
 class QMdiArea;
 class QMdiSubWindow;
 class QTreeView;
@@ -63,8 +66,12 @@ class MonitorWorker : public QObject {
   // Where a continued repetition gets the job's repeat settings (the
   // client library in the program); called on the worker thread.
   std::function<bool(DWORD job, JOBINFO* out)> job_info;
+  // Set by the window while its receive window is open: every record of
+  // the cycle is then reported through received().
+  std::atomic<bool> report{false};
  signals:
   void polled(monitor::Snapshot snapshot);
+  void received(int what, long count);
   void failed(monitor::Failure failure);
   void controlled(monitor::ControlResult result);
   void submitted(monitor::ControlResult result);
@@ -127,6 +134,9 @@ class MonitorWindow : public QMainWindow {
 
   bool ExportJobsCsv(const QString& path);
   bool PrintJobsPdf(const QString& path);
+  // The page-number text printed on each page of the last print (empty
+  // entries when the page number is off).
+  const std::vector<std::string>& printedPages() const { return print_pages_; }
   // Search over the job list; opens a result window; returns the matches.
   std::vector<JobEntry> SearchJobs(const SearchCondition& c);
   // A search-result window over a list window (null: the monitor window of
@@ -211,10 +221,16 @@ class MonitorWindow : public QMainWindow {
   QTreeView* jobView() const { return job_view_; }
   QTreeView* queueView() const { return queue_view_; }
   QString statusText() const;
+  // The clock pane: " %04d年%02d月%02d日 %02d:%02d " of the local time.
+  static QString ClockText(const QDateTime& t);
+  QLabel* clockPane() const { return clock_; }
+  QTimer* clockTimer() const { return clock_timer_; }
   int reconnectAttempts() const { return reconnects_; }
 
  signals:
   void cycleDone();
+  // The receive window was told a count (what: 1 jobs, 2 job queues, 3 start).
+  void receiveProgress(int what, long count);
   void controlDone(monitor::ControlResult result);
   void failureShown(monitor::Failure failure);
   void requestPoll(bool full);
@@ -238,6 +254,10 @@ class MonitorWindow : public QMainWindow {
   void ControlSelected(Control what);
   void MoveSelected();
   void SetStatus(const QString& text);
+  void UpdateClockPane();
+  void EnsureHiddenWindow();
+  // Shows the hidden-job commands exactly while the hidden-job mode is in force.
+  void SwitchHiddenMenus();
   std::vector<DWORD> SelectedJobs(bool queue_list) const;
 
   MonitorSettings settings_;
@@ -253,6 +273,9 @@ class MonitorWindow : public QMainWindow {
   QueueTableModel* queue_model_ = nullptr;
   GanttView* gantt_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* clock_ = nullptr;
+  std::vector<QAction*> hidden_actions_;
+  QTimer* clock_timer_ = nullptr;
   QTimer* poll_timer_ = nullptr;
   QTimer* reconnect_timer_ = nullptr;
   Snapshot snapshot_;
@@ -262,6 +285,7 @@ class MonitorWindow : public QMainWindow {
   ReconnectDialog* reconnect_dialog_ = nullptr;
   ReceiveDialog* receive_dialog_ = nullptr;
   PrintOptions print_options_;
+  std::vector<std::string> print_pages_;
   SearchWindow* SearchOfViewport(const QObject* o) const;
   const QueueEntry* QueueRow(QTreeView* v, int row) const;
   std::function<bool(QDialog&)> move_confirm_;

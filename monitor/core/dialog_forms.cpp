@@ -1,5 +1,6 @@
 #include "monitor/core/dialog_forms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,45 @@ bool WriteFontRecord(const FontRecord& f, const std::string& watch_file) {
   put("PitchAndFamily", std::to_string(f.pitch_and_family));
   put("FaceName", f.face);
   return ok;
+}
+
+int PrintFirstRecordLine(int bits) { return (bits & 7) ? 5 : 2; }
+
+int PrintRecordsPerPage(int lines_per_page, int bits) {
+  const int h = PrintFirstRecordLine(bits);
+  // A page too small for four record lines still carries one, so the
+  // printing always moves on.
+  return std::max(1, ((lines_per_page - h - 3) / 4) * 4);
+}
+
+std::vector<int> PaginatePrint(int records, int lines_per_page, int bits) {
+  const int per = PrintRecordsPerPage(lines_per_page, bits);
+  std::vector<int> pages;
+  int left = std::max(0, records);
+  do {
+    const int n = std::min(left, per);
+    pages.push_back(n);
+    left -= n;
+    if (left == 0 && n < per) break;
+  } while (true);
+  return pages;
+}
+
+std::string PrintPageText(unsigned page) {
+  char b[24];
+  std::snprintf(b, sizeof b, "Page:%u", page);
+  return b;
+}
+
+int PrintWidth(int kind, int display_width) {
+  switch (kind) {
+    case 1: case 2: case 3: case 14: case 18: return 5;
+    case 4: case 6: case 11: case 15: case 16: return 8;
+    case 5: return 9;
+    case 13: return 12;
+    case 17: return 10;
+    default: return display_width;
+  }
 }
 
 int CheckPrintForm(bool page, bool date, bool title, const std::string& top, const std::string& bottom,

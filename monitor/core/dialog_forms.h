@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "monitor/core/settings.h"
 
@@ -92,6 +93,20 @@ struct PrintOptions {
 // are kept).
 int CheckPrintForm(bool page, bool date, bool title, const std::string& top, const std::string& bottom,
                    const std::string& left, PrintOptions* out);
+
+// Page layout of a printed list, in lines of the printer font. The header
+// (title, date and "Page:%u" on line 1) takes lines 0..4 when any header
+// bit is set, else the column titles alone on line 1; record lines follow
+// in multiples of four, three lines stay free at the bottom.
+int PrintFirstRecordLine(int bits);
+int PrintRecordsPerPage(int lines_per_page, int bits);
+// Records on each page for a list of `records` entries; a page that fills
+// exactly starts one more page, which carries the end-of-list line.
+std::vector<int> PaginatePrint(int records, int lines_per_page, int bits);
+// The page number text at the header's right end.
+std::string PrintPageText(unsigned page);
+// Print width in characters of a column kind (display width for texts).
+int PrintWidth(int kind, int display_width);
 
 // The receive window's counting (window message 1044).
 class ReceiveProgress {

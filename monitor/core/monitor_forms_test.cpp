@@ -746,6 +746,33 @@ TEST(PrintOptionsForm, MarginsFromZeroToFifty) {
   EXPECT_EQ(o.left, 7);
 }
 
+TEST(PrintPages, RecordsInFoursBelowTheHeader) {
+  struct Case {
+    int records, lines, bits;
+    std::vector<int> pages;
+  } const kCases[] = {
+      // 40 lines with a header: first record line 5, (40 - 5 - 3) / 4 * 4 = 32.
+      {10, 40, 7, {10}},
+      {32, 40, 7, {32, 0}},  // a full page: the end line goes on a new page
+      {70, 40, 7, {32, 32, 6}},
+      // Without header items the records start on line 2: (40 - 2 - 3) / 4 * 4 = 32.
+      {33, 40, 0, {32, 1}},
+      {0, 40, 1, {0}},
+      // A page too small for four lines still prints one record each.
+      {2, 6, 7, {1, 1, 0}},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(PaginatePrint(c.records, c.lines, c.bits), c.pages) << c.records << "/" << c.lines << "/" << c.bits;
+  EXPECT_EQ(PrintFirstRecordLine(4), 5);
+  EXPECT_EQ(PrintFirstRecordLine(0), 2);
+  EXPECT_EQ(PrintPageText(1), "Page:1");
+  EXPECT_EQ(PrintPageText(12), "Page:12");
+  struct Width {
+    int kind, display, print;
+  } const kWidths[] = {{1, 20, 5}, {4, 20, 8}, {5, 20, 9}, {13, 20, 12}, {17, 3, 10}, {0, 17, 17}, {12, 30, 30}};
+  for (const Width& w : kWidths) EXPECT_EQ(PrintWidth(w.kind, w.display), w.print) << w.kind;
+}
+
 TEST(ReceiveCounting, TextAndPositionWithAndWithoutTheBar) {
   ReceiveProgress bar(true, 2000), plain(false, 2000), none(true, 0);
   for (ReceiveProgress* p : {&bar, &plain, &none}) {

@@ -248,6 +248,7 @@ bool MonitorSession::JobSet(bool full) {
       server_time_ = static_cast<DWORD>(r.count);
       store_.ClearChangeMarks();
       if (full) store_.Clear();
+      if (progress) progress(3, 0);
       continue;
     }
     if (r.id == kRspResult) {
@@ -266,7 +267,10 @@ bool MonitorSession::JobSet(bool full) {
     std::vector<JobEntry> got;
     if (DecodeJobRecords(r.body, r.body_len, r.count, server_time_, &got) != Decode::Ok)
       return Fail(208, kDetailData, 0, "garbled job record");
-    for (JobEntry& e : got) changed = store_.Add(std::move(e)) || changed;
+    for (JobEntry& e : got) {
+      changed = store_.Add(std::move(e)) || changed;
+      if (progress) progress(1, static_cast<long>(store_.size()));
+    }
     if (n + 1 == kMaxSetReplies) return Fail(208, kDetailData, 0, "endless job set");
   }
   status_ = changed || full ? "ジョブ情報を受信しました。" : "更新情報はありません。";
@@ -302,6 +306,7 @@ bool MonitorSession::QueueSet() {
     if (r.count == kSetEnd) break;
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok)
       return Fail(208, kDetailData, 0, "garbled queue record");
+    if (progress) progress(2, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
   return true;

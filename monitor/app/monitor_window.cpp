@@ -908,7 +908,8 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   const int page_chars = (page.width() - left) / cw;
   const int lines = (page.height() - ppm * (print_options_.top + print_options_.bottom)) / lh;
   const int bits = print_options_.bits;
-  const QString title = windowTitle().left(31);
+  // The title keeps 31 bytes of CP932, never half a double-byte character.
+  const QString title = Cp(TruncateMbcs(gui::ToCp932(windowTitle()), 31));
   const QString date = QDate::currentDate().toString("yyyy/MM/dd");
   JobTableModel m(nullptr, settings_.job_set);
   m.Set(rows);
@@ -950,8 +951,9 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
                                  settings_.job_set[static_cast<std::size_t>(c)].width);
         if (used + w > page_chars) break;
         const QRect cell(x, at(line) - fm.ascent(), w * cw, lh);
+        const Column& col = settings_.job_set[static_cast<std::size_t>(c)];
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         m.data(m.index(r, c), Qt::DisplayRole).toString());
+                         Cp(PrintCell(col.kind, rows[static_cast<std::size_t>(r)], col.width)));
         used += w + 2;
         x += (w + 2) * cw;
       }

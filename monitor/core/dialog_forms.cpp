@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
+#include "monitor/core/search.h"
 #include "platform/ini/ini.h"
 
 namespace monitor {
@@ -266,6 +268,88 @@ int PrintWidth(int kind, int display_width) {
     case 17: return 10;
     default: return display_width;
   }
+}
+
+std::string TruncateMbcs(const std::string& cp932, int bytes) {
+  std::size_t i = 0;
+  while (i < cp932.size()) {
+    const unsigned char b = static_cast<unsigned char>(cp932[i]);
+    const std::size_t len = ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 2 : 1;
+    if (i + len > static_cast<std::size_t>(std::max(0, bytes)) || i + len > cp932.size()) break;
+    i += len;
+  }
+  return cp932.substr(0, i);
+}
+
+namespace {
+
+// Month/day or hour:minute of a time in local time; "00/00" or "00:00"
+// when it cannot be converted.
+std::string PrintTime(DWORD t, bool date) {
+  const std::time_t tt = t;
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return date ? "00/00" : "00:00";
+  char b[16];
+  std::snprintf(b, sizeof b, date ? "%02d/%02d" : "%02d:%02d", date ? tm.tm_mon + 1 : tm.tm_hour,
+                date ? tm.tm_mday : tm.tm_min);
+  return b;
+}
+
+std::string PadTo(std::string s, std::size_t bytes) {
+  if (s.size() < bytes) s.append(bytes - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+std::string PrintCell(int kind, const JobEntry& j, int width) {
+  char b[64];
+  const bool stats = j.has_children != 1;  // 1: the record carries no statistics
+  switch (kind) {
+    case 0: return TruncateMbcs(j.business, width);
+    case 7: return TruncateMbcs(j.user, width);
+    case 8: return TruncateMbcs(j.queue, width);
+    case 9: return TruncateMbcs(j.runner, width);
+    case 10: return TruncateMbcs(j.submitter, width);
+    case 12: return TruncateMbcs(j.job_name, width);
+    case 1: return PrintTime(j.start, true);
+    case 2: return PrintTime(j.start, false);
+    case 3: return j.end == 0 ? std::string(5, ' ') : PrintTime(j.end, false);
+    case 4: return j.state == kJobStateUnknown ? std::string(8, ' ') : SecondsToHms(j.elapsed);
+    case 5: {
+      const int s = j.state >= 0 && j.state <= kJobStateUnknown ? j.state : kJobStateUnknown;
+      return PadTo(TruncateMbcs(kJobStateWords[s], 9), 9);
+    }
+    case 6:
+      if (j.state == 5 || j.state == 6) return "(" + PadTo(j.event_id, 6) + ")";
+      if (IsActiveJobState(j.state) || j.state == 9 || j.state == kJobStateUnknown) return std::string(8, ' ');
+      std::snprintf(b, sizeof b, "%08x", j.end_code);
+      return b;
+    case 11: {
+      static const char* const kWords[] = {"REALTIME", "HIGH", "NORMAL", "IDLE", "不明"};
+      return PadTo(kWords[j.priority >= 0 && j.priority <= 4 ? j.priority : 4], 8);
+    }
+    case 13:
+      if (!stats && IsActiveJobState(j.state)) return "------------";
+      std::snprintf(b, sizeof b, "%02u:%02u:%02u.%03u", j.cpu / 3600000, j.cpu % 3600000 / 60000,
+                    j.cpu % 60000 / 1000, j.cpu % 1000);
+      return b;
+    case 14:
+      if (!stats) return "--- %";
+      std::snprintf(b, sizeof b, "%03u %%", j.user_cpu);
+      return b;
+    case 15:
+    case 16:
+      if (!stats) return "----- KB";
+      std::snprintf(b, sizeof b, "%05u KB", (kind == 15 ? j.min_mem : j.max_mem) / 1000);
+      return b;
+    case 17:
+      std::snprintf(b, sizeof b, "%010u", j.job_no);
+      return b;
+    case 18:
+      return TruncateMbcs(j.start_method == 1 ? "ｻｰﾋﾞｽ" : j.start_method == 2 ? "ﾛｸﾞｵﾝ" : "-----", 5);
+  }
+  return "";
 }
 
 int CheckPrintForm(bool page, bool date, bool title, const std::string& top, const std::string& bottom,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/core/monitor_records.h"
+
 #include "monitor/core/settings.h"
 
 namespace monitor {
@@ -107,6 +109,12 @@ std::vector<int> PaginatePrint(int records, int lines_per_page, int bits);
 std::string PrintPageText(unsigned page);
 // Print width in characters of a column kind (display width for texts).
 int PrintWidth(int kind, int display_width);
+// A CP932 text cut to at most `bytes` bytes, never inside a double-byte
+// character. The printed title keeps 31 bytes.
+std::string TruncateMbcs(const std::string& cp932, int bytes);
+// The printed field (CP932) of a job for a column kind, in the kind's print
+// format (`width` is the display width of the text kinds, cut to it).
+std::string PrintCell(int kind, const JobEntry& j, int width);
 
 // The receive window's counting (window message 1044).
 class ReceiveProgress {

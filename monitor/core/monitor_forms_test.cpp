@@ -746,6 +746,95 @@ TEST(PrintOptionsForm, MarginsFromZeroToFifty) {
   EXPECT_EQ(o.left, 7);
 }
 
+TEST(PrintCells, EachKindInItsPrintFormat) {
+  JobEntry done;  // a finished job with statistics
+  done.state = 1;
+  done.start = 0;  // converts to the epoch in local time
+  done.end = 0;
+  done.elapsed = 360000;  // 100 hours
+  done.end_code = 0xABCDEF;
+  done.priority = 1;
+  done.cpu = 3723004;  // 1:02:03.004
+  done.user_cpu = 7;
+  done.min_mem = 5999;
+  done.max_mem = 123456;
+  done.job_no = 42;
+  done.start_method = 2;
+  done.business = "業務ABCDEFGHIJ";
+  done.user = "tavouser";
+  JobEntry running = done;  // active, without statistics
+  running.state = 0;
+  running.has_children = 1;
+  running.priority = 9;
+  running.start_method = 0;
+  JobEntry waiting = done;
+  waiting.state = 5;
+  waiting.event_id = "EV1";
+  JobEntry unknown = done;
+  unknown.state = kJobStateUnknown;
+  unknown.start_method = 1;
+  struct Case {
+    const JobEntry* job;
+    int kind, width;
+    const char* text;
+  } const kCases[] = {
+      {&done, 0, 8, "業務ABCD"},  // cut to 8 bytes: two wide characters count two each
+      {&done, 0, 5, "業務A"},
+      {&done, 0, 3, "業"},         // a wide character is never split
+      {&done, 7, 4, "tavo"},
+      {&done, 3, 0, "     "},      // no end time
+      {&done, 4, 0, "99:59:59"},   // 100 hours or more
+      {&unknown, 4, 0, "        "},
+      {&done, 5, 0, "終了     "},   // padded to 9 bytes
+      {&unknown, 5, 0, "*********"},
+      {&done, 6, 0, "00abcdef"},
+      {&running, 6, 0, "        "},
+      {&unknown, 6, 0, "        "},
+      {&waiting, 6, 0, "(EV1   )"},
+      {&done, 11, 0, "HIGH    "},
+      {&running, 11, 0, "不明    "},
+      {&done, 13, 0, "01:02:03.004"},
+      {&running, 13, 0, "------------"},
+      {&done, 14, 0, "007 %"},
+      {&running, 14, 0, "--- %"},
+      {&done, 15, 0, "00005 KB"},
+      {&done, 16, 0, "00123 KB"},
+      {&running, 16, 0, "----- KB"},
+      {&done, 17, 0, "0000000042"},
+      {&done, 18, 0, "ﾛｸﾞｵﾝ"},
+      {&unknown, 18, 0, "ｻｰﾋﾞｽ"},
+      {&running, 18, 0, "-----"},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(PrintCell(c.kind, *c.job, c.width), c.text) << "kind " << c.kind << " state " << c.job->state;
+  // Dates and times in local time, five characters; an end time shows as a start does.
+  JobEntry t = done;
+  t.start = t.end = 86400 * 40;
+  EXPECT_EQ(PrintCell(1, t, 0).size(), 5u);
+  EXPECT_EQ(PrintCell(1, t, 0)[2], '/');
+  EXPECT_EQ(PrintCell(2, t, 0)[2], ':');
+  EXPECT_EQ(PrintCell(3, t, 0), PrintCell(2, t, 0));
+}
+
+TEST(PrintCells, TitleCutByCp932Bytes) {
+  struct Case {
+    std::string in;
+    int bytes;
+    std::string out;
+  } const kCases[] = {
+      {std::string(40, 'a'), 31, std::string(31, 'a')},
+      {"ｼﾞｮﾌﾞ一覧", 7, "ｼﾞｮﾌﾞ一"},  // half-width katakana one byte each
+      {"ｼﾞｮﾌﾞ一覧", 6, "ｼﾞｮﾌﾞ"},
+      {std::string(30, 'a') + "覧", 31, std::string(30, 'a')},  // the wide character would end on byte 32
+      {"", 31, ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(TruncateMbcs(c.in, c.bytes), c.out) << c.in;
+  // 20 wide characters are 40 bytes: 15 of them stay.
+  std::string wide;
+  for (int i = 0; i < 20; ++i) wide += "印";
+  EXPECT_EQ(TruncateMbcs(wide, 31), wide.substr(0, 15 * 2));
+}
+
 TEST(PrintPages, RecordsInFoursBelowTheHeader) {
   struct Case {
     int records, lines, bits;

@@ -1370,6 +1370,29 @@ ReceiveDialog::ReceiveDialog(QWidget* parent, bool bar, unsigned long max_jobs)
   gui::CenterOnScreen(this);
 }
 
+AbortDialog::AbortDialog(QWidget* parent, const QString& caption, const QString& label_text,
+                         const QString& changing)
+    : QDialog(parent) {
+  setWindowTitle(caption);
+  setModal(false);
+  auto* v = new QVBoxLayout(this);
+  label = new QLabel(label_text, this);
+  text = new QLabel(changing, this);
+  text->setMinimumWidth(240);
+  v->addWidget(label);
+  v->addWidget(text);
+  auto* row = new QHBoxLayout;
+  v->addLayout(row);
+  row->addStretch();
+  cancel = Button(this, row, "ｷｬﾝｾﾙ");
+  row->addStretch();
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    state_ = 2;
+    close();
+  });
+  gui::CenterOnScreen(this);
+}
+
 void ReceiveDialog::Update(int what, long count) {
   progress_.Update(what, count);
   text_->setText(Cp(progress_.text()));

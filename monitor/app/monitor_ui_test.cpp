@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QMouseEvent>
@@ -434,6 +435,57 @@ TEST_F(MonitorUiTest, PrintNumbersEveryPage) {
   window->printOptions() = PrintOptions{6, 10, 10, 10};
   ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("plain.pdf")));
   EXPECT_EQ(window->printedPages(), std::vector<std::string>{""});
+}
+
+TEST_F(MonitorUiTest, PrintShowsItsProgressWindowAndItsCancelStopsThePrint) {
+  ASSERT_TRUE(WaitCycle());
+  QTemporaryDir dir;
+  // Seen from inside the print: the loop handles events between lines.
+  struct Seen {
+    bool shown = false, main_enabled = true, cancel_enabled = false;
+    QString caption, label, text;
+  };
+  const auto watch = [this](Seen* s, bool press_cancel) {
+    QTimer::singleShot(0, window.get(), [this, s, press_cancel] {
+      AbortDialog* d = window->abortDialog();
+      if (!d) return;
+      s->shown = d->isVisible();
+      s->main_enabled = window->isEnabled();
+      s->cancel_enabled = d->cancel->isEnabled();
+      s->caption = d->windowTitle();
+      s->label = d->label->text();
+      s->text = d->text->text();
+      if (!press_cancel) {
+        EXPECT_TRUE(platform::gui::GrabToPng(d, ShotDir() + "/tvmonitor-printing.png"));
+        return;
+      }
+      QTest::mouseClick(d->cancel, Qt::LeftButton);
+    });
+  };
+  Seen run;
+  watch(&run, false);
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("jobs.pdf")));
+  EXPECT_TRUE(run.shown);
+  EXPECT_FALSE(run.main_enabled) << "the main window is disabled while printing";
+  EXPECT_TRUE(run.cancel_enabled);
+  EXPECT_EQ(run.caption, QString::fromUtf8("印刷"));
+  EXPECT_EQ(run.label, QString::fromUtf8("印刷中..."));
+  EXPECT_EQ(run.text, window->windowTitle());
+  // Closed at the end, the main window enabled again.
+  EXPECT_EQ(window->abortDialog(), nullptr);
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_TRUE(QFile::exists(dir.filePath("jobs.pdf")));
+
+  // "ｷｬﾝｾﾙ" stops the print: no document, no message, the window usable again.
+  Seen stop;
+  watch(&stop, true);
+  const std::size_t boxes = shown.size();
+  EXPECT_FALSE(window->PrintJobsPdf(dir.filePath("stopped.pdf")));
+  EXPECT_TRUE(stop.shown);
+  EXPECT_FALSE(QFile::exists(dir.filePath("stopped.pdf")));
+  EXPECT_EQ(shown.size(), boxes);
+  EXPECT_EQ(window->abortDialog(), nullptr);
+  EXPECT_TRUE(window->isEnabled());
 }
 
 TEST_F(MonitorUiTest, ClockPaneShowsTheLocalTimeEveryTenSeconds) {

@@ -910,6 +910,29 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   const int bits = print_options_.bits;
   // The title keeps 31 bytes of CP932, never half a double-byte character.
   const QString title = Cp(TruncateMbcs(gui::ToCp932(windowTitle()), 31));
+  // "印刷中..." over a disabled main window while the pages are laid out;
+  // the window's events are handled between lines, so its "ｷｬﾝｾﾙ" is heard.
+  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), windowTitle());
+  setEnabled(false);
+  abort_dialog_->setEnabled(true);
+  abort_dialog_->show();
+  struct EndPrint {
+    MonitorWindow* w;
+    ~EndPrint() {
+      w->setEnabled(true);
+      delete w->abort_dialog_;
+      w->abort_dialog_ = nullptr;
+      w->activateWindow();
+    }
+  } end_print{this};
+  const auto cancelled = [&] {
+    QCoreApplication::processEvents();
+    if (!abort_dialog_ || abort_dialog_->state() != 2) return false;
+    // A cancelled print leaves no half document behind.
+    painter.end();
+    QFile::remove(path);
+    return true;
+  };
   const QString date = QDate::currentDate().toString("yyyy/MM/dd");
   JobTableModel m(nullptr, settings_.job_set);
   m.Set(rows);
@@ -945,6 +968,7 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
     print_pages_.push_back(bits & 1 ? PrintPageText(static_cast<unsigned>(pg + 1)) : std::string());
     line = PrintFirstRecordLine(bits);
     for (int k = 0; k < pages[pg]; ++k, ++r, ++line) {
+      if (cancelled()) return false;
       int used = 0, x = left;
       for (int c = 0; c < m.columnCount() && c < static_cast<int>(settings_.job_set.size()); ++c) {
         const int w = PrintWidth(settings_.job_set[static_cast<std::size_t>(c)].kind,

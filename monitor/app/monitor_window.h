@@ -85,6 +85,7 @@ class QueueTableModel;
 class GanttView;
 class ReconnectDialog;
 class ReceiveDialog;
+class AbortDialog;
 
 // A detail window: the jobs started from one job (its direct children, or
 // with [ENV] DetailNest every job of its root).
@@ -137,6 +138,8 @@ class MonitorWindow : public QMainWindow {
   // The page-number text printed on each page of the last print (empty
   // entries when the page number is off).
   const std::vector<std::string>& printedPages() const { return print_pages_; }
+  // The "印刷中..." window while a print runs (null otherwise).
+  AbortDialog* abortDialog() const { return abort_dialog_; }
   // Search over the job list; opens a result window; returns the matches.
   std::vector<JobEntry> SearchJobs(const SearchCondition& c);
   // A search-result window over a list window (null: the monitor window of
@@ -286,6 +289,7 @@ class MonitorWindow : public QMainWindow {
   ReceiveDialog* receive_dialog_ = nullptr;
   PrintOptions print_options_;
   std::vector<std::string> print_pages_;
+  AbortDialog* abort_dialog_ = nullptr;
   SearchWindow* SearchOfViewport(const QObject* o) const;
   const QueueEntry* QueueRow(QTreeView* v, int row) const;
   std::function<bool(QDialog&)> move_confirm_;

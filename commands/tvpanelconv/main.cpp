@@ -1,7 +1,7 @@
 // tvpanelconv: converts S-model menu sources into business-menu files
 // (Ver4.00 layout), every source a pattern matches into a target folder.
-// This is the program's batch form: its messages, which the dialog form
-// shows in message boxes, go to standard output, and questions are read
+// Started without arguments it shows its dialog (dialog_main.h). In the
+// batch form its messages go to standard output, and questions are read
 // as keys from standard input (y, n, c) unless /A, /UY or /UN answer them.
 // The exit status is 0, or the number of the message that ended the run
 // or the last file's failure.
@@ -18,6 +18,8 @@
 
 #include "commands/common/command.h"
 #include "commands/common/share_path.h"
+#include "commands/tvpanelconv/dialog_main.h"
+#include "commands/tvpanelconv/messages.h"
 #include "commands/tvpanelconv/smodel.h"
 #include "common/menufile/menu_file.h"
 #include "platform/path/path.h"
@@ -27,32 +29,7 @@ namespace {
 
 using namespace tvpanelconv;
 
-const char* MessageText(int n) {
-  switch (n) {
-    case 200: return "メニューファイルをオープンすることができません。";
-    case 201: return "メニューファイルの読み込みに失敗しました。";
-    case 204: return "変換元ファイル名が誤っています。";
-    case 206: return "メニューファイルの情報がありません。";
-    case 207: return "見出しテキストの情報が誤っています。";
-    case 208: return "%d 番目の項目テキスト情報が誤っています。";
-    case 209: return "情報格納のためのバッファ領域を確保できません。";
-    case 210: return "メニューファイルの書き込みに失敗しました。";
-    case 211: return "指定ドライブに十分な空き容量がありません。";
-    case 214: return "変換先ディレクトリ名が誤っています。";
-    case 300: return "変換を終了しました。";
-    case 302: return "変換を強制終了しました。";
-    case 400: return "既に存在するファイルです。上書きしてもよろしいですか？";
-    default: return "";
-  }
-}
-
-std::string Text(int n, int item = 0) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, MessageText(n), item);
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "<SM%03d>", n);
-  return std::string(buf) + tag;
-}
+std::string Text(int n, int item = 0) { return tvpanelconv::MessageText(n, item); }
 
 void Usage() {
   tvcmd::WriteStdout(
@@ -249,9 +226,9 @@ int main(int argc, char** argv) {
   for (char& c : line)
     if (c == '\t') c = ' ';
   Options o;
-  if (line.empty() || line == "/?" || !Parse(line, &o)) {
-    // Without arguments the program is its dialog, which belongs to the
-    // GUI layer; here the usage tells how to run it.
+  // Without arguments the program is its dialog.
+  if (line.empty()) return tvpanelconv::RunConverterDialog(argc, argv);
+  if (line == "/?" || !Parse(line, &o)) {
     Usage();
     return line == "/?" ? 0 : 2;
   }

@@ -12,6 +12,7 @@
 
 #include "commands/common/run_command.h"
 #include "commands/tvpanelconv/smodel.h"
+#include "commands/tvpanelconv/smodel_test_records.h"
 #include "common/menufile/menu_file.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
@@ -20,42 +21,6 @@ namespace {
 
 using namespace tvpanelconv;
 using tvcmdtest::U8;
-
-// ASCII capitals, digits and a few marks in the host's single-byte code.
-std::string Host(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    unsigned char h = 0x40;
-    if (c >= 'A' && c <= 'I') h = static_cast<unsigned char>(0xC1 + (c - 'A'));
-    else if (c >= 'J' && c <= 'R') h = static_cast<unsigned char>(0xD1 + (c - 'J'));
-    else if (c >= 'S' && c <= 'Z') h = static_cast<unsigned char>(0xE2 + (c - 'S'));
-    else if (c >= '0' && c <= '9') h = static_cast<unsigned char>(0xF0 + (c - '0'));
-    else if (c == '.') h = 0x4B;
-    else if (c == '\0') h = 0x00;
-    out += static_cast<char>(h);
-  }
-  return out;
-}
-
-std::string Pad(std::string s) {
-  s.resize(kRecordSize, ' ');
-  return s;
-}
-// Header: code, layout, colour, 3 free, number, mark, code, text.
-std::string HeaderRecord(char layout = ' ', const std::string& number = "01", char code = '1') {
-  return Host(Pad(std::string("1") + layout + "B   " + number + "N" + code + "MAIN MENU"));
-}
-// Plain-layout item: name (8), code, kind, text.
-std::string Item(const std::string& name, char kind, const std::string& text = "") {
-  std::string n = name;
-  n.resize(8, ' ');
-  return Host(Pad(n + "1" + kind + text));
-}
-std::string ItemD(const std::string& name, char kind, char colour, const std::string& text) {
-  std::string n = name;
-  n.resize(8, ' ');
-  return Host(Pad(n + " " + kind + "   " + colour + text));
-}
 
 TEST(TvpanelconvSource, ChecksAndItems) {
   const DoubleByteTable none;

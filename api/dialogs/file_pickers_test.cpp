@@ -1,0 +1,262 @@
+// The file and folder pickers: the conversion switch of TAVO.INI, the
+// network form of chosen programs and folders (mapped drives, this
+// computer's shares), the initial folder, the check of a typed folder, and
+// both dialogs under the offscreen platform with screenshots.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "api/dialogs/file_pickers.h"
+#include "api/dialogs/path_choice.h"
+#include "platform/gui/gui.h"
+#include "platform/netapi/netapi.h"
+#include "platform/registry/registry.h"
+#include "tests/support/machine_root.h"
+
+namespace tvdialogs {
+void SetPickerHook(void (*hook)(QDialog*));
+namespace {
+
+QApplication* g_app = nullptr;
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete g_app;
+    g_app = nullptr;
+  }
+};
+const auto* const kAppEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+void App() {
+  static int argc = 1;
+  static const char* argv[] = {"tvdialogs_pickers_test", nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!g_app) g_app = new QApplication(argc, const_cast<char**>(argv));
+}
+QString ShotDir() {
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  QDir d(QString(bin ? bin : ".") + "/../screenshots");
+  d.mkpath(".");
+  return d.absolutePath();
+}
+
+// A machine with the product key, a share TOOLS of <tmp>/tools and the
+// caller's drive Z: mapped to \\srv\share.
+class PickerTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    ::setenv("TAVO_COMPUTER_NAME", "HOSTA", 1);
+    platform::RegKey product;
+    ASSERT_EQ(product.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO"), 0u);
+    ASSERT_EQ(product.SetString("PathName", install_dir()), 0u);
+    ASSERT_EQ(product.SetString("CurrentVersion", "07.20"), 0u);
+    tools_ = tmp() + "/tools";
+    ASSERT_EQ(::mkdir(tools_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tools_ + "/sub").c_str(), 0755), 0);
+    tvtest::WriteFile(tools_ + "/run.sh", "#!/bin/sh\n");
+    auto store = platform::RegistryShareStore();
+    platform::ShareInfo share;
+    share.name = "TOOLS";
+    share.path = tools_;
+    ASSERT_EQ(platform::NetShareAdd(*store, "", share), 0u);
+    platform::RegKey drive;
+    ASSERT_EQ(drive.Create(platform::RegRoot::CurrentUser, "Network\\Z"), 0u);
+    ASSERT_EQ(drive.SetString("RemotePath", "\\\\srv\\share"), 0u);
+  }
+  void TearDown() override {
+    ::unsetenv("TAVO_COMPUTER_NAME");
+    SetPickerHook(nullptr);
+    platform::gui::SetMessageSink(nullptr);
+    MachineRootTest::TearDown();
+  }
+  void SetIni(const std::string& text) { tvtest::WriteFile(install_dir() + "/TAVO.INI", text); }
+  std::string tools_;
+};
+
+TEST_F(PickerTest, DisableAutoUncOnlyByOn) {
+  struct Case {
+    const char* ini;
+    int32_t on;
+  };
+  const Case kCases[] = {{"[Control]\r\nDisableAutoUNC=ON\r\n", 0},
+                         {"[CONTROL]\r\ndisableautounc=on\r\n", 0},
+                         {"[Control]\r\nDisableAutoUNC=OFF\r\n", 1},
+                         {"[Control]\r\nDisableAutoUNC=1\r\n", 1},
+                         {"[Control]\r\nSERVER_NAME=HOSTA\r\n", 1},
+                         {"", 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.ini);
+    SetIni(c.ini);
+    int32_t error = -1;
+    EXPECT_EQ(TavoGetAutoUNC(&error), c.on);
+    EXPECT_EQ(error, 0);
+  }
+  // Without the product's folder the conversion is on and the error told.
+  platform::RegKey software;
+  ASSERT_EQ(software.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik", platform::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(software.DeleteTree("TAVO"), 0u);
+  SetIni("[Control]\r\nDisableAutoUNC=ON\r\n");
+  int32_t error = 0;
+  EXPECT_EQ(TavoGetAutoUNC(&error), 1);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(TavoGetOSVersion(), 1);
+}
+
+TEST_F(PickerTest, NetworkFormsOfProgramsAndFolders) {
+  struct Case {
+    std::string chosen;
+    bool folder;
+    bool auto_unc;
+    std::string result;
+  };
+  const Case kCases[] = {
+      {"Z:\\bin\\a.exe", false, true, "\\\\srv\\share\\bin\\a.exe"},
+      {"Z:\\bin\\a.exe", false, false, "Z:\\bin\\a.exe"},
+      {tools_ + "/run.sh", false, true, "\\\\HOSTA\\TOOLS\\run.sh"},
+      {tools_ + "/run.sh", false, false, tools_ + "/run.sh"},
+      {tmp() + "/elsewhere/x.sh", false, true, tmp() + "/elsewhere/x.sh"},
+      {tools_, true, true, "\\\\HOSTA\\TOOLS"},
+      {tools_ + "/", true, true, "\\\\HOSTA\\TOOLS"},
+      {tools_ + "/sub", true, true, "\\\\HOSTA\\TOOLS\\sub"},
+      {tools_ + "/sub", true, false, tools_ + "/sub"},
+      {"Z:\\", true, true, "\\\\srv\\share"},
+      {"Z:\\data\\", true, true, "\\\\srv\\share\\data"},
+      {"/", true, true, "/"},
+      {tmp() + "/elsewhere", true, true, tmp() + "/elsewhere"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(c.folder ? NetworkFolderForm(c.chosen, c.auto_unc, true)
+                       : NetworkFileForm(c.chosen, c.auto_unc, true),
+              c.result);
+  }
+  // A long remote path is cut to 256 bytes, never inside a double-byte
+  // character.
+  platform::RegKey drive;
+  ASSERT_EQ(drive.Create(platform::RegRoot::CurrentUser, "Network\\Y"), 0u);
+  ASSERT_EQ(drive.SetString("RemotePath", "\\\\srv\\" + std::string(200, 'r')), 0u);
+  std::string rest = "Y:\\";
+  for (int i = 0; i < 40; ++i) rest += "\x83\x65";  // テ
+  const std::string cut = NetworkFileForm(rest, true, true);
+  EXPECT_LE(cut.size(), 256u);
+  EXPECT_GE(cut.size(), 255u);
+  EXPECT_EQ((cut.size() - 207) % 2, 0u) << "ends on a whole character";
+}
+
+TEST_F(PickerTest, InitialFolderAndTypedFolderCheck) {
+  EXPECT_EQ(InitialFolder("\\\\HOSTA\\TOOLS\\sub", true), tools_ + "/sub");
+  EXPECT_EQ(InitialFolder("\\\\hosta\\TOOLS", true), tools_);
+  EXPECT_EQ(InitialFolder("\\\\OTHER\\x", true), "\\\\OTHER\\x");
+  EXPECT_EQ(InitialFolder("\\\\OTHER\\x", false), "");
+  EXPECT_EQ(InitialFolder(tools_, true), tools_);
+
+  FolderPick pick(tools_);
+  struct Case {
+    std::string typed;
+    FolderPick::Outcome outcome;
+    std::string text;
+  };
+  const Case kCases[] = {{tools_ + "/sub", FolderPick::Outcome::kAccepted, tools_ + "/sub"},
+                         {"", FolderPick::Outcome::kRestored, tools_},
+                         {tools_ + "/none", FolderPick::Outcome::kRefused, tools_},
+                         {tools_ + "/run.sh", FolderPick::Outcome::kRefused, tools_}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    const auto a = pick.Ok(c.typed);
+    EXPECT_EQ(a.outcome, c.outcome);
+    EXPECT_EQ(a.text, c.text);
+  }
+  pick.Selected(tools_ + "/sub");
+  EXPECT_EQ(pick.Ok("").text, tools_ + "/sub") << "an empty text puts the last selection back";
+}
+
+TEST_F(PickerTest, FilterPairs) {
+  const auto def = FilterPairs(nullptr);
+  ASSERT_EQ(def.size(), 2u);
+  EXPECT_EQ(def[0].second, "*.com;*.exe;*.bat;*.cmd;*.jnt");
+  EXPECT_EQ(def[1].second, "*.*");
+  const char given[] = "Scripts\0*.sh\0All\0*.*\0";
+  const auto two = FilterPairs(given);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].first, "Scripts");
+  EXPECT_EQ(two[1].second, "*.*");
+  const char dangling[] = "Label only\0";
+  EXPECT_TRUE(FilterPairs(dangling).empty());
+}
+
+std::string g_pick_file;
+TEST_F(PickerTest, ProgramPickerReturnsTheSharePathAndCancelGivesZero) {
+  App();
+  SetIni("");
+  g_pick_file = tools_ + "/run.sh";
+  SetPickerHook([](QDialog* d) {
+    QTimer::singleShot(100, d, [d] {
+      auto* f = static_cast<QFileDialog*>(d);
+      f->setDirectory(QString::fromStdString(g_pick_file.substr(0, g_pick_file.rfind('/'))));
+      // Typed into the name field, as a user would.
+      if (auto* name = f->findChild<QLineEdit*>("fileNameEdit"))
+        name->setText(QString::fromStdString(g_pick_file));
+      QTimer::singleShot(300, d, [d] {
+        platform::gui::GrabToPng(d, ShotDir() + "/picker_program.png");
+        d->accept();
+        // Should the dialog refuse the name, it ends without a choice.
+        QTimer::singleShot(2000, d, [d] { d->reject(); });
+      });
+    });
+  });
+  char path[261] = "KEEP";
+  ASSERT_EQ(TavoJobReference(nullptr, path, nullptr, nullptr, 5), 1);
+  EXPECT_STREQ(path, "\\\\HOSTA\\TOOLS\\run.sh");
+  EXPECT_TRUE(QFile::exists(ShotDir() + "/picker_program.png"));
+
+  SetPickerHook([](QDialog* d) { QTimer::singleShot(100, d, [d] { d->reject(); }); });
+  std::strcpy(path, "KEEP");
+  EXPECT_EQ(TavoJobReference(nullptr, path, "Title", nullptr, 0), 0);
+  EXPECT_STREQ(path, "KEEP");
+}
+
+TEST_F(PickerTest, FolderPickerRefusesAMissingFolderAndStaysOpen) {
+  App();
+  SetIni("");
+  std::vector<platform::gui::NumberedMessage> shown;
+  platform::gui::SetMessageSink(&shown);
+  static std::string missing, sub;
+  static bool stayed_open = false;
+  missing = tools_ + "/none";
+  sub = tools_ + "/sub";
+  stayed_open = false;
+  SetPickerHook([](QDialog* d) {
+    QTimer::singleShot(200, d, [d] {
+      auto* edit = d->findChild<QLineEdit*>();
+      QPushButton* ok = nullptr;
+      for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == "OK") ok = b;
+      edit->setText(QString::fromStdString(missing));
+      ok->click();
+      stayed_open = d->isVisible();
+      edit->setText(QString::fromStdString(sub));
+      platform::gui::GrabToPng(d, ShotDir() + "/picker_folder.png");
+      ok->click();
+    });
+  });
+  // The initial folder is this computer's share path.
+  char path[261] = "\\\\HOSTA\\TOOLS";
+  ASSERT_NE(TavoGetDirectory(nullptr, path), 0);
+  EXPECT_TRUE(stayed_open);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, QString("指定内容に誤りがあります。"));
+  EXPECT_STREQ(path, "\\\\HOSTA\\TOOLS\\sub");
+  EXPECT_TRUE(QFile::exists(ShotDir() + "/picker_folder.png"));
+}
+
+}  // namespace
+}  // namespace tvdialogs

@@ -1,0 +1,64 @@
+// The settings window offscreen: the list shows the groups' columns, and a
+// CSV is written and read through the window's file commands.
+#include <cstdlib>
+
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "env_window.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "tvclusterenv";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  std::vector<CClusterGroup> groups(2);
+  groups[0].m_strGroupName = "g1";
+  groups[0].m_strVcomName = "TAVOVS";
+  groups[0].m_dwServerType = 0;
+  groups[0].m_strLogPath = "/srv/s/TAVO/LOG/";
+  groups[0].m_strQuePath = "/srv/s/TAVO/QUE/";
+  groups[0].m_strDriveName = "/srv/s";
+  groups[1].m_strGroupName = "g2";
+  groups[1].m_strVcomName = "JOBVS";
+  groups[1].m_dwServerType = 1;
+  groups[1].m_strQuePath = "/not/shown/";
+  tvclenv::Library lib;
+  lib.get_group = [&](tvcl::DWORD* count, CClusterGroup** out) -> tvcl::DWORD {
+    *count = 2;
+    if (out != nullptr) out[0] = &groups[0], out[1] = &groups[1];
+    return 0;
+  };
+  lib.set_group_property = [](const CClusterGroup*) -> tvcl::DWORD { return 0; };
+  tvclenv::EnvDocument doc(lib);
+  tvclenv::Message error;
+  ASSERT_TRUE(doc.Load(&error));
+  tvclenv::EnvWindow window(&doc);
+  window.show();
+  QStandardItemModel* m = window.model();
+  ASSERT_EQ(m->rowCount(), 2);
+  ASSERT_EQ(m->columnCount(), 7);
+  EXPECT_EQ(m->horizontalHeaderItem(0)->text(), QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名"));
+  EXPECT_EQ(m->item(0, 0)->text(), "TAVOVS");
+  EXPECT_EQ(m->item(0, 3)->text(), "/srv/s/TAVO/QUE/");
+  EXPECT_EQ(m->item(1, 3)->text(), "") << "queue folder only for the suite's server";
+  EXPECT_EQ(m->item(1, 6)->text(), "g2");
+
+  tvtest::TempDir tmp;
+  QString path = QString::fromStdString(tmp.path() + "/groups.csv");
+  ASSERT_TRUE(window.SaveCsv(path));
+  EXPECT_EQ(tvtest::ReadFile(tmp.path() + "/groups.csv"), doc.SaveCsv());
+  groups[0].m_strLogPath = "/elsewhere/";  // the library's view changed since
+  ASSERT_TRUE(window.ReadCsv(path));
+  EXPECT_EQ(m->item(0, 1)->text(), "/srv/s/TAVO/LOG/") << "the file's settings are shown";
+  EXPECT_TRUE(doc.modified());
+}
+
+}  // namespace

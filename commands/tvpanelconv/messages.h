@@ -1,0 +1,15 @@
+// The converter's numbered messages (CP932), shared by its batch and
+// dialog forms: each text is followed by its tag "<SMnnn>".
+#pragma once
+
+#include <string>
+
+namespace tvpanelconv {
+
+enum class MessageIcon { kExclamation, kStop, kInformation, kQuestion };
+
+// The text of message n (208 takes the item number); "" for an unknown n.
+std::string MessageText(int n, int item = 0);
+MessageIcon MessageIconOf(int n);
+
+}  // namespace tvpanelconv

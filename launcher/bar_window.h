@@ -1,0 +1,84 @@
+// The launcher bar: one icon and label per GUI of the server, a status
+// strip naming the server, pop-up menus, the server choice and version
+// dialogs. Its logic is bar_model's and startup's; this only shows it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QPixmap>
+#include <QWidget>
+
+#include "launcher/bar_model.h"
+#include "launcher/startup.h"
+
+class QDialog;
+class QMenu;
+
+namespace launcher {
+
+// Shows a launcher message (through the GUI layer's numbered message box).
+void ShowLauncherMessage(QWidget* owner, const Message& m);
+// The pictures of the bar's icons (index 0 to 5) and of the program (-1).
+QPixmap IconPicture(int index);
+
+class BarWindow : public QWidget {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    std::function<DWORD(const Launch&)> start = StartDetached;
+    std::function<void(const QString& url)> open_url;  // default: the desktop's handler
+    // Runs a dialog modally; tests answer it instead.
+    std::function<int(QDialog&)> exec;
+  };
+  BarWindow(StartupState state, Hooks hooks, int start_x, int start_y);
+  ~BarWindow() override;
+
+  const BarLayout& layout() const { return layout_; }
+  const std::vector<int>& iconSet() const { return set_; }
+  int selection() const { return selection_; }
+  bool onTop() const { return on_top_; }
+  const StartupState& state() const { return state_; }
+
+  // The command of a menu for the icon at position pos of the set (-1: the
+  // empty part).
+  void RunCommand(int command, int pos);
+  // Starts the program of the icon at position pos of the set.
+  void StartAt(int pos);
+  QDialog* MakeServerChoiceDialog(QString* chosen);
+  QDialog* MakeVersionDialog();
+  // The desktop's settings changed: the icon pitch is read again and the
+  // bar laid out anew (not while minimised).
+  void DesktopChanged();
+  // The pop-up menu of the icon at position pos (-1: the empty part); the
+  // caller owns it.
+  QMenu* BuildMenu(int pos);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void changeEvent(QEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+
+ private:
+  void Relayout();
+  void ShowMenu(int pos, const QPoint& global);
+  void SetOnTop(bool on);
+  void OpenHelp(int icon);
+  int Exec(QDialog& d);
+
+  StartupState state_;
+  Hooks hooks_;
+  std::vector<int> set_;
+  std::vector<QPixmap> pictures_;
+  BarLayout layout_;
+  int caption_height_ = 0;
+  int selection_ = 0;
+  bool on_top_ = false;
+  bool saved_ = false;
+};
+
+}  // namespace launcher

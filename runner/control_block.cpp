@@ -24,6 +24,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/nqs.h"
 
 namespace runner {
 
@@ -461,9 +462,10 @@ bool InitializeEngine(DWORD* nqs_flag) {
     DeleteStaleEnvFiles(cb->work_folder);
   }
   if (cb->trace_mode != 0) WriteBanner();
-  // No batch-queue linkage library in this build.
-  cb->nqs_open = false;
-  if (nqs_flag) *nqs_flag = 0;
+  // The batch-queue linkage (runner/nqs.cpp); without it the engine runs
+  // every other job.
+  cb->nqs_open = OpenNqsLinkage();
+  if (nqs_flag) *nqs_flag = cb->nqs_open ? 1 : 0;
   return true;
 }
 

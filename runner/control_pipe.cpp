@@ -14,6 +14,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/nqs.h"
 #include "runner/jobnet_run.h"
 #include "runner/pipe_send.h"
 
@@ -175,7 +176,9 @@ DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD si
   if (type == kCtlDerivedStarted || type == kCtlDerivedFinished) {
     size = static_cast<DWORD>(EncodeControlRecord(rec));
   }
-  std::string name = ObjectPath(m, cb->computer_name, "pipe", kPipeControl);
+  // An NQS queue address names a job that this engine controls.
+  std::string name =
+      ObjectPath(IsNqsAddress(m) ? cb->computer_name : m, cb->computer_name, "pipe", kPipeControl);
   PipeSendHooks hooks;
   hooks.busy_on_open = [](DWORD e) { return e == platform::ERROR_PIPE_BUSY; };
   hooks.report = [&](const char* step, DWORD handle, DWORD e) {

@@ -307,6 +307,7 @@ struct JobInfo {
   LONG last_throw = 0;
   WORD passed_kill = 0;      // the forced end passed on to the derived jobs
   UserIdentity user;                  // the account the job runs as
+  platform::Event nqs_end;            // an NQS job's end, in place of its process
 };
 
 struct JobNetRun;  // runner/jobnet_run.h

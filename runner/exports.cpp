@@ -2,6 +2,7 @@
 #include "runner/exports.h"
 
 #include "runner/engine.h"
+#include "runner/nqs.h"
 
 #define TV_EXPORT __attribute__((visibility("default")))
 
@@ -61,5 +62,42 @@ TV_EXPORT DWORD TvNotifyJobRetry(const char* machine, DWORD parent_job_no, DWORD
 }
 
 TV_EXPORT DWORD TvUpdateParameter(const char* machine) { return runner::UpdateParameter(machine); }
+
+TV_EXPORT DWORD TvnqsOpen(void (*finish)(DWORD job_no, DWORD end_code)) {
+  return runner::NqsOpen(finish);
+}
+
+TV_EXPORT DWORD TvnqsClose() { return runner::NqsClose(); }
+
+TV_EXPORT DWORD TvnqsSubmitJob(const runner::JobOption* option, const runner::JobInfo* info) {
+  return runner::NqsSubmitJob(option, info);
+}
+
+TV_EXPORT DWORD TvnqsTerminateJob(DWORD job_no, const char* queue_name, DWORD flag,
+                                  const char* user_name) {
+  return runner::NqsTerminateJob(job_no, queue_name, flag, user_name);
+}
+
+TV_EXPORT DWORD TvnqsDequeueJob(DWORD job_no, const char* queue_name, const char* user_name) {
+  return runner::NqsDequeueJob(job_no, queue_name, user_name);
+}
+
+// Hold, release, suspend and resume are not carried out through the linkage.
+TV_EXPORT DWORD TvnqsHoldJob() { return runner::kResNqsClosed; }
+TV_EXPORT DWORD TvnqsReleaseJob() { return runner::kResNqsClosed; }
+TV_EXPORT DWORD TvnqsSuspendJob(DWORD, const char*) { return runner::kResNqsClosed; }
+TV_EXPORT DWORD TvnqsResumeJob(DWORD, const char*) { return runner::kResNqsClosed; }
+
+TV_EXPORT DWORD TvnqsGetJobStatus(DWORD job_no, const char* queue_name, void* status) {
+  return runner::NqsGetJobStatus(job_no, queue_name, status);
+}
+
+TV_EXPORT DWORD TvnqsGetQueStatus(const char* queue_name, DWORD* value1, DWORD* value2) {
+  return runner::NqsGetQueStatus(queue_name, value1, value2);
+}
+
+TV_EXPORT void TvnqsFinishCallback(DWORD job_no, DWORD end_code) {
+  runner::NqsFinishCallback(job_no, end_code);
+}
 
 }  // extern "C"

@@ -7,6 +7,11 @@
 #include "common/records/job_request.h"
 #include "platform/base/types.h"
 
+namespace runner {
+struct JobOption;
+struct JobInfo;
+}  // namespace runner
+
 extern "C" {
 
 using platform::DWORD;
@@ -46,5 +51,24 @@ DWORD TvNotifyJobRetry(const char* machine, DWORD parent_job_no, DWORD job_no, D
 // Makes the engine of `machine` re-read its registry parameters; the send
 // runs on a thread of its own. Always 0.
 DWORD TvUpdateParameter(const char* machine);
+
+// The batch-queue (NQS) linkage (runner/nqs.cpp). Results: 0, 0x60000025
+// (no linkage library, or a function missing in it), 0x60000026 (not
+// possible through the linkage: no connector character or request
+// identifier in the queue name, a non-zero flag, an unsupported request),
+// or the linkage library's own code.
+DWORD TvnqsOpen(void (*finish)(DWORD job_no, DWORD end_code));
+DWORD TvnqsClose();
+DWORD TvnqsSubmitJob(const runner::JobOption* option, const runner::JobInfo* info);
+DWORD TvnqsTerminateJob(DWORD job_no, const char* queue_name, DWORD flag, const char* user_name);
+DWORD TvnqsDequeueJob(DWORD job_no, const char* queue_name, const char* user_name);
+DWORD TvnqsHoldJob();
+DWORD TvnqsReleaseJob();
+DWORD TvnqsSuspendJob(DWORD job_no, const char* queue_name);
+DWORD TvnqsResumeJob(DWORD job_no, const char* queue_name);
+DWORD TvnqsGetJobStatus(DWORD job_no, const char* queue_name, void* status);
+DWORD TvnqsGetQueStatus(const char* queue_name, DWORD* value1, DWORD* value2);
+// Called by the linkage library when an NQS job has ended.
+void TvnqsFinishCallback(DWORD job_no, DWORD end_code);
 
 }  // extern "C"

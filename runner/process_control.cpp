@@ -3,6 +3,7 @@
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "runner/engine.h"
+#include "runner/nqs.h"
 
 namespace runner {
 
@@ -40,8 +41,9 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
   // A service gone before it saw this end still ends the job as forced.
   TvRecordJobTerminating(opt, static_cast<DWORD>(code));
   for (DWORD k = 1;; ++k) {
-    DWORD e = info->process.Terminate(static_cast<DWORD>(code), opt->root_job_no == 0);
-    if (e != 0) {
+    DWORD e = opt->nqs() ? NqsTerminateOwnJob(opt, info)
+                         : info->process.Terminate(static_cast<DWORD>(code), opt->root_job_no == 0);
+    if (e != 0 && !opt->nqs()) {
       DWORD exit_code = 0;
       if (info->process.GetExitCode(&exit_code) == 0 && exit_code != platform::STILL_ACTIVE) e = 0;
     }
@@ -49,7 +51,7 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
       info->control_code = code;
       info->state = kStateKilled;
       info->end_code = static_cast<DWORD>(code);
-      if (!info->from_daemon) info->process.Wait(5000);
+      if (!info->from_daemon && !opt->nqs()) info->process.Wait(5000);
       env->derived_event.Set();
       env->end_event.Set();
       TvTrace(kTraceControl, "[%ld]強制終了(終了コード:%08lx)", static_cast<long>(opt->job_no),
@@ -89,8 +91,8 @@ DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job
   (void)env;
   ControlBlock* cb = Cb();
   std::lock_guard<std::mutex> lock(cb->api_lock);
-  if (opt->nqs()) return kResNqsClosed;
-  DWORD r = ApiControlJob(opt->server_name, mode, job_no, exit_code, mode == 3);
+  DWORD r = opt->nqs() ? NqsControlDerived(opt, mode, job_no)
+                       : ApiControlJob(opt->server_name, mode, job_no, exit_code, mode == 3);
   if (r == 0) return 0;
   if (r == 0x60000010 || r == 0x60000014 || r == 0x60000015 || r == 0x60000016) {
     TvTrace(kTraceControl, "[%ld]ジョブボックス実行制御要求失敗(JobNo：%lu 要求:%lu ErrorCode:%08lx)",

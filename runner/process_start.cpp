@@ -10,6 +10,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/nqs.h"
 
 namespace runner {
 
@@ -322,14 +323,7 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   ControlBlock* cb = Cb();
   info->own.min_memory = 0xFFFFFFFF;
   info->own.max_memory = 0;
-  if (opt->nqs()) {
-    info->state = kStateNqs;
-    // No batch-queue linkage library in this build.
-    env->error = kResNqsClosed;
-    FailStart(info, env->error);
-    opt->stdout_mode = 0;
-    return 0;
-  }
+  if (opt->nqs()) return TvRunNqsJob(opt, env, info);
   if (opt->linked_pid != 0) {
     info->process_id = opt->linked_pid;
     if (platform::OpenProcess(opt->linked_pid, &info->process) != 0) {

@@ -44,6 +44,9 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // A wait of 0 would spin: the loop waits at least a little.
   if (t == 0) t = 100;
   platform::FdWaitable proc(info->process.pidfd());
+  // An NQS job has no process here: the linkage's end event stands for it.
+  const platform::Waitable* ends =
+      opt->nqs() ? static_cast<const platform::Waitable*>(&info->nqs_end) : &proc;
   if (periodic) TvSendJobInfo(opt, env, info, nullptr);
   DWORD info_total = 0, limit_total = 0, space_total = 0;
   bool fresh = false;
@@ -65,7 +68,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       TvControlJobProc(opt, env, info, mode);
       continue;
     }
-    DWORD w = platform::WaitForMultipleObjects({&proc, &env->derived_event}, false, t);
+    DWORD w = platform::WaitForMultipleObjects({ends, &env->derived_event}, false, t);
     if (w == platform::WAIT_OBJECT_0) {
       ended = true;
     } else if (w == platform::WAIT_OBJECT_0 + 1) {
@@ -138,7 +141,8 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
   }
   if (info->state == kStateRunning) info->state = kStateEnded;
-  if (info->state == kStateEnded) {
+  // An NQS job's end code was stored by the linkage's finish callback.
+  if (info->state == kStateEnded && !opt->nqs()) {
     DWORD code = 0;
     bool known = false;
     if (info->from_daemon) {

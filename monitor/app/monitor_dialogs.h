@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QDialog>
+#include <QFont>
+#include <QPoint>
 
 #include "api/tavo.h"
 #include "monitor/app/monitor_window.h"
 #include "monitor/core/columns.h"
+#include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/search_form.h"
 #include "monitor/core/stdout_pager.h"
@@ -29,6 +33,9 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QProgressBar;
+class QRadioButton;
+class QTabWidget;
 
 namespace monitor {
 
@@ -307,6 +314,109 @@ class ColumnDialog : public QDialog {
   ColumnSet result_;
   QListWidget* hidden_ = nullptr;
   QListWidget* shown_ = nullptr;
+};
+
+// Writes the [FONT] keys of the list font into tavowatch.ini.
+bool WriteFontSettings(const QFont& f, const std::string& watch_file);
+
+// The colour of updated rows by its index 0-9.
+QColor UpdateColor(int index);
+
+// Operating-environment dialog "動作環境設定" (dialog 144): a working copy
+// of the settings; OK keeps the checked form (form()), "登録" writes it to
+// tavowatch.ini, "既定値" fills it from [ENV_DEF].
+class EnvDialog : public QDialog {
+  Q_OBJECT
+ public:
+  EnvDialog(QWidget* parent, const MonitorSettings& settings);
+  EnvForm form() const;
+  void setForm(const EnvForm& f);
+  // OK: true and accepted, or the message shown and the dialog kept.
+  bool Ok();
+  // "登録": the checks, then the keys written; the settings stay as they are.
+  bool Register();
+  void Defaults();
+  const EnvForm& accepted() const { return accepted_; }
+
+  QTabWidget* tabs = nullptr;
+  QCheckBox *update = nullptr, *start_day_on = nullptr, *run_dir = nullptr, *run_mac = nullptr;
+  QLineEdit *seconds = nullptr, *days = nullptr, *queue = nullptr, *editor = nullptr, *hour = nullptr;
+  QCheckBox *tool_bar = nullptr, *stat_bar = nullptr, *edit_sel = nullptr, *job_nest = nullptr,
+            *detail_nest = nullptr, *vexo = nullptr, *hour_on = nullptr;
+  QComboBox *colour = nullptr, *type = nullptr;
+  QRadioButton *narrow = nullptr, *wide = nullptr;
+  QPushButton *queue_browse = nullptr, *editor_browse = nullptr, *font_button = nullptr;
+  // The font as the font dialog picks it (tests set it without the dialog).
+  void setPickedFont(const QFont& f);
+  bool fontPicked() const { return font_picked_; }
+  const QFont& pickedFont() const { return font_; }
+
+ private:
+  QFont font_;
+  bool font_picked_ = false;
+  void Enable();
+  int Check();
+  std::string watch_;
+  bool ex_use_;
+  EnvRanges ranges_;
+  int stored_days_ = 0;
+  std::string stored_edit_;
+  EnvForm accepted_;
+};
+
+// The legend of the job list's row marks "ジョブタイプアイコン" (dialog
+// 157) and the job queue guide "ジョブキューガイド" (dialog 159), shown
+// with their top-left corner at a screen point.
+class LegendDialog : public QDialog {
+  Q_OBJECT
+ public:
+  LegendDialog(QWidget* parent, ListType type, QPoint at);
+  QStringList texts() const;
+};
+
+// Print options "印刷" (dialog 152) before a list is printed.
+class PrintOptionsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  PrintOptionsDialog(QWidget* parent, const PrintOptions& current);
+  // "実行": true with options(), or message 180/181/182 and the field focused.
+  bool Execute();
+  const PrintOptions& options() const { return options_; }
+  QCheckBox *page = nullptr, *date = nullptr, *title = nullptr;
+  QLineEdit *top = nullptr, *bottom = nullptr, *left = nullptr;
+
+ private:
+  PrintOptions options_;
+};
+
+// "ジョブ情報受信": shown while the first cycle after connecting arrives.
+class ReceiveDialog : public QDialog {
+  Q_OBJECT
+ public:
+  ReceiveDialog(QWidget* parent, bool bar, unsigned long max_jobs);
+  void Update(int what, long count);
+  QString text() const;
+  QProgressBar* bar() const { return bar_; }
+ signals:
+  void cancelled();
+
+ private:
+  ReceiveProgress progress_;
+  QLabel* text_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+};
+
+// Move confirmation (dialog 155): the dragged job's business name and
+// the target window's queue; "はい" sends, "いいえ" does not.
+class MoveJobDialog : public QDialog {
+  Q_OBJECT
+ public:
+  MoveJobDialog(QWidget* parent, const QString& business, const QString& target_queue);
+  QString business() const;
+  QString queue() const;
+
+ private:
+  QLabel *business_ = nullptr, *queue_ = nullptr;
 };
 
 }  // namespace monitor

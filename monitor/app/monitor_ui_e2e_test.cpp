@@ -157,5 +157,51 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   EXPECT_EQ(out.pageLabel(), "P.1");
 }
 
+TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
+  ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
+  SubmitDialog d(nullptr, {true, false, "", settings.server}, nullptr);
+  QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
+  d.business()->setText("uirepeat");
+  d.job()->setText("/bin/sleep");
+  d.parameters()->setText("60");
+  d.runDir()->setText("/tmp");
+  QSignalSpy submitted(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d.Execute());
+  ASSERT_TRUE(submitted.wait(30000));
+  const ControlResult r = submitted.at(0).at(0).value<ControlResult>();
+  ASSERT_TRUE(r.accepted) << std::hex << r.code << instance().ServiceLog();
+  const DWORD job = r.code;
+  ASSERT_TRUE(Eventually([&] { return Poll() && Job(job) && Job(job)->state == 0; }, 90000));
+  QTreeView* v = window->jobView();
+  auto select = [&] {
+    const int row = RowOf(v, job);
+    ASSERT_GE(row, 0);
+    v->setCurrentIndex(v->model()->index(row, 0));
+    v->selectionModel()->select(v->model()->index(row, 0),
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  };
+  select();
+  EXPECT_TRUE(window->ControlCandidates(Control::StopRepeat).empty()) << "a job run once does not repeat";
+  ASSERT_EQ(window->ControlCandidates(Control::Kill).size(), 1u);
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControls(Control::Kill, {job});
+  ASSERT_TRUE(done.wait(30000));
+  ASSERT_TRUE(done.at(0).at(0).value<ControlResult>().accepted) << instance().ServiceLog();
+  ASSERT_TRUE(Eventually([&] { return Poll() && Job(job) && Job(job)->state == 2; }, 90000));
+  select();
+  // A force-ended job may be continued: the repeat settings come from the
+  // client library, the service answers (an acknowledgement or its refusal),
+  // and the connection stays.
+  ASSERT_EQ(window->ControlCandidates(Control::ContinueRepeat).size(), 1u);
+  QSignalSpy failed(window.get(), &MonitorWindow::failureShown);
+  window->SendControls(Control::ContinueRepeat, {job});
+  ASSERT_TRUE(done.wait(30000));
+  const ControlResult c = done.at(1).at(0).value<ControlResult>();
+  EXPECT_TRUE(c.reply == 359 || c.reply == kRspResult) << c.reply << instance().ServiceLog();
+  EXPECT_NE(c.message, 208);
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_TRUE(Poll());
+}
+
 }  // namespace
 }  // namespace monitor

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QElapsedTimer>
@@ -31,9 +34,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QProgressBar>
 
 #include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
+#include "monitor/core/control_rules.h"
 #include "platform/path/path.h"
 
 namespace monitor {
@@ -95,6 +102,13 @@ class FakeServer : public ReplyChannel {
     bool silent = false;
     int opens = 0;
     Bad bad = Bad::None;  // the next job answer, once
+    std::map<DWORD, std::pair<int, std::uint16_t>> jobs;  // job → state and kind instead of the defaults
+    struct Queued {
+      DWORD job;
+      std::string queue;
+      bool running;
+    };
+    std::vector<Queued> queued;  // more queued jobs after job 1
   };
   explicit FakeServer(Shared* s) : s_(s) {}
   DWORD Open(const std::string&) override {
@@ -154,6 +168,11 @@ class FakeServer : public ReplyChannel {
             P32(r, 20, 5);
           }
           P32(r, 28, i % 2 == 0 ? 1 : 0);
+          if (const auto o = s_->jobs.find(i); o != s_->jobs.end()) {
+            P32(r, 28, static_cast<DWORD>(o->second.first));
+            r[2] = static_cast<unsigned char>(o->second.second & 0xFF);
+            r[3] = static_cast<unsigned char>(o->second.second >> 8);
+          }
           P32(r, 72, now - 3600 * i);
           P32(r, 76, i % 2 == 0 ? now - 1800 * i : 0);
           PT(r, 101, "Q1");
@@ -185,7 +204,19 @@ class FakeServer : public ReplyChannel {
         PT(r, 129, kNightly);
         PT(r, 162, "/jobs/job1.sh");
         r[419] = 1;
-        out_.push_back(Msg(268, 1, r));
+        Bytes all = r;
+        for (const Shared::Queued& q : s_->queued) {
+          Bytes e(780, 0);
+          P32(e, 0, 780);
+          P32(e, 12, q.job);
+          PT(e, 40, "ROOT");
+          PT(e, 97, q.queue);
+          PT(e, 129, kAccounts);
+          PT(e, 162, "/jobs/q.sh");
+          e[419] = q.running ? 1 : 0;
+          all.insert(all.end(), e.begin(), e.end());
+        }
+        out_.push_back(Msg(268, static_cast<std::int32_t>(1 + s_->queued.size()), all));
         out_.push_back(Msg(268, -1));
         break;
       }
@@ -195,6 +226,17 @@ class FakeServer : public ReplyChannel {
         out_.push_back(Msg(263, 0));
         break;
       case 97: s_->controls.push_back(id); out_.push_back(Msg(353, 0)); break;
+      case 102:
+      case 103:
+      case 98:
+      case 99: {
+        DWORD len;
+        std::memcpy(&len, d + 8, 4);
+        s_->controls.push_back(id);
+        s_->requests.emplace_back(d + 12, d + 12 + std::min<DWORD>(len, 64));
+        out_.push_back(Msg(id == 102 ? 358 : id == 103 ? 359 : id == 98 ? 354 : 355, 0));
+        break;
+      }
       case 2:
       case 101: {
         DWORD len;
@@ -421,6 +463,12 @@ class MonitorDialogTest : public ::testing::Test {
     return spy.wait(10000);
   }
   void Select(QTreeView* v, int row) {
+    // As a click does: the list's window becomes the active one.
+    for (QWidget* p = v->parentWidget(); p; p = p->parentWidget())
+      if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
+        sub->mdiArea()->setActiveSubWindow(sub);
+        break;
+      }
     v->setFocus();
     const QModelIndex i = v->model()->index(row, 0);
     v->setCurrentIndex(i);
@@ -971,6 +1019,293 @@ TEST_F(MonitorDialogTest, ControlsAreAskedOnlyForTheJobsTheyApplyTo) {
   DWORD killed = 0;
   std::memcpy(&killed, &shared.requests.back()[4], 4);
   EXPECT_EQ(killed, 3u) << "of the job confirmed";
+}
+
+TEST_F(MonitorDialogTest, RepeatingJobsStopAndContinueWithTheirSettings) {
+  // Job 3 repeats and runs, job 5 repeats and was killed, job 1 runs once.
+  shared.jobs[3] = {0, 0x4000};
+  shared.jobs[5] = {2, 0x4000};
+  Open();
+  std::vector<DWORD> asked;
+  window->SetJobInfoSource([&asked](DWORD job, JOBINFO* r) {
+    asked.push_back(job);  // on the worker thread, read after the answer
+    r->dwJobNo = job;
+    r->dwRepeatInterval = 600;
+    r->dwRepeatLimit = 10;
+    r->dwRepeatEndTime = 1800000000;
+    r->dwRepeatCount = 4;
+    return true;
+  });
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  jobs->selectionModel()->clearSelection();
+  for (DWORD job : {1u, 3u, 5u})
+    jobs->selectionModel()->select(jobs->model()->index(RowOf(jobs, job), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QMdiArea* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->setActiveSubWindow(static_cast<QMdiSubWindow*>(window->jobWindow()));
+  const auto stop = window->ControlCandidates(Control::StopRepeat);
+  ASSERT_EQ(stop.size(), 1u) << "only the running repeating job";
+  EXPECT_EQ(stop[0].first, 3u);
+  const auto cont = window->ControlCandidates(Control::ContinueRepeat);
+  ASSERT_EQ(cont.size(), 1u) << "only the killed one";
+  EXPECT_EQ(cont[0].first, 5u);
+
+  HideJobDialog d(nullptr, platform::gui::FromCp932(ControlCaption(Control::StopRepeat)),
+                  platform::gui::FromCp932(ControlVerb(Control::StopRepeat)), stop);
+  EXPECT_EQ(d.windowTitle(), U("繰り返しジョブの停止"));
+  Shot(&d, "tvmonitor-stop-repeat.png");
+  d.Yes();
+  ASSERT_EQ(d.confirmed(), std::vector<DWORD>{3});
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControls(Control::StopRepeat, d.confirmed());
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_TRUE(done.at(0).at(0).value<ControlResult>().accepted);
+  EXPECT_EQ(platform::gui::FromCp932(done.at(0).at(0).value<ControlResult>().status), U("繰り返しジョブを停止中..."));
+  window->SendControls(Control::ContinueRepeat, {5});
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(platform::gui::FromCp932(done.at(1).at(0).value<ControlResult>().status), U("繰り返しジョブを継続中..."));
+  std::string runner;
+  for (const JobEntry& j : window->snapshot().jobs)
+    if (j.job_no == 3) runner = j.runner;
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls, (std::vector<DWORD>{102, 103}));
+  const Bytes& s = shared.requests[0];
+  ASSERT_EQ(s.size(), 20u);
+  DWORD v;
+  std::memcpy(&v, &s[0], 4);
+  EXPECT_EQ(v, 3u);
+  EXPECT_EQ(FieldText(&s[4], 16), runner);
+  EXPECT_EQ(asked, std::vector<DWORD>{5});
+  const Bytes& c = shared.requests[1];
+  ASSERT_EQ(c.size(), 20u);
+  DWORD w[5];
+  std::memcpy(w, c.data(), 20);
+  // Interval, limit, repeats done, end time.
+  EXPECT_EQ(std::vector<DWORD>(w, w + 5), (std::vector<DWORD>{5, 600, 10, 4, 1800000000}));
+}
+
+TEST_F(MonitorDialogTest, EnvironmentDialogChecksRegistersAndApplies) {
+  std::ofstream(settings.watch_file) << "[ENV_MAX]\r\nMAX_Sec=120\r\n[ENV_DEF]\r\nAutoSec=60\r\nJobNest=0\r\n";
+  settings.status_bar = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  EnvDialog d(window.get(), window->settings());
+  Shot(&d, "tvmonitor-environment.png");
+  d.tabs->setCurrentIndex(1);
+  Shot(&d, "tvmonitor-environment-gantt.png");
+  EXPECT_FALSE(d.seconds->isEnabled()) << "automatic update is off";
+  d.update->setChecked(true);
+  EXPECT_TRUE(d.seconds->isEnabled());
+  d.seconds->setText("121");
+  EXPECT_FALSE(d.Ok());
+  EXPECT_EQ(shown.back().number, 160);
+  EXPECT_EQ(d.tabs->currentIndex(), 0) << "the field's tab comes up";
+  d.seconds->setText("5");
+  d.update->setChecked(false);
+  EXPECT_EQ(d.seconds->text(), "10") << "unchecked: at least 10 back";
+  d.update->setChecked(true);
+  d.seconds->setText("90");
+  d.hour_on->setChecked(true);
+  d.hour->setText("25");
+  EXPECT_FALSE(d.Register());
+  EXPECT_EQ(shown.back().number, 162);
+  EXPECT_EQ(d.tabs->currentIndex(), 1);
+  d.hour->setText("6");
+  d.stat_bar->setChecked(false);
+  ASSERT_TRUE(d.Register());
+  EXPECT_TRUE(window->settings().status_bar) << "registering leaves the running settings";
+  EXPECT_EQ(LoadSettings(folder, "").auto_sec, 90);
+  d.Defaults();
+  EXPECT_EQ(d.seconds->text(), "60");
+  EXPECT_FALSE(d.job_nest->isChecked());
+  EXPECT_FALSE(d.detail_nest->isEnabled());
+  d.stat_bar->setChecked(false);
+  QFont mono("DejaVu Sans Mono");
+  mono.setPixelSize(14);
+  d.setPickedFont(mono);
+  ASSERT_TRUE(d.Ok());
+  EXPECT_EQ(LoadSettings(folder, "").font_height, -14) << "the picked font is written after OK";
+  EXPECT_EQ(LoadSettings(folder, "").font_face, "DejaVu Sans Mono");
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  window->ApplyEnvironment(d.accepted());
+  EXPECT_FALSE(window->statusBar()->isVisible());
+  EXPECT_FALSE(window->settings().job_nest);
+  EXPECT_TRUE(cycle.wait(5000)) << "nesting changed: the full list is asked for";
+}
+
+TEST_F(MonitorDialogTest, LegendsPrintOptionsAndReceiveWindow) {
+  LegendDialog jobs(nullptr, ListType::Jobs, QPoint(40, 50));
+  EXPECT_EQ(jobs.windowTitle(), U("ジョブタイプアイコン"));
+  EXPECT_TRUE(jobs.texts().contains(U("繰り返し継続")));
+  Shot(&jobs, "tvmonitor-legend-jobs.png");
+  EXPECT_EQ(jobs.pos(), QPoint(40, 50));
+  LegendDialog queue(nullptr, ListType::Queue, QPoint(0, 0));
+  EXPECT_TRUE(queue.texts().contains(U(" * ：ＴａｖｏＰｌａｎから起動されたジョブ ")));
+  Shot(&queue, "tvmonitor-legend-queue.png");
+
+  PrintOptions now;
+  now.top = 12;
+  PrintOptionsDialog p(nullptr, now);
+  EXPECT_EQ(p.top->text(), "12");
+  Shot(&p, "tvmonitor-print-options.png");
+  p.top->setText("51");
+  EXPECT_FALSE(p.Execute());
+  EXPECT_EQ(shown.back().number, 180);
+  p.top->setText("50");
+  p.bottom->clear();
+  EXPECT_FALSE(p.Execute());
+  EXPECT_EQ(shown.back().number, 181);
+  p.bottom->setText("0");
+  p.date->setChecked(false);
+  ASSERT_TRUE(p.Execute());
+  EXPECT_EQ(p.options().bits, 5);
+  EXPECT_EQ(p.options().top, 50);
+
+  ReceiveDialog r(nullptr, false, 2000), bar(nullptr, true, 2000);
+  r.Update(3, 0);
+  r.Update(1, 500);
+  EXPECT_EQ(r.text(), U("500 件/2000 件"));
+  EXPECT_EQ(r.bar(), nullptr);
+  bar.Update(3, 0);
+  bar.Update(1, 500);
+  EXPECT_EQ(bar.bar()->value(), 4);
+  Shot(&bar, "tvmonitor-receive.png");
+
+  // Printing takes the options: without the title the PDF still holds the rows.
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  EXPECT_EQ(window->receiveDialog(), nullptr) << "gone after the first cycle";
+  window->printOptions() = p.options();
+  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("opts.pdf")));
+}
+
+TEST_F(MonitorDialogTest, DraggingAQueuedJobMovesItThroughTheConfirmation) {
+  // Q1 holds job 1 (running), 10 and 11 (waiting); Q2 holds 20 (waiting).
+  shared.queued = {{10, "Q1", false}, {11, "Q1", false}, {20, "Q2", false}};
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->SearchAllQueues(), 2);
+  SearchWindow* q1 = window->searchWindows()[0].get();
+  SearchWindow* q2 = window->searchWindows()[1].get();
+  ASSERT_EQ(window->SearchQueueName(q1), "Q1");
+  ASSERT_EQ(q1->view->model()->rowCount(), 3);
+  ASSERT_EQ(q2->view->model()->rowCount(), 1);
+  const int row10 = RowOf(q1->view, 10), row11 = RowOf(q1->view, 11), row1 = RowOf(q1->view, 1);
+  std::vector<QString> asked;
+  bool answer = true;
+  window->set_move_confirm([&](QDialog& d) {
+    auto& m = static_cast<MoveJobDialog&>(d);
+    asked.push_back(m.business() + "→" + m.queue());
+    if (asked.size() == 1) Shot(&d, "tvmonitor-move.png");
+    return answer;
+  });
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  EXPECT_FALSE(window->DropQueueJob(q1, 10, q1, row10));
+  EXPECT_EQ(shown.back().number, 195) << "dropped on itself";
+  EXPECT_FALSE(window->DropQueueJob(q1, 10, q1, row1)) << "on a running job: no move";
+  EXPECT_TRUE(asked.empty());
+  ASSERT_TRUE(window->DropQueueJob(q1, 11, q1, row10)) << "within its queue";
+  ASSERT_TRUE(done.wait(5000));
+  ASSERT_TRUE(window->DropQueueJob(q1, 10, q2, -1)) << "below the last row of another queue";
+  ASSERT_TRUE(done.wait(5000));
+  answer = false;
+  EXPECT_FALSE(window->DropQueueJob(q1, 10, q2, 0)) << "いいえ sends nothing";
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1], U("経理→Q2"));
+  std::lock_guard l(shared.mu);
+  ASSERT_EQ(shared.controls, (std::vector<DWORD>{98, 99}));
+  struct Want {
+    DWORD job, before;
+    const char *from, *to;
+  } const kWant[] = {{11, 10, "Q1", ""}, {10, 0, "Q1", "Q2"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Bytes& b = shared.requests[i];
+    ASSERT_EQ(b.size(), 40u);
+    DWORD job, before;
+    std::memcpy(&job, &b[0], 4);
+    std::memcpy(&before, &b[4], 4);
+    EXPECT_EQ(job, kWant[i].job);
+    EXPECT_EQ(before, kWant[i].before);
+    EXPECT_EQ(FieldText(&b[8], 16), kWant[i].from);
+    EXPECT_EQ(FieldText(&b[24], 16), kWant[i].to);
+  }
+}
+
+TEST_F(MonitorDialogTest, DraggingWithTheMouseReachesTheMove) {
+  shared.queued = {{10, "Q1", false}, {20, "Q2", false}};
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  ASSERT_EQ(window->SearchAllQueues(), 2);
+  SearchWindow* q1 = window->searchWindows()[0].get();
+  SearchWindow* q2 = window->searchWindows()[1].get();
+  auto* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  mdi->tileSubWindows();
+  QCoreApplication::processEvents();
+  int asked = 0;
+  window->set_move_confirm([&](QDialog&) { return ++asked, true; });
+  QWidget* from = q1->view->viewport();
+  const QPoint start = q1->view->visualRect(q1->view->model()->index(RowOf(q1->view, 10), 0)).center();
+  // Under 8 pixels: no drag.
+  QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, start);
+  QTest::mouseMove(from, start + QPoint(5, 5));
+  QTest::mouseRelease(from, Qt::LeftButton, Qt::NoModifier, start + QPoint(5, 5));
+  EXPECT_EQ(asked, 0);
+  // Onto the job of the other queue window.
+  QWidget* to = q2->view->viewport();
+  const QPoint at = to->mapTo(window.get(), q2->view->visualRect(q2->view->model()->index(0, 0)).center());
+  const QPoint end = from->mapFrom(window.get(), at);
+  QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(end), QPointF(from->mapToGlobal(end)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(from, &move);
+  QTest::mouseRelease(from, Qt::LeftButton, Qt::NoModifier, end);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(MonitorDialogTest, KeyChordsReleaseEveryResourceOrDisconnect) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  int asked = 0;
+  window->set_chord_confirm([&] { return ++asked, true; });
+  QWidget* target = window->jobView();
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  // Delete alone and Shift+Delete without Escape are no chord.
+  QTest::keyClick(target, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(asked, 0);
+  QTest::keyPress(target, Qt::Key_Escape);
+  QTest::keyClick(target, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(done.wait(5000));
+  QSignalSpy gone(window.get(), &MonitorWindow::disconnectedByKey);
+  QTest::keyClick(target, Qt::Key_Home, Qt::ShiftModifier);
+  EXPECT_EQ(gone.count(), 1);
+  QTest::keyRelease(target, Qt::Key_Escape);
+  QTest::keyClick(target, Qt::Key_Home, Qt::ShiftModifier);
+  EXPECT_EQ(gone.count(), 1) << "Escape let go: no chord";
+  {
+    std::lock_guard l(shared.mu);
+    ASSERT_EQ(shared.controls, std::vector<DWORD>{101});
+    DWORD all;
+    std::memcpy(&all, &shared.requests.back()[0], 4);
+    EXPECT_EQ(all, 1u) << "every exclusive resource";
+  }
+  const int opens = [&] { std::lock_guard l(shared.mu); return shared.opens; }();
+  ASSERT_TRUE(WaitCycle()) << "the next request connects again";
+  std::lock_guard l(shared.mu);
+  EXPECT_EQ(shared.opens, opens + 1);
+}
+
+TEST_F(MonitorDialogTest, ReceiveWindowGoesWhenTheFirstCycleFails) {
+  settings.auto_reconnect = false;
+  shared.silent = true;
+  Open();
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(true);
+  ASSERT_NE(window->receiveDialog(), nullptr) << "shown while the first cycle arrives";
+  EXPECT_EQ(window->receiveDialog()->text(), U("初期化"));
+  ASSERT_TRUE(failures.wait(10000));
+  EXPECT_EQ(window->receiveDialog(), nullptr);
 }
 
 }  // namespace

@@ -17,7 +17,14 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <optional>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -75,7 +82,13 @@ const gui::StringTable& MonitorMessages() {
        {125, "終了コードが未設定です。<L%03d>"},
        {126, "終了コード値として無効な値です。<L%03d>"},
        {127, "終了コードの範囲が誤っています。<L%03d>"},
+       {160, "自動更新秒の値が不正です。<L%03d>"},
+       {161, "表示開始日の値が不正です。<L%03d>"},
+       {162, "基準時刻の値が不正です。<L%03d>"},
        {167, "桁数の指定が違います。<L%03d>"},
+       {180, "上マージンの指定が違います。<L%03d>"},
+       {181, "下マージンの指定が違います。<L%03d>"},
+       {182, "左マージンの指定が違います。<L%03d>"},
        {403, "標準出力のデータを破棄します、よろしいですか？<L%03d>"},
        {901, "非表示情報の取得に失敗しました。<L%03d>"},
        {183, "印刷するジョブ情報がありません。<L%03d>"},
@@ -285,6 +298,18 @@ void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, boo
 }
 
 void MonitorWorker::control(monitor::ControlRequest request) {
+  if (request.what == Control::ContinueRepeat) {
+    // The repeat settings come from the job information record; a failed
+    // call leaves them 0 and the request still goes.
+    JOBINFO info{};
+    info.dwSize = TAVO_JOBINFO_SIZE;
+    if (job_info && job_info(request.job_no, &info)) {
+      request.repeat_interval = info.dwRepeatInterval;
+      request.repeat_limit = info.dwRepeatLimit;
+      request.repeats_done = info.dwRepeatCount;
+      request.repeat_end = info.dwRepeatEndTime;
+    }
+  }
   ControlResult r = session_.Send(request);
   emit controlled(r);
   if (!session_.connected()) emit failed(session_.failure());
@@ -351,6 +376,21 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
   connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
   thread_.start();
+  ApplyDisplayFont();
+  // The frame's key chords reach it whichever of its widgets has the focus.
+  qApp->installEventFilter(this);
+  // A right click in the mark columns of a list (four characters in a job
+  // list, two in a queue list) explains its marks.
+  for (QTreeView* v : {job_view_, queue_view_}) {
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& p) {
+      const int x = p.x() + v->horizontalScrollBar()->value();
+      if (x >= (v == job_view_ ? 4 : 2) * v->fontMetrics().averageCharWidth()) return;
+      LegendDialog d(this, v == job_view_ ? ListType::Jobs : ListType::Queue, v->viewport()->mapToGlobal(p));
+      d.exec();
+    });
+  }
+  SetJobInfoSource(LibraryDetailSource(settings_.server).job);
   if (!settings_.folder.empty()) {
     QMetaObject::invokeMethod(worker_, [w = worker_, f = settings_.folder, t = settings_.trace,
                                         r = settings_.trace2, d = settings_.pipe_dat_trace] {
@@ -368,6 +408,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 }
 
 MonitorWindow::~MonitorWindow() {
+  if (QGuiApplication::overrideCursor() && drag_state_ == 2) QGuiApplication::restoreOverrideCursor();
+  qApp->removeEventFilter(this);
   CloseNetViewers();
   SaveLayouts();
   // The search windows die with the frame; their records go first.
@@ -402,6 +444,9 @@ void MonitorWindow::BuildMenus() {
     if (!p.isEmpty()) ExportJobsCsv(p);
   });
   add(file, "印刷(&P)...", [this] {
+    PrintOptionsDialog o(this, print_options_);
+    if (o.exec() != QDialog::Accepted) return;  // cancelled: nothing printed
+    print_options_ = o.options();
     const QString p = QFileDialog::getSaveFileName(this, {}, "jobs.pdf", "PDF (*.pdf)");
     if (!p.isEmpty()) PrintJobsPdf(p);
   });
@@ -480,6 +525,16 @@ void MonitorWindow::BuildMenus() {
     add(view, "ジョブ表示(&H)...", [hide] { hide(true); });
   }
   QMenu* env = menuBar()->addMenu("環境設定(&S)");
+  add(env, "動作環境設定(&E)...", [this] {
+    EnvDialog d(this, settings_);
+    if (d.exec() != QDialog::Accepted) return;
+    if (d.fontPicked()) {
+      const QFont& f = d.pickedFont();
+      settings_.font_face = gui::ToCp932(f.family());
+      settings_.font_height = -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+    }
+    ApplyEnvironment(d.accepted());
+  });
   add(env, "表示項目設定(&D)...", [this] {
     ListType type;
     if (!ActiveView(&type)) return;
@@ -504,6 +559,8 @@ void MonitorWindow::BuildMenus() {
   add(job, "強制終了(&K)", [this] { ControlSelected(Control::Kill); }, true);
   add(job, "一時停止(&P)", [this] { ControlSelected(Control::Pause); });
   add(job, "再開(&R)", [this] { ControlSelected(Control::Resume); });
+  add(job, "停止(&P)...", [this] { ControlSelected(Control::StopRepeat); });
+  add(job, "継続(&C)...", [this] { ControlSelected(Control::ContinueRepeat); });
   add(job, "保留(&H)", [this] { ControlSelected(Control::Hold); }, true);
   add(job, "保留解除(&L)", [this] { ControlSelected(Control::Release); }, true);
   add(job, "削除(&D)", [this] { ControlSelected(Control::Delete); });
@@ -526,6 +583,16 @@ bool MonitorWindow::StartJobPoll(bool full) {
   if (pending_) return false;
   reconnect_cancelled_ = false;
   pending_ = true;
+  if (first_cycle_ && !receive_dialog_) {
+    // The first cycle after connecting: its progress window.
+    receive_dialog_ = new ReceiveDialog(this, settings_.draw_progress != 0, snapshot_.max_jobs);
+    receive_dialog_->Update(3, 0);
+    connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] { receive_dialog_ = nullptr; });
+    receive_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    // A progress window only: the frame's windows keep their activation.
+    receive_dialog_->setAttribute(Qt::WA_ShowWithoutActivating);
+    receive_dialog_->show();
+  }
   SetStatus("ジョブ情報を受信中...");
   emit requestPoll(full);
   return true;
@@ -581,12 +648,23 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
       }
     }
   }
+  if (receive_dialog_) {
+    receive_dialog_->Update(1, static_cast<long>(s.jobs.size()));
+    receive_dialog_->Update(2, static_cast<long>(s.queues.size()));
+  }
   ApplySnapshot(s);
   if (first_cycle_) {
     first_cycle_ = false;
     RestoreLayouts();
   }
+  CloseReceiveDialog();
   emit cycleDone();
+}
+
+void MonitorWindow::CloseReceiveDialog() {
+  if (!receive_dialog_) return;
+  receive_dialog_->close();  // deleted on close
+  receive_dialog_ = nullptr;
 }
 
 void MonitorWindow::EndReconnect() {
@@ -600,6 +678,7 @@ void MonitorWindow::EndReconnect() {
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
+  CloseReceiveDialog();
   QString text = MonitorMessages().Text(f.message);
   SetStatus(text);
   emit failureShown(f);
@@ -690,8 +769,14 @@ void MonitorWindow::SendControls(Control what, const std::vector<DWORD>& jobs) {
     ControlRequest r{what, job};
     for (const QueueEntry& q : snapshot_.queued)
       if (q.job_no == job) r.queue = q.queue;
+    for (const JobEntry& j : snapshot_.jobs)
+      if (j.job_no == job) r.machine = j.runner;
     SendControl(r);
   }
+}
+
+void MonitorWindow::SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, f = std::move(source)] { w->job_info = f; });
 }
 
 void MonitorWindow::ControlSelected(Control what) {
@@ -750,7 +835,11 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
   }
-  QString html = "<h3>" + windowTitle().toHtmlEscaped() + "</h3><table border=1 cellspacing=0><tr>";
+  QString html;
+  if (print_options_.bits & 4) html += "<h3>" + windowTitle().toHtmlEscaped() + "</h3>";
+  if (print_options_.bits & 2)
+    html += "<p>" + QDateTime::currentDateTime().toString("yyyy/MM/dd hh:mm").toHtmlEscaped() + "</p>";
+  html += "<table border=1 cellspacing=0><tr>";
   for (int c = 0; c < job_model_->columnCount(); ++c)
     html += "<th>" + job_model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() + "</th>";
   html += "</tr>";
@@ -765,11 +854,206 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   html += "</table>";
   QTextDocument doc;
   doc.setHtml(html);
+  {
+    // The margins in millimetres (at the document's 96 dots per inch).
+    QTextFrameFormat ff = doc.rootFrame()->frameFormat();
+    const auto mm = [](int v) { return v * 96.0 / 25.4; };
+    ff.setTopMargin(mm(print_options_.top));
+    ff.setBottomMargin(mm(print_options_.bottom));
+    ff.setLeftMargin(mm(print_options_.left));
+    doc.rootFrame()->setFrameFormat(ff);
+  }
   if (!gui::PrintToPdf(doc, path, windowTitle())) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
     return false;
   }
   return true;
+}
+
+std::string MonitorWindow::SearchQueueName(const SearchWindow* w) const {
+  if (!w || w->type != ListType::Queue) return {};
+  for (auto c = w->conditions.rbegin(); c != w->conditions.rend(); ++c)
+    if (c->queue.mode != TextMode::Unused && !c->queue.text.empty()) return c->queue.text;
+  return {};
+}
+
+SearchWindow* MonitorWindow::SearchOfViewport(const QObject* o) const {
+  for (const auto& w : searches_)
+    if (w->view && (w->view->viewport() == o || w->view == o)) return w.get();
+  return nullptr;
+}
+
+const QueueEntry* MonitorWindow::QueueRow(QTreeView* v, int row) const {
+  if (row < 0 || row >= v->model()->rowCount()) return nullptr;
+  const DWORD job = static_cast<DWORD>(v->model()->index(row, 0).data(Qt::UserRole).toULongLong());
+  for (const QueueEntry& q : snapshot_.queued)
+    if (q.job_no == job) return &q;
+  return nullptr;
+}
+
+bool MonitorWindow::DropQueueJob(SearchWindow* from, DWORD job, SearchWindow* to, int row) {
+  // Only between windows that list one job queue by their search condition.
+  const auto known = [this](const SearchWindow* w) {
+    return std::any_of(searches_.begin(), searches_.end(), [w](const auto& x) { return x.get() == w; });
+  };
+  if (!known(from) || !known(to)) return false;  // a window closed meanwhile
+  const std::string target = SearchQueueName(to);
+  if (SearchQueueName(from).empty() || target.empty()) return false;
+  const QueueEntry* dragged = nullptr;
+  for (const QueueEntry& q : snapshot_.queued)
+    if (q.job_no == job) dragged = &q;
+  if (!dragged) return false;
+  const QueueEntry dragged_copy = *dragged;  // a poll during the question changes nothing here
+  const QueueEntry* on = QueueRow(to->view, row);
+  std::optional<QueueEntry> on_copy;
+  if (on) on_copy = *on;
+  const QueueMove m = PlanQueueMove(dragged_copy, target, on_copy ? &*on_copy : nullptr);
+  if (m.message) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), m.message, gui::MessageKind::Warning);
+    return false;
+  }
+  if (!m.send) return false;
+  poll_timer_->stop();
+  MoveJobDialog d(this, Cp(dragged_copy.business), Cp(target));
+  const bool yes = move_confirm_ ? move_confirm_(d) : d.exec() == QDialog::Accepted;
+  if (yes) SendControl(m.request);
+  if (settings_.auto_update) poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  return yes;
+}
+
+void MonitorWindow::ReleaseAllResources() {
+  const bool yes = chord_confirm_
+                       ? chord_confirm_()
+                       : QMessageBox::question(this, QString::fromUtf8("TAVO メッセージ"),
+                                               QString::fromUtf8("全排他資源を強制解除しますか？"),
+                                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  if (!yes) return;
+  ControlRequest r{Control::ReleaseExclusive, 0};
+  r.all = true;
+  SendControl(r);
+}
+
+void MonitorWindow::DisconnectByKey() {
+  poll_timer_->stop();
+  QMetaObject::invokeMethod(worker_, [w = worker_] { w->disconnectNow(); });
+  SaveLayouts();
+  emit disconnectedByKey();
+}
+
+bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || w->window() != this) break;
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() == Qt::Key_Escape && !k->isAutoRepeat()) {
+        chords_.Escape(e->type() == QEvent::KeyPress);
+        break;
+      }
+      if (e->type() != QEvent::KeyPress) break;
+      const bool shift = (k->modifiers() & Qt::ShiftModifier) != 0;
+      const char key = k->key() == Qt::Key_Delete ? 'D' : k->key() == Qt::Key_Home ? 'H' : 0;
+      switch (chords_.Key(key, shift)) {
+        case KeyChords::ReleaseAll: ReleaseAllResources(); return true;
+        case KeyChords::Disconnect: DisconnectByKey(); return true;
+        case KeyChords::None: break;
+      }
+      break;
+    }
+    case QEvent::MouseButtonPress: {
+      SearchWindow* w = SearchOfViewport(o);
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (!w || m->button() != Qt::LeftButton || m->modifiers() != Qt::NoModifier) break;
+      drag_state_ = 0;
+      const QueueEntry* q = QueueRow(w->view, w->view->indexAt(m->position().toPoint()).row());
+      if (q && !q->running && !SearchQueueName(w).empty()) {
+        drag_state_ = 1;
+        drag_from_ = w;
+        drag_job_ = q->job_no;
+        drag_point_ = m->position().toPoint();
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (drag_state_ == 1 && (m->buttons() == Qt::LeftButton) && SearchOfViewport(o) == drag_from_) {
+        const QPoint d = m->position().toPoint() - drag_point_;
+        if (std::abs(d.x()) > 7 || std::abs(d.y()) > 7) {
+          drag_state_ = 2;
+          QGuiApplication::setOverrideCursor(Qt::DragMoveCursor);
+        }
+      }
+      if (drag_state_ == 2) return true;  // no rubber-band selection meanwhile
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      if (drag_state_ == 0) break;
+      const int state = drag_state_;
+      drag_state_ = 0;
+      if (state != 2) break;
+      QGuiApplication::restoreOverrideCursor();
+      auto* m = static_cast<QMouseEvent*>(e);
+      const QPoint global = m->globalPosition().toPoint();
+      SearchWindow* to = nullptr;
+      for (QWidget* w = QApplication::widgetAt(global); w && !to; w = w->parentWidget()) to = SearchOfViewport(w);
+      SearchWindow* from = drag_from_;
+      drag_from_ = nullptr;
+      if (!to || !from) return true;
+      const int row = to->view->indexAt(to->view->viewport()->mapFromGlobal(global)).row();
+      DropQueueJob(from, drag_job_, to, row);
+      return true;
+    }
+    case QEvent::FocusOut:
+      if (drag_state_ == 2 && SearchOfViewport(o)) {
+        QGuiApplication::restoreOverrideCursor();
+        drag_state_ = 0;
+        drag_from_ = nullptr;
+      }
+      break;
+    default: break;
+  }
+  return QMainWindow::eventFilter(o, e);
+}
+
+void MonitorWindow::ApplyDisplayFont() {
+  // The list font of [FONT]; none: the platform's.
+  if (settings_.font_face.empty()) return;
+  QFont f(Cp(settings_.font_face));
+  const int h = settings_.font_height < 0 ? -settings_.font_height : settings_.font_height;
+  if (h > 0 && h < 200) f.setPixelSize(h);
+  std::vector<QTreeView*> views{job_view_, queue_view_};
+  if (hidden_view_) views.push_back(hidden_view_);
+  for (const auto& w : details_) views.push_back(w->view);
+  for (const auto& w : searches_) views.push_back(w->view);
+  for (QTreeView* v : views)
+    if (v) v->setFont(f);
+}
+
+void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
+  const EnvChanges c = ApplyEnvForm(f, &settings_);
+  ApplyDisplayFont();
+  if (QToolBar* bar = findChild<QToolBar*>()) bar->setVisible(settings_.tool_bar);
+  statusBar()->setVisible(settings_.status_bar);
+  if (settings_.auto_update)
+    poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  else
+    poll_timer_->stop();
+  if (c.detail_rebuild) {
+    RefreshDetailWindows();
+    RefreshSearchWindows();
+  }
+  if (c.close_dependents) {
+    for (auto& d : details_)
+      if (d->sub) d->sub->close();
+    details_.clear();
+    for (auto& w : searches_)
+      if (w->sub) w->sub->close();
+    searches_.clear();
+  }
+  if (c.repaint || c.gantt_scale)
+    for (QMdiSubWindow* w : mdi_->subWindowList()) w->update();
+  if (c.full_request) StartJobPoll(true);
 }
 
 std::vector<JobEntry> MonitorWindow::ChildJobs(const JobEntry& parent) const {
@@ -936,6 +1220,7 @@ SearchWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchConditi
     w->view->setModel(new JobTableModel(w->view, settings_.job_set));
   else
     w->view->setModel(new QueueTableModel(w->view, settings_.queue_set));
+  if (type == ListType::Queue) w->view->viewport()->installEventFilter(this);  // dragging to move
   w->sub = mdi_->addSubWindow(w->view);
   w->sub->setAttribute(Qt::WA_DeleteOnClose);
   SearchWindow* raw = w.get();

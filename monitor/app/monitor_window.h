@@ -8,11 +8,16 @@
 
 #include <QMainWindow>
 #include <QObject>
+#include <QPoint>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "api/tavo.h"
+#include "monitor/core/control_rules.h"
+#include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/layout_files.h"
 #include "monitor/core/monitor_session.h"
@@ -25,6 +30,7 @@ class QMdiSubWindow;
 class QTreeView;
 class QLabel;
 class QTimer;
+class QDialog;
 
 namespace monitor {
 
@@ -53,6 +59,10 @@ class MonitorWorker : public QObject {
   void submit(monitor::Submission job);
   void disconnectNow();
   void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
+ public:
+  // Where a continued repetition gets the job's repeat settings (the
+  // client library in the program); called on the worker thread.
+  std::function<bool(DWORD job, JOBINFO* out)> job_info;
  signals:
   void polled(monitor::Snapshot snapshot);
   void failed(monitor::Failure failure);
@@ -67,6 +77,7 @@ class JobTableModel;
 class QueueTableModel;
 class GanttView;
 class ReconnectDialog;
+class ReceiveDialog;
 
 // A detail window: the jobs started from one job (its direct children, or
 // with [ENV] DetailNest every job of its root).
@@ -108,8 +119,11 @@ class MonitorWindow : public QMainWindow {
   // The selected jobs of the active list for which a control applies, with
   // their business names (the others are never sent).
   std::vector<std::pair<DWORD, QString>> ControlCandidates(Control what) const;
-  // Sends the control for each confirmed job, with its queue.
+  // Sends the control for each confirmed job, with its queue and run machine.
   void SendControls(Control what, const std::vector<DWORD>& jobs);
+  // The source of the job information record a continued repetition
+  // sends the repeat settings of (the client library unless replaced).
+  void SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source);
 
   bool ExportJobsCsv(const QString& path);
   bool PrintJobsPdf(const QString& path);
@@ -162,6 +176,29 @@ class MonitorWindow : public QMainWindow {
   const std::vector<qint64>& viewers() const { return viewer_pids_; }
 
   ReconnectDialog* reconnectDialog() const { return reconnect_dialog_; }
+  ReceiveDialog* receiveDialog() const { return receive_dialog_; }
+  // Applies what the operating-environment dialog accepted (bars, timer,
+  // detail and search windows, a full request when the list changes).
+  void ApplyEnvironment(const EnvForm& f);
+  // The [FONT] list font on every list window.
+  void ApplyDisplayFont();
+  const MonitorSettings& settings() const { return settings_; }
+  // A queued job dropped from one queue search window on a row of another
+  // (row -1: below the last): the move is asked and sent (98 within its
+  // queue, 99 to another). True when it was sent.
+  bool DropQueueJob(SearchWindow* from, DWORD job, SearchWindow* to, int row);
+  // The queue a queue search window lists ("" none: no drag to or from it).
+  std::string SearchQueueName(const SearchWindow* w) const;
+  // The questions of a move and of the release of every exclusive resource
+  // (tests answer them instead of a person).
+  void set_move_confirm(std::function<bool(QDialog&)> f) { move_confirm_ = std::move(f); }
+  void set_chord_confirm(std::function<bool()> f) { chord_confirm_ = std::move(f); }
+  // Shift+Esc+Del: every exclusive resource released (after the question);
+  // Shift+Esc+Home: the connection closed until the next request.
+  void ReleaseAllResources();
+  void DisconnectByKey();
+  bool eventFilter(QObject* o, QEvent* e) override;
+  PrintOptions& printOptions() { return print_options_; }
   // Layout files of the dependent windows (written at disconnection and close).
   void SaveLayouts();
   void RestoreLayouts();
@@ -184,6 +221,7 @@ class MonitorWindow : public QMainWindow {
   void requestControl(monitor::ControlRequest request);
   void requestSubmit(monitor::Submission job);
   void submitDone(monitor::ControlResult result);
+  void disconnectedByKey();
 
  private:
   void BuildMenus();
@@ -195,6 +233,7 @@ class MonitorWindow : public QMainWindow {
   void ShowSnapshotLists();
   QTreeView* ActiveView(ListType* type) const;
   void EndReconnect();
+  void CloseReceiveDialog();
   QString SearchTitle(const SearchWindow& w) const;
   void ControlSelected(Control what);
   void MoveSelected();
@@ -221,6 +260,17 @@ class MonitorWindow : public QMainWindow {
   int reconnects_ = 0;
   bool reconnect_cancelled_ = false;
   ReconnectDialog* reconnect_dialog_ = nullptr;
+  ReceiveDialog* receive_dialog_ = nullptr;
+  PrintOptions print_options_;
+  SearchWindow* SearchOfViewport(const QObject* o) const;
+  const QueueEntry* QueueRow(QTreeView* v, int row) const;
+  std::function<bool(QDialog&)> move_confirm_;
+  std::function<bool()> chord_confirm_;
+  KeyChords chords_;
+  int drag_state_ = 0;  // 0 idle, 1 armed, 2 dragging
+  SearchWindow* drag_from_ = nullptr;
+  DWORD drag_job_ = 0;
+  QPoint drag_point_;
   std::vector<std::unique_ptr<SearchWindow>> searches_;
   std::vector<std::unique_ptr<DetailWindow>> details_;
   DetailWindow* MakeDetailWindow(const JobEntry& parent, DWORD created);

@@ -1,5 +1,7 @@
 #include "monitor/core/control_rules.h"
 
+#include "platform/text/text.h"
+
 namespace monitor {
 
 bool IsControlApplicable(const JobEntry& j, Control what) {
@@ -11,6 +13,8 @@ bool IsControlApplicable(const JobEntry& j, Control what) {
       return s == 0 || s == 4 || s == 5 || s == 6 || s == 7 || s == 8 || s == 10 || s == 11;
     case Control::Pause: return s == 0 && (repeating || net);
     case Control::Resume: return s == 4;
+    case Control::StopRepeat: return (s == 0 || s == 4) && (repeating || (net && j.parent == 0));
+    case Control::ContinueRepeat: return s == 2 || s == 3 || s == 9 || s == 12;
     default: return false;  // queue controls are not offered in job lists
   }
 }
@@ -44,6 +48,8 @@ const char* ControlCaption(Control what) {
     case Control::Hold: return "ジョブの保留";
     case Control::Release: return "ジョブの保留解除";
     case Control::ToHead: return "最優先";
+    case Control::StopRepeat: return "繰り返しジョブの停止";
+    case Control::ContinueRepeat: return "繰り返しジョブの継続";
     default: return "";
   }
 }
@@ -57,8 +63,26 @@ const char* ControlVerb(Control what) {
     case Control::Hold: return "保留します。";
     case Control::Release: return "解除します。";
     case Control::ToHead: return "ジョブキューの先頭に移動します。\n";
+    case Control::StopRepeat: return "停止します。";
+    case Control::ContinueRepeat: return "継続します。";
     default: return "";
   }
+}
+
+QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue,
+                        const QueueEntry* target_row) {
+  QueueMove m;
+  // A running job neither moves nor is a place to move to.
+  if (dragged.running || (target_row && target_row->running)) return m;
+  if (target_row && target_row->job_no == dragged.job_no) {
+    m.message = 195;
+    return m;
+  }
+  const bool same = platform::EqualsNoCase(dragged.queue, target_queue);
+  m.request = ControlRequest(same ? Control::Move : Control::MoveQueue, dragged.job_no, dragged.queue,
+                             same ? std::string() : target_queue, target_row ? target_row->job_no : 0);
+  m.send = true;
+  return m;
 }
 
 }  // namespace monitor

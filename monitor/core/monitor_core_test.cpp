@@ -96,6 +96,9 @@ class ScriptedChannel : public ReplyChannel {
     std::memcpy(&id, d, 4);
     EXPECT_EQ(n, kPipeBufferSize);
     requests_->push_back(id);
+    DWORD len;
+    std::memcpy(&len, d + 8, 4);
+    last_body.assign(d + 12, d + 12 + std::min<std::size_t>(len, n - 12));
     return 0;
   }
   DWORD Read(unsigned char* buf, std::size_t size, std::size_t* got, DWORD) override {
@@ -116,6 +119,7 @@ class ScriptedChannel : public ReplyChannel {
   }
   void Close() override { open_ = false; }
   std::string opened_name;
+  Bytes last_body;  // the body of the last request
 
  private:
   std::deque<Step>* script_;
@@ -274,6 +278,61 @@ TEST_F(SessionTest, ControlRequestsAndTheirAnswers) {
   EXPECT_FALSE(r.accepted);
   EXPECT_NE(r.message, 0);
   EXPECT_EQ(requests.back(), kReqAbort);
+}
+
+TEST_F(SessionTest, ControlBodiesCarryTheirFieldsWhereTheServiceReadsThem) {
+  struct Field {
+    std::size_t at;
+    DWORD number;     // a 32-bit word, or
+    const char* text;  // a text (null: the word)
+  };
+  struct Case {
+    const char* name;
+    ControlRequest request;
+    DWORD id, ack;
+    std::size_t length;
+    std::vector<Field> fields;
+  };
+  ControlRequest kill{Control::Kill, 7};
+  kill.machine = "RUN1";
+  ControlRequest stop{Control::StopRepeat, 8};
+  stop.machine = "RUN2";
+  ControlRequest cont{Control::ContinueRepeat, 9};
+  cont.repeat_interval = 60;
+  cont.repeat_limit = 5;
+  cont.repeats_done = 2;
+  cont.repeat_end = 1700000000;
+  const Case kCases[] = {
+      {"kill", kill, kReqAbort, 263, 24, {{0, 0, nullptr}, {4, 7, nullptr}, {8, 0, "RUN1"}}},
+      {"stop repeating", stop, 102, 358, 20, {{0, 8, nullptr}, {4, 0, "RUN2"}}},
+      // Interval, limit, repeats done, end time: in this order.
+      {"continue repeating", cont, 103, 359, 20,
+       {{0, 9, nullptr}, {4, 60, nullptr}, {8, 5, nullptr}, {12, 2, nullptr}, {16, 1700000000, nullptr}}},
+      {"move within", ControlRequest{Control::Move, 4, "Q1", "", 6}, kReqQJobMove, 354, 40,
+       {{0, 4, nullptr}, {4, 6, nullptr}, {8, 0, "Q1"}, {24, 0, ""}}},
+      {"move to another", ControlRequest{Control::MoveQueue, 4, "Q1", "Q2", 0}, kReqQJobMountMove, 355, 40,
+       {{0, 4, nullptr}, {4, 0, nullptr}, {8, 0, "Q1"}, {24, 0, "Q2"}}},
+  };
+  Hello();
+  ASSERT_TRUE(session->Connect());
+  for (const Case& c : kCases) {
+    script.push_back({Step::Data, Reply(c.ack, 0)});
+    const ControlResult r = session->Send(c.request);
+    EXPECT_TRUE(r.accepted) << c.name;
+    EXPECT_EQ(requests.back(), c.id) << c.name;
+    const Bytes& b = channel->last_body;
+    ASSERT_EQ(b.size(), c.length) << c.name;
+    for (const Field& f : c.fields) {
+      if (f.text) {
+        EXPECT_EQ(FieldText(&b[f.at], 16), f.text) << c.name << " +" << f.at;
+      } else {
+        DWORD v;
+        std::memcpy(&v, &b[f.at], 4);
+        EXPECT_EQ(v, f.number) << c.name << " +" << f.at;
+      }
+    }
+  }
+  EXPECT_EQ(AcknowledgementText(358), std::string("繰り返しジョブを停止中..."));
 }
 
 TEST(MonitorRecords, JobNamesAndQueueNamesAreBounded) {

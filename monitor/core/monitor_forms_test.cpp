@@ -18,6 +18,7 @@
 
 #include "monitor/core/columns.h"
 #include "monitor/core/control_rules.h"
+#include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"
 #include "monitor/core/job_detail.h"
 #include "monitor/core/layout_files.h"
@@ -562,6 +563,7 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
     std::uint16_t kind;
     Control what;
     bool offered;
+    DWORD parent = 0;
   } const kJobs[] = {
       {0, 0, Control::Kill, true},         {1, 0, Control::Kill, false},
       {2, 0, Control::Kill, false},        {12, 0, Control::Kill, false},
@@ -569,11 +571,21 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
       {0, 5, Control::Pause, true},        {0, 0x4000, Control::Pause, true},
       {4, 0, Control::Resume, true},       {0, 0, Control::Resume, false},
       {0, 0, Control::Hold, false},
+      // Stopping a repetition: a running or paused repeating job, or a
+      // top-level job net; continuing: a job that ended badly or stopped.
+      {0, 0x4000, Control::StopRepeat, true}, {4, 0x4000, Control::StopRepeat, true},
+      {5, 0x4000, Control::StopRepeat, false}, {0, 0, Control::StopRepeat, false},
+      {0, 5, Control::StopRepeat, true},       {0, 5, Control::StopRepeat, false, 9},
+      {0, 0x4005, Control::StopRepeat, true, 9},
+      {2, 0, Control::ContinueRepeat, true},   {3, 0, Control::ContinueRepeat, true},
+      {9, 0, Control::ContinueRepeat, true},   {12, 0, Control::ContinueRepeat, true},
+      {1, 0x4000, Control::ContinueRepeat, false}, {0, 0x4000, Control::ContinueRepeat, false},
   };
   for (const JobCase& c : kJobs) {
     JobEntry j;
     j.state = c.state;
     j.kind = c.kind;
+    j.parent = c.parent;
     EXPECT_EQ(IsControlApplicable(j, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
   }
   struct QueueCase {
@@ -592,6 +604,214 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
     EXPECT_EQ(IsControlApplicable(q, c.what), c.offered) << c.state << " " << static_cast<int>(c.what);
   }
   EXPECT_STREQ(ControlVerb(Control::ToHead), "ジョブキューの先頭に移動します。\n");
+  EXPECT_STREQ(ControlCaption(Control::ContinueRepeat), "繰り返しジョブの継続");
+  EXPECT_STREQ(ControlVerb(Control::StopRepeat), "停止します。");
+}
+
+TEST(EnvironmentForm, ChecksTakeTheRangesOfTheSettingsFile) {
+  TempFolder d;
+  d.Write("tavowatch.ini", "[ENV_MAX]\r\nMAX_Sec=120\r\nMAX_Day=7\r\n[ENV_MINI]\r\nMIN_Sec=20\r\n");
+  const EnvRanges r = ReadEnvRanges(d.path() + "tavowatch.ini");
+  EXPECT_EQ(r.max_sec, 120);
+  EXPECT_EQ(r.min_sec, 20);
+  EXPECT_EQ(r.max_day, 7);
+  EXPECT_EQ(r.min_day, 0) << "default";
+  struct Case {
+    const char* name;
+    void (*change)(EnvForm*);
+    int message, tab;
+  } const kCases[] = {
+      {"valid", [](EnvForm*) {}, 0, -1},
+      {"seconds over the maximum", [](EnvForm* f) { f->update_mode = true; f->auto_sec = "121"; }, 160, 0},
+      {"seconds under the minimum", [](EnvForm* f) { f->update_mode = true; f->auto_sec = "19"; }, 160, 0},
+      {"seconds not a number", [](EnvForm* f) { f->update_mode = true; f->auto_sec = "3x"; }, 160, 0},
+      {"empty seconds mean 10", [](EnvForm* f) { f->update_mode = true; f->auto_sec = ""; }, 0, -1},
+      {"seconds unchecked", [](EnvForm* f) { f->update_mode = false; f->auto_sec = "9999"; }, 0, -1},
+      {"days over the maximum", [](EnvForm* f) { f->start_day_mode = true; f->start_day = "8"; }, 161, 0},
+      {"base hour 24", [](EnvForm* f) { f->org_time_mode = true; f->org_time = "24"; }, 162, 1},
+      {"base hour empty", [](EnvForm* f) { f->org_time_mode = true; f->org_time = ""; }, 162, 1},
+      {"base hour 23", [](EnvForm* f) { f->org_time_mode = true; f->org_time = "23"; }, 0, -1},
+      {"no colour", [](EnvForm* f) { f->update_color = -1; }, 1, -1},
+  };
+  for (const Case& c : kCases) {
+    EnvForm f = EnvFormOf(MonitorSettings{});
+    f.auto_sec = "30";
+    c.change(&f);
+    int tab = -1;
+    EXPECT_EQ(CheckEnvForm(f, r, &tab), c.message) << c.name;
+    EXPECT_EQ(tab, c.tab) << c.name;
+  }
+  EnvForm f;
+  f.update_mode = true;
+  f.auto_sec = "5";
+  UncheckAutoUpdate(&f);
+  EXPECT_EQ(f.auto_sec, "10");
+  f.detail_nest = true;
+  SetJobNest(&f, false);
+  EXPECT_FALSE(f.detail_nest);
+}
+
+TEST(EnvironmentForm, ApplyingSaysWhatChangedAndRegisterWritesOnlyTheFile) {
+  struct Case {
+    const char* name;
+    void (*change)(EnvForm*);
+    bool full, repaint, gantt, detail;
+  } const kCases[] = {
+      {"nothing", [](EnvForm*) {}, false, false, false, false},
+      {"colour only", [](EnvForm* f) { f->update_color = 3; }, false, true, false, false},
+      {"detail nesting", [](EnvForm* f) { f->detail_nest = true; }, false, false, false, true},
+      {"job nesting", [](EnvForm* f) { SetJobNest(f, false); }, true, false, false, false},
+      {"start date", [](EnvForm* f) { f->start_day_mode = true; f->start_day = "3"; }, true, false, false, false},
+      {"ruler", [](EnvForm* f) { f->ruler_type = 1; }, false, false, true, false},
+      {"hidden jobs", [](EnvForm* f) { f->vexo = true; }, true, false, false, false},
+  };
+  for (const Case& c : kCases) {
+    MonitorSettings s;
+    s.ex_use = true;
+    EnvForm f = EnvFormOf(s);
+    c.change(&f);
+    const EnvChanges ch = ApplyEnvForm(f, &s);
+    EXPECT_EQ(ch.full_request, c.full) << c.name;
+    EXPECT_EQ(ch.close_dependents, c.full) << c.name;
+    EXPECT_EQ(ch.repaint, c.repaint) << c.name;
+    EXPECT_EQ(ch.gantt_scale, c.gantt) << c.name;
+    EXPECT_EQ(ch.detail_rebuild, c.detail) << c.name;
+    EXPECT_FALSE(ApplyEnvForm(f, &s).full_request) << c.name << ": applied once";
+  }
+  MonitorSettings s;
+  EnvForm f = EnvFormOf(s);
+  f.update_mode = true;
+  f.auto_sec = "";
+  ApplyEnvForm(f, &s);
+  EXPECT_EQ(s.auto_sec, 10) << "an empty field stores 10 seconds";
+
+  TempFolder d;
+  const std::string ini = d.path() + "tavowatch.ini";
+  f = EnvFormOf(MonitorSettings{});
+  f.update_mode = true;
+  f.auto_sec = "45";
+  f.run_mac = true;
+  f.mac_name = "Q9";
+  f.org_time_mode = false;
+  f.org_time = "7";
+  f.vexo = true;
+  ASSERT_TRUE(RegisterEnvForm(f, false, ini));
+  const std::string text = d.Read("tavowatch.ini");
+  EXPECT_NE(text.find("AutoSec=45"), std::string::npos) << text;
+  EXPECT_NE(text.find("MacName=Q9"), std::string::npos) << text;
+  EXPECT_NE(text.find("UpdateMode=1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("OrgTime="), std::string::npos) << "only with the base hour on";
+  EXPECT_EQ(text.find("vexo"), std::string::npos) << "ExUse 0: never written";
+  const MonitorSettings back = LoadSettings(d.path(), "");
+  EXPECT_EQ(back.auto_sec, 45);
+  EXPECT_TRUE(back.auto_update);
+}
+
+TEST(EnvironmentForm, DefaultsComeFromTheirSection) {
+  TempFolder d;
+  d.Write("tavowatch.ini", "[ENV_DEF]\r\nUpdateMode=1xyz\r\nAutoSec=456\r\nJobNest=0\r\n"
+                           "UpdateColor=4\r\nEdit=/usr/bin/less\r\n");
+  const EnvForm f = EnvDefaults(d.path() + "tavowatch.ini");
+  EXPECT_TRUE(f.update_mode) << "only the first character counts";
+  EXPECT_EQ(f.auto_sec, "45") << "room for two characters";
+  EXPECT_FALSE(f.job_nest);
+  EXPECT_FALSE(f.detail_nest);
+  EXPECT_FALSE(f.vexo);
+  EXPECT_EQ(f.update_color, 4);
+  EXPECT_EQ(f.edit, "/usr/bin/less");
+  const EnvForm none = EnvDefaults(d.path() + "missing.ini");
+  EXPECT_EQ(none.auto_sec, "30");
+  EXPECT_TRUE(none.job_nest);
+  EXPECT_EQ(none.edit, "0");
+}
+
+TEST(PrintOptionsForm, MarginsFromZeroToFifty) {
+  struct Case {
+    const char *top, *bottom, *left;
+    int message;
+  } const kCases[] = {
+      {"50", "0", "10", 0}, {"51", "0", "0", 180}, {"5", "", "0", 181},
+      {"5", "5", "-1", 182}, {"x", "5", "5", 180}, {"5", "5 ", "5", 181},
+  };
+  for (const Case& c : kCases) {
+    PrintOptions o;
+    EXPECT_EQ(CheckPrintForm(true, false, true, c.top, c.bottom, c.left, &o), c.message)
+        << c.top << "/" << c.bottom << "/" << c.left;
+    EXPECT_EQ(o.bits, 5);
+  }
+  PrintOptions o;
+  ASSERT_EQ(CheckPrintForm(true, true, true, "50", "0", "7", &o), 0);
+  EXPECT_EQ(o.top, 50);
+  EXPECT_EQ(o.bottom, 0);
+  EXPECT_EQ(o.left, 7);
+}
+
+TEST(ReceiveCounting, TextAndPositionWithAndWithoutTheBar) {
+  ReceiveProgress bar(true, 2000), plain(false, 2000), none(true, 0);
+  for (ReceiveProgress* p : {&bar, &plain, &none}) {
+    p->Update(3, 0);
+    p->Update(1, 500);
+  }
+  EXPECT_EQ(bar.text(), "500 件");
+  EXPECT_EQ(bar.position(), 4);
+  EXPECT_EQ(plain.text(), "500 件/2000 件");
+  EXPECT_EQ(none.position(), 0) << "no maximum, no position";
+  bar.Update(2, 3);
+  EXPECT_EQ(bar.text(), "ジョブキュー 3個");
+  EXPECT_EQ(bar.position(), 20);
+  bar.Update(3, 0);
+  EXPECT_EQ(bar.text(), "初期化");
+  EXPECT_EQ(bar.position(), 0) << "counting starts again";
+}
+
+TEST(QueueMovePlan, RequestByTargetQueueAndRow) {
+  QueueEntry dragged;
+  dragged.job_no = 4;
+  dragged.queue = "q1";
+  QueueEntry waiting;
+  waiting.job_no = 6;
+  QueueEntry running = waiting;
+  running.running = true;
+  QueueEntry itself = dragged;
+  struct Case {
+    const char* name;
+    const char* target;
+    const QueueEntry* row;
+    bool send;
+    int message;
+    Control what;
+    DWORD before;
+    const char* to;
+  } const kCases[] = {
+      {"same queue, other case", "Q1", &waiting, true, 0, Control::Move, 6, ""},
+      {"another queue, below the rows", "Q2", nullptr, true, 0, Control::MoveQueue, 0, "Q2"},
+      {"onto itself", "Q1", &itself, false, 195, Control::Kill, 0, ""},
+      {"onto a running job", "Q2", &running, false, 0, Control::Kill, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    const QueueMove m = PlanQueueMove(dragged, c.target, c.row);
+    EXPECT_EQ(m.send, c.send) << c.name;
+    EXPECT_EQ(m.message, c.message) << c.name;
+    if (!m.send) continue;
+    EXPECT_EQ(m.request.what, c.what) << c.name;
+    EXPECT_EQ(m.request.before, c.before) << c.name;
+    EXPECT_EQ(m.request.queue, "q1") << c.name;
+    EXPECT_EQ(m.request.target_queue, c.to) << c.name;
+  }
+  QueueEntry busy = dragged;
+  busy.running = true;
+  EXPECT_FALSE(PlanQueueMove(busy, "Q2", nullptr).send) << "a running job is not moved";
+}
+
+TEST(KeyChordsOfTheFrame, DeleteAndHomeOnlyWithShiftAndEscape) {
+  KeyChords k;
+  EXPECT_EQ(k.Key('D', true), KeyChords::None);
+  k.Escape(true);
+  EXPECT_EQ(k.Key('D', false), KeyChords::None);
+  EXPECT_EQ(k.Key('D', true), KeyChords::ReleaseAll);
+  EXPECT_EQ(k.Key('H', true), KeyChords::Disconnect);
+  k.Escape(false);
+  EXPECT_EQ(k.Key('H', true), KeyChords::None);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ ControlShape ShapeOf(Control c) {
     case Control::Move: return {kReqQJobMove, 354, 40};
     case Control::MoveQueue: return {kReqQJobMountMove, 355, 40};
     case Control::ReleaseExclusive: return {101, 357, 340};
+    case Control::StopRepeat: return {102, 358, 20};
+    case Control::ContinueRepeat: return {103, 359, 20};
   }
   return {0, 0, 0};
 }
@@ -315,12 +317,34 @@ ControlResult MonitorSession::Send(const ControlRequest& q) {
   unsigned char body[340] = {};
   switch (q.what) {
     case Control::ReleaseExclusive: {
+      if (q.all) {
+        Put32(body, 1);
+        break;
+      }
       const std::size_t n = std::min<std::size_t>(q.resources.size(), 10);
       Put32(body + 4, static_cast<DWORD>(n));
       for (std::size_t i = 0; i < n; ++i) PutText(body + 8 + 33 * i, 33, q.resources[i]);
       break;
     }
-    case Control::Kill: Put32(body + 4, q.job_no); break;
+    case Control::Kill:
+      Put32(body + 4, q.job_no);
+      PutText(body + 8, 16, q.machine);
+      break;
+    case Control::Pause:
+    case Control::Resume:
+    case Control::StopRepeat:
+      Put32(body, q.job_no);
+      PutText(body + 4, 16, q.machine);
+      break;
+    case Control::ContinueRepeat:
+      // The order of the request, not that of the job information record
+      // (which keeps the end time before the repeats done).
+      Put32(body, q.job_no);
+      Put32(body + 4, q.repeat_interval);
+      Put32(body + 8, q.repeat_limit);
+      Put32(body + 12, q.repeats_done);
+      Put32(body + 16, q.repeat_end);
+      break;
     case Control::Move:
     case Control::MoveQueue:
       Put32(body, q.job_no);

@@ -52,6 +52,8 @@ enum class Control {
   Move,       // 98 within its queue, before `before`
   MoveQueue,  // 99 to another queue
   ReleaseExclusive,  // 101 the exclusive resources a queued job holds
+  StopRepeat,        // 102 a repeating job (or a top-level job net) stops repeating
+  ContinueRepeat,    // 103 an ended repeating job goes on repeating
 };
 
 struct ControlRequest {
@@ -64,6 +66,11 @@ struct ControlRequest {
   std::string target_queue;  // MoveQueue
   DWORD before = 0;          // Move/MoveQueue: the job at whose place it goes (0 none)
   std::vector<std::string> resources;  // ReleaseExclusive: at most 10 names
+  bool all = false;                    // ReleaseExclusive: every exclusive resource
+  std::string machine;       // Kill, Pause, Resume, StopRepeat: the run machine
+  // ContinueRepeat: the job's repeat settings as the client library reports
+  // them (all 0 when it could not).
+  DWORD repeat_interval = 0, repeat_limit = 0, repeats_done = 0, repeat_end = 0;
 };
 
 struct ControlResult {

@@ -1,0 +1,276 @@
+#include "monitor/core/dialog_forms.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/ini/ini.h"
+
+namespace monitor {
+
+namespace {
+
+std::string Read(const char* section, const char* key, const char* def, std::size_t room,
+                 const std::string& file) {
+  char buf[260] = {};
+  const std::size_t size = room + 1 < sizeof buf ? room + 1 : sizeof buf;
+  platform::GetPrivateProfileString(section, key, def, buf, static_cast<DWORD>(size), file.c_str());
+  return buf;
+}
+
+// A whole signed decimal number; false for empty or trailing text.
+bool Parse(const std::string& s, long* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (errno != 0 || end == s.c_str() || *end != 0) return false;
+  *out = v;
+  return true;
+}
+
+const char* Bit(bool on) { return on ? "1" : "0"; }
+
+}  // namespace
+
+EnvRanges ReadEnvRanges(const std::string& watch_file) {
+  EnvRanges r;
+  const char* f = watch_file.c_str();
+  r.max_sec = static_cast<int>(platform::GetPrivateProfileInt("ENV_MAX", "MAX_Sec", 3600, f));
+  r.max_day = static_cast<int>(platform::GetPrivateProfileInt("ENV_MAX", "MAX_Day", 100, f));
+  r.min_sec = static_cast<int>(platform::GetPrivateProfileInt("ENV_MINI", "MIN_Sec", 10, f));
+  r.min_day = static_cast<int>(platform::GetPrivateProfileInt("ENV_MINI", "MIN_Day", 0, f));
+  return r;
+}
+
+EnvForm EnvFormOf(const MonitorSettings& s) {
+  EnvForm f;
+  f.update_mode = s.auto_update;
+  f.auto_sec = std::to_string(s.auto_sec);
+  f.start_day_mode = s.start_day_mode;
+  f.start_day = std::to_string(s.start_day);
+  f.run_dir = s.run_dir;
+  f.run_mac = s.run_mac;
+  f.mac_name = s.mac_name;
+  f.tool_bar = s.tool_bar;
+  f.stat_bar = s.status_bar;
+  f.update_color = s.update_color;
+  f.update_type = s.update_type;
+  f.edit_sel = s.edit_sel;
+  f.edit = s.edit;
+  f.job_nest = s.job_nest;
+  f.detail_nest = s.job_nest && s.detail_nest;
+  f.vexo = s.vexo;
+  f.org_time_mode = s.org_time_mode;
+  f.org_time = std::to_string(s.org_time);
+  f.ruler_type = s.ruler_type == 0 ? 0 : 1;
+  return f;
+}
+
+EnvForm EnvDefaults(const std::string& watch_file) {
+  auto key = [&](const char* k, std::size_t room, const char* def) {
+    return Read("ENV_DEF", k, def, room, watch_file);
+  };
+  auto flag = [&](const char* k, std::size_t room, const char* def) {
+    return key(k, room, def).substr(0, 1) == "1";
+  };
+  auto number = [&](const char* k, std::size_t room) {
+    long v = 0;
+    return Parse(key(k, room, "0"), &v) ? static_cast<int>(v) : 0;
+  };
+  EnvForm f;
+  f.update_mode = flag("UpdateMode", 1, "0");
+  f.auto_sec = key("AutoSec", 2, "30");
+  f.start_day_mode = flag("StartDayMode", 1, "0");
+  f.start_day = key("StartDay", 1, "0");
+  f.tool_bar = flag("ToolBar", 2, "0");
+  f.stat_bar = flag("StatBar", 2, "0");
+  f.run_dir = flag("RunDir", 2, "0");
+  f.run_mac = flag("RunMac", 2, "0");
+  f.mac_name = key("MacName", 15, "0");
+  f.update_color = number("UpdateColor", 15);
+  if (f.update_color < 0 || f.update_color > 9) f.update_color = 0;
+  f.update_type = number("UpdateType", 15);
+  if (f.update_type < 0 || f.update_type > 2) f.update_type = 0;
+  f.org_time_mode = flag("OrgTimeMode", 2, "0");
+  f.org_time = key("OrgTime", 1, "0");
+  f.ruler_type = number("RulerType", 2) == 0 ? 0 : 1;
+  f.edit_sel = flag("EditSel", 2, "0");
+  f.edit = key("Edit", 256, "0");
+  f.job_nest = key("JobNest", 2, "1").substr(0, 1) != "0";
+  f.detail_nest = false;
+  f.vexo = false;
+  return f;
+}
+
+void UncheckAutoUpdate(EnvForm* f) {
+  f->update_mode = false;
+  long v = 0;
+  if (!Parse(f->auto_sec, &v) || v < 10) f->auto_sec = "10";
+}
+
+void SetJobNest(EnvForm* f, bool on) {
+  f->job_nest = on;
+  if (!on) f->detail_nest = false;
+}
+
+int CheckEnvForm(const EnvForm& f, const EnvRanges& r, int* tab) {
+  long v = 0;
+  if (f.update_mode && !f.auto_sec.empty() &&
+      (!Parse(f.auto_sec, &v) || v < r.min_sec || v > r.max_sec)) {
+    *tab = 0;
+    return 160;
+  }
+  if (f.start_day_mode && !f.start_day.empty() &&
+      (!Parse(f.start_day, &v) || v < r.min_day || v > r.max_day)) {
+    *tab = 0;
+    return 161;
+  }
+  if (f.org_time_mode && (!Parse(f.org_time, &v) || v < 0 || v > 23)) {
+    *tab = 1;
+    return 162;
+  }
+  if (f.update_color < 0 || f.update_color > 9 || f.update_type < 0 || f.update_type > 2) return 1;
+  return 0;
+}
+
+EnvChanges ApplyEnvForm(const EnvForm& f, MonitorSettings* s) {
+  EnvChanges c;
+  long v = 0;
+  const int sec = f.auto_sec.empty() ? 10 : (Parse(f.auto_sec, &v) ? static_cast<int>(v) : s->auto_sec);
+  const int days = f.start_day.empty() ? 0 : (Parse(f.start_day, &v) ? static_cast<int>(v) : s->start_day);
+  const int hour = Parse(f.org_time, &v) && v >= 0 && v <= 23 ? static_cast<int>(v) : s->org_time;
+  c.tool_bar = f.tool_bar != s->tool_bar;
+  c.status_bar = f.stat_bar != s->status_bar;
+  if (f.start_day_mode != s->start_day_mode || (f.start_day_mode && days != s->start_day))
+    c.full_request = c.close_dependents = true;
+  c.repaint = f.update_color != s->update_color || f.update_type != s->update_type;
+  const bool hour_changed = f.org_time_mode != s->org_time_mode || (f.org_time_mode && hour != s->org_time);
+  c.gantt_scale = hour_changed || f.ruler_type != s->ruler_type;
+  c.gantt_scroll_home = hour_changed;
+  if (f.vexo != s->vexo) c.full_request = c.close_dependents = true;
+  if (f.job_nest != s->job_nest)
+    c.full_request = c.close_dependents = true;
+  else if (f.detail_nest != s->detail_nest)
+    c.detail_rebuild = true;
+
+  s->auto_update = f.update_mode;
+  if (f.update_mode) s->auto_sec = sec;
+  s->start_day_mode = f.start_day_mode;
+  if (f.start_day_mode) s->start_day = days;
+  s->run_dir = f.run_dir;
+  s->run_mac = f.run_mac;
+  s->mac_name = f.mac_name;
+  s->tool_bar = f.tool_bar;
+  s->status_bar = f.stat_bar;
+  s->update_color = f.update_color;
+  s->update_type = f.update_type;
+  s->edit_sel = f.edit_sel;
+  s->edit = f.edit;
+  s->job_nest = f.job_nest;
+  s->detail_nest = f.job_nest && f.detail_nest;
+  s->vexo = s->ex_use && f.vexo;
+  s->org_time_mode = f.org_time_mode;
+  if (f.org_time_mode) s->org_time = hour;
+  s->ruler_type = f.ruler_type;
+  return c;
+}
+
+bool RegisterEnvForm(const EnvForm& f, bool ex_use, const std::string& watch_file) {
+  const char* file = watch_file.c_str();
+  bool ok = true;
+  auto put = [&](const char* sec, const char* key, const std::string& v) {
+    ok = platform::WritePrivateProfileString(sec, key, v.c_str(), file) != 0 && ok;
+  };
+  long v = 0;
+  if (ex_use) put("VEXO", "vexo", Bit(f.vexo));
+  put("ENV", "DetailNest", Bit(f.job_nest && f.detail_nest));
+  put("ENV", "ToolBar", Bit(f.tool_bar));
+  put("ENV", "StatBar", Bit(f.stat_bar));
+  put("ENV", "RunDir", Bit(f.run_dir));
+  put("ENV", "RunMac", Bit(f.run_mac));
+  if (f.run_mac) put("ENV", "MacName", f.mac_name);
+  put("ENV", "UpdateMode", Bit(f.update_mode));
+  if (f.update_mode) put("ENV", "AutoSec", std::to_string(f.auto_sec.empty() ? 10 : (Parse(f.auto_sec, &v) ? v : 10)));
+  put("ENV", "StartDayMode", Bit(f.start_day_mode));
+  if (f.start_day_mode) put("ENV", "StartDay", std::to_string(f.start_day.empty() ? 0 : (Parse(f.start_day, &v) ? v : 0)));
+  put("ENV", "UpdateColor", std::to_string(f.update_color));
+  put("ENV", "UpdateType", std::to_string(f.update_type));
+  put("ENV", "OrgTimeMode", Bit(f.org_time_mode));
+  if (f.org_time_mode) put("ENV", "OrgTime", std::to_string(Parse(f.org_time, &v) ? v : 0));
+  put("ENV", "RulerType", f.ruler_type == 0 ? "0" : "1");
+  put("ENV", "EditSel", Bit(f.edit_sel));
+  put("ENV", "Edit", f.edit);
+  put("ENV", "JobNest", Bit(f.job_nest));
+  return ok;
+}
+
+bool WriteFontRecord(const FontRecord& f, const std::string& watch_file) {
+  const char* file = watch_file.c_str();
+  bool ok = true;
+  auto put = [&](const char* key, const std::string& v) {
+    ok = platform::WritePrivateProfileString("FONT", key, v.c_str(), file) != 0 && ok;
+  };
+  put("Height", std::to_string(f.height));
+  put("Width", std::to_string(f.width));
+  put("Escapement", std::to_string(f.escapement));
+  put("Orientation", std::to_string(f.orientation));
+  put("Weight", std::to_string(f.weight));
+  put("Italic", std::to_string(f.italic));
+  put("Underline", std::to_string(f.underline));
+  put("StrikeOut", std::to_string(f.strike_out));
+  put("CharSet", std::to_string(f.char_set));
+  put("OutPrecision", std::to_string(f.out_precision));
+  put("ClipPrecision", std::to_string(f.clip_precision));
+  put("Quality", std::to_string(f.quality));
+  put("PitchAndFamily", std::to_string(f.pitch_and_family));
+  put("FaceName", f.face);
+  return ok;
+}
+
+int CheckPrintForm(bool page, bool date, bool title, const std::string& top, const std::string& bottom,
+                   const std::string& left, PrintOptions* out) {
+  out->bits = (page ? 1 : 0) | (date ? 2 : 0) | (title ? 4 : 0);
+  struct Field {
+    const std::string& text;
+    int* into;
+    int message;
+  } const fields[] = {{top, &out->top, 180}, {bottom, &out->bottom, 181}, {left, &out->left, 182}};
+  for (const Field& f : fields) {
+    long v = 0;
+    if (!Parse(f.text, &v) || v < 0 || v > 50) return f.message;
+    *f.into = static_cast<int>(v);
+  }
+  return 0;
+}
+
+void ReceiveProgress::Update(int what, long count) {
+  char buf[64];
+  switch (what) {
+    case 1:
+      position_ = max_ == 0 ? 0 : static_cast<int>(static_cast<unsigned long long>(count < 0 ? 0 : count) * 19 / max_);
+      if (position_ > 20) position_ = 20;
+      if (bar_)
+        std::snprintf(buf, sizeof buf, "%ld 件", count);
+      else
+        std::snprintf(buf, sizeof buf, "%ld 件/%ld 件", count, static_cast<long>(max_));
+      text_ = buf;
+      break;
+    case 2:
+      std::snprintf(buf, sizeof buf, "ジョブキュー %ld個", count);
+      text_ = buf;
+      position_ = 20;
+      counting_ = false;
+      break;
+    case 3:
+      text_ = "初期化";
+      if (!counting_) {
+        position_ = 0;
+        counting_ = true;
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace monitor

@@ -1,0 +1,352 @@
+// The batch-queue linkage against a real single-node Slurm cluster of the
+// test's own: jobs run in Slurm as their user, their end codes come back
+// through the finish callback, a delete cancels them in Slurm, and bad
+// input or a controller that is down gives the linkage's error, not a hang.
+#include "outside/tvnqslink/tvnqslink.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <slurm/slurm_errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "outside/tvnqslink/testing/slurm_cluster.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+// libslurm leaks the controller's answer when it refuses a submission (its
+// error path returns before freeing the message); nothing of ours is
+// allocated inside that call.
+extern "C" const char* __lsan_default_suppressions() { return "leak:slurm_submit_batch_job\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+namespace {
+
+using tvnqslink::kNqsErrorBase;
+
+// Ends reported through the finish callback.
+struct Ends {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::uint32_t, std::uint32_t> codes;
+  int calls = 0;
+};
+Ends& TheEnds() {
+  static Ends* e = new Ends;
+  return *e;
+}
+void OnFinish(std::uint32_t job_no, std::uint32_t code) {
+  Ends& e = TheEnds();
+  std::lock_guard<std::mutex> lock(e.mu);
+  e.codes[job_no] = code;
+  ++e.calls;
+  e.cv.notify_all();
+}
+
+struct Linkage {
+  void* lib = nullptr;
+  TavoNqsOpenFn open = nullptr;
+  TavoNqsQsubFn qsub = nullptr;
+  TavoNqsQdelFn qdel = nullptr;
+  TavoGetNqsStatusFn status = nullptr;
+  TavoGetNqsQueStatusFn que = nullptr;
+  TavoNqsCloseFn close = nullptr;
+};
+
+class NqsLinkTest : public tvtest::MachineRootTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!tvtest::SlurmCluster::Installed()) return;
+    dir_ = new tvtest::TempDir;
+    ::chmod(dir_->path().c_str(), 0755);
+    cluster_ = new tvtest::SlurmCluster;
+    started_ = cluster_->Start(dir_->path(), &start_error_);
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
+    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
+    ::chmod(tmp().c_str(), 0755);
+    spool_ = tmp() + "/spool";
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
+              0u);
+    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetString("SpoolFolder", spool_), 0u);
+    ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
+    std::string path = MachineRootTest::BinDir() + "/" + tvnqslink::kLibraryFile;
+    l_.lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(l_.lib, nullptr) << ::dlerror();
+    l_.open = reinterpret_cast<TavoNqsOpenFn>(::dlsym(l_.lib, "TavoNqsOpen"));
+    l_.qsub = reinterpret_cast<TavoNqsQsubFn>(::dlsym(l_.lib, "TavoNqsQsub"));
+    l_.qdel = reinterpret_cast<TavoNqsQdelFn>(::dlsym(l_.lib, "TavoNqsQdel"));
+    l_.status = reinterpret_cast<TavoGetNqsStatusFn>(::dlsym(l_.lib, "TavoGetNqsStatus"));
+    l_.que = reinterpret_cast<TavoGetNqsQueStatusFn>(::dlsym(l_.lib, "TavoGetNqsQueStatus"));
+    l_.close = reinterpret_cast<TavoNqsCloseFn>(::dlsym(l_.lib, "TavoNqsClose"));
+    for (const char* name : {"TavoNqsOpen", "TavoNqsQsub", "TavoNqsQstat", "TavoNqsQdel",
+                             "TavoGetNqsStatus", "TavoGetNqsQueStatus", "TavoNqsClose",
+                             "TavoNqsMain"}) {
+      ASSERT_NE(::dlsym(l_.lib, name), nullptr) << name;
+    }
+    ASSERT_EQ(l_.open(&OnFinish), 0u);
+    opened_ = true;
+  }
+
+  void TearDown() override {
+    if (opened_) l_.close();
+    if (l_.lib) ::dlclose(l_.lib);
+    MachineRootTest::TearDown();
+  }
+
+  // A submission record as the engine builds it.
+  THROWINFOEX Record(const std::string& address, const std::string& command,
+                     const std::string& params = "", const char* user = "root") {
+    THROWINFOEX t;
+    std::memset(&t, 0, sizeof t);
+    t.dwSize = 1120;
+    t.dwPriority = 2;
+    platform::CopyCut(t.szQueueName, sizeof t.szQueueName, address);
+    platform::CopyCut(t.szJobName, sizeof t.szJobName, "nqstest");
+    platform::CopyCut(t.szCommand, sizeof t.szCommand, command);
+    platform::CopyCut(t.szParameters, sizeof t.szParameters, params);
+    platform::CopyCut(t.szWorkFolder, sizeof t.szWorkFolder, tmp());
+    platform::CopyCut(t.szUserName, sizeof t.szUserName, user);
+    return t;
+  }
+
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = tmp() + "/" + name;
+    tvtest::WriteFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // Waits for the finish call of a job; false after the time-out.
+  static bool WaitEnd(std::uint32_t job_no, std::uint32_t* code, int timeout_ms = 60000) {
+    Ends& e = TheEnds();
+    std::unique_lock<std::mutex> lock(e.mu);
+    bool got = e.cv.wait_for(lock, std::chrono::milliseconds(tvtest::TimeLimitMs(timeout_ms)),
+                             [&] { return e.codes.count(job_no) != 0; });
+    if (got && code) *code = e.codes[job_no];
+    return got;
+  }
+  static bool Ended(std::uint32_t job_no) {
+    Ends& e = TheEnds();
+    std::lock_guard<std::mutex> lock(e.mu);
+    return e.codes.count(job_no) != 0;
+  }
+
+  static tvtest::SlurmCluster* cluster_;
+  static tvtest::TempDir* dir_;
+  static bool started_;
+  static std::string start_error_;
+  Linkage l_;
+  bool opened_ = false;
+  std::string spool_;
+};
+
+tvtest::SlurmCluster* NqsLinkTest::cluster_ = nullptr;
+tvtest::TempDir* NqsLinkTest::dir_ = nullptr;
+bool NqsLinkTest::started_ = false;
+std::string NqsLinkTest::start_error_;
+
+// Each job runs in Slurm and its end code comes back through the callback.
+TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* params;
+    std::uint32_t want;
+  } const kCases[] = {
+      {"ok.sh", "exit 0\n", "", 0},
+      {"seven.sh", "exit 7\n", "", 7},
+      // Words with blanks and shell characters arrive as they are, never
+      // as shell code.
+      {"args.sh", "[ \"$1\" = 'a b' ] && [ \"$2\" = '$(x);`y`' ] && exit 3; exit 9\n",
+       "\"a b\" $(x);`y`", 3},
+  };
+  std::uint32_t job_no = 4101;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    THROWINFOEX t = Record("tvq@req1", Script(c.name, c.body), c.params);
+    ASSERT_EQ(l_.qsub(0, job_no, &t), 0u);
+    std::uint32_t id = cluster_->FindJob(job_no);
+    EXPECT_NE(id, 0u) << "no Slurm job for " << job_no;
+    std::uint32_t code = 0;
+    ASSERT_TRUE(WaitEnd(job_no, &code));
+    EXPECT_EQ(code, c.want);
+    EXPECT_EQ(cluster_->WaitJobState(id, "COMPLETED|FAILED", 10000),
+              c.want == 0 ? "COMPLETED" : "FAILED");
+    ++job_no;
+  }
+}
+
+// The job's output reaches the save file that the record names, through
+// the spool, and the spool is emptied; handling 3 lets Slurm write the
+// user's own file.
+TEST_F(NqsLinkTest, OutputReachesTheNamedFile) {
+  std::string save = tmp() + "/save.tmp";
+  tvtest::WriteFile(save, "");
+  THROWINFOEX t = Record("tvq@r", Script("out.sh", "echo from-slurm\nexit 0\n"));
+  t.dwStdoutMode = 1;
+  platform::CopyCut(t.szStdoutFile, sizeof t.szStdoutFile, save);
+  ASSERT_EQ(l_.qsub(0, 4201, &t), 0u);
+  ASSERT_TRUE(WaitEnd(4201, nullptr));
+  EXPECT_EQ(tvtest::ReadFile(save), "from-slurm\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u) << "the spool must not be writable by others";
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + spool_ + "')\"").c_str()), 0) << "spool left behind";
+
+  std::string user_file = tmp() + "/mine.txt";
+  THROWINFOEX u = Record("tvq@r", Script("out3.sh", "echo to-user-file\n"));
+  u.dwStdoutMode = 3;
+  platform::CopyCut(u.szStdoutFile, sizeof u.szStdoutFile, user_file);
+  ASSERT_EQ(l_.qsub(0, 4202, &u), 0u);
+  ASSERT_TRUE(WaitEnd(4202, nullptr));
+  EXPECT_EQ(tvtest::ReadFile(user_file), "to-user-file\n");
+}
+
+// A job runs in Slurm as the account the record names: the engine's
+// resolved user of the job, never the submitting process's own.
+TEST_F(NqsLinkTest, JobRunsAsItsUser) {
+  passwd* pw = ::getpwnam("tavouser");
+  TV_REQUIRE(pw != nullptr) << "test user tavouser is missing (scripts/daemons start-test-deps)";
+  std::string mark = tmp() + "/who";
+  ::chmod(tmp().c_str(), 0777);
+  THROWINFOEX t = Record("tvq@r", Script("who.sh", "id -un > \"$1\"\n"), mark, "DOMAIN\\tavouser");
+  ASSERT_EQ(l_.qsub(0, 4301, &t), 0u);
+  std::uint32_t id = cluster_->FindJob(4301);
+  std::uint32_t code = 1;
+  ASSERT_TRUE(WaitEnd(4301, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(tvtest::ReadFile(mark), "tavouser\n");
+  EXPECT_NE(cluster_->Run("scontrol -o show job " + std::to_string(id)).find("UserId=tavouser("),
+            std::string::npos);
+  ::chmod(tmp().c_str(), 0755);
+}
+
+// A delete cancels the job in Slurm; only the job's own request id and user
+// may do so, and a deleted job gets no finish call.
+TEST_F(NqsLinkTest, DeleteCancelsTheJobInSlurm) {
+  THROWINFOEX t = Record("tvq@req9", Script("long.sh", "sleep 120\n"));
+  ASSERT_EQ(l_.qsub(0, 4401, &t), 0u);
+  std::uint32_t id = cluster_->FindJob(4401);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
+  TV_NQS_JOB_STATUS st{};
+  ASSERT_EQ(l_.status(0, 4401, "tvq@req9", &st), 0u);
+  EXPECT_EQ(st.state, tvnqslink::kNqsStateRunning);
+  EXPECT_EQ(st.slurm_job_id, id);
+  EXPECT_STREQ(st.state_text, "RUNNING");
+  EXPECT_EQ(l_.status(0, 4401, "other@req9", &st), tvnqslink::kNqsWrongJob);
+
+  EXPECT_EQ(l_.qdel(0, 4401, "req9", "tavouser"), tvnqslink::kNqsWrongJob);
+  EXPECT_EQ(l_.qdel(0, 4401, "req8", "root"), tvnqslink::kNqsWrongJob);
+  EXPECT_EQ(l_.qdel(0, 4999, "req9", "root"), tvnqslink::kNqsNoJob);
+  EXPECT_EQ(cluster_->JobState(id), "RUNNING");
+
+  ASSERT_EQ(l_.qdel(0, 4401, "REQ9", "root"), 0u);
+  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(20000)), "CANCELLED");
+  // The poller has seen the end by now and let the job go without a call.
+  for (int i = 0; i < 50 && l_.status(0, 4401, "tvq@req9", &st) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(l_.status(0, 4401, "tvq@req9", &st), tvnqslink::kNqsNoJob);
+  EXPECT_FALSE(Ended(4401));
+}
+
+// Bad input is refused with the linkage's own error at once.
+TEST_F(NqsLinkTest, BadSubmissionsAreRefused) {
+  std::string ok = Script("never.sh", "exit 0\n");
+  struct Case {
+    const char* what;
+    THROWINFOEX record;
+    std::uint32_t want;
+  } kCases[] = {
+      {"unknown partition", Record("nosuch@r", ok), kNqsErrorBase + ESLURM_INVALID_PARTITION_NAME},
+      {"no partition", Record("@r", ok), tvnqslink::kNqsBadAddress},
+      {"no connector", Record("tvq", ok), tvnqslink::kNqsBadAddress},
+      {"unknown user", Record("tvq@r", ok, "", "no-such-user-x"), tvnqslink::kNqsNoUser},
+      {"empty user", Record("tvq@r", ok, "", ""), tvnqslink::kNqsNoUser},
+      {"no command", Record("tvq@r", ""), tvnqslink::kNqsBadRecord},
+  };
+  std::uint32_t job_no = 4501;
+  for (auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(l_.qsub(0, job_no, &c.record), c.want);
+    EXPECT_EQ(cluster_->FindJob(job_no), 0u);
+    ++job_no;
+  }
+  THROWINFOEX twice = Record("tvq@r", Script("slow.sh", "sleep 30\n"));
+  ASSERT_EQ(l_.qsub(0, 4599, &twice), 0u);
+  EXPECT_EQ(l_.qsub(0, 4599, &twice), tvnqslink::kNqsDuplicate);
+  EXPECT_EQ(l_.qdel(0, 4599, "r", "root"), 0u);
+}
+
+// The partition's state as the queue status.
+TEST_F(NqsLinkTest, QueueStatusOfPartitions) {
+  std::uint32_t running = 9, jobs = 9;
+  ASSERT_EQ(l_.que(0, "tvq@x", &running, &jobs), 0u);
+  EXPECT_EQ(running, 1u);
+  EXPECT_EQ(jobs, 0u);
+  ASSERT_EQ(l_.que(0, "tvdown@x", &running, &jobs), 0u);
+  EXPECT_EQ(running, 0u);
+  EXPECT_EQ(l_.que(0, "nosuch@x", &running, &jobs), kNqsErrorBase + ESLURM_INVALID_PARTITION_NAME);
+  EXPECT_EQ(l_.que(0, "tvq", &running, &jobs), tvnqslink::kNqsBadAddress);
+}
+
+// Without a configuration the linkage does not open (libslurm would end
+// the process on a missing file); closed, it refuses every request.
+TEST_F(NqsLinkTest, NoConfigurationAndClosedLinkage) {
+  l_.close();
+  opened_ = false;
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
+            0u);
+  ASSERT_EQ(key.SetString("SlurmConf", tmp() + "/missing.conf"), 0u);
+  EXPECT_EQ(l_.open(&OnFinish), tvnqslink::kNqsNoConfig);
+  THROWINFOEX t = Record("tvq@r", Script("x.sh", "exit 0\n"));
+  EXPECT_EQ(l_.qsub(0, 4601, &t), tvnqslink::kNqsNotOpen);
+  EXPECT_EQ(l_.qdel(0, 4601, "r", "root"), tvnqslink::kNqsNotOpen);
+}
+
+// With the controller down a submission fails with Slurm's connection
+// error within the cluster's message time-out, and the linkage stays
+// usable. Runs last in its process: the cluster's controller stays down.
+TEST_F(NqsLinkTest, ZControllerDownGivesAnError) {
+  cluster_->StopController();
+  THROWINFOEX t = Record("tvq@r", Script("x.sh", "exit 0\n"));
+  auto start = std::chrono::steady_clock::now();
+  std::uint32_t r = l_.qsub(0, 4701, &t);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r, kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  std::uint32_t running = 0, jobs = 0;
+  EXPECT_EQ(l_.que(0, "tvq@x", &running, &jobs),
+            kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
+  EXPECT_EQ(l_.qdel(0, 4701, "r", "root"), tvnqslink::kNqsNoJob);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// NQS jobs on a real instance: a queue whose name holds the connector
+// character hands its jobs to the Slurm cluster of the test's own through
+// the engine and the linkage library; the waiting client sees the Slurm
+// job's end code, and a kill through the client library cancels the job
+// in Slurm.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/tavo.h"
+#include "common/records/job_record.h"
+#include "outside/tvnqslink/testing/slurm_cluster.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "tests/support/instance.h"
+#include "tests/support/require.h"
+
+namespace {
+
+class NqsInstanceTest : public tvtest::InstanceTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!tvtest::SlurmCluster::Installed()) return;
+    dir_ = new tvtest::TempDir;
+    ::chmod(dir_->path().c_str(), 0755);
+    cluster_ = new tvtest::SlurmCluster;
+    started_ = cluster_->Start(dir_->path(), &start_error_);
+  }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
+    TV_REQUIRE(started_) << "the test's Slurm cluster did not start: " << start_error_;
+    tvtest::InstanceTest::SetUp();
+  }
+
+  void BeforeStart() override {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
+              0u);
+    ASSERT_EQ(key.SetString("SlurmConf", cluster_->conf()), 0u);
+    ASSERT_EQ(key.SetDword("PollInterval", 200), 0u);
+  }
+
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = instance().dir() + "/" + name;
+    tvtest::WriteFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  void AddNqsQueue(const char* name) {
+    tagTAV_JOBQUEUEINFO q{};
+    q.dwType = 1;
+    q.lMaxRunning = -1;
+    q.dwPriority = 5;
+    q.dwMachineCount = 1;
+    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
+    std::strncpy(q.szQueueName, name, 15);
+    q.dwRetryCount = 1;
+    q.dwRetryInterval = 1;
+    ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
+  }
+
+  TAVO_DWORD Submit(const char* queue, const std::string& command) {
+    THROWINFOEX t{};
+    t.dwSize = sizeof t;
+    t.dwPriority = TAVO_PRIORITY_NORMAL;
+    std::strncpy(t.szCommand, command.c_str(), sizeof t.szCommand - 1);
+    std::strncpy(t.szQueueName, queue, sizeof t.szQueueName - 1);
+    std::strncpy(t.szWorkFolder, instance().dir().c_str(), sizeof t.szWorkFolder - 1);
+    TAVO_DWORD job_no = 0;
+    EXPECT_EQ(TavoThrowJobEx(".", &t, &job_no), 0u) << instance().ServiceLog();
+    return job_no;
+  }
+
+  JOBINFO Wait(TAVO_DWORD job_no) {
+    JOBINFO info{};
+    info.dwSize = sizeof info;
+    EXPECT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, 120000), 0u)
+        << instance().ServiceLog();
+    return info;
+  }
+
+  static tvtest::SlurmCluster* cluster_;
+  static tvtest::TempDir* dir_;
+  static bool started_;
+  static std::string start_error_;
+};
+
+tvtest::SlurmCluster* NqsInstanceTest::cluster_ = nullptr;
+tvtest::TempDir* NqsInstanceTest::dir_ = nullptr;
+bool NqsInstanceTest::started_ = false;
+std::string NqsInstanceTest::start_error_;
+
+TEST_F(NqsInstanceTest, QueuedJobRunsInSlurmAndEndsWithItsCode) {
+  AddNqsQueue("tvq@r1");
+  TAVO_DWORD job_no = Submit("tvq@r1", Script("nqs.sh", "exit 6\n"));
+  ASSERT_NE(job_no, 0u);
+  JOBINFO info = Wait(job_no);
+  EXPECT_EQ(info.dwStatus, common::kJobStatusFinished) << instance().ServiceLog();
+  EXPECT_EQ(info.lExitCode, 6);
+  std::uint32_t id = cluster_->FindJob(job_no);
+  ASSERT_NE(id, 0u) << "the job did not go to Slurm";
+  EXPECT_EQ(cluster_->JobState(id), "FAILED");
+}
+
+TEST_F(NqsInstanceTest, KillCancelsTheJobInSlurm) {
+  AddNqsQueue("tvq@r2");
+  TAVO_DWORD job_no = Submit("tvq@r2", Script("long.sh", "sleep 120\n"));
+  ASSERT_NE(job_no, 0u);
+  std::uint32_t id = 0;
+  for (int i = 0; i < 600 && id == 0; ++i) {
+    ::usleep(100000);
+    id = cluster_->FindJob(job_no);
+  }
+  ASSERT_NE(id, 0u) << instance().ServiceLog();
+  ASSERT_EQ(cluster_->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(30000)), "RUNNING");
+  ASSERT_EQ(TavoControlJob(".", 0, static_cast<TAVO_LONG>(job_no)), 0u) << instance().ServiceLog();
+  JOBINFO info = Wait(job_no);
+  EXPECT_EQ(info.dwStatus, common::kJobStatusTerminated);
+  EXPECT_EQ(cluster_->WaitJobState(id, "CANCELLED", tvtest::TimeLimitMs(30000)), "CANCELLED");
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 // service, opened (or created, or re-created when damaged) at start, checked
 // for jobs that were active when the service last stopped, and the record
 // operations of the job-state processing. Every accepted write is on disk
-// before it returns (the log class syncs its writes).
+// before it returns (the log class syncs its writes), but for the status
+// processor's grouped writes, which are on disk at the group's commit,
+// before anything that follows them is done.
 #pragma once
 
 #include <atomic>
@@ -61,6 +63,8 @@ class JobLog {
   }
 
   CTvmLogFile& file() { return file_; }
+  // A grouped commit that failed (result r): logged like a failed write.
+  void NoteCommit(DWORD r) { NoteWrite(r); }
 
   // The soundness the service needs of a record it reads back: a job
   // number in 1..0x7FFFFFFF, every text terminated in its field. Mend()

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "opsvc/jobs/format.h"
 #include "opsvc/jobs/log_db.h"
@@ -332,17 +333,46 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
   return 1;
 }
 
+namespace {
+// The status processor's open group: the steps that must follow the
+// durability of the group's log records, in the order of their notices.
+thread_local std::vector<std::function<void()>>* t_after_commit = nullptr;
+}  // namespace
+
+void JobManager::AfterCommit(std::function<void()> step) {
+  if (t_after_commit != nullptr) {
+    t_after_commit->push_back(std::move(step));
+  } else {
+    step();
+  }
+}
+
 void JobManager::StatusProcessor(std::stop_token stop) {
+  std::vector<std::unique_ptr<MessageElem>> batch;
+  std::vector<std::function<void()>> after;
   for (;;) {
-    std::unique_ptr<MessageElem> elem;
     {
       std::unique_lock g(queue_lock_);
       queue_cv_.wait(g, stop, [this] { return !queue_.empty(); });
       if (queue_.empty()) return;  // stop requested
-      elem = std::move(queue_.front());
-      queue_.pop_front();
+      while (!queue_.empty() && batch.size() < kNoticeGroupMax) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
     }
-    ProcessNotice(elem->kind, &elem->record, elem->monitored);
+    // The notices waiting are applied together: their log records are
+    // written one by one and made durable by one sync, and what follows
+    // a record (the queues, the job's process records, the waiters) is
+    // done after that sync, in the notices' order.
+    log_.file().BeginGroup();
+    t_after_commit = &after;
+    for (auto& elem : batch) ProcessNotice(elem->kind, &elem->record, elem->monitored);
+    t_after_commit = nullptr;
+    DWORD r = log_.file().CommitGroup();
+    if (r != 0) log_.NoteCommit(r);
+    for (auto& step : after) step();
+    after.clear();
+    batch.clear();
   }
 }
 
@@ -729,63 +759,71 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
       if (queues_) {
         tagTAV_LOGINFO full;
         if (!Find(rec->JobNo, &full)) full = *rec;
-        if (monitored) {
-          if (queued) queues_->SetQueueJobState(rec->JobNo, kQueueStateRunning);
-          else queues_->RemoveNonQueueJob(rec->JobNo);
-        } else if (queued) {
-          queues_->EndQueueJob(full.JobNo, full.QueueName, full.JobFlags, true);
-          queues_->CalcJobCount(full);
-        } else {
-          queues_->RemoveNonQueueJob(rec->JobNo);
-        }
+        AfterCommit([this, full, job = rec->JobNo, monitored, queued] {
+          if (monitored) {
+            if (queued) queues_->SetQueueJobState(job, kQueueStateRunning);
+            else queues_->RemoveNonQueueJob(job);
+          } else if (queued) {
+            queues_->EndQueueJob(full.JobNo, full.QueueName, full.JobFlags, true);
+            queues_->CalcJobCount(full);
+          } else {
+            queues_->RemoveNonQueueJob(job);
+          }
+        });
       }
       break;
     case TAVO_MAILID_FINISH:
     case TAVO_MAILID_STOP:
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      // Only a job still in its queue is ended there, so a repeated notice
-      // never lowers the running counts twice.
-      if (queues_ && monitored && rec->NoQueue == 0 && InQueue(rec->JobNo)) {
-        queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, true);
-        queues_->CalcJobCount(*rec);
-      }
-      if (monitored) ForgetJobProcess(rec->JobNo);
-      links_.NotifyJobWaiters(*rec);
+      AfterCommit([this, r = *rec, monitored] {
+        // Only a job still in its queue is ended there, so a repeated
+        // notice never lowers the running counts twice.
+        if (queues_ && monitored && r.NoQueue == 0 && InQueue(r.JobNo)) {
+          queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
+          queues_->CalcJobCount(r);
+        }
+        if (monitored) ForgetJobProcess(r.JobNo);
+        links_.NotifyJobWaiters(r);
+      });
       break;
     case TAVO_MAILID_TERM: {
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      if (queues_ && rec->NoQueue == 0 && InQueue(rec->JobNo)) {
-        // A machine the queue manager does not know (deleted meanwhile)
-        // counts as one in normal mode: its job still leaves the queue.
-        DWORD mode = 0;
-        if (links_.IsOwnName(FieldText(rec->ExecMachine))) mode = links_.ServiceMode();
-        else if (!queues_->GetMachineState(rec->ExecMachine, nullptr, &mode)) mode = 0;
-        LONG code = static_cast<LONG>(rec->ExitCode);
-        bool normal = !(code == -7 || (code == -10 && mode == 1));
-        queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, normal);
-        queues_->CalcJobCount(*rec);
-      }
-      if (monitored) ForgetJobProcess(rec->JobNo);
-      links_.NotifyJobWaiters(*rec);
+      AfterCommit([this, r = *rec, monitored] {
+        if (queues_ && r.NoQueue == 0 && InQueue(r.JobNo)) {
+          // A machine the queue manager does not know (deleted meanwhile)
+          // counts as one in normal mode: its job still leaves the queue.
+          DWORD mode = 0;
+          if (links_.IsOwnName(FieldText(r.ExecMachine))) mode = links_.ServiceMode();
+          else if (!queues_->GetMachineState(r.ExecMachine, nullptr, &mode)) mode = 0;
+          LONG code = static_cast<LONG>(r.ExitCode);
+          bool normal = !(code == -7 || (code == -10 && mode == 1));
+          queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, normal);
+          queues_->CalcJobCount(r);
+        }
+        if (monitored) ForgetJobProcess(r.JobNo);
+        links_.NotifyJobWaiters(r);
+      });
       break;
     }
     case TAVO_MAILID_ERROR:
       ReleaseExclusive(kind, *rec);
       if (monitored) CreateErrorJobProc(rec, monitored);
-      if (queues_) {
-        if (queued) {
-          if (InQueue(rec->JobNo)) {
-            queues_->EndQueueJob(rec->JobNo, rec->QueueName, rec->JobFlags, true);
-            queues_->CalcJobCount(*rec);
+      AfterCommit([this, r = *rec, monitored, queued] {
+        if (queues_) {
+          if (queued) {
+            if (InQueue(r.JobNo)) {
+              queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
+              queues_->CalcJobCount(r);
+            }
+          } else {
+            queues_->RemoveNonQueueJob(r.JobNo);
           }
-        } else {
-          queues_->RemoveNonQueueJob(rec->JobNo);
         }
-      }
-      if (monitored) ForgetJobProcess(rec->JobNo);
-      links_.NotifyJobWaiters(*rec);
+        if (monitored) ForgetJobProcess(r.JobNo);
+        links_.NotifyJobWaiters(r);
+      });
       break;
     case TAVO_MAILID_EVENT: case TAVO_MAILID_PAUSE: case TAVO_MAILID_RECEIVE:
     case TAVO_MAILID_RETRY: case TAVO_MAILID_CONDITION: case TAVO_MAILID_EXCLUSIVE:

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ inline constexpr DWORD kErrBadArgument = 0x60000000;
 // The end-of-job message's own event-log report (text and target), made
 // beside the delivery to the user's terminals.
 inline constexpr DWORD kEventEndMessage = 0x60000712;
+
+// The most notices the status processor applies under one log commit.
+inline constexpr std::size_t kNoticeGroupMax = 128;
 
 class JobManager : public CProcList {
  public:
@@ -160,6 +164,9 @@ class JobManager : public CProcList {
   DWORD HandleControlRequest(const BYTE* message, DWORD size);
   DWORD HandleServerRequest(BYTE* message, DWORD size);
   void StatusProcessor(std::stop_token stop);
+  // On the status processor, inside a group: done once the group's log
+  // records are durable; anywhere else: done now.
+  void AfterCommit(std::function<void()> step);
   void LogInfoNotify(std::stop_token stop);
   bool InQueue(DWORD job_no);
   DWORD SendRemote(const char* machine, std::string payload, std::string* reply = nullptr);

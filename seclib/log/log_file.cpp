@@ -296,7 +296,9 @@ CTvmLogFile::CTvmLogFile()
       block_bytes_(kBlockBytes),
       damage_(0),
       damaged_copy_{},
-      carried_(0) {}
+      carried_(0),
+      group_owner_(),
+      group_owed_(false) {}
 
 CTvmLogFile::CTvmLogFile(const CTvmLogFile& other) : CTvmLogFile() { *this = other; }
 
@@ -415,6 +417,7 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
       lock_->locked_fd = -1;
       return tvlog::ErrnoResult(err);
     }
+    SettleOwed();
     CloseFd(file_);
     lock_->locked_fd = -1;
     file_ = fd;
@@ -435,6 +438,7 @@ void CTvmLogFile::AttachFile(int fd) {
 void CTvmLogFile::DetachFile() {
   if (file_ < 0) return;
   if (lock_ != nullptr && lock_->locked_fd == file_) lock_->locked_fd = -1;
+  SettleOwed();
   CloseFd(file_);
   file_ = -1;
 }
@@ -605,8 +609,40 @@ DWORD CTvmLogFile::WriteHeaderRaw() {
 }
 
 DWORD CTvmLogFile::Flush() {
+  if (group_owner_ == std::this_thread::get_id()) {
+    group_owed_ = true;
+    return 0;
+  }
   if (::fdatasync(file_) != 0) return tvlog::ErrnoResult(errno);
+  group_owed_ = false;  // what the group wrote before is on disk too
   return 0;
+}
+
+void CTvmLogFile::SettleOwed() {
+  if (group_owed_ && file_ >= 0) ::fdatasync(file_);
+  group_owed_ = false;
+}
+
+void CTvmLogFile::BeginGroup() {
+  if (EntryCheck() != 0) return;
+  LogGuard guard(this, platform::kInfinite);
+  if (guard.result() != 0) return;
+  group_owner_ = std::this_thread::get_id();
+}
+
+DWORD CTvmLogFile::CommitGroup() {
+  if (lock_ == nullptr) return 0;
+  LogGuard guard(this, platform::kInfinite);
+  if (guard.result() != 0) {
+    // The lock failed (the file went): whatever is owed is taken anyway.
+    group_owner_ = std::thread::id();
+    SettleOwed();
+    return guard.result();
+  }
+  group_owner_ = std::thread::id();
+  if (!group_owed_ || file_ < 0) return 0;
+  group_owed_ = false;
+  return Flush();
 }
 
 DWORD CTvmLogFile::ReadHeader() {

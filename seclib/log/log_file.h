@@ -25,6 +25,8 @@
 // A process made by fork must open its own object.
 #pragma once
 
+#include <thread>
+
 #include "platform/base/types.h"
 #include "common/records/job_record.h"
 
@@ -86,6 +88,14 @@ class TVLOG_API CTvmLogFile {
   // as the record an append displaced, else zeros.
   platform::DWORD UpdateRecord(const tagTAV_LOGINFO* record, platform::LONG* position,
                                tagTAV_LOGINFO* overwritten);
+  // Grouped commit: from BeginGroup until CommitGroup, the calling thread's
+  // writes reach the file at once but their fdatasync is owed, and taken
+  // once by CommitGroup (0 or its error). A caller acts on the records of
+  // the group (tells anyone, removes what they replace) only after the
+  // commit. Other threads' writes sync as before; a sync of theirs also
+  // covers the group's writes made before it.
+  void BeginGroup();
+  platform::DWORD CommitGroup();
   // The newest record of the job.
   platform::DWORD QueryRecord(platform::DWORD job_no, tagTAV_LOGINFO* record);
 
@@ -151,6 +161,8 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD OpenFile(const char* path, platform::DWORD max_count, const char* version,
                            const char* day_key);
   platform::DWORD Flush();
+  // Takes the group's owed sync on the descriptor about to be closed.
+  void SettleOwed();
   void DeleteDayIndex();
   // Keeps the damaged file `path` under a free name "<name>.<time>[-n].BAK"
   // beside it, by copy or (`move`) by rename; the name in damaged_copy_.
@@ -178,4 +190,6 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD damage_;
   char damaged_copy_[260];
   platform::DWORD carried_;
+  std::thread::id group_owner_;  // under the lock: the thread of the open group
+  bool group_owed_;              // under the lock: its writes wait for a sync
 };

@@ -1,6 +1,7 @@
 #include "seclib/log/log_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -834,5 +835,124 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
 
 const SharingCase kSharingCases[] = {{600, 250, true}, {100, 250, false}};
 INSTANTIATE_TEST_SUITE_P(Sharing, TwoProcessTest, ::testing::ValuesIn(kSharingCases));
+
+// ---- grouped commits -------------------------------------------------------
+
+struct GroupCase {
+  const char* name;
+  DWORD max;
+  DWORD appends;  // records appended inside the group (wrapping when > max)
+  DWORD updates;  // then the newest ones marked done in place (status 1)
+  bool commit;    // the group committed before the kill
+};
+
+class GroupCommitTest : public JobLogTest, public ::testing::WithParamInterface<GroupCase> {};
+
+// A writer killed with SIGKILL inside its group (or just after its commit)
+// leaves every record it wrote whole and the ring in order: the group only
+// holds the sync back, never a write.
+TEST_P(GroupCommitTest, KilledWriterLeavesWholeRecords) {
+  const GroupCase c = GetParam();
+  {
+    TestLog log;
+    Make(log, c.max, 0);
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    CTvmLogFile log;
+    if (log.Open(Path().c_str(), c.max, kVersion, kDayKey) != 0) ::_exit(2);
+    log.BeginGroup();
+    std::vector<LONG> where;
+    for (DWORD i = 1; i <= c.appends; ++i) {
+      tagTAV_LOGINFO r = MakeRecord(kWriterBase + i);
+      LONG pos = 0;
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0) ::_exit(3);
+      where.push_back(pos);
+    }
+    for (DWORD i = c.appends - c.updates + 1; i <= c.appends; ++i) {
+      tagTAV_LOGINFO r = MakeRecord(kWriterBase + i, 1);
+      LONG pos = where[i - 1];
+      if (log.UpdateRecord(&r, &pos, nullptr) != 0) ::_exit(4);
+    }
+    if (c.commit && log.CommitGroup() != 0) ::_exit(5);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(6);
+    for (;;) ::pause();  // killed here, the group open or committed
+  }
+  ::close(ready[1]);
+  ASSERT_TRUE(WaitByte(ready[0]));
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+  TestLog log;
+  ASSERT_EQ(log.Open(Path().c_str(), c.max, kVersion, kDayKey), 0u);
+  WalkView v = Walk(log);
+  ASSERT_TRUE(v.ok);
+  const DWORD kept = std::min(c.max, c.appends);
+  ASSERT_EQ(v.seen.size(), kept);
+  for (DWORD i = 0; i < kept; ++i) {
+    const DWORD job = c.appends - kept + 1 + i;  // the newest, oldest first
+    EXPECT_EQ(v.seen[i].job, kWriterBase + job) << i;
+    EXPECT_EQ(v.status[i], job > c.appends - c.updates ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(Header(log).RecordCount, kept);
+}
+
+const GroupCase kGroupCases[] = {
+    {"OpenGroup", 8, 5, 2, false},
+    {"OpenGroupWrapped", 6, 15, 3, false},
+    {"Committed", 6, 9, 6, true},
+};
+INSTANTIATE_TEST_SUITE_P(Kill, GroupCommitTest, ::testing::ValuesIn(kGroupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While one thread's group is open, another thread's writes through the same
+// log go on (and sync as ever), a second opener sees the group's records at
+// once, and a commit without writes, or a second commit, is a no-op.
+TEST_F(JobLogTest, GroupOfOneThreadLeavesOthersAlone) {
+  TestLog log;
+  Make(log, 16, 0);
+  log.BeginGroup();
+  std::vector<LONG> mine;
+  for (DWORD i = 1; i <= 4; ++i) {
+    tagTAV_LOGINFO r = MakeRecord(kWriterBase + i);
+    LONG pos = 0;
+    ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+    mine.push_back(pos);
+  }
+  std::thread other([&] {
+    for (DWORD i = 1; i <= 4; ++i) {
+      tagTAV_LOGINFO r = MakeRecord(2 * kWriterBase + i);
+      LONG pos = 0;
+      EXPECT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+    }
+  });
+  other.join();
+  {
+    CTvmLogFile reader;
+    ASSERT_EQ(reader.Open(Path().c_str(), 16, kVersion, kDayKey), 0u);
+    WalkView v = Walk(reader);
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.seen.size(), 8u);
+    tagTAV_LOGINFO back{};
+    ASSERT_EQ(reader.ReadRecord(&back, mine.back()), 0u);
+    EXPECT_EQ(back.JobNo, kWriterBase + 4);
+  }
+  EXPECT_EQ(log.CommitGroup(), 0u);
+  EXPECT_EQ(log.CommitGroup(), 0u);
+  log.BeginGroup();
+  EXPECT_EQ(log.CommitGroup(), 0u);
+  // After the group the thread's writes sync one by one again.
+  tagTAV_LOGINFO r = MakeRecord(kWriterBase + 5);
+  LONG pos = 0;
+  EXPECT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+  EXPECT_EQ(Walk(log).seen.size(), 9u);
+}
 
 }  // namespace

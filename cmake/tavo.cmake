@@ -28,6 +28,7 @@ function(tv_test name)
   math(EXPR discovery "60 * ${TAVO_TEST_TIME_SCALE}")
   add_executable(${name} ${T_SOURCES})
   set_property(TARGET ${name} PROPERTY TAVO_NOT_DELIVERED ON)
+  file(APPEND "${CMAKE_BINARY_DIR}/test_programs.txt" "${T_LABEL} ${name}\n")
   target_link_libraries(${name} PRIVATE ${T_DEPS} tv_testsupport
                         GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}

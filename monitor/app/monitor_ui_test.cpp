@@ -488,6 +488,119 @@ TEST_F(MonitorUiTest, PrintShowsItsProgressWindowAndItsCancelStopsThePrint) {
   EXPECT_TRUE(window->isEnabled());
 }
 
+TEST_F(MonitorUiTest, PrintWritesOnlyTheMarkedEntriesWhenSeveralAreMarked) {
+  ASSERT_TRUE(WaitCycle());
+  QTemporaryDir dir;
+  QTreeView* v = window->jobView();
+  const int n = v->model()->rowCount();
+  ASSERT_GE(n, 4);
+  const auto job_at = [v](int row) { return static_cast<DWORD>(v->model()->index(row, 0).data(Qt::UserRole).toULongLong()); };
+  std::vector<DWORD> all;
+  for (int r = 0; r < n; ++r) all.push_back(job_at(r));
+  const struct {
+    std::vector<int> marked;  // rows, in the order they are marked
+    bool only_marked;
+  } kCases[] = {
+      {{}, false},         // nothing marked: every entry
+      {{2}, false},        // one marked entry is the current one, not a choice
+      {{3, 1}, true},      // two of the list: those two, in list order
+  };
+  for (const auto& c : kCases) {
+    v->selectionModel()->clearSelection();
+    for (int r : c.marked)
+      v->selectionModel()->select(v->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("marked.pdf")));
+    std::vector<DWORD> want = all;
+    if (c.only_marked) {
+      std::vector<int> rows = c.marked;
+      std::sort(rows.begin(), rows.end());
+      want.clear();
+      for (int r : rows) want.push_back(job_at(r));
+    }
+    EXPECT_EQ(window->printedJobs(), want) << c.marked.size() << " marked";
+  }
+  v->selectionModel()->clearSelection();
+}
+
+TEST_F(MonitorUiTest, CsvSaveShowsItsProgressWindowAndItsCancelStopsTheSave) {
+  ASSERT_TRUE(WaitCycle());
+  QTemporaryDir dir;
+  struct Seen {
+    bool shown = false, main_enabled = true;
+    QString caption, label, text;
+  };
+  const auto watch = [this](Seen* s, bool press_cancel) {
+    QTimer::singleShot(0, window.get(), [this, s, press_cancel] {
+      AbortDialog* d = window->abortDialog();
+      if (!d) return;
+      s->shown = d->isVisible();
+      s->main_enabled = window->isEnabled();
+      s->caption = d->windowTitle();
+      s->label = d->label->text();
+      s->text = d->text->text();
+      if (press_cancel) QTest::mouseClick(d->cancel, Qt::LeftButton);
+    });
+  };
+  const auto lines = [](const QString& path) {
+    std::ifstream f(path.toStdString(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string t = ss.str();
+    return std::count(t.begin(), t.end(), '\n');
+  };
+  Seen run;
+  watch(&run, false);
+  ASSERT_TRUE(window->ExportJobsCsv(dir.filePath("jobs.csv")));
+  EXPECT_TRUE(run.shown);
+  EXPECT_FALSE(run.main_enabled) << "the main window is disabled while saving";
+  EXPECT_EQ(run.caption, QString::fromUtf8("保存"));
+  EXPECT_EQ(run.label, QString::fromUtf8("保存中..."));
+  EXPECT_EQ(run.text, window->windowTitle());
+  EXPECT_EQ(window->abortDialog(), nullptr);
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(lines(dir.filePath("jobs.csv")), window->jobView()->model()->rowCount() + 1);
+
+  // "ｷｬﾝｾﾙ" before the first entry: the save stops, no message, only the
+  // heading line is in the file, the window usable again.
+  Seen stop;
+  watch(&stop, true);
+  const std::size_t boxes = shown.size();
+  EXPECT_FALSE(window->ExportJobsCsv(dir.filePath("stopped.csv")));
+  EXPECT_TRUE(stop.shown);
+  EXPECT_EQ(shown.size(), boxes);
+  EXPECT_EQ(lines(dir.filePath("stopped.csv")), 1);
+  EXPECT_EQ(window->abortDialog(), nullptr);
+  EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_F(MonitorUiTest, ProgramWideCancelRequestStopsAPrintAndASave) {
+  ASSERT_TRUE(WaitCycle());
+  QTemporaryDir dir;
+  const struct {
+    const char* name;
+    bool print;
+  } kCases[] = {{"print", true}, {"csv", false}};
+  for (const auto& c : kCases) {
+    const QString path = dir.filePath(QString("out-") + c.name);
+    const auto run = [&] { return c.print ? window->PrintJobsPdf(path) : window->ExportJobsCsv(path); };
+    // A request left over from an earlier cancel does not stop a new run.
+    window->setReceiveState(2);
+    EXPECT_TRUE(run()) << c.name;
+    EXPECT_EQ(window->receiveState(), 1) << c.name;
+    // Another window's cancel while the run is going stops it.
+    const std::size_t boxes = shown.size();
+    QTimer::singleShot(0, window.get(), [this] {
+      if (window->abortDialog()) window->setReceiveState(2);
+    });
+    EXPECT_FALSE(run()) << c.name;
+    EXPECT_EQ(shown.size(), boxes) << c.name;
+    EXPECT_EQ(window->abortDialog(), nullptr) << c.name;
+    EXPECT_TRUE(window->isEnabled()) << c.name;
+    if (c.print) EXPECT_FALSE(QFile::exists(path)) << "a stopped print leaves no document";
+    window->setReceiveState(1);
+  }
+}
+
 TEST_F(MonitorUiTest, ClockPaneShowsTheLocalTimeEveryTenSeconds) {
   const struct {
     QDateTime at;
@@ -1044,6 +1157,7 @@ TEST_F(MonitorDialogTest, ReconnectionWindowCancelStopsTheAttempts) {
   EXPECT_EQ(window->statusText(), U("自動再接続処理を中止しました..."));
   EXPECT_TRUE(window->isEnabled());
   EXPECT_TRUE(shown.empty()) << "no box: the operator cancelled";
+  EXPECT_EQ(window->receiveState(), 2) << "the program-wide cancel request is raised";
 }
 
 TEST_F(MonitorDialogTest, WithoutAutomaticReconnectionTheMessageIsShown) {

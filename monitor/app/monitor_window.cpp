@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 
@@ -614,6 +615,7 @@ bool MonitorWindow::StartJobPoll(bool full) {
     receive_dialog_ = new ReceiveDialog(this, settings_.draw_progress != 0, snapshot_.max_jobs);
     receive_dialog_->Update(3, 0);
     connect(receive_dialog_, &ReceiveDialog::cancelled, this, [this] {
+      receive_state_ = 2;
       receive_dialog_ = nullptr;
       if (worker_) worker_->report = false;
     });
@@ -744,6 +746,7 @@ void MonitorWindow::OnFailed(const Failure& f) {
         reconnect_dialog_ = new ReconnectDialog(this);
         connect(reconnect_dialog_, &ReconnectDialog::cancelled, this, [this] {
           reconnect_cancelled_ = true;
+          receive_state_ = 2;
           reconnect_timer_->stop();
           reconnects_ = 0;
           reconnect_dialog_->deleteLater();
@@ -867,7 +870,33 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 191, gui::MessageKind::Warning);
     return false;
   }
-  f << JobsCsv(rows, false);
+  // "保存中..." over a disabled main window while the lines are written;
+  // events are handled between entries, so its "ｷｬﾝｾﾙ" and the program-wide
+  // cancel request are heard. A stopped export keeps the lines written.
+  receive_state_ = 1;
+  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("保存"), QString::fromUtf8("保存中..."),
+                                  windowTitle().left(99));
+  setEnabled(false);
+  abort_dialog_->setEnabled(true);
+  abort_dialog_->show();
+  struct EndSave {
+    MonitorWindow* w;
+    ~EndSave() {
+      w->setEnabled(true);
+      delete w->abort_dialog_;
+      w->abort_dialog_ = nullptr;
+      w->SetStatus(" ");
+      w->activateWindow();
+    }
+  } end_save{this};
+  const std::string heading = JobsCsv({}, false);
+  f << heading;
+  for (const JobEntry& j : rows) {
+    QCoreApplication::processEvents();
+    if (receive_state_ == 2 || (abort_dialog_ && abort_dialog_->state() == 2)) return false;
+    f << JobsCsv({j}, false).substr(heading.size());
+    if (!f) break;
+  }
   f.flush();
   if (!f) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 192, gui::MessageKind::Warning);
@@ -877,7 +906,7 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
 }
 
 bool MonitorWindow::PrintJobsPdf(const QString& path) {
-  const std::vector<JobEntry> rows = job_model_->jobs();
+  std::vector<JobEntry> rows = job_model_->jobs();
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
@@ -908,6 +937,18 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   const int page_chars = (page.width() - left) / cw;
   const int lines = (page.height() - ppm * (print_options_.top + print_options_.bottom)) / lh;
   const int bits = print_options_.bits;
+  // Several marked entries: only those are printed, in list order.
+  {
+    QModelIndexList marked = job_view_->selectionModel()->selectedRows();
+    if (marked.size() > 1) {
+      std::sort(marked.begin(), marked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+      std::vector<JobEntry> only;
+      for (const QModelIndex& i : marked)
+        if (i.row() >= 0 && static_cast<std::size_t>(i.row()) < rows.size()) only.push_back(rows[static_cast<std::size_t>(i.row())]);
+      rows = std::move(only);
+    }
+  }
+  receive_state_ = 1;
   // The title keeps 31 bytes of CP932, never half a double-byte character.
   const QString title = Cp(TruncateMbcs(gui::ToCp932(windowTitle()), 31));
   // "印刷中..." over a disabled main window while the pages are laid out;
@@ -927,7 +968,7 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   } end_print{this};
   const auto cancelled = [&] {
     QCoreApplication::processEvents();
-    if (!abort_dialog_ || abort_dialog_->state() != 2) return false;
+    if (receive_state_ != 2 && (!abort_dialog_ || abort_dialog_->state() != 2)) return false;
     // A cancelled print leaves no half document behind.
     painter.end();
     QFile::remove(path);
@@ -957,6 +998,7 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   };
   const std::vector<int> pages = PaginatePrint(static_cast<int>(rows.size()), lines, bits);
   print_pages_.clear();
+  printed_jobs_.clear();
   int r = 0, line = 0;
   for (std::size_t pg = 0; pg < pages.size(); ++pg) {
     if (pg > 0 && !pdf.newPage()) {
@@ -969,6 +1011,7 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
     line = PrintFirstRecordLine(bits);
     for (int k = 0; k < pages[pg]; ++k, ++r, ++line) {
       if (cancelled()) return false;
+      printed_jobs_.push_back(rows[static_cast<std::size_t>(r)].job_no);
       int used = 0, x = left;
       for (int c = 0; c < m.columnCount() && c < static_cast<int>(settings_.job_set.size()); ++c) {
         const int w = PrintWidth(settings_.job_set[static_cast<std::size_t>(c)].kind,

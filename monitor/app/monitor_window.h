@@ -138,8 +138,15 @@ class MonitorWindow : public QMainWindow {
   // The page-number text printed on each page of the last print (empty
   // entries when the page number is off).
   const std::vector<std::string>& printedPages() const { return print_pages_; }
+  // The job numbers of the lines the last print wrote, in order.
+  const std::vector<DWORD>& printedJobs() const { return printed_jobs_; }
   // The "印刷中..." window while a print runs (null otherwise).
   AbortDialog* abortDialog() const { return abort_dialog_; }
+  // The program-wide cancel request: 1 normal, 2 cancelled (set by the
+  // receive and reconnection windows' cancel buttons); a running print or
+  // CSV export stops when it sees 2.
+  int receiveState() const { return receive_state_; }
+  void setReceiveState(int s) { receive_state_ = s; }
   // Search over the job list; opens a result window; returns the matches.
   std::vector<JobEntry> SearchJobs(const SearchCondition& c);
   // A search-result window over a list window (null: the monitor window of
@@ -289,7 +296,9 @@ class MonitorWindow : public QMainWindow {
   ReceiveDialog* receive_dialog_ = nullptr;
   PrintOptions print_options_;
   std::vector<std::string> print_pages_;
+  std::vector<DWORD> printed_jobs_;
   AbortDialog* abort_dialog_ = nullptr;
+  int receive_state_ = 1;
   SearchWindow* SearchOfViewport(const QObject* o) const;
   const QueueEntry* QueueRow(QTreeView* v, int row) const;
   std::function<bool(QDialog&)> move_confirm_;

@@ -135,14 +135,15 @@ QString TimeText(DWORD t, const char* fmt) {
 
 }  // namespace
 
-// The job list's columns: the column set of the job lists ([Dsplay]).
-class JobTableModel : public QAbstractTableModel {
+// A list of entries over a column set; Cell gives each entry's text in a
+// column of the given kind.
+template <class Entry, std::string (*Cell)(int, const Entry&)>
+class EntryTableModel : public QAbstractTableModel {
  public:
-  explicit JobTableModel(QObject* parent, ColumnSet set = DefaultColumns(ListType::Jobs))
-      : QAbstractTableModel(parent), set_(std::move(set)) {}
-  void Set(const std::vector<JobEntry>& jobs) {
+  EntryTableModel(QObject* parent, ColumnSet set) : QAbstractTableModel(parent), set_(std::move(set)) {}
+  void Set(const std::vector<Entry>& rows) {
     beginResetModel();
-    jobs_ = jobs;
+    jobs_ = rows;
     endResetModel();
   }
   void SetColumns(const ColumnSet& set) {
@@ -150,7 +151,7 @@ class JobTableModel : public QAbstractTableModel {
     set_ = set;
     endResetModel();
   }
-  const std::vector<JobEntry>& jobs() const { return jobs_; }
+  const std::vector<Entry>& jobs() const { return jobs_; }
   int rowCount(const QModelIndex& p = {}) const override {
     return p.isValid() ? 0 : static_cast<int>(jobs_.size());
   }
@@ -162,53 +163,39 @@ class JobTableModel : public QAbstractTableModel {
   }
   QVariant data(const QModelIndex& i, int role) const override {
     if (!i.isValid() || i.row() >= rowCount() || i.column() >= columnCount()) return {};
-    const JobEntry& j = jobs_[static_cast<std::size_t>(i.row())];
-    if (role == Qt::UserRole) return static_cast<qulonglong>(j.job_no);
-    if (role == Qt::ForegroundRole && (j.marks & 0x8000)) return QColor(Qt::blue);
-    if (role != Qt::DisplayRole) return {};
-    return Cp(JobCell(set_[static_cast<std::size_t>(i.column())].kind, j));
+    const Entry& e = jobs_[static_cast<std::size_t>(i.row())];
+    if (role == Qt::UserRole) return static_cast<qulonglong>(e.job_no);
+    if (role == Qt::DisplayRole) return Cp(Cell(set_[static_cast<std::size_t>(i.column())].kind, e));
+    return Other(e, role);
   }
+
+ protected:
+  // Roles other than the text and the job number.
+  virtual QVariant Other(const Entry&, int) const { return {}; }
 
  private:
   ColumnSet set_;
-  std::vector<JobEntry> jobs_;
+  std::vector<Entry> jobs_;
 };
 
-class QueueTableModel : public QAbstractTableModel {
+// The job list's columns: the column set of the job lists ([Dsplay]);
+// jobs marked 0x8000 show in blue.
+class JobTableModel : public EntryTableModel<JobEntry, JobCell> {
  public:
-  explicit QueueTableModel(QObject* parent, ColumnSet set = DefaultColumns(ListType::Queue))
-      : QAbstractTableModel(parent), set_(std::move(set)) {}
-  void Set(const std::vector<QueueEntry>& q) {
-    beginResetModel();
-    jobs_ = q;
-    endResetModel();
-  }
-  void SetColumns(const ColumnSet& set) {
-    beginResetModel();
-    set_ = set;
-    endResetModel();
-  }
-  const std::vector<QueueEntry>& jobs() const { return jobs_; }
-  int rowCount(const QModelIndex& p = {}) const override {
-    return p.isValid() ? 0 : static_cast<int>(jobs_.size());
-  }
-  int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(set_.size()); }
-  QVariant headerData(int s, Qt::Orientation o, int role) const override {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && s >= 0 && s < columnCount())
-      return Cp(ColumnTitle(set_[static_cast<std::size_t>(s)].kind)).trimmed();
+  explicit JobTableModel(QObject* parent, ColumnSet set = DefaultColumns(ListType::Jobs))
+      : EntryTableModel(parent, std::move(set)) {}
+
+ protected:
+  QVariant Other(const JobEntry& j, int role) const override {
+    if (role == Qt::ForegroundRole && (j.marks & 0x8000)) return QColor(Qt::blue);
     return {};
   }
-  QVariant data(const QModelIndex& i, int role) const override {
-    if (!i.isValid() || i.row() >= rowCount() || i.column() >= columnCount()) return {};
-    const QueueEntry& q = jobs_[static_cast<std::size_t>(i.row())];
-    if (role == Qt::UserRole) return static_cast<qulonglong>(q.job_no);
-    if (role != Qt::DisplayRole) return {};
-    return Cp(QueueCell(set_[static_cast<std::size_t>(i.column())].kind, q));
-  }
+};
 
- private:
-  ColumnSet set_;
-  std::vector<QueueEntry> jobs_;
+class QueueTableModel : public EntryTableModel<QueueEntry, QueueCell> {
+ public:
+  explicit QueueTableModel(QObject* parent, ColumnSet set = DefaultColumns(ListType::Queue))
+      : EntryTableModel(parent, std::move(set)) {}
 };
 
 // The Gantt chart: one row per job, its span from start to end (to the

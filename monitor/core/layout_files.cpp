@@ -1,4 +1,5 @@
 #include "monitor/core/layout_files.h"
+#include "monitor/core/record_bytes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,23 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxLayoutFile = 8u << 20;
 
-void Put32(std::string& b, DWORD v) { b.append(reinterpret_cast<const char*>(&v), 4); }
-void Put32(unsigned char* p, DWORD v) { std::memcpy(p, &v, 4); }
-void Put16(unsigned char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-DWORD Get32(const unsigned char* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint16_t Get16(const unsigned char* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-void PutText(unsigned char* p, std::size_t width, const std::string& s) {
-  const std::string_view cut = platform::CutToBytes(s, width - 1);
-  std::memcpy(p, cut.data(), cut.size());
-}
 
 void PutPlace(std::string& b, const Placement& p) {
   Put32(b, p.state);

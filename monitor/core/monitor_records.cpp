@@ -1,4 +1,5 @@
 #include "monitor/core/monitor_records.h"
+#include "monitor/core/record_bytes.h"
 
 #include <cstring>
 
@@ -8,16 +9,6 @@ namespace monitor {
 
 namespace {
 
-DWORD U32(const unsigned char* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint16_t U16(const unsigned char* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 bool RunningLike(DWORD wire) {
   switch (wire) {
@@ -99,29 +90,29 @@ Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::in
   for (std::int32_t i = 0; i < count; ++i) {
     if (body_len - at < kJobFixedSize + 2) return Decode::Garbled;
     const unsigned char* r = body + at;
-    const std::size_t size = U16(r);
+    const std::size_t size = Get16(r);
     if (size < kJobFixedSize + 2 || size > body_len - at) return Decode::Garbled;
-    const std::size_t text_len = U16(r + kJobFixedSize);
+    const std::size_t text_len = Get16(r + kJobFixedSize);
     if (text_len > size - kJobFixedSize - 2) return Decode::Garbled;
     JobEntry e;
-    e.kind = U16(r + 2);
-    e.has_children = U16(r + 8);
-    e.job_no = U32(r + 12);
-    e.parent = U32(r + 16);
-    e.root = U32(r + 20);
-    e.end_code = U32(r + 24);
-    const DWORD wire = U32(r + 28);
+    e.kind = Get16(r + 2);
+    e.has_children = Get16(r + 8);
+    e.job_no = Get32(r + 12);
+    e.parent = Get32(r + 16);
+    e.root = Get32(r + 20);
+    e.end_code = Get32(r + 24);
+    const DWORD wire = Get32(r + 28);
     e.state = JobDisplayState(wire);
-    const DWORD prio = U32(r + 32);
+    const DWORD prio = Get32(r + 32);
     e.priority = prio <= 3 ? static_cast<int>(prio) : 4;
-    e.min_mem = U32(r + 36);
-    e.max_mem = U32(r + 40);
-    e.cpu = U32(r + 44);
-    e.user_cpu = U32(r + 48);
-    e.start_method = U16(r + 60);
-    e.start = U32(r + 72);
-    e.end = IsActiveJobState(e.state) ? 0 : U32(r + 76);
-    const DWORD until = RunningLike(wire) ? server_time : U32(r + 76);
+    e.min_mem = Get32(r + 36);
+    e.max_mem = Get32(r + 40);
+    e.cpu = Get32(r + 44);
+    e.user_cpu = Get32(r + 48);
+    e.start_method = Get16(r + 60);
+    e.start = Get32(r + 72);
+    e.end = IsActiveJobState(e.state) ? 0 : Get32(r + 76);
+    const DWORD until = RunningLike(wire) ? server_time : Get32(r + 76);
     e.elapsed = (e.start != 0 && until > e.start) ? until - e.start : 0;
     e.event_id = FieldText(r + 80, 5);
     e.submitter = FieldText(r + 85, 16);
@@ -145,11 +136,11 @@ Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::
   for (std::int32_t i = 0; i < count; ++i) {
     if (body_len - at < kQueueJobMinSize) return Decode::Garbled;
     const unsigned char* r = body + at;
-    const std::size_t size = U32(r);
+    const std::size_t size = Get32(r);
     if (size < kQueueJobMinSize || size > body_len - at) return Decode::Garbled;
     QueueEntry e;
-    e.job_no = U32(r + 12);
-    e.state = QueueDisplayState(U32(r + 28));
+    e.job_no = Get32(r + 12);
+    e.state = QueueDisplayState(Get32(r + 28));
     e.user = FieldText(r + 40, 41);
     e.submitter = FieldText(r + 81, 16);
     e.queue = FieldText(r + 97, 16);
@@ -157,7 +148,7 @@ Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::
     e.command = FieldText(r + 162, 257);
     e.job_name = JobNameOf(e.command);
     e.running = r[419] == 1;
-    if (size >= kQueueJobKindAt + 2) e.kind = U16(r + kQueueJobKindAt);
+    if (size >= kQueueJobKindAt + 2) e.kind = Get16(r + kQueueJobKindAt);
     out->push_back(std::move(e));
     at += size;
   }
@@ -172,7 +163,7 @@ Decode DecodeQueueNames(const unsigned char* body, std::size_t body_len, std::in
     const unsigned char* r = body + kQueueNameEntry * static_cast<std::size_t>(i);
     QueueName q;
     q.name = std::string(platform::CutToBytes(FieldText(r, 24), 15));
-    q.limit = static_cast<std::int32_t>(U32(r + 24));
+    q.limit = static_cast<std::int32_t>(Get32(r + 24));
     out->push_back(std::move(q));
   }
   return Decode::Ok;

@@ -1,4 +1,5 @@
 #include "monitor/core/monitor_session.h"
+#include "monitor/core/record_bytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,16 +21,6 @@ constexpr DWORD kDetailRead = 0x000D;
 constexpr DWORD kDetailWrite = 0x0004;
 constexpr DWORD kDetailData = 0x0008;
 
-void Put32(unsigned char* p, DWORD v) { std::memcpy(p, &v, 4); }
-void PutText(unsigned char* p, std::size_t width, const std::string& s) {
-  const std::string_view cut = platform::CutToBytes(s, width - 1);
-  std::memcpy(p, cut.data(), cut.size());
-}
-DWORD Get32(const unsigned char* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 struct ControlShape {
   DWORD id, ack;

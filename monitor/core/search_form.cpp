@@ -1,4 +1,5 @@
 #include "monitor/core/search_form.h"
+#include "monitor/core/record_bytes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -87,16 +88,6 @@ const char* HistoryKey(HistoryKind k) {
   return "";
 }
 
-void Put32(unsigned char* p, DWORD v) { std::memcpy(p, &v, 4); }
-DWORD Get32(const unsigned char* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void PutText(unsigned char* p, std::size_t width, const std::string& s) {
-  const std::string_view cut = platform::CutToBytes(s, width - 1);
-  std::memcpy(p, cut.data(), cut.size());
-}
 
 struct TextSlot {
   std::size_t mode_at, len_at, text_at, width;

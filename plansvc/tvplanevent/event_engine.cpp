@@ -178,6 +178,11 @@ bool EventEngine::WaitReady(platform::DWORD timeout_ms) {
   return ready_state_ == 1;
 }
 
+void EventEngine::WaitFileSettled() const {
+  if (!ready_ || !stop_) return;
+  platform::WaitForMultipleObjects({&ready_, &stop_}, false, platform::kInfinite);
+}
+
 bool EventEngine::WaitReceiving(platform::DWORD timeout_ms) {
   return platform::WaitForSingleObject(receiving_, timeout_ms) == platform::WAIT_OBJECT_0;
 }

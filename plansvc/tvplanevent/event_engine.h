@@ -63,6 +63,9 @@ class EventEngine {
   void SetReception(bool on) { reception_ = on; }
   // True once the data file is open (false when opening failed).
   bool WaitReady(platform::DWORD timeout_ms);
+  // Waits until the data file is open or failed to open, or the plug-in is
+  // stopping, so that a request of the service's first moments finds it.
+  void WaitFileSettled() const;
   // True once the reception waits for events.
   bool WaitReceiving(platform::DWORD timeout_ms);
 

@@ -125,7 +125,8 @@ std::uint32_t ScheduleEngine::Start(const TvssProductInfo& info) {
   stop_ = platform::CreateEvent(true, false);
   request_ = platform::CreateEvent(true, false);
   ready_ = platform::CreateEvent(true, false);
-  if (!stop_ || !request_ || !ready_) {
+  settled_ = platform::CreateEvent(true, false);
+  if (!stop_ || !request_ || !ready_ || !settled_) {
     trace_.Trace(1, "イベントオブジェクトを作れないので終了する(%d)\r\n", int(platform::GetLastError()));
     trace_.Close();
     return kErrObject;
@@ -154,6 +155,11 @@ void ScheduleEngine::Exit() {
 bool ScheduleEngine::WaitReady(platform::DWORD timeout_ms) {
   platform::WaitForSingleObject(ready_, timeout_ms);
   return ready_state_ == 1;
+}
+
+void ScheduleEngine::WaitFilesSettled() const {
+  if (!settled_ || !stop_) return;
+  platform::WaitForMultipleObjects({&settled_, &stop_}, false, platform::kInfinite);
 }
 
 void ScheduleEngine::Backup(bool calendar) {
@@ -267,7 +273,9 @@ void ScheduleEngine::ManagerThread() {
   std::string folder = program_folder_.empty() ? platform::ProgramFolder() : program_folder_;
   TvssLoadParameters(params_, JoinPath(folder, "TVPLANNER.INI"), &settings_);
   RefreshPower();
-  if (!OpenFiles()) {
+  bool opened = OpenFiles();
+  settled_.Set();
+  if (!opened) {
     exit_event_.Set();  // the whole service stops
     ready_state_ = 2;
     ready_.Set();

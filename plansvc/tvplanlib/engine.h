@@ -56,6 +56,10 @@ class ScheduleEngine {
   // Waits until the manager has opened the files and run the start-up pass
   // (true), or failed (false).
   bool WaitReady(platform::DWORD timeout_ms);
+  // Waits until the manager has read the settings and tried to open the
+  // data files, or the plug-in is stopping: a request that came in while the
+  // service was starting must not find the files not open yet.
+  void WaitFilesSettled() const;
   // One wake-up of the minute loop at the given local time.
   void MinuteStep(bool woke_on_request, const tvtime& now);
   // Waits for every pass and pitcher started so far.
@@ -116,7 +120,7 @@ class ScheduleEngine {
   tventryfile<CTvssScheduleEntry> schedules_;
   tventryfile<CTvssCalendar> calendars_;
   std::mutex data_mutex_;
-  platform::Event stop_, request_, ready_, exit_event_;
+  platform::Event stop_, request_, ready_, settled_, exit_event_;
   std::atomic<int> suspended_{0};
   std::atomic<int> ready_state_{0};  // 1 ready, 2 failed
   std::thread manager_;

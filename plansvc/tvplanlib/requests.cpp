@@ -915,6 +915,7 @@ int CalendarDelete(ScheduleEngine& en, TvssSession& s) {
 void SetAuditWriter(AuditWriteFn fn) { g_audit = fn; }
 
 int Dispatch(ScheduleEngine& en, TvssSession& s) {
+  en.WaitFilesSettled();
   switch (s.record_id) {
     case TVSS_RECID_SAVEPERIOD_SET: return SavePeriodSet(en, s);
     case TVSS_RECID_SAVEPERIOD_GET: {

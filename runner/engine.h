@@ -144,7 +144,7 @@ struct Settings {
   std::atomic<DWORD> VerTavoRunJobNet{1};
   // Added here: how long a status notice waits for the service's answer
   // before the attempt counts as failed (a peer that never answers must not
-  // hold the engine's one status lock for ever).
+  // hold a job's notices for ever).
   std::atomic<DWORD> TimeOutOfJobStatusReply{30000};
 };
 
@@ -160,7 +160,6 @@ struct ControlBlock {
   std::string command_interpreter = "/bin/sh";  // runs .bat and .cmd files
   std::atomic<DWORD> trace_mode{0};
 
-  std::mutex status_lock;    // every status-pipe conversation
   std::mutex api_lock;       // client API calls of the engine
   std::mutex create_lock;    // process creation
   std::mutex table_lock;     // job table links and references
@@ -240,6 +239,7 @@ struct JobEnvironment {
   std::mutex control_lock;
   std::mutex info_lock;
   std::mutex net_lock;
+  std::mutex status_lock;  // this job's status notices, one after another
   std::mutex table_lock;  // the derived-job table while it is merged or summed
   bool table_failed = false;
 };
@@ -403,6 +403,10 @@ std::string LocalPath(const std::string& path);
 // ---- status notices (status.cpp) ----
 bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,
                      DWORD code);
+// The most notices of the engine on their way to one status pipe at a time,
+// each on a connection of its own that is kept for further notices.
+inline constexpr std::size_t kStatusConnections = 8;
+
 DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const void* message,
                               const void* expected, DWORD size);
 

@@ -8,7 +8,7 @@
 namespace runner {
 
 DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size,
-                      const PipeSendHooks& hooks) {
+                      const PipeSendHooks& hooks, platform::NamedPipe* held) {
   ControlBlock* cb = Cb();
   const DWORD max_busy = cb->settings.RetryCountOfJobStatusSend;
   const DWORD max_other = cb->settings.RetryCountMaxOfJobStatusSend;
@@ -29,13 +29,20 @@ DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size
     if (e != platform::ERROR_PIPE_BUSY) SleepMs(wait);
     if (platform::WaitNamedPipe(pipe_name, wait) != 0) grow();
   };
+  bool reuse = held != nullptr && held->valid();
   while (busy < max_busy && other < max_other) {
     platform::NamedPipe pipe;
-    // The peer must be the service (or an engine) itself: a name served
-    // by a plain user is refused and counted like any failed open.
-    DWORD e = platform::OpenNamedPipe(pipe_name,
-                                      platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                      platform::PIPE_FLAG_SERVICE_SERVER, &pipe);
+    DWORD e = 0;
+    bool reused = reuse;
+    if (reuse) {
+      pipe = std::move(*held);
+      reuse = false;
+    } else {
+      // The peer must be the service (or an engine) itself: a name served
+      // by a plain user is refused and counted like any failed open.
+      e = platform::OpenNamedPipe(pipe_name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                  platform::PIPE_FLAG_SERVICE_SERVER, &pipe);
+    }
     if (e != 0) {
       last = e;
       if (hooks.busy_on_open(e)) {
@@ -58,19 +65,23 @@ DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size
       pipe.Close();
       pause(err);
     };
-    if ((e = pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE)) != 0) {
+    if (!reused && (e = pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE)) != 0) {
       fail("(Mode変更)", e);
       continue;
     }
+    auto delivered = [&]() -> DWORD {
+      if (held != nullptr) *held = std::move(pipe);
+      return 0;
+    };
     DWORD written = 0;
     if ((e = pipe.Write(data, size, &written)) != 0) {
       fail("(Write)", e);
       continue;
     }
-    if (!hooks.after_write) return 0;
+    if (!hooks.after_write) return delivered();
     const char* step = "";
     AfterWrite next = hooks.after_write(&pipe, &step, &e);
-    if (next == AfterWrite::kDone) return 0;
+    if (next == AfterWrite::kDone) return delivered();
     if (next == AfterWrite::kFailed) {
       fail(step, e);
       continue;

@@ -37,7 +37,14 @@ struct PipeSendHooks {
 // busy failures, RetryCountMaxOfJobStatusSend other failures, waits from
 // RetryIntervalMinOfJobStatusSend to RetryIntervalMaxOfJobStatusSend.
 // 0 once delivered; else the last error seen when a limit was reached.
+//
+// `held`, when given, carries a connection kept from an earlier message: an
+// open one is the first attempt's connection (no open, its read mode set
+// already), and after a delivered message it holds the connection that
+// carried it. A failed attempt closes its connection, the held one too, and
+// the message goes again on a new connection as the retries say.
 platform::DWORD SendPipeMessage(const std::string& pipe_name, const void* data,
-                                platform::DWORD size, const PipeSendHooks& hooks);
+                                platform::DWORD size, const PipeSendHooks& hooks,
+                                platform::NamedPipe* held = nullptr);
 
 }  // namespace runner

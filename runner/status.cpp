@@ -1,8 +1,13 @@
 // Status notices to the operation service over the pipe TavoJobStatusP.
 #include <poll.h>
+#include <time.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "common/records/names.h"
 #include "common/records/status_message.h"
@@ -29,6 +34,78 @@ void Put(char (&field)[N], const std::string& text) {
 
 // Further sends of a notice that the local service did not take.
 constexpr int kLocalResendRounds = 3;
+
+// Connections to the status pipes, kept open between notices: the service
+// reads notice after notice on one connection until its client goes away.
+// At most kStatusConnections notices of the engine are on their way to one
+// pipe at a time (each on a connection of its own); a further sender waits
+// for one of them. A connection idle longer than kStatusIdleMs, or one the
+// service has closed meanwhile, is not used again.
+constexpr long long kStatusIdleMs = 20000;
+
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+class StatusConnections {
+ public:
+  // A lease on one of the pipe's connections: `pipe` is an open one kept
+  // from an earlier notice, or empty for the sender to open.
+  struct Lease {
+    std::string name;
+    platform::NamedPipe pipe;
+  };
+
+  Lease Take(const std::string& name) {
+    Lease lease{name, {}};
+    std::unique_lock g(mu_);
+    Slot& slot = slots_[name];
+    cv_.wait(g, [&] { return slot.leased < kStatusConnections; });
+    ++slot.leased;
+    long long now = MonotonicMs();
+    while (!slot.idle.empty()) {
+      Idle c = std::move(slot.idle.back());
+      slot.idle.pop_back();
+      if (now - c.since > kStatusIdleMs) continue;  // closed as it goes
+      // Still open, with nothing left unread on it: a closed peer or a
+      // stray answer makes it unfit.
+      DWORD avail = 0;
+      if (c.pipe.Peek(nullptr, 0, nullptr, &avail, nullptr) != 0 || avail != 0) continue;
+      lease.pipe = std::move(c.pipe);
+      break;
+    }
+    return lease;
+  }
+
+  // The notice went its way: an open connection is kept for the next one.
+  void Give(Lease lease) {
+    std::lock_guard g(mu_);
+    Slot& slot = slots_[lease.name];
+    --slot.leased;
+    if (lease.pipe.valid()) slot.idle.push_back({std::move(lease.pipe), MonotonicMs()});
+    cv_.notify_one();
+  }
+
+ private:
+  struct Idle {
+    platform::NamedPipe pipe;
+    long long since;  // monotonic milliseconds
+  };
+  struct Slot {
+    std::size_t leased = 0;
+    std::vector<Idle> idle;  // the most recently used last
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Slot> slots_;
+};
+
+StatusConnections& Connections() {
+  static StatusConnections* pool = new StatusConnections();  // lives for the process
+  return *pool;
+}
 
 DWORD NoWatchValue(const JobOption* opt) { return opt->parent_job_no != 0 ? opt->no_watch : 0; }
 
@@ -160,8 +237,6 @@ void FailureEvent(const JobOption* opt, const JobInfo* info, DWORD kind, DWORD c
 
 bool SendToService(const JobOption* opt, const JobInfo* info, const std::string* server,
                    const void* msg, const TvStatusAck* expected, DWORD size) {
-  ControlBlock* cb = Cb();
-  std::lock_guard<std::mutex> lock(cb->status_lock);
   DWORD r = TvSendJobStatusToLogger(info->job_no, server, msg, expected, size);
   if (r != 0) FailureEvent(opt, info, *static_cast<const DWORD*>(msg), r);
   return r == 0;
@@ -169,7 +244,6 @@ bool SendToService(const JobOption* opt, const JobInfo* info, const std::string*
 
 bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,
                        DWORD code) {
-  (void)env;
   ControlBlock* cb = Cb();
   alignas(8) BYTE buffer[kStatusMessageBufferSize];
   std::memset(buffer, 0, sizeof buffer);
@@ -268,6 +342,10 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
               (kind == 23 || kind == 27 || kind == 28 || kind == 29 || kind == 32);
   bool result = true;
   if (!skip) {
+    // One job's notices reach the services one after another, in the
+    // order its threads came; other jobs' notices go on meanwhile.
+    std::unique_lock<std::mutex> job_lock;
+    if (env != nullptr) job_lock = std::unique_lock<std::mutex>(env->status_lock);
     bool sent = SendToService(opt, info, &opt->server_name, buffer, &expected, size);
     if (!sent) {
       bool server_is_here =
@@ -370,8 +448,9 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
   if (expected) {
     hooks.after_write = [&](platform::NamedPipe* pipe, const char** step, DWORD* error) {
       // The answer is taken as soon as it is there (rather than looked for
-      // after a fixed pause), and waited for a limited time: a peer that
-      // never answers must not hold the engine's status lock for ever.
+      // after a fixed pause, and always read, since the connection carries
+      // further notices), and waited for a limited time: a peer that never
+      // answers must not hold the job's notices for ever.
       *step = "(ReplyRead)";
       pollfd pfd{pipe->native_handle(), POLLIN, 0};
       int ready = ::poll(&pfd, 1, static_cast<int>(reply_ms));
@@ -390,7 +469,10 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
       return AfterWrite::kWrongAnswer;
     };
   }
-  return SendPipeMessage(pipe_name, msg, size, hooks);
+  StatusConnections::Lease lease = Connections().Take(pipe_name);
+  DWORD r = SendPipeMessage(pipe_name, msg, size, hooks, &lease.pipe);
+  Connections().Give(std::move(lease));
+  return r;
 }
 
 bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,

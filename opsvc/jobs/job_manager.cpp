@@ -169,7 +169,18 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
   auto elem = std::make_unique<MessageElem>();
   elem->kind = code;
   if (pipe) {
+    // Notices come on several pipe instances at once. Acknowledging one and
+    // queueing it are one step, so the status processor takes them in the
+    // order they were acknowledged: a job's next notice, sent only after
+    // the answer to the one before, never overtakes it.
+    std::lock_guard order(order_lock_);
     if (ConvertNotice(message, size, elem.get(), pipe) == 0) return 0;
+    {
+      std::lock_guard g(queue_lock_);
+      queue_.push_back(std::move(elem));
+    }
+    queue_cv_.notify_one();
+    return 0;
   } else {
     // Through TUNNELING the notice carries the whole job record behind its
     // kind (a forwarded record, or a termination the service built

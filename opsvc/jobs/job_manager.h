@@ -193,6 +193,7 @@ class JobManager : public CProcList {
   JobQueueManager* queues_ = nullptr;
   CTvmLogDB* db_ = nullptr;
 
+  std::mutex order_lock_;  // a pipe notice's acknowledgement and its queueing
   std::mutex queue_lock_;
   std::condition_variable_any queue_cv_;
   std::deque<std::unique_ptr<MessageElem>> queue_;

@@ -670,6 +670,110 @@ TEST_F(JobRunTest, WrongAnswersAreRetriedOnNewConnections) {
   ASSERT_EQ(TvExecJob(&req), 0u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
   EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 81), 12);
+  std::vector<int> used;
+  for (const auto& n : server.Notices()) {
+    if (n.kind == TAVO_MAILID_CREATE && n.job_no == 81) used.push_back(n.connection);
+  }
+  std::sort(used.begin(), used.end());
+  EXPECT_EQ(std::adjacent_find(used.begin(), used.end()), used.end()) << "a wrong answer's connection was used again";
+}
+
+// The notices of one job, in the order the service read them.
+std::vector<Notice> NoticesOf(const std::vector<Notice>& all, DWORD job_no) {
+  std::vector<Notice> out;
+  for (const auto& n : all) {
+    if (n.job_no == job_no) out.push_back(n);
+  }
+  return out;
+}
+
+// Many jobs report at once: no job waits for the conversation of another,
+// every notice arrives once and is answered, each job's in its own order
+// (its start first, its end last), and they share a bounded number of
+// connections that carry notice after notice.
+TEST_F(JobRunTest, NoticesOfManyJobsAtOnceArriveInEachJobsOrderOnReusedConnections) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("many.sh", "exit 3\n");
+  constexpr DWORD kFirst = 300, kJobs = 30;
+  for (DWORD j = kFirst; j < kFirst + kJobs; ++j) {
+    auto req = Request(j, job);
+    ASSERT_EQ(TvExecJob(&req), 0u) << j;
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  auto all = server.Notices();
+  std::size_t notices = 0;
+  std::vector<int> connections;
+  for (DWORD j = kFirst; j < kFirst + kJobs; ++j) {
+    auto mine = NoticesOf(all, j);
+    ASSERT_GE(mine.size(), 2u) << j;
+    EXPECT_EQ(mine.front().kind, TAVO_MAILID_CREATE) << j;
+    EXPECT_EQ(mine.back().kind, TAVO_MAILID_FINISH) << j;
+    EXPECT_EQ(mine.back().end().ExitCode, 3u) << j;
+    std::vector<DWORD> kinds;
+    for (const auto& n : mine) {
+      EXPECT_TRUE(n.answered);
+      if (n.kind != common::TAVO_MAILID_PERF) kinds.push_back(n.kind);
+      connections.push_back(n.connection);
+    }
+    EXPECT_EQ(kinds, (std::vector<DWORD>{TAVO_MAILID_CREATE, TAVO_MAILID_FINISH})) << j;
+    notices += mine.size();
+  }
+  std::sort(connections.begin(), connections.end());
+  connections.erase(std::unique(connections.begin(), connections.end()), connections.end());
+  EXPECT_LT(connections.size(), notices) << "every notice came on a connection of its own";
+  EXPECT_LE(server.PeakConnections(), static_cast<int>(runner::kStatusConnections));
+  for (const auto& e : Events(0x60060C1E)) {
+    for (DWORD j = kFirst; j < kFirst + kJobs; ++j) {
+      EXPECT_EQ(e.strings.at(1).find(":" + std::to_string(j) + "\r\n"), std::string::npos)
+          << "job " << j << " needed a retry: " << e.strings.at(1);
+    }
+  }
+}
+
+// The service drops a connection after reading a notice, before its
+// answer: the engine counts and reports the failed step, opens a new
+// connection and sends the notice again, and the job's notices are each
+// answered once, still in order.
+TEST_F(JobRunTest, ConnectionDroppedBeforeTheAnswerIsReopenedAndTheNoticeSentAgain) {
+  FakeStatusServer server(FakeStatusServer::Answer::kDropSecond);
+  StartEngine();
+  std::string job = Script("drop.sh", "exit 5\n");
+  auto req = Request(340, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  auto mine = NoticesOf(server.Notices(), 340);
+  std::vector<DWORD> answered;
+  int dropped = 0;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (mine[i].answered) {
+      answered.push_back(mine[i].kind);
+      continue;
+    }
+    ++dropped;
+    // The same notice again, whole, on another connection, before anything else.
+    ASSERT_LT(i + 1, mine.size());
+    EXPECT_EQ(mine[i + 1].kind, mine[i].kind);
+    EXPECT_EQ(mine[i + 1].bytes, mine[i].bytes);
+    EXPECT_NE(mine[i + 1].connection, mine[i].connection);
+  }
+  EXPECT_GE(dropped, 1);
+  ASSERT_GE(answered.size(), 2u);
+  EXPECT_EQ(answered.front(), TAVO_MAILID_CREATE);
+  EXPECT_EQ(answered.back(), TAVO_MAILID_FINISH);
+  auto sorted = answered;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end(), [](DWORD a, DWORD b) {
+              return a == b && a != common::TAVO_MAILID_PERF;
+            }),
+            sorted.end())
+      << "a notice was taken twice";
+  int reported = 0;
+  for (const auto& e : Events(0x60060C1E)) {
+    if (e.strings.at(1).find(":340\r\n") != std::string::npos) ++reported;
+  }
+  EXPECT_GE(reported, dropped);
+  for (const auto& e : Events(0xE0000BBE)) EXPECT_NE(e.strings.at(1), "340");
 }
 
 }  // namespace

@@ -25,57 +25,93 @@ FakeStatusServer::~FakeStatusServer() {
     stop_ = true;
   }
   thread_.join();
+  {
+    // Connections still held by the engine end here.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& p : pipes_) p->Close();
+  }
+  for (auto& t : talks_) t.join();
 }
 
 void FakeStatusServer::Run() {
-  platform::NamedPipe pipe;
   std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
-  if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 255,
-                                1432, 1432, 0, &pipe) != 0) {
-    ADD_FAILURE() << "status pipe not created";
-    return;
-  }
+  auto pipe = std::make_unique<platform::NamedPipe>();
+  int id = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
     }
-    DWORD e = pipe.Connect(100);
+    if (!pipe->valid() &&
+        platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                  platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                  255, 1432, 1432, 0, pipe.get()) != 0) {
+      ADD_FAILURE() << "status pipe not created";
+      return;
+    }
+    DWORD e = pipe->Connect(100);
     if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) continue;
+    platform::NamedPipe* p = pipe.get();
+    std::lock_guard<std::mutex> lock(mu_);
+    pipes_.push_back(std::move(pipe));
+    pipe = std::make_unique<platform::NamedPipe>();
+    talks_.emplace_back([this, p, n = ++id] { Talk(p, n); });
+  }
+}
+
+void FakeStatusServer::Talk(platform::NamedPipe* pipe, int id) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    peak_ = std::max(peak_, ++open_);
+  }
+  for (int count = 1;; ++count) {
     alignas(8) unsigned char buf[common::kStatusMessageMaxRead] = {};
     DWORD got = 0;
-    if (pipe.Read(buf, sizeof buf, &got) == 0 && got >= 4) {
-      Notice n;
-      std::memcpy(&n.kind, buf, 4);
-      if (n.kind == common::TAVO_MAILID_CREATE || n.kind == common::TAVO_MAILID_ERROR ||
-          n.kind == common::TAVO_MAILID_CRIANT) {
-        auto* m = reinterpret_cast<common::TvStatusJobBlockMessage*>(buf);
-        EXPECT_TRUE(common::DecodeJobBlockMessage(m, got));
-        n.job_no = m->Block.JobNo;
-        n.bytes.assign(buf, buf + common::kJobBlockMessageSize);
-      } else {
-        std::memcpy(&n.job_no, buf + 4, 4);
-        n.bytes.assign(buf, buf + std::max<DWORD>(got, 48));
-      }
-      common::TvStatusAck ack{n.kind, n.job_no};
-      if (answer_ == Answer::kWrong) ack.JobNo ^= 0x5A5A;
-      if (answer_ != Answer::kNever) {
-        DWORD w = 0;
-        pipe.Write(&ack, sizeof ack, &w);
-        pipe.Flush();
-      } else {
-        // Hold the connection without an answer until the engine gives up.
-        unsigned char more[8];
-        DWORD r = 0;
-        pipe.Read(more, sizeof more, &r);
-      }
+    if (pipe->Read(buf, sizeof buf, &got) != 0 || got < 4) break;
+    Notice n;
+    n.connection = id;
+    std::memcpy(&n.kind, buf, 4);
+    if (n.kind == common::TAVO_MAILID_CREATE || n.kind == common::TAVO_MAILID_ERROR ||
+        n.kind == common::TAVO_MAILID_CRIANT) {
+      auto* m = reinterpret_cast<common::TvStatusJobBlockMessage*>(buf);
+      EXPECT_TRUE(common::DecodeJobBlockMessage(m, got));
+      n.job_no = m->Block.JobNo;
+      n.bytes.assign(buf, buf + common::kJobBlockMessageSize);
+    } else {
+      std::memcpy(&n.job_no, buf + 4, 4);
+      n.bytes.assign(buf, buf + std::max<DWORD>(got, 48));
+    }
+    common::TvStatusAck ack{n.kind, n.job_no};
+    if (answer_ == Answer::kWrong) ack.JobNo ^= 0x5A5A;
+    bool drop = answer_ == Answer::kDropSecond && count == 2;
+    n.answered = answer_ != Answer::kNever && !drop;
+    {
+      // Kept before it is answered: what the engine saw answered is here.
       std::lock_guard<std::mutex> lock(mu_);
       notices_.push_back(std::move(n));
       cv_.notify_all();
     }
-    pipe.Disconnect();
+    if (answer_ != Answer::kNever && !drop) {
+      DWORD w = 0;
+      pipe->Write(&ack, sizeof ack, &w);
+    }
+    // Without an answer the connection is held until the engine gives up
+    // (the next read fails), or dropped at once.
+    if (drop) break;
   }
+  pipe->Close();
+  std::lock_guard<std::mutex> lock(mu_);
+  --open_;
+}
+
+std::vector<Notice> FakeStatusServer::Notices() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return notices_;
+}
+
+int FakeStatusServer::PeakConnections() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return peak_;
 }
 
 bool FakeStatusServer::WaitFor(DWORD kind, DWORD job_no, Notice* out, int timeout_ms) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "common/records/job_request.h"
 #include "common/records/status_message.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/pipe/pipe.h"
 #include "tests/support/machine_root.h"
 
 namespace runnertest {
@@ -22,6 +24,8 @@ using platform::DWORD;
 struct Notice {
   DWORD kind = 0;
   DWORD job_no = 0;
+  int connection = 0;  // which connection carried it (from 1)
+  bool answered = false;
   std::vector<unsigned char> bytes;  // the decoded message
   const common::STATUS_MESSAGE_BLOCK& block() const {
     return *reinterpret_cast<const common::STATUS_MESSAGE_BLOCK*>(bytes.data() + 4);
@@ -31,11 +35,20 @@ struct Notice {
   }
 };
 
-// The operation service's status pipe as a test peer: reads one message per
-// connection and answers it (or not, or wrongly, as told).
+// The operation service's status pipe as a test peer: serves every
+// connection on a thread of its own, reads message after message until the
+// client goes away and answers each (or not, or wrongly, or by dropping the
+// connection, as told).
 class FakeStatusServer {
  public:
-  enum class Answer { kRight, kNever, kWrong };
+  enum class Answer {
+    kRight,
+    kNever,
+    kWrong,
+    // Every connection's second message is read and the connection then
+    // closed without an answer; the others are answered right.
+    kDropSecond,
+  };
   explicit FakeStatusServer(Answer answer = Answer::kRight);
   ~FakeStatusServer();
   // Waits for a notice of `kind` for `job_no`; false after the time-out.
@@ -44,14 +57,22 @@ class FakeStatusServer {
   // Waits until `count` notices of `kind` for `job_no` have come; false
   // after the time-out.
   bool WaitForCount(DWORD kind, DWORD job_no, int count, int timeout_ms = 30000);
+  // Every notice so far, in the order they were read.
+  std::vector<Notice> Notices();
+  // The most connections that were open at one time.
+  int PeakConnections();
 
  private:
   void Run();
+  void Talk(platform::NamedPipe* pipe, int id);
   Answer answer_;
   bool stop_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Notice> notices_;
+  std::vector<std::unique_ptr<platform::NamedPipe>> pipes_;  // under mu_
+  std::vector<std::thread> talks_;
+  int open_ = 0, peak_ = 0;
   std::thread thread_;
 };
 

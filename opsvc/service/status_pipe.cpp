@@ -117,10 +117,16 @@ void JobStatusPipe::Serve(std::stop_token stop, platform::NamedPipe pipe, Server
       if (served) {
         ++busy_;
         // Every other instance may be serving: one more waits for the
-        // next client, up to the limit.
+        // next client, up to the limit. It is made before this client is
+        // served, so the name always has an instance: the last one's going
+        // (this one closed on a failed answer) would drop the clients
+        // waiting for an instance with it.
         std::size_t live = 0;
         for (const auto& s : servers_) live += s.done ? 0 : 1;
-        if (waiting_ == 0 && !stopping_ && live < kStatusMaxInstances) Spawn({});
+        if (waiting_ == 0 && !stopping_ && live < kStatusMaxInstances) {
+          platform::NamedPipe next;
+          if (MakeInstance(&next) == 0) Spawn(std::move(next));
+        }
       }
     }
     if (served) {

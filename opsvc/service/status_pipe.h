@@ -54,8 +54,7 @@ class JobStatusPipe {
     std::atomic<bool> done{false};
   };
   DWORD MakeInstance(platform::NamedPipe* pipe);
-  // Under mu_: one more instance with its thread (the first one's pipe is
-  // made by Start).
+  // Under mu_: a thread for one more instance, made already.
   void Spawn(platform::NamedPipe pipe);
   void Serve(std::stop_token stop, platform::NamedPipe pipe, Server* self);
   // Serves one connected client until it goes away, stays idle too long or

@@ -1,9 +1,14 @@
 // The status pipe server in front of the job manager: the engine's notices
-// reach the job-state processing, and a stop ends a connection that is
-// held open.
+// reach the job-state processing, connections are served side by side with
+// every job's notices applied in their order, a silent client holds no one
+// up, a client gone before its answer leaves nothing applied twice, and a
+// stop ends a connection that is held open.
 #include "opsvc/service/status_pipe.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "opsvc/queues/testing/queue_fixture.h"
 
@@ -44,6 +49,208 @@ TEST_F(StatusPipeTest, EngineNoticesDriveTheJobToItsEnd) {
   ASSERT_EQ(log->QueryRecord(41, &logged), 0u);
   EXPECT_EQ(logged.ExitCode, 3u) << "status " << logged.Status << " ended " << ended.Status << " log " << logged.JobNo;
   EXPECT_GE(server->connections(), 1u);  // the notices came through this server
+}
+
+const std::string& PipeName() {
+  static const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
+  return name;
+}
+
+// A client connection that carries notice after notice, as the engine's do.
+struct Client {
+  platform::NamedPipe pipe;
+  DWORD Open() {
+    DWORD r = 0;
+    for (int i = 0; i < 200; ++i) {
+      r = platform::OpenNamedPipe(PipeName(), platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                  0, &pipe);
+      if (r != platform::ERROR_PIPE_BUSY && r != 2) break;
+      platform::WaitNamedPipe(PipeName(), 100);
+    }
+    if (r == 0) r = pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+    return r;
+  }
+  // Writes the notice and reads its answer.
+  DWORD Send(const std::vector<BYTE>& msg, common::TvStatusAck* ack) {
+    DWORD done = 0;
+    if (DWORD r = pipe.Write(msg.data(), static_cast<DWORD>(msg.size()), &done)) return r;
+    if (DWORD r = pipe.Read(ack, sizeof *ack, &done)) return r;
+    return done == sizeof *ack ? 0 : platform::ERROR_INVALID_DATA;
+  }
+};
+
+template <typename T>
+std::vector<BYTE> Bytes(const T& m, std::size_t size = sizeof(T)) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(&m);
+  return std::vector<BYTE>(p, p + size);
+}
+
+// A job without a queue that the engine reports as started.
+std::vector<BYTE> Create(DWORD job) {
+  common::TvStatusJobBlockMessage m{};
+  m.Kind = common::TAVO_MAILID_CREATE;
+  m.Block.JobNo = job;
+  m.Block.NoQueue = 1;
+  m.Block.StartTime = static_cast<DWORD>(std::time(nullptr));
+  common::SetFieldText(m.Block.UserName, "alice");
+  common::SetFieldText(m.Block.ExecMachine, testing::kServer);
+  common::SetFieldText(m.Block.Command, "/bin/true");
+  std::size_t n = common::EncodeJobBlockMessage(&m);
+  return Bytes(m, n);
+}
+std::vector<BYTE> LoopCount(DWORD job, DWORD count) {
+  common::TvStatusLoopCountMessage m{};
+  m.Kind = common::TAVO_MAILID_LOOPCOUNT;
+  m.JobNo = job;
+  m.RepeatCount = count;
+  return Bytes(m);
+}
+// A stop keeps the job's own repeat count: the last one applied shows.
+std::vector<BYTE> Stop(DWORD job) {
+  common::TvStatusShortMessage m{};
+  m.Kind = common::TAVO_MAILID_STOP;
+  m.JobNo = job;
+  m.State = 13;
+  return Bytes(m);
+}
+DWORD KindOf(const std::vector<BYTE>& m) {
+  DWORD k;
+  std::memcpy(&k, m.data(), 4);
+  return k;
+}
+
+int LoggedRecordsOf(JobLog& log, DWORD job) {
+  struct Count {
+    DWORD job;
+    int n;
+  } c{job, 0};
+  log.file().ForeachRecord(
+      [](CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* d) -> DWORD {
+        auto* c = static_cast<Count*>(d);
+        if (r->JobNo == c->job) ++c->n;
+        return 0;
+      },
+      &c);
+  return c.n;
+}
+
+// Jobs whose notices come on connections side by side, some kept for all
+// of a job's notices and some opened for each: every notice is answered
+// with its own kind and job, and each job's are applied in its order (its
+// start first, its repeat counts one after another, its stop last).
+TEST_F(StatusPipeTest, NoticesOfManyJobsAtOnceAreAnsweredAndAppliedInEachJobsOrder) {
+  constexpr DWORD kFirst = 100, kJobs = 16, kCounts = 5;
+  std::vector<std::thread> senders;
+  std::vector<std::string> faults(kJobs);
+  for (DWORD i = 0; i < kJobs; ++i) {
+    senders.emplace_back([&, i] {
+      DWORD job = kFirst + i;
+      bool keep = i % 2 == 0;
+      std::vector<std::vector<BYTE>> notices{Create(job)};
+      for (DWORD c = 1; c <= kCounts; ++c) notices.push_back(LoopCount(job, c));
+      notices.push_back(Stop(job));
+      Client kept;
+      if (keep && kept.Open() != 0) {
+        faults[i] = "not opened";
+        return;
+      }
+      for (const auto& n : notices) {
+        Client fresh;
+        Client& c = keep ? kept : fresh;
+        if (!keep && c.Open() != 0) {
+          faults[i] = "not opened";
+          return;
+        }
+        common::TvStatusAck ack{};
+        if (DWORD r = c.Send(n, &ack)) {
+          faults[i] = "send failed " + std::to_string(r);
+          return;
+        }
+        if (ack.Kind != KindOf(n) || ack.JobNo != job) {
+          faults[i] = "answer " + std::to_string(ack.Kind) + "/" + std::to_string(ack.JobNo);
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  for (DWORD i = 0; i < kJobs; ++i) {
+    DWORD job = kFirst + i;
+    EXPECT_EQ(faults[i], "") << job;
+    tagTAV_LOGINFO ended{};
+    ASSERT_TRUE(links->WaitEnded(job, &ended)) << job;
+    EXPECT_EQ(ended.Status, 13u) << job;
+    EXPECT_EQ(ended.RepeatCount, kCounts) << job;
+    EXPECT_FALSE(jobs->Contains(job)) << job << " started again after its stop";
+    EXPECT_EQ(LoggedRecordsOf(*log, job), 1) << job;
+  }
+}
+
+// A client that connects and says nothing, and one that sent a notice and
+// then holds its connection in silence, hold up no other sender.
+TEST_F(StatusPipeTest, SilentClientsDoNotHoldTheOthers) {
+  platform::NamedPipe mute;
+  ASSERT_EQ(platform::OpenNamedPipe(PipeName(), platform::kPipeAccessRead | platform::kPipeAccessWrite,
+                                    0, &mute),
+            0u);
+  Client held;
+  ASSERT_EQ(held.Open(), 0u);
+  common::TvStatusAck ack{};
+  ASSERT_EQ(held.Send(LoopCount(9999, 1), &ack), 0u);  // no such job: answered all the same
+  EXPECT_EQ(ack.JobNo, 9999u);
+  for (const auto& n : {Create(70), Stop(70)}) {
+    Client c;
+    ASSERT_EQ(c.Open(), 0u);
+    ASSERT_EQ(c.Send(n, &ack), 0u);
+    EXPECT_EQ(ack.Kind, KindOf(n));
+  }
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(70, &ended));
+  EXPECT_EQ(ended.Status, 13u);
+  // The silent one is still served, and still answered when it speaks.
+  EXPECT_GE(server->serving(), 1u);
+  ASSERT_EQ(held.Send(LoopCount(9998, 2), &ack), 0u);
+  EXPECT_EQ(ack.JobNo, 9998u);
+}
+
+// A client gone before its answer: the notice is either not taken at all
+// (its answer could not be written) or taken whole; the engine's resend on
+// a new connection then makes it taken once, and the job's end follows.
+TEST_F(StatusPipeTest, NoticeOfAClientGoneBeforeItsAnswerIsTakenOnceAfterTheResend) {
+  {
+    Client gone;
+    ASSERT_EQ(gone.Open(), 0u);
+    auto m = Create(80);
+    DWORD w = 0;
+    ASSERT_EQ(gone.pipe.Write(m.data(), static_cast<DWORD>(m.size()), &w), 0u);
+  }  // closed without reading the answer
+  common::TvStatusAck ack{};
+  for (const auto& n : {Create(80), LoopCount(80, 4), Stop(80)}) {
+    Client c;
+    ASSERT_EQ(c.Open(), 0u);
+    ASSERT_EQ(c.Send(n, &ack), 0u);
+  }
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(80, &ended));
+  EXPECT_EQ(ended.RepeatCount, 4u);
+  EXPECT_FALSE(jobs->Contains(80));
+  EXPECT_EQ(LoggedRecordsOf(*log, 80), 1);
+  tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(80, &logged), 0u);
+  EXPECT_EQ(logged.Status, 13u);
+  // A stop sent again after its answer was lost changes nothing more.
+  Client again;
+  ASSERT_EQ(again.Open(), 0u);
+  ASSERT_EQ(again.Send(Stop(80), &ack), 0u);
+  ASSERT_EQ(again.Send(LoopCount(80, 9), &ack), 0u);
+  // Later notices: once their job has ended, all before them are applied.
+  ASSERT_EQ(again.Send(Create(81), &ack), 0u);
+  ASSERT_EQ(again.Send(Stop(81), &ack), 0u);
+  ASSERT_TRUE(links->WaitEnded(81, nullptr));
+  EXPECT_FALSE(jobs->Contains(80));
+  EXPECT_EQ(LoggedRecordsOf(*log, 80), 1);
+  ASSERT_EQ(log->QueryRecord(80, &logged), 0u);
+  EXPECT_EQ(logged.RepeatCount, 4u);
 }
 
 TEST_F(StatusPipeTest, StopEndsAConnectionHeldOpen) {

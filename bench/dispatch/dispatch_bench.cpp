@@ -20,7 +20,7 @@
 // two minutes with the defaults.
 //
 // dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N]
-//                [--dir DIR] [--trace FILE] [--pipe fresh|ahead|both] [--only ROW]
+//                [--dir DIR] [--trace FILE] [--only ROW]
 //                [--quick]
 #include <fcntl.h>
 #include <malloc.h>
@@ -337,84 +337,30 @@ class TimedEngine : public opsvc::JobEngine {
   std::atomic<int> failures_{0};
 };
 
-// How the status pipe is served. Either way one connection is handled at a
-// time and every message of it goes to the job manager, which answers it.
+// How the status pipe is served: the service's status pipe (JobStatusPipe),
+// several instances side by side, each connection carrying notice after
+// notice until the engine lets it go.
 enum class PipeMode {
-  // The service's status pipe (JobStatusPipe): one instance, made before
-  // each connect and closed after the connection, so that between two
-  // connections the name has no instance.
-  kFresh,
-  // A variant: the next instance is made as soon as a client has connected,
-  // before that connection is handled, so that the next client connects
-  // and waits in the pipe.
-  kAhead,
+  kService,
 };
 
-const char* ModeName(PipeMode m) { return m == PipeMode::kFresh ? "fresh" : "ahead"; }
+const char* ModeName(PipeMode) { return "svc"; }
 
-class AheadPipe {
- public:
-  explicit AheadPipe(opsvc::JobManager& jobs) : jobs_(jobs) {
-    thread_ = std::jthread([this](std::stop_token st) { Run(st); });
-  }
-  ~AheadPipe() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  unsigned long connections() const { return connections_; }
-
- private:
-  static platform::NamedPipe Create() {
-    std::string name = std::string("\\\\.\\pipe\\") + kPipeJobStatus;
-    platform::NamedPipe p;
-    if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                  platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                  2, opsvc::kPipeBufferSize, opsvc::kPipeBufferSize, 0, &p) != 0) {
-      std::fprintf(stderr, "status pipe not created\n");
-      std::exit(1);
-    }
-    return p;
-  }
-  void Run(std::stop_token st) {
-    platform::NamedPipe p = Create();
-    while (!st.stop_requested()) {
-      DWORD c = p.Connect(200, st);
-      if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
-      ++connections_;
-      platform::NamedPipe next = Create();
-      while (jobs_.OnRequest(p) == 0) {
-      }
-      p = std::move(next);
-    }
-  }
-
-  opsvc::JobManager& jobs_;
-  std::atomic<unsigned long> connections_{0};
-  std::jthread thread_;
-};
-
-// The status pipe of a run in either mode.
+// The status pipe of a run.
 class StatusPipe {
  public:
-  StatusPipe(opsvc::JobManager& jobs, PipeMode mode) {
-    if (mode == PipeMode::kAhead) {
-      ahead_ = std::make_unique<AheadPipe>(jobs);
-    } else {
-      fresh_ = std::make_unique<opsvc::JobStatusPipe>(jobs);
-      if (DWORD r = fresh_->Start(); r != 0) {
-        std::fprintf(stderr, "status pipe not started: %u\n", r);
-        std::exit(1);
-      }
+  StatusPipe(opsvc::JobManager& jobs, PipeMode) {
+    pipe_ = std::make_unique<opsvc::JobStatusPipe>(jobs);
+    if (DWORD r = pipe_->Start(); r != 0) {
+      std::fprintf(stderr, "status pipe not started: %u\n", r);
+      std::exit(1);
     }
   }
-  // Connections so far (the engine sends one notice per connection).
-  unsigned long connections() const {
-    return fresh_ ? fresh_->connections() : ahead_->connections();
-  }
+  // Connections so far (each carries many notices).
+  unsigned long connections() const { return pipe_->connections(); }
 
  private:
-  std::unique_ptr<opsvc::JobStatusPipe> fresh_;
-  std::unique_ptr<AheadPipe> ahead_;
+  std::unique_ptr<opsvc::JobStatusPipe> pipe_;
 };
 
 // ------------------------------------------------------------- the runs
@@ -427,7 +373,7 @@ struct Scenario {
   DWORD interval_ms;
   int queues;
   DWORD priority;
-  PipeMode pipe = PipeMode::kFresh;
+  PipeMode pipe = PipeMode::kService;
 };
 
 // The core of one run: job log, job manager, queue manager with N queues
@@ -614,7 +560,6 @@ struct Options {
   int many_queues = 26;
   std::string dir = "/tmp";
   std::string trace;
-  std::string pipe = "fresh";
   int only = 0;  // one row of the throughput table (1 to 6), 0: all
   std::string parts = "throughput,latency,engine,growth";
   bool Part(const char* p) const { return ("," + parts + ",").find(std::string(",") + p + ",") != std::string::npos; }
@@ -702,7 +647,7 @@ struct ThroughputResult {
   Stats dispatch_to_start;
   Stats start_to_end;
   std::size_t jobs = 0, failed = 0, lost = 0, deleted = 0;
-  double notices_per_s = 0;  // status pipe connections (one notice each) in the window
+  double connections_per_s = 0;  // status pipe connections opened in the window
   int peak_running = 0;  // most jobs between their start and their processed end
   std::string reports;
 };
@@ -777,7 +722,7 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   res.engine_call = Summarise(call);
   res.start_to_end = Summarise(s2e);
   res.jobs = all;
-  res.notices_per_s = connections / window;
+  res.connections_per_s = connections / window;
   if (!done) res.reports += " not every job ended within 120 s;";
   if (std::size_t n = tl.TakeRefused())
     res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
@@ -998,7 +943,7 @@ void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& 
 void Usage() {
   std::printf(
       "dispatch_bench [--seconds S] [--latency N] [--bare N] [--queues N] [--dir DIR]\n"
-      "               [--trace FILE] [--pipe fresh|ahead|both] [--only ROW] [--quick]\n"
+      "               [--trace FILE] [--only ROW] [--quick]\n"
       "  --seconds S   measuring window of each throughput run (default 3)\n"
       "  --latency N   jobs of each latency run (default 2000)\n"
       "  --latency-queues N  idle queues of the latency runs, one job at a time each\n"
@@ -1010,8 +955,6 @@ void Usage() {
       "  --queues N    the many-queue runs' queue count, 2 to 26 (default 26)\n"
       "  --dir DIR     where the temporary machine root goes (default /tmp)\n"
       "  --trace FILE  the core's trace lines with their times\n"
-      "  --pipe MODE   how the status pipe is served (default fresh, as the service\n"
-      "                does; see the output)\n"
       "  --only ROW    only that row (1 to 6) of the throughput table, nothing else\n"
       "  --parts LIST  which parts run (default throughput,latency,engine,growth)\n"
       "  --quick       --seconds 2 --latency 260 --engine 260 --growth 10,1000,10000\n"
@@ -1049,7 +992,6 @@ int main(int argc, char** argv) {
     else if (a == "--queues") o.many_queues = std::clamp(std::atoi(next()), 2, 26);
     else if (a == "--dir") o.dir = next();
     else if (a == "--trace") o.trace = next();
-    else if (a == "--pipe") o.pipe = next();
     else if (a == "--only") o.only = std::atoi(next());
     else if (a == "--parts") o.parts = next();
     else if (a == "--quick") {
@@ -1131,9 +1073,7 @@ int main(int argc, char** argv) {
   SyncWrite(m.dir, 100);
   RegistryRead(200);
 
-  std::vector<PipeMode> modes;
-  if (o.pipe != "ahead") modes.push_back(PipeMode::kFresh);
-  if (o.pipe != "fresh") modes.push_back(PipeMode::kAhead);
+  std::vector<PipeMode> modes{PipeMode::kService};
 
   std::printf("jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
               "notices taken up by the job manager) counted after the first %.1f s; then the\n"
@@ -1143,10 +1083,9 @@ int main(int argc, char** argv) {
               "  machine's own queue): behind a queue that started a job, a turn every 9th pass\n"
               "  pass bound: one start per queue and pass (5 per queue and second at 200 ms);\n"
               "  turn bound: the same with the turns of the priority rule\n"
-              "  pipe fresh: the service's status pipe, an instance made before each connect\n"
-              "  and closed after it; ahead: a variant that makes the next instance as soon as\n"
-              "  a client connected, so that the next notice waits in the pipe\n"
-              "  pipe/s: connections of the status pipe (one notice each)\n"
+              "  pipe svc: the service's status pipe, several instances served side by side\n"
+              "  pipe/s: connections opened to the status pipe per second (the engine keeps\n"
+              "  its connections and sends notice after notice on each)\n"
               "  TvExecJob: the engine call inside the dispatcher's pass; dispatch->start: that\n"
               "  call until the job manager takes up its CREATE; start->end: until the job\n"
               "  manager has processed its end; peak running: jobs between the two at once\n"
@@ -1185,7 +1124,7 @@ int main(int argc, char** argv) {
       std::printf(" %6.1f %6.1f | %6.1f %6.1f   | %6.1f %6.1f | %6.1f | %4d\n",
                   r.engine_call.median, r.engine_call.p95, r.dispatch_to_start.median,
                   r.dispatch_to_start.p95, r.start_to_end.median, r.start_to_end.p95,
-                  r.notices_per_s, r.peak_running);
+                  r.connections_per_s, r.peak_running);
       if (r.failed || r.lost || !r.reports.empty())
         std::printf("      (%zu jobs: %zu ended other than 0, %zu never ended;%s)\n", r.jobs, r.failed,
                     r.lost, r.reports.c_str());
@@ -1241,7 +1180,7 @@ int main(int argc, char** argv) {
       Stats bare_each, engine_each;
       double bare = BareRate(o.engine_jobs, width, &bare_each);
       Core core(m, links, engine, timeline);
-      if (!core.Start({200, 1, 8, PipeMode::kFresh})) return 1;
+      if (!core.Start({200, 1, 8, PipeMode::kService})) return 1;
       std::size_t failed = 0;
       double eng = EngineRate(core, timeline, o.engine_jobs, width, &engine_each, &failed);
       core.Stop();

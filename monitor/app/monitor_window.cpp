@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -97,6 +99,7 @@ const gui::StringTable& MonitorMessages() {
        {901, "非表示情報の取得に失敗しました。<L%03d>"},
        {183, "印刷するジョブ情報がありません。<L%03d>"},
        {190, "出力するジョブ情報がありません。<L%03d>"},
+       {404, "指定されたファイルは既に存在します。\n上書きしてもよろしいですか？<L%03d>"},
        {191, "出力ファイルをオープンできません。<L%03d>"},
        {192, "ファイルの書き込みでエラーが発生しました。\nディスクに十分な空き容量がない場合は\n"
              "空き容量を増やしてから実行してください。<L%03d>"},
@@ -312,6 +315,10 @@ void MonitorWorker::control(monitor::ControlRequest request) {
 
 void MonitorWorker::disconnectNow() { session_.Disconnect(); }
 
+void MonitorWorker::trace(int type, unsigned code, std::string comment) {
+  session_.Trace(static_cast<TraceType>(type), code, comment);
+}
+
 MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
                              std::unique_ptr<ReplyChannel> channel)
     : settings_(std::move(settings)), computer_(platform::UpperAscii(options.computer)) {
@@ -347,6 +354,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   gantt_sub_ = mdi_->addSubWindow(gantt_);
   gantt_sub_->setWindowTitle("ガントチャート");
   mdi_->tileSubWindows();
+  // The job list is the window the monitor starts in.
+  mdi_->setActiveSubWindow(job_sub_);
 
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
@@ -362,6 +371,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   else
     statusBar()->hide();
   BuildMenus();
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateListCommands(); });
+  UpdateListCommands();
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   worker_->moveToThread(&thread_);
@@ -442,17 +453,8 @@ void MonitorWindow::BuildMenus() {
     if (on_bar) bar->addAction(a);
     return a;
   };
-  add(file, "CSV出力(&E)...", [this] {
-    const QString p = QFileDialog::getSaveFileName(this, {}, "jobs.csv", "CSV (*.csv)");
-    if (!p.isEmpty()) ExportJobsCsv(p);
-  });
-  add(file, "印刷(&P)...", [this] {
-    PrintOptionsDialog o(this, print_options_);
-    if (o.exec() != QDialog::Accepted) return;  // cancelled: nothing printed
-    print_options_ = o.options();
-    const QString p = QFileDialog::getSaveFileName(this, {}, "jobs.pdf", "PDF (*.pdf)");
-    if (!p.isEmpty()) PrintJobsPdf(p);
-  });
+  csv_action_ = add(file, "CSV形式で保存(&C)...", [this] { SaveListCsv(); });
+  print_action_ = add(file, "印刷(&P)...", [this] { PrintActiveList(); }, true);
   file->addSeparator();
   add(file, "終了(&X)", [this] { close(); });
   add(view, "再表示(&R)", [this] { StartJobPoll(false); }, true);
@@ -688,6 +690,8 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
   }
   ApplySnapshot(s);
   SwitchHiddenMenus();
+  connected_ = true;
+  UpdateListCommands();
   if (first_cycle_) {
     first_cycle_ = false;
     RestoreLayouts();
@@ -714,6 +718,8 @@ void MonitorWindow::EndReconnect() {
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
+  connected_ = false;
+  UpdateListCommands();
   CloseReceiveDialog();
   QString text = MonitorMessages().Text(f.message);
   SetStatus(text);
@@ -844,16 +850,42 @@ void MonitorWindow::MoveSelected() {
   SendControl(r);
 }
 
-bool MonitorWindow::ExportJobsCsv(const QString& path) {
-  // The rows the list shows, copied before writing: a poll that lands
+bool MonitorWindow::SaveListCsv() {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  if (!sub) return false;
+  if (JobsOf(sub).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 190, gui::MessageKind::Warning);
+    return false;
+  }
+  CsvSaveDialog d(this);
+  if (!Answer(d) || d.file().isEmpty()) {
+    // Cancelled (or the dialog failed): only the trace knows.
+    Trace(static_cast<int>(TraceType::Error), 0, QString::fromUtf8("GetSaveFileNameｴﾗｰ"));
+    return false;
+  }
+  const QString path = d.file();
+  if (QFileInfo::exists(path) &&
+      !gui::ShowNumberedMessage(this, MonitorMessages(), 404, gui::MessageKind::Question))
+    return false;
+  return ExportCsvOf(sub, path, d.allColumns());
+}
+
+bool MonitorWindow::ExportListCsv(const QString& path, bool all_columns) {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  return sub && ExportCsvOf(sub, path, all_columns);
+}
+
+bool MonitorWindow::ExportCsvOf(QMdiSubWindow* sub, const QString& path, bool all_columns) {
+  // The rows the window lists, copied before writing: a poll that lands
   // meanwhile changes the store, never the rows being written.
-  const std::vector<JobEntry> rows = job_model_->jobs();
+  const std::vector<JobEntry> rows = JobsOf(sub);
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 190, gui::MessageKind::Warning);
     return false;
   }
   std::ofstream f(path.toStdString(), std::ios::binary | std::ios::trunc);
   if (!f) {
+    Trace(static_cast<int>(TraceType::Error), static_cast<unsigned>(errno), QString::fromUtf8("ﾌｧｲﾙｵｰﾌﾟﾝ ｴﾗｰ"));
     gui::ShowNumberedMessage(this, MonitorMessages(), 191, gui::MessageKind::Warning);
     return false;
   }
@@ -862,7 +894,7 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
   // cancel request are heard. A stopped export keeps the lines written.
   receive_state_ = 1;
   abort_dialog_ = new AbortDialog(this, QString::fromUtf8("保存"), QString::fromUtf8("保存中..."),
-                                  windowTitle().left(99));
+                                  sub->windowTitle().left(99));
   setEnabled(false);
   abort_dialog_->setEnabled(true);
   abort_dialog_->show();
@@ -876,12 +908,13 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
       w->activateWindow();
     }
   } end_save{this};
-  const std::string heading = JobsCsv({}, false);
-  f << heading;
+  // The column set as it is now: a change meanwhile never mixes two sets.
+  const ColumnSet set = settings_.job_set;
+  f << CsvHeading(set, all_columns);
   for (const JobEntry& j : rows) {
     QCoreApplication::processEvents();
     if (receive_state_ == 2 || (abort_dialog_ && abort_dialog_->state() == 2)) return false;
-    f << JobsCsv({j}, false).substr(heading.size());
+    f << CsvLine(j, set, all_columns);
     if (!f) break;
   }
   f.flush();
@@ -892,8 +925,41 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
   return true;
 }
 
-bool MonitorWindow::PrintJobsPdf(const QString& path) {
-  std::vector<JobEntry> rows = job_model_->jobs();
+bool MonitorWindow::PrintActiveList() {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  if (!sub) return false;
+  if (JobsOf(sub).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
+    return false;
+  }
+  // No poll while the print runs; the timer goes on again afterwards.
+  const bool polling = poll_timer_ && poll_timer_->isActive();
+  if (polling) poll_timer_->stop();
+  struct Resume {
+    QTimer* t;
+    bool on;
+    ~Resume() {
+      if (on) t->start();
+    }
+  } resume{poll_timer_, polling};
+  PrintOptionsDialog o(this, print_options_);
+  if (!Answer(o)) return false;  // cancelled: nothing printed
+  print_options_ = o.options();
+  QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
+  f.setOption(QFileDialog::DontUseNativeDialog);
+  f.setAcceptMode(QFileDialog::AcceptSave);
+  f.setDefaultSuffix("pdf");
+  if (!Answer(f) || f.selectedFiles().isEmpty()) return false;
+  return PrintPdfOf(sub, f.selectedFiles().front());
+}
+
+bool MonitorWindow::PrintListPdf(const QString& path) {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  return sub && PrintPdfOf(sub, path);
+}
+
+bool MonitorWindow::PrintPdfOf(QMdiSubWindow* sub, const QString& path) {
+  std::vector<JobEntry> rows = JobsOf(sub);
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
@@ -902,7 +968,9 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   // page number on line 1 of each page, the column titles, then the
   // records in a multiple of four lines; "*** End of List ***" closes.
   QPdfWriter pdf(path);
-  pdf.setTitle(windowTitle());
+  // The window's title, at most 99 characters of it.
+  const QString window_title = sub->windowTitle().left(99);
+  pdf.setTitle(window_title);
   pdf.setCreator("TavoWatch");
   pdf.setPageOrientation(QPageLayout::Landscape);
   pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -926,7 +994,8 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   const int bits = print_options_.bits;
   // Several marked entries: only those are printed, in list order.
   {
-    QModelIndexList marked = job_view_->selectionModel()->selectedRows();
+    QTreeView* view = ViewOf(sub);
+    QModelIndexList marked = view ? view->selectionModel()->selectedRows() : QModelIndexList{};
     if (marked.size() > 1) {
       std::sort(marked.begin(), marked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
       std::vector<JobEntry> only;
@@ -937,10 +1006,10 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   }
   receive_state_ = 1;
   // The title keeps 31 bytes of CP932, never half a double-byte character.
-  const QString title = Cp(TruncateMbcs(gui::ToCp932(windowTitle()), 31));
+  const QString title = Cp(TruncateMbcs(gui::ToCp932(window_title), 31));
   // "印刷中..." over a disabled main window while the pages are laid out;
   // the window's events are handled between lines, so its "ｷｬﾝｾﾙ" is heard.
-  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), windowTitle());
+  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), window_title);
   setEnabled(false);
   abort_dialog_->setEnabled(true);
   abort_dialog_->show();
@@ -1083,6 +1152,8 @@ void MonitorWindow::ReleaseAllResources() {
 
 void MonitorWindow::DisconnectByKey() {
   poll_timer_->stop();
+  connected_ = false;
+  UpdateListCommands();
   QMetaObject::invokeMethod(worker_, [w = worker_] { w->disconnectNow(); });
   SaveLayouts();
   emit disconnectedByKey();
@@ -1326,7 +1397,9 @@ std::vector<JobEntry> MonitorWindow::SearchJobs(const SearchCondition& c) {
 }
 
 QTreeView* MonitorWindow::ActiveView(ListType* type) const {
-  QMdiSubWindow* a = mdi_->activeSubWindow();
+  // The current child stays current while a dialog or another program
+  // has the focus (activeSubWindow() is then null).
+  QMdiSubWindow* a = mdi_->currentSubWindow();
   if (!a) a = job_sub_;
   if (a == job_sub_) return *type = ListType::Jobs, job_view_;
   if (a == queue_sub_) return *type = ListType::Queue, queue_view_;
@@ -1337,6 +1410,38 @@ QTreeView* MonitorWindow::ActiveView(ListType* type) const {
     if (w->sub == a) return *type = w->type, w->view;
   return nullptr;
 }
+
+QMdiSubWindow* MonitorWindow::ActiveJobListWindow() const {
+  ListType type;
+  if (!ActiveView(&type) || type != ListType::Jobs) return nullptr;
+  QMdiSubWindow* a = mdi_->currentSubWindow();
+  return a ? a : job_sub_;
+}
+
+QTreeView* MonitorWindow::ViewOf(QMdiSubWindow* sub) const {
+  if (sub == job_sub_) return job_view_;
+  if (sub == queue_sub_) return queue_view_;
+  if (sub && sub == hidden_sub_) return hidden_view_;
+  for (const auto& w : details_)
+    if (w->sub == sub) return w->view;
+  for (const auto& w : searches_)
+    if (w->sub == sub) return w->view;
+  return nullptr;
+}
+
+void MonitorWindow::UpdateListCommands() {
+  // Only job lists are exported and printed; a queue list or the Gantt
+  // chart disables both, and so does a lost connection.
+  const bool on = connected_ && ActiveJobListWindow() != nullptr;
+  if (csv_action_) csv_action_->setEnabled(on);
+  if (print_action_) print_action_->setEnabled(on);
+}
+
+void MonitorWindow::Trace(int type, unsigned code, const QString& comment) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, type, code, c = gui::ToCp932(comment)] { w->trace(type, code, c); });
+}
+
+bool MonitorWindow::Answer(QDialog& d) { return dialog_answer_ ? dialog_answer_(d) : d.exec() == QDialog::Accepted; }
 
 std::vector<JobEntry> MonitorWindow::JobsOf(QMdiSubWindow* sub) const {
   if (!sub || sub == job_sub_) return job_model_->jobs();

@@ -1345,9 +1345,13 @@ TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyLis
       EXPECT_EQ(shown.back().number, 404);
       EXPECT_EQ(shown.back().kind, platform::gui::MessageKind::Question);
     } else {
-      EXPECT_EQ(shown.size(), boxes) << c.name;
+      EXPECT_EQ(shown.size(), boxes) << c.name << " " << (shown.empty() ? 0 : shown.back().number);
     }
     if (!c.accept) EXPECT_FALSE(QFile::exists(path));
+  }
+  {
+    CsvSaveDialog d(window.get());
+    Shot(&d, "tvmonitor-csv-save.png");
   }
   // A cancelled save dialog leaves only its trace record.
   const std::string cancel_trace = platform::gui::ToCp932(U("GetSaveFileNameｴﾗｰ"));

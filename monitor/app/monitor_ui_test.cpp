@@ -36,6 +36,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -1308,6 +1310,10 @@ TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyLis
       s->selectFile(answer.file);
     } else if (auto* f = qobject_cast<QFileDialog*>(&d)) {
       f->selectFile(answer.file);
+    } else if (auto* p = qobject_cast<QPrintDialog*>(&d); p && answer.accept) {
+      // The printer chosen: one that writes its pages into a file.
+      p->printer()->setOutputFormat(QPrinter::PdfFormat);
+      p->printer()->setOutputFileName(answer.file);
     }
     return answer.accept;
   });
@@ -1368,6 +1374,25 @@ TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyLis
   EXPECT_FALSE(window->PrintActiveList());
   EXPECT_FALSE(QFile::exists(out.filePath("none.pdf")));
 
+  // The printer set-up: its printer takes every later print, no file is
+  // asked; a cancelled set-up keeps it.
+  ASSERT_TRUE(window->printerSetupAction()->isEnabled());
+  answer = {out.filePath("printer.pdf"), false, true};
+  asked.clear();
+  ASSERT_TRUE(window->PrinterSetup());
+  QPrinter* chosen = window->printer();
+  ASSERT_NE(chosen, nullptr);
+  answer = {out.filePath("other.pdf"), false, false};
+  EXPECT_FALSE(window->PrinterSetup());
+  EXPECT_EQ(window->printer(), chosen);
+  EXPECT_EQ(chosen->outputFileName(), out.filePath("printer.pdf"));
+  answer.accept = true;
+  ASSERT_TRUE(window->PrintActiveList());
+  EXPECT_EQ(asked, std::vector<QString>({U("ﾌﾟﾘﾝﾀ設定"), U("ﾌﾟﾘﾝﾀ設定"), U("印刷")}));
+  EXPECT_EQ(ReadAll(out.filePath("printer.pdf")).rfind("%PDF", 0), 0u);
+  EXPECT_EQ(window->printedJobs().size(), static_cast<std::size_t>(rows));
+  EXPECT_FALSE(QFile::exists(out.filePath("other.pdf")));
+
   // An empty list window: messages 190 and 183 before any dialog, no file.
   SearchCondition none;
   none.job_name = TextCondition::Parse("nomatch");
@@ -1394,13 +1419,17 @@ TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyLis
 
   // Disconnected: both commands are disabled until a cycle is answered again.
   Activate(window->jobWindow());
-  EXPECT_TRUE(window->csvAction()->isEnabled());
+  const auto enabled = [this] {
+    return std::vector<bool>{window->csvAction()->isEnabled(), window->printAction()->isEnabled(),
+                             window->printerSetupAction()->isEnabled()};
+  };
+  EXPECT_EQ(enabled(), std::vector<bool>(3, true));
   window->DisconnectByKey();
-  EXPECT_FALSE(window->csvAction()->isEnabled());
-  EXPECT_FALSE(window->printAction()->isEnabled());
+  EXPECT_EQ(enabled(), std::vector<bool>(3, false));
   ASSERT_TRUE(WaitCycle());
-  EXPECT_TRUE(window->csvAction()->isEnabled());
-  EXPECT_TRUE(window->printAction()->isEnabled());
+  EXPECT_EQ(enabled(), std::vector<bool>(3, true));
+  Activate(window->queueWindow());
+  EXPECT_EQ(enabled(), std::vector<bool>(3, false)) << "a queue list disables them";
 }
 
 TEST_F(MonitorDialogTest, ReconnectionGivesUpAfterItsRetriesWithTheLineError) {

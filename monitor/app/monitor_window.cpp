@@ -20,6 +20,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QFontDatabase>
 #include <QDate>
 #include <QStatusBar>
@@ -454,6 +457,7 @@ void MonitorWindow::BuildMenus() {
     return a;
   };
   csv_action_ = add(file, "CSV形式で保存(&C)...", [this] { SaveListCsv(); });
+  printer_setup_action_ = add(file, "ﾌﾟﾘﾝﾀ設定(&T)...", [this] { PrinterSetup(); });
   print_action_ = add(file, "印刷(&P)...", [this] { PrintActiveList(); }, true);
   file->addSeparator();
   add(file, "終了(&X)", [this] { close(); });
@@ -945,6 +949,13 @@ bool MonitorWindow::PrintActiveList() {
   PrintOptionsDialog o(this, print_options_);
   if (!Answer(o)) return false;  // cancelled: nothing printed
   print_options_ = o.options();
+  if (printer_) return PrintOnPrinter(sub, *printer_);
+  const QPrinterInfo default_printer = QPrinterInfo::defaultPrinter();
+  if (!default_printer.isNull()) {
+    QPrinter p(default_printer, QPrinter::HighResolution);
+    return PrintOnPrinter(sub, p);
+  }
+  // No printer is attached: the pages go into a PDF file.
   QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
   f.setOption(QFileDialog::DontUseNativeDialog);
   f.setAcceptMode(QFileDialog::AcceptSave);
@@ -953,12 +964,51 @@ bool MonitorWindow::PrintActiveList() {
   return PrintPdfOf(sub, f.selectedFiles().front());
 }
 
+bool MonitorWindow::PrinterSetup() {
+  // A first set-up starts from the default printer; the dialog changes the
+  // printer only when it is accepted.
+  std::unique_ptr<QPrinter> fresh;
+  if (!printer_) fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrintDialog d(printer_ ? printer_.get() : fresh.get(), this);
+  d.setWindowTitle(QString::fromUtf8("ﾌﾟﾘﾝﾀ設定"));
+  if (!Answer(d)) return false;
+  if (fresh) printer_ = std::move(fresh);
+  return true;
+}
+
 bool MonitorWindow::PrintListPdf(const QString& path) {
   QMdiSubWindow* sub = ActiveJobListWindow();
   return sub && PrintPdfOf(sub, path);
 }
 
 bool MonitorWindow::PrintPdfOf(QMdiSubWindow* sub, const QString& path) {
+  if (JobsOf(sub).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
+    return false;
+  }
+  QPdfWriter pdf(path);
+  pdf.setTitle(sub->windowTitle().left(99));
+  pdf.setCreator("TavoWatch");
+  pdf.setPageOrientation(QPageLayout::Landscape);
+  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+  bool cancelled = false;
+  const bool printed = PrintOn(sub, pdf, pdf.resolution(), nullptr, &cancelled);
+  // A cancelled print leaves no half document behind.
+  if (cancelled) QFile::remove(path);
+  return printed;
+}
+
+bool MonitorWindow::PrintOnPrinter(QMdiSubWindow* sub, QPrinter& printer) {
+  printer.setDocName("TavoWatch");
+  printer.setFullPage(true);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  bool cancelled = false;
+  return PrintOn(sub, printer, printer.resolution(), &printer, &cancelled);
+}
+
+bool MonitorWindow::PrintOn(QMdiSubWindow* sub, QPagedPaintDevice& dev, int dpi, QPrinter* printer,
+                            bool* was_cancelled) {
+  *was_cancelled = false;
   std::vector<JobEntry> rows = JobsOf(sub);
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
@@ -967,24 +1017,19 @@ bool MonitorWindow::PrintPdfOf(QMdiSubWindow* sub, const QString& path) {
   // Lines of a fixed-pitch font, laid out page by page: title, date and
   // page number on line 1 of each page, the column titles, then the
   // records in a multiple of four lines; "*** End of List ***" closes.
-  QPdfWriter pdf(path);
   // The window's title, at most 99 characters of it.
   const QString window_title = sub->windowTitle().left(99);
-  pdf.setTitle(window_title);
-  pdf.setCreator("TavoWatch");
-  pdf.setPageOrientation(QPageLayout::Landscape);
-  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
   QPainter painter;
-  if (!painter.begin(&pdf)) {
+  if (!painter.begin(&dev)) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
     return false;
   }
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(9);
   painter.setFont(font);
-  const QFontMetrics fm(font, &pdf);
+  const QFontMetrics fm(font, &dev);
   const QRect page = painter.viewport();
-  const int ppm = std::max(1, pdf.resolution() * 10 / 254);
+  const int ppm = std::max(1, dpi * 10 / 254);
   const int lh = std::max(1, fm.height() + fm.leading());
   const int cw = std::max(1, fm.averageCharWidth());
   const int left = ppm * print_options_.left;
@@ -1025,9 +1070,10 @@ bool MonitorWindow::PrintPdfOf(QMdiSubWindow* sub, const QString& path) {
   const auto cancelled = [&] {
     QCoreApplication::processEvents();
     if (receive_state_ != 2 && (!abort_dialog_ || abort_dialog_->state() != 2)) return false;
-    // A cancelled print leaves no half document behind.
+    // The printer drops what it has; a file is removed by the caller.
+    if (printer) printer->abort();
     painter.end();
-    QFile::remove(path);
+    *was_cancelled = true;
     return true;
   };
   const QString date = QDate::currentDate().toString("yyyy/MM/dd");
@@ -1057,7 +1103,7 @@ bool MonitorWindow::PrintPdfOf(QMdiSubWindow* sub, const QString& path) {
   printed_jobs_.clear();
   int r = 0, line = 0;
   for (std::size_t pg = 0; pg < pages.size(); ++pg) {
-    if (pg > 0 && !pdf.newPage()) {
+    if (pg > 0 && !dev.newPage()) {
       painter.end();
       gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
       return false;
@@ -1433,8 +1479,8 @@ void MonitorWindow::UpdateListCommands() {
   // Only job lists are exported and printed; a queue list or the Gantt
   // chart disables both, and so does a lost connection.
   const bool on = connected_ && ActiveJobListWindow() != nullptr;
-  if (csv_action_) csv_action_->setEnabled(on);
-  if (print_action_) print_action_->setEnabled(on);
+  for (QAction* a : {csv_action_, print_action_, printer_setup_action_})
+    if (a) a->setEnabled(on);
 }
 
 void MonitorWindow::Trace(int type, unsigned code, const QString& comment) {

@@ -34,6 +34,8 @@ class QTreeView;
 class QLabel;
 class QTimer;
 class QDialog;
+class QPagedPaintDevice;
+class QPrinter;
 
 namespace monitor {
 
@@ -143,8 +145,13 @@ class MonitorWindow : public QMainWindow {
   // the overwrite question, then the export of the active job list.
   bool SaveListCsv();
   // Command 505: the print options, then the print of the active job list
-  // (a PDF file, as no printer is attached).
+  // on the printer of the printer set-up, else on the default printer, else
+  // (no printer attached) into a PDF file.
   bool PrintActiveList();
+  // Command 514: the printer set-up; the printer chosen stays for every
+  // later print until the program ends (a cancel keeps the earlier one).
+  bool PrinterSetup();
+  QPrinter* printer() const { return printer_.get(); }
   // The export and the print of the active job list to a file chosen
   // already: message 190/183 for an empty list; false for a queue list or
   // the Gantt chart (the commands are disabled there).
@@ -153,6 +160,7 @@ class MonitorWindow : public QMainWindow {
   // Commands 521 and 505, enabled while connected and a job list is active.
   QAction* csvAction() const { return csv_action_; }
   QAction* printAction() const { return print_action_; }
+  QAction* printerSetupAction() const { return printer_setup_action_; }
   // Answers the modal dialogs of commands 521 and 505 (the save dialog, the
   // print options, the PDF file) instead of a person: true accepts.
   void set_dialog_answer(std::function<bool(QDialog&)> f) { dialog_answer_ = std::move(f); }
@@ -282,6 +290,8 @@ class MonitorWindow : public QMainWindow {
   QTreeView* ViewOf(QMdiSubWindow* sub) const;
   bool ExportCsvOf(QMdiSubWindow* sub, const QString& path, bool all_columns);
   bool PrintPdfOf(QMdiSubWindow* sub, const QString& path);
+  bool PrintOnPrinter(QMdiSubWindow* sub, QPrinter& printer);
+  bool PrintOn(QMdiSubWindow* sub, QPagedPaintDevice& dev, int dpi, QPrinter* printer, bool* was_cancelled);
   bool Answer(QDialog& d);
   // Enables CSV export and printing for the active window.
   void UpdateListCommands();
@@ -333,6 +343,8 @@ class MonitorWindow : public QMainWindow {
   std::function<bool(QDialog&)> dialog_answer_;
   QAction* csv_action_ = nullptr;
   QAction* print_action_ = nullptr;
+  QAction* printer_setup_action_ = nullptr;
+  std::unique_ptr<QPrinter> printer_;
   bool connected_ = false;  // the last cycle was answered
   std::function<bool()> chord_confirm_;
   KeyChords chords_;

@@ -1265,8 +1265,8 @@ TEST_F(MonitorDialogTest, CsvAndPrintHoldTheRowsOfTheActiveListWindow) {
     const QString csv = out.filePath(QString(k.name) + ".csv"), pdf = out.filePath(QString(k.name) + ".pdf");
     const std::size_t boxes = shown.size();
     const bool list = !k.rows.empty();
-    EXPECT_EQ(window->csvAction()->isEnabled(), list) << k.name;
-    EXPECT_EQ(window->printAction()->isEnabled(), list) << k.name;
+    EXPECT_EQ(window->commandAction(521)->isEnabled(), list) << k.name;
+    EXPECT_EQ(window->commandAction(505)->isEnabled(), list) << k.name;
     EXPECT_EQ(window->ExportListCsv(csv), list) << k.name;
     EXPECT_EQ(window->PrintListPdf(pdf), list) << k.name;
     EXPECT_EQ(shown.size(), boxes) << k.name << ": no message";
@@ -1282,6 +1282,44 @@ TEST_F(MonitorDialogTest, CsvAndPrintHoldTheRowsOfTheActiveListWindow) {
     EXPECT_EQ(ReadAll(csv), want) << k.name;
     EXPECT_EQ(window->printedJobs(), k.rows) << k.name;
   }
+}
+
+TEST_F(MonitorDialogTest, CommandsFollowTheActiveWindow) {
+  Open();
+  const std::vector<int> ids = {503, 504, 505, 514, 521, 530, 536};
+  const auto enabled = [&] {
+    std::string on;
+    for (int id : ids) {
+      QAction* a = window->commandAction(id);
+      on += !a ? '?' : a->isEnabled() ? '1' : '0';
+    }
+    return on;
+  };
+  EXPECT_EQ(enabled(), "0000000") << "nothing before the first answer";
+  ASSERT_TRUE(WaitCycle());
+  SearchCondition c;
+  SearchWindow* jobs_found = window->OpenSearchWindow(ListType::Jobs, c);
+  c.queue = TextCondition::Parse("Q1");
+  SearchWindow* queue_found = window->OpenSearchWindow(ListType::Queue, c);
+  ASSERT_TRUE(jobs_found && queue_found);
+  const struct {
+    const char* name;
+    QWidget* sub;
+    const char* on;  // 503 504 505 514 521 530 536
+  } kCases[] = {
+      {"monitor window", window->jobWindow(), "1111110"},
+      {"job search window", jobs_found->sub, "1111110"},
+      {"hidden-job window", window->hiddenWindow(), "1111110"},
+      {"queue monitor window", window->queueWindow(), "0100001"},
+      {"queue search window", queue_found->sub, "0100000"},  // the search of every queue starts from the queue window
+      {"gantt chart", window->ganttWindow(), "0000000"},
+  };
+  for (const auto& k : kCases) {
+    Activate(k.sub);
+    EXPECT_EQ(enabled(), k.on) << k.name;
+  }
+  window->DisconnectByKey();
+  EXPECT_EQ(enabled(), "0000000") << "disconnected";
 }
 
 TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyList) {
@@ -1376,7 +1414,7 @@ TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyLis
 
   // The printer set-up: its printer takes every later print, no file is
   // asked; a cancelled set-up keeps it.
-  ASSERT_TRUE(window->printerSetupAction()->isEnabled());
+  ASSERT_TRUE(window->commandAction(514)->isEnabled());
   answer = {out.filePath("printer.pdf"), false, true};
   asked.clear();
   ASSERT_TRUE(window->PrinterSetup());
@@ -1420,8 +1458,8 @@ TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyLis
   // Disconnected: both commands are disabled until a cycle is answered again.
   Activate(window->jobWindow());
   const auto enabled = [this] {
-    return std::vector<bool>{window->csvAction()->isEnabled(), window->printAction()->isEnabled(),
-                             window->printerSetupAction()->isEnabled()};
+    return std::vector<bool>{window->commandAction(521)->isEnabled(), window->commandAction(505)->isEnabled(),
+                             window->commandAction(514)->isEnabled()};
   };
   EXPECT_EQ(enabled(), std::vector<bool>(3, true));
   window->DisconnectByKey();

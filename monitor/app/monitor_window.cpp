@@ -425,6 +425,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 }
 
 MonitorWindow::~MonitorWindow() {
+  // The children go after this object's members: no activation reaches it then.
+  QObject::disconnect(mdi_, nullptr, this, nullptr);
   if (QGuiApplication::overrideCursor() && drag_state_ == 2) QGuiApplication::restoreOverrideCursor();
   qApp->removeEventFilter(this);
   CloseNetViewers();
@@ -456,21 +458,21 @@ void MonitorWindow::BuildMenus() {
     if (on_bar) bar->addAction(a);
     return a;
   };
-  csv_action_ = add(file, "CSV形式で保存(&C)...", [this] { SaveListCsv(); });
-  printer_setup_action_ = add(file, "ﾌﾟﾘﾝﾀ設定(&T)...", [this] { PrinterSetup(); });
-  print_action_ = add(file, "印刷(&P)...", [this] { PrintActiveList(); }, true);
+  commands_[521] = add(file, "CSV形式で保存(&C)...", [this] { SaveListCsv(); });
+  commands_[514] = add(file, "ﾌﾟﾘﾝﾀ設定(&T)...", [this] { PrinterSetup(); });
+  commands_[505] = add(file, "印刷(&P)...", [this] { PrintActiveList(); }, true);
   file->addSeparator();
   add(file, "終了(&X)", [this] { close(); });
   add(view, "再表示(&R)", [this] { StartJobPoll(false); }, true);
-  add(view, "ガントチャート(&G)", [this] { gantt_sub_->show(); gantt_sub_->setFocus(); });
-  add(view, "検索(&S)...\tCTRL+F", [this] {
+  commands_[530] = add(view, "ガントチャート(&G)", [this] { gantt_sub_->show(); gantt_sub_->setFocus(); });
+  commands_[504] = add(view, "検索(&S)...\tCTRL+F", [this] {
     ListType type;
     QTreeView* v = ActiveView(&type);
     if (!v) return;
     const std::time_t now = std::time(nullptr);
     SearchForm start;
     const auto sel = v->selectionModel()->selectedRows();
-    QMdiSubWindow* source = mdi_->activeSubWindow();
+    QMdiSubWindow* source = mdi_->currentSubWindow();
     if (type == ListType::Jobs) {
       const std::vector<JobEntry> rows = JobsOf(source);
       const JobEntry* cur = nullptr;
@@ -486,8 +488,8 @@ void MonitorWindow::BuildMenus() {
     if (d.exec() != QDialog::Accepted) return;
     OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
   }, true);
-  add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
-  add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
+  commands_[503] = add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
+  commands_[536] = add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
   add(view, "ｼﾞｮﾌﾞ詳細情報(&I)...", [this] {
     if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
       d->setAttribute(Qt::WA_DeleteOnClose);
@@ -1476,11 +1478,25 @@ QTreeView* MonitorWindow::ViewOf(QMdiSubWindow* sub) const {
 }
 
 void MonitorWindow::UpdateListCommands() {
-  // Only job lists are exported and printed; a queue list or the Gantt
-  // chart disables both, and so does a lost connection.
-  const bool on = connected_ && ActiveJobListWindow() != nullptr;
-  for (QAction* a : {csv_action_, print_action_, printer_setup_action_})
-    if (a) a->setEnabled(on);
+  // By the active window: a job list exports, prints, opens detail windows
+  // and the Gantt chart; a queue list searches every queue (from the queue
+  // monitor window); the Gantt chart does none of these. Disconnected,
+  // none is offered.
+  ListType type = ListType::Jobs;
+  const bool list = ActiveView(&type) != nullptr;
+  const bool jobs = connected_ && list && type == ListType::Jobs;
+  QMdiSubWindow* current = mdi_->currentSubWindow();
+  const std::map<int, bool> on = {
+      {503, jobs}, {505, jobs}, {514, jobs}, {521, jobs}, {530, jobs}, {504, connected_ && list},
+      {536, connected_ && list && type == ListType::Queue && current == queue_sub_},
+  };
+  for (const auto& [id, enabled] : on)
+    if (QAction* a = commandAction(id)) a->setEnabled(enabled);
+}
+
+QAction* MonitorWindow::commandAction(int id) const {
+  const auto it = commands_.find(id);
+  return it == commands_.end() ? nullptr : it->second;
 }
 
 void MonitorWindow::Trace(int type, unsigned code, const QString& comment) {

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QThread>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,10 +158,10 @@ class MonitorWindow : public QMainWindow {
   // the Gantt chart (the commands are disabled there).
   bool ExportListCsv(const QString& path, bool all_columns = false);
   bool PrintListPdf(const QString& path);
-  // Commands 521 and 505, enabled while connected and a job list is active.
-  QAction* csvAction() const { return csv_action_; }
-  QAction* printAction() const { return print_action_; }
-  QAction* printerSetupAction() const { return printer_setup_action_; }
+  // The menu item of a command by its number (503 detail, 504 search, 505
+  // print, 514 printer set-up, 521 CSV, 530 Gantt chart, 536 search of
+  // every queue), enabled by the active window; null for another number.
+  QAction* commandAction(int id) const;
   // Answers the modal dialogs of commands 521 and 505 (the save dialog, the
   // print options, the PDF file) instead of a person: true accepts.
   void set_dialog_answer(std::function<bool(QDialog&)> f) { dialog_answer_ = std::move(f); }
@@ -341,9 +342,7 @@ class MonitorWindow : public QMainWindow {
   const QueueEntry* QueueRow(QTreeView* v, int row) const;
   std::function<bool(QDialog&)> move_confirm_;
   std::function<bool(QDialog&)> dialog_answer_;
-  QAction* csv_action_ = nullptr;
-  QAction* print_action_ = nullptr;
-  QAction* printer_setup_action_ = nullptr;
+  std::map<int, QAction*> commands_;
   std::unique_ptr<QPrinter> printer_;
   bool connected_ = false;  // the last cycle was answered
   std::function<bool()> chord_confirm_;

@@ -85,7 +85,7 @@ class StatusConnections {
     Slot& slot = slots_[lease.name];
     --slot.leased;
     if (lease.pipe.valid()) slot.idle.push_back({std::move(lease.pipe), MonotonicMs()});
-    cv_.notify_one();
+    cv_.notify_all();  // the waiters may wait for other pipes
   }
 
  private:

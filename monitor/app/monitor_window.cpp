@@ -1654,6 +1654,16 @@ void MonitorWindow::DisconnectByKey() {
 
 bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
   switch (e->type()) {
+    case QEvent::ShortcutOverride: {
+      // Ctrl+W is the hidden-job list's here, not a child window's close.
+      auto* w = qobject_cast<QWidget*>(o);
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (w && w->window() == this && k->key() == Qt::Key_W && k->modifiers() == Qt::ControlModifier) {
+        e->accept();
+        return true;
+      }
+      break;
+    }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       auto* w = qobject_cast<QWidget*>(o);
@@ -1670,6 +1680,10 @@ bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
         return true;
       }
       if (k->key() == Qt::Key_F6 && ShowConditions()) return true;
+      if (k->key() == Qt::Key_W && k->modifiers() == Qt::ControlModifier) {
+        RunCommand(cmd::kHiddenList);
+        return true;
+      }
       const char key = k->key() == Qt::Key_Delete ? 'D' : k->key() == Qt::Key_Home ? 'H' : 0;
       switch (chords_.Key(key, shift)) {
         case KeyChords::ReleaseAll: ReleaseAllResources(); return true;

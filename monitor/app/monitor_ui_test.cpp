@@ -2260,5 +2260,41 @@ TEST_F(MonitorDialogTest, TheActiveWindowIsReadWhileADialogHoldsTheFocus) {
   QApplication::sendEvent(qApp, &on);
 }
 
+
+TEST_F(MonitorDialogTest, AutomaticPollPeriodsAndTheRestartTest) {
+  settings.auto_update = true;
+  const struct {
+    int seconds;
+    int interval;  // of the timer
+    bool polls;    // a tick right after the start polls
+  } kCases[] = {{30, 30000, true}, {60, 60000, true}, {90, 5000, false}};
+  for (const auto& c : kCases) {
+    settings.auto_sec = c.seconds;
+    Open();
+    ASSERT_TRUE(WaitCycle());
+    ASSERT_TRUE(window->pollTimerOn()) << c.seconds;
+    EXPECT_EQ(window->pollTimer()->interval(), c.interval) << c.seconds;
+    QSignalSpy polls(window.get(), &MonitorWindow::requestPoll);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->pollTimer(), "timeout"));
+    EXPECT_EQ(polls.count(), c.polls ? 1 : 0) << c.seconds << ": longer periods count out the seconds";
+    if (c.polls) {
+      QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+      ASSERT_TRUE(cycle.wait(10000));
+    }
+    window.reset();
+  }
+  // With the restart test on, a tick starts a new monitor and this one closes.
+  settings.auto_sec = 30;
+  settings.restart_test = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  std::vector<QString> started;
+  window->set_program_starter([&](const QString& p) { return started.push_back(p), true; });
+  ASSERT_TRUE(QMetaObject::invokeMethod(window->pollTimer(), "timeout"));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0].endsWith("/tvmonitor"));
+  EXPECT_TRUE(Eventually([&] { return !window->isVisible(); }));
+}
+
 }  // namespace
 }  // namespace monitor

@@ -52,6 +52,7 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QUrl>
+#include <QSessionManager>
 #include <QVBoxLayout>
 
 #include "monitor/app/monitor_dialogs.h"
@@ -404,6 +405,11 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   UpdateListCommands();
   // A file dropped on the frame opens the submission dialog with it.
   setAcceptDrops(true);
+  // The desktop session ending closes the frame as the exit command does.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    setEnabled(true);
+    close();
+  });
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   worker_->moveToThread(&thread_);
@@ -535,7 +541,7 @@ void MonitorWindow::BuildMenus() {
       {cmd::kSearchAllQueues, QStyle::SP_DirOpenIcon}, {cmd::kSearch, QStyle::SP_FileDialogContentsView},
       {cmd::kPrint, QStyle::SP_DialogSaveButton},     {cmd::kCascade, QStyle::SP_TitleBarNormalButton},
       {cmd::kTileVertical, QStyle::SP_ToolBarHorizontalExtensionButton},
-      {cmd::kHelpContents, QStyle::SP_DialogHelpButton}};
+      {cmd::kHelpContents, QStyle::SP_MessageBoxQuestion}};
   for (int id : ToolBarItems()) {
     if (id == 0) {
       bar->addSeparator();
@@ -659,6 +665,12 @@ void MonitorWindow::OnPollTimer() {
     last_auto_poll_ = now;
   }
   StartJobPoll(false);
+  // The restart test: a new monitor takes over and this one ends.
+  if (settings_.restart_test) {
+    const QString program = QCoreApplication::applicationDirPath() + "/tvmonitor";
+    const bool started = program_starter_ ? program_starter_(program) : QProcess::startDetached(program, {});
+    if (started) QTimer::singleShot(0, this, [this] { close(); });
+  }
 }
 
 bool MonitorWindow::RunCommand(int id) {

@@ -290,6 +290,7 @@ class MonitorWindow : public QMainWindow {
   // The poll timer (automatic update) and the one-shot poll after a
   // control request or a submission.
   bool pollTimerOn() const;
+  QTimer* pollTimer() const { return poll_timer_; }
   QTimer* refreshTimer() const { return refresh_timer_; }
   // No control answer is outstanding / a poll cycle is in progress.
   bool replyHandled() const { return controls_out_ == 0; }
@@ -304,6 +305,9 @@ class MonitorWindow : public QMainWindow {
   QDialog* submitDialog() const { return submit_dialog_; }
   // Where the help commands open the help file (tests record it instead).
   void set_help_opener(std::function<void(const QString&)> f) { help_opener_ = std::move(f); }
+  // Starts a program for the restart test ([Test] TavoWatchRun); tests
+  // record it instead.
+  void set_program_starter(std::function<bool(const QString&)> f) { program_starter_ = std::move(f); }
   // The help file the help commands open ("" none: nothing happens).
   QString HelpFile() const;
   // The version dialog.
@@ -450,6 +454,7 @@ class MonitorWindow : public QMainWindow {
   bool file_dropped_ = false;
   QPointer<QDialog> submit_dialog_;
   std::function<void(const QString&)> help_opener_;
+  std::function<bool(const QString&)> program_starter_;
   QString idle_message_;
   std::vector<QAction*> window_list_;
   bool closed_ = false;

@@ -1931,6 +1931,12 @@ TEST_F(MonitorDialogTest, MenuBarFollowsTheActiveListTheConnectionAndTheRights) 
     Activate(queue ? window->queueWindow() : window->jobWindow());
     EXPECT_EQ(BarTitles(window.get()), queue ? kQueue : kJobs);
   }
+  // A maximised child leaves the file popup where it is.
+  static_cast<QMdiSubWindow*>(window->jobWindow())->showMaximized();
+  Activate(window->queueWindow());
+  EXPECT_EQ(BarTitles(window.get()), kQueue);
+  Activate(window->jobWindow());
+  EXPECT_EQ(BarTitles(window.get()), kJobs);
   // Prompts and tool tips come from the command's string.
   EXPECT_EQ(window->commandAction(505)->statusTip(), U("現在アクティブなウィンドウの内容を印刷します。"));
   EXPECT_EQ(window->commandAction(505)->toolTip(), U("印刷"));
@@ -1985,6 +1991,25 @@ TEST_F(MonitorDialogTest, AcceleratorsRunTheirCommands) {
     }
     if (k.id == 533) EXPECT_TRUE(window->hiddenWindow()->isVisible());
   }
+  // In a list, Delete asks to end the selected job and Space opens the
+  // detail window of the current one.
+  int asked = 0;
+  window->set_dialog_answer([&](QDialog&) { return ++asked, false; });
+  const struct {
+    Qt::Key key;
+    DWORD job;
+    int id;
+  } kListKeys[] = {{Qt::Key_Delete, 1, 501}, {Qt::Key_Space, 5, 503}};
+  for (const auto& k : kListKeys) {
+    Activate(window->jobWindow());
+    Select(window->jobView(), RowOf(window->jobView(), k.job));
+    QSignalSpy run(window.get(), &MonitorWindow::commandRun);
+    QTest::keyClick(window->jobView(), k.key);
+    ASSERT_EQ(run.count(), 1) << k.id;
+    EXPECT_EQ(run.at(0).at(0).toInt(), k.id);
+  }
+  EXPECT_EQ(asked, 1) << "the confirmation of the forced end";
+  EXPECT_EQ(window->detailWindows().size(), 1u);
   // A disabled command's key does nothing.
   window->DisconnectByKey();
   QSignalSpy run(window.get(), &MonitorWindow::commandRun);

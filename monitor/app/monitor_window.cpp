@@ -1291,7 +1291,7 @@ void MonitorWindow::ControlSelected(Control what) {
   const auto candidates = ControlCandidates(what);
   if (candidates.empty()) return;
   HideJobDialog d(this, Cp(ControlCaption(what)), Cp(ControlVerb(what)), candidates);
-  if (d.exec() == QDialog::Accepted) SendControls(what, d.confirmed());
+  if (Answer(d)) SendControls(what, d.confirmed());
 }
 
 void MonitorWindow::MoveSelected() {
@@ -1701,6 +1701,13 @@ bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
         case KeyChords::ReleaseAll: ReleaseAllResources(); return true;
         case KeyChords::Disconnect: DisconnectByKey(); return true;
         case KeyChords::None: break;
+      }
+      // In a list with a current entry: Delete asks to end the selected
+      // jobs, Space opens the detail window.
+      if (auto* v = qobject_cast<QTreeView*>(o); v && k->modifiers() == Qt::NoModifier && !chords_.escape() &&
+                                                 v->currentIndex().isValid() && ViewOf(CurrentChild()) == v) {
+        if (k->key() == Qt::Key_Delete) return RunCommand(cmd::kAbort), true;
+        if (k->key() == Qt::Key_Space) return RunCommand(cmd::kDetail), true;
       }
       break;
     }

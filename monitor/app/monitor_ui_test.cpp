@@ -1944,6 +1944,7 @@ TEST_F(MonitorDialogTest, MenuBarFollowsTheActiveListTheConnectionAndTheRights) 
 
 TEST_F(MonitorDialogTest, ScreenshotsOfTheMainFrameAndEachPopup) {
   Open();
+  Shot(window.get(), "tvmonitor-frame-disconnected.png");
   ASSERT_TRUE(WaitCycle());
   Shot(window.get(), "tvmonitor-frame.png");
   int n = 0;

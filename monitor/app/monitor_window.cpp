@@ -712,8 +712,10 @@ bool MonitorWindow::RunCommand(int id) {
       if (list) paused([this] { OpenDetailWindow(); });
       break;
     case cmd::kNetView: {
-      if (!list) break;
-      const auto jobs = SelectedJobs(false);
+      if (!list || type != ListType::Jobs) break;
+      std::vector<DWORD> jobs;
+      for (const QModelIndex& i : list->selectionModel()->selectedRows())
+        jobs.push_back(static_cast<DWORD>(i.data(Qt::UserRole).toULongLong()));
       if (jobs.empty()) break;
       if (jobs.size() > 1) {
         gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);

@@ -2121,9 +2121,7 @@ TEST_F(MonitorDialogTest, DroppedFileOpensTheSubmissionWithIt) {
   window->DropFile("/" + QString(300, 'a'));
   EXPECT_EQ(window->droppedFile().size(), 256);
   ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
-  window->submitDialog()->reject();
-  ASSERT_TRUE(Eventually([&] { return window->submitDialog() == nullptr; }));
-  window.reset();
+  window.reset();  // with the dialog still open
 
   // Without the submission right the dropped file opens nothing.
   shared.permission = 0x157;

@@ -459,6 +459,11 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 MonitorWindow::~MonitorWindow() {
   // The children go after this object's members: no activation reaches it then.
   QObject::disconnect(mdi_, nullptr, this, nullptr);
+  // An open submission dialog goes first: its end must not reach the frame.
+  if (submit_dialog_) {
+    QObject::disconnect(submit_dialog_, nullptr, this, nullptr);
+    delete submit_dialog_.data();
+  }
   {
     std::vector<QTreeView*> views{job_view_, queue_view_, hidden_view_};
     for (const auto& w : details_) views.push_back(w->view);

@@ -292,10 +292,11 @@ DWORD JobQueue::WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& re
   return opsvc::WriteQueueFile(FilePath(rec.JobNo, prefix ? prefix : ""), rec);
 }
 
-DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file) {
+DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
+                          Durable durable) {
   DWORD r = 0;
   if (delete_file) {
-    r = DeleteQueueFile(FilePath(job_no));
+    r = DeleteQueueFile(FilePath(job_no), durable);
     if (r == 2) r = 0;  // nothing left to delete
   }
   if (!elem) {

@@ -14,6 +14,7 @@
 #include "common/records/queue_admin.h"
 #include "common/records/queue_job_record.h"
 #include "opsvc/jobs/service_links.h"
+#include "opsvc/queues/queue_file.h"
 
 namespace opsvc {
 
@@ -86,7 +87,8 @@ class JobQueue {
   // --- queue files ---
   std::string FilePath(DWORD job_no, std::string_view prefix = {}) const;
   DWORD WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec);
-  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file);
+  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
+                  Durable durable = Durable::kNow);
   DWORD MoveQueueFileToRoot(DWORD job_no);
   DWORD RenameQueueFile(DWORD job_no, const char* prefix);
   DWORD EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/records/queue_admin.h"
@@ -72,6 +73,8 @@ class JobQueue {
   std::unique_ptr<QueueElem> RemoveJob(QueueElem* elem);
   DWORD MoveJob(DWORD job_no, DWORD position);
   QueueElem* FindJob(DWORD job_no);
+  // Gives a listed element another job number.
+  void RenumberJob(QueueElem* elem, DWORD job_no);
   JobMachine* FindRelatedMachine(std::string_view name);
   bool HasJobsForMachine(std::string_view name) const;
   bool HasActiveJobOnMachine(const char* name) const;
@@ -181,8 +184,14 @@ class JobQueue {
   ServiceLinks& links() const;
   void Trace(const std::string& line) const;
 
+  using JobList = std::list<std::unique_ptr<QueueElem>>;
+  void Index(JobList::iterator it);
+
   JobQueueManager& manager_;
-  std::list<std::unique_ptr<QueueElem>> jobs_;
+  JobList jobs_;
+  // Each element of jobs_ by its job number, so that a job is found and
+  // taken out without a walk of the list.
+  std::unordered_multimap<DWORD, JobList::iterator> index_;
   // The dispatch pass's picked job and machine.
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;

@@ -124,9 +124,13 @@ TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   for (auto& e : elems)
     if (e.state() == kQueueStateWaiting) renumbered = e.job_no();
   ASSERT_GT(renumbered, 20u);
+  EXPECT_NE(queues->FindJob(renumbered, nullptr), nullptr) << "found by its new number";
   auto files = FilesIn(queue_dir + "Q1");
   EXPECT_TRUE(files.count(QueueFileName(renumbered)));
   EXPECT_FALSE(files.count(QueueFileName(10)));
+  ASSERT_EQ(queues->ControlJob(renumbered, 6, 0), 0u) << "deleted by its new number";
+  EXPECT_EQ(queues->FindJob(renumbered, nullptr), nullptr);
+  EXPECT_FALSE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered)));
 }
 
 TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {

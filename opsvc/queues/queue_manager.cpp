@@ -643,9 +643,11 @@ void JobQueueManager::RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec) {
     failover = q->FilePath(rec.JobNo, kQueueFilePrefixFailover);
   }
   std::string machine(FieldText(rec.ExecMachine));
-  // The job is on disk since its submission; what the rewrite adds (the
-  // machine) only informs: a job taken back after a restart takes its
-  // machine from its run record. The write is not waited for on disk.
+  // The job is on disk since its submission; the rewrite adds the machine
+  // and is not waited for on disk. A killed service loses nothing of it;
+  // a power failure may, and then every job process is gone: a job taken
+  // back at the restart ends at once, its log record with the machine of
+  // its run record.
   DWORD r = WriteQueueFile(path, rec, Durable::kSoon);
   if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, path);
   if (r != 2)

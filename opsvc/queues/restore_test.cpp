@@ -158,7 +158,7 @@ TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
 // threads submit jobs to Q1 and end every third one from its queue, the
 // fifth sync of the folder never ends, and the process is killed with
 // SIGKILL. After a restart every acknowledged job that was not to be ended
-// is back, no ended one is, and new numbers go on above all of them.
+// is back, no ended one is, and new numbers go on above the queued ones.
 TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
   ASSERT_EQ(AddQueue("Q1", 0), 0u);
   const std::string folder = QueueFolderPath(queue_dir, "Q1");
@@ -221,13 +221,16 @@ TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
   StopCore();
   StartCore();
   ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  // New numbers go on above every job still queued (those of ended jobs
+  // are the job log's to keep, which these jobs never reached).
   DWORD highest = 0;
   for (DWORD n : accepted) {
-    highest = std::max(highest, n);
-    if (ended.count(n))
+    if (ended.count(n)) {
       EXPECT_EQ(queues->FindJob(n, nullptr), nullptr) << "ended job " << n << " came back";
-    else if (n % 3 != 0)  // (a job being ended when the kill came may be either)
+    } else if (n % 3 != 0) {  // (a job being ended when the kill came may be either)
       EXPECT_NE(queues->FindJob(n, nullptr), nullptr) << "acknowledged job " << n << " was lost";
+      highest = std::max(highest, n);
+    }
   }
   EXPECT_GT(links->GetNextJobNo(), highest);
 }

@@ -1,0 +1,249 @@
+#include "platform/share/share_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/hostlink/client.h"
+#include "platform/path/path.h"
+
+namespace platform {
+
+namespace {
+
+static_assert(kFileOpsMaxRead == hostd::kMaxFileChunk);
+static_assert(kFileOpsMaxFile == hostd::kMaxShareFile);
+
+// One connection per other machine, kept for the next call (a poll cycle
+// asks for a file's time every few seconds). Calls to one machine take
+// turns. A forked child never uses its parent's connections.
+class Connections {
+ public:
+  static Connections& Get() {
+    static Connections* c = new Connections;  // lives to the end of the process
+    return *c;
+  }
+
+  // One request; retried once on a fresh connection when a kept one had
+  // broken before anything was answered and the request only reads.
+  DWORD Call(const std::string& host, WORD op, const std::string& body, bool reads_only,
+             hostd::Frame* reply) {
+    std::lock_guard lock(mutex_);
+    if (owner_ != ::getpid()) {
+      for (auto& [name, conn] : conns_) conn.Close();
+      conns_.clear();
+      owner_ = ::getpid();
+    }
+    std::string key = host;
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    hostd::HostConnection& conn = conns_[key];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool kept = conn.is_open();
+      if (!kept) {
+        if (DWORD e = conn.Open(host)) return e;
+      }
+      DWORD e = conn.Call(op, body, reply);
+      if (e == 0) return 0;
+      if (!(kept && reads_only && e == ERROR_NETNAME_DELETED)) return e;
+    }
+    return ERROR_NETNAME_DELETED;
+  }
+
+ private:
+  std::mutex mutex_;
+  pid_t owner_ = ::getpid();
+  std::map<std::string, hostd::HostConnection> conns_;
+};
+
+DWORD Remote(const std::string& host, WORD op, const std::string& body, bool reads_only,
+             hostd::Frame* reply) {
+  DWORD e = Connections::Get().Call(host, op, body, reads_only, reply);
+  if (e != 0) return e == ERROR_NETNAME_DELETED || e == ERROR_INVALID_DATA ? ERROR_BAD_NETPATH : e;
+  return reply->status;
+}
+
+DWORD Local(std::string_view path, FileAt* at) {
+  at->beneath = false;
+  return ToLocalPath(path, &at->rel);
+}
+
+DWORD RemoteRead(const std::string& host, std::string_view path, std::uint64_t offset, std::size_t length,
+                 std::string* data, FileStatus* status) {
+  hostd::BodyWriter w;
+  w.Bytes(path).U64(offset).U32(static_cast<DWORD>(length));
+  hostd::Frame reply;
+  if (DWORD e = Remote(host, hostd::kOpFileRead, w.str(), true, &reply)) return e;
+  hostd::BodyReader r(reply.body);
+  const std::uint64_t size = r.U64();
+  const std::uint64_t time = r.U64();
+  *data = r.Bytes(length);
+  if (!r.Done()) return ERROR_INVALID_DATA;
+  if (status) {
+    status->kind = FileStatus::kFile;
+    status->size = size;
+    status->mtime_ns = static_cast<std::int64_t>(time);
+  }
+  return 0;
+}
+
+DWORD ReadTimes(const hostd::Frame& reply, FileStatus* status) {
+  hostd::BodyReader r(reply.body);
+  const std::uint64_t size = r.U64();
+  const std::uint64_t time = r.U64();
+  if (!r.Done()) return ERROR_INVALID_DATA;
+  if (status) {
+    status->kind = FileStatus::kFile;
+    status->size = size;
+    status->mtime_ns = static_cast<std::int64_t>(time);
+  }
+  return 0;
+}
+
+DWORD RemoteWrite(const std::string& host, std::string_view path, DWORD disposition, std::uint64_t offset,
+                  std::string_view data, FileStatus* status) {
+  hostd::BodyWriter w;
+  w.Bytes(path).U32(disposition).U64(offset).Bytes(data);
+  hostd::Frame reply;
+  if (DWORD e = Remote(host, hostd::kOpFileWrite, w.str(), false, &reply)) return e;
+  return ReadTimes(reply, status);
+}
+
+}  // namespace
+
+std::string RemoteHostOf(std::string_view path) {
+  const WindowsPath w = ParseWindowsPath(path);
+  if (w.kind != PathKind::kUnc || w.host.empty()) return {};
+  std::string host(w.host);
+  return IsOwnMachineName(host) ? std::string() : host;
+}
+
+DWORD ShareFileStatus(std::string_view path, FileStatus* status) {
+  const std::string host = RemoteHostOf(path);
+  if (host.empty()) {
+    FileAt at;
+    if (DWORD e = Local(path, &at)) return e;
+    return StatFileAt(at, status);
+  }
+  hostd::BodyWriter w;
+  w.Bytes(path);
+  hostd::Frame reply;
+  if (DWORD e = Remote(host, hostd::kOpFileStat, w.str(), true, &reply)) return e;
+  hostd::BodyReader r(reply.body);
+  const DWORD kind = r.U32();
+  const std::uint64_t size = r.U64();
+  const std::uint64_t time = r.U64();
+  if (!r.Done()) return ERROR_INVALID_DATA;
+  if (status) {
+    status->kind = kind;
+    status->size = size;
+    status->mtime_ns = static_cast<std::int64_t>(time);
+  }
+  return 0;
+}
+
+DWORD ReadShareFileAt(std::string_view path, std::uint64_t offset, std::size_t length, std::string* data,
+                      FileStatus* status) {
+  data->clear();
+  const std::string host = RemoteHostOf(path);
+  if (host.empty()) {
+    FileAt at;
+    if (DWORD e = Local(path, &at)) return e;
+    return ReadFileAt(at, offset, length, data, status);
+  }
+  if (length > kFileOpsMaxRead) return ERROR_INVALID_PARAMETER;
+  return RemoteRead(host, path, offset, length, data, status);
+}
+
+DWORD ReadShareFile(std::string_view path, std::string* data, FileStatus* status) {
+  data->clear();
+  const std::string host = RemoteHostOf(path);
+  if (host.empty()) {
+    FileAt at;
+    if (DWORD e = Local(path, &at)) return e;
+    return ReadWholeFileAt(at, data, status);
+  }
+  FileStatus st;
+  std::string piece;
+  for (;;) {
+    if (DWORD e = RemoteRead(host, path, data->size(), kFileOpsMaxRead, &piece, &st)) {
+      data->clear();
+      return e;
+    }
+    if (st.size > kMaxShareFileSize || data->size() + piece.size() > kMaxShareFileSize) {
+      data->clear();
+      return ERROR_FILE_TOO_LARGE;
+    }
+    *data += piece;
+    // Done at the end of the file as the last answer saw it.
+    if (piece.size() < kFileOpsMaxRead || data->size() >= st.size) break;
+  }
+  st.size = data->size();
+  if (status) *status = st;
+  return 0;
+}
+
+DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mode, FileStatus* status) {
+  const std::string host = RemoteHostOf(path);
+  if (host.empty()) {
+    FileAt at;
+    if (DWORD e = Local(path, &at)) return e;
+    return WriteFileAt(at, mode, 0, data, status);
+  }
+  if (mode == WriteMode::kWriteAt) return ERROR_INVALID_PARAMETER;
+  if (data.size() > kMaxShareFileSize) return ERROR_FILE_TOO_LARGE;
+  // What fits one request is written at once; a larger file is made by
+  // its first piece and grows by the others.
+  const std::string_view first = data.substr(0, kFileOpsMaxRead);
+  if (DWORD e = RemoteWrite(host, path, static_cast<DWORD>(mode), 0, first, status)) return e;
+  for (std::size_t at = first.size(); at < data.size(); at += kFileOpsMaxRead) {
+    if (DWORD e = RemoteWrite(host, path, hostd::kFileWriteAt, at, data.substr(at, kFileOpsMaxRead), status))
+      return e;
+  }
+  return 0;
+}
+
+DWORD CopyShareFile(std::string_view from, std::string_view to, bool fail_if_exists, FileStatus* status) {
+  const std::string from_host = RemoteHostOf(from);
+  const std::string to_host = RemoteHostOf(to);
+  if (from_host.empty() && to_host.empty()) {
+    FileAt a, b;
+    if (DWORD e = Local(from, &a)) return e;
+    if (DWORD e = Local(to, &b)) return e;
+    return CopyFileAt(a, b, fail_if_exists, status);
+  }
+  std::string a = from_host, b = to_host;
+  for (std::string* s : {&a, &b})
+    for (char& c : *s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (a == b) {
+    hostd::BodyWriter w;
+    w.Bytes(from).Bytes(to).U32(fail_if_exists ? 1 : 0);
+    hostd::Frame reply;
+    if (DWORD e = Remote(from_host, hostd::kOpFileCopy, w.str(), false, &reply)) return e;
+    return ReadTimes(reply, status);
+  }
+  // Between machines: read here, write there.
+  std::string bytes;
+  if (DWORD e = ReadShareFile(from, &bytes)) return e;
+  return WriteShareFile(to, bytes, fail_if_exists ? WriteMode::kCreateNew : WriteMode::kReplace, status);
+}
+
+DWORD DeleteShareFile(std::string_view path) {
+  const std::string host = RemoteHostOf(path);
+  if (host.empty()) {
+    FileAt at;
+    if (DWORD e = Local(path, &at)) return e;
+    return DeleteFileAt(at);
+  }
+  hostd::BodyWriter w;
+  w.Bytes(path);
+  hostd::Frame reply;
+  return Remote(host, hostd::kOpFileDelete, w.str(), false, &reply);
+}
+
+}  // namespace platform

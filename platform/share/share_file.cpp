@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/base/machine.h"
@@ -20,7 +21,8 @@ static_assert(kFileOpsMaxFile == hostd::kMaxShareFile);
 
 // One connection per other machine, kept for the next call (a poll cycle
 // asks for a file's time every few seconds). Calls to one machine take
-// turns. A forked child never uses its parent's connections.
+// turns; calls to different machines do not wait for each other. A forked
+// child never uses its parent's connections.
 class Connections {
  public:
   static Connections& Get() {
@@ -29,25 +31,17 @@ class Connections {
   }
 
   // One request; retried once on a fresh connection when a kept one had
-  // broken before anything was answered and the request only reads.
+  // broken and the request only reads.
   DWORD Call(const std::string& host, WORD op, const std::string& body, bool reads_only,
              hostd::Frame* reply) {
-    std::lock_guard lock(mutex_);
-    if (owner_ != ::getpid()) {
-      for (auto& [name, conn] : conns_) conn.Close();
-      conns_.clear();
-      owner_ = ::getpid();
-    }
-    std::string key = host;
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    hostd::HostConnection& conn = conns_[key];
+    std::shared_ptr<Entry> entry = Find(host);
+    std::lock_guard lock(entry->mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const bool kept = conn.is_open();
+      const bool kept = entry->conn.is_open();
       if (!kept) {
-        if (DWORD e = conn.Open(host)) return e;
+        if (DWORD e = entry->conn.Open(host)) return e;
       }
-      DWORD e = conn.Call(op, body, reply);
+      DWORD e = entry->conn.Call(op, body, reply);
       if (e == 0) return 0;
       if (!(kept && reads_only && e == ERROR_NETNAME_DELETED)) return e;
     }
@@ -55,9 +49,31 @@ class Connections {
   }
 
  private:
+  struct Entry {
+    std::mutex mutex;
+    hostd::HostConnection conn;
+  };
+
+  std::shared_ptr<Entry> Find(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    if (owner_ != ::getpid()) {
+      // The parent's connections belong to the parent: drop this copy of
+      // them (closing a copy of a descriptor leaves the parent's open).
+      for (auto& [name, entry] : entries_) entry->conn.Close();
+      entries_.clear();
+      owner_ = ::getpid();
+    }
+    std::string key = host;
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::shared_ptr<Entry>& e = entries_[key];
+    if (!e) e = std::make_shared<Entry>();
+    return e;
+  }
+
   std::mutex mutex_;
   pid_t owner_ = ::getpid();
-  std::map<std::string, hostd::HostConnection> conns_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
 };
 
 DWORD Remote(const std::string& host, WORD op, const std::string& body, bool reads_only,

@@ -238,10 +238,11 @@ DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::s
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   DWORD e = PwriteAll(fd.get(), offset, data);
   if (e == 0 && mode == WriteMode::kReplace) {
-    // The new file keeps the permissions of the one it replaces.
+    // The new file keeps the permission bits of the one it replaces (never
+    // its set-user or set-group bit: the writer may be someone else).
     struct stat old{};
     if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-      ::fchmod(fd.get(), old.st_mode & 07777);
+      ::fchmod(fd.get(), old.st_mode & 0777);
     if (::fsync(fd.get()) != 0) e = Win32FromErrno(errno);
   }
   if (e == 0 && ::fstat(fd.get(), &st) != 0) e = Win32FromErrno(errno);

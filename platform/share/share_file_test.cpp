@@ -96,6 +96,19 @@ TEST_F(ShareFileTest, OwnSharesAndLocalPathsWorkDirectly) {
   ASSERT_EQ(DeleteShareFile(bak), 0u);
   EXPECT_EQ(DeleteShareFile(bak), ERROR_FILE_NOT_FOUND);
 
+  // A replaced file keeps its permission bits, but never a set-id bit.
+  struct Mode {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Mode m : {Mode{0600, 0600}, Mode{0664, 0664}, Mode{04755, 0755}}) {
+    ASSERT_EQ(::chmod((out_ + "/NoDspJob.dat").c_str(), m.before), 0);
+    ASSERT_EQ(WriteShareFile(dat, "x", WriteMode::kReplace), 0u);
+    struct stat sb{};
+    ASSERT_EQ(::stat((out_ + "/NoDspJob.dat").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, m.after) << std::oct << m.before;
+  }
+
   // A file over the cap is refused whole, and still read in ranges.
   const int fd = ::open((out_ + "/big.tmp").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);

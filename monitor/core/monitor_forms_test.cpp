@@ -169,6 +169,26 @@ TEST(HiddenJobs, WriteKeepsTheBackupAndAFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(HiddenJobFilePath("SRV", ""), "\\\\SRV\\TAVSOUT\\NoDspJob.dat");
 }
 
+TEST(HiddenJobs, NoBackupNoWriteAndAMissingFolderIsMissing) {
+  TempFolder d;
+  const std::string path = d.path() + "NoDspJob.dat";
+  d.Write("NoDspJob.dat", "0000000004\r\n");
+  // The backup cannot be made: nothing is written and the reason is told.
+  ASSERT_EQ(mkdir((d.path() + "NoDspJob.bak").c_str(), 0700), 0);
+  std::string why;
+  std::int64_t t = 0;
+  EXPECT_FALSE(WriteHiddenJobFile(path, {7}, &t, &why));
+  EXPECT_EQ(why.rfind("NoDspJob.bak作成失敗", 0), 0u) << why;
+  EXPECT_EQ(d.Read("NoDspJob.dat"), "0000000004\r\n");
+  // A share folder that is not there hides nothing; the cause is given.
+  std::vector<DWORD> jobs{1};
+  DWORD error = 0;
+  EXPECT_EQ(ReadHiddenJobFile(d.path() + "none/NoDspJob.dat", 0, &jobs, nullptr, &error), HiddenIo::Missing);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(HiddenFileTime(d.path() + "none/NoDspJob.dat"), -1);
+}
+
 // ---- layout files ------------------------------------------------------------------
 
 JobEntry Parent() {

@@ -407,6 +407,25 @@ TEST(StdoutPager, PagesEndAfterALineFeedAndGoBackExactly) {
   EXPECT_EQ(StdoutFilePath("\\\\SRV\\TAVSOUT\\", "J0001"), "\\\\SRV\\TAVSOUT\\J0001.tmp");
 }
 
+TEST(StdoutPager, ANamedOutputFileIsFoundThroughItsFirstLine) {
+  TempFolder d;
+  d.Write("J0000001.tmp", d.path() + "mine.out\r\nignored");
+  d.Write("mine.out", "the submitter's file\n");
+  d.Write("J0000002.tmp", "");
+  int message = -1;
+  EXPECT_EQ(StdoutSourcePath(d.path(), "J0000001", false, &message), d.path() + "J0000001.tmp");
+  EXPECT_EQ(message, 0);
+  const std::string named = StdoutSourcePath(d.path(), "J0000001", true, &message);
+  EXPECT_EQ(named, d.path() + "mine.out");
+  StdoutPager p;
+  ASSERT_EQ(p.Open(named), OpenResult::Ok);
+  EXPECT_EQ(p.text(), "the submitter's file\n");
+  for (const char* base : {"J0000002", "J0000003"}) {
+    EXPECT_EQ(StdoutSourcePath(d.path(), base, true, &message), "") << base;
+    EXPECT_EQ(message, 91) << base;
+  }
+}
+
 TEST(StdoutPager, PageTableIsBounded) {
   TempFolder d;
   d.Write("many.tmp", std::string(400 * 16, '\n'));

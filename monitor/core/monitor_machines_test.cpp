@@ -18,7 +18,6 @@
 
 #include "api/tavo.h"
 #include "monitor/core/hidden_jobs.h"
-#include "monitor/core/job_detail.h"
 #include "monitor/core/monitor_session.h"
 #include "monitor/core/stdout_pager.h"
 #include "platform/netapi/netapi.h"
@@ -196,7 +195,10 @@ TEST_F(MonitorMachinesTest, HiddenJobsAndOutputFilesAreKeptOnTheServersShare) {
   std::ofstream(folder + "/J0000042.tmp", std::ios::binary) << out;
   std::ofstream(folder + "/named.tmp", std::ios::binary) << "\\\\" << so.server << "\\TAVSOUT\\J0000042.tmp\r\nrest";
   const std::string output = StdoutFilePath("\\\\" + so.server + "\\TAVSOUT\\", "J0000042");
-  EXPECT_EQ(ReadFirstLine(StdoutFilePath("\\\\" + so.server + "\\TAVSOUT\\", "named")), output);
+  int message = -1;
+  EXPECT_EQ(StdoutSourcePath("\\\\" + so.server + "\\TAVSOUT\\", "named", true, &message), output)
+      << "a named file's path read from the server";
+  EXPECT_EQ(message, 0);
   StdoutPager pager;
   ASSERT_EQ(pager.Open(output), OpenResult::Ok);
   std::string shown = pager.text();

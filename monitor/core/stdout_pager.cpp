@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "monitor/core/job_detail.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/share/share_file.h"
@@ -17,6 +18,16 @@ std::string StdoutFilePath(const std::string& folder, const std::string& base) {
   std::string f = folder;
   if (!f.empty() && f.back() != '\\' && f.back() != '/') f += '\\';
   return f + base + ".tmp";
+}
+
+std::string StdoutSourcePath(const std::string& folder, const std::string& base, bool named_file,
+                             int* message) {
+  *message = 0;
+  std::string path = StdoutFilePath(folder, base);
+  if (!named_file) return path;
+  path = ReadFirstLine(path);
+  if (path.empty()) *message = 91;
+  return path;
 }
 
 namespace {

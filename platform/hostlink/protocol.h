@@ -80,8 +80,10 @@
 //                   of the share's folder are refused (ERROR_ACCESS_DENIED),
 //                   and so is a link as the last component of what is
 //                   written. Errors: 2 no such file, 3 no such folder, 5
-//                   refused, 80 exists, 123 a bad name, 223 over
-//                   kMaxShareFile, 87 a read over kMaxFileChunk.
+//                   refused, 80 exists, 123 a bad name, 161 not a share
+//                   path, 223 over kMaxShareFile, 87 a read over
+//                   kMaxFileChunk. A path over kMaxFilePath bytes is a
+//                   malformed request.
 //     kOpFileStat   bytes path -> u32 kind (0 file, 1 folder, 2 other),
 //                   u64 size, u64 modification time (ns since 1970)
 //     kOpFileRead   bytes path, u64 offset, u32 length (at most

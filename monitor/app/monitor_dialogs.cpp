@@ -1294,6 +1294,41 @@ QStringList LegendDialog::texts() const {
 
 // ---- print options ----------------------------------------------------------------
 
+CsvSaveDialog::CsvSaveDialog(QWidget* parent) : QFileDialog(parent) {
+  // Qt's own dialog, so that the choice of columns sits in it.
+  setOption(QFileDialog::DontUseNativeDialog);
+  setWindowTitle(Ux("ＣＳＶ形式で保存"));
+  setAcceptMode(QFileDialog::AcceptSave);
+  setFileMode(QFileDialog::AnyFile);
+  setNameFilters({Ux("CSVﾌｧｲﾙ(*.csv)"), Ux("全てのﾌｧｲﾙ(*.*)")});
+  selectNameFilter(Ux("CSVﾌｧｲﾙ(*.csv)"));
+  setDefaultSuffix("csv");
+  // The overwrite question is the monitor's own message 404.
+  setOption(QFileDialog::DontConfirmOverwrite);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(Ux("出力項目(&C):"), this);
+  shown_only = new QRadioButton(Ux("表示のみ"), this);
+  all = new QRadioButton(Ux("すべて"), this);
+  label->setBuddy(shown_only);
+  shown_only->setChecked(true);
+  row->addWidget(label);
+  row->addWidget(shown_only);
+  row->addWidget(all);
+  row->addStretch(1);
+  if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+    grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
+  else if (layout())
+    layout()->addItem(row);
+  gui::CenterOnScreen(this);
+}
+
+QString CsvSaveDialog::file() const {
+  const QStringList f = selectedFiles();
+  return f.isEmpty() ? QString() : f.front();
+}
+
+bool CsvSaveDialog::allColumns() const { return all->isChecked(); }
+
 PrintOptionsDialog::PrintOptionsDialog(QWidget* parent, const PrintOptions& current)
     : QDialog(parent), options_(current) {
   setWindowTitle(Ux("印刷"));

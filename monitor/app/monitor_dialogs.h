@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFont>
 #include <QPoint>
 
@@ -419,6 +420,19 @@ class AbortDialog : public QDialog {
 
  private:
   int state_ = 1;
+};
+
+// "ＣＳＶ形式で保存": the file of a CSV export ("CSVﾌｧｲﾙ(*.csv)" first, then
+// "全てのﾌｧｲﾙ(*.*)"; extension "csv" by default) and what goes into it:
+// "表示のみ" (the shown columns, selected at the start) or "すべて".
+class CsvSaveDialog : public QFileDialog {
+  Q_OBJECT
+ public:
+  explicit CsvSaveDialog(QWidget* parent);
+  // The chosen file; empty when none.
+  QString file() const;
+  bool allColumns() const;
+  QRadioButton *shown_only = nullptr, *all = nullptr;
 };
 
 // Move confirmation (dialog 155): the dragged job's business name and

@@ -2,15 +2,20 @@
 // the real operation service of an instance: a job submitted from the
 // submission dialog runs, keeps its standard output and ends; the job list
 // shows it at the next poll, the job detail dialog reads its settings
-// through the client library and the output viewer shows what it wrote.
+// through the client library, the output viewer shows what it wrote, and
+// the CSV export and the print of a search window hold its row.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -155,6 +160,24 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   ASSERT_EQ(out.openMessage(), 0) << local;
   EXPECT_TRUE(out.text().contains("hello-from-the-monitor")) << out.text().toStdString();
   EXPECT_EQ(out.pageLabel(), "P.1");
+
+  // A search by its business name: the CSV export and the print of the
+  // search window hold that job's row, and only it.
+  SearchCondition by_business;
+  by_business.business = TextCondition::Parse("uibiz");
+  SearchWindow* found = window->OpenSearchWindow(ListType::Jobs, by_business);
+  ASSERT_NE(found, nullptr);
+  found->sub->mdiArea()->setActiveSubWindow(found->sub);
+  ASSERT_EQ(window->ActiveJobListWindow(), found->sub);
+  const QString csv = dir.filePath("found.csv"), pdf = dir.filePath("found.pdf");
+  ASSERT_TRUE(window->ExportListCsv(csv));
+  std::ifstream f(csv.toStdString(), std::ios::binary);
+  std::stringstream text;
+  text << f.rdbuf();
+  const ColumnSet& set = window->columns(ListType::Jobs);
+  EXPECT_EQ(text.str(), CsvHeading(set, false) + CsvLine(*Job(job), set, false));
+  ASSERT_TRUE(window->PrintListPdf(pdf));
+  EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{job});
 }
 
 TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {

@@ -36,7 +36,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QProgressBar>
@@ -398,15 +401,22 @@ TEST_F(MonitorUiTest, SearchCsvAndPdfHoldTheRows) {
   const auto found = window->SearchJobs(c);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].job_no, 1u);
+  // The search window is the active one: the export and the print hold its
+  // row, not the six of the job list.
+  ASSERT_EQ(window->searchWindows().size(), 1u);
+  ASSERT_EQ(window->ActiveJobListWindow(), window->searchWindows()[0]->sub);
   QTemporaryDir dir;
-  ASSERT_TRUE(window->ExportJobsCsv(dir.filePath("jobs.csv")));
+  ASSERT_TRUE(window->ExportListCsv(dir.filePath("jobs.csv")));
   std::ifstream f(dir.filePath("jobs.csv").toStdString(), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   const std::string csv = ss.str();
   EXPECT_NE(csv.find("\"" + kNightly + "\""), std::string::npos) << "CP932 as the system's files";
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 7);
-  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("jobs.pdf")));
+  EXPECT_EQ(csv.find("\"" + kAccounts + "\""), std::string::npos) << "no row of another job";
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << "the heading and the one found job";
+  EXPECT_EQ(csv.rfind(platform::gui::ToCp932(QString::fromUtf8("業務名,")), 0), 0u) << "CP932 titles too";
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("jobs.pdf")));
+  EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{1});
   std::ifstream p(dir.filePath("jobs.pdf").toStdString(), std::ios::binary);
   std::stringstream ps;
   ps << p.rdbuf();
@@ -420,7 +430,7 @@ TEST_F(MonitorUiTest, PrintNumbersEveryPage) {
   // Margins that leave room for one record a page: six jobs, six full pages
   // and the page with the end line.
   window->printOptions() = PrintOptions{7, 90, 90, 10};
-  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("paged.pdf")));
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("paged.pdf")));
   const std::vector<std::string> want = {"Page:1", "Page:2", "Page:3", "Page:4", "Page:5", "Page:6", "Page:7"};
   EXPECT_EQ(window->printedPages(), want);
   std::ifstream p(dir.filePath("paged.pdf").toStdString(), std::ios::binary);
@@ -433,7 +443,7 @@ TEST_F(MonitorUiTest, PrintNumbersEveryPage) {
   // With the page number off no page carries it; default margins keep the
   // six jobs on one page.
   window->printOptions() = PrintOptions{6, 10, 10, 10};
-  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("plain.pdf")));
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("plain.pdf")));
   EXPECT_EQ(window->printedPages(), std::vector<std::string>{""});
 }
 
@@ -464,13 +474,13 @@ TEST_F(MonitorUiTest, PrintShowsItsProgressWindowAndItsCancelStopsThePrint) {
   };
   Seen run;
   watch(&run, false);
-  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("jobs.pdf")));
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("jobs.pdf")));
   EXPECT_TRUE(run.shown);
   EXPECT_FALSE(run.main_enabled) << "the main window is disabled while printing";
   EXPECT_TRUE(run.cancel_enabled);
   EXPECT_EQ(run.caption, QString::fromUtf8("印刷"));
   EXPECT_EQ(run.label, QString::fromUtf8("印刷中..."));
-  EXPECT_EQ(run.text, window->windowTitle());
+  EXPECT_EQ(run.text, window->jobWindow()->windowTitle()) << "the printed list window's title";
   // Closed at the end, the main window enabled again.
   EXPECT_EQ(window->abortDialog(), nullptr);
   EXPECT_TRUE(window->isEnabled());
@@ -480,7 +490,7 @@ TEST_F(MonitorUiTest, PrintShowsItsProgressWindowAndItsCancelStopsThePrint) {
   Seen stop;
   watch(&stop, true);
   const std::size_t boxes = shown.size();
-  EXPECT_FALSE(window->PrintJobsPdf(dir.filePath("stopped.pdf")));
+  EXPECT_FALSE(window->PrintListPdf(dir.filePath("stopped.pdf")));
   EXPECT_TRUE(stop.shown);
   EXPECT_FALSE(QFile::exists(dir.filePath("stopped.pdf")));
   EXPECT_EQ(shown.size(), boxes);
@@ -509,7 +519,7 @@ TEST_F(MonitorUiTest, PrintWritesOnlyTheMarkedEntriesWhenSeveralAreMarked) {
     v->selectionModel()->clearSelection();
     for (int r : c.marked)
       v->selectionModel()->select(v->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("marked.pdf")));
+    ASSERT_TRUE(window->PrintListPdf(dir.filePath("marked.pdf")));
     std::vector<DWORD> want = all;
     if (c.only_marked) {
       std::vector<int> rows = c.marked;
@@ -550,12 +560,12 @@ TEST_F(MonitorUiTest, CsvSaveShowsItsProgressWindowAndItsCancelStopsTheSave) {
   };
   Seen run;
   watch(&run, false);
-  ASSERT_TRUE(window->ExportJobsCsv(dir.filePath("jobs.csv")));
+  ASSERT_TRUE(window->ExportListCsv(dir.filePath("jobs.csv")));
   EXPECT_TRUE(run.shown);
   EXPECT_FALSE(run.main_enabled) << "the main window is disabled while saving";
   EXPECT_EQ(run.caption, QString::fromUtf8("保存"));
   EXPECT_EQ(run.label, QString::fromUtf8("保存中..."));
-  EXPECT_EQ(run.text, window->windowTitle());
+  EXPECT_EQ(run.text, window->jobWindow()->windowTitle()) << "the saved list window's title";
   EXPECT_EQ(window->abortDialog(), nullptr);
   EXPECT_TRUE(window->isEnabled());
   EXPECT_EQ(lines(dir.filePath("jobs.csv")), window->jobView()->model()->rowCount() + 1);
@@ -565,7 +575,7 @@ TEST_F(MonitorUiTest, CsvSaveShowsItsProgressWindowAndItsCancelStopsTheSave) {
   Seen stop;
   watch(&stop, true);
   const std::size_t boxes = shown.size();
-  EXPECT_FALSE(window->ExportJobsCsv(dir.filePath("stopped.csv")));
+  EXPECT_FALSE(window->ExportListCsv(dir.filePath("stopped.csv")));
   EXPECT_TRUE(stop.shown);
   EXPECT_EQ(shown.size(), boxes);
   EXPECT_EQ(lines(dir.filePath("stopped.csv")), 1);
@@ -582,7 +592,7 @@ TEST_F(MonitorUiTest, ProgramWideCancelRequestStopsAPrintAndASave) {
   } kCases[] = {{"print", true}, {"csv", false}};
   for (const auto& c : kCases) {
     const QString path = dir.filePath(QString("out-") + c.name);
-    const auto run = [&] { return c.print ? window->PrintJobsPdf(path) : window->ExportJobsCsv(path); };
+    const auto run = [&] { return c.print ? window->PrintListPdf(path) : window->ExportListCsv(path); };
     // A request left over from an earlier cancel does not stop a new run.
     window->setReceiveState(2);
     EXPECT_TRUE(run()) << c.name;
@@ -1203,6 +1213,263 @@ TEST_F(MonitorDialogTest, DetailWindowListsTheStartedJobsAndComesBackFromItsLayo
   EXPECT_EQ(window->detailWindows()[0]->view->model()->rowCount(), 1);
 }
 
+std::string ReadAll(const QString& path) {
+  std::ifstream f(path.toStdString(), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Activate(QWidget* w) {
+  auto* sub = qobject_cast<QMdiSubWindow*>(w);
+  ASSERT_NE(sub, nullptr);
+  sub->show();
+  sub->mdiArea()->setActiveSubWindow(sub);
+}
+
+TEST_F(MonitorDialogTest, CsvAndPrintHoldTheRowsOfTheActiveListWindow) {
+  // Jobs 2 and 4 are hidden.
+  std::ofstream(share + "NoDspJob.dat", std::ios::binary) << "0000000002\r\n0000000004\r\n";
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  Select(jobs, RowOf(jobs, 5));
+  DetailWindow* detail = window->OpenDetailWindow();
+  ASSERT_NE(detail, nullptr);
+  SearchCondition c;
+  c.job_name = TextCondition::Parse("job3");
+  SearchWindow* search = window->OpenSearchWindow(ListType::Jobs, c);
+  ASSERT_NE(search, nullptr);
+  ASSERT_NE(window->hiddenWindow(), nullptr);
+  const auto job = [this](DWORD no) {
+    for (const JobEntry& j : window->snapshot().jobs)
+      if (j.job_no == no) return j;
+    ADD_FAILURE() << "no job " << no;
+    return JobEntry{};
+  };
+  const struct {
+    const char* name;
+    QWidget* sub;
+    std::vector<DWORD> rows;  // empty: no job list, nothing exported or printed
+  } kCases[] = {
+      {"monitor window", window->jobWindow(), {1, 3, 5, 6}},
+      {"detail window", detail->sub, {7}},
+      {"search window", search->sub, {3}},
+      {"hidden-job window", window->hiddenWindow(), {2, 4}},
+      {"queue window", window->queueWindow(), {}},
+      {"gantt chart", window->ganttWindow(), {}},
+  };
+  QTemporaryDir out;
+  for (const auto& k : kCases) {
+    Activate(k.sub);
+    const QString csv = out.filePath(QString(k.name) + ".csv"), pdf = out.filePath(QString(k.name) + ".pdf");
+    const std::size_t boxes = shown.size();
+    const bool list = !k.rows.empty();
+    EXPECT_EQ(window->commandAction(521)->isEnabled(), list) << k.name;
+    EXPECT_EQ(window->commandAction(505)->isEnabled(), list) << k.name;
+    EXPECT_EQ(window->ExportListCsv(csv), list) << k.name;
+    EXPECT_EQ(window->PrintListPdf(pdf), list) << k.name;
+    EXPECT_EQ(shown.size(), boxes) << k.name << ": no message";
+    if (!list) {
+      EXPECT_FALSE(QFile::exists(csv)) << k.name;
+      EXPECT_FALSE(QFile::exists(pdf)) << k.name;
+      continue;
+    }
+    // The whole file: the shown columns' titles, then the window's rows in its order.
+    const ColumnSet& set = window->columns(ListType::Jobs);
+    std::string want = CsvHeading(set, false);
+    for (DWORD no : k.rows) want += CsvLine(job(no), set, false);
+    EXPECT_EQ(ReadAll(csv), want) << k.name;
+    EXPECT_EQ(window->printedJobs(), k.rows) << k.name;
+  }
+}
+
+TEST_F(MonitorDialogTest, CommandsFollowTheActiveWindow) {
+  Open();
+  const std::vector<int> ids = {503, 504, 505, 514, 521, 530, 536};
+  const auto enabled = [&] {
+    std::string on;
+    for (int id : ids) {
+      QAction* a = window->commandAction(id);
+      on += !a ? '?' : a->isEnabled() ? '1' : '0';
+    }
+    return on;
+  };
+  EXPECT_EQ(enabled(), "0000000") << "nothing before the first answer";
+  ASSERT_TRUE(WaitCycle());
+  SearchCondition c;
+  SearchWindow* jobs_found = window->OpenSearchWindow(ListType::Jobs, c);
+  c.queue = TextCondition::Parse("Q1");
+  SearchWindow* queue_found = window->OpenSearchWindow(ListType::Queue, c);
+  ASSERT_TRUE(jobs_found && queue_found);
+  const struct {
+    const char* name;
+    QWidget* sub;
+    const char* on;  // 503 504 505 514 521 530 536
+  } kCases[] = {
+      {"monitor window", window->jobWindow(), "1111110"},
+      {"job search window", jobs_found->sub, "1111110"},
+      {"hidden-job window", window->hiddenWindow(), "1111110"},
+      {"queue monitor window", window->queueWindow(), "0100001"},
+      {"queue search window", queue_found->sub, "0100000"},  // the search of every queue starts from the queue window
+      {"gantt chart", window->ganttWindow(), "0000000"},
+  };
+  for (const auto& k : kCases) {
+    Activate(k.sub);
+    EXPECT_EQ(enabled(), k.on) << k.name;
+  }
+  window->DisconnectByKey();
+  EXPECT_EQ(enabled(), "0000000") << "disconnected";
+}
+
+TEST_F(MonitorDialogTest, SaveAndPrintCommandsAskTheirDialogsAndRefuseAnEmptyList) {
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  Activate(window->jobWindow());
+  const int rows = window->jobView()->model()->rowCount();
+  QTemporaryDir out;
+  // What the dialogs are answered: the file, the columns, accept or not.
+  struct Answer {
+    QString file;
+    bool all = false, accept = true;
+  } answer;
+  std::vector<QString> asked;  // the dialogs' titles, in order
+  bool shown_only_at_start = false;
+  QStringList filters;
+  QString suffix;
+  window->set_dialog_answer([&](QDialog& d) {
+    asked.push_back(d.windowTitle());
+    if (auto* s = qobject_cast<CsvSaveDialog*>(&d)) {
+      shown_only_at_start = s->shown_only->isChecked();
+      filters = s->nameFilters();
+      suffix = s->defaultSuffix();
+      (answer.all ? s->all : s->shown_only)->setChecked(true);
+      s->selectFile(answer.file);
+    } else if (auto* f = qobject_cast<QFileDialog*>(&d)) {
+      f->selectFile(answer.file);
+    } else if (auto* p = qobject_cast<QPrintDialog*>(&d); p && answer.accept) {
+      // The printer chosen: one that writes its pages into a file.
+      p->printer()->setOutputFormat(QPrinter::PdfFormat);
+      p->printer()->setOutputFileName(answer.file);
+    }
+    return answer.accept;
+  });
+  const ColumnSet& set = window->columns(ListType::Jobs);
+  const struct {
+    const char* name;
+    bool all, accept, exists;
+    bool saved;
+  } kCases[] = {
+      {"shown.csv", false, true, false, true},
+      {"all.csv", true, true, false, true},
+      {"kept.csv", false, true, true, false},  // the overwrite question is answered Cancel
+      {"cancelled.csv", false, false, false, false},
+  };
+  for (const auto& c : kCases) {
+    const QString path = out.filePath(c.name);
+    if (c.exists) std::ofstream(path.toStdString()) << "keep";
+    answer = {path, c.all, c.accept};
+    asked.clear();
+    const std::size_t boxes = shown.size();
+    EXPECT_EQ(window->SaveListCsv(), c.saved) << c.name;
+    ASSERT_EQ(asked.size(), 1u) << c.name;
+    EXPECT_EQ(asked[0], U("ＣＳＶ形式で保存"));
+    EXPECT_TRUE(shown_only_at_start) << "表示のみ is selected at the start";
+    EXPECT_EQ(filters, QStringList({U("CSVﾌｧｲﾙ(*.csv)"), U("全てのﾌｧｲﾙ(*.*)")}));
+    EXPECT_EQ(suffix, "csv");
+    const std::string text = ReadAll(path);
+    if (c.saved) {
+      EXPECT_EQ(text.substr(0, text.find('\n') + 1), CsvHeading(set, c.all)) << c.name;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), rows + 1) << c.name;
+    }
+    if (c.exists) {
+      EXPECT_EQ(text, "keep");
+      ASSERT_EQ(shown.size(), boxes + 1);
+      EXPECT_EQ(shown.back().number, 404);
+      EXPECT_EQ(shown.back().kind, platform::gui::MessageKind::Question);
+    } else {
+      EXPECT_EQ(shown.size(), boxes) << c.name << " " << (shown.empty() ? 0 : shown.back().number);
+    }
+    if (!c.accept) EXPECT_FALSE(QFile::exists(path));
+  }
+  {
+    CsvSaveDialog d(window.get());
+    Shot(&d, "tvmonitor-csv-save.png");
+  }
+  // A cancelled save dialog leaves only its trace record.
+  const std::string cancel_trace = platform::gui::ToCp932(U("GetSaveFileNameｴﾗｰ"));
+  EXPECT_TRUE(Eventually([&] { return ReadAll(QString::fromStdString(folder + "TVMONITOR.LOG")).find(cancel_trace) != std::string::npos; }));
+
+  // Printing: the options, then the file; a cancel of the options prints nothing.
+  answer = {out.filePath("list.pdf"), false, true};
+  asked.clear();
+  ASSERT_TRUE(window->PrintActiveList());
+  EXPECT_EQ(asked, std::vector<QString>({U("印刷"), U("印刷")}));
+  EXPECT_EQ(ReadAll(out.filePath("list.pdf")).rfind("%PDF", 0), 0u);
+  EXPECT_EQ(window->printedJobs().size(), static_cast<std::size_t>(rows));
+  answer = {out.filePath("none.pdf"), false, false};
+  EXPECT_FALSE(window->PrintActiveList());
+  EXPECT_FALSE(QFile::exists(out.filePath("none.pdf")));
+
+  // The printer set-up: its printer takes every later print, no file is
+  // asked; a cancelled set-up keeps it.
+  ASSERT_TRUE(window->commandAction(514)->isEnabled());
+  answer = {out.filePath("printer.pdf"), false, true};
+  asked.clear();
+  ASSERT_TRUE(window->PrinterSetup());
+  QPrinter* chosen = window->printer();
+  ASSERT_NE(chosen, nullptr);
+  answer = {out.filePath("other.pdf"), false, false};
+  EXPECT_FALSE(window->PrinterSetup());
+  EXPECT_EQ(window->printer(), chosen);
+  EXPECT_EQ(chosen->outputFileName(), out.filePath("printer.pdf"));
+  answer.accept = true;
+  ASSERT_TRUE(window->PrintActiveList());
+  EXPECT_EQ(asked, std::vector<QString>({U("ﾌﾟﾘﾝﾀ設定"), U("ﾌﾟﾘﾝﾀ設定"), U("印刷")}));
+  EXPECT_EQ(ReadAll(out.filePath("printer.pdf")).rfind("%PDF", 0), 0u);
+  EXPECT_EQ(window->printedJobs().size(), static_cast<std::size_t>(rows));
+  EXPECT_FALSE(QFile::exists(out.filePath("other.pdf")));
+
+  // An empty list window: messages 190 and 183 before any dialog, no file.
+  SearchCondition none;
+  none.job_name = TextCondition::Parse("nomatch");
+  SearchWindow* empty = window->OpenSearchWindow(ListType::Jobs, none);
+  ASSERT_NE(empty, nullptr);
+  Activate(empty->sub);
+  const struct {
+    const char* name;
+    bool print;
+    int message;
+  } kEmpty[] = {{"csv", false, 190}, {"print", true, 183}};
+  for (const auto& c : kEmpty) {
+    asked.clear();
+    const std::size_t boxes = shown.size();
+    EXPECT_FALSE(c.print ? window->PrintActiveList() : window->SaveListCsv()) << c.name;
+    EXPECT_TRUE(asked.empty()) << c.name << ": no dialog for an empty list";
+    ASSERT_EQ(shown.size(), boxes + 1) << c.name;
+    EXPECT_EQ(shown.back().number, c.message) << c.name;
+    const QString direct = out.filePath(QString("empty-") + c.name);
+    EXPECT_FALSE(c.print ? window->PrintListPdf(direct) : window->ExportListCsv(direct)) << c.name;
+    EXPECT_EQ(shown.back().number, c.message) << c.name;
+    EXPECT_FALSE(QFile::exists(direct)) << c.name;
+  }
+
+  // Disconnected: both commands are disabled until a cycle is answered again.
+  Activate(window->jobWindow());
+  const auto enabled = [this] {
+    return std::vector<bool>{window->commandAction(521)->isEnabled(), window->commandAction(505)->isEnabled(),
+                             window->commandAction(514)->isEnabled()};
+  };
+  EXPECT_EQ(enabled(), std::vector<bool>(3, true));
+  window->DisconnectByKey();
+  EXPECT_EQ(enabled(), std::vector<bool>(3, false));
+  ASSERT_TRUE(WaitCycle());
+  EXPECT_EQ(enabled(), std::vector<bool>(3, true));
+  Activate(window->queueWindow());
+  EXPECT_EQ(enabled(), std::vector<bool>(3, false)) << "a queue list disables them";
+}
+
 TEST_F(MonitorDialogTest, ReconnectionGivesUpAfterItsRetriesWithTheLineError) {
   settings.reconnect_retries = 2;
   Open();
@@ -1440,7 +1707,7 @@ TEST_F(MonitorDialogTest, LegendsPrintOptionsAndReceiveWindow) {
   ASSERT_TRUE(WaitCycle());
   EXPECT_EQ(window->receiveDialog(), nullptr) << "gone after the first cycle";
   window->printOptions() = p.options();
-  ASSERT_TRUE(window->PrintJobsPdf(dir.filePath("opts.pdf")));
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("opts.pdf")));
 }
 
 TEST_F(MonitorDialogTest, DraggingAQueuedJobMovesItThroughTheConfirmation) {

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -18,6 +20,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QFontDatabase>
 #include <QDate>
 #include <QStatusBar>
@@ -97,6 +102,7 @@ const gui::StringTable& MonitorMessages() {
        {901, "非表示情報の取得に失敗しました。<L%03d>"},
        {183, "印刷するジョブ情報がありません。<L%03d>"},
        {190, "出力するジョブ情報がありません。<L%03d>"},
+       {404, "指定されたファイルは既に存在します。\n上書きしてもよろしいですか？<L%03d>"},
        {191, "出力ファイルをオープンできません。<L%03d>"},
        {192, "ファイルの書き込みでエラーが発生しました。\nディスクに十分な空き容量がない場合は\n"
              "空き容量を増やしてから実行してください。<L%03d>"},
@@ -312,6 +318,10 @@ void MonitorWorker::control(monitor::ControlRequest request) {
 
 void MonitorWorker::disconnectNow() { session_.Disconnect(); }
 
+void MonitorWorker::trace(int type, unsigned code, std::string comment) {
+  session_.Trace(static_cast<TraceType>(type), code, comment);
+}
+
 MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
                              std::unique_ptr<ReplyChannel> channel)
     : settings_(std::move(settings)), computer_(platform::UpperAscii(options.computer)) {
@@ -347,6 +357,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   gantt_sub_ = mdi_->addSubWindow(gantt_);
   gantt_sub_->setWindowTitle("ガントチャート");
   mdi_->tileSubWindows();
+  // The job list is the window the monitor starts in.
+  mdi_->setActiveSubWindow(job_sub_);
 
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
@@ -362,6 +374,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   else
     statusBar()->hide();
   BuildMenus();
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateListCommands(); });
+  UpdateListCommands();
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   worker_->moveToThread(&thread_);
@@ -411,6 +425,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 }
 
 MonitorWindow::~MonitorWindow() {
+  // The children go after this object's members: no activation reaches it then.
+  QObject::disconnect(mdi_, nullptr, this, nullptr);
   if (QGuiApplication::overrideCursor() && drag_state_ == 2) QGuiApplication::restoreOverrideCursor();
   qApp->removeEventFilter(this);
   CloseNetViewers();
@@ -442,29 +458,21 @@ void MonitorWindow::BuildMenus() {
     if (on_bar) bar->addAction(a);
     return a;
   };
-  add(file, "CSV出力(&E)...", [this] {
-    const QString p = QFileDialog::getSaveFileName(this, {}, "jobs.csv", "CSV (*.csv)");
-    if (!p.isEmpty()) ExportJobsCsv(p);
-  });
-  add(file, "印刷(&P)...", [this] {
-    PrintOptionsDialog o(this, print_options_);
-    if (o.exec() != QDialog::Accepted) return;  // cancelled: nothing printed
-    print_options_ = o.options();
-    const QString p = QFileDialog::getSaveFileName(this, {}, "jobs.pdf", "PDF (*.pdf)");
-    if (!p.isEmpty()) PrintJobsPdf(p);
-  });
+  commands_[521] = add(file, "CSV形式で保存(&C)...", [this] { SaveListCsv(); });
+  commands_[514] = add(file, "ﾌﾟﾘﾝﾀ設定(&T)...", [this] { PrinterSetup(); });
+  commands_[505] = add(file, "印刷(&P)...", [this] { PrintActiveList(); }, true);
   file->addSeparator();
   add(file, "終了(&X)", [this] { close(); });
   add(view, "再表示(&R)", [this] { StartJobPoll(false); }, true);
-  add(view, "ガントチャート(&G)", [this] { gantt_sub_->show(); gantt_sub_->setFocus(); });
-  add(view, "検索(&S)...\tCTRL+F", [this] {
+  commands_[530] = add(view, "ガントチャート(&G)", [this] { gantt_sub_->show(); gantt_sub_->setFocus(); });
+  commands_[504] = add(view, "検索(&S)...\tCTRL+F", [this] {
     ListType type;
     QTreeView* v = ActiveView(&type);
     if (!v) return;
     const std::time_t now = std::time(nullptr);
     SearchForm start;
     const auto sel = v->selectionModel()->selectedRows();
-    QMdiSubWindow* source = mdi_->activeSubWindow();
+    QMdiSubWindow* source = mdi_->currentSubWindow();
     if (type == ListType::Jobs) {
       const std::vector<JobEntry> rows = JobsOf(source);
       const JobEntry* cur = nullptr;
@@ -480,8 +488,8 @@ void MonitorWindow::BuildMenus() {
     if (d.exec() != QDialog::Accepted) return;
     OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
   }, true);
-  add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
-  add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
+  commands_[503] = add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
+  commands_[536] = add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
   add(view, "ｼﾞｮﾌﾞ詳細情報(&I)...", [this] {
     if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
       d->setAttribute(Qt::WA_DeleteOnClose);
@@ -688,6 +696,8 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
   }
   ApplySnapshot(s);
   SwitchHiddenMenus();
+  connected_ = true;
+  UpdateListCommands();
   if (first_cycle_) {
     first_cycle_ = false;
     RestoreLayouts();
@@ -714,6 +724,8 @@ void MonitorWindow::EndReconnect() {
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
+  connected_ = false;
+  UpdateListCommands();
   CloseReceiveDialog();
   QString text = MonitorMessages().Text(f.message);
   SetStatus(text);
@@ -844,16 +856,42 @@ void MonitorWindow::MoveSelected() {
   SendControl(r);
 }
 
-bool MonitorWindow::ExportJobsCsv(const QString& path) {
-  // The rows the list shows, copied before writing: a poll that lands
+bool MonitorWindow::SaveListCsv() {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  if (!sub) return false;
+  if (JobsOf(sub).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 190, gui::MessageKind::Warning);
+    return false;
+  }
+  CsvSaveDialog d(this);
+  if (!Answer(d) || d.file().isEmpty()) {
+    // Cancelled (or the dialog failed): only the trace knows.
+    Trace(static_cast<int>(TraceType::Error), 0, QString::fromUtf8("GetSaveFileNameｴﾗｰ"));
+    return false;
+  }
+  const QString path = d.file();
+  if (QFileInfo::exists(path) &&
+      !gui::ShowNumberedMessage(this, MonitorMessages(), 404, gui::MessageKind::Question))
+    return false;
+  return ExportCsvOf(sub, path, d.allColumns());
+}
+
+bool MonitorWindow::ExportListCsv(const QString& path, bool all_columns) {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  return sub && ExportCsvOf(sub, path, all_columns);
+}
+
+bool MonitorWindow::ExportCsvOf(QMdiSubWindow* sub, const QString& path, bool all_columns) {
+  // The rows the window lists, copied before writing: a poll that lands
   // meanwhile changes the store, never the rows being written.
-  const std::vector<JobEntry> rows = job_model_->jobs();
+  const std::vector<JobEntry> rows = JobsOf(sub);
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 190, gui::MessageKind::Warning);
     return false;
   }
   std::ofstream f(path.toStdString(), std::ios::binary | std::ios::trunc);
   if (!f) {
+    Trace(static_cast<int>(TraceType::Error), static_cast<unsigned>(errno), QString::fromUtf8("ﾌｧｲﾙｵｰﾌﾟﾝ ｴﾗｰ"));
     gui::ShowNumberedMessage(this, MonitorMessages(), 191, gui::MessageKind::Warning);
     return false;
   }
@@ -862,7 +900,7 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
   // cancel request are heard. A stopped export keeps the lines written.
   receive_state_ = 1;
   abort_dialog_ = new AbortDialog(this, QString::fromUtf8("保存"), QString::fromUtf8("保存中..."),
-                                  windowTitle().left(99));
+                                  sub->windowTitle().left(99));
   setEnabled(false);
   abort_dialog_->setEnabled(true);
   abort_dialog_->show();
@@ -876,12 +914,13 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
       w->activateWindow();
     }
   } end_save{this};
-  const std::string heading = JobsCsv({}, false);
-  f << heading;
+  // The column set as it is now: a change meanwhile never mixes two sets.
+  const ColumnSet set = settings_.job_set;
+  f << CsvHeading(set, all_columns);
   for (const JobEntry& j : rows) {
     QCoreApplication::processEvents();
     if (receive_state_ == 2 || (abort_dialog_ && abort_dialog_->state() == 2)) return false;
-    f << JobsCsv({j}, false).substr(heading.size());
+    f << CsvLine(j, set, all_columns);
     if (!f) break;
   }
   f.flush();
@@ -892,8 +931,87 @@ bool MonitorWindow::ExportJobsCsv(const QString& path) {
   return true;
 }
 
-bool MonitorWindow::PrintJobsPdf(const QString& path) {
-  std::vector<JobEntry> rows = job_model_->jobs();
+bool MonitorWindow::PrintActiveList() {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  if (!sub) return false;
+  if (JobsOf(sub).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
+    return false;
+  }
+  // No poll while the print runs; the timer goes on again afterwards.
+  const bool polling = poll_timer_ && poll_timer_->isActive();
+  if (polling) poll_timer_->stop();
+  struct Resume {
+    QTimer* t;
+    bool on;
+    ~Resume() {
+      if (on) t->start();
+    }
+  } resume{poll_timer_, polling};
+  PrintOptionsDialog o(this, print_options_);
+  if (!Answer(o)) return false;  // cancelled: nothing printed
+  print_options_ = o.options();
+  if (printer_) return PrintOnPrinter(sub, *printer_);
+  const QPrinterInfo default_printer = QPrinterInfo::defaultPrinter();
+  if (!default_printer.isNull()) {
+    QPrinter p(default_printer, QPrinter::HighResolution);
+    return PrintOnPrinter(sub, p);
+  }
+  // No printer is attached: the pages go into a PDF file.
+  QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
+  f.setOption(QFileDialog::DontUseNativeDialog);
+  f.setAcceptMode(QFileDialog::AcceptSave);
+  f.setDefaultSuffix("pdf");
+  if (!Answer(f) || f.selectedFiles().isEmpty()) return false;
+  return PrintPdfOf(sub, f.selectedFiles().front());
+}
+
+bool MonitorWindow::PrinterSetup() {
+  // A first set-up starts from the default printer; the dialog changes the
+  // printer only when it is accepted.
+  std::unique_ptr<QPrinter> fresh;
+  if (!printer_) fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrintDialog d(printer_ ? printer_.get() : fresh.get(), this);
+  d.setWindowTitle(QString::fromUtf8("ﾌﾟﾘﾝﾀ設定"));
+  if (!Answer(d)) return false;
+  if (fresh) printer_ = std::move(fresh);
+  return true;
+}
+
+bool MonitorWindow::PrintListPdf(const QString& path) {
+  QMdiSubWindow* sub = ActiveJobListWindow();
+  return sub && PrintPdfOf(sub, path);
+}
+
+bool MonitorWindow::PrintPdfOf(QMdiSubWindow* sub, const QString& path) {
+  if (JobsOf(sub).empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
+    return false;
+  }
+  QPdfWriter pdf(path);
+  pdf.setTitle(sub->windowTitle().left(99));
+  pdf.setCreator("TavoWatch");
+  pdf.setPageOrientation(QPageLayout::Landscape);
+  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+  bool cancelled = false;
+  const bool printed = PrintOn(sub, pdf, pdf.resolution(), nullptr, &cancelled);
+  // A cancelled print leaves no half document behind.
+  if (cancelled) QFile::remove(path);
+  return printed;
+}
+
+bool MonitorWindow::PrintOnPrinter(QMdiSubWindow* sub, QPrinter& printer) {
+  printer.setDocName("TavoWatch");
+  printer.setFullPage(true);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  bool cancelled = false;
+  return PrintOn(sub, printer, printer.resolution(), &printer, &cancelled);
+}
+
+bool MonitorWindow::PrintOn(QMdiSubWindow* sub, QPagedPaintDevice& dev, int dpi, QPrinter* printer,
+                            bool* was_cancelled) {
+  *was_cancelled = false;
+  std::vector<JobEntry> rows = JobsOf(sub);
   if (rows.empty()) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 183, gui::MessageKind::Warning);
     return false;
@@ -901,22 +1019,19 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   // Lines of a fixed-pitch font, laid out page by page: title, date and
   // page number on line 1 of each page, the column titles, then the
   // records in a multiple of four lines; "*** End of List ***" closes.
-  QPdfWriter pdf(path);
-  pdf.setTitle(windowTitle());
-  pdf.setCreator("TavoWatch");
-  pdf.setPageOrientation(QPageLayout::Landscape);
-  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+  // The window's title, at most 99 characters of it.
+  const QString window_title = sub->windowTitle().left(99);
   QPainter painter;
-  if (!painter.begin(&pdf)) {
+  if (!painter.begin(&dev)) {
     gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
     return false;
   }
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(9);
   painter.setFont(font);
-  const QFontMetrics fm(font, &pdf);
+  const QFontMetrics fm(font, &dev);
   const QRect page = painter.viewport();
-  const int ppm = std::max(1, pdf.resolution() * 10 / 254);
+  const int ppm = std::max(1, dpi * 10 / 254);
   const int lh = std::max(1, fm.height() + fm.leading());
   const int cw = std::max(1, fm.averageCharWidth());
   const int left = ppm * print_options_.left;
@@ -926,7 +1041,8 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   const int bits = print_options_.bits;
   // Several marked entries: only those are printed, in list order.
   {
-    QModelIndexList marked = job_view_->selectionModel()->selectedRows();
+    QTreeView* view = ViewOf(sub);
+    QModelIndexList marked = view ? view->selectionModel()->selectedRows() : QModelIndexList{};
     if (marked.size() > 1) {
       std::sort(marked.begin(), marked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
       std::vector<JobEntry> only;
@@ -937,10 +1053,10 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   }
   receive_state_ = 1;
   // The title keeps 31 bytes of CP932, never half a double-byte character.
-  const QString title = Cp(TruncateMbcs(gui::ToCp932(windowTitle()), 31));
+  const QString title = Cp(TruncateMbcs(gui::ToCp932(window_title), 31));
   // "印刷中..." over a disabled main window while the pages are laid out;
   // the window's events are handled between lines, so its "ｷｬﾝｾﾙ" is heard.
-  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), windowTitle());
+  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), window_title);
   setEnabled(false);
   abort_dialog_->setEnabled(true);
   abort_dialog_->show();
@@ -956,9 +1072,10 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   const auto cancelled = [&] {
     QCoreApplication::processEvents();
     if (receive_state_ != 2 && (!abort_dialog_ || abort_dialog_->state() != 2)) return false;
-    // A cancelled print leaves no half document behind.
+    // The printer drops what it has; a file is removed by the caller.
+    if (printer) printer->abort();
     painter.end();
-    QFile::remove(path);
+    *was_cancelled = true;
     return true;
   };
   const QString date = QDate::currentDate().toString("yyyy/MM/dd");
@@ -988,7 +1105,7 @@ bool MonitorWindow::PrintJobsPdf(const QString& path) {
   printed_jobs_.clear();
   int r = 0, line = 0;
   for (std::size_t pg = 0; pg < pages.size(); ++pg) {
-    if (pg > 0 && !pdf.newPage()) {
+    if (pg > 0 && !dev.newPage()) {
       painter.end();
       gui::ShowNumberedMessage(this, MonitorMessages(), 179, gui::MessageKind::Warning);
       return false;
@@ -1083,6 +1200,8 @@ void MonitorWindow::ReleaseAllResources() {
 
 void MonitorWindow::DisconnectByKey() {
   poll_timer_->stop();
+  connected_ = false;
+  UpdateListCommands();
   QMetaObject::invokeMethod(worker_, [w = worker_] { w->disconnectNow(); });
   SaveLayouts();
   emit disconnectedByKey();
@@ -1326,7 +1445,9 @@ std::vector<JobEntry> MonitorWindow::SearchJobs(const SearchCondition& c) {
 }
 
 QTreeView* MonitorWindow::ActiveView(ListType* type) const {
-  QMdiSubWindow* a = mdi_->activeSubWindow();
+  // The current child stays current while a dialog or another program
+  // has the focus (activeSubWindow() is then null).
+  QMdiSubWindow* a = mdi_->currentSubWindow();
   if (!a) a = job_sub_;
   if (a == job_sub_) return *type = ListType::Jobs, job_view_;
   if (a == queue_sub_) return *type = ListType::Queue, queue_view_;
@@ -1337,6 +1458,52 @@ QTreeView* MonitorWindow::ActiveView(ListType* type) const {
     if (w->sub == a) return *type = w->type, w->view;
   return nullptr;
 }
+
+QMdiSubWindow* MonitorWindow::ActiveJobListWindow() const {
+  ListType type;
+  if (!ActiveView(&type) || type != ListType::Jobs) return nullptr;
+  QMdiSubWindow* a = mdi_->currentSubWindow();
+  return a ? a : job_sub_;
+}
+
+QTreeView* MonitorWindow::ViewOf(QMdiSubWindow* sub) const {
+  if (sub == job_sub_) return job_view_;
+  if (sub == queue_sub_) return queue_view_;
+  if (sub && sub == hidden_sub_) return hidden_view_;
+  for (const auto& w : details_)
+    if (w->sub == sub) return w->view;
+  for (const auto& w : searches_)
+    if (w->sub == sub) return w->view;
+  return nullptr;
+}
+
+void MonitorWindow::UpdateListCommands() {
+  // By the active window: a job list exports, prints, opens detail windows
+  // and the Gantt chart; a queue list searches every queue (from the queue
+  // monitor window); the Gantt chart does none of these. Disconnected,
+  // none is offered.
+  ListType type = ListType::Jobs;
+  const bool list = ActiveView(&type) != nullptr;
+  const bool jobs = connected_ && list && type == ListType::Jobs;
+  QMdiSubWindow* current = mdi_->currentSubWindow();
+  const std::map<int, bool> on = {
+      {503, jobs}, {505, jobs}, {514, jobs}, {521, jobs}, {530, jobs}, {504, connected_ && list},
+      {536, connected_ && list && type == ListType::Queue && current == queue_sub_},
+  };
+  for (const auto& [id, enabled] : on)
+    if (QAction* a = commandAction(id)) a->setEnabled(enabled);
+}
+
+QAction* MonitorWindow::commandAction(int id) const {
+  const auto it = commands_.find(id);
+  return it == commands_.end() ? nullptr : it->second;
+}
+
+void MonitorWindow::Trace(int type, unsigned code, const QString& comment) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, type, code, c = gui::ToCp932(comment)] { w->trace(type, code, c); });
+}
+
+bool MonitorWindow::Answer(QDialog& d) { return dialog_answer_ ? dialog_answer_(d) : d.exec() == QDialog::Accepted; }
 
 std::vector<JobEntry> MonitorWindow::JobsOf(QMdiSubWindow* sub) const {
   if (!sub || sub == job_sub_) return job_model_->jobs();

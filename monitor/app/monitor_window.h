@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QThread>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class QTreeView;
 class QLabel;
 class QTimer;
 class QDialog;
+class QPagedPaintDevice;
+class QPrinter;
 
 namespace monitor {
 
@@ -62,6 +65,8 @@ class MonitorWorker : public QObject {
   void submit(monitor::Submission job);
   void disconnectNow();
   void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
+  // A record of the window's own in TVMONITOR.LOG (comment CP932).
+  void trace(int type, unsigned code, std::string comment);
  public:
   // Where a continued repetition gets the job's repeat settings (the
   // client library in the program); called on the worker thread.
@@ -133,8 +138,33 @@ class MonitorWindow : public QMainWindow {
   // sends the repeat settings of (the client library unless replaced).
   void SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source);
 
-  bool ExportJobsCsv(const QString& path);
-  bool PrintJobsPdf(const QString& path);
+  // The active list window that CSV export and printing act on: a job
+  // list (the monitor window, a detail or job search-result window, the
+  // hidden-job list); null for a queue list or the Gantt chart.
+  QMdiSubWindow* ActiveJobListWindow() const;
+  // Command 521: the save dialog "ＣＳＶ形式で保存" (shown columns or all),
+  // the overwrite question, then the export of the active job list.
+  bool SaveListCsv();
+  // Command 505: the print options, then the print of the active job list
+  // on the printer of the printer set-up, else on the default printer, else
+  // (no printer attached) into a PDF file.
+  bool PrintActiveList();
+  // Command 514: the printer set-up; the printer chosen stays for every
+  // later print until the program ends (a cancel keeps the earlier one).
+  bool PrinterSetup();
+  QPrinter* printer() const { return printer_.get(); }
+  // The export and the print of the active job list to a file chosen
+  // already: message 190/183 for an empty list; false for a queue list or
+  // the Gantt chart (the commands are disabled there).
+  bool ExportListCsv(const QString& path, bool all_columns = false);
+  bool PrintListPdf(const QString& path);
+  // The menu item of a command by its number (503 detail, 504 search, 505
+  // print, 514 printer set-up, 521 CSV, 530 Gantt chart, 536 search of
+  // every queue), enabled by the active window; null for another number.
+  QAction* commandAction(int id) const;
+  // Answers the modal dialogs of commands 521 and 505 (the save dialog, the
+  // print options, the PDF file) instead of a person: true accepts.
+  void set_dialog_answer(std::function<bool(QDialog&)> f) { dialog_answer_ = std::move(f); }
   // The page-number text printed on each page of the last print (empty
   // entries when the page number is off).
   const std::vector<std::string>& printedPages() const { return print_pages_; }
@@ -258,6 +288,15 @@ class MonitorWindow : public QMainWindow {
   void RefreshSearchWindows();
   void ShowSnapshotLists();
   QTreeView* ActiveView(ListType* type) const;
+  QTreeView* ViewOf(QMdiSubWindow* sub) const;
+  bool ExportCsvOf(QMdiSubWindow* sub, const QString& path, bool all_columns);
+  bool PrintPdfOf(QMdiSubWindow* sub, const QString& path);
+  bool PrintOnPrinter(QMdiSubWindow* sub, QPrinter& printer);
+  bool PrintOn(QMdiSubWindow* sub, QPagedPaintDevice& dev, int dpi, QPrinter* printer, bool* was_cancelled);
+  bool Answer(QDialog& d);
+  // Enables CSV export and printing for the active window.
+  void UpdateListCommands();
+  void Trace(int type, unsigned code, const QString& comment);
   void EndReconnect();
   void CloseReceiveDialog();
   QString SearchTitle(const SearchWindow& w) const;
@@ -302,6 +341,10 @@ class MonitorWindow : public QMainWindow {
   SearchWindow* SearchOfViewport(const QObject* o) const;
   const QueueEntry* QueueRow(QTreeView* v, int row) const;
   std::function<bool(QDialog&)> move_confirm_;
+  std::function<bool(QDialog&)> dialog_answer_;
+  std::map<int, QAction*> commands_;
+  std::unique_ptr<QPrinter> printer_;
+  bool connected_ = false;  // the last cycle was answered
   std::function<bool()> chord_confirm_;
   KeyChords chords_;
   int drag_state_ = 0;  // 0 idle, 1 armed, 2 dragging

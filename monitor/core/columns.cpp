@@ -204,4 +204,86 @@ std::string QueueCell(int kind, const QueueEntry& q) {
   return "";
 }
 
+namespace {
+
+const char* const kCsvTitles[kColumnKinds] = {
+    "業務名", "日付", "開始", "終了", "経過時間", "状態", "終了ｺｰﾄﾞ", "ﾕｰｻﾞ名", "ｼﾞｮﾌﾞｷｭｰ", "稼働ﾏｼﾝ",
+    "投入ﾏｼﾝ", "優先順位", "ｼﾞｮﾌﾞ名", "CPU時間", "user CPU", "min MEM", "max MEM", "ｼﾞｮﾌﾞNO",
+    "ｼﾞｮﾌﾞ起動方式"};
+
+// A fixed word of the system, quoted as it stands.
+std::string Word(const std::string& w) { return "\"" + w + "\","; }
+// A text of a record: quotes doubled, formulas defused.
+std::string Text(const std::string& t) { return CsvField(t) + ","; }
+
+std::string CsvCell(int kind, const JobEntry& j) {
+  char buf[32];
+  const int state = j.state >= 0 && j.state <= kJobStateUnknown ? j.state : kJobStateUnknown;
+  const bool no_stats = j.has_children == 1;  // 1: the record carries no statistics
+  switch (kind) {
+    case 0: return Text(j.business);
+    case 1: return Word(Time(j.start, true, "00/00"));
+    case 2: return Word(Time(j.start, false, "00:00"));
+    case 3: return j.end == 0 ? "," : Word(Time(j.end, false, "00:00"));
+    case 4: return state == kJobStateUnknown ? "," : Word(SecondsToHms(j.elapsed));
+    case 5: return Word(kJobStateWords[state]);
+    case 6:
+      if (state == 5 || state == 6) {
+        std::string id;
+        for (char ch : j.event_id) id += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        return "\"(" + id + ")\",";
+      }
+      if (IsActiveJobState(state) || state == 9 || state == kJobStateUnknown) return ",";
+      std::snprintf(buf, sizeof buf, "%08x", j.end_code);
+      return Word(buf);
+    case 7: return Text(j.user);
+    case 8: return Text(j.queue);
+    case 9: return Text(j.runner);
+    case 10: return Text(j.submitter);
+    case 11: {
+      static const char* const kWords[] = {"REALTIME", "HIGH", "NORMAL", "IDLE", "不明"};
+      return Word(kWords[j.priority >= 0 && j.priority <= 4 ? j.priority : 4]);
+    }
+    case 12: return Text(j.job_name);
+    case 13:
+      if (no_stats && IsActiveJobState(state)) return ",";
+      return std::to_string(j.cpu) + ",";
+    case 14: return no_stats ? "," : std::to_string(j.user_cpu) + ",";
+    case 15: return no_stats ? "," : std::to_string(j.min_mem / 1000) + ",";
+    case 16: return no_stats ? "," : std::to_string(j.max_mem / 1000) + ",";
+    case 17: return std::to_string(j.job_no) + ",";
+    case 18: return Word(j.start_method == 1 ? "ｻｰﾋﾞｽ" : j.start_method == 2 ? "ﾛｸﾞｵﾝ" : "-----");
+  }
+  return ",";
+}
+
+std::string EndLine(std::string line) {
+  if (!line.empty() && line.back() == ',') line.pop_back();
+  return line + "\r\n";
+}
+
+template <class Field>
+std::string CsvRow(const ColumnSet& shown, bool all, Field field) {
+  std::string line;
+  if (all) {
+    for (int k = 0; k < kColumnKinds; ++k) line += field(k);
+  } else {
+    for (const Column& c : shown)
+      if (ValidKind(c.kind)) line += field(c.kind);
+  }
+  return EndLine(std::move(line));
+}
+
+}  // namespace
+
+const char* CsvTitle(int kind) { return ValidKind(kind) ? kCsvTitles[kind] : ""; }
+
+std::string CsvHeading(const ColumnSet& shown, bool all) {
+  return CsvRow(shown, all, [](int k) { return std::string(kCsvTitles[k]) + ","; });
+}
+
+std::string CsvLine(const JobEntry& j, const ColumnSet& shown, bool all) {
+  return CsvRow(shown, all, [&j](int k) { return CsvCell(k, j); });
+}
+
 }  // namespace monitor

@@ -49,4 +49,13 @@ bool WriteColumns(const std::string& ini, ListType type, const ColumnSet& set);
 std::string JobCell(int kind, const JobEntry& j);
 std::string QueueCell(int kind, const QueueEntry& q);
 
+// CSV export of a job list (CP932, as the system's files are). all: every
+// kind 0..18 in kind order, else the shown column set in its order. Each
+// field is followed by a comma and the line's last comma becomes CR LF.
+// Texts from the records are quoted with their quotes doubled, and one
+// that a spreadsheet would take as a formula gets an apostrophe first.
+const char* CsvTitle(int kind);
+std::string CsvHeading(const ColumnSet& shown, bool all);
+std::string CsvLine(const JobEntry& j, const ColumnSet& shown, bool all);
+
 }  // namespace monitor

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -853,6 +855,101 @@ TEST(PrintCells, EachKindInItsPrintFormat) {
   EXPECT_EQ(PrintCell(1, t, 0)[2], '/');
   EXPECT_EQ(PrintCell(2, t, 0)[2], ':');
   EXPECT_EQ(PrintCell(3, t, 0), PrintCell(2, t, 0));
+}
+
+TEST(CsvLines, EachKindInItsExportFormat) {
+  JobEntry done;  // a finished job with statistics
+  done.state = 1;
+  done.elapsed = 360000;  // 100 hours
+  done.end_code = 0xABCDEF;
+  done.priority = 1;
+  done.cpu = 3723004;
+  done.user_cpu = 7;
+  done.min_mem = 5999;
+  done.max_mem = 123456;
+  done.job_no = 42;
+  done.start_method = 2;
+  done.business = "業務\"A\"";
+  done.user = "=cmd";
+  done.queue = "Q1";
+  JobEntry running = done;  // active, without statistics, no end time
+  running.state = 0;
+  running.has_children = 1;
+  running.priority = 9;
+  running.start_method = 0;
+  JobEntry waiting = done;
+  waiting.state = 5;
+  waiting.event_id = "EV1";
+  JobEntry unknown = done;
+  unknown.state = kJobStateUnknown;
+  unknown.start_method = 1;
+  JobEntry stopped = done;  // state 9: no exit code
+  stopped.state = 9;
+  struct Case {
+    const JobEntry* job;
+    int kind;
+    const char* line;
+  } const kCases[] = {
+      {&done, 0, "\"業務\"\"A\"\"\"\r\n"},  // quotes inside a text doubled
+      {&done, 7, "\"'=cmd\"\r\n"},         // a formula is never a formula
+      {&done, 8, "\"Q1\"\r\n"},
+      {&done, 3, "\r\n"},                  // no end time: the field is empty
+      {&done, 4, "\"99:59:59\"\r\n"},      // 100 hours or more
+      {&unknown, 4, "\r\n"},
+      {&done, 5, "\"終了\"\r\n"},          // the state word unpadded
+      {&done, 6, "\"00abcdef\"\r\n"},
+      {&running, 6, "\r\n"},
+      {&stopped, 6, "\r\n"},
+      {&unknown, 6, "\r\n"},
+      {&waiting, 6, "\"(EV1)\"\r\n"},
+      {&done, 11, "\"HIGH\"\r\n"},
+      {&running, 11, "\"不明\"\r\n"},
+      {&done, 13, "3723004\r\n"},          // milliseconds, unquoted
+      {&running, 13, "\r\n"},
+      {&done, 14, "7\r\n"},
+      {&running, 14, "\r\n"},
+      {&done, 15, "5\r\n"},                // divided by 1000
+      {&done, 16, "123\r\n"},
+      {&running, 15, "\r\n"},
+      {&done, 17, "42\r\n"},
+      {&done, 18, "\"ﾛｸﾞｵﾝ\"\r\n"},
+      {&unknown, 18, "\"ｻｰﾋﾞｽ\"\r\n"},
+      {&running, 18, "\"-----\"\r\n"},     // a fixed word keeps its dashes
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(CsvLine(*c.job, {{c.kind, 8}}, false), c.line) << "kind " << c.kind << " state " << c.job->state;
+  // Dates and times of the start in local time; the end time as the start.
+  JobEntry t = done;
+  t.start = t.end = 86400 * 40 + 3600 * 5;
+  std::tm tm{};
+  const std::time_t tt = t.start;
+  ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+  char want[64];
+  std::snprintf(want, sizeof want, "\"%02d/%02d\",\"%02d:%02d\",\"%02d:%02d\"\r\n", tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_hour, tm.tm_min);
+  EXPECT_EQ(CsvLine(t, {{1, 6}, {2, 6}, {3, 6}}, false), want);
+}
+
+TEST(CsvLines, ShownColumnsInTheirOrderOrEveryKind) {
+  JobEntry j;
+  j.state = 1;
+  j.job_no = 7;
+  j.business = "B";
+  j.job_name = "N";
+  const ColumnSet shown = {{17, 10}, {0, 16}, {12, 16}};
+  // Only the shown columns, in the shown order: three fields, no trailing comma.
+  EXPECT_EQ(CsvHeading(shown, false), "ｼﾞｮﾌﾞNO,業務名,ｼﾞｮﾌﾞ名\r\n");
+  EXPECT_EQ(CsvLine(j, shown, false), "7,\"B\",\"N\"\r\n");
+  // Every kind 0..18 in kind order, whatever is shown.
+  EXPECT_EQ(CsvHeading(shown, true),
+            "業務名,日付,開始,終了,経過時間,状態,終了ｺｰﾄﾞ,ﾕｰｻﾞ名,ｼﾞｮﾌﾞｷｭｰ,稼働ﾏｼﾝ,投入ﾏｼﾝ,優先順位,"
+            "ｼﾞｮﾌﾞ名,CPU時間,user CPU,min MEM,max MEM,ｼﾞｮﾌﾞNO,ｼﾞｮﾌﾞ起動方式\r\n");
+  const std::string all = CsvLine(j, {}, true);
+  EXPECT_EQ(std::count(all.begin(), all.end(), ','), kColumnKinds - 1);
+  EXPECT_EQ(all.substr(0, 4), "\"B\",");
+  EXPECT_EQ(all.substr(all.size() - 12), ",7,\"-----\"\r\n");
+  // A kind outside the catalogue writes nothing.
+  EXPECT_EQ(CsvLine(j, {{0, 16}, {99, 4}}, false), "\"B\"\r\n");
 }
 
 TEST(PrintCells, TitleCutByCp932Bytes) {

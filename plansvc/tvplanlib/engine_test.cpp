@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,34 @@ TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
   auto& en = Start();
   for (auto n : answered) EXPECT_TRUE(en.schedules().Contains(n)) << n;
   EXPECT_EQ(TraceText().find("データ復旧"), std::string::npos);  // the data file itself was sound
+}
+
+// A request that arrives while the manager is still opening the data files
+// (here its first attempt fails on a damaged file, which is gone before the
+// second) waits for the files instead of being answered with a file error.
+TEST_F(EngineTest, RequestOfTheFirstMomentsWaitsForTheDataFiles) {
+  WriteParam("DataRecover", 0);
+  tvtest::WriteFile(data_ + "/TVSSSCH.DAT", "damaged");
+  engine_ = std::make_unique<ScheduleEngine>();
+  engine_->SetThrower(&testing::RecordingThrower);
+  engine_->SetProgramFolder(tmp());
+  engine_->SetManualMinutes(true);
+  ASSERT_EQ(engine_->Start(Info()), 0u);
+  auto answer = std::async(std::launch::async, [&] {
+    MemorySession s(2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true"));
+    s.received = tvtime(2025, 3, 3, 8, 0, 0);
+    int rc = Dispatch(*engine_, s);
+    return std::make_pair(rc, s.replies.empty() ? -1 : s.replies[0].error);
+  });
+  for (int i = 0; i < 500 && TraceText().find("リトライします") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(TraceText().find("リトライします"), std::string::npos) << TraceText();
+  ::unlink((data_ + "/TVSSSCH.DAT").c_str());
+  auto [rc, error] = answer.get();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(error, 0) << TraceText();
+  ASSERT_TRUE(engine_->WaitReady(60000)) << TraceText();
+  EXPECT_EQ(engine_->schedules().IndexCount(), 1u);
 }
 
 // A data file that can be neither opened nor restored (no backup) stops the

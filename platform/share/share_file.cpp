@@ -83,9 +83,19 @@ DWORD Remote(const std::string& host, WORD op, const std::string& body, bool rea
   return reply->status;
 }
 
-DWORD Local(std::string_view path, FileAt* at) {
+// Where a path leads: this machine's file (*at) or another machine
+// (*host). The installed share resolver decides what is local; a share
+// path it leaves to another host (ERROR_BAD_NETPATH) goes to that host's
+// hostd.
+DWORD Route(std::string_view path, FileAt* at, std::string* host) {
+  host->clear();
   at->beneath = false;
-  return ToLocalPath(path, &at->rel);
+  const DWORD e = ToLocalPath(path, &at->rel);
+  if (e != ERROR_BAD_NETPATH) return e;
+  const WindowsPath w = ParseWindowsPath(path);
+  if (w.kind != PathKind::kUnc || w.host.empty() || IsOwnMachineName(std::string(w.host))) return e;
+  host->assign(w.host);
+  return 0;
 }
 
 DWORD RemoteRead(const std::string& host, std::string_view path, std::uint64_t offset, std::size_t length,
@@ -132,17 +142,16 @@ DWORD RemoteWrite(const std::string& host, std::string_view path, DWORD disposit
 }  // namespace
 
 std::string RemoteHostOf(std::string_view path) {
-  const WindowsPath w = ParseWindowsPath(path);
-  if (w.kind != PathKind::kUnc || w.host.empty()) return {};
-  std::string host(w.host);
-  return IsOwnMachineName(host) ? std::string() : host;
+  FileAt at;
+  std::string host;
+  return Route(path, &at, &host) == 0 ? host : std::string();
 }
 
 DWORD ShareFileStatus(std::string_view path, FileStatus* status) {
-  const std::string host = RemoteHostOf(path);
+  FileAt at;
+  std::string host;
+  if (DWORD e = Route(path, &at, &host)) return e;
   if (host.empty()) {
-    FileAt at;
-    if (DWORD e = Local(path, &at)) return e;
     return StatFileAt(at, status);
   }
   hostd::BodyWriter w;
@@ -165,10 +174,10 @@ DWORD ShareFileStatus(std::string_view path, FileStatus* status) {
 DWORD ReadShareFileAt(std::string_view path, std::uint64_t offset, std::size_t length, std::string* data,
                       FileStatus* status) {
   data->clear();
-  const std::string host = RemoteHostOf(path);
+  FileAt at;
+  std::string host;
+  if (DWORD e = Route(path, &at, &host)) return e;
   if (host.empty()) {
-    FileAt at;
-    if (DWORD e = Local(path, &at)) return e;
     return ReadFileAt(at, offset, length, data, status);
   }
   if (length > kFileOpsMaxRead) return ERROR_INVALID_PARAMETER;
@@ -177,10 +186,10 @@ DWORD ReadShareFileAt(std::string_view path, std::uint64_t offset, std::size_t l
 
 DWORD ReadShareFile(std::string_view path, std::string* data, FileStatus* status) {
   data->clear();
-  const std::string host = RemoteHostOf(path);
+  FileAt at;
+  std::string host;
+  if (DWORD e = Route(path, &at, &host)) return e;
   if (host.empty()) {
-    FileAt at;
-    if (DWORD e = Local(path, &at)) return e;
     return ReadWholeFileAt(at, data, status);
   }
   FileStatus st;
@@ -204,10 +213,10 @@ DWORD ReadShareFile(std::string_view path, std::string* data, FileStatus* status
 }
 
 DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mode, FileStatus* status) {
-  const std::string host = RemoteHostOf(path);
+  FileAt at;
+  std::string host;
+  if (DWORD e = Route(path, &at, &host)) return e;
   if (host.empty()) {
-    FileAt at;
-    if (DWORD e = Local(path, &at)) return e;
     return WriteFileAt(at, mode, 0, data, status);
   }
   if (mode == WriteMode::kWriteAt) return ERROR_INVALID_PARAMETER;
@@ -224,14 +233,11 @@ DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mod
 }
 
 DWORD CopyShareFile(std::string_view from, std::string_view to, bool fail_if_exists, FileStatus* status) {
-  const std::string from_host = RemoteHostOf(from);
-  const std::string to_host = RemoteHostOf(to);
-  if (from_host.empty() && to_host.empty()) {
-    FileAt a, b;
-    if (DWORD e = Local(from, &a)) return e;
-    if (DWORD e = Local(to, &b)) return e;
-    return CopyFileAt(a, b, fail_if_exists, status);
-  }
+  FileAt a_at, b_at;
+  std::string from_host, to_host;
+  if (DWORD e = Route(from, &a_at, &from_host)) return e;
+  if (DWORD e = Route(to, &b_at, &to_host)) return e;
+  if (from_host.empty() && to_host.empty()) return CopyFileAt(a_at, b_at, fail_if_exists, status);
   std::string a = from_host, b = to_host;
   for (std::string* s : {&a, &b})
     for (char& c : *s)
@@ -250,10 +256,10 @@ DWORD CopyShareFile(std::string_view from, std::string_view to, bool fail_if_exi
 }
 
 DWORD DeleteShareFile(std::string_view path) {
-  const std::string host = RemoteHostOf(path);
+  FileAt at;
+  std::string host;
+  if (DWORD e = Route(path, &at, &host)) return e;
   if (host.empty()) {
-    FileAt at;
-    if (DWORD e = Local(path, &at)) return e;
     return DeleteFileAt(at);
   }
   hostd::BodyWriter w;

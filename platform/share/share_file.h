@@ -1,9 +1,10 @@
-// Files named by paths written in data: "\\HOST\share\x" of another
-// machine is reached through that machine's hostd (its file requests,
-// platform/hostlink/protocol.h), with the rights of this process's user
-// there; every other path (this machine's shares, drive letters, local
-// paths) is resolved here through platform/path (ToLocalPath) and opened
-// directly. The operations behave the same either way: the same results,
+// Files named by paths written in data. Every path is first resolved
+// through platform/path (ToLocalPath: this machine's shares through the
+// installed share resolver, drive letters, local paths) and then opened
+// directly; a "\\HOST\share\x" that the resolver leaves to another host
+// (ERROR_BAD_NETPATH, or no resolver installed) is reached through that
+// host's hostd (its file requests, platform/hostlink/protocol.h), with
+// the rights of this process's user there. The operations behave the same either way: the same results,
 // the same caps (reads and written files at most kMaxShareFileSize).
 #pragma once
 
@@ -18,8 +19,9 @@ namespace platform {
 
 inline constexpr std::uint64_t kMaxShareFileSize = kFileOpsMaxFile;
 
-// The host of a path that leads to another machine ("\\HOST\share\..."
-// whose HOST is not one of this machine's names); "" for any other path.
+// The host of a path that leads to another machine's hostd (a
+// "\\HOST\share\..." that does not resolve here and whose HOST is not one
+// of this machine's names); "" for any other path.
 std::string RemoteHostOf(std::string_view path);
 
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing; ERROR_BAD_NETPATH

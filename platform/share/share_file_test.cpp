@@ -37,7 +37,8 @@ class ShareFileTest : public tvtest::MachineRootTest {
     ASSERT_TRUE(MakeDirs(out_));
     const std::string folder = out_;
     SetShareResolver([folder](std::string_view host, std::string_view share, std::string* f) -> DWORD {
-      if (!IsOwnMachineName(std::string(host))) return ERROR_BAD_NETPATH;
+      // SRV1 stands for a server whose share this machine reaches itself.
+      if (!IsOwnMachineName(std::string(host)) && host != "SRV1") return ERROR_BAD_NETPATH;
       if (share != "OUT") return ERROR_BAD_NET_NAME;
       *f = folder;
       return 0;
@@ -61,7 +62,8 @@ TEST_F(ShareFileTest, OnlyAnotherMachinesSharePathsAreRemote) {
       {"\\\\HOST1\\OUT\\x", ""},                     {"\\\\host1\\OUT\\x", ""},
       {"\\\\.\\OUT\\x", ""},                         {"\\\\127.0.0.1\\OUT\\x", ""},
       {"C:\\x\\y", ""},                              {"/var/x", ""},
-      {"x\\y", ""},
+      {"x\\y", ""},                                {"\\\\SRV1\\OUT\\x", ""},
+      {"\\\\SRV1\\NONE\\x", ""},
   };
   for (const Case& c : kCases) EXPECT_EQ(RemoteHostOf(c.path), c.host) << c.path;
 }
@@ -87,6 +89,8 @@ TEST_F(ShareFileTest, OwnSharesAndLocalPathsWorkDirectly) {
 
   std::string data;
   ASSERT_EQ(ReadShareFile(dat, &data), 0u);
+  EXPECT_EQ(data, "0000000005\r\n0000000006\r\n");
+  ASSERT_EQ(ReadShareFile("\\\\SRV1\\OUT\\NoDspJob.dat", &data), 0u) << "another host the resolver maps here";
   EXPECT_EQ(data, "0000000005\r\n0000000006\r\n");
   ASSERT_EQ(ReadShareFileAt(out_ + "/NoDspJob.dat", 12, 100, &data), 0u) << "a local path too";
   EXPECT_EQ(data, "0000000006\r\n");

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -708,8 +709,11 @@ struct ThroughputResult {
 };
 
 // Keeps every queue non-empty for the window and counts the starts.
+// With cycle_ms (the passes of one round of the turn rule) the window is a
+// whole number of rounds, so that it holds as many turns of the later
+// queues wherever it begins.
 ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEngine& engine,
-                            double seconds) {
+                            double seconds, double cycle_ms = 0) {
   ThroughputResult res;
   tl.Clear();
   // Enough waiting jobs that no queue runs dry between two feeder rounds
@@ -721,7 +725,9 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   const double warm = std::min(1000.0, seconds * 1000 / 10);
   double t0 = NowMs();
   core.Resume();
-  double until = t0 + seconds * 1000;
+  double window_ms = seconds * 1000 - warm;
+  if (cycle_ms > 0) window_ms = std::max(1.0, std::round(window_ms / cycle_ms)) * cycle_ms;
+  double until = t0 + warm + window_ms;
   bool window_open = false;
   unsigned long connections_from = 0;
   while (NowMs() < until) {
@@ -1136,7 +1142,8 @@ int main(int argc, char** argv) {
   if (o.pipe != "fresh") modes.push_back(PipeMode::kAhead);
 
   std::printf("jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
-              "notices taken up by the job manager) counted after the first %.1f s; then the\n"
+              "notices taken up by the job manager) counted after the first %.1f s (at\n"
+              "  priority 8 over whole rounds of 9 passes); then the\n"
               "jobs still waiting are deleted and the started ones run out\n",
               o.seconds, std::min(1.0, o.seconds / 10));
   std::printf("  prio 0: every queue has its turn in every pass; prio 8 (the default of a\n"
@@ -1169,7 +1176,8 @@ int main(int argc, char** argv) {
       const Scenario& s = kRuns[row - 1];
       Core core(m, links, engine, timeline);
       if (!core.Start(s)) return 1;
-      ThroughputResult r = Throughput(core, timeline, links, engine, o.seconds);
+      double cycle = s.priority > 0 && s.queues > 1 ? s.interval_ms * (s.priority + 1.0) : 0;
+      ThroughputResult r = Throughput(core, timeline, links, engine, o.seconds, cycle);
       core.Stop();
       double passes = 1000.0 / s.interval_ms;
       double pass_bound = passes * s.queues;

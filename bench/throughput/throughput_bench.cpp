@@ -10,11 +10,12 @@
 // The suite's ways run against an instance this program makes and starts
 // itself (scripts/instance) in a temporary folder, once for each run asked
 // for (GetJobInterval and the priority of every queue), with the jobs spread
-// over the queues; each run is set beside the dispatcher's bound: one start
-// per queue and pass, and for priorities above 0 the turn rule (behind a
-// queue that started a job, a queue has its turn every priority + 1 passes).
-// The default runs: 200 ms at priority 0 (bound 5 x queues jobs/s), 200 ms
-// at the default priority 8, and 1 ms at priority 0.
+// over the queues; each run is set beside the dispatcher's bound: the
+// passes that one start per queue and pass, and for priorities above 0 the
+// turn rule (behind a queue that started a job, a queue has its turn every
+// priority + 1 passes), need for these jobs as the clients submit them
+// (RulePasses). The default runs: 200 ms at priority 0 (about 5 x queues
+// jobs/s), 200 ms at the default priority 8, and 1 ms at priority 0.
 //
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
@@ -523,6 +524,47 @@ class Instance {
   bool started_ = false;
 };
 
+// The passes the dispatcher's rule needs to start every job of a run, as
+// the clients submit them: job i goes to queue i % queues; each client
+// submits its next job once its last one ended. The jobs are taken to end,
+// and their clients to submit again, before the next pass, and every start
+// to succeed, so the figure is the rule's own (one start per queue and pass
+// then never meets a queue's or the machine's multiplicity). The turn
+// rule: the first queue, or one that no queue before it in the pass
+// started a job, has its turn (and its count goes back to 0); behind a
+// queue that started, a queue's count goes up by one and it has its turn
+// when the count exceeds its priority.
+long RulePasses(const Options& o, int priority) {
+  const int queues = o.queues;
+  std::vector<long> waiting(static_cast<std::size_t>(queues), 0);
+  std::vector<long> count(static_cast<std::size_t>(queues), 0);
+  long next = 0, ended = 0, passes = 0, last = 0;
+  for (int c = 0; c < std::min(o.clients, o.jobs); ++c) ++waiting[static_cast<std::size_t>(next++ % queues)];
+  while (ended < o.jobs) {
+    ++passes;
+    bool earlier = false;
+    long started = 0;
+    for (std::size_t q = 0; q < waiting.size(); ++q) {
+      bool turn = !earlier;
+      if (turn) {
+        count[q] = 0;
+      } else if (++count[q] > priority) {
+        count[q] = 0;
+        turn = true;
+      }
+      if (turn && waiting[q] > 0) {
+        --waiting[q];
+        ++started;
+        earlier = true;
+        last = passes;
+      }
+    }
+    for (long i = 0; i < started; ++i, ++ended)
+      if (next < o.jobs) ++waiting[static_cast<std::size_t>(next++ % queues)];
+  }
+  return std::max(1L, last);
+}
+
 void Print(const Result& r, double xargs_rate, double tsp_rate) {
   std::string name = r.way;
   if (r.interval >= 0)
@@ -635,12 +677,11 @@ int main(int argc, char** argv) {
   for (const auto& r : results) Print(r, xr, tr);
   for (const auto& r : results) {
     if (r.ran && r.interval >= 100) {
-      // At most one start per queue and pass; for priorities above 0 a
-      // queue behind one that started has its turn every priority + 1
-      // passes (the first queue of the order has it in every pass).
-      double passes = 1000.0 / r.interval;
-      double pass_bound = passes * o.queues;
-      double turn_bound = passes * (1 + (o.queues - 1) / (r.priority + 1.0));
+      // The passes the rule needs for these jobs as this program submits
+      // them, each at its interval: the pass bound with a turn for every
+      // queue in every pass, the turn bound with the queues' priority.
+      double pass_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, 0));
+      double turn_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, r.priority));
       std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(),
                   r.interval, r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
       if (r.priority > 0)

@@ -431,6 +431,15 @@ SubmitDialog::SubmitDialog(QWidget* parent, SubmitSettings settings, const JobEn
   }
 }
 
+void SubmitDialog::FillFromFile(const QString& path) {
+  // A file dropped on the monitor: the job is that file, run in its folder,
+  // its business name the file name without extension.
+  const std::string p = ToCp(path);
+  job_->setText(path);
+  business_->setText(Cp(BusinessOfPath(p)));
+  run_dir_->setText(Cp(FolderOfPath(p)));
+}
+
 void SubmitDialog::Clear() {
   for (QLineEdit* e : {business_, job_, parameters_, run_dir_}) e->clear();
   if (!settings_.fixed_queue) queue_->clear();

@@ -155,6 +155,8 @@ class SubmitDialog : public QDialog {
   // "実行": builds the request; false (and the message shown) when invalid.
   bool Execute();
   void Clear();
+  // Fills job name, business name and run folder from a file's path.
+  void FillFromFile(const QString& path);
   // The service's answer: accepted closes the dialog, a refusal keeps it open.
   void Answered(bool accepted);
   const SubmitBuild& built() const { return built_; }

@@ -4,6 +4,7 @@
 // shows it at the next poll, the job detail dialog reads its settings
 // through the client library, the output viewer shows what it wrote, and
 // the CSV export and the print of a search window hold its row.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <QMdiSubWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -224,6 +226,37 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   EXPECT_NE(c.message, 208);
   EXPECT_EQ(failed.count(), 0);
   EXPECT_TRUE(Poll());
+}
+
+
+TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
+  ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
+  // Connected with the rights of the real server: the menus of the job
+  // list, submission enabled.
+  EXPECT_EQ(window->connectItem(), nullptr);
+  ASSERT_TRUE(window->commandAction(500)->isEnabled()) << std::hex << window->snapshot().permission;
+  const std::string script = dir.path().toStdString() + "/dropped-job.sh";
+  std::ofstream(script) << "#!/bin/sh\necho dropped\n";
+  ::chmod(script.c_str(), 0755);
+  window->DropFile(QString::fromStdString(script));
+  ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->business()->text(), U("dropped-job"));
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(30000));
+  const ControlResult r = done.at(0).at(0).value<ControlResult>();
+  ASSERT_TRUE(r.accepted) << std::hex << r.code << " " << r.detail << instance().ServiceLog();
+  // The frame's own poll after the submission shows the job.
+  EXPECT_TRUE(window->refreshTimer()->isActive());
+  ASSERT_TRUE(Eventually([&] { return cycle.count() > 0; }, 30000));
+  ASSERT_TRUE(Eventually([&] {
+    if (!Job(r.code) && !Poll()) return false;
+    return Job(r.code) != nullptr;
+  }, 60000)) << instance().ServiceLog();
+  EXPECT_EQ(Job(r.code)->business, "dropped-job");
 }
 
 }  // namespace

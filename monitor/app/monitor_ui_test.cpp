@@ -12,6 +12,14 @@
 #include <sstream>
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <algorithm>
+#include <QMainWindow>
+#include <QStatusTipEvent>
+#include <QUrl>
+#include <QMimeData>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLabel>
 #include <QApplication>
 #include <QDir>
@@ -115,6 +123,7 @@ class FakeServer : public ReplyChannel {
       bool running;
     };
     std::vector<Queued> queued;  // more queued jobs after job 1
+    DWORD permission = 0x557;    // of the hello answer: 0x400 submission, 0x40 hidden jobs
   };
   explicit FakeServer(Shared* s) : s_(s) {}
   DWORD Open(const std::string&) override {
@@ -131,7 +140,7 @@ class FakeServer : public ReplyChannel {
     std::memcpy(&job, d + 12, 4);
     std::lock_guard l(s_->mu);
     switch (id) {
-      case 1: out_.push_back(Msg(256, 0x557, Bytes(28))); break;
+      case 1: out_.push_back(Msg(256, static_cast<std::int32_t>(s_->permission), Bytes(28))); break;
       case 8: {
         Bytes b(300, 0);
         P32(b, 12, 1000);
@@ -1305,17 +1314,23 @@ TEST_F(MonitorDialogTest, CommandsFollowTheActiveWindow) {
   const struct {
     const char* name;
     QWidget* sub;
+    DWORD job;       // made current (0: none); detail windows need a job with started jobs
     const char* on;  // 503 504 505 514 521 530 536
   } kCases[] = {
-      {"monitor window", window->jobWindow(), "1111110"},
-      {"job search window", jobs_found->sub, "1111110"},
-      {"hidden-job window", window->hiddenWindow(), "1111110"},
-      {"queue monitor window", window->queueWindow(), "0100001"},
-      {"queue search window", queue_found->sub, "0100000"},  // the search of every queue starts from the queue window
-      {"gantt chart", window->ganttWindow(), "0000000"},
+      {"monitor window", window->jobWindow(), 5, "1111110"},
+      {"monitor window, a job without started jobs", window->jobWindow(), 3, "0111110"},
+      {"job search window", jobs_found->sub, 5, "1111110"},
+      {"hidden-job window", window->hiddenWindow(), 0, "0111110"},
+      {"queue monitor window", window->queueWindow(), 0, "0100001"},
+      {"queue search window", queue_found->sub, 0, "0100000"},  // the search of every queue starts from the queue window
+      {"gantt chart", window->ganttWindow(), 0, "0000000"},
   };
   for (const auto& k : kCases) {
     Activate(k.sub);
+    if (k.job) {
+      auto* v = static_cast<QTreeView*>(static_cast<QMdiSubWindow*>(k.sub)->widget());
+      Select(v, RowOf(v, k.job));
+    }
     EXPECT_EQ(enabled(), k.on) << k.name;
   }
   window->DisconnectByKey();
@@ -1836,6 +1851,473 @@ TEST_F(MonitorDialogTest, ReceiveWindowGoesWhenTheFirstCycleFails) {
   EXPECT_EQ(window->receiveDialog()->text(), U("初期化"));
   ASSERT_TRUE(failures.wait(10000));
   EXPECT_EQ(window->receiveDialog(), nullptr);
+}
+
+
+// The menu bar as the user sees it: each top-level item's text, "-" before
+// a grayed one.
+std::vector<std::string> BarTitles(QMainWindow* w) {
+  std::vector<std::string> out;
+  for (QAction* a : w->menuBar()->actions())
+    out.push_back((a->isEnabled() ? "" : "-") + a->text().toStdString());
+  return out;
+}
+
+// The command numbers of a popup's items, 0 for a separator.
+std::vector<int> ItemsOf(QMenu* m) {
+  std::vector<int> out;
+  for (QAction* a : m->actions()) out.push_back(a->isSeparator() ? 0 : a->data().toInt());
+  return out;
+}
+
+TEST_F(MonitorDialogTest, MenuBarFollowsTheActiveListTheConnectionAndTheRights) {
+  const std::vector<std::string> kDisconnected = {"ﾌｧｲﾙ(&F)", "-ｼﾞｮﾌﾞ制御(&B)", "-ｼﾞｮﾌﾞ表示(&D)", "-環境設定(&S)",
+                                                  "接続(&C)!", "-ｳｨﾝﾄﾞｳ(&W)", "ﾍﾙﾌﾟ(&H)"};
+  const std::vector<std::string> kJobs = {"ﾌｧｲﾙ(&F)", "ｼﾞｮﾌﾞ制御(&B)", "ｼﾞｮﾌﾞ表示(&D)", "環境設定(&S)",
+                                          "ｳｨﾝﾄﾞｳ(&W)", "ﾍﾙﾌﾟ(&H)"};
+  const std::vector<std::string> kQueue = {"ﾌｧｲﾙ(&F)", "ｼﾞｮﾌﾞｷｭｰ制御(&Q)", "ｼﾞｮﾌﾞ表示(&D)", "環境設定(&S)",
+                                           "ｳｨﾝﾄﾞｳ(&W)", "ﾍﾙﾌﾟ(&H)"};
+  const std::vector<int> kWithHidden = {502, 0, 503, 512, 513, 530, 531, 536, 0, 533, 534, 535, 0, 504};
+  const std::vector<int> kPlain = {502, 0, 503, 512, 513, 530, 531, 536, 0, 504};
+  const struct {
+    const char* name;
+    DWORD permission;
+    bool vexo, connect, queue_active;
+    std::vector<std::string> bar;
+    std::vector<int> second;   // items of the popup in the second place
+    std::vector<int> display;  // items of the display popup in the bar
+    const char* on;            // 500 533 536 505 521
+  } kCases[] = {
+      {"disconnected", 0x557, true, false, false, kDisconnected, {500, 0, 501, 522, 523, 524, 525}, kPlain, "00000"},
+      {"job list", 0x557, true, true, false, kJobs, {500, 0, 501, 522, 523, 524, 525}, kWithHidden, "11011"},
+      {"queue list", 0x557, true, true, true, kQueue, {500, 0, 501, 526, 527, 528, 529}, kWithHidden, "10100"},
+      {"no submission right", 0x157, true, true, false, kJobs, {500, 0, 501, 522, 523, 524, 525}, kWithHidden, "01011"},
+      {"hidden-job mode off", 0x557, false, true, false, kJobs, {500, 0, 501, 522, 523, 524, 525}, kPlain, "10011"},
+      {"server without hidden jobs", 0x517, true, true, false, kJobs, {500, 0, 501, 522, 523, 524, 525}, kPlain, "10011"},
+  };
+  for (const auto& c : kCases) {
+    shared.permission = c.permission;
+    settings.vexo = c.vexo;
+    Open();
+    if (c.connect) ASSERT_TRUE(WaitCycle()) << c.name;
+    Activate(c.queue_active ? window->queueWindow() : window->jobWindow());
+    EXPECT_EQ(BarTitles(window.get()), c.bar) << c.name;
+    const QList<QAction*> top = window->menuBar()->actions();
+    ASSERT_GE(top.size(), 3) << c.name;
+    ASSERT_NE(top[1]->menu(), nullptr) << c.name;
+    EXPECT_EQ(ItemsOf(top[1]->menu()), c.second) << c.name;
+    EXPECT_EQ(ItemsOf(top[2]->menu()), c.display) << c.name;
+    std::string on;
+    for (int id : {500, 533, 536, 505, 521}) on += window->commandAction(id)->isEnabled() ? '1' : '0';
+    EXPECT_EQ(on, c.on) << c.name;
+    EXPECT_EQ(window->connectItem() != nullptr, !c.connect) << c.name;
+    window.reset();
+  }
+
+  // A disconnection puts the connect item back; it connects again.
+  shared.permission = 0x557;
+  settings.vexo = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  window->DisconnectByKey();
+  EXPECT_EQ(BarTitles(window.get()), kDisconnected);
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_NE(window->connectItem(), nullptr);
+  window->connectItem()->trigger();
+  ASSERT_TRUE(cycle.wait(10000));
+  EXPECT_EQ(BarTitles(window.get()), kJobs);
+  // Switching between the lists swaps the control popup again and again.
+  for (bool queue : {true, false, true}) {
+    Activate(queue ? window->queueWindow() : window->jobWindow());
+    EXPECT_EQ(BarTitles(window.get()), queue ? kQueue : kJobs);
+  }
+  // A maximised child leaves the file popup where it is.
+  static_cast<QMdiSubWindow*>(window->jobWindow())->showMaximized();
+  Activate(window->queueWindow());
+  EXPECT_EQ(BarTitles(window.get()), kQueue);
+  Activate(window->jobWindow());
+  EXPECT_EQ(BarTitles(window.get()), kJobs);
+  // Prompts and tool tips come from the command's string.
+  EXPECT_EQ(window->commandAction(505)->statusTip(), U("現在アクティブなウィンドウの内容を印刷します。"));
+  EXPECT_EQ(window->commandAction(505)->toolTip(), U("印刷"));
+}
+
+TEST_F(MonitorDialogTest, ScreenshotsOfTheMainFrameAndEachPopup) {
+  Open();
+  Shot(window.get(), "tvmonitor-frame-disconnected.png");
+  ASSERT_TRUE(WaitCycle());
+  Shot(window.get(), "tvmonitor-frame.png");
+  int n = 0;
+  for (QAction* a : window->menuBar()->actions()) {
+    QMenu* m = a->menu();
+    if (!m) continue;
+    m->popup(window->mapToGlobal(window->menuBar()->actionGeometry(a).bottomLeft()));
+    Shot(m, (std::string("tvmonitor-menu-") + std::to_string(++n) + ".png").c_str());
+    m->hide();
+  }
+  EXPECT_EQ(n, 6);
+}
+
+TEST_F(MonitorDialogTest, AcceleratorsRunTheirCommands) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  window->set_dialog_answer([](QDialog&) { return false; });
+  // The first cycle's progress window is gone before the keys are typed.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int id;
+  } kKeys[] = {
+      {Qt::Key_F, Qt::ControlModifier, 504}, {Qt::Key_G, Qt::ControlModifier, 500},
+      {Qt::Key_R, Qt::ControlModifier, 502}, {Qt::Key_F5, Qt::NoModifier, 502},
+      {Qt::Key_W, Qt::ControlModifier, 533},
+  };
+  for (const auto& k : kKeys) {
+    QSignalSpy run(window.get(), &MonitorWindow::commandRun);
+    QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+    Activate(window->jobWindow());
+    window->jobView()->setFocus();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window->jobView(), k.key, k.mods);
+    ASSERT_EQ(run.count(), 1) << k.id;
+    EXPECT_EQ(run.at(0).at(0).toInt(), k.id);
+    if (k.id == 502) ASSERT_TRUE(cycle.wait(10000)) << "the refresh polls";
+    if (k.id == 500) {
+      ASSERT_NE(window->submitDialog(), nullptr);
+      window->submitDialog()->reject();
+      EXPECT_TRUE(Eventually([&] { return window->submitDialog() == nullptr; }));
+    }
+    if (k.id == 533) EXPECT_TRUE(window->hiddenWindow()->isVisible());
+  }
+  // In a list, Delete asks to end the selected job and Space opens the
+  // detail window of the current one.
+  int asked = 0;
+  window->set_dialog_answer([&](QDialog&) { return ++asked, false; });
+  const struct {
+    Qt::Key key;
+    DWORD job;
+    int id;
+  } kListKeys[] = {{Qt::Key_Delete, 1, 501}, {Qt::Key_Space, 5, 503}};
+  for (const auto& k : kListKeys) {
+    Activate(window->jobWindow());
+    Select(window->jobView(), RowOf(window->jobView(), k.job));
+    QSignalSpy run(window.get(), &MonitorWindow::commandRun);
+    QTest::keyClick(window->jobView(), k.key);
+    ASSERT_EQ(run.count(), 1) << k.id;
+    EXPECT_EQ(run.at(0).at(0).toInt(), k.id);
+  }
+  EXPECT_EQ(asked, 1) << "the confirmation of the forced end";
+  EXPECT_EQ(window->detailWindows().size(), 1u);
+  // A disabled command's key does nothing.
+  window->DisconnectByKey();
+  QSignalSpy run(window.get(), &MonitorWindow::commandRun);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window->jobView(), Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(run.count(), 0);
+  EXPECT_EQ(window->submitDialog(), nullptr);
+}
+
+TEST_F(MonitorDialogTest, EnablingFollowsTheSelectionTheCycleAndTheControls) {
+  settings.auto_update = true;
+  settings.auto_sec = 30;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QTreeView* jobs = window->jobView();
+  Activate(window->jobWindow());
+  const auto bits = [&] {
+    std::string on;
+    for (int id : {503, 512, 513, 531}) on += window->commandAction(id)->isEnabled() ? '1' : '0';
+    return on;
+  };
+  const struct {
+    const char* name;
+    std::vector<DWORD> selected;  // the first is the current entry; empty: none current
+    const char* on;               // 503 512 513 531
+  } kCases[] = {
+      {"a job with started jobs", {5}, "1001"},
+      {"a job net", {2}, "0101"},
+      {"a job that kept its output", {4}, "0011"},
+      {"a plain job", {3}, "0001"},
+      {"several jobs", {5, 2}, "0000"},
+      {"no current entry", {}, "0000"},
+  };
+  for (const auto& c : kCases) {
+    jobs->selectionModel()->clear();
+    for (std::size_t i = 0; i < c.selected.size(); ++i) {
+      const QModelIndex idx = jobs->model()->index(RowOf(jobs, c.selected[i]), 0);
+      if (i == 0) jobs->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+      jobs->selectionModel()->select(idx, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    EXPECT_EQ(bits(), c.on) << c.name;
+  }
+
+  // The refresh starts no second cycle while one is pending, nor while a
+  // control waits for its answer.
+  QSignalSpy polls(window.get(), &MonitorWindow::requestPoll);
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(window->StartJobPoll(false));
+  window->RunCommand(502);
+  EXPECT_EQ(polls.count(), 1) << "a cycle is pending";
+  ASSERT_TRUE(cycle.wait(10000));
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControl({Control::Hold, 1, "Q1"});
+  EXPECT_FALSE(window->replyHandled());
+  window->RunCommand(502);
+  EXPECT_EQ(polls.count(), 1) << "a control answer is outstanding";
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_TRUE(window->replyHandled());
+  EXPECT_TRUE(window->refreshTimer()->isActive()) << "the poll two seconds after the control";
+  EXPECT_EQ(window->refreshTimer()->interval(), 2000);
+  window->RunCommand(502);
+  EXPECT_EQ(polls.count(), 2);
+  ASSERT_TRUE(cycle.wait(10000));
+
+  // Commands whose dialogs may send requests hold the automatic poll off
+  // while they run.
+  ASSERT_TRUE(window->pollTimerOn());
+  for (int id : {504, 515}) {
+    int asked = 0;
+    bool timer_during = true;
+    window->set_dialog_answer([&](QDialog&) {
+      ++asked;
+      timer_during = window->pollTimerOn();
+      return false;
+    });
+    EXPECT_TRUE(window->RunCommand(id)) << id;
+    EXPECT_EQ(asked, 1) << id;
+    EXPECT_FALSE(timer_during) << id;
+    EXPECT_TRUE(window->pollTimerOn()) << id << ": on again afterwards";
+  }
+}
+
+TEST_F(MonitorDialogTest, DroppedFileOpensTheSubmissionWithIt) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  const QString path = QString::fromStdString(folder) + U("夜間/nightly.sh");
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(path)});
+  // As the desktop delivers a drop: the frame accepts the files first.
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &drop);
+  EXPECT_TRUE(window->fileDropped());
+  EXPECT_EQ(window->droppedFile(), path);
+  ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->job()->text(), path);
+  EXPECT_EQ(d->business()->text(), U("nightly"));
+  EXPECT_EQ(d->runDir()->text(), QString::fromStdString(folder) + U("夜間"));
+  EXPECT_FALSE(window->fileDropped()) << "the dialog took it";
+  d->reject();
+  ASSERT_TRUE(Eventually([&] { return window->submitDialog() == nullptr; }));
+  // A path longer than 256 characters is kept to 256.
+  window->DropFile("/" + QString(300, 'a'));
+  EXPECT_EQ(window->droppedFile().size(), 256);
+  ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
+  window.reset();  // with the dialog still open
+
+  // Without the submission right the dropped file opens nothing.
+  shared.permission = 0x157;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  QSignalSpy run(window.get(), &MonitorWindow::commandRun);
+  window->DropFile(path);
+  QTest::qWait(50);
+  EXPECT_EQ(window->submitDialog(), nullptr);
+  EXPECT_EQ(run.count(), 0);
+}
+
+TEST_F(MonitorDialogTest, WindowCommandsArrangeTheChildren) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  window->resize(1000, 700);
+  window->ganttWindow()->show();
+  QCoreApplication::processEvents();
+  auto* mdi = static_cast<QMdiArea*>(window->centralWidget());
+  const auto shown = [&] {
+    std::vector<QRect> r;
+    for (QMdiSubWindow* s : mdi->subWindowList())
+      if (s->isVisible()) r.push_back(s->geometry());
+    return r;
+  };
+  const QRect area = mdi->viewport()->rect();
+  const std::size_t visible = shown().size();
+  ASSERT_GE(visible, 3u);
+  ASSERT_TRUE(window->RunCommand(507));
+  std::vector<QRect> r = shown();
+  ASSERT_EQ(r.size(), visible);
+  std::sort(r.begin(), r.end(), [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].x(), 0) << "one above the other";
+    EXPECT_EQ(r[i].width(), area.width());
+    if (i) EXPECT_EQ(r[i].y(), r[i - 1].y() + r[i - 1].height());
+  }
+  EXPECT_EQ(r.back().bottom(), area.height() - 1);
+  ASSERT_TRUE(window->RunCommand(508));
+  r = shown();
+  std::sort(r.begin(), r.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].y(), 0) << "side by side";
+    EXPECT_EQ(r[i].height(), area.height());
+    if (i) EXPECT_EQ(r[i].x(), r[i - 1].x() + r[i - 1].width());
+  }
+  ASSERT_TRUE(window->RunCommand(506));
+  r = shown();
+  std::sort(r.begin(), r.end(), [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    EXPECT_GT(r[i].y(), r[i - 1].y()) << "cascaded";
+    EXPECT_GT(r[i].x(), r[i - 1].x()) << "cascaded";
+  }
+  // The window popup lists the shown children after its commands.
+  QMenu* m = window->popup(Popup::Window);
+  emit m->aboutToShow();
+  QStringList titles;
+  for (QAction* a : m->actions())
+    if (!a->isSeparator() && a->data().toInt() == 0) titles << a->text();
+  ASSERT_EQ(static_cast<std::size_t>(titles.size()), visible);
+  EXPECT_TRUE(titles.join("|").contains(U("ジョブ情報 - TOP"))) << titles.join("|").toStdString();
+  for (QAction* a : m->actions())
+    if (a->text().contains(U("ガントチャート"))) a->trigger();
+  EXPECT_EQ(mdi->activeSubWindow(), window->ganttWindow());
+}
+
+TEST_F(MonitorDialogTest, HelpVersionPanesPromptsAndClose) {
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  std::vector<QString> opened;
+  window->set_help_opener([&](const QString& url) { opened.push_back(url); });
+  // No help file: nothing opens.
+  EXPECT_TRUE(window->RunCommand(509));
+  EXPECT_TRUE(opened.empty());
+  std::ofstream(folder + "TAVO.CHM") << "help";
+  const QString file = QUrl::fromLocalFile(QString::fromStdString(folder) + "TAVO.CHM").toString();
+  window->RunCommand(509);
+  window->RunCommand(518);
+  QTest::keyClick(window->jobView(), Qt::Key_F1);
+  QTest::keyClick(window->jobView(), Qt::Key_F1, Qt::ShiftModifier);  // not help
+  EXPECT_EQ(opened, (std::vector<QString>{file + "#11000", file, file + "#11000"}));
+
+  QString product, version;
+  window->set_dialog_answer([&](QDialog& d) {
+    if (auto* l = d.findChild<QLabel*>("product")) product = l->text();
+    if (auto* l = d.findChild<QLabel*>("version")) version = l->text();
+    Shot(&d, "tvmonitor-version.png");
+    return true;
+  });
+  window->RunCommand(57664);
+  EXPECT_EQ(product, U("TAVO/TavoWatch"));
+  EXPECT_EQ(version, U("Version 7.1"));
+
+  // The count panes after the cycle; a prompt in the message pane while an
+  // item is highlighted.
+  EXPECT_EQ(window->countPaneText(0), U(" ｼﾞｮﾌﾞ     6件"));
+  EXPECT_EQ(window->countPaneText(1), U(" ｷｭｰ     1件"));
+  EXPECT_EQ(MonitorWindow::CountPaneText(0, 123456), U(" ｼﾞｮﾌﾞ 123456件"));
+  const QString before = window->statusText();
+  QStatusTipEvent tip(window->commandAction(521)->statusTip());
+  QApplication::sendEvent(window.get(), &tip);
+  EXPECT_EQ(window->statusText(), U("現在アクティブなウィンドウの内容をファイルに保存します。"));
+  QStatusTipEvent none{QString()};
+  QApplication::sendEvent(window.get(), &none);
+  EXPECT_EQ(window->statusText(), before);
+
+  // Closing disconnects and keeps the placement and the columns.
+  const int opens = [&] { std::lock_guard l(shared.mu); return shared.opens; }();
+  window->RunCommand(57665);
+  EXPECT_FALSE(window->isVisible());
+  const std::string ini = ReadAll(QString::fromStdString(settings.watch_file));
+  EXPECT_NE(ini.find("MainWindow="), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Col_Cnt="), std::string::npos) << ini;
+  EXPECT_FALSE(window->commandAction(502)->isEnabled()) << "disconnected";
+  std::lock_guard l(shared.mu);
+  EXPECT_EQ(shared.opens, opens);
+}
+
+TEST_F(MonitorDialogTest, TheActiveWindowIsReadWhileADialogHoldsTheFocus) {
+  settings.throw_def = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  SearchCondition c;
+  c.job_name = TextCondition::Parse("job3");
+  SearchWindow* search = window->OpenSearchWindow(ListType::Jobs, c);
+  ASSERT_NE(search, nullptr);
+  QDialog other(window.get());
+  other.setWindowTitle("other");
+  const auto focus_elsewhere = [&] {
+    other.show();
+    other.activateWindow();
+    QTest::qWaitForWindowActive(&other);
+    // As the list windows are told when the activation goes elsewhere.
+    QEvent off(QEvent::ApplicationDeactivate);
+    QApplication::sendEvent(qApp, &off);
+    auto* mdi = static_cast<QMdiArea*>(window->centralWidget());
+    EXPECT_EQ(mdi->activeSubWindow(), nullptr) << "the frame has lost the activation";
+  };
+  // The condition display of the search window.
+  Activate(search->sub);
+  focus_elsewhere();
+  QString shown_for;
+  window->set_dialog_answer([&](QDialog& d) {
+    if (dynamic_cast<ConditionDialog*>(&d)) shown_for = d.windowTitle();
+    return false;
+  });
+  EXPECT_TRUE(window->ShowConditions());
+  EXPECT_FALSE(shown_for.isEmpty());
+  other.hide();
+  // The submission is filled from the current job of the job list.
+  Activate(window->jobWindow());
+  Select(window->jobView(), RowOf(window->jobView(), 3));
+  focus_elsewhere();
+  ASSERT_TRUE(window->RunCommand(500));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->job()->text(), U("/jobs/job3.sh"));
+  d->reject();
+  QEvent on(QEvent::ApplicationActivate);
+  QApplication::sendEvent(qApp, &on);
+}
+
+
+TEST_F(MonitorDialogTest, AutomaticPollPeriodsAndTheRestartTest) {
+  settings.auto_update = true;
+  const struct {
+    int seconds;
+    int interval;  // of the timer
+    bool polls;    // a tick right after the start polls
+  } kCases[] = {{30, 30000, true}, {60, 60000, true}, {90, 5000, false}};
+  for (const auto& c : kCases) {
+    settings.auto_sec = c.seconds;
+    Open();
+    ASSERT_TRUE(WaitCycle());
+    ASSERT_TRUE(window->pollTimerOn()) << c.seconds;
+    EXPECT_EQ(window->pollTimer()->interval(), c.interval) << c.seconds;
+    QSignalSpy polls(window.get(), &MonitorWindow::requestPoll);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->pollTimer(), "timeout"));
+    EXPECT_EQ(polls.count(), c.polls ? 1 : 0) << c.seconds << ": longer periods count out the seconds";
+    if (c.polls) {
+      QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+      ASSERT_TRUE(cycle.wait(10000));
+    }
+    window.reset();
+  }
+  // With the restart test on, a tick starts a new monitor and this one closes.
+  settings.auto_sec = 30;
+  settings.restart_test = true;
+  Open();
+  ASSERT_TRUE(WaitCycle());
+  std::vector<QString> started;
+  window->set_program_starter([&](const QString& p) { return started.push_back(p), true; });
+  ASSERT_TRUE(QMetaObject::invokeMethod(window->pollTimer(), "timeout"));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0].endsWith("/tvmonitor"));
+  EXPECT_TRUE(Eventually([&] { return !window->isVisible(); }));
 }
 
 }  // namespace

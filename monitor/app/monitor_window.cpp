@@ -42,6 +42,18 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QUrl>
+#include <QSessionManager>
+#include <QVBoxLayout>
 
 #include "monitor/app/monitor_dialogs.h"
 #include "monitor/core/control_rules.h"
@@ -360,8 +372,13 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   // The job list is the window the monitor starts in.
   mdi_->setActiveSubWindow(job_sub_);
 
+  // The panes: message, job count, queue count, clock.
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
+  job_count_ = new QLabel(QString::fromUtf8(" ｼﾞｮﾌﾞ       0件 "), this);
+  queue_count_ = new QLabel(QString::fromUtf8(" ｷｭｰ     0件 "), this);
+  statusBar()->addPermanentWidget(job_count_);
+  statusBar()->addPermanentWidget(queue_count_);
   clock_ = new QLabel(" 0000年00月00日 00:00 ", this);
   statusBar()->addPermanentWidget(clock_);
   UpdateClockPane();
@@ -373,9 +390,26 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
     clock_timer_->start(10000);
   else
     statusBar()->hide();
+  poll_timer_ = new QTimer(this);
+  connect(poll_timer_, &QTimer::timeout, this, [this] { OnPollTimer(); });
+  // The one-shot poll after a control request or a submission.
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setSingleShot(true);
+  connect(refresh_timer_, &QTimer::timeout, this, [this] {
+    Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("再表示ﾀｲﾏ"));
+    if (replyHandled() && !pending_) StartJobPoll(false);
+  });
   BuildMenus();
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateListCommands(); });
+  for (QTreeView* v : {job_view_, queue_view_}) WatchSelection(v);
   UpdateListCommands();
+  // A file dropped on the frame opens the submission dialog with it.
+  setAcceptDrops(true);
+  // The desktop session ending closes the frame as the exit command does.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    setEnabled(true);
+    close();
+  });
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   worker_->moveToThread(&thread_);
@@ -415,9 +449,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
     });
   }
 
-  poll_timer_ = new QTimer(this);
-  connect(poll_timer_, &QTimer::timeout, this, [this] { StartJobPoll(false); });
-  if (settings_.auto_update) poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  SetPollTimer(true);
   reconnect_timer_ = new QTimer(this);
   reconnect_timer_->setSingleShot(true);
   connect(reconnect_timer_, &QTimer::timeout, this, [this] { StartJobPoll(true); });
@@ -427,16 +459,28 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
 MonitorWindow::~MonitorWindow() {
   // The children go after this object's members: no activation reaches it then.
   QObject::disconnect(mdi_, nullptr, this, nullptr);
+  // An open submission dialog goes first: its end must not reach the frame.
+  if (submit_dialog_) {
+    QObject::disconnect(submit_dialog_, nullptr, this, nullptr);
+    delete submit_dialog_.data();
+  }
+  {
+    std::vector<QTreeView*> views{job_view_, queue_view_, hidden_view_};
+    for (const auto& w : details_) views.push_back(w->view);
+    for (const auto& w : searches_) views.push_back(w->view);
+    for (QTreeView* v : views)
+      if (v && v->selectionModel()) QObject::disconnect(v->selectionModel(), nullptr, this, nullptr);
+  }
   if (QGuiApplication::overrideCursor() && drag_state_ == 2) QGuiApplication::restoreOverrideCursor();
   qApp->removeEventFilter(this);
   CloseNetViewers();
-  SaveLayouts();
+  if (!closed_) SaveLayouts();
   // The search windows die with the frame; their records go first.
   for (const auto& w : searches_) QObject::disconnect(w->sub, nullptr, this, nullptr);
   searches_.clear();
   for (const auto& w : details_) QObject::disconnect(w->sub, nullptr, this, nullptr);
   details_.clear();
-  if (!settings_.watch_file.empty()) {
+  if (!closed_ && !settings_.watch_file.empty()) {
     // The columns as the user left them (order and widths), [Dsplay]/[DsplayQ].
     WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
     WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);
@@ -447,139 +491,541 @@ MonitorWindow::~MonitorWindow() {
 }
 
 void MonitorWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu("ファイル(&F)");
-  QMenu* view = menuBar()->addMenu("表示(&V)");
-  QMenu* job = menuBar()->addMenu("ジョブ(&J)");
+  // One action per command; the popups and the tool bar share them, so a
+  // command looks and is enabled the same wherever it shows.
   QToolBar* bar = addToolBar("tools");
+  bar->setObjectName("toolbar");
+  bar->setIconSize(QSize(16, 16));
   if (!settings_.tool_bar) bar->hide();
-  auto add = [&](QMenu* m, const char* text, auto fn, bool on_bar = false) {
-    QAction* a = m->addAction(QString::fromUtf8(text));
-    connect(a, &QAction::triggered, this, fn);
-    if (on_bar) bar->addAction(a);
+  auto action = [this](int id) {
+    if (QAction* a = commandAction(id)) return a;
+    const MenuCommand* c = FindCommand(id);
+    QAction* a = new QAction(QString::fromUtf8(c ? c->text : ""), this);
+    a->setData(id);
+    a->setStatusTip(QString::fromStdString(PromptText(id)));
+    const std::string tip = ToolTipText(id);
+    a->setToolTip(QString::fromStdString(tip.empty() ? PromptText(id) : tip));
+    connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    // The accelerators work whichever popup stands in the menu bar.
+    addAction(a);
+    commands_[id] = a;
     return a;
   };
-  commands_[521] = add(file, "CSV形式で保存(&C)...", [this] { SaveListCsv(); });
-  commands_[514] = add(file, "ﾌﾟﾘﾝﾀ設定(&T)...", [this] { PrinterSetup(); });
-  commands_[505] = add(file, "印刷(&P)...", [this] { PrintActiveList(); }, true);
-  file->addSeparator();
-  add(file, "終了(&X)", [this] { close(); });
-  add(view, "再表示(&R)", [this] { StartJobPoll(false); }, true);
-  commands_[530] = add(view, "ガントチャート(&G)", [this] { gantt_sub_->show(); gantt_sub_->setFocus(); });
-  commands_[504] = add(view, "検索(&S)...\tCTRL+F", [this] {
-    ListType type;
-    QTreeView* v = ActiveView(&type);
-    if (!v) return;
-    const std::time_t now = std::time(nullptr);
-    SearchForm start;
-    const auto sel = v->selectionModel()->selectedRows();
-    QMdiSubWindow* source = mdi_->currentSubWindow();
-    if (type == ListType::Jobs) {
-      const std::vector<JobEntry> rows = JobsOf(source);
-      const JobEntry* cur = nullptr;
-      if (sel.size() == 1 && sel[0].row() < static_cast<int>(rows.size())) cur = &rows[static_cast<std::size_t>(sel[0].row())];
-      start = FormFromJob(cur, now);
+  for (const Accelerator& k : Accelerators()) {
+    QAction* a = action(k.id);
+    QList<QKeySequence> keys = a->shortcuts();
+    keys.push_back(QKeySequence(QString::fromLatin1(k.key)));
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+  }
+  for (Popup p : {Popup::File, Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display,
+                  Popup::Settings, Popup::Window, Popup::Help}) {
+    auto* m = new QMenu(QString::fromUtf8(PopupTitle(p)), this);
+    for (int id : PopupItems(p)) {
+      if (id == 0)
+        m->addSeparator();
+      else
+        m->addAction(action(id));
+    }
+    popups_[p] = m;
+  }
+  // The main menu: the job-control and the display popup of the job
+  // list; the menu switch puts the others in their place.
+  for (Popup p : {Popup::File, Popup::JobControl, hiddenMode() ? Popup::DisplayWithHidden : Popup::Display,
+                  Popup::Settings, Popup::Window, Popup::Help})
+    menuBar()->addMenu(popups_[p]);
+  // The window popup lists the child windows after its commands.
+  connect(popups_[Popup::Window], &QMenu::aboutToShow, this, [this] { FillWindowList(); });
+  connect_item_ = new QAction(QString::fromUtf8(ConnectCaption()), this);
+  connect_item_->setData(cmd::kReconnect);
+  connect(connect_item_, &QAction::triggered, this, [this] { RunCommand(cmd::kReconnect); });
+  const QStyle* st = style();
+  const std::map<int, QStyle::StandardPixmap> icons = {
+      {cmd::kSubmit, QStyle::SP_MediaPlay},           {cmd::kAbort, QStyle::SP_MediaStop},
+      {cmd::kRefresh, QStyle::SP_BrowserReload},      {cmd::kDetail, QStyle::SP_FileDialogDetailedView},
+      {cmd::kSearchAllQueues, QStyle::SP_DirOpenIcon}, {cmd::kSearch, QStyle::SP_FileDialogContentsView},
+      {cmd::kPrint, QStyle::SP_DialogSaveButton},     {cmd::kCascade, QStyle::SP_TitleBarNormalButton},
+      {cmd::kTileVertical, QStyle::SP_ToolBarHorizontalExtensionButton},
+      {cmd::kHelpContents, QStyle::SP_MessageBoxQuestion}};
+  for (int id : ToolBarItems()) {
+    if (id == 0) {
+      bar->addSeparator();
+      continue;
+    }
+    QAction* a = action(id);
+    if (const auto it = icons.find(id); it != icons.end()) a->setIcon(st->standardIcon(it->second));
+    bar->addAction(a);
+  }
+  SwitchMenus(false);
+  ApplyCommandEnables();
+}
+
+QMenu* MonitorWindow::popup(Popup p) const {
+  const auto it = popups_.find(p);
+  return it == popups_.end() ? nullptr : it->second;
+}
+
+QAction* MonitorWindow::connectItem() const { return connect_shown_ ? connect_item_ : nullptr; }
+
+void MonitorWindow::SwitchMenus(bool queue_list) {
+  QMenuBar* bar = menuBar();
+  const auto in_bar = [bar](QMenu* m) { return bar->actions().contains(m->menuAction()); };
+  // Puts one of a pair into the place of the other.
+  const auto put = [&](QMenu* m, QMenu* other) {
+    if (in_bar(m)) return;
+    bar->insertMenu(other->menuAction(), m);
+    bar->removeAction(other->menuAction());
+  };
+  QMenu* control = popups_[Popup::JobControl];
+  QMenu* display = popup(in_bar(popups_[Popup::Display]) ? Popup::Display : Popup::DisplayWithHidden);
+  if (connected_) {
+    if (queue_list) {
+      put(popups_[Popup::QueueControl], control);
     } else {
-      const QueueEntry* cur = nullptr;
-      if (sel.size() == 1 && sel[0].row() < static_cast<int>(snapshot_.queued.size()))
-        cur = &snapshot_.queued[static_cast<std::size_t>(sel[0].row())];
-      start = FormFromQueueJob(cur, now);
+      put(control, popups_[Popup::QueueControl]);
+      const bool on = hiddenMode();
+      put(popups_[on ? Popup::DisplayWithHidden : Popup::Display], display);
     }
-    SearchDialog d(this, type, start, settings_.watch_file, (snapshot_.permission & 0x40) != 0);
-    if (d.exec() != QDialog::Accepted) return;
-    OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
-  }, true);
-  commands_[503] = add(view, "詳細表示(&D)...", [this] { OpenDetailWindow(); }, true);
-  commands_[536] = add(view, "ｼﾞｮﾌﾞｷｭｰ一括検索(&Q)...", [this] { SearchAllQueues(); }, true);
-  add(view, "ｼﾞｮﾌﾞ詳細情報(&I)...", [this] {
-    if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
-      d->setAttribute(Qt::WA_DeleteOnClose);
-      d->show();
+    for (Popup p : {Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display,
+                    Popup::Settings, Popup::Window, Popup::Help})
+      popups_[p]->menuAction()->setEnabled(true);
+    if (connect_shown_) {
+      bar->removeAction(connect_item_);
+      connect_shown_ = false;
     }
-  });
-  add(view, "標準出力表示(&O)...", [this] {
-    if (StdoutDialog* d = OpenStdout()) {
-      d->setAttribute(Qt::WA_DeleteOnClose);
-      d->show();
+  } else {
+    for (Popup p : {Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display,
+                    Popup::Settings})
+      popups_[p]->menuAction()->setEnabled(false);
+    if (!connect_shown_) {
+      popups_[Popup::Window]->menuAction()->setEnabled(false);
+      bar->insertAction(popups_[Popup::Window]->menuAction(), connect_item_);
+      connect_shown_ = true;
     }
-  });
-  add(view, "ｼﾞｮﾌﾞﾈｯﾄﾜｰｸ表示(&N)...", [this] {
-    const auto jobs = SelectedJobs(false);
-    if (jobs.empty()) return;
-    if (jobs.size() > 1) {
-      gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);
+  }
+  // The hidden-job items show only while the mode is in force.
+  for (int id : {cmd::kHiddenList, cmd::kHide, cmd::kShow})
+    if (QAction* a = commandAction(id)) a->setVisible(hiddenMode());
+  enable_.SwitchMenu(connected_, queue_list, hiddenMode());
+}
+
+void MonitorWindow::ApplyCommandEnables() {
+  for (const auto& [id, a] : commands_) a->setEnabled(enable_.Enabled(id));
+}
+
+void MonitorWindow::FillWindowList() {
+  QMenu* m = popups_[Popup::Window];
+  for (QAction* a : window_list_) {
+    m->removeAction(a);
+    a->deleteLater();
+  }
+  window_list_.clear();
+  int n = 0;
+  for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+    if (!sub->isVisible()) continue;
+    if (n == 0) window_list_.push_back(m->addSeparator());
+    ++n;
+    QAction* a = m->addAction(QString("&%1 %2").arg(n).arg(sub->windowTitle()));
+    a->setCheckable(true);
+    a->setChecked(sub == CurrentChild());
+    connect(a, &QAction::triggered, this, [this, sub = QPointer<QMdiSubWindow>(sub)] {
+      if (!sub) return;
+      if (sub->isMinimized()) sub->showNormal();
+      mdi_->setActiveSubWindow(sub);
+    });
+    window_list_.push_back(a);
+  }
+}
+
+QMdiSubWindow* MonitorWindow::CurrentChild() const {
+  // The current child stays current while a dialog or another program
+  // has the focus (activeSubWindow() is then null).
+  return mdi_->currentSubWindow();
+}
+
+bool MonitorWindow::pollTimerOn() const { return poll_timer_ && poll_timer_->isActive(); }
+
+void MonitorWindow::SetPollTimer(bool on) {
+  // Only with automatic update: every AutoSec seconds up to a minute, a
+  // longer period is counted out in five-second steps.
+  if (!on || !settings_.auto_update) {
+    poll_timer_->stop();
+    if (!on) refresh_timer_->stop();
+    return;
+  }
+  if (poll_timer_->isActive()) return;
+  if (settings_.auto_sec <= 60) {
+    poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  } else {
+    last_auto_poll_ = std::time(nullptr);
+    poll_timer_->start(5000);
+  }
+}
+
+void MonitorWindow::OnPollTimer() {
+  if (!replyHandled() || pending_ || !connected_) return;
+  if (settings_.auto_sec > 60) {
+    const std::int64_t now = std::time(nullptr);
+    if (now - last_auto_poll_ < settings_.auto_sec) return;
+    last_auto_poll_ = now;
+  }
+  StartJobPoll(false);
+  // The restart test: a new monitor takes over and this one ends.
+  if (settings_.restart_test) {
+    const QString program = QCoreApplication::applicationDirPath() + "/tvmonitor";
+    const bool started = program_starter_ ? program_starter_(program) : QProcess::startDetached(program, {});
+    if (started) QTimer::singleShot(0, this, [this] { close(); });
+  }
+}
+
+bool MonitorWindow::RunCommand(int id) {
+  if (!enable_.Enabled(id)) return false;
+  ListType type = ListType::Jobs;
+  QTreeView* list = ActiveView(&type);  // null: the Gantt chart
+  // Commands that open a window or dialog which may send requests keep
+  // the poll timer off meanwhile.
+  const auto paused = [this](auto&& f) {
+    SetPollTimer(false);
+    f();
+    SetPollTimer(true);
+  };
+  switch (id) {
+    case cmd::kCsv:
+      if (list) SaveListCsv();
+      break;
+    case cmd::kPrinterSetup: PrinterSetup(); break;
+    case cmd::kPrint:
+      if (list) paused([this] { PrintActiveList(); });
+      break;
+    case cmd::kExit: close(); break;
+    case cmd::kSubmit: OpenSubmission(); break;
+    case cmd::kAbort:
+    case cmd::kPause:
+    case cmd::kResume:
+    case cmd::kStopRepeat:
+    case cmd::kContinueRepeat:
+    case cmd::kDelete:
+    case cmd::kHold:
+    case cmd::kRelease:
+    case cmd::kMoveToTop:
+    case cmd::kHide:
+    case cmd::kShow: RunControl(id); break;
+    case cmd::kRefresh:
+      if (replyHandled() && !pending_) StartJobPoll(false);
+      break;
+    case cmd::kDetail:
+      if (list) paused([this] { OpenDetailWindow(); });
+      break;
+    case cmd::kNetView: {
+      if (!list || type != ListType::Jobs) break;
+      std::vector<DWORD> jobs;
+      for (const QModelIndex& i : list->selectionModel()->selectedRows())
+        jobs.push_back(static_cast<DWORD>(i.data(Qt::UserRole).toULongLong()));
+      if (jobs.empty()) break;
+      if (jobs.size() > 1) {
+        gui::ShowNumberedMessage(this, MonitorMessages(), 54, gui::MessageKind::Warning);
+        break;
+      }
+      for (const JobEntry& j : snapshot_.jobs)
+        if (j.job_no == jobs[0]) StartNetViewer(j);
+      break;
+    }
+    case cmd::kStdout:
+      if (list && replyHandled() && !pending_)
+        paused([this] {
+          if (StdoutDialog* d = OpenStdout()) {
+            d->setAttribute(Qt::WA_DeleteOnClose);
+            d->show();
+          }
+        });
+      break;
+    case cmd::kGantt:
+      if (list) {
+        gantt_sub_->show();
+        mdi_->setActiveSubWindow(gantt_sub_);
+      }
+      break;
+    case cmd::kJobInfo:
+      if (list && list->currentIndex().isValid())
+        if (JobDetailDialog* d = OpenJobDetail(LibraryDetailSource(settings_.server))) {
+          d->setAttribute(Qt::WA_DeleteOnClose);
+          d->show();
+        }
+      break;
+    case cmd::kSearchAllQueues:
+      if (list) paused([this] { SearchAllQueues(); });
+      break;
+    case cmd::kHiddenList: ShowHiddenList(); break;
+    case cmd::kSearch:
+      if (!list) break;
+      paused([this, list, type] {
+        const std::time_t now = std::time(nullptr);
+        SearchForm start;
+        const auto sel = list->selectionModel()->selectedRows();
+        QMdiSubWindow* source = CurrentChild();
+        if (type == ListType::Jobs) {
+          const std::vector<JobEntry> rows = JobsOf(source);
+          const JobEntry* cur = nullptr;
+          if (sel.size() == 1 && sel[0].row() < static_cast<int>(rows.size()))
+            cur = &rows[static_cast<std::size_t>(sel[0].row())];
+          start = FormFromJob(cur, now);
+        } else {
+          const QueueEntry* cur = nullptr;
+          if (sel.size() == 1) cur = QueueRow(list, sel[0].row());
+          start = FormFromQueueJob(cur, now);
+        }
+        SearchDialog d(this, type, start, settings_.watch_file, (snapshot_.permission & 0x40) != 0);
+        if (!Answer(d)) return;
+        OpenSearchWindow(type, d.condition(), source == job_sub_ || source == queue_sub_ ? nullptr : source);
+      });
+      break;
+    case cmd::kEnvironment: {
+      if (!replyHandled() || pending_) break;
+      SetPollTimer(false);
+      EnvDialog d(this, settings_);
+      if (Answer(d)) {
+        if (d.fontPicked()) {
+          const QFont& f = d.pickedFont();
+          settings_.font_face = gui::ToCp932(f.family());
+          settings_.font_height =
+              -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+        }
+        ApplyEnvironment(d.accepted());
+      }
+      SetPollTimer(true);
+      break;
+    }
+    case cmd::kColumns: {
+      if (!CurrentChild() || !list) break;
+      ColumnDialog d(this, type, columns(type));
+      if (Answer(d)) ApplyColumns(type, d.result());
+      break;
+    }
+    case cmd::kCascade: mdi_->cascadeSubWindows(); break;
+    case cmd::kTileHorizontal: ArrangeTiled(true); break;
+    case cmd::kTileVertical: ArrangeTiled(false); break;
+    case cmd::kHelpContents: OpenHelp(false); break;
+    case cmd::kHelpKeyword: OpenHelp(true); break;
+    case cmd::kAbout: {
+      std::unique_ptr<QDialog> d(MakeVersionDialog());
+      Answer(*d);
+      break;
+    }
+    case cmd::kReconnect:
+      // The next request opens the connection again.
+      reconnect_cancelled_ = false;
+      StartJobPoll(true);
+      break;
+    default: return false;
+  }
+  emit commandRun(id);
+  return true;
+}
+
+void MonitorWindow::RunControl(int id) {
+  static const std::map<int, Control> kActions = {
+      {cmd::kAbort, Control::Kill},           {cmd::kPause, Control::Pause},
+      {cmd::kResume, Control::Resume},        {cmd::kStopRepeat, Control::StopRepeat},
+      {cmd::kContinueRepeat, Control::ContinueRepeat}, {cmd::kDelete, Control::Delete},
+      {cmd::kHold, Control::Hold},            {cmd::kRelease, Control::Release},
+      {cmd::kMoveToTop, Control::ToHead}};
+  SetPollTimer(false);
+  if (id == cmd::kHide || id == cmd::kShow) {
+    // ApplyHide polls at once when the list changed.
+    const bool again = id == cmd::kShow;
+    const auto candidates = HideCandidates(again);
+    if (!candidates.empty()) {
+      HideJobDialog d(this, again, candidates);
+      if (Answer(d)) ApplyHide(again, d.confirmed());
+    }
+  } else {
+    ControlSelected(kActions.at(id));
+  }
+  SetPollTimer(true);
+}
+
+void MonitorWindow::ShowHiddenList() {
+  SetPollTimer(false);
+  if (hidden_sub_ && hidden_view_) {
+    if (hidden_sub_->isMinimized()) hidden_sub_->showNormal();
+    hidden_sub_->show();
+    hidden_sub_->repaint();
+    mdi_->setActiveSubWindow(hidden_sub_);
+  }
+  SetPollTimer(true);
+}
+
+void MonitorWindow::OpenSubmission() {
+  if (submit_dialog_) {
+    submit_dialog_->raise();
+    return;
+  }
+  SetPollTimer(false);
+  SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name, computer_,
+                    settings_.server, settings_.rights_server};
+  // A dropped file fills the dialog; else, with ThrowDef, the current job
+  // of the active job list when at most one is selected.
+  const JobEntry* pre = nullptr;
+  JobEntry current;
+  ListType type = ListType::Jobs;
+  QTreeView* v = ActiveView(&type);
+  if (!file_dropped_ && settings_.throw_def && v && type == ListType::Jobs && v->currentIndex().isValid() &&
+      v->selectionModel()->selectedRows().size() <= 1) {
+    const DWORD job = static_cast<DWORD>(v->currentIndex().data(Qt::UserRole).toULongLong());
+    for (const JobEntry& j : snapshot_.jobs)
+      if (j.job_no == job) current = j, pre = &current;
+  }
+  auto* d = new SubmitDialog(this, ss, pre);
+  if (file_dropped_) {
+    d->FillFromFile(dropped_file_);
+    file_dropped_ = false;
+  }
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  submit_dialog_ = d;
+  connect(d, &SubmitDialog::submit, this, &MonitorWindow::Submit);
+  connect(this, &MonitorWindow::submitDone, d, [d](ControlResult r) { d->Answered(r.accepted); });
+  connect(d, &QDialog::finished, this, [this, d](int result) {
+    if (result != QDialog::Accepted) {
+      SetPollTimer(true);
       return;
     }
-    for (const JobEntry& j : snapshot_.jobs)
-      if (j.job_no == jobs[0]) StartNetViewer(j);
-  });
-  add(view, "検索条件表示...", [this] {
-    for (const auto& w : searches_)
-      if (w->sub == mdi_->activeSubWindow()) {
-        ConditionDialog d(this, w->sub->windowTitle(), w->type, ConditionChain(w.get()));
-        d.exec();
-      }
-  });
-  {
-    // The hidden-job commands show only while the hidden-job mode is in
-    // force (SwitchHiddenMenus).
-    hidden_actions_.push_back(view->addSeparator());
-    hidden_actions_.push_back(add(view, "非表示ジョブ一覧(&W)...\tCTRL+W", [this] {
-      if (hidden_sub_) {
-        hidden_sub_->show();
-        mdi_->setActiveSubWindow(hidden_sub_);
-      }
-    }));
-    auto hide = [this](bool again) {
-      HideJobDialog d(this, again, HideCandidates(again));
-      if (HideCandidates(again).empty()) return;
-      if (d.exec() == QDialog::Accepted) ApplyHide(again, d.confirmed());
-    };
-    hidden_actions_.push_back(add(view, "ジョブ非表示(&T)...", [hide] { hide(false); }));
-    hidden_actions_.push_back(add(view, "ジョブ表示(&H)...", [hide] { hide(true); }));
-    SwitchHiddenMenus();
-  }
-  QMenu* env = menuBar()->addMenu("環境設定(&S)");
-  add(env, "動作環境設定(&E)...", [this] {
-    EnvDialog d(this, settings_);
-    if (d.exec() != QDialog::Accepted) return;
-    if (d.fontPicked()) {
-      const QFont& f = d.pickedFont();
-      settings_.font_face = gui::ToCp932(f.family());
-      settings_.font_height = -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+    // A submission to this computer shows sooner.
+    if (replyHandled() && connected_) {
+      refresh_timer_->start(d->built().follow_up == 2 ? 1000 : 2000);
+      SetPollTimer(true);
     }
-    ApplyEnvironment(d.accepted());
   });
-  add(env, "表示項目設定(&D)...", [this] {
-    ListType type;
-    if (!ActiveView(&type)) return;
-    ColumnDialog d(this, type, columns(type));
-    if (d.exec() == QDialog::Accepted) ApplyColumns(type, d.result());
-  });
-  add(job, "投入(&G)...\tCTRL+G", [this] {
-    if (!(snapshot_.permission & 0x400)) return;  // the server grants no submission
-    SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name, computer_,
-                      settings_.server, settings_.rights_server};
-    const JobEntry* pre = nullptr;
-    const auto sel = SelectedJobs(false);
-    if (settings_.throw_def && sel.size() == 1 && mdi_->activeSubWindow() == job_sub_)
-      for (const JobEntry& j : snapshot_.jobs)
-        if (j.job_no == sel[0]) pre = &j;
-    auto* d = new SubmitDialog(this, ss, pre);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    connect(d, &SubmitDialog::submit, this, &MonitorWindow::Submit);
-    connect(this, &MonitorWindow::submitDone, d, [d](ControlResult r) { d->Answered(r.accepted); });
-    d->open();
-  }, true);
-  add(job, "強制終了(&K)", [this] { ControlSelected(Control::Kill); }, true);
-  add(job, "一時停止(&P)", [this] { ControlSelected(Control::Pause); });
-  add(job, "再開(&R)", [this] { ControlSelected(Control::Resume); });
-  add(job, "停止(&P)...", [this] { ControlSelected(Control::StopRepeat); });
-  add(job, "継続(&C)...", [this] { ControlSelected(Control::ContinueRepeat); });
-  add(job, "保留(&H)", [this] { ControlSelected(Control::Hold); }, true);
-  add(job, "保留解除(&L)", [this] { ControlSelected(Control::Release); }, true);
-  add(job, "削除(&D)", [this] { ControlSelected(Control::Delete); });
-  add(job, "最優先(&T)...", [this] { ControlSelected(Control::ToHead); });
-  add(job, "移動(&M)...", [this] { MoveSelected(); }, true);
+  d->open();
+}
+
+void MonitorWindow::DropFile(const QString& path) {
+  if (path.isEmpty()) return;
+  dropped_file_ = path.left(256);
+  file_dropped_ = true;
+  QTimer::singleShot(0, this, [this] { RunCommand(cmd::kSubmit); });
+}
+
+void MonitorWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MonitorWindow::dropEvent(QDropEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  e->acceptProposedAction();
+  DropFile(urls.front().toLocalFile());
+}
+
+void MonitorWindow::ArrangeTiled(bool one_above_other) {
+  std::vector<QMdiSubWindow*> subs;
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (s->isVisible() && !s->isMinimized()) subs.push_back(s);
+  if (subs.empty()) return;
+  const QRect area = mdi_->viewport()->rect();
+  const int n = static_cast<int>(subs.size());
+  for (int i = 0; i < n; ++i) {
+    QMdiSubWindow* s = subs[static_cast<std::size_t>(i)];
+    if (s->isMaximized()) s->showNormal();
+    if (one_above_other) {
+      const int y0 = area.height() * i / n, y1 = area.height() * (i + 1) / n;
+      s->setGeometry(0, y0, area.width(), y1 - y0);
+    } else {
+      const int x0 = area.width() * i / n, x1 = area.width() * (i + 1) / n;
+      s->setGeometry(x0, 0, x1 - x0, area.height());
+    }
+  }
+}
+
+QString MonitorWindow::HelpFile() const {
+  if (settings_.folder.empty()) return {};
+  const QString f = QString::fromStdString(settings_.folder) + "TAVO.CHM";
+  return QFileInfo::exists(f) ? f : QString();
+}
+
+void MonitorWindow::OpenHelp(bool index) {
+  // The suite ships no help content yet: without the file nothing opens.
+  const QString file = HelpFile();
+  if (file.isEmpty()) return;
+  QUrl url = QUrl::fromLocalFile(file);
+  if (!index) url.setFragment("11000");
+  emit helpOpened(url.toString());
+  if (help_opener_)
+    help_opener_(url.toString());
+  else
+    QDesktopServices::openUrl(url);
+}
+
+QDialog* MonitorWindow::MakeVersionDialog() {
+  auto* d = new QDialog(this);
+  d->setWindowTitle(QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報"));
+  auto* icon = new QLabel(d);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+  auto* name = new QLabel(QString::fromUtf8("TAVO/TavoWatch"), d);
+  name->setObjectName("product");
+  auto* version = new QLabel(QString::fromUtf8("Version 7.1"), d);
+  version->setObjectName("version");
+  auto* ok = new QPushButton("OK", d);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(name);
+  texts->addWidget(version);
+  auto* top = new QHBoxLayout(d);
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(texts);
+  top->addWidget(ok, 0, Qt::AlignTop);
+  return d;
+}
+
+bool MonitorWindow::ShowConditions() {
+  QMdiSubWindow* sub = CurrentChild();
+  for (const auto& w : searches_)
+    if (w->sub == sub) {
+      ConditionDialog d(this, w->sub->windowTitle(), w->type, ConditionChain(w.get()));
+      Answer(d);
+      return true;
+    }
+  return false;
+}
+
+bool MonitorWindow::event(QEvent* e) {
+  if (e->type() == QEvent::StatusTip && status_) {
+    // A menu item's prompt shows in the message pane while it is
+    // highlighted; the earlier text comes back after.
+    const QString tip = static_cast<QStatusTipEvent*>(e)->tip();
+    status_->setText(tip.isEmpty() ? idle_message_ : tip);
+    return true;
+  }
+  return QMainWindow::event(e);
+}
+
+void MonitorWindow::closeEvent(QCloseEvent* e) {
+  CloseNetViewers();
+  if (connected_ || pending_) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    poll_timer_->stop();
+    refresh_timer_->stop();
+    connected_ = false;
+    QMetaObject::invokeMethod(worker_, &MonitorWorker::disconnectNow, Qt::BlockingQueuedConnection);
+    UpdateListCommands();
+    QGuiApplication::restoreOverrideCursor();
+  }
+  // The placement of the main and the dependent windows, then the columns.
+  SaveLayouts();
+  if (!settings_.watch_file.empty()) {
+    WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
+    WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);
+  }
+  if (settings_.ex_use)
+    Trace(static_cast<int>(TraceType::Hidden), 0, QString::fromUtf8("非表示ｼﾞｮﾌﾞ番号領域開放"));
+  closed_ = true;
+  e->accept();
+}
+
+void MonitorWindow::WatchSelection(QTreeView* v) {
+  if (!v || !v->selectionModel()) return;
+  connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateListCommands(); });
+  connect(v->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateListCommands(); });
 }
 
 QWidget* MonitorWindow::jobWindow() const { return job_sub_; }
@@ -598,6 +1044,7 @@ void MonitorWindow::UpdateClockPane() { clock_->setText(ClockText(QDateTime::cur
 void MonitorWindow::SetStatus(const QString& text) {
   QString t = text;
   t.replace('\n', ' ');
+  idle_message_ = t;
   status_->setText(t);
 }
 
@@ -628,10 +1075,21 @@ bool MonitorWindow::StartJobPoll(bool full) {
 void MonitorWindow::ApplySnapshot(const Snapshot& s) {
   snapshot_ = s;
   ShowSnapshotLists();
-  SetStatus(Cp(s.status) + QString("  ジョブ %1 件 / キュー %2 件")
-                               .arg(snapshot_.jobs.size())
-                               .arg(s.queued.size()));
+  SetStatus(Cp(s.status));
+  // In the hidden-job mode the job count is that of the shown jobs.
+  SetCountPane(0, static_cast<long>(hiddenMode() ? job_model_->jobs().size() : snapshot_.jobs.size()));
+  SetCountPane(1, static_cast<long>(s.queued.size()));
 }
+
+QString MonitorWindow::CountPaneText(int index, long count) {
+  return QString::fromUtf8(index == 0 ? " ｼﾞｮﾌﾞ" : " ｷｭｰ") + QString::asprintf(" %5ld", count) + QString::fromUtf8("件");
+}
+
+void MonitorWindow::SetCountPane(int index, long count) {
+  (index == 0 ? job_count_ : queue_count_)->setText(CountPaneText(index, count));
+}
+
+QString MonitorWindow::countPaneText(int index) const { return (index == 0 ? job_count_ : queue_count_)->text(); }
 
 bool MonitorWindow::hiddenMode() const {
   return settings_.vexo && (snapshot_.permission & 0x40) != 0;
@@ -647,12 +1105,10 @@ void MonitorWindow::EnsureHiddenWindow() {
   hidden_sub_ = mdi_->addSubWindow(hidden_view_);
   hidden_sub_->setWindowTitle("非表示ジョブ一覧 ");
   hidden_sub_->hide();
+  WatchSelection(hidden_view_);
 }
 
-void MonitorWindow::SwitchHiddenMenus() {
-  const bool on = hiddenMode();
-  for (QAction* a : hidden_actions_) a->setVisible(on);
-}
+void MonitorWindow::SwitchHiddenMenus() { UpdateListCommands(); }
 
 void MonitorWindow::ShowSnapshotLists() {
   std::vector<JobEntry> shown, hidden;
@@ -725,6 +1181,7 @@ void MonitorWindow::EndReconnect() {
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
   connected_ = false;
+  controls_out_ = 0;
   UpdateListCommands();
   CloseReceiveDialog();
   QString text = MonitorMessages().Text(f.message);
@@ -773,10 +1230,12 @@ void MonitorWindow::OnFailed(const Failure& f) {
 }
 
 void MonitorWindow::OnControlled(const ControlResult& r) {
+  if (controls_out_ > 0) --controls_out_;
+  UpdateListCommands();
   if (r.accepted) {
     SetStatus(Cp(r.status));
-    // The new state shows at the next poll, which follows at once.
-    QTimer::singleShot(settings_.auto_update ? 2000 : 0, this, [this] { StartJobPoll(false); });
+    // The new state shows at the poll two seconds later.
+    if (connected_) refresh_timer_->start(2000);
   } else if (r.message) {
     QString extra;
     if (r.message == 61) extra = QString::asprintf("\n    %08X-%08X", r.code, r.detail);
@@ -793,7 +1252,12 @@ std::vector<DWORD> MonitorWindow::SelectedJobs(bool queue_list) const {
   return out;
 }
 
-void MonitorWindow::SendControl(const ControlRequest& r) { emit requestControl(r); }
+void MonitorWindow::SendControl(const ControlRequest& r) {
+  // Until its answer is handled no refresh starts a poll.
+  ++controls_out_;
+  UpdateListCommands();
+  emit requestControl(r);
+}
 
 std::vector<std::pair<DWORD, QString>> MonitorWindow::ControlCandidates(Control what) const {
   std::vector<std::pair<DWORD, QString>> out;
@@ -834,7 +1298,7 @@ void MonitorWindow::ControlSelected(Control what) {
   const auto candidates = ControlCandidates(what);
   if (candidates.empty()) return;
   HideJobDialog d(this, Cp(ControlCaption(what)), Cp(ControlVerb(what)), candidates);
-  if (d.exec() == QDialog::Accepted) SendControls(what, d.confirmed());
+  if (Answer(d)) SendControls(what, d.confirmed());
 }
 
 void MonitorWindow::MoveSelected() {
@@ -1182,7 +1646,7 @@ bool MonitorWindow::DropQueueJob(SearchWindow* from, DWORD job, SearchWindow* to
   MoveJobDialog d(this, Cp(dragged_copy.business), Cp(target));
   const bool yes = move_confirm_ ? move_confirm_(d) : d.exec() == QDialog::Accepted;
   if (yes) SendControl(m.request);
-  if (settings_.auto_update) poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
+  SetPollTimer(true);
   return yes;
 }
 
@@ -1209,6 +1673,16 @@ void MonitorWindow::DisconnectByKey() {
 
 bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
   switch (e->type()) {
+    case QEvent::ShortcutOverride: {
+      // Ctrl+W is the hidden-job list's here, not a child window's close.
+      auto* w = qobject_cast<QWidget*>(o);
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (w && w->window() == this && k->key() == Qt::Key_W && k->modifiers() == Qt::ControlModifier) {
+        e->accept();
+        return true;
+      }
+      break;
+    }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       auto* w = qobject_cast<QWidget*>(o);
@@ -1220,11 +1694,27 @@ bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
       }
       if (e->type() != QEvent::KeyPress) break;
       const bool shift = (k->modifiers() & Qt::ShiftModifier) != 0;
+      if (k->key() == Qt::Key_F1 && !shift) {
+        OpenHelp(false);
+        return true;
+      }
+      if (k->key() == Qt::Key_F6 && ShowConditions()) return true;
+      if (k->key() == Qt::Key_W && k->modifiers() == Qt::ControlModifier) {
+        RunCommand(cmd::kHiddenList);
+        return true;
+      }
       const char key = k->key() == Qt::Key_Delete ? 'D' : k->key() == Qt::Key_Home ? 'H' : 0;
       switch (chords_.Key(key, shift)) {
         case KeyChords::ReleaseAll: ReleaseAllResources(); return true;
         case KeyChords::Disconnect: DisconnectByKey(); return true;
         case KeyChords::None: break;
+      }
+      // In a list with a current entry: Delete asks to end the selected
+      // jobs, Space opens the detail window.
+      if (auto* v = qobject_cast<QTreeView*>(o); v && k->modifiers() == Qt::NoModifier && !chords_.escape() &&
+                                                 v->currentIndex().isValid() && ViewOf(CurrentChild()) == v) {
+        if (k->key() == Qt::Key_Delete) return RunCommand(cmd::kAbort), true;
+        if (k->key() == Qt::Key_Space) return RunCommand(cmd::kDetail), true;
       }
       break;
     }
@@ -1322,10 +1812,9 @@ void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
   } else {
     clock_timer_->stop();
   }
-  if (settings_.auto_update)
-    poll_timer_->start(std::max(1, settings_.auto_sec) * 1000);
-  else
-    poll_timer_->stop();
+  // A changed period takes effect at once.
+  poll_timer_->stop();
+  SetPollTimer(true);
   if (c.detail_rebuild) {
     RefreshDetailWindows();
     RefreshSearchWindows();
@@ -1380,6 +1869,7 @@ DetailWindow* MonitorWindow::MakeDetailWindow(const JobEntry& parent, DWORD crea
   w->sub = mdi_->addSubWindow(w->view);
   w->sub->setAttribute(Qt::WA_DeleteOnClose);
   w->sub->setWindowTitle(DetailTitle(parent));
+  WatchSelection(w->view);
   DetailWindow* raw = w.get();
   connect(w->sub, &QObject::destroyed, this, [this, raw] {
     for (auto it = details_.begin(); it != details_.end(); ++it)
@@ -1478,20 +1968,158 @@ QTreeView* MonitorWindow::ViewOf(QMdiSubWindow* sub) const {
 }
 
 void MonitorWindow::UpdateListCommands() {
-  // By the active window: a job list exports, prints, opens detail windows
-  // and the Gantt chart; a queue list searches every queue (from the queue
-  // monitor window); the Gantt chart does none of these. Disconnected,
-  // none is offered.
+  // The template of the connection, the menu switch for the active list's
+  // type, then the active window's own refinement by its selection.
   ListType type = ListType::Jobs;
   const bool list = ActiveView(&type) != nullptr;
-  const bool jobs = connected_ && list && type == ListType::Jobs;
-  QMdiSubWindow* current = mdi_->currentSubWindow();
-  const std::map<int, bool> on = {
-      {503, jobs}, {505, jobs}, {514, jobs}, {521, jobs}, {530, jobs}, {504, connected_ && list},
-      {536, connected_ && list && type == ListType::Queue && current == queue_sub_},
+  enable_.ApplyTemplate(connected_, (snapshot_.permission & 0x400) != 0);
+  if (!popups_.empty()) SwitchMenus(list && type == ListType::Queue);
+  RefineByActiveList();
+  ApplyCommandEnables();
+}
+
+void MonitorWindow::RefineByActiveList() {
+  ListType type = ListType::Jobs;
+  QTreeView* v = ActiveView(&type);
+  QMdiSubWindow* current = CurrentChild();
+  const bool hidden = hiddenMode();
+  if (!v) {
+    // The Gantt chart acts on no entry.
+    for (int id : {501, 503, 504, 505, 512, 513, 514, 521, 522, 523, 530, 531, 536}) enable_.Set(id, false);
+    if (hidden)
+      for (int id : {534, 535}) enable_.Set(id, false);
+    return;
+  }
+  const QModelIndex cur = v->currentIndex();
+  const QModelIndexList sel = v->selectionModel()->selectedRows();
+  if (type == ListType::Queue) {
+    if (connected_) {
+      for (int id : {503, 505, 512, 513, 514, 521, 529, 530}) enable_.Set(id, false);
+      enable_.Set(504, true);
+      enable_.Set(536, current == queue_sub_ || (!current && v == queue_view_));
+      if (hidden)
+        for (int id : {534, 535}) enable_.Set(id, false);
+    }
+    if (!cur.isValid()) {
+      for (int id : {501, 526, 527, 528, 529, 531}) enable_.Set(id, false);
+      return;
+    }
+    if (!connected_) return;
+    const auto* m = static_cast<const QueueTableModel*>(v->model());
+    const auto entry = [m](int row) -> const QueueEntry* {
+      return row >= 0 && row < static_cast<int>(m->jobs().size()) ? &m->jobs()[static_cast<std::size_t>(row)]
+                                                                   : nullptr;
+    };
+    if (sel.size() <= 1) {
+      const QueueEntry* q = entry(cur.row());
+      const bool selected = v->selectionModel()->isRowSelected(cur.row(), cur.parent());
+      enable_.Set(501, q && IsControlApplicable(*q, Control::Kill) && selected && q->running && q->state != 11);
+      enable_.Set(526, q && IsControlApplicable(*q, Control::Delete));
+      enable_.Set(527, q && IsControlApplicable(*q, Control::Hold));
+      enable_.Set(528, q && IsControlApplicable(*q, Control::Release));
+      enable_.Set(529, q && IsControlApplicable(*q, Control::ToHead));
+      enable_.Set(531, true);
+      return;
+    }
+    bool abort = false, del = false, hold = false, release = false;
+    for (const QModelIndex& i : sel) {
+      if (abort && del && hold && release) break;
+      const QueueEntry* q = entry(i.row());
+      if (!q || q->state > 12) continue;
+      switch (q->state) {
+        case 0:
+        case 7:
+        case 8: del = hold = true; break;
+        case 2: del = release = true; break;
+        case 10:
+        case 11: break;
+        default:
+          if (q->running) abort = true;
+      }
+    }
+    enable_.Set(501, abort);
+    enable_.Set(526, del);
+    enable_.Set(527, hold);
+    enable_.Set(528, release);
+    enable_.Set(529, false);
+    enable_.Set(531, false);
+    return;
+  }
+  // A job list.
+  if (connected_) {
+    for (int id : {505, 504, 514, 521, 530}) enable_.Set(id, true);
+    enable_.Set(536, false);
+    if (hidden)
+      for (int id : {533, 534, 535}) enable_.Set(id, true);
+  }
+  if (!cur.isValid()) {
+    for (int id : {501, 503, 512, 513, 522, 523, 524, 525, 531}) enable_.Set(id, false);
+    if (hidden)
+      for (int id : {534, 535}) enable_.Set(id, false);
+    return;
+  }
+  if (!connected_) return;
+  const auto* m = static_cast<const JobTableModel*>(v->model());
+  const auto entry = [m](int row) -> const JobEntry* {
+    return row >= 0 && row < static_cast<int>(m->jobs().size()) ? &m->jobs()[static_cast<std::size_t>(row)]
+                                                                 : nullptr;
   };
-  for (const auto& [id, enabled] : on)
-    if (QAction* a = commandAction(id)) a->setEnabled(enabled);
+  const auto repeating = [](const JobEntry& j) { return (j.kind & 0x4000) != 0; };
+  const auto net = [](const JobEntry& j) { return (j.kind & 0x0F) == 5; };
+  if (sel.size() <= 1) {
+    const JobEntry* j = entry(cur.row());
+    const bool selected = v->selectionModel()->isRowSelected(cur.row(), cur.parent());
+    const int s = j ? j->state : -1;
+    const bool rn = j && (repeating(*j) || net(*j));
+    enable_.Set(501, j && selected && IsActiveJobState(s) && s != 10);
+    enable_.Set(522, rn && s == 0);
+    enable_.Set(523, s == 4);
+    enable_.Set(524, j && (repeating(*j) || (net(*j) && j->parent == 0)) && (s == 0 || s == 4));
+    enable_.Set(525, rn && (s == 2 || s == 3 || s == 9 || s == 12));
+    enable_.Set(503, j && j->has_children == 1 && settings_.job_nest && (j->parent == 0 || settings_.detail_nest));
+    enable_.Set(512, j && net(*j));
+    enable_.Set(513, j && (j->kind & 0x1000) != 0 && !j->output_file.empty());
+    enable_.Set(531, true);
+  } else {
+    bool abort = false, pause = false, resume = false, stop = false, cont = false;
+    for (const QModelIndex& i : sel) {
+      if (abort && pause && resume && stop && cont) break;
+      const JobEntry* j = entry(i.row());
+      if (!j) continue;
+      const bool top = j->parent == 0;
+      switch (j->state) {
+        case 0:
+          abort = true;
+          if (net(*j)) pause = true, stop = stop || top;
+          if (top && repeating(*j)) pause = stop = true;
+          break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 11:
+          abort = true;
+          if (top && repeating(*j)) pause = stop = true;
+          break;
+        case 4: abort = resume = stop = true; break;
+        case 2:
+        case 3:
+        case 9:
+        case 12: cont = true; break;
+        default: break;
+      }
+    }
+    enable_.Set(501, abort);
+    enable_.Set(522, pause);
+    enable_.Set(523, resume);
+    enable_.Set(524, stop);
+    enable_.Set(525, cont);
+    for (int id : {503, 512, 513, 531}) enable_.Set(id, false);
+  }
+  if (hidden) {
+    enable_.Set(534, current == job_sub_ || (!current && v == job_view_));
+    enable_.Set(535, current != nullptr && current == hidden_sub_);
+  }
 }
 
 QAction* MonitorWindow::commandAction(int id) const {
@@ -1558,6 +2186,18 @@ SearchWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchConditi
   if (type == ListType::Queue) w->view->viewport()->installEventFilter(this);  // dragging to move
   w->sub = mdi_->addSubWindow(w->view);
   w->sub->setAttribute(Qt::WA_DeleteOnClose);
+  WatchSelection(w->view);
+  // A right click past the mark columns shows the window's conditions.
+  w->view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(w->view, &QWidget::customContextMenuRequested, this, [this, v = w->view, type](const QPoint& p) {
+    const int x = p.x() + v->horizontalScrollBar()->value();
+    if (x < 4 * v->fontMetrics().averageCharWidth()) {
+      LegendDialog d(this, type, v->viewport()->mapToGlobal(p));
+      d.exec();
+      return;
+    }
+    ShowConditions();
+  });
   SearchWindow* raw = w.get();
   connect(w->sub, &QObject::destroyed, this, [this, raw] {
     for (auto it = searches_.begin(); it != searches_.end(); ++it)
@@ -1659,7 +2299,9 @@ void MonitorWindow::Submit(const Submission& job) { emit requestSubmit(job); }
 void MonitorWindow::OnSubmitted(const ControlResult& r) {
   if (r.accepted) {
     SetStatus(Cp(r.status));
-    QTimer::singleShot(0, this, [this] { StartJobPoll(false); });
+    // The submission dialog's end chooses the delay (sooner for this
+    // computer); this one stands for a submission made elsewhere.
+    refresh_timer_->start(2000);
   } else if (r.message) {
     QString extra;
     if (r.message == 61) extra = QString::asprintf("\n    %08X-%08X", r.code, r.detail);

@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+#include <QDialog>
 #include <QThread>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "api/tavo.h"
+#include "monitor/app/frame_commands.h"
 #include "monitor/core/control_rules.h"
 #include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"
@@ -28,6 +31,7 @@
 #include "platform/gui/gui.h"
 
 class QDateTime;
+class QMenu;
 class QAction;
 class QMdiArea;
 class QMdiSubWindow;
@@ -264,6 +268,52 @@ class MonitorWindow : public QMainWindow {
   // The clock pane: " %04d年%02d月%02d日 %02d:%02d " of the local time.
   static QString ClockText(const QDateTime& t);
   QLabel* clockPane() const { return clock_; }
+  // The job (index 0) and queue (index 1) count panes: " ｼﾞｮﾌﾞ" or " ｷｭｰ"
+  // and the count, "%s %5d件".
+  void SetCountPane(int index, long count);
+  QString countPaneText(int index) const;
+  static QString CountPaneText(int index, long count);
+  // The message pane (a menu item's prompt shows there too).
+  void SetMessageText(const QString& text) { SetStatus(text); }
+
+  // The frame's commands: what a menu item, tool-bar button or
+  // accelerator of the number does; a disabled command does nothing.
+  // False when it was not run (disabled or unknown).
+  bool RunCommand(int id);
+  // The program-wide enable table as it stands.
+  const CommandEnable& commandEnable() const { return enable_; }
+  // The popup menus (the control and display popups of both kinds exist
+  // always; the menu bar holds one of each pair).
+  QMenu* popup(Popup p) const;
+  // The connect item while it stands in the menu bar (null otherwise).
+  QAction* connectItem() const;
+  // The poll timer (automatic update) and the one-shot poll after a
+  // control request or a submission.
+  bool pollTimerOn() const;
+  QTimer* pollTimer() const { return poll_timer_; }
+  QTimer* refreshTimer() const { return refresh_timer_; }
+  // No control answer is outstanding / a poll cycle is in progress.
+  bool replyHandled() const { return controls_out_ == 0; }
+  bool requestPending() const { return pending_; }
+  // The file dropped on the frame for the next submission dialog.
+  const QString& droppedFile() const { return dropped_file_; }
+  bool fileDropped() const { return file_dropped_; }
+  // Takes a dropped file as the shell's drop does: its path kept (at most
+  // 256 characters) and the submission command posted.
+  void DropFile(const QString& path);
+  // The submission dialog while it is open.
+  QDialog* submitDialog() const { return submit_dialog_; }
+  // Where the help commands open the help file (tests record it instead).
+  void set_help_opener(std::function<void(const QString&)> f) { help_opener_ = std::move(f); }
+  // Starts a program for the restart test ([Test] TavoWatchRun); tests
+  // record it instead.
+  void set_program_starter(std::function<bool(const QString&)> f) { program_starter_ = std::move(f); }
+  // The help file the help commands open ("" none: nothing happens).
+  QString HelpFile() const;
+  // The version dialog.
+  QDialog* MakeVersionDialog();
+  // The condition display for the active search window (none: nothing).
+  bool ShowConditions();
   QTimer* clockTimer() const { return clock_timer_; }
   int reconnectAttempts() const { return reconnects_; }
 
@@ -278,9 +328,34 @@ class MonitorWindow : public QMainWindow {
   void requestSubmit(monitor::Submission job);
   void submitDone(monitor::ControlResult result);
   void disconnectedByKey();
+  // A command was run (after its enabling was checked).
+  void commandRun(int id);
+  // The help commands asked for this file and topic (0 the index).
+  void helpOpened(QString url);
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void BuildMenus();
+  // Template, menu switch and the active list's refinement, then every
+  // tracked menu item and button follows the table.
+  void SwitchMenus(bool queue_list);
+  void ApplyCommandEnables();
+  void RefineByActiveList();
+  void SetPollTimer(bool on);
+  void OnPollTimer();
+  void OpenSubmission();
+  void RunControl(int id);
+  void ShowHiddenList();
+  void ArrangeTiled(bool one_above_other);
+  void OpenHelp(bool index);
+  void FillWindowList();
+  void WatchSelection(QTreeView* v);
+  QMdiSubWindow* CurrentChild() const;
   void OnPolled(const Snapshot& s);
   void OnFailed(const Failure& f);
   void OnControlled(const ControlResult& r);
@@ -366,6 +441,23 @@ class MonitorWindow : public QMainWindow {
   bool first_cycle_ = true;
   DWORD job_created_ = 0, queue_created_ = 0;
   std::string computer_;  // this computer, upper case
+  CommandEnable enable_;
+  std::map<Popup, QMenu*> popups_;
+  QAction* connect_item_ = nullptr;
+  bool connect_shown_ = false;
+  QLabel* job_count_ = nullptr;
+  QLabel* queue_count_ = nullptr;
+  QTimer* refresh_timer_ = nullptr;  // the one-shot poll after a control or a submission
+  int controls_out_ = 0;             // control requests without their answer yet
+  std::int64_t last_auto_poll_ = 0;
+  QString dropped_file_;
+  bool file_dropped_ = false;
+  QPointer<QDialog> submit_dialog_;
+  std::function<void(const QString&)> help_opener_;
+  std::function<bool(const QString&)> program_starter_;
+  QString idle_message_;
+  std::vector<QAction*> window_list_;
+  bool closed_ = false;
 };
 
 }  // namespace monitor

@@ -128,7 +128,7 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
       WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), job_no);
       return kErrReleaseFailed;
     }
-    e->info.JobNo = static_cast<LONG>(fresh);
+    RenumberJob(e, fresh);
   }
   e->info.State = kQueueStateWaiting;
   return 0;

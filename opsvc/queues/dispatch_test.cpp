@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
@@ -126,6 +129,59 @@ TEST_F(DispatchTest, OnePassStartsOneJobPerQueueAndLaterQueuesWaitTheirTurn) {
   queues->DispatchPass();
   EXPECT_EQ(engine->Started(), 3) << "every priority + 1 passes QB gets its turn";
 }
+
+// The turn rule over whole runs of passes: behind a queue that started a
+// job a queue has its turn every priority + 1 passes; a queue that no
+// queue before it started for has its turn and its count starts again.
+struct TurnCase {
+  const char* name;
+  DWORD priority[3];
+  int jobs[3];
+  int passes;
+  std::vector<int> starts[3];  // the passes in which each queue started
+};
+
+class TurnRuleTest : public DispatchTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(TurnRuleTest, EachQueueStartsInThePassesTheRuleGives) {
+  const TurnCase& c = GetParam();
+  const char* const names[] = {"QA", "QB", "QC"};
+  std::map<DWORD, int> queue_of;
+  for (int q = 0; q < 3; ++q) {
+    ASSERT_EQ(AddQueue(names[q], 100, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, kServer, c.priority[q]), 0u);
+    for (int j = 0; j < c.jobs[q]; ++j) {
+      auto r = MakeJob(links->GetNextJobNo(), names[q]);
+      ASSERT_EQ(Submit(r), 0u);
+      queue_of[r.JobNo] = q;
+    }
+  }
+  std::vector<int> starts[3];
+  std::size_t seen = 0;
+  for (int pass = 1; pass <= c.passes; ++pass) {
+    queues->DispatchPass();
+    std::lock_guard g(engine->lock);
+    for (; seen < engine->started.size(); ++seen) starts[queue_of[engine->started[seen]]].push_back(pass);
+  }
+  for (int q = 0; q < 3; ++q) EXPECT_EQ(starts[q], c.starts[q]) << names[q];
+}
+
+std::vector<int> EveryPass(int n) {
+  std::vector<int> v;
+  for (int i = 1; i <= n; ++i) v.push_back(i);
+  return v;
+}
+
+const TurnCase kTurnCases[] = {
+    // The first queue starts in every pass: the second has its turn every
+    // 9th pass, the third every 17th.
+    {"OneEightSixteen", {1, 8, 16}, {34, 8, 8}, 34, {EveryPass(34), {9, 18, 27}, {17, 34}}},
+    // The first runs dry after two passes: from then on the second has the
+    // first turn of every pass, and the third every third pass behind it.
+    {"FirstRunsDry", {0, 1, 2}, {2, 8, 8}, 6, {{1, 2}, {2, 3, 4, 5, 6}, {3, 6}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, TurnRuleTest, ::testing::ValuesIn(kTurnCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, SubmissionRefusals) {
   ASSERT_EQ(AddQueue("CLOSED", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_TOPCLOSE), 0u);

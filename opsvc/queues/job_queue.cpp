@@ -187,6 +187,7 @@ DWORD JobQueue::AddJob(const TV_QUEUE_JOB_RECORD& rec) {
   auto e = BuildElem(rec);
   if (jobs_.empty()) running_count = 0;
   jobs_.push_back(std::move(e));
+  Index(std::prev(jobs_.end()));
   Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, rec.JobNo));
   ++running_count;
   return 0;
@@ -209,20 +210,37 @@ DWORD JobQueue::InsertJob(DWORD position, std::unique_ptr<QueueElem> elem) {
   if (jobs_.size() >= max_entry) return kErrQueueFull;
   Trace(Fmt("[JobQueue] ジョブキュー(%s)へ src=%u を、dst=%uへ挿入", name, elem->job_no(), position));
   DWORD job = elem->job_no();
-  jobs_.insert(Locate(position, false), std::move(elem));
+  Index(jobs_.insert(Locate(position, false), std::move(elem)));
   Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job));
   return 0;
 }
 
+void JobQueue::Index(JobList::iterator it) { index_.emplace((*it)->job_no(), it); }
+
 std::unique_ptr<QueueElem> JobQueue::RemoveJob(QueueElem* elem) {
-  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-    if (it->get() == elem) {
-      auto out = std::move(*it);
-      jobs_.erase(it);
-      return out;
-    }
+  if (!elem) return nullptr;
+  auto [from, to] = index_.equal_range(elem->job_no());
+  for (auto i = from; i != to; ++i) {
+    if (i->second->get() != elem) continue;
+    JobList::iterator it = i->second;
+    index_.erase(i);
+    auto out = std::move(*it);
+    jobs_.erase(it);
+    return out;
   }
   return nullptr;
+}
+
+void JobQueue::RenumberJob(QueueElem* elem, DWORD job_no) {
+  auto [from, to] = index_.equal_range(elem->job_no());
+  for (auto i = from; i != to; ++i) {
+    if (i->second->get() != elem) continue;
+    JobList::iterator it = i->second;
+    index_.erase(i);
+    elem->info.JobNo = static_cast<LONG>(job_no);
+    Index(it);
+    return;
+  }
 }
 
 DWORD JobQueue::MoveJob(DWORD job_no, DWORD position) {
@@ -237,12 +255,16 @@ DWORD JobQueue::MoveJob(DWORD job_no, DWORD position) {
   Trace(Fmt("[JobQueue] ジョブ番号=%u を ジョブ番号=%u へ移動(%s内移動)", job_no, target_job, name));
   auto moved = RemoveJob(e);
   Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", name, job_no));
-  jobs_.insert(Locate(position, true), std::move(moved));
+  Index(jobs_.insert(Locate(position, true), std::move(moved)));
   Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job_no));
   return 0;
 }
 
 QueueElem* JobQueue::FindJob(DWORD job_no) {
+  auto [from, to] = index_.equal_range(job_no);
+  if (from == to) return nullptr;
+  if (std::next(from) == to) return from->second->get();
+  // The same number twice: the first in queue order, as a walk finds it.
   for (auto& e : jobs_)
     if (e->job_no() == job_no) return e.get();
   return nullptr;
@@ -292,10 +314,11 @@ DWORD JobQueue::WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& re
   return opsvc::WriteQueueFile(FilePath(rec.JobNo, prefix ? prefix : ""), rec);
 }
 
-DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file) {
+DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
+                          Durable durable) {
   DWORD r = 0;
   if (delete_file) {
-    r = DeleteQueueFile(FilePath(job_no));
+    r = DeleteQueueFile(FilePath(job_no), durable);
     if (r == 2) r = 0;  // nothing left to delete
   }
   if (!elem) {

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/records/queue_admin.h"
 #include "common/records/queue_job_record.h"
 #include "opsvc/jobs/service_links.h"
+#include "opsvc/queues/queue_file.h"
 
 namespace opsvc {
 
@@ -71,6 +73,8 @@ class JobQueue {
   std::unique_ptr<QueueElem> RemoveJob(QueueElem* elem);
   DWORD MoveJob(DWORD job_no, DWORD position);
   QueueElem* FindJob(DWORD job_no);
+  // Gives a listed element another job number.
+  void RenumberJob(QueueElem* elem, DWORD job_no);
   JobMachine* FindRelatedMachine(std::string_view name);
   bool HasJobsForMachine(std::string_view name) const;
   bool HasActiveJobOnMachine(const char* name) const;
@@ -86,7 +90,8 @@ class JobQueue {
   // --- queue files ---
   std::string FilePath(DWORD job_no, std::string_view prefix = {}) const;
   DWORD WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec);
-  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file);
+  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
+                  Durable durable = Durable::kNow);
   DWORD MoveQueueFileToRoot(DWORD job_no);
   DWORD RenameQueueFile(DWORD job_no, const char* prefix);
   DWORD EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
@@ -179,8 +184,14 @@ class JobQueue {
   ServiceLinks& links() const;
   void Trace(const std::string& line) const;
 
+  using JobList = std::list<std::unique_ptr<QueueElem>>;
+  void Index(JobList::iterator it);
+
   JobQueueManager& manager_;
-  std::list<std::unique_ptr<QueueElem>> jobs_;
+  JobList jobs_;
+  // Each element of jobs_ by its job number, so that a job is found and
+  // taken out without a walk of the list.
+  std::unordered_multimap<DWORD, JobList::iterator> index_;
   // The dispatch pass's picked job and machine.
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;

@@ -1,15 +1,23 @@
 #include "opsvc/queues/queue_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <new>
+#include <set>
 #include <thread>
-#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/text/text.h"
@@ -39,12 +47,142 @@ std::string ParentOf(const std::string& path) {
 }
 
 // A rename, create or unlink is durable once its folder is synced.
-void SyncFolder(const std::string& folder) {
+void SyncFolderNow(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
+
+// The folder syncs of every thread, shared: a sync of a folder that begins
+// after a change covers that change, so the threads that changed a folder
+// while one sync was under way are all covered by the next one, which one
+// of them makes. Changes that nobody waits for (deletions) are synced by a
+// thread of its own, soon and in groups.
+class FolderSyncs {
+ public:
+  static FolderSyncs& Get() {
+    // Never destroyed: threads of the service may still use it while the
+    // process exits.
+    static FolderSyncs* const syncs = [] {
+      auto* s = new FolderSyncs;
+      ::pthread_atfork(nullptr, nullptr, [] { Get().AfterFork(); });
+      return s;
+    }();
+    return *syncs;
+  }
+
+  // A child made by fork has only the thread that forked: the lock, the
+  // waits and the syncs under way of the others' are not its own.
+  void AfterFork() {
+    new (&mu_) std::mutex;
+    new (&cv_) std::condition_variable;
+    for (auto& entry : folders_) {
+      entry.second.busy = false;
+      entry.second.waiting = 0;
+    }
+    syncer_pid_ = 0;
+  }
+
+  void Now(const std::string& folder) {
+    std::unique_lock g(mu_);
+    Folder& f = folders_[folder];
+    UpTo(g, folder, f, ++f.changed);
+  }
+
+  void Soon(const std::string& folder) {
+    std::unique_lock g(mu_);
+    ++folders_[folder].changed;
+    pending_.insert(folder);
+    if (syncer_pid_ != ::getpid()) {
+      try {
+        std::thread([this] { Run(); }).detach();
+        syncer_pid_ = ::getpid();
+      } catch (const std::system_error&) {
+        pending_.erase(folder);
+        UpTo(g, folder, folders_[folder], folders_[folder].changed);
+        return;
+      }
+    }
+    cv_.notify_all();
+  }
+
+  void All() {
+    std::unique_lock g(mu_);
+    // The map may grow while a sync runs without the lock: walk the names.
+    std::vector<std::string> names;
+    for (const auto& entry : folders_) names.push_back(entry.first);
+    for (const std::string& name : names) {
+      Folder& f = folders_[name];
+      UpTo(g, name, f, f.changed);
+    }
+  }
+
+  int Waiting(const std::string& folder) {
+    std::lock_guard g(mu_);
+    auto it = folders_.find(folder);
+    return it == folders_.end() ? 0 : it->second.waiting;
+  }
+
+  void SetHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard g(mu_);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  struct Folder {
+    std::uint64_t changed = 0;  // changes counted so far
+    std::uint64_t synced = 0;   // changes that a finished sync covers
+    bool busy = false;          // a sync is under way
+    int waiting = 0;            // threads waiting for a later sync
+  };
+
+  // Returns once the folder's changes up to `mark` are durable. Entries of
+  // the map stay where they are while others are added.
+  void UpTo(std::unique_lock<std::mutex>& g, const std::string& name, Folder& f,
+            std::uint64_t mark) {
+    while (f.synced < mark) {
+      if (f.busy) {
+        ++f.waiting;
+        cv_.wait(g);
+        --f.waiting;
+        continue;
+      }
+      f.busy = true;
+      const std::uint64_t covers = f.changed;
+      auto hook = hook_;
+      g.unlock();
+      if (hook) hook(name);
+      SyncFolderNow(name);
+      g.lock();
+      f.busy = false;
+      f.synced = std::max(f.synced, covers);
+      cv_.notify_all();
+    }
+  }
+
+  void Run() {
+    std::unique_lock g(mu_);
+    for (;;) {
+      cv_.wait(g, [this] { return !pending_.empty(); });
+      std::set<std::string> now;
+      now.swap(pending_);
+      for (const std::string& name : now) {
+        Folder& f = folders_[name];
+        UpTo(g, name, f, f.changed);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<std::string, Folder> folders_;
+  std::set<std::string> pending_;
+  pid_t syncer_pid_ = 0;
+  std::function<void(const std::string&)> hook_;
+};
+
+void SyncFolder(const std::string& folder) { FolderSyncs::Get().Now(folder); }
 
 DWORD WriteAll(int fd, const void* data, std::size_t size, off_t at) {
   const char* p = static_cast<const char*>(data);
@@ -160,11 +298,11 @@ DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
   return 0;
 }
 
-DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
+DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec, Durable durable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return LastErrno();
   DWORD err = WriteAll(fd, &rec, sizeof rec, 0);
-  if (err == 0 && ::fdatasync(fd) != 0) err = LastErrno();
+  if (err == 0 && durable == Durable::kNow && ::fdatasync(fd) != 0) err = LastErrno();
   ::close(fd);
   return err;
 }
@@ -189,10 +327,23 @@ DWORD MoveQueueFile(const std::string& from, const std::string& to) {
   return 0;
 }
 
-DWORD DeleteQueueFile(const std::string& path) {
+DWORD DeleteQueueFile(const std::string& path, Durable durable) {
   if (::unlink(path.c_str()) != 0) return LastErrno();
-  SyncFolder(ParentOf(path));
+  if (durable == Durable::kNow)
+    SyncFolder(ParentOf(path));
+  else
+    FolderSyncs::Get().Soon(ParentOf(path));
   return 0;
+}
+
+void SyncQueueFolders() { FolderSyncs::Get().All(); }
+
+int QueueFolderSyncWaiters(const std::string& folder) {
+  return FolderSyncs::Get().Waiting(folder);
+}
+
+void SetQueueFolderSyncHook(std::function<void(const std::string&)> hook) {
+  FolderSyncs::Get().SetHook(std::move(hook));
 }
 
 platform::WORD QueueJobFlags(const TV_QUEUE_JOB_RECORD& rec) {

@@ -5,9 +5,13 @@
 //
 // Every write is on disk before the call returns (data synced, and the
 // folder synced after a create, rename or delete), so a job the service
-// has accepted survives a crash at any point.
+// has accepted survives a crash at any point; only the writes a caller
+// marks Durable::kSoon return earlier. Folder syncs are shared between
+// threads: one sync covers every change made to the folder before it
+// began.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,17 +52,32 @@ DWORD ReadQueueFileAt(const std::string& path, TV_QUEUE_JOB_RECORD* rec);
 // width, at most 512 box numbers and 10 exclusive names.
 bool QueueJobRecordSound(const TV_QUEUE_JOB_RECORD& rec);
 
+// kNow: on disk before the call returns. kSoon: in the file system at once
+// (a killed service loses nothing), on disk after the next shared sync of
+// its folder, which a thread of its own makes without delay; for the
+// changes whose loss in a power failure loses no job.
+enum class Durable { kNow, kSoon };
+
 // Creates a new file (an existing one is ERROR_FILE_EXISTS) holding the
 // record; a failed write removes it again.
 DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec);
-// Overwrites an existing file (2 when there is none).
-DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec);
+// Overwrites an existing file (2 when there is none). With kSoon the data
+// is left to the system's own write-back.
+DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec,
+                     Durable durable = Durable::kNow);
 // Writes one 32-bit word of an existing file.
 DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD value);
 // Renames without replacing an existing target (ERROR_ALREADY_EXISTS).
 DWORD MoveQueueFile(const std::string& from, const std::string& to);
 // Removes a file; 2 when it does not exist.
-DWORD DeleteQueueFile(const std::string& path);
+DWORD DeleteQueueFile(const std::string& path, Durable durable = Durable::kNow);
+// Returns once every folder change made so far is on disk.
+void SyncQueueFolders();
+// Called with the folder before each folder sync (tests: to hold a sync
+// while other threads gather behind it); empty to remove.
+void SetQueueFolderSyncHook(std::function<void(const std::string&)> hook);
+// How many threads wait for a sync of the folder behind the one under way.
+int QueueFolderSyncWaiters(const std::string& folder);
 
 // The job record of a queued job (used at its start and at its end from
 // the queue). job_no 0 takes RunJobNo when it is neither 0 nor 0xFFFFFFFF,

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +126,112 @@ TEST_F(QueueFileIoTest, CreateReadAndRefusals) {
 
   EXPECT_EQ(MoveQueueFile(Path("a"), Path("g")), platform::ERROR_ALREADY_EXISTS);
   EXPECT_EQ(MoveQueueFile(Path("a"), Path("b")), 0u);
+}
+
+TV_QUEUE_JOB_RECORD Job(DWORD no) {
+  TV_QUEUE_JOB_RECORD r{};
+  r.RecordSize = kQueueJobRecordSize;
+  r.JobNo = no;
+  std::strcpy(r.Command, "/bin/true");
+  return r;
+}
+
+// Counts the syncs of one folder and holds the first until `release`
+// says so (10 s at most), and on which threads they ran.
+class HeldSync {
+ public:
+  explicit HeldSync(std::string folder) : folder_(std::move(folder)) {
+    SetQueueFolderSyncHook([this](const std::string& f) {
+      if (f != folder_) return;
+      std::unique_lock g(mu_);
+      threads_.push_back(std::this_thread::get_id());
+      if (threads_.size() != 1) return;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait_for(g, std::chrono::seconds(10), [this] { return released_; });
+    });
+  }
+  ~HeldSync() { SetQueueFolderSyncHook({}); }
+  void WaitHeld() {
+    std::unique_lock g(mu_);
+    cv_.wait_for(g, std::chrono::seconds(10), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard g(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard g(mu_);
+    return threads_;
+  }
+
+ private:
+  std::string folder_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false;
+  std::vector<std::thread::id> threads_;
+};
+
+// Threads that create queue files while one sync of their folder is under
+// way all wait for, and share, the next one: two syncs for eight files,
+// and no creation returns before a sync that covers it.
+TEST_F(QueueFileIoTest, CreationsDuringOneFolderSyncShareTheNext) {
+  constexpr int kThreads = 8;
+  HeldSync held(dir.path());
+  std::atomic<int> returned{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    EXPECT_EQ(CreateQueueFile(Path("JOB1"), Job(1)), 0u);
+    ++returned;
+  });
+  held.WaitHeld();
+  for (int i = 2; i <= kThreads; ++i)
+    threads.emplace_back([&, i] {
+      std::string name = "JOB" + std::to_string(i);
+      EXPECT_EQ(CreateQueueFile(Path(name.c_str()), Job(static_cast<DWORD>(i))), 0u);
+      ++returned;
+    });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (QueueFolderSyncWaiters(dir.path()) < kThreads - 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(QueueFolderSyncWaiters(dir.path()), kThreads - 1);
+  EXPECT_EQ(returned.load(), 0) << "a creation was answered before its folder was synced";
+  held.Release();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(held.Threads().size(), 2u);
+  for (int i = 1; i <= kThreads; ++i) {
+    TV_QUEUE_JOB_RECORD back{};
+    std::string name = "JOB" + std::to_string(i);
+    ASSERT_EQ(ReadQueueFileAt(Path(name.c_str()), &back), 0u) << name;
+    EXPECT_EQ(back.JobNo, static_cast<DWORD>(i));
+  }
+}
+
+// Removals marked kSoon return at once, also while a sync of their folder
+// is held; the folder's own syncing thread covers all of them with one
+// more sync, and SyncQueueFolders waits for it.
+TEST_F(QueueFileIoTest, SoonRemovalsAreSyncedTogetherOnAnotherThread) {
+  constexpr int kFiles = 6;
+  for (int i = 1; i <= kFiles; ++i) {
+    std::string name = "JOB" + std::to_string(i);
+    ASSERT_EQ(CreateQueueFile(Path(name.c_str()), Job(static_cast<DWORD>(i))), 0u);
+  }
+  HeldSync held(dir.path());
+  ASSERT_EQ(DeleteQueueFile(Path("JOB1"), Durable::kSoon), 0u);
+  held.WaitHeld();
+  for (int i = 2; i <= kFiles; ++i) {
+    std::string name = "JOB" + std::to_string(i);
+    EXPECT_EQ(DeleteQueueFile(Path(name.c_str()), Durable::kSoon), 0u);
+    EXPECT_EQ(::access(Path(name.c_str()).c_str(), F_OK), -1);
+  }
+  EXPECT_EQ(DeleteQueueFile(Path("JOB2"), Durable::kSoon), 2u);
+  held.Release();
+  SyncQueueFolders();
+  std::vector<std::thread::id> syncs = held.Threads();
+  EXPECT_EQ(syncs.size(), 2u);
+  for (auto id : syncs) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(QueueJobLogRecordTest, FlagsAndFields) {

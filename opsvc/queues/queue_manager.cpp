@@ -574,7 +574,11 @@ DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, 
   if (normal) {
     links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags,
                      flags & 1u, flags & 2u, flags & 4u));
-    r = JobKeepsQueueFile(flags) ? q->MoveQueueFileToRoot(job_no) : q->DeleteJob(job_no, nullptr, true);
+    // The end is in the job log already; the file's removal reaches the
+    // disk with the next shared sync of its folder, without a sync of its
+    // own for every end.
+    r = JobKeepsQueueFile(flags) ? q->MoveQueueFileToRoot(job_no)
+                                 : q->DeleteJob(job_no, nullptr, true, Durable::kSoon);
   } else {
     q->DeleteJob(job_no, nullptr, false);
     // The element is gone; the file becomes the failover file.
@@ -639,13 +643,18 @@ void JobQueueManager::RewriteQueueFiles(const TV_QUEUE_JOB_RECORD& rec) {
     failover = q->FilePath(rec.JobNo, kQueueFilePrefixFailover);
   }
   std::string machine(FieldText(rec.ExecMachine));
-  DWORD r = WriteQueueFile(path, rec);
+  // The job is on disk since its submission; the rewrite adds the machine
+  // and is not waited for on disk. A killed service loses nothing of it;
+  // a power failure may, and then every job process is gone: a job taken
+  // back at the restart ends at once, its log record with the machine of
+  // its run record.
+  DWORD r = WriteQueueFile(path, rec, Durable::kSoon);
   if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, path);
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] キューファイル更新(jobno=%u, 実行先マシン=%s)"
                             : "[StartJob] キューファイル更新失敗(jobno=%u, 実行先マシン=%s)",
                      rec.JobNo, machine.c_str()));
-  r = WriteQueueFile(failover, rec);
+  r = WriteQueueFile(failover, rec, Durable::kSoon);
   if (r != 0 && r != 2) links_.FileWriteFailed(0xE0000514, "O401", r, failover);
   if (r != 2)
     links_.Trace(Fmt(r == 0 ? "[StartJob] FOキューファイル更新(jobno=%u, 実行先マシン=%s)"

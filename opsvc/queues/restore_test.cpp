@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 #include "common/records/job_process.h"
 #include "opsvc/queues/testing/queue_fixture.h"
@@ -118,9 +124,13 @@ TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   for (auto& e : elems)
     if (e.state() == kQueueStateWaiting) renumbered = e.job_no();
   ASSERT_GT(renumbered, 20u);
+  EXPECT_NE(queues->FindJob(renumbered, nullptr), nullptr) << "found by its new number";
   auto files = FilesIn(queue_dir + "Q1");
   EXPECT_TRUE(files.count(QueueFileName(renumbered)));
   EXPECT_FALSE(files.count(QueueFileName(10)));
+  ASSERT_EQ(queues->ControlJob(renumbered, 6, 0), 0u) << "deleted by its new number";
+  EXPECT_EQ(queues->FindJob(renumbered, nullptr), nullptr);
+  EXPECT_FALSE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered)));
 }
 
 TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
@@ -142,6 +152,87 @@ TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
   EXPECT_TRUE(files.count(QueueFileName(32)));
   EXPECT_TRUE(files.count(QueueFileName(33))) << "renamed to the padded name";
   EXPECT_FALSE(files.count("JOB33"));
+}
+
+// A service killed while threads wait in a shared folder sync: six
+// threads submit jobs to Q1 and end every third one from its queue, the
+// fifth sync of the folder never ends, and the process is killed with
+// SIGKILL. After a restart every acknowledged job that was not to be ended
+// is back, no ended one is, and new numbers go on above the queued ones.
+TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
+  ASSERT_EQ(AddQueue("Q1", 0), 0u);
+  const std::string folder = QueueFolderPath(queue_dir, "Q1");
+  int acks[2], held[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  ASSERT_EQ(::pipe(held), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(acks[0]);
+    ::close(held[0]);
+    std::atomic<int> syncs{0};
+    SetQueueFolderSyncHook([&](const std::string& f) {
+      if (f != folder || ++syncs != 5) return;
+      if (::write(held[1], "H", 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&] {
+        for (int k = 0; k < 50; ++k) {
+          DWORD n = links->GetNextJobNo();
+          if (Submit(MakeJob(n, "Q1")) != 0) continue;
+          char line[32];
+          int len = std::snprintf(line, sizeof line, "A%u\n", n);
+          if (::write(acks[1], line, static_cast<std::size_t>(len)) != len) ::_exit(3);
+          if (n % 3 != 0) continue;
+          queues->EndQueueJob(n, "Q1", 0, true);
+          len = std::snprintf(line, sizeof line, "E%u\n", n);
+          if (::write(acks[1], line, static_cast<std::size_t>(len)) != len) ::_exit(3);
+        }
+      });
+    for (auto& t : threads) t.join();
+    ::_exit(0);  // not reached while the sync is held
+  }
+  ::close(acks[1]);
+  ::close(held[1]);
+  pollfd p{held[0], POLLIN, 0};
+  int ready = ::poll(&p, 1, 30000);
+  ::kill(child, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_EQ(ready, 1) << "no sync was held";
+  ASSERT_TRUE(WIFSIGNALED(st));
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(acks[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(acks[0]);
+  ::close(held[0]);
+  std::set<DWORD> accepted, ended;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    DWORD n = static_cast<DWORD>(std::stoul(text.substr(at + 1, end - at - 1)));
+    (text[at] == 'A' ? accepted : ended).insert(n);
+    at = end + 1;
+  }
+  ASSERT_FALSE(accepted.empty());
+
+  StopCore();
+  StartCore();
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  // New numbers go on above every job still queued (those of ended jobs
+  // are the job log's to keep, which these jobs never reached).
+  DWORD highest = 0;
+  for (DWORD n : accepted) {
+    if (ended.count(n)) {
+      EXPECT_EQ(queues->FindJob(n, nullptr), nullptr) << "ended job " << n << " came back";
+    } else if (n % 3 != 0) {  // (a job being ended when the kill came may be either)
+      EXPECT_NE(queues->FindJob(n, nullptr), nullptr) << "acknowledged job " << n << " was lost";
+      highest = std::max(highest, n);
+    }
+  }
+  EXPECT_GT(links->GetNextJobNo(), highest);
 }
 
 TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {

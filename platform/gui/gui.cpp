@@ -131,16 +131,21 @@ bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, M
   QMessageBox box(owner);
   box.setWindowTitle(table.Caption());
   box.setText(text);
+  StyleMessageBox(box, kind);
+  return box.exec() == QMessageBox::Ok;
+}
+
+void StyleMessageBox(QMessageBox& box, MessageKind kind) {
+  box.setStandardButtons(QMessageBox::Ok);
   switch (kind) {
     case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
     case MessageKind::Information: box.setIcon(QMessageBox::Information); break;
     case MessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
     case MessageKind::Question:
-      box.setIcon(QMessageBox::Warning);
+      box.setIcon(QMessageBox::Question);
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
       break;
   }
-  return box.exec() == QMessageBox::Ok;
 }
 
 QTreeView* MakeListView(QWidget* parent) {

@@ -16,6 +16,7 @@
 
 class QWidget;
 class QTreeView;
+class QMessageBox;
 class QTextDocument;
 class QMainWindow;
 
@@ -69,6 +70,9 @@ void SetMessageSink(std::vector<NumberedMessage>* sink);
 // for OK/Yes.
 bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind,
                          const QString& extra = QString());
+// The icon and buttons of a message box of the kind (a question asks
+// with the question icon, OK and Cancel; the others have OK alone).
+void StyleMessageBox(QMessageBox& box, MessageKind kind);
 
 // A list view: rows of texts, columns the user moves and sizes by the
 // header, whole-row selection, several rows selectable.

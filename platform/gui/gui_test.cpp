@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTreeView>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include "platform/gui/gui.h"
@@ -62,6 +63,26 @@ TEST(GuiMessages, NumberTagAndDetailsAndSink) {
   gui::SetMessageSink(nullptr);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, QString::fromUtf8("接続できません。\n    000C-0000<L201>"));
+}
+
+TEST(GuiMessages, EachKindHasItsIconAndButtons) {
+  App();
+  const struct {
+    gui::MessageKind kind;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+  } kCases[] = {
+      {gui::MessageKind::Error, QMessageBox::Critical, QMessageBox::Ok},
+      {gui::MessageKind::Information, QMessageBox::Information, QMessageBox::Ok},
+      {gui::MessageKind::Warning, QMessageBox::Warning, QMessageBox::Ok},
+      {gui::MessageKind::Question, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel},
+  };
+  for (const auto& c : kCases) {
+    QMessageBox box;
+    gui::StyleMessageBox(box, c.kind);
+    EXPECT_EQ(box.icon(), c.icon) << static_cast<int>(c.kind);
+    EXPECT_EQ(box.standardButtons(), c.buttons) << static_cast<int>(c.kind);
+  }
 }
 
 TEST(GuiListView, ColumnsMoveAndSizeAndComeBack) {

@@ -357,12 +357,13 @@ class QueueCoreTest : public tvtest::MachineRootTest {
 
   // Adds a queue of the server machine (or of another registered one).
   DWORD AddQueue(const char* name, DWORD max_running, DWORD type = TAV_JOBQUE_EACH,
-                 DWORD condition = TAV_JOBQUE_OPEN, const char* machine = kServer) {
+                 DWORD condition = TAV_JOBQUE_OPEN, const char* machine = kServer,
+                 DWORD priority = 1) {
     TAV_QUEUE_RECORD q{};
     q.Type = type;
     q.Condition = condition;
     q.MaxRunningJob = max_running;
-    q.Priority = 1;
+    q.Priority = priority;
     q.MachineCount = 1;
     std::strncpy(q.MachineNames[0], machine, 15);
     std::strncpy(q.QueueName, name, 15);

@@ -42,11 +42,9 @@ int main(int argc, char** argv) {
   for (int m : settings.messages)
     platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), m,
                                        platform::gui::MessageKind::Warning);
-  if (settings.server.empty()) {
-    platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), 206,
-                                       platform::gui::MessageKind::Error);
-    return 1;
-  }
+  // No server named: message 206, and the frame stays disconnected until
+  // the settings name one and the user connects again.
+  const bool no_server = settings.server.empty();
   monitor::SessionOptions o;
   o.server = settings.server;
   o.rights_server = settings.rights_server.empty() ? settings.server : settings.rights_server;
@@ -59,7 +57,12 @@ int main(int argc, char** argv) {
   o.start_day = settings.start_day;
   monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel());
   w.show();
-  QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
+  if (no_server) {
+    platform::gui::ShowNumberedMessage(&w, monitor::MonitorMessages(), 206,
+                                       platform::gui::MessageKind::Error);
+  } else {
+    QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
+  }
   const int rc = app.exec();
   return rc;
 }

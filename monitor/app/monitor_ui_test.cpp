@@ -115,6 +115,7 @@ class FakeServer : public ReplyChannel {
     std::vector<Bytes> requests;  // bodies of the control and submission requests
     bool silent = false;
     int opens = 0;
+    std::vector<std::string> pipes;  // the pipe names opened
     Bad bad = Bad::None;  // the next job answer, once
     std::map<DWORD, std::pair<int, std::uint16_t>> jobs;  // job → state and kind instead of the defaults
     struct Queued {
@@ -126,9 +127,10 @@ class FakeServer : public ReplyChannel {
     DWORD permission = 0x557;    // of the hello answer: 0x400 submission, 0x40 hidden jobs
   };
   explicit FakeServer(Shared* s) : s_(s) {}
-  DWORD Open(const std::string&) override {
+  DWORD Open(const std::string& pipe) override {
     std::lock_guard l(s_->mu);
     ++s_->opens;
+    s_->pipes.push_back(pipe);
     if (s_->silent) return 2;
     open_ = true;
     return 0;
@@ -2318,6 +2320,35 @@ TEST_F(MonitorDialogTest, AutomaticPollPeriodsAndTheRestartTest) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_TRUE(started[0].endsWith("/tvmonitor"));
   EXPECT_TRUE(Eventually([&] { return !window->isVisible(); }));
+}
+
+
+// Started with no server named: the frame stays disconnected; a
+// reconnection takes the server the suite's settings name by then.
+TEST_F(MonitorDialogTest, AReconnectionTakesTheServerTheSettingsNameNow) {
+  settings.server.clear();
+  settings.rights_server.clear();
+  std::ofstream(folder + "TAVO.INI", std::ios::binary) << "[Control]\r\n";
+  SessionOptions o;
+  o.computer = "WS1";
+  o.timeout_ms = 100;
+  window = std::make_unique<MonitorWindow>(settings, o, std::make_unique<FakeServer>(&shared));
+  window->show();
+  window->RunCommand(cmd::kReconnect);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 206);
+  {
+    std::lock_guard l(shared.mu);
+    EXPECT_EQ(shared.opens, 0) << "nothing is opened without a server";
+  }
+  std::ofstream(folder + "TAVO.INI", std::ios::binary) << "[Control]\r\nSERVER_NAME=srv2\r\n";
+  QSignalSpy spy(window.get(), &MonitorWindow::cycleDone);
+  window->RunCommand(cmd::kReconnect);
+  ASSERT_TRUE(spy.wait(10000));
+  std::lock_guard l(shared.mu);
+  ASSERT_FALSE(shared.pipes.empty());
+  EXPECT_NE(shared.pipes.back().find("SRV2"), std::string::npos) << shared.pipes.back();
+  EXPECT_TRUE(window->windowTitle().endsWith("SRV2"));
 }
 
 }  // namespace

@@ -330,6 +330,10 @@ void MonitorWorker::control(monitor::ControlRequest request) {
 
 void MonitorWorker::disconnectNow() { session_.Disconnect(); }
 
+void MonitorWorker::setServer(std::string server, std::string rights_server) {
+  session_.SetServer(server, rights_server);
+}
+
 void MonitorWorker::trace(int type, unsigned code, std::string comment) {
   session_.Trace(static_cast<TraceType>(type), code, comment);
 }
@@ -812,8 +816,10 @@ bool MonitorWindow::RunCommand(int id) {
       break;
     }
     case cmd::kReconnect:
-      // The next request opens the connection again.
+      // The next request opens the connection again, to the server the
+      // suite's settings name now unless -SERVER named it.
       reconnect_cancelled_ = false;
+      if (!TakeServerAgain()) break;
       StartJobPoll(true);
       break;
     default: return false;
@@ -1167,6 +1173,24 @@ void MonitorWindow::CloseReceiveDialog() {
   if (!receive_dialog_) return;
   receive_dialog_->close();  // deleted on close
   receive_dialog_ = nullptr;
+}
+
+bool MonitorWindow::TakeServerAgain() {
+  if (!settings_.server_switch.empty()) return true;
+  const MonitorSettings fresh = LoadSettings(settings_.folder, "");
+  if (fresh.server.empty()) {
+    gui::ShowNumberedMessage(this, MonitorMessages(), 206, gui::MessageKind::Error);
+    return false;
+  }
+  if (fresh.server == settings_.server && fresh.rights_server == settings_.rights_server) return true;
+  settings_.server = fresh.server;
+  settings_.rights_server = fresh.rights_server;
+  QMetaObject::invokeMethod(
+      worker_, [w = worker_, s = fresh.server, r = fresh.rights_server] { w->setServer(s, r); },
+      Qt::BlockingQueuedConnection);
+  setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
+  SetJobInfoSource(LibraryDetailSource(settings_.server).job);
+  return true;
 }
 
 void MonitorWindow::EndReconnect() {

@@ -68,6 +68,7 @@ class MonitorWorker : public QObject {
   void control(monitor::ControlRequest request);
   void submit(monitor::Submission job);
   void disconnectNow();
+  void setServer(std::string server, std::string rights_server);
   void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
   // A record of the window's own in TVMONITOR.LOG (comment CP932).
   void trace(int type, unsigned code, std::string comment);
@@ -373,6 +374,9 @@ class MonitorWindow : public QMainWindow {
   void UpdateListCommands();
   void Trace(int type, unsigned code, const QString& comment);
   void EndReconnect();
+  // Before a reconnection without -SERVER: the server the suite's settings
+  // name now. False (message 206 shown) when they name none.
+  bool TakeServerAgain();
   void CloseReceiveDialog();
   QString SearchTitle(const SearchWindow& w) const;
   void ControlSelected(Control what);

@@ -108,6 +108,13 @@ bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& wh
   return false;
 }
 
+void MonitorSession::SetServer(const std::string& server, const std::string& rights_server) {
+  if (server == options_.server && rights_server == options_.rights_server) return;
+  Disconnect();
+  options_.server = server;
+  options_.rights_server = rights_server;
+}
+
 void MonitorSession::Disconnect() {
   if (connected_) {
     // A polite end; a failure to send it changes nothing.

@@ -99,6 +99,9 @@ class MonitorSession {
   bool Connect();
   void Disconnect();
   bool connected() const { return connected_; }
+  // The server for the next Connect (a reconnection that read the suite's
+  // settings again); a connection to another server is ended first.
+  void SetServer(const std::string& server, const std::string& rights_server);
 
   // One poll cycle; full when asked or when the store must be rebuilt.
   bool Poll(bool full = false);

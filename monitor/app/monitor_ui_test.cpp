@@ -672,6 +672,8 @@ class MonitorDialogTest : public ::testing::Test {
       return 0;
     });
     settings.server = "SRV1";
+    // As if read from the suite's settings (a reconnection reads them again).
+    std::ofstream(folder + "TAVO.INI", std::ios::binary) << "[Control]\r\nSERVER_NAME=SRV1\r\n";
     settings.ex_use = settings.vexo = true;
     settings.folder = folder;
     settings.watch_file = folder + "tavowatch.ini";

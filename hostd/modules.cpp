@@ -9,6 +9,7 @@ void AddModules(Server* server) {
   AddRegistryHandlers(server);
   AddPowerHandlers(server);
   AddNoticeHandlers(server);
+  AddFileHandlers(server);
 }
 
 }  // namespace hostd

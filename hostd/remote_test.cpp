@@ -1,5 +1,7 @@
 // Two machines as network namespaces, each with its own root and hostd.
 #include <pwd.h>
+#include <sys/stat.h>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
+#include "platform/netapi/netapi.h"
+#include "platform/share/share_file.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -230,6 +234,80 @@ TEST_F(TwoHostdTest, RemoteRegistryReadsForAllWritesForAdministratorsOnly) {
   DWORD count = 0;
   EXPECT_EQ(key.GetDword("Count", &count), 0u);
   EXPECT_EQ(count, 7u);  // the refused write changed nothing
+}
+
+TEST_F(TwoHostdTest, ShareFilesOfTheOtherMachineAreReachedWithTheCallersRights) {
+  // Share OUT of machine B, with a file only root may read and a folder of
+  // the plain user.
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "user tavouser is missing";
+  passwd* pw = ::getpwnam("tavouser");
+  const uid_t plain_uid = pw->pw_uid;
+  const gid_t plain_gid = pw->pw_gid;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string folder = dir_.path() + "/bshare";
+  ASSERT_TRUE(platform::MakeDirs(folder + "/mine", 0755));
+  ASSERT_EQ(::chown((folder + "/mine").c_str(), plain_uid, plain_gid), 0);
+  int seeded = machines_.RunAs(1, "", [folder] {
+    platform::ShareInfo share;
+    share.name = "OUT";
+    share.path = folder;
+    return static_cast<int>(platform::NetShareAdd("", share));
+  });
+  ASSERT_EQ(seeded, 0);
+  {
+    std::FILE* f = std::fopen((folder + "/secret").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("root only", f);
+    std::fclose(f);
+    ASSERT_EQ(::chmod((folder + "/secret").c_str(), 0600), 0);
+  }
+  std::string error;
+  ASSERT_TRUE(machines_.Enter(0, &error)) << error;
+
+  using platform::WriteMode;
+  const std::string dat = "\\\\MACHB\\OUT\\NoDspJob.dat";
+  platform::FileStatus st;
+  EXPECT_EQ(platform::ShareFileStatus(dat, &st), platform::ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(platform::WriteShareFile(dat, "0000000007\r\n", WriteMode::kReplace, &st), 0u);
+  EXPECT_EQ(st.size, 12u);
+  EXPECT_EQ(::access((folder + "/NoDspJob.dat").c_str(), F_OK), 0) << "the file is on machine B";
+  ASSERT_EQ(platform::CopyShareFile(dat, "\\\\machb\\OUT\\NoDspJob.bak", false), 0u);
+  std::string data;
+  ASSERT_EQ(platform::ReadShareFile("\\\\MACHB\\OUT\\NoDspJob.bak", &data), 0u);
+  EXPECT_EQ(data, "0000000007\r\n");
+  platform::FileStatus again;
+  ASSERT_EQ(platform::ShareFileStatus(dat, &again), 0u);
+  EXPECT_EQ(again.mtime_ns, st.mtime_ns);
+  // A file larger than one request goes and comes back in pieces.
+  std::string big(2500000, 'b');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('0' + i % 10);
+  ASSERT_EQ(platform::WriteShareFile("\\\\MACHB\\OUT\\big.tmp", big, WriteMode::kReplace), 0u);
+  ASSERT_EQ(platform::ReadShareFile("\\\\MACHB\\OUT\\big.tmp", &data, &st), 0u);
+  EXPECT_TRUE(data == big) << data.size();
+  EXPECT_EQ(st.size, big.size());
+  ASSERT_EQ(platform::ReadShareFileAt("\\\\MACHB\\OUT\\big.tmp", 4096, 3, &data), 0u);
+  EXPECT_EQ(data, big.substr(4096, 3));
+  EXPECT_EQ(platform::DeleteShareFile("\\\\MACHB\\OUT\\big.tmp"), 0u);
+  EXPECT_EQ(platform::DeleteShareFile("\\\\MACHB\\OUT\\big.tmp"), platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::ReadShareFile("\\\\MACHB\\NOSHARE\\x", &data), platform::ERROR_BAD_NET_NAME);
+  EXPECT_EQ(platform::ReadShareFile("\\\\MACHB\\OUT\\..\\x", &data), platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::ReadShareFile("\\\\MACHZ\\OUT\\x", &data), platform::ERROR_BAD_NETPATH);
+
+  int code = machines_.RunAs(0, "tavouser", [] {
+    std::string got;
+    if (platform::ReadShareFile("\\\\MACHB\\OUT\\secret", &got) != platform::ERROR_ACCESS_DENIED) return 10;
+    if (platform::ReadShareFile("\\\\MACHB\\OUT\\NoDspJob.dat", &got) != 0 || got != "0000000007\r\n") return 11;
+    if (platform::WriteShareFile("\\\\MACHB\\OUT\\NoDspJob.dat", "x", WriteMode::kReplace) !=
+        platform::ERROR_ACCESS_DENIED)
+      return 12;
+    if (platform::WriteShareFile("\\\\MACHB\\OUT\\mine\\list.dat", "0000000001\r\n", WriteMode::kCreateNew) != 0)
+      return 13;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  struct stat made{};
+  ASSERT_EQ(::stat((folder + "/mine/list.dat").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, plain_uid);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@
 #include "platform/text/text.h"
 #include "monitor/core/job_detail.h"
 #include "monitor/core/stdout_pager.h"
+#include "platform/share/share_file.h"
 #include "monitor/core/submit_form.h"
 
 namespace monitor {
@@ -1142,14 +1143,13 @@ void MonitorWindow::OnPolled(const Snapshot& s) {
   // The hidden-job file is read again when it changed (a full answer
   // re-sorts the jobs).
   if (settings_.ex_use && !settings_.server.empty()) {
-    std::string local;
-    if (platform::ToLocalPath(HiddenJobFilePath(settings_.server, settings_.file_path), &local) == 0) {
-      const std::int64_t t = HiddenFileTime(local);
-      if (t != hidden_time_) {
-        std::vector<DWORD> jobs;
-        ReadHiddenJobFile(local, s.max_jobs, &jobs, &hidden_time_);
-        hidden_.Set(std::move(jobs));
-      }
+    // The server's share, here or through the server's hostd.
+    const std::string path = HiddenJobFilePath(settings_.server, settings_.file_path);
+    const std::int64_t t = HiddenFileTime(path);
+    if (t != hidden_time_) {
+      std::vector<DWORD> jobs;
+      ReadHiddenJobFile(path, s.max_jobs, &jobs, &hidden_time_);
+      hidden_.Set(std::move(jobs));
     }
   }
   if (receive_dialog_) {
@@ -2375,11 +2375,7 @@ std::vector<std::pair<DWORD, QString>> MonitorWindow::HideCandidates(bool show_a
 
 bool MonitorWindow::ApplyHide(bool show_again, const std::vector<DWORD>& jobs) {
   if (jobs.empty()) return false;
-  std::string local;
-  if (platform::ToLocalPath(HiddenJobFilePath(settings_.server, settings_.file_path), &local) != 0) {
-    gui::ShowNumberedMessage(this, MonitorMessages(), 901, gui::MessageKind::Warning);
-    return false;
-  }
+  const std::string local = HiddenJobFilePath(settings_.server, settings_.file_path);
   // The file as it stands now, so that another monitor's change made
   // since it was read is kept.
   std::vector<DWORD> current;
@@ -2404,21 +2400,8 @@ std::string MonitorWindow::StdoutLocalPath(const JobEntry& j, int* message) cons
     *message = 52;
     return {};
   }
-  std::string path = StdoutFilePath(snapshot_.stdout_share, j.output_file);
-  std::string local;
-  if (platform::ToLocalPath(path, &local) != 0) {
-    *message = 91;
-    return {};
-  }
-  if (j.kind & 0x800) {
-    // The file holds the path of the file the submitter named.
-    const std::string named = ReadFirstLine(path);
-    if (named.empty() || platform::ToLocalPath(named, &local) != 0) {
-      *message = 91;
-      return {};
-    }
-  }
-  return local;
+  // A share path: the pager reads it here or through the server's hostd.
+  return StdoutSourcePath(snapshot_.stdout_share, j.output_file, (j.kind & 0x800) != 0, message);
 }
 
 StdoutDialog* MonitorWindow::OpenStdout() {
@@ -2442,8 +2425,9 @@ StdoutDialog* MonitorWindow::OpenStdout() {
     // The editor gets a private copy (0600) that is deleted when the
     // editor ends, not after a guess at when it has read it.
     auto* copy = new QTemporaryFile(QDir::tempPath() + "/TvlXXXXXX", this);
-    QFile src(QString::fromStdString(local));
-    if (!copy->open() || !src.open(QIODevice::ReadOnly) || copy->write(src.readAll()) < 0) {
+    std::string bytes;
+    if (!copy->open() || platform::ReadShareFile(local, &bytes) != 0 ||
+        copy->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
       delete copy;
       gui::ShowNumberedMessage(this, MonitorMessages(), 92, gui::MessageKind::Warning);
       return nullptr;

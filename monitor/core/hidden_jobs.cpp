@@ -1,64 +1,38 @@
 #include "monitor/core/hidden_jobs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/error/error.h"
+#include "platform/share/share_file.h"
 
 namespace monitor {
 
 namespace {
 
 constexpr std::size_t kRecord = 12;
-constexpr std::size_t kMaxFile = 16u << 20;  // far above any monitored job count
 
-bool ReadAll(int fd, std::string* out) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<std::size_t>(n));
-    if (out->size() > kMaxFile) return false;
-  }
+// The backup beside the file: NoDspJob.dat -> NoDspJob.bak.
+std::string BackupPath(const std::string& path) {
+  std::string bak = path;
+  if (bak.size() > 4 && bak.compare(bak.size() - 4, 4, ".dat") == 0) bak.resize(bak.size() - 4);
+  bak += ".bak";
+  return bak;
 }
 
-bool WriteAll(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+bool IsOpenFailure(DWORD e) {
+  switch (e) {
+    case platform::ERROR_ACCESS_DENIED:
+    case platform::ERROR_FILE_NOT_FOUND:
+    case platform::ERROR_PATH_NOT_FOUND:
+    case platform::ERROR_BAD_NETPATH:
+    case platform::ERROR_BAD_NET_NAME:
+    case platform::ERROR_SHARING_VIOLATION:
+    case platform::ERROR_FILE_EXISTS:
+    case platform::ERROR_INVALID_NAME:
+    case platform::ERROR_BAD_PATHNAME: return true;
+    default: return false;
   }
-  return true;
-}
-
-std::int64_t TimeOf(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
-  std::string bytes;
-  const bool read_ok = ReadAll(in, &bytes);
-  ::close(in);
-  if (!read_ok) return false;
-  const std::string tmp = to + ".new";
-  ::unlink(tmp.c_str());
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (out < 0) return false;
-  const bool ok = WriteAll(out, bytes) && ::fsync(out) == 0;
-  ::close(out);
-  if (!ok || ::rename(tmp.c_str(), to.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -125,63 +99,55 @@ std::string HiddenJobFilePath(const std::string& server, const std::string& shar
   return "\\\\" + server + "\\" + (share.empty() ? std::string("TAVSOUT") : share) + "\\NoDspJob.dat";
 }
 
-HiddenIo ReadHiddenJobFile(const std::string& local_path, DWORD max_jobs, std::vector<DWORD>* jobs,
-                           std::int64_t* mtime_ns) {
+HiddenIo ReadHiddenJobFile(const std::string& path, DWORD max_jobs, std::vector<DWORD>* jobs,
+                           std::int64_t* mtime_ns, DWORD* error) {
   jobs->clear();
-  const int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? HiddenIo::Missing : HiddenIo::Failed;
-  struct stat st{};
   std::string bytes;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, &bytes);
-  ::close(fd);
-  if (!ok) return HiddenIo::Failed;
-  if (mtime_ns) *mtime_ns = TimeOf(st);
+  platform::FileStatus st;
+  const DWORD e = platform::ReadShareFile(path, &bytes, &st);
+  if (error) *error = e;
+  if (e == platform::ERROR_FILE_NOT_FOUND || e == platform::ERROR_PATH_NOT_FOUND) return HiddenIo::Missing;
+  if (e != 0) return HiddenIo::Failed;
+  if (mtime_ns) *mtime_ns = st.mtime_ns;
   *jobs = ParseHiddenJobs(bytes, max_jobs);
   return HiddenIo::Ok;
 }
 
-bool WriteHiddenJobFile(const std::string& local_path, const std::vector<DWORD>& jobs,
-                        std::int64_t* mtime_ns, std::string* why) {
-  std::string bak = local_path;
-  if (bak.size() > 4 && bak.compare(bak.size() - 4, 4, ".dat") == 0) bak.resize(bak.size() - 4);
-  bak += ".bak";
-  struct stat st{};
-  if (::lstat(local_path.c_str(), &st) == 0 && !CopyFile(local_path, bak)) {
-    if (why) *why = "NoDspJob.bak作成失敗";
+bool WriteHiddenJobFile(const std::string& path, const std::vector<DWORD>& jobs, std::int64_t* mtime_ns,
+                        std::string* why) {
+  auto fail = [why](const std::string& reason, DWORD e) {
+    if (why) *why = reason + " (" + std::to_string(e) + ")";
     return false;
+  };
+  const std::string bak = BackupPath(path);
+  platform::FileStatus st;
+  bool backed_up = false;
+  if (platform::ShareFileStatus(path, &st) == 0) {
+    if (const DWORD e = platform::CopyShareFile(path, bak, false)) return fail("NoDspJob.bak作成失敗", e);
+    backed_up = true;
   }
   const std::string bytes = FormatHiddenJobs(jobs);
-  const std::string tmp = local_path + ".new";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (why) *why = "非表示ﾌｧｲﾙ ｵｰﾌﾟﾝｴﾗｰ(Write)";
-    return false;
+  // The new list replaces the file at once: a failed write leaves the
+  // previous file whole, so only a wrong result is undone from the backup.
+  if (const DWORD e = platform::WriteShareFile(path, bytes, platform::WriteMode::kReplace, &st)) {
+    if (IsOpenFailure(e)) return fail("非表示ﾌｧｲﾙ ｵｰﾌﾟﾝｴﾗｰ(Write)", e);
+    if (e == platform::ERROR_DISK_FULL || e == platform::ERROR_HANDLE_DISK_FULL)
+      return fail("非表示ﾌｧｲﾙ Writeｴﾗｰ(DiskFull)", e);
+    return fail("非表示ﾌｧｲﾙ Writeｴﾗｰ(その他)", e);
   }
-  bool ok = WriteAll(fd, bytes);
-  const int err = errno;
-  ok = ok && ::fsync(fd) == 0;
-  struct stat written{};
-  ok = ok && ::fstat(fd, &written) == 0 && static_cast<std::size_t>(written.st_size) == bytes.size();
-  ::close(fd);
-  if (!ok) {
-    if (why) *why = err == ENOSPC ? "非表示ﾌｧｲﾙ Writeｴﾗｰ(DiskFull)" : "非表示ﾌｧｲﾙ Writeｴﾗｰ(その他)";
-    ::unlink(tmp.c_str());
-    return false;
+  if (st.size != bytes.size()) {
+    std::string reason = "非表示ﾌｧｲﾙ Writeｴﾗｰ(Size)";
+    if (backed_up && platform::CopyShareFile(bak, path, false) != 0) reason += "\nNoDspJob.bak戻し失敗";
+    return fail(reason, static_cast<DWORD>(st.size));
   }
-  if (::rename(tmp.c_str(), local_path.c_str()) != 0) {
-    if (why) *why = "非表示ﾌｧｲﾙ Writeｴﾗｰ(その他)";
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (mtime_ns) *mtime_ns = HiddenFileTime(local_path);
+  if (mtime_ns) *mtime_ns = st.mtime_ns;
   return true;
 }
 
-std::int64_t HiddenFileTime(const std::string& local_path) {
-  struct stat st{};
-  if (::stat(local_path.c_str(), &st) != 0) return -1;
-  return TimeOf(st);
+std::int64_t HiddenFileTime(const std::string& path) {
+  platform::FileStatus st;
+  if (platform::ShareFileStatus(path, &st) != 0) return -1;
+  return st.mtime_ns;
 }
 
 }  // namespace monitor

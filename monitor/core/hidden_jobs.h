@@ -3,6 +3,11 @@
 // of the monitor windows and shown in the hidden-job list window. The file
 // is a sequence of 12-byte records "%010ld" CR LF; a 0x1A ends it.
 //
+// The file is reached by its share path (platform/share): on the
+// server's own machine directly, on another machine through that
+// machine's hostd, with the rights of the monitor's user there. Local
+// paths work as well.
+//
 // Reading is bounded by the file: at most (size + 11) / 12 records, and
 // at most max_jobs numbers are kept (the largest). Writing never leaves a
 // torn file: the old file is copied to NoDspJob.bak, the new one is
@@ -44,14 +49,17 @@ class HiddenJobList {
 std::string HiddenJobFilePath(const std::string& server, const std::string& share);
 
 enum class HiddenIo { Ok, Missing, Failed };
-// Reads the file at a local path.
-HiddenIo ReadHiddenJobFile(const std::string& local_path, DWORD max_jobs, std::vector<DWORD>* jobs,
-                           std::int64_t* mtime_ns);
-// Writes the list (message 901 when false). The .bak beside it keeps the
-// previous file.
-bool WriteHiddenJobFile(const std::string& local_path, const std::vector<DWORD>& jobs,
-                        std::int64_t* mtime_ns, std::string* why);
+// Reads the file (path as HiddenJobFilePath gives it, or a local path);
+// Missing when the file or its folder is not there. *error: the Win32
+// number of the failure (0 on success).
+HiddenIo ReadHiddenJobFile(const std::string& path, DWORD max_jobs, std::vector<DWORD>* jobs,
+                           std::int64_t* mtime_ns, DWORD* error = nullptr);
+// Writes the list (message 901 when false; *why: the trace texts of the
+// failure, one per line, with the cause code). The .bak beside it keeps
+// the previous file.
+bool WriteHiddenJobFile(const std::string& path, const std::vector<DWORD>& jobs, std::int64_t* mtime_ns,
+                        std::string* why);
 // The file's modification time, or -1.
-std::int64_t HiddenFileTime(const std::string& local_path);
+std::int64_t HiddenFileTime(const std::string& path);
 
 }  // namespace monitor

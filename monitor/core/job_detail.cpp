@@ -8,6 +8,7 @@
 
 #include "monitor/core/monitor_records.h"
 #include "platform/path/path.h"
+#include "platform/share/share_file.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -58,15 +59,10 @@ std::string RepeatText(DWORD interval, DWORD limit, DWORD done, DWORD end_time) 
 }  // namespace
 
 std::string ReadFirstLine(const std::string& windows_path) {
-  std::string local;
-  if (platform::ToLocalPath(windows_path, &local) != 0) return {};
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  char buf[257];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n <= 0) return {};
-  std::string s(buf, static_cast<std::size_t>(n));
+  // Through the share layer, so that a named file on the server's machine
+  // is read there.
+  std::string s;
+  if (platform::ReadShareFileAt(windows_path, 0, 257, &s) != 0) return {};
   if (const auto cr = s.find_first_of("\r\n"); cr != std::string::npos) s.resize(cr);
   if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
   return s;

@@ -171,6 +171,26 @@ TEST(HiddenJobs, WriteKeepsTheBackupAndAFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(HiddenJobFilePath("SRV", ""), "\\\\SRV\\TAVSOUT\\NoDspJob.dat");
 }
 
+TEST(HiddenJobs, NoBackupNoWriteAndAMissingFolderIsMissing) {
+  TempFolder d;
+  const std::string path = d.path() + "NoDspJob.dat";
+  d.Write("NoDspJob.dat", "0000000004\r\n");
+  // The backup cannot be made: nothing is written and the reason is told.
+  ASSERT_EQ(mkdir((d.path() + "NoDspJob.bak").c_str(), 0700), 0);
+  std::string why;
+  std::int64_t t = 0;
+  EXPECT_FALSE(WriteHiddenJobFile(path, {7}, &t, &why));
+  EXPECT_EQ(why.rfind("NoDspJob.bak作成失敗", 0), 0u) << why;
+  EXPECT_EQ(d.Read("NoDspJob.dat"), "0000000004\r\n");
+  // A share folder that is not there hides nothing; the cause is given.
+  std::vector<DWORD> jobs{1};
+  DWORD error = 0;
+  EXPECT_EQ(ReadHiddenJobFile(d.path() + "none/NoDspJob.dat", 0, &jobs, nullptr, &error), HiddenIo::Missing);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(HiddenFileTime(d.path() + "none/NoDspJob.dat"), -1);
+}
+
 // ---- layout files ------------------------------------------------------------------
 
 JobEntry Parent() {
@@ -387,6 +407,25 @@ TEST(StdoutPager, PagesEndAfterALineFeedAndGoBackExactly) {
   EXPECT_NE(access((d.path() + "flat.tmp").c_str(), F_OK), 0);
   EXPECT_EQ(p.Open(d.path() + "flat.tmp"), OpenResult::Missing);
   EXPECT_EQ(StdoutFilePath("\\\\SRV\\TAVSOUT\\", "J0001"), "\\\\SRV\\TAVSOUT\\J0001.tmp");
+}
+
+TEST(StdoutPager, ANamedOutputFileIsFoundThroughItsFirstLine) {
+  TempFolder d;
+  d.Write("J0000001.tmp", d.path() + "mine.out\r\nignored");
+  d.Write("mine.out", "the submitter's file\n");
+  d.Write("J0000002.tmp", "");
+  int message = -1;
+  EXPECT_EQ(StdoutSourcePath(d.path(), "J0000001", false, &message), d.path() + "J0000001.tmp");
+  EXPECT_EQ(message, 0);
+  const std::string named = StdoutSourcePath(d.path(), "J0000001", true, &message);
+  EXPECT_EQ(named, d.path() + "mine.out");
+  StdoutPager p;
+  ASSERT_EQ(p.Open(named), OpenResult::Ok);
+  EXPECT_EQ(p.text(), "the submitter's file\n");
+  for (const char* base : {"J0000002", "J0000003"}) {
+    EXPECT_EQ(StdoutSourcePath(d.path(), base, true, &message), "") << base;
+    EXPECT_EQ(message, 91) << base;
+  }
 }
 
 TEST(StdoutPager, PageTableIsBounded) {

@@ -69,6 +69,34 @@
 //   kOpMachineNotice bytes text (CP932, at most 4096 bytes) -> u32 the
 //                   terminals reached: shows the text to every session of
 //                   the machine; administrators only (ERROR_PRIVILEGE_NOT_HELD)
+//   kOpFile...      files in this machine's shares, with the rights of the
+//                   authenticated user (the file-system ids and groups of
+//                   that user, as a local program of theirs would have). A
+//                   path is "\\HOST\SHARE\rest": HOST is not looked at (the
+//                   connection chose the machine), SHARE must be in this
+//                   machine's share table (ERROR_BAD_NET_NAME), rest is a
+//                   path beneath the share's folder. A ".." component, a
+//                   rest starting with a separator and a link that leads out
+//                   of the share's folder are refused (ERROR_ACCESS_DENIED),
+//                   and so is a link as the last component of what is
+//                   written. Errors: 2 no such file, 3 no such folder, 5
+//                   refused, 80 exists, 123 a bad name, 161 not a share
+//                   path, 223 over kMaxShareFile, 87 a read over
+//                   kMaxFileChunk. A path over kMaxFilePath bytes is a
+//                   malformed request.
+//     kOpFileStat   bytes path -> u32 kind (0 file, 1 folder, 2 other),
+//                   u64 size, u64 modification time (ns since 1970)
+//     kOpFileRead   bytes path, u64 offset, u32 length (at most
+//                   kMaxFileChunk) -> u64 size, u64 time, bytes data (as
+//                   much as is there from offset, up to length); regular
+//                   files only
+//     kOpFileWrite  bytes path, u32 disposition (kFile...), u64 offset,
+//                   bytes data -> u64 size, u64 time; the file may not end
+//                   beyond kMaxShareFile
+//     kOpFileCopy   bytes from, bytes to, u32 fail if the target exists ->
+//                   u64 size, u64 time of the target; both on this machine,
+//                   the target replaced at once as kFileReplace does
+//     kOpFileDelete bytes path -> (status only); files only
 //   kOpScm...       0x0100 to 0x0122: the service control manager, with
 //                   their fields in platform/service/scm_wire.h
 //   Responses with a status other than 0 carry an empty body, except
@@ -132,7 +160,28 @@ enum Op : WORD {
   kOpPowerShutdown = 0x0040,
   kOpPowerAbort = 0x0041,
   kOpMachineNotice = 0x0050,
+  kOpFileStat = 0x0060,
+  kOpFileRead = 0x0061,
+  kOpFileWrite = 0x0062,
+  kOpFileCopy = 0x0063,
+  kOpFileDelete = 0x0064,
 };
+
+// Dispositions of kOpFileWrite.
+//   kFileCreateNew  a new file holding data (offset 0); ERROR_FILE_EXISTS
+//                   when the name is taken
+//   kFileReplace    the whole file becomes data (offset 0), at once: written
+//                   beside it as "<name>.new" and renamed over it, so that
+//                   readers see the old file or the new one, never a part
+//   kFileWriteAt    data written into the existing file at offset
+inline constexpr DWORD kFileCreateNew = 1;
+inline constexpr DWORD kFileReplace = 2;
+inline constexpr DWORD kFileWriteAt = 3;
+// The most one kOpFileRead returns or one kOpFileWrite carries, and the
+// largest file that is written or copied.
+inline constexpr DWORD kMaxFileChunk = kMaxBody - 8192;
+inline constexpr std::uint64_t kMaxShareFile = 16u << 20;
+inline constexpr std::size_t kMaxFilePath = 4096;
 
 // Flags of kOpPowerShutdown.
 inline constexpr DWORD kPowerRestart = 0x1;

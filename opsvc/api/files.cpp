@@ -14,6 +14,7 @@
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 
@@ -26,30 +27,7 @@ namespace {
 // The file does not fit the 32-bit data size of a response.
 constexpr DWORD kFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 // Splits a relative path at '/', refusing empty, "." and ".." parts.
 bool SplitComponents(const std::string& relative, std::vector<std::string>* parts) {

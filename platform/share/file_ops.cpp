@@ -9,35 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 
 namespace platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 int OpenRaw(int base, const std::string& rel, bool beneath, int flags, mode_t mode) {
   if (!beneath) return ::openat(base, rel.c_str(), flags | O_CLOEXEC, mode);

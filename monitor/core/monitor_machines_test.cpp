@@ -42,6 +42,32 @@ class MonitorMachinesTest : public ::testing::Test {
     ASSERT_EQ(machines_->Create(o), "");
     ASSERT_EQ(machines_->StartAll(), "");
   }
+  // A job of the server's queue MONNQ, submitted as the caller on the
+  // machine in use.
+  TAVO_DWORD Submit(const char* command, const char* parameters, const char* business, TAVO_DWORD* job) {
+    THROWINFOEX info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    info.dwPriority = 2;
+    std::snprintf(info.szMachineName, sizeof info.szMachineName, "%s", machines_->name(0).c_str());
+    std::snprintf(info.szQueueName, sizeof info.szQueueName, "MONNQ");
+    std::snprintf(info.szCommand, sizeof info.szCommand, "%s", command);
+    std::snprintf(info.szParameters, sizeof info.szParameters, "%s", parameters);
+    std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "/tmp/");
+    std::snprintf(info.szJobName, sizeof info.szJobName, "%s", business);
+    return TavoThrowJobEx(nullptr, &info, job);
+  }
+  // A monitor session on the given machine, watching the server as user.
+  SessionOptions MonitorOn(int machine, const char* user) {
+    SessionOptions so;
+    so.server = machines_->name(SuiteMachines::kServer);
+    so.rights_server = so.server;
+    so.computer = machines_->name(machine);
+    so.user = user;
+    so.timeout_ms = 30000;
+    return so;
+  }
+
   tvtest::TempDir tmp_;
   std::unique_ptr<SuiteMachines> machines_;
 };
@@ -49,27 +75,12 @@ class MonitorMachinesTest : public ::testing::Test {
 TEST_F(MonitorMachinesTest, AMonitorOnAnotherMachineShowsTheServersJobs) {
   // A job on the server, submitted there.
   ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
-  THROWINFOEX info;
-  std::memset(&info, 0, sizeof info);
-  info.dwSize = sizeof info;
-  info.dwPriority = 2;
-  std::snprintf(info.szMachineName, sizeof info.szMachineName, "%s", machines_->name(0).c_str());
-  std::snprintf(info.szQueueName, sizeof info.szQueueName, "MONNQ");
-  std::snprintf(info.szCommand, sizeof info.szCommand, "/bin/sleep");
-  std::snprintf(info.szParameters, sizeof info.szParameters, "60");
-  std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "/tmp/");
-  std::snprintf(info.szJobName, sizeof info.szJobName, "remotebiz");
   TAVO_DWORD job = 0;
-  ASSERT_EQ(TavoThrowJobEx(nullptr, &info, &job), 0u);
+  ASSERT_EQ(Submit("/bin/sleep", "60", "remotebiz", &job), 0u);
 
   // The monitor on MACHC, which runs no job of that queue.
   ASSERT_EQ(machines_->Use(2), "");
-  SessionOptions so;
-  so.server = machines_->name(SuiteMachines::kServer);
-  so.rights_server = so.server;
-  so.computer = machines_->name(2);
-  so.user = "root";
-  so.timeout_ms = 30000;
+  SessionOptions so = MonitorOn(2, "root");
   EXPECT_EQ(ClientPipeName(so.server, so.computer), "\\\\" + so.server + "\\pipe\\tavoCLN");
   MonitorSession s(so, MakeGatewayChannel());
   ASSERT_TRUE(s.Connect()) << s.failure().message << " " << s.failure().what;
@@ -113,26 +124,12 @@ TEST_F(MonitorMachinesTest, HiddenJobsAndOutputFilesAreKeptOnTheServersShare) {
   share.name = "TAVSOUT";
   share.path = folder;
   ASSERT_EQ(platform::NetShareAdd("", share), 0u);
-  THROWINFOEX info;
-  std::memset(&info, 0, sizeof info);
-  info.dwSize = sizeof info;
-  info.dwPriority = 2;
-  std::snprintf(info.szMachineName, sizeof info.szMachineName, "%s", machines_->name(0).c_str());
-  std::snprintf(info.szQueueName, sizeof info.szQueueName, "MONNQ");
-  std::snprintf(info.szCommand, sizeof info.szCommand, "/bin/true");
-  std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "/tmp/");
-  std::snprintf(info.szJobName, sizeof info.szJobName, "hidebiz");
   TAVO_DWORD job = 0;
-  ASSERT_EQ(TavoThrowJobEx(nullptr, &info, &job), 0u);
+  ASSERT_EQ(Submit("/bin/true", "", "hidebiz", &job), 0u);
 
   // The monitor on MACHC sees the job, then hides it.
   ASSERT_EQ(machines_->Use(2), "");
-  SessionOptions so;
-  so.server = machines_->name(SuiteMachines::kServer);
-  so.rights_server = so.server;
-  so.computer = machines_->name(2);
-  so.user = "root";
-  so.timeout_ms = 30000;
+  SessionOptions so = MonitorOn(2, "root");
   MonitorSession s(so, MakeGatewayChannel());
   ASSERT_TRUE(s.Connect()) << s.failure().message << " " << s.failure().what;
   bool seen = false;

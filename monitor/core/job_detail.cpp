@@ -84,8 +84,9 @@ void AppendWrapped(std::string* out, const std::string& value, std::size_t wrap)
   }
 }
 
-std::string JobDetailText(const JOBINFO& r, std::size_t wrap, const FirstLineReader& first_line) {
-  if (r.dwJobNo == 0) return {};
+// The lines both detail texts begin with: job number to priority.
+template <typename Record>
+std::string HeadLines(const Record& r, std::size_t wrap) {
   std::string t;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%010u\r\n", r.dwJobNo);
@@ -99,6 +100,12 @@ std::string JobDetailText(const JOBINFO& r, std::size_t wrap, const FirstLineRea
   AppendWrapped(&t, Field(r.szWorkFolder), wrap);
   t += C("ｼﾞｮﾌﾞｷｭｰ   ：") + Field(r.szQueueName) + "\r\n";
   t += C("優先順位   ：") + C(PriorityWord(r.dwPriority)) + "\r\n";
+  return t;
+}
+
+std::string JobDetailText(const JOBINFO& r, std::size_t wrap, const FirstLineReader& first_line) {
+  if (r.dwJobNo == 0) return {};
+  std::string t = HeadLines(r, wrap);
   const DWORD flags = r.dwJobType;
   t += C("標準出力   ：") +
        C((flags & 0x400) ? "追加モード" : (flags & 0x1000) ? "上書きモード" : "なし") + "\r\n";
@@ -126,19 +133,7 @@ std::vector<std::string> ExclusiveResources(const TV_QUEUE_JOB_RECORD& r) {
 
 std::string QueueJobDetailText(const TV_QUEUE_JOB_RECORD& r, std::size_t wrap) {
   if (r.dwJobNo == 0) return {};
-  std::string t;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%010u\r\n", r.dwJobNo);
-  t += C("ｼﾞｮﾌﾞ番号  ：") + buf;
-  t += C("業務名     ：") + Field(r.szJobName) + "\r\n";
-  t += C("ｼﾞｮﾌﾞ名    ：");
-  AppendWrapped(&t, Field(r.szCommand), wrap);
-  t += C("ﾊﾟﾗﾒｰﾀ     ：");
-  AppendWrapped(&t, Field(r.szParameters), wrap);
-  t += C("実行ﾃﾞｨﾚｸﾄﾘ：");
-  AppendWrapped(&t, Field(r.szWorkFolder), wrap);
-  t += C("ｼﾞｮﾌﾞｷｭｰ   ：") + Field(r.szQueueName) + "\r\n";
-  t += C("優先順位   ：") + C(PriorityWord(r.dwPriority)) + "\r\n";
+  std::string t = HeadLines(r, wrap);
   const DWORD mode = r.dwStdoutMode;
   t += C("標準出力   ：") + C(mode == 0 ? "なし" : (mode == 1 || mode == 3) ? "上書きモード" : "追加モード") +
        "\r\n";

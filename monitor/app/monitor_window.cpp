@@ -347,7 +347,6 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   qRegisterMetaType<monitor::ControlResult>();
   qRegisterMetaType<monitor::ControlRequest>();
   qRegisterMetaType<monitor::Submission>();
-  setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
   mdi_ = new QMdiArea(this);
   setCentralWidget(mdi_);
 
@@ -446,7 +445,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
       d.exec();
     });
   }
-  SetJobInfoSource(LibraryDetailSource(settings_.server).job);
+  FollowServer();
   if (!settings_.folder.empty()) {
     QMetaObject::invokeMethod(worker_, [w = worker_, f = settings_.folder, t = settings_.trace,
                                         r = settings_.trace2, d = settings_.pipe_dat_trace] {
@@ -1175,6 +1174,11 @@ void MonitorWindow::CloseReceiveDialog() {
   receive_dialog_ = nullptr;
 }
 
+void MonitorWindow::FollowServer() {
+  setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
+  SetJobInfoSource(LibraryDetailSource(settings_.server).job);
+}
+
 bool MonitorWindow::TakeServerAgain() {
   if (!settings_.server_switch.empty()) return true;
   const MonitorSettings fresh = LoadSettings(settings_.folder, "");
@@ -1188,8 +1192,7 @@ bool MonitorWindow::TakeServerAgain() {
   QMetaObject::invokeMethod(
       worker_, [w = worker_, s = fresh.server, r = fresh.rights_server] { w->setServer(s, r); },
       Qt::BlockingQueuedConnection);
-  setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
-  SetJobInfoSource(LibraryDetailSource(settings_.server).job);
+  FollowServer();
   return true;
 }
 

@@ -377,6 +377,8 @@ class MonitorWindow : public QMainWindow {
   // Before a reconnection without -SERVER: the server the suite's settings
   // name now. False (message 206 shown) when they name none.
   bool TakeServerAgain();
+  // The title and the detail source of the monitored server.
+  void FollowServer();
   void CloseReceiveDialog();
   QString SearchTitle(const SearchWindow& w) const;
   void ControlSelected(Control what);

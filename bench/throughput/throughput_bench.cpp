@@ -196,6 +196,8 @@ struct Result {
   double ms = 0;
   double mean_ms = 0;  // per job, submit to end (api only)
   double p95_ms = 0;
+  double submit_mean_ms = 0;  // the submission call alone (api only)
+  double submit_p95_ms = 0;
   bool ran = false;
   std::string note;
   double PerSecond() const { return ms > 0 ? (jobs - failed) * 1000.0 / ms : 0; }
@@ -204,8 +206,9 @@ struct Result {
 // One result as a line of text, for the way back from a measuring process.
 std::string Encode(const Result& r) {
   char line[512];
-  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f ", r.way.c_str(), r.interval,
-                r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms, r.p95_ms);
+  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f ", r.way.c_str(),
+                r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms,
+                r.p95_ms, r.submit_mean_ms, r.submit_p95_ms);
   std::string note = r.note;
   for (char& c : note)
     if (c == '\n') c = ' ';
@@ -223,8 +226,9 @@ std::vector<Result> Decode(const std::string& text) {
     char way[64] = {};
     Result r;
     int ran = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %n", way, &r.interval,
-                    &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &used) < 9)
+    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %n", way, &r.interval,
+                    &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms,
+                    &r.submit_mean_ms, &r.submit_p95_ms, &used) < 11)
       continue;
     r.way = way;
     r.ran = ran != 0;
@@ -442,7 +446,7 @@ class Instance {
 
   // One job through the library: submit, wait until it ended. 0 or the
   // failing result.
-  DWORD RunApiJob(int i) {
+  DWORD RunApiJob(int i, double* submit_ms = nullptr) {
     THROWINFO info;
     std::memset(&info, 0, sizeof info);
     info.dwSize = sizeof info;
@@ -451,7 +455,9 @@ class Instance {
     std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", q.c_str());
     std::snprintf(info.szCommand, sizeof info.szCommand, "%s", o_.program.c_str());
     DWORD job = 0;
+    double t0 = NowMs();
     DWORD rc = TavoThrowJobEx(nullptr, &info, &job);
+    if (submit_ms) *submit_ms = NowMs() - t0;
     if (rc != 0) return rc;
     JOBINFO ji;
     for (;;) {
@@ -466,14 +472,17 @@ class Instance {
 
   Result RunApi() {
     std::mutex mu;
-    std::vector<double> times;
+    std::vector<double> times, submits;
     times.reserve(o_.jobs);
+    submits.reserve(o_.jobs);
     Result r = Pool("api", o_.jobs, o_.clients, [&](int i) {
       double t0 = NowMs();
-      bool ok = RunApiJob(i) == 0;
+      double submit = 0;
+      bool ok = RunApiJob(i, &submit) == 0;
       double t = NowMs() - t0;
       std::lock_guard<std::mutex> g(mu);
       times.push_back(t);
+      submits.push_back(submit);
       return ok;
     });
     if (!times.empty()) {
@@ -482,6 +491,11 @@ class Instance {
       r.mean_ms = sum / times.size();
       std::sort(times.begin(), times.end());
       r.p95_ms = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+      sum = 0;
+      for (double t : submits) sum += t;
+      r.submit_mean_ms = sum / submits.size();
+      std::sort(submits.begin(), submits.end());
+      r.submit_p95_ms = submits[std::min(submits.size() - 1, submits.size() * 95 / 100)];
     }
     r.interval = interval_;
     r.priority = priority_;
@@ -580,7 +594,9 @@ void Print(const Result& r, double xargs_rate, double tsp_rate) {
   if (r.failed) std::printf("  (%d failed)", r.failed);
   std::printf("\n");
   if (r.mean_ms > 0)
-    std::printf("  %-36s submit to end: mean %.1f ms, p95 %.1f ms\n", "", r.mean_ms, r.p95_ms);
+    std::printf("  %-36s submit to end: mean %.1f ms, p95 %.1f ms (the submission call: mean %.1f "
+                "ms, p95 %.1f ms)\n",
+                "", r.mean_ms, r.p95_ms, r.submit_mean_ms, r.submit_p95_ms);
 }
 
 }  // namespace
@@ -615,8 +631,10 @@ int main(int argc, char** argv) {
   for (auto [interval, priority] : o.runs) {
     if (!o.Want("api") && !o.Want("tvsubmit")) break;
     std::fflush(stdout);
+    // Close-on-exec: a daemon the instance starts (munged) must not hold the
+    // write end, or the read below never sees its end.
     int fds[2];
-    if (::pipe(fds) != 0) return 1;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
     pid_t child = ::fork();
     if (child == 0) {
       ::close(fds[0]);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -102,7 +103,41 @@ struct Store {
   bool admin_files = false;  // both files attached read-write
   bool absent = false;       // registry.db does not exist yet (read-only caller)
   std::string root;
+  // Answers of key opens, value reads and enumerations, valid while the
+  // files' change counters are those read inside the transactions that
+  // filled them: a hit costs a read of each counter instead of a
+  // transaction (the service reads its settings at every job start).
+  struct Answer {
+    DWORD result = ERROR_SUCCESS;
+    std::uint64_t id = 0;
+    DWORD type = REG_NONE;
+    std::string name;
+    std::string data;
+  };
+  std::unordered_map<std::string, Answer> answers;
+  std::vector<std::uint32_t> answers_counters;
 };
+
+constexpr size_t kMaxCachedAnswers = 4096;
+
+// Answers that stay true until the files change; others (busy, I/O,
+// damaged) are asked again every time.
+bool Cacheable(DWORD r) {
+  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_ACCESS_DENIED ||
+         r == ERROR_KEY_DELETED || r == ERROR_NO_MORE_ITEMS;
+}
+
+std::string AnswerKey(char kind, bool admin, std::uint64_t key, std::string_view what,
+                      std::uint64_t index = 0) {
+  std::string k;
+  k.reserve(24 + what.size());
+  k += kind;
+  k += admin ? '1' : '0';
+  k.append(reinterpret_cast<const char*>(&key), sizeof key);
+  k.append(reinterpret_cast<const char*>(&index), sizeof index);
+  k.append(what.data(), what.size());
+  return k;
+}
 
 struct Identity {
   bool admin;
@@ -148,6 +183,11 @@ class LocalBackend final : public RegistryBackend {
   sqlite3* db() const { return store_->conn.db(); }
   // Runs fn on the store; a store that does not exist yet reads as empty.
   DWORD Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent);
+  // A read through the store's answers: the cached answer under key while
+  // no write has committed since it was read, else fn in a read
+  // transaction, its answer kept.
+  DWORD CachedRead(const std::string& key, Store::Answer* out,
+                   const std::function<DWORD(Store::Answer*)>& fn, DWORD if_absent);
   // ERROR_KEY_DELETED when the key is gone.
   DWORD LoadKey(std::uint64_t id, KeyRow* row);
   // Walks names below parent; *found is the number of names that exist.
@@ -212,10 +252,58 @@ std::shared_ptr<RegistryBackend> LocalForCaller(DWORD* error) {
 DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent) {
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
+  if (write) {
+    // The counters change with the commit; dropping the answers also covers
+    // a write that fails after part of it reached the file.
+    store_->answers.clear();
+    store_->answers_counters.clear();
+  }
   DWORD r = store_->conn.Run(write, fn);
   if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL ||
       r == ERROR_BUSY || r == ERROR_OPEN_FAILED) {
     t_last_message = store_->conn.last_message();
+  }
+  return r;
+}
+
+DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
+                               const std::function<DWORD(Store::Answer*)>& fn,
+                               DWORD if_absent) {
+  std::lock_guard<std::mutex> lock(store_->mu);
+  if (store_->absent) return if_absent;
+  Store& st = *store_;
+  std::vector<std::uint32_t> now;
+  if (!st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
+      now == st.answers_counters) {
+    auto it = st.answers.find(key);
+    if (it != st.answers.end()) {
+      *out = it->second;
+      return out->result;
+    }
+  }
+  Store::Answer a;
+  std::vector<std::uint32_t> seen;
+  bool counted = false;
+  DWORD r = st.conn.Run(false, [&]() -> DWORD {
+    a = Store::Answer{};
+    DWORD e = fn(&a);
+    // Still inside the transaction: the statements fn ran hold the shared
+    // lock, so no write can commit between what was read and these counters.
+    counted = st.conn.ReadChangeCounters(&seen);
+    return e;
+  });
+  if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL ||
+      r == ERROR_BUSY || r == ERROR_OPEN_FAILED) {
+    t_last_message = st.conn.last_message();
+  }
+  a.result = r;
+  *out = a;
+  if (counted && Cacheable(r)) {
+    if (seen != st.answers_counters || st.answers.size() >= kMaxCachedAnswers) {
+      st.answers.clear();
+      st.answers_counters = seen;
+    }
+    st.answers[key] = std::move(a);
   }
   return r;
 }
@@ -307,18 +395,27 @@ DWORD LocalBackend::OpenKey(std::uint64_t parent, std::string_view subkey, DWORD
   for (const std::string& n : names) {
     if (n.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
   }
-  return Run(false, [&]() -> DWORD {
+  std::string folded;
+  for (const std::string& n : names) {
+    folded += FoldName(n);
+    folded += '\\';
+  }
+  Store::Answer a;
+  const bool root_itself = parent <= kUsersId && names.empty();
+  DWORD r = CachedRead(AnswerKey('o', who.admin, parent, folded), &a, [&](Store::Answer* out) -> DWORD {
     KeyRow row;
     DWORD e = LoadKey(parent, &row);
     if (e != ERROR_SUCCESS) return e;
     if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
     size_t found = 0;
     bool restricted = false;
-    Walk(parent, row.restricted, names, &found, id, &restricted);
+    Walk(parent, row.restricted, names, &found, &out->id, &restricted);
     if (found < names.size()) return ERROR_FILE_NOT_FOUND;
     if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
-  }, parent <= kUsersId && names.empty() ? (*id = parent, ERROR_SUCCESS) : ERROR_FILE_NOT_FOUND);
+  }, root_itself ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+  if (r == ERROR_SUCCESS) *id = store_->absent && root_itself ? parent : a.id;
+  return r;
 }
 
 DWORD LocalBackend::CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options,
@@ -408,19 +505,26 @@ DWORD LocalBackend::GetValue(std::uint64_t key, std::string_view name, DWORD* ty
     return provider(name, data);
   }
   Identity who = Who();
-  return Run(false, [&]() -> DWORD {
+  const std::string fold = FoldName(name);
+  Store::Answer a;
+  DWORD r = CachedRead(AnswerKey('v', who.admin, key, fold), &a, [&](Store::Answer* out) -> DWORD {
     KeyRow row;
     DWORD e = LoadKey(key, &row);
     if (e != ERROR_SUCCESS) return e;
     if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
     Stmt st(db(), (std::string("SELECT type, data FROM ") + Values(row.restricted) +
                    " WHERE key=?1 AND fold=?2").c_str());
-    st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, FoldName(name));
+    st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold);
     if (!st.Step()) return ERROR_FILE_NOT_FOUND;
-    *type = static_cast<DWORD>(st.Int(0));
-    *data = st.Blob(1);
+    out->type = static_cast<DWORD>(st.Int(0));
+    out->data = st.Blob(1);
     return ERROR_SUCCESS;
   }, ERROR_FILE_NOT_FOUND);
+  if (r == ERROR_SUCCESS) {
+    *type = a.type;
+    *data = std::move(a.data);
+  }
+  return r;
 }
 
 DWORD LocalBackend::ModifyValue(std::uint64_t key, std::string_view name,
@@ -549,7 +653,8 @@ DWORD LocalBackend::DeleteTree(std::uint64_t key, std::string_view subkey, bool 
 DWORD LocalBackend::EnumKey(std::uint64_t key, DWORD index, std::string* name) {
   if (key == kPerfId) return ERROR_NO_MORE_ITEMS;
   Identity who = Who();
-  return Run(false, [&]() -> DWORD {
+  Store::Answer a;
+  DWORD r = CachedRead(AnswerKey('k', who.admin, key, {}, index), &a, [&](Store::Answer* out) -> DWORD {
     KeyRow row;
     DWORD e = LoadKey(key, &row);
     if (e != ERROR_SUCCESS) return e;
@@ -557,16 +662,19 @@ DWORD LocalBackend::EnumKey(std::uint64_t key, DWORD index, std::string* name) {
     Stmt st(db(), "SELECT name FROM m.keys WHERE parent=?1 ORDER BY id LIMIT 1 OFFSET ?2");
     st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, static_cast<std::int64_t>(index));
     if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-    *name = st.Blob(0);
+    out->name = st.Blob(0);
     return ERROR_SUCCESS;
   }, ERROR_NO_MORE_ITEMS);
+  if (r == ERROR_SUCCESS) *name = std::move(a.name);
+  return r;
 }
 
 DWORD LocalBackend::EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type,
                               std::string* data) {
   if (key == kPerfId) return ERROR_NO_MORE_ITEMS;
   Identity who = Who();
-  return Run(false, [&]() -> DWORD {
+  Store::Answer a;
+  DWORD r = CachedRead(AnswerKey('e', who.admin, key, {}, index), &a, [&](Store::Answer* out) -> DWORD {
     KeyRow row;
     DWORD e = LoadKey(key, &row);
     if (e != ERROR_SUCCESS) return e;
@@ -575,11 +683,17 @@ DWORD LocalBackend::EnumValue(std::uint64_t key, DWORD index, std::string* name,
                    " WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2").c_str());
     st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, static_cast<std::int64_t>(index));
     if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-    *name = st.Blob(0);
-    *type = static_cast<DWORD>(st.Int(1));
-    *data = st.Blob(2);
+    out->name = st.Blob(0);
+    out->type = static_cast<DWORD>(st.Int(1));
+    out->data = st.Blob(2);
     return ERROR_SUCCESS;
   }, ERROR_NO_MORE_ITEMS);
+  if (r == ERROR_SUCCESS) {
+    *name = std::move(a.name);
+    *type = a.type;
+    *data = std::move(a.data);
+  }
+  return r;
 }
 
 DWORD LocalBackend::QueryInfo(std::uint64_t key, RegKeyInfo* info) {

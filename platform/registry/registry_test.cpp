@@ -334,6 +334,72 @@ TEST_F(RegistryTest, ModifyValueIsAtomicAcrossProcesses) {
   }
 }
 
+// Every read of this process sees what another process committed before it,
+// whatever this process read before: values, missing values, key opens,
+// enumerations and handles of keys deleted elsewhere.
+TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("GetJobInterval", 200), ERROR_SUCCESS);
+  RegKey gone = MakeKey(path + "\\Gone");
+  ASSERT_EQ(gone.SetDword("Left", 1), ERROR_SUCCESS);
+  auto in_child = [](const std::function<bool()>& write) {
+    pid_t pid = ::fork();
+    if (pid == 0) _exit(write() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+  auto open_in_child = [&](const std::string& sub, const std::function<bool(RegKey&)>& write) {
+    return in_child([&] {
+      RegKey k;
+      return k.Open(RegRoot::LocalMachine, sub, KEY_ALL_ACCESS) == ERROR_SUCCESS && write(k);
+    });
+  };
+  for (DWORD round = 1; round <= 20; ++round) {
+    // What this process knows before the other one writes.
+    DWORD v = 0;
+    ASSERT_EQ(key.GetDword("GetJobInterval", &v), ERROR_SUCCESS);
+    ASSERT_EQ(key.GetDword("Round", &v), round == 1 ? DWORD{ERROR_FILE_NOT_FOUND} : ERROR_SUCCESS);
+    RegKey sub;
+    ASSERT_EQ(sub.Open(key, "Q" + std::to_string(round)), DWORD{ERROR_FILE_NOT_FOUND});
+    std::string name;
+    DWORD type = 0;
+    std::string data;
+    ASSERT_EQ(key.EnumValue(1, &name, &type, &data), round == 1 ? DWORD{ERROR_NO_MORE_ITEMS}
+                                                                 : ERROR_SUCCESS);
+
+    ASSERT_TRUE(open_in_child(path, [&](RegKey& k) {
+      RegKey q;
+      return k.SetDword("GetJobInterval", round) == ERROR_SUCCESS &&
+             k.SetDword("Round", round) == ERROR_SUCCESS &&
+             q.Create(k, "Q" + std::to_string(round)) == ERROR_SUCCESS;
+    }));
+    ASSERT_EQ(key.GetDword("GetJobInterval", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, round);
+    ASSERT_EQ(key.GetDword("Round", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, round);
+    EXPECT_EQ(sub.Open(key, "Q" + std::to_string(round)), ERROR_SUCCESS);
+    ASSERT_EQ(key.EnumValue(1, &name, &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(name, "Round");
+
+    ASSERT_TRUE(open_in_child(path, [](RegKey& k) { return k.DeleteValue("Round") == ERROR_SUCCESS; }));
+    EXPECT_EQ(key.GetDword("Round", &v), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(key.EnumValue(1, &name, &type, &data), DWORD{ERROR_NO_MORE_ITEMS});
+    ASSERT_TRUE(open_in_child(path, [round](RegKey& k) { return k.SetDword("Round", round) == ERROR_SUCCESS; }));
+  }
+  DWORD left = 0;
+  ASSERT_EQ(gone.GetDword("Left", &left), ERROR_SUCCESS);
+  ASSERT_TRUE(in_child([&] {
+    RegKey k;
+    return k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+           k.DeleteTree("Gone") == ERROR_SUCCESS;
+  }));
+  EXPECT_EQ(gone.GetDword("Left", &left), DWORD{ERROR_KEY_DELETED});
+  RegKey again;
+  EXPECT_EQ(again.Open(key, "Gone"), DWORD{ERROR_FILE_NOT_FOUND});
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {

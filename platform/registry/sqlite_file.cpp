@@ -174,6 +174,25 @@ int SqliteConn::Changes() const { return sqlite3_changes(db_); }
 
 SqliteConn::~SqliteConn() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  for (int fd : counter_fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
+  out->clear();
+  if (db_ == nullptr) return false;
+  counter_fds_.resize(files_.size(), -1);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    int& fd = counter_fds_[i];
+    if (fd < 0) fd = ::open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char b[4];
+    if (::pread(fd, b, sizeof b, 24) != static_cast<ssize_t>(sizeof b)) return false;
+    out->push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
+  }
+  return true;
 }
 
 DWORD SqliteConn::PrepareFile(const FileSpec& f) {

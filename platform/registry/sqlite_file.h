@@ -75,12 +75,24 @@ class SqliteConn {
   // The text of the last failure (names the file), for callers that show it.
   const std::string& last_message() const { return last_message_; }
 
+  // The change counters of the attached files (the four bytes at offset 24
+  // of an SQLite file in rollback-journal mode: every committed write
+  // changes them), read through descriptors of this object's own without a
+  // lock. Read inside a transaction (after a statement has taken the shared
+  // lock) they belong to what that transaction read; read outside one,
+  // unchanged counters mean no write has committed since. False when a file
+  // cannot be read.
+  bool ReadChangeCounters(std::vector<std::uint32_t>* out);
+
  private:
   DWORD MapError(const SqlError& e, const FileSpec* file);
   DWORD PrepareFile(const FileSpec& f);
 
   sqlite3* db_ = nullptr;
   std::vector<FileSpec> files_;
+  // Kept open for the life of the connection: closing a descriptor of a
+  // file drops every lock this process holds on it, SQLite's included.
+  std::vector<int> counter_fds_;
   std::string kind_;
   DWORD corrupt_error_ = 0;
   DWORD io_error_ = 0;

@@ -198,6 +198,7 @@ struct Result {
   double p95_ms = 0;
   double submit_mean_ms = 0;  // the submission call alone (api only)
   double submit_p95_ms = 0;
+  double submit_max_ms = 0;
   bool ran = false;
   std::string note;
   double PerSecond() const { return ms > 0 ? (jobs - failed) * 1000.0 / ms : 0; }
@@ -206,9 +207,9 @@ struct Result {
 // One result as a line of text, for the way back from a measuring process.
 std::string Encode(const Result& r) {
   char line[512];
-  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f ", r.way.c_str(),
-                r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms,
-                r.p95_ms, r.submit_mean_ms, r.submit_p95_ms);
+  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f ",
+                r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms,
+                r.mean_ms, r.p95_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
   std::string note = r.note;
   for (char& c : note)
     if (c == '\n') c = ' ';
@@ -226,9 +227,10 @@ std::vector<Result> Decode(const std::string& text) {
     char way[64] = {};
     Result r;
     int ran = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %n", way, &r.interval,
-                    &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms,
-                    &r.submit_mean_ms, &r.submit_p95_ms, &used) < 11)
+    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %n", way,
+                    &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms,
+                    &r.p95_ms, &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms,
+                    &used) < 12)
       continue;
     r.way = way;
     r.ran = ran != 0;
@@ -410,6 +412,15 @@ class Instance {
     } else {
       return Fail(why, "cannot write TAVO.INI");
     }
+    // The API listener's backlog at its largest (1 to 200, default 10): all
+    // clients connect at once, and a full backlog drops connection requests
+    // that the client's TCP then sends again only after a second.
+    if (std::FILE* ini = std::fopen((install_ + "/TVOPSVC.INI").c_str(), "a")) {
+      std::fprintf(ini, "[Socket]\r\nListen=200\r\n");
+      std::fclose(ini);
+    } else {
+      return Fail(why, "cannot write TVOPSVC.INI");
+    }
     hostd_port_ = FreePort();
     std::string file = dir_ + "/settings.reg";
     if (std::FILE* f = std::fopen(file.c_str(), "w")) {
@@ -496,6 +507,7 @@ class Instance {
       r.submit_mean_ms = sum / submits.size();
       std::sort(submits.begin(), submits.end());
       r.submit_p95_ms = submits[std::min(submits.size() - 1, submits.size() * 95 / 100)];
+      r.submit_max_ms = submits.back();
     }
     r.interval = interval_;
     r.priority = priority_;
@@ -595,8 +607,8 @@ void Print(const Result& r, double xargs_rate, double tsp_rate) {
   std::printf("\n");
   if (r.mean_ms > 0)
     std::printf("  %-36s submit to end: mean %.1f ms, p95 %.1f ms (the submission call: mean %.1f "
-                "ms, p95 %.1f ms)\n",
-                "", r.mean_ms, r.p95_ms, r.submit_mean_ms, r.submit_p95_ms);
+                "ms, p95 %.1f ms, longest %.1f ms)\n",
+                "", r.mean_ms, r.p95_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
@@ -22,9 +23,10 @@ JobWaiters::Handle JobWaiters::Register(DWORD job_no) {
 DWORD JobWaiters::Wait(Handle h, DWORD timeout_ms, tagTAV_LOGINFO* out) {
   std::unique_lock<std::mutex> lock(lock_);
   auto woken = [&] { return !h->second.waiting || stopped_; };
+  std::condition_variable& cv = *h->second.cv;
   if (timeout_ms == platform::kInfinite) {
-    cv_.wait(lock, woken);
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), woken)) {
+    cv.wait(lock, woken);
+  } else if (!cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), woken)) {
     return common::tverr::kWaitTimeout;
   }
   if (h->second.waiting) return common::tverr::kCommunication;
@@ -38,6 +40,7 @@ void JobWaiters::Remove(Handle h) {
 }
 
 void JobWaiters::Notify(const tagTAV_LOGINFO& record) {
+  std::vector<std::shared_ptr<std::condition_variable>> wake;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto [b, e] = waiters_.equal_range(record.JobNo);
@@ -45,17 +48,20 @@ void JobWaiters::Notify(const tagTAV_LOGINFO& record) {
       if (!it->second.waiting) continue;
       it->second.record = record;
       it->second.waiting = false;
+      wake.push_back(it->second.cv);
     }
   }
-  cv_.notify_all();
+  for (auto& cv : wake) cv->notify_all();
 }
 
 void JobWaiters::WakeAll() {
+  std::vector<std::shared_ptr<std::condition_variable>> wake;
   {
     std::lock_guard<std::mutex> lock(lock_);
     stopped_ = true;
+    for (auto& [no, w] : waiters_) wake.push_back(w.cv);
   }
-  cv_.notify_all();
+  for (auto& cv : wake) cv->notify_all();
 }
 
 std::size_t JobWaiters::count() const {

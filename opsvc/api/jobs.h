@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "common/records/job_record.h"
@@ -34,6 +35,9 @@ class JobWaiters {
     DWORD job_no = 0;
     bool waiting = true;
     common::tagTAV_LOGINFO record{};
+    // Each waiter is woken on its own: an end wakes only its job's waiters,
+    // not every client waiting on the service.
+    std::shared_ptr<std::condition_variable> cv = std::make_shared<std::condition_variable>();
   };
   using Handle = std::multimap<DWORD, Waiter>::iterator;
 
@@ -50,7 +54,6 @@ class JobWaiters {
  private:
   bool stopped_ = false;
   mutable std::mutex lock_;
-  std::condition_variable cv_;
   std::multimap<DWORD, Waiter> waiters_;
 };
 

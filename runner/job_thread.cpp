@@ -77,6 +77,8 @@ void TvJobThread(RunningJob* job) {
   JobOption* opt = &job->opt;
   JobEnvironment* env = &job->env;
   JobInfo* info = &job->info;
+  // Every step of this job sees the account its first look-up found.
+  JobUserScope user_scope;
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -2);
   NameCheck(2130, info->job_name, opt->job_no);
   NameCheck(2140, opt->command, opt->job_no);

@@ -27,6 +27,9 @@ std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info,
 // (common/records/job_process.h); "" when this engine cannot keep them.
 std::string RecordFolder() {
   std::string folder = common::JobProcessFolder(Cb()->install_folder);
+  // Made only when it is not there yet as it must be: a make attempt locks
+  // the installation folder for every other start.
+  if (common::JobProcessFolderTrusted(folder)) return folder;
   return common::PrepareJobProcessFolder(folder) ? folder : std::string();
 }
 
@@ -40,8 +43,13 @@ void WriteRunRecord(const std::string& folder, JobOption* opt, JobInfo* info) {
   r.JobNo = opt->job_no;
   r.ProcessId = info->process_id;
   r.ViaDaemon = info->from_daemon ? 1 : 0;
+  // The handle made at the start knows when its process began.
   std::uint64_t ticks = 0;
-  platform::ProcessStartTicks(info->process_id, &ticks);
+  if (info->process.valid() && info->process.id() == info->process_id) {
+    ticks = info->process.start_ticks();
+  } else {
+    platform::ProcessStartTicks(info->process_id, &ticks);
+  }
   r.StartTicks = ticks;
   r.StartTime = static_cast<std::int64_t>(::time(nullptr));
   platform::CopyCut(r.UserName, sizeof r.UserName, info->user.name);
@@ -105,6 +113,17 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     si.new_session = opt->root_job_no == 0;
     si.priority_class = PriorityClass(opt->priority);
     si.user = info->user.name;
+    if (info->user.valid() && !si.user.empty()) {
+      // The account the job thread looked up: the start reads no database.
+      platform::StartInfo::Account account;
+      account.uid = info->user.uid;
+      account.gid = info->user.gid;
+      account.groups.assign(info->user.groups.begin(), info->user.groups.end());
+      account.name = info->user.name;
+      account.home = info->user.home;
+      account.shell = info->user.shell;
+      si.account = std::move(account);
+    }
     si.suspended = true;
     // A keeper, the program's parent, records its end even when this
     // service is gone by then.
@@ -255,8 +274,9 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   if (!here || opt->submitter_pid == 0) return;
   // Descriptors are copied only from a process of the job's own account:
   // the pid is a claim of the request.
-  std::string owner = platform::ProcessUserName(opt->submitter_pid);
-  if (owner.empty() || !platform::EqualsNoCase(owner, info->user.name)) {
+  std::uint32_t owner = 0;
+  if (!info->user.valid() || !platform::ProcessRealUid(opt->submitter_pid, &owner) ||
+      owner != static_cast<std::uint32_t>(info->user.uid)) {
     TvTrace(kTraceStart, "[%ld]投入元プロセスのユーザ不一致(%lu)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(opt->submitter_pid));
     return;

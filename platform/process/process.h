@@ -81,6 +81,16 @@ struct StartInfo {
   bool new_session = false;        // also a session without a terminal (implies a group)
   DWORD priority_class = 0;        // 0: the caller's priority
   std::string user;                // empty: the caller's account
+  // The account of `user` as the caller has already looked it up: the
+  // start then takes its ids, groups and home from here and reads no user
+  // database. Ignored when `user` is empty.
+  struct Account {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::vector<std::uint32_t> groups;  // supplementary groups, as getgrouplist gives them
+    std::string name, home, shell;
+  };
+  std::optional<Account> account;
   bool suspended = false;          // nothing of the program runs until Resume
   // Not empty: a keeper process of the caller's account is the program's
   // parent. It waits for the program, writes its ProcessEndRecord to this path (through path.tmp and
@@ -159,6 +169,9 @@ class Process {
   int pidfd() const;
   // True while a suspended start waits for Resume.
   bool suspended() const;
+  // The process's start time in clock ticks since boot, as
+  // ProcessStartTicks read it when the handle was made; 0 when not valid.
+  std::uint64_t start_ticks() const;
 
   // Lets a suspended process run its program. ERROR_SUCCESS, or the error
   // that starting the program met (the process then ends).
@@ -238,6 +251,8 @@ struct ProcessEntry {
 std::vector<ProcessEntry> EnumProcesses();
 // The account name of a process's (real) user; "" when it is gone.
 std::string ProcessUserName(DWORD pid);
+// The (real) user id of a process; false when it is gone.
+bool ProcessRealUid(DWORD pid, std::uint32_t* uid);
 // A process's arguments as one command line (BuildCommandLine); "" when gone.
 std::string ProcessCommandLine(DWORD pid);
 

@@ -1,5 +1,6 @@
 // Process start: a new process created suspended, directly or through the
 // job daemon, announced, resumed and watched; or a running process watched.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -129,16 +130,25 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     // service is gone by then.
     if (std::string folder = RecordFolder(); !folder.empty()) {
       si.end_record = common::JobEndRecordPath(folder, opt->job_no);
-      ::unlink(si.end_record.c_str());
+      // An old record of this number goes; looking first spares the
+      // folder's lock when there is none, as there almost never is.
+      struct stat old_record {};
+      if (::lstat(si.end_record.c_str(), &old_record) == 0) ::unlink(si.end_record.c_str());
     }
-    DWORD e;
-    {
-      std::lock_guard<std::mutex> lock(cb->create_lock);
-      if (!CheckFreeMemory2(env)) {
-        if (retried) cb->retry_event.Set();
-        return 0;
-      }
-      e = platform::StartProcess(si, &process);
+    // The creation lock covers the memory check and the making of the
+    // process; the new process's own set-up (its exec helper, its keeper)
+    // runs outside it, so that concurrent starts overlap there.
+    bool low_memory = false;
+    si.spawn_lock = &cb->create_lock;
+    si.before_spawn = [&]() -> DWORD {
+      if (CheckFreeMemory2(env)) return 0;
+      low_memory = true;
+      return platform::ERROR_NOT_ENOUGH_MEMORY;
+    };
+    DWORD e = platform::StartProcess(si, &process);
+    if (low_memory) {
+      if (retried) cb->retry_event.Set();
+      return 0;
     }
     if (e == 0) {
       created = true;

@@ -348,6 +348,17 @@ namespace {
 // The status processor's open group: the steps that must follow the
 // durability of the group's log records, in the order of their notices.
 thread_local std::vector<std::function<void()>>* t_after_commit = nullptr;
+// While the group's steps run: the ended jobs whose waiters are woken once
+// the group's files are removed.
+thread_local std::vector<tagTAV_LOGINFO>* t_wake_after = nullptr;
+
+void WakeWaiters(ServiceLinks& links, const tagTAV_LOGINFO& record) {
+  if (t_wake_after != nullptr) {
+    t_wake_after->push_back(record);
+  } else {
+    links.NotifyJobWaiters(record);
+  }
+}
 }  // namespace
 
 void JobManager::AfterCommit(std::function<void()> step) {
@@ -361,6 +372,7 @@ void JobManager::AfterCommit(std::function<void()> step) {
 void JobManager::StatusProcessor(std::stop_token stop) {
   std::vector<std::unique_ptr<MessageElem>> batch;
   std::vector<std::function<void()>> after;
+  std::vector<tagTAV_LOGINFO> wake;
   for (;;) {
     {
       std::unique_lock g(queue_lock_);
@@ -381,7 +393,18 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     t_after_commit = nullptr;
     DWORD r = log_.file().CommitGroup();
     if (r != 0) log_.NoteCommit(r);
-    for (auto& step : after) step();
+    {
+      // The group's queue and process-record files are removed together
+      // after its steps (several at once), and only then are the waiters
+      // of its ended jobs woken: a client that saw its job end never finds
+      // the job's files still there.
+      RemovalBatch removals;
+      t_wake_after = &wake;
+      for (auto& step : after) step();
+      t_wake_after = nullptr;
+    }
+    for (const auto& record : wake) links_.NotifyJobWaiters(record);
+    wake.clear();
     after.clear();
     batch.clear();
   }
@@ -795,7 +818,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
-        links_.NotifyJobWaiters(r);
+        WakeWaiters(links_, r);
       });
       break;
     case TAVO_MAILID_TERM: {
@@ -814,7 +837,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
-        links_.NotifyJobWaiters(r);
+        WakeWaiters(links_, r);
       });
       break;
     }
@@ -833,7 +856,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           }
         }
         if (monitored) ForgetJobProcess(r.JobNo);
-        links_.NotifyJobWaiters(r);
+        WakeWaiters(links_, r);
       });
       break;
     case TAVO_MAILID_EVENT: case TAVO_MAILID_PAUSE: case TAVO_MAILID_RECEIVE:

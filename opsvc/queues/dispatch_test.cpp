@@ -64,6 +64,41 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
+// Jobs that end together are processed as one group: the waiters of each
+// are woken only once its queue file is gone.
+TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {
+  constexpr int kJobs = 8;
+  std::vector<TV_QUEUE_JOB_RECORD> jobs;
+  for (int i = 0; i < kJobs; ++i) {
+    std::string q = "Q" + std::to_string(i);
+    ASSERT_EQ(AddQueue(q.c_str(), 5), 0u);
+    jobs.push_back(MakeJob(links->GetNextJobNo(), q.c_str()));
+    ASSERT_EQ(Submit(jobs.back()), 0u);
+  }
+  std::mutex mu;
+  std::vector<std::string> still_there;
+  links->on_ended = [&](const tagTAV_LOGINFO& rec) {
+    std::string file = QueueFilePath(queue_dir, FieldText(rec.QueueName), rec.JobNo);
+    if (FileExists(file)) {
+      std::lock_guard g(mu);
+      still_there.push_back(file);
+    }
+  };
+  // The turn rule lets later queues start in later passes.
+  for (int pass = 0; pass < 4 * kJobs && engine->Started() < kJobs; ++pass) queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(kJobs));
+  for (const auto& j : jobs) ASSERT_TRUE(WaitRunning(j.JobNo));
+  std::vector<std::thread> enders;
+  for (const auto& j : jobs) enders.emplace_back([&, no = j.JobNo] { engine->Finish(no, 0); });
+  for (auto& t : enders) t.join();
+  for (const auto& j : jobs) {
+    ASSERT_TRUE(links->WaitEnded(j.JobNo, nullptr));
+    EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, FieldText(j.QueueName), j.JobNo)));
+  }
+  links->on_ended = nullptr;
+  EXPECT_TRUE(still_there.empty()) << still_there.front();
+}
+
 // What holds a second job back while the first runs.
 struct HoldCase {
   const char* name;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/records/job_record.h"
@@ -71,6 +72,26 @@ DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD valu
 DWORD MoveQueueFile(const std::string& from, const std::string& to);
 // Removes a file; 2 when it does not exist.
 DWORD DeleteQueueFile(const std::string& path, Durable durable = Durable::kNow);
+// While a removal batch is open on the calling thread, DeleteQueueFile with
+// kSoon and RemoveFileInBatch only note their paths (answering 0); when the
+// outermost batch of the thread closes, the files are removed, several at
+// once on threads of their own (a removal can take most of a millisecond
+// on a disk that discards freed blocks), and the folders of the queue
+// files are synced soon as with kSoon. The status processor removes the
+// files of a group of ended jobs this way, after their log records are
+// durable and before their waiters are woken.
+class RemovalBatch {
+ public:
+  RemovalBatch();
+  ~RemovalBatch();
+  RemovalBatch(const RemovalBatch&) = delete;
+  RemovalBatch& operator=(const RemovalBatch&) = delete;
+};
+// Removes the files now, in their order, or notes them in the thread's
+// open batch, which removes them in their order too (their folders are not
+// synced: for files whose removal needs no durability).
+void RemoveFilesInBatch(std::vector<std::string> in_order);
+
 // Returns once every folder change made so far is on disk.
 void SyncQueueFolders();
 // Called with the folder before each folder sync (tests: to hold a sync

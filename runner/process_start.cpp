@@ -135,12 +135,14 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       struct stat old_record {};
       if (::lstat(si.end_record.c_str(), &old_record) == 0) ::unlink(si.end_record.c_str());
     }
-    // The creation lock covers the memory check and the making of the
-    // process; the new process's own set-up (its exec helper, its keeper)
-    // runs outside it, so that concurrent starts overlap there.
+    // The memory check, right before the process is made, under the
+    // creation lock. The making itself takes no lock: no console or other
+    // object of the engine is lent to one creation at a time here, and a
+    // lock over the spawn (which waits until the new process has loaded
+    // its exec helper) made concurrent starts queue one behind another.
     bool low_memory = false;
-    si.spawn_lock = &cb->create_lock;
     si.before_spawn = [&]() -> DWORD {
+      std::lock_guard<std::mutex> lock(cb->create_lock);
       if (CheckFreeMemory2(env)) return 0;
       low_memory = true;
       return platform::ERROR_NOT_ENOUGH_MEMORY;

@@ -787,26 +787,22 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   }
 
   pid_t pid = -1;
-  {
-    std::unique_lock<std::mutex> spawn;
-    if (info.spawn_lock != nullptr) spawn = std::unique_lock<std::mutex>(*info.spawn_lock);
-    if (info.before_spawn) {
-      if (DWORD refused = info.before_spawn(); refused != 0) {
-        ::close(report_r);
-        if (go[0] >= 0) ::close(go[0]);
-        return refused;
-      }
+  if (info.before_spawn) {
+    if (DWORD refused = info.before_spawn(); refused != 0) {
+      ::close(report_r);
+      if (go[0] >= 0) ::close(go[0]);
+      return refused;
     }
-    if (!SpawnThroughHelper(plan, &pid)) {
-      pid = ::fork();
-      if (pid < 0) {
-        int e = errno;
-        ::close(report_r);
-        if (go[0] >= 0) ::close(go[0]);
-        return Win32FromErrno(e);
-      }
-      if (pid == 0) ChildMain(plan);
+  }
+  if (!SpawnThroughHelper(plan, &pid)) {
+    pid = ::fork();
+    if (pid < 0) {
+      int e = errno;
+      ::close(report_r);
+      if (go[0] >= 0) ::close(go[0]);
+      return Win32FromErrno(e);
     }
+    if (pid == 0) ChildMain(plan);
   }
 
   // Either side may win the race (a kept program sets its own group).

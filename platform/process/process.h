@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,13 +93,10 @@ struct StartInfo {
   };
   std::optional<Account> account;
   bool suspended = false;          // nothing of the program runs until Resume
-  // Not null: held while the new process is made (the spawn itself), not
-  // while the program's files are looked up or while the new process sets
-  // itself up, so that starts through one lock overlap in all else.
-  std::mutex* spawn_lock = nullptr;
-  // Not empty: called right before the process is made (under spawn_lock
-  // when there is one); a non-zero answer ends the start with that answer
-  // and nothing is made.
+  // Not empty: called right before the process is made, after every check
+  // of the start; a non-zero answer ends the start with that answer and
+  // nothing is made. Starts take no lock of their own: several threads
+  // may start processes at once.
   std::function<DWORD()> before_spawn;
   // Not empty: a keeper process of the caller's account is the program's
   // parent. It waits for the program, writes its ProcessEndRecord to this path (through path.tmp and

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,36 +255,40 @@ TEST(Process, RunsAsTheAccountTheCallerLookedUp) {
                                        "chosen-name|chosen-name|" + dir.path() + "|/bin/sh\n");
 }
 
-// The spawn lock is held while the check before the spawn runs and is free
-// again once the start is back; a refusal of that check makes nothing.
-TEST(Process, CheckBeforeTheSpawnRunsUnderTheSpawnLock) {
+// The check before the spawn runs once every other check of the start has
+// passed and before anything of the program exists; a refusal makes
+// nothing and ends the start with the refusal's code.
+TEST(Process, CheckBeforeTheSpawnMayRefuseTheStart) {
   tvtest::TempDir dir;
   struct Case {
     const char* what;
+    std::string folder;
     DWORD refusal;
+    DWORD result;
+    bool called;
   };
-  const Case kCases[] = {{"passed", ERROR_SUCCESS}, {"refused", ERROR_NOT_ENOUGH_MEMORY}};
+  const Case kCases[] = {
+      {"passed", "", ERROR_SUCCESS, ERROR_SUCCESS, true},
+      {"refused", "", ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY, true},
+      {"bad folder first", dir.path() + "/missing", ERROR_NOT_ENOUGH_MEMORY, ERROR_DIRECTORY, false},
+  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::mutex lock;
     std::string marker = dir.path() + "/" + c.what;
     StartInfo info = Shell("echo ran > '" + marker + "'");
     info.end_record = marker + ".end";
-    info.spawn_lock = &lock;
-    bool held = false, called = false;
+    info.working_folder = c.folder;
+    bool called = false, nothing_yet = false;
     info.before_spawn = [&]() -> DWORD {
       called = true;
-      held = !lock.try_lock();
-      if (!held) lock.unlock();
+      nothing_yet = !Exists(marker) && !Exists(info.end_record);
       return c.refusal;
     };
     Process p;
-    ASSERT_EQ(StartProcess(info, &p), c.refusal);
-    EXPECT_TRUE(called);
-    EXPECT_TRUE(held) << "the check runs with the lock held";
-    ASSERT_TRUE(lock.try_lock()) << "the lock is free after the start";
-    lock.unlock();
-    if (c.refusal == ERROR_SUCCESS) {
+    ASSERT_EQ(StartProcess(info, &p), c.result);
+    EXPECT_EQ(called, c.called);
+    if (c.called) EXPECT_TRUE(nothing_yet);
+    if (c.result == ERROR_SUCCESS) {
       ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
       EXPECT_TRUE(Exists(marker));
     } else {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "common/records/job_process.h"
 #include "common/records/names.h"
@@ -77,6 +80,39 @@ void TvRecordJobTerminating(JobOption* opt, DWORD code) {
 
 namespace {
 
+// At most one start per processor is under way at a time: starts overlap
+// (each waits while its new process loads its exec helper and sets itself
+// up), but a burst of hundreds at once does not thrash the machine.
+class StartGate {
+ public:
+  StartGate() {
+    unsigned n = std::thread::hardware_concurrency();
+    limit_ = n < 2 ? 2 : n;
+  }
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return busy_ < limit_; });
+    ++busy_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --busy_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned busy_ = 0, limit_ = 2;
+};
+
+StartGate& Gate() {
+  static StartGate* gate = new StartGate();  // lives for the process
+  return *gate;
+}
+
 void FailStart(JobInfo* info, DWORD code) {
   info->end_code = code;
   info->state = kStateStartError;
@@ -147,7 +183,9 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       low_memory = true;
       return platform::ERROR_NOT_ENOUGH_MEMORY;
     };
+    Gate().Enter();
     DWORD e = platform::StartProcess(si, &process);
+    Gate().Leave();
     if (low_memory) {
       if (retried) cb->retry_event.Set();
       return 0;

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <vector>
+#include <thread>
+#include <system_error>
+#include <mutex>
+#include <condition_variable>
 
 #include "opsvc/jobs/format.h"
 #include "opsvc/jobs/log_db.h"
@@ -359,6 +364,70 @@ void WakeWaiters(ServiceLinks& links, const tagTAV_LOGINFO& record) {
     links.NotifyJobWaiters(record);
   }
 }
+
+// Removes the files of the status processor's groups and then wakes their
+// ended jobs' waiters, on a thread of its own, so that the next group's
+// notices are taken up meanwhile. Everything handed to it is done before
+// it is destroyed.
+class GroupFinisher {
+ public:
+  explicit GroupFinisher(ServiceLinks& links) : links_(links) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Without a thread of its own every group is finished at once.
+    }
+  }
+  ~GroupFinisher() {
+    {
+      std::lock_guard g(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Hand(PendingRemovals removals, std::vector<tagTAV_LOGINFO> wake) {
+    if (!thread_.joinable()) {
+      removals.Run();
+      for (const auto& r : wake) links_.NotifyJobWaiters(r);
+      return;
+    }
+    {
+      std::lock_guard g(mu_);
+      removals_.Append(std::move(removals));
+      for (auto& r : wake) wake_.push_back(r);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock g(mu_);
+    for (;;) {
+      cv_.wait(g, [this] { return done_ || !removals_.empty() || !wake_.empty(); });
+      if (removals_.empty() && wake_.empty()) return;  // done and drained
+      // Every group handed so far goes in one round: their removals side
+      // by side, then their waiters in the groups' order.
+      PendingRemovals removals = std::move(removals_);
+      removals_ = PendingRemovals();
+      std::vector<tagTAV_LOGINFO> wake;
+      wake.swap(wake_);
+      g.unlock();
+      removals.Run();
+      for (const auto& r : wake) links_.NotifyJobWaiters(r);
+      g.lock();
+    }
+  }
+
+  ServiceLinks& links_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  PendingRemovals removals_;
+  std::vector<tagTAV_LOGINFO> wake_;
+  std::thread thread_;
+};
 }  // namespace
 
 void JobManager::AfterCommit(std::function<void()> step) {
@@ -373,6 +442,9 @@ void JobManager::StatusProcessor(std::stop_token stop) {
   std::vector<std::unique_ptr<MessageElem>> batch;
   std::vector<std::function<void()>> after;
   std::vector<tagTAV_LOGINFO> wake;
+  // Declared after what it may still use; drained before the processor
+  // returns, so that no ended job's files outlive a stop.
+  GroupFinisher finisher(links_);
   for (;;) {
     {
       std::unique_lock g(queue_lock_);
@@ -395,15 +467,16 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     if (r != 0) log_.NoteCommit(r);
     {
       // The group's queue and process-record files are removed together
-      // after its steps (several at once), and only then are the waiters
-      // of its ended jobs woken: a client that saw its job end never finds
-      // the job's files still there.
+      // after its steps (several at once, on the finisher's thread while
+      // the next group is taken up), and only then are the waiters of its
+      // ended jobs woken: a client that saw its job end never finds the
+      // job's files still there.
       RemovalBatch removals;
       t_wake_after = &wake;
       for (auto& step : after) step();
       t_wake_after = nullptr;
+      finisher.Hand(removals.Take(), std::move(wake));
     }
-    for (const auto& record : wake) links_.NotifyJobWaiters(record);
     wake.clear();
     after.clear();
     batch.clear();

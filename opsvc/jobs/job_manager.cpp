@@ -9,6 +9,7 @@
 #include <thread>
 #include <system_error>
 #include <mutex>
+#include <set>
 #include <condition_variable>
 
 #include "opsvc/jobs/format.h"
@@ -356,6 +357,8 @@ thread_local std::vector<std::function<void()>>* t_after_commit = nullptr;
 // While the group's steps run: the ended jobs whose waiters are woken once
 // the group's files are removed.
 thread_local std::vector<tagTAV_LOGINFO>* t_wake_after = nullptr;
+// The jobs of the open group whose running counts were given back early.
+thread_local std::set<DWORD>* t_released = nullptr;
 
 void WakeWaiters(ServiceLinks& links, const tagTAV_LOGINFO& record) {
   if (t_wake_after != nullptr) {
@@ -442,6 +445,7 @@ void JobManager::StatusProcessor(std::stop_token stop) {
   std::vector<std::unique_ptr<MessageElem>> batch;
   std::vector<std::function<void()>> after;
   std::vector<tagTAV_LOGINFO> wake;
+  std::set<DWORD> released;
   // Declared after what it may still use; drained before the processor
   // returns, so that no ended job's files outlive a stop.
   GroupFinisher finisher(links_);
@@ -461,8 +465,11 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     // done after that sync, in the notices' order.
     log_.file().BeginGroup();
     t_after_commit = &after;
+    t_released = &released;
     for (auto& elem : batch) ProcessNotice(elem->kind, &elem->record, elem->monitored);
+    t_released = nullptr;
     t_after_commit = nullptr;
+    released.clear();
     DWORD r = log_.file().CommitGroup();
     if (r != 0) log_.NoteCommit(r);
     {
@@ -883,12 +890,13 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
     case TAVO_MAILID_STOP:
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      AfterCommit([this, r = *rec, monitored] {
+      AfterCommit([this, r = *rec, monitored,
+                   counted = monitored && rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
         // Only a job still in its queue is ended there, so a repeated
         // notice never lowers the running counts twice.
         if (queues_ && monitored && r.NoQueue == 0 && InQueue(r.JobNo)) {
           queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
-          queues_->CalcJobCount(r);
+          if (!counted) queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
         WakeWaiters(links_, r);
@@ -897,7 +905,8 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
     case TAVO_MAILID_TERM: {
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      AfterCommit([this, r = *rec, monitored] {
+      AfterCommit([this, r = *rec, monitored,
+                   counted = rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
         if (queues_ && r.NoQueue == 0 && InQueue(r.JobNo)) {
           // A machine the queue manager does not know (deleted meanwhile)
           // counts as one in normal mode: its job still leaves the queue.
@@ -907,7 +916,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           LONG code = static_cast<LONG>(r.ExitCode);
           bool normal = !(code == -7 || (code == -10 && mode == 1));
           queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, normal);
-          queues_->CalcJobCount(r);
+          if (!counted) queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
         WakeWaiters(links_, r);
@@ -951,6 +960,15 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
     default:
       break;
   }
+}
+
+bool JobManager::ReleaseRunningCountsEarly(const tagTAV_LOGINFO& rec) {
+  if (t_after_commit == nullptr || t_released == nullptr || !queues_) return false;
+  if (t_released->count(rec.JobNo) != 0) return true;
+  if (!InQueue(rec.JobNo)) return false;
+  t_released->insert(rec.JobNo);
+  queues_->CalcJobCount(rec);
+  return true;
 }
 
 bool JobManager::InQueue(DWORD job_no) {

@@ -99,6 +99,43 @@ TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {
   EXPECT_TRUE(still_there.empty()) << still_there.front();
 }
 
+// An end notice sent again (the engine resends one whose answer it did not
+// read) gives the job's place back once, even when the copies are taken up
+// in one group: of three running jobs, two end and one is left running.
+TEST_F(DispatchTest, AnEndNoticeSentSeveralTimesGivesThePlaceBackOnce) {
+  ASSERT_EQ(AddQueue("Q1", 3), 0u);
+  std::vector<TV_QUEUE_JOB_RECORD> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(MakeJob(links->GetNextJobNo(), "Q1"));
+    ASSERT_EQ(Submit(jobs.back()), 0u);
+  }
+  for (int pass = 0; pass < 50 && engine->Started() < 3; ++pass) {
+    queues->DispatchPass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(engine->WaitStarted(3));
+  for (const auto& j : jobs) ASSERT_TRUE(WaitRunning(j.JobNo));
+  {
+    // The status processor waits for the manager's lock on the second
+    // job's end, so that the copies of the first job's end gather into
+    // its next group.
+    std::lock_guard hold(queues->mutex());
+    engine->Finish(jobs[1].JobNo, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 6; ++i) engine->Finish(jobs[0].JobNo, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(links->WaitEnded(jobs[0].JobNo, nullptr));
+  ASSERT_TRUE(links->WaitEnded(jobs[1].JobNo, nullptr));
+  engine->Join();
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 1u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
+  engine->Finish(jobs[2].JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(jobs[2].JobNo, nullptr));
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+}
+
 // What holds a second job back while the first runs.
 struct HoldCase {
   const char* name;

@@ -366,6 +366,30 @@ DWORD MoveQueueFile(const std::string& from, const std::string& to) {
   return 0;
 }
 
+struct PendingRemovals::List {
+  std::vector<Removal> paths;
+};
+
+PendingRemovals::PendingRemovals() : list_(std::make_unique<List>()) {}
+PendingRemovals::~PendingRemovals() = default;
+PendingRemovals::PendingRemovals(PendingRemovals&&) noexcept = default;
+PendingRemovals& PendingRemovals::operator=(PendingRemovals&&) noexcept = default;
+
+bool PendingRemovals::empty() const { return !list_ || list_->paths.empty(); }
+
+void PendingRemovals::Append(PendingRemovals&& other) {
+  if (other.empty()) return;
+  if (!list_) list_ = std::make_unique<List>();
+  for (auto& r : other.list_->paths) list_->paths.push_back(std::move(r));
+  other.list_->paths.clear();
+}
+
+void PendingRemovals::Run() {
+  if (empty()) return;
+  RemoveAll(list_->paths);
+  list_->paths.clear();
+}
+
 RemovalBatch::RemovalBatch() { ++t_removals.depth; }
 
 RemovalBatch::~RemovalBatch() {
@@ -373,6 +397,12 @@ RemovalBatch::~RemovalBatch() {
   std::vector<Removal> paths;
   paths.swap(t_removals.paths);
   if (!paths.empty()) RemoveAll(paths);
+}
+
+PendingRemovals RemovalBatch::Take() {
+  PendingRemovals out;
+  out.list_->paths.swap(t_removals.paths);
+  return out;
 }
 
 void RemoveFilesInBatch(std::vector<std::string> in_order) {

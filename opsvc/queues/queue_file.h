@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -80,12 +81,35 @@ DWORD DeleteQueueFile(const std::string& path, Durable durable = Durable::kNow);
 // files are synced soon as with kSoon. The status processor removes the
 // files of a group of ended jobs this way, after their log records are
 // durable and before their waiters are woken.
+// Removals noted by a batch and taken out of it, to be made elsewhere.
+class PendingRemovals {
+ public:
+  PendingRemovals();
+  ~PendingRemovals();
+  PendingRemovals(PendingRemovals&&) noexcept;
+  PendingRemovals& operator=(PendingRemovals&&) noexcept;
+  bool empty() const;
+  // Adds other's removals after these.
+  void Append(PendingRemovals&& other);
+  // Makes them, several at once, and has the queue files' folders synced
+  // soon; afterwards nothing is pending.
+  void Run();
+
+ private:
+  friend class RemovalBatch;
+  struct List;
+  std::unique_ptr<List> list_;
+};
+
 class RemovalBatch {
  public:
   RemovalBatch();
   ~RemovalBatch();
   RemovalBatch(const RemovalBatch&) = delete;
   RemovalBatch& operator=(const RemovalBatch&) = delete;
+  // The removals noted so far (in the outermost batch of the thread), for
+  // the caller to run: they are no longer made when the batch closes.
+  PendingRemovals Take();
 };
 // Removes the files now, in their order, or notes them in the thread's
 // open batch, which removes them in their order too (their folders are not

@@ -351,27 +351,43 @@ int main(int argc, char** argv) {
     if (e != 0) Log("pipe %s not created (error %lu)", name.c_str(), static_cast<unsigned long>(e));
     return e == 0;
   };
-  platform::NamedPipe pipe;
-  if (!create(&pipe)) return 1;
+  // Several instances wait for engines at once, each on a thread of its
+  // own: starts that come together are taken up side by side instead of
+  // one after another behind a single waiting instance.
+  constexpr int kWaitingInstances = 4;
+  std::atomic<bool> failed{false};
+  auto accept = [&](platform::NamedPipe pipe) {
+    while (!g_stop) {
+      DWORD e = 0;
+      for (;;) {
+        if (g_stop) break;
+        e = pipe.Connect(500);
+        if (e == 0 || e == platform::ERROR_PIPE_CONNECTED) break;
+      }
+      if (g_stop) break;
+      // The next instance is made before this one goes to its thread: a
+      // connection that ends at once would otherwise close this waiting
+      // place, and the name could be left without one.
+      platform::NamedPipe next;
+      if (!create(&next)) {
+        failed = true;
+        g_stop = true;
+        break;
+      }
+      std::thread(Serve, std::move(pipe)).detach();
+      pipe = std::move(next);
+    }
+  };
+  std::vector<platform::NamedPipe> first(kWaitingInstances);
+  for (auto& p : first) {
+    if (!create(&p)) return 1;
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   Log("serving %s", name.c_str());
-  while (!g_stop) {
-    DWORD e = 0;
-    for (;;) {
-      if (g_stop) break;
-      e = pipe.Connect(500);
-      if (e == 0 || e == platform::ERROR_PIPE_CONNECTED) break;
-    }
-    if (g_stop) break;
-    // The next instance is made before this one goes to its thread: a
-    // connection that ends at once would otherwise close the name's last
-    // instance, and the name would be gone until the next one is made.
-    platform::NamedPipe next;
-    if (!create(&next)) return 1;
-    std::thread(Serve, std::move(pipe)).detach();
-    pipe = std::move(next);
-  }
+  std::vector<std::thread> acceptors;
+  for (auto& p : first) acceptors.emplace_back(accept, std::move(p));
+  for (auto& t : acceptors) t.join();
   Log("stopped");
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -108,8 +108,14 @@ void TvapiManagerEx::ListenLoop() {
     }
     auto conn = std::make_unique<Connection>();
     Connection* raw = conn.get();
-    std::lock_guard<std::mutex> lock(sessions_lock_);
-    connections_.push_back(std::move(conn));
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      connections_.push_back(std::move(conn));
+    }
+    // The thread starts outside the lock: starting one maps its stack, and
+    // the dispatchers that take the lock on their way in and out would wait
+    // behind it. Only this thread (and Stop, after joining it) reads
+    // `thread`, so it may be set after the entry is listed.
     raw->thread = std::thread([this, raw, s = std::move(sock)]() mutable {
       Dispatch(raw, std::move(s));
     });

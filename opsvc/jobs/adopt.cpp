@@ -230,7 +230,11 @@ bool JobManager::ControlAdopted(DWORD job_no, DWORD mode, DWORD exit_code, DWORD
 }
 
 void JobManager::ForgetJobProcess(DWORD job_no) {
-  if (!record_folder_.empty()) RemoveJobProcessRecords(record_folder_, job_no);
+  // The end record goes first, as RemoveJobProcessRecords removes them; in
+  // the status processor's removal batch together with the group's others.
+  if (!record_folder_.empty())
+    RemoveFilesInBatch({common::JobEndRecordPath(record_folder_, job_no),
+                        common::JobRunRecordPath(record_folder_, job_no)});
 }
 
 void JobManager::StopAdopted() {

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <vector>
+#include <thread>
+#include <system_error>
+#include <mutex>
+#include <set>
+#include <condition_variable>
 
 #include "opsvc/jobs/format.h"
 #include "opsvc/jobs/log_db.h"
@@ -348,6 +354,83 @@ namespace {
 // The status processor's open group: the steps that must follow the
 // durability of the group's log records, in the order of their notices.
 thread_local std::vector<std::function<void()>>* t_after_commit = nullptr;
+// While the group's steps run: the ended jobs whose waiters are woken once
+// the group's files are removed.
+thread_local std::vector<tagTAV_LOGINFO>* t_wake_after = nullptr;
+// The jobs of the open group whose running counts were given back early.
+thread_local std::set<DWORD>* t_released = nullptr;
+
+void WakeWaiters(ServiceLinks& links, const tagTAV_LOGINFO& record) {
+  if (t_wake_after != nullptr) {
+    t_wake_after->push_back(record);
+  } else {
+    links.NotifyJobWaiters(record);
+  }
+}
+
+// Removes the files of the status processor's groups and then wakes their
+// ended jobs' waiters, on a thread of its own, so that the next group's
+// notices are taken up meanwhile. Everything handed to it is done before
+// it is destroyed.
+class GroupFinisher {
+ public:
+  explicit GroupFinisher(ServiceLinks& links) : links_(links) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Without a thread of its own every group is finished at once.
+    }
+  }
+  ~GroupFinisher() {
+    {
+      std::lock_guard g(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Hand(PendingRemovals removals, std::vector<tagTAV_LOGINFO> wake) {
+    if (!thread_.joinable()) {
+      removals.Run();
+      for (const auto& r : wake) links_.NotifyJobWaiters(r);
+      return;
+    }
+    {
+      std::lock_guard g(mu_);
+      removals_.Append(std::move(removals));
+      for (auto& r : wake) wake_.push_back(r);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock g(mu_);
+    for (;;) {
+      cv_.wait(g, [this] { return done_ || !removals_.empty() || !wake_.empty(); });
+      if (removals_.empty() && wake_.empty()) return;  // done and drained
+      // Every group handed so far goes in one round: their removals side
+      // by side, then their waiters in the groups' order.
+      PendingRemovals removals = std::move(removals_);
+      removals_ = PendingRemovals();
+      std::vector<tagTAV_LOGINFO> wake;
+      wake.swap(wake_);
+      g.unlock();
+      removals.Run();
+      for (const auto& r : wake) links_.NotifyJobWaiters(r);
+      g.lock();
+    }
+  }
+
+  ServiceLinks& links_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  PendingRemovals removals_;
+  std::vector<tagTAV_LOGINFO> wake_;
+  std::thread thread_;
+};
 }  // namespace
 
 void JobManager::AfterCommit(std::function<void()> step) {
@@ -361,6 +444,11 @@ void JobManager::AfterCommit(std::function<void()> step) {
 void JobManager::StatusProcessor(std::stop_token stop) {
   std::vector<std::unique_ptr<MessageElem>> batch;
   std::vector<std::function<void()>> after;
+  std::vector<tagTAV_LOGINFO> wake;
+  std::set<DWORD> released;
+  // Declared after what it may still use; drained before the processor
+  // returns, so that no ended job's files outlive a stop.
+  GroupFinisher finisher(links_);
   for (;;) {
     {
       std::unique_lock g(queue_lock_);
@@ -377,11 +465,26 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     // done after that sync, in the notices' order.
     log_.file().BeginGroup();
     t_after_commit = &after;
+    t_released = &released;
     for (auto& elem : batch) ProcessNotice(elem->kind, &elem->record, elem->monitored);
+    t_released = nullptr;
     t_after_commit = nullptr;
+    released.clear();
     DWORD r = log_.file().CommitGroup();
     if (r != 0) log_.NoteCommit(r);
-    for (auto& step : after) step();
+    {
+      // The group's queue and process-record files are removed together
+      // after its steps (several at once, on the finisher's thread while
+      // the next group is taken up), and only then are the waiters of its
+      // ended jobs woken: a client that saw its job end never finds the
+      // job's files still there.
+      RemovalBatch removals;
+      t_wake_after = &wake;
+      for (auto& step : after) step();
+      t_wake_after = nullptr;
+      finisher.Hand(removals.Take(), std::move(wake));
+    }
+    wake.clear();
     after.clear();
     batch.clear();
   }
@@ -787,21 +890,23 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
     case TAVO_MAILID_STOP:
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      AfterCommit([this, r = *rec, monitored] {
+      AfterCommit([this, r = *rec, monitored,
+                   counted = monitored && rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
         // Only a job still in its queue is ended there, so a repeated
         // notice never lowers the running counts twice.
         if (queues_ && monitored && r.NoQueue == 0 && InQueue(r.JobNo)) {
           queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
-          queues_->CalcJobCount(r);
+          if (!counted) queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
-        links_.NotifyJobWaiters(r);
+        WakeWaiters(links_, r);
       });
       break;
     case TAVO_MAILID_TERM: {
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      AfterCommit([this, r = *rec, monitored] {
+      AfterCommit([this, r = *rec, monitored,
+                   counted = rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
         if (queues_ && r.NoQueue == 0 && InQueue(r.JobNo)) {
           // A machine the queue manager does not know (deleted meanwhile)
           // counts as one in normal mode: its job still leaves the queue.
@@ -811,10 +916,10 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           LONG code = static_cast<LONG>(r.ExitCode);
           bool normal = !(code == -7 || (code == -10 && mode == 1));
           queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, normal);
-          queues_->CalcJobCount(r);
+          if (!counted) queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
-        links_.NotifyJobWaiters(r);
+        WakeWaiters(links_, r);
       });
       break;
     }
@@ -833,7 +938,7 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           }
         }
         if (monitored) ForgetJobProcess(r.JobNo);
-        links_.NotifyJobWaiters(r);
+        WakeWaiters(links_, r);
       });
       break;
     case TAVO_MAILID_EVENT: case TAVO_MAILID_PAUSE: case TAVO_MAILID_RECEIVE:
@@ -855,6 +960,15 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
     default:
       break;
   }
+}
+
+bool JobManager::ReleaseRunningCountsEarly(const tagTAV_LOGINFO& rec) {
+  if (t_after_commit == nullptr || t_released == nullptr || !queues_) return false;
+  if (t_released->count(rec.JobNo) != 0) return true;
+  if (!InQueue(rec.JobNo)) return false;
+  t_released->insert(rec.JobNo);
+  queues_->CalcJobCount(rec);
+  return true;
 }
 
 bool JobManager::InQueue(DWORD job_no) {

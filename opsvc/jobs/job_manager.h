@@ -169,6 +169,12 @@ class JobManager : public CProcList {
   void AfterCommit(std::function<void()> step);
   void LogInfoNotify(std::stop_token stop);
   bool InQueue(DWORD job_no);
+  // Inside the status processor's group: gives the ended job's place in its
+  // queue's and machine's running counts back before the group's commit
+  // (once, however many of its end notices the group holds), so that the
+  // next job of the queue can start while the commit is under way. True
+  // when the counts are given back (or were already in this group).
+  bool ReleaseRunningCountsEarly(const common::tagTAV_LOGINFO& rec);
   DWORD SendRemote(const char* machine, std::string payload, std::string* reply = nullptr);
   void DbWrite(const tagTAV_LOGINFO& record);
   void Trace(const std::string& line) { links_.Trace(line); }

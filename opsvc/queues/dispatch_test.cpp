@@ -64,6 +64,78 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
+// Jobs that end together are processed as one group: the waiters of each
+// are woken only once its queue file is gone.
+TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {
+  constexpr int kJobs = 8;
+  std::vector<TV_QUEUE_JOB_RECORD> jobs;
+  for (int i = 0; i < kJobs; ++i) {
+    std::string q = "Q" + std::to_string(i);
+    ASSERT_EQ(AddQueue(q.c_str(), 5), 0u);
+    jobs.push_back(MakeJob(links->GetNextJobNo(), q.c_str()));
+    ASSERT_EQ(Submit(jobs.back()), 0u);
+  }
+  std::mutex mu;
+  std::vector<std::string> still_there;
+  links->on_ended = [&](const tagTAV_LOGINFO& rec) {
+    std::string file = QueueFilePath(queue_dir, FieldText(rec.QueueName), rec.JobNo);
+    if (FileExists(file)) {
+      std::lock_guard g(mu);
+      still_there.push_back(file);
+    }
+  };
+  // The turn rule lets later queues start in later passes.
+  for (int pass = 0; pass < 4 * kJobs && engine->Started() < kJobs; ++pass) queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(kJobs));
+  for (const auto& j : jobs) ASSERT_TRUE(WaitRunning(j.JobNo));
+  std::vector<std::thread> enders;
+  for (const auto& j : jobs) enders.emplace_back([&, no = j.JobNo] { engine->Finish(no, 0); });
+  for (auto& t : enders) t.join();
+  for (const auto& j : jobs) {
+    ASSERT_TRUE(links->WaitEnded(j.JobNo, nullptr));
+    EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, FieldText(j.QueueName), j.JobNo)));
+  }
+  links->on_ended = nullptr;
+  EXPECT_TRUE(still_there.empty()) << still_there.front();
+}
+
+// An end notice sent again (the engine resends one whose answer it did not
+// read) gives the job's place back once, even when the copies are taken up
+// in one group: of three running jobs, two end and one is left running.
+TEST_F(DispatchTest, AnEndNoticeSentSeveralTimesGivesThePlaceBackOnce) {
+  ASSERT_EQ(AddQueue("Q1", 3), 0u);
+  std::vector<TV_QUEUE_JOB_RECORD> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(MakeJob(links->GetNextJobNo(), "Q1"));
+    ASSERT_EQ(Submit(jobs.back()), 0u);
+  }
+  for (int pass = 0; pass < 50 && engine->Started() < 3; ++pass) {
+    queues->DispatchPass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(engine->WaitStarted(3));
+  for (const auto& j : jobs) ASSERT_TRUE(WaitRunning(j.JobNo));
+  {
+    // The status processor waits for the manager's lock on the second
+    // job's end, so that the copies of the first job's end gather into
+    // its next group.
+    std::lock_guard hold(queues->mutex());
+    engine->Finish(jobs[1].JobNo, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 6; ++i) engine->Finish(jobs[0].JobNo, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(links->WaitEnded(jobs[0].JobNo, nullptr));
+  ASSERT_TRUE(links->WaitEnded(jobs[1].JobNo, nullptr));
+  engine->Join();
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 1u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
+  engine->Finish(jobs[2].JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(jobs[2].JobNo, nullptr));
+  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+}
+
 // What holds a second job back while the first runs.
 struct HoldCase {
   const char* name;

@@ -184,6 +184,45 @@ class FolderSyncs {
 
 void SyncFolder(const std::string& folder) { FolderSyncs::Get().Now(folder); }
 
+// The calling thread's open removal batch: the paths to remove and whether
+// their folder is synced after.
+struct Removal {
+  std::vector<std::string> files;  // removed in this order
+  bool sync = false;               // their folder synced soon after
+};
+struct Removals {
+  int depth = 0;
+  std::vector<Removal> paths;
+};
+thread_local Removals t_removals;
+
+constexpr std::size_t kRemovalThreads = 4;
+
+void RemoveAll(std::vector<Removal>& paths) {
+  auto remove_range = [&paths](std::size_t from, std::size_t step) {
+    for (std::size_t i = from; i < paths.size(); i += step) {
+      for (const std::string& f : paths[i].files) ::unlink(f.c_str());
+    }
+  };
+  const std::size_t threads = std::min(kRemovalThreads, paths.size());
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(remove_range, t, threads);
+    } catch (const std::system_error&) {
+      // Without a thread of its own a share is removed here.
+      remove_range(t, threads);
+    }
+  }
+  remove_range(0, threads);
+  for (auto& h : helpers) h.join();
+  std::set<std::string> folders;
+  for (const Removal& r : paths) {
+    if (r.sync && !r.files.empty()) folders.insert(ParentOf(r.files.front()));
+  }
+  for (const std::string& f : folders) FolderSyncs::Get().Soon(f);
+}
+
 DWORD WriteAll(int fd, const void* data, std::size_t size, off_t at) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -327,7 +366,58 @@ DWORD MoveQueueFile(const std::string& from, const std::string& to) {
   return 0;
 }
 
+struct PendingRemovals::List {
+  std::vector<Removal> paths;
+};
+
+PendingRemovals::PendingRemovals() : list_(std::make_unique<List>()) {}
+PendingRemovals::~PendingRemovals() = default;
+PendingRemovals::PendingRemovals(PendingRemovals&&) noexcept = default;
+PendingRemovals& PendingRemovals::operator=(PendingRemovals&&) noexcept = default;
+
+bool PendingRemovals::empty() const { return !list_ || list_->paths.empty(); }
+
+void PendingRemovals::Append(PendingRemovals&& other) {
+  if (other.empty()) return;
+  if (!list_) list_ = std::make_unique<List>();
+  for (auto& r : other.list_->paths) list_->paths.push_back(std::move(r));
+  other.list_->paths.clear();
+}
+
+void PendingRemovals::Run() {
+  if (empty()) return;
+  RemoveAll(list_->paths);
+  list_->paths.clear();
+}
+
+RemovalBatch::RemovalBatch() { ++t_removals.depth; }
+
+RemovalBatch::~RemovalBatch() {
+  if (--t_removals.depth > 0) return;
+  std::vector<Removal> paths;
+  paths.swap(t_removals.paths);
+  if (!paths.empty()) RemoveAll(paths);
+}
+
+PendingRemovals RemovalBatch::Take() {
+  PendingRemovals out;
+  out.list_->paths.swap(t_removals.paths);
+  return out;
+}
+
+void RemoveFilesInBatch(std::vector<std::string> in_order) {
+  if (t_removals.depth > 0) {
+    t_removals.paths.push_back(Removal{std::move(in_order), false});
+    return;
+  }
+  for (const std::string& f : in_order) ::unlink(f.c_str());
+}
+
 DWORD DeleteQueueFile(const std::string& path, Durable durable) {
+  if (durable == Durable::kSoon && t_removals.depth > 0) {
+    t_removals.paths.push_back(Removal{{path}, true});
+    return 0;
+  }
   if (::unlink(path.c_str()) != 0) return LastErrno();
   if (durable == Durable::kNow)
     SyncFolder(ParentOf(path));

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/records/job_record.h"
@@ -71,6 +73,49 @@ DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD valu
 DWORD MoveQueueFile(const std::string& from, const std::string& to);
 // Removes a file; 2 when it does not exist.
 DWORD DeleteQueueFile(const std::string& path, Durable durable = Durable::kNow);
+// While a removal batch is open on the calling thread, DeleteQueueFile with
+// kSoon and RemoveFileInBatch only note their paths (answering 0); when the
+// outermost batch of the thread closes, the files are removed, several at
+// once on threads of their own (a removal can take most of a millisecond
+// on a disk that discards freed blocks), and the folders of the queue
+// files are synced soon as with kSoon. The status processor removes the
+// files of a group of ended jobs this way, after their log records are
+// durable and before their waiters are woken.
+// Removals noted by a batch and taken out of it, to be made elsewhere.
+class PendingRemovals {
+ public:
+  PendingRemovals();
+  ~PendingRemovals();
+  PendingRemovals(PendingRemovals&&) noexcept;
+  PendingRemovals& operator=(PendingRemovals&&) noexcept;
+  bool empty() const;
+  // Adds other's removals after these.
+  void Append(PendingRemovals&& other);
+  // Makes them, several at once, and has the queue files' folders synced
+  // soon; afterwards nothing is pending.
+  void Run();
+
+ private:
+  friend class RemovalBatch;
+  struct List;
+  std::unique_ptr<List> list_;
+};
+
+class RemovalBatch {
+ public:
+  RemovalBatch();
+  ~RemovalBatch();
+  RemovalBatch(const RemovalBatch&) = delete;
+  RemovalBatch& operator=(const RemovalBatch&) = delete;
+  // The removals noted so far (in the outermost batch of the thread), for
+  // the caller to run: they are no longer made when the batch closes.
+  PendingRemovals Take();
+};
+// Removes the files now, in their order, or notes them in the thread's
+// open batch, which removes them in their order too (their folders are not
+// synced: for files whose removal needs no durability).
+void RemoveFilesInBatch(std::vector<std::string> in_order);
+
 // Returns once every folder change made so far is on disk.
 void SyncQueueFolders();
 // Called with the folder before each folder sync (tests: to hold a sync

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -232,6 +233,55 @@ TEST_F(QueueFileIoTest, SoonRemovalsAreSyncedTogetherOnAnotherThread) {
   std::vector<std::thread::id> syncs = held.Threads();
   EXPECT_EQ(syncs.size(), 2u);
   for (auto id : syncs) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// Inside a removal batch the files stay until the outermost batch closes;
+// then every one is gone, an immediate removal still goes at once, and the
+// queue files' folder is synced soon, on another thread.
+TEST_F(QueueFileIoTest, RemovalBatchRemovesItsFilesWhenItCloses) {
+  constexpr int kFiles = 12;
+  for (int i = 1; i <= kFiles; ++i) {
+    std::string name = "JOB" + std::to_string(i);
+    ASSERT_EQ(CreateQueueFile(Path(name.c_str()), Job(static_cast<DWORD>(i))), 0u);
+    tvtest::WriteFile(Path(("rec" + std::to_string(i) + ".end").c_str()), "e");
+    tvtest::WriteFile(Path(("rec" + std::to_string(i) + ".run").c_str()), "r");
+  }
+  auto exists = [&](const std::string& n) { return ::access(Path(n.c_str()).c_str(), F_OK) == 0; };
+  std::unique_ptr<HeldSync> held;
+  {
+    RemovalBatch outer;
+    {
+      RemovalBatch inner;
+      for (int i = 1; i <= kFiles / 2; ++i)
+        EXPECT_EQ(DeleteQueueFile(Path(("JOB" + std::to_string(i)).c_str()), Durable::kSoon), 0u);
+    }
+    for (int i = kFiles / 2 + 1; i <= kFiles; ++i)
+      EXPECT_EQ(DeleteQueueFile(Path(("JOB" + std::to_string(i)).c_str()), Durable::kSoon), 0u);
+    for (int i = 1; i <= kFiles; ++i) {
+      std::string r = "rec" + std::to_string(i);
+      RemoveFilesInBatch({Path((r + ".end").c_str()), Path((r + ".run").c_str())});
+    }
+    // A removal that must be durable at once is not held for the batch.
+    tvtest::WriteFile(Path("now"), "n");
+    EXPECT_EQ(DeleteQueueFile(Path("now")), 0u);
+    EXPECT_FALSE(exists("now"));
+    for (int i = 1; i <= kFiles; ++i) {
+      EXPECT_TRUE(exists("JOB" + std::to_string(i))) << i;
+      EXPECT_TRUE(exists("rec" + std::to_string(i) + ".run")) << i;
+    }
+    held = std::make_unique<HeldSync>(dir.path());
+  }
+  for (int i = 1; i <= kFiles; ++i) {
+    EXPECT_FALSE(exists("JOB" + std::to_string(i))) << i;
+    EXPECT_FALSE(exists("rec" + std::to_string(i) + ".end")) << i;
+    EXPECT_FALSE(exists("rec" + std::to_string(i) + ".run")) << i;
+  }
+  // The batch's close asked for the folder's sync, made on another thread.
+  held->WaitHeld();
+  held->Release();
+  SyncQueueFolders();
+  ASSERT_FALSE(held->Threads().empty());
+  for (auto id : held->Threads()) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(QueueJobLogRecordTest, FlagsAndFields) {

@@ -123,6 +123,7 @@ class FakeLinks : public ServiceLinks {
   bool ServiceCheck(std::string_view) override { return true; }
 
   void NotifyJobWaiters(const tagTAV_LOGINFO& rec) override {
+    if (on_ended) on_ended(rec);
     std::lock_guard g(lock);
     ended[rec.JobNo] = rec;
     cv.notify_all();
@@ -135,6 +136,8 @@ class FakeLinks : public ServiceLinks {
     return ok;
   }
 
+  // Called at each wake-up of a job's waiters (set before jobs run).
+  std::function<void(const tagTAV_LOGINFO&)> on_ended;
   std::mutex lock;
   std::condition_variable cv;
   DWORD next = 1;

@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/perf_data.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,28 @@ class LocalBackend final : public RegistryBackend {
 std::mutex g_stores_mu;
 pid_t g_stores_owner = 0;
 std::map<std::string, std::shared_ptr<Store>>* g_stores = nullptr;
+
+// A child made by fork while another thread held one of these locks would
+// wait for ever at its first registry call: fork waits until neither is
+// held. (The child opens stores of its own; the parent's are never used.)
+struct RegistryForkGuard {
+  RegistryForkGuard() {
+    ::pthread_atfork(
+        [] {
+          g_hooks_mu.lock();
+          g_stores_mu.lock();
+        },
+        [] {
+          g_stores_mu.unlock();
+          g_hooks_mu.unlock();
+        },
+        [] {
+          g_stores_mu.unlock();
+          g_hooks_mu.unlock();
+        });
+  }
+};
+const RegistryForkGuard g_registry_fork_guard;
 
 std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   std::lock_guard<std::mutex> lock(g_stores_mu);

@@ -345,7 +345,11 @@ bool FreeMemory(std::uint64_t* available, DWORD* percent) {
     char line[128];
     while (std::fgets(line, sizeof line, f)) {
       unsigned long long kb = 0;
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) avail = kb * 1024;
+      // The third line: the rest of the file is not needed.
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        avail = kb * 1024;
+        break;
+      }
     }
     std::fclose(f);
   }

@@ -362,6 +362,9 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
 
 // ---- job thread (job_thread.cpp) ----
 void TvJobThread(RunningJob* job);
+// Runs TvJobThread(job) on a thread of its own (a waiting one when there
+// is one); throws std::system_error when no thread can be made.
+void RunJobThread(RunningJob* job);
 void TvFillJobName(JobOption* opt, JobInfo* info);
 
 // ---- command resolution (resolve.cpp) ----

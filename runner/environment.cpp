@@ -3,7 +3,6 @@
 // variables.
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,14 +70,10 @@ void AddSystemLocale(std::vector<std::string>* env) {
 void AddUserVariables(const std::string& request_user, std::vector<std::string>* env) {
   UserIdentity user;
   if (ResolveJobUser(request_user, &user) != 0) return;
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(user.uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return;
-  EnvSet(env, "HOME", pw.pw_dir);
-  EnvSet(env, "USER", pw.pw_name);
-  EnvSet(env, "LOGNAME", pw.pw_name);
-  EnvSet(env, "SHELL", pw.pw_shell != nullptr && pw.pw_shell[0] != '\0' ? pw.pw_shell : "/bin/sh");
+  EnvSet(env, "HOME", user.home);
+  EnvSet(env, "USER", user.name);
+  EnvSet(env, "LOGNAME", user.name);
+  EnvSet(env, "SHELL", !user.shell.empty() ? user.shell : "/bin/sh");
   if (user.uid == 0) EnvSet(env, "PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 }
 

@@ -191,7 +191,7 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
       std::lock_guard<std::mutex> lock(cb->threads_mu);
       ++cb->running_threads;
     }
-    std::thread(TvJobThread, job).detach();
+    RunJobThread(job);
   } catch (const std::system_error& e) {
     JobThreadEnded();
     TvRemoveRunningJob(job);

@@ -3,6 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
@@ -54,6 +59,58 @@ void JobThreadEnded() {
   cb->threads_cv.notify_all();
 }
 
+namespace {
+
+// Threads for jobs. A thread that has run its job waits a little for the
+// next one before it ends, so that a busy engine does not make and unmake
+// a thread, and map and unmap its stack, for every job; each job still has
+// a thread of its own from its preparation to its end.
+class JobThreads {
+ public:
+  // Hands the job to a waiting thread, or to a new one; throws
+  // std::system_error when no thread can be made.
+  void Run(RunningJob* job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_ > queue_.size()) {
+        queue_.push_back(job);
+        cv_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, job] { Loop(job); }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdle{10};
+
+  void Loop(RunningJob* job) {
+    for (;;) {
+      TvJobThread(job);
+      std::unique_lock<std::mutex> lock(mu_);
+      ++idle_;
+      bool next = cv_.wait_for(lock, kIdle, [&] { return !queue_.empty(); });
+      --idle_;
+      if (!next) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<RunningJob*> queue_;
+  size_t idle_ = 0;
+};
+
+}  // namespace
+
+void RunJobThread(RunningJob* job) {
+  // Never destroyed: waiting threads may outlive every static object.
+  static JobThreads* threads = new JobThreads();
+  threads->Run(job);
+}
+
 bool WaitJobThreadsIdle(DWORD timeout_ms) {
   ControlBlock* cb = Cb();
   std::unique_lock<std::mutex> lock(cb->threads_mu);
@@ -77,6 +134,8 @@ void TvJobThread(RunningJob* job) {
   JobOption* opt = &job->opt;
   JobEnvironment* env = &job->env;
   JobInfo* info = &job->info;
+  // Every step of this job sees the account its first look-up found.
+  JobUserScope user_scope;
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -2);
   NameCheck(2130, info->job_name, opt->job_no);
   NameCheck(2140, opt->command, opt->job_no);

@@ -1,8 +1,12 @@
 // Process start: a new process created suspended, directly or through the
 // job daemon, announced, resumed and watched; or a running process watched.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "common/records/job_process.h"
 #include "common/records/names.h"
@@ -27,6 +31,9 @@ std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info,
 // (common/records/job_process.h); "" when this engine cannot keep them.
 std::string RecordFolder() {
   std::string folder = common::JobProcessFolder(Cb()->install_folder);
+  // Made only when it is not there yet as it must be: a make attempt locks
+  // the installation folder for every other start.
+  if (common::JobProcessFolderTrusted(folder)) return folder;
   return common::PrepareJobProcessFolder(folder) ? folder : std::string();
 }
 
@@ -40,8 +47,13 @@ void WriteRunRecord(const std::string& folder, JobOption* opt, JobInfo* info) {
   r.JobNo = opt->job_no;
   r.ProcessId = info->process_id;
   r.ViaDaemon = info->from_daemon ? 1 : 0;
+  // The handle made at the start knows when its process began.
   std::uint64_t ticks = 0;
-  platform::ProcessStartTicks(info->process_id, &ticks);
+  if (info->process.valid() && info->process.id() == info->process_id) {
+    ticks = info->process.start_ticks();
+  } else {
+    platform::ProcessStartTicks(info->process_id, &ticks);
+  }
   r.StartTicks = ticks;
   r.StartTime = static_cast<std::int64_t>(::time(nullptr));
   platform::CopyCut(r.UserName, sizeof r.UserName, info->user.name);
@@ -67,6 +79,39 @@ void TvRecordJobTerminating(JobOption* opt, DWORD code) {
 }
 
 namespace {
+
+// At most one start per processor is under way at a time: starts overlap
+// (each waits while its new process loads its exec helper and sets itself
+// up), but a burst of hundreds at once does not thrash the machine.
+class StartGate {
+ public:
+  StartGate() {
+    unsigned n = std::thread::hardware_concurrency();
+    limit_ = n < 2 ? 2 : n;
+  }
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return busy_ < limit_; });
+    ++busy_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --busy_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned busy_ = 0, limit_ = 2;
+};
+
+StartGate& Gate() {
+  static StartGate* gate = new StartGate();  // lives for the process
+  return *gate;
+}
 
 void FailStart(JobInfo* info, DWORD code) {
   info->end_code = code;
@@ -105,21 +150,45 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     si.new_session = opt->root_job_no == 0;
     si.priority_class = PriorityClass(opt->priority);
     si.user = info->user.name;
+    if (info->user.valid() && !si.user.empty()) {
+      // The account the job thread looked up: the start reads no database.
+      platform::StartInfo::Account account;
+      account.uid = info->user.uid;
+      account.gid = info->user.gid;
+      account.groups.assign(info->user.groups.begin(), info->user.groups.end());
+      account.name = info->user.name;
+      account.home = info->user.home;
+      account.shell = info->user.shell;
+      si.account = std::move(account);
+    }
     si.suspended = true;
     // A keeper, the program's parent, records its end even when this
     // service is gone by then.
     if (std::string folder = RecordFolder(); !folder.empty()) {
       si.end_record = common::JobEndRecordPath(folder, opt->job_no);
-      ::unlink(si.end_record.c_str());
+      // An old record of this number goes; looking first spares the
+      // folder's lock when there is none, as there almost never is.
+      struct stat old_record {};
+      if (::lstat(si.end_record.c_str(), &old_record) == 0) ::unlink(si.end_record.c_str());
     }
-    DWORD e;
-    {
+    // The memory check, right before the process is made, under the
+    // creation lock. The making itself takes no lock: no console or other
+    // object of the engine is lent to one creation at a time here, and a
+    // lock over the spawn (which waits until the new process has loaded
+    // its exec helper) made concurrent starts queue one behind another.
+    bool low_memory = false;
+    si.before_spawn = [&]() -> DWORD {
       std::lock_guard<std::mutex> lock(cb->create_lock);
-      if (!CheckFreeMemory2(env)) {
-        if (retried) cb->retry_event.Set();
-        return 0;
-      }
-      e = platform::StartProcess(si, &process);
+      if (CheckFreeMemory2(env)) return 0;
+      low_memory = true;
+      return platform::ERROR_NOT_ENOUGH_MEMORY;
+    };
+    Gate().Enter();
+    DWORD e = platform::StartProcess(si, &process);
+    Gate().Leave();
+    if (low_memory) {
+      if (retried) cb->retry_event.Set();
+      return 0;
     }
     if (e == 0) {
       created = true;
@@ -255,8 +324,9 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   if (!here || opt->submitter_pid == 0) return;
   // Descriptors are copied only from a process of the job's own account:
   // the pid is a claim of the request.
-  std::string owner = platform::ProcessUserName(opt->submitter_pid);
-  if (owner.empty() || !platform::EqualsNoCase(owner, info->user.name)) {
+  std::uint32_t owner = 0;
+  if (!info->user.valid() || !platform::ProcessRealUid(opt->submitter_pid, &owner) ||
+      owner != static_cast<std::uint32_t>(info->user.uid)) {
     TvTrace(kTraceStart, "[%ld]投入元プロセスのユーザ不一致(%lu)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(opt->submitter_pid));
     return;

@@ -37,6 +37,8 @@ bool Fill(const passwd& pw, UserIdentity* out) {
   out->name = pw.pw_name;
   out->uid = pw.pw_uid;
   out->gid = pw.pw_gid;
+  out->home = pw.pw_dir != nullptr ? pw.pw_dir : "";
+  out->shell = pw.pw_shell != nullptr ? pw.pw_shell : "";
   int n = 32;
   out->groups.assign(static_cast<size_t>(n), 0);
   while (::getgrouplist(pw.pw_name, pw.pw_gid, out->groups.data(), &n) < 0) {
@@ -83,7 +85,31 @@ int RunAsUser(const UserIdentity& user, Body body, int* passed_fd) {
   return err;
 }
 
+// The answers of the job scope on this thread (active while one lives).
+struct ScopeCache {
+  bool active = false;
+  struct Entry {
+    std::string request_user;
+    DWORD result;
+    UserIdentity user;
+  };
+  std::vector<Entry> entries;
+};
+thread_local ScopeCache t_scope;
+
+DWORD LookUpJobUser(const std::string& request_user, UserIdentity* out);
+
 }  // namespace
+
+JobUserScope::JobUserScope() {
+  t_scope.entries.clear();
+  t_scope.active = true;
+}
+
+JobUserScope::~JobUserScope() {
+  t_scope.active = false;
+  t_scope.entries.clear();
+}
 
 std::string LocalAccountName(const std::string& request_user) {
   std::string name = request_user;
@@ -97,6 +123,21 @@ std::string LocalAccountName(const std::string& request_user) {
 }
 
 DWORD ResolveJobUser(const std::string& request_user, UserIdentity* out) {
+  if (!t_scope.active) return LookUpJobUser(request_user, out);
+  for (const ScopeCache::Entry& e : t_scope.entries) {
+    if (e.request_user == request_user) {
+      *out = e.user;
+      return e.result;
+    }
+  }
+  DWORD r = LookUpJobUser(request_user, out);
+  t_scope.entries.push_back({request_user, r, *out});
+  return r;
+}
+
+namespace {
+
+DWORD LookUpJobUser(const std::string& request_user, UserIdentity* out) {
   *out = UserIdentity();
   std::string name = LocalAccountName(request_user);
   passwd pw{};
@@ -116,6 +157,8 @@ DWORD ResolveJobUser(const std::string& request_user, UserIdentity* out) {
   Fill(pw, out);
   return platform::ERROR_SUCCESS;
 }
+
+}  // namespace
 
 int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode,
                DWORD* error) {

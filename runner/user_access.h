@@ -18,6 +18,8 @@ struct UserIdentity {
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
   std::vector<gid_t> groups;
+  std::string home;   // the account's home folder
+  std::string shell;  // its login shell ("" when the database names none)
   bool valid() const { return uid != static_cast<uid_t>(-1); }
 };
 
@@ -28,6 +30,18 @@ struct UserIdentity {
 // ERROR_ACCESS_DENIED when the engine, not being root, would have to act
 // for another account.
 platform::DWORD ResolveJobUser(const std::string& request_user, UserIdentity* out);
+
+// While one lives on a thread, ResolveJobUser on that thread answers a
+// name it has answered before from its first answer: one job's steps see
+// one account and read the user and group databases once. Each job thread
+// holds one for its job alone, so that the next job reads them afresh.
+class JobUserScope {
+ public:
+  JobUserScope();
+  ~JobUserScope();
+  JobUserScope(const JobUserScope&) = delete;
+  JobUserScope& operator=(const JobUserScope&) = delete;
+};
 
 // The local account part of a request's user name.
 std::string LocalAccountName(const std::string& request_user);

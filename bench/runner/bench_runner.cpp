@@ -49,11 +49,13 @@ struct Server {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::pair<DWORD, DWORD>, double> seen;  // (kind, job)
+  // Answers notice after notice on one connection, as the service does
+  // for its engines, until the engine closes it.
   void Serve(platform::NamedPipe* p) {
     platform::NamedPipe& pipe = *p;
     alignas(8) unsigned char buf[common::kStatusMessageMaxRead];
     DWORD got = 0;
-    if (pipe.Read(buf, sizeof buf, &got) == 0 && got >= 8) {
+    while (pipe.Read(buf, sizeof buf, &got) == 0 && got >= 8) {
       DWORD kind = 0, job = 0;
       std::memcpy(&kind, buf, 4);
       if (kind == common::TAVO_MAILID_CREATE || kind == common::TAVO_MAILID_ERROR) {
@@ -72,22 +74,27 @@ struct Server {
       cv.notify_all();
     }
   }
-  // One instance served connection after connection: the engine sends its
-  // notices one at a time anyway.
-  void Run() {
+  // One instance per thread, each serving connection after connection, so
+  // that the engine's jobs, which keep their connections, are answered at
+  // once as by the service.
+  void Run(int instances) {
     std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
-    platform::NamedPipe pipe;
-    if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                  platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                  255, 1432, 1432, 0, &pipe) != 0) {
-      std::fprintf(stderr, "status pipe not created\n");
-      std::exit(1);
-    }
-    for (;;) {
-      DWORD e = pipe.Connect();
-      if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) continue;
-      Serve(&pipe);
-      pipe.Disconnect();
+    for (int i = 0; i < instances; ++i) {
+      auto pipe = std::make_shared<platform::NamedPipe>();
+      if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                    255, 1432, 1432, 0, pipe.get()) != 0) {
+        std::fprintf(stderr, "status pipe not created\n");
+        std::exit(1);
+      }
+      std::thread([this, pipe] {
+        for (;;) {
+          DWORD e = pipe->Connect();
+          if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) continue;
+          Serve(pipe.get());
+          pipe->Disconnect();
+        }
+      }).detach();
     }
   }
   double Wait(DWORD kind, DWORD job) {
@@ -148,7 +155,7 @@ int main(int argc, char** argv) {
   }
   Setting("UseOfDMOnCUI", 0);
   Server server;
-  std::thread(&Server::Run, &server).detach();
+  server.Run(128);
   DWORD nqs = 0;
   if (TvInitializeJobControl(&nqs) != 1) return 1;
 

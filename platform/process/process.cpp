@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "platform/error/error.h"
 #include "platform/process/exec_helper.h"
@@ -116,6 +117,36 @@ bool ReadStat(pid_t pid, StatFields* out) {
     p = end;
   }
   return true;
+}
+
+// Calls fn(key, value text) for each "Key:\tvalue" line of
+// /proc/<pid>/status, read whole with plain reads, until fn returns false.
+template <typename Fn>
+void ForEachStatusLine(pid_t pid, Fn fn) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[8192];
+  size_t len = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + len, sizeof buf - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    len += static_cast<size_t>(n);
+    if (len == sizeof buf - 1) break;
+  }
+  ::close(fd);
+  buf[len] = '\0';
+  for (char* line = buf; line < buf + len;) {
+    char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = buf + len;
+    *end = '\0';
+    char* colon = std::strchr(line, ':');
+    if (colon != nullptr && !fn(std::string_view(line, static_cast<size_t>(colon - line)), colon + 1))
+      return;
+    line = end + 1;
+  }
 }
 
 constexpr size_t kStatPpid = 4, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
@@ -649,26 +680,38 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   std::vector<char> pwbuf;
   std::vector<gid_t> groups;
   if (!info.user.empty()) {
-    if (!LookUpUser(info.user, &pw, &pwbuf)) return ERROR_NO_SUCH_USER;
-    if (::geteuid() != 0 && pw.pw_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
-    int n = 64;
-    groups.resize(static_cast<size_t>(n));
-    while (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
-      groups.resize(static_cast<size_t>(n) + 16);
-      n = static_cast<int>(groups.size());
+    StartInfo::Account account;
+    if (info.account) {
+      account = *info.account;
+    } else {
+      if (!LookUpUser(info.user, &pw, &pwbuf)) return ERROR_NO_SUCH_USER;
+      int n = 64;
+      groups.resize(static_cast<size_t>(n));
+      while (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+        groups.resize(static_cast<size_t>(n) + 16);
+        n = static_cast<int>(groups.size());
+      }
+      groups.resize(static_cast<size_t>(n));
+      account.uid = pw.pw_uid;
+      account.gid = pw.pw_gid;
+      account.groups.assign(groups.begin(), groups.end());
+      account.name = pw.pw_name;
+      account.home = pw.pw_dir != nullptr ? pw.pw_dir : "";
+      account.shell = pw.pw_shell != nullptr ? pw.pw_shell : "";
     }
-    groups.resize(static_cast<size_t>(n));
+    if (::geteuid() != 0 && account.uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+    groups.assign(account.groups.begin(), account.groups.end());
     plan.set_user = ::geteuid() == 0;  // otherwise it is the caller's own account
-    plan.uid = pw.pw_uid;
-    plan.gid = pw.pw_gid;
+    plan.uid = account.uid;
+    plan.gid = account.gid;
     plan.groups = groups.data();
     plan.ngroups = groups.size();
     if (!info.environment) {
       // The caller's own environment, but the account's identity and home.
-      SetEnvValue(&env, "HOME", pw.pw_dir);
-      SetEnvValue(&env, "USER", pw.pw_name);
-      SetEnvValue(&env, "LOGNAME", pw.pw_name);
-      if (pw.pw_shell != nullptr && pw.pw_shell[0] != '\0') SetEnvValue(&env, "SHELL", pw.pw_shell);
+      SetEnvValue(&env, "HOME", account.home);
+      SetEnvValue(&env, "USER", account.name);
+      SetEnvValue(&env, "LOGNAME", account.name);
+      if (!account.shell.empty()) SetEnvValue(&env, "SHELL", account.shell);
     }
   }
   if (info.priority_class != 0) {
@@ -744,6 +787,13 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   }
 
   pid_t pid = -1;
+  if (info.before_spawn) {
+    if (DWORD refused = info.before_spawn(); refused != 0) {
+      ::close(report_r);
+      if (go[0] >= 0) ::close(go[0]);
+      return refused;
+    }
+  }
   if (!SpawnThroughHelper(plan, &pid)) {
     pid = ::fork();
     if (pid < 0) {
@@ -913,6 +963,7 @@ void Process::Close() { state_.reset(); }
 
 DWORD Process::id() const { return state_ ? static_cast<DWORD>(state_->pid) : 0; }
 int Process::pidfd() const { return state_ ? state_->pidfd : -1; }
+std::uint64_t Process::start_ticks() const { return state_ ? state_->start_ticks : 0; }
 
 bool Process::suspended() const {
   if (!state_) return false;
@@ -1035,25 +1086,20 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
   if (!s.ended) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(s.pid));
-    std::ifstream in(path);
-    std::string line;
     ProcessMemory m;
     std::uint64_t data = 0, stack = 0;
     bool any = false;
-    while (std::getline(in, line)) {
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string key = line.substr(0, colon);
-      std::uint64_t kb = std::strtoull(line.c_str() + colon + 1, nullptr, 10) * 1024u;
+    ForEachStatusLine(s.pid, [&](std::string_view key, const char* value) {
+      if (key.size() < 2 || key[0] != 'V' || key[1] != 'm') return true;
+      std::uint64_t kb = std::strtoull(value, nullptr, 10) * 1024u;
       if (key == "VmRSS") m.working_set = kb, any = true;
       else if (key == "VmHWM") m.peak_working_set = kb;
       else if (key == "VmSize") m.pagefile_usage = kb;
       else if (key == "VmPeak") m.peak_pagefile_usage = kb;
       else if (key == "VmData") data = kb;
       else if (key == "VmStk") stack = kb;
-    }
+      return true;
+    });
     if (any) {
       m.private_bytes = data + stack;
       if (m.peak_working_set < s.memory.peak_working_set) m.peak_working_set = s.memory.peak_working_set;
@@ -1125,19 +1171,23 @@ std::string UserNameOf(uid_t uid) {
 }
 
 bool ReadRealUid(pid_t pid, uid_t* uid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 4, "Uid:") == 0) {
-      *uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  ForEachStatusLine(pid, [&](std::string_view key, const char* value) {
+    if (key != "Uid") return true;
+    *uid = static_cast<uid_t>(std::strtoul(value, nullptr, 10));
+    found = true;
+    return false;
+  });
+  return found;
 }
 }  // namespace
+
+bool ProcessRealUid(DWORD pid, std::uint32_t* uid) {
+  uid_t u = 0;
+  if (pid == 0 || pid > 0x7FFFFFFFu || !ReadRealUid(static_cast<pid_t>(pid), &u)) return false;
+  *uid = static_cast<std::uint32_t>(u);
+  return true;
+}
 
 std::vector<ProcessEntry> EnumProcesses() {
   std::vector<ProcessEntry> out;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,7 +82,22 @@ struct StartInfo {
   bool new_session = false;        // also a session without a terminal (implies a group)
   DWORD priority_class = 0;        // 0: the caller's priority
   std::string user;                // empty: the caller's account
+  // The account of `user` as the caller has already looked it up: the
+  // start then takes its ids, groups and home from here and reads no user
+  // database. Ignored when `user` is empty.
+  struct Account {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::vector<std::uint32_t> groups;  // supplementary groups, as getgrouplist gives them
+    std::string name, home, shell;
+  };
+  std::optional<Account> account;
   bool suspended = false;          // nothing of the program runs until Resume
+  // Not empty: called right before the process is made, after every check
+  // of the start; a non-zero answer ends the start with that answer and
+  // nothing is made. Starts take no lock of their own: several threads
+  // may start processes at once.
+  std::function<DWORD()> before_spawn;
   // Not empty: a keeper process of the caller's account is the program's
   // parent. It waits for the program, writes its ProcessEndRecord to this path (through path.tmp and
   // a rename) and then ends the way the program ended. The program leads
@@ -159,6 +175,9 @@ class Process {
   int pidfd() const;
   // True while a suspended start waits for Resume.
   bool suspended() const;
+  // The process's start time in clock ticks since boot, as
+  // ProcessStartTicks read it when the handle was made; 0 when not valid.
+  std::uint64_t start_ticks() const;
 
   // Lets a suspended process run its program. ERROR_SUCCESS, or the error
   // that starting the program met (the process then ends).
@@ -238,6 +257,8 @@ struct ProcessEntry {
 std::vector<ProcessEntry> EnumProcesses();
 // The account name of a process's (real) user; "" when it is gone.
 std::string ProcessUserName(DWORD pid);
+// The (real) user id of a process; false when it is gone.
+bool ProcessRealUid(DWORD pid, std::uint32_t* uid);
 // A process's arguments as one command line (BuildCommandLine); "" when gone.
 std::string ProcessCommandLine(DWORD pid);
 

@@ -21,6 +21,41 @@ namespace {
 
 unsigned long SignalBit(int sig) { return 1ul << (sig - 1); }
 
+// Writes the end record as a file without a name in the record's folder
+// and then gives it the record's name: a reader finds it whole or not at
+// all, as with a renamed temporary file, but the folder is locked once (for
+// the name) instead of twice, and never while the file is being made.
+// false when this way is not open here (no such files on this file system,
+// or a record of that name is there already); nothing is left behind then.
+bool WriteRecordUnnamed(const char* path, const void* data, unsigned long size) {
+  char folder[4096];
+  unsigned long n = 0, slash = 0;
+  while (path[n] != '\0') {
+    if (n + 1 >= sizeof folder) return false;
+    folder[n] = path[n];
+    if (path[n] == '/') slash = n;
+    ++n;
+  }
+  if (slash == 0) return false;
+  folder[slash] = '\0';
+  long fd = raw::Open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = raw::Write(static_cast<int>(fd), data, size) == static_cast<long>(size);
+  if (ok) {
+    // "/proc/self/fd/<fd>": the name a nameless file is linked through.
+    char link[32] = "/proc/self/fd/";
+    char digits[12];
+    int k = 0;
+    for (long v = fd; k == 0 || v > 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
+    int at = 14;
+    while (k > 0) link[at++] = digits[--k];
+    link[at] = '\0';
+    ok = raw::Link(link, path, AT_SYMLINK_FOLLOW) == 0;
+  }
+  raw::Close(static_cast<int>(fd));
+  return ok;
+}
+
 // The keeper, in the child after the kept program was forked from it:
 // waits for the program, writes how it ended and ends the same way.
 [[noreturn]] void KeeperMain(const ChildPlan& p, int job, int exec_note) {
@@ -57,7 +92,9 @@ unsigned long SignalBit(int sig) { return 1ul << (sig - 1); }
   rec.exit_code = WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status))
                                       : static_cast<std::uint32_t>(WEXITSTATUS(status));
   rec.end_time = now;
-  long fd = raw::Open(p.keep_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  long fd = WriteRecordUnnamed(p.keep_path, &rec, sizeof rec)
+                ? -1
+                : raw::Open(p.keep_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     bool whole = raw::Write(static_cast<int>(fd), &rec, sizeof rec) == static_cast<long>(sizeof rec);
     raw::Close(static_cast<int>(fd));

@@ -225,6 +225,80 @@ TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
             "tavouser\n" + dir.path() + "\ntwo words|\n10\n" + ids + "\nleader\n");
 }
 
+// An account the caller looked up already is taken as it is given: its ids,
+// groups, name, home and shell, with no look-up of its own (a name that
+// the user database does not know shows that none was made).
+TEST(Process, RunsAsTheAccountTheCallerLookedUp) {
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
+  passwd* pw = ::getpwnam("tavouser");
+  ASSERT_NE(pw, nullptr);
+  tvtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string out = dir.path() + "/out.txt";
+  StartInfo info = Shell("id -u; id -g; id -G; printf '%s|%s|%s|%s\\n' \"$USER\" \"$LOGNAME\" \"$HOME\" \"$SHELL\"");
+  info.user = "not-in-the-database";
+  StartInfo::Account account;
+  account.uid = pw->pw_uid;
+  account.gid = pw->pw_gid;
+  account.groups = {pw->pw_gid, 4242};
+  account.name = "chosen-name";
+  account.home = dir.path();
+  account.shell = "/bin/sh";
+  info.account = account;
+  info.std_out = StdHandle::File(out);
+  info.std_in = StdHandle::Null();
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(tvtest::ReadFile(out), std::to_string(pw->pw_uid) + "\n" + std::to_string(pw->pw_gid) +
+                                       "\n" + std::to_string(pw->pw_gid) + " 4242\n" +
+                                       "chosen-name|chosen-name|" + dir.path() + "|/bin/sh\n");
+}
+
+// The check before the spawn runs once every other check of the start has
+// passed and before anything of the program exists; a refusal makes
+// nothing and ends the start with the refusal's code.
+TEST(Process, CheckBeforeTheSpawnMayRefuseTheStart) {
+  tvtest::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string folder;
+    DWORD refusal;
+    DWORD result;
+    bool called;
+  };
+  const Case kCases[] = {
+      {"passed", "", ERROR_SUCCESS, ERROR_SUCCESS, true},
+      {"refused", "", ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY, true},
+      {"bad folder first", dir.path() + "/missing", ERROR_NOT_ENOUGH_MEMORY, ERROR_DIRECTORY, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string marker = dir.path() + "/" + c.what;
+    StartInfo info = Shell("echo ran > '" + marker + "'");
+    info.end_record = marker + ".end";
+    info.working_folder = c.folder;
+    bool called = false, nothing_yet = false;
+    info.before_spawn = [&]() -> DWORD {
+      called = true;
+      nothing_yet = !Exists(marker) && !Exists(info.end_record);
+      return c.refusal;
+    };
+    Process p;
+    ASSERT_EQ(StartProcess(info, &p), c.result);
+    EXPECT_EQ(called, c.called);
+    if (c.called) EXPECT_TRUE(nothing_yet);
+    if (c.result == ERROR_SUCCESS) {
+      ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+      EXPECT_TRUE(Exists(marker));
+    } else {
+      EXPECT_FALSE(p.valid());
+      EXPECT_FALSE(Exists(marker));
+      EXPECT_FALSE(Exists(info.end_record)) << "nothing ran, so nothing ended";
+    }
+  }
+}
+
 // The working folder is entered as the job's account, after the switch:
 // a folder only root may enter fails the start, while the account's own
 // closed folder works.
@@ -437,15 +511,23 @@ TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
     bool resume;
     std::uint32_t ran;
     std::uint32_t code;
+    bool old_record;  // a record of the same name is there before the start
   };
   const Case kCases[] = {
-      {"exit code", "sleep 0.2; exit 7", true, 1, 7},
-      {"own signal", "sleep 0.2; kill -TERM $$", true, 1, ExitCodeFromSignal(SIGTERM)},
-      {"never resumed", "exit 3", false, 0, 127},
+      {"exit code", "sleep 0.2; exit 7", true, 1, 7, false},
+      {"own signal", "sleep 0.2; kill -TERM $$", true, 1, ExitCodeFromSignal(SIGTERM), false},
+      {"never resumed", "exit 3", false, 0, 127, false},
+      {"old record replaced", "exit 5", true, 1, 5, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::string record = dir.path() + "/" + c.what;
+    if (c.old_record) {
+      ProcessEndRecord old;
+      old.pid = 1;
+      old.exit_code = 99;
+      ASSERT_EQ(WriteProcessEndRecord(record, old), ERROR_SUCCESS);
+    }
     int ids[2];
     ASSERT_EQ(::pipe(ids), 0);
     // A caller that starts the program and dies at once, as a killed
@@ -472,6 +554,12 @@ TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
     ASSERT_EQ(::waitpid(caller, &status, 0), caller);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ProcessEndRecord rec;
+    for (int i = 0; c.old_record && i < 1500; ++i) {
+      // The old record stays until the new one takes its name.
+      if (ReadProcessEndRecord(record, &rec) && rec.pid != 1) break;
+      timespec ts {0, 20 * 1000000L};
+      ::nanosleep(&ts, nullptr);
+    }
     ASSERT_TRUE(WaitForRecord(record, &rec));
     EXPECT_EQ(rec.pid, static_cast<std::int32_t>(id));
     EXPECT_EQ(rec.ran, c.ran);
@@ -634,6 +722,9 @@ TEST(Process, ListingUserAndCommandLine) {
   EXPECT_TRUE(child);
   EXPECT_EQ(ProcessCommandLine(p.id()), BuildCommandLine(info.argv));
   EXPECT_EQ(ProcessUserName(p.id()), std::string(::getpwuid(::getuid())->pw_name));
+  std::uint32_t uid = 12345;
+  ASSERT_TRUE(ProcessRealUid(p.id(), &uid));
+  EXPECT_EQ(uid, static_cast<std::uint32_t>(::getuid()));
   DWORD cls = 0;
   ASSERT_EQ(p.GetPriorityClass(&cls), ERROR_SUCCESS);
   ASSERT_EQ(p.SetPriorityClass(IDLE_PRIORITY_CLASS), ERROR_SUCCESS);
@@ -642,6 +733,10 @@ TEST(Process, ListingUserAndCommandLine) {
   ::close(in[1]);
   ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
   ::close(in[0]);
+  DWORD gone = p.id();
+  p.Close();
+  EXPECT_FALSE(ProcessRealUid(gone, &uid)) << "a collected process has no user";
+  EXPECT_FALSE(ProcessRealUid(0, &uid));
 }
 
 // A submitter's standard handles pass on only when they are files or pipes.

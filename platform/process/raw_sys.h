@@ -69,6 +69,9 @@ inline long Rename(const char* from, const char* to) {
   return Sys(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
 }
 inline long Unlink(const char* path) { return Sys(SYS_unlinkat, AT_FDCWD, path, 0); }
+inline long Link(const char* from, const char* to, int flags) {
+  return Sys(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, flags);
+}
 inline long Pipe2(int fds[2], int flags) { return Sys(SYS_pipe2, fds, flags); }
 inline long Fork() { return Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0); }
 inline long Wait4(int pid, int* status) { return Sys(SYS_wait4, pid, status, 0, 0); }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "common/records/names.h"
 #include "platform/base/machine.h"
@@ -349,6 +350,52 @@ TEST_F(EnginePartsTest, ParentParametersReplacePercentReferences) {
 
 }  // namespace
 }  // namespace runnertest
+
+// A request's user name names the local account with its ids, groups,
+// home and shell, the same inside a job's look-up scope as outside it, and
+// within one scope every spelling keeps its first answer, failures too.
+TEST(UserAccess, JobUserIsTheLocalAccountWithinAndOutsideAJobsScope) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr)
+      << "needs root and the account tavouser";
+  passwd* pw = ::getpwnam("tavouser");
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir, shell = pw->pw_shell;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  struct Case {
+    const char* request_user;
+    platform::DWORD result;
+  };
+  const Case kCases[] = {
+      {"tavouser", 0},
+      {"TavoUser", 0},
+      {"DOMAIN\\tavouser", 0},
+      {"tavouser@domain", 0},
+      {"tavo-no-such-user", platform::ERROR_NO_SUCH_USER},
+  };
+  for (bool scoped : {false, true}) {
+    std::optional<runner::JobUserScope> scope;
+    if (scoped) scope.emplace();
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.request_user) + (scoped ? " scoped" : " unscoped"));
+        runner::UserIdentity user;
+        ASSERT_EQ(runner::ResolveJobUser(c.request_user, &user), c.result);
+        if (c.result != 0) {
+          EXPECT_FALSE(user.valid());
+          continue;
+        }
+        EXPECT_EQ(user.name, "tavouser");
+        EXPECT_EQ(user.uid, uid);
+        EXPECT_EQ(user.gid, gid);
+        EXPECT_EQ(user.home, home);
+        EXPECT_EQ(user.shell, shell);
+        ASSERT_FALSE(user.groups.empty());
+        EXPECT_EQ(user.groups.front(), gid) << "the primary group comes first";
+      }
+    }
+  }
+}
 
 // Files and folders that outside input names are reached with the job
 // account's rights, on a thread of the engine that takes on the account

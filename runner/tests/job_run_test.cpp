@@ -731,6 +731,45 @@ TEST_F(JobRunTest, NoticesOfManyJobsAtOnceArriveInEachJobsOrderOnReusedConnectio
   }
 }
 
+// Every job has a thread of its own, also when the threads of jobs that
+// have ended are taken up again: a wave of jobs that each wait until all
+// of them run ends only when they all run at once.
+TEST_F(JobRunTest, JobsRunAtOnceAlsoOnTheThreadsOfEndedJobs) {
+  FakeStatusServer server;
+  StartEngine();
+  constexpr int kWave = 12;
+  std::string dir = tmp() + "/wave";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  std::string quick = Script("quick.sh", "exit 0\n");
+  std::string wait_all = Script(
+      "all.sh", "touch '" + dir + "/started.'\"$1\"\n"
+                "i=0\n"
+                "while [ \"$(ls '" + dir + "' | grep -c '^started')\" -lt " + std::to_string(kWave) +
+                " ]; do\n"
+                "  i=$((i + 1)); [ $i -gt 1200 ] && exit 9\n"
+                "  sleep 0.05\n"
+                "done\n"
+                "exit 0\n");
+  struct Wave {
+    DWORD first;
+    const std::string* command;
+  };
+  // The quick wave leaves threads that have done their job behind.
+  const Wave kWaves[] = {{700, &quick}, {720, &wait_all}};
+  for (const Wave& w : kWaves) {
+    for (DWORD j = w.first; j < w.first + kWave; ++j) {
+      auto req = Request(j, *w.command, std::to_string(j));
+      ASSERT_EQ(TvExecJob(&req), 0u) << j;
+    }
+    for (DWORD j = w.first; j < w.first + kWave; ++j) {
+      Notice end;
+      ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, j, &end, 90000)) << j;
+      EXPECT_EQ(end.end().ExitCode, 0u) << "job " << j << " did not see every job of its wave run";
+    }
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  }
+}
+
 // The service drops a connection after reading a notice, before its
 // answer: the engine counts and reports the failed step, opens a new
 // connection and sends the notice again, and the job's notices are each

@@ -71,6 +71,22 @@ DWORD CoreJobSource::FindJob(DWORD job_no, tagTAV_LOGINFO* record, bool* active)
   return 0;
 }
 
+DWORD CoreJobSource::FindJobToWait(DWORD job_no, tagTAV_LOGINFO* record, bool* active) {
+  *active = true;
+  {
+    NonQueue& holder = queues_.nonqueue();
+    std::lock_guard<std::recursive_mutex> g(holder.mutex());
+    if (holder.Find(job_no) != nullptr) return 0;
+  }
+  DWORD state = 0;
+  if (queues_.GetQueueJobState(job_no, &state)) return 0;
+  if (jobs_.Find(job_no) != nullptr) return 0;
+  *active = false;
+  JobLog& log = jobs_.log();
+  if (!log.IsOpened()) return kJobNotLogged;
+  return log.QueryRecord(job_no, record);
+}
+
 namespace {
 bool Ended(DWORD status) { return status >= 1 && status <= 3; }
 }  // namespace

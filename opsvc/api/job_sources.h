@@ -20,6 +20,10 @@ class CoreJobSource : public JobSource {
   // queues (the queue file's record with the queue state), then the holder
   // of jobs without a queue, then the job log.
   DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) override;
+  // Only where the job is: the holder of jobs without a queue, the queues,
+  // the running-job list, each under its own lock for a look-up, without
+  // the queue file or a copy of the live record; then the job log.
+  DWORD FindJobToWait(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) override;
 
  private:
   JobQueueManager& queues_;

@@ -110,7 +110,7 @@ void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   auto h = waiters->Register(req.JobNo);
   tagTAV_LOGINFO rec{};
   bool active = false;
-  DWORD e = jobs->FindJob(req.JobNo, &rec, &active);
+  DWORD e = jobs->FindJobToWait(req.JobNo, &rec, &active);
   if (e == 0 && !active && !Ended(rec)) active = true;  // log record not final yet
   if (e == 0 && active) e = waiters->Wait(h, req.TimeoutMs, &rec);
   waiters->Remove(h);

@@ -25,6 +25,12 @@ class JobSource {
   // 0 with the record and *active (true while the job is queued, running
   // or held without a queue), else kJobNotLogged or the job log's error.
   virtual DWORD FindJob(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) = 0;
+  // What WAITJOB asks: 0 and *active while the job is held without a
+  // queue, queued or running (the record is then not filled: the end
+  // brings it), else as FindJob (the job log's record or error).
+  virtual DWORD FindJobToWait(DWORD job_no, common::tagTAV_LOGINFO* record, bool* active) {
+    return FindJob(job_no, record, active);
+  }
 };
 
 // Waiters per job number. A waiter is registered before its job is

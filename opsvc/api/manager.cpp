@@ -1,6 +1,8 @@
 #include "opsvc/api/manager.h"
 
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
@@ -108,11 +110,30 @@ void TvapiManagerEx::ListenLoop() {
     }
     auto conn = std::make_unique<Connection>();
     Connection* raw = conn.get();
-    std::lock_guard<std::mutex> lock(sessions_lock_);
-    connections_.push_back(std::move(conn));
-    raw->thread = std::thread([this, raw, s = std::move(sock)]() mutable {
-      Dispatch(raw, std::move(s));
-    });
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      connections_.push_back(std::move(conn));
+    }
+    // The thread starts outside the lock: starting one maps its stack, and
+    // the dispatchers that take the lock on their way in and out would wait
+    // behind it. Only this thread (and Stop, after joining it) reads
+    // `thread`, so it may be set after the entry is listed. A start that
+    // fails (no thread to be had just now) is tried again 100 ms later
+    // until one starts or the server stops; the socket waits meanwhile.
+    auto handover = std::make_shared<platform::Socket>(std::move(sock));
+    for (;;) {
+      try {
+        raw->thread = std::thread([this, raw, handover]() { Dispatch(raw, std::move(*handover)); });
+        break;
+      } catch (const std::system_error&) {
+        std::unique_lock<std::mutex> wait(sessions_lock_);
+        if (stop_cv_.wait_for(wait, std::chrono::milliseconds(100),
+                              [this] { return stopping_.load(); })) {
+          raw->done = true;  // never served: the socket closes with the hand-over
+          break;
+        }
+      }
+    }
   }
 }
 

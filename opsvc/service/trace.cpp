@@ -1,11 +1,15 @@
 #include "opsvc/service/trace.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +26,20 @@ namespace opsvc {
 
 namespace {
 
+// The INI's change check. Looking at the file (a stat of its path) at every
+// call costs a path walk under the lock; instead an inotify watch on the
+// file and on the entries of its folder is kept, and the file is looked at
+// again only when the watch has something to say (or has failed, or a
+// second has passed). The kernel queues an event before the write that
+// caused it returns, so a change is still seen by the next call of any
+// thread.
+struct IniWatch {
+  std::atomic<int> fd{-1};  // inotify descriptor; -1: look at the file every call
+  int folder_wd = -1;
+  int file_wd = -1;
+  std::string folder;
+};
+
 struct LineTrace {
   std::mutex mu;
   std::string file;
@@ -36,6 +54,12 @@ struct LineTrace {
   bool ini_seen = false;
   DWORD trace2 = 0;
   DWORD size_mb = 5;
+  IniWatch watch;
+  // Set (under mu) while the trace is off, its file closed and the
+  // settings current: a call may then return without taking the lock
+  // until the watch reports a change or `recheck_at` passes.
+  std::atomic<bool> quiet{false};
+  std::atomic<long long> recheck_at{0};  // CLOCK_MONOTONIC, nanoseconds
 };
 
 LineTrace& L() {
@@ -56,6 +80,92 @@ RecordTrace& R() {
 
 unsigned ThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
 
+constexpr long long kRecheckNs = 1000000000LL;  // the INI is looked at once a second anyway
+
+long long SteadyNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void CloseWatch(IniWatch& w) {
+  int fd = w.fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  w.folder_wd = -1;
+  w.file_wd = -1;
+}
+
+// (Re)places the watch on the INI itself: its inode changes when the file
+// is replaced, and it is missing until created.
+void WatchIniFile(LineTrace& t) {
+  int fd = t.watch.fd.load();
+  if (fd < 0) return;
+  t.watch.file_wd = ::inotify_add_watch(
+      fd, t.ini.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+}
+
+void OpenWatch(LineTrace& t) {
+  CloseWatch(t.watch);
+  std::size_t slash = t.ini.rfind('/');
+  t.watch.folder = slash == std::string::npos ? std::string(".")
+                   : slash == 0               ? std::string("/")
+                                              : t.ini.substr(0, slash);
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return;
+  // Entries made, removed or renamed in the folder (the INI written anew
+  // beside itself and renamed, deleted, created); and the folder itself
+  // going away, after which the watch cannot be trusted.
+  t.watch.folder_wd = ::inotify_add_watch(fd, t.watch.folder.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  if (t.watch.folder_wd < 0) {
+    ::close(fd);
+    return;
+  }
+  t.watch.fd.store(fd);
+  WatchIniFile(t);
+}
+
+// Whether the watch has events waiting (or cannot tell): cheap, no lock.
+bool WatchPending(const IniWatch& w) {
+  int fd = w.fd.load(std::memory_order_acquire);
+  if (fd < 0) return true;
+  struct pollfd p {fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// Reads the waiting events; true when there were any (the INI may have
+// changed; an overflow of the queue is an event too). A watch that lost
+// its folder is given up.
+bool DrainWatch(LineTrace& t) {
+  int fd = t.watch.fd.load();
+  if (fd < 0) return true;
+  bool any = false, lost = false;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) lost = true;
+      break;
+    }
+    any = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      if (e->wd == t.watch.folder_wd &&
+          (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0)
+        lost = true;  // the folder itself went away
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  if (lost) {
+    CloseWatch(t.watch);  // from now on the file is looked at every call
+    return true;
+  }
+  if (any) WatchIniFile(t);
+  return any;
+}
+
 void RefreshSettings(LineTrace& t) {
   struct stat sb {};
   bool present = ::stat(t.ini.c_str(), &sb) == 0;
@@ -72,6 +182,19 @@ void RefreshSettings(LineTrace& t) {
   t.trace2 = ini.GetInt("Debug", "Trace2", 0);
   t.size_mb = ini.GetInt("Debug", "Trace2_Size", 0);
   if (t.size_mb == 0) t.size_mb = 5;
+}
+
+// Brings the settings up to date (under mu): the INI is read again when
+// the watch saw a change; with no watch or after a second it is looked at
+// as it stands.
+void CheckSettings(LineTrace& t) {
+  long long now = SteadyNs();
+  bool changed = DrainWatch(t);
+  if (changed) t.ini_seen = false;  // read it again, whatever its time stamp says
+  if (changed || now >= t.recheck_at.load() || t.watch.fd.load() < 0) {
+    RefreshSettings(t);
+    t.recheck_at.store(now + kRecheckNs);
+  }
 }
 
 void SizeCheck(LineTrace& t) {
@@ -104,23 +227,33 @@ void TraceInit() {
   std::string dir = ProgramDir();
   t.file = dir.empty() ? std::string("/TVLSTRACE.TXT") : platform::JoinPath(dir, "TVLSTRACE.TXT");
   t.ini = platform::JoinPath(dir, "TVOPSVC.INI");
+  t.quiet.store(false);
+  OpenWatch(t);
   t.ini_seen = false;
+  t.recheck_at.store(0);
   t.previous.clear();
   t.repeats = 0;
 }
 
 void TraceWrite(const char* format, ...) {
   LineTrace& t = L();
+  // Off and nothing changed: no lock, no look at the file.
+  if (t.quiet.load(std::memory_order_acquire) && !WatchPending(t.watch) &&
+      SteadyNs() < t.recheck_at.load(std::memory_order_relaxed)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(t.mu);
   if (t.file.empty()) return;  // TraceInit not called
-  RefreshSettings(t);
+  CheckSettings(t);
   if (t.trace2 == 0) {
     if (t.fd >= 0) ::close(t.fd);
     t.fd = -1;
     t.previous.clear();
     t.repeats = 0;
+    t.quiet.store(t.watch.fd.load() >= 0, std::memory_order_release);
     return;
   }
+  t.quiet.store(false, std::memory_order_release);
   if (t.fd < 0) {
     t.fd = platform::OpenAdminFile(t.file, O_WRONLY | O_CREAT);  // administrators only
     if (t.fd < 0) return;

@@ -1,6 +1,12 @@
 #include "opsvc/service/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +143,81 @@ TEST_F(LineTraceTest, SizeLimitWritesOverFromTheStart) {
   EXPECT_NE(t.find("message 5999"), std::string::npos);
   EXPECT_EQ(t.find("message 0\x20"), std::string::npos);  // written over
 }
+
+// Every way the INI can be changed is seen by the very next call, from any
+// thread, while the trace is off (when calls skip the lock) and while on.
+enum class IniChange { kInPlaceSameSizeAndTime, kReplacedByRename, kRemovedAndCreated };
+
+struct IniChangeCase {
+  const char* name;
+  IniChange how;
+};
+
+class LineTraceIniChangeTest : public LineTraceTest,
+                               public ::testing::WithParamInterface<IniChangeCase> {
+ protected:
+  std::string ini() { return install_dir() + "/TVOPSVC.INI"; }
+  // Trace2 set to on (1) or off (0) the way the case changes the file.
+  void Switch(int on) {
+    std::string text = std::string("[Debug]\nTrace2=") + (on ? "1" : "0") + "\n";
+    switch (GetParam().how) {
+      case IniChange::kInPlaceSameSizeAndTime: {
+        // Same size, and the old time stamps put back: only the content
+        // tells the change.
+        struct stat before {};
+        ASSERT_EQ(::stat(ini().c_str(), &before), 0);
+        Ini(text);
+        struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, ini().c_str(), times, 0), 0);
+        break;
+      }
+      case IniChange::kReplacedByRename: {
+        std::string tmp = ini() + ".new";
+        tvtest::WriteFile(tmp, text);
+        ASSERT_EQ(std::rename(tmp.c_str(), ini().c_str()), 0);
+        break;
+      }
+      case IniChange::kRemovedAndCreated:
+        // Off is the file missing (Trace2 defaults to 0); on creates it.
+        if (on) {
+          Ini(text);
+        } else {
+          ASSERT_EQ(::unlink(ini().c_str()), 0);
+        }
+        break;
+    }
+  }
+  static void FromAnotherThread(const char* message) {
+    std::thread([message] { TraceWrite("%s", message); }).join();
+  }
+};
+
+TEST_P(LineTraceIniChangeTest, SeenAtTheNextCall) {
+  Ini("[Debug]\nTrace2=1\n");
+  TraceWrite("opens the file");
+  TraceWrite("first");
+  Switch(0);
+  FromAnotherThread("while off");
+  TraceWrite("still off");
+  for (int i = 0; i < 100; ++i) TraceWrite("off %d", i);  // the calls that skip the lock
+  Switch(1);
+  FromAnotherThread("reopens the file");
+  TraceWrite("second");
+  Switch(0);
+  TraceWrite("off again");
+  std::string t = Trace();
+  EXPECT_EQ(Count(t, "Message\r\n"), 2) << t;
+  EXPECT_EQ(Count(t, "off"), 0) << t;
+  EXPECT_NE(t.find(",first"), std::string::npos);
+  EXPECT_GT(t.find(",second"), t.rfind("Message\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LineTraceIniChangeTest,
+    ::testing::Values(IniChangeCase{"in_place_same_size_and_time", IniChange::kInPlaceSameSizeAndTime},
+                      IniChangeCase{"replaced_by_rename", IniChange::kReplacedByRename},
+                      IniChangeCase{"removed_and_created", IniChange::kRemovedAndCreated}),
+    [](const ::testing::TestParamInfo<IniChangeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(LineTraceTest, RecordTraceHonoursTheArea) {
   std::string path = install_dir() + "/TVOPSVC.LOG";

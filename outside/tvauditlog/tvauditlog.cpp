@@ -249,12 +249,22 @@ int32_t TvAuditWrite(const char* user, const char* target, const char* action,
                      const char* option) {
   try {
     State& s = S();
-    std::lock_guard<std::mutex> lock(s.mu);
+    // The settings come from the registry; they are read before the lock,
+    // so that the writers of this process do not queue behind each other's
+    // reads (and, with the log off, never take the lock at all).
     Settings st = LoadSettings();
     if (st.trace != 1) return 1;
+    std::lock_guard<std::mutex> lock(s.mu);
     std::string c = Component();
     DWORD bit = ComponentBit(c);
     bool renew = (st.pending_renew & bit) != 0;
+    if (renew) {
+      // Another writer may have made the switch meanwhile: asked again
+      // under the lock, so that one request switches once.
+      st = LoadSettings();
+      if (st.trace != 1) return 1;
+      renew = (st.pending_renew & bit) != 0;
+    }
     struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
     std::string line = tvaudit::FormatEntry(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000),

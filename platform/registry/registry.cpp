@@ -272,6 +272,14 @@ std::shared_ptr<RegistryBackend> LocalForCaller(DWORD* error) {
   return std::make_shared<LocalBackend>(store, false, Identity{admin, ::geteuid()});
 }
 
+// The store's own failures keep their text for RegistryLastMessage.
+void KeepStoreProblem(DWORD r, const detail::SqliteConn& conn) {
+  if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL ||
+      r == ERROR_BUSY || r == ERROR_OPEN_FAILED) {
+    t_last_message = conn.last_message();
+  }
+}
+
 DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent) {
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
@@ -282,10 +290,7 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
     store_->answers_counters.clear();
   }
   DWORD r = store_->conn.Run(write, fn);
-  if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL ||
-      r == ERROR_BUSY || r == ERROR_OPEN_FAILED) {
-    t_last_message = store_->conn.last_message();
-  }
+  KeepStoreProblem(r, store_->conn);
   return r;
 }
 
@@ -315,10 +320,7 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
     counted = st.conn.ReadChangeCounters(&seen);
     return e;
   });
-  if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL ||
-      r == ERROR_BUSY || r == ERROR_OPEN_FAILED) {
-    t_last_message = st.conn.last_message();
-  }
+  KeepStoreProblem(r, st.conn);
   a.result = r;
   *out = a;
   if (counted && Cacheable(r)) {

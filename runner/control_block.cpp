@@ -360,6 +360,14 @@ bool FreeMemory(std::uint64_t* available, DWORD* percent) {
 
 bool EnoughMemory(const char* tag) {
   ControlBlock* cb = Cb();
+  // A limit of 0 is never undercut, and the answer needs both undercut:
+  // nothing is read unless the figure is traced.
+  const DWORD mode = cb->trace_mode;
+  const bool traced = mode != 0 && (mode & kTraceFlow) == kTraceFlow;
+  if (!traced && (cb->settings.MinimamFreeMemoryOfJobExec == 0 ||
+                  cb->settings.MinimamFreeMemoryPerOfJobExec == 0)) {
+    return true;
+  }
   std::uint64_t avail = 0;
   DWORD percent = 0;
   if (!FreeMemory(&avail, &percent)) return true;

@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "common/records/job_daemon.h"
@@ -92,9 +95,66 @@ bool WriteEnvironment(platform::NamedPipe* pipe, const std::string& block) {
 // A daemon that stops answering must not hold the job's thread for ever.
 constexpr DWORD kReplyTimeoutMs = 120000;
 
+std::uint64_t MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Connections whose last job ended with its exit report, for the next
+// starts: such a start neither opens the pipe nor has the daemon take a new
+// connection and make a thread for it. Each was checked when it was opened
+// (the daemon's account); the daemon checked this engine then, and a
+// connection's peers never change. The newest is used first, so that
+// the few that stay busy are kept and the rest age out.
+class IdleConnections {
+ public:
+  bool Take(platform::NamedPipe* pipe) {
+    const std::uint64_t now = MonotonicMs();
+    std::lock_guard<std::mutex> lock(mu_);
+    while (!idle_.empty()) {
+      Entry e = std::move(idle_.back());
+      idle_.pop_back();
+      if (now - e.since < kDmConnectionReuseMs) {
+        *pipe = std::move(e.pipe);
+        return true;
+      }
+    }
+    return false;
+  }
+  void Give(platform::NamedPipe pipe) {
+    const std::uint64_t now = MonotonicMs();
+    std::lock_guard<std::mutex> lock(mu_);
+    // The oldest are at the front: those too old for use go now.
+    size_t old = 0;
+    while (old < idle_.size() && now - idle_[old].since >= kDmConnectionReuseMs) ++old;
+    if (old > 0) idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(old));
+    if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+    idle_.push_back({std::move(pipe), now});
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 256;
+  struct Entry {
+    platform::NamedPipe pipe;
+    std::uint64_t since;
+  };
+  std::mutex mu_;
+  std::vector<Entry> idle_;
+};
+
+IdleConnections& Idle() {
+  static IdleConnections* idle = new IdleConnections();  // lives for the process
+  return *idle;
+}
+
 }  // namespace
 
-bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe) {
+bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused) {
+  if (reused != nullptr) {
+    *reused = Idle().Take(pipe);
+    if (*reused) return true;
+  }
   DWORD wait = 50;
   bool first_failure = true;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -174,32 +234,47 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     info->dm_pipe.Close();
     return 0;
   }
-  if (!info->dm_pipe.valid() && !TvOpenDMPipe(opt, &info->dm_pipe)) {
+  if (!info->dm_pipe.valid() && !TvOpenDMPipe(opt, &info->dm_pipe, &info->dm_pipe_reused)) {
     env->error = kErrStart;
     info->end_code = kErrStart;
     return 0;
   }
   TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動要求(サイズ:%zu)", static_cast<long>(opt->job_no),
           size);
-  if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size)) ||
-      !WriteEnvironment(&info->dm_pipe, block)) {
+  alignas(8) BYTE buffer[kDmReplyBufferSize];
+  TV_DM_START_REPLY reply{};
+  // The request and its reply. A connection kept from an earlier job may
+  // have ended meanwhile (the daemon went or gave it up): the request then
+  // goes once more on a new one. That never starts the job twice: a
+  // process the daemon made for a connection that ended is never resumed
+  // and ends without running.
+  enum class Sent { kReplied, kBroken, kFailed };
+  auto exchange = [&]() {
+    if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size)) ||
+        !WriteEnvironment(&info->dm_pipe, block)) {
+      return Sent::kBroken;
+    }
+    for (;;) {
+      DWORD got = 0;
+      std::memset(buffer, 0, sizeof buffer);
+      DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
+      if (e == platform::ERROR_SEM_TIMEOUT) return Sent::kFailed;
+      if (e != 0 && e != platform::ERROR_MORE_DATA) return Sent::kBroken;
+      std::memcpy(&reply, buffer, sizeof reply);
+      if (got >= 4 && reply.Type == kDmReplyStart) return Sent::kReplied;
+    }
+  };
+  Sent sent = exchange();
+  if (sent == Sent::kBroken && info->dm_pipe_reused) {
+    info->dm_pipe.Close();
+    info->dm_pipe_reused = false;
+    TvTrace(kTraceDaemon, "[%ld]ジョブデーモンの接続を開き直します", static_cast<long>(opt->job_no));
+    sent = TvOpenDMPipe(opt, &info->dm_pipe, nullptr) ? exchange() : Sent::kFailed;
+  }
+  if (sent != Sent::kReplied) {
     env->error = kErrStart;
     info->dm_pipe.Close();
     return 0;
-  }
-  alignas(8) BYTE buffer[kDmReplyBufferSize];
-  TV_DM_START_REPLY reply{};
-  for (;;) {
-    DWORD got = 0;
-    std::memset(buffer, 0, sizeof buffer);
-    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
-    if (e != 0 && e != platform::ERROR_MORE_DATA) {
-      env->error = kErrStart;
-      info->dm_pipe.Close();
-      return 0;
-    }
-    std::memcpy(&reply, buffer, sizeof reply);
-    if (got >= 4 && reply.Type == kDmReplyStart) break;
   }
   if (reply.Result != 0) {
     TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動失敗(エラー:%lu)", static_cast<long>(opt->job_no),
@@ -257,7 +332,9 @@ bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code) {
     std::memcpy(&report, buffer, std::min<size_t>(got, sizeof report));
     if (got >= sizeof report && report.Type == kDmReportExit) {
       *code = report.ExitCode;
-      info->dm_pipe.Close();
+      // The exchange is complete: the connection serves the next start.
+      Idle().Give(std::move(info->dm_pipe));
+      info->dm_pipe = platform::NamedPipe();
       return true;
     }
   }

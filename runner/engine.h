@@ -284,6 +284,7 @@ struct JobInfo {
   DWORD process_id = 0;
   bool suspended_thread = false;      // the primary thread waits for its resume
   platform::NamedPipe dm_pipe;        // the job daemon connection
+  bool dm_pipe_reused = false;        // kept from an earlier job's start
   bool from_daemon = false;           // the daemon started the process
   int stdout_fd = -1;
   std::string job_name, parameters, work_folder;  // job_name is the command
@@ -424,7 +425,9 @@ std::vector<std::string> JobArguments(const JobInfo& info);
 void TerminateAfterFailure(JobOption* opt, JobInfo* info);
 
 // ---- job daemon (daemon_client.cpp) ----
-bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe);
+// With `reused`, a connection kept from an earlier job is taken first
+// (*reused tells which it was); without, a new one is opened.
+bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused = nullptr);
 int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info);
 bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info);
 // Notes in the job's run record (common/records/job_process.h) that the

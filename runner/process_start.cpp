@@ -245,7 +245,7 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
   };
   auto daemon = [&](bool* connected) {
     if (opt->start_method == 0) opt->start_method = 2;
-    *connected = TvOpenDMPipe(opt, &info->dm_pipe);
+    *connected = TvOpenDMPipe(opt, &info->dm_pipe, &info->dm_pipe_reused);
     if (!*connected) return 0;
     return TvRequestDMStart(opt, env, info);
   };
@@ -322,6 +322,14 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
                   : (!opt->parent_machine.empty() &&
                      platform::EqualsNoCase(opt->parent_machine, cb->computer_name));
   if (!here || opt->submitter_pid == 0) return;
+  bool outputs = info->save_file.empty() ||
+                 (cb->settings.StdoutPriority == 1 && opt->root_job_no != 0 && opt->stdout_mode == 1);
+  auto named = [&](int slot) {
+    DWORD value = opt->std_handles[slot];
+    return value != 0xFFFFFFFF && static_cast<int>(value) >= 0;
+  };
+  // Nothing to copy: the submitter need not be looked at.
+  if (!named(0) && !(outputs && (named(1) || named(2)))) return;
   // Descriptors are copied only from a process of the job's own account:
   // the pid is a claim of the request.
   std::uint32_t owner = 0;
@@ -331,12 +339,10 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
             static_cast<unsigned long>(opt->submitter_pid));
     return;
   }
-  bool outputs = info->save_file.empty() ||
-                 (cb->settings.StdoutPriority == 1 && opt->root_job_no != 0 && opt->stdout_mode == 1);
   for (int slot = 0; slot < 3; ++slot) {
     if (slot > 0 && !outputs) break;
+    if (!named(slot)) continue;
     DWORD value = opt->std_handles[slot];
-    if (value == 0xFFFFFFFF || static_cast<int>(value) < 0) continue;
     int copy = -1;
     if (platform::DuplicateProcessFd(opt->submitter_pid, static_cast<int>(value), &copy) != 0) {
       continue;

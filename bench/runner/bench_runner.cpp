@@ -1,8 +1,12 @@
-// bench_runner [jobs]: starts `jobs` jobs (default 200) of /bin/true in a
+// bench_runner [jobs [direct|daemon]]: starts `jobs` jobs (default 200) of /bin/true in a
 // temporary machine root and reports, for a bare process start, a start
 // through TvExecJob directly and one through the job daemon: starts per
 // second (all jobs handed over at once, until the last end notice) and the
-// latency from TvExecJob to the job's start notice (one job at a time).
+// latency from TvExecJob to the job's start notice (one job at a time),
+// and the CPU time each start costs: this process (the engine, with the
+// fake status server), the job daemon, and the started processes
+// (their own set-up before the program and the program itself).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +131,55 @@ common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& computer) {
 
 double Ms(double d) { return d; }
 
+// CPU milliseconds: this process, its collected children, and a process
+// by id (itself and its collected children) from /proc.
+struct Cpu {
+  double self = 0, children = 0, other = 0, other_children = 0;
+};
+double TvMs(const timeval& tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; }
+Cpu CpuNow(pid_t other) {
+  Cpu c;
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  c.self = TvMs(ru.ru_utime) + TvMs(ru.ru_stime);
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  c.children = TvMs(ru.ru_utime) + TvMs(ru.ru_stime);
+  if (other > 0) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(other));
+    if (FILE* f = std::fopen(path, "r")) {
+      char buf[2048] = {};
+      size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      buf[n] = '\0';
+      const char* p = std::strrchr(buf, ')');
+      unsigned long long v[20] = {};
+      // Fields after the name: state, then 4 ... 17; utime 14, stime 15,
+      // cutime 16, cstime 17.
+      if (p != nullptr) {
+        p += 2;
+        char state = 0;
+        int k = std::sscanf(p, "%c %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu",
+                            &state, &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
+                            &v[12], &v[13], &v[14], &v[15], &v[16], &v[17]);
+        double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        if (k == 15) {
+          c.other = static_cast<double>(v[14] + v[15]) * tick;
+          c.other_children = static_cast<double>(v[16] + v[17]) * tick;
+        }
+      }
+    }
+  }
+  return c;
+}
+void ReportCpu(const char* what, int jobs, const Cpu& a, const Cpu& b, bool daemon) {
+  std::printf("%-24s CPU ms per job: this process %.3f, started processes %.3f", what,
+              (b.self - a.self) / jobs,
+              ((b.children - a.children) + (b.other_children - a.other_children)) / jobs);
+  if (daemon) std::printf(", job daemon %.3f", (b.other - a.other) / jobs);
+  std::printf("\n");
+}
+
 void Report(const char* what, int jobs, Clock::duration all, const std::vector<double>& lat) {
   std::vector<double> s = lat;
   std::sort(s.begin(), s.end());
@@ -141,6 +194,8 @@ void Report(const char* what, int jobs, Clock::duration all, const std::vector<d
 
 int main(int argc, char** argv) {
   int jobs = argc > 1 ? std::atoi(argv[1]) : 200;
+  // "direct" or "daemon" as a second argument: that way alone (profiles).
+  const std::string only = argc > 2 ? argv[2] : "";
   char tmpl[] = "/tmp/bench_runner.XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   std::string install = dir + "/install";
@@ -160,8 +215,9 @@ int main(int argc, char** argv) {
   if (TvInitializeJobControl(&nqs) != 1) return 1;
 
   // Bare process start: start and wait, one at a time.
-  {
+  if (only.empty()) {
     std::vector<double> lat;
+    Cpu c0 = CpuNow(0);
     auto t0 = Clock::now();
     for (int i = 0; i < jobs; ++i) {
       auto s = Clock::now();
@@ -174,9 +230,11 @@ int main(int argc, char** argv) {
       p.Wait(platform::INFINITE);
     }
     Report("bare process start", jobs, Clock::now() - t0, lat);
+    ReportCpu("bare process start", jobs, c0, CpuNow(0), false);
   }
 
   DWORD next = 1;
+  pid_t daemon_pid = 0;
   auto run = [&](const char* what) {
     std::vector<double> lat;
     for (int i = 0; i < std::min(jobs, 50); ++i) {
@@ -188,15 +246,21 @@ int main(int argc, char** argv) {
       server.Wait(common::TAVO_MAILID_FINISH, n);
     }
     DWORD first = next;
+    Cpu c0 = CpuNow(daemon_pid);
     auto t0 = Clock::now();
     for (int i = 0; i < jobs; ++i) {
       auto req = Request(next++, computer);
       if (TvExecJob(&req) != 0) std::exit(1);
     }
     for (DWORD n = first; n < next; ++n) server.Wait(common::TAVO_MAILID_FINISH, n);
-    Report(what, jobs, Clock::now() - t0, lat);
+    auto t1 = Clock::now();
+    // The last keepers end right after their end notices.
+    ::usleep(200000);
+    Report(what, jobs, t1 - t0, lat);
+    ReportCpu(what, jobs, c0, CpuNow(daemon_pid), daemon_pid != 0);
   };
-  run("TvExecJob, direct");
+  if (only.empty() || only == "direct") run("TvExecJob, direct");
+  if (only == "direct") return 0;
 
   // The job daemon from the build's program folder.
   std::string bin = platform::ProgramPath();
@@ -217,6 +281,7 @@ int main(int argc, char** argv) {
   char ready[8] = {};
   if (::read(p[0], ready, 6) != 6) return 1;
   Setting("UseOfDMOnCUI", 1);
+  daemon_pid = static_cast<pid_t>(daemon.id());
   run("TvExecJob, job daemon");
   daemon.Terminate(0);
   daemon.Wait(5000);

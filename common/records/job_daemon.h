@@ -22,6 +22,11 @@
 // job's process has ended (a process that is not one's child leaves its
 // exit code to its parent only): 0 Type (0x102)  4 JobNo  8 ProcessId
 // 12 ExitCode
+// After the exit report the connection may carry the next start request of
+// the same peer: the daemon waits kDmConnectionIdleMs for one and then
+// closes it; an engine uses a connection again only within
+// kDmConnectionReuseMs of its last exit report, so that it never writes
+// to one the daemon is closing.
 #pragma once
 
 #include <cstddef>
@@ -106,6 +111,8 @@ static_assert(sizeof(TV_DM_RESUME_REQUEST) == 8);
 static_assert(offsetof(TV_DM_RESUME_REQUEST, ThreadHandle) == 4);
 
 inline constexpr DWORD kDmReportExit = 0x102;
+inline constexpr DWORD kDmConnectionIdleMs = 10000;
+inline constexpr DWORD kDmConnectionReuseMs = 5000;
 
 struct TV_DM_EXIT_REPORT {
   DWORD Type;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process/process.h"
+
 namespace common {
 
 std::string JobProcessFolder(const std::string& install_folder) {
@@ -47,17 +49,8 @@ bool PrepareJobProcessFolder(const std::string& folder) {
 }
 
 bool WriteJobRunRecord(const std::string& folder, const JOB_RUN_RECORD& record) {
-  std::string path = JobRunRecordPath(folder, record.JobNo);
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool whole = ::write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
-  ::close(fd);
-  if (!whole || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return platform::WriteRecordFile(JobRunRecordPath(folder, record.JobNo), &record,
+                                   sizeof record) == 0;
 }
 
 bool ReadJobRunRecord(const std::string& path, JOB_RUN_RECORD* record) {

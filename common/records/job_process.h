@@ -62,7 +62,8 @@ bool PrepareJobProcessFolder(const std::string& folder);
 // The same check without making it.
 bool JobProcessFolderTrusted(const std::string& folder);
 
-// Writes the record under a temporary name and renames it into place.
+// Writes the record whole (platform::WriteRecordFile): a reader finds it
+// whole or not at all.
 bool WriteJobRunRecord(const std::string& folder, const JOB_RUN_RECORD& record);
 bool ReadJobRunRecord(const std::string& path, JOB_RUN_RECORD* record);
 // Removes both records of a job.

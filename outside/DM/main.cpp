@@ -1,11 +1,12 @@
 // tvjobdaemon: the job daemon. It owns the mutex Global\_TAVO_JOBDAEMON while
-// it runs and serves \\.\pipe\tavoJobStart: for each connection one start
+// it runs and serves \\.\pipe\tavoJobStart: for each job one start
 // request and the job's environment after it on the same connection (the
 // process is created suspended, as the job's user, with that environment
 // and the standard handles copied from the engine), one reply, the resume
 // request, and when the process has ended a report of its exit code, which
-// only its parent, this daemon, can read. Everything about the job comes
-// from the authenticated peer, nothing from a kernel object or file. For the
+// only its parent, this daemon, can read. A connection then carries the
+// next job of the same peer, when one comes soon. Everything about the job
+// comes from the authenticated peer, nothing from a kernel object or file. For the
 // service's jobs that end is also written to the installation folder's
 // JOBPROC records, so that a service started again after a crash still
 // learns it.
@@ -89,13 +90,18 @@ bool SameAccount(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool ReadMessage(platform::NamedPipe* pipe, void* buf, DWORD size, DWORD* got) {
-  for (;;) {
+// One message; false when the peer closed, on a failure, at a stop, or
+// when none came within `limit_ms` (0: no limit).
+bool ReadMessage(platform::NamedPipe* pipe, void* buf, DWORD size, DWORD* got,
+                 DWORD limit_ms = 0) {
+  for (DWORD waited = 0;;) {
     if (g_stop) return false;
+    if (limit_ms != 0 && waited >= limit_ms) return false;
     pollfd pfd{pipe->native_handle(), POLLIN, 0};
     int r = ::poll(&pfd, 1, 500);
     if (r < 0 && errno != EINTR) return false;
     if (r > 0) break;
+    waited += 500;
   }
   DWORD e = pipe->Read(buf, size, got);
   return e == 0 || e == platform::ERROR_MORE_DATA;
@@ -174,19 +180,28 @@ bool ReadEnvironment(platform::NamedPipe* pipe, DWORD size, std::string* block) 
   return true;
 }
 
-// One connection: start request, environment, reply, resume, exit report.
-void Serve(platform::NamedPipe pipe) {
-  platform::PipeClientInfo peer;
-  if (pipe.GetClient(&peer) != 0 || !peer.host.empty()) return;
+// The account names of this daemon and of a connection's peer, looked up
+// once for the connection.
+struct Peer {
+  platform::PipeClientInfo info;
+  std::string account;  // the peer's
+  std::string own;      // this daemon's
+};
+
+// One job on the connection: start request, environment, reply, resume,
+// exit report. True when the job's exchange ended as it should, so that
+// the connection may carry the next one.
+bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
+  const platform::PipeClientInfo& peer = who.info;
   alignas(8) unsigned char buf[kDmReplyBufferSize];
   std::memset(buf, 0, sizeof buf);
   DWORD got = 0;
-  if (!ReadMessage(&pipe, buf, sizeof buf, &got)) return;
+  if (!ReadMessage(&pipe, buf, sizeof buf, &got, wait_ms)) return false;
   auto* req = reinterpret_cast<TV_DM_START_REQUEST*>(buf);
   if (got < 8 || req->Type != kDmRequestStart || !DecodeDmStartRequest(req, got)) {
     Log("refused a request of %lu bytes from pid %d", static_cast<unsigned long>(got), peer.pid);
     Refuse(&pipe, platform::ERROR_INVALID_DATA);
-    return;
+    return false;
   }
   const DWORD job_no = req->JobNo;
   std::vector<std::string> env;
@@ -194,7 +209,7 @@ void Serve(platform::NamedPipe pipe) {
     Log("job %lu: refused an environment of %lu bytes from pid %d",
         static_cast<unsigned long>(job_no), static_cast<unsigned long>(req->EnvSize), peer.pid);
     Refuse(&pipe, platform::ERROR_INVALID_DATA);
-    return;
+    return false;
   }
   if (req->EnvSize > 0) {
     std::string block;
@@ -202,7 +217,7 @@ void Serve(platform::NamedPipe pipe) {
       Log("job %lu: the environment from pid %d did not come whole",
           static_cast<unsigned long>(job_no), peer.pid);
       Refuse(&pipe, platform::ERROR_INVALID_DATA);
-      return;
+      return false;
     }
     block.append(2, '\0');
     env = platform::EnvironmentFromBlock(block.data());
@@ -216,18 +231,18 @@ void Serve(platform::NamedPipe pipe) {
     }
   }
   bool privileged = peer.uid == 0 || peer.uid == ::geteuid();
-  std::string peer_account = AccountOf(peer.uid);
+  const std::string& peer_account = who.account;
   if (!privileged) {
     if (!user.empty() && !SameAccount(user, peer_account)) {
       Log("job %lu: pid %d (%s) may not start processes as %s", static_cast<unsigned long>(job_no),
           peer.pid, peer_account.c_str(), user.c_str());
       Reply(&pipe, 1, platform::ERROR_ACCESS_DENIED, 0);
-      return;
+      return false;
     }
     user = peer_account;
   } else if (user.empty() && ::geteuid() == 0) {
     Reply(&pipe, 1, platform::ERROR_NO_SUCH_USER, 0);  // never root for nobody
-    return;
+    return false;
   }
   // Standard handles, copied only from the peer itself.
   int fds[3] = {-1, -1, -1};
@@ -243,7 +258,7 @@ void Serve(platform::NamedPipe pipe) {
   if (req->SubmitterPid != 0) {
     if (req->SubmitterPid != static_cast<DWORD>(peer.pid)) {
       Reply(&pipe, 1, platform::ERROR_ACCESS_DENIED, 0);
-      return;
+      return false;
     }
     for (int i = 0; i < 3; ++i) {
       if (handles[i] == kDmNoHandle) continue;
@@ -265,7 +280,7 @@ void Serve(platform::NamedPipe pipe) {
   si.std_err = fds[2] >= 0 ? platform::StdHandle::Fd(fds[2]) : platform::StdHandle::Null();
   si.new_session = true;
   si.priority_class = req->CreationFlags & ~kDmDefaultErrorMode;
-  si.user = SameAccount(user, AccountOf(::geteuid())) ? std::string() : user;
+  si.user = SameAccount(user, who.own) ? std::string() : user;
   si.suspended = true;
   platform::Process process;
   DWORD e = platform::StartProcess(si, &process);
@@ -273,7 +288,7 @@ void Serve(platform::NamedPipe pipe) {
     Log("job %lu: %s not started (error %lu)", static_cast<unsigned long>(job_no),
         si.application.c_str(), static_cast<unsigned long>(e));
     Reply(&pipe, 1, e, 0);
-    return;
+    return false;
   }
   const DWORD pid = process.id();
   const std::string end_record = EndRecordPath(privileged, job_no);
@@ -302,18 +317,28 @@ void Serve(platform::NamedPipe pipe) {
     RecordEnd(end_record, false, pid, 0xFFFFFFFF);
     Log("job %lu: pid %lu ended without a resume", static_cast<unsigned long>(job_no),
         static_cast<unsigned long>(pid));
-    return;
+    return false;
   }
   while (process.Wait(500) == platform::WAIT_TIMEOUT) {
-    if (g_stop) return;  // the process goes on; nobody will read its code
+    if (g_stop) return false;  // the process goes on; nobody will read its code
   }
   DWORD code = 0;
   process.GetExitCode(&code);
   RecordEnd(end_record, true, pid, code);
   TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code};
   DWORD w = 0;
-  pipe.Write(&report, sizeof report, &w);
-  pipe.Flush();
+  return pipe.Write(&report, sizeof report, &w) == 0 && w == sizeof report;
+}
+
+// One connection: job after job, until the peer closes it, an exchange
+// goes wrong, or no further start comes for a while.
+void Serve(platform::NamedPipe pipe) {
+  Peer who;
+  if (pipe.GetClient(&who.info) != 0 || !who.info.host.empty()) return;
+  who.account = AccountOf(who.info.uid);
+  who.own = AccountOf(::geteuid());
+  for (DWORD wait_ms = 0; ServeOne(pipe, who, wait_ms); wait_ms = kDmConnectionIdleMs) {
+  }
 }
 
 }  // namespace

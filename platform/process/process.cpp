@@ -221,6 +221,7 @@ struct ProcessState {
   int go_fd = -1;      // suspended while open: one byte lets the child exec
   int report_fd = -1;  // the child's reports until it runs its program
   bool ended = false;
+  bool gone = false;  // ended and no longer in /proc: nothing more to read there
   bool status_known = false;
   int wait_status = 0;
   bool have_rusage = false;
@@ -260,8 +261,13 @@ ProcessState::~ProcessState() {
 }
 
 void ProcessState::SnapshotStatLocked() {
+  if (gone) return;
   StatFields st;
-  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) return;
+  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) {
+    // An ended process whose entry is gone (or is another's now) stays so.
+    if (ended) gone = true;
+    return;
+  }
   last_user = HundredNsFromTicks(st.Field(kStatUtime));
   last_kernel = HundredNsFromTicks(st.Field(kStatStime));
 }
@@ -289,9 +295,13 @@ void ProcessState::CollectLocked() {
     return;
   }
   // Not ours: while it is a zombie its status is still in /proc.
+  if (gone) return;
   StatFields st;
-  if (ReadStat(pid, &st) && st.Field(kStatStart) == start_ticks && st.state == 'Z' &&
-      st.n.size() > kStatExitCode) {
+  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) {
+    gone = true;  // collected by its parent: the entry never comes back
+    return;
+  }
+  if (st.state == 'Z' && st.n.size() > kStatExitCode) {
     status_known = true;
     wait_status = static_cast<int>(st.Field(kStatExitCode));
     last_user = HundredNsFromTicks(st.Field(kStatUtime));
@@ -860,11 +870,26 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   return ERROR_SUCCESS;
 }
 
-DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record) {
+DWORD WriteRecordFile(const std::string& path, const void* data, std::size_t size) {
+  // The nameless way locks the folder once (for the name) instead of twice.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    int fd = ::open(path.substr(0, slash).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      bool whole = ::write(fd, data, size) == static_cast<ssize_t>(size);
+      char link[40];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      bool linked = whole && ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      int e = errno;
+      ::close(fd);
+      if (linked) return ERROR_SUCCESS;
+      if (!whole) return Win32FromErrno(e ? e : EIO);
+    }
+  }
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Win32FromErrno(errno);
-  bool whole = ::write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
+  bool whole = ::write(fd, data, size) == static_cast<ssize_t>(size);
   int e = errno;
   ::close(fd);
   if (!whole || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -873,6 +898,10 @@ DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& rec
     return Win32FromErrno(e ? e : EIO);
   }
   return ERROR_SUCCESS;
+}
+
+DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record) {
+  return WriteRecordFile(path, &record, sizeof record);
 }
 
 bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record) {

@@ -122,8 +122,13 @@ struct ProcessEndRecord {
 };
 static_assert(sizeof(ProcessEndRecord) == 24);
 
-// Writes the record whole under path + ".tmp" (mode 0600) and renames it
-// over path. ERROR_SUCCESS or the system's error.
+// Writes a small record file whole (mode 0600): as a file without a name in
+// path's folder that is then linked under path, or, where that way is not
+// open (no such files there, or path exists already), under path + ".tmp"
+// renamed over path. A reader finds the record whole or not at all.
+// ERROR_SUCCESS or the system's error.
+DWORD WriteRecordFile(const std::string& path, const void* data, std::size_t size);
+// WriteRecordFile of a ProcessEndRecord.
 DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record);
 // Reads a record written as above; false when it is missing or not whole.
 bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record);

@@ -572,6 +572,45 @@ TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
   }
 }
 
+// Record files are written whole: a new one, one over an old record of the
+// same name, and none at all in a folder that is not there; never a
+// temporary file left behind.
+TEST(ProcessRecordFile, IsWrittenWholeOrNotAtAll) {
+  tvtest::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* old_text;  // there before, or null
+    bool written;
+  };
+  const Case kCases[] = {
+      {"new record", dir.path() + "/new", nullptr, true},
+      {"over an old one", dir.path() + "/old", "an old, longer record", true},
+      {"folder missing", dir.path() + "/missing/rec", nullptr, false},
+  };
+  const std::string text = "record";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.old_text != nullptr) {
+      std::ofstream(c.path) << c.old_text;
+    }
+    DWORD e = WriteRecordFile(c.path, text.data(), text.size());
+    EXPECT_EQ(e == ERROR_SUCCESS, c.written) << e;
+    EXPECT_FALSE(Exists(c.path + ".tmp"));
+    if (!c.written) {
+      EXPECT_FALSE(Exists(c.path));
+      continue;
+    }
+    std::ifstream in(c.path);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, text);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+}
+
 TEST(Process, KeptStartThatFailsLeavesNoRecord) {
   tvtest::TempDir dir;
   StartInfo info;
@@ -674,6 +713,16 @@ TEST_F(NonChild, WaitExitCodeAndTerminationByPid) {
 
   ::waitpid(first, nullptr, 0);
   ::waitpid(second, nullptr, 0);
+  // Collected by its parent: what was learnt stays, read after read.
+  for (int i = 0; i < 2; ++i) {
+    ProcessTimes again;
+    ASSERT_EQ(a.GetTimes(&again), ERROR_SUCCESS);
+    EXPECT_EQ(again.creation, t.creation);
+    EXPECT_EQ(again.exit, t.exit);
+    EXPECT_EQ(again.user + again.kernel, t.user + t.kernel);
+    ASSERT_EQ(a.GetExitCode(&code), ERROR_SUCCESS);
+    EXPECT_EQ(code, 3u);
+  }
   a.Close();
   b.Close();
   Process gone;

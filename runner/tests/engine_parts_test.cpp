@@ -147,6 +147,39 @@ TEST_F(EnginePartsTest, TraceLinesHaveTheirFixedSizeAndWrapInPlace) {
   EXPECT_EQ(data.substr(287 + 26, 4), "xxxx");  // the next line is still the old one
 }
 
+// The free-memory check before a start: a limit of 0 never refuses, since
+// both limits must be undercut; the free figure is traced when the trace
+// asks for it, whether or not a limit is set.
+struct MemoryCase {
+  const char* name;
+  DWORD min_bytes, min_percent, trace_mode;
+  bool traced;
+};
+const MemoryCase kMemoryCases[] = {
+    {"no_limits_untraced", 0, 0, 0, false},
+    {"bytes_limit_alone", 0xFFFFFFFF, 0, 0, false},
+    {"percent_limit_alone", 0, 100, 0, false},
+    {"no_limits_traced", 0, 0, 0x800, true},
+};
+class FreeMemoryTest : public EngineTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(FreeMemoryTest, ZeroLimitNeverRefusesAndTheFigureIsTracedWhenAsked) {
+  const MemoryCase& c = GetParam();
+  SetSetting("TavoJobControlDebugMode", c.trace_mode);
+  SetSetting("MinimamFreeMemoryOfJobExec", c.min_bytes);
+  SetSetting("MinimamFreeMemoryPerOfJobExec", c.min_percent);
+  StartEngine();
+  runner::JobEnvironment env;
+  EXPECT_TRUE(runner::CheckFreeMemory2(&env));
+  EXPECT_EQ(env.error, 0u);
+  std::string log =
+      tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+  EXPECT_EQ(log.find("[CheckFreeMemory2] ") != std::string::npos, c.traced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FreeMemoryTest, ::testing::ValuesIn(kMemoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // TVRUNNER.LOG lies in a folder every user may write to: what another user
 // put there first (a link to a file of theirs or the engine's, a file they
 // own and can read) is never written through; the engine's own file takes

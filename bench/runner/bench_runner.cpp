@@ -1,7 +1,7 @@
-// bench_runner [jobs [direct|daemon]]: starts `jobs` jobs (default 200) of /bin/true in a
+// bench_runner [jobs [direct|daemon [in-flight]]]: starts `jobs` jobs (default 200) of /bin/true in a
 // temporary machine root and reports, for a bare process start, a start
 // through TvExecJob directly and one through the job daemon: starts per
-// second (all jobs handed over at once, until the last end notice) and the
+// second (26 jobs in flight, until the last end notice) and the
 // latency from TvExecJob to the job's start notice (one job at a time),
 // and the CPU time each start costs: this process (the engine, with the
 // fake status server), the job daemon, and the started processes
@@ -194,8 +194,12 @@ void Report(const char* what, int jobs, Clock::duration all, const std::vector<d
 
 int main(int argc, char** argv) {
   int jobs = argc > 1 ? std::atoi(argv[1]) : 200;
-  // "direct" or "daemon" as a second argument: that way alone (profiles).
+  // "direct" or "daemon" as a second argument: that way alone (profiles);
+  // a third: the jobs in flight at once (default 26, as a service with 26
+  // slots; 0 all at once).
   const std::string only = argc > 2 ? argv[2] : "";
+  int in_flight = argc > 3 ? std::atoi(argv[3]) : 26;
+  if (in_flight <= 0) in_flight = jobs;
   char tmpl[] = "/tmp/bench_runner.XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   std::string install = dir + "/install";
@@ -249,6 +253,8 @@ int main(int argc, char** argv) {
     Cpu c0 = CpuNow(daemon_pid);
     auto t0 = Clock::now();
     for (int i = 0; i < jobs; ++i) {
+      // As many in flight as a service with that many slots keeps.
+      if (i >= in_flight) server.Wait(common::TAVO_MAILID_FINISH, first + static_cast<DWORD>(i - in_flight));
       auto req = Request(next++, computer);
       if (TvExecJob(&req) != 0) std::exit(1);
     }

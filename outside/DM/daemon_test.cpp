@@ -1,6 +1,7 @@
 // tvjobdaemon on its pipe, spoken to by hand: the job's environment comes in
 // parts after the start request on the same connection, whole and checked,
-// and a plain peer still gets processes of its own account only.
+// a connection carries job after job, and a plain peer still gets processes
+// of its own account only.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,12 +51,9 @@ struct Outcome {
   DWORD exit_code = 0;
 };
 
-// One start on a new connection: the request naming env_size bytes, the
-// messages after it, and (when the daemon started the process) the resume
-// and the job's output and exit report.
-bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::string>& messages,
-              Outcome* out) {
-  platform::NamedPipe pipe;
+// A connection to the daemon.
+bool OpenDaemon(platform::NamedPipe* out) {
+  platform::NamedPipe& pipe = *out;
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
   // The daemon makes its next free instance only after it has handed the
   // last one to its connection's thread; until then a client is told the
@@ -66,12 +64,19 @@ bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::
                                 &pipe);
     if (e == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, tvtest::TimeLimitMs(1000));
   }
-  if (e != 0 || pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return false;
+  return e == 0 && pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0;
+}
+
+// One start on the connection: the request naming env_size bytes, the
+// messages after it, and (when the daemon started the process) the resume
+// and the job's output and exit report.
+bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_size,
+              const std::vector<std::string>& messages, Outcome* out, DWORD job_no = 7) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
   TV_DM_START_REQUEST req{};
   req.Type = kDmRequestStart;
-  req.JobNo = 7;
+  req.JobNo = job_no;
   req.SubmitterPid = static_cast<DWORD>(::getpid());
   req.StdInHandle = kDmNoHandle;
   req.StdOutHandle = static_cast<DWORD>(p[1]);
@@ -106,6 +111,13 @@ bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::
   }
   ::close(p[0]);
   return ok;
+}
+
+// One start on a new connection.
+bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::string>& messages,
+              Outcome* out) {
+  platform::NamedPipe pipe;
+  return OpenDaemon(&pipe) && RunJobOn(pipe, script, env_size, messages, out);
 }
 
 class JobDaemonTest : public tvtest::MachineRootTest {
@@ -198,6 +210,35 @@ TEST_F(JobDaemonTest, BadEnvironmentPartsAreRefused) {
   ASSERT_TRUE(StartJob(script_, size, whole, &o));
   EXPECT_EQ(o.result, 0u);
   EXPECT_EQ(o.output, "tavouser|3000");
+}
+
+// After a job's exit report the connection carries the next job, each
+// checked as the first was; a refused start ends the connection.
+TEST_F(JobDaemonTest, ConnectionCarriesJobAfterJobUntilAStartIsRefused) {
+  platform::NamedPipe pipe;
+  ASSERT_TRUE(OpenDaemon(&pipe));
+  const std::size_t kBig[] = {1, 5000, 20};
+  for (std::size_t k = 0; k < std::size(kBig); ++k) {
+    SCOPED_TRACE(k);
+    const std::string block = Block("tavouser", kBig[k]);
+    Outcome o;
+    ASSERT_TRUE(RunJobOn(pipe, script_, static_cast<DWORD>(block.size()), Parts(block), &o,
+                         static_cast<DWORD>(10 + k)));
+    ASSERT_EQ(o.result, 0u) << o.value;
+    EXPECT_EQ(o.output, "tavouser|" + std::to_string(kBig[k]));
+    EXPECT_EQ(o.exit_code, 6u);
+  }
+  const std::string block = Block("tavouser", 30);
+  Outcome refused;
+  ASSERT_TRUE(RunJobOn(pipe, script_, static_cast<DWORD>(block.size()),
+                       {Part(kDmRequestEnvironment, "", 0)}, &refused));
+  EXPECT_EQ(refused.result, 1u);
+  // The daemon closes its end: the next read finds the connection over.
+  pollfd pfd{pipe.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, static_cast<int>(tvtest::TimeLimitMs(10000))), 1);
+  char buf[kDmReplyBufferSize];
+  DWORD got = 0;
+  EXPECT_NE(pipe.Read(buf, sizeof buf, &got), 0u);
 }
 
 TEST_F(JobDaemonTest, PlainPeerGetsProcessesOfItsOwnAccountOnly) {

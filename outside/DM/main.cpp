@@ -120,7 +120,8 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
 std::string EndRecordPath(bool privileged, DWORD job_no) {
   if (!privileged) return {};
   std::string folder = common::JobProcessFolder(platform::InstallFolder());
-  if (!common::PrepareJobProcessFolder(folder)) return {};
+  // Made only when it is not there yet as it must be.
+  if (!common::JobProcessFolderTrusted(folder) && !common::PrepareJobProcessFolder(folder)) return {};
   return common::JobEndRecordPath(folder, job_no);
 }
 

@@ -741,6 +741,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
 
   OwnedFds owned;
   const StdHandle* slots[3] = {&info.std_in, &info.std_out, &info.std_err};
+  int null_fd = -1;  // one for every slot that has none
   for (int i = 0; i < 3; ++i) {
     const StdHandle& h = *slots[i];
     switch (h.kind) {
@@ -748,8 +749,9 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
         plan.src[i] = i;
         break;
       case StdHandle::Kind::kNull:
-        plan.src[i] = owned.Add(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (plan.src[i] < 0) return Win32FromErrno(errno);
+        if (null_fd < 0) null_fd = owned.Add(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (null_fd < 0) return Win32FromErrno(errno);
+        plan.src[i] = null_fd;
         break;
       case StdHandle::Kind::kFd:
         if (h.fd < 0 || ::fcntl(h.fd, F_GETFD) < 0) return ERROR_INVALID_HANDLE;

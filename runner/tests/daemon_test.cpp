@@ -13,6 +13,7 @@
 #include "common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "tests/support/child_process.h"
@@ -31,19 +32,30 @@ using common::TAVO_MAILID_TERM;
 
 class DaemonTest : public EngineTest {
  protected:
-  void StartDaemon() {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    platform::StartInfo si;
-    si.application = BinDir() + "/tvjobdaemon";
-    si.argv = {si.application, "--foreground"};
-    si.std_out = platform::StdHandle::Fd(p[1]);
-    ASSERT_EQ(platform::StartProcess(si, &daemon_), 0u);
-    ::close(p[1]);
-    char buf[16] = {};
-    ssize_t n = ::read(p[0], buf, 6);  // "ready\n" once the daemon serves
-    ::close(p[0]);
-    ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ready\n");
+  // after_another: a daemon that ended just now may still be seen as
+  // running for a moment; the new one is then started again.
+  void StartDaemon(bool after_another = false) {
+    for (int attempt = 0;; ++attempt) {
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      platform::StartInfo si;
+      si.application = BinDir() + "/tvjobdaemon";
+      si.argv = {si.application, "--foreground"};
+      si.std_out = platform::StdHandle::Fd(p[1]);
+      ASSERT_EQ(platform::StartProcess(si, &daemon_), 0u);
+      ::close(p[1]);
+      char buf[16] = {};
+      ssize_t n = ::read(p[0], buf, 6);  // "ready\n" once the daemon serves
+      ::close(p[0]);
+      std::string said(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      if (said.empty() && after_another && attempt < 50) {
+        daemon_.Wait(10000);
+        ::usleep(100000);
+        continue;
+      }
+      ASSERT_EQ(said, "ready\n");
+      return;
+    }
   }
   void TearDown() override {
     if (daemon_.valid()) {
@@ -100,6 +112,44 @@ TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 91, &term));
   EXPECT_EQ(term.end().ExitCode, 3u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// Jobs one after another: the second goes on the connection the first one
+// ended on; after the daemon was started again, the third finds that
+// connection over and goes on a new one. Each job runs once.
+TEST_F(DaemonTest, JobsRunOnceEachOnAKeptConnectionAndAfterADaemonRestart) {
+  SetSetting("UseOfDMOnCUI", 1);
+  SetSetting("TavoJobControlDebugMode", runner::kTraceDaemon);
+  FakeStatusServer server;
+  StartDaemon();
+  StartEngine();
+  const std::string runs = tmp() + "/runs";
+  std::string job = Script("once.sh", "echo \"$1\" >> '" + runs + "'\nexit 4\n");
+  for (DWORD no : {95u, 96u, 97u}) {
+    SCOPED_TRACE(no);
+    if (no == 97u) {
+      daemon_.Terminate(0);
+      ASSERT_EQ(daemon_.Wait(10000), platform::WAIT_OBJECT_0);
+      StartDaemon(/*after_another=*/true);
+    }
+    auto req = Request(no, job, std::to_string(no));
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice create, finish;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, no, &create));
+    EXPECT_EQ(create.block().StartMethod, 2u);
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, no, &finish));
+    EXPECT_EQ(finish.end().ExitCode, 4u);
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  }
+  EXPECT_EQ(tvtest::ReadFile(runs), "95\n96\n97\n");
+  // Only the start after the restart needed a new connection.
+  std::string log =
+      tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+  const std::string reopened = "ジョブデーモンの接続を開き直します";
+  size_t first = log.find(reopened);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(reopened, first + 1), std::string::npos);
+  EXPECT_NE(log.find("[97]" + reopened), std::string::npos);
 }
 
 // The daemon's pipe served by a plain user's process (as a pipe folder any

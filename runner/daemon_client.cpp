@@ -38,12 +38,12 @@ void Put(char (&field)[N], const std::string& text) {
   platform::CopyCut(field, N, std::string_view(text).substr(lead));
 }
 
-bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size) {
+bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size, int attempts = 10) {
   DWORD pause = 400;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < attempts; ++i) {
     DWORD written = 0;
     if (pipe->Write(data, size, &written) == 0 && written == size) return true;
-    if (i == 9) break;
+    if (i == attempts - 1) break;
     SleepMs(pause);
     pause *= 2;
     if (pause > 2000) pause = 400;
@@ -115,7 +115,10 @@ class IdleConnections {
     while (!idle_.empty()) {
       Entry e = std::move(idle_.back());
       idle_.pop_back();
-      if (now - e.since < kDmConnectionReuseMs) {
+      // The daemon writes nothing on an idle connection: one that reads
+      // (its end, or anything else) is over.
+      pollfd pfd{e.pipe.native_handle(), POLLIN, 0};
+      if (now - e.since < kDmConnectionReuseMs && ::poll(&pfd, 1, 0) == 0) {
         *pipe = std::move(e.pipe);
         return true;
       }
@@ -168,6 +171,7 @@ bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused) {
     }
     if (e == 0) {
       if (p.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0) {
+        TvTrace(kTraceDaemon, "[%ld]ジョブデーモンに接続しました", static_cast<long>(opt->job_no));
         *pipe = std::move(p);
         return true;
       }
@@ -250,7 +254,9 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // and ends without running.
   enum class Sent { kReplied, kBroken, kFailed };
   auto exchange = [&]() {
-    if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size)) ||
+    // A kept connection that refuses the request is over: no pauses for it.
+    const int attempts = info->dm_pipe_reused ? 1 : 10;
+    if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size), attempts) ||
         !WriteEnvironment(&info->dm_pipe, block)) {
       return Sent::kBroken;
     }

@@ -116,7 +116,7 @@ TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
 
 // Jobs one after another: the second goes on the connection the first one
 // ended on; after the daemon was started again, the third finds that
-// connection over and goes on a new one. Each job runs once.
+// connection over and opens a new one. Each job runs once.
 TEST_F(DaemonTest, JobsRunOnceEachOnAKeptConnectionAndAfterADaemonRestart) {
   SetSetting("UseOfDMOnCUI", 1);
   SetSetting("TavoJobControlDebugMode", runner::kTraceDaemon);
@@ -142,14 +142,13 @@ TEST_F(DaemonTest, JobsRunOnceEachOnAKeptConnectionAndAfterADaemonRestart) {
     ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
   }
   EXPECT_EQ(tvtest::ReadFile(runs), "95\n96\n97\n");
-  // Only the start after the restart needed a new connection.
+  // Only the first start and the one after the restart opened a connection.
   std::string log =
       tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
-  const std::string reopened = "ジョブデーモンの接続を開き直します";
-  size_t first = log.find(reopened);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(log.find(reopened, first + 1), std::string::npos);
-  EXPECT_NE(log.find("[97]" + reopened), std::string::npos);
+  const std::string opened = "ジョブデーモンに接続しました";
+  EXPECT_NE(log.find("[95]" + opened), std::string::npos);
+  EXPECT_EQ(log.find("[96]" + opened), std::string::npos);
+  EXPECT_NE(log.find("[97]" + opened), std::string::npos);
 }
 
 // The daemon's pipe served by a plain user's process (as a pipe folder any

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -293,7 +294,12 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   }
   const DWORD pid = process.id();
   const std::string end_record = EndRecordPath(privileged, job_no);
-  if (!end_record.empty()) ::unlink(end_record.c_str());
+  // An old record of this number goes; looking first spares the folder's
+  // lock when there is none, as there almost never is.
+  struct stat old_record {};
+  if (!end_record.empty() && ::lstat(end_record.c_str(), &old_record) == 0) {
+    ::unlink(end_record.c_str());
+  }
   Reply(&pipe, 0, pid, pid);
   for (int i = 0; i < 3; ++i) {
     if (fds[i] >= 0) ::close(fds[i]);

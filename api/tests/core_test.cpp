@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +170,40 @@ TEST(TraceFileTest, LongMessagesAreCutAndTheSwitchIsReadEachLine) {
   std::size_t line = text.find("short");
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(text.substr(line + 215, 2), "\r\n");  // padded to 215 columns
+}
+
+// Settings keys are read afresh at every read, whatever way the file
+// changes between two reads.
+TEST(IniReadTest, EveryChangeOfTheFileIsSeenByTheNextRead) {
+  TempDir dir;
+  std::string ini = dir.path() + "/TAVO.INI";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    DWORD value;
+  };
+  const Step kSteps[] = {
+      {"no file", [] {}, 7},
+      {"file written", [&] { WriteFile(ini, "[TAVOSocket]\nRecvTimeout=1\n"); }, 1},
+      {"same size in place", [&] { WriteFile(ini, "[TAVOSocket]\nRecvTimeout=2\n"); }, 2},
+      {"replaced by another file",
+       [&] {
+         WriteFile(ini + ".new", "[TAVOSocket]\nRecvTimeout=3\n");
+         ASSERT_EQ(std::rename((ini + ".new").c_str(), ini.c_str()), 0);
+       },
+       3},
+      {"key removed", [&] { WriteFile(ini, "[TAVOSocket]\n"); }, 7},
+      {"file removed", [&] { std::remove(ini.c_str()); }, 7},
+      {"file back", [&] { WriteFile(ini, "[TAVOSocket]\nRecvTimeout=4\n"); }, 4},
+  };
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), k.value);
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), k.value);
+    EXPECT_EQ(tavo::IniString(ini, "tavosocket", "recvtimeout", "none", 10),
+              k.value == 7 ? "none" : std::to_string(k.value));
+  }
 }
 
 // ---- Product information ----------------------------------------------------

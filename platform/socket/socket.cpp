@@ -515,23 +515,33 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
   if (stopped_.load()) return WSAEINTR;
   if (!sock_.valid()) return WSAEINVAL;
   Deadline deadline(timeout_ms);
+  // The socket is non-blocking: a connection already waiting is taken at
+  // once, and only an empty backlog waits in poll (with the stop event).
+  bool wait = false;
   for (;;) {
-    pollfd p[2] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int r = ::poll(p, 2, deadline.PollMs());
-    if (stopped_.load()) return WSAEINTR;
-    if (r == 0) return WSAETIMEDOUT;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return WsaFromErrno(errno);
+    if (wait) {
+      pollfd p[2] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int r = ::poll(p, 2, deadline.PollMs());
+      if (stopped_.load()) return WSAEINTR;
+      if (r == 0) return WSAETIMEDOUT;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return WsaFromErrno(errno);
+      }
     }
     sockaddr_in from{};
     socklen_t len = sizeof from;
     int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        wait = errno == EAGAIN || errno == EWOULDBLOCK;
         continue;
       }
       return WsaFromErrno(errno);
+    }
+    if (stopped_.load()) {
+      ::close(fd);
+      return WSAEINTR;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

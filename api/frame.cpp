@@ -23,6 +23,7 @@
 #include "api/internal.h"
 #include "common/records/names.h"
 #include "platform/auth/auth.h"
+#include "platform/base/file_stamp.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
@@ -84,39 +85,30 @@ namespace {
 // one: a write through the INI writer replaces the file (a new inode), an
 // edit in place changes its size or times. A missing file is never kept.
 struct KeptIni {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec mtime, ctime;
+  platform::FileStamp stamp;
   std::shared_ptr<const platform::IniFile> ini;
 };
 std::mutex g_ini_lock;
 std::map<std::string, KeptIni> g_inis;
 constexpr std::size_t kKeptInis = 16;
 
-bool SameFile(const KeptIni& k, const struct stat& st) {
-  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
-         k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-         k.ctime.tv_sec == st.st_ctim.tv_sec && k.ctime.tv_nsec == st.st_ctim.tv_nsec;
-}
-
 std::shared_ptr<const platform::IniFile> LoadIni(const std::string& path) {
   static const auto empty = std::make_shared<const platform::IniFile>();
   if (path.empty()) return empty;
   // The file's identity is taken before it is read: a change during the
   // read leaves an entry the next read finds different.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty;
+  const platform::FileStamp stamp = platform::FileStamp::Of(path);
+  if (!stamp.exists) return empty;
   {
     std::lock_guard<std::mutex> lock(g_ini_lock);
     auto it = g_inis.find(path);
-    if (it != g_inis.end() && SameFile(it->second, st)) return it->second.ini;
+    if (it != g_inis.end() && it->second.stamp == stamp) return it->second.ini;
   }
   auto ini = std::make_shared<platform::IniFile>();
   if (ini->Load(path) != 0) return empty;
   std::lock_guard<std::mutex> lock(g_ini_lock);
   if (g_inis.size() >= kKeptInis && g_inis.find(path) == g_inis.end()) g_inis.erase(g_inis.begin());
-  g_inis[path] = KeptIni{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, ini};
+  g_inis[path] = KeptIni{stamp, ini};
   return ini;
 }
 
@@ -371,15 +363,20 @@ TraceFile::~TraceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TraceFile::Write(std::string_view message) {
+bool TraceFile::Active() {
   DWORD on = IniInt(switch_ini_, "DEBUG", "TRACE", 0);
-  if (on == 0) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    return;
+  if (on == 0 && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
+  return on != 0;
+}
+
+void TraceFile::Write(std::string_view message) {
+  if (Active()) Append(message);
+}
+
+void TraceFile::Append(std::string_view message) {
   if (fd_ < 0) {
     fd_ = platform::OpenAdminFile(path_, O_WRONLY | O_CREAT | O_APPEND, true);
     if (fd_ < 0) return;
@@ -415,12 +412,14 @@ void TraceLine(const char* format, ...) {
     return new TraceFile(platform::JoinPath(folder, common::kIniSuite),
                          platform::JoinPath(folder, name));
   }();
+  std::lock_guard<std::mutex> lock(g_trace_lock);
+  // The switch is read at every line; a line is made only while it is on.
+  if (!trace->Active()) return;
   va_list args;
   va_start(args, format);
   std::string text = Format(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> lock(g_trace_lock);
-  trace->Write(text);
+  trace->Append(text);
 }
 
 }  // namespace tavo

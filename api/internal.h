@@ -107,7 +107,12 @@ class TraceFile {
  public:
   TraceFile(std::string switch_ini, std::string trace_path);
   ~TraceFile();
+  // Reads the switch, then writes the line while it is on.
   void Write(std::string_view message);
+  // Reads the switch: true while it is on; closes the file once it is off.
+  bool Active();
+  // Writes the line (opening the file first), the switch read just before.
+  void Append(std::string_view message);
   bool open() const { return fd_ >= 0; }
 
  private:

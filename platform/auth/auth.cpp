@@ -2,7 +2,6 @@
 
 #include <munge.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>  // steady_clock (<chrono> itself does not build with CP932 literals)
@@ -14,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/file_stamp.h"
 #include "platform/error/error.h"
 
 namespace platform {
@@ -91,34 +91,6 @@ const char* AuthFailureText(AuthFailure failure) {
 }
 
 namespace {
-
-// Which file a cached table was read from: any replacement or edit in
-// place changes one of these.
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileStamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-FileStamp StampOf(const std::string& path) {
-  FileStamp f;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
-  f.exists = true;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  f.size = st.st_size;
-  f.mtime = st.st_mtim;
-  f.ctime = st.st_ctim;
-  return f;
-}
 
 bool ReadText(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
@@ -205,16 +177,16 @@ bool PasswdNames::Lookup(uid_t uid, std::string* name) {
   std::lock_guard<std::mutex> guard(s.lock);
   // Each stamp is taken before its file is read: a change during the read
   // leaves a stamp that the next look-up finds different.
-  FileStamp ns = StampOf(s.nsswitch_path);
-  if (!s.nsswitch_read || !(ns == s.nsswitch_stamp)) {
+  FileStamp ns = FileStamp::Of(s.nsswitch_path);
+  if (!s.nsswitch_read || ns != s.nsswitch_stamp) {
     std::string text;
     s.files_first = ns.exists && ReadText(s.nsswitch_path, &text) && FilesFirst(text);
     s.nsswitch_stamp = ns;
     s.nsswitch_read = true;
   }
   if (!s.files_first) return false;
-  FileStamp pw = StampOf(s.passwd_path);
-  if (!s.passwd_read || !(pw == s.passwd_stamp)) {
+  FileStamp pw = FileStamp::Of(s.passwd_path);
+  if (!s.passwd_read || pw != s.passwd_stamp) {
     s.names.clear();
     std::string text;
     s.usable = pw.exists && ReadText(s.passwd_path, &text) && ParsePasswd(text, &s.names);

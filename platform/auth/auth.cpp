@@ -123,17 +123,20 @@ bool FilesFirst(const std::string& text) {
   return first;
 }
 
-// The passwd file's entries as the file source reads them: the first
-// well-formed line of a uid answers for it. false for a file this reading
-// would not take the same way (entries of the old "+"/"-" forms).
+// The passwd file's entries as the file source reads them: blank and
+// comment lines skipped, the first line of a uid answers for it. false for
+// a file with any line this reading might take otherwise than the name
+// service does (not exactly seven fields, a uid that is not plain decimal
+// digits, entries of the old "+"/"-" forms): then the name service answers.
 bool ParsePasswd(const std::string& text, std::unordered_map<uid_t, std::string>* names) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::string_view l = line;
-    std::size_t lead = l.find_first_not_of(" \t");
+    std::size_t lead = l.find_first_not_of(" \t\r\f\v");
     if (lead == std::string_view::npos || l[lead] == '#') continue;
-    if (l[lead] == '+' || l[lead] == '-') return false;
+    l = l.substr(lead);
+    if (l.front() == '+' || l.front() == '-') return false;
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (;;) {
@@ -142,11 +145,12 @@ bool ParsePasswd(const std::string& text, std::unordered_map<uid_t, std::string>
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }
-    if (fields.size() != 7 || fields[0].empty() || fields[2].empty() || fields[2].size() > 10)
-      continue;
-    if (fields[2].find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (fields.size() != 7 || fields[0].empty() || fields[2].empty() || fields[2].size() > 10 ||
+        fields[2].find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
     unsigned long long id = std::stoull(std::string(fields[2]));
-    if (id > 0xFFFFFFFEull) continue;
+    if (id > 0xFFFFFFFEull) return false;
     names->emplace(static_cast<uid_t>(id), std::string(fields[0]));
   }
   return true;

@@ -304,26 +304,35 @@ class PasswdNamesTest : public ::testing::Test {
 };
 
 TEST_F(PasswdNamesTest, AnswersAsTheFileSourceReadsTheFile) {
-  Write(passwd_,
-        "root:x:0:0:root:/root:/bin/bash\n"
-        "# alice:x:1001:1001::/home/alice:/bin/sh\n"
-        "\n"
-        "broken:x:1001\n"
-        "bob:x:1001:1001::/home/bob:/bin/sh\n"
-        "twin:x:1001:1001::/home/twin:/bin/sh\n"
-        "notanumber:x:1x2:1::/:/bin/sh\n");
-  PasswdNames names(passwd_, nsswitch_);
   struct Case {
-    uid_t uid;
     const char* name;
+    const char* file;
+    uid_t uid;
+    const char* answer;
   };
+  const char* kClean =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "# alice:x:1001:1001::/home/alice:/bin/sh\n"
+      "\n"
+      "  bob:x:1001:1001::/home/bob:/bin/sh\n"
+      "twin:x:1001:1001::/home/twin:/bin/sh\n";
   const Case kCases[] = {
-      {0, "root"},
-      {1001, "bob"},  // comments and short lines skipped; the first entry of a uid
-      {1002, "(ask the name service)"},
-      {12, "(ask the name service)"},
+      {"first entry of the uid, blanks before it skipped", kClean, 1001, "bob"},
+      {"root", kClean, 0, "root"},
+      {"uid not in the file", kClean, 1002, "(ask the name service)"},
+      // A line that might read otherwise elsewhere: nothing of the file.
+      {"too few fields", "root:x:0:0:root:/root:/bin/bash\nshort:x:5\n", 0,
+       "(ask the name service)"},
+      {"uid not decimal", "root:x:0:0:root:/root:/bin/bash\nodd:x:+7:1::/:/bin/sh\n", 0,
+       "(ask the name service)"},
+      {"old +/- entries", "+\nroot:x:0:0:root:/root:/bin/bash\n", 0, "(ask the name service)"},
   };
-  for (const Case& k : kCases) EXPECT_EQ(Name(names, k.uid), k.name) << k.uid;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Write(passwd_, k.file);
+    PasswdNames names(passwd_, nsswitch_);
+    EXPECT_EQ(Name(names, k.uid), k.answer);
+  }
 }
 
 TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {

@@ -391,6 +391,9 @@ class GroupFinisher {
   }
 
   void Hand(PendingRemovals removals, std::vector<tagTAV_LOGINFO> wake) {
+    // A group without ended jobs (starts, figures, states) leaves nothing
+    // to finish: its thread is not woken for it.
+    if (removals.empty() && wake.empty()) return;
     if (!thread_.joinable()) {
       removals.Run();
       for (const auto& r : wake) links_.NotifyJobWaiters(r);

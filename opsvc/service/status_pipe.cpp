@@ -259,6 +259,8 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     int n = ::epoll_wait(epoll_fd_, evs, kReaderEvents, kWaitSliceMs);
     if (n < 0 && errno != EINTR) break;
+    // The notices of one round wake the status processor once, after it.
+    jobs_.HoldProcessorWake();
     for (int i = 0; i < n && !stop.stop_requested(); ++i) {
       std::uint64_t id = evs[i].data.u64;
       if (id == 0) {
@@ -323,6 +325,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
       // A failed answer closes the connection (the engine sends again).
       if (!c.pipe.valid()) drop(it);
     }
+    jobs_.ReleaseProcessorWake();
     auto now = std::chrono::steady_clock::now();
     if (now >= next_sweep) {
       next_sweep = now + std::chrono::milliseconds(kWaitSliceMs);

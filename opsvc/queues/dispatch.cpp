@@ -115,7 +115,6 @@ void JobQueue::ReleaseReservation() {
 }
 
 bool JobQueue::BeginLocalTurn() {
-  if (starter_.joinable()) starter_.join();  // the last turn's thread is done
   // Until the start is committed on its thread, the queue's and the
   // machine's counts hold its place, so that the queues after this one in
   // the pass see the machine as it will be.
@@ -124,7 +123,9 @@ bool JobQueue::BeginLocalTurn() {
   DWORD job = picked_->job_no();
   manager_.LocalTurnBegun();
   try {
-    starter_ = std::jthread([this, job] { LocalTurn(job); });
+    // The queue's turn thread waits for the last turn to be done (it is:
+    // the pass begins a turn only when none is in flight).
+    starter_.Run([this, job] { LocalTurn(job); });
   } catch (const std::system_error&) {
     manager_.LocalTurnEnded();
     start_in_flight_ = false;
@@ -191,12 +192,11 @@ bool JobQueue::NeedsRemoteStart() const {
 }
 
 void JobQueue::BeginRemoteTurn() {
-  // The previous turn's thread has cleared the flag under the lock and
-  // needs the lock no more: joining it here cannot wait for us.
-  if (starter_.joinable()) starter_.join();
+  // The previous turn has cleared the flag under the lock and needs the
+  // lock no more: waiting for it here cannot wait for us.
   start_in_flight_ = true;
   DWORD job = picked_->job_no();
-  starter_ = std::jthread([this, job] { RemoteTurn(job); });
+  starter_.Run([this, job] { RemoteTurn(job); });
 }
 
 void JobQueue::RemoteTurn(DWORD job_no) {
@@ -217,9 +217,7 @@ void JobQueue::RemoteTurn(DWORD job_no) {
   start_in_flight_ = false;
 }
 
-void JobQueue::JoinStarter() {
-  if (starter_.joinable()) starter_.join();
-}
+void JobQueue::JoinStarter() { starter_.Join(); }
 
 void JobQueue::DemoteRepeatJobs() {
   for (auto& e : jobs_) {

@@ -15,6 +15,7 @@
 #include "common/records/queue_admin.h"
 #include "common/records/queue_job_record.h"
 #include "opsvc/jobs/service_links.h"
+#include "opsvc/queues/task_thread.h"
 #include "opsvc/queues/queue_file.h"
 
 namespace opsvc {
@@ -199,7 +200,7 @@ class JobQueue {
   bool unlocked_start_ = false;   // the lock is given up around each engine call
   bool reserved_ = false;          // current_running holds a handed start's place
   JobMachine* reserved_machine_ = nullptr;  // and this machine's RunningJob
-  std::jthread starter_;
+  TaskThread starter_;  // runs the queue's turns, one at a time
 };
 
 // A job without a queue, from its start request until its process was

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "opsvc/queues/task_thread.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 
@@ -81,6 +83,7 @@ class FolderSyncs {
       entry.second.busy = false;
       entry.second.waiting = 0;
     }
+    taking_ = 0;
     syncer_pid_ = 0;
   }
 
@@ -90,25 +93,49 @@ class FolderSyncs {
     UpTo(g, folder, f, ++f.changed);
   }
 
+  // A change nobody waits for: synced by the folder's syncing thread a
+  // little later, unless a sync that someone waits for (a submission's)
+  // covers it first; several such changes share one sync.
   void Soon(const std::string& folder) {
     std::unique_lock g(mu_);
-    ++folders_[folder].changed;
-    pending_.insert(folder);
+    Folder& f = folders_[folder];
+    const std::uint64_t mark = ++f.changed;
+    auto [it, added] = pending_.try_emplace(folder, Pending{mark, Clock::now() + kSoonDelay});
+    if (!added) it->second.mark = mark;  // the first change's time stays
     if (syncer_pid_ != ::getpid()) {
       try {
         std::thread([this] { Run(); }).detach();
         syncer_pid_ = ::getpid();
       } catch (const std::system_error&) {
         pending_.erase(folder);
-        UpTo(g, folder, folders_[folder], folders_[folder].changed);
+        UpTo(g, folder, f, f.changed);
         return;
       }
     }
-    cv_.notify_all();
+    if (added) cv_.notify_all();
   }
 
+  // Every change made so far is durable when this returns. The changes
+  // waiting for the syncing thread are synced by it, at once.
   void All() {
     std::unique_lock g(mu_);
+    if (syncer_pid_ == ::getpid() && !pending_.empty()) {
+      std::vector<std::string> asked;
+      for (auto& entry : pending_) {
+        entry.second.due = Clock::time_point::min();
+        asked.push_back(entry.first);
+      }
+      cv_.notify_all();
+      // Changes that come after this call may wait for their own time.
+      cv_.wait(g, [&] {
+        if (taking_ != 0) return false;
+        for (const std::string& name : asked) {
+          auto it = pending_.find(name);
+          if (it != pending_.end() && it->second.due == Clock::time_point::min()) return false;
+        }
+        return true;
+      });
+    }
     // The map may grow while a sync runs without the lock: walk the names.
     std::vector<std::string> names;
     for (const auto& entry : folders_) names.push_back(entry.first);
@@ -165,19 +192,41 @@ class FolderSyncs {
     std::unique_lock g(mu_);
     for (;;) {
       cv_.wait(g, [this] { return !pending_.empty(); });
-      std::set<std::string> now;
-      now.swap(pending_);
-      for (const std::string& name : now) {
-        Folder& f = folders_[name];
-        UpTo(g, name, f, f.changed);
+      Clock::time_point first = Clock::time_point::max();
+      for (const auto& entry : pending_) first = std::min(first, entry.second.due);
+      if (first > Clock::now()) {
+        cv_.wait_until(g, first);
+        continue;  // a new folder or All() may have come meanwhile
       }
+      std::vector<std::pair<std::string, std::uint64_t>> due;
+      const Clock::time_point now = Clock::now();
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.due <= now) {
+          due.emplace_back(it->first, it->second.mark);
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      ++taking_;
+      for (const auto& [name, mark] : due) UpTo(g, name, folders_[name], mark);
+      --taking_;
+      cv_.notify_all();
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::unordered_map<std::string, Folder> folders_;
-  std::set<std::string> pending_;
+  using Clock = std::chrono::steady_clock;
+  // How long a change nobody waits for may wait for a sync that covers it.
+  static constexpr std::chrono::milliseconds kSoonDelay{20};
+  struct Pending {
+    std::uint64_t mark;       // the folder's changes to cover
+    Clock::time_point due;    // when the syncing thread syncs them itself
+  };
+  std::map<std::string, Pending> pending_;
+  int taking_ = 0;  // the syncing thread works on changes it took
   pid_t syncer_pid_ = 0;
   std::function<void(const std::string&)> hook_;
 };
@@ -198,6 +247,13 @@ thread_local Removals t_removals;
 
 constexpr std::size_t kRemovalThreads = 4;
 
+// Threads that share the unlinks of a large batch; they stay for the next
+// batch a while. Never destroyed: a finisher may still use them at exit.
+TaskThread* RemovalThreads() {
+  static TaskThread* const threads = new TaskThread[kRemovalThreads - 1];
+  return threads;
+}
+
 void RemoveAll(std::vector<Removal>& paths) {
   auto remove_range = [&paths](std::size_t from, std::size_t step) {
     for (std::size_t i = from; i < paths.size(); i += step) {
@@ -205,17 +261,34 @@ void RemoveAll(std::vector<Removal>& paths) {
     }
   };
   const std::size_t threads = std::min(kRemovalThreads, paths.size());
-  std::vector<std::thread> helpers;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t left = 0;
   for (std::size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(remove_range, t, threads);
+      {
+        std::lock_guard g(mu);
+        ++left;
+      }
+      RemovalThreads()[t - 1].Run([&, t] {
+        remove_range(t, threads);
+        std::lock_guard g(mu);
+        if (--left == 0) cv.notify_all();
+      });
     } catch (const std::system_error&) {
-      // Without a thread of its own a share is removed here.
+      // Without a thread a share is removed here.
+      {
+        std::lock_guard g(mu);
+        --left;
+      }
       remove_range(t, threads);
     }
   }
   remove_range(0, threads);
-  for (auto& h : helpers) h.join();
+  {
+    std::unique_lock g(mu);
+    cv.wait(g, [&] { return left == 0; });
+  }
   std::set<std::string> folders;
   for (const Removal& r : paths) {
     if (r.sync && !r.files.empty()) folders.insert(ParentOf(r.files.front()));

@@ -284,6 +284,46 @@ TEST_F(QueueFileIoTest, RemovalBatchRemovesItsFilesWhenItCloses) {
   for (auto id : held->Threads()) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// A removal nobody waits for is not synced at once: a queue file created
+// soon after in the same folder waits for a sync that covers both, and the
+// syncing thread then has nothing left to do. Without a later change the
+// syncing thread syncs it itself.
+TEST_F(QueueFileIoTest, SoonRemovalIsCoveredByTheNextCreationsSync) {
+  std::mutex mu;
+  std::vector<std::thread::id> syncs;
+  SetQueueFolderSyncHook([&](const std::string& f) {
+    if (f != dir.path()) return;
+    std::lock_guard g(mu);
+    syncs.push_back(std::this_thread::get_id());
+  });
+  auto taken = [&] {
+    std::lock_guard g(mu);
+    std::vector<std::thread::id> out;
+    out.swap(syncs);
+    return out;
+  };
+  ASSERT_EQ(CreateQueueFile(Path("JOB1"), Job(1)), 0u);
+  taken();
+  ASSERT_EQ(DeleteQueueFile(Path("JOB1"), Durable::kSoon), 0u);
+  ASSERT_EQ(CreateQueueFile(Path("JOB2"), Job(2)), 0u);
+  std::vector<std::thread::id> first = taken();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], std::this_thread::get_id());
+  ::usleep(100 * 1000);  // well past the syncing thread's delay
+  SyncQueueFolders();
+  EXPECT_TRUE(taken().empty());
+
+  ASSERT_EQ(DeleteQueueFile(Path("JOB2"), Durable::kSoon), 0u);
+  std::vector<std::thread::id> later;
+  for (int i = 0; i < 200 && later.empty(); ++i) {
+    ::usleep(10 * 1000);
+    later = taken();
+  }
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_NE(later[0], std::this_thread::get_id());
+  SetQueueFolderSyncHook({});
+}
+
 TEST(QueueJobLogRecordTest, FlagsAndFields) {
   TV_QUEUE_JOB_RECORD r{};
   r.JobNo = 7;

@@ -14,12 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/base/admin_file.h"
 #include "api/internal.h"
 #include "common/records/names.h"
+#include "platform/auth/auth.h"
+#include "platform/base/file_stamp.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
@@ -74,19 +78,51 @@ std::string OpsvcIniPath() {
   return folder.empty() ? std::string() : platform::JoinPath(folder, common::kIniOpsvc);
 }
 
+namespace {
+
+// Parsed settings files, since the library reads a key of TAVO.INI at every
+// receive and every trace line. An entry counts while the file is the same
+// one: a write through the INI writer replaces the file (a new inode), an
+// edit in place changes its size or times. A missing file is never kept.
+struct KeptIni {
+  platform::FileStamp stamp;
+  std::shared_ptr<const platform::IniFile> ini;
+};
+std::mutex g_ini_lock;
+std::map<std::string, KeptIni> g_inis;
+constexpr std::size_t kKeptInis = 16;
+
+std::shared_ptr<const platform::IniFile> LoadIni(const std::string& path) {
+  static const auto empty = std::make_shared<const platform::IniFile>();
+  if (path.empty()) return empty;
+  // The file's identity is taken before it is read: a change during the
+  // read leaves an entry the next read finds different.
+  const platform::FileStamp stamp = platform::FileStamp::Of(path);
+  if (!stamp.exists) return empty;
+  {
+    std::lock_guard<std::mutex> lock(g_ini_lock);
+    auto it = g_inis.find(path);
+    if (it != g_inis.end() && it->second.stamp == stamp) return it->second.ini;
+  }
+  auto ini = std::make_shared<platform::IniFile>();
+  if (ini->Load(path) != 0) return empty;
+  std::lock_guard<std::mutex> lock(g_ini_lock);
+  if (g_inis.size() >= kKeptInis && g_inis.find(path) == g_inis.end()) g_inis.erase(g_inis.begin());
+  g_inis[path] = KeptIni{stamp, ini};
+  return ini;
+}
+
+}  // namespace
+
 std::string IniString(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view def, std::size_t size) {
   if (path.empty()) return std::string(def);
-  platform::IniFile ini;
-  ini.Load(path);
-  return ini.GetString(section, key, def, size);
+  return LoadIni(path)->GetString(section, key, def, size);
 }
 
 DWORD IniInt(const std::string& path, std::string_view section, std::string_view key, int def) {
   if (path.empty()) return static_cast<DWORD>(def);
-  platform::IniFile ini;
-  ini.Load(path);
-  return ini.GetInt(section, key, def);
+  return LoadIni(path)->GetInt(section, key, def);
 }
 
 const TransportSettings& Settings() {
@@ -151,18 +187,9 @@ DWORD CallerServerName(std::string* out) {
 }
 
 std::string RealUserName() {
-  std::string name = platform::UpperAscii(
-      [] {
-        std::vector<char> buf(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 &&
-            found != nullptr && found->pw_name != nullptr) {
-          return std::string(found->pw_name);
-        }
-        return std::to_string(::getuid());
-      }());
-  return std::string(platform::CutToBytes(name, 40));
+  std::string name = platform::UserNameOf(::getuid());
+  if (name.empty()) name = std::to_string(::getuid());
+  return std::string(platform::CutToBytes(platform::UpperAscii(name), 40));
 }
 
 bool CallerIsServiceAccount() { return ::getuid() == 0; }
@@ -217,8 +244,15 @@ bool MemoryAccessible(const void* p, std::size_t size, bool writable) {
   // The kernel copies through the process's own page tables and reports
   // EFAULT for any byte that is not mapped (or not writable), without a
   // signal.
-  std::vector<char> copy(size);
-  iovec local{copy.data(), size};
+  // The records checked are small: their copy stays on the stack.
+  char small[4096];
+  std::vector<char> large;
+  char* copy = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    copy = large.data();
+  }
+  iovec local{copy, size};
   iovec remote{const_cast<void*>(p), size};
   if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(size)) {
     return false;
@@ -329,15 +363,20 @@ TraceFile::~TraceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TraceFile::Write(std::string_view message) {
+bool TraceFile::Active() {
   DWORD on = IniInt(switch_ini_, "DEBUG", "TRACE", 0);
-  if (on == 0) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    return;
+  if (on == 0 && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
+  return on != 0;
+}
+
+void TraceFile::Write(std::string_view message) {
+  if (Active()) Append(message);
+}
+
+void TraceFile::Append(std::string_view message) {
   if (fd_ < 0) {
     fd_ = platform::OpenAdminFile(path_, O_WRONLY | O_CREAT | O_APPEND, true);
     if (fd_ < 0) return;
@@ -373,12 +412,14 @@ void TraceLine(const char* format, ...) {
     return new TraceFile(platform::JoinPath(folder, common::kIniSuite),
                          platform::JoinPath(folder, name));
   }();
+  std::lock_guard<std::mutex> lock(g_trace_lock);
+  // The switch is read at every line; a line is made only while it is on.
+  if (!trace->Active()) return;
   va_list args;
   va_start(args, format);
   std::string text = Format(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> lock(g_trace_lock);
-  trace->Write(text);
+  trace->Append(text);
 }
 
 }  // namespace tavo

@@ -107,7 +107,12 @@ class TraceFile {
  public:
   TraceFile(std::string switch_ini, std::string trace_path);
   ~TraceFile();
+  // Reads the switch, then writes the line while it is on.
   void Write(std::string_view message);
+  // Reads the switch: true while it is on; closes the file once it is off.
+  bool Active();
+  // Writes the line (opening the file first), the switch read just before.
+  void Append(std::string_view message);
   bool open() const { return fd_ >= 0; }
 
  private:
@@ -137,6 +142,12 @@ struct Session {
   pid_t thread = 0;
   bool listed = false;
   bool broken = false;     // the stream lost its framing; never reused
+  // The credential frame and request headers not sent yet: they leave with
+  // the next data sent or before the next receive, so that a request is
+  // one write. The server's "TVOK" is read before the first response.
+  std::string held;
+  bool holds_request = false;  // held holds a request header
+  bool auth_pending = false;
 };
 
 // Session id value that allows reuse of a listed session.
@@ -164,8 +175,10 @@ void SetSessionUserAndComputer(Session* s, std::string_view user, std::string_vi
 // Stores the logon result in the session under the lock.
 void SetSessionLogon(Session* s, DWORD session_id, DWORD security);
 
-// Connects the session's socket (resolution, port, retries, credential
-// frame): 0 or a Windows Sockets error.
+// Connects the session's socket (resolution, port, retries) and holds the
+// credential frame for the first request: 0 or a Windows Sockets error.
+// The server's answer to the credential is read before the first response
+// (a refusal then fails that receive).
 DWORD Connect(Session& s);
 
 // The connect retry loop: calls try_connect until it succeeds or the
@@ -176,11 +189,14 @@ DWORD ConnectWithRetries(const platform::RetrySettings& retry,
                          const std::function<void(DWORD ms)>& pause, DWORD* tries = nullptr);
 
 // Sends the request header (with the sub-header while the session has no
-// security word); 0 or 0x60000002.
+// security word); 0 or 0x60000002. Headers are held and leave with the
+// data that follows them (or before the next receive).
 DWORD SendRequestHeader(Session& s, DWORD id, DWORD data_size, DWORD mode);
 // Sends the LOGON/LOGOFF header as it is, without a sub-header.
 DWORD SendBareHeader(Session& s, DWORD id, DWORD data_size, DWORD mode);
 DWORD SendData(Session& s, const void* data, std::size_t size);
+// Sends what is held now; 0 or 0x60000002.
+DWORD FlushHeld(Session& s);
 // Receives the response header: 0, its error word, or 0x60000002. Adopts a
 // first non-zero security word.
 DWORD ReceiveResponseHeader(Session& s, DWORD* data_size);

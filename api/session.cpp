@@ -100,6 +100,8 @@ void LeaveSession(Session* session) {
     if (--session->use_count > 0) return;
     g_sessions.remove(session);
   }
+  // A request without data and without an answer still reaches the server.
+  if (!session->broken && session->holds_request) FlushHeld(*session);
   session->sock.Close();
   delete session;
 }
@@ -187,6 +189,14 @@ DWORD Connect(Session& s) {
     if (e != 0) return e;
     s.port = ApiPort();
   }
+  // The credential is made before the connection, so that the frame and the
+  // first request follow the connect at once.
+  std::string credential;
+  platform::AuthResult made = platform::MakeCredential(kAuthPurpose, &credential);
+  if (!made.ok()) {
+    DebugLog("no credential for %s: %s", s.target.c_str(), made.detail.c_str());
+    return platform::WSAECONNREFUSED;
+  }
   platform::ConnectOptions options;
   options.rule = platform::RetryRule::kClientLibrary;
   options.retry = platform::RetrySettings{0, 0, 0, 0};  // the loop below retries
@@ -208,26 +218,63 @@ DWORD Connect(Session& s) {
     s.sock.Reset();
     return e;
   }
-  platform::AuthResult auth = platform::AuthConnect(s.sock.fd(), kAuthPurpose, kAuthTimeoutMs);
-  if (!auth.ok()) {
-    DebugLog("credential refused by %s: %s", s.target.c_str(), auth.detail.c_str());
+  // A credential made before pauses between tries may have aged: a fresh one.
+  if (tries > 1) made = platform::MakeCredential(kAuthPurpose, &credential);
+  if (!made.ok()) {
+    DebugLog("no credential for %s: %s", s.target.c_str(), made.detail.c_str());
     s.sock.Reset();
     return platform::WSAECONNREFUSED;
   }
+  s.held = platform::BuildAuthFrame(credential);
+  s.holds_request = false;
+  s.auth_pending = true;
   return 0;
 }
 
 // ---- Send and receive ---------------------------------------------------------
 
-DWORD SendData(Session& s, const void* data, std::size_t size) {
+namespace {
+// Sends what is held, then data, in one write.
+DWORD SendWithHeld(Session& s, const void* data, std::size_t size) {
   if (!s.sock.valid() || s.broken) return 0x60000002;
-  if (size == 0) return 0;
-  DWORD e = platform::SendAll(s.sock.fd(), data, size);
+  DWORD e = 0;
+  if (s.held.empty()) {
+    e = platform::SendAll(s.sock.fd(), data, size);
+  } else {
+    s.held.append(static_cast<const char*>(data), size);
+    e = platform::SendAll(s.sock.fd(), s.held.data(), s.held.size());
+    s.held.clear();
+    s.holds_request = false;
+  }
   if (e != 0) {
     s.broken = true;
     return 0x60000002;
   }
   return 0;
+}
+
+// The server's answer to the credential frame, read before the first
+// response: 0, or WSAECONNREFUSED (refused or closed), 10060.
+DWORD ReadAuthAnswer(Session& s) {
+  s.auth_pending = false;
+  char answer[4] = {};
+  std::size_t got = 0;
+  DWORD e = platform::RecvAll(s.sock.fd(), answer, sizeof answer, kAuthTimeoutMs, &got);
+  if (e == 0 && std::memcmp(answer, platform::kAuthAccepted, sizeof answer) == 0) return 0;
+  DebugLog("credential refused by %s (%u)", s.target.c_str(), e);
+  return e == platform::WSAETIMEDOUT ? 10060 : platform::WSAECONNREFUSED;
+}
+}  // namespace
+
+DWORD FlushHeld(Session& s) {
+  if (s.held.empty()) return 0;
+  return SendWithHeld(s, nullptr, 0);
+}
+
+DWORD SendData(Session& s, const void* data, std::size_t size) {
+  if (!s.sock.valid() || s.broken) return 0x60000002;
+  if (size == 0) return 0;
+  return SendWithHeld(s, data, size);
 }
 
 namespace {
@@ -245,7 +292,10 @@ DWORD SendHeader(Session& s, DWORD id, DWORD data_size, DWORD mode, bool sub) {
   }
   TraceLine("request %s id=%#x sub=%u size=%u mode=%u", common::TvapiRequestNameOf(id), id,
             h.SubHeaderSize, data_size, mode);
-  return SendData(s, buf, n);
+  if (!s.sock.valid() || s.broken) return 0x60000002;
+  s.held.append(reinterpret_cast<const char*>(buf), n);
+  s.holds_request = true;
+  return 0;
 }
 }  // namespace
 
@@ -259,6 +309,11 @@ DWORD SendBareHeader(Session& s, DWORD id, DWORD data_size, DWORD mode) {
 
 DWORD Receive(Session& s, void* data, std::size_t size) {
   if (!s.sock.valid()) return platform::WSAENOTCONN;
+  if (!s.held.empty() && FlushHeld(s) != 0) return platform::WSAECONNRESET;
+  if (s.auth_pending) {
+    DWORD e = ReadAuthAnswer(s);
+    if (e != 0) return e;
+  }
   DWORD seconds = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(), "TAVOSocket",
                          "RecvTimeout", 0);
   DWORD timeout = seconds == 0 ? platform::kInfinite

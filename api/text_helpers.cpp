@@ -183,8 +183,11 @@ EnvBlock::EnvBlock() : bytes_(1, '\0') {}
 EnvBlock EnvBlock::FromProcess() {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
-    return platform::CompareNoCase(a.substr(0, a.find('=')), b.substr(0, b.find('='))) < 0;
+  auto name = [](const std::string& entry) {
+    return std::string_view(entry).substr(0, entry.find('='));
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const std::string& a, const std::string& b) {
+    return platform::CompareNoCase(name(a), name(b)) < 0;
   });
   EnvBlock block;
   block.bytes_.clear();

@@ -1,10 +1,16 @@
 // Inner pieces of the library: record checks, the connect retry loop, the
 // sub-header rule, the trace file, product information, event settings and
 // the text helpers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +20,7 @@
 #include "api/tests/api_fixture.h"
 #include "api/text_helpers.h"
 #include "common/records/api_headers.h"
+#include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
 
@@ -143,6 +150,46 @@ TEST_F(SessionTest, SuperModeSendsTheTargetAsOwnServer) {
   EXPECT_EQ(common::FieldText(reqs[0].sub.ServerName), "127.0.0.1");
 }
 
+// The credential frame leaves with the first request; a server that
+// refuses the credential (closing, or answering anything but "TVOK") fails
+// the call, and nothing of its answer is taken as a response.
+TEST_F(SessionTest, RefusedCredentialFailsTheCall) {
+  struct Case {
+    const char* name;
+    std::string answer;  // sent after the frame was read, then the server closes
+  };
+  const Case kCases[] = {
+      {"closed unanswered", ""},
+      {"answered without TVOK", std::string("NOPE") + std::string(16, '\0')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::TcpListener listener;
+    platform::ListenOptions lo;
+    lo.address_be = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(listener.Listen(0, lo), 0u);
+    WriteFile(install_dir() + "/TAVO.INI", IniText(listener.port()));
+    std::string frame_magic;
+    std::thread refuser([&] {
+      platform::Socket conn;
+      if (listener.Accept(&conn, 10000) != 0) return;
+      platform::AuthFrameHeader h{};
+      if (platform::RecvAll(conn.fd(), &h, sizeof h, 10000) != 0) return;
+      frame_magic.assign(h.magic, 4);
+      if (!c.answer.empty()) platform::SendAll(conn.fd(), c.answer.data(), c.answer.size(), 10000);
+      conn.ShutdownBoth();
+    });
+    tavo::Session* s = tavo::EnterSession("", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    DWORD id = 5;
+    EXPECT_EQ(tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr), 0x60000002u);
+    EXPECT_TRUE(s->broken);
+    tavo::LeaveSession(s);
+    refuser.join();
+    EXPECT_EQ(frame_magic, "TVAU");
+  }
+}
+
 TEST(TraceFileTest, LongMessagesAreCutAndTheSwitchIsReadEachLine) {
   TempDir dir;
   std::string ini = dir.path() + "/TAVO.INI", path = dir.path() + "/TAVOTRACE1.TXT";
@@ -167,6 +214,40 @@ TEST(TraceFileTest, LongMessagesAreCutAndTheSwitchIsReadEachLine) {
   std::size_t line = text.find("short");
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(text.substr(line + 215, 2), "\r\n");  // padded to 215 columns
+}
+
+// Settings keys are read afresh at every read, whatever way the file
+// changes between two reads.
+TEST(IniReadTest, EveryChangeOfTheFileIsSeenByTheNextRead) {
+  TempDir dir;
+  std::string ini = dir.path() + "/TAVO.INI";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    DWORD value;
+  };
+  const Step kSteps[] = {
+      {"no file", [] {}, 7},
+      {"file written", [&] { WriteFile(ini, "[TAVOSocket]\nRecvTimeout=1\n"); }, 1},
+      {"same size in place", [&] { WriteFile(ini, "[TAVOSocket]\nRecvTimeout=2\n"); }, 2},
+      {"replaced by another file",
+       [&] {
+         WriteFile(ini + ".new", "[TAVOSocket]\nRecvTimeout=3\n");
+         ASSERT_EQ(std::rename((ini + ".new").c_str(), ini.c_str()), 0);
+       },
+       3},
+      {"key removed", [&] { WriteFile(ini, "[TAVOSocket]\n"); }, 7},
+      {"file removed", [&] { std::remove(ini.c_str()); }, 7},
+      {"file back", [&] { WriteFile(ini, "[TAVOSocket]\nRecvTimeout=4\n"); }, 4},
+  };
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), k.value);
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), k.value);
+    EXPECT_EQ(tavo::IniString(ini, "tavosocket", "recvtimeout", "none", 10),
+              k.value == 7 ? "none" : std::to_string(k.value));
+  }
 }
 
 // ---- Product information ----------------------------------------------------

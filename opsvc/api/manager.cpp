@@ -1,12 +1,12 @@
 #include "opsvc/api/manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
-#include "opsvc/api/connection_list.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 
@@ -52,6 +52,8 @@ void TvapiManagerEx::Stop() {
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
     stop_cv_.notify_all();
+    // Threads waiting for a connection end now.
+    for (Connection* c : idle_) c->wake.notify_all();
   }
   listener_.Stop();
   if (listen_thread_.joinable()) listen_thread_.join();
@@ -61,6 +63,7 @@ void TvapiManagerEx::Stop() {
     for (auto& c : connections_) {
       if (c->session != nullptr) c->session->Shutdown();
       else if (c->pending != nullptr) c->pending->ShutdownBoth();
+      else if (c->has_next) c->next.ShutdownBoth();
     }
   }
   Reap(true);
@@ -75,12 +78,49 @@ DWORD TvapiManagerEx::sessions_created() const {
 std::size_t TvapiManagerEx::open_sessions() const {
   std::lock_guard<std::mutex> lock(sessions_lock_);
   std::size_t n = 0;
-  for (auto& c : connections_) n += c->done ? 0 : 1;
+  for (auto& c : connections_) {
+    if (c->session != nullptr || c->pending != nullptr || c->has_next) ++n;
+  }
   return n;
 }
 
-// Joins the dispatcher threads that have ended (all of them when all).
-void TvapiManagerEx::Reap(bool all) { ReapConnections(sessions_lock_, connections_, all); }
+std::size_t TvapiManagerEx::threads_started() const {
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  return threads_started_;
+}
+
+std::size_t TvapiManagerEx::idle_threads() const {
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  return idle_.size();
+}
+
+bool TvapiManagerEx::WaitForThreads(std::size_t running, std::size_t idle,
+                                    DWORD timeout_ms) const {
+  std::unique_lock<std::mutex> lock(sessions_lock_);
+  return idle_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return running_ == running && idle_.size() == idle; });
+}
+
+// Joins the dispatcher threads that have ended (all of them when all),
+// outside the lock, which an ending thread may still need on its way out.
+void TvapiManagerEx::Reap(bool all) {
+  std::list<std::unique_ptr<Connection>> ended;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    if (!all && ended_ == 0) return;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (all || (*it)->done) {
+        ended.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    ended_ = 0;
+  }
+  for (auto& c : ended)
+    if (c->thread.joinable()) c->thread.join();
+}
 
 void TvapiManagerEx::ListenLoop() {
   DWORD retries = 0;
@@ -108,33 +148,80 @@ void TvapiManagerEx::ListenLoop() {
       if (options_.listener_failed) options_.listener_failed("accept()", e, listener_.port());
       return;
     }
-    auto conn = std::make_unique<Connection>();
-    Connection* raw = conn.get();
-    {
-      std::lock_guard<std::mutex> lock(sessions_lock_);
-      connections_.push_back(std::move(conn));
+    HandOver(std::move(sock));
+  }
+}
+
+bool TvapiManagerEx::HandOver(platform::Socket sock) {
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    if (!idle_.empty() && !stopping_) {
+      // The thread that went idle last: its stack is the warmest.
+      Connection* c = idle_.back();
+      idle_.pop_back();
+      c->next = std::move(sock);
+      c->has_next = true;
+      c->wake.notify_one();
+      return true;
     }
-    // The thread starts outside the lock: starting one maps its stack, and
-    // the dispatchers that take the lock on their way in and out would wait
-    // behind it. Only this thread (and Stop, after joining it) reads
-    // `thread`, so it may be set after the entry is listed. A start that
-    // fails (no thread to be had just now) is tried again 100 ms later
-    // until one starts or the server stops; the socket waits meanwhile.
-    auto handover = std::make_shared<platform::Socket>(std::move(sock));
-    for (;;) {
-      try {
-        raw->thread = std::thread([this, raw, handover]() { Dispatch(raw, std::move(*handover)); });
-        break;
-      } catch (const std::system_error&) {
-        std::unique_lock<std::mutex> wait(sessions_lock_);
-        if (stop_cv_.wait_for(wait, std::chrono::milliseconds(100),
-                              [this] { return stopping_.load(); })) {
-          raw->done = true;  // never served: the socket closes with the hand-over
-          break;
-        }
+  }
+  auto conn = std::make_unique<Connection>();
+  Connection* raw = conn.get();
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    connections_.push_back(std::move(conn));
+    ++threads_started_;
+    ++running_;
+  }
+  // The thread starts outside the lock: starting one maps its stack, and
+  // the dispatchers that take the lock on their way in and out would wait
+  // behind it. Only this thread (and Stop, after joining it) reads
+  // `thread`, so it may be set after the entry is listed. A start that
+  // fails (no thread to be had just now) is tried again 100 ms later
+  // until one starts or the server stops; the socket waits meanwhile.
+  auto handover = std::make_shared<platform::Socket>(std::move(sock));
+  for (;;) {
+    try {
+      raw->thread = std::thread([this, raw, handover]() { ThreadBody(raw, std::move(*handover)); });
+      return true;
+    } catch (const std::system_error&) {
+      std::unique_lock<std::mutex> wait(sessions_lock_);
+      if (stop_cv_.wait_for(wait, std::chrono::milliseconds(100),
+                            [this] { return stopping_.load(); })) {
+        // Never served: the socket closes with the hand-over.
+        raw->done = true;
+        ++ended_;
+        --running_;
+        return false;
       }
     }
   }
+}
+
+void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
+  for (;;) {
+    Dispatch(conn, std::move(socket));
+    std::unique_lock<std::mutex> lock(sessions_lock_);
+    if (stopping_) break;
+    idle_.push_back(conn);
+    idle_cv_.notify_all();
+    conn->wake.wait_for(lock, std::chrono::milliseconds(options_.idle_thread_ms),
+                        [&] { return conn->has_next || stopping_.load(); });
+    if (!conn->has_next) {
+      // No connection came (or the server stops): the thread ends. The
+      // listener takes a thread off the idle list only as it hands it a
+      // connection, so this one is still listed.
+      idle_.erase(std::find(idle_.begin(), idle_.end(), conn));
+      break;
+    }
+    socket = std::move(conn->next);
+    conn->has_next = false;
+  }
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  conn->done = true;
+  ++ended_;
+  --running_;
+  idle_cv_.notify_all();
 }
 
 void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
@@ -154,7 +241,6 @@ void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
     }
     Log("[Dispatcher] connection refused: " + std::string(platform::AuthFailureText(auth.failure)) +
         (auth.detail.empty() ? "" : " (" + auth.detail + ")"));
-    conn->done = true;
     return;
   }
   std::unique_ptr<TvapiSessionSock> session;
@@ -221,7 +307,6 @@ void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
     conn->session = nullptr;
   }
   session.reset();
-  conn->done = true;
 }
 
 void TvapiManagerEx::Refuse(TvapiSessionSock& s, DWORD error) {

@@ -1,8 +1,15 @@
 // TvapiManagerEx: the API server of the operation service. It listens on
 // service "tavo" (7011 without an entry), authenticates every connection
-// before reading anything of the protocol, runs one dispatcher thread per
-// connection and hands each request to the handler of its id. LOGON and
-// LOGOFF are served here; the other requests plug in through SetHandler.
+// before reading anything of the protocol, serves each connection on a
+// dispatcher thread of its own and hands each request to the handler of
+// its id. LOGON and LOGOFF are served here; the other requests plug in
+// through SetHandler.
+//
+// A dispatcher thread whose connection ended waits a while (idle_thread_ms)
+// for the next accepted connection before it ends: every API call is a
+// connection of its own, and making and ending a thread (its stack mapped,
+// then unmapped with a TLB flush on every core) for each would cost more
+// than serving the call. At no time does a thread serve two connections.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +46,9 @@ struct ManagerOptions {
   std::uint32_t address_be = 0;
   int backlog = 10;
   DWORD auth_timeout_ms = 10000;
+  // How long a dispatcher thread without a connection waits for the next
+  // one before it ends.
+  DWORD idle_thread_ms = 10000;
   SessionSettings session;
   RightsSource* rights = nullptr;      // null: DefaultRights
   PlanConnector* plan = nullptr;       // null: schedule GUI logons refused
@@ -79,6 +89,13 @@ class TvapiManagerEx {
   // Counters for the service's traces and the tests.
   DWORD sessions_created() const;
   std::size_t open_sessions() const;
+  // Dispatcher threads started so far, and those now waiting for a
+  // connection.
+  std::size_t threads_started() const;
+  std::size_t idle_threads() const;
+  // Waits until exactly `running` dispatcher threads run, `idle` of them
+  // waiting for a connection; false after timeout_ms.
+  bool WaitForThreads(std::size_t running, std::size_t idle, DWORD timeout_ms) const;
 
   void Log(const std::string& line) const;
   const ManagerOptions& options() const { return options_; }
@@ -87,14 +104,24 @@ class TvapiManagerEx {
   static void Refuse(TvapiSessionSock& session, DWORD error);
 
  private:
+  // One dispatcher thread and the connection it serves, if any.
   struct Connection {
     std::thread thread;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false};        // the thread has ended
     TvapiSessionSock* session = nullptr;  // under sessions_lock_
     platform::Socket* pending = nullptr;  // before the session exists
+    // Hand-over of the next connection to an idle thread (under
+    // sessions_lock_): the listener moves the socket in and wakes it.
+    platform::Socket next;
+    bool has_next = false;
+    std::condition_variable wake;
   };
 
   void ListenLoop();
+  // Gives the accepted socket to an idle dispatcher thread or starts a new
+  // one; false when no thread could be had before the server stopped.
+  bool HandOver(platform::Socket sock);
+  void ThreadBody(Connection* conn, platform::Socket first);
   void Dispatch(Connection* conn, platform::Socket socket);
   void HandleLogon(TvapiSessionSock& s);
   void HandleLogoff(TvapiSessionSock& s);
@@ -110,6 +137,11 @@ class TvapiManagerEx {
 
   mutable std::mutex sessions_lock_;
   std::list<std::unique_ptr<Connection>> connections_;
+  std::vector<Connection*> idle_;       // waiting for a connection, newest last
+  std::size_t threads_started_ = 0;
+  std::size_t ended_ = 0;                // ended threads not yet joined
+  std::size_t running_ = 0;              // threads started and not ended
+  mutable std::condition_variable idle_cv_;  // a thread went idle or ended
   DWORD next_session_id_ = 0;
   std::atomic<bool> stopping_{false};
   std::condition_variable stop_cv_;  // wakes the listener's retry pause

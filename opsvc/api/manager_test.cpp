@@ -264,6 +264,88 @@ TEST_F(ManagerTest, StopEndsIdleSessions) {
   EXPECT_EQ(manager_->open_sessions(), 0u);
 }
 
+// A dispatcher thread whose connection ended serves the next one; what
+// the next caller may do comes from its own credential and its own
+// session, never from the connection the thread served before.
+TEST_F(ManagerTest, ThreadServesNextConnectionAsAFreshSession) {
+  std::string probe = testing::CredentialOfNobody();
+  TV_REQUIRE(!probe.empty()) << "no credential for uid 65534";
+  struct Step {
+    const char* name;
+    int auth;
+    const char* user;
+    const char* program;
+    DWORD error;
+    DWORD rights;
+  };
+  // The first caller leaves the environment tool logged on as it drops
+  // its connection; root's rights must not pass to nobody either.
+  const Step kSteps[] = {
+      {"root as the environment tool", 1, "root", "TvEnv", 0, common::kRightsAll},
+      {"nobody naming root", 2, "root", "TvApi", common::tverr::kRightsCheckFailed, 0},
+      {"nobody as itself", 2, "nobody", "TvApi", 0, common::kRightUse},
+      {"root as the environment tool again", 1, "root", "TvEnv", 0, common::kRightsAll},
+  };
+  DWORD expected_id = 0;
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.name);
+    {
+      Client c(port(), k.auth);
+      ASSERT_TRUE(c.authenticated());
+      ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody(k.user, k.program)), 0u);
+      TVAPI_RESPONSE_HEADER h{};
+      std::string data;
+      ASSERT_EQ(c.Receive(&h, &data), 0u);
+      EXPECT_EQ(h.Error, k.error);
+      EXPECT_EQ(h.SecurityWord, k.rights);
+      if (k.error == 0) {
+        common::TvapiLogonReply reply;
+        ASSERT_EQ(data.size(), 8u);
+        std::memcpy(&reply, data.data(), 8);
+        EXPECT_EQ(reply.SessionId, expected_id);
+      }
+    }
+    ++expected_id;
+    ASSERT_TRUE(manager_->WaitForThreads(1, 1, 10000));
+    EXPECT_EQ(manager_->threads_started(), 1u);
+  }
+  EXPECT_EQ(manager_->sessions_created(), expected_id);
+
+  // Connections open at the same time each have a thread of their own.
+  Client a(port()), b(port());
+  for (Client* c : {&a, &b}) ASSERT_EQ(c->Send(tvapi::LOGON, LogonBody("root")), 0u);
+  for (Client* c : {&a, &b}) {
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c->Receive(&h), 0u);
+    EXPECT_EQ(h.Error, 0u);
+  }
+  EXPECT_EQ(manager_->threads_started(), 2u);
+  EXPECT_EQ(manager_->open_sessions(), 2u);
+}
+
+class ShortIdleManagerTest : public ManagerTest {
+ protected:
+  void Configure(ManagerOptions& o) override { o.idle_thread_ms = 50; }
+};
+
+// A thread without a connection for the idle time ends; the next
+// connection gets a new one.
+TEST_F(ShortIdleManagerTest, IdleThreadEndsAndNextConnectionStartsAnother) {
+  for (std::size_t round = 1; round <= 2; ++round) {
+    {
+      Client c(port());
+      ASSERT_TRUE(c.authenticated());
+      ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+      TVAPI_RESPONSE_HEADER h{};
+      ASSERT_EQ(c.Receive(&h), 0u);
+      EXPECT_EQ(h.Error, 0u);
+    }
+    EXPECT_EQ(manager_->threads_started(), round);
+    ASSERT_TRUE(manager_->WaitForThreads(0, 0, 10000));
+  }
+  EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
 }  // namespace
 }  // namespace opsvc::api
 

@@ -7,8 +7,13 @@
 #include <condition_variable>  // steady_clock (<chrono> itself does not build with CP932 literals)
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/base/file_stamp.h"
 #include "platform/error/error.h"
 
 namespace platform {
@@ -85,7 +90,125 @@ const char* AuthFailureText(AuthFailure failure) {
   return "unknown";
 }
 
+namespace {
+
+bool ReadText(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// True when the "passwd:" line of nsswitch.conf names "files" first.
+bool FilesFirst(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  bool first = false;
+  while (std::getline(lines, line)) {
+    std::string_view l = TrimBlanks(line);
+    if (l.rfind("passwd:", 0) != 0) continue;
+    l = TrimBlanks(l.substr(7));
+    std::size_t end = l.find_first_of(" \t[#");
+    first = l.substr(0, end) == "files";  // the last such line counts
+  }
+  return first;
+}
+
+// The passwd file's entries as the file source reads them: blank and
+// comment lines skipped, the first line of a uid answers for it. false for
+// a file with any line this reading might take otherwise than the name
+// service does (not exactly seven fields, a uid that is not plain decimal
+// digits, entries of the old "+"/"-" forms): then the name service answers.
+bool ParsePasswd(const std::string& text, std::unordered_map<uid_t, std::string>* names) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string_view l = line;
+    std::size_t lead = l.find_first_not_of(" \t\r\f\v");
+    if (lead == std::string_view::npos || l[lead] == '#') continue;
+    l = l.substr(lead);
+    if (l.front() == '+' || l.front() == '-') return false;
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t colon = l.find(':', start);
+      fields.push_back(l.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    if (fields.size() != 7 || fields[0].empty() || fields[2].empty() || fields[2].size() > 10 ||
+        fields[2].find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    unsigned long long id = std::stoull(std::string(fields[2]));
+    if (id > 0xFFFFFFFEull) return false;
+    names->emplace(static_cast<uid_t>(id), std::string(fields[0]));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct PasswdNames::State {
+  std::string passwd_path, nsswitch_path;
+  std::mutex lock;
+  FileStamp passwd_stamp, nsswitch_stamp;
+  bool nsswitch_read = false, passwd_read = false;
+  bool files_first = false;
+  bool usable = false;  // the table reads the file as the name service does
+  std::unordered_map<uid_t, std::string> names;
+};
+
+PasswdNames::PasswdNames(std::string passwd_path, std::string nsswitch_path)
+    : state_(new State) {
+  state_->passwd_path = std::move(passwd_path);
+  state_->nsswitch_path = std::move(nsswitch_path);
+}
+
+PasswdNames::~PasswdNames() { delete state_; }
+
+bool PasswdNames::Lookup(uid_t uid, std::string* name) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> guard(s.lock);
+  // Each stamp is taken before its file is read: a change during the read
+  // leaves a stamp that the next look-up finds different.
+  FileStamp ns = FileStamp::Of(s.nsswitch_path);
+  if (!s.nsswitch_read || ns != s.nsswitch_stamp) {
+    std::string text;
+    s.files_first = ns.exists && ReadText(s.nsswitch_path, &text) && FilesFirst(text);
+    s.nsswitch_stamp = ns;
+    s.nsswitch_read = true;
+  }
+  if (!s.files_first) return false;
+  FileStamp pw = FileStamp::Of(s.passwd_path);
+  if (!s.passwd_read || pw != s.passwd_stamp) {
+    s.names.clear();
+    std::string text;
+    s.usable = pw.exists && ReadText(s.passwd_path, &text) && ParsePasswd(text, &s.names);
+    if (!s.usable) s.names.clear();
+    s.passwd_stamp = pw;
+    s.passwd_read = true;
+  }
+  if (!s.usable) return false;
+  auto it = s.names.find(uid);
+  if (it == s.names.end()) return false;
+  *name = it->second;
+  return true;
+}
+
 std::string UserNameOf(uid_t uid) {
+  static PasswdNames* files = new PasswdNames("/etc/passwd", "/etc/nsswitch.conf");
+  std::string name;
+  if (files->Lookup(uid, &name)) return name;
   passwd pw{};
   passwd* found = nullptr;
   std::vector<char> buf(4096);

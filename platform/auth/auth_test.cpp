@@ -2,14 +2,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -254,6 +260,132 @@ TEST(AuthFrameTest, Layout) {
   EXPECT_EQ(frame.substr(0, 4), "TVAU");
   EXPECT_EQ(frame.substr(4, 4), std::string("\x0a\0\0\0", 4));
   EXPECT_EQ(frame.substr(8), "MUNGE:abc:");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The passwd table over files of the test's own: what it answers, and that
+// every change of either file is seen at the next look-up.
+class PasswdNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvpasswdXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    passwd_ = dir_ + "/passwd";
+    nsswitch_ = dir_ + "/nsswitch.conf";
+    Write(nsswitch_, "# sources\npasswd:         files systemd\ngroup: files\n");
+  }
+  void TearDown() override {
+    std::remove(passwd_.c_str());
+    std::remove(nsswitch_.c_str());
+    std::remove((dir_ + "/new").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  // Replaces the file by a new one, as editors and user tools do.
+  void Replace(const std::string& path, const std::string& text) {
+    Write(dir_ + "/new", text);
+    ASSERT_EQ(std::rename((dir_ + "/new").c_str(), path.c_str()), 0);
+  }
+  std::string Name(PasswdNames& names, uid_t uid) {
+    std::string n;
+    return names.Lookup(uid, &n) ? n : "(ask the name service)";
+  }
+
+  std::string dir_, passwd_, nsswitch_;
+};
+
+TEST_F(PasswdNamesTest, AnswersAsTheFileSourceReadsTheFile) {
+  struct Case {
+    const char* name;
+    const char* file;
+    uid_t uid;
+    const char* answer;
+  };
+  const char* kClean =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "# alice:x:1001:1001::/home/alice:/bin/sh\n"
+      "\n"
+      "  bob:x:1001:1001::/home/bob:/bin/sh\n"
+      "twin:x:1001:1001::/home/twin:/bin/sh\n";
+  const Case kCases[] = {
+      {"first entry of the uid, blanks before it skipped", kClean, 1001, "bob"},
+      {"root", kClean, 0, "root"},
+      {"uid not in the file", kClean, 1002, "(ask the name service)"},
+      // A line that might read otherwise elsewhere: nothing of the file.
+      {"too few fields", "root:x:0:0:root:/root:/bin/bash\nshort:x:5\n", 0,
+       "(ask the name service)"},
+      {"uid not decimal", "root:x:0:0:root:/root:/bin/bash\nodd:x:+7:1::/:/bin/sh\n", 0,
+       "(ask the name service)"},
+      {"old +/- entries", "+\nroot:x:0:0:root:/root:/bin/bash\n", 0, "(ask the name service)"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    Write(passwd_, k.file);
+    PasswdNames names(passwd_, nsswitch_);
+    EXPECT_EQ(Name(names, k.uid), k.answer);
+  }
+}
+
+TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
+  Write(passwd_, "alice:x:1001:1001::/home/alice:/bin/sh\n");
+  PasswdNames names(passwd_, nsswitch_);
+  ASSERT_EQ(Name(names, 1001), "alice");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* name;
+  };
+  const Step kSteps[] = {
+      {"renamed in a new file", [&] { Replace(passwd_, "carol:x:1001:1001::/home/c:/bin/sh\n"); },
+       "carol"},
+      {"edited in place, same size",
+       [&] {
+         std::FILE* f = std::fopen(passwd_.c_str(), "r+");
+         ASSERT_NE(f, nullptr);
+         std::fputs("darla", f);
+         std::fclose(f);
+       },
+       "darla"},
+      {"user removed", [&] { Write(passwd_, "erin:x:1002:1002::/home/e:/bin/sh\n"); },
+       "(ask the name service)"},
+      {"user added back", [&] { Write(passwd_, "frank:x:1001:1::/:/bin/sh\n"); }, "frank"},
+      {"name service asks another source first",
+       [&] { Replace(nsswitch_, "passwd: systemd files\n"); }, "(ask the name service)"},
+      {"file first again", [&] { Write(nsswitch_, "passwd: files\n"); }, "frank"},
+      {"entries of the old +/- form", [&] { Write(passwd_, "+\nfrank:x:1001:1::/:/bin/sh\n"); },
+       "(ask the name service)"},
+      {"file gone", [&] { std::remove(passwd_.c_str()); }, "(ask the name service)"},
+      {"file back", [&] { Write(passwd_, "gina:x:1001:1::/:/bin/sh\n"); }, "gina"},
+      {"no nsswitch.conf", [&] { std::remove(nsswitch_.c_str()); }, "(ask the name service)"},
+  };
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    EXPECT_EQ(Name(names, 1001), k.name);
+    EXPECT_EQ(Name(names, 1001), k.name);  // and again from the kept table
+  }
+}
+
+TEST(UserNameOfTest, AgreesWithTheNameService) {
+  for (uid_t uid : {uid_t{0}, ::getuid(), uid_t{65534}, uid_t{4000000000u}}) {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[16384];
+    std::string expected;
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+      expected = found->pw_name;
+    EXPECT_EQ(UserNameOf(uid), expected) << uid;
+    EXPECT_EQ(UserNameOf(uid), expected) << uid;
+  }
 }
 
 }  // namespace

@@ -15,9 +15,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/file_stamp.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 
@@ -96,10 +99,22 @@ std::string FormatIPv4(std::uint32_t address_be) {
 }
 
 namespace {
-// Calls found(address, names) for each valid line; stops when it returns true.
-template <class F>
-bool ScanHostsTable(F found) {
-  std::ifstream in(HostsTablePath());
+
+// A hosts-format file as parsed: the IPv4 lines in file order, and whether
+// every line's address was one the system resolver reads alike (dotted
+// IPv4 or IPv6 text), so that a look-up here answers as it would.
+struct HostsLines {
+  struct Line {
+    std::uint32_t address_be;
+    std::vector<std::string> names;
+  };
+  std::vector<Line> lines;
+  bool exact = true;
+};
+
+HostsLines ParseHosts(const std::string& path) {
+  HostsLines out;
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     auto hash = line.find('#');
@@ -108,33 +123,106 @@ bool ScanHostsTable(F found) {
     std::string address, alias;
     if (!(words >> address)) continue;
     in_addr a{};
-    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) {
+      in6_addr a6{};
+      if (::inet_pton(AF_INET6, address.c_str(), &a6) != 1) out.exact = false;
+      continue;
+    }
     std::vector<std::string> names;
     while (words >> alias) names.push_back(alias);
-    if (!names.empty() && found(a.s_addr, names)) return true;
+    if (!names.empty()) out.lines.push_back({a.s_addr, std::move(names)});
+  }
+  return out;
+}
+
+// Hosts files read at every connect (the machine's table, /etc/hosts): kept
+// parsed while each stays the same file.
+std::shared_ptr<const HostsLines> KeptHosts(const std::string& path) {
+  struct Kept {
+    FileStamp stamp;
+    std::shared_ptr<const HostsLines> hosts;
+  };
+  static std::mutex lock;
+  static std::map<std::string, Kept> kept;
+  static const auto none = std::make_shared<const HostsLines>();
+  const FileStamp stamp = FileStamp::Of(path);
+  if (!stamp.exists) return none;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = kept.find(path);
+    if (it != kept.end() && it->second.stamp == stamp) return it->second.hosts;
+  }
+  auto hosts = std::make_shared<const HostsLines>(ParseHosts(path));
+  std::lock_guard<std::mutex> guard(lock);
+  if (kept.size() >= 8 && kept.find(path) == kept.end()) kept.erase(kept.begin());
+  kept[path] = Kept{stamp, hosts};
+  return hosts;
+}
+
+// True when the "hosts:" line of nsswitch.conf names "files" first, so
+// that the system resolver answers from /etc/hosts before anything else.
+bool HostsFilesFirst() {
+  static std::mutex lock;
+  static FileStamp seen;
+  static bool checked = false, first = false;
+  const std::string path = "/etc/nsswitch.conf";
+  const FileStamp stamp = FileStamp::Of(path);
+  std::lock_guard<std::mutex> guard(lock);
+  if (checked && stamp == seen) return first;
+  first = false;
+  std::ifstream in(path);
+  std::string line;
+  while (stamp.exists && std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key, source;
+    if (!(words >> key) || key != "hosts:") continue;
+    first = (words >> source) && source == "files";  // the last such line counts
+  }
+  seen = stamp;
+  checked = true;
+  return first;
+}
+
+bool LookUpHostsTable(const std::string& name, std::uint32_t* address_be) {
+  for (const auto& l : KeptHosts(HostsTablePath())->lines) {
+    for (const auto& n : l.names) {
+      if (EqualNoCase(n, name)) {
+        *address_be = l.address_be;
+        return true;
+      }
+    }
   }
   return false;
 }
 
-bool LookUpHostsTable(const std::string& name, std::uint32_t* address_be) {
-  return ScanHostsTable([&](std::uint32_t a, const std::vector<std::string>& names) {
-    for (const auto& n : names) {
-      if (EqualNoCase(n, name)) {
-        *address_be = a;
-        return true;
-      }
+// The answer /etc/hosts gives the system resolver, when that is certain:
+// the file comes first, reads alike, and holds exactly one IPv4 address
+// for the name (with several, the resolver orders them by its own rules).
+bool LookUpSystemHosts(const std::string& name, std::uint32_t* address_be) {
+  if (!HostsFilesFirst()) return false;
+  auto hosts = KeptHosts("/etc/hosts");
+  if (!hosts->exact) return false;
+  bool found = false;
+  std::uint32_t address = 0;
+  for (const auto& l : hosts->lines) {
+    for (const auto& n : l.names) {
+      if (!EqualNoCase(n, name)) continue;
+      if (found && address != l.address_be) return false;
+      found = true;
+      address = l.address_be;
+      break;
     }
-    return false;
-  });
+  }
+  if (found) *address_be = address;
+  return found;
 }
+
 }  // namespace
 
 std::vector<HostsEntry> ReadHostsTable() {
   std::vector<HostsEntry> entries;
-  ScanHostsTable([&](std::uint32_t a, const std::vector<std::string>& names) {
-    entries.push_back({names.front(), a});
-    return false;
-  });
+  for (const auto& l : KeptHosts(HostsTablePath())->lines)
+    entries.push_back({l.names.front(), l.address_be});
   return entries;
 }
 
@@ -150,6 +238,7 @@ DWORD ResolveIPv4(const std::string& target, std::uint32_t* address_be) {
   }
   if (target.empty()) return WSAHOST_NOT_FOUND;
   if (LookUpHostsTable(target, address_be)) return 0;
+  if (LookUpSystemHosts(target, address_be)) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -515,23 +604,33 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
   if (stopped_.load()) return WSAEINTR;
   if (!sock_.valid()) return WSAEINVAL;
   Deadline deadline(timeout_ms);
+  // The socket is non-blocking: a connection already waiting is taken at
+  // once, and only an empty backlog waits in poll (with the stop event).
+  bool wait = false;
   for (;;) {
-    pollfd p[2] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int r = ::poll(p, 2, deadline.PollMs());
-    if (stopped_.load()) return WSAEINTR;
-    if (r == 0) return WSAETIMEDOUT;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return WsaFromErrno(errno);
+    if (wait) {
+      pollfd p[2] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int r = ::poll(p, 2, deadline.PollMs());
+      if (stopped_.load()) return WSAEINTR;
+      if (r == 0) return WSAETIMEDOUT;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return WsaFromErrno(errno);
+      }
     }
     sockaddr_in from{};
     socklen_t len = sizeof from;
     int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        wait = errno == EAGAIN || errno == EWOULDBLOCK;
         continue;
       }
       return WsaFromErrno(errno);
+    }
+    if (stopped_.load()) {
+      ::close(fd);
+      return WSAEINTR;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -1,10 +1,16 @@
 #include "platform/socket/socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +23,11 @@ namespace platform {
 namespace {
 
 const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+std::string UpperName(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 ConnectOptions QuickConnect() {
   ConnectOptions o;
@@ -69,6 +80,67 @@ TEST_F(ResolveTest, DotAddressesAndHostsTable) {
     EXPECT_EQ(ResolveIPv4(c.target, &a), c.error) << c.target;
     if (c.address != nullptr) {
       EXPECT_EQ(FormatIPv4(a), c.address) << c.target;
+    }
+  }
+}
+
+// The table is read afresh whenever it changes, however it changes.
+TEST_F(ResolveTest, HostsTableChangesAreSeenAtTheNextResolve) {
+  struct Step {
+    const char* what;
+    const char* table;  // null: the table removed
+    const char* address;  // null: not answered from the table
+  };
+  const Step kSteps[] = {
+      {"written", "10.250.0.2 machb\n", "10.250.0.2"},
+      {"same size in place", "10.250.0.7 machb\n", "10.250.0.7"},
+      {"name moved to another line", "10.250.0.7 other\n10.250.0.9 machb\n", "10.250.0.9"},
+      {"removed", nullptr, nullptr},
+      {"back", "10.250.0.4 machb\n", "10.250.0.4"},
+  };
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.what);
+    if (k.table != nullptr) tvtest::WriteFile(HostsTablePath(), k.table);
+    else std::remove(HostsTablePath().c_str());
+    for (int again = 0; again < 2; ++again) {
+      std::uint32_t a = 0;
+      DWORD e = ResolveIPv4("machb", &a);
+      if (k.address != nullptr) {
+        ASSERT_EQ(e, 0u);
+        EXPECT_EQ(FormatIPv4(a), k.address);
+      } else {
+        EXPECT_TRUE(e != 0 || FormatIPv4(a).rfind("10.250.0.", 0) != 0) << FormatIPv4(a);
+      }
+    }
+  }
+}
+
+// Names of /etc/hosts resolve to what the system resolver answers for them.
+TEST(ResolveSystemTest, AgreesWithTheSystemResolverOnEtcHosts) {
+  std::ifstream in("/etc/hosts");
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string address, name;
+    in_addr a{};
+    if (!(words >> address) || ::inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
+    while (words >> name) names.push_back(name);
+  }
+  ASSERT_FALSE(names.empty()) << "no IPv4 names in /etc/hosts";
+  for (const std::string& name : names) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    ASSERT_EQ(::getaddrinfo(name.c_str(), nullptr, &hints, &list), 0) << name;
+    std::uint32_t expected = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(list);
+    for (std::string spelled : {name, UpperName(name)}) {
+      std::uint32_t got = 0;
+      ASSERT_EQ(ResolveIPv4(spelled, &got), 0u) << spelled;
+      EXPECT_EQ(FormatIPv4(got), FormatIPv4(expected)) << spelled;
     }
   }
 }

@@ -60,14 +60,24 @@ class StatusConnections {
 
   Lease Take(const std::string& name) {
     Lease lease{name, {}};
-    std::unique_lock g(mu_);
-    Slot& slot = slots_[name];
-    cv_.wait(g, [&] { return slot.leased < kStatusConnections; });
-    ++slot.leased;
+    Slot* slot = nullptr;
+    {
+      std::unique_lock g(mu_);
+      slot = &slots_[name];  // map nodes stay where they are
+      slot->cv.wait(g, [&] { return slot->leased < kStatusConnections; });
+      ++slot->leased;
+    }
+    // The kept connections are looked at outside the lock, so that other
+    // senders take and give theirs meanwhile; an unfit one is closed here.
     long long now = MonotonicMs();
-    while (!slot.idle.empty()) {
-      Idle c = std::move(slot.idle.back());
-      slot.idle.pop_back();
+    for (;;) {
+      Idle c;
+      {
+        std::lock_guard g(mu_);
+        if (slot->idle.empty()) break;
+        c = std::move(slot->idle.back());
+        slot->idle.pop_back();
+      }
       if (now - c.since > kStatusIdleMs) continue;  // closed as it goes
       // Still open, with nothing left unread on it: a closed peer or a
       // stray answer makes it unfit.
@@ -79,26 +89,30 @@ class StatusConnections {
     return lease;
   }
 
-  // The notice went its way: an open connection is kept for the next one.
+  // The notice went its way: an open connection is kept for the next one,
+  // and one sender waiting for this pipe may go on.
   void Give(Lease lease) {
-    std::lock_guard g(mu_);
-    Slot& slot = slots_[lease.name];
-    --slot.leased;
-    if (lease.pipe.valid()) slot.idle.push_back({std::move(lease.pipe), MonotonicMs()});
-    cv_.notify_all();  // the waiters may wait for other pipes
+    Slot* slot = nullptr;
+    {
+      std::lock_guard g(mu_);
+      slot = &slots_[lease.name];
+      --slot->leased;
+      if (lease.pipe.valid()) slot->idle.push_back({std::move(lease.pipe), MonotonicMs()});
+    }
+    slot->cv.notify_one();
   }
 
  private:
   struct Idle {
     platform::NamedPipe pipe;
-    long long since;  // monotonic milliseconds
+    long long since = 0;  // monotonic milliseconds
   };
   struct Slot {
     std::size_t leased = 0;
     std::vector<Idle> idle;  // the most recently used last
+    std::condition_variable cv;  // senders waiting for one of this pipe's leases
   };
   std::mutex mu_;
-  std::condition_variable cv_;
   std::map<std::string, Slot> slots_;
 };
 

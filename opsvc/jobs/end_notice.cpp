@@ -33,24 +33,28 @@ void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD s
                                    const char* business, const char* user, const char* machine,
                                    DWORD exit_code) {
   using namespace common;
-  std::string job = Fmt("%010ld", static_cast<long>(job_no));
-  std::string code = Fmt("%08x", exit_code);
+  // Most notices report nothing: the texts are made only for a report.
+  auto job = [job_no] { return Fmt("%010ld", static_cast<long>(job_no)); };
+  auto code = [exit_code] { return Fmt("%08x", exit_code); };
   switch (kind) {
     case TAVO_MAILID_CREATE:
       if ((flags & kJobFlagScheduled) && (flags & kJobFlagReportStart))
         links_.ReportEvent(kEventInformation, 0x60000708,
-                           {job, business ? business : "", TimeOfDay(start_time)});
+                           {job(), business ? business : "", TimeOfDay(start_time)});
       break;
     case TAVO_MAILID_FINISH:
     case TAVO_MAILID_TERM: {
       tagTAV_LOGINFO rec;
       if (!Find(job_no, &rec)) return;
       WORD f = rec.JobFlags;
+      bool report = (f & kJobFlagScheduled) && (f & kJobFlagReportEnd);
+      bool message = (f & (kJobFlagMessageMachine | kJobFlagMessageUser)) != 0;
+      if (!report && !message) break;
       std::string biz(FieldText(rec.BusinessName));
-      if ((f & kJobFlagScheduled) && (f & kJobFlagReportEnd))
+      if (report)
         links_.ReportEvent(kEventInformation, kind == TAVO_MAILID_FINISH ? 0x60000709 : 0x6000070A,
-                           {job, biz, TimeOfDay(rec.EndTime ? rec.EndTime : std::time(nullptr)), code});
-      if (f & (kJobFlagMessageMachine | kJobFlagMessageUser))
+                           {job(), biz, TimeOfDay(rec.EndTime ? rec.EndTime : std::time(nullptr)), code()});
+      if (message)
         ShowEndMessage(kind, f, job_no, biz.c_str(), std::string(FieldText(rec.UserName)).c_str(),
                        std::string(FieldText(rec.SubmitMachine)).c_str(), exit_code);
       break;
@@ -58,7 +62,7 @@ void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD s
     case TAVO_MAILID_ERROR:
       if ((flags & kJobFlagScheduled) && (flags & kJobFlagReportStartError))
         links_.ReportEvent(kEventError, 0xE000070B,
-                           {job, business ? business : "", TimeOfDay(start_time), code});
+                           {job(), business ? business : "", TimeOfDay(start_time), code()});
       if (flags & (kJobFlagMessageMachine | kJobFlagMessageUser))
         ShowEndMessage(kind, flags, job_no, business, user, machine, exit_code);
       break;

@@ -78,6 +78,11 @@ const char* KindName(DWORD kind) {
 
 bool Ended(DWORD status) { return status == kJobStatusFinished || status == kJobStatusTerminated; }
 
+// While a thread holds the status processor's wake-up: whether a notice it
+// queued still owes one.
+thread_local bool t_hold_wake = false;
+thread_local bool t_wake_owed = false;
+
 const char* OrStar(const char* m) { return (m && *m) ? m : "*"; }
 
 }  // namespace
@@ -132,6 +137,16 @@ std::size_t JobManager::PendingNotices() {
 
 // ---------------------------------------------------------------- the pipe
 
+void JobManager::HoldProcessorWake() { t_hold_wake = true; }
+
+void JobManager::ReleaseProcessorWake() {
+  t_hold_wake = false;
+  if (t_wake_owed) {
+    t_wake_owed = false;
+    queue_cv_.notify_one();
+  }
+}
+
 DWORD JobManager::OnRequest(platform::NamedPipe& pipe) {
   BYTE buffer[kStatusMessageMaxRead] = {};
   DWORD read = 0;
@@ -185,7 +200,11 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
       std::lock_guard g(queue_lock_);
       queue_.push_back(std::move(elem));
     }
-    queue_cv_.notify_one();
+    if (t_hold_wake) {
+      t_wake_owed = true;  // woken once, when the hold ends
+    } else {
+      queue_cv_.notify_one();
+    }
     return 0;
   } else {
     // Through TUNNELING the notice carries the whole job record behind its
@@ -391,6 +410,9 @@ class GroupFinisher {
   }
 
   void Hand(PendingRemovals removals, std::vector<tagTAV_LOGINFO> wake) {
+    // A group without ended jobs (starts, figures, states) leaves nothing
+    // to finish: its thread is not woken for it.
+    if (removals.empty() && wake.empty()) return;
     if (!thread_.joinable()) {
       removals.Run();
       for (const auto& r : wake) links_.NotifyJobWaiters(r);

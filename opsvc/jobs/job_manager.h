@@ -67,6 +67,11 @@ class JobManager : public CProcList {
   // One message of a status-pipe instance: read (up to 1432 bytes), handle,
   // answer. A read error is returned to the pipe server.
   DWORD OnRequest(platform::NamedPipe& pipe);
+  // Between these two calls, the pipe notices this thread queues wake the
+  // status processor only once, at the release (a reader that answers
+  // several connections' notices in one round wakes it once for them).
+  void HoldProcessorWake();
+  void ReleaseProcessorWake();
   // A message read from the pipe (pipe given) or carried by TUNNELING (no
   // pipe; the message is the payload and may be rewritten as the reply).
   DWORD DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pipe);

@@ -1,7 +1,13 @@
 #include "opsvc/service/status_pipe.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "common/records/names.h"
@@ -33,6 +39,9 @@ bool WaitNextMessage(const std::stop_token& stop, platform::NamedPipe& pipe) {
   return false;
 }
 
+// The most readiness reports the reader takes from one wait.
+constexpr int kReaderEvents = 64;
+
 }  // namespace
 
 DWORD JobStatusPipe::MakeInstance(platform::NamedPipe* pipe) {
@@ -58,8 +67,22 @@ DWORD JobStatusPipe::Start() {
     TraceWrite("[JobManager] ステータスパイプ作成失敗 (%u)", r);
     return r;
   }
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;  // the wake-up; connections count from 1
+  if (epoll_fd_ < 0 || wake_fd_ < 0 || ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) {
+    DWORD e = platform::Win32FromErrno(errno);
+    TraceWrite("[JobManager] ステータスパイプ作成失敗 (%u)", e);
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    epoll_fd_ = wake_fd_ = -1;
+    return e;
+  }
   stopping_ = false;
   running_ = true;
+  reader_ = std::jthread([this](std::stop_token st) { ReadLoop(st); });
   Spawn(std::move(first));
   return 0;
 }
@@ -80,6 +103,15 @@ void JobStatusPipe::Spawn(platform::NamedPipe pipe) {
   s.thread = std::jthread([this, self, p = std::move(pipe)](std::stop_token st) mutable {
     Serve(st, std::move(p), self);
   });
+}
+
+void JobStatusPipe::SpawnHanded(platform::NamedPipe pipe, std::vector<BYTE> first) {
+  Server& s = servers_.emplace_back();
+  Server* self = &s;
+  s.thread = std::jthread(
+      [this, self, p = std::move(pipe), m = std::move(first)](std::stop_token st) mutable {
+        ServeHanded(st, std::move(p), std::move(m), self);
+      });
 }
 
 std::size_t JobStatusPipe::serving() {
@@ -129,19 +161,32 @@ void JobStatusPipe::Serve(std::stop_token stop, platform::NamedPipe pipe, Server
         }
       }
     }
+    bool kept = false;
     if (served) {
       ++connections_;
-      Converse(stop, pipe);
-      // The instance stays for the next client: while all are busy a
-      // sender waits for one (pipe busy) instead of finding no pipe of
-      // that name and sleeping before its next try.
-      if (pipe.Disconnect() != 0) served = false;
+      platform::PipeClientInfo peer;
+      if (pipe.GetClient(&peer) == 0 && platform::IsPipeServiceAccount(peer.uid)) {
+        // An engine's connection: served by the reader from here on, and
+        // this thread waits on a new instance (or goes, when enough wait).
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          open_.erase(&pipe);
+        }
+        Keep(std::move(pipe));
+        kept = true;
+      } else {
+        Converse(stop, pipe);
+        // The instance stays for the next client: while all are busy a
+        // sender waits for one (pipe busy) instead of finding no pipe of
+        // that name and sleeping before its next try.
+        if (pipe.Disconnect() != 0) served = false;
+      }
     }
     bool leave;
     {
       std::lock_guard<std::mutex> g(mu_);
       open_.erase(&pipe);
-      if (served) --busy_;
+      if (served && !kept) --busy_;
       // Enough instances wait without this one: it goes.
       leave = waiting_ >= kStatusSpareInstances;
     }
@@ -154,6 +199,143 @@ void JobStatusPipe::Serve(std::stop_token stop, platform::NamedPipe pipe, Server
   }
   pipe.Close();
   self->done = true;
+}
+
+void JobStatusPipe::ServeHanded(std::stop_token stop, platform::NamedPipe pipe,
+                                std::vector<BYTE> first, Server* self) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!stopping_) open_.insert(&pipe);
+  }
+  if (!stop.stop_requested() && pipe.valid()) {
+    jobs_.DoDispatch(first.data(), static_cast<DWORD>(first.size()), &pipe);
+    if (WaitNextMessage(stop, pipe)) Converse(stop, pipe);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    open_.erase(&pipe);
+    --busy_;
+  }
+  pipe.Close();
+  self->done = true;
+}
+
+void JobStatusPipe::Keep(platform::NamedPipe pipe) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (stopping_) {
+    --busy_;
+    pipe.Close();
+    return;
+  }
+  handed_.push_back(std::move(pipe));
+  std::uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;  // a full counter wakes the reader all the same
+}
+
+void JobStatusPipe::ReadLoop(std::stop_token stop) {
+  struct Kept {
+    platform::NamedPipe pipe;
+    int fd = -1;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::map<std::uint64_t, Kept> kept;
+  std::uint64_t next_id = 1;
+  // Lets a connection go: its instance goes with it (the waiting ones stay
+  // for the next clients).
+  auto drop = [&](std::map<std::uint64_t, Kept>::iterator it) {
+    if (it->second.pipe.valid()) {
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+      it->second.pipe.Disconnect();
+    }
+    it->second.pipe.Close();
+    kept.erase(it);
+    std::lock_guard<std::mutex> g(mu_);
+    --busy_;
+  };
+  alignas(8) BYTE buffer[common::kStatusMessageMaxRead];
+  epoll_event evs[kReaderEvents];
+  auto next_sweep = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitSliceMs);
+  while (!stop.stop_requested()) {
+    int n = ::epoll_wait(epoll_fd_, evs, kReaderEvents, kWaitSliceMs);
+    if (n < 0 && errno != EINTR) break;
+    // The notices of one round wake the status processor once, after it.
+    jobs_.HoldProcessorWake();
+    for (int i = 0; i < n && !stop.stop_requested(); ++i) {
+      std::uint64_t id = evs[i].data.u64;
+      if (id == 0) {
+        std::uint64_t count = 0;
+        ssize_t r = ::read(wake_fd_, &count, sizeof count);
+        (void)r;
+        std::vector<platform::NamedPipe> fresh;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          fresh.swap(handed_);
+        }
+        for (auto& p : fresh) {
+          // Reads that never block: the reader reads only what is there.
+          int fd = p.native_handle();
+          epoll_event ev{};
+          ev.events = EPOLLIN | EPOLLRDHUP;
+          ev.data.u64 = next_id;
+          if (fd < 0 ||
+              p.SetReadMode(platform::PIPE_READMODE_MESSAGE | platform::PIPE_NOWAIT) != 0 ||
+              ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            p.Close();
+            std::lock_guard<std::mutex> g(mu_);
+            --busy_;
+            continue;
+          }
+          kept.emplace(next_id++, Kept{std::move(p), fd, std::chrono::steady_clock::now()});
+        }
+        continue;
+      }
+      auto it = kept.find(id);
+      if (it == kept.end()) continue;
+      Kept& c = it->second;
+      DWORD got = 0;
+      DWORD r = c.pipe.Read(buffer, sizeof buffer, &got);
+      if (r == platform::ERROR_NO_DATA) continue;  // nothing after all
+      if (r != 0) {
+        drop(it);  // gone, broken, or a message longer than any notice
+        continue;
+      }
+      c.last = std::chrono::steady_clock::now();
+      DWORD code = 0;
+      if (got >= 4) std::memcpy(&code, buffer, 4);
+      if (common::IsServiceRequest(code)) {
+        // A request may take long (a job start, a remote machine): its
+        // connection goes on on a thread of its own, so that the other
+        // engines' notices are not held up meanwhile.
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+        platform::NamedPipe p = std::move(c.pipe);
+        kept.erase(it);
+        p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+        std::vector<BYTE> first(buffer, buffer + got);
+        std::lock_guard<std::mutex> g(mu_);
+        if (stopping_) {
+          --busy_;
+          p.Close();
+        } else {
+          SpawnHanded(std::move(p), std::move(first));
+        }
+        continue;
+      }
+      jobs_.DoDispatch(buffer, got, &c.pipe);
+      // A failed answer closes the connection (the engine sends again).
+      if (!c.pipe.valid()) drop(it);
+    }
+    jobs_.ReleaseProcessorWake();
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next_sweep) {
+      next_sweep = now + std::chrono::milliseconds(kWaitSliceMs);
+      for (auto it = kept.begin(); it != kept.end();) {
+        auto here = it++;
+        if (now - here->second.last > std::chrono::milliseconds(kStatusIdlePeerMs)) drop(here);
+      }
+    }
+  }
+  while (!kept.empty()) drop(kept.begin());
 }
 
 void JobStatusPipe::Converse(std::stop_token stop, platform::NamedPipe& pipe) {
@@ -176,7 +358,13 @@ void JobStatusPipe::Stop() {
     for (auto& s : servers_) s.thread.request_stop();
     // A connection being read ends as a broken pipe.
     for (platform::NamedPipe* p : open_) p->Close();
+    reader_.request_stop();
+    std::uint64_t one = 1;
+    ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    (void)n;
   }
+  // The reader lets its connections go; it makes no thread once stopping_.
+  if (reader_.joinable()) reader_.join();
   // No thread is made any more (stopping_), so the list stays as it is.
   for (auto& s : servers_) {
     if (s.thread.joinable()) s.thread.join();
@@ -184,6 +372,11 @@ void JobStatusPipe::Stop() {
   std::lock_guard<std::mutex> g(mu_);
   servers_.clear();
   open_.clear();
+  for (auto& p : handed_) p.Close();
+  handed_.clear();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  epoll_fd_ = wake_fd_ = -1;
   waiting_ = busy_ = 0;
   running_ = false;
 }

@@ -1,12 +1,18 @@
 // The job status pipe "TavoJobStatusP" (message mode): several instances
-// served at once, each by a thread of its own that hands its connected
-// instance to the job manager message after message until the client goes
-// away. The job manager acknowledges each notice and queues it for the one
-// status processor in the order of the acknowledgements, so connections
-// served side by side keep every job's notices in order, and a slow or
-// silent client holds only its own instance. The job manager checks each
-// sender itself (the peer's user from the pipe), so the server works on
-// the pipe object rather than on a gateway handle.
+// wait for clients at once, each on a thread of its own. A connection of
+// the service account's engines, which carry notice after notice, goes to
+// one reader thread that serves all of them together: it wakes when any of
+// them has a message, hands each notice to the job manager and goes on to
+// the next one without a thread switch, so a notice costs no wake-up of a
+// thread of its own and no contention between threads that answer. A
+// connection on which a service-to-service request comes (those may take
+// long) leaves the reader for a thread of its own, as does any other
+// sender, whose one message is read and answered there. The job manager
+// acknowledges each notice and queues it for the one status processor in
+// the order of the acknowledgements, so every job's notices stay in order,
+// and a slow or silent client holds only its own instance. The job manager
+// checks each sender itself (the peer's user from the pipe), so the server
+// works on the pipe object rather than on a gateway handle.
 #pragma once
 
 #include <atomic>
@@ -14,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "opsvc/jobs/job_manager.h"
 #include "platform/pipe/pipe.h"
@@ -56,10 +63,19 @@ class JobStatusPipe {
   DWORD MakeInstance(platform::NamedPipe* pipe);
   // Under mu_: a thread for one more instance, made already.
   void Spawn(platform::NamedPipe pipe);
+  // Under mu_: a thread of its own for a connection that leaves the reader
+  // with a request read from it already.
+  void SpawnHanded(platform::NamedPipe pipe, std::vector<BYTE> first);
   void Serve(std::stop_token stop, platform::NamedPipe pipe, Server* self);
+  void ServeHanded(std::stop_token stop, platform::NamedPipe pipe, std::vector<BYTE> first,
+                   Server* self);
   // Serves one connected client until it goes away, stays idle too long or
   // the stop comes.
   void Converse(std::stop_token stop, platform::NamedPipe& pipe);
+  // Gives an engine's connection to the reader (counted in busy_ until the
+  // reader lets it go).
+  void Keep(platform::NamedPipe pipe);
+  void ReadLoop(std::stop_token stop);
 
   JobManager& jobs_;
   std::mutex mu_;
@@ -68,6 +84,10 @@ class JobStatusPipe {
   std::size_t waiting_ = 0;               // instances waiting for a client, under mu_
   std::size_t busy_ = 0;                  // instances serving a client, under mu_
   bool stopping_ = false;                 // under mu_
+  std::vector<platform::NamedPipe> handed_;  // for the reader to take up, under mu_
+  int epoll_fd_ = -1;                     // the reader's wait
+  int wake_fd_ = -1;                      // an eventfd: new connections, or the stop
+  std::jthread reader_;
   std::atomic<bool> running_{false};
   std::atomic<unsigned long> connections_{0};
 };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -251,6 +254,62 @@ TEST_F(StatusPipeTest, NoticeOfAClientGoneBeforeItsAnswerIsTakenOnceAfterTheRese
   EXPECT_EQ(LoggedRecordsOf(*log, 80), 1);
   ASSERT_EQ(log->QueryRecord(80, &logged), 0u);
   EXPECT_EQ(logged.RepeatCount, 4u);
+}
+
+// A service-to-service request that takes long (here a job start the
+// engine holds) ties up its own connection only: the engines' notices on
+// their connections are answered and applied meanwhile, and the request's
+// connection carries notices again once the request is done.
+TEST_F(StatusPipeTest, ALongRequestHoldsUpNoOtherConnectionsNotices) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  engine->on_exec = [&](const common::TV_JOB_REQUEST&) {
+    std::unique_lock g(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return released; });
+  };
+  auto release = [&] {
+    std::lock_guard g(mu);
+    released = true;
+    cv.notify_all();
+  };
+  Client slow;
+  ASSERT_EQ(slow.Open(), 0u);
+  std::vector<BYTE> request(common::kSvcJobStartHeadSize + common::kStatusMessageMaxRead);
+  common::TvSvcJobStartHead head{};
+  head.Code = common::kSvcReqJobStart;
+  std::memcpy(request.data(), &head, sizeof head);
+  std::size_t packed = common::PackQueueJobRecord(
+      std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head),
+      testing::MakeJob(90, "Q1"));
+  ASSERT_GT(packed, 0u);
+  request.resize(sizeof head + packed);
+  DWORD w = 0;
+  ASSERT_EQ(slow.pipe.Write(request.data(), static_cast<DWORD>(request.size()), &w), 0u);
+  {
+    std::unique_lock g(mu);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  auto others = std::async(std::launch::async, [&] {
+    common::TvStatusAck ack{};
+    Client c;
+    if (c.Open() != 0) return false;
+    for (const auto& n : {Create(91), LoopCount(91, 2), Stop(91)}) {
+      if (c.Send(n, &ack) != 0 || ack.Kind != KindOf(n) || ack.JobNo != 91) return false;
+    }
+    return links->WaitEnded(91, nullptr);
+  });
+  bool in_time = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release();  // the request goes on in any case, so that nothing is left waiting
+  ASSERT_TRUE(in_time) << "the notices waited for the request";
+  EXPECT_TRUE(others.get());
+  ASSERT_TRUE(engine->WaitStarted(1));
+  common::TvStatusAck ack{};
+  ASSERT_EQ(slow.Send(LoopCount(9996, 1), &ack), 0u);
+  EXPECT_EQ(ack.Kind, common::TAVO_MAILID_LOOPCOUNT);
+  EXPECT_EQ(ack.JobNo, 9996u);
 }
 
 TEST_F(StatusPipeTest, StopEndsAConnectionHeldOpen) {

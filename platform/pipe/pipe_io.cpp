@@ -697,10 +697,16 @@ DWORD NamedPipe::Peek(void* buffer, DWORD size, DWORD* read, DWORD* available,
   DWORD rc = ConnectedSock(*core_, &sock);
   if (rc != ERROR_SUCCESS) return Done(rc);
   std::lock_guard<std::mutex> rl(core_->read_mu);
-  int queued = 0;
-  if (::ioctl(sock->fd, SIOCINQ, &queued) != 0) queued = 0;
+  // The bytes queued in all; asked of the socket only when something is
+  // there, so that the look at an empty pipe is one call.
+  auto queued_bytes = [&]() {
+    int queued = 0;
+    if (::ioctl(sock->fd, SIOCINQ, &queued) != 0) queued = 0;
+    return queued;
+  };
   std::size_t rest = core_->rest.size() - core_->rest_off;
   if (rest > 0) {
+    int queued = queued_bytes();
     std::size_t n = rest < size ? rest : size;
     if (n > 0) std::memcpy(buffer, core_->rest.data() + core_->rest_off, n);
     *read = static_cast<DWORD>(n);
@@ -708,13 +714,13 @@ DWORD NamedPipe::Peek(void* buffer, DWORD size, DWORD* read, DWORD* available,
     *left_this_message = core_->message_type ? static_cast<DWORD>(rest - n) : 0;
     return Done(ERROR_SUCCESS);
   }
-  *available = static_cast<DWORD>(queued);
   if (core_->message_type) {
     bool none = false;
     int err = 0;
     ssize_t len = NextMessageLength(sock->fd, &none, &err);
     if (len < 0) return Done(none ? ERROR_SUCCESS : ReadErrno(err));
     if (len == 0) return Done(ERROR_BROKEN_PIPE);
+    *available = static_cast<DWORD>(queued_bytes());
     std::size_t n = static_cast<std::size_t>(len) < size ? static_cast<std::size_t>(len) : size;
     if (n > 0) {
       ssize_t got = ::recv(sock->fd, buffer, n, MSG_PEEK | MSG_DONTWAIT);
@@ -733,6 +739,7 @@ DWORD NamedPipe::Peek(void* buffer, DWORD size, DWORD* read, DWORD* available,
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Done(ERROR_SUCCESS);
     return Done(ReadErrno(errno));
   }
+  *available = static_cast<DWORD>(queued_bytes());
   *read = size > 0 ? static_cast<DWORD>(got) : 0;
   return Done(ERROR_SUCCESS);
 }

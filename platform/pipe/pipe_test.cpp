@@ -433,6 +433,43 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+// A look at a kept connection tells an idle open one (nothing waiting)
+// from one with something unread and from one whose peer went away, for
+// both pipe types; what it reports waiting is what is there.
+TEST_F(PipeTest, PeekTellsAnIdleConnectionFromAnUnreadOrClosedOne) {
+  struct Case {
+    const char* what;
+    DWORD mode;
+    const char* unread;  // left by the server before the look, or null
+    bool closed;         // the server end closed before the look
+    DWORD result;
+    DWORD available;
+  };
+  static const Case kCases[] = {
+      {"message, idle", kDuplexMessage, nullptr, false, 0, 0},
+      {"message, unread", kDuplexMessage, "stray", false, 0, 5},
+      {"message, closed", kDuplexMessage, nullptr, true, ERROR_BROKEN_PIPE, 0},
+      {"message, unread then closed", kDuplexMessage, "stray", true, 0, 5},
+      {"byte, idle", PIPE_TYPE_BYTE, nullptr, false, 0, 0},
+      {"byte, unread", PIPE_TYPE_BYTE, "stray", false, 0, 5},
+      {"byte, closed", PIPE_TYPE_BYTE, nullptr, true, ERROR_BROKEN_PIPE, 0},
+  };
+  int i = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "\\\\.\\pipe\\peek" + std::to_string(i++);
+    NamedPipe server = Server(name, 1, c.mode);
+    NamedPipe client = Client(name);
+    ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+    if (c.unread) WriteText(server, c.unread);
+    if (c.closed) server.Close();
+    DWORD read = 7, avail = 7, left = 7;
+    EXPECT_EQ(client.Peek(nullptr, 0, &read, &avail, &left), c.result);
+    EXPECT_EQ(avail, c.available);
+    EXPECT_EQ(read, 0u);
+  }
+}
+
 TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
   uid_t uid;
   gid_t gid;

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -261,34 +261,19 @@ void RemoveAll(std::vector<Removal>& paths) {
     }
   };
   const std::size_t threads = std::min(kRemovalThreads, paths.size());
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t left = 0;
+  std::size_t handed = 0;  // removal threads given a share
   for (std::size_t t = 1; t < threads; ++t) {
     try {
-      {
-        std::lock_guard g(mu);
-        ++left;
-      }
-      RemovalThreads()[t - 1].Run([&, t] {
-        remove_range(t, threads);
-        std::lock_guard g(mu);
-        if (--left == 0) cv.notify_all();
-      });
+      RemovalThreads()[t - 1].Run([&remove_range, t, threads] { remove_range(t, threads); });
+      handed = t;
     } catch (const std::system_error&) {
       // Without a thread a share is removed here.
-      {
-        std::lock_guard g(mu);
-        --left;
-      }
       remove_range(t, threads);
     }
   }
   remove_range(0, threads);
-  {
-    std::unique_lock g(mu);
-    cv.wait(g, [&] { return left == 0; });
-  }
+  // Each thread runs one task at a time: once it has none, ours is done.
+  for (std::size_t t = 1; t <= handed; ++t) RemovalThreads()[t - 1].Join();
   std::set<std::string> folders;
   for (const Removal& r : paths) {
     if (r.sync && !r.files.empty()) folders.insert(ParentOf(r.files.front()));

@@ -1,6 +1,7 @@
 // The event manager service on a real instance: tvevsvc under the
 // instance with the operation service, the real rights store, the real box
 // modules; definitions registered and run through the protocol.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "evserver/tests/client.h"
 #include "platform/auth/auth.h"
 #include "platform/eventlog/eventlog.h"
+#include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -162,6 +164,46 @@ TEST_F(EvServiceClockTest, ATimerSubmitsItsJobOnEveryTickAsTheOwner) {
   EXPECT_NE(log.payload.find(";ACT;0;" + std::to_string(id) + ";1;"), std::string::npos) << log.payload;
   EXPECT_NE(log.payload.find(";EVT;0;" + std::to_string(id) + ";0;"), std::string::npos);
   EXPECT_EQ(owner.Request(3, id).code, 103u);
+}
+
+// A plain user who holds the Control right takes root's definition: he
+// stores his own text over it and restarts it. Both are refused; root's
+// run still runs root's command, and nothing of his runs at all.
+TEST_F(EvServiceTest, AnotherUsersDefinitionCannotBeStoredOverNorRunByAUserWithTheRight) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
+  Client root(port_, "root");
+  const std::string watched = shared_ + "/root-watched.txt";
+  std::uint32_t items = 0;
+  const std::string own = Pair(Box(evdef::kEventBox, 3, 0, "file", {watched}),
+                               Box(evdef::kActionBox, 2, 1, "cmd", {Script("rootcmd"), shared_}), &items);
+  const std::uint32_t id = root.Define("rootdef", own, items);
+  ASSERT_NE(id, 0u);
+  const std::string evil = Pair(Box(evdef::kEventBox, 3, 0, "file", {watched}),
+                                Box(evdef::kActionBox, 2, 1, "cmd", {Script("evil"), shared_}), &items);
+  const std::uint16_t port = port_;
+  // The attacker's own connections, as the attack made them.
+  int attack = tvtest::RunAs("tavouser", [&]() -> int {
+    Client me(port, "tavouser");
+    Reply stored = me.Store("rootdef", evil, items);
+    if (stored.code != 0 || stored.result != evsrv::kErrRight) return 10;
+    Reply ran = me.Run("rootdef", items);
+    if (ran.code != 0 || ran.result != evsrv::kErrRight) return 11;
+    tvevsocket::Handle c = 0;
+    if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port) != 0) return 12;
+    const std::string restart = evtest::Message(102, id, "rootdef" + std::string(1, '\0'), items, "tavouser");
+    tvevsocket::TavoEvtSockSend(c, restart.data(), std::uint32_t(restart.size()));
+    ::usleep(500000);
+    tvevsocket::TavoEvtSockClose(c);
+    return 0;
+  });
+  EXPECT_EQ(attack, 0) << "10: the store over root's definition was taken, 11: the run";
+  ASSERT_EQ(root.Run("rootdef", items).code, 102u);
+  ::usleep(500000);  // the box waits
+  std::ofstream(watched) << "changed\n";
+  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/rootcmd.out") >= 1; })) << Out("rootcmd");
+  EXPECT_EQ(Out("rootcmd").substr(0, 5), "root\n");
+  EXPECT_EQ(Out("evil"), "") << "the other user's command ran";
+  EXPECT_EQ(root.Request(3, id).code, 103u);
 }
 
 // A file-update box, a suite-event receive box and an event-log box, each

@@ -370,6 +370,18 @@ struct Handlers {
   void Error(std::uint32_t code, std::uint32_t id) { s.SendError(conn(), id, code); }
   void Reply(std::uint32_t code, std::uint32_t id) { s.SendReply(conn(), code, id, 0); }
 
+  // A definition belongs to the user who last stored it (at first the one
+  // who registered it): its actions run as that user, so only that user or
+  // an administrator may store over it, run, stop, edit, rename or delete
+  // it. Anyone with the read right may still look at it.
+  bool MayChange(const ParentRecord& r) {
+    if (s.IsAdministrator(c)) return true;
+    if (platform::EqualsNoCase(Field(r.reg_user), c.peer_user)) return true;
+    s.Trace("[SelectFunctionCall]:%s の定義ファイル(ID=%u)は %s のものです\r\n", c.peer_user.c_str(), r.id,
+            Field(r.reg_user).c_str());
+    return false;
+  }
+
   // A definition being edited by another user is closed to changes; its
   // editor and administrators may go on.
   bool LockedForOthers(const ParentRecord& r) {
@@ -563,6 +575,10 @@ struct Handlers {
       Error(rc, h.file_id);
       return;
     }
+    if (!MayChange(r)) {
+      Error(kErrRight, h.file_id);
+      return;
+    }
     if (r.state == kActiveRun) {
       Error(kErrRunning, h.file_id);
       return;
@@ -596,7 +612,16 @@ struct Handlers {
   }
 
   void Restart() {
-    std::string name = PayloadText(p, size, 257);
+    // Only the owner restarts a definition, and only one that is not
+    // running or being edited; the name is the registered one. No reply
+    // in any case.
+    ParentRecord r{};
+    if (s.GetFileLogData(h.file_id, &r) != 0 || !MayChange(r)) return;
+    if (r.state == kActiveRun || r.state == kEdit) {
+      s.Trace("[SelectFunctionCall]:定義ファイル(ID=%u)は再実行できない状態です\r\n", h.file_id);
+      return;
+    }
+    std::string name = Field(r.name);
     char params[400];
     std::snprintf(params, sizeof params, "%u;%u;2;0;%s", h.result, h.file_id, name.c_str());
     if (s.StartRun(params, nullptr) != 0) {
@@ -623,6 +648,7 @@ struct Handlers {
     }
     ParentRecord r{};
     std::uint32_t rc = s.GetFileLogData(id, &r);
+    if (rc == 0 && !MayChange(r)) rc = kErrRight;
     if (rc == 0) rc = s.ChangeToNoActive(id);
     if (rc != 0) {
       Error(rc, h.file_id);
@@ -635,6 +661,7 @@ struct Handlers {
   void Delete() {
     ParentRecord r{};
     std::uint32_t rc = s.GetFileLogData(h.file_id, &r);
+    if (rc == 0 && !MayChange(r)) rc = kErrRight;
     if (rc == 0 && LockedForOthers(r)) rc = kErrEditing;
     if (rc == 0) rc = s.EntryFileDelete(h.file_id);
     if (rc != 0) {
@@ -691,6 +718,10 @@ struct Handlers {
     if (Field(r.name) == name) {
       s.Trace("[SelectFunctionCall]:登録ファイルの名前はかわっていない。\r\n");
       Reply(118, h.file_id);
+      return;
+    }
+    if (!MayChange(r)) {
+      Error(kErrRight, h.file_id);
       return;
     }
     if (LockedForOthers(r)) {
@@ -793,9 +824,9 @@ struct Handlers {
     std::memcpy(rec, p, std::min<std::uint32_t>(size, h.code == 9 ? 12 : 20));
     std::uint32_t box = U32(rec), next = U32(rec + 4), line = U32(rec + 8);
     ParentRecord r{};
-    if (s.GetFileLogData(h.file_id, &r) == 0 && LockedForOthers(r)) {
-      Error(kErrEditing, 0);
-      return;
+    if (s.GetFileLogData(h.file_id, &r) == 0) {
+      if (!MayChange(r)) return Error(kErrRight, 0);
+      if (LockedForOthers(r)) return Error(kErrEditing, 0);
     }
     std::uint32_t rc = 0;
     if (h.code == 9) {
@@ -855,6 +886,7 @@ struct Handlers {
     bool plain = false;
     ParentRecord rec{};
     std::uint32_t rc = Target(&path, &id, &plain, &rec);
+    if (rc == 0 && !MayChange(rec)) rc = kErrRight;
     if (rc == 0 && LockedForOthers(rec)) rc = kErrEditing;
     if (rc != 0) return Error(rc, id);
     s.SendReply(conn(), 115, id, 0);
@@ -888,10 +920,13 @@ struct Handlers {
         return Error(kErrFile, id);
       }
       s.Trace("[FileDataRecv]:ParrentLogReWrite\r\n");
+      // Whoever stored the content owns it now: its actions run as that user.
       s.ParentRewrite(id, [&](ParentRecord& x) {
         x.items = h.result;
         x.size = fsize;
         x.time = ftime;
+        Put(x.reg_user, user());
+        Put(x.reg_computer, Field(h.computer));
       });
     }
     DefRecord d{};
@@ -1137,6 +1172,8 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     case 3: x.Stop(false); break;
     case 51: x.Stop(true); break;
     case 4: {
+      ParentRecord owner{};
+      if (GetFileLogData(h.file_id, &owner) == 0 && !x.MayChange(owner)) return x.Error(kErrRight, h.file_id);
       std::uint32_t rc = x.FileEdit(h.file_id, Field(h.computer), x.user());
       if (rc != 0) return x.Error(rc, h.file_id);
       x.Reply(104, h.file_id);
@@ -1159,7 +1196,10 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     }
     case 6: {
       ParentRecord r{};
-      if (GetFileLogData(h.file_id, &r) == 0 && x.LockedForOthers(r)) return x.Error(kErrEditing, h.file_id);
+      if (GetFileLogData(h.file_id, &r) == 0) {
+        if (!x.MayChange(r)) return x.Error(kErrRight, h.file_id);
+        if (x.LockedForOthers(r)) return x.Error(kErrEditing, h.file_id);
+      }
       x.FileEditEnd(h.file_id, h.result);
       x.Reply(106, h.file_id);
       Audit(x.user(), Field(r.name), "定義ファイル状態変更(停止)", "");

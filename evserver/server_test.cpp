@@ -472,17 +472,51 @@ TEST_F(EvServerTest, PlainUsersWithoutRightsReadAndChangeNothing) {
   EXPECT_STREQ(Parent(id).name, "secret");
 }
 
-TEST_F(EvServerTest, AnEditLockKeepsOtherClientsOffUntilReleased) {
+// A definition belongs to the user who last stored it: another user with
+// the right may look at it but neither store over it, run, restart, stop,
+// edit, rename nor delete it; an administrator may.
+TEST_F(EvServerTest, OnlyItsOwnerOrAnAdministratorChangesADefinition) {
   TV_REQUIRE(::getpwnam("tavoadmin") != nullptr && ::getpwnam("tavouser") != nullptr) << "test users missing";
   Grant("tavoadmin", 0x103);
   Grant("tavouser", 0x103);
-  // tavoadmin registers: the definition is under its lock, and another
-  // user (not an administrator) cannot touch it.
-  std::string reg = Probe("tavoadmin", {"1", "0", "0", "tavoadmin", "Locked"});
+  std::string reg = Probe("tavoadmin", {"1", "0", "0", "tavoadmin", "Theirs"});
   ASSERT_EQ(reg.substr(0, 4), "101 ");
-  std::string id = reg.substr(reg.rfind(' ') + 1);
+  const std::string id = reg.substr(reg.rfind(' ') + 1);
   ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
-  const std::vector<std::string> others[] = {
+  ASSERT_EQ(Probe("tavoadmin", {"6", id, "3", "tavoadmin"}), "106 00000000 " + id);
+  const std::vector<std::string> refused[] = {
+      {"15", "0", "3", "tavouser", "Theirs", "0"},  // store over it
+      {"2", "0", "3", "tavouser", "Theirs"},        // run
+      {"50", id, "3", "tavouser", "Theirs"},        // run, command form
+      {"3", id, "0", "tavouser"},                   // stop
+      {"4", id, "0", "tavouser"},                   // take the lock
+      {"6", id, "0", "tavouser"},                   // release it
+      {"18", id, "0", "tavouser", "Mine"},          // rename
+      {"11", id, "0", "tavouser"},                  // make a box invalid
+      {"7", id, "0", "tavouser"},                   // delete
+  };
+  for (const auto& a : refused) {
+    const std::string want_id = a[0] == "15" ? id : (a[0] == "11" ? "0" : a[1]);
+    EXPECT_EQ(Probe("tavouser", a), "0 80000041 " + want_id) << a[0];
+  }
+  EXPECT_EQ(Probe("tavouser", {"102", id, "3", "tavouser", "Theirs"}), "none");
+  EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive)) << "restarted by another user";
+  EXPECT_EQ(Probe("tavouser", {"14", id, "0", "tavouser"}), "114 00000000 " + id) << "reading stays open";
+  EXPECT_EQ(Probe("tavoadmin", {"18", id, "0", "tavoadmin", "Renamed"}), "118 00000000 " + id);
+}
+
+// While an administrator edits a user's definition, even its owner waits.
+TEST_F(EvServerTest, AnEditLockKeepsTheOwnerOffUntilReleased) {
+  TV_REQUIRE(::getpwnam("tavoadmin") != nullptr && ::getpwnam("tavouser") != nullptr) << "test users missing";
+  Grant("tavoadmin", 0x103);
+  Grant("tavouser", 0x103);
+  std::string reg = Probe("tavouser", {"1", "0", "0", "tavouser", "Locked"});
+  ASSERT_EQ(reg.substr(0, 4), "101 ");
+  const std::string id = reg.substr(reg.rfind(' ') + 1);
+  ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
+  ASSERT_EQ(Probe("tavouser", {"6", id, "0", "tavouser"}), "106 00000000 " + id);
+  ASSERT_EQ(Probe("tavoadmin", {"4", id, "0", "tavoadmin"}), "104 00000000 " + id);
+  const std::vector<std::string> owner[] = {
       {"4", id, "0", "tavouser"},           // take the lock
       {"6", id, "0", "tavouser"},           // release it
       {"18", id, "0", "tavouser", "Other"}, // rename
@@ -490,7 +524,7 @@ TEST_F(EvServerTest, AnEditLockKeepsOtherClientsOffUntilReleased) {
       {"15", "0", "0", "tavouser", "Locked", "0"},  // store
       {"2", "0", "1", "tavouser", "Locked"},        // run
   };
-  for (const auto& a : others)
+  for (const auto& a : owner)
     EXPECT_EQ(Probe("tavouser", a), "0 80000036 " + (a[0] == "15" ? id : a[1])) << a[0];
   EXPECT_EQ(Probe("tavoadmin", {"6", id, "0", "tavoadmin"}), "106 00000000 " + id);
   EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive));

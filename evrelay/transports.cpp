@@ -57,9 +57,10 @@ void CTvEvManage::Receive(std::unique_ptr<RelayConnection> c) {
   // A receiver whose place another connection takes is ended at once: its
   // socket is shut down, its pipe wait woken.
   auto abort = std::make_shared<platform::Event>(platform::CreateEvent(true, false));
-  const int fd = c->kind == 1 ? c->sock.fd() : -1;
-  platform::ConnectionGate::Place place = gate_.Admit([fd, abort] {
-    platform::ShutdownSocket(fd);
+  // The connection lives on the heap until after its place is given back.
+  const platform::Socket* sock = &c->sock;
+  platform::ConnectionGate::Place place = gate_.Admit([sock, abort] {
+    sock->ShutdownBoth();
     abort->Set();
   });
   if (!place) {

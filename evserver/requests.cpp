@@ -195,8 +195,12 @@ void Server::SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t 
 void Server::ListenThread() {
   ++threads;
   int failures = 0;
+  bool took = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every connection already waiting is taken before the next pause, so
+    // a burst of one peer's connections holds no one else's back.
+    if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    took = false;
     if (stopping) {
       tvevsocket::TavoEvtSockClose(listener_);
       Trace("[ListenThread]:ソケットを終了します。\r\n");
@@ -227,23 +231,64 @@ void Server::ListenThread() {
     failures = 0;
     if (conn == 0) continue;
     Trace("[ListenThread]:ａｃｃｅｐｔ = %u\r\n", conn);
-    try {
-      std::thread([this, conn] { ServeConnection(conn); }).detach();
-    } catch (...) {
-      Trace("[ListenThread]:スレッド生成エラー\r\n");
-      tvevsocket::TavoEvtSockClose(conn);
-    }
+    StartConnection(conn);
+    took = true;
   }
   --threads;
   listen_ended_.Set();
 }
 
-void Server::ServeConnection(std::uint32_t conn) {
+std::uint32_t MaxPayload(std::uint32_t code) {
+  switch (code) {
+    case 1: case 2: case 9: case 10: case 11: case 15: case 16: case 18: case 50: case 51: case 102:
+      return kMaxRecordPayload;
+    default:
+      return kMaxPlainPayload;
+  }
+}
+
+void Server::StartConnection(std::uint32_t conn) {
+  std::lock_guard l(connections_m_);
+  // Ended threads are joined here, so the list never grows past the gate
+  // (and the edit watchdogs, at most one per lock).
+  connections_.remove_if([](const ConnectionThread& t) { return t.done->load(); });
+  platform::ConnectionGate::Place place = gate_.Admit([conn] { tvevsocket::TavoEvtSockShutdown(conn); });
+  if (!place) {
+    Trace("[ListenThread]:接続数が上限です\r\n");
+    tvevsocket::TavoEvtSockClose(conn);
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    connections_.push_back(ConnectionThread{done, {}});
+    connections_.back().thread = std::jthread([this, conn, done, place = std::move(place)]() mutable {
+      ServeConnection(conn, place);
+      done->store(true);
+    });
+  } catch (...) {
+    connections_.pop_back();
+    Trace("[ListenThread]:スレッド生成エラー\r\n");
+    tvevsocket::TavoEvtSockClose(conn);
+  }
+}
+
+void Server::JoinConnections() {
+  gate_.InterruptAll();
+  std::list<ConnectionThread> all;
+  {
+    std::lock_guard l(connections_m_);
+    all.swap(connections_);
+  }
+  all.clear();  // each ends at its interrupted socket or its woken watchdog
+}
+
+void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place& place) {
   ++threads;
   Trace("[RecvThread]:ソケット(ID:%u)\r\n", conn);
   Conn c;
   c.handle = conn;
   auto close = [&] {
+    place.Release();
     Trace("[RecvThread]:ソケット(ID:%u)をクローズします。\r\n", conn);
     tvevsocket::TavoEvtSockClose(conn);
   };
@@ -258,6 +303,12 @@ void Server::ServeConnection(std::uint32_t conn) {
     c.peer_service = platform::EqualsNoCase(c.peer_user, "root") ||
                      (account != nullptr && *account != '\0' && platform::EqualsNoCase(c.peer_user, account));
   }
+  if (!place.Identify(c.peer_user, c.peer_service)) {
+    Trace("[RecvThread]:%s の接続数が上限です\r\n", c.peer_user.c_str());
+    close();
+    --threads;
+    return;
+  }
   std::uint32_t n = 0, rc = 0;
   if (!RecvAll(*this, conn, &n, 4, &rc) || n == 0) {
     Trace("[RecvThread]:受信サイズが0です\r\n");
@@ -267,35 +318,49 @@ void Server::ServeConnection(std::uint32_t conn) {
     return;
   }
   Trace("[RecvThread]:受信サイズ = %u\r\n", n);
-  // The length is checked before anything is allocated: shorter than a
-  // header or longer than any request can be is refused.
-  if (n < kHeaderSize || n > kMaxMessage) {
+  // The header first, then a payload no longer than the request's kind
+  // carries: nothing is allocated for what a peer merely announces.
+  MsgHeader h{};
+  if (n < kHeaderSize) {
     Trace("[RecvThread]:受信サイズが不正です\r\n");
     SendError(conn, 0, kErrMemory);
     close();
     --threads;
     return;
   }
-  std::vector<std::uint8_t> buf(std::size_t(n) + 1, 0);
-  if (!RecvAll(*this, conn, buf.data(), n, &rc)) {
+  if (!RecvAll(*this, conn, &h, kHeaderSize, &rc)) {
+    Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
+    close();
+    --threads;
+    return;
+  }
+  if (n - kHeaderSize > MaxPayload(h.code)) {
+    Trace("[RecvThread]:受信サイズが不正です (%u: %u)\r\n", h.code, n);
+    SendError(conn, 0, kErrMemory);
+    close();
+    --threads;
+    return;
+  }
+  std::vector<std::uint8_t> buf(std::size_t(n - kHeaderSize) + 1, 0);
+  if (n > kHeaderSize && !RecvAll(*this, conn, buf.data(), n - kHeaderSize, &rc)) {
     Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
     close();
     --threads;
     return;
   }
   Trace("[RecvThread]:受信完了\r\n");
-  MsgHeader h;
-  std::memcpy(&h, buf.data(), sizeof h);
   Trace("[RecvThread]:Length = %u, データID = %u\r\n", h.length, h.code);
   bool watchdog = false;
   std::uint32_t watch_id = 0;
-  Dispatch(h, buf.data() + kHeaderSize, n - kHeaderSize, c, &watchdog, &watch_id);
+  Dispatch(h, buf.data(), n - kHeaderSize, c, &watchdog, &watch_id);
   buf.clear();
   if (c.handle != 0) {
     char tail[4];
     std::uint32_t got = 0;
     (void)Recv(conn, tail, 4, &got);
     close();
+  } else {
+    place.Release();
   }
   if (watchdog && !stopping) EditCheck(watch_id);
   --threads;
@@ -896,10 +961,19 @@ struct Handlers {
     // The block is a header, the text and a NUL: anything shorter, or
     // longer than any definition, is refused before it is allocated.
     if (n < kHeaderSize + 1 || n > kMaxMessage) return Error(kErrDamaged, id);
-    std::string block(n, '\0');
-    if (!RecvAll(s, conn(), block.data(), n, &io)) {
-      s.Trace("[FileDataRecv]:通信エラー = %08x\r\n", io);
-      return Error(kErrDamaged, id);
+    // Held as far as it has come, never as far as it was announced.
+    std::string block;
+    block.reserve(std::min<std::uint32_t>(n, 1u << 16));
+    while (block.size() < n) {
+      char chunk[1u << 16];
+      std::uint32_t got = 0;
+      io = s.Recv(conn(), chunk, std::min<std::uint32_t>(sizeof chunk, n - std::uint32_t(block.size())), &got);
+      if (io != 0 || got == 0) {
+        s.Trace("[FileDataRecv]:通信エラー = %08x\r\n", io);
+        return Error(kErrDamaged, id);
+      }
+      block.append(chunk, got);
+      s.Trace("[FileDataRecv]:実際の受信サイズ = %zu\r\n", block.size());
     }
     std::string text = block.substr(kHeaderSize, n - kHeaderSize - 1);
     int version = VersionNumber(text);

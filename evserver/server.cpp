@@ -242,6 +242,9 @@ void Server::Close() {
     for (auto& e : edits)
       if (e.end) e.end->Set();
   }
+  if (listen_thread_.joinable()) listen_thread_.join();
+  // No connection comes now: those being served end at their sockets.
+  JoinConnections();
   for (int i = 0; i < 20 && threads > 0; ++i) {
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(25)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 50 : 1000));
@@ -250,6 +253,14 @@ void Server::Close() {
   if (listen_thread_.joinable()) listen_thread_.join();
   if (discovery_thread_.joinable()) discovery_thread_.join();
   if (restart_thread_.joinable()) restart_thread_.join();
+  {
+    std::list<ConnectionThread> runs;
+    {
+      std::lock_guard l(run_threads_m_);
+      runs.swap(run_threads_);
+    }
+    runs.clear();  // every run has its end request and the stopping flag
+  }
   Audit("", "", "SignalDeskサービス停止", "");
   TvAuditEnd();
   tvevsocket::TavoEvtSockExit();

@@ -2,6 +2,7 @@
 #include "evserver/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -25,6 +26,8 @@
 #include "platform/registry/registry.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
+#include "platform/socket/socket.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -342,6 +345,65 @@ TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
   std::string trace = FileText(dir_ + kTraceLog);
   EXPECT_EQ(Count(trace, "[SelectFunctionCall]:未定義の要求"), 2);
   EXPECT_EQ(list.file_id, 0u);
+}
+
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A user without any right opens twenty connections that each announce a
+// request of 16 MiB, and eighty more that never show a credential: the
+// server holds nothing for what was only announced, and still serves
+// another user at once.
+TEST_F(EvServerTest, AnnouncedLengthsTakeNoMemoryAndOneUsersConnectionsLeaveRoomForOthers) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
+  const long before = ResidentKb();
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const std::uint16_t port = port_;
+  std::thread flood([&] {
+    tvtest::RunAs("tavouser", [&] {
+      std::vector<tvevsocket::Handle> held;
+      std::vector<platform::Socket> silent;
+      for (int i = 0; i < 20; ++i) {
+        tvevsocket::Handle c = 0;
+        if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port) != 0) continue;
+        std::string msg(4 + kHeaderSize, '\0');
+        const std::uint32_t n = 16u << 20;
+        std::memcpy(msg.data(), &n, 4);
+        msg[4] = 15;  // store: the largest request there is
+        tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+        held.push_back(c);
+      }
+      for (int i = 0; i < 80; ++i) {
+        platform::Socket sock;
+        platform::ConnectOptions o;
+        o.retry = platform::RetrySettings{0, 0, 0, 0};
+        if (platform::ConnectTcp(std::string("127.0.0.1"), port, o, &sock) == 0) silent.push_back(std::move(sock));
+      }
+      char c = 'r';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(hold[0], &c, 1);
+      for (auto h : held) tvevsocket::TavoEvtSockClose(h);
+      return 0;
+    });
+  });
+  char c = 0;
+  pollfd pf{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&pf, 1, 60000), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::usleep(500000);  // the server has read what came
+  const long during = ResidentKb();
+  Reply list = Request(13, 0);
+  (void)!::write(hold[1], "x", 1);
+  flood.join();
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+  EXPECT_LT(during - before, 32 * 1024) << "the server allocated what the peers announced";
+  EXPECT_EQ(list.code, 113u) << "the root user was kept out";
 }
 
 // Every request with a payload too short for it, or naming no definition,

@@ -201,6 +201,13 @@ std::uint32_t TavoEvtSockClose(Handle connection) {
   return kSockFailed;
 }
 
+std::uint32_t TavoEvtSockShutdown(Handle connection) {
+  auto c = FindConnection(connection);
+  if (!c) return kSockFailed;
+  c->socket.ShutdownBoth();
+  return 0;
+}
+
 std::uint32_t TavoEvtSockPeerUser(Handle connection, std::string* user) {
   auto c = FindConnection(connection);
   if (!c || !c->server_side) return kSockFailed;

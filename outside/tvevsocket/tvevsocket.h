@@ -48,6 +48,9 @@ std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t
 std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size,
                               std::uint32_t* received);
 std::uint32_t TavoEvtSockClose(Handle connection);
+// Ends a connection from another thread: its owner's sends and receives
+// (the credential's too) return at once. The owner still closes it.
+std::uint32_t TavoEvtSockShutdown(Handle connection);
 // Server side: authenticates an accepted connection (done by the first
 // receive too) and gives the user its credential proves.
 std::uint32_t TavoEvtSockPeerUser(Handle connection, std::string* user);

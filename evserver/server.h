@@ -219,6 +219,10 @@ class Server {
   std::uint32_t ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change);
   std::uint32_t ParentDelete(std::uint32_t id);
   std::uint32_t ReadParents(std::vector<ParentRecord>* out);
+  // With parent_m held: the whole records (a damaged file repaired, see
+  // registry.cpp), and the file replaced whole by records.
+  std::uint32_t LoadParents(std::vector<ParentRecord>* out);
+  std::uint32_t SaveParents(const std::vector<ParentRecord>& records);
 
   // ---- state log (15.114)
   std::uint32_t BoxDataWrite(const Run& run);

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -482,6 +483,71 @@ TEST_F(EvServerTest, RegisterListRenameAndDelete) {
   EXPECT_EQ(Request(7, b).code, 107u);
   EXPECT_NE(::access((server_->log_dir() + kParentLog).c_str(), F_OK), 0);
   EXPECT_EQ(Request(7, b).result, kErrNoDef);
+}
+
+// ---- the parent log ------------------------------------------------------------------------
+
+std::vector<std::string> ListedNames(const std::string& payload) {
+  std::vector<std::string> names;
+  for (std::size_t off = 0; off + sizeof(DefRecord) <= payload.size(); off += sizeof(DefRecord)) {
+    DefRecord d;
+    std::memcpy(&d, payload.data() + off, sizeof d);
+    names.emplace_back(d.name, strnlen(d.name, sizeof d.name));
+  }
+  return names;
+}
+
+// A registration that meets a full disk fails whole: the file keeps every
+// earlier registration and no part of the new one, so later ones list well.
+TEST_F(EvServerTest, ADiskFullMomentLeavesNoPartOfARecord) {
+  Request(6, Register("First"), "", 3);
+  Request(6, Register("Second"), "", 3);
+  const std::string path = server_->log_dir() + kParentLog;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{}, full{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  full = old;
+  full.rlim_cur = rlim_t(st.st_size) + 100;  // room for a part of one more record
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  Reply refused = Request(1, 0, Text("Third"));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(refused.code, 0u);
+  EXPECT_EQ(refused.result, kErrFile);
+  Request(6, Register("Fourth"), "", 3);
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(ListedNames(list.payload), (std::vector<std::string>{"First", "Second", "Fourth"}));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(3 * sizeof(ParentRecord)));
+}
+
+// A parent log damaged outside the server (a record of garbage, a record
+// cut at the end) is reported and kept aside; the whole records are served
+// and the cut one's name is free again.
+TEST_F(EvServerTest, ADamagedParentLogIsReportedKeptAsideAndTheRestRead) {
+  server_->Close();
+  server_.reset();
+  auto record = [](const char* name, std::uint32_t id) {
+    ParentRecord r{};
+    std::strcpy(r.name, name);
+    std::strcpy(r.reg_user, "root");
+    r.id = id;
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  };
+  const std::string damaged = record("Kept1", 1) + std::string(sizeof(ParentRecord), '\xff') + record("Kept2", 3) +
+                              record("Cut", 4).substr(0, 200);
+  const std::string path = dir_ + kParentLog;
+  std::ofstream(path, std::ios::binary) << damaged;
+  StartServer();
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(ListedNames(list.payload), (std::vector<std::string>{"Kept1", "Kept2"}));
+  EXPECT_EQ(FileText(path + ".brkn"), damaged) << "the damaged file was not kept aside";
+  EXPECT_EQ(FileText(path).size(), 2 * sizeof(ParentRecord));
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("[ParrentLogRead]"), std::string::npos);
+  EXPECT_EQ(Request(1, 0, Text("Cut")).code, 101u) << "the cut registration still holds its name";
 }
 
 TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {

@@ -175,12 +175,12 @@ void Server::StartThread() {
     fail(0xE0001A2D, {kDisplayName, kDisplayName});
     return;
   }
-  // [SOCKET] PORT: the endpoint's port when the services database's is
-  // not wanted (several servers on one machine, tests).
-  if (port_request_ == 0) port_request_ = Bounded(Ini("SOCKET", "PORT"), 0, 1, 65535);
+  // The endpoint's port from the one setting the clients read too
+  // ([SOCKET] PORT of this folder's tvevsvc.ini, else the services
+  // database's).
+  if (port_request_ == 0) port_request_ = tvevsocket::EndpointPort(install_);
   if (port_request_ >= 0 || port_request_ == -2) {
-    std::uint32_t rc = port_request_ == 0 ? tvevsocket::TavoEvtSockListen(&listener_, tvevsocket::kEndpoint)
-                       : tvevsocket::TavoEvtSockListenPort(&listener_, std::uint16_t(std::max(port_request_, 0)));
+    std::uint32_t rc = tvevsocket::TavoEvtSockListenPort(&listener_, std::uint16_t(std::max(port_request_, 0)));
     if (rc != 0) {
       Trace("[lsnopenproc]:Ｌｉｓｔｅｎに失敗しました。\r\n");
       tvevsocket::TavoEvtSockExit();

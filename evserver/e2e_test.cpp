@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <mutex>
+#include <map>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -331,6 +334,89 @@ TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
     EXPECT_TRUE(evsrv::ReadWholeFile(instance().install() + "/TvSigDeskOut.log", &log));
     EXPECT_FALSE(log.empty());
   }
+}
+
+// Twenty kill -9 rounds of the event manager service while a client keeps
+// registering, storing and deleting definitions and one definition runs:
+// every registration the service acknowledged is there after each start
+// (once), every acknowledged deletion stays done, and the running
+// definition runs again.
+TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun) {
+  Client owner(port_, kOwner);
+  std::uint32_t items = 0;
+  const std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"3600"}),
+                                Box(evdef::kActionBox, 2, 1, "cmd", {"/bin/true", shared_}), &items);
+  const std::uint32_t keeper = owner.Define("keeper", text, items);
+  ASSERT_NE(keeper, 0u);
+  ASSERT_EQ(owner.Run("keeper", items).code, 102u);
+  std::mutex lock;
+  std::map<std::string, std::uint32_t> registered;  // acknowledged and not deleted
+  std::set<std::string> deleted;                    // acknowledged deletions
+  std::atomic<bool> stop{false};
+  std::thread load([&] {
+    for (int n = 0; !stop; ++n) {
+      const std::string name = "load" + std::to_string(n);
+      Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
+      if (reg.code != 101) continue;
+      {
+        std::lock_guard l(lock);
+        registered[name] = reg.file_id;
+      }
+      owner.Store(name, text, items);
+      owner.Request(6, reg.file_id, "", items);
+      if (n % 2 == 1) {  // every other one goes again, keeping below the limit
+        if (owner.Request(7, reg.file_id).code == 107) {
+          std::lock_guard l(lock);
+          registered.erase(name);
+          deleted.insert(name);
+        }
+      }
+    }
+  });
+  auto listed = [&](std::map<std::string, std::uint32_t>* out) {
+    Reply list = owner.Request(13, 0);
+    if (list.code != 113) return false;
+    out->clear();
+    for (std::size_t off = 0; off + sizeof(evsrv::DefRecord) <= list.payload.size(); off += sizeof(evsrv::DefRecord)) {
+      evsrv::DefRecord d;
+      std::memcpy(&d, list.payload.data() + off, sizeof d);
+      const std::string name(d.name, strnlen(d.name, sizeof d.name));
+      EXPECT_EQ(out->count(name), 0u) << name << " listed twice";
+      (*out)[name] = d.file_id;
+    }
+    return true;
+  };
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 20; ++round) {
+    ::usleep(std::uniform_int_distribution<int>(200000, 900000)(random));
+    instance().KillDaemon("tvevsvc");
+    std::map<std::string, std::uint32_t> must;
+    std::set<std::string> gone;
+    {
+      std::lock_guard l(lock);
+      must = registered;
+      gone = deleted;
+    }
+    ASSERT_EQ(instance().StartDaemon("tvevsvc"), "") << "round " << round;
+    std::map<std::string, std::uint32_t> now;
+    ASSERT_TRUE(WaitFor([&] { return listed(&now); }, 30000)) << "round " << round;
+    for (const auto& [name, id] : must) {
+      auto it = now.find(name);
+      ASSERT_NE(it, now.end()) << "round " << round << ": " << name << " was registered and is gone";
+      EXPECT_EQ(it->second, id) << name;
+    }
+    for (const std::string& name : gone) EXPECT_EQ(now.count(name), 0u) << "round " << round << ": " << name << " came back";
+    ASSERT_TRUE(WaitFor([&] {
+      Reply one = owner.Request(14, keeper);
+      evsrv::DefRecord d{};
+      if (one.code == 114 && one.payload.size() >= sizeof d) std::memcpy(&d, one.payload.data(), sizeof d);
+      return d.status == evsrv::kActiveRun;
+    }, 30000)) << "round " << round << ": the running definition did not run again";
+  }
+  stop = true;
+  load.join();
+  std::lock_guard l(lock);
+  EXPECT_GT(registered.size() + deleted.size(), 20u) << "too little load to show anything";
 }
 
 }  // namespace

@@ -104,14 +104,19 @@ std::uint32_t TavoEvtSockExit() {
   return 0;
 }
 
+std::string ImageFolder(std::string image) {
+  if (!image.empty() && image[0] == '"') image = image.substr(1, image.find('"', 1) - 1);
+  const std::size_t cut = image.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : image.substr(0, cut + 1);
+}
+
 std::string EventManagerFolder() {
   platform::RegKey svc;
   std::string image;
   if (svc.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC") == 0 &&
-      svc.GetString("ImagePath", &image) == 0 && !image.empty()) {
-    if (image[0] == '"') image = image.substr(1, image.find('"', 1) - 1);
-    const std::size_t cut = image.find_last_of("\\/");
-    if (cut != std::string::npos) return image.substr(0, cut + 1);
+      svc.GetString("ImagePath", &image) == 0) {
+    std::string folder = ImageFolder(image);
+    if (!folder.empty()) return folder;
   }
   std::string install = platform::InstallFolder();
   if (!install.empty() && install.back() != '/' && install.back() != '\\') install += '/';

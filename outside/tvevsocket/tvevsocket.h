@@ -37,6 +37,9 @@ using Handle = std::uint32_t;
 // registered with, else the suite's installation folder; "" when neither
 // is known. Ends with a separator.
 std::string EventManagerFolder();
+// The folder part (with its separator) of a service's ImagePath value,
+// quotes and arguments left out; "" when it names no folder.
+std::string ImageFolder(std::string image_path);
 // The endpoint's TCP port, the one setting server and clients share:
 // [SOCKET] PORT of tvevsvc.ini in settings_folder (EventManagerFolder()
 // when empty), else the services database's "TavoEvtDrv", else 7031.

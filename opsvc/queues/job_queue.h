@@ -139,6 +139,11 @@ class JobQueue {
   // The file of a job whose process still runs or ran on after a crash: a
   // started job of this queue again, under its own number.
   DWORD AdoptQueueFile(const std::string& path, DWORD job_no);
+  // Deletes a queue file that the restore's setting drops, with a job-log
+  // record of the deleted job (`read`: the record when already read).
+  void DeleteRestoredJob(const std::string& path, const common::TV_QUEUE_JOB_RECORD* read = nullptr);
+  // A file whose name reads as no job number: reported and renamed aside.
+  void SetAsideQueueFile(const std::string& folder, const std::string& file);
 
   // Fields (the queue manager and the administration read them).
   char name[16] = {};

@@ -154,6 +154,38 @@ TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
   EXPECT_FALSE(files.count("JOB33"));
 }
 
+// A file whose name reads as no job number (one that wraps in 32 bits,
+// trailing text) raises no floor: it is reported, kept aside under a name
+// no restore reads again, and the numbers given next follow the real jobs.
+TEST_F(RestoreTest, AFileNamedWithNoJobNumberIsSetAsideAndRaisesNoFloor) {
+  Prepare();
+  links->floor = 15;
+  const char* const kGarbage[] = {"JOB9999999999", "JOB12x", "JOB2147483648"};
+  for (const char* name : kGarbage) {
+    auto r = MakeJob(40, "Q1");
+    WriteRaw(queue_dir + "Q1/" + name, &r, sizeof r);
+  }
+  auto fo = MakeJob(41, "Q1");
+  WriteRaw(queue_dir + "Q1/FOJOB9999999999", &fo, sizeof fo);
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(queues->RestoreFailoverQueueFiles("FO", nullptr, 0, 30), 0u);
+  std::set<DWORD> held;
+  for (auto& e : Elems()) held.insert(e.job_no());
+  EXPECT_EQ(held, (std::set<DWORD>{10, 20}));
+  EXPECT_EQ(links->JobNoFloor(), 20u);
+  EXPECT_EQ(links->GetNextJobNo(), 21u);
+  auto files = FilesIn(queue_dir + "Q1");
+  for (const char* name : kGarbage) {
+    EXPECT_FALSE(files.count(name)) << name;
+    EXPECT_TRUE(files.count(std::string("BAD") + name)) << name << " kept aside";
+  }
+  EXPECT_TRUE(files.count("BADFOJOB9999999999"));
+  EXPECT_EQ(links->EventCount(0xA0000712), 4);
+  // A second start meets none of them again.
+  queues->FindJobQueue("Q1")->LoadQueueFiles(nullptr, 0, 30);
+  EXPECT_EQ(links->EventCount(0xA0000712), 4);
+}
+
 // A service killed while threads wait in a shared folder sync: six
 // threads submit jobs to Q1 and end every third one from its queue, the
 // fifth sync of the folder never ends, and the process is killed with

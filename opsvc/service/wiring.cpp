@@ -213,8 +213,12 @@ DWORD ServiceWiring::CreateQueueManager() {
   if (r != 0) return r;
   queue_manager_started_ = true;
   log_->SetQueueRoot(queues_->GetQueueDir());
+  // Start mode 0x4 clears the job log and with it the files kept at the
+  // queue folder root, whose jobs the log no longer knows; the jobs still
+  // queued in the queue folders stay and are restored as usual.
   if (delete_queue_files_) {
-    queues_->DeleteAllQueueFiles();
+    if (DWORD e = queues_->DeleteRootQueueFiles(); e != 0)
+      TraceWrite("[CreateQueueManager] キューフォルダ直下のキューファイル削除失敗 (%u)", e);
     delete_queue_files_ = false;
   }
   return jobs_->Start();

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -452,6 +453,16 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
           if (Exists(QueueFile("RQ", n))) return false;
         return true;
       })) << "queue files of deleted jobs stay";
+      {
+        // Each deleted job ends in the job log under its own number.
+        std::vector<LogRow> rows = JobLog();
+        for (long n : queued) {
+          const LogRow* r = Find(rows, n);
+          ASSERT_NE(r, nullptr) << "deleted job " << n << " left no job-log record";
+          EXPECT_EQ(r->state, "terminated") << "job " << n;
+          EXPECT_EQ(r->exit, -1) << "job " << n;
+        }
+      }
       break;
   }
 
@@ -508,6 +519,72 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// ---- start modes ------------------------------------------------------
+
+// A start with modes 0x2, 0x4 and 0x10 together: the job log is copied to
+// its .BAK and then cleared, the engine's standard-output files go, and of
+// the queue files only those kept at the queue folder root go: jobs still
+// queued come back as QueueJobControl says.
+TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
+  const std::string initinfo = "HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO";
+  const std::string sout = dir_ + "/sout";
+  ASSERT_EQ(::mkdir(sout.c_str(), 0777), 0);
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
+                roadtest::QueueSettings({{"MQ", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh",
+      "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  Outcome first = Run({"tvsubmit", "/VERBOSE", "/QUEUE:MQ", quick, dir_, "before"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const long before = std::atol(first.output.c_str());
+  {
+    std::vector<LogRow> rows = JobLog();
+    ASSERT_NE(Find(rows, before), nullptr);
+  }
+  ASSERT_GT(SubmitNoWait({"/QUEUE:MQ", blocker, dir_}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); }));
+  std::vector<long> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(SubmitNoWait({"/QUEUE:MQ", quick, dir_, "q" + std::to_string(i)}));
+
+  std::string error;
+  ASSERT_TRUE(inst_->KillService(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go", "");
+  ASSERT_NE(tvtest::ReadFile(inst_->JobLogPath()).find(dir_ + " before"), std::string::npos);
+  char root_name[32];
+  std::snprintf(root_name, sizeof root_name, "/JOB%10d", 99999);
+  tvtest::WriteFile(inst_->QueueDir() + root_name, "kept at the root");
+  for (const char* f : {"_TVM00000001.tmp", "mine.txt"}) tvtest::WriteFile(sout + "/" + f, "x");
+  for (const auto& [name, type, value] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"ServiceStartMode", "REG_DWORD", "22"}, {"StdOutPath", "REG_SZ", sout}}) {
+    Outcome set = Run({inst_->install() + "/tvp-reg", "set", initinfo, name, type, value});
+    ASSERT_EQ(set.status, 0) << set.output;
+  }
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+
+  std::string log_path = inst_->JobLogPath();
+  std::string bak = log_path.substr(0, log_path.find_last_of('.')) + ".BAK";
+  // The copy holds the job the cleared log no longer has.
+  const std::string mark = dir_ + " before";
+  EXPECT_NE(tvtest::ReadFile(bak).find(mark), std::string::npos) << "no copy of the log in " << bak;
+  EXPECT_EQ(tvtest::ReadFile(log_path).find(mark), std::string::npos) << "the log was not cleared";
+  std::vector<LogRow> after = JobLog();
+  EXPECT_EQ(Find(after, before), nullptr) << "the log was cleared";
+  EXPECT_FALSE(Exists(inst_->QueueDir() + root_name)) << "root queue files go with the log";
+  EXPECT_FALSE(Exists(sout + "/_TVM00000001.tmp"));
+  EXPECT_TRUE(Exists(sout + "/mine.txt")) << "only the engine's own output files go";
+  for (long n : queued) {
+    EXPECT_TRUE(Exists(QueueFile("MQ", n))) << "queued job " << n << " was deleted";
+    EXPECT_EQ(TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n)), 0u) << "release " << n;
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    std::vector<std::string> r = Lines(tvtest::ReadFile(dir_ + "/ran"));
+    return std::count(r.begin(), r.end(), "q0") == 1 && std::count(r.begin(), r.end(), "q1") == 1;
+  })) << "ran: " << tvtest::ReadFile(dir_ + "/ran");
+}
 
 // ---- jobs running when the service goes away ----------------------------
 
@@ -736,7 +813,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
 
   std::map<std::string, int> runs;
   for (const std::string& t : ran()) ++runs[t];
-  std::map<std::string, int> ends, unknowns;
+  std::map<std::string, int> ends, unknowns, deleted;
   std::map<long, int> seen;
   int unknown = 0;
   for (const auto& r : rows) {
@@ -749,6 +826,12 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       ++unknowns[tag];
       continue;
     }
+    if (c.waiting_deleted && r.state == "terminated") {
+      // Deleted unstarted by the restore: logged so, and never run.
+      EXPECT_EQ(r.exit, -1) << "job " << r.job << " " << tag;
+      ++deleted[tag];
+      continue;
+    }
     ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
     ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
     EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
@@ -757,9 +840,13 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice in the log";
   for (const auto& [tag, code] : code_of) {
     EXPECT_LE(runs[tag], 1) << tag << " ran twice";
-    EXPECT_LE(ends[tag], 1) << tag << " ended twice";
+    EXPECT_LE(ends[tag] + deleted[tag], 1) << tag << " ended twice";
+    if (deleted[tag]) EXPECT_EQ(runs[tag], 0) << tag << " deleted by the restore, yet it ran";
     if (runs[tag] == 1)
       EXPECT_TRUE(ends[tag] == 1 || unknowns[tag] > 0) << tag << " ran but its end is not in the job log";
+    if (c.waiting_deleted && !refused.count(tag))
+      EXPECT_TRUE(runs[tag] >= 1 || deleted[tag] == 1)
+          << tag << " was accepted, never ran and left no record of its deletion";
     if (!c.waiting_deleted && !refused.count(tag))
       EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/records/job_process.h"
+#include "opsvc/jobs/job_log.h"
 #include "opsvc/queues/testing/queue_fixture.h"
 #include "platform/process/process.h"
 
@@ -277,6 +278,31 @@ TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {
   EXPECT_EQ(FilesIn(queue_dir + "Q1"), (std::set<std::string>{QueueFileName(40, "FO")}));
   EXPECT_TRUE(Elems().empty());
   EXPECT_FALSE(FilesIn(queue_dir).count(QueueFileName(41)));
+}
+
+// The day keys of earlier versions go; the job log's live day index, under
+// the same name but for case, stays with its values.
+TEST_F(RestoreTest, ConvertingTheDayKeysKeepsTheLiveDayIndex) {
+  const std::string product(kRegProductKey);
+  const std::string old_service = "SYSTEM\\CurrentControlSet\\Services\\tvopsvc\\Day";
+  const std::string live = product + "\\TVOPSVC\\DAY";
+  for (const std::string& k : {old_service + "\\20240101", live + "\\20240101"}) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, k), 0u);
+    ASSERT_EQ(key.SetDword("First", 7), 0u);
+  }
+  ASSERT_EQ(ConvertLogDateRegistry(product, live), 0u);
+  platform::RegKey key;
+  EXPECT_NE(key.Open(platform::RegRoot::LocalMachine, old_service), 0u) << "obsolete key stays";
+  ASSERT_EQ(key.Open(platform::RegRoot::LocalMachine, live + "\\20240101"), 0u) << "live index lost";
+  DWORD v = 0;
+  EXPECT_EQ(key.GetDword("First", &v), 0u);
+  EXPECT_EQ(v, 7u);
+  // Run again with nothing left to delete; a live index kept elsewhere
+  // lets the product's old key go too.
+  EXPECT_EQ(ConvertLogDateRegistry(product, live), 0u);
+  EXPECT_EQ(ConvertLogDateRegistry(product, product + "\\DAYINDEX"), 0u);
+  EXPECT_NE(key.Open(platform::RegRoot::LocalMachine, live), 0u);
 }
 
 TEST_F(RestoreTest, JobLogCheckMarksActiveJobsUnknownAndMendsBadSlots) {

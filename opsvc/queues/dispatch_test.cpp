@@ -1,6 +1,7 @@
 // A job's road through its queue with a fake engine on the status pipe:
 // submission, dispatch, CREATE and FINISH notices, the queue entry and the
 // job log, and the rules that hold jobs back.
+#include <atomic>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -416,6 +417,59 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
   EXPECT_EQ(queues->FindJobQueue("QFAR")->current_running, 0u);
   EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 0u);
   EXPECT_EQ(queues->FindMachine("FAR")->info.Remain, 5u);
+}
+
+// A queue over two machines, one of which does not answer although it
+// looks emptiest: the first job's failed hand-over goes on to the other
+// machine at once, and later jobs try the silent machine last until it
+// answers the machine checker again.
+TEST_F(DispatchTest, AMachineThatDidNotAnswerIsTriedLastUntilItAnswers) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 9;  // more room than the server: sorted first
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  queues->SetMachineState("FAR", kMachineRunning, 0);
+  {
+    std::lock_guard g(queues->mutex());
+    JobMachine* own = queues->FindMachine(kServer);
+    own->info.MaxRunningJob = own->info.Remain = 5;
+  }
+  TAV_QUEUE_RECORD q{};
+  q.Type = TAV_JOBQUE_COMMON;
+  q.Condition = TAV_JOBQUE_OPEN;
+  q.MaxRunningJob = 9;
+  q.Priority = 1;
+  q.MachineCount = 2;
+  std::strncpy(q.MachineNames[0], "FAR", 15);
+  std::strncpy(q.MachineNames[1], kServer, 15);
+  std::strncpy(q.QueueName, "QB", 15);
+  ASSERT_EQ(queues->AddJobQueue(q), 0u);
+
+  std::atomic<int> far_calls{0};
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD {
+    ++far_calls;
+    return 0x60000002;  // the machine cannot be reached
+  };
+  auto run_one = [&](int started) {
+    auto job = MakeJob(links->GetNextJobNo(), "QB");
+    ASSERT_EQ(Submit(job), 0u);
+    queues->DispatchPass();
+    ASSERT_TRUE(engine->WaitStarted(started)) << "not started on the server";
+    ASSERT_TRUE(WaitRunning(job.JobNo));
+    engine->Finish(job.JobNo, 0);
+    ASSERT_TRUE(links->WaitEnded(job.JobNo, nullptr));
+    for (int i = 0; i < 500 && queues->FindJobQueue("QB")->StartInFlight(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  run_one(1);
+  EXPECT_EQ(far_calls, 1) << "the first job tries the emptiest machine";
+  run_one(2);
+  run_one(3);
+  EXPECT_EQ(far_calls, 1) << "later jobs waited for the silent machine again";
+  // The checker hears it answer: it takes its place by its room again.
+  queues->CheckMachinesOnce();
+  run_one(4);
+  EXPECT_EQ(far_calls, 2);
 }
 
 // The pass gives up the manager's lock while it starts a job: other

@@ -39,6 +39,11 @@ inline constexpr DWORD kErrNoMachineRunning = 0x30000000;
 struct JobMachine {
   virtual ~JobMachine() = default;
   common::tagTAV_MACHINEINFO info{};
+  // A start handed to it got no answer (the connection failed): queues over
+  // several machines try it last until it answers again (a start, the
+  // machine checker or its own started notice), so that each job does not
+  // wait for the same dead connection first.
+  bool unanswered = false;
   std::string name() const { return std::string(common::FieldText(info.MachineName)); }
 };
 

@@ -15,6 +15,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/jobnet_run.h"
 #include "runner/pipe_send.h"
 
 namespace runner {
@@ -345,6 +346,16 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
       m->Kind = kind = TAVO_MAILID_CONDITION;
       m->JobNo = info->job_no;
       m->NoWatch = nowatch;
+      // The net's branch results as its run recorded them (the job's own
+      // thread sends this notice and alone changes them).
+      if (net != nullptr && net->run) {
+        const JobNetRun& run = *net->run;
+        m->BranchSummary = run.branch_summary;
+        m->DivergeCount = static_cast<DWORD>(run.def.divergeCount);
+        static_assert(sizeof m->BranchResult == sizeof run.branch_result);
+        std::memcpy(m->BranchResult, run.branch_result, sizeof m->BranchResult);
+        std::memcpy(m->BranchEvaluated, run.branch_evaluated, sizeof m->BranchEvaluated);
+      }
       size = sizeof *m;
       break;
     }

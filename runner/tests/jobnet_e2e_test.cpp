@@ -114,6 +114,30 @@ TEST_F(JobNetRunTest, NetsRunTheirBoxesAndEndWithTheirCodes) {
   }
 }
 
+// The branch notice carries the net's branch results to the job log: the
+// summary word (branch k evaluated bit 2k-2, true bit 2k-1) and the count
+// of branch boxes.
+TEST_F(JobNetRunTest, BranchResultsReachTheJobLog) {
+  std::string net = Net("branches", "",
+                        Box(1, "    EXEC = " + Job("b1", 3)) +
+                            Box(2, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 3\r\n"
+                                   "    COND = 1\r\n    REF = 3") +
+                            Box(3, "    #DIV = 2\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 4\r\n"
+                                   "    COND = 1\r\n    REF = 4,5(F)") +
+                            Box(4, "    EXEC = " + Job("bt", 0) + "\r\n    COND = 3") +
+                            Box(5, "    EXEC = " + Job("bf", 0) + "\r\n    COND = 3(F)"),
+                        5);
+  TAVO_DWORD job_no = 0;
+  JOBINFO info = RunNet(net, &job_no);
+  EXPECT_EQ(info.dwStatus, common::kJobStatusFinished);
+  EXPECT_TRUE(Ran("bf"));
+  EXPECT_FALSE(Ran("bt"));
+  common::tagTAV_LOGINFO rec{};
+  ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), &rec), 0u);
+  EXPECT_EQ(rec.ConditionResult, 0x7u) << "branch 1 evaluated and true, branch 2 evaluated and false";
+  EXPECT_EQ(rec.ConditionCode, 2u) << "two branch boxes";
+}
+
 TEST_F(JobNetRunTest, NetInsideANetAndKillReachesTheBoxes) {
   std::string inner = Net("inner", "", Box(1, "    EXEC = " + Job("i1", 2)), 1);
   TAVO_DWORD job_no = 0;

@@ -367,10 +367,9 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
               (kind == 23 || kind == 27 || kind == 28 || kind == 29 || kind == 32);
   bool result = true;
   if (!skip) {
-    // One job's notices reach the services one after another, in the
-    // order its threads came; other jobs' notices go on meanwhile.
-    std::unique_lock<std::mutex> job_lock;
-    if (env != nullptr) job_lock = std::unique_lock<std::mutex>(env->status_lock);
+    // The engine's notices reach the services one after another, in the
+    // order their threads came, waits included.
+    std::unique_lock<std::mutex> send_lock(cb->status_send_lock);
     bool sent = SendToService(opt, info, &opt->server_name, buffer, &expected, size);
     if (!sent) {
       bool server_is_here =

@@ -472,6 +472,74 @@ TEST_F(DispatchTest, AMachineThatDidNotAnswerIsTriedLastUntilItAnswers) {
   EXPECT_EQ(far_calls, 2);
 }
 
+// The start-retry road: a start that fails puts the job into retry wait
+// (state 11, event 0x6000070C once) and closes the queue for the retry
+// interval; it is tried again as often as the queue says and then ends
+// with a start error (event 0xE00004B6). A start that succeeds on a retry
+// runs the job under its own number.
+TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
+  struct Case {
+    const char* name;
+    int refusals;   // starts the engine refuses before it takes one
+    bool started;
+  };
+  const Case kCases[] = {{"refused every time", 99, false}, {"taken on the second retry", 2, true}};
+  int started_before = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string qname = std::string("RQ") + (c.started ? "2" : "1");
+    ASSERT_EQ(AddQueue(qname.c_str(), 5), 0u);
+    {
+      std::lock_guard g(queues->mutex());
+      JobQueue* q = queues->FindJobQueue(qname.c_str());
+      q->retry_count = 2;       // two tries after the first
+      q->retry_loop_count = 1;  // one pass between tries
+    }
+    int refusals = c.refusals;
+    engine->refuse = 0x60000002;
+    engine->on_exec = [&](const TV_JOB_REQUEST&) {
+      if (--refusals < 0) engine->refuse = 0;
+    };
+    const int waits_before = links->EventCount(0x6000070C);
+    const int fails_before = links->EventCount(0xE00004B6);
+    auto job = MakeJob(links->GetNextJobNo(), qname.c_str());
+    ASSERT_EQ(Submit(job), 0u);
+    auto pass = [&] {
+      queues->DispatchPass();
+      for (int i = 0; i < 500 && queues->FindJobQueue(qname.c_str())->StartInFlight(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    pass();
+    DWORD state = 0;
+    ASSERT_TRUE(queues->GetQueueJobState(job.JobNo, &state));
+    EXPECT_EQ(state, kQueueStateRetryWait);
+    pass();  // the queue waits out its interval
+    ASSERT_TRUE(queues->GetQueueJobState(job.JobNo, &state));
+    EXPECT_EQ(state, kQueueStateRetryWait);
+    for (int i = 0; i < 4; ++i) pass();
+    EXPECT_EQ(links->EventCount(0x6000070C) - waits_before, 1) << "the retry wait is reported once";
+    if (c.started) {
+      ASSERT_TRUE(engine->WaitStarted(started_before + 1));
+      ASSERT_TRUE(WaitRunning(job.JobNo));
+      engine->Finish(job.JobNo, 0);
+      tagTAV_LOGINFO ended{};
+      ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+      EXPECT_EQ(ended.Status, kJobStatusFinished);
+      EXPECT_EQ(links->EventCount(0xE00004B6), fails_before);
+      ++started_before;
+    } else {
+      tagTAV_LOGINFO ended{};
+      ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+      EXPECT_EQ(ended.Status, kJobStatusStartError);
+      EXPECT_EQ(ended.ExitCode, 0x60000002u);
+      EXPECT_EQ(links->EventCount(0xE00004B6) - fails_before, 1);
+      EXPECT_FALSE(queues->GetQueueJobState(job.JobNo, &state)) << "the job left its queue";
+    }
+    engine->on_exec = nullptr;
+    engine->refuse = 0;
+  }
+}
+
 // The pass gives up the manager's lock while it starts a job: other
 // threads take it meanwhile, and the end of a running job is processed
 // while the next job's start is still under way.

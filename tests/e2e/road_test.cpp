@@ -773,6 +773,8 @@ struct KillCase {
   unsigned use_of_dm;   // half the modes start through the job daemon
   bool held;            // jobs come back held and are released
   bool waiting_deleted; // jobs that had not started may be deleted
+  const char* killed = "tvopsvc";  // the daemon each round kills
+  int rounds = 20;      // TAVO_KILL_ROUNDS sets every case's count
 };
 
 const KillCase kKillCases[] = {
@@ -781,6 +783,9 @@ const KillCase kKillCases[] = {
     {"StartScheduledHoldOthers", 2, 0, true, false},
     {"StartScheduledDeleteOthers", 3, 1, false, true},
     {"DeleteAll", 4, 0, false, true},
+    // The job daemon killed under load: starts that meet it gone are tried
+    // again once it is back (the queue's execution-retry settings).
+    {"JobDaemon", 1, 1, false, false, "tvjobdaemon", 8},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -796,7 +801,11 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   const KillCase& c = GetParam();
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
                 roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
-                roadtest::QueueSettings({{"KQ", 3, 1}}));
+                roadtest::QueueSettings({{"KQ", 3, 1}}) +
+                // A start that fails is tried again each minute, five times.
+                "[HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\KQ]\n"
+                "\"ExecErrorRetryCount\" REG_DWORD 5\n\"ExecErrorRetryInterval\" REG_DWORD 1\n");
+  const bool service_killed = std::string(c.killed) == "tvopsvc";
   UseInstanceHere();
   // Arguments: folder, exit code, seconds, tag (last, as the job log shows it).
   const std::string job = Script("job.sh", "echo \"$4\" >> \"$1/ran\"\nsleep \"$3\"\nexit \"$2\"\n");
@@ -811,8 +820,10 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       if (f.rfind("JOB", 0) == 0 && n > 0) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n));
     }
   };
-  constexpr int kRounds = 20;
-  for (int round = 0; round < kRounds; ++round) {
+  int rounds = c.rounds;
+  if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
+  std::cerr << c.name << ": " << rounds << " kill -9 rounds of " << c.killed << "\n";
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<std::string> tags;
     for (int k = 0; k < 5; ++k) {
@@ -841,7 +852,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       return tags.size() == refused.size();
     }, 30000)) << "round " << round << " never ran; ran: " << tvtest::ReadFile(dir_ + "/ran");
     std::string error;
-    ASSERT_TRUE(inst_->KillService(&error)) << error;
+    ASSERT_TRUE(inst_->KillDaemon(c.killed, &error)) << error;
     ASSERT_TRUE(inst_->Start(&error)) << error;
     if (c.held) release_held();
   }
@@ -900,7 +911,9 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   }
   // The keeper or the job daemon knows every end here; an unknown record
   // is left only by a start cut between its announcement and its program.
-  EXPECT_LE(unknown, 2) << "ends the service should have known";
+  // A killed job daemon takes the ends of its running jobs with it: those
+  // are honest unknowns.
+  if (service_killed) EXPECT_LE(unknown, 2) << "ends the service should have known";
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, KillNineTest, ::testing::ValuesIn(kKillCases),

@@ -240,6 +240,30 @@ TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
   EXPECT_TRUE(strcasecmp(r->user.c_str(), "tavouser") == 0) << r->user;
 }
 
+// A plain user's job with /OUTPUT: the engine saves the output as the
+// service account, and tvsubmit gets it through the server, which checks
+// who asks; it is printed once and the saved file is gone afterwards.
+TEST_F(RoadTest, APlainUsersSavedOutputReachesTvsubmitThroughTheServer) {
+  passwd* pw = ::getpwnam("tavouser");
+  TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
+  const std::string job = Script("said.sh", "echo saved-line-1\necho saved-line-2\n");
+  Outcome o = Run({"tvsubmit", "/VERBOSE", "/OUTPUT", job}, "tavouser");
+  ASSERT_FALSE(o.timed_out);
+  ASSERT_EQ(o.status, 0) << o.output;
+  std::vector<std::string> lines = Lines(o.output);
+  ASSERT_GE(lines.size(), 3u) << o.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "saved-line-1"), 1) << o.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "saved-line-2"), 1) << o.output;
+  // No saved output file of the job is left behind.
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.tmp", std::atol(lines[0].c_str()));
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(inst_->dir(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    EXPECT_NE(strcasecmp(it->path().filename().c_str(), name), 0) << it->path();
+}
+
 TEST_F(RoadTest, JobOverItsTimeLimitIsEndedAndTvsubmitReportsIt) {
   StartInstance("");
   // The job itself becomes the sleeper and leaves its process id behind.

@@ -143,7 +143,11 @@ class JobQueue {
                          DWORD save_days);
   // The file of a job whose process still runs or ran on after a crash: a
   // started job of this queue again, under its own number.
-  DWORD AdoptQueueFile(const std::string& path, DWORD job_no);
+  // With `remote`, the job log's record of a job whose start was handed to
+  // another machine: it is taken back as running there.
+  DWORD AdoptQueueFile(const std::string& path, DWORD job_no,
+                       const common::tagTAV_LOGINFO* remote = nullptr);
+  bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
   // Deletes a queue file that the restore's setting drops, with a job-log
   // record of the deleted job (`read`: the record when already read).
   void DeleteRestoredJob(const std::string& path, const common::TV_QUEUE_JOB_RECORD* read = nullptr);

@@ -156,6 +156,11 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
       AdoptQueueFile(path, n);
       continue;
     }
+    tagTAV_LOGINFO handed;
+    if (pre.empty() && n != 0 && HandedToAnotherMachine(n, &handed)) {
+      AdoptQueueFile(path, n, &handed);
+      continue;
+    }
     if (control == 4) {
       DeleteRestoredJob(path);
       continue;
@@ -203,11 +208,29 @@ bool JobQueueManager::IsAdopted(DWORD job_no) const {
   return std::find(adopted_.begin(), adopted_.end(), job_no) != adopted_.end();
 }
 
-DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no) {
+bool JobQueue::HandedToAnotherMachine(DWORD job_no, tagTAV_LOGINFO* logged) {
+  // The job log knows where a started job went: a start handed to another
+  // registered machine (still start-requested, or running and marked
+  // unknown by the log check) may run there now.
+  JobLog& log = manager_.jobs().log();
+  if (!log.IsOpened() || log.QueryRecord(job_no, logged) != 0) return false;
+  if (logged->Status != kJobStatusUnknown && logged->Status != kJobStatusStartRequested &&
+      logged->Status != kJobStatusRunning)
+    return false;
+  std::string machine(FieldText(logged->ExecMachine));
+  return !machine.empty() && !links().IsOwnName(machine) && FindRelatedMachine(machine) != nullptr;
+}
+
+DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagTAV_LOGINFO* remote) {
   TV_QUEUE_JOB_RECORD rec{};
   DWORD r = ReadQueueFileAt(path, &rec);
   if (r != 0) return r;
   if (rec.JobNo != job_no) return platform::ERROR_INVALID_DATA;
+  if (remote != nullptr) {
+    std::memset(rec.ExecMachine, 0, sizeof rec.ExecMachine);
+    std::memcpy(rec.ExecMachine, remote->ExecMachine,
+                std::min(sizeof rec.ExecMachine - 1, FieldText(remote->ExecMachine).size()));
+  }
   std::string target = FilePath(rec.JobNo);
   if (!platform::EqualsNoCase(target, path) && (r = MoveQueueFile(path, target)) != 0) return r;
   rec.QueueState = kQueueStateRunning;
@@ -224,6 +247,19 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no) {
     ++m->info.RunningJob;
     m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                          ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+  if (remote != nullptr) {
+    // Its machine reports its end (or the machine checker finds the
+    // machine gone): until then it is a running job there, never started
+    // again from its file.
+    tagTAV_LOGINFO running = *remote;
+    running.Status = kJobStatusRunning;
+    running.ExitCode = 0;
+    running.EndTime = 0;
+    manager_.jobs().CreateJobProc(running, 1, true);
+    Trace(Fmt("[LoadQueueFiles] 他マシンで実行中のジョブを引き継ぎ(jobno=%u,machine=%s,queue=\"%s\")", job_no,
+              rec.ExecMachine, name));
+    return 0;
   }
   Trace(Fmt("[LoadQueueFiles] 実行中だったジョブを引き継ぎ(jobno=%u,queue=\"%s\")", job_no, name));
   return 0;

@@ -280,6 +280,59 @@ TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {
   EXPECT_FALSE(FilesIn(queue_dir).count(QueueFileName(41)));
 }
 
+// A job whose start the server had handed to another machine when it went
+// down may be running there: whatever QueueJobControl says, its file
+// brings it back as running on that machine (waiting for its report),
+// never as a job to start again or to hold and release.
+TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 3;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  ASSERT_EQ(AddQueue("QF", 3, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  struct Case {
+    DWORD job;
+    DWORD logged_status;  // what the log says of it at the restart
+    const char* machine;
+    bool taken_back;
+  };
+  const Case kCases[] = {
+      {51, kJobStatusUnknown, "FAR", true},        // running there, marked by the log check
+      {52, kJobStatusStartRequested, "FAR", true},  // its start was on its way
+      {53, kJobStatusFinished, "FAR", false},       // ended: the file is an ordinary one
+      {54, kJobStatusUnknown, kServer, false},      // this machine's: no such record here
+  };
+  for (const Case& c : kCases) {
+    auto q = MakeJob(c.job, "QF");
+    WriteRaw(QueueFilePath(queue_dir, "QF", c.job), &q, sizeof q);
+    tagTAV_LOGINFO rec{};
+    rec.JobNo = c.job;
+    rec.Status = c.logged_status;
+    std::strcpy(rec.ExecMachine, c.machine);
+    std::strcpy(rec.QueueName, "QF");
+    std::strcpy(rec.BusinessName, "b");
+    rec.RecordSize = JobRecordSizeOf(rec);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  }
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);  // start all
+  std::lock_guard g(queues->mutex());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.job);
+    QueueElem* e = queues->FindJob(c.job, nullptr);
+    if (c.taken_back) {
+      ASSERT_NE(e, nullptr) << "renumbered or lost";
+      EXPECT_EQ(e->state(), kQueueStateRunning);
+      EXPECT_STREQ(e->info.ExecMachine, "FAR");
+      EXPECT_TRUE(jobs->Find(c.job, nullptr)) << "not in the running-job list";
+    } else {
+      EXPECT_TRUE(e == nullptr || e->state() != kQueueStateRunning);
+    }
+  }
+  EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 2u);
+  EXPECT_EQ(queues->FindJobQueue("QF")->current_running, 2u);
+}
+
 // The day keys of earlier versions go; the job log's live day index, under
 // the same name but for case, stays with its values.
 TEST_F(RestoreTest, ConvertingTheDayKeysKeepsTheLiveDayIndex) {

@@ -208,10 +208,15 @@ TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
   // The job ends on MACHC meanwhile; its record waits there.
   ASSERT_EQ(tvtest::ReadFile(ran), "x\n");
   ::sleep(3);  // the end notice meets the server gone
-  ASSERT_EQ(machines_->instance(SuiteMachines::kServer).StartDaemon("tvopsvc"), "");
+  // Back as a service of its machine's hostd, so that the running machine's
+  // check finds it running.
+  ASSERT_EQ(machines_->StartService(SuiteMachines::kServer), "");
   ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
   JOBINFO ended;
-  EXPECT_TRUE(WaitFor([&] { return Status(job, &ended) && ended.dwStatus == 1; }, 120000))
+  ASSERT_TRUE(Status(job, &ended));
+  EXPECT_TRUE(ended.dwStatus != 7 && ended.dwStatus != 8)
+      << "the job running on MACHC came back queued (" << ended.dwStatus << ")";
+  EXPECT_TRUE(WaitFor([&] { return Status(job, &ended) && ended.dwStatus == 1; }, 180000))
       << "status " << ended.dwStatus << Diagnostics();
   EXPECT_EQ(ended.lExitCode, 7);
   EXPECT_STREQ(ended.szExecMachine, "MACHC");

@@ -28,6 +28,16 @@ std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info,
           Fmt(fmt, static_cast<unsigned long>(error))};
 }
 
+// The warning of one failed start try (try k+1 of n) with its error.
+void ReportFailedTry(const JobOption* opt, const JobInfo* info, DWORD k, DWORD n, DWORD error) {
+  TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
+                 Fmt("%lu", static_cast<unsigned long>(n)),
+                 Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
+                 info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
+                 Fmt("%lu", static_cast<unsigned long>(error))});
+}
+
 // The folder of the records a service started again after a crash reads
 // (common/records/job_process.h); "" when this engine cannot keep them.
 std::string RecordFolder() {
@@ -205,12 +215,7 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     if (n == 0) break;  // one attempt, no reports
     // Every failed attempt is reported; the pause only when another follows.
-    TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
-                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
-                   Fmt("%lu", static_cast<unsigned long>(n)),
-                   Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                   info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
-                   Fmt("%lu", static_cast<unsigned long>(e))});
+    ReportFailedTry(opt, info, k, n, e);
     cb->retry_event.Reset();
     retried = true;
     if (k + 1 >= n) break;
@@ -259,7 +264,6 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
       // the queue's execution-retry settings say, as a failed process
       // creation is: each failed try is reported, the start given up only
       // after the last.
-      ControlBlock* cb = Cb();
       const DWORD n = opt->exec_retry_count;
       bool retried = false;
       for (DWORD k = 0;; ++k) {
@@ -267,12 +271,7 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
         if (connected || n == 0) break;
         TvTrace(kTraceStart, "[%ld]ジョブデーモンに接続できない(%lu/%lu)", static_cast<long>(opt->job_no),
                 static_cast<unsigned long>(k + 1), static_cast<unsigned long>(n));
-        TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
-                      {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
-                       Fmt("%lu", static_cast<unsigned long>(n)),
-                       Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                       info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
-                       Fmt("%lu", static_cast<unsigned long>(kErrDaemonPipe))});
+        ReportFailedTry(opt, info, k, n, kErrDaemonPipe);
         retried = true;
         if (k + 1 >= n) break;
         // The pause ends early once a job daemon runs again.

@@ -4,7 +4,7 @@
 
 #include "launcher/bar_window.h"
 #include "launcher/startup.h"
-#include "monitor/core/pipe_channel.h"
+#include "common/clientpipe/session.h"
 #include "platform/hostlink/transport.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   launcher::StartupState state;
   launcher::StartupHooks hooks;
-  hooks.channels = [] { return monitor::MakeGatewayChannel(); };
+  hooks.channels = [] { return clientpipe::MakeGatewayChannel(); };
   hooks.show = [](const launcher::Message& m) { launcher::ShowLauncherMessage(nullptr, m); };
   const QPoint start = QCursor::pos();
   if (!launcher::RunStartup(line, hooks, &state)) return 0;

@@ -24,7 +24,7 @@ class LauncherProbeE2eTest : public tvtest::InstanceTest {};
 TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   instance().Activate();
   StartupHooks hooks;
-  hooks.channels = [] { return monitor::MakeGatewayChannel(); };
+  hooks.channels = [] { return clientpipe::MakeGatewayChannel(); };
   std::vector<std::string> shown;
   hooks.show = [&](const Message& m) { shown.push_back(m.tag); };
   StartupState s;
@@ -80,7 +80,7 @@ TEST_F(LauncherRemoteProbeTest, TheServersPipeThroughItsHostdAndItsReportedName)
   s.given_server = s.current_server = "MACHB";
   ProbeOptions o;
   o.reply_timeout_ms = 30000;
-  const ProbeResult r = ProbeServer(&s, [] { return monitor::MakeGatewayChannel(); }, o);
+  const ProbeResult r = ProbeServer(&s, [] { return clientpipe::MakeGatewayChannel(); }, o);
   EXPECT_EQ(r.message, "");
   EXPECT_EQ(s.current_server, "MACHB-NODE");
   EXPECT_EQ(s.given_server, "MACHB");

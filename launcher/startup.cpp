@@ -113,7 +113,7 @@ std::string CallerName() {
   return found->pw_name;
 }
 
-DWORD OpenWhileBusy(monitor::ReplyChannel& ch, const std::string& name, const ProbeOptions& o) {
+DWORD OpenWhileBusy(clientpipe::ReplyChannel& ch, const std::string& name, const ProbeOptions& o) {
   const long long end = NowMs() + o.busy_limit_ms;
   for (;;) {
     const DWORD e = ch.Open(name);

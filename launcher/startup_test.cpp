@@ -69,7 +69,7 @@ class LauncherTest : public tvtest::MachineRootTest {
     return o;
   }
   static ChannelFactory Gateway() {
-    return [] { return monitor::MakeGatewayChannel(); };
+    return [] { return clientpipe::MakeGatewayChannel(); };
   }
 };
 
@@ -226,7 +226,7 @@ TEST_F(LauncherTest, ProbeWithoutServerOrWithABusyPipe) {
   }
   // The one instance is held by another client: busy until the limit.
   HelloPipe busy("\\\\.\\pipe\\tavoCLN", {{HelloPipe::Kind::kSilent, {}}});
-  auto holder = monitor::MakeGatewayChannel();
+  auto holder = clientpipe::MakeGatewayChannel();
   ASSERT_EQ(holder->Open("\\\\.\\pipe\\tavoCLN"), 0u);
   s = State();
   const auto t0 = std::chrono::steady_clock::now();

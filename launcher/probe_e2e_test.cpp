@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "launcher/bar_window.h"
 #include "launcher/startup.h"
+#include "platform/gui/program_start.h"
 #include "platform/text/text.h"
 #include "launcher/test_hello_pipe.h"
 #include "platform/base/machine.h"
@@ -42,7 +45,12 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const Launch monitor = LaunchFor(0, s);
   EXPECT_EQ(monitor.program, instance().install() + "/tvmonitor");
-  ASSERT_EQ(StartDetached(monitor), 0u);
+  int argc = 1;
+  char name[] = "tvl_probe_e2e_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  platform::gui::ProgramStarter starter;
+  ASSERT_EQ(starter.Start(ProgramOf(monitor)), 0u);
   DWORD pid = 0;
   for (int i = 0; i < 200 && pid == 0; ++i) {
     for (const platform::ProcessEntry& p : platform::EnumProcesses())

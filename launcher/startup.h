@@ -115,10 +115,9 @@ struct Launch {
   std::string program;            // full path
   std::vector<std::string> args;  // switches, each one argument
 };
+// The program of an icon; the bar starts it through the GUI layer's checked
+// start (the installation's own program only).
 Launch LaunchFor(int icon, const StartupState& state);
-// Starts the program detached: only a regular executable file of the
-// installation that nobody but its owner may change; 0 or the error.
-DWORD StartDetached(const Launch& launch);
 
 // ---- The whole start-up -----------------------------------------------------------
 struct StartupHooks {

@@ -322,21 +322,6 @@ TEST_F(LauncherTest, IconSetAndProgramsStarted) {
   }
 }
 
-TEST_F(LauncherTest, OnlyTheInstallationsOwnProgramsStart) {
-  const std::string bin = install_dir() + "/tvmonitor";
-  const std::string out = tmp() + "/args.txt";
-  tvtest::WriteFile(bin, "#!/bin/sh\necho \"$@\" > " + out + "\n");
-  ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
-  ASSERT_EQ(StartDetached({bin, {"-SERVER", "HOSTA", "-SUPER"}}), 0u);
-  for (int i = 0; i < 100 && tvtest::ReadFile(out).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(tvtest::ReadFile(out), "-SERVER HOSTA -SUPER\n");
-  EXPECT_NE(StartDetached({"tvmonitor", {}}), 0u) << "never from the search path";
-  EXPECT_NE(StartDetached({install_dir() + "/none", {}}), 0u);
-  ASSERT_EQ(::chmod(bin.c_str(), 0757), 0);
-  EXPECT_EQ(StartDetached({bin, {}}), platform::ERROR_ACCESS_DENIED) << "anybody may change it";
-}
-
 TEST_F(LauncherTest, StartupEndsWithTheStepsMessage) {
   std::vector<std::string> shown;
   StartupHooks hooks;

@@ -268,9 +268,10 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
       // The saved output comes through the server, which reads the file the
       // engine wrote for the service account and checks who asks; a server
       // that cannot give it leaves the file to be read here.
-      if (!CopySavedOutputFromServer(*s, static_cast<DWORD>(job_no)))
-        CopySavedOutput(std::string(common::FieldText(info->szStdoutFile)),
-                        static_cast<DWORD>(job_no));
+      const std::string saved(common::FieldText(info->szStdoutFile));
+      if (!tavo::IsSavedOutputName(saved, static_cast<DWORD>(job_no)) ||
+          !CopySavedOutputFromServer(*s, static_cast<DWORD>(job_no)))
+        CopySavedOutput(saved, static_cast<DWORD>(job_no));
     }
     return 0;
   });

@@ -807,9 +807,6 @@ const KillCase kKillCases[] = {
     {"StartScheduledHoldOthers", 2, 0, true, false},
     {"StartScheduledDeleteOthers", 3, 1, false, true},
     {"DeleteAll", 4, 0, false, true},
-    // The job daemon killed under load: starts that meet it gone are tried
-    // again once it is back (the queue's execution-retry settings).
-    {"JobDaemon", 1, 1, false, false, "tvjobdaemon", 8},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }

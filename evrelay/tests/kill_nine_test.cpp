@@ -78,6 +78,16 @@ TEST_F(RelayKillNine, TwentyRoundsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
   }
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  // A failed round returns early: the streams end and are joined then too.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      stop = true;
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joiner{stop, threads};
   for (auto& ch : channels) {
     Channel* c = ch.get();
     threads.emplace_back([c, &stop] {  // the waiter
@@ -134,6 +144,7 @@ TEST_F(RelayKillNine, TwentyRoundsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the last events arrive
   stop = true;
   for (auto& t : threads) t.join();
+  threads.clear();
   std::size_t acked = 0;
   for (auto& ch : channels) {
     std::map<std::string, int> times;

@@ -27,19 +27,6 @@ namespace {
 
 using platform::DWORD;
 
-std::future<Received> WaitFor(const char* id, int timeout_s) {
-  return std::async(std::launch::async, [id = std::string(id), timeout_s] {
-    Received r;
-    char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
-    r.result = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, timeout_s);
-    r.id = got;
-    r.message = message;
-    r.user = user;
-    r.machine = machine;
-    return r;
-  });
-}
-
 // Sends bytes until the waiter is done; every send must be acknowledged.
 Received SendUntil(std::future<Received>& waiter, platform::WORD port, const std::string& bytes) {
   for (int i = 0; i < 100; ++i) {

@@ -54,15 +54,15 @@ inline bool FormatRecData(std::string& out, std::string_view format,
 // Appends value, quoted as a header element, and one ';'.
 bool FormatElem(std::string& out, std::string_view value);
 
-bool SpreadRecHeader(std::string& record, std::string_view format, std::span<const SpreadSlot> slots);
-bool SpreadRecData(std::string& record, std::string_view format, std::span<const SpreadSlot> slots);
+bool SpreadRecHeader(std::string& record, std::string_view format, std::span<const SpreadSlot> into);
+bool SpreadRecData(std::string& record, std::string_view format, std::span<const SpreadSlot> into);
 inline bool SpreadRecHeader(std::string& record, std::string_view format,
-                            std::initializer_list<SpreadSlot> slots) {
-  return SpreadRecHeader(record, format, std::span<const SpreadSlot>(slots.begin(), slots.size()));
+                            std::initializer_list<SpreadSlot> into) {
+  return SpreadRecHeader(record, format, std::span<const SpreadSlot>(into.begin(), into.size()));
 }
 inline bool SpreadRecData(std::string& record, std::string_view format,
-                          std::initializer_list<SpreadSlot> slots) {
-  return SpreadRecData(record, format, std::span<const SpreadSlot>(slots.begin(), slots.size()));
+                          std::initializer_list<SpreadSlot> into) {
+  return SpreadRecData(record, format, std::span<const SpreadSlot>(into.begin(), into.size()));
 }
 
 // Quoting helpers used by the functions above.

@@ -50,6 +50,17 @@ bool Construct(BoxHandle* out, const HostBlock& host) {
       false);
 }
 
+// CopyProp: the common properties first, whatever the box's own copy
+// answers; the result is the own copy's.
+inline bool Copy(BoxHandle to, BoxHandle from) {
+  return Guarded(
+      [&] {
+        Box(to)->CopyCommProp(*Box(from));
+        return Box(to)->CopyOwnProp(*Box(from));
+      },
+      false);
+}
+
 // Installs the Qt layer's sheet runner and effects in the library (the
 // framework's gui part); defined there.
 bool InstallQtLayer();
@@ -82,12 +93,7 @@ bool InstallQtLayer();
     return Guarded([&] { return Box(h)->OpenProp(std::move(data)); }, false);                                \
   }                                                                                                          \
   TVBOX_EXPORT bool CopyProp(::tvbox::BoxHandle h, ::tvbox::BoxHandle from) {                               \
-    return Guarded(                                                                                          \
-        [&] {                                                                                                \
-          Box(h)->CopyCommProp(*Box(from));                                                                  \
-          return Box(h)->CopyOwnProp(*Box(from));                                                            \
-        },                                                                                                   \
-        false);                                                                                              \
+    return ::tvbox::exports::Copy(h, from);                                                                  \
   }                                                                                                          \
   TVBOX_EXPORT ::tvbox::CPropNameList* GetPNameList(::tvbox::BoxHandle h) { return Box(h)->GetPNameList(); } \
   TVBOX_EXPORT std::string GetBoxName(::tvbox::BoxHandle h) {                                                \

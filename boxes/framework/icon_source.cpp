@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QPixmap>
 
+#include "boxes/framework/plugin_loader.h"
 #include "platform/gui/gui.h"
 #include "platform/path/path.h"
 
@@ -33,21 +34,19 @@ std::vector<QIcon> FileIcons(const std::string& file) {
   if (file.empty()) return out;
   QString path = platform::gui::FromCp932(file);
   path.replace('\\', '/');
-  if (!path.startsWith('/')) path = platform::gui::FromCp932(platform::ProgramFolder()) + "/" + path;
-  QFileInfo info(path);
-  QString stem = info.fileName();
-  const QString lower = stem.toLower();
+  const QString lower = path.toLower();
   if (lower.endsWith(".dll") || lower.endsWith(".so")) {
+    // A box library: its own icons, found in its resources once loaded.
+    std::string so = platform::gui::ToCp932(path);
+    if (!path.startsWith('/')) so = LibraryPath(platform::ProgramFolder(), so);
+    QString stem = QFileInfo(platform::gui::FromCp932(so)).fileName();
     stem = stem.left(stem.lastIndexOf('.'));
     if (stem.startsWith("lib")) stem = stem.mid(3);
     out = ResourceIcons(stem);
-    if (out.empty() && info.exists() && lower.endsWith(".so")) {
-      // A library not yet loaded brings its resources when it is.
-      if (::dlopen(platform::gui::ToCp932(info.absoluteFilePath()).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
-        out = ResourceIcons(stem);
-    }
+    if (out.empty() && ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) out = ResourceIcons(stem);
     return out;
   }
+  if (!path.startsWith('/')) path = platform::gui::FromCp932(platform::ProgramFolder()) + "/" + path;
   QImageReader reader(path);
   if (!reader.canRead()) return out;
   do {

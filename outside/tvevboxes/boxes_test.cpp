@@ -12,88 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "evserver/module_host.h"
-#include "evserver/module_wire.h"
+#include "outside/tvevboxes/box_call.h"
 #include "tests/support/service_fixture.h"
 
 namespace {
 
 using evsrv::ModuleHost;
-
-// One EvtWait of a module, on a thread of its own, with the module's trace
-// lines collected.
-class BoxCall {
- public:
-  explicit BoxCall(std::vector<std::string> params, int poll_ms = 20) : params_(std::move(params)) {
-    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    box_.detail = &detail_;
-    box_.item_type = ITEMTYPE_EVENT;
-    box_.stop_event = -1;
-    detail_.poll_ms = poll_ms;
-    for (std::size_t i = 0; i < params_.size(); ++i) detail_.param[i] = params_[i].c_str();
-  }
-  ~BoxCall() {
-    Stop();
-    if (thread_.joinable()) thread_.join();
-    ::close(stop_);
-  }
-  std::string Start(const std::string& bin, const std::string& module) {
-    std::string why = host_.Start(bin + "/tvevmodhost", bin + "/lib" + module + ".so", "EvtWait", true);
-    if (!why.empty()) return why;
-    thread_ = std::thread([this] {
-      ModuleHost::CallOptions o;
-      o.kind = evsrv::wire::kCallEvtWait;
-      o.stop_fd = stop_;
-      o.trace = [this](const std::string& t) {
-        std::lock_guard l(m_);
-        traces_ += t;
-        cv_.notify_all();
-      };
-      ModuleHost::Result r;
-      ModuleHost::Outcome out = host_.Call(box_, o, &r);
-      std::lock_guard l(m_);
-      outcome_ = out;
-      result_ = r;
-      done_ = true;
-      cv_.notify_all();
-    });
-    return "";
-  }
-  bool WaitTrace(const std::string& what, int ms = 10000) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, std::chrono::milliseconds(tvtest::TimeLimitMs(ms)),
-                        [&] { return traces_.find(what) != std::string::npos; });
-  }
-  // The call's end within ms.
-  bool WaitDone(int ms = 10000) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, std::chrono::milliseconds(tvtest::TimeLimitMs(ms)), [&] { return done_; });
-  }
-  bool Done() {
-    std::lock_guard l(m_);
-    return done_;
-  }
-  void Stop() {
-    std::uint64_t one = 1;
-    (void)!::write(stop_, &one, sizeof one);
-  }
-  const ModuleHost::Result& result() const { return result_; }
-  ModuleHost::Outcome outcome() const { return outcome_; }
-
- private:
-  std::vector<std::string> params_;
-  ALLINFO box_{};
-  ITEMDETAIL detail_{};
-  int stop_ = -1;
-  ModuleHost host_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string traces_;
-  bool done_ = false;
-  ModuleHost::Outcome outcome_ = ModuleHost::Outcome::kLost;
-  ModuleHost::Result result_;
-};
+using evtest::BoxCall;
 
 void Append(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
 

@@ -234,11 +234,11 @@ std::vector<std::string> Elements(const Props& p) {
 // absent element), read as the data-record reader reads: a missing or
 // empty element is an empty text or 0, numbers as SpreadRecData reads them.
 template <typename Props>
-Props FromSlots(const char* const* slots, std::size_t count) {
+Props FromSlots(const char* const* params, std::size_t count) {
   Props p;
   std::vector<SpreadSlot> to = p.Slots();
   for (std::size_t i = 0; i < to.size(); ++i) {
-    const char* text = i < count && slots[i] != nullptr ? slots[i] : "";
+    const char* text = i < count && params[i] != nullptr ? params[i] : "";
     if (auto* const* s = std::get_if<std::string*>(&to[i])) {
       **s = text;
     } else {

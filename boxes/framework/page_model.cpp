@@ -55,6 +55,28 @@ SheetEffects* DefaultEffects() { return g_default_effects; }
 void SetSheetRunner(SheetRunner runner) { g_runner = runner; }
 SheetRunner GetSheetRunner() { return g_runner; }
 
+std::uint32_t ReadUnsigned(const std::string& text) {
+  unsigned long long v = 0;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n == 10) break;
+    v = v * 10 + unsigned(c - '0');
+    ++n;
+  }
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(v);
+}
+
+std::string LeftBytes(const std::string& text, std::size_t n) {
+  if (text.size() <= n) return text;
+  std::size_t at = 0;
+  while (at < n) {
+    const std::size_t len = platform::CharLength(text, at);
+    if (at + len > n) break;
+    at += len;
+  }
+  return text.substr(0, at);
+}
+
 std::string PickerFilter(std::initializer_list<const char*> pairs) {
   std::string out;
   for (const char* p : pairs) {

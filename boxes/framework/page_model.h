@@ -163,6 +163,12 @@ class CSigDeskBoxPPageBase {
   bool initialized_ = false;
 };
 
+// The leading decimal digits of a text (at most ten), held at 4294967295.
+std::uint32_t ReadUnsigned(const std::string& text);
+// A text cut to at most n bytes, one byte less where the n-th is the first
+// of a double-byte character.
+std::string LeftBytes(const std::string& text, std::size_t n);
+
 // A filter of the pickers from description / pattern pairs.
 std::string PickerFilter(std::initializer_list<const char*> pairs);
 

@@ -120,8 +120,10 @@ class PageWidget : public QWidget {
     return it == widgets_.end() ? nullptr : it->second.w;
   }
 
-  // Widgets to states.
+  // Widgets to states (only once the widgets show the states: a page
+  // just initialized has not been pushed yet).
   void Pull() {
+    if (!synced_) return;
     for (auto& [id, e] : widgets_) {
       ControlState& s = page_.Ctl(id);
       switch (e.spec.kind) {
@@ -148,6 +150,7 @@ class PageWidget : public QWidget {
 
   // States to widgets.
   void Push() {
+    synced_ = true;
     for (auto& [id, e] : widgets_) {
       const ControlState& s = page_.Ctl(id);
       QSignalBlocker block(e.w);
@@ -311,6 +314,7 @@ class PageWidget : public QWidget {
   std::map<int, Entry> widgets_;
   std::map<int, int> last_limit_;
   std::map<int, int> spin_of_;  // partner edit -> up-down control
+  bool synced_ = false;
 };
 
 // ---- effects -----------------------------------------------------------------
@@ -434,9 +438,13 @@ void SheetDialog::SelectPage(int index) {
   if (!sheet_.Activate(std::size_t(index))) {
     QSignalBlocker block(tabs_);
     tabs_->setCurrentIndex(int(sheet_.active()));
-  } else {
-    stack_->setCurrentIndex(index);
+    PushAll();
+    return;
   }
+  // The new page shows its states before it is shown: showing it moves
+  // the focus, which reports to the pages.
+  PushAll();
+  stack_->setCurrentIndex(index);
   PushAll();
 }
 

@@ -73,6 +73,14 @@ class Sheet {
     c->setCurrentIndex(index);
     emit c->activated(index);
   }
+  // Selects the list item that shows text.
+  void SelectText(int id, const QString& text) {
+    auto* c = Find<QComboBox>(id);
+    ASSERT_NE(c, nullptr) << id;
+    const int i = c->findText(text);
+    ASSERT_GE(i, 0) << text.toStdString();
+    Select(id, i);
+  }
   bool Enabled(int id) const {
     QWidget* w = Find(id);
     return w != nullptr && w->isEnabled();

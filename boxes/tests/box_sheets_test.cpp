@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "boxes/framework/icon_source.h"
 #include "boxes/tests/sheet_driver.h"
+#include "boxes/tvevform/tvevform.h"
+#include "common/evdef/box_properties.h"
+#include "tests/support/machine_root.h"
 
 namespace tvbox::testing {
 namespace {
@@ -173,6 +177,47 @@ INSTANTIATE_TEST_SUITE_P(Boxes, BoxSheetsTest, ::testing::ValuesIn(kCases), [](c
   n = n.substr(6, n.size() - 10);
   return n;
 });
+
+// The console's box list: every record names a plug-in that binds with
+// its thirty exports and has its icon 0, under the type number its
+// server-side module's LOADMODULE key uses.
+TEST(BoxListTest, EveryRecordBindsWithItsIcon) {
+  ConsoleBox::TestApp();
+  std::string text = tvtest::ReadFile(BinDir() + "/TvEDLLLst.ini");
+  ASSERT_FALSE(text.empty());
+  struct Want {
+    char kind;
+    int type;
+    const char* file;
+  };
+  const Want wants[] = {{'e', evbox::kEventLogType, "tvbox-eventlog.so"}, {'e', evbox::kTimerType, "tvbox-timer.so"},
+                        {'e', evbox::kFileUpdateType, "tvbox-fileupdate.so"},
+                        {'e', evbox::kFileTextType, "tvbox-filetext.so"}, {'e', evbox::kReceiveType, "tvbox-receive.so"},
+                        {'e', evbox::kServiceType, "tvbox-service.so"}, {'a', evbox::kJobSubmitType, "tvbox-jobsubmit.so"},
+                        {'a', evbox::kCommandType, "tvbox-command.so"}};
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (line.empty() || (line[0] != 'e' && line[0] != 'a')) continue;
+    char kind = 0;
+    std::int32_t type = 0;
+    std::string name, file;
+    ASSERT_TRUE(tvevform::SpreadRecHeader(line, "%c%d%s%s", {&kind, &type, &name, &file}));
+    ASSERT_LT(n, std::size(wants));
+    EXPECT_EQ(kind, wants[n].kind);
+    EXPECT_EQ(type, wants[n].type);
+    EXPECT_EQ(file, wants[n].file);
+    EXPECT_FALSE(name.empty());
+    BoxPluginExports fn;
+    BindFailure why;
+    EXPECT_TRUE(LoadBoxPlugin(LibraryPath(BinDir(), file), &fn, &why)) << why.Describe();
+    EXPECT_FALSE(FileIcons(file).empty()) << file;
+    ++n;
+  }
+  EXPECT_EQ(n, std::size(wants));
+}
 
 // The common pages through their widgets: the name check, the delay's
 // up-down control and units, the edits' byte limits.

@@ -1,0 +1,66 @@
+// tvevsvcenv [/S[ERVER] name] [/V[ERSION]] [/?]: the settings utility of
+// the event manager service of one server.
+#include <QApplication>
+#include <QFileDialog>
+
+#include <memory>
+
+#include "launcher/evsvcenv.h"
+#include "launcher/evsvcenv_host.h"
+#include "launcher/evsvcenv_window.h"
+#include "platform/error/error.h"
+#include "platform/gui/gui.h"
+#include "platform/hostlink/transport.h"
+#include "platform/netapi/netapi.h"
+#include "platform/sync/sync.h"
+#include "platform/text/text.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // Another server's registry and files go through its hostd; this
+  // machine's shares resolve to their folders.
+  hostd::InstallRemoteTransports();
+  platform::InstallShareResolver();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const evsvcenv::CommandLine line = evsvcenv::ParseCommandLine(args);
+  evsvcenv::QtUi ui(nullptr);
+  if (line.error) {
+    ui.Show(121);
+    return 0;
+  }
+  if (line.help || line.version) {
+    std::unique_ptr<QDialog> d(line.help ? evsvcenv::MakeHelpDialog(nullptr) : evsvcenv::MakeVersionDialog(nullptr));
+    d->exec();
+    return 0;
+  }
+  evsvcenv::SystemHost host;
+  evsvcenv::ServerSelectDialog select(host, line.server);
+  if (select.exec() != QDialog::Accepted) return 0;
+  const evsvcenv::Selection s = select.selection();
+
+  // One utility per server at a time.
+  std::string name = s.server;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  platform::Mutex lock = platform::CreateMutex(true, "tvevsvcenv_" + name);
+  const platform::DWORD got = lock ? platform::WaitForSingleObject(lock, 1000) : platform::WAIT_FAILED;
+  if (got != platform::WAIT_OBJECT_0 && got != platform::WAIT_ABANDONED) {
+    ui.Show(103);
+    return 0;
+  }
+  evsvcenv::Location where;
+  evsvcenv::Settings settings;
+  const auto pick = [](const std::string& start) {
+    return platform::gui::ToCp932(QFileDialog::getOpenFileName(
+        nullptr, "設定ファイル指定", platform::gui::FromCp932(start) + "/tvevsvc.ini",
+        "INIﾌｧｲﾙ (*.ini);;すべてのﾌｧｲﾙ (*)"));
+  };
+  if (evsvcenv::OpenSettings(host, ui, s, pick, &where, &settings)) {
+    evsvcenv::SettingsForm form(s, where, settings);
+    if (!form.closes_at_once()) {
+      evsvcenv::SettingsDialog dialog(host, std::move(form));
+      dialog.exec();
+    }
+  }
+  lock.Release();
+  return 0;
+}

@@ -4,9 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -14,7 +12,8 @@
 #include "launcher/evsvcenv_fakes.h"
 #include "launcher/evsvcenv_window.h"
 #include "platform/gui/gui.h"
-#include "tests/support/qt_app.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 
 namespace evsvcenv {
 namespace {
@@ -23,33 +22,25 @@ const char kIni[] =
     "[LOGPATH]\r\nDATALOG=D:\\EM\\LOG\\\r\n[OUTPATH]\r\nOUTLOG=D:\\EM\\TVEV\\\r\n[LOGKEEPLINE]\r\nLOGKEEPLINE=500\r\n"
     "[RETRY]\r\nCOUNT=3\r\n[WAITCOUNT]\r\nWAIT=10\r\n";
 
-// Answers the next message box with button and notes its name.
-void AnswerNextBox(QMessageBox::StandardButton button, QString* seen) {
-  QTimer::singleShot(0, [=] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      *seen = box->objectName();
-      box->button(button)->click();
-    }
-  });
-}
+using platform::gui::testing::RecordingEffects;
+using platform::gui::testing::SaveScreenshot;
 
 TEST(EvSvcEnvUiTest, ServerSelection) {
-  tvtest::TestApp();
+  platform::gui::testing::App();
   FakeHost host;
   host.found = {"SRV02", "SRV03"};
-  ServerSelectDialog d(host, "");
+  RecordingEffects fx;
+  ServerSelectDialog d(host, fx, "");
   auto* servers = d.findChild<QComboBox*>("servers");
   EXPECT_EQ(servers->currentText(), "THISPC");  // this computer without /S
   d.findChild<QPushButton*>("search")->click();
   EXPECT_EQ(servers->count(), 2);
   EXPECT_EQ(servers->currentText(), "SRV02");
   d.show();
-  EXPECT_TRUE(platform::gui::GrabToPng(&d, tvtest::ScreenshotDir() + "/tvevsvcenv-select.png"));
+  EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-select"));
   servers->setEditText("\\\\SRV02");
-  QString seen;
-  AnswerNextBox(QMessageBox::Ok, &seen);
   d.findChild<QPushButton*>("1")->click();
-  EXPECT_EQ(seen, "114");
+  EXPECT_EQ(fx.numbers(), std::vector<int>{114});
   EXPECT_TRUE(d.isVisible());
   servers->setEditText("srv02");
   d.findChild<QPushButton*>("1")->click();
@@ -61,7 +52,7 @@ TEST(EvSvcEnvUiTest, ServerSelection) {
 class EvSvcEnvSettingsUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tvtest::TestApp();
+    platform::gui::testing::App();
     host.files[path] = kIni;
     host.folders = {"D:\\EM\\binLOG", "D:\\EM\\binTVEV"};
   }
@@ -73,11 +64,12 @@ class EvSvcEnvSettingsUiTest : public ::testing::Test {
     return SettingsForm(s, l, st);
   }
   FakeHost host;
+  RecordingEffects fx;
   const std::string path = "\\\\SRV02\\D$\\EM\\bin\\tvevsvc.ini";
 };
 
 TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
-  SettingsDialog d(host, Form(0x103));
+  SettingsDialog d(host, fx, Form(0x103));
   d.show();
   auto* ok = d.findChild<QPushButton*>("1");
   auto* lines = d.findChild<QLineEdit*>("1004");
@@ -89,35 +81,30 @@ TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
   d.findChild<QWidget*>("1009")->findChild<QToolButton*>("up")->click();
   EXPECT_EQ(lines->text(), "1");
   EXPECT_TRUE(ok->isEnabled());
-  EXPECT_TRUE(platform::gui::GrabToPng(&d, tvtest::ScreenshotDir() + "/tvevsvcenv-settings.png"));
-  QString seen;
-  AnswerNextBox(QMessageBox::Yes, &seen);
+  EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-settings"));
+  fx.answer_message = [](const platform::gui::NumberedMessage& m) {
+    return m.buttons == platform::gui::Buttons::Ok ? platform::gui::Answer::Ok : platform::gui::Answer::Yes;
+  };
   d.findChild<QPushButton*>("1012")->click();
-  EXPECT_EQ(seen, "108");
+  EXPECT_EQ(fx.numbers(), std::vector<int>{108});
   EXPECT_EQ(d.findChild<QLineEdit*>("1000")->text(), "D:\\EM\\binLOG");
   EXPECT_EQ(lines->text(), "1000");
   // OK: the confirmation, then the message of the written file.
-  AnswerNextBox(QMessageBox::Yes, &seen);
-  QTimer::singleShot(50, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen += "," + box->objectName();
-      box->accept();
-    }
-  });
   ok->click();
-  EXPECT_EQ(seen, "106,115");
+  EXPECT_EQ(fx.numbers(), (std::vector<int>{108, 106, 115}));
+  EXPECT_TRUE(fx.messages.back().text.startsWith("SRV02"));
   EXPECT_FALSE(d.isVisible());
   EXPECT_NE(host.files[path].find("DATALOG=D:\\EM\\binLOG\\"), std::string::npos);
   EXPECT_NE(host.files[path].find("LOGKEEPLINE=1000"), std::string::npos);
 }
 
 TEST_F(EvSvcEnvSettingsUiTest, ReferenceModeDisablesTheEdits) {
-  SettingsDialog d(host, Form(0x003));
+  SettingsDialog d(host, fx, Form(0x003));
   d.show();
   EXPECT_TRUE(d.windowTitle().endsWith(QString::fromUtf8("　参照ﾓｰﾄﾞ")));
   for (const char* id : {"1000", "1002", "1004", "1001", "1003", "1012"})
     EXPECT_FALSE(d.findChild<QWidget*>(id)->isEnabled()) << id;
-  EXPECT_TRUE(platform::gui::GrabToPng(&d, tvtest::ScreenshotDir() + "/tvevsvcenv-reference.png"));
+  EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-reference"));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStatusBar>
@@ -29,36 +28,29 @@ constexpr char kCaption[] = "tvevsvcenv";
 constexpr char kSelectPrompt[] = "設定するｻｰﾊﾞを選択してください。";
 }  // namespace
 
-void QtUi::Show(int id, const std::string& insertion) {
+platform::gui::NumberedMessage MessageOf(int id, const std::string& insertion) {
+  using platform::gui::Buttons;
+  using platform::gui::MessageKind;
+  platform::gui::NumberedMessage out;
+  out.number = id;
+  out.caption = kCaption;
   const Message* m = FindMessage(id);
-  if (m == nullptr) return;
-  QMessageBox box(owner_);
-  box.setWindowTitle(kCaption);
-  box.setObjectName(QString::number(id));
-  box.setText(QString::fromUtf8(m->text).replace("%1", QString::fromUtf8(insertion.c_str())));
-  box.setIcon(m->icon == Icon::kError         ? QMessageBox::Critical
-              : m->icon == Icon::kInformation ? QMessageBox::Information
-                                              : QMessageBox::Warning);
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  if (m == nullptr) return out;
+  out.text = QString::fromUtf8(m->text).replace("%1", FromCp932(insertion));
+  out.kind = m->icon == Icon::kError         ? MessageKind::Error
+             : m->icon == Icon::kInformation ? MessageKind::Information
+             : m->icon == Icon::kQuestion    ? MessageKind::Question
+                                             : MessageKind::Warning;
+  out.buttons = m->icon != Icon::kQuestion ? Buttons::Ok : id == 111 ? Buttons::YesNo : Buttons::YesNoCancel;
+  return out;
 }
 
+void QtUi::Show(int id, const std::string& insertion) { effects_.ShowMessage(owner_, MessageOf(id, insertion)); }
+
 Answer QtUi::Ask(int id) {
-  const Message* m = FindMessage(id);
-  QMessageBox box(owner_);
-  box.setWindowTitle(kCaption);
-  box.setObjectName(QString::number(id));
-  box.setText(QString::fromUtf8(m ? m->text : ""));
-  box.setIcon(QMessageBox::Question);
-  if (id == 111) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  } else {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-  }
-  switch (box.exec()) {
-    case QMessageBox::Yes: return Answer::kYes;
-    case QMessageBox::No: return Answer::kNo;
+  switch (effects_.ShowMessage(owner_, MessageOf(id))) {
+    case platform::gui::Answer::Yes: return Answer::kYes;
+    case platform::gui::Answer::No: return Answer::kNo;
     default: return Answer::kCancel;
   }
 }
@@ -99,7 +91,8 @@ QDialog* MakeVersionDialog(QWidget* parent) {
 
 // ---- server selection ----
 
-ServerSelectDialog::ServerSelectDialog(Host& host, const std::string& offered) : host_(host), ui_(this) {
+ServerSelectDialog::ServerSelectDialog(Host& host, platform::gui::Effects& effects, const std::string& offered)
+    : host_(host), effects_(effects), ui_(effects, this) {
   setObjectName("133");
   setWindowTitle("設定ｻｰﾊﾞの選択");
   auto* l = new QGridLayout(this);
@@ -144,12 +137,9 @@ void ServerSelectDialog::Search() {
   list = SearchServers(host_, list, &error);
   QApplication::restoreOverrideCursor();
   if (!error.empty()) {
-    QMessageBox box(this);
-    box.setWindowTitle(kCaption);
-    box.setObjectName("library");
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromUtf8(error.c_str()));
-    box.exec();
+    effects_.ShowMessage(this, platform::gui::PlainMessage(kCaption, QString::fromUtf8(error.c_str()),
+                                                           platform::gui::MessageKind::Warning,
+                                                           platform::gui::Buttons::Ok));
   } else {
     servers_->clear();
     for (const std::string& n : list) servers_->addItem(FromCp932(n));
@@ -178,14 +168,12 @@ void ServerSelectDialog::Accept() {
 
 // ---- settings ----
 
-SettingsDialog::SettingsDialog(Host& host, SettingsForm form) : host_(host), ui_(this), form_(std::move(form)) {
+SettingsDialog::SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form)
+    : host_(host), effects_(effects), ui_(effects, this), form_(std::move(form)) {
   setObjectName("102");
   QString title = "ｲﾍﾞﾝﾄﾏﾈｰｼﾞｬｻｰﾋﾞｽ設定";
   if (form_.reference()) title += "　参照ﾓｰﾄﾞ";
   setWindowTitle(title);
-  browse = [this](const QString& t, const QString& start) {
-    return ToCp932(QFileDialog::getExistingDirectory(this, t, start));
-  };
   auto* outer = new QVBoxLayout(this);
   auto* l = new QGridLayout;
   outer->addLayout(l);
@@ -285,7 +273,7 @@ SettingsDialog::SettingsDialog(Host& host, SettingsForm form) : host_(host), ui_
     QAction* version = menu.addAction("tvevsvcenv のﾊﾞｰｼﾞｮﾝ情報(&A)...");
     if (menu.exec(mapToGlobal(at)) == version) {
       std::unique_ptr<QDialog> d(MakeVersionDialog(this));
-      d->exec();
+      effects_.RunDialog(*d);
     }
   });
   if (form_.reference())
@@ -316,8 +304,13 @@ void SettingsDialog::Push() {
 
 void SettingsDialog::Browse(bool log) {
   Pull();
-  const QString title = log ? "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択" : "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択";
-  const std::string chosen = browse(title, FromCp932(form_.BrowseStart()));
+  QFileDialog picker(this, log ? "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択" : "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択",
+                     FromCp932(form_.BrowseStart()));
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly, true);
+  const std::string chosen = effects_.RunDialog(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()
+                                 ? ToCp932(picker.selectedFiles().first())
+                                 : std::string();
   form_.Browsed(ui_, log, chosen);
   Push();
   if (chosen.size() > 256) (log ? log_ : def_)->setFocus();

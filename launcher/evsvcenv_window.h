@@ -11,6 +11,7 @@
 #include <QDialog>
 
 #include "launcher/evsvcenv.h"
+#include "platform/gui/effects.h"
 
 class QComboBox;
 class QLabel;
@@ -19,14 +20,18 @@ class QPushButton;
 
 namespace evsvcenv {
 
-// Message boxes with the program's name as caption.
+// The numbered message of an id (the program's name as its caption).
+platform::gui::NumberedMessage MessageOf(int id, const std::string& insertion = {});
+
+// The rules' message boxes, through the effects seam.
 class QtUi : public Ui {
  public:
-  explicit QtUi(QWidget* owner) : owner_(owner) {}
+  QtUi(platform::gui::Effects& effects, QWidget* owner) : effects_(effects), owner_(owner) {}
   void Show(int id, const std::string& insertion = {}) override;
   Answer Ask(int id) override;
 
  private:
+  platform::gui::Effects& effects_;
   QWidget* owner_;
 };
 
@@ -35,7 +40,7 @@ QDialog* MakeVersionDialog(QWidget* parent);
 
 class ServerSelectDialog : public QDialog {
  public:
-  ServerSelectDialog(Host& host, const std::string& offered);
+  ServerSelectDialog(Host& host, platform::gui::Effects& effects, const std::string& offered);
   const Selection& selection() const { return selection_; }
 
  private:
@@ -43,6 +48,7 @@ class ServerSelectDialog : public QDialog {
   void Accept();
 
   Host& host_;
+  platform::gui::Effects& effects_;
   QtUi ui_;
   QComboBox* servers_;
   QLabel* prompt_;
@@ -51,10 +57,8 @@ class ServerSelectDialog : public QDialog {
 
 class SettingsDialog : public QDialog {
  public:
-  SettingsDialog(Host& host, SettingsForm form);
+  SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form);
   SettingsForm& form() { return form_; }
-  // Folder browser: the chosen path, empty when cancelled (tests answer).
-  std::function<std::string(const QString& title, const QString& start)> browse;
 
  private:
   void Pull();
@@ -63,6 +67,7 @@ class SettingsDialog : public QDialog {
   void Ok();
 
   Host& host_;
+  platform::gui::Effects& effects_;
   QtUi ui_;
   SettingsForm form_;
   QLineEdit* log_;

@@ -20,7 +20,7 @@
 #include "boxes/framework/plugin_loader.h"
 #include "boxes/framework/testing/box_testing.h"
 #include "platform/gui/gui.h"
-#include "tests/support/qt_app.h"
+#include "platform/gui/testing/gui_testing.h"
 
 namespace tvbox::testing {
 
@@ -98,7 +98,7 @@ class Sheet {
   // Saves the shown page as <name>.png in the build's screenshots folder.
   void Grab(const std::string& name) {
     QApplication::processEvents();
-    EXPECT_TRUE(platform::gui::GrabToPng(d_, tvtest::ScreenshotDir() + "/" + QString::fromStdString(name) + ".png"));
+    EXPECT_TRUE(platform::gui::testing::SaveScreenshot(d_, QString::fromStdString(name)));
   }
   // Presses OK: "" when the sheet closed, else the text of the message
   // box that kept it open (answered with OK).
@@ -136,7 +136,7 @@ class ConsoleBox {
     if (h) fn.DestProp(h);
   }
   bool ok() const { return bound_ && h != nullptr; }
-  static QApplication& TestApp() { return tvtest::TestApp(); }
+  static QApplication& TestApp() { return platform::gui::testing::App(); }
 
   // The console's property dialog: name, icon and error choice in, the
   // sheet answered by answer, FixProp on a confirmation (else

@@ -10,6 +10,7 @@
 
 #include "boxes/tvboxcommon/tvboxcommon.h"
 #include "boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 
 #define TVBOXCOMMON_EXPORT extern "C" __attribute__((visibility("default")))
@@ -49,7 +50,9 @@ std::int32_t PickFile(std::string* path, const QStringList& filters) {
   QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("ファイル指定"), CurrentFolder());
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 1;
+  // Behind the library's C exports: the process's effects run the dialog.
+  if (platform::gui::Effects::Process().RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return 1;
   const std::string chosen = tvbox::ToNetworkPath(ToCp932(dialog.selectedFiles().first()));
   if (chosen.size() > 256) return 2;
   *path = chosen;
@@ -71,7 +74,7 @@ TVBOXCOMMON_EXPORT std::int32_t RefBtnProcDir(QWidget* owner, std::string* path)
   QFileDialog dialog(owner, QString(), CurrentFolder());
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+  if (platform::gui::Effects::Process().RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     path->clear();
     return 1;
   }

@@ -13,7 +13,7 @@
 #include "boxes/framework/plugin_loader.h"
 #include "boxes/framework/testing/box_testing.h"
 #include "tests/support/machine_root.h"
-#include "tests/support/qt_app.h"
+#include "platform/gui/testing/gui_testing.h"
 
 namespace tvbox {
 namespace {
@@ -48,7 +48,7 @@ void WriteIcon(const std::string& path, int count) {
 }
 
 TEST_F(BoxCommonQtTest, IconPickerFallsBackToTheDefaultFile) {
-  tvtest::TestApp();
+  platform::gui::testing::App();
   const std::string three = tmp() + "/three.ico", one = tmp() + "/one.ico";
   WriteIcon(three, 3);
   WriteIcon(one, 1);
@@ -78,7 +78,7 @@ TEST_F(BoxCommonQtTest, IconPickerFallsBackToTheDefaultFile) {
 }
 
 TEST_F(BoxCommonQtTest, CancelledPickersLeaveOrEmptyThePath) {
-  tvtest::TestApp();
+  platform::gui::testing::App();
   auto cancel_next = [] {
     QTimer::singleShot(0, [] {
       if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();

@@ -7,7 +7,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -15,20 +14,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QValidator>
 #include <QVBoxLayout>
 
 #include "api/dialogs/file_pickers.h"
 #include "api/dialogs/queue_dialog.h"
 #include "boxes/framework/plugin_exports.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/messages.h"
 
 // Texts of this file are Qt strings; the pages' texts arrive as CP932.
 
@@ -319,18 +318,18 @@ class PageWidget : public QWidget {
 
 // ---- effects -----------------------------------------------------------------
 
+// A box library is reached through its C exports, without a window that
+// could hand it effects: it uses the process's (the desktop's).
 void QtEffects::Message(const std::string& text, MsgIcon icon) {
-  QMessageBox box(owner_ ? owner_ : QApplication::activeWindow());
-  box.setWindowTitle(owner_ ? owner_->windowTitle() : QString());
-  box.setText(FromCp932(text));
-  switch (icon) {
-    case MsgIcon::kWarning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::kInformation: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::kError: box.setIcon(QMessageBox::Critical); break;
-    case MsgIcon::kQuestion: box.setIcon(QMessageBox::Question); break;
-  }
-  box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  using platform::gui::MessageKind;
+  const MessageKind kind = icon == MsgIcon::kInformation ? MessageKind::Information
+                           : icon == MsgIcon::kError     ? MessageKind::Error
+                           : icon == MsgIcon::kQuestion  ? MessageKind::Question
+                                                         : MessageKind::Warning;
+  platform::gui::Effects::Process().ShowMessage(
+      owner_ ? owner_ : QApplication::activeWindow(),
+      platform::gui::PlainMessage(owner_ ? owner_->windowTitle() : QString(), FromCp932(text), kind,
+                                  platform::gui::Buttons::Ok));
 }
 
 std::int32_t QtEffects::PickFile(std::string* path, const std::string& title, const std::string& filter) {
@@ -357,9 +356,7 @@ int QtEffects::PickQueue(const std::string& server, std::string* queue) {
 
 void QtEffects::OpenHelp(const std::string& help_file, std::uint32_t context) {
   if (help_file.empty()) return;
-  QUrl url = QUrl::fromLocalFile(FromCp932(help_file));
-  url.setFragment(QString::number(context));
-  QDesktopServices::openUrl(url);
+  platform::gui::Effects::Process().OpenHelp({FromCp932(help_file), int(context)});
 }
 
 QComboBox* QtEffects::IconCombo(const CSigDeskBoxPPageBase& page, int id) {
@@ -459,7 +456,7 @@ void SheetDialog::OnHelp() { sheet_.Help(); }
 
 int RunSheetModal(CSigDeskBoxPSheet& sheet) {
   SheetDialog dialog(sheet);
-  return dialog.exec() == 1 ? 1 : 2;
+  return platform::gui::Effects::Process().RunDialog(dialog) == 1 ? 1 : 2;
 }
 
 }  // namespace tvbox::gui

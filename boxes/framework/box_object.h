@@ -141,6 +141,22 @@ class CBoxPropDLLAct : public CBoxPropDLL {
   bool BuildPNameList() override;
 };
 
+// A box class whose own save data is one struct of box_properties.h: its
+// data record formatted and read through the struct's Values() and
+// Slots(), copied whole.
+template <typename Base, typename Props>
+class CBoxWithProps : public Base {
+ public:
+  std::int32_t FormProp(std::string* out) override { return this->FormatOwn(out, Props::kFormat, props.Values()); }
+  bool OpenProp(std::string data) override { return this->SpreadOwn(&data, Props::kFormat, props.Slots()); }
+  bool CopyOwnProp(const CBoxPropDLL& from) override {
+    props = static_cast<const CBoxWithProps&>(from).props;
+    return true;
+  }
+
+  Props props;
+};
+
 // The help file path of every sheet of the library (set by the first box
 // object that finds it empty).
 const std::string& LibraryHelpFile();

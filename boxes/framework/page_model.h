@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class QComboBox;
@@ -245,6 +246,32 @@ class CSigDeskBoxPSheetEvt : public CSigDeskBoxPSheet {
 
  private:
   std::unique_ptr<CBoxEvtCommPPage> event_;
+};
+
+// A box's sheet: its own pages (members) first, then the common page(s)
+// of SheetBase; every page loads when the sheet opens and stores when it
+// ends; the caption and the help topic are the box's.
+template <typename SheetBase, typename... Pages>
+class CBoxPSheet : public SheetBase {
+ public:
+  CBoxPSheet(std::string caption, std::uint32_t help_context)
+      : SheetBase(std::move(caption)), help_(help_context) {
+    std::apply([this](auto&... p) { (this->AddPage(&p), ...); }, pages_);
+    this->AddCommonPages();
+  }
+  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override {
+    SheetBase::InitSheet(box, mode);
+    std::apply([&](auto&... p) { (p.LoadFromBox(box, this), ...); }, pages_);
+    this->help_context_ = help_;
+  }
+  void ApplySheet(bool commit) override {
+    SheetBase::ApplySheet(commit);
+    std::apply([&](auto&... p) { (p.StoreToBox(commit), ...); }, pages_);
+  }
+
+ private:
+  std::tuple<Pages...> pages_;
+  std::uint32_t help_;
 };
 
 // The effects a sheet uses when it names none: set by the Qt layer when a

@@ -25,15 +25,7 @@ constexpr DialogSpec kDialog{25003, "指定項目", 255, 183, kControls};
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxActCom::CreatePropSheet() { return new (std::nothrow) CBoxActComPSheet; }
-std::int32_t CBoxActCom::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::CommandProps::kFormat, props.Values());
-}
-bool CBoxActCom::OpenProp(std::string data) { return SpreadOwn(&data, evbox::CommandProps::kFormat, props.Slots()); }
-bool CBoxActCom::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxActCom&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxActCom::CreatePropSheet() { return new (std::nothrow) CBoxActComPSheet("コマンド実行プロパティ", 131254); }
 bool CBoxActCom::ChkEssentiProp() { return !props.command.empty(); }
 
 CBoxActComPPage::CBoxActComPPage() : CSigDeskBoxPPageBase(kDialog) {}
@@ -85,20 +77,6 @@ void CBoxActComPPage::OnOK() {
   values_.work_folder = Text(kIdFolder);
   values_.priority = Selection(kIdPriority) < 0 ? 2 : Selection(kIdPriority);
   values_.wait = Checked(kIdWait) ? 1 : 0;
-}
-
-CBoxActComPSheet::CBoxActComPSheet() : CSigDeskBoxPSheet("コマンド実行プロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-void CBoxActComPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheet::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131254;
-}
-void CBoxActComPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheet::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

@@ -10,15 +10,10 @@
 
 namespace tvbox {
 
-class CBoxActCom : public CBoxPropDLLAct {
+class CBoxActCom : public CBoxWithProps<CBoxPropDLLAct, evbox::CommandProps> {
  public:
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
-
-  evbox::CommandProps props;
 };
 
 class CBoxActComPPage : public CSigDeskBoxPPageBase {
@@ -35,14 +30,6 @@ class CBoxActComPPage : public CSigDeskBoxPPageBase {
   evbox::CommandProps values_;
 };
 
-class CBoxActComPSheet : public CSigDeskBoxPSheet {
- public:
-  CBoxActComPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxActComPPage page_;
-};
+using CBoxActComPSheet = CBoxPSheet<CSigDeskBoxPSheet, CBoxActComPPage>;
 
 }  // namespace tvbox

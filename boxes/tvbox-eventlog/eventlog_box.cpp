@@ -43,17 +43,7 @@ CBoxEvtEveLog::CBoxEvtEveLog() {
   serv_count_ = 1;
   serv_for_lines_ = 1;
 }
-CSigDeskBoxPSheet* CBoxEvtEveLog::CreatePropSheet() { return new (std::nothrow) CBoxEvtEveLogPSheet; }
-std::int32_t CBoxEvtEveLog::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::EventLogProps::kFormat, props.Values());
-}
-bool CBoxEvtEveLog::OpenProp(std::string data) {
-  return SpreadOwn(&data, evbox::EventLogProps::kFormat, props.Slots());
-}
-bool CBoxEvtEveLog::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxEvtEveLog&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxEvtEveLog::CreatePropSheet() { return new (std::nothrow) CBoxEvtEveLogPSheet("イベントログプロパティ", 131237); }
 bool CBoxEvtEveLog::BuildPNameList() { return UsePublishedNames(g_names, evbox::kEventLogNames); }
 
 bool CBoxEvtEveLog::SpreadServInfo(std::uint32_t, std::string* text) {
@@ -276,23 +266,6 @@ void CBoxEvtEveLogPPage2::StoreToBox(bool commit) {
   p.computer = computer_;
   p.description = description_;
   p.data = data_;
-}
-
-CBoxEvtEveLogPSheet::CBoxEvtEveLogPSheet() : CSigDeskBoxPSheetEvt("イベントログプロパティ") {
-  AddPage(&page_);
-  AddPage(&page2_);
-  AddCommonPages();
-}
-void CBoxEvtEveLogPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheetEvt::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  page2_.LoadFromBox(box, this);
-  help_context_ = 131237;
-}
-void CBoxEvtEveLogPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheetEvt::ApplySheet(commit);
-  page_.StoreToBox(commit);
-  page2_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

@@ -11,20 +11,16 @@
 
 namespace tvbox {
 
-class CBoxEvtEveLog : public CBoxPropDLL {
+class CBoxEvtEveLog : public CBoxWithProps<CBoxPropDLL, evbox::EventLogProps> {
  public:
   CBoxEvtEveLog();
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool BuildPNameList() override;
   bool SpreadServInfo(std::uint32_t code, std::string* text) override;
   std::int32_t GetNListNumServInfo(std::int32_t name_index) override;
   bool GetNListServInfo(CNameListComm** lists, std::int32_t name_index) override;
   void FreeServInfo() override;
 
-  evbox::EventLogProps props;
   // The server's logs, each with its sources, each with its categories.
   CNameListPlus tree;
 };
@@ -64,15 +60,6 @@ class CBoxEvtEveLogPPage2 : public CSigDeskBoxPPageBase {
   std::string user_, computer_, description_, data_;
 };
 
-class CBoxEvtEveLogPSheet : public CSigDeskBoxPSheetEvt {
- public:
-  CBoxEvtEveLogPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxEvtEveLogPPage page_;
-  CBoxEvtEveLogPPage2 page2_;
-};
+using CBoxEvtEveLogPSheet = CBoxPSheet<CSigDeskBoxPSheetEvt, CBoxEvtEveLogPPage, CBoxEvtEveLogPPage2>;
 
 }  // namespace tvbox

@@ -28,15 +28,7 @@ CPropNameList g_names;
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxEvtFStr::CreatePropSheet() { return new (std::nothrow) CBoxEvtFStrPSheet; }
-std::int32_t CBoxEvtFStr::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::FileTextProps::kFormat, props.Values());
-}
-bool CBoxEvtFStr::OpenProp(std::string data) { return SpreadOwn(&data, evbox::FileTextProps::kFormat, props.Slots()); }
-bool CBoxEvtFStr::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxEvtFStr&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxEvtFStr::CreatePropSheet() { return new (std::nothrow) CBoxEvtFStrPSheet("ファイル内容プロパティ", 131239); }
 bool CBoxEvtFStr::ChkEssentiProp() { return !props.file.empty() && !props.content.empty(); }
 bool CBoxEvtFStr::BuildPNameList() { return UsePublishedNames(g_names, evbox::kFileTextNames); }
 
@@ -99,20 +91,6 @@ void CBoxEvtFStrPPage::OnOK() {
   values_.position_given = Checked(kIdPositionOn) ? 1 : 0;
   values_.position = ReadUnsigned(Text(kIdPosition));
   values_.content = Text(kIdContent);
-}
-
-CBoxEvtFStrPSheet::CBoxEvtFStrPSheet() : CSigDeskBoxPSheetEvt("ファイル内容プロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-void CBoxEvtFStrPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheetEvt::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131239;
-}
-void CBoxEvtFStrPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheetEvt::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

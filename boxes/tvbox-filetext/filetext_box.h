@@ -8,16 +8,11 @@
 
 namespace tvbox {
 
-class CBoxEvtFStr : public CBoxPropDLL {
+class CBoxEvtFStr : public CBoxWithProps<CBoxPropDLL, evbox::FileTextProps> {
  public:
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
   bool BuildPNameList() override;
-
-  evbox::FileTextProps props;
 };
 
 class CBoxEvtFStrPPage : public CSigDeskBoxPPageBase {
@@ -35,14 +30,6 @@ class CBoxEvtFStrPPage : public CSigDeskBoxPPageBase {
   evbox::FileTextProps values_;
 };
 
-class CBoxEvtFStrPSheet : public CSigDeskBoxPSheetEvt {
- public:
-  CBoxEvtFStrPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxEvtFStrPPage page_;
-};
+using CBoxEvtFStrPSheet = CBoxPSheet<CSigDeskBoxPSheetEvt, CBoxEvtFStrPPage>;
 
 }  // namespace tvbox

@@ -16,20 +16,9 @@ CPropNameList g_names;
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxEvtUpdateFile::CreatePropSheet() { return new (std::nothrow) CBoxEvtUpdateFilePSheet; }
+CSigDeskBoxPSheet* CBoxEvtUpdateFile::CreatePropSheet() { return new (std::nothrow) CBoxEvtUpdateFilePSheet("ファイル更新プロパティ", 131232); }
 
-std::int32_t CBoxEvtUpdateFile::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::FileUpdateProps::kFormat, props.Values());
-}
 
-bool CBoxEvtUpdateFile::OpenProp(std::string data) {
-  return SpreadOwn(&data, evbox::FileUpdateProps::kFormat, props.Slots());
-}
-
-bool CBoxEvtUpdateFile::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxEvtUpdateFile&>(from).props;
-  return true;
-}
 
 bool CBoxEvtUpdateFile::ChkEssentiProp() { return !props.watched_path.empty(); }
 
@@ -63,22 +52,6 @@ void CBoxEvtUpdateFilePPage::OnNotify(int id, Notify what) {
     return;
   }
   CSigDeskBoxPPageBase::OnNotify(id, what);
-}
-
-CBoxEvtUpdateFilePSheet::CBoxEvtUpdateFilePSheet() : CSigDeskBoxPSheetEvt("ファイル更新プロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-
-void CBoxEvtUpdateFilePSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheetEvt::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131232;
-}
-
-void CBoxEvtUpdateFilePSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheetEvt::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

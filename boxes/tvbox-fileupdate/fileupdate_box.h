@@ -9,16 +9,11 @@
 
 namespace tvbox {
 
-class CBoxEvtUpdateFile : public CBoxPropDLL {
+class CBoxEvtUpdateFile : public CBoxWithProps<CBoxPropDLL, evbox::FileUpdateProps> {
  public:
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
   bool BuildPNameList() override;
-
-  evbox::FileUpdateProps props;
 };
 
 class CBoxEvtUpdateFilePPage : public CSigDeskBoxPPageBase {
@@ -35,14 +30,6 @@ class CBoxEvtUpdateFilePPage : public CSigDeskBoxPPageBase {
   std::string path_;
 };
 
-class CBoxEvtUpdateFilePSheet : public CSigDeskBoxPSheetEvt {
- public:
-  CBoxEvtUpdateFilePSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxEvtUpdateFilePPage page_;
-};
+using CBoxEvtUpdateFilePSheet = CBoxPSheet<CSigDeskBoxPSheetEvt, CBoxEvtUpdateFilePPage>;
 
 }  // namespace tvbox

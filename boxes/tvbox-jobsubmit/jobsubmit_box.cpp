@@ -57,17 +57,7 @@ CBoxActTVSUBMIT::CBoxActTVSUBMIT() {
   serv_codes_ = kServInfo;
   serv_count_ = 1;
 }
-CSigDeskBoxPSheet* CBoxActTVSUBMIT::CreatePropSheet() { return new (std::nothrow) CBoxActTVSUBMITPSheet; }
-std::int32_t CBoxActTVSUBMIT::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::JobSubmitProps::kFormat, props.Values());
-}
-bool CBoxActTVSUBMIT::OpenProp(std::string data) {
-  return SpreadOwn(&data, evbox::JobSubmitProps::kFormat, props.Slots());
-}
-bool CBoxActTVSUBMIT::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxActTVSUBMIT&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxActTVSUBMIT::CreatePropSheet() { return new (std::nothrow) CBoxActTVSUBMITPSheet("TAVOジョブ投入プロパティ", 131256); }
 bool CBoxActTVSUBMIT::ChkEssentiProp() { return !props.job.empty(); }
 bool CBoxActTVSUBMIT::SpreadServInfo(std::uint32_t, std::string* text) {
   std::memset(server, 0, sizeof server);
@@ -245,20 +235,6 @@ void CBoxActTVSUBMITPPage::OnOK() {
   values_.timeout_minutes = std::int32_t(ReadUnsigned(Text(kIdMinutes)));
   values_.wait = Checked(kIdWait) ? 1 : 0;
   values_.start_account = Selection(kIdStart) < 0 ? 0 : Selection(kIdStart);
-}
-
-CBoxActTVSUBMITPSheet::CBoxActTVSUBMITPSheet() : CSigDeskBoxPSheet("TAVOジョブ投入プロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-void CBoxActTVSUBMITPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheet::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131256;
-}
-void CBoxActTVSUBMITPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheet::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

@@ -10,17 +10,13 @@
 
 namespace tvbox {
 
-class CBoxActTVSUBMIT : public CBoxPropDLLAct {
+class CBoxActTVSUBMIT : public CBoxWithProps<CBoxPropDLLAct, evbox::JobSubmitProps> {
  public:
   CBoxActTVSUBMIT();
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
   bool SpreadServInfo(std::uint32_t code, std::string* text) override;
 
-  evbox::JobSubmitProps props;
   char server[16] = {};  // the console's server, for the queue picker; not saved
 };
 
@@ -45,14 +41,6 @@ class CBoxActTVSUBMITPPage : public CSigDeskBoxPPageBase {
   int partner_ = 0;  // the edit the up-down control steps
 };
 
-class CBoxActTVSUBMITPSheet : public CSigDeskBoxPSheet {
- public:
-  CBoxActTVSUBMITPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxActTVSUBMITPPage page_;
-};
+using CBoxActTVSUBMITPSheet = CBoxPSheet<CSigDeskBoxPSheet, CBoxActTVSUBMITPPage>;
 
 }  // namespace tvbox

@@ -26,17 +26,7 @@ bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') |
 }  // namespace
 
 CBoxEvtTAVRecv::CBoxEvtTAVRecv() { default_interval_ms_ = interval_ms_ = 5000; }
-CSigDeskBoxPSheet* CBoxEvtTAVRecv::CreatePropSheet() { return new (std::nothrow) CBoxEvtTAVRecvPSheet; }
-std::int32_t CBoxEvtTAVRecv::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::ReceiveProps::kFormat, props.Values());
-}
-bool CBoxEvtTAVRecv::OpenProp(std::string data) {
-  return SpreadOwn(&data, evbox::ReceiveProps::kFormat, props.Slots());
-}
-bool CBoxEvtTAVRecv::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxEvtTAVRecv&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxEvtTAVRecv::CreatePropSheet() { return new (std::nothrow) CBoxEvtTAVRecvPSheet("TAVOイベントプロパティ", 131242); }
 bool CBoxEvtTAVRecv::ChkEssentiProp() { return !props.event_id.empty(); }
 bool CBoxEvtTAVRecv::BuildPNameList() { return UsePublishedNames(g_names, evbox::kReceiveNames); }
 
@@ -83,20 +73,6 @@ void CBoxEvtTAVRecvPPage::OnOK() {
   values_.machine = Text(kIdMachine);
   values_.event_id = Text(kIdEvent);
   values_.message = Text(kIdMessage);
-}
-
-CBoxEvtTAVRecvPSheet::CBoxEvtTAVRecvPSheet() : CSigDeskBoxPSheetEvt("TAVOイベントプロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-void CBoxEvtTAVRecvPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheetEvt::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131242;
-}
-void CBoxEvtTAVRecvPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheetEvt::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

@@ -9,17 +9,12 @@
 
 namespace tvbox {
 
-class CBoxEvtTAVRecv : public CBoxPropDLL {
+class CBoxEvtTAVRecv : public CBoxWithProps<CBoxPropDLL, evbox::ReceiveProps> {
  public:
   CBoxEvtTAVRecv();
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
   bool BuildPNameList() override;
-
-  evbox::ReceiveProps props;
 };
 
 class CBoxEvtTAVRecvPPage : public CSigDeskBoxPPageBase {
@@ -35,14 +30,6 @@ class CBoxEvtTAVRecvPPage : public CSigDeskBoxPPageBase {
   evbox::ReceiveProps values_;
 };
 
-class CBoxEvtTAVRecvPSheet : public CSigDeskBoxPSheetEvt {
- public:
-  CBoxEvtTAVRecvPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxEvtTAVRecvPPage page_;
-};
+using CBoxEvtTAVRecvPSheet = CBoxPSheet<CSigDeskBoxPSheetEvt, CBoxEvtTAVRecvPPage>;
 
 }  // namespace tvbox

@@ -22,15 +22,7 @@ CBoxEvtServ::CBoxEvtServ() {
   serv_codes_ = kServInfo;
   serv_count_ = 1;
 }
-CSigDeskBoxPSheet* CBoxEvtServ::CreatePropSheet() { return new (std::nothrow) CBoxEvtServPSheet; }
-std::int32_t CBoxEvtServ::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::ServiceProps::kFormat, props.Values());
-}
-bool CBoxEvtServ::OpenProp(std::string data) { return SpreadOwn(&data, evbox::ServiceProps::kFormat, props.Slots()); }
-bool CBoxEvtServ::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxEvtServ&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxEvtServ::CreatePropSheet() { return new (std::nothrow) CBoxEvtServPSheet("サービスプロパティ", 131248); }
 bool CBoxEvtServ::ChkEssentiProp() { return !props.service.empty(); }
 bool CBoxEvtServ::SpreadServInfo(std::uint32_t, std::string* text) {
   service_list = text ? *text : std::string();
@@ -69,20 +61,6 @@ bool CBoxEvtServPPage::OnKillActive() {
 void CBoxEvtServPPage::OnOK() {
   values_.service = Text(kIdService);
   values_.operation = Selection(kIdOperation) < 0 ? 0 : Selection(kIdOperation);
-}
-
-CBoxEvtServPSheet::CBoxEvtServPSheet() : CSigDeskBoxPSheetEvt("サービスプロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-void CBoxEvtServPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheetEvt::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131248;
-}
-void CBoxEvtServPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheetEvt::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

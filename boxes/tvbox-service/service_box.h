@@ -10,17 +10,13 @@
 
 namespace tvbox {
 
-class CBoxEvtServ : public CBoxPropDLLAct {
+class CBoxEvtServ : public CBoxWithProps<CBoxPropDLLAct, evbox::ServiceProps> {
  public:
   CBoxEvtServ();
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
   bool SpreadServInfo(std::uint32_t code, std::string* text) override;
 
-  evbox::ServiceProps props;
   std::string service_list;  // one name a line, while the sheet is open; never saved
 };
 
@@ -37,14 +33,6 @@ class CBoxEvtServPPage : public CSigDeskBoxPPageBase {
   evbox::ServiceProps values_;
 };
 
-class CBoxEvtServPSheet : public CSigDeskBoxPSheetEvt {
- public:
-  CBoxEvtServPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxEvtServPPage page_;
-};
+using CBoxEvtServPSheet = CBoxPSheet<CSigDeskBoxPSheetEvt, CBoxEvtServPPage>;
 
 }  // namespace tvbox

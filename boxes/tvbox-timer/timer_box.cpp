@@ -54,15 +54,7 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxEvtEveCom::CreatePropSheet() { return new (std::nothrow) CBoxEvtEveComPSheet; }
-std::int32_t CBoxEvtEveCom::FormProp(std::string* out) {
-  return FormatOwn(out, evbox::TimerProps::kFormat, props.Values());
-}
-bool CBoxEvtEveCom::OpenProp(std::string data) { return SpreadOwn(&data, evbox::TimerProps::kFormat, props.Slots()); }
-bool CBoxEvtEveCom::CopyOwnProp(const CBoxPropDLL& from) {
-  props = static_cast<const CBoxEvtEveCom&>(from).props;
-  return true;
-}
+CSigDeskBoxPSheet* CBoxEvtEveCom::CreatePropSheet() { return new (std::nothrow) CBoxEvtEveComPSheet("タイマプロパティ", 131250); }
 bool CBoxEvtEveCom::ChkEssentiProp() { return !props.command.empty() && props.retry_ms != 0; }
 bool CBoxEvtEveCom::BuildPNameList() { return UsePublishedNames(g_names, evbox::kTimerNames); }
 
@@ -229,20 +221,6 @@ void CBoxEvtEveComPPage::OnOK() {
   radix_ = Checked(kIdHex) ? 0 : 1;
   shown_interval_ = ReadUnsigned(Text(kIdInterval));
   unit_ = Selection(kIdUnit);
-}
-
-CBoxEvtEveComPSheet::CBoxEvtEveComPSheet() : CSigDeskBoxPSheetEvt("タイマプロパティ") {
-  AddPage(&page_);
-  AddCommonPages();
-}
-void CBoxEvtEveComPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
-  CSigDeskBoxPSheetEvt::InitSheet(box, mode);
-  page_.LoadFromBox(box, this);
-  help_context_ = 131250;
-}
-void CBoxEvtEveComPSheet::ApplySheet(bool commit) {
-  CSigDeskBoxPSheetEvt::ApplySheet(commit);
-  page_.StoreToBox(commit);
 }
 
 }  // namespace tvbox

@@ -9,16 +9,11 @@
 
 namespace tvbox {
 
-class CBoxEvtEveCom : public CBoxPropDLL {
+class CBoxEvtEveCom : public CBoxWithProps<CBoxPropDLL, evbox::TimerProps> {
  public:
   CSigDeskBoxPSheet* CreatePropSheet() override;
-  std::int32_t FormProp(std::string* out) override;
-  bool OpenProp(std::string data) override;
-  bool CopyOwnProp(const CBoxPropDLL& from) override;
   bool ChkEssentiProp() override;
   bool BuildPNameList() override;
-
-  evbox::TimerProps props;
 };
 
 class CBoxEvtEveComPPage : public CSigDeskBoxPPageBase {
@@ -43,14 +38,6 @@ class CBoxEvtEveComPPage : public CSigDeskBoxPPageBase {
   std::int32_t radix_ = 0;  // 0 hexadecimal, 1 decimal
 };
 
-class CBoxEvtEveComPSheet : public CSigDeskBoxPSheetEvt {
- public:
-  CBoxEvtEveComPSheet();
-  void InitSheet(CBoxPropDLL* box, std::uint8_t mode) override;
-  void ApplySheet(bool commit) override;
-
- private:
-  CBoxEvtEveComPPage page_;
-};
+using CBoxEvtEveComPSheet = CBoxPSheet<CSigDeskBoxPSheetEvt, CBoxEvtEveComPPage>;
 
 }  // namespace tvbox

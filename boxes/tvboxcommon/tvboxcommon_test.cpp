@@ -1,5 +1,6 @@
 // tvboxcommon bound by name as the console binds it: its checks, lines
 // and scrambler (texts of the system: this file is compiled CP932).
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,17 @@ TEST_F(BoxCommonTest, LinesAndTheScrambler) {
   char back[300] = {};
   EXPECT_EQ(fn_.EM_decode(out, back), 4);
   EXPECT_STREQ(back, "abcd");
+  // The server unscrambles what the console scrambled.
+  void* server = ::dlopen((testing::BinDir() + "/libtvevserver.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(server, nullptr) << ::dlerror();
+  auto decode = reinterpret_cast<EmDecodeFn>(::dlsym(server, "EM_decode"));
+  ASSERT_NE(decode, nullptr);
+  char scrambled[600] = {};
+  ASSERT_EQ(fn_.EM_encode("s3cret value", scrambled), 24);
+  char plain[300] = {};
+  EXPECT_EQ(decode(scrambled, plain), 12);
+  EXPECT_STREQ(plain, "s3cret value");
+
   char untouched[4] = {'x', 'y', 0, 0};
   EXPECT_EQ(fn_.EM_encode("", untouched), 0);
   EXPECT_EQ(untouched[0], 'x');

@@ -41,6 +41,33 @@ TEST(PluginLoaderTest, APlugInBindsOnlyWithAllThirtyExports) {
   EXPECT_EQ(why.kind, BindFailure::kNotLoaded);
 }
 
+// tvevform bound by name: the console's record reading through its exports.
+TEST(PluginLoaderTest, TheRecordFormatLibraryWorksThroughItsExports) {
+  tvevform::Exports f;
+  BindFailure why;
+  ASSERT_TRUE(LoadRecordFormat(LibraryPath(BinDir(), "tvevform.dll"), &f, &why)) << why.Describe();
+  std::string text = "E03990012;20;20;file;0;1;1;\n;\n;\n;x\nL99990013;0\n", record, key, rest;
+  ASSERT_TRUE(f.CutRecord(&record, &text));
+  EXPECT_EQ(record, "E03990012;20;20;file;0;1;1;\n;\n;\n;x");
+  EXPECT_EQ(text, "L99990013;0\n");
+  EXPECT_EQ(f.DivideRecord(&record, &key, &rest), 'E');
+  EXPECT_EQ(key, "E03990012;20;20;file;0;1;1;");
+  std::string header;
+  const tvevform::FormValue values[] = {std::string_view("a;b"), std::int32_t(5)};
+  ASSERT_TRUE(f.FormatRecHeader(&header, "%s%d", values, 2));
+  EXPECT_EQ(header, "\"a;b\";5\n");
+  std::string back;
+  std::int32_t n = 0;
+  const tvevform::SpreadSlot slots[] = {&back, &n};
+  ASSERT_TRUE(f.SpreadRecHeader(&header, "%s%d", slots, 2));
+  EXPECT_EQ(back, "a;b");
+  EXPECT_EQ(n, 5);
+  std::string list;
+  const std::string name = "x\"y";
+  ASSERT_TRUE(f.FormatElem(&list, &name));
+  EXPECT_EQ(list, "\"x\"\"y\";");
+}
+
 TEST(PluginLoaderTest, BoxObjectsOfALibraryShareTheirPublishedNames) {
   ASSERT_TRUE(testing::Bound().ok) << testing::Bound().error;
   BoxPluginExports fn;

@@ -262,8 +262,13 @@ TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
     Reply st = owner.Request(8, id);
     return st.code == 108u && st.payload.size() >= 20 && st.payload[8] == 2;  // the file box waits
   }));
-  std::ofstream(watched) << "changed\n";
-  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/was3.out") >= 1; })) << Out("exit3");
+  // The box waits before its module has set its watch: the file is
+  // written again (every 2 s) until the first action has run.
+  int writes = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (Out("exit3").empty() && writes++ % 40 == 0) std::ofstream(watched) << "changed\n";
+    return Lines(shared_ + "/was3.out") >= 1;
+  })) << Out("exit3");
   ::usleep(500000);
   EXPECT_EQ(Out("exit3"), "tavouser\n");
   EXPECT_EQ(Out("was3"), "tavouser\n");

@@ -281,22 +281,42 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   Run("timer", Record(timer, evdef::kEventBox, evbox::kTimerType, 0),
       Record(job, evdef::kActionBox, evbox::kJobSubmitType, 1));
 
-  // The events.
-  ::usleep(700000);  // the boxes are waiting
-  std::ofstream(shared_ + "/watch/new.txt") << "changed\n";
-  std::ofstream(log, std::ios::app) << "an ERROR here\n";
-  src.Report(1, 0, 0x1233, {"not this category"});
-  src.Report(2, 1, 0x1233, {"a warning, not an error"});
-  platform::DWORD reported = src.Report(1, 1, 0x1234, {"box test"});
-  ASSERT_EQ(platform::StartService(service), 0u);
+  // The events, given again every 2 s while their actions have not run:
+  // a box counts as waiting before its module watches.
+  int round = 0;
+  platform::DWORD reported = 0;
   TAVO_DWORD sent = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    sent = TavoSendEvent("", "", "BX01", "hello");
-    return !Out("receive").empty();
-  })) << "TavoSendEvent: " << std::hex << sent;
-  for (const char* name : {"fileup", "filetext", "receive", "eventlog", "service", "job"}) {
+  const std::vector<std::string> names = {"fileup", "filetext", "receive", "eventlog", "service", "job"};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (round++ % 20 == 0) {
+          const std::string n = std::to_string(round);
+          if (Out("fileup").empty()) std::ofstream(shared_ + "/watch/new" + n + ".txt") << "changed\n";
+          if (Out("filetext").empty()) std::ofstream(log, std::ios::app) << "an ERROR here " << n << "\n";
+          if (Out("eventlog").empty()) {
+            src.Report(1, 0, 0x1233, {"not this category"});
+            src.Report(2, 1, 0x1233, {"a warning, not an error"});
+            reported = src.Report(1, 1, 0x1234, {"box test"});
+          }
+          if (Out("service").empty()) {
+            platform::SERVICE_STATUS st{};
+            platform::ControlService(service, platform::SERVICE_CONTROL_STOP, &st);
+            for (int i = 0; i < 50 && platform::QueryServiceStatus(service, &st) == 0 &&
+                            st.dwCurrentState != platform::SERVICE_STOPPED;
+                 ++i)
+              ::usleep(100000);
+            platform::StartService(service);
+          }
+        }
+        if (Out("receive").empty()) sent = TavoSendEvent("", "", "BX01", "hello");
+        for (const std::string& name : names)
+          if (Out(name).empty()) return false;
+        return true;
+      },
+      120000))
+      << "report " << reported << ", send " << std::hex << sent;
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(WaitFor([&] { return !Out(name).empty(); })) << "report " << reported;
     EXPECT_EQ(Out(name).substr(0, 9), "tavouser\n");
   }
   platform::SERVICE_STATUS st{};

@@ -25,6 +25,9 @@ struct Case {
   int own_control;                           // a control of the first page
 };
 
+// The test's name is the library's, not a dump of the case's bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.library; }
+
 std::string Cp932(const char* utf8) { return ToCp932(QString::fromUtf8(utf8)); }
 
 const Case kCases[] = {

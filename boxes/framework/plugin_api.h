@@ -24,26 +24,13 @@ class CNameListComm;
 
 using BoxHandle = void*;
 
-// The twenty values ConstProp receives, in the order of their positions.
-struct HostBlock {
-  std::string library_file;  // 1: the plug-in's file as the box list names it
-  InitIconCBoxFn InitIconCBox = nullptr;  // 2 to 14: tvboxcommon exports 1 to 13
-  SetIconCBoxFn SetIconCBox = nullptr;
-  EndIconCBoxFn EndIconCBox = nullptr;
-  RefBtnProcFileFn RefBtnProcFile = nullptr;
-  RefBtnProcFn RefBtnProc = nullptr;
-  RefBtnProcDirFn RefBtnProcDir = nullptr;
-  ChkFPathNameFn ChkFPathName = nullptr;
-  ChkByteStrFn ChkByteStr = nullptr;
-  ChkNumStrFn ChkNumStr = nullptr;
-  ChkHexStrFn ChkHexStr = nullptr;
-  StrTakeALineFn strTakeALine = nullptr;
-  EmEncodeFn EM_encode = nullptr;
-  EmDecodeFn EM_decode = nullptr;
+// The twenty values ConstProp receives. Positions 2 to 14 are tvboxcommon's
+// exports 1 to 13 and 17 and 18 its exports 14 and 15: the bound exports
+// themselves (the base), so a plug-in calls host().ChkNumStr and the rest.
+struct HostBlock : BoxCommonExports {
+  std::string library_file;                       // 1: the plug-in's file as the box list names it
   tvevform::FormatRecFn FormatRecData = nullptr;  // 15
   tvevform::SpreadRecFn SpreadRecData = nullptr;  // 16
-  ChkValDeciHexFn ChkValDeciHex = nullptr;        // 17
-  ConvStrDeciHexFn ConvStrDeciHex = nullptr;      // 18
   const std::string* api_library_path = nullptr;  // 19: the client API library (not used by the framework)
   const std::string* help_file_path = nullptr;    // 20: the console's help file
 };

@@ -84,23 +84,9 @@ bool LoadRecordFormat(const std::string& path, tvevform::Exports* out, BindFailu
 
 HostBlock MakeHostTemplate(const BoxCommonExports& c, const tvevform::Exports& form) {
   HostBlock h;
-  h.InitIconCBox = c.InitIconCBox;
-  h.SetIconCBox = c.SetIconCBox;
-  h.EndIconCBox = c.EndIconCBox;
-  h.RefBtnProcFile = c.RefBtnProcFile;
-  h.RefBtnProc = c.RefBtnProc;
-  h.RefBtnProcDir = c.RefBtnProcDir;
-  h.ChkFPathName = c.ChkFPathName;
-  h.ChkByteStr = c.ChkByteStr;
-  h.ChkNumStr = c.ChkNumStr;
-  h.ChkHexStr = c.ChkHexStr;
-  h.strTakeALine = c.strTakeALine;
-  h.EM_encode = c.EM_encode;
-  h.EM_decode = c.EM_decode;
+  static_cast<BoxCommonExports&>(h) = c;
   h.FormatRecData = form.FormatRecData;
   h.SpreadRecData = form.SpreadRecData;
-  h.ChkValDeciHex = c.ChkValDeciHex;
-  h.ConvStrDeciHex = c.ConvStrDeciHex;
   return h;
 }
 

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "boxes/framework/plugin_loader.h"
 #include "outside/tvevsocket/tvevsocket_exports.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
@@ -122,6 +124,17 @@ bool SystemHost::Discover(std::vector<std::string>* names, std::string* error) {
   }
   e.exit();
   CloseSocketLibrary(lib);
+  return true;
+}
+
+bool LockServer(const std::string& server, platform::Mutex* lock) {
+  std::string name = server;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  platform::Mutex m = platform::CreateMutex(false, "tvevsvcenv_" + name);
+  if (!m) return false;
+  const platform::DWORD got = platform::WaitForSingleObject(m, 1000);
+  if (got != platform::WAIT_OBJECT_0 && got != platform::WAIT_ABANDONED) return false;
+  *lock = std::move(m);
   return true;
 }
 

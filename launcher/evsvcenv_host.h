@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/evsvcenv.h"
+#include "platform/sync/sync.h"
 
 namespace evsvcenv {
 
@@ -34,5 +35,10 @@ struct SocketEntries {
 // cannot; released with CloseSocketLibrary.
 void* OpenSocketLibrary(const std::string& folder, SocketEntries* out, std::string* error);
 void CloseSocketLibrary(void* handle);
+
+// The lock that keeps one utility per server (its name without regard to
+// case): waits up to a second while another utility holds it; false when
+// it is still held. Kept until *lock is released or the process ends.
+bool LockServer(const std::string& server, platform::Mutex* lock);
 
 }  // namespace evsvcenv

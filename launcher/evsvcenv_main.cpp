@@ -8,14 +8,12 @@
 #include "launcher/evsvcenv.h"
 #include "launcher/evsvcenv_host.h"
 #include "launcher/evsvcenv_window.h"
-#include "platform/error/error.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/hostlink/transport.h"
 #include "platform/netapi/netapi.h"
 #include "platform/sync/sync.h"
-#include "platform/text/text.h"
 
 int main(int argc, char** argv) {
   platform::gui::GuiApplication app(argc, argv);
@@ -42,11 +40,8 @@ int main(int argc, char** argv) {
   const evsvcenv::Selection s = select.selection();
 
   // One utility per server at a time.
-  std::string name = s.server;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  platform::Mutex lock = platform::CreateMutex(true, "tvevsvcenv_" + name);
-  const platform::DWORD got = lock ? platform::WaitForSingleObject(lock, 1000) : platform::WAIT_FAILED;
-  if (got != platform::WAIT_OBJECT_0 && got != platform::WAIT_ABANDONED) {
+  platform::Mutex lock;
+  if (!evsvcenv::LockServer(s.server, &lock)) {
     ui.Show(103);
     return 0;
   }

@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "launcher/evsvcenv_fakes.h"
+#include "launcher/evsvcenv_host.h"
 #include "launcher/evsvcenv_window.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "tests/support/machine_root.h"
 
 namespace evsvcenv {
 namespace {
@@ -105,6 +111,47 @@ TEST_F(EvSvcEnvSettingsUiTest, ReferenceModeDisablesTheEdits) {
   for (const char* id : {"1000", "1002", "1004", "1001", "1003", "1012"})
     EXPECT_FALSE(d.findChild<QWidget*>(id)->isEnabled()) << id;
   EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-reference"));
+}
+
+// One utility per server: while one holds the lock of SRV01, another
+// (here a thread: the lock is its holder's, not shared within a thread)
+// waits a second and is refused, whatever the name's case; another server
+// is free; the lock of a utility that ends is free again.
+class EvSvcEnvLockTest : public tvtest::MachineRootTest {};
+
+TEST_F(EvSvcEnvLockTest, OneUtilityPerServer) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;  // 1 the first holds the lock, 2 it may end
+  bool first = false;
+  std::thread holder([&] {
+    platform::Mutex lock;
+    first = LockServer("SRV01", &lock);
+    std::unique_lock<std::mutex> l(mu);
+    step = 1;
+    cv.notify_all();
+    cv.wait(l, [&] { return step == 2; });
+  });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return step == 1; });
+  }
+  ASSERT_TRUE(first);
+  platform::Mutex second;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LockServer("srv01", &second));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+  EXPECT_FALSE(second);
+  platform::Mutex other;
+  EXPECT_TRUE(LockServer("SRV02", &other));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    step = 2;
+  }
+  cv.notify_all();
+  holder.join();  // ends holding it: the lock is left to the next one
+  EXPECT_TRUE(LockServer("Srv01", &second));
+  EXPECT_TRUE(second.Release());
 }
 
 }  // namespace

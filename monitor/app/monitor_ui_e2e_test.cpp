@@ -23,8 +23,10 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
+#include "monitor/dialogs/job_detail_dialog.h"
+#include "monitor/dialogs/stdout_dialog.h"
+#include "monitor/dialogs/submit_dialog.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
@@ -70,7 +72,6 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     instance().Activate();
     platform::InstallShareResolver();
     App();
-    platform::gui::Effects::SetProcess(&effects_fake);
     settings.server = instance().server_name();
     settings.rights_server = settings.server;
     settings.folder = dir.path().toStdString() + "/";
@@ -79,12 +80,11 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     o.server = o.rights_server = o.computer = settings.server;
     o.user = "root";
     o.timeout_ms = 30000;
-    window = std::make_unique<MonitorWindow>(settings, o, MakeGatewayChannel());
+    window = std::make_unique<MonitorWindow>(settings, o, MakeGatewayChannel(), effects_fake);
     window->show();
   }
   void TearDown() override {
     window.reset();
-    platform::gui::Effects::SetProcess(nullptr);
     InstanceTest::TearDown();
   }
   bool Poll() {
@@ -98,11 +98,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
       if (v->model()->index(r, 0).data(Qt::UserRole).toULongLong() == job) return r;
     return -1;
   }
-  const JobEntry* Job(DWORD no) {
-    for (const JobEntry& j : window->snapshot().jobs)
-      if (j.job_no == no) return &j;
-    return nullptr;
-  }
+  const JobEntry* Job(DWORD no) { return window->FindJob(no); }
   QTemporaryDir dir;
   platform::gui::testing::RecordingEffects effects_fake;
   std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
@@ -113,7 +109,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
 TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   // The submission dialog: the job keeps its standard output.
-  SubmitDialog d(nullptr, {true, false, "", settings.server}, nullptr);
+  SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
                    [&d](ControlResult r) { d.Answered(r.accepted); });
@@ -160,7 +156,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   const std::string path = StdoutFilePath(window->snapshot().stdout_share, j->output_file);
   std::string local;
   ASSERT_EQ(platform::ToLocalPath(path, &local), 0u) << path;
-  StdoutDialog out(nullptr, U("uibiz"), local, false);
+  StdoutDialog out(effects_fake, nullptr, U("uibiz"), local, false);
   ASSERT_EQ(out.openMessage(), 0) << local;
   EXPECT_TRUE(out.text().contains("hello-from-the-monitor")) << out.text().toStdString();
   EXPECT_EQ(out.pageLabel(), "P.1");
@@ -169,10 +165,10 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   // search window hold that job's row, and only it.
   SearchCondition by_business;
   by_business.business = TextCondition::Parse("uibiz");
-  SearchWindow* found = window->OpenSearchWindow(ListType::Jobs, by_business);
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, by_business);
   ASSERT_NE(found, nullptr);
-  found->sub->mdiArea()->setActiveSubWindow(found->sub);
-  ASSERT_EQ(window->ActiveJobListWindow(), found->sub);
+  found->mdiArea()->setActiveSubWindow(found);
+  ASSERT_EQ(window->ActiveJobListWindow(), found);
   const QString csv = dir.filePath("found.csv"), pdf = dir.filePath("found.pdf");
   ASSERT_TRUE(window->ExportListCsv(csv));
   std::ifstream f(csv.toStdString(), std::ios::binary);
@@ -186,7 +182,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
 
 TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
-  SubmitDialog d(nullptr, {true, false, "", settings.server}, nullptr);
+  SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   d.business()->setText("uirepeat");
   d.job()->setText("/bin/sleep");

@@ -33,6 +33,7 @@ void ChildWindow::closeEvent(QCloseEvent* e) {
     hide();
     return e->ignore();
   }
+  if (on_closing) on_closing(this);
   QMdiSubWindow::closeEvent(e);
 }
 

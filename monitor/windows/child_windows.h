@@ -20,6 +20,7 @@ namespace monitor {
 enum class WindowKind { kMonitor = 1, kDetail = 2, kSearch = 3, kGantt = 4, kHidden = 5 };
 
 class ChildWindow : public QMdiSubWindow {
+  Q_OBJECT
  public:
   ChildWindow(WindowKind kind, ListType type, DWORD created);
   WindowKind kind() const { return kind_; }
@@ -33,6 +34,9 @@ class ChildWindow : public QMdiSubWindow {
   // The monitor windows never close; the hidden-job list hides instead
   // while the hidden-job mode is wanted.
   bool hide_on_close = false;
+  // Called when the window is about to close for good (its dependents
+  // are handed over or closed then, while it still exists).
+  std::function<void(ChildWindow*)> on_closing;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -46,6 +50,7 @@ class ChildWindow : public QMdiSubWindow {
 // A list window: a subset of the jobs or the queued jobs (filter) in the
 // list type's column set (columns), drawn by its view.
 class ListWindow : public ChildWindow {
+  Q_OBJECT
  public:
   ListWindow(WindowKind kind, ListType type, DWORD created, QAbstractItemModel* rows, const UpdateLook* look,
              const ColumnSet& set);

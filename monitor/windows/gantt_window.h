@@ -89,6 +89,7 @@ class GanttChart : public QWidget {
 };
 
 class GanttWindow : public ChildWindow {
+  Q_OBJECT
  public:
   GanttWindow(DWORD created, ListWindow* source, GanttChart::Lookup lookup);
   GanttChart* chart() const { return chart_; }

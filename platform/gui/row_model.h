@@ -150,8 +150,6 @@ class RowModel : public RowModelBase {
     for (std::size_t i = from; i < rows_.size(); ++i) where_[KeyOf(rows_[i])] = i;
   }
   void RemoveGone(const std::unordered_map<RowKey, std::size_t>& next) {
-    bool removed = false;
-    std::size_t low = rows_.size();
     for (std::size_t end = rows_.size(); end > 0;) {
       if (next.count(KeyOf(rows_[end - 1])) != 0) {
         --end;
@@ -163,19 +161,17 @@ class RowModel : public RowModelBase {
       for (std::size_t i = begin; i < end; ++i) where_.erase(KeyOf(rows_[i]));
       rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin),
                   rows_.begin() + static_cast<std::ptrdiff_t>(end));
+      // The index is right before anybody hears of the change (a proxy
+      // looks rows up by key while it handles it).
+      Reindex(begin);
       endRemoveRows();
-      removed = true;
-      low = begin;
       end = begin;
     }
-    if (removed) Reindex(low);
   }
   void InsertNew(std::vector<Row>& rows) {
     // rows_ holds the kept rows in the new order; the new ones go in
     // between, run by run.
     std::size_t at = 0;
-    std::size_t low = rows_.size();
-    bool inserted = false;
     for (std::size_t i = 0; i < rows.size();) {
       if (where_.count(KeyOf(rows[i])) != 0 && at < rows_.size() && KeyOf(rows_[at]) == KeyOf(rows[i])) {
         ++at;
@@ -191,14 +187,11 @@ class RowModel : public RowModelBase {
       beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (j - i) - 1));
       rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), rows.begin() + static_cast<std::ptrdiff_t>(i),
                    rows.begin() + static_cast<std::ptrdiff_t>(j));
-      for (std::size_t k = i; k < j; ++k) where_[KeyOf(rows[k])] = 0;  // placed; indexes follow
+      Reindex(at);
       endInsertRows();
-      low = std::min(low, at);
-      inserted = true;
       at += j - i;
       i = j;
     }
-    if (inserted) Reindex(low);
   }
 
   std::vector<Row> rows_;

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -163,6 +164,7 @@ GanttChart::GanttChart(Keys keys, Lookup lookup, QWidget* parent)
   day_label_ = new QLabel(day_bar_);
   day_label_->setAlignment(Qt::AlignCenter);
   day_label_->setAutoFillBackground(true);
+  day_bar_->installEventFilter(this);
   connect(day_bar_, &QScrollBar::actionTriggered, this, [this](int action) {
     if (action == QAbstractSlider::SliderSingleStepSub || action == QAbstractSlider::SliderPageStepSub) MoveDay(-1);
     if (action == QAbstractSlider::SliderSingleStepAdd || action == QAbstractSlider::SliderPageStepAdd) MoveDay(1);
@@ -298,10 +300,19 @@ void GanttChart::SetRanges() {
   hbar_->setValue(offset_);
 }
 
-void GanttChart::Repaint() {
-  day_label_->setText(DayText());
+bool GanttChart::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == day_bar_ && event->type() == QEvent::Resize) PlaceDayLabel();
+  return QWidget::eventFilter(watched, event);
+}
+
+void GanttChart::PlaceDayLabel() {
   const int arrow = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   day_label_->setGeometry(arrow, 0, std::max(0, day_bar_->width() - 2 * arrow), day_bar_->height());
+}
+
+void GanttChart::Repaint() {
+  day_label_->setText(DayText());
+  PlaceDayLabel();
   names_->update();
   ruler_->update();
   graph_->update();

@@ -59,6 +59,8 @@ class GanttChart : public QWidget {
   QWidget* graph() const;
   QWidget* names() const;
   QWidget* ruler() const;
+  // Keeps the day label between the day bar's arrows when the bar resizes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class GanttGraph;
@@ -67,6 +69,7 @@ class GanttChart : public QWidget {
   void Recount();
   void SetRanges();
   void Repaint();
+  void PlaceDayLabel();
   int LineHeight() const;
   Keys keys_;
   Lookup lookup_;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QSignalSpy>
 
@@ -101,6 +102,11 @@ int main(int argc, char** argv) {
   w.OpenGanttWindow();
   w.jobWindow()->mdiArea()->setActiveSubWindow(w.jobWindow());
   platform::gui::SelectKeys(w.jobView(), {kJobs - 1, kJobs - 3, kJobs - 5});
+  // The new windows are laid out and painted before the polls are timed
+  // (their first paint is the opening's cost, not a cycle's).
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
   Cycle diff_sum{}, diff_max{};
   bool kept = true;

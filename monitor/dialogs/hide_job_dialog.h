@@ -6,17 +6,7 @@
 
 #include "monitor/core/monitor_records.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
-class QProgressBar;
-class QRadioButton;
-class QTabWidget;
 
 namespace monitor {
 

@@ -9,17 +9,8 @@
 #include "monitor/core/monitor_records.h"
 #include "platform/gui/effects.h"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
-class QProgressBar;
-class QRadioButton;
-class QTabWidget;
 
 namespace monitor {
 

@@ -6,18 +6,6 @@
 
 #include "monitor/core/columns.h"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
-class QProgressBar;
-class QRadioButton;
-class QTabWidget;
-
 namespace monitor {
 
 // The legend of the job list's row marks "ジョブタイプアイコン" (dialog

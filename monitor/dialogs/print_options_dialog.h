@@ -6,16 +6,7 @@
 #include "platform/gui/effects.h"
 
 class QCheckBox;
-class QComboBox;
-class QLabel;
 class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
-class QProgressBar;
-class QRadioButton;
-class QTabWidget;
 
 namespace monitor {
 

@@ -4,17 +4,8 @@
 
 #include "monitor/core/dialog_forms.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
 class QProgressBar;
-class QRadioButton;
-class QTabWidget;
 
 namespace monitor {
 

@@ -9,15 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
-class QProgressBar;
-class QRadioButton;
-class QTabWidget;
 
 namespace monitor {
 

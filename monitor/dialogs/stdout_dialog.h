@@ -7,17 +7,9 @@
 #include "monitor/core/stdout_pager.h"
 #include "platform/gui/effects.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
-class QProgressBar;
-class QRadioButton;
-class QTabWidget;
 
 namespace monitor {
 

@@ -128,6 +128,12 @@ static_assert(sizeof(TVSS_POINTREQ) == 14);
 static_assert(offsetof(TVSS_POINTREQ, date) == 6);
 static_assert(offsetof(TVSS_POINTREQ, time) == 10);
 
+// Entry flag 0x10000: the entry's calendars are combined with OR, so a day
+// is a rest day when any one of them marks it; without it, only when every
+// one does. The engine, the dump, the operation log and the CSV files all
+// read it this way.
+inline constexpr std::uint32_t kEntryCalendarOr = 0x10000;
+
 inline constexpr std::size_t kTvssMinEntrySize = 38;
 inline constexpr std::size_t kTvssMinCalendarSize = 22;
 inline constexpr std::size_t kTvssPointChangeSize = 43;

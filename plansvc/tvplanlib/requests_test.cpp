@@ -309,8 +309,8 @@ TEST_F(RequestsTest, OperationLogTexts) {
   CTvssSchedule plain2 = DateRule(0, 0, 1, 9, 0, 2), working2 = DateRule(0, 0, 1, 9, 0, 2, kRuleWorkingDays);
   CTvssScheduleEntry watched = entry(DateRule(0, 0, 0, 9, 0)), unwatched = watched;
   watched.CTvssJob::flags = kJobWatchOutput | 2;  // the job's: watched, appended, no file name
-  CTvssScheduleEntry any = entry(DateRule(0, 0, 0, 9, 0)), every = any;
-  every.flags = kEntryAllCalendars;  // the entry's
+  CTvssScheduleEntry every = entry(DateRule(0, 0, 0, 9, 0)), any = every;
+  any.flags = kEntryCalendarOr;  // the entry's
   struct ChangeCase {
     const char* what;
     CTvssScheduleEntry from, to;

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,9 +83,11 @@ class Client {
 
 class HostTest : public tvtest::MachineRootTest {
  protected:
+  virtual std::uint32_t ConnectTimeoutMs() const { return 30000; }
   void SetUp() override {
     MachineRootTest::SetUp();
     ListenerOptions o;
+    o.connect_timeout_ms = ConnectTimeoutMs();
     o.rights = [this](const std::string& user, std::uint32_t* rights) {
       auto it = rights_.find(user);
       *rights = it == rights_.end() ? 0 : it->second;
@@ -208,6 +212,54 @@ TEST_F(HostTest, PlainPeerCannotClaimAnotherUser) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), c.result) << c.claim;
   }
+}
+
+// A client that connects and never sends its connect record holds up
+// nobody: other clients are answered at once, the silent one is closed
+// after the connect time-out, and one peer's pile of silent connections
+// does not keep another user out.
+class SilentClientTest : public HostTest {
+ protected:
+  std::uint32_t ConnectTimeoutMs() const override { return 1500; }
+};
+
+TEST_F(SilentClientTest, SilentConnectionsHoldUpNobodyElse) {
+  Client silent;
+  ASSERT_TRUE(silent.Open());
+  Client other;
+  ASSERT_TRUE(other.Open());
+  EXPECT_EQ(other.Connect("tavouser").error, 1);
+  ASSERT_TRUE(other.Send(5004, ""));
+  EXPECT_EQ(other.Receive().id, 5005);
+  EXPECT_TRUE(silent.Closed()) << "closed after the connect time-out";
+
+  // This process fills its share of waiting connections; one more of it is
+  // closed at once, while another user's client still gets its session.
+  std::vector<std::unique_ptr<Client>> pile;
+  for (std::size_t i = 0; i < kMaxPendingPerPeer; ++i) {
+    pile.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(pile.back()->Open());
+  }
+  Client extra;
+  ASSERT_TRUE(extra.Open());
+  EXPECT_TRUE(extra.Closed());
+  passwd* pw = ::getpwnam("tavouser");
+  TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  ::chmod(tmp().c_str(), 0755);
+  ::chmod(root().c_str(), 0755);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
+    Client cl;
+    if (!cl.Open()) ::_exit(21);
+    Reply r = cl.Connect("tavouser");
+    ::_exit(r.id == 5003 ? r.error : 22);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
 }
 
 TEST(PlanServiceCommandLine, OptionsAndVersions) {

@@ -194,11 +194,20 @@ std::uint32_t ExportSchedules(Session& s, std::string* text) {
   if (std::uint32_t r = s.List(common::TVSS_RECID_ENTRY_GET, &recs, &error)) return r;
   if (error != 0) return Code(21);
   std::vector<tvcsv::ScheduleRow> rows;
+  std::size_t unreadable = 0;
   for (const Bytes& b : recs) {
+    // The service sends an entry it cannot read as a record of size 0: the
+    // others are written, and the missing ones are said.
+    if (b.empty()) {
+      ++unreadable;
+      continue;
+    }
     tvcsv::ScheduleRow row;
     if (!tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) return Code(21);
     rows.push_back(std::move(row));
   }
+  if (unreadable != 0)
+    Print("サービスが読み込めなかったスケジュールエントリ " + std::to_string(unreadable) + " 件は出力されませんでした。\r\n");
   *text = tvcsv::WriteScheduleCsv(rows, Names(cals));
   return 0;
 }

@@ -221,6 +221,29 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       if (platform::WaitForSingleObject(stop_, 1000) == platform::WAIT_OBJECT_0) break;
     }
   }
+  // A file that opens may still hold entries that cannot be read (bytes
+  // damaged inside it): the backup, when it is whole, takes its place as
+  // for a file that does not open; otherwise the damaged entries are
+  // reported and the others served.
+  if (opened) {
+    std::vector<std::uint16_t> bad = file.DamagedEntries();
+    if (!bad.empty()) {
+      std::string numbers;
+      for (auto n : bad) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+      trace_.Trace(1, "%s[%s]破損エントリ[ENTRYNO=%s]\r\n", tx.kind, data.c_str(), numbers.c_str());
+      code = kDamagedStream;
+      if (settings_.data_recover != 0 && !stop_.IsSet() && File::IsSound(bak)) {
+        file.Release();
+        opened = false;
+      } else {
+        std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+        reporter_.Report(2, kEventWarning, d, 4,
+                         {std::string(tx.broken_1) + "読み込めないエントリ：　" + numbers +
+                          "\r\nバックアップデータからの復旧はできませんでした。読み込めないエントリ以外は継続されます。\r\n\r\n" +
+                          "ファイル名：　" + data});
+      }
+    }
+  }
   if (opened && settings_.data_recover != 0 && !Exists(bak)) Backup(calendar);
   if (!opened && settings_.data_recover != 0 && !stop_.IsSet()) {
     trace_.Trace(3, tx.recovery, data.c_str());

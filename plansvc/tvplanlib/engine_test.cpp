@@ -194,6 +194,54 @@ TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
   EXPECT_NE(TraceText().find("スケジュールファイルデータ復旧"), std::string::npos);
 }
 
+// Bytes flipped inside the file (here 200 bytes over one entry's stream):
+// the file still opens, but that entry no longer reads. With a whole
+// backup (DataRecover 1) the backup takes the file's place at once and the
+// damaged file is kept as ".brkn"; without one, the damaged entry is
+// reported and the other entries are listed and run.
+void FlipBytesOf(const std::string& path, const std::string& inside) {
+  std::string bytes = tvtest::ReadFile(path);
+  std::size_t at = bytes.find(inside);
+  ASSERT_NE(at, std::string::npos);
+  at = at > 60 ? at - 60 : 0;
+  for (std::size_t i = at; i < at + 200 && i < bytes.size(); ++i) bytes[i] = char(~bytes[i]);
+  tvtest::WriteFile(path, bytes);
+}
+
+TEST_F(EngineTest, BytesFlippedInsideTheFileAreRecoveredFromAWholeBackup) {
+  for (std::uint32_t recover : {1u, 0u}) {
+    SCOPED_TRACE(recover);
+    ::unlink((data_ + "/TVSSSCH.DAT").c_str());
+    ::unlink((trace_ + "/TVSSSCH.DAT.bak").c_str());
+    WriteParam("DataRecover", recover);
+    {
+      auto& en = Start();
+      for (int i = 0; i < 12; ++i) {
+        MemorySession s(2000, RegisterBody(0, {DailyAt(9, i)}, "業務" + std::to_string(100 + i), "/bin/true"));
+        s.received = tvtime(2025, 3, 3, 8, 0, 0);
+        ASSERT_EQ(Dispatch(en, s), 0);
+        ASSERT_EQ(s.replies.at(0).error, 0);
+      }
+      en.Exit();
+    }
+    ASSERT_NO_FATAL_FAILURE(FlipBytesOf(data_ + "/TVSSSCH.DAT", "業務106"));
+    const std::string flipped = tvtest::ReadFile(data_ + "/TVSSSCH.DAT");
+    auto& en = Start();
+    std::lock_guard lock(en.data_mutex());
+    std::vector<std::uint16_t> bad = en.schedules().DamagedEntries();
+    EXPECT_EQ(en.schedules().IndexCount(), 12u);
+    if (recover == 1) {
+      EXPECT_TRUE(bad.empty()) << TraceText();
+      EXPECT_EQ(tvtest::ReadFile(trace_ + "/TVSSSCH.DAT.brkn"), flipped);
+      EXPECT_NE(TraceText().find("スケジュールファイルデータ復旧"), std::string::npos);
+    } else {
+      EXPECT_FALSE(bad.empty());
+      EXPECT_LT(bad.size(), 12u);
+      EXPECT_NE(TraceText().find("破損エントリ[ENTRYNO="), std::string::npos) << TraceText();
+    }
+  }
+}
+
 // DataRecover 2: a clean stop removes the backups; a backup found at start
 // means the last run ended without one, and the file is restored from it.
 TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {

@@ -20,6 +20,7 @@
 #include "plansvc/common/schedule_model.h"
 #include "plansvc/common/service_log.h"
 #include "plansvc/tvplanlib/power_calendar.h"
+#include "plansvc/tvplanlib/schedule_file.h"
 #include "plansvc/tvplanlib/settings.h"
 #include "platform/sync/sync.h"
 
@@ -70,7 +71,7 @@ class ScheduleEngine {
 
   // Shared with the request handlers.
   std::mutex& data_mutex() { return data_mutex_; }
-  tventryfile<CTvssScheduleEntry>& schedules() { return schedules_; }
+  ScheduleFile& schedules() { return schedules_; }
   tventryfile<CTvssCalendar>& calendars() { return calendars_; }
   TvssSettings& settings() { return settings_; }
   CTvssKlvCalendar& power() { return power_; }
@@ -117,7 +118,7 @@ class ScheduleEngine {
   TvssTraceLog trace_;
   TvssEventReporter reporter_;
   CTvssKlvCalendar power_;
-  tventryfile<CTvssScheduleEntry> schedules_;
+  ScheduleFile schedules_;
   tventryfile<CTvssCalendar> calendars_;
   std::mutex data_mutex_;
   platform::Event stop_, request_, ready_, settled_, exit_event_;

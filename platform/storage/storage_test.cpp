@@ -1,16 +1,22 @@
 #include "platform/storage/storage.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -201,6 +207,69 @@ TEST_F(StorageTest, KillDuringCommitsLeavesALastCommit) {
   std::string big = ReadStream(*st, "big");
   ASSERT_EQ(big.size(), 200000u);
   EXPECT_EQ(big[0], static_cast<char>('a' + n % 26));
+  // What the killed committer left beside the file goes with the next
+  // commit; files of other names stay.
+  tvtest::WriteFile(path_ + ".Zq81xA", "left by a killed commit");
+  tvtest::WriteFile(path_ + ".bak", "a backup");
+  tvtest::WriteFile(path_ + ".old1234", "not a commit's");
+  ASSERT_EQ(st->Commit(), S_OK);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"TEST.DAT", "TEST.DAT.bak", "TEST.DAT.old1234"}));
+}
+
+// A commit that finds the disk full fails with STG_E_MEDIUMFULL and leaves
+// the last commit on disk and no temporary file; the storage keeps its
+// changes (the caller decides), and a later commit with room saves them.
+// Runs as root in a mount namespace of its own with a small full tmpfs.
+TEST(StorageFullDisk, CommitOnAFullDiskFailsAndLeavesTheLastCommit) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // In a child, so that the namespace and the mount end with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(10);
+    char folder[] = "/tmp/tavo-full-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) ::_exit(11);
+    if (::mount("tavo-test", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) ::_exit(12);
+    const std::string path = std::string(folder) + "/TEST.DAT", filler = std::string(folder) + "/filler";
+    int code = 0;
+    {
+      std::unique_ptr<Storage> st;
+      if (Storage::Create(path, kMode, &st) != S_OK) code = 13;
+      std::unique_ptr<Stream> s;
+      std::string first(20000, 'a'), second(60000, 'b');
+      if (code == 0 && st->CreateStream("00001", STGM_READWRITE | STGM_CREATE, &s) != S_OK) code = 14;
+      if (code == 0) s->Write(first.data(), first.size(), nullptr), s.reset();
+      if (code == 0 && st->Commit() != S_OK) code = 15;
+      const std::string before = tvtest::ReadFile(path);
+      {
+        std::ofstream f(filler, std::ios::binary);
+        std::string block(4096, 'x');
+        while (f.write(block.data(), block.size())) {
+        }
+      }
+      if (code == 0 && st->CreateStream("00002", STGM_READWRITE | STGM_CREATE, &s) != S_OK) code = 16;
+      if (code == 0) s->Write(second.data(), second.size(), nullptr), s.reset();
+      if (code == 0 && st->Commit() != STG_E_MEDIUMFULL) code = 17;
+      if (code == 0 && tvtest::ReadFile(path) != before) code = 18;
+      std::size_t entries = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.path().filename() != "filler";
+      if (code == 0 && entries != 1) code = 19;  // no temporary file stayed
+      ::unlink(filler.c_str());
+      if (code == 0 && st->Commit() != S_OK) code = 20;
+      std::unique_ptr<Storage> again;
+      if (code == 0 && (Storage::Open(path, kMode, &again) != S_OK || ReadStream(*again, "00002") != second)) code = 21;
+    }
+    ::umount2(folder, MNT_DETACH);
+    ::rmdir(folder);
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed (see the child's codes)";
 }
 
 }  // namespace

@@ -380,6 +380,62 @@ TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
   EXPECT_TRUE(logged);
 }
 
+// The bodies of several one-entry registrations as one request body.
+std::vector<std::uint8_t> Entries(const std::vector<std::vector<std::uint8_t>>& ones) {
+  std::vector<std::uint8_t> body = U16(std::uint16_t(ones.size()));
+  for (const auto& one : ones) body.insert(body.end(), one.begin() + 2, one.end());
+  return body;
+}
+
+// 2008 replaces the whole set of the session's entries in one commit: an
+// error in any entry leaves the old set as it was, on disk and in memory;
+// entries of other users stay either way.
+TEST_F(RequestsTest, ReplaceAllIsWholeOrNothing) {
+  auto& en = Start();
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "旧A", "/bin/true")).replies[0].error, 0);
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "旧B", "/bin/true")).replies[0].error, 0);
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "他人", "/bin/true"), "tavoadmin").replies[0].error, 0);
+  auto titles = [&] {
+    std::lock_guard lock(en.data_mutex());
+    std::vector<std::string> t;
+    for (const auto& [no, b] : en.schedules().Businesses())
+      if (!en.schedules().Reserved(no)) t.push_back(b.title);
+    return t;
+  };
+  auto on_disk = [&] {
+    ScheduleFile f;
+    f.Open(data_ + "/TVSSSCH.DAT", platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
+    std::vector<std::string> t;
+    for (const auto& [no, b] : f.Businesses()) t.push_back(b.title);
+    return t;
+  };
+  const std::vector<std::string> before = {"旧A", "旧B", "他人"};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> entries;
+    std::int32_t error;
+  } const kCases[] = {
+      {"a malformed second entry", {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
+                                    RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true", 0, {}, {"X", "X"})}, 8},
+      {"a size too small", {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"), std::vector<std::uint8_t>(22, 0)}, 1},
+  };
+  for (const auto& c : kCases) {
+    auto r = Ask(en, 2008, Entries(c.entries));
+    EXPECT_EQ(r.replies[0].id, 2009) << c.what;
+    EXPECT_EQ(r.replies[0].error, c.error) << c.what;
+    EXPECT_EQ(titles(), before) << c.what;
+    EXPECT_EQ(on_disk(), before) << c.what;
+  }
+  auto r = Ask(en, 2008, Entries({RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
+                                  RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true")}));
+  ASSERT_EQ(r.replies[0].error, 0);
+  ASSERT_EQ(r.replies[0].data.size(), 6u);  // u16 2 and the two numbers
+  EXPECT_EQ(titles(), (std::vector<std::string>{"他人", "新1", "新2"}));
+  EXPECT_EQ(on_disk(), (std::vector<std::string>{"他人", "新1", "新2"}));
+  tventryfile<CTvssScheduleEntry> old(data_ + "/TVSSSCH.DAT.old", kEntryFileMode);
+  EXPECT_EQ(old.IndexCount(), 3u);
+}
+
 // Power-off periods are checked when an entry is registered and when a run
 // is moved, as far as the check switch and the entry's flag say.
 TEST_F(RequestsTest, PowerOffPeriodsRefuseRunsInside) {

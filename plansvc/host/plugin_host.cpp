@@ -123,6 +123,7 @@ std::uint32_t CTvssDLLs::LoadAll(const TvssProductInfo& info) {
     p.resume = reinterpret_cast<decltype(p.resume)>(sym[3]);
     p.response = reinterpret_cast<decltype(p.response)>(sym[4]);
     p.dump = reinterpret_cast<decltype(p.dump)>(sym[5]);
+    p.wait_ready = reinterpret_cast<decltype(p.wait_ready)>(::dlsym(p.module, "TvssWaitReady"));
     if (list_.size() >= 65535) {
       Report(8, path);
       ::dlclose(p.module);
@@ -154,6 +155,19 @@ void CTvssDLLs::StopAll() {
   }
   std::unique_lock calls(calls_);
   list_.clear();
+}
+
+bool CTvssDLLs::WaitAllReady(const platform::Event& stop, const std::function<void()>& tick) {
+  for (auto& p : list_) {
+    if (p.wait_ready == nullptr) continue;
+    for (;;) {
+      std::uint32_t rc = p.wait_ready(500);
+      if (rc == 0) break;
+      if (rc != 1 || stop.IsSet()) return false;
+      if (tick) tick();
+    }
+  }
+  return true;
 }
 
 void CTvssDLLs::SuspendAll() {

@@ -178,6 +178,14 @@ bool EventEngine::WaitReady(platform::DWORD timeout_ms) {
   return ready_state_ == 1;
 }
 
+std::uint32_t EventEngine::Readiness(platform::DWORD timeout_ms) const {
+  if (!ready_ || !stop_) return 2;
+  platform::WaitForMultipleObjects({&ready_, &stop_}, false, timeout_ms);
+  if (stop_.IsSet()) return 2;
+  if (!ready_.IsSet()) return 1;
+  return ready_state_ == 1 ? 0 : 2;
+}
+
 void EventEngine::WaitFileSettled() const {
   if (!ready_ || !stop_) return;
   platform::WaitForMultipleObjects({&ready_, &stop_}, false, platform::kInfinite);

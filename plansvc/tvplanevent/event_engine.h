@@ -66,6 +66,9 @@ class EventEngine {
   // Waits until the data file is open or failed to open, or the plug-in is
   // stopping, so that a request of the service's first moments finds it.
   void WaitFileSettled() const;
+  // 0 the data file is open, 1 still opening after timeout_ms, 2 it could
+  // not be opened or the plug-in is stopping.
+  std::uint32_t Readiness(platform::DWORD timeout_ms) const;
   // True once the reception waits for events.
   bool WaitReceiving(platform::DWORD timeout_ms);
 

@@ -133,6 +133,7 @@ std::uint32_t ScheduleEngine::Start(const TvssProductInfo& info) {
   }
   suspended_ = 0;
   ready_state_ = 0;
+  files_open_ = false;
   try {
     manager_ = std::thread([this] { ManagerThread(); });
   } catch (const std::system_error& e) {
@@ -155,6 +156,14 @@ void ScheduleEngine::Exit() {
 bool ScheduleEngine::WaitReady(platform::DWORD timeout_ms) {
   platform::WaitForSingleObject(ready_, timeout_ms);
   return ready_state_ == 1;
+}
+
+std::uint32_t ScheduleEngine::Readiness(platform::DWORD timeout_ms) const {
+  if (!settled_ || !stop_) return 2;
+  platform::WaitForMultipleObjects({&settled_, &stop_}, false, timeout_ms);
+  if (stop_.IsSet()) return 2;
+  if (!settled_.IsSet()) return 1;
+  return files_open_ ? 0 : 2;
 }
 
 void ScheduleEngine::WaitFilesSettled() const {
@@ -297,6 +306,7 @@ void ScheduleEngine::ManagerThread() {
   TvssLoadParameters(params_, JoinPath(folder, "TVPLANNER.INI"), &settings_);
   RefreshPower();
   bool opened = OpenFiles();
+  files_open_ = opened;
   settled_.Set();
   if (!opened) {
     exit_event_.Set();  // the whole service stops

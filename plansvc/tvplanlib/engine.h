@@ -61,6 +61,10 @@ class ScheduleEngine {
   // data files, or the plug-in is stopping: a request that came in while the
   // service was starting must not find the files not open yet.
   void WaitFilesSettled() const;
+  // Whether requests can be answered, waiting up to timeout_ms: 0 the data
+  // files are open, 1 still opening, 2 they could not be opened (the
+  // service is being stopped) or the plug-in is stopping.
+  std::uint32_t Readiness(platform::DWORD timeout_ms) const;
   // One wake-up of the minute loop at the given local time.
   void MinuteStep(bool woke_on_request, const tvtime& now);
   // Waits for every pass and pitcher started so far.
@@ -124,6 +128,7 @@ class ScheduleEngine {
   platform::Event stop_, request_, ready_, settled_, exit_event_;
   std::atomic<int> suspended_{0};
   std::atomic<int> ready_state_{0};  // 1 ready, 2 failed
+  std::atomic<bool> files_open_{false};
   std::thread manager_;
   std::mutex workers_mu_;
   std::list<WorkerRef> workers_;

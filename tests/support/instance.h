@@ -104,7 +104,9 @@ class Instance {
   bool WaitServiceLog(const std::string& text, int timeout_ms = 60000) const;
 
  private:
-  std::string WaitReady(const std::string& name, int ready_fd);
+  // lines_before: the daemon's ready lines in its (appended) output before
+  // this start, so that only a line of this start counts.
+  std::string WaitReady(const std::string& name, int ready_fd, std::size_t lines_before);
 
   std::string dir_, root_, install_, logdir_, server_;
   InstanceOptions options_;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plansvc/common/test_pipe_client.h"
 #include "plansvc/host/listener.h"
 #include "plansvc/host/service.h"
 #include "seclib/sec/tvsec.h"
@@ -22,64 +23,8 @@
 namespace tvss {
 namespace {
 
-struct Reply {
-  std::int32_t id = -1, size = -1, error = -1;
-  std::uint32_t rights = 0;
-};
-
-class Client {
- public:
-  bool Open() {
-    for (int i = 0; i < 100; ++i) {
-      if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_) == 0) return true;
-      ::usleep(20000);
-    }
-    return false;
-  }
-  bool Send(std::int32_t id, const std::string& body) {
-    std::string rec(8, '\0');
-    std::int32_t h[2] = {id, std::int32_t(body.size())};
-    std::memcpy(rec.data(), h, 8);
-    rec += body;
-    platform::DWORD w = 0;
-    return pipe_.Write(rec.data(), platform::DWORD(rec.size()), &w) == 0;
-  }
-  bool Read(void* p, std::size_t n) {
-    auto* b = static_cast<char*>(p);
-    std::size_t got = 0;
-    while (got < n) {
-      platform::DWORD k = 0;
-      if (pipe_.Read(b + got, platform::DWORD(n - got), &k) != 0 || k == 0) return false;
-      got += k;
-    }
-    return true;
-  }
-  Reply Receive() {
-    Reply r;
-    std::int32_t h[3];
-    if (!Read(h, 12)) return r;
-    r.id = h[0], r.size = h[1], r.error = h[2];
-    if (r.size >= 4) {
-      std::string data(std::size_t(r.size), '\0');
-      if (!Read(data.data(), data.size())) return Reply{};
-      std::memcpy(&r.rights, data.data(), 4);
-    }
-    return r;
-  }
-  Reply Connect(const std::string& user, const std::string& kind = "TVAPI", const std::string& version = "07.20") {
-    std::string body = user + '\0' + "SRV" + '\0' + "WS" + '\0' + kind + '\0' + version + '\0';
-    if (!Send(5002, body)) return Reply{};
-    return Receive();
-  }
-  bool Closed() {
-    char c;
-    platform::DWORD k = 0;
-    return pipe_.Read(&c, 1, &k) != 0 || k == 0;
-  }
-
- private:
-  platform::NamedPipe pipe_;
-};
+using Client = testing::PlanPipeClient;
+using Reply = testing::PipeReply;
 
 class HostTest : public tvtest::MachineRootTest {
  protected:

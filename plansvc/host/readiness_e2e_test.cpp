@@ -17,7 +17,7 @@
 #include "plansvc/common/entry_file.h"
 #include "plansvc/common/schedule_model.h"
 #include "plansvc/common/service_log.h"
-#include "platform/pipe/pipe.h"
+#include "plansvc/common/test_pipe_client.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
@@ -49,25 +49,6 @@ class ReadinessE2e : public InstanceTest {
   std::string folder_;
 };
 
-bool ReadAll(platform::NamedPipe& p, void* buf, std::size_t n) {
-  auto* b = static_cast<char*>(buf);
-  for (std::size_t got = 0; got < n;) {
-    platform::DWORD k = 0;
-    if (p.Read(b + got, platform::DWORD(n - got), &k) != 0 || k == 0) return false;
-    got += k;
-  }
-  return true;
-}
-
-bool Send(platform::NamedPipe& p, std::int32_t id, const std::string& body) {
-  std::string rec(8, '\0');
-  std::int32_t h[2] = {id, std::int32_t(body.size())};
-  std::memcpy(rec.data(), h, 8);
-  rec += body;
-  platform::DWORD w = 0;
-  return p.Write(rec.data(), platform::DWORD(rec.size()), &w) == 0;
-}
-
 TEST_F(ReadinessE2e, StartedOnlyOnceTheDataFilesAreOpen) {
   // Start() has seen the ready line: the restore is done by then.
   struct stat st {};
@@ -77,23 +58,15 @@ TEST_F(ReadinessE2e, StartedOnlyOnceTheDataFilesAreOpen) {
 
   // The first session's list holds the backup's entry.
   instance().Activate();
-  platform::NamedPipe p;
-  ASSERT_EQ(platform::OpenNamedPipe(tvss::kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p), 0u);
-  const std::string hello = std::string("root") + '\0' + "SRV" + '\0' + "WS" + '\0' + "TVAPI" + '\0' + "07.20" + '\0';
-  ASSERT_TRUE(Send(p, common::TVSS_RECID_CONNECT, hello));
-  std::int32_t ans[3];
-  char reply[10];
-  ASSERT_TRUE(ReadAll(p, ans, 12));
-  ASSERT_TRUE(ReadAll(p, reply, 10));
-  ASSERT_EQ(ans[2], common::kTvssConnectAccepted);
-  ASSERT_TRUE(Send(p, common::TVSS_RECID_ENTRY_GET, std::string(2, '\0')));
-  ASSERT_TRUE(ReadAll(p, ans, 12));
-  EXPECT_EQ(ans[0], common::TVSS_RECID_ENTRY_GET + 1);
-  EXPECT_EQ(ans[2], 0) << "answered, not refused with a file error";
-  ASSERT_EQ(ans[1], 2);
-  std::uint16_t count = 0;
-  ASSERT_TRUE(ReadAll(p, &count, 2));
-  EXPECT_EQ(count, 1u);
+  tvss::testing::PlanPipeClient cl;
+  ASSERT_TRUE(cl.Open());
+  ASSERT_EQ(cl.Connect("root").error, common::kTvssConnectAccepted);
+  ASSERT_TRUE(cl.Send(common::TVSS_RECID_ENTRY_GET, std::string(2, '\0')));
+  tvss::testing::PipeReply r = cl.Receive();
+  EXPECT_EQ(r.id, common::TVSS_RECID_ENTRY_GET + 1);
+  EXPECT_EQ(r.error, 0) << "answered, not refused with a file error";
+  ASSERT_EQ(r.data.size(), 2u);
+  EXPECT_EQ(r.data[0] | r.data[1] << 8, 1);
 }
 
 }  // namespace

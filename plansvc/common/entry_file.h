@@ -222,16 +222,25 @@ class tventryfile : public tvfstorage {
   // damaged stream), in index order.
   std::vector<std::uint16_t> DamagedEntries() {
     std::vector<std::uint16_t> bad;
+    ReadEvery([](const T&, const tvfindex&) {}, [&](std::uint16_t no) { bad.push_back(no); });
+    return bad;
+  }
+
+  // Reads every indexed entry in index order: read(entry, record) for each
+  // one that reads, damaged(number) for each one that does not.
+  template <typename Read, typename Damaged>
+  void ReadEvery(Read&& read, Damaged&& damaged) {
     for (auto pos = First(); pos != End(); ++pos) {
       T entry;
       tvfindex rec;
       try {
         ReadAt(entry, rec, pos);
       } catch (const tvexception&) {
-        bad.push_back(pos->entry_no);
+        damaged(pos->entry_no);
+        continue;
       }
+      read(entry, rec);
     }
-    return bad;
   }
 
   // True when the file at path opens and every entry it indexes reads.

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,22 +24,9 @@ namespace {
 
 constexpr char kUser[] = "tavouser";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class EventRightsE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-    InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
+  InstanceOptions Options() override { return OwnEventPortOptions(); }
   void SetUp() override {
     TV_REQUIRE(::getpwnam(kUser) != nullptr) << "no user " << kUser << " (scripts/daemons start-test-deps makes it)";
     InstanceTest::SetUp();
@@ -81,16 +67,16 @@ TEST_F(EventRightsE2e, SenderWithoutRightsStartsNothingAndTheMessageStaysOneArgu
   ASSERT_EQ(RunAsUser(kUser, &SendAsUser, &quiet), 0);
   // An event of the administrator after it shows the pitcher went past it.
   ASSERT_EQ(TavoSendEvent(nullptr, nullptr, "ATK1", "admin"), 0u);
-  for (int i = 0; i < 300 && Slurp(marker).empty(); ++i) ::usleep(100000);
-  EXPECT_EQ(Slurp(marker), "[-m]\n[admin]\n") << instance().DaemonOutput("tvplansvc");
+  for (int i = 0; i < 300 && ReadFile(marker).empty(); ++i) ::usleep(100000);
+  EXPECT_EQ(ReadFile(marker), "[-m]\n[admin]\n") << instance().DaemonOutput("tvplansvc");
 
   // With the use right it starts; the message is one argument, as sent.
   ASSERT_TRUE(instance().GrantRights(kUser, 0x3));
   Sent loud{"a\" --all \"b"};
   ASSERT_EQ(RunAsUser(kUser, &SendAsUser, &loud), 0);
   const std::string want = "[-m]\n[admin]\n[-m]\n[a\" --all \"b]\n";
-  for (int i = 0; i < 300 && Slurp(marker) != want; ++i) ::usleep(100000);
-  EXPECT_EQ(Slurp(marker), want);
+  for (int i = 0; i < 300 && ReadFile(marker) != want; ++i) ::usleep(100000);
+  EXPECT_EQ(ReadFile(marker), want);
 }
 
 }  // namespace

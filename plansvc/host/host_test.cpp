@@ -26,6 +26,24 @@ namespace {
 using Client = testing::PlanPipeClient;
 using Reply = testing::PipeReply;
 
+// The result of record 5002 claiming `claim`, sent by a process of the
+// plain user pw: the error of reply 5003, or 20 and above when the process
+// could not switch, open or read.
+int ConnectAsUser(const passwd* pw, const std::string& claim) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
+    Client cl;
+    if (!cl.Open()) ::_exit(21);
+    Reply r = cl.Connect(claim);
+    ::_exit(r.id == 5003 ? r.error : 22);
+  }
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
 class HostTest : public tvtest::MachineRootTest {
  protected:
   virtual std::uint32_t ConnectTimeoutMs() const { return 30000; }
@@ -142,21 +160,7 @@ TEST_F(HostTest, PlainPeerCannotClaimAnotherUser) {
   // The plain user reaches the pipe through the test's machine root.
   ::chmod(tmp().c_str(), 0755);
   ::chmod(root().c_str(), 0755);
-  for (const auto& c : kCases) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
-      Client cl;
-      if (!cl.Open()) ::_exit(21);
-      Reply r = cl.Connect(c.claim);
-      ::_exit(r.id == 5003 ? r.error : 22);
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.result) << c.claim;
-  }
+  for (const auto& c : kCases) EXPECT_EQ(ConnectAsUser(pw, c.claim), c.result) << c.claim;
 }
 
 // A client that connects and never sends its connect record holds up
@@ -192,19 +196,7 @@ TEST_F(SilentClientTest, SilentConnectionsHoldUpNobodyElse) {
   TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   ::chmod(tmp().c_str(), 0755);
   ::chmod(root().c_str(), 0755);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
-    Client cl;
-    if (!cl.Open()) ::_exit(21);
-    Reply r = cl.Connect("tavouser");
-    ::_exit(r.id == 5003 ? r.error : 22);
-  }
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(ConnectAsUser(pw, "tavouser"), 1);
 }
 
 TEST(PlanServiceCommandLine, OptionsAndVersions) {

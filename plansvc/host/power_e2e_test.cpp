@@ -37,13 +37,7 @@ std::string Slurp(const std::string& path) {
 
 class PowerE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-    InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
+  InstanceOptions Options() override { return OwnEventPortOptions(); }
   // The schedule service again, its clock at fake_start now.
   void RestartWithClock(std::time_t fake_start) {
     const long long offset = static_cast<long long>(fake_start) - static_cast<long long>(std::time(nullptr));

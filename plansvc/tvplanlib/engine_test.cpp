@@ -1,14 +1,11 @@
 #include "plansvc/tvplanlib/engine.h"
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -318,55 +315,38 @@ TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
 // namespace of its own and a small tmpfs for the data folder.
 TEST_F(EngineTest, RegistrationThatFailedToCommitLeavesNothing) {
   TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(10);
-    if (::mount("tavo-test", data_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0) ::_exit(11);
+  int step = tvtest::InSmallTmpfs(data_, "512k", [&] {
     auto reg = [&](ScheduleEngine& en, const std::string& title) {
       MemorySession s(2000, RegisterBody(0, {DailyAt(9, 0)}, title, "/bin/true"));
       s.received = tvtime(2025, 3, 3, 8, 0, 0);
       if (Dispatch(en, s) != 0 || s.replies.empty()) return -1;
       return int(s.replies[0].error);
     };
-    int code = 0;
     const std::string filler = data_ + "/filler";
     {
       ScheduleEngine en;
       en.SetThrower(&testing::RecordingThrower);
       en.SetProgramFolder(tmp());
       en.SetManualMinutes(true);
-      if (en.Start(Info()) != 0 || !en.WaitReady(60000)) code = 12;
-      if (code == 0 && reg(en, "業務A") != 0) code = 13;
+      if (en.Start(Info()) != 0 || !en.WaitReady(60000)) return 1;
+      if (reg(en, "業務A") != 0) return 2;
+      tvtest::FillDisk(filler);
+      if (reg(en, "業務B") != 14) return 3;
       {
-        std::ofstream f(filler, std::ios::binary);
-        std::string block(4096, 'x');
-        while (f.write(block.data(), block.size())) {
-        }
-      }
-      if (code == 0 && reg(en, "業務B") != 14) code = 14;
-      if (code == 0) {
         std::lock_guard lock(en.data_mutex());
-        if (en.schedules().IndexCount() != 1) code = 15;
+        if (en.schedules().IndexCount() != 1) return 4;  // not kept in memory
       }
       ::unlink(filler.c_str());
-      if (code == 0 && reg(en, "業務C") != 0) code = 16;
+      if (reg(en, "業務C") != 0) return 5;
       en.Exit();
     }
-    if (code == 0) {
-      ScheduleFile f;
-      f.Open(data_ + "/TVSSSCH.DAT", kEntryFileMode);
-      std::vector<std::string> titles;
-      for (const auto& [no, b] : f.Businesses()) titles.push_back(b.title);
-      if (titles != std::vector<std::string>{"業務A", "業務C"}) code = 17;
-    }
-    ::umount2(data_.c_str(), MNT_DETACH);
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed (see the child's codes)\n" << TraceText();
+    ScheduleFile f;
+    f.Open(data_ + "/TVSSSCH.DAT", kEntryFileMode);
+    std::vector<std::string> titles;
+    for (const auto& [no, b] : f.Businesses()) titles.push_back(b.title);
+    return titles == std::vector<std::string>{"業務A", "業務C"} ? 0 : 6;  // nor saved by the next commit
+  });
+  EXPECT_EQ(step, 0) << "the step that failed\n" << TraceText();
 }
 
 // A request that arrives while the manager is still opening the data files

@@ -73,16 +73,8 @@ class ScheduleFile : public tventryfile<CTvssScheduleEntry> {
   const std::map<std::uint16_t, Business>& Businesses() {
     if (!summary_valid_) {
       summary_.clear();
-      for (auto pos = First(); pos != End(); ++pos) {
-        CTvssScheduleEntry e;
-        tvfindex rec;
-        try {
-          ReadAt(e, rec, pos);
-        } catch (const tvexception&) {
-          continue;
-        }
-        summary_[rec.entry_no] = Business{e.title, e.exclusive};
-      }
+      ReadEvery([&](const CTvssScheduleEntry& e, const tvfindex& rec) { summary_[rec.entry_no] = Business{e.title, e.exclusive}; },
+                [](std::uint16_t) {});
       summary_valid_ = true;
     }
     return summary_;

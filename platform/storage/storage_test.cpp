@@ -1,8 +1,6 @@
 #include "platform/storage/storage.h"
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,51 +223,34 @@ TEST_F(StorageTest, KillDuringCommitsLeavesALastCommit) {
 // Runs as root in a mount namespace of its own with a small full tmpfs.
 TEST(StorageFullDisk, CommitOnAFullDiskFailsAndLeavesTheLastCommit) {
   TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // In a child, so that the namespace and the mount end with it.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(10);
-    char folder[] = "/tmp/tavo-full-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) ::_exit(11);
-    if (::mount("tavo-test", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) ::_exit(12);
-    const std::string path = std::string(folder) + "/TEST.DAT", filler = std::string(folder) + "/filler";
-    int code = 0;
-    {
-      std::unique_ptr<Storage> st;
-      if (Storage::Create(path, kMode, &st) != S_OK) code = 13;
-      std::unique_ptr<Stream> s;
-      std::string first(20000, 'a'), second(60000, 'b');
-      if (code == 0 && st->CreateStream("00001", STGM_READWRITE | STGM_CREATE, &s) != S_OK) code = 14;
-      if (code == 0) s->Write(first.data(), first.size(), nullptr), s.reset();
-      if (code == 0 && st->Commit() != S_OK) code = 15;
-      const std::string before = tvtest::ReadFile(path);
-      {
-        std::ofstream f(filler, std::ios::binary);
-        std::string block(4096, 'x');
-        while (f.write(block.data(), block.size())) {
-        }
-      }
-      if (code == 0 && st->CreateStream("00002", STGM_READWRITE | STGM_CREATE, &s) != S_OK) code = 16;
-      if (code == 0) s->Write(second.data(), second.size(), nullptr), s.reset();
-      if (code == 0 && st->Commit() != STG_E_MEDIUMFULL) code = 17;
-      if (code == 0 && tvtest::ReadFile(path) != before) code = 18;
-      std::size_t entries = 0;
-      for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.path().filename() != "filler";
-      if (code == 0 && entries != 1) code = 19;  // no temporary file stayed
-      ::unlink(filler.c_str());
-      if (code == 0 && st->Commit() != S_OK) code = 20;
-      std::unique_ptr<Storage> again;
-      if (code == 0 && (Storage::Open(path, kMode, &again) != S_OK || ReadStream(*again, "00002") != second)) code = 21;
-    }
-    ::umount2(folder, MNT_DETACH);
-    ::rmdir(folder);
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed (see the child's codes)";
+  tvtest::TempDir dir;
+  const std::string folder = dir.path(), path = folder + "/TEST.DAT", filler = folder + "/filler";
+  int step = tvtest::InSmallTmpfs(folder, "256k", [&] {
+    std::unique_ptr<Storage> st;
+    if (Storage::Create(path, kMode, &st) != S_OK) return 1;
+    std::unique_ptr<Stream> s;
+    std::string first(20000, 'a'), second(60000, 'b');
+    if (st->CreateStream("00001", STGM_READWRITE | STGM_CREATE, &s) != S_OK) return 2;
+    s->Write(first.data(), first.size(), nullptr);
+    s.reset();
+    if (st->Commit() != S_OK) return 3;
+    const std::string before = tvtest::ReadFile(path);
+    tvtest::FillDisk(filler);
+    if (st->CreateStream("00002", STGM_READWRITE | STGM_CREATE, &s) != S_OK) return 4;
+    s->Write(second.data(), second.size(), nullptr);
+    s.reset();
+    if (st->Commit() != STG_E_MEDIUMFULL) return 5;
+    if (tvtest::ReadFile(path) != before) return 6;
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.path().filename() != "filler";
+    if (entries != 1) return 7;  // a temporary file stayed
+    ::unlink(filler.c_str());
+    if (st->Commit() != S_OK) return 8;
+    std::unique_ptr<Storage> again;
+    if (Storage::Open(path, kMode, &again) != S_OK || ReadStream(*again, "00002") != second) return 9;
+    return 0;
+  });
+  EXPECT_EQ(step, 0) << "the step that failed";
 }
 
 }  // namespace

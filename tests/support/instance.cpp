@@ -95,6 +95,13 @@ bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
   return true;
 }
 
+InstanceOptions OwnEventPortOptions(InstanceOptions o) {
+  const std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
+  o.service_ini += keys;
+  o.extra_suite_ini += keys;
+  return o;
+}
+
 int RunAsUser(const std::string& user, int (*fn)(void*), void* arg) {
   int r = RunAs(user.c_str(), [fn, arg] { return fn(arg); });
   return (r == kChildUserUnknown || r == kChildSwitchFailed || r == kChildAbnormalEnd) ? -1 : r;

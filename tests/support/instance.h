@@ -118,6 +118,11 @@ class Instance {
 // A loopback TCP port that was free a moment ago.
 int FreeTcpPort();
 
+// Options whose event relay listens on a free port of its own (section
+// [EventInfo] of TVOPSVC.INI and TAVO.INI), so that the instance's relay
+// and its senders never use the default port.
+InstanceOptions OwnEventPortOptions(InstanceOptions o = {});
+
 // uid and gid of a local user; false when there is none.
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);
 

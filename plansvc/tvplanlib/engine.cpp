@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/tavo.h"
@@ -15,6 +16,10 @@ namespace tvss {
 namespace {
 
 using tvss::FileExists;
+
+// How long the changes of the schedule pipe must pause before the pass
+// they asked for starts.
+constexpr platform::DWORD kPassQuietMs = 300;
 bool Exists(const std::string& path) { return FileExists(path); }
 
 struct FileTexts {
@@ -405,7 +410,22 @@ void ScheduleEngine::MinuteLoop() {
     platform::DWORD r = platform::WaitForMultipleObjects({&stop_, &request_}, false, wait_ms);
     if (r == platform::WAIT_OBJECT_0) return;
     bool requested = r == platform::WAIT_OBJECT_0 + 1;
-    if (requested) request_.Reset();
+    if (requested) {
+      request_.Reset();
+      // Changes often come in a row (an import sends its rows in several
+      // requests, each of which asks for a pass): the pass waits until
+      // they pause for a moment, so that one pass serves them all instead
+      // of each request waiting for a pass over every entry. It never
+      // waits past the next minute boundary.
+      for (;;) {
+        tvtime t = Now();
+        platform::DWORD left = platform::DWORD(60 - t.second_) * 1000u;
+        platform::DWORD w = platform::WaitForMultipleObjects({&stop_, &request_}, false, std::min(kPassQuietMs, left));
+        if (w == platform::WAIT_OBJECT_0) return;
+        if (w != platform::WAIT_OBJECT_0 + 1) break;
+        request_.Reset();
+      }
+    }
     MinuteStep(requested, Now());
   }
 }

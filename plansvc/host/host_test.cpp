@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,9 +17,14 @@
 #include "plansvc/common/test_pipe_client.h"
 #include "plansvc/host/listener.h"
 #include "plansvc/host/service.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "seclib/sec/tvsec.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
+
+// The object type system of the data file library's runtime.
+extern "C" unsigned long g_type_from_name(const char* name);
 
 namespace tvss {
 namespace {
@@ -212,6 +218,33 @@ TEST(PlanServiceCommandLine, OptionsAndVersions) {
   } const kCases[] = {{"07.20", true}, {"07.30", true}, {"08.00", true}, {"07.10", false},
                       {"7.2", true},   {"0720", false}, {"1234.5", false}, {"07.x", false}};
   for (const auto& k : kCases) EXPECT_EQ(VersionSatisfies(k.installed, "07.20"), k.ok) << k.installed;
+}
+
+
+// Both schedule plug-ins link the data file library, each its own copy, and
+// each copy starts the library on first use. Two engines opening their
+// files at once started it twice on two threads and the service failed to
+// start ("cannot register existing type"): loading the plug-ins starts it
+// once, before any of them runs.
+class PluginModules : public tvtest::MachineRootTest {};
+
+TEST_F(PluginModules, LoadingStartsTheDataFileLibraryBeforeAnyPlugInRuns) {
+  const std::string product = platform::kProductKey;
+  {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, product + "\\" + kPluginKey), 0u);
+    ASSERT_EQ(k.SetString("Plan", "tvplanlib.dll"), 0u);
+    ASSERT_EQ(k.SetString("Event", "tvplanevent.dll"), 0u);
+  }
+  CTvssDLLs dlls;
+  ASSERT_FALSE(BinDir().empty()) << "TAVO_BIN_DIR names the build's program folder";
+  dlls.SetLibraryFolder(BinDir());
+  TvssProductInfo info{};
+  std::memcpy(info.product_key, product.data(), std::min(product.size(), sizeof info.product_key));
+  ASSERT_EQ(dlls.LoadAll(info), 0u);
+  EXPECT_EQ(dlls.size(), 2u);
+  for (const char* type : {"GsfInputMemory", "GsfInfileMSOle", "GsfOutputStdio", "GsfOutfileMSOle"})
+    EXPECT_NE(g_type_from_name(type), 0u) << type;
 }
 
 }  // namespace

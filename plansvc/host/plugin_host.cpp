@@ -9,6 +9,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
+#include "platform/storage/storage.h"
 #include "platform/text/text.h"
 
 namespace tvss {
@@ -72,6 +73,9 @@ bool CTvssDLLs::Resolve(const std::string& data, std::string* path, std::string*
 }
 
 std::uint32_t CTvssDLLs::LoadAll(const TvssProductInfo& info) {
+  // Each plug-in links its own copy of the data file library; started here,
+  // before any of them runs, their engines may open their files at once.
+  platform::StartStorageLibrary();
   if (folder_.empty()) folder_ = FieldText(info.install_folder, sizeof info.install_folder);
   std::string product = FieldText(info.product_key, sizeof info.product_key);
   platform::RegKey key;

@@ -32,6 +32,15 @@
 #include <set>
 
 namespace platform {
+
+void StartStorageLibrary() {
+  gsf_init();  // does nothing the second time
+  (void)gsf_input_memory_get_type();
+  (void)gsf_infile_msole_get_type();
+  (void)gsf_output_stdio_get_type();
+  (void)gsf_outfile_msole_get_type();
+}
+
 namespace {
 
 // ASCII letters only, without the locale lookup of std::tolower: every
@@ -73,9 +82,12 @@ Bytes& Writable(Data& d) {
 
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// The library registers each object type on its first use without a lock,
+// so two threads using it first at once both register a type and one of
+// them fails: the types are registered once, before any use here.
 void InitGsf() {
   static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
+  std::call_once(once, StartStorageLibrary);
 }
 
 DWORD ErrnoToStg(int err, DWORD fallback) {

@@ -1,14 +1,18 @@
 #include "platform/storage/storage.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -215,6 +219,56 @@ TEST_F(StorageTest, KillDuringCommitsLeavesALastCommit) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"TEST.DAT", "TEST.DAT.bak", "TEST.DAT.old1234"}));
+}
+
+// The first opens of a process on several threads at once: the compound
+// file library registers its object types on first use, and two threads
+// registering the same type broke the open ("cannot register existing
+// type"), so a service whose plug-ins open their files in parallel failed
+// to start. Each round runs this test again in a fresh process (the types
+// live as long as the process), which opens the file named by
+// TV_STORAGE_FIRST_OPEN on 32 threads.
+TEST_F(StorageTest, FirstOpensOnManyThreadsAtOnceAllRead) {
+  if (const char* file = std::getenv("TV_STORAGE_FIRST_OPEN")) {
+    std::atomic<bool> go{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t)
+      threads.emplace_back([&] {
+        while (!go) {
+        }
+        std::unique_ptr<Storage> st;
+        if (Storage::Open(file, STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, &st) != S_OK ||
+            ReadStream(*st, "00001") != "one")
+          ++failed;
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  {
+    std::unique_ptr<Storage> st;
+    ASSERT_EQ(Storage::Create(path_, kMode, &st), S_OK);
+    WriteStream(*st, "00001", "one");
+    ASSERT_EQ(st->Commit(), S_OK);
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string filter = "--gtest_filter=StorageTest.FirstOpensOnManyThreadsAtOnceAllRead";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("TV_STORAGE_FIRST_OPEN", path_.c_str(), 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 // A commit that finds the disk full fails with STG_E_MEDIUMFULL and leaves

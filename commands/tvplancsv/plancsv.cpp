@@ -141,6 +141,34 @@ Bytes Counted(const Bytes& record) {
   return b;
 }
 
+// Rows sent together in one registration request, which the service stores
+// and commits together.
+constexpr std::size_t kRowsPerRequest = 100;
+constexpr std::size_t kBytesPerRequest = 256u << 10;
+
+// A registration body of several entries (u16 count, then each entry with
+// its u16 size).
+Bytes CountedAll(const std::vector<Bytes>& records) {
+  Bytes b = {std::uint8_t(records.size()), std::uint8_t(records.size() >> 8)};
+  for (const Bytes& r : records) {
+    b.push_back(std::uint8_t(r.size()));
+    b.push_back(std::uint8_t(r.size() >> 8));
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// A schedule registration of many entries: 0, 73 at the limit, else 70.
+std::uint32_t RegisterEntries(Session& s, std::int32_t id, const std::vector<Bytes>& records) {
+  for (const Bytes& r : records)
+    if (r.size() > 0xFFFF) return Code(64);
+  common::TVSS_ANSHEADER ans{};
+  Bytes body;
+  if (std::uint32_t r = s.Ask(id, CountedAll(records), &ans, &body)) return r;
+  if (ans.Error == 5) return Code(73);
+  return ans.Error == 0 ? 0 : Code(70);
+}
+
 // A registration: 0, 73 at the limit, else fail_code (as exit codes + kLib).
 std::uint32_t Register(Session& s, std::int32_t id, const Bytes& record, std::uint32_t fail_code) {
   if (record.size() > 0xFFFF) return Code(64);
@@ -194,11 +222,20 @@ std::uint32_t ExportSchedules(Session& s, std::string* text) {
   if (std::uint32_t r = s.List(common::TVSS_RECID_ENTRY_GET, &recs, &error)) return r;
   if (error != 0) return Code(21);
   std::vector<tvcsv::ScheduleRow> rows;
+  std::size_t unreadable = 0;
   for (const Bytes& b : recs) {
+    // The service sends an entry it cannot read as a record of size 0: the
+    // others are written, and the missing ones are said.
+    if (b.empty()) {
+      ++unreadable;
+      continue;
+    }
     tvcsv::ScheduleRow row;
     if (!tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) return Code(21);
     rows.push_back(std::move(row));
   }
+  if (unreadable != 0)
+    Print("サービスが読み込めなかったスケジュールエントリ " + std::to_string(unreadable) + " 件は出力されませんでした。\r\n");
   *text = tvcsv::WriteScheduleCsv(rows, Names(cals));
   return 0;
 }
@@ -213,10 +250,24 @@ std::uint32_t ImportSchedules(Session& s, const std::string& text, bool fresh, c
   tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(text, Names(cals), {o.queue, kMaxRules});
   if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
   if (!read.errors.empty()) return Faulty(read.errors);
-  if (fresh)
-    if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_ENTRY_NEWSTART)) return r;
-  for (const tvcsv::ScheduleRow& row : read.rows)
-    if (std::uint32_t r = Register(s, common::TVSS_RECID_ENTRY_REGISTER, tvcsv::EncodeScheduleRow(row), 70)) return r;
+  std::vector<Bytes> records;
+  for (const tvcsv::ScheduleRow& row : read.rows) records.push_back(tvcsv::EncodeScheduleRow(row));
+  // A new set replaces the old one in one request, so that it is whole
+  // or not at all, whatever happens meanwhile.
+  if (fresh) return RegisterEntries(s, common::TVSS_RECID_ENTRY_REPLACE, records);
+  // Added rows go in groups that the service commits together; a failing
+  // row ends the import, the rows before it stay registered.
+  std::vector<Bytes> group;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    group.push_back(std::move(records[i]));
+    bytes += group.back().size() + 2;
+    if (group.size() == kRowsPerRequest || bytes >= kBytesPerRequest || i + 1 == records.size()) {
+      if (std::uint32_t r = RegisterEntries(s, common::TVSS_RECID_ENTRY_REGISTER, group)) return r;
+      group.clear();
+      bytes = 0;
+    }
+  }
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "plansvc/csv/csv_fields.h"
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
+#include "plansvc/csv/test_schedule_table.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -48,13 +49,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 class PlanCsvE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-    InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
+  InstanceOptions Options() override { return OwnEventPortOptions(); }
   void SetUp() override {
     TV_REQUIRE(::getpwnam(kUser) != nullptr) << "no user " << kUser << " (scripts/daemons start-test-deps makes it)";
     InstanceTest::SetUp();
@@ -184,6 +179,46 @@ TEST_F(PlanCsvE2e, ExportedAndImportedAgainAreEqual) {
   ASSERT_TRUE(e1.header_ok && e1.errors.empty());
   EXPECT_EQ(e1.rows, ev);
   EXPECT_EQ(e2.rows, e1.rows);
+}
+
+// Twenty-three varied schedules imported with /sn and exported with /so;
+// the export imported again with /sn gives the same export. Apart from the
+// exclusive business names, which follow the service's exclusive-name
+// rules, every column is as the table said.
+TEST_F(PlanCsvE2e, VariedTableExportedAndImportedAgainIsTheSame) {
+  ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
+  const std::vector<tvcsv::ScheduleRow> table = tvcsv::testing::VariedScheduleTable(dir_);
+  std::string out;
+  Spit(File("cal.csv"), tvcsv::WriteCalendarCsv([] {
+         tvcsv::CalendarFile c;
+         c.name = "工場";
+         c.rules = {{0, tvcsv::kCalWeekly, 31u << 16 | 0}};
+         return c;
+       }()));
+  ASSERT_EQ(Csv({"/hn", File("cal.csv")}, &out), 0) << out;
+  // The table's calendar 1 is the calendar of that name on the service.
+  const tvcsv::CalendarNames by_name = {{1, "工場"}};
+  Spit(File("table.csv"), tvcsv::WriteScheduleCsv(table, by_name));
+  ASSERT_EQ(Csv({"/sn", File("table.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("out1.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/sn", File("out1.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("out2.csv")}, &out), 0) << out;
+  const std::string out1 = Slurp(File("out1.csv")), out2 = Slurp(File("out2.csv"));
+  auto rows = [&](const std::string& text) {
+    tvcsv::ScheduleCsvResult r = tvcsv::ReadScheduleCsv(text, {{2, "工場"}});
+    EXPECT_TRUE(r.header_ok && r.errors.empty()) << text;
+    return r.rows;
+  };
+  std::vector<tvcsv::ScheduleRow> first = rows(out1), second = rows(out2);
+  ASSERT_EQ(first.size(), table.size()) << out1;
+  ASSERT_EQ(second.size(), table.size()) << out2;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    EXPECT_EQ(second[k], first[k]) << first[k].job.title << "\n" << out1 << "\n" << out2;
+    tvcsv::ScheduleRow want = table[k];
+    want.user = first[k].user, want.machine = first[k].machine, want.names = first[k].names;
+    if (!want.calendars.empty()) want.calendars = {2};
+    EXPECT_EQ(first[k], want) << table[k].job.title << "\n" << out1;
+  }
 }
 
 TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {

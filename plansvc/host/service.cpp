@@ -183,6 +183,16 @@ bool Run(Host& h) {
     h.reporter.ErrorReport(rc);
     return false;
   }
+  // The service is started when it can answer: every plug-in has its data
+  // file open (a damaged one may take its retries and a restore first).
+  // Only then does the pipe listen and the service report itself running.
+  DWORD check_point = 3;
+  if (!h.plugins.WaitAllReady(h.exit, [&] {
+        if (!h.console) ReportStatus(platform::SERVICE_START_PENDING, 0, check_point++, 5000);
+      })) {
+    h.plugins.StopAll();
+    return false;
+  }
   bool ok = true;
   h.comm.Open(TraceSettings::From(h.info), "COMM.LOG");
   ListenerOptions lo;

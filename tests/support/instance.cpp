@@ -56,6 +56,9 @@ bool PortAccepts(int port) {
   return ok;
 }
 
+// The ready line of tvplansvc and tvevsvc in their console output.
+constexpr char kListening[] = "接続できます...";
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -90,6 +93,13 @@ bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
   if (uid) *uid = pw.pw_uid;
   if (gid) *gid = pw.pw_gid;
   return true;
+}
+
+InstanceOptions OwnEventPortOptions(InstanceOptions o) {
+  const std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
+  o.service_ini += keys;
+  o.extra_suite_ini += keys;
+  return o;
 }
 
 int RunAsUser(const std::string& user, int (*fn)(void*), void* arg) {
@@ -199,6 +209,7 @@ std::string Instance::StartDaemon(const std::string& name) {
   if (::access(prog.c_str(), X_OK) != 0) return name + " is not in this build";
   int ready[2] = {-1, -1};
   if (name == "hostd" && ::pipe2(ready, O_CLOEXEC) != 0) return "pipe failed";
+  const std::size_t lines_before = Count(DaemonOutput(name), kListening);
   std::string out = logdir_ + "/" + name + ".log";
   std::vector<std::string> env = Environment();
   pid_t pid = ::fork();
@@ -226,12 +237,12 @@ std::string Instance::StartDaemon(const std::string& name) {
   }
   if (ready[1] >= 0) ::close(ready[1]);
   pids_[name] = pid;
-  std::string e = WaitReady(name, ready[0]);
+  std::string e = WaitReady(name, ready[0], lines_before);
   if (ready[0] >= 0) ::close(ready[0]);
   return e;
 }
 
-std::string Instance::WaitReady(const std::string& name, int ready_fd) {
+std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size_t lines_before) {
   const long long deadline = NowMs() + TimeLimitMs(options_.start_timeout_ms);
   pid_t pid = pids_[name];
   auto died = [&]() -> bool {
@@ -265,8 +276,10 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd) {
     } else if (name == "tvjobdaemon") {
       if (DaemonOutput(name).find("serving") != std::string::npos) return "";
     } else if (name == "tvplansvc" || name == "tvevsvc") {
-      // The listener's line once the plug-ins (the event manager server) have started.
-      if (DaemonOutput(name).find("接続できます...") != std::string::npos) return "";
+      // The listener's line of this start: the schedule service writes it
+      // once its plug-ins can answer, the event manager service once its
+      // server has started.
+      if (Count(DaemonOutput(name), kListening) > lines_before) return "";
     } else {
       return "";
     }

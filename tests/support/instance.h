@@ -104,7 +104,9 @@ class Instance {
   bool WaitServiceLog(const std::string& text, int timeout_ms = 60000) const;
 
  private:
-  std::string WaitReady(const std::string& name, int ready_fd);
+  // lines_before: the daemon's ready lines in its (appended) output before
+  // this start, so that only a line of this start counts.
+  std::string WaitReady(const std::string& name, int ready_fd, std::size_t lines_before);
 
   std::string dir_, root_, install_, logdir_, server_;
   InstanceOptions options_;
@@ -115,6 +117,11 @@ class Instance {
 
 // A loopback TCP port that was free a moment ago.
 int FreeTcpPort();
+
+// Options whose event relay listens on a free port of its own (section
+// [EventInfo] of TVOPSVC.INI and TAVO.INI), so that the instance's relay
+// and its senders never use the default port.
+InstanceOptions OwnEventPortOptions(InstanceOptions o = {});
 
 // uid and gid of a local user; false when there is none.
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);

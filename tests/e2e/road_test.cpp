@@ -402,6 +402,43 @@ TEST_F(RoadTest, InstanceStartReportsADaemonThatEndsAtOnce) {
   inst_->Stop();
 }
 
+// hostd killed with SIGKILL: the services it ran stop as at a shutdown and
+// end with it, and the instance starts again (waiting for one that is still
+// stopping) and stops with nothing left running.
+TEST_F(RoadTest, ServicesEndWithAKilledHostdAndTheInstanceStartsAndStopsAgain) {
+  StartInstance("");
+  UseInstanceHere();
+  const std::string program = inst_->install() + "/tvopsvc";
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  std::string error;
+
+  const pid_t first = inst_->ServicePid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(inst_->KillDaemon("hostd", &error)) << error;
+  EXPECT_TRUE(WaitFor([&] { return !roadtest::ProcessAlive(first); }, 60000))
+      << "the service runs on without its manager";
+
+  // Killed again, and started again at once while the service may still be
+  // stopping: one service runs afterwards, and it takes jobs.
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  const pid_t second = inst_->ServicePid();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(inst_->KillDaemon("hostd", &error)) << error;
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  EXPECT_FALSE(roadtest::ProcessAlive(second)) << "the old service was not waited for";
+  EXPECT_EQ(roadtest::ProcessesWith(program).size(), 1u) << "not exactly one service runs";
+  ASSERT_EQ(Run({"tvsubmit", "/QUEUE:" + roadtest::ComputerName(), quick, dir_, "after"}).status, 0);
+  EXPECT_EQ(tvtest::ReadFile(dir_ + "/ran"), "after\n");
+
+  // Killed once more and stopped at once: nothing of the instance is left.
+  const pid_t third = inst_->ServicePid();
+  ASSERT_TRUE(inst_->KillDaemon("hostd", &error)) << error;
+  inst_->Stop();
+  EXPECT_FALSE(roadtest::ProcessAlive(third)) << "stop left the service running";
+  EXPECT_TRUE(roadtest::ProcessesWith(inst_->install() + "/").empty());
+}
+
 // ---- the service killed with SIGKILL and started again -----------------
 
 enum class Comeback { kWaiting, kHeld, kDeleted };
@@ -807,6 +844,11 @@ const KillCase kKillCases[] = {
     {"StartScheduledHoldOthers", 2, 0, true, false},
     {"StartScheduledDeleteOthers", 3, 1, false, true},
     {"DeleteAll", 4, 0, false, true},
+    // The job daemon killed under load: starts that meet it gone are tried
+    // again once it is back (the queue's execution-retry settings).
+    {"JobDaemon", 1, 1, false, false, "tvjobdaemon"},
+    // hostd killed under load: the services stop with it and start again.
+    {"Hostd", 1, 0, false, false, "hostd"},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }

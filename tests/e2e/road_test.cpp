@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -883,6 +884,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       if (f.rfind("JOB", 0) == 0 && n > 0) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n));
     }
   };
+  const long long began = NowMs();
   int rounds = c.rounds;
   if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
   std::cerr << c.name << ": " << rounds << " kill -9 rounds of " << c.killed << "\n";
@@ -972,6 +974,17 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
     if (!c.waiting_deleted && !refused.count(tag))
       EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
   }
+  int lost = 0, twice = 0;
+  for (const auto& [tag, code] : code_of) {
+    twice += runs[tag] > 1;
+    lost += !refused.count(tag) && runs[tag] == 0 && deleted[tag] == 0;
+  }
+  std::cerr << c.name << ": " << rounds << " rounds of " << c.killed << ", " << numbers.size()
+            << " jobs accepted, " << refused.size() << " refused, " << lost << " lost, " << twice
+            << " run twice, " << unknown << " unknown, "
+            << std::accumulate(deleted.begin(), deleted.end(), 0,
+                               [](int n, const auto& d) { return n + d.second; })
+            << " deleted unstarted, " << (NowMs() - began) / 1000 << " s\n";
   // The keeper or the job daemon knows every end here; an unknown record
   // is left only by a start cut between its announcement and its program.
   // A killed job daemon takes the ends of its running jobs with it: those

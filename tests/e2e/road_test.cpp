@@ -870,6 +870,9 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
                 "[HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\KQ]\n"
                 "\"ExecErrorRetryCount\" REG_DWORD 5\n\"ExecErrorRetryInterval\" REG_DWORD 1\n");
   const bool service_killed = std::string(c.killed) == "tvopsvc";
+  // Without hostd the services stop as at a shutdown, ending their running
+  // jobs as a stop does (terminated, -9).
+  const bool services_stopped = std::string(c.killed) == "hostd";
   UseInstanceHere();
   // Arguments: folder, exit code, seconds, tag (last, as the job log shows it).
   const std::string job = Script("job.sh", "echo \"$4\" >> \"$1/ran\"\nsleep \"$3\"\nexit \"$2\"\n");
@@ -956,9 +959,13 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       ++deleted[tag];
       continue;
     }
-    ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
     ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
-    EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
+    if (services_stopped && r.state == "terminated") {
+      EXPECT_EQ(r.exit, -9) << "job " << r.job << " " << tag;
+    } else {
+      ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
+      EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
+    }
     ++ends[tag];
   }
   for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice in the log";

@@ -253,7 +253,12 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
     if (opt->start_method == 0) opt->start_method = 2;
     *connected = TvOpenDMPipe(opt, &info->dm_pipe, &info->dm_pipe_reused);
     if (!*connected) return 0;
-    return TvRequestDMStart(opt, env, info);
+    int started = TvRequestDMStart(opt, env, info);
+    // A daemon that went away during the exchange made nothing that runs
+    // (a process it made is never let run): tried again like one that
+    // cannot be reached.
+    if (started == 0 && env->error == kErrDaemonPipe) *connected = false;
+    return started;
   };
   bool connected = false;
   int r = 0;

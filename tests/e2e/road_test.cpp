@@ -940,7 +940,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
 
   std::map<std::string, int> runs;
   for (const std::string& t : ran()) ++runs[t];
-  std::map<std::string, int> ends, unknowns, deleted;
+  std::map<std::string, int> ends, unknowns, deleted, stopped;  // stopped: ended by the services' stop
   std::map<long, int> seen;
   int unknown = 0;
   for (const auto& r : rows) {
@@ -962,6 +962,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
     ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
     if (services_stopped && r.state == "terminated") {
       EXPECT_EQ(r.exit, -9) << "job " << r.job << " " << tag;
+      ++stopped[tag];
     } else {
       ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
       EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
@@ -978,20 +979,23 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
     if (c.waiting_deleted && !refused.count(tag))
       EXPECT_TRUE(runs[tag] >= 1 || deleted[tag] == 1)
           << tag << " was accepted, never ran and left no record of its deletion";
-    if (!c.waiting_deleted && !refused.count(tag))
+    if (!c.waiting_deleted && !refused.count(tag) && stopped[tag] == 0)
       EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
   }
   int lost = 0, twice = 0;
   for (const auto& [tag, code] : code_of) {
     twice += runs[tag] > 1;
-    lost += !refused.count(tag) && runs[tag] == 0 && deleted[tag] == 0;
+    lost += !refused.count(tag) && runs[tag] == 0 && deleted[tag] == 0 && stopped[tag] == 0;
   }
+  const int ended_by_stop = std::accumulate(stopped.begin(), stopped.end(), 0,
+                                            [](int n, const auto& d) { return n + d.second; });
   std::cerr << c.name << ": " << rounds << " rounds of " << c.killed << ", " << numbers.size()
             << " jobs accepted, " << refused.size() << " refused, " << lost << " lost, " << twice
             << " run twice, " << unknown << " unknown, "
             << std::accumulate(deleted.begin(), deleted.end(), 0,
                                [](int n, const auto& d) { return n + d.second; })
-            << " deleted unstarted, " << (NowMs() - began) / 1000 << " s\n";
+            << " deleted unstarted, " << ended_by_stop << " ended by the services' stop, "
+            << (NowMs() - began) / 1000 << " s\n";
   // The keeper or the job daemon knows every end here; an unknown record
   // is left only by a start cut between its announcement and its program.
   // A killed job daemon takes the ends of its running jobs with it: those

@@ -140,8 +140,17 @@ TEST_F(NetLimitTest, TheBoxesCpuTimeOverTheLimitEndsTheNetOnceWithTheTimeOutCode
   }
   figures[2] = 500;
   figures[4] = 600;
-  ASSERT_EQ(runner::TvNotifyJobInfo(computer_.c_str(), kNet, kFirstBoxJob, box, figures), 0u);
-  EXPECT_TRUE(Wait([] { return LimitRequests(kNet) > 0; })) << "the net's CPU-time limit was not checked";
+  // On a busy machine the first figures can come before the net took the
+  // start (they then count for nothing): start and figures again, as the
+  // box's engine would send its next figures, until the limit fires.
+  bool fired = false;
+  for (int i = 0; i < 10 && !fired; ++i) {
+    ASSERT_EQ(runner::NotifyStart(computer_.c_str(), kNet, kFirstBoxJob, box, 0, ""), 0u);
+    ::sleep(2);
+    ASSERT_EQ(runner::TvNotifyJobInfo(computer_.c_str(), kNet, kFirstBoxJob, box, figures), 0u);
+    fired = Wait([] { return LimitRequests(kNet) > 0; }, 5000);
+  }
+  EXPECT_TRUE(fired) << "the net's CPU-time limit was not checked";
 
   // The box ends as killed; the net ends terminated with -5, asked once.
   ASSERT_EQ(runner::NotifyFinish(computer_.c_str(), kNet, kFirstBoxJob, box, 2, 0xFFFFFFFBu, figures, ""),

@@ -265,7 +265,10 @@ TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
       return true;
     }, 120000)) << tvtest::ReadFile(ran) << Diagnostics();
     ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
-    machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
+    // The first round's service runs in the foreground of its instance,
+    // the later ones as a service of its machine's hostd.
+    if (round == 0) machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
+    else ASSERT_EQ(machines_->KillService(SuiteMachines::kServer), "");
     tvtest::WriteFile(go, "");  // they end while the server is down, or just after
     ASSERT_EQ(machines_->StartService(SuiteMachines::kServer), "") << Diagnostics();
     ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");

@@ -567,8 +567,7 @@ TEST_F(AdoptTest, AProgramThatNeverRanComesBackAsTheModeSays) {
 // records (the end record goes first): the job is not taken back to end a
 // second time, as unknown.
 TEST_F(AdoptTest, AJobWhoseEndIsLoggedAlreadyKeepsItsEnd) {
-  Started(54, 4244, 1);
-  ASSERT_EQ(::unlink(QueueFilePath(queue_dir, "Q1", 54).c_str()), 0);  // ended: out of its queue
+  Started(54, 4244, 1);  // its queue file is still there too
   tagTAV_LOGINFO rec{};
   rec.JobNo = 54;
   rec.Status = kJobStatusFinished;
@@ -583,7 +582,8 @@ TEST_F(AdoptTest, AJobWhoseEndIsLoggedAlreadyKeepsItsEnd) {
   tagTAV_LOGINFO back = EndOf(54);
   EXPECT_EQ(back.Status, kJobStatusFinished);
   EXPECT_EQ(back.ExitCode, 9u);
-  EXPECT_TRUE(Elems().empty()) << "the job is not queued to run again";
+  EXPECT_TRUE(Elems().empty()) << "the job is queued to run again";
+  EXPECT_TRUE(FilesIn(queue_dir + "Q1").empty()) << "its queue file stays";
   EXPECT_TRUE(FilesIn(folder).empty()) << "its records stay";
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "common/evdef/box_properties.h"
 #include "common/evdef/event_definition.h"
 #include "evserver/files.h"
 #include "evserver/tests/client.h"
@@ -47,6 +48,26 @@ evdef::DefLine Line(int number, int from, int to) {
   l.and_rule = 0;
   return l;
 }
+// A timer box whose command always exits with 0, fired again after delay_ms.
+evdef::DefBox Ticks(int number, std::uint32_t delay_ms) {
+  evdef::DefBox b = Box(evdef::kEventBox, evbox::kTimerType, number, "timer",
+                        evbox::Elements(evbox::TimerProps{"/bin/true", "", "/", 1000, 0, 0, 1, 1}));
+  b.common.delay_on = 1;
+  b.common.delay_ms = delay_ms;
+  return b;
+}
+evbox::EventLogProps EventLogBox(const std::string& log, const std::string& source) {
+  evbox::EventLogProps p;
+  p.log = log;
+  p.source = source;
+  return p;
+}
+// A command box.
+evdef::DefBox Command(int number, const std::string& name, const std::string& command, const std::string& folder) {
+  return Box(evdef::kActionBox, evbox::kCommandType, number, name,
+             evbox::Elements(evbox::CommandProps{command, "", folder, 2, 1}));
+}
+
 // An event box leading to one action box.
 std::string Pair(const evdef::DefBox& event, const evdef::DefBox& action, std::uint32_t* items) {
   evdef::EventDefinition d;
@@ -146,8 +167,11 @@ class EvServiceClockTest : public EvServiceTest {
 TEST_F(EvServiceClockTest, ATimerSubmitsItsJobOnEveryTickAsTheOwner) {
   Client owner(port_, kOwner);  // the service account registers for the owner
   std::uint32_t items = 0;
-  std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"60"}),
-                          Box(evdef::kActionBox, 1, 1, "job", {Script("job"), "", "", shared_, "1"}), &items);
+  evbox::JobSubmitProps job;
+  job.job = Script("job");
+  job.work_folder = shared_;
+  std::string text = Pair(Ticks(0, 60000),
+                          Box(evdef::kActionBox, evbox::kJobSubmitType, 1, "job", evbox::Elements(job)), &items);
   std::uint32_t id = owner.Define("ticks", text, items);
   ASSERT_NE(id, 0u);
   Reply run = owner.Run("ticks", items);
@@ -174,12 +198,14 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
     const char* name;
     evdef::DefBox event;
   } defs[] = {
-      {"fileup", Box(evdef::kEventBox, 3, 0, "file", {watched})},
-      {"receive", Box(evdef::kEventBox, 5, 0, "recv", {"EV01"})},
-      {"eventlog", Box(evdef::kEventBox, 1, 0, "log", {"Application", "TVTEST", ""})},
+      {"fileup", Box(evdef::kEventBox, evbox::kFileUpdateType, 0, "file", {watched})},
+      {"receive", Box(evdef::kEventBox, evbox::kReceiveType, 0, "recv",
+                      evbox::Elements(evbox::ReceiveProps{"", "", "", "EV01", ""}))},
+      {"eventlog", Box(evdef::kEventBox, evbox::kEventLogType, 0, "log",
+                       evbox::Elements(EventLogBox("Application", "TVTEST")))},
   };
   for (const Def& d : defs) {
-    std::string text = Pair(d.event, Box(evdef::kActionBox, 2, 1, "cmd", {Script(d.name), shared_}), &items);
+    std::string text = Pair(d.event, Command(1, "cmd", Script(d.name), shared_), &items);
     ASSERT_NE(owner.Define(d.name, text, items), 0u) << d.name;
     Reply run = owner.Run(d.name, items);
     ASSERT_EQ(run.code, 102u) << d.name << std::hex << run.result;
@@ -214,11 +240,9 @@ TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
   std::string watched = shared_ + "/cond.txt";
   evdef::EventDefinition d;
   d.retry_count = 0;
-  d.boxes = {Box(evdef::kEventBox, 3, 0, "file", {watched}),
-             Box(evdef::kActionBox, 2, 1, "exit3", {Script("exit3", 3), shared_}),
-             Box(evdef::kActionBox, 2, 2, "otherfile", {Script("otherfile"), shared_}),
-             Box(evdef::kActionBox, 2, 3, "was3", {Script("was3"), shared_}),
-             Box(evdef::kActionBox, 2, 4, "was4", {Script("was4"), shared_})};
+  d.boxes = {Box(evdef::kEventBox, evbox::kFileUpdateType, 0, "file", {watched}),
+             Command(1, "exit3", Script("exit3", 3), shared_), Command(2, "otherfile", Script("otherfile"), shared_),
+             Command(3, "was3", Script("was3"), shared_), Command(4, "was4", Script("was4"), shared_)};
   auto cond = [](int number, int from, int to, int item, const std::string& value) {
     evdef::DefLine l = Line(number, from, to);
     l.item = item;  // 1: the exit code; other: the source box's module
@@ -238,8 +262,13 @@ TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
     Reply st = owner.Request(8, id);
     return st.code == 108u && st.payload.size() >= 20 && st.payload[8] == 2;  // the file box waits
   }));
-  std::ofstream(watched) << "changed\n";
-  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/was3.out") >= 1; })) << Out("exit3");
+  // The box waits before its module has set its watch: the file is
+  // written again (every 2 s) until the first action has run.
+  int writes = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (Out("exit3").empty() && writes++ % 40 == 0) std::ofstream(watched) << "changed\n";
+    return Lines(shared_ + "/was3.out") >= 1;
+  })) << Out("exit3");
   ::usleep(500000);
   EXPECT_EQ(Out("exit3"), "tavouser\n");
   EXPECT_EQ(Out("was3"), "tavouser\n");
@@ -261,8 +290,7 @@ class EvServiceKillTest : public EvServiceTest {
 TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
   Client owner(port_, kOwner);
   std::uint32_t items = 0;
-  std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"1"}),
-                          Box(evdef::kActionBox, 2, 1, "cmd", {"/bin/true", shared_}), &items);
+  std::string text = Pair(Ticks(0, 1000), Command(1, "cmd", "/bin/true", shared_), &items);
   const int kDefs = 12;
   for (int i = 0; i < kDefs; ++i) ASSERT_NE(owner.Define("def" + std::to_string(i), text, items), 0u);
   ASSERT_EQ(owner.Run("def0", items).code, 102u);  // result lines and trims every second

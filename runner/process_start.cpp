@@ -253,7 +253,12 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
     if (opt->start_method == 0) opt->start_method = 2;
     *connected = TvOpenDMPipe(opt, &info->dm_pipe, &info->dm_pipe_reused);
     if (!*connected) return 0;
-    return TvRequestDMStart(opt, env, info);
+    int started = TvRequestDMStart(opt, env, info);
+    // A daemon that went away during the exchange made nothing that runs
+    // (a process it made is never let run): tried again like one that
+    // cannot be reached.
+    if (started == 0 && env->error == kErrDaemonPipe) *connected = false;
+    return started;
   };
   bool connected = false;
   int r = 0;
@@ -474,13 +479,37 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     FailStart(info, env->error);
     return kResultStateKept;
   }
-  WriteRunRecord(RecordFolder(), opt, info);
-  if (!TvResumeJobThread(opt, env, info)) {
-    info->end_code = env->error;
-    info->state = kStateStartError;
-    TerminateAfterFailure(opt, info);
-    info->end_time = TvNow();
-    return 0;
+  // A job daemon that went away between making the process and letting it
+  // run never lets it run (its process ends without running the program):
+  // the start goes to the daemon again, as the queue's execution-retry
+  // settings say, like a daemon that cannot be reached.
+  for (DWORD k = 0;; ++k) {
+    WriteRunRecord(RecordFolder(), opt, info);
+    if (TvResumeJobThread(opt, env, info)) break;
+    const bool daemon_gone = info->from_daemon && !info->dm_pipe.valid();
+    if (!daemon_gone || k >= opt->exec_retry_count) {
+      info->end_code = env->error;
+      info->state = kStateStartError;
+      TerminateAfterFailure(opt, info);
+      info->end_time = TvNow();
+      return 0;
+    }
+    TvTrace(kTraceStart, "[%ld]ジョブデーモンが起動途中で終了(%lu/%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(k + 1), static_cast<unsigned long>(opt->exec_retry_count));
+    ReportFailedTry(opt, info, k, opt->exec_retry_count, kErrDaemonPipe);
+    info->process.Close();
+    info->from_daemon = false;
+    env->error = 0;
+    r = TvExecJobWithType(value, opt, env, info);
+    if (r == 0) {
+      FailStart(info, env->error != 0 ? env->error : kErrStart);
+      return 0;
+    }
+    if (r == 2) {
+      TerminateAfterFailure(opt, info);
+      FailStart(info, env->error);
+      return kResultStateKept;
+    }
   }
   TvWatchJobProcess(opt, env, info);
   return 1;

@@ -433,6 +433,7 @@ void TvapiManagerEx::HandleLogon(TvapiSessionSock& s) {
     s.state = kSessionUsed;
     s.logon_timeout_flag = req.TimeoutFlag != 0 ? 1 : 0;
     s.rights = word;
+    s.user_checked = true;
   }
   if (r == 0 && program == "TavoPlan") {
     r = options_.plan != nullptr ? options_.plan->Connect(s) : kPlanGuiLoggedOn;

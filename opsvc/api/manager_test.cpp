@@ -197,13 +197,15 @@ TEST_F(ManagerTest, UnservedIdEndsTheSessionUnansweredWhileAServedOneIsAnswered)
   }
 }
 
-// Answers GETUSERINFO with what the session holds: "user|rights".
+// Answers GETUSERINFO with what the session holds: "user|rights", and
+// "|service" while it has the service account's standing.
 class SessionProbeTest : public ManagerTest {
  protected:
   void Install(TvapiManagerEx& m) override {
     m.SetHandler(tvapi::GETUSERINFO, [](TvapiManagerEx&, TvapiSessionSock& s) {
       if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
-      std::string text = std::string(common::FieldText(s.user_name)) + "|" + std::to_string(s.rights);
+      std::string text = std::string(common::FieldText(s.user_name)) + "|" + std::to_string(s.rights) +
+                         (s.acts_as_service_account() ? "|service" : "");
       std::memcpy(s.data, text.data(), text.size());
       s.SetResponse(0, static_cast<DWORD>(text.size()));
       s.ReturnResponse();
@@ -254,14 +256,19 @@ TEST_F(SessionProbeTest, RefusedLogonLeavesTheSessionsUserAndRights) {
   }
 
   // The service account may name others; a LOGON refused after its check
-  // (another session holds the environment tool) puts the names back.
+  // (another session holds the environment tool) puts the names back. Its
+  // standing, too, comes only with a check that passed.
   Client a(port()), b(port());
   ASSERT_TRUE(a.authenticated() && b.authenticated());
   const std::string all = std::to_string(common::kRightsAll);
   ASSERT_EQ(Logon(b, "root", "TvEnv"), 0u);
-  ASSERT_EQ(Logon(a, "root"), 0u);
+  EXPECT_EQ(Probe(a), "root|0") << "no standing before a check";
   EXPECT_EQ(Logon(a, "alice", "TvEnv"), kEnvToolLoggedOn);
-  EXPECT_EQ(Probe(a), "root|" + all);
+  EXPECT_EQ(Probe(a), "root|0") << "nor after a refused LOGON";
+  ASSERT_EQ(Logon(a, "root"), 0u);
+  EXPECT_EQ(Probe(a), "root|" + all + "|service");
+  EXPECT_EQ(Logon(a, "alice", "TvEnv"), kEnvToolLoggedOn);
+  EXPECT_EQ(Probe(a), "root|" + all + "|service");
   ASSERT_EQ(Logon(a, "alice"), 0u);
   EXPECT_EQ(Probe(a), "alice|" + use);
 }

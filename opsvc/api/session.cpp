@@ -47,6 +47,7 @@ TvapiSessionSock::Identity TvapiSessionSock::SaveIdentity() const {
   id.rights = rights;
   id.state = state;
   id.logon_timeout_flag = logon_timeout_flag;
+  id.user_checked = user_checked;
   return id;
 }
 
@@ -59,6 +60,7 @@ void TvapiSessionSock::RestoreIdentity(const Identity& id) {
   rights = id.rights;
   state = id.state;
   logon_timeout_flag = id.logon_timeout_flag;
+  user_checked = id.user_checked;
 }
 
 TvapiSessionSock::~TvapiSessionSock() { Close(); }
@@ -183,6 +185,7 @@ DWORD TvapiSessionSock::RetrieveRequestHeader() {
   common::SetFieldText(server_name, server);
   common::SetFieldText(user_name, account);
   rights = word;
+  user_checked = true;
   return 0;
 }
 

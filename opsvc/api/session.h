@@ -120,6 +120,7 @@ class TvapiSessionSock : public TvapiSession {
     DWORD rights;
     DWORD state;
     DWORD logon_timeout_flag;
+    bool user_checked;
   };
   Identity SaveIdentity() const;
   void RestoreIdentity(const Identity& saved);
@@ -134,6 +135,10 @@ class TvapiSessionSock : public TvapiSession {
   char program_name[11] = {};
   char program_version[8] = {};
   DWORD rights = 0;
+  // A sub-header or LOGON named the user and it passed the check: until
+  // then the session has the authenticated user's name but no rights and
+  // no standing of the service account.
+  bool user_checked = false;
   std::atomic<DWORD> session_id{0};
   DWORD received = 0;
   std::atomic<DWORD> plan_gui_flag{0};
@@ -151,7 +156,7 @@ class TvapiSessionSock : public TvapiSession {
   // names (the legacy and client pipes carry their peers' requests so),
   // that user's rights word decides, never the service account's standing.
   bool acts_as_service_account() const {
-    return peer_is_service_account() &&
+    return peer_is_service_account() && user_checked &&
            platform::EqualsNoCase(common::FieldText(user_name), peer_.user);
   }
   int fd() const { return socket_.fd(); }

@@ -1,7 +1,5 @@
 #include "opsvc/api/manager.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -16,17 +14,6 @@ namespace opsvc::api {
 
 namespace tvapi = common::tvapi;
 
-namespace {
-
-std::string AddressText(std::uint32_t address_be) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address_be;
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-}  // namespace
 
 TvapiManagerEx::TvapiManagerEx(ManagerOptions options) : options_(std::move(options)) {
   if (options_.rights == nullptr) options_.rights = &default_rights_;
@@ -224,7 +211,7 @@ void TvapiManagerEx::ListenLoop() {
       // share is closed unanswered.
       if (peer != last_refused_peer) {
         last_refused_peer = peer;
-        Log("[TvapiManagerEx] connection refused: address " + AddressText(peer) +
+        Log("[TvapiManagerEx] connection refused: address " + platform::FormatIPv4(peer) +
             " has " + std::to_string(options_.max_peer_connections) + " connections open");
       }
       continue;

@@ -337,9 +337,10 @@ TEST_F(RoadTest, CommandsRunByNameFromTheInstanceEnvironment) {
 // What the services write of everybody's work (the relay's trace of event
 // names and senders, the schedule data files with every user's commands,
 // the daemons' output) is closed to plain users: a plain user who tries to
-// read each of them is refused.
+// read each of them is refused, an administrator (group tavoadm) reads it.
 TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
-  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr)
+      << "no users tavouser and tavoadmin";
   StartInstance("");
   Outcome o = Run({"tvsubmit", Script("ran.sh", "echo done\n")});
   EXPECT_EQ(o.status, 0) << o.output;
@@ -359,6 +360,8 @@ TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
     if (path.rfind(install, 0) == 0) EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user";
     Outcome r = Run({"/bin/cat", path}, "tavouser");
     EXPECT_NE(r.status, 0) << "a plain user read it:\n" << r.output;
+    Outcome a = Run({"/bin/cat", path}, "tavoadmin");
+    EXPECT_EQ(a.status, 0) << "an administrator could not read it:\n" << a.output;
   }
 }
 

@@ -383,7 +383,10 @@ TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
   EXPECT_EQ(st.st_mode & 0007, 0u) << "the daemons' output folder is open to every user";
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << "the service wrote no such file";
+    // The schedule service writes its data files once its plug-ins run,
+    // which may be after it reported running.
+    ASSERT_TRUE(WaitFor([&] { return ::stat(path.c_str(), &st) == 0; }, 60000))
+        << "the service wrote no such file";
     if (path.rfind(install, 0) == 0) EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user";
     Outcome r = Run({"/bin/cat", path}, "tavouser");
     EXPECT_NE(r.status, 0) << "a plain user read it:\n" << r.output;

@@ -33,9 +33,11 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     return o;
   }
   void BeforeStart() override {
-    // The endpoint's own port: the command has no other way to the server.
+    // A port of this instance's own, in the one setting the service and
+    // the command both read.
     std::ofstream(instance().install() + "/tvevsvc.ini")
-        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << tvtest::FreeTcpPort()
+        << "\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
     // Show, not change: the state changes of tavouser are refused.
     ASSERT_TRUE(instance().GrantRights(kUser, 0x003));
     ASSERT_TRUE(instance().GrantRights(kAdmin, 0x557));
@@ -84,7 +86,7 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     d.lines = {line};
     std::string text;
     EXPECT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
-    evtest::Client owner(tvevsocket::kFallbackPort, kAdmin);
+    evtest::Client owner(tvevsocket::EndpointPort(instance().install()), kAdmin);
     evtest::Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
     EXPECT_EQ(reg.code, 101u) << std::hex << reg.result;
     evtest::Reply stored = owner.Store(name, text, 3);

@@ -369,23 +369,35 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   };
   // Nothing to copy: the submitter need not be looked at.
   if (!named(0) && !(outputs && (named(1) || named(2)))) return;
-  // Descriptors are copied only from a process of the job's own account:
-  // the pid is a claim of the request.
-  std::uint32_t owner = 0;
-  if (!info->user.valid() || !platform::ProcessRealUid(opt->submitter_pid, &owner) ||
-      owner != static_cast<std::uint32_t>(info->user.uid)) {
+  // Descriptors are copied only from a process that runs wholly as the
+  // job's account: the pid is a claim of the request, and a process of the
+  // user may be a set-user-id program holding what the user may not open.
+  // The process is held by its pidfd from here on, so the checks and the
+  // copies concern it alone, never another that takes its id.
+  platform::Process submitter;
+  platform::ProcessCredentials cred;
+  const std::uint32_t uid = static_cast<std::uint32_t>(info->user.uid);
+  bool own = info->user.valid() && platform::OpenProcess(opt->submitter_pid, &submitter) == 0 &&
+             platform::GetProcessCredentials(submitter, &cred);
+  for (int i = 0; own && i < 4; ++i) own = cred.uid[i] == uid;
+  if (own && uid != 0) own = cred.proc_owner == uid && !cred.capabilities;
+  if (!own) {
     TvTrace(kTraceStart, "[%ld]投入元プロセスのユーザ不一致(%lu)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(opt->submitter_pid));
     return;
   }
+  int wanted[3] = {-1, -1, -1};
   for (int slot = 0; slot < 3; ++slot) {
     if (slot > 0 && !outputs) break;
-    if (!named(slot)) continue;
-    DWORD value = opt->std_handles[slot];
-    int copy = -1;
-    if (platform::DuplicateProcessFd(opt->submitter_pid, static_cast<int>(value), &copy) != 0) {
-      continue;
-    }
+    if (named(slot)) wanted[slot] = static_cast<int>(opt->std_handles[slot]);
+  }
+  // Taken with the job user's own rights: the system then refuses what
+  // that user could not take from the process itself.
+  int copies[3];
+  DuplicateProcessFdsAsUser(info->user, submitter, wanted, copies, 3);
+  for (int slot = 0; slot < 3; ++slot) {
+    int copy = copies[slot];
+    if (copy < 0) continue;
     DWORD type = platform::GetFileType(copy);
     if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE) {
       env->std_fds[slot] = copy;

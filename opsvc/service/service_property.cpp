@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -373,6 +374,11 @@ void ServiceProperty::LoadServiceIni() {
   recv_time_limit_ms = ini.GetInt("Socket", "RecvTimeLimit", 5) * 1000u;
   listen = ini.GetInt("Socket", "Listen", 10);
   if (listen < 1 || listen > 200) listen = 10;
+  max_connections = ini.GetInt("Socket", "MaxConnections", 256);
+  if (max_connections < 8 || max_connections > 4096) max_connections = 256;
+  max_peer_connections = ini.GetInt("Socket", "MaxConnectionsPerPeer", 64);
+  if (max_peer_connections < 1 || max_peer_connections > max_connections)
+    max_peer_connections = std::min<DWORD>(64, max_connections);
   api_retry_interval_ms = ini.GetInt("Win32API", "APIRetryInterval", 1) * 1000u;
   api_retry = ini.GetInt("Win32API", "APIRetry", 2);
   auto ranged = [&](const char* key, int def, DWORD lo) {

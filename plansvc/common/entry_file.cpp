@@ -1,10 +1,13 @@
 #include "plansvc/common/entry_file.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/admin_file.h"
 
 namespace tvss {
 namespace {
@@ -169,6 +172,10 @@ void tvfstorage::Open(const std::string& path, std::uint32_t mode) {
     ClearIndex();
     throw;
   }
+  // The data files hold every user's commands and parameters: readable by
+  // the service account and the administrators only (kept by every commit).
+  int fd = platform::OpenAdminFile(path, O_RDONLY);
+  if (fd >= 0) ::close(fd);
 }
 
 void tvfstorage::Close() {

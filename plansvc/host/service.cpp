@@ -15,6 +15,7 @@
 #include "plansvc/common/service_log.h"
 #include "plansvc/host/listener.h"
 #include "plansvc/host/plugin_host.h"
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -515,7 +516,9 @@ std::uint32_t LoadProductInfo(TvssProductInfo* info) {
   TvssParams params(Text(info->product_key));
   std::string data;
   if (params.ReadText("DataPath", &data) != 0 || data.empty()) data = JoinPath(install, "SCHEDULE");
-  ::mkdir(data.c_str(), 0750);
+  // The data files are for the service account and the administrators.
+  if (::mkdir(data.c_str(), 0750) == 0)
+    (void)::chown(data.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(platform::AdminGroupId()));
   Put(info->data_path, data);
   auto dword = [&](const char* name, std::uint32_t def, bool write_back) {
     std::uint32_t v = def;

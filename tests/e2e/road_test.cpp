@@ -362,6 +362,40 @@ TEST_F(RoadTest, CommandsRunByNameFromTheInstanceEnvironment) {
 
 // ---- scripts/instance itself ----------------------------------------------
 
+// What the services write of everybody's work (the relay's trace of event
+// names and senders, the schedule data files with every user's commands,
+// the daemons' output) is closed to plain users: a plain user who tries to
+// read each of them is refused, an administrator (group tavoadm) reads it.
+TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr)
+      << "no users tavouser and tavoadmin";
+  StartInstance("");
+  Outcome o = Run({"tvsubmit", Script("ran.sh", "echo done\n")});
+  EXPECT_EQ(o.status, 0) << o.output;
+  const std::string install = inst_->install();
+  const std::string log = inst_->dir() + "/log";
+  const char* kFiles[] = {"TAVOEVT.LOG", "SCHEDULE/TVSSSCH.DAT", "SCHEDULE/TVSSCAL.DAT",
+                          "SCHEDULE/TVSSEVT.DAT"};
+  std::vector<std::string> paths;
+  for (const char* f : kFiles) paths.push_back(install + "/" + f);
+  for (const char* f : {"hostd.log", "tvopsvc.log"}) paths.push_back(log + "/" + f);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "the daemons' output folder is open to every user";
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    // The schedule service writes its data files once its plug-ins run,
+    // which may be after it reported running.
+    ASSERT_TRUE(WaitFor([&] { return ::stat(path.c_str(), &st) == 0; }, 60000))
+        << "the service wrote no such file";
+    if (path.rfind(install, 0) == 0) EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user";
+    Outcome r = Run({"/bin/cat", path}, "tavouser");
+    EXPECT_NE(r.status, 0) << "a plain user read it:\n" << r.output;
+    Outcome a = Run({"/bin/cat", path}, "tavoadmin");
+    EXPECT_EQ(a.status, 0) << "an administrator could not read it:\n" << a.output;
+  }
+}
+
 // The installation folder holds the suite's programs and libraries; the
 // tests, benchmarks and test helpers of the build stay in the build folder.
 TEST_F(RoadTest, InstanceHoldsOnlyTheSuitesPrograms) {

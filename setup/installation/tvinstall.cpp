@@ -9,7 +9,7 @@
 // The machine is the one of $TAVO_MACHINE_ROOT. NAME=VALUE sets a word the
 // data files use as ${NAME}; INSTALL, COMPUTER, USER and NOW have their
 // values from the installation, and the ports take the suite's own
-// (APIPORT 7011, RELAYPORT 7001, EVPORT 7032) unless given. A value or file
+// (APIPORT 7011, RELAYPORT 7001, EVPORT 7031) unless given. A value or file
 // that exists already is left as it is, so running it again changes
 // nothing an administrator set. Text files are written in CP932 with CR LF
 // line ends; the data files are UTF-8.
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   const char* data_env = std::getenv("TAVO_INSTALLATION_DATA");
   const std::string data = data_env != nullptr && data_env[0] != '\0' ? data_env : TV_INSTALLATION_DATA;
 
-  std::map<std::string, std::string> words = {{"APIPORT", "7011"}, {"RELAYPORT", "7001"}, {"EVPORT", "7032"}};
+  std::map<std::string, std::string> words = {{"APIPORT", "7011"}, {"RELAYPORT", "7001"}, {"EVPORT", "7031"}};
   words["INSTALL"] = install;
   words["COMPUTER"] = platform::ComputerName();
   const passwd* pw = ::getpwuid(::geteuid());

@@ -11,6 +11,12 @@
 
 namespace tvcmd {
 
+// A command's arguments are in CP932 when its main runs: this library
+// converts them from the terminal's charset before main (UTF-8 unless the
+// locale is CP932; see platform::ConsoleTextToCp932), as WriteStdout
+// converts the output back. An argument without a CP932 form ends the
+// command with 50 and a message naming it.
+
 // The arguments from first on as one command line: joined by blanks, an
 // argument that is empty or holds a blank or tab put in double quotes, so
 // that the word splitter gives the arguments back.

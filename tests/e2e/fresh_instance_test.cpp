@@ -85,9 +85,10 @@ TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
     const char8_t* shows;  // a text of the output that tells the work was done
   };
   const Case kCases[] = {
-      {{"tvsubmit", "/CODE:" + dir + "/code.txt", dir + "/job.sh"}, 3, u8"from the job"},
+      // A title typed in a UTF-8 terminal reaches the job log as typed.
+      {{"tvsubmit", "/CODE:" + dir + "/code.txt", U8(u8"/TITLE:売上集計1"), dir + "/job.sh"}, 3, u8"from the job"},
       {{"tvexitcode", dir + "/code.txt"}, 3, u8""},
-      {{"tvlog-list"}, 0, u8"finished"},
+      {{"tvlog-list"}, 0, u8"売上集計1"},
       {{"tvversion", "/p", "/q", "/m"}, 0, u8"キュー情報格納先ディレクトリ："},
       {{"tvqueue"}, 0, u8"デフォルトジョブキュー"},
       {{"tvopsvcenv"}, 0, u8"最大保存ログ件数：3000件"},

@@ -21,6 +21,7 @@
 #include "plansvc/csv/csv_fields.h"
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -225,6 +226,28 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
        "\"毎日\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n");
   EXPECT_EQ(Csv({"/sa", File("oldest.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/sa", File("empty.csv")}, &out), 64) << out;
+  // Each refusal names the file, the line and what is wrong, before the
+  // message of its code.
+  Spit(File("utf8.csv"), platform::Utf8FromCp932(tvcsv::WriteScheduleCsv({a}, {})));
+  Spit(File("garbage.csv"), "\x01\xff\xfe garbage\r\n");
+  Spit(File("header.csv"), "[Version=5.0]\r\n\r\nno,header\r\n");
+  struct Refusal {
+    const char* file;
+    int status;
+    const char8_t* says;
+  };
+  const Refusal kRefusals[] = {
+      {"utf8.csv", 64, u8"utf8.csv: UTF-8 で書かれています。"},
+      {"garbage.csv", 64, u8"garbage.csv 1行目: 版の行"},
+      {"header.csv", 64, u8"header.csv 3行目: 見出しの行"},
+      {"empty.csv", 64, u8"empty.csv: ファイルが空です。"},
+      {"missing.csv", 100, u8"missing.csv: "},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(Csv({"/sa", File(r.file)}, &out), r.status) << out;
+    EXPECT_NE(out.find(tvcmdtest::U8(r.says)), std::string::npos) << out;
+    EXPECT_NE(out.find(tvcmdtest::U8(u8"(終了コード:") + std::to_string(r.status)), std::string::npos) << out;
+  }
   EXPECT_EQ(Csv({"/hn", File("good.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/ea", File("good.csv")}, &out), 64) << out;
   // More rules than a service keeps of an entry (50) or of a calendar

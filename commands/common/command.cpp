@@ -138,7 +138,11 @@ bool IsOptionWord(std::string_view word) {
   std::string_view name = word.substr(1, word.find(':') == std::string_view::npos
                                              ? std::string_view::npos
                                              : word.find(':') - 1);
-  return name.find('/') == std::string_view::npos;
+  for (char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '?';
+    if (!letter) return false;
+  }
+  return true;
 }
 
 bool SameOption(std::string_view a, std::string_view b) { return platform::EqualsNoCase(a, b); }

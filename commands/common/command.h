@@ -56,9 +56,11 @@ void SleepMs(std::uint64_t ms);
 
 // Options begin with a slash, and so do absolute paths here. A word is an
 // option when it begins with '/' and its name (up to the first ':') holds
-// no further '/': "/Q:A", "/NOWAIT" and "/CODE:/tmp/x" are options,
-// "/bin/echo" and "/tmp/code.txt" are not. A path of one level ("/tmp")
-// reads as an option; "/tmp/" or "./" forms name it as a path.
+// only letters, digits and '?', as every option of the commands does:
+// "/Q:A", "/NOWAIT", "/???" and "/CODE:/tmp/x" are options, "/bin/echo",
+// "/tmp/code.txt" and "/code.txt" are not. A path of one level made of
+// letters alone ("/tmp") reads as an option; "/tmp/" or "./" forms name it
+// as a path.
 bool IsOptionWord(std::string_view word);
 
 // Case-insensitive ASCII comparison of an option name.

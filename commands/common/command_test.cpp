@@ -71,7 +71,9 @@ TEST(CommandTest, OptionsAndAbsolutePaths) {
   };
   const Case kCases[] = {{"/Q:A", true},          {"/NOWAIT", true},    {"/CODE:/tmp/x", true},
                          {"/", true},             {"/bin/echo", false}, {"/tmp/code.txt", false},
-                         {"job", false},          {"", false},          {"/W:C:\\t", true}};
+                         {"job", false},          {"", false},          {"/W:C:\\t", true},
+                         {"/???", true},          {"/exitcode.txt", false}, {"/job_1", false},
+                         {"/tmp", true}};
   for (const Case& c : kCases) EXPECT_EQ(tvcmd::IsOptionWord(c.word), c.option) << c.word;
 }
 

@@ -140,5 +140,27 @@ TEST_F(TvpRegTest, ImportWithDefinesKeepsWhatIsThere) {
   EXPECT_EQ(k.GetString("a", &s), ERROR_FILE_NOT_FOUND);
 }
 
+// A damaged registry file is named once per process, on one line, however
+// often the process opens it.
+TEST_F(TvpRegTest, DamagedStoreIsNamedOnce) {
+  ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\Halvik\\TAVO' A REG_SZ x"), 0);
+  const std::string db = root() + "/registry.db";
+  {
+    std::string bytes = tvtest::ReadFile(db);
+    ASSERT_GT(bytes.size(), 5000u);
+    for (std::size_t i = 4096; i < 4296; ++i) bytes[i] = static_cast<char>(i * 7);
+    tvtest::WriteFile(db, bytes);
+  }
+  std::string out;
+  EXPECT_NE(Run("export 'HKLM\\SOFTWARE'", &out), 0);
+  // The report line, and the tool's own error naming it again at its end.
+  std::size_t lines = 0;
+  for (std::size_t p = 0; (p = out.find("\nregistry database " + db + " is damaged", p)) != std::string::npos; ++p)
+    ++lines;
+  if (out.rfind("registry database " + db + " is damaged", 0) == 0) ++lines;
+  EXPECT_EQ(lines, 1u) << out;
+  EXPECT_EQ(out.find("\nPage 2"), std::string::npos) << "SQLite's lines are joined into one\n" << out;
+}
+
 }  // namespace
 }  // namespace platform

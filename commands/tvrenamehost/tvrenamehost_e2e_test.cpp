@@ -6,6 +6,7 @@
 // and starts the services again; bad input touches no service.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -147,10 +148,21 @@ class TvrenamehostTest : public tvtest::InstanceTest {
       }
       return 0;
     };
-    for (int i = 0; i < tvtest::TimeLimitMs(60000) / 50; ++i) {
+    // A deadline, not a count of tries: each try of a service that does
+    // not answer takes the client's own connect time; a service that ended
+    // meanwhile ends the wait at once.
+    auto now_ms = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_MONOTONIC, &t);
+      return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const long long deadline = now_ms() + tvtest::TimeLimitMs(60000);
+    while (now_ms() < deadline) {
       want.found = false;
       TavoEnumJobQueue2(".", match, &want);
       if (want.found) return true;
+      platform::DWORD state = 0;
+      if (!ServiceState("tvopsvc", &state) || state == platform::SERVICE_STOPPED) return false;
       ::usleep(50000);
     }
     return false;

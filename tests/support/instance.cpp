@@ -21,6 +21,7 @@
 #include "platform/auth/auth.h"
 #include "tests/support/child_process.h"
 #include "platform/base/machine.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/product.h"
@@ -68,8 +69,10 @@ std::string Tail(const std::string& text) {
 
 }  // namespace
 
-int FreeTcpPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int FreePort(int type) {
+  int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -81,6 +84,11 @@ int FreeTcpPort() {
   ::close(s);
   return port;
 }
+
+}  // namespace
+
+int FreeTcpPort() { return FreePort(SOCK_STREAM); }
+int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
 
 // Runs bin/tvinstall on the installation folder (machine of this
 // process's TAVO_MACHINE_ROOT); "" or what went wrong.
@@ -194,6 +202,10 @@ std::string Instance::Create(const InstanceOptions& options) {
   std::string why = RunInstallationTool(bin, install_,
                                         {"COMPUTER=" + server_, "EVPORT=" + std::to_string(FreeTcpPort())});
   if (!why.empty()) return why;
+  // The event manager's discovery answers on a port of its own too.
+  if (!platform::WritePrivateProfileString("SOCKET", "UDPPORT", std::to_string(FreeUdpPort()).c_str(),
+                                           (install_ + "/tvevsvc.ini").c_str()))
+    return "tvevsvc.ini: cannot set the discovery port";
   return "";
 }
 

@@ -117,8 +117,9 @@ class Instance {
   std::map<std::string, pid_t> pids_;
 };
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP (UDP) port that was free a moment ago.
 int FreeTcpPort();
+int FreeUdpPort();
 
 // uid and gid of a local user; false when there is none.
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);

@@ -187,6 +187,28 @@ TEST_F(PlanCsvE2e, ExportedAndImportedAgainAreEqual) {
   EXPECT_EQ(e2.rows, e1.rows);
 }
 
+// The example files the README's first hour loads register as they are,
+// and the schedule finds the example calendar by its name.
+TEST_F(PlanCsvE2e, TheShippedExamplesRegister) {
+  ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
+  const std::string examples = TAVO_EXAMPLES_DIR "/";
+  for (const char* f : {"calendar.csv", "schedule.csv", "eventstart.csv"})
+    Spit(File(f), Slurp(examples + f));
+  std::string out;
+  ASSERT_EQ(Csv({"/hn", File("calendar.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/sa", File("schedule.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/ea", File("eventstart.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("so.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/eo", File("eo.csv")}, &out), 0) << out;
+  tvcsv::ScheduleCsvResult plans = tvcsv::ReadScheduleCsv(Slurp(File("so.csv")), {{1, "営業日"}});
+  ASSERT_EQ(plans.rows.size(), 1u);
+  EXPECT_EQ(plans.rows[0].job.title, "夜間集計");
+  EXPECT_EQ(plans.rows[0].calendars, std::vector<std::uint16_t>{1});
+  tvcsv::EventCsvResult starts = tvcsv::ReadEventStartCsv(Slurp(File("eo.csv")));
+  ASSERT_EQ(starts.rows.size(), 1u);
+  EXPECT_EQ(starts.rows[0].ids, std::vector<std::string>{"ARRV"});
+}
+
 TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
   tvcsv::ScheduleRow a = Entry("残る業務", {Rule(1, 0, 0, 7, 0)});

@@ -200,13 +200,14 @@ TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
   TAVO_DWORD job = Submit("QC", "/bin/sh",
                           "-c \"echo x >> " + ran + "; while [ ! -e " + go + " ]; do sleep 0.1; done; exit 7\"");
   ASSERT_EQ(WaitRunningOn(job), "MACHC") << Diagnostics();
+  // Running is reported before the job's program has got to its first line.
+  ASSERT_TRUE(WaitFor([&] { return tvtest::ReadFile(ran) == "x\n"; })) << tvtest::ReadFile(ran);
 
   // The server's service runs in the foreground of its instance.
   ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
   machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
   tvtest::WriteFile(go, "");
   // The job ends on MACHC meanwhile; its record waits there.
-  ASSERT_EQ(tvtest::ReadFile(ran), "x\n");
   ::sleep(3);  // the end notice meets the server gone
   // Back as a service of its machine's hostd, so that the running machine's
   // check finds it running.

@@ -110,7 +110,7 @@ class EvServiceTest : public tvtest::InstanceTest {
   void BeforeStart() override {
     port_ = std::uint16_t(tvtest::FreeTcpPort());
     std::ofstream(instance().install() + "/tvevsvc.ini")
-        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_ << "\nUDPPORT=" << tvtest::FreeUdpPort()
         << "\n[LOADMODULE]\nE0199=tvevlogbox.dll\nE0299=tvevtimer.dll\nE0399=tvevfileup.dll\n"
            "E0599=tvevrecv.dll\nA0199=tvevjob.dll\nA0299=tvevcmd.dll\n"
         << ExtraIni();

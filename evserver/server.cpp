@@ -194,10 +194,16 @@ void Server::StartThread() {
   try {
     restart_thread_ = std::thread([this] { RestartEvent(); });
     if (listener_ != 0) {
-      discovery_thread_ = std::thread([this] {
+      // [SOCKET] UDPPORT: the discovery port beside PORT (several servers
+      // on one machine, tests); a server on a free port for a test answers
+      // no discovery unless given one, so that it never takes the port a
+      // user's server answers on.
+      const int udp_port = Bounded(Ini("SOCKET", "UDPPORT"), 0, 1, 65535);
+      discovery_thread_ = std::thread([this, udp_port] {
         ++threads;
         Trace("[BroadCastThread]:待機します\r\n");
-        tvevsocket::TavoEvtSockUDPAck(discovery_stop_.get_token());
+        if (udp_port != 0 || port_request_ != -2)
+          tvevsocket::TavoEvtSockUDPAck(discovery_stop_.get_token(), static_cast<std::uint16_t>(udp_port));
         Trace("[BroadCastThread]:終了します\r\n");
         --threads;
       });

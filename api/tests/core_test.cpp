@@ -306,6 +306,22 @@ TEST_F(ProductTest, KindTypeAndNamesFollowTheKeysAndVersion) {
   }
 }
 
+// The job daemon's settings under the brand key (DM) make the key but no
+// installation: the product key holds the product.
+TEST_F(ProductTest, BrandKeyOfTheJobDaemonAloneLeavesTheProductKey) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  platform::RegKey dm;
+  ASSERT_EQ(dm.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORTV\\DM"), 0u);
+  char key[64] = {}, version[16] = {};
+  TAVO_LONG type = 9;
+  ASSERT_EQ(TavoGetPPRegInfo(key, &type, nullptr, nullptr, version, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            0u);
+  EXPECT_STREQ(key, "Software\\Halvik\\TAVO");
+  EXPECT_STREQ(version, "07.20");
+  EXPECT_EQ(type, 1);
+}
+
 TEST_F(ProductTest, BrandKeyWinsAndMissingKeysAreReported) {
   TAVO_LONG type = 9, platform_kind = 9;
   EXPECT_EQ(TavoGetPPRegInfo(nullptr, &type, &platform_kind, nullptr, nullptr, nullptr, nullptr,

@@ -22,6 +22,7 @@
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
 #include "plansvc/csv/test_schedule_table.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -221,6 +222,28 @@ TEST_F(PlanCsvE2e, VariedTableExportedAndImportedAgainIsTheSame) {
   }
 }
 
+// The example files the README's first hour loads register as they are,
+// and the schedule finds the example calendar by its name.
+TEST_F(PlanCsvE2e, TheShippedExamplesRegister) {
+  ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
+  const std::string examples = TAVO_EXAMPLES_DIR "/";
+  for (const char* f : {"calendar.csv", "schedule.csv", "eventstart.csv"})
+    Spit(File(f), Slurp(examples + f));
+  std::string out;
+  ASSERT_EQ(Csv({"/hn", File("calendar.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/sa", File("schedule.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/ea", File("eventstart.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("so.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/eo", File("eo.csv")}, &out), 0) << out;
+  tvcsv::ScheduleCsvResult plans = tvcsv::ReadScheduleCsv(Slurp(File("so.csv")), {{1, "営業日"}});
+  ASSERT_EQ(plans.rows.size(), 1u);
+  EXPECT_EQ(plans.rows[0].job.title, "夜間集計");
+  EXPECT_EQ(plans.rows[0].calendars, std::vector<std::uint16_t>{1});
+  tvcsv::EventCsvResult starts = tvcsv::ReadEventStartCsv(Slurp(File("eo.csv")));
+  ASSERT_EQ(starts.rows.size(), 1u);
+  EXPECT_EQ(starts.rows[0].ids, std::vector<std::string>{"ARRV"});
+}
+
 TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
   tvcsv::ScheduleRow a = Entry("残る業務", {Rule(1, 0, 0, 7, 0)});
@@ -260,6 +283,28 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
        "\"毎日\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n");
   EXPECT_EQ(Csv({"/sa", File("oldest.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/sa", File("empty.csv")}, &out), 64) << out;
+  // Each refusal names the file, the line and what is wrong, before the
+  // message of its code.
+  Spit(File("utf8.csv"), platform::Utf8FromCp932(tvcsv::WriteScheduleCsv({a}, {})));
+  Spit(File("garbage.csv"), "\x01\xff\xfe garbage\r\n");
+  Spit(File("header.csv"), "[Version=5.0]\r\n\r\nno,header\r\n");
+  struct Refusal {
+    const char* file;
+    int status;
+    const char8_t* says;
+  };
+  const Refusal kRefusals[] = {
+      {"utf8.csv", 64, u8"utf8.csv: UTF-8 で書かれています。"},
+      {"garbage.csv", 64, u8"garbage.csv 1行目: 版の行"},
+      {"header.csv", 64, u8"header.csv 3行目: 見出しの行"},
+      {"empty.csv", 64, u8"empty.csv: ファイルが空です。"},
+      {"missing.csv", 100, u8"missing.csv: "},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(Csv({"/sa", File(r.file)}, &out), r.status) << out;
+    EXPECT_NE(out.find(tvcmdtest::U8(r.says)), std::string::npos) << out;
+    EXPECT_NE(out.find(tvcmdtest::U8(u8"(終了コード:") + std::to_string(r.status)), std::string::npos) << out;
+  }
   EXPECT_EQ(Csv({"/hn", File("good.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/ea", File("good.csv")}, &out), 64) << out;
   // More rules than a service keeps of an entry (50) or of a calendar

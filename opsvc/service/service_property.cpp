@@ -460,12 +460,21 @@ DWORD ServiceProperty::LoadInitInfo(bool save) {
 
   // A failed read of one of the values the service cannot do without is
   // the load's result; the other values are still read (with SetDef they
-  // take their defaults and the start goes on).
+  // take their defaults and the start goes on). A value that is merely
+  // absent is no error while SetDef gives it its default (a fresh
+  // registry): it is traced, and written back with the default.
   DWORD result = kOk;
+  auto report = [&](DWORD r, const char* name, int position) {
+    if (r == platform::ERROR_FILE_NOT_FOUND && SetDef != 0) {
+      TraceWrite("[LoadProperty] %s がないので既定値を使用", name);
+    } else {
+      ReportErrorLine(r, position);
+    }
+  };
   auto fatal_dword = [&](const char* name, DWORD* field) {
     DWORD r = ReadDword(key, name, field);
     if (r != kOk) {
-      ReportErrorLine(r, 343);
+      report(r, name, 343);
       result = r;
     }
     TraceWrite("[LoadProperty] %s=%u", name, *field);
@@ -475,7 +484,7 @@ DWORD ServiceProperty::LoadInitInfo(bool save) {
     std::string v;
     DWORD r = ReadText(key, name, max, &v);
     if (r != kOk) {
-      ReportErrorLine(r, position);
+      report(r, name, position);
       result = r;
       return;
     }

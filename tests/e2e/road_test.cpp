@@ -105,7 +105,9 @@ std::vector<LogRow> ParseJobLog(const std::string& listing) {
     std::istringstream in(lines[i]);
     LogRow r;
     std::string t;
-    if (!(in >> r.job >> r.state >> r.queue >> r.exit)) continue;
+    std::string exit;
+    if (!(in >> r.job >> r.state >> r.queue >> exit)) continue;
+    r.exit = std::strtol(exit.c_str(), nullptr, 0);  // start errors in hexadecimal
     for (int stamp = 0; stamp < 2; ++stamp) {  // start, end: date and time, or "-"
       in >> t;
       if (t != "-") in >> t;

@@ -202,10 +202,13 @@ std::string Instance::Create(const InstanceOptions& options) {
   api_port_ = options.api_port != 0 ? options.api_port : FreeTcpPort();
   hostd_port_ = options.hostd_port != 0 ? options.hostd_port : FreeTcpPort();
   // Every port of its own: the event relay's too, so that no test reaches
-  // an instance it did not start.
+  // an instance it did not start; a test that gives its own relay settings
+  // keeps them (a second section would be read by some readers only).
+  const bool own_relay = options.extra_suite_ini.find("[EventInfo]") != std::string::npos;
   WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys +
-                                        "[TAVOSocket]\r\nPort=" + std::to_string(api_port_) +
-                                        "\r\n[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n" +
+                                        "[TAVOSocket]\r\nPort=" + std::to_string(api_port_) + "\r\n" +
+                                        (own_relay ? std::string() :
+                                                     "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n") +
                                         options.extra_suite_ini);
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
   // The rest of an installation, as scripts/instance lays it down.

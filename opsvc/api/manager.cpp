@@ -62,6 +62,7 @@ void TvapiManagerEx::Stop() {
   for (auto& hook : stop_hooks_) hook();
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
+    waiting_.clear();  // never served: closed unanswered
     for (auto& c : connections_) {
       if (c->session != nullptr) c->session->Shutdown();
       else if (c->pending != nullptr) c->pending->ShutdownBoth();
@@ -168,9 +169,25 @@ void TvapiManagerEx::ListenLoop() {
       }
       full = false;
     }
+    // Waiting connections of peers that have a free slot again are served
+    // first, in the order they came.
+    std::vector<std::pair<platform::Socket, std::uint32_t>> ready;
+    bool any_waiting = false;
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        while (!it->second.empty() && connections_open_ < most && TakeSlot(it->first)) {
+          ready.emplace_back(std::move(it->second.front()), it->first);
+          it->second.pop_front();
+        }
+        it = it->second.empty() ? waiting_.erase(it) : std::next(it);
+      }
+      any_waiting = !waiting_.empty();
+    }
+    for (auto& [waited, from] : ready) HandOver(std::move(waited), from);
     platform::Socket sock;
     std::uint32_t peer = 0;
-    DWORD e = listener_.Accept(&sock, 1000, &peer);
+    DWORD e = listener_.Accept(&sock, any_waiting ? 50 : 1000, &peer);
     Reap(false);
     if (e == platform::WSAETIMEDOUT) continue;
     if (e != 0) {
@@ -201,14 +218,24 @@ void TvapiManagerEx::ListenLoop() {
     if (paused) Log("[TvapiManagerEx] accepting again");
     paused = false;
     pause_ms = 50;
-    bool taken;
+    bool taken, waits = false;
     {
       std::lock_guard<std::mutex> lock(sessions_lock_);
       taken = TakeSlot(peer);
+      if (!taken) {
+        // A burst of a peer's quick connections waits for its earlier ones
+        // to end; silent ones beyond twice its share are not kept.
+        std::list<platform::Socket>& queue = waiting_[peer];
+        if (queue.size() < std::max<std::size_t>(options_.max_peer_connections, 1)) {
+          queue.push_back(std::move(sock));
+          waits = true;
+        }
+      }
     }
+    if (waits) continue;
     if (!taken) {
       // One peer may not hold every thread: its connection beyond its
-      // share is closed unanswered.
+      // share and its waiting ones is closed unanswered.
       if (peer != last_refused_peer) {
         last_refused_peer = peer;
         Log("[TvapiManagerEx] connection refused: address " + platform::FormatIPv4(peer) +

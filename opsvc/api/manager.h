@@ -57,8 +57,9 @@ struct ManagerOptions {
   // one before it ends.
   DWORD idle_thread_ms = 10000;
   // Connections served at one time: by the whole listener (more wait in
-  // the backlog until one ends) and from one peer address (more are closed
-  // at once).
+  // the backlog until one ends) and from one peer address (as many more
+  // wait, accepted, until one of the peer's ends; beyond that they are
+  // closed at once).
   std::size_t max_connections = 256;
   std::size_t max_peer_connections = 64;
   SessionSettings session;
@@ -166,6 +167,9 @@ class TvapiManagerEx {
   DWORD next_session_id_ = 0;
   std::size_t connections_open_ = 0;     // accepted and not yet ended
   std::map<std::uint32_t, std::size_t> per_peer_;
+  // Connections of a peer beyond its share, accepted and waiting (as many
+  // as its share) for one of its connections to end; more are closed.
+  std::map<std::uint32_t, std::list<platform::Socket>> waiting_;
   std::condition_variable slots_cv_;     // a connection ended (or stop)
   std::atomic<bool> stopping_{false};
   std::condition_variable stop_cv_;  // wakes the listener's retry pause

@@ -122,8 +122,10 @@ class EvServiceTest : public tvtest::InstanceTest {
     if (FakeClock()) {
       TV_REQUIRE(::access(kFakeTime, R_OK) == 0) << "libfaketime is missing";
       // A minute passes in three seconds for the service.
+      // setenv copies the value; a putenv'd copy would be lost (and leak)
+      // once TearDown unsets the variable.
       std::string pre = tvtest::PreloadVariable(kFakeTime);
-      ::putenv(strdup(pre.c_str()));
+      ::setenv("LD_PRELOAD", pre.substr(pre.find('=') + 1).c_str(), 1);
       ::setenv("FAKETIME", "+0 x20", 1);
       ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
     }

@@ -100,11 +100,6 @@ class EvServiceTest : public tvtest::InstanceTest {
   tvtest::InstanceOptions Options() override {
     tvtest::InstanceOptions o;
     o.daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvevsvc"};
-    // An event relay port of this instance's own (another instance on this
-    // host may hold the usual one).
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
     return o;
   }
   void BeforeStart() override {

@@ -50,7 +50,6 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 class PlanCsvE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override { return OwnEventPortOptions(); }
   void SetUp() override {
     TV_REQUIRE(::getpwnam(kUser) != nullptr) << "no user " << kUser << " (scripts/daemons start-test-deps makes it)";
     InstanceTest::SetUp();

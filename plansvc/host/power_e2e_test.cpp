@@ -37,7 +37,6 @@ std::string Slurp(const std::string& path) {
 
 class PowerE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override { return OwnEventPortOptions(); }
   // The schedule service again, its clock at fake_start now.
   void RestartWithClock(std::time_t fake_start) {
     const long long offset = static_cast<long long>(fake_start) - static_cast<long long>(std::time(nullptr));

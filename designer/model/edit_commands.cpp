@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "designer/model/jobnet_files.h"
 #include "platform/text/text.h"
 
 namespace designer {
@@ -111,6 +112,7 @@ void ChangeBoxCommand::Put(const jobnet::BoxRecord& r) {
   target = jobnet::CopyRecord(r);
   target.cond = std::move(cond);
   target.ref = std::move(ref);
+  ApplyBoxIcon(model().at(s));
 }
 
 void ChangeBoxCommand::redo() { Put(after_); }
@@ -166,6 +168,8 @@ void DropFilesCommand::redo() {
     b.record.reserved = 26;
     b.record.exec = std::string(platform::CutToBytes(files_[i], jobnet::kWidthText - 1));
     b.record.name = BoxNameOf(files_[i]);
+    std::size_t slash = files_[i].find_last_of("/\\");
+    if (slash != std::string::npos) b.record.dir = files_[i].substr(0, slash == 0 ? 1 : slash);
     b.record.outFlags = jobnet::kOutOverwrite;
   }
 }

@@ -47,7 +47,10 @@ JobNetDocument::JobNetDocument(const jobnet::JobNetLimits& limits, QObject* pare
   connect(undo_.get(), &QUndoStack::indexChanged, this, [this] { emit boxesChanged(); });
 }
 
-JobNetDocument::~JobNetDocument() = default;
+JobNetDocument::~JobNetDocument() {
+  // The stack's own clean-up must not reach listeners that are gone.
+  undo_->disconnect(this);
+}
 
 EditKind JobNetDocument::lastEdit() const {
   if (!undo_->canUndo()) return EditKind::None;
@@ -388,7 +391,8 @@ int JobNetDocument::DropFiles(Cell at, const std::vector<std::string>& files) {
       break;
     }
     while (InGrid(c) && taken(c)) {
-      if (++c.row >= model_.limits.rows) c = {0, c.column + 1};
+      // Down the column, then on in the next one at the drop row.
+      if (++c.row >= model_.limits.rows) c = {at.row, c.column + 1};
     }
     if (!InGrid(c)) {
       result = kPlaceOutside;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/jobnet/jobnet_file.h"
+#include "common/menufile/icon_image.h"
 #include "designer/model/batch_export.h"
 #include "designer/model/jobnet_document.h"
 
@@ -78,6 +79,16 @@ int FailureMessage(int form) {
 }
 
 }  // namespace
+
+void ApplyBoxIcon(jobnet::Box& box) {
+  const jobnet::BoxRecord& r = box.record;
+  const std::string& source = !r.iconfilename.empty() ? r.iconfilename : r.exec;
+  box.icon = jobnet::BoxIcon{};
+  std::string image;
+  if (source.empty() || !menufile::ExtractIcon(source, r.icon_id, &image)) return;
+  box.icon.bits.assign(image.begin(), image.end());
+  box.icon.bitsLength = static_cast<std::int32_t>(image.size());
+}
 
 FileNameParts SetCurrentFileName(const std::string& path) {
   if (path.size() < 2) return {path, {}};
@@ -161,6 +172,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
     for (int m : jobnet::DesignerMessagesFor(r.failure)) host.Message(m);
     return done(0);
   }
+  for (int i = 0; i < read.boxCount(); ++i) ApplyBoxIcon(read.at(i));
   read.fileName = kind == kOpenCsv ? std::string() : NameOf(source);
   read.folder = kind == kOpenCsv ? std::string() : FolderOf(source);
   doc.Replace(std::move(read));

@@ -64,6 +64,10 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
 int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int form,
                    const FileOptions& options);
 
+// The box's icon bits from its icon file, else its program (none when
+// neither gives an icon image).
+void ApplyBoxIcon(jobnet::Box& box);
+
 // The helpers of the drivers.
 struct FileNameParts {
   std::string name;    // name and extension

@@ -1,0 +1,338 @@
+// The designer's main window offscreen (and once under Xvfb): a net of
+// every box kind made through the frame and the dialogs' forms, saved and
+// read back by the common reader; copy and paste between two designers;
+// printing without a printer; dropped files; screenshots of it all.
+#include "designer/app/designer_window.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QPrinterInfo>
+#include <QUndoStack>
+
+#include "common/jobnet/jobnet_file.h"
+#include "designer/dialogs/branch_box_dialog.h"
+#include "designer/dialogs/connector_dialog.h"
+#include "designer/dialogs/environment_dialog.h"
+#include "designer/dialogs/job_box_dialog.h"
+#include "designer/dialogs/recovery_dialog.h"
+#include "designer/dialogs/settings_dialog.h"
+#include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/jobnet_document.h"
+#include "designer/view/diagram_view.h"
+#include "outside/tvnetconv/tvnetconv.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+
+namespace designer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gt = platform::gui::testing;
+using platform::gui::Answer;
+using platform::gui::NumberedMessage;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gt::App();
+    char tmpl[] = "/tmp/tvdesigner-ui-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    effects_.answer_message = [](const NumberedMessage& m) {
+      return m.buttons == platform::gui::Buttons::Ok ? Answer::Ok : Answer::Yes;
+    };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
+    FileOptions files;
+    files.tempFolder = dir_;
+    files.convert = &TvConvertJNT;
+    DesignerWindow::Hooks hooks;
+    hooks.chooseSave = [this](int, const std::string&, const std::string&, std::string* path) {
+      *path = savePath_;
+      return !savePath_.empty();
+    };
+    hooks.chooseOpen = [this](int, std::string* path) {
+      *path = openPath_;
+      return !openPath_.empty();
+    };
+    hooks.choosePdf = [this](std::string* path) {
+      *path = dir_ + "/net.pdf";
+      return true;
+    };
+    hooks.programPath = "/opt/tavo/bin/tvdesigner";
+    auto w = std::make_unique<DesignerWindow>(s, dir_ + "/TAVODESIGN.INI", files, effects_, hooks);
+    w->resize(900, 520);
+    w->show();
+    return w;
+  }
+
+  // Answers the box dialogs with forms: a job of the given command, a
+  // branch on the preceding job's end code.
+  void AnswerDialogsWith(const std::string& name, const std::string& exec) {
+    effects_.answer_dialog = [name, exec](QDialog& d) {
+      if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) {
+        JobBoxForm f = job->form();
+        f.name = name;
+        f.exec = exec;
+        job->Fill(f);
+      } else if (auto* branch = dynamic_cast<BranchBoxDialog*>(&d)) {
+        BranchForm f = branch->form();
+        f.name = name;
+        f.kind = BranchKind::Code;
+        f.decimal = true;
+        f.low = "0";
+        f.high = "3";
+        branch->Fill(f);
+      }
+      d.accept();
+      return d.result();
+    };
+  }
+
+  std::string dir_, savePath_, openPath_;
+  gt::RecordingEffects effects_;
+};
+
+// The box kinds of the tool bar's list, where each goes, and its command.
+struct KindCase {
+  int command;
+  Cell cell;
+  const char* name;
+  const char* exec;
+};
+const KindCase kKinds[] = {
+    {kCmdKindJob, {0, 0}, "extract", "/bin/true"},
+    {kCmdKindSend, {1, 0}, "send", "tvevsend"},
+    {kCmdKindReceive, {2, 0}, "receive", "tvevwait"},
+    {kCmdKindBranch, {0, 1}, "check", ""},
+    {kCmdKindFind, {3, 0}, "find", "FIND"},
+    {kCmdKindFrom, {0, 2}, "", ""},
+    {kCmdKindTo, {4, 0}, "", ""},
+    {kCmdKindMail, {5, 0}, "mail", "tvmailer"},
+    {kCmdKindAlert, {6, 0}, "alert", "tvalert"},
+    {kCmdKindService, {7, 0}, "service", "tvsvcctl2"},
+    {kCmdKindCabatch, {8, 0}, "cabatch", "cabatch"},
+    {kCmdKindBackup, {9, 0}, "backup", "ca_backup"},
+};
+
+TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
+  auto w = Make();
+  for (const KindCase& k : kKinds) {
+    w->Run(k.command);
+    AnswerDialogsWith(k.name, k.exec);
+    w->CreateBoxAt(k.cell);
+    EXPECT_GE(w->document().SlotAt(k.cell), 0) << k.name;
+  }
+  w->Run(kCmdKindJob);
+  AnswerDialogsWith("load", "/bin/true");
+  w->CreateBoxAt({0, 3});
+  AnswerDialogsWith("retry", "/bin/true");
+  w->CreateBoxAt({1, 2});
+  JobNetDocument& doc = w->document();
+  auto at = [&](int r, int c) { return doc.SlotAt({r, c}); };
+  w->ToggleLink(at(0, 0), at(0, 1));
+  w->ToggleLink(at(0, 1), at(0, 2));  // the branch's first link: true
+  w->ToggleLink(at(0, 1), at(1, 2));  // then false
+  w->ToggleLink(at(4, 0), at(0, 3));
+  EXPECT_EQ(doc.model().GetLinkKind(at(0, 1), at(0, 2)), 0x10 | 0x02);
+  EXPECT_EQ(doc.model().GetLinkKind(at(0, 1), at(1, 2)), 0x10 | 0x04);
+  EXPECT_EQ(w->PaneText(1430), QStringLiteral(" 14個"));
+  doc.ClearSelection();
+  gt::SaveScreenshot(w.get(), "designer_every_box_kind");
+
+  savePath_ = dir_ + "/every.jnt";
+  w->Run(kCmdSaveAs);
+  EXPECT_EQ(w->currentPath(), savePath_);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("保存しました。"));
+  jobnet::JobNetModel read;
+  jobnet::ReadResult r = jobnet::ReadJobNetFile(savePath_, jobnet::DesignerReadOptions(), read);
+  ASSERT_TRUE(r.failure.ok()) << static_cast<int>(r.failure.fault);
+  EXPECT_EQ(read.boxCount(), 14);
+  EXPECT_EQ(read.CountDivergeBoxes(), 1);
+  EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindFrom), 1);
+  EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindTo), 1);
+  EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindEventSend), 1);
+  for (const char* tool : {"FIND", "tvmailer", "tvalert", "tvsvcctl2", "cabatch", "ca_backup"}) {
+    bool found = false;
+    for (int i = 0; i < read.boxCount(); ++i) found |= read.at(i).record.exec == tool;
+    EXPECT_TRUE(found) << tool;
+  }
+
+  // The layout display: zoomed, read-only unless edit mode.
+  w->Run(kCmdZoom50);
+  EXPECT_EQ(w->view().zoom(), 50);
+  gt::SaveScreenshot(w.get(), "designer_layout_display");
+  w->Run(kCmdZoom100);
+
+  // Undo in the frame takes back the last link.
+  w->ToggleLink(at(2, 0), at(0, 3));
+  EXPECT_NE(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+  w->Run(kCmdUndo);
+  EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+}
+
+TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
+  auto a = Make();
+  auto b = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  a->CreateBoxAt({0, 0});
+  AnswerDialogsWith("two", "/bin/two");
+  a->CreateBoxAt({0, 1});
+  a->ToggleLink(a->document().SlotAt({0, 0}), a->document().SlotAt({0, 1}));
+  a->document().SelectSlots({0, 1});
+  a->Run(kCmdCopy);
+  EXPECT_EQ(a->PaneText(1410), QStringLiteral("選択されたジョブボックスをコピーしました。"));
+  b->view().SetCursor({3, 3});
+  b->Run(kCmdPaste);
+  ASSERT_EQ(b->document().model().boxCount(), 2);
+  int p = b->document().SlotAt({3, 3}), q = b->document().SlotAt({3, 4});
+  ASSERT_GE(p, 0);
+  ASSERT_GE(q, 0);
+  EXPECT_EQ(b->document().model().GetLinkKind(p, q), 0x10);
+  EXPECT_EQ(b->document().model().at(p).record.name, "one");
+  // Pasting again onto the same cells asks 613 first.
+  b->document().ClearSelection();
+  b->Run(kCmdPaste);
+  EXPECT_TRUE(effects_.Shown(613));
+  EXPECT_EQ(b->document().model().boxCount(), 2);
+  // A cut asks 610, leaves the clipboard full and can be undone.
+  a->document().SelectSlots({0});
+  a->Run(kCmdCut);
+  EXPECT_TRUE(effects_.Shown(610));
+  EXPECT_EQ(a->document().model().boxCount(), 1);
+  a->Run(kCmdUndo);
+  EXPECT_EQ(a->document().model().boxCount(), 2);
+  EXPECT_NE(a->document().model().GetLinkKind(a->document().SlotAt({0, 0}), a->document().SlotAt({0, 1})), 0);
+}
+
+TEST_F(WindowTest, SavingAnEmptyNetWarnsAndWritesNothing) {
+  auto w = Make();
+  savePath_ = dir_ + "/empty.jnt";
+  for (int cmd : {kCmdSave, kCmdSaveAs, kCmdSaveBatch, kCmdSaveCsv}) {
+    effects_.Clear();
+    w->Run(cmd);
+    EXPECT_EQ(effects_.numbers(), std::vector<int>{21}) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(savePath_));
+}
+
+TEST_F(WindowTest, PrintingWithoutAPrinterWritesAPdf) {
+  auto w = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  w->CreateBoxAt({0, 0});
+  w->CreateBoxAt({5, 10});
+  int pages = w->Print(100);
+  EXPECT_GE(pages, 1);
+  if (QPrinterInfo::defaultPrinter().isNull()) {
+    std::ifstream in(dir_ + "/net.pdf", std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+  }
+}
+
+TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
+  DesignerSettings s;
+  s.dropOpensFile = false;
+  auto w = Make(s);
+  w->DropFiles({0, 0}, {"/srv/jobs/a.sh", "/srv/jobs/b.sh"});
+  const jobnet::JobNetModel& m = w->document().model();
+  ASSERT_EQ(m.boxCount(), 2);
+  EXPECT_EQ(m.at(w->document().SlotAt({1, 0})).record.name, "b");
+  EXPECT_EQ(m.at(w->document().SlotAt({1, 0})).record.dir, "/srv/jobs");
+
+  auto o = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  o->CreateBoxAt({0, 0});  // the net is changed: a dropped net opens elsewhere
+  o->DropFiles({2, 2}, {"/srv/nets/other.jnt"});
+  EXPECT_TRUE(effects_.Shown(617));
+  ASSERT_EQ(effects_.starts.size(), 1u);
+  EXPECT_EQ(effects_.starts[0].program, "/opt/tavo/bin/tvdesigner");
+  EXPECT_EQ(effects_.starts[0].args, std::vector<std::string>{"/srv/nets/other.jnt"});
+}
+
+TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
+  jobnet::BoxRecord job;
+  job.name = "extract";
+  job.exec = "/usr/local/bin/extract";
+  job.endcond = 1;
+  job.codeRadix = 1;
+  job.norvForm = 2;
+  job.norvLow = "0";
+  job.norvHigh = "3";
+  job.errv = 5;
+  job.kind = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  job.Extension().rec_exec = "tvmailer";
+  job.Extension().rec_para = "-to ops";
+  JobBoxDialog jd(job, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  EXPECT_EQ(jd.form().action, EndAction::Mail) << "a tvmailer recovery shows as the mail action";
+  jd.show();
+  gt::SaveScreenshot(&jd, "dialog_normal_job");
+  JobBoxForm f = jd.form();
+  f.exec.clear();
+  jd.Fill(f);
+  jd.accept();
+  EXPECT_EQ(jd.result(), QDialog::Rejected);
+  EXPECT_EQ(effects_.LastNumber(), 60);
+  f.exec = "x";
+  f.timeLimit = true;
+  f.hours = "1001";
+  jd.Fill(f);
+  jd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 68);
+
+  jobnet::BoxRecord branch;
+  branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;
+  BranchBoxDialog bd(branch, effects_);
+  EXPECT_EQ(bd.form().name, platform::gui::ToCp932(QStringLiteral("条件分岐"))) << "a new branch is named so";
+  bd.show();
+  gt::SaveScreenshot(&bd, "dialog_branch");
+  BranchForm bf = bd.form();
+  bf.high = "5";
+  bd.Fill(bf);
+  bd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 65);
+
+  jobnet::JobNetModel m;
+  int from = m.AddBox(0, 0, jobnet::kKindFrom);
+  m.at(from).record.exec = "1";
+  jobnet::BoxRecord conn;
+  conn.kind = jobnet::kKindFrom;
+  ConnectorDialog cd(conn, m, -1, 16, effects_);
+  EXPECT_EQ(cd.form().number, "2");
+  cd.show();
+  gt::SaveScreenshot(&cd, "dialog_connector");
+
+  RecoveryDialog rd(*job.extension, effects_);
+  rd.show();
+  gt::SaveScreenshot(&rd, "dialog_recovery");
+
+  EnvironmentForm ef;
+  ef.entries = {"PATH = /bin", "MODE = night"};
+  EnvironmentDialog ed(ef, effects_);
+  ed.show();
+  gt::SaveScreenshot(&ed, "dialog_environment");
+
+  SettingsDialog sd(SettingsForm{});
+  sd.show();
+  gt::SaveScreenshot(&sd, "dialog_settings");
+
+  ZoomForm zf;
+  ZoomDialog zd(zf, effects_);
+  zd.SetText(QStringLiteral("300"));
+  zd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 72);
+  zd.show();
+  gt::SaveScreenshot(&zd, "dialog_zoom");
+}
+
+}  // namespace
+}  // namespace designer

@@ -1,0 +1,55 @@
+#include "designer/dialogs/box_dialogs.h"
+
+#include <strings.h>
+
+#include "designer/dialogs/branch_box_dialog.h"
+#include "designer/dialogs/connector_dialog.h"
+#include "designer/dialogs/job_box_dialog.h"
+#include "platform/gui/effects.h"
+
+namespace designer {
+
+int BoxDialogFor(const jobnet::BoxRecord& r, const BoxDialogContext& c) {
+  auto is = [&](const char* name) { return strcasecmp(r.exec.c_str(), name) == 0; };
+  std::uint32_t kind = r.kind;
+  if (kind & jobnet::kKindEventSend) return 133;
+  if (kind & jobnet::kKindEventReceive) return 132;
+  if (kind & jobnet::kKindBranch) return 136;
+  if (is("FIND") || c.currentKind == 4) return 138;
+  if (kind & (jobnet::kKindFrom | jobnet::kKindTo)) return 143;
+  if (is("tvmailer") || c.currentKind == 7) return 10009;
+  if (is("tvalert") || c.currentKind == 8) return 10008;
+  if (is("tvsvcctl2") || c.currentKind == 9) return 30733;
+  if (c.backupMenu && (is("cabatch") || c.currentKind == 10)) return 3005;
+  if (c.backupMenu && (is("ca_backup") || c.currentKind == 11)) return 3016;
+  return 131;
+}
+
+int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialogContext& c,
+                 jobnet::BoxRecord* record) {
+  const int which = BoxDialogFor(*record, c);
+  if (which == 136) {
+    BranchBoxDialog d(*record, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
+  if (which == 143) {
+    jobnet::JobNetModel empty;
+    ConnectorDialog d(*record, c.model ? *c.model : empty, c.slot, c.maxJoinBox, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
+  // The tool jobs' own dialogs are not built yet: they are edited as
+  // normal jobs (the command and its parameters as text).
+  QString caption = which == 133   ? QStringLiteral("イベント送信ジョブ詳細情報設定")
+                    : which == 132 ? QStringLiteral("イベント受信ジョブ詳細情報設定")
+                                   : QStringLiteral("ジョブ詳細情報設定");
+  JobBoxDialog d(*record, effects, caption, owner);
+  if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+  *record = jobnet::CopyRecord(d.record());
+  return 1;
+}
+
+}  // namespace designer

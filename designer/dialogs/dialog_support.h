@@ -1,0 +1,28 @@
+// What the designer's dialogs share: the small-dialog placement, a
+// numbered message through the effects seam, and text fields that hold
+// CP932 text.
+#pragma once
+
+#include <string>
+
+#include <QLineEdit>
+#include <QString>
+
+#include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
+
+class QDialog;
+
+namespace designer {
+
+// Shows the designer's message of that number; true for Yes or OK.
+bool ShowDesignerMessage(platform::gui::Effects& effects, QWidget* owner, int number);
+
+// A field limited to max characters, holding CP932 text.
+QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max);
+inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932(e->text()); }
+
+// Centres a small dialog, its left edge rounded down to a multiple of 8.
+void PlaceSmallDialog(QDialog& dialog);
+
+}  // namespace designer

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/common/command.h"
+#include "commands/tvcsv2net/convert_dialog.h"
 #include "outside/tvnetconv/tvnetconv.h"
 
 namespace {
@@ -192,9 +193,9 @@ int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
   Run run;
   bool usage = false;
-  if (argc < 2 || !Parse(argc, argv, &run, &usage)) {
-    // Without a command line the program is a dialog of the GUI layer; on
-    // the console its usage is shown.
+  // Without a command line the program is its dialog.
+  if (argc < 2) return tvcsv2net::RunConvertDialog(argc, argv);
+  if (!Parse(argc, argv, &run, &usage)) {
     for (const char* line : kUsage) tvcmd::WriteStdout(line);
     return 0;
   }

@@ -15,7 +15,9 @@
 #include <QUndoStack>
 
 #include "common/jobnet/jobnet_file.h"
+#include "designer/dialogs/box_dialogs.h"
 #include "designer/dialogs/branch_box_dialog.h"
+#include "designer/dialogs/service_control_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
@@ -83,6 +85,11 @@ class WindowTest : public ::testing::Test {
         f.name = name;
         f.exec = exec;
         job->Fill(f);
+      } else if (auto* svc = dynamic_cast<ServiceControlDialog*>(&d)) {
+        ServiceControlForm f = svc->form();
+        f.service = "Spooler";
+        f.control = 5;
+        svc->Fill(f);
       } else if (auto* branch = dynamic_cast<BranchBoxDialog*>(&d)) {
         BranchForm f = branch->form();
         f.name = name;
@@ -325,6 +332,18 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   sd.show();
   gt::SaveScreenshot(&sd, "dialog_settings");
 
+  jobnet::BoxRecord svc;
+  svc.exec = "tvsvcctl2";
+  svc.para = "/M:HOSTB /C:stop /R Spooler";
+  ServiceControlDialog vd(svc, effects_);
+  EXPECT_EQ(vd.form().machine, "HOSTB");
+  EXPECT_EQ(vd.form().control, 1);
+  vd.show();
+  gt::SaveScreenshot(&vd, "dialog_service_control");
+  vd.accept();
+  EXPECT_EQ(vd.result(), QDialog::Accepted);
+  EXPECT_EQ(vd.record().para, "/M:HOSTB /C:stop /R Spooler");
+
   ZoomForm zf;
   ZoomDialog zd(zf, effects_);
   zd.SetText(QStringLiteral("300"));
@@ -332,6 +351,34 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
+}
+
+TEST(BoxDialogForTest, EachBoxGetsItsDialog) {
+  struct Case {
+    std::uint32_t kind;
+    const char* exec;
+    int currentKind;
+    bool backup;
+    int dialog;
+  };
+  const Case kCases[] = {
+      {jobnet::kKindEventSend, "x", 0, true, 133}, {jobnet::kKindEventReceive, "x", 0, true, 132},
+      {jobnet::kKindBranch, "", 0, true, 136},      {0, "find", 0, true, 138},
+      {jobnet::kKindFrom, "1", 0, true, 143},       {jobnet::kKindTo, "1", 0, true, 143},
+      {0, "TVMAILER", 0, true, 10009},              {0, "tvalert", 0, true, 10008},
+      {0, "tvsvcctl2", 0, true, 30733},             {0, "cabatch", 0, true, 3005},
+      {0, "ca_backup", 0, true, 3016},              {0, "ca_backup", 0, false, 131},
+      {0, "run.sh", 7, true, 10009},                {0, "run.sh", 0, true, 131},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r;
+    r.kind = c.kind;
+    r.exec = c.exec;
+    BoxDialogContext ctx;
+    ctx.currentKind = c.currentKind;
+    ctx.backupMenu = c.backup;
+    EXPECT_EQ(BoxDialogFor(r, ctx), c.dialog) << c.exec << " " << c.kind;
+  }
 }
 
 }  // namespace

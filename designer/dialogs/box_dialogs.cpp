@@ -5,6 +5,7 @@
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
+#include "designer/dialogs/service_control_dialog.h"
 #include "platform/gui/effects.h"
 
 namespace designer {
@@ -41,7 +42,13 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
     *record = jobnet::CopyRecord(d.record());
     return 1;
   }
-  // The tool jobs' own dialogs are not built yet: they are edited as
+  if (which == 30733) {
+    ServiceControlDialog d(*record, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
+  // The other tool jobs' own dialogs are not built yet: they are edited as
   // normal jobs (the command and its parameters as text).
   QString caption = which == 133   ? QStringLiteral("イベント送信ジョブ詳細情報設定")
                     : which == 132 ? QStringLiteral("イベント受信ジョブ詳細情報設定")

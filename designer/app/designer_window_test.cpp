@@ -20,6 +20,7 @@
 #include "designer/dialogs/service_control_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
 #include "designer/dialogs/environment_dialog.h"
+#include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "designer/dialogs/settings_dialog.h"
@@ -85,6 +86,11 @@ class WindowTest : public ::testing::Test {
         f.name = name;
         f.exec = exec;
         job->Fill(f);
+      } else if (auto* ev = dynamic_cast<EventBoxDialog*>(&d)) {
+        EventForm f = ev->form();
+        f.name = name;
+        f.eventId = "E01";
+        ev->Fill(f);
       } else if (auto* svc = dynamic_cast<ServiceControlDialog*>(&d)) {
         ServiceControlForm f = svc->form();
         f.service = "Spooler";
@@ -117,8 +123,8 @@ struct KindCase {
 };
 const KindCase kKinds[] = {
     {kCmdKindJob, {0, 0}, "extract", "/bin/true"},
-    {kCmdKindSend, {1, 0}, "send", "tvevsend"},
-    {kCmdKindReceive, {2, 0}, "receive", "tvevwait"},
+    {kCmdKindSend, {1, 0}, "send", "TVEMIT"},
+    {kCmdKindReceive, {2, 0}, "receive", "TVCATCH"},
     {kCmdKindBranch, {0, 1}, "check", ""},
     {kCmdKindFind, {3, 0}, "find", "FIND"},
     {kCmdKindFrom, {0, 2}, "", ""},
@@ -331,6 +337,24 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   SettingsDialog sd(SettingsForm{});
   sd.show();
   gt::SaveScreenshot(&sd, "dialog_settings");
+
+  jobnet::BoxRecord send;
+  send.kind = jobnet::kKindEventSend;
+  send.para = "/SERVER:HOST2 /Q:Q1 E01 \"all done\"";
+  EventBoxDialog sendDialog(send, effects_);
+  EXPECT_EQ(sendDialog.form().server, "HOST2");
+  EXPECT_EQ(sendDialog.form().message, "all done");
+  sendDialog.show();
+  gt::SaveScreenshot(&sendDialog, "dialog_event_send");
+  sendDialog.accept();
+  EXPECT_EQ(sendDialog.record().para, "/SERVER:HOST2 /Q:Q1 E01 \"all done\"") << "the long spelling is kept";
+  jobnet::BoxRecord receive;
+  receive.kind = jobnet::kKindEventReceive;
+  EventBoxDialog receiveDialog(receive, effects_);
+  receiveDialog.show();
+  gt::SaveScreenshot(&receiveDialog, "dialog_event_receive");
+  receiveDialog.accept();
+  EXPECT_EQ(effects_.LastNumber(), 62) << "no event ID";
 
   jobnet::BoxRecord svc;
   svc.exec = "tvsvcctl2";

@@ -4,6 +4,7 @@
 
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
+#include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
 #include "platform/gui/effects.h"
@@ -42,6 +43,12 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
     *record = jobnet::CopyRecord(d.record());
     return 1;
   }
+  if (which == 132 || which == 133) {
+    EventBoxDialog d(*record, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
   if (which == 30733) {
     ServiceControlDialog d(*record, effects, owner);
     if (effects.RunDialog(d) != QDialog::Accepted) return 0;
@@ -50,10 +57,7 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
   }
   // The other tool jobs' own dialogs are not built yet: they are edited as
   // normal jobs (the command and its parameters as text).
-  QString caption = which == 133   ? QStringLiteral("イベント送信ジョブ詳細情報設定")
-                    : which == 132 ? QStringLiteral("イベント受信ジョブ詳細情報設定")
-                                   : QStringLiteral("ジョブ詳細情報設定");
-  JobBoxDialog d(*record, effects, caption, owner);
+  JobBoxDialog d(*record, effects, QStringLiteral("ジョブ詳細情報設定"), owner);
   if (effects.RunDialog(d) != QDialog::Accepted) return 0;
   *record = jobnet::CopyRecord(d.record());
   return 1;

@@ -36,6 +36,15 @@ bool IsFolder(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A share path of this computer becomes its local path.
+void Localize(std::string* path, const StartHooks& h) {
+  const std::string prefix = "\\\\" + h.computer + "\\";
+  if (h.computer.empty() || !platform::StartsWithNoCase(*path, prefix) || !h.shareToPath) return;
+  h.shareToPath(path);
+}
+
+}  // namespace
+
 std::string BackupName(const std::string& path) {
   std::size_t dot = path.rfind('.');
   std::size_t slash = path.rfind('/');
@@ -56,15 +65,6 @@ bool CopyFile(const std::string& from, const std::string& to) {
   ::close(in);
   return ok;
 }
-
-// A share path of this computer becomes its local path.
-void Localize(std::string* path, const StartHooks& h) {
-  const std::string prefix = "\\\\" + h.computer + "\\";
-  if (h.computer.empty() || !platform::StartsWithNoCase(*path, prefix) || !h.shareToPath) return;
-  h.shareToPath(path);
-}
-
-}  // namespace
 
 std::string ProposedDestination(const std::string& source) {
   if (source.size() >= 4 && source[source.size() - 4] == '.') return source.substr(0, source.size() - 4) + ".jnt";

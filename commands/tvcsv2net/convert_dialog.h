@@ -34,6 +34,12 @@ Field StartConversion(std::string source, std::string destination, const StartHo
 // replaced by ".jnt" when they begin with a full stop, else ".jnt" added.
 std::string ProposedDestination(const std::string& source);
 
+// Both modes protect an existing destination the same way: the backup
+// name (the text from the last full stop becomes ".bak", or ".bak" is
+// added) and the copy to it, which replaces an older backup.
+std::string BackupName(const std::string& path);
+bool CopyFile(const std::string& from, const std::string& to);
+
 // Runs the dialog (the program without a command line); its exit code.
 int RunConvertDialog(int argc, char** argv);
 

@@ -166,6 +166,24 @@ std::string ConditionText(const BoxRecord& r, CsvWording w) {
   return Doubled(r.exec);
 }
 
+// The texts, output and time-out of a job or of its recovery job: the
+// same nine columns in both places of a box line.
+struct JobTexts {
+  const std::string &name, &exec, &para, &dir, &que;
+  std::uint32_t outFlags;
+  const std::string& outfile;
+  std::int32_t maxtimecode;
+  std::uint32_t maxtime;
+};
+
+void JobPart(LineWriter& l, const JobTexts& j, CsvWording w) {
+  for (const std::string* t : {&j.name, &j.exec, &j.para, &j.dir, &j.que}) l.Text(*t);
+  l.Quoted((j.outFlags & kOutWatch) ? kWatchOn.In(w) : kWatchOff.In(w));
+  l.Text(j.outfile);
+  l.Quoted(OutputModeWord(j.outFlags, w));
+  l.Quoted(Minutes(j.maxtimecode, j.maxtime));
+}
+
 void WriteBoxLine(const Box& box, int index, const CsvWriteOptions& o, std::string* out) {
   const BoxRecord& r = box.record;
   const CsvWording w = o.wording;
@@ -190,29 +208,14 @@ void WriteBoxLine(const Box& box, int index, const CsvWriteOptions& o, std::stri
     l.Quoted(ConditionText(r, w));
     l.Empty(2);
   } else {
-    l.Text(r.name);
-    l.Text(r.exec);
-    l.Text(r.para);
-    l.Text(r.dir);
-    l.Text(r.que);
-    l.Quoted((r.outFlags & kOutWatch) ? kWatchOn.In(w) : kWatchOff.In(w));
-    l.Text(r.outfile);
-    l.Quoted(OutputModeWord(r.outFlags, w));
-    l.Quoted(Minutes(r.maxtimecode, r.maxtime));
+    JobPart(l, {r.name, r.exec, r.para, r.dir, r.que, r.outFlags, r.outfile, r.maxtimecode, r.maxtime}, w);
     l.Quoted(r.codeRadix == 1 ? kRadixDec.In(w) : kRadixHex.In(w));
     l.Quoted(NormalEndValue(r));
     l.Quoted(ErrWord(r.errv, w, false));
     if (rec) {
       const BoxExtension& e = *r.extension;
-      l.Text(e.rec_name);
-      l.Text(e.rec_exec);
-      l.Text(e.rec_para);
-      l.Text(e.rec_dir);
-      l.Text(e.rec_que);
-      l.Quoted((e.rec_outFlags & kOutWatch) ? kWatchOn.In(w) : kWatchOff.In(w));
-      l.Text(e.rec_outfile);
-      l.Quoted(OutputModeWord(e.rec_outFlags, w));
-      l.Quoted(Minutes(e.rec_maxtimecode, e.rec_maxtime));
+      JobPart(l, {e.rec_name, e.rec_exec, e.rec_para, e.rec_dir, e.rec_que, e.rec_outFlags, e.rec_outfile,
+                  e.rec_maxtimecode, e.rec_maxtime}, w);
     } else {
       l.Empty(9);
     }
@@ -342,8 +345,9 @@ CsvWriteResult BuildJobNetCsv(const JobNetModel& model, const CsvWriteOptions& o
 
 namespace {
 
-// One CSV line as fields; false for an unclosed quote.
-bool SplitFields(std::string_view line, std::vector<std::string>* out) {
+}  // namespace
+
+bool SplitCsvFields(std::string_view line, std::vector<std::string>* out) {
   out->clear();
   std::string field;
   bool quoted = false;
@@ -374,6 +378,8 @@ bool SplitFields(std::string_view line, std::vector<std::string>* out) {
   out->push_back(std::move(field));
   return !quoted;
 }
+
+namespace {
 
 struct Reader {
   JobNetModel& model;
@@ -656,7 +662,7 @@ CsvReadResult ReadJobNetCsv(std::string_view text, JobNetModel& model, bool cutT
   if (!v300) {
     for (; i < lines.size() && !StartsWith(lines[i], "BOX1,"); ++i) {
       if (lines[i].empty()) continue;
-      if (!SplitFields(lines[i], &f)) {
+      if (!SplitCsvFields(lines[i], &f)) {
         rd.Fail("unclosed quote");
         return fail(i);
       }
@@ -702,7 +708,7 @@ CsvReadResult ReadJobNetCsv(std::string_view text, JobNetModel& model, bool cutT
   bool inLinks = false;
   for (; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
-    if (!SplitFields(lines[i], &f)) {
+    if (!SplitCsvFields(lines[i], &f)) {
       rd.Fail("unclosed quote");
       return fail(i);
     }
@@ -753,7 +759,7 @@ CsvReadResult ReadJobNetCsv(std::string_view text, JobNetModel& model, bool cutT
   if (v300) {
     rd.Place300(links);
     for (std::size_t k = 1; k < lines.size(); ++k) {
-      if (!SplitFields(lines[k], &f) || f.size() != 1 || f[0].empty()) continue;
+      if (!SplitCsvFields(lines[k], &f) || f.size() != 1 || f[0].empty()) continue;
       if (!rd.Link(f[0])) return fail(k);
     }
   }

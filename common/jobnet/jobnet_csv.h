@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/jobnet/jobnet_model.h"
 
@@ -57,6 +58,11 @@ struct CsvReadResult {
 // Reads either layout into an empty model (limits as set in it). Fields
 // longer than their widths are an error, unless cutToWidth is set.
 CsvReadResult ReadJobNetCsv(std::string_view text, JobNetModel& model, bool cutToWidth = false);
+
+// One CSV line as its fields (a field in double quotes may hold commas and
+// doubled quotes; double-byte characters are taken whole); false for an
+// unclosed quote.
+bool SplitCsvFields(std::string_view line, std::vector<std::string>* out);
 
 // Whether the text looks like this format (an [INFO] line or the version
 // 300 header first).

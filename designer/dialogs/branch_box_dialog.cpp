@@ -96,14 +96,10 @@ void BranchBoxDialog::accept() {
   form_.file = FieldText(file_);
   form_.emptyIsMissing = empty_->isChecked();
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);
-  int m = StoreBranchForm(form_, &r);
-  if (m == 670) {
-    if (!ShowDesignerMessage(effects_, this, 670)) return;
-    form_.reversedRangeAccepted = true;
-    m = StoreBranchForm(form_, &r);
-  }
-  if (m != 0) {
-    ShowDesignerMessage(effects_, this, m);
+  if (StoreAskingForReversedRange(effects_, this, [&](bool accepted) {
+        form_.reversedRangeAccepted = accepted;
+        return StoreBranchForm(form_, &r);
+      }) != 0) {
     return;
   }
   record_ = std::move(r);

@@ -12,6 +12,17 @@ bool ShowDesignerMessage(platform::gui::Effects& effects, QWidget* owner, int nu
   return platform::gui::NumberedMessage::Accepted(effects.ShowMessage(owner, DesignerMessage(number)));
 }
 
+int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
+                                const std::function<int(bool)>& store) {
+  int m = store(false);
+  if (m == 670) {
+    if (!ShowDesignerMessage(effects, owner, 670)) return m;
+    m = store(true);
+  }
+  if (m != 0) ShowDesignerMessage(effects, owner, m);
+  return m;
+}
+
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max) {
   auto* e = new QLineEdit(platform::gui::FromCp932(cp932), parent);
   e->setMaxLength(max);

@@ -205,14 +205,10 @@ void JobBoxDialog::OpenRecovery() {
 void JobBoxDialog::accept() {
   ReadFields();
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);
-  int m = StoreJobForm(form_, &r);
-  if (m == 670) {
-    if (!ShowDesignerMessage(effects_, this, 670)) return;
-    form_.reversedRangeAccepted = true;
-    m = StoreJobForm(form_, &r);
-  }
-  if (m != 0) {
-    ShowDesignerMessage(effects_, this, m);
+  if (StoreAskingForReversedRange(effects_, this, [&](bool accepted) {
+        form_.reversedRangeAccepted = accepted;
+        return StoreJobForm(form_, &r);
+      }) != 0) {
     return;
   }
   record_ = std::move(r);

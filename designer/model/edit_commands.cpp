@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "designer/model/box_forms.h"
 #include "designer/model/jobnet_files.h"
 #include "platform/text/text.h"
 
@@ -14,15 +15,6 @@ Block Parsed(const Snapshot& s) {
   Block b;
   ParseBoxBlock(s.block, std::numeric_limits<int>::max(), &b, kNoSizeLimit);
   return b;
-}
-
-// The file name without its folders and extension, cut to a box name.
-std::string BoxNameOf(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return std::string(platform::CutToBytes(name, jobnet::kWidthName - 1));
 }
 
 }  // namespace
@@ -167,7 +159,7 @@ void DropFilesCommand::redo() {
     b.layout.state = jobnet::kStatePlaced | jobnet::kStateDropMark;
     b.record.reserved = 26;
     b.record.exec = std::string(platform::CutToBytes(files_[i], jobnet::kWidthText - 1));
-    b.record.name = BoxNameOf(files_[i]);
+    b.record.name = JobNameFromCommand(files_[i]);
     std::size_t slash = files_[i].find_last_of("/\\");
     if (slash != std::string::npos) b.record.dir = files_[i].substr(0, slash == 0 ? 1 : slash);
     b.record.outFlags = jobnet::kOutOverwrite;

@@ -15,35 +15,6 @@
 
 namespace {
 
-// One CSV line as its fields; false for an unclosed quote.
-bool SplitCsv(const std::string& line, std::vector<std::string>* out) {
-  out->clear();
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out->push_back(field);
-      field.clear();
-    } else {
-      field.push_back(c);
-    }
-  }
-  out->push_back(field);
-  return !quoted;
-}
-
 std::string Trim(const std::string& s) {
   std::size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
@@ -96,7 +67,7 @@ struct Converter {
       ++line_no;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (Trim(line).empty() || Trim(line)[0] == '#') continue;
-      if (!SplitCsv(line, &f)) return Fail("unclosed quote");
+      if (!jobnet::SplitCsvFields(line, &f)) return Fail("unclosed quote");
       std::string kind = platform::UpperAscii(Trim(f[0]));
       if (kind == "ENV") {
         if (f.size() < 3 || Trim(f[1]).empty()) return Fail("environment entry without a name");

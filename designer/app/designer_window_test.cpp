@@ -15,6 +15,7 @@
 #include <QUndoStack>
 
 #include "common/jobnet/jobnet_file.h"
+#include "designer/dialogs/alert_dialog.h"
 #include "designer/dialogs/box_dialogs.h"
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
@@ -86,6 +87,12 @@ class WindowTest : public ::testing::Test {
         f.name = name;
         f.exec = exec;
         job->Fill(f);
+      } else if (auto* alert = dynamic_cast<AlertDialog*>(&d)) {
+        AlertForm f = alert->form();
+        f.name = name;
+        f.message = "job failed";
+        f.level = 2;
+        alert->Fill(f);
       } else if (auto* ev = dynamic_cast<EventBoxDialog*>(&d)) {
         EventForm f = ev->form();
         f.name = name;
@@ -130,7 +137,7 @@ const KindCase kKinds[] = {
     {kCmdKindFrom, {0, 2}, "", ""},
     {kCmdKindTo, {4, 0}, "", ""},
     {kCmdKindMail, {5, 0}, "mail", "tvmailer"},
-    {kCmdKindAlert, {6, 0}, "alert", "tvalert"},
+    {kCmdKindAlert, {6, 0}, "alert", "TVALERT"},
     {kCmdKindService, {7, 0}, "service", "tvsvcctl2"},
     {kCmdKindCabatch, {8, 0}, "cabatch", "cabatch"},
     {kCmdKindBackup, {9, 0}, "backup", "ca_backup"},
@@ -173,7 +180,7 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindFrom), 1);
   EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindTo), 1);
   EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindEventSend), 1);
-  for (const char* tool : {"FIND", "tvmailer", "tvalert", "tvsvcctl2", "cabatch", "ca_backup"}) {
+  for (const char* tool : {"FIND", "tvmailer", "TVALERT", "tvsvcctl2", "cabatch", "ca_backup"}) {
     bool found = false;
     for (int i = 0; i < read.boxCount(); ++i) found |= read.at(i).record.exec == tool;
     EXPECT_TRUE(found) << tool;
@@ -355,6 +362,14 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   gt::SaveScreenshot(&receiveDialog, "dialog_event_receive");
   receiveDialog.accept();
   EXPECT_EQ(effects_.LastNumber(), 62) << "no event ID";
+
+  jobnet::BoxRecord alertBox;
+  alertBox.exec = "TVALERT";
+  alertBox.para = "/M /W \"late\"";
+  AlertDialog ad(&alertBox, nullptr, effects_);
+  EXPECT_EQ(ad.form().level, 1);
+  ad.show();
+  gt::SaveScreenshot(&ad, "dialog_alert");
 
   jobnet::BoxRecord svc;
   svc.exec = "tvsvcctl2";

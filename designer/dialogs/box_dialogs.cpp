@@ -1,5 +1,7 @@
 #include "designer/dialogs/box_dialogs.h"
 
+#include "designer/dialogs/alert_dialog.h"
+
 #include <strings.h>
 
 #include "designer/dialogs/branch_box_dialog.h"
@@ -47,6 +49,13 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
     EventBoxDialog d(*record, effects, owner);
     if (effects.RunDialog(d) != QDialog::Accepted) return 0;
     *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
+  if (which == 10008) {
+    jobnet::BoxRecord working = jobnet::CopyRecord(*record);
+    AlertDialog d(&working, nullptr, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = std::move(working);
     return 1;
   }
   if (which == 30733) {

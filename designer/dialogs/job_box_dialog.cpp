@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "designer/dialogs/alert_dialog.h"
 #include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "platform/gui/effects.h"
@@ -194,7 +195,14 @@ void JobBoxDialog::OpenRecovery() {
   ReadFields();
   jobnet::BoxExtension working = form_.recovery;
   if (form_.action == EndAction::Mail && working.rec_exec.empty()) working.rec_exec = "TVMAILER";
-  if (form_.action == EndAction::Alert && working.rec_exec.empty()) working.rec_exec = "TVALERT";
+  if (form_.action == EndAction::Alert) {
+    AlertDialog alert(nullptr, &working, effects_, this);
+    if (effects_.RunDialog(alert) == QDialog::Accepted) {
+      form_.recovery = working;
+      form_.recoveryDefined = true;
+    }
+    return;
+  }
   RecoveryDialog dialog(working, effects_, this);
   if (effects_.RunDialog(dialog) == QDialog::Accepted) {
     form_.recovery = dialog.extension();

@@ -23,6 +23,7 @@
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
+#include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "designer/dialogs/settings_dialog.h"
 #include "designer/dialogs/zoom_dialog.h"
@@ -93,6 +94,14 @@ class WindowTest : public ::testing::Test {
         f.message = "job failed";
         f.level = 2;
         alert->Fill(f);
+      } else if (auto* mail = dynamic_cast<MailDialog*>(&d)) {
+        MailForm f = mail->form();
+        f.name = name;
+        f.to = "ops@example.org";
+        f.from = "tavo@example.org";
+        f.subject = "net";
+        f.body = "done";
+        mail->Fill(f);
       } else if (auto* ev = dynamic_cast<EventBoxDialog*>(&d)) {
         EventForm f = ev->form();
         f.name = name;
@@ -136,7 +145,7 @@ const KindCase kKinds[] = {
     {kCmdKindFind, {3, 0}, "find", "FIND"},
     {kCmdKindFrom, {0, 2}, "", ""},
     {kCmdKindTo, {4, 0}, "", ""},
-    {kCmdKindMail, {5, 0}, "mail", "tvmailer"},
+    {kCmdKindMail, {5, 0}, "mail", "TVMAILER"},
     {kCmdKindAlert, {6, 0}, "alert", "TVALERT"},
     {kCmdKindService, {7, 0}, "service", "tvsvcctl2"},
     {kCmdKindCabatch, {8, 0}, "cabatch", "cabatch"},
@@ -180,7 +189,7 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindFrom), 1);
   EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindTo), 1);
   EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindEventSend), 1);
-  for (const char* tool : {"FIND", "tvmailer", "TVALERT", "tvsvcctl2", "cabatch", "ca_backup"}) {
+  for (const char* tool : {"FIND", "TVMAILER", "TVALERT", "tvsvcctl2", "cabatch", "ca_backup"}) {
     bool found = false;
     for (int i = 0; i < read.boxCount(); ++i) found |= read.at(i).record.exec == tool;
     EXPECT_TRUE(found) << tool;
@@ -370,6 +379,13 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(ad.form().level, 1);
   ad.show();
   gt::SaveScreenshot(&ad, "dialog_alert");
+
+  jobnet::BoxRecord mailBox;
+  mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  MailDialog md(&mailBox, nullptr, effects_);
+  EXPECT_EQ(md.form().subject, "net");
+  md.show();
+  gt::SaveScreenshot(&md, "dialog_mail");
 
   jobnet::BoxRecord svc;
   svc.exec = "tvsvcctl2";

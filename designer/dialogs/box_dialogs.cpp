@@ -1,6 +1,7 @@
 #include "designer/dialogs/box_dialogs.h"
 
 #include "designer/dialogs/alert_dialog.h"
+#include "designer/dialogs/mail_dialog.h"
 
 #include <strings.h>
 
@@ -54,6 +55,13 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
   if (which == 10008) {
     jobnet::BoxRecord working = jobnet::CopyRecord(*record);
     AlertDialog d(&working, nullptr, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = std::move(working);
+    return 1;
+  }
+  if (which == 10009) {
+    jobnet::BoxRecord working = jobnet::CopyRecord(*record);
+    MailDialog d(&working, nullptr, effects, owner);
     if (effects.RunDialog(d) != QDialog::Accepted) return 0;
     *record = std::move(working);
     return 1;

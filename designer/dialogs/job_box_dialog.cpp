@@ -14,6 +14,7 @@
 
 #include "designer/dialogs/alert_dialog.h"
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "platform/gui/effects.h"
 
@@ -194,7 +195,14 @@ void JobBoxDialog::UpdateEnabling() {
 void JobBoxDialog::OpenRecovery() {
   ReadFields();
   jobnet::BoxExtension working = form_.recovery;
-  if (form_.action == EndAction::Mail && working.rec_exec.empty()) working.rec_exec = "TVMAILER";
+  if (form_.action == EndAction::Mail) {
+    MailDialog mail(nullptr, &working, effects_, this);
+    if (effects_.RunDialog(mail) == QDialog::Accepted) {
+      form_.recovery = working;
+      form_.recoveryDefined = true;
+    }
+    return;
+  }
   if (form_.action == EndAction::Alert) {
     AlertDialog alert(nullptr, &working, effects_, this);
     if (effects_.RunDialog(alert) == QDialog::Accepted) {

@@ -88,6 +88,10 @@ class WindowTest : public ::testing::Test {
         f.name = name;
         f.exec = exec;
         job->Fill(f);
+        FindForm s;
+        s.text = "error";
+        s.file = "/var/log/app.log";
+        job->FillFind(s);
       } else if (auto* alert = dynamic_cast<AlertDialog*>(&d)) {
         AlertForm f = alert->form();
         f.name = name;
@@ -317,6 +321,17 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   jd.Fill(f);
   jd.accept();
   EXPECT_EQ(effects_.LastNumber(), 68);
+
+  jobnet::BoxRecord findBox;
+  findBox.exec = "FIND";
+  findBox.para = "/C /I \"error\" /var/log/a.log";
+  JobBoxDialog fd(findBox, effects_, QStringLiteral("文字列検索"), nullptr, true);
+  EXPECT_EQ(fd.findForm().text, "error");
+  fd.show();
+  gt::SaveScreenshot(&fd, "dialog_string_search");
+  fd.accept();
+  EXPECT_EQ(fd.result(), QDialog::Accepted);
+  EXPECT_EQ(fd.record().para, "/C /I \"error\" /var/log/a.log");
 
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;

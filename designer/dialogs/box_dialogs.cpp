@@ -72,9 +72,10 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
     *record = jobnet::CopyRecord(d.record());
     return 1;
   }
-  // The other tool jobs' own dialogs are not built yet: they are edited as
-  // normal jobs (the command and its parameters as text).
-  JobBoxDialog d(*record, effects, QStringLiteral("ジョブ詳細情報設定"), owner);
+  // The backup jobs' own dialogs are not built: they are edited as normal
+  // jobs (the command and its parameters as text).
+  const bool find = which == 138;
+  JobBoxDialog d(*record, effects, find ? QStringLiteral("文字列検索") : QStringLiteral("ジョブ詳細情報設定"), owner, find);
   if (effects.RunDialog(d) != QDialog::Accepted) return 0;
   *record = jobnet::CopyRecord(d.record());
   return 1;

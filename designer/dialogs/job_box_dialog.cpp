@@ -21,8 +21,12 @@
 namespace designer {
 
 JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, const QString& caption,
-                           QWidget* parent)
-    : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)), form_(JobFormFrom(record)) {
+                           QWidget* parent, bool find)
+    : QDialog(parent),
+      effects_(effects),
+      record_(jobnet::CopyRecord(record)),
+      form_(JobFormFrom(record)),
+      findMode_(find) {
   setWindowTitle(caption);
   auto* top = new QVBoxLayout(this);
   auto* job = new QFormLayout;
@@ -39,6 +43,25 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), que_);
   job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), icon_);
   top->addLayout(job);
+  if (findMode_) {
+    // The command and its parameters are the search's.
+    for (QLineEdit* e : {exec_, para_, dir_, icon_}) job->setRowVisible(e, false);
+    find_ = FindFormFromParameters(record.para);
+    if (form_.name.empty()) form_.name = platform::gui::ToCp932(QStringLiteral("文字列検索"));
+    auto* search = new QGroupBox(this);
+    auto* sl = new QFormLayout(search);
+    findV_ = new QCheckBox(QStringLiteral("指定文字列を含まない行をすべて表示（&V）"), search);
+    findC_ = new QCheckBox(QStringLiteral("指定文字列を含む行の数を表示（&C）"), search);
+    findN_ = new QCheckBox(QStringLiteral("行番号表示（&G）"), search);
+    findI_ = new QCheckBox(QStringLiteral("大文字小文字区別しない（&I）"), search);
+    findText_ = TextField(search, {}, 64);
+    findFile_ = TextField(search, {}, 255);
+    for (QCheckBox* c : {findV_, findC_, findN_, findI_}) sl->addRow(c);
+    sl->addRow(QStringLiteral("検索文字列(&S)："), findText_);
+    sl->addRow(QStringLiteral("検索ﾌｧｲﾙ名(&F)："), findFile_);
+    top->addWidget(search);
+    FillFind(find_);
+  }
 
   auto* out = new QGroupBox(this);
   auto* outLayout = new QHBoxLayout(out);
@@ -132,6 +155,17 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   PlaceSmallDialog(*this);
 }
 
+void JobBoxDialog::FillFind(const FindForm& f) {
+  find_ = f;
+  if (!findMode_) return;
+  findV_->setChecked(f.notMatching);
+  findC_->setChecked(f.count);
+  findN_->setChecked(f.lineNumbers);
+  findI_->setChecked(f.ignoreCase);
+  findText_->setText(platform::gui::FromCp932(f.text));
+  findFile_->setText(platform::gui::FromCp932(f.file));
+}
+
 void JobBoxDialog::ShowFields() {
   name_->setText(platform::gui::FromCp932(form_.name));
   exec_->setText(platform::gui::FromCp932(form_.exec));
@@ -220,6 +254,21 @@ void JobBoxDialog::OpenRecovery() {
 
 void JobBoxDialog::accept() {
   ReadFields();
+  if (findMode_) {
+    find_.notMatching = findV_->isChecked();
+    find_.count = findC_->isChecked();
+    find_.lineNumbers = findN_->isChecked();
+    find_.ignoreCase = findI_->isChecked();
+    find_.text = FieldText(findText_);
+    find_.file = FieldText(findFile_);
+    std::string para;
+    if (int m = BuildFindParameters(find_, &para)) {
+      ShowDesignerMessage(effects_, this, m);
+      return;
+    }
+    form_.exec = "FIND";
+    form_.para = para;
+  }
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);
   if (StoreAskingForReversedRange(effects_, this, [&](bool accepted) {
         form_.reversedRangeAccepted = accepted;

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include "designer/model/box_forms.h"
+#include "designer/model/find_params.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,8 +26,12 @@ class JobBoxDialog : public QDialog {
   Q_OBJECT
 
  public:
+  // find: the string-search job ("文字列検索"), whose command is FIND and
+  // whose parameters come from the search fields.
   JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, const QString& caption,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, bool find = false);
+  FindForm& findForm() { return find_; }
+  void FillFind(const FindForm& f);
   JobBoxForm& form() { return form_; }
   // Shows a form in the widgets (the tests fill forms).
   void Fill(const JobBoxForm& f) {
@@ -51,6 +56,10 @@ class JobBoxDialog : public QDialog {
   QRadioButton *overwrite_, *append_, *decimal_, *hex_;
   QComboBox *start_, *action_;
   QPushButton* recovery_;
+  bool findMode_ = false;
+  FindForm find_;
+  QCheckBox *findV_ = nullptr, *findC_ = nullptr, *findN_ = nullptr, *findI_ = nullptr;
+  QLineEdit *findText_ = nullptr, *findFile_ = nullptr;
 };
 
 }  // namespace designer

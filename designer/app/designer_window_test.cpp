@@ -24,6 +24,7 @@
 #include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
 #include "designer/dialogs/mail_dialog.h"
+#include "designer/dialogs/param_confirm_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "designer/dialogs/settings_dialog.h"
 #include "designer/dialogs/zoom_dialog.h"
@@ -413,6 +414,14 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   vd.accept();
   EXPECT_EQ(vd.result(), QDialog::Accepted);
   EXPECT_EQ(vd.record().para, "/M:HOSTB /C:stop /R Spooler");
+
+  ParamConfirmDialog fits("cabatch", std::string(255, 'p'));
+  EXPECT_EQ(fits.excess(), 0);
+  EXPECT_TRUE(fits.shownText().startsWith(QStringLiteral("cabatch ppp")));
+  fits.show();
+  gt::SaveScreenshot(&fits, "dialog_parameter_confirmation");
+  ParamConfirmDialog over("cabatch", std::string(256, 'p'));
+  EXPECT_EQ(over.excess(), 1);
 
   ZoomForm zf;
   ZoomDialog zd(zf, effects_);

@@ -142,7 +142,7 @@ ReplyResult HandleClientReply(ClientState& s, const clientpipe::Reply& r) {
           GetMenuSettings(r.body + 4, &out.env, &out.place);
         }
         s.initial_menu = out.path;
-        out.outcome = out.path.empty() ? kNoInitialMenu : kInitialMenu;
+        out.outcome = out.path.empty() ? kNoInitialMenu : kInitialMenuArrived;
       } else {
         out.outcome = out.path.empty() ? kUserNoMenu : kUserMenu;
       }

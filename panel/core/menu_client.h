@@ -73,7 +73,7 @@ struct ClientState {
 enum Outcome {
   kNothing = -1,
   kHelloAnswered = 0,
-  kInitialMenu = 1,
+  kInitialMenuArrived = 1,
   kUsersDone = 3,
   kUserMenu = 5,
   kUserNoMenu = 6,

@@ -469,7 +469,7 @@ TEST(MenuClientTest, RepliesGiveTheFrameItsOutcomes) {
   std::memcpy(tpn.data() + 85, "/menus/mine.tpn", 15);
   s.last_request = common::TVLK_RECID_COM_TPNINF;
   r = HandleClientReply(s, Reply(273, 0, tpn));
-  EXPECT_EQ(r.outcome, kInitialMenu);
+  EXPECT_EQ(r.outcome, kInitialMenuArrived);
   EXPECT_EQ(s.initial_menu, "/menus/mine.tpn");
   ASSERT_TRUE(r.has_settings);
   EXPECT_EQ(r.env, env);

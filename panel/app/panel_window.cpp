@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -26,6 +27,7 @@
 #include "panel/core/images.h"
 #include "panel/core/item_form.h"
 #include "platform/gui/gui.h"
+#include "platform/path/path.h"
 #include "platform/text/text.h"
 
 namespace panel {
@@ -114,6 +116,9 @@ void PanelWindow::BuildFrame() {
   tool_bar_ = addToolBar("ツールバー");
   tool_bar_->setObjectName("toolbar");
   tool_bar_->setMovable(false);
+  // Tool buttons show the command's name without its key.
+  for (const auto& [id, action] : actions_->actions())
+    action->setIconText(action->text().section('\t', 0, 0).remove('&').remove(QRegularExpression("\\(.\\)")));
   actions_->Fill(tool_bar_, {kNew, kOpen, kSave, 0, kInitialMenu, 0, kCut, kCopy, kPaste, kDelete, kUndo, 0, kAdd,
                              kModify, 0, kExtended, 0, kHelpContents});
   addToolBarBreak();
@@ -438,7 +443,13 @@ void PanelWindow::Fatal(int number) {
 // ---- menus on disk ------------------------------------------------------------------------
 
 bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool first_start) {
-  const std::string cut = path.substr(0, 255);
+  std::string cut = path.substr(0, 255);
+  // A network path of a share (the service keeps initial menus that way)
+  // is read through the folder it names here.
+  if (cut.starts_with("\\\\")) {
+    std::string local;
+    if (platform::ToLocalPath(cut, &local) == 0) cut = local;
+  }
   const menufile::ReadFailure f = menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu);
   const bool first = first_read_;
   first_read_ = false;

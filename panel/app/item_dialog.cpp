@@ -133,6 +133,12 @@ void ItemDialog::Build() {
   connect(form_.help, &QPushButton::clicked, this, [this] {
     effects_.OpenHelp({"TAVO.chm", setup_.existing ? 14327 : 14326});
   });
+  // Right button on the focused parameters field: a file from a list goes
+  // in at the caret (option ParaFile).
+  form_.parameters->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(form_.parameters, &QWidget::customContextMenuRequested, this, [this] {
+    if (setup_.para_file && form_.parameters->hasFocus()) InsertParameterFile();
+  });
   connect(form_.program, &QLineEdit::editingFinished, this, [this] { ProgramChanged(); });
   connect(form_.queue, &QLineEdit::editingFinished, this, [this] { QueueChanged(); });
   connect(form_.icon_file, &QLineEdit::editingFinished, this, [this] { IconFileChanged(); });
@@ -293,6 +299,17 @@ void ItemDialog::IconFileChanged() {
     BuildIconList();
   }
   previous_icon_file_ = f;
+}
+
+void ItemDialog::InsertParameterFile() {
+  if (!hooks_.pick_file) return;
+  const QString q = form_.parameters->text();
+  const int caret = form_.parameters->hasSelectedText() ? form_.parameters->selectionStart() : form_.parameters->cursorPosition();
+  const int end = form_.parameters->hasSelectedText() ? caret + form_.parameters->selectedText().size() : caret;
+  const std::string chosen = hooks_.pick_file(this, 'A', std::string());
+  if (chosen.empty()) return;
+  const std::string joined = gui::ToCp932(q.left(caret)) + chosen + gui::ToCp932(q.mid(end));
+  form_.parameters->setText(Q(std::string(platform::CutToBytes(joined, 255))));
 }
 
 void ItemDialog::ReadTexts() {

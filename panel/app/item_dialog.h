@@ -50,6 +50,8 @@ class ItemDialog : public QDialog {
   void QueueChanged();
   void IconFileChanged();
   void Ok();
+  // A file chosen from a list put into the parameters at the caret.
+  void InsertParameterFile();
 
  private:
   void Build();

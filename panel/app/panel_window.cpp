@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
@@ -108,7 +109,9 @@ void PanelWindow::BuildFrame() {
   QMenuBar* bar = menuBar();
   bar->addMenu(actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this));
   bar->addMenu(actions_->BuildMenu({"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
-  bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode, 0, kBulkChange, kParaFile}}, this));
+  bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this));
+  actions_->Action(kBulkChange);
+  actions_->Action(kParaFile);
   connect_action_ = actions_->Action(kConnect);
   bar->addAction(connect_action_);
   connect_action_->setVisible(false);
@@ -165,6 +168,14 @@ void PanelWindow::BuildFrame() {
     if (menu_.edit_mode() && CommandEnabled(kDelete)) DoDelete(true, false);
   });
   connect(view_, &GridView::filesDropped, this, [this](const QStringList& p) { DropFiles(p); });
+  // The item-information pop-up menu (option PopupMenu), in edit mode.
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (!s_.options.popup_menu || !menu_.edit_mode()) return;
+    QMenu popup(this);
+    actions_->Fill(&popup, {kBulkChange, 0, kParaFile});
+    popup.exec(view_->mapToGlobal(at));
+  });
 
   pane_message_ = new QLabel;
   pane_mode_ = new QLabel;
@@ -219,8 +230,6 @@ void PanelWindow::ApplySettings() {
   if (p.show_cmd == 1) setWindowState(Qt::WindowMaximized);
   if (p.show_cmd == 3) setWindowState(Qt::WindowMinimized);
   actions_->SetChecked(kParaFile, s_.options.para_file);
-  actions_->SetVisible(kBulkChange, s_.options.popup_menu);
-  actions_->SetVisible(kParaFile, s_.options.popup_menu);
 }
 
 // ---- messages, title, panes, command states ----------------------------------------

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -431,6 +433,141 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
   EXPECT_FALSE(w.view()->dragging());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
+  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\nBmpDragDrop=1\r\n[ENV_max_mini]\r\nButtonNum_MAX=3\r\n");
+  WriteFile(dir + "tool.ico", testing::IconFile(testing::IconImage4(2)));
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(64, 64));
+  PanelWindow& w = Open(Menu("drop.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  w.Run(kEditMode);
+  w.DropFiles({QString::fromStdString(dir + "wall.bmp")});
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.menu().menu().header.wallpaper, dir + "wall.bmp");
+  EXPECT_TRUE(w.hasWallpaper());
+  EXPECT_TRUE(w.menu().modified());
+  // Three files, two free places: two items, message 26, Undo takes the second.
+  w.DropFiles({QString::fromStdString(dir + "tool.ico"), "/usr/bin/b.sh", "/usr/bin/c.sh"});
+  EXPECT_EQ(effects.LastNumber(), 26);
+  ASSERT_EQ(w.menu().count(), 3);
+  EXPECT_EQ(w.menu().item(1).caption, "tool");
+  EXPECT_EQ(w.menu().item(1).image, testing::IconImage4(2));
+  EXPECT_EQ(w.menu().item(2).folder, "/usr/bin");
+  w.Run(kUndo);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_EQ(w.menu().item(1).caption, "tool");
+}
+
+// A client pipe that answers from a script: what the service would say.
+class ScriptChannel : public clientpipe::ReplyChannel {
+ public:
+  struct Script {
+    DWORD open_error = 0;
+    std::vector<QByteArray> replies;
+    std::vector<QByteArray> requests;
+  };
+  explicit ScriptChannel(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  DWORD Open(const std::string&) override { return s_->open_error; }
+  DWORD Write(const unsigned char* data, std::size_t size, DWORD) override {
+    s_->requests.emplace_back(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    return 0;
+  }
+  DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD) override {
+    if (s_->replies.empty()) return clientpipe::kBrokenPipe;
+    const QByteArray r = s_->replies.front();
+    s_->replies.erase(s_->replies.begin());
+    *got = std::min<std::size_t>(size, static_cast<std::size_t>(r.size()));
+    std::memcpy(buffer, r.constData(), *got);
+    return 0;
+  }
+  void Close() override {}
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+QByteArray ReplyRecord(DWORD id, std::int32_t count, const QByteArray& body = QByteArray()) {
+  QByteArray r(4012, '\0');
+  const DWORD h[3] = {id, static_cast<DWORD>(count), static_cast<DWORD>(body.size())};
+  std::memcpy(r.data(), h, 12);
+  std::memcpy(r.data() + 12, body.constData(), static_cast<std::size_t>(body.size()));
+  return r;
+}
+
+class PanelOnlineTest : public PanelWindowTest {
+ protected:
+  PanelWindow& OpenOnline() {
+    WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
+    WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=5\r\n");
+    PanelStart s;
+    s.settings = LoadSettings(dir);
+    s.user = "tester";
+    s.computer = "HOST1";
+    auto script = this->script;
+    s.channel = [script] { return std::make_unique<ScriptChannel>(script); };
+    window = std::make_unique<PanelWindow>(std::move(s), effects);
+    window->show();
+    QSignalSpy started(window.get(), &PanelWindow::started);
+    window->Start();
+    Eventually([&] { return started.count() > 0 || !window->isVisible(); }, 10000);
+    return *window;
+  }
+  std::shared_ptr<ScriptChannel::Script> script = std::make_shared<ScriptChannel::Script>();
+};
+
+TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
+  script->open_error = 2;
+  PanelWindow& w = OpenOnline();
+  EXPECT_EQ(effects.numbers(), std::vector<int>{206});
+  EXPECT_FALSE(w.connected());
+  for (int id : {kNew, kOpen, kSave, kInitialMenu, kUndo, kPaste, kEnvironment, kEditMode})
+    EXPECT_FALSE(w.CommandEnabled(id)) << id;
+  for (int id : {kExit, kConnect, kHelpContents}) EXPECT_TRUE(w.CommandEnabled(id)) << id;
+  EXPECT_EQ(w.windowTitle(), QString("TAVO/TavoPanel"));
+}
+
+TEST_F(PanelOnlineTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
+  script->replies = {ReplyRecord(256, 0)};
+  PanelWindow& w = OpenOnline();
+  ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 10000));
+  EXPECT_EQ(effects.numbers(), std::vector<int>{203});
+  ASSERT_EQ(script->requests.size(), 1u);
+  // The hello: version, user upper case, the client kind.
+  EXPECT_EQ(script->requests[0].mid(12, 5), QByteArray("07.10"));
+  EXPECT_EQ(script->requests[0].mid(12 + 22, 6), QByteArray("TESTER"));
+  EXPECT_EQ(script->requests[0].mid(12 + 79, 5), QByteArray("TPANL"));
+}
+
+TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
+  MenuItem queued = Item("キュー", "/bin/job");
+  queued.queue = "BATCH";
+  const std::string path = Menu("initial.tpn", "Ver5.00", {queued});
+  QByteArray tpn(344, '\0');
+  tpn[0] = 2;  // the menu file only
+  std::memcpy(tpn.data() + 85, path.data(), path.size());
+  std::int32_t full = kQueueFull;
+  script->replies = {ReplyRecord(256, 0x110), ReplyRecord(273, 0, tpn),
+                     ReplyRecord(259, -1, QByteArray(reinterpret_cast<const char*>(&full), 4) + QByteArray(4, '\0')),
+                     ReplyRecord(261, 4711)};
+  PanelWindow& w = OpenOnline();
+  ASSERT_TRUE(w.connected());
+  ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  EXPECT_EQ(w.initialMenu(), path);
+  EXPECT_EQ(w.windowTitle(), QString::fromStdString("TAVO/TavoPanel - HOST1 - [" + path + "]"));
+  EXPECT_TRUE(w.CommandEnabled(kEditMode));
+  // The first submission is refused (queue full), the second accepted.
+  QSignalSpy done(&w, &PanelWindow::submitDone);
+  w.RunItem(0);
+  ASSERT_TRUE(done.count() > 0 || done.wait(10000));
+  EXPECT_EQ(effects.LastNumber(), 57);
+  ASSERT_EQ(script->requests.size(), 3u);
+  const QByteArray start = script->requests[2];
+  EXPECT_EQ(start.mid(12 + 28, 6), QByteArray("BATCH\0", 6));
+  EXPECT_EQ(start.mid(12 + 342, 9), QByteArray("/bin/job\0", 9));
+  w.RunItem(0);
+  ASSERT_TRUE(done.count() > 1 || done.wait(10000));
+  EXPECT_EQ(w.lastJob(), 4711u);
+  EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
 }
 
 }  // namespace

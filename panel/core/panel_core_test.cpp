@@ -12,6 +12,7 @@
 
 #include "panel/core/bulk_replace.h"
 #include "panel/core/clip_record.h"
+#include "panel/core/command_rules.h"
 #include "panel/core/grid_layout.h"
 #include "panel/core/images.h"
 #include "panel/core/item_form.h"
@@ -486,6 +487,52 @@ TEST(MenuClientTest, RepliesGiveTheFrameItsOutcomes) {
   EXPECT_EQ(HandleClientReply(s, Reply(275, -1, {})).outcome, kUsersDone);
   EXPECT_EQ(s.users, (std::vector<std::string>{"ALI", "BO"}));
   EXPECT_TRUE(HandleClientReply(s, Reply(0xFFFFFFFFu, 0, {})).link_lost);
+}
+
+// ---- command states ---------------------------------------------------------------------
+
+TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
+  CommandState waiting;  // online, never connected
+  struct Case {
+    const char* what;
+    CommandState state;
+    std::vector<int> on, off;
+  };
+  CommandState run = waiting;
+  run.connected = run.started = true;
+  run.has_initial_menu = true;
+  run.level = 1;
+  CommandState edit = run;
+  edit.edit_mode = true;
+  edit.has_selection = true;
+  edit.clipboard = true;
+  edit.level = 0;
+  edit.at_initial_menu = true;
+  CommandState full = edit;
+  full.full = true;
+  full.has_selection = false;
+  CommandState local;
+  local.online = false;
+  local.started = true;
+  local.edit_mode = true;
+  CommandState run_only = run;
+  run_only.edit_right = 0;
+  const Case kCases[] = {
+      {"waiting", waiting, {kExit, kConnect, kHelpContents, kAbout}, {kNew, kOpen, kEnvironment, kEditMode, kUndo}},
+      {"run mode", run, {kOpen, kInitialMenu, kEditMode, kUserInfo}, {kNew, kSave, kSaveAs, kCut, kPaste, kAdd, kExtended, kConnect}},
+      {"edit mode", edit, {kNew, kSave, kCut, kCopy, kDelete, kModify, kPaste, kAdd, kExtended}, {kUndo, kInitialMenu}},
+      {"full", full, {kExtended}, {kPaste, kAdd, kCut, kModify}},
+      {"local", local, {kNew, kAdd, kEditMode}, {kInitialMenu, kUserInfo, kConnect}},
+      {"run only", run_only, {kOpen}, {kEditMode, kUserInfo}},
+  };
+  for (const Case& c : kCases) {
+    const CommandMasks m = MasksFor(c.state);
+    for (int id : c.on) EXPECT_TRUE(Enabled(m, id)) << c.what << " " << id;
+    for (int id : c.off) EXPECT_FALSE(Enabled(m, id)) << c.what << " " << id;
+  }
+  EXPECT_FALSE(BackButtonEnabled(MasksFor(edit)));
+  EXPECT_TRUE(BackButtonEnabled(MasksFor(run)));
+  EXPECT_FALSE(NumberFieldEnabled(MasksFor(waiting)));
 }
 
 // ---- images --------------------------------------------------------------------------

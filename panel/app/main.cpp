@@ -3,33 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QStringList>
-
 #include "panel/app/panel_window.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
+#include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
-
-namespace {
-
-std::string ProgramFolder(const char* argv0) {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string p = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0);
-  const auto slash = p.find_last_of('/');
-  return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
-}
-
-std::string ComputerName() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  std::string h = host;
-  if (const auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
-  for (char& c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return h.substr(0, 15);
-}
-
-}  // namespace
+#include "platform/path/path.h"
 
 int main(int argc, char** argv) {
   // The whole command line, as one text.
@@ -39,11 +18,11 @@ int main(int argc, char** argv) {
   platform::gui::DesktopEffects effects;
   platform::InstallShareResolver();
   panel::PanelStart start;
-  start.settings = panel::LoadSettings(ProgramFolder(argv[0]));
+  start.settings = panel::LoadSettings(platform::ProgramFolder());
   start.command_line = panel::ParseCommandLine(line);
   const passwd* pw = ::getpwuid(::getuid());
   start.user = pw ? pw->pw_name : "";
-  start.computer = ComputerName();
+  start.computer = platform::ComputerName();
   start.channel = [] { return clientpipe::MakeGatewayChannel(); };
   start.hooks = panel::PanelHooks::Desktop();
   panel::PanelWindow w(std::move(start), effects);

@@ -93,7 +93,15 @@ PanelWindow::PanelWindow(PanelStart start, gui::Effects& effects, QWidget* paren
     connect(link_.get(), &PanelLink::lost, this, &PanelWindow::OnLost);
     connect(link_.get(), &PanelLink::connected, this, [this](bool ok) {
       connected_ = ok;
-      if (!ok) Finish();
+      if (ok && started_) {
+        // A reconnection.
+        line_down_ = false;
+        Message(401, MessageKind::Information);
+        Title();
+        Rules();
+      } else if (!ok) {
+        Finish();
+      }
     });
   }
   ApplySettings();

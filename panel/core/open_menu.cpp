@@ -75,28 +75,24 @@ bool OpenMenu::Cut(int index, menufile::MenuItem* removed) {
   return true;
 }
 
-int OpenMenu::Paste(const menufile::MenuItem& item) {
-  if (full()) return -1;
-  const int at = valid(selection_) ? selection_ : count();
+int OpenMenu::InsertAs(int at, const menufile::MenuItem& item, LastOp op) {
   Insert(at, item);
   selection_ = at;
-  last_ = LastOp::kPaste;
+  last_ = op;
   modified_ = true;
   op_index_ = at;
   undo_ = item;
   return at;
 }
 
+int OpenMenu::Paste(const menufile::MenuItem& item) {
+  if (full()) return -1;
+  return InsertAs(valid(selection_) ? selection_ : count(), item, LastOp::kPaste);
+}
+
 int OpenMenu::Add(const menufile::MenuItem& item) {
   if (full()) return -1;
-  const int at = count();
-  Insert(at, item);
-  selection_ = at;
-  last_ = LastOp::kAdd;
-  modified_ = true;
-  op_index_ = at;
-  undo_ = item;
-  return at;
+  return InsertAs(count(), item, LastOp::kAdd);
 }
 
 void OpenMenu::Modify(int index, const menufile::MenuItem& edited) {
@@ -124,18 +120,12 @@ bool OpenMenu::Move(int from, int to) {
 }
 
 int OpenMenu::AppendDropped(const std::vector<menufile::MenuItem>& items) {
+  // Undo takes back the last one appended only.
   int added = 0;
   for (const menufile::MenuItem& m : items) {
     if (full()) break;
-    Insert(count(), m);
+    InsertAs(count(), m, LastOp::kPaste);
     ++added;
-  }
-  if (added > 0) {
-    selection_ = count() - 1;
-    last_ = LastOp::kPaste;
-    modified_ = true;
-    op_index_ = count() - 1;
-    undo_ = item(op_index_);
   }
   return added;
 }

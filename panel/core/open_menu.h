@@ -83,6 +83,8 @@ class OpenMenu {
  private:
   void Loaded(menufile::Menu menu);
   void Insert(int index, const menufile::MenuItem& item);
+  // Inserts item at at as the operation op, selected, in the undo record.
+  int InsertAs(int at, const menufile::MenuItem& item, LastOp op);
   menufile::Menu menu_;
   std::vector<std::string> stack_;
   int button_num_max_, file_nest_max_;

@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include "api/dialogs/file_pickers.h"
+#include "api/tavo.h"
 #include "common/records/client_menu.h"
 #include "panel/app/bulk_dialog.h"
 #include "panel/app/env_dialog.h"
@@ -71,6 +73,28 @@ const gui::CommandTable& Commands() {
 }
 
 QString Q(const std::string& cp932) { return gui::FromCp932(cp932); }
+
+// The path other machines reach a file of this one by, when automatic
+// network paths are on: a mapped drive's remote name in front of the rest,
+// or the path through a share of this computer; else the path unchanged.
+std::string NetworkForm(const std::string& path) {
+  std::int32_t error = 0;
+  if (path.empty() || path.starts_with("\\\\") || TavoGetAutoUNC(&error) == 0) return path;
+  if (path.size() >= 2 && path[1] == ':') {
+    char remote[256] = {};
+    if (TAV_bDriveToRemote(path.c_str(), remote)) return std::string(platform::CutToBytes(remote + path.substr(2), 255));
+  }
+  char buf[256] = {};
+  platform::CopyCut(buf, sizeof buf, path);
+  return TAV_bPathToShare(buf) ? std::string(buf) : path;
+}
+
+// A network path of this computer's share as the local path it names.
+std::string LocalForm(const std::string& path) {
+  std::string local;
+  if (path.starts_with("\\\\") && platform::ToLocalPath(path, &local) == 0) return local;
+  return path;
+}
 
 }  // namespace
 
@@ -728,7 +752,8 @@ void PanelWindow::DoUserInfo() {
   connect(&d, &UserDialog::registerMenu, this, [this](const std::string& user, const std::string& path) {
     common::TAV_CLIENT_TPNTBL t{};
     platform::CopyCut(t.UserName, sizeof t.UserName, user);
-    platform::CopyCut(t.MenuFile, sizeof t.MenuFile, path);
+    // The service keeps the path other machines reach the file by.
+    platform::CopyCut(t.MenuFile, sizeof t.MenuFile, path.starts_with("\\\\") ? path : NetworkForm(path));
     if (platform::EqualsNoCase(user, user_)) client_.initial_menu = path;
     SendRequest(common::TVLK_RECID_COM_TPNTBL, QByteArray(reinterpret_cast<const char*>(&t), sizeof t));
   });
@@ -805,11 +830,12 @@ void PanelWindow::Submit(int index) {
   if (!s_.options.online || PlaceOf(item, computer_) == RunPlace::kLocal) {
     const LocalCommand c = LocalCommandOf(item);
     gui::ProgramStart start;
-    start.program = c.program;
+    start.program = LocalForm(c.program);
     start.args = c.args;
     start.user_chosen = true;
     struct stat st;
-    if (!item.folder.empty() && ::stat(item.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) start.folder = item.folder;
+    const std::string folder = LocalForm(item.folder);
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) start.folder = folder;
     const DWORD e = effects_.StartProgram(start);
     if (e != 0) {
       Message(55, MessageKind::Warning);
@@ -1028,7 +1054,13 @@ void PanelWindow::DropFiles(const QStringList& paths) {
     return;
   }
   std::vector<menufile::MenuItem> items;
-  for (const QString& p : paths) items.push_back(ItemFromDroppedFile(gui::ToCp932(p)));
+  for (const QString& p : paths) {
+    const std::string local = gui::ToCp932(p);
+    menufile::MenuItem item = ItemFromDroppedFile(local);
+    item.program = NetworkForm(local);
+    item.folder = FolderFromProgram(item.program);
+    items.push_back(std::move(item));
+  }
   const int added = menu_.AppendDropped(items);
   if (added < static_cast<int>(items.size())) Message(26, MessageKind::Warning);
   view_->RebuildIcons();

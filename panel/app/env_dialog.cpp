@@ -73,7 +73,7 @@ EnvDialog::EnvDialog(gui::Effects& effects, const PanelSettings& s, QWidget* par
     env_ = defaults_;
     Show();
   });
-  connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({"TAVO.chm", 14341}); });
+  connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({PanelHelpFile(), 14341}); });
   Show();
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -113,6 +114,15 @@ void ItemDialog::Build() {
   tl->addWidget(new QLabel("時間"));
   tl->addWidget(form_.minutes);
   tl->addWidget(new QLabel("分"));
+  form_.time_up = new QPushButton("▲");
+  form_.time_down = new QPushButton("▼");
+  for (QPushButton* b : {form_.time_up, form_.time_down}) {
+    b->setFixedWidth(24);
+    b->setFocusPolicy(Qt::NoFocus);
+    tl->addWidget(b);
+  }
+  form_.hours->installEventFilter(this);
+  form_.minutes->installEventFilter(this);
   wg->addWidget(form_.time_limit, 3, 0);
   wg->addLayout(tl, 3, 2, 1, 2);
   grid->addWidget(watch_box, row++, 0, 1, 3);
@@ -131,7 +141,7 @@ void ItemDialog::Build() {
   connect(form_.cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(form_.remove, &QPushButton::clicked, this, [this] { Delete(); });
   connect(form_.help, &QPushButton::clicked, this, [this] {
-    effects_.OpenHelp({"TAVO.chm", setup_.existing ? 14327 : 14326});
+    effects_.OpenHelp({PanelHelpFile(), setup_.existing ? 14327 : 14326});
   });
   // Right button on the focused parameters field: a file from a list goes
   // in at the caret (option ParaFile).
@@ -183,6 +193,8 @@ void ItemDialog::Build() {
   connect(form_.time_limit, &QCheckBox::toggled, this, [this] { WatchOptions(); });
   connect(form_.overwrite, &QRadioButton::clicked, this, [this] { form_.append->setChecked(!form_.overwrite->isChecked()); });
   connect(form_.append, &QRadioButton::clicked, this, [this] { form_.overwrite->setChecked(!form_.append->isChecked()); });
+  connect(form_.time_up, &QPushButton::clicked, this, [this] { TimeStep(1); });
+  connect(form_.time_down, &QPushButton::clicked, this, [this] { TimeStep(-1); });
   connect(form_.hours, &QLineEdit::textEdited, this, [this](const QString& t) {
     const int h = HoursField(t.toStdString());
     if (QString::number(h) != t) form_.hours->setText(QString::number(h));
@@ -238,8 +250,8 @@ void ItemDialog::WatchOptions() {
   for (QWidget* w : std::initializer_list<QWidget*>{form_.output_file, form_.pick_output, form_.overwrite, form_.append})
     w->setEnabled(out);
   const bool time = on && form_.time_limit->isChecked();
-  form_.hours->setEnabled(time);
-  form_.minutes->setEnabled(time);
+  for (QWidget* w : std::initializer_list<QWidget*>{form_.hours, form_.minutes, form_.time_up, form_.time_down})
+    w->setEnabled(time);
 }
 
 void ItemDialog::QueueChanged() {
@@ -299,6 +311,21 @@ void ItemDialog::IconFileChanged() {
     BuildIconList();
   }
   previous_icon_file_ = f;
+}
+
+bool ItemDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    if (watched == form_.hours) updown_on_minutes_ = false;
+    if (watched == form_.minutes) updown_on_minutes_ = true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void ItemDialog::TimeStep(int delta) {
+  TimeFields t{HoursField(form_.hours->text().toStdString()), MinutesField(form_.minutes->text().toStdString())};
+  t = UpDownStep(t, updown_on_minutes_, delta);
+  form_.hours->setText(QString::number(t.hours));
+  form_.minutes->setText(QString::number(t.minutes));
 }
 
 void ItemDialog::InsertParameterFile() {

@@ -40,6 +40,7 @@ class ItemDialog : public QDialog {
     QCheckBox *watch, *confirm, *output, *end_notice, *time_limit;
     QRadioButton *overwrite, *append;
     QPushButton *ok, *cancel, *remove, *help, *pick_program, *pick_folder, *pick_queue, *pick_icon, *pick_output;
+    QPushButton *time_up, *time_down;  // the up-down control, bound to the field last focused
   };
   const Form& form() const { return form_; }
 
@@ -50,6 +51,8 @@ class ItemDialog : public QDialog {
   void QueueChanged();
   void IconFileChanged();
   void Ok();
+  // One step of the up-down control (+1 or -1).
+  void TimeStep(int delta);
   // A file chosen from a list put into the parameters at the caret.
   void InsertParameterFile();
 
@@ -67,6 +70,10 @@ class ItemDialog : public QDialog {
   Form form_{};
   std::string previous_program_, previous_icon_file_, previous_queue_;
   bool delete_requested_ = false;
+  bool updown_on_minutes_ = true;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace panel

@@ -1,5 +1,7 @@
 #include "panel/app/panel_messages.h"
 
+#include "platform/path/path.h"
+
 namespace panel {
 
 namespace gui = platform::gui;
@@ -107,6 +109,8 @@ gui::NumberedMessage PanelMessage(int number, gui::MessageKind kind, const QStri
   }
   return m;
 }
+
+QString PanelHelpFile() { return QString::fromStdString(platform::ProgramFolder() + "/TAVO.CHM"); }
 
 QString StatusText(int number, const QStringList& args) { return Fill(PanelMessages().Text(number), args); }
 

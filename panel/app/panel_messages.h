@@ -17,6 +17,9 @@ const platform::gui::StringTable& PanelMessages();
 platform::gui::NumberedMessage PanelMessage(int number, platform::gui::MessageKind kind,
                                             const QStringList& args = {},
                                             platform::gui::Buttons buttons = platform::gui::Buttons::Ok);
+// The suite's help file, beside the program.
+QString PanelHelpFile();
+
 // A status text (3000 and up, or a command's), its arguments filled in.
 QString StatusText(int number, const QStringList& args = {});
 

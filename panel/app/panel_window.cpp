@@ -41,7 +41,6 @@ using gui::MessageKind;
 namespace {
 
 constexpr char kProduct[] = "TAVO/TavoPanel";
-constexpr char kHelpFile[] = "TAVO.chm";
 
 const gui::CommandTable& Commands() {
   static const gui::CommandTable kTable{
@@ -686,8 +685,8 @@ void PanelWindow::Run(int id) {
     case kConnect:
       if (!connected_) Connect(false);
       return;
-    case kHelpContents: effects_.OpenHelp({kHelpFile, 14000}); return;
-    case kHelpKeyword: effects_.OpenHelp({kHelpFile, 0}); return;
+    case kHelpContents: effects_.OpenHelp({PanelHelpFile(), 14000}); return;
+    case kHelpKeyword: effects_.OpenHelp({PanelHelpFile(), 0}); return;
     case kAbout:
       effects_.ShowMessage(this, gui::PlainMessage("バージョン情報", QString("%1\nVersion 7.1").arg(kProduct),
                                                     MessageKind::Information, gui::Buttons::Ok));

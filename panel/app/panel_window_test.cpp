@@ -458,6 +458,59 @@ TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
   EXPECT_EQ(w.menu().item(1).caption, "tool");
 }
 
+TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
+  PanelHooks hooks;
+  hooks.pick_file = [](QWidget*, char kind, const std::string&) { return kind == 'A' ? std::string("C:\\x.txt") : std::string(); };
+  ItemDialogSetup setup{false, true, true, "HOST1", "HOST1"};
+  ItemDialog d(effects, hooks, setup, MenuItem{}, nullptr);
+  d.show();
+  const ItemDialog::Form& f = d.form();
+  // A new item watches its job; no queue shows the watch box.
+  EXPECT_FALSE(f.watch->isHidden());
+  EXPECT_TRUE(f.watch->isChecked());
+  EXPECT_FALSE(f.remove->isEnabled());
+  f.queue->setText("BATCH");
+  d.QueueChanged();
+  EXPECT_TRUE(f.watch->isHidden());
+  EXPECT_TRUE(f.output->isEnabled());
+  f.queue->clear();
+  d.QueueChanged();
+  EXPECT_FALSE(f.watch->isHidden());
+  EXPECT_TRUE(f.watch->isChecked());
+  // The time fields and their up-down control.
+  f.time_limit->setChecked(true);
+  QTest::keyClicks(f.hours, "1200");
+  EXPECT_EQ(f.hours->text(), "1000");
+  f.minutes->clear();
+  QTest::keyClicks(f.minutes, "75");
+  EXPECT_EQ(f.minutes->text(), "59");
+  f.hours->setText("0");
+  f.minutes->setText("0");
+  f.minutes->setFocus();
+  d.TimeStep(-1);
+  EXPECT_EQ(f.hours->text(), "1000");
+  EXPECT_EQ(f.minutes->text(), "59");
+  // A file from the list goes in at the caret.
+  f.parameters->setText("a b");
+  f.parameters->setCursorPosition(2);
+  d.InsertParameterFile();
+  EXPECT_EQ(f.parameters->text(), "a C:\\x.txtb");
+  // OK stores the choices: 2 h 30 min, appended output.
+  f.program->setText("/usr/bin/report");
+  d.ProgramChanged();
+  EXPECT_EQ(f.caption->text(), "report");
+  f.hours->setText("2");
+  f.minutes->setText("30");
+  f.output->setChecked(true);
+  f.append->click();
+  d.Ok();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.item().time_limit, 150u);
+  EXPECT_EQ(d.item().time_limit_on, 1);
+  EXPECT_EQ(d.item().output_flags, 5);
+  EXPECT_EQ(d.item().watch, 1);
+}
+
 // A client pipe that answers from a script: what the service would say.
 class ScriptChannel : public clientpipe::ReplyChannel {
  public:

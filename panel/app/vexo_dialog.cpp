@@ -40,7 +40,7 @@ VexoDialog::VexoDialog(gui::Effects& effects, const PanelHooks& hooks, const men
   g->addWidget(form_.help, 3, 2);
   connect(form_.ok, &QPushButton::clicked, this, [this] { Ok(); });
   connect(form_.cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({"TAVO.chm", 14328}); });
+  connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({PanelHelpFile(), 14328}); });
   connect(form_.browse, &QPushButton::clicked, this, [this] {
     const std::string f = hooks_.pick_file ? hooks_.pick_file(this, 'B', gui::ToCp932(form_.wallpaper->text())) : "";
     if (!f.empty()) form_.wallpaper->setText(gui::FromCp932(f));

@@ -71,6 +71,25 @@ void RepairForDialog(menufile::MenuItem& m) {
 int HoursField(const std::string& text) { return Field(text, 1001, 1000); }
 int MinutesField(const std::string& text) { return Field(text, 60, 59); }
 
+TimeFields UpDownStep(TimeFields t, bool on_minutes, int delta) {
+  if (on_minutes) {
+    const int position = t.minutes + delta;
+    if (position >= 60) {
+      t.minutes = 0;
+      t.hours = t.hours < 0 ? 1 : t.hours >= 1000 ? 0 : t.hours + 1;
+    } else if (position <= -1) {
+      t.minutes = 59;
+      t.hours = t.hours <= 0 ? 1000 : t.hours - 1;
+    } else {
+      t.minutes = position;
+    }
+    return t;
+  }
+  const int position = t.hours + delta;
+  t.hours = position >= 1001 ? 0 : position <= -1 ? 1000 : position;
+  return t;
+}
+
 menufile::MenuItem ItemFromDroppedFile(const std::string& path) {
   menufile::MenuItem m;
   m.program = path;

@@ -28,6 +28,16 @@ void RepairForDialog(menufile::MenuItem& item);
 int HoursField(const std::string& text);
 int MinutesField(const std::string& text);
 
+// One step of the up-down control beside the time fields: bound to the
+// minutes it carries into the hours (60 gives 0 and one hour more, 1000
+// wrapping to 0; -1 gives 59 and one hour less, 0 wrapping to 1000);
+// bound to the hours it wraps 1001 to 0 and -1 to 1000.
+struct TimeFields {
+  int hours = 0, minutes = 0;
+  bool operator==(const TimeFields&) const = default;
+};
+TimeFields UpDownStep(TimeFields now, bool on_minutes, int delta);
+
 // The values an item takes when a program file is dropped on the menu.
 menufile::MenuItem ItemFromDroppedFile(const std::string& path);
 

@@ -607,6 +607,16 @@ TEST(ItemFormTest, RepairTimeFieldsAndOkChecks) {
   EXPECT_EQ(MinutesField("75"), 59);
   EXPECT_EQ(MinutesField("x"), 0);
   EXPECT_EQ(HoursField("2") * 60 + MinutesField("30"), 150);
+  struct Step {
+    TimeFields from;
+    bool minutes;
+    int delta;
+    TimeFields to;
+  } kSteps[] = {
+      {{0, 0}, true, -1, {1000, 59}}, {{2, 59}, true, 1, {3, 0}}, {{1000, 59}, true, 1, {0, 0}},
+      {{5, 30}, true, 1, {5, 31}},    {{1000, 0}, false, 1, {0, 0}}, {{0, 7}, false, -1, {1000, 7}},
+  };
+  for (const Step& st : kSteps) EXPECT_EQ(UpDownStep(st.from, st.minutes, st.delta), st.to) << st.from.hours << ":" << st.from.minutes;
   EXPECT_EQ(CheckItemForOk(Item("x", "")), 153);
   MenuItem icon = Item("x");
   icon.icon_file = "/nonexistent/a.ico";

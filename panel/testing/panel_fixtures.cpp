@@ -123,8 +123,19 @@ std::string CoreBitmap1(int width, int height, std::uint32_t c0, std::uint32_t c
 
 std::string MenuText(const std::string& version, const std::vector<menufile::MenuItem>& items,
                      const std::string& wallpaper) {
+  // The layouts the menu-file library writes come from it; the older ones
+  // are built here from the format's description.
+  if (version == "Ver5.00" || version == "Ver4.00") {
+    menufile::Menu menu;
+    menu.items = items;
+    menu.header.wallpaper = wallpaper;
+    menu.header.top_margin = 10;
+    std::string text;
+    menufile::WriteMenuText(menu, "C:\\menus\\made.tpn", &text,
+                            version == "Ver5.00" ? menufile::WriteLayout::kVer5 : menufile::WriteLayout::kVer4);
+    return text;
+  }
   const std::string FF = "\x0C";
-  const bool v5 = version.rfind("Ver5", 0) == 0;
   std::string count = std::to_string(items.size()) + "d";
   count.resize(2);
   std::string text = "%%C:\\menus\\made.tpn%%" + count + "%%1%%" + wallpaper + "%%010%%000%%000%%000%%0%%0%%0%%0%%" +
@@ -141,7 +152,6 @@ std::string MenuText(const std::string& version, const std::vector<menufile::Men
         }(),
         std::to_string(m.end_notice), std::to_string(m.confirm_start)};
     for (const std::string& f : fields) rest += FF + f;
-    if (v5) rest += FF + std::to_string(m.start_method);
     rest += FF + std::to_string(m.image.size()) + FF + m.image + FF + "\r\n";
     const std::size_t width = rest.size() > 996 ? 4 : 3;
     std::string len = std::to_string(width + rest.size());

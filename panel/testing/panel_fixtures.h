@@ -23,7 +23,8 @@ std::string Bitmap24(int width, int height, bool file_header = true);
 std::string CoreBitmap1(int width, int height, std::uint32_t colour0, std::uint32_t colour1);
 
 // A menu file of a layout: "Ver1.00", "Ver2.00", "Ver3.00", "Ver3.04",
-// "Ver3.10", "Ver4.00" or "Ver5.00"; items as given (their images kept).
+// "Ver3.10" (built here, without the start method), "Ver4.00" or "Ver5.00"
+// (written by the menu-file library); items as given (their images kept).
 std::string MenuText(const std::string& version, const std::vector<menufile::MenuItem>& items,
                      const std::string& wallpaper = "");
 

@@ -144,7 +144,9 @@ TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
     EXPECT_EQ(effects.messages.back().caption, QString("TAVO メッセージ"));
     EXPECT_EQ(w.menu().count(), 1) << c.name;  // the menu shown stays
     EXPECT_EQ(w.menu().path(), good);
-    if (!c.bytes.empty()) EXPECT_EQ(testing::ReadFile(path), c.bytes) << c.name;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(testing::ReadFile(path), c.bytes) << c.name;
+    }
   }
 }
 

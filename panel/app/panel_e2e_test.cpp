@@ -2,12 +2,14 @@
 // the user's initial menu registered over the service's "mnu" pipe (with
 // tvpanelenv) opens at start, a job item is submitted and ends in the job
 // log under the user's name, the user-menu dialog registers another
-// initial menu that "mnu" then reports, and the exit stores the user's
-// settings with the service.
+// initial menu that "mnu" then reports, an item added in edit mode (with
+// an undo between) is saved and reads back and then runs here as the
+// user, and the exit stores the user's settings with the service.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "panel/app/item_dialog.h"
 #include "panel/app/panel_window.h"
 #include "panel/app/user_dialog.h"
 #include "panel/testing/panel_fixtures.h"
@@ -140,6 +143,42 @@ TEST_F(PanelE2eTest, InitialMenuFromTheServiceAJobInTheLogAndTheUserMenu) {
   // The initial menu command now returns to it.
   w.Run(kInitialMenu);
   EXPECT_EQ(w.menu().count(), 2);
+
+  // A local item (no queue, not watched) starts here as the user.
+  const std::string mark = tmp() + "/local-ran";
+  menufile::MenuItem local;
+  local.caption = "local";
+  local.program = "/bin/sh";
+  local.parameters = "-c \"id -un > " + mark + "\"";
+  local.watch = 0;
+  // Edit mode (the user may edit): add it, undo, add again, save, read back.
+  w.Run(kEditMode);
+  ASSERT_TRUE(w.menu().edit_mode());
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* item = qobject_cast<ItemDialog*>(&d);
+    if (!item) return int(QDialog::Rejected);
+    item->form().caption->setText("local");
+    item->form().program->setText(QString::fromStdString(local.program));
+    item->form().parameters->setText(QString::fromStdString(local.parameters));
+    item->form().watch->setChecked(false);
+    item->Ok();
+    return item->result();
+  };
+  w.Run(kAdd);
+  ASSERT_EQ(w.menu().count(), 3);
+  w.Run(kUndo);
+  ASSERT_EQ(w.menu().count(), 2);
+  w.Run(kAdd);
+  w.Run(kSave);
+  menufile::Menu back;
+  ASSERT_TRUE(menufile::ReadMenuFile(second, menufile::GuiReadOptions(), &back).ok());
+  ASSERT_EQ(back.items.size(), 3u);
+  EXPECT_EQ(back.items[2].parameters, local.parameters);
+  EXPECT_EQ(back.items[2].watch, 0);
+  w.Run(kEditMode);
+  effects.really_start = true;
+  w.RunItem(2);
+  ASSERT_TRUE(Eventually([&] { return testing::ReadFile(mark) == user + "\n"; }, 20000)) << testing::ReadFile(mark);
 
   // Exit: the service keeps the user's settings, then the window closes.
   w.close();

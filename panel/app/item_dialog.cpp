@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QComboBox>
@@ -77,6 +78,7 @@ void ItemDialog::Build() {
   grid->addWidget(form_.priority, row++, 1);
   form_.icon = new QComboBox;
   form_.icon->setIconSize(QSize(32, 32));
+  form_.icon->installEventFilter(this);
   grid->addWidget(new QLabel("ｱｲｺﾝ(&I)："), row, 0);
   grid->addWidget(form_.icon, row++, 1);
   form_.start_method = new QComboBox;
@@ -272,21 +274,33 @@ void ItemDialog::QueueChanged() {
 }
 
 void ItemDialog::BuildIconList() {
+  // The quick list: the chosen icon alone; the file's other icons are made
+  // when the user opens the list.
   form_.icon->clear();
+  list_filled_ = false;
   std::string image;
   const int index = std::atoi(item_.icon_index.c_str());
   if (!IconImageFor(item_, index, &image)) image.clear();
   if (image.empty()) image = item_.image;
-  form_.icon->addItem(IconOf(image), QString());
-  // The whole list of a file's icons, numbered from 0.
+  form_.icon->addItem(IconOf(image), QString(), index);
+}
+
+void ItemDialog::FillIconList() {
+  if (list_filled_) return;
+  list_filled_ = true;
+  const int chosen = form_.icon->currentData().toInt();
   const std::string& source = item_.icon_file.empty() ? item_.program : item_.icon_file;
-  const int n = source.empty() ? 0 : menufile::CountIcons(source);
-  for (int i = 1; i < n && i < menufile::kMaxIcons; ++i) {
-    std::string other;
-    menufile::ExtractIcon(source, i, &other);
-    form_.icon->addItem(IconOf(other), QString());
+  const int n = source.empty() ? 0 : std::min(menufile::CountIcons(source), menufile::kMaxIcons);
+  if (n <= 1) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  form_.icon->clear();
+  for (int i = 0; i < n; ++i) {
+    std::string image;
+    menufile::ExtractIcon(source, i, &image);
+    form_.icon->addItem(IconOf(image), QString(), i);
   }
-  form_.icon->setCurrentIndex(index < form_.icon->count() ? index : 0);
+  form_.icon->setCurrentIndex(chosen < n ? chosen : 0);
+  QApplication::restoreOverrideCursor();
 }
 
 void ItemDialog::ProgramChanged(bool from_picker) {
@@ -314,6 +328,8 @@ void ItemDialog::IconFileChanged() {
 }
 
 bool ItemDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == form_.icon && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+    FillIconList();
   if (event->type() == QEvent::FocusIn) {
     if (watched == form_.hours) updown_on_minutes_ = false;
     if (watched == form_.minutes) updown_on_minutes_ = true;
@@ -374,7 +390,7 @@ void ItemDialog::Ok() {
     item_.caption = CaptionFromProgram(item_.program);
     form_.caption->setText(Q(item_.caption));
   }
-  const int index = std::max(form_.icon->currentIndex(), 0);
+  const int index = std::max(form_.icon->currentData().toInt(), 0);
   item_.icon_index = std::to_string(index);
   std::string image;
   if (!IconImageFor(item_, index, &image)) effects_.ShowMessage(this, PanelMessage(51, gui::MessageKind::Warning));

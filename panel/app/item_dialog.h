@@ -61,6 +61,7 @@ class ItemDialog : public QDialog {
   void Fill();
   void WatchOptions();
   void BuildIconList();
+  void FillIconList();
   void Delete();
   void ReadTexts();
   platform::gui::Effects& effects_;
@@ -71,6 +72,7 @@ class ItemDialog : public QDialog {
   std::string previous_program_, previous_icon_file_, previous_queue_;
   bool delete_requested_ = false;
   bool updown_on_minutes_ = true;
+  bool list_filled_ = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -218,6 +218,24 @@ TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {
   EXPECT_TRUE(w.numberField()->text().isEmpty());
 }
 
+TEST_F(PanelWindowTest, AMenuFileDroppedInRunMode) {
+  const std::string a = Menu("a.tpn", "Ver5.00", {Item("a", "/bin/true")});
+  const std::string b = Menu("b.tpn", "Ver5.00", {Item("b1", "/bin/true"), Item("b2", "/bin/true")});
+  PanelWindow& w = Open();
+  ASSERT_EQ(w.menu().count(), 0);
+  // Nothing shown yet: the file opens here, at the same level.
+  w.DropFiles({QString::fromStdString(a), QString::fromStdString(dir + "not-a-menu.txt")});
+  EXPECT_EQ(w.menu().path(), a);
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_TRUE(effects.starts.empty());
+  // A menu shown: another instance of the program opens the file.
+  w.DropFiles({QString::fromStdString(b)});
+  EXPECT_EQ(w.menu().path(), a);
+  ASSERT_EQ(effects.starts.size(), 1u);
+  EXPECT_EQ(effects.starts[0].args, std::vector<std::string>{b});
+  EXPECT_FALSE(effects.starts[0].user_chosen);  // the installed program, checked
+}
+
 TEST_F(PanelWindowTest, TheNestingLimitStopsAMenuOpeningItself) {
   ini_extra = "[ENV_max_mini]\r\nFileNest_MAX=2\r\n";
   SetUp();

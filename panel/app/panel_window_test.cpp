@@ -26,6 +26,7 @@
 #include "panel/app/env_dialog.h"
 #include "panel/app/item_dialog.h"
 #include "panel/app/panel_window.h"
+#include "panel/app/user_dialog.h"
 #include "panel/app/vexo_dialog.h"
 #include "panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -529,6 +530,25 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().time_limit_on, 1);
   EXPECT_EQ(d.item().output_flags, 5);
   EXPECT_EQ(d.item().watch, 1);
+}
+
+TEST(UserDialogTest, AnotherUserChosenWhileWaitingIsAskedForNext) {
+  gui::testing::App();
+  UserDialog d({}, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");
+  std::vector<std::string> asked;
+  QObject::connect(&d, &UserDialog::askMenu, [&](const std::string& u) { asked.push_back(u); });
+  EXPECT_EQ(d.form().user->currentText(), "TESTER");
+  EXPECT_EQ(d.form().menu_file->text(), "/menus/mine.tpn");
+  d.Choose(0);
+  d.Choose(1);  // while alice's answer is awaited
+  EXPECT_EQ(asked, std::vector<std::string>{"ALICE"});
+  d.MenuArrived("/menus/alice.tpn");
+  EXPECT_EQ(asked, (std::vector<std::string>{"ALICE", "BOB"}));
+  EXPECT_FALSE(d.idle());
+  d.MenuArrived("/menus/bob.tpn");
+  EXPECT_TRUE(d.idle());
+  EXPECT_EQ(d.form().menu_file->text(), "/menus/bob.tpn");
+  EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");  // another user's answer
 }
 
 // A client pipe that answers from a script: what the service would say.

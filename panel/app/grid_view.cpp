@@ -365,6 +365,13 @@ void GridView::mouseReleaseEvent(QMouseEvent* e) {
   if (pressed >= 0 && released == pressed && pressed_on_selection_) emit modifyRequested(pressed);
 }
 
+void GridView::CancelPress() {
+  if (!held_) return;
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  mouseReleaseEvent(&release);
+}
+
 void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (blocked_ || e->button() != Qt::LeftButton) return;
   const QPoint pt = e->position().toPoint();

@@ -46,6 +46,9 @@ class GridView : public QAbstractScrollArea {
   void EnsureVisible(int index);
   void SetFocusLook(bool on);
   void SetInputBlocked(bool blocked) { blocked_ = blocked; }
+  // The window lost the activation during a press: the press ends as a
+  // release outside the view (a drag is cancelled, the item stays selected).
+  void CancelPress();
 
   const GridLayout& gridLayout() const { return layout_; }
   // An item's button in viewport coordinates (empty when not shown).

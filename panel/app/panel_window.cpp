@@ -1073,6 +1073,7 @@ void PanelWindow::DropFiles(const QStringList& paths) {
 void PanelWindow::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
   if (e->type() == QEvent::ActivationChange) {
+    if (!isActiveWindow()) view_->CancelPress();
     CheckClipboard();
     Rules();
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QImage>
 #include <QPrinterInfo>
 #include <QUndoStack>
 
@@ -430,6 +431,68 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
+}
+
+// A box's icon from its icon file: offered in the job dialog's list,
+// stored with the box and drawn in the diagram.
+TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
+  // An icon file of one 32 by 32 image of 16 colours, all red.
+  auto put = [](std::string& b, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string image;
+  put(image, 40, 4);
+  put(image, 32, 4);
+  put(image, 64, 4);
+  put(image, 1, 2);
+  put(image, 4, 2);
+  put(image, 0, 4);
+  put(image, 32 * 32 / 2 + 32 * 4, 4);
+  put(image, 0, 16);
+  put(image, 0x000000, 4);
+  put(image, 0x00C01E1E, 4);  // colour 1
+  for (int i = 2; i < 16; ++i) put(image, 0, 4);
+  image += std::string(32 * 32 / 2, '\x11');
+  image += std::string(32 * 4, '\0');
+  std::string file;
+  put(file, 0, 2);
+  put(file, 1, 2);
+  put(file, 1, 2);
+  file += std::string("\x20\x20\x10\x00", 4);
+  put(file, 1, 2);
+  put(file, 4, 2);
+  put(file, static_cast<std::uint32_t>(image.size()), 4);
+  put(file, 22, 4);
+  file += image;
+  const std::string ico = dir_ + "/red.ico";
+  std::ofstream(ico, std::ios::binary) << file;
+  jobnet::BoxRecord r;
+  r.name = "icon";
+  r.exec = "/bin/true";
+  r.iconfilename = ico;
+  JobBoxDialog jd(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  EXPECT_EQ(jd.iconCount(), 1);
+  DesignerSettings s;
+  s.icon = true;
+  s.iconDspMode = 1;
+  auto w = Make(s);
+  effects_.answer_dialog = [ico](QDialog& d) {
+    if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) {
+      JobBoxForm f = job->form();
+      f.name = "icon";
+      f.exec = "/bin/true";
+      f.iconFile = ico;
+      job->Fill(f);
+    }
+    d.accept();
+    return d.result();
+  };
+  w->CreateBoxAt({0, 0});
+  int slot = w->document().SlotAt({0, 0});
+  ASSERT_GE(slot, 0);
+  w->OpenBox(slot);  // the change reads the icon file
+  EXPECT_FALSE(w->document().model().at(slot).icon.bits.empty());
+  gt::SaveScreenshot(w.get(), "designer_box_icon");
 }
 
 TEST(BoxDialogForTest, EachBoxGetsItsDialog) {

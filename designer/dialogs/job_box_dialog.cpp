@@ -13,10 +13,15 @@
 #include <QVBoxLayout>
 
 #include "designer/dialogs/alert_dialog.h"
+#include "common/menufile/icon_image.h"
 #include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
+#include "designer/view/diagram_painter.h"
 #include "platform/gui/effects.h"
+
+#include <QIcon>
+#include <QPixmap>
 
 namespace designer {
 
@@ -42,6 +47,9 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   job->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), dir_);
   job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), que_);
   job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), icon_);
+  icons_ = new QComboBox(this);
+  icons_->setIconSize(QSize(32, 32));
+  job->addRow(QStringLiteral("ｱｲｺﾝ(&I)："), icons_);
   top->addLayout(job);
   if (findMode_) {
     // The command and its parameters are the search's.
@@ -151,9 +159,38 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
       if (!ok) t->setText(QStringLiteral("1"));
     });
   }
+  connect(icon_, &QLineEdit::editingFinished, this, [this] {
+    form_.iconFile = FieldText(icon_);
+    form_.iconId = 0;
+    FillIcons();
+  });
+  connect(exec_, &QLineEdit::editingFinished, this, [this] {
+    form_.exec = FieldText(exec_);
+    if (form_.iconFile.empty()) FillIcons();
+  });
+  connect(icons_, &QComboBox::activated, this, [this](int i) { form_.iconId = std::max(0, i); });
   ShowFields();
+  FillIcons();
   PlaceSmallDialog(*this);
 }
+
+void JobBoxDialog::FillIcons() {
+  icons_->clear();
+  const std::string& source = !form_.iconFile.empty() ? form_.iconFile : form_.exec;
+  int count = source.empty() ? 0 : menufile::CountIcons(source);
+  for (int i = 0; i < count; ++i) {
+    std::string image;
+    QImage picture;
+    if (menufile::ExtractIcon(source, i, &image)) picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
+    icons_->addItem(QIcon(QPixmap::fromImage(picture)), QString::number(i));
+  }
+  // Without a source the box shows its kind's own icon.
+  if (count == 0) icons_->addItem(QStringLiteral("既定のｱｲｺﾝ"));
+  if (form_.iconId >= icons_->count()) form_.iconId = 0;
+  icons_->setCurrentIndex(form_.iconId);
+}
+
+int JobBoxDialog::iconCount() const { return icons_->count(); }
 
 void JobBoxDialog::FillFind(const FindForm& f) {
   find_ = f;

@@ -33,6 +33,8 @@ class JobBoxDialog : public QDialog {
   FindForm& findForm() { return find_; }
   void FillFind(const FindForm& f);
   JobBoxForm& form() { return form_; }
+  // How many icons the list offers (1 for the default icon alone).
+  int iconCount() const;
   // Shows a form in the widgets (the tests fill forms).
   void Fill(const JobBoxForm& f) {
     form_ = f;
@@ -47,6 +49,8 @@ class JobBoxDialog : public QDialog {
   void ShowFields();
   void UpdateEnabling();
   void OpenRecovery();
+  // The icons of the source (the icon file, else the job's program).
+  void FillIcons();
 
   platform::gui::Effects& effects_;
   jobnet::BoxRecord record_;
@@ -54,7 +58,7 @@ class JobBoxDialog : public QDialog {
   QLineEdit *name_, *exec_, *para_, *dir_, *que_, *icon_, *outfile_, *hours_, *minutes_, *low_, *high_;
   QCheckBox *watch_, *limit_, *endRule_;
   QRadioButton *overwrite_, *append_, *decimal_, *hex_;
-  QComboBox *start_, *action_;
+  QComboBox *start_, *action_, *icons_;
   QPushButton* recovery_;
   bool findMode_ = false;
   FindForm find_;

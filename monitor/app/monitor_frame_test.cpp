@@ -424,8 +424,18 @@ TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(window->isEnabled()) << "the main window waits for the print";
-    EXPECT_EQ(d->label->text(), U("印刷中..."));
-    if (cancel) QTest::mouseClick(d->cancel, Qt::LeftButton);
+    const AbortForm shown = d->form();
+    EXPECT_EQ(shown.caption, U("印刷"));
+    EXPECT_EQ(shown.label, U("印刷中..."));
+    EXPECT_EQ(shown.text, window->jobWindow()->windowTitle());
+    if (cancel) {
+      // The operator's click on the dialog's one button.
+      auto* button = d->findChild<QPushButton*>();
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(), U("ｷｬﾝｾﾙ"));
+      QTest::mouseClick(button, Qt::LeftButton);
+      EXPECT_EQ(d->state(), 2);
+    }
     ASSERT_TRUE(done.wait(10000));
     EXPECT_EQ(done.at(0).at(0).toBool(), !cancel);
     if (!cancel) {

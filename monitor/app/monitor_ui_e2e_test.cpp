@@ -152,6 +152,11 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   ASSERT_TRUE(loaded.wait(30000));
   ASSERT_TRUE(loaded.at(0).at(0).toBool()) << (shown.empty() ? 0 : shown.back().number);
   EXPECT_TRUE(detail->text().contains(U("業務名     ：uibiz"))) << detail->text().toStdString();
+  // The saved output's name as the service forms it (its folder and the
+  // name joined by a backslash) shows with this machine's separator.
+  const QString out_line = detail->text().section('\n', 8, 8);
+  EXPECT_TRUE(out_line.startsWith(U("出力ﾌｧｲﾙ名 ：/"))) << out_line.toStdString();
+  EXPECT_FALSE(detail->text().contains('\\')) << detail->text().toStdString();
   EXPECT_TRUE(detail->text().contains("/bin/echo"));
   EXPECT_TRUE(detail->text().contains("hello-from-the-monitor"));
   // The output viewer, reading the service's output folder. The job

@@ -40,6 +40,7 @@
 #include "monitor/dialogs/print_options_dialog.h"
 #include "monitor/dialogs/receive_dialog.h"
 #include "monitor/dialogs/reconnect_dialog.h"
+#include "monitor/dialogs/stdout_dialog.h"
 #include "monitor/dialogs/submit_dialog.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -402,6 +403,91 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
 // The print command draws a page per turn of the event loop under its
 // progress window; the window's cancel, or the program-wide cancel, stops
 // it and leaves no document.
+// Command 513 on the jobs of the output cases: the viewer shows the kept
+// output (or the file a named output's holder names); a job without an
+// output name, a holder without a name and a missing file give their
+// messages and open no window.
+TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
+  const std::string share = folder + "out/";
+  ::mkdir(share.c_str(), 0755);
+  platform::SetShareResolver([share](std::string_view host, std::string_view name, std::string* out) -> DWORD {
+    if (host != "SRV1" || name != "TAVSOUT") return 53;
+    *out = share;
+    return 0;
+  });
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write(share + "J4.tmp", "kept output\n");
+  write(share + "J9.tmp", "\r\nsecond line\r\n");
+  write(share + "user.log", "the user's own file\n");
+  write(share + "J10.tmp", share + "user.log\r\n");
+  struct Case {
+    DWORD job;
+    std::uint16_t flags;
+    const char* name;  // the record's output name
+    int message;       // 0: the viewer opens
+    const char* text;  // what it shows
+    bool discard;      // "ﾃﾞｰﾀ破棄" usable
+  };
+  const Case kCases[] = {
+      {4, 0x1000, "J4", 0, "kept output", true},
+      {8, 0x1000, "", 52, "", false},
+      {9, 0x1000 | 0x800, "J9", 91, "", false},
+      {10, 0x1000 | 0x800, "J10", 0, "the user's own file", false},
+      {11, 0x1000, "J11", 91, "", false},
+  };
+  // A name without the kept-output bit: for the mark cell's double-click.
+  common::ClientJobRecord plain = fake::Job(12, 1, "/jobs/out.sh");
+  common::SetFieldText(plain.fixed.OutputName, "J12");
+  service.jobs.push_back(plain);
+  for (const Case& c : kCases) {
+    if (c.job <= 7) continue;
+    common::ClientJobRecord j = fake::Job(c.job, 1, "/jobs/out.sh");
+    j.fixed.JobFlags = c.flags;
+    common::SetFieldText(j.fixed.OutputName, c.name);
+    common::SetFieldText(j.fixed.BusinessName, kAccounts);
+    service.jobs.push_back(j);
+  }
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->jobWindow();
+  for (const Case& c : kCases) {
+    effects.messages.clear();
+    Select(jobs, c.job);
+    std::unique_ptr<StdoutDialog> d(window->OpenStdout());
+    if (c.message != 0) {
+      EXPECT_EQ(d, nullptr) << c.job;
+      ASSERT_EQ(effects.messages.size(), 1u) << c.job;
+      EXPECT_EQ(effects.messages[0].number, c.message) << c.job;
+      EXPECT_FALSE(effects.messages[0].text.isEmpty()) << c.job;
+      continue;
+    }
+    ASSERT_NE(d, nullptr) << c.job;
+    EXPECT_TRUE(effects.messages.empty()) << c.job << " " << effects.messages[0].number;
+    EXPECT_EQ(d->text().trimmed(), U(c.text)) << c.job;
+    EXPECT_EQ(d->pageLabel(), "P.1");
+    EXPECT_EQ(d->discardButton()->isEnabled(), c.discard) << c.job;
+  }
+  // The mark cell: the kept output opens the viewer; a job without an
+  // output name, or with a name but no kept output, says why not.
+  const auto mark_click = [&](DWORD job) {
+    effects.messages.clear();
+    Select(jobs, job);
+    emit jobs->view()->doubleClicked(jobs->view()->currentIndex().siblingAtColumn(0));
+    return window->findChild<StdoutDialog*>();
+  };
+  StdoutDialog* shown = mark_click(4);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text().trimmed(), U("kept output"));
+  delete shown;
+  for (const DWORD job : {8u, 12u}) {
+    EXPECT_EQ(mark_click(job), nullptr) << job;
+    EXPECT_TRUE(effects.Shown(53)) << job;
+  }
+  platform::SetShareResolver(nullptr);
+}
+
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
   Open();
   ASSERT_TRUE(Cycle());

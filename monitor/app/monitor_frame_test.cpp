@@ -102,7 +102,20 @@ class FrameTest : public ::testing::Test {
     window = std::make_unique<MonitorWindow>(settings, options, fake::MakeFakeChannel(&service), effects);
     window->show();
   }
-  void TearDown() override { window.reset(); }
+  void TearDown() override {
+    window.reset();
+    platform::SetShareResolver(nullptr);
+  }
+  // The server's share TAVSOUT as a folder of the test's own.
+  std::string ServerShare(const std::string& local) {
+    ::mkdir(local.c_str(), 0755);
+    platform::SetShareResolver([local](std::string_view host, std::string_view name, std::string* out) -> DWORD {
+      if (host != "SRV1" || name != "TAVSOUT") return 53;
+      *out = local;
+      return 0;
+    });
+    return local;
+  }
   bool Cycle(bool full = true) {
     QSignalSpy spy(window.get(), &MonitorWindow::cycleDone);
     window->StartJobPoll(full);
@@ -408,13 +421,7 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
 // output name, a holder without a name and a missing file give their
 // messages and open no window.
 TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
-  const std::string share = folder + "out/";
-  ::mkdir(share.c_str(), 0755);
-  platform::SetShareResolver([share](std::string_view host, std::string_view name, std::string* out) -> DWORD {
-    if (host != "SRV1" || name != "TAVSOUT") return 53;
-    *out = share;
-    return 0;
-  });
+  const std::string share = ServerShare(folder + "out/");
   const auto write = [](const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   };
@@ -533,13 +540,7 @@ TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
 }
 
 TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
-  const std::string share = folder + "share/";
-  ::mkdir(share.c_str(), 0755);
-  platform::SetShareResolver([share](std::string_view host, std::string_view name, std::string* out) -> DWORD {
-    if (host != "SRV1" || name != "TAVSOUT") return 53;
-    *out = share;
-    return 0;
-  });
+  const std::string share = ServerShare(folder + "share/");
   settings.ex_use = settings.vexo = true;
   Open();
   ASSERT_TRUE(Cycle());

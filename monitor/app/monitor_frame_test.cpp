@@ -35,6 +35,7 @@
 #include "common/clientpipe/fake_server.h"
 #include "monitor/app/monitor_window.h"
 #include "monitor/dialogs/abort_dialog.h"
+#include "monitor/dialogs/env_dialog.h"
 #include "monitor/dialogs/hide_job_dialog.h"
 #include "monitor/dialogs/move_job_dialog.h"
 #include "monitor/dialogs/print_options_dialog.h"
@@ -493,6 +494,44 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
     EXPECT_TRUE(effects.Shown(53)) << job;
   }
   platform::SetShareResolver(nullptr);
+}
+
+// The operating-environment dialog shows the form it is given and gives it
+// back field by field; OK refuses a form that fails its checks with the
+// message and keeps it, and accepts a sound one.
+TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
+  settings.ex_use = true;
+  EnvDialog d(effects, nullptr, settings);
+  EnvForm f;
+  f.update_mode = true;
+  f.auto_sec = "45";
+  f.start_day_mode = true;
+  f.start_day = "3";
+  f.run_dir = true;
+  f.run_mac = true;
+  f.mac_name = "Q2";
+  f.tool_bar = false;
+  f.stat_bar = false;
+  f.update_color = 4;
+  f.update_type = 2;
+  f.edit_sel = true;
+  f.edit = "/usr/bin/less";
+  f.job_nest = true;
+  f.detail_nest = true;
+  f.vexo = true;
+  f.org_time_mode = true;
+  f.org_time = "6";
+  f.ruler_type = 1;
+  d.setForm(f);
+  EXPECT_EQ(d.form(), f);
+  EnvForm bad = f;
+  bad.auto_sec = "x";
+  d.setForm(bad);
+  EXPECT_FALSE(d.Ok());
+  EXPECT_EQ(effects.LastNumber(), 160);
+  d.setForm(f);
+  ASSERT_TRUE(d.Ok());
+  EXPECT_EQ(d.accepted(), f);
 }
 
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {

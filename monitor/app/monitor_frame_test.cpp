@@ -41,6 +41,7 @@
 #include "monitor/dialogs/print_options_dialog.h"
 #include "monitor/dialogs/receive_dialog.h"
 #include "monitor/dialogs/reconnect_dialog.h"
+#include "monitor/dialogs/search_dialog.h"
 #include "monitor/dialogs/stdout_dialog.h"
 #include "monitor/dialogs/submit_dialog.h"
 #include "platform/gui/gui.h"
@@ -532,6 +533,51 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   d.setForm(f);
   ASSERT_TRUE(d.Ok());
   EXPECT_EQ(d.accepted(), f);
+}
+
+// The search condition dialog the same way: every field of its form shown
+// and read back; "実行" refuses a month out of range with its message and
+// builds the condition of a sound form.
+TEST_F(FrameTest, TheSearchDialogShowsItsFormAndBuildsTheCondition) {
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true);
+  SearchForm f;
+  f.business = {true, "batch*"};
+  f.job_name = {true, "job1"};
+  f.queue = {true, "Q1"};
+  f.user = {true, "tavouser"};
+  f.runner = {true, "WS2"};
+  f.submitter = {true, "WS1"};
+  f.start = {true, false, false, "12", "31", "23", "00", 1};
+  f.end = {true, true, false, "01", "02", "", "", 2};
+  f.elapsed_on = true;
+  f.hours = "1";
+  f.minutes = "30";
+  f.seconds = "15";
+  f.elapsed_compare = 1;
+  f.state_on = true;
+  f.state = 3;
+  f.priority_on = true;
+  f.priority = 1;
+  f.scheduled_only = true;
+  f.method_on = true;
+  f.method = 2;
+  f.end_code_on = true;
+  f.end_low = "1";
+  f.end_high = "ff";
+  d.setForm(f);
+  EXPECT_EQ(d.form(), f);
+  SearchForm bad = f;
+  bad.start.month = "13";
+  d.setForm(bad);
+  EXPECT_FALSE(d.Execute());
+  EXPECT_NE(effects.LastNumber(), 0);
+  SearchForm sound;
+  sound.business = {true, "batch*"};
+  d.setForm(sound);
+  ASSERT_TRUE(d.Execute()) << effects.LastNumber();
+  EXPECT_EQ(d.condition().business.mode, TextMode::Prefix);
+  EXPECT_EQ(d.condition().business.text, "batch");
+  EXPECT_EQ(d.condition().state, -1);
 }
 
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {

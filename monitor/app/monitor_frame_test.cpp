@@ -241,7 +241,9 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
   auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
   ASSERT_NE(d, nullptr);
-  d->job()->setText("/jobs/new.sh");
+  SubmitFields typed = d->fields();
+  typed.job = "/jobs/new.sh";
+  d->setFields(typed);
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d->Execute());
   ASSERT_TRUE(done.wait(5000));

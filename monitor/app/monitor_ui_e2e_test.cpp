@@ -122,10 +122,12 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
                    [&d](ControlResult r) { d.Answered(r.accepted); });
-  d.business()->setText("uibiz");
-  d.job()->setText("/bin/echo");
-  d.parameters()->setText("hello-from-the-monitor");
-  d.runDir()->setText("/tmp");
+  SubmitFields typed = d.fields();
+  typed.business = "uibiz";
+  typed.job = "/bin/echo";
+  typed.parameters = "hello-from-the-monitor";
+  typed.run_dir = "/tmp";
+  d.setFields(typed);
   d.detail().output_mode = 1;
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d.Execute());
@@ -198,10 +200,12 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
-  d.business()->setText("uirepeat");
-  d.job()->setText("/bin/sleep");
-  d.parameters()->setText("60");
-  d.runDir()->setText("/tmp");
+  SubmitFields typed = d.fields();
+  typed.business = "uirepeat";
+  typed.job = "/bin/sleep";
+  typed.parameters = "60";
+  typed.run_dir = "/tmp";
+  d.setFields(typed);
   QSignalSpy submitted(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d.Execute());
   ASSERT_TRUE(submitted.wait(30000));
@@ -262,7 +266,7 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
   ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
   auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->business()->text(), U("dropped-job"));
+  EXPECT_EQ(d->fields().business, "dropped-job");
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
   ASSERT_TRUE(d->Execute());

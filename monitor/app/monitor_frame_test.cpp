@@ -478,7 +478,7 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
     EXPECT_TRUE(effects.messages.empty()) << c.job << " " << effects.messages[0].number;
     EXPECT_EQ(d->text().trimmed(), U(c.text)) << c.job;
     EXPECT_EQ(d->pageLabel(), "P.1");
-    EXPECT_EQ(d->discardButton()->isEnabled(), c.discard) << c.job;
+    EXPECT_EQ(d->discardable(), c.discard) << c.job;
   }
   // The mark cell: the kept output opens the viewer; a job without an
   // output name, or with a name but no kept output, says why not.

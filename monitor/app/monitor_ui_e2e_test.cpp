@@ -108,6 +108,15 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     return -1;
   }
   const JobEntry* Job(DWORD no) { return window->FindJob(no); }
+  // The submission's fields as an operator types them, run in /tmp.
+  static void Type(SubmitDialog& d, const char* business, const char* job, const char* parameters) {
+    SubmitFields typed = d.fields();
+    typed.business = business;
+    typed.job = job;
+    typed.parameters = parameters;
+    typed.run_dir = "/tmp";
+    d.setFields(typed);
+  }
   QTemporaryDir dir;
   platform::gui::testing::RecordingEffects effects_fake;
   std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
@@ -122,12 +131,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
                    [&d](ControlResult r) { d.Answered(r.accepted); });
-  SubmitFields typed = d.fields();
-  typed.business = "uibiz";
-  typed.job = "/bin/echo";
-  typed.parameters = "hello-from-the-monitor";
-  typed.run_dir = "/tmp";
-  d.setFields(typed);
+  Type(d, "uibiz", "/bin/echo", "hello-from-the-monitor");
   d.detail().output_mode = 1;
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d.Execute());
@@ -200,12 +204,7 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
-  SubmitFields typed = d.fields();
-  typed.business = "uirepeat";
-  typed.job = "/bin/sleep";
-  typed.parameters = "60";
-  typed.run_dir = "/tmp";
-  d.setFields(typed);
+  Type(d, "uirepeat", "/bin/sleep", "60");
   QSignalSpy submitted(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d.Execute());
   ASSERT_TRUE(submitted.wait(30000));
@@ -244,6 +243,8 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
     // The service's "any other refusal" is a line error to the monitor:
     // the connection is reset and the next poll connects again.
     EXPECT_TRUE(c.connection_lost);
+    // The failure is shown after the answer is handed on.
+    if (failed.count() == 0) failed.wait(10000);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).value<Failure>().message, 202);
   } else {

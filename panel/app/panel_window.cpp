@@ -138,7 +138,9 @@ PanelWindow::~PanelWindow() = default;
 void PanelWindow::BuildFrame() {
   actions_ = std::make_unique<gui::CommandActions>(Commands(), this, [this](int id) { Run(id); });
   QMenuBar* bar = menuBar();
-  bar->addMenu(actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this));
+  file_menu_ = actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this);
+  exit_separator_ = file_menu_->actions().at(file_menu_->actions().size() - 2);
+  bar->addMenu(file_menu_);
   bar->addMenu(actions_->BuildMenu({"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
   bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this));
   actions_->Action(kBulkChange);
@@ -240,6 +242,31 @@ void PanelWindow::BuildFrame() {
     close();
   });
   CheckClipboard();
+  RecentMenu();
+}
+
+// The recent files stand as "&1 path" .. above Exit, after their own
+// separator, as long as the list has any.
+void PanelWindow::RecentMenu() {
+  for (QAction* a : recent_actions_) {
+    file_menu_->removeAction(a);
+    a->deleteLater();
+  }
+  recent_actions_.clear();
+  for (std::size_t i = 0; i < s_.recent.size(); ++i) {
+    auto* a = new QAction(QString("&%1 ").arg(i + 1) + Q(s_.recent[i]).replace("&", "&&"), file_menu_);
+    a->setStatusTip("指定のメニューファイルを開きます。");
+    a->setEnabled(CommandEnabled(kOpen));
+    connect(a, &QAction::triggered, this, [this, i] { OpenRecent(static_cast<int>(i)); });
+    file_menu_->insertAction(exit_separator_, a);
+    recent_actions_.append(a);
+  }
+  if (!recent_actions_.isEmpty()) {
+    auto* sep = new QAction(file_menu_);
+    sep->setSeparator(true);
+    file_menu_->insertAction(exit_separator_, sep);
+    recent_actions_.append(sep);
+  }
 }
 
 void PanelWindow::ApplySettings() {
@@ -322,6 +349,7 @@ void PanelWindow::Rules() {
   actions_->Apply([this](int id) { return Enabled(masks_, id); });
   actions_->SetChecked(kEditMode, menu_.edit_mode());
   connect_action_->setVisible(s_.options.online && !connected_);
+  for (QAction* a : recent_actions_) a->setEnabled(Enabled(masks_, kOpen));
   number_->setEnabled(NumberFieldEnabled(masks_));
   back_->setEnabled(BackButtonEnabled(masks_));
   view_->SetInputBlocked(s_.options.online && !connected_ && !started_);
@@ -571,6 +599,7 @@ int PanelWindow::SaveMenu(bool as) {
     return -1;
   }
   menu_.Saved(path);
+  if (as) Opened(path);
   Title();
   statusText(StatusText(3004));
   Rules();
@@ -608,7 +637,31 @@ void PanelWindow::DoOpen() {
     statusText(StatusText(3006));
     return;
   }
-  OpenMenuPath(path);
+  if (OpenMenuPath(path)) Opened(path);
+}
+
+// A recent file opens as Open does, without the dialog; one that cannot be
+// read (its message shown by the reading) leaves the list.
+void PanelWindow::OpenRecent(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= s_.recent.size() || !CommandEnabled(kOpen)) return;
+  if (!menu_.edit_mode() && menu_.level() > 0 &&
+      !gui::NumberedMessage::Accepted(Ask(602, gui::Buttons::YesNo))) {
+    statusText(StatusText(3006));
+    return;
+  }
+  if (!SaveIfModified()) return;
+  const std::string path = s_.recent[static_cast<std::size_t>(index)];
+  if (OpenMenuPath(path)) {
+    Opened(path);
+  } else {
+    s_.recent.erase(s_.recent.begin() + index);
+    RecentMenu();
+  }
+}
+
+void PanelWindow::Opened(const std::string& path) {
+  AddRecentFile(&s_.recent, path);
+  RecentMenu();
 }
 
 void PanelWindow::DoInitialMenu() {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QMainWindow>
@@ -22,7 +23,9 @@
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 
+class QAction;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolBar;
 
@@ -67,6 +70,11 @@ class PanelWindow : public QMainWindow {
   void EnterNumber(const QString& text);
   // Reads a menu file into level 0 as Open does after its dialog.
   bool OpenMenuPath(const std::string& path);
+  // The File menu's recently used files, newest first, and the entries
+  // that open them (the n-th of the list, as its menu entry does).
+  const std::vector<std::string>& recentFiles() const { return s_.recent; }
+  QList<QAction*> recentActions() const { return recent_actions_; }
+  void OpenRecent(int index);
 
   OpenMenu& menu() { return menu_; }
   GridView* view() const { return view_; }
@@ -112,6 +120,8 @@ class PanelWindow : public QMainWindow {
   int SaveMenu(bool as);
   void DoNew();
   void DoOpen();
+  void Opened(const std::string& path);
+  void RecentMenu();
   void DoInitialMenu();
   void GoBack();
   void DoEditMode();
@@ -150,6 +160,9 @@ class PanelWindow : public QMainWindow {
   QPushButton* back_ = nullptr;
   QLabel *pane_message_ = nullptr, *pane_mode_ = nullptr, *pane_level_ = nullptr, *pane_clock_ = nullptr;
   QAction* connect_action_ = nullptr;
+  QMenu* file_menu_ = nullptr;
+  QAction* exit_separator_ = nullptr;
+  QList<QAction*> recent_actions_;
   QTimer clock_, connect_timer_, request_timer_, exit_timer_;
   CommandMasks masks_;
   std::unique_ptr<PanelLink> link_;

@@ -151,6 +151,45 @@ TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
   }
 }
 
+TEST_F(PanelWindowTest, RecentFilesOpenFromTheFileMenuAndAMissingOneLeavesIt) {
+  const std::string a = Menu("a.tpn", "Ver5.00", {Item("甲", "/bin/true")});
+  const std::string b = Menu("b.tpn", "Ver5.00", {Item("乙", "/bin/true"), Item("丙", "/bin/true")});
+  const std::string gone = dir + "gone.tpn";
+  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\n[ENV]\r\nExeInfo=0\r\n[Recent File List]\r\nFile1=" +
+                                       gone + "\r\nFile2=" + a + "\r\n");
+  PanelWindow& w = Open();
+  ASSERT_EQ(w.recentActions().size(), 3);  // two entries and their separator
+  EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(gone));
+  EXPECT_EQ(w.recentActions()[1]->text(), QString("&2 ") + QString::fromStdString(a));
+  EXPECT_TRUE(w.recentActions()[2]->isSeparator());
+
+  w.recentActions()[1]->trigger();
+  EXPECT_EQ(w.menu().path(), a);
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{a, gone}));
+
+  // Open through the dialog puts its file first.
+  pick = b;
+  w.Run(kOpen);
+  ASSERT_EQ(w.menu().path(), b);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{b, a, gone}));
+  EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(b));
+
+  // A file that is gone: the reading's message, the menu shown stays and
+  // the entry leaves the list.
+  effects.Clear();
+  w.recentActions()[2]->trigger();
+  EXPECT_EQ(Numbers(), std::vector<int>{151});
+  EXPECT_EQ(w.menu().path(), b);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(w.recentActions().size(), 3);
+
+  // The list is kept for the next start.
+  w.close();
+  EXPECT_EQ(LoadSettings(dir).recent, (std::vector<std::string>{b, a}));
+}
+
 TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
   const std::string mark = dir + "ran.txt";
   const std::string path = Menu("run.tpn", "Ver5.00",

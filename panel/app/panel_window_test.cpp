@@ -571,13 +571,27 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().watch, 1);
 }
 
-TEST(UserDialogTest, AnotherUserChosenWhileWaitingIsAskedForNext) {
+TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAskedNext) {
   gui::testing::App();
   UserDialog d({}, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");
   std::vector<std::string> asked;
   QObject::connect(&d, &UserDialog::askMenu, [&](const std::string& u) { asked.push_back(u); });
-  EXPECT_EQ(d.form().user->currentText(), "TESTER");
+  QComboBox* list = d.form().user;
+  auto focus = [&](QEvent::Type t) {
+    QFocusEvent e(t);
+    QApplication::sendEvent(list, &e);
+  };
+  // Opened: the current user alone; the list takes every name on focus.
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->currentText(), "TESTER");
   EXPECT_EQ(d.form().menu_file->text(), "/menus/mine.tpn");
+  EXPECT_FALSE(d.listFilled());
+  focus(QEvent::FocusIn);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0), "ALICE");
+  EXPECT_EQ(list->currentText(), "TESTER");
+  EXPECT_TRUE(asked.empty());
+
   d.Choose(0);
   d.Choose(1);  // while alice's answer is awaited
   EXPECT_EQ(asked, std::vector<std::string>{"ALICE"});
@@ -588,6 +602,32 @@ TEST(UserDialogTest, AnotherUserChosenWhileWaitingIsAskedForNext) {
   EXPECT_TRUE(d.idle());
   EXPECT_EQ(d.form().menu_file->text(), "/menus/bob.tpn");
   EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");  // another user's answer
+
+  // A name typed while an answer is awaited is asked once it has come; a
+  // name typed and typed back to the asked one asks nothing more.
+  d.Choose(2);
+  list->setEditText("CAROL");
+  focus(QEvent::FocusOut);
+  d.MenuArrived("/menus/mine.tpn");
+  EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");
+  EXPECT_EQ(asked, (std::vector<std::string>{"ALICE", "BOB", "TESTER", "CAROL"}));
+  list->setEditText("DAVE");
+  focus(QEvent::FocusIn);
+  list->setEditText("CAROL");
+  focus(QEvent::FocusOut);
+  d.MenuArrived("/menus/carol.tpn");
+  EXPECT_TRUE(d.idle());
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(list->count(), 3);  // filled once
+}
+
+TEST(UserDialogTest, ACurrentUserTheServiceDidNotListStaysFirst) {
+  gui::testing::App();
+  UserDialog d({}, {"alice"}, "tester", "");
+  d.ListFocus();
+  ASSERT_EQ(d.form().user->count(), 2);
+  EXPECT_EQ(d.form().user->itemText(0), "TESTER");
+  EXPECT_EQ(d.form().user->currentIndex(), 0);
 }
 
 // A client pipe that answers from a script: what the service would say.

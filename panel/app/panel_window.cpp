@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -131,9 +132,22 @@ PanelWindow::PanelWindow(PanelStart start, gui::Effects& effects, QWidget* paren
   Title();
   Panes();
   Rules();
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& m) {
+    const bool may_ask = m.allowsInteraction();
+    if (!QueryEndSession(may_ask)) m.cancel();
+    if (may_ask) m.release();
+  });
 }
 
 PanelWindow::~PanelWindow() = default;
+
+bool PanelWindow::QueryEndSession(bool may_ask) {
+  if (menu_.modified() && (!may_ask || !SaveIfModified())) return false;
+  session_ending_ = true;
+  Run(kExit);
+  if (isVisible() && !closing_) session_ending_ = false;  // exit not possible now
+  return true;
+}
 
 void PanelWindow::BuildFrame() {
   actions_ = std::make_unique<gui::CommandActions>(Commands(), this, [this](int id) { Run(id); });
@@ -1138,7 +1152,7 @@ void PanelWindow::closeEvent(QCloseEvent* e) {
     return;
   }
   if (!closing_) {
-    if (!SaveIfModified()) {
+    if (!session_ending_ && !SaveIfModified()) {
       e->ignore();
       return;
     }

@@ -75,6 +75,10 @@ class PanelWindow : public QMainWindow {
   const std::vector<std::string>& recentFiles() const { return s_.recent; }
   QList<QAction*> recentActions() const { return recent_actions_; }
   void OpenRecent(int index);
+  // The desktop session is ending: a changed menu is asked about as on
+  // exit (only when may_ask; else the end is refused and nothing is lost),
+  // then the program exits as the exit command does. False refuses the end.
+  bool QueryEndSession(bool may_ask);
 
   OpenMenu& menu() { return menu_; }
   GridView* view() const { return view_; }
@@ -169,6 +173,7 @@ class PanelWindow : public QMainWindow {
   ClientState client_;
   bool connected_ = false, started_ = false, line_down_ = false, closing_ = false, stored_ = false;
   bool first_read_ = true;
+  bool session_ending_ = false;  // the changed menu was asked about already
   bool clipboard_ = false;
   bool submitting_ = false;
   bool running_ = false;

@@ -400,6 +400,43 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   EXPECT_EQ(effects.LastNumber(), 601);
 }
 
+TEST_F(PanelWindowTest, TheSessionEndingWithAChangedMenuAsksOnce) {
+  const std::string path = Menu("end.tpn", "Ver5.00", {Item("一", "/bin/true")});
+  const std::string before = testing::ReadFile(path);
+  struct Case {
+    const char* name;
+    bool may_ask;
+    gui::Answer answer;
+    bool ends;
+    std::vector<int> asked;
+    int items_on_disk;
+  } kCases[] = {
+      {"no questions allowed", false, gui::Answer::Yes, false, {}, 1},
+      {"cancel", true, gui::Answer::Cancel, false, {601}, 1},
+      {"no", true, gui::Answer::No, true, {601}, 1},
+      {"yes", true, gui::Answer::Yes, true, {601}, 2},
+  };
+  for (const Case& c : kCases) {
+    WriteFile(path, before);
+    PanelWindow& w = Open(path);
+    w.Run(kEditMode);
+    effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "二", "/bin/true"); };
+    w.Run(kAdd);
+    ASSERT_TRUE(w.menu().modified()) << c.name;
+    effects.Clear();
+    effects.answer_message = [&](const gui::NumberedMessage& m) {
+      return m.kind == gui::MessageKind::Question ? c.answer : gui::Answer::Ok;
+    };
+    EXPECT_EQ(w.QueryEndSession(c.may_ask), c.ends) << c.name;
+    EXPECT_EQ(Numbers(), c.asked) << c.name;
+    EXPECT_EQ(w.isVisible(), !c.ends) << c.name;
+    menufile::Menu back;
+    ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &back).ok()) << c.name;
+    EXPECT_EQ(back.items.size(), static_cast<std::size_t>(c.items_on_disk)) << c.name;
+    window.reset();
+  }
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);

@@ -199,6 +199,8 @@ void PanelWindow::BuildFrame() {
   });
   connect(number_, &QLineEdit::returnPressed, this, [this] { EnterNumber(number_->text()); });
   connect(back_, &QPushButton::clicked, this, [this] { GoBack(); });
+  number_->installEventFilter(this);
+  back_->installEventFilter(this);
 
   view_ = new GridView(menu_, this);
   setCentralWidget(view_);
@@ -1141,9 +1143,22 @@ void PanelWindow::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
   if (e->type() == QEvent::ActivationChange) {
     if (!isActiveWindow()) view_->CancelPress();
+    view_->SetActivationPending();
     CheckClipboard();
     Rules();
   }
+}
+
+// The dialog bar's controls taking the focus take the focus look from the
+// view; the back button shows as the default button while it holds it.
+bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
+  const bool in = e->type() == QEvent::FocusIn, out = e->type() == QEvent::FocusOut;
+  if ((in || out) && (watched == number_ || watched == back_)) {
+    if (in) view_->SetFocusLook(false);
+    else if (watched == back_) view_->SetFocusLook(true);
+    back_->setDefault(in && watched == back_);
+  }
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void PanelWindow::closeEvent(QCloseEvent* e) {

@@ -437,6 +437,54 @@ TEST_F(PanelWindowTest, TheSessionEndingWithAChangedMenuAsksOnce) {
   }
 }
 
+TEST_F(PanelWindowTest, DialogBarFocusTakesTheFocusLookAndActivationLeavesIt) {
+  PanelWindow& w = Open(Menu("focus.tpn", "Ver5.00", {Item("一番の長い名前", "/bin/true"), Item("二", "/bin/true")}));
+  GridView* view = w.view();
+  w.menu().Select(0);
+  auto send = [](QObject* to, QEvent::Type t) {
+    if (t == QEvent::ActivationChange) {
+      QEvent e(t);
+      QApplication::sendEvent(to, &e);
+    } else {
+      QFocusEvent e(t);
+      QApplication::sendEvent(to, &e);
+    }
+  };
+  auto look = [&] { return view->viewport()->grab().toImage(); };
+  ASSERT_TRUE(view->focusLook());
+  const QImage highlighted = look();
+
+  send(w.numberField(), QEvent::FocusIn);
+  EXPECT_FALSE(view->focusLook());
+  EXPECT_FALSE(w.backButton()->isDefault());
+  EXPECT_NE(look(), highlighted);  // the caption is drawn plain
+  send(w.numberField(), QEvent::FocusOut);
+  send(w.backButton(), QEvent::FocusIn);
+  EXPECT_TRUE(w.backButton()->isDefault());
+  EXPECT_FALSE(view->focusLook());
+  send(w.backButton(), QEvent::FocusOut);
+  EXPECT_FALSE(w.backButton()->isDefault());
+  EXPECT_TRUE(view->focusLook());
+  EXPECT_EQ(look(), highlighted);
+
+  // Activation: the next focus of the view only consumes the mark.
+  send(&w, QEvent::ActivationChange);
+  EXPECT_TRUE(view->activationPending());
+  EXPECT_EQ(look(), highlighted);  // the look stays as it was
+  send(view, QEvent::FocusIn);
+  EXPECT_FALSE(view->activationPending());
+  EXPECT_TRUE(view->focusLook());
+  // ... or a press, which brings the focus look back.
+  send(w.numberField(), QEvent::FocusIn);
+  send(&w, QEvent::ActivationChange);
+  ASSERT_FALSE(view->focusLook());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(1));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(1));
+  EXPECT_FALSE(view->activationPending());
+  EXPECT_TRUE(view->focusLook());
+  EXPECT_EQ(w.menu().selection(), 1);
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);

@@ -584,13 +584,13 @@ bool PanelWindow::SaveIfModified() {
     Message(28, MessageKind::Warning);
     return true;
   }
-  const int r = SaveMenu(menu_.path().empty());
+  const int r = SaveMenu(menu_.path().empty(), false);  // 601 asked already
   if (r == 1) return true;
   if (r == 0) statusText(StatusText(3005));
   return false;
 }
 
-int PanelWindow::SaveMenu(bool as) {
+int PanelWindow::SaveMenu(bool as, bool ask) {
   if (menu_.count() == 0) {
     Message(28, MessageKind::Warning);
     return -1;
@@ -608,6 +608,9 @@ int PanelWindow::SaveMenu(bool as) {
       statusText(StatusText(3005));
       return 0;
     }
+  } else if (ask && !gui::NumberedMessage::Accepted(Ask(651, gui::Buttons::YesNo))) {
+    statusText(StatusText(3005));
+    return 0;
   }
   const menufile::SaveResult r = menufile::SaveMenuFile(path, menu_.menu());
   if (!r.ok()) {
@@ -728,8 +731,8 @@ void PanelWindow::Run(int id) {
   switch (id) {
     case kNew: return DoNew();
     case kOpen: return DoOpen();
-    case kSave: SaveMenu(false); return;
-    case kSaveAs: SaveMenu(true); return;
+    case kSave: SaveMenu(false, true); return;
+    case kSaveAs: SaveMenu(true, false); return;
     case kInitialMenu: return DoInitialMenu();
     case kExit: close(); return;
     case kUndo: return DoUndo();

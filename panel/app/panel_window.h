@@ -122,7 +122,9 @@ class PanelWindow : public QMainWindow {
   void Shown(bool report_icons);
   void LoadWallpaper();
   bool SaveIfModified();
-  int SaveMenu(bool as);
+  // 1 saved, 0 cancelled, -1 failed. ask: saving over the current file is
+  // asked first (651), as the Save command does.
+  int SaveMenu(bool as, bool ask);
   void DoNew();
   void DoOpen();
   void Opened(const std::string& path);

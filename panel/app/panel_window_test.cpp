@@ -381,10 +381,26 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "新", "/bin/true"); };
   w.Run(kAdd);
   pick = dir + "new.tpn";
-  w.Run(kSave);  // never saved: Save As
+  w.Run(kSave);  // never saved: Save As, no question
   EXPECT_EQ(picked_kinds.back(), 'W');
   EXPECT_EQ(w.menu().path(), pick);
   ASSERT_EQ(::access(pick.c_str(), F_OK), 0);
+  EXPECT_FALSE(effects.Shown(651));
+  // Save over the file asks 651 first; No leaves the file as it was.
+  const std::string saved = testing::ReadFile(pick);
+  w.Run(kAdd);
+  yes = false;
+  effects.Clear();
+  w.Run(kSave);
+  EXPECT_EQ(Numbers(), std::vector<int>{651});
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を中止しました。"));
+  EXPECT_EQ(testing::ReadFile(pick), saved);
+  EXPECT_TRUE(w.menu().modified());
+  yes = true;
+  w.Run(kSave);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  EXPECT_NE(testing::ReadFile(pick), saved);
+  EXPECT_FALSE(w.menu().modified());
   // Save As over an existing file asks 650; No keeps it.
   yes = false;
   w.Run(kSaveAs);

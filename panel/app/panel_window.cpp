@@ -644,13 +644,19 @@ void PanelWindow::DoNew() {
   statusText(StatusText(3003));
 }
 
-void PanelWindow::DoOpen() {
+// Before another menu replaces level 0: the nesting levels lost (602, in
+// run mode) and a changed menu saved or not.
+bool PanelWindow::MayReplaceMenu() {
   if (!menu_.edit_mode() && menu_.level() > 0 &&
       !gui::NumberedMessage::Accepted(Ask(602, gui::Buttons::YesNo))) {
     statusText(StatusText(3006));
-    return;
+    return false;
   }
-  if (!SaveIfModified()) return;
+  return SaveIfModified();
+}
+
+void PanelWindow::DoOpen() {
+  if (!MayReplaceMenu()) return;
   const std::string path = hooks_.pick_file ? hooks_.pick_file(this, 'R', menu_.path()) : std::string();
   if (path.empty()) {
     statusText(StatusText(3006));
@@ -663,12 +669,7 @@ void PanelWindow::DoOpen() {
 // read (its message shown by the reading) leaves the list.
 void PanelWindow::OpenRecent(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= s_.recent.size() || !CommandEnabled(kOpen)) return;
-  if (!menu_.edit_mode() && menu_.level() > 0 &&
-      !gui::NumberedMessage::Accepted(Ask(602, gui::Buttons::YesNo))) {
-    statusText(StatusText(3006));
-    return;
-  }
-  if (!SaveIfModified()) return;
+  if (!MayReplaceMenu()) return;
   const std::string path = s_.recent[static_cast<std::size_t>(index)];
   if (OpenMenuPath(path)) {
     Opened(path);

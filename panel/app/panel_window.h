@@ -126,6 +126,7 @@ class PanelWindow : public QMainWindow {
   // asked first (651), as the Save command does.
   int SaveMenu(bool as, bool ask);
   void DoNew();
+  bool MayReplaceMenu();
   void DoOpen();
   void Opened(const std::string& path);
   void RecentMenu();

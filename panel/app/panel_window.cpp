@@ -261,14 +261,18 @@ void PanelWindow::BuildFrame() {
   RecentMenu();
 }
 
-// The recent files stand as "&1 path" .. above Exit, after their own
-// separator, as long as the list has any.
+// The recent files stand as "&1 path" .. between a separator of their own
+// and the one above Exit, as long as the list has any.
 void PanelWindow::RecentMenu() {
   for (QAction* a : recent_actions_) {
     file_menu_->removeAction(a);
     a->deleteLater();
   }
   recent_actions_.clear();
+  if (s_.recent.empty()) return;
+  auto* sep = new QAction(file_menu_);
+  sep->setSeparator(true);
+  file_menu_->insertAction(exit_separator_, sep);
   for (std::size_t i = 0; i < s_.recent.size(); ++i) {
     auto* a = new QAction(QString("&%1 ").arg(i + 1) + Q(s_.recent[i]).replace("&", "&&"), file_menu_);
     a->setStatusTip("指定のメニューファイルを開きます。");
@@ -277,12 +281,7 @@ void PanelWindow::RecentMenu() {
     file_menu_->insertAction(exit_separator_, a);
     recent_actions_.append(a);
   }
-  if (!recent_actions_.isEmpty()) {
-    auto* sep = new QAction(file_menu_);
-    sep->setSeparator(true);
-    file_menu_->insertAction(exit_separator_, sep);
-    recent_actions_.append(sep);
-  }
+  recent_actions_.append(sep);
 }
 
 void PanelWindow::ApplySettings() {

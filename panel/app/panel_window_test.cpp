@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QLabel>
@@ -162,6 +164,13 @@ TEST_F(PanelWindowTest, RecentFilesOpenFromTheFileMenuAndAMissingOneLeavesIt) {
   EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(gone));
   EXPECT_EQ(w.recentActions()[1]->text(), QString("&2 ") + QString::fromStdString(a));
   EXPECT_TRUE(w.recentActions()[2]->isSeparator());
+  // In the File menu: the initial-menu command, a separator, the entries,
+  // a separator, Exit.
+  QList<QAction*> file = w.menuBar()->actions().at(0)->menu()->actions();
+  ASSERT_GE(file.size(), 5);
+  EXPECT_EQ(file[file.size() - 4], w.recentActions()[0]);
+  EXPECT_TRUE(file[file.size() - 5]->isSeparator());
+  EXPECT_TRUE(file[file.size() - 2]->isSeparator());
 
   w.recentActions()[1]->trigger();
   EXPECT_EQ(w.menu().path(), a);

@@ -23,24 +23,33 @@ void CEveDrivView::Press(QPointF at, bool ctrl) {
   CEveDrivData* d = def();
   if (!d) return;
   const Point p{int(at.x()), int(at.y())};
+  dragging_ = false;
   if (const CBoxItemProp* b = d->FindBoxAt(p)) {
     const int n = b->def.number;
+    if (line_mode_) {
+      // The first box picked, then the second: the pair is joined.
+      if (line_pick_ < 0 || !d->Box(line_pick_) || line_pick_ == n) {
+        line_pick_ = n;
+        d->SelectBox(n, false);
+        return;
+      }
+      d->SelectBox(line_pick_, false);
+      d->SelectBox(n, false);
+      if (hooks_.can_edit && hooks_.can_edit()) d->ConnectPickedPair();
+      line_mode_ = false;
+      line_pick_ = -1;
+      return;
+    }
     const auto& sel = d->SelectedBoxes();
     const bool in_selection = std::find(sel.begin(), sel.end(), n) != sel.end();
     if (ctrl) d->SelectBox(n, true);
-    else if (!in_selection || line_mode_) d->SelectBox(n, false);
-    if (line_mode_) {
-      if (d->PreviousBox() >= 0 && hooks_.can_edit && hooks_.can_edit()) {
-        d->ConnectPickedPair();
-        line_mode_ = false;
-      }
-      return;
-    }
+    else if (!in_selection) d->SelectBox(n, false);
     dragging_ = hooks_.can_edit && hooks_.can_edit();
     drag_start_ = at;
     return;
   }
   line_mode_ = false;
+  line_pick_ = -1;
   if (int l = LineAt(at); l >= 0) {
     d->SelectLine(l);
     return;

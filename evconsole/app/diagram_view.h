@@ -22,7 +22,10 @@ class CEveDrivView : public QGraphicsView {
   CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent = nullptr);
   DiagramScene* diagram() const { return scene_; }
   // The next two boxes picked are joined (or a line between them removed).
-  void ArmLineCreation() { line_mode_ = true; }
+  void ArmLineCreation() {
+    line_mode_ = true;
+    line_pick_ = -1;
+  }
   bool line_mode() const { return line_mode_; }
   bool line_delete_mode = false;
   bool Idle() const { return !dragging_ && !line_mode_; }
@@ -45,6 +48,7 @@ class CEveDrivView : public QGraphicsView {
   DiagramScene* scene_;
   Hooks hooks_;
   bool line_mode_ = false;
+  int line_pick_ = -1;
   bool dragging_ = false;
   QPointF drag_start_;
 };

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -91,6 +92,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   status_boxes_ = new QLabel;
   status_rev_ = new QLabel;
   status_state_ = new QLabel;
+  for (QLabel* l : {status_boxes_, status_rev_, status_state_}) l->setMinimumWidth(90);
   statusBar()->addPermanentWidget(status_boxes_);
   statusBar()->addPermanentWidget(status_rev_);
   statusBar()->addPermanentWidget(status_state_);
@@ -319,6 +321,8 @@ void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
   scene_->SetDefinition(d);
+  view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->minimum());
+  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->minimum());
   if (d) {
     tree_->SelectDef(d->id);
     // Server information a box asks for comes from the connected server.

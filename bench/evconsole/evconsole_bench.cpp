@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -97,13 +98,21 @@ class ListServer {
   std::uint16_t port() const { return port_; }
 
  private:
+  // Each connection on a thread of its own, as the event manager serves them.
   void Serve() {
+    std::vector<std::thread> open;
     while (!stop_) {
       tvevsocket::Handle c = 0;
       if (tvevsocket::TavoEvtSockAccept(listener_, &c) != 0 || c == 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
+      open.emplace_back([this, c] { Answer(c); });
+    }
+    for (std::thread& t : open) t.join();
+  }
+  void Answer(tvevsocket::Handle c) {
+    {
       std::string in;
       char buf[4096];
       std::uint32_t need = 0;
@@ -188,5 +197,32 @@ int main(int argc, char** argv) {
     if (!ok || doc.Map().All().size() != 1000) std::fprintf(stderr, "loaded %zu definitions\n", doc.Map().All().size());
   }
   std::printf("tree of 1000 definitions over the socket: %.1f ms (goal 500 ms)\n", Median(tree_ms));
+  // Apart: the list request alone and the tree filled from it, and one
+  // bare connection of the socket library (its credential frame), which
+  // the texts' 1,000 connections repeat.
+  {
+    evconsole::CCommuServ link(t, {"BENCH", "BENCHPC", "BENCHPC"}, &prompts);
+    evconsole::CSigDeskClientDoc doc(link, prompts, {}, {"BENCH", "BENCHPC", "BENCHPC"});
+    evconsole::CEDrivTreeView tree(doc);
+    const auto t0 = Clock::now();
+    std::vector<evconsole::DefSummary> list;
+    link.EnumDefs(&list);
+    for (const evconsole::DefSummary& s : list) {
+      auto d = std::make_unique<evconsole::CEveDrivData>(prompts, evconsole::EditHooks{});
+      d->name = s.name;
+      d->SetServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine);
+      tree.AddDef(doc.Map().Add(std::move(d), true)->id);
+    }
+    tree.Sort();
+    std::printf("  of which the list and the tree alone: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const auto c0 = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+      std::uint32_t c = 0;
+      if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port) == 0) tvevsocket::TavoEvtSockClose(c);
+    }
+    std::printf("  one connection of the socket library: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - c0).count() / 50);
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "evconsole/core/eve_driv_data.h"
 #include "platform/text/text.h"
@@ -228,6 +229,25 @@ bool CCommuServ::FetchFile(const std::string& name, int kind, std::string* text,
   // The text ends at its NUL.
   *text = r.payload.substr(0, r.payload.find('\0'));
   return true;
+}
+
+void CCommuServ::FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
+                            std::vector<std::uint32_t>* codes, int parallel) {
+  texts->assign(names.size(), std::string());
+  codes->assign(names.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    CCommuServ silent(transport_, identity_, nullptr);
+    for (std::size_t i; (i = next++) < names.size();) {
+      std::uint32_t code = 0;
+      if (!silent.FetchFile(names[i], 0, &(*texts)[i], "", true, &code)) (*codes)[i] = code ? code : 0x80000000;
+    }
+  };
+  std::vector<std::thread> threads;
+  const int n = std::max(1, std::min<int>(parallel, int(names.size())));
+  for (int t = 1; t < n; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
 }
 
 bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& text, std::uint32_t* file_time) {

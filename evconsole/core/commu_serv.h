@@ -101,6 +101,12 @@ class CCommuServ {
   std::uint32_t GetLog(std::uint32_t seconds, std::string* text, std::uint32_t* rows);
   bool GetServInfoList(std::uint32_t code, std::string* text);
 
+  // The texts of many definitions at once, each on a connection of its
+  // own, several at a time (silent: the caller reports failures). code[i]
+  // is 0 or the failure of names[i].
+  void FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
+                  std::vector<std::uint32_t>* codes, int parallel = 8);
+
   // ---- failure texts ----
   void ShowServerError(std::uint32_t code);
   void ShowServerErrorName(std::uint32_t code, const std::string& name, bool quiet);

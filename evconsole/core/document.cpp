@@ -135,13 +135,22 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet) {
   bool ok = true;
   int missing = 0;
   bool suppress = false;
+  // The texts of the definitions new here come in on several connections
+  // at once; they are taken over in the order of the list.
+  std::vector<std::string> names, texts;
+  std::vector<std::uint32_t> codes;
+  for (const DefSummary& s : list)
+    if (!map_.Find(s.id)) names.push_back(s.name);
+  link_.FetchTexts(names, &texts, &codes);
+  std::size_t next = 0;
   for (const DefSummary& s : list) {
     if (CEveDrivData* d = map_.Find(s.id)) {
       ok = UpdateDef(*d, s) && ok;
       continue;
     }
-    std::uint32_t code = 0;
-    if (!AddDef(s, &code, suppress)) {
+    const std::uint32_t code = codes[next];
+    const std::string& text = texts[next++];
+    if (!AddDefFrom(s, text, code, suppress)) {
       ok = false;
       if (!quiet && code == 0x80000001 && ++missing == 3) {
         prompts_.Warn(kMissingFiles);
@@ -155,6 +164,15 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet) {
 CEveDrivData* CSigDeskClientDoc::AddDef(const DefSummary& s, std::uint32_t* code, bool suppress) {
   std::string text;
   if (!link_.FetchFile(s.name, 0, &text, "", suppress, code)) return nullptr;
+  return AddDefFrom(s, text, 0, suppress);
+}
+
+CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::string& text, std::uint32_t code,
+                                            bool suppress) {
+  if (code != 0) {
+    link_.ShowServerErrorName(code, s.name, suppress);
+    return nullptr;
+  }
   std::unique_ptr<CEveDrivData> d = Make();
   if (d->InitDefinition(&text, s.user, s.machine) != evdef::ReadResult::kOk) return nullptr;
   d->name = s.name;

@@ -116,6 +116,8 @@ class CSigDeskClientDoc {
 
  private:
   CEveDrivData* AddDef(const DefSummary& s, std::uint32_t* code, bool suppress);
+  // With the text fetched already (or its failure code).
+  CEveDrivData* AddDefFrom(const DefSummary& s, const std::string& text, std::uint32_t code, bool suppress);
   bool UpdateDef(CEveDrivData& def, const DefSummary& s);
   std::unique_ptr<CEveDrivData> Make();
   void Changed(const CEveDrivData& def) {

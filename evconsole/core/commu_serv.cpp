@@ -144,6 +144,8 @@ std::uint32_t CCommuServ::Exchange(std::uint32_t* c, const std::string& request,
     return rc;
   }
   g_state = kConnected;
+  // The first successful connect without a server name names this computer.
+  if (server.empty() && target.empty()) SetServerName(identity_.computer);
   rc = transport_.send(*c, request.data(), std::uint32_t(request.size()));
   if (rc == 0) rc = ReadReply(*c, reply);
   if (rc != 0) {

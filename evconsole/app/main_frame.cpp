@@ -11,7 +11,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include "evconsole/app/def_prop_dialog.h"
 #include "evconsole/app/line_dialog.h"
+#include "evconsole/app/server_dialogs.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
@@ -169,7 +171,7 @@ void CMainFrame::BuildMenus() {
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
   actions_ = std::make_unique<platform::gui::CommandActions>(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdImport, kCmdExport, 0, kCmdExit}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdExit}}, this));
   QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
   QMenu* run = op->addMenu(S("実行(&A)"));
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
@@ -239,10 +241,30 @@ void CMainFrame::Run(int id) {
   }
   switch (id) {
     case kCmdReconnect: {
-      bool ok = false;
-      const QString s = QInputDialog::getText(this, QStringLiteral("接続"), QStringLiteral("サーバ名"), QLineEdit::Normal,
-                                              FromCp932(CCommuServ::GetServerName()), &ok);
-      if (ok && !s.isEmpty() && d.EndAllEdits(3)) ConnectTo(ToCp932(s).substr(0, 15));
+      CConnectDialog dialog(QStringLiteral("接続"), options_.settings.servers, "", [this] { return host_.Discover(); }, this);
+      dialog.SetServer(FromCp932(CCommuServ::GetServerName()));
+      if (effects_.RunDialog(dialog) == QDialog::Accepted && !dialog.server().empty() && d.EndAllEdits(3))
+        ConnectTo(dialog.server());
+      break;
+    }
+    case kCmdImport: {
+      CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
+                            [this] { return host_.Discover(); }, this);
+      if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
+      std::vector<std::string> names;
+      if (!d.EnumDefsOn(choose.server(), &names)) break;
+      CEDrivImportDialog pick(FromCp932(choose.server()), names, this);
+      if (effects_.RunDialog(pick) != QDialog::Accepted) break;
+      for (int i : pick.selection()) d.ImportDef(choose.server(), names[std::size_t(i)]);
+      tree_->Sort();
+      break;
+    }
+    case kCmdExport: {
+      if (!c) break;
+      CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
+                            [this] { return host_.Discover(); }, this);
+      if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
+        d.ExportDefs(choose.server(), {c->id});
       break;
     }
     case kCmdNew:
@@ -266,6 +288,16 @@ void CMainFrame::Run(int id) {
     case kCmdItemProperties:
       if (c && c->SelMode() == kSelLine) c->EditLineProperties();
       else if (c) c->EditBoxProperties(false);
+      break;
+    case kCmdDefProperties:
+      if (c) {
+        CEDrivPropDialog dialog(*c, d.Map(), c->IsEditing(), options_.me.user, options_.me.computer, this);
+        dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
+        if (effects_.RunDialog(dialog) == QDialog::Accepted && c->IsEditing()) {
+          ApplyForm(dialog.form(), c);
+          tree_->UpdateDef(c->id);
+        }
+      }
       break;
     case kCmdRunNow: d.RunActionNow(); break;
     case kCmdBoxValid: d.ChangeBoxValid(); break;

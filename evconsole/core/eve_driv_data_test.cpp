@@ -357,3 +357,57 @@ TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
 
 }  // namespace
 }  // namespace evconsole
+
+#include "evconsole/core/def_props.h"
+#include "evconsole/core/document.h"
+
+namespace evconsole {
+namespace {
+
+TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
+  EXPECT_EQ(ToUnit(90, 1, 0), 1u);  // 90 seconds are 1 minute ...
+  EXPECT_EQ(ToUnit(1, 0, 1), 60u);  // ... and back 60 seconds
+  EXPECT_EQ(ToUnit(10000, 2, 1), 10u);
+  RecordingPrompts prompts;
+  CMapEveDriv map;
+  CEveDrivData* a = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
+  CEveDrivData* b = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
+  EXPECT_EQ(b->name, "新規作成1") << "a new name made unique";
+  EXPECT_EQ(a->id, kFirstTemporaryId);
+  EXPECT_EQ(b->id, kFirstTemporaryId + 1);
+  DefPropsForm f = FormOf(*a);
+  EXPECT_EQ(f.interval, "10");
+  EXPECT_EQ(f.unit, 1);
+  struct Case {
+    std::string name, interval;
+    int unit;
+    const char* message;
+  } kCases[] = {
+      {"ok", "16666", 0, ""},
+      {"", "1", 1, "イベント定義名が指定されていません"},
+      {"a;b", "1", 1, "イベント定義名に不正な文字が含まれています"},
+      {"新規作成1", "1", 1, "名前が重複します"},
+      {"新規作成", "1", 1, ""},  // its own name
+      {"ok", "", 1, "リトライ間隔が未入力です"},
+      {"ok", "1x", 1, "リトライ間隔が不正です"},
+      {"ok", "16667", 0, "リトライ間隔が範囲外です"},
+      {"ok", "999999999", 2, ""},
+  };
+  for (const Case& c : kCases) {
+    DefPropsForm g = f;
+    g.name = c.name;
+    g.interval = c.interval;
+    g.unit = c.unit;
+    EXPECT_EQ(CheckForm(g, *a, map), c.message) << c.name << " " << c.interval;
+  }
+  f.interval = "2";
+  f.unit = 0;
+  f.name = "renamed";
+  ApplyForm(f, a);
+  EXPECT_EQ(a->retry_ms, 120000u);
+  EXPECT_TRUE(a->IsNameChanged());
+  EXPECT_TRUE(a->IsModified());
+}
+
+}  // namespace
+}  // namespace evconsole

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -144,6 +145,20 @@ int CDLLProc::CommandOf(int kind, int type) const {
   for (std::size_t i = 0; i < actions_.size(); ++i)
     if (kind != evdef::kEventBox && actions_[i].type == type) return kFirstBoxCommand + int(events_.size() + i);
   return 0;
+}
+
+std::vector<std::string> CDLLProc::Discover() const {
+  std::vector<std::string> names;
+  if (!sock_.TavoEvtSockUDPBroad) return names;
+  std::uint8_t answers[30 * 20] = {};
+  const std::uint32_t n = sock_.TavoEvtSockUDPBroad(answers, 30);
+  for (std::uint32_t i = 0; i < n && i < 30; ++i) {
+    const char* name = reinterpret_cast<const char*>(answers + i * 20 + 4);
+    std::string s(name, ::strnlen(name, 16));
+    if (!s.empty() && std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Transport CDLLProc::SocketTransport() const {

@@ -63,6 +63,8 @@ class CDLLProc {
   const CBoxDllAddr* GetBoxFromCmd(int command) const;
   int CommandOf(int kind, int type) const;
 
+  // The servers that answer a discovery broadcast (at most 30), by name.
+  std::vector<std::string> Discover() const;
   // The socket library as the server link's transport.
   Transport SocketTransport() const;
 

@@ -27,6 +27,7 @@ void CSigDeskLogView::AddLogRows(const std::string& text, std::uint32_t count) {
   const QIcon icons[] = {style()->standardIcon(QStyle::SP_ComputerIcon), style()->standardIcon(QStyle::SP_MediaPlay),
                          style()->standardIcon(QStyle::SP_CommandLink)};
   for (const LogRow& r : ParseLogText(text, count)) {
+    if (!Passes(r, filter)) continue;
     auto* item = new QTreeWidgetItem(this);
     item->setText(0, QString::fromStdString(LogTimeText(r.time)));
     item->setIcon(0, icons[r.image]);

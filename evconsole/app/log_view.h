@@ -18,6 +18,7 @@ class CSigDeskLogView : public QTreeWidget {
   void SetRowLimit(int limit);
   void ClearRows() { clear(); }
   std::function<void(std::uint32_t definition, int box)> show_box;
+  LogFilter filter;
 
  private:
   void Open(QTreeWidgetItem* item);

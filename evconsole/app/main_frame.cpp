@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "evconsole/app/def_prop_dialog.h"
+#include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
 #include "platform/gui/gui.h"
@@ -52,6 +53,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   tree_ = new CEDrivTreeView(*doc_);
   log_ = new CSigDeskLogView;
   log_->SetRowLimit(int(options_.settings.log_row_max));
+  ApplyLogSettings();
   log_->show_box = [this](std::uint32_t id, int box) {
     tree_->SelectDef(id);
     doc_->ShowBox(id, box);
@@ -164,6 +166,7 @@ void CMainFrame::BuildMenus() {
       {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
       {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
+      {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
   };
   for (const CBoxDllAddr& b : host_.EventBoxes())
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
@@ -186,6 +189,7 @@ void CMainFrame::BuildMenus() {
   actions_->Fill(create, boxes);
   menuBar()->addMenu(edit);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdBoxNames}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
   QToolBar* bar = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
   actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine});
   bar->setVisible(options_.settings.tool_bar == 1);
@@ -317,6 +321,16 @@ void CMainFrame::Run(int id) {
       options_.settings.disp_name = show_names ? 1 : 0;
       scene_->update();
       break;
+    case kCmdEnv: {
+      CEnvDialog dialog(options_.settings, this);
+      dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
+      dialog.save = [this](const ConsoleSettings& s) {
+        if (!options_.settings_file.empty()) s.SaveEnv(options_.settings_file);
+      };
+      QString why;
+      if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();
+      break;
+    }
     case kCmdExit: close(); break;
     default: break;
   }
@@ -343,6 +357,13 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   PollLogNow(true);
   UpdateCommands();
   return ok;
+}
+
+void CMainFrame::ApplyLogSettings() {
+  const ConsoleSettings& s = options_.settings;
+  log_->SetRowLimit(int(s.log_row_max));
+  log_->filter = LogFilter{s.log_filter, s.log_low, s.log_high, s.log_filter_date, options_.me.user};
+  if (log_timer_.isActive()) log_timer_.start(int(std::max<std::uint32_t>(s.log_interval_ms, 1000)));
 }
 
 void CMainFrame::PollLogNow(bool full) {

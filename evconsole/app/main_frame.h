@@ -59,6 +59,8 @@ class CMainFrame : public QMainWindow {
   // The log rows the log thread fetched (on the window's thread).
   void TakeLogRows(const std::string& text, std::uint32_t rows);
   void PollLogNow(bool full);
+  // The log pane's rows, filter and poll period from the settings.
+  void ApplyLogSettings();
 
   CSigDeskClientDoc& doc() { return *doc_; }
   CEDrivTreeView* tree() { return tree_; }

@@ -277,6 +277,33 @@ TEST(LogRowTest, ResultLogLinesBecomeRows) {
   EXPECT_EQ(ParseLogText("1;SVR;;;;;;;;s;a;c;\n2;ACT;0;1;2;;;;;t;a;c;\n3;SVR;;;;;;;;s;a;c;\n", 2).size(), 2u);
 }
 
+TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
+  LogRow mine;
+  mine.image = 2;
+  mine.user = "me";
+  mine.end_value = 5;
+  mine.time = 2000;
+  LogRow other = mine;
+  other.user = "you";
+  LogRow server;
+  struct Case {
+    LogFilter f;
+    bool mine, other, server;
+  } kCases[] = {
+      {{0, 0, 0, 0, "me"}, true, false, true},
+      {{16, 0, 0, 0, "me"}, true, true, true},
+      {{1 | 2, 1, 9, 0, "me"}, true, false, true},    // in the range, shown
+      {{1, 1, 9, 0, "me"}, false, false, true},       // in the range, hidden
+      {{1 | 16, 6, 9, 0, "me"}, true, true, true},    // outside the hidden range
+      {{8 | 16, 0, 0, 3000, "me"}, false, false, true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Passes(mine, c.f), c.mine) << c.f.bits;
+    EXPECT_EQ(Passes(other, c.f), c.other) << c.f.bits;
+    EXPECT_EQ(Passes(server, c.f), c.server) << c.f.bits;
+  }
+}
+
 TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
   tvtest::TempDir dir;
   const std::string file = dir.path() + "/tvevconsole.ini";

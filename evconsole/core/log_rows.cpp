@@ -41,6 +41,18 @@ std::vector<LogRow> ParseLogText(const std::string& text, std::uint32_t count) {
   return out;
 }
 
+bool Passes(const LogRow& row, const LogFilter& f) {
+  if (row.image == 0) return true;  // the server's own lines always show
+  if (!(f.bits & 16) && !f.me.empty() && row.user != f.me) return false;
+  if ((f.bits & 8) && row.time < f.from) return false;
+  if (f.bits & 1) {
+    const std::uint32_t v = std::uint32_t(row.end_value);
+    const bool in = v >= f.low && v <= f.high;
+    if (in != ((f.bits & 2) != 0)) return false;
+  }
+  return true;
+}
+
 std::string LogTimeText(std::int64_t t) {
   const std::time_t tt = std::time_t(t);
   std::tm tm{};

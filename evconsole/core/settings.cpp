@@ -1,6 +1,7 @@
 #include "evconsole/core/settings.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "boxes/tvevform/tvevform.h"
 #include "platform/ini/ini.h"
@@ -28,6 +29,11 @@ bool ConsoleSettings::Load(const std::string& file) {
   log_interval_ms = Number("Env", "UpdLogInterval", 20000, file);
   keep_alive_ms = Number("Env", "ContEditInterval", 30000, file);
   log_filter = Number("Env", "LogFilter", 0, file);
+  log_filter_date = Number("Env", "LogFilterDate", 0, file);
+  if (log_filter_date == 0) log_filter_date = std::int64_t(std::time(nullptr));
+  log_low = Number("Env", "LogFilRetVal1", 0, file);
+  log_high = Number("Env", "LogFilRetVal2", 0, file);
+  log_hex = Number("Env", "LogFilRetValHex", 0, file);
   tool_bar = Number("Env", "ToolBar", 1, file);
   status_bar = Number("Env", "StatusBar", 1, file);
   disp_name = Number("Env", "DispName", 1, file);
@@ -58,6 +64,12 @@ void ConsoleSettings::SaveEnv(const std::string& file) const {
   Put("Env", "LogRowMax", log_row_max, file);
   if (update_log != 0) Put("Env", "UpdLogInterval", log_interval_ms, file);
   Put("Env", "LogFilter", log_filter, file);
+  if (log_filter & 8) Put("Env", "LogFilterDate", log_filter_date, file);
+  if (log_filter & 1) {
+    Put("Env", "LogFilRetVal1", log_low, file);
+    Put("Env", "LogFilRetVal2", log_high, file);
+    Put("Env", "LogFilRetValHex", log_hex, file);
+  }
 }
 
 void ConsoleSettings::SaveAtExit(const std::string& file, const std::string& connected) const {

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QCheckBox>
+#include <QSpinBox>
 #include <gtest/gtest.h>
 
+#include "evconsole/app/def_prop_dialog.h"
+#include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/main_frame.h"
 #include "evconsole/core/test_prompts.h"
@@ -198,6 +202,47 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   };
   ASSERT_TRUE(d.EditLineProperties());
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
+}
+
+TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
+  CEveDrivData& d = NewDefinition();
+  // A refused name keeps the dialog open with its message; a good one is taken.
+  int runs = 0;
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    DefPropsForm f = p.form();
+    f.name = "";
+    p.SetForm(f);
+    p.accept();
+    EXPECT_EQ(p.result(), 0) << "still open";
+    f.name = ToCp932(QStringLiteral("月次"));
+    f.interval = "3";
+    f.unit = 0;
+    p.SetForm(f);
+    p.accept();
+    ++runs;
+    return p.result();
+  };
+  frame_->Run(kCmdDefProperties);
+  ASSERT_EQ(runs, 1);
+  EXPECT_EQ(effects_.messages.front().text, QStringLiteral("イベント定義名が指定されていません"));
+  EXPECT_EQ(FromCp932(d.name), QStringLiteral("月次"));
+  EXPECT_EQ(d.retry_ms, 180000u);
+  EXPECT_EQ(frame_->tree()->ItemOf(d.id)->text(0), QStringLiteral("月次"));
+  // The environment: 200 rows, no automatic update, other users' lines.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& e = dynamic_cast<CEnvDialog&>(dialog);
+    e.rows()->setValue(200);
+    e.auto_update()->setChecked(false);
+    e.accept();
+    return e.result();
+  };
+  frame_->Run(kCmdEnv);
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += std::to_string(1000 + i) + ";SVR;;;;;;;;server;line;;\n";
+  frame_->log()->AddLogRows(text, 250);
+  EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
 }
 
 TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {

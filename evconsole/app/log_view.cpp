@@ -16,7 +16,7 @@ CSigDeskLogView::CSigDeskLogView(QWidget* parent) : QTreeWidget(parent) {
   setHeaderLabels({QStringLiteral("発生時刻"), QStringLiteral("対象"), QStringLiteral("動作"), QStringLiteral("コメント")});
   setRootIsDecorated(false);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setColumnWidth(0, 150);
+  setColumnWidth(0, 175);
   setColumnWidth(1, 140);
   setColumnWidth(2, 200);
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int) { Open(i); });

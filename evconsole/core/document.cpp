@@ -203,8 +203,7 @@ bool CSigDeskClientDoc::CheckServerState(CEveDrivData& def, bool* changed) {
   bool gone = false;
   if (!link_.GetDefState(def, &s, &gone)) {
     if (gone) {
-      prompts_.Warn(Named(kDeletedByOther, def.name));
-      RemoveDef(def.id);
+      Gone(def);
     }
     return false;
   }
@@ -221,8 +220,7 @@ bool CSigDeskClientDoc::RefreshBoxStates(CEveDrivData& def) {
     bool gone = false;
     if (!link_.GetBoxStatus(def, &records, &gone)) {
       if (gone) {
-        prompts_.Warn(Named(kDeletedByOther, def.name));
-        RemoveDef(def.id);
+        Gone(def);
       }
       return false;
     }
@@ -306,16 +304,14 @@ bool CSigDeskClientDoc::EditStart(bool message) {
     if (!prompts_.YesNo(Named(kAskStop, d->name))) return true;
     if (!link_.StopDef(*d, &gone)) {
       if (gone) {
-        prompts_.Warn(Named(kDeletedByOther, d->name));
-        RemoveDef(d->id);
+        Gone(*d);
       }
       return false;
     }
   }
   if (!link_.EditStart(*d, &gone)) {
     if (gone) {
-      prompts_.Warn(Named(kDeletedByOther, d->name));
-      RemoveDef(d->id);
+      Gone(*d);
     }
     return false;
   }
@@ -378,8 +374,7 @@ bool CSigDeskClientDoc::ReloadDef(CEveDrivData& def) {
     bool gone = false;
     if (!link_.GetDefState(def, &s, &gone)) {
       if (gone) {
-        prompts_.Warn(Named(kDeletedByOther, def.name));
-        RemoveDef(def.id);
+        Gone(def);
       }
       return false;
     }
@@ -541,6 +536,21 @@ bool CSigDeskClientDoc::ExportDefs(const std::string& server, const std::vector<
 
 // ---- running ----
 
+void CSigDeskClientDoc::Gone(CEveDrivData& def) {
+  prompts_.Warn(Named(kDeletedByOther, def.name));
+  RemoveDef(def.id);
+}
+
+CSigDeskClientDoc::Gate CSigDeskClientDoc::RunningGate(CEveDrivData& def, const char* not_running) {
+  if (!def.IsRunning()) {
+    prompts_.Warn(not_running);
+    return Gate::kFail;
+  }
+  bool changed = false;
+  if (!CheckServerState(def, &changed)) return Gate::kFail;
+  return changed ? Gate::kDone : Gate::kGo;
+}
+
 bool CSigDeskClientDoc::Run(int mode) {
   CEveDrivData* d = current_;
   if (!d) return false;
@@ -573,8 +583,7 @@ bool CSigDeskClientDoc::Run(int mode) {
   bool ok = d->CheckPlacement(&bad) && d->CheckRequiredItems(&bad) && link_.RunDef(*d, mode, &gone);
   if (!ok) {
     if (gone) {
-      prompts_.Warn(Named(kDeletedByOther, d->name));
-      RemoveDef(d->id);
+      Gone(*d);
       return false;
     }
     if (ended_edit) link_.EditStart(*d, &gone);
@@ -592,18 +601,11 @@ bool CSigDeskClientDoc::Run(int mode) {
 bool CSigDeskClientDoc::Stop() {
   CEveDrivData* d = current_;
   if (!d) return false;
-  if (!d->IsRunning()) {
-    prompts_.Warn(kCannotStop);
-    return false;
-  }
-  bool changed = false;
-  if (!CheckServerState(*d, &changed)) return false;
-  if (changed) return true;
+  if (const Gate g = RunningGate(*d, kCannotStop); g != Gate::kGo) return g == Gate::kDone;
   bool gone = false;
   if (!link_.StopDef(*d, &gone)) {
     if (gone) {
-      prompts_.Warn(Named(kDeletedByOther, d->name));
-      RemoveDef(d->id);
+      Gone(*d);
     }
     return false;
   }
@@ -619,26 +621,14 @@ bool CSigDeskClientDoc::Stop() {
 bool CSigDeskClientDoc::Redisplay() {
   CEveDrivData* d = current_;
   if (!d) return false;
-  if (!d->IsRunning()) {
-    prompts_.Warn(kNotRunning);
-    return false;
-  }
-  bool changed = false;
-  if (!CheckServerState(*d, &changed)) return false;
-  if (changed) return true;
+  if (const Gate g = RunningGate(*d, kNotRunning); g != Gate::kGo) return g == Gate::kDone;
   return RefreshBoxStates(*d);
 }
 
 bool CSigDeskClientDoc::RunActionNow() {
   CEveDrivData* d = current_;
   if (!d) return false;
-  if (!d->IsRunning()) {
-    prompts_.Warn(kNotRunning);
-    return false;
-  }
-  bool changed = false;
-  if (!CheckServerState(*d, &changed)) return false;
-  if (changed) return true;
+  if (const Gate g = RunningGate(*d, kNotRunning); g != Gate::kGo) return g == Gate::kDone;
   const int box = d->SelMode() == kSelBox ? d->CurrentBox() : -1;
   if (box < 0 || !link_.RunActionNow(*d, box)) {
     d->ClearSelection();
@@ -680,13 +670,7 @@ bool CSigDeskClientDoc::ChangeBoxValid() {
 bool CSigDeskClientDoc::ForceTransition() {
   CEveDrivData* d = current_;
   if (!d) return false;
-  if (!d->IsRunning()) {
-    prompts_.Warn(kNotRunning);
-    return false;
-  }
-  bool changed = false;
-  if (!CheckServerState(*d, &changed)) return false;
-  if (changed) return true;
+  if (const Gate g = RunningGate(*d, kNotRunning); g != Gate::kGo) return g == Gate::kDone;
   const int line = d->SelectedLine();
   if (line < 0) {
     d->ClearSelection();

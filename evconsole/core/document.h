@@ -120,6 +120,12 @@ class CSigDeskClientDoc {
   CEveDrivData* AddDefFrom(const DefSummary& s, const std::string& text, std::uint32_t code, bool suppress);
   bool UpdateDef(CEveDrivData& def, const DefSummary& s);
   std::unique_ptr<CEveDrivData> Make();
+  // "deleted by another user": the message, and the definition leaves.
+  void Gone(CEveDrivData& def);
+  // A running definition, unchanged on the server: go; changed: done (it
+  // was refreshed); else the operation fails (after its message).
+  enum class Gate { kGo, kDone, kFail };
+  Gate RunningGate(CEveDrivData& def, const char* not_running);
   void Changed(const CEveDrivData& def) {
     if (listener.def_changed) listener.def_changed(def.id);
   }

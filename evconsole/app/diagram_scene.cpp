@@ -111,3 +111,18 @@ void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
 }
 
 }  // namespace evconsole
+
+namespace evconsole {
+
+void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
+  if (!def_ || !move_offset) return;
+  const std::optional<Point> off = move_offset();
+  if (!off) return;
+  // The outlines of the selected boxes where the keyboard has taken them.
+  p->setPen(QPen(Qt::black, 1, Qt::DashLine));
+  p->setBrush(Qt::NoBrush);
+  for (int n : def_->SelectedBoxes())
+    if (const CBoxItemProp* b = def_->Box(n)) p->drawRect(QRect(b->def.x + off->x, b->def.y + off->y, kBoxSize, kBoxSize));
+}
+
+}  // namespace evconsole

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <QGraphicsScene>
 #include <QIcon>
@@ -24,9 +25,12 @@ class DiagramScene : public QGraphicsScene {
   BoxItem* Box(int n) const;
   LineItem* Line(int n) const;
   void Rebuild();
+  // While the keyboard moves boxes: how far, else nothing.
+  std::function<std::optional<Point>()> move_offset;
 
  protected:
   void drawBackground(QPainter* p, const QRectF& rect) override;
+  void drawForeground(QPainter* p, const QRectF& rect) override;
 
  private:
   void AddBox(int n);

@@ -129,12 +129,19 @@ void CEveDrivView::keyPressEvent(QKeyEvent* e) {
     d->DeleteSelection(false);
     return;
   }
+  static const std::pair<int, Key> kKeys[] = {{Qt::Key_Left, Key::kLeft},   {Qt::Key_Up, Key::kUp},
+                                              {Qt::Key_Right, Key::kRight}, {Qt::Key_Down, Key::kDown},
+                                              {Qt::Key_Return, Key::kEnter}, {Qt::Key_Enter, Key::kEnter},
+                                              {Qt::Key_Space, Key::kSpace},  {Qt::Key_Escape, Key::kEscape}};
   if (e->key() == Qt::Key_Escape) {
     line_mode_ = false;
     dragging_ = false;
-    if (d) d->ClearSelection();
-    return;
   }
+  for (const auto& [qt, key] : kKeys)
+    if (e->key() == qt && d && hooks_.key) {
+      hooks_.key(key, e->modifiers() & Qt::ShiftModifier);
+      return;
+    }
   QGraphicsView::keyPressEvent(e);
 }
 

@@ -8,6 +8,7 @@
 #include <QGraphicsView>
 
 #include "evconsole/app/diagram_scene.h"
+#include "evconsole/core/key_act.h"
 
 namespace evconsole {
 
@@ -18,6 +19,7 @@ class CEveDrivView : public QGraphicsView {
     std::function<void()> box_properties;       // double click on a box
     std::function<void()> line_properties;      // double click on a line
     std::function<void(int kind, QPoint global)> context_menu;  // 1 event box, 2 action box, 3 line, 0 background
+    std::function<void(Key key, bool shift)> key;  // the arrows, Enter, Space and Escape
   };
   CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent = nullptr);
   DiagramScene* diagram() const { return scene_; }

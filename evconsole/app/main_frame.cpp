@@ -40,6 +40,10 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   };
 
   scene_ = new DiagramScene([this](const CBoxItemProp& b) { return IconOf(b); }, &show_names, this);
+  scene_->move_offset = [this]() -> std::optional<Point> {
+    if (!keys_ || keys_->GetMode() < CKeyAct::kMoveStarted) return std::nullopt;
+    return keys_->MoveOffset();
+  };
   CEveDrivView::Hooks vh;
   vh.can_edit = [this] { return doc_->Current() && doc_->Current()->IsEditing() && doc_->HasUpdateRight(); };
   vh.box_properties = [this] {
@@ -49,6 +53,11 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     if (doc_->Current()) doc_->Current()->EditLineProperties();
   };
   vh.context_menu = [this](int kind, QPoint at) { ContextMenu(kind, at); };
+  vh.key = [this](Key key, bool shift) {
+    if (keys_) keys_->OnKeyDown(key, shift);
+    scene_->update();
+    UpdateCommands();
+  };
   view_ = new CEveDrivView(scene_, vh);
   tree_ = new CEDrivTreeView(*doc_);
   log_ = new CSigDeskLogView;
@@ -163,6 +172,7 @@ void CMainFrame::BuildMenus() {
       {kCmdPaste, S("貼り付け(&P)\tCtrl+V"), S("貼り付けます"), {}, {QKeySequence::Paste}},
       {kCmdDeleteSel, S("削除(&D)\tDel"), S("選択したアイテムを削除します")},
       {kCmdSelectAll, S("全て選択(&A)\tCtrl+A"), S("全て選択します"), {}, {QKeySequence::SelectAll}},
+      {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動")},
       {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
       {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
@@ -180,7 +190,7 @@ void CMainFrame::BuildMenus() {
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
   actions_->Fill(op, {kCmdStop, kCmdEdit, kCmdRedisplay});
   menuBar()->addMenu(op);
-  QMenu* edit = actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdSelectAll, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this);
+  QMenu* edit = actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdSelectAll, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this);
   QMenu* create = edit->addMenu(S("ボックス作成(&B)"));
   std::vector<int> boxes;
   for (const CBoxDllAddr& b : host_.EventBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
@@ -219,6 +229,7 @@ bool CMainFrame::Enabled(int id) const {
     case kCmdUndo: return edit && c->CanUndo();
     case kCmdCut: case kCmdDeleteSel: return edit && (mode == kSelBox || mode == kSelLine || mode == kSelBoxes);
     case kCmdCopy: return edit && (mode == kSelBox || mode == kSelBoxes);
+    case kCmdMove: return edit && (mode == kSelBox || mode == kSelBoxes) && keys_ && keys_->GetMode() < CKeyAct::kMoveStarted;
     case kCmdPaste: return edit && !d.clipboard.Empty() && (mode == kSelBox || mode == kSelPoint);
     case kCmdSelectAll: return edit;
     case kCmdCreateLine: return edit && c->Boxes().size() > 1;
@@ -314,6 +325,10 @@ void CMainFrame::Run(int id) {
     case kCmdPaste: d.Paste(); break;
     case kCmdDeleteSel: if (c) c->DeleteSelection(false); break;
     case kCmdSelectAll: if (c) c->SelectAll(); break;
+    case kCmdMove:
+      if (keys_) keys_->StartMove();
+      view_->setFocus();
+      break;
     case kCmdCreateLine: view_->ArmLineCreation(); break;
     case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
     case kCmdBoxNames:
@@ -374,6 +389,12 @@ void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
   scene_->SetDefinition(d);
+  keys_.reset();
+  if (d) {
+    keys_ = std::make_unique<CKeyAct>(*d);
+    keys_->open_properties = [this] { Run(kCmdItemProperties); };
+    keys_->open_menu = [this] { ContextMenu(0, view_->mapToGlobal(view_->rect().center())); };
+  }
   view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->minimum());
   view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->minimum());
   if (d) {

@@ -33,7 +33,7 @@ enum Command : int {
   kCmdAnd = 32783, kCmdOr = 32781, kCmdUndo = 32823, kCmdCut = 32828, kCmdCopy = 32827,
   kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
-  kCmdExit = 57665,
+  kCmdExit = 57665, kCmdMove = 32824,
 };
 
 struct FrameOptions {
@@ -99,6 +99,7 @@ class CMainFrame : public QMainWindow {
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;
+  std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
   QTimer log_timer_, edit_timer_;

@@ -411,3 +411,57 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
 
 }  // namespace
 }  // namespace evconsole
+
+#include "evconsole/core/key_act.h"
+
+namespace evconsole {
+namespace {
+
+TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(0, 0), "a", {}));
+  ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, at(1, 0), "b", {}));
+  CKeyAct keys(def);
+  int opened = 0;
+  keys.open_properties = [&] { ++opened; };
+  // Right from the empty start reaches box b; Shift+Left adds box a.
+  def.SelectPoint(at(0, 1));
+  EXPECT_TRUE(keys.OnKeyDown(Key::kUp, false));
+  EXPECT_EQ(def.CurrentBox(), def.FindBoxAt(at(0, 0))->def.number);
+  EXPECT_FALSE(keys.OnKeyDown(Key::kUp, false)) << "the top edge";
+  EXPECT_TRUE(keys.OnKeyDown(Key::kRight, false));
+  EXPECT_EQ(def.SelMode(), kSelBox);
+  keys.OnKeyDown(Key::kEnter, false);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(keys.OnKeyDown(Key::kLeft, true));
+  EXPECT_EQ(def.SelMode(), kSelBoxes);
+  // The move: two down, one step refused at the left edge, Enter places them.
+  ASSERT_TRUE(keys.StartMove());
+  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
+  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
+  EXPECT_FALSE(keys.OnKeyDown(Key::kLeft, false));
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kMoving);
+  EXPECT_TRUE(keys.OnKeyDown(Key::kEnter, false));
+  EXPECT_NE(def.FindBoxAt(at(0, 2)), nullptr);
+  EXPECT_NE(def.FindBoxAt(at(1, 2)), nullptr);
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kIdle);
+  def.UndoLast();
+  EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr) << "one move, one undo";
+  // Escape gives a move up and then deselects.
+  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
+  ASSERT_TRUE(keys.StartMove());
+  keys.OnKeyDown(Key::kRight, false);
+  keys.OnKeyDown(Key::kEscape, false);
+  EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr);
+  keys.OnKeyDown(Key::kEscape, false);
+  EXPECT_EQ(def.SelMode(), kSelNone);
+  def.SetEditing(false);
+  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
+  EXPECT_FALSE(keys.StartMove()) << "only in edit";
+}
+
+}  // namespace
+}  // namespace evconsole

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QTest>
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
@@ -156,6 +157,26 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   frame_->UpdateCommands();
   EXPECT_FALSE(frame_->commands().Action(kCmdCopy)->isEnabled());
   EXPECT_FALSE(frame_->commands().Action(kCmdUndo)->isEnabled());
+}
+
+TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 1, 0);
+  frame_->diagram()->Press(CellPoint(0, 0), false);
+  frame_->diagram()->Release(CellPoint(0, 0), false);
+  QTest::keyClick(frame_->diagram(), Qt::Key_Right, Qt::ShiftModifier);
+  ASSERT_EQ(d.SelMode(), kSelBoxes);
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdMove)->isEnabled());
+  frame_->Run(kCmdMove);
+  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
+  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_keyboard_move"));
+  QTest::keyClick(frame_->diagram(), Qt::Key_Return);
+  EXPECT_NE(d.FindBoxAt(Cell(0, 2)), nullptr);
+  EXPECT_NE(d.FindBoxAt(Cell(1, 2)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(0, 0)), nullptr);
 }
 
 TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {

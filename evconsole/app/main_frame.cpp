@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -111,6 +114,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   statusBar()->addPermanentWidget(status_state_);
   statusBar()->setVisible(options_.settings.status_bar == 1);
   setWindowTitle(QStringLiteral("TAVO/tvevconsole"));
+  setAcceptDrops(true);
   resize(1180, 760);
 
   if (options_.start_workers) {
@@ -459,6 +463,29 @@ bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool 
   if (effects_.RunDialog(dialog) != QDialog::Accepted || !editable) return false;
   QString why;
   return CLinePropDialog::Apply(dialog.form(), ConditionNames(source.def.kind, source.def.type), &line, &why);
+}
+
+bool CMainFrame::DropFiles(const QStringList& paths, QPoint view_point, bool commands) {
+  CEveDrivData* c = doc_->Current();
+  if (!doc_->CanSave() || !c || !view_->viewport()->rect().contains(view_point)) return false;
+  const QPointF at = view_->mapToScene(view_point);
+  std::vector<std::string> files;
+  for (const QString& p : paths) files.push_back(ToCp932(p));
+  const bool ok = c->DropFiles(files, {int(at.x()), int(at.y())}, commands ? 2 : 1);
+  UpdateCommands();
+  return ok;
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls() && doc_->CanSave()) e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+  QStringList paths;
+  for (const QUrl& u : e->mimeData()->urls())
+    if (u.isLocalFile()) paths << u.toLocalFile();
+  const QPoint at = view_->viewport()->mapFrom(this, e->position().toPoint());
+  if (DropFiles(paths, at, e->modifiers() & Qt::ShiftModifier)) e->acceptProposedAction();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

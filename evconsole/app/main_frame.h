@@ -59,6 +59,9 @@ class CMainFrame : public QMainWindow {
   // The log rows the log thread fetched (on the window's thread).
   void TakeLogRows(const std::string& text, std::uint32_t rows);
   void PollLogNow(bool full);
+  // Files dropped at a point of the diagram: job-submission boxes, or
+  // command boxes with Shift held.
+  bool DropFiles(const QStringList& paths, QPoint view_point, bool commands);
   // The log pane's rows, filter and poll period from the settings.
   void ApplyLogSettings();
 
@@ -72,6 +75,8 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void BuildMenus();

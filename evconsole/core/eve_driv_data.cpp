@@ -661,6 +661,63 @@ bool CEveDrivData::PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool w
   return true;
 }
 
+bool CEveDrivData::DropFiles(const std::vector<std::string>& paths, Point at, int choice) {
+  ClearSelection();
+  if (!InFrame(at) || paths.empty()) return false;
+  // The free cells, from the drop point down, then the next column.
+  std::vector<Point> cells;
+  Point p = CellBox(at);
+  bool outside = false;
+  while (cells.size() < paths.size()) {
+    if (!InFrame(p)) {
+      if (outside) {  // two in a row: the frame's end
+        if (!prompts_.Confirm(msg::kOutsidePaste)) return false;
+        break;
+      }
+      outside = true;
+      p = {p.x + kCell, CellBox(at).y};
+      continue;
+    }
+    outside = false;
+    if (!FindBoxAt(p)) {
+      if (ItemCount() + int(cells.size()) + 1 > evdef::kMaxItems ||
+          int(boxes_.size() + cells.size()) + 1 > evdef::kMaxBoxes) {
+        prompts_.Warn(msg::kTooManyItems);
+        break;
+      }
+      cells.push_back(p);
+    }
+    p.y += kCell;
+  }
+  if (cells.empty()) return false;
+  CAryCopyBox made;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string& path = paths[i];
+    // The folder keeps its separator only when it is the root.
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const std::size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    CCopyBox c;
+    c.def.kind = evdef::kActionBox;
+    c.def.x = cells[i].x;
+    c.def.y = cells[i].y;
+    // A name never holds ';', which its record element cannot carry.
+    std::replace(base.begin(), base.end(), ';', '_');
+    if (choice == 1) {
+      c.def.type = 1;
+      c.def.name = std::string(platform::CutToBytes(base, 32));
+      c.def.properties = {c.def.name, path, "", folder, "2", "", "0", "", "0", "0", "0", "1"};
+    } else {
+      c.def.type = 2;
+      c.def.name = std::string(platform::CutToBytes(base, evdef::kMaxBoxName));
+      c.def.properties = {path, "", folder, "2", "1"};
+    }
+    made.boxes.push_back(std::move(c));
+  }
+  return PasteCopiesAt(made, Point{0, 0}, false);
+}
+
 bool CEveDrivData::ToggleSelectedBoxValid() {
   if (!editing_ || sel_mode_ != kSelBox || current_ < 0) {
     ClearSelection();

@@ -133,6 +133,11 @@ class CEveDrivData {
   void DeleteSelectedBoxes(bool cut);
   void DeleteLine(int line);
   bool CopySelection(CAryCopyBox* into);
+  // Boxes for files dropped at a point, one a cell downward and then in
+  // the next column: choice 1 job-submission boxes (action type number
+  // 1), 2 command boxes (type 2). One undo entry; false when nothing was
+  // placed.
+  bool DropFiles(const std::vector<std::string>& paths, Point at, int choice);
   bool PasteCopies(const CAryCopyBox& copies, const Point* offset);
   bool ToggleSelectedBoxValid();
   bool SetSelectedLineRule(int rule);

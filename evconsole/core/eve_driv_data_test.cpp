@@ -465,3 +465,35 @@ TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
 
 }  // namespace
 }  // namespace evconsole
+
+namespace evconsole {
+namespace {
+
+TEST(DropFilesTest, DroppedFilesBecomeBoxesDownTheColumnThenTheNext) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(3, 9), "taken", {}));
+  const std::string long_name(40, 'n');
+  ASSERT_TRUE(def.DropFiles({"/jobs/a.sh", "/jobs/" + long_name + ".sh", "/c;d.bat"}, at(3, 8), 1));
+  // (3,8), then (3,9) is taken, the frame ends: the next column at the drop's height.
+  const CBoxItemProp* first = def.FindBoxAt(at(3, 8));
+  const CBoxItemProp* second = def.FindBoxAt(at(4, 8));
+  const CBoxItemProp* third = def.FindBoxAt(at(4, 9));
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->def.type, 1);
+  EXPECT_EQ(first->def.name, "a");
+  EXPECT_EQ(first->def.properties[1], "/jobs/a.sh");
+  EXPECT_EQ(first->def.properties[3], "/jobs");
+  EXPECT_EQ(second->def.name.size(), 32u);
+  EXPECT_EQ(third->def.name, "c_d");
+  EXPECT_EQ(third->def.properties[3], "/");
+  def.UndoLast();
+  EXPECT_EQ(def.Boxes().size(), 1u) << "one undo takes every dropped box";
+  ASSERT_TRUE(def.DropFiles({"/bin/tool"}, at(0, 0), 2));
+  EXPECT_EQ(def.FindBoxAt(at(0, 0))->def.properties, (std::vector<std::string>{"/bin/tool", "", "/bin", "2", "1"}));
+}
+
+}  // namespace
+}  // namespace evconsole

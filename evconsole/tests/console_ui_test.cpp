@@ -177,6 +177,13 @@ TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   EXPECT_NE(d.FindBoxAt(Cell(0, 2)), nullptr);
   EXPECT_NE(d.FindBoxAt(Cell(1, 2)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(0, 0)), nullptr);
+  // Files dropped on the diagram of a definition edited here.
+  const QPoint cell = frame_->diagram()->mapFromScene(CellPoint(5, 5));
+  ASSERT_TRUE(frame_->DropFiles({QStringLiteral("/jobs/nightly.sh")}, cell, false));
+  ASSERT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.name, "nightly");
+  d.SetEditing(false);
+  EXPECT_FALSE(frame_->DropFiles({QStringLiteral("/jobs/other.sh")}, frame_->diagram()->mapFromScene(CellPoint(6, 5)), false));
 }
 
 TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {

@@ -19,11 +19,15 @@ int CEveDrivView::LineAt(QPointF at) const {
   return -1;
 }
 
-void CEveDrivView::Press(QPointF at, bool ctrl) {
+void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {
   CEveDrivData* d = def();
   if (!d) return;
   const Point p{int(at.x()), int(at.y())};
   dragging_ = false;
+  if (shift && !line_mode_ && InFrame(p)) {
+    d->SelectRange(p);
+    return;
+  }
   if (const CBoxItemProp* b = d->FindBoxAt(p)) {
     const int n = b->def.number;
     if (line_mode_) {
@@ -91,7 +95,8 @@ void CEveDrivView::DoubleClick(QPointF at) {
 }
 
 void CEveDrivView::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier);
+  if (e->button() == Qt::LeftButton)
+    Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
   else if (e->button() == Qt::RightButton && def()) {
     const QPointF at = mapToScene(e->pos());
     const Point p{int(at.x()), int(at.y())};

@@ -32,7 +32,7 @@ class CEveDrivView : public QGraphicsView {
   bool line_delete_mode = false;
   bool Idle() const { return !dragging_ && !line_mode_; }
   // Clicks at diagram points, as the mouse gives them (tests drive these).
-  void Press(QPointF at, bool ctrl);
+  void Press(QPointF at, bool ctrl, bool shift = false);
   void Release(QPointF at, bool ctrl);
   void DoubleClick(QPointF at);
 

@@ -294,6 +294,25 @@ void CEveDrivData::SelectAll() {
   NotifySelection();
 }
 
+void CEveDrivData::SelectRange(Point p) {
+  if (sel_mode_ == kSelNone || sel_mode_ == kSelLine) {
+    if (const CBoxItemProp* b = FindBoxAt(p)) SelectBox(b->def.number, false);
+    else SelectPoint(p);
+    return;
+  }
+  const Point a = CellBox(sel_point_), z = CellBox(p);
+  const int x0 = std::min(a.x, z.x), x1 = std::max(a.x, z.x), y0 = std::min(a.y, z.y), y1 = std::max(a.y, z.y);
+  const Point anchor = sel_point_;
+  selected_.clear();
+  for (const auto& [n, b] : boxes_)
+    if (b.def.x >= x0 && b.def.x <= x1 && b.def.y >= y0 && b.def.y <= y1) selected_.push_back(n);
+  current_ = selected_.empty() ? -1 : selected_.back();
+  sel_line_ = -1;
+  sel_mode_ = selected_.empty() ? kSelPoint : selected_.size() == 1 ? kSelBox : kSelBoxes;
+  sel_point_ = anchor;  // the anchor stays for the next extension
+  NotifySelection();
+}
+
 void CEveDrivData::SelectBoxesAt(const std::vector<Point>& at) {
   ClearSelection();
   for (Point p : at)

@@ -116,6 +116,9 @@ class CEveDrivData {
   void SelectLine(int line);
   void SelectPoint(Point p);
   void SelectAll();
+  // Shift and click: every box in the cells between the selection's point
+  // and p (a plain click without a selection to extend).
+  void SelectRange(Point p);
 
   // ---- editing (each records its undo entry) ----
   // A new box of a plug-in's kind and type at the selected empty point,

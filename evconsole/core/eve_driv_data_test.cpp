@@ -189,6 +189,21 @@ TEST_F(DefinitionTest, OnlyTheLastChangeCanBeUndone) {
   EXPECT_FALSE(def_.CanUndo());
 }
 
+TEST_F(DefinitionTest, ShiftClicksSelectTheBoxesOfARange) {
+  Add(evdef::kEventBox, 0, 0, "a");
+  Add(evdef::kActionBox, 2, 1, "b");
+  Add(evdef::kActionBox, 4, 4, "c");
+  def_.SelectRange(Cell(1, 1));  // nothing to extend: a plain click
+  EXPECT_EQ(def_.SelMode(), kSelPoint);
+  def_.SelectBox(BoxAt(0, 0), false);
+  def_.SelectRange(Cell(3, 2));
+  EXPECT_EQ(def_.SelectedBoxes().size(), 2u);
+  def_.SelectRange(Cell(4, 4));  // from the same anchor, further
+  EXPECT_EQ(def_.SelectedBoxes().size(), 3u);
+  def_.SelectRange(Cell(0, 0));
+  EXPECT_EQ(def_.SelMode(), kSelBox);
+}
+
 TEST_F(DefinitionTest, LinesFollowTheirRules) {
   const int a = Add(evdef::kEventBox, 0, 0, "a");
   const int b = Add(evdef::kActionBox, 1, 0, "b");

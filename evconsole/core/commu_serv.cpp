@@ -397,6 +397,20 @@ bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBox
   return true;
 }
 
+bool CCommuServ::Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload) {
+  Reply r;
+  const std::uint32_t rc = Transact(code, def.id, 0, payload, &r);
+  if (rc != 0) {
+    ShowServerError(rc);
+    return false;
+  }
+  if (r.result != 0) {
+    ShowOpErrorText(r.result, code);
+    return false;
+  }
+  return true;
+}
+
 bool CCommuServ::ForceTransition(CEveDrivData& def, int line) {
   const CLineItemProp* l = def.Line(line);
   if (def.State() != kActive || !l) {
@@ -407,16 +421,7 @@ bool CCommuServ::ForceTransition(CEveDrivData& def, int line) {
   Put32(rec, 0, std::uint32_t(l->def.from));
   Put32(rec, 4, std::uint32_t(l->def.to));
   Put32(rec, 8, std::uint32_t(line));
-  Reply r;
-  std::uint32_t rc = Transact(9, def.id, 0, rec, &r);
-  if (rc != 0) {
-    ShowServerError(rc);
-    return false;
-  }
-  if (r.result != 0) {
-    ShowOpErrorText(r.result, 9);
-    return false;
-  }
+  if (!Operate(9, def, rec)) return false;
   def.SetBoxState(l->def.from, kForcedTransition);
   return true;
 }
@@ -428,16 +433,7 @@ bool CCommuServ::RunActionNow(CEveDrivData& def, int box) {
   }
   std::string rec(sizeof(common::EvBoxRecord), '\0');
   Put32(rec, 0, std::uint32_t(box));
-  Reply r;
-  std::uint32_t rc = Transact(10, def.id, 0, rec, &r);
-  if (rc != 0) {
-    ShowServerError(rc);
-    return false;
-  }
-  if (r.result != 0) {
-    ShowOpErrorText(r.result, 10);
-    return false;
-  }
+  if (!Operate(10, def, rec)) return false;
   def.SetBoxState(box, kRunNow);
   return true;
 }

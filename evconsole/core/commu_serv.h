@@ -125,6 +125,9 @@ class CCommuServ {
   // status shown; gone set for "not registered".
   bool Simple(std::uint32_t code, std::uint32_t file_id, std::uint32_t result_field, const std::string& payload,
               Reply* reply, bool* gone);
+  // An operator request on a running definition (9, 10): transport
+  // failures and the server's refusals shown with their texts.
+  bool Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload);
   void Show(const std::string& text, Icon icon) {
     if (prompts_) prompts_->Show(text, icon, Ask::kOk);
   }

@@ -90,6 +90,21 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
     return link.GetLog(0, &log, &rows) == 0 && log.find(";ACT;0;" + std::to_string(d->id) + ";") != std::string::npos;
   })) << log;
   ASSERT_TRUE(doc.Redisplay());
+  // The live operations: an immediate run of the action, a forced
+  // transition along the line from the event, the action made invalid.
+  const int cmd = d->FindBoxAt(Cell(2, 0))->def.number;
+  // The timer fires again and again, so the server may find the action
+  // busy: either way its answer is the message shown.
+  d->SelectBox(cmd, false);
+  const bool ran = doc.RunActionNow();
+  EXPECT_EQ(prompts.Last(), ran ? "アクションを即時実行しました" : "このアクションはすでに実行中です");
+  d->SelectLine(d->Lines().begin()->first);
+  ASSERT_TRUE(doc.ForceTransition()) << prompts.Last();
+  EXPECT_EQ(prompts.Last(), "イベントより強制遷移しました");
+  d->SelectBox(cmd, false);
+  ASSERT_TRUE(doc.ChangeBoxValid()) << prompts.Last();
+  EXPECT_EQ(d->Box(cmd)->shown_valid, 0);
+  EXPECT_EQ(d->Box(cmd)->def.valid, 1) << "the saved flag stays";
   ASSERT_TRUE(doc.Stop()) << prompts.Last();
   EXPECT_EQ(d->State(), kStopped);
 

@@ -71,9 +71,24 @@ std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const 
 int CsvMode(const std::string& ini_path);
 std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
 
+// The schedule manager's reading of a file, where it is kinder than the
+// command's: an empty queue takes the connected server's name (its first
+// 15 characters); an empty start date, or one before today, becomes today,
+// and an end date before the start then leaves the entry without end; of
+// more than ten exclusive or calendar names the first ten are taken; a
+// calendar name the server does not hold, or an empty calendar column,
+// gives the default calendar (no default calendar: the line is faulty).
+struct ManagerReading {
+  bool on = false;
+  std::string server;
+  std::uint32_t today = 0;  // year<<16|month<<8|day
+  std::uint16_t default_calendar = 0;
+};
+
 struct ScheduleCsvOptions {
   std::string queue;  // not empty: replaces the queue of every entry's job
   std::size_t max_rules = 200;
+  ManagerReading manager;  // off: the command's reading
 };
 
 struct ScheduleCsvResult {

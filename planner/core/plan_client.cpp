@@ -433,7 +433,7 @@ int PlanClient::DeleteSchedule(std::uint16_t entry) {
   }
   if (r.id != common::TVSS_RECID_ENTRY_DELETE + 1) {
     Say(84);
-    return kLost;
+    return kFailed;
   }
   if (r.error == 0 || r.error == 2) return kDone;
   Say(96, Kind::Warning, true, r.error);

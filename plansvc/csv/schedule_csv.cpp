@@ -1025,6 +1025,7 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     }
     row.number = 0;
     res.rows.push_back(std::move(row));
+    res.row_records.push_back(record);
   }
   return res;
 }

@@ -95,6 +95,7 @@ struct ScheduleCsvResult {
   bool header_ok = false;  // false: the file is not a schedule CSV file
   int version = 0;  // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
   std::vector<ScheduleRow> rows;
+  std::vector<int> row_records;  // the record number of each row kept
   // column: the column's position from 1 (Japanese form) or 0; an entry
   // marked as already run ("*" before its times) is refused with column -1.
   std::vector<RowError> errors;

@@ -32,6 +32,7 @@ struct Notice {
   bool has_code = false;
   long code = 0;
   std::string text;
+  std::string arg;  // fills a "%s" of the table's text (UTF-8)
 };
 // Shows the notice; for a question true means Yes.
 using Notify = std::function<bool(const Notice&)>;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "planner/core/schedule_rows.h"
@@ -102,6 +103,21 @@ tvcsv::CalendarFile CalendarDialog::form() const {
     SetWeeklyRest(c, w, mask);
   }
   return c;
+}
+
+void CalendarDialog::SetForm(const tvcsv::CalendarFile& c) {
+  calendar_ = c;
+  name_->setText(QString::fromStdString(Utf8(c.name)));
+  holidays_->setChecked(c.flags & tvcsv::kCalNationalApply);
+  make_up_->setChecked(c.flags & tvcsv::kCalMakeUp);
+  for (int w = 0; w < 7; ++w) {
+    const std::uint32_t mask = WeeklyRest(c, w);
+    for (int k = 0; k < 5; ++k) {
+      const QSignalBlocker block(weekly_[w][k]);
+      weekly_[w][k]->setChecked(mask & (1u << k));
+    }
+  }
+  Rebuild();
 }
 
 void CalendarDialog::ShowMonth(int year, int month) {

@@ -24,6 +24,7 @@ class CalendarDialog : public QDialog {
   CalendarDialog(tvcsv::CalendarFile calendar, int year, int month, QWidget* parent = nullptr);
   const tvcsv::CalendarFile& calendar() const { return calendar_; }
   tvcsv::CalendarFile form() const;  // the calendar as the controls hold it
+  void SetForm(const tvcsv::CalendarFile& calendar);
   void ShowMonth(int year, int month);
   // A click on a day: false (message 50) when its table is full.
   bool ToggleDay(int day);

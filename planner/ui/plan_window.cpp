@@ -535,7 +535,7 @@ void PlanWindow::CalendarSettings() {
       if (current_calendar_ == cal.number) current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
     }
   } else {
-    tvcsv::CalendarFile edited = d.calendar();
+    tvcsv::CalendarFile edited = d.form();
     if (client_->RegisterCalendar(&edited) != kDone) return;
     auto it = std::find_if(calendars_.begin(), calendars_.end(),
                            [&](const tvcsv::CalendarFile& c) { return c.number == edited.number; });

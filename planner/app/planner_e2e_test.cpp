@@ -133,7 +133,7 @@ class PlannerE2e : public tvtest::InstanceTest {
     return s;
   }
   ListWindow* Activate(ListWindow* w) {
-    window->mdi()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+    window->Activate(w);
     return w;
   }
   RecordingEffects effects;
@@ -186,6 +186,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   effects.answer_dialog = nullptr;
   ASSERT_NE(Entry("夜間バッチ2"), nullptr) << Shown();
   EXPECT_EQ(window->entries().size(), 1u) << "a change registers no second entry";
+  const std::uint32_t changed = Entry("夜間バッチ2")->number;  // the service may number it anew
   SaveScreenshot(window.get(), "all_list");
 
   // Move the run of the first working day to 11:30.
@@ -199,7 +200,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ListWindow* list = window->OpenDateList(day);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
-  list->SelectEntry(number);
+  list->SelectEntry(changed);
   effects.answer_dialog = [&](QDialog& d) {
     auto* c = dynamic_cast<ChangeDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
@@ -210,12 +211,12 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   effects.answer_dialog = nullptr;
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
   EXPECT_EQ(ColumnText(list->rows().rows[0], 1, false), " 11:30") << Shown();
-  EXPECT_EQ(ColumnText(list->rows().rows[0], 0, false), "一時変更");
+  EXPECT_EQ(ColumnText(list->rows().rows[0], 0, false), "一時変更") << Shown();
   SaveScreenshot(window.get(), "date_list");
 
   // Delete from the list of all registrations.
   Activate(window->all_list());
-  window->all_list()->SelectEntry(number);
+  window->all_list()->SelectEntry(changed);
   effects.answer_dialog = [&](QDialog& d) {
     auto* del = dynamic_cast<DeleteDialog*>(&d);
     if (del == nullptr) return int(QDialog::Rejected);
@@ -228,7 +229,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_TRUE(window->all_list()->rows().rows.empty());
   // Print with nothing to print: message 60.
   window->Run(kCmdPrint);
-  EXPECT_EQ(effects.LastNumber(), 60);
+  EXPECT_EQ(effects.LastNumber(), 60) << Shown();
 }
 
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
@@ -391,11 +392,12 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   EXPECT_EQ(CheckEventForm(bad, nullptr), kRejected);
   for (const auto& id : bad.ids) EXPECT_TRUE(id.empty());
   // Switch off, then delete.
+  window->Activate(w);
   w->Select(w->rows()[0].number);
   effects.answer_message = [](const NumberedMessage& m) { return m.number == 707 || m.number == 709 ? Answer::Yes : Answer::Ok; };
   window->Run(kCmdEventSwitch);
   ASSERT_EQ(w->rows().size(), 1u);
-  EXPECT_FALSE(w->rows()[0].enabled) << Shown();
+  EXPECT_FALSE(w->rows()[0].enabled) << Shown() << window->mdi()->activeSubWindow();
   w->Select(w->rows()[0].number);
   window->Run(kCmdDelete);
   EXPECT_TRUE(w->rows().empty()) << Shown();

@@ -129,7 +129,7 @@ bool PlanClient::ReadItems(const Reply& r, std::vector<Bytes>* items) {
 int PlanClient::Connect(const ConnectInfo& info) {
   if (!connected_) {
     if (open_) pipe_->Close(), open_ = false;
-    const std::string name = SchedulePipeName(info.server, info.computer);
+    const std::string name = info.pipe_name.empty() ? SchedulePipeName(info.server, info.computer) : info.pipe_name;
     for (int i = 0; i < info.retries && !open_; ++i) open_ = pipe_->Open(name) == 0;
     if (!open_) {
       Say(281, Kind::Error);
@@ -607,10 +607,12 @@ int PlanClient::RegisterEventStart(const tvcsv::EventStartRow& row, std::uint16_
 }
 
 namespace {
-int SimpleResult(bool sent, std::int32_t want, std::int32_t id, std::int32_t error) {
-  if (!sent) return kLost;
-  if (id != want) return -1;
-  return error == 0 ? kDone : kFailed;
+// kLost when the exchange failed, -1 for a reply of another request,
+// else done or refused by the error code.
+int SimpleResult(bool exchanged, std::int32_t want, const PlanClient::Reply& r) {
+  if (!exchanged) return kLost;
+  if (r.id != want) return -1;
+  return r.error == 0 ? kDone : kFailed;
 }
 }  // namespace
 
@@ -618,7 +620,8 @@ int PlanClient::DeleteEventStart(std::uint16_t number) {
   Bytes body;
   Put16(body, number);
   Reply r;
-  int rc = SimpleResult(Send(common::TVSS_RECID_EVENT_DELETE, body) && ReadReply(&r), common::TVSS_RECID_EVENT_DELETE + 1, r.id, r.error);
+  const bool exchanged = Send(common::TVSS_RECID_EVENT_DELETE, body) && ReadReply(&r);
+  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_DELETE + 1, r);
   if (rc == kLost) Drop(93);
   else if (rc < 0) Say(84), rc = kFailed;
   else if (rc == kFailed) Say(716, Kind::Warning, true, r.error);
@@ -630,7 +633,8 @@ int PlanClient::SwitchEventStart(std::uint16_t number, bool on) {
   Put16(body, number);
   Put16(body, on ? 1 : 0);
   Reply r;
-  int rc = SimpleResult(Send(common::TVSS_RECID_EVENT_SWITCH, body) && ReadReply(&r), common::TVSS_RECID_EVENT_SWITCH + 1, r.id, r.error);
+  const bool exchanged = Send(common::TVSS_RECID_EVENT_SWITCH, body) && ReadReply(&r);
+  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_SWITCH + 1, r);
   if (rc == kLost) Drop(93);
   else if (rc < 0) Say(84), rc = kFailed;
   else if (rc == kFailed) Say(718, Kind::Warning, true, r.error);
@@ -642,7 +646,8 @@ int PlanClient::RunEventStartNow(std::uint16_t number) {
   Put16(body, number);
   body.push_back(0);  // no message text
   Reply r;
-  int rc = SimpleResult(Send(common::TVSS_RECID_EVENT_RUNNOW, body) && ReadReply(&r), common::TVSS_RECID_EVENT_RUNNOW + 1, r.id, r.error);
+  const bool exchanged = Send(common::TVSS_RECID_EVENT_RUNNOW, body) && ReadReply(&r);
+  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_RUNNOW + 1, r);
   if (rc == kLost) Drop(93);
   else if (rc < 0) Say(84), rc = kFailed;
   else if (rc == kFailed) Say(722, Kind::Warning, true, r.error);
@@ -651,7 +656,8 @@ int PlanClient::RunEventStartNow(std::uint16_t number) {
 
 int PlanClient::ClearEventStarts() {
   Reply r;
-  int rc = SimpleResult(Send(common::TVSS_RECID_EVENT_NEWSTART, {}) && ReadReply(&r), common::TVSS_RECID_EVENT_NEWSTART + 1, r.id, r.error);
+  const bool exchanged = Send(common::TVSS_RECID_EVENT_NEWSTART, {}) && ReadReply(&r);
+  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_NEWSTART + 1, r);
   if (rc == kLost) Drop(93);
   else if (rc < 0) Say(84), rc = kFailed;
   else if (rc == kFailed) Say(712, Kind::Warning, true, r.error);

@@ -79,6 +79,7 @@ struct ConnectInfo {
   std::string user;           // the logged-on user (upper case)
   std::string rights_server;  // SERVER_NAME of TAVO.INI
   int retries = 10;           // [ENV] Retry
+  std::string pipe_name;      // another pipe than the server's tvschsvc (benches)
 };
 
 class PlanClient {
@@ -132,11 +133,13 @@ class PlanClient {
   int RunEventStartNow(std::uint16_t number);
   int ClearEventStarts();
 
- private:
+ public:
   struct Reply {
     std::int32_t id = 0, size = 0, error = 0;
     Bytes body;  // the data the header announced
   };
+
+ private:
   bool Send(std::int32_t id, const Bytes& body, std::int32_t stated_size = -1);
   bool ReadReply(Reply* r);
   // A list reply (2005, 4003, 2205): the counted items.

@@ -137,7 +137,11 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   calendar_->setParent(this, Qt::Tool);
   calendar_->on_date_list = [this](std::uint32_t date) { OpenDateList(date); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
-  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateMenus(); UpdateCounts(); });
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
+    if (s != nullptr) current_ = s->widget();
+    UpdateMenus();
+    UpdateCounts();
+  });
   UpdateMenus();
   UpdateCounts();
   resize(1100, 700);
@@ -161,21 +165,30 @@ bool PlanWindow::connected() const { return client_->connected(); }
 
 QString PlanWindow::status_count() const { return count_pane_->text(); }
 
-bool PlanWindow::EventActive() const {
-  QMdiSubWindow* sub = mdi_->activeSubWindow();
-  return sub != nullptr && event_window_ != nullptr && sub->widget() == event_window_;
+void PlanWindow::Activate(QWidget* child) {
+  current_ = child;
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (s->widget() == child) mdi_->setActiveSubWindow(s);
+  UpdateMenus();
+  UpdateCounts();
 }
 
-ListWindow* PlanWindow::active_list() const {
-  QMdiSubWindow* sub = mdi_->activeSubWindow();
-  if (sub == nullptr) {
-    const auto list = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-      if (auto* w = dynamic_cast<ListWindow*>((*it)->widget())) return w;
-    return nullptr;
-  }
-  return dynamic_cast<ListWindow*>(sub->widget());
+// The child window the commands act on: the one last activated that is
+// still open (an offscreen or inactive frame has no active subwindow).
+static QWidget* LiveChild(QMdiArea* mdi, QWidget* current) {
+  for (QMdiSubWindow* s : mdi->subWindowList())
+    if (s->widget() == current) return current;
+  if (QMdiSubWindow* sub = mdi->activeSubWindow()) return sub->widget();
+  const auto list = mdi->subWindowList(QMdiArea::ActivationHistoryOrder);
+  return list.isEmpty() ? nullptr : list.back()->widget();
 }
+
+bool PlanWindow::EventActive() const {
+  QWidget* w = LiveChild(mdi_, current_);
+  return w != nullptr && w == event_window_;
+}
+
+ListWindow* PlanWindow::active_list() const { return dynamic_cast<ListWindow*>(LiveChild(mdi_, current_)); }
 
 bool PlanWindow::IsEnabled(int id) const {
   const bool on = client_->connected();
@@ -292,6 +305,10 @@ QMdiSubWindow* PlanWindow::AddChild(QWidget* w, const QString& title) {
   sub->resize(900, 420);
   sub->show();
   mdi_->setActiveSubWindow(sub);
+  current_ = w;
+  connect(sub, &QObject::destroyed, this, [this, w] {
+    if (current_ == w) current_ = nullptr;
+  });
   return sub;
 }
 
@@ -331,7 +348,7 @@ ListWindow* PlanWindow::OpenAllList() {
       calendar_->ShowEntry(sel.size() == 1 ? &sel[0].entry : nullptr);
     };
   } else {
-    mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(all_list_->parentWidget()));
+    Activate(all_list_);
   }
   if (!ReloadAll()) {
     if (lost_) LoseConnection();
@@ -345,7 +362,7 @@ ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
     auto* w = dynamic_cast<ListWindow*>(s->widget());
     if (w && w->date_list() && w->date() == date) {
-      mdi_->setActiveSubWindow(s);
+      Activate(w);
       if (!ReloadDate(w) && lost_) LoseConnection();
       return w;
     }
@@ -380,7 +397,7 @@ EventWindow* PlanWindow::OpenEventList() {
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
   } else {
-    mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(event_window_->parentWidget()));
+    Activate(event_window_);
   }
   if (!RefreshEvents() && lost_) LoseConnection();
   return event_window_;

@@ -71,6 +71,8 @@ class PlanWindow : public QMainWindow {
   const std::vector<tvcsv::ScheduleRow>& entries() const { return entries_; }
   std::uint16_t current_calendar() const { return current_calendar_; }
   ListWindow* active_list() const;
+  // Makes a child window the active one (what the commands act on).
+  void Activate(QWidget* child);
   ListWindow* all_list() const { return all_list_; }
   EventWindow* event_window() const { return event_window_; }
   CalendarWindow* calendar_window() const { return calendar_; }
@@ -125,7 +127,8 @@ class PlanWindow : public QMainWindow {
   std::vector<tvcsv::ScheduleRow> entries_;
   std::uint16_t current_calendar_ = 0;
   int retention_ = 1;
-  bool lost_ = false;  // the connection was lost: a close only closes the lists
+  bool lost_ = false;
+  QWidget* current_ = nullptr;  // the child window the commands act on  // the connection was lost: a close only closes the lists
 };
 
 }  // namespace planner

@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "platform/gui/testing/gui_testing.h"
 #include "platform/pipe/pipe.h"
 
 namespace {
@@ -121,8 +120,10 @@ void Serve(const std::string& name, const Bytes& list, int sessions) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
-  QApplication& app = platform::gui::testing::App();
-  (void)app;
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
+  QApplication app(qt_argc, qt_argv);
   const std::string name = "\\\\.\\pipe\\tvpl_bench_" + std::to_string(::getpid());
   const Bytes list = ListReply(n);
   const int rounds = 5;
@@ -155,13 +156,15 @@ int main(int argc, char** argv) {
   std::printf("list of %d entries over the pipe: request %.1f ms, into the list window %.1f ms (goal 1000 ms)\n", n,
               best_request * 1e3, best_all * 1e3);
 
-  // Ten calendars with weekly rest days, the national holidays and rest days.
+  // Ten calendars: the national holidays, Sundays (and Saturdays in half
+  // of them) and rest days of their own.
   std::vector<tvcsv::CalendarFile> cals;
   for (int c = 1; c <= 10; ++c) {
     tvcsv::CalendarFile f = planner::NewCalendar("cal" + std::to_string(c));
     f.number = std::uint16_t(c);
-    planner::SetWeeklyRest(f, c % 7, 31);
-    for (int d = 1; d <= 28; d += 5) planner::ToggleRestDay(f, 2026, (c % 12) + 1, d, true);
+    planner::SetWeeklyRest(f, 0, 31);
+    if (c % 2 == 0) planner::SetWeeklyRest(f, 6, 31);
+    planner::ToggleRestDay(f, 2026, 5, 2 * c, true);
     cals.push_back(f);
   }
   tvcsv::ScheduleRow entry;

@@ -303,6 +303,8 @@ QMdiSubWindow* PlanWindow::AddChild(QWidget* w, const QString& title) {
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->setWindowTitle(title);
   sub->resize(900, 420);
+  const int n = int(mdi_->subWindowList().size()) - 1;
+  sub->move(24 * (n % 8), 24 * (n % 8));
   sub->show();
   mdi_->setActiveSubWindow(sub);
   current_ = w;

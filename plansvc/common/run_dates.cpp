@@ -64,6 +64,19 @@ std::vector<MonthRun> RunsInMonth(const CTvssScheduleEntry& e, int year, int mon
   tvtime first(year, month, 1, 0, 0, 0);
   tvtime last(year, month, tvtime::DaysInMonth(year, month), 23, 59, 59);
   if (!e.end_time.IsZero() && e.end_time < last) last = e.end_time;
+  if (last < first || (!e.begin_time.IsZero() && e.begin_time > last)) return out;
+  // Unless runs on rest days are made all the same, a run of this month
+  // lies on a working day of it: a month without one has none (and the
+  // search, which would look for a working day up to the horizon, is
+  // spared).
+  if (e.RestMode() != 3) {
+    bool working = false;
+    for (tvtime d = first; !working && d <= last; d.AddDays(1)) {
+      d.ComputeWeekday();
+      working = !e.IsRestDay(d);
+    }
+    if (!working) return out;
+  }
   for (std::uint32_t n = 1; n <= e.rules.size(); ++n) {
     if (rule != 0 && n != rule) continue;
     // Asked as the engine asks: from the second before the month (or the

@@ -4,6 +4,7 @@
 // runs the service plans; CSV out and in, a damaged file; the server going
 // away mid-session; a user without the schedule right; event starts.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -30,7 +31,9 @@
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/registry/registry.h"
 #include "tests/support/instance.h"
+#include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
 namespace planner {
@@ -401,6 +404,57 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   w->Select(w->rows()[0].number);
   window->Run(kCmdDelete);
   EXPECT_TRUE(w->rows().empty()) << Shown();
+}
+
+// The power-control product's schedule switches the machine off for the
+// whole of the day after tomorrow, and the service checks registrations
+// against it.
+class PlannerPowerE2e : public PlannerE2e {
+ protected:
+  void BeforeStart() override {
+    const std::string folder = tmp() + "/klv";
+    ::mkdir(folder.c_str(), 0755);
+    tvtest::WriteFile(folder + "/KELVOFF.so", tvtest::ReadFile(std::string(std::getenv("TAVO_BIN_DIR") ? std::getenv("TAVO_BIN_DIR") : ".") + "/KELVOFF.so"));
+    const std::uint32_t d = DatePlus(2);
+    char period[64];
+    std::snprintf(period, sizeof period, "%04u/%02u/%02u 00:00 %04u/%02u/%02u 23:59\n", d >> 16, (d >> 8) & 0xFF, d & 0xFF,
+                  d >> 16, (d >> 8) & 0xFF, d & 0xFF);
+    tvtest::WriteFile(folder + "/POWERSCH.TXT", period);
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORV/KLV"), 0u);
+    ASSERT_EQ(key.SetValue("PathName", platform::REG_SZ, folder.c_str(), platform::DWORD(folder.size() + 1)), 0u);
+    platform::RegKey params;
+    ASSERT_EQ(params.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\TavoPlan\\Parameters"), 0u);
+    const platform::DWORD on = 1;
+    ASSERT_EQ(params.SetValue("CheckKLV", platform::REG_DWORD, &on, sizeof on), 0u);
+  }
+};
+
+TEST_F(PlannerPowerE2e, ARunInAPowerOffPeriodIsAskedAboutAndNothingIsStoredOnNo) {
+  ConnectWithCalendar();
+  SheetForm f = Daily("電源業務", 9, 0);
+  f.shift = 3;  // runs on rest days too, so the day in the period has a run
+  int shown = 0;
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<ScheduleSheet*>(&d);
+    if (s == nullptr || shown++ > 0) return int(QDialog::Rejected);  // the sheet again after No: closed
+    s->SetForm(f);
+    return int(QDialog::Accepted);
+  };
+  effects.answer_message = [](const NumberedMessage&) { return Answer::No; };
+  window->Run(kCmdRegister);
+  EXPECT_TRUE(effects.Shown(608)) << Shown() << instance().DaemonOutput("tvplansvc");
+  EXPECT_EQ(shown, 2) << "No keeps the sheet open as it was";
+  EXPECT_EQ(Entry("電源業務"), nullptr) << "nothing half-stored";
+  std::vector<tvcsv::ScheduleRow> stored;
+  ASSERT_EQ(window->client().GetScheduleList(&stored), kDone);
+  EXPECT_TRUE(stored.empty());
+  // Yes: sent again without the check, and registered.
+  effects.messages.clear();
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 608 ? Answer::Yes : Answer::No; };
+  RegisterBySheet(f);
+  EXPECT_TRUE(effects.Shown(608)) << Shown();
+  EXPECT_NE(Entry("電源業務"), nullptr) << Shown();
 }
 
 }  // namespace

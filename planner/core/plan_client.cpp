@@ -335,6 +335,7 @@ int PlanClient::GetDateList(std::uint32_t date, std::vector<DayRun>* out) {
 int PlanClient::RegisterSchedule(const Registration& reg, std::uint16_t* number) {
   tvcsv::ScheduleRow row = reg.row;
   row.flags |= kEntryPowerCheck;
+  power_declined_ = false;
   if (reg.change_entry != 0 && !row.rules.empty())
     row.rules[0].number = reg.change_rule != 0 ? reg.change_rule : row.rules[0].number;
   for (;;) {
@@ -365,7 +366,10 @@ int PlanClient::RegisterSchedule(const Registration& reg, std::uint16_t* number)
     if (r.error == 13) {
       // A run falls into a power-off period: ask, and send again without
       // the power-calendar check.
-      if (!Ask(608)) return kDone;
+      if (!Ask(608)) {
+        power_declined_ = true;
+        return kDone;
+      }
       row.flags &= ~kEntryPowerCheck;
       continue;
     }

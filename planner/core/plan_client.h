@@ -114,6 +114,9 @@ class PlanClient {
   // user said Yes to 603; or No to 608), 3 and 5 as above. *number: the
   // number the service gave the entry.
   int RegisterSchedule(const Registration& r, std::uint16_t* number = nullptr);
+  // The last registration was not sent again after message 608 (the sheet
+  // stays as it is).
+  bool power_declined() const { return power_declined_; }
   // Many entries in one request (the CSV import); all or nothing.
   int RegisterSchedules(const std::vector<tvcsv::ScheduleRow>& rows, bool replace_all);
   int BeginRegistration();
@@ -155,6 +158,7 @@ class PlanClient {
   bool open_ = false, connected_ = false;
   std::string server_version_;
   std::uint32_t rights_ = 0;
+  bool power_declined_ = false;
 };
 
 // Right bit of the rights word that the schedule manager needs.

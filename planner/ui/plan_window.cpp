@@ -464,6 +464,7 @@ void PlanWindow::Register(SheetMode mode) {
     const int rc = client_->RegisterSchedule(reg);
     if (rc == kLost || lost_) return;
     if (rc == kLimit) return;
+    if (client_->power_declined()) continue;  // back to the sheet as it was
     if (!RefreshAllLists()) return;
     if (rc != kDone) return;
     form = NewSheet(current_calendar_);  // Yes to 603: the next registration

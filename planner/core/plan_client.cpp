@@ -1,5 +1,6 @@
 #include "planner/core/plan_client.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/records/schedule_session.h"
@@ -96,18 +97,39 @@ bool PlanClient::Send(std::int32_t id, const Bytes& body, std::int32_t stated_si
   TVSS_HEADER h{id, stated_size >= 0 ? stated_size : std::int32_t(body.size())};
   PutRaw(rec, h);
   rec.insert(rec.end(), body.begin(), body.end());
-  return pipe_->Write(rec.data(), rec.size());
+  const bool ok = pipe_->Write(rec.data(), rec.size());
+  if (trace_ != nullptr && trace_->on()) {
+    trace_->Write(kTraceInformation, 0, rec.data(), rec.size(), "書き込みデータ");
+    if (!ok) {
+      const std::string e = "ﾊﾟｲﾌﾟ書き込みｴﾗｰ\nERROR: " + std::to_string(errno);
+      trace_->Write(kTraceInformation, 0, e.data(), e.size(), "書き込みエラー");
+    }
+  }
+  return ok;
+}
+
+bool PlanClient::Read(void* data, std::size_t n) {
+  const bool ok = pipe_->Read(data, n);
+  if (trace_ != nullptr && trace_->on()) {
+    if (ok) {
+      trace_->Write(kTraceInformation, 0, data, n, "読み込み後データ");
+    } else {
+      const std::uint32_t code = std::uint32_t(errno);
+      trace_->Write(kTraceInformation, 0, &code, 4, "読み込み失敗");
+    }
+  }
+  return ok;
 }
 
 bool PlanClient::ReadReply(Reply* r) {
   std::uint8_t h[12];
-  if (!open_ || !pipe_->Read(h, 12)) return false;
+  if (!open_ || !Read(h, 12)) return false;
   r->id = std::int32_t(Get32(h));
   r->size = std::int32_t(Get32(h + 4));
   r->error = std::int32_t(Get32(h + 8));
   if (r->size < 0 || std::size_t(r->size) > kMaxReply) return false;
   r->body.assign(std::size_t(r->size), 0);
-  return r->body.empty() || pipe_->Read(r->body.data(), r->body.size());
+  return r->body.empty() || Read(r->body.data(), r->body.size());
 }
 
 bool PlanClient::ReadItems(const Reply& r, std::vector<Bytes>* items) {
@@ -116,11 +138,11 @@ bool PlanClient::ReadItems(const Reply& r, std::vector<Bytes>* items) {
   std::uint32_t count = Get16(r.body.data());
   for (std::uint32_t k = 0; k < count; ++k) {
     std::uint8_t size[2];
-    if (!pipe_->Read(size, 2)) return false;
+    if (!Read(size, 2)) return false;
     std::size_t n = Get16(size);
     if (n == 0) continue;  // an entry the service could not read
     Bytes item(n);
-    if (!pipe_->Read(item.data(), n)) return false;
+    if (!Read(item.data(), n)) return false;
     items->push_back(std::move(item));
   }
   return true;
@@ -130,7 +152,14 @@ int PlanClient::Connect(const ConnectInfo& info) {
   if (!connected_) {
     if (open_) pipe_->Close(), open_ = false;
     const std::string name = info.pipe_name.empty() ? SchedulePipeName(info.server, info.computer) : info.pipe_name;
-    for (int i = 0; i < info.retries && !open_; ++i) open_ = pipe_->Open(name) == 0;
+    for (int i = 0; i < info.retries && !open_; ++i) {
+      const std::uint32_t rc = pipe_->Open(name);
+      open_ = rc == 0;
+      if (!open_ && trace_ != nullptr && trace_->on()) {
+        trace_->Write(kTraceInformation, 0, name.data(), name.size(), "パイプ名");
+        trace_->Write(kTraceInformation, rc, &rc, 4, "エラーコード");
+      }
+    }
     if (!open_) {
       Say(281, Kind::Error);
       return 0;

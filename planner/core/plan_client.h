@@ -17,6 +17,7 @@
 #include "plansvc/csv/calendar_csv.h"
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
+#include "planner/core/trace_log.h"
 
 namespace planner {
 
@@ -97,6 +98,8 @@ class PlanClient {
   // Called when a request drops the connection.
   std::function<void()> on_dropped;
   const std::string& server_version() const { return server_version_; }
+  // Trace records of every write and read go here while it is open.
+  void SetTrace(TraceLog* trace) { trace_ = trace; }
   std::uint32_t rights() const { return rights_; }
 
   int GetRetention(int* days);
@@ -145,6 +148,7 @@ class PlanClient {
  private:
   bool Send(std::int32_t id, const Bytes& body, std::int32_t stated_size = -1);
   bool ReadReply(Reply* r);
+  bool Read(void* data, std::size_t n);
   // A list reply (2005, 4003, 2205): the counted items.
   bool ReadItems(const Reply& r, std::vector<Bytes>* items);
   void Drop(int message);
@@ -159,6 +163,7 @@ class PlanClient {
   std::string server_version_;
   std::uint32_t rights_ = 0;
   bool power_declined_ = false;
+  TraceLog* trace_ = nullptr;
 };
 
 // Right bit of the rights word that the schedule manager needs.

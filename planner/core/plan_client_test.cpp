@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace planner {
 namespace {
@@ -180,6 +181,27 @@ TEST_F(ClientFixture, OlderServerDayListAndAPipeThatBreaks) {
   EXPECT_EQ(Numbers(), std::vector<int>{183});
   EXPECT_EQ(dropped, 1);
   EXPECT_FALSE(client->connected());
+}
+
+TEST(TraceRecords, FramesAndHexLines) {
+  std::tm t{};
+  t.tm_year = 126, t.tm_mon = 2, t.tm_mday = 4, t.tm_hour = 5, t.tm_min = 6, t.tm_sec = 7, t.tm_isdst = -1;
+  const std::time_t when = std::mktime(&t);
+  std::string empty = FormatTraceRecord(kTraceInformation, 0x1F, nullptr, 0, "c", when);
+  EXPECT_EQ(empty, "\n" + std::string(78, '-') + "\nType:        INFORMATION (ERROR CODE:0000001Fh)\nComment:     c\n"
+                   "Date:        126-03-04                   Time:        05:06:07\nData Length: 0000h\n");
+  std::uint8_t bytes[17];
+  for (int i = 0; i < 17; ++i) bytes[i] = std::uint8_t(0x70 + i);
+  const std::string r = FormatTraceRecord(kTraceError, 0, bytes, 17, "x", when);
+  const std::size_t head = r.find("      0  1  2");
+  ASSERT_NE(head, std::string::npos);
+  const std::string lines = r.substr(r.find('\n', head) + 1);
+  ASSERT_EQ(lines.size(), 2u * 79) << "two lines of 78 columns";
+  EXPECT_EQ(lines.substr(0, 7), "0000 70");
+  EXPECT_EQ(lines[58 + 15], '.') << "0x7F is shown as a dot";
+  EXPECT_EQ(lines.substr(79, 7), "0010 80");
+  EXPECT_EQ(lines[79 + 58], '.');
+  EXPECT_NE(r.find("Type:        ERROR      "), std::string::npos);
 }
 
 TEST(PipeName, ThisComputerInAnyLetterCaseIsLocal) {

@@ -97,6 +97,8 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
     : QMainWindow(parent), settings_(std::move(settings)), info_(std::move(info)), effects_(effects), table_(Commands()) {
   client_ = std::make_unique<PlanClient>([this](const Notice& n) { return Say(n); }, std::move(pipe));
   client_->on_dropped = [this] { lost_ = true; };
+  if (settings_.trace && !settings_.folder.empty() && trace_.Open(settings_.folder + "tvsschdl.log"))
+    client_->SetTrace(&trace_);
   setWindowTitle(QString("TAVO/TavoPlan - %1").arg(QString::fromStdString(info_.server)));
   mdi_ = new QMdiArea(this);
   setCentralWidget(mdi_);

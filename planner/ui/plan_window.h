@@ -112,6 +112,7 @@ class PlanWindow : public QMainWindow {
   ConnectInfo info_;
   platform::gui::Effects& effects_;
   std::unique_ptr<PlanClient> client_;
+  TraceLog trace_;
   platform::gui::CommandTable table_;
   platform::gui::CommandActions* actions_ = nullptr;
   QMdiArea* mdi_ = nullptr;

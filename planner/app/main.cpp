@@ -12,20 +12,10 @@
 #include "planner/ui/plan_window.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
+#include "platform/base/machine.h"
 #include "platform/path/path.h"
+#include "platform/text/text.h"
 
-namespace {
-
-std::string ComputerName() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  std::string h = host;
-  if (const auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
-  for (char& c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return h.substr(0, 15);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // The program's own time zone, when one is set, for every date shown.
@@ -39,7 +29,7 @@ int main(int argc, char** argv) {
   planner::PlanSettings settings = planner::LoadPlanSettings(folder, app.switches().server, user);
   planner::ConnectInfo info;
   info.server = settings.server;
-  info.computer = ComputerName();
+  info.computer = platform::UpperAscii(platform::ComputerName()).substr(0, 15);
   info.user = settings.user;
   info.rights_server = settings.rights_server.empty() ? settings.server : settings.rights_server;
   info.retries = settings.retries;

@@ -24,6 +24,14 @@ int DaysInMonth(int year, int month) {
   return month == 2 && Leap(year) ? 29 : kDays[month - 1];
 }
 
+bool StepMonth(int* year, int* month, int delta) {
+  const int k = *year * 12 + (*month - 1) + delta;
+  if (k < 1994 * 12 || k > 2037 * 12 + 11) return false;
+  *year = k / 12;
+  *month = k % 12 + 1;
+  return true;
+}
+
 std::uint32_t GetNextDay(int year, int month, int day) {
   if (day < DaysInMonth(year, month)) return PackDate(year, month, day + 1);
   if (month < 12) return PackDate(year, month + 1, 1);

@@ -234,73 +234,58 @@ int PlanClient::GetRetention(int* days) {
   return kFailed;
 }
 
-int PlanClient::GetCalendars(std::vector<tvcsv::CalendarFile>* out) {
-  out->clear();
+int PlanClient::List(std::int32_t id, int comm_message, int fail_message, std::vector<Bytes>* items) {
+  items->clear();
   Bytes body;
-  Put16(body, 0);
-  if (!Send(common::TVSS_RECID_CALENDAR_GET, body)) {
-    Drop(87);
-    return kLost;
-  }
+  Put16(body, 0);  // every record
   Reply r;
-  if (!ReadReply(&r)) {
-    Drop(87);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_CALENDAR_GET + 1) {
-    Say(84);
+  const int rc = Exchange(id, body, comm_message, &r);
+  if (rc != kDone) return rc < 0 ? kFailed : rc;
+  if (r.error == 2 || (id == common::TVSS_RECID_CALENDAR_GET && r.error == 4)) return kDone;  // none stored
+  if (r.error != 0) {
+    Say(fail_message, Kind::Warning, true, r.error);
     return kFailed;
   }
-  if (r.error == 4) return kDone;  // no calendars
-  if (r.error != 0 && r.error != 2) {
-    Say(88, Kind::Warning, true, r.error);
-    return kFailed;
-  }
-  std::vector<Bytes> items;
-  if (!ReadItems(r, &items)) {
-    Drop(87);
+  if (!ReadItems(r, items)) {
+    Drop(comm_message);
     return kLost;
-  }
-  for (const Bytes& b : items) {
-    tvcsv::CalendarFile c;
-    if (tvcsv::DecodeCalendar(b.data(), b.size(), &c)) out->push_back(std::move(c));
   }
   return kDone;
 }
 
+int PlanClient::Exchange(std::int32_t id, const Bytes& body, int comm_message, Reply* r) {
+  if (!Send(id, body) || !ReadReply(r)) {
+    Drop(comm_message);
+    return kLost;
+  }
+  if (r->id != id + 1) {
+    Say(84);
+    return -1;
+  }
+  return kDone;
+}
+
+int PlanClient::GetCalendars(std::vector<tvcsv::CalendarFile>* out) {
+  out->clear();
+  std::vector<Bytes> items;
+  const int rc = List(common::TVSS_RECID_CALENDAR_GET, 87, 88, &items);
+  for (const Bytes& b : items) {
+    tvcsv::CalendarFile c;
+    if (tvcsv::DecodeCalendar(b.data(), b.size(), &c)) out->push_back(std::move(c));
+  }
+  return rc;
+}
+
 int PlanClient::GetScheduleList(std::vector<tvcsv::ScheduleRow>* out) {
   out->clear();
-  Bytes body;
-  Put16(body, 0);
-  if (!Send(common::TVSS_RECID_ENTRY_GET, body)) {
-    Drop(183);
-    return kLost;
-  }
-  Reply r;
-  if (!ReadReply(&r)) {
-    Drop(183);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_ENTRY_GET + 1) {
-    Say(84);
-    return kFailed;
-  }
-  if (r.error == 2) return kDone;
-  if (r.error != 0) {
-    Say(184, Kind::Warning, true, r.error);
-    return kFailed;
-  }
   std::vector<Bytes> items;
-  if (!ReadItems(r, &items)) {
-    Drop(183);
-    return kLost;
-  }
+  const int rc = List(common::TVSS_RECID_ENTRY_GET, 183, 184, &items);
   out->reserve(items.size());
   for (const Bytes& b : items) {
     tvcsv::ScheduleRow row;
     if (tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) out->push_back(std::move(row));
   }
-  return kDone;
+  return rc;
 }
 
 int PlanClient::GetDateList(std::uint32_t date, std::vector<DayRun>* out) {
@@ -460,14 +445,8 @@ int PlanClient::DeleteSchedule(std::uint16_t entry) {
   Bytes body;
   Put16(body, entry);
   Reply r;
-  if (!Send(common::TVSS_RECID_ENTRY_DELETE, body) || !ReadReply(&r)) {
-    Drop(93);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_ENTRY_DELETE + 1) {
-    Say(84);
-    return kFailed;
-  }
+  const int rc = Exchange(common::TVSS_RECID_ENTRY_DELETE, body, 93, &r);
+  if (rc != kDone) return rc < 0 ? kFailed : rc;
   if (r.error == 0 || r.error == 2) return kDone;
   Say(96, Kind::Warning, true, r.error);
   return kFailed;
@@ -480,14 +459,8 @@ int PlanClient::RegisterCalendar(tvcsv::CalendarFile* calendar) {
   Put16(body, std::uint32_t(packed.size()));
   body.insert(body.end(), packed.begin(), packed.end());
   Reply r;
-  if (!Send(common::TVSS_RECID_CALENDAR_REGISTER, body) || !ReadReply(&r)) {
-    Drop(85);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_CALENDAR_REGISTER + 1) {
-    Say(84);
-    return kFailed;
-  }
+  const int rc = Exchange(common::TVSS_RECID_CALENDAR_REGISTER, body, 85, &r);
+  if (rc != kDone) return rc < 0 ? kFailed : rc;
   if (r.error == 0 || r.error == 4) {
     if (r.error == 0 && r.body.size() >= 4) calendar->number = Get16(r.body.data() + 2);
     return kDone;
@@ -500,20 +473,11 @@ int PlanClient::DeleteCalendar(std::uint16_t number) {
   Bytes body;
   Put16(body, number);
   Reply r;
-  if (!Send(common::TVSS_RECID_CALENDAR_DELETE, body) || !ReadReply(&r)) {
-    Drop(93);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_CALENDAR_DELETE + 1) {
-    Say(84);
-    return kFailed;
-  }
+  const int rc = Exchange(common::TVSS_RECID_CALENDAR_DELETE, body, 93, &r);
+  if (rc != kDone) return rc < 0 ? kFailed : rc;
   if (r.error == 0) return kDone;
-  if (r.error == 18) {
-    Say(101);
-    return kFailed;
-  }
-  Say(96, Kind::Warning, true, r.error);
+  if (r.error == 18) Say(101);
+  else Say(96, Kind::Warning, true, r.error);
   return kFailed;
 }
 
@@ -524,22 +488,17 @@ int PlanClient::ChangeRun(const RunKey& key, const common::TVSS_SCHRULE& to, boo
     PutRaw(body, to);
     body.push_back(check_power ? 1 : 0);
     Reply r;
-    if (!Send(common::TVSS_RECID_POINT_CHANGE, body) || !ReadReply(&r)) {
-      Drop(93);
-      return kLost;
-    }
-    if (r.id != common::TVSS_RECID_POINT_CHANGE + 1) {
-      Say(84);
-      return kLost;
-    }
+    const int rc = Exchange(common::TVSS_RECID_POINT_CHANGE, body, 93, &r);
+    if (rc != kDone) return rc < 0 ? kLost : rc;
     if (r.error == 0 || r.error == 9) return kDone;
-    if (r.error == 13) {
-      if (!Ask(608)) return kFailed;
-      check_power = false;
-      continue;
+    if (r.error != 13) {
+      Say(182, Kind::Warning, true, r.error);
+      return kFailed;
     }
-    Say(182, Kind::Warning, true, r.error);
-    return kFailed;
+    // The new time falls into a power-off period: ask, and send again
+    // without the check.
+    if (!Ask(608)) return kFailed;
+    check_power = false;
   }
 }
 
@@ -548,37 +507,25 @@ int PlanClient::RunNow(const RunKey& key, const common::TVSS_SCHRULE& rule, std:
   PutRaw(body, key);
   PutRaw(body, rule);
   Reply r;
-  if (!Send(common::TVSS_RECID_POINT_RUNNOW, body) || !ReadReply(&r)) {
-    Drop(93);
-    return kLost;
+  const int rc = Exchange(common::TVSS_RECID_POINT_RUNNOW, body, 93, &r);
+  if (rc != kDone) return rc < 0 ? kLost : rc;
+  if (r.error != 0 && r.error != 9) {
+    Say(98, Kind::Warning, true, r.error);
+    return kFailed;
   }
-  if (r.id != common::TVSS_RECID_POINT_RUNNOW + 1) {
-    Say(84);
-    return kLost;
+  if (r.body.size() >= 6) {
+    if (outcome) *outcome = Get16(r.body.data());
+    if (time) *time = Get32(r.body.data() + 2);
   }
-  if (r.error == 0 || r.error == 9) {
-    if (r.body.size() >= 6) {
-      if (outcome) *outcome = Get16(r.body.data());
-      if (time) *time = Get32(r.body.data() + 2);
-    }
-    return kDone;
-  }
-  Say(98, Kind::Warning, true, r.error);
-  return kFailed;
+  return kDone;
 }
 
 int PlanClient::CancelRun(const RunKey& key) {
   Bytes body;
   PutRaw(body, key);
   Reply r;
-  if (!Send(common::TVSS_RECID_POINT_CANCEL, body) || !ReadReply(&r)) {
-    Drop(93);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_POINT_CANCEL + 1) {
-    Say(84);
-    return kLost;
-  }
+  const int rc = Exchange(common::TVSS_RECID_POINT_CANCEL, body, 93, &r);
+  if (rc != kDone) return rc < 0 ? kLost : rc;
   if (r.error == 0 || r.error == 9) return kDone;
   Say(180, Kind::Warning, true, r.error);
   return kFailed;
@@ -586,32 +533,13 @@ int PlanClient::CancelRun(const RunKey& key) {
 
 int PlanClient::GetEventStarts(std::vector<tvcsv::EventStartRow>* out) {
   out->clear();
-  Bytes body;
-  Put16(body, 0);
-  Reply r;
-  if (!Send(common::TVSS_RECID_EVENT_GET, body) || !ReadReply(&r)) {
-    Drop(183);
-    return kLost;
-  }
-  if (r.id != common::TVSS_RECID_EVENT_GET + 1) {
-    Say(84);
-    return kFailed;
-  }
-  if (r.error == 2) return kDone;
-  if (r.error != 0) {
-    Say(184, Kind::Warning, true, r.error);
-    return kFailed;
-  }
   std::vector<Bytes> items;
-  if (!ReadItems(r, &items)) {
-    Drop(183);
-    return kLost;
-  }
+  const int rc = List(common::TVSS_RECID_EVENT_GET, 183, 184, &items);
   for (const Bytes& b : items) {
     tvcsv::EventStartRow row;
     if (tvcsv::DecodeEventRow(b.data(), b.size(), &row)) out->push_back(std::move(row));
   }
-  return kDone;
+  return rc;
 }
 
 int PlanClient::RegisterEventStart(const tvcsv::EventStartRow& row, std::uint16_t change_no) {
@@ -639,62 +567,35 @@ int PlanClient::RegisterEventStart(const tvcsv::EventStartRow& row, std::uint16_
   return kLost;
 }
 
-namespace {
-// kLost when the exchange failed, -1 for a reply of another request,
-// else done or refused by the error code.
-int SimpleResult(bool exchanged, std::int32_t want, const PlanClient::Reply& r) {
-  if (!exchanged) return kLost;
-  if (r.id != want) return -1;
-  return r.error == 0 ? kDone : kFailed;
+int PlanClient::Simple(std::int32_t id, const Bytes& body, int fail_message) {
+  Reply r;
+  const int rc = Exchange(id, body, 93, &r);
+  if (rc != kDone) return rc < 0 ? kFailed : rc;
+  if (r.error == 0) return kDone;
+  Say(fail_message, Kind::Warning, true, r.error);
+  return kFailed;
 }
-}  // namespace
 
 int PlanClient::DeleteEventStart(std::uint16_t number) {
   Bytes body;
   Put16(body, number);
-  Reply r;
-  const bool exchanged = Send(common::TVSS_RECID_EVENT_DELETE, body) && ReadReply(&r);
-  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_DELETE + 1, r);
-  if (rc == kLost) Drop(93);
-  else if (rc < 0) Say(84), rc = kFailed;
-  else if (rc == kFailed) Say(716, Kind::Warning, true, r.error);
-  return rc;
+  return Simple(common::TVSS_RECID_EVENT_DELETE, body, 716);
 }
 
 int PlanClient::SwitchEventStart(std::uint16_t number, bool on) {
   Bytes body;
   Put16(body, number);
   Put16(body, on ? 1 : 0);
-  Reply r;
-  const bool exchanged = Send(common::TVSS_RECID_EVENT_SWITCH, body) && ReadReply(&r);
-  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_SWITCH + 1, r);
-  if (rc == kLost) Drop(93);
-  else if (rc < 0) Say(84), rc = kFailed;
-  else if (rc == kFailed) Say(718, Kind::Warning, true, r.error);
-  return rc;
+  return Simple(common::TVSS_RECID_EVENT_SWITCH, body, 718);
 }
 
 int PlanClient::RunEventStartNow(std::uint16_t number) {
   Bytes body;
   Put16(body, number);
   body.push_back(0);  // no message text
-  Reply r;
-  const bool exchanged = Send(common::TVSS_RECID_EVENT_RUNNOW, body) && ReadReply(&r);
-  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_RUNNOW + 1, r);
-  if (rc == kLost) Drop(93);
-  else if (rc < 0) Say(84), rc = kFailed;
-  else if (rc == kFailed) Say(722, Kind::Warning, true, r.error);
-  return rc;
+  return Simple(common::TVSS_RECID_EVENT_RUNNOW, body, 722);
 }
 
-int PlanClient::ClearEventStarts() {
-  Reply r;
-  const bool exchanged = Send(common::TVSS_RECID_EVENT_NEWSTART, {}) && ReadReply(&r);
-  int rc = SimpleResult(exchanged, common::TVSS_RECID_EVENT_NEWSTART + 1, r);
-  if (rc == kLost) Drop(93);
-  else if (rc < 0) Say(84), rc = kFailed;
-  else if (rc == kFailed) Say(712, Kind::Warning, true, r.error);
-  return rc;
-}
+int PlanClient::ClearEventStarts() { return Simple(common::TVSS_RECID_EVENT_NEWSTART, {}, 712); }
 
 }  // namespace planner

@@ -154,8 +154,13 @@ class PlanClient {
   void Drop(int message);
   bool Say(int number, Kind kind = Kind::Warning, bool has_code = false, long code = 0);
   bool Ask(int number);
-  int ScheduleListLike(std::int32_t request, std::vector<Bytes>* items, int comm_message, int fail_message,
-                       std::int32_t* error);
+  // One request and its reply: kDone, kLost (dropped with comm_message) or
+  // -1 for a reply of another request (message 84).
+  int Exchange(std::int32_t id, const Bytes& body, int comm_message, Reply* r);
+  // A list request for every record: the counted items.
+  int List(std::int32_t id, int comm_message, int fail_message, std::vector<Bytes>* items);
+  // A request answered by its error code alone.
+  int Simple(std::int32_t id, const Bytes& body, int fail_message);
 
   Notify notify_;
   std::unique_ptr<PlanPipe> pipe_;

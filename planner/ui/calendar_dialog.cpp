@@ -74,16 +74,11 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
   });
   connect(holidays_, &QCheckBox::toggled, this, [this] { Rebuild(); });
   connect(make_up_, &QCheckBox::toggled, this, [this] { Rebuild(); });
-  connect(prev, &QPushButton::clicked, this, [this] {
-    int y = year_, m = month_ - 1;
-    if (m < 1) m = 12, --y;
-    if (y >= 1994) ShowMonth(y, m);
-  });
-  connect(next, &QPushButton::clicked, this, [this] {
-    int y = year_, m = month_ + 1;
-    if (m > 12) m = 1, ++y;
-    if (y <= 2037) ShowMonth(y, m);
-  });
+  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
+    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
+      int y = year_, m = month_;
+      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
+    });
   view_->on_day = [this](int day) {
     if (!ToggleDay(day) && on_message) on_message(50);
   };

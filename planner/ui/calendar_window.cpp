@@ -37,16 +37,11 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   month_ = t.tm_mon + 1;
   view_->SetToday(PackDate(year_, month_, t.tm_mday));
   view_->SetSelectedDay(t.tm_mday);
-  connect(prev, &QPushButton::clicked, this, [this] {
-    int y = year_, m = month_ - 1;
-    if (m < 1) m = 12, --y;
-    if (y >= 1994) ShowMonth(y, m);
-  });
-  connect(next, &QPushButton::clicked, this, [this] {
-    int y = year_, m = month_ + 1;
-    if (m > 12) m = 1, ++y;
-    if (y <= 2037) ShowMonth(y, m);
-  });
+  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
+    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
+      int y = year_, m = month_;
+      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
+    });
   connect(list, &QPushButton::clicked, this, [this] {
     if (on_date_list && view_->selected_day() > 0) on_date_list(PackDate(year_, month_, view_->selected_day()));
   });

@@ -422,16 +422,11 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   connect(p.rules, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0 && std::size_t(row) < p_->form.rules.size()) p_->EditorFromRule(p_->form.rules[std::size_t(row)]);
   });
-  connect(prev, &QPushButton::clicked, this, [this] {
-    int y = p_->shown_year, m = p_->shown_month - 1;
-    if (m < 1) m = 12, --y;
-    if (y >= 1994) ShowMonth(y, m);
-  });
-  connect(next, &QPushButton::clicked, this, [this] {
-    int y = p_->shown_year, m = p_->shown_month + 1;
-    if (m > 12) m = 1, ++y;
-    if (y <= 2037) ShowMonth(y, m);
-  });
+  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
+    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
+      int y = p_->shown_year, m = p_->shown_month;
+      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
+    });
   connect(xadd, &QPushButton::clicked, this, [this] {
     const QString n = p_->name_choice->currentText().trimmed();
     if (n.isEmpty() || p_->names->count() >= 10 || !p_->names->findItems(n, Qt::MatchExactly).isEmpty()) return;

@@ -28,6 +28,7 @@
 #include "planner/ui/list_window.h"
 #include "planner/ui/month_view.h"
 #include "planner/ui/plan_window.h"
+#include "planner/ui/print_dialog.h"
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -216,6 +217,26 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(ColumnText(list->rows().rows[0], 1, false), " 11:30") << Shown();
   EXPECT_EQ(ColumnText(list->rows().rows[0], 0, false), "一時変更") << Shown();
   SaveScreenshot(window.get(), "date_list");
+
+  // Printed: a margin out of range is refused in the dialog, then the list
+  // goes to a PDF file.
+  Activate(window->all_list());
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* p = dynamic_cast<PrintDialog*>(&d);
+    if (p == nullptr) return int(QDialog::Rejected);
+    PrintOptions o = p->form();
+    o.left_mm = 51;
+    p->SetForm(o);
+    EXPECT_FALSE(p->Confirm());
+    o.left_mm = 15;
+    p->SetForm(o);
+    return int(QDialog::Accepted);
+  };
+  const std::string pdf = tmp() + "/list.pdf";
+  EXPECT_TRUE(window->PrintActiveList(pdf)) << Shown();
+  effects.answer_dialog = nullptr;
+  EXPECT_TRUE(effects.Shown(67));
+  EXPECT_EQ(Slurp(pdf).rfind("%PDF", 0), 0u) << "a PDF file without a set-up printer";
 
   // Delete from the list of all registrations.
   Activate(window->all_list());

@@ -38,6 +38,7 @@
 #include "planner/ui/list_window.h"
 #include "planner/ui/month_view.h"
 #include "planner/ui/plan_messages.h"
+#include "planner/ui/print_dialog.h"
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/page_printer.h"
 
@@ -745,7 +746,9 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
     SayNumber(60);
     return false;
   }
-  PrintOptions options;
+  PrintDialog settings(print_options_, [this](int m) { SayNumber(m); }, this);
+  if (effects_.RunDialog(settings) != QDialog::Accepted || !settings.Confirm()) return false;
+  const PrintOptions options = print_options_ = settings.form();
   // The set-up printer, or without one a PDF file.
   QPrinter pdf(QPrinter::HighResolution);
   QPrinter* printer = printer_set_ && printer_ ? printer_.get() : &pdf;

@@ -124,6 +124,7 @@ class PlanWindow : public QMainWindow {
   QTimer* clock_ = nullptr;
   std::unique_ptr<QPrinter> printer_;
   bool printer_set_ = false;
+  PrintOptions print_options_;
   std::vector<tvcsv::CalendarFile> calendars_;
   std::vector<tvcsv::ScheduleRow> entries_;
   std::uint16_t current_calendar_ = 0;

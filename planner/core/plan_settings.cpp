@@ -105,3 +105,17 @@ bool PlanSettings::WriteDefaultCalendar(const std::string& name) const {
 }
 
 }  // namespace planner
+
+namespace planner {
+
+bool PlanSettings::WriteMainWindow(int left, int top, int width, int height, long state) const {
+  char b[96];
+  std::snprintf(b, sizeof b, "%d,%d,%d,%d,%ld", left, top, width, height, state);
+  return platform::WritePrivateProfileString("Settings", "MainWindow", b, plan_ini.c_str());
+}
+
+bool PlanSettings::MainWindow(int* left, int* top, int* width, int* height, long* state) const {
+  return std::sscanf(main_window.c_str(), "%d,%d,%d,%d,%ld", left, top, width, height, state) == 5;
+}
+
+}  // namespace planner

@@ -41,6 +41,10 @@ struct PlanSettings {
   // Writes [ENV] ToolBar and StatusBar; false when the file took nothing.
   bool WriteBars(bool tool_bar, bool status_bar) const;
   bool WriteDefaultCalendar(const std::string& name) const;
+  // [Settings] MainWindow "left,top,width,height,state".
+  bool WriteMainWindow(int left, int top, int width, int height, long state) const;
+  // The placement read; false when the key does not hold five numbers.
+  bool MainWindow(int* left, int* top, int* width, int* height, long* state) const;
 };
 
 PlanSettings LoadPlanSettings(const std::string& folder, const std::string& server_switch, const std::string& user);

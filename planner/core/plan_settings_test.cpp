@@ -54,6 +54,13 @@ TEST_F(SettingsTest, FilesAndServerSwitch) {
   EXPECT_EQ(s.Filter().role, 0) << "a filter value outside 0..1 counts as 0";
   EXPECT_TRUE(s.WriteBars(false, true));
   EXPECT_FALSE(LoadPlanSettings(dir_, "", "x").tool_bar);
+  int x, y, w, h;
+  long state;
+  EXPECT_FALSE(s.MainWindow(&x, &y, &w, &h, &state));
+  ASSERT_TRUE(s.WriteMainWindow(10, 20, 800, 600, 0x1000000L));
+  EXPECT_TRUE(LoadPlanSettings(dir_, "", "x").MainWindow(&x, &y, &w, &h, &state));
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(state, 0x1000000L);
 }
 
 TEST(UserList, CommasAndBlanks) {

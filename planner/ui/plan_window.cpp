@@ -147,7 +147,14 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   });
   UpdateMenus();
   UpdateCounts();
-  resize(1100, 700);
+  int x = 0, y = 0, w = 0, h = 0;
+  long state = 0;
+  if (settings_.MainWindow(&x, &y, &w, &h, &state) && w > 0 && h > 0) {
+    setGeometry(x, y, w, h);
+    if (state & 0x1000000) setWindowState(Qt::WindowMaximized);
+  } else {
+    resize(1100, 700);
+  }
 }
 
 PlanWindow::~PlanWindow() { client_->Close(); }
@@ -796,6 +803,9 @@ void PlanWindow::closeEvent(QCloseEvent* e) {
       if (c.number == current_calendar_) return Utf8(c.name);
     return settings_.default_calendar;
   }());
+  const QRect g = normalGeometry();
+  settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),
+                            isMinimized() ? 0x20000000L : isMaximized() ? 0x1000000L : 0L);
   calendar_->close();
   client_->Close();
   e->accept();

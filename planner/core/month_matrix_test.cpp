@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,22 @@ TEST(MonthMatrix, WeeklyRestOfTheFifthWeekday) {
   EXPECT_EQ(Days(BuildMonthMatrix(&c, 2026, 6).DaysWith(CELL_REST)), "");     // June 2026 has four
   SetWeeklyRest(c, 5, 0);
   EXPECT_EQ(WeeklyRest(c, 5), 0u);
+}
+
+TEST(MonthMatrix, OldFixedHolidaysAreBroughtUpToTheBuiltInRules) {
+  tvcsv::CalendarFile c = WeekendCalendar(1, {0});
+  EXPECT_FALSE(ConvertOldHolidays(c)) << "a calendar with the built-in rules stays";
+  tvcsv::CalendarFile old = c;
+  old.rules.erase(std::remove_if(old.rules.begin(), old.rules.end(),
+                                 [](const tvcsv::CalendarRule& r) { return r.kind == tvcsv::kCalNational && (r.date >> 8) == 1; }),
+                  old.rules.end());
+  old.rules.push_back(tvcsv::OldFixedHolidays()[0]);  // 成人の日 on 1/15 every year
+  // 2010: 1/15 is a rest day by the old rule, 1/11 (second Monday) is not.
+  EXPECT_TRUE(BuildMonthMatrix(&old, 2010, 1).At(15).flags & CELL_REST);
+  ASSERT_TRUE(ConvertOldHolidays(old));
+  EXPECT_FALSE(BuildMonthMatrix(&old, 2010, 1).At(15).flags & CELL_REST);
+  EXPECT_TRUE(BuildMonthMatrix(&old, 2010, 1).At(11).flags & CELL_REST);
+  EXPECT_TRUE(BuildMonthMatrix(&old, 2010, 1).At(1).flags & CELL_REST) << "元日 added back";
 }
 
 TEST(DaySteps, NextAndPreviousDays) {

@@ -283,6 +283,23 @@ bool PlanWindow::Connect() {
     LoseConnection();
     return false;
   }
+  // Calendars stored with the old fixed-date holidays are brought up to
+  // the built-in rules once, with a notice.
+  bool told = false;
+  for (auto& c : calendars_) {
+    if (!ConvertOldHolidays(c)) continue;
+    if (!told) {
+      Notice n;
+      n.kind = Kind::Information;
+      n.text = HolidayConversionText();
+      Say(n);
+      told = true;
+    }
+    if (client_->RegisterCalendar(&c) == kLost) {
+      LoseConnection();
+      return false;
+    }
+  }
   current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
   for (const auto& c : calendars_)
     if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;

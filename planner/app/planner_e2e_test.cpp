@@ -415,6 +415,15 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   bad.ids[0] = "E-1";
   EXPECT_EQ(CheckEventForm(bad, nullptr), kRejected);
   for (const auto& id : bad.ids) EXPECT_TRUE(id.empty());
+  // Run now (the one-time change of an event start): started, no message.
+  window->Activate(w);
+  w->Select(w->rows()[0].number);
+  effects.messages.clear();
+  effects.answer_dialog = [](QDialog& d) { return d.windowTitle() == "イベント起動一時変更" ? int(QDialog::Accepted) : int(QDialog::Rejected); };
+  window->Run(kCmdSpotChange);
+  effects.answer_dialog = nullptr;
+  EXPECT_TRUE(effects.messages.empty()) << Shown();
+  ASSERT_EQ(w->rows().size(), 1u);
   // Switch off, then delete.
   window->Activate(w);
   w->Select(w->rows()[0].number);

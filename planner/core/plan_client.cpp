@@ -589,10 +589,12 @@ int PlanClient::SwitchEventStart(std::uint16_t number, bool on) {
   return Simple(common::TVSS_RECID_EVENT_SWITCH, body, 718);
 }
 
-int PlanClient::RunEventStartNow(std::uint16_t number) {
+int PlanClient::RunEventStartNow(std::uint16_t number, const std::string& message) {
   Bytes body;
   Put16(body, number);
-  body.push_back(0);  // no message text
+  const std::string text = message.substr(0, 64);
+  body.insert(body.end(), text.begin(), text.end());
+  body.push_back(0);
   return Simple(common::TVSS_RECID_EVENT_RUNNOW, body, 722);
 }
 

@@ -136,7 +136,8 @@ class PlanClient {
   int RegisterEventStart(const tvcsv::EventStartRow& row, std::uint16_t change_no);
   int DeleteEventStart(std::uint16_t number);
   int SwitchEventStart(std::uint16_t number, bool on);
-  int RunEventStartNow(std::uint16_t number);
+  // message: the text for "$MSG$" of the job's parameters (at most 64 bytes).
+  int RunEventStartNow(std::uint16_t number, const std::string& message = {});
   int ClearEventStarts();
 
  public:

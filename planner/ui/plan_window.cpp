@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -652,7 +653,26 @@ void PlanWindow::EventSwitch() {
 void PlanWindow::EventRunNow() {
   std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
   if (sel.empty()) return void(SayNumber(701));
-  if (client_->RunEventStartNow(std::uint16_t(sel[0].number)) == kDone) RefreshEvents();
+  // The one-time change: run now, with a message for a job whose
+  // parameters take one ("$MSG$").
+  const bool takes_message = sel[0].parameters.find("$MSG$") != std::string::npos;
+  QDialog d(this);
+  d.setWindowTitle("イベント起動一時変更");
+  auto* f = new QFormLayout(&d);
+  auto* now = new QRadioButton("即時実行(&R)", &d);
+  now->setChecked(true);
+  auto* message = new QLineEdit(&d);
+  message->setMaxLength(64);
+  message->setEnabled(takes_message);
+  f->addRow(now);
+  f->addRow("メッセージ:", message);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
+  const std::string text = takes_message ? Cp932(message->text().toStdString()) : std::string();
+  if (client_->RunEventStartNow(std::uint16_t(sel[0].number), text) == kDone) RefreshEvents();
 }
 
 CsvContext PlanWindow::Csv() {

@@ -114,14 +114,34 @@ int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registr
 }
 
 int LoadCalendar(const CsvContext& c, const std::string& text) {
-  const tvcsv::CalendarCsvResult r = tvcsv::ReadCalendarCsv(text);
+  tvcsv::CalendarCsvOptions o;
+  o.manager = true;
+  const tvcsv::CalendarCsvResult r = tvcsv::ReadCalendarCsv(text, o);
   if (!r.header_ok) {
     Say(c, 71, Kind::Error);
     return 0;
   }
+  tvcsv::CalendarFile cal = r.calendar;
+  if (r.headerless) {
+    // A file without its head replaces the current calendar, once the user
+    // agrees.
+    const tvcsv::CalendarFile* current = nullptr;
+    if (c.calendars != nullptr)
+      for (const auto& have : *c.calendars)
+        if (have.number == c.default_calendar) current = &have;
+    if (current == nullptr) {
+      Say(c, 71, Kind::Error);
+      return 0;
+    }
+    char ask[160];
+    std::snprintf(ask, sizeof ask, "カレントカレンダー： %s に上書きします。\nよろしいですか？<S615>",
+                  Utf8(current->name).c_str());
+    if (!Say(c, 0, Kind::Question, ask)) return 0;
+    cal.name = current->name;
+  }
   for (const auto& e : r.errors)
     if (!AskGoOn(c, tvcsv::RowError{e.record, 0, e.message})) return 0;
-  tvcsv::CalendarFile cal = r.calendar;
+  for (const std::string& w : r.warnings) Say(c, 0, Kind::Warning, Utf8(w));
   // A calendar of the same name is replaced (its number kept); any other
   // becomes a new one.
   if (c.calendars != nullptr) {

@@ -22,7 +22,7 @@ struct CsvContext {
   Notify notify;
   std::string server;               // the connected server (its queue name)
   std::vector<tvcsv::CalendarFile>* calendars = nullptr;  // the server's calendars, kept up to date
-  std::uint16_t default_calendar = 0;
+  std::uint16_t default_calendar = 0;  // the current calendar
   std::time_t now = 0;
   int csv_mode = 0;                 // [CONTROL] CSVMODE
 };

@@ -155,8 +155,34 @@ bool Contains(const std::vector<CalendarRule>& list, const CalendarRule& r) {
   return std::find(list.begin(), list.end(), r) != list.end();
 }
 
+// The manager reading's limits per kind: what each kind holds so far and
+// whether its warning was given.
+struct Limits {
+  bool on = false;
+  int holidays = 0, rest = 0, release = 0;
+  bool warned_holidays = false, warned_rest = false, warned_release = false;
+  std::vector<std::string>* warnings = nullptr;
+};
+
+std::string LimitWarning(const char* kind, bool hundred) {
+  return std::string("休止日種別：") + kind + (hundred ? "の指定件数が１００件" : "の指定件数が３００件") +
+         "を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>";
+}
+
+// Room for one more rule of a kind; the first refusal of a kind adds its
+// warning.
+bool Room(Limits* l, int* count, int limit, bool* warned, const char* kind) {
+  if (!l->on) return true;
+  if (*count < limit) return ++*count, true;
+  if (!*warned && l->warnings != nullptr) l->warnings->push_back(LimitWarning(kind, limit == 100));
+  *warned = true;
+  return false;
+}
+
+unsigned HoldYear(unsigned y) { return y == 0 ? 0 : std::clamp(y, 1994u, 2037u); }
+
 // One record; false when it is faulty.
-bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c) {
+bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Limits* limits) {
   if (f.size() < 4) return false;
   const std::string& kind = f[0];
   const bool weekly = english ? SameText(kind, "Week") : kind == "週";
@@ -192,7 +218,8 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c) {
   if (english ? SameText(kind, "Festival") : kind == "祝日") {
     c->flags |= kCalNationalApply;
     CalendarRule r = Rule(first, last, month, day);
-    if (!Contains(NationalHolidays(), r) && !Contains(OldFixedHolidays(), r) && !Contains(c->rules, r))
+    if (!Contains(NationalHolidays(), r) && !Contains(OldFixedHolidays(), r) && !Contains(c->rules, r) &&
+        Room(limits, &limits->holidays, 300, &limits->warned_holidays, english ? "Festival" : "祝日"))
       c->rules.push_back(r);
     return true;
   }
@@ -200,8 +227,19 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c) {
   if (english ? SameText(kind, "Specific") : kind == "不定期") k = kCalRest;
   else if (english ? SameText(kind, "Cancel") : kind == "解除") k = kCalRelease;
   else return false;
+  if (limits->on) {
+    // Years outside the calendar's range are held to it; a rule whose
+    // first year then lies past its last is passed over.
+    first = HoldYear(first);
+    last = last == 0 ? first : HoldYear(last);
+    if (first > last) return true;
+  }
   CalendarRule r = Rule(first, last == 0 ? first : last, month, day, k);
-  if (!Contains(c->rules, r)) c->rules.push_back(r);
+  if (Contains(c->rules, r)) return true;
+  const bool room = k == kCalRest
+                        ? Room(limits, &limits->rest, 100, &limits->warned_rest, english ? "Specific" : "不定期")
+                        : Room(limits, &limits->release, 100, &limits->warned_release, english ? "Cancel" : "解除");
+  if (room) c->rules.push_back(r);
   return true;
 }
 
@@ -224,32 +262,41 @@ std::string WriteCalendarCsvForMode(int mode, const CalendarFile& calendar) {
   return mode == 0 || mode == 1 ? Write(calendar, mode == 1) : std::string();
 }
 
-CalendarCsvResult ReadCalendarCsv(const std::string& text) {
+CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOptions& options) {
   CalendarCsvResult res;
   std::vector<std::string> lines = SplitLines(text);
-  if (lines.size() < 3) return res;
   std::vector<std::string> first;
-  SplitFields(lines[0], &first);
+  if (!lines.empty()) SplitFields(lines[0], &first);
   const std::string v = first.empty() ? "" : first[0];
   if (SameText(v, "[Version=4.0]")) res.version = 4;
   else if (SameText(v, "[Version=3.0]")) res.version = 3;
   else if (SameText(v, "[Version=4.0E]")) res.version = 104;
   else if (SameText(v, "[Version=3.0E]")) res.version = 103;
+  else if (options.manager) res.headerless = true;
   else return res;
+  if (!res.headerless && lines.size() < 3) return res;
   const bool english = res.version > 100;
-  const std::string name_label = english ? "Calendar name:" : "ｶﾚﾝﾀﾞｰ名:";
-  const std::string makeup_label = english ? "a Monday make-up holiday:" : "休止日振替:";
-  if (!platform::StartsWithNoCase(lines[1], name_label)) return res;
-  std::string name = lines[1].substr(name_label.size());
-  if (std::size_t comma = name.find(','); comma != std::string::npos) name.resize(comma);
-  if (name.empty() || name.size() > 15) return res;
-  if (!platform::StartsWithNoCase(lines[2], makeup_label)) return res;
-  std::string makeup = Trim(lines[2].substr(makeup_label.size()));
-  if (std::size_t comma = makeup.find(','); comma != std::string::npos) makeup.resize(comma);
+  Limits limits;
+  limits.on = options.manager;
+  limits.warnings = &res.warnings;
+  // The built-in holidays count against the limit of 300.
+  limits.holidays = int(NationalHolidays().size());
   CalendarFile& c = res.calendar;
-  c.name = name;
-  if (english ? makeup == "ON" : makeup == "あり") c.flags |= kCalMakeUp;
-  std::size_t at = 3;
+  std::size_t at = 0;
+  if (!res.headerless) {
+    const std::string name_label = english ? "Calendar name:" : "ｶﾚﾝﾀﾞｰ名:";
+    const std::string makeup_label = english ? "a Monday make-up holiday:" : "休止日振替:";
+    if (!platform::StartsWithNoCase(lines[1], name_label)) return res;
+    std::string name = lines[1].substr(name_label.size());
+    if (std::size_t comma = name.find(','); comma != std::string::npos) name.resize(comma);
+    if (name.empty() || name.size() > 15) return res;
+    if (!platform::StartsWithNoCase(lines[2], makeup_label)) return res;
+    std::string makeup = Trim(lines[2].substr(makeup_label.size()));
+    if (std::size_t comma = makeup.find(','); comma != std::string::npos) makeup.resize(comma);
+    c.name = name;
+    if (english ? makeup == "ON" : makeup == "あり") c.flags |= kCalMakeUp;
+    at = 3;
+  }
   while (at < lines.size() && Trim(lines[at]).empty()) ++at;
   if (at >= lines.size() || !SameText(Trim(lines[at]), english ? kColumnsE : kColumns)) return res;
   ++at;
@@ -261,7 +308,7 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text) {
     ++record;
     std::vector<std::string> f;
     std::string u8;
-    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c))
+    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c, &limits))
       res.errors.push_back({record, 0, Message(record)});
   }
   for (const CalendarRule& r : NationalHolidays()) c.rules.push_back(r);

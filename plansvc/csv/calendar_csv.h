@@ -49,16 +49,29 @@ std::string WriteCalendarCsvEnglish(const CalendarFile& calendar);
 // 1 English, any other value an empty file.
 std::string WriteCalendarCsvForMode(int mode, const CalendarFile& calendar);
 
+// The schedule manager's reading, where it goes beyond the command's: a
+// Japanese file may start at its column line (no version, name or make-up
+// line: it then replaces the current calendar), a rest or work day's years
+// are held to 1994..2037, and each kind keeps at most its limit of rules
+// (300 holidays counting the built-in ones, 100 rest days, 100 work days),
+// the rest dropped with one warning per kind.
+struct CalendarCsvOptions {
+  bool manager = false;
+};
+
 struct CalendarCsvResult {
   bool header_ok = false;  // false: not a calendar CSV file (or a name too long)
-  int version = 0;         // 3, 4, 103, 104
+  int version = 0;         // 3, 4, 103, 104; 0 with headerless
+  bool headerless = false; // manager reading: the file began at its column line
   CalendarFile calendar;   // number 0
   std::vector<RowError> errors;
+  // Manager reading: a kind's limit warning, once per kind, in the order met.
+  std::vector<std::string> warnings;
 };
 
 // Reads either form. Faulty records are listed in errors; the calendar
 // then holds the good ones only and should not be registered.
-CalendarCsvResult ReadCalendarCsv(const std::string& text);
+CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOptions& options = {});
 
 // Wire forms: the registration record (without its size word) and one
 // calendar of a list reply (after its size word).

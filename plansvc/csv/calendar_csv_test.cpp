@@ -1,6 +1,7 @@
 // The calendar CSV file: the built-in national holidays, calendars written
 // in either form read back equal, the rows that repeat built-in or old
-// rules, and faulty records and heads.
+// rules, faulty records and heads, and the schedule manager's reading
+// (headerless files, years held to the calendar's range, limits per kind).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -130,6 +131,108 @@ TEST(CalendarCsvTest, FaultyRecordsAndHeads) {
   EXPECT_TRUE(ReadCalendarCsv("[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:0123456789abcde\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n")
                   .header_ok)
       << "a name of 15 bytes";
+}
+
+const char kColumnLine[] = "種別,開始年,月日,終了年,曜日\r\n";
+
+std::size_t CountKind(const CalendarFile& c, std::uint32_t kind) {
+  return std::size_t(std::count_if(c.rules.begin(), c.rules.end(), [&](const CalendarRule& r) { return r.kind == kind; }));
+}
+
+TEST(CalendarCsvTest, ManagerReadingTakesAFileWithoutItsHead) {
+  CalendarCsvOptions manager;
+  manager.manager = true;
+  const std::string body = "\"不定期\",\"2026\",\"12/30\",,\r\n\"週\",,,,\"毎週 日曜\"\r\n";
+  for (const std::string& text : {std::string(kColumnLine) + body, "\r\n" + std::string(kColumnLine) + body}) {
+    EXPECT_FALSE(ReadCalendarCsv(text).header_ok) << "the command wants the head";
+    const CalendarCsvResult r = ReadCalendarCsv(text, manager);
+    ASSERT_TRUE(r.header_ok) << text;
+    EXPECT_TRUE(r.headerless);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.calendar.name.empty()) << "the name is the current calendar's, given by the caller";
+    EXPECT_EQ(r.calendar.flags & kCalMakeUp, 0);
+    EXPECT_NE(std::find(r.calendar.rules.begin(), r.calendar.rules.end(), R(2026, 2026, 12, 30, kCalRest)),
+              r.calendar.rules.end());
+    EXPECT_EQ(CountKind(r.calendar, kCalWeekly), 1u);
+  }
+  // Neither a head nor a column line.
+  const CalendarCsvResult bad = ReadCalendarCsv("hello,world\r\n" + body, manager);
+  EXPECT_FALSE(bad.header_ok);
+  // A file with its head reads as before.
+  const CalendarCsvResult headed = ReadCalendarCsv(WriteCalendarCsv(Sample(kCalNationalApply)), manager);
+  ASSERT_TRUE(headed.header_ok);
+  EXPECT_FALSE(headed.headerless);
+  EXPECT_EQ(headed.calendar.name, "工場カレンダ");
+}
+
+TEST(CalendarCsvTest, ManagerReadingKeepsEachKindToItsLimitWithOneWarning) {
+  struct Case {
+    bool english;
+    const char* kind;
+    std::uint32_t rule_kind;
+    std::size_t kept;  // of the file's 120 distinct rules
+    const char* word;  // in the warning
+    const char* hundred;
+  };
+  const Case kCases[] = {
+      {false, "祝日", kCalNational, 300 - NationalHolidays().size(), "祝日", "３００件"},
+      {false, "不定期", kCalRest, 100, "不定期", "１００件"},
+      {false, "解除", kCalRelease, 100, "解除", "１００件"},
+      {true, "Festival", kCalNational, 300 - NationalHolidays().size(), "Festival", "３００件"},
+      {true, "Specific", kCalRest, 100, "Specific", "１００件"},
+      {true, "Cancel", kCalRelease, 100, "Cancel", "１００件"},
+  };
+  CalendarCsvOptions manager;
+  manager.manager = true;
+  for (const Case& k : kCases) {
+    std::string text = k.english ? "[Version=4.0E]\r\nCalendar name:C\r\na Monday make-up holiday:OFF\r\n\r\n"
+                                   "Type,BeginYear,Date,EndYear,DayOfWeek\r\n"
+                                 : std::string("[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:C\r\n休止日振替:なし\r\n\r\n") + kColumnLine;
+    // Years 2030 to 2031 on days of January to May: no built-in rule has them.
+    for (int i = 0; i < 120; ++i)
+      text += "\"" + std::string(k.kind) + "\",\"2030\",\"" + std::to_string(1 + i / 28) + "/" +
+              std::to_string(1 + i % 28) + "\",\"2031\",\r\n";
+    const CalendarCsvResult command = ReadCalendarCsv(text);
+    ASSERT_TRUE(command.header_ok) << k.kind;
+    EXPECT_TRUE(command.warnings.empty());
+    const std::size_t builtin = k.rule_kind == kCalNational ? NationalHolidays().size() : 0;
+    EXPECT_EQ(CountKind(command.calendar, k.rule_kind), builtin + 120) << "the command keeps every rule";
+
+    const CalendarCsvResult r = ReadCalendarCsv(text, manager);
+    ASSERT_TRUE(r.header_ok) << k.kind;
+    EXPECT_TRUE(r.errors.empty()) << "records past the limit are not faulty";
+    EXPECT_EQ(CountKind(r.calendar, k.rule_kind), builtin + k.kept) << k.kind;
+    ASSERT_EQ(r.warnings.size(), 1u) << k.kind;
+    EXPECT_EQ(r.warnings[0], std::string("休止日種別：") + k.word + "の指定件数が" + k.hundred +
+                                 "を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>");
+    // The rules kept are the file's first ones.
+    EXPECT_NE(std::find(r.calendar.rules.begin(), r.calendar.rules.end(), R(2030, 2031, 1, 1, k.rule_kind)),
+              r.calendar.rules.end());
+    EXPECT_EQ(std::find(r.calendar.rules.begin(), r.calendar.rules.end(), R(2030, 2031, 5, 8, k.rule_kind)),
+              r.calendar.rules.end());
+  }
+}
+
+TEST(CalendarCsvTest, ManagerReadingHoldsRestAndWorkDayYearsToTheCalendarRange) {
+  const std::string text = std::string("[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:C\r\n休止日振替:なし\r\n\r\n") + kColumnLine +
+                           "\"不定期\",\"1990\",\"3/3\",\"2040\",\r\n"
+                           "\"解除\",\"2050\",\"1/5\",,\r\n"
+                           "\"不定期\",\"2036\",\"1/6\",\"2099\",\r\n"
+                           "\"不定期\",,\"1/7\",,\r\n";
+  CalendarCsvOptions manager;
+  manager.manager = true;
+  const CalendarCsvResult r = ReadCalendarCsv(text, manager);
+  ASSERT_TRUE(r.header_ok);
+  EXPECT_TRUE(r.errors.empty());
+  const CalendarRule kWant[] = {R(1994, 2037, 3, 3, kCalRest), R(2037, 2037, 1, 5, kCalRelease),
+                                R(2036, 2037, 1, 6, kCalRest), R(0, 0, 1, 7, kCalRest)};
+  for (const CalendarRule& w : kWant)
+    EXPECT_NE(std::find(r.calendar.rules.begin(), r.calendar.rules.end(), w), r.calendar.rules.end())
+        << (w.years >> 16) << "-" << (w.years & 0xFFFF) << " " << (w.date >> 8) << "/" << (w.date & 0xFF);
+  // The command keeps the years as written.
+  const CalendarCsvResult command = ReadCalendarCsv(text);
+  EXPECT_NE(std::find(command.calendar.rules.begin(), command.calendar.rules.end(), R(1990, 2040, 3, 3, kCalRest)),
+            command.calendar.rules.end());
 }
 
 TEST(CalendarCsvTest, WireFormCarriesTheCalendar) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -347,6 +348,30 @@ TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
   ASSERT_EQ(window->RunCsv(CsvKind::kLoadCalendar, tmp() + "/cal.csv", false), 1) << Shown();
   EXPECT_EQ(effects.LastNumber(), 406);
   EXPECT_EQ(window->calendars().size(), calendars) << "the same name replaces the calendar";
+
+  // A file that starts at its column line replaces the current calendar,
+  // once the user agrees; refused, nothing changes.
+  auto current_has_rule = [&] {
+    const tvcsv::CalendarRule want{2031u << 16 | 2031u, tvcsv::kCalRest, 2u << 8 | 3u};
+    for (const auto& cal : window->calendars())
+      if (cal.number == window->current_calendar())
+        return std::find(cal.rules.begin(), cal.rules.end(), want) != cal.rules.end();
+    return false;
+  };
+  std::ofstream(tmp() + "/bare.csv", std::ios::binary)
+      << Cp932("種別,開始年,月日,終了年,曜日\r\n\"不定期\",\"2031\",\"2/3\",,\r\n");
+  auto asks_615 = [](const NumberedMessage& m) { return m.text.contains(QString::fromUtf8("に上書きします")); };
+  effects.messages.clear();
+  effects.answer_message = [&](const NumberedMessage& m) { return asks_615(m) ? Answer::No : Answer::Ok; };
+  EXPECT_EQ(window->RunCsv(CsvKind::kLoadCalendar, tmp() + "/bare.csv", false), 0);
+  EXPECT_FALSE(effects.Shown(406)) << Shown();
+  EXPECT_FALSE(current_has_rule());
+  effects.messages.clear();
+  effects.answer_message = [&](const NumberedMessage& m) { return asks_615(m) ? Answer::Yes : Answer::Ok; };
+  ASSERT_EQ(window->RunCsv(CsvKind::kLoadCalendar, tmp() + "/bare.csv", false), 1) << Shown();
+  EXPECT_EQ(effects.LastNumber(), 406);
+  EXPECT_EQ(window->calendars().size(), calendars);
+  EXPECT_TRUE(current_has_rule()) << "the current calendar holds the file's rule";
 }
 
 TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {

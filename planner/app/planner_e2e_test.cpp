@@ -374,6 +374,46 @@ TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
   EXPECT_TRUE(current_has_rule()) << "the current calendar holds the file's rule";
 }
 
+TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
+  settings.save_child_windows = true;
+  window = std::make_unique<PlanWindow>(settings, info, effects);
+  window->show();
+  ASSERT_TRUE(window->Connect()) << Shown();
+  auto kinds = [&] {
+    // Kind and day of each child, bottom first, with the place of each.
+    std::vector<std::string> out;
+    for (QMdiSubWindow* sub : window->mdi()->subWindowList(QMdiArea::StackingOrder)) {
+      std::string k = dynamic_cast<EventWindow*>(sub->widget()) ? "events" : "?";
+      if (auto* l = dynamic_cast<ListWindow*>(sub->widget()))
+        k = l->date_list() ? "day " + std::to_string(l->date()) : "all";
+      const QRect g = sub->geometry();
+      out.push_back(k + QString::asprintf(" %d,%d %dx%d", g.x(), g.y(), g.width(), g.height()).toStdString());
+    }
+    return out;
+  };
+  // Nothing saved yet: the event starts and today's date list.
+  std::vector<std::string> first = kinds();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].rfind("events", 0), 0u) << first[0];
+  EXPECT_EQ(first[1].rfind("day " + std::to_string(DatePlus(0)), 0), 0u) << first[1];
+  // Two more lists, one of them moved; the all-schedules list on top.
+  window->Run(kCmdAllList);
+  ListWindow* later = window->OpenDateList(DatePlus(3));
+  ASSERT_NE(later, nullptr);
+  for (QMdiSubWindow* sub : window->mdi()->subWindowList())
+    if (sub->widget() == later) sub->setGeometry(37, 41, 500, 260);
+  window->Activate(window->all_list());
+  const std::vector<std::string> saved = kinds();
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved.back().rfind("all", 0), 0u);
+  window->close();
+
+  window = std::make_unique<PlanWindow>(settings, info, effects);
+  window->show();
+  ASSERT_TRUE(window->Connect()) << Shown();
+  EXPECT_EQ(kinds(), saved) << "the same windows, in the same places and order";
+}
+
 TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {
   ConnectWithCalendar();
   ASSERT_TRUE(window->connected());

@@ -29,6 +29,7 @@
 
 #include "planner/core/event_form.h"
 #include "planner/core/schedule_rows.h"
+#include "planner/core/window_store.h"
 #include "planner/ui/calendar_dialog.h"
 #include "planner/ui/calendar_window.h"
 #include "planner/ui/change_dialog.h"
@@ -305,10 +306,70 @@ bool PlanWindow::Connect() {
   for (const auto& c : calendars_)
     if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);
-  if (OpenAllList() == nullptr) return false;
+  if (settings_.save_child_windows ? !ReopenWindows() : OpenAllList() == nullptr) return false;
   UpdateMenus();
   UpdateCounts();
   return true;
+}
+
+bool PlanWindow::ReopenWindows() {
+  if (!ReloadAll()) {
+    if (lost_) LoseConnection();
+    return false;
+  }
+  bool list = false, events = false;
+  for (const SavedWindow& saved : LoadWindows()) {
+    QWidget* w = nullptr;
+    if (saved.kind == kWindowAllList) w = OpenAllList();
+    else if (saved.kind == kWindowDateList) w = OpenDateList(saved.date);
+    else if (saved.kind == kWindowEventList) w = OpenEventList();
+    if (!client_->connected()) return false;
+    if (w == nullptr) continue;
+    (saved.kind == kWindowEventList ? events : list) = true;
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+      if (sub->widget() != w) continue;
+      sub->setGeometry(saved.left, saved.top, saved.width, saved.height);
+      if (saved.state == kWindowMinimised) sub->showMinimized();
+      else if (saved.state == kWindowMaximised) sub->showMaximized();
+    }
+  }
+  // The event starts and today's date list open when no saved window of
+  // their kind came back.
+  if (!events && (OpenEventList() == nullptr || !client_->connected())) return false;
+  if (!list) {
+    const std::time_t now = std::time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    if (OpenDateList(PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) == nullptr) return false;
+  }
+  return client_->connected();
+}
+
+void PlanWindow::SaveWindows() {
+  std::vector<SavedWindow> topmost_first;
+  const QList<QMdiSubWindow*> order = mdi_->subWindowList(QMdiArea::StackingOrder);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    QMdiSubWindow* sub = *it;
+    SavedWindow w;
+    if (auto* list = dynamic_cast<ListWindow*>(sub->widget())) {
+      w.kind = list->date_list() ? kWindowDateList : kWindowAllList;
+      if (list->date_list()) {
+        w.date = list->date();
+        tm t{};
+        t.tm_year = int(w.date >> 16) - 1900, t.tm_mon = int((w.date >> 8) & 0xFF) - 1, t.tm_mday = int(w.date & 0xFF);
+        t.tm_hour = 12;
+        std::mktime(&t);
+        w.weekday = t.tm_wday;
+      }
+    } else if (dynamic_cast<EventWindow*>(sub->widget()) != nullptr) {
+      w.kind = kWindowEventList;
+    }
+    w.state = sub->isMinimized() ? kWindowMinimised : sub->isMaximized() ? kWindowMaximised : 0L;
+    const QRect g = w.state != 0 && sub->normalGeometry().isValid() ? sub->normalGeometry() : sub->geometry();
+    w.left = g.x(), w.top = g.y(), w.width = g.width(), w.height = g.height();
+    topmost_first.push_back(w);
+  }
+  planner::SaveWindows(topmost_first);
 }
 
 void PlanWindow::LoseConnection() {
@@ -840,6 +901,7 @@ void PlanWindow::closeEvent(QCloseEvent* e) {
       if (c.number == current_calendar_) return Utf8(c.name);
     return settings_.default_calendar;
   }());
+  if (settings_.save_child_windows) SaveWindows();
   const QRect g = normalGeometry();
   settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),
                             isMinimized() ? 0x20000000L : isMaximized() ? 0x1000000L : 0L);

@@ -90,6 +90,10 @@ class PlanWindow : public QMainWindow {
   void UpdateMenus();
   void UpdateCounts();
   bool ReloadAll();
+  // With [ENV] SaveChildWnd 1: the windows of the last session reopened
+  // after connecting, and stored at close.
+  bool ReopenWindows();
+  void SaveWindows();
   bool ReloadDate(ListWindow* w);
   QMdiSubWindow* AddChild(QWidget* w, const QString& title);
   std::vector<std::string> BusinessNames() const;

@@ -406,12 +406,22 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
   const std::vector<std::string> saved = kinds();
   ASSERT_EQ(saved.size(), 4u);
   EXPECT_EQ(saved.back().rfind("all", 0), 0u);
+  // The business name column dragged wider: its width goes to the settings
+  // file at exit with the other fourteen.
+  QTableView* view = window->all_list()->view();
+  const int cw = view->fontMetrics().horizontalAdvance('0');
+  view->setColumnWidth(2, 41 * cw);
   window->close();
+  const std::string ini = Slurp(settings.plan_ini);
+  EXPECT_NE(ini.find("Column_3=40"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Column_15=10"), std::string::npos) << ini;
 
   window = std::make_unique<PlanWindow>(settings, info, effects);
   window->show();
   ASSERT_TRUE(window->Connect()) << Shown();
   EXPECT_EQ(kinds(), saved) << "the same windows, in the same places and order";
+  EXPECT_EQ(window->all_list()->view()->columnWidth(2), 41 * cw) << "the width read back";
+  SetColumnWidth(2, 16);
 }
 
 TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {

@@ -114,6 +114,26 @@ bool PlanSettings::WriteMainWindow(int left, int top, int width, int height, lon
   return platform::WritePrivateProfileString("Settings", "MainWindow", b, plan_ini.c_str());
 }
 
+void PlanSettings::ReadColumnWidths() const {
+  for (int key : {3, 4, 5, 8, 11}) {
+    const std::string name = "Column_" + std::to_string(key);
+    const std::string text = Read("Dsplay", name.c_str(), "", plan_ini, 16);
+    int chars = 0;
+    char end;
+    if (std::sscanf(text.c_str(), "%d%c", &chars, &end) == 1 && chars > 0) SetColumnWidth(key - 1, chars);
+  }
+}
+
+bool PlanSettings::WriteColumnWidths() const {
+  for (int key = 1; key <= kColumnCount; ++key) {
+    const std::string name = "Column_" + std::to_string(key);
+    if (!platform::WritePrivateProfileString("Dsplay", name.c_str(), std::to_string(ColumnWidth(key - 1)).c_str(),
+                                             plan_ini.c_str()))
+      return false;
+  }
+  return true;
+}
+
 bool PlanSettings::MainWindow(int* left, int* top, int* width, int* height, long* state) const {
   return std::sscanf(main_window.c_str(), "%d,%d,%d,%d,%ld", left, top, width, height, state) == 5;
 }

@@ -41,6 +41,12 @@ struct PlanSettings {
   // Writes [ENV] ToolBar and StatusBar; false when the file took nothing.
   bool WriteBars(bool tool_bar, bool status_bar) const;
   bool WriteDefaultCalendar(const std::string& name) const;
+  // [Dsplay] Column_1..Column_15: a number there replaces the width in use
+  // of the business name, job name, queue, user and machine columns (keys
+  // 3, 4, 5, 8 and 11); the others keep their built-in widths. At exit all
+  // fifteen widths in use are written back.
+  void ReadColumnWidths() const;
+  bool WriteColumnWidths() const;
   // [Settings] MainWindow "left,top,width,height,state".
   bool WriteMainWindow(int left, int top, int width, int height, long state) const;
   // The placement read; false when the key does not hold five numbers.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace planner {
@@ -61,6 +62,35 @@ TEST_F(SettingsTest, FilesAndServerSwitch) {
   EXPECT_TRUE(LoadPlanSettings(dir_, "", "x").MainWindow(&x, &y, &w, &h, &state));
   EXPECT_EQ(w, 800);
   EXPECT_EQ(state, 0x1000000L);
+}
+
+TEST_F(SettingsTest, ColumnWidthsReadForFiveColumnsAndWrittenForAll) {
+  ResetColumnWidths();
+  Write("tvplan.ini",
+        "[Dsplay]\nColumn_1=40\nColumn_3=30\nColumn_4=x\nColumn_5=0\nColumn_8=12\nColumn_11=300\nColumn_14=2\n");
+  const PlanSettings s = LoadPlanSettings(dir_, "", "x");
+  s.ReadColumnWidths();
+  struct Case {
+    int column;  // from 0
+    int width;
+  };
+  const Case kCases[] = {
+      {0, 20},   // Column_1 is not read
+      {2, 30},   // business name
+      {3, 16},   // not a number: built-in
+      {4, 8},    // 0: built-in
+      {7, 12},   // user
+      {10, 255}, // held to the largest width
+      {13, 10},  // Column_14 is not read
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ColumnWidth(c.column), c.width) << "column " << c.column;
+  SetColumnWidth(5, 14);  // a header drag
+  ASSERT_TRUE(s.WriteColumnWidths());
+  std::ifstream in(dir_ + "tvplan.ini");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"Column_1=20", "Column_3=30", "Column_6=14", "Column_11=255", "Column_15=10"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+  ResetColumnWidths();
 }
 
 TEST(UserList, CommasAndBlanks) {

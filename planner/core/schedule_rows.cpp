@@ -206,9 +206,18 @@ const char* ColumnTitle(int column) {
   return column >= 0 && column < kColumnCount ? kTitles[column] : "";
 }
 
-int ColumnWidth(int column) {
-  static const int kWidths[kColumnCount] = {20, 6, 16, 16, 8, 10, 10, 8, 10, 10, 8, 6, 10, 10, 10};
-  return column >= 0 && column < kColumnCount ? kWidths[column] : 10;
+namespace {
+constexpr int kBuiltInWidths[kColumnCount] = {20, 6, 16, 16, 8, 10, 10, 8, 10, 10, 8, 6, 10, 10, 10};
+// The widths in use, shared by every list window and by printing.
+int g_widths[kColumnCount] = {20, 6, 16, 16, 8, 10, 10, 8, 10, 10, 8, 6, 10, 10, 10};
+}  // namespace
+
+int ColumnWidth(int column) { return column >= 0 && column < kColumnCount ? g_widths[column] : 10; }
+
+void SetColumnWidth(int column, int chars) {
+  if (column >= 0 && column < kColumnCount) g_widths[column] = std::clamp(chars, 1, 255);
 }
+
+void ResetColumnWidths() { std::copy(std::begin(kBuiltInWidths), std::end(kBuiltInWidths), g_widths); }
 
 }  // namespace planner

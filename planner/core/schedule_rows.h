@@ -64,8 +64,12 @@ RowSet DateRows(const std::vector<DayRun>& runs, const std::vector<tvcsv::Schedu
 inline constexpr int kColumnCount = 15;
 std::string ColumnText(const ScheduleListRow& row, int column, bool time_priority);
 const char* ColumnTitle(int column);
-// Built-in widths in characters.
+// Column widths in characters, one table for every list window and for
+// printing: the built-in widths until the settings or a header drag change
+// them (1..255).
 int ColumnWidth(int column);
+void SetColumnWidth(int column, int chars);
+void ResetColumnWidths();
 
 // UTF-8 of a CP932 text from the wire.
 std::string Utf8(const std::string& cp932);

@@ -38,6 +38,11 @@ ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
   view_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   const int cw = fontMetrics().horizontalAdvance('0');
   for (int c = 0; c < model_->columnCount(); ++c) view_->setColumnWidth(c, (ColumnWidth(c) + 1) * cw);
+  // A divider dragged sets the width for the lists opened from now on and
+  // for the settings written at exit.
+  connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [cw](int column, int, int size) {
+    if (size > 0) SetColumnWidth(column, size / cw - 1);
+  });
   new platform::gui::KeepSelection(view_);
   layout->addWidget(view_);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {

@@ -100,6 +100,7 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
     : QMainWindow(parent), settings_(std::move(settings)), info_(std::move(info)), effects_(effects), table_(Commands()) {
   client_ = std::make_unique<PlanClient>([this](const Notice& n) { return Say(n); }, std::move(pipe));
   client_->on_dropped = [this] { lost_ = true; };
+  settings_.ReadColumnWidths();
   if (settings_.trace && !settings_.folder.empty() && trace_.Open(settings_.folder + "tvsschdl.log"))
     client_->SetTrace(&trace_);
   setWindowTitle(QString("TAVO/TavoPlan - %1").arg(QString::fromStdString(info_.server)));
@@ -902,6 +903,7 @@ void PlanWindow::closeEvent(QCloseEvent* e) {
     return settings_.default_calendar;
   }());
   if (settings_.save_child_windows) SaveWindows();
+  settings_.WriteColumnWidths();
   const QRect g = normalGeometry();
   settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),
                             isMinimized() ? 0x20000000L : isMaximized() ? 0x1000000L : 0L);

@@ -4,6 +4,7 @@
 
 #include "planner/core/month_matrix.h"
 #include "planner/core/schedule_rows.h"
+#include "platform/text/text.h"
 
 namespace planner {
 
@@ -218,6 +219,24 @@ int ValidateSheet(SheetForm& f, const std::vector<tvcsv::CalendarFile>& calendar
   }
   if (earliest != 0 && (f.begin == 0 || f.begin < earliest)) f.begin = earliest;
   return 0;
+}
+
+void DefaultBusinessName(SheetJob* job) {
+  if (!job->title.empty() || job->path.empty()) return;
+  std::string base = job->path.substr(job->path.find_last_of("\\/") == std::string::npos
+                                          ? 0
+                                          : job->path.find_last_of("\\/") + 1);
+  if (const std::size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+  job->title = Utf8(std::string(platform::CutToBytes(Cp932(base), 32)));
+}
+
+void ApplyJobReference(SheetJob* job, const std::string& chosen) {
+  job->path = chosen;
+  const std::size_t sep = chosen.find_last_of("\\/");
+  std::string folder = sep == std::string::npos ? std::string() : chosen.substr(0, sep + 1);
+  if (folder.size() > 3) folder.pop_back();
+  job->directory = folder;
+  DefaultBusinessName(job);
 }
 
 }  // namespace planner

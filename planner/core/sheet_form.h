@@ -61,6 +61,15 @@ struct SheetForm {
 // A new entry's defaults: priority NORMAL, one calendar (the current),
 // shift once, calendars combined with OR.
 SheetForm NewSheet(std::uint16_t current_calendar);
+
+// The job page's business-name default: an empty business name takes the
+// job's file name without folder and extension, cut to 32 bytes of the
+// server's code page without splitting a character.
+void DefaultBusinessName(SheetJob* job);
+// After the job reference chose a program: it becomes the job name, its
+// folder the working folder (a trailing separator kept only for a root
+// such as "C:\"), and the business-name default follows.
+void ApplyJobReference(SheetJob* job, const std::string& chosen);
 SheetForm SheetFromRow(const tvcsv::ScheduleRow& row, SheetMode mode);
 tvcsv::ScheduleRow RowFromSheet(const SheetForm& f);
 

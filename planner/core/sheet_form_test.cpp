@@ -136,5 +136,36 @@ TEST(EventChecks, IdentifiersAndPeriod) {
   EXPECT_EQ(shown.numbers, (std::vector<int>{720, 702, 703, 53}));
 }
 
+TEST(JobPage, AJobReferenceSetsTheFolderAndTheBusinessNameDefault) {
+  struct Case {
+    const char* chosen;
+    const char* title_before;
+    const char* directory;
+    const char* title;
+  };
+  const Case kCases[] = {
+      {"C:\\jobs\\nightly.bat", "", "C:\\jobs", "nightly"},
+      {"C:\\run.exe", "", "C:\\", "run"},  // the root keeps its separator
+      {"\\\\HOSTA\\TOOLS\\run.sh", "", "\\\\HOSTA\\TOOLS", "run"},
+      {"/opt/jobs/archive.tar.sh", "", "/opt/jobs", "archive.tar"},
+      {"/opt/jobs/.profile", "", "/opt/jobs", ".profile"},
+      {"C:\\jobs\\nightly.bat", "月次", "C:\\jobs", "月次"},  // a business name given stays
+      // Cut to 32 bytes of the server's code page, not inside a character.
+      {"/jobs/あいうえおかきくけこさしすせそたち.sh", "", "/jobs", "あいうえおかきくけこさしすせそた"},
+  };
+  for (const Case& c : kCases) {
+    SheetJob job;
+    job.title = c.title_before;
+    job.directory = "unchanged";
+    ApplyJobReference(&job, c.chosen);
+    EXPECT_EQ(job.path, c.chosen);
+    EXPECT_EQ(job.directory, c.directory) << c.chosen;
+    EXPECT_EQ(job.title, c.title) << c.chosen;
+  }
+  SheetJob none;
+  DefaultBusinessName(&none);
+  EXPECT_TRUE(none.title.empty()) << "no job name, no default";
+}
+
 }  // namespace
 }  // namespace planner

@@ -424,6 +424,45 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
   SetColumnWidth(2, 16);
 }
 
+TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
+  ConnectWithCalendar();
+  std::string queue_server, folder_start;
+  JobPickers pickers;
+  pickers.program = [](QWidget*, std::string* path) { return *path = "/opt/jobs/nightly.sh", true; };
+  pickers.folder = [&](QWidget*, std::string* folder) {
+    folder_start = *folder;
+    return false;  // cancelled: the field stays
+  };
+  pickers.queue = [&](QWidget*, const std::string& server, std::string* queue) {
+    queue_server = server;
+    EXPECT_EQ(*queue, server.substr(0, 15)) << "an empty queue field starts at the server's name";
+    return true;
+  };
+  pickers.file = [](QWidget*, std::string* path) { return *path = "/tmp/nightly.out", true; };
+  window->set_pickers(pickers);
+  SheetForm form = Daily("", 2, 30);
+  form.job.path.clear();
+  form.job.queue.clear();
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<ScheduleSheet*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetForm(form);
+    s->ShowPage(2);
+    for (int which : {0, 1, 2, 3}) s->PressJobPick(which);
+    SaveScreenshot(s, "planner_job_pickers");
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  const tvcsv::ScheduleRow* e = Entry("nightly");
+  ASSERT_NE(e, nullptr) << "the business name comes from the chosen program\n" << Shown();
+  EXPECT_EQ(e->job.path, "/opt/jobs/nightly.sh");
+  EXPECT_EQ(e->job.directory, "/opt/jobs");
+  EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
+  EXPECT_EQ(queue_server, instance().server_name());
+  EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));
+}
+
 TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {
   ConnectWithCalendar();
   ASSERT_TRUE(window->connected());

@@ -541,6 +541,7 @@ void PlanWindow::Register(SheetMode mode) {
   form.mode = mode;
   for (;;) {
     ScheduleSheet sheet(form, calendars_, BusinessNames(), this);
+    sheet.SetPickers(pickers_, settings_.server);
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     form.mode = mode;

@@ -17,6 +17,7 @@
 #include "planner/core/list_print.h"
 #include "planner/core/plan_settings.h"
 #include "planner/core/sheet_form.h"
+#include "planner/ui/job_pickers.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 
@@ -77,6 +78,8 @@ class PlanWindow : public QMainWindow {
   EventWindow* event_window() const { return event_window_; }
   CalendarWindow* calendar_window() const { return calendar_; }
   QMdiArea* mdi() const { return mdi_; }
+  // The pickers behind the job page's reference buttons.
+  void set_pickers(JobPickers pickers) { pickers_ = std::move(pickers); }
   QString status_count() const;
   const PlanSettings& settings() const { return settings_; }
 
@@ -132,6 +135,7 @@ class PlanWindow : public QMainWindow {
   std::vector<tvcsv::CalendarFile> calendars_;
   std::vector<tvcsv::ScheduleRow> entries_;
   std::uint16_t current_calendar_ = 0;
+  JobPickers pickers_ = LibraryPickers();
   int retention_ = 1;
   bool lost_ = false;
   QWidget* current_ = nullptr;  // the child window the commands act on  // the connection was lost: a close only closes the lists

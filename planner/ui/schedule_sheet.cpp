@@ -38,6 +38,14 @@ struct JobFields {
   QCheckBox *watch, *append;
   QSpinBox *timeout_h, *timeout_m;
   QComboBox* start;
+  QPushButton *path_pick, *directory_pick, *queue_pick, *output_pick;
+  static QHBoxLayout* WithPick(QLineEdit* edit, QPushButton** pick, QWidget* w) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    *pick = new QPushButton("参照...", w);
+    row->addWidget(*pick);
+    return row;
+  }
   void Build(QFormLayout* f, QWidget* w) {
     title = new QLineEdit(w);
     title->setMaxLength(32);
@@ -56,13 +64,13 @@ struct JobFields {
     start = new QComboBox(w);
     start->addItems({"指定なし", "サービス", "ログオンセッション"});
     f->addRow("業務名(&N):", title);
-    f->addRow("ジョブ名(&J):", path);
+    f->addRow("ジョブ名(&J):", WithPick(path, &path_pick, w));
     f->addRow("パラメータ(&P):", parameters);
-    f->addRow("ディレクトリ(&D):", directory);
-    f->addRow("ジョブキュー(&Q):", queue);
+    f->addRow("ディレクトリ(&D):", WithPick(directory, &directory_pick, w));
+    f->addRow("ジョブキュー(&Q):", WithPick(queue, &queue_pick, w));
     f->addRow("優先順位(&R):", priority);
     f->addRow(watch);
-    f->addRow("標準出力ファイル(&F):", output);
+    f->addRow("標準出力ファイル(&F):", WithPick(output, &output_pick, w));
     f->addRow(append);
     auto* t = new QHBoxLayout;
     t->addWidget(timeout_h);
@@ -102,6 +110,38 @@ struct JobFields {
     j.start_mode = start->currentIndex();
     return j;
   }
+  // The reference buttons and the business-name default of the job name.
+  void Wire(QWidget* owner, const JobPickers* pickers, const std::string* server) {
+    auto fill_title = [this] {
+      SheetJob j = Get();
+      DefaultBusinessName(&j);
+      title->setText(Q(j.title));
+    };
+    QObject::connect(path, &QLineEdit::editingFinished, owner, fill_title);
+    QObject::connect(path_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
+      std::string chosen = S(path->text());
+      if (!pickers->program || !pickers->program(owner, &chosen)) return;
+      SheetJob j = Get();
+      ApplyJobReference(&j, chosen);
+      path->setText(Q(j.path));
+      directory->setText(Q(j.directory));
+      title->setText(Q(j.title));
+    });
+    QObject::connect(directory_pick, &QPushButton::clicked, owner, [this, owner, pickers, fill_title] {
+      fill_title();
+      std::string folder = S(directory->text());
+      if (pickers->folder && pickers->folder(owner, &folder)) directory->setText(Q(folder));
+    });
+    QObject::connect(queue_pick, &QPushButton::clicked, owner, [this, owner, pickers, server] {
+      std::string name = S(queue->text()).substr(0, 15);
+      if (name.empty()) name = server->substr(0, 15);
+      if (pickers->queue && pickers->queue(owner, *server, &name)) queue->setText(Q(name));
+    });
+    QObject::connect(output_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
+      std::string file = S(output->text());
+      if (pickers->file && pickers->file(owner, &file)) output->setText(Q(file));
+    });
+  }
 };
 
 const char* const kKinds[] = {"毎日", "毎週", "毎月", "毎年", "特定日", "月末"};
@@ -130,6 +170,8 @@ struct ScheduleSheet::Pages {
   QCheckBox *calendars_or, *shift_once;
   // Job, notification, exclusive, options.
   JobFields job, missed;
+  JobPickers pickers = LibraryPickers();
+  std::string server;
   QCheckBox *notice_start, *notice_end, *notice_error, *notice_missed, *missed_job;
   QListWidget* names;
   QComboBox* name_choice;
@@ -341,6 +383,7 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* jp = new QWidget(this);
   auto* jf = new QFormLayout(jp);
   p.job.Build(jf, jp);
+  p.job.Wire(this, &p.pickers, &p.server);
   tabs_->addTab(jp, "ジョブ");
 
   // Notification page.
@@ -355,6 +398,7 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* mg = new QGroupBox("未起動時ジョブ", np);
   auto* mf = new QFormLayout(mg);
   p.missed.Build(mf, mg);
+  p.missed.Wire(this, &p.pickers, &p.server);
   nl->addWidget(mg);
   tabs_->addTab(np, "通知");
 
@@ -538,6 +582,16 @@ void ScheduleSheet::ClearPage() {
     default: break;
   }
   SetForm(f);
+}
+
+void ScheduleSheet::SetPickers(JobPickers pickers, std::string server) {
+  p_->pickers = std::move(pickers);
+  p_->server = std::move(server);
+}
+
+void ScheduleSheet::PressJobPick(int which) {
+  QPushButton* const buttons[] = {p_->job.path_pick, p_->job.directory_pick, p_->job.queue_pick, p_->job.output_pick};
+  if (which >= 0 && which < 4 && buttons[which]->isEnabled()) buttons[which]->click();
 }
 
 }  // namespace planner

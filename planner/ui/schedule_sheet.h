@@ -13,6 +13,7 @@
 
 #include "planner/core/month_matrix.h"
 #include "planner/core/sheet_form.h"
+#include "planner/ui/job_pickers.h"
 
 class QTabWidget;
 
@@ -34,6 +35,11 @@ class ScheduleSheet : public QDialog {
   MonthMatrix shown_month() const;
   // The sheet's Clear button: the page shown empties itself.
   void ClearPage();
+  // The job and substitute-job reference buttons' pickers and the server
+  // whose queues they offer (an empty queue field starts at its name).
+  void SetPickers(JobPickers pickers, std::string server);
+  // The job page's reference buttons: 0 job, 1 folder, 2 queue, 3 output.
+  void PressJobPick(int which);
 
  private:
   struct Pages;

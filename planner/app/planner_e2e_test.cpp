@@ -12,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -461,6 +463,39 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
   EXPECT_EQ(queue_server, instance().server_name());
   EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));
+}
+
+TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
+  ConnectWithCalendar();
+  auto sub_of = [&](QWidget* w) -> QMdiSubWindow* {
+    for (QMdiSubWindow* s : window->mdi()->subWindowList())
+      if (s->widget() == w) return s;
+    return nullptr;
+  };
+  auto close_item = [](QMdiSubWindow* s) { return s->systemMenu()->actions().last(); };
+  QMdiSubWindow* all = sub_of(window->all_list());
+  ASSERT_NE(all, nullptr);
+  EXPECT_FALSE(close_item(all)->isEnabled()) << "the only list";
+  EXPECT_FALSE(all->close());
+  ASSERT_NE(window->all_list(), nullptr);
+  // A second list: both may close.
+  QMdiSubWindow* day = sub_of(window->OpenDateList(DatePlus(1)));
+  ASSERT_NE(day, nullptr);
+  EXPECT_TRUE(close_item(all)->isEnabled());
+  EXPECT_TRUE(close_item(day)->isEnabled());
+  EXPECT_TRUE(day->close());
+  // The closed window is deleted by the event loop, and the count taken after.
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_FALSE(close_item(all)->isEnabled()) << "the only list again";
+  QMdiSubWindow* events = sub_of(window->OpenEventList());
+  ASSERT_NE(events, nullptr);
+  EXPECT_FALSE(close_item(events)->isEnabled());
+  EXPECT_FALSE(events->close());
+  // A lost connection still closes them all.
+  instance().KillDaemon("tvplansvc");
+  window->Run(kCmdAllList);
+  EXPECT_TRUE(window->mdi()->subWindowList().isEmpty());
 }
 
 TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {

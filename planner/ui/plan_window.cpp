@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -375,10 +376,12 @@ void PlanWindow::SaveWindows() {
 
 void PlanWindow::LoseConnection() {
   lost_ = false;
+  closing_children_ = true;
   for (QMdiSubWindow* s : mdi_->subWindowList()) {
     s->close();
     delete s;
   }
+  closing_children_ = false;
   all_list_ = nullptr;
   event_window_ = nullptr;
   calendar_->hide();
@@ -400,8 +403,39 @@ QMdiSubWindow* PlanWindow::AddChild(QWidget* w, const QString& title) {
   current_ = w;
   connect(sub, &QObject::destroyed, this, [this, w] {
     if (current_ == w) current_ = nullptr;
+    // The list count is taken once the closed window has left the area.
+    QTimer::singleShot(0, this, [this] { UpdateCloseItems(); });
   });
+  sub->installEventFilter(this);
+  UpdateCloseItems();
   return sub;
+}
+
+bool PlanWindow::MayClose(QMdiSubWindow* sub) const {
+  if (dynamic_cast<ListWindow*>(sub->widget()) == nullptr) return dynamic_cast<EventWindow*>(sub->widget()) == nullptr;
+  int lists = 0;
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (dynamic_cast<ListWindow*>(s->widget()) != nullptr) ++lists;
+  return lists > 1;
+}
+
+void PlanWindow::UpdateCloseItems() {
+  // The last list window and the event-start window stay open: their
+  // Close item is greyed (the last item of the window menu).
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (QMenu* menu = s->systemMenu(); menu != nullptr && !menu->actions().isEmpty())
+      menu->actions().last()->setEnabled(MayClose(s));
+}
+
+bool PlanWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && !closing_children_) {
+    auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+    if (sub != nullptr && !MayClose(sub)) {
+      event->ignore();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool PlanWindow::ReloadAll() {

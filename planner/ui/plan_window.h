@@ -97,6 +97,11 @@ class PlanWindow : public QMainWindow {
   // after connecting, and stored at close.
   bool ReopenWindows();
   void SaveWindows();
+  // The user may close any list window but the last, and never the event
+  // starts; the frame closes them itself on a lost connection.
+  bool MayClose(QMdiSubWindow* sub) const;
+  void UpdateCloseItems();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   bool ReloadDate(ListWindow* w);
   QMdiSubWindow* AddChild(QWidget* w, const QString& title);
   std::vector<std::string> BusinessNames() const;
@@ -136,6 +141,7 @@ class PlanWindow : public QMainWindow {
   std::vector<tvcsv::ScheduleRow> entries_;
   std::uint16_t current_calendar_ = 0;
   JobPickers pickers_ = LibraryPickers();
+  bool closing_children_ = false;
   int retention_ = 1;
   bool lost_ = false;
   QWidget* current_ = nullptr;  // the child window the commands act on  // the connection was lost: a close only closes the lists

@@ -66,6 +66,9 @@ class HostdServerTest : public tvtest::MachineRootTest {
     EXPECT_EQ(platform::ConnectTcp(".", server_.port(), o, &s), 0u);
     if (authenticate) {
       EXPECT_TRUE(platform::AuthConnect(s.fd(), kPurpose, 10000).ok());
+    } else {
+      platform::AuthNonce nonce;  // the server's opening, before its answer
+      EXPECT_TRUE(platform::ReadAuthOpening(s.fd(), 10000, &nonce).ok());
     }
     return s;
   }

@@ -79,3 +79,24 @@ function(tv_write_deliverables)
   list(JOIN names "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/.deliverables CONTENT "${content}\n")
 endfunction()
+
+# tv_gui_xvfb_test(<name> TARGET <gtest program> FILTER <gtest filter>
+#                  [TIMEOUT <s>]): runs the chosen tests of a GUI test program
+# once more on a real X server (Xvfb, platform xcb) instead of the offscreen
+# platform, with the label gui. Nothing is registered without xvfb-run.
+function(tv_gui_xvfb_test name)
+  cmake_parse_arguments(X "" "TARGET;FILTER;TIMEOUT" "" ${ARGN})
+  find_program(XVFB_RUN xvfb-run)
+  if(NOT XVFB_RUN)
+    return()
+  endif()
+  if(NOT X_TIMEOUT)
+    set(X_TIMEOUT 120)
+  endif()
+  math(EXPR X_TIMEOUT "${X_TIMEOUT} * ${TAVO_TEST_TIME_SCALE}")
+  add_test(NAME ${name}
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb $<TARGET_FILE:${X_TARGET}>
+            --gtest_filter=${X_FILTER})
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${X_TIMEOUT}
+    ENVIRONMENT "TAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

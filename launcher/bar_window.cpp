@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
 #include <QFontMetrics>
@@ -22,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/gui/commands.h"
 #include "platform/gui/gui.h"
 
 namespace launcher {
@@ -43,10 +43,21 @@ gui::MessageKind KindOf(Icon i) {
 
 }  // namespace
 
-void ShowLauncherMessage(QWidget* owner, const Message& m) {
+gui::NumberedMessage LauncherMessage(const Message& m) {
   const int number = std::atoi(m.tag + 1);
   const gui::StringTable table(CaptionOf(m), "", {{number, m.text}});
-  gui::ShowNumberedMessage(owner, table, number, KindOf(m.icon));
+  return table.Message(number, KindOf(m.icon));
+}
+
+void ShowLauncherMessage(gui::Effects& effects, QWidget* owner, const Message& m) {
+  effects.ShowMessage(owner, LauncherMessage(m));
+}
+
+gui::ProgramStart ProgramOf(const Launch& launch) {
+  gui::ProgramStart p;
+  p.program = launch.program;
+  p.args = launch.args;
+  return p;
 }
 
 QPixmap IconPicture(int index) {
@@ -71,8 +82,8 @@ QPixmap IconPicture(int index) {
   return pm;
 }
 
-BarWindow::BarWindow(StartupState state, Hooks hooks, int start_x, int start_y)
-    : state_(std::move(state)), hooks_(std::move(hooks)), set_(IconSet(state_)) {
+BarWindow::BarWindow(StartupState state, gui::Effects& effects, int start_x, int start_y)
+    : state_(std::move(state)), effects_(effects), set_(IconSet(state_)) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
@@ -205,48 +216,49 @@ void BarWindow::closeEvent(QCloseEvent* e) {
 void BarWindow::StartAt(int pos) {
   if (pos < 0 || pos >= static_cast<int>(set_.size())) return;
   const int icon = set_[pos];
-  if (hooks_.start(LaunchFor(icon, state_)) != 0)
-    if (const Message* m = FindMessage(StartMessageTag(icon))) ShowLauncherMessage(this, *m);
+  // Through the checked start: the installation's own program only, and
+  // waited for when it ends.
+  if (effects_.StartProgram(ProgramOf(LaunchFor(icon, state_))) != 0)
+    if (const Message* m = FindMessage(StartMessageTag(icon))) ShowLauncherMessage(effects_, this, *m);
 }
 
 QMenu* BarWindow::BuildMenu(int pos) {
   auto* menu = new QMenu(this);
   const int icon = pos >= 0 ? set_[pos] : -1;
-  for (const MenuItem& item : PopupMenu(icon, on_top_)) {
-    if (item.command == 0) {
-      menu->addSeparator();
-      continue;
+  const int at = pos >= 0 ? pos : selection_;
+  // The menu's commands by id, with the texts of this icon; the menu owns
+  // their actions.
+  gui::CommandTable table;
+  const auto add = [&](const std::vector<MenuItem>& items, std::vector<int>* ids) {
+    for (const MenuItem& item : items) {
+      ids->push_back(item.command);
+      if (item.command != 0)
+        table.Add({item.command, U(item.text), {}, {}, {}, {}, item.command == kToggleOnTop});
     }
-    QAction* a = menu->addAction(U(item.text));
-    a->setData(item.command);
-    if (item.command == kToggleOnTop) {
-      a->setCheckable(true);
-      a->setChecked(on_top_);
-    }
-  }
+  };
+  std::vector<int> items, help;
+  add(PopupMenu(icon, on_top_), &items);
+  if (icon < 0) add(HelpMenu(), &help);
+  auto* actions = new gui::CommandActions(table, menu, [this, at](int id) { RunCommand(id, at); });
+  actions->Fill(menu, items);
+  actions->SetChecked(kToggleOnTop, on_top_);
   if (icon < 0) {
     // The system menu's help pop-up has no place in this window's frame;
     // it is a sub-menu of the empty part's menu.
     menu->addSeparator();
-    QMenu* help = menu->addMenu("ヘルプ(&H)");
-    for (const MenuItem& item : HelpMenu()) {
-      if (item.command == 0)
-        help->addSeparator();
-      else
-        help->addAction(U(item.text))->setData(item.command);
-    }
+    actions->Fill(menu->addMenu("ヘルプ(&H)"), help);
   }
   return menu;
 }
 
 void BarWindow::ShowMenu(int pos, const QPoint& global) {
   std::unique_ptr<QMenu> menu(BuildMenu(pos));
-  QAction* chosen = menu->exec(global);
   if (pos >= 0) {
     selection_ = pos;
     update();
   }
-  if (chosen) RunCommand(chosen->data().toInt(), pos >= 0 ? pos : selection_);
+  // The chosen command runs from its action.
+  menu->exec(global);
 }
 
 void BarWindow::SetOnTop(bool on) {
@@ -258,17 +270,8 @@ void BarWindow::SetOnTop(bool on) {
 
 void BarWindow::OpenHelp(int icon) {
   const HelpTarget t = HelpFor(icon, state_);
-  const QString file = QString::fromStdString(t.file);
-  if (!QFile::exists(file)) return;
-  QUrl url = QUrl::fromLocalFile(file);
-  url.setFragment(QString::number(t.topic));
-  if (hooks_.open_url)
-    hooks_.open_url(url.toString());
-  else
-    QDesktopServices::openUrl(url);
+  effects_.OpenHelp({QString::fromStdString(t.file), t.topic});
 }
-
-int BarWindow::Exec(QDialog& d) { return hooks_.exec ? hooks_.exec(d) : d.exec(); }
 
 void BarWindow::RunCommand(int command, int pos) {
   const int icon = pos >= 0 && pos < static_cast<int>(set_.size()) ? set_[pos] : -1;
@@ -282,20 +285,16 @@ void BarWindow::RunCommand(int command, int pos) {
     case kHelpUsage: break;
     case kVersion: {
       std::unique_ptr<QDialog> d(MakeVersionDialog());
-      Exec(*d);
+      effects_.RunDialog(*d);
       break;
     }
     case kWebClient: {
       QString chosen = U(state_.given_server);
       if (NeedsServerChoice(state_)) {
         std::unique_ptr<QDialog> d(MakeServerChoiceDialog(&chosen));
-        if (Exec(*d) != QDialog::Accepted) return;
+        if (effects_.RunDialog(*d) != QDialog::Accepted) return;
       }
-      const QString url = U(WebAddress(chosen.toStdString()));
-      if (hooks_.open_url)
-        hooks_.open_url(url);
-      else
-        QDesktopServices::openUrl(QUrl(url));
+      effects_.OpenUrl(U(WebAddress(chosen.toStdString())));
       break;
     }
     default: break;

@@ -12,27 +12,28 @@
 
 #include "launcher/bar_model.h"
 #include "launcher/startup.h"
+#include "platform/gui/effects.h"
 
 class QDialog;
 class QMenu;
 
 namespace launcher {
 
-// Shows a launcher message (through the GUI layer's numbered message box).
-void ShowLauncherMessage(QWidget* owner, const Message& m);
+// A launcher message as the GUI layer's numbered message.
+platform::gui::NumberedMessage LauncherMessage(const Message& m);
+// Shows a launcher message through the effects.
+void ShowLauncherMessage(platform::gui::Effects& effects, QWidget* owner, const Message& m);
+// The start of a program of the bar, as the effects take it.
+platform::gui::ProgramStart ProgramOf(const Launch& launch);
 // The pictures of the bar's icons (index 0 to 5) and of the program (-1).
 QPixmap IconPicture(int index);
 
 class BarWindow : public QWidget {
   Q_OBJECT
  public:
-  struct Hooks {
-    std::function<DWORD(const Launch&)> start = StartDetached;
-    std::function<void(const QString& url)> open_url;  // default: the desktop's handler
-    // Runs a dialog modally; tests answer it instead.
-    std::function<int(QDialog&)> exec;
-  };
-  BarWindow(StartupState state, Hooks hooks, int start_x, int start_y);
+  // effects: dialogs, messages, help, the web client and the programs the
+  // bar starts (the installation's own only).
+  BarWindow(StartupState state, platform::gui::Effects& effects, int start_x, int start_y);
   ~BarWindow() override;
 
   const BarLayout& layout() const { return layout_; }
@@ -68,10 +69,9 @@ class BarWindow : public QWidget {
   void ShowMenu(int pos, const QPoint& global);
   void SetOnTop(bool on);
   void OpenHelp(int icon);
-  int Exec(QDialog& d);
 
   StartupState state_;
-  Hooks hooks_;
+  platform::gui::Effects& effects_;
   std::vector<int> set_;
   std::vector<QPixmap> pictures_;
   BarLayout layout_;

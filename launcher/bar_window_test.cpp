@@ -15,17 +15,22 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "launcher/bar_window.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
-#include "tests/support/qt_app.h"
 
 namespace launcher {
 namespace {
 
-void App() { tvtest::TestApp(); }
-QString ShotDir() { return tvtest::ScreenshotDir(); }
+void App() { platform::gui::testing::App(); }
+QString ShotDir() { return platform::gui::testing::ScreenshotFolder(); }
 
 TEST(LauncherBarLayout, GeometryAndHits) {
   const BarLayout l = ComputeLayout(70, {40, 30, 50, 60, 20}, 12, 20);
@@ -73,34 +78,23 @@ class BarTest : public tvtest::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     App();
-    platform::gui::SetMessageSink(&shown);
     state.install_folder = state.client_folder = "/inst/";
     state.given_server = state.current_server = "SRV01";
     state.generation = 7;
     state.server_version = "07.20";
     state.product_form = 2;
-    hooks.start = [this](const Launch& l) {
-      started.push_back(l);
-      return start_result;
-    };
-    hooks.open_url = [this](const QString& u) { urls.push_back(u); };
-  }
-  void TearDown() override {
-    platform::gui::SetMessageSink(nullptr);
-    MachineRootTest::TearDown();
   }
   std::unique_ptr<BarWindow> Bar(int x = 10, int y = 10) {
-    auto b = std::make_unique<BarWindow>(state, hooks, x, y);
+    auto b = std::make_unique<BarWindow>(state, effects, x, y);
     b->show();
     return b;
   }
   static QPoint Center(const Rect& r) { return QPoint(r.x + r.w / 2, r.y + r.h / 2); }
   StartupState state;
-  BarWindow::Hooks hooks;
-  std::vector<Launch> started;
-  std::vector<QString> urls;
-  DWORD start_result = 0;
-  std::vector<platform::gui::NumberedMessage> shown;
+  platform::gui::testing::RecordingEffects effects;
+  const std::vector<platform::gui::ProgramStart>& started = effects.starts;
+  const std::vector<QString>& urls = effects.urls;
+  const std::vector<platform::gui::NumberedMessage>& shown = effects.messages;
 };
 
 TEST_F(BarTest, PlaceIsKeptPerServerAndNotWhenMinimised) {
@@ -166,13 +160,40 @@ TEST_F(BarTest, KeysAndDoubleClicksStartThePrograms) {
   EXPECT_EQ(bar->selection(), 2);
 
   // A program that does not start: its warning, and the bar stays.
-  start_result = 2;
+  effects.start_result = 2;
   bar->StartAt(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, QString("アプリケーション: TavoPlan を起動できません。<E104>"));
   EXPECT_TRUE(bar->isVisible());
   bar->RunCommand(kExit, 0);
   EXPECT_FALSE(bar->isVisible());
+}
+
+// The bar starts the installation's own program for real, with its
+// switches as separate arguments; one that anybody may change is refused.
+TEST_F(BarTest, TheInstallationsOwnProgramStartsWithItsSwitches) {
+  const std::string folder = tmp() + "/inst/";
+  ::mkdir(folder.c_str(), 0755);
+  const std::string out = tmp() + "/args.txt";
+  std::ofstream(folder + "tvmonitor") << "#!/bin/sh\necho \"$@\" > " << out << "\n";
+  ASSERT_EQ(::chmod((folder + "tvmonitor").c_str(), 0755), 0);
+  state.install_folder = state.client_folder = folder;
+  effects.really_start = true;
+  auto bar = Bar();
+  bar->StartAt(0);
+  ASSERT_TRUE(platform::gui::testing::Eventually([&] {
+    std::ifstream f(out);
+    std::string line;
+    return std::getline(f, line) && !line.empty();
+  }));
+  std::ifstream f(out);
+  std::string line;
+  std::getline(f, line);
+  EXPECT_EQ(line, "-SERVER SRV01");
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(::chmod((folder + "tvmonitor").c_str(), 0757), 0);
+  bar->StartAt(0);
+  ASSERT_EQ(shown.size(), 1u) << "anybody may change it: not started";
 }
 
 TEST_F(BarTest, ADesktopChangeReadsThePitchAgain) {
@@ -200,7 +221,7 @@ TEST_F(BarTest, WebClientAsksWhichServerOnlyAfterANameChange) {
     EXPECT_EQ(urls[0], "http://SRV01/tavo_web");
   }
   state.current_server = "SRV01-NODE";
-  hooks.exec = [](QDialog& d) {
+  effects.answer_dialog = [](QDialog& d) {
     auto buttons = d.findChildren<QRadioButton*>();
     EXPECT_EQ(buttons.size(), 2);
     EXPECT_TRUE(buttons[0]->isChecked());
@@ -214,7 +235,7 @@ TEST_F(BarTest, WebClientAsksWhichServerOnlyAfterANameChange) {
   bar->RunCommand(kWebClient, 0);
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[1], "http://SRV01-NODE/tavo_web");
-  hooks.exec = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
+  effects.answer_dialog = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
   auto cancelled = Bar();
   cancelled->RunCommand(kWebClient, 0);
   EXPECT_EQ(urls.size(), 2u) << "cancelled: nothing";

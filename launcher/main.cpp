@@ -1,16 +1,15 @@
 // tvlauncher [-SERVER name]: the bar of the suite's GUIs for one server.
-#include <QApplication>
 #include <QCursor>
 
+#include "common/clientpipe/session.h"
 #include "launcher/bar_window.h"
 #include "launcher/startup.h"
-#include "monitor/core/pipe_channel.h"
-#include "platform/hostlink/transport.h"
+#include "platform/gui/application.h"
+#include "platform/gui/effects.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  // \\SERVER\pipe\tavoCLN of another machine goes through its hostd.
-  hostd::InstallRemoteTransports();
+  platform::gui::GuiApplication app(argc, argv);
+  platform::gui::DesktopEffects effects;
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
@@ -18,11 +17,11 @@ int main(int argc, char** argv) {
   }
   launcher::StartupState state;
   launcher::StartupHooks hooks;
-  hooks.channels = [] { return monitor::MakeGatewayChannel(); };
-  hooks.show = [](const launcher::Message& m) { launcher::ShowLauncherMessage(nullptr, m); };
+  hooks.channels = [] { return clientpipe::MakeGatewayChannel(); };
+  hooks.show = [&effects](const launcher::Message& m) { launcher::ShowLauncherMessage(effects, nullptr, m); };
   const QPoint start = QCursor::pos();
   if (!launcher::RunStartup(line, hooks, &state)) return 0;
-  launcher::BarWindow bar(std::move(state), {}, start.x(), start.y());
+  launcher::BarWindow bar(std::move(state), effects, start.x(), start.y());
   bar.show();
   return app.exec();
 }

@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "launcher/bar_window.h"
 #include "launcher/startup.h"
+#include "platform/gui/program_start.h"
 #include "platform/text/text.h"
 #include "launcher/test_hello_pipe.h"
 #include "platform/base/machine.h"
@@ -24,7 +27,7 @@ class LauncherProbeE2eTest : public tvtest::InstanceTest {};
 TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   instance().Activate();
   StartupHooks hooks;
-  hooks.channels = [] { return monitor::MakeGatewayChannel(); };
+  hooks.channels = [] { return clientpipe::MakeGatewayChannel(); };
   std::vector<std::string> shown;
   hooks.show = [&](const Message& m) { shown.push_back(m.tag); };
   StartupState s;
@@ -42,7 +45,12 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const Launch monitor = LaunchFor(0, s);
   EXPECT_EQ(monitor.program, instance().install() + "/tvmonitor");
-  ASSERT_EQ(StartDetached(monitor), 0u);
+  int argc = 1;
+  char name[] = "tvl_probe_e2e_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  platform::gui::ProgramStarter starter;
+  ASSERT_EQ(starter.Start(ProgramOf(monitor)), 0u);
   DWORD pid = 0;
   for (int i = 0; i < 200 && pid == 0; ++i) {
     for (const platform::ProcessEntry& p : platform::EnumProcesses())
@@ -80,7 +88,7 @@ TEST_F(LauncherRemoteProbeTest, TheServersPipeThroughItsHostdAndItsReportedName)
   s.given_server = s.current_server = "MACHB";
   ProbeOptions o;
   o.reply_timeout_ms = 30000;
-  const ProbeResult r = ProbeServer(&s, [] { return monitor::MakeGatewayChannel(); }, o);
+  const ProbeResult r = ProbeServer(&s, [] { return clientpipe::MakeGatewayChannel(); }, o);
   EXPECT_EQ(r.message, "");
   EXPECT_EQ(s.current_server, "MACHB-NODE");
   EXPECT_EQ(s.given_server, "MACHB");

@@ -113,7 +113,7 @@ std::string CallerName() {
   return found->pw_name;
 }
 
-DWORD OpenWhileBusy(monitor::ReplyChannel& ch, const std::string& name, const ProbeOptions& o) {
+DWORD OpenWhileBusy(clientpipe::ReplyChannel& ch, const std::string& name, const ProbeOptions& o) {
   const long long end = NowMs() + o.busy_limit_ms;
   for (;;) {
     const DWORD e = ch.Open(name);
@@ -370,36 +370,6 @@ Launch LaunchFor(int icon, const StartupState& s) {
   }
   if (s.super_mode && later) l.args.push_back("-SUPER");
   return l;
-}
-
-DWORD StartDetached(const Launch& launch) {
-  // Only the installation's own program: a regular executable file that
-  // nobody but its owner may change, in a folder nobody else may change;
-  // never a program found on the search path.
-  if (launch.program.empty() || launch.program[0] != '/') return platform::ERROR_FILE_NOT_FOUND;
-  struct stat st, dir;
-  const std::string folder(platform::FolderPart(launch.program));
-  if (::stat(launch.program.c_str(), &st) != 0 || ::stat(folder.c_str(), &dir) != 0)
-    return platform::ERROR_FILE_NOT_FOUND;
-  const uid_t me = ::geteuid();
-  const bool file_ok = S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0 &&
-                       ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0) &&
-                       (st.st_uid == 0 || st.st_uid == me);
-  const bool dir_ok = (dir.st_mode & S_IWOTH) == 0 && (dir.st_uid == 0 || dir.st_uid == me);
-  if (!file_ok || !dir_ok || ::access(launch.program.c_str(), X_OK) != 0)
-    return platform::ERROR_ACCESS_DENIED;
-  platform::StartInfo info;
-  info.application = launch.program;
-  info.argv.push_back(launch.program);
-  info.argv.insert(info.argv.end(), launch.args.begin(), launch.args.end());
-  info.std_in = platform::StdHandle::Null();
-  info.std_out = platform::StdHandle::Null();
-  info.std_err = platform::StdHandle::Null();
-  info.new_session = true;
-  platform::Process p;
-  const DWORD e = platform::StartProcess(info, &p);
-  p.Close();
-  return e;
 }
 
 bool RunStartup(const std::string& command_line, const StartupHooks& hooks, StartupState* s) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/pipe_channel.h"
+#include "common/clientpipe/session.h"
 
 namespace launcher {
 
@@ -78,7 +78,7 @@ struct ProbeOptions {
   int busy_limit_ms = 60000;     // a pipe busy for longer fails the attempt
   int max_attempts = 8;          // name changes reported by the server
 };
-using ChannelFactory = std::function<std::unique_ptr<monitor::ReplyChannel>()>;
+using ChannelFactory = std::function<std::unique_ptr<clientpipe::ReplyChannel>()>;
 struct ProbeResult {
   std::string message;  // "" on success, else the tag shown before the end
 };
@@ -115,10 +115,9 @@ struct Launch {
   std::string program;            // full path
   std::vector<std::string> args;  // switches, each one argument
 };
+// The program of an icon; the bar starts it through the GUI layer's checked
+// start (the installation's own program only).
 Launch LaunchFor(int icon, const StartupState& state);
-// Starts the program detached: only a regular executable file of the
-// installation that nobody but its owner may change; 0 or the error.
-DWORD StartDetached(const Launch& launch);
 
 // ---- The whole start-up -----------------------------------------------------------
 struct StartupHooks {

@@ -69,7 +69,7 @@ class LauncherTest : public tvtest::MachineRootTest {
     return o;
   }
   static ChannelFactory Gateway() {
-    return [] { return monitor::MakeGatewayChannel(); };
+    return [] { return clientpipe::MakeGatewayChannel(); };
   }
 };
 
@@ -226,7 +226,7 @@ TEST_F(LauncherTest, ProbeWithoutServerOrWithABusyPipe) {
   }
   // The one instance is held by another client: busy until the limit.
   HelloPipe busy("\\\\.\\pipe\\tavoCLN", {{HelloPipe::Kind::kSilent, {}}});
-  auto holder = monitor::MakeGatewayChannel();
+  auto holder = clientpipe::MakeGatewayChannel();
   ASSERT_EQ(holder->Open("\\\\.\\pipe\\tavoCLN"), 0u);
   s = State();
   const auto t0 = std::chrono::steady_clock::now();
@@ -320,21 +320,6 @@ TEST_F(LauncherTest, IconSetAndProgramsStarted) {
     EXPECT_EQ(l.args, c.args) << c.icon;
     EXPECT_EQ(l.program, std::string(c.icon == 5 ? "/console/" : "/inst/") + IconAt(c.icon).program);
   }
-}
-
-TEST_F(LauncherTest, OnlyTheInstallationsOwnProgramsStart) {
-  const std::string bin = install_dir() + "/tvmonitor";
-  const std::string out = tmp() + "/args.txt";
-  tvtest::WriteFile(bin, "#!/bin/sh\necho \"$@\" > " + out + "\n");
-  ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
-  ASSERT_EQ(StartDetached({bin, {"-SERVER", "HOSTA", "-SUPER"}}), 0u);
-  for (int i = 0; i < 100 && tvtest::ReadFile(out).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(tvtest::ReadFile(out), "-SERVER HOSTA -SUPER\n");
-  EXPECT_NE(StartDetached({"tvmonitor", {}}), 0u) << "never from the search path";
-  EXPECT_NE(StartDetached({install_dir() + "/none", {}}), 0u);
-  ASSERT_EQ(::chmod(bin.c_str(), 0757), 0);
-  EXPECT_EQ(StartDetached({bin, {}}), platform::ERROR_ACCESS_DENIED) << "anybody may change it";
 }
 
 TEST_F(LauncherTest, StartupEndsWithTheStepsMessage) {

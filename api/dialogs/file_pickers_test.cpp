@@ -18,6 +18,7 @@
 #include "api/dialogs/file_pickers.h"
 #include "api/dialogs/path_choice.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
@@ -57,7 +58,7 @@ class PickerTest : public tvtest::MachineRootTest {
   void TearDown() override {
     ::unsetenv("TAVO_COMPUTER_NAME");
     SetPickerHook(nullptr);
-    platform::gui::SetMessageSink(nullptr);
+    platform::gui::Effects::SetProcess(nullptr);
     MachineRootTest::TearDown();
   }
   void SetIni(const std::string& text) { tvtest::WriteFile(install_dir() + "/TAVO.INI", text); }
@@ -209,8 +210,9 @@ TEST_F(PickerTest, ProgramPickerReturnsTheSharePathAndCancelGivesZero) {
 TEST_F(PickerTest, FolderPickerRefusesAMissingFolderAndStaysOpen) {
   App();
   SetIni("");
-  std::vector<platform::gui::NumberedMessage> shown;
-  platform::gui::SetMessageSink(&shown);
+  platform::gui::testing::RecordingEffects effects;
+  platform::gui::Effects::SetProcess(&effects);
+  const std::vector<platform::gui::NumberedMessage>& shown = effects.messages;
   static std::string missing, sub;
   static bool stayed_open = false;
   missing = tools_ + "/none";

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +15,7 @@
 
 #include "api/dialogs/queue_picker.h"
 #include "api/tavo.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 
 namespace tvdialogs {
@@ -169,7 +169,7 @@ class QueueDialog : public QDialog {
       warnings->push_back(text);
       return;
     }
-    QMessageBox::warning(this, caption, text);
+    gui::Effects::Process().ShowMessage(this, gui::PlainMessage(caption, text, gui::MessageKind::Warning, gui::Buttons::Ok));
   }
   std::vector<QString>* warnings = nullptr;
 

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -28,13 +27,54 @@ namespace tvclenv {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
 
+namespace gui = platform::gui;
+
 namespace {
 
 QString Caption() { return QStringLiteral("TAVO/TavoTwinEnv"); }
 
+gui::MessageKind KindOf(Message::Kind k) {
+  switch (k) {
+    case Message::kError: return gui::MessageKind::Error;
+    case Message::kWarning: return gui::MessageKind::Warning;
+    case Message::kQuestion: return gui::MessageKind::Question;
+    case Message::kInformation: break;
+  }
+  return gui::MessageKind::Information;
+}
+
+gui::NumberedMessage Plain(const QString& text, gui::MessageKind kind, gui::Buttons buttons = gui::Buttons::Ok) {
+  return gui::PlainMessage(Caption(), text, kind, buttons);
+}
+
 }  // namespace
 
-PropertyDialog::PropertyDialog(const PropertyForm& form, QWidget* parent) : QDialog(parent), form_(form) {
+const gui::CommandTable& Commands() {
+  static const gui::CommandTable table{
+      {kApply, QString::fromUtf8("ｻｰﾋﾞｽ環境を更新(&U)"), QString::fromUtf8("ｻｰﾋﾞｽの環境を更新します")},
+      {kSaveCsv, QString::fromUtf8("CSV形式で保存(&S)..."), QString::fromUtf8("設定をCSV形式で保存します")},
+      {kReadCsv, QString::fromUtf8("CSV形式の読み込み(&R)..."), QString::fromUtf8("CSV形式の設定を読み込みます")},
+      {kExit, QString::fromUtf8("終了(&X)"), QString::fromUtf8("ｱﾌﾟﾘｹｰｼｮﾝを終了します")},
+      {kProperty, QString::fromUtf8("ﾌﾟﾛﾊﾟﾃｨ(&P)..."), QString::fromUtf8("選択した仮想ｺﾝﾋﾟｭｰﾀの設定を変更します")},
+      {kToolBar, QString::fromUtf8("ﾂｰﾙ ﾊﾞｰ(&T)"), QString::fromUtf8("ﾂｰﾙ ﾊﾞｰの表示/非表示"), {}, {}, {}, true},
+      {kStatusBar, QString::fromUtf8("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), QString::fromUtf8("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), {}, {}, {}, true},
+      {kAbout, QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報(&A)..."), QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報を表示します")},
+  };
+  return table;
+}
+
+const std::vector<gui::MenuSpec>& Menus() {
+  static const std::vector<gui::MenuSpec> menus{
+      {QString::fromUtf8("ﾌｧｲﾙ(&F)"), {kApply, kSaveCsv, kReadCsv, 0, kExit}},
+      {QString::fromUtf8("編集(&E)"), {kProperty}},
+      {QString::fromUtf8("表示(&V)"), {kToolBar, kStatusBar}},
+      {QString::fromUtf8("ﾍﾙﾌﾟ(&H)"), {kAbout}},
+  };
+  return menus;
+}
+
+PropertyDialog::PropertyDialog(const PropertyForm& form, gui::Effects& effects, QWidget* parent)
+    : QDialog(parent), form_(form), effects_(effects) {
   setWindowTitle(QString::fromUtf8("%1 のﾌﾟﾛﾊﾟﾃｨ").arg(FromCp932(form.vcom)));
   auto* layout = new QVBoxLayout(this);
   auto* box = new QGroupBox(QString::fromUtf8("ｻｰﾊﾞ種別："), this);
@@ -87,13 +127,14 @@ void PropertyDialog::accept() {
   Take();
   std::string problem = form_.Accept();
   if (!problem.empty()) {
-    QMessageBox::critical(this, Caption(), FromCp932(problem));
+    effects_.ShowMessage(this, Plain(FromCp932(problem), gui::MessageKind::Error));
     return;
   }
   QDialog::accept();
 }
 
-EnvWindow::EnvWindow(EnvDocument* document, QWidget* parent) : QMainWindow(parent), doc_(document) {
+EnvWindow::EnvWindow(EnvDocument* document, gui::Effects& effects, QWidget* parent)
+    : QMainWindow(parent), doc_(document), effects_(effects) {
   setWindowTitle(Caption());
   model_ = new QStandardItemModel(this);
   model_->setHorizontalHeaderLabels({QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名"), QString::fromUtf8("ﾛｸﾞﾌｫﾙﾀﾞ"),
@@ -109,40 +150,45 @@ EnvWindow::EnvWindow(EnvDocument* document, QWidget* parent) : QMainWindow(paren
   connect(view_, &QTreeView::doubleClicked, this, [this] { EditSelected(); });
   setCentralWidget(view_);
 
-  QMenu* file = menuBar()->addMenu(QString::fromUtf8("ﾌｧｲﾙ(&F)"));
-  connect(file->addAction(QString::fromUtf8("ｻｰﾋﾞｽ環境を更新(&U)")), &QAction::triggered, this, [this] {
-    if (QMessageBox::question(this, Caption(),
-                              QString::fromUtf8("ORVEX/TAVO TavoTwin Serviceの環境を更新します。よろしいですか？")) ==
-        QMessageBox::Yes)
-      ApplyAll();
-  });
-  connect(file->addAction(QString::fromUtf8("CSV形式で保存(&S)...")), &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getSaveFileName(this, Caption(), {}, QString::fromUtf8("CSVﾌｧｲﾙ (*.csv)"));
-    if (!path.isEmpty()) SaveCsv(path.endsWith(".csv") ? path : path + ".csv");
-  });
-  connect(file->addAction(QString::fromUtf8("CSV形式の読み込み(&R)...")), &QAction::triggered, this, [this] {
-    QString path = QFileDialog::getOpenFileName(this, Caption(), {}, QString::fromUtf8("CSVﾌｧｲﾙ (*.csv)"));
-    if (!path.isEmpty()) ReadCsv(path);
-  });
-  file->addSeparator();
-  connect(file->addAction(QString::fromUtf8("終了(&X)")), &QAction::triggered, this, &QWidget::close);
-  QMenu* edit = menuBar()->addMenu(QString::fromUtf8("編集(&E)"));
-  connect(edit->addAction(QString::fromUtf8("ﾌﾟﾛﾊﾟﾃｨ(&P)...")), &QAction::triggered, this, [this] { EditSelected(); });
-  QToolBar* tools = addToolBar(QStringLiteral("tools"));
-  QMenu* show = menuBar()->addMenu(QString::fromUtf8("表示(&V)"));
-  QAction* tb = show->addAction(QString::fromUtf8("ﾂｰﾙ ﾊﾞｰ(&T)"));
-  tb->setCheckable(true);
-  tb->setChecked(true);
-  connect(tb, &QAction::toggled, tools, &QWidget::setVisible);
-  QAction* sb = show->addAction(QString::fromUtf8("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"));
-  sb->setCheckable(true);
-  sb->setChecked(true);
-  connect(sb, &QAction::toggled, statusBar(), &QWidget::setVisible);
-  QMenu* help = menuBar()->addMenu(QString::fromUtf8("ﾍﾙﾌﾟ(&H)"));
-  connect(help->addAction(QString::fromUtf8("ﾊﾞｰｼﾞｮﾝ情報(&A)...")), &QAction::triggered, this, [this] {
-    QMessageBox::about(this, Caption(), QStringLiteral("TAVO/TavoTwinEnv 1.0"));
-  });
+  actions_ = new gui::CommandActions(Commands(), this, [this](int id) { Run(id); });
+  for (const gui::MenuSpec& m : Menus()) menuBar()->addMenu(actions_->BuildMenu(m, this));
+  tools_ = addToolBar(QStringLiteral("tools"));
+  actions_->Fill(tools_, {kApply, 0, kProperty});
+  actions_->SetChecked(kToolBar, true);
+  actions_->SetChecked(kStatusBar, true);
   Refresh();
+}
+
+void EnvWindow::Run(int command) {
+  switch (command) {
+    case kApply:
+      if (effects_.Confirm(this, Plain(QString::fromUtf8("ORVEX/TAVO TavoTwin Serviceの環境を更新します。よろしいですか？"),
+                                       gui::MessageKind::Question, gui::Buttons::YesNo)))
+        ApplyAll();
+      break;
+    case kSaveCsv:
+    case kReadCsv: {
+      QFileDialog d(this, Caption(), {}, QString::fromUtf8("CSVﾌｧｲﾙ (*.csv)"));
+      d.setOption(QFileDialog::DontUseNativeDialog);
+      d.setAcceptMode(command == kSaveCsv ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+      if (command == kSaveCsv) d.setDefaultSuffix("csv");
+      if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) break;
+      const QString path = d.selectedFiles().front();
+      if (command == kSaveCsv)
+        SaveCsv(path);
+      else
+        ReadCsv(path);
+      break;
+    }
+    case kExit: close(); break;
+    case kProperty: EditSelected(); break;
+    case kToolBar: tools_->setVisible(actions_->Action(kToolBar)->isChecked()); break;
+    case kStatusBar: statusBar()->setVisible(actions_->Action(kStatusBar)->isChecked()); break;
+    case kAbout:
+      effects_.ShowMessage(this, Plain(QStringLiteral("TAVO/TavoTwinEnv 1.0"), gui::MessageKind::Information));
+      break;
+    default: break;
+  }
 }
 
 void EnvWindow::Refresh() {
@@ -158,24 +204,18 @@ void EnvWindow::Refresh() {
   }
 }
 
-void EnvWindow::Show(const Message& m) {
-  QString text = FromCp932(m.text);
-  switch (m.kind) {
-    case Message::kError: QMessageBox::critical(this, Caption(), text); break;
-    case Message::kWarning: QMessageBox::warning(this, Caption(), text); break;
-    default: QMessageBox::information(this, Caption(), text); break;
-  }
-}
+void EnvWindow::Show(const Message& m) { effects_.ShowMessage(this, Plain(FromCp932(m.text), KindOf(m.kind))); }
 
 void EnvWindow::EditSelected() {
   QModelIndex index = view_->currentIndex();
   if (!index.isValid()) {
-    Show({Message::kError, "仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"});
+    // This file's literals are UTF-8 (the document's texts are CP932).
+    effects_.ShowMessage(this, Plain(QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"), gui::MessageKind::Error));
     return;
   }
   auto row = static_cast<std::size_t>(index.row());
-  PropertyDialog dialog(doc_->FormOf(row), this);
-  if (dialog.exec() == QDialog::Accepted && doc_->TakeForm(row, dialog.form())) Refresh();
+  PropertyDialog dialog(doc_->FormOf(row), effects_, this);
+  if (effects_.RunDialog(dialog) == QDialog::Accepted && doc_->TakeForm(row, dialog.form())) Refresh();
 }
 
 void EnvWindow::ApplyAll() {
@@ -206,11 +246,11 @@ bool EnvWindow::ReadCsv(const QString& path) {
 
 void EnvWindow::closeEvent(QCloseEvent* event) {
   if (!doc_->modified()) return event->accept();
-  auto answer = QMessageBox::question(this, Caption(),
-                                      QString::fromUtf8("設定が変更されています。ｻｰﾊﾞ環境を更新しますか？"),
-                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-  if (answer == QMessageBox::Cancel) return event->ignore();
-  if (answer == QMessageBox::Yes) {
+  const gui::Answer answer =
+      effects_.ShowMessage(this, Plain(QString::fromUtf8("設定が変更されています。ｻｰﾊﾞ環境を更新しますか？"),
+                                       gui::MessageKind::Question, gui::Buttons::YesNoCancel));
+  if (answer == gui::Answer::Cancel) return event->ignore();
+  if (answer == gui::Answer::Yes) {
     std::vector<Message> shown;
     bool ok = doc_->Apply(&shown);
     for (const Message& m : shown) Show(m);

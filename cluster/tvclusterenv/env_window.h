@@ -6,17 +6,28 @@
 #include <QMainWindow>
 
 #include "env_document.h"
+#include "platform/gui/commands.h"
+#include "platform/gui/effects.h"
 
 class QStandardItemModel;
 class QTreeView;
 class QRadioButton;
 class QLineEdit;
+class QToolBar;
 
 namespace tvclenv {
 
+// Commands of the window.
+enum Command {
+  kApply = 1, kSaveCsv, kReadCsv, kExit, kProperty, kToolBar, kStatusBar, kAbout,
+};
+const platform::gui::CommandTable& Commands();
+// The menu bar: the menus as lists of commands.
+const std::vector<platform::gui::MenuSpec>& Menus();
+
 class PropertyDialog : public QDialog {
  public:
-  PropertyDialog(const PropertyForm& form, QWidget* parent);
+  PropertyDialog(const PropertyForm& form, platform::gui::Effects& effects, QWidget* parent);
   const PropertyForm& form() const { return form_; }
   void accept() override;
 
@@ -24,13 +35,17 @@ class PropertyDialog : public QDialog {
   void Show();  // the form into the widgets
   void Take();  // the widgets into the form
   PropertyForm form_;
+  platform::gui::Effects& effects_;
   QRadioButton* types_[3];
   QLineEdit* folders_[4];
 };
 
 class EnvWindow : public QMainWindow {
  public:
-  explicit EnvWindow(EnvDocument* document, QWidget* parent = nullptr);
+  EnvWindow(EnvDocument* document, platform::gui::Effects& effects, QWidget* parent = nullptr);
+  // What a command does (menus and tool bar run it).
+  void Run(int command);
+  platform::gui::CommandActions* actions() const { return actions_; }
   void Refresh();  // the view from the document
   void EditSelected();
   void ApplyAll();
@@ -45,6 +60,9 @@ class EnvWindow : public QMainWindow {
  private:
   void Show(const Message& m);
   EnvDocument* doc_;
+  platform::gui::Effects& effects_;
+  platform::gui::CommandActions* actions_ = nullptr;
+  QToolBar* tools_ = nullptr;
   QStandardItemModel* model_;
   QTreeView* view_;
 };

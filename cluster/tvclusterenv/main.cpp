@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <QApplication>
-#include <QMessageBox>
-
 #include "env_window.h"
+#include "platform/gui/application.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/ini/ini.h"
 
@@ -15,10 +14,15 @@ int main(int argc, char** argv) {
   // The cluster library's connection runs GLib's default loop on a thread
   // of its own; Qt keeps to its own event dispatcher.
   ::setenv("QT_NO_GLIB", "1", 1);
-  QApplication app(argc, argv);
+  platform::gui::GuiApplication app(argc, argv);
+  platform::gui::DesktopEffects effects;
   const QString caption = QStringLiteral("TAVO/TavoTwinEnv");
+  const auto error_box = [&](const QString& text) {
+    effects.ShowMessage(nullptr, platform::gui::PlainMessage(caption, text, platform::gui::MessageKind::Error,
+                                                             platform::gui::Buttons::Ok));
+  };
   if (TvclInitialize() != 0) {
-    QMessageBox::critical(nullptr, caption, QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名一覧の取得に失敗しました。"));
+    error_box(QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名一覧の取得に失敗しました。"));
     return 1;
   }
   std::string folder = QCoreApplication::applicationDirPath().toStdString();
@@ -30,9 +34,9 @@ int main(int argc, char** argv) {
   tvclenv::Message error;
   int rc = 1;
   if (!doc.Load(&error)) {
-    QMessageBox::critical(nullptr, caption, platform::gui::FromCp932(error.text));
+    error_box(platform::gui::FromCp932(error.text));
   } else {
-    tvclenv::EnvWindow window(&doc);
+    tvclenv::EnvWindow window(&doc, effects);
     window.resize(760, 320);
     window.show();
     rc = app.exec();

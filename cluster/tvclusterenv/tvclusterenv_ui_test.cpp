@@ -1,24 +1,27 @@
-// The settings window offscreen: the list shows the groups' columns, and a
-// CSV is written and read through the window's file commands.
+// The settings window offscreen: the list shows the groups' columns, the
+// menus are the command lists, a CSV is written and read through the
+// window's file commands, and its questions and messages go through the
+// effects seam.
 #include <cstdlib>
 
-#include <QApplication>
+#include <QAction>
+#include <QFileDialog>
+#include <QMenuBar>
 #include <QStandardItemModel>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include "env_window.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
 
 namespace {
 
 TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "tvclusterenv";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  platform::gui::testing::App();
+  platform::gui::testing::RecordingEffects effects;
   std::vector<CClusterGroup> groups(2);
   groups[0].m_strGroupName = "g1";
   groups[0].m_strVcomName = "TAVOVS";
@@ -40,8 +43,23 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
   tvclenv::EnvDocument doc(lib);
   tvclenv::Message error;
   ASSERT_TRUE(doc.Load(&error));
-  tvclenv::EnvWindow window(&doc);
+  tvclenv::EnvWindow window(&doc, effects);
   window.show();
+  // The menu bar as the command lists say.
+  const QList<QAction*> menus = window.menuBar()->actions();
+  ASSERT_EQ(menus.size(), 4);
+  EXPECT_EQ(menus[0]->menu()->actions().size(), 5);
+  EXPECT_TRUE(menus[0]->menu()->actions()[3]->isSeparator());
+  EXPECT_EQ(menus[1]->menu()->actions()[0], window.actions()->Action(tvclenv::kProperty));
+  // Nothing selected: the property command says so.
+  window.Run(tvclenv::kProperty);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"));
+  EXPECT_EQ(effects.messages[0].kind, platform::gui::MessageKind::Error);
+  // The apply asks first; declined, nothing is applied.
+  window.Run(tvclenv::kApply);
+  ASSERT_EQ(effects.messages.size(), 2u);
+  EXPECT_EQ(effects.messages[1].buttons, platform::gui::Buttons::YesNo);
   QStandardItemModel* m = window.model();
   ASSERT_EQ(m->rowCount(), 2);
   ASSERT_EQ(m->columnCount(), 7);
@@ -53,7 +71,14 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
 
   tvtest::TempDir tmp;
   QString path = QString::fromStdString(tmp.path() + "/groups.csv");
-  ASSERT_TRUE(window.SaveCsv(path));
+  // The save command through its file dialog.
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* f = dynamic_cast<QFileDialog*>(&d);
+    EXPECT_NE(f, nullptr);
+    if (f) f->selectFile(path);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  window.Run(tvclenv::kSaveCsv);
   EXPECT_EQ(tvtest::ReadFile(tmp.path() + "/groups.csv"), doc.SaveCsv());
   groups[0].m_strLogPath = "/elsewhere/";  // the library's view changed since
   ASSERT_TRUE(window.ReadCsv(path));

@@ -13,13 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "commands/tvpanelconv/dialog_main.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/path/path.h"
 
@@ -31,14 +31,14 @@ namespace {
 
 QString Text(int n, int item = 0) { return gui::FromCp932(MessageText(n, item)); }
 
-QMessageBox::Icon BoxIcon(MessageIcon i) {
+gui::MessageKind KindOf(MessageIcon i) {
   switch (i) {
-    case MessageIcon::kStop: return QMessageBox::Critical;
-    case MessageIcon::kInformation: return QMessageBox::Information;
-    case MessageIcon::kQuestion: return QMessageBox::Question;
+    case MessageIcon::kStop: return gui::MessageKind::Error;
+    case MessageIcon::kInformation: return gui::MessageKind::Information;
+    case MessageIcon::kQuestion: return gui::MessageKind::Question;
     case MessageIcon::kExclamation: break;
   }
-  return QMessageBox::Warning;
+  return gui::MessageKind::Warning;
 }
 
 QString PickFile(QWidget* owner, const QString& title, const QStringList& filters, const QString& start,
@@ -50,7 +50,7 @@ QString PickFile(QWidget* owner, const QString& title, const QStringList& filter
   d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (QFileInfo(start).isFile()) d.setDirectory(QFileInfo(start).absolutePath());
-  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  if (gui::Effects::Process().RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
   return d.selectedFiles().front();
 }
 
@@ -59,14 +59,13 @@ QString PickFile(QWidget* owner, const QString& title, const QStringList& filter
 ConverterDialog::ConverterDialog(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(std::move(hooks)) {
   if (!hooks_.show) {
     hooks_.show = [this](int, const QString& text, MessageIcon icon) {
-      QMessageBox box(BoxIcon(icon), "tvpanelconv", text, QMessageBox::Ok, this);
-      box.exec();
+      gui::Effects::Process().ShowMessage(this, gui::PlainMessage("tvpanelconv", text, KindOf(icon), gui::Buttons::Ok));
     };
   }
   if (!hooks_.ask) {
     hooks_.ask = [this](const QString& text) {
-      return QMessageBox::question(this, "tvpanelconv", text, QMessageBox::Yes | QMessageBox::No) ==
-             QMessageBox::Yes;
+      return gui::Effects::Process().Confirm(
+          this, gui::PlainMessage("tvpanelconv", text, gui::MessageKind::Question, gui::Buttons::YesNo));
     };
   }
   if (!hooks_.pick_source) {
@@ -161,8 +160,9 @@ void ConverterDialog::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void ConverterDialog::ShowVersion() {
-  QMessageBox::about(this, "tvpanelconv のﾊﾞｰｼﾞｮﾝ情報",
-                     "tvpanelconv  Sﾓﾃﾞﾙﾒﾆｭｰ → ＴPN変換\nVersion 07.20");
+  gui::Effects::Process().ShowMessage(
+      this, gui::PlainMessage("tvpanelconv のﾊﾞｰｼﾞｮﾝ情報", "tvpanelconv  Sﾓﾃﾞﾙﾒﾆｭｰ → ＴPN変換\nVersion 07.20",
+                              gui::MessageKind::Information, gui::Buttons::Ok));
 }
 
 DialogFields ConverterDialog::Fields() const {

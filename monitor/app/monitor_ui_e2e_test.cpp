@@ -25,6 +25,7 @@
 
 #include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "tests/support/instance.h"
@@ -69,7 +70,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     instance().Activate();
     platform::InstallShareResolver();
     App();
-    platform::gui::SetMessageSink(&shown);
+    platform::gui::Effects::SetProcess(&effects_fake);
     settings.server = instance().server_name();
     settings.rights_server = settings.server;
     settings.folder = dir.path().toStdString() + "/";
@@ -83,7 +84,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
   }
   void TearDown() override {
     window.reset();
-    platform::gui::SetMessageSink(nullptr);
+    platform::gui::Effects::SetProcess(nullptr);
     InstanceTest::TearDown();
   }
   bool Poll() {
@@ -103,7 +104,8 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     return nullptr;
   }
   QTemporaryDir dir;
-  std::vector<platform::gui::NumberedMessage> shown;
+  platform::gui::testing::RecordingEffects effects_fake;
+  std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
   MonitorSettings settings;
   std::unique_ptr<MonitorWindow> window;
 };
@@ -224,7 +226,15 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   const ControlResult c = done.at(1).at(0).value<ControlResult>();
   EXPECT_TRUE(c.reply == 359 || c.reply == kRspResult) << c.reply << instance().ServiceLog();
   EXPECT_NE(c.message, 208);
-  EXPECT_EQ(failed.count(), 0);
+  if (c.reply == kRspResult && c.code == kResultLineError) {
+    // The service's "any other refusal" is a line error to the monitor:
+    // the connection is reset and the next poll connects again.
+    EXPECT_TRUE(c.connection_lost);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).value<Failure>().message, 202);
+  } else {
+    EXPECT_EQ(failed.count(), 0) << std::hex << c.code;
+  }
   EXPECT_TRUE(Poll());
 }
 

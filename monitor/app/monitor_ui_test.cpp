@@ -54,6 +54,7 @@
 
 #include "monitor/app/monitor_dialogs.h"
 #include "monitor/app/monitor_window.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "monitor/core/control_rules.h"
 #include "platform/path/path.h"
 
@@ -322,7 +323,7 @@ class MonitorUiTest : public ::testing::Test {
   void SetUp() override {
     App();
     // Boxes are recorded, never shown modally.
-    platform::gui::SetMessageSink(&shown);
+    platform::gui::Effects::SetProcess(&effects_fake);
     settings.server = "SRV1";
     settings.reconnect_sec = 0;
     SessionOptions o;
@@ -339,9 +340,10 @@ class MonitorUiTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    platform::gui::SetMessageSink(nullptr);
+    platform::gui::Effects::SetProcess(nullptr);
   }
-  std::vector<platform::gui::NumberedMessage> shown;
+  platform::gui::testing::RecordingEffects effects_fake;
+  std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
   FakeServer::Shared shared;
   MonitorSettings settings;
   std::unique_ptr<MonitorWindow> window;
@@ -662,7 +664,7 @@ class MonitorDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    platform::gui::SetMessageSink(&shown);
+    platform::gui::Effects::SetProcess(&effects_fake);
     folder = dir.path().toStdString() + "/";
     share = folder + "share/";
     ::mkdir(share.c_str(), 0755);
@@ -721,11 +723,12 @@ class MonitorDialogTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     platform::SetShareResolver(nullptr);
-    platform::gui::SetMessageSink(nullptr);
+    platform::gui::Effects::SetProcess(nullptr);
   }
   QTemporaryDir dir;
   std::string folder, share;
-  std::vector<platform::gui::NumberedMessage> shown;
+  platform::gui::testing::RecordingEffects effects_fake;
+  std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
   FakeServer::Shared shared;
   MonitorSettings settings;
   std::unique_ptr<MonitorWindow> window;

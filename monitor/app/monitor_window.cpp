@@ -56,6 +56,7 @@
 #include <QVBoxLayout>
 
 #include "monitor/app/monitor_dialogs.h"
+#include "monitor/core/command_rules.h"
 #include "monitor/core/control_rules.h"
 #include "monitor/core/search_form.h"
 #include "platform/ini/ini.h"
@@ -2009,144 +2010,37 @@ void MonitorWindow::RefineByActiveList() {
   ListType type = ListType::Jobs;
   QTreeView* v = ActiveView(&type);
   QMdiSubWindow* current = CurrentChild();
-  const bool hidden = hiddenMode();
-  if (!v) {
-    // The Gantt chart acts on no entry.
-    for (int id : {501, 503, 504, 505, 512, 513, 514, 521, 522, 523, 530, 531, 536}) enable_.Set(id, false);
-    if (hidden)
-      for (int id : {534, 535}) enable_.Set(id, false);
-    return;
-  }
+  const FrameState frame{connected_, hiddenMode(), settings_.job_nest, settings_.detail_nest};
+  if (!v) return EnableForGantt(frame, &enable_);
   const QModelIndex cur = v->currentIndex();
   const QModelIndexList sel = v->selectionModel()->selectedRows();
+  const bool cur_selected = cur.isValid() && v->selectionModel()->isRowSelected(cur.row(), cur.parent());
   if (type == ListType::Queue) {
-    if (connected_) {
-      for (int id : {503, 505, 512, 513, 514, 521, 529, 530}) enable_.Set(id, false);
-      enable_.Set(504, true);
-      enable_.Set(536, current == queue_sub_ || (!current && v == queue_view_));
-      if (hidden)
-        for (int id : {534, 535}) enable_.Set(id, false);
-    }
-    if (!cur.isValid()) {
-      for (int id : {501, 526, 527, 528, 529, 531}) enable_.Set(id, false);
-      return;
-    }
-    if (!connected_) return;
     const auto* m = static_cast<const QueueTableModel*>(v->model());
     const auto entry = [m](int row) -> const QueueEntry* {
       return row >= 0 && row < static_cast<int>(m->jobs().size()) ? &m->jobs()[static_cast<std::size_t>(row)]
                                                                    : nullptr;
     };
-    if (sel.size() <= 1) {
-      const QueueEntry* q = entry(cur.row());
-      const bool selected = v->selectionModel()->isRowSelected(cur.row(), cur.parent());
-      enable_.Set(501, q && IsControlApplicable(*q, Control::Kill) && selected && q->running && q->state != 11);
-      enable_.Set(526, q && IsControlApplicable(*q, Control::Delete));
-      enable_.Set(527, q && IsControlApplicable(*q, Control::Hold));
-      enable_.Set(528, q && IsControlApplicable(*q, Control::Release));
-      enable_.Set(529, q && IsControlApplicable(*q, Control::ToHead));
-      enable_.Set(531, true);
-      return;
-    }
-    bool abort = false, del = false, hold = false, release = false;
-    for (const QModelIndex& i : sel) {
-      if (abort && del && hold && release) break;
-      const QueueEntry* q = entry(i.row());
-      if (!q || q->state > 12) continue;
-      switch (q->state) {
-        case 0:
-        case 7:
-        case 8: del = hold = true; break;
-        case 2: del = release = true; break;
-        case 10:
-        case 11: break;
-        default:
-          if (q->running) abort = true;
-      }
-    }
-    enable_.Set(501, abort);
-    enable_.Set(526, del);
-    enable_.Set(527, hold);
-    enable_.Set(528, release);
-    enable_.Set(529, false);
-    enable_.Set(531, false);
-    return;
+    QueueListState w;
+    w.monitor_window = current == queue_sub_ || (!current && v == queue_view_);
+    w.current = cur.isValid() ? entry(cur.row()) : nullptr;
+    w.current_selected = cur_selected;
+    for (const QModelIndex& i : sel)
+      if (const QueueEntry* q = entry(i.row())) w.selected.push_back(q);
+    return EnableForQueueList(frame, w, &enable_);
   }
-  // A job list.
-  if (connected_) {
-    for (int id : {505, 504, 514, 521, 530}) enable_.Set(id, true);
-    enable_.Set(536, false);
-    if (hidden)
-      for (int id : {533, 534, 535}) enable_.Set(id, true);
-  }
-  if (!cur.isValid()) {
-    for (int id : {501, 503, 512, 513, 522, 523, 524, 525, 531}) enable_.Set(id, false);
-    if (hidden)
-      for (int id : {534, 535}) enable_.Set(id, false);
-    return;
-  }
-  if (!connected_) return;
   const auto* m = static_cast<const JobTableModel*>(v->model());
   const auto entry = [m](int row) -> const JobEntry* {
-    return row >= 0 && row < static_cast<int>(m->jobs().size()) ? &m->jobs()[static_cast<std::size_t>(row)]
-                                                                 : nullptr;
+    return row >= 0 && row < static_cast<int>(m->jobs().size()) ? &m->jobs()[static_cast<std::size_t>(row)] : nullptr;
   };
-  const auto repeating = [](const JobEntry& j) { return (j.kind & 0x4000) != 0; };
-  const auto net = [](const JobEntry& j) { return (j.kind & 0x0F) == 5; };
-  if (sel.size() <= 1) {
-    const JobEntry* j = entry(cur.row());
-    const bool selected = v->selectionModel()->isRowSelected(cur.row(), cur.parent());
-    const int s = j ? j->state : -1;
-    const bool rn = j && (repeating(*j) || net(*j));
-    enable_.Set(501, j && selected && IsActiveJobState(s) && s != 10);
-    enable_.Set(522, rn && s == 0);
-    enable_.Set(523, s == 4);
-    enable_.Set(524, j && (repeating(*j) || (net(*j) && j->parent == 0)) && (s == 0 || s == 4));
-    enable_.Set(525, rn && (s == 2 || s == 3 || s == 9 || s == 12));
-    enable_.Set(503, j && j->has_children == 1 && settings_.job_nest && (j->parent == 0 || settings_.detail_nest));
-    enable_.Set(512, j && net(*j));
-    enable_.Set(513, j && (j->kind & 0x1000) != 0 && !j->output_file.empty());
-    enable_.Set(531, true);
-  } else {
-    bool abort = false, pause = false, resume = false, stop = false, cont = false;
-    for (const QModelIndex& i : sel) {
-      if (abort && pause && resume && stop && cont) break;
-      const JobEntry* j = entry(i.row());
-      if (!j) continue;
-      const bool top = j->parent == 0;
-      switch (j->state) {
-        case 0:
-          abort = true;
-          if (net(*j)) pause = true, stop = stop || top;
-          if (top && repeating(*j)) pause = stop = true;
-          break;
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 11:
-          abort = true;
-          if (top && repeating(*j)) pause = stop = true;
-          break;
-        case 4: abort = resume = stop = true; break;
-        case 2:
-        case 3:
-        case 9:
-        case 12: cont = true; break;
-        default: break;
-      }
-    }
-    enable_.Set(501, abort);
-    enable_.Set(522, pause);
-    enable_.Set(523, resume);
-    enable_.Set(524, stop);
-    enable_.Set(525, cont);
-    for (int id : {503, 512, 513, 531}) enable_.Set(id, false);
-  }
-  if (hidden) {
-    enable_.Set(534, current == job_sub_ || (!current && v == job_view_));
-    enable_.Set(535, current != nullptr && current == hidden_sub_);
-  }
+  JobListState w;
+  w.monitor_window = current == job_sub_ || (!current && v == job_view_);
+  w.hidden_list = current != nullptr && current == hidden_sub_;
+  w.current = cur.isValid() ? entry(cur.row()) : nullptr;
+  w.current_selected = cur_selected;
+  for (const QModelIndex& i : sel)
+    if (const JobEntry* j = entry(i.row())) w.selected.push_back(j);
+  EnableForJobList(frame, w, &enable_);
 }
 
 QAction* MonitorWindow::commandAction(int id) const {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "api/tavo.h"
-#include "monitor/app/frame_commands.h"
+#include "monitor/core/frame_commands.h"
 #include "monitor/core/control_rules.h"
 #include "monitor/core/dialog_forms.h"
 #include "monitor/core/hidden_jobs.h"

@@ -13,23 +13,48 @@ void JobStore::ClearChangeMarks() {
     if (j.marks & 0x0001) j.marks = 0;
 }
 
+bool JobStore::AnyMarked() const {
+  for (const JobEntry& j : jobs_)
+    if (j.marks & 0x8001) return true;
+  return false;
+}
+
 const JobEntry* JobStore::Find(DWORD job_no) const {
   const auto it = index_.find(job_no);
   return it == index_.end() ? nullptr : &jobs_[it->second - base_];
 }
 
-bool JobStore::Add(JobEntry e) {
+namespace {
+
+bool Final(int state) { return !IsActiveJobState(state) && state != kJobStateUnknown; }
+
+bool RunningLike(DWORD wire) {
+  switch (wire) {
+    case 0: case 4: case 5: case 6: case 10: case 12: case 14: case 15: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool JobStore::Add(JobEntry e, bool full) {
   const auto it = index_.find(e.job_no);
   if (it != index_.end()) {
     JobEntry& old = jobs_[it->second - base_];
-    // An ended job repeated by a difference answer stays as it was.
-    if (!IsActiveJobState(old.state) && old.state != kJobStateUnknown) return false;
-    const bool became_final = !IsActiveJobState(e.state) && e.state != kJobStateUnknown;
-    e.marks = became_final ? 0x8001 : 0x8000;
+    // An ended job repeated by a later answer stays as it was; so does a job
+    // without information when the answer has none either.
+    if (Final(old.state)) return false;
+    if (old.state == kJobStateUnknown && e.wire_state == 127) return false;
+    e.marks = RunningLike(e.wire_state) ? 0x8000 : 0x8001;
     old = std::move(e);
     return true;
   }
-  e.marks = 0x8000;
+  // New in a difference answer: changed, and final when it ended; new in a
+  // full answer: marked only while it runs.
+  if (full)
+    e.marks = IsActiveJobState(e.state) ? 0x8000 : 0;
+  else
+    e.marks = Final(e.state) ? 0x8001 : 0x8000;
   index_[e.job_no] = base_ + jobs_.size();
   jobs_.push_back(std::move(e));
   while (max_jobs_ != 0 && jobs_.size() > max_jobs_) DropOldest();

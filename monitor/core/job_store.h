@@ -1,7 +1,8 @@
 // The monitor's job store: the jobs of the current answers in arrival
 // order, at most max_jobs of them (the oldest dropped first), merged by job
-// number for difference answers. Marks: 0x8000 changed by the latest
-// answer, 0x0001 became final in it.
+// number for difference answers. Marks: 0x8000 changed by an answer,
+// 0x0001 became final in the latest answer (both go at the start of the
+// next answer); a job that is still running keeps 0x8000.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,10 @@ class JobStore {
   void Clear();
   // Start of an answer: a job that became final loses its mark.
   void ClearChangeMarks();
-  // Stores or merges one record; true when something changed.
-  bool Add(JobEntry entry);
+  bool AnyMarked() const;
+  // Stores or merges one record of a full (full) or a difference answer;
+  // true when something changed. A job already final stays as it was.
+  bool Add(JobEntry entry, bool full);
   std::size_t size() const { return jobs_.size(); }
   const JobEntry& at(std::size_t i) const { return jobs_[i]; }
   const JobEntry* Find(DWORD job_no) const;

@@ -1,6 +1,7 @@
 #include "monitor/core/monitor_records.h"
-#include "monitor/core/record_bytes.h"
+#include "common/records/queue_job_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text/text.h"
@@ -87,41 +88,38 @@ Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::in
                         DWORD server_time, std::vector<JobEntry>* out) {
   if (count < 0) return Decode::Garbled;
   std::size_t at = 0;
+  common::ClientJobRecord rec;
   for (std::int32_t i = 0; i < count; ++i) {
-    if (body_len - at < kJobFixedSize + 2) return Decode::Garbled;
-    const unsigned char* r = body + at;
-    const std::size_t size = Get16(r);
-    if (size < kJobFixedSize + 2 || size > body_len - at) return Decode::Garbled;
-    const std::size_t text_len = Get16(r + kJobFixedSize);
-    if (text_len > size - kJobFixedSize - 2) return Decode::Garbled;
+    const std::size_t size = common::DecodeClientJobRecord(body + at, body_len - at, &rec);
+    if (size == 0) return Decode::Garbled;
+    const common::TVLK_JOB_RECORD& r = rec.fixed;
     JobEntry e;
-    e.kind = Get16(r + 2);
-    e.has_children = Get16(r + 8);
-    e.job_no = Get32(r + 12);
-    e.parent = Get32(r + 16);
-    e.root = Get32(r + 20);
-    e.end_code = Get32(r + 24);
-    const DWORD wire = Get32(r + 28);
-    e.state = JobDisplayState(wire);
-    const DWORD prio = Get32(r + 32);
-    e.priority = prio <= 3 ? static_cast<int>(prio) : 4;
-    e.min_mem = Get32(r + 36);
-    e.max_mem = Get32(r + 40);
-    e.cpu = Get32(r + 44);
-    e.user_cpu = Get32(r + 48);
-    e.start_method = Get16(r + 60);
-    e.start = Get32(r + 72);
-    e.end = IsActiveJobState(e.state) ? 0 : Get32(r + 76);
-    const DWORD until = RunningLike(wire) ? server_time : Get32(r + 76);
+    e.kind = r.JobFlags;
+    e.has_children = r.HasChildren;
+    e.job_no = r.JobNo;
+    e.parent = r.ParentJobNo;
+    e.root = r.RootJobNo;
+    e.end_code = r.ExitCode;
+    e.state = JobDisplayState(r.Status);
+    e.wire_state = r.Status;
+    e.priority = r.Priority <= 3 ? static_cast<int>(r.Priority) : 4;
+    e.min_mem = r.MinWorkingSet;
+    e.max_mem = r.MaxWorkingSet;
+    e.cpu = r.TotalTime;
+    e.user_cpu = r.KernelPercent;
+    e.start_method = r.StartMethod;
+    e.start = r.StartTime;
+    e.end = IsActiveJobState(e.state) ? 0 : r.EndTime;
+    const DWORD until = RunningLike(r.Status) ? server_time : r.EndTime;
     e.elapsed = (e.start != 0 && until > e.start) ? until - e.start : 0;
-    e.event_id = FieldText(r + 80, 5);
-    e.submitter = FieldText(r + 85, 16);
-    e.queue = FieldText(r + 101, 16);
-    e.runner = FieldText(r + 117, 16);
-    e.business = FieldText(r + 133, 33);
-    e.user = FieldText(r + 166, 41);
-    e.output_file = FieldText(r + 207, 9);
-    e.command = FieldText(r + kJobFixedSize + 2, text_len);
+    e.event_id = common::FieldText(r.EventId);
+    e.submitter = common::FieldText(r.SubmitMachine);
+    e.queue = common::FieldText(r.QueueName);
+    e.runner = common::FieldText(r.ExecMachine);
+    e.business = common::FieldText(r.BusinessName);
+    e.user = common::FieldText(r.UserName);
+    e.output_file = common::FieldText(r.OutputName);
+    e.command = rec.command;
     e.job_name = JobNameOf(e.command);
     out->push_back(std::move(e));
     at += size;
@@ -135,20 +133,24 @@ Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::
   std::size_t at = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     if (body_len - at < kQueueJobMinSize) return Decode::Garbled;
-    const unsigned char* r = body + at;
-    const std::size_t size = Get32(r);
+    const unsigned char* p = body + at;
+    DWORD size;
+    std::memcpy(&size, p, 4);
     if (size < kQueueJobMinSize || size > body_len - at) return Decode::Garbled;
+    // Records of earlier clients end at 420; the rest stays zero.
+    common::TAV_QUEUEJOB_INFO r{};
+    std::memcpy(&r, p, std::min<std::size_t>(size, sizeof r));
     QueueEntry e;
-    e.job_no = Get32(r + 12);
-    e.state = QueueDisplayState(Get32(r + 28));
-    e.user = FieldText(r + 40, 41);
-    e.submitter = FieldText(r + 81, 16);
-    e.queue = FieldText(r + 97, 16);
-    e.business = FieldText(r + 129, 33);
-    e.command = FieldText(r + 162, 257);
+    e.job_no = static_cast<DWORD>(r.JobNo);
+    e.state = QueueDisplayState(static_cast<DWORD>(r.State));
+    e.user = common::FieldText(r.UserName);
+    e.submitter = common::FieldText(r.SubmitMachine);
+    e.queue = common::FieldText(r.QueueName);
+    e.business = common::FieldText(r.BusinessName);
+    e.command = common::FieldText(r.Command);
     e.job_name = JobNameOf(e.command);
-    e.running = r[419] == 1;
-    if (size >= kQueueJobKindAt + 2) e.kind = Get16(r + kQueueJobKindAt);
+    e.running = r.StartPending == 1;
+    e.kind = static_cast<std::uint16_t>(r.StartKind & 0xFFFF);
     out->push_back(std::move(e));
     at += size;
   }
@@ -157,13 +159,14 @@ Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::
 
 Decode DecodeQueueNames(const unsigned char* body, std::size_t body_len, std::int32_t count,
                         std::vector<QueueName>* out) {
-  if (count < 0 || static_cast<std::size_t>(count) > body_len / kQueueNameEntry)
+  if (count < 0 || static_cast<std::size_t>(count) > body_len / common::kJobQueueListEntrySize)
     return Decode::Garbled;
   for (std::int32_t i = 0; i < count; ++i) {
-    const unsigned char* r = body + kQueueNameEntry * static_cast<std::size_t>(i);
+    common::TAV_JOBQUEUE_LIST_ENTRY e;
+    std::memcpy(&e, body + common::kJobQueueListEntrySize * static_cast<std::size_t>(i), sizeof e);
     QueueName q;
-    q.name = std::string(platform::CutToBytes(FieldText(r, 24), 15));
-    q.limit = static_cast<std::int32_t>(Get32(r + 24));
+    q.name = std::string(platform::CutToBytes(common::FieldText(e.QueueName), 15));
+    q.limit = e.MaxRunning;
     out->push_back(std::move(q));
   }
   return Decode::Ok;

@@ -1,24 +1,11 @@
 // The job monitor's view of the client-pipe records it reads: the job
 // record of reply 257, the queued-job record of reply 268 and the queue
-// list entry of reply 308, decoded into JobEntry / QueueEntry. Every walk
+// list entry of reply 308 (their layouts are common/records/client_pipe.h
+// and queue_job_record.h), decoded into JobEntry / QueueEntry. Every walk
 // over a reply body is bounded by the body: a record length that is too
 // small for its fixed part, runs past the body, or a counted text that
 // runs past its record ends the walk with a failure, never a read outside
 // the reply.
-//
-// Job record (257), layout of clients from "07.10" (little-endian):
-//   0 u16 total length   2 u16 kind/flags   8 u16 has children
-//  12 u32 job no  16 parent  20 root  24 end code  28 state  32 priority
-//  36 min mem  40 max mem  44 CPU  48 user CPU  60 u16 start method
-//  72 u32 start  76 u32 end  80 char[5] event id  85 char[16] submitter
-// 101 char[16] queue  117 char[16] runner  133 char[33] business
-// 166 char[41] user  207 char[9] output file
-// 354 u16 length of the command path (NUL included), then the path.
-// Queued-job record (268): 0 u32 length  12 job no  28 queue state
-//  40 char[41] user  81 char[16] submitter  97 char[16] queue
-// 129 char[33] business  162 char[257] command  419 u8 running
-// 760 u16 kind word (records of 762 bytes and more).
-// Queue list entry (308): 56 bytes, 0 name, 24 i32 running limit.
 #pragma once
 
 #include <cstddef>
@@ -27,33 +14,41 @@
 #include <string_view>
 #include <vector>
 
+#include "common/records/client_pipe.h"
+
 namespace monitor {
 
 using DWORD = std::uint32_t;
 
-inline constexpr std::size_t kHeaderSize = 12;
+inline constexpr std::size_t kHeaderSize = common::kClientHeaderSize;
 // The monitor's whole request and reply buffer.
 inline constexpr std::size_t kPipeBufferSize = 5132;
-inline constexpr char kClientVersion[] = "07.10";
-inline constexpr char kClientTag[] = "GLEAM";
+inline constexpr const char* kClientVersion = common::kMonitorVersion;
+inline constexpr const char* kClientTag = common::kMonitorTag;
 
 // Requests and replies.
 enum : DWORD {
-  kReqHello = 1, kReqStart = 2, kReqAbort = 3, kReqJobInfo = 4, kReqEnvData = 8,
-  kReqJntPause = 10, kReqJntRestart = 11, kReqQueueInfo = 12, kReqQJobDel = 13,
-  kReqQJobCancel = 14, kReqQJobChgPri = 15, kReqJobQueues = 52, kReqQJobPending = 97,
-  kReqQJobMove = 98, kReqQJobMountMove = 99,
-  kRspName = 256, kRspJobs = 257, kRspResult = 259, kRspJobTime = 260, kRspEnv = 264,
-  kRspQueueJobs = 268, kRspQueueTime = 271, kRspJobQueues = 308,
-  kRspRightsRefused = 0xFFFF0100u, kRspVersionRefused = 0xFFFF0101u,
+  kReqHello = common::TVLK_RECID_COM_NAME, kReqStart = common::TVLK_RECID_COM_START,
+  kReqAbort = common::TVLK_RECID_COM_ABORT, kReqJobInfo = common::TVLK_RECID_COM_JINFO,
+  kReqEnvData = common::TAVO_COM_REQUEST_ENVDATA, kReqJntPause = common::TVLK_RECID_COM_JNTPAUSE,
+  kReqJntRestart = common::TVLK_RECID_COM_JNTRESTART, kReqQueueInfo = common::TVLK_RECID_COM_QINFO,
+  kReqQJobDel = common::TVLK_RECID_COM_QJOBDEL, kReqQJobCancel = common::TVLK_RECID_COM_QJOBCANCEL,
+  kReqQJobChgPri = common::TVLK_RECID_COM_QJOBCHGPRI, kReqJobQueues = common::TAVO_COM_REQUEST_JOBQUE,
+  kReqQJobPending = common::TVLK_RECID_COM_QJOBPENDING, kReqQJobMove = common::TVLK_RECID_COM_QJOBMOVE,
+  kReqQJobMountMove = common::TVLK_RECID_COM_QJOBMOUNTMOVE,
+  kReqExclusiveOpen = common::TVLK_RECID_COM_EXCLUSIVEOPEN,
+  kReqLoopStop = common::TVLK_RECID_COM_LOOPJOBSTOP, kReqLoopContinue = common::TVLK_RECID_COM_LOOPJOBCONTINU,
+  kRspName = common::TVLK_RECID_RSP_NAME, kRspJobs = common::TVLK_RECID_RSP_JINFO,
+  kRspResult = common::TVLK_RECID_RSP_RESULT, kRspJobTime = common::TVLK_RECID_RSP_JOBTIME,
+  kRspEnv = common::TVLK_RECID_RSP_ENVDATA, kRspQueueJobs = common::TVLK_RECID_RSP_JOBQUE,
+  kRspQueueTime = common::TVLK_RECID_RSP_QUEUETIME, kRspJobQueues = common::TAVO_RSP_REQUEST_JOBQUE,
+  kRspRightsRefused = common::kClientHelloRefused, kRspVersionRefused = common::kClientVersionRefused,
 };
-inline constexpr std::int32_t kSetEnd = -1;
-inline constexpr std::int32_t kSetBusy = -16;
+inline constexpr std::int32_t kSetEnd = common::kClientSetEnd;
+inline constexpr std::int32_t kSetBusy = common::kClientSetBusy;
 
-inline constexpr std::size_t kJobFixedSize = 354;
+// The smallest queued-job record a reply carries (clients below "03.00").
 inline constexpr std::size_t kQueueJobMinSize = 420;
-inline constexpr std::size_t kQueueJobKindAt = 760;
-inline constexpr std::size_t kQueueNameEntry = 56;
 
 // Display states of jobs (index into kJobStateWords) and of queued jobs.
 inline constexpr int kJobStateUnknown = 12;
@@ -71,6 +66,7 @@ struct JobEntry {
   DWORD job_no = 0, parent = 0, root = 0;
   DWORD has_children = 0;
   int state = kJobStateUnknown;
+  DWORD wire_state = 127;  // the record's state code (127: no information)
   DWORD end_code = 0;
   int priority = 4;  // 0-3, 4 unknown
   DWORD cpu = 0, user_cpu = 0, min_mem = 0, max_mem = 0;

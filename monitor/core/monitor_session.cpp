@@ -1,11 +1,11 @@
 #include "monitor/core/monitor_session.h"
-#include "monitor/core/record_bytes.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "common/records/client_pipe.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -16,32 +16,43 @@ namespace {
 // sending is cut off as garbled instead of holding the monitor.
 constexpr int kMaxSetReplies = 200000;
 constexpr std::size_t kBodyArea = kPipeBufferSize - kHeaderSize;
+constexpr DWORD kDetailLine = 0x0001;
 constexpr DWORD kDetailBroken = 0x000C;
 constexpr DWORD kDetailRead = 0x000D;
 constexpr DWORD kDetailWrite = 0x0004;
 constexpr DWORD kDetailData = 0x0008;
 
+constexpr char kBusyText[] = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";
+constexpr char kUnreadableText[] = "データの受信に異常が発生したため、情報を取得できませんでした。";
 
-struct ControlShape {
-  DWORD id, ack;
-  std::size_t size;
-};
-ControlShape ShapeOf(Control c) {
+DWORD AckOf(Control c) {
   switch (c) {
-    case Control::Kill: return {kReqAbort, 263, 24};
-    case Control::Pause: return {kReqJntPause, 266, 20};
-    case Control::Resume: return {kReqJntRestart, 267, 20};
-    case Control::Delete: return {kReqQJobDel, 269, 20};
-    case Control::Release: return {kReqQJobCancel, 270, 20};
-    case Control::ToHead: return {kReqQJobChgPri, 272, 20};
-    case Control::Hold: return {kReqQJobPending, 353, 20};
-    case Control::Move: return {kReqQJobMove, 354, 40};
-    case Control::MoveQueue: return {kReqQJobMountMove, 355, 40};
-    case Control::ReleaseExclusive: return {101, 357, 340};
-    case Control::StopRepeat: return {102, 358, 20};
-    case Control::ContinueRepeat: return {103, 359, 20};
+    case Control::Kill: return 263;
+    case Control::Pause: return 266;
+    case Control::Resume: return 267;
+    case Control::Delete: return 269;
+    case Control::Release: return 270;
+    case Control::ToHead: return 272;
+    case Control::Hold: return 353;
+    case Control::Move: return 354;
+    case Control::MoveQueue: return 355;
+    case Control::ReleaseExclusive: return 357;
+    case Control::StopRepeat: return 358;
+    case Control::ContinueRepeat: return 359;
   }
-  return {0, 0, 0};
+  return 0;
+}
+
+template <std::size_t N>
+void Put(char (&field)[N], const std::string& text) {
+  const std::string_view cut = platform::CutToBytes(text, N - 1);
+  std::memcpy(field, cut.data(), cut.size());
+}
+
+DWORD Word(const unsigned char* p) {
+  DWORD v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 }  // namespace
@@ -86,10 +97,7 @@ const char* AcknowledgementText(DWORD reply) {
 }
 
 MonitorSession::MonitorSession(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
-    : options_(std::move(options)),
-      channel_(std::move(channel)),
-      request_(kPipeBufferSize, 0),
-      reply_(kPipeBufferSize, 0) {}
+    : options_(std::move(options)), pipe_(std::move(channel), kPipeBufferSize) {}
 
 void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records,
                                     bool dump_replies) {
@@ -100,7 +108,7 @@ void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned rin
 }
 
 bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal) {
-  failure_ = {message, d1, d2, fatal, what};
+  failure_ = {message, d1, d2, fatal, what, {}};
   trace_.Write(TraceType::Error, (d1 << 16) | (d2 & 0xFFFF), nullptr, 0, what, true);
   Disconnect();
   // The next Connect is a reconnection: the trace keeps what it holds.
@@ -116,48 +124,36 @@ void MonitorSession::SetServer(const std::string& server, const std::string& rig
 }
 
 void MonitorSession::Disconnect() {
-  if (connected_) {
-    // A polite end; a failure to send it changes nothing.
-    std::fill(request_.begin(), request_.end(), 0);
-    Put32(request_.data(), 0xFFFFFFFFu);
-    channel_->Write(request_.data(), request_.size(), 1000);
-  }
-  channel_->Close();
+  pipe_.Close(connected_);
   connected_ = false;
   trace_.Write(TraceType::Information, 0, nullptr, 0, "DisConnectPipe");
   trace_.Close();
   ring_.Close();
 }
 
-bool MonitorSession::Request(DWORD id, const unsigned char* body, std::size_t body_len) {
-  std::fill(request_.begin(), request_.end(), 0);
-  Put32(request_.data(), id);
-  Put32(request_.data() + 8, static_cast<DWORD>(body_len));
-  if (body_len) std::memcpy(request_.data() + kHeaderSize, body, body_len);
+bool MonitorSession::Request(DWORD id, const void* body, std::size_t body_len) {
   trace_.Write(TraceType::Information, id, nullptr, 0, "WritePipe dwID");
   ring_.Write(TraceType::Information, id, 0, "要求 ID");
-  const DWORD rc = channel_->Write(request_.data(), request_.size(), options_.timeout_ms);
-  if (rc != 0) return Fail(202, kDetailWrite, rc, "write");
+  if (!pipe_.Request(id, body, body_len, options_.timeout_ms))
+    return Fail(202, kDetailWrite, pipe_.error(), "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
   return true;
 }
 
 bool MonitorSession::Receive(Reply* out) {
-  std::size_t got = 0;
-  const DWORD rc = channel_->Read(reply_.data(), reply_.size(), &got, options_.timeout_ms);
-  if (rc == kMoreData) return Fail(208, kDetailData, 0, "over-long reply");
-  if (rc == kBrokenPipe) return Fail(201, kDetailBroken, 0, "broken pipe");
-  if (rc != 0) return Fail(201, kDetailRead, rc, "read");
-  if (got < kHeaderSize) return Fail(208, kDetailData, 0, "short reply");
-  out->id = Get32(reply_.data());
-  out->count = static_cast<std::int32_t>(Get32(reply_.data() + 4));
-  ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(got), "Read ID");
+  if (!pipe_.Receive(out, options_.timeout_ms)) {
+    switch (pipe_.fault()) {
+      case clientpipe::Fault::kTooLong: return Fail(208, kDetailData, 0, "over-long reply");
+      case clientpipe::Fault::kBrokenPipe: return Fail(201, kDetailBroken, 0, "ERROR_BROKEN_PIPE2");
+      case clientpipe::Fault::kShort: return Fail(208, kDetailData, 0, "short reply");
+      default: return Fail(201, kDetailRead, pipe_.error(), "ReadFile ERR default");
+    }
+  }
+  ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(out->got), "Read ID");
   if (dump_replies_)
-    trace_.Write(TraceType::Information, out->id, reply_.data(), got, "Read Pipe End", true);
-  out->body = reply_.data() + kHeaderSize;
-  // The reply's own length word, never more than what arrived.
-  const std::size_t stated = Get32(reply_.data() + 8) & 0xFFFF;
-  out->body_len = std::min(stated, got - kHeaderSize);
-  if (stated > got - kHeaderSize && out->id != kRspName)
+    trace_.Write(TraceType::Information, out->id, pipe_.reply_bytes().data(), out->got, "Read Pipe End", true);
+  // The reply's own length word, never more than what arrived; the hello's
+  // answer uses its length word as the disk-space flag.
+  if (out->length_past_reply && out->id != kRspName)
     return Fail(208, kDetailData, 0, "length past the reply");
   return true;
 }
@@ -173,38 +169,34 @@ bool MonitorSession::Connect() {
   const std::string pipe = ClientPipeName(options_.server, options_.computer);
   trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()),
                pipe.size(), "ﾊﾟｲﾌﾟ名");
-  const DWORD rc = channel_->Open(pipe);
-  if (rc != 0) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
+  if (!pipe_.Open(pipe)) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
   connected_ = true;
-  unsigned char hello[85] = {};
-  PutText(hello, 6, kClientVersion);
-  PutText(hello + 6, 16, platform::UpperAscii(options_.rights_server));
-  PutText(hello + 22, 41, platform::UpperAscii(options_.user));
-  PutText(hello + 63, 16, platform::UpperAscii(options_.computer));
-  PutText(hello + 79, 6, kClientTag);
+  first_cycle_ = true;
   // The hello states the whole body area as its length: the replies then
   // come in buffers of the monitor's size.
-  std::fill(request_.begin(), request_.end(), 0);
-  Put32(request_.data(), kReqHello);
-  Put32(request_.data() + 8, static_cast<DWORD>(kBodyArea));
-  std::memcpy(request_.data() + kHeaderSize, hello, sizeof hello);
-  if (DWORD w = channel_->Write(request_.data(), request_.size(), options_.timeout_ms); w != 0)
-    return Fail(202, kDetailWrite, w, "hello");
+  const clientpipe::Hello hello{kClientVersion, options_.rights_server, options_.user, options_.computer,
+                                kClientTag};
+  if (!pipe_.SendHello(hello, static_cast<DWORD>(kBodyArea), options_.timeout_ms))
+    return Fail(202, kDetailWrite, pipe_.error(), "hello");
   Reply r;
   if (!Receive(&r)) return false;
   if (r.id == kRspRightsRefused)
-    return Fail(r.count == 3 ? 205 : 204, 0, 0, "rights refused", true);
+    return Fail(r.count == 3 ? 205 : 204, 0, 0, "ｾｷｭﾘﾃｨ照合 ｴﾗｰ", true);
   if (r.id == kRspVersionRefused) return Fail(207, 0, 0, "version refused", true);
-  if (r.id != kRspName) return Fail(208, kDetailData, 0, "no hello answer");
+  if (r.id != kRspName) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
   permission_ = static_cast<DWORD>(r.count);
-  low_disk_ = (Get32(reply_.data() + 8) == 0x0FFFFFFFu);
+  low_disk_ = r.length == 0x0FFFFFFFu;
   if ((permission_ & 3) == 0) return Fail(203, 0, 0, "no monitor right", true);
   if (!Request(kReqEnvData, nullptr, 0) || !Receive(&r)) return false;
-  if (r.id != kRspEnv) return Fail(208, kDetailData, 0, "no settings answer");
-  // Record offsets 24 (monitored jobs) and 289 (output share) of 264.
+  if (r.id != kRspEnv) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
+  // The service's settings: monitored jobs and the output share, at their
+  // record offsets (header included).
   const std::size_t got = kHeaderSize + r.body_len;
-  store_.set_max_jobs(got >= 28 ? Get32(reply_.data() + 24) : 0);
-  stdout_share_ = got > 289 ? FieldText(reply_.data() + 289, got - 289) : std::string();
+  const unsigned char* rec = pipe_.reply_bytes().data();
+  store_.set_max_jobs(got >= common::kEnvReplyMaxJobsAt + 4 ? Word(rec + common::kEnvReplyMaxJobsAt) : 0);
+  stdout_share_ = got > common::kEnvReplyStdoutShareAt
+                      ? FieldText(rec + common::kEnvReplyStdoutShareAt, got - common::kEnvReplyStdoutShareAt)
+                      : std::string();
   full_next_ = true;
   reconnecting_ = false;
   return true;
@@ -214,34 +206,51 @@ bool MonitorSession::Poll(bool full) {
   if (!connected_ && !Connect()) return false;
   full = full || full_next_;
   for (int attempt = 0;; ++attempt) {
-    const bool busy_first = JobSet(full);
-    if (!connected_) return false;
-    if (busy_first && attempt < options_.busy_retries) continue;  // busy: ask again at once
+    switch (JobSet(full)) {
+      case JobAnswer::kFailed: return false;
+      case JobAnswer::kDone: break;
+      case JobAnswer::kBusy:
+        if (!first_cycle_) {
+          // Later cycles just wait for the next poll; the lists stay.
+          status_ = kBusyText;
+          full_next_ = full_next_ || full;
+          return true;
+        }
+        // The first cycle asks again at once, as often as [ENV] Retry
+        // allows; then the connection is reset (and reconnected when
+        // automatic reconnection is on).
+        if (attempt < options_.busy_retries) {
+          full = true;
+          continue;
+        }
+        Fail(0, 0, 0, "busy");
+        failure_.status = kBusyText;
+        return false;
+    }
     break;
   }
   if (!QueueSet()) return false;
   full_next_ = false;
+  first_cycle_ = false;
   return true;
 }
 
-// True when the server answered busy in a first (full) cycle.
-bool MonitorSession::JobSet(bool full) {
-  unsigned char body[36] = {};
+MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
+  common::TVLK_JINFO_REQUEST body{};
   if (options_.start_day_mode) {
-    Put32(body, 1);
+    body.DateMode = 1;
     const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(options_.start_day) * 86400;
     std::tm tm{};
     localtime_r(&t, &tm);
-    char date[12];
-    std::snprintf(date, sizeof date, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    std::memcpy(body + 4, date, std::strlen(date));
+    std::snprintf(body.StartDate, sizeof body.StartDate, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday);
   }
-  Put32(body + 16, full ? 1 : 0);
-  if (!Request(kReqJobInfo, body, sizeof body)) return false;
+  body.Restart = full ? 1 : 0;
+  if (!Request(kReqJobInfo, body)) return JobAnswer::kFailed;
   Reply r;
   bool changed = false;
   for (int n = 0; n < kMaxSetReplies; ++n) {
-    if (!Receive(&r)) return false;
+    if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspJobTime) {
       server_time_ = static_cast<DWORD>(r.count);
       store_.ClearChangeMarks();
@@ -250,35 +259,48 @@ bool MonitorSession::JobSet(bool full) {
       continue;
     }
     if (r.id == kRspResult) {
-      const DWORD code = r.body_len >= 8 ? Get32(r.body) : 0;
-      if (code == 0xFFFF0204) return Fail(202, kDetailData, code, "line error answer");
-      return Fail(208, kDetailData, code, "job answer refused");
+      const DWORD code = r.body_len >= 8 ? Word(r.body) : 0;
+      const DWORD detail = r.body_len >= 8 ? Word(r.body + 4) : 0;
+      if (code == kResultLineError) {
+        Fail(202, kDetailLine, 0, "TVLK_WM_LINE_ERROR");
+        return JobAnswer::kFailed;
+      }
+      if (code == kResultUnexpected && detail == kDetailUnreadable) {
+        Fail(352, 0, 0, "job answer unreadable");
+        failure_.status = kUnreadableText;
+        return JobAnswer::kFailed;
+      }
+      Fail(208, kDetailData, code, "job answer refused");
+      return JobAnswer::kFailed;
     }
-    if (r.id != kRspJobs)
-      return Fail(208, kDetailData, 0, "unexpected reply in the job set: " + std::to_string(r.id));
-    if (r.count == kSetBusy) {
-      status_ = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";
-      full_next_ = full_next_ || full;
-      return full;
+    if (r.id != kRspJobs) {
+      Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID " + std::to_string(r.id));
+      return JobAnswer::kFailed;
     }
+    if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (r.count == kSetEnd) break;
     std::vector<JobEntry> got;
-    if (DecodeJobRecords(r.body, r.body_len, r.count, server_time_, &got) != Decode::Ok)
-      return Fail(208, kDetailData, 0, "garbled job record");
+    if (DecodeJobRecords(r.body, r.body_len, r.count, server_time_, &got) != Decode::Ok) {
+      Fail(208, kDetailData, 0, "garbled job record");
+      return JobAnswer::kFailed;
+    }
     for (JobEntry& e : got) {
-      changed = store_.Add(std::move(e)) || changed;
+      changed = store_.Add(std::move(e), full) || changed;
       if (progress) progress(1, static_cast<long>(store_.size()));
     }
-    if (n + 1 == kMaxSetReplies) return Fail(208, kDetailData, 0, "endless job set");
+    if (n + 1 == kMaxSetReplies) {
+      Fail(208, kDetailData, 0, "endless job set");
+      return JobAnswer::kFailed;
+    }
   }
   status_ = changed || full ? "ジョブ情報を受信しました。" : "更新情報はありません。";
-  return false;
+  return JobAnswer::kDone;
 }
 
 bool MonitorSession::QueueSet() {
-  unsigned char body[36] = {};
-  Put32(body + 16, 1);
-  if (!Request(kReqJobQueues, body, sizeof body)) return false;
+  common::TVLK_QUEUE_REQUEST list{};
+  list.Mode = 1;
+  if (!Request(kReqJobQueues, list)) return false;
   std::vector<QueueName> names;
   Reply r;
   for (int n = 0;; ++n) {
@@ -292,8 +314,8 @@ bool MonitorSession::QueueSet() {
   }
   queue_names_ = std::move(names);
   if (queue_names_.empty()) return Fail(209, 0, 0, "no job queue");
-  unsigned char qbody[36] = {};
-  if (!Request(kReqQueueInfo, qbody, sizeof qbody)) return false;
+  const common::TVLK_QUEUE_REQUEST jobs_request{};
+  if (!Request(kReqQueueInfo, jobs_request)) return false;
   std::vector<QueueEntry> jobs;
   for (int n = 0;; ++n) {
     if (n == kMaxSetReplies) return Fail(208, kDetailData, 0, "endless queue set");
@@ -310,81 +332,116 @@ bool MonitorSession::QueueSet() {
   return true;
 }
 
+void MonitorSession::ResultEndsConnection(ControlResult* res) {
+  if (res->code == kResultLineError) {
+    // The service's "any other refusal": a line error, then a reconnection.
+    Fail(202, kDetailLine, 0, "TVLK_WM_LINE_ERROR");
+    res->message = 0;
+    res->connection_lost = true;
+  } else if (res->code == kResultUnexpected && res->detail == kDetailUnreadable) {
+    Fail(352, 0, 0, "answer unreadable");
+    failure_.status = kUnreadableText;
+    res->message = 0;
+    res->connection_lost = true;
+  }
+}
+
 ControlResult MonitorSession::Send(const ControlRequest& q) {
   ControlResult res;
   if (!connected_ && !Connect()) {
     res.message = failure_.message;
+    res.connection_lost = true;
     return res;
   }
-  const ControlShape shape = ShapeOf(q.what);
-  unsigned char body[340] = {};
+  bool sent = false;
   switch (q.what) {
     case Control::ReleaseExclusive: {
+      common::TVLK_EXCLUSIVE_OPEN_BODY b{};
       if (q.all) {
-        Put32(body, 1);
-        break;
+        b.All = 1;
+      } else {
+        const std::size_t n = std::min<std::size_t>(q.resources.size(), 10);
+        b.Count = static_cast<DWORD>(n);
+        for (std::size_t i = 0; i < n; ++i) Put(b.Names[i], q.resources[i]);
       }
-      const std::size_t n = std::min<std::size_t>(q.resources.size(), 10);
-      Put32(body + 4, static_cast<DWORD>(n));
-      for (std::size_t i = 0; i < n; ++i) PutText(body + 8 + 33 * i, 33, q.resources[i]);
+      sent = Request(kReqExclusiveOpen, b);
       break;
     }
-    case Control::Kill:
-      Put32(body + 4, q.job_no);
-      PutText(body + 8, 16, q.machine);
+    case Control::Kill: {
+      common::TVLK_ABORT_BODY b{};
+      b.JobNo = q.job_no;
+      Put(b.ExecMachine, q.machine);
+      sent = Request(kReqAbort, b);
       break;
+    }
     case Control::Pause:
     case Control::Resume:
-    case Control::StopRepeat:
-      Put32(body, q.job_no);
-      PutText(body + 4, 16, q.machine);
+    case Control::StopRepeat: {
+      common::TVLK_JOB_CONTROL_BODY b{};
+      b.JobNo = q.job_no;
+      Put(b.ExecMachine, q.machine);
+      sent = Request(q.what == Control::Pause    ? kReqJntPause
+                     : q.what == Control::Resume ? kReqJntRestart
+                                                 : kReqLoopStop,
+                     b);
       break;
-    case Control::ContinueRepeat:
+    }
+    case Control::ContinueRepeat: {
       // The order of the request, not that of the job information record
       // (which keeps the end time before the repeats done).
-      Put32(body, q.job_no);
-      Put32(body + 4, q.repeat_interval);
-      Put32(body + 8, q.repeat_limit);
-      Put32(body + 12, q.repeats_done);
-      Put32(body + 16, q.repeat_end);
+      common::TVLK_LOOP_CONTINUE_BODY b{q.job_no, q.repeat_interval, q.repeat_limit, q.repeats_done,
+                                        q.repeat_end};
+      sent = Request(kReqLoopContinue, b);
       break;
+    }
     case Control::Move:
-    case Control::MoveQueue:
-      Put32(body, q.job_no);
-      Put32(body + 4, q.before);
-      PutText(body + 8, 16, q.queue);
-      if (q.what == Control::MoveQueue) PutText(body + 24, 16, q.target_queue);
+    case Control::MoveQueue: {
+      common::TVLK_QJOB_MOVE_BODY b{};
+      b.JobNo = q.job_no;
+      b.AtJobNo = q.before;
+      Put(b.SourceQueue, q.queue);
+      if (q.what == Control::MoveQueue) Put(b.TargetQueue, q.target_queue);
+      sent = Request(q.what == Control::Move ? kReqQJobMove : kReqQJobMountMove, b);
       break;
-    default:
-      Put32(body, q.job_no);
-      PutText(body + 4, 16, q.queue);
+    }
+    case Control::Delete:
+    case Control::Release:
+    case Control::ToHead:
+    case Control::Hold: {
+      common::TVLK_QJOB_BODY b{};
+      b.JobNo = q.job_no;
+      Put(b.QueueName, q.queue);
+      sent = Request(q.what == Control::Delete    ? kReqQJobDel
+                     : q.what == Control::Release ? kReqQJobCancel
+                     : q.what == Control::ToHead  ? kReqQJobChgPri
+                                                  : kReqQJobPending,
+                     b);
       break;
-  }
-  if (!Request(shape.id, body, shape.size)) {
-    res.message = failure_.message;
-    return res;
+    }
   }
   Reply r;
-  if (!Receive(&r)) {
+  if (!sent || !Receive(&r)) {
     res.message = failure_.message;
+    res.connection_lost = true;
     return res;
   }
   res.reply = r.id;
-  if (r.id == shape.ack) {
+  if (r.id == AckOf(q.what)) {
     res.accepted = true;
     res.status = AcknowledgementText(r.id);
-    full_next_ = false;
     return res;
   }
   if (r.id == kRspResult && r.body_len >= 8) {
-    res.code = Get32(r.body);
-    res.detail = Get32(r.body + 4);
+    res.code = Word(r.body);
+    res.detail = Word(r.body + 4);
     res.accepted = res.code == 0;
     res.message = MessageOfResult(res.code, res.detail);
+    ResultEndsConnection(&res);
     return res;
   }
-  Fail(208, kDetailData, 0, "unexpected control answer");
+  Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
   res.message = 208;
+  res.connection_lost = true;
   return res;
 }
 
@@ -392,41 +449,40 @@ ControlResult MonitorSession::Submit(const Submission& job) {
   ControlResult res;
   if (!connected_ && !Connect()) {
     res.message = failure_.message;
+    res.connection_lost = true;
     return res;
   }
-  std::vector<unsigned char> body(1732, 0);
-  PutText(&body[28], 16, job.queue);
-  Put32(&body[44], static_cast<DWORD>(job.output_mode));
-  Put32(&body[48], static_cast<DWORD>(job.priority));
-  PutText(&body[52], 257, job.run_dir);
-  PutText(&body[309], 33, job.business);
-  PutText(&body[342], 257, job.command);
-  PutText(&body[599], 257, job.parameters);
-  Put32(&body[1116], job.time_limit);
-  const auto method = static_cast<std::uint16_t>(job.start_method);
-  std::memcpy(&body[1120], &method, 2);
-  PutText(&body[1474], 257, job.output_file);
-  if (!Request(kReqStart, body.data(), body.size())) {
-    res.message = failure_.message;
-    return res;
-  }
+  common::TVLK_START_BODY b{};
+  Put(b.QueueName, job.queue);
+  b.OutputMode = static_cast<DWORD>(job.output_mode);
+  b.Priority = static_cast<DWORD>(job.priority);
+  Put(b.RunFolder, job.run_dir);
+  Put(b.BusinessName, job.business);
+  Put(b.Command, job.command);
+  Put(b.Parameters, job.parameters);
+  b.TimeLimit = job.time_limit;
+  b.StartMethod = static_cast<std::uint16_t>(job.start_method);
+  Put(b.OutputFile, job.output_file);
   Reply r;
-  if (!Receive(&r)) {
+  if (!Request(kReqStart, b) || !Receive(&r)) {
     res.message = failure_.message;
+    res.connection_lost = true;
     return res;
   }
   res.reply = r.id;
-  if (r.id == 261) {
+  if (r.id == common::TVLK_RECID_RSP_START) {
     res.accepted = true;
     res.code = static_cast<DWORD>(r.count);
-    res.status = AcknowledgementText(261);
+    res.status = AcknowledgementText(r.id);
   } else if (r.id == kRspResult && r.body_len >= 8) {
-    res.code = Get32(r.body);
-    res.detail = Get32(r.body + 4);
+    res.code = Word(r.body);
+    res.detail = Word(r.body + 4);
     res.message = MessageOfResult(res.code, res.detail);
+    ResultEndsConnection(&res);
   } else {
-    Fail(208, kDetailData, 0, "unexpected submission answer");
+    Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
     res.message = 208;
+    res.connection_lost = true;
   }
   return res;
 }

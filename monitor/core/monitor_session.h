@@ -17,12 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "common/clientpipe/session.h"
 #include "monitor/core/job_store.h"
 #include "monitor/core/monitor_records.h"
-#include "monitor/core/pipe_channel.h"
 #include "monitor/core/trace_log.h"
 
 namespace monitor {
+
+// The client pipe's channel, shared with every GUI (common/clientpipe).
+using clientpipe::ClientPipeName;
+using clientpipe::kBrokenPipe;
+using clientpipe::kMoreData;
+using clientpipe::kWaitTimeout;
+using clientpipe::MakeGatewayChannel;
+using clientpipe::ReplyChannel;
 
 struct SessionOptions {
   std::string server;         // monitored server, upper case
@@ -36,10 +44,11 @@ struct SessionOptions {
 };
 
 struct Failure {
-  int message = 0;  // 0: none
+  int message = 0;  // 0: none (a reset without a message, e.g. a server busy for too long)
   DWORD detail1 = 0, detail2 = 0;
   bool fatal = false;  // refusals end the monitor instead of reconnecting
   std::string what;    // for the trace
+  std::string status;  // the status text to show (UTF-8), "" none
 };
 
 enum class Control {
@@ -80,6 +89,7 @@ struct ControlResult {
   DWORD code = 0, detail = 0;  // reply 259
   int message = 0;             // the message to show, 0 none
   std::string status;          // the status text (UTF-8)
+  bool connection_lost = false;  // the answer ended the connection (line error)
 };
 
 struct Submission {
@@ -132,25 +142,30 @@ class MonitorSession {
   // The status text of the last cycle (UTF-8).
   const std::string& status() const { return status_; }
   bool low_disk() const { return low_disk_; }
+  // The first poll cycle after connecting has not completed yet.
+  bool first_cycle() const { return first_cycle_; }
 
  private:
-  struct Reply {
-    DWORD id = 0;
-    std::int32_t count = 0;
-    const unsigned char* body = nullptr;
-    std::size_t body_len = 0;
-  };
-  bool Request(DWORD id, const unsigned char* body, std::size_t body_len);
+  using Reply = clientpipe::Reply;
+  template <class Body>
+  bool Request(DWORD id, const Body& body) {
+    return Request(id, &body, sizeof body);
+  }
+  bool Request(DWORD id, const void* body, std::size_t body_len);
   bool Receive(Reply* out);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
-  bool JobSet(bool full);
+  // The outcome of one job answer.
+  enum class JobAnswer { kDone, kBusy, kFailed };
+  JobAnswer JobSet(bool full);
   bool QueueSet();
+  // A control or submission answer that is neither its acknowledgement
+  // nor a plain refusal: the result codes that end the connection.
+  void ResultEndsConnection(ControlResult* res);
 
   SessionOptions options_;
-  std::unique_ptr<ReplyChannel> channel_;
-  std::vector<unsigned char> request_;
-  std::vector<unsigned char> reply_;
+  clientpipe::Session pipe_;
   bool connected_ = false;
+  bool first_cycle_ = true;
   bool full_next_ = true;
   Failure failure_;
   DWORD permission_ = 0;
@@ -171,6 +186,12 @@ class MonitorSession {
 
 // The message of a result reply 259's code (0 when none is shown).
 int MessageOfResult(DWORD code, DWORD detail);
+// Result codes with a meaning of their own: the service's "any other
+// refusal", which the monitor takes as a line error, and the answer whose
+// data the service could not read (detail 352).
+inline constexpr DWORD kResultLineError = 0xFFFF0204u;
+inline constexpr DWORD kResultUnexpected = 0xFFFF0206u;
+inline constexpr DWORD kDetailUnreadable = 352;
 // The status text of an acknowledgement reply (UTF-8), empty when unknown.
 const char* AcknowledgementText(DWORD reply);
 

@@ -194,8 +194,15 @@ class TAV_CLIENT_ELEM {
     const char* p = reinterpret_cast<const char*>(rec_.data() + kClientHeaderSize + at);
     return std::string(p, strnlen(p, width));
   }
-  bool Monitor() const { return tag_.size() >= 2 && tag_[1] == 'W'; }
-  bool ExactMonitor() const { return platform::EqualsNoCase(tag_, "TWTCH"); }
+  // The job monitor says "GLEAM"; earlier monitors and the tools that speak
+  // as one say "TWTCH" (or another tag with the letter W second).
+  bool Monitor() const {
+    return (tag_.size() >= 2 && tag_[1] == 'W') || platform::EqualsNoCase(tag_, common::kMonitorTag);
+  }
+  bool ExactMonitor() const {
+    return platform::EqualsNoCase(tag_, common::kMonitorTagOld) ||
+           platform::EqualsNoCase(tag_, common::kMonitorTag);
+  }
   bool AtLeast(const char* v) const { return platform::CompareNoCase(version_, v) >= 0; }
 
   void SetHeader(DWORD id, LONG count, DWORD length) {
@@ -396,16 +403,19 @@ bool TAV_CLIENT_ELEM::CheckConnectPipe() {
 // ---- forwarded requests --------------------------------------------------------------
 
 void TAV_CLIENT_ELEM::BuildThrowRequest(common::TVAPI_THROW_REQUEST* t) {
-  t->Priority = B32(48);
-  t->StdoutMode = B32(44);
+  common::TVLK_START_BODY b;
+  std::memcpy(&b, body(), sizeof b);
+  const auto text = [](const auto& field) { return std::string(common::FieldText(field)); };
+  t->Priority = b.Priority;
+  t->StdoutMode = b.OutputMode;
   PutText(reinterpret_cast<unsigned char*>(t->UserName), user_, sizeof t->UserName);
   PutText(reinterpret_cast<unsigned char*>(t->MachineName), computer_, sizeof t->MachineName);
-  const std::string queue = BText(28, 16);
+  const std::string queue = text(b.QueueName);
   PutText(reinterpret_cast<unsigned char*>(t->QueueName), queue, sizeof t->QueueName);
-  PutText(reinterpret_cast<unsigned char*>(t->BusinessName), BText(309, 33), sizeof t->BusinessName);
-  PutText(reinterpret_cast<unsigned char*>(t->Command), BText(342, 257), sizeof t->Command);
-  PutText(reinterpret_cast<unsigned char*>(t->Parameters), BText(599, 257), sizeof t->Parameters);
-  PutText(reinterpret_cast<unsigned char*>(t->WorkFolder), BText(52, 257), sizeof t->WorkFolder);
+  PutText(reinterpret_cast<unsigned char*>(t->BusinessName), text(b.BusinessName), sizeof t->BusinessName);
+  PutText(reinterpret_cast<unsigned char*>(t->Command), text(b.Command), sizeof t->Command);
+  PutText(reinterpret_cast<unsigned char*>(t->Parameters), text(b.Parameters), sizeof t->Parameters);
+  PutText(reinterpret_cast<unsigned char*>(t->WorkFolder), text(b.RunFolder), sizeof t->WorkFolder);
   // The standard-output folder is the service's, as a share path unless
   // the job goes to this computer's own queue.
   common::OpsvcConfig cfg{};
@@ -416,25 +426,23 @@ void TAV_CLIENT_ELEM::BuildThrowRequest(common::TVAPI_THROW_REQUEST* t) {
     std::string unc;
     if (o_.links.path_to_share && o_.links.path_to_share(folder, &unc)) folder = unc;
   }
-  std::memset(body() + 856, 0, 257);
-  PutText(body() + 856, folder, 257);
-  std::memcpy(t->EnvFile + (1726 - 1469), body() + 856, 257);
+  unsigned char* env = body() + offsetof(common::TVLK_START_BODY, EnvFile);
+  std::memset(env, 0, sizeof b.EnvFile);
+  PutText(env, folder, sizeof b.EnvFile);
+  std::memcpy(t->EnvFile + (1726 - 1469), env, sizeof b.EnvFile);
   if (AtLeast("03.00")) {
-    t->TimeLimit = B32(1116);
-    t->OptionValue = B32(1128);
-    t->ThrowFlags = B32(1132);
-    t->ExclusiveFlag = B32(1136);
-    PutText(reinterpret_cast<unsigned char*>(t->StdoutFile), BText(1474, 258), sizeof t->StdoutFile);
+    t->TimeLimit = b.TimeLimit;
+    t->OptionValue = b.OptionValue;
+    t->ThrowFlags = b.ThrowFlags;
+    t->ExclusiveFlag = b.ExclusiveFlag;
+    PutText(reinterpret_cast<unsigned char*>(t->StdoutFile), BText(offsetof(common::TVLK_START_BODY, OutputFile), 258),
+            sizeof t->StdoutFile);
   }
-  if (AtLeast("07.10")) {
-    std::uint16_t m;
-    std::memcpy(&m, body() + 1120, 2);
-    t->StartMethod = m;
-  }
-  if (AtLeast("03.00") && B32(1136) != 0) {
-    t->ExclusiveCount = std::min<DWORD>(B32(1140), 10);
+  if (AtLeast("07.10")) t->StartMethod = b.StartMethod;
+  if (AtLeast("03.00") && b.ExclusiveFlag != 0) {
+    t->ExclusiveCount = std::min<DWORD>(b.ExclusiveCount, 10);
     for (DWORD i = 0; i < t->ExclusiveCount; ++i)
-      PutText(reinterpret_cast<unsigned char*>(t->ExclusiveNames[i]), BText(1144 + 33 * i, 33), 33);
+      PutText(reinterpret_cast<unsigned char*>(t->ExclusiveNames[i]), text(b.ExclusiveNames[i]), 33);
   }
 }
 
@@ -912,14 +920,20 @@ bool TAV_CLIENT_ELEM::OnEnumJobQueue() {
       used = 0;
       in = 0;
     }
-    unsigned char* r = body() + used;
-    std::memcpy(r, q + 4, 15);
-    std::memcpy(r + 16, q + 20, 24);
-    std::memcpy(r + 40, q + 52, 4);
-    if (wide) {
-      std::memcpy(r + 48, q + 56, 4);
-      std::memcpy(r + 52, q + 60, 4);
-    }
+    // The API's 80-byte queue entry: name at 4, the six words from 20,
+    // priority at 52, retry count and interval at 56 and 60.
+    common::TAV_JOBQUEUE_LIST_ENTRY e{};
+    std::memcpy(e.QueueName, q + 4, 15);
+    e.Type = Get32(q + 20);
+    e.Condition = Get32(q + 24);
+    e.MaxRunning = static_cast<LONG>(Get32(q + 28));
+    e.CurRunning = Get32(q + 32);
+    e.MaxEntries = Get32(q + 36);
+    e.CurEntries = Get32(q + 40);
+    e.Priority = Get32(q + 52);
+    e.RetryCount = Get32(q + 56);
+    e.RetryInterval = Get32(q + 60);
+    std::memcpy(body() + used, &e, size);
     used += size;
     ++in;
   }

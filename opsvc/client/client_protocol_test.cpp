@@ -577,6 +577,7 @@ TEST_F(ClientProtocolTest, HelloAnswersCarryWhatEachKindOfClientNeeds) {
   } const kCases[] = {
       {"TWTCH", 500, 0x0FFFFFFF, 512, -1, nullptr},  // the job log was made anew
       {"TWTCH", 500, 28, 512, -1, nullptr},          // once only
+      {"GLEAM", 5120, 28, 5132, -1, nullptr},        // the monitor's own tag: a monitor too
       {"SDSK", 85, 28, 4012, '#', nullptr},
       {"TVENV", 85, 28, 4012, '#', nullptr},
       {"TPANL", 85, 28, 4012, -1, "TAVOSHARE"},

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "common/records/client_pipe.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 #include "seclib/log/log_file.h"
@@ -31,7 +32,6 @@ struct Offsets {
 constexpr Offsets kV1{-1, -1, -1, -1, 52, 56, 60, 65, 81, 97, 113, 146, 187, -1, -1, -1, 196};
 constexpr Offsets kV3{52, 56, -1, 60, 64, 68, 72, 77, 93, 109, 125, 158, 199, -1, -1, -1, 208};
 constexpr Offsets kV5{52, 56, -1, 68, 72, 76, 80, 85, 101, 117, 133, 166, 207, 216, 220, 284, 346};
-constexpr Offsets kV7{52, 56, 60, 68, 72, 76, 80, 85, 101, 117, 133, 166, 207, 216, 220, 284, 354};
 
 void Put16(unsigned char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 void Put32(unsigned char* p, DWORD v) { std::memcpy(p, &v, 4); }
@@ -41,6 +41,17 @@ template <std::size_t N>
 void PutText(unsigned char* p, const char (&field)[N], std::size_t width) {
   std::size_t n = strnlen(field, std::min(N, width) - 1);
   if (n != 0) std::memcpy(p, field, n);
+}
+
+// The output file's base name: no folder, no extension, 8 bytes at most.
+std::string_view OutputBaseName(const tagTAV_LOGINFO& r) {
+  std::string_view output(r.OutputFile, strnlen(r.OutputFile, sizeof r.OutputFile - 1));
+  return platform::CutToBytes(platform::SplitPath(output).name, 8);
+}
+
+template <std::size_t N, std::size_t M>
+void CopyField(char (&to)[N], const char (&from)[M]) {
+  std::memcpy(to, from, strnlen(from, std::min(N, M) - 1));
 }
 
 std::size_t Build(const Offsets& o, unsigned char* out, const tagTAV_LOGINFO& r) {
@@ -71,10 +82,7 @@ std::size_t Build(const Offsets& o, unsigned char* out, const tagTAV_LOGINFO& r)
   PutText(out + o.exec, r.ExecMachine, 16);
   PutText(out + o.business, r.BusinessName, 33);
   PutText(out + o.user, r.UserName, 41);
-  // The output file's base name: no folder, no extension, 8 bytes at most.
-  std::string_view output(r.OutputFile, strnlen(r.OutputFile, sizeof r.OutputFile - 1));
-  std::string_view base = platform::SplitPath(output).name;
-  base = platform::CutToBytes(base, 8);
+  const std::string_view base = OutputBaseName(r);
   if (!base.empty()) std::memcpy(out + o.output, base.data(), base.size());
   if (o.condition_code >= 0) {
     Put32(out + o.condition_code, r.ConditionCode);
@@ -107,7 +115,46 @@ bool Changeable(DWORD status) {
 std::size_t BuildJobInfoRecordV1(unsigned char* out, const tagTAV_LOGINFO& r) { return Build(kV1, out, r); }
 std::size_t BuildJobInfoRecordV3(unsigned char* out, const tagTAV_LOGINFO& r) { return Build(kV3, out, r); }
 std::size_t BuildJobInfoRecordV5(unsigned char* out, const tagTAV_LOGINFO& r) { return Build(kV5, out, r); }
-std::size_t BuildJobInfoRecordV7(unsigned char* out, const tagTAV_LOGINFO& r) { return Build(kV7, out, r); }
+std::size_t BuildJobInfoRecordV7(unsigned char* out, const tagTAV_LOGINFO& r) {
+  // The layout of today's clients is the one record of common/records.
+  common::ClientJobRecord c;
+  common::TVLK_JOB_RECORD& f = c.fixed;
+  f.JobFlags = r.JobFlags;
+  f.BoxNo = r.BoxNo;
+  f.Word6 = r.JobNetRevision;
+  f.HasChildren = r.HasChildren;
+  f.JobNo = r.JobNo;
+  f.RootJobNo = r.RootJobNo;
+  f.ParentJobNo = r.ParentJobNo;
+  f.ExitCode = r.ExitCode;
+  f.Status = r.Status;
+  f.Priority = r.Priority;
+  f.MinWorkingSet = r.MinWorkingSet;
+  f.MaxWorkingSet = r.MaxWorkingSet;
+  f.TotalTime = r.TotalTime;
+  f.KernelPercent = r.KernelPercent;
+  f.EarlierJobNo = r.EarlierJobNo;
+  f.TimeLimit = r.TimeLimit;
+  f.StartMethod = r.StartMethod;
+  f.ConditionResult = r.ConditionResult;
+  f.StartTime = r.StartTime;
+  f.EndTime = r.EndTime;
+  CopyField(f.EventId, r.EventId);
+  CopyField(f.SubmitMachine, r.SubmitMachine);
+  CopyField(f.QueueName, r.QueueName);
+  CopyField(f.ExecMachine, r.ExecMachine);
+  CopyField(f.BusinessName, r.BusinessName);
+  CopyField(f.UserName, r.UserName);
+  const std::string_view base = OutputBaseName(r);
+  std::memcpy(f.OutputName, base.data(), base.size());
+  f.ConditionCode = r.ConditionCode;
+  std::memcpy(f.ConditionText1, r.ConditionText1, sizeof f.ConditionText1);
+  std::memcpy(f.ConditionText2, r.ConditionText2, sizeof f.ConditionText2);
+  c.command.assign(r.Command, strnlen(r.Command, 256));
+  c.run_folder.assign(r.WorkFolder, strnlen(r.WorkFolder, 256));
+  c.parameters.assign(r.Parameters, strnlen(r.Parameters, 256));
+  return common::EncodeClientJobRecord(c, out);
+}
 
 std::size_t BuildJobInfoRecord(JobRecordLayout l, unsigned char* out, const tagTAV_LOGINFO& r) {
   switch (l) {

@@ -144,6 +144,21 @@ bool Running(pid_t pid, std::string* exe = nullptr) {
   return true;
 }
 
+// Whether the process has a handler of its own for SIGTERM (SigCgt of
+// /proc/<pid>/status, a hexadecimal mask with bit n-1 for signal n).
+bool CatchesTerm(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (SIGTERM - 1)) & 1u;
+  }
+  return false;
+}
+
 class NetViewerProgram : public tvtest::MachineRootTest {};
 
 TEST_F(NetViewerProgram, StartedAndClosedAsTheMonitorDoes) {
@@ -166,7 +181,12 @@ TEST_F(NetViewerProgram, StartedAndClosedAsTheMonitorDoes) {
     while (std::chrono::steady_clock::now() < end && !(Running(pid, &exe) && exe == program))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(exe, program);
-    // Up and waiting in its window until asked to close.
+    // Up and waiting until asked to close: its SIGTERM handler is in place
+    // (the toolkit's libraries load before main runs, which takes a while
+    // on a loaded machine).
+    while (std::chrono::steady_clock::now() < end && !CatchesTerm(pid))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(CatchesTerm(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(Running(pid));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

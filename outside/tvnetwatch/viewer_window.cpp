@@ -112,6 +112,16 @@ void ViewerWindow::Refresh() {
 }
 
 int RunViewer(Kind kind, int argc, char** argv) {
+  // SIGTERM (the monitor's close) closes the window as its close box does.
+  // The handler is in place before the toolkit starts, which can take a
+  // while on a loaded machine: a close asked for meanwhile waits in the
+  // pipe until the event loop reads it.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_term_pipe) == 0) {
+    struct sigaction sa{};
+    sa.sa_handler = OnTerm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
   QApplication app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   ViewerOptions o;
@@ -121,13 +131,6 @@ int RunViewer(Kind kind, int argc, char** argv) {
                  "<hidden-job mode 0|1> [-SERVER name]\n",
                  kind == Kind::kWatch ? "tvnetwatch" : "tvnetstatus");
     return 2;
-  }
-  // SIGTERM (the monitor's close) closes the window as its close box does.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_term_pipe) == 0) {
-    struct sigaction sa{};
-    sa.sa_handler = OnTerm;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
   }
   ViewerWindow w(kind, o, [](const ViewerOptions& opt, JOBINFO* info) {
     return TavoGetJobStatus(opt.server.empty() ? nullptr : opt.server.c_str(), opt.job, info);

@@ -1,11 +1,12 @@
 #include "platform/gui/gui.h"
 
+#include "platform/gui/effects.h"
+
 #include <cstdio>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QPageLayout>
 #include <QPixmap>
 #include <QPrinter>
@@ -18,7 +19,6 @@
 namespace platform::gui {
 
 namespace {
-std::vector<NumberedMessage>* g_sink = nullptr;
 
 std::string Upper(std::string s) {
   platform::UpperAsciiInPlace(s);
@@ -90,62 +90,10 @@ std::string ToCp932(const QString& text) {
   return out;
 }
 
-StringTable::StringTable(std::string caption, std::string suffix_format,
-                         std::initializer_list<std::pair<const int, const char*>> texts)
-    : caption_(std::move(caption)), suffix_(std::move(suffix_format)) {
-  for (const auto& [n, t] : texts) texts_[n] = t;
-}
-
-QString StringTable::Text(int number) const {
-  const auto it = texts_.find(number);
-  if (it == texts_.end()) return {};
-  std::string t = it->second;
-  // The tag is the only place a number goes; the text itself is no format.
-  const auto at = t.find(suffix_);
-  if (!suffix_.empty() && at != std::string::npos) {
-    char tag[32];
-    std::snprintf(tag, sizeof tag, suffix_.c_str(), number);
-    t.replace(at, suffix_.size(), tag);
-  }
-  return QString::fromStdString(t);
-}
-
-void SetMessageSink(std::vector<NumberedMessage>* sink) { g_sink = sink; }
-
 bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind,
                          const QString& extra) {
   if (number == 0) return false;
-  QString text = table.Text(number);
-  if (!extra.isEmpty()) {
-    // Details go before the number tag, as the texts show them.
-    const int tag = text.lastIndexOf('<');
-    if (tag >= 0)
-      text.insert(tag, extra);
-    else
-      text += extra;
-  }
-  if (g_sink) {
-    g_sink->push_back({number, text, kind});
-    return kind != MessageKind::Question;
-  }
-  QMessageBox box(owner);
-  box.setWindowTitle(table.Caption());
-  box.setText(text);
-  StyleMessageBox(box, kind);
-  return box.exec() == QMessageBox::Ok;
-}
-
-void StyleMessageBox(QMessageBox& box, MessageKind kind) {
-  box.setStandardButtons(QMessageBox::Ok);
-  switch (kind) {
-    case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageKind::Information: box.setIcon(QMessageBox::Information); break;
-    case MessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageKind::Question:
-      box.setIcon(QMessageBox::Question);
-      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-      break;
-  }
+  return Effects::Process().Confirm(owner, table.Message(number, kind, extra));
 }
 
 QTreeView* MakeListView(QWidget* parent) {

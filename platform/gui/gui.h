@@ -1,8 +1,14 @@
-// The suite's GUI layer on Qt 6 Widgets, shared by every GUI program:
-// command-line switches, per-program string tables with numbered
-// messages, list views whose columns the user moves and sizes, text from
-// the wire (CP932) to QString, and printing to a printer or a PDF file.
-// Program logic stays in widget-free classes; this layer only shows it.
+// The suite's GUI layer on Qt 6 Widgets, shared by every GUI program
+// (README.md in this folder tells how a program uses it): command-line
+// switches, text from the wire (CP932) to QString, list views whose
+// columns the user moves and sizes, a widget's picture as a PNG file, and
+// window centring. The other headers: messages.h (numbered messages and
+// string tables), effects.h (the seam for dialogs, messages, help and
+// program starts), commands.h (commands by id, menus and tool bars as id
+// lists), row_model.h (models keyed by row identity, subsets and column
+// sets as proxies), pages.h and page_printer.h (printing), application.h
+// (program start-up). Program logic stays in widget-free classes; this
+// layer only shows it.
 #pragma once
 
 #include <map>
@@ -14,9 +20,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/gui/messages.h"
+
 class QWidget;
 class QTreeView;
-class QMessageBox;
 class QTextDocument;
 class QMainWindow;
 
@@ -36,43 +43,11 @@ Switches ParseSwitches(int argc, const char* const* argv);
 QString FromCp932(std::string_view cp932);
 std::string ToCp932(const QString& text);
 
-// A program's string table: message number to text (UTF-8 literals: GUI code compiles with a UTF-8 execution character set,
-// the texts as the program shows them).
-class StringTable {
- public:
-  StringTable(std::string caption, std::string suffix_format,
-              std::initializer_list<std::pair<const int, const char*>> texts);
-  // The text of a number, formatted with the number as its only argument
-  // (the texts end in a "<L%03d>"-like tag); empty when unknown.
-  QString Text(int number) const;
-  QString Caption() const { return QString::fromStdString(caption_); }
-  bool Has(int number) const { return texts_.count(number) != 0; }
-
- private:
-  std::string caption_;
-  std::string suffix_;
-  std::map<int, std::string> texts_;
-};
-
-enum class MessageKind { Error, Information, Warning, Question };
-
-// A shown message as the program's logic describes it; the GUI turns it
-// into a box, tests read it.
-struct NumberedMessage {
-  int number = 0;
-  QString text;
-  MessageKind kind = MessageKind::Warning;
-};
-
-// Hook for tests: when set, MessageBox() records here instead of showing.
-void SetMessageSink(std::vector<NumberedMessage>* sink);
-// Shows the numbered message modally (caption of the table); returns true
-// for OK/Yes.
+// Shows a numbered message of a table through the process's effects
+// (effects.h) and returns true for OK or Yes. Windows use the Effects they
+// were given; this is for code reached without one.
 bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind,
                          const QString& extra = QString());
-// The icon and buttons of a message box of the kind (a question asks
-// with the question icon, OK and Cancel; the others have OK alone).
-void StyleMessageBox(QMessageBox& box, MessageKind kind);
 
 // A list view: rows of texts, columns the user moves and sizes by the
 // header, whole-row selection, several rows selectable.

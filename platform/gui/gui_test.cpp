@@ -1,6 +1,6 @@
 // The GUI layer under the offscreen platform: switches, CP932 texts,
-// numbered messages, movable columns kept across a save and restore, and a
-// PDF that holds the printed text.
+// numbered messages, Qt's own texts in Japanese, movable columns kept
+// across a save and restore, and a PDF that holds the printed text.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,17 +11,20 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTreeView>
-#include <QMessageBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "platform/gui/gui.h"
-#include "tests/support/qt_app.h"
+#include "platform/gui/effects.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 
 namespace gui = platform::gui;
 
 namespace {
 
-QApplication& App() { return tvtest::TestApp(); }
+QApplication& App() { return gui::testing::App(); }
 
 TEST(GuiSwitches, ServerInEveryFormAndTheRestInOrder) {
   struct Case {
@@ -52,37 +55,30 @@ TEST(GuiText, Cp932ToQStringAndBack) {
   EXPECT_EQ(gui::FromCp932("A\x83"), QString("A") + QChar(0xFFFD));
 }
 
-TEST(GuiMessages, NumberTagAndDetailsAndSink) {
+TEST(GuiMessages, NumberTagDetailsCaptionAndButtons) {
   const gui::StringTable table("TAVO メッセージ", "<L%03d>",
                                {{201, "接続できません。<L%03d>"}, {3, "メモリが不足しています。<L%03d>"}});
   EXPECT_EQ(table.Text(3), QString::fromUtf8("メモリが不足しています。<L003>"));
   EXPECT_TRUE(table.Text(999).isEmpty());
-  std::vector<gui::NumberedMessage> shown;
-  gui::SetMessageSink(&shown);
-  gui::ShowNumberedMessage(nullptr, table, 201, gui::MessageKind::Error, "\n    000C-0000");
-  gui::SetMessageSink(nullptr);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, QString::fromUtf8("接続できません。\n    000C-0000<L201>"));
+  const gui::NumberedMessage m = table.Message(201, gui::MessageKind::Error, "\n    000C-0000");
+  EXPECT_EQ(m.text, QString::fromUtf8("接続できません。\n    000C-0000<L201>"));
+  EXPECT_EQ(m.caption, QString::fromUtf8("TAVO メッセージ"));
+  EXPECT_EQ(m.buttons, gui::Buttons::Ok);
+  EXPECT_EQ(table.Message(3, gui::MessageKind::Question).buttons, gui::Buttons::OkCancel);
+  // Code without a window shows through the process's effects.
+  gui::testing::RecordingEffects fake;
+  gui::Effects::SetProcess(&fake);
+  EXPECT_TRUE(gui::ShowNumberedMessage(nullptr, table, 3, gui::MessageKind::Warning));
+  EXPECT_FALSE(gui::ShowNumberedMessage(nullptr, table, 3, gui::MessageKind::Question)) << "declined by default";
+  gui::Effects::SetProcess(nullptr);
+  EXPECT_EQ(fake.numbers(), (std::vector<int>{3, 3}));
 }
 
-TEST(GuiMessages, EachKindHasItsIconAndButtons) {
-  App();
-  const struct {
-    gui::MessageKind kind;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-  } kCases[] = {
-      {gui::MessageKind::Error, QMessageBox::Critical, QMessageBox::Ok},
-      {gui::MessageKind::Information, QMessageBox::Information, QMessageBox::Ok},
-      {gui::MessageKind::Warning, QMessageBox::Warning, QMessageBox::Ok},
-      {gui::MessageKind::Question, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel},
-  };
-  for (const auto& c : kCases) {
-    QMessageBox box;
-    gui::StyleMessageBox(box, c.kind);
-    EXPECT_EQ(box.icon(), c.icon) << static_cast<int>(c.kind);
-    EXPECT_EQ(box.standardButtons(), c.buttons) << static_cast<int>(c.kind);
-  }
+TEST(GuiApplication, QtsOwnTextsAreJapanese) {
+  gui::testing::App();
+  // The standard buttons of Qt's own dialogs (file, print, font dialogs).
+  QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("キャンセル"));
 }
 
 TEST(GuiListView, ColumnsMoveAndSizeAndComeBack) {

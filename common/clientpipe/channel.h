@@ -1,17 +1,21 @@
-// The monitor's one connection to the client pipe, behind a small
-// interface so that tests can put a scripted server in its place. The
-// real channel goes through the outside gateway library (tvgateway) and
-// never blocks longer than the time-out it is given: a server that stops
-// answering gives WAIT_TIMEOUT (258), not a frozen window.
+// One connection of a GUI or a tool to the operation service's client
+// pipe, behind a small interface so that tests can put a scripted server
+// in its place. The real channel goes through the outside gateway library
+// (tvgateway) and never blocks longer than the time-out it is given: a
+// server that stops answering gives WAIT_TIMEOUT (258), not a frozen
+// window. Messages are whole records (header and body) of the size the
+// client chose.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include "monitor/core/monitor_records.h"
+#include <cstdint>
 
-namespace monitor {
+namespace clientpipe {
+
+using DWORD = std::uint32_t;
 
 inline constexpr DWORD kWaitTimeout = 258;
 inline constexpr DWORD kBrokenPipe = 109;
@@ -32,7 +36,4 @@ class ReplyChannel {
 
 std::unique_ptr<ReplyChannel> MakeGatewayChannel();
 
-// "\\.\pipe\tavoCLN" for this computer, else "\\SERVER\pipe\tavoCLN".
-std::string ClientPipeName(const std::string& server, const std::string& computer);
-
-}  // namespace monitor
+}  // namespace clientpipe

@@ -1,4 +1,4 @@
-#include "monitor/core/pipe_channel.h"
+#include "common/clientpipe/channel.h"
 
 #include "outside/tvgateway/tvgateway.h"
 #include "platform/hostlink/transport.h"
@@ -6,7 +6,7 @@
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 
-namespace monitor {
+namespace clientpipe {
 
 namespace {
 
@@ -96,9 +96,4 @@ class GatewayChannel final : public ReplyChannel {
 
 std::unique_ptr<ReplyChannel> MakeGatewayChannel() { return std::make_unique<GatewayChannel>(); }
 
-std::string ClientPipeName(const std::string& server, const std::string& computer) {
-  if (platform::EqualsNoCase(server, computer)) return "\\\\.\\pipe\\tavoCLN";
-  return "\\\\" + platform::UpperAscii(server) + "\\pipe\\tavoCLN";
-}
-
-}  // namespace monitor
+}  // namespace clientpipe

@@ -1,4 +1,4 @@
-#include "monitor/app/frame_commands.h"
+#include "monitor/core/frame_commands.h"
 
 #include <algorithm>
 

@@ -1,0 +1,43 @@
+// The start of a suite GUI program: the application object with Qt's own
+// texts (file, print and font dialogs, standard buttons) in Japanese like
+// the program's, the remote transports through which \\HOST\pipe\x of
+// another machine is reached, and the suite's command-line switches.
+//
+//   int main(int argc, char** argv) {
+//     platform::gui::GuiApplication app(argc, argv);
+//     platform::gui::DesktopEffects effects;
+//     MyWindow w(app.switches(), effects);
+//     w.show();
+//     return app.exec();
+//   }
+#pragma once
+
+#include <memory>
+
+#include <QApplication>
+
+#include "platform/gui/gui.h"
+
+class QTranslator;
+
+namespace platform::gui {
+
+class GuiApplication {
+ public:
+  GuiApplication(int& argc, char** argv);
+  ~GuiApplication();
+  QApplication& app() { return app_; }
+  const Switches& switches() const { return switches_; }
+  int exec() { return app_.exec(); }
+
+ private:
+  QApplication app_;
+  Switches switches_;
+  std::unique_ptr<QTranslator> translator_;
+};
+
+// Loads Qt's Japanese translations into the application (also for test
+// programs); false when they are not installed.
+bool LoadQtJapanese(QCoreApplication& app, std::unique_ptr<QTranslator>* keep);
+
+}  // namespace platform::gui

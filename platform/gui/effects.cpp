@@ -1,0 +1,81 @@
+#include "platform/gui/effects.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace platform::gui {
+
+namespace {
+
+Effects* g_process = nullptr;
+
+QMessageBox::StandardButtons ButtonsOf(Buttons b) {
+  switch (b) {
+    case Buttons::Ok: return QMessageBox::Ok;
+    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(MessageKind k) {
+  switch (k) {
+    case MessageKind::Error: return QMessageBox::Critical;
+    case MessageKind::Information: return QMessageBox::Information;
+    case MessageKind::Warning: return QMessageBox::Warning;
+    case MessageKind::Question: return QMessageBox::Question;
+  }
+  return QMessageBox::Warning;
+}
+
+}  // namespace
+
+Effects& Effects::Process() {
+  // Never destroyed: the programs it started run on after the process.
+  static DesktopEffects* const desktop = new DesktopEffects;
+  return g_process ? *g_process : *desktop;
+}
+
+void Effects::SetProcess(Effects* effects) { g_process = effects; }
+
+QString HelpUrl(const HelpRequest& help) {
+  QUrl url = QUrl::fromLocalFile(help.file);
+  if (help.topic != 0) url.setFragment(QString::number(help.topic));
+  return url.toString();
+}
+
+int DesktopEffects::RunDialog(QDialog& dialog) { return dialog.exec(); }
+
+Answer DesktopEffects::ShowMessage(QWidget* owner, const NumberedMessage& m) {
+  QMessageBox box(owner);
+  box.setWindowTitle(m.caption);
+  box.setText(m.text);
+  box.setIcon(IconOf(m.kind));
+  box.setStandardButtons(ButtonsOf(m.buttons));
+  switch (box.exec()) {
+    case QMessageBox::Cancel: return Answer::Cancel;
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Ok: return Answer::Ok;
+    default: return m.buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;  // closed by Escape
+  }
+}
+
+void DesktopEffects::OpenHelp(const HelpRequest& help) {
+  if (help.file.isEmpty() || !QFileInfo::exists(help.file)) return;
+  QDesktopServices::openUrl(QUrl(HelpUrl(help)));
+}
+
+bool DesktopEffects::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+DWORD DesktopEffects::StartProgram(const ProgramStart& start, std::int64_t* pid) {
+  return starter_.Start(start, pid);
+}
+
+bool DesktopEffects::StopProgram(std::int64_t pid) { return starter_.Stop(pid); }
+
+}  // namespace platform::gui

@@ -1,0 +1,121 @@
+// The effects seam: the recording fake answers as told and keeps what was
+// asked; the checked program start refuses what the installation does not
+// own and waits for what it started, so no zombie stays; the page printer
+// draws the core's pages and hears a cancel between them.
+#include "platform/gui/effects.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <QDialog>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "platform/gui/page_printer.h"
+#include "platform/process/program_check.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+
+namespace platform::gui {
+namespace {
+
+TEST(Effects, TheRecordingFakeAnswersAsToldAndKeepsWhatWasAsked) {
+  testing::App();
+  testing::RecordingEffects fake;
+  QDialog d;
+  d.setWindowTitle("dlg");
+  EXPECT_EQ(fake.RunDialog(d), QDialog::Rejected);
+  fake.answer_dialog = [](QDialog&) { return QDialog::Accepted; };
+  EXPECT_EQ(fake.RunDialog(d), QDialog::Accepted);
+  EXPECT_EQ(fake.dialogs, (std::vector<QString>{"dlg", "dlg"}));
+  const StringTable t("cap", "<L%03d>", {{5, "x<L%03d>"}});
+  EXPECT_TRUE(fake.Confirm(nullptr, t.Message(5, MessageKind::Warning)));
+  EXPECT_FALSE(fake.Confirm(nullptr, t.Message(5, MessageKind::Question)));
+  EXPECT_FALSE(fake.Confirm(nullptr, t.Message(5, MessageKind::Question, Buttons::YesNo)));
+  fake.answer_message = [](const NumberedMessage&) { return Answer::Yes; };
+  EXPECT_TRUE(fake.Confirm(nullptr, t.Message(5, MessageKind::Question, Buttons::YesNo)));
+  EXPECT_EQ(fake.numbers(), (std::vector<int>{5, 5, 5, 5}));
+  std::int64_t pid = 0;
+  EXPECT_EQ(fake.StartProgram({"/opt/x", {"-a"}}, &pid), 0u);
+  EXPECT_TRUE(fake.StopProgram(pid));
+  EXPECT_FALSE(fake.StopProgram(pid)) << "stopped already";
+  fake.OpenHelp({"/x/TAVO.CHM", 11000});
+  EXPECT_EQ(HelpUrl(fake.help_pages.at(0)), "file:///x/TAVO.CHM#11000");
+}
+
+TEST(ProgramStart, OnlyTheInstallationsOwnProgramsAndEachIsWaitedFor) {
+  testing::App();
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString();
+  ::chmod(folder.c_str(), 0755);
+  const std::string program = folder + "/tvtool";
+  {
+    std::ofstream f(program);
+    f << "#!/bin/sh\nexit 3\n";
+  }
+  ::chmod(program.c_str(), 0755);
+  const std::string writable = folder + "/tvopen";
+  {
+    std::ofstream f(writable);
+    f << "#!/bin/sh\nexit 0\n";
+  }
+  ::chmod(writable.c_str(), 0777);
+  struct Case {
+    std::string program;
+    DWORD result;
+  };
+  const Case kCases[] = {{"tvtool", 2}, {folder + "/missing", 2}, {writable, 5}, {program, 0}};
+  for (const Case& c : kCases) EXPECT_EQ(platform::CheckInstalledProgram(c.program), c.result) << c.program;
+
+  ProgramStarter starter;
+  EXPECT_NE(starter.Start({"sh", {"-c", "true"}}), 0u) << "never from the search path";
+  DWORD code = 99;
+  std::int64_t pid = 0;
+  ASSERT_EQ(starter.Start({program, {}, "", false, [&](DWORD c) { code = c; }}, &pid), 0u);
+  ASSERT_TRUE(testing::Eventually([&] { return code != 99; }));
+  EXPECT_EQ(code, 3u);
+  EXPECT_TRUE(starter.Running().empty());
+  // Waited for: no zombie is left.
+  EXPECT_NE(::access(("/proc/" + std::to_string(pid)).c_str(), F_OK), 0);
+  // A program the user named in the settings comes from the search path.
+  bool ended = false;
+  ASSERT_EQ(starter.Start({"sleep", {"30"}, "", true, [&](DWORD) { ended = true; }}, &pid), 0u);
+  EXPECT_TRUE(starter.Stop(pid));
+  EXPECT_FALSE(starter.Stop(pid + 100000)) << "only what it started";
+  ASSERT_TRUE(testing::Eventually([&] { return ended; }));
+}
+
+TEST(PagePrinter, DrawsEveryPageAndStopsAtACancel) {
+  testing::App();
+  QTemporaryDir dir;
+  std::vector<Page> pages(5);
+  for (int i = 0; i < 5; ++i) pages[i].texts.push_back({0, 0, 0, "page " + std::to_string(i + 1)});
+  PrintSetup setup{10, 10, 10, QFont("monospace", 9)};
+  {
+    QPdfWriter pdf(dir.filePath("all.pdf"));
+    EXPECT_GT(MeasurePages(pdf, setup).lines, 20);
+    PagePrinter p(&pdf, nullptr, setup);
+    EXPECT_EQ(p.PrintAll(pages), PagePrinter::Outcome::kPrinted);
+    EXPECT_EQ(p.printed(), 5);
+  }
+  // A long print: one page per turn of the event loop, so a cancel made
+  // between two turns stops it there.
+  std::vector<Page> many(200, pages[0]);
+  QPdfWriter pdf(dir.filePath("cut.pdf"));
+  PagePrinter p(&pdf, nullptr, setup);
+  std::optional<PagePrinter::Outcome> outcome;
+  p.Start(many, [&](PagePrinter::Outcome o) { outcome = o; });
+  EXPECT_TRUE(p.running());
+  for (int turns = 0; p.printed() < 2 && turns < 1000; ++turns) QCoreApplication::processEvents();
+  p.Cancel();
+  ASSERT_TRUE(testing::Eventually([&] { return outcome.has_value(); }));
+  EXPECT_EQ(*outcome, PagePrinter::Outcome::kCancelled);
+  EXPECT_LT(p.printed(), 200);
+  EXPECT_FALSE(p.running());
+}
+
+}  // namespace
+}  // namespace platform::gui

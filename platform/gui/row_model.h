@@ -1,0 +1,275 @@
+// Table models for the suite's lists, keyed by each row's identity (a job
+// number, an entry number, a definition id):
+// - RowModel<Row>: the rows of a list. Refresh() takes the new rows and
+//   reports precisely what changed: rows whose key is gone are removed,
+//   new keys inserted where they stand, rows whose value changed reported
+//   as changed. Views keep their selection and current row through it.
+//   Only StartOver() (the data starts over) or a new order of the kept
+//   rows resets the model; KeepSelection then restores the selection by key.
+// - RowFilter: a subset of the rows of its source (a detail window, a
+//   search result) by a predicate, following the source's changes.
+// - ColumnSet: the columns a list shows, in its order, out of the source's
+//   catalogue of columns.
+// The key of a row is in KeyRole of every index (qulonglong), through the
+// proxies as well.
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QPersistentModelIndex>
+#include <QSortFilterProxyModel>
+
+class QAbstractItemView;
+
+namespace platform::gui {
+
+using RowKey = std::uint64_t;
+inline constexpr int KeyRole = Qt::UserRole;
+
+// The non-template half of RowModel: the runs of rows it reports.
+class RowModelBase : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+  // Above this many separate runs of inserted or removed rows a refresh
+  // starts over instead (cheaper than many small moves; KeepSelection keeps
+  // the selection through it).
+  static constexpr int kMaxRuns = 64;
+
+ protected:
+  // Emits dataChanged for the rows flagged, in runs, over every column.
+  void ReportChanged(const std::vector<char>& changed);
+};
+
+template <class Row>
+class RowModel : public RowModelBase {
+ public:
+  using RowModelBase::RowModelBase;
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    if (role == KeyRole) return static_cast<qulonglong>(KeyOf(r));
+    return Cell(r, index.column(), role);
+  }
+
+  const std::vector<Row>& rows() const { return rows_; }
+  const Row& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
+  // The row of a key; -1 when there is none.
+  int RowOf(RowKey key) const {
+    const auto it = where_.find(key);
+    return it == where_.end() ? -1 : static_cast<int>(it->second);
+  }
+  const Row* Find(RowKey key) const {
+    const int r = RowOf(key);
+    return r < 0 ? nullptr : &rows_[static_cast<std::size_t>(r)];
+  }
+
+  // The rows anew; the changes are reported row by row. Keys are unique
+  // within rows (a later duplicate is dropped).
+  void Refresh(std::vector<Row> rows) {
+    Dedupe(&rows);
+    std::unordered_map<RowKey, std::size_t> next;
+    next.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) next.emplace(KeyOf(rows[i]), i);
+    // The kept rows must keep their order; the runs must stay few.
+    int runs = 0;
+    std::size_t last = 0;
+    bool first = true, in_gone = false;
+    for (const Row& r : rows_) {
+      const auto it = next.find(KeyOf(r));
+      if (it == next.end()) {
+        if (!in_gone) ++runs;
+        in_gone = true;
+        continue;
+      }
+      in_gone = false;
+      if (!first && it->second < last) return StartOver(std::move(rows));
+      last = it->second;
+      first = false;
+    }
+    bool in_new = false;
+    for (const Row& r : rows) {
+      const bool is_new = where_.find(KeyOf(r)) == where_.end();
+      if (is_new && !in_new) ++runs;
+      in_new = is_new;
+    }
+    if (runs > kMaxRuns) return StartOver(std::move(rows));
+    RemoveGone(next);
+    InsertNew(rows);
+    // Now the same keys in the same order: report the values that differ.
+    std::vector<char> changed(rows.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (SameValue(rows_[i], rows[i])) continue;
+      rows_[i] = std::move(rows[i]);
+      changed[i] = 1;
+      any = true;
+    }
+    if (any) ReportChanged(changed);
+  }
+
+  // The data starts over: one reset.
+  void StartOver(std::vector<Row> rows) {
+    Dedupe(&rows);
+    beginResetModel();
+    rows_ = std::move(rows);
+    Reindex(0);
+    endResetModel();
+  }
+
+ protected:
+  virtual RowKey KeyOf(const Row& r) const = 0;
+  // True when nothing that the model shows (or hands out) differs.
+  virtual bool SameValue(const Row& a, const Row& b) const = 0;
+  virtual QVariant Cell(const Row& r, int column, int role) const = 0;
+
+ private:
+  void Dedupe(std::vector<Row>* rows) const {
+    std::unordered_map<RowKey, char> seen;
+    seen.reserve(rows->size());
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      if (!seen.emplace(KeyOf((*rows)[i]), 1).second) continue;
+      if (out != i) (*rows)[out] = std::move((*rows)[i]);
+      ++out;
+    }
+    rows->resize(out);
+  }
+  void Reindex(std::size_t from) {
+    if (from == 0) where_.clear();
+    where_.reserve(rows_.size());
+    for (std::size_t i = from; i < rows_.size(); ++i) where_[KeyOf(rows_[i])] = i;
+  }
+  void RemoveGone(const std::unordered_map<RowKey, std::size_t>& next) {
+    bool removed = false;
+    std::size_t low = rows_.size();
+    for (std::size_t end = rows_.size(); end > 0;) {
+      if (next.count(KeyOf(rows_[end - 1])) != 0) {
+        --end;
+        continue;
+      }
+      std::size_t begin = end - 1;
+      while (begin > 0 && next.count(KeyOf(rows_[begin - 1])) == 0) --begin;
+      beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
+      for (std::size_t i = begin; i < end; ++i) where_.erase(KeyOf(rows_[i]));
+      rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  rows_.begin() + static_cast<std::ptrdiff_t>(end));
+      endRemoveRows();
+      removed = true;
+      low = begin;
+      end = begin;
+    }
+    if (removed) Reindex(low);
+  }
+  void InsertNew(std::vector<Row>& rows) {
+    // rows_ holds the kept rows in the new order; the new ones go in
+    // between, run by run.
+    std::size_t at = 0;
+    std::size_t low = rows_.size();
+    bool inserted = false;
+    for (std::size_t i = 0; i < rows.size();) {
+      if (where_.count(KeyOf(rows[i])) != 0 && at < rows_.size() && KeyOf(rows_[at]) == KeyOf(rows[i])) {
+        ++at;
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < rows.size() && where_.count(KeyOf(rows[j])) == 0) ++j;
+      if (j == i) {  // cannot happen: Refresh checked the order
+        ++i;
+        continue;
+      }
+      beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (j - i) - 1));
+      rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), rows.begin() + static_cast<std::ptrdiff_t>(i),
+                   rows.begin() + static_cast<std::ptrdiff_t>(j));
+      for (std::size_t k = i; k < j; ++k) where_[KeyOf(rows[k])] = 0;  // placed; indexes follow
+      endInsertRows();
+      low = std::min(low, at);
+      inserted = true;
+      at += j - i;
+      i = j;
+    }
+    if (inserted) Reindex(low);
+  }
+
+  std::vector<Row> rows_;
+  std::unordered_map<RowKey, std::size_t> where_;
+};
+
+// The rows of its source for which the predicate holds, in source order.
+// The predicate gets the source row; Refilter() after its rule changed.
+class RowFilter : public QSortFilterProxyModel {
+ public:
+  using Predicate = std::function<bool(int source_row)>;
+  explicit RowFilter(QObject* parent = nullptr);
+  void SetPredicate(Predicate p);
+  void Refilter();
+
+ protected:
+  bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+
+ private:
+  Predicate accept_;
+};
+
+// The source's columns chosen and ordered by a list of source columns.
+class ColumnSet : public QAbstractProxyModel {
+ public:
+  explicit ColumnSet(QObject* parent = nullptr);
+  void setSourceModel(QAbstractItemModel* source) override;
+  // The source columns shown, in order; a change resets the proxy.
+  void SetColumns(std::vector<int> source_columns);
+  const std::vector<int>& columns() const { return columns_; }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QModelIndex mapToSource(const QModelIndex& proxy) const override;
+  QModelIndex mapFromSource(const QModelIndex& source) const override;
+  QVariant headerData(int section, Qt::Orientation o, int role) const override;
+  QModelIndex sibling(int row, int column, const QModelIndex& idx) const override;
+  bool hasChildren(const QModelIndex& parent = {}) const override;
+
+ private:
+  int ProxyColumn(int source_column) const;
+  std::vector<int> columns_;
+  std::vector<QMetaObject::Connection> links_;
+  QModelIndexList layout_proxy_;
+  QList<QPersistentModelIndex> layout_source_;
+};
+
+// Keeps a view's selection and current row by key across resets of its
+// model (the incremental changes keep them by themselves).
+class KeepSelection : public QObject {
+ public:
+  explicit KeepSelection(QAbstractItemView* view);
+
+ private:
+  void Save();
+  void Restore();
+  QAbstractItemView* view_;
+  std::vector<RowKey> selected_;
+  RowKey current_ = 0;
+  bool have_current_ = false;
+  int current_column_ = 0;
+};
+
+// The keys of a view's selected rows, in row order.
+std::vector<RowKey> SelectedKeys(const QAbstractItemView* view);
+// The key of a view's current row (false: none).
+bool CurrentKey(const QAbstractItemView* view, RowKey* key);
+// Selects the rows of the keys (and makes the first current); false when
+// none is in the view's model.
+bool SelectKeys(QAbstractItemView* view, const std::vector<RowKey>& keys);
+
+}  // namespace platform::gui

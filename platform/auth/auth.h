@@ -160,7 +160,7 @@ AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_
 AuthResult AuthConnect(int fd, const std::string& purpose, DWORD timeout_ms,
                        AuthPeer* server = nullptr);
 
-// The pieces of the handshake, which AuthAccept and AuthConnect are made
+// The steps of the handshake, which AuthAccept and AuthConnect are made
 // of; tools and tests' fakes use them to speak (or break) the handshake.
 AuthNonce NewAuthNonce();
 std::string BuildAuthOpening(const AuthNonce& nonce);

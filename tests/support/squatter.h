@@ -1,7 +1,7 @@
 // Test helper: a plain user's program on a TCP port where a client expects
 // one of the suite's servers (the port of a stopped service, or any port a
 // client is pointed at). It speaks the credential handshake through the
-// same pieces as the real servers (platform/auth), as its own user, and
+// same steps as the real servers (platform/auth), as its own user, and
 // records the client's frame and everything the client sends after it, so
 // a test can check that the client refused it, that no request reached
 // it, and that what it captured is refused by the real server.

@@ -135,6 +135,43 @@ void CopySavedOutput(const std::string& path, DWORD job_no) {
 
 namespace {
 
+// Writes all of data to standard output; false when that failed.
+bool WriteOut(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t w = ::write(1, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// The job's saved output through GETSTDOUT, printed, then removed with
+// DELSTDOUT. False when the server did not give it (nothing printed).
+bool CopySavedOutputFromServer(Session& s, DWORD job_no) {
+  DWORD announced = 0;
+  if (Request(s, common::tvapi::GETSTDOUT, common::kTvapiModeDll, &job_no, 4, &announced) != 0)
+    return false;
+  char buf[65536];
+  bool printed = true;
+  for (DWORD left = announced; left > 0;) {
+    DWORD n = std::min<DWORD>(left, sizeof buf);
+    if (ReceiveData(s, buf, n) != 0) {
+      DebugLog("saved output of job %u cut after %u of %u bytes", job_no, announced - left, announced);
+      return true;  // part of it is printed already: not printed again
+    }
+    if (printed && !WriteOut(buf, n)) {
+      DebugLog("saved output of job %u not written to standard output (%d)", job_no, errno);
+      printed = false;
+    }
+    left -= n;
+  }
+  if (DWORD e = Request(s, common::tvapi::DELSTDOUT, common::kTvapiModeDll, &job_no, 4, nullptr); e != 0)
+    DebugLog("saved output of job %u not deleted (%#x)", job_no, e);
+  return true;
+}
+
 DWORD GetJobRecord(Session& s, DWORD job_no, DWORD mode, common::tagTAV_LOGINFO* rec) {
   return RequestFixedReply(s, common::tvapi::GETJOBINFO, mode, &job_no, 4, rec,
                            sizeof *rec);
@@ -228,8 +265,13 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
     if (e != 0) return e;
     FillJobInfo(rec, size, info);
     if ((info->dwJobType & TAVO_JOBFLAG_STDOUT_KEPT) == 0 && info->szStdoutFile[0] != '\0') {
-      CopySavedOutput(std::string(common::FieldText(info->szStdoutFile)),
-                      static_cast<DWORD>(job_no));
+      // The saved output comes through the server, which reads the file the
+      // engine wrote for the service account and checks who asks; a server
+      // that cannot give it leaves the file to be read here.
+      const std::string saved(common::FieldText(info->szStdoutFile));
+      if (!tavo::IsSavedOutputName(saved, static_cast<DWORD>(job_no)) ||
+          !CopySavedOutputFromServer(*s, static_cast<DWORD>(job_no)))
+        CopySavedOutput(saved, static_cast<DWORD>(job_no));
     }
     return 0;
   });

@@ -281,6 +281,12 @@ TAVOAPI TAVO_DWORD TavoThrowJobJS(const char* server, const void* info, TAVO_DWO
  * cannot hold a pointer here. count numbers at boxes (at most 256); 0 and
  * null clear the list. */
 TAVOAPI TAVO_DWORD TavoSetExecutedBoxes(TAVO_DWORD count, const TAVO_DWORD* boxes);
+/* After a TavoThrowJob* call of this thread that failed with 0x60000002:
+ * 1 when the whole request had reached the server before the connection
+ * failed, so that the job may have been queued (its environment file is
+ * then kept), 0 when the request never left. *job_no (may be null) is the
+ * job number when the answer still carried it, else 0. */
+TAVOAPI TAVO_DWORD TavoGetLastThrowDelivery(TAVO_DWORD* job_no);
 
 /* ---- Wait and standard output ------------------------------------------ */
 TAVOAPI TAVO_DWORD TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,

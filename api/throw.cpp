@@ -27,6 +27,11 @@ using namespace tavo;
 namespace {
 
 thread_local std::vector<DWORD> t_executed_boxes;
+// What became of this thread's last submission request: sent whole (the
+// server may have queued the job though its answer was lost), and the
+// number the answer carried.
+thread_local bool t_throw_delivered = false;
+thread_local DWORD t_throw_job_no = 0;
 
 template <std::size_t N>
 void SetText(char (&field)[N], std::string_view text) {
@@ -371,9 +376,33 @@ DWORD Throw(const char* server, const void* info, TAVO_DWORD* job_no, DWORD mode
     drop_own_env_file();
     return e;
   }
-  DWORD number = 0;
-  e = RequestFixedReply(*s, common::tvapi::THROWJOB2, mode, req.get(), sizeof *req, &number, 4);
+  // Until the whole request has left, a failure means the server never saw
+  // it. After that a lost answer may hide a queued job: the environment
+  // file it reads stays, and the caller can tell (TavoGetLastThrowDelivery).
+  t_throw_delivered = false;
+  t_throw_job_no = 0;
+  e = SendRequestHeader(*s, common::tvapi::THROWJOB2, sizeof *req, mode);
+  if (e == 0) e = SendData(*s, req.get(), sizeof *req);
   if (e != 0) {
+    drop_own_env_file();
+    return e;
+  }
+  t_throw_delivered = true;
+  DWORD announced = 0, number = 0;
+  e = ReceiveResponseHeader(*s, &announced);
+  if (e == 0 && (announced < 4 || announced - 4 > common::kTvapiDataBufferSize)) {
+    s->broken = true;
+    e = 0x60000002;
+  }
+  if (e == 0) e = ReceiveData(*s, &number, 4);
+  if (e == 0) {
+    t_throw_job_no = number;
+    e = DiscardData(*s, announced - 4);
+  }
+  if (e == 0x60000002) return e;
+  t_throw_delivered = false;
+  if (e != 0) {
+    // The server answered with a refusal: it keeps nothing of the job.
     drop_own_env_file();
     return e;
   }
@@ -408,6 +437,11 @@ TAVO_DWORD TavoThrowJobEx(const char* server, const void* info, TAVO_DWORD* job_
 
 TAVO_DWORD TavoThrowJobJS(const char* server, const void* info, TAVO_DWORD* job_no) {
   return Guarded([&] { return Throw(server, info, job_no, common::kTvapiModeDll, true); });
+}
+
+TAVO_DWORD TavoGetLastThrowDelivery(TAVO_DWORD* job_no) {
+  if (job_no != nullptr && MemoryAccessible(job_no, 4, true)) *job_no = t_throw_delivered ? t_throw_job_no : 0;
+  return t_throw_delivered ? 1u : 0u;
 }
 
 TAVO_DWORD TavoSetExecutedBoxes(TAVO_DWORD count, const TAVO_DWORD* boxes) {

@@ -161,6 +161,9 @@ struct ControlBlock {
   std::atomic<DWORD> trace_mode{0};
 
   std::mutex api_lock;       // client API calls of the engine
+  // Every status conversation of the engine, one after another: notices of
+  // all its jobs reach the services in the order their threads came.
+  std::mutex status_send_lock;
   std::mutex create_lock;    // process creation
   std::mutex table_lock;     // job table links and references
   std::mutex folder_lock;    // the process's current folder
@@ -239,7 +242,6 @@ struct JobEnvironment {
   std::mutex control_lock;
   std::mutex info_lock;
   std::mutex net_lock;
-  std::mutex status_lock;  // this job's status notices, one after another
   std::mutex table_lock;  // the derived-job table while it is merged or summed
   bool table_failed = false;
 };

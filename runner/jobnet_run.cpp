@@ -91,7 +91,11 @@ class NetRunner {
   bool ExecRecovery2(std::size_t i);
   bool ControlProc(WORD request);
   void SendRequestChild(WORD request);
-  bool Mail(DWORD code) { return TvMailToService(opt_, env_, info_, nullptr, code); }
+  // The branch notice carries the net's branch results; the others are
+  // the net job's own.
+  bool Mail(DWORD code) {
+    return TvMailToService(opt_, env_, info_, code == kMailCodeCondition ? net_ : nullptr, code);
+  }
   void Wake() {
     if (env_->derived_event) env_->derived_event.Set();
   }
@@ -104,6 +108,7 @@ class NetRunner {
   JobEnvironment* env_;
   JobInfo* info_;
   JobNetRun* run_;
+  JobNetInfo* net_ = nullptr;
   ControlBlock* cb_;
   bool time_fired_ = false;
   bool failed_check_ = false;
@@ -768,6 +773,7 @@ void NetRunner::TimeLimits() {
 }
 
 DWORD NetRunner::Run(JobNetInfo* net) {
+  net_ = net;
   auto fail = [&](DWORD result) {
     info_->state = kStateStartError;
     info_->end_code = env_->error;

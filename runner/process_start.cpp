@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,16 @@ std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info,
   return {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
           info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
           Fmt(fmt, static_cast<unsigned long>(error))};
+}
+
+// The warning of one failed start try (try k+1 of n) with its error.
+void ReportFailedTry(const JobOption* opt, const JobInfo* info, DWORD k, DWORD n, DWORD error) {
+  TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
+                 Fmt("%lu", static_cast<unsigned long>(n)),
+                 Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
+                 info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
+                 Fmt("%lu", static_cast<unsigned long>(error))});
 }
 
 // The folder of the records a service started again after a crash reads
@@ -204,12 +215,7 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     if (n == 0) break;  // one attempt, no reports
     // Every failed attempt is reported; the pause only when another follows.
-    TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
-                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
-                   Fmt("%lu", static_cast<unsigned long>(n)),
-                   Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                   info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
-                   Fmt("%lu", static_cast<unsigned long>(e))});
+    ReportFailedTry(opt, info, k, n, e);
     cb->retry_event.Reset();
     retried = true;
     if (k + 1 >= n) break;
@@ -253,10 +259,38 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
   int r = 0;
   switch (value) {
     case 0: return direct();
-    case 1:
-      r = daemon(&connected);
-      if (!connected) env->error = kErrDaemonPipe;
+    case 1: {
+      // A job daemon that is gone (killed, restarting) is asked again as
+      // the queue's execution-retry settings say, as a failed process
+      // creation is: each failed try is reported, the start given up only
+      // after the last.
+      const DWORD n = opt->exec_retry_count;
+      bool retried = false;
+      for (DWORD k = 0;; ++k) {
+        r = daemon(&connected);
+        if (connected || n == 0) break;
+        TvTrace(kTraceStart, "[%ld]ジョブデーモンに接続できない(%lu/%lu)", static_cast<long>(opt->job_no),
+                static_cast<unsigned long>(k + 1), static_cast<unsigned long>(n));
+        ReportFailedTry(opt, info, k, n, kErrDaemonPipe);
+        retried = true;
+        if (k + 1 >= n) break;
+        // The pause ends early once a job daemon runs again.
+        for (DWORD waited = 0; waited < opt->exec_retry_interval; waited += 200) {
+          if (platform::OpenMutex(common::kMutexJobDaemon)) break;
+          SleepMs(std::min<DWORD>(200, opt->exec_retry_interval - waited));
+        }
+      }
+      if (!connected) {
+        if (n > 0)
+          TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22,
+                        EightStrings(opt, info, "%lu", kErrDaemonPipe));
+        env->error = kErrDaemonPipe;
+      } else if (retried) {
+        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23,
+                      EightStrings(opt, info, "%lu", kErrDaemonPipe));
+      }
       return r;
+    }
     case 2:
       r = direct();
       if (r == 0) r = daemon(&connected);

@@ -15,6 +15,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "runner/engine.h"
+#include "runner/jobnet_run.h"
 #include "runner/pipe_send.h"
 
 namespace runner {
@@ -345,6 +346,16 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
       m->Kind = kind = TAVO_MAILID_CONDITION;
       m->JobNo = info->job_no;
       m->NoWatch = nowatch;
+      // The net's branch results as its run recorded them (the job's own
+      // thread sends this notice and alone changes them).
+      if (net != nullptr && net->run) {
+        const JobNetRun& run = *net->run;
+        m->BranchSummary = run.branch_summary;
+        m->DivergeCount = static_cast<DWORD>(run.def.divergeCount);
+        static_assert(sizeof m->BranchResult == sizeof run.branch_result);
+        std::memcpy(m->BranchResult, run.branch_result, sizeof m->BranchResult);
+        std::memcpy(m->BranchEvaluated, run.branch_evaluated, sizeof m->BranchEvaluated);
+      }
       size = sizeof *m;
       break;
     }
@@ -356,10 +367,9 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
               (kind == 23 || kind == 27 || kind == 28 || kind == 29 || kind == 32);
   bool result = true;
   if (!skip) {
-    // One job's notices reach the services one after another, in the
-    // order its threads came; other jobs' notices go on meanwhile.
-    std::unique_lock<std::mutex> job_lock;
-    if (env != nullptr) job_lock = std::unique_lock<std::mutex>(env->status_lock);
+    // The engine's notices reach the services one after another, in the
+    // order their threads came, waits included.
+    std::unique_lock<std::mutex> send_lock(cb->status_send_lock);
     bool sent = SendToService(opt, info, &opt->server_name, buffer, &expected, size);
     if (!sent) {
       bool server_is_here =

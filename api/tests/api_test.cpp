@@ -321,7 +321,9 @@ TEST_F(WaitTest, SavedOutputIsCopiedAndDeletedOnlyWhenItIsTheJobsSaveFile) {
   for (const Case& c : kCases) {
     std::string path = tmp() + "/" + c.file;
     WriteFile(path, "hello from the job\n");
-    server_->set_handler([&](const FakeRequest&) {
+    // A server that cannot give the saved output: the file is read here.
+    server_->set_handler([&](const FakeRequest& r) {
+      if (r.header.RequestId == tvapi::GETSTDOUT) return Reply("", common::tverr::kStdoutNotFound);
       return Reply(JobRecordBytes(42, 1, c.flags, path));
     });
     JOBINFO info{};
@@ -335,12 +337,33 @@ TEST_F(WaitTest, SavedOutputIsCopiedAndDeletedOnlyWhenItIsTheJobsSaveFile) {
     ::unlink(path.c_str());
   }
   // Already removed: still success, nothing written.
-  server_->set_handler([&](const FakeRequest&) {
+  server_->set_handler([&](const FakeRequest& r) {
+    if (r.header.RequestId == tvapi::GETSTDOUT) return Reply("", common::tverr::kStdoutNotFound);
     return Reply(JobRecordBytes(42, 1, 0, tmp() + "/0000002a.tmp"));
   });
   DWORD result = 1;
   EXPECT_EQ(WaitCapturingStdout(42, nullptr, &result), "");
   EXPECT_EQ(result, 0u);
+}
+
+// The saved output comes through the server when it gives it (the file is
+// the service account's): printed once, then deleted there with DELSTDOUT;
+// a file of that name here is not touched.
+TEST_F(WaitTest, SavedOutputComesThroughTheServer) {
+  const std::string path = tmp() + "/0000002a.tmp";
+  WriteFile(path, "not this one\n");
+  server_->set_handler([&](const FakeRequest& r) {
+    if (r.header.RequestId == tvapi::GETSTDOUT) return Reply("from the server\n");
+    if (r.header.RequestId == tvapi::DELSTDOUT) return Reply("");
+    return Reply(JobRecordBytes(42, 1, 0, path));
+  });
+  DWORD result = 1;
+  EXPECT_EQ(WaitCapturingStdout(42, nullptr, &result), "from the server\n");
+  EXPECT_EQ(result, 0u);
+  std::vector<DWORD> ids;
+  for (const auto& r : server_->requests()) ids.push_back(r.header.RequestId);
+  EXPECT_EQ(ids, (std::vector<DWORD>{tvapi::WAITJOB, tvapi::GETSTDOUT, tvapi::DELSTDOUT}));
+  EXPECT_EQ(ReadFile(path), "not this one\n");
 }
 
 TEST_F(ApiTest, StandardOutputIsCopiedUpToTheCallersCapacity) {

@@ -2,7 +2,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,71 @@ TEST_F(ThrowTest, EnvironmentFilesAreNotLeftBehind) {
     EXPECT_EQ(e, c.answer);
     EXPECT_EQ(env_files(), before);
   }
+}
+
+// A connection that fails after the server took the whole request may
+// hide a queued job: the call still fails with 0x60000002, but says that
+// the request arrived (and the number when the answer carried it), and the
+// environment file the job reads stays. Before the request left, nothing
+// can be queued and the file goes.
+TEST_F(ThrowTest, ALostAnswerIsToldApartAndKeepsTheEnvironmentFile) {
+  auto env_files = [&] {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir((install_dir() + "/TEMP").c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, "_EV", 3) == 0) out.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    FakeReply::Kind kind;
+    DWORD error;
+    DWORD delivered;
+    DWORD job_no;  // the number the call can still tell
+  };
+  const Case kCases[] = {
+      {"closed without an answer", FakeReply::Kind::kClose, 0x60000002, 1, 0},
+      {"closed inside the header", FakeReply::Kind::kCloseInHeader, 0x60000002, 1, 0},
+      {"answer cut after the number", FakeReply::Kind::kShortData, 0x60000002, 1, 0x55},
+      {"refused", FakeReply::Kind::kNormal, 0x60000008, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->set_handler([&](const FakeRequest&) {
+      FakeReply r;
+      r.kind = c.kind;
+      r.error = c.kind == FakeReply::Kind::kNormal ? c.error : 0;
+      DWORD job = 0x55;
+      r.data = Bytes(job) + (c.kind == FakeReply::Kind::kShortData ? std::string(8, 'x') : "");
+      return r;
+    });
+    std::vector<std::string> before = env_files();
+    THROWINFO info{};
+    info.dwSize = sizeof info;
+    std::strcpy(info.szCommand, "/bin/true");
+    DWORD job = 0;
+    EXPECT_EQ(TavoThrowJob("", &info, &job), c.error);
+    EXPECT_EQ(job, 0u);
+    DWORD told = 7;
+    EXPECT_EQ(TavoGetLastThrowDelivery(&told), c.delivered);
+    EXPECT_EQ(told, c.job_no);
+    std::vector<std::string> after = env_files();
+    EXPECT_EQ(after.size(), before.size() + c.delivered) << "the job's environment file";
+    for (const std::string& f : after)
+      if (std::find(before.begin(), before.end(), f) == before.end()) ::unlink((install_dir() + "/TEMP/" + f).c_str());
+  }
+  // No server at all: nothing left.
+  WriteFile(install_dir() + "/TAVO.INI", "[TAVOSocket]\nPort=1\n");
+  std::size_t before = env_files().size();
+  THROWINFO info{};
+  info.dwSize = sizeof info;
+  std::strcpy(info.szCommand, "/bin/true");
+  DWORD job = 0;
+  EXPECT_EQ(TavoThrowJob("", &info, &job), 0x60000002u);
+  EXPECT_EQ(TavoGetLastThrowDelivery(nullptr), 0u);
+  EXPECT_EQ(env_files().size(), before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // tvlogclear: resets a job operation server to a clean state. With the
 // suite's services stopped it deletes the job log, with /s the saved
-// standard-output files, and unless /n resets the job number and empties
+// standard-output files ("*.tmp"), and unless /n resets the job number and empties
 // the queue folder; then it brings the services back to their former
 // states. Links are removed as links, never followed.
 #include <sys/stat.h>
@@ -84,16 +84,21 @@ std::string LocalFolder(std::string path) {
   return path;
 }
 
-// Deletes the entries of folder that are not folders; false when one could
-// not be deleted (each is reported).
-bool DeleteFiles(const std::string& folder) {
+// Deletes the entries of folder that are not folders, or only those whose
+// name ends in ".tmp" (without regard to case); false when one could not be
+// deleted (each is reported).
+bool DeleteFiles(const std::string& folder, bool tmp_only = false) {
   bool all = true;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (tmp_only && (name.size() < 4 ||
+                     !platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".tmp")))
+      continue;
     struct stat st{};
     if (::lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (::unlink(e.path().c_str()) != 0) {
-      PrintStdout("\n%s : 削除できませんでした。", e.path().filename().c_str());
+      PrintStdout("\n%s : 削除できませんでした。", name.c_str());
       all = false;
     }
   }
@@ -163,7 +168,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"TAVOWATCH.LOG", "TavoWatch.Log"})
     deleted = ::unlink((log_dir + name).c_str()) == 0 || deleted;
   if (!deleted) recorded = kExitChangeFailed;
-  if (recorded == 0 && all_output) DeleteFiles(LocalFolder(stdout_path));
+  // Only the saved output files ("*.tmp"); whatever else is kept there stays.
+  if (recorded == 0 && all_output) DeleteFiles(LocalFolder(stdout_path), true);
   if (recorded == 0 && !keep_numbers) {
     platform::RegKey svc, jq;
     std::string queue_dir;

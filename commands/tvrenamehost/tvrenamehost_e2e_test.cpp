@@ -449,6 +449,26 @@ TEST_F(TvrenamehostTest, TvlogclearResetsTheJobNumberAndTheQueueFolder) {
   EXPECT_TRUE(fs::exists(queue_dir_ + kOld + "/Q0000009.que"));
   ASSERT_TRUE(StartServices());
 
+  // With /s the saved output files ("*.tmp") of the standard-output folder
+  // go; whatever else is kept there stays.
+  {
+    platform::RegKey init;
+    std::string sout, local;
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine,
+                        std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"), 0u);
+    ASSERT_EQ(init.GetString("StdOutPath", &sout), 0u);
+    if (platform::ShareToLocalPath(sout, &local)) sout = local;
+    const char* const kGone[] = {"_TVM00000001.tmp", "saved.TMP"};
+    const char* const kKept[] = {"notes.txt", "_TVM00000002", "tmp"};
+    for (const char* f : kGone) tvtest::WriteFile(sout + "/" + f, "x");
+    for (const char* f : kKept) tvtest::WriteFile(sout + "/" + f, "x");
+    r = run({"/s", "/n"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* f : kGone) EXPECT_FALSE(fs::exists(sout + "/" + f)) << f;
+    for (const char* f : kKept) EXPECT_TRUE(fs::exists(sout + "/" + f)) << f << " is not a saved output file";
+    ASSERT_TRUE(StartServices());
+  }
+
   // Without it the next job is number 1 and the queue folder is empty.
   r = run({});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   api.throw_job = [](const char* server, tvsubmit::ThrowInfo* info, DWORD* job) -> DWORD {
     return TavoThrowJobEx(server, info, job);
   };
+  api.throw_delivered = [](DWORD* job) { return TavoGetLastThrowDelivery(job) != 0; };
   api.get_install_folder = [](std::string* folder) -> DWORD {
     char buf[261] = {};
     DWORD rc = TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, buf, nullptr,

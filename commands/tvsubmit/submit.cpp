@@ -325,7 +325,15 @@ DWORD Run(int argc, char** argv, const Api& api) {
     }
     const char* server = opt.server.empty() ? nullptr : opt.server.c_str();
     result = api.throw_job(server, &info, &job_no);
-    if (result != 0) {
+    DWORD lost_no = 0;
+    if (result == 0x60000002 && api.throw_delivered && api.throw_delivered(&lost_no)) {
+      // The server had the request when the connection failed: the job may
+      // be queued and run, so a blind resubmission could run it twice.
+      std::string text = "ジョブ投入要求の送信後にTAVOサーバからの応答が失われました。ジョブは投入されている可能性があります";
+      if (lost_no != 0) text += "(ジョブ番号:" + std::to_string(lost_no) + ")";
+      api.print(Fmt((text + "。").c_str(), result));
+      job_no = 0;
+    } else if (result != 0) {
       api.print(SubmitFailureText(result));
       job_no = 0;
     } else {

@@ -101,6 +101,9 @@ bool WriteExitCodeFile(const std::string& path, DWORD code);
 struct Api {
   std::function<DWORD(std::string* product_key)> get_product_key;
   std::function<DWORD(const char* server, ThrowInfo* info, DWORD* job_no)> throw_job;
+  // After throw_job failed with 0x60000002: whether the request had reached
+  // the server (the job may be queued), and the job number when known.
+  std::function<bool(DWORD* job_no)> throw_delivered;
   std::function<DWORD(std::string* folder)> get_install_folder;
   std::function<DWORD(const char* server, std::int32_t job_no, JobInfo* info, DWORD timeout_ms)>
       wait_job;

@@ -126,6 +126,8 @@ class FakeApi {
   std::size_t wait_calls = 0;
   ThrowInfo submitted{};
   const char* server_seen = "unset";
+  int delivered = -1;  // what throw_delivered tells: -1 no such function
+  DWORD delivered_no = 0;
 
   Api Make() {
     Api a;
@@ -136,6 +138,12 @@ class FakeApi {
       if (throw_result == 0) *job = job_no;
       return throw_result;
     };
+    if (delivered >= 0) {
+      a.throw_delivered = [this](DWORD* job) {
+        *job = delivered_no;
+        return delivered == 1;
+      };
+    }
     a.get_install_folder = [this](std::string* f) -> DWORD {
       *f = install_folder;
       return install_folder.empty() ? 2 : 0;
@@ -220,6 +228,36 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
     EXPECT_EQ(RunWith(fake, c.args), c.result);
     EXPECT_EQ(fake.out, c.out);
     EXPECT_EQ(fake.wait_calls, c.wait_calls);
+  }
+}
+
+// A connection lost after the server took the request: the job may be
+// queued, and the command says so (with the number when it is known)
+// instead of reporting a failed connection.
+TEST_F(SubmitRunTest, ALostAnswerSaysTheJobMayBeQueued) {
+  struct Case {
+    int delivered;
+    DWORD number;
+    const char* out;  // CP932
+  };
+  const Case kCases[] = {
+      {0, 0, "ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n"},
+      {1, 0,
+       "ジョブ投入要求の送信後にTAVOサーバからの応答が失われました。ジョブは投入されている可能性があります。"
+       "(エラーコード:60000002)\r\n"},
+      {1, 77,
+       "ジョブ投入要求の送信後にTAVOサーバからの応答が失われました。ジョブは投入されている可能性があります"
+       "(ジョブ番号:77)。(エラーコード:60000002)\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.out);
+    FakeApi fake;
+    fake.throw_result = 0x60000002;
+    fake.delivered = c.delivered;
+    fake.delivered_no = c.number;
+    EXPECT_EQ(RunWith(fake, {"/V", "job"}), 0x60000002u);
+    EXPECT_EQ(fake.out, c.out);
+    EXPECT_EQ(fake.wait_calls, 0u);
   }
 }
 

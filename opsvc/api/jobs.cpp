@@ -158,9 +158,21 @@ void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   tagTAV_LOGINFO rec{};
   bool active = false;
   DWORD e = jobs->FindJob(req.JobNo, &rec, &active);
-  // A stopped job net is continued from its logged record; every other
-  // control needs a job that is still queued or running.
-  if (e == 0 && !active && req.Control != 8) e = common::tverr::kNoSuchJob;
+  if (req.Control == 8) {
+    // A stopped job net is continued from its logged record.
+    if (e != 0) e = common::tverr::kNoSuchJob;
+  } else if (e != 0 || !active) {
+    // Neither queued nor running: each mode answers its own code. A job
+    // net stop tells an empty running-job list from a job not in it.
+    static constexpr DWORD kNotHeld[] = {
+        common::tverr::kKillFailed,    common::tverr::kSuspendFailed, common::tverr::kResumeFailed,
+        common::tverr::kKillFailed,    common::tverr::kHoldFailed,    common::tverr::kReleaseFailed,
+        common::tverr::kDeleteFailed};
+    e = req.Control == 7 ? control->StopJobNet(req.JobNo) : kNotHeld[req.Control];
+    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " + std::to_string(req.Control) +
+          " by " + user + ": neither queued nor running, result " + std::to_string(e));
+    return Answer(s, e, nullptr);
+  }
   if (e == 0 && !MaySee(s, rec)) {
     e = common::tverr::kOtherUsersJob;
     m.Log("[CONTROLJOB] refused: job " + std::to_string(req.JobNo) + " of another user for " +

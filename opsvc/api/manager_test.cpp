@@ -443,7 +443,7 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
       {30, common::kControlJobKill, 2, 0},
       {31, common::kControlJobKill, 2, common::tverr::kOtherUsersJob},
       {31, common::kControlJobSuspend, 1, 0},  // administrator
-      {32, common::kControlJobKill, 1, common::tverr::kNoSuchJob},
+      {32, common::kControlJobKill, 1, common::tverr::kKillFailed},  // ended: neither queued nor running
       {30, 9, 1, 9},  // an unknown mode answers its own number, with no entry
       {30, 7, 2, 0},  // job-net stop
       {32, 8, 1, 0},  // an ended net is continued from its logged record

@@ -169,8 +169,28 @@ void JobSubmitter::Stop() {
     stopping_ = true;
     threads.swap(waits_);
   }
+  open_cv_.notify_all();
   for (auto& t : threads) t.thread.request_stop();
   threads.clear();  // joins
+}
+
+void JobSubmitter::HoldSubmissions() {
+  std::lock_guard<std::mutex> g(waits_mu_);
+  held_ = true;
+}
+
+void JobSubmitter::OpenSubmissions() {
+  {
+    std::lock_guard<std::mutex> g(waits_mu_);
+    held_ = false;
+  }
+  open_cv_.notify_all();
+}
+
+bool JobSubmitter::WaitOpen() {
+  std::unique_lock<std::mutex> g(waits_mu_);
+  open_cv_.wait(g, [this] { return !held_ || stopping_; });
+  return !held_;
 }
 
 std::size_t JobSubmitter::exclusive_waits() {
@@ -230,6 +250,10 @@ DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_R
   std::memset(rec.UserName, 0, sizeof rec.UserName);
   std::memcpy(rec.UserName, owner.data(), std::min(owner.size(), sizeof rec.UserName - 1));
 
+  if (!WaitOpen()) {
+    m.Log("[THROWJOB2] refused: the service stopped before its queues were restored");
+    return common::tverr::kCommunication;
+  }
   DWORD no = settings_.links->GetNextJobNo();
   if (no == 0) return common::tverr::kNoMemory;
   rec.JobNo = no;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,13 @@ class JobSubmitter {
   WORD GetJobState(DWORD job_no);
   // Ends every exclusive wait (service stop) and joins the wait threads.
   void Stop();
+  // From HoldSubmissions until OpenSubmissions a submission waits before it
+  // takes a number: the service holds them while its start restores the
+  // queue files, so that no number is given below a job still on disk and
+  // no submission is answered before the queues hold their jobs again. A
+  // stop ends the wait with 0x60000002.
+  void HoldSubmissions();
+  void OpenSubmissions();
   std::size_t exclusive_waits();
 
  private:
@@ -93,8 +101,12 @@ class JobSubmitter {
                DWORD* job_no, const DWORD* resubmit_time);
   std::string ParentMachine(DWORD parent_job_no, const common::TV_QUEUE_JOB_RECORD& rec);
 
+  bool WaitOpen();
+
   SubmitSettings settings_;
   std::mutex waits_mu_;
+  std::condition_variable open_cv_;
+  bool held_ = false;
   bool stopping_ = false;
   struct WaitThread {
     std::shared_ptr<std::atomic<bool>> done;

@@ -8,12 +8,29 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "common/records/names.h"
 #include "common/records/queue_job_record.h"
 #include "opsvc/jobs/format.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace opsvc {
+
+DWORD ConvertLogDateRegistry(const std::string& product_key, const std::string& live_day_key) {
+  std::vector<std::string> obsolete{"SYSTEM\\CurrentControlSet\\Services\\tvopsvc\\Day"};
+  std::string product_day = product_key + "\\TVOPSVC\\Day";
+  if (!platform::EqualsNoCase(product_day, live_day_key)) obsolete.push_back(product_day);
+  DWORD first = 0;
+  for (const std::string& key : obsolete) {
+    platform::RegKey root;
+    DWORD e = root.Open(platform::RegRoot::LocalMachine, "", platform::KEY_ALL_ACCESS);
+    if (e == 0) e = root.DeleteTree(key, true);
+    if (e != 0 && first == 0) first = e;
+  }
+  return first;
+}
 namespace {
 
 bool DamagedHeader(DWORD e) { return e > 0x60010000u && e < 0x6001FFFFu; }

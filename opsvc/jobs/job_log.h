@@ -25,6 +25,15 @@ struct JobLogSettings {
   bool set_def = true;         // SetDef of section Env
 };
 
+// ConvertLogDateRegistry: removes the day index that earlier versions kept
+// under the service's own key (HKLM\SYSTEM\CurrentControlSet\Services\
+// tvopsvc\Day) and under "<product key>\TVOPSVC\Day". Key names compare
+// without case, so the second names the key the job log keeps its live day
+// index in ("<product key>\TVOPSVC\DAY"): it is deleted only when the live
+// index lives elsewhere. Missing keys are no error; the result is the first
+// failed deletion, else 0.
+DWORD ConvertLogDateRegistry(const std::string& product_key, const std::string& live_day_key);
+
 class JobLog {
  public:
   explicit JobLog(ServiceLinks& links) : links_(links) {}

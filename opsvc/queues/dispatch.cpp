@@ -410,6 +410,7 @@ DWORD JobQueue::StartPickedJob() {
     if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) {
       chosen_ = m;
       DWORD r = StartOnMachine(m, &rec);
+      if ((r == 0 || r == kErrComm) && (!unlocked_start_ || manager_.HasMachine(m))) m->unanswered = r != 0;
       if (r == 0) {
         retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
         return 1;
@@ -498,10 +499,13 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
 }
 
 void JobQueue::SortMachines() {
-  if (links().AutoJobInfo() == 0)
-    std::stable_sort(machines.begin(), machines.end(), LoadBefore);
-  else
-    std::stable_sort(machines.begin(), machines.end(), MultiplicityBefore);
+  // Machines that answered come first, each group in its own order.
+  const bool by_load = links().AutoJobInfo() == 0;
+  std::stable_sort(machines.begin(), machines.end(), [by_load](const JobMachine* a, const JobMachine* b) {
+    bool ua = a && a->unanswered, ub = b && b->unanswered;
+    if (ua != ub) return ub;
+    return by_load ? LoadBefore(a, b) : MultiplicityBefore(a, b);
+  });
 }
 
 JobMachine* JobQueue::FirstFreeMachine() {
@@ -618,6 +622,7 @@ void JobQueueManager::SetMachineState(const char* name, DWORD state, DWORD mode)
   if (JobMachine* m = FindMachine(name ? name : "")) {
     m->info.ServiceState = state;
     m->info.ServiceMode = mode;
+    if (state == kMachineRunning) m->unanswered = false;
   }
 }
 
@@ -665,10 +670,13 @@ void JobQueueManager::CheckMachinesOnce() {
   for (JobMachine& m : snapshot) {
     std::string name = m.name();
     const DWORD seen = m.info.ServiceState;
+    bool answered = false;
     if (links_.NqsLinkage() && name.find(links_.NqsConnector()) != std::string::npos) {
       m.info.ServiceState = kMachineRunning;
     } else if (m.info.ServiceState == kMachineRunning) {
-      if (!links_.ServiceCheck(name)) {
+      if (links_.ServiceCheck(name)) {
+        answered = true;
+      } else {
         links_.Trace(Fmt("[JobQueueManager] 稼働マシン%sの停止を検知した", name.c_str()));
         m.info.ServiceState = kMachineStopped;
         tagTAV_LOGINFO rec;
@@ -695,6 +703,7 @@ void JobQueueManager::CheckMachinesOnce() {
       if (links_.ServiceCheck(name)) {
         links_.Trace(Fmt("[JobQueueManager] 稼働マシン%sの起動を検知した", name.c_str()));
         m.info.ServiceState = kMachineRunning;
+        answered = true;
       }
     } else if (m.info.ServiceState == kMachineShuttingDown) {
       if (!links_.ServiceCheck(name)) {
@@ -707,6 +716,7 @@ void JobQueueManager::CheckMachinesOnce() {
     std::lock_guard g(lock_);
     JobMachine* live = FindMachine(name);
     if (live && live->info.ServiceState == seen) live->info.ServiceState = m.info.ServiceState;
+    if (live && answered) live->unanswered = false;
   }
 }
 

@@ -1,6 +1,7 @@
 // A job's road through its queue with a fake engine on the status pipe:
 // submission, dispatch, CREATE and FINISH notices, the queue entry and the
 // job log, and the rules that hold jobs back.
+#include <atomic>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -416,6 +417,127 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
   EXPECT_EQ(queues->FindJobQueue("QFAR")->current_running, 0u);
   EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 0u);
   EXPECT_EQ(queues->FindMachine("FAR")->info.Remain, 5u);
+}
+
+// A queue over two machines, one of which does not answer although it
+// looks emptiest: the first job's failed hand-over goes on to the other
+// machine at once, and later jobs try the silent machine last until it
+// answers the machine checker again.
+TEST_F(DispatchTest, AMachineThatDidNotAnswerIsTriedLastUntilItAnswers) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 9;  // more room than the server: sorted first
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  queues->SetMachineState("FAR", kMachineRunning, 0);
+  {
+    std::lock_guard g(queues->mutex());
+    JobMachine* own = queues->FindMachine(kServer);
+    own->info.MaxRunningJob = own->info.Remain = 5;
+  }
+  TAV_QUEUE_RECORD q{};
+  q.Type = TAV_JOBQUE_COMMON;
+  q.Condition = TAV_JOBQUE_OPEN;
+  q.MaxRunningJob = 9;
+  q.Priority = 1;
+  q.MachineCount = 2;
+  std::strncpy(q.MachineNames[0], "FAR", 15);
+  std::strncpy(q.MachineNames[1], kServer, 15);
+  std::strncpy(q.QueueName, "QB", 15);
+  ASSERT_EQ(queues->AddJobQueue(q), 0u);
+
+  std::atomic<int> far_calls{0};
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD {
+    ++far_calls;
+    return 0x60000002;  // the machine cannot be reached
+  };
+  auto run_one = [&](int started) {
+    auto job = MakeJob(links->GetNextJobNo(), "QB");
+    ASSERT_EQ(Submit(job), 0u);
+    queues->DispatchPass();
+    ASSERT_TRUE(engine->WaitStarted(started)) << "not started on the server";
+    ASSERT_TRUE(WaitRunning(job.JobNo));
+    engine->Finish(job.JobNo, 0);
+    ASSERT_TRUE(links->WaitEnded(job.JobNo, nullptr));
+    for (int i = 0; i < 500 && queues->FindJobQueue("QB")->StartInFlight(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  run_one(1);
+  EXPECT_EQ(far_calls, 1) << "the first job tries the emptiest machine";
+  run_one(2);
+  run_one(3);
+  EXPECT_EQ(far_calls, 1) << "later jobs waited for the silent machine again";
+  // The checker hears it answer: it takes its place by its room again.
+  queues->CheckMachinesOnce();
+  run_one(4);
+  EXPECT_EQ(far_calls, 2);
+}
+
+// The start-retry road: a start that fails puts the job into retry wait
+// (state 11, event 0x6000070C once) and closes the queue for the retry
+// interval; it is tried again as often as the queue says and then ends
+// with a start error (event 0xE00004B6). A start that succeeds on a retry
+// runs the job under its own number.
+TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
+  struct Case {
+    const char* name;
+    int refusals;   // starts the engine refuses before it takes one
+    bool started;
+  };
+  const Case kCases[] = {{"refused every time", 99, false}, {"taken on the second retry", 2, true}};
+  int started_before = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string qname = std::string("RQ") + (c.started ? "2" : "1");
+    ASSERT_EQ(AddQueue(qname.c_str(), 5), 0u);
+    {
+      std::lock_guard g(queues->mutex());
+      JobQueue* q = queues->FindJobQueue(qname.c_str());
+      q->retry_count = 2;       // two tries after the first
+      q->retry_loop_count = 1;  // one pass between tries
+    }
+    int refusals = c.refusals;
+    engine->refuse = 0x60000002;
+    engine->on_exec = [&](const TV_JOB_REQUEST&) {
+      if (--refusals < 0) engine->refuse = 0;
+    };
+    const int waits_before = links->EventCount(0x6000070C);
+    const int fails_before = links->EventCount(0xE00004B6);
+    auto job = MakeJob(links->GetNextJobNo(), qname.c_str());
+    ASSERT_EQ(Submit(job), 0u);
+    auto pass = [&] {
+      queues->DispatchPass();
+      for (int i = 0; i < 500 && queues->FindJobQueue(qname.c_str())->StartInFlight(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    pass();
+    DWORD state = 0;
+    ASSERT_TRUE(queues->GetQueueJobState(job.JobNo, &state));
+    EXPECT_EQ(state, kQueueStateRetryWait);
+    pass();  // the queue waits out its interval
+    ASSERT_TRUE(queues->GetQueueJobState(job.JobNo, &state));
+    EXPECT_EQ(state, kQueueStateRetryWait);
+    for (int i = 0; i < 4; ++i) pass();
+    EXPECT_EQ(links->EventCount(0x6000070C) - waits_before, 1) << "the retry wait is reported once";
+    if (c.started) {
+      ASSERT_TRUE(engine->WaitStarted(started_before + 1));
+      ASSERT_TRUE(WaitRunning(job.JobNo));
+      engine->Finish(job.JobNo, 0);
+      tagTAV_LOGINFO ended{};
+      ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+      EXPECT_EQ(ended.Status, kJobStatusFinished);
+      EXPECT_EQ(links->EventCount(0xE00004B6), fails_before);
+      ++started_before;
+    } else {
+      tagTAV_LOGINFO ended{};
+      ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+      EXPECT_EQ(ended.Status, kJobStatusStartError);
+      EXPECT_EQ(ended.ExitCode, 0x60000002u);
+      EXPECT_EQ(links->EventCount(0xE00004B6) - fails_before, 1);
+      EXPECT_FALSE(queues->GetQueueJobState(job.JobNo, &state)) << "the job left its queue";
+    }
+    engine->on_exec = nullptr;
+    engine->refuse = 0;
+  }
 }
 
 // The pass gives up the manager's lock while it starts a job: other

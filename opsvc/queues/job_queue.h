@@ -39,6 +39,11 @@ inline constexpr DWORD kErrNoMachineRunning = 0x30000000;
 struct JobMachine {
   virtual ~JobMachine() = default;
   common::tagTAV_MACHINEINFO info{};
+  // A start handed to it got no answer (the connection failed): queues over
+  // several machines try it last until it answers again (a start, the
+  // machine checker or its own started notice), so that each job does not
+  // wait for the same dead connection first.
+  bool unanswered = false;
   std::string name() const { return std::string(common::FieldText(info.MachineName)); }
 };
 
@@ -138,7 +143,16 @@ class JobQueue {
                          DWORD save_days);
   // The file of a job whose process still runs or ran on after a crash: a
   // started job of this queue again, under its own number.
-  DWORD AdoptQueueFile(const std::string& path, DWORD job_no);
+  // With `remote`, the job log's record of a job whose start was handed to
+  // another machine: it is taken back as running there.
+  DWORD AdoptQueueFile(const std::string& path, DWORD job_no,
+                       const common::tagTAV_LOGINFO* remote = nullptr);
+  bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
+  // Deletes a queue file that the restore's setting drops, with a job-log
+  // record of the deleted job (`read`: the record when already read).
+  void DeleteRestoredJob(const std::string& path, const common::TV_QUEUE_JOB_RECORD* read = nullptr);
+  // A file whose name reads as no job number: reported and renamed aside.
+  void SetAsideQueueFile(const std::string& folder, const std::string& file);
 
   // Fields (the queue manager and the administration read them).
   char name[16] = {};

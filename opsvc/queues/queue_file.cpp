@@ -577,17 +577,18 @@ DWORD JobNoFromFileName(std::string_view name, std::string_view prefix) {
   name.remove_prefix(3);
   std::size_t i = 0;
   while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < name.size() && (name[i] == '-' || name[i] == '+')) neg = name[i++] == '-';
-  long long v = 0;
+  // A job number is 1 to 0x7FFFFFFF in at most ten digits with nothing
+  // after them: a longer or larger number would wrap to another job's
+  // number (JOB9999999999 reads as 1410065407 in 32 bits) and raise the
+  // number floor to garbage.
+  unsigned long long v = 0;
   std::size_t digits = 0;
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && digits < 12) {
-    v = v * 10 + (name[i++] - '0');
-    ++digits;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+    if (++digits > 10) return 0;
+    v = v * 10 + static_cast<unsigned>(name[i++] - '0');
   }
-  if (digits == 0) return 0;
-  if (neg) v = -v;
-  return static_cast<DWORD>(static_cast<std::int32_t>(v));
+  if (digits == 0 || i != name.size() || v == 0 || v > 0x7FFFFFFFull) return 0;
+  return static_cast<DWORD>(v);
 }
 
 }  // namespace opsvc

@@ -138,7 +138,8 @@ platform::WORD QueueJobFlags(const TV_QUEUE_JOB_RECORD& rec);
 bool IsQueueFileExpired(DWORD submit_time, DWORD days, long long now = 0);
 
 // The job number a queue file name carries ("<prefix>JOB%d", blanks before
-// the digits allowed); 0 when the name does not read so.
+// the digits allowed, nothing after them); 0 when the name does not read
+// so or the number lies outside 1 to 0x7FFFFFFF.
 DWORD JobNoFromFileName(std::string_view file_name, std::string_view prefix = {});
 
 }  // namespace opsvc

@@ -35,6 +35,10 @@ TEST(QueueFileNameTest, NamesAndNumbers) {
       {"JOB         5", "", 5}, {"JOB33", "", 33},       {"FOJOB        77", "FO", 77},
       {"FOJOB12", "FO", 12},    {"JOBx", "", 0},         {"JOB", "", 0},
       {"XJOB5", "", 0},         {"JOB         5", "FO", 0},
+      // Numbers that would wrap in 32 bits, or carry something after them.
+      {"JOB9999999999", "", 0}, {"JOB2147483647", "", 2147483647u}, {"JOB2147483648", "", 0},
+      {"JOB00000000012", "", 0}, {"JOB5x", "", 0},  {"JOB 5 ", "", 0},
+      {"JOB-5", "", 0},         {"JOB         0", "", 0}, {"FOJOB9999999999", "FO", 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(JobNoFromFileName(c.name, c.prefix), c.job) << c.name;
 }

@@ -1,6 +1,7 @@
 // Queue files back into queued jobs at start and at a failover takeover;
 // deletion of every queue file; the highest job number held in files.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +37,17 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
 }
 
 bool Above(DWORD a, DWORD b) { return static_cast<LONG>(a) > static_cast<LONG>(b); }
+
+// The name a queue file whose own name is no job number is kept under: it
+// no longer matches "JOB*", so neither the number floor nor a later
+// restore meets it again, and it stays for inspection.
+std::string AsideName(const std::string& folder, const std::string& file) {
+  std::string base = "BAD" + file;
+  std::string path = folder + "/" + base;
+  for (int k = 1; ::access(path.c_str(), F_OK) == 0 && k < 1000; ++k)
+    path = folder + "/" + base + "." + std::to_string(k);
+  return path;
+}
 
 }  // namespace
 
@@ -134,14 +146,23 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
   std::string folder = QueueFolderPath(manager_.job_que_dir, name);
   for (auto& f : ListFiles(folder, pre + "JOB")) {
     std::string path = folder + "/" + f;
+    if (JobNoFromFileName(f, pre) == 0) {
+      SetAsideQueueFile(folder, f);
+      continue;
+    }
     DWORD n = JobNoFromFileName(f);
     if (pre.empty() && n != 0 && FindJob(n)) continue;
     if (pre.empty() && n != 0 && manager_.IsAdopted(n)) {
       AdoptQueueFile(path, n);
       continue;
     }
+    tagTAV_LOGINFO handed;
+    if (pre.empty() && n != 0 && HandedToAnotherMachine(n, &handed)) {
+      AdoptQueueFile(path, n, &handed);
+      continue;
+    }
     if (control == 4) {
-      DeleteQueueFile(path);
+      DeleteRestoredJob(path);
       continue;
     }
     if (pre == kQueueFilePrefixFailover)
@@ -150,15 +171,66 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
   }
 }
 
+void JobQueue::DeleteRestoredJob(const std::string& path, const TV_QUEUE_JOB_RECORD* read) {
+  // An accepted job that the restore deletes by its setting ends in the job
+  // log as a deleted queued job does, so that its submitter and the
+  // operators can see what became of it. A record that cannot be read, or
+  // one of a job submitted from a job, leaves none (its number may be no
+  // job at all).
+  TV_QUEUE_JOB_RECORD rec{};
+  bool known = read != nullptr;
+  if (read) {
+    rec = *read;
+  } else {
+    known = ReadQueueFileAt(path, &rec) == 0 && rec.JobNo != 0 && rec.JobNo <= 0x7FFFFFFFu &&
+            rec.RootJobNo == 0 && !FieldText(rec.Command).empty();
+  }
+  if (known) {
+    tagTAV_LOGINFO log;
+    MakeQueueJobLogRecord(&log, rec, rec.JobNo, kJobStatusTerminated, 0xFFFFFFFFu, nullptr);
+    std::memcpy(log.QueueName, name, sizeof name);
+    manager_.jobs().CreateErrorJobProc(&log, 1);
+    Trace(Fmt("[LoadQueueFiles] 復元設定によりジョブを削除(jobno=%u,queue=\"%s\")", rec.JobNo, name));
+  }
+  DeleteQueueFile(path);
+}
+
+void JobQueue::SetAsideQueueFile(const std::string& folder, const std::string& file) {
+  std::string from = folder + "/" + file;
+  std::string to = AsideName(folder, file);
+  DWORD r = MoveQueueFile(from, to);
+  Trace(Fmt("[LoadQueueFiles] ジョブ番号として読めないキューファイルを退避(file=\"%s\",to=\"%s\",ret=%u)",
+            from.c_str(), to.c_str(), r));
+  links().ReportEvent(kEventWarning, 0xA0000712, {name, from});
+}
+
 bool JobQueueManager::IsAdopted(DWORD job_no) const {
   return std::find(adopted_.begin(), adopted_.end(), job_no) != adopted_.end();
 }
 
-DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no) {
+bool JobQueue::HandedToAnotherMachine(DWORD job_no, tagTAV_LOGINFO* logged) {
+  // The job log knows where a started job went: a start handed to another
+  // registered machine (still start-requested, or running and marked
+  // unknown by the log check) may run there now.
+  JobLog& log = manager_.jobs().log();
+  if (!log.IsOpened() || log.QueryRecord(job_no, logged) != 0) return false;
+  if (logged->Status != kJobStatusUnknown && logged->Status != kJobStatusStartRequested &&
+      logged->Status != kJobStatusRunning)
+    return false;
+  std::string machine(FieldText(logged->ExecMachine));
+  return !machine.empty() && !links().IsOwnName(machine) && FindRelatedMachine(machine) != nullptr;
+}
+
+DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagTAV_LOGINFO* remote) {
   TV_QUEUE_JOB_RECORD rec{};
   DWORD r = ReadQueueFileAt(path, &rec);
   if (r != 0) return r;
   if (rec.JobNo != job_no) return platform::ERROR_INVALID_DATA;
+  if (remote != nullptr) {
+    std::memset(rec.ExecMachine, 0, sizeof rec.ExecMachine);
+    std::memcpy(rec.ExecMachine, remote->ExecMachine,
+                std::min(sizeof rec.ExecMachine - 1, FieldText(remote->ExecMachine).size()));
+  }
   std::string target = FilePath(rec.JobNo);
   if (!platform::EqualsNoCase(target, path) && (r = MoveQueueFile(path, target)) != 0) return r;
   rec.QueueState = kQueueStateRunning;
@@ -175,6 +247,19 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no) {
     ++m->info.RunningJob;
     m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                          ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  }
+  if (remote != nullptr) {
+    // Its machine reports its end (or the machine checker finds the
+    // machine gone): until then it is a running job there, never started
+    // again from its file.
+    tagTAV_LOGINFO running = *remote;
+    running.Status = kJobStatusRunning;
+    running.ExitCode = 0;
+    running.EndTime = 0;
+    manager_.jobs().CreateJobProc(running, 1, true);
+    Trace(Fmt("[LoadQueueFiles] 他マシンで実行中のジョブを引き継ぎ(jobno=%u,machine=%s,queue=\"%s\")", job_no,
+              rec.ExecMachine, name));
+    return 0;
   }
   Trace(Fmt("[LoadQueueFiles] 実行中だったジョブを引き継ぎ(jobno=%u,queue=\"%s\")", job_no, name));
   return 0;
@@ -247,7 +332,7 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     return 0;
   }
   if (control == 3 && rec.StartKind == kStartKindOrdinary) {
-    DeleteQueueFile(path);
+    DeleteRestoredJob(path, &rec);
     return 0;
   }
   if (IsQueueFileExpired(rec.SubmitTime, save_days)) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/records/job_process.h"
+#include "opsvc/jobs/job_log.h"
 #include "opsvc/queues/testing/queue_fixture.h"
 #include "platform/process/process.h"
 
@@ -154,6 +155,38 @@ TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
   EXPECT_FALSE(files.count("JOB33"));
 }
 
+// A file whose name reads as no job number (one that wraps in 32 bits,
+// trailing text) raises no floor: it is reported, kept aside under a name
+// no restore reads again, and the numbers given next follow the real jobs.
+TEST_F(RestoreTest, AFileNamedWithNoJobNumberIsSetAsideAndRaisesNoFloor) {
+  Prepare();
+  links->floor = 15;
+  const char* const kGarbage[] = {"JOB9999999999", "JOB12x", "JOB2147483648"};
+  for (const char* name : kGarbage) {
+    auto r = MakeJob(40, "Q1");
+    WriteRaw(queue_dir + "Q1/" + name, &r, sizeof r);
+  }
+  auto fo = MakeJob(41, "Q1");
+  WriteRaw(queue_dir + "Q1/FOJOB9999999999", &fo, sizeof fo);
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(queues->RestoreFailoverQueueFiles("FO", nullptr, 0, 30), 0u);
+  std::set<DWORD> held;
+  for (auto& e : Elems()) held.insert(e.job_no());
+  EXPECT_EQ(held, (std::set<DWORD>{10, 20}));
+  EXPECT_EQ(links->JobNoFloor(), 20u);
+  EXPECT_EQ(links->GetNextJobNo(), 21u);
+  auto files = FilesIn(queue_dir + "Q1");
+  for (const char* name : kGarbage) {
+    EXPECT_FALSE(files.count(name)) << name;
+    EXPECT_TRUE(files.count(std::string("BAD") + name)) << name << " kept aside";
+  }
+  EXPECT_TRUE(files.count("BADFOJOB9999999999"));
+  EXPECT_EQ(links->EventCount(0xA0000712), 4);
+  // A second start meets none of them again.
+  queues->FindJobQueue("Q1")->LoadQueueFiles(nullptr, 0, 30);
+  EXPECT_EQ(links->EventCount(0xA0000712), 4);
+}
+
 // A service killed while threads wait in a shared folder sync: six
 // threads submit jobs to Q1 and end every third one from its queue, the
 // fifth sync of the folder never ends, and the process is killed with
@@ -245,6 +278,84 @@ TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {
   EXPECT_EQ(FilesIn(queue_dir + "Q1"), (std::set<std::string>{QueueFileName(40, "FO")}));
   EXPECT_TRUE(Elems().empty());
   EXPECT_FALSE(FilesIn(queue_dir).count(QueueFileName(41)));
+}
+
+// A job whose start the server had handed to another machine when it went
+// down may be running there: whatever QueueJobControl says, its file
+// brings it back as running on that machine (waiting for its report),
+// never as a job to start again or to hold and release.
+TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 3;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  ASSERT_EQ(AddQueue("QF", 3, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  struct Case {
+    DWORD job;
+    DWORD logged_status;  // what the log says of it at the restart
+    const char* machine;
+    bool taken_back;
+  };
+  const Case kCases[] = {
+      {51, kJobStatusUnknown, "FAR", true},        // running there, marked by the log check
+      {52, kJobStatusStartRequested, "FAR", true},  // its start was on its way
+      {53, kJobStatusFinished, "FAR", false},       // ended: the file is an ordinary one
+      {54, kJobStatusUnknown, kServer, false},      // this machine's: no such record here
+  };
+  for (const Case& c : kCases) {
+    auto q = MakeJob(c.job, "QF");
+    WriteRaw(QueueFilePath(queue_dir, "QF", c.job), &q, sizeof q);
+    tagTAV_LOGINFO rec{};
+    rec.JobNo = c.job;
+    rec.Status = c.logged_status;
+    std::strcpy(rec.ExecMachine, c.machine);
+    std::strcpy(rec.QueueName, "QF");
+    std::strcpy(rec.BusinessName, "b");
+    rec.RecordSize = JobRecordSizeOf(rec);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  }
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);  // start all
+  std::lock_guard g(queues->mutex());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.job);
+    QueueElem* e = queues->FindJob(c.job, nullptr);
+    if (c.taken_back) {
+      ASSERT_NE(e, nullptr) << "renumbered or lost";
+      EXPECT_EQ(e->state(), kQueueStateRunning);
+      EXPECT_STREQ(e->info.ExecMachine, "FAR");
+      EXPECT_TRUE(jobs->Find(c.job, nullptr)) << "not in the running-job list";
+    } else {
+      EXPECT_TRUE(e == nullptr || e->state() != kQueueStateRunning);
+    }
+  }
+  EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 2u);
+  EXPECT_EQ(queues->FindJobQueue("QF")->current_running, 2u);
+}
+
+// The day keys of earlier versions go; the job log's live day index, under
+// the same name but for case, stays with its values.
+TEST_F(RestoreTest, ConvertingTheDayKeysKeepsTheLiveDayIndex) {
+  const std::string product(kRegProductKey);
+  const std::string old_service = "SYSTEM\\CurrentControlSet\\Services\\tvopsvc\\Day";
+  const std::string live = product + "\\TVOPSVC\\DAY";
+  for (const std::string& k : {old_service + "\\20240101", live + "\\20240101"}) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, k), 0u);
+    ASSERT_EQ(key.SetDword("First", 7), 0u);
+  }
+  ASSERT_EQ(ConvertLogDateRegistry(product, live), 0u);
+  platform::RegKey key;
+  EXPECT_NE(key.Open(platform::RegRoot::LocalMachine, old_service), 0u) << "obsolete key stays";
+  ASSERT_EQ(key.Open(platform::RegRoot::LocalMachine, live + "\\20240101"), 0u) << "live index lost";
+  DWORD v = 0;
+  EXPECT_EQ(key.GetDword("First", &v), 0u);
+  EXPECT_EQ(v, 7u);
+  // Run again with nothing left to delete; a live index kept elsewhere
+  // lets the product's old key go too.
+  EXPECT_EQ(ConvertLogDateRegistry(product, live), 0u);
+  EXPECT_EQ(ConvertLogDateRegistry(product, product + "\\DAYINDEX"), 0u);
+  EXPECT_NE(key.Open(platform::RegRoot::LocalMachine, live), 0u);
 }
 
 TEST_F(RestoreTest, JobLogCheckMarksActiveJobsUnknownAndMendsBadSlots) {

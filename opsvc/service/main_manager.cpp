@@ -86,6 +86,7 @@ DWORD MainManager::Start(DWORD mode) {
   }
   stop_.Reset();  // an event left signalled by an earlier controller
   done_ = platform::CreateEvent(true, false);
+  started_ = platform::CreateEvent(true, false);
   ended_ = false;
   mode_ = mode;
   TraceWrite("[MainManager] MainManager Start code=%s", ModeText(mode));
@@ -99,6 +100,11 @@ DWORD MainManager::Start(DWORD mode) {
 
 void MainManager::SignalStop() {
   if (stop_) stop_.Set();
+}
+
+bool MainManager::WaitStarted(DWORD timeout_ms) {
+  if (!started_) return true;
+  return platform::WaitForSingleObject(started_, timeout_ms) == platform::WAIT_OBJECT_0;
 }
 
 bool MainManager::Wait(DWORD timeout_ms) {
@@ -201,6 +207,7 @@ void MainManager::Run() {
                            static_cast<DWORD>(p.product_version.size()), p.product_version.data(),
                            {kDisplayName, StartModeText(p.start_mode)});
       TvAuditWrite("", "", "TavoWatchサービス開始", "");
+      started_.Set();
       Step("WAIT STOP EVENT");
       platform::WaitForSingleObject(stop_, platform::kInfinite);
       Step("CATCH THE STOP EVENT");
@@ -223,6 +230,7 @@ void MainManager::Run() {
   TvAuditSetStopHandler(nullptr, nullptr);
   result_ = result;
   ended_ = true;
+  started_.Set();  // a failed start has ended too
   done_.Set();
 }
 

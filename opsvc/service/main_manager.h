@@ -115,6 +115,10 @@ class MainManager {
   // Waits without limit for the stop event, then up to timeout_ms for the
   // controller to end; true when it ended.
   bool Wait(DWORD timeout_ms);
+  // Waits up to the time-out until the start has ended: every part is up
+  // and the start reported (REPORT STARTED), or the start failed and the
+  // controller ended. True when so.
+  bool WaitStarted(DWORD timeout_ms);
   DWORD SetMode(DWORD mode);
   DWORD mode() const { return mode_; }
   void SetStartupSyncEvent(int index);
@@ -159,6 +163,7 @@ class MainManager {
   std::jthread thread_;
   std::jthread collector_;
   platform::Event done_;
+  platform::Event started_;
   std::atomic<DWORD> result_ {0};
   std::atomic<bool> ended_ {false};
   int job_wait_seconds_ = 0;

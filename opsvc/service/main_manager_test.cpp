@@ -2,13 +2,22 @@
 // and what had been started is stopped again before the controller ends.
 #include "opsvc/service/main_manager.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <cstring>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "opsvc/service/installed_fixture.h"
+#include "opsvc/service/service_property.h"
 #include "opsvc/service/service_log.h"
 #include "opsvc/service/trace.h"
 #include "platform/base/machine.h"
@@ -72,6 +81,116 @@ TEST_F(RoleStartTest, FailedPartStopsWhatTheStartHadBegun) {
     // The parts after the failing one never started.
     EXPECT_FALSE(Called("start_job_status_pipe"));
   }
+}
+
+// The ends of the jobs at a server stop and at a logoff: the exit code of
+// each stop mode for every known machine, and a logoff that ends every
+// job only when the setting asks for it.
+TEST_F(RoleStartTest, StopAndLogoffEndJobsWithTheCodesOfTheirMode) {
+  struct Ended {
+    LONG code;
+    std::string machine;
+    bool operator<(const Ended& o) const { return std::tie(code, machine) < std::tie(o.code, o.machine); }
+    bool operator==(const Ended& o) const { return code == o.code && machine == o.machine; }
+  };
+  struct Case {
+    const char* name;
+    DWORD mode;
+    LONG code;
+  };
+  const Case kCases[] = {{"plain stop", kModeNormal, -9}, {"failover stop", kModeFailover, -10}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::set<Ended> ended;
+    MainManager m;
+    ServiceParts& p = m.parts();
+    p.known_machines = [] { return std::vector<std::string>{"M1", "M2"}; };
+    p.terminate_jobs = [&](LONG code, const std::string& machine) {
+      std::lock_guard<std::mutex> g(mu);
+      ended.insert({code, machine});
+    };
+    p.running_job_count = [] { return std::size_t{0}; };
+    p.start_job_status_pipe = [this] { Note("started"); };
+    ASSERT_EQ(m.Start(c.mode), 0u);
+    // Stopped once the parts are up; the stop ends every machine's jobs.
+    for (int i = 0; i < 600 && !Called("started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m.SignalStop();
+    ASSERT_TRUE(m.Wait(60000));
+    EXPECT_EQ(m.result(), 0u);
+    EXPECT_EQ(ended, (std::set<Ended>{{c.code, "M1"}, {c.code, "M2"}}));
+    EXPECT_EQ(m.last_job_wait_seconds(), 0) << "no running job: no wait";
+    calls.clear();
+  }
+
+  for (bool logoff : {false, true}) {
+    SCOPED_TRACE(logoff ? "Logoff=YES" : "Logoff=NO");
+    std::vector<Ended> ended;
+    MainManager m;
+    m.parts().terminate_jobs = [&](LONG code, const std::string& machine) { ended.push_back({code, machine}); };
+    Property().logoff = logoff;
+    m.OnLogoff();
+    Property().logoff = false;
+    if (logoff) {
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0].code, -8);
+      EXPECT_EQ(ended[0].machine, "") << "every machine";
+    } else {
+      EXPECT_TRUE(ended.empty());
+    }
+  }
+}
+
+// The one-time actions of the start mode: 0x2 keeps a copy of the job log
+// beside it, 0x4 clears the log and asks for the root queue files to go,
+// 0x10 deletes the engine's standard-output files and nothing else there.
+TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
+  const std::string log = root() + "/LOG/TAVOWATCH.LOG";
+  const std::string out = root() + "/SOUT";
+  ::mkdir((root() + "/LOG").c_str(), 0755);
+  ::mkdir(out.c_str(), 0755);
+  ServiceProperty& prop = Property();
+  std::string saved_log = prop.job_log_path;
+  char saved_out[sizeof prop.opsvc.StdOutPath];
+  std::memcpy(saved_out, prop.opsvc.StdOutPath, sizeof saved_out);
+  prop.job_log_path = log;
+  std::memset(prop.opsvc.StdOutPath, 0, sizeof prop.opsvc.StdOutPath);
+  std::memcpy(prop.opsvc.StdOutPath, out.data(), out.size());
+
+  struct Case {
+    DWORD mode;
+    bool backed_up, cleared, stdout_deleted;
+  };
+  const Case kCases[] = {
+      {0x0, false, false, false}, {0x2, true, false, false}, {0x4, false, true, false},
+      {0x10, false, false, true}, {0x2 | 0x4 | 0x10, true, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    ::unlink((root() + "/LOG/TAVOWATCH.BAK").c_str());
+    tvtest::WriteFile(log, "records");
+    for (const char* f : {"_TVM00000001.tmp", "_TVM00000002", "keep.txt", "TVM3"})
+      tvtest::WriteFile(out + "/" + f, "x");
+    MainManager m;
+    int clears = 0, queue_deletes = 0;
+    m.parts().clear_job_log = [&] { ++clears; tvtest::WriteFile(log, ""); return DWORD{0}; };
+    m.parts().delete_queue_files = [&] { ++queue_deletes; };
+    ASSERT_EQ(m.ProcessServiceStartMode(c.mode), 0u);
+    EXPECT_EQ(tvtest::ReadFile(root() + "/LOG/TAVOWATCH.BAK"), c.backed_up ? "records" : "");
+    EXPECT_EQ(clears, c.cleared ? 1 : 0);
+    EXPECT_EQ(queue_deletes, c.cleared ? 1 : 0);
+    struct stat st{};
+    EXPECT_EQ(::stat((out + "/_TVM00000001.tmp").c_str(), &st) != 0, c.stdout_deleted);
+    EXPECT_EQ(::stat((out + "/_TVM00000002").c_str(), &st) != 0, c.stdout_deleted);
+    EXPECT_EQ(::stat((out + "/keep.txt").c_str(), &st), 0) << "not the engine's: kept";
+    EXPECT_EQ(::stat((out + "/TVM3").c_str(), &st), 0);
+  }
+  // A failed clear fails the start.
+  MainManager m;
+  m.parts().clear_job_log = [] { return DWORD{5}; };
+  EXPECT_EQ(m.ProcessServiceStartMode(0x4), 5u);
+
+  prop.job_log_path = saved_log;
+  std::memcpy(prop.opsvc.StdOutPath, saved_out, sizeof saved_out);
 }
 
 }  // namespace

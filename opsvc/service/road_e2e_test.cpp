@@ -152,7 +152,7 @@ TEST_F(ServiceRoadTest, ControlJobKillsASleepingJob) {
   ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, kWaitMs), 0u);
   EXPECT_EQ(info.dwStatus, common::kJobStatusTerminated);
   // A job that has ended cannot be controlled again.
-  EXPECT_EQ(TavoControlJob(".", 0, static_cast<TAVO_LONG>(job_no)), TAVO_E_NOSUCHJOB);
+  EXPECT_EQ(TavoControlJob(".", 0, static_cast<TAVO_LONG>(job_no)), 0x60000010u);
 }
 
 TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
@@ -473,7 +473,7 @@ TEST_F(QueueLimitsRoadTest, QueuedJobIsHeldReleasedAndDeleted) {
       {4, 0, common::kQueueStateHeld},
       {5, 0, common::kQueueStateWaiting},
       {6, 0, 0},
-      {4, TAVO_E_NOSUCHJOB, 0},  // nothing left to hold
+      {4, 0x60000027u, 0},  // nothing left to hold
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.control);

@@ -237,7 +237,12 @@ void ServiceMain(int argc, char** argv) {
   }
   if (go) {
     Controller().Start(mode);
-    if (Report(kStateRunning, 0, 0, 0, 0)) {
+    // Running is reported once the parts are up and the API accepts, not
+    // while the controller still starts them: a caller that sees the
+    // service running (a failover's client) must be able to submit.
+    for (DWORD check = 3; !Controller().WaitStarted(5000); ++check)
+      Report(kStateStartPending, 0, 0, check, 10000);
+    if (!Controller().ended() && Report(kStateRunning, 0, 0, 0, 0)) {
       ServiceLog("SERVICE RUNNING");
       while (!Controller().Wait(10000)) Report(kStateStopPending, 0, 0, 1, 10000);
     } else {

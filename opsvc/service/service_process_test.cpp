@@ -207,6 +207,41 @@ TEST_F(ServiceProcessTest, RunsHonoursControlsAndStops) {
   EXPECT_TRUE(HasEvent(0x600004B4));
 }
 
+// The service reports running only once its parts are up: while the
+// controller still starts them (a listener not yet accepting) the status
+// stays start pending with a rising check point.
+TEST_F(ServiceProcessTest, RunningIsReportedOnlyOnceThePartsAreUp) {
+  Install("07.10");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  Controller().parts().start_tcp_api = [&]() -> DWORD {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return 0;
+  };
+  std::thread main([] {
+    char name[] = "tvopsvc";
+    char* argv[] = {name};
+    ServiceMain(1, argv);
+  });
+  // Longer than one pending report's wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  for (const ServiceStatus& st : scm_.All()) EXPECT_NE(st.state, kStateRunning) << "running before its parts";
+  EXPECT_EQ(scm_.Last().state, kStateStartPending);
+  EXPECT_GE(scm_.Last().check_point, 3u);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(scm_.WaitState(kStateRunning));
+  scm_.handler(kControlStop);
+  main.join();
+  Controller().parts().start_tcp_api = nullptr;
+  EXPECT_EQ(scm_.Last().state, kStateStopped);
+}
+
 TEST_F(ServiceProcessTest, CommandLineSwitches) {
   struct Case {
     std::vector<std::string> args;

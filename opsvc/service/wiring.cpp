@@ -99,6 +99,10 @@ ServiceWiring::ServiceWiring() {
     TvAuditWrite(user.c_str(), target.c_str(), action.c_str(), option.c_str());
   };
   submitter_ = std::make_unique<api::JobSubmitter>(std::move(s));
+  // The API listeners serve before the queue files are restored; until the
+  // restore is done a submission waits, so that its number comes from a
+  // floor that counts every job still on disk.
+  submitter_->HoldSubmissions();
   status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
   links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
   links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
@@ -213,8 +217,12 @@ DWORD ServiceWiring::CreateQueueManager() {
   if (r != 0) return r;
   queue_manager_started_ = true;
   log_->SetQueueRoot(queues_->GetQueueDir());
+  // Start mode 0x4 clears the job log and with it the files kept at the
+  // queue folder root, whose jobs the log no longer knows; the jobs still
+  // queued in the queue folders stay and are restored as usual.
   if (delete_queue_files_) {
-    queues_->DeleteAllQueueFiles();
+    if (DWORD e = queues_->DeleteRootQueueFiles(); e != 0)
+      TraceWrite("[CreateQueueManager] キューフォルダ直下のキューファイル削除失敗 (%u)", e);
     delete_queue_files_ = false;
   }
   return jobs_->Start();
@@ -366,6 +374,11 @@ void ServiceWiring::Install(ServiceParts& parts) {
     return log_->file().Clear(Property().product_version.c_str());
   };
   parts.delete_queue_files = [this] { delete_queue_files_ = true; };
+  parts.convert_log_date_registry = [] {
+    ServiceProperty& p = Property();
+    if (DWORD e = ConvertLogDateRegistry(p.product_key, p.key_day); e != 0)
+      TraceWrite("[ConvertLogDateRegistry] 旧日付キーの削除失敗 (%u)", e);
+  };
   parts.close_log_file = [this] { log_->Close(); };
   parts.close_log_db = [this] {
     jobs_->SetLogDB(nullptr);
@@ -430,6 +443,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
     // first pass, so that pass does not meet it as stopped while the
     // checker's first round is still under way.
     MarkOwnMachinesRunning();
+    submitter_->OpenSubmissions();
     queues_->ResumeDispatcher();
     return 0;
   };
@@ -438,6 +452,8 @@ void ServiceWiring::Install(ServiceParts& parts) {
   InstallOutsideParts(parts);
   InstallStartupParts(parts);
   parts.start_job_status_pipe = [this] {
+    // A running machine restores no queue files: its submissions go on.
+    submitter_->OpenSubmissions();
     if (!queue_manager_started_) jobs_->Start();  // running machine: no queue manager
     status_pipe_->Start();
   };

@@ -1,5 +1,6 @@
 // The platform layer is the lowest one: its programs and libraries include
-// nothing from the folders above it (only its tests may use tests/support).
+// nothing from the folders above it (only its tests and the test helpers under
+// a testing/ folder may use tests/support).
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,7 +14,11 @@ namespace fs = std::filesystem;
 
 bool IsTest(const fs::path& p) {
   const std::string name = p.filename().string();
-  return name.find("_test.") != std::string::npos;
+  if (name.find("_test.") != std::string::npos) return true;
+  for (const auto& part : p.parent_path()) {
+    if (part == "testing") return true;
+  }
+  return false;
 }
 
 TEST(PlatformLayer, IncludesOnlyItsOwnHeaders) {

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <pwd.h>
 #include <netinet/in.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <cstdint>
+#include <vector>
+#include <sstream>
+#include <fstream>
 
 namespace platform {
 
@@ -91,6 +96,43 @@ std::string ComputerName() {
   return host;
 }
 
+namespace {
+
+// Whether an IPv4 address (network order) is one of this machine's
+// interfaces; loopback interfaces count only when `loopback`.
+bool IsInterfaceAddress(std::uint32_t address_be, bool loopback) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!loopback && (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    own = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address_be;
+  }
+  ::freeifaddrs(list);
+  return own;
+}
+
+// The IPv4 addresses the machine's hosts table (<machine root>/hosts)
+// gives a name, compared without ASCII case.
+std::vector<std::uint32_t> HostsTableAddresses(const std::string& upper_name) {
+  std::vector<std::uint32_t> out;
+  std::ifstream in(MachineRoot() + "/hosts");
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string address, alias;
+    in_addr a{};
+    if (!(words >> address) || ::inet_pton(AF_INET, address.c_str(), &a) != 1) continue;
+    while (words >> alias)
+      if (UpperAscii(alias) == upper_name) out.push_back(a.s_addr);
+  }
+  return out;
+}
+
+}  // namespace
+
 bool IsOwnMachineName(const std::string& name) {
   std::string n = UpperAscii(name);
   while (n.size() > 2 && n.compare(0, 2, "\\\\") == 0) n.erase(0, 2);
@@ -101,17 +143,16 @@ bool IsOwnMachineName(const std::string& name) {
   auto dot = host.find('.');
   if (dot != std::string::npos && n == host.substr(0, dot)) return true;
   in_addr addr {};
-  if (::inet_pton(AF_INET, name.c_str(), &addr) != 1) return false;
-  if ((ntohl(addr.s_addr) >> 24) == 127) return true;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool own = false;
-  for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    own = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr.s_addr;
+  if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) {
+    if ((ntohl(addr.s_addr) >> 24) == 127) return true;
+    return IsInterfaceAddress(addr.s_addr, true);
   }
-  ::freeifaddrs(list);
-  return own;
+  // A name the machine's hosts table gives an address of one of this
+  // machine's own (non-loopback) interfaces is this machine's too: the
+  // cluster's virtual server, whose address lives on the active node.
+  for (std::uint32_t a : HostsTableAddresses(n))
+    if (IsInterfaceAddress(a, false)) return true;
+  return false;
 }
 
 }  // namespace platform

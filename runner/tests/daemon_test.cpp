@@ -16,6 +16,7 @@
 #include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "tests/support/child_process.h"
 #include "runner/engine.h"
 #include "runner/exports.h"
@@ -29,6 +30,16 @@ using common::TAVO_MAILID_CREATE;
 using common::TAVO_MAILID_ERROR;
 using common::TAVO_MAILID_FINISH;
 using common::TAVO_MAILID_TERM;
+
+// A queue's execution-retry settings (ExecErrorRetryInterval in minutes).
+void RetryQueue(const char* queue, DWORD count, DWORD minutes) {
+  platform::RegKey q;
+  ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
+                     std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + queue),
+            0u);
+  q.SetDword("ExecErrorRetryCount", count);
+  q.SetDword("ExecErrorRetryInterval", minutes);
+}
 
 class DaemonTest : public EngineTest {
  protected:
@@ -151,6 +162,32 @@ TEST_F(DaemonTest, JobsRunOnceEachOnAKeptConnectionAndAfterADaemonRestart) {
   EXPECT_NE(log.find("[97]" + opened), std::string::npos);
 }
 
+// A job started while the job daemon is gone (killed, not yet back) is
+// not ended with a start error: the daemon is asked again as the queue's
+// retry settings say, and the job runs once the daemon serves again.
+TEST_F(DaemonTest, AStartWhileTheDaemonIsGoneRunsOnceItIsBack) {
+  SetSetting("UseOfDMOnCUI", 1);
+  RetryQueue("DMQ", 3, 1);
+  FakeStatusServer server;
+  StartEngine();
+  const std::string runs = tmp() + "/runs";
+  auto req = Request(98, Script("back.sh", "echo ran >> '" + runs + "'\nexit 4\n"));
+  req.QueueName = "DMQ";
+  const std::size_t warnings = Events(0xA0000C21).size();
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  for (int i = 0; i < 300 && Events(0xA0000C21).size() == warnings; ++i) ::usleep(100000);
+  ASSERT_GT(Events(0xA0000C21).size(), warnings) << "the failed try was not reported";
+  EXPECT_EQ(server.Count(common::TAVO_MAILID_ERROR, 98), 0) << "ended before its retries";
+  StartDaemon();
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 98, &finish, 30000)) << "never ran after the daemon came back";
+  EXPECT_EQ(finish.end().ExitCode, 4u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(tvtest::ReadFile(runs), "ran\n");
+  EXPECT_EQ(server.Count(common::TAVO_MAILID_ERROR, 98), 0);
+  EXPECT_FALSE(Events(0x60000C23).empty()) << "the start after retries is reported";
+}
+
 // The daemon's pipe served by a plain user's process (as a pipe folder any
 // user could write would allow): the engine hands it nothing, not the
 // user, the command nor the environment, and the start fails.
@@ -184,8 +221,10 @@ TEST_F(DaemonTest, JobIsNotHandedToAPipeServedByAPlainUser) {
   ASSERT_EQ(c, 'y');
   FakeStatusServer server;
   StartEngine();
+  RetryQueue("NORETRY", 0, 0);  // refused at once, not asked again
   auto req = Request(93, Script("x.sh", "exit 4\n"));
   req.UserName = "tavouser";
+  req.QueueName = "NORETRY";
   ASSERT_EQ(TvExecJob(&req), 0u);
   Notice n;
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 93, &n));
@@ -207,9 +246,11 @@ class NoDaemonTest : public EngineTest, public ::testing::WithParamInterface<NoD
 TEST_P(NoDaemonTest, WithoutADaemon) {
   const NoDaemonCase& c = GetParam();
   SetSetting("UseOfDMOnCUI", c.use_of_dm);
+  RetryQueue("NORETRY", 0, 0);  // the daemon is not asked again
   FakeStatusServer server;
   StartEngine();
   auto req = Request(92, Script("x.sh", "exit 4\n"));
+  req.QueueName = "NORETRY";
   ASSERT_EQ(TvExecJob(&req), 0u);
   Notice n;
   ASSERT_TRUE(server.WaitFor(c.kind, 92, &n));

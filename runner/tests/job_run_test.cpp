@@ -687,10 +687,27 @@ std::vector<Notice> NoticesOf(const std::vector<Notice>& all, DWORD job_no) {
   return out;
 }
 
-// Many jobs report at once: no job waits for the conversation of another,
-// every notice arrives once and is answered, each job's in its own order
-// (its start first, its end last), and they share a bounded number of
-// connections that carry notice after notice.
+// Many jobs report at once: every notice arrives once and is answered,
+// each job's in its own order (its start first, its end last), and they
+// share a bounded number of connections that carry notice after notice.
+// The engine holds one conversation with the services at a time: while a
+// slow answer is awaited, no other job's notice is on its way.
+TEST_F(JobRunTest, OneStatusConversationOfTheEngineAtATime) {
+  FakeStatusServer server;
+  server.set_answer_delay_ms(20);
+  StartEngine();
+  std::string job = Script("serial.sh", "exit 0\n");
+  constexpr DWORD kFirst = 400, kJobs = 12;
+  for (DWORD j = kFirst; j < kFirst + kJobs; ++j) {
+    auto req = Request(j, job);
+    ASSERT_EQ(TvExecJob(&req), 0u) << j;
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
+  for (DWORD j = kFirst; j < kFirst + kJobs; ++j)
+    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, j, nullptr)) << j;
+  EXPECT_EQ(server.PeakConversations(), 1) << "status sends of several jobs were in flight at once";
+}
+
 TEST_F(JobRunTest, NoticesOfManyJobsAtOnceArriveInEachJobsOrderOnReusedConnections) {
   FakeStatusServer server;
   StartEngine();

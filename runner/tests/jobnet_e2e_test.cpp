@@ -114,6 +114,30 @@ TEST_F(JobNetRunTest, NetsRunTheirBoxesAndEndWithTheirCodes) {
   }
 }
 
+// The branch notice carries the net's branch results to the job log: the
+// summary word (branch k evaluated bit 2k-2, true bit 2k-1) and the count
+// of branch boxes.
+TEST_F(JobNetRunTest, BranchResultsReachTheJobLog) {
+  std::string net = Net("branches", "",
+                        Box(1, "    EXEC = " + Job("b1", 3)) +
+                            Box(2, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 3\r\n"
+                                   "    COND = 1\r\n    REF = 3") +
+                            Box(3, "    #DIV = 2\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 4\r\n"
+                                   "    COND = 1\r\n    REF = 4,5(F)") +
+                            Box(4, "    EXEC = " + Job("bt", 0) + "\r\n    COND = 3") +
+                            Box(5, "    EXEC = " + Job("bf", 0) + "\r\n    COND = 3(F)"),
+                        5);
+  TAVO_DWORD job_no = 0;
+  JOBINFO info = RunNet(net, &job_no);
+  EXPECT_EQ(info.dwStatus, common::kJobStatusFinished);
+  EXPECT_TRUE(Ran("bf"));
+  EXPECT_FALSE(Ran("bt"));
+  common::tagTAV_LOGINFO rec{};
+  ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), &rec), 0u);
+  EXPECT_EQ(rec.ConditionResult, 0x7u) << "branch 1 evaluated and true, branch 2 evaluated and false";
+  EXPECT_EQ(rec.ConditionCode, 2u) << "two branch boxes";
+}
+
 TEST_F(JobNetRunTest, NetInsideANetAndKillReachesTheBoxes) {
   std::string inner = Net("inner", "", Box(1, "    EXEC = " + Job("i1", 2)), 1);
   TAVO_DWORD job_no = 0;
@@ -136,6 +160,61 @@ TEST_F(JobNetRunTest, NetInsideANetAndKillReachesTheBoxes) {
   info.dwSize = sizeof info;
   ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, kWaitMs), 0u);
   EXPECT_EQ(info.dwStatus, common::kJobStatusTerminated);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop (CONTROLJOB 7) lets the running box end and starts no other; the
+// continuation (8) runs as a new job only the boxes that had not run. Then
+// each mode on the ended net, which is neither queued nor running, answers
+// its own code.
+TEST_F(JobNetRunTest, StopAndContinueANetThenEachModeOnAnEndedJob) {
+  const std::string go = instance().dir() + "/go";
+  auto counter = [&](const std::string& name) {
+    return Script(name + ".sh", "echo x >> " + Marker(name) + "\n");
+  };
+  std::string waiter = Script("b2.sh", "echo x >> " + Marker("b2") + "\nwhile [ ! -e " + go +
+                                           " ]; do sleep 0.05; done\n");
+  std::string net = Net("stopped", "",
+                        Box(1, "    EXEC = " + counter("b1")) +
+                            Box(2, "    EXEC = " + waiter + "\r\n    COND = 1") +
+                            Box(3, "    EXEC = " + counter("b3") + "\r\n    COND = 2"),
+                        3);
+  THROWINFO t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  std::strncpy(t.szCommand, net.c_str(), sizeof t.szCommand - 1);
+  std::strncpy(t.szWorkFolder, instance().dir().c_str(), sizeof t.szWorkFolder - 1);
+  TAVO_DWORD job_no = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+  for (int i = 0; i < 600 && !Ran("b2"); ++i) ::usleep(100000);
+  ASSERT_TRUE(Ran("b2")) << instance().ServiceLog();
+  EXPECT_EQ(TavoControlJob(".", 7, static_cast<TAVO_LONG>(job_no)), 0u) << "stop of a running net";
+  tvtest::WriteFile(go, "");
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, kWaitMs), 0u);
+  EXPECT_FALSE(Ran("b3")) << "a stopped net started its next box";
+
+  // Neither queued nor running now, and nothing runs: every mode's code.
+  struct Case {
+    TAVO_DWORD mode;
+    TAVO_DWORD code;
+  };
+  const Case kCases[] = {{0, 0x60000010u}, {1, 0x60000014u}, {2, 0x60000015u}, {3, 0x60000010u},
+                         {4, 0x60000027u}, {5, 0x60000028u}, {6, 0x60000029u}, {7, 0x6000000Au}};
+  for (const Case& c : kCases)
+    EXPECT_EQ(TavoControlJob(".", c.mode, static_cast<TAVO_LONG>(job_no)), c.code) << "mode " << c.mode;
+  EXPECT_EQ(TavoControlJob(".", 8, 999999), 0x6000000Au) << "continue of a job the log does not know";
+
+  // The continuation runs box 3 only, in a job of its own.
+  EXPECT_EQ(TavoControlJob(".", 8, static_cast<TAVO_LONG>(job_no)), 0u);
+  for (int i = 0; i < 900 && !Ran("b3"); ++i) ::usleep(100000);
+  EXPECT_TRUE(Ran("b3")) << instance().ServiceLog();
+  EXPECT_EQ(tvtest::ReadFile(Marker("b1")), "x\n") << "box 1 ran again";
+  EXPECT_EQ(tvtest::ReadFile(Marker("b2")), "x\n") << "box 2 ran again";
 }
 
 }  // namespace

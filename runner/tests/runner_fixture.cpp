@@ -68,6 +68,12 @@ void FakeStatusServer::Talk(platform::NamedPipe* pipe, int id) {
     alignas(8) unsigned char buf[common::kStatusMessageMaxRead] = {};
     DWORD got = 0;
     if (pipe->Read(buf, sizeof buf, &got) != 0 || got < 4) break;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
+    }
+    if (int delay = answer_delay_ms_.load(); delay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     Notice n;
     n.connection = id;
     std::memcpy(&n.kind, buf, 4);
@@ -91,6 +97,11 @@ void FakeStatusServer::Talk(platform::NamedPipe* pipe, int id) {
       notices_.push_back(std::move(n));
       cv_.notify_all();
     }
+    {
+      // The conversation ends with its answer (or with none).
+      std::lock_guard<std::mutex> lock(mu_);
+      --in_flight_;
+    }
     if (answer_ != Answer::kNever && !drop) {
       DWORD w = 0;
       pipe->Write(&ack, sizeof ack, &w);
@@ -107,6 +118,11 @@ void FakeStatusServer::Talk(platform::NamedPipe* pipe, int id) {
 std::vector<Notice> FakeStatusServer::Notices() {
   std::lock_guard<std::mutex> lock(mu_);
   return notices_;
+}
+
+int FakeStatusServer::PeakConversations() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return peak_in_flight_;
 }
 
 int FakeStatusServer::PeakConnections() {

@@ -3,6 +3,7 @@
 // helpers that build job requests.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ class FakeStatusServer {
   std::vector<Notice> Notices();
   // The most connections that were open at one time.
   int PeakConnections();
+  // The most notices read and not yet answered at one time, over all
+  // connections; each answer waits `answer_delay_ms` after its read.
+  int PeakConversations();
+  void set_answer_delay_ms(int ms) { answer_delay_ms_ = ms; }
 
  private:
   void Run();
@@ -73,6 +78,8 @@ class FakeStatusServer {
   std::vector<std::unique_ptr<platform::NamedPipe>> pipes_;  // under mu_
   std::vector<std::thread> talks_;
   int open_ = 0, peak_ = 0;
+  int in_flight_ = 0, peak_in_flight_ = 0;
+  std::atomic<int> answer_delay_ms_{0};
   std::thread thread_;
 };
 

@@ -190,6 +190,39 @@ TEST_F(MachinesTest, AStoppedMachinesJobsEndAndItsNextStartIsAnnounced) {
   EXPECT_STREQ(done.szExecMachine, "MACHC");
 }
 
+// A job that ends on a running machine while its server is down: the
+// running machine keeps the job's record (marked unsent) and sends it once
+// the server is back, so the end reaches the server's job log with its own
+// code, and the job ran once.
+TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
+  Bring(BothMachinesQueue());
+  const std::string go = tmp_.path() + "/go", ran = tmp_.path() + "/ran";
+  TAVO_DWORD job = Submit("QC", "/bin/sh",
+                          "-c \"echo x >> " + ran + "; while [ ! -e " + go + " ]; do sleep 0.1; done; exit 7\"");
+  ASSERT_EQ(WaitRunningOn(job), "MACHC") << Diagnostics();
+
+  // The server's service runs in the foreground of its instance.
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
+  tvtest::WriteFile(go, "");
+  // The job ends on MACHC meanwhile; its record waits there.
+  ASSERT_EQ(tvtest::ReadFile(ran), "x\n");
+  ::sleep(3);  // the end notice meets the server gone
+  // Back as a service of its machine's hostd, so that the running machine's
+  // check finds it running.
+  ASSERT_EQ(machines_->StartService(SuiteMachines::kServer), "");
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  JOBINFO ended;
+  ASSERT_TRUE(Status(job, &ended));
+  EXPECT_TRUE(ended.dwStatus != 7 && ended.dwStatus != 8)
+      << "the job running on MACHC came back queued (" << ended.dwStatus << ")";
+  EXPECT_TRUE(WaitFor([&] { return Status(job, &ended) && ended.dwStatus == 1; }, 180000))
+      << "status " << ended.dwStatus << Diagnostics();
+  EXPECT_EQ(ended.lExitCode, 7);
+  EXPECT_STREQ(ended.szExecMachine, "MACHC");
+  EXPECT_EQ(tvtest::ReadFile(ran), "x\n") << "the job ran again";
+}
+
 // The machine form of the end-of-job notice goes to every session of the
 // submitting machine: a job submitted on MACHB that runs on MACHC has its
 // notice shown through MACHB's hostd.

@@ -322,17 +322,24 @@ pid_t Instance::ServicePid() const {
   return ProcessAlive(static_cast<pid_t>(pid)) ? static_cast<pid_t>(pid) : 0;
 }
 
-bool Instance::KillService(std::string* error) {
-  pid_t pid = ServicePid();
-  if (pid == 0) {
-    *error = "the service does not run";
+bool Instance::KillService(std::string* error) { return KillDaemon("tvopsvc", error); }
+
+bool Instance::KillDaemon(const std::string& name, std::string* error) {
+  pid_t pid = 0;
+  {
+    std::ifstream in(root_ + "/run/" + name + ".pid");
+    long v = 0;
+    if (in >> v) pid = static_cast<pid_t>(v);
+  }
+  if (pid <= 0 || !ProcessAlive(pid)) {
+    *error = name + " does not run";
     return false;
   }
   ::kill(pid, SIGKILL);
   const long long deadline = NowMs() + tvtest::TimeLimitMs(30000);
   while (ProcessAlive(pid)) {
     if (NowMs() > deadline) {
-      *error = "the service did not end after SIGKILL";
+      *error = name + " did not end after SIGKILL";
       return false;
     }
     PauseMs(20);

@@ -48,6 +48,8 @@ class Instance {
   void Stop();
   // Kills the operation service with SIGKILL and waits until it is gone.
   bool KillService(std::string* error);
+  // The same for another daemon of the instance (its pid file under run/).
+  bool KillDaemon(const std::string& name, std::string* error);
   // The service's process id from its pid file, 0 when not running.
   pid_t ServicePid() const;
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -235,6 +238,30 @@ TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
   const LogRow* r = Find(rows, std::atol(lines[0].c_str()));
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(strcasecmp(r->user.c_str(), "tavouser") == 0) << r->user;
+}
+
+// A plain user's job with /OUTPUT: the engine saves the output as the
+// service account, and tvsubmit gets it through the server, which checks
+// who asks; it is printed once and the saved file is gone afterwards.
+TEST_F(RoadTest, APlainUsersSavedOutputReachesTvsubmitThroughTheServer) {
+  passwd* pw = ::getpwnam("tavouser");
+  TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
+  const std::string job = Script("said.sh", "echo saved-line-1\necho saved-line-2\n");
+  Outcome o = Run({"tvsubmit", "/VERBOSE", "/OUTPUT", job}, "tavouser");
+  ASSERT_FALSE(o.timed_out);
+  ASSERT_EQ(o.status, 0) << o.output;
+  std::vector<std::string> lines = Lines(o.output);
+  ASSERT_GE(lines.size(), 3u) << o.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "saved-line-1"), 1) << o.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "saved-line-2"), 1) << o.output;
+  // No saved output file of the job is left behind.
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.tmp", std::atol(lines[0].c_str()));
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(inst_->dir(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    EXPECT_NE(strcasecmp(it->path().filename().c_str(), name), 0) << it->path();
 }
 
 TEST_F(RoadTest, JobOverItsTimeLimitIsEndedAndTvsubmitReportsIt) {
@@ -452,6 +479,16 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
           if (Exists(QueueFile("RQ", n))) return false;
         return true;
       })) << "queue files of deleted jobs stay";
+      {
+        // Each deleted job ends in the job log under its own number.
+        std::vector<LogRow> rows = JobLog();
+        for (long n : queued) {
+          const LogRow* r = Find(rows, n);
+          ASSERT_NE(r, nullptr) << "deleted job " << n << " left no job-log record";
+          EXPECT_EQ(r->state, "terminated") << "job " << n;
+          EXPECT_EQ(r->exit, -1) << "job " << n;
+        }
+      }
       break;
   }
 
@@ -508,6 +545,118 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// ---- submissions while the service starts ------------------------------
+
+// Jobs held in queue files are not in the job log. Submissions sent in a
+// loop while the service starts again must wait for the restore: none may
+// take the number of a held job, and every held job keeps its file.
+TEST_F(RoadTest, SubmissionsDuringTheStartGetNoNumberOfAJobStillOnDisk) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
+                roadtest::QueueSettings({{"HQ", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  const std::string quick = Script("quick.sh", "true\n");
+  ASSERT_GT(SubmitNoWait({"/QUEUE:HQ", blocker, dir_}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); }));
+  std::set<long> held;
+  for (int i = 0; i < 40; ++i) {
+    long n = SubmitNoWait({"/QUEUE:HQ", quick, dir_});
+    ASSERT_GT(n, 0);
+    held.insert(n);
+  }
+  std::string error;
+  ASSERT_TRUE(inst_->KillService(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go", "");
+  // Each failed try ends at once, so that the loop meets the listener as
+  // soon as it accepts.
+  inst_->AppendSuiteIni("[Socket]\r\nErrorRetry=0\r\nUseRetry=0\r\n");
+
+  std::atomic<bool> done{false};
+  std::vector<long> late;
+  std::thread submitter([&] {
+    while (!done && late.size() < 6) {
+      Outcome o = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:HQ", quick, dir_}, "", 60000);
+      if (o.status == 0) late.push_back(std::atol(o.output.c_str()));
+    }
+  });
+  bool started = inst_->Start(&error);
+  WaitFor([&] { return late.size() >= 6; }, 60000);
+  done = true;
+  submitter.join();
+  ASSERT_TRUE(started) << error;
+  ASSERT_FALSE(late.empty()) << "no submission was accepted after the start";
+  for (long n : late) EXPECT_EQ(held.count(n), 0u) << "number " << n << " of a held job given again";
+  for (long n : held) {
+    EXPECT_TRUE(Exists(QueueFile("HQ", n))) << "held job " << n << " lost its file";
+  }
+}
+
+// ---- start modes ------------------------------------------------------
+
+// A start with modes 0x2, 0x4 and 0x10 together: the job log is copied to
+// its .BAK and then cleared, the engine's standard-output files go, and of
+// the queue files only those kept at the queue folder root go: jobs still
+// queued come back as QueueJobControl says.
+TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
+  const std::string initinfo = "HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO";
+  const std::string sout = dir_ + "/sout";
+  ASSERT_EQ(::mkdir(sout.c_str(), 0777), 0);
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
+                roadtest::QueueSettings({{"MQ", 1, 1}}));
+  UseInstanceHere();
+  const std::string blocker = Script(
+      "block.sh",
+      "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  Outcome first = Run({"tvsubmit", "/VERBOSE", "/QUEUE:MQ", quick, dir_, "before"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const long before = std::atol(first.output.c_str());
+  {
+    std::vector<LogRow> rows = JobLog();
+    ASSERT_NE(Find(rows, before), nullptr);
+  }
+  ASSERT_GT(SubmitNoWait({"/QUEUE:MQ", blocker, dir_}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); }));
+  std::vector<long> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(SubmitNoWait({"/QUEUE:MQ", quick, dir_, "q" + std::to_string(i)}));
+
+  std::string error;
+  ASSERT_TRUE(inst_->KillService(&error)) << error;
+  tvtest::WriteFile(dir_ + "/go", "");
+  ASSERT_NE(tvtest::ReadFile(inst_->JobLogPath()).find(dir_ + " before"), std::string::npos);
+  char root_name[32];
+  std::snprintf(root_name, sizeof root_name, "/JOB%10d", 99999);
+  tvtest::WriteFile(inst_->QueueDir() + root_name, "kept at the root");
+  for (const char* f : {"_TVM00000001.tmp", "mine.txt"}) tvtest::WriteFile(sout + "/" + f, "x");
+  for (const auto& [name, type, value] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"ServiceStartMode", "REG_DWORD", "22"}, {"StdOutPath", "REG_SZ", sout}}) {
+    Outcome set = Run({inst_->install() + "/tvp-reg", "set", initinfo, name, type, value});
+    ASSERT_EQ(set.status, 0) << set.output;
+  }
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+
+  std::string log_path = inst_->JobLogPath();
+  std::string bak = log_path.substr(0, log_path.find_last_of('.')) + ".BAK";
+  // The copy holds the job the cleared log no longer has.
+  const std::string mark = dir_ + " before";
+  EXPECT_NE(tvtest::ReadFile(bak).find(mark), std::string::npos) << "no copy of the log in " << bak;
+  std::vector<LogRow> after = JobLog();
+  EXPECT_EQ(Find(after, before), nullptr) << "the log was cleared";
+  EXPECT_FALSE(Exists(inst_->QueueDir() + root_name)) << "root queue files go with the log";
+  EXPECT_FALSE(Exists(sout + "/_TVM00000001.tmp"));
+  EXPECT_TRUE(Exists(sout + "/mine.txt")) << "only the engine's own output files go";
+  for (long n : queued) {
+    EXPECT_TRUE(Exists(QueueFile("MQ", n))) << "queued job " << n << " was deleted";
+    EXPECT_EQ(TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n)), 0u) << "release " << n;
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    std::vector<std::string> r = Lines(tvtest::ReadFile(dir_ + "/ran"));
+    return std::count(r.begin(), r.end(), "q0") == 1 && std::count(r.begin(), r.end(), "q1") == 1;
+  })) << "ran: " << tvtest::ReadFile(dir_ + "/ran");
+}
 
 // ---- jobs running when the service goes away ----------------------------
 
@@ -648,6 +797,8 @@ struct KillCase {
   unsigned use_of_dm;   // half the modes start through the job daemon
   bool held;            // jobs come back held and are released
   bool waiting_deleted; // jobs that had not started may be deleted
+  const char* killed = "tvopsvc";  // the daemon each round kills
+  int rounds = 20;      // TAVO_KILL_ROUNDS sets every case's count
 };
 
 const KillCase kKillCases[] = {
@@ -671,7 +822,11 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   const KillCase& c = GetParam();
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
                 roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
-                roadtest::QueueSettings({{"KQ", 3, 1}}));
+                roadtest::QueueSettings({{"KQ", 3, 1}}) +
+                // A start that fails is tried again each minute, five times.
+                "[HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\KQ]\n"
+                "\"ExecErrorRetryCount\" REG_DWORD 5\n\"ExecErrorRetryInterval\" REG_DWORD 1\n");
+  const bool service_killed = std::string(c.killed) == "tvopsvc";
   UseInstanceHere();
   // Arguments: folder, exit code, seconds, tag (last, as the job log shows it).
   const std::string job = Script("job.sh", "echo \"$4\" >> \"$1/ran\"\nsleep \"$3\"\nexit \"$2\"\n");
@@ -686,8 +841,10 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       if (f.rfind("JOB", 0) == 0 && n > 0) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n));
     }
   };
-  constexpr int kRounds = 20;
-  for (int round = 0; round < kRounds; ++round) {
+  int rounds = c.rounds;
+  if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
+  std::cerr << c.name << ": " << rounds << " kill -9 rounds of " << c.killed << "\n";
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<std::string> tags;
     for (int k = 0; k < 5; ++k) {
@@ -716,7 +873,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       return tags.size() == refused.size();
     }, 30000)) << "round " << round << " never ran; ran: " << tvtest::ReadFile(dir_ + "/ran");
     std::string error;
-    ASSERT_TRUE(inst_->KillService(&error)) << error;
+    ASSERT_TRUE(inst_->KillDaemon(c.killed, &error)) << error;
     ASSERT_TRUE(inst_->Start(&error)) << error;
     if (c.held) release_held();
   }
@@ -736,7 +893,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
 
   std::map<std::string, int> runs;
   for (const std::string& t : ran()) ++runs[t];
-  std::map<std::string, int> ends, unknowns;
+  std::map<std::string, int> ends, unknowns, deleted;
   std::map<long, int> seen;
   int unknown = 0;
   for (const auto& r : rows) {
@@ -749,6 +906,12 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       ++unknowns[tag];
       continue;
     }
+    if (c.waiting_deleted && r.state == "terminated") {
+      // Deleted unstarted by the restore: logged so, and never run.
+      EXPECT_EQ(r.exit, -1) << "job " << r.job << " " << tag;
+      ++deleted[tag];
+      continue;
+    }
     ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
     ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
     EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
@@ -757,15 +920,21 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice in the log";
   for (const auto& [tag, code] : code_of) {
     EXPECT_LE(runs[tag], 1) << tag << " ran twice";
-    EXPECT_LE(ends[tag], 1) << tag << " ended twice";
+    EXPECT_LE(ends[tag] + deleted[tag], 1) << tag << " ended twice";
+    if (deleted[tag]) EXPECT_EQ(runs[tag], 0) << tag << " deleted by the restore, yet it ran";
     if (runs[tag] == 1)
       EXPECT_TRUE(ends[tag] == 1 || unknowns[tag] > 0) << tag << " ran but its end is not in the job log";
+    if (c.waiting_deleted && !refused.count(tag))
+      EXPECT_TRUE(runs[tag] >= 1 || deleted[tag] == 1)
+          << tag << " was accepted, never ran and left no record of its deletion";
     if (!c.waiting_deleted && !refused.count(tag))
       EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
   }
   // The keeper or the job daemon knows every end here; an unknown record
   // is left only by a start cut between its announcement and its program.
-  EXPECT_LE(unknown, 2) << "ends the service should have known";
+  // A killed job daemon takes the ends of its running jobs with it: those
+  // are honest unknowns.
+  if (service_killed) EXPECT_LE(unknown, 2) << "ends the service should have known";
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, KillNineTest, ::testing::ValuesIn(kKillCases),

@@ -41,13 +41,23 @@ DWORD MonotonicMs() {
   return static_cast<DWORD>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
 }
 
-// Access for the shared mutexes: every process of the suite on the machine,
-// users' jobs included, must wait for and release them, and whichever comes
-// first makes them, so they live among the objects any user may make.
-const platform::SyncSecurity kSharedObjects{0666};
+// The counter and trace mutexes are the service account's own objects: a
+// mutex any user could open is one any user could hold, and every other
+// user's send would then wait out its time-outs. Other accounts cannot
+// write the counter anyway (the registry is the administrators'), and
+// their trace lines are single appending writes that never interleave;
+// they go on without the mutexes, at once.
+const platform::SyncSecurity kServiceObjects{0600};
 
-std::string SharedName(const char* name) {
-  return std::string(platform::kUserObjectPrefix) + name;
+platform::Mutex OpenServiceMutex(const char* name) {
+  platform::Mutex m = platform::OpenMutex(name);
+  if (!m) m = platform::CreateMutex(false, name, &kServiceObjects);
+  return m;
+}
+
+// A refusal or a name this account may not make is no passing failure.
+bool Refused(DWORD e) {
+  return e == platform::ERROR_ACCESS_DENIED || e == platform::ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace
@@ -106,9 +116,9 @@ void LoadTrace(EventTrace& t) {
   t.per_process = IniInt(ini, "Debug", "Trace_File", 0) != 0;
   t.kind = IniInt(ini, "Debug", "Trace_Exce", 2);
   if (t.kind == 2) {
-    const std::string name = SharedName(common::kMutexEventTrace);
-    t.mutex = platform::OpenMutex(name);
-    if (!t.mutex) t.mutex = platform::CreateMutex(false, name, &kSharedObjects);
+    t.mutex = OpenServiceMutex(common::kMutexEventTrace);
+    // Without it the lines of this process keep to the lock of the process.
+    if (!t.mutex) t.kind = 1;
   }
 }
 
@@ -167,10 +177,8 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
     };
     platform::Mutex mutex;
     for (DWORD i = 0; i <= retry; ++i) {
-      const std::string name = SharedName(common::kMutexEventCounter);
-      mutex = platform::OpenMutex(name);
-      if (!mutex) mutex = platform::CreateMutex(false, name, &kSharedObjects);
-      if (mutex) break;
+      mutex = OpenServiceMutex(common::kMutexEventCounter);
+      if (mutex || Refused(platform::GetLastError())) break;
       if (i < retry) pause();
     }
     if (!mutex) return fallback("GetSeqCount: counter mutex not created");
@@ -206,6 +214,7 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
         });
       }
       if (e == 0) done = true;
+      else if (Refused(e)) break;  // not this account's to write
       else if (i < retry) pause();
     }
     mutex.Release();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 #include <mutex>
@@ -324,19 +325,25 @@ std::string GlobalName(const std::string& name) {
 }
 
 // The delivery area, mapped read-only. The relay alone writes it; a file
-// that anyone else could have written is not read.
+// that anyone else could have written is not read. The view holds the
+// waiters' lock on the file (event_message.h), so that a relay that stops
+// leaves the file to us and the next relay writes into the same file.
 struct AreaView {
   platform::FileMapping mapping;
   platform::MappedView view;
   int fd = -1;
+  ino_t inode = 0;
   ~AreaView() {
     view.Unmap();
     mapping.Close();
     if (fd >= 0) ::close(fd);
   }
+  static std::string Path() {
+    return platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
+  }
+  // False when there is no area or no relay holds it.
   bool Open() {
-    std::string path = platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -344,10 +351,27 @@ struct AreaView {
         st.st_size < static_cast<off_t>(common::kEventAreaSize)) {
       return false;
     }
+    inode = st.st_ino;
+    // Our lock first, then the relay's: a relay that stops in between
+    // either sees us and keeps the file, or we see it gone.
+    if (!common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock)) return false;
+    if (!RelayRuns()) return false;
     mapping = platform::CreateFileMapping(fd, platform::PAGE_READONLY, 0);
     if (!mapping) return false;
     view = platform::MapViewOfFile(mapping, platform::FILE_MAP_READ, 0, 0);
     return static_cast<bool>(view);
+  }
+  bool RelayRuns() const {
+    return common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock);
+  }
+  // True when the area's name now leads to another file (a relay that
+  // could not take ours up made a new one).
+  bool Replaced() const {
+    struct stat st {};
+    return ::stat(Path().c_str(), &st) == 0 && st.st_ino != inode;
+  }
+  const volatile std::uint32_t* Sequence() const {
+    return static_cast<const std::uint32_t*>(view.data()) + common::kEventAreaSequenceOffset / 4;
   }
 };
 
@@ -433,8 +457,8 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
   const bool is_job = TavoCurrentJobNo(server, &job) == 0 && server[0] != '\0';
   if (is_job) TavoNotifyEventWait(server, static_cast<DWORD>(job), common::kEventWaitStateWaiting, id);
 
-  AreaView area;
-  if (!area.Open()) {
+  auto area = std::make_unique<AreaView>();
+  if (!area->Open()) {
     EventTrace(1, "TavoReceiveEvent: the relay's delivery area is not there");
     return common::kEventErrorTransfer;
   }
@@ -450,9 +474,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
   // so nothing a waiter can touch holds the relay. The word is read before
   // the presence event is there: the relay counts an event as delivered
   // once it sees the presence, so every write from then on must wake us.
-  const volatile std::uint32_t* sequence =
-      static_cast<const std::uint32_t*>(area.view.data()) + common::kEventAreaSequenceOffset / 4;
-  std::uint32_t seen = common::EventAreaSequence(area.view.data()).load(std::memory_order_acquire);
+  std::uint32_t seen = common::EventAreaSequence(area->view.data()).load(std::memory_order_acquire);
   // The presence event tells the relay that someone waits for the
   // identifier; waiters of one identifier share it, whoever made it first.
   const platform::SyncSecurity shared{0666};
@@ -474,12 +496,25 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       long long left = static_cast<long long>(timeout) * 1000 - spent;
       wait = left > 0 ? static_cast<DWORD>(left) : 0;
     }
-    DWORD w = platform::WaitOnAddress(sequence, seen, wait);
+    // Slices of a second: a relay that restarts on a new file is followed.
+    const DWORD slice = wait > 1000 ? 1000 : wait;
+    DWORD w = platform::WaitOnAddress(area->Sequence(), seen, slice);
     if (w == platform::WAIT_TIMEOUT) {
-      EventTrace(0, "TavoReceiveEvent: time-out");
-      return common::kEventErrorTimeout;
+      if (slice == wait) {
+        EventTrace(0, "TavoReceiveEvent: time-out");
+        return common::kEventErrorTimeout;
+      }
+      if (area->Replaced()) {
+        auto fresh = std::make_unique<AreaView>();
+        if (fresh->Open()) {
+          area = std::move(fresh);
+          seen = common::EventAreaSequence(area->view.data()).load(std::memory_order_acquire);
+          EventTrace(0, "TavoReceiveEvent: the relay's new area is waited on");
+        }
+      }
+      continue;
     }
-    const std::uint32_t now = common::EventAreaSequence(area.view.data()).load(std::memory_order_acquire);
+    const std::uint32_t now = common::EventAreaSequence(area->view.data()).load(std::memory_order_acquire);
     if (now == seen) continue;  // woken without a write
     if ((now & 1u) != 0) {
       ::sched_yield();  // the relay is writing; its write ends at once
@@ -487,7 +522,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     }
     seen = now;
     TV_EVENT_MESSAGE m{};
-    if (!common::EventAreaRead(area.view.data(), &m)) continue;
+    if (!common::EventAreaRead(area->view.data(), &m)) continue;
     // Every write wakes every waiter: only an event of the awaited
     // identifier ends the wait.
     if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) continue;

@@ -140,6 +140,15 @@ DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
   } else {
     e = key.Open(platform::RegRoot::LocalMachine, kBrandKey, platform::KEY_READ);
     if (e == 0) {
+      // The brand key also holds the job daemon's settings (DM): made as
+      // their parent it has no CurrentVersion and is not the product's.
+      std::string v;
+      if (key.GetString("CurrentVersion", &v) == platform::ERROR_FILE_NOT_FOUND) {
+        key.Close();
+        e = platform::ERROR_FILE_NOT_FOUND;
+      }
+    }
+    if (e == 0) {
       brand = true;
     } else if (e == platform::ERROR_FILE_NOT_FOUND) {
       e = key.Open(platform::RegRoot::LocalMachine, kProductKey, platform::KEY_READ);

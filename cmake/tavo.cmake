@@ -63,6 +63,7 @@ endfunction()
 function(tv_write_deliverables)
   _tv_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(names)
+  set(delivered)
   foreach(t ${all})
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
@@ -75,9 +76,15 @@ function(tv_write_deliverables)
       continue()
     endif()
     list(APPEND names "$<TARGET_FILE_NAME:${t}>")
+    list(APPEND delivered ${t})
   endforeach()
   list(JOIN names "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/.deliverables CONTENT "${content}\n")
+  # `--target deliverables` builds what an instance runs and nothing else
+  # (scripts/demo): the delivered programs and libraries and the tools that
+  # lay an installation down.
+  add_custom_target(deliverables)
+  add_dependencies(deliverables ${delivered} tvinstall tvp-reg)
 endfunction()
 
 # tv_gui_xvfb_test(<name> TARGET <gtest program> FILTER <gtest filter>

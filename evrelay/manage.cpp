@@ -55,6 +55,30 @@ bool PlainKeyName(const std::string& name) {
 
 }  // namespace
 
+std::string SendingMachine(const Sender& sender) {
+  std::string name;
+  if (!sender.host.empty()) {
+    name = sender.host;
+  } else if (sender.address_be == 0 || platform::IsOwnMachineName(platform::FormatIPv4(sender.address_be))) {
+    name = platform::ComputerName();
+  } else {
+    for (const platform::HostsEntry& e : platform::ReadHostsTable()) {
+      if (e.address_be == sender.address_be) {
+        name = e.name.substr(0, e.name.find('.'));
+        break;
+      }
+    }
+    if (name.empty()) name = platform::FormatIPv4(sender.address_be);
+  }
+  name = platform::UpperAscii(name);
+  return name.substr(0, 15);
+}
+
+void ProvenSender(common::TV_EVENT_MESSAGE* m, const Sender& sender) {
+  if (sender.service_account) return;
+  platform::CopyCut(m->caFromWorkMachine, sizeof m->caFromWorkMachine, SendingMachine(sender));
+}
+
 CTvEvManage& Manager() {
   static CTvEvManage manage;
   return manage;
@@ -103,6 +127,7 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
   CheckEventRecordFile();
   plugin_late_ = false;
   delivered_ = 0;
+  transfer_stop_ = std::stop_source();
   dispatch_thread_ = std::jthread([this](std::stop_token st) { DispatchThread(st); });
   if (sockets_) sock_thread_ = std::jthread([this](std::stop_token st) { WaitSockThread(st); });
   if (role_ == 1) {
@@ -118,12 +143,16 @@ void CTvEvManage::Stop() {
   Trace("MAN", true, "event manage stopping");
   if (stop_event_) stop_event_.Set();
   if (queue_event_) queue_event_.Set();
-  // Every wait of these threads watches the stop event within a second.
+  // Transfers under way (a forwarding, an answer) end at once; every other
+  // wait of these threads watches the stop event within a second.
+  transfer_stop_.request_stop();
   const auto threads = {&sock_thread_, &pipe_thread_, &mailslot_thread_, &dispatch_thread_};
   for (std::jthread* t : threads) t->request_stop();
   for (std::jthread* t : threads) {
     if (t->joinable()) t->join();
   }
+  // No listener admits anything now: end the receivers still reading.
+  gate_.InterruptAll();
   JoinReceivers();
   queue_.Clear();
   shm_.Close();
@@ -201,6 +230,9 @@ DWORD CTvEvManage::Route(common::TV_EVENT_MESSAGE* m, std::size_t received, cons
             sender.user.c_str());
       return common::kEventErrorRefused;
     }
+    // The sending machine is where the connection came from, whatever the
+    // record says (waiters read it, and the duplicate test keys on it).
+    ProvenSender(m, sender);
   }
 
   if (role_ == 0) {
@@ -329,16 +361,20 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   platform::Event by_id, any;
   const bool waiter_of_id = present(std::string(common::kEventWaiterPrefix) + id, &by_id);
   const bool waiter_of_any = present(std::string(common::kEventWaiterPrefix) + "*", &any);
+  platform::Event plugin = platform::OpenEvent(common::kEventWaitPlansvc);
+  platform::Event ack = platform::OpenEvent(common::kEventWaitPlansvcAck);
+  const bool someone = waiter_of_id || waiter_of_any || plugin;
+  // The record is on disk before any waiter can see the event: a copy that
+  // comes again (a sender that lost the answer to a crash and sends once
+  // more) is known for a duplicate after a restart too.
+  if (stamped && someone) EntryEventData(m, 1);
   DWORD e = shm_.Write(&m, common::kEventFullSize);
   if (e != 0) {
+    if (stamped && someone) EntryEventData(m, 0);
     if (error != nullptr) *error = e;
     return 0;
   }
   ++delivered_;
-  platform::Event plugin = platform::OpenEvent(common::kEventWaitPlansvc);
-  platform::Event ack = platform::OpenEvent(common::kEventWaitPlansvcAck);
-  const bool someone = waiter_of_id || waiter_of_any || plugin;
-  if (stamped && someone) EntryEventData(m, 1);
   bool success = true;
   int count = 0;
   DWORD last = 0;
@@ -360,7 +396,6 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
         plugin_late_ = true;
       } else if (w == platform::WAIT_OBJECT_0) {
         plugin_late_ = false;
-  delivered_ = 0;
       }
       ack.Reset();
     }
@@ -439,7 +474,7 @@ DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_
   if (sockets_) {
     DWORD errors = 0, uses = 0;
     for (;;) {
-      r = TvEvSendToJobServerSock(machine, m, size, cfg, answer_s, &stop_event_);
+      r = TvEvSendToJobServerSock(machine, m, size, cfg, answer_s, transfer_stop_.get_token());
       if (r == 0) break;
       if (r == common::kEventErrorRefused && !stamped) break;
       DWORD pause;
@@ -464,7 +499,7 @@ DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_
   if (tcp_failed && mailslot_fallback_ && !(r == common::kEventErrorRefused && !stamped)) {
     Trace("DISPMAIL", true, "%s by mailslot after %u", machine.c_str(), r);
     r = ApiRetry(cfg.api_retry, cfg.api_interval_ms, &stop_event_, [&] {
-      return TvEvSendToJobServerMailslot(machine, m, size, stamped);
+      return TvEvSendToJobServerMailslot(machine, m, size, stamped, transfer_stop_.get_token());
     });
     if (r != 0 && stop_event_.IsSet()) return common::kEventErrorRefused;
   }

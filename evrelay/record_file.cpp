@@ -233,6 +233,8 @@ void CTvEvManage::EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode) {
       }
     }
   }
+  // On disk before the event is handed to anyone (SendToLM).
+  if (e == 0 && ::fdatasync(f.fd()) != 0) e = platform::ERROR_WRITE_FAULT;
   if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
 }
 

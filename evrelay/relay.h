@@ -21,6 +21,7 @@
 #include "platform/base/types.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "platform/socket/gate.h"
 #include "platform/socket/socket.h"
 #include "platform/sync/sync.h"
 
@@ -140,9 +141,17 @@ struct Sender {
   uid_t uid = static_cast<uid_t>(-1);
   std::string user;  // authenticated user name
   std::string host;  // "" local, else the remote machine (pipe through hostd)
-  std::uint32_t address_be = 0;
+  std::uint32_t address_be = 0;  // TCP: the peer's address
   bool service_account = false;
 };
+
+// The sending machine as the transport proves it: this computer for a
+// local sender, the name hostd vouched for, else the peer address's name
+// in the hosts table (or the address itself), at most 15 characters.
+std::string SendingMachine(const Sender& sender);
+// Puts the proven sending machine into a record a user (not the service
+// account, which relays other machines' events) sent.
+void ProvenSender(common::TV_EVENT_MESSAGE* m, const Sender& sender);
 
 struct RelayConnection {
   DWORD relayed = 0;
@@ -186,13 +195,21 @@ bool ValidEventId(const char* id, std::size_t max_len, bool allow_star);
 
 // ---- Transfers ------------------------------------------------------------------
 
+// Both senders end every blocking step (connect, credential, send, answer)
+// as soon as stop is requested, with 0x60000012.
 DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, std::size_t size,
                               const EventConfig& config, DWORD answer_limit_s,
-                              const platform::Event* stop);
+                              std::stop_token stop);
 DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record,
-                                  std::size_t size, bool pieces);
+                                  std::size_t size, bool pieces, std::stop_token stop);
 
 // ---- Manager -----------------------------------------------------------------------
+
+// Connections read at once, and how many of them one user may hold (the
+// service account, which relays other machines' events, is not limited).
+inline constexpr std::size_t kMaxReceivers = 64;
+inline constexpr std::size_t kMaxReceiversPerUser = 8;
+
 
 class CTvEvManage {
  public:
@@ -237,6 +254,8 @@ class CTvEvManage {
   void WaitPipeThread(std::stop_token st);
   void WaitMailslotThread(std::stop_token st);
   void Receive(std::unique_ptr<RelayConnection> c);
+  void ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place& place,
+                  const platform::Event& abort);
   void Answer(RelayConnection& c, bool ack);
   bool QueueOrRefuse(std::unique_ptr<RelayConnection>& c);
   std::vector<std::string> Targets(const common::TV_EVENT_MESSAGE& m, DWORD* status);
@@ -246,6 +265,8 @@ class CTvEvManage {
   CTvEvQueue queue_;
   platform::Event queue_event_;
   platform::Event stop_event_;
+  // Requested with the stop event: ends the transfers in flight.
+  std::stop_source transfer_stop_;
   std::jthread dispatch_thread_, sock_thread_, pipe_thread_, mailslot_thread_;
   int role_ = 0;
   int skip_marked_ = 0;
@@ -258,14 +279,14 @@ class CTvEvManage {
   // answers again, so one slow plug-in does not hold every event 30 s.
   std::atomic<bool> plugin_late_{false};
   std::mutex record_lock_;  // record file users of this process
-  // Receiver threads of accepted connections (bounded).
+  // Receiver threads of accepted connections, one per place of the gate.
+  platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxReceivers, kMaxReceiversPerUser}};
   std::mutex receivers_lock_;
   struct ReceiverSlot {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
   std::list<ReceiverSlot> receivers_;
-  std::atomic<int> active_receivers_{0};
   std::string product_key_;
   std::atomic<std::uint64_t> delivered_{0};
 };
@@ -276,7 +297,6 @@ extern std::atomic<DWORD> g_dwSave;
 
 CTvEvManage& Manager();
 
-inline constexpr int kMaxReceivers = 64;
 inline constexpr DWORD kPluginAckMs = 30000;
 inline constexpr DWORD kPluginLateAckMs = 1000;
 

@@ -80,14 +80,34 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
     });
   }
   if (e == 0) e = OwnFolder(EventAreaFolder());
+  bool taken_up = false;
   if (e == 0) {
     e = step([&]() -> DWORD {
-      // A fresh file every start: nothing left by anyone survives.
+      // The file a relay before us left because waiters still map it is
+      // taken up again (only this account can write the folder); anything
+      // else is replaced by a fresh file.
       std::string path = EventAreaFile();
-      ::unlink(path.c_str());
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) return platform::SetLastErrorFromErrno(errno);
-      ::fchmod(fd, 0644);
+      int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 022) != 0 || st.st_size != static_cast<off_t>(size)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      taken_up = fd >= 0;
+      if (fd < 0) {
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return platform::SetLastErrorFromErrno(errno);
+        ::fchmod(fd, 0644);
+      }
+      // One relay per machine: the lock of a running relay is refused.
+      if (!common::SetEventAreaLock(fd, F_WRLCK, common::kEventAreaRelayLock)) {
+        ::close(fd);
+        return platform::ERROR_ALREADY_EXISTS;
+      }
       mapping_ = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, size, common::kMapEvent,
                                              security);
       DWORD r = CreatedNew(static_cast<bool>(mapping_));
@@ -102,8 +122,17 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
   }
   if (e == 0) {
     view_ = platform::MapViewOfFile(mapping_, platform::FILE_MAP_ALL_ACCESS, 0, 0);
-    if (!view_) e = platform::GetLastError();
-    else common::StoreLe32(view_.data(), 0);  // stable, nothing written yet
+    if (!view_) {
+      e = platform::GetLastError();
+    } else if (!taken_up) {
+      common::StoreLe32(view_.data(), 0);  // stable, nothing written yet
+    } else {
+      // The sequence runs on, so that waiters of the old relay see the
+      // next write as new; a write cut by a crash is ended.
+      auto seq = common::EventAreaSequence(view_.data());
+      const std::uint32_t s = seq.load();
+      if ((s & 1u) != 0) seq.store(s + 1u);
+    }
   }
   if (e == 0) {
     e = step([&] {
@@ -130,9 +159,16 @@ DWORD CTvEvShareMem::Close() {
   view_.Unmap();
   mapping_.Close();
   if (file_fd_ >= 0) {
+    // The file goes only when no waiter maps it; a waiter that comes after
+    // the relay's lock is given back finds no relay and does not wait.
+    common::SetEventAreaLock(file_fd_, F_UNLCK, common::kEventAreaRelayLock);
+    if (common::SetEventAreaLock(file_fd_, F_WRLCK, common::kEventAreaWaiterLock)) {
+      ::unlink(EventAreaFile().c_str());
+    } else {
+      Trace("SHAREMEM", false, "delivery area kept for the waiters that map it");
+    }
     ::close(file_fd_);
     file_fd_ = -1;
-    ::unlink(EventAreaFile().c_str());
   }
   spare_.Close();
   ready_.Close();

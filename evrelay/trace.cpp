@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "evrelay/relay.h"
+#include "platform/base/admin_file.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -48,7 +49,8 @@ void WriteHeader(int fd) {
 // Opens file i at its end with its header lines; -1 on failure.
 int OpenFile(TraceState& t, int i) {
   if (t.path[i].empty()) return -1;
-  int fd = ::open(t.path[i].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Event names and senders: for the service account and administrators.
+  int fd = platform::OpenAdminFile(t.path[i], O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return -1;
   WriteHeader(fd);
   return fd;

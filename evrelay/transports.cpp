@@ -11,6 +11,7 @@
 #include "common/records/names.h"
 #include "evrelay/relay.h"
 #include "platform/auth/auth.h"
+#include "platform/hostlink/client.h"
 #include "platform/error/error.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/text/text.h"
@@ -23,6 +24,8 @@ constexpr DWORD kCodePipeFailed = 0xE000264B;
 constexpr DWORD kCodeMailslotFailed = 0xE000044F;
 constexpr DWORD kAuthTimeoutMs = 5000;
 constexpr std::size_t kMailslotMax = 1280;
+// receive_status of a connection that is closed without an answer.
+constexpr DWORD kNotReceived = 0xFFFFFFFFu;
 constexpr std::size_t kMailslotPiece = 390;
 
 bool CompleteSize(std::size_t n) {
@@ -48,98 +51,130 @@ bool Pause(const platform::Event& stop, DWORD ms) {
 // ---- Receivers ----------------------------------------------------------------
 
 void CTvEvManage::Receive(std::unique_ptr<RelayConnection> c) {
-  {
-    std::lock_guard<std::mutex> hold(receivers_lock_);
-    // Ended receivers are joined here, so the set never grows past its bound.
-    receivers_.remove_if([](const ReceiverSlot& r) { return r.done->load(); });
-    if (receivers_.size() >= static_cast<std::size_t>(kMaxReceivers)) {
-      Trace("MAN", true, "too many connections at once: connection closed");
+  std::lock_guard<std::mutex> hold(receivers_lock_);
+  // Ended receivers are joined here, so the set never grows past the gate.
+  receivers_.remove_if([](const ReceiverSlot& r) { return r.done->load(); });
+  // A receiver whose place another connection takes is ended at once: its
+  // socket is shut down, its pipe wait woken.
+  auto abort = std::make_shared<platform::Event>(platform::CreateEvent(true, false));
+  // The connection lives on the heap until after its place is given back.
+  const platform::Socket* sock = &c->sock;
+  platform::ConnectionGate::Place place = gate_.Admit([sock, abort] {
+    sock->ShutdownBoth();
+    abort->Set();
+  });
+  if (!place) {
+    Trace("MAN", true, "too many connections at once: connection closed");
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  receivers_.push_back(ReceiverSlot{done, {}});
+  receivers_.back().thread =
+      std::jthread([this, done, abort, conn = std::move(c), place = std::move(place)]() mutable {
+        ReceiveOne(*conn, place, *abort);
+        // The place goes back before the connection is handed on: from then
+        // on nothing but its new owner touches the socket.
+        place.Release();
+        if (conn->receive_status != kNotReceived) {
+          std::unique_ptr<RelayConnection> q = std::move(conn);
+          if (!QueueOrRefuse(q)) Trace("MAN", true, "relay queue full: event refused");
+        }
+        conn.reset();
+        done->store(true);
+      });
+}
+
+// Authenticates the sender and reads its record into r.data; leaves
+// r.receive_status kNotReceived when the connection is to be dropped
+// without an answer.
+void CTvEvManage::ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place& place,
+                             const platform::Event& abort) {
+  EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
+  const DWORD limit_ms = LimitMs(cfg.evt_recv_s != 0 ? cfg.evt_recv_s : cfg.recv_limit_s);
+  r.receive_status = kNotReceived;
+  r.data.assign(common::kEventMessageSize, '\0');
+  std::size_t got = 0;
+  DWORD status = 0;
+  if (r.kind == 1) {
+    platform::AuthPeer peer;
+    platform::AuthResult a = platform::AuthAccept(r.sock, platform::kEvRelayService,
+                                                  kAuthTimeoutMs, &peer);
+    if (!a.ok()) {
+      Trace("SOCK", true, "credential refused: %s", a.detail.c_str());
       return;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    receivers_.push_back(ReceiverSlot{done, {}});
-    receivers_.back().thread = std::jthread([this, done, conn = std::move(c)]() mutable {
-      RelayConnection& r = *conn;
-      EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
-      const DWORD limit_ms = LimitMs(cfg.evt_recv_s != 0 ? cfg.evt_recv_s : cfg.recv_limit_s);
-      r.data.assign(common::kEventMessageSize, '\0');
-      std::size_t got = 0;
-      DWORD status = 0;
-      bool ok = true;
-      if (r.kind == 1) {
-        platform::AuthPeer peer;
-        platform::AuthResult a = platform::AuthAccept(r.sock, platform::kEvRelayService,
-                                                      kAuthTimeoutMs, &peer);
-        if (!a.ok()) {
-          Trace("SOCK", true, "credential refused: %s", a.detail.c_str());
-          ok = false;
-        } else {
-          r.sender.uid = peer.uid;
-          r.sender.user = peer.user;
-          r.sender.service_account = IsServiceAccount(peer.uid);
-          // Read until one of the record sizes is complete or the buffer is full.
-          DWORD waited_ms = 0;
-          while (got < r.data.size()) {
-            std::size_t n = 0;
-            // Waits of a second at most, so that a stop ends a silent sender's wait.
-            DWORD e = platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got,
-                                         1000, &n);
-            if (e == platform::WSAETIMEDOUT && !stop_event_.IsSet() &&
-                (limit_ms == platform::kInfinite || (waited_ms += 1000) < limit_ms)) {
-              continue;
-            }
-            if (e != 0 || n == 0) {
-              status = e != 0 ? e : common::kEventErrorTransfer;
-              break;
-            }
-            got += n;
-            if (CompleteSize(got) || CompleteSize(n)) {
-              // A longer form whose rest is already here is not cut short.
-              std::size_t more = 0;
-              if (got < r.data.size() &&
-                  platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got, 0,
-                                     &more) == 0 && more > 0) {
-                got += more;
-                if (!CompleteSize(got) && got < r.data.size()) continue;
-              }
-              break;
-            }
-            if (stop_event_.IsSet()) {
-              status = platform::WSAETIMEDOUT;
-              break;
-            }
-          }
-        }
-      } else {
-        platform::PipeClientInfo info;
-        if (r.pipe.GetClient(&info) == 0) {
-          r.sender.uid = info.uid;
-          r.sender.user = info.user;
-          r.sender.host = info.host;
-          r.sender.service_account = info.host.empty() ? IsServiceAccount(info.uid)
-                                                       : IsServiceAccountName(info.user);
-        }
-        platform::Event io = platform::CreateEvent(true, false);
-        platform::PipeOverlapped ov;
-        ov.event = &io;
-        DWORD n = 0;
-        DWORD e = r.pipe.ReadOverlapped(r.data.data(), static_cast<DWORD>(r.data.size()), &n, &ov);
-        if (e == platform::ERROR_IO_PENDING) e = r.pipe.WaitOverlapped(&ov, &n, limit_ms, &stop_event_);
-        if (e == 121) r.pipe.CancelIo();
-        if (e != 0) status = e == 121 || e == 995 ? platform::ERROR_IO_PENDING : e;
-        got = e == 0 ? n : 0;
+    r.sender.uid = peer.uid;
+    r.sender.user = peer.user;
+    r.sender.service_account = IsServiceAccount(peer.uid);
+    if (!place.Identify(r.sender.user, r.sender.service_account)) {
+      Trace("SOCK", true, "too many connections of %s at once: connection closed", peer.user.c_str());
+      return;
+    }
+    // Read until one of the record sizes is complete or the buffer is full.
+    DWORD waited_ms = 0;
+    while (got < r.data.size()) {
+      std::size_t n = 0;
+      // Waits of a second at most, so that a stop ends a silent sender's wait.
+      DWORD e = platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got, 1000, &n);
+      if (e == platform::WSAETIMEDOUT && !stop_event_.IsSet() && !abort.IsSet() &&
+          (limit_ms == platform::kInfinite || (waited_ms += 1000) < limit_ms)) {
+        continue;
       }
-      if (ok) {
-        r.data.resize(got);
-        r.receive_status = status;
-        std::unique_ptr<RelayConnection> q = std::move(conn);
-        if (!QueueOrRefuse(q)) {
-          Trace("MAN", true, "relay queue full: event refused");
-        }
+      if (e != 0 || n == 0) {
+        status = e != 0 ? e : common::kEventErrorTransfer;
+        break;
       }
-      done->store(true);
-    });
+      got += n;
+      if (CompleteSize(got) || CompleteSize(n)) {
+        // A longer form whose rest is already here is not cut short.
+        std::size_t more = 0;
+        if (got < r.data.size() &&
+            platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got, 0, &more) == 0 &&
+            more > 0) {
+          got += more;
+          if (!CompleteSize(got) && got < r.data.size()) continue;
+        }
+        break;
+      }
+      if (stop_event_.IsSet() || abort.IsSet()) {
+        status = platform::WSAETIMEDOUT;
+        break;
+      }
+    }
+    if (abort.IsSet() && !stop_event_.IsSet()) {
+      Trace("SOCK", true, "connection of %s ended for another one", r.sender.user.c_str());
+      return;
+    }
+  } else {
+    platform::PipeClientInfo info;
+    if (r.pipe.GetClient(&info) != 0) return;
+    r.sender.uid = info.uid;
+    r.sender.user = info.user;
+    r.sender.host = info.host;
+    r.sender.service_account =
+        info.host.empty() ? IsServiceAccount(info.uid) : IsServiceAccountName(info.user);
+    if (!place.Identify(r.sender.user + "@" + r.sender.host, r.sender.service_account)) {
+      Trace("PIPE", true, "too many connections of %s at once: connection closed", info.user.c_str());
+      return;
+    }
+    platform::Event io = platform::CreateEvent(true, false);
+    platform::PipeOverlapped ov;
+    ov.event = &io;
+    DWORD n = 0;
+    DWORD e = r.pipe.ReadOverlapped(r.data.data(), static_cast<DWORD>(r.data.size()), &n, &ov);
+    // The relay's stop ends every connection through the gate, so this
+    // connection's own end is the one event to watch.
+    if (e == platform::ERROR_IO_PENDING) e = r.pipe.WaitOverlapped(&ov, &n, limit_ms, &abort);
+    if (e == 121 || e == 995) r.pipe.CancelIo();
+    if (abort.IsSet() && !stop_event_.IsSet()) {
+      Trace("PIPE", true, "connection of %s ended for another one", r.sender.user.c_str());
+      return;
+    }
+    if (e != 0) status = e == 121 || e == 995 ? platform::ERROR_IO_PENDING : e;
+    got = e == 0 ? n : 0;
   }
+  r.data.resize(got);
+  r.receive_status = status;
 }
 
 void CTvEvManage::JoinReceivers() {
@@ -161,6 +196,7 @@ bool CTvEvManage::QueueOrRefuse(std::unique_ptr<RelayConnection>& c) {
 void CTvEvManage::Answer(RelayConnection& c, bool ack) {
   const char* a = ack ? common::kEventAck : common::kEventNac;
   if (c.kind == 1) {
+    std::stop_callback abort(transfer_stop_.get_token(), [&c] { c.sock.ShutdownBoth(); });
     DWORD e = platform::SendAll(c.sock.fd(), a, common::kEventAnswerSize, 10000);
     if (e == 0) e = c.sock.ShutdownSend();
     if (e == 0) {
@@ -356,6 +392,7 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
               Text(m.caFromUserName, 41).c_str(), relayed != 0 ? " (relayed)" : "");
         continue;
       }
+      ProvenSender(&m, sender);
       Trace("MAILSLOT", false, "to %s from %s id %.4s msg %.20s", Text(m.caToWorkMachine, 16).c_str(),
             Text(m.caFromWorkMachine, 16).c_str(), m.caEventID, m.caMessage);
       DWORD err = 0;
@@ -369,8 +406,8 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
 
 DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, std::size_t size,
                               const EventConfig& config, DWORD answer_limit_s,
-                              const platform::Event* stop) {
-  (void)stop;
+                              std::stop_token stop) {
+  (void)config;
   if (CTvEvManage::IsMyself(machine)) return common::kEventErrorRefused;
   std::uint32_t addr = 0;
   DWORD e = platform::ResolveIPv4(machine, &addr);
@@ -378,21 +415,26 @@ DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, st
   platform::ConnectOptions options;
   options.retry = platform::RetrySettings{0, 0, 0, 0};
   options.timeout_ms = 10000;
+  options.stop = stop;
   platform::Socket s;
   e = platform::ConnectTcp(addr, RelayPort(Lookup::kSuiteFirst), options, &s);
+  if (stop.stop_requested()) return common::kEventErrorRefused;
   if (e != 0) return e;
+  // A stop shuts the connection down, which ends whichever wait below is
+  // under way at once, however long its own limit.
+  std::stop_callback abort(stop, [&s] { s.ShutdownBoth(); });
+  auto stopped = [&](DWORD r) { return stop.stop_requested() ? common::kEventErrorRefused : r; };
   platform::AuthResult a = platform::AuthConnect(s.fd(), platform::kEvRelayService, kAuthTimeoutMs);
   if (!a.ok()) {
     Trace("DISPSOCK", true, "credential refused by %s: %s", machine.c_str(), a.detail.c_str());
-    return platform::WSAECONNREFUSED;
+    return stopped(platform::WSAECONNREFUSED);
   }
-  (void)config;
   e = platform::SendAll(s.fd(), record, size, 30000);
-  if (e != 0) return e;
+  if (e != 0) return stopped(e);
   char answer[4] = {};
   e = platform::RecvAll(s.fd(), answer, 4, LimitMs(answer_limit_s));
-  if (e == platform::WSAEDISCON) return common::kEventErrorTransfer;
-  if (e != 0) return e;
+  if (e == platform::WSAEDISCON) return stopped(common::kEventErrorTransfer);
+  if (e != 0) return stopped(e);
   DWORD result;
   if (answer[3] != '\0') return common::kEventErrorTransfer;
   if (platform::EqualsNoCase(std::string_view(answer, 3), "ACK")) {
@@ -409,24 +451,35 @@ DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, st
     e = platform::RecvSome(s.fd(), b, sizeof b, LimitMs(answer_limit_s), &n);
   }
   s.ShutdownBoth();
-  s.Close();
-  return e != 0 ? e : result;
+  // The answer came: a stop while the peer closes changes nothing of it.
+  return e != 0 && !stop.stop_requested() ? e : result;
 }
 
+// Through hostd of the target machine: one authenticated connection for
+// every piece of the record, which a stop shuts down.
 DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record,
-                                  std::size_t size, bool pieces) {
-  platform::MailslotWriter w;
-  DWORD e = platform::OpenMailslot("\\\\" + machine + "\\mailslot\\" + common::kMailslotEventWork, &w);
-  if (e != 0) return e;
+                                  std::size_t size, bool pieces, std::stop_token stop) {
+  if (stop.stop_requested()) return common::kEventErrorRefused;
+  hostd::HostConnection c;
+  hostd::ClientOptions options;
+  options.connect_timeout_ms = 5000;
+  options.auth_timeout_ms = 5000;
+  options.call_timeout_ms = 10000;
+  DWORD e = c.Open(machine, options);
+  if (e != 0) return stop.stop_requested() ? common::kEventErrorRefused : e;
+  std::stop_callback abort(stop, [&c] { c.Interrupt(); });
   const char* p = static_cast<const char*>(record);
   std::size_t step = pieces ? kMailslotPiece : size;
   for (std::size_t off = 0; off < size; off += step) {
-    DWORD n = static_cast<DWORD>(std::min(step, size - off));
-    DWORD written = 0;
-    e = w.Write(p + off, n, &written);
+    const std::size_t n = std::min(step, size - off);
+    hostd::Frame reply;
+    e = c.Call(hostd::kOpMailslotWrite,
+               hostd::BodyWriter().Bytes(common::kMailslotEventWork).Bytes(std::string_view(p + off, n)).str(),
+               &reply);
+    if (stop.stop_requested()) return common::kEventErrorRefused;
+    if (e == 0) e = reply.status;
     if (e != 0) return e;
   }
-  w.Close();
   return 0;
 }
 

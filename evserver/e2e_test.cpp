@@ -1,11 +1,15 @@
 // The event manager service on a real instance: tvevsvc under the
 // instance with the operation service, the real rights store, the real box
 // modules; definitions registered and run through the protocol.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <mutex>
+#include <map>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -13,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "common/evdef/box_properties.h"
 #include "common/evdef/event_definition.h"
 #include "evserver/files.h"
 #include "evserver/tests/client.h"
 #include "platform/auth/auth.h"
 #include "platform/eventlog/eventlog.h"
+#include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -47,6 +53,26 @@ evdef::DefLine Line(int number, int from, int to) {
   l.and_rule = 0;
   return l;
 }
+// A timer box whose command always exits with 0, fired again after delay_ms.
+evdef::DefBox Ticks(int number, std::uint32_t delay_ms) {
+  evdef::DefBox b = Box(evdef::kEventBox, evbox::kTimerType, number, "timer",
+                        evbox::Elements(evbox::TimerProps{"/bin/true", "", "/", 1000, 0, 0, 1, 1}));
+  b.common.delay_on = 1;
+  b.common.delay_ms = delay_ms;
+  return b;
+}
+evbox::EventLogProps EventLogBox(const std::string& log, const std::string& source) {
+  evbox::EventLogProps p;
+  p.log = log;
+  p.source = source;
+  return p;
+}
+// A command box.
+evdef::DefBox Command(int number, const std::string& name, const std::string& command, const std::string& folder) {
+  return Box(evdef::kActionBox, evbox::kCommandType, number, name,
+             evbox::Elements(evbox::CommandProps{command, "", folder, 2, 1}));
+}
+
 // An event box leading to one action box.
 std::string Pair(const evdef::DefBox& event, const evdef::DefBox& action, std::uint32_t* items) {
   evdef::EventDefinition d;
@@ -84,7 +110,7 @@ class EvServiceTest : public tvtest::InstanceTest {
   void BeforeStart() override {
     port_ = std::uint16_t(tvtest::FreeTcpPort());
     std::ofstream(instance().install() + "/tvevsvc.ini")
-        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_ << "\nUDPPORT=" << tvtest::FreeUdpPort()
         << "\n[LOADMODULE]\nE0199=tvevlogbox.dll\nE0299=tvevtimer.dll\nE0399=tvevfileup.dll\n"
            "E0599=tvevrecv.dll\nA0199=tvevjob.dll\nA0299=tvevcmd.dll\n"
         << ExtraIni();
@@ -146,8 +172,11 @@ class EvServiceClockTest : public EvServiceTest {
 TEST_F(EvServiceClockTest, ATimerSubmitsItsJobOnEveryTickAsTheOwner) {
   Client owner(port_, kOwner);  // the service account registers for the owner
   std::uint32_t items = 0;
-  std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"60"}),
-                          Box(evdef::kActionBox, 1, 1, "job", {Script("job"), "", "", shared_, "1"}), &items);
+  evbox::JobSubmitProps job;
+  job.job = Script("job");
+  job.work_folder = shared_;
+  std::string text = Pair(Ticks(0, 60000),
+                          Box(evdef::kActionBox, evbox::kJobSubmitType, 1, "job", evbox::Elements(job)), &items);
   std::uint32_t id = owner.Define("ticks", text, items);
   ASSERT_NE(id, 0u);
   Reply run = owner.Run("ticks", items);
@@ -164,6 +193,46 @@ TEST_F(EvServiceClockTest, ATimerSubmitsItsJobOnEveryTickAsTheOwner) {
   EXPECT_EQ(owner.Request(3, id).code, 103u);
 }
 
+// A plain user who holds the Control right takes root's definition: he
+// stores his own text over it and restarts it. Both are refused; root's
+// run still runs root's command, and nothing of his runs at all.
+TEST_F(EvServiceTest, AnotherUsersDefinitionCannotBeStoredOverNorRunByAUserWithTheRight) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
+  Client root(port_, "root");
+  const std::string watched = shared_ + "/root-watched.txt";
+  std::uint32_t items = 0;
+  const std::string own = Pair(Box(evdef::kEventBox, 3, 0, "file", {watched}),
+                               Box(evdef::kActionBox, 2, 1, "cmd", {Script("rootcmd"), shared_}), &items);
+  const std::uint32_t id = root.Define("rootdef", own, items);
+  ASSERT_NE(id, 0u);
+  const std::string evil = Pair(Box(evdef::kEventBox, 3, 0, "file", {watched}),
+                                Box(evdef::kActionBox, 2, 1, "cmd", {Script("evil"), shared_}), &items);
+  const std::uint16_t port = port_;
+  // The attacker's own connections, as the attack made them.
+  int attack = tvtest::RunAs("tavouser", [&]() -> int {
+    Client me(port, "tavouser");
+    Reply stored = me.Store("rootdef", evil, items);
+    if (stored.code != 0 || stored.result != evsrv::kErrRight) return 10;
+    Reply ran = me.Run("rootdef", items);
+    if (ran.code != 0 || ran.result != evsrv::kErrRight) return 11;
+    tvevsocket::Handle c = 0;
+    if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port) != 0) return 12;
+    const std::string restart = evtest::Message(102, id, "rootdef" + std::string(1, '\0'), items, "tavouser");
+    tvevsocket::TavoEvtSockSend(c, restart.data(), std::uint32_t(restart.size()));
+    ::usleep(500000);
+    tvevsocket::TavoEvtSockClose(c);
+    return 0;
+  });
+  EXPECT_EQ(attack, 0) << "10: the store over root's definition was taken, 11: the run";
+  ASSERT_EQ(root.Run("rootdef", items).code, 102u);
+  ::usleep(500000);  // the box waits
+  std::ofstream(watched) << "changed\n";
+  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/rootcmd.out") >= 1; })) << Out("rootcmd");
+  EXPECT_EQ(Out("rootcmd").substr(0, 5), "root\n");
+  EXPECT_EQ(Out("evil"), "") << "the other user's command ran";
+  EXPECT_EQ(root.Request(3, id).code, 103u);
+}
+
 // A file-update box, a suite-event receive box and an event-log box, each
 // running a command box as the owner.
 TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
@@ -174,12 +243,14 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
     const char* name;
     evdef::DefBox event;
   } defs[] = {
-      {"fileup", Box(evdef::kEventBox, 3, 0, "file", {watched})},
-      {"receive", Box(evdef::kEventBox, 5, 0, "recv", {"EV01"})},
-      {"eventlog", Box(evdef::kEventBox, 1, 0, "log", {"Application", "TVTEST", ""})},
+      {"fileup", Box(evdef::kEventBox, evbox::kFileUpdateType, 0, "file", {watched})},
+      {"receive", Box(evdef::kEventBox, evbox::kReceiveType, 0, "recv",
+                      evbox::Elements(evbox::ReceiveProps{"", "", "", "EV01", ""}))},
+      {"eventlog", Box(evdef::kEventBox, evbox::kEventLogType, 0, "log",
+                       evbox::Elements(EventLogBox("Application", "TVTEST")))},
   };
   for (const Def& d : defs) {
-    std::string text = Pair(d.event, Box(evdef::kActionBox, 2, 1, "cmd", {Script(d.name), shared_}), &items);
+    std::string text = Pair(d.event, Command(1, "cmd", Script(d.name), shared_), &items);
     ASSERT_NE(owner.Define(d.name, text, items), 0u) << d.name;
     Reply run = owner.Run(d.name, items);
     ASSERT_EQ(run.code, 102u) << d.name << std::hex << run.result;
@@ -214,11 +285,9 @@ TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
   std::string watched = shared_ + "/cond.txt";
   evdef::EventDefinition d;
   d.retry_count = 0;
-  d.boxes = {Box(evdef::kEventBox, 3, 0, "file", {watched}),
-             Box(evdef::kActionBox, 2, 1, "exit3", {Script("exit3", 3), shared_}),
-             Box(evdef::kActionBox, 2, 2, "otherfile", {Script("otherfile"), shared_}),
-             Box(evdef::kActionBox, 2, 3, "was3", {Script("was3"), shared_}),
-             Box(evdef::kActionBox, 2, 4, "was4", {Script("was4"), shared_})};
+  d.boxes = {Box(evdef::kEventBox, evbox::kFileUpdateType, 0, "file", {watched}),
+             Command(1, "exit3", Script("exit3", 3), shared_), Command(2, "otherfile", Script("otherfile"), shared_),
+             Command(3, "was3", Script("was3"), shared_), Command(4, "was4", Script("was4"), shared_)};
   auto cond = [](int number, int from, int to, int item, const std::string& value) {
     evdef::DefLine l = Line(number, from, to);
     l.item = item;  // 1: the exit code; other: the source box's module
@@ -238,8 +307,13 @@ TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
     Reply st = owner.Request(8, id);
     return st.code == 108u && st.payload.size() >= 20 && st.payload[8] == 2;  // the file box waits
   }));
-  std::ofstream(watched) << "changed\n";
-  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/was3.out") >= 1; })) << Out("exit3");
+  // The box waits before its module has set its watch: the file is
+  // written again (every 2 s) until the first action has run.
+  int writes = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (Out("exit3").empty() && writes++ % 40 == 0) std::ofstream(watched) << "changed\n";
+    return Lines(shared_ + "/was3.out") >= 1;
+  })) << Out("exit3");
   ::usleep(500000);
   EXPECT_EQ(Out("exit3"), "tavouser\n");
   EXPECT_EQ(Out("was3"), "tavouser\n");
@@ -261,8 +335,7 @@ class EvServiceKillTest : public EvServiceTest {
 TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
   Client owner(port_, kOwner);
   std::uint32_t items = 0;
-  std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"1"}),
-                          Box(evdef::kActionBox, 2, 1, "cmd", {"/bin/true", shared_}), &items);
+  std::string text = Pair(Ticks(0, 1000), Command(1, "cmd", "/bin/true", shared_), &items);
   const int kDefs = 12;
   for (int i = 0; i < kDefs; ++i) ASSERT_NE(owner.Define("def" + std::to_string(i), text, items), 0u);
   ASSERT_EQ(owner.Run("def0", items).code, 102u);  // result lines and trims every second
@@ -289,6 +362,89 @@ TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
     EXPECT_TRUE(evsrv::ReadWholeFile(instance().install() + "/TvSigDeskOut.log", &log));
     EXPECT_FALSE(log.empty());
   }
+}
+
+// Twenty kill -9 rounds of the event manager service while a client keeps
+// registering, storing and deleting definitions and one definition runs:
+// every registration the service acknowledged is there after each start
+// (once), every acknowledged deletion stays done, and the running
+// definition runs again.
+TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun) {
+  Client owner(port_, kOwner);
+  std::uint32_t items = 0;
+  const std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"3600"}),
+                                Box(evdef::kActionBox, 2, 1, "cmd", {"/bin/true", shared_}), &items);
+  const std::uint32_t keeper = owner.Define("keeper", text, items);
+  ASSERT_NE(keeper, 0u);
+  ASSERT_EQ(owner.Run("keeper", items).code, 102u);
+  std::mutex lock;
+  std::map<std::string, std::uint32_t> registered;  // acknowledged and not deleted
+  std::set<std::string> deleted;                    // acknowledged deletions
+  std::atomic<bool> stop{false};
+  std::thread load([&] {
+    for (int n = 0; !stop; ++n) {
+      const std::string name = "load" + std::to_string(n);
+      Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
+      if (reg.code != 101) continue;
+      {
+        std::lock_guard l(lock);
+        registered[name] = reg.file_id;
+      }
+      owner.Store(name, text, items);
+      owner.Request(6, reg.file_id, "", items);
+      if (n % 2 == 1) {  // every other one goes again, keeping below the limit
+        if (owner.Request(7, reg.file_id).code == 107) {
+          std::lock_guard l(lock);
+          registered.erase(name);
+          deleted.insert(name);
+        }
+      }
+    }
+  });
+  auto listed = [&](std::map<std::string, std::uint32_t>* out) {
+    Reply list = owner.Request(13, 0);
+    if (list.code != 113) return false;
+    out->clear();
+    for (std::size_t off = 0; off + sizeof(evsrv::DefRecord) <= list.payload.size(); off += sizeof(evsrv::DefRecord)) {
+      evsrv::DefRecord d;
+      std::memcpy(&d, list.payload.data() + off, sizeof d);
+      const std::string name(d.name, strnlen(d.name, sizeof d.name));
+      EXPECT_EQ(out->count(name), 0u) << name << " listed twice";
+      (*out)[name] = d.file_id;
+    }
+    return true;
+  };
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 20; ++round) {
+    ::usleep(std::uniform_int_distribution<int>(200000, 900000)(random));
+    instance().KillDaemon("tvevsvc");
+    std::map<std::string, std::uint32_t> must;
+    std::set<std::string> gone;
+    {
+      std::lock_guard l(lock);
+      must = registered;
+      gone = deleted;
+    }
+    ASSERT_EQ(instance().StartDaemon("tvevsvc"), "") << "round " << round;
+    std::map<std::string, std::uint32_t> now;
+    ASSERT_TRUE(WaitFor([&] { return listed(&now); }, 30000)) << "round " << round;
+    for (const auto& [name, id] : must) {
+      auto it = now.find(name);
+      ASSERT_NE(it, now.end()) << "round " << round << ": " << name << " was registered and is gone";
+      EXPECT_EQ(it->second, id) << name;
+    }
+    for (const std::string& name : gone) EXPECT_EQ(now.count(name), 0u) << "round " << round << ": " << name << " came back";
+    ASSERT_TRUE(WaitFor([&] {
+      Reply one = owner.Request(14, keeper);
+      evsrv::DefRecord d{};
+      if (one.code == 114 && one.payload.size() >= sizeof d) std::memcpy(&d, one.payload.data(), sizeof d);
+      return d.status == evsrv::kActiveRun;
+    }, 30000)) << "round " << round << ": the running definition did not run again";
+  }
+  stop = true;
+  load.join();
+  std::lock_guard l(lock);
+  EXPECT_GT(registered.size() + deleted.size(), 20u) << "too little load to show anything";
 }
 
 }  // namespace

@@ -322,11 +322,17 @@ std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal
   run->name = params.substr(p[3] + 1);
   Trace("[RunningThread]:パラメータ = %s\r\n", params.c_str());
   try {
+    std::lock_guard l(run_threads_m_);
+    // Ended runs are joined here; the rest at the server's close.
+    run_threads_.remove_if([](const ConnectionThread& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
     ++threads;
-    std::thread([this, run, replied] {
+    run_threads_.push_back(ConnectionThread{done, {}});
+    run_threads_.back().thread = std::jthread([this, run, replied, done] {
       RunningThread(run, replied);
       --threads;
-    }).detach();
+      done->store(true);
+    });
   } catch (...) {
     --threads;
     return kErrNoThread;

@@ -105,6 +105,10 @@ typedef uint32_t (*D_MOVECONDITIONCHECK)(ALLINFO* box, ALLINFO* line, uint32_t i
 /* Exports of the server (libtvevserver.so). */
 void* EMLIB_malloc(size_t size);
 int32_t logout(const char* text);
+/* A secret value as the console scrambled it (a line's value of a name of
+ * attribute 0x400) unscrambled into out, a zero-filled buffer of at least
+ * half the input's length plus one; the number of characters written. */
+int32_t EM_decode(const char* scrambled, char* out);
 
 /* Helpers for modules: true (1) once the box's stop event is signalled;
  * EMWaitStop waits up to timeout_ms for it (-1 without limit). Neither

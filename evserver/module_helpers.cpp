@@ -6,9 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/evdef/em_scramble.h"
 #include "evserver/module_api.h"
 
 extern "C" {
+
+// The reverse of the console's scrambling of secret values (tvboxcommon's
+// EM_encode), for the modules that compare them.
+__attribute__((visibility("default"))) std::int32_t EM_decode(const char* scrambled, char* out) {
+  return evdef::UnscrambleText(scrambled, out);
+}
 
 __attribute__((visibility("default"))) void* EMLIB_malloc(size_t size) { return std::calloc(1, size ? size : 1); }
 

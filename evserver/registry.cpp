@@ -36,18 +36,17 @@ std::string Bytes(const std::vector<T>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
-bool PWrite(const std::string& path, const void* data, std::size_t size, off_t at) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::pwrite(fd, data, size, at) == ssize_t(size) && ::fdatasync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
+// Appends whole records: a write cut short (a full disk) is undone, so the
+// file never holds part of a record.
 bool Append(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fdatasync(fd) == 0;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) {
+    ok = ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fdatasync(fd) == 0;
+    if (!ok) (void)!::ftruncate(fd, st.st_size);
+  }
   ::close(fd);
   return ok;
 }
@@ -55,12 +54,69 @@ bool Append(const std::string& path, const std::string& data) {
 }  // namespace
 
 // ---- parent log ----------------------------------------------------------------
+// Every change replaces the whole file (written beside it, synced, renamed
+// over it), so a write cut short by a full disk or a crash leaves the old
+// file whole. A file that is damaged all the same (a record cut at its end,
+// records that are not whole) is reported, kept aside as "<name>.brkn" and
+// replaced by its whole records: the rest is read and served, and a cut
+// registration holds no name.
+
+namespace {
+
+bool WholeParent(const ParentRecord& r) {
+  const std::size_t len = strnlen(r.name, sizeof r.name);
+  return len > 0 && len < sizeof r.name && NameUsable(std::string(r.name, len)) && r.id >= 1 &&
+         r.id <= 999999999 && r.state <= kEdit && strnlen(r.reg_user, sizeof r.reg_user) < sizeof r.reg_user &&
+         strnlen(r.edit_user, sizeof r.edit_user) < sizeof r.edit_user;
+}
+
+}  // namespace
+
+std::uint32_t Server::LoadParents(std::vector<ParentRecord>* out) {
+  out->clear();
+  const std::string path = log_dir_ + kParentLog;
+  std::string data;
+  if (!ReadWholeFile(path, &data)) return errno == ENOENT ? 0 : kErrFile;
+  const std::size_t whole = data.size() / sizeof(ParentRecord);
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < whole; ++i) {
+    ParentRecord r;
+    std::memcpy(&r, data.data() + i * sizeof r, sizeof r);
+    bool taken = WholeParent(r);
+    for (const ParentRecord& o : *out) taken = taken && o.id != r.id;
+    if (taken) {
+      out->push_back(r);
+    } else {
+      ++dropped;
+    }
+  }
+  const std::size_t tail = data.size() % sizeof(ParentRecord);
+  if (dropped == 0 && tail == 0) return 0;
+  const std::string aside = path + ".brkn";
+  Trace("[ParrentLogRead]:定義ファイルログが壊れています (レコード %zu 件中 %zu 件, 端数 %zu バイト)。%s に退避します。\r\n",
+        whole, dropped, tail, aside.c_str());
+  ReportEvent(1, 0xE0001A3B, {kDisplayName, path, aside});
+  if (!WriteNewFile(aside, data, 0600) || SaveParents(*out) != 0) {
+    Trace("[ParrentLogRead]:定義ファイルログを修復できません。\r\n");
+  }
+  return 0;
+}
+
+std::uint32_t Server::SaveParents(const std::vector<ParentRecord>& records) {
+  if (records.empty()) {
+    Trace("[ParrentLogDelete]:ファイルログは0バイトです。\r\n");
+    return ::unlink((log_dir_ + kParentLog).c_str()) == 0 || errno == ENOENT ? 0 : kErrFile;
+  }
+  if (!ReplaceFile(log_dir_, kParentLog, Bytes(records))) {
+    Trace("[ParrentLogWrite]:write error %d\r\n", errno);
+    return kErrFile;
+  }
+  return 0;
+}
 
 std::uint32_t Server::ReadParents(std::vector<ParentRecord>* out) {
   std::lock_guard l(parent_m);
-  bool missing = false;
-  if (!ReadRecords(log_dir_ + kParentLog, out, &missing)) return missing ? 0 : kErrFile;
-  return 0;
+  return LoadParents(out);
 }
 
 std::uint32_t Server::EntryCount(std::uint32_t* n) {
@@ -99,12 +155,11 @@ int Server::EntryCheck(const std::string& name, std::uint32_t* id) {
 std::uint32_t Server::ParentAppend(const ParentRecord& r) {
   std::lock_guard l(parent_m);
   Trace("[ParrentLogWrite]:start %s %u %u\r\n", r.name, r.id, r.state);
-  std::string data(reinterpret_cast<const char*>(&r), sizeof r);
-  if (!Append(log_dir_ + kParentLog, data)) {
-    Trace("[ParrentLogWrite]:write error %d\r\n", errno);
-    return 1;
-  }
-  return 0;
+  std::vector<ParentRecord> v;
+  if (LoadParents(&v) != 0) return 1;
+  v.push_back(r);
+  v.back().event = 0;
+  return SaveParents(v) == 0 ? 0 : 1;
 }
 
 std::uint32_t Server::GetFileLogData(std::uint32_t id, ParentRecord* r) {
@@ -124,16 +179,13 @@ std::uint32_t Server::GetFileLogData(std::uint32_t id, ParentRecord* r) {
 std::uint32_t Server::ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change) {
   std::lock_guard l(parent_m);
   std::vector<ParentRecord> v;
-  bool missing = false;
-  std::string path = log_dir_ + kParentLog;
-  if (!ReadRecords(path, &v, &missing)) return missing ? kErrNoDef : kErrFile;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i].id != id) continue;
-    ParentRecord r = v[i];
+  if (LoadParents(&v) != 0) return kErrFile;
+  for (ParentRecord& r : v) {
+    if (r.id != id) continue;
     change(r);
     r.event = 0;
     Trace("[ParrentLogReWrite]:start %s %u %u %u %u\r\n", r.name, r.state, r.items, r.size, r.time);
-    if (!PWrite(path, &r, sizeof r, off_t(i * sizeof r))) {
+    if (SaveParents(v) != 0) {
       Trace("[ParrentLogReWrite]:write error %d\r\n", errno);
       return kErrFile;
     }
@@ -146,18 +198,13 @@ std::uint32_t Server::ParentRewrite(std::uint32_t id, const std::function<void(P
 std::uint32_t Server::ParentDelete(std::uint32_t id) {
   std::lock_guard l(parent_m);
   std::vector<ParentRecord> v, keep;
-  bool missing = false;
-  if (!ReadRecords(log_dir_ + kParentLog, &v, &missing)) {
+  if (LoadParents(&v) != 0) {
     Trace("[ParrentLogDelete]:定義ファイルログのアクセスに失敗しました。\r\n");
     return 1;
   }
   for (const auto& r : v)
     if (r.id != id) keep.push_back(r);
-  if (keep.empty()) {
-    Trace("[ParrentLogDelete]:ファイルログは0バイトです。\r\n");
-    return ::unlink((log_dir_ + kParentLog).c_str()) == 0 ? 0 : 1;
-  }
-  if (!ReplaceFile(log_dir_, kParentLog, Bytes(keep))) {
+  if (SaveParents(keep) != 0) {
     Trace("[ParrentLogDelete]:定義ファイルログの作成に失敗しました。\r\n");
     return 1;
   }

@@ -195,8 +195,12 @@ void Server::SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t 
 void Server::ListenThread() {
   ++threads;
   int failures = 0;
+  bool took = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every connection already waiting is taken before the next pause, so
+    // a burst of one peer's connections holds no one else's back.
+    if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    took = false;
     if (stopping) {
       tvevsocket::TavoEvtSockClose(listener_);
       Trace("[ListenThread]:ソケットを終了します。\r\n");
@@ -227,23 +231,64 @@ void Server::ListenThread() {
     failures = 0;
     if (conn == 0) continue;
     Trace("[ListenThread]:ａｃｃｅｐｔ = %u\r\n", conn);
-    try {
-      std::thread([this, conn] { ServeConnection(conn); }).detach();
-    } catch (...) {
-      Trace("[ListenThread]:スレッド生成エラー\r\n");
-      tvevsocket::TavoEvtSockClose(conn);
-    }
+    StartConnection(conn);
+    took = true;
   }
   --threads;
   listen_ended_.Set();
 }
 
-void Server::ServeConnection(std::uint32_t conn) {
+std::uint32_t MaxPayload(std::uint32_t code) {
+  switch (code) {
+    case 1: case 2: case 9: case 10: case 11: case 15: case 16: case 18: case 50: case 51: case 102:
+      return kMaxRecordPayload;
+    default:
+      return kMaxPlainPayload;
+  }
+}
+
+void Server::StartConnection(std::uint32_t conn) {
+  std::lock_guard l(connections_m_);
+  // Ended threads are joined here, so the list never grows past the gate
+  // (and the edit watchdogs, at most one per lock).
+  connections_.remove_if([](const ConnectionThread& t) { return t.done->load(); });
+  platform::ConnectionGate::Place place = gate_.Admit([conn] { tvevsocket::TavoEvtSockShutdown(conn); });
+  if (!place) {
+    Trace("[ListenThread]:接続数が上限です\r\n");
+    tvevsocket::TavoEvtSockClose(conn);
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    connections_.push_back(ConnectionThread{done, {}});
+    connections_.back().thread = std::jthread([this, conn, done, place = std::move(place)]() mutable {
+      ServeConnection(conn, place);
+      done->store(true);
+    });
+  } catch (...) {
+    connections_.pop_back();
+    Trace("[ListenThread]:スレッド生成エラー\r\n");
+    tvevsocket::TavoEvtSockClose(conn);
+  }
+}
+
+void Server::JoinConnections() {
+  gate_.InterruptAll();
+  std::list<ConnectionThread> all;
+  {
+    std::lock_guard l(connections_m_);
+    all.swap(connections_);
+  }
+  all.clear();  // each ends at its interrupted socket or its woken watchdog
+}
+
+void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place& place) {
   ++threads;
   Trace("[RecvThread]:ソケット(ID:%u)\r\n", conn);
   Conn c;
   c.handle = conn;
   auto close = [&] {
+    place.Release();
     Trace("[RecvThread]:ソケット(ID:%u)をクローズします。\r\n", conn);
     tvevsocket::TavoEvtSockClose(conn);
   };
@@ -258,6 +303,12 @@ void Server::ServeConnection(std::uint32_t conn) {
     c.peer_service = platform::EqualsNoCase(c.peer_user, "root") ||
                      (account != nullptr && *account != '\0' && platform::EqualsNoCase(c.peer_user, account));
   }
+  if (!place.Identify(c.peer_user, c.peer_service)) {
+    Trace("[RecvThread]:%s の接続数が上限です\r\n", c.peer_user.c_str());
+    close();
+    --threads;
+    return;
+  }
   std::uint32_t n = 0, rc = 0;
   if (!RecvAll(*this, conn, &n, 4, &rc) || n == 0) {
     Trace("[RecvThread]:受信サイズが0です\r\n");
@@ -267,35 +318,49 @@ void Server::ServeConnection(std::uint32_t conn) {
     return;
   }
   Trace("[RecvThread]:受信サイズ = %u\r\n", n);
-  // The length is checked before anything is allocated: shorter than a
-  // header or longer than any request can be is refused.
-  if (n < kHeaderSize || n > kMaxMessage) {
+  // The header first, then a payload no longer than the request's kind
+  // carries: nothing is allocated for what a peer merely announces.
+  MsgHeader h{};
+  if (n < kHeaderSize) {
     Trace("[RecvThread]:受信サイズが不正です\r\n");
     SendError(conn, 0, kErrMemory);
     close();
     --threads;
     return;
   }
-  std::vector<std::uint8_t> buf(std::size_t(n) + 1, 0);
-  if (!RecvAll(*this, conn, buf.data(), n, &rc)) {
+  if (!RecvAll(*this, conn, &h, kHeaderSize, &rc)) {
+    Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
+    close();
+    --threads;
+    return;
+  }
+  if (n - kHeaderSize > MaxPayload(h.code)) {
+    Trace("[RecvThread]:受信サイズが不正です (%u: %u)\r\n", h.code, n);
+    SendError(conn, 0, kErrMemory);
+    close();
+    --threads;
+    return;
+  }
+  std::vector<std::uint8_t> buf(std::size_t(n - kHeaderSize) + 1, 0);
+  if (n > kHeaderSize && !RecvAll(*this, conn, buf.data(), n - kHeaderSize, &rc)) {
     Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
     close();
     --threads;
     return;
   }
   Trace("[RecvThread]:受信完了\r\n");
-  MsgHeader h;
-  std::memcpy(&h, buf.data(), sizeof h);
   Trace("[RecvThread]:Length = %u, データID = %u\r\n", h.length, h.code);
   bool watchdog = false;
   std::uint32_t watch_id = 0;
-  Dispatch(h, buf.data() + kHeaderSize, n - kHeaderSize, c, &watchdog, &watch_id);
+  Dispatch(h, buf.data(), n - kHeaderSize, c, &watchdog, &watch_id);
   buf.clear();
   if (c.handle != 0) {
     char tail[4];
     std::uint32_t got = 0;
     (void)Recv(conn, tail, 4, &got);
     close();
+  } else {
+    place.Release();
   }
   if (watchdog && !stopping) EditCheck(watch_id);
   --threads;
@@ -369,6 +434,18 @@ struct Handlers {
   }
   void Error(std::uint32_t code, std::uint32_t id) { s.SendError(conn(), id, code); }
   void Reply(std::uint32_t code, std::uint32_t id) { s.SendReply(conn(), code, id, 0); }
+
+  // A definition belongs to the user who last stored it (at first the one
+  // who registered it): its actions run as that user, so only that user or
+  // an administrator may store over it, run, stop, edit, rename or delete
+  // it. Anyone with the read right may still look at it.
+  bool MayChange(const ParentRecord& r) {
+    if (s.IsAdministrator(c)) return true;
+    if (platform::EqualsNoCase(Field(r.reg_user), c.peer_user)) return true;
+    s.Trace("[SelectFunctionCall]:%s の定義ファイル(ID=%u)は %s のものです\r\n", c.peer_user.c_str(), r.id,
+            Field(r.reg_user).c_str());
+    return false;
+  }
 
   // A definition being edited by another user is closed to changes; its
   // editor and administrators may go on.
@@ -563,6 +640,10 @@ struct Handlers {
       Error(rc, h.file_id);
       return;
     }
+    if (!MayChange(r)) {
+      Error(kErrRight, h.file_id);
+      return;
+    }
     if (r.state == kActiveRun) {
       Error(kErrRunning, h.file_id);
       return;
@@ -596,7 +677,16 @@ struct Handlers {
   }
 
   void Restart() {
-    std::string name = PayloadText(p, size, 257);
+    // Only the owner restarts a definition, and only one that is not
+    // running or being edited; the name is the registered one. No reply
+    // in any case.
+    ParentRecord r{};
+    if (s.GetFileLogData(h.file_id, &r) != 0 || !MayChange(r)) return;
+    if (r.state == kActiveRun || r.state == kEdit) {
+      s.Trace("[SelectFunctionCall]:定義ファイル(ID=%u)は再実行できない状態です\r\n", h.file_id);
+      return;
+    }
+    std::string name = Field(r.name);
     char params[400];
     std::snprintf(params, sizeof params, "%u;%u;2;0;%s", h.result, h.file_id, name.c_str());
     if (s.StartRun(params, nullptr) != 0) {
@@ -623,6 +713,7 @@ struct Handlers {
     }
     ParentRecord r{};
     std::uint32_t rc = s.GetFileLogData(id, &r);
+    if (rc == 0 && !MayChange(r)) rc = kErrRight;
     if (rc == 0) rc = s.ChangeToNoActive(id);
     if (rc != 0) {
       Error(rc, h.file_id);
@@ -635,6 +726,7 @@ struct Handlers {
   void Delete() {
     ParentRecord r{};
     std::uint32_t rc = s.GetFileLogData(h.file_id, &r);
+    if (rc == 0 && !MayChange(r)) rc = kErrRight;
     if (rc == 0 && LockedForOthers(r)) rc = kErrEditing;
     if (rc == 0) rc = s.EntryFileDelete(h.file_id);
     if (rc != 0) {
@@ -691,6 +783,10 @@ struct Handlers {
     if (Field(r.name) == name) {
       s.Trace("[SelectFunctionCall]:登録ファイルの名前はかわっていない。\r\n");
       Reply(118, h.file_id);
+      return;
+    }
+    if (!MayChange(r)) {
+      Error(kErrRight, h.file_id);
       return;
     }
     if (LockedForOthers(r)) {
@@ -793,9 +889,9 @@ struct Handlers {
     std::memcpy(rec, p, std::min<std::uint32_t>(size, h.code == 9 ? 12 : 20));
     std::uint32_t box = U32(rec), next = U32(rec + 4), line = U32(rec + 8);
     ParentRecord r{};
-    if (s.GetFileLogData(h.file_id, &r) == 0 && LockedForOthers(r)) {
-      Error(kErrEditing, 0);
-      return;
+    if (s.GetFileLogData(h.file_id, &r) == 0) {
+      if (!MayChange(r)) return Error(kErrRight, 0);
+      if (LockedForOthers(r)) return Error(kErrEditing, 0);
     }
     std::uint32_t rc = 0;
     if (h.code == 9) {
@@ -855,6 +951,7 @@ struct Handlers {
     bool plain = false;
     ParentRecord rec{};
     std::uint32_t rc = Target(&path, &id, &plain, &rec);
+    if (rc == 0 && !MayChange(rec)) rc = kErrRight;
     if (rc == 0 && LockedForOthers(rec)) rc = kErrEditing;
     if (rc != 0) return Error(rc, id);
     s.SendReply(conn(), 115, id, 0);
@@ -864,10 +961,19 @@ struct Handlers {
     // The block is a header, the text and a NUL: anything shorter, or
     // longer than any definition, is refused before it is allocated.
     if (n < kHeaderSize + 1 || n > kMaxMessage) return Error(kErrDamaged, id);
-    std::string block(n, '\0');
-    if (!RecvAll(s, conn(), block.data(), n, &io)) {
-      s.Trace("[FileDataRecv]:通信エラー = %08x\r\n", io);
-      return Error(kErrDamaged, id);
+    // Held as far as it has come, never as far as it was announced.
+    std::string block;
+    block.reserve(std::min<std::uint32_t>(n, 1u << 16));
+    while (block.size() < n) {
+      char chunk[1u << 16];
+      std::uint32_t got = 0;
+      io = s.Recv(conn(), chunk, std::min<std::uint32_t>(sizeof chunk, n - std::uint32_t(block.size())), &got);
+      if (io != 0 || got == 0) {
+        s.Trace("[FileDataRecv]:通信エラー = %08x\r\n", io);
+        return Error(kErrDamaged, id);
+      }
+      block.append(chunk, got);
+      s.Trace("[FileDataRecv]:実際の受信サイズ = %zu\r\n", block.size());
     }
     std::string text = block.substr(kHeaderSize, n - kHeaderSize - 1);
     int version = VersionNumber(text);
@@ -888,10 +994,13 @@ struct Handlers {
         return Error(kErrFile, id);
       }
       s.Trace("[FileDataRecv]:ParrentLogReWrite\r\n");
+      // Whoever stored the content owns it now: its actions run as that user.
       s.ParentRewrite(id, [&](ParentRecord& x) {
         x.items = h.result;
         x.size = fsize;
         x.time = ftime;
+        Put(x.reg_user, user());
+        Put(x.reg_computer, Field(h.computer));
       });
     }
     DefRecord d{};
@@ -1137,6 +1246,8 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     case 3: x.Stop(false); break;
     case 51: x.Stop(true); break;
     case 4: {
+      ParentRecord owner{};
+      if (GetFileLogData(h.file_id, &owner) == 0 && !x.MayChange(owner)) return x.Error(kErrRight, h.file_id);
       std::uint32_t rc = x.FileEdit(h.file_id, Field(h.computer), x.user());
       if (rc != 0) return x.Error(rc, h.file_id);
       x.Reply(104, h.file_id);
@@ -1159,7 +1270,10 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     }
     case 6: {
       ParentRecord r{};
-      if (GetFileLogData(h.file_id, &r) == 0 && x.LockedForOthers(r)) return x.Error(kErrEditing, h.file_id);
+      if (GetFileLogData(h.file_id, &r) == 0) {
+        if (!x.MayChange(r)) return x.Error(kErrRight, h.file_id);
+        if (x.LockedForOthers(r)) return x.Error(kErrEditing, h.file_id);
+      }
       x.FileEditEnd(h.file_id, h.result);
       x.Reply(106, h.file_id);
       Audit(x.user(), Field(r.name), "定義ファイル状態変更(停止)", "");

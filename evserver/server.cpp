@@ -175,12 +175,12 @@ void Server::StartThread() {
     fail(0xE0001A2D, {kDisplayName, kDisplayName});
     return;
   }
-  // [SOCKET] PORT: the endpoint's port when the services database's is
-  // not wanted (several servers on one machine, tests).
-  if (port_request_ == 0) port_request_ = Bounded(Ini("SOCKET", "PORT"), 0, 1, 65535);
+  // The endpoint's port from the one setting the clients read too
+  // ([SOCKET] PORT of this folder's tvevsvc.ini, else the services
+  // database's).
+  if (port_request_ == 0) port_request_ = tvevsocket::EndpointPort(install_);
   if (port_request_ >= 0 || port_request_ == -2) {
-    std::uint32_t rc = port_request_ == 0 ? tvevsocket::TavoEvtSockListen(&listener_, tvevsocket::kEndpoint)
-                       : tvevsocket::TavoEvtSockListenPort(&listener_, std::uint16_t(std::max(port_request_, 0)));
+    std::uint32_t rc = tvevsocket::TavoEvtSockListenPort(&listener_, std::uint16_t(std::max(port_request_, 0)));
     if (rc != 0) {
       Trace("[lsnopenproc]:Ｌｉｓｔｅｎに失敗しました。\r\n");
       tvevsocket::TavoEvtSockExit();
@@ -194,10 +194,16 @@ void Server::StartThread() {
   try {
     restart_thread_ = std::thread([this] { RestartEvent(); });
     if (listener_ != 0) {
-      discovery_thread_ = std::thread([this] {
+      // [SOCKET] UDPPORT: the discovery port beside PORT (several servers
+      // on one machine, tests); a server on a free port for a test answers
+      // no discovery unless given one, so that it never takes the port a
+      // user's server answers on.
+      const int udp_port = Bounded(Ini("SOCKET", "UDPPORT"), 0, 1, 65535);
+      discovery_thread_ = std::thread([this, udp_port] {
         ++threads;
         Trace("[BroadCastThread]:待機します\r\n");
-        tvevsocket::TavoEvtSockUDPAck(discovery_stop_.get_token());
+        if (udp_port != 0 || port_request_ != -2)
+          tvevsocket::TavoEvtSockUDPAck(discovery_stop_.get_token(), static_cast<std::uint16_t>(udp_port));
         Trace("[BroadCastThread]:終了します\r\n");
         --threads;
       });
@@ -242,6 +248,9 @@ void Server::Close() {
     for (auto& e : edits)
       if (e.end) e.end->Set();
   }
+  if (listen_thread_.joinable()) listen_thread_.join();
+  // No connection comes now: those being served end at their sockets.
+  JoinConnections();
   for (int i = 0; i < 20 && threads > 0; ++i) {
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(25)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 50 : 1000));
@@ -250,6 +259,14 @@ void Server::Close() {
   if (listen_thread_.joinable()) listen_thread_.join();
   if (discovery_thread_.joinable()) discovery_thread_.join();
   if (restart_thread_.joinable()) restart_thread_.join();
+  {
+    std::list<ConnectionThread> runs;
+    {
+      std::lock_guard l(run_threads_m_);
+      runs.swap(run_threads_);
+    }
+    runs.clear();  // every run has its end request and the stopping flag
+  }
   Audit("", "", "SignalDeskサービス停止", "");
   TvAuditEnd();
   tvevsocket::TavoEvtSockExit();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "evserver/module_api.h"
 #include "evserver/module_host.h"
 #include "evserver/notice_sound.h"
+#include "platform/socket/gate.h"
 
 namespace evsrv {
 
@@ -60,8 +62,19 @@ struct MsgHeader {
 };
 static_assert(sizeof(MsgHeader) == 92);
 inline constexpr std::uint32_t kHeaderSize = 92;
-// Largest message the server takes (a definition of 9,999 items fits).
+// Largest upload block of request 15 (a definition of 9,999 items fits);
+// it is read only after the rights and owner checks, and held only as far
+// as it has come.
 inline constexpr std::uint32_t kMaxMessage = 16u << 20;
+// Largest payload of a request, by its kind: a name, a run, file or box
+// record fits in the first; the others carry nothing. A longer request is
+// refused before anything of it is allocated.
+inline constexpr std::uint32_t kMaxRecordPayload = 1024;
+inline constexpr std::uint32_t kMaxPlainPayload = 256;
+std::uint32_t MaxPayload(std::uint32_t code);
+// Connections served at once, and how many of them one user may hold.
+inline constexpr std::size_t kMaxConnections = 64;
+inline constexpr std::size_t kMaxConnectionsPerUser = 8;
 
 inline constexpr std::size_t kRunRecordSize = 268;  // name[260], by-id, resume
 inline constexpr std::size_t kFileRecordSize = 264; // name[260], plain
@@ -206,6 +219,10 @@ class Server {
   std::uint32_t ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change);
   std::uint32_t ParentDelete(std::uint32_t id);
   std::uint32_t ReadParents(std::vector<ParentRecord>* out);
+  // With parent_m held: the whole records (a damaged file repaired, see
+  // registry.cpp), and the file replaced whole by records.
+  std::uint32_t LoadParents(std::vector<ParentRecord>* out);
+  std::uint32_t SaveParents(const std::vector<ParentRecord>& records);
 
   // ---- state log (15.114)
   std::uint32_t BoxDataWrite(const Run& run);
@@ -225,7 +242,11 @@ class Server {
   void SendReply(std::uint32_t conn, std::uint32_t code, std::uint32_t file_id, std::uint32_t result,
                  const void* payload = nullptr, std::uint32_t payload_size = 0, std::uint32_t length = 0);
   void SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t code);
-  void ServeConnection(std::uint32_t conn);
+  void ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place& place);
+  // A receive thread of the server's own for an accepted connection, or a
+  // refusal when every place belongs to the service account.
+  void StartConnection(std::uint32_t conn);
+  void JoinConnections();
 
   // ---- engine (15.111 to 15.113)
   std::uint32_t FileAnalize(const std::string& path, Run& run, int* boxes);
@@ -286,6 +307,16 @@ class Server {
   std::stop_source discovery_stop_;
   RightsCheck rights_;
   NoticePlayer notices_;
+  platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxConnections, kMaxConnectionsPerUser}};
+  struct ConnectionThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;  // joined when the entry goes
+  };
+  std::mutex connections_m_;
+  std::list<ConnectionThread> connections_;
+  // The run threads of definitions (15.112), owned the same way.
+  std::mutex run_threads_m_;
+  std::list<ConnectionThread> run_threads_;
 
  public:
   std::mutex ini_m, parent_m, state_m, result_m, trace_m, id_m, svcenum_m, evsrc_m, runs_m, edit_m;

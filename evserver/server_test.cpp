@@ -2,9 +2,11 @@
 #include "evserver/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,8 @@
 #include "platform/registry/registry.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
+#include "platform/socket/socket.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 #include "tests/support/squatter.h"
@@ -357,6 +361,65 @@ TEST_F(EvServerTest, SquatterOnAPortGetsNothingTheServerWouldTake) {
   EXPECT_EQ(Request(13, 0).code, 113u);
 }
 
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A user without any right opens twenty connections that each announce a
+// request of 16 MiB, and eighty more that never show a credential: the
+// server holds nothing for what was only announced, and still serves
+// another user at once.
+TEST_F(EvServerTest, AnnouncedLengthsTakeNoMemoryAndOneUsersConnectionsLeaveRoomForOthers) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
+  const long before = ResidentKb();
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const std::uint16_t port = port_;
+  std::thread flood([&] {
+    tvtest::RunAs("tavouser", [&] {
+      std::vector<tvevsocket::Handle> held;
+      std::vector<platform::Socket> silent;
+      for (int i = 0; i < 20; ++i) {
+        tvevsocket::Handle c = 0;
+        if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port) != 0) continue;
+        std::string msg(4 + kHeaderSize, '\0');
+        const std::uint32_t n = 16u << 20;
+        std::memcpy(msg.data(), &n, 4);
+        msg[4] = 15;  // store: the largest request there is
+        tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+        held.push_back(c);
+      }
+      for (int i = 0; i < 80; ++i) {
+        platform::Socket sock;
+        platform::ConnectOptions o;
+        o.retry = platform::RetrySettings{0, 0, 0, 0};
+        if (platform::ConnectTcp(std::string("127.0.0.1"), port, o, &sock) == 0) silent.push_back(std::move(sock));
+      }
+      char c = 'r';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(hold[0], &c, 1);
+      for (auto h : held) tvevsocket::TavoEvtSockClose(h);
+      return 0;
+    });
+  });
+  char c = 0;
+  pollfd pf{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&pf, 1, 60000), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::usleep(500000);  // the server has read what came
+  const long during = ResidentKb();
+  Reply list = Request(13, 0);
+  (void)!::write(hold[1], "x", 1);
+  flood.join();
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+  EXPECT_LT(during - before, 32 * 1024) << "the server allocated what the peers announced";
+  EXPECT_EQ(list.code, 113u) << "the root user was kept out";
+}
+
 // Every request with a payload too short for it, or naming no definition,
 // gets an error reply of 96 bytes; the server goes on serving.
 TEST_F(EvServerTest, RequestsWithShortPayloadsOrUnknownIdsAreRefused) {
@@ -435,6 +498,71 @@ TEST_F(EvServerTest, RegisterListRenameAndDelete) {
   EXPECT_EQ(Request(7, b).result, kErrNoDef);
 }
 
+// ---- the parent log ------------------------------------------------------------------------
+
+std::vector<std::string> ListedNames(const std::string& payload) {
+  std::vector<std::string> names;
+  for (std::size_t off = 0; off + sizeof(DefRecord) <= payload.size(); off += sizeof(DefRecord)) {
+    DefRecord d;
+    std::memcpy(&d, payload.data() + off, sizeof d);
+    names.emplace_back(d.name, strnlen(d.name, sizeof d.name));
+  }
+  return names;
+}
+
+// A registration that meets a full disk fails whole: the file keeps every
+// earlier registration and no part of the new one, so later ones list well.
+TEST_F(EvServerTest, ADiskFullMomentLeavesNoPartOfARecord) {
+  Request(6, Register("First"), "", 3);
+  Request(6, Register("Second"), "", 3);
+  const std::string path = server_->log_dir() + kParentLog;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{}, full{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  full = old;
+  full.rlim_cur = rlim_t(st.st_size) + 100;  // room for a part of one more record
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  Reply refused = Request(1, 0, Text("Third"));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(refused.code, 0u);
+  EXPECT_EQ(refused.result, kErrFile);
+  Request(6, Register("Fourth"), "", 3);
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(ListedNames(list.payload), (std::vector<std::string>{"First", "Second", "Fourth"}));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(3 * sizeof(ParentRecord)));
+}
+
+// A parent log damaged outside the server (a record of garbage, a record
+// cut at the end) is reported and kept aside; the whole records are served
+// and the cut one's name is free again.
+TEST_F(EvServerTest, ADamagedParentLogIsReportedKeptAsideAndTheRestRead) {
+  server_->Close();
+  server_.reset();
+  auto record = [](const char* name, std::uint32_t id) {
+    ParentRecord r{};
+    std::strcpy(r.name, name);
+    std::strcpy(r.reg_user, "root");
+    r.id = id;
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  };
+  const std::string damaged = record("Kept1", 1) + std::string(sizeof(ParentRecord), '\xff') + record("Kept2", 3) +
+                              record("Cut", 4).substr(0, 200);
+  const std::string path = dir_ + kParentLog;
+  std::ofstream(path, std::ios::binary) << damaged;
+  StartServer();
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(ListedNames(list.payload), (std::vector<std::string>{"Kept1", "Kept2"}));
+  EXPECT_EQ(FileText(path + ".brkn"), damaged) << "the damaged file was not kept aside";
+  EXPECT_EQ(FileText(path).size(), 2 * sizeof(ParentRecord));
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("[ParrentLogRead]"), std::string::npos);
+  EXPECT_EQ(Request(1, 0, Text("Cut")).code, 101u) << "the cut registration still holds its name";
+}
+
 TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {
   // Next id 999999999: it is used and the next one is 1, which is taken,
   // so 2 follows.
@@ -485,17 +613,51 @@ TEST_F(EvServerTest, PlainUsersWithoutRightsReadAndChangeNothing) {
   EXPECT_STREQ(Parent(id).name, "secret");
 }
 
-TEST_F(EvServerTest, AnEditLockKeepsOtherClientsOffUntilReleased) {
+// A definition belongs to the user who last stored it: another user with
+// the right may look at it but neither store over it, run, restart, stop,
+// edit, rename nor delete it; an administrator may.
+TEST_F(EvServerTest, OnlyItsOwnerOrAnAdministratorChangesADefinition) {
   TV_REQUIRE(::getpwnam("tavoadmin") != nullptr && ::getpwnam("tavouser") != nullptr) << "test users missing";
   Grant("tavoadmin", 0x103);
   Grant("tavouser", 0x103);
-  // tavoadmin registers: the definition is under its lock, and another
-  // user (not an administrator) cannot touch it.
-  std::string reg = Probe("tavoadmin", {"1", "0", "0", "tavoadmin", "Locked"});
+  std::string reg = Probe("tavoadmin", {"1", "0", "0", "tavoadmin", "Theirs"});
   ASSERT_EQ(reg.substr(0, 4), "101 ");
-  std::string id = reg.substr(reg.rfind(' ') + 1);
+  const std::string id = reg.substr(reg.rfind(' ') + 1);
   ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
-  const std::vector<std::string> others[] = {
+  ASSERT_EQ(Probe("tavoadmin", {"6", id, "3", "tavoadmin"}), "106 00000000 " + id);
+  const std::vector<std::string> refused[] = {
+      {"15", "0", "3", "tavouser", "Theirs", "0"},  // store over it
+      {"2", "0", "3", "tavouser", "Theirs"},        // run
+      {"50", id, "3", "tavouser", "Theirs"},        // run, command form
+      {"3", id, "0", "tavouser"},                   // stop
+      {"4", id, "0", "tavouser"},                   // take the lock
+      {"6", id, "0", "tavouser"},                   // release it
+      {"18", id, "0", "tavouser", "Mine"},          // rename
+      {"11", id, "0", "tavouser"},                  // make a box invalid
+      {"7", id, "0", "tavouser"},                   // delete
+  };
+  for (const auto& a : refused) {
+    const std::string want_id = a[0] == "15" ? id : (a[0] == "11" ? "0" : a[1]);
+    EXPECT_EQ(Probe("tavouser", a), "0 80000041 " + want_id) << a[0];
+  }
+  EXPECT_EQ(Probe("tavouser", {"102", id, "3", "tavouser", "Theirs"}), "none");
+  EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive)) << "restarted by another user";
+  EXPECT_EQ(Probe("tavouser", {"14", id, "0", "tavouser"}), "114 00000000 " + id) << "reading stays open";
+  EXPECT_EQ(Probe("tavoadmin", {"18", id, "0", "tavoadmin", "Renamed"}), "118 00000000 " + id);
+}
+
+// While an administrator edits a user's definition, even its owner waits.
+TEST_F(EvServerTest, AnEditLockKeepsTheOwnerOffUntilReleased) {
+  TV_REQUIRE(::getpwnam("tavoadmin") != nullptr && ::getpwnam("tavouser") != nullptr) << "test users missing";
+  Grant("tavoadmin", 0x103);
+  Grant("tavouser", 0x103);
+  std::string reg = Probe("tavouser", {"1", "0", "0", "tavouser", "Locked"});
+  ASSERT_EQ(reg.substr(0, 4), "101 ");
+  const std::string id = reg.substr(reg.rfind(' ') + 1);
+  ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
+  ASSERT_EQ(Probe("tavouser", {"6", id, "0", "tavouser"}), "106 00000000 " + id);
+  ASSERT_EQ(Probe("tavoadmin", {"4", id, "0", "tavoadmin"}), "104 00000000 " + id);
+  const std::vector<std::string> owner[] = {
       {"4", id, "0", "tavouser"},           // take the lock
       {"6", id, "0", "tavouser"},           // release it
       {"18", id, "0", "tavouser", "Other"}, // rename
@@ -503,7 +665,7 @@ TEST_F(EvServerTest, AnEditLockKeepsOtherClientsOffUntilReleased) {
       {"15", "0", "0", "tavouser", "Locked", "0"},  // store
       {"2", "0", "1", "tavouser", "Locked"},        // run
   };
-  for (const auto& a : others)
+  for (const auto& a : owner)
     EXPECT_EQ(Probe("tavouser", a), "0 80000036 " + (a[0] == "15" ? id : a[1])) << a[0];
   EXPECT_EQ(Probe("tavoadmin", {"6", id, "0", "tavoadmin"}), "106 00000000 " + id);
   EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive));

@@ -9,11 +9,15 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <functional>
+#include <vector>
 #include <thread>
 
 #include "hostd/modules.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/share/file_ops.h"
@@ -57,15 +61,27 @@ struct SharePath {
   std::string rel;
 };
 
-DWORD Resolve(const std::string& path, SharePath* out) {
+// The hidden share of a drive ("C$") for an administrator: C is the root
+// folder of this machine, other letters lead where the drive table says.
+bool AdminShare(const Session& s, std::string_view share, std::string* folder) {
+  if (share.size() != 2 || share[1] != '$' || !std::isalpha(static_cast<unsigned char>(share[0]))) return false;
+  if (!s.administrator()) return false;
+  if (ToLocalPath(std::string(1, share[0]) + ":\\", folder) == 0 && !folder->empty()) return true;
+  if (std::toupper(static_cast<unsigned char>(share[0])) != 'C') return false;
+  *folder = "/";
+  return true;
+}
+
+DWORD Resolve(const Session& s, const std::string& path, SharePath* out) {
   if (path.empty() || path.size() > kMaxFilePath || path.find('\0') != std::string::npos)
     return ERROR_INVALID_NAME;
   const WindowsPath w = ParseWindowsPath(path);
   if (w.kind != PathKind::kUnc || w.host.empty()) return ERROR_BAD_PATHNAME;
   if (w.share.empty()) return ERROR_BAD_NET_NAME;
   ShareInfo share;
-  if (NetShareGetInfo("", std::string(w.share), &share) != 0 || share.path.empty())
-    return ERROR_BAD_NET_NAME;
+  if (NetShareGetInfo("", std::string(w.share), &share) != 0 || share.path.empty()) {
+    if (!AdminShare(s, w.share, &share.path)) return ERROR_BAD_NET_NAME;
+  }
   out->folder = share.path;
   out->rel = ToSlashes(w.rest);
   if (out->rel.empty()) out->rel.assign(1, '.');
@@ -96,7 +112,7 @@ DWORD File(Session& s, const Frame& f) {
     case kOpFileStat: {
       if (!r.Done()) return s.Malformed(f);
       FileStatus st;
-      DWORD rc = Resolve(path, &p);
+      DWORD rc = Resolve(s, path, &p);
       if (rc == 0) rc = AsCaller(s, [&] { return InShare(p, [&](const FileAt& at) { return StatFileAt(at, &st); }); });
       if (rc != 0) return s.Reply(f.op, rc);
       BodyWriter w;
@@ -110,7 +126,7 @@ DWORD File(Session& s, const Frame& f) {
       if (length > kMaxFileChunk) return s.Reply(f.op, ERROR_INVALID_PARAMETER);
       FileStatus st;
       std::string data;
-      DWORD rc = Resolve(path, &p);
+      DWORD rc = Resolve(s, path, &p);
       if (rc == 0)
         rc = AsCaller(s, [&] {
           return InShare(p, [&](const FileAt& at) { return ReadFileAt(at, offset, length, &data, &st); });
@@ -128,7 +144,7 @@ DWORD File(Session& s, const Frame& f) {
       if (disposition < kFileCreateNew || disposition > kFileWriteAt)
         return s.Reply(f.op, ERROR_INVALID_PARAMETER);
       FileStatus st;
-      DWORD rc = Resolve(path, &p);
+      DWORD rc = Resolve(s, path, &p);
       if (rc == 0)
         rc = AsCaller(s, [&] {
           return InShare(p, [&](const FileAt& at) {
@@ -143,8 +159,8 @@ DWORD File(Session& s, const Frame& f) {
       if (!r.Done()) return s.Malformed(f);
       SharePath q;
       FileStatus st;
-      DWORD rc = Resolve(path, &p);
-      if (rc == 0) rc = Resolve(to, &q);
+      DWORD rc = Resolve(s, path, &p);
+      if (rc == 0) rc = Resolve(s, to, &q);
       if (rc == 0)
         rc = AsCaller(s, [&] {
           return InShare(p, [&](const FileAt& from) {
@@ -157,9 +173,22 @@ DWORD File(Session& s, const Frame& f) {
     }
     case kOpFileDelete: {
       if (!r.Done()) return s.Malformed(f);
-      DWORD rc = Resolve(path, &p);
+      DWORD rc = Resolve(s, path, &p);
       if (rc == 0) rc = AsCaller(s, [&] { return InShare(p, [&](const FileAt& at) { return DeleteFileAt(at); }); });
       return s.Reply(f.op, rc);
+    }
+    case kOpFileList: {
+      if (!r.Done()) return s.Malformed(f);
+      std::vector<FolderEntry> entries;
+      DWORD rc = Resolve(s, path, &p);
+      if (rc == 0)
+        rc = AsCaller(s, [&] { return InShare(p, [&](const FileAt& at) { return ListFolderAt(at, &entries); }); });
+      if (rc != 0 && rc != ERROR_MORE_DATA) return s.Reply(f.op, rc);
+      BodyWriter w;
+      w.U32(rc == ERROR_MORE_DATA ? 1 : 0).U32(static_cast<DWORD>(entries.size()));
+      for (const FolderEntry& e : entries)
+        w.Bytes(e.name).U32(e.status.kind).U64(e.status.size).U64(static_cast<std::uint64_t>(e.status.mtime_ns));
+      return s.Reply(f.op, 0, w.str());
     }
   }
   return s.Reply(f.op, ERROR_INVALID_FUNCTION);
@@ -167,8 +196,47 @@ DWORD File(Session& s, const Frame& f) {
 
 }  // namespace
 
+// kOpEventLogBackup: the backup is made in a folder of hostd's own, then
+// written to the share path with the caller's rights, so that what the
+// caller names is written only as the caller could write it.
+DWORD EventLogBackup(Session& s, const Frame& f) {
+  BodyReader r(f.body);
+  const std::string log = r.Bytes(256);
+  const std::string path = r.Bytes(kMaxFilePath + 1);
+  if (!r.Done()) return s.Malformed(f);
+  if (!s.administrator()) return s.Reply(f.op, ERROR_PRIVILEGE_NOT_HELD);
+  SharePath p;
+  DWORD rc = Resolve(s, path, &p);
+  if (rc != 0) return s.Reply(f.op, rc);
+  const std::string work = MachineRunDir() + "/hostd-work";
+  MakeDirs(work, 0700);
+  char temp[] = "/backupXXXXXX";
+  std::string file = work + temp;
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return s.Reply(f.op, Win32FromErrno(errno));
+  ::close(fd);
+  ::unlink(file.c_str());  // Backup makes the file itself
+  std::string data;
+  {
+    EventLogReader reader;
+    rc = reader.Open("", log);
+    if (rc == 0) rc = reader.Backup(file);
+  }
+  if (rc == 0) rc = ReadWholeFileAt(FileAt{AT_FDCWD, file, false}, &data, nullptr);
+  ::unlink(file.c_str());
+  if (rc == 0) {
+    FileStatus st;
+    rc = AsCaller(s, [&] {
+      return InShare(p, [&](const FileAt& at) { return WriteFileAt(at, WriteMode::kCreateNew, 0, data, &st); });
+    });
+  }
+  Log("event log " + log + " backed up for " + s.Who() + ": " + std::to_string(rc));
+  return s.Reply(f.op, rc);
+}
+
 void AddFileHandlers(Server* server) {
-  for (WORD op = kOpFileStat; op <= kOpFileDelete; ++op) server->Handle(op, File);
+  for (WORD op = kOpFileStat; op <= kOpFileList; ++op) server->Handle(op, File);
+  server->Handle(kOpEventLogBackup, EventLogBackup);
 }
 
 }  // namespace hostd

@@ -140,15 +140,7 @@ class Pending {
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
-bool IsAdministrator(const Session& s) {
-  if (s.peer().uid == 0) return true;
-  struct group gr {};
-  struct group* out = nullptr;
-  char buf[4096];
-  if (::getgrnam_r("tavoadm", &gr, buf, sizeof buf, &out) != 0 || out == nullptr) return false;
-  return s.peer().gid == out->gr_gid ||
-         std::find(s.groups().begin(), s.groups().end(), out->gr_gid) != s.groups().end();
-}
+bool IsAdministrator(const Session& s) { return s.administrator(); }
 
 }  // namespace
 

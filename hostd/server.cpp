@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -40,6 +41,15 @@ Session::Session(int fd, platform::AuthPeer peer, std::string peer_address, std:
       stop_(std::move(stop)) {}
 
 std::string Session::Who() const { return peer_.user + "@" + peer_address_; }
+
+bool Session::administrator() const {
+  if (peer_.uid == 0) return true;
+  struct group gr {};
+  struct group* out = nullptr;
+  char buf[4096];
+  if (::getgrnam_r("tavoadm", &gr, buf, sizeof buf, &out) != 0 || out == nullptr) return false;
+  return peer_.gid == out->gr_gid || std::find(groups_.begin(), groups_.end(), out->gr_gid) != groups_.end();
+}
 
 DWORD Session::Reply(WORD op, DWORD status, std::string_view body) {
   return SendFrame(fd_, op, status, body, 60000);

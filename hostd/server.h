@@ -37,6 +37,8 @@ class Session {
   const std::string& peer_address() const { return peer_address_; }
   // "user@address", for log lines.
   std::string Who() const;
+  // root, or a member of the administrators' group tavoadm.
+  bool administrator() const;
   int fd() const { return fd_; }
   std::stop_token stop() const { return stop_; }
 

@@ -278,7 +278,8 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     sent = TvOpenDMPipe(opt, &info->dm_pipe, nullptr) ? exchange() : Sent::kFailed;
   }
   if (sent != Sent::kReplied) {
-    env->error = kErrStart;
+    // Broken: the daemon went away with the request.
+    env->error = sent == Sent::kBroken ? kErrDaemonPipe : kErrStart;
     info->dm_pipe.Close();
     return 0;
   }

@@ -764,9 +764,20 @@ void NetRunner::SendRequestChild(WORD request) {
   CarryOutControlCalls(opt_, env_, calls, request, api, engine, static_cast<DWORD>(info_->control_code));
 }
 
+// The elapsed-time and the CPU-time limit of the net job: a net has no
+// process of its own, so its CPU time is that of its boxes (the running
+// values refreshed with them). A reached limit asks once for the net's own
+// end with -5.
 void NetRunner::TimeLimits() {
-  if (time_fired_ || opt_->time_limit <= 0) return;
-  if (TvNow() - info_->start_time >= opt_->time_limit) {
+  const bool elapsed_limit = opt_->time_limit > 0, cpu_limit = opt_->cpu_time_limit != 0;
+  if (time_fired_ || (!elapsed_limit && !cpu_limit)) return;
+  bool reached = elapsed_limit && TvNow() - info_->start_time >= opt_->time_limit;
+  if (!reached && cpu_limit) {
+    TvGetJobInfo(env_, info_, net_, 0);
+    const Figures& f = info_->sums_derived ? info_->sums : info_->own;
+    reached = f.total >= static_cast<DWORD>(opt_->cpu_time_limit);
+  }
+  if (reached) {
     time_fired_ = true;
     TvAPIControlJob(opt_, env_, 3, info_->job_no, 0xFFFFFFFB);
   }

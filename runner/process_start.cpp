@@ -253,7 +253,12 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
     if (opt->start_method == 0) opt->start_method = 2;
     *connected = TvOpenDMPipe(opt, &info->dm_pipe, &info->dm_pipe_reused);
     if (!*connected) return 0;
-    return TvRequestDMStart(opt, env, info);
+    int started = TvRequestDMStart(opt, env, info);
+    // A daemon that went away during the exchange made nothing that runs
+    // (a process it made is never let run): tried again like one that
+    // cannot be reached.
+    if (started == 0 && env->error == kErrDaemonPipe) *connected = false;
+    return started;
   };
   bool connected = false;
   int r = 0;
@@ -364,23 +369,35 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   };
   // Nothing to copy: the submitter need not be looked at.
   if (!named(0) && !(outputs && (named(1) || named(2)))) return;
-  // Descriptors are copied only from a process of the job's own account:
-  // the pid is a claim of the request.
-  std::uint32_t owner = 0;
-  if (!info->user.valid() || !platform::ProcessRealUid(opt->submitter_pid, &owner) ||
-      owner != static_cast<std::uint32_t>(info->user.uid)) {
+  // Descriptors are copied only from a process that runs wholly as the
+  // job's account: the pid is a claim of the request, and a process of the
+  // user may be a set-user-id program holding what the user may not open.
+  // The process is held by its pidfd from here on, so the checks and the
+  // copies concern it alone, never another that takes its id.
+  platform::Process submitter;
+  platform::ProcessCredentials cred;
+  const std::uint32_t uid = static_cast<std::uint32_t>(info->user.uid);
+  bool own = info->user.valid() && platform::OpenProcess(opt->submitter_pid, &submitter) == 0 &&
+             platform::GetProcessCredentials(submitter, &cred);
+  for (int i = 0; own && i < 4; ++i) own = cred.uid[i] == uid;
+  if (own && uid != 0) own = cred.proc_owner == uid && !cred.capabilities;
+  if (!own) {
     TvTrace(kTraceStart, "[%ld]投入元プロセスのユーザ不一致(%lu)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(opt->submitter_pid));
     return;
   }
+  int wanted[3] = {-1, -1, -1};
   for (int slot = 0; slot < 3; ++slot) {
     if (slot > 0 && !outputs) break;
-    if (!named(slot)) continue;
-    DWORD value = opt->std_handles[slot];
-    int copy = -1;
-    if (platform::DuplicateProcessFd(opt->submitter_pid, static_cast<int>(value), &copy) != 0) {
-      continue;
-    }
+    if (named(slot)) wanted[slot] = static_cast<int>(opt->std_handles[slot]);
+  }
+  // Taken with the job user's own rights: the system then refuses what
+  // that user could not take from the process itself.
+  int copies[3];
+  DuplicateProcessFdsAsUser(info->user, submitter, wanted, copies, 3);
+  for (int slot = 0; slot < 3; ++slot) {
+    int copy = copies[slot];
+    if (copy < 0) continue;
     DWORD type = platform::GetFileType(copy);
     if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE) {
       env->std_fds[slot] = copy;
@@ -474,13 +491,37 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     FailStart(info, env->error);
     return kResultStateKept;
   }
-  WriteRunRecord(RecordFolder(), opt, info);
-  if (!TvResumeJobThread(opt, env, info)) {
-    info->end_code = env->error;
-    info->state = kStateStartError;
-    TerminateAfterFailure(opt, info);
-    info->end_time = TvNow();
-    return 0;
+  // A job daemon that went away between making the process and letting it
+  // run never lets it run (its process ends without running the program):
+  // the start goes to the daemon again, as the queue's execution-retry
+  // settings say, like a daemon that cannot be reached.
+  for (DWORD k = 0;; ++k) {
+    WriteRunRecord(RecordFolder(), opt, info);
+    if (TvResumeJobThread(opt, env, info)) break;
+    const bool daemon_gone = info->from_daemon && !info->dm_pipe.valid();
+    if (!daemon_gone || k >= opt->exec_retry_count) {
+      info->end_code = env->error;
+      info->state = kStateStartError;
+      TerminateAfterFailure(opt, info);
+      info->end_time = TvNow();
+      return 0;
+    }
+    TvTrace(kTraceStart, "[%ld]ジョブデーモンが起動途中で終了(%lu/%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(k + 1), static_cast<unsigned long>(opt->exec_retry_count));
+    ReportFailedTry(opt, info, k, opt->exec_retry_count, kErrDaemonPipe);
+    info->process.Close();
+    info->from_daemon = false;
+    env->error = 0;
+    r = TvExecJobWithType(value, opt, env, info);
+    if (r == 0) {
+      FailStart(info, env->error != 0 ? env->error : kErrStart);
+      return 0;
+    }
+    if (r == 2) {
+      TerminateAfterFailure(opt, info);
+      FailStart(info, env->error);
+      return kResultStateKept;
+    }
   }
   TvWatchJobProcess(opt, env, info);
   return 1;

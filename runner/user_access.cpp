@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/error/error.h"
+#include "platform/process/process.h"
 
 namespace runner {
 
@@ -202,6 +203,28 @@ bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* 
   if (fd >= 0) ::close(fd);
   if (err != 0) *error = platform::Win32FromErrno(err);
   return err == 0;
+}
+
+void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process,
+                               const int* fds, int* copies, int n) {
+  for (int i = 0; i < n; ++i) copies[i] = -1;
+  auto take = [&] {
+    for (int i = 0; i < n; ++i) {
+      if (fds[i] >= 0 && platform::DuplicateProcessFd(process, fds[i], &copies[i]) != 0)
+        copies[i] = -1;
+    }
+  };
+  if (!user.valid() || user.uid == ::geteuid()) {
+    take();
+    return;
+  }
+  int unused = -1;
+  if (RunAsUser(user, [&]() { take(); return -2; }, &unused) != 0) {
+    for (int i = 0; i < n; ++i) {
+      if (copies[i] >= 0) ::close(copies[i]);
+      copies[i] = -1;
+    }
+  }
 }
 
 DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {

@@ -11,6 +11,10 @@
 
 #include "platform/base/types.h"
 
+namespace platform {
+class Process;
+}
+
 namespace runner {
 
 struct UserIdentity {
@@ -56,6 +60,14 @@ int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mod
 // True when `user` may enter the folder (chdir(2) with that account's
 // rights); *error holds the system error otherwise.
 bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, platform::DWORD* error);
+
+// Copies descriptors fds[0..n) of a process, with the rights of `user`:
+// the system lets an account copy only from a process it could trace
+// (all its ids the account's, not a set-user-id program, not one that
+// gave up rights but keeps what it opened with them, no capability of its
+// own). copies[i] is the copy (close-on-exec) or -1 where it was refused.
+void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process,
+                               const int* fds, int* copies, int n);
 
 // unlink(2) with the rights of `user`; ERROR_SUCCESS or the error.
 platform::DWORD DeleteAsUser(const UserIdentity& user, const std::string& path);

@@ -1,8 +1,11 @@
 #include "api/dialogs/queue_dialog.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "api/dialogs/queue_picker.h"
+#include "api/dialogs/related_machines_dialog.h"
 #include "api/tavo.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
@@ -38,6 +42,57 @@ std::string QueueMessage(int number, int mode, const std::string& prefix) {
 namespace {
 
 const char* const kPrefixes[] = {"L", "M", "S", "B", ""};
+const char* const kListFailed = "ジョブキューの一覧を取得出来ません。";
+constexpr int kHelpTopic = 10913;
+
+// The dialog's state of the current call (one queue dialog is open in a
+// process at a time): display mode, message prefix and the caption a
+// caller of _TavoDispQueueDialog gave for mode 2.
+struct CallState {
+  int mode = 0;
+  std::string prefix;
+  std::string caption;  // CP932
+};
+CallState g_call;
+
+// A message of the dialog in the current display mode: mode 0 the text
+// with its tag under "TAVO メッセージ"; mode 1 the text alone, and only
+// for messages inside the dialog; mode 2 the text alone under the caller's
+// caption.
+void Say(QWidget* owner, const std::string& text, const std::string& tag, int number, bool inside) {
+  gui::NumberedMessage m;
+  m.kind = gui::MessageKind::Warning;
+  m.buttons = gui::Buttons::Ok;
+  m.caption = "TAVO メッセージ";
+  m.text = QString::fromStdString(text);
+  switch (g_call.mode) {
+    case 0:
+      m.text += QString::fromStdString(tag);
+      m.number = number;
+      break;
+    case 1:
+      if (!inside) return;
+      break;
+    default: m.caption = gui::FromCp932(g_call.caption); break;
+  }
+  gui::Effects::Process().ShowMessage(owner, m);
+}
+
+// A numbered message of the dialog ("<L801>" in mode 0).
+void SayNumbered(QWidget* owner, int number, bool inside) {
+  const std::string text = QueueMessage(number, 1, "");
+  Say(owner, text, "<" + g_call.prefix + std::to_string(number) + ">", number, inside);
+}
+
+// The help file beside this library.
+QString HelpFile() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&HelpFile), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  const std::size_t slash = path.rfind('/');
+  path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return QString::fromStdString(path + "TAVO.CHM");
+}
 
 // The picture of a queue: a screen for default queues, a head for user
 // queues, in the colour of its load.
@@ -58,32 +113,30 @@ QPixmap Picture(const QueueItem& q) {
 
 class QueueDialog : public QDialog {
  public:
-  QueueDialog(QWidget* owner, std::string server, std::string initial, int mode,
-              std::string prefix, std::string caption)
-      : QDialog(owner),
-        server_(std::move(server)),
-        chosen_(std::move(initial)),
-        mode_(mode),
-        prefix_(std::move(prefix)),
-        caption_(std::move(caption)) {
+  QueueDialog(QWidget* owner, std::string server, std::string initial)
+      : QDialog(owner), server_(std::move(server)), chosen_(std::move(initial)) {
     setWindowTitle("ｼﾞｮﾌﾞｷｭｰ参照");
     auto* label = new QLabel("ｼﾞｮﾌﾞｷｭｰ名(&M):");
     edit_ = new QLineEdit;
+    edit_->setObjectName("name");
     edit_->setMaxLength(15);
     label->setBuddy(edit_);
     list_ = new QListWidget;
+    list_->setObjectName("queues");
     ok_ = new QPushButton("OK");
     ok_->setDefault(true);
     cancel_ = new QPushButton("ｷｬﾝｾﾙ");
     refresh_ = new QPushButton("更新(&R)");
+    related_ = new QPushButton("関連ﾏｼﾝ(&D)...");
+    related_->setObjectName("related");
+    auto* help = new QPushButton("ﾍﾙﾌﾟ(&H)");
+    help->setObjectName("help");
     auto* left = new QVBoxLayout;
     left->addWidget(label);
     left->addWidget(edit_);
     left->addWidget(list_);
     auto* right = new QVBoxLayout;
-    right->addWidget(ok_);
-    right->addWidget(cancel_);
-    right->addWidget(refresh_);
+    for (QPushButton* b : {ok_, cancel_, refresh_, related_, help}) right->addWidget(b);
     right->addStretch();
     auto* row = new QHBoxLayout(this);
     row->addLayout(left);
@@ -91,6 +144,9 @@ class QueueDialog : public QDialog {
     connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { done(0); });
     connect(refresh_, &QPushButton::clicked, this, [this] { Fill(); });
+    connect(related_, &QPushButton::clicked, this, [this] { OnRelated(); });
+    connect(help, &QPushButton::clicked, this,
+            [] { gui::Effects::Process().OpenHelp({HelpFile(), kHelpTopic}); });
     connect(edit_, &QLineEdit::textEdited, this, [this](const QString& t) {
       const int i = picker_.PrefixMatch(gui::ToCp932(t));
       if (i >= 0) list_->setCurrentRow(i);
@@ -103,16 +159,15 @@ class QueueDialog : public QDialog {
     });
     // The list is filled once the dialog shows.
     QTimer::singleShot(0, this, [this] {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
       Fill();
       if (chosen_.empty() && picker_.available()) chosen_ = picker_.queues()[0].name;
       edit_->setText(gui::FromCp932(chosen_));
       edit_->selectAll();
+      QApplication::restoreOverrideCursor();
     });
   }
   const std::string& chosen() const { return chosen_; }
-  QueuePicker& picker() { return picker_; }
-  QLineEdit* edit() const { return edit_; }
-  QPushButton* ok() const { return ok_; }
 
   void Fill() {
     list_->clear();
@@ -126,7 +181,7 @@ class QueueDialog : public QDialog {
           item.user_queue = q->dwType != 0;
           item.level = LoadLevel(q->dwCondition, q->lMaxRunning, q->dwCurRunning);
           v->push_back(std::move(item));
-          return 1;
+          return 0;  // go on: every queue is listed
         },
         &items);
     if (rc != 0) {
@@ -147,44 +202,77 @@ class QueueDialog : public QDialog {
       list_->addItem(none);
       cancel_->setDefault(true);
       cancel_->setFocus();
+    } else {
+      edit_->setFocus();
+      edit_->selectAll();
     }
-    for (QWidget* w : {static_cast<QWidget*>(list_), static_cast<QWidget*>(edit_),
-                       static_cast<QWidget*>(ok_), static_cast<QWidget*>(refresh_)})
+    for (QWidget* w : {static_cast<QWidget*>(list_), static_cast<QWidget*>(edit_), static_cast<QWidget*>(ok_),
+                       static_cast<QWidget*>(refresh_), static_cast<QWidget*>(related_)})
       w->setEnabled(any);
   }
   void OnOk() {
-    const int i = picker_.Accept(gui::ToCp932(edit_->text()));
+    const std::string typed = gui::ToCp932(edit_->text());
+    const int i = picker_.Accept(typed);
     if (i >= 0) {
       chosen_ = picker_.queues()[static_cast<std::size_t>(i)].name;
       done(1);
       return;
     }
-    Warn(801);
+    SayNumbered(this, 801, true);
     edit_->setFocus();
+    if (picker_.PrefixMatch(typed) < 0) edit_->selectAll();
   }
-  void Warn(int number) {
-    const QString text = QString::fromStdString(QueueMessage(number, mode_, prefix_));
-    const QString caption = mode_ == 2 ? gui::FromCp932(caption_) : QString("TAVO メッセージ");
-    if (warnings) {
-      warnings->push_back(text);
+  void OnRelated() {
+    QListWidgetItem* it = list_->currentItem();
+    if (it == nullptr || !it->isSelected() || !picker_.available()) {
+      SayNumbered(this, 802, true);
       return;
     }
-    gui::Effects::Process().ShowMessage(this, gui::PlainMessage(caption, text, gui::MessageKind::Warning, gui::Buttons::Ok));
+    chosen_ = gui::ToCp932(it->text());
+    RelatedMachinesDialog machines(this, server_, chosen_);
+    if (machines.Fill() != 0) {
+      // Mode 1 keeps quiet here too, as for the failures outside the dialog.
+      SayNumbered(this, 807, false);
+      return;
+    }
+    gui::Effects::Process().RunDialog(machines);
   }
-  std::vector<QString>* warnings = nullptr;
 
  private:
   std::string server_, chosen_;
-  int mode_;
-  std::string prefix_, caption_;
   QueuePicker picker_;
   QLineEdit* edit_;
   QListWidget* list_;
-  QPushButton *ok_, *cancel_, *refresh_;
+  QPushButton *ok_, *cancel_, *refresh_, *related_;
 };
 
 // Tests reach the open dialog through this hook.
 void (*g_on_open)(QueueDialog*) = nullptr;
+
+// OpenJobQueDlgEx with the caption of the caller (mode 2).
+int OpenQueueDialog(void* owner, const char* server, const char* own_server, char* queue, int prefix,
+                    int mode, const std::string& caption) {
+  g_call.mode = mode;
+  g_call.caption = caption;
+  g_call.prefix.clear();
+  auto* parent = static_cast<QWidget*>(owner);
+  if (queue == nullptr || prefix < 1 || prefix > 5 || server == nullptr || !*server || own_server == nullptr ||
+      !*own_server) {
+    Say(parent, kListFailed, "\n(2)", 0, false);
+    return 2;
+  }
+  g_call.prefix = kPrefixes[prefix - 1];
+  QueueDialog dlg(parent, server, std::string(queue, strnlen(queue, 16)));
+  if (g_on_open) QTimer::singleShot(0, &dlg, [&dlg] { g_on_open(&dlg); });
+  const int rc = gui::Effects::Process().RunDialog(dlg);
+  if (rc == 1) {
+    std::memset(queue, 0, 16);
+    std::memcpy(queue, dlg.chosen().data(), std::min<std::size_t>(15, dlg.chosen().size()));
+  } else if (rc != 0) {
+    SayNumbered(parent, 806, false);
+  }
+  return rc;
+}
 
 }  // namespace
 
@@ -195,28 +283,19 @@ void SetQueueDialogHook(void (*hook)(void*)) {
 
 }  // namespace tvdialogs
 
-using tvdialogs::QueueMessage;
-
 extern "C" int OpenJobQueDlgEx(void* owner, const char* server, const char* own_server,
                                char* queue, int prefix, int mode) {
-  if (queue == nullptr || prefix < 1 || prefix > 5 || server == nullptr || !*server ||
-      own_server == nullptr || !*own_server)
-    return 2;
-  tvdialogs::QueueDialog dlg(static_cast<QWidget*>(owner), server,
-                             std::string(queue, strnlen(queue, 16)), mode,
-                             tvdialogs::kPrefixes[prefix - 1], "");
-  if (tvdialogs::g_on_open) QTimer::singleShot(0, &dlg, [&dlg] { tvdialogs::g_on_open(&dlg); });
-  const int rc = dlg.exec();
-  if (rc == 1) {
-    std::memset(queue, 0, 16);
-    std::memcpy(queue, dlg.chosen().data(), std::min<std::size_t>(15, dlg.chosen().size()));
-  }
-  return rc;
+  return tvdialogs::OpenQueueDialog(owner, server, own_server, queue, prefix, mode, "");
 }
 
 extern "C" int OpenJobQueDlg(void* owner, const char* server, char* queue, int prefix, int mode) {
   char own[64] = {};
-  if (TavoCurrentJobNo(own, nullptr) != 0 || !*own) return 2;
+  if (TavoCurrentJobNo(own, nullptr) != 0 || !*own) {
+    tvdialogs::g_call.mode = mode;
+    tvdialogs::g_call.caption.clear();
+    tvdialogs::Say(static_cast<QWidget*>(owner), tvdialogs::kListFailed, "\n(2)", 0, false);
+    return 2;
+  }
   return OpenJobQueDlgEx(owner, server, own, queue, prefix, mode);
 }
 
@@ -228,8 +307,10 @@ extern "C" uint32_t _TavoDispQueueDialog(const char* server, void* owner, char* 
     if (TavoCurrentJobNo(own, nullptr) != 0 || !*own) return 0x60000003u;
     srv = own;
   }
-  const int mode = caption && *caption ? 2 : 1;
-  const int rc = OpenJobQueDlgEx(owner, srv.c_str(), srv.c_str(), queue, 5, mode);
+  const bool captioned = caption != nullptr && *caption != '\0';
+  const int rc = tvdialogs::OpenQueueDialog(owner, srv.c_str(), srv.c_str(), queue, 5, captioned ? 2 : 1,
+                                            captioned ? caption : "");
+  tvdialogs::g_call.caption.clear();
   if (rc == 0) return 0x6000000eu;
   if (rc == 1) return 0;
   if (rc == 2) return 0x60000000u;

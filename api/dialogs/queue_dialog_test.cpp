@@ -12,6 +12,7 @@
 
 #include "api/dialogs/queue_dialog.h"
 #include "api/dialogs/queue_picker.h"
+#include "platform/gui/testing/recording_effects.h"
 
 namespace tvdialogs {
 void SetQueueDialogHook(void (*hook)(void*));
@@ -42,11 +43,23 @@ TEST(QueuePicker, TypedNamesAndTheOkCheck) {
   EXPECT_EQ(QueueMessage(801, 1, "L"), "指定したジョブキューは存在しません。");
 }
 
+// Bad arguments show no dialog; mode 0 says so with "(2)", mode 1 keeps
+// quiet.
 TEST(QueueDialog, BadArgumentsShowNoDialog) {
+  platform::gui::testing::RecordingEffects effects;
+  platform::gui::Effects::SetProcess(&effects);
   char q[16] = {};
   EXPECT_EQ(OpenJobQueDlgEx(nullptr, "S", "S", q, 6, 0), 2);
   EXPECT_EQ(OpenJobQueDlgEx(nullptr, "S", "S", nullptr, 1, 0), 2);
   EXPECT_EQ(OpenJobQueDlgEx(nullptr, "", "S", q, 1, 0), 2);
+  EXPECT_TRUE(effects.dialogs.empty());
+  ASSERT_EQ(effects.messages.size(), 3u);
+  EXPECT_EQ(effects.messages[0].text, "ジョブキューの一覧を取得出来ません。\n(2)");
+  EXPECT_EQ(effects.messages[0].caption, "TAVO メッセージ");
+  effects.Clear();
+  EXPECT_EQ(OpenJobQueDlgEx(nullptr, "S", "S", q, 6, 1), 2);
+  EXPECT_TRUE(effects.messages.empty());
+  platform::gui::Effects::SetProcess(nullptr);
 }
 
 TEST(QueueDialog, ServerWithoutQueuesOnlyCancels) {

@@ -2,6 +2,9 @@
 // sub-header rule, the trace file, product information, event settings and
 // the text helpers.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,10 +22,14 @@
 #include "api/tavo.h"
 #include "api/tests/api_fixture.h"
 #include "api/text_helpers.h"
+#include "common/records/names.h"
 #include "common/records/api_headers.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
+#include "tests/support/child_process.h"
+#include "tests/support/require.h"
 
 namespace tvtest {
 namespace {
@@ -306,6 +313,22 @@ TEST_F(ProductTest, KindTypeAndNamesFollowTheKeysAndVersion) {
   }
 }
 
+// The job daemon's settings under the brand key (DM) make the key but no
+// installation: the product key holds the product.
+TEST_F(ProductTest, BrandKeyOfTheJobDaemonAloneLeavesTheProductKey) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  platform::RegKey dm;
+  ASSERT_EQ(dm.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORTV\\DM"), 0u);
+  char key[64] = {}, version[16] = {};
+  TAVO_LONG type = 9;
+  ASSERT_EQ(TavoGetPPRegInfo(key, &type, nullptr, nullptr, version, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            0u);
+  EXPECT_STREQ(key, "Software\\Halvik\\TAVO");
+  EXPECT_STREQ(version, "07.20");
+  EXPECT_EQ(type, 1);
+}
+
 TEST_F(ProductTest, BrandKeyWinsAndMissingKeysAreReported) {
   TAVO_LONG type = 9, platform_kind = 9;
   EXPECT_EQ(TavoGetPPRegInfo(nullptr, &type, &platform_kind, nullptr, nullptr, nullptr, nullptr,
@@ -367,6 +390,54 @@ TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   DWORD next = 0;
   ASSERT_EQ(k.GetDword("Event", &next), 0u);
   EXPECT_EQ(next, 43u);
+}
+
+// A plain user makes and holds every mutex name the event functions could
+// use: the counter still counts (no tick-count fallback after a wait) and
+// the trace is written at once.
+TEST_F(ProductTest, APlainUserWhoHoldsTheEventMutexesHoldsUpNobody) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  platform::RegKey k;
+  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", platform::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(k.SetDword("Event", 7), 0u);
+  (void)GetSeqCount(0, 0);  // the machine's object folders are there, as on a machine in use
+  ::mkdir((install_dir() + "/LOG").c_str(), 0755);
+  ASSERT_EQ(k.SetDword("Event", 41), 0u);
+  for (const std::string& dir : {tmp(), root(), root() + "/run"}) ::chmod(dir.c_str(), 0755);
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  std::thread squatter([&] {
+    tvtest::RunAs("tavouser", [&] {
+      const platform::SyncSecurity everyone{0666};
+      std::vector<platform::Mutex> held;
+      for (const char* name : {common::kMutexEventCounter, common::kMutexEventTrace}) {
+        for (const std::string& n : {std::string(platform::kUserObjectPrefix) + name, std::string(name)}) {
+          platform::Mutex m = platform::CreateMutex(true, n, &everyone);
+          if (m) held.push_back(std::move(m));
+        }
+      }
+      char c = held.empty() ? 'n' : 'r';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(hold[0], &c, 1);
+      return 0;
+    });
+  });
+  char c = 0;
+  pollfd pf{ready[0], POLLIN, 0};
+  const bool held = ::poll(&pf, 1, 60000) == 1 && ::read(ready[0], &c, 1) == 1 && c == 'r';
+  const auto start = std::chrono::steady_clock::now();
+  const DWORD seq = held ? GetSeqCount(2, 1000) : 0;
+  const DWORD traced = held ? TavoWriteEventTrace(1, "a line while another user holds the names") : 0;
+  const auto spent = std::chrono::steady_clock::now() - start;
+  (void)!::write(hold[1], "x", 1);
+  squatter.join();
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+  ASSERT_TRUE(held) << "the plain user could make no mutex at all";
+  EXPECT_EQ(seq, 41u) << "the counter waited for another user's mutex and fell back";
+  EXPECT_EQ(traced, 1u);
+  EXPECT_LT(spent, std::chrono::seconds(4)) << "the event functions waited for another user's mutex";
 }
 
 // ---- Text helpers -------------------------------------------------------------

@@ -11,6 +11,9 @@
 //      waited for);
 //   3. beside them, bare job submissions per second (TavoThrowJob in a
 //      loop on one thread) to the same operation service.
+// The default queue may hold many more registered jobs than an
+// installation's 100, so that the job figures measure the servers and not
+// that limit; refusals are counted apart.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,10 +29,15 @@
 #include "evserver/files.h"
 #include "evserver/server.h"
 #include "evserver/tests/client.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
 namespace {
+
+// Registered jobs a queue may hold in this bench.
+constexpr platform::DWORD kMaxEntryJob = 100000;
 
 double Now() {
   timespec ts;
@@ -105,6 +113,15 @@ int main(int argc, char** argv) {
   tvtest::InstanceOptions o;
   o.daemons = {"hostd", "tvjobdaemon", "tvopsvc"};
   std::string e = inst.Create(o);
+  // The job figures are the server's: the default queue takes every job
+  // submitted while earlier ones still run, instead of refusing them at its
+  // limit of registered jobs (100 in an installation).
+  if (e.empty()) {
+    platform::RegKey jq;
+    if (jq.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\JOBQUEUE") != 0 ||
+        jq.SetDword("MaxEntryJob", kMaxEntryJob) != 0)
+      e = "cannot set the queues' limit of registered jobs";
+  }
   if (e.empty()) e = inst.Start();
   if (!e.empty()) {
     std::fprintf(stderr, "instance: %s\n", e.c_str());
@@ -134,13 +151,16 @@ int main(int argc, char** argv) {
     std::memset(&t, 0, sizeof t);
     t.dwSize = TAVO_THROWINFO_SIZE;
     std::strcpy(t.szCommand, "/bin/true");
-    long n = 0;
+    long n = 0, refused = 0;
     double t0 = Now();
     while (Now() - t0 < seconds) {
       std::uint32_t no = 0;
-      if (TavoThrowJob("", &t, &no) == 0) ++n;
+      std::uint32_t rc = TavoThrowJob("", &t, &no);
+      if (rc == 0) ++n;
+      else ++refused;
     }
-    std::printf("  bare job submission (one thread): %.0f jobs/s\n", double(n) / (Now() - t0));
+    std::printf("  bare job submission (one thread): %.0f jobs/s (%ld refused)\n", double(n) / (Now() - t0),
+                refused);
   }
 
   double noop = Measure(server, c, "noop", Definition(Box(evdef::kActionBox, 90, 1, {counts, "0"})), count, seconds,

@@ -6,8 +6,10 @@
 // The log is filled in one pass (blocks written directly), then each kind of
 // operation runs for the given time (default 2 s). Every append and update
 // is on disk before it returns, so those figures are bound by the disk's
-// flush time. Look-ups ask for random job numbers among the records held,
-// so on average they walk half the log newest first.
+// flush time. Look-ups ask for random job numbers among the records held;
+// they read one slot through the job index, which the first look-up
+// builds with one walk of the log (its time is shown apart) and the
+// appends and updates before it keep.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,8 +134,19 @@ int Run(const std::string& folder, DWORD count, double seconds) {
     return log.UpdateRecord(&cur, &at, nullptr) == 0 && at == pos;
   });
 
-  // Look-ups of random jobs held by the log.
+  // Look-ups of random jobs held by the log. The file was laid down behind
+  // the index's back (blocks and header written directly): the first
+  // look-up builds the index.
   const DWORD newest = next_job - 1, oldest = next_job - count;
+  double t1 = Now();
+  {
+    tagTAV_LOGINFO r{};
+    if (log.QueryRecord(newest, &r) != 0) {
+      std::fprintf(stderr, "first look-up failed\n");
+      return 1;
+    }
+  }
+  const double build = Now() - t1;
   Rate lookup = Measure(seconds, [&](DWORD) {
     DWORD job = oldest + rng() % (newest - oldest + 1);
     tagTAV_LOGINFO r{};
@@ -147,10 +160,10 @@ int Run(const std::string& folder, DWORD count, double seconds) {
     return log.QueryRecord(job, &r) == 0;
   });
 
-  std::printf("%7u records: fill %.2f s | appends %9.0f/s | updates %9.0f/s | "
-              "look-ups %9.1f/s (random) %9.0f/s (newest 100)\n",
-              count, fill, append.per_second, update.per_second, lookup.per_second,
-              recent.per_second);
+  std::printf("%7u records: fill %.2f s | appends %9.0f/s | updates %9.0f/s | index built in %.3f s | "
+              "look-ups %9.0f/s (random, %.4f ms each) %9.0f/s (newest 100)\n",
+              count, fill, append.per_second, update.per_second, build, lookup.per_second,
+              1000.0 / lookup.per_second, recent.per_second);
   log.Close();
   ::unlink(path.c_str());
   return 0;

@@ -313,21 +313,6 @@ Result RunTsp(const Options& o, const std::string& tmp) {
 
 // ---- the suite ------------------------------------------------------------
 
-// A TCP port nothing listens on at the moment.
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 std::string ComputerName();
 
 // The first queue is the machine's default queue (named after it), which
@@ -374,10 +359,13 @@ class Instance {
       : o_(o), dir_(std::move(dir)), interval_(interval), priority_(priority) {}
 
   ~Instance() {
-    if (started_) Script("stop");
+    if (created_) Script("stop");
   }
 
   bool Create(std::string* why) {
+    // From here on the folder may hold daemons: the destructor stops them
+    // whatever happens, before the folder is removed.
+    created_ = true;
     if (Script("create") != 0) return Fail(why, "scripts/instance create failed");
     root_ = dir_ + "/root";
     install_ = dir_ + "/install";
@@ -403,15 +391,6 @@ class Instance {
       text += "\"MachineCount\" REG_DWORD 1\n";
       text += "\"MachineName\" REG_MULTI_SZ hex:" + MachineSlot(machine) + "\n";
     }
-    // Ports of this instance's own, so that it never meets another instance
-    // of this machine: the API port in TAVO.INI (the service and the client
-    // library read it), hostd's through the environment of the start.
-    if (std::FILE* ini = std::fopen((install_ + "/TAVO.INI").c_str(), "a")) {
-      std::fprintf(ini, "[TAVOSocket]\r\nPort=%d\r\n", FreePort());
-      std::fclose(ini);
-    } else {
-      return Fail(why, "cannot write TAVO.INI");
-    }
     // The API listener's backlog at its largest (1 to 200, default 10): all
     // clients connect at once, and a full backlog drops connection requests
     // that the client's TCP then sends again only after a second.
@@ -421,7 +400,6 @@ class Instance {
     } else {
       return Fail(why, "cannot write TVOPSVC.INI");
     }
-    hostd_port_ = FreePort();
     std::string file = dir_ + "/settings.reg";
     if (std::FILE* f = std::fopen(file.c_str(), "w")) {
       std::fputs(text.c_str(), f);
@@ -436,8 +414,7 @@ class Instance {
   }
 
   bool Start(std::string* why) {
-    if (Script("start") != 0) return Fail(why, "scripts/instance start failed");
-    started_ = true;
+    if (Script("start") != 0) return Fail(why, "scripts/instance start failed; see " + dir_ + "/log");
     // This process talks to the instance through the client library.
     ::setenv("TAVO_MACHINE_ROOT", root_.c_str(), 1);
     ::setenv("TAVO_INSTALL_DIR", install_.c_str(), 1);
@@ -530,9 +507,11 @@ class Instance {
  private:
   int Script(const char* what) {
     std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
+    // Ports of this instance's own (scripts/instance takes free ones), so
+    // that it never meets another instance of this machine.
     Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)},
              {std::string("TAVO_INSTANCE_LINK"), std::string("1")},
-             {std::string("TAVO_HOSTD_PORT"), std::to_string(hostd_port_)}});
+             {std::string("TAVO_INSTANCE_PORTS"), std::string("free")}});
     return Run({"bash", script, what, dir_}, env.get(), false);
   }
   static bool Fail(std::string* why, const std::string& text) {
@@ -546,8 +525,7 @@ class Instance {
   std::string install_;
   int interval_;
   int priority_;
-  int hostd_port_ = 0;
-  bool started_ = false;
+  bool created_ = false;
 };
 
 // The passes the dispatcher's rule needs to start every job of a run, as

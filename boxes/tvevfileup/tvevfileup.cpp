@@ -1,163 +1,248 @@
-// tvevfileup: the server-side module of the file-update event box. EvtWait
-// watches one file, or every file of a folder (a path ending in a
-// separator), through inotify together with the box's stop event, and
-// hands the full path of each change back in the result slots;
-// MoveConditionCheck compares a result path with a line's value.
+// tvevfileup: the server-side module of the file-update event box.
+//
+// EvtWait watches the box's path (property string 0, as the console's
+// file-update box saves it; a share path of this computer is watched
+// through its folder): a path ending in a separator or a bare drive names
+// a folder, whose every change (create, delete, rename, write) becomes one
+// output; any other path names one file, whose first change ends the wait
+// once the writer has released the file. Changes come from inotify, read
+// together with the box's stop event; the watch stays set for the whole
+// call, so no change between two batches is missed. MoveConditionCheck
+// compares an output path with a line's value.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "evserver/module_api.h"
 #include "platform/netapi/netapi.h"
+#include "platform/path/path.h"
 #include "platform/text/text.h"
 
 namespace {
 
 constexpr std::size_t kBlockSize = 2570;
+constexpr std::size_t kBufferSize = 100000;
+constexpr std::size_t kMaxWatched = 512;
+constexpr std::uint32_t kOccurred = 0;
+constexpr std::uint32_t kStopped = 1;
 constexpr std::uint32_t kNoFolder = 0x50000000;
 constexpr std::uint32_t kCannotOpen = 0x50000001;
 constexpr std::uint32_t kNoResource = 0x50000002;
+constexpr int kBusyChecks = 100;
+constexpr int kBusyWaitMs = 20;
+constexpr int kReleaseRetryMs = 1000;
 
-void Trace(const char* fmt, const char* a = "", unsigned b = 0) {
-  char buf[1024];
-  std::string f = std::string("[ファイル更新イベント]:") + fmt + "\r\n";
-  std::snprintf(buf, sizeof buf, f.c_str(), a, b);
-  logout(buf);
+// One trace line of EvtWait ("[ファイル更新イベント]:..." and CR LF).
+void Trace(const char* text) {
+  std::string line = std::string("[ファイル更新イベント]:") + text + "\r\n";
+  logout(line.c_str());
+}
+template <typename... A>
+void TraceF(const char* fmt, A... a) {
+  char buf[3000];
+  std::snprintf(buf, sizeof buf, fmt, a...);
+  Trace(buf);
 }
 
-// \\THIS\share\rest to the share's folder; other paths unchanged; '\' as
-// a separator becomes '/'.
-std::string ShareToLocal(const std::string& in) {
-  std::string out = in;
-  if (in.size() > 2 && in[0] == '\\' && in[1] == '\\') {
-    auto store = platform::RegistryShareStore();
+// A path as data gives it to a local path: a share of this computer to
+// its folder (a path naming the share itself is that folder, so it ends
+// in a separator), a drive to its folder where drives are mapped,
+// separators to '/'. Anything that cannot be converted stays as written.
+std::string ToLocal(const std::string& in) {
+  if (in.size() > 2 && platform::IsPathSeparator(in[0]) && platform::IsPathSeparator(in[1])) {
     std::string local;
-    if (store && platform::ShareToLocalPath(*store, in, &local)) {
-      // A path naming the share itself is a folder.
-      std::size_t rest = in.find('\\', 2);
-      rest = rest == std::string::npos ? std::string::npos : in.find('\\', rest + 1);
-      if (rest == std::string::npos && (local.empty() || local.back() != '/')) local += '/';
+    if (platform::ShareToLocalPath(in, &local)) {
+      const platform::WindowsPath w = platform::ParseWindowsPath(in);
+      if (w.rest.empty() && (local.empty() || local.back() != '/')) local += '/';
       return local;
     }
     return in;
   }
+  std::string local;
+  if (in.size() >= 2 && in[1] == ':' && platform::ToLocalPath(in, &local) == 0) {
+    if (in.size() == 2 || platform::IsPathSeparator(in.back())) {
+      if (local.empty() || local.back() != '/') local += '/';
+    }
+    return local;
+  }
+  std::string out = in;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (platform::IsLeadByte(c)) {
+    if (platform::IsLeadByte(static_cast<unsigned char>(out[i]))) {
       ++i;
       continue;
     }
-    if (c == '\\') out[i] = '/';
+    if (out[i] == '\\') out[i] = '/';
   }
   return out;
 }
 
-bool IsDir(const std::string& p) {
-  struct stat st{};
+bool IsFolder(const std::string& p) {
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Put(ALLINFO* box, std::size_t slot, const std::string& path) {
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// True once no other process has the file open: a write lease can be had
+// only then. A file system without leases cannot tell: released.
+bool Released(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const int r = ::fcntl(fd, F_SETLEASE, F_WRLCK);
+  const int e = errno;
+  if (r == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  return r == 0 || (e != EAGAIN && e != EBUSY);
+}
+
+char* NewBlock(const std::string& path) {
   char* block = static_cast<char*>(EMLIB_malloc(kBlockSize));
-  if (block == nullptr) return false;
+  if (block == nullptr) return nullptr;
   std::memset(block, 0, kBlockSize);
   std::memcpy(block, path.data(), std::min(path.size(), kBlockSize - 1));
-  box->detail->result[slot] = block;
-  return true;
+  return block;
 }
+
+void ResetStop(const ALLINFO* box) {
+  std::uint64_t v;
+  (void)!::read(box->stop_event, &v, sizeof v);
+}
+
+struct Watch {
+  int fd = -1;
+  ~Watch() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
-  const char* raw = box->detail->param[0] ? box->detail->param[0] : "";
-  std::string path = ShareToLocal(raw);
-  if (path.size() > 512) path.resize(512);
-  bool folder_mode = !path.empty() && path.back() == '/';
-  std::string folder = folder_mode ? path : path.substr(0, path.rfind('/') + 1);
-  if (folder.empty() || !IsDir(folder)) return kNoFolder;
-  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) {
+  ITEMDETAIL* d = box->detail;
+  std::string path = ToLocal(d->param[0] ? d->param[0] : "");
+  if (path.size() > kMaxWatched) path.resize(kMaxWatched);
+  const bool folder_mode = !path.empty() && path.back() == '/';
+  const std::size_t cut = path.rfind('/');
+  const std::string folder = folder_mode ? path : (cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+  if (folder.empty() || !IsFolder(folder)) return kNoFolder;
+
+  Watch w;
+  w.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (w.fd < 0) {
     Trace("イベントハンドラの取得に失敗しました。");
     return kNoResource;
   }
-  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY;
-  if (::inotify_add_watch(fd, folder.c_str(), mask) < 0) {
-    ::close(fd);
+  std::vector<char> buffer;
+  try {
+    buffer.resize(kBufferSize);
+  } catch (...) {
+    Trace("ファイル情報構造体バッファの取得に失敗しました。");
+    return kNoResource;
+  }
+  // Folder mode counts a write once, when the writer closes the file;
+  // file mode takes the first write and then waits for the release.
+  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
+  if (::inotify_add_watch(w.fd, folder.c_str(), mask) < 0) {
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
-  std::vector<char> buf(100000);
-  std::uint32_t index = 0;
+  std::uint32_t index = 0;  // once per call
   for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {box->stop_event, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[1].revents & POLLIN) {
-      std::uint64_t v;
-      (void)!::read(box->stop_event, &v, sizeof v);  // the module resets the stop event
-      ::close(fd);
-      return 1;
+    pollfd p[2] = {{w.fd, POLLIN, 0}, {box->stop_event, POLLIN, 0}};
+    if (::poll(p, box->stop_event >= 0 ? 2 : 1, -1) < 0) continue;
+    if (box->stop_event >= 0 && (p[1].revents & POLLIN)) {
+      ResetStop(box);
+      return kStopped;
     }
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(w.fd, buffer.data(), buffer.size());
     if (n <= 0) continue;
-    bool done = false;
-    for (char* at = buf.data(); at < buf.data() + n;) {
+    bool stored = false;
+    for (char* at = buffer.data(); at < buffer.data() + n;) {
       auto* ev = reinterpret_cast<inotify_event*>(at);
       at += sizeof(inotify_event) + ev->len;
-      if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
-        if (ev->mask & IN_IGNORED) {  // the folder went away
-          ::close(fd);
-          return done ? 0 : kCannotOpen;
-        }
-        if (folder_mode && index < EM_RESULT_SLOTS && !box->detail->result[index]) {
-          if (!Put(box, index++, folder)) break;
-          done = true;
-        }
-        continue;
+      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        // The folder is gone: the watch cannot be set again.
+        if (stored) break;
+        Trace("ファイルが開けない");
+        return kCannotOpen;
       }
-      if (ev->len == 0) continue;
-      // A write shows as a modification and a close; the close counts.
-      if ((ev->mask & IN_MODIFY) && !(ev->mask & IN_CLOSE_WRITE)) continue;
-      std::string full = folder + ev->name;
+      // Lost changes: file mode goes on watching, folder mode reports the
+      // folder itself.
+      const bool lost = (ev->mask & IN_Q_OVERFLOW) != 0;
+      if (!lost && ev->len == 0) continue;
+      if (lost && !folder_mode) continue;
+      const std::string full = lost ? folder : folder + ev->name;
+
       if (!folder_mode) {
         if (!platform::EqualsNoCase(full, path)) continue;
-        if (box->detail->result[0] != nullptr) {
+        if (d->result[0] != nullptr) {
           Trace("まだバッファ使用中のためイベント検出できない");
           continue;
         }
-        if (!Put(box, 0, full)) {
-          ::close(fd);
+        char* block = NewBlock(full);
+        if (block == nullptr) {
           Trace("メモリの取得に失敗しました。");
           return kNoResource;
         }
-        box->detail->result_count = 1;
-        ::close(fd);
-        Trace("ファイルはクローズされた？");
-        return 0;
+        d->result[0] = block;
+        d->result_count = 1;
+        ::close(w.fd);
+        w.fd = -1;
+        TraceF("openfile = %s", full.c_str());
+        for (;;) {
+          if (!Exists(full)) {
+            Trace("ファイルは削除された？");
+            return kOccurred;
+          }
+          if (Released(full)) {
+            Trace("ファイルはクローズされた？");
+            return kOccurred;
+          }
+          // A stop while the writer still holds the file ends the wait
+          // with the change found; the stop stays for the box's thread.
+          if (EMWaitStop(box, kReleaseRetryMs)) return kOccurred;
+        }
       }
-      if (index >= EM_RESULT_SLOTS) break;  // the record holds 50 results
-      for (int i = 0; i < 100 && box->detail->result[index]; ++i) ::usleep(20000);
-      if (box->detail->result[index]) {
-        Trace("使用中のため検出不可 = %u", "", index);
-        continue;
+
+      if (index >= EM_RESULT_SLOTS) {
+        // The record has 50 slots: later changes of the batch are lost.
+        TraceF("使用中のため検出不可 = %u", index);
+        break;
       }
-      if (!Put(box, index, full)) {
-        ::close(fd);
+      int checks = 0;
+      while (d->result[index] != nullptr && checks < kBusyChecks) {
+        TraceF("出力バッファ使用中[%u] = %u", index, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(d->result[index])));
+        ::usleep(kBusyWaitMs * 1000);
+        ++checks;
+      }
+      if (d->result[index] != nullptr) {
+        TraceF("使用中のため検出不可 = %u", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(d->result[index])));
+        break;
+      }
+      char* block = NewBlock(full);
+      if (block == nullptr) {
         Trace("メモリの取得に失敗しました。");
         return kNoResource;
       }
-      ++index;
-      done = true;
+      d->result[index++] = block;
+      stored = true;
     }
-    if (done) {
-      ::close(fd);
-      box->detail->result_count = index;
-      return 0;
+    if (folder_mode && stored) {
+      d->result_count = index;
+      return kOccurred;
     }
   }
 }
@@ -165,24 +250,22 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
                                                                              uint32_t index) {
   if (index >= EM_RESULT_SLOTS || box->detail->result[index] == nullptr) return 1;
-  std::string out(box->detail->result[index], strnlen(box->detail->result[index], kBlockSize));
+  const std::string out(box->detail->result[index], strnlen(box->detail->result[index], kBlockSize));
+  const char* op_text = line->detail->param[2];
+  const int op = op_text ? std::atoi(op_text) : 0;
   if (out.empty()) return 1;
-  int op = line->detail->param[2] ? std::atoi(line->detail->param[2]) : 0;
-  std::string value = ShareToLocal(line->detail->param[3] ? line->detail->param[3] : "");
-  if (value.size() > 256) value.resize(256);
-  char t[1200];
+  const std::string value = ToLocal(line->detail->param[3] ? line->detail->param[3] : "");
+  char t[6000];
   std::snprintf(t, sizeof t, "[MoveConditionCheck]:BOX = %s, LINE = %s\r\n", out.c_str(), value.c_str());
   logout(t);
-  int c = platform::CompareNoCase(out, value);
-  bool holds;
+  const int c = platform::CompareNoCase(out, value);
   switch (op) {
-    case 1: holds = c == 0; break;
-    case 2: holds = c != 0; break;
-    case 3: holds = c > 0; break;
-    case 4: holds = c < 0; break;
-    case 5: holds = c >= 0; break;
-    case 6: holds = c <= 0; break;
-    default: return 1;
+    case 1: return c == 0 ? 0 : 1;
+    case 2: return c != 0 ? 0 : 1;
+    case 3: return c > 0 ? 0 : 1;
+    case 4: return c < 0 ? 0 : 1;
+    case 5: return c >= 0 ? 0 : 1;
+    case 6: return c <= 0 ? 0 : 1;
   }
-  return holds ? 0 : 1;
+  return 1;
 }

@@ -25,6 +25,15 @@ std::int32_t AtoiRules(const std::string& s) {
   return static_cast<std::int32_t>(v);
 }
 
+// As AtoiRules, but over the unsigned range: "-1" stands for 4294967295
+// as the signed reading would give it; larger values are held there.
+std::uint32_t UnsignedRules(const std::string& s) {
+  const long long v = std::strtoll(s.c_str(), nullptr, 10);
+  if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
+  if (v < INT32_MIN) return static_cast<std::uint32_t>(INT32_MIN);
+  return static_cast<std::uint32_t>(v);
+}
+
 bool ElementText(char conv, const FormValue& value, bool header, std::string* text) {
   switch (conv) {
     case 'S':
@@ -72,7 +81,7 @@ bool ElementText(char conv, const FormValue& value, bool header, std::string* te
 
 // Walks format, producing one element text per conversion.
 template <typename Emit>
-bool WalkFormat(std::string_view format, std::initializer_list<FormValue> values, bool header,
+bool WalkFormat(std::string_view format, std::span<const FormValue> values, bool header,
                 Emit emit) {
   auto next = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -104,8 +113,15 @@ bool Store(char conv, std::string element, const SpreadSlot& slot) {
         return true;
       }
       return false;
-    case 'd':
-    case 'u': {
+    case 'u':
+      // An unsigned element keeps its whole range: a value written with
+      // %u reads back unchanged (atoi rules would hold it at 2147483647).
+      if (auto* const* u = std::get_if<std::uint32_t*>(&slot)) {
+        **u = UnsignedRules(element);
+        return true;
+      }
+      [[fallthrough]];
+    case 'd': {
       const std::int32_t v = AtoiRules(element);
       if (auto* const* i = std::get_if<std::int32_t*>(&slot)) {
         **i = v;
@@ -269,7 +285,7 @@ bool CutString(std::string& out, std::string& text, std::string_view delimiter, 
 }
 
 bool FormatRecHeader(std::string& out, std::string_view format,
-                     std::initializer_list<FormValue> values) {
+                     std::span<const FormValue> values) {
   out.clear();
   const bool ok = WalkFormat(format, values, true, [&](const std::string& t) {
     out += t;
@@ -281,7 +297,7 @@ bool FormatRecHeader(std::string& out, std::string_view format,
 }
 
 bool FormatRecData(std::string& out, std::string_view format,
-                   std::initializer_list<FormValue> values) {
+                   std::span<const FormValue> values) {
   out.clear();
   return WalkFormat(format, values, false, [&](const std::string& t) {
     out += kSep;
@@ -297,7 +313,7 @@ bool FormatElem(std::string& out, std::string_view value) {
 }
 
 bool SpreadRecHeader(std::string& record, std::string_view format,
-                     std::initializer_list<SpreadSlot> slots) {
+                     std::span<const SpreadSlot> slots) {
   if (!record.empty() && record.back() == kEnd) record.pop_back();
   auto next = slots.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -319,7 +335,7 @@ bool SpreadRecHeader(std::string& record, std::string_view format,
 }
 
 bool SpreadRecData(std::string& record, std::string_view format,
-                   std::initializer_list<SpreadSlot> slots) {
+                   std::span<const SpreadSlot> slots) {
   auto next = slots.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;

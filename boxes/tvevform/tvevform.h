@@ -8,7 +8,8 @@
 // the next line begins with ';'.
 //
 // Conversions: %S and %s text, %n verbatim text, %c one character, %d signed
-// and %u unsigned decimal (both read back with atoi rules). A '%' followed
+// decimal (read back with atoi rules) and %u unsigned decimal (read back
+// over the whole unsigned range, so that it round-trips). A '%' followed
 // by any other character builds nothing and, when reading, discards one
 // element. Every delimiter search skips the trail bytes of double-byte
 // characters.
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,17 +41,29 @@ bool CutElement(std::string& element, std::string& text);
 // Text before (or through, with keep) the first occurrence of delimiter.
 bool CutString(std::string& out, std::string& text, std::string_view delimiter, bool keep);
 
-bool FormatRecHeader(std::string& out, std::string_view format,
-                     std::initializer_list<FormValue> values);
-bool FormatRecData(std::string& out, std::string_view format,
-                   std::initializer_list<FormValue> values);
+bool FormatRecHeader(std::string& out, std::string_view format, std::span<const FormValue> values);
+bool FormatRecData(std::string& out, std::string_view format, std::span<const FormValue> values);
+inline bool FormatRecHeader(std::string& out, std::string_view format,
+                            std::initializer_list<FormValue> values) {
+  return FormatRecHeader(out, format, std::span<const FormValue>(values.begin(), values.size()));
+}
+inline bool FormatRecData(std::string& out, std::string_view format,
+                          std::initializer_list<FormValue> values) {
+  return FormatRecData(out, format, std::span<const FormValue>(values.begin(), values.size()));
+}
 // Appends value, quoted as a header element, and one ';'.
 bool FormatElem(std::string& out, std::string_view value);
 
-bool SpreadRecHeader(std::string& record, std::string_view format,
-                     std::initializer_list<SpreadSlot> slots);
-bool SpreadRecData(std::string& record, std::string_view format,
-                   std::initializer_list<SpreadSlot> slots);
+bool SpreadRecHeader(std::string& record, std::string_view format, std::span<const SpreadSlot> into);
+bool SpreadRecData(std::string& record, std::string_view format, std::span<const SpreadSlot> into);
+inline bool SpreadRecHeader(std::string& record, std::string_view format,
+                            std::initializer_list<SpreadSlot> into) {
+  return SpreadRecHeader(record, format, std::span<const SpreadSlot>(into.begin(), into.size()));
+}
+inline bool SpreadRecData(std::string& record, std::string_view format,
+                          std::initializer_list<SpreadSlot> into) {
+  return SpreadRecData(record, format, std::span<const SpreadSlot>(into.begin(), into.size()));
+}
 
 // Quoting helpers used by the functions above.
 std::string QuoteElement(std::string_view text);

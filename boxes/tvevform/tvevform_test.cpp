@@ -108,7 +108,7 @@ TEST(TvEvFormTest, CutStringAndNumbers) {
   std::uint32_t u = 0;
   std::int32_t d = 0, m = 0;
   ASSERT_TRUE(SpreadRecHeader(big, "%u%d%d", {&u, &d, &m}));
-  EXPECT_EQ(u, 2147483647u);  // held at the signed limit
+  EXPECT_EQ(u, 3000000000u);  // an unsigned element keeps its range
   EXPECT_EQ(d, 12);
   EXPECT_EQ(m, -4);
 }

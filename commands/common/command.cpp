@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/text/text.h"
 
@@ -86,6 +87,33 @@ bool PrintStderr(const char* format, ...) {
 }
 
 namespace {
+
+// Every command's arguments arrive in the terminal's charset; the suite
+// works in CP932. They are converted once, here, before main runs (glibc
+// hands the constructors of a program the arguments main will get); an
+// argument that cannot be converted ends the command with the
+// command-line error (50), naming the argument.
+__attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv, char**) {
+  for (int i = 1; i < argc && argv != nullptr; ++i) {
+    std::string_view arg = argv[i];
+    std::string converted;
+    if (!platform::ConsoleTextToCp932(arg, &converted)) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%d", i);
+      WriteStdout(std::string("パラメータの文字コードを変換できません。(引数") + number + ": ");
+      // The argument as it came, in the terminal's own charset.
+      std::fwrite(arg.data(), 1, arg.size(), stdout);
+      WriteStdout(")(終了コード:50)\r\n");
+      std::fflush(stdout);
+      ::_exit(50);
+    }
+    if (converted == arg) continue;
+    // The argument vector is the program's to change; the new texts live
+    // as long as the process.
+    if (char* copy = ::strdup(converted.c_str())) argv[i] = copy;
+  }
+}
+
 void OnFault(int sig) {
   // The access-violation code for memory faults, the signal otherwise.
   std::uint32_t code = sig == SIGSEGV || sig == SIGBUS ? 0xC0000005u : 0xC0000000u | sig;
@@ -110,7 +138,11 @@ bool IsOptionWord(std::string_view word) {
   std::string_view name = word.substr(1, word.find(':') == std::string_view::npos
                                              ? std::string_view::npos
                                              : word.find(':') - 1);
-  return name.find('/') == std::string_view::npos;
+  for (char c : name) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '?';
+    if (!letter) return false;
+  }
+  return true;
 }
 
 bool SameOption(std::string_view a, std::string_view b) { return platform::EqualsNoCase(a, b); }

@@ -11,6 +11,12 @@
 
 namespace tvcmd {
 
+// A command's arguments are in CP932 when its main runs: this library
+// converts them from the terminal's charset before main (UTF-8 unless the
+// locale is CP932; see platform::ConsoleTextToCp932), as WriteStdout
+// converts the output back. An argument without a CP932 form ends the
+// command with 50 and a message naming it.
+
 // The arguments from first on as one command line: joined by blanks, an
 // argument that is empty or holds a blank or tab put in double quotes, so
 // that the word splitter gives the arguments back.
@@ -50,9 +56,11 @@ void SleepMs(std::uint64_t ms);
 
 // Options begin with a slash, and so do absolute paths here. A word is an
 // option when it begins with '/' and its name (up to the first ':') holds
-// no further '/': "/Q:A", "/NOWAIT" and "/CODE:/tmp/x" are options,
-// "/bin/echo" and "/tmp/code.txt" are not. A path of one level ("/tmp")
-// reads as an option; "/tmp/" or "./" forms name it as a path.
+// only letters, digits and '?', as every option of the commands does:
+// "/Q:A", "/NOWAIT", "/???" and "/CODE:/tmp/x" are options, "/bin/echo",
+// "/tmp/code.txt" and "/code.txt" are not. A path of one level made of
+// letters alone ("/tmp") reads as an option; "/tmp/" or "./" forms name it
+// as a path.
 bool IsOptionWord(std::string_view word);
 
 // Case-insensitive ASCII comparison of an option name.

@@ -1,11 +1,18 @@
 #include "commands/common/command.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/common/run_command.h"
+#include "platform/text/text.h"
+#include "tests/support/machine_root.h"
+
 namespace {
+
+std::string u8str(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> out;
@@ -64,7 +71,9 @@ TEST(CommandTest, OptionsAndAbsolutePaths) {
   };
   const Case kCases[] = {{"/Q:A", true},          {"/NOWAIT", true},    {"/CODE:/tmp/x", true},
                          {"/", true},             {"/bin/echo", false}, {"/tmp/code.txt", false},
-                         {"job", false},          {"", false},          {"/W:C:\\t", true}};
+                         {"job", false},          {"", false},          {"/W:C:\\t", true},
+                         {"/???", true},          {"/exitcode.txt", false}, {"/job_1", false},
+                         {"/tmp", true}};
   for (const Case& c : kCases) EXPECT_EQ(tvcmd::IsOptionWord(c.word), c.option) << c.word;
 }
 
@@ -77,6 +86,36 @@ TEST(CommandTest, ExitStatusKeepsFailuresVisible) {
                          {0x60000000, 255}, {0x20000001, 1}, {0x20000012, 0x12}, {0x6000000C, 12},
                          {0xFFFFFFFD, 0xFD}};
   for (const Case& c : kCases) EXPECT_EQ(tvcmd::ProcessExitStatus(c.code), c.status) << c.code;
+}
+
+// Arguments arrive in the terminal's charset and reach the command in
+// CP932: a file named in CP932 on disk is found by its name typed in UTF-8;
+// under the C locale the CP932 bytes themselves still work; a UTF-8 text
+// without a CP932 form and bytes that are no UTF-8 end the command with 50,
+// naming the argument.
+TEST(CommandTest, ArgumentsAreConvertedFromTheTerminalCharset) {
+  tvtest::TempDir dir;
+  const std::string cp932_name = dir.path() + "/" + platform::Cp932FromUtf8(u8str(u8"終了コード.txt"));
+  const std::string utf8_name = dir.path() + "/" + u8str(u8"終了コード.txt");
+  tvtest::WriteFile(cp932_name, "7\r\n");
+  const std::string prog = std::string(std::getenv("TAVO_BIN_DIR")) + "/tvexitcode";
+  struct Case {
+    const char* locale;
+    std::string arg;
+    int status;
+    const char8_t* says;
+  };
+  const Case kCases[] = {
+      {"LC_ALL=C.UTF-8", utf8_name, 7, u8""},
+      {"LC_ALL=C", cp932_name, 7, u8""},
+      {"LC_ALL=C.UTF-8", dir.path() + "/" + u8str(u8"𠀋.txt"), 50, u8"(引数2: "},
+      {"LC_ALL=C.UTF-8", cp932_name, 50, u8"(引数2: "},
+  };
+  for (const Case& c : kCases) {
+    tvcmdtest::Result r = tvcmdtest::Run(prog, {"/UNDELETE", c.arg}, {c.locale});
+    EXPECT_EQ(r.status, c.status) << c.locale << " " << c.arg << "\n" << r.out;
+    EXPECT_NE(r.out.find(u8str(c.says)), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // tvevcollect: gathers the event manager's diagnostic information of this
-// machine into one folder per machine, or (/R) into one ZIP archive:
-// registry keys as registry-editor text, event logs as backup files, data
-// files, folder listings, the folders named in settings files and a system
-// report, as the list file describes.
+// and other machines into one folder per machine, or (/R) into one ZIP
+// archive: registry keys as registry-editor text, event logs as backup
+// files, data files, folder listings, the folders named in settings files
+// and a system report, as the list file describes. Another machine is
+// reached through its hostd, with the caller's rights there: its registry,
+// its event logs (backed up into its temporary folder and fetched), and
+// its files through its administrative share (C$, the root folder).
 //
 // Nothing from the list file reaches a shell: listings and the system
 // report are produced here. Secrets stay out: values and settings keys
@@ -30,11 +33,16 @@
 #include <vector>
 
 #include "commands/common/command.h"
+#include "outside/tvevsocket/tvevsocket.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/hostlink/client.h"
+#include "platform/hostlink/transport.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
+#include "platform/share/share_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -133,6 +141,36 @@ struct Collector {
   std::vector<std::string> files;    // collected, in order
   std::vector<std::string> folders;  // created, in order
   std::string folder;                // the current machine's
+  std::string machine;               // the machine being collected, "" for this one
+  int temp_count = 0;
+
+  bool Remote() const { return !machine.empty(); }
+  // The path this program opens for a path of the machine being collected:
+  // the path itself here, its administrative-share form there ("/a/b" is
+  // \\M\C$\a\b, "D:\x" is \\M\D$\x).
+  std::string Reach(const std::string& path) const {
+    if (!Remote()) return path;
+    std::string rest = path;
+    char drive = 'C';
+    if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+      drive = rest[0];
+      rest = rest.substr(2);
+    }
+    for (char& c : rest)
+      if (c == '/') c = '\\';
+    if (rest.empty() || rest[0] != '\\') rest = "\\" + rest;
+    return "\\\\" + machine + "\\" + drive + "$" + rest;
+  }
+  // A regular file of the machine being collected (links are not followed).
+  bool ReadSource(const std::string& path, std::string* data) {
+    platform::FileStatus st;
+    if (platform::ShareFileStatus(Reach(path), &st) != 0 || st.kind != platform::FileStatus::kFile) return false;
+    return platform::ReadShareFile(Reach(path), data) == 0;
+  }
+  bool ListSource(const std::string& dir, std::vector<platform::FolderEntry>* entries) {
+    DWORD e = platform::ListShareFolder(Reach(dir), entries);
+    return e == 0 || e == platform::ERROR_MORE_DATA;
+  }
 
   std::string Ini(const char* section, const std::string& key, const char* def = "") const {
     char buf[261] = {};
@@ -150,14 +188,11 @@ struct Collector {
     files.push_back(path);
   }
 
-  // Copies a regular file (never through a link); settings files of INI
-  // form lose their secret keys on the way.
+  // Copies a regular file of the machine (never through a link); settings
+  // files of INI form lose their secret keys on the way.
   bool CopyFile(const std::string& from, const std::string& to) {
-    struct stat st{};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data;
+    if (!ReadSource(from, &data)) return false;
     if (to.size() > 4 && platform::EqualsNoCase(std::string_view(to).substr(to.size() - 4), ".ini")) {
       std::string kept;
       std::size_t pos = 0;
@@ -190,9 +225,11 @@ struct Collector {
       Verbose("エラー：レジストリキーが開けません。 (%s)\n", written.c_str());
       return;
     }
-    platform::RegKey key;
-    if (key.Open(root, sub, platform::KEY_READ) != 0) {
-      Verbose("エラー：レジストリキーが開けません。 (%s)\n", written.c_str());
+    platform::RegKey top, key;
+    DWORD e = platform::ConnectRegistry(machine, root, &top);
+    if (e == 0) e = key.Open(top, sub, platform::KEY_READ);
+    if (e != 0) {
+      Verbose("Skipped [%s] (%u)\n", written.c_str(), e);
       return;
     }
     if (out_name.empty()) {
@@ -263,57 +300,95 @@ struct Collector {
   void SaveEventLog(const std::string& log, std::string out_name) {
     if (out_name.empty()) out_name = log + ".EVT";
     std::string path = folder + "/" + out_name;
-    platform::EventLogReader reader;
-    if (reader.Open("", log) != 0 || reader.Backup(path) != 0) {
-      Verbose("エラー：イベントログのバックアップに失敗しました。 (%s)\n", log.c_str());
+    Verbose("Saving [%s] into \"%s\".\n", log.c_str(), path.c_str());
+    DWORD e = 0;
+    if (!Remote()) {
+      platform::EventLogReader reader;
+      e = reader.Open("", log);
+      if (e == 0) e = reader.Backup(path);
+    } else {
+      e = FetchRemoteLog(log, path);
+    }
+    if (e != 0) {
+      Verbose("Skipped [%s] (%u)\n", log.c_str(), e);
       return;
     }
     ::chmod(path.c_str(), 0600);
     Register(path);
   }
 
+  // The machine's hostd backs the log up into a new file of its temporary
+  // folder, which is fetched and removed again.
+  DWORD FetchRemoteLog(const std::string& log, const std::string& path) {
+    hostd::HostConnection c;
+    DWORD e = c.Open(machine);
+    if (e != 0) return e;
+    const std::string temp =
+        Reach("/tmp/SEL" + std::to_string(::getpid()) + "_" + std::to_string(++temp_count) + ".EVT");
+    hostd::Frame reply;
+    e = c.Call(hostd::kOpEventLogBackup, hostd::BodyWriter().Bytes(log).Bytes(temp).str(), &reply);
+    if (e == 0) e = reply.status;
+    if (e != 0) return e;
+    std::string data;
+    e = platform::ReadShareFile(temp, &data);
+    platform::DeleteShareFile(temp);
+    if (e != 0) return e;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return platform::ERROR_ACCESS_DENIED;
+    const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return ::close(fd) == 0 && ok ? 0 : platform::ERROR_WRITE_FAULT;
+  }
+
   void CopyMatches(const std::string& written) {
     std::size_t cut = written.find_last_of("\\/");
     std::string prefix = NamePrefix(cut == std::string::npos ? "" : written.substr(0, cut + 1));
-    std::string full = Absolute(Expand(written));
+    std::string full = Remote() ? platform::ToSlashes(Expand(written)) : Absolute(Expand(written));
     std::string dir = fs::path(full).parent_path().string(), pattern = fs::path(full).filename().string();
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-      std::string name = e.path().filename().string();
-      struct stat st{};
-      if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0 || IsSecretFile(name)) continue;
-      Verbose("Saving \"%s\". (%lld bytes)\n", e.path().c_str(), static_cast<long long>(st.st_size));
-      std::string to = folder + "/" + prefix + name;
-      if (CopyFile(e.path().string(), to)) Register(to);
-      else Verbose("エラー：コピーに失敗しました。 \"%s\". (%d)\n", e.path().c_str(), errno);
+    std::vector<platform::FolderEntry> entries;
+    if (!ListSource(dir, &entries)) return;
+    for (const platform::FolderEntry& e : entries) {
+      if (e.status.kind != platform::FileStatus::kFile) continue;
+      if (::fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) != 0 || IsSecretFile(e.name)) continue;
+      const std::string from = dir + "/" + e.name;
+      Verbose("Saving \"%s\". (%lld bytes)\n", Reach(from).c_str(), static_cast<long long>(e.status.size));
+      std::string to = folder + "/" + prefix + e.name;
+      if (CopyFile(from, to)) Register(to);
+      else Verbose("エラー：コピーに失敗しました。 \"%s\". (%d)\n", Reach(from).c_str(), errno);
     }
   }
 
   // The recursive listing of a folder, made here (no command interpreter).
-  void ListFolder(const std::string& written) {
-    std::string path = folder + "/" + NamePrefix(written) + ".TXT";
-    std::string dir = Absolute(Expand(written));
-    Verbose("Saving file list of \"%s\".\n", dir.c_str());
-    std::string text;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      Verbose("エラー：出力ファイルが開けません。 (%d)\n", ec.value());
-      return;
-    }
-    for (const fs::directory_entry& e : it) {
-      struct stat st{};
-      if (::lstat(e.path().c_str(), &st) != 0) continue;
+  // The lines of a folder's listing and of its subfolders'.
+  void ListLines(const std::string& dir, int depth, std::string* text) {
+    std::vector<platform::FolderEntry> entries;
+    if (depth > 32 || !ListSource(dir, &entries)) return;
+    for (const platform::FolderEntry& e : entries) {
+      const std::string path = dir + "/" + e.name;
+      const time_t mtime = static_cast<time_t>(e.status.mtime_ns / 1000000000);
       struct tm tm{};
-      localtime_r(&st.st_mtime, &tm);
+      localtime_r(&mtime, &tm);
       char line[80];
       std::strftime(line, sizeof line, "%Y/%m/%d  %H:%M", &tm);
       char size[32];
-      std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(st.st_size));
-      text += std::string(line) + "    " + (S_ISDIR(st.st_mode) ? std::string("<DIR>         ") : size) + " " +
-              e.path().string() + "\r\n";
+      std::snprintf(size, sizeof size, "%14lld", static_cast<long long>(e.status.size));
+      const bool sub = e.status.kind == platform::FileStatus::kFolder;
+      *text += std::string(line) + "    " + (sub ? std::string("<DIR>         ") : size) + " " + path + "\r\n";
+      if (sub) ListLines(path, depth + 1, text);
     }
+  }
+
+  void ListFolder(const std::string& written) {
+    std::string path = folder + "/" + NamePrefix(written) + ".TXT";
+    std::string dir = Remote() ? platform::ToSlashes(Expand(written)) : Absolute(Expand(written));
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    Verbose("Saving file list of \"%s\".\n", Reach(dir).c_str());
+    std::vector<platform::FolderEntry> top;
+    if (!ListSource(dir, &top)) {
+      Verbose("エラー：出力ファイルが開けません。 (%d)\n", 3);
+      return;
+    }
+    std::string text;
+    ListLines(dir, 0, &text);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -327,12 +402,23 @@ struct Collector {
       char ini[261] = {};
       platform::GetPrivateProfileString(section.c_str(), "INI", "", ini, sizeof ini, list_file.c_str());
       if (ini[0] == '\0') break;
-      std::string settings = Absolute(Expand(ini));
+      // The machine's settings file, read here from a copy of it.
+      std::string settings = Remote() ? platform::ToSlashes(Expand(ini)) : Absolute(Expand(ini));
+      std::string text;
+      if (!ReadSource(settings, &text)) break;
+      const std::string copy = work + "/tvevcollect-" + std::to_string(::getpid()) + ".ini";
+      {
+        int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!ok) break;
+      }
       for (int k = 0;; ++k) {
         std::string name = Ini(section.c_str(), "INISECTION" + std::to_string(k));
         if (name.empty()) break;
         char keys[4096] = {};
-        platform::GetPrivateProfileSection(name.c_str(), keys, sizeof keys, settings.c_str());
+        platform::GetPrivateProfileSection(name.c_str(), keys, sizeof keys, copy.c_str());
         std::string first = keys;
         std::size_t eq = first.find('=');
         if (eq == std::string::npos) break;
@@ -341,10 +427,16 @@ struct Collector {
         if (value.back() != '\\' && value.back() != '/') value += '/';
         CopyMatches(value + "*");
       }
+      ::unlink(copy.c_str());
     }
   }
 
   void SystemInfo() {
+    if (Remote()) {
+      // The report is made from this machine's own system files.
+      Verbose("システム情報を取得しません。\n");
+      return;
+    }
     WriteStdout("\nシステム情報を収集しています...お待ち下さい。");
     std::string text;
     struct utsname u{};
@@ -429,6 +521,40 @@ struct Collector {
   }
 };
 
+constexpr int kNoMemory = -10;
+constexpr DWORD kNoRegistry = 1;
+constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC";
+
+// The event manager folder of a machine ("" this one) from the service's
+// registration, read through the machine's registry: 0, kNoRegistry when
+// the registry cannot be reached, or the error of the key or value.
+DWORD EventManagerFolderOf(const std::string& machine, std::string* folder) {
+  platform::RegKey hklm, svc;
+  if (platform::ConnectRegistry(machine, platform::RegRoot::LocalMachine, &hklm) != 0) return kNoRegistry;
+  DWORD e = svc.Open(hklm, kServiceKey, platform::KEY_READ);
+  std::string image;
+  if (e == 0) e = svc.GetString("ImagePath", &image);
+  if (e != 0) return e;
+  *folder = tvevsocket::ImageFolder(image);
+  return folder->empty() ? platform::ERROR_FILE_NOT_FOUND : 0;
+}
+
+// The free share of physical memory in percent (100 less the memory
+// load), from the system's memory counters (TAVO_MEMINFO names another
+// file of their form, for tests).
+int FreeMemoryPercent() {
+  const char* file = std::getenv("TAVO_MEMINFO");
+  std::ifstream in(file != nullptr && *file ? file : "/proc/meminfo");
+  long long total = 0, available = -1;
+  for (std::string line; std::getline(in, line);) {
+    long long v = 0;
+    if (std::sscanf(line.c_str(), "MemTotal: %lld", &v) == 1) total = v;
+    if (std::sscanf(line.c_str(), "MemAvailable: %lld", &v) == 1) available = v;
+  }
+  if (total <= 0 || available < 0) return 100;  // nothing known: not held back
+  return static_cast<int>(available * 100 / total);
+}
+
 bool IsOption(const std::string& a) { return a.size() >= 2 && (a[0] == '-' || (a[0] == '/' && tvcmd::IsOptionWord(a))); }
 
 bool PlainMachineName(const std::string& n) {
@@ -448,21 +574,15 @@ int main(int argc, char** argv) {
   }
   Collector c;
   c.computer = platform::UpperAscii(platform::ComputerName());
+  hostd::InstallRemoteTransports();  // other machines' registries through their hostd
   // The local event manager folder from its service registration.
   {
-    platform::RegKey svc;
-    std::string image;
-    std::size_t cut = std::string::npos;
-    if (svc.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC") == 0 &&
-        svc.GetString("ImagePath", &image) == 0) {
-      if (!image.empty() && image[0] == '"') image = image.substr(1, image.find('"', 1) - 1);
-      cut = image.find_last_of("\\/");
-    }
-    if (cut == std::string::npos) {
+    std::string folder;
+    if (EventManagerFolderOf("", &folder) != 0) {
       WriteStdout("エラー：初期化に失敗しました。\n");
       return -1 & 0xFF;
     }
-    ::setenv("TAVOEVDIR", image.substr(0, cut + 1).c_str(), 1);
+    ::setenv("TAVOEVDIR", folder.c_str(), 1);
   }
   c.list_file = Expand("%TAVOEVDIR%tvevcollect.lst");
   c.output = Expand("%TAVOEVDIR%TVEVCOLLECT");
@@ -502,6 +622,11 @@ int main(int argc, char** argv) {
     return -9 & 0xFF;
   }
   c.sysinfo = platform::EqualsNoCase(c.Ini("SYSTEM", "COLLECT", "NO"), "YES");
+  // Nothing is collected on a machine nearly out of memory.
+  if (FreeMemoryPercent() <= (c.sysinfo ? 2 : 1)) {
+    WriteStdout("Memory Error. Not enough free memory.\n");
+    return kNoMemory & 0xFF;
+  }
 
   std::vector<std::string> machines;
   if (c.machines_text.empty()) {
@@ -523,12 +648,20 @@ int main(int argc, char** argv) {
   };
   for (const std::string& m : machines) {
     Verbose("\n[%s]\n", m.c_str());
-    // Only this machine is collected here; a name that is not a plain
-    // computer name, or another machine, ends the collection.
-    if (!PlainMachineName(m) || !platform::IsOwnMachineName(m)) {
+    // A name that is not a plain computer name never becomes a folder.
+    if (!PlainMachineName(m)) {
       PrintStdout("Can't connect server. (%s))\n", m.c_str());
       return -3 & 0xFF;
     }
+    c.machine = platform::IsOwnMachineName(m) ? "" : m;
+    std::string evdir;
+    const DWORD found = EventManagerFolderOf(c.machine, &evdir);
+    if (found != 0) {
+      if (found == kNoRegistry) PrintStdout("Can't connect server. (%s))\n", m.c_str());
+      else PrintStdout("Can't connect service.(%s)\n", kServiceKey);
+      return -3 & 0xFF;
+    }
+    ::setenv("TAVOEVDIR", evdir.c_str(), 1);
     c.folder = base + "/" + m;
     Verbose("\nCreating directory \"%s\".\n", c.folder.c_str());
     std::error_code ec;

@@ -134,8 +134,9 @@ struct Reply {
 // held to what a reply can be before anything is allocated for it.
 std::uint32_t Exchange(const Env& env, const Options& o, const std::string& request, Reply* reply) {
   tvevsocket::Handle c = 0;
-  std::uint32_t rc = env.port != 0 ? tvevsocket::TavoEvtSockConnectPort(&c, o.server.c_str(), env.port)
-                                   : tvevsocket::TavoEvtSockConnect(&c, o.server.c_str(), kEndpoint);
+  const std::uint16_t port = env.port != 0 ? env.port : env.port_of ? env.port_of(o.server) : 0;
+  std::uint32_t rc = port != 0 ? tvevsocket::TavoEvtSockConnectPort(&c, o.server.c_str(), port)
+                               : tvevsocket::TavoEvtSockConnect(&c, o.server.c_str(), kEndpoint);
   if (rc != 0) return rc;
   rc = tvevsocket::TavoEvtSockSend(c, request.data(), static_cast<std::uint32_t>(request.size()));
   char len_bytes[4];

@@ -90,6 +90,9 @@ struct Env {
   std::function<bool(std::string*)> computer;
   // 0: the endpoint "TavoEvtDrv" of the socket library; else this port.
   std::uint16_t port = 0;
+  // Without a port: the port a server listens on when it is known here
+  // (this machine's own event manager, whose settings say it), else 0.
+  std::function<std::uint16_t(const std::string& server)> port_of;
   std::function<std::uint32_t(std::uint8_t* entries, std::uint32_t count)> discover;
 };
 

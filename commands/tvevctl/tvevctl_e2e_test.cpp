@@ -33,9 +33,12 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     return o;
   }
   void BeforeStart() override {
-    // The endpoint's own port: the command has no other way to the server.
+    // Ports of the instance's own: the command finds this machine's
+    // server on the port its settings file names.
+    port_ = std::uint16_t(tvtest::FreeTcpPort());
     std::ofstream(instance().install() + "/tvevsvc.ini")
-        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_
+        << "\nUDPPORT=" << tvtest::FreeUdpPort() << "\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
     // Show, not change: the state changes of tavouser are refused.
     ASSERT_TRUE(instance().GrantRights(kUser, 0x003));
     ASSERT_TRUE(instance().GrantRights(kAdmin, 0x557));
@@ -84,7 +87,7 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     d.lines = {line};
     std::string text;
     EXPECT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
-    evtest::Client owner(tvevsocket::kFallbackPort, kAdmin);
+    evtest::Client owner(port_, kAdmin);
     evtest::Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
     EXPECT_EQ(reg.code, 101u) << std::hex << reg.result;
     evtest::Reply stored = owner.Store(name, text, 3);
@@ -93,6 +96,8 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     EXPECT_EQ(released.code, 106u) << std::hex << released.result;
     return released.code == 106 ? reg.file_id : 0;
   }
+
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {

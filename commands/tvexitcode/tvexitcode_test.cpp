@@ -35,6 +35,8 @@ TEST_F(TvexitcodeTest, CodesFilesAndOptions) {
       {"/C:0x10 without a file", nullptr, {"/C:0x10"}, 16, "", false},
       {"last /CODE: counts", nullptr, {"/CODE:5", "/code:9"}, 9, "", false},
       {"no such file", nullptr, {"F", "ignored", "/X"}, 0x13, kUnreadable, false},
+      // A file name of one level in the root is a file, not an option.
+      {"no such file in the root", nullptr, {"/no-such-exitcode.txt"}, 0x13, kUnreadable, false},
       {"lone /? is an option error", nullptr, {"/?"}, 1, kOptionError, false},
       {"unknown option", nullptr, {"/UN", "F"}, 1, kOptionError, false},
       {"/U with a value", nullptr, {"/U:1"}, 1, kOptionError, false},

@@ -92,8 +92,18 @@ TEST_F(SettingsCommandTest, TvopsvcenvSetsEachKindAndRefusesBadValues) {
 }
 
 TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
+  // An installation holds the job daemon's values with their defaults.
   tvcmdtest::Result r = Command("tvdaemoncfg", {});
-  EXPECT_EQ(r.status, 81) << "no key yet\n" << r.out;
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, U8(u8"現在の設定値 \r\n　リトライ間隔(ミリ秒)　　：5000\r\n　リトライ回数　　　　　  ：10\r\n"));
+  {
+    instance().Activate();
+    platform::RegKey brand;
+    ASSERT_EQ(brand.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik", platform::KEY_ALL_ACCESS), 0u);
+    ASSERT_EQ(brand.DeleteTree("ORTV", true), 0u);
+  }
+  r = Command("tvdaemoncfg", {});
+  EXPECT_EQ(r.status, 81) << "no key\n" << r.out;
   EXPECT_EQ(r.out, U8(u8"ERROR: 81 DM環境情報の取得に失敗しました。\r\n"));
   r = Command("tvdaemoncfg", {"/c:60"});
   ASSERT_EQ(r.status, 0) << r.out;

@@ -182,6 +182,32 @@ TEST_F(TvpaneleditTest, ReplacesAcrossAFolderOfMenus) {
   EXPECT_EQ(a.items[0].program, "C:\\NEW1\\a.exe") << "/i: limits the change to its field";
 }
 
+// A replacement changes the named field and nothing else: an item's
+// embedded image that cannot be taken anew here (its program is another
+// machine's) is carried through byte for byte, whether or not the item's
+// own job name changed.
+TEST_F(TvpaneleditTest, EmbeddedImagesThatCannotBeTakenAnewAreKept) {
+  const std::string image(32, '\x5A');
+  auto item = [&](const std::string& caption, const std::string& program) {
+    return Record({caption, program, "", "", "Q", "d", "", "0", "2", "2", "0", "", "0", "0000000000", "4", "0", "0",
+                   std::to_string(image.size()) + FF + image});
+  };
+  const std::string text = "%%p%%2d%%1%%W%%000%%000%%000%%000%%0%%0%%0%%0%%Ver5.00\r\n" +
+                           item("first", "C:\\apps\\OLD.exe") + item("second", "C:\\apps\\keep.exe");
+  const std::string path = tmp() + "/m.tpn";
+  tvtest::WriteFile(path, text);
+  auto r = Edit({"/i:jn", "OLD", "NEW", path});
+  ASSERT_EQ(r.status, 0) << r.out;
+  menufile::Menu m = Read(path);
+  ASSERT_EQ(m.items.size(), 2u);
+  EXPECT_EQ(m.items[0].program, "C:\\apps\\NEW.exe");
+  EXPECT_EQ(m.items[0].image, image);
+  EXPECT_EQ(m.items[1].image, image);
+  // The header names the path it was saved under; otherwise only the
+  // replaced text (of the same length) changed.
+  EXPECT_EQ(tvtest::ReadFile(path).size(), text.size() - 1 + path.size());
+}
+
 TEST_F(TvpaneleditTest, ConfirmationKeysAndDamagedFiles) {
   const std::string dir = tmp() + "/m";
   std::filesystem::create_directories(dir);

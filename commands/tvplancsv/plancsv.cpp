@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "commands/common/command.h"
 #include "common/records/schedule_records.h"
 #include "common/records/schedule_session.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
 #include "plansvc/csv/calendar_csv.h"
+#include "plansvc/csv/csv_fields.h"
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
 #include "platform/error/error.h"
@@ -141,6 +143,34 @@ Bytes Counted(const Bytes& record) {
   return b;
 }
 
+// Rows sent together in one registration request, which the service stores
+// and commits together.
+constexpr std::size_t kRowsPerRequest = 100;
+constexpr std::size_t kBytesPerRequest = 256u << 10;
+
+// A registration body of several entries (u16 count, then each entry with
+// its u16 size).
+Bytes CountedAll(const std::vector<Bytes>& records) {
+  Bytes b = {std::uint8_t(records.size()), std::uint8_t(records.size() >> 8)};
+  for (const Bytes& r : records) {
+    b.push_back(std::uint8_t(r.size()));
+    b.push_back(std::uint8_t(r.size() >> 8));
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// A schedule registration of many entries: 0, 73 at the limit, else 70.
+std::uint32_t RegisterEntries(Session& s, std::int32_t id, const std::vector<Bytes>& records) {
+  for (const Bytes& r : records)
+    if (r.size() > 0xFFFF) return Code(64);
+  common::TVSS_ANSHEADER ans{};
+  Bytes body;
+  if (std::uint32_t r = s.Ask(id, CountedAll(records), &ans, &body)) return r;
+  if (ans.Error == 5) return Code(73);
+  return ans.Error == 0 ? 0 : Code(70);
+}
+
 // A registration: 0, 73 at the limit, else fail_code (as exit codes + kLib).
 std::uint32_t Register(Session& s, std::int32_t id, const Bytes& record, std::uint32_t fail_code) {
   if (record.size() > 0xFFFF) return Code(64);
@@ -178,11 +208,63 @@ tvcsv::CalendarNames Names(const std::vector<tvcsv::CalendarFile>& cals) {
   return n;
 }
 
-// The faulty lines of a file, one line each, before the message of 64.
-std::uint32_t Faulty(const std::vector<tvcsv::RowError>& errors) {
-  for (const auto& e : errors) Print(e.message.substr(0, e.message.find('\n')) + "\r\n");
-  return Code(64);
+// What is wrong with an input file, printed before the message of its
+// code: the file, the line and the reason.
+class Diagnosis {
+ public:
+  explicit Diagnosis(const std::string& file) : file_(file) {}
+  void Say(const std::string& line) const { Print(file_ + ": " + line + "\r\n"); }
+  void SayAt(std::size_t line_no, const std::string& what) const {
+    Print(file_ + " " + std::to_string(line_no) + "行目: " + what + "\r\n");
+  }
+  // The file is not in the form: why, given whether the header of a form
+  // was found (header_ok) and whether it would be found in the text taken
+  // as UTF-8 (a file saved in the terminal's charset, not in CP932).
+  std::uint32_t NotTheForm(const std::string& text, int version, bool version_known,
+                           const std::function<bool(const std::string&)>& header_ok) const {
+    if (text.empty()) {
+      Say("ファイルが空です。");
+      return Code(64);
+    }
+    std::string cp932;
+    if (platform::Utf8ToCp932(text, &cp932) && cp932 != text && header_ok(cp932)) {
+      Say("UTF-8 で書かれています。シフトJIS(CP932)で保存してください。");
+      return Code(64);
+    }
+    std::vector<std::string> lines = tvcsv::SplitLines(text);
+    if (!version_known) {
+      SayAt(1, "版の行([Version=5.0] など)がありません。");
+      return Code(64);
+    }
+    if (version != 0) {
+      SayAt(1, "この版のファイルは読めません。");
+      return Code(64);
+    }
+    std::size_t at = 1;
+    while (at < lines.size() && platform::TrimBlanks(lines[at]).empty()) ++at;
+    SayAt(at + 1, "見出しの行がこの形式のものではありません。");
+    return Code(64);
+  }
+  // The faulty lines of a file, one line each, before the message of 64.
+  std::uint32_t Faulty(const std::vector<tvcsv::RowError>& errors) const {
+    for (const auto& e : errors) Say(e.message.substr(0, e.message.find('\n')));
+    return Code(64);
+  }
+
+ private:
+  const std::string& file_;
+};
+
+// The system's text of an error, without its line end.
+std::string SystemText(std::uint32_t e) {
+  std::string t = platform::SystemMessage(e);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  return t.empty() ? "エラー " + std::to_string(e) : t;
 }
+
+// The version line names one of the forms (the codecs keep it at 0 when
+// none matched).
+bool VersionKnown(int version) { return version != 0; }
 
 // ---- the operations ----------------------------------------------------------------
 
@@ -194,11 +276,20 @@ std::uint32_t ExportSchedules(Session& s, std::string* text) {
   if (std::uint32_t r = s.List(common::TVSS_RECID_ENTRY_GET, &recs, &error)) return r;
   if (error != 0) return Code(21);
   std::vector<tvcsv::ScheduleRow> rows;
+  std::size_t unreadable = 0;
   for (const Bytes& b : recs) {
+    // The service sends an entry it cannot read as a record of size 0: the
+    // others are written, and the missing ones are said.
+    if (b.empty()) {
+      ++unreadable;
+      continue;
+    }
     tvcsv::ScheduleRow row;
     if (!tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) return Code(21);
     rows.push_back(std::move(row));
   }
+  if (unreadable != 0)
+    Print("サービスが読み込めなかったスケジュールエントリ " + std::to_string(unreadable) + " 件は出力されませんでした。\r\n");
   *text = tvcsv::WriteScheduleCsv(rows, Names(cals));
   return 0;
 }
@@ -206,17 +297,35 @@ std::uint32_t ExportSchedules(Session& s, std::string* text) {
 // The whole file is checked before anything on the server changes: a file
 // with a faulty line deletes and registers nothing.
 std::uint32_t ImportSchedules(Session& s, const std::string& text, bool fresh, const Options& o) {
-  if (text.empty()) return Code(64);
+  const Diagnosis d(o.file);
   std::vector<tvcsv::CalendarFile> cals;
-  if (std::uint32_t r = Calendars(s, &cals)) return r;
+  if (!text.empty())
+    if (std::uint32_t r = Calendars(s, &cals)) return r;
   // At most as many rules as any service keeps: it would drop the rest.
-  tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(text, Names(cals), {o.queue, kMaxRules});
-  if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
-  if (!read.errors.empty()) return Faulty(read.errors);
-  if (fresh)
-    if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_ENTRY_NEWSTART)) return r;
-  for (const tvcsv::ScheduleRow& row : read.rows)
-    if (std::uint32_t r = Register(s, common::TVSS_RECID_ENTRY_REGISTER, tvcsv::EncodeScheduleRow(row), 70)) return r;
+  auto read_as = [&](const std::string& t) { return tvcsv::ReadScheduleCsv(t, Names(cals), {o.queue, kMaxRules}); };
+  tvcsv::ScheduleCsvResult read = read_as(text);
+  if (text.empty() || !read.header_ok)
+    return d.NotTheForm(text, 0, VersionKnown(read.version), [&](const std::string& t) { return read_as(t).header_ok; });
+  if (read.version < 3 || read.version > 100) return d.NotTheForm(text, read.version, true, nullptr);
+  if (!read.errors.empty()) return d.Faulty(read.errors);
+  std::vector<Bytes> records;
+  for (const tvcsv::ScheduleRow& row : read.rows) records.push_back(tvcsv::EncodeScheduleRow(row));
+  // A new set replaces the old one in one request, so that it is whole
+  // or not at all, whatever happens meanwhile.
+  if (fresh) return RegisterEntries(s, common::TVSS_RECID_ENTRY_REPLACE, records);
+  // Added rows go in groups that the service commits together; a failing
+  // row ends the import, the rows before it stay registered.
+  std::vector<Bytes> group;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    group.push_back(std::move(records[i]));
+    bytes += group.back().size() + 2;
+    if (group.size() == kRowsPerRequest || bytes >= kBytesPerRequest || i + 1 == records.size()) {
+      if (std::uint32_t r = RegisterEntries(s, common::TVSS_RECID_ENTRY_REGISTER, group)) return r;
+      group.clear();
+      bytes = 0;
+    }
+  }
   return 0;
 }
 
@@ -236,10 +345,12 @@ std::uint32_t ExportEvents(Session& s, std::string* text) {
 }
 
 std::uint32_t ImportEvents(Session& s, const std::string& text, bool fresh, const Options& o) {
-  if (text.empty()) return Code(64);
-  tvcsv::EventCsvResult read = tvcsv::ReadEventStartCsv(text, {o.queue});
-  if (!read.header_ok) return Code(64);
-  if (!read.errors.empty()) return Faulty(read.errors);
+  const Diagnosis d(o.file);
+  auto read_as = [&](const std::string& t) { return tvcsv::ReadEventStartCsv(t, {o.queue}); };
+  tvcsv::EventCsvResult read = read_as(text);
+  if (text.empty() || !read.header_ok)
+    return d.NotTheForm(text, 0, VersionKnown(read.version), [&](const std::string& t) { return read_as(t).header_ok; });
+  if (!read.errors.empty()) return d.Faulty(read.errors);
   if (fresh)
     if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_EVENT_NEWSTART)) return r;
   for (const tvcsv::EventStartRow& row : read.rows)
@@ -264,12 +375,19 @@ std::uint32_t ExportCalendar(Session& s, const std::string& name, std::string* t
   return 0;
 }
 
-std::uint32_t ImportCalendar(Session& s, const std::string& text) {
-  if (text.empty()) return Code(64);
+std::uint32_t ImportCalendar(Session& s, const std::string& text, const Options& o) {
+  const Diagnosis d(o.file);
   tvcsv::CalendarCsvResult read = tvcsv::ReadCalendarCsv(text);
-  if (!read.header_ok || read.version < 3 || read.version > 100) return Code(64);
-  if (!read.errors.empty()) return Faulty(read.errors);
-  if (read.calendar.rules.size() > kMaxHolidays) return Code(64);
+  if (text.empty() || !read.header_ok)
+    return d.NotTheForm(text, 0, VersionKnown(read.version),
+                        [](const std::string& t) { return tvcsv::ReadCalendarCsv(t).header_ok; });
+  if (read.version < 3 || read.version > 100) return d.NotTheForm(text, read.version, true, nullptr);
+  if (!read.errors.empty()) return d.Faulty(read.errors);
+  if (read.calendar.rules.size() > kMaxHolidays) {
+    d.Say("休日の規則が " + std::to_string(read.calendar.rules.size()) + " 件あります(" +
+          std::to_string(kMaxHolidays) + " 件まで)。");
+    return Code(64);
+  }
   std::vector<tvcsv::CalendarFile> cals;
   if (std::uint32_t r = Calendars(s, &cals)) return r;
   if (const tvcsv::CalendarFile* same = Find(cals, read.calendar.name)) read.calendar.number = same->number;
@@ -373,9 +491,15 @@ std::uint32_t Run(const std::vector<std::string>& args) {
     return 0;
   }
   const bool input = IsInput(o.op);
+  // A file the command cannot use: its name and the system's reason, then
+  // the message of 100 with the error.
+  auto file_failed = [](const std::string& file, std::uint32_t e) {
+    Diagnosis(file).Say(SystemText(e));
+    return PrintCode(kFailed, e);
+  };
   if (input) {
     struct stat st;
-    if (::stat(o.file.c_str(), &st) != 0) return PrintCode(kFailed, Errno());
+    if (::stat(o.file.c_str(), &st) != 0) return file_failed(o.file, Errno());
   }
   // Input: the named file. Output: a temporary file beside it that takes
   // the target's place only after complete success; it is made anew and
@@ -385,14 +509,17 @@ std::uint32_t Run(const std::vector<std::string>& args) {
   if (input) {
     fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
   } else {
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return PrintCode(kFailed, Errno());
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return file_failed(temp, Errno());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
-  if (fd < 0) return PrintCode(kFailed, Errno());
+  if (fd < 0) return file_failed(input ? o.file : temp, Errno());
 
   std::uint32_t result = 0;
   std::string text;
-  if (input) result = ReadWhole(fd, &text);
+  if (input) {
+    result = ReadWhole(fd, &text);
+    if (result != 0) Diagnosis(o.file).Say(SystemText(result));
+  }
   bool opened = false;
   TVC_PIPE pipe{TVC_INVALID_PIPE};
   if (result == 0 && o.server.empty()) {
@@ -426,7 +553,7 @@ std::uint32_t Run(const std::vector<std::string>& args) {
       case kEventNew:
       case kEventAdd: result = ImportEvents(s, text, o.op == kEventNew, o); break;
       case kEventOut: result = ExportEvents(s, &text); break;
-      case kCalendarIn: result = ImportCalendar(s, text); break;
+      case kCalendarIn: result = ImportCalendar(s, text, o); break;
       case kCalendarOut: result = ExportCalendar(s, o.calendar, &text); break;
       case kNone: break;
     }

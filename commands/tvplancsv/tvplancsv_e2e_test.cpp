@@ -21,6 +21,8 @@
 #include "plansvc/csv/csv_fields.h"
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
+#include "plansvc/csv/test_schedule_table.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -48,13 +50,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 class PlanCsvE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-    InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
+  InstanceOptions Options() override { return OwnEventPortOptions(); }
   void SetUp() override {
     TV_REQUIRE(::getpwnam(kUser) != nullptr) << "no user " << kUser << " (scripts/daemons start-test-deps makes it)";
     InstanceTest::SetUp();
@@ -186,6 +182,68 @@ TEST_F(PlanCsvE2e, ExportedAndImportedAgainAreEqual) {
   EXPECT_EQ(e2.rows, e1.rows);
 }
 
+// Twenty-three varied schedules imported with /sn and exported with /so;
+// the export imported again with /sn gives the same export. Apart from the
+// exclusive business names, which follow the service's exclusive-name
+// rules, every column is as the table said.
+TEST_F(PlanCsvE2e, VariedTableExportedAndImportedAgainIsTheSame) {
+  ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
+  const std::vector<tvcsv::ScheduleRow> table = tvcsv::testing::VariedScheduleTable(dir_);
+  std::string out;
+  Spit(File("cal.csv"), tvcsv::WriteCalendarCsv([] {
+         tvcsv::CalendarFile c;
+         c.name = "工場";
+         c.rules = {{0, tvcsv::kCalWeekly, 31u << 16 | 0}};
+         return c;
+       }()));
+  ASSERT_EQ(Csv({"/hn", File("cal.csv")}, &out), 0) << out;
+  // The table's calendar 1 is the calendar of that name on the service.
+  const tvcsv::CalendarNames by_name = {{1, "工場"}};
+  Spit(File("table.csv"), tvcsv::WriteScheduleCsv(table, by_name));
+  ASSERT_EQ(Csv({"/sn", File("table.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("out1.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/sn", File("out1.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("out2.csv")}, &out), 0) << out;
+  const std::string out1 = Slurp(File("out1.csv")), out2 = Slurp(File("out2.csv"));
+  auto rows = [&](const std::string& text) {
+    tvcsv::ScheduleCsvResult r = tvcsv::ReadScheduleCsv(text, {{2, "工場"}});
+    EXPECT_TRUE(r.header_ok && r.errors.empty()) << text;
+    return r.rows;
+  };
+  std::vector<tvcsv::ScheduleRow> first = rows(out1), second = rows(out2);
+  ASSERT_EQ(first.size(), table.size()) << out1;
+  ASSERT_EQ(second.size(), table.size()) << out2;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    EXPECT_EQ(second[k], first[k]) << first[k].job.title << "\n" << out1 << "\n" << out2;
+    tvcsv::ScheduleRow want = table[k];
+    want.user = first[k].user, want.machine = first[k].machine, want.names = first[k].names;
+    if (!want.calendars.empty()) want.calendars = {2};
+    EXPECT_EQ(first[k], want) << table[k].job.title << "\n" << out1;
+  }
+}
+
+// The example files the README's first hour loads register as they are,
+// and the schedule finds the example calendar by its name.
+TEST_F(PlanCsvE2e, TheShippedExamplesRegister) {
+  ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
+  const std::string examples = TAVO_EXAMPLES_DIR "/";
+  for (const char* f : {"calendar.csv", "schedule.csv", "eventstart.csv"})
+    Spit(File(f), Slurp(examples + f));
+  std::string out;
+  ASSERT_EQ(Csv({"/hn", File("calendar.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/sa", File("schedule.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/ea", File("eventstart.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/so", File("so.csv")}, &out), 0) << out;
+  ASSERT_EQ(Csv({"/eo", File("eo.csv")}, &out), 0) << out;
+  tvcsv::ScheduleCsvResult plans = tvcsv::ReadScheduleCsv(Slurp(File("so.csv")), {{1, "営業日"}});
+  ASSERT_EQ(plans.rows.size(), 1u);
+  EXPECT_EQ(plans.rows[0].job.title, "夜間集計");
+  EXPECT_EQ(plans.rows[0].calendars, std::vector<std::uint16_t>{1});
+  tvcsv::EventCsvResult starts = tvcsv::ReadEventStartCsv(Slurp(File("eo.csv")));
+  ASSERT_EQ(starts.rows.size(), 1u);
+  EXPECT_EQ(starts.rows[0].ids, std::vector<std::string>{"ARRV"});
+}
+
 TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
   tvcsv::ScheduleRow a = Entry("残る業務", {Rule(1, 0, 0, 7, 0)});
@@ -225,6 +283,28 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
        "\"毎日\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n");
   EXPECT_EQ(Csv({"/sa", File("oldest.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/sa", File("empty.csv")}, &out), 64) << out;
+  // Each refusal names the file, the line and what is wrong, before the
+  // message of its code.
+  Spit(File("utf8.csv"), platform::Utf8FromCp932(tvcsv::WriteScheduleCsv({a}, {})));
+  Spit(File("garbage.csv"), "\x01\xff\xfe garbage\r\n");
+  Spit(File("header.csv"), "[Version=5.0]\r\n\r\nno,header\r\n");
+  struct Refusal {
+    const char* file;
+    int status;
+    const char8_t* says;
+  };
+  const Refusal kRefusals[] = {
+      {"utf8.csv", 64, u8"utf8.csv: UTF-8 で書かれています。"},
+      {"garbage.csv", 64, u8"garbage.csv 1行目: 版の行"},
+      {"header.csv", 64, u8"header.csv 3行目: 見出しの行"},
+      {"empty.csv", 64, u8"empty.csv: ファイルが空です。"},
+      {"missing.csv", 100, u8"missing.csv: "},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(Csv({"/sa", File(r.file)}, &out), r.status) << out;
+    EXPECT_NE(out.find(tvcmdtest::U8(r.says)), std::string::npos) << out;
+    EXPECT_NE(out.find(tvcmdtest::U8(u8"(終了コード:") + std::to_string(r.status)), std::string::npos) << out;
+  }
   EXPECT_EQ(Csv({"/hn", File("good.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/ea", File("good.csv")}, &out), 64) << out;
   // More rules than a service keeps of an entry (50) or of a calendar

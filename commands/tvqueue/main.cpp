@@ -206,6 +206,14 @@ const char* QueueType(TAVO_DWORD t) {
   }
 }
 
+// A value the server answered for but did not keep: said, and the change
+// counts as failed.
+std::uint32_t NotTaken(unsigned long asked, TAVO_LONG kept) {
+  const std::string now = kept == -1 ? std::string("制限なし") : std::to_string(static_cast<unsigned long>(kept));
+  Print(Format("設定値 %lu はサーバに受け付けられませんでした。(現在の値：%s)\r\n", asked, now.c_str()));
+  return kExitChangeFailed;
+}
+
 std::uint32_t ShowQueues(const Options& o, std::uint32_t* detail) {
   Machines m;
   if (std::uint32_t rc = EnumMachines(o.server, &m, detail)) return rc;
@@ -282,7 +290,30 @@ std::uint32_t SetQueue(const Options& o, std::uint32_t* detail) {
   TAVO_DWORD rc = TavoUpdateJobQueue(o.server.c_str(), info.get());
   if (rc != 0) return *detail = rc, kExitChangeFailed;
   std::uint32_t d = 0;
-  return ShowQueues(o, &d) == 0 ? 0 : kExitNoAnswer;
+  if (ShowQueues(o, &d) != 0) return kExitNoAnswer;
+  // The server keeps a value within its own limits (a multiplicity at most
+  // the queues' maximum number of registered jobs) and answers success all
+  // the same: what it kept is read back, and a value it did not take is a
+  // change that failed.
+  Queues after;
+  if (EnumQueues(o.server, m, &after, &d) != 0) return kExitNoAnswer;
+  for (const auto& x : after.list) {
+    if (!platform::EqualsNoCase(std::string(x.szQueueName, strnlen(x.szQueueName, 16)), o.name)) continue;
+    const TAVO_LONG asked = o.kind == Kind::kQlmt ? info->lMaxRunning : 0;
+    bool kept = true;
+    TAVO_LONG now = 0;
+    switch (o.kind) {
+      case Kind::kOpen: case Kind::kClose: kept = x.dwCondition == info->dwCondition; break;
+      // No limit (0) is kept as the server's own ceiling.
+      case Kind::kQlmt: kept = asked == -1 || x.lMaxRunning == asked; now = x.lMaxRunning; break;
+      case Kind::kQpl: kept = x.dwPriority == info->dwPriority; now = x.dwPriority; break;
+      case Kind::kQrtc: kept = x.dwRetryCount == info->dwRetryCount; now = x.dwRetryCount; break;
+      case Kind::kQrti: kept = x.dwRetryInterval == info->dwRetryInterval; now = x.dwRetryInterval; break;
+      default: break;
+    }
+    if (!kept) return NotTaken(o.value, now);
+  }
+  return 0;
 }
 
 std::uint32_t ShowMachines(const Options& o, std::uint32_t* detail) {
@@ -315,7 +346,16 @@ std::uint32_t SetMachine(const Options& o, std::uint32_t* detail) {
     if (rc != 0) return *detail = rc, kExitChangeFailed;
   }
   std::uint32_t d = 0;
-  return ShowMachines(o, &d) == 0 ? 0 : kExitNoAnswer;
+  if (ShowMachines(o, &d) != 0) return kExitNoAnswer;
+  // As for queues: a multiplicity the server did not keep is no success.
+  Machines after;
+  if (EnumMachines(o.server, &after, &d) != 0) return kExitNoAnswer;
+  const TAVO_LONG asked = o.value == 0 ? -1 : static_cast<TAVO_LONG>(o.value);
+  for (const auto& x : after.list) {
+    if (!platform::EqualsNoCase(std::string(x.szMachineName, strnlen(x.szMachineName, 16)), o.name)) continue;
+    if (asked != -1 && x.lMaxJob != asked) return NotTaken(o.value, x.lMaxJob);
+  }
+  return 0;
 }
 
 }  // namespace

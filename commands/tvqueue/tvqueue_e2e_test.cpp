@@ -121,6 +121,17 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
             std::string::npos)
       << r.out;
 
+  // A multiplicity above the server's ceiling (the maximum number of
+  // registered jobs) is answered with success but not kept: the command
+  // says what the queue holds and ends with the failed change.
+  ASSERT_TRUE(Queue("ADMQ", &q));
+  std::free(q.ppMachines);
+  const std::string above = std::to_string(q.dwMaxEntry + 50);
+  r = Tvqueue({"ADMQ", "qlmt", above});
+  EXPECT_EQ(r.status, 70) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"設定値 ") + above + U8(u8" はサーバに受け付けられませんでした。")), std::string::npos)
+      << r.out;
+
   // A closed queue keeps a new job waiting; opening it lets it run.
   ASSERT_EQ(Tvqueue({"ADMQ", "close"}).status, 0);
   ASSERT_EQ(TavoThrowJob(".", &t, &job), 0u);
@@ -153,6 +164,9 @@ TEST_F(TvqueueTest, MachineMultiplicity) {
   r = Tvqueue({"/m", own, "mlmt", "0"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find(U8(u8" (多重度：5)")), std::string::npos) << r.out;
+  r = Tvqueue({"/m", own, "mlmt", "1000"});
+  EXPECT_EQ(r.status, 70) << "above the server's ceiling\n" << r.out;
+  EXPECT_NE(r.out.find(U8(u8"設定値 1000 はサーバに受け付けられませんでした。")), std::string::npos) << r.out;
   // Up to four words only show, whatever follows the name.
   r = Tvqueue({"/m", own, "mlmt"});
   EXPECT_EQ(r.status, 0) << r.out;

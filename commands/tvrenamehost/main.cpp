@@ -9,6 +9,7 @@
 // failed conversion starts the services again and ends with its code; a
 // queue file is removed from the old folder only after it was copied.
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,36 @@ bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode) 
   return true;
 }
 
+// A settings file of the installation folder by the name the suite gives
+// it, found without regard to case as the names were written on Windows
+// (the monitor's own "tavowatch.ini" is the rename's "TAVOWATCH.INI"); the
+// name as given when there is none.
+std::string InFolder(const std::string& folder, const char* name) {
+  struct stat st{};
+  if (::lstat((folder + name).c_str(), &st) == 0) return folder + name;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+      if (platform::EqualsNoCase(e->d_name, name)) {
+        found = e->d_name;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (!found.empty()) return folder + found;
+  }
+  return folder + name;
+}
+
+// The backup of a file the command rewrites: "0" before its extension
+// ("TAVO.INI" gives "TAVO0.INI").
+std::string BackupName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "0";
+  return path.substr(0, dot) + "0" + path.substr(dot);
+}
+
 bool CopyFileOver(const std::string& from, const std::string& to) {
   std::string data;
   struct stat st{};
@@ -226,12 +257,12 @@ class Rename {
 
     for (const char* f : {"TAVO.INI", "TAVOWATCH.INI", "TVENV.INI", "tavovainf.set"}) {
       struct stat st{};
-      if (::lstat((install_ + f).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      if (::lstat(InFolder(install_, f).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Failure{kExitChangeFailed, static_cast<DWORD>(platform::ERROR_FILE_NOT_FOUND), kConvertFailed};
     }
     char out_path[1024] = {};
     platform::GetPrivateProfileString("ENV_DEF", "OutPath", "*ERROR", out_path, sizeof out_path,
-                                      (install_ + "TVENV.INI").c_str());
+                                      InFolder(install_, "TVENV.INI").c_str());
     if (out_path[0] == '\0' || std::strcmp(out_path, "*ERROR") == 0)
       return Failure{kExitChangeFailed, 0, kConvertFailed};
     if (auto p = ReplaceMachine(out_path, new_)) new_out_path_ = *p;
@@ -295,21 +326,19 @@ class Rename {
   std::optional<Failure> ConvertSettings() {
     auto fail = [](DWORD detail) { return Failure{kExitChangeFailed, detail, kConvertFailed}; };
     // 1. The backups, the way back.
-    const std::pair<const char*, const char*> kBackups[] = {{"TAVO.INI", "TAVO0.INI"},
-                                                            {"TAVOWATCH.INI", "TAVOWATCH0.INI"},
-                                                            {"TVENV.INI", "TVENV0.INI"},
-                                                            {"tavovainf.set", "tavovainf0.set"}};
-    for (const auto& [from, to] : kBackups)
-      if (!CopyFileOver(install_ + from, install_ + to)) return fail(static_cast<DWORD>(errno));
+    for (const char* name : {"TAVO.INI", "TAVOWATCH.INI", "TVENV.INI", "tavovainf.set"}) {
+      const std::string from = InFolder(install_, name);
+      if (!CopyFileOver(from, BackupName(from))) return fail(static_cast<DWORD>(errno));
+    }
     // 2. The server name in the suite and monitor settings.
-    const std::string suite_ini = install_ + "TAVO.INI", watch_ini = install_ + "TAVOWATCH.INI";
+    const std::string suite_ini = InFolder(install_, "TAVO.INI"), watch_ini = InFolder(install_, "TAVOWATCH.INI");
     if (!platform::WritePrivateProfileString("Control", "SERVER_NAME", new_.c_str(), suite_ini.c_str()) ||
         !platform::WritePrivateProfileString("ENV", "MacName", new_.c_str(), watch_ini.c_str()) ||
         !platform::WritePrivateProfileString("ENV_DEF", "MacName", new_.c_str(), watch_ini.c_str()))
       return fail(0);
     // 3. The environment tool's output folder.
     if (new_out_path_ && !platform::WritePrivateProfileString("ENV_DEF", "OutPath", new_out_path_->c_str(),
-                                                              (install_ + "TVENV.INI").c_str()))
+                                                              InFolder(install_, "TVENV.INI").c_str()))
       return fail(0);
     // 4. The service account's domain.
     if (account_file_) {

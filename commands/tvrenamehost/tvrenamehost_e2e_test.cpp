@@ -6,6 +6,7 @@
 // and starts the services again; bad input touches no service.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -79,7 +80,7 @@ class TvrenamehostTest : public tvtest::InstanceTest {
   }
   void BeforeStart() override {
     const std::string dir = instance().install() + "/";
-    tvtest::WriteFile(dir + "TAVOWATCH.INI", std::string("[ENV]\r\nMacName=") + kOld + "\r\n[ENV_DEF]\r\nMacName=" +
+    tvtest::WriteFile(dir + "tavowatch.ini", std::string("[ENV]\r\nMacName=") + kOld + "\r\n[ENV_DEF]\r\nMacName=" +
                                                  kOld + "\r\n");
     tvtest::WriteFile(dir + "TVENV.INI", std::string("[ENV_DEF]\r\nOutPath=\\\\") + kOld + "\\TAVSOUT$\\\r\n");
     std::string account(80, '\0');
@@ -123,19 +124,45 @@ class TvrenamehostTest : public tvtest::InstanceTest {
     }
     return false;
   }
-  bool StartServices() {
+  // Starts both services and waits until the operation service serves
+  // what a job needs: the service manager reports a service running before
+  // the service has loaded its queues, so the queue the jobs go to (the
+  // server's own, named after it) is waited for, not merely an answer.
+  bool StartServices(const std::string& server = kOld) {
     for (const char* name : {"tvopsvc", "tvplansvc"}) {
       platform::ScHandle h;
       if (platform::OpenService(scm_, name, platform::SERVICE_ALL_ACCESS, &h) != 0) return false;
       platform::StartService(h);
       if (!WaitState(name, platform::SERVICE_RUNNING)) return false;
     }
-    // The operation service answers once its queues and machines are up.
     instance().Activate();
-    for (int i = 0; i < tvtest::TimeLimitMs(60000) / 50; ++i) {
-      TAV_MACHINE_ENUMINFO ms[8];
-      TAVO_DWORD count = 8;
-      if (TavoEnumMachine(".", ms, &count) == 0 && count > 0) return true;
+    struct Want {
+      std::string name;
+      bool found = false;
+    } want{server};
+    auto match = [](TAV_JOBQUEUE_ENUMINFO* q, void* user) -> TAVO_LONG {
+      auto* w = static_cast<Want*>(user);
+      if (platform::EqualsNoCase(std::string(q->szQueueName, strnlen(q->szQueueName, 16)), w->name)) {
+        w->found = true;
+        return 1;
+      }
+      return 0;
+    };
+    // A deadline, not a count of tries: each try of a service that does
+    // not answer takes the client's own connect time; a service that ended
+    // meanwhile ends the wait at once.
+    auto now_ms = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_MONOTONIC, &t);
+      return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const long long deadline = now_ms() + tvtest::TimeLimitMs(60000);
+    while (now_ms() < deadline) {
+      want.found = false;
+      TavoEnumJobQueue2(".", match, &want);
+      if (want.found) return true;
+      platform::DWORD state = 0;
+      if (!ServiceState("tvopsvc", &state) || state == platform::SERVICE_STOPPED) return false;
       ::usleep(50000);
     }
     return false;
@@ -185,11 +212,11 @@ TEST_F(TvrenamehostTest, RenamesEverythingAndTheInstanceRunsUnderTheNewName) {
 
   EXPECT_EQ(Ini(dir + "TAVO.INI", "Control", "SERVER_NAME"), kNew);
   EXPECT_EQ(Ini(dir + "TAVO0.INI", "Control", "SERVER_NAME"), kOld) << "the backup";
-  EXPECT_EQ(Ini(dir + "TAVOWATCH.INI", "ENV", "MacName"), kNew);
-  EXPECT_EQ(Ini(dir + "TAVOWATCH.INI", "ENV_DEF", "MacName"), kNew);
+  EXPECT_EQ(Ini(dir + "tavowatch.ini", "ENV", "MacName"), kNew);
+  EXPECT_EQ(Ini(dir + "tavowatch.ini", "ENV_DEF", "MacName"), kNew);
   EXPECT_EQ(Ini(dir + "TVENV.INI", "ENV_DEF", "OutPath"), std::string("\\\\") + kNew + "\\TAVSOUT$\\");
   EXPECT_EQ(Ini(dir + "TVENV0.INI", "ENV_DEF", "OutPath"), std::string("\\\\") + kOld + "\\TAVSOUT$\\");
-  EXPECT_TRUE(fs::exists(dir + "TAVOWATCH0.INI"));
+  EXPECT_TRUE(fs::exists(dir + "tavowatch0.ini"));
   EXPECT_EQ(tvtest::ReadFile(dir + "tavovainf.set"), tvtest::ReadFile(dir + "tavovainf0.set")) << "SM=1";
   EXPECT_TRUE(KeyExists(std::string("JOBQUEUE\\") + kNew));
   EXPECT_FALSE(KeyExists(std::string("JOBQUEUE\\") + kOld));
@@ -225,7 +252,7 @@ TEST_F(TvrenamehostTest, RenamesEverythingAndTheInstanceRunsUnderTheNewName) {
   ASSERT_EQ(instance().StartDaemon("tvjobdaemon"), "");
   scm_.Close();
   ASSERT_EQ(platform::OpenSCManager("", "", platform::SC_MANAGER_ALL_ACCESS, &scm_), 0u);
-  ASSERT_TRUE(StartServices()) << instance().ServiceLog();
+  ASSERT_TRUE(StartServices(kNew)) << instance().ServiceLog();
   instance().Activate();
   TAV_MACHINE_ENUMINFO ms[8];
   TAVO_DWORD count = 8;

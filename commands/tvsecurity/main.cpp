@@ -7,10 +7,12 @@
 // cannot hand out a right it does not hold itself.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/tavo.h"
 #include "commands/common/admin.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
 
@@ -117,6 +119,27 @@ bool CallerIsAdministrator(const std::string& user) {
   return platform::NetUserGetInfo("", user, &info) == 0 && info.administrator;
 }
 
+// False only when the machine that holds the accounts (the connecting
+// server of NAME) answers that it has no such user or group; special
+// names ("*Everyone") and accounts of a machine that cannot be asked
+// here pass.
+bool AccountExists(const Options& o) {
+  if (!o.name.empty() && o.name[0] == '*') return true;
+  const std::vector<std::string> own = platform::OwnMachineNames();
+  bool local = platform::EqualsNoCase(o.reference, platform::ComputerName());
+  for (const std::string& n : own) local = local || platform::EqualsNoCase(o.reference, n);
+  if (!local) return true;
+  platform::DWORD e;
+  if (o.group) {
+    platform::NetGroup g;
+    e = platform::NetGroupGetInfo("", o.name, &g);
+    return e != platform::NERR_GroupNotFound;
+  }
+  platform::NetUser u;
+  e = platform::NetUserGetInfo("", o.name, &u);
+  return e != platform::NERR_UserNotFound;
+}
+
 void ShowRights(std::uint32_t r) {
   std::string out;
   if (r & 0x100) out += "CTRL(セキュリティ設定権)\r\n";
@@ -165,6 +188,13 @@ int main(int argc, char** argv) {
     const std::uint32_t old_rights = static_cast<std::uint32_t>(current) & kAllRights;
     const std::uint32_t grant = wanted & ~old_rights;
     const std::uint32_t revoke = old_rights & ~wanted;
+    // Rights go only to an account that exists: kept for a name nobody
+    // has, they would pass to whoever is given that name later. Removing
+    // rights stays possible for an account that is gone.
+    if (grant != 0 && !AccountExists(o)) {
+      Print(std::string(o.group ? "グループ(" : "ユーザ(") + o.name + ")が見つかりません。\r\n");
+      return Finish(kExitParameter);
+    }
     if (grant != 0) {
       TAVO_LONG bits = static_cast<TAVO_LONG>(grant);
       rc = TavoSetUserData(server.c_str(), o.reference.c_str(), o.name.c_str(), group, &bits, nullptr, nullptr);

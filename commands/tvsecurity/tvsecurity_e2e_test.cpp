@@ -120,6 +120,16 @@ TEST_F(TvsecurityTest, BadInputAndAStoppedService) {
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]) << "\n" << r.out;
   }
   EXPECT_EQ(Rights("tavouser") & 0x557u, 0x3u);
+  // Rights for an account that does not exist are refused, so that a user
+  // made later under that name does not inherit them; removing them works.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"nosuchuser9", "throw"},
+                                               std::vector<std::string>{"/g", "nosuchgroup9", "use"}}) {
+    tvcmdtest::Result r = Command("tvsecurity", args);
+    EXPECT_EQ(r.status, 50) << r.out;
+    EXPECT_NE(r.out.find(tvcmdtest::U8(u8"が見つかりません。")), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Rights("nosuchuser9") & 0x557u, 0u);
+  EXPECT_EQ(Command("tvsecurity", {"nosuchuser9", "none"}).status, 0);
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   tvcmdtest::Result r = Command("tvsecurity", {"tavouser", "ctrl"});
   EXPECT_EQ(r.status, 65) << r.out;

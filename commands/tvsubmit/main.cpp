@@ -11,6 +11,7 @@
 
 #include "commands/common/command.h"
 #include "api/tavo.h"
+#include "platform/text/text.h"
 #include "commands/tvsubmit/submit.h"
 
 namespace {
@@ -83,7 +84,18 @@ int main(int argc, char** argv) {
   api.memory = Meminfo;
   api.getenv = [](const char* name) {
     const char* v = std::getenv(name);
-    return std::string(v != nullptr ? v : "");
+    std::string value = v != nullptr ? v : "";
+    // The extra options are typed like the arguments, in the terminal's
+    // charset.
+    if (std::strcmp(name, "TVSUBMIT_OPT") == 0) {
+      std::string converted;
+      if (!platform::ConsoleTextToCp932(value, &converted)) {
+        tvcmd::WriteStdout("パラメータの文字コードを変換できません。(TVSUBMIT_OPT)\r\n");
+        std::exit(tvcmd::ProcessExitStatus(tvsubmit::kOptionError));
+      }
+      value = converted;
+    }
+    return value;
   };
   api.print = [](std::string_view text) { tvcmd::WriteStdout(text); };
   return tvcmd::ProcessExitStatus(tvsubmit::Run(argc - 1, argv + 1, api));

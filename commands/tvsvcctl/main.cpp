@@ -186,6 +186,13 @@ std::uint32_t ResolveNames(Run* run) {
           : platform::GetServiceKeyName(scm, run->display_name, &run->service_name);
   if (e != 0) {
     run->error = e;
+    // Still the command-line error of the exit code, but said for what it
+    // is: the machine has no service of that name.
+    if (e == platform::ERROR_SERVICE_DOES_NOT_EXIST) {
+      const std::string text = std::string(run->by_service_name ? "サービス名" : "サービス表示名") + "(" +
+                               run->name + ")のサービスが" + run->machine + "にありません。\n";
+      Print(text.c_str());
+    }
     return kExitParameter;
   }
   return kExitOk;

@@ -126,7 +126,15 @@ TEST_F(TvsvcctlTest, BadInputEndsWith50AndChangesNothing) {
     SCOPED_TRACE(c.name);
     auto r = Ctl(c.args);
     EXPECT_EQ(r.status, 50);
-    EXPECT_EQ(r.out, CodeMessage(u8"パラメータの指定が誤っています。", 50, c.detail));
+    // A name the machine has no service of is said as such before the
+    // message of the code.
+    std::string said;
+    if (c.detail == ERROR_SERVICE_DOES_NOT_EXIST) {
+      const bool by_service = c.args[0] == "/s";
+      said = U8(by_service ? u8"サービス名(" : u8"サービス表示名(") + c.args.back() + U8(u8")のサービスが") +
+             ComputerName() + U8(u8"にありません。\n");
+    }
+    EXPECT_EQ(r.out, said + CodeMessage(u8"パラメータの指定が誤っています。", 50, c.detail));
   }
   SERVICE_STATUS st;
   ASSERT_EQ(QueryServiceStatus(svc, &st), 0u);

@@ -1,5 +1,6 @@
 #include "common/menufile/icon_image.h"
 
+
 #include <strings.h>
 
 #include <cstdint>
@@ -207,7 +208,10 @@ void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::s
   if (differs(item.icon_file, icon_file_read) || (icon_file_read.empty() && differs(item.program, program_read)))
     index = 0;
   std::string image;
-  if (source.size() < 5 || !ExtractIcon(source, index, &image)) image.clear();
+  // An image this machine cannot take anew (the program or icon file of
+  // another machine, a file it cannot read) stays as it was read, with its
+  // index: a bulk change never drops what the file carried.
+  if (source.size() < 5 || !ExtractIcon(source, index, &image)) return;
   item.icon_index = std::to_string(index);
   item.image = std::move(image);
 }

@@ -23,7 +23,10 @@ bool ExtractIcon(const std::string& path, int index, std::string* image);
 
 // Refreshes an item's icon index and image from its icon file or, without
 // one, its program: the index drops to 0 when the source has fewer icons
-// or names another file than was read (icon_file_read, program_read).
+// or names another file than was read (icon_file_read, program_read). When
+// no image can be taken from the source here (none, another machine's
+// path, a file that cannot be read) the item keeps the image and index it
+// was read with.
 void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::string& program_read);
 
 }  // namespace menufile

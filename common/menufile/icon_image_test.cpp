@@ -122,8 +122,15 @@ TEST_F(IconImageTest, IconFilesAndExecutables) {
       {"a changed program starts at its first icon", "", exe, "2", "", tmp() + "/other.exe", "0", Image(32, 32, '1')},
       {"an index beyond the icons", "", exe, "7", "", exe, "0", Image(32, 32, '1')},
       {"the icon file wins over the program", ico, exe, "0", ico, exe, "0", big},
-      {"an icon file that cannot be opened", tmp() + "/gone.ico", exe, "0", tmp() + "/gone.ico", exe, "0", ""},
-      {"no source at all", "", "", "3", "", "", "0", ""},
+      // An image that cannot be taken anew from its source is kept as read,
+      // with its index.
+      {"an icon file that cannot be opened", tmp() + "/gone.ico", exe, "0", tmp() + "/gone.ico", exe, "0",
+       "old image"},
+      {"no source at all", "", "", "3", "", "", "3", "old image"},
+      {"a program of another machine", "", "C:\\apps\\sales.exe", "1", "", "C:\\apps\\sales.exe", "1",
+       "old image"},
+      {"a changed icon file that cannot be opened", tmp() + "/gone.ico", exe, "2", ico, exe, "2", "old image"},
+      {"a changed program that cannot be read", "", tmp() + "/gone.exe", "1", "", exe, "1", "old image"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

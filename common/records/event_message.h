@@ -21,6 +21,14 @@
 //   4 the first 1199 bytes of the last delivered message
 // A waiter copies the message and takes it when the sequence was even and
 // unchanged around the copy, so no waiter ever needs write access.
+// Two record locks (open-file-description locks) on bytes past the area's
+// end tell relay and waiters of each other: the running relay holds a
+// write lock on kEventAreaRelayLock, each waiter a read lock on
+// kEventAreaWaiterLock. A relay that stops leaves the file while a waiter
+// holds it, and the next relay takes the same file up again with its
+// sequence running on, so a waiter that sleeps across a restart of the
+// relay is woken by the next relay's writes; a waiter that comes while no
+// relay holds its lock fails at once.
 #pragma once
 
 #include <atomic>
@@ -125,6 +133,8 @@ inline constexpr DWORD kEventErrorSecurity = 0x61000000;
 inline constexpr std::size_t kEventAreaSize = 1203;
 inline constexpr std::size_t kEventAreaSequenceOffset = 0;
 inline constexpr std::size_t kEventAreaMessageOffset = 4;
+inline constexpr long kEventAreaRelayLock = 1L << 20;
+inline constexpr long kEventAreaWaiterLock = (1L << 20) + 1;
 // Offsets of the fields a waiter reads, inside the area.
 inline constexpr std::size_t kEventAreaFromServer = 4 + offsetof(TV_EVENT_MESSAGE, caFromTavoServer);
 inline constexpr std::size_t kEventAreaFromMachine = 4 + offsetof(TV_EVENT_MESSAGE, caFromWorkMachine);
@@ -168,6 +178,13 @@ inline bool EventAreaRead(const void* area, void* out, int tries = 1000) {
   }
   return false;
 }
+
+// The area's record locks: SetEventAreaLock takes (F_RDLCK, F_WRLCK) or
+// gives back (F_UNLCK) the lock on byte `at` without waiting; false when
+// another holder has it. EventAreaLockHeld: someone else holds a lock on
+// byte `at` that conflicts with `type`.
+bool SetEventAreaLock(int fd, short type, long at);
+bool EventAreaLockHeld(int fd, short type, long at);
 
 // ---- Event record file TAVOEVTR.DAT ----------------------------------------
 // offset 0 u32 next slot, then records of 44 bytes.

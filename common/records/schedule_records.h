@@ -9,6 +9,7 @@
 //   2000 u16 n, n x (u16 size, packed entry) -> 2001 u16 n, n x u16 numbers
 //   2002 u16 entry -> 2003 -     2004 u16 entry (0 all) -> 2005 list
 //   2006 - -> 2007 -
+//   2008 (the whole set replaced) as 2000 -> 2009 as 2001
 //   2100 u32 date -> 2101 u16 n, n x TVSS_DAYITEM
 //   2104 u32 date -> 2105 u16 n, n x TVSS_DAYITEM2
 //   3000 TVSS_POINTREQ, TVSS_SCHRULE, u8 check -> 3001 -
@@ -44,6 +45,9 @@ inline constexpr std::int32_t TVSS_RECID_ENTRY_REGISTER = 2000;
 inline constexpr std::int32_t TVSS_RECID_ENTRY_DELETE = 2002;
 inline constexpr std::int32_t TVSS_RECID_ENTRY_GET = 2004;
 inline constexpr std::int32_t TVSS_RECID_ENTRY_NEWSTART = 2006;
+// Every entry the session may change replaced by the body's entries in one
+// commit: with any error nothing changes.
+inline constexpr std::int32_t TVSS_RECID_ENTRY_REPLACE = 2008;
 inline constexpr std::int32_t TVSS_RECID_DAYLIST_GET = 2100;
 inline constexpr std::int32_t TVSS_RECID_DAYLIST_GET2 = 2104;
 inline constexpr std::int32_t TVSS_RECID_POINT_CHANGE = 3000;
@@ -127,6 +131,12 @@ static_assert(sizeof(TVSS_DAYITEM2) == 28);
 static_assert(sizeof(TVSS_POINTREQ) == 14);
 static_assert(offsetof(TVSS_POINTREQ, date) == 6);
 static_assert(offsetof(TVSS_POINTREQ, time) == 10);
+
+// Entry flag 0x10000: the entry's calendars are combined with OR, so a day
+// is a rest day when any one of them marks it; without it, only when every
+// one does. The engine, the dump, the operation log and the CSV files all
+// read it this way.
+inline constexpr std::uint32_t kEntryCalendarOr = 0x10000;
 
 inline constexpr std::size_t kTvssMinEntrySize = 38;
 inline constexpr std::size_t kTvssMinCalendarSize = 22;

@@ -3,10 +3,14 @@
 // root, registry and settings; senders and waiters are processes of the
 // machines themselves.
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string>
@@ -29,6 +33,14 @@ namespace {
 std::string Bin() {
   const char* d = std::getenv("TAVO_BIN_DIR");
   return d != nullptr ? d : ".";
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (done()) return true;
+    ::usleep(50000);
+  }
+  return done();
 }
 
 class Machines : public ::testing::Test {
@@ -245,6 +257,40 @@ TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {
   EXPECT_EQ(sequence(), after_first) << "the second copy was delivered again";
   std::string file = ReadFile(Install(1) + "/LOG/TAVOEVTR.DAT");
   EXPECT_EQ(file.size(), 4u + 44u);
+}
+
+// The server forwards to a machine whose relay takes the event and never
+// answers, with no limit on the answer: a stop of the server's relay ends
+// that wait at once instead of hanging its host.
+TEST_F(Machines, AStopEndsAForwardingThatWaitsForASilentMachine) {
+  SetUpMachines();
+  WriteFile(Install(0) + "/TAVO.INI",
+            "[Control]\nSERVER_NAME=MACHA\n[Socket]\nErrorRetry=0\nRecvTimeLimit=-1\n"
+            "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n");
+  std::string error;
+  ASSERT_TRUE(m_.StartReady(1, {Bin() + "/tvevrelay_host", "silent", Install(1)}, &error)) << error;
+  const pid_t server = m_.Start(0, {Bin() + "/tvevrelay_host", "1", Install(0)});
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(m_.RunAs(0, "", [] {
+    for (int i = 0; i < 500; ++i) {
+      platform::Socket s;
+      platform::ConnectOptions o;
+      o.retry = platform::RetrySettings{0, 0, 0, 0};
+      if (platform::ConnectTcp(std::string("127.0.0.1"), 7001, o, &s) == 0) return 0;
+      ::usleep(10000);
+    }
+    return 1;
+  }), 0) << "the server's relay does not listen";
+  auto sent = std::async(std::launch::async, [&] {
+    return m_.RunAs(0, "", [] { return SendRaw(7001, EventBytes("SIL", "to a silent one", "ROOT", 175, "QB")) == "" ? 0 : 1; }, 60000);
+  });
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Install(1) + "/received"); }, 30000))
+      << "the silent machine never got the event";
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  bool ended = WaitFor([&] { return ::waitpid(server, nullptr, WNOHANG) == server; }, 10000);
+  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_TRUE(ended) << "the relay's stop hangs in the forwarding";
+  sent.wait();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "api/tavo.h"
 #include "common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
@@ -108,6 +109,19 @@ bool WaiterPresent(const std::string& padded_id, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+std::future<Received> WaitFor(const char* id, int timeout_s) {
+  return std::async(std::launch::async, [id = std::string(id), timeout_s] {
+    Received r;
+    char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
+    r.result = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, timeout_s);
+    r.id = got;
+    r.message = message;
+    r.user = user;
+    r.machine = machine;
+    return r;
+  });
 }
 
 }  // namespace tvtest

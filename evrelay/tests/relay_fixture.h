@@ -3,6 +3,7 @@
 // key, and a running CTvEvManage in the role the test asks for.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ struct Received {
   platform::DWORD result = 0;
   std::string id, message, user, machine;
 };
+
+// Waits for `id` through the client library in a thread of this process.
+std::future<Received> WaitFor(const char* id, int timeout_s = 20);
 
 // True once someone waits for the identifier (its waiter event exists).
 bool WaiterPresent(const std::string& padded_id, int timeout_ms = 10000);

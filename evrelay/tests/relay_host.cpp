@@ -2,6 +2,10 @@
 //   tvevrelay_host <role 0|1> <settings folder>
 // Writes "ready" on descriptor 3 once the relay accepts connections, and
 // stops the relay on SIGTERM.
+//   tvevrelay_host silent <folder>
+// plays a relay that takes the credential and the record of every
+// connection on port 7001, writes the file <folder>/received, and never
+// answers.
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,11 +13,40 @@
 #include <string>
 #include <thread>
 
+#include <fstream>
+#include <list>
+
 #include "evrelay/exports.h"
+#include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
+
+namespace {
+
+int Silent(const std::string& folder) {
+  platform::TcpListener listener;
+  if (listener.Listen(7001) != 0) return 4;
+  if (::write(3, "ready\n", 6) != 6) return 3;
+  ::close(3);
+  std::list<platform::Socket> held;
+  for (;;) {
+    platform::Socket s;
+    if (listener.Accept(&s, 1000, nullptr, nullptr) != 0) continue;
+    platform::AuthPeer peer;
+    if (!platform::AuthAccept(s, platform::kEvRelayService, 10000, &peer).ok()) continue;
+    char record[1224];
+    std::size_t n = 0;
+    if (platform::RecvSome(s.fd(), record, sizeof record, 10000, &n) == 0 && n > 0) {
+      std::ofstream(folder + "/received") << n << "\n";
+    }
+    held.push_back(std::move(s));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  if (std::string(argv[1]) == "silent") return Silent(argv[2]);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

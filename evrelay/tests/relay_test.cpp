@@ -33,20 +33,6 @@ namespace {
 using common::TV_EVENT_MESSAGE;
 using platform::DWORD;
 
-// Waits for `id` in a thread of this process.
-std::future<Received> Wait(const char* id, int timeout_s = 20) {
-  return std::async(std::launch::async, [id = std::string(id), timeout_s] {
-    Received r;
-    char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
-    r.result = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, timeout_s);
-    r.id = got;
-    r.message = message;
-    r.user = user;
-    r.machine = machine;
-    return r;
-  });
-}
-
 // Sends until the waiter has its event (a pulse reaches only waiters that
 // already wait), at most for ten seconds; every send must be acknowledged.
 template <class Send>
@@ -62,8 +48,8 @@ class LocalDelivery : public RelayTest {};
 
 TEST_F(LocalDelivery, WaitersOfTheIdentifierAndOfEveryIdentifierGetTheEvent) {
   StartRelay(0);
-  auto ab = Wait("AB");
-  auto any = Wait("*");
+  auto ab = WaitFor("AB");
+  auto any = WaitFor("*");
   ASSERT_TRUE(WaiterPresent("AB  "));
   ASSERT_TRUE(WaiterPresent("*"));
   Received r = SendUntilReceived(ab, [] { return TavoSendEvent(nullptr, nullptr, "AB", "hello"); });
@@ -112,7 +98,7 @@ TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
 
 TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
   StartRelay(0);
-  auto abc = Wait("ABC", 1);
+  auto abc = WaitFor("ABC", 1);
   ASSERT_TRUE(WaiterPresent("ABC "));
   EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "AB", "x"), 0u);
   EXPECT_EQ(abc.get().result, 0x6000000Cu);
@@ -127,7 +113,7 @@ TEST_F(LocalDelivery, TheFullFormAndThePipeFallbackDeliverToo) {
   // The server delivers locally when the machine list holds this machine.
   platform::RegKey k;
   ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\127.0.0.1"), 0u);
-  auto w = Wait("PIPE");
+  auto w = WaitFor("PIPE");
   ASSERT_TRUE(WaiterPresent("PIPE"));
   char param[1024] = "first";
   Received r = SendUntilReceived(w, [&] { return TavoSendEventEx(nullptr, nullptr, "PIPE", "via pipe", param); });
@@ -147,7 +133,7 @@ class Identity : public RelayTest {};
 
 TEST_F(Identity, APlainUserClaimingAnotherUserIsRefusedAndNothingDelivered) {
   StartRelay(0);
-  auto w = Wait("ID", 3);
+  auto w = WaitFor("ID", 3);
   ASSERT_TRUE(WaiterPresent("ID  "));
   const platform::WORD p = port();
   int rc = RunAs("tavouser", [p] {
@@ -167,7 +153,7 @@ TEST_F(Identity, APlainUserClaimingAnotherUserIsRefusedAndNothingDelivered) {
 
 TEST_F(Identity, AnUnauthenticatedPeerGetsNoAnswerAndNothingIsDelivered) {
   StartRelay(0);
-  auto w = Wait("UN", 3);
+  auto w = WaitFor("UN", 3);
   ASSERT_TRUE(WaiterPresent("UN  "));
   EXPECT_EQ(SendRaw(port(), EventBytes("UN", "no credential", "ROOT"), false), "");
   EXPECT_EQ(w.get().result, 0x6000000Cu);
@@ -485,7 +471,7 @@ TEST_F(WaitNotices, AJobTellsItsServiceThatItWaitsAndThatItReceived) {
     }
   });
   ::setenv("_TAVO_CURJOBNO", "2a", 1);
-  auto w = Wait("NT");
+  auto w = WaitFor("NT");
   ASSERT_TRUE(WaiterPresent("NT  "));
   Received r = SendUntilReceived(w, [] { return TavoSendEvent(nullptr, nullptr, "NT", "notice"); });
   server.join();

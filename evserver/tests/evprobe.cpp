@@ -2,11 +2,13 @@
 // tests, run as another user: evprobe PORT CODE FILEID RESULT USER [TEXT
 // [PLAIN]]. TEXT is a name payload (codes 1, 18), a run record (2, 50, 51)
 // or a file record (15, 16, PLAIN 1 for a plain file). Prints "code result
-// file_id" of the reply, or "none".
+// file_id" of the reply, or "none" (also for 102, which is never answered).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "evserver/server.h"
 #include "outside/tvevsocket/tvevsocket.h"
@@ -42,6 +44,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+  if (code == 102) {  // never answered: the client closes after a moment
+    ::usleep(300000);
+    tvevsocket::TavoEvtSockClose(c);
+    std::printf("none\n");
+    return 0;
+  }
   std::string got;
   char buf[4096];
   while (got.size() < 96) {

@@ -3,11 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QTimer>
 
 #include "monitor/app/monitor_window.h"
-#include "platform/gui/gui.h"
+#include "platform/gui/application.h"
+#include "platform/gui/effects.h"
 #include "platform/netapi/netapi.h"
 
 namespace {
@@ -32,16 +32,15 @@ std::string ComputerName() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  platform::gui::GuiApplication app(argc, argv);
+  platform::gui::DesktopEffects effects;
   // Output and hidden-job files on this machine's shares.
   platform::InstallShareResolver();
-  const auto sw = platform::gui::ParseSwitches(argc, argv);
   const std::string folder = ProgramFolder(argv[0]);
-  monitor::MonitorSettings settings = monitor::LoadSettings(folder, sw.server);
+  monitor::MonitorSettings settings = monitor::LoadSettings(folder, app.switches().server);
   // A locked or missing settings file, or a bad column set: the defaults.
   for (int m : settings.messages)
-    platform::gui::ShowNumberedMessage(nullptr, monitor::MonitorMessages(), m,
-                                       platform::gui::MessageKind::Warning);
+    effects.ShowMessage(nullptr, monitor::MonitorMessages().Message(m, platform::gui::MessageKind::Warning));
   // No server named: message 206, and the frame stays disconnected until
   // the settings name one and the user connects again.
   const bool no_server = settings.server.empty();
@@ -55,14 +54,12 @@ int main(int argc, char** argv) {
   o.busy_retries = settings.busy_retries;
   o.start_day_mode = settings.start_day_mode;
   o.start_day = settings.start_day;
-  monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel());
+  monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel(), effects);
   w.show();
   if (no_server) {
-    platform::gui::ShowNumberedMessage(&w, monitor::MonitorMessages(), 206,
-                                       platform::gui::MessageKind::Error);
+    effects.ShowMessage(&w, monitor::MonitorMessages().Message(206, platform::gui::MessageKind::Error));
   } else {
     QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
   }
-  const int rc = app.exec();
-  return rc;
+  return app.exec();
 }

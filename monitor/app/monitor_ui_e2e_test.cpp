@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,11 +27,17 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "monitor/app/monitor_dialogs.h"
+#include "api/tavo.h"
 #include "monitor/app/monitor_window.h"
+#include "monitor/windows/gantt_window.h"
+#include "monitor/dialogs/job_detail_dialog.h"
+#include "monitor/dialogs/stdout_dialog.h"
+#include "monitor/dialogs/submit_dialog.h"
+#include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 
 namespace monitor {
@@ -70,7 +80,6 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     instance().Activate();
     platform::InstallShareResolver();
     App();
-    platform::gui::Effects::SetProcess(&effects_fake);
     settings.server = instance().server_name();
     settings.rights_server = settings.server;
     settings.folder = dir.path().toStdString() + "/";
@@ -79,12 +88,11 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     o.server = o.rights_server = o.computer = settings.server;
     o.user = "root";
     o.timeout_ms = 30000;
-    window = std::make_unique<MonitorWindow>(settings, o, MakeGatewayChannel());
+    window = std::make_unique<MonitorWindow>(settings, o, MakeGatewayChannel(), effects_fake);
     window->show();
   }
   void TearDown() override {
     window.reset();
-    platform::gui::Effects::SetProcess(nullptr);
     InstanceTest::TearDown();
   }
   bool Poll() {
@@ -98,11 +106,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
       if (v->model()->index(r, 0).data(Qt::UserRole).toULongLong() == job) return r;
     return -1;
   }
-  const JobEntry* Job(DWORD no) {
-    for (const JobEntry& j : window->snapshot().jobs)
-      if (j.job_no == no) return &j;
-    return nullptr;
-  }
+  const JobEntry* Job(DWORD no) { return window->FindJob(no); }
   QTemporaryDir dir;
   platform::gui::testing::RecordingEffects effects_fake;
   std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
@@ -113,7 +117,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
 TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   // The submission dialog: the job keeps its standard output.
-  SubmitDialog d(nullptr, {true, false, "", settings.server}, nullptr);
+  SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
                    [&d](ControlResult r) { d.Answered(r.accepted); });
@@ -160,7 +164,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   const std::string path = StdoutFilePath(window->snapshot().stdout_share, j->output_file);
   std::string local;
   ASSERT_EQ(platform::ToLocalPath(path, &local), 0u) << path;
-  StdoutDialog out(nullptr, U("uibiz"), local, false);
+  StdoutDialog out(effects_fake, nullptr, U("uibiz"), local, false);
   ASSERT_EQ(out.openMessage(), 0) << local;
   EXPECT_TRUE(out.text().contains("hello-from-the-monitor")) << out.text().toStdString();
   EXPECT_EQ(out.pageLabel(), "P.1");
@@ -169,10 +173,10 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   // search window hold that job's row, and only it.
   SearchCondition by_business;
   by_business.business = TextCondition::Parse("uibiz");
-  SearchWindow* found = window->OpenSearchWindow(ListType::Jobs, by_business);
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, by_business);
   ASSERT_NE(found, nullptr);
-  found->sub->mdiArea()->setActiveSubWindow(found->sub);
-  ASSERT_EQ(window->ActiveJobListWindow(), found->sub);
+  found->mdiArea()->setActiveSubWindow(found);
+  ASSERT_EQ(window->ActiveJobListWindow(), found);
   const QString csv = dir.filePath("found.csv"), pdf = dir.filePath("found.pdf");
   ASSERT_TRUE(window->ExportListCsv(csv));
   std::ifstream f(csv.toStdString(), std::ios::binary);
@@ -186,7 +190,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
 
 TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
-  SubmitDialog d(nullptr, {true, false, "", settings.server}, nullptr);
+  SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   d.business()->setText("uirepeat");
   d.job()->setText("/bin/sleep");
@@ -267,6 +271,168 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
     return Job(r.code) != nullptr;
   }, 60000)) << instance().ServiceLog();
   EXPECT_EQ(Job(r.code)->business, "dropped-job");
+}
+
+
+// A day of 200 jobs on the real service, in the states a running system
+// reaches by itself and by the operator's controls: ended with and without
+// an error code, short runs, start errors, running, paused and force-ended
+// jobs, jobs waiting for an exclusive resource, waiting and held queued
+// jobs. The lists, the Gantt chart and the elapsed times are written as
+// screenshots (under Xvfb as well) for a person to look at.
+class MonitorDayE2eTest : public MonitorUiE2eTest {
+ protected:
+  void AddQueue(const char* name, TAVO_LONG max_running) {
+    tagTAV_JOBQUEUEINFO q{};
+    q.dwType = 1;
+    q.lMaxRunning = max_running;
+    q.dwPriority = 5;
+    q.dwMachineCount = 1;
+    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
+    std::strncpy(q.szQueueName, name, 15);
+    q.dwRetryCount = 1;
+    q.dwRetryInterval = 1;
+    ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
+  }
+  DWORD Throw(const char* queue, const char* business, const char* command, const char* params,
+              const char* exclusive = "") {
+    THROWINFOEX t{};
+    t.dwSize = sizeof t;
+    t.dwPriority = TAVO_PRIORITY_NORMAL;
+    std::strncpy(t.szQueueName, queue, sizeof t.szQueueName - 1);
+    std::strncpy(t.szJobName, platform::Cp932FromUtf8(business).c_str(), sizeof t.szJobName - 1);
+    std::strncpy(t.szCommand, command, sizeof t.szCommand - 1);
+    std::strncpy(t.szParameters, params, sizeof t.szParameters - 1);
+    std::strncpy(t.szWorkFolder, "/tmp", sizeof t.szWorkFolder - 1);
+    if (*exclusive) {
+      t.dwExclusive = 1;
+      t.dwExclusiveCount = 1;
+      std::strncpy(t.szExclusive[0], exclusive, 32);
+    }
+    TAVO_DWORD job = 0;
+    // A queue holds 100 jobs: a full one takes more once its jobs end.
+    TAVO_DWORD rc = 0;
+    for (int i = 0; i < 300 && (rc = TavoThrowJobEx(".", &t, &job)) == TAVO_E_QUEUEFULL; ++i) ::usleep(200000);
+    EXPECT_EQ(rc, 0u) << business << instance().ServiceLog();
+    return job;
+  }
+  std::string StateCounts() const {
+    std::map<int, int> n;
+    std::map<std::string, int> by;
+    std::string detail;
+    for (const JobEntry& j : window->jobs()->rows()) {
+      ++n[j.state];
+      ++by[j.command + " " + j.queue + " " + std::to_string(j.state)];
+      if (j.state == 3 && n[3] < 6) {
+        char b[160];
+        std::snprintf(b, sizeof b, "\n  job %u parent %u root %u end %x kind %u wire %u", j.job_no, j.parent, j.root, j.end_code, j.kind, j.wire_state);
+        detail += b;
+      }
+    }
+    std::string out = "states:";
+    for (auto [s, c] : n) out += " " + std::to_string(s) + "=" + std::to_string(c);
+    for (auto [s, c] : by) out += "\n  " + s + ": " + std::to_string(c);
+    return out + detail + "\n";
+  }
+  int CountState(int state) const {
+    return static_cast<int>(std::count_if(window->jobs()->rows().begin(), window->jobs()->rows().end(),
+                                          [state](const JobEntry& j) { return j.state == state; }));
+  }
+};
+
+TEST_F(MonitorDayE2eTest, TwoHundredJobsOfADayInTheListsAndTheGanttChart) {
+  AddQueue("BATCHA", 40);
+  AddQueue("BATCHB", 40);
+  AddQueue("ONLINE", 40);
+  AddQueue("HOLDQ", 0);  // its jobs wait
+  const char* const kBusiness[] = {"経理日次", "受注集計", "夜間バッチ", "在庫更新", "給与計算"};
+  auto business = [&](int i) { return kBusiness[i % 5]; };
+  std::vector<DWORD> running, killed, exclusive, holdq;
+  int n = 0;
+  for (int i = 0; i < 70; ++i, ++n) Throw("BATCHA", business(n), "/bin/true", "");
+  for (int i = 0; i < 30; ++i, ++n) Throw("BATCHB", business(n), "/bin/false", "");
+  for (int i = 0; i < 20; ++i, ++n) Throw("BATCHB", business(n), "/bin/sleep", "2");
+  for (int i = 0; i < 20; ++i, ++n) Throw("BATCHB", business(n), "/nonexistent/day-job", "");
+  for (int i = 0; i < 25; ++i, ++n) running.push_back(Throw("ONLINE", business(n), "/bin/sleep", "600"));
+  // A job with the exclusive flag holds its business name; the others that
+  // name it wait for it in the queue.
+  const std::string lock = platform::Cp932FromUtf8("在庫締め");
+  for (int i = 0; i < 10; ++i, ++n) exclusive.push_back(Throw("ONLINE", "在庫締め", "/bin/sleep", "600", lock.c_str()));
+  for (int i = 0; i < 25; ++i, ++n) holdq.push_back(Throw("HOLDQ", business(n), "/bin/sleep", "1"));
+  ASSERT_EQ(n, 200);
+
+  SessionOptions o;
+  o.server = o.rights_server = o.computer = settings.server;
+  o.user = "root";
+  o.timeout_ms = 30000;
+  MonitorSession control(o, MakeGatewayChannel());
+  ASSERT_TRUE(control.Connect()) << control.failure().what;
+  // Wait until the long jobs run, then end some by force and hold some of
+  // the waiting ones.
+  ASSERT_TRUE(Eventually([&] {
+    if (!Poll()) return false;
+    for (DWORD j : running)
+      if (!Job(j) || Job(j)->state != 0) return false;
+    return true;
+  }, 120000)) << StateCounts() << instance().ServiceLog();
+  for (int i = 0; i < 5; ++i) {
+    killed.push_back(running[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(control.Send({Control::Kill, running[static_cast<std::size_t>(i)]}).accepted);
+    EXPECT_TRUE(control.Send({Control::Hold, holdq[static_cast<std::size_t>(i)], "HOLDQ"}).accepted);
+  }
+  ::sleep(3);  // the running jobs' elapsed times pass a few seconds
+  ASSERT_TRUE(Eventually([&] {
+    if (!Poll()) return false;
+    for (DWORD j : killed)
+      if (!Job(j) || Job(j)->state != 2) return false;
+    return CountState(1) >= 120 && CountState(3) >= 20;
+  }, 120000)) << StateCounts() << instance().ServiceLog();
+
+  // What the lists show.
+  EXPECT_EQ(CountState(0), 20 + 1) << "running, the exclusive holder among them" << StateCounts();
+  EXPECT_EQ(CountState(2), 5);
+  EXPECT_EQ(CountState(3), 20) << "start errors";
+  const JobEntry* r = Job(running[20]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_GE(r->elapsed, 3u) << "a running job's elapsed time runs to the server's time";
+  std::map<int, int> queued;
+  for (const QueueEntry& q : window->queued()->rows()) ++queued[q.state];
+  EXPECT_EQ(queued[2], 5) << "held";
+  EXPECT_EQ(queued[0], 20) << "waiting";
+  EXPECT_EQ(queued[7], 9) << "waiting for the exclusive resource";
+  EXPECT_EQ(window->queueWindow()->windowTitle(), U("ジョブキュー情報 - 全体（21/-）")) << "the running count";
+
+  // The Gantt chart of the job list; the screenshots.
+  window->resize(1500, 950);
+  window->jobWindow()->resize(1100, 600);
+  window->jobWindow()->setFocus();
+  ASSERT_TRUE(window->RunCommand(cmd::kGantt)) << "the Gantt chart of the job list";
+  ASSERT_NE(window->ganttWindow(), nullptr);
+  EXPECT_GE(window->ganttWindow()->chart()->rowKeys().size(), 100u);
+  window->ganttWindow()->resize(1300, 700);
+  QCoreApplication::processEvents();
+  namespace gt = platform::gui::testing;
+  EXPECT_TRUE(gt::SaveScreenshot(window.get(), "tvmonitor-day-main"));
+  EXPECT_TRUE(gt::SaveScreenshot(window->jobWindow(), "tvmonitor-day-jobs"));
+  // The latest jobs: start errors in red, the running ones with their elapsed times.
+  window->jobView()->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(gt::SaveScreenshot(window->jobWindow(), "tvmonitor-day-jobs-latest"));
+  EXPECT_TRUE(gt::SaveScreenshot(window->queueWindow(), "tvmonitor-day-queue"));
+  EXPECT_TRUE(gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-day-gantt"));
+  // The finer ruler (a double-click on it), scrolled to the hour the jobs ran.
+  GanttChart* chart = window->ganttWindow()->chart();
+  chart->SwitchRuler();
+  EXPECT_EQ(chart->ruler_type(), 1);
+  const QTime now = QTime::currentTime();
+  for (int i = 0; i < (now.hour() > 0 ? now.hour() - 1 : 0) * 4 + now.minute() / 15; ++i)
+    chart->KeyPressed(Qt::Key_Right, false);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-day-gantt-fine"));
+
+  // A clean end of what still runs.
+  for (DWORD j : running) control.Send({Control::Kill, j});
+  for (DWORD j : exclusive) control.Send({Control::Kill, j});
 }
 
 }  // namespace

@@ -286,4 +286,17 @@ std::string CsvLine(const JobEntry& j, const ColumnSet& shown, bool all) {
   return CsvRow(shown, all, [&j](int k) { return CsvCell(k, j); });
 }
 
+std::vector<JobMark> RowMarks(const JobEntry& j, bool job_nest, bool detail_nest) {
+  std::vector<JobMark> out;
+  if (j.has_children == 1 && job_nest && (j.parent == 0 || detail_nest)) out.push_back(JobMark::kDtl);
+  const bool repeating = (j.kind & 0x4000) != 0, continued = (j.kind & 0x2000) != 0;
+  if (!repeating && (j.kind & 0x0F) == 5) out.push_back(continued ? JobMark::kCon : JobMark::kNet);
+  if ((j.kind & 0x1000) != 0 && !j.output_file.empty()) out.push_back(JobMark::kOut);
+  if ((j.kind & 0x8000) != 0)
+    out.push_back(!repeating ? JobMark::kSch : continued ? JobMark::kRptC : JobMark::kRpt);
+  else if (out.empty())
+    out.push_back(JobMark::kNml);
+  return out;
+}
+
 }  // namespace monitor

@@ -45,6 +45,15 @@ ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad);
 // Writes Col_Cnt, Column_1..n and empties Column_n+1..20.
 bool WriteColumns(const std::string& ini, ListType type, const ColumnSet& set);
 
+// The pictures of a job row's mark cell, in the order they are combined
+// (the first drawn, each further one laid over it): started jobs (with
+// JobNest, for a top-level job or with DetailNest), a job net or a
+// continued one (not repeating), kept output with a name, and the
+// schedule's pictures (plain, repeating, repeating continued); the plain
+// picture when nothing else applies.
+enum class JobMark { kNml, kDtl, kNet, kOut, kSch, kCon, kRpt, kRptC };
+std::vector<JobMark> RowMarks(const JobEntry& j, bool job_nest, bool detail_nest);
+
 // Cell texts (CP932) of a job and of a queued job for a column kind.
 std::string JobCell(int kind, const JobEntry& j);
 std::string QueueCell(int kind, const QueueEntry& q);

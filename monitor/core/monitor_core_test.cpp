@@ -4,6 +4,8 @@
 // closed connection, and the next Connect() works again. Also the record
 // decoders' bounds, the store's merge and drop, search and CSV.
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <deque>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "monitor/core/settings.h"
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace monitor {
@@ -417,6 +420,15 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = std::string(tmpl) + "/";
   MonitorSettings d = LoadSettings(dir, "");
+  EXPECT_EQ(d.messages, std::vector<int>{12}) << "no tavowatch.ini";
+  {
+    // The defaults' start leaves ThrowDef for the next one.
+    std::ifstream f(dir + "tavowatch.ini");
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_NE(text.str().find("ThrowDef=ON"), std::string::npos) << text.str();
+  }
+  EXPECT_TRUE(LoadSettings(dir, "").throw_def);
   EXPECT_EQ(d.timeout_ticks, 12);
   EXPECT_EQ(d.busy_retries, 5);
   EXPECT_TRUE(d.tool_bar);
@@ -436,6 +448,9 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   EXPECT_TRUE(s.start_day_mode);
   EXPECT_EQ(s.start_day, 3);
   EXPECT_EQ(LoadSettings(dir, "other").server, "OTHER") << "-SERVER wins";
+  EXPECT_EQ(LoadSettings(dir, "abcdefghijklmnopqrst").server, "ABCDEFGHIJKLMNOP") << "16 characters";
+  std::ofstream(dir + "tavowatch.ini") << "[ENV]\r\nAutoSec=abc\r\n";
+  EXPECT_EQ(LoadSettings(dir, "").auto_sec, 0) << "not a number";
   s.job_columns = "2:80,0:40";
   ASSERT_TRUE(SaveSettings(dir, s));
   EXPECT_EQ(LoadSettings(dir, "").job_columns, "2:80,0:40");

@@ -100,6 +100,18 @@ TEST_F(MonitorE2eTest, ListsAndControlsOfQueuedRunningAndEndedJobs) {
   EXPECT_EQ(Queued(*s, waiting)->queue, "MONQ");
   EXPECT_EQ(Queued(*s, waiting)->job_name, "sleep");
 
+  // The service knows the monitor by the name it says ("GLEAM") and sends
+  // its time with the job answer: a running job's elapsed time grows.
+  ASSERT_TRUE(PollUntil(*s, [&] {
+    const JobEntry* r = s->jobs().Find(running);
+    return r && r->state == 0 && r->elapsed >= 1;
+  })) << "a running job's elapsed time stays 0: no server time";
+  const DWORD first_elapsed = s->jobs().Find(running)->elapsed;
+  ::sleep(2);
+  ASSERT_TRUE(s->Poll(false)) << s->failure().what;
+  ASSERT_NE(s->jobs().Find(running), nullptr);
+  EXPECT_GE(s->jobs().Find(running)->elapsed, first_elapsed + 1);
+
   // Hold and release from the monitor.
   ASSERT_TRUE(s->Send({Control::Hold, waiting, "MONQ"}).accepted);
   ASSERT_TRUE(PollUntil(*s, [&] { return Queued(*s, waiting) && Queued(*s, waiting)->state == 2; }));

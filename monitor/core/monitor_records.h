@@ -74,6 +74,7 @@ struct JobEntry {
   std::uint16_t start_method = 0;
   // Texts as the wire carries them (CP932).
   std::string event_id, user, runner, submitter, output_file, job_name, business, queue, command;
+  bool operator==(const JobEntry&) const = default;
 };
 
 struct QueueEntry {
@@ -83,6 +84,7 @@ struct QueueEntry {
   std::string queue, job_name, business, user, submitter, command;
   bool running = false;
   bool by_schedule() const { return kind >= 1 && kind <= 3; }
+  bool operator==(const QueueEntry&) const = default;
 };
 
 struct QueueName {

@@ -284,10 +284,9 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
       Fail(208, kDetailData, 0, "garbled job record");
       return JobAnswer::kFailed;
     }
-    for (JobEntry& e : got) {
-      changed = store_.Add(std::move(e), full) || changed;
-      if (progress) progress(1, static_cast<long>(store_.size()));
-    }
+    for (JobEntry& e : got) changed = store_.Add(std::move(e), full) || changed;
+    // The receive window hears of each reply's records at once.
+    if (progress) progress(1, static_cast<long>(store_.size()));
     if (n + 1 == kMaxSetReplies) {
       Fail(208, kDetailData, 0, "endless job set");
       return JobAnswer::kFailed;

@@ -116,7 +116,7 @@ class MonitorSession {
   // One poll cycle; full when asked or when the store must be rebuilt.
   bool Poll(bool full = false);
   // Called during a cycle, when set: (3, 0) when the job answer starts,
-  // (1, stored jobs) after every job record, (2, queued jobs) after every
+  // (1, stored jobs) after every reply of job records, (2, queued jobs) after every
   // queue-record reply. Runs on the thread that polls.
   std::function<void(int what, long count)> progress;
   ControlResult Send(const ControlRequest& request);

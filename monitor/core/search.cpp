@@ -22,6 +22,9 @@ bool TextMatches(const TextCondition& c, const std::string& value) {
 }
 
 // The compared text of a time: "YYYY/MM/DD HH:MM", its date or its time.
+// The year is part of the date on purpose: a text of month and day alone
+// ("%02d/%02d %02d:%02d") sorts 01/01 00:30 before 12/31 23:00, so a search
+// "from 12/31 23:00" would miss every job of the new year's first day.
 std::string TimeKey(const std::tm& tm, TimePart part) {
   char buf[32];
   switch (part) {

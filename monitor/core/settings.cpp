@@ -21,6 +21,17 @@ std::string Read(const char* section, const char* key, const char* def, const st
 bool Flag(const char* key, const char* def, const std::string& file) {
   return Read("ENV", key, def, file).substr(0, 1) == "1";
 }
+// The leading number of a text as the settings file's integer reads take
+// it: 0 when the text does not begin with one.
+int LeadingNumber(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  long long v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && v < 100000000; ++i) v = v * 10 + (s[i] - '0');
+  return static_cast<int>(negative ? -v : v);
+}
 int Number(const std::string& s, int def) {
   try {
     return s.empty() ? def : std::stoi(s);
@@ -40,7 +51,9 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   char name[16] = {};
   platform::GetPrivateProfileString("Control", "SERVER_NAME", "", name, sizeof name, suite.c_str());
   s.rights_server = platform::UpperAscii(name);
-  s.server = server_switch.empty() ? s.rights_server : platform::UpperAscii(server_switch);
+  // -SERVER names at most 16 characters.
+  const std::string named = platform::UpperAscii(server_switch).substr(0, 16);
+  s.server = named.empty() ? s.rights_server : named;
   const int timeout = Number(Read("ENV", "TimeOut", "60", suite), 60) / 5;
   s.timeout_ticks = timeout <= 0 ? 12 : timeout;
   const int retry = Number(Read("ENV", "Retry", "5", suite), 5);
@@ -52,18 +65,20 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.run_mac = Flag("RunMac", "0", watch);
   s.mac_name = platform::UpperAscii(Read("ENV", "MacName", s.server.c_str(), watch));
   s.auto_update = Flag("UpdateMode", "0", watch);
-  s.auto_sec = Number(Read("ENV", "AutoSec", "30", watch), 30);
-  if (s.auto_sec <= 0) s.auto_sec = 30;
+  // A value that is not a number reads as 0.
+  s.auto_sec = std::max(0, LeadingNumber(Read("ENV", "AutoSec", "30", watch)));
   s.start_day_mode = Flag("StartDayMode", "0", watch);
   s.start_day = Number(Read("ENV", "StartDay", "0", watch), 0);
   if (s.start_day < 0) s.start_day = 0;
   s.watch_file = watch;
-  s.server_switch = platform::UpperAscii(server_switch);
+  s.server_switch = named;
   s.folder = usable ? folder : std::string();
   {
     const int fd = ::open(watch.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       s.messages.push_back(errno == EACCES || errno == EPERM ? 11 : 12);
+      // The defaults' start writes ThrowDef for the next start.
+      if (usable) platform::WritePrivateProfileString("Env", "ThrowDef", "ON", watch.c_str());
     } else {
       ::close(fd);
     }

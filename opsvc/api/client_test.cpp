@@ -68,7 +68,9 @@ class ClientTest : public ::testing::Test {
       if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
       {
         std::lock_guard<std::mutex> lock(tunnel_lock_);
-        tunnel_user_ = std::string(common::FieldText(s.user_name));
+        // No LOGON and no sub-header: no rights check has run.
+        tunnel_user_ = "sub-header " + std::to_string(s.request.SubHeaderSize) + " rights " +
+                       std::to_string(s.rights);
         tunnel_body_.assign(reinterpret_cast<const char*>(s.data), s.request.DataSize);
       }
       std::memcpy(s.data, "done", 4);
@@ -199,7 +201,7 @@ TEST_F(ClientTest, TunnelingSendsNoLogonAndGivesUpTheLockWhileConnecting) {
   EXPECT_FALSE(c.connected());
   {
     std::lock_guard<std::mutex> lock(tunnel_lock_);
-    EXPECT_EQ(tunnel_user_, "") << "no LOGON and no sub-header";
+    EXPECT_EQ(tunnel_user_, "sub-header 0 rights 0") << "no LOGON and no sub-header";
     ASSERT_EQ(tunnel_body_.size(), 4 + sizeof payload);
     DWORD code;
     std::memcpy(&code, tunnel_body_.data(), 4);

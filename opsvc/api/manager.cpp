@@ -14,6 +14,7 @@ namespace opsvc::api {
 
 namespace tvapi = common::tvapi;
 
+
 TvapiManagerEx::TvapiManagerEx(ManagerOptions options) : options_(std::move(options)) {
   if (options_.rights == nullptr) options_.rights = &default_rights_;
   handlers_[tvapi::LOGON] = [](TvapiManagerEx& m, TvapiSessionSock& s) { m.HandleLogon(s); };
@@ -52,6 +53,7 @@ void TvapiManagerEx::Stop() {
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
     stop_cv_.notify_all();
+    slots_cv_.notify_all();
     // Threads waiting for a connection end now.
     for (Connection* c : idle_) c->wake.notify_all();
   }
@@ -60,6 +62,7 @@ void TvapiManagerEx::Stop() {
   for (auto& hook : stop_hooks_) hook();
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
+    waiting_.clear();  // never served: closed unanswered
     for (auto& c : connections_) {
       if (c->session != nullptr) c->session->Shutdown();
       else if (c->pending != nullptr) c->pending->ShutdownBoth();
@@ -122,37 +125,130 @@ void TvapiManagerEx::Reap(bool all) {
     if (c->thread.joinable()) c->thread.join();
 }
 
+bool TvapiManagerEx::TakeSlot(std::uint32_t peer) {
+  std::size_t& n = per_peer_[peer];
+  if (n >= std::max<std::size_t>(options_.max_peer_connections, 1)) return false;
+  ++n;
+  ++connections_open_;
+  return true;
+}
+
+void TvapiManagerEx::GiveSlot(std::uint32_t peer) {
+  auto it = per_peer_.find(peer);
+  if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  --connections_open_;
+  slots_cv_.notify_all();
+}
+
 void TvapiManagerEx::ListenLoop() {
-  DWORD retries = 0;
+  const std::size_t most = std::max<std::size_t>(options_.max_connections, 1);
+  bool paused = false, full = false;
+  DWORD pause_ms = 50;
+  std::uint32_t last_refused_peer = 0;
   while (!stopping_) {
+    {
+      // At the listener's limit the next callers wait in the backlog until
+      // a connection ends.
+      std::unique_lock<std::mutex> wait(sessions_lock_);
+      if (connections_open_ >= most) {
+        if (!full) {
+          full = true;
+          wait.unlock();
+          Log("[TvapiManagerEx] " + std::to_string(most) +
+              " connections open: the next ones wait until one ends");
+          wait.lock();
+        }
+        slots_cv_.wait_for(wait, std::chrono::milliseconds(1000), [&] {
+          return stopping_.load() || connections_open_ < most;
+        });
+        if (connections_open_ >= most) {
+          wait.unlock();
+          Reap(false);
+          continue;
+        }
+      }
+      full = false;
+    }
+    // Waiting connections of peers that have a free slot again are served
+    // first, in the order they came.
+    std::vector<std::pair<platform::Socket, std::uint32_t>> ready;
+    bool any_waiting = false;
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        while (!it->second.empty() && connections_open_ < most && TakeSlot(it->first)) {
+          ready.emplace_back(std::move(it->second.front()), it->first);
+          it->second.pop_front();
+        }
+        it = it->second.empty() ? waiting_.erase(it) : std::next(it);
+      }
+      any_waiting = !waiting_.empty();
+    }
+    for (auto& [waited, from] : ready) HandOver(std::move(waited), from);
     platform::Socket sock;
-    DWORD e = listener_.Accept(&sock, 1000);
+    std::uint32_t peer = 0;
+    DWORD e = listener_.Accept(&sock, any_waiting ? 50 : 1000, &peer);
     Reap(false);
     if (e == platform::WSAETIMEDOUT) continue;
-    // Shortages of descriptors or buffers pass: tried again ErrorRetry
-    // times, ErrorRetryInterval apart, counted afresh for each connection.
-    const bool transient = e == 10004 || e == 10024 || e == 10035 || e == 10050 || e == 10055;
-    if (e != 0 && transient && retries < options_.session.retry.error_retry && !stopping_) {
-      ++retries;
-      std::unique_lock<std::mutex> wait(sessions_lock_);
-      stop_cv_.wait_for(wait, std::chrono::milliseconds(options_.session.retry.error_interval_ms),
-                        [this] { return stopping_.load(); });
-      continue;
-    }
-    if (e == 0) retries = 0;
     if (e != 0) {
       if (stopping_ || listener_.stopped()) return;
-      // The listener cannot go on: it is closed and the service told.
-      Log("[TvapiManagerEx] accept failed: " + std::to_string(e));
-      listener_.Close();
-      if (options_.listener_failed) options_.listener_failed("accept()", e, listener_.port());
-      return;
+      if (e == platform::WSAEBADF || e == platform::WSAENOTSOCK || e == platform::WSAEINVAL ||
+          !listener_.listening()) {
+        // The listening socket itself is gone: it is closed and the
+        // service told.
+        Log("[TvapiManagerEx] accept failed: " + std::to_string(e));
+        listener_.Close();
+        if (options_.listener_failed) options_.listener_failed("accept()", e, listener_.port());
+        return;
+      }
+      // No descriptor, buffer or memory just now (or an error the pending
+      // connection brought): accepting pauses and goes on; the connections
+      // in the backlog wait meanwhile.
+      if (!paused) {
+        paused = true;
+        Log("[TvapiManagerEx] accept paused: " + std::to_string(e));
+        if (options_.accept_paused) options_.accept_paused(e);
+      }
+      std::unique_lock<std::mutex> wait(sessions_lock_);
+      slots_cv_.wait_for(wait, std::chrono::milliseconds(pause_ms),
+                         [this] { return stopping_.load(); });
+      pause_ms = std::min<DWORD>(pause_ms * 2, 1000);
+      continue;
     }
-    HandOver(std::move(sock));
+    if (paused) Log("[TvapiManagerEx] accepting again");
+    paused = false;
+    pause_ms = 50;
+    bool taken, waits = false;
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      taken = TakeSlot(peer);
+      if (!taken) {
+        // A burst of a peer's quick connections waits for its earlier ones
+        // to end; silent ones beyond twice its share are not kept.
+        std::list<platform::Socket>& queue = waiting_[peer];
+        if (queue.size() < std::max<std::size_t>(options_.max_peer_connections, 1)) {
+          queue.push_back(std::move(sock));
+          waits = true;
+        }
+      }
+    }
+    if (waits) continue;
+    if (!taken) {
+      // One peer may not hold every thread: its connection beyond its
+      // share and its waiting ones is closed unanswered.
+      if (peer != last_refused_peer) {
+        last_refused_peer = peer;
+        Log("[TvapiManagerEx] connection refused: address " + platform::FormatIPv4(peer) +
+            " has " + std::to_string(options_.max_peer_connections) + " connections open");
+      }
+      continue;
+    }
+    if (peer == last_refused_peer) last_refused_peer = 0;
+    HandOver(std::move(sock), peer);
   }
 }
 
-bool TvapiManagerEx::HandOver(platform::Socket sock) {
+bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
     if (!idle_.empty() && !stopping_) {
@@ -160,12 +256,14 @@ bool TvapiManagerEx::HandOver(platform::Socket sock) {
       Connection* c = idle_.back();
       idle_.pop_back();
       c->next = std::move(sock);
+      c->next_peer = peer;
       c->has_next = true;
       c->wake.notify_one();
       return true;
     }
   }
   auto conn = std::make_unique<Connection>();
+  conn->peer = peer;
   Connection* raw = conn.get();
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
@@ -192,6 +290,7 @@ bool TvapiManagerEx::HandOver(platform::Socket sock) {
         raw->done = true;
         ++ended_;
         --running_;
+        GiveSlot(peer);
         return false;
       }
     }
@@ -215,6 +314,7 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
       break;
     }
     socket = std::move(conn->next);
+    conn->peer = conn->next_peer;
     conn->has_next = false;
   }
   std::lock_guard<std::mutex> lock(sessions_lock_);
@@ -225,6 +325,16 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
 }
 
 void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
+  // The connection's share of the listener and of its peer is given back
+  // however the connection ends.
+  struct SlotBack {
+    TvapiManagerEx* m;
+    std::uint32_t peer;
+    ~SlotBack() {
+      std::lock_guard<std::mutex> lock(m->sessions_lock_);
+      m->GiveSlot(peer);
+    }
+  } slot_back{this, conn->peer};
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
     conn->pending = &socket;
@@ -262,26 +372,6 @@ void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
           " refused: " + s.refusal());
       Refuse(s, e);
       break;
-    }
-    if (e == common::tverr::kNoHandler && (s.request.Mode == common::kTvapiModeApi ||
-                                           s.request.Mode == common::kTvapiModeDll) &&
-        s.request.DataSize <= common::kTvapiDataBufferSize &&
-        (s.request.SubHeaderSize == 0 || s.request.SubHeaderSize == common::kTvapiSubHeaderSize) &&
-        s.received == sizeof s.request) {
-      // An id the service does not serve: the rest of the request is read
-      // and the caller told, and the session goes on.
-      Log("[Dispatcher] no handler for request id " + std::to_string(s.request.RequestId));
-      bool ok = true;
-      if (s.request.SubHeaderSize != 0) {
-        common::TVAPI_SUB_HEADER sub;
-        ok = platform::RecvAll(s.fd(), &sub, sizeof sub, options_.session.recv_time_limit_ms) == 0;
-      }
-      if (ok) ok = s.RetrieveRequestData(s.request.DataSize) == 0;
-      if (!ok) break;
-      s.state = kSessionUsed;
-      Refuse(s, common::tverr::kNoHandler);
-      if (s.state == kSessionUnused) break;
-      continue;
     }
     if (e != 0) {
       if (!s.refusal().empty()) Log("[Dispatcher] session ended: " + s.refusal());
@@ -333,22 +423,31 @@ void TvapiManagerEx::HandleLogon(TvapiSessionSock& s) {
   DWORD r = 0;
   if (program == "TavoPlan" && s.plan_gui_flag) r = kPlanGuiLoggedOn;
   if (program == "TvEnv" && s.env_tool_flag) r = kEnvToolLoggedOn;
-  if (r == 0 && (s.plan_gui_flag || s.env_tool_flag)) LogoffSession(s);
+  // The names are checked before any of them is taken: a refused LOGON
+  // leaves the session as it was, with the user it had before.
+  std::string server(common::FieldText(req.Server));
+  if (server == "." && options_.session.configured_server.size() < sizeof s.server_name)
+    server = options_.session.configured_server;
+  std::string account;
+  DWORD word = 0;
   if (r == 0) {
-    std::string server(common::FieldText(req.Server));
-    if (server == "." && options_.session.configured_server.size() < sizeof s.server_name)
-      server = options_.session.configured_server;
     std::string user(common::FieldText(req.User));
     if (user.empty()) user = s.peer().user;
+    r = s.CheckUser(server, user, &account, &word);
+    if (r != 0) Log("[LOGON] refused: " + s.refusal());
+  }
+  const TvapiSessionSock::Identity before = s.SaveIdentity();
+  if (r == 0) {
+    if (s.plan_gui_flag || s.env_tool_flag) LogoffSession(s);
     common::SetFieldText(s.server_name, server);
-    common::SetFieldText(s.user_name, user);
+    common::SetFieldText(s.user_name, account);
     std::memcpy(s.workstation_name, req.Computer, sizeof req.Computer);
     std::memcpy(s.program_name, req.Program, sizeof req.Program);
     std::memcpy(s.program_version, req.Version, sizeof req.Version);
     s.state = kSessionUsed;
     s.logon_timeout_flag = req.TimeoutFlag != 0 ? 1 : 0;
-    r = s.CheckUser(server, user);
-    if (r != 0) Log("[LOGON] refused: " + s.refusal());
+    s.rights = word;
+    s.user_checked = true;
   }
   if (r == 0 && program == "TavoPlan") {
     r = options_.plan != nullptr ? options_.plan->Connect(s) : kPlanGuiLoggedOn;
@@ -370,6 +469,7 @@ void TvapiManagerEx::HandleLogon(TvapiSessionSock& s) {
     options_.env_tool_registry(std::string(common::FieldText(s.user_name)),
                                std::string(common::FieldText(s.workstation_name)));
   if (r != 0) {
+    s.RestoreIdentity(before);
     Refuse(s, r);
     return;
   }

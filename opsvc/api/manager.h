@@ -5,6 +5,12 @@
 // its id. LOGON and LOGOFF are served here; the other requests plug in
 // through SetHandler.
 //
+// Connections, and with them dispatcher threads, are capped for the
+// listener and for each peer address, so that callers who never present a
+// credential cannot take every thread or descriptor of the service; a
+// shortage of descriptors or memory at accept makes the listener pause
+// and go on, never end.
+//
 // A dispatcher thread whose connection ended waits a while (idle_thread_ms)
 // for the next accepted connection before it ends: every API call is a
 // connection of its own, and making and ending a thread (its stack mapped,
@@ -13,6 +19,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -49,6 +56,12 @@ struct ManagerOptions {
   // How long a dispatcher thread without a connection waits for the next
   // one before it ends.
   DWORD idle_thread_ms = 10000;
+  // Connections served at one time: by the whole listener (more wait in
+  // the backlog until one ends) and from one peer address (as many more
+  // wait, accepted, until one of the peer's ends; beyond that they are
+  // closed at once).
+  std::size_t max_connections = 256;
+  std::size_t max_peer_connections = 64;
   SessionSettings session;
   RightsSource* rights = nullptr;      // null: DefaultRights
   PlanConnector* plan = nullptr;       // null: schedule GUI logons refused
@@ -58,6 +71,9 @@ struct ManagerOptions {
   // or an accept failed while serving ("accept()": the listener is then
   // closed and the service is to stop). May be empty.
   std::function<void(const char* call, DWORD error, WORD port)> listener_failed;
+  // Accepting paused on a shortage (descriptors, memory) with this error;
+  // called once for each pause. May be empty.
+  std::function<void(DWORD error)> accept_paused;
   // A session logged on with the time-out flag stayed silent past the
   // logon time-out; its program name. May be empty.
   std::function<void(const std::string& program)> logon_timed_out;
@@ -113,16 +129,22 @@ class TvapiManagerEx {
     // Hand-over of the next connection to an idle thread (under
     // sessions_lock_): the listener moves the socket in and wakes it.
     platform::Socket next;
+    std::uint32_t next_peer = 0;
     bool has_next = false;
+    std::uint32_t peer = 0;               // address of the connection served
     std::condition_variable wake;
   };
 
   void ListenLoop();
   // Gives the accepted socket to an idle dispatcher thread or starts a new
   // one; false when no thread could be had before the server stopped.
-  bool HandOver(platform::Socket sock);
+  bool HandOver(platform::Socket sock, std::uint32_t peer);
   void ThreadBody(Connection* conn, platform::Socket first);
   void Dispatch(Connection* conn, platform::Socket socket);
+  // Counts an accepted connection from peer; false (nothing counted) when
+  // that peer has its most already. Under sessions_lock_.
+  bool TakeSlot(std::uint32_t peer);
+  void GiveSlot(std::uint32_t peer);
   void HandleLogon(TvapiSessionSock& s);
   void HandleLogoff(TvapiSessionSock& s);
   void LogoffSession(TvapiSessionSock& s);
@@ -143,6 +165,12 @@ class TvapiManagerEx {
   std::size_t running_ = 0;              // threads started and not ended
   mutable std::condition_variable idle_cv_;  // a thread went idle or ended
   DWORD next_session_id_ = 0;
+  std::size_t connections_open_ = 0;     // accepted and not yet ended
+  std::map<std::uint32_t, std::size_t> per_peer_;
+  // Connections of a peer beyond its share, accepted and waiting (as many
+  // as its share) for one of its connections to end; more are closed.
+  std::map<std::uint32_t, std::list<platform::Socket>> waiting_;
+  std::condition_variable slots_cv_;     // a connection ended (or stop)
   std::atomic<bool> stopping_{false};
   std::condition_variable stop_cv_;  // wakes the listener's retry pause
 };

@@ -2,7 +2,18 @@
 // and LOGOFF, the identity rule, ids outside the served set, bad framing.
 #include "opsvc/api/manager.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -61,9 +72,12 @@ class ManagerTest : public ::testing::Test {
     o.log = log_.Sink();
     Configure(o);
     manager_ = std::make_unique<TvapiManagerEx>(o);
+    Install(*manager_);
     ASSERT_EQ(manager_->Start(), 0u);
   }
   virtual void Configure(ManagerOptions&) {}
+  // Handlers of the test, put in before the server starts.
+  virtual void Install(TvapiManagerEx&) {}
   void TearDown() override {
     if (manager_) manager_->Stop();
   }
@@ -156,21 +170,107 @@ TEST_F(ManagerTest, OrdinaryUserMayNameOnlyItself) {
   }
 }
 
-TEST_F(ManagerTest, UnknownIdIsAnsweredAndSessionGoesOn) {
-  Client c(port());
-  ASSERT_TRUE(c.authenticated());
-  for (DWORD id : {0x12345u, tvapi::THROWJOB, tvapi::GETJOBSTATUS, tvapi::GETICON}) {
-    SCOPED_TRACE(id);
-    ASSERT_EQ(c.Send(id, "abcd"), 0u);
+// An id outside the served set (or a mode other than 0 and 1) is no
+// request of this protocol: no answer, and the session ends. A served id
+// whose handler is not installed gets the default answer and the session
+// goes on.
+TEST_F(ManagerTest, UnservedIdEndsTheSessionUnansweredWhileAServedOneIsAnswered) {
+  {
+    Client c(port());
+    ASSERT_TRUE(c.authenticated());
+    ASSERT_EQ(c.Send(tvapi::GETICON, "abcd"), 0u);
     TVAPI_RESPONSE_HEADER h{};
     ASSERT_EQ(c.Receive(&h), 0u);
-    EXPECT_EQ(h.ResponseId, id | 0x80000000u);
+    EXPECT_EQ(h.ResponseId, tvapi::GETICON | 0x80000000u);
     EXPECT_EQ(h.Error, 0x60000041u);
+    ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.Error, 0u);
   }
-  ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
-  TVAPI_RESPONSE_HEADER h{};
-  ASSERT_EQ(c.Receive(&h), 0u);
-  EXPECT_EQ(h.Error, 0u);
+  for (DWORD id : {0x12345u, tvapi::THROWJOB, tvapi::GETJOBSTATUS, 0u}) {
+    SCOPED_TRACE(id);
+    Client c(port());
+    ASSERT_TRUE(c.authenticated());
+    ASSERT_EQ(c.Send(id, "abcd"), 0u);
+    EXPECT_TRUE(c.ClosedWithoutAnswer());
+    EXPECT_TRUE(Logged("request id " + std::to_string(id) + " mode 0 outside the served set"));
+  }
+}
+
+// Answers GETUSERINFO with what the session holds: "user|rights", and
+// "|service" while it has the service account's standing.
+class SessionProbeTest : public ManagerTest {
+ protected:
+  void Install(TvapiManagerEx& m) override {
+    m.SetHandler(tvapi::GETUSERINFO, [](TvapiManagerEx&, TvapiSessionSock& s) {
+      if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+      std::string text = std::string(common::FieldText(s.user_name)) + "|" + std::to_string(s.rights) +
+                         (s.acts_as_service_account() ? "|service" : "");
+      std::memcpy(s.data, text.data(), text.size());
+      s.SetResponse(0, static_cast<DWORD>(text.size()));
+      s.ReturnResponse();
+    });
+  }
+  static std::string Probe(Client& c) {
+    if (c.Send(tvapi::GETUSERINFO, "") != 0) return "send failed";
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    if (c.Receive(&h, &data) != 0) return "no answer";
+    return data;
+  }
+  static DWORD Logon(Client& c, const char* user, const char* program = "TvApi") {
+    if (c.Send(tvapi::LOGON, LogonBody(user, program)) != 0) return 1;
+    TVAPI_RESPONSE_HEADER h{};
+    std::string data;
+    if (c.Receive(&h, &data) != 0) return 2;
+    return h.Error;
+  }
+};
+
+// The session's user is the one the connection proved until a LOGON
+// passes; a refused LOGON, whatever refused it, changes nothing of the
+// session, so that the next request without a sub-header still acts as
+// the caller it was.
+TEST_F(SessionProbeTest, RefusedLogonLeavesTheSessionsUserAndRights) {
+  std::string probe = testing::CredentialOfNobody();
+  TV_REQUIRE(!probe.empty()) << "no credential for uid 65534";
+  const std::string use = std::to_string(common::kRightUse);
+  Client c(port(), 2);
+  ASSERT_TRUE(c.authenticated());
+  EXPECT_EQ(Probe(c), "nobody|0") << "before any LOGON";
+  struct Step {
+    const char* user;
+    DWORD error;
+    std::string after;
+  };
+  const Step kSteps[] = {
+      {"nobody", 0, "nobody|" + use},
+      {"root", common::tverr::kRightsCheckFailed, "nobody|" + use},
+      {"alice", common::tverr::kRightsCheckFailed, "nobody|" + use},
+      {"NOBODY", 0, "nobody|" + use},
+  };
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.user);
+    EXPECT_EQ(Logon(c, k.user), k.error);
+    EXPECT_EQ(Probe(c), k.after);
+  }
+
+  // The service account may name others; a LOGON refused after its check
+  // (another session holds the environment tool) puts the names back. Its
+  // standing, too, comes only with a check that passed.
+  Client a(port()), b(port());
+  ASSERT_TRUE(a.authenticated() && b.authenticated());
+  const std::string all = std::to_string(common::kRightsAll);
+  ASSERT_EQ(Logon(b, "root", "TvEnv"), 0u);
+  EXPECT_EQ(Probe(a), "root|0") << "no standing before a check";
+  EXPECT_EQ(Logon(a, "alice", "TvEnv"), kEnvToolLoggedOn);
+  EXPECT_EQ(Probe(a), "root|0") << "nor after a refused LOGON";
+  ASSERT_EQ(Logon(a, "root"), 0u);
+  EXPECT_EQ(Probe(a), "root|" + all + "|service");
+  EXPECT_EQ(Logon(a, "alice", "TvEnv"), kEnvToolLoggedOn);
+  EXPECT_EQ(Probe(a), "root|" + all + "|service");
+  ASSERT_EQ(Logon(a, "alice"), 0u);
+  EXPECT_EQ(Probe(a), "alice|" + use);
 }
 
 // Framing the server must refuse by closing the connection, unanswered.
@@ -344,6 +444,163 @@ TEST_F(ShortIdleManagerTest, IdleThreadEndsAndNextConnectionStartsAnother) {
     ASSERT_TRUE(manager_->WaitForThreads(0, 0, 10000));
   }
   EXPECT_EQ(manager_->open_sessions(), 0u);
+}
+
+// Connections that never present a credential, opened from one source
+// address without waiting for them to be accepted; closed on destruction.
+class Flood {
+ public:
+  Flood(WORD port, const char* from, int count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        break;
+      }
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      fds_.push_back(fd);
+    }
+  }
+  ~Flood() { Close(); }
+  void Close() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class CappedManagerTest : public ManagerTest {
+ protected:
+  void Configure(ManagerOptions& o) override {
+    o.address_be = 0;  // flooders come from 127.0.0.2 and up
+    o.max_connections = 24;
+    o.max_peer_connections = 8;
+    // Long enough that no flooder is let go while the test looks.
+    o.auth_timeout_ms = 30000;
+  }
+  static DWORD LogonAsRoot(Client& c) {
+    if (!c.authenticated() || c.Send(tvapi::LOGON, LogonBody("root")) != 0) return 1;
+    TVAPI_RESPONSE_HEADER h{};
+    if (c.Receive(&h) != 0) return 2;
+    return h.Error;
+  }
+};
+
+// Silent connections take at most their peer's share and the listener's
+// limit in threads; another peer is still served while they stay.
+TEST_F(CappedManagerTest, SilentConnectionsHoldOnlyTheirShareOfThreads) {
+  Flood one(port(), "127.0.0.2", 40);
+  ASSERT_EQ(one.size(), 40u);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("address 127.0.0.2 has 8 connections open"); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 8; }, 10000))
+      << manager_->open_sessions();
+  {
+    Client c(port());
+    EXPECT_EQ(LogonAsRoot(c), 0u) << "a caller of another address waits for no flooder";
+  }
+  EXPECT_LE(manager_->threads_started(), 9u);
+
+  // More peers than the listener's limit: the rest wait in the backlog.
+  Flood two(port(), "127.0.0.3", 8), three(port(), "127.0.0.4", 8), four(port(), "127.0.0.5", 8);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("24 connections open"); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 24; }, 10000))
+      << manager_->open_sessions();
+  EXPECT_LE(manager_->threads_started(), 24u);
+
+  // Once they go, the slots are free again for every peer.
+  for (Flood* f : {&one, &two, &three, &four}) f->Close();
+  ASSERT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 0; }, 10000));
+  Client again(port());
+  EXPECT_EQ(LogonAsRoot(again), 0u);
+}
+
+// A flood that uses up the server's descriptors pauses the listener; it
+// takes up accepting again as descriptors come free, and the server goes
+// on serving. The server runs in a process of its own with few
+// descriptors.
+TEST(ManagerLimitsTest, DescriptorShortageAtAcceptIsAPauseNeverAStop) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    std::atomic<int> failed{0}, paused{0};
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.auth_timeout_ms = 5000;
+    o.max_connections = 1000;
+    o.max_peer_connections = 1000;
+    o.listener_failed = [&](const char*, DWORD, WORD) { ++failed; };
+    const int report = from_child[1];
+    o.accept_paused = [&paused, report](DWORD) {
+      if (paused++ == 0 && ::write(report, "P", 1) != 1) ::_exit(13);
+    };
+    TvapiManagerEx server(o);
+    if (server.Start() != 0) ::_exit(10);
+    // Room for six more descriptors: new ones take the lowest free numbers.
+    int limit = 0;
+    for (int free_seen = 0; free_seen < 6; ++limit)
+      if (::fcntl(limit, F_GETFD) == -1) ++free_seen;
+    rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(11);
+    WORD port = server.port();
+    if (::write(from_child[1], &port, sizeof port) != sizeof port) ::_exit(12);
+    char b;
+    while (::read(to_child[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    server.Stop();
+    ::_exit(failed != 0 ? 1 : paused == 0 ? 2 : 0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  WORD port = 0;
+  ASSERT_EQ(::read(from_child[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  {
+    Flood flood(port, "127.0.0.1", 100);
+    pollfd p{from_child[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the server never ran short";
+    char b = 0;
+    ASSERT_EQ(::read(from_child[0], &b, 1), 1);
+    EXPECT_EQ(b, 'P');
+  }
+  Client c(port);
+  EXPECT_TRUE(c.authenticated()) << "the server no longer accepts";
+  if (c.authenticated()) {
+    ASSERT_EQ(c.Send(tvapi::LOGON, LogonBody("root")), 0u);
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.Error, 0u);
+  }
+  ::close(to_child[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(from_child[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the listener gave up; 2: it never paused";
 }
 
 }  // namespace

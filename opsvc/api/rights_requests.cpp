@@ -7,6 +7,7 @@
 
 #include "common/records/api_requests.h"
 #include "common/records/api_userinfo.h"
+#include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "seclib/sec/tvsec.h"
 #include "seclib/users/tvusers.h"
@@ -134,6 +135,16 @@ bool MayChangeMenu(const TvapiSessionSock& s, bool group, const std::string& nam
   return !group && platform::EqualsNoCase(name, User(s));
 }
 
+// Who may hand out any right: the service account and the administrators
+// of this machine (root, members of tavoadm). Any other holder of the
+// Control right hands out only rights it holds itself, to others as to
+// itself, as the rights command decides for its callers.
+bool MayGrantAnyRight(const TvapiSessionSock& s) {
+  if (s.acts_as_service_account()) return true;
+  platform::NetUser info;
+  return platform::NetUserGetInfo("", User(s), &info) == 0 && info.administrator;
+}
+
 void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   tagTAV_USERDATA rec;
@@ -150,6 +161,11 @@ void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   if (rights_change && !IsAdministrator(s)) {
     m.Log("[SETUSERINFO] refused: rights of " + name + " changed by " + User(s));
+    return Answer(s, tverr::kNoUseRight);
+  }
+  if (rights_change && (rec.Rights & ~s.rights) != 0 && !MayGrantAnyRight(s)) {
+    m.Log("[SETUSERINFO] refused: rights " + std::to_string(rec.Rights) + " for " + name +
+          " beyond the rights " + std::to_string(s.rights) + " of " + User(s));
     return Answer(s, tverr::kNoUseRight);
   }
   if (menu_change && (name.empty() || !MayChangeMenu(s, group, name))) {

@@ -7,6 +7,8 @@ namespace opsvc::api {
 ManagerOptions OptionsFromProperty(const ServiceProperty& p) {
   ManagerOptions o;
   o.backlog = (p.listen == 0 || p.listen >= 500) ? 10 : static_cast<int>(p.listen);
+  o.max_connections = p.max_connections;
+  o.max_peer_connections = p.max_peer_connections;
   o.session.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
                                             p.use_retry_interval_ms};
   o.session.recv_time_limit_ms = p.recv_time_limit_ms;

@@ -32,6 +32,35 @@ TvapiSessionSock::TvapiSessionSock(DWORD id, platform::Socket socket, platform::
                                    const SessionSettings* settings, RightsSource* rights)
     : socket_(std::move(socket)), peer_(std::move(peer)), settings_(settings), rights_(rights) {
   session_id = id;
+  // Until a request names a user that passes the check, the session's user
+  // is the one the connection proved; its rights word stays 0 until then.
+  common::SetFieldText(user_name, peer_.user);
+}
+
+TvapiSessionSock::Identity TvapiSessionSock::SaveIdentity() const {
+  Identity id{};
+  std::memcpy(id.server_name, server_name, sizeof server_name);
+  std::memcpy(id.user_name, user_name, sizeof user_name);
+  std::memcpy(id.workstation_name, workstation_name, sizeof workstation_name);
+  std::memcpy(id.program_name, program_name, sizeof program_name);
+  std::memcpy(id.program_version, program_version, sizeof program_version);
+  id.rights = rights;
+  id.state = state;
+  id.logon_timeout_flag = logon_timeout_flag;
+  id.user_checked = user_checked;
+  return id;
+}
+
+void TvapiSessionSock::RestoreIdentity(const Identity& id) {
+  std::memcpy(server_name, id.server_name, sizeof server_name);
+  std::memcpy(user_name, id.user_name, sizeof user_name);
+  std::memcpy(workstation_name, id.workstation_name, sizeof workstation_name);
+  std::memcpy(program_name, id.program_name, sizeof program_name);
+  std::memcpy(program_version, id.program_version, sizeof program_version);
+  rights = id.rights;
+  state = id.state;
+  logon_timeout_flag = id.logon_timeout_flag;
+  user_checked = id.user_checked;
 }
 
 TvapiSessionSock::~TvapiSessionSock() { Close(); }
@@ -89,13 +118,13 @@ DWORD TvapiSessionSock::CheckRequestId(const common::TVAPI_REQUEST_HEADER& h) {
   return IsServedRequestId(h.RequestId) ? 0 : common::tverr::kNoHandler;
 }
 
-DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& named) {
+DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& named,
+                                  std::string* account, DWORD* word_out) {
   // Account names compare without ASCII case (the client library sends
   // them upper-cased); the account's own spelling is kept.
   std::string user = named;
   if (platform::EqualsNoCase(named, peer_.user)) {
     user = peer_.user;
-    common::SetFieldText(user_name, user);
   } else if (!peer_is_service_account()) {
     refusal_ = "user \"" + named + "\" named by authenticated user \"" + peer_.user + "\"";
     return common::tverr::kRightsCheckFailed;
@@ -110,7 +139,8 @@ DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& 
     refusal_ = "rights check failed for user \"" + user + "\"";
     return common::tverr::kRightsCheckFailed;
   }
-  rights = word;
+  *account = user;
+  *word_out = word;
   return 0;
 }
 
@@ -121,6 +151,10 @@ DWORD TvapiSessionSock::RetrieveRequestHeader() {
   if (e != 0) return e;
   e = CheckRequestId(request);
   if (e != 0) {
+    // Not a request of this protocol: nothing more of it is read and the
+    // session ends unanswered.
+    refusal_ = "request id " + std::to_string(request.RequestId) + " mode " +
+               std::to_string(request.Mode) + " outside the served set";
     state = kSessionUnused;
     return e;
   }
@@ -149,9 +183,18 @@ DWORD TvapiSessionSock::RetrieveRequestHeader() {
     server = settings_->configured_server;
   std::string user(common::FieldText(sub.UserName));
   if (user.empty()) user = peer_.user;
+  std::string account;
+  DWORD word = 0;
+  e = CheckUser(server, user, &account, &word);
+  if (e != 0) {
+    state = kSessionUnused;
+    return e;
+  }
   common::SetFieldText(server_name, server);
-  common::SetFieldText(user_name, user);
-  return CheckUser(server, user);
+  common::SetFieldText(user_name, account);
+  rights = word;
+  user_checked = true;
+  return 0;
 }
 
 DWORD TvapiSessionSock::RetrieveRequestData(DWORD size) {

@@ -103,8 +103,27 @@ class TvapiSessionSock : public TvapiSession {
 
   // Checks that user may be named on this connection (the authenticated
   // user, or anyone for the service account) and gets its rights word on
-  // the right store. 0 or 0x60000013.
-  DWORD CheckUser(const std::string& server, const std::string& user);
+  // the right store: 0 with *account (the account's own spelling) and
+  // *word set, or 0x60000013. Nothing of the session changes either way;
+  // the caller takes the names on only once the whole request passed.
+  DWORD CheckUser(const std::string& server, const std::string& user, std::string* account,
+                  DWORD* word);
+
+  // What a LOGON sets, kept so that a LOGON refused after it began to
+  // change the session can put every field back.
+  struct Identity {
+    char server_name[16];
+    char user_name[41];
+    char workstation_name[16];
+    char program_name[11];
+    char program_version[8];
+    DWORD rights;
+    DWORD state;
+    DWORD logon_timeout_flag;
+    bool user_checked;
+  };
+  Identity SaveIdentity() const;
+  void RestoreIdentity(const Identity& saved);
 
   // Sets the response header (id = request id | bit 31) for an answer.
   void SetResponse(DWORD error, DWORD data_size);
@@ -116,6 +135,10 @@ class TvapiSessionSock : public TvapiSession {
   char program_name[11] = {};
   char program_version[8] = {};
   DWORD rights = 0;
+  // A sub-header or LOGON named the user and it passed the check: until
+  // then the session has the authenticated user's name but no rights and
+  // no standing of the service account.
+  bool user_checked = false;
   std::atomic<DWORD> session_id{0};
   DWORD received = 0;
   std::atomic<DWORD> plan_gui_flag{0};
@@ -133,7 +156,7 @@ class TvapiSessionSock : public TvapiSession {
   // names (the legacy and client pipes carry their peers' requests so),
   // that user's rights word decides, never the service account's standing.
   bool acts_as_service_account() const {
-    return peer_is_service_account() &&
+    return peer_is_service_account() && user_checked &&
            platform::EqualsNoCase(common::FieldText(user_name), peer_.user);
   }
   int fd() const { return socket_.fd(); }

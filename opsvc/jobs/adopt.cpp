@@ -80,6 +80,19 @@ std::vector<DWORD> JobManager::AdoptJobs() {
     tagTAV_LOGINFO rec{};
     LONG position = 0;
     bool logged = log_.IsOpened() && log_.FindRecord(job_no, &rec, &position) == 0;
+    if (logged && !a->alive &&
+        (rec.Status == kJobStatusFinished || rec.Status == kJobStatusTerminated ||
+         rec.Status == kJobStatusStartError)) {
+      // Its end is in the job log already: the service had taken it and was
+      // gone before it removed the records and its queue file. Taken back, it
+      // would end once more (as unknown when its end record went first); its
+      // queue file left, the restore would run it again.
+      Trace(Fmt("[AdoptJobs] 終了済みのジョブ(jobno=%u,stat=%u)", job_no, rec.Status));
+      if (queues_ && a->run.QueueName[0])
+        DeleteQueueFile(QueueFilePath(queues_->job_que_dir, a->run.QueueName, job_no), Durable::kNow);
+      RemoveJobProcessRecords(record_folder_, job_no);
+      continue;
+    }
     if (!logged) {
       TV_QUEUE_JOB_RECORD q{};
       std::string path = queues_ && a->run.QueueName[0]

@@ -563,6 +563,30 @@ TEST_F(AdoptTest, AProgramThatNeverRanComesBackAsTheModeSays) {
   EXPECT_TRUE(FilesIn(folder).empty());
 }
 
+// The service logged the job's end and was killed while removing its
+// records (the end record goes first): the job is not taken back to end a
+// second time, as unknown.
+TEST_F(AdoptTest, AJobWhoseEndIsLoggedAlreadyKeepsItsEnd) {
+  Started(54, 4244, 1);  // its queue file is still there too
+  tagTAV_LOGINFO rec{};
+  rec.JobNo = 54;
+  rec.Status = kJobStatusFinished;
+  rec.ExitCode = 9;
+  rec.EndTime = static_cast<DWORD>(std::time(nullptr));
+  SetFieldText(rec.QueueName, "Q1");
+  SetFieldText(rec.BusinessName, "b");
+  rec.RecordSize = JobRecordSizeOf(rec);
+  LONG pos = 0;
+  ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  Restore(1);
+  tagTAV_LOGINFO back = EndOf(54);
+  EXPECT_EQ(back.Status, kJobStatusFinished);
+  EXPECT_EQ(back.ExitCode, 9u);
+  EXPECT_TRUE(Elems().empty()) << "the job is queued to run again";
+  EXPECT_TRUE(FilesIn(queue_dir + "Q1").empty()) << "its queue file stays";
+  EXPECT_TRUE(FilesIn(folder).empty()) << "its records stay";
+}
+
 TEST_F(AdoptTest, ARunningJobIsTakenBackAndItsLaterEndLogged) {
   for (DWORD control : {0u, 1u, 4u}) {
     SCOPED_TRACE("QueueJobControl " + std::to_string(control));

@@ -692,7 +692,10 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
   for (TAVO_DWORD extra : {0x20001u, 0x20003u, 0x20006u, 0x20007u, 0x20008u, 0x60023u, 0x60047u,
                            0x6002fu, 0x60039u, 0x7FFFFFFFu})
     ids.push_back(extra);
-  int sent = 0;
+  // The server ends a session at an unserved id, so a connection's later
+  // sends may fail; its first one never does (a burst of one address's
+  // connections waits for its earlier ones, none is closed unread).
+  int sent = 0, first_refused = 0;
   for (int c = 0; c < 1000; ++c) {
     Raw raw(instance().api_port());
     ASSERT_TRUE(raw.ok()) << "connection " << c;
@@ -703,10 +706,13 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
       // Now and then a size that announces more than is sent.
       TAVO_DWORD announced = (rng() % 16 == 0) ? static_cast<TAVO_DWORD>(body.size() + rng() % 64)
                                                : 0xFFFFFFFF;
-      if (!raw.Send(id, body.data(), body.size(), rng() % 2, announced)) break;
+      if (!raw.Send(id, body.data(), body.size(), rng() % 2, announced)) {
+        if (k == 0) ++first_refused;
+        break;
+      }
     }
   }
-  EXPECT_EQ(sent, 10000);
+  EXPECT_EQ(first_refused, 0) << sent << " requests sent";
   EXPECT_TRUE(instance().Running("tvopsvc"));
   TAVO_FILETIME ft{};
   EXPECT_EQ(TavoGetServerTime(".", &ft), 0u);

@@ -206,7 +206,7 @@ TEST_F(ServiceRoadTest, UnknownRequestsAndModesOnAnAuthenticatedConnection) {
     TAVO_DWORD expected;  // 1: the connection closes without an answer
   };
   const Case kCases[] = {
-      {"unknown id", 0x7FFF0001, 0, TAVO_E_NOHANDLER},
+      {"id outside the served set", 0x7FFF0001, 0, 1},
       {"mode 2", 0x70052, 2, 1},
       {"job information of no job", 0x70052, 0, 0x60010000},
   };

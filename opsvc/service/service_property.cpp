@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -373,6 +374,11 @@ void ServiceProperty::LoadServiceIni() {
   recv_time_limit_ms = ini.GetInt("Socket", "RecvTimeLimit", 5) * 1000u;
   listen = ini.GetInt("Socket", "Listen", 10);
   if (listen < 1 || listen > 200) listen = 10;
+  max_connections = ini.GetInt("Socket", "MaxConnections", 256);
+  if (max_connections < 8 || max_connections > 4096) max_connections = 256;
+  max_peer_connections = ini.GetInt("Socket", "MaxConnectionsPerPeer", 64);
+  if (max_peer_connections < 1 || max_peer_connections > max_connections)
+    max_peer_connections = std::min<DWORD>(64, max_connections);
   api_retry_interval_ms = ini.GetInt("Win32API", "APIRetryInterval", 1) * 1000u;
   api_retry = ini.GetInt("Win32API", "APIRetry", 2);
   auto ranged = [&](const char* key, int def, DWORD lo) {
@@ -454,12 +460,21 @@ DWORD ServiceProperty::LoadInitInfo(bool save) {
 
   // A failed read of one of the values the service cannot do without is
   // the load's result; the other values are still read (with SetDef they
-  // take their defaults and the start goes on).
+  // take their defaults and the start goes on). A value that is merely
+  // absent is no error while SetDef gives it its default (a fresh
+  // registry): it is traced, and written back with the default.
   DWORD result = kOk;
+  auto report = [&](DWORD r, const char* name, int position) {
+    if (r == platform::ERROR_FILE_NOT_FOUND && SetDef != 0) {
+      TraceWrite("[LoadProperty] %s がないので既定値を使用", name);
+    } else {
+      ReportErrorLine(r, position);
+    }
+  };
   auto fatal_dword = [&](const char* name, DWORD* field) {
     DWORD r = ReadDword(key, name, field);
     if (r != kOk) {
-      ReportErrorLine(r, 343);
+      report(r, name, 343);
       result = r;
     }
     TraceWrite("[LoadProperty] %s=%u", name, *field);
@@ -469,7 +484,7 @@ DWORD ServiceProperty::LoadInitInfo(bool save) {
     std::string v;
     DWORD r = ReadText(key, name, max, &v);
     if (r != kOk) {
-      ReportErrorLine(r, position);
+      report(r, name, position);
       result = r;
       return;
     }

@@ -128,6 +128,8 @@ class ServiceProperty {
   // [Socket], [Win32API], [SERVICECHECK], ports of [Auto]; times in ms.
   DWORD recv_timeout_ms = 20 * 60000, error_retry_interval_ms = 1000, error_retry = 5;
   DWORD use_retry_interval_ms = 120000, use_retry = 2, recv_time_limit_ms = 5000, listen = 10;
+  // API connections served at one time, in all and from one peer address.
+  DWORD max_connections = 256, max_peer_connections = 64;
   DWORD api_retry_interval_ms = 1000, api_retry = 2;
   DWORD check_error_retry_count = 5, check_error_retry_interval = 1000;
   DWORD check_status_retry_count = 7, check_status_retry_interval = 5000;

@@ -130,6 +130,8 @@ TEST_F(PropertyTest, FreshRegistryTakesDefaultsAndWritesThemBack) {
   platform::RegKeyInfo info;
   ASSERT_EQ(k.QueryInfo(&info), 0u);
   EXPECT_TRUE(info.restricted);
+  // Absent values with defaults are no errors of the start.
+  EXPECT_EQ(ErrorLinePositions(), std::vector<std::string>{});
 }
 
 TEST_F(PropertyTest, RangesAndRounding) {
@@ -198,6 +200,10 @@ TEST_F(PropertyTest, WithoutSetDefABadLoadStopsTheStart) {
   tvtest::WriteFile(install_dir() + "/TVOPSVC.INI", "[Env]\nSetDef=0\n");
   ServiceProperty p;
   EXPECT_NE(p.InitializeProperty(), 0u);  // MaxJobNo and the folders are missing
+  // Without defaults the missing values are the errors that stop the start.
+  auto positions = ErrorLinePositions();
+  for (const char* pos : {"343", "344", "345"})
+    EXPECT_NE(std::find(positions.begin(), positions.end(), pos), positions.end()) << pos;
 }
 
 TEST_F(PropertyTest, StartModeRunsOnceAndTheRoleFollowsServerName) {

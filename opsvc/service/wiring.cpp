@@ -247,9 +247,15 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
     else
       ServiceReportEventEx(kEventError, 0xE000051B, static_cast<DWORD>(port_text.size()),
                            port_text.data(), {call, std::to_string(error)});
-    // A listener that stopped accepting stops the service; one that could
-    // not be made fails the start, which stops it.
+    // A listener whose socket broke stops the service; one that could not
+    // be made fails the start, which stops it.
     if (std::strcmp(call, "accept()") == 0) Controller().SignalStop();
+  };
+  // A shortage at accept only pauses the listener: the service and its
+  // jobs go on, and the operator learns of it once per pause.
+  o.accept_paused = [](DWORD error) {
+    ServiceLog("TVAPIEX accept paused (error %u): new connections wait", error);
+    ServiceReportEvent(kEventError, 0xE000051B, {"accept()", std::to_string(error)});
   };
   o.logon_timed_out = [](const std::string& program) {
     ServiceReportEvent(kEventWarning, 0xA0000518, {program});

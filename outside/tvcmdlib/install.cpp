@@ -94,6 +94,12 @@ TVC_BOOL CmdGetInstallFlags(uint32_t* flags, uint32_t* detail) {
       if (rc != platform::ERROR_FILE_NOT_FOUND) last = rc;
       continue;
     }
+    // The brand key also holds the job daemon's settings (DM): made as
+    // their parent it has no CurrentVersion and is no installation.
+    std::string version;
+    if (k.bit == TVC_INSTALL_BRAND_KEY &&
+        key.GetString("CurrentVersion", &version) == platform::ERROR_FILE_NOT_FOUND)
+      continue;
     f |= k.bit;
     platform::DWORD type = 0;
     if (!have_type && key.GetDword("InstallType", &type) == platform::ERROR_SUCCESS) {

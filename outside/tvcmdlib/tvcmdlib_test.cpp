@@ -166,6 +166,23 @@ TEST_F(CmdLibTest, InstallationFacts) {
   }
 }
 
+// The job daemon's settings live under the brand key (DM): that makes the
+// key, but no installation of the brand.
+TEST_F(CmdLibTest, BrandKeyOfTheJobDaemonAloneIsNoInstallation) {
+  RegKey root;
+  ASSERT_EQ(root.Create(RegRoot::LocalMachine, "SOFTWARE"), 0u);
+  root.DeleteTree("Halvik", true);
+  RegKey product, dm;
+  ASSERT_EQ(product.Create(RegRoot::LocalMachine, kProductKey), 0u);
+  ASSERT_EQ(product.SetString("CurrentVersion", "07.20"), 0u);
+  ASSERT_EQ(product.SetString("PathName", install_dir()), 0u);
+  ASSERT_EQ(dm.Create(RegRoot::LocalMachine, std::string(kBrandKey) + "\\DM"), 0u);
+  ASSERT_EQ(dm.SetDword("DMOpsvcCheckRetryCount", 10), 0u);
+  uint32_t flags = 0, detail = 0;
+  ASSERT_EQ(CmdGetInstallFlags(&flags, &detail), 1);
+  EXPECT_EQ(flags, TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER);
+}
+
 // A client-pipe server for one connection: answers each request with the
 // reply that `answer` builds (a reply of 4012 bytes, as the service
 // writes them), until the client goes away or sends the disconnect record.

@@ -1,35 +1,30 @@
-// Helpers shared by the server-side box modules of this folder.
+// Helpers shared by the server-side box modules of this folder. A box's
+// parameter slots hold its own save elements in save order
+// (common/evdef/box_properties.h); a line's slot 1 the published-name
+// number it tests (the index of the box's name list plus 1; 1, "戻り値",
+// the server compares itself), slot 2 the operator (1 "==", 2 "!=", 3
+// ">", 4 "<", 5 ">=", 6 "<="), slot 3 the value.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/evdef/box_properties.h"
 #include "evserver/module_api.h"
 
 namespace tvevbox {
 
-inline std::string Slot(const ALLINFO* box, int i) {
-  const char* p = box->detail->param[i];
-  return p ? p : "";
+template <typename Props>
+Props BoxProps(const ALLINFO* box) {
+  return evbox::FromSlots<Props>(box->detail->param, EM_PARAM_SLOTS);
 }
 
-// A non-negative number of a slot (decimal, or hexadecimal after "h"/"0x").
-inline unsigned long SlotNumber(const ALLINFO* box, int i, unsigned long def) {
-  std::string v = Slot(box, i);
-  if (v.empty()) return def;
-  int base = 10;
-  const char* p = v.c_str();
-  if (v[0] == 'h' || v[0] == 'H') {
-    base = 16;
-    ++p;
-  } else if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-    base = 16;
-    p += 2;
-  }
-  char* end = nullptr;
-  unsigned long n = std::strtoul(p, &end, base);
-  return end == p ? def : n;
+inline std::string Slot(const ALLINFO* item, int i) {
+  const char* p = item->detail->param[i];
+  return p ? p : "";
 }
 
 inline void Trace(const char* tag, const std::string& text) {
@@ -46,5 +41,61 @@ bool WaitUntil(const ALLINFO* box, int poll_ms, F ready) {
     if (EMWaitStop(box, poll_ms)) return false;
   }
 }
+
+// A line's condition.
+struct Condition {
+  int item = 0;  // published-name number
+  int op = 0;
+  std::string value;
+};
+inline Condition LineCondition(const ALLINFO* line) {
+  return {std::atoi(Slot(line, 1).c_str()), std::atoi(Slot(line, 2).c_str()), Slot(line, 3)};
+}
+// Whether a comparison's sign satisfies the operator (outside 1 to 6: no).
+inline bool Holds(int sign, int op) {
+  switch (op) {
+    case 1: return sign == 0;
+    case 2: return sign != 0;
+    case 3: return sign > 0;
+    case 4: return sign < 0;
+    case 5: return sign >= 0;
+    case 6: return sign <= 0;
+  }
+  return false;
+}
+// A number as lines carry it: decimal, or hexadecimal after "h".
+inline bool LineNumber(const std::string& t, std::uint32_t* v) {
+  if (t.empty()) return false;
+  const bool hex = t[0] == 'h' || t[0] == 'H';
+  const char* p = t.c_str() + (hex ? 1 : 0);
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(p, &end, hex ? 16 : 10);
+  if (end == p || *end != '\0' || n > 0xFFFFFFFFull) return false;
+  *v = std::uint32_t(n);
+  return true;
+}
+inline int Sign(long long d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+// The result text at index of a box, or null.
+inline const char* Result(const ALLINFO* box, std::uint32_t index) {
+  return index < EM_RESULT_SLOTS ? box->detail->result[index] : nullptr;
+}
+
+// A result made of several fields (a header record of tvevform) and back.
+std::string JoinFields(const std::vector<std::string>& fields);
+std::vector<std::string> SplitFields(const std::string& text, std::size_t count);
+
+// Runs a box's command as the definition's owner: the program (a path or
+// a name found in the PATH) with its parameters split as the suite splits
+// command lines, never through a shell; the priority is a list index of
+// evbox::kPriorityNames. With wait the exit code comes back (a stop ends
+// the command: *stopped set); without it 0 once started.
+struct RunOutcome {
+  std::uint32_t error = 0;  // the start's failure
+  std::uint32_t exit_code = 0;
+  bool stopped = false;
+};
+RunOutcome RunCommand(const ALLINFO* box, const std::string& command, const std::string& parameters,
+                      const std::string& folder, int priority, bool wait);
 
 }  // namespace tvevbox

@@ -1,37 +1,119 @@
-// tvevftext: the file-text event box. Slot 0: the file; slot 1: the text
-// to look for. Fires when text appended to the file after the wait began
-// holds the text; the result is the line that holds it.
-#include <sys/stat.h>
+// tvevftext: the file-string event box (elements: file, kind 0 text or 1
+// binary, position, content, position given). Looks at the file every
+// polling interval (1 s when none is set). Without a position the event is
+// content written to the file after the wait began (a file cut short is
+// read from its start again): for a text, the first new line holding it
+// (the result is that line); for a binary file, the bytes (hexadecimal in
+// the content) anywhere in the new data (the result is their offset).
+// With a position the event is the content appearing at that offset where
+// it was not at the last look; the result is the offset.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "outside/tvevboxes/box_util.h"
+#include "platform/path/path.h"
+#include "platform/text/text.h"
+
+namespace {
+
+bool HexBytes(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    const std::string two = hex.substr(i, 2);
+    const long v = std::strtol(two.c_str(), &end, 16);
+    if (end != two.c_str() + 2) return false;
+    out->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+std::string Local(const std::string& path) {
+  std::string local;
+  return platform::ToLocalPath(path, &local) == 0 ? local : path;
+}
+
+bool ReadAt(const std::string& path, off_t at, std::size_t n, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->assign(n, '\0');
+  const ssize_t got = ::pread(fd, out->data(), n, at);
+  ::close(fd);
+  if (got < 0) return false;
+  out->resize(std::size_t(got));
+  return true;
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
-  std::string path = tvevbox::Slot(box, 0), needle = tvevbox::Slot(box, 1);
+  const auto p = tvevbox::BoxProps<evbox::FileTextProps>(box);
+  const std::string path = Local(p.file);
+  std::string needle = p.content;
   if (path.empty() || needle.empty()) return 0x80000001u;
-  struct stat st{};
+  const bool binary = p.kind == 1;
+  if (binary && !HexBytes(p.content, &needle)) return 0x80000001u;
+  const int poll = box->detail->poll_ms > 0 ? box->detail->poll_ms : 1000;
+  std::string found;
+
+  if (p.position_given == 1) {
+    tvevbox::Trace("FileTextBox", "監視開始 " + path + " 位置 " + std::to_string(p.position));
+    auto here = [&] {
+      std::string got;
+      return ReadAt(path, off_t(p.position), needle.size(), &got) && got == needle;
+    };
+    bool was = here();
+    if (!tvevbox::WaitUntil(box, poll, [&] {
+          const bool now = here();
+          const bool fired = now && !was;
+          was = now;
+          return fired;
+        }))
+      return EM_EVT_NONE;
+    EMAddResult(box, std::to_string(p.position).c_str());
+    return EM_EVT_OCCURRED;
+  }
+
+  struct stat st {};
   off_t offset = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-  int poll = box->detail->poll_ms > 0 ? box->detail->poll_ms : 500;
   tvevbox::Trace("FileTextBox", "監視開始 " + path + " " + std::to_string(offset));
-  std::string pending, found;
+  std::string pending;
+  off_t pending_at = offset;  // the file offset of pending's first byte
   if (!tvevbox::WaitUntil(box, poll, [&] {
-        struct stat now{};
+        struct stat now {};
         if (::stat(path.c_str(), &now) != 0) return false;
-        if (now.st_size < offset) offset = 0;  // the file was cut or replaced
+        if (now.st_size < offset) {  // the file was cut or replaced
+          offset = 0;
+          pending.clear();
+          pending_at = 0;
+        }
         if (now.st_size == offset) return false;
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        char buf[65536];
-        ssize_t n = ::pread(fd, buf, sizeof buf, offset);
-        ::close(fd);
-        if (n <= 0) return false;
-        offset += n;
-        pending.append(buf, std::size_t(n));
+        std::string got;
+        if (!ReadAt(path, offset, std::size_t(std::min<off_t>(now.st_size - offset, 65536)), &got) || got.empty())
+          return false;
+        offset += off_t(got.size());
+        pending += got;
+        if (binary) {
+          const std::size_t at = pending.find(needle);
+          if (at != std::string::npos) {
+            found = std::to_string(pending_at + off_t(at));
+            return true;
+          }
+          // Keep what a later part could complete.
+          if (pending.size() >= needle.size()) {
+            const std::size_t keep = needle.size() - 1;
+            pending_at += off_t(pending.size() - keep);
+            pending.erase(0, pending.size() - keep);
+          }
+          return false;
+        }
         for (std::size_t e; (e = pending.find('\n')) != std::string::npos;) {
           std::string line = pending.substr(0, e);
           pending.erase(0, e + 1);
-          if (line.find(needle) != std::string::npos) {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (platform::FindText(line, p.content) != platform::npos) {
             found = line;
             return true;
           }
@@ -44,6 +126,12 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   return EM_EVT_OCCURRED;
 }
 
-extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO*, ALLINFO*, uint32_t) {
-  return 0;
+// "ファイル名" (number 2): the box's file against the line's value,
+// without regard to case.
+extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
+                                                                             uint32_t index) {
+  const tvevbox::Condition c = tvevbox::LineCondition(line);
+  if (tvevbox::Result(box, index) == nullptr || c.item != 2) return 1;
+  const std::string file = Local(tvevbox::Slot(box, 0));
+  return tvevbox::Holds(tvevbox::Sign(platform::CompareNoCase(file, Local(c.value))), c.op) ? 0 : 1;
 }

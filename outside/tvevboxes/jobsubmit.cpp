@@ -1,9 +1,8 @@
-// tvevjob: the job-submission action box. Slots: 0 the command, 1 its
-// parameters, 2 the job queue (empty: the default), 3 the working folder,
-// 4 "1" to wait for the job's end and return its exit code (else the
-// submission's result, 0 when submitted), 5 the business name. The job is
-// submitted to this machine's operation service for the definition's owner,
-// so it runs as that user.
+// tvevjob: the job-submission action box (the fourteen elements of
+// evbox::JobSubmitProps). The job is submitted to this machine's
+// operation service for the definition's owner, so it runs as that user
+// whatever start method the box names; with the wait flag the job's exit
+// code is the action's result, else the submission's (0 when queued).
 #include <cstring>
 
 #include "api/tavo.h"
@@ -21,25 +20,29 @@ void Copy(char (&f)[N], const std::string& s) {
 extern "C" __attribute__((visibility("default"))) uint32_t ActionExec(ALLINFO* box) {
   const char* owner = box->detail->owner_user;
   if (owner == nullptr || *owner == '\0') return 0x60000000u;
+  const auto p = tvevbox::BoxProps<evbox::JobSubmitProps>(box);
+  if (p.job.empty()) return 0x60000000u;
   THROWINFOEX r;
   std::memset(&r, 0, sizeof r);
   r.dwSize = TAVO_THROWINFOEX_SIZE;
-  r.dwPriority = TAVO_PRIORITY_NORMAL;
-  r.dwStdoutMode = TAVO_STDOUT_NONE;
+  r.dwPriority = p.priority >= 0 && p.priority <= 3 ? TAVO_DWORD(p.priority) : TAVO_PRIORITY_NORMAL;
+  r.dwStdoutMode = !p.watch_stdout ? TAVO_STDOUT_NONE : p.output_mode ? TAVO_STDOUT_FILE_APPEND : TAVO_STDOUT_FILE;
   r.dwStartOrigin = 1;
-  Copy(r.szCommand, tvevbox::Slot(box, 0));
-  Copy(r.szParameters, tvevbox::Slot(box, 1));
-  Copy(r.szQueueName, tvevbox::Slot(box, 2));
-  Copy(r.szWorkFolder, tvevbox::Slot(box, 3));
-  Copy(r.szJobName, tvevbox::Slot(box, 5));
+  if (p.timeout_on) r.dwTimeLimit = TAVO_DWORD(p.timeout_hours) * 60 + TAVO_DWORD(p.timeout_minutes);
+  r.wStartMethod = p.start_account >= 0 && p.start_account <= 2 ? TAVO_WORD(p.start_account) : 0;
+  Copy(r.szJobName, p.business);
+  Copy(r.szCommand, p.job);
+  Copy(r.szParameters, p.parameters);
+  Copy(r.szWorkFolder, p.work_folder);
+  Copy(r.szQueueName, p.queue);
+  if (p.watch_stdout) Copy(r.szStdoutFile, p.stdout_file);
   Copy(r.szUserName, owner);
   Copy(r.szMachineName, platform::ComputerName());
   TAVO_DWORD job = 0;
   TAVO_DWORD rc = TavoThrowJobJS("", &r, &job);
-  tvevbox::Trace("JobSubmitBox", "投入 " + tvevbox::Slot(box, 0) + " ジョブ番号 " + std::to_string(job) +
-                                     " 結果 " + std::to_string(rc));
+  tvevbox::Trace("JobSubmitBox", "投入 " + p.job + " ジョブ番号 " + std::to_string(job) + " 結果 " + std::to_string(rc));
   if (rc != 0) return rc;
-  if (tvevbox::Slot(box, 4) != "1") return 0;
+  if (!p.wait) return 0;
   for (;;) {
     JOBINFO info;
     std::memset(&info, 0, sizeof info);

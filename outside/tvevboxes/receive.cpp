@@ -1,19 +1,32 @@
-// tvevrecv: the suite-event receive box. Slot 0: the event identifier to
-// wait for ("*" or empty: any). Waits, a second at a time so that a stop is
-// seen within 5 s, for an event sent to this machine with TavoSendEvent; the result is
-// the event's message text.
+// tvevrecv: the suite-event receive box (elements: sending server, user
+// and machine, event identifier, message). Waits, a second at a time so
+// that a stop is seen soon, for an event sent to this machine with that
+// identifier ("*" or empty: any); a given server, user or machine must be
+// the sender's (without regard to case), a given message the event's own.
+// The result holds the event's server, user, machine, identifier and
+// message.
 #include "api/tavo.h"
 #include "outside/tvevboxes/box_util.h"
+#include "platform/text/text.h"
+
+namespace {
+bool Matches(const std::string& want, const char* got) { return want.empty() || platform::EqualsNoCase(want, got); }
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
-  std::string id = tvevbox::Slot(box, 0);
-  if (id.empty()) id = "*";
+  const auto p = tvevbox::BoxProps<evbox::ReceiveProps>(box);
+  const std::string id = p.event_id.empty() ? "*" : p.event_id;
   for (;;) {
     if (EMStopSignalled(box)) return EM_EVT_NONE;
-    char server[16] = {}, machine[16] = {}, user[41] = {}, message[65] = {}, got[5] = {};
+    char server[16] = {}, machine[16] = {}, user[41] = {}, message[129] = {}, got[5] = {};
     TAVO_DWORD rc = TavoReceiveEvent(id.c_str(), server, machine, user, message, got, 5);
     if (rc == 0) {
-      EMAddResult(box, message);
+      if (!Matches(p.server, server) || !Matches(p.user, user) || !Matches(p.machine, machine) ||
+          (!p.message.empty() && p.message != message)) {
+        tvevbox::Trace("ReceiveBox", std::string("対象外 ") + got + " " + server + " " + user + " " + machine);
+        continue;
+      }
+      EMAddResult(box, tvevbox::JoinFields({server, user, machine, got, message}).c_str());
       return EM_EVT_OCCURRED;
     }
     if (rc == TAVO_E_WAITTIMEOUT) continue;
@@ -22,15 +35,15 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   }
 }
 
+// Numbers 2 to 6: the event's server, user, machine, identifier (without
+// regard to case) and message (exactly).
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
                                                                              uint32_t index) {
-  // Slot 3 of the line: the message text the event must carry (operator 1
-  // equal, 2 not equal); other operators hold.
-  if (index >= EM_RESULT_SLOTS || box->detail->result[index] == nullptr) return 1;
-  std::string value = line->detail->param[3] ? line->detail->param[3] : "";
-  int op = line->detail->param[2] ? std::atoi(line->detail->param[2]) : 0;
-  bool eq = value == box->detail->result[index];
-  if (op == 1) return eq ? 0 : 1;
-  if (op == 2) return eq ? 1 : 0;
-  return 0;
+  const char* result = tvevbox::Result(box, index);
+  const tvevbox::Condition c = tvevbox::LineCondition(line);
+  if (result == nullptr || c.item < 2 || c.item > 6) return 1;
+  const std::vector<std::string> f = tvevbox::SplitFields(result, 5);
+  const std::string& got = f[std::size_t(c.item - 2)];
+  const int sign = c.item == 6 ? got.compare(c.value) : platform::CompareNoCase(got, c.value);
+  return tvevbox::Holds(tvevbox::Sign(sign), c.op) ? 0 : 1;
 }

@@ -1,53 +1,35 @@
-// tvevtimer: the timer event box. Slot 0: the interval in seconds (default
-// 60); slot 1: the first time of day "HH:MM[:SS]" (optional; the first tick
-// is then the next such time, later ticks every interval after it). The
-// clock is the system's wall clock, read every 100 ms, so a clock moved
-// forward fires at once. The result is the tick's local time.
-#include <ctime>
-
+// tvevtimer: the timer event box (elements: command, parameters, working
+// folder, retry interval in milliseconds, lowest and highest exit value,
+// their radix on the page, the interval's unit on the page). The command
+// runs as the definition's owner; when its exit value lies in the range
+// the event has occurred (its result is the exit value in decimal), else
+// the command is started again after the retry interval.
 #include "outside/tvevboxes/box_util.h"
 
-namespace {
-
-std::time_t FirstTick(const ALLINFO* box, std::time_t now, unsigned long interval) {
-  std::string at = tvevbox::Slot(box, 1);
-  int h = 0, m = 0, s = 0;
-  if (at.empty() || std::sscanf(at.c_str(), "%d:%d:%d", &h, &m, &s) < 2) return now + std::time_t(interval);
-  std::tm lt{};
-  ::localtime_r(&now, &lt);
-  lt.tm_hour = h;
-  lt.tm_min = m;
-  lt.tm_sec = s;
-  std::time_t t = std::mktime(&lt);
-  while (t <= now) t += 86400;
-  return t;
-}
-
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
-  unsigned long interval = tvevbox::SlotNumber(box, 0, 60);
-  if (interval == 0) interval = 1;
-  std::time_t next = FirstTick(box, std::time(nullptr), interval);
-  std::time_t now = 0;
-  if (!tvevbox::WaitUntil(box, 100, [&] {
-        now = std::time(nullptr);
-        return now >= next;
-      }))
-    return EM_EVT_NONE;
-  std::tm lt{};
-  ::localtime_r(&now, &lt);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                lt.tm_hour, lt.tm_min, lt.tm_sec);
-  EMAddResult(box, text);
-  return EM_EVT_OCCURRED;
+  const auto p = tvevbox::BoxProps<evbox::TimerProps>(box);
+  if (p.command.empty()) return 0x80000001u;
+  const int retry = p.retry_ms == 0 ? 1000 : int(std::min<std::uint32_t>(p.retry_ms, 0x7FFFFFFF));
+  for (;;) {
+    const tvevbox::RunOutcome r = tvevbox::RunCommand(box, p.command, p.parameters, p.work_folder, 2, true);
+    if (r.error != 0) return r.error;
+    if (r.stopped) return EM_EVT_NONE;
+    tvevbox::Trace("TimerBox", p.command + " 終了値 " + std::to_string(r.exit_code));
+    if (r.exit_code >= p.low_exit && r.exit_code <= p.high_exit) {
+      EMAddResult(box, std::to_string(r.exit_code).c_str());
+      return EM_EVT_OCCURRED;
+    }
+    if (EMWaitStop(box, retry)) return EM_EVT_NONE;
+  }
 }
 
+// "終了値" (number 2): the exit value against the line's number.
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
                                                                              uint32_t index) {
-  (void)box;
-  (void)line;
-  (void)index;
-  return 0;
+  const char* result = tvevbox::Result(box, index);
+  const tvevbox::Condition c = tvevbox::LineCondition(line);
+  std::uint32_t value = 0;
+  if (result == nullptr || c.item != 2 || !tvevbox::LineNumber(c.value, &value)) return 1;
+  const long long exit_value = std::strtoll(result, nullptr, 10);
+  return tvevbox::Holds(tvevbox::Sign(exit_value - (long long)value), c.op) ? 0 : 1;
 }

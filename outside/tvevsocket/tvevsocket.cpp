@@ -14,6 +14,10 @@
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
 
 namespace tvevsocket {
@@ -100,9 +104,39 @@ std::uint32_t TavoEvtSockExit() {
   return 0;
 }
 
+std::string ImageFolder(std::string image) {
+  if (!image.empty() && image[0] == '"') image = image.substr(1, image.find('"', 1) - 1);
+  const std::size_t cut = image.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : image.substr(0, cut + 1);
+}
+
+std::string EventManagerFolder() {
+  platform::RegKey svc;
+  std::string image;
+  if (svc.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC") == 0 &&
+      svc.GetString("ImagePath", &image) == 0) {
+    std::string folder = ImageFolder(image);
+    if (!folder.empty()) return folder;
+  }
+  std::string install = platform::InstallFolder();
+  if (!install.empty() && install.back() != '/' && install.back() != '\\') install += '/';
+  return install;
+}
+
+std::uint16_t EndpointPort(const std::string& settings_folder) {
+  const std::string folder = settings_folder.empty() ? EventManagerFolder() : settings_folder;
+  if (!folder.empty()) {
+    const std::string ini = platform::JoinPath(folder, "tvevsvc.ini");
+    const unsigned port = platform::GetPrivateProfileInt("SOCKET", "PORT", 0, ini.c_str());
+    if (port >= 1 && port <= 65535) return static_cast<std::uint16_t>(port);
+  }
+  return platform::ServicePort(kEndpoint, kFallbackPort);
+}
+
 std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint) {
-  const char* service = endpoint && *endpoint ? endpoint : kEndpoint;
-  return TavoEvtSockListenPort(listener, platform::ServicePort(service, kFallbackPort));
+  if (endpoint != nullptr && *endpoint != '\0' && std::strcmp(endpoint, kEndpoint) != 0)
+    return TavoEvtSockListenPort(listener, platform::ServicePort(endpoint, kFallbackPort));
+  return TavoEvtSockListenPort(listener, EndpointPort());
 }
 
 std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port) {
@@ -146,8 +180,9 @@ std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection) {
 }
 
 std::uint32_t TavoEvtSockConnect(Handle* connection, const char* server, const char* endpoint) {
-  const char* service = endpoint && *endpoint ? endpoint : kEndpoint;
-  return TavoEvtSockConnectPort(connection, server, platform::ServicePort(service, kFallbackPort));
+  if (endpoint != nullptr && *endpoint != '\0' && std::strcmp(endpoint, kEndpoint) != 0)
+    return TavoEvtSockConnectPort(connection, server, platform::ServicePort(endpoint, kFallbackPort));
+  return TavoEvtSockConnectPort(connection, server, EndpointPort());
 }
 
 std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std::uint16_t port) {
@@ -199,6 +234,13 @@ std::uint32_t TavoEvtSockClose(Handle connection) {
     return 0;
   }
   return kSockFailed;
+}
+
+std::uint32_t TavoEvtSockShutdown(Handle connection) {
+  auto c = FindConnection(connection);
+  if (!c) return kSockFailed;
+  c->socket.ShutdownBoth();
+  return 0;
 }
 
 std::uint32_t TavoEvtSockPeerUser(Handle connection, std::string* user) {

@@ -32,9 +32,22 @@ inline constexpr std::size_t kAnswerNameSize = 16;
 
 using Handle = std::uint32_t;
 
+// The folder of the event manager service, where its settings file
+// tvevsvc.ini lives: the folder of the program the service TVEVSVC is
+// registered with, else the suite's installation folder; "" when neither
+// is known. Ends with a separator.
+std::string EventManagerFolder();
+// The folder part (with its separator) of a service's ImagePath value,
+// quotes and arguments left out; "" when it names no folder.
+std::string ImageFolder(std::string image_path);
+// The endpoint's TCP port, the one setting server and clients share:
+// [SOCKET] PORT of tvevsvc.ini in settings_folder (EventManagerFolder()
+// when empty), else the services database's "TavoEvtDrv", else 7031.
+std::uint16_t EndpointPort(const std::string& settings_folder = "");
+
 std::uint32_t TavoEvtSockInit();
 std::uint32_t TavoEvtSockExit();
-// Listens on the endpoint's port (services database, else the fallback).
+// Listens on the endpoint's port (EndpointPort).
 std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint);
 // The same on a chosen port (0 = a free one, told by TavoEvtSockPort).
 std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port);
@@ -48,6 +61,9 @@ std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t
 std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size,
                               std::uint32_t* received);
 std::uint32_t TavoEvtSockClose(Handle connection);
+// Ends a connection from another thread: its owner's sends and receives
+// (the credential's too) return at once. The owner still closes it.
+std::uint32_t TavoEvtSockShutdown(Handle connection);
 // Server side: authenticates an accepted connection (done by the first
 // receive too) and gives the user its credential proves.
 std::uint32_t TavoEvtSockPeerUser(Handle connection, std::string* user);

@@ -96,13 +96,15 @@ TEST(NetViewerWindow, ShowsTheJobAndTellsAFailure) {
   o.hidden_mode = true;
   o.server = "SRV01";
   std::uint32_t result = 0;
-  auto source = [&result](const ViewerOptions& opt, JOBINFO* info) {
+  TAVO_DWORD state = 0;  // running
+  auto source = [&result, &state](const ViewerOptions& opt, JOBINFO* info) {
     info->dwJobNo = static_cast<TAVO_DWORD>(opt.job);
-    info->dwStatus = 0;
+    info->dwStatus = state;
     std::strcpy(info->szJobName, "\x96\xe9\x8a\xd4\x83\x6f\x83\x62\x83\x60");  // 夜間バッチ
     std::strcpy(info->szUserName, "OPERATOR");
     std::strcpy(info->szQueueName, "SRV01");
     info->dwStartTime = 1700000000;
+    info->dwEndTime = 1690000000;  // left from an earlier run
     return result;
   };
   ViewerWindow watch(Kind::kWatch, o, source);
@@ -112,6 +114,7 @@ TEST(NetViewerWindow, ShowsTheJobAndTellsAFailure) {
   ASSERT_EQ(watch.table()->topLevelItemCount(), 8);
   EXPECT_EQ(watch.table()->topLevelItem(1)->text(1), "夜間バッチ");
   EXPECT_EQ(watch.table()->topLevelItem(2)->text(1), "実行中");
+  EXPECT_EQ(watch.table()->topLevelItem(5)->text(1), "-");  // a running job has no end time
   EXPECT_TRUE(watch.statusBar()->currentMessage().contains("非表示ジョブモード"));
   EXPECT_TRUE(platform::gui::GrabToPng(&watch, ShotDir() + "/tvnetwatch.png"));
 
@@ -120,6 +123,10 @@ TEST(NetViewerWindow, ShowsTheJobAndTellsAFailure) {
   ASSERT_EQ(status.table()->topLevelItemCount(), 1);
   EXPECT_EQ(status.table()->topLevelItem(0)->text(1), "夜間バッチ");
   EXPECT_TRUE(platform::gui::GrabToPng(&status, ShotDir() + "/tvnetstatus.png"));
+
+  state = 1;  // ended
+  status.Refresh();
+  EXPECT_NE(status.table()->topLevelItem(0)->text(5), "-");  // an ended job shows its end
 
   result = 0x60000002;
   status.Refresh();

@@ -87,13 +87,16 @@ void ViewerWindow::Refresh() {
     return;
   }
   const int shown = monitor::JobDisplayState(info.dwStatus);
+  // A job that has not ended has no end time, whatever the record's field
+  // still holds from an earlier run (a rerun keeps the last one).
+  const std::uint32_t end_time = monitor::IsActiveJobState(shown) ? 0 : info.dwEndTime;
   const QString state = gui::FromCp932(monitor::kJobStateWords[shown]);
   const QStringList values = {QString::number(info.dwJobNo),
                               Field(info.szJobName, sizeof info.szJobName),
                               state,
                               QString::number(info.lExitCode),
                               Time(info.dwStartTime),
-                              Time(info.dwEndTime),
+                              Time(end_time),
                               Field(info.szUserName, sizeof info.szUserName),
                               Field(info.szQueueName, sizeof info.szQueueName)};
   if (kind_ == Kind::kWatch) {

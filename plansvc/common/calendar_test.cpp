@@ -59,19 +59,23 @@ TEST(Calendar, RestDayRules) {
   EXPECT_FALSE(sunday_holiday.IsRestDay(tvtime(2006, 5, 2)));
 }
 
-// The wire record's meaning of entry flag 0x10000: set, a day is a rest day
-// only when every calendar marks it; clear, when any of them does.
-TEST(Calendar, EntryCombinesItsCalendarsAsTheWireFlagSays) {
+// Entry flag 0x10000 (OR): a day is a rest day when any calendar marks it;
+// without it only when every calendar does.
+TEST(Calendar, EntryCombinesItsCalendarsWithOrWhenTheFlagIsSet) {
   CTvssScheduleEntry e;
   AddCalendar(e, WeekdayRestCalendar({1}));  // Mondays
-  AddCalendar(e, WeekdayRestCalendar({5}));  // Fridays
+  AddCalendar(e, WeekdayRestCalendar({1, 5}));  // Mondays and Fridays
   tvtime monday(2025, 3, 3), friday(2025, 3, 7), tuesday(2025, 3, 4);
+  e.flags |= kEntryCalendarOr;
   EXPECT_TRUE(e.IsRestDay(monday));
   EXPECT_TRUE(e.IsRestDay(friday));
   EXPECT_FALSE(e.IsRestDay(tuesday));
-  e.flags |= kEntryAllCalendars;
-  EXPECT_FALSE(e.IsRestDay(monday));
+  EXPECT_NE(e.Dump().find("(１つのカレンダでも休日の日を休日とする)"), std::string::npos);
+  e.flags &= ~kEntryCalendarOr;
+  EXPECT_TRUE(e.IsRestDay(monday));
   EXPECT_FALSE(e.IsRestDay(friday));
+  EXPECT_FALSE(e.IsRestDay(tuesday));
+  EXPECT_NE(e.Dump().find("(全てのカレンダで共通に休日の日を休日とする)"), std::string::npos);
   CTvssScheduleEntry none;
   EXPECT_FALSE(none.IsRestDay(monday));
 }

@@ -99,7 +99,7 @@ bool CTvssCom::Close() {
   return true;
 }
 
-bool CTvssCom::ReceiveHeader(common::TVSS_HEADER* header) {
+bool CTvssCom::ReceiveHeader(common::TVSS_HEADER* header, std::uint32_t timeout_ms) {
   if (!has_pipe()) return true;
   std::uint8_t buf[8];
   std::size_t got = 0;
@@ -110,7 +110,7 @@ bool CTvssCom::ReceiveHeader(common::TVSS_HEADER* header) {
     DWORD rc = pipe_->ReadOverlapped(buf + got, DWORD(sizeof buf - got), &n, &ov);
     if (rc == platform::ERROR_IO_PENDING) {
       // The next request may take as long as the client likes.
-      if (!Wait(&ov, &n, platform::kInfinite)) {
+      if (!Wait(&ov, &n, timeout_ms)) {
         Log("\nheader reception failed\n");
         return false;
       }

@@ -40,7 +40,9 @@ class CTvssCom {
   bool Connect();
   bool Disconnect();
   bool Close();
-  bool ReceiveHeader(common::TVSS_HEADER* header);
+  // Waits for the next request header without a limit unless timeout_ms is
+  // given (the first record of a session).
+  bool ReceiveHeader(common::TVSS_HEADER* header, std::uint32_t timeout_ms = platform::kInfinite);
   bool ReceiveData(std::size_t n, void* buffer);
   bool SendRecord(std::int32_t id, std::int32_t size, std::int32_t error, const void* data);
   bool SendData(std::size_t n, const void* data);

@@ -1,10 +1,13 @@
 #include "plansvc/common/entry_file.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/admin_file.h"
 
 namespace tvss {
 namespace {
@@ -34,7 +37,7 @@ void tvfstream::Open(tvfstorage& storage, const std::string& name, bool write) {
   DWORD mode = (write ? STGM_READWRITE : STGM_READ) | STGM_SHARE_EXCLUSIVE;
   for (int attempt = 1;; ++attempt) {
     DWORD rc = storage.storage_->OpenStream(name, mode, &stream_);
-    if (rc == STG_E_FILENOTFOUND) rc = storage.storage_->CreateStream(name, mode, &stream_);
+    if (rc == STG_E_FILENOTFOUND && !storage.read_only_) rc = storage.storage_->CreateStream(name, mode, &stream_);
     if (rc == S_OK) return;
     if (rc != STG_E_ACCESSDENIED || attempt >= kBusyTries) throw tvexception{rc};
     ::usleep(g_retry_delay_ms.load() * 1000u);
@@ -159,19 +162,31 @@ void tvfstorage::Open(const std::string& path, std::uint32_t mode) {
   std::lock_guard lock(section_);
   storage_ = std::move(st);
   path_ = path;
+  read_only_ = (mode & (STGM_WRITE | STGM_READWRITE)) == 0;
   try {
-    ReadIndex();
-    Commit();
+    // A new file holds its empty index at once; an existing one is left
+    // as it is on disk.
+    if (ReadIndex()) Commit();
   } catch (...) {
     storage_.reset();
     ClearIndex();
     throw;
   }
+  // The data files hold every user's commands and parameters: readable by
+  // the service account and the administrators only (kept by every commit).
+  int fd = platform::OpenAdminFile(path, O_RDONLY);
+  if (fd >= 0) ::close(fd);
 }
 
 void tvfstorage::Close() {
   if (!storage_) return;
-  Commit();  // a failure is thrown and leaves the file open
+  if (!read_only_) Commit();  // a failure is thrown and leaves the file open
+  std::lock_guard lock(section_);
+  storage_.reset();
+  ClearIndex();
+}
+
+void tvfstorage::Release() {
   std::lock_guard lock(section_);
   storage_.reset();
   ClearIndex();
@@ -183,6 +198,19 @@ bool tvfstorage::Commit() {
   WriteIndex();
   Check(storage_->Commit());
   return true;
+}
+
+void tvfstorage::CommitOrDiscard() {
+  std::lock_guard lock(section_);
+  try {
+    if (!Commit()) throw tvexception{STG_E_CANTSAVE};
+  } catch (const tvexception&) {
+    try {
+      DiscardChanges();
+    } catch (const tvexception&) {
+    }
+    throw;
+  }
 }
 
 void tvfstorage::Revert() {
@@ -203,17 +231,18 @@ void tvfstorage::ClearIndex() {
   where_.assign(65536, index_.end());
 }
 
-void tvfstorage::ReadIndex() {
+bool tvfstorage::ReadIndex() {
   ClearIndex();
   tvfstream s;
   std::unique_ptr<Stream> probe;
   DWORD rc = storage_->OpenStream("map", STGM_READ | STGM_SHARE_EXCLUSIVE, &probe);
   probe.reset();
   if (rc == STG_E_FILENOTFOUND) {
+    if (read_only_) return false;  // an empty index
     s.Open(*this, "map", true);
     s.WriteShort(0);
     s.Close();
-    return;
+    return true;
   }
   Check(rc);
   s.Open(*this, "map", false);
@@ -232,6 +261,7 @@ void tvfstorage::ReadIndex() {
     where_[rec.entry_no] = at;
   }
   s.Close();
+  return false;
 }
 
 void tvfstorage::WriteIndex() {

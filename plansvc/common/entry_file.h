@@ -113,11 +113,20 @@ class tvfstorage {
   tvfstorage(const tvfstorage&) = delete;
   tvfstorage& operator=(const tvfstorage&) = delete;
 
+  // A mode without write access opens the file for reading only: nothing
+  // is created or committed then.
   void Open(const std::string& path, std::uint32_t mode);
   // Commits, releases the file and empties the index.
   void Close();
+  // Releases the file without a commit (what the file holds on disk stays
+  // as it is) and empties the index.
+  void Release();
   // Writes "map" and commits the file; false when the file is closed.
   bool Commit();
+  // Commit, and when that fails every change since the last commit is
+  // dropped (DiscardChanges) before the failure is thrown: a change that
+  // could not be saved is not kept to be saved by a later commit.
+  void CommitOrDiscard();
   // Drops every uncommitted change of the file (the index is kept).
   void Revert();
   // Revert, and the index read back as of the last commit, so that no
@@ -148,7 +157,8 @@ class tvfstorage {
 
  protected:
   friend class tvfstream;
-  void ReadIndex();
+  // True when "map" was missing and has been made (empty).
+  bool ReadIndex();
   void WriteIndex();
   void PutIndex(std::uint16_t number, const tvfindex& rec);
 
@@ -156,6 +166,7 @@ class tvfstorage {
 
   std::unique_ptr<platform::Storage> storage_;
   std::string path_;
+  bool read_only_ = false;
   tvlist<tvfindex> index_;
   // The position of each entry number in the index (End() when absent), so
   // that finding one is not a walk of the list.
@@ -205,6 +216,42 @@ class tventryfile : public tvfstorage {
     entry.number_ = pos->entry_no;
     s.Close();
     rec = *pos;
+  }
+
+  // The numbers of the indexed entries that cannot be read (a missing or
+  // damaged stream), in index order.
+  std::vector<std::uint16_t> DamagedEntries() {
+    std::vector<std::uint16_t> bad;
+    ReadEvery([](const T&, const tvfindex&) {}, [&](std::uint16_t no) { bad.push_back(no); });
+    return bad;
+  }
+
+  // Reads every indexed entry in index order: read(entry, record) for each
+  // one that reads, damaged(number) for each one that does not.
+  template <typename Read, typename Damaged>
+  void ReadEvery(Read&& read, Damaged&& damaged) {
+    for (auto pos = First(); pos != End(); ++pos) {
+      T entry;
+      tvfindex rec;
+      try {
+        ReadAt(entry, rec, pos);
+      } catch (const tvexception&) {
+        damaged(pos->entry_no);
+        continue;
+      }
+      read(entry, rec);
+    }
+  }
+
+  // True when the file at path opens and every entry it indexes reads.
+  static bool IsSound(const std::string& path) {
+    try {
+      tventryfile<T> f;
+      f.Open(path, platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
+      return f.DamagedEntries().empty();
+    } catch (const tvexception&) {
+      return false;
+    }
   }
 
   // Visits the entries in index order; a visitor answering true has its

@@ -1,6 +1,9 @@
 // The six exports every schedule plug-in gives the service host, which
 // binds them by name: start, exit, suspend, resume, one request and the
-// dump of the plug-in's data file. TVSS_PLUGIN_EXPORTS(plugin, dispatch,
+// dump of the plug-in's data file. A seventh, TvssWaitReady, lets the host
+// wait until the plug-in can answer requests (its data file open) before
+// the service reports itself started; a plug-in without it is taken as
+// ready at once. TVSS_PLUGIN_EXPORTS(plugin, dispatch,
 // dump) defines them in one plug-in's library for its engine object
 // (an expression), its request dispatcher dispatch(engine, session) and its
 // dump function dump(data_folder, output_file). No exception leaves an
@@ -33,6 +36,11 @@
     }                                                                                          \
   }                                                                                            \
   __attribute__((visibility("default"))) void TvssSuspend() { (plugin).Suspend(); }            \
+  /* 0 ready, 1 not yet after timeout_ms, 2 it will not be (its data file */                   \
+  /* could not be opened, or it is stopping).                               */                   \
+  __attribute__((visibility("default"))) std::uint32_t TvssWaitReady(std::uint32_t timeout_ms) { \
+    return (plugin).Readiness(timeout_ms);                                                     \
+  }                                                                                            \
   __attribute__((visibility("default"))) void TvssResume() { (plugin).Resume(); }              \
   /* The host's channel with the request header it read, served through a  */                  \
   /* copy whose waits also end on the plug-in's stop event. 1 not this      */                  \

@@ -380,7 +380,7 @@ void CTvssScheduleEntry::Clear() {
 
 bool CTvssScheduleEntry::IsRestDay(const tvtime& d) const {
   if (calendars.size() == 0) return false;
-  bool all = (flags & kEntryAllCalendars) != 0;
+  bool all = (flags & kEntryCalendarOr) == 0;
   bool combined = all;
   int tested = 0;
   auto take = [&](const CTvssCalendar& c) {
@@ -479,7 +479,7 @@ std::string CTvssScheduleEntry::Dump() const {
   o << "BEGIN TIME    : " << begin_time << "\n";
   o << "END TIME      : " << end_time << "\n";
   o << "MODE          : " << ((flags & kEntrySubstituteOnce) ? "(休日振替時１回のみ有効)" : "(休日振替時全て有効)")
-    << ((flags & kEntryAllCalendars) ? "(全てのカレンダで共通に休日の日を休日とする)" : "(１つのカレンダでも休日の日を休日とする)");
+    << ((flags & kEntryCalendarOr) ? "(１つのカレンダでも休日の日を休日とする)" : "(全てのカレンダで共通に休日の日を休日とする)");
   if (flags & kEntryPowerCheck) o << "(ORV/KLVカレンダをチェックする)";
   o << "\n";
   o << "SHIFT         : " << kShift[RestMode()] << "\n";

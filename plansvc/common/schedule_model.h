@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/records/schedule_records.h"
 #include "plansvc/common/containers.h"
 #include "plansvc/common/entry_file.h"
 #include "plansvc/common/tvtime.h"
@@ -184,9 +185,7 @@ class CTvssSchedulePoint {
 
 inline constexpr std::uint32_t kEntryRestModeMask = 0x3;
 inline constexpr std::uint32_t kEntrySubstituteOnce = 0x100;
-// Rest day only when every calendar of the entry marks it (clear: when any
-// of them does), as the wire record defines the flag.
-inline constexpr std::uint32_t kEntryAllCalendars = 0x10000;
+using common::kEntryCalendarOr;  // a rest day when any calendar marks it
 inline constexpr std::uint32_t kEntryPowerCheck = 0x100000;
 
 inline constexpr std::uint32_t kAlertLeftOver = 0x4;

@@ -141,18 +141,45 @@ void TvssTraceLog::Open(const TraceSettings& settings, const std::string& file_n
     return;
   }
   std::fseek(file_, 0, SEEK_END);
+  unsynced_ = false;
+  syncer_ = std::jthread([this](std::stop_token stop) { SyncLoop(stop); });
 }
 
 void TvssTraceLog::Close() {
+  if (syncer_.joinable()) {
+    syncer_.request_stop();
+    written_.notify_all();
+    syncer_.join();
+  }
   std::lock_guard lock(mu_);
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) {
+    ::fdatasync(::fileno(file_));
+    std::fclose(file_);
+  }
   file_ = nullptr;
 }
 
 void TvssTraceLog::WriteRaw(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), file_);
   std::fflush(file_);
-  ::fdatasync(::fileno(file_));
+  unsynced_ = true;
+  written_.notify_one();
+}
+
+// Syncs the file after writes, at most once per kSyncDelayMs; the file is
+// closed only after this thread has ended.
+void TvssTraceLog::SyncLoop(std::stop_token stop) {
+  const int fd = ::fileno(file_);
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    written_.wait(lock, stop, [this] { return unsynced_; });
+    if (!unsynced_) continue;
+    unsynced_ = false;
+    lock.unlock();
+    ::fdatasync(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSyncDelayMs));
+    lock.lock();
+  }
 }
 
 void TvssTraceLog::Trace(int level, const char* format, ...) {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,8 +50,14 @@ struct TraceSettings {
   static TraceSettings From(const TvssProductInfo& info);
 };
 
+// A module's trace log. Each line is handed to the system at once, so the
+// log is complete up to the last line when the module fails; the flush to
+// the disk is shared by the lines of the same moment (a flusher thread
+// syncs the file within kSyncDelayMs of a write), so that a burst of lines
+// does not wait for the disk once per line.
 class TvssTraceLog {
  public:
+  static constexpr unsigned kSyncDelayMs = 50;
   TvssTraceLog() = default;
   ~TvssTraceLog() { Close(); }
   void Open(const TraceSettings& settings, const std::string& file_name);
@@ -69,10 +76,14 @@ class TvssTraceLog {
 
  private:
   void WriteRaw(const std::string& s);
+  void SyncLoop(std::stop_token stop);
   TraceSettings settings_;
   std::FILE* file_ = nullptr;
   std::mutex mu_;
   std::thread::id last_thread_{};
+  std::condition_variable_any written_;
+  bool unsynced_ = false;
+  std::jthread syncer_;
 };
 
 // Event-log reports through the short product name's source; never fail

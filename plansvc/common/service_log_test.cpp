@@ -30,6 +30,9 @@ TEST_F(TraceLogTest, LevelsThreadsAndCommunicationRecords) {
     TvssTraceLog log;
     log.Open(Settings(), "SCHEDULE.LOG");
     log.Trace(5, "five\r\n");
+    // In the file at once, not only at its close: a module that fails
+    // leaves its log complete up to the last line.
+    EXPECT_NE(Log().find("  five\r\n"), std::string::npos);
     log.Trace(7, "seven\r\n");
     std::thread([&] { log.Trace(1, "other thread\r\n"); }).join();
     log.Comm(nullptr, 0, "\nnot written without CommDump\n");

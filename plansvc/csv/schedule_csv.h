@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kRuleWatchAll = 0x1000;
 // Entry flags.
 inline constexpr std::uint32_t kEntryShiftMask = 0x3;
 inline constexpr std::uint32_t kEntryShiftOnce = 0x100;
-inline constexpr std::uint32_t kEntryCalendarOr = 0x10000;
+using common::kEntryCalendarOr;  // "OR": a rest day when any calendar marks it
 inline constexpr std::uint32_t kEntryReserved = 0x80000000u;
 // Notice flags.
 inline constexpr std::uint32_t kNoticeMissed = 0x4;

@@ -6,84 +6,57 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "plansvc/common/test_pipe_client.h"
 #include "plansvc/host/listener.h"
 #include "plansvc/host/service.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "seclib/sec/tvsec.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
+// The object type system of the data file library's runtime.
+extern "C" unsigned long g_type_from_name(const char* name);
+
 namespace tvss {
 namespace {
 
-struct Reply {
-  std::int32_t id = -1, size = -1, error = -1;
-  std::uint32_t rights = 0;
-};
+using Client = testing::PlanPipeClient;
+using Reply = testing::PipeReply;
 
-class Client {
- public:
-  bool Open() {
-    for (int i = 0; i < 100; ++i) {
-      if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_) == 0) return true;
-      ::usleep(20000);
-    }
-    return false;
+// The result of record 5002 claiming `claim`, sent by a process of the
+// plain user pw: the error of reply 5003, or 20 and above when the process
+// could not switch, open or read.
+int ConnectAsUser(const passwd* pw, const std::string& claim) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
+    Client cl;
+    if (!cl.Open()) ::_exit(21);
+    Reply r = cl.Connect(claim);
+    ::_exit(r.id == 5003 ? r.error : 22);
   }
-  bool Send(std::int32_t id, const std::string& body) {
-    std::string rec(8, '\0');
-    std::int32_t h[2] = {id, std::int32_t(body.size())};
-    std::memcpy(rec.data(), h, 8);
-    rec += body;
-    platform::DWORD w = 0;
-    return pipe_.Write(rec.data(), platform::DWORD(rec.size()), &w) == 0;
-  }
-  bool Read(void* p, std::size_t n) {
-    auto* b = static_cast<char*>(p);
-    std::size_t got = 0;
-    while (got < n) {
-      platform::DWORD k = 0;
-      if (pipe_.Read(b + got, platform::DWORD(n - got), &k) != 0 || k == 0) return false;
-      got += k;
-    }
-    return true;
-  }
-  Reply Receive() {
-    Reply r;
-    std::int32_t h[3];
-    if (!Read(h, 12)) return r;
-    r.id = h[0], r.size = h[1], r.error = h[2];
-    if (r.size >= 4) {
-      std::string data(std::size_t(r.size), '\0');
-      if (!Read(data.data(), data.size())) return Reply{};
-      std::memcpy(&r.rights, data.data(), 4);
-    }
-    return r;
-  }
-  Reply Connect(const std::string& user, const std::string& kind = "TVAPI", const std::string& version = "07.20") {
-    std::string body = user + '\0' + "SRV" + '\0' + "WS" + '\0' + kind + '\0' + version + '\0';
-    if (!Send(5002, body)) return Reply{};
-    return Receive();
-  }
-  bool Closed() {
-    char c;
-    platform::DWORD k = 0;
-    return pipe_.Read(&c, 1, &k) != 0 || k == 0;
-  }
-
- private:
-  platform::NamedPipe pipe_;
-};
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
 
 class HostTest : public tvtest::MachineRootTest {
  protected:
+  virtual std::uint32_t ConnectTimeoutMs() const { return 30000; }
   void SetUp() override {
     MachineRootTest::SetUp();
     ListenerOptions o;
+    o.connect_timeout_ms = ConnectTimeoutMs();
     o.rights = [this](const std::string& user, std::uint32_t* rights) {
       auto it = rights_.find(user);
       *rights = it == rights_.end() ? 0 : it->second;
@@ -193,21 +166,43 @@ TEST_F(HostTest, PlainPeerCannotClaimAnotherUser) {
   // The plain user reaches the pipe through the test's machine root.
   ::chmod(tmp().c_str(), 0755);
   ::chmod(root().c_str(), 0755);
-  for (const auto& c : kCases) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(20);
-      Client cl;
-      if (!cl.Open()) ::_exit(21);
-      Reply r = cl.Connect(c.claim);
-      ::_exit(r.id == 5003 ? r.error : 22);
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.result) << c.claim;
+  for (const auto& c : kCases) EXPECT_EQ(ConnectAsUser(pw, c.claim), c.result) << c.claim;
+}
+
+// A client that connects and never sends its connect record holds up
+// nobody: other clients are answered at once, the silent one is closed
+// after the connect time-out, and one peer's pile of silent connections
+// does not keep another user out.
+class SilentClientTest : public HostTest {
+ protected:
+  std::uint32_t ConnectTimeoutMs() const override { return 1500; }
+};
+
+TEST_F(SilentClientTest, SilentConnectionsHoldUpNobodyElse) {
+  Client silent;
+  ASSERT_TRUE(silent.Open());
+  Client other;
+  ASSERT_TRUE(other.Open());
+  EXPECT_EQ(other.Connect("tavouser").error, 1);
+  ASSERT_TRUE(other.Send(5004, ""));
+  EXPECT_EQ(other.Receive().id, 5005);
+  EXPECT_TRUE(silent.Closed()) << "closed after the connect time-out";
+
+  // This process fills its share of waiting connections; one more of it is
+  // closed at once, while another user's client still gets its session.
+  std::vector<std::unique_ptr<Client>> pile;
+  for (std::size_t i = 0; i < kMaxPendingPerPeer; ++i) {
+    pile.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(pile.back()->Open());
   }
+  Client extra;
+  ASSERT_TRUE(extra.Open());
+  EXPECT_TRUE(extra.Closed());
+  passwd* pw = ::getpwnam("tavouser");
+  TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  ::chmod(tmp().c_str(), 0755);
+  ::chmod(root().c_str(), 0755);
+  EXPECT_EQ(ConnectAsUser(pw, "tavouser"), 1);
 }
 
 TEST(PlanServiceCommandLine, OptionsAndVersions) {
@@ -223,6 +218,33 @@ TEST(PlanServiceCommandLine, OptionsAndVersions) {
   } const kCases[] = {{"07.20", true}, {"07.30", true}, {"08.00", true}, {"07.10", false},
                       {"7.2", true},   {"0720", false}, {"1234.5", false}, {"07.x", false}};
   for (const auto& k : kCases) EXPECT_EQ(VersionSatisfies(k.installed, "07.20"), k.ok) << k.installed;
+}
+
+
+// Both schedule plug-ins link the data file library, each its own copy, and
+// each copy starts the library on first use. Two engines opening their
+// files at once started it twice on two threads and the service failed to
+// start ("cannot register existing type"): loading the plug-ins starts it
+// once, before any of them runs.
+class PluginModules : public tvtest::MachineRootTest {};
+
+TEST_F(PluginModules, LoadingStartsTheDataFileLibraryBeforeAnyPlugInRuns) {
+  const std::string product = platform::kProductKey;
+  {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, product + "\\" + kPluginKey), 0u);
+    ASSERT_EQ(k.SetString("Plan", "tvplanlib.dll"), 0u);
+    ASSERT_EQ(k.SetString("Event", "tvplanevent.dll"), 0u);
+  }
+  CTvssDLLs dlls;
+  ASSERT_FALSE(BinDir().empty()) << "TAVO_BIN_DIR names the build's program folder";
+  dlls.SetLibraryFolder(BinDir());
+  TvssProductInfo info{};
+  std::memcpy(info.product_key, product.data(), std::min(product.size(), sizeof info.product_key));
+  ASSERT_EQ(dlls.LoadAll(info), 0u);
+  EXPECT_EQ(dlls.size(), 2u);
+  for (const char* type : {"GsfInputMemory", "GsfInfileMSOle", "GsfOutputStdio", "GsfOutfileMSOle"})
+    EXPECT_NE(g_type_from_name(type), 0u) << type;
 }
 
 }  // namespace

@@ -91,29 +91,30 @@ void TvssListener::ListenerThread() {
   if (options_.console) std::fprintf(stderr, "接続できます...\n");
   if (log_ != nullptr) log_->Trace(1, "ﾛｸﾞ出力開始---\r\n");
   for (;;) {
-    std::unique_ptr<Session> s = Accept();
+    std::shared_ptr<Session> s = Accept();
     if (!s) {
       if (stop_.IsSet()) break;
       continue;
     }
-    std::shared_ptr<Session> shared(std::move(s));
     {
       std::lock_guard lock(list_mutex_);
       ++active_;
     }
     try {
-      std::thread([this, shared] { ClientThread(shared); }).detach();
+      std::thread([this, s] { ClientThread(s); }).detach();
     } catch (...) {
-      shared->com.Disconnect();
+      s->com.Disconnect();
       std::lock_guard lock(list_mutex_);
+      --pending_[s->peer_uid];
       --active_;
       done_.notify_all();
     }
   }
 }
 
-std::unique_ptr<TvssListener::Session> TvssListener::Accept() {
-  auto s = std::make_unique<Session>();
+// A connected client and who it is; what it says is read on its own thread.
+std::shared_ptr<TvssListener::Session> TvssListener::Accept() {
+  auto s = std::make_shared<Session>();
   s->com.SetExitEvent(&stop_);
   s->com.SetLog(log_);
   if (!s->com.CreatePipe(options_.pipe_name)) {
@@ -135,46 +136,40 @@ std::unique_ptr<TvssListener::Session> TvssListener::Accept() {
   s->peer_user = peer.user;
   s->peer_host = peer.host;
   s->peer_uid = peer.uid;
-  common::TVSS_HEADER h{};
-  if (!s->com.ReceiveHeader(&h)) {
+  std::lock_guard lock(list_mutex_);
+  std::size_t& waiting = pending_[s->peer_uid];
+  if (waiting >= kMaxPendingPerPeer) {
+    if (log_ != nullptr) log_->Trace(3, "接続過多[USER=%s]\r\n", s->peer_user.c_str());
     s->com.Disconnect();
     return nullptr;
   }
+  ++waiting;
+  return s;
+}
+
+bool TvssListener::Handshake(const std::shared_ptr<Session>& s) {
+  common::TVSS_HEADER h{};
+  if (!s->com.ReceiveHeader(&h, options_.connect_timeout_ms)) return false;
   if (h.RecordId == common::TVSS_RECID_SECURITY_CHECK) {
     SecurityCheckLegacy(*s);
-    s->com.Disconnect();
-    return nullptr;
+    return false;
   }
-  if (h.RecordId != common::TVSS_RECID_CONNECT) {
-    s->com.Disconnect();
-    return nullptr;
-  }
+  if (h.RecordId != common::TVSS_RECID_CONNECT) return false;
   std::uint32_t rights = 0;
   bool send = true;
-  std::int32_t result = IdentityCheck(*s, &rights, &send);
-  if (!send) {
-    s->com.Disconnect();
-    return nullptr;
-  }
+  std::int32_t result = IdentityCheck(s, &rights, &send);
+  if (!send) return false;
   if (log_ != nullptr) log_->Trace(5, "応答送信[ID=TAVOｾｷｭﾘﾃｨﾁｪｯｸ, ERROR=%d]\r\n", result);
   std::uint8_t reply[10] = {};
   std::memcpy(reply, &rights, 4);
   std::strncpy(reinterpret_cast<char*>(reply + 4), options_.version.c_str(), 5);
   if (!s->com.SendRecord(common::TVSS_RECID_CONNECT_REPLY, 10, result, reply)) {
     if (log_ != nullptr) log_->Trace(3, "応答送信失敗\r\n");
-    if (s->holds_slot) {
-      std::lock_guard lock(list_mutex_);
-      clients_.remove_if([&](const std::shared_ptr<Session>& x) { return x.get() == s.get(); });
-    }
-    s->com.Disconnect();
-    return nullptr;
+    return false;
   }
-  if (result != common::kTvssConnectAccepted) {
-    s->com.Disconnect();
-    return nullptr;
-  }
+  if (result != common::kTvssConnectAccepted) return false;
   s->rights = rights;
-  return s;
+  return true;
 }
 
 bool TvssListener::SecurityCheckLegacy(Session& s) {
@@ -206,7 +201,8 @@ bool TvssListener::SecurityCheckLegacy(Session& s) {
   return true;
 }
 
-std::int32_t TvssListener::IdentityCheck(Session& s, std::uint32_t* rights, bool* send_reply) {
+std::int32_t TvssListener::IdentityCheck(const std::shared_ptr<Session>& session, std::uint32_t* rights, bool* send_reply) {
+  Session& s = *session;
   *rights = 0;
   if (log_ != nullptr) log_->Trace(5, "要求受信[ID=TAVOｾｷｭﾘﾃｨﾁｪｯｸ]\r\n");
   std::int32_t size = s.com.current.DataSize;
@@ -272,37 +268,44 @@ std::int32_t TvssListener::IdentityCheck(Session& s, std::uint32_t* rights, bool
     if (c.service_account || (word & TAV_RIGHT_CONTROL) != 0) {
       s.holds_slot = true;
       // Listed now, so that a second manager racing this one sees it.
-      clients_.push_back(std::shared_ptr<Session>(&s, [](Session*) {}));
+      clients_.push_back(session);
     }
   }
   return common::kTvssConnectAccepted;
 }
 
+void TvssListener::Unlist(const Session* s) {
+  clients_.remove_if([&](const std::shared_ptr<Session>& x) { return x.get() == s; });
+}
+
 void TvssListener::ClientThread(std::shared_ptr<Session> s) {
+  const bool open = Handshake(s);
   {
     std::lock_guard lock(list_mutex_);
-    // Replace the placeholder a slot holder was listed under.
-    clients_.remove_if([&](const std::shared_ptr<Session>& x) { return x.get() == s.get(); });
-    if (clients_.size() < kMaxClients) clients_.push_back(s);
+    if (--pending_[s->peer_uid] == 0) pending_.erase(s->peer_uid);
+    if (!open) Unlist(s.get());
+    else if (!s->holds_slot && clients_.size() < kMaxClients) clients_.push_back(s);
   }
-  if (log_ != nullptr) log_->Trace(5, "ｸﾗｲｱﾝﾄ接続%s", Who(s->com).c_str());
-  for (;;) {
-    common::TVSS_HEADER h{};
-    if (!s->com.ReceiveHeader(&h)) break;
-    if (h.RecordId == common::TVSS_RECID_DISCONNECT) {
-      s->com.SendHeader(common::TVSS_RECID_DISCONNECT_REPLY, 0, 0);
-      break;
-    }
-    int rc = plugins_.Dispatch(&s->com);
-    if (rc == 16) break;
-    if (rc == 1) {
-      if (!s->com.DrainData() || !s->com.SendHeader(0, 0, 1)) break;
+  if (open) {
+    if (log_ != nullptr) log_->Trace(5, "ｸﾗｲｱﾝﾄ接続%s", Who(s->com).c_str());
+    for (;;) {
+      common::TVSS_HEADER h{};
+      if (!s->com.ReceiveHeader(&h)) break;
+      if (h.RecordId == common::TVSS_RECID_DISCONNECT) {
+        s->com.SendHeader(common::TVSS_RECID_DISCONNECT_REPLY, 0, 0);
+        break;
+      }
+      int rc = plugins_.Dispatch(&s->com);
+      if (rc == 16) break;
+      if (rc == 1) {
+        if (!s->com.DrainData() || !s->com.SendHeader(0, 0, 1)) break;
+      }
     }
   }
   s->com.Disconnect();
-  if (log_ != nullptr) log_->Trace(5, "ｸﾗｲｱﾝﾄ切断%s", Who(s->com).c_str());
+  if (open && log_ != nullptr) log_->Trace(5, "ｸﾗｲｱﾝﾄ切断%s", Who(s->com).c_str());
   std::lock_guard lock(list_mutex_);
-  clients_.remove_if([&](const std::shared_ptr<Session>& x) { return x.get() == s.get(); });
+  Unlist(s.get());
   --active_;
   done_.notify_all();
 }

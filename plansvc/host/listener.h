@@ -10,6 +10,12 @@
 // holds the schedule right, so a user without it can neither read nor
 // change schedules. The one schedule manager slot (kind "TVSCH") is held
 // only by an administrator (the control right, or the service account).
+//
+// The listener thread only accepts: each connection gets its own thread at
+// once, which reads the connect record within connect_timeout_ms, so a
+// client that connects and stays silent holds nobody else up. A peer may
+// have at most kMaxPendingPerPeer connections that have not sent their
+// connect record yet; more are closed at once.
 #pragma once
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +43,10 @@ struct ListenerOptions {
   std::string version = "07.20";  // the service's version
   bool console = false;           // write the ready line to the error stream
   RightsCheckFn rights;           // TavSecurityCheck on this computer by default
+  std::uint32_t connect_timeout_ms = 30000;  // for the session's first record
 };
+
+inline constexpr std::size_t kMaxPendingPerPeer = 32;
 
 // The identity a 5002 record asks for and the connection it came on.
 struct ConnectIdentity {
@@ -65,10 +75,14 @@ class TvssListener {
  private:
   struct Session;
   void ListenerThread();
-  std::unique_ptr<Session> Accept();
+  std::shared_ptr<Session> Accept();
+  // The session's first record: the connect record answered (true when the
+  // session is open), or the legacy check answered, or nothing usable.
+  bool Handshake(const std::shared_ptr<Session>& s);
   bool SecurityCheckLegacy(Session& s);
-  std::int32_t IdentityCheck(Session& s, std::uint32_t* rights, bool* send_reply);
+  std::int32_t IdentityCheck(const std::shared_ptr<Session>& s, std::uint32_t* rights, bool* send_reply);
   void ClientThread(std::shared_ptr<Session> s);
+  void Unlist(const Session* s);
 
   CTvssDLLs& plugins_;
   ListenerOptions options_;
@@ -80,6 +94,7 @@ class TvssListener {
   std::list<std::shared_ptr<Session>> clients_;
   std::condition_variable done_;
   std::size_t active_ = 0;  // session threads still running
+  std::map<uid_t, std::size_t> pending_;  // connections before their connect record
 };
 
 }  // namespace tvss

@@ -9,6 +9,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
+#include "platform/storage/storage.h"
 #include "platform/text/text.h"
 
 namespace tvss {
@@ -72,6 +73,9 @@ bool CTvssDLLs::Resolve(const std::string& data, std::string* path, std::string*
 }
 
 std::uint32_t CTvssDLLs::LoadAll(const TvssProductInfo& info) {
+  // Each plug-in links its own copy of the data file library; started here,
+  // before any of them runs, their engines may open their files at once.
+  platform::StartStorageLibrary();
   if (folder_.empty()) folder_ = FieldText(info.install_folder, sizeof info.install_folder);
   std::string product = FieldText(info.product_key, sizeof info.product_key);
   platform::RegKey key;
@@ -123,6 +127,7 @@ std::uint32_t CTvssDLLs::LoadAll(const TvssProductInfo& info) {
     p.resume = reinterpret_cast<decltype(p.resume)>(sym[3]);
     p.response = reinterpret_cast<decltype(p.response)>(sym[4]);
     p.dump = reinterpret_cast<decltype(p.dump)>(sym[5]);
+    p.wait_ready = reinterpret_cast<decltype(p.wait_ready)>(::dlsym(p.module, "TvssWaitReady"));
     if (list_.size() >= 65535) {
       Report(8, path);
       ::dlclose(p.module);
@@ -154,6 +159,19 @@ void CTvssDLLs::StopAll() {
   }
   std::unique_lock calls(calls_);
   list_.clear();
+}
+
+bool CTvssDLLs::WaitAllReady(const platform::Event& stop, const std::function<void()>& tick) {
+  for (auto& p : list_) {
+    if (p.wait_ready == nullptr) continue;
+    for (;;) {
+      std::uint32_t rc = p.wait_ready(500);
+      if (rc == 0) break;
+      if (rc != 1 || stop.IsSet()) return false;
+      if (tick) tick();
+    }
+  }
+  return true;
 }
 
 void CTvssDLLs::SuspendAll() {

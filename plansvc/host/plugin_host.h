@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <shared_mutex>
@@ -16,6 +17,7 @@
 
 #include "plansvc/common/channel.h"
 #include "plansvc/common/service_log.h"
+#include "platform/sync/sync.h"
 
 namespace tvss {
 
@@ -31,6 +33,7 @@ struct TvssPlugin {
   void (*resume)() = nullptr;
   int (*response)(CTvssCom*) = nullptr;
   std::uint32_t (*dump)(const char*, const char*) = nullptr;
+  std::uint32_t (*wait_ready)(std::uint32_t) = nullptr;  // optional
 };
 
 class CTvssDLLs {
@@ -50,6 +53,10 @@ class CTvssDLLs {
   // is inside a call; the list is empty afterwards. A second caller waits
   // for the first.
   void StopAll();
+  // Waits until every plug-in can answer requests, calling tick between
+  // waits of at most 500 ms; false when one never will (its data file could
+  // not be opened) or stop is set first.
+  bool WaitAllReady(const platform::Event& stop, const std::function<void()>& tick);
   void SuspendAll();
   void ResumeAll();
   // 1 nobody took the record, 16 the pipe broke, 0 taken.

@@ -37,24 +37,10 @@ std::string Slurp(const std::string& path) {
 
 class PowerE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-    InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
-  std::size_t Starts() {
-    const std::string listening = "接続できます...";
-    std::string log = instance().DaemonOutput("tvplansvc");
-    std::size_t n = 0;
-    for (std::size_t at = log.find(listening); at != std::string::npos; at = log.find(listening, at + 1)) ++n;
-    return n;
-  }
+  InstanceOptions Options() override { return OwnEventPortOptions(); }
   // The schedule service again, its clock at fake_start now.
   void RestartWithClock(std::time_t fake_start) {
     const long long offset = static_cast<long long>(fake_start) - static_cast<long long>(std::time(nullptr));
-    const std::size_t before = Starts();
     ASSERT_TRUE(instance().StopDaemon("tvplansvc"));
     ::setenv("LD_PRELOAD", PreloadVariable(kFakeTime).substr(std::string("LD_PRELOAD=").size()).c_str(), 1);
     ::setenv("FAKETIME", ("+" + std::to_string(offset)).c_str(), 1);
@@ -63,10 +49,8 @@ class PowerE2e : public InstanceTest {
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("FAKETIME");
     ::unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");
-    ASSERT_EQ(started, "");
-    // The output is appended to: wait for this start's listener line.
-    for (int i = 0; i < 600 && Starts() == before; ++i) ::usleep(100000);
-    ASSERT_GT(Starts(), before) << instance().DaemonOutput("tvplansvc");
+    // Returned once this start's ready line is out: the service answers.
+    ASSERT_EQ(started, "") << instance().DaemonOutput("tvplansvc");
     offset_ = offset;
   }
   std::time_t FakeNow() const { return std::time(nullptr) + offset_; }

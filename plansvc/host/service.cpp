@@ -15,6 +15,7 @@
 #include "plansvc/common/service_log.h"
 #include "plansvc/host/listener.h"
 #include "plansvc/host/plugin_host.h"
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -181,6 +182,16 @@ bool Run(Host& h) {
   rc = h.plugins.StartAll(0);
   if (rc != 0) {
     h.reporter.ErrorReport(rc);
+    return false;
+  }
+  // The service is started when it can answer: every plug-in has its data
+  // file open (a damaged one may take its retries and a restore first).
+  // Only then does the pipe listen and the service report itself running.
+  DWORD check_point = 3;
+  if (!h.plugins.WaitAllReady(h.exit, [&] {
+        if (!h.console) ReportStatus(platform::SERVICE_START_PENDING, 0, check_point++, 5000);
+      })) {
+    h.plugins.StopAll();
     return false;
   }
   bool ok = true;
@@ -505,7 +516,9 @@ std::uint32_t LoadProductInfo(TvssProductInfo* info) {
   TvssParams params(Text(info->product_key));
   std::string data;
   if (params.ReadText("DataPath", &data) != 0 || data.empty()) data = JoinPath(install, "SCHEDULE");
-  ::mkdir(data.c_str(), 0750);
+  // The data files are for the service account and the administrators.
+  if (::mkdir(data.c_str(), 0750) == 0)
+    (void)::chown(data.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(platform::AdminGroupId()));
   Put(info->data_path, data);
   auto dword = [&](const char* name, std::uint32_t def, bool write_back) {
     std::uint32_t v = def;

@@ -14,6 +14,7 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/sync/sync.h"
+#include "seclib/sec/tvsec.h"
 
 namespace tvss {
 namespace {
@@ -52,6 +53,15 @@ bool ReadDeliveredEvent(common::TV_EVENT_MESSAGE* m) {
   }
   ::close(fd);
   return ok;
+}
+
+// Whether the sender holds any right on this computer. The relay has
+// checked that the name is the sender's own (only a service account may
+// name another user), so it is the one to look up.
+bool SenderHasARight(const std::string& user) {
+  std::string computer = platform::ComputerName();
+  std::uint32_t word = 0;
+  return TavSecurityCheck(nullptr, computer.c_str(), 0, 0, user.c_str(), nullptr, &word) == 1 && (word & TAV_RIGHT_ALL) != 0;
 }
 
 // An event of ours, made new here: one someone else made first is never
@@ -176,6 +186,14 @@ void EventEngine::Exit() {
 bool EventEngine::WaitReady(platform::DWORD timeout_ms) {
   platform::WaitForSingleObject(ready_, timeout_ms);
   return ready_state_ == 1;
+}
+
+std::uint32_t EventEngine::Readiness(platform::DWORD timeout_ms) const {
+  if (!ready_ || !stop_) return 2;
+  platform::WaitForMultipleObjects({&ready_, &stop_}, false, timeout_ms);
+  if (stop_.IsSet()) return 2;
+  if (!ready_.IsSet()) return 1;
+  return ready_state_ == 1 ? 0 : 2;
 }
 
 void EventEngine::WaitFileSettled() const {
@@ -332,6 +350,7 @@ void EventEngine::ReceiveLoop() {
     }
     if (suspended_) continue;  // acknowledged and dropped
     EventBuffer b;
+    b.user = TrimEventText(m.caFromUserName, sizeof m.caFromUserName);
     b.id = TrimEventText(m.caEventID, sizeof m.caEventID);
     b.message = TrimEventText(m.caMessage, sizeof m.caMessage);
     std::memcpy(b.params, m.caParam, std::min(sizeof b.params, sizeof m.caParam));
@@ -360,6 +379,13 @@ void EventEngine::PitcherThread() {
 void EventEngine::Pitch(const EventBuffer& b) {
   trace_.Trace(3, "イベントジョブピッチャ開始★\r\n");
   trace_.Trace(7, "イベント受信[ID=%s, MSG=\"%s\"]\r\n", b.id.c_str(), b.message.c_str());
+  // An event of a sender without any right on this server starts nothing.
+  // An event without a sender's name came from a service account.
+  if (!b.user.empty() && !(sender_check_ ? sender_check_(b.user) : SenderHasARight(b.user))) {
+    trace_.Trace(3, "権限のない利用者のイベントは起動しない[USER=%s, ID=%s]\r\n", b.user.c_str(), b.id.c_str());
+    trace_.Trace(3, "イベントジョブピッチャ終了★\r\n");
+    return;
+  }
   tvtime now = Now();
   std::lock_guard lock(file_mutex_);
   for (auto pos = events_.First(); pos != events_.End() && !stop_.IsSet(); ++pos) {

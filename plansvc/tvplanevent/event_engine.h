@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ EventSettings LoadEventSettings(const TvssParams& params);
 
 // One received event.
 struct EventBuffer {
+  std::string user;  // the sender, as the relay checked it (empty: a service)
   std::string id, message;
   char params[kEventParamBlock] = {};
 };
@@ -61,11 +63,18 @@ class EventEngine {
   void SetThrower(EventThrowFn fn) { thrower_ = fn; }
   void SetClock(std::time_t (*fn)()) { clock_ = fn; }
   void SetReception(bool on) { reception_ = on; }
+  // Whether a sender may start entries: by default the sender's rights
+  // word on this computer must hold some right.
+  using SenderCheckFn = std::function<bool(const std::string& user)>;
+  void SetSenderCheck(SenderCheckFn fn) { sender_check_ = std::move(fn); }
   // True once the data file is open (false when opening failed).
   bool WaitReady(platform::DWORD timeout_ms);
   // Waits until the data file is open or failed to open, or the plug-in is
   // stopping, so that a request of the service's first moments finds it.
   void WaitFileSettled() const;
+  // 0 the data file is open, 1 still opening after timeout_ms, 2 it could
+  // not be opened or the plug-in is stopping.
+  std::uint32_t Readiness(platform::DWORD timeout_ms) const;
   // True once the reception waits for events.
   bool WaitReceiving(platform::DWORD timeout_ms);
 
@@ -116,6 +125,7 @@ class EventEngine {
   std::deque<EventBuffer> queue_;
   bool queue_stop_ = false;
   EventThrowFn thrower_ = nullptr;
+  SenderCheckFn sender_check_;
   std::time_t (*clock_)() = nullptr;
   bool reception_ = true;
   bool started_ = false;

@@ -6,6 +6,7 @@
 
 #include "api/tavo.h"
 #include "plansvc/common/product_info.h"
+#include "platform/process/process.h"
 
 namespace tvss {
 namespace {
@@ -47,6 +48,69 @@ std::string ReplaceAll(const std::string& text, const std::string& pattern, cons
   }
   out.append(text, from, std::string::npos);
   return out;
+}
+
+void JobParameters::Replace(const std::string& pattern, const std::string& value) {
+  if (pattern.empty()) return;
+  std::vector<Piece> out;
+  for (const Piece& p : pieces_) {
+    if (p.value) {
+      out.push_back(p);
+      continue;
+    }
+    std::size_t from = 0;
+    for (std::size_t at; (at = p.text.find(pattern, from)) != std::string::npos; from = at + pattern.size()) {
+      out.push_back({p.text.substr(from, at - from), false});
+      out.push_back({value, true});
+    }
+    out.push_back({p.text.substr(from), false});
+  }
+  pieces_ = std::move(out);
+}
+
+bool JobParameters::Text(std::string* out) const {
+  auto plain = [](const std::string& v) { return v.find_first_of(" \t\r\n\"\\") == std::string::npos; };
+  std::string joined;
+  bool all_plain = true;
+  for (const Piece& p : pieces_) {
+    joined += p.text;
+    if (p.value && !plain(p.text)) all_plain = false;
+  }
+  if (all_plain) {
+    *out = joined;
+    return true;
+  }
+  // Each value stands in the entry's text as a mark that the split of the
+  // line keeps whole; the arguments are split, the values put in, and the
+  // line written again with each argument quoted as it needs.
+  std::string marked;
+  for (const Piece& p : pieces_)
+    if (!p.value && p.text.find('\x01') != std::string::npos) return false;  // no mark could be told apart
+  std::vector<const std::string*> values;
+  for (const Piece& p : pieces_) {
+    if (!p.value) {
+      marked += p.text;
+      continue;
+    }
+    marked += '\x01' + std::to_string(values.size()) + '\x01';
+    values.push_back(&p.text);
+  }
+  std::vector<std::string> args = platform::SplitCommandLine(marked);
+  for (std::string& a : args) {
+    std::string filled;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      std::size_t end = a[i] == '\x01' ? a.find('\x01', i + 1) : std::string::npos;
+      if (end == std::string::npos) {
+        filled += a[i];
+        continue;
+      }
+      filled += *values.at(std::stoul(a.substr(i + 1, end - i - 1)));
+      i = end;
+    }
+    a = std::move(filled);
+  }
+  *out = platform::BuildCommandLine(args);
+  return true;
 }
 
 bool SafeInPath(const std::string& value) {
@@ -113,7 +177,8 @@ std::uint32_t CTvssEventEntry::RunByEvent(const tvtime& t, const std::string& id
   std::uint8_t record[kThrowRecordSize];
   FillRecord(record);
   auto* r = reinterpret_cast<THROWINFOEX*>(record);
-  std::string param_text = ReplaceAll(parameters, "$MSG$", message);
+  JobParameters params_text(parameters);
+  params_text.Replace("$MSG$", message);
   std::string business = title, output = output_file;
   if (params != nullptr) {
     std::size_t at = 0;
@@ -123,11 +188,16 @@ std::uint32_t CTvssEventEntry::RunByEvent(const tvtime& t, const std::string& id
       at += len + 1;
       std::size_t eq = item.find('=');
       if (eq == std::string::npos) continue;
-      const std::string pattern = "$" + item.substr(0, eq) + "$", value = item.substr(eq + 1);
+      // A name is a plain word: one holding "$", quotes, backslashes or
+      // blanks could match a stretch of the entry's text across its
+      // quoting, which is the entry's, not the sender's.
+      const std::string name = item.substr(0, eq);
+      if (name.find_first_of("$\"\\ \t\r\n") != std::string::npos) continue;
+      const std::string pattern = "$" + name + "$", value = item.substr(eq + 1);
       // The parameters take any value as data; the business name and the
       // output file name a job's identity and a file, so a value that
       // could make them another path is not put there.
-      if (!param_text.empty()) param_text = ReplaceAll(param_text, pattern, value);
+      params_text.Replace(pattern, value);
       if (SafeInPath(value)) {
         if (!business.empty()) business = ReplaceAll(business, pattern, value);
         if (!output.empty()) output = ReplaceAll(output, pattern, value);
@@ -135,7 +205,9 @@ std::uint32_t CTvssEventEntry::RunByEvent(const tvtime& t, const std::string& id
     }
   }
   CopyField(r->szJobName, business);
-  CopyField(r->szParameters, param_text);
+  std::string text;
+  if (!params_text.Text(&text)) thrower = nullptr;  // refused as an invalid parameter
+  CopyField(r->szParameters, text);
   if (r->dwStdoutMode == 3 || r->dwStdoutMode == 4) CopyField(r->szStdoutFile, output);
   return Submit(record, t, id, message, thrower);
 }
@@ -144,7 +216,11 @@ std::uint32_t CTvssEventEntry::RunNow(const tvtime& t, const std::string& messag
   std::uint8_t record[kThrowRecordSize];
   FillRecord(record);
   auto* r = reinterpret_cast<THROWINFOEX*>(record);
-  CopyField(r->szParameters, ReplaceAll(parameters, "$MSG$", message));
+  JobParameters params_text(parameters);
+  params_text.Replace("$MSG$", message);
+  std::string text;
+  if (!params_text.Text(&text)) thrower = nullptr;  // refused as an invalid parameter
+  CopyField(r->szParameters, text);
   return Submit(record, t, kRunNowId, message, thrower);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plansvc/common/containers.h"
 #include "plansvc/common/entry_file.h"
@@ -67,6 +68,29 @@ class CTvssEventEntry : public tvfentry, public CTvssJob {
 // Every occurrence of pattern in text replaced by value, left to right;
 // the inserted text is never searched again.
 std::string ReplaceAll(const std::string& text, const std::string& pattern, const std::string& value);
+
+// The job's parameters with values from an event put in: each value ends up
+// as data inside the argument where its pattern stands, whatever quotes,
+// blanks or backslashes it holds, so a sender can neither add arguments
+// nor end a quoted one. Values without such characters go in as they are
+// (the text is then what a plain replacement gives); otherwise the line is
+// written again argument by argument. Patterns are looked for in the
+// entry's own text only, never in values put in before.
+class JobParameters {
+ public:
+  explicit JobParameters(const std::string& text) : pieces_{{text, false}} {}
+  void Replace(const std::string& pattern, const std::string& value);
+  // False when the entry's own text holds the control character the
+  // rewriting marks values with; nothing is run then.
+  bool Text(std::string* out) const;
+
+ private:
+  struct Piece {
+    std::string text;
+    bool value;  // from the event, not the entry
+  };
+  std::vector<Piece> pieces_;
+};
 
 // A value from an event may go into the business name or the output file
 // only when it cannot turn them into another path: no separators, no

@@ -9,6 +9,7 @@
 
 #include "plansvc/tvplanevent/event_engine.h"
 #include "plansvc/tvplanlib/test_engine.h"
+#include "platform/process/process.h"
 
 namespace tvss {
 namespace {
@@ -47,7 +48,7 @@ TEST(EventEntryTest, EventValuesGoIntoTheJobAsData) {
   };
   const Case kCases[] = {
       {"message twice, a message holding the pattern", "-a \"$MSG$\" $MSG$", "T", "", "x $MSG$ y", {},
-       "-a \"x $MSG$ y\" x $MSG$ y", "T", ""},
+       "-a \"x $MSG$ y\" \"x $MSG$ y\"", "T", ""},
       {"two named values everywhere", "$HOST$:$PORT$", "JOB_$HOST$", "out_$HOST$.txt", "m", {"HOST=srv1", "PORT=80"},
        "srv1:80", "JOB_srv1", "out_srv1.txt"},
       {"a string without = and an absent pattern change nothing", "$A$ $B$", "T", "", "m", {"NOEQUALS", "C=3"}, "$A$ $B$", "T",
@@ -80,6 +81,47 @@ TEST(EventEntryTest, EventValuesGoIntoTheJobAsData) {
   ASSERT_EQ(e.RunNow(tvtime(2026, 1, 2), "hello", &KeepRecord), 0u);
   EXPECT_EQ(g_last.params, "hello $HOST$");
   EXPECT_EQ(e.last_id, "----");
+}
+
+// What a sender puts into the parameters stays data inside the argument
+// where its pattern stands: quotes, blanks and backslashes in a message or
+// a value neither add arguments nor end the entry's quoting. Plain values
+// give the text of a plain replacement.
+TEST(EventEntryTest, SentTextStaysInsideItsArgument) {
+  struct Case {
+    const char* name;
+    std::string params, message;
+    std::vector<std::string> block;
+    std::vector<std::string> argv;  // as the job engine splits the parameters
+    std::string text;               // the exact text, where it matters
+  };
+  const Case kCases[] = {
+      {"a plain message", "-m $MSG$", "hello", {}, {"-m", "hello"}, "-m hello"},
+      {"an empty message adds no argument", "-m $MSG$", "", {}, {"-m"}, "-m "},
+      {"quotes that would end the entry's quoting", "-m \"$MSG$\" -n", "a\" --all \"b", {}, {"-m", "a\" --all \"b", "-n"}, ""},
+      {"blanks stay one argument", "$MSG$ tail", "rm -rf ~", {}, {"rm -rf ~", "tail"}, ""},
+      {"a trailing backslash before the entry's closing quote", "\"$MSG$\" x", "dir\\", {}, {"dir\\", "x"}, ""},
+      {"an entry's backslash before a quote of the message", "\\$MSG$", "\"x", {}, {"\\\"x"}, ""},
+      {"the entry's own quoting kept", "-a \"x,y\" $MSG$", "p q", {}, {"-a", "x,y", "p q"}, ""},
+      {"named values too", "--to $T$ --subject \"$S$\"", "m", {"T=a b", "S=x\" y"}, {"--to", "a b", "--subject", "x\" y"}, ""},
+      {"a value is not searched for patterns", "$MSG$", "$A$", {"A=zz z"}, {"$A$"}, "$A$"},
+      {"a name that could span the entry's quoting is ignored", "\"$A$\" \"$B$\"", "m", {"A$\" \"$B=x"}, {"$A$", "$B$"}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CTvssEventEntry e;
+    e.parameters = c.params;
+    e.title = "T";
+    std::string block = Block(c.block);
+    ASSERT_EQ(e.RunByEvent(tvtime(2026, 12, 15, 10, 0, 0), "EV01", c.message, block.data(), &KeepRecord), 0u);
+    EXPECT_EQ(platform::SplitCommandLine(g_last.params), c.argv) << g_last.params;
+    if (!c.text.empty()) EXPECT_EQ(g_last.params, c.text);
+  }
+  // The same for a run by request.
+  CTvssEventEntry e;
+  e.parameters = "-m $MSG$";
+  ASSERT_EQ(e.RunNow(tvtime(2026, 1, 2), "x\" \"y", &KeepRecord), 0u);
+  EXPECT_EQ(platform::SplitCommandLine(g_last.params), (std::vector<std::string>{"-m", "x\" \"y"}));
 }
 
 TEST(EventEntryTest, TrimmingKeepsFirstCharacterAndWholeDoubleByteCharacters) {
@@ -284,6 +326,33 @@ TEST_F(EventEngineTest, PitcherStartsEnabledValidEntriesOfTheIdInNumberOrder) {
   EXPECT_FALSE(en.events().Contains(ended));
   EXPECT_TRUE(en.events().Contains(later));
   EXPECT_TRUE(en.events().Contains(b)) << "ends today, still valid today";
+}
+
+// An event of a sender without any right on the server starts nothing; a
+// sender with a right starts the entries of its identifier; an event that
+// names no sender came from a service account.
+TEST_F(EventEngineTest, SenderWithoutAnyRightStartsNothing) {
+  EventEngine& en = StartEvents();
+  std::vector<std::string> asked;
+  en.SetSenderCheck([&](const std::string& user) {
+    asked.push_back(user);
+    return user == "tavouser";
+  });
+  Register(EntryBody(0, {"EV9"}, "他人の業務", "$MSG$"), "tavoadmin");
+  struct Case {
+    const char* user;
+    std::size_t started;
+  } const kCases[] = {{"norights", 0}, {"tavouser", 1}, {"", 1}};
+  for (const auto& c : kCases) {
+    EventBuffer ev;
+    ev.user = c.user;
+    ev.id = "EV9";
+    ev.message = "chosen";
+    en.Pitch(ev);
+    EXPECT_EQ(TakeThrown().size(), c.started) << c.user;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"norights", "tavouser"}));
+  EXPECT_NE(tvtest::ReadFile(trace_ + "/EVENT.LOG").find("[USER=norights, ID=EV9]"), std::string::npos);
 }
 
 TEST_F(EventEngineTest, ExclusiveNamesFollowEachOther) {

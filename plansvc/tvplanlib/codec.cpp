@@ -435,9 +435,7 @@ std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, c
     std::snprintf(buf, sizeof buf, "%d カレンダ(%s⇒%s)", no, x.c_str(), y.c_str());
     out.push_back(buf);
   }
-  // The engine's reading of flag 0x10000: set, every calendar must mark a
-  // rest day (AND); clear, any one does (OR).
-  auto cond = [](const CTvssScheduleEntry& e) { return std::string((e.flags & kEntryAllCalendars) ? "AND" : "OR"); };
+  auto cond = [](const CTvssScheduleEntry& e) { return std::string((e.flags & kEntryCalendarOr) ? "OR" : "AND"); };
   diff("%d ｶﾚﾝﾀﾞ条件(%s⇒%s)", cond(a), cond(b));
   if ((a.alert_flags & 0x3C) != (b.alert_flags & 0x3C)) diff("%d 通知条件(%s⇒%s)", AlertText(a.alert_flags), AlertText(b.alert_flags));
   auto has = [](const CTvssScheduleEntry& e) { return std::string((e.alert_flags & kAlertBacklogJob) ? "する" : "しない"); };

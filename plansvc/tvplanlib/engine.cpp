@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/tavo.h"
@@ -15,6 +16,10 @@ namespace tvss {
 namespace {
 
 using tvss::FileExists;
+
+// How long the changes of the schedule pipe must pause before the pass
+// they asked for starts.
+constexpr platform::DWORD kPassQuietMs = 300;
 bool Exists(const std::string& path) { return FileExists(path); }
 
 struct FileTexts {
@@ -133,6 +138,7 @@ std::uint32_t ScheduleEngine::Start(const TvssProductInfo& info) {
   }
   suspended_ = 0;
   ready_state_ = 0;
+  files_open_ = false;
   try {
     manager_ = std::thread([this] { ManagerThread(); });
   } catch (const std::system_error& e) {
@@ -155,6 +161,14 @@ void ScheduleEngine::Exit() {
 bool ScheduleEngine::WaitReady(platform::DWORD timeout_ms) {
   platform::WaitForSingleObject(ready_, timeout_ms);
   return ready_state_ == 1;
+}
+
+std::uint32_t ScheduleEngine::Readiness(platform::DWORD timeout_ms) const {
+  if (!settled_ || !stop_) return 2;
+  platform::WaitForMultipleObjects({&settled_, &stop_}, false, timeout_ms);
+  if (stop_.IsSet()) return 2;
+  if (!settled_.IsSet()) return 1;
+  return files_open_ ? 0 : 2;
 }
 
 void ScheduleEngine::WaitFilesSettled() const {
@@ -221,6 +235,29 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       if (platform::WaitForSingleObject(stop_, 1000) == platform::WAIT_OBJECT_0) break;
     }
   }
+  // A file that opens may still hold entries that cannot be read (bytes
+  // damaged inside it): the backup, when it is whole, takes its place as
+  // for a file that does not open; otherwise the damaged entries are
+  // reported and the others served.
+  if (opened) {
+    std::vector<std::uint16_t> bad = file.DamagedEntries();
+    if (!bad.empty()) {
+      std::string numbers;
+      for (auto n : bad) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+      trace_.Trace(1, "%s[%s]破損エントリ[ENTRYNO=%s]\r\n", tx.kind, data.c_str(), numbers.c_str());
+      code = kDamagedStream;
+      if (settings_.data_recover != 0 && !stop_.IsSet() && File::IsSound(bak)) {
+        file.Release();
+        opened = false;
+      } else {
+        std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+        reporter_.Report(2, kEventWarning, d, 4,
+                         {std::string(tx.broken_1) + "読み込めないエントリ：　" + numbers +
+                          "\r\nバックアップデータからの復旧はできませんでした。読み込めないエントリ以外は継続されます。\r\n\r\n" +
+                          "ファイル名：　" + data});
+      }
+    }
+  }
   if (opened && settings_.data_recover != 0 && !Exists(bak)) Backup(calendar);
   if (!opened && settings_.data_recover != 0 && !stop_.IsSet()) {
     trace_.Trace(3, tx.recovery, data.c_str());
@@ -274,6 +311,7 @@ void ScheduleEngine::ManagerThread() {
   TvssLoadParameters(params_, JoinPath(folder, "TVPLANNER.INI"), &settings_);
   RefreshPower();
   bool opened = OpenFiles();
+  files_open_ = opened;
   settled_.Set();
   if (!opened) {
     exit_event_.Set();  // the whole service stops
@@ -372,7 +410,22 @@ void ScheduleEngine::MinuteLoop() {
     platform::DWORD r = platform::WaitForMultipleObjects({&stop_, &request_}, false, wait_ms);
     if (r == platform::WAIT_OBJECT_0) return;
     bool requested = r == platform::WAIT_OBJECT_0 + 1;
-    if (requested) request_.Reset();
+    if (requested) {
+      request_.Reset();
+      // Changes often come in a row (an import sends its rows in several
+      // requests, each of which asks for a pass): the pass waits until
+      // they pause for a moment, so that one pass serves them all instead
+      // of each request waiting for a pass over every entry. It never
+      // waits past the next minute boundary.
+      for (;;) {
+        tvtime t = Now();
+        platform::DWORD left = platform::DWORD(60 - t.second_) * 1000u;
+        platform::DWORD w = platform::WaitForMultipleObjects({&stop_, &request_}, false, std::min(kPassQuietMs, left));
+        if (w == platform::WAIT_OBJECT_0) return;
+        if (w != platform::WAIT_OBJECT_0 + 1) break;
+        request_.Reset();
+      }
+    }
     MinuteStep(requested, Now());
   }
 }

@@ -20,6 +20,7 @@
 #include "plansvc/common/schedule_model.h"
 #include "plansvc/common/service_log.h"
 #include "plansvc/tvplanlib/power_calendar.h"
+#include "plansvc/tvplanlib/schedule_file.h"
 #include "plansvc/tvplanlib/settings.h"
 #include "platform/sync/sync.h"
 
@@ -60,6 +61,10 @@ class ScheduleEngine {
   // data files, or the plug-in is stopping: a request that came in while the
   // service was starting must not find the files not open yet.
   void WaitFilesSettled() const;
+  // Whether requests can be answered, waiting up to timeout_ms: 0 the data
+  // files are open, 1 still opening, 2 they could not be opened (the
+  // service is being stopped) or the plug-in is stopping.
+  std::uint32_t Readiness(platform::DWORD timeout_ms) const;
   // One wake-up of the minute loop at the given local time.
   void MinuteStep(bool woke_on_request, const tvtime& now);
   // Waits for every pass and pitcher started so far.
@@ -70,7 +75,7 @@ class ScheduleEngine {
 
   // Shared with the request handlers.
   std::mutex& data_mutex() { return data_mutex_; }
-  tventryfile<CTvssScheduleEntry>& schedules() { return schedules_; }
+  ScheduleFile& schedules() { return schedules_; }
   tventryfile<CTvssCalendar>& calendars() { return calendars_; }
   TvssSettings& settings() { return settings_; }
   CTvssKlvCalendar& power() { return power_; }
@@ -117,12 +122,13 @@ class ScheduleEngine {
   TvssTraceLog trace_;
   TvssEventReporter reporter_;
   CTvssKlvCalendar power_;
-  tventryfile<CTvssScheduleEntry> schedules_;
+  ScheduleFile schedules_;
   tventryfile<CTvssCalendar> calendars_;
   std::mutex data_mutex_;
   platform::Event stop_, request_, ready_, settled_, exit_event_;
   std::atomic<int> suspended_{0};
   std::atomic<int> ready_state_{0};  // 1 ready, 2 failed
+  std::atomic<bool> files_open_{false};
   std::thread manager_;
   std::mutex workers_mu_;
   std::list<WorkerRef> workers_;

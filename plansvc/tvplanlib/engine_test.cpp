@@ -14,6 +14,7 @@
 #include "plansvc/tvplanlib/dump.h"
 #include "platform/error/error.h"
 #include "plansvc/tvplanlib/test_engine.h"
+#include "tests/support/require.h"
 
 namespace tvss {
 namespace {
@@ -194,6 +195,54 @@ TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
   EXPECT_NE(TraceText().find("スケジュールファイルデータ復旧"), std::string::npos);
 }
 
+// Bytes flipped inside the file (here 200 bytes over one entry's stream):
+// the file still opens, but that entry no longer reads. With a whole
+// backup (DataRecover 1) the backup takes the file's place at once and the
+// damaged file is kept as ".brkn"; without one, the damaged entry is
+// reported and the other entries are listed and run.
+void FlipBytesOf(const std::string& path, const std::string& inside) {
+  std::string bytes = tvtest::ReadFile(path);
+  std::size_t at = bytes.find(inside);
+  ASSERT_NE(at, std::string::npos);
+  at = at > 60 ? at - 60 : 0;
+  for (std::size_t i = at; i < at + 200 && i < bytes.size(); ++i) bytes[i] = char(~bytes[i]);
+  tvtest::WriteFile(path, bytes);
+}
+
+TEST_F(EngineTest, BytesFlippedInsideTheFileAreRecoveredFromAWholeBackup) {
+  for (std::uint32_t recover : {1u, 0u}) {
+    SCOPED_TRACE(recover);
+    ::unlink((data_ + "/TVSSSCH.DAT").c_str());
+    ::unlink((trace_ + "/TVSSSCH.DAT.bak").c_str());
+    WriteParam("DataRecover", recover);
+    {
+      auto& en = Start();
+      for (int i = 0; i < 12; ++i) {
+        MemorySession s(2000, RegisterBody(0, {DailyAt(9, i)}, "業務" + std::to_string(100 + i), "/bin/true"));
+        s.received = tvtime(2025, 3, 3, 8, 0, 0);
+        ASSERT_EQ(Dispatch(en, s), 0);
+        ASSERT_EQ(s.replies.at(0).error, 0);
+      }
+      en.Exit();
+    }
+    ASSERT_NO_FATAL_FAILURE(FlipBytesOf(data_ + "/TVSSSCH.DAT", "業務106"));
+    const std::string flipped = tvtest::ReadFile(data_ + "/TVSSSCH.DAT");
+    auto& en = Start();
+    std::lock_guard lock(en.data_mutex());
+    std::vector<std::uint16_t> bad = en.schedules().DamagedEntries();
+    EXPECT_EQ(en.schedules().IndexCount(), 12u);
+    if (recover == 1) {
+      EXPECT_TRUE(bad.empty()) << TraceText();
+      EXPECT_EQ(tvtest::ReadFile(trace_ + "/TVSSSCH.DAT.brkn"), flipped);
+      EXPECT_NE(TraceText().find("スケジュールファイルデータ復旧"), std::string::npos);
+    } else {
+      EXPECT_FALSE(bad.empty());
+      EXPECT_LT(bad.size(), 12u);
+      EXPECT_NE(TraceText().find("破損エントリ[ENTRYNO="), std::string::npos) << TraceText();
+    }
+  }
+}
+
 // DataRecover 2: a clean stop removes the backups; a backup found at start
 // means the last run ended without one, and the file is restored from it.
 TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
@@ -258,6 +307,46 @@ TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
   auto& en = Start();
   for (auto n : answered) EXPECT_TRUE(en.schedules().Contains(n)) << n;
   EXPECT_EQ(TraceText().find("データ復旧"), std::string::npos);  // the data file itself was sound
+}
+
+// A registration whose commit fails (the disk is full) is answered with
+// error 14 and leaves nothing: it is neither kept in memory nor saved by
+// the next commit that succeeds. Runs as root in a child with a mount
+// namespace of its own and a small tmpfs for the data folder.
+TEST_F(EngineTest, RegistrationThatFailedToCommitLeavesNothing) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
+  int step = tvtest::InSmallTmpfs(data_, "512k", [&] {
+    auto reg = [&](ScheduleEngine& en, const std::string& title) {
+      MemorySession s(2000, RegisterBody(0, {DailyAt(9, 0)}, title, "/bin/true"));
+      s.received = tvtime(2025, 3, 3, 8, 0, 0);
+      if (Dispatch(en, s) != 0 || s.replies.empty()) return -1;
+      return int(s.replies[0].error);
+    };
+    const std::string filler = data_ + "/filler";
+    {
+      ScheduleEngine en;
+      en.SetThrower(&testing::RecordingThrower);
+      en.SetProgramFolder(tmp());
+      en.SetManualMinutes(true);
+      if (en.Start(Info()) != 0 || !en.WaitReady(60000)) return 1;
+      if (reg(en, "業務A") != 0) return 2;
+      tvtest::FillDisk(filler);
+      if (reg(en, "業務B") != 14) return 3;
+      {
+        std::lock_guard lock(en.data_mutex());
+        if (en.schedules().IndexCount() != 1) return 4;  // not kept in memory
+      }
+      ::unlink(filler.c_str());
+      if (reg(en, "業務C") != 0) return 5;
+      en.Exit();
+    }
+    ScheduleFile f;
+    f.Open(data_ + "/TVSSSCH.DAT", kEntryFileMode);
+    std::vector<std::string> titles;
+    for (const auto& [no, b] : f.Businesses()) titles.push_back(b.title);
+    return titles == std::vector<std::string>{"業務A", "業務C"} ? 0 : 6;  // nor saved by the next commit
+  });
+  EXPECT_EQ(step, 0) << "the step that failed\n" << TraceText();
 }
 
 // A request that arrives while the manager is still opening the data files

@@ -63,7 +63,7 @@ TVSS_SCHRULE Repeating(TVSS_SCHRULE r, std::uint32_t flags, std::uint32_t interv
 struct Row {
   const char* title;  // at most 32 bytes, the record's title field
   TVSS_SCHRULE rule;
-  std::uint32_t flags;  // entry flags: rest-day mode, 0x10000 every calendar, 0x100000 power check
+  std::uint32_t flags;  // entry flags: rest-day mode, 0x10000 any calendar (OR), 0x100000 power check
   std::vector<std::uint16_t> calendars;
   const char* user;
   std::vector<const char*> runs;  // "YYYY/MM/DD HH:MM", submitted once each
@@ -152,9 +152,9 @@ std::vector<Phase> Phases() {
                    {"5th, previous working day", Date(0, 0, 5, 9, 5), 2, {2}, kAdmin, {"2025/05/02 09:05"}, "2025/06/05 09:05"},
                    {"5th, not on rest days", Date(0, 0, 5, 9, 10), 0, {2}, kUser, {}, "2025/06/05 09:10"},
                    {"5th, on rest days too", Date(0, 0, 5, 9, 15), 3, {2}, kUser, {"2025/05/05 09:15"}, "2025/06/05 09:15"},
-                   {"daily, rest if any calendar", Daily(10, 0), 0, {2, 3}, kUser,
+                   {"daily, rest if any calendar", Daily(10, 0), kEntryCalendarOr, {2, 3}, kUser,
                     {"2025/05/01 10:00", "2025/05/02 10:00", "2025/05/08 10:00"}, "2025/05/09 10:00"},
-                   {"daily, rest if every calendar", Daily(10, 0), kEntryAllCalendars, {2, 3}, kAdmin,
+                   {"daily, rest if every calendar", Daily(10, 0), 0, {2, 3}, kAdmin,
                     {"2025/05/01 10:00", "2025/05/02 10:00", "2025/05/03 10:00", "2025/05/04 10:00", "2025/05/05 10:00",
                      "2025/05/06 10:00", "2025/05/07 10:00", "2025/05/08 10:00"},
                     "2025/05/09 10:00"},

@@ -81,9 +81,45 @@ bool MayTouch(const TvssSession& s, const CTvssScheduleEntry& e) {
   return s.service_account || e.user == s.user;
 }
 
+// The request's changes to the schedule file committed, and the backup
+// refreshed; a commit that fails drops every change since the last one, so
+// nothing of a request answered with an error is saved later.
 void CommitSchedules(ScheduleEngine& en) {
-  en.schedules().Commit();
+  en.schedules().CommitOrDiscard();
   en.Backup(false);
+}
+
+// Back to the last commit; the file was read whole before, so this does
+// not fail in practice, and a failure leaves nothing worse.
+void Discard(tventryfile<CTvssCalendar>& f) {
+  try {
+    f.DiscardChanges();
+  } catch (const tvexception&) {
+  }
+}
+
+// The same for the calendar file.
+void CommitCalendars(ScheduleEngine& en) {
+  en.calendars().CommitOrDiscard();
+  en.Backup(true);
+}
+
+// Stored entries other than `self` whose deletion is not reserved and that
+// bear the business name.
+int Bearers(ScheduleFile& f, const std::string& title, std::uint16_t self) {
+  int n = 0;
+  for (const auto& [no, b] : f.Businesses())
+    if (no != self && b.title == title && !f.Reserved(no)) ++n;
+  return n;
+}
+
+// Rewrites one stored entry through fn (which answers whether it changed it).
+template <typename Fn>
+void Rewrite(ScheduleFile& f, std::uint16_t no, Fn fn) {
+  CTvssScheduleEntry e;
+  tvfindex r;
+  f.Read(no, e, r);
+  if (fn(e)) f.Write(no, e, r);
 }
 
 std::uint32_t DeleteOrReserve(ScheduleEngine& en, std::uint16_t no, const tvtime& now) {
@@ -98,25 +134,17 @@ std::uint32_t DeleteOrReserve(ScheduleEngine& en, std::uint16_t no, const tvtime
   e.ReserveDeletion(now);
   rec.deleted = 1;
   try {
-    int bearers = 0;
-    for (auto pos = f.First(); pos != f.End(); ++pos) {
-      if (pos->deleted) continue;
-      CTvssScheduleEntry o;
-      tvfindex r;
-      f.ReadAt(o, r, pos);
-      if (o.title == e.title) ++bearers;
-    }
+    // Itself included, while its deletion is not reserved yet.
+    int bearers = Bearers(f, e.title, no) + (f.Reserved(no) ? 0 : 1);
     if (bearers < 2) {
-      for (auto pos = f.First(); pos != f.End(); ++pos) {
-        if (pos->deleted || pos->entry_no == no) continue;
-        CTvssScheduleEntry o;
-        tvfindex r;
-        f.ReadAt(o, r, pos);
-        if (o.exclusive.Contains(e.title)) {
+      std::vector<std::uint16_t> naming;
+      for (const auto& [other, b] : f.Businesses())
+        if (other != no && !f.Reserved(other) && b.exclusive.Contains(e.title)) naming.push_back(other);
+      for (auto other : naming)
+        Rewrite(f, other, [&](CTvssScheduleEntry& o) {
           o.exclusive.Remove(e.title);
-          f.Write(r.entry_no, o, r);
-        }
-      }
+          return true;
+        });
     }
     if (e.IsDeletable()) f.DeleteEntry(no);
     else f.Write(no, e, rec);
@@ -127,21 +155,40 @@ std::uint32_t DeleteOrReserve(ScheduleEngine& en, std::uint16_t no, const tvtime
   return 0;
 }
 
+// The other stored entries' exclusive lists brought in line with a new
+// entry n: only those that bear its business name or that it names.
 void AlignExclusive(ScheduleEngine& en, const CTvssScheduleEntry& n) {
   auto& f = en.schedules();
-  for (auto pos = f.First(); pos != f.End(); ++pos) {
-    if (pos->deleted || pos->entry_no == n.number_) continue;
-    CTvssScheduleEntry e;
-    tvfindex r;
-    f.ReadAt(e, r, pos);
-    bool changed = false;
-    if (e.title == n.title) {
-      if (!(e.exclusive == n.exclusive)) e.exclusive = n.exclusive, changed = true;
-    } else if (n.exclusive.Contains(e.title) && !e.exclusive.Contains(n.title)) {
-      e.exclusive.Append(n.title);
-      changed = true;
-    }
-    if (changed) f.Write(r.entry_no, e, r);
+  std::vector<std::uint16_t> concerned;
+  for (const auto& [no, b] : f.Businesses())
+    if (no != n.number_ && !f.Reserved(no) && (b.title == n.title || n.exclusive.Contains(b.title))) concerned.push_back(no);
+  for (auto no : concerned)
+    Rewrite(f, no, [&](CTvssScheduleEntry& e) {
+      if (e.title == n.title) {
+        if (e.exclusive == n.exclusive) return false;
+        e.exclusive = n.exclusive;
+        return true;
+      }
+      if (n.exclusive.Contains(e.title) && !e.exclusive.Contains(n.title)) {
+        e.exclusive.Append(n.title);
+        return true;
+      }
+      return false;
+    });
+}
+
+// What a request records in the operation log once its changes are saved.
+struct AuditLine {
+  std::string target;
+  const char* action;
+  std::string detail;
+};
+
+void AuditRules(std::vector<AuditLine>* out, const CTvssScheduleEntry& e, int no, const char* action) {
+  for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
+    char d[256];
+    std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
+    out->push_back({e.path, action, d});
   }
 }
 
@@ -209,165 +256,215 @@ int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
 
 // ---- 2000 to 2006 --------------------------------------------------------------------
 
-int EntryRegister(ScheduleEngine& en, TvssSession& s) {
-  std::uint16_t n;
-  if (!ReadNumber(en, s, "NUMENTRY", &n)) return kBroken;
-  en.trace().Trace(5, "要求受信[NUMENTRY=%d]\r\n", n);
-  Reply r{2001};
-  if (n == 0) return Send(s, en, {2001, 2});
-  // The whole body is read first, outside the data-file mutex.
-  std::vector<std::vector<std::uint8_t>> bodies;
+// The bodies of a 2000 (or 2008) request, read whole before the data-file
+// mutex is taken: false when the pipe broke; *error 1 (an entry size too
+// small) or 8 (the body too large) with the rest drained.
+bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n, std::vector<std::vector<std::uint8_t>>* bodies,
+                     std::int32_t* error) {
   std::size_t total = 0;
-  for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
+  for (std::uint16_t i = 0; i < n && *error == 0; ++i) {
     std::uint16_t size;
-    if (!Read16(s, &size)) return kBroken;
+    if (!Read16(s, &size)) return false;
     if (size < kTvssMinEntrySize) {
       en.trace().Trace(3, "エントリサイズが不正[ENTRYSIZE=%d]\r\n", size);
-      r.error = 1;
+      *error = 1;
       break;
     }
     total += size;
     if (total > kMaxBody) {
-      r.error = 8;
+      *error = 8;
       break;
     }
-    bodies.emplace_back(size);
-    if (!s.ReceiveData(bodies.back().data(), size)) return kBroken;
+    bodies->emplace_back(size);
+    if (!s.ReceiveData(bodies->back().data(), size)) return false;
   }
-  if (r.error != 0) {
-    if (!s.DrainData()) return kBroken;
-    bodies.clear();
+  if (*error != 0) {
+    bodies->clear();
+    return s.DrainData();
   }
-  std::vector<std::uint16_t> numbers(n, 0);
+  return true;
+}
+
+// Stores one packed entry of a registration (the caller holds the data-file
+// mutex): 0 with *stored its new number, or the request's error code. The
+// power calendar is checked for the last entry of the request only.
+std::int32_t StoreEntry(ScheduleEngine& en, TvssSession& s, const std::vector<std::uint8_t>& body, bool last, const tvtime& now,
+                        std::uint16_t* stored, std::vector<AuditLine>* audits) {
+  auto& f = en.schedules();
   auto& st = en.settings();
   EntryLimits lim{st.max_rules, st.max_calendars, st.max_exclusive};
+  CTvssScheduleEntry e;
+  if (DecodeEntry(body.data(), body.size(), lim, s.user, s.computer, &e) == 0) return 8;
+  e.max_same_time = st.max_same_time;
+  en.LoadCalendars(e);
+  if (last && st.check_klv && (e.flags & kEntryPowerCheck)) {
+    // Every run from now up to the end of the last stop period.
+    tvtime end = en.power().LastOnTime();
+    for (std::uint32_t n = 1; n <= e.rules.size(); ++n) {
+      tvtime from = now;
+      for (int k = 0; k < 100000; ++k) {
+        CTvssSchedulePoint run;
+        if (!e.FindCandidate(from, n, tvtime(), run) || run.RunTime() > end || !(run.RunTime() > from)) break;
+        if (en.power().IsInStopPeriod(run.RunTime())) return 13;
+        from = run.RunTime();
+      }
+    }
+  }
+  CTvssScheduleEntry old;
+  bool change = false;
+  const std::uint16_t old_no = e.number_;
+  if (old_no != 0) {
+    tvfindex rec;
+    try {
+      f.Read(old_no, old, rec);
+      change = true;
+      if (!MayTouch(s, old)) {
+        en.trace().Trace(3, "他ユーザのエントリは変更できない[ENTRYNO=%d]\r\n", old_no);
+        return 15;
+      }
+    } catch (const tvexception& ex) {
+      if (ex.code != platform::STG_E_FILENOTFOUND) return 15;
+      old = CTvssScheduleEntry();
+    }
+  }
+  // A self-exclusion follows a change of business name.
+  if (change && old.exclusive.Contains(old.title) && old.title != e.title && Bearers(f, old.title, old_no) == 0)
+    e.exclusive.Remove(old.title);
+  if (change && !e.exclusive.Contains(e.title) && old.exclusive.Contains(old.title)) e.exclusive.Append(e.title);
+  if (f.CountEntries() - (change ? 1 : 0) >= st.max_sch_entries) {
+    en.trace().Trace(3, "エントリ数が上限に達した[NUMFENTRY=%zu]\r\n", f.CountEntries());
+    return 5;
+  }
+  try {
+    // The new entry is stored and the old one removed before the request's
+    // one commit, so a failure never leaves the change half made.
+    std::uint16_t no = f.NewEntryNumber();
+    e.number_ = no;
+    e.PlanRuns(now, false);
+    tvtime next = now;
+    e.NextRunTime(next);
+    tvfindex rec{};
+    rec.next_date = next.DateWord();
+    rec.next_time = next.TimeWord(false);
+    f.Write(no, e, rec);
+    AlignExclusive(en, e);
+    if (change) {
+      std::uint32_t d = DeleteOrReserve(en, old_no, now);
+      if (d != 0 && d != 2) throw tvexception{platform::STG_E_CANTSAVE};
+    }
+    *stored = no;
+    en.trace().Trace(5, "エントリ保存[ENTRYNO=%d]\r\n", no);
+    if (old_no != 0) {
+      for (auto& d : EntryChangeTexts(no, old, e, &en.calendars())) audits->push_back({e.path, "スケジュールジョブ変更", d});
+    } else {
+      AuditRules(audits, e, no, "スケジュールジョブ登録");
+    }
+  } catch (const tvexception& ex) {
+    en.trace().Trace(3, "エントリ保存失敗(%08x)\r\n", ex.code);
+    en.reporter().ErrorReport(ex.code);
+    // What this entry changed cannot be told apart from what the request
+    // changed before it: the file goes back to its last commit.
+    try {
+      f.DiscardChanges();
+    } catch (const tvexception&) {
+    }
+    return 14;
+  }
+  return 0;
+}
+
+// Deletes (or reserves the deletion of) every entry the session may touch,
+// with the all-deleted lines of the operation log: 0 or the first error.
+std::int32_t DeleteAll(ScheduleEngine& en, TvssSession& s, const tvtime& now, std::vector<AuditLine>* audits) {
+  auto& f = en.schedules();
+  std::vector<std::uint16_t> todo;
+  for (auto pos = f.First(); pos != f.End(); ++pos)
+    if (!pos->deleted) todo.push_back(pos->entry_no);
+  for (auto no : todo) {
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    bool read = true;
+    try {
+      f.Read(no, e, rec);
+    } catch (const tvexception&) {
+      read = false;
+    }
+    if (read && !MayTouch(s, e)) continue;  // a plain user clears only that user's entries
+    if (read) AuditRules(audits, e, no, "スケジュールジョブ全削除");
+    std::uint32_t rc = DeleteOrReserve(en, no, now);
+    if (rc != 0 && rc != 2) return std::int32_t(rc);
+  }
+  return 0;
+}
+
+// Copies the schedule file as last committed to ".old" beside it.
+bool KeepOldCopy(ScheduleEngine& en) {
+  const std::string path = en.schedules().path();
+  FILE* src = std::fopen(path.c_str(), "rb");
+  FILE* dst = std::fopen((path + ".old").c_str(), "wb");
+  bool ok = src && dst;
+  char buf[65536];
+  std::size_t k;
+  while (ok && (k = std::fread(buf, 1, sizeof buf, src)) > 0) ok = std::fwrite(buf, 1, k, dst) == k;
+  if (src) std::fclose(src);
+  if (dst) ok = std::fclose(dst) == 0 && ok;
+  return ok;
+}
+
+// 2000 registers the entries of the body; entries stored before an error
+// stay, and the request's changes are committed together once. 2008 (the
+// whole set replaced) deletes every entry the session may touch and
+// registers the body's entries in one commit: any error leaves the old set
+// as it was.
+int EntryRegister(ScheduleEngine& en, TvssSession& s, bool replace_all) {
+  const std::int32_t reply_id = replace_all ? TVSS_RECID_ENTRY_REPLACE + 1 : TVSS_RECID_ENTRY_REGISTER + 1;
+  std::uint16_t n;
+  if (!ReadNumber(en, s, "NUMENTRY", &n)) return kBroken;
+  en.trace().Trace(5, "要求受信[NUMENTRY=%d]\r\n", n);
+  Reply r{reply_id};
+  if (n == 0 && !replace_all) return Send(s, en, {reply_id, 2});
+  std::vector<std::vector<std::uint8_t>> bodies;
+  if (!ReadEntryBodies(en, s, n, &bodies, &r.error)) return kBroken;
+  std::vector<std::uint16_t> numbers(n, 0);
   tvtime now = s.received.IsZero() ? en.Now() : s.received;
-  std::vector<std::pair<std::string, std::string>> audits;  // target, detail (action by kind)
-  std::vector<const char*> actions;
+  std::vector<AuditLine> audits;
   {
     std::lock_guard lock(en.data_mutex());
     auto& f = en.schedules();
-    if (!f.IsOpen() && !bodies.empty()) r.error = 15;
+    if (!f.IsOpen() && (!bodies.empty() || replace_all)) r.error = 15;
+    bool changed = false;
+    if (replace_all && r.error == 0) {
+      if (!KeepOldCopy(en)) r.error = 14;
+      else r.error = DeleteAll(en, s, now, &audits);
+      changed = true;
+    }
     for (std::size_t i = 0; i < bodies.size() && r.error == 0; ++i) {
-      CTvssScheduleEntry e;
-      if (DecodeEntry(bodies[i].data(), bodies[i].size(), lim, s.user, s.computer, &e) == 0) {
-        r.error = 8;
-        break;
-      }
-      e.max_same_time = st.max_same_time;
-      en.LoadCalendars(e);
-      if (i + 1 == bodies.size() && st.check_klv && (e.flags & kEntryPowerCheck)) {
-        // Every run from now up to the end of the last stop period.
-        tvtime last = en.power().LastOnTime();
-        for (std::uint32_t n = 1; n <= e.rules.size() && r.error == 0; ++n) {
-          tvtime from = now;
-          for (int k = 0; k < 100000; ++k) {
-            CTvssSchedulePoint run;
-            if (!e.FindCandidate(from, n, tvtime(), run) || run.RunTime() > last || !(run.RunTime() > from)) break;
-            if (en.power().IsInStopPeriod(run.RunTime())) {
-              r.error = 13;
-              break;
-            }
-            from = run.RunTime();
-          }
-        }
-        if (r.error) break;
-      }
-      CTvssScheduleEntry old;
-      bool change = false;
-      std::uint16_t old_no = e.number_;
-      if (old_no != 0) {
-        tvfindex rec;
-        try {
-          f.Read(old_no, old, rec);
-          change = true;
-          if (!MayTouch(s, old)) {
-            en.trace().Trace(3, "他ユーザのエントリは変更できない[ENTRYNO=%d]\r\n", old_no);
-            r.error = 15;
-            break;
-          }
-        } catch (const tvexception& ex) {
-          if (ex.code != platform::STG_E_FILENOTFOUND) {
-            r.error = 15;
-            break;
-          }
-          old = CTvssScheduleEntry();
-        }
-      }
-      if (change && old.exclusive.Contains(old.title) && old.title != e.title) {
-        bool borne = false;
-        for (auto pos = f.First(); pos != f.End(); ++pos) {
-          if (pos->deleted || pos->entry_no == old_no) continue;
-          CTvssScheduleEntry o;
-          tvfindex rr;
-          f.ReadAt(o, rr, pos);
-          if (o.title == old.title) borne = true;
-        }
-        if (!borne) e.exclusive.Remove(old.title);
-      }
-      if (change && !e.exclusive.Contains(e.title) && old.exclusive.Contains(old.title)) e.exclusive.Append(e.title);
-      if (f.CountEntries() - (change ? 1 : 0) >= st.max_sch_entries) {
-        en.trace().Trace(3, "エントリ数が上限に達した[NUMFENTRY=%zu]\r\n", f.CountEntries());
-        r.error = 5;
-        break;
-      }
-      std::uint16_t no = 0;
-      try {
-        // The new entry is stored and the old one removed before the one
-        // commit below, so a failure never leaves the change half made.
-        no = f.NewEntryNumber();
-        e.number_ = no;
-        e.PlanRuns(now, false);
-        tvtime next = now;
-        e.NextRunTime(next);
-        tvfindex rec{};
-        rec.next_date = next.DateWord();
-        rec.next_time = next.TimeWord(false);
-        f.Write(no, e, rec);
-        AlignExclusive(en, e);
-        if (change) {
-          std::uint32_t d = DeleteOrReserve(en, old_no, now);
-          if (d != 0 && d != 2) throw tvexception{platform::STG_E_CANTSAVE};
-        }
-        numbers[i] = no;
-        en.trace().Trace(5, "エントリ保存[ENTRYNO=%d]\r\n", no);
-        if (old_no != 0) {
-          for (auto& d : EntryChangeTexts(no, old, e, &en.calendars())) audits.push_back({e.path, d}), actions.push_back("スケジュールジョブ変更");
-        } else {
-          for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
-            char d[256];
-            std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
-            audits.push_back({e.path, d});
-            actions.push_back("スケジュールジョブ登録");
-          }
-        }
-      } catch (const tvexception& ex) {
-        en.trace().Trace(3, "エントリ保存失敗(%08x)\r\n", ex.code);
-        // Nothing of this change was committed: the file and its index go
-        // back to the last commit, the old entry with them.
-        try {
-          f.DiscardChanges();
-        } catch (const tvexception&) {
-        }
-        en.reporter().ErrorReport(ex.code);
-        r.error = 14;
-        break;
-      }
+      r.error = StoreEntry(en, s, bodies[i], i + 1 == bodies.size(), now, &numbers[i], &audits);
+      changed = changed || numbers[i] != 0;
+    }
+    if (r.error == 14) {
+      audits.clear();  // the changes were dropped with the failure
+    } else if (replace_all && r.error != 0 && changed) {
+      // The whole set or nothing: the old one stays.
+      f.DiscardChanges();
+      audits.clear();
+    } else if (changed) {
       try {
         CommitSchedules(en);
       } catch (const tvexception& ex) {
         en.trace().Trace(3, "コミット失敗(%08x)\r\n", ex.code);
         en.reporter().ErrorReport(ex.code);
         r.error = 14;
+        audits.clear();  // nothing of it was saved
       }
     }
   }
-  for (std::size_t k = 0; k < audits.size(); ++k) Audit(s, audits[k].first, actions[k], audits[k].second);
+  for (const auto& a : audits) Audit(s, a.target, a.action, a.detail);
   if (r.error == 0) {
     Put16(r.body, n);
     for (auto no : numbers) Put16(r.body, no);
-    en.RequestPass();
   }
+  if (!audits.empty()) en.RequestPass();
   return Send(s, en, r);
 }
 
@@ -397,15 +494,16 @@ int EntryDelete(ScheduleEngine& en, TvssSession& s) {
           en.reporter().ErrorReport(ex.code);
           r.error = 14;
         }
+      } else if (rc == 14) {
+        en.schedules().DiscardChanges();
       }
     }
   }
-  if (r.error == 0 && read)
-    for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
-      char d[256];
-      std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
-      Audit(s, e.path, "スケジュールジョブ削除", d);
-    }
+  if (r.error == 0 && read) {
+    std::vector<AuditLine> lines;
+    AuditRules(&lines, e, no, "スケジュールジョブ削除");
+    for (const auto& a : lines) Audit(s, a.target, a.action, a.detail);
+  }
   return Send(s, en, r);
 }
 
@@ -451,60 +549,28 @@ int EntryGet(ScheduleEngine& en, TvssSession& s) {
 
 int EntryNewStart(ScheduleEngine& en, TvssSession& s) {
   Reply r{2007};
-  std::vector<std::pair<std::string, std::string>> audits;
+  std::vector<AuditLine> audits;
   {
     std::lock_guard lock(en.data_mutex());
     auto& f = en.schedules();
-    std::string path = f.path();
-    try {
-      f.Close();
-      // The copy is the closed file itself; the file is opened again at once
-      // whatever the copy's outcome, so later requests still find it open.
-      FILE* src = std::fopen(path.c_str(), "rb");
-      FILE* dst = std::fopen((path + ".old").c_str(), "wb");
-      bool ok = src && dst;
-      char buf[65536];
-      std::size_t k;
-      while (ok && (k = std::fread(buf, 1, sizeof buf, src)) > 0) ok = std::fwrite(buf, 1, k, dst) == k;
-      if (src) std::fclose(src);
-      if (dst) ok = std::fclose(dst) == 0 && ok;
-      f.Open(path, kEntryFileMode);
-      if (!ok) r.error = 14;
-    } catch (const tvexception&) {
-      r.error = 14;
-    }
+    if (!f.IsOpen()) r.error = 15;
+    // The copy is the file as last committed, which is what the disk holds.
+    else if (!KeepOldCopy(en)) r.error = 14;
     tvtime now = s.received.IsZero() ? en.Now() : s.received;
-    std::vector<std::uint16_t> todo;
-    for (auto pos = f.First(); r.error == 0 && pos != f.End(); ++pos)
-      if (!pos->deleted) todo.push_back(pos->entry_no);
-    for (auto no : todo) {
-      if (r.error) break;
-      CTvssScheduleEntry e;
-      tvfindex rec;
-      bool read = true;
+    if (r.error == 0) r.error = DeleteAll(en, s, now, &audits);
+    if (r.error == 0) {
       try {
-        f.Read(no, e, rec);
-      } catch (const tvexception&) {
-        read = false;
+        CommitSchedules(en);
+      } catch (const tvexception& ex) {
+        en.reporter().ErrorReport(ex.code);
+        r.error = 14;
       }
-      if (read && !MayTouch(s, e)) continue;  // a plain user clears only that user's entries
-      if (read)
-        for (std::size_t k = 0; k < e.rules.size() && k < 31; ++k) {
-          char d[256];
-          std::snprintf(d, sizeof d, "%d %zu (%s)", no, k + 1, RuleText(e.rules[k]).c_str());
-          audits.push_back({e.path, d});
-        }
-      std::uint32_t rc = DeleteOrReserve(en, no, now);
-      if (rc != 0 && rc != 2) r.error = std::int32_t(rc);
+    } else if (f.IsOpen()) {
+      f.DiscardChanges();
     }
-    try {
-      CommitSchedules(en);
-    } catch (const tvexception& ex) {
-      en.reporter().ErrorReport(ex.code);
-      r.error = 14;
-    }
+    if (r.error != 0) audits.clear();
   }
-  for (auto& a : audits) Audit(s, a.first, "スケジュールジョブ全削除", a.second);
+  for (const auto& a : audits) Audit(s, a.target, a.action, a.detail);
   return Send(s, en, r);
 }
 
@@ -669,7 +735,9 @@ int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
           CommitSchedules(en);
         } catch (const tvexception& ex) {
           en.reporter().ErrorReport(ex.code);
+          f.DiscardChanges();
           r.error = 14;
+          detail.clear();
         }
       }
     }
@@ -756,8 +824,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
         std::uint16_t no = change ? c.number_ : f.NewEntryNumber();
         c.number_ = no;
         f.Write(no, c, tvfindex{});
-        f.Commit();
-        en.Backup(true);
+        CommitCalendars(en);
         numbers[i] = no;
         last_was_change = change;
         char d[256];
@@ -793,6 +860,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
         }
       } catch (const tvexception& ex) {
         en.reporter().ErrorReport(ex.code);
+        Discard(f);  // a calendar written but not committed goes too
         r.error = 14;
       }
     }
@@ -875,11 +943,11 @@ int CalendarDelete(ScheduleEngine& en, TvssSession& s) {
     if (r.error == 0) {
       try {
         cal.DeleteEntry(no);
-        cal.Commit();
-        en.Backup(true);
+        CommitCalendars(en);
         deleted = true;
       } catch (const tvexception& ex) {
         en.reporter().ErrorReport(ex.code);
+        Discard(cal);
         r.error = 14;
       }
     }
@@ -901,6 +969,7 @@ int CalendarDelete(ScheduleEngine& en, TvssSession& s) {
         CommitSchedules(en);
       } catch (const tvexception& ex) {
         en.reporter().ErrorReport(ex.code);
+        sch.DiscardChanges();
       }
     }
   }
@@ -930,7 +999,8 @@ int Dispatch(ScheduleEngine& en, TvssSession& s) {
       Put32(r.body, en.settings().check_time);
       return Send(s, en, r);
     }
-    case TVSS_RECID_ENTRY_REGISTER: return EntryRegister(en, s);
+    case TVSS_RECID_ENTRY_REGISTER: return EntryRegister(en, s, false);
+    case TVSS_RECID_ENTRY_REPLACE: return EntryRegister(en, s, true);
     case TVSS_RECID_ENTRY_DELETE: return EntryDelete(en, s);
     case TVSS_RECID_ENTRY_GET: return EntryGet(en, s);
     case TVSS_RECID_ENTRY_NEWSTART: return EntryNewStart(en, s);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "plansvc/common/test_rules.h"
+#include "plansvc/csv/schedule_csv.h"
+#include "plansvc/csv/test_schedule_table.h"
 #include "plansvc/tvplanlib/test_engine.h"
 
 namespace tvss {
@@ -309,8 +311,8 @@ TEST_F(RequestsTest, OperationLogTexts) {
   CTvssSchedule plain2 = DateRule(0, 0, 1, 9, 0, 2), working2 = DateRule(0, 0, 1, 9, 0, 2, kRuleWorkingDays);
   CTvssScheduleEntry watched = entry(DateRule(0, 0, 0, 9, 0)), unwatched = watched;
   watched.CTvssJob::flags = kJobWatchOutput | 2;  // the job's: watched, appended, no file name
-  CTvssScheduleEntry any = entry(DateRule(0, 0, 0, 9, 0)), every = any;
-  every.flags = kEntryAllCalendars;  // the entry's
+  CTvssScheduleEntry every = entry(DateRule(0, 0, 0, 9, 0)), any = every;
+  any.flags = kEntryCalendarOr;  // the entry's
   struct ChangeCase {
     const char* what;
     CTvssScheduleEntry from, to;
@@ -378,6 +380,125 @@ TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
   bool logged = false;
   for (const auto& a : testing::g_audit) logged |= a.find("スケジュールジョブ全削除") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// The bodies of several one-entry registrations as one request body.
+std::vector<std::uint8_t> Entries(const std::vector<std::vector<std::uint8_t>>& ones) {
+  std::vector<std::uint8_t> body = U16(std::uint16_t(ones.size()));
+  for (const auto& one : ones) body.insert(body.end(), one.begin() + 2, one.end());
+  return body;
+}
+
+// 2008 replaces the whole set of the session's entries in one commit: an
+// error in any entry leaves the old set as it was, on disk and in memory;
+// entries of other users stay either way.
+TEST_F(RequestsTest, ReplaceAllIsWholeOrNothing) {
+  auto& en = Start();
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "旧A", "/bin/true")).replies[0].error, 0);
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "旧B", "/bin/true")).replies[0].error, 0);
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "他人", "/bin/true"), "tavoadmin").replies[0].error, 0);
+  auto titles = [&] {
+    std::lock_guard lock(en.data_mutex());
+    std::vector<std::string> t;
+    for (const auto& [no, b] : en.schedules().Businesses())
+      if (!en.schedules().Reserved(no)) t.push_back(b.title);
+    return t;
+  };
+  auto on_disk = [&] {
+    ScheduleFile f;
+    f.Open(data_ + "/TVSSSCH.DAT", platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
+    std::vector<std::string> t;
+    for (const auto& [no, b] : f.Businesses()) t.push_back(b.title);
+    return t;
+  };
+  const std::vector<std::string> before = {"旧A", "旧B", "他人"};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> entries;
+    std::int32_t error;
+  } const kCases[] = {
+      {"a malformed second entry", {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
+                                    RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true", 0, {}, {"X", "X"})}, 8},
+      {"a size too small", {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"), std::vector<std::uint8_t>(22, 0)}, 1},
+  };
+  for (const auto& c : kCases) {
+    auto r = Ask(en, 2008, Entries(c.entries));
+    EXPECT_EQ(r.replies[0].id, 2009) << c.what;
+    EXPECT_EQ(r.replies[0].error, c.error) << c.what;
+    EXPECT_EQ(titles(), before) << c.what;
+    EXPECT_EQ(on_disk(), before) << c.what;
+  }
+  auto r = Ask(en, 2008, Entries({RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
+                                  RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true")}));
+  ASSERT_EQ(r.replies[0].error, 0);
+  ASSERT_EQ(r.replies[0].data.size(), 6u);  // u16 2 and the two numbers
+  EXPECT_EQ(titles(), (std::vector<std::string>{"他人", "新1", "新2"}));
+  EXPECT_EQ(on_disk(), (std::vector<std::string>{"他人", "新1", "新2"}));
+  tventryfile<CTvssScheduleEntry> old(data_ + "/TVSSSCH.DAT.old", kEntryFileMode);
+  EXPECT_EQ(old.IndexCount(), 3u);
+}
+
+// The schedules of a varied table through the whole data path twice: CSV
+// text, registration records, the service's entries, the list reply and
+// CSV text again. An export imported again gives the same entries.
+TEST_F(RequestsTest, ExportImportedAgainGivesTheSameEntries) {
+  auto& en = Start();
+  const tvcsv::CalendarNames cals = {{1, "ｶﾚﾝﾀﾞｰ"}};
+  auto import = [&](const std::string& csv, std::int32_t id) {
+    tvcsv::ScheduleCsvResult read = tvcsv::ReadScheduleCsv(csv, cals);
+    EXPECT_TRUE(read.header_ok && read.errors.empty()) << csv;
+    std::vector<std::vector<std::uint8_t>> ones;
+    for (const auto& row : read.rows) {
+      std::vector<std::uint8_t> e = tvcsv::EncodeScheduleRow(row);
+      std::vector<std::uint8_t> one = U16(1);
+      one.push_back(std::uint8_t(e.size())), one.push_back(std::uint8_t(e.size() >> 8));
+      one.insert(one.end(), e.begin(), e.end());
+      ones.push_back(one);
+    }
+    if (id == 2008) {
+      EXPECT_EQ(Ask(en, 2008, Entries(ones)).replies[0].error, 0);
+    } else {
+      for (const auto& one : ones) EXPECT_EQ(Ask(en, 2000, one).replies[0].error, 0);
+    }
+  };
+  auto exported = [&] {
+    auto list = Ask(en, 2004, U16(0));
+    EXPECT_EQ(list.replies[0].error, 0);
+    const auto& b = list.replies[0].after;
+    std::vector<tvcsv::ScheduleRow> rows;
+    for (std::size_t at = 0; at + 2 <= b.size();) {
+      std::size_t size = b[at] | (b[at + 1] << 8);
+      tvcsv::ScheduleRow row;
+      EXPECT_TRUE(tvcsv::DecodeScheduleRow(b.data() + at + 2, size, &row));
+      at += 2 + size;
+      row.number = 0;  // numbers are the service's
+      if (!(row.flags & tvcsv::kEntryReserved)) rows.push_back(row);
+    }
+    return rows;
+  };
+  const std::vector<tvcsv::ScheduleRow> table = tvcsv::testing::VariedScheduleTable(tmp());
+  ASSERT_EQ(table.size(), 23u);
+  for (std::int32_t id : {2008, 2000}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(Ask(en, 2006, {}).replies[0].error, 0);
+    import(tvcsv::WriteScheduleCsv(table, cals), id);
+    std::vector<tvcsv::ScheduleRow> first = exported();
+    ASSERT_EQ(first.size(), table.size());
+    // Everything but the exclusive names as the table said; those follow
+    // the exclusive-name rules.
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      tvcsv::ScheduleRow want = table[k], got = first[k];
+      want.user = got.user, want.machine = got.machine, want.names = got.names;
+      EXPECT_EQ(got, want) << k << " " << table[k].job.title;
+    }
+    const std::string csv1 = tvcsv::WriteScheduleCsv(first, cals);
+    ASSERT_EQ(Ask(en, 2006, {}).replies[0].error, 0);
+    import(csv1, id);
+    std::vector<tvcsv::ScheduleRow> second = exported();
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t k = 0; k < first.size(); ++k) EXPECT_EQ(second[k], first[k]) << k << " " << first[k].job.title;
+    EXPECT_EQ(tvcsv::WriteScheduleCsv(second, cals), csv1);
+  }
 }
 
 // Power-off periods are checked when an entry is registered and when a run

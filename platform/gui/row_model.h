@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -76,10 +77,25 @@ class RowModel : public RowModelBase {
   // The rows anew; the changes are reported row by row. Keys are unique
   // within rows (a later duplicate is dropped).
   void Refresh(std::vector<Row> rows) {
-    Dedupe(&rows);
+    // The new rows by key, a later duplicate dropped, in one pass.
     std::unordered_map<RowKey, std::size_t> next;
     next.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) next.emplace(KeyOf(rows[i]), i);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!next.emplace(KeyOf(rows[i]), kept).second) continue;
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+    rows.resize(kept);
+    if (rows_.empty()) {
+      // The first rows: one insert, nothing to compare.
+      if (rows.empty()) return;
+      beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
+      rows_ = std::move(rows);
+      where_ = std::move(next);
+      endInsertRows();
+      return;
+    }
     // The kept rows must keep their order; the runs must stay few.
     int runs = 0;
     std::size_t last = 0;
@@ -92,7 +108,7 @@ class RowModel : public RowModelBase {
         continue;
       }
       in_gone = false;
-      if (!first && it->second < last) return StartOver(std::move(rows));
+      if (!first && it->second < last) return Reset(std::move(rows));
       last = it->second;
       first = false;
     }
@@ -102,14 +118,16 @@ class RowModel : public RowModelBase {
       if (is_new && !in_new) ++runs;
       in_new = is_new;
     }
-    if (runs > kMaxRuns) return StartOver(std::move(rows));
+    if (runs > kMaxRuns) return Reset(std::move(rows));
     RemoveGone(next);
-    InsertNew(rows);
-    // Now the same keys in the same order: report the values that differ.
+    std::vector<char> fresh(rows.size(), 0);
+    InsertNew(rows, &fresh);
+    // Now the same keys in the same order: report the values that differ
+    // (the inserted rows were moved in as they are).
     std::vector<char> changed(rows.size(), 0);
     bool any = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (SameValue(rows_[i], rows[i])) continue;
+      if (fresh[i] || SameValue(rows_[i], rows[i])) continue;
       rows_[i] = std::move(rows[i]);
       changed[i] = 1;
       any = true;
@@ -120,10 +138,7 @@ class RowModel : public RowModelBase {
   // The data starts over: one reset.
   void StartOver(std::vector<Row> rows) {
     Dedupe(&rows);
-    beginResetModel();
-    rows_ = std::move(rows);
-    Reindex(0);
-    endResetModel();
+    Reset(std::move(rows));
   }
 
  protected:
@@ -133,6 +148,13 @@ class RowModel : public RowModelBase {
   virtual QVariant Cell(const Row& r, int column, int role) const = 0;
 
  private:
+  // rows without duplicate keys.
+  void Reset(std::vector<Row> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    Reindex(0);
+    endResetModel();
+  }
   void Dedupe(std::vector<Row>* rows) const {
     std::unordered_map<RowKey, char> seen;
     seen.reserve(rows->size());
@@ -150,8 +172,6 @@ class RowModel : public RowModelBase {
     for (std::size_t i = from; i < rows_.size(); ++i) where_[KeyOf(rows_[i])] = i;
   }
   void RemoveGone(const std::unordered_map<RowKey, std::size_t>& next) {
-    bool removed = false;
-    std::size_t low = rows_.size();
     for (std::size_t end = rows_.size(); end > 0;) {
       if (next.count(KeyOf(rows_[end - 1])) != 0) {
         --end;
@@ -163,19 +183,17 @@ class RowModel : public RowModelBase {
       for (std::size_t i = begin; i < end; ++i) where_.erase(KeyOf(rows_[i]));
       rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin),
                   rows_.begin() + static_cast<std::ptrdiff_t>(end));
+      // The index is right before anybody hears of the change (a proxy
+      // looks rows up by key while it handles it).
+      Reindex(begin);
       endRemoveRows();
-      removed = true;
-      low = begin;
       end = begin;
     }
-    if (removed) Reindex(low);
   }
-  void InsertNew(std::vector<Row>& rows) {
+  void InsertNew(std::vector<Row>& rows, std::vector<char>* fresh) {
     // rows_ holds the kept rows in the new order; the new ones go in
     // between, run by run.
     std::size_t at = 0;
-    std::size_t low = rows_.size();
-    bool inserted = false;
     for (std::size_t i = 0; i < rows.size();) {
       if (where_.count(KeyOf(rows[i])) != 0 && at < rows_.size() && KeyOf(rows_[at]) == KeyOf(rows[i])) {
         ++at;
@@ -189,16 +207,15 @@ class RowModel : public RowModelBase {
         continue;
       }
       beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (j - i) - 1));
-      rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), rows.begin() + static_cast<std::ptrdiff_t>(i),
-                   rows.begin() + static_cast<std::ptrdiff_t>(j));
-      for (std::size_t k = i; k < j; ++k) where_[KeyOf(rows[k])] = 0;  // placed; indexes follow
+      rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at),
+                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(i)),
+                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(j)));
+      for (std::size_t k = i; k < j; ++k) (*fresh)[k] = 1;
+      Reindex(at);
       endInsertRows();
-      low = std::min(low, at);
-      inserted = true;
       at += j - i;
       i = j;
     }
-    if (inserted) Reindex(low);
   }
 
   std::vector<Row> rows_;

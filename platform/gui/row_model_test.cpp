@@ -124,6 +124,23 @@ TEST_F(RowModelTest, ManyScatteredChangesStartOverAndKeepTheSelection) {
   EXPECT_EQ(model.RowOf(999), -1);
 }
 
+// A proxy over a proxy finds the rows by key while it handles an insert
+// or a removal: the model's index of keys is up to date by then.
+TEST_F(RowModelTest, KeyLookupsDuringAChangeSeeTheNewRows) {
+  RowFilter all;
+  all.setSourceModel(&model);
+  RowFilter chained;
+  chained.setSourceModel(&all);
+  chained.SetPredicate([&](int r) {
+    const Item* i = model.Find(all.index(r, 0).data(KeyRole).toULongLong());
+    return i && i->text == "b";
+  });
+  model.Refresh({{1, "a"}, {2, "b"}, {3, "a"}, {4, "b"}});
+  EXPECT_EQ(Keys(chained), (std::vector<RowKey>{2, 4}));
+  model.Refresh({{2, "b"}, {3, "b"}, {4, "b"}, {5, "b"}});
+  EXPECT_EQ(Keys(chained), (std::vector<RowKey>{2, 3, 4, 5}));
+}
+
 TEST_F(RowModelTest, DuplicateKeysKeepTheFirst) {
   model.Refresh({{1, "a"}, {2, "b"}, {1, "c"}});
   EXPECT_EQ(Keys(model), (std::vector<RowKey>{1, 2}));

@@ -42,6 +42,9 @@ class HostConnection {
   DWORD Receive(Frame* frame, DWORD timeout_ms);
 
   bool is_open() const { return socket_.valid(); }
+  // Shuts the connection down from another thread: a call under way ends
+  // with ERROR_NETNAME_DELETED. The owner still closes it.
+  void Interrupt() const { socket_.ShutdownBoth(); }
   int fd() const { return socket_.fd(); }
   void Close() { socket_.Close(); }
   const std::string& machine() const { return machine_; }

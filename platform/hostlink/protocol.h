@@ -97,6 +97,18 @@
 //                   u64 size, u64 time of the target; both on this machine,
 //                   the target replaced at once as kFileReplace does
 //     kOpFileDelete bytes path -> (status only); files only
+//     kOpFileList   bytes path of a folder -> u32 more (1 when the folder
+//                   holds more than kFileOpsMaxEntries entries), u32 count,
+//                   then per entry bytes name, u32 kind, u64 size, u64
+//                   modification time; links show as kind 2
+//                   Administrators (root, group tavoadm) also reach the
+//                   hidden share X$ of each drive X: C$ is the root folder
+//                   of the machine, other letters follow the drive table.
+//   kOpEventLogBackup bytes log name, bytes share path of a new file ->
+//                   (status only): the machine's event log saved there as
+//                   a backup file (platform/eventlog), written with the
+//                   caller's rights; administrators only
+//                   (ERROR_PRIVILEGE_NOT_HELD), at most kMaxShareFile bytes
 //   kOpScm...       0x0100 to 0x0122: the service control manager, with
 //                   their fields in platform/service/scm_wire.h
 //   Responses with a status other than 0 carry an empty body, except
@@ -165,6 +177,8 @@ enum Op : WORD {
   kOpFileWrite = 0x0062,
   kOpFileCopy = 0x0063,
   kOpFileDelete = 0x0064,
+  kOpFileList = 0x0065,
+  kOpEventLogBackup = 0x0070,
 };
 
 // Dispositions of kOpFileWrite.

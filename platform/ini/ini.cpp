@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -136,10 +139,45 @@ std::string FolderOf(const std::string& path) {
 
 // ---- Parsing ----------------------------------------------------------------
 
+namespace {
+
+// What makes a file no settings file: a control byte, which no text of
+// the suite holds (CP932 trail bytes lie above 0x3F). Tab, line ends and a
+// DOS end-of-file mark are text. "" for a file without one.
+std::string DamageOf(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0x1A) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "a control byte (0x%02X) at byte %zu, where a settings file holds text",
+                    c, i);
+      return buf;
+    }
+  }
+  return "";
+}
+
+// A damaged settings file is named on standard error and in syslog once
+// per process and file: every later read of it gives what can be read.
+void ReportDamage(const std::string& path, const std::string& what) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!told.insert(path).second) return;
+  const std::string line = "settings file " + path + " is damaged: " + what +
+                           "; its values that cannot be read take their defaults";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  ::syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
+}
+
+}  // namespace
+
 DWORD IniFile::Load(const std::string& path) {
   path_ = path;
   std::string text;
   DWORD err = ReadWholeFile(path, &text, &exists_);
+  damage_ = exists_ ? DamageOf(text) : std::string();
+  if (!damage_.empty()) ReportDamage(path, damage_);
   SetText(std::move(text));
   return err;
 }

@@ -41,6 +41,11 @@ class IniFile {
 
   const std::string& path() const { return path_; }
   bool exists() const { return exists_; }
+  // What is wrong with the loaded file when it is no settings file (a
+  // control byte where text belongs), else "". Load names such a file once
+  // per process on standard error and in syslog; its readable keys are
+  // read all the same.
+  const std::string& damage() const { return damage_; }
   const std::string& text() const { return text_; }
 
   // ---- Reading ----
@@ -123,6 +128,7 @@ class IniFile {
 
   std::string path_;
   bool exists_ = false;
+  std::string damage_;
   std::string text_;
   std::vector<Line> lines_;
 };

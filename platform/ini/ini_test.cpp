@@ -1,9 +1,12 @@
 #include "platform/ini/ini.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -381,6 +384,59 @@ TEST_F(IniTest, ConcurrentWritersLoseNothing) {
   ASSERT_EQ(ini.Load(path), ERROR_SUCCESS);
   EXPECT_EQ(ini.KeyNames("Section").size(), static_cast<std::size_t>(kThreads * kKeys));
   EXPECT_EQ(ini.GetInt("Section", "K7_19", -1), 19u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// What a process writes to its standard error while fn runs.
+std::string Stderr(const std::function<void()>& fn) {
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  FILE* tmp = std::tmpfile();
+  ::dup2(::fileno(tmp), 2);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
+}
+
+// A file that is no settings file (a crash left zeros or garbage in it) is
+// named once with what is wrong; its readable keys are still read, the
+// rest take their defaults, and a sound file says nothing.
+TEST_F(IniTest, DamagedFileIsNamedOnceWithWhatIsWrong) {
+  const std::string bad = File("TAVO.INI");
+  tvtest::WriteFile(bad, std::string("[Control]\r\nSERVER_NAME=HOST1\r\n") + std::string("\0\0\x7\xff", 4) + "\r\n");
+  std::string said = Stderr([&] {
+    char buf[64] = {};
+    for (int i = 0; i < 3; ++i) {
+      GetPrivateProfileString("Control", "SERVER_NAME", "", buf, sizeof buf, bad.c_str());
+      EXPECT_STREQ(buf, "HOST1");
+      IniFile ini;
+      ini.Load(bad);
+      EXPECT_NE(ini.damage().find("0x00) at byte 30"), std::string::npos) << ini.damage();
+    }
+  });
+  EXPECT_EQ(said, "settings file " + bad +
+                      " is damaged: a control byte (0x00) at byte 30, where a settings file holds text; its "
+                      "values that cannot be read take their defaults\n");
+  const std::string good = File("good.ini");
+  tvtest::WriteFile(good, "[A]\tkey=\x1A\r\n");
+  said = Stderr([&] {
+    IniFile ini;
+    ini.Load(good);
+    EXPECT_EQ(ini.damage(), "");
+  });
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

@@ -1173,13 +1173,10 @@ DWORD GetFileType(int fd) {
   return FILE_TYPE_UNKNOWN;
 }
 
-DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy) {
-  if (copy == nullptr || pid == 0 || pid > 0x7FFFFFFFu || fd < 0) return ERROR_INVALID_PARAMETER;
-  int pidfd = PidfdOpen(static_cast<pid_t>(pid));
-  if (pidfd < 0) return errno == ESRCH ? ERROR_INVALID_PARAMETER : Win32FromErrno(errno);
+namespace {
+DWORD GetFdThrough(int pidfd, int fd, int* copy) {
   int got = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
   int e = errno;
-  ::close(pidfd);
   if (got < 0) {
     if (e == EBADF) return ERROR_INVALID_HANDLE;
     if (e == EPERM || e == EACCES) return ERROR_ACCESS_DENIED;
@@ -1188,6 +1185,55 @@ DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy) {
   }
   *copy = got;
   return ERROR_SUCCESS;
+}
+}  // namespace
+
+DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy) {
+  if (copy == nullptr || pid == 0 || pid > 0x7FFFFFFFu || fd < 0) return ERROR_INVALID_PARAMETER;
+  int pidfd = PidfdOpen(static_cast<pid_t>(pid));
+  if (pidfd < 0) return errno == ESRCH ? ERROR_INVALID_PARAMETER : Win32FromErrno(errno);
+  DWORD e = GetFdThrough(pidfd, fd, copy);
+  ::close(pidfd);
+  return e;
+}
+
+DWORD DuplicateProcessFd(const Process& process, int fd, int* copy) {
+  if (copy == nullptr || fd < 0 || process.pidfd() < 0) return ERROR_INVALID_PARAMETER;
+  return GetFdThrough(process.pidfd(), fd, copy);
+}
+
+bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
+  const int pidfd = process.pidfd();
+  const DWORD pid = process.id();
+  if (pidfd < 0 || pid == 0 || pid > 0x7FFFFFFFu) return false;
+  ProcessCredentials c;
+  int found = 0;
+  auto four = [](const char* value, std::uint32_t* ids) {
+    char* end = nullptr;
+    for (int i = 0; i < 4; ++i) {
+      ids[i] = static_cast<std::uint32_t>(std::strtoul(value, &end, 10));
+      if (end == value) return false;
+      value = end;
+    }
+    return true;
+  };
+  ForEachStatusLine(static_cast<pid_t>(pid), [&](std::string_view key, const char* value) {
+    if (key == "Uid" && four(value, c.uid)) found |= 1;
+    else if (key == "Gid" && four(value, c.gid)) found |= 2;
+    else if (key == "CapPrm") {
+      c.capabilities = std::strtoull(value, nullptr, 16) != 0;
+      found |= 4;
+    }
+    return found != 7;
+  });
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%lu", static_cast<unsigned long>(pid));
+  struct stat st {};
+  if (found != 7 || ::stat(path, &st) != 0) return false;
+  c.proc_owner = static_cast<std::uint32_t>(st.st_uid);
+  if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0 && errno == ESRCH) return false;
+  *out = c;
+  return true;
 }
 
 // ---------------------------------------------------------------- listing

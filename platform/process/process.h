@@ -251,6 +251,23 @@ DWORD GetFileType(int fd);
 // ERROR_INVALID_HANDLE when it has no such descriptor,
 // ERROR_ACCESS_DENIED.
 DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy);
+// The same for the process a handle holds, through its pidfd: never a
+// descriptor of another process that took the id after it ended.
+DWORD DuplicateProcessFd(const Process& process, int fd, int* copy);
+
+// Who a process runs as, read for the process a handle holds.
+struct ProcessCredentials {
+  std::uint32_t uid[4] = {};  // real, effective, saved, file system
+  std::uint32_t gid[4] = {};
+  // Owner of its /proc entry: the effective user, or root when the process
+  // changed its ids (a set-user-id program) and may not be examined by
+  // its own user.
+  std::uint32_t proc_owner = 0;
+  bool capabilities = false;  // it holds some permitted capability
+};
+// False when the process has ended: the handle's pidfd is asked after the
+// figures were read, so they are never another process's.
+bool GetProcessCredentials(const Process& process, ProcessCredentials* out);
 
 struct ProcessEntry {
   DWORD pid = 0;

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -59,9 +61,37 @@ std::string UserName(uid_t uid) {
   return out->pw_name;
 }
 
+namespace {
+
+// SQLite's texts may run over several lines; a message is one.
+std::string OneLine(const std::string& text) {
+  std::string one;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!one.empty() && one.back() != ' ') one += "; ";
+    } else {
+      one += c;
+    }
+  }
+  return one;
+}
+
+}  // namespace
+
 void ReportStoreProblem(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  ::syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
+  const std::string one = OneLine(line);
+  std::fprintf(stderr, "%s\n", one.c_str());
+  ::syslog(LOG_USER | LOG_ERR, "%s", one.c_str());
+}
+
+void ReportStoreProblem(const std::string& path, const std::string& line) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!told.insert(path).second) return;
+  }
+  ReportStoreProblem(line);
 }
 
 namespace {
@@ -200,7 +230,7 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f) {
   if (::stat(f.path.c_str(), &st) == 0) {
     if (st.st_size == 0) {
       last_message_ = kind_ + " database " + f.path + " is damaged: the file is empty";
-      ReportStoreProblem(last_message_);
+      ReportStoreProblem(f.path, last_message_);
       return corrupt_error_;
     }
   } else if (errno != ENOENT) {
@@ -344,8 +374,8 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
       return ERROR_SUCCESS;
     }, &f);
     if (r == corrupt_error_ && !bad.empty()) {
-      last_message_ = kind_ + " database " + f.path + " is damaged: " + bad;
-      ReportStoreProblem(last_message_);
+      last_message_ = OneLine(kind_ + " database " + f.path + " is damaged: " + bad);
+      ReportStoreProblem(f.path, last_message_);
     }
     if (r != ERROR_SUCCESS) {
       sqlite3_close_v2(db_);
@@ -368,8 +398,8 @@ DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
   switch (primary) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      last_message_ = kind_ + " database " + where + " is damaged: " + e.message;
-      ReportStoreProblem(last_message_);
+      last_message_ = OneLine(kind_ + " database " + where + " is damaged: " + e.message);
+      ReportStoreProblem(where, last_message_);
       return corrupt_error_;
     case SQLITE_READONLY:
     case SQLITE_PERM:

@@ -39,8 +39,12 @@ gid_t AdminGroup();
 // User name of a uid ("" when unknown).
 std::string UserName(uid_t uid);
 
-// One line to standard error and to syslog (LOG_USER | LOG_ERR).
+// One line to standard error and to syslog (LOG_USER | LOG_ERR), SQLite's
+// own line breaks joined.
 void ReportStoreProblem(const std::string& line);
+// The same for a damaged file, once per process and path: every later open
+// of it fails the same way.
+void ReportStoreProblem(const std::string& path, const std::string& line);
 
 struct FileSpec {
   std::string alias;   // schema name used in SQL ("m", "r", ...)

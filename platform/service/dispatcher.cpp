@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -41,6 +42,8 @@ struct Dispatcher {
   bool registered = false;
   bool stopped = false;
   bool main_returned = false;
+  DWORD accepted = 0;  // the controls of the last status reported
+  bool manager_lost = false;
   // The status channel; its mutex keeps one report on the wire at a time.
   std::mutex status_mutex;
   Socket status_socket;
@@ -137,6 +140,20 @@ SERVICE_STATUS_HANDLE Register(const char* name, LPHANDLER_FUNCTION handler,
   return kStatusHandle;
 }
 
+void LoseManager(Dispatcher& d) {
+  DWORD control = 0;
+  {
+    std::lock_guard lock(d.mutex);
+    if (!d.manager_lost || d.stopped || d.main_returned || !d.registered) return;
+    control = (d.accepted & SERVICE_ACCEPT_SHUTDOWN) ? SERVICE_CONTROL_SHUTDOWN
+              : (d.accepted & SERVICE_ACCEPT_STOP)   ? SERVICE_CONTROL_STOP
+                                                     : 0;
+  }
+  std::fprintf(stderr, "service control manager gone; the service stops (control %u)\n",
+               static_cast<unsigned>(control));
+  if (control != 0) RunHandler(d, control, 0);
+}
+
 }  // namespace
 
 DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
@@ -210,7 +227,11 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       hostd::Frame frame;
-      if (hostd::RecvFrame(control.fd(), &frame, 0, kManagerTimeoutMs) != 0) break;
+      if (hostd::RecvFrame(control.fd(), &frame, 0, kManagerTimeoutMs) != 0) {
+        std::lock_guard lock(d.mutex);
+        d.manager_lost = true;
+        break;
+      }
       if (frame.op != Op::kOpScmServiceControl) break;
       hostd::BodyReader r(frame.body);
       DWORD code = r.U32();
@@ -222,6 +243,11 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
       }
     }
   }
+  // The manager went away (hostd ended without stopping its services): no
+  // manager will ever control or restart this service again, so it stops
+  // as at a shutdown and ends with its manager, instead of running on
+  // unseen while a new manager starts another copy of it.
+  LoseManager(d);
   main_thread.join();
   {
     std::lock_guard status_lock(d.status_mutex);
@@ -255,6 +281,10 @@ DWORD SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& statu
     return ERROR_INVALID_DATA;
   }
   std::lock_guard status_lock(d.status_mutex);
+  {
+    std::lock_guard lock(d.mutex);
+    d.accepted = status.dwControlsAccepted;
+  }
   if (!d.status_socket.valid()) return SetLastError(ERROR_INVALID_HANDLE), ERROR_INVALID_HANDLE;
   SERVICE_STATUS_PROCESS s;
   static_cast<SERVICE_STATUS&>(s) = status;

@@ -1,5 +1,6 @@
 #include "platform/share/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -252,6 +253,36 @@ DWORD DeleteFileAt(const FileAt& at) {
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return Failure(errno, at);
   return 0;
+}
+
+DWORD ListFolderAt(const FileAt& at, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  if (DWORD e = Check(at)) return e;
+  const int fd = OpenRaw(at.base, at.rel, at.beneath, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Failure(errno, at);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const DWORD e = Win32FromErrno(errno);
+    ::close(fd);
+    return e;
+  }
+  DWORD rc = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    if (entries->size() >= kFileOpsMaxEntries) {
+      rc = ERROR_MORE_DATA;
+      break;
+    }
+    struct stat st{};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    FolderEntry e;
+    e.name = name;
+    Fill(st, &e.status);
+    entries->push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return rc;
 }
 
 }  // namespace platform

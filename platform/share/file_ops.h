@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -56,5 +57,17 @@ DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::s
 DWORD CopyFileAt(const FileAt& from, const FileAt& to, bool fail_if_exists, FileStatus* status);
 // Removes a file (never a folder; a link itself, not what it leads to).
 DWORD DeleteFileAt(const FileAt& at);
+
+// One entry of a folder; a link shows as kOther, whatever it leads to.
+struct FolderEntry {
+  std::string name;
+  FileStatus status;
+};
+// The most entries one listing gives.
+inline constexpr std::size_t kFileOpsMaxEntries = 2048;
+// The entries of a folder ("." and ".." left out), at most
+// kFileOpsMaxEntries (ERROR_MORE_DATA with the first ones when it holds
+// more).
+DWORD ListFolderAt(const FileAt& at, std::vector<FolderEntry>* entries);
 
 }  // namespace platform

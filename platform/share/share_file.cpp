@@ -268,4 +268,32 @@ DWORD DeleteShareFile(std::string_view path) {
   return Remote(host, hostd::kOpFileDelete, w.str(), false, &reply);
 }
 
+DWORD ListShareFolder(std::string_view path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  FileAt at;
+  std::string host;
+  if (DWORD e = Route(path, &at, &host)) return e;
+  if (host.empty()) return ListFolderAt(at, entries);
+  hostd::BodyWriter w;
+  w.Bytes(path);
+  hostd::Frame reply;
+  if (DWORD e = Remote(host, hostd::kOpFileList, w.str(), true, &reply)) return e;
+  hostd::BodyReader r(reply.body);
+  const DWORD more = r.U32();
+  const DWORD count = r.U32();
+  for (DWORD i = 0; i < count && i < kFileOpsMaxEntries; ++i) {
+    FolderEntry entry;
+    entry.name = r.Bytes(hostd::kMaxFilePath);
+    entry.status.kind = r.U32();
+    entry.status.size = r.U64();
+    entry.status.mtime_ns = static_cast<std::int64_t>(r.U64());
+    entries->push_back(std::move(entry));
+  }
+  if (!r.Done()) {
+    entries->clear();
+    return ERROR_INVALID_DATA;
+  }
+  return more != 0 ? ERROR_MORE_DATA : 0;
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/types.h"
 #include "platform/share/file_ops.h"
@@ -39,5 +40,7 @@ DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mod
 DWORD CopyShareFile(std::string_view from, std::string_view to, bool fail_if_exists,
                     FileStatus* status = nullptr);
 DWORD DeleteShareFile(std::string_view path);
+// The entries of a folder (ListFolderAt).
+DWORD ListShareFolder(std::string_view path, std::vector<FolderEntry>* entries);
 
 }  // namespace platform

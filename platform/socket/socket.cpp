@@ -275,8 +275,10 @@ DWORD Socket::Close() {
   return 0;
 }
 
-void Socket::ShutdownBoth() const {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+void Socket::ShutdownBoth() const { ShutdownSocket(fd_); }
+
+void ShutdownSocket(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 DWORD Socket::ShutdownSend() const {
@@ -392,8 +394,9 @@ DWORD CreateTcpSocket(const ConnectOptions& options, Socket* out) {
 
 namespace {
 // One connect try with a time-out: non-blocking connect, wait for
-// writability, read the result, back to blocking.
-DWORD ConnectOnce(int fd, const sockaddr_in& to, DWORD timeout_ms) {
+// writability, read the result, back to blocking. A stop request ends the
+// wait within a tenth of a second (10004).
+DWORD ConnectOnce(int fd, const sockaddr_in& to, DWORD timeout_ms, const std::stop_token& stop) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return WsaFromErrno(errno);
   DWORD result = 0;
@@ -402,7 +405,16 @@ DWORD ConnectOnce(int fd, const sockaddr_in& to, DWORD timeout_ms) {
       result = WsaFromErrno(errno);
     } else {
       Deadline deadline(timeout_ms);
-      result = WaitFd(fd, POLLOUT, deadline.PollMs());
+      for (;;) {
+        const int left = deadline.PollMs();
+        const int slice = stop.stop_possible() && (left < 0 || left > 100) ? 100 : left;
+        result = WaitFd(fd, POLLOUT, slice);
+        if (result != WSAETIMEDOUT || slice == left) break;
+        if (stop.stop_requested()) {
+          result = WSAEINTR;
+          break;
+        }
+      }
       if (result == 0) {
         int err = 0;
         socklen_t len = sizeof err;
@@ -429,7 +441,7 @@ DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& opti
       out->Reset();
       return e;
     }
-    e = ConnectOnce(s.fd(), to, options.timeout_ms);
+    e = ConnectOnce(s.fd(), to, options.timeout_ms, options.stop);
     if (e == 0 || retrier.IsSuccess(e)) {
       int one = 1;
       ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -83,6 +83,11 @@ class Socket {
   int fd_ = -1;
 };
 
+// shutdown() of both directions of a descriptor another object owns: its
+// owner's blocked calls see the end of the connection (for servers that
+// end a connection from another thread). The owner still closes it.
+void ShutdownSocket(int fd);
+
 // Retry counts and intervals, as the Socket section of the settings gives
 // them (ErrorRetry, ErrorRetryInterval, UseRetry, UseRetryInterval); the
 // defaults are the settings' defaults.
@@ -145,6 +150,7 @@ struct ConnectOptions {
   RetrySettings retry{};
   // Limit of each connect try; kInfinite leaves it to the system.
   DWORD timeout_ms = 30000;
+  // Ends a connect try and the pauses between tries.
   std::stop_token stop{};
 };
 

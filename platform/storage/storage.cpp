@@ -1,7 +1,11 @@
 // Compound files through libgsf. The whole tree of a file is read at open and
-// kept in memory; a commit serialises it with libgsf into memory, writes it to
-// a temporary file in the same folder, flushes it and renames it over the
+// kept in memory; a commit serialises it with libgsf straight into a
+// temporary file in the same folder, flushes it and renames it over the
 // file, under a lock of the folder so that two committers never interleave.
+// Stream contents are shared between the live tree and the committed one
+// until a stream is written, so keeping the committed tree costs no copy of
+// the data. A temporary file of a committer that was killed is removed by
+// the next commit in that folder.
 #include "platform/storage/storage.h"
 
 #include <fcntl.h>
@@ -10,20 +14,33 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
 namespace platform {
+
+void StartStorageLibrary() {
+  gsf_init();  // does nothing the second time
+  (void)gsf_input_memory_get_type();
+  (void)gsf_infile_msole_get_type();
+  (void)gsf_output_stdio_get_type();
+  (void)gsf_outfile_msole_get_type();
+}
+
 namespace {
 
 // ASCII letters only, without the locale lookup of std::tolower: every
@@ -42,16 +59,35 @@ struct NameLess {
   }
 };
 
+using Bytes = std::vector<std::uint8_t>;
+// A stream's content, shared by the trees that hold the same bytes.
+using Data = std::shared_ptr<const Bytes>;
+
+const Data& EmptyData() {
+  static const Data empty = std::make_shared<const Bytes>();
+  return empty;
+}
+
 struct Node {
-  std::map<std::string, std::vector<std::uint8_t>, NameLess> streams;
+  std::map<std::string, Data, NameLess> streams;
   std::map<std::string, Node, NameLess> storages;
 };
 
+// The content of a stream for writing: its own copy when another tree
+// shares it.
+Bytes& Writable(Data& d) {
+  if (d.use_count() != 1) d = std::make_shared<const Bytes>(*d);
+  return const_cast<Bytes&>(*d);
+}
+
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// The library registers each object type on its first use without a lock,
+// so two threads using it first at once both register a type and one of
+// them fails: the types are registered once, before any use here.
 void InitGsf() {
   static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
+  std::call_once(once, StartStorageLibrary);
 }
 
 DWORD ErrnoToStg(int err, DWORD fallback) {
@@ -86,8 +122,8 @@ bool LoadNode(GsfInfile* in, Node* node) {
       ok = LoadNode(GSF_INFILE(child), &node->storages[name]);
     } else if (ok) {
       gsf_off_t size = gsf_input_size(child);
-      std::vector<std::uint8_t> data(static_cast<std::size_t>(size < 0 ? 0 : size));
-      if (size < 0 || (size > 0 && gsf_input_read(child, size, data.data()) == nullptr)) ok = false;
+      auto data = std::make_shared<Bytes>(static_cast<std::size_t>(size < 0 ? 0 : size));
+      if (size < 0 || (size > 0 && gsf_input_read(child, size, data->data()) == nullptr)) ok = false;
       else node->streams[name] = std::move(data);
     }
     g_object_unref(child);
@@ -111,13 +147,13 @@ bool SaveNode(GsfOutfile* out, const Node& node) {
   // libgsf keeps a storage's children in a sorted list; adding them from the
   // last in directory order puts each at its head, so a file of many streams
   // is written in linear time.
-  std::vector<const std::pair<const std::string, std::vector<std::uint8_t>>*> order;
+  std::vector<const std::pair<const std::string, Data>*> order;
   order.reserve(node.streams.size());
   for (const auto& item : node.streams) order.push_back(&item);
   std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return DirectoryLess(b->first, a->first); });
   for (const auto* item : order) {
     const auto& name = item->first;
-    const auto& data = item->second;
+    const Bytes& data = *item->second;
     GsfOutput* s = gsf_outfile_new_child(out, name.c_str(), FALSE);
     if (s == nullptr) return false;
     bool ok = data.empty() || gsf_output_write(s, data.size(), data.data());
@@ -136,22 +172,48 @@ bool SaveNode(GsfOutfile* out, const Node& node) {
   return true;
 }
 
-DWORD Serialise(const Node& root, std::vector<std::uint8_t>* bytes) {
+// Writes the tree as a compound file into the open file f.
+DWORD Serialise(const Node& root, FILE* f, const std::string& name) {
   InitGsf();
-  GsfOutput* mem = gsf_output_memory_new();
-  GsfOutfile* out = gsf_outfile_msole_new(mem);
+  GsfOutput* sink = gsf_output_stdio_new_FILE(name.c_str(), f, TRUE);
+  if (sink == nullptr) return STG_E_WRITEFAULT;
+  GsfOutfile* out = gsf_outfile_msole_new(sink);
   bool ok = out != nullptr && SaveNode(out, root);
   if (out != nullptr) {
     ok = gsf_output_close(GSF_OUTPUT(out)) && ok;
     g_object_unref(out);
   }
-  if (ok) {
-    const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
-    gsf_off_t size = gsf_output_size(mem);
-    bytes->assign(data, data + size);
-  }
-  g_object_unref(mem);  // the outfile closed it
+  if (!gsf_output_is_closed(sink)) ok = gsf_output_close(sink) && ok;  // the outfile closes it
+  g_object_unref(sink);
   return ok ? S_OK : STG_E_WRITEFAULT;
+}
+
+// A temporary file of a commit to path ("<path>.XXXXXX" of mkostemp).
+bool IsCommitTemp(const std::string& file, const std::string& base) {
+  if (file.size() != base.size() + 7 || file.compare(0, base.size(), base) != 0 || file[base.size()] != '.') return false;
+  for (std::size_t i = base.size() + 1; i < file.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(file[i]))) return false;
+  return true;
+}
+
+// Removes what committers of path that were killed left behind. The caller
+// holds the folder's lock, which every committer holds while its temporary
+// file exists, so each one found is a dead committer's.
+void RemoveStaleTemps(int dfd, const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  int fd = ::dup(dfd);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d))
+    if (IsCommitTemp(e->d_name, base)) stale.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& f : stale) (void)::unlinkat(dfd, f.c_str(), 0);
 }
 
 DWORD Parse(const std::vector<std::uint8_t>& bytes, Node* root) {
@@ -203,19 +265,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 struct Storage::State {
@@ -235,9 +284,6 @@ struct Storage::State {
   // Writes the tree as the new file. With check, a file that another opener
   // replaced after this one read it is not overwritten.
   DWORD WriteFile(const Node& tree, bool check) {
-    std::vector<std::uint8_t> bytes;
-    DWORD rc = Serialise(tree, &bytes);
-    if (rc != S_OK) return rc;
     std::string folder = FolderOf(path);
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return ErrnoToStg(errno, STG_E_WRITEFAULT);
@@ -249,12 +295,13 @@ struct Storage::State {
       ::close(dfd);
       return STG_E_NOTCURRENT;
     }
+    RemoveStaleTemps(dfd, path);
     std::string tmp = path + ".XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-      rc = ErrnoToStg(errno, STG_E_WRITEFAULT);
+      DWORD rc = ErrnoToStg(errno, STG_E_WRITEFAULT);
       ::close(dfd);
       return rc;
     }
@@ -266,11 +313,16 @@ struct Storage::State {
       ::umask(mask);
       (void)::fchmod(fd, 0666 & ~mask);
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    int err = errno;
+    FILE* f = ::fdopen(fd, "wb");
+    errno = 0;
+    bool ok = f != nullptr && Serialise(tree, f, name.data()) == S_OK;
+    int err = errno;  // what a failed write said (ENOSPC, EIO, ...)
+    if (ok && (std::fflush(f) != 0 || std::ferror(f) != 0)) ok = false, err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
     struct stat now {};
     ok = ok && ::fstat(fd, &now) == 0;
-    ::close(fd);
+    if (f != nullptr) std::fclose(f);
+    else ::close(fd);
     if (ok && ::rename(name.data(), path.c_str()) != 0) {
       ok = false;
       err = errno;
@@ -360,9 +412,9 @@ DWORD Storage::CreateStream(std::string_view name, DWORD mode, std::unique_ptr<S
   auto it = state_->live.streams.find(key);
   if (it != state_->live.streams.end()) {
     if ((mode & STGM_CREATE) == 0) return STG_E_FILEALREADYEXISTS;
-    it->second.clear();
+    it->second = EmptyData();
   } else {
-    it = state_->live.streams.emplace(key, std::vector<std::uint8_t>{}).first;
+    it = state_->live.streams.emplace(key, EmptyData()).first;
   }
   state_->open_streams.insert(it->first);
   out->reset(new Stream(state_, it->first, true));
@@ -418,7 +470,7 @@ DWORD Stream::Read(void* data, std::size_t n, std::size_t* read) {
   if (read != nullptr) *read = 0;
   auto it = state_->live.streams.find(name_);
   if (it == state_->live.streams.end()) return STG_E_REVERTED;
-  const auto& bytes = it->second;
+  const Bytes& bytes = *it->second;
   if (pos_ >= bytes.size()) return S_OK;
   std::size_t count = std::min<std::size_t>(n, bytes.size() - pos_);
   std::memcpy(data, bytes.data() + pos_, count);
@@ -437,14 +489,14 @@ DWORD Stream::Write(const void* data, std::size_t n, std::size_t* written) {
     // answers every later call on it with STG_E_REVERTED.
     return STG_E_REVERTED;
   }
-  auto& bytes = it->second;
-  if (pos_ + n > bytes.size()) {
-    try {
-      bytes.resize(pos_ + n);
-    } catch (const std::bad_alloc&) {
-      return STG_E_INSUFFICIENTMEMORY;
-    }
+  Bytes* target = nullptr;
+  try {
+    target = &Writable(it->second);
+    if (pos_ + n > target->size()) target->resize(pos_ + n);
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
   }
+  Bytes& bytes = *target;
   if (n > 0) std::memcpy(bytes.data() + pos_, data, n);
   pos_ += n;
   if (written != nullptr) *written = n;
@@ -457,7 +509,7 @@ DWORD Stream::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* positi
   if (it == state_->live.streams.end()) return STG_E_REVERTED;
   std::int64_t base = origin == SeekOrigin::Set ? 0
                       : origin == SeekOrigin::Current ? static_cast<std::int64_t>(pos_)
-                                                      : static_cast<std::int64_t>(it->second.size());
+                                                      : static_cast<std::int64_t>(it->second->size());
   if (base + offset < 0) return STG_E_INVALIDFUNCTION;
   pos_ = static_cast<std::uint64_t>(base + offset);
   if (position != nullptr) *position = pos_;
@@ -469,14 +521,18 @@ DWORD Stream::SetSize(std::uint64_t size) {
   if (!writable_) return STG_E_ACCESSDENIED;
   auto it = state_->live.streams.find(name_);
   if (it == state_->live.streams.end()) return STG_E_REVERTED;
-  it->second.resize(size);
+  try {
+    Writable(it->second).resize(size);
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
   return S_OK;
 }
 
 std::uint64_t Stream::Size() const {
   std::lock_guard lock(state_->mu);
   auto it = state_->live.streams.find(name_);
-  return it == state_->live.streams.end() ? 0 : it->second.size();
+  return it == state_->live.streams.end() ? 0 : it->second->size();
 }
 
 }  // namespace platform

@@ -25,6 +25,13 @@
 
 namespace platform {
 
+// Starts the compound file library and registers its object types for the
+// whole process. Every storage call does it first, once per copy of this
+// library; a process that loads several modules each linking a copy (the
+// schedule service's plug-ins) calls it on its main thread before they run,
+// as two copies starting the library on two threads at once break it.
+void StartStorageLibrary();
+
 inline constexpr DWORD S_OK = 0;
 inline constexpr DWORD STG_E_INVALIDFUNCTION = 0x80030001;
 inline constexpr DWORD STG_E_FILENOTFOUND = 0x80030002;

@@ -1,16 +1,24 @@
 #include "platform/storage/storage.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace platform {
 namespace {
@@ -201,6 +209,102 @@ TEST_F(StorageTest, KillDuringCommitsLeavesALastCommit) {
   std::string big = ReadStream(*st, "big");
   ASSERT_EQ(big.size(), 200000u);
   EXPECT_EQ(big[0], static_cast<char>('a' + n % 26));
+  // What the killed committer left beside the file goes with the next
+  // commit; files of other names stay.
+  tvtest::WriteFile(path_ + ".Zq81xA", "left by a killed commit");
+  tvtest::WriteFile(path_ + ".bak", "a backup");
+  tvtest::WriteFile(path_ + ".old1234", "not a commit's");
+  ASSERT_EQ(st->Commit(), S_OK);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"TEST.DAT", "TEST.DAT.bak", "TEST.DAT.old1234"}));
+}
+
+// The first opens of a process on several threads at once: the compound
+// file library registers its object types on first use, and two threads
+// registering the same type broke the open ("cannot register existing
+// type"), so a service whose plug-ins open their files in parallel failed
+// to start. Each round runs this test again in a fresh process (the types
+// live as long as the process), which opens the file named by
+// TV_STORAGE_FIRST_OPEN on 32 threads.
+TEST_F(StorageTest, FirstOpensOnManyThreadsAtOnceAllRead) {
+  if (const char* file = std::getenv("TV_STORAGE_FIRST_OPEN")) {
+    std::atomic<bool> go{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t)
+      threads.emplace_back([&] {
+        while (!go) {
+        }
+        std::unique_ptr<Storage> st;
+        if (Storage::Open(file, STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, &st) != S_OK ||
+            ReadStream(*st, "00001") != "one")
+          ++failed;
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  {
+    std::unique_ptr<Storage> st;
+    ASSERT_EQ(Storage::Create(path_, kMode, &st), S_OK);
+    WriteStream(*st, "00001", "one");
+    ASSERT_EQ(st->Commit(), S_OK);
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string filter = "--gtest_filter=StorageTest.FirstOpensOnManyThreadsAtOnceAllRead";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("TV_STORAGE_FIRST_OPEN", path_.c_str(), 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+}
+
+// A commit that finds the disk full fails with STG_E_MEDIUMFULL and leaves
+// the last commit on disk and no temporary file; the storage keeps its
+// changes (the caller decides), and a later commit with room saves them.
+// Runs as root in a mount namespace of its own with a small full tmpfs.
+TEST(StorageFullDisk, CommitOnAFullDiskFailsAndLeavesTheLastCommit) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
+  tvtest::TempDir dir;
+  const std::string folder = dir.path(), path = folder + "/TEST.DAT", filler = folder + "/filler";
+  int step = tvtest::InSmallTmpfs(folder, "256k", [&] {
+    std::unique_ptr<Storage> st;
+    if (Storage::Create(path, kMode, &st) != S_OK) return 1;
+    std::unique_ptr<Stream> s;
+    std::string first(20000, 'a'), second(60000, 'b');
+    if (st->CreateStream("00001", STGM_READWRITE | STGM_CREATE, &s) != S_OK) return 2;
+    s->Write(first.data(), first.size(), nullptr);
+    s.reset();
+    if (st->Commit() != S_OK) return 3;
+    const std::string before = tvtest::ReadFile(path);
+    tvtest::FillDisk(filler);
+    if (st->CreateStream("00002", STGM_READWRITE | STGM_CREATE, &s) != S_OK) return 4;
+    s->Write(second.data(), second.size(), nullptr);
+    s.reset();
+    if (st->Commit() != STG_E_MEDIUMFULL) return 5;
+    if (tvtest::ReadFile(path) != before) return 6;
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.path().filename() != "filler";
+    if (entries != 1) return 7;  // a temporary file stayed
+    ::unlink(filler.c_str());
+    if (st->Commit() != S_OK) return 8;
+    std::unique_ptr<Storage> again;
+    if (Storage::Open(path, kMode, &again) != S_OK || ReadStream(*again, "00002") != second) return 9;
+    return 0;
+  });
+  EXPECT_EQ(step, 0) << "the step that failed";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Mutexes, semaphores and waits that mix them with processes.
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 
@@ -101,6 +102,38 @@ TEST_F(MutexTest, KilledOwnerProcessAbandonsItToTheNextWaiter) {
       << a << " " << b;
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(m.Release());
+}
+
+// A fork while another thread closes a named object: the child takes
+// locks of its own on the objects it inherited, and must not wait for the
+// parent's last close (which locks the file description both share) or it
+// never gets to its exec.
+TEST_F(MutexTest, AForkWhileAnotherThreadClosesANamedObjectDoesNotHangTheChild) {
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      Mutex m = CreateMutex(false, "mx-fork-churn");
+      for (int i = 0; i < 50; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  });
+  int hung = 0;
+  for (int round = 0; round < 600 && hung == 0; ++round) {
+    pid_t pid = Child([] { return 0; });
+    ASSERT_GT(pid, 0);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) {
+      ++hung;
+      ::kill(pid, SIGKILL);
+    }
+    ::close(pidfd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(hung, 0) << "a forked child stayed in its fork handler";
 }
 
 TEST_F(MutexTest, SemaphoreCountsAndMaximum) {

@@ -99,6 +99,11 @@ bool MutexOwnedHere(State* s) {
 // After fork the child shares its parent's file descriptions, and so their
 // locks; give the child locks of its own so that each process holds the
 // objects it has, and the parent's close does not end the child's objects.
+// The child never waits for its lock: while a live description holds the
+// object nobody else can lock it exclusively, so the only exclusive lock in
+// the way is the parent's last close on the description the child shares
+// (taken after the fork), which the child's own copy keeps alive for good.
+// That object is going away; the child keeps the shared description.
 void AtForkPrepare() { pthread_mutex_lock(&g_table_lock); }
 void AtForkParent() { pthread_mutex_unlock(&g_table_lock); }
 void AtForkChild() {
@@ -109,7 +114,7 @@ void AtForkChild() {
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
     int nfd = ::open(self, O_RDWR | O_CLOEXEC);
     if (nfd < 0) continue;
-    if (!SetLock(nfd, F_RDLCK, true)) {
+    if (!SetLock(nfd, F_RDLCK, false)) {
       ::close(nfd);
       continue;
     }

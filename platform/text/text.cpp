@@ -416,6 +416,33 @@ ConsoleCharset ConsoleCharsetFromCodeset(std::string_view codeset) {
   return ConsoleCharset::kUtf8;
 }
 
+namespace {
+
+// The locale's codeset names no charset at all (C, POSIX).
+bool PlainLocale() {
+  static const bool plain = [] {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return true;
+    std::string codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+  }();
+  return plain;
+}
+
+}  // namespace
+
+bool ConsoleTextToCp932(std::string_view text, std::string* out) {
+  if (TerminalCharset() == ConsoleCharset::kCp932) {
+    out->assign(text);
+    return true;
+  }
+  if (Utf8ToCp932(text, out)) return true;
+  if (!PlainLocale()) return false;
+  out->assign(text);
+  return true;
+}
+
 ConsoleCharset TerminalCharset() {
   static ConsoleCharset charset = [] {
     // The environment's locale, whether or not the program called

@@ -129,4 +129,12 @@ bool ConsoleWrite(std::FILE* stream, std::string_view cp932,
 bool ConsolePrintf(std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Text typed at the terminal (a command's arguments, an option variable)
+// in CP932, as the output goes the other way: from UTF-8 unless the locale
+// is CP932, where it stays as it is. False (out holding what converted so
+// far) for a sequence that is no UTF-8 or has no CP932 form. Under the C
+// locale, whose terminal may send anything, text that is not UTF-8 passes
+// unchanged.
+bool ConsoleTextToCp932(std::string_view text, std::string* out);
+
 }  // namespace platform

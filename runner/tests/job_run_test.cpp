@@ -1,8 +1,13 @@
 // Jobs handed to TvExecJob in this test process run as real processes and
 // report to a fake status-pipe server.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +123,131 @@ TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
   std::string save = SaveFile(43);
   EXPECT_EQ(tvtest::RunAs("tavouser", [&] { return ::access(save.c_str(), R_OK) == 0 ? 1 : 0; }),
             0);
+}
+
+// What holds the descriptor a request names as its job's standard input.
+enum class Holder {
+  kUsersOwn,       // a process wholly of the job's user
+  kSetUserId,      // real id the user's, effective and saved root
+  kSavedRoot,      // effective id lowered, saved id still root
+  kFileSystemRoot, // every id the user's but the file-system id, with the capability for it
+  kGaveUpRights,   // every id the user's, after it opened the file as root
+  kOtherUser,      // a process of another user
+};
+
+// Starts a process in the state `holder` names with `path` open as
+// descriptor 7; the caller kills it. The child makes only system calls
+// between fork and exec: the test process has threads.
+pid_t StartHolder(Holder holder, const std::string& path, const passwd& user) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  int ngroups = 32;
+  gid_t groups[32];
+  if (::getgrouplist(user.pw_name, user.pw_gid, groups, &ngroups) < 0) ngroups = 0;
+  const uid_t u = user.pw_uid;
+  const gid_t g = user.pw_gid;
+  const char* sleep_argv[] = {"/bin/sleep", "300", nullptr};
+  pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(ready[1]);
+    char b = 0;
+    bool ok = pid > 0 && ::read(ready[0], &b, 1) == 1;
+    ::close(ready[0]);
+    return ok ? pid : -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::dup2(fd, 7) != 7) ::_exit(1);
+  if (::syscall(SYS_setgroups, ngroups, groups) != 0 || ::syscall(SYS_setresgid, g, g, g) != 0) ::_exit(2);
+  bool exec = false;
+  switch (holder) {
+    case Holder::kUsersOwn:
+    case Holder::kOtherUser:
+      if (::syscall(SYS_setresuid, u, u, u) != 0) ::_exit(3);
+      exec = true;  // a program of its own again: it may be examined by its user
+      break;
+    case Holder::kSetUserId:
+      if (::syscall(SYS_setresuid, u, 0, 0) != 0) ::_exit(3);
+      break;
+    case Holder::kSavedRoot:
+      if (::syscall(SYS_setresuid, u, u, 0) != 0) ::_exit(3);
+      break;
+    case Holder::kFileSystemRoot: {
+      if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::syscall(SYS_setresuid, u, u, u) != 0) ::_exit(3);
+      __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct d[2] = {};
+      d[0].effective = d[0].permitted = 1u << CAP_SETUID;
+      if (::syscall(SYS_capset, &h, d) != 0) ::_exit(4);
+      ::syscall(SYS_setfsuid, 0);
+      break;
+    }
+    case Holder::kGaveUpRights:
+      if (::syscall(SYS_setresuid, u, u, u) != 0) ::_exit(3);
+      break;
+  }
+  if (::write(ready[1], "r", 1) != 1) ::_exit(5);
+  if (exec) ::execv(sleep_argv[0], const_cast<char**>(sleep_argv));
+  for (;;) ::pause();
+}
+
+// A job's standard input comes from the submitter's process only when the
+// job's user could have taken it from there: the request names the
+// process, and a set-user-id program the user runs may hold a file the
+// user may not open.
+TEST_F(JobRunTest, StandardInputIsTakenOnlyFromAProcessWhollyOfTheJobsUser) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") && ::getpwnam("tavoadmin"))
+      << "needs root, tavouser and tavoadmin";
+  FakeStatusServer server;
+  StartEngine();
+  const passwd user = *::getpwnam("tavouser");
+  std::string user_name = user.pw_name;
+  const passwd other = *::getpwnam("tavoadmin");
+  std::string other_name = other.pw_name;
+  const std::string secret = tmp() + "/secret.txt";
+  tvtest::WriteFile(secret, "root only\n");
+  ::chmod(secret.c_str(), 0600);
+  const std::string mine = tmp() + "/mine.txt";
+  tvtest::WriteFile(mine, "the user's own\n");
+  ::chown(mine.c_str(), user.pw_uid, user.pw_gid);
+  ::chmod(mine.c_str(), 0600);
+  const std::string job = Script("stdin.sh", "readlink /proc/self/fd/0\n");
+  struct Case {
+    const char* name;
+    Holder holder;
+    bool inherited;
+  };
+  const Case kCases[] = {
+      {"the user's own process", Holder::kUsersOwn, true},
+      {"set-user-id", Holder::kSetUserId, false},
+      {"saved id root", Holder::kSavedRoot, false},
+      {"file-system id root", Holder::kFileSystemRoot, false},
+      {"rights given up after the open", Holder::kGaveUpRights, false},
+      {"another user's process", Holder::kOtherUser, false},
+  };
+  DWORD job_no = 60;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool other_user = c.holder == Holder::kOtherUser;
+    const std::string& file = c.holder == Holder::kUsersOwn ? mine : secret;
+    passwd as = other_user ? other : user;
+    as.pw_name = const_cast<char*>(other_user ? other_name.c_str() : user_name.c_str());
+    pid_t holder = StartHolder(c.holder, file, as);
+    ASSERT_GT(holder, 0);
+    auto req = Request(++job_no, job);
+    req.UserName = "tavouser";
+    req.SubmitterPid = static_cast<DWORD>(holder);
+    req.StdInHandle = 7;
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice finish;
+    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, &finish));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    const std::string stdin_of_job = tvtest::ReadFile(SaveFile(job_no));
+    if (c.inherited) {
+      EXPECT_EQ(stdin_of_job, file + "\n");
+    } else {
+      EXPECT_NE(stdin_of_job, secret + "\n") << "the job read a file its user may not open";
+    }
+  }
 }
 
 // Without the submitter's own environment a job gets the system's and its

@@ -32,6 +32,12 @@ class NqsInstanceTest : public tvtest::InstanceTest {
     tvtest::InstanceTest::SetUp();
   }
 
+  tvtest::InstanceOptions Options() override {
+    tvtest::InstanceOptions o;
+    o.batch_queue_linkage = true;
+    return o;
+  }
+
   void BeforeStart() override {
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),

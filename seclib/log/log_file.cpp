@@ -776,8 +776,15 @@ DWORD CTvmLogFile::WriteRecord(const tagTAV_LOGINFO* record, LONG position) {
   if (r != 0) return r;
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return guard.result();
+  DWORD replaced = 0;
+  if (lock_->index.built) {
+    tagTAV_LOGINFO before;
+    if (ReadRecordRaw(&before, position) == 0) replaced = before.JobNo;
+  }
   r = WriteRecordRaw(record, position);
   if (r == 0) r = Flush();
+  if (r == 0) IndexWritten(*record, position, replaced, false);
+  else lock_->index.built = false;
   return r;
 }
 
@@ -804,6 +811,8 @@ DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position,
       pos = 0;
     }
   }
+  const bool append = pos == 0;
+  DWORD replaced = 0;
   if (pos == 0) {
     const DWORD max = header_.MaxRecordCount;
     if (max == 0) return platform::ERROR_INVALID_DATA;
@@ -832,6 +841,10 @@ DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position,
           CalcBlockCount();
           return r;
         }
+        replaced = overwritten->JobNo;
+      } else if (lock_->index.built) {
+        tagTAV_LOGINFO gone;
+        if (ReadRecordRaw(&gone, pos) == 0) replaced = gone.JobNo;
       }
     }
     r = WriteHeaderRaw();
@@ -843,7 +856,11 @@ DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position,
   }
   r = WriteRecordRaw(record, pos);
   if (r == 0) r = Flush();
-  if (r != 0) return r;
+  if (r != 0) {
+    lock_->index.built = false;
+    return r;
+  }
+  IndexWritten(*record, pos, replaced, append);
   *position = pos;
   return 0;
 }
@@ -855,13 +872,98 @@ DWORD CTvmLogFile::QueryRecordProc(tagTAV_LOGINFO* record, void* wanted) {
   return 1;
 }
 
+// ---- the job index (under the lock) -------------------------------------
+
+namespace {
+
+DWORD IndexRecord(CTvmLogFile*, tagTAV_LOGINFO* record, LONG position, void* data) {
+  // Oldest first: a later record of the same job replaces the earlier.
+  (*static_cast<std::unordered_map<DWORD, LONG>*>(data))[record->JobNo] = position;
+  return 0;
+}
+
+}  // namespace
+
+bool CTvmLogFile::IndexCurrent() const {
+  const tvlog::JobIndex& x = lock_->index;
+  if (!x.built) return false;
+  struct stat st;
+  if (::fstat(file_, &st) != 0) return false;
+  return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size &&
+         st.st_mtim.tv_sec == x.mtime.tv_sec && st.st_mtim.tv_nsec == x.mtime.tv_nsec &&
+         std::memcmp(&header_, &x.header, sizeof header_) == 0;
+}
+
+void CTvmLogFile::IndexStamp() {
+  tvlog::JobIndex& x = lock_->index;
+  struct stat st;
+  if (::fstat(file_, &st) != 0) {
+    x.built = false;
+    return;
+  }
+  x.dev = st.st_dev;
+  x.ino = st.st_ino;
+  x.size = st.st_size;
+  x.mtime = st.st_mtim;
+  x.header = header_;
+}
+
+DWORD CTvmLogFile::IndexBuild() {
+  tvlog::JobIndex& x = lock_->index;
+  x.built = false;
+  std::unordered_map<DWORD, LONG> positions;
+  positions.reserve(header_.RecordCount);
+  DWORD r = SortedForeachRecord(IndexRecord, &positions, -1);
+  if (r != 0) return r;
+  x.positions = std::move(positions);
+  x.built = true;
+  IndexStamp();
+  return 0;
+}
+
+// This object wrote `record` at `position`; `replaced` is the job whose
+// record was there before (0: an empty slot or the same job).
+void CTvmLogFile::IndexWritten(const tagTAV_LOGINFO& record, LONG position, DWORD replaced, bool appended) {
+  tvlog::JobIndex& x = lock_->index;
+  if (!x.built) return;
+  if (replaced != 0 && replaced != record.JobNo) {
+    auto it = x.positions.find(replaced);
+    // The ring's oldest record, now gone; no other record of that job
+    // can be older, so it had none but this one when the index points here.
+    if (it != x.positions.end() && it->second == position) x.positions.erase(it);
+    if (!appended) {
+      // A record of one job written over another's in place: the other
+      // job's earlier records are not known here.
+      x.built = false;
+      return;
+    }
+  }
+  if (appended || x.positions.find(record.JobNo) == x.positions.end()) x.positions[record.JobNo] = position;
+  IndexStamp();
+}
+
 DWORD CTvmLogFile::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) {
   if (record == nullptr) return platform::ERROR_INVALID_PARAMETER;
+  DWORD r = EntryCheck();
+  if (r != 0) return r;
+  LogGuard guard(this, platform::kInfinite);
+  if (guard.result() != 0) return guard.result();
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 || !IndexCurrent()) {
+      r = IndexBuild();
+      if (r != 0) return r;
+    }
+    const tvlog::JobIndex& x = lock_->index;
+    auto it = x.positions.find(job_no);
+    if (it == x.positions.end()) break;
+    r = ReadRecordRaw(record, it->second);
+    if (r == 0 && record->JobNo == job_no && record->RecordSize != 0) return 0;
+    if (r != 0 && r != platform::ERROR_INVALID_DATA && r != platform::ERROR_HANDLE_EOF) return r;
+    // The slot holds something else: the index is built anew once.
+  }
+  std::memset(record, 0, sizeof *record);
   record->JobNo = job_no;
-  DWORD r = ReverseForeachRecord(QueryRecordProc, record);
-  if (r == 1) return 0;
-  if (r == 0) return kNotFound;
-  return r;
+  return kNotFound;
 }
 
 // ---- blocks --------------------------------------------------------------
@@ -947,6 +1049,7 @@ DWORD CTvmLogFile::Clear(const char* version) {
     return r;
   }
   DeleteDayIndex();
+  lock_->index.built = false;
   return 0;
 }
 

@@ -96,7 +96,8 @@ class TVLOG_API CTvmLogFile {
   // covers the group's writes made before it.
   void BeginGroup();
   platform::DWORD CommitGroup();
-  // The newest record of the job.
+  // The newest record of the job: one slot read through the job index,
+  // which the first look-up builds (one walk) and the object's writes keep.
   platform::DWORD QueryRecord(platform::DWORD job_no, tagTAV_LOGINFO* record);
 
   platform::DWORD SetHeader(const tagTAV_LOGHEDREC* header);
@@ -167,6 +168,12 @@ class TVLOG_API CTvmLogFile {
   // Keeps the damaged file `path` under a free name "<name>.<time>[-n].BAK"
   // beside it, by copy or (`move`) by rename; the name in damaged_copy_.
   platform::DWORD KeepDamagedCopy(const char* path, bool move);
+  // The job index of QueryRecord (log_file_internal.h), under the lock.
+  bool IndexCurrent() const;
+  void IndexStamp();
+  platform::DWORD IndexBuild();
+  void IndexWritten(const tagTAV_LOGINFO& record, platform::LONG position, platform::DWORD replaced,
+                    bool appended);
   // Writes the records of the damaged file's intact slots, oldest first and
   // at most `count` (the newest), into slots 1.. of `target`.
   platform::DWORD CarrySlots(int target, platform::DWORD count, platform::DWORD* carried);

@@ -6,20 +6,42 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "platform/base/types.h"
 #include "seclib/log/log_file.h"
 
 namespace tvlog {
 
+// Where each job's newest record lies, so that a look-up by job number
+// reads one slot instead of walking the ring. It lives beside the file in
+// memory (the file's format stays as it is), is built by one walk when
+// missing, kept up to date by this object's own writes and built again when
+// the file changed behind it: another file under the path, another header,
+// size or modification time than after the last build or own write.
+struct JobIndex {
+  bool built = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  tagTAV_LOGHEDREC header{};
+  std::unordered_map<platform::DWORD, platform::LONG> positions;
+};
+
 // The object's lock: a recursive timed mutex for the threads of the process
 // and the descriptor whose exclusive file lock the owning thread holds.
+// Copies of an object share it, and with it the job index (touched under
+// the lock only).
 struct LogLock {
   std::timed_mutex mu;
   std::atomic<std::thread::id> owner{};
   int depth = 0;       // touched by the owner only
   int locked_fd = -1;  // touched by the owner only
   std::atomic<int> refs{1};
+  JobIndex index;
 };
 
 inline constexpr platform::DWORD kSlot = CTvmLogFile::kSlotSize;

@@ -664,6 +664,68 @@ bool WaitByte(int fd) {
 }
 void SendByte(int fd) { ASSERT_EQ(::write(fd, "x", 1), 1); }
 
+// Look-ups by job number go through the job index: the newest record of a
+// job, none for a job the ring has dropped, and the right answer after
+// another writer (another object on the same file, as another process
+// would be) appended, wrapped the ring or wrote over a slot in place.
+TEST_F(JobLogTest, LookUpsByJobNumberFollowEveryWriter) {
+  TestLog log;
+  Make(log, 5, 4);
+  tagTAV_LOGINFO r;
+  ASSERT_EQ(log.QueryRecord(3, &r), 0u);
+  EXPECT_EQ(r.ExitCode, MakeRecord(3).ExitCode);
+  EXPECT_EQ(log.QueryRecord(9, &r), CTvmLogFile::kNotFound);
+  // A second record of job 2 (a restart): the newer one is found.
+  tagTAV_LOGINFO again = MakeRecord(2, 7);
+  LONG pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&again, &pos, nullptr), 0u);
+  ASSERT_EQ(log.QueryRecord(2, &r), 0u);
+  EXPECT_EQ(r.Status, 7u);
+  // The ring is full (5): the next append drops job 1, the oldest.
+  tagTAV_LOGINFO five = MakeRecord(5);
+  pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&five, &pos, nullptr), 0u);
+  tagTAV_LOGINFO six = MakeRecord(6);
+  pos = 0;
+  ASSERT_EQ(log.UpdateRecord(&six, &pos, nullptr), 0u);
+  EXPECT_EQ(log.QueryRecord(1, &r), CTvmLogFile::kNotFound);
+  ASSERT_EQ(log.QueryRecord(6, &r), 0u);
+
+  // Another writer on the same file.
+  TestLog other;
+  ASSERT_EQ(other.Open(Path().c_str(), 5, kVersion, kDayKey), 0u);
+  for (DWORD j = 7; j <= 9; ++j) {
+    tagTAV_LOGINFO rec = MakeRecord(j);
+    pos = 0;
+    ASSERT_EQ(other.UpdateRecord(&rec, &pos, nullptr), 0u);
+  }
+  ASSERT_EQ(log.QueryRecord(9, &r), 0u) << "an append behind the index's back";
+  EXPECT_EQ(log.QueryRecord(3, &r), CTvmLogFile::kNotFound) << "dropped by the other writer's appends";
+  // The other writer puts job 9's record over job 8's slot in place.
+  tagTAV_LOGINFO eight;
+  ASSERT_EQ(log.QueryRecord(8, &eight), 0u);
+  LONG eight_pos = 0;
+  struct Find {
+    static DWORD Proc(CTvmLogFile*, tagTAV_LOGINFO* rec, LONG p, void* data) {
+      if (rec->JobNo == 8) *static_cast<LONG*>(data) = p;
+      return 0;
+    }
+  };
+  ASSERT_EQ(log.SortedForeachRecord(Find::Proc, &eight_pos, -1), 0u);
+  ASSERT_NE(eight_pos, 0);
+  tagTAV_LOGINFO nine = MakeRecord(9, 3);
+  ASSERT_EQ(other.WriteRecord(&nine, eight_pos), 0u);
+  EXPECT_EQ(log.QueryRecord(8, &r), CTvmLogFile::kNotFound);
+  // This object's own in-place write of another job's slot.
+  tagTAV_LOGINFO two = MakeRecord(2, 9);
+  ASSERT_EQ(log.WriteRecord(&two, eight_pos), 0u);
+  ASSERT_EQ(log.QueryRecord(2, &r), 0u);
+  EXPECT_EQ(r.Status, 9u);
+  // Cleared: nothing is found.
+  ASSERT_EQ(other.Clear(kVersion), 0u);
+  EXPECT_EQ(log.QueryRecord(6, &r), CTvmLogFile::kNotFound);
+}
+
 TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
   TestLog log;
   Make(log, 5, 0);

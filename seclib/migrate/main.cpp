@@ -1,6 +1,8 @@
 // tvsecmigrate [-c | -d]: converts the old rights store of this server into
-// the current one (-c: convert only, -d: delete the old store only, any
-// other command line: convert, then delete) and prints one line.
+// the current one (-c: convert only, -d: delete the old store only, no
+// argument: convert, then delete) and prints one line. "/?" prints the
+// usage; any other command line is refused before anything changes, so
+// that a mistyped option never converts and deletes the old store.
 #include <cstdio>
 #include <cstring>
 
@@ -8,12 +10,36 @@
 #include "platform/text/text.h"
 #include "seclib/sec/tvsec.h"
 
+namespace {
+
+const char* const kUsage[] = {
+    "旧形式のセキュリティ情報を現在の形式に変換します\r\n",
+    "使い方：tvsecmigrate [-c | -d]\r\n",
+    "　（なし）　変換したのち旧形式のセキュリティ情報を削除します\r\n",
+    "　-c　　　　変換だけを行います\r\n",
+    "　-d　　　　旧形式のセキュリティ情報の削除だけを行います\r\n",
+};
+
+void Usage() {
+  for (const char* l : kUsage) platform::ConsoleWrite(stdout, l);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int mode = 0;
-  if (argc == 2 && std::strlen(argv[1]) == 2 && argv[1][0] == '-') {
-    char o = argv[1][1];
-    if (o == 'c' || o == 'C') mode = 1;
-    if (o == 'd' || o == 'D') mode = 2;
+  if (argc == 2 && std::strcmp(argv[1], "/?") == 0) {
+    Usage();
+    return 0;
+  }
+  if (argc == 2 && std::strlen(argv[1]) == 2 && argv[1][0] == '-' &&
+      std::strchr("cCdD", argv[1][1]) != nullptr) {
+    mode = argv[1][1] == 'c' || argv[1][1] == 'C' ? 1 : 2;
+  } else if (argc != 1) {
+    platform::ConsoleWrite(stdout, "パラメータの指定が誤っています。\r\n");
+    Usage();
+    return 1;
   }
   std::string computer = platform::ComputerName().substr(0, 15);
   TavUnlockSecurity();  // its result does not change what follows

@@ -44,18 +44,22 @@ TEST_F(MigrateTest, OptionsSelectTheModeAndTheLineTellsTheOutcome) {
   struct Case {
     std::string args;
     bool old_store;       // an old store exists before the run
-    const char* line;
+    int status;
+    const char* line;     // the output begins with it
     bool old_left;        // the old store exists afterwards
     bool converted;       // its account reached the new store
   };
+  // An argument that is not an option, and "/?", change nothing: a typing
+  // mistake must not convert and delete the old store.
   const Case kCases[] = {
-      {"", true, "［セキュリティ情報］変換に成功しました。\n", false, true},
-      {"-c", true, "［セキュリティ情報］変換に成功しました。\n", true, true},
-      {"-C", true, "［セキュリティ情報］変換に成功しました。\n", true, true},
-      {"-D", true, "［セキュリティ情報］削除に成功しました。\n", false, false},
-      {"-x", true, "［セキュリティ情報］変換に成功しました。\n", false, true},
-      {"-d -c", true, "［セキュリティ情報］変換に成功しました。\n", false, true},
-      {"-d", false, "［セキュリティ情報］削除に成功しました。\n", false, false},
+      {"", true, 0, "［セキュリティ情報］変換に成功しました。\n", false, true},
+      {"-c", true, 0, "［セキュリティ情報］変換に成功しました。\n", true, true},
+      {"-C", true, 0, "［セキュリティ情報］変換に成功しました。\n", true, true},
+      {"-D", true, 0, "［セキュリティ情報］削除に成功しました。\n", false, false},
+      {"-d", false, 0, "［セキュリティ情報］削除に成功しました。\n", false, false},
+      {"-x", true, 1, "パラメータの指定が誤っています。\r\n旧形式の", true, false},
+      {"-d -c", true, 1, "パラメータの指定が誤っています。\r\n", true, false},
+      {"'/?'", true, 0, "旧形式のセキュリティ情報を現在の形式に変換します\r\n使い方：", true, false},
   };
   const std::string computer = platform::ComputerName();
   for (const Case& c : kCases) {
@@ -68,8 +72,8 @@ TEST_F(MigrateTest, OptionsSelectTheModeAndTheLineTellsTheOutcome) {
       ASSERT_EQ(k.Create(RegRoot::LocalMachine, v1_ + "\\ann\\Control"), 0u);
     }
     std::string out;
-    EXPECT_EQ(Run(c.args, &out), 0) << c.args;
-    EXPECT_EQ(out, platform::Utf8FromCp932(c.line)) << c.args;
+    EXPECT_EQ(Run(c.args, &out), c.status) << c.args;
+    EXPECT_EQ(out.rfind(platform::Utf8FromCp932(c.line), 0), 0u) << c.args << "\n" << out;
     EXPECT_EQ(Exists(v1_), c.old_left) << c.args;
     RegKey users;
     platform::DWORD word = 0;
@@ -79,9 +83,9 @@ TEST_F(MigrateTest, OptionsSelectTheModeAndTheLineTellsTheOutcome) {
     if (has) {
       EXPECT_EQ(word, 0x100u);
     }
-    // Without "-d" the server's own queue gives everyone the queue right.
-    EXPECT_EQ(Exists(v2_ + "\\" + computer + "\\" + computer + "\\Users"), c.args != "-D" && c.args != "-d")
-        << c.args;
+    // A conversion makes the server's own queue give everyone the queue right.
+    const bool converts = c.status == 0 && c.args != "-D" && c.args != "-d" && c.args != "'/?'";
+    EXPECT_EQ(Exists(v2_ + "\\" + computer + "\\" + computer + "\\Users"), converts) << c.args;
   }
 }
 

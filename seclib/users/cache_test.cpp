@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include "seclib/users/cache_format.h"
 #include "seclib/users/test_support.h"
 #include "seclib/users/tvusers.h"
+#include "tests/support/child_process.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -148,6 +152,51 @@ TEST_F(CacheBuildTest, ADamagedCacheFileIsRefusedReportedAndRebuilt) {
   TVUSR_CACHE_ACCESS* a = TvusrStartAccessUserInfo();
   EXPECT_EQ(a->count, 3);
   TvusrEndAccessUserInfo();
+}
+
+// The installation's TEMP folder is open to every user. Names a plain user
+// takes there first (folders, links) neither stop a rebuild nor freeze the
+// caches: the work files lie where only the service account writes.
+TEST_F(CacheBuildTest, NamesAPlainUserTookInTheSharedTempFolderStopNoRebuild) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser")) << "needs root and tavouser";
+  const std::string temp = install_dir() + "/TEMP";
+  ASSERT_EQ(::mkdir(temp.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+  for (const std::string& d : {tmp(), install_dir()}) ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+  const int taken = tvtest::RunAs("tavouser", [&] {
+    int bad = 0;
+    for (const char* name : {"~TVUSRU.TMP", "~TVUSRG.TMP"})
+      if (::mkdir((temp + "/" + name).c_str(), 0700) != 0) ++bad;
+    return bad;
+  });
+  ASSERT_EQ(taken, 0) << "the plain user could not take the names";
+
+  StartAndWait();
+  std::string users = tvtest::ReadFile(cache_dir_ + "/TVUSRU.DAT");
+  ASSERT_EQ(users.size(), 4 + 3 * kUserRecordSize);
+  TVUSR_CACHE_ACCESS* groups = TvusrStartAccessGroupInfo();
+  EXPECT_EQ(groups->count, 3);
+  TvusrEndAccessGroupInfo();
+
+  // Later changes of the accounts still reach the caches.
+  {
+    std::lock_guard<std::mutex> hold(accounts_.mu);
+    accounts_.users.pop_back();
+    accounts_.groups.erase(accounts_.groups.begin());
+  }
+  std::uint64_t u = Generation(CacheKind::kUser), g = Generation(CacheKind::kGroup);
+  TvusrRefreshUserCache();
+  TvusrRefreshGroupCache();
+  ASSERT_TRUE(WaitGeneration(CacheKind::kUser, u, 30000));
+  ASSERT_TRUE(WaitGeneration(CacheKind::kGroup, g, 30000));
+  TVUSR_CACHE_ACCESS* a = TvusrStartAccessUserInfo();
+  EXPECT_EQ(a->count, 2);
+  EXPECT_EQ(TvusrFindUserIndex(a, "Bob"), -1);
+  TvusrEndAccessUserInfo();
+  groups = TvusrStartAccessGroupInfo();
+  EXPECT_EQ(groups->count, 2);
+  EXPECT_EQ(TvusrFindGroupIndex(groups, "staff"), -1);
+  TvusrEndAccessGroupInfo();
 }
 
 TEST_F(UsersTest, AReaderRefusesAMappingWhoseCountPassesItsSize) {

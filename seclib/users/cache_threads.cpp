@@ -116,13 +116,6 @@ void Bump(CacheKind kind) {
   rt.gen_cv.notify_all();
 }
 
-std::string TempFolder() {
-  const std::string& install = Rt().names.install_folder;
-  std::string temp = JoinPath(install, "TEMP");
-  if (MakeDirs(temp)) return temp;
-  return install;
-}
-
 // A fresh file for writing: an old one (or a link in its place) is removed
 // first, so nothing outside the folder is ever written through it.
 int CreateFresh(const std::string& path) {
@@ -147,35 +140,6 @@ bool WriteCount(int fd, std::uint32_t count) {
   unsigned char b[4];
   PutU32(b, count);
   return WriteAt(fd, b, 4, 0);
-}
-
-// Copies a finished work file into the cache folder under a name of its
-// own, synced, ready to be renamed over the cache file.
-DWORD StageCopy(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Win32FromErrno(errno);
-  int out = CreateFresh(to);
-  if (out < 0) {
-    DWORD err = Win32FromErrno(errno);
-    ::close(in);
-    return err;
-  }
-  char buf[65536];
-  DWORD err = ERROR_SUCCESS;
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { err = Win32FromErrno(errno); break; }
-    if (n == 0) break;
-    if (!WriteAt(out, buf, static_cast<std::size_t>(n), at)) { err = Win32FromErrno(errno); break; }
-    at += n;
-  }
-  if (err == ERROR_SUCCESS && ::fsync(out) != 0) err = Win32FromErrno(errno);
-  ::close(in);
-  ::close(out);
-  if (err != ERROR_SUCCESS) ::unlink(to.c_str());
-  return err;
 }
 
 DWORD WaitMutex(Mutex& m) {
@@ -473,7 +437,10 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
   Runtime& rt = Rt();
   std::string dc;
   if (!ControllerForPass(texts, outage, &dc)) return;
-  std::string work = JoinPath(TempFolder(), c.work_name);
+  // The work file lies beside the cache files, in a folder only the
+  // service account writes: in a folder every user may write, a name taken
+  // there first (a folder, a link) would stop every rebuild.
+  std::string work = JoinPath(CacheFolder(), c.work_name);
   int fd = CreateFresh(work);
   if (fd < 0) {
     ReportWarning(Keep(texts.tmp_create), Win32FromErrno(errno));
@@ -552,18 +519,12 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
   ::close(fd);
 
   if (r.status == ERROR_SUCCESS && r.total > 0) {
-    std::string staged = JoinPath(CacheFolder(), std::string(c.work_name) + ".NEW");
-    DWORD err = StageCopy(work, staged);
-    ::unlink(work.c_str());
-    if (err != ERROR_SUCCESS) {
-      ReportWarning(std::string(texts.file_prefix) + "(CreateFile)" + kKeep, err);
-      return;
-    }
+    // The synced work file takes the cache file's place in one rename.
     WaitMutex(c.mutex);
     CloseOwned(c);
-    if (::rename(staged.c_str(), JoinPath(CacheFolder(), c.file_name).c_str()) != 0) {
-      err = Win32FromErrno(errno);
-      ::unlink(staged.c_str());
+    if (::rename(work.c_str(), JoinPath(CacheFolder(), c.file_name).c_str()) != 0) {
+      DWORD err = Win32FromErrno(errno);
+      ::unlink(work.c_str());
       ReportWarning(std::string(texts.file_prefix) + "(CreateFile)" + kKeep, err);
     }
     LoadOwned(c, &texts);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -200,13 +202,14 @@ TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
   TAVO_DWORD job = Submit("QC", "/bin/sh",
                           "-c \"echo x >> " + ran + "; while [ ! -e " + go + " ]; do sleep 0.1; done; exit 7\"");
   ASSERT_EQ(WaitRunningOn(job), "MACHC") << Diagnostics();
+  // Running is reported before the job's program has got to its first line.
+  ASSERT_TRUE(WaitFor([&] { return tvtest::ReadFile(ran) == "x\n"; })) << tvtest::ReadFile(ran);
 
   // The server's service runs in the foreground of its instance.
   ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
   machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
   tvtest::WriteFile(go, "");
   // The job ends on MACHC meanwhile; its record waits there.
-  ASSERT_EQ(tvtest::ReadFile(ran), "x\n");
   ::sleep(3);  // the end notice meets the server gone
   // Back as a service of its machine's hostd, so that the running machine's
   // check finds it running.
@@ -221,6 +224,80 @@ TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
   EXPECT_EQ(ended.lExitCode, 7);
   EXPECT_STREQ(ended.szExecMachine, "MACHC");
   EXPECT_EQ(tvtest::ReadFile(ran), "x\n") << "the job ran again";
+}
+
+// The server's service killed with SIGKILL round after round while jobs
+// of a queue over both running machines run there: each job runs once, on
+// its machine, and its end reaches the server's job log with its own code.
+// TAVO_KILL_ROUNDS sets the number of rounds (two by default).
+TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
+  tvtest::SuiteMachinesOptions o = BothMachinesQueue();
+  o.machine_max = 2;
+  Bring(o);
+  int rounds = 2;
+  if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
+  const std::string ran = tmp_.path() + "/ran";
+  struct Job {
+    TAVO_DWORD no;
+    std::string tag;
+    long code;
+  };
+  std::vector<Job> jobs;
+  const long long began = NowMs();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string go = tmp_.path() + "/go" + std::to_string(round);
+    std::vector<std::string> tags;
+    for (int k = 0; k < 2; ++k) {
+      Job j{0, "r" + std::to_string(round) + "j" + std::to_string(k), round * 2 + k + 1};
+      j.no = Submit("QBOTH", "/bin/sh",
+                    "-c \"echo " + j.tag + " >> " + ran + "; while [ ! -e " + go +
+                        " ]; do sleep 0.1; done; exit " + std::to_string(j.code) + "\"");
+      ASSERT_NE(j.no, 0u);
+      jobs.push_back(j);
+      tags.push_back(j.tag);
+    }
+    // Both run (one on each machine) before the server goes.
+    ASSERT_TRUE(WaitFor([&] {
+      std::string text = "\n" + tvtest::ReadFile(ran);
+      for (const auto& t : tags)
+        if (text.find("\n" + t + "\n") == std::string::npos) return false;
+      return true;
+    }, 120000)) << tvtest::ReadFile(ran) << Diagnostics();
+    ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+    // The first round's service runs in the foreground of its instance,
+    // the later ones as a service of its machine's hostd.
+    if (round == 0) machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
+    else ASSERT_EQ(machines_->KillService(SuiteMachines::kServer), "");
+    tvtest::WriteFile(go, "");  // they end while the server is down, or just after
+    ASSERT_EQ(machines_->StartService(SuiteMachines::kServer), "") << Diagnostics();
+    ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  }
+  int unknown = 0;
+  for (const Job& j : jobs) {
+    JOBINFO ji;
+    EXPECT_TRUE(WaitFor([&] { return Status(j.no, &ji) && ji.dwStatus != 0 && ji.dwStatus != 7 && ji.dwStatus != 8; },
+                        180000))
+        << "job " << j.no << " " << j.tag << " status " << ji.dwStatus << Diagnostics();
+    if (ji.dwStatus == 127) {
+      ++unknown;
+      continue;
+    }
+    EXPECT_EQ(ji.dwStatus, 1u) << "job " << j.no << " " << j.tag;
+    EXPECT_EQ(ji.lExitCode, j.code) << "job " << j.no << " " << j.tag;
+  }
+  EXPECT_EQ(unknown, 0) << "ends the running machines knew";
+  std::string text = "\n" + tvtest::ReadFile(ran);
+  int twice = 0;
+  for (const Job& j : jobs) {
+    std::size_t first = text.find("\n" + j.tag + "\n"), again = text.find("\n" + j.tag + "\n", first + 1);
+    EXPECT_NE(first, std::string::npos) << j.tag << " never ran";
+    if (again != std::string::npos) ++twice;
+  }
+  EXPECT_EQ(twice, 0) << text;
+  std::cerr << rounds << " kill -9 rounds of the server with jobs on running machines: " << jobs.size()
+            << " jobs, " << twice << " run twice, " << unknown << " unknown, " << (NowMs() - began) / 1000
+            << " s\n";
 }
 
 // The machine form of the end-of-job notice goes to every session of the

@@ -216,7 +216,10 @@ int Instance::Script(const std::string& what, std::string* output) const {
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.push_back("TAVO_BUILD_BIN=" + BinDir());
   env.push_back("TAVO_INSTANCE_LINK=1");
-  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "", 120000, "");
+  // A start waits for each daemon in turn (at most a minute each), longer
+  // on a busy machine.
+  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "",
+                    tvtest::TimeLimitMs(300000), "");
   if (output != nullptr) *output = o.output;
   return o.status;
 }

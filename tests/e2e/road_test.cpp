@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -104,7 +105,9 @@ std::vector<LogRow> ParseJobLog(const std::string& listing) {
     std::istringstream in(lines[i]);
     LogRow r;
     std::string t;
-    if (!(in >> r.job >> r.state >> r.queue >> r.exit)) continue;
+    std::string exit;
+    if (!(in >> r.job >> r.state >> r.queue >> exit)) continue;
+    r.exit = std::strtol(exit.c_str(), nullptr, 0);  // start errors in hexadecimal
     for (int stamp = 0; stamp < 2; ++stamp) {  // start, end: date and time, or "-"
       in >> t;
       if (t != "-") in >> t;
@@ -361,6 +364,40 @@ TEST_F(RoadTest, CommandsRunByNameFromTheInstanceEnvironment) {
 
 // ---- scripts/instance itself ----------------------------------------------
 
+// What the services write of everybody's work (the relay's trace of event
+// names and senders, the schedule data files with every user's commands,
+// the daemons' output) is closed to plain users: a plain user who tries to
+// read each of them is refused, an administrator (group tavoadm) reads it.
+TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr)
+      << "no users tavouser and tavoadmin";
+  StartInstance("");
+  Outcome o = Run({"tvsubmit", Script("ran.sh", "echo done\n")});
+  EXPECT_EQ(o.status, 0) << o.output;
+  const std::string install = inst_->install();
+  const std::string log = inst_->dir() + "/log";
+  const char* kFiles[] = {"TAVOEVT.LOG", "SCHEDULE/TVSSSCH.DAT", "SCHEDULE/TVSSCAL.DAT",
+                          "SCHEDULE/TVSSEVT.DAT"};
+  std::vector<std::string> paths;
+  for (const char* f : kFiles) paths.push_back(install + "/" + f);
+  for (const char* f : {"hostd.log", "tvopsvc.log"}) paths.push_back(log + "/" + f);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "the daemons' output folder is open to every user";
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    // The schedule service writes its data files once its plug-ins run,
+    // which may be after it reported running.
+    ASSERT_TRUE(WaitFor([&] { return ::stat(path.c_str(), &st) == 0; }, 60000))
+        << "the service wrote no such file";
+    if (path.rfind(install, 0) == 0) EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user";
+    Outcome r = Run({"/bin/cat", path}, "tavouser");
+    EXPECT_NE(r.status, 0) << "a plain user read it:\n" << r.output;
+    Outcome a = Run({"/bin/cat", path}, "tavoadmin");
+    EXPECT_EQ(a.status, 0) << "an administrator could not read it:\n" << a.output;
+  }
+}
+
 // The installation folder holds the suite's programs and libraries; the
 // tests, benchmarks and test helpers of the build stay in the build folder.
 TEST_F(RoadTest, InstanceHoldsOnlyTheSuitesPrograms) {
@@ -400,6 +437,43 @@ TEST_F(RoadTest, InstanceStartReportsADaemonThatEndsAtOnce) {
   EXPECT_EQ(error.find("started tvopsvc"), std::string::npos) << error;
   EXPECT_EQ(inst_->ServicePid(), 0);
   inst_->Stop();
+}
+
+// hostd killed with SIGKILL: the services it ran stop as at a shutdown and
+// end with it, and the instance starts again (waiting for one that is still
+// stopping) and stops with nothing left running.
+TEST_F(RoadTest, ServicesEndWithAKilledHostdAndTheInstanceStartsAndStopsAgain) {
+  StartInstance("");
+  UseInstanceHere();
+  const std::string program = inst_->install() + "/tvopsvc";
+  const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
+  std::string error;
+
+  const pid_t first = inst_->ServicePid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(inst_->KillDaemon("hostd", &error)) << error;
+  EXPECT_TRUE(WaitFor([&] { return !roadtest::ProcessAlive(first); }, 60000))
+      << "the service runs on without its manager";
+
+  // Killed again, and started again at once while the service may still be
+  // stopping: one service runs afterwards, and it takes jobs.
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  const pid_t second = inst_->ServicePid();
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(inst_->KillDaemon("hostd", &error)) << error;
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  EXPECT_FALSE(roadtest::ProcessAlive(second)) << "the old service was not waited for";
+  EXPECT_EQ(roadtest::ProcessesWith(program).size(), 1u) << "not exactly one service runs";
+  ASSERT_EQ(Run({"tvsubmit", "/QUEUE:" + roadtest::ComputerName(), quick, dir_, "after"}).status, 0);
+  EXPECT_EQ(tvtest::ReadFile(dir_ + "/ran"), "after\n");
+
+  // Killed once more and stopped at once: nothing of the instance is left.
+  const pid_t third = inst_->ServicePid();
+  ASSERT_TRUE(inst_->KillDaemon("hostd", &error)) << error;
+  inst_->Stop();
+  EXPECT_FALSE(roadtest::ProcessAlive(third)) << "stop left the service running";
+  EXPECT_TRUE(roadtest::ProcessesWith(inst_->install() + "/").empty());
 }
 
 // ---- the service killed with SIGKILL and started again -----------------
@@ -807,6 +881,13 @@ const KillCase kKillCases[] = {
     {"StartScheduledHoldOthers", 2, 0, true, false},
     {"StartScheduledDeleteOthers", 3, 1, false, true},
     {"DeleteAll", 4, 0, false, true},
+    // The job daemon killed under load: starts that meet it gone are tried
+    // again once it is back (the queue's execution-retry settings).
+    // Five rounds each by default, so that CI's run stays short; the full
+    // twenty through TAVO_KILL_ROUNDS.
+    {"JobDaemon", 1, 1, false, false, "tvjobdaemon", 5},
+    // hostd killed under load: the services stop with it and start again.
+    {"Hostd", 1, 0, false, false, "hostd", 5},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -827,6 +908,9 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
                 "[HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\KQ]\n"
                 "\"ExecErrorRetryCount\" REG_DWORD 5\n\"ExecErrorRetryInterval\" REG_DWORD 1\n");
   const bool service_killed = std::string(c.killed) == "tvopsvc";
+  // Without hostd the services stop as at a shutdown, ending their running
+  // jobs as a stop does (terminated, -9).
+  const bool services_stopped = std::string(c.killed) == "hostd";
   UseInstanceHere();
   // Arguments: folder, exit code, seconds, tag (last, as the job log shows it).
   const std::string job = Script("job.sh", "echo \"$4\" >> \"$1/ran\"\nsleep \"$3\"\nexit \"$2\"\n");
@@ -841,6 +925,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       if (f.rfind("JOB", 0) == 0 && n > 0) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n));
     }
   };
+  const long long began = NowMs();
   int rounds = c.rounds;
   if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
   std::cerr << c.name << ": " << rounds << " kill -9 rounds of " << c.killed << "\n";
@@ -893,7 +978,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
 
   std::map<std::string, int> runs;
   for (const std::string& t : ran()) ++runs[t];
-  std::map<std::string, int> ends, unknowns, deleted;
+  std::map<std::string, int> ends, unknowns, deleted, stopped;  // stopped: ended by the services' stop
   std::map<long, int> seen;
   int unknown = 0;
   for (const auto& r : rows) {
@@ -912,9 +997,14 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       ++deleted[tag];
       continue;
     }
-    ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
     ASSERT_EQ(code_of.count(tag), 1u) << "job " << r.job << ": " << r.rest;
-    EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
+    if (services_stopped && r.state == "terminated") {
+      EXPECT_EQ(r.exit, -9) << "job " << r.job << " " << tag;
+      ++stopped[tag];
+    } else {
+      ASSERT_EQ(r.state, "finished") << "job " << r.job << " " << tag;
+      EXPECT_EQ(r.exit, code_of[tag]) << "job " << r.job << " " << tag << " ended with another code";
+    }
     ++ends[tag];
   }
   for (const auto& [no, count] : seen) EXPECT_EQ(count, 1) << "job number " << no << " twice in the log";
@@ -927,9 +1017,23 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
     if (c.waiting_deleted && !refused.count(tag))
       EXPECT_TRUE(runs[tag] >= 1 || deleted[tag] == 1)
           << tag << " was accepted, never ran and left no record of its deletion";
-    if (!c.waiting_deleted && !refused.count(tag))
+    if (!c.waiting_deleted && !refused.count(tag) && stopped[tag] == 0)
       EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
   }
+  int lost = 0, twice = 0;
+  for (const auto& [tag, code] : code_of) {
+    twice += runs[tag] > 1;
+    lost += !refused.count(tag) && runs[tag] == 0 && deleted[tag] == 0 && stopped[tag] == 0;
+  }
+  const int ended_by_stop = std::accumulate(stopped.begin(), stopped.end(), 0,
+                                            [](int n, const auto& d) { return n + d.second; });
+  std::cerr << c.name << ": " << rounds << " rounds of " << c.killed << ", " << numbers.size()
+            << " jobs accepted, " << refused.size() << " refused, " << lost << " lost, " << twice
+            << " run twice, " << unknown << " unknown, "
+            << std::accumulate(deleted.begin(), deleted.end(), 0,
+                               [](int n, const auto& d) { return n + d.second; })
+            << " deleted unstarted, " << ended_by_stop << " ended by the services' stop, "
+            << (NowMs() - began) / 1000 << " s\n";
   // The keeper or the job daemon knows every end here; an unknown record
   // is left only by a start cut between its announcement and its program.
   // A killed job daemon takes the ends of its running jobs with it: those

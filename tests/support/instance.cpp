@@ -21,6 +21,7 @@
 #include "platform/auth/auth.h"
 #include "tests/support/child_process.h"
 #include "platform/base/machine.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/product.h"
@@ -56,6 +57,9 @@ bool PortAccepts(int port) {
   return ok;
 }
 
+// The ready line of tvplansvc and tvevsvc in their console output.
+constexpr char kListening[] = "接続できます...";
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -68,8 +72,10 @@ std::string Tail(const std::string& text) {
 
 }  // namespace
 
-int FreeTcpPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int FreePort(int type) {
+  int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -82,6 +88,39 @@ int FreeTcpPort() {
   return port;
 }
 
+}  // namespace
+
+int FreeTcpPort() { return FreePort(SOCK_STREAM); }
+int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+
+// Runs bin/tvinstall on the installation folder (machine of this
+// process's TAVO_MACHINE_ROOT); "" or what went wrong.
+static std::string RunInstallationTool(const std::string& bin, const std::string& install,
+                                const std::vector<std::string>& words) {
+  const std::string tool = bin + "/tvinstall";
+  std::vector<std::string> args = {tool, install};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = install + "/../log/tvinstall.log";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid) return "tvinstall: wait failed";
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
+  return "tvinstall failed (" + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + "): " + ReadFile(out);
+}
+
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
   passwd pw{};
   passwd* found = nullptr;
@@ -90,6 +129,13 @@ bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
   if (uid) *uid = pw.pw_uid;
   if (gid) *gid = pw.pw_gid;
   return true;
+}
+
+InstanceOptions OwnEventPortOptions(InstanceOptions o) {
+  const std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
+  o.service_ini += keys;
+  o.extra_suite_ini += keys;
+  return o;
 }
 
 int RunAsUser(const std::string& user, int (*fn)(void*), void* arg) {
@@ -141,6 +187,8 @@ std::string Instance::Create(const InstanceOptions& options) {
     if (name.empty()) continue;
     fs::path from = fs::path(bin) / name;
     if (!fs::is_regular_file(from, ec)) continue;
+    // The batch-queue linkage is an optional part, as in scripts/instance.
+    if (name == "libtvnqslink.so" && !options.batch_queue_linkage) continue;
     fs::path to = fs::path(install_) / name;
     fs::create_hard_link(from, to, ec);
     if (ec) {
@@ -150,24 +198,24 @@ std::string Instance::Create(const InstanceOptions& options) {
     }
   }
   Activate();
-  if (platform::WriteProductInfo(install_, "07.20") != 0) return "cannot write the product key";
-  // The schedule service's plug-ins, by file name in the installation folder.
-  {
-    platform::RegKey dlls;
-    const std::string key = std::string(platform::kProductKey) + "\\TavoPlan\\DLLs";
-    if (dlls.Create(platform::RegRoot::LocalMachine, key) != 0) return "cannot write the plug-in key";
-    for (const char* lib : {"tvplanlib.so", "tvplanevent.so"}) {
-      if (::access((install_ + "/" + lib).c_str(), R_OK) != 0) continue;
-      std::string name = std::string(lib) == "tvplanlib.so" ? "Schedule" : "Event";
-      dlls.SetValue(name, platform::REG_SZ, lib, platform::DWORD(std::strlen(lib) + 1));
-    }
-  }
   server_ = options.server_name.empty() ? platform::ComputerName() : options.server_name;
   api_port_ = options.api_port != 0 ? options.api_port : FreeTcpPort();
   hostd_port_ = options.hostd_port != 0 ? options.hostd_port : FreeTcpPort();
-  WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys + "[TAVOSocket]\r\nPort=" +
-                                        std::to_string(api_port_) + "\r\n" + options.extra_suite_ini);
+  // Every port of its own: the event relay's too, so that no test reaches
+  // an instance it did not start.
+  WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys +
+                                        "[TAVOSocket]\r\nPort=" + std::to_string(api_port_) +
+                                        "\r\n[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n" +
+                                        options.extra_suite_ini);
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
+  // The rest of an installation, as scripts/instance lays it down.
+  std::string why = RunInstallationTool(bin, install_,
+                                        {"COMPUTER=" + server_, "EVPORT=" + std::to_string(FreeTcpPort())});
+  if (!why.empty()) return why;
+  // The event manager's discovery answers on a port of its own too.
+  if (!platform::WritePrivateProfileString("SOCKET", "UDPPORT", std::to_string(FreeUdpPort()).c_str(),
+                                           (install_ + "/tvevsvc.ini").c_str()))
+    return "tvevsvc.ini: cannot set the discovery port";
   return "";
 }
 
@@ -199,6 +247,7 @@ std::string Instance::StartDaemon(const std::string& name) {
   if (::access(prog.c_str(), X_OK) != 0) return name + " is not in this build";
   int ready[2] = {-1, -1};
   if (name == "hostd" && ::pipe2(ready, O_CLOEXEC) != 0) return "pipe failed";
+  const std::size_t lines_before = Count(DaemonOutput(name), kListening);
   std::string out = logdir_ + "/" + name + ".log";
   std::vector<std::string> env = Environment();
   pid_t pid = ::fork();
@@ -226,12 +275,12 @@ std::string Instance::StartDaemon(const std::string& name) {
   }
   if (ready[1] >= 0) ::close(ready[1]);
   pids_[name] = pid;
-  std::string e = WaitReady(name, ready[0]);
+  std::string e = WaitReady(name, ready[0], lines_before);
   if (ready[0] >= 0) ::close(ready[0]);
   return e;
 }
 
-std::string Instance::WaitReady(const std::string& name, int ready_fd) {
+std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size_t lines_before) {
   const long long deadline = NowMs() + TimeLimitMs(options_.start_timeout_ms);
   pid_t pid = pids_[name];
   auto died = [&]() -> bool {
@@ -265,8 +314,10 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd) {
     } else if (name == "tvjobdaemon") {
       if (DaemonOutput(name).find("serving") != std::string::npos) return "";
     } else if (name == "tvplansvc" || name == "tvevsvc") {
-      // The listener's line once the plug-ins (the event manager server) have started.
-      if (DaemonOutput(name).find("接続できます...") != std::string::npos) return "";
+      // The listener's line of this start: the schedule service writes it
+      // once its plug-ins can answer, the event manager service once its
+      // server has started.
+      if (Count(DaemonOutput(name), kListening) > lines_before) return "";
     } else {
       return "";
     }

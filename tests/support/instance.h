@@ -1,8 +1,9 @@
 // Test fixture: one embedded instance of the suite, as scripts/instance
 // makes it, inside a test's temporary folder: a machine root, an
-// installation folder holding the build's programs (hard links), the
-// product key, TAVO.INI with this computer as the server and a free API
-// port, and the daemons hostd, tvjobdaemon, tvopsvc -console and tvplansvc
+// installation folder holding the build's programs (hard links) and what
+// tvinstall lays down (registry values and settings files with their
+// shipped defaults), TAVO.INI with this computer as the server and free API
+// and event relay ports, and the daemons hostd, tvjobdaemon, tvopsvc -console and tvplansvc
 // -console started in
 // it and waited for. Activate() points this process (the client library)
 // at the instance. Everything is stopped and removed afterwards.
@@ -42,6 +43,9 @@ struct InstanceOptions {
   // network namespaces of their own) share fixed ones.
   int api_port = 0;
   int hostd_port = 0;
+  // The batch-queue linkage (libtvnqslink.so), an optional part of an
+  // installation; without it the engine starts with no linkage.
+  bool batch_queue_linkage = false;
 };
 
 class Instance {
@@ -104,7 +108,9 @@ class Instance {
   bool WaitServiceLog(const std::string& text, int timeout_ms = 60000) const;
 
  private:
-  std::string WaitReady(const std::string& name, int ready_fd);
+  // lines_before: the daemon's ready lines in its (appended) output before
+  // this start, so that only a line of this start counts.
+  std::string WaitReady(const std::string& name, int ready_fd, std::size_t lines_before);
 
   std::string dir_, root_, install_, logdir_, server_;
   InstanceOptions options_;
@@ -113,8 +119,14 @@ class Instance {
   std::map<std::string, pid_t> pids_;
 };
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP (UDP) port that was free a moment ago.
 int FreeTcpPort();
+int FreeUdpPort();
+
+// Options whose event relay listens on a free port of its own (section
+// [EventInfo] of TVOPSVC.INI and TAVO.INI), so that the instance's relay
+// and its senders never use the default port.
+InstanceOptions OwnEventPortOptions(InstanceOptions o = {});
 
 // uid and gid of a local user; false when there is none.
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);

@@ -1,6 +1,9 @@
 #include "tests/support/machine_root.h"
 
 #include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,6 +79,29 @@ void WriteFile(const std::string& path, const std::string& content) {
   ASSERT_TRUE(out.good()) << path;
   out << content;
   ASSERT_TRUE(out.good()) << path;
+}
+
+int InSmallTmpfs(const std::string& folder, const char* size, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid < 0) return 100;
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(101);
+    std::string options = std::string("size=") + size;
+    if (::mount("tavo-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) ::_exit(102);
+    int code = body();
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 103;
+  return WEXITSTATUS(status);
+}
+
+void FillDisk(const std::string& file) {
+  std::ofstream f(file, std::ios::binary);
+  std::string block(4096, 'x');
+  while (f.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
 }
 
 std::string ReadFile(const std::string& path) {

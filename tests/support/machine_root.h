@@ -3,6 +3,7 @@
 // the test. Tests therefore run in parallel without sharing state.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,5 +62,14 @@ void RemoveTree(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 // Reads a whole file, "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// Runs body in a child process with a mount namespace of its own, in which
+// a tmpfs of `size` (e.g. "512k") is mounted on the existing folder; the
+// child's result (body's value, 0 to 99), or 100 and above when the
+// namespace or the mount could not be made. Needs root. Call it before the
+// test starts threads of its own.
+int InSmallTmpfs(const std::string& folder, const char* size, const std::function<int()>& body);
+// Writes blocks into the file until its disk is full.
+void FillDisk(const std::string& file);
 
 }  // namespace tvtest

@@ -4,19 +4,16 @@
 //   tvp-reg query KEY [NAME]     NAME: the bare data; else the key's values
 //   tvp-reg delete KEY [NAME]    NAME: that value; else KEY with everything below
 //   tvp-reg export KEY           KEY and everything below, as text
-//   tvp-reg import FILE          text as export writes it ("-": standard input)
+//   tvp-reg import [--define NAME=VALUE]... [--keep] FILE
+//                                text as export writes it ("-": standard input);
+//                                ${NAME} in it stands for VALUE; --keep leaves
+//                                values that exist already as they are
 // KEY begins with its root: HKLM, HKU, HKCU (or the long names). NAME "" is
 // the default value. TYPE: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (one DATA per
 // string), REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_QWORD (numbers, 0x for hex),
 // REG_BINARY, REG_NONE or a type number (hex digits).
 //
-// Text format: a line "[KEY]" (followed by " restricted" for a restricted
-// key) opens a key; each value is a line
-//   "NAME" TYPE DATA
-// with DATA "text" for strings ("a" "b" for REG_MULTI_SZ), a number for
-// 4- and 8-byte numbers, or hex:0a1b... for any other bytes. Inside quotes
-// %XX stands for the byte XX ('%', '"' and control bytes are always
-// written so). Lines starting with '#' and empty lines are ignored.
+// The text format: platform/registry/tool/reg_text.h.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +28,15 @@
 #include "platform/text/text.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tool/reg_text.h"
 
 using namespace platform;
+using regtext::DataText;
+using regtext::MakeData;
+using regtext::OpenPath;
+using regtext::ParseType;
+using regtext::Quote;
+using regtext::TypeText;
 
 namespace {
 
@@ -42,7 +46,7 @@ int Usage() {
                "       tvp-reg query KEY [NAME]\n"
                "       tvp-reg delete KEY [NAME]\n"
                "       tvp-reg export KEY\n"
-               "       tvp-reg import FILE\n");
+               "       tvp-reg import [--define NAME=VALUE]... [--keep] FILE\n");
   return 2;
 }
 
@@ -54,237 +58,6 @@ int Fail(const std::string& what, DWORD e) {
                sys.empty() ? "" : " (", sys.c_str(), sys.empty() ? "" : ")",
                more.empty() ? "" : ("; " + more).c_str());
   return 1;
-}
-
-struct TypeName {
-  const char* name;
-  DWORD type;
-};
-const TypeName kTypes[] = {
-    {"REG_NONE", REG_NONE},       {"REG_SZ", REG_SZ},
-    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD},     {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN},
-    {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_QWORD", REG_QWORD},
-};
-
-std::string TypeText(DWORD type) {
-  for (const TypeName& t : kTypes) {
-    if (t.type == type) return t.name;
-  }
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(type));
-  return buf;
-}
-
-bool ParseType(const std::string& text, DWORD* type) {
-  std::string up = detail::FoldName(text);
-  for (const TypeName& t : kTypes) {
-    if (up == t.name) {
-      *type = t.type;
-      return true;
-    }
-  }
-  char* end = nullptr;
-  errno = 0;
-  unsigned long v = std::strtoul(text.c_str(), &end, 16);
-  if (text.empty() || *end != '\0' || errno != 0 || v > 0xFFFFFFFFul) return false;
-  *type = static_cast<DWORD>(v);
-  return true;
-}
-
-bool RoundTrips(const std::string& cp932) {
-  return Cp932FromUtf8(Utf8FromCp932(cp932)) == cp932;
-}
-
-// CP932 bytes to the quoted UTF-8 form (without the quotes).
-std::string Quote(const std::string& cp932) {
-  static const char* kHex = "0123456789ABCDEF";
-  const bool text = RoundTrips(cp932);
-  std::string esc;
-  for (size_t i = 0; i < cp932.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(cp932[i]);
-    if (text && detail::IsLeadByte(c) && i + 1 < cp932.size()) {
-      esc += cp932[i];
-      esc += cp932[++i];
-    } else if (c < 0x20 || c == 0x7F || c == '%' || c == '"' || (!text && c >= 0x80)) {
-      esc += '%';
-      esc += kHex[c >> 4];
-      esc += kHex[c & 15];
-    } else {
-      esc += static_cast<char>(c);
-    }
-  }
-  return Utf8FromCp932(esc);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The quoted UTF-8 form back to CP932 bytes.
-bool Unquote(const std::string& utf8, std::string* out) {
-  std::string cp = Cp932FromUtf8(utf8);
-  out->clear();
-  for (size_t i = 0; i < cp.size(); ++i) {
-    if (cp[i] != '%') {
-      *out += cp[i];
-      continue;
-    }
-    if (i + 2 >= cp.size()) return false;
-    int h = HexDigit(cp[i + 1]);
-    int l = HexDigit(cp[i + 2]);
-    if (h < 0 || l < 0) return false;
-    *out += static_cast<char>(h * 16 + l);
-    i += 2;
-  }
-  return true;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* kHex = "0123456789abcdef";
-  std::string s = "hex:";
-  for (unsigned char c : bytes) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
-}
-
-bool ParseHex(std::string text, std::string* out) {
-  if (text.compare(0, 4, "hex:") == 0) text.erase(0, 4);
-  if (text.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int h = HexDigit(text[i]), l = HexDigit(text[i + 1]);
-    if (h < 0 || l < 0) return false;
-    *out += static_cast<char>(h * 16 + l);
-  }
-  return true;
-}
-
-bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* v) {
-  if (text.empty() || text[0] == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  *v = std::strtoull(text.c_str(), &end, 0);
-  return *end == '\0' && errno == 0 && *v <= max;
-}
-
-std::string LittleEndian(unsigned long long v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-
-// The readable form of a value's data.
-std::string DataText(DWORD type, const std::string& d) {
-  auto u = [&](size_t i) { return static_cast<unsigned long long>(static_cast<unsigned char>(d[i])); };
-  if ((type == REG_SZ || type == REG_EXPAND_SZ) && !d.empty() && d.back() == '\0' &&
-      d.find('\0') == d.size() - 1) {
-    return "\"" + Quote(d.substr(0, d.size() - 1)) + "\"";
-  }
-  if (type == REG_MULTI_SZ && d.size() >= 2 && d.compare(d.size() - 2, 2, std::string(2, '\0')) == 0 &&
-      d.find(std::string(2, '\0')) == d.size() - 2 && d[0] != '\0') {
-    std::string out;
-    size_t pos = 0;
-    while (pos < d.size() - 1) {
-      size_t nul = d.find('\0', pos);
-      out += (out.empty() ? "\"" : " \"") + Quote(d.substr(pos, nul - pos)) + "\"";
-      pos = nul + 1;
-    }
-    return out;
-  }
-  char buf[32];
-  if (type == REG_DWORD && d.size() == 4) {
-    std::snprintf(buf, sizeof buf, "0x%08llx", u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24);
-    return buf;
-  }
-  if (type == REG_DWORD_BIG_ENDIAN && d.size() == 4) {
-    std::snprintf(buf, sizeof buf, "0x%08llx", u(3) | u(2) << 8 | u(1) << 16 | u(0) << 24);
-    return buf;
-  }
-  if (type == REG_QWORD && d.size() == 8) {
-    unsigned long long v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | u(static_cast<size_t>(i));
-    std::snprintf(buf, sizeof buf, "0x%016llx", v);
-    return buf;
-  }
-  return Hex(d);
-}
-
-// Splits the DATA part of a text line into words ("quoted" or bare).
-bool SplitWords(const std::string& s, std::vector<std::string>* words, std::vector<bool>* quoted) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == ' ' || s[i] == '\t') {
-      ++i;
-      continue;
-    }
-    if (s[i] == '"') {
-      size_t end = s.find('"', i + 1);
-      if (end == std::string::npos) return false;
-      words->push_back(s.substr(i + 1, end - i - 1));
-      quoted->push_back(true);
-      i = end + 1;
-    } else {
-      size_t end = s.find_first_of(" \t", i);
-      if (end == std::string::npos) end = s.size();
-      words->push_back(s.substr(i, end - i));
-      quoted->push_back(false);
-      i = end;
-    }
-  }
-  return true;
-}
-
-// DATA words to bytes for a type (command line and import alike).
-bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vector<bool>& quoted,
-              std::string* out) {
-  out->clear();
-  auto text = [&](size_t i, std::string* t) {
-    return quoted[i] ? Unquote(words[i], t) : (*t = Cp932FromUtf8(words[i]), true);
-  };
-  if (type == REG_SZ || type == REG_EXPAND_SZ) {
-    if (words.size() == 1 && !(quoted[0] == false && words[0].compare(0, 4, "hex:") == 0)) {
-      if (!text(0, out)) return false;
-      out->push_back('\0');
-      return true;
-    }
-  } else if (type == REG_MULTI_SZ) {
-    if (!words.empty() && words[0].compare(0, 4, "hex:") != 0) {
-      for (size_t i = 0; i < words.size(); ++i) {
-        std::string t;
-        if (!text(i, &t)) return false;
-        *out += t;
-        out->push_back('\0');
-      }
-      out->push_back('\0');
-      return true;
-    }
-  } else if ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN || type == REG_QWORD) &&
-             words.size() == 1 && words[0].compare(0, 4, "hex:") != 0) {
-    unsigned long long v = 0;
-    if (!ParseNumber(words[0], type == REG_QWORD ? ~0ull : 0xFFFFFFFFull, &v)) return false;
-    *out = LittleEndian(v, type == REG_QWORD ? 8 : 4);
-    if (type == REG_DWORD_BIG_ENDIAN) *out = std::string(out->rbegin(), out->rend());
-    return true;
-  }
-  if (words.size() > 1 || (words.size() == 1 && quoted[0])) return false;
-  return words.empty() || ParseHex(words[0], out);
-}
-
-DWORD OpenPath(const std::string& utf8_path, bool create, bool restricted, RegKey* key) {
-  RegRoot root;
-  std::string sub;
-  std::string path = Cp932FromUtf8(utf8_path);
-  if (!ParseRegPath(path, &root, &sub)) return ERROR_BAD_PATHNAME;
-  if (create) {
-    return key->Create(root, sub, restricted ? REG_OPTION_RESTRICTED : REG_OPTION_NON_VOLATILE);
-  }
-  return key->Open(root, sub, KEY_ALL_ACCESS);
 }
 
 DWORD OpenForRead(const std::string& utf8_path, RegKey* key) {
@@ -433,58 +206,41 @@ int Export(int argc, char** argv) {
 }
 
 int Import(int argc, char** argv) {
-  if (argc != 3) return Usage();
+  // import [--define NAME=VALUE]... [--keep] FILE
+  regtext::ImportOptions options;
+  int i = 2;
+  for (; i < argc - 1; ++i) {
+    std::string a = argv[i];
+    if (a == "--keep") {
+      options.keep_existing = true;
+    } else if (a.rfind("--define", 0) == 0 && i + 1 < argc - 1) {
+      std::string d = argv[++i];
+      std::size_t eq = d.find('=');
+      if (eq == std::string::npos || eq == 0) return Usage();
+      options.defines[d.substr(0, eq)] = d.substr(eq + 1);
+    } else {
+      return Usage();
+    }
+  }
+  if (i != argc - 1) return Usage();
   std::ifstream file;
   std::istream* in = &std::cin;
-  if (std::strcmp(argv[2], "-") != 0) {
-    file.open(argv[2], std::ios::binary);
+  if (std::strcmp(argv[i], "-") != 0) {
+    file.open(argv[i], std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "tvp-reg: %s: %s\n", argv[2], std::strerror(errno));
+      std::fprintf(stderr, "tvp-reg: %s: %s\n", argv[i], std::strerror(errno));
       return 1;
     }
     in = &file;
   }
-  RegKey key;
-  std::string line;
-  int number = 0;
-  auto bad = [&](const char* why) {
-    std::fprintf(stderr, "tvp-reg: %s line %d: %s\n", argv[2], number, why);
+  std::string why;
+  DWORD e = regtext::Import(*in, options, &why);
+  if (e == ERROR_SUCCESS) return 0;
+  if (e == ERROR_INVALID_DATA) {
+    std::fprintf(stderr, "tvp-reg: %s %s\n", argv[i], why.c_str());
     return 1;
-  };
-  while (std::getline(*in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      size_t close = line.rfind(']');
-      if (close == std::string::npos) return bad("no ] after the key");
-      std::string rest = line.substr(close + 1);
-      while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-      if (!rest.empty() && rest != "restricted") return bad("unknown word after the key");
-      std::string path;
-      if (!Unquote(line.substr(1, close - 1), &path)) return bad("bad %XX in the key");
-      DWORD e = OpenPath(Utf8FromCp932(path), true, rest == "restricted", &key);
-      if (e != ERROR_SUCCESS) return Fail(line.substr(1, close - 1), e);
-      continue;
-    }
-    if (!key.valid()) return bad("a value before any [key]");
-    std::vector<std::string> words;
-    std::vector<bool> quoted;
-    if (!SplitWords(line, &words, &quoted) || words.size() < 2 || !quoted[0]) {
-      return bad("expected \"NAME\" TYPE DATA");
-    }
-    std::string name;
-    DWORD type = 0;
-    if (!Unquote(words[0], &name)) return bad("bad %XX in the name");
-    if (!ParseType(words[1], &type)) return bad("unknown type");
-    std::vector<std::string> dw(words.begin() + 2, words.end());
-    std::vector<bool> dq(quoted.begin() + 2, quoted.end());
-    std::string data;
-    if (!MakeData(type, dw, dq, &data)) return bad("data does not fit the type");
-    DWORD e = key.SetValue(name, type, data.data(), static_cast<DWORD>(data.size()));
-    if (e != ERROR_SUCCESS) return Fail(RegKeyPath(key) + " " + words[0], e);
   }
-  return 0;
+  return Fail(why, e);
 }
 
 }  // namespace

@@ -109,5 +109,58 @@ TEST_F(TvpRegTest, SetQueryExportImportKeepEveryByte) {
   EXPECT_NE(out.find("line 1"), std::string::npos) << out;
 }
 
+// An installation's text: ${NAME} takes its value (quoted, so that '%' and
+// '"' arrive as they are), --keep leaves what is there, a name without a
+// value names its line and changes nothing after it.
+TEST_F(TvpRegTest, ImportWithDefinesKeepsWhatIsThere) {
+  tvtest::WriteFile(tmp() + "/install.txt",
+                    U8("[HKLM\\SOFTWARE\\Halvik\\TAVO]\n"
+                       "\"PathName\" REG_SZ \"${INSTALL}\"\n"
+                       "\"Log\" REG_SZ \"${INSTALL}/LOG/\"\n"
+                       "\"MaxJobNo\" REG_DWORD 3000\n"));
+  ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\Halvik\\TAVO' MaxJobNo REG_DWORD 5000"), 0);
+  std::string out;
+  ASSERT_EQ(Run(U8("import --define 'INSTALL=/opt/ジョブ 50% \"a\"' --keep '") + tmp() + "/install.txt'", &out), 0)
+      << out;
+  RegKey k;
+  ASSERT_EQ(k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO"), ERROR_SUCCESS);
+  std::string s;
+  ASSERT_EQ(k.GetString("PathName", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, "/opt/ジョブ 50% \"a\"");
+  ASSERT_EQ(k.GetString("Log", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, "/opt/ジョブ 50% \"a\"/LOG/");
+  DWORD v = 0;
+  ASSERT_EQ(k.GetDword("MaxJobNo", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 5000u) << "--keep leaves a value that is there";
+
+  tvtest::WriteFile(tmp() + "/undefined.txt", "[HKLM\\SOFTWARE\\X]\n\"a\" REG_SZ \"${NOPE}\"\n");
+  EXPECT_EQ(Run("import '" + tmp() + "/undefined.txt'", &out), 1);
+  EXPECT_NE(out.find("line 2: ${NOPE} has no value"), std::string::npos) << out;
+  EXPECT_EQ(k.Open(RegRoot::LocalMachine, "SOFTWARE\\X"), ERROR_SUCCESS) << "the key line before it was applied";
+  EXPECT_EQ(k.GetString("a", &s), ERROR_FILE_NOT_FOUND);
+}
+
+// A damaged registry file is named once per process, on one line, however
+// often the process opens it.
+TEST_F(TvpRegTest, DamagedStoreIsNamedOnce) {
+  ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\Halvik\\TAVO' A REG_SZ x"), 0);
+  const std::string db = root() + "/registry.db";
+  {
+    std::string bytes = tvtest::ReadFile(db);
+    ASSERT_GT(bytes.size(), 5000u);
+    for (std::size_t i = 4096; i < 4296; ++i) bytes[i] = static_cast<char>(i * 7);
+    tvtest::WriteFile(db, bytes);
+  }
+  std::string out;
+  EXPECT_NE(Run("export 'HKLM\\SOFTWARE'", &out), 0);
+  // The report line, and the tool's own error naming it again at its end.
+  std::size_t lines = 0;
+  for (std::size_t p = 0; (p = out.find("\nregistry database " + db + " is damaged", p)) != std::string::npos; ++p)
+    ++lines;
+  if (out.rfind("registry database " + db + " is damaged", 0) == 0) ++lines;
+  EXPECT_EQ(lines, 1u) << out;
+  EXPECT_EQ(out.find("\nPage 2"), std::string::npos) << "SQLite's lines are joined into one\n" << out;
+}
+
 }  // namespace
 }  // namespace platform

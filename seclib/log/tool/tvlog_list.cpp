@@ -68,12 +68,25 @@ std::string DefaultLogPath() {
   return folder + common::kFileJobLog;
 }
 
+// An exit code as a number a person reads: decimal for a program's own
+// code, hexadecimal (as the suite's messages write them) for the error code
+// of a start error and for codes too wide for decimal (0xC0000005).
+std::string ExitText(const tagTAV_LOGINFO& r) {
+  const int code = static_cast<int>(r.ExitCode);
+  char buf[16];
+  if (r.Status == common::kJobStatusStartError || code < -99999 || code > 999999)
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(r.ExitCode));
+  else
+    std::snprintf(buf, sizeof buf, "%d", code);
+  return buf;
+}
+
 DWORD PrintRecord(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
   if (r->RecordSize == 0) return 0;
   ++*static_cast<int*>(data);
-  std::printf("%10u  %-15s  %-8s  %6d  %-19s  %-19s  %-15s  %s  %s %s\n", r->JobNo,
+  std::printf("%10u  %-15s  %-8s  %10s  %-19s  %-19s  %-15s  %s  %s %s\n", r->JobNo,
               StatusText(r->Status), Field(r->QueueName, sizeof r->QueueName).c_str(),
-              static_cast<int>(r->ExitCode), TimeText(r->StartTime).c_str(),
+              ExitText(*r).c_str(), TimeText(r->StartTime).c_str(),
               TimeText(r->EndTime).c_str(), Field(r->UserName, sizeof r->UserName).c_str(),
               Field(r->BusinessName, sizeof r->BusinessName).c_str(),
               Field(r->Command, sizeof r->Command).c_str(),
@@ -110,7 +123,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("job log %s: %u records\n", path.c_str(), header.RecordCount);
-  std::printf("%10s  %-15s  %-8s  %6s  %-19s  %-19s  %-15s  %s\n", "job", "state", "queue",
+  std::printf("%10s  %-15s  %-8s  %10s  %-19s  %-19s  %-15s  %s\n", "job", "state", "queue",
               "exit", "start", "end", "user", "business name, command, parameters");
   int count = 0;
   r = log.SortedForeachRecord(PrintRecord, &count, -1);

@@ -1,0 +1,267 @@
+// Every box plug-in loaded by name, its property sheet run as the console
+// runs it and answered through its widgets (offscreen): the save data of
+// a confirmed sheet, the message and untouched data of a refused one, the
+// view mode, and a screenshot of every page in screenshots/.
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "boxes/framework/icon_source.h"
+#include "boxes/tests/sheet_driver.h"
+#include "boxes/tvevform/tvevform.h"
+#include "common/evdef/box_properties.h"
+#include "tests/support/machine_root.h"
+
+namespace tvbox::testing {
+namespace {
+
+struct Case {
+  const char* library;
+  std::function<void(ConsoleBox&)> prepare;  // server information before the dialog
+  std::function<void(Sheet&)> fill;          // valid values on the box's pages
+  const char* saved;                         // the own save data (UTF-8 here)
+  std::function<void(Sheet&)> spoil;         // one invalid value
+  const char* message;                       // its message
+  int own_control;                           // a control of the first page
+};
+
+// The test's name is the library's, not a dump of the case's bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.library; }
+
+std::string Cp932(const char* utf8) { return ToCp932(QString::fromUtf8(utf8)); }
+
+const Case kCases[] = {
+    {"tvbox-fileupdate.dll", nullptr, [](Sheet& s) { s.Edit(1001, "/data/in/"); }, ";/data/in/\n",
+     [](Sheet& s) { s.Edit(1001, ""); }, "必須項目が入力されていません", 1001},
+    {"tvbox-timer.dll", nullptr,
+     [](Sheet& s) {
+       s.Edit(1001, "/opt/check.sh");
+       s.Edit(1008, "-q");
+       s.Edit(1002, "/opt");
+       s.Click(1016);  // decimal
+       s.Edit(1009, "3");
+       s.Edit(1010, "5");
+       s.Edit(1004, "30");
+     },
+     ";/opt/check.sh\n;-q\n;/opt\n;30000\n;3\n;5\n;1\n;1\n", [](Sheet& s) { s.Edit(1004, "0"); },
+     "コマンド投入間隔が範囲外です", 1001},
+    {"tvbox-receive.dll", nullptr,
+     [](Sheet& s) {
+       s.Edit(1049, "SRV01");
+       s.Edit(1046, "EV01");
+       s.Edit(1047, "ジョブ終了");
+     },
+     ";SRV01\n;\n;\n;EV01\n;ジョブ終了\n", [](Sheet& s) { s.Edit(1046, "A*"); },
+     "イベントIDに無効な文字が含まれています", 1046},
+    {"tvbox-filetext.dll", nullptr,
+     [](Sheet& s) {
+       s.Edit(1043, "/var/log/app.log");
+       s.Check(19002, false);
+       s.Edit(1046, "ERROR");
+     },
+     ";/var/log/app.log\n;0\n;0\n;ERROR\n;0\n", [](Sheet& s) { s.Click(19001); }, "バイトデータが不適切です",
+     1043},
+    {"tvbox-service.dll",
+     [](ConsoleBox& b) {
+       std::string list = "Spooler\nScheduler\n";
+       EXPECT_TRUE(b.fn.SpreadServInfo(b.h, 19, &list));
+     },
+     [](Sheet& s) {
+       s.Select(1010, 1);
+       s.Select(22003, 1);
+     },
+     ";Scheduler\n;1\n", [](Sheet& s) { s.SetComboText(1010, ""); }, "必須項目が入力されていません", 1010},
+    {"tvbox-command.dll", nullptr,
+     [](Sheet& s) {
+       s.Edit(1079, "/opt/jobs/run.sh");
+       s.Edit(1088, "a b");
+       s.Edit(1089, "/opt/jobs");
+       s.Select(1080, 1);
+       s.Check(15004, false);
+     },
+     ";/opt/jobs/run.sh\n;a b\n;/opt/jobs\n;1\n;0\n", [](Sheet& s) { s.Edit(1089, "/opt/a|b"); },
+     "ファイル名に無効な文字が含まれています", 1079},
+    {"tvbox-jobsubmit.dll",
+     [](ConsoleBox& b) {
+       std::string server = "SERVER01";
+       EXPECT_TRUE(b.fn.SpreadServInfo(b.h, 1000, &server));
+     },
+     [](Sheet& s) {
+       s.Edit(1031, "nightly");
+       s.Edit(1086, "/opt/jobs/nightly.sh");
+       s.Edit(1081, "/opt/jobs");
+       s.Edit(1084, "Q1");
+       s.Check(16005, true);
+       s.Edit(1035, "2");
+       s.Edit(1036, "30");
+       s.Select(16023, 2);
+     },
+     ";nightly\n;/opt/jobs/nightly.sh\n;\n;/opt/jobs\n;2\n;Q1\n;0\n;\n;0\n;1\n;2\n;30\n;1\n;2\n",
+     [](Sheet& s) { s.Edit(1036, "60"); }, "入力項目が不適切です", 1086},
+    {"tvbox-eventlog.dll",
+     [](ConsoleBox& b) {
+       std::string tree = "LApplication\nSTVTEST\nCDisk\nCNetwork\nLSystem\n";
+       EXPECT_TRUE(b.fn.SpreadServInfo(b.h, 22, &tree));
+     },
+     [](Sheet& s) {
+       s.Select(1032, 0);
+       s.Select(1033, 0);
+       s.Select(1034, 0);
+       s.Select(1036, 3);
+       s.Page(1);
+       s.Edit(1035, "100");
+       s.Edit(1040, "0A0B");
+     },
+     ";Application\n;TVTEST\n;Disk\n;3\n;100\n;\n;\n;\n;0A0B\n",
+     [](Sheet& s) {
+       s.Page(1);
+       s.Edit(1040, "0A0");
+     },
+     "バイトデータが不適切です", 1032},
+};
+
+class BoxSheetsTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Bound().ok) << Bound().error; }
+};
+
+TEST_P(BoxSheetsTest, ConfirmedRefusedAndViewed) {
+  const Case& c = GetParam();
+  std::string stem = c.library;
+  stem.resize(stem.size() - 4);
+  ConsoleBox box(c.library);
+  ASSERT_TRUE(box.ok());
+  const std::string fresh = box.Own();
+
+  // Refused: the message, the sheet stays; cancelled: nothing stored.
+  if (c.prepare) c.prepare(box);
+  QString message;
+  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) {
+              c.fill(s);
+              c.spoil(s);
+              message = s.Ok();
+              EXPECT_TRUE(s.dialog()->isVisible());
+              s.Cancel();
+            }),
+            2);
+  EXPECT_EQ(message, QString::fromUtf8(c.message));
+  EXPECT_EQ(box.Own(), fresh);
+
+  // Confirmed: every page shown (and photographed), the values saved.
+  if (c.prepare) c.prepare(box);
+  box.name = Cp932("処理ボックス");
+  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) {
+              c.fill(s);
+              for (int i = s.Pages() - 1; i >= 0; --i) {
+                s.Page(i);
+                ASSERT_EQ(s.Shown(), i);
+                s.Grab(stem + "-" + std::to_string(i));
+              }
+              EXPECT_EQ(s.Ok(), "");
+            }),
+            1);
+  EXPECT_EQ(box.Own(), Cp932(c.saved));
+  EXPECT_EQ(box.name, Cp932("処理ボックス"));
+
+  // Viewed (the definition not being edited): nothing can be changed.
+  EXPECT_EQ(box.Dialog(0, [&](Sheet& s) {
+              EXPECT_FALSE(s.Enabled(c.own_control));
+              s.Page(s.CommonPage());
+              EXPECT_FALSE(s.Enabled(1082)) << "the common page's name";
+              s.Grab(stem + "-view");
+              EXPECT_EQ(s.Ok(), "");
+            }),
+            1);
+  EXPECT_EQ(box.Own(), Cp932(c.saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxSheetsTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.library;
+  n = n.substr(6, n.size() - 10);
+  return n;
+});
+
+// The console's box list: every record names a plug-in that binds with
+// its thirty exports and has its icon 0, under the type number its
+// server-side module's LOADMODULE key uses.
+TEST(BoxListTest, EveryRecordBindsWithItsIcon) {
+  ConsoleBox::TestApp();
+  std::string text = tvtest::ReadFile(BinDir() + "/TvEDLLLst.ini");
+  ASSERT_FALSE(text.empty());
+  struct Want {
+    char kind;
+    int type;
+    const char* file;
+  };
+  const Want wants[] = {{'e', evbox::kEventLogType, "tvbox-eventlog.so"}, {'e', evbox::kTimerType, "tvbox-timer.so"},
+                        {'e', evbox::kFileUpdateType, "tvbox-fileupdate.so"},
+                        {'e', evbox::kFileTextType, "tvbox-filetext.so"}, {'e', evbox::kReceiveType, "tvbox-receive.so"},
+                        {'e', evbox::kServiceType, "tvbox-service.so"}, {'a', evbox::kJobSubmitType, "tvbox-jobsubmit.so"},
+                        {'a', evbox::kCommandType, "tvbox-command.so"}};
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (line.empty() || (line[0] != 'e' && line[0] != 'a')) continue;
+    char kind = 0;
+    std::int32_t type = 0;
+    std::string name, file;
+    ASSERT_TRUE(tvevform::SpreadRecHeader(line, "%c%d%s%s", {&kind, &type, &name, &file}));
+    ASSERT_LT(n, std::size(wants));
+    EXPECT_EQ(kind, wants[n].kind);
+    EXPECT_EQ(type, wants[n].type);
+    EXPECT_EQ(file, wants[n].file);
+    EXPECT_FALSE(name.empty());
+    BoxPluginExports fn;
+    BindFailure why;
+    EXPECT_TRUE(LoadBoxPlugin(LibraryPath(BinDir(), file), &fn, &why)) << why.Describe();
+    EXPECT_FALSE(FileIcons(file).empty()) << file;
+    ++n;
+  }
+  EXPECT_EQ(n, std::size(wants));
+}
+
+// The common pages through their widgets: the name check, the delay's
+// up-down control and units, the edits' byte limits.
+TEST(BoxCommonPagesTest, NameDelayAndLimits) {
+  ASSERT_TRUE(Bound().ok) << Bound().error;
+  ConsoleBox box("tvbox-fileupdate.dll");
+  ASSERT_TRUE(box.ok());
+  QString message;
+  box.Dialog(1, [&](Sheet& s) {
+    s.Edit(1001, "/data/x");
+    s.Page(1);
+    s.Edit(1082, "a;b");
+    message = s.Ok();
+    s.Cancel();
+  });
+  EXPECT_EQ(message, QString::fromUtf8("ボックス名に不正な文字が含まれています"));
+
+  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) {
+              s.Edit(1001, "/data/x");
+              s.Page(1);
+              s.Check(25003, true);
+              EXPECT_TRUE(s.Enabled(25004));
+              s.Edit(25004, "5");
+              s.Find<QWidget>(25005)->findChild<QToolButton*>("up")->click();
+              EXPECT_EQ(s.Text(25004), "6");
+              s.Select(5016, 1);  // milliseconds to seconds
+              EXPECT_EQ(s.Text(25004), "0");
+              s.Edit(25004, "90");
+              // 256 bytes fit the comment, a 257th does not.
+              s.Check(5017, true);
+              auto* comment = s.Find<QLineEdit>(5013);
+              comment->setText(QString(256, 'c'));
+              comment->setCursorPosition(256);
+              comment->insert("d");
+              EXPECT_EQ(comment->text().size(), 256);
+              EXPECT_EQ(s.Ok(), "");
+            }),
+            1);
+  std::string common = box.Common();
+  EXPECT_EQ(common.substr(0, 14), ";1\n;90000\n;1\n;");
+}
+
+}  // namespace
+}  // namespace tvbox::testing

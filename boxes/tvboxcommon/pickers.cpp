@@ -1,0 +1,84 @@
+// The file and folder pickers of tvboxcommon: the system's dialogs, the
+// chosen path in its network form.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QStringList>
+
+#include <string>
+
+#include "boxes/tvboxcommon/tvboxcommon.h"
+#include "boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
+
+#define TVBOXCOMMON_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using platform::gui::FromCp932;
+using platform::gui::ToCp932;
+
+// "desc\0pattern\0...\0\0" as Qt's filters ("desc (*.a *.b)").
+QStringList Filters(const char* filter) {
+  QStringList out;
+  if (filter == nullptr) return out;
+  for (const char* p = filter; *p;) {
+    QString desc = FromCp932(p);
+    p += std::char_traits<char>::length(p) + 1;
+    if (*p == '\0') break;
+    QString pat = FromCp932(p);
+    p += std::char_traits<char>::length(p) + 1;
+    const int open = desc.lastIndexOf('(');
+    if (open > 0) desc = desc.left(open);
+    QStringList pats = pat.split(';', Qt::SkipEmptyParts);
+    for (QString& x : pats)
+      if (x == "*.*") x = "*";
+    out << desc.trimmed() + " (" + pats.join(' ') + ")";
+  }
+  return out;
+}
+
+QString CurrentFolder() {
+  char buf[256] = {};
+  return ::getcwd(buf, 255) ? FromCp932(buf) : QString();
+}
+
+std::int32_t PickFile(std::string* path, const QStringList& filters) {
+  if (path == nullptr) return 1;
+  QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("ファイル指定"), CurrentFolder());
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  // Behind the library's C exports: the process's effects run the dialog.
+  if (platform::gui::Effects::Process().RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return 1;
+  const std::string chosen = tvbox::ToNetworkPath(ToCp932(dialog.selectedFiles().first()));
+  if (chosen.size() > 256) return 2;
+  *path = chosen;
+  return 0;
+}
+
+}  // namespace
+
+TVBOXCOMMON_EXPORT std::int32_t RefBtnProcFile(std::string* path, const char* filter) {
+  return PickFile(path, Filters(filter));
+}
+
+TVBOXCOMMON_EXPORT std::int32_t RefBtnProc(std::string* path) {
+  return PickFile(path, {QStringLiteral("すべてのﾌｧｲﾙ (*)")});
+}
+
+TVBOXCOMMON_EXPORT std::int32_t RefBtnProcDir(QWidget* owner, std::string* path) {
+  if (path == nullptr) return 1;
+  QFileDialog dialog(owner, QString(), CurrentFolder());
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (platform::gui::Effects::Process().RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    path->clear();
+    return 1;
+  }
+  const std::string chosen = ToCp932(dialog.selectedFiles().first());
+  *path = chosen.empty() ? chosen : tvbox::ToNetworkPath(chosen);
+  return path->size() > 256 ? 2 : 0;
+}

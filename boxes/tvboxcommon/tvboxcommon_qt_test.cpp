@@ -1,0 +1,97 @@
+// tvboxcommon bound by name: its icon picker and pickers (a Qt file).
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "boxes/framework/plugin_loader.h"
+#include "boxes/framework/testing/box_testing.h"
+#include "tests/support/machine_root.h"
+#include "platform/gui/testing/gui_testing.h"
+
+namespace tvbox {
+namespace {
+
+class BoxCommonQtTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    BindFailure why;
+    ASSERT_TRUE(LoadBoxCommon(LibraryPath(testing::BinDir(), "tvboxcommon.dll"), &fn_, &why)) << why.Describe();
+  }
+  BoxCommonExports fn_;
+};
+
+// An icon file of count 16x16 images.
+void WriteIcon(const std::string& path, int count) {
+  std::string f;
+  auto u16 = [&](int v) { f += char(v & 0xFF), f += char((v >> 8) & 0xFF); };
+  auto u32 = [&](std::uint32_t v) { u16(int(v & 0xFFFF)), u16(int(v >> 16)); };
+  const int image = 40 + 16 * 16 * 4 + 16 * 4;
+  u16(0), u16(1), u16(count);
+  for (int i = 0; i < count; ++i) {
+    f += char(16), f += char(16), f += char(0), f += char(0);
+    u16(1), u16(32), u32(image), u32(6 + 16 * count + image * i);
+  }
+  for (int i = 0; i < count; ++i) {
+    u32(40), u32(16), u32(32), u16(1), u16(32), u32(0), u32(16 * 16 * 4), u32(0), u32(0), u32(0), u32(0);
+    for (int p = 0; p < 256; ++p) f += char(40 * i), f += char(80), f += char(200), f += char(255);
+    f += std::string(16 * 4, '\0');
+  }
+  std::ofstream(path, std::ios::binary) << f;
+}
+
+TEST_F(BoxCommonQtTest, IconPickerFallsBackToTheDefaultFile) {
+  platform::gui::testing::App();
+  const std::string three = tmp() + "/three.ico", one = tmp() + "/one.ico";
+  WriteIcon(three, 3);
+  WriteIcon(one, 1);
+  QComboBox combo;
+  const std::string empty;
+  CBoxComm* p = fn_.InitIconCBox(&one, &empty, &combo, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(combo.count(), 2);  // the default file's one icon, and one more
+  fn_.SetIconCBox(p, &three);
+  EXPECT_EQ(combo.count(), 4);
+  EXPECT_EQ(combo.currentIndex(), 0);
+  combo.setCurrentIndex(2);
+  fn_.SetIconCBox(p, &three);  // the same file: not reloaded
+  EXPECT_EQ(combo.currentIndex(), 2);
+  const std::string missing = tmp() + "/none.ico";
+  fn_.SetIconCBox(p, &missing);
+  EXPECT_EQ(combo.count(), 2);
+  fn_.EndIconCBox(p);
+  fn_.EndIconCBox(nullptr);
+  // A box library's own icons, by its file name.
+  const std::string plugin = "tvbox-fileupdate.dll";
+  CBoxComm* q = fn_.InitIconCBox(&plugin, &empty, &combo, 1);
+  EXPECT_EQ(combo.count(), 2);
+  EXPECT_EQ(combo.currentIndex(), 1);
+  EXPECT_FALSE(combo.itemIcon(0).isNull());
+  fn_.EndIconCBox(q);
+}
+
+TEST_F(BoxCommonQtTest, CancelledPickersLeaveOrEmptyThePath) {
+  platform::gui::testing::App();
+  auto cancel_next = [] {
+    QTimer::singleShot(0, [] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+  };
+  std::string path = "/before";
+  cancel_next();
+  EXPECT_EQ(fn_.RefBtnProcFile(&path, "all(*.*)\0*.*\0"), 1);
+  EXPECT_EQ(path, "/before");
+  cancel_next();
+  EXPECT_EQ(fn_.RefBtnProcDir(nullptr, &path), 1);
+  EXPECT_EQ(path, "");
+}
+
+}  // namespace
+}  // namespace tvbox

@@ -1,0 +1,215 @@
+// The file-update module as the event manager server runs it: loaded into
+// a module host, EvtWait on real files, MoveConditionCheck on its outputs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "outside/tvevboxes/box_call.h"
+#include "platform/base/machine.h"
+#include "platform/netapi/netapi.h"
+#include "tests/support/machine_root.h"
+
+namespace {
+
+using evtest::BoxCall;
+using evtest::CheckCondition;
+using evsrv::ModuleHost;
+
+// True once the module host process has an inotify watch set.
+bool Watching(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* d = ::opendir(fds.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    std::ifstream in(fds + "/" + e->d_name);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("inotify wd:", 0) == 0) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+class FileUpdateModuleTest : public tvtest::MachineRootTest {
+ protected:
+  // Starts a wait on path and returns once the watch is set.
+  std::unique_ptr<BoxCall> Wait(const std::string& path) {
+    auto call = std::make_unique<BoxCall>(std::vector<std::string>{path});
+    EXPECT_EQ(call->Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < tvtest::TimeLimitMs(200) && !Watching(call->pid()) && !call->Done(); ++i) ::usleep(20000);
+    return call;
+  }
+  std::string Dir(const std::string& name) {
+    std::string d = tmp() + "/" + name;
+    ::mkdir(d.c_str(), 0755);
+    return d;
+  }
+};
+
+TEST_F(FileUpdateModuleTest, AFolderReportsEveryChangeInIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> change;
+    std::vector<std::string> paths;  // each output is one of these, the first first
+  };
+  const Case cases[] = {
+      {"a new file", [](const std::string& d) { std::ofstream(d + "/new.txt") << "x"; }, {"new.txt"}},
+      {"a write", [](const std::string& d) { std::ofstream(d + "/old.txt", std::ios::app) << "more"; }, {"old.txt"}},
+      {"a rename", [](const std::string& d) { ::rename((d + "/old.txt").c_str(), (d + "/moved.txt").c_str()); },
+       {"old.txt", "moved.txt"}},
+      {"a deletion", [](const std::string& d) { ::unlink((d + "/old.txt").c_str()); }, {"old.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Dir("f" + std::to_string(n++));
+    std::ofstream(dir + "/old.txt") << "old";
+    // A path ending in either separator names the folder.
+    auto call = Wait(n % 2 ? dir + "/" : dir + "\\");
+    c.change(dir);
+    ASSERT_TRUE(call->WaitDone());
+    ASSERT_EQ(call->outcome(), ModuleHost::Outcome::kReturned);
+    EXPECT_EQ(call->result().code, 0u);
+    const auto& out = call->result().results;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(call->result().result_count, out.size());
+    EXPECT_EQ(out[0], dir + "/" + c.paths[0]);
+    for (const std::string& o : out) {
+      bool known = false;
+      for (const std::string& p : c.paths) known |= o == dir + "/" + p;
+      EXPECT_TRUE(known) << o;
+    }
+  }
+}
+
+TEST_F(FileUpdateModuleTest, AShareOfThisComputerIsWatchedThroughItsFolder) {
+  const std::string dir = Dir("shared");
+  platform::ShareInfo share;
+  share.name = "DATA";
+  share.path = dir;
+  ASSERT_EQ(platform::NetShareAdd("", share), 0u);
+  const std::string unc = "\\\\" + platform::ComputerName() + "\\data";
+  for (const std::string& watched : {unc, unc + "\\"}) {
+    auto call = Wait(watched);
+    std::ofstream(dir + "/via-share.txt") << "x";
+    ASSERT_TRUE(call->WaitDone());
+    EXPECT_EQ(call->result().code, 0u) << watched;
+    ASSERT_FALSE(call->result().results.empty());
+    EXPECT_EQ(call->result().results[0], dir + "/via-share.txt");
+  }
+}
+
+TEST_F(FileUpdateModuleTest, AFileReportsOnlyItselfOnceTheWriterLetsGo) {
+  const std::string dir = Dir("one");
+  auto call = Wait(dir + "/DATA.TXT");
+  std::ofstream(dir + "/other.txt") << "not this one";
+  EXPECT_FALSE(call->WaitDone(300));
+  // The name differs in case only: the same file to the module.
+  const std::string file = dir + "/data.txt";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  ASSERT_TRUE(call->WaitTrace("[ファイル更新イベント]:openfile = " + file + "\r\n"));
+  EXPECT_FALSE(call->WaitDone(1500)) << "returned while the writer holds the file";
+  ::close(fd);
+  ASSERT_TRUE(call->WaitDone());
+  EXPECT_EQ(call->result().code, 0u);
+  EXPECT_EQ(call->result().results, std::vector<std::string>{file});
+  EXPECT_NE(call->traces().find("[ファイル更新イベント]:ファイルはクローズされた？\r\n"), std::string::npos);
+
+  // Deleted while its writer holds it: the wait ends at once.
+  auto again = Wait(file);
+  fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ASSERT_TRUE(again->WaitTrace("openfile = "));
+  ::unlink(file.c_str());
+  ASSERT_TRUE(again->WaitDone());
+  ::close(fd);
+  EXPECT_EQ(again->result().code, 0u);
+  EXPECT_NE(again->traces().find("[ファイル更新イベント]:ファイルは削除された？\r\n"), std::string::npos);
+}
+
+TEST_F(FileUpdateModuleTest, ErrorsStopsAndBusySlots) {
+  // No folder: 0x50000000 without a trace.
+  BoxCall missing({tmp() + "/no/such/folder/"});
+  ASSERT_EQ(missing.Start(BinDir(), "tvevfileup"), "");
+  ASSERT_TRUE(missing.WaitDone());
+  EXPECT_EQ(missing.result().code, 0x50000000u);
+  EXPECT_EQ(missing.traces(), "");
+
+  // The folder goes away while watched: 0x50000001.
+  const std::string gone = Dir("gone");
+  auto call = Wait(gone + "/");
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  ASSERT_TRUE(call->WaitDone());
+  EXPECT_EQ(call->result().code, 0x50000001u);
+  EXPECT_NE(call->traces().find("[ファイル更新イベント]:ファイルが開けない\r\n"), std::string::npos);
+
+  // A stop ends the wait with 1.
+  const std::string quiet = Dir("quiet");
+  auto stopped = Wait(quiet + "/");
+  stopped->Stop();
+  ASSERT_TRUE(stopped->WaitDone());
+  EXPECT_EQ(stopped->result().code, 1u);
+
+  // Folder mode: a slot still in use after 100 checks 20 ms apart drops
+  // the batch; file mode: slot 0 in use drops the change at once.
+  const std::string busy = Dir("busy");
+  {
+    BoxCall b({busy + "/"});
+    b.FillSlot(0, "previous");
+    ASSERT_EQ(b.Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < 100 && !Watching(b.pid()); ++i) ::usleep(20000);
+    std::ofstream(busy + "/x") << "x";
+    ASSERT_TRUE(b.WaitTrace("[ファイル更新イベント]:出力バッファ使用中[0] = "));
+    ASSERT_TRUE(b.WaitTrace("[ファイル更新イベント]:使用中のため検出不可 = "));
+    EXPECT_FALSE(b.Done());
+    b.Stop();
+    ASSERT_TRUE(b.WaitDone());
+    EXPECT_EQ(b.result().code, 1u);
+    EXPECT_EQ(b.result().results, std::vector<std::string>{"previous"});
+  }
+  {
+    BoxCall f({busy + "/file.txt"});
+    f.FillSlot(0, "previous");
+    ASSERT_EQ(f.Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < 100 && !Watching(f.pid()); ++i) ::usleep(20000);
+    std::ofstream(busy + "/file.txt") << "x";
+    ASSERT_TRUE(f.WaitTrace("[ファイル更新イベント]:まだバッファ使用中のためイベント検出できない\r\n"));
+    EXPECT_FALSE(f.WaitDone(200));
+  }
+}
+
+TEST_F(FileUpdateModuleTest, LineConditionsCompareThePathWithoutCase) {
+  struct Case {
+    std::string result, op, value;
+    std::uint32_t index;
+    std::uint32_t want;
+  };
+  const std::string out = "/data/a.txt";
+  const Case cases[] = {
+      {out, "1", "/DATA/A.TXT", 0, 0}, {out, "1", "/data/b.txt", 0, 1}, {out, "2", "/data/b.txt", 0, 0},
+      {out, "3", "/data/a.tx", 0, 0},  {out, "3", "/data/b.txt", 0, 1}, {out, "4", "/data/b.txt", 0, 0},
+      {out, "5", "/DATA/A.txt", 0, 0}, {out, "6", "/data/0.txt", 0, 1}, {out, "7", out, 0, 1},
+      {out, "x", out, 0, 1},           {out, "1", out, 1, 1},  // no result at that index
+      {out, "1", "C:\\data\\a.txt", 0, 1},
+  };
+  for (const Case& c : cases) {
+    evtest::ConditionCall r =
+        CheckCondition(BinDir(), "tvevfileup", {"/data/"}, {c.result}, {"0", "2", c.op, c.value}, c.index);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.code, c.want) << c.op << " " << c.value << " @" << c.index;
+    if (c.index == 0 && (c.op == "1" || c.op == "7")) {
+      EXPECT_NE(r.traces.find("[MoveConditionCheck]:BOX = " + c.result + ", LINE = "), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

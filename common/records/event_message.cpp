@@ -1,0 +1,28 @@
+// The delivery area's record locks (event_message.h).
+#include "common/records/event_message.h"
+
+#include <fcntl.h>
+
+namespace common {
+namespace {
+struct flock Range(short type, long at) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = at;
+  l.l_len = 1;
+  return l;
+}
+}  // namespace
+
+bool SetEventAreaLock(int fd, short type, long at) {
+  struct flock l = Range(type, at);
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+bool EventAreaLockHeld(int fd, short type, long at) {
+  struct flock l = Range(type, at);
+  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+}
+
+}  // namespace common

@@ -1,0 +1,158 @@
+// tvevsvcenv's dialogs offscreen: the server selection and the settings
+// dialog answered through their widgets, with screenshots.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "launcher/evsvcenv_fakes.h"
+#include "launcher/evsvcenv_host.h"
+#include "launcher/evsvcenv_window.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+#include "tests/support/machine_root.h"
+
+namespace evsvcenv {
+namespace {
+
+const char kIni[] =
+    "[LOGPATH]\r\nDATALOG=D:\\EM\\LOG\\\r\n[OUTPATH]\r\nOUTLOG=D:\\EM\\TVEV\\\r\n[LOGKEEPLINE]\r\nLOGKEEPLINE=500\r\n"
+    "[RETRY]\r\nCOUNT=3\r\n[WAITCOUNT]\r\nWAIT=10\r\n";
+
+using platform::gui::testing::RecordingEffects;
+using platform::gui::testing::SaveScreenshot;
+
+TEST(EvSvcEnvUiTest, ServerSelection) {
+  platform::gui::testing::App();
+  FakeHost host;
+  host.found = {"SRV02", "SRV03"};
+  RecordingEffects fx;
+  ServerSelectDialog d(host, fx, "");
+  auto* servers = d.findChild<QComboBox*>("servers");
+  EXPECT_EQ(servers->currentText(), "THISPC");  // this computer without /S
+  d.findChild<QPushButton*>("search")->click();
+  EXPECT_EQ(servers->count(), 2);
+  EXPECT_EQ(servers->currentText(), "SRV02");
+  d.show();
+  EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-select"));
+  servers->setEditText("\\\\SRV02");
+  d.findChild<QPushButton*>("1")->click();
+  EXPECT_EQ(fx.numbers(), std::vector<int>{114});
+  EXPECT_TRUE(d.isVisible());
+  servers->setEditText("srv02");
+  d.findChild<QPushButton*>("1")->click();
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.selection().server, "SRV02");
+  EXPECT_EQ(d.selection().folder, "D:\\EM\\bin\\");
+}
+
+class EvSvcEnvSettingsUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::gui::testing::App();
+    host.files[path] = kIni;
+    host.folders = {"D:\\EM\\binLOG", "D:\\EM\\binTVEV"};
+  }
+  SettingsForm Form(DWORD rights) {
+    Selection s{"SRV02", "D:\\EM\\bin\\", rights};
+    Location l = Locate(host, s);
+    Settings st;
+    EXPECT_EQ(ReadSettings(host, l, s, &st), 0);
+    return SettingsForm(s, l, st);
+  }
+  FakeHost host;
+  RecordingEffects fx;
+  const std::string path = "\\\\SRV02\\D$\\EM\\bin\\tvevsvc.ini";
+};
+
+TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
+  SettingsDialog d(host, fx, Form(0x103));
+  d.show();
+  auto* ok = d.findChild<QPushButton*>("1");
+  auto* lines = d.findChild<QLineEdit*>("1004");
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_EQ(lines->text(), "500");
+  EXPECT_EQ(lines->maxLength(), 5);
+  EXPECT_EQ(d.findChild<QLabel*>("1023")->text(), "SRV02");
+  lines->setText("50000");
+  d.findChild<QWidget*>("1009")->findChild<QToolButton*>("up")->click();
+  EXPECT_EQ(lines->text(), "1");
+  EXPECT_TRUE(ok->isEnabled());
+  EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-settings"));
+  fx.answer_message = [](const platform::gui::NumberedMessage& m) {
+    return m.buttons == platform::gui::Buttons::Ok ? platform::gui::Answer::Ok : platform::gui::Answer::Yes;
+  };
+  d.findChild<QPushButton*>("1012")->click();
+  EXPECT_EQ(fx.numbers(), std::vector<int>{108});
+  EXPECT_EQ(d.findChild<QLineEdit*>("1000")->text(), "D:\\EM\\binLOG");
+  EXPECT_EQ(lines->text(), "1000");
+  // OK: the confirmation, then the message of the written file.
+  ok->click();
+  EXPECT_EQ(fx.numbers(), (std::vector<int>{108, 106, 115}));
+  EXPECT_TRUE(fx.messages.back().text.startsWith("SRV02"));
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_NE(host.files[path].find("DATALOG=D:\\EM\\binLOG\\"), std::string::npos);
+  EXPECT_NE(host.files[path].find("LOGKEEPLINE=1000"), std::string::npos);
+}
+
+TEST_F(EvSvcEnvSettingsUiTest, ReferenceModeDisablesTheEdits) {
+  SettingsDialog d(host, fx, Form(0x003));
+  d.show();
+  EXPECT_TRUE(d.windowTitle().endsWith(QString::fromUtf8("　参照ﾓｰﾄﾞ")));
+  for (const char* id : {"1000", "1002", "1004", "1001", "1003", "1012"})
+    EXPECT_FALSE(d.findChild<QWidget*>(id)->isEnabled()) << id;
+  EXPECT_TRUE(SaveScreenshot(&d, "tvevsvcenv-reference"));
+}
+
+// One utility per server: while one holds the lock of SRV01, another
+// (here a thread: the lock is its holder's, not shared within a thread)
+// waits a second and is refused, whatever the name's case; another server
+// is free; the lock of a utility that ends is free again.
+class EvSvcEnvLockTest : public tvtest::MachineRootTest {};
+
+TEST_F(EvSvcEnvLockTest, OneUtilityPerServer) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;  // 1 the first holds the lock, 2 it may end
+  bool first = false;
+  std::thread holder([&] {
+    platform::Mutex lock;
+    first = LockServer("SRV01", &lock);
+    std::unique_lock<std::mutex> l(mu);
+    step = 1;
+    cv.notify_all();
+    cv.wait(l, [&] { return step == 2; });
+  });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return step == 1; });
+  }
+  ASSERT_TRUE(first);
+  platform::Mutex second;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LockServer("srv01", &second));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+  EXPECT_FALSE(second);
+  platform::Mutex other;
+  EXPECT_TRUE(LockServer("SRV02", &other));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    step = 2;
+  }
+  cv.notify_all();
+  holder.join();  // ends holding it: the lock is left to the next one
+  EXPECT_TRUE(LockServer("Srv01", &second));
+  EXPECT_TRUE(second.Release());
+}
+
+}  // namespace
+}  // namespace evsvcenv

@@ -1,0 +1,552 @@
+// The monitor's frame under the offscreen platform against the fake
+// operation service of common/clientpipe, its side effects recorded by the
+// layer's fake: a poll fills the lists and a later poll keeps the
+// selection; controls, submissions and their refusals; search, detail,
+// hidden-job windows and the Gantt chart; the mark cell's double-click;
+// printing and CSV; a silent or garbled server and the reconnection; the
+// menus and the enabling of the active window; placements and column
+// widths kept across sessions; screenshots of the main windows.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QFileDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QHeaderView>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "common/clientpipe/fake_server.h"
+#include "monitor/app/monitor_window.h"
+#include "monitor/dialogs/abort_dialog.h"
+#include "monitor/dialogs/hide_job_dialog.h"
+#include "monitor/dialogs/move_job_dialog.h"
+#include "monitor/dialogs/print_options_dialog.h"
+#include "monitor/dialogs/receive_dialog.h"
+#include "monitor/dialogs/reconnect_dialog.h"
+#include "monitor/dialogs/submit_dialog.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+
+namespace monitor {
+namespace {
+
+namespace fake = clientpipe::testing;
+namespace gt = platform::gui::testing;
+using platform::gui::RowKey;
+
+// CP932 of 夜間バッチ and 経理.
+const std::string kNightly = "\x96\xe9\x8a\xd4\x83\x6f\x83\x62\x83\x60";
+const std::string kAccounts = "\x8c\x6f\x97\x9d";
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// Seven jobs: odd ones running, even ones ended; job 2 a job net, job 4
+// kept its output as J4, job 5 started job 7 (kept out of the list).
+void SevenJobs(fake::FakeService* s) {
+  const DWORD now = static_cast<DWORD>(std::time(nullptr));
+  s->jobs.clear();
+  for (DWORD i = 1; i <= 7; ++i) {
+    common::ClientJobRecord j = fake::Job(i, i % 2 == 0 ? 1 : 0, "/jobs/job" + std::to_string(i) + ".sh");
+    j.fixed.JobFlags = i == 2 ? 5 : i == 4 ? 0x1000 : 0;
+    if (i == 4) common::SetFieldText(j.fixed.OutputName, "J4");
+    if (i == 5) j.fixed.HasChildren = 1;
+    if (i == 7) j.fixed.ParentJobNo = j.fixed.RootJobNo = 5;
+    j.fixed.StartTime = now - 3600 * i;
+    j.fixed.EndTime = i % 2 == 0 ? now - 1800 * i : 0;
+    common::SetFieldText(j.fixed.BusinessName, i == 1 ? kNightly : kAccounts);
+    s->jobs.push_back(j);
+  }
+  s->queues = {fake::Queue("Q1"), fake::Queue("Q2")};
+  common::TAV_QUEUEJOB_INFO q = fake::Queued(1, 0, "Q1", "/jobs/job1.sh");
+  q.StartPending = 1;
+  common::SetFieldText(q.BusinessName, kNightly);
+  s->queued = {q};
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gt::App();
+    SevenJobs(&service);
+    folder = dir.path().toStdString() + "/";
+    settings.server = "SRV1";
+    settings.folder = folder;
+    settings.watch_file = folder + "tavowatch.ini";
+    settings.reconnect_sec = 0;
+    options.server = "SRV1";
+    options.computer = "WS1";
+    options.timeout_ms = 100;
+  }
+  void Open() {
+    window = std::make_unique<MonitorWindow>(settings, options, fake::MakeFakeChannel(&service), effects);
+    window->show();
+  }
+  void TearDown() override { window.reset(); }
+  bool Cycle(bool full = true) {
+    QSignalSpy spy(window.get(), &MonitorWindow::cycleDone);
+    window->StartJobPoll(full);
+    return spy.wait(10000);
+  }
+  // As a click does: the list's window becomes the active one, the row
+  // current and selected.
+  void Select(ListWindow* w, DWORD job) {
+    w->mdiArea()->setActiveSubWindow(w);
+    ASSERT_TRUE(platform::gui::SelectKeys(w->view(), {job})) << job;
+  }
+  std::vector<RowKey> Rows(ListWindow* w) { return w->Keys(); }
+  int ColumnOf(ListWindow* w, const char* title) {
+    const QAbstractItemModel* m = w->view()->model();
+    for (int c = 0; c < m->columnCount(); ++c)
+      if (m->headerData(c, Qt::Horizontal).toString() == U(title)) return c;
+    return -1;
+  }
+  QTemporaryDir dir;
+  std::string folder;
+  fake::FakeService service;
+  gt::RecordingEffects effects;
+  MonitorSettings settings;
+  SessionOptions options;
+  std::unique_ptr<MonitorWindow> window;
+};
+
+TEST_F(FrameTest, APollFillsTheListsAndWritesScreenshots) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->jobWindow();
+  EXPECT_EQ(Rows(jobs), (std::vector<RowKey>{1, 2, 3, 4, 5, 6})) << "job 7 was started by job 5";
+  EXPECT_EQ(Rows(window->queueWindow()), std::vector<RowKey>{1});
+  const QAbstractItemModel* m = jobs->view()->model();
+  EXPECT_EQ(m->index(0, ColumnOf(jobs, "業務名")).data().toString(), U("夜間バッチ"));
+  EXPECT_EQ(m->index(1, ColumnOf(jobs, "状態")).data().toString(), U("終了"));
+  EXPECT_EQ(window->queueWindow()->windowTitle(), U("ジョブキュー情報 - 全体（1/-）")) << "one job running";
+  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 7));
+  // A running job's elapsed time runs to the server's time.
+  const JobEntry* running = window->FindJob(3);
+  ASSERT_NE(running, nullptr);
+  EXPECT_GE(running->elapsed, 3u * 3600 - 5);
+  ASSERT_TRUE(window->RunCommand(cmd::kGantt)) << "the Gantt chart of the job list";
+  ASSERT_NE(window->ganttWindow(), nullptr);
+  EXPECT_EQ(window->ganttWindow()->chart()->rowKeys().size(), 6u);
+  window->ganttWindow()->resize(900, 300);
+  gt::SaveScreenshot(window.get(), "tvmonitor-main");
+  gt::SaveScreenshot(jobs, "tvmonitor-jobs");
+  gt::SaveScreenshot(window->queueWindow(), "tvmonitor-queue");
+  gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-gantt");
+  EXPECT_TRUE(QFile::exists(gt::ScreenshotFolder() + "/tvmonitor-jobs.png"));
+}
+
+// The lists follow a poll row by row: the operator's selection and current
+// row stay, the models never start over.
+TEST_F(FrameTest, APollKeepsTheSelectionAndNeverResetsTheLists) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->jobWindow();
+  Select(jobs, 3);
+  platform::gui::SelectKeys(jobs->view(), {3, 5});
+  QSignalSpy resets(jobs->view()->model(), &QAbstractItemModel::modelReset);
+  // Job 1 ends, job 8 arrives, job 3 runs on.
+  service.jobs[0].fixed.Status = 1;
+  service.jobs[0].fixed.EndTime = static_cast<DWORD>(std::time(nullptr));
+  service.jobs.push_back(fake::Job(8, 0, "/jobs/job8.sh"));
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_EQ(Rows(jobs), (std::vector<RowKey>{1, 2, 3, 4, 5, 6, 8}));
+  EXPECT_EQ(platform::gui::SelectedKeys(jobs->view()), (std::vector<RowKey>{3, 5}));
+  RowKey current = 0;
+  ASSERT_TRUE(platform::gui::CurrentKey(jobs->view(), &current));
+  EXPECT_EQ(current, 3u);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(window->FindJob(1)->marks, 0x8001) << "became final in this answer";
+  // A full answer with the same jobs keeps it all as well.
+  ASSERT_TRUE(Cycle(true));
+  EXPECT_EQ(platform::gui::SelectedKeys(jobs->view()), (std::vector<RowKey>{3, 5}));
+  EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(FrameTest, ControlsReachTheServerAndARefusalShowsItsMessage) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  service.refusals[common::TVLK_RECID_COM_QJOBCANCEL] = {0xFFFF0201u, 0};
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  window->SendControl({Control::Kill, 1, "", "", 0});
+  window->SendControl({Control::Hold, 1, "Q1"});
+  window->SendControl({Control::Release, 1, "Q1"});
+  while (done.count() < 3) ASSERT_TRUE(done.wait(5000));
+  EXPECT_TRUE(done.at(0).at(0).value<ControlResult>().accepted);
+  EXPECT_TRUE(done.at(1).at(0).value<ControlResult>().accepted);
+  const ControlResult refused = done.at(2).at(0).value<ControlResult>();
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.message, 57) << "a missing queue";
+  ASSERT_TRUE(effects.Shown(57));
+  EXPECT_EQ(effects.messages.back().text, U("指定したジョブキューは存在しません。<L057>"));
+  const std::vector<unsigned char> kill = service.LastBody(common::TVLK_RECID_COM_ABORT);
+  ASSERT_EQ(kill.size(), sizeof(common::TVLK_ABORT_BODY));
+  common::TVLK_ABORT_BODY b;
+  std::memcpy(&b, kill.data(), sizeof b);
+  EXPECT_EQ(b.JobNo, 1u);
+  EXPECT_TRUE(window->refreshTimer()->isActive()) << "the new state shows at the next poll";
+}
+
+// Each result code the monitor tells apart has a text of its own.
+TEST_F(FrameTest, EveryResultMessageHasItsText) {
+  for (DWORD code : {0xFFFF0001u, 0xFFFF0005u, 0xFFFF0006u, 0xFFFF0008u, 0xFFFF0009u, 0xFFFF0011u, 0xFFFF0012u,
+                     0xFFFF0013u, 0xFFFF0014u, 0xFFFF0015u, 0xFFFF00FFu, 0xFFFF0201u, 0xFFFF0202u, 0xFFFF0203u,
+                     0xFFFF020Du}) {
+    const int m = MessageOfResult(code, 0);
+    ASSERT_NE(m, 0) << std::hex << code;
+    EXPECT_TRUE(MonitorMessages().Text(m).endsWith(QString::asprintf("<L%03d>", m))) << m;
+  }
+  for (int m : {9, 53}) EXPECT_FALSE(MonitorMessages().Text(m).isEmpty()) << m;
+}
+
+TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  service.refusals[common::TVLK_RECID_COM_START] = {0xFFFF0203u, 0};
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  d->job()->setText("/jobs/new.sh");
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_FALSE(done.at(0).at(0).value<ControlResult>().accepted);
+  ASSERT_TRUE(gt::Eventually([&] { return window->submitDialog() == nullptr; })) << "closed on the answer";
+  EXPECT_TRUE(effects.Shown(59)) << "the queue is closed";
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
+  ASSERT_EQ(body.size(), common::kStartBodySize);
+  common::TVLK_START_BODY b;
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(common::FieldText(b.Command), "/jobs/new.sh");
+  EXPECT_EQ(common::FieldText(b.BusinessName), "new") << "the job's file name without extension";
+  EXPECT_EQ(common::FieldText(b.QueueName), "WS1") << "no queue: this computer's";
+}
+
+TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
+  settings.auto_reconnect = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  service.silent = true;
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 201);
+  EXPECT_NE(window->reconnectDialog(), nullptr);
+  EXPECT_TRUE(effects.messages.empty()) << "no box while reconnecting";
+  service.silent = false;
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(cycle.wait(10000));
+  EXPECT_EQ(window->reconnectDialog(), nullptr);
+  EXPECT_EQ(Rows(window->jobWindow()).size(), 6u);
+}
+
+TEST_F(FrameTest, GarbledRepliesEndInTheirMessageWithoutAutomaticReconnection) {
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  struct Case {
+    fake::FakeService::Fault fault;
+    int message;
+  };
+  for (const Case& c : {Case{fake::FakeService::Fault::kGarbled, 208}, Case{fake::FakeService::Fault::kLong, 208},
+                        Case{fake::FakeService::Fault::kCloseMid, 201}}) {
+    effects.Clear();
+    service.fault = c.fault;
+    QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+    window->StartJobPoll(false);
+    ASSERT_TRUE(failures.wait(5000));
+    EXPECT_EQ(effects.LastNumber(), c.message);
+    // The next poll connects again.
+    ASSERT_TRUE(Cycle());
+  }
+}
+
+TEST_F(FrameTest, TheLowDiskFlagShowsMessage9) {
+  service.low_disk = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  EXPECT_TRUE(effects.Shown(9));
+}
+
+TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  SearchCondition accounts;
+  accounts.business = TextCondition::Parse(kAccounts);
+  ListWindow* first = window->OpenSearchWindow(ListType::Jobs, accounts);
+  EXPECT_EQ(Rows(first), (std::vector<RowKey>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(first->windowTitle(), U("検索結果 - 1"));
+  SearchCondition ended;
+  ended.state = 1;
+  ListWindow* second = window->OpenSearchWindow(ListType::Jobs, ended, first);
+  EXPECT_EQ(Rows(second), (std::vector<RowKey>{2, 4, 6}));
+  EXPECT_EQ(second->filter()->sourceModel(), first->filter());
+  EXPECT_EQ(window->ConditionChain(second).size(), 2u);
+  // Job 3 ends: both follow at the next poll.
+  service.jobs[2].fixed.Status = 1;
+  service.jobs[2].fixed.EndTime = static_cast<DWORD>(std::time(nullptr));
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_EQ(second->filter()->sourceModel(), first->filter());
+  EXPECT_EQ(Rows(first), (std::vector<RowKey>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(Rows(second), (std::vector<RowKey>{2, 3, 4, 6}));
+  // The first closes: the second takes its condition and its source.
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(window->searchWindows().size(), 1u);
+  EXPECT_EQ(second->conditions.size(), 2u);
+  EXPECT_EQ(second->source, nullptr);
+  EXPECT_EQ(Rows(second), (std::vector<RowKey>{2, 3, 4, 6}));
+  // The queue searches: one window per queue, titled with its count.
+  EXPECT_EQ(window->SearchAllQueues(), 2);
+  const std::vector<ListWindow*> all = window->searchWindows();
+  EXPECT_EQ(all[1]->windowTitle(), U("検索結果 - 3　Q1（1/-）"));
+  EXPECT_EQ(Rows(all[2]), std::vector<RowKey>{});
+}
+
+TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ListWindow* detail = window->OpenDetailWindow();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(Rows(detail), std::vector<RowKey>{7});
+  EXPECT_TRUE(detail->windowTitle().startsWith(U("詳細 - ［経理 "))) << detail->windowTitle().toStdString();
+  detail->setGeometry(20, 30, 400, 200);
+  // A job without started jobs: message 55.
+  Select(window->jobWindow(), 1);
+  EXPECT_EQ(window->OpenDetailWindow(), nullptr);
+  EXPECT_TRUE(effects.Shown(55));
+  window.reset();  // the layout files are written at the end
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_EQ(window->detailWindows().size(), 1u);
+  ListWindow* back = window->detailWindows()[0];
+  EXPECT_EQ(back->parent.job_no, 5u);
+  EXPECT_EQ(back->geometry().topLeft(), QPoint(20, 30));
+  // Its parent leaves the store: the window closes.
+  service.jobs.erase(service.jobs.begin() + 4);
+  ASSERT_TRUE(Cycle(true));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window->detailWindows().empty());
+}
+
+TEST_F(FrameTest, TheMarkCellsDoubleClickOpensTheViewerTheOutputOrSaysWhyNot) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->jobWindow();
+  const auto double_click = [&](DWORD job, bool mark_cell) {
+    Select(jobs, job);
+    emit jobs->view()->doubleClicked(jobs->view()->currentIndex().siblingAtColumn(mark_cell ? 0 : 2));
+  };
+  double_click(2, true);  // a job net: its viewer, from the program folder
+  ASSERT_EQ(effects.starts.size(), 1u);
+  EXPECT_EQ(effects.starts[0].program, folder + "tvnetwatch");
+  EXPECT_FALSE(effects.starts[0].user_chosen);
+  double_click(1, true);  // neither: message 53
+  EXPECT_TRUE(effects.Shown(53));
+  double_click(5, false);  // elsewhere: the detail window
+  ASSERT_EQ(window->detailWindows().size(), 1u);
+  EXPECT_EQ(Rows(window->detailWindows()[0]), std::vector<RowKey>{7});
+  // The viewers this monitor started close with it, only they.
+  window->CloseNetViewers();
+  EXPECT_EQ(effects.stopped.size(), 1u);
+}
+
+TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  SearchCondition c;
+  c.job_name = TextCondition::Parse("job1");
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, c);
+  ASSERT_EQ(window->ActiveJobListWindow(), found);
+  const QString csv = dir.filePath("jobs.csv"), pdf = dir.filePath("jobs.pdf");
+  ASSERT_TRUE(window->ExportListCsv(csv));
+  std::ifstream f(csv.toStdString(), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), CsvHeading(settings.job_set, false) + CsvLine(*window->FindJob(1), settings.job_set, false));
+  ASSERT_TRUE(window->PrintListPdf(pdf));
+  EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{1});
+  // Every page numbered; margins that leave room for one record a page.
+  window->jobWindow()->mdiArea()->setActiveSubWindow(window->jobWindow());
+  window->printOptions() = PrintOptions{7, 90, 90, 10};
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("paged.pdf")));
+  EXPECT_EQ(window->printedPages(),
+            (std::vector<std::string>{"Page:1", "Page:2", "Page:3", "Page:4", "Page:5", "Page:6", "Page:7"}));
+  // Several marked entries: only those, in list order.
+  window->printOptions() = PrintOptions{};
+  platform::gui::SelectKeys(window->jobView(), {4, 2});
+  ASSERT_TRUE(window->PrintListPdf(dir.filePath("marked.pdf")));
+  EXPECT_EQ(window->printedJobs(), (std::vector<DWORD>{2, 4}));
+}
+
+// The print command draws a page per turn of the event loop under its
+// progress window; the window's cancel, or the program-wide cancel, stops
+// it and leaves no document.
+TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  const QString pdf = dir.filePath("printed.pdf");
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* o = dynamic_cast<PrintOptionsDialog*>(&d)) return o->Execute() ? 1 : 0;
+    return static_cast<int>(QDialog::Accepted);  // the printer set-up
+  };
+  // The printer of the set-up stays for every print: here one that writes
+  // a PDF file.
+  ASSERT_TRUE(window->RunCommand(cmd::kPrinterSetup));
+  ASSERT_NE(window->printer(), nullptr);
+  window->printer()->setOutputFormat(QPrinter::PdfFormat);
+  window->printer()->setOutputFileName(pdf);
+  for (const bool cancel : {false, true}) {
+    QFile::remove(pdf);
+    QSignalSpy done(window.get(), &MonitorWindow::printDone);
+    ASSERT_TRUE(window->RunCommand(cmd::kPrint));
+    AbortDialog* d = window->abortDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(window->isEnabled()) << "the main window waits for the print";
+    EXPECT_EQ(d->label->text(), U("印刷中..."));
+    if (cancel) QTest::mouseClick(d->cancel, Qt::LeftButton);
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_EQ(done.at(0).at(0).toBool(), !cancel);
+    if (!cancel) {
+      EXPECT_TRUE(QFile::exists(pdf));
+    }
+    EXPECT_EQ(window->abortDialog(), nullptr);
+    EXPECT_TRUE(window->isEnabled());
+  }
+}
+
+TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
+  const std::string share = folder + "share/";
+  ::mkdir(share.c_str(), 0755);
+  platform::SetShareResolver([share](std::string_view host, std::string_view name, std::string* out) -> DWORD {
+    if (host != "SRV1" || name != "TAVSOUT") return 53;
+    *out = share;
+    return 0;
+  });
+  settings.ex_use = settings.vexo = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(window->hiddenMode());
+  ASSERT_TRUE(window->ApplyHide(false, {2, 4}));
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(Rows(window->jobWindow()), (std::vector<RowKey>{1, 3, 5, 6}));
+  EXPECT_EQ(Rows(window->hiddenWindow()), (std::vector<RowKey>{2, 4}));
+  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 4)) << "the shown jobs";
+  ASSERT_TRUE(window->ApplyHide(true, {2}));
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
+  platform::SetShareResolver(nullptr);
+}
+
+TEST_F(FrameTest, MenusFollowTheActiveListTheConnectionAndTheSelection) {
+  Open();
+  EXPECT_NE(window->connectItem(), nullptr) << "disconnected: the connect item stands in the menu bar";
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(window->connectItem(), nullptr);
+  const auto in_bar = [&](Popup p) { return window->menuBar()->actions().contains(window->popup(p)->menuAction()); };
+  EXPECT_TRUE(in_bar(Popup::JobControl));
+  Select(window->jobWindow(), 3);
+  EXPECT_TRUE(window->commandAction(cmd::kAbort)->isEnabled()) << "a running job";
+  Select(window->jobWindow(), 2);
+  EXPECT_FALSE(window->commandAction(cmd::kAbort)->isEnabled()) << "an ended one";
+  EXPECT_TRUE(window->commandAction(cmd::kNetView)->isEnabled()) << "a job net";
+  Select(window->queueWindow(), 1);
+  EXPECT_TRUE(in_bar(Popup::QueueControl));
+  EXPECT_TRUE(window->commandAction(cmd::kSearchAllQueues)->isEnabled());
+  EXPECT_FALSE(window->commandAction(cmd::kPrint)->isEnabled());
+  window->jobWindow()->mdiArea()->setActiveSubWindow(window->jobWindow());
+  ASSERT_TRUE(window->RunCommand(cmd::kGantt));
+  EXPECT_FALSE(window->commandAction(cmd::kSearch)->isEnabled()) << "the Gantt chart acts on no entry";
+  // Help and the version dialog through the seam.
+  window->jobWindow()->mdiArea()->setActiveSubWindow(window->jobWindow());
+  window->RunCommand(cmd::kHelpContents);
+  ASSERT_EQ(effects.help_pages.size(), 1u);
+  EXPECT_EQ(effects.help_pages[0].topic, 11000);
+  window->RunCommand(cmd::kAbout);
+  EXPECT_EQ(effects.dialogs.back(), U("ﾊﾞｰｼﾞｮﾝ情報"));
+}
+
+TEST_F(FrameTest, PlacesAndColumnWidthsAreKeptAcrossSessions) {
+  std::ofstream(settings.watch_file) << "[WinSize]\r\nTopWindow=10,20,500,300,16777216\r\nMainWindow=5,6,900,600,0\r\n";
+  settings = LoadSettings(folder, "SRV1");
+  settings.reconnect_sec = 0;
+  Open();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->jobWindow()->isMaximized()) << "state 0x01000000";
+  EXPECT_EQ(window->geometry().size(), QSize(900, 600));
+  ASSERT_TRUE(Cycle());
+  // A resizable column dragged in one job list holds for every job list.
+  SearchCondition any;
+  any.job_name = TextCondition::Parse("*");
+  ListWindow* search = window->OpenSearchWindow(ListType::Jobs, any);
+  QHeaderView* h = window->jobView()->header();
+  const int cw = window->jobView()->CharWidth();
+  h->resizeSection(1, 21 * cw);  // 業務名 (the first column after the mark cell)
+  EXPECT_EQ(window->columns(ListType::Jobs)[0].width, 20);
+  EXPECT_EQ(search->view()->header()->sectionSize(1), 21 * cw);
+  window->close();
+  bool bad = false;
+  EXPECT_EQ(ReadColumns(settings.watch_file, ListType::Jobs, &bad)[0].width, 20) << "written to [Dsplay]";
+}
+
+TEST_F(FrameTest, KeysChordsAndAccelerators) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  effects.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
+  // Shift+Esc+Del: every exclusive resource released, after the question.
+  QWidget* focus = window->jobView();
+  focus->setFocus();
+  QTest::keyPress(focus, Qt::Key_Escape);
+  QTest::keyClick(focus, Qt::Key_Delete, Qt::ShiftModifier);
+  QTest::keyRelease(focus, Qt::Key_Escape);
+  QSignalSpy done(window.get(), &MonitorWindow::controlDone);
+  ASSERT_TRUE(done.wait(5000));
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_EXCLUSIVEOPEN);
+  ASSERT_EQ(body.size(), sizeof(common::TVLK_EXCLUSIVE_OPEN_BODY));
+  common::TVLK_EXCLUSIVE_OPEN_BODY b;
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(b.All, 1u);
+  // F5 redisplays.
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  EXPECT_TRUE(cycle.wait(5000));
+}
+
+TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {
+  Open();
+  QSignalSpy progress(window.get(), &MonitorWindow::receiveProgress);
+  ASSERT_TRUE(Cycle());
+  // A count after each reply: the jobs' reply, then the queued entries'.
+  long jobs = -1, queued = -1;
+  for (const QList<QVariant>& p : progress) {
+    if (p.at(0).toInt() == 1) jobs = p.at(1).toLongLong();
+    if (p.at(0).toInt() == 2) queued = p.at(1).toLongLong();
+  }
+  EXPECT_EQ(jobs, 7);
+  EXPECT_EQ(queued, 1);
+  EXPECT_EQ(window->receiveDialog(), nullptr) << "closed at the end of the cycle";
+}
+
+}  // namespace
+}  // namespace monitor

@@ -1,0 +1,73 @@
+#include "monitor/dialogs/column_width_dialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "monitor/core/columns.h"
+#include "monitor/dialogs/dialog_support.h"
+
+namespace monitor {
+
+ColumnWidthDialog::ColumnWidthDialog(gui::Effects& effects, QWidget* parent, int kind, int width)
+    : QDialog(parent), effects_(effects), kind_(kind), width_(width) {
+  setWindowTitle(U("桁数"));
+  auto* g = new QGridLayout(this);
+  g->addWidget(new QLabel(Cp(ColumnDialogTitle(kind)), this), 0, 0, 1, 2);
+  g->addWidget(new QLabel(U("桁数(&L)"), this), 1, 0);
+  edit_ = new QSpinBox(this);
+  const auto [lo, hi] = WidthRange(kind);
+  // The field takes any number; the range is checked on OK.
+  edit_->setRange(-999, 999);
+  edit_->setValue(width);
+  g->addWidget(edit_, 1, 1);
+  auto* box = new QDialogButtonBox(this);
+  QPushButton* ok = box->addButton(QDialogButtonBox::Ok);
+  box->addButton(U("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
+  g->addWidget(box, 2, 0, 1, 2);
+  (void)lo;
+  (void)hi;
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (Confirm(edit_->text())) accept();
+  });
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+bool ColumnWidthDialog::Confirm(const QString& typed) {
+  bool ok = false;
+  const int v = typed.trimmed().toInt(&ok);
+  const auto [lo, hi] = WidthRange(kind_);
+  if (!ok || v < lo || v > hi) {
+    Message(effects_, this, 167);
+    return false;
+  }
+  width_ = v;
+  return true;
+}
+
+}  // namespace monitor

@@ -1,0 +1,72 @@
+#include "monitor/dialogs/csv_save_dialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "monitor/dialogs/dialog_support.h"
+
+namespace monitor {
+
+CsvSaveDialog::CsvSaveDialog(QWidget* parent) : QFileDialog(parent) {
+  // Qt's own dialog, so that the choice of columns sits in it.
+  setOption(QFileDialog::DontUseNativeDialog);
+  setWindowTitle(Ux("ＣＳＶ形式で保存"));
+  setAcceptMode(QFileDialog::AcceptSave);
+  setFileMode(QFileDialog::AnyFile);
+  setNameFilters({Ux("CSVﾌｧｲﾙ(*.csv)"), Ux("全てのﾌｧｲﾙ(*.*)")});
+  selectNameFilter(Ux("CSVﾌｧｲﾙ(*.csv)"));
+  setDefaultSuffix("csv");
+  // The overwrite question is the monitor's own message 404.
+  setOption(QFileDialog::DontConfirmOverwrite);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(Ux("出力項目(&C):"), this);
+  shown_only = new QRadioButton(Ux("表示のみ"), this);
+  all = new QRadioButton(Ux("すべて"), this);
+  label->setBuddy(shown_only);
+  shown_only->setChecked(true);
+  row->addWidget(label);
+  row->addWidget(shown_only);
+  row->addWidget(all);
+  row->addStretch(1);
+  if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+    grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
+  else if (layout())
+    layout()->addItem(row);
+  gui::CenterOnScreen(this);
+}
+
+QString CsvSaveDialog::file() const {
+  const QStringList f = selectedFiles();
+  return f.isEmpty() ? QString() : f.front();
+}
+
+bool CsvSaveDialog::allColumns() const { return all->isChecked(); }
+
+
+}  // namespace monitor

@@ -1,0 +1,58 @@
+// What the monitor's dialogs share: texts between UTF-8 literals, CP932
+// fields and QString, numbered messages through the effects seam, the
+// fixed-pitch font, buttons, and the file and folder choices run through
+// the seam.
+#pragma once
+
+#include <string>
+
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+
+#include "monitor/dialogs/monitor_messages.h"
+#include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
+
+namespace monitor {
+
+namespace gui = platform::gui;
+
+inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QString Ux(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QString Cp(const std::string& s) { return gui::FromCp932(s); }
+inline std::string ToCp(const QString& s) { return gui::ToCp932(s); }
+inline std::string Text(const QLineEdit* e) { return e->text().trimmed().toStdString(); }
+
+// Shows a numbered message of the monitor's table; true for OK or Yes.
+inline bool Message(gui::Effects& effects, QWidget* owner, int number,
+                    gui::MessageKind kind = gui::MessageKind::Warning) {
+  if (number == 0) return false;
+  return effects.Confirm(owner, MonitorMessages().Message(number, kind));
+}
+
+inline QFont Fixed() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
+
+inline QPushButton* Button(QWidget* parent, QLayout* into, const char* text) {
+  auto* b = new QPushButton(U(text), parent);
+  b->setAutoDefault(false);
+  into->addWidget(b);
+  return b;
+}
+
+// A file (existing) or a folder chosen through the seam; empty when
+// cancelled.
+inline QString PickFile(gui::Effects& effects, QWidget* owner, const QString& title, const QString& start,
+                        bool folder = false) {
+  QFileDialog d(owner, title, start);
+  d.setOption(QFileDialog::DontUseNativeDialog);
+  d.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  if (folder) d.setOption(QFileDialog::ShowDirsOnly);
+  if (effects.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  return d.selectedFiles().front();
+}
+
+}  // namespace monitor

@@ -1,0 +1,85 @@
+#include "monitor/dialogs/print_options_dialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "monitor/dialogs/dialog_support.h"
+
+namespace monitor {
+
+PrintOptionsDialog::PrintOptionsDialog(gui::Effects& effects, QWidget* parent, const PrintOptions& current)
+    : QDialog(parent), effects_(effects), options_(current) {
+  setWindowTitle(Ux("印刷"));
+  auto* v = new QVBoxLayout(this);
+  page = new QCheckBox(Ux("ﾍﾟｰｼﾞ番号(&P)"), this);
+  date = new QCheckBox(Ux("印刷日付(&D)"), this);
+  title = new QCheckBox(Ux("ﾀｲﾄﾙ(&N)"), this);
+  for (QCheckBox* c : {page, date, title}) {
+    c->setChecked(true);
+    v->addWidget(c);
+  }
+  options_.bits = 0;
+  auto* g = new QGridLayout;
+  v->addLayout(g);
+  auto margin = [&](int row, const char* text, int value) {
+    auto* e = new QLineEdit(QString::number(value), this);
+    e->setMaxLength(4);
+    g->addWidget(new QLabel(Ux(text), this), row, 0);
+    g->addWidget(e, row, 1);
+    g->addWidget(new QLabel("mm", this), row, 2);
+    return e;
+  };
+  top = margin(0, "上マージン", current.top);
+  bottom = margin(1, "下マージン", current.bottom);
+  left = margin(2, "左マージン", current.left);
+  auto* row = new QHBoxLayout;
+  v->addLayout(row);
+  QPushButton* ok = Button(this, row, "実行");
+  ok->setDefault(true);
+  QPushButton* cancel = Button(this, row, "ｷｬﾝｾﾙ");
+  connect(ok, &QPushButton::clicked, this, [this] { Execute(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  gui::CenterOnScreen(this);
+}
+
+bool PrintOptionsDialog::Execute() {
+  const int m = CheckPrintForm(page->isChecked(), date->isChecked(), title->isChecked(), Text(top), Text(bottom),
+                               Text(left), &options_);
+  if (m) {
+    Message(effects_, this, m);
+    QLineEdit* field = m == 180 ? top : m == 181 ? bottom : left;
+    field->setFocus();
+    field->selectAll();
+    return false;
+  }
+  accept();
+  return true;
+}
+
+}  // namespace monitor

@@ -1,0 +1,54 @@
+#include "monitor/dialogs/reconnect_dialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "monitor/dialogs/dialog_support.h"
+
+namespace monitor {
+
+ReconnectDialog::ReconnectDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(U("再接続中"));
+  setModal(false);
+  auto* v = new QVBoxLayout(this);
+  v->addWidget(new QLabel(U("TAVOサーバと再接続しています"), this));
+  attempt_ = new QLabel(this);
+  v->addWidget(attempt_);
+  auto* row = new QHBoxLayout;
+  v->addLayout(row);
+  QPushButton* cancel = Button(this, row, "キャンセル");
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    emit cancelled();
+    close();
+  });
+}
+
+void ReconnectDialog::setAttempt(int n, int of) { attempt_->setText(QString("%1 / %2").arg(n).arg(of)); }
+
+}  // namespace monitor

@@ -1,0 +1,123 @@
+#include "monitor/dialogs/submit_detail_dialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "monitor/dialogs/dialog_support.h"
+
+namespace monitor {
+
+SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, SubmitDetail* block)
+    : QDialog(parent), effects_(effects), block_(block) {
+  setWindowTitle(U("詳細設定"));
+  auto* g = new QGridLayout(this);
+  int r = 0;
+  g->addWidget(new QLabel(U("優先順位:"), this), r, 0);
+  priority_ = new QComboBox(this);
+  priority_->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
+  g->addWidget(priority_, r++, 1, 1, 3);
+  keep_ = new QCheckBox(U("標準出力の監視(&O):"), this);
+  g->addWidget(keep_, r++, 0, 1, 4);
+  g->addWidget(new QLabel(U("ﾌｧｲﾙ名:"), this), r, 0);
+  file_ = new QLineEdit(this);
+  file_->setMaxLength(255);
+  g->addWidget(file_, r++, 1, 1, 3);
+  auto* over = new QRadioButton(U("上書き"), this);
+  auto* app = new QRadioButton(U("追加"), this);
+  overwrite_ = over;
+  append_ = app;
+  g->addWidget(over, r, 1);
+  g->addWidget(app, r++, 2);
+  limit_ = new QCheckBox(U("実行経過時間ﾀｲﾑｱｳﾄ(&T):"), this);
+  g->addWidget(limit_, r++, 0, 1, 4);
+  hours_ = new QLineEdit(this);
+  hours_->setMaxLength(4);
+  minutes_ = new QLineEdit(this);
+  minutes_->setMaxLength(2);
+  g->addWidget(hours_, r, 0);
+  g->addWidget(new QLabel(U("時間"), this), r, 1);
+  g->addWidget(minutes_, r, 2);
+  g->addWidget(new QLabel(U("分"), this), r++, 3);
+  g->addWidget(new QLabel(U("起動方式:"), this), r, 0);
+  method_ = new QComboBox(this);
+  method_->addItems({U("指定なし"), U("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), U("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
+  g->addWidget(method_, r++, 1, 1, 3);
+  auto* box = new QDialogButtonBox(this);
+  QPushButton* ok = box->addButton(U("設定"), QDialogButtonBox::AcceptRole);
+  box->addButton(U("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
+  g->addWidget(box, r, 0, 1, 4);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (Confirm() == 0) accept();
+  });
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  const DetailFields f = DetailFieldsOf(*block_);
+  priority_->setCurrentIndex(f.priority);
+  keep_->setChecked(f.keep_output);
+  file_->setText(Cp(f.output_file));
+  over->setChecked(!f.append);
+  app->setChecked(f.append);
+  limit_->setChecked(f.limit_on);
+  hours_->setText(QString::fromStdString(f.hours));
+  minutes_->setText(QString::fromStdString(f.minutes));
+  method_->setCurrentIndex(f.start_method);
+  auto sync = [this] {
+    for (QWidget* w : {static_cast<QWidget*>(file_), overwrite_, append_}) w->setEnabled(keep_->isChecked());
+    hours_->setEnabled(limit_->isChecked());
+    minutes_->setEnabled(limit_->isChecked());
+  };
+  connect(keep_, &QCheckBox::toggled, this, sync);
+  connect(limit_, &QCheckBox::toggled, this, sync);
+  sync();
+}
+
+void SubmitDetailDialog::setAppend(bool on) {
+  static_cast<QRadioButton*>(on ? append_ : overwrite_)->setChecked(true);
+}
+
+int SubmitDetailDialog::Confirm() {
+  DetailFields f;
+  f.priority = priority_->currentIndex();
+  f.keep_output = keep_->isChecked();
+  f.append = static_cast<QRadioButton*>(append_)->isChecked();
+  f.output_file = ToCp(file_->text());
+  f.limit_on = limit_->isChecked();
+  f.hours = hours_->text().trimmed().toStdString();
+  f.minutes = minutes_->text().trimmed().toStdString();
+  f.start_method = method_->currentIndex();
+  const int m = ApplyDetailFields(f, block_);
+  if (m) {
+    Message(effects_, this, m);
+    QLineEdit* bad = f.hours.empty() || f.hours.size() > 4 ? hours_ : minutes_;
+    bad->setFocus();
+    bad->selectAll();
+  }
+  return m;
+}
+
+}  // namespace monitor

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+
+#include "monitor/core/submit_form.h"
+#include "platform/gui/effects.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace monitor {
+
+// The detail settings "詳細設定" of a submission.
+class SubmitDetailDialog : public QDialog {
+  Q_OBJECT
+ public:
+  SubmitDetailDialog(platform::gui::Effects& effects, QWidget* parent, SubmitDetail* block);
+  QComboBox* priority() const { return priority_; }
+  QCheckBox* keepOutput() const { return keep_; }
+  QLineEdit* outputFile() const { return file_; }
+  QCheckBox* limit() const { return limit_; }
+  QLineEdit* hours() const { return hours_; }
+  QLineEdit* minutes() const { return minutes_; }
+  QComboBox* method() const { return method_; }
+  void setAppend(bool on);
+  // "設定": 0 and the block written, or the message shown.
+  int Confirm();
+
+ private:
+  platform::gui::Effects& effects_;
+  SubmitDetail* block_;
+  QComboBox* priority_ = nullptr;
+  QCheckBox* keep_ = nullptr;
+  QLineEdit* file_ = nullptr;
+  QWidget* overwrite_ = nullptr;
+  QWidget* append_ = nullptr;
+  QCheckBox* limit_ = nullptr;
+  QLineEdit* hours_ = nullptr;
+  QLineEdit* minutes_ = nullptr;
+  QComboBox* method_ = nullptr;
+};
+
+}  // namespace monitor

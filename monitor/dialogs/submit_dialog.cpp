@@ -1,0 +1,151 @@
+#include "monitor/dialogs/submit_dialog.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "api/dialogs/queue_dialog.h"
+#include "monitor/dialogs/dialog_support.h"
+
+namespace monitor {
+
+SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSettings settings, const JobEntry* prefill)
+    : QDialog(parent), effects_(effects), settings_(std::move(settings)) {
+  setWindowTitle(U("ジョブ投入"));
+  auto* g = new QGridLayout(this);
+  int r = 0;
+  // A field with its "参照" button when browse is given.
+  auto field = [&](const char* label, int limit, std::function<void(QLineEdit*)> browse = nullptr) {
+    g->addWidget(new QLabel(U(label), this), r, 0);
+    auto* e = new QLineEdit(this);
+    e->setMaxLength(limit);
+    e->setMinimumWidth(320);
+    g->addWidget(e, r, 1);
+    if (browse) {
+      auto* b = new QPushButton(U("参照"), this);
+      b->setAutoDefault(false);
+      g->addWidget(b, r, 2);
+      connect(b, &QPushButton::clicked, this, [e, browse] { browse(e); });
+    }
+    ++r;
+    return e;
+  };
+  business_ = field("業務名(T):", 32);
+  job_ = field("ｼﾞｮﾌﾞ名(J):", 255, [this](QLineEdit* e) {
+    const QString p = PickFile(effects_, this, U("ジョブ名参照"), e->text());
+    if (p.isEmpty()) return;
+    e->setText(p);
+    run_dir_->setText(Cp(FolderOfPath(ToCp(p))));
+    if (business_->text().isEmpty()) business_->setText(Cp(BusinessOfPath(ToCp(p))));
+  });
+  parameters_ = field("ﾊﾟﾗﾒｰﾀ(P):", 255);
+  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255, [this](QLineEdit* e) {
+    const QString p = PickFile(effects_, this, QString(), e->text(), true);
+    if (!p.isEmpty()) e->setText(p);
+  });
+  run_dir_->setVisible(settings_.run_dir);
+  auto choose_queue = [this](QLineEdit* e) {
+    // The client library's job queue dialog over the monitored server.
+    char queue[64] = {};
+    const std::string typed = ToCp(e->text());
+    std::snprintf(queue, sizeof queue, "%s", typed.c_str());
+    if (OpenJobQueDlgEx(this, settings_.server.c_str(), settings_.rights_server.c_str(), queue, 1, 0) == 1)
+      e->setText(Cp(queue));
+  };
+  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(A):", 15, choose_queue);
+  if (settings_.fixed_queue) {
+    queue_->setText(Cp(settings_.fixed_queue_name));
+    queue_->setReadOnly(true);
+  }
+  auto* row = new QHBoxLayout;
+  g->addLayout(row, r, 0, 1, 2);
+  ok_ = Button(this, row, "実行");
+  QPushButton* cancel = Button(this, row, "ｷｬﾝｾﾙ");
+  QPushButton* clear = Button(this, row, "ｸﾘｱ");
+  QPushButton* detail = Button(this, row, "詳細設定...");
+  connect(ok_, &QPushButton::clicked, this, &SubmitDialog::Execute);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(clear, &QPushButton::clicked, this, &SubmitDialog::Clear);
+  connect(detail, &QPushButton::clicked, this, [this] {
+    SubmitDetailDialog d(effects_, this, &detail_);
+    effects_.RunDialog(d);
+  });
+  // Leaving the job name fills an empty business name.
+  connect(job_, &QLineEdit::editingFinished, this, [this] {
+    if (business_->text().isEmpty() && !job_->text().isEmpty())
+      business_->setText(Cp(BusinessOfPath(ToCp(job_->text()))));
+  });
+  if (prefill) {
+    business_->setText(Cp(prefill->business));
+    job_->setText(Cp(prefill->command));
+    if (!settings_.fixed_queue) queue_->setText(Cp(prefill->queue));
+    detail_.priority = prefill->priority <= 3 ? prefill->priority : 2;
+    detail_.start_method = prefill->start_method <= 2 ? prefill->start_method : 0;
+  }
+}
+
+void SubmitDialog::FillFromFile(const QString& path) {
+  // A file dropped on the monitor: the job is that file, run in its folder,
+  // its business name the file name without extension.
+  const std::string p = ToCp(path);
+  job_->setText(path);
+  business_->setText(Cp(BusinessOfPath(p)));
+  run_dir_->setText(Cp(FolderOfPath(p)));
+}
+
+void SubmitDialog::Clear() {
+  for (QLineEdit* e : {business_, job_, parameters_, run_dir_}) e->clear();
+  if (!settings_.fixed_queue) queue_->clear();
+  detail_ = SubmitDetail{};
+  detail_.limit_minutes = 0;
+}
+
+bool SubmitDialog::Execute() {
+  if (!ok_->isEnabled()) return false;  // an answer is still outstanding
+  SubmitFields f{ToCp(business_->text()), ToCp(job_->text()), ToCp(parameters_->text()),
+                 ToCp(run_dir_->text()), ToCp(queue_->text())};
+  built_ = BuildSubmission(f, detail_, settings_);
+  if (built_.message) {
+    Message(effects_, this, built_.message);
+    job_->setFocus();
+    return false;
+  }
+  ok_->setEnabled(false);
+  emit submit(built_.job);
+  return true;
+}
+
+void SubmitDialog::Answered(bool accepted) {
+  ok_->setEnabled(true);
+  // The wait ends on any answer: a refusal closes the dialog as a success
+  // does, and the frame shows the service's reason.
+  (void)accepted;
+  accept();
+}
+
+}  // namespace monitor

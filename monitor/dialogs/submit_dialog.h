@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+
+#include "monitor/dialogs/submit_detail_dialog.h"
+
+#include "monitor/core/monitor_session.h"
+#include "monitor/core/submit_form.h"
+#include "platform/gui/effects.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace monitor {
+
+// The submission dialog "ジョブ投入". submit sends the job and reports the
+// answer through answered().
+class SubmitDialog : public QDialog {
+  Q_OBJECT
+ public:
+  SubmitDialog(platform::gui::Effects& effects, QWidget* parent, SubmitSettings settings, const JobEntry* prefill);
+  QLineEdit* business() const { return business_; }
+  QLineEdit* job() const { return job_; }
+  QLineEdit* parameters() const { return parameters_; }
+  QLineEdit* runDir() const { return run_dir_; }
+  QLineEdit* queue() const { return queue_; }
+  SubmitDetail& detail() { return detail_; }
+  // "実行": builds the request; false (and the message shown) when invalid.
+  bool Execute();
+  void Clear();
+  // Fills job name, business name and run folder from a file's path.
+  void FillFromFile(const QString& path);
+  // The service's answer (accepted or refused) closes the dialog.
+  void Answered(bool accepted);
+  const SubmitBuild& built() const { return built_; }
+  QPushButton* okButton() const { return ok_; }
+
+ signals:
+  void submit(monitor::Submission job);
+
+ private:
+  platform::gui::Effects& effects_;
+  SubmitSettings settings_;
+  SubmitDetail detail_;
+  SubmitBuild built_;
+  QLineEdit* business_ = nullptr;
+  QLineEdit* job_ = nullptr;
+  QLineEdit* parameters_ = nullptr;
+  QLineEdit* run_dir_ = nullptr;
+  QLineEdit* queue_ = nullptr;
+  QPushButton* ok_ = nullptr;
+};
+
+}  // namespace monitor

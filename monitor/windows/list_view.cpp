@@ -1,0 +1,136 @@
+#include "monitor/windows/list_view.h"
+
+#include <algorithm>
+
+#include <QHeaderView>
+#include <QPainter>
+
+#include "monitor/windows/list_models.h"
+#include "monitor/windows/row_pictures.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr int kStateKind = 5;
+
+// Update colours under which the highlight text reads better.
+bool DarkColour(int index) {
+  switch (index) {
+    case 0: case 1: case 4: case 6: case 7: case 9: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+ListDelegate::ListDelegate(ListType type, const UpdateLook* look, QObject* parent)
+    : QStyledItemDelegate(parent), type_(type), look_(look) {}
+
+QSize ListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return QSize(0, option.fontMetrics.height() + 2);
+}
+
+void ListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QRect r = option.rect;
+  const bool selected = (option.state & QStyle::State_Selected) != 0;
+  const bool updated = index.data(kUpdatedRole).toBool();
+  const QColor colour = UpdateColor(look_->colour);
+  const QPalette& pal = option.palette;
+  QColor back = Qt::white;
+  if (selected)
+    back = pal.color(QPalette::Highlight);
+  else if (updated && look_->type == 1)
+    back = colour;
+  p->fillRect(r, back);
+  QColor text = pal.color(QPalette::WindowText);
+  if (selected)
+    text = pal.color(QPalette::HighlightedText);
+  else if (updated && look_->type == 1)
+    text = DarkColour(look_->colour) ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::WindowText);
+  else if (updated && look_->type != 2)
+    text = colour;
+  const int kind = index.data(kKindRole).toInt();
+  if (kind == kMarkColumn && type_ == ListType::Jobs) {
+    std::vector<JobMark> marks;
+    const int bits = index.data(kMarksRole).toInt();
+    for (int m = 0; m <= static_cast<int>(JobMark::kRptC); ++m)
+      if (bits & (1 << m)) marks.push_back(static_cast<JobMark>(m));
+    if (!marks.empty()) p->drawPixmap(r.x() + 2, r.y() + 1, CombinedMarks(marks, MarkSize(option.fontMetrics)));
+  } else {
+    // A start error shows its state word in red, selected or not.
+    if (type_ == ListType::Jobs && kind == kStateKind && index.data(kStateRole).toInt() == 3) text = QColor(255, 0, 0);
+    p->save();
+    p->setPen(text);
+    p->setFont(option.font);
+    p->setClipRect(r);
+    p->drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                index.data(Qt::DisplayRole).toString());
+    p->restore();
+  }
+  if (updated && !selected && look_->type == 2) {
+    p->save();
+    p->setPen(colour);
+    p->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    p->restore();
+  }
+}
+
+ListView::ListView(ListType type, const UpdateLook* look, QWidget* parent) : QTreeView(parent), type_(type) {
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setItemDelegate(new ListDelegate(type, look, this));
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  header()->setMinimumSectionSize(1);
+  connect(header(), &QHeaderView::sectionResized, this,
+          [this](int logical, int old_size, int new_size) { SectionResized(logical, old_size, new_size); });
+}
+
+int ListView::CharWidth() const { return std::max(1, fontMetrics().averageCharWidth()); }
+
+void ListView::ApplyColumns(const ColumnSet& set) {
+  set_ = set;
+  applying_ = true;
+  const int cw = CharWidth();
+  QHeaderView* h = header();
+  // The mark cell: four characters of a job list, two of a queue list.
+  if (h->count() > 0) {
+    h->setSectionResizeMode(0, QHeaderView::Fixed);
+    h->resizeSection(0, (type_ == ListType::Jobs ? 4 : 2) * cw);
+  }
+  for (int i = 0; i < static_cast<int>(set.size()) && i + 1 < h->count(); ++i) {
+    const Column& c = set[static_cast<std::size_t>(i)];
+    h->setSectionResizeMode(i + 1, Resizable(c.kind) ? QHeaderView::Interactive : QHeaderView::Fixed);
+    h->resizeSection(i + 1, (c.width + 1) * cw);
+  }
+  applying_ = false;
+}
+
+void ListView::SectionResized(int logical, int, int new_size) {
+  if (applying_ || logical < 1 || logical - 1 >= static_cast<int>(set_.size())) return;
+  const Column& c = set_[static_cast<std::size_t>(logical - 1)];
+  const int cw = CharWidth();
+  // A fixed kind keeps its width; a resizable one stays within its range
+  // and on whole characters.
+  int chars = Resizable(c.kind) ? (new_size - cw) / cw : c.width;
+  const auto [low, high] = WidthRange(c.kind);
+  if (Resizable(c.kind)) chars = std::clamp(chars, low, high);
+  applying_ = true;
+  header()->resizeSection(logical, (chars + 1) * cw);
+  applying_ = false;
+  if (chars != c.width && on_width) on_width(c.kind, chars);
+}
+
+void ListView::paintEvent(QPaintEvent* e) {
+  QTreeView::paintEvent(e);
+  if (type_ != ListType::Jobs || !model() || model()->rowCount() != 0) return;
+  QPainter p(viewport());
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(QPoint(0, fontMetrics().ascent() + 3), QString::fromUtf8("  表示するジョブ情報がありません。"));
+}
+
+}  // namespace monitor

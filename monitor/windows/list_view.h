@@ -1,0 +1,56 @@
+// A list window's view: the rows as the monitor draws them (the mark cell
+// with the job-type pictures, a start error's state word in red on any
+// row, updated rows in the colour and way [ENV] UpdateColor and UpdateType
+// say), the text of an empty job list, the columns in their character
+// widths with the fixed kinds fixed and the others held to their ranges.
+#pragma once
+
+#include <functional>
+
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "monitor/core/columns.h"
+
+namespace monitor {
+
+struct UpdateLook {
+  int colour = 0;  // [ENV] UpdateColor, 0-9
+  int type = 0;    // [ENV] UpdateType: 0 text colour, 1 background, 2 underline
+};
+
+class ListDelegate : public QStyledItemDelegate {
+ public:
+  ListDelegate(ListType type, const UpdateLook* look, QObject* parent);
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  ListType type_;
+  const UpdateLook* look_;
+};
+
+class ListView : public QTreeView {
+ public:
+  ListView(ListType type, const UpdateLook* look, QWidget* parent = nullptr);
+  ListType type() const { return type_; }
+  // The header after the column set (mark cell first): widths in
+  // characters of the view's font, fixed kinds fixed.
+  void ApplyColumns(const ColumnSet& set);
+  // A resizable column was dragged to a width (characters, within its
+  // range); the frame applies it to every list of the type.
+  std::function<void(int kind, int width)> on_width;
+  // The character width of the view's font.
+  int CharWidth() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  void SectionResized(int logical, int old_size, int new_size);
+  ListType type_;
+  ColumnSet set_;
+  bool applying_ = false;
+};
+
+}  // namespace monitor

@@ -1,0 +1,158 @@
+// The monitor's list and chart windows offscreen: the mark cell's
+// pictures, a start error in red also on a selected row, updated rows in
+// the colour the settings choose, the text of an empty list, fixed and
+// bounded column widths, and the Gantt chart's rows, bars, day change and
+// scale switch; screenshots of both.
+#include <cstdlib>
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QImage>
+#include <QMdiArea>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "monitor/windows/child_windows.h"
+#include "monitor/windows/gantt_window.h"
+#include "monitor/windows/list_models.h"
+#include "monitor/windows/row_pictures.h"
+#include "platform/gui/testing/gui_testing.h"
+
+namespace monitor {
+namespace {
+
+namespace testing = platform::gui::testing;
+
+JobEntry Job(DWORD no, int state, std::uint16_t kind = 0, DWORD start = 0, DWORD end = 0) {
+  JobEntry j;
+  j.job_no = no;
+  j.state = state;
+  j.kind = kind;
+  j.start = start;
+  j.end = end;
+  j.business = "biz" + std::to_string(no);
+  return j;
+}
+
+// Pixels of an image for which the test holds.
+template <class Test>
+int Count(const QImage& img, Test test) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (test(img.pixelColor(x, y))) ++n;
+  return n;
+}
+bool Dark(const QColor& c) { return c.lightness() < 100; }
+bool Red(const QColor& c) { return c.red() > 200 && c.green() < 90 && c.blue() < 90; }
+
+TEST(MonitorLists, MarksColoursEmptyTextAndWidths) {
+  testing::App();
+  JobModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  UpdateLook look{0, 1};  // blue background
+  ListWindow w(WindowKind::kMonitor, ListType::Jobs, 1, &model, &look, DefaultColumns(ListType::Jobs));
+  w.resize(900, 300);
+  w.show();
+  // The empty list says so.
+  QImage empty = w.view()->viewport()->grab().toImage();
+  EXPECT_GT(Count(empty, Dark), 20);
+
+  JobEntry net = Job(1, 1, 0x1005);
+  net.output_file = "J1";
+  JobEntry error = Job(2, 3);
+  JobEntry running = Job(3, 0);
+  running.marks = 0x8000;
+  model.Refresh({net, error, running});
+  ASSERT_EQ(w.columns()->rowCount(), 3);
+  // The mark cell: job net and kept output.
+  const int bits = w.columns()->index(0, 0).data(kMarksRole).toInt();
+  EXPECT_EQ(bits, (1 << static_cast<int>(JobMark::kNet)) | (1 << static_cast<int>(JobMark::kOut)));
+  EXPECT_EQ(w.columns()->index(1, 0).data(kMarksRole).toInt(), 1 << static_cast<int>(JobMark::kNml));
+  // The start error is red even when selected; the updated row is blue.
+  w.view()->selectionModel()->select(w.columns()->index(1, 0),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const QImage img = w.view()->viewport()->grab().toImage();
+  EXPECT_GT(Count(img, Red), 5) << "起動ｴﾗｰ in red";
+  EXPECT_GT(Count(img, [](const QColor& c) { return c == UpdateColor(0); }), 500) << "the updated row's background";
+  testing::SaveScreenshot(&w, "monitor_list_rows");
+
+  // A fixed column keeps its width; a resizable one stays within its range.
+  QHeaderView* h = w.view()->header();
+  const int cw = w.view()->CharWidth();
+  EXPECT_EQ(h->sectionSize(0), 4 * cw) << "mark cell";
+  EXPECT_EQ(h->sectionResizeMode(2), QHeaderView::Fixed) << "日付";
+  int changed_kind = -1, changed_width = -1;
+  w.view()->on_width = [&](int kind, int width) {
+    changed_kind = kind;
+    changed_width = width;
+  };
+  h->resizeSection(1, 99 * cw);  // 業務名: at most 32 characters
+  EXPECT_EQ(h->sectionSize(1), 33 * cw);
+  EXPECT_EQ(changed_kind, 0);
+  EXPECT_EQ(changed_width, 32);
+  h->resizeSection(1, 2 * cw);  // at least its title's length
+  EXPECT_EQ(changed_width, WidthRange(0).first);
+}
+
+TEST(MonitorGantt, RowsBarsDaysAndScales) {
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  testing::App();
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 4;
+  tm.tm_mday = 10;
+  tm.tm_hour = 9;
+  tm.tm_isdst = -1;
+  const std::time_t nine = mktime(&tm);
+  JobModel model;
+  UpdateLook look;
+  QMdiArea area;
+  auto* list = new ListWindow(WindowKind::kMonitor, ListType::Jobs, 1, &model, &look, DefaultColumns(ListType::Jobs));
+  area.addSubWindow(list);
+  model.Refresh({Job(1, 1, 0, nine, nine + 3600), Job(2, 0, 0, nine + 7200), Job(3, 3, 0, nine + 600, nine + 600),
+                 Job(4, 12, 0, nine + 900), Job(5, 2, 0, nine - 86400 * 2, nine - 86400 * 2 + 60)});
+  auto* g = new GanttWindow(2, list, [&](platform::gui::RowKey k) { return model.Find(k); });
+  area.addSubWindow(g);
+  area.resize(1000, 400);
+  area.show();
+  g->resize(900, 300);
+  g->show();
+  GanttChart* c = g->chart();
+  c->Open({0, false, 0}, nine, static_cast<DWORD>(nine + 4 * 3600));
+  EXPECT_EQ(g->windowTitle(), QString::fromUtf8("ガントチャート - ［%1］").arg(list->windowTitle()));
+  EXPECT_EQ(c->rowKeys(), (std::vector<platform::gui::RowKey>{1, 2, 3, 4})) << "the old job has no row";
+  EXPECT_EQ(c->DayText(), QString::fromUtf8("2024年05月10日"));
+  const QRect ended = c->BarRect(0), running = c->BarRect(1);
+  EXPECT_EQ(ended.left(), 9 * 48);
+  EXPECT_EQ(ended.right(), 10 * 48);
+  EXPECT_EQ(running.left(), 11 * 48);
+  EXPECT_EQ(running.right(), 13 * 48) << "to the server time";
+  EXPECT_EQ(c->BarRect(2).width(), 2) << "a start error is a one-pixel bar";
+  EXPECT_TRUE(c->BarRect(3).isEmpty()) << "no information: a start mark only";
+  testing::SaveScreenshot(g, "monitor_gantt_unit");
+  // The wide scale keeps the time at the left edge.
+  c->KeyPressed(Qt::Key_Right, false);
+  c->KeyPressed(Qt::Key_Right, false);
+  const int narrow = c->offset();
+  ASSERT_GT(narrow, 0);
+  c->SwitchRuler();
+  EXPECT_EQ(c->ruler_type(), 1);
+  EXPECT_EQ(c->offset(), narrow * 2);
+  EXPECT_EQ(c->BarRect(0).left(), 9 * 96 - c->offset());
+  // The next day has none of these jobs (the server's time is still on
+  // this day), the day before none either.
+  c->MoveDay(1);
+  EXPECT_EQ(c->DayText(), QString::fromUtf8("2024年05月11日"));
+  EXPECT_TRUE(c->rowKeys().empty());
+  c->KeyPressed(Qt::Key_Left, true);
+  c->KeyPressed(Qt::Key_Left, true);
+  EXPECT_EQ(c->DayText(), QString::fromUtf8("2024年05月09日"));
+  EXPECT_TRUE(c->rowKeys().empty());
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace monitor

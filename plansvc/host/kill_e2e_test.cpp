@@ -1,0 +1,196 @@
+// The schedule service killed with SIGKILL twenty times while two clients
+// register and delete schedules as fast as they are answered, and while
+// runs fall due at minute boundaries: after every restart each answered
+// registration is there and each answered deletion is not, no run is made
+// twice, and no temporary file of a killed commit stays beside the data
+// file.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/records/schedule_records.h"
+#include "plansvc/common/test_pipe_client.h"
+#include "plansvc/csv/schedule_csv.h"
+#include "tests/support/instance.h"
+#include "tests/support/machine_root.h"
+
+namespace tvtest {
+namespace {
+
+using tvss::testing::PipeReply;
+using tvss::testing::PlanPipeClient;
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The body of a 2000 request with one entry.
+std::string OneEntry(const std::string& title, const std::string& path, int hour, int minute) {
+  tvcsv::ScheduleRow r;
+  r.rules = {common::TVSS_SCHRULE{1, 0, 0, 0, std::uint32_t(hour) << 16 | std::uint32_t(minute) << 8, 0, 0}};
+  r.job.title = title;
+  r.job.path = path;
+  r.job.parameters = title;
+  r.job.directory = "/tmp";
+  std::vector<std::uint8_t> e = tvcsv::EncodeScheduleRow(r);
+  std::string body = {1, 0, char(e.size() & 0xFF), char(e.size() >> 8)};
+  body.append(e.begin(), e.end());
+  return body;
+}
+
+// The entry's number, 0 when the registration was not answered with success.
+std::uint16_t Register(PlanPipeClient& c, const std::string& body) {
+  if (!c.Send(common::TVSS_RECID_ENTRY_REGISTER, body)) return 0;
+  PipeReply r = c.Receive();
+  if (r.id != common::TVSS_RECID_ENTRY_REGISTER + 1 || r.error != 0 || r.data.size() != 4) return 0;
+  return std::uint16_t(r.data[2] | r.data[3] << 8);
+}
+
+bool Delete(PlanPipeClient& c, std::uint16_t no) {
+  if (!c.Send(common::TVSS_RECID_ENTRY_DELETE, std::string{char(no & 0xFF), char(no >> 8)})) return false;
+  PipeReply r = c.Receive();
+  return r.id == common::TVSS_RECID_ENTRY_DELETE + 1 && r.error == 0;
+}
+
+// The business names of every stored entry not reserved for deletion.
+std::set<std::string> Stored(PlanPipeClient& c) {
+  std::set<std::string> titles;
+  if (!c.Send(common::TVSS_RECID_ENTRY_GET, std::string(2, '\0'))) return titles;
+  PipeReply r = c.Receive();
+  if (r.error != 0 || r.data.size() != 2) return titles;
+  for (int n = r.data[0] | r.data[1] << 8; n > 0; --n) {
+    std::uint8_t size[2];
+    if (!c.Read(size, 2)) break;
+    std::vector<std::uint8_t> rec(std::size_t(size[0] | size[1] << 8));
+    if (!rec.empty() && !c.Read(rec.data(), rec.size())) break;
+    tvcsv::ScheduleRow row;
+    if (tvcsv::DecodeScheduleRow(rec.data(), rec.size(), &row) && !(row.flags & tvcsv::kEntryReserved))
+      titles.insert(row.job.title);
+  }
+  return titles;
+}
+
+std::tm Local(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+class KillE2e : public InstanceTest {
+ protected:
+  InstanceOptions Options() override { return OwnEventPortOptions(); }
+  bool Session(PlanPipeClient* c) { return c->Open(500) && c->Connect("root").error == common::kTvssConnectAccepted; }
+  // Entries whose runs fall due at the minute that begins `minutes` from now.
+  void DueIn(int minutes, int count, const std::string& tag, std::vector<std::string>* titles) {
+    std::tm due = Local(std::time(nullptr) + 60 * minutes);
+    PlanPipeClient c;
+    ASSERT_TRUE(Session(&c));
+    for (int i = 0; i < count; ++i) {
+      std::string t = tag + std::to_string(i);
+      ASSERT_NE(Register(c, OneEntry(t, script_, due.tm_hour, due.tm_min)), 0);
+      titles->push_back(t);
+    }
+  }
+  std::string script_, marker_;
+};
+
+TEST_F(KillE2e, TwentyKillsUnderLoadLoseNoAnsweredScheduleAndRunNoneTwice) {
+  instance().Activate();
+  ::chmod(tmp().c_str(), 0755);
+  marker_ = tmp() + "/ran.txt";
+  script_ = tmp() + "/job.sh";
+  std::ofstream(script_) << "#!/bin/sh\necho \"$1\" >> " << marker_ << "\n";
+  ::chmod(script_.c_str(), 0755);
+  std::vector<std::string> due;
+  for (int k = 1; k <= 2; ++k) ASSERT_NO_FATAL_FAILURE(DueIn(k, 5, "R" + std::to_string(k) + "-", &due));
+
+  std::mutex mu;
+  std::map<std::string, bool> answered;  // stored (true) or deleted (false), as the service answered
+  std::size_t registrations = 0;
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+      writers.emplace_back([&, w] {
+        PlanPipeClient c;
+        if (!Session(&c)) return;
+        // Each writer keeps its last few entries and deletes the older ones.
+        std::vector<std::pair<std::string, std::uint16_t>> mine;
+        for (int n = 0; !stop; ++n) {
+          std::string t = "W" + std::to_string(round) + "-" + std::to_string(w) + "-" + std::to_string(n);
+          std::uint16_t no = Register(c, OneEntry(t, "/bin/true", 3, 0));
+          if (no == 0) return;  // the service is gone
+          {
+            std::lock_guard lock(mu);
+            answered[t] = true;
+            ++registrations;
+          }
+          mine.emplace_back(t, no);
+          if (mine.size() > 3) {
+            auto [old, old_no] = mine.front();
+            mine.erase(mine.begin());
+            std::lock_guard lock(mu);
+            answered.erase(old);  // unknown until the answer
+            if (!Delete(c, old_no)) return;
+            answered[old] = false;
+          }
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 500));
+    instance().KillDaemon("tvplansvc");
+    stop = true;
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
+    PlanPipeClient c;
+    ASSERT_TRUE(Session(&c));
+    std::set<std::string> stored = Stored(c);
+    std::lock_guard lock(mu);
+    for (const auto& [t, kept] : answered)
+      ASSERT_EQ(stored.count(t) != 0, kept) << t << (kept ? " was registered and is gone" : " was deleted and is back");
+  }
+  EXPECT_GT(registrations, 40u) << "the clients were answered under load";
+
+  // Runs due now that nothing kills the service make sure it runs them.
+  ASSERT_NO_FATAL_FAILURE(DueIn(1, 3, "S-", &due));
+  std::tm last = Local(std::time(nullptr) + 60);
+  last.tm_sec = 0;
+  const std::time_t settle = std::mktime(&last) + 40;
+  while (std::time(nullptr) < settle) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::map<std::string, int> runs;
+  for (const std::string& l : Lines(marker_)) ++runs[l];
+  for (const auto& [title, n] : runs) EXPECT_EQ(n, 1) << title << " ran " << n << " times";
+  for (const char* t : {"S-0", "S-1", "S-2"}) EXPECT_EQ(runs[t], 1) << t << "\n" << instance().DaemonOutput("tvplansvc");
+
+  const std::string data = instance().install() + "/SCHEDULE";
+  std::vector<std::string> temps;
+  if (DIR* d = ::opendir(data.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("TVSSSCH.DAT.", 0) == 0 && n.size() == std::string("TVSSSCH.DAT.").size() + 6) temps.push_back(n);
+    }
+    ::closedir(d);
+  }
+  EXPECT_TRUE(temps.empty()) << temps.front();
+}
+
+}  // namespace
+}  // namespace tvtest

@@ -1,0 +1,135 @@
+// A fresh instance as scripts/instance makes it, before anyone has set
+// anything: its first start writes no error to the event log, every
+// command of the suite does its work at once (no key or file it needs is
+// missing), and the monitor finds its settings file with automatic
+// polling on. Runs in a network namespace of its own, so the instance has
+// the suite's own ports.
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "monitor/core/settings.h"
+#include "tests/e2e/road_support.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+namespace {
+
+using roadtest::Instance;
+using roadtest::Outcome;
+
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+class FreshInstanceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why = roadtest::EnterPrivateNetwork();
+    if (!why.empty()) {
+      skip_ = why;
+      return;
+    }
+    tmp_ = new tvtest::TempDir();
+    ::chmod(tmp_->path().c_str(), 0755);
+    inst_ = new Instance(tmp_->path());
+    if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
+  }
+  static void TearDownTestSuite() {
+    delete inst_;
+    delete tmp_;
+    inst_ = nullptr;
+    tmp_ = nullptr;
+  }
+  void SetUp() override {
+    TV_REQUIRE(skip_.empty()) << skip_;
+    ASSERT_TRUE(error_.empty()) << error_;
+  }
+  // The command in a UTF-8 locale, in the test's folder.
+  static Outcome Run(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
+    return inst_->Command(argv, "", 180000, tmp_->path());
+  }
+
+  static std::string skip_, error_;
+  static tvtest::TempDir* tmp_;
+  static Instance* inst_;
+};
+
+std::string FreshInstanceTest::skip_, FreshInstanceTest::error_;
+tvtest::TempDir* FreshInstanceTest::tmp_ = nullptr;
+Instance* FreshInstanceTest::inst_ = nullptr;
+
+TEST_F(FreshInstanceTest, FirstStartWritesNoErrorToTheEventLog) {
+  // "N date time type source=..." heads each entry of the listing.
+  const std::regex error_entry(R"(^\d+ \S+ \S+ error )");
+  for (const char* log : {"Application", "System"}) {
+    Outcome o = Run({"tvp-eventlog", "list", log, "--oldest-first"});
+    ASSERT_EQ(o.status, 0) << o.output;
+    std::istringstream in(o.output);
+    std::string line;
+    while (std::getline(in, line)) EXPECT_FALSE(std::regex_search(line, error_entry)) << log << ":\n" << o.output;
+  }
+}
+
+TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
+  const std::string dir = tmp_->path();
+  tvtest::WriteFile(dir + "/job.sh", "#!/bin/sh\necho from the job\nexit 3\n");
+  ::chmod((dir + "/job.sh").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    const char8_t* shows;  // a text of the output that tells the work was done
+  };
+  const Case kCases[] = {
+      // A title typed in a UTF-8 terminal reaches the job log as typed.
+      {{"tvsubmit", "/CODE:" + dir + "/code.txt", U8(u8"/TITLE:売上集計1"), dir + "/job.sh"}, 3, u8"from the job"},
+      {{"tvexitcode", dir + "/code.txt"}, 3, u8""},
+      {{"tvlog-list"}, 0, u8"売上集計1"},
+      {{"tvversion", "/p", "/q", "/m"}, 0, u8"キュー情報格納先ディレクトリ："},
+      {{"tvqueue"}, 0, u8"デフォルトジョブキュー"},
+      {{"tvopsvcenv"}, 0, u8"最大保存ログ件数：3000件"},
+      {{"tvplansvcenv"}, 0, u8"スケジュール保存期間"},
+      {{"tvsecurity", "root"}, 0, u8"USE(TAVO利用権)"},
+      {{"tvauditctl"}, 0, u8"作成ディレクトリ"},
+      {{"tvdaemoncfg"}, 0, u8"リトライ回数　　　　　  ：10"},
+      {{"tvsvcctl", "/s", "status", "tvopsvc"}, 0, u8""},
+      {{"tvplancsv", "/so", dir + "/schedules.csv"}, 0, u8""},
+      {{"tvplancsv", "/eo", dir + "/events.csv"}, 0, u8""},
+      {{"tvevctl", "/LIST"}, 0, u8""},
+      {{"tvevcollect", dir + "/collected"}, 0, u8"正常に終了しました"},
+      {{"tvpanelenv"}, 0, u8"ﾒﾆｭｰﾌｧｲﾙ名："},
+      {{"tvsecmigrate"}, 0, u8"変換に成功しました"},
+      // Clears the job log and numbers last: the services stop and start.
+      {{"tvlogclear"}, 0, u8"正常終了しました。"},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = Run(c.argv);
+    EXPECT_EQ(o.status, c.status) << c.argv[0] << "\n" << o.output;
+    EXPECT_NE(o.output.find(U8(c.shows)), std::string::npos) << c.argv[0] << "\n" << o.output;
+  }
+}
+
+// The GUIs' settings files are there with their shipped contents: the
+// monitor reads its own without a message and polls by itself.
+TEST(FreshInstallationTest, TheMonitorFindsItsSettingsAndPollsByItself) {
+  std::string why = roadtest::EnterPrivateNetwork();
+  TV_REQUIRE(why.empty()) << why;
+  tvtest::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  Instance inst(tmp.path());
+  std::string error;
+  ASSERT_TRUE(inst.Create("", &error)) << error;
+  monitor::MonitorSettings s = monitor::LoadSettings(inst.install() + "/", "");
+  EXPECT_TRUE(s.messages.empty()) << "message " << (s.messages.empty() ? 0 : s.messages[0]);
+  EXPECT_TRUE(s.auto_update);
+  EXPECT_EQ(s.auto_sec, 30);
+  EXPECT_EQ(s.server, roadtest::ComputerName());
+  EXPECT_EQ(s.job_set.size(), 14u);
+  EXPECT_EQ(s.queue_set.size(), 7u);
+}
+
+}  // namespace

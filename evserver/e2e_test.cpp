@@ -100,11 +100,6 @@ class EvServiceTest : public tvtest::InstanceTest {
   tvtest::InstanceOptions Options() override {
     tvtest::InstanceOptions o;
     o.daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvevsvc"};
-    // An event relay port of this instance's own (another instance on this
-    // host may hold the usual one).
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
     return o;
   }
   void BeforeStart() override {
@@ -122,8 +117,10 @@ class EvServiceTest : public tvtest::InstanceTest {
     if (FakeClock()) {
       TV_REQUIRE(::access(kFakeTime, R_OK) == 0) << "libfaketime is missing";
       // A minute passes in three seconds for the service.
+      // setenv copies the value; a putenv'd copy would be lost (and leak)
+      // once TearDown unsets the variable.
       std::string pre = tvtest::PreloadVariable(kFakeTime);
-      ::putenv(strdup(pre.c_str()));
+      ::setenv("LD_PRELOAD", pre.substr(pre.find('=') + 1).c_str(), 1);
       ::setenv("FAKETIME", "+0 x20", 1);
       ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
     }

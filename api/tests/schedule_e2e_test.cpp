@@ -89,18 +89,9 @@ TAVO_LONG CollectRun(TAV_DAY_RUN* run, void* user) {
   return 0;
 }
 
-class ScheduleApi : public InstanceTest {
- protected:
-  // The relay of this instance on a port of its own, so that instances of
-  // tests running side by side do not take each other's events.
-  InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-    InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
-};
+// Each instance's relay is on a port of its own, so that tests running
+// side by side do not take each other's events.
+class ScheduleApi : public InstanceTest {};
 
 TEST_F(ScheduleApi, RegisteredListedChangedAndDeletedThroughTheOperationService) {
   TAVO_DWORD rc = 1;

@@ -106,7 +106,7 @@ bool CBoxPropDLL::GetNListServInfo(CNameListComm** lists, std::int32_t) {
   return true;
 }
 
-CBoxPropDLL::Common CBoxPropDLL::common() const {
+evdef::CommonBoxData CBoxPropDLL::common() const {
   return {delay_on_, delay_ms_, delay_unit_, interval_ms_, interval_unit_, comment_on_, comment_, sound_on_};
 }
 

@@ -20,6 +20,7 @@
 #include "boxes/framework/name_lists.h"
 #include "boxes/framework/plugin_api.h"
 #include "common/evdef/box_properties.h"
+#include "common/evdef/event_definition.h"
 
 namespace tvbox {
 
@@ -85,18 +86,9 @@ class CBoxPropDLL {
   const std::string& library_file() const { return host_.library_file; }
   CSigDeskBoxPSheet* sheet() const { return sheet_.get(); }
 
-  // The common save elements, for the common pages and the tests.
-  struct Common {
-    std::int32_t delay_on = 0;
-    std::uint32_t delay_ms = 0;
-    std::int32_t delay_unit = 2;
-    std::uint32_t interval_ms = 0;
-    std::int32_t interval_unit = 1;
-    std::int32_t comment_on = 0;
-    std::string comment;
-    std::int32_t sound_on = 0;
-  };
-  Common common() const;
+  // The common save elements, for the common pages and the tests: the
+  // same eight the server reads of every box.
+  evdef::CommonBoxData common() const;
 
  protected:
   // Own save data through the host's record formatter and parser: 0 and

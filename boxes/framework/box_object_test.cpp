@@ -84,7 +84,7 @@ TEST_F(BoxObjectTest, CommonSaveDataHasEightElements) {
     ASSERT_TRUE(b->SpreadCommData(&text));
     EXPECT_EQ(text, c.rest);
     EXPECT_EQ(b->common().delay_ms, c.delay);
-    EXPECT_EQ(b->common().interval_ms, c.interval);
+    EXPECT_EQ(b->common().poll_ms, c.interval);
     EXPECT_EQ(b->GetDefInterval(), 1000u);  // the default is not put in
     EXPECT_EQ(b->common().comment, c.comment);
   }

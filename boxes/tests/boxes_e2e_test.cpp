@@ -60,9 +60,6 @@ class BoxesOnTheServerTest : public tvtest::InstanceTest {
   tvtest::InstanceOptions Options() override {
     tvtest::InstanceOptions o;
     o.daemons = {"hostd", "tvjobdaemon", "tvopsvc", "tvevsvc"};
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
     return o;
   }
   void BeforeStart() override {

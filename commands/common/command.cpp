@@ -1,6 +1,8 @@
 #include "commands/common/command.h"
 
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,8 +95,21 @@ namespace {
 // hands the constructors of a program the arguments main will get); an
 // argument that cannot be converted ends the command with the
 // command-line error (50), naming the argument.
+// Only in a command's own program: a shared library that carries this code
+// and is loaded into another program (a service, a GUI, a test whose main
+// has already taken its flags out of argv) leaves that program's arguments
+// alone.
+bool InMainProgram() {
+  Dl_info mine{}, entry{};
+  const unsigned long start = ::getauxval(AT_ENTRY);
+  if (start == 0 || ::dladdr(reinterpret_cast<void*>(start), &entry) == 0) return false;
+  if (::dladdr(reinterpret_cast<void*>(&InMainProgram), &mine) == 0) return false;
+  return mine.dli_fbase == entry.dli_fbase;
+}
+
 __attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv, char**) {
-  for (int i = 1; i < argc && argv != nullptr; ++i) {
+  if (argv == nullptr || !InMainProgram()) return;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string_view arg = argv[i];
     std::string converted;
     if (!platform::ConsoleTextToCp932(arg, &converted)) {

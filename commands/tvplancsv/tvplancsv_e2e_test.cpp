@@ -50,7 +50,6 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 class PlanCsvE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override { return OwnEventPortOptions(); }
   void SetUp() override {
     TV_REQUIRE(::getpwnam(kUser) != nullptr) << "no user " << kUser << " (scripts/daemons start-test-deps makes it)";
     InstanceTest::SetUp();
@@ -342,8 +341,9 @@ TEST_F(PlanCsvE2e, UserWithoutTheScheduleRightIsRefused) {
 }
 
 // The schedule service alone runs with a clock moved by libfaketime to a
-// quarter of a minute before 09:00 tomorrow; an entry imported for 09:00
-// daily then runs within that quarter minute, as the user who imported it.
+// quarter of a minute (times the build's time scale) before 09:00
+// tomorrow; an entry imported for 09:00 daily then runs at 09:00, as the
+// user who imported it.
 TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
   TV_REQUIRE(::access(kFakeTime, R_OK) == 0) << "libfaketime is missing";
@@ -352,11 +352,15 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   std::tm tm{};
   ::localtime_r(&now, &tm);
   tm.tm_mday += 1;
-  tm.tm_hour = 8;
-  tm.tm_min = 59;
-  tm.tm_sec = 45;
+  // The service's clock starts shortly before 09:00 tomorrow: the restart
+  // and the registration happen in that lead, which the build's time scale
+  // lengthens.
+  tm.tm_hour = 9;
+  tm.tm_min = 0;
+  tm.tm_sec = 0;
   tm.tm_isdst = -1;
-  const long long offset = static_cast<long long>(std::mktime(&tm)) - static_cast<long long>(now);
+  const long long lead = TimeLimitMs(15000) / 1000;
+  const long long offset = static_cast<long long>(std::mktime(&tm)) - lead - static_cast<long long>(now);
   // The listener's line, written once per start to the appended output.
   const std::string listening = "接続できます...";
   auto starts = [&] {
@@ -375,7 +379,7 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   ::unsetenv("FAKETIME");
   ::unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");
   ASSERT_EQ(started, "");
-  for (int i = 0; i < 600 && starts() == before; ++i) ::usleep(100000);
+  for (int i = 0; i < TimeLimitMs(60000) / 100 && starts() == before; ++i) ::usleep(100000);
   ASSERT_GT(starts(), before) << instance().DaemonOutput("tvplansvc");
 
   const std::string marker = File("ran.txt");
@@ -389,7 +393,7 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   std::string out;
   ASSERT_EQ(Csv({"/sa", File("timed.csv")}, &out), 0) << out << instance().DaemonOutput("tvplansvc");
   std::string who;
-  for (int i = 0; i < 1200 && who.empty(); ++i) {
+  for (int i = 0; i < TimeLimitMs(120000) / 100 && who.empty(); ++i) {
     ::usleep(100000);
     who = Slurp(marker);
   }

@@ -263,7 +263,8 @@ TEST_F(TvsvcctlRemoteTest, ControlsAServiceOfTheOtherMachine) {
 
   r = tvcmdtest::Run(ctl, {"/m:MACHB", "/s", "start", "nosuch"});
   EXPECT_EQ(r.status, 50);
-  EXPECT_EQ(r.out, CodeMessage(u8"パラメータの指定が誤っています。", 50, ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(r.out, U8(u8"サービス名(nosuch)のサービスがMACHBにありません。\n") +
+                       CodeMessage(u8"パラメータの指定が誤っています。", 50, ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 }  // namespace

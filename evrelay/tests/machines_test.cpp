@@ -22,6 +22,7 @@
 #include "platform/mailslot/mailslot.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "platform/socket/socket.h"
 #include "evrelay/tests/relay_fixture.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
@@ -34,6 +35,10 @@ std::string Bin() {
   const char* d = std::getenv("TAVO_BIN_DIR");
   return d != nullptr ? d : ".";
 }
+
+// Each machine of these tests is a network namespace of its own, where the
+// relay keeps the suite's usual port, as on a real host.
+constexpr platform::WORD kRelayPort = platform::kEvRelayFallbackPort;
 
 bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 50) {
@@ -244,7 +249,7 @@ TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {
   std::strcpy(msg->caToTavoServer, "MACHA");
   std::strcpy(msg->caFromWorkMachine, "MACHA");
   auto send = [&] {
-    return m_.RunAs(0, "", [&] { return SendRaw(7001, rec) == "ACK" ? 0 : 1; });
+    return m_.RunAs(0, "", [&] { return SendRaw(kRelayPort, rec) == "ACK" ? 0 : 1; });
   };
   std::uint32_t before = sequence();
   for (int n = 0; n < 60 && b.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready; ++n) {
@@ -276,13 +281,13 @@ TEST_F(Machines, AStopEndsAForwardingThatWaitsForASilentMachine) {
       platform::Socket s;
       platform::ConnectOptions o;
       o.retry = platform::RetrySettings{0, 0, 0, 0};
-      if (platform::ConnectTcp(std::string("127.0.0.1"), 7001, o, &s) == 0) return 0;
+      if (platform::ConnectTcp(std::string("127.0.0.1"), kRelayPort, o, &s) == 0) return 0;
       ::usleep(10000);
     }
     return 1;
   }), 0) << "the server's relay does not listen";
   auto sent = std::async(std::launch::async, [&] {
-    return m_.RunAs(0, "", [] { return SendRaw(7001, EventBytes("SIL", "to a silent one", "ROOT", 175, "QB")) == "" ? 0 : 1; }, 60000);
+    return m_.RunAs(0, "", [] { return SendRaw(kRelayPort, EventBytes("SIL", "to a silent one", "ROOT", 175, "QB")) == "" ? 0 : 1; }, 60000);
   });
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Install(1) + "/received"); }, 30000))
       << "the silent machine never got the event";

@@ -4,8 +4,9 @@
 // stops the relay on SIGTERM.
 //   tvevrelay_host silent <folder>
 // plays a relay that takes the credential and the record of every
-// connection on port 7001, writes the file <folder>/received, and never
-// answers.
+// connection on the relay's usual port, writes the file <folder>/received,
+// and never answers. Both run inside a test machine's own network
+// namespace, so the usual port there is no port of the host's.
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 int Silent(const std::string& folder) {
   platform::TcpListener listener;
-  if (listener.Listen(7001) != 0) return 4;
+  if (listener.Listen(platform::kEvRelayFallbackPort) != 0) return 4;
   if (::write(3, "ready\n", 6) != 6) return 3;
   ::close(3);
   std::list<platform::Socket> held;
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   evrelay::SetHostFolder(argv[2]);
   TavoStartEventManage(std::atoi(argv[1]), 0, 0);
-  const platform::WORD port = argc > 3 ? static_cast<platform::WORD>(std::atoi(argv[3])) : 7001;
+  const platform::WORD port = argc > 3 ? static_cast<platform::WORD>(std::atoi(argv[3])) : platform::kEvRelayFallbackPort;
   for (int i = 0; i < 500; ++i) {
     platform::Socket s;
     platform::ConnectOptions o;

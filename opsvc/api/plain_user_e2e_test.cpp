@@ -127,15 +127,6 @@ TAVO_LONG CollectSchedule(TAV_SCHEDULE_ENTRY* h, TAV_SCHEDULE_JOB* job, TAV_SCHE
 
 class PlainUserTest : public tvtest::InstanceTest {
  protected:
-  // The relay on a port of its own, so that instances of tests running
-  // side by side do not share it.
-  tvtest::InstanceOptions Options() override {
-    std::string keys = "[EventInfo]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n";
-    tvtest::InstanceOptions o;
-    o.service_ini = keys;
-    o.extra_suite_ini = keys;
-    return o;
-  }
   std::string MenuFileOf(const std::string& user) {
     platform::RegKey key;
     std::string value;

@@ -26,7 +26,6 @@ constexpr char kUser[] = "tavouser";
 
 class EventRightsE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override { return OwnEventPortOptions(); }
   void SetUp() override {
     TV_REQUIRE(::getpwnam(kUser) != nullptr) << "no user " << kUser << " (scripts/daemons start-test-deps makes it)";
     InstanceTest::SetUp();

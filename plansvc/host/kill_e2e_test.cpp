@@ -95,7 +95,6 @@ std::tm Local(std::time_t t) {
 
 class KillE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override { return OwnEventPortOptions(); }
   bool Session(PlanPipeClient* c) { return c->Open(500) && c->Connect("root").error == common::kTvssConnectAccepted; }
   // Entries whose runs fall due at the minute that begins `minutes` from now.
   void DueIn(int minutes, int count, const std::string& tag, std::vector<std::string>* titles) {

@@ -37,7 +37,6 @@ std::string Slurp(const std::string& path) {
 
 class PowerE2e : public InstanceTest {
  protected:
-  InstanceOptions Options() override { return OwnEventPortOptions(); }
   // The schedule service again, its clock at fake_start now.
   void RestartWithClock(std::time_t fake_start) {
     const long long offset = static_cast<long long>(fake_start) - static_cast<long long>(std::time(nullptr));
@@ -92,11 +91,14 @@ TEST_F(PowerE2e, SuspendedRunsAndEventsStartNothingAndResumeGoesOn) {
   std::tm tm{};
   ::localtime_r(&now, &tm);
   tm.tm_mday += 1;
-  tm.tm_hour = 8;
-  tm.tm_min = 59;
+  tm.tm_hour = 9;
+  tm.tm_min = 0;
   tm.tm_sec = 0;
   tm.tm_isdst = -1;
-  const std::time_t start = std::mktime(&tm);
+  // The clock starts a minute (times the build's time scale) before 09:00
+  // tomorrow: the restart, the registrations and the first event fit in it.
+  const std::time_t nine = std::mktime(&tm);
+  const std::time_t start = nine - TimeLimitMs(60000) / 1000;
   ASSERT_NO_FATAL_FAILURE(RestartWithClock(start));
   instance().Activate();
 
@@ -116,23 +118,23 @@ TEST_F(PowerE2e, SuspendedRunsAndEventsStartNothingAndResumeGoesOn) {
   ASSERT_EQ(TavoAddSchevent(nullptr, &head, &job, ids, nullptr, &no), 0u);
   // An event before the period starts its job.
   ASSERT_EQ(TavoSendEvent(nullptr, nullptr, "PWRE", "before"), 0u);
-  for (int i = 0; i < 400 && Slurp(event).empty(); ++i) ::usleep(100000);
+  for (int i = 0; i < TimeLimitMs(40000) / 100 && Slurp(event).empty(); ++i) ::usleep(100000);
   ASSERT_EQ(Slurp(event), "ran\n");
   std::fprintf(stderr, "pre event at fake +%lld s\n", static_cast<long long>(FakeNow() - start));
-  ASSERT_LT(FakeNow(), start + 50) << "before 09:00";
+  ASSERT_LT(FakeNow(), nine - 10) << "before 09:00";
 
   // The power-off period begins before 09:00 and ends after it.
   ASSERT_NO_FATAL_FAILURE(Signal(common::kEventScheduleSuspend));
   ASSERT_EQ(TavoSendEvent(nullptr, nullptr, "PWRE", "suspended"), 0u);
   ::usleep(5000000);
   EXPECT_EQ(Slurp(event), "ran\n") << "an event in the power-off period starts nothing";
-  WaitFake(start + 60 + 20);  // 09:00:20
+  WaitFake(nine + 20);  // 09:00:20
   ASSERT_NO_FATAL_FAILURE(Signal(common::kEventScheduleResume));
   ::usleep(2000000);
   ASSERT_EQ(TavoSendEvent(nullptr, nullptr, "PWRE", "resumed"), 0u);
-  for (int i = 0; i < 900 && Slurp(next).empty(); ++i) ::usleep(100000);
+  for (int i = 0; i < TimeLimitMs(90000) / 100 && Slurp(next).empty(); ++i) ::usleep(100000);
   EXPECT_EQ(Slurp(next), "ran\n") << "the 09:01 run after the resume\n" << instance().DaemonOutput("tvplansvc");
-  for (int i = 0; i < 300 && Slurp(event) == "ran\n"; ++i) ::usleep(100000);
+  for (int i = 0; i < TimeLimitMs(30000) / 100 && Slurp(event) == "ran\n"; ++i) ::usleep(100000);
   EXPECT_EQ(Slurp(event), "ran\nran\n") << "the event after the resume";
   ::usleep(3000000);
   EXPECT_EQ(Slurp(due), "") << "the 09:00 run fell in the power-off period and is not replayed";

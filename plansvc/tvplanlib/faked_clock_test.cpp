@@ -298,7 +298,7 @@ void FakedClockTest::RunPhase(const Phase& ph, const std::string& clock) {
     SetClock(clock, t);
     tvtime want;
     want.SetNow(t);
-    ASSERT_TRUE(en.WaitForWakeUp(want, 30000)) << "the minute loop did not wake at " << st.wall << " (" << st.dst << ")";
+    ASSERT_TRUE(en.WaitForWakeUp(want, unsigned(tvtest::TimeLimitMs(30000)))) << "the minute loop did not wake at " << st.wall << " (" << st.dst << ")";
     en.WaitWorkers();
   }
   en.Exit();

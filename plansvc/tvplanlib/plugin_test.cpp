@@ -59,7 +59,7 @@ int ChildMain(const std::string& bin, const std::string& trace) {
   if (p.start(0) != 0) return 11;
   // The request goes over the schedule pipe, as a client sends it.
   int error = -1;
-  for (int i = 0; i < 100 && error != 0; ++i) {
+  for (int i = 0; i < tvtest::TimeLimitMs(10000) / 100 && error != 0; ++i) {
     CTvssCom server;
     if (!server.CreatePipe()) return 12;
     platform::NamedPipe client;
@@ -81,7 +81,7 @@ int ChildMain(const std::string& bin, const std::string& trace) {
     else if (error != 0) return 13;
   }
   if (error != 0) return 14;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < tvtest::TimeLimitMs(20000) / 100; ++i) {
     std::ifstream in(trace + "/SCHEDULE.LOG", std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), {});
     if (log.find("ジョブピッチャ終了★[2025/03/03 09:00]") != std::string::npos) break;
@@ -100,16 +100,16 @@ TEST_F(PluginTest, LoadedByNameWithAFakedClock) {
   void* keep = nullptr;
   ASSERT_EQ(WriteProductInfoMapping(Info(), &keep), 0u);
   std::unique_ptr<void, void (*)(void*)> release(keep, [](void* k) { ReleaseProductInfoMapping(k); });
-  // The clock as an offset from now to 2025-03-03 08:59:56 in Berlin
-  // (07:59:56 UTC).
+  // The clock as an offset from now to a few seconds before 2025-03-03
+  // 09:00 in Berlin (08:00 UTC): the child starts and registers its
+  // schedule in that lead, which the build's time scale lengthens.
   std::tm utc{};
   utc.tm_year = 2025 - 1900;
   utc.tm_mon = 2;
   utc.tm_mday = 3;
-  utc.tm_hour = 7;
-  utc.tm_min = 59;
-  utc.tm_sec = 56;
-  long long offset = static_cast<long long>(::timegm(&utc)) - static_cast<long long>(std::time(nullptr));
+  utc.tm_hour = 8;
+  const long long lead = tvtest::TimeLimitMs(4000) / 1000;
+  long long offset = static_cast<long long>(::timegm(&utc)) - lead - static_cast<long long>(std::time(nullptr));
   // The child's whole environment. libfaketime starts lazily at the first
   // clock read, which under the sanitizers comes from inside the
   // allocator while it holds a size class's lock: whatever the start

@@ -131,13 +131,6 @@ bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid) {
   return true;
 }
 
-InstanceOptions OwnEventPortOptions(InstanceOptions o) {
-  const std::string keys = "[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n";
-  o.service_ini += keys;
-  o.extra_suite_ini += keys;
-  return o;
-}
-
 int RunAsUser(const std::string& user, int (*fn)(void*), void* arg) {
   int r = RunAs(user.c_str(), [fn, arg] { return fn(arg); });
   return (r == kChildUserUnknown || r == kChildSwitchFailed || r == kChildAbnormalEnd) ? -1 : r;
@@ -202,16 +195,37 @@ std::string Instance::Create(const InstanceOptions& options) {
   api_port_ = options.api_port != 0 ? options.api_port : FreeTcpPort();
   hostd_port_ = options.hostd_port != 0 ? options.hostd_port : FreeTcpPort();
   // Every port of its own: the event relay's too, so that no test reaches
-  // an instance it did not start.
-  WriteFile(install_ + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys +
-                                        "[TAVOSocket]\r\nPort=" + std::to_string(api_port_) +
-                                        "\r\n[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n" +
-                                        options.extra_suite_ini);
+  // an instance it did not start. The test's own lines go over these: a
+  // section both name stays one section with the test's values (a second
+  // section of the same name would be read by some readers only).
+  platform::IniFile suite;
+  suite.SetText("[Control]\r\nSERVER_NAME=" + server_ + "\r\n" + options.control_keys + "[TAVOSocket]\r\nPort=" +
+                std::to_string(api_port_) + "\r\n[EventInfo]\r\nPort=" + std::to_string(FreeTcpPort()) + "\r\n");
+  platform::IniFile extra;
+  extra.SetText(options.extra_suite_ini);
+  for (const std::string& section : extra.SectionNames()) {
+    for (const std::string& entry : extra.SectionEntries(section)) {
+      const std::size_t eq = entry.find('=');
+      if (eq == std::string::npos) continue;
+      if (suite.SetString(section, entry.substr(0, eq), entry.substr(eq + 1)) != 0)
+        return "TAVO.INI: cannot set " + section + " " + entry.substr(0, eq);
+    }
+  }
+  WriteFile(install_ + "/TAVO.INI", suite.text());
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
   // The rest of an installation, as scripts/instance lays it down.
   std::string why = RunInstallationTool(bin, install_,
                                         {"COMPUTER=" + server_, "EVPORT=" + std::to_string(FreeTcpPort())});
   if (!why.empty()) return why;
+  // The relay listens on the port TVOPSVC.INI names (else the host's
+  // default one) while its senders look in TAVO.INI first: both name the
+  // instance's relay port, unless the test gave the service its own.
+  const std::string relay_port = suite.Value("EventInfo", "Port").value_or("");
+  platform::DWORD e = platform::IniFile::Update(install_ + "/TVOPSVC.INI", [&](platform::IniFile& f) -> platform::DWORD {
+    if (f.Value("EventInfo", "Port")) return 0;
+    return f.SetString("EventInfo", "Port", relay_port);
+  });
+  if (e != 0) return "TVOPSVC.INI: cannot set the relay port (error " + std::to_string(e) + ")";
   // The event manager's discovery answers on a port of its own too.
   if (!platform::WritePrivateProfileString("SOCKET", "UDPPORT", std::to_string(FreeUdpPort()).c_str(),
                                            (install_ + "/tvevsvc.ini").c_str()))

@@ -29,7 +29,8 @@ struct InstanceOptions {
   // More keys of section [Control] of TAVO.INI, e.g. "SM=2\r\n".
   std::string control_keys;
   // Extra lines for TAVO.INI (sections with their keys), e.g.
-  // "[Socket]\r\nErrorRetry=0\r\n".
+  // "[Socket]\r\nErrorRetry=0\r\n"; their values go over the instance's
+  // own in a section both name.
   std::string extra_suite_ini;
   // Lines of TVOPSVC.INI (created only when not empty).
   std::string service_ini;
@@ -122,11 +123,6 @@ class Instance {
 // A loopback TCP (UDP) port that was free a moment ago.
 int FreeTcpPort();
 int FreeUdpPort();
-
-// Options whose event relay listens on a free port of its own (section
-// [EventInfo] of TVOPSVC.INI and TAVO.INI), so that the instance's relay
-// and its senders never use the default port.
-InstanceOptions OwnEventPortOptions(InstanceOptions o = {});
 
 // uid and gid of a local user; false when there is none.
 bool LookupUser(const std::string& name, uid_t* uid, gid_t* gid);

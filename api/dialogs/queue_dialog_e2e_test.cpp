@@ -18,6 +18,7 @@
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/instance.h"
+#include "tests/support/queue_info.h"
 
 namespace tvdialogs {
 void SetQueueDialogHook(void (*hook)(void*));
@@ -61,15 +62,7 @@ class QueueDialogServerTest : public tvtest::InstanceTest {
     InstanceTest::TearDown();
   }
   void AddQueue(const char* name) {
-    tagTAV_JOBQUEUEINFO q{};
-    q.dwType = 1;
-    q.lMaxRunning = 10;
-    q.dwPriority = 5;
-    q.dwMachineCount = 1;
-    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
-    std::strncpy(q.szQueueName, name, 15);
-    q.dwRetryCount = 1;
-    q.dwRetryInterval = 1;
+    tagTAV_JOBQUEUEINFO q = tvtest::LocalQueueInfo(instance().server_name(), name, 10);
     ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
   }
   gt::RecordingEffects effects_;

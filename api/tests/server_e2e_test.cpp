@@ -23,6 +23,7 @@
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/legacy_api_pipe.h"
+#include "tests/support/queue_info.h"
 
 namespace {
 
@@ -67,15 +68,7 @@ class LibraryServerTest : public tvtest::InstanceTest {
   }
   // A queue of this machine; multiplicity 0 keeps its jobs waiting.
   void AddQueue(const char* name, TAVO_LONG max_running) {
-    tagTAV_JOBQUEUEINFO q{};
-    q.dwType = 1;
-    q.lMaxRunning = max_running;
-    q.dwPriority = 5;
-    q.dwMachineCount = 1;
-    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
-    std::strncpy(q.szQueueName, name, 15);
-    q.dwRetryCount = 1;
-    q.dwRetryInterval = 1;
+    tagTAV_JOBQUEUEINFO q = tvtest::LocalQueueInfo(instance().server_name(), name, max_running);
     ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
   }
   TAVO_DWORD Submit(const char* queue, const std::string& command, const char* exclusive = "") {

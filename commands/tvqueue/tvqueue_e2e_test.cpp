@@ -13,6 +13,7 @@
 #include "commands/common/run_command.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
+#include "tests/support/queue_info.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ class TvqueueTest : public tvtest::InstanceTest {
     return false;
   }
   void AddQueue(const char* name, TAVO_LONG max_running) {
-    tagTAV_JOBQUEUEINFO q{};
-    q.dwType = 2;
-    q.lMaxRunning = max_running;
-    q.dwPriority = 5;
-    q.dwMachineCount = 1;
-    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
-    std::strncpy(q.szQueueName, name, 15);
-    q.dwRetryCount = 1;
-    q.dwRetryInterval = 1;
+    tagTAV_JOBQUEUEINFO q = tvtest::LocalQueueInfo(instance().server_name(), name, max_running, 2);
     ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
   }
 };

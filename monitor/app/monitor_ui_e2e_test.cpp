@@ -39,6 +39,7 @@
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
+#include "tests/support/queue_info.h"
 
 namespace monitor {
 namespace {
@@ -283,15 +284,7 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
 class MonitorDayE2eTest : public MonitorUiE2eTest {
  protected:
   void AddQueue(const char* name, TAVO_LONG max_running) {
-    tagTAV_JOBQUEUEINFO q{};
-    q.dwType = 1;
-    q.lMaxRunning = max_running;
-    q.dwPriority = 5;
-    q.dwMachineCount = 1;
-    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
-    std::strncpy(q.szQueueName, name, 15);
-    q.dwRetryCount = 1;
-    q.dwRetryInterval = 1;
+    tagTAV_JOBQUEUEINFO q = tvtest::LocalQueueInfo(instance().server_name(), name, max_running);
     ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
   }
   DWORD Throw(const char* queue, const char* business, const char* command, const char* params,

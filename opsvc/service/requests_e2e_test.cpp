@@ -35,6 +35,7 @@
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/legacy_api_pipe.h"
+#include "tests/support/queue_info.h"
 
 namespace {
 
@@ -169,16 +170,7 @@ class RequestsRoadTest : public tvtest::InstanceTest {
     return path;
   }
   tagTAV_JOBQUEUEINFO Queue(const char* name, TAVO_LONG max_running) {
-    tagTAV_JOBQUEUEINFO q{};
-    q.dwType = 1;
-    q.lMaxRunning = max_running;
-    q.dwPriority = 5;
-    q.dwMachineCount = 1;
-    std::strncpy(q.szMachineNames[0], instance().server_name().c_str(), 16);
-    std::strncpy(q.szQueueName, name, 15);
-    q.dwRetryCount = 1;
-    q.dwRetryInterval = 1;
-    return q;
+    return tvtest::LocalQueueInfo(instance().server_name(), name, max_running);
   }
   bool QueueListed(const char* name, TAV_JOBQUEUE_ENUMINFO* out = nullptr) {
     TAVO_DWORD count = 0;

@@ -307,8 +307,8 @@ TEST_F(EventEngineTest, PitcherStartsEnabledValidEntriesOfTheIdInNumberOrder) {
   std::uint16_t a = Register(EntryBody(0, {"EV1"}, "業務A", "$MSG$"));
   std::uint16_t b = Register(EntryBody(0, {"EV1"}, "業務B", "$MSG$", 1, {}, 0, today.DateWord()));
   Register(EntryBody(0, {"EV1"}, "業務OFF", "", 0));
-  std::uint16_t ended = Register(EntryBody(0, {"EV1"}, "業務END", "", 1, {}, 0, yesterday.DateWord()));
-  std::uint16_t later = Register(EntryBody(0, {"EV1"}, "業務LATER", "", 1, {}, tomorrow.DateWord(), 0));
+  Register(EntryBody(0, {"EV1"}, "業務END", "", 1, {}, 0, yesterday.DateWord()));
+  Register(EntryBody(0, {"EV1"}, "業務LATER", "", 1, {}, tomorrow.DateWord(), 0));
   Register(EntryBody(0, {"ev1"}, "業務CASE", ""));
   EventBuffer ev;
   ev.id = TrimEventText("EV1 ", 5);
@@ -321,11 +321,20 @@ TEST_F(EventEngineTest, PitcherStartsEnabledValidEntriesOfTheIdInNumberOrder) {
   EXPECT_EQ(Stored(a).last_id, "EV1");
   EXPECT_EQ(Stored(b).last_message, "msg");
   // The adjustment deletes what has ended and keeps what has not begun.
+  // The adjustment thread's own first pass may come after the entries are
+  // stored and delete the ended one first, and a freed number is given
+  // again: what is kept is told by business name.
   en.AdjustPass(today);
   std::lock_guard lock(en.file_mutex());
-  EXPECT_FALSE(en.events().Contains(ended));
-  EXPECT_TRUE(en.events().Contains(later));
-  EXPECT_TRUE(en.events().Contains(b)) << "ends today, still valid today";
+  std::vector<std::string> kept;
+  for (auto pos = en.events().First(); pos != en.events().End(); ++pos) {
+    CTvssEventEntry e;
+    tvfindex rec;
+    en.events().ReadAt(e, rec, pos);
+    kept.push_back(e.title);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"業務A", "業務B", "業務OFF", "業務LATER", "業務CASE"}))
+      << "業務B ends today and is still valid today";
 }
 
 // An event of a sender without any right on the server starts nothing; a

@@ -1,7 +1,9 @@
 // Jobs started through the job daemon tvjobdaemon, a real process beside
 // this test host.
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -124,6 +126,63 @@ TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_TERM, 91, &term));
   EXPECT_EQ(term.end().ExitCode, 3u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
+// The job daemon killed while its job runs takes the job's exit code with
+// it: the job runs on to its end, and when nobody can read its code (its
+// new parent reaped it at once, as a service host does) the end is
+// reported as unknown, never as a normal end with a made-up code.
+TEST_F(DaemonTest, AJobWhoseDaemonWasKilledEndsUnknown) {
+  SetSetting("UseOfDMOnCUI", 1);
+  // The daemon runs under a process that takes its orphans, whose ends the
+  // system reaps at once.
+  int ready[2], pid_pipe[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  const std::string daemon = BinDir() + "/tvjobdaemon";
+  const pid_t reaper = ::fork();
+  ASSERT_GE(reaper, 0);
+  if (reaper == 0) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::signal(SIGCHLD, SIG_IGN);  // its children leave no status behind
+    const pid_t d = ::fork();
+    if (d == 0) {
+      ::dup2(ready[1], 1);
+      ::execl(daemon.c_str(), daemon.c_str(), "--foreground", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    (void)!::write(pid_pipe[1], &d, sizeof d);
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(pid_pipe[1]);
+  pid_t daemon_pid = 0;
+  ASSERT_EQ(::read(pid_pipe[0], &daemon_pid, sizeof daemon_pid), static_cast<ssize_t>(sizeof daemon_pid));
+  char said[7] = {};
+  ASSERT_EQ(::read(ready[0], said, 6), 6);
+  ASSERT_STREQ(said, "ready\n");
+  FakeStatusServer server;
+  StartEngine();
+  const std::string go = tmp() + "/go", ran = tmp() + "/ran", started = tmp() + "/started";
+  auto req = Request(89, Script("orphan.sh", "echo $$ > '" + started + "'\nwhile [ ! -e '" + go +
+                                                 "' ]; do sleep 0.05; done\necho ran > '" + ran + "'\nexit 5\n"));
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 89, nullptr));
+  for (int i = 0; i < 500 && tvtest::ReadFile(started).empty(); ++i) ::usleep(20000);
+  ASSERT_FALSE(tvtest::ReadFile(started).empty()) << "the program never ran";
+  ASSERT_EQ(::kill(daemon_pid, SIGKILL), 0);
+  tvtest::WriteFile(go, "");
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 89, &finish));
+  EXPECT_EQ(tvtest::ReadFile(ran), "ran\n") << "the job ran on to its end";
+  EXPECT_EQ(finish.end().EndKind, common::kEndKindUnknown);
+  EXPECT_EQ(finish.end().ExitCode, runner::kEndCodeUnknown);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  ::close(ready[0]);
+  ::close(pid_pipe[0]);
+  ::waitpid(reaper, nullptr, 0);
 }
 
 // Jobs one after another: the second goes on the connection the first one

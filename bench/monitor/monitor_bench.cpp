@@ -21,8 +21,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMdiArea>
-#include <QSignalSpy>
 
 #include "common/clientpipe/fake_server.h"
 #include "monitor/app/monitor_window.h"
@@ -53,10 +53,17 @@ struct Cycle {
 };
 
 Cycle Run(monitor::MonitorWindow& w, bool full) {
-  QSignalSpy done(&w, &monitor::MonitorWindow::cycleDone);
+  // The GUI thread sleeps while the session works: an event loop that
+  // waits (processEvents with a time limit never does, it would spin and
+  // count the session's time as the GUI thread's).
+  QEventLoop loop;
+  QObject::connect(&w, &monitor::MonitorWindow::cycleDone, &loop, &QEventLoop::quit);
   const double cpu = Ms(CLOCK_THREAD_CPUTIME_ID), wall = Ms(CLOCK_MONOTONIC);
   w.StartJobPoll(full);
-  while (done.count() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  loop.exec();
+  // The views' layout and paint that the change asked for count too.
+  for (int pass = 0; pass < 5 && loop.processEvents(QEventLoop::AllEvents); ++pass) {
+  }
   return {Ms(CLOCK_THREAD_CPUTIME_ID) - cpu, Ms(CLOCK_MONOTONIC) - wall};
 }
 
@@ -108,7 +115,7 @@ int main(int argc, char** argv) {
   settle.start();
   while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-  Cycle diff_sum{}, diff_max{};
+  Cycle diff_sum{}, diff_max{}, diff_first{};
   bool kept = true;
   DWORD next = kJobs + 1;
   for (int c = 0; c < cycles; ++c) {
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
     service.changes_set = true;
     service.server_time += 30;
     const Cycle d = Run(w, false);
+    if (c == 0) diff_first = d;
     diff_sum.gui_ms += d.gui_ms;
     diff_sum.wall_ms += d.wall_ms;
     diff_max.gui_ms = std::max(diff_max.gui_ms, d.gui_ms);
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
   std::printf("first full cycle   GUI thread %8.2f ms, wall %8.2f ms (goal 200 ms)\n", first.gui_ms, first.wall_ms);
   std::printf("difference cycle   GUI thread %8.2f ms mean, %8.2f ms max (goal 30 ms); wall %8.2f ms mean\n",
               diff_sum.gui_ms / cycles, diff_max.gui_ms, diff_sum.wall_ms / cycles);
+  std::printf("first difference   GUI thread %8.2f ms, wall %8.2f ms\n", diff_first.gui_ms, diff_first.wall_ms);
   std::printf("selection and current row kept: %s\n", kept ? "yes" : "NO");
   std::printf("resident memory    %8ld KB (%ld KB at start)\n", RssKb(), rss_start);
   return kept ? 0 : 1;

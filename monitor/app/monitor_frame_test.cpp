@@ -35,11 +35,14 @@
 #include "common/clientpipe/fake_server.h"
 #include "monitor/app/monitor_window.h"
 #include "monitor/dialogs/abort_dialog.h"
+#include "monitor/dialogs/env_dialog.h"
 #include "monitor/dialogs/hide_job_dialog.h"
 #include "monitor/dialogs/move_job_dialog.h"
 #include "monitor/dialogs/print_options_dialog.h"
 #include "monitor/dialogs/receive_dialog.h"
 #include "monitor/dialogs/reconnect_dialog.h"
+#include "monitor/dialogs/search_dialog.h"
+#include "monitor/dialogs/stdout_dialog.h"
 #include "monitor/dialogs/submit_dialog.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -101,7 +104,20 @@ class FrameTest : public ::testing::Test {
     window = std::make_unique<MonitorWindow>(settings, options, fake::MakeFakeChannel(&service), effects);
     window->show();
   }
-  void TearDown() override { window.reset(); }
+  void TearDown() override {
+    window.reset();
+    platform::SetShareResolver(nullptr);
+  }
+  // The server's share TAVSOUT as a folder of the test's own.
+  std::string ServerShare(const std::string& local) {
+    ::mkdir(local.c_str(), 0755);
+    platform::SetShareResolver([local](std::string_view host, std::string_view name, std::string* out) -> DWORD {
+      if (host != "SRV1" || name != "TAVSOUT") return 53;
+      *out = local;
+      return 0;
+    });
+    return local;
+  }
   bool Cycle(bool full = true) {
     QSignalSpy spy(window.get(), &MonitorWindow::cycleDone);
     window->StartJobPoll(full);
@@ -225,7 +241,9 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
   auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
   ASSERT_NE(d, nullptr);
-  d->job()->setText("/jobs/new.sh");
+  SubmitFields typed = d->fields();
+  typed.job = "/jobs/new.sh";
+  d->setFields(typed);
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d->Execute());
   ASSERT_TRUE(done.wait(5000));
@@ -402,6 +420,168 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
 // The print command draws a page per turn of the event loop under its
 // progress window; the window's cancel, or the program-wide cancel, stops
 // it and leaves no document.
+// Command 513 on the jobs of the output cases: the viewer shows the kept
+// output (or the file a named output's holder names); a job without an
+// output name, a holder without a name and a missing file give their
+// messages and open no window.
+TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
+  const std::string share = ServerShare(folder + "out/");
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write(share + "J4.tmp", "kept output\n");
+  write(share + "J9.tmp", "\r\nsecond line\r\n");
+  write(share + "user.log", "the user's own file\n");
+  write(share + "J10.tmp", share + "user.log\r\n");
+  struct Case {
+    DWORD job;
+    std::uint16_t flags;
+    const char* name;  // the record's output name
+    int message;       // 0: the viewer opens
+    const char* text;  // what it shows
+    bool discard;      // "ﾃﾞｰﾀ破棄" usable
+  };
+  const Case kCases[] = {
+      {4, 0x1000, "J4", 0, "kept output", true},
+      {8, 0x1000, "", 52, "", false},
+      {9, 0x1000 | 0x800, "J9", 91, "", false},
+      {10, 0x1000 | 0x800, "J10", 0, "the user's own file", false},
+      {11, 0x1000, "J11", 91, "", false},
+  };
+  // A name without the kept-output bit: for the mark cell's double-click.
+  common::ClientJobRecord plain = fake::Job(12, 1, "/jobs/out.sh");
+  common::SetFieldText(plain.fixed.OutputName, "J12");
+  service.jobs.push_back(plain);
+  for (const Case& c : kCases) {
+    if (c.job <= 7) continue;
+    common::ClientJobRecord j = fake::Job(c.job, 1, "/jobs/out.sh");
+    j.fixed.JobFlags = c.flags;
+    common::SetFieldText(j.fixed.OutputName, c.name);
+    common::SetFieldText(j.fixed.BusinessName, kAccounts);
+    service.jobs.push_back(j);
+  }
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->jobWindow();
+  for (const Case& c : kCases) {
+    effects.messages.clear();
+    Select(jobs, c.job);
+    std::unique_ptr<StdoutDialog> d(window->OpenStdout());
+    if (c.message != 0) {
+      EXPECT_EQ(d, nullptr) << c.job;
+      ASSERT_EQ(effects.messages.size(), 1u) << c.job;
+      EXPECT_EQ(effects.messages[0].number, c.message) << c.job;
+      EXPECT_FALSE(effects.messages[0].text.isEmpty()) << c.job;
+      continue;
+    }
+    ASSERT_NE(d, nullptr) << c.job;
+    EXPECT_TRUE(effects.messages.empty()) << c.job << " " << effects.messages[0].number;
+    EXPECT_EQ(d->text().trimmed(), U(c.text)) << c.job;
+    EXPECT_EQ(d->pageLabel(), "P.1");
+    EXPECT_EQ(d->discardable(), c.discard) << c.job;
+  }
+  // The mark cell: the kept output opens the viewer; a job without an
+  // output name, or with a name but no kept output, says why not.
+  const auto mark_click = [&](DWORD job) {
+    effects.messages.clear();
+    Select(jobs, job);
+    emit jobs->view()->doubleClicked(jobs->view()->currentIndex().siblingAtColumn(0));
+    return window->findChild<StdoutDialog*>();
+  };
+  StdoutDialog* shown = mark_click(4);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text().trimmed(), U("kept output"));
+  delete shown;
+  for (const DWORD job : {8u, 12u}) {
+    EXPECT_EQ(mark_click(job), nullptr) << job;
+    EXPECT_TRUE(effects.Shown(53)) << job;
+  }
+  platform::SetShareResolver(nullptr);
+}
+
+// The operating-environment dialog shows the form it is given and gives it
+// back field by field; OK refuses a form that fails its checks with the
+// message and keeps it, and accepts a sound one.
+TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
+  settings.ex_use = true;
+  EnvDialog d(effects, nullptr, settings);
+  EnvForm f;
+  f.update_mode = true;
+  f.auto_sec = "45";
+  f.start_day_mode = true;
+  f.start_day = "3";
+  f.run_dir = true;
+  f.run_mac = true;
+  f.mac_name = "Q2";
+  f.tool_bar = false;
+  f.stat_bar = false;
+  f.update_color = 4;
+  f.update_type = 2;
+  f.edit_sel = true;
+  f.edit = "/usr/bin/less";
+  f.job_nest = true;
+  f.detail_nest = true;
+  f.vexo = true;
+  f.org_time_mode = true;
+  f.org_time = "6";
+  f.ruler_type = 1;
+  d.setForm(f);
+  EXPECT_EQ(d.form(), f);
+  EnvForm bad = f;
+  bad.auto_sec = "x";
+  d.setForm(bad);
+  EXPECT_FALSE(d.Ok());
+  EXPECT_EQ(effects.LastNumber(), 160);
+  d.setForm(f);
+  ASSERT_TRUE(d.Ok());
+  EXPECT_EQ(d.accepted(), f);
+}
+
+// The search condition dialog the same way: every field of its form shown
+// and read back; "実行" refuses a month out of range with its message and
+// builds the condition of a sound form.
+TEST_F(FrameTest, TheSearchDialogShowsItsFormAndBuildsTheCondition) {
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true);
+  SearchForm f;
+  f.business = {true, "batch*"};
+  f.job_name = {true, "job1"};
+  f.queue = {true, "Q1"};
+  f.user = {true, "tavouser"};
+  f.runner = {true, "WS2"};
+  f.submitter = {true, "WS1"};
+  f.start = {true, false, false, "12", "31", "23", "00", 1};
+  f.end = {true, true, false, "01", "02", "", "", 2};
+  f.elapsed_on = true;
+  f.hours = "1";
+  f.minutes = "30";
+  f.seconds = "15";
+  f.elapsed_compare = 1;
+  f.state_on = true;
+  f.state = 3;
+  f.priority_on = true;
+  f.priority = 1;
+  f.scheduled_only = true;
+  f.method_on = true;
+  f.method = 2;
+  f.end_code_on = true;
+  f.end_low = "1";
+  f.end_high = "ff";
+  d.setForm(f);
+  EXPECT_EQ(d.form(), f);
+  SearchForm bad = f;
+  bad.start.month = "13";
+  d.setForm(bad);
+  EXPECT_FALSE(d.Execute());
+  EXPECT_NE(effects.LastNumber(), 0);
+  SearchForm sound;
+  sound.business = {true, "batch*"};
+  d.setForm(sound);
+  ASSERT_TRUE(d.Execute()) << effects.LastNumber();
+  EXPECT_EQ(d.condition().business.mode, TextMode::Prefix);
+  EXPECT_EQ(d.condition().business.text, "batch");
+  EXPECT_EQ(d.condition().state, -1);
+}
+
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
   Open();
   ASSERT_TRUE(Cycle());
@@ -424,8 +604,18 @@ TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(window->isEnabled()) << "the main window waits for the print";
-    EXPECT_EQ(d->label->text(), U("印刷中..."));
-    if (cancel) QTest::mouseClick(d->cancel, Qt::LeftButton);
+    const AbortForm shown = d->form();
+    EXPECT_EQ(shown.caption, U("印刷"));
+    EXPECT_EQ(shown.label, U("印刷中..."));
+    EXPECT_EQ(shown.text, window->jobWindow()->windowTitle());
+    if (cancel) {
+      // The operator's click on the dialog's one button.
+      auto* button = d->findChild<QPushButton*>();
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(), U("ｷｬﾝｾﾙ"));
+      QTest::mouseClick(button, Qt::LeftButton);
+      EXPECT_EQ(d->state(), 2);
+    }
     ASSERT_TRUE(done.wait(10000));
     EXPECT_EQ(done.at(0).at(0).toBool(), !cancel);
     if (!cancel) {
@@ -437,13 +627,7 @@ TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
 }
 
 TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
-  const std::string share = folder + "share/";
-  ::mkdir(share.c_str(), 0755);
-  platform::SetShareResolver([share](std::string_view host, std::string_view name, std::string* out) -> DWORD {
-    if (host != "SRV1" || name != "TAVSOUT") return 53;
-    *out = share;
-    return 0;
-  });
+  const std::string share = ServerShare(folder + "share/");
   settings.ex_use = settings.vexo = true;
   Open();
   ASSERT_TRUE(Cycle());

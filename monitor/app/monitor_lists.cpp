@@ -197,10 +197,13 @@ void MonitorWindow::OnListDoubleClick(ListWindow* w, const QModelIndex& index) {
   const JobEntry* j = jobs_->Find(index.data(gui::KeyRole).toULongLong());
   if (!j) return;
   if (index.data(kKindRole).toInt() == kMarkColumn) {
-    // The mark cell: the job net's viewer, else the kept output, else why neither.
+    // The mark cell: the job net's viewer, else the kept output, else why
+    // neither. The kept output by the same rule as the command's enabling,
+    // so that a job whose output was not kept gets the message, not a
+    // refused command and nothing at all.
     if ((j->kind & 0x0F) == 5)
       RunCommand(cmd::kNetView);
-    else if (!j->output_file.empty())
+    else if ((j->kind & 0x1000) != 0 && !j->output_file.empty())
       RunCommand(cmd::kStdout);
     else
       Show(53);

@@ -186,13 +186,13 @@ bool MonitorWindow::PrintOn(const ListWindow* w, QPagedPaintDevice& dev, QPrinte
   }
   // "印刷中..." over a disabled main window while the pages are drawn, one
   // per turn of the event loop; its cancel is heard between pages.
-  abort_dialog_ = new AbortDialog(this, QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), title);
+  abort_dialog_ = new AbortDialog(this, {QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), title});
   print_child_ = CurrentChild();
   setEnabled(false);
   abort_dialog_->setEnabled(true);
   abort_dialog_->show();
   page_printer_ = new gui::PagePrinter(&dev, printer, setup, this);
-  connect(abort_dialog_->cancel, &QPushButton::clicked, this, [this] {
+  connect(abort_dialog_, &AbortDialog::cancelled, this, [this] {
     if (page_printer_) page_printer_->Cancel();
   });
   SetPollTimer(false);

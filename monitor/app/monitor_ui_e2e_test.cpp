@@ -108,6 +108,15 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     return -1;
   }
   const JobEntry* Job(DWORD no) { return window->FindJob(no); }
+  // The submission's fields as an operator types them, run in /tmp.
+  static void Type(SubmitDialog& d, const char* business, const char* job, const char* parameters) {
+    SubmitFields typed = d.fields();
+    typed.business = business;
+    typed.job = job;
+    typed.parameters = parameters;
+    typed.run_dir = "/tmp";
+    d.setFields(typed);
+  }
   QTemporaryDir dir;
   platform::gui::testing::RecordingEffects effects_fake;
   std::vector<platform::gui::NumberedMessage>& shown = effects_fake.messages;
@@ -122,10 +131,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
   QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
                    [&d](ControlResult r) { d.Answered(r.accepted); });
-  d.business()->setText("uibiz");
-  d.job()->setText("/bin/echo");
-  d.parameters()->setText("hello-from-the-monitor");
-  d.runDir()->setText("/tmp");
+  Type(d, "uibiz", "/bin/echo", "hello-from-the-monitor");
   d.detail().output_mode = 1;
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d.Execute());
@@ -153,6 +159,11 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   ASSERT_TRUE(loaded.wait(30000));
   ASSERT_TRUE(loaded.at(0).at(0).toBool()) << (shown.empty() ? 0 : shown.back().number);
   EXPECT_TRUE(detail->text().contains(U("業務名     ：uibiz"))) << detail->text().toStdString();
+  // The saved output's name as the service forms it (its folder and the
+  // name joined by a backslash) shows with this machine's separator.
+  const QString out_line = detail->text().section('\n', 8, 8);
+  EXPECT_TRUE(out_line.startsWith(U("出力ﾌｧｲﾙ名 ：/"))) << out_line.toStdString();
+  EXPECT_FALSE(detail->text().contains('\\')) << detail->text().toStdString();
   EXPECT_TRUE(detail->text().contains("/bin/echo"));
   EXPECT_TRUE(detail->text().contains("hello-from-the-monitor"));
   // The output viewer, reading the service's output folder. The job
@@ -193,10 +204,7 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
-  d.business()->setText("uirepeat");
-  d.job()->setText("/bin/sleep");
-  d.parameters()->setText("60");
-  d.runDir()->setText("/tmp");
+  Type(d, "uirepeat", "/bin/sleep", "60");
   QSignalSpy submitted(window.get(), &MonitorWindow::submitDone);
   ASSERT_TRUE(d.Execute());
   ASSERT_TRUE(submitted.wait(30000));
@@ -235,6 +243,8 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
     // The service's "any other refusal" is a line error to the monitor:
     // the connection is reset and the next poll connects again.
     EXPECT_TRUE(c.connection_lost);
+    // The failure is shown after the answer is handed on.
+    if (failed.count() == 0) failed.wait(10000);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).value<Failure>().message, 202);
   } else {
@@ -257,7 +267,7 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
   ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
   auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->business()->text(), U("dropped-job"));
+  EXPECT_EQ(d->fields().business, "dropped-job");
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
   ASSERT_TRUE(d->Execute());

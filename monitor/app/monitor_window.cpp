@@ -95,10 +95,13 @@ void MonitorWorker::poll(bool full) {
     emit failed(session_.failure());
     return;
   }
-  // The copies are made here, so the window only moves them.
+  // The copies are made here, so the window only moves them; with room to
+  // spare, since the window's lists keep the first vectors they get.
   auto s = std::make_shared<Snapshot>();
-  s->jobs = session_.jobs().Copy();
-  s->queued = session_.queued();
+  s->jobs = session_.jobs().Copy(gui::RowsWithRoom(session_.jobs().size()));
+  const std::vector<QueueEntry>& queued = session_.queued();
+  s->queued.reserve(gui::RowsWithRoom(queued.size()));
+  s->queued.assign(queued.begin(), queued.end());
   s->queues = session_.queue_names();
   s->server_time = session_.server_time();
   s->max_jobs = session_.max_jobs();

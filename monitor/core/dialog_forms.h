@@ -31,6 +31,7 @@ struct EnvForm {
   bool org_time_mode = false;
   std::string org_time;
   int ruler_type = 0;  // 0 narrow, 1 wide
+  bool operator==(const EnvForm&) const = default;
 };
 
 // [ENV_MAX] MAX_Sec/MAX_Day, [ENV_MINI] MIN_Sec/MIN_Day.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -58,6 +59,30 @@ std::string RepeatText(DWORD interval, DWORD limit, DWORD done, DWORD end_time) 
 
 }  // namespace
 
+std::string DisplayPath(std::string_view path) {
+  using platform::PathKind;
+  const PathKind kind = platform::ParseWindowsPath(path).kind;
+  bool slashes = false;
+  if (kind == PathKind::kDrive || kind == PathKind::kUnc || kind == PathKind::kDevice) {
+    slashes = false;
+  } else if (!path.empty() && platform::IsPathSeparator(path[0])) {
+    slashes = path[0] == '/';
+  } else {
+    // A relative path: its first separator decides; none, nothing to do.
+    std::size_t i = 0;
+    while (i < path.size() && !(platform::IsPathSeparator(path[i]) && platform::CharLength(path, i) == 1))
+      i += std::max<std::size_t>(1, platform::CharLength(path, i));
+    if (i == path.size()) return std::string(path);
+    slashes = path[i] == '/';
+  }
+  if (slashes) return platform::ToSlashes(path);
+  // A slash is never the second byte of a double-byte character.
+  std::string r(path);
+  for (char& c : r)
+    if (c == '/') c = '\\';
+  return r;
+}
+
 std::string ReadFirstLine(const std::string& windows_path) {
   // Through the share layer, so that a named file on the server's machine
   // is read there.
@@ -93,11 +118,11 @@ std::string HeadLines(const Record& r, std::size_t wrap) {
   t += C("ｼﾞｮﾌﾞ番号  ：") + buf;
   t += C("業務名     ：") + Field(r.szJobName) + "\r\n";
   t += C("ｼﾞｮﾌﾞ名    ：");
-  AppendWrapped(&t, Field(r.szCommand), wrap);
+  AppendWrapped(&t, DisplayPath(Field(r.szCommand)), wrap);
   t += C("ﾊﾟﾗﾒｰﾀ     ：");
   AppendWrapped(&t, Field(r.szParameters), wrap);
   t += C("実行ﾃﾞｨﾚｸﾄﾘ：");
-  AppendWrapped(&t, Field(r.szWorkFolder), wrap);
+  AppendWrapped(&t, DisplayPath(Field(r.szWorkFolder)), wrap);
   t += C("ｼﾞｮﾌﾞｷｭｰ   ：") + Field(r.szQueueName) + "\r\n";
   t += C("優先順位   ：") + C(PriorityWord(r.dwPriority)) + "\r\n";
   return t;
@@ -111,7 +136,7 @@ std::string JobDetailText(const JOBINFO& r, std::size_t wrap, const FirstLineRea
        C((flags & 0x400) ? "追加モード" : (flags & 0x1000) ? "上書きモード" : "なし") + "\r\n";
   t += C("出力ﾌｧｲﾙ名 ：");
   const std::string out_name = Field(r.szStdoutFile);
-  AppendWrapped(&t, (flags & 0x800) ? (first_line ? first_line(out_name) : std::string()) : out_name,
+  AppendWrapped(&t, DisplayPath((flags & 0x800) ? (first_line ? first_line(out_name) : std::string()) : out_name),
                 wrap);
   t += C("ﾀｲﾑｱｳﾄ時間 ：") + TimeoutText(r.dwTimeLimit);
   t += C("起動方式   ：") +
@@ -138,7 +163,7 @@ std::string QueueJobDetailText(const TV_QUEUE_JOB_RECORD& r, std::size_t wrap) {
   t += C("標準出力   ：") + C(mode == 0 ? "なし" : (mode == 1 || mode == 3) ? "上書きモード" : "追加モード") +
        "\r\n";
   t += C("出力ﾌｧｲﾙ名 ：");
-  AppendWrapped(&t, (mode == 3 || mode == 4) ? Field(r.szStdoutFile) : Field(r.szStdoutFolder), wrap);
+  AppendWrapped(&t, DisplayPath((mode == 3 || mode == 4) ? Field(r.szStdoutFile) : Field(r.szStdoutFolder)), wrap);
   t += C("ﾀｲﾑｱｳﾄ時間 ：") + TimeoutText(r.dwTimeLimit);
   t += C("繰り返し   ：");
   if (r.dwRepeatInterval != 0)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/tavo.h"
@@ -19,6 +20,14 @@ namespace monitor {
 // a record's output field names; empty when it cannot be read.
 using FirstLineReader = std::function<std::string(const std::string& path)>;
 std::string ReadFirstLine(const std::string& windows_path);
+
+// A path as the detail shows it, with one kind of separator: the records
+// mix them (a folder of this machine and a file name joined by a
+// backslash, "/srv/tavo/OUT\00000001.tmp"). A path of this machine ('/'
+// first) shows slashes, a drive, share or device path backslashes, a
+// relative path the kind of its first separator. Double-byte characters
+// whose second byte is a backslash stay as they are.
+std::string DisplayPath(std::string_view path);
 
 // Appends one value: "%s\r\n", or pieces of at most wrap bytes, further
 // pieces indented by 13 blanks.

@@ -5,6 +5,7 @@
 // next answer); a job that is still running keeps 0x8000.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <unordered_map>
@@ -28,7 +29,13 @@ class JobStore {
   std::size_t size() const { return jobs_.size(); }
   const JobEntry& at(std::size_t i) const { return jobs_[i]; }
   const JobEntry* Find(DWORD job_no) const;
-  std::vector<JobEntry> Copy() const { return {jobs_.begin(), jobs_.end()}; }
+  // The jobs in order, in a vector of at least the capacity given.
+  std::vector<JobEntry> Copy(std::size_t capacity = 0) const {
+    std::vector<JobEntry> out;
+    out.reserve(std::max(capacity, jobs_.size()));
+    out.assign(jobs_.begin(), jobs_.end());
+    return out;
+  }
   std::size_t dropped() const { return dropped_; }
 
  private:

@@ -95,6 +95,53 @@ TEST(JobDetail, LinesOfAJobWithWrappingTimeoutAndRepeat) {
   EXPECT_TRUE(JobDetailText(r, 25, nullptr).empty()) << "an unknown job (message 196)";
 }
 
+// Each path of the detail shows one kind of separator, the kind its start
+// says; the saved-output name as the service writes it comes out whole.
+TEST(JobDetail, PathsShowOneKindOfSeparator) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"/tmp/install/OUT\\00000001.tmp", "/tmp/install/OUT/00000001.tmp"},
+      {"/jobs/daily.sh", "/jobs/daily.sh"},
+      {"C:/jobs\\daily.bat", "C:\\jobs\\daily.bat"},
+      {"\\\\SRV1\\TAVSOUT/00000001.tmp", "\\\\SRV1\\TAVSOUT\\00000001.tmp"},
+      {"\\jobs/x", "\\jobs\\x"},
+      {"jobs/sub\\x.sh", "jobs/sub/x.sh"},
+      {"jobs\\sub/x.bat", "jobs\\sub\\x.bat"},
+      {"daily.sh", "daily.sh"},
+      {"", ""},
+      // "表" is 0x95 0x5C: its second byte is no separator, and a relative
+      // path's first separator is found behind it.
+      {"\x95\x5C/x\\y", "\x95\x5C/x/y"},
+      {"/data/\x95\x5C\\y", "/data/\x95\x5C/y"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(DisplayPath(c.path), c.shown) << c.path;
+
+  JOBINFO r{};
+  r.dwJobNo = 1;
+  Set(r.szCommand, "/bin/echo");
+  Set(r.szWorkFolder, "C:/work\\day");
+  Set(r.szStdoutFile, "/tmp/install/OUT\\00000001.tmp");
+  const std::string t = JobDetailText(r, 60, nullptr);
+  EXPECT_NE(t.find("出力ﾌｧｲﾙ名 ：/tmp/install/OUT/00000001.tmp\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("実行ﾃﾞｨﾚｸﾄﾘ：C:\\work\\day\r\n"), std::string::npos) << t;
+  // A kept output whose file holds the name: that name, the same way.
+  r.dwJobType = 0x800;
+  const std::string named =
+      JobDetailText(r, 60, [](const std::string&) { return std::string("\\\\SRV1\\OUT/a.log"); });
+  EXPECT_NE(named.find("出力ﾌｧｲﾙ名 ：\\\\SRV1\\OUT\\a.log\r\n"), std::string::npos) << named;
+  TV_QUEUE_JOB_RECORD q{};
+  q.dwJobNo = 2;
+  q.dwStdoutMode = 1;
+  Set(q.szStdoutFolder, "/var/tavo/OUT\\");
+  Set(q.szWorkFolder, "/home/u\\work");
+  const std::string qt = QueueJobDetailText(q, 60);
+  EXPECT_NE(qt.find("出力ﾌｧｲﾙ名 ：/var/tavo/OUT/\r\n"), std::string::npos) << qt;
+  EXPECT_NE(qt.find("実行ﾃﾞｨﾚｸﾄﾘ：/home/u/work\r\n"), std::string::npos) << qt;
+}
+
 TEST(JobDetail, QueuedJobResourcesAreBoundedByTheRecord) {
   TV_QUEUE_JOB_RECORD r{};
   r.dwJobNo = 7;

@@ -20,12 +20,14 @@ struct SearchForm {
   struct Text {
     bool on = false;
     std::string text;
+    bool operator==(const Text&) const = default;
   };
   struct When {
     bool on = false;
     bool date_only = false, time_only = false;
     std::string month, day, hour, minute;
     int compare = 0;  // 0 のみ, 1 から, 2 まで
+    bool operator==(const When&) const = default;
   };
   Text business, job_name, queue, user, runner, submitter;
   When start, end;
@@ -41,6 +43,7 @@ struct SearchForm {
   int method = 0;
   bool end_code_on = false;
   std::string end_low, end_high;
+  bool operator==(const SearchForm&) const = default;
 };
 
 struct FormResult {

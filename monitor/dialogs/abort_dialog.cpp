@@ -1,59 +1,39 @@
 #include "monitor/dialogs/abort_dialog.h"
 
-#include <cstdio>
-#include <ctime>
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFontDatabase>
-#include <QFontDialog>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPainter>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QScrollBar>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QTabWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "monitor/dialogs/dialog_support.h"
 
 namespace monitor {
 
-AbortDialog::AbortDialog(QWidget* parent, const QString& caption, const QString& label_text,
-                         const QString& changing)
-    : QDialog(parent) {
-  setWindowTitle(caption);
+AbortDialog::AbortDialog(QWidget* parent, const AbortForm& form) : QDialog(parent) {
+  setWindowTitle(form.caption);
   setModal(false);
   auto* v = new QVBoxLayout(this);
-  label = new QLabel(label_text, this);
-  text = new QLabel(changing, this);
-  text->setMinimumWidth(240);
-  v->addWidget(label);
-  v->addWidget(text);
+  label_ = new QLabel(form.label, this);
+  text_ = new QLabel(form.text, this);
+  text_->setMinimumWidth(240);
+  v->addWidget(label_);
+  v->addWidget(text_);
   auto* row = new QHBoxLayout;
   v->addLayout(row);
   row->addStretch();
-  cancel = Button(this, row, "ｷｬﾝｾﾙ");
+  QPushButton* cancel = Button(this, row, "ｷｬﾝｾﾙ");
   row->addStretch();
-  connect(cancel, &QPushButton::clicked, this, [this] {
-    state_ = 2;
-    close();
-  });
+  connect(cancel, &QPushButton::clicked, this, &AbortDialog::Cancel);
   gui::CenterOnScreen(this);
+}
+
+AbortForm AbortDialog::form() const { return {windowTitle(), label_->text(), text_->text()}; }
+
+void AbortDialog::Cancel() {
+  if (state_ != 1) return;
+  state_ = 2;
+  emit cancelled();
+  close();
 }
 
 }  // namespace monitor

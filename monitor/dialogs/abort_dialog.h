@@ -1,24 +1,35 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
-class QPushButton;
 
 namespace monitor {
 
-// The progress window of a printing or a CSV export (dialog 153): the
-// caller's caption, label ("印刷中...") and text (the list window's title);
-// "ｷｬﾝｾﾙ" moves the state from running (1) to cancelled (2) and closes.
+// What the progress window of a printing or a CSV export shows: the
+// caller's caption, the label ("印刷中...") and the text (the list window's
+// title).
+struct AbortForm {
+  QString caption, label, text;
+};
+
+// The progress window (dialog 153). "ｷｬﾝｾﾙ" (or Cancel()) moves the state
+// from running (1) to cancelled (2), says so and closes.
 class AbortDialog : public QDialog {
   Q_OBJECT
  public:
-  AbortDialog(QWidget* parent, const QString& caption, const QString& label, const QString& text);
+  AbortDialog(QWidget* parent, const AbortForm& form);
+  // What it shows.
+  AbortForm form() const;
   int state() const { return state_; }
-  QLabel *label = nullptr, *text = nullptr;
-  QPushButton* cancel = nullptr;
+  // The cancel button's work.
+  void Cancel();
+ signals:
+  void cancelled();
 
  private:
+  QLabel *label_ = nullptr, *text_ = nullptr;
   int state_ = 1;
 };
 

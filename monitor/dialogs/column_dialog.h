@@ -16,8 +16,6 @@ class ColumnDialog : public QDialog {
   Q_OBJECT
  public:
   ColumnDialog(platform::gui::Effects& effects, QWidget* parent, ListType type, ColumnSet set);
-  QListWidget* hidden() const { return hidden_; }
-  QListWidget* shown() const { return shown_; }
   void Add();
   void Remove();
   // Changes the width of the selected shown column (false: not resizable).

@@ -13,7 +13,6 @@ class ColumnWidthDialog : public QDialog {
   Q_OBJECT
  public:
   ColumnWidthDialog(platform::gui::Effects& effects, QWidget* parent, int kind, int width);
-  QSpinBox* edit() const { return edit_; }
   // OK: true and the width kept, or message 167.
   bool Confirm(const QString& typed);
   int width() const { return width_; }

@@ -46,13 +46,13 @@ CsvSaveDialog::CsvSaveDialog(QWidget* parent) : QFileDialog(parent) {
   setOption(QFileDialog::DontConfirmOverwrite);
   auto* row = new QHBoxLayout;
   auto* label = new QLabel(Ux("出力項目(&C):"), this);
-  shown_only = new QRadioButton(Ux("表示のみ"), this);
-  all = new QRadioButton(Ux("すべて"), this);
-  label->setBuddy(shown_only);
-  shown_only->setChecked(true);
+  shown_only_ = new QRadioButton(Ux("表示のみ"), this);
+  all_ = new QRadioButton(Ux("すべて"), this);
+  label->setBuddy(shown_only_);
+  shown_only_->setChecked(true);
   row->addWidget(label);
-  row->addWidget(shown_only);
-  row->addWidget(all);
+  row->addWidget(shown_only_);
+  row->addWidget(all_);
   row->addStretch(1);
   if (auto* grid = qobject_cast<QGridLayout*>(layout()))
     grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
@@ -66,7 +66,7 @@ QString CsvSaveDialog::file() const {
   return f.isEmpty() ? QString() : f.front();
 }
 
-bool CsvSaveDialog::allColumns() const { return all->isChecked(); }
+bool CsvSaveDialog::allColumns() const { return all_->isChecked(); }
 
 
 }  // namespace monitor

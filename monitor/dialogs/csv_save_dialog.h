@@ -16,7 +16,9 @@ class CsvSaveDialog : public QFileDialog {
   // The chosen file; empty when none.
   QString file() const;
   bool allColumns() const;
-  QRadioButton *shown_only = nullptr, *all = nullptr;
+
+ private:
+  QRadioButton *shown_only_ = nullptr, *all_ = nullptr;
 };
 
 }  // namespace monitor

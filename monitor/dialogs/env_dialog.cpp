@@ -44,9 +44,9 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
       stored_edit_(settings.edit) {
   setWindowTitle(Ux("動作環境設定"));
   auto* v = new QVBoxLayout(this);
-  tabs = new QTabWidget(this);
-  v->addWidget(tabs);
-  auto* show = new QWidget(tabs);
+  tabs_ = new QTabWidget(this);
+  v->addWidget(tabs_);
+  auto* show = new QWidget(tabs_);
   auto* g = new QGridLayout(show);
   int row = 0;
   auto check = [&](const char* text) { return new QCheckBox(Ux(text), show); };
@@ -55,75 +55,75 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
     if (max) e->setMaxLength(max);
     return e;
   };
-  update = check("自動更新(&U):");
-  seconds = edit(4);
-  g->addWidget(update, row, 0);
-  g->addWidget(seconds, row, 1);
+  update_ = check("自動更新(&U):");
+  seconds_ = edit(4);
+  g->addWidget(update_, row, 0);
+  g->addWidget(seconds_, row, 1);
   g->addWidget(new QLabel(Ux("秒"), show), row++, 2);
-  start_day_on = check("指定する(&F):");
-  days = edit(3);
-  g->addWidget(start_day_on, row, 0);
-  g->addWidget(days, row, 1);
+  start_day_on_ = check("指定する(&F):");
+  days_ = edit(3);
+  g->addWidget(start_day_on_, row, 0);
+  g->addWidget(days_, row, 1);
   g->addWidget(new QLabel(Ux("日前から"), show), row++, 2);
-  run_dir = check("実行ﾃﾞｨﾚｸﾄﾘ指定(&D):");
-  g->addWidget(run_dir, row++, 0);
-  run_mac = check("ｼﾞｮﾌﾞｷｭｰ固定(&A):");
-  queue = edit(15);
-  g->addWidget(run_mac, row, 0);
-  g->addWidget(queue, row, 1);
-  queue_browse = new QPushButton(Ux("参照"), show);
-  queue_browse->setAutoDefault(false);
-  g->addWidget(queue_browse, row++, 2);
-  connect(queue_browse, &QPushButton::clicked, this, [this, server = settings.server,
+  run_dir_ = check("実行ﾃﾞｨﾚｸﾄﾘ指定(&D):");
+  g->addWidget(run_dir_, row++, 0);
+  run_mac_ = check("ｼﾞｮﾌﾞｷｭｰ固定(&A):");
+  queue_ = edit(15);
+  g->addWidget(run_mac_, row, 0);
+  g->addWidget(queue_, row, 1);
+  queue_browse_ = new QPushButton(Ux("参照"), show);
+  queue_browse_->setAutoDefault(false);
+  g->addWidget(queue_browse_, row++, 2);
+  connect(queue_browse_, &QPushButton::clicked, this, [this, server = settings.server,
                                                       rights = settings.rights_server] {
     // The client library's job queue dialog over the monitored server.
     char name[64] = {};
-    std::snprintf(name, sizeof name, "%s", ToCp(queue->text()).c_str());
-    if (OpenJobQueDlgEx(this, server.c_str(), rights.c_str(), name, 1, 0) == 1) queue->setText(Cp(name));
+    std::snprintf(name, sizeof name, "%s", ToCp(queue_->text()).c_str());
+    if (OpenJobQueDlgEx(this, server.c_str(), rights.c_str(), name, 1, 0) == 1) queue_->setText(Cp(name));
   });
-  tool_bar = check("ﾂｰﾙﾊﾞｰ表示(&T):");
-  stat_bar = check("ｽﾃｰﾀｽﾊﾞｰ表示(&S):");
-  g->addWidget(tool_bar, row++, 0);
-  g->addWidget(stat_bar, row++, 0);
-  colour = new QComboBox(show);
+  tool_bar_ = check("ﾂｰﾙﾊﾞｰ表示(&T):");
+  stat_bar_ = check("ｽﾃｰﾀｽﾊﾞｰ表示(&S):");
+  g->addWidget(tool_bar_, row++, 0);
+  g->addWidget(stat_bar_, row++, 0);
+  colour_ = new QComboBox(show);
   for (int i = 0; i < 10; ++i) {
     QPixmap pm(40, 12);
     pm.fill(UpdateColor(i));
-    colour->addItem(QIcon(pm), QString());
+    colour_->addItem(QIcon(pm), QString());
   }
-  colour->setIconSize(QSize(40, 12));
+  colour_->setIconSize(QSize(40, 12));
   auto* colour_label = new QLabel(Ux("色(&R):"), show);
-  colour_label->setBuddy(colour);
+  colour_label->setBuddy(colour_);
   g->addWidget(colour_label, row, 0);
-  g->addWidget(colour, row++, 1);
-  type = new QComboBox(show);
-  type->addItems({Ux("文字"), Ux("背景"), Ux("下線")});
+  g->addWidget(colour_, row++, 1);
+  type_ = new QComboBox(show);
+  type_->addItems({Ux("文字"), Ux("背景"), Ux("下線")});
   auto* type_label = new QLabel(Ux("形式(&L):"), show);
-  type_label->setBuddy(type);
+  type_label->setBuddy(type_);
   g->addWidget(type_label, row, 0);
-  g->addWidget(type, row++, 1);
-  edit_sel = check("使用する(&B):");
-  editor = edit(256);
-  g->addWidget(edit_sel, row, 0);
-  g->addWidget(editor, row, 1);
-  editor_browse = new QPushButton(Ux("参照"), show);
-  editor_browse->setAutoDefault(false);
-  g->addWidget(editor_browse, row++, 2);
-  connect(editor_browse, &QPushButton::clicked, this, [this] {
-    const QString p = PickFile(effects_, this, Ux("ファイル名"), editor->text());
-    if (!p.isEmpty()) editor->setText(p.left(256));
+  g->addWidget(type_, row++, 1);
+  edit_sel_ = check("使用する(&B):");
+  editor_ = edit(256);
+  g->addWidget(edit_sel_, row, 0);
+  g->addWidget(editor_, row, 1);
+  editor_browse_ = new QPushButton(Ux("参照"), show);
+  editor_browse_->setAutoDefault(false);
+  g->addWidget(editor_browse_, row++, 2);
+  connect(editor_browse_, &QPushButton::clicked, this, [this] {
+    const QString p = PickFile(effects_, this, Ux("ファイル名"), editor_->text());
+    if (!p.isEmpty()) editor_->setText(p.left(256));
   });
-  job_nest = check("ｼﾞｮﾌﾞ情報をﾈｽﾄ(&J):");
-  detail_nest = check("詳細情報をﾈｽﾄ(&N):");
-  g->addWidget(job_nest, row++, 0);
-  g->addWidget(detail_nest, row++, 0);
-  vexo = check("拡張機能(&E):");
-  g->addWidget(vexo, row++, 0);
-  if (!ex_use_) vexo->hide();
-  font_button = new QPushButton(Ux("フォント"), show);
-  font_button->setAutoDefault(false);
-  g->addWidget(font_button, row++, 0);
-  connect(font_button, &QPushButton::clicked, this, [this] {
+  job_nest_ = check("ｼﾞｮﾌﾞ情報をﾈｽﾄ(&J):");
+  detail_nest_ = check("詳細情報をﾈｽﾄ(&N):");
+  g->addWidget(job_nest_, row++, 0);
+  g->addWidget(detail_nest_, row++, 0);
+  vexo_ = check("拡張機能(&E):");
+  g->addWidget(vexo_, row++, 0);
+  if (!ex_use_) vexo_->hide();
+  font_button_ = new QPushButton(Ux("フォント"), show);
+  font_button_->setAutoDefault(false);
+  g->addWidget(font_button_, row++, 0);
+  connect(font_button_, &QPushButton::clicked, this, [this] {
     QFontDialog d(font_.family().isEmpty() ? Fixed() : font_, this);
     d.setOptions(QFontDialog::MonospacedFonts | QFontDialog::DontUseNativeDialog);
     if (effects_.RunDialog(d) == QDialog::Accepted) {
@@ -131,21 +131,21 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
       font_picked_ = true;
     }
   });
-  tabs->addTab(show, Ux("表示"));
+  tabs_->addTab(show, Ux("表示"));
 
-  auto* gantt = new QWidget(tabs);
+  auto* gantt = new QWidget(tabs_);
   auto* gg = new QGridLayout(gantt);
-  hour_on = new QCheckBox(Ux("指定する(&O):"), gantt);
-  hour = new QLineEdit(gantt);
-  hour->setMaxLength(2);
-  gg->addWidget(hour_on, 0, 0);
-  gg->addWidget(hour, 0, 1);
+  hour_on_ = new QCheckBox(Ux("指定する(&O):"), gantt);
+  hour_ = new QLineEdit(gantt);
+  hour_->setMaxLength(2);
+  gg->addWidget(hour_on_, 0, 0);
+  gg->addWidget(hour_, 0, 1);
   gg->addWidget(new QLabel(Ux("時"), gantt), 0, 2);
-  narrow = new QRadioButton(Ux("狭い(&S)"), gantt);
-  wide = new QRadioButton(Ux("広い(&W):"), gantt);
-  gg->addWidget(narrow, 1, 0);
-  gg->addWidget(wide, 1, 1);
-  tabs->addTab(gantt, Ux("ｶﾞﾝﾄﾁｬｰﾄ"));
+  narrow_ = new QRadioButton(Ux("狭い(&S)"), gantt);
+  wide_ = new QRadioButton(Ux("広い(&W):"), gantt);
+  gg->addWidget(narrow_, 1, 0);
+  gg->addWidget(wide_, 1, 1);
+  tabs_->addTab(gantt, Ux("ｶﾞﾝﾄﾁｬｰﾄ"));
 
   auto* buttons = new QHBoxLayout;
   v->addLayout(buttons);
@@ -159,13 +159,13 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   connect(reg, &QPushButton::clicked, this, [this] { Register(); });
   connect(def, &QPushButton::clicked, this, [this] { Defaults(); });
 
-  for (QCheckBox* c : {update, start_day_on, run_mac, edit_sel, job_nest, hour_on})
+  for (QCheckBox* c : {update_, start_day_on_, run_mac_, edit_sel_, job_nest_, hour_on_})
     connect(c, &QCheckBox::toggled, this, [this, c](bool on) {
       EnvForm f = form();
-      if (c == update && !on) UncheckAutoUpdate(&f);
-      if (c == start_day_on && !on) f.start_day = std::to_string(stored_days_);
-      if (c == edit_sel && on) f.edit = stored_edit_;
-      if (c == job_nest) SetJobNest(&f, on);
+      if (c == update_ && !on) UncheckAutoUpdate(&f);
+      if (c == start_day_on_ && !on) f.start_day = std::to_string(stored_days_);
+      if (c == edit_sel_ && on) f.edit = stored_edit_;
+      if (c == job_nest_) SetJobNest(&f, on);
       setForm(f);
     });
   setForm(EnvFormOf(settings));
@@ -174,62 +174,62 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
 
 EnvForm EnvDialog::form() const {
   EnvForm f;
-  f.update_mode = update->isChecked();
-  f.auto_sec = Text(seconds);
-  f.start_day_mode = start_day_on->isChecked();
-  f.start_day = Text(days);
-  f.run_dir = run_dir->isChecked();
-  f.run_mac = run_mac->isChecked();
-  f.mac_name = ToCp(queue->text().trimmed());
-  f.tool_bar = tool_bar->isChecked();
-  f.stat_bar = stat_bar->isChecked();
-  f.update_color = colour->currentIndex();
-  f.update_type = type->currentIndex();
-  f.edit_sel = edit_sel->isChecked();
-  f.edit = ToCp(editor->text());
-  f.job_nest = job_nest->isChecked();
-  f.detail_nest = f.job_nest && detail_nest->isChecked();
-  f.vexo = ex_use_ && vexo->isChecked();
-  f.org_time_mode = hour_on->isChecked();
-  f.org_time = Text(hour);
-  f.ruler_type = narrow->isChecked() ? 0 : 1;
+  f.update_mode = update_->isChecked();
+  f.auto_sec = Text(seconds_);
+  f.start_day_mode = start_day_on_->isChecked();
+  f.start_day = Text(days_);
+  f.run_dir = run_dir_->isChecked();
+  f.run_mac = run_mac_->isChecked();
+  f.mac_name = ToCp(queue_->text().trimmed());
+  f.tool_bar = tool_bar_->isChecked();
+  f.stat_bar = stat_bar_->isChecked();
+  f.update_color = colour_->currentIndex();
+  f.update_type = type_->currentIndex();
+  f.edit_sel = edit_sel_->isChecked();
+  f.edit = ToCp(editor_->text());
+  f.job_nest = job_nest_->isChecked();
+  f.detail_nest = f.job_nest && detail_nest_->isChecked();
+  f.vexo = ex_use_ && vexo_->isChecked();
+  f.org_time_mode = hour_on_->isChecked();
+  f.org_time = Text(hour_);
+  f.ruler_type = narrow_->isChecked() ? 0 : 1;
   return f;
 }
 
 void EnvDialog::setForm(const EnvForm& f) {
-  const QSignalBlocker b1(update), b2(start_day_on), b3(run_mac), b4(edit_sel), b5(job_nest), b6(hour_on);
-  update->setChecked(f.update_mode);
-  seconds->setText(QString::fromStdString(f.auto_sec));
-  start_day_on->setChecked(f.start_day_mode);
-  days->setText(QString::fromStdString(f.start_day));
-  run_dir->setChecked(f.run_dir);
-  run_mac->setChecked(f.run_mac);
-  queue->setText(Cp(f.mac_name));
-  tool_bar->setChecked(f.tool_bar);
-  stat_bar->setChecked(f.stat_bar);
-  colour->setCurrentIndex(f.update_color);
-  type->setCurrentIndex(f.update_type);
-  edit_sel->setChecked(f.edit_sel);
-  editor->setText(Cp(f.edit));
-  job_nest->setChecked(f.job_nest);
-  detail_nest->setChecked(f.job_nest && f.detail_nest);
-  vexo->setChecked(ex_use_ && f.vexo);
-  hour_on->setChecked(f.org_time_mode);
-  hour->setText(QString::fromStdString(f.org_time));
-  narrow->setChecked(f.ruler_type == 0);
-  wide->setChecked(f.ruler_type != 0);
+  const QSignalBlocker b1(update_), b2(start_day_on_), b3(run_mac_), b4(edit_sel_), b5(job_nest_), b6(hour_on_);
+  update_->setChecked(f.update_mode);
+  seconds_->setText(QString::fromStdString(f.auto_sec));
+  start_day_on_->setChecked(f.start_day_mode);
+  days_->setText(QString::fromStdString(f.start_day));
+  run_dir_->setChecked(f.run_dir);
+  run_mac_->setChecked(f.run_mac);
+  queue_->setText(Cp(f.mac_name));
+  tool_bar_->setChecked(f.tool_bar);
+  stat_bar_->setChecked(f.stat_bar);
+  colour_->setCurrentIndex(f.update_color);
+  type_->setCurrentIndex(f.update_type);
+  edit_sel_->setChecked(f.edit_sel);
+  editor_->setText(Cp(f.edit));
+  job_nest_->setChecked(f.job_nest);
+  detail_nest_->setChecked(f.job_nest && f.detail_nest);
+  vexo_->setChecked(ex_use_ && f.vexo);
+  hour_on_->setChecked(f.org_time_mode);
+  hour_->setText(QString::fromStdString(f.org_time));
+  narrow_->setChecked(f.ruler_type == 0);
+  wide_->setChecked(f.ruler_type != 0);
   Enable();
 }
 
 void EnvDialog::Enable() {
-  seconds->setEnabled(update->isChecked());
-  days->setEnabled(start_day_on->isChecked());
-  queue->setEnabled(run_mac->isChecked());
-  queue_browse->setEnabled(run_mac->isChecked());
-  editor->setEnabled(edit_sel->isChecked());
-  editor_browse->setEnabled(edit_sel->isChecked());
-  detail_nest->setEnabled(job_nest->isChecked());
-  hour->setEnabled(hour_on->isChecked());
+  seconds_->setEnabled(update_->isChecked());
+  days_->setEnabled(start_day_on_->isChecked());
+  queue_->setEnabled(run_mac_->isChecked());
+  queue_browse_->setEnabled(run_mac_->isChecked());
+  editor_->setEnabled(edit_sel_->isChecked());
+  editor_browse_->setEnabled(edit_sel_->isChecked());
+  detail_nest_->setEnabled(job_nest_->isChecked());
+  hour_->setEnabled(hour_on_->isChecked());
 }
 
 int EnvDialog::Check() {
@@ -237,8 +237,8 @@ int EnvDialog::Check() {
   const int m = CheckEnvForm(form(), ranges_, &tab);
   if (m > 1) {
     Message(effects_, this, m);
-    tabs->setCurrentIndex(tab);
-    QLineEdit* field = m == 160 ? seconds : m == 161 ? days : hour;
+    tabs_->setCurrentIndex(tab);
+    QLineEdit* field = m == 160 ? seconds_ : m == 161 ? days_ : hour_;
     field->setFocus();
     field->selectAll();
   }

@@ -33,20 +33,20 @@ class EnvDialog : public QDialog {
   void Defaults();
   const EnvForm& accepted() const { return accepted_; }
 
-  QTabWidget* tabs = nullptr;
-  QCheckBox *update = nullptr, *start_day_on = nullptr, *run_dir = nullptr, *run_mac = nullptr;
-  QLineEdit *seconds = nullptr, *days = nullptr, *queue = nullptr, *editor = nullptr, *hour = nullptr;
-  QCheckBox *tool_bar = nullptr, *stat_bar = nullptr, *edit_sel = nullptr, *job_nest = nullptr,
-            *detail_nest = nullptr, *vexo = nullptr, *hour_on = nullptr;
-  QComboBox *colour = nullptr, *type = nullptr;
-  QRadioButton *narrow = nullptr, *wide = nullptr;
-  QPushButton *queue_browse = nullptr, *editor_browse = nullptr, *font_button = nullptr;
   // The font as the font dialog picks it (tests set it without the dialog).
   void setPickedFont(const QFont& f);
   bool fontPicked() const { return font_picked_; }
   const QFont& pickedFont() const { return font_; }
 
  private:
+  QTabWidget* tabs_ = nullptr;
+  QCheckBox *update_ = nullptr, *start_day_on_ = nullptr, *run_dir_ = nullptr, *run_mac_ = nullptr;
+  QLineEdit *seconds_ = nullptr, *days_ = nullptr, *queue_ = nullptr, *editor_ = nullptr, *hour_ = nullptr;
+  QCheckBox *tool_bar_ = nullptr, *stat_bar_ = nullptr, *edit_sel_ = nullptr, *job_nest_ = nullptr,
+            *detail_nest_ = nullptr, *vexo_ = nullptr, *hour_on_ = nullptr;
+  QComboBox *colour_ = nullptr, *type_ = nullptr;
+  QRadioButton *narrow_ = nullptr, *wide_ = nullptr;
+  QPushButton *queue_browse_ = nullptr, *editor_browse_ = nullptr, *font_button_ = nullptr;
   platform::gui::Effects& effects_;
   QFont font_;
   bool font_picked_ = false;

@@ -32,7 +32,6 @@ class JobDetailDialog : public QDialog {
   JobDetailDialog(platform::gui::Effects& effects, QWidget* parent, bool queue_list, DWORD job, std::string queue, DetailSource source,
                   Step step);
   QString text() const;
-  QPushButton* releaseButton() const { return release_; }
   DWORD job() const { return job_; }
   const std::vector<std::string>& resources() const { return resources_; }
   // Fills the text again (button 562); the result arrives with loaded().

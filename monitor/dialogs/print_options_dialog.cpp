@@ -37,10 +37,10 @@ PrintOptionsDialog::PrintOptionsDialog(gui::Effects& effects, QWidget* parent, c
     : QDialog(parent), effects_(effects), options_(current) {
   setWindowTitle(Ux("印刷"));
   auto* v = new QVBoxLayout(this);
-  page = new QCheckBox(Ux("ﾍﾟｰｼﾞ番号(&P)"), this);
-  date = new QCheckBox(Ux("印刷日付(&D)"), this);
-  title = new QCheckBox(Ux("ﾀｲﾄﾙ(&N)"), this);
-  for (QCheckBox* c : {page, date, title}) {
+  page_ = new QCheckBox(Ux("ﾍﾟｰｼﾞ番号(&P)"), this);
+  date_ = new QCheckBox(Ux("印刷日付(&D)"), this);
+  title_ = new QCheckBox(Ux("ﾀｲﾄﾙ(&N)"), this);
+  for (QCheckBox* c : {page_, date_, title_}) {
     c->setChecked(true);
     v->addWidget(c);
   }
@@ -55,9 +55,9 @@ PrintOptionsDialog::PrintOptionsDialog(gui::Effects& effects, QWidget* parent, c
     g->addWidget(new QLabel("mm", this), row, 2);
     return e;
   };
-  top = margin(0, "上マージン", current.top);
-  bottom = margin(1, "下マージン", current.bottom);
-  left = margin(2, "左マージン", current.left);
+  top_ = margin(0, "上マージン", current.top);
+  bottom_ = margin(1, "下マージン", current.bottom);
+  left_ = margin(2, "左マージン", current.left);
   auto* row = new QHBoxLayout;
   v->addLayout(row);
   QPushButton* ok = Button(this, row, "実行");
@@ -69,11 +69,11 @@ PrintOptionsDialog::PrintOptionsDialog(gui::Effects& effects, QWidget* parent, c
 }
 
 bool PrintOptionsDialog::Execute() {
-  const int m = CheckPrintForm(page->isChecked(), date->isChecked(), title->isChecked(), Text(top), Text(bottom),
-                               Text(left), &options_);
+  const int m = CheckPrintForm(page_->isChecked(), date_->isChecked(), title_->isChecked(), Text(top_), Text(bottom_),
+                               Text(left_), &options_);
   if (m) {
     Message(effects_, this, m);
-    QLineEdit* field = m == 180 ? top : m == 181 ? bottom : left;
+    QLineEdit* field = m == 180 ? top_ : m == 181 ? bottom_ : left_;
     field->setFocus();
     field->selectAll();
     return false;

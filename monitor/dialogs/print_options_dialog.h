@@ -18,10 +18,10 @@ class PrintOptionsDialog : public QDialog {
   // "実行": true with options(), or message 180/181/182 and the field focused.
   bool Execute();
   const PrintOptions& options() const { return options_; }
-  QCheckBox *page = nullptr, *date = nullptr, *title = nullptr;
-  QLineEdit *top = nullptr, *bottom = nullptr, *left = nullptr;
 
  private:
+  QCheckBox *page_ = nullptr, *date_ = nullptr, *title_ = nullptr;
+  QLineEdit *top_ = nullptr, *bottom_ = nullptr, *left_ = nullptr;
   platform::gui::Effects& effects_;
   PrintOptions options_;
 };

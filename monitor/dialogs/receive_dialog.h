@@ -16,7 +16,6 @@ class ReceiveDialog : public QDialog {
   ReceiveDialog(QWidget* parent, bool bar, unsigned long max_jobs);
   void Update(int what, long count);
   QString text() const;
-  QProgressBar* bar() const { return bar_; }
  signals:
   void cancelled();
 

@@ -107,60 +107,60 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     });
     return w;
   };
-  business = text("業務名:", 32, HistoryKind::Business);
-  job_name = text("ｼﾞｮﾌﾞ名:", 32, HistoryKind::Job);
-  queue = text("ｼﾞｮﾌﾞｷｭｰ:", 15, HistoryKind::Queue);
-  user = text("ﾕｰｻﾞ名:", 40, HistoryKind::User);
+  business_ = text("業務名:", 32, HistoryKind::Business);
+  job_name_ = text("ｼﾞｮﾌﾞ名:", 32, HistoryKind::Job);
+  queue_ = text("ｼﾞｮﾌﾞｷｭｰ:", 15, HistoryKind::Queue);
+  user_ = text("ﾕｰｻﾞ名:", 40, HistoryKind::User);
   // Other users' names only with the right to see their jobs.
-  user.on->setEnabled(may_name_users);
-  user.text->setEnabled(may_name_users);
+  user_.on->setEnabled(may_name_users);
+  user_.text->setEnabled(may_name_users);
   if (jobs) {
-    start = when("開始:");
-    end = when("終了:");
-    elapsed_on = new QCheckBox(U("経過時間:"), this);
-    hours = num(36);
-    minutes = num(36);
-    seconds = num(36);
-    elapsed_compare = new QComboBox(this);
-    elapsed_compare->addItems({U("のみ"), U("以上"), U("以下")});
-    g->addWidget(elapsed_on, r, 0);
-    g->addWidget(hours, r, 1);
-    g->addWidget(minutes, r, 2);
-    g->addWidget(seconds, r, 3);
-    g->addWidget(elapsed_compare, r++, 5);
-    runner = text("稼働ﾏｼﾝ:", 15, HistoryKind::Runner);
+    start_ = when("開始:");
+    end_ = when("終了:");
+    elapsed_on_ = new QCheckBox(U("経過時間:"), this);
+    hours_ = num(36);
+    minutes_ = num(36);
+    seconds_ = num(36);
+    elapsed_compare_ = new QComboBox(this);
+    elapsed_compare_->addItems({U("のみ"), U("以上"), U("以下")});
+    g->addWidget(elapsed_on_, r, 0);
+    g->addWidget(hours_, r, 1);
+    g->addWidget(minutes_, r, 2);
+    g->addWidget(seconds_, r, 3);
+    g->addWidget(elapsed_compare_, r++, 5);
+    runner_ = text("稼働ﾏｼﾝ:", 15, HistoryKind::Runner);
   } else {
-    runner = {nullptr, nullptr};
+    runner_ = {nullptr, nullptr};
   }
-  submitter = text("投入ﾏｼﾝ:", 15, HistoryKind::Submitter);
-  state_on = new QCheckBox(U("状態:"), this);
-  state = new QComboBox(this);
+  submitter_ = text("投入ﾏｼﾝ:", 15, HistoryKind::Submitter);
+  state_on_ = new QCheckBox(U("状態:"), this);
+  state_ = new QComboBox(this);
   const int states = jobs ? 12 : 13;
-  for (int i = 0; i < states; ++i) state->addItem(Cp(jobs ? kJobStateWords[i] : kQueueStateWords[i]));
-  g->addWidget(state_on, r, 0);
-  g->addWidget(state, r++, 1, 1, 3);
+  for (int i = 0; i < states; ++i) state_->addItem(Cp(jobs ? kJobStateWords[i] : kQueueStateWords[i]));
+  g->addWidget(state_on_, r, 0);
+  g->addWidget(state_, r++, 1, 1, 3);
   if (jobs) {
-    priority_on = new QCheckBox(U("優先順位:"), this);
-    priority = new QComboBox(this);
-    priority->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
-    g->addWidget(priority_on, r, 0);
-    g->addWidget(priority, r++, 1, 1, 3);
-    method_on = new QCheckBox(U("起動方式:"), this);
-    method = new QComboBox(this);
-    method->addItems({"-----", U("ｻｰﾋﾞｽ"), U("ﾛｸﾞｵﾝ")});
-    g->addWidget(method_on, r, 0);
-    g->addWidget(method, r++, 1, 1, 3);
-    end_code_on = new QCheckBox(U("終了ｺｰﾄﾞ:"), this);
-    end_low = new QLineEdit(this);
-    end_low->setMaxLength(8);
-    end_high = new QLineEdit(this);
-    end_high->setMaxLength(8);
-    g->addWidget(end_code_on, r, 0);
-    g->addWidget(end_low, r, 1, 1, 2);
+    priority_on_ = new QCheckBox(U("優先順位:"), this);
+    priority_ = new QComboBox(this);
+    priority_->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
+    g->addWidget(priority_on_, r, 0);
+    g->addWidget(priority_, r++, 1, 1, 3);
+    method_on_ = new QCheckBox(U("起動方式:"), this);
+    method_ = new QComboBox(this);
+    method_->addItems({"-----", U("ｻｰﾋﾞｽ"), U("ﾛｸﾞｵﾝ")});
+    g->addWidget(method_on_, r, 0);
+    g->addWidget(method_, r++, 1, 1, 3);
+    end_code_on_ = new QCheckBox(U("終了ｺｰﾄﾞ:"), this);
+    end_low_ = new QLineEdit(this);
+    end_low_->setMaxLength(8);
+    end_high_ = new QLineEdit(this);
+    end_high_->setMaxLength(8);
+    g->addWidget(end_code_on_, r, 0);
+    g->addWidget(end_low_, r, 1, 1, 2);
     g->addWidget(new QLabel(U("～"), this), r, 3);
-    g->addWidget(end_high, r++, 4, 1, 2);
-    scheduled = new QCheckBox(U("ｽｹｼﾞｭｰﾙ設定業務"), this);
-    g->addWidget(scheduled, r++, 0, 1, 3);
+    g->addWidget(end_high_, r++, 4, 1, 2);
+    scheduled_ = new QCheckBox(U("ｽｹｼﾞｭｰﾙ設定業務"), this);
+    g->addWidget(scheduled_, r++, 0, 1, 3);
   }
   auto* box = new QDialogButtonBox(this);
   QPushButton* ok = box->addButton(U("実行"), QDialogButtonBox::AcceptRole);
@@ -179,12 +179,12 @@ void SearchDialog::setForm(const SearchForm& f) {
     row.on->setChecked(t.on);
     row.text->setEditText(Cp(t.text));
   };
-  text(business, f.business);
-  text(job_name, f.job_name);
-  text(queue, f.queue);
-  text(user, f.user);
-  text(runner, f.runner);
-  text(submitter, f.submitter);
+  text(business_, f.business);
+  text(job_name_, f.job_name);
+  text(queue_, f.queue);
+  text(user_, f.user);
+  text(runner_, f.runner);
+  text(submitter_, f.submitter);
   auto when = [](WhenRow& w, const SearchForm::When& x) {
     if (!w.on) return;
     w.on->setChecked(x.on);
@@ -196,26 +196,26 @@ void SearchDialog::setForm(const SearchForm& f) {
     w.minute->setText(QString::fromStdString(x.minute));
     w.compare->setCurrentIndex(x.compare);
   };
-  when(start, f.start);
-  when(end, f.end);
-  if (elapsed_on) {
-    elapsed_on->setChecked(f.elapsed_on);
-    hours->setText(QString::fromStdString(f.hours));
-    minutes->setText(QString::fromStdString(f.minutes));
-    seconds->setText(QString::fromStdString(f.seconds));
-    elapsed_compare->setCurrentIndex(f.elapsed_compare);
+  when(start_, f.start);
+  when(end_, f.end);
+  if (elapsed_on_) {
+    elapsed_on_->setChecked(f.elapsed_on);
+    hours_->setText(QString::fromStdString(f.hours));
+    minutes_->setText(QString::fromStdString(f.minutes));
+    seconds_->setText(QString::fromStdString(f.seconds));
+    elapsed_compare_->setCurrentIndex(f.elapsed_compare);
   }
-  state_on->setChecked(f.state_on);
-  state->setCurrentIndex(f.state);
-  if (priority) {
-    priority_on->setChecked(f.priority_on);
-    priority->setCurrentIndex(f.priority);
-    method_on->setChecked(f.method_on);
-    method->setCurrentIndex(f.method);
-    end_code_on->setChecked(f.end_code_on);
-    end_low->setText(QString::fromStdString(f.end_low));
-    end_high->setText(QString::fromStdString(f.end_high));
-    scheduled->setChecked(f.scheduled_only);
+  state_on_->setChecked(f.state_on);
+  state_->setCurrentIndex(f.state);
+  if (priority_) {
+    priority_on_->setChecked(f.priority_on);
+    priority_->setCurrentIndex(f.priority);
+    method_on_->setChecked(f.method_on);
+    method_->setCurrentIndex(f.method);
+    end_code_on_->setChecked(f.end_code_on);
+    end_low_->setText(QString::fromStdString(f.end_low));
+    end_high_->setText(QString::fromStdString(f.end_high));
+    scheduled_->setChecked(f.scheduled_only);
   }
 }
 
@@ -226,12 +226,12 @@ SearchForm SearchDialog::form() const {
     t->on = row.on->isChecked() && row.on->isEnabled();
     t->text = ToCp(row.text->currentText());
   };
-  text(business, &f.business);
-  text(job_name, &f.job_name);
-  text(queue, &f.queue);
-  text(user, &f.user);
-  text(runner, &f.runner);
-  text(submitter, &f.submitter);
+  text(business_, &f.business);
+  text(job_name_, &f.job_name);
+  text(queue_, &f.queue);
+  text(user_, &f.user);
+  text(runner_, &f.runner);
+  text(submitter_, &f.submitter);
   auto when = [](const WhenRow& w, SearchForm::When* x) {
     if (!w.on) return;
     x->on = w.on->isChecked();
@@ -243,26 +243,26 @@ SearchForm SearchDialog::form() const {
     x->minute = w.minute->text().trimmed().toStdString();
     x->compare = w.compare->currentIndex();
   };
-  when(start, &f.start);
-  when(end, &f.end);
-  if (elapsed_on) {
-    f.elapsed_on = elapsed_on->isChecked();
-    f.hours = hours->text().trimmed().toStdString();
-    f.minutes = minutes->text().trimmed().toStdString();
-    f.seconds = seconds->text().trimmed().toStdString();
-    f.elapsed_compare = elapsed_compare->currentIndex();
+  when(start_, &f.start);
+  when(end_, &f.end);
+  if (elapsed_on_) {
+    f.elapsed_on = elapsed_on_->isChecked();
+    f.hours = hours_->text().trimmed().toStdString();
+    f.minutes = minutes_->text().trimmed().toStdString();
+    f.seconds = seconds_->text().trimmed().toStdString();
+    f.elapsed_compare = elapsed_compare_->currentIndex();
   }
-  f.state_on = state_on->isChecked();
-  f.state = state->currentIndex();
-  if (priority) {
-    f.priority_on = priority_on->isChecked();
-    f.priority = priority->currentIndex();
-    f.method_on = method_on->isChecked();
-    f.method = method->currentIndex();
-    f.end_code_on = end_code_on->isChecked();
-    f.end_low = end_low->text().trimmed().toStdString();
-    f.end_high = end_high->text().trimmed().toStdString();
-    f.scheduled_only = scheduled->isChecked();
+  f.state_on = state_on_->isChecked();
+  f.state = state_->currentIndex();
+  if (priority_) {
+    f.priority_on = priority_on_->isChecked();
+    f.priority = priority_->currentIndex();
+    f.method_on = method_on_->isChecked();
+    f.method = method_->currentIndex();
+    f.end_code_on = end_code_on_->isChecked();
+    f.end_low = end_low_->text().trimmed().toStdString();
+    f.end_high = end_high_->text().trimmed().toStdString();
+    f.scheduled_only = scheduled_->isChecked();
   }
   return f;
 }

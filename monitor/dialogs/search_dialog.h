@@ -27,6 +27,7 @@ class SearchDialog : public QDialog {
   bool Execute();
   const SearchCondition& condition() const { return condition_; }
 
+ private:
   struct TextRow {
     QCheckBox* on;
     QComboBox* text;
@@ -38,22 +39,21 @@ class SearchDialog : public QDialog {
     QLineEdit *month, *day, *hour, *minute;
     QComboBox* compare;
   };
-  TextRow business, job_name, queue, user, runner, submitter;
-  WhenRow start{}, end{};
-  QCheckBox* elapsed_on = nullptr;
-  QLineEdit *hours = nullptr, *minutes = nullptr, *seconds = nullptr;
-  QComboBox* elapsed_compare = nullptr;
-  QCheckBox* state_on = nullptr;
-  QComboBox* state = nullptr;
-  QCheckBox* priority_on = nullptr;
-  QComboBox* priority = nullptr;
-  QCheckBox* scheduled = nullptr;
-  QCheckBox* method_on = nullptr;
-  QComboBox* method = nullptr;
-  QCheckBox* end_code_on = nullptr;
-  QLineEdit *end_low = nullptr, *end_high = nullptr;
+  TextRow business_, job_name_, queue_, user_, runner_, submitter_;
+  WhenRow start_{}, end_{};
+  QCheckBox* elapsed_on_ = nullptr;
+  QLineEdit *hours_ = nullptr, *minutes_ = nullptr, *seconds_ = nullptr;
+  QComboBox* elapsed_compare_ = nullptr;
+  QCheckBox* state_on_ = nullptr;
+  QComboBox* state_ = nullptr;
+  QCheckBox* priority_on_ = nullptr;
+  QComboBox* priority_ = nullptr;
+  QCheckBox* scheduled_ = nullptr;
+  QCheckBox* method_on_ = nullptr;
+  QComboBox* method_ = nullptr;
+  QCheckBox* end_code_on_ = nullptr;
+  QLineEdit *end_low_ = nullptr, *end_high_ = nullptr;
 
- private:
   platform::gui::Effects& effects_;
   ListType type_;
   std::string ini_;

@@ -75,6 +75,7 @@ StdoutDialog::StdoutDialog(gui::Effects& effects, QWidget* parent, const QString
 }
 
 QString StdoutDialog::text() const { return text_->toPlainText(); }
+bool StdoutDialog::discardable() const { return discard_->isEnabled(); }
 QString StdoutDialog::pageLabel() const { return page_->text(); }
 
 void StdoutDialog::Show() {

@@ -30,9 +30,8 @@ class StdoutDialog : public QDialog {
   // Asks (message 403) and deletes; confirm replaces the question in tests.
   bool Discard();
   void set_confirm(std::function<bool()> f) { confirm_ = std::move(f); }
-  QPushButton* discardButton() const { return discard_; }
-  QPushButton* nextButton() const { return next_; }
-  QPushButton* prevButton() const { return prev_; }
+  // Whether "ﾃﾞｰﾀ破棄" can be used (never for a named output file).
+  bool discardable() const;
 
  private:
   platform::gui::Effects& effects_;

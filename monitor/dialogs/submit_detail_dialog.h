@@ -16,13 +16,6 @@ class SubmitDetailDialog : public QDialog {
   Q_OBJECT
  public:
   SubmitDetailDialog(platform::gui::Effects& effects, QWidget* parent, SubmitDetail* block);
-  QComboBox* priority() const { return priority_; }
-  QCheckBox* keepOutput() const { return keep_; }
-  QLineEdit* outputFile() const { return file_; }
-  QCheckBox* limit() const { return limit_; }
-  QLineEdit* hours() const { return hours_; }
-  QLineEdit* minutes() const { return minutes_; }
-  QComboBox* method() const { return method_; }
   void setAppend(bool on);
   // "設定": 0 and the block written, or the message shown.
   int Confirm();

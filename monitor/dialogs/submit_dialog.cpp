@@ -125,11 +125,22 @@ void SubmitDialog::Clear() {
   detail_.limit_minutes = 0;
 }
 
+SubmitFields SubmitDialog::fields() const {
+  return {ToCp(business_->text()), ToCp(job_->text()), ToCp(parameters_->text()), ToCp(run_dir_->text()),
+          ToCp(queue_->text())};
+}
+
+void SubmitDialog::setFields(const SubmitFields& f) {
+  business_->setText(Cp(f.business));
+  job_->setText(Cp(f.job));
+  parameters_->setText(Cp(f.parameters));
+  run_dir_->setText(Cp(f.run_dir));
+  queue_->setText(Cp(f.queue));
+}
+
 bool SubmitDialog::Execute() {
   if (!ok_->isEnabled()) return false;  // an answer is still outstanding
-  SubmitFields f{ToCp(business_->text()), ToCp(job_->text()), ToCp(parameters_->text()),
-                 ToCp(run_dir_->text()), ToCp(queue_->text())};
-  built_ = BuildSubmission(f, detail_, settings_);
+  built_ = BuildSubmission(fields(), detail_, settings_);
   if (built_.message) {
     Message(effects_, this, built_.message);
     job_->setFocus();

@@ -19,11 +19,9 @@ class SubmitDialog : public QDialog {
   Q_OBJECT
  public:
   SubmitDialog(platform::gui::Effects& effects, QWidget* parent, SubmitSettings settings, const JobEntry* prefill);
-  QLineEdit* business() const { return business_; }
-  QLineEdit* job() const { return job_; }
-  QLineEdit* parameters() const { return parameters_; }
-  QLineEdit* runDir() const { return run_dir_; }
-  QLineEdit* queue() const { return queue_; }
+  // The five fields as typed (CP932), and set as a user types them.
+  SubmitFields fields() const;
+  void setFields(const SubmitFields& f);
   SubmitDetail& detail() { return detail_; }
   // "実行": builds the request; false (and the message shown) when invalid.
   bool Execute();
@@ -33,7 +31,6 @@ class SubmitDialog : public QDialog {
   // The service's answer (accepted or refused) closes the dialog.
   void Answered(bool accepted);
   const SubmitBuild& built() const { return built_; }
-  QPushButton* okButton() const { return ok_; }
 
  signals:
   void submit(monitor::Submission job);

@@ -58,8 +58,13 @@ void ListWindow::SetColumns(const ColumnSet& set) {
 
 std::vector<platform::gui::RowKey> ListWindow::Keys() const {
   std::vector<platform::gui::RowKey> out;
-  for (int r = 0; r < filter_->rowCount(); ++r)
-    out.push_back(filter_->index(r, 0).data(platform::gui::KeyRole).toULongLong());
+  const int n = filter_->rowCount();
+  out.reserve(static_cast<std::size_t>(n));
+  // A filter that lets every row through shows its source's rows in order:
+  // the keys come from the source without the filter's mapping per row.
+  const QAbstractItemModel* all = filter_->sourceModel();
+  const QAbstractItemModel* rows = all && all->rowCount() == n ? all : filter_;
+  for (int r = 0; r < n; ++r) out.push_back(rows->index(r, 0).data(platform::gui::KeyRole).toULongLong());
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include "monitor/windows/list_models.h"
 #include "monitor/windows/row_pictures.h"
@@ -13,6 +14,20 @@ namespace monitor {
 namespace {
 
 constexpr int kStateKind = 5;
+
+// The combined marks of a job (bits of JobMark) at a size, drawn once and
+// kept: a list shows few combinations, repainted every cycle.
+QPixmap MarksPicture(int bits, QSize size) {
+  const QString key = QStringLiteral("tvmonitor-marks-%1-%2x%3").arg(bits).arg(size.width()).arg(size.height());
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  std::vector<JobMark> marks;
+  for (int m = 0; m <= static_cast<int>(JobMark::kRptC); ++m)
+    if (bits & (1 << m)) marks.push_back(static_cast<JobMark>(m));
+  pm = CombinedMarks(marks, size);
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
 
 // Update colours under which the highlight text reads better.
 bool DarkColour(int index) {
@@ -52,11 +67,8 @@ void ListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     text = colour;
   const int kind = index.data(kKindRole).toInt();
   if (kind == kMarkColumn && type_ == ListType::Jobs) {
-    std::vector<JobMark> marks;
     const int bits = index.data(kMarksRole).toInt();
-    for (int m = 0; m <= static_cast<int>(JobMark::kRptC); ++m)
-      if (bits & (1 << m)) marks.push_back(static_cast<JobMark>(m));
-    if (!marks.empty()) p->drawPixmap(r.x() + 2, r.y() + 1, CombinedMarks(marks, MarkSize(option.fontMetrics)));
+    if (bits != 0) p->drawPixmap(r.x() + 2, r.y() + 1, MarksPicture(bits, MarkSize(option.fontMetrics)));
   } else {
     // A start error shows its state word in red, selected or not.
     if (type_ == ListType::Jobs && kind == kStateKind && index.data(kStateRole).toInt() == 3) text = QColor(255, 0, 0);
@@ -64,8 +76,10 @@ void ListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     p->setPen(text);
     p->setFont(option.font);
     p->setClipRect(r);
-    p->drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                index.data(Qt::DisplayRole).toString());
+    // One line from the left, centred in the row and cut at the cell's
+    // edge.
+    const int top = r.top() + (r.height() - option.fontMetrics.height()) / 2;
+    p->drawStaticText(QPoint(r.left() + 2, top), Laid(index.data(Qt::DisplayRole).toString(), option.font));
     p->restore();
   }
   if (updated && !selected && look_->type == 2) {
@@ -74,6 +88,24 @@ void ListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     p->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
     p->restore();
   }
+}
+
+const QStaticText& ListDelegate::Laid(const QString& text, const QFont& font) const {
+  // A bound on the texts kept: a list's visible cells are a few hundred.
+  constexpr qsizetype kMaxTexts = 4096;
+  if (font != laid_font_ || laid_.size() > kMaxTexts) {
+    laid_.clear();
+    laid_font_ = font;
+  }
+  auto it = laid_.find(text);
+  if (it == laid_.end()) {
+    QStaticText t(text);
+    t.setTextFormat(Qt::PlainText);
+    t.setPerformanceHint(QStaticText::AggressiveCaching);
+    t.prepare(QTransform(), font);
+    it = laid_.insert(text, t);
+  }
+  return *it;
 }
 
 ListView::ListView(ListType type, const UpdateLook* look, QWidget* parent) : QTreeView(parent), type_(type) {

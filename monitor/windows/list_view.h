@@ -7,6 +7,9 @@
 
 #include <functional>
 
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -26,8 +29,13 @@ class ListDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // The cell texts laid out once (a cycle repaints the same texts): by
+  // text, for the font they were laid out in.
+  const QStaticText& Laid(const QString& text, const QFont& font) const;
   ListType type_;
   const UpdateLook* look_;
+  mutable QHash<QString, QStaticText> laid_;
+  mutable QFont laid_font_;
 };
 
 class ListView : public QTreeView {

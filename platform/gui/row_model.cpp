@@ -54,9 +54,11 @@ void ColumnSet::setSourceModel(QAbstractItemModel* source) {
   for (const auto& c : links_) disconnect(c);
   links_.clear();
   QAbstractProxyModel::setSourceModel(source);
+  source_ = source;
   if (source) {
     using M = QAbstractItemModel;
     links_ = {
+        connect(source, &QObject::destroyed, this, [this] { source_ = nullptr; }),
         connect(source, &M::rowsAboutToBeInserted, this,
                 [this](const QModelIndex& p, int a, int b) {
                   if (!p.isValid()) beginInsertRows({}, a, b);
@@ -136,16 +138,16 @@ QModelIndex ColumnSet::index(int row, int column, const QModelIndex& parent) con
 QModelIndex ColumnSet::parent(const QModelIndex&) const { return {}; }
 
 int ColumnSet::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() || !sourceModel() ? 0 : sourceModel()->rowCount();
+  return parent.isValid() || !source_ ? 0 : source_->rowCount();
 }
 
 int ColumnSet::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() || !sourceModel() ? 0 : static_cast<int>(columns_.size());
+  return parent.isValid() || !source_ ? 0 : static_cast<int>(columns_.size());
 }
 
 QModelIndex ColumnSet::mapToSource(const QModelIndex& proxy) const {
-  if (!proxy.isValid() || !sourceModel() || proxy.column() >= columnCount()) return {};
-  return sourceModel()->index(proxy.row(), columns_[static_cast<std::size_t>(proxy.column())]);
+  if (!proxy.isValid() || !source_ || proxy.column() >= columnCount()) return {};
+  return source_->index(proxy.row(), columns_[static_cast<std::size_t>(proxy.column())]);
 }
 
 QModelIndex ColumnSet::mapFromSource(const QModelIndex& source) const {
@@ -155,10 +157,10 @@ QModelIndex ColumnSet::mapFromSource(const QModelIndex& source) const {
 }
 
 QVariant ColumnSet::headerData(int section, Qt::Orientation o, int role) const {
-  if (!sourceModel()) return {};
-  if (o == Qt::Vertical) return sourceModel()->headerData(section, o, role);
+  if (!source_) return {};
+  if (o == Qt::Vertical) return source_->headerData(section, o, role);
   if (section < 0 || section >= columnCount()) return {};
-  return sourceModel()->headerData(columns_[static_cast<std::size_t>(section)], o, role);
+  return source_->headerData(columns_[static_cast<std::size_t>(section)], o, role);
 }
 
 QModelIndex ColumnSet::sibling(int row, int column, const QModelIndex&) const { return index(row, column); }

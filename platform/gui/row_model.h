@@ -33,6 +33,12 @@ namespace platform::gui {
 using RowKey = std::uint64_t;
 inline constexpr int KeyRole = Qt::UserRole;
 
+// The capacity to give a vector of n rows that a RowModel will adopt: the
+// model keeps the vector it is first given, so with room to spare the rows
+// of later refreshes go in without moving every row to new memory on the
+// GUI thread. The producer (a session's thread) reserves it.
+inline std::size_t RowsWithRoom(std::size_t n) { return n + n / 4 + 64; }
+
 // The non-template half of RowModel: the runs of rows it reports.
 class RowModelBase : public QAbstractTableModel {
  public:
@@ -75,59 +81,63 @@ class RowModel : public RowModelBase {
   }
 
   // The rows anew; the changes are reported row by row. Keys are unique
-  // within rows (a later duplicate is dropped).
+  // within rows (a later duplicate is dropped). The first rows are adopted
+  // as they come, capacity included (see RowsWithRoom).
   void Refresh(std::vector<Row> rows) {
-    // The new rows by key, a later duplicate dropped, in one pass.
-    std::unordered_map<RowKey, std::size_t> next;
-    next.reserve(rows.size());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!next.emplace(KeyOf(rows[i]), kept).second) continue;
-      if (kept != i) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
-    rows.resize(kept);
     if (rows_.empty()) {
       // The first rows: one insert, nothing to compare.
+      auto where = Dedupe(&rows);
       if (rows.empty()) return;
       beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
       rows_ = std::move(rows);
-      where_ = std::move(next);
+      where_ = std::move(where);
       endInsertRows();
       return;
     }
-    // The kept rows must keep their order; the runs must stay few.
-    int runs = 0;
-    std::size_t last = 0;
-    bool first = true, in_gone = false;
-    for (const Row& r : rows_) {
-      const auto it = next.find(KeyOf(r));
-      if (it == next.end()) {
-        if (!in_gone) ++runs;
-        in_gone = true;
+    // Where each new row stands now (kNew: not shown yet), looked up in the
+    // model's own index: no table of all the keys is built per refresh.
+    // A later duplicate is dropped; the kept rows must keep their order.
+    constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> from;
+    from.reserve(rows.size());
+    std::vector<char> kept(rows_.size(), 0);
+    std::unordered_map<RowKey, char> new_keys;
+    bool in_order = true;
+    std::size_t last = 0, out = 0;
+    bool any_kept = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const RowKey key = KeyOf(rows[i]);
+      const auto it = where_.find(key);
+      std::size_t at = kNew;
+      if (it != where_.end()) {
+        at = it->second;
+        if (kept[at]) continue;
+        kept[at] = 1;
+        if (any_kept && at < last) in_order = false;
+        last = at;
+        any_kept = true;
+      } else if (!new_keys.emplace(key, 1).second) {
         continue;
       }
-      in_gone = false;
-      if (!first && it->second < last) return Reset(std::move(rows));
-      last = it->second;
-      first = false;
+      if (out != i) rows[out] = std::move(rows[i]);
+      from.push_back(at);
+      ++out;
     }
-    bool in_new = false;
-    for (const Row& r : rows) {
-      const bool is_new = where_.find(KeyOf(r)) == where_.end();
-      if (is_new && !in_new) ++runs;
-      in_new = is_new;
-    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(out), rows.end());
+    if (!in_order) return Reset(std::move(rows));
+    // Few runs of removed and inserted rows, or one reset.
+    int runs = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) runs += !kept[i] && (i == 0 || kept[i - 1]);
+    for (std::size_t i = 0; i < from.size(); ++i) runs += from[i] == kNew && (i == 0 || from[i - 1] != kNew);
     if (runs > kMaxRuns) return Reset(std::move(rows));
-    RemoveGone(next);
-    std::vector<char> fresh(rows.size(), 0);
-    InsertNew(rows, &fresh);
+    RemoveGone(kept);
+    InsertNew(rows, from);
     // Now the same keys in the same order: report the values that differ
     // (the inserted rows were moved in as they are).
     std::vector<char> changed(rows.size(), 0);
     bool any = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (fresh[i] || SameValue(rows_[i], rows[i])) continue;
+      if (from[i] == kNew || SameValue(rows_[i], rows[i])) continue;
       rows_[i] = std::move(rows[i]);
       changed[i] = 1;
       any = true;
@@ -155,30 +165,33 @@ class RowModel : public RowModelBase {
     Reindex(0);
     endResetModel();
   }
-  void Dedupe(std::vector<Row>* rows) const {
-    std::unordered_map<RowKey, char> seen;
-    seen.reserve(rows->size());
+  // Drops the later duplicates of a key; the rows' index by key.
+  std::unordered_map<RowKey, std::size_t> Dedupe(std::vector<Row>* rows) const {
+    std::unordered_map<RowKey, std::size_t> where;
+    where.reserve(rows->size());
     std::size_t out = 0;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-      if (!seen.emplace(KeyOf((*rows)[i]), 1).second) continue;
+      if (!where.emplace(KeyOf((*rows)[i]), out).second) continue;
       if (out != i) (*rows)[out] = std::move((*rows)[i]);
       ++out;
     }
-    rows->resize(out);
+    rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(out), rows->end());
+    return where;
   }
   void Reindex(std::size_t from) {
     if (from == 0) where_.clear();
     where_.reserve(rows_.size());
     for (std::size_t i = from; i < rows_.size(); ++i) where_[KeyOf(rows_[i])] = i;
   }
-  void RemoveGone(const std::unordered_map<RowKey, std::size_t>& next) {
+  // kept: per row shown, whether it stays.
+  void RemoveGone(const std::vector<char>& kept) {
     for (std::size_t end = rows_.size(); end > 0;) {
-      if (next.count(KeyOf(rows_[end - 1])) != 0) {
+      if (kept[end - 1]) {
         --end;
         continue;
       }
       std::size_t begin = end - 1;
-      while (begin > 0 && next.count(KeyOf(rows_[begin - 1])) == 0) --begin;
+      while (begin > 0 && !kept[begin - 1]) --begin;
       beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
       for (std::size_t i = begin; i < end; ++i) where_.erase(KeyOf(rows_[i]));
       rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -190,27 +203,24 @@ class RowModel : public RowModelBase {
       end = begin;
     }
   }
-  void InsertNew(std::vector<Row>& rows, std::vector<char>* fresh) {
+  // from: per new row, kNew (-1) when it is not shown yet.
+  void InsertNew(std::vector<Row>& rows, const std::vector<std::size_t>& from) {
     // rows_ holds the kept rows in the new order; the new ones go in
     // between, run by run.
+    constexpr std::size_t kNew = static_cast<std::size_t>(-1);
     std::size_t at = 0;
     for (std::size_t i = 0; i < rows.size();) {
-      if (where_.count(KeyOf(rows[i])) != 0 && at < rows_.size() && KeyOf(rows_[at]) == KeyOf(rows[i])) {
+      if (from[i] != kNew) {
         ++at;
         ++i;
         continue;
       }
       std::size_t j = i;
-      while (j < rows.size() && where_.count(KeyOf(rows[j])) == 0) ++j;
-      if (j == i) {  // cannot happen: Refresh checked the order
-        ++i;
-        continue;
-      }
+      while (j < rows.size() && from[j] == kNew) ++j;
       beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (j - i) - 1));
       rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at),
                    std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(i)),
                    std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(j)));
-      for (std::size_t k = i; k < j; ++k) (*fresh)[k] = 1;
       Reindex(at);
       endInsertRows();
       at += j - i;
@@ -259,6 +269,8 @@ class ColumnSet : public QAbstractProxyModel {
 
  private:
   int ProxyColumn(int source_column) const;
+  // sourceModel() without its property lookup: views ask for every row.
+  QAbstractItemModel* source_ = nullptr;
   std::vector<int> columns_;
   std::vector<QMetaObject::Connection> links_;
   QModelIndexList layout_proxy_;

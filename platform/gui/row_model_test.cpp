@@ -145,6 +145,22 @@ TEST_F(RowModelTest, DuplicateKeysKeepTheFirst) {
   model.Refresh({{1, "a"}, {2, "b"}, {1, "c"}});
   EXPECT_EQ(Keys(model), (std::vector<RowKey>{1, 2}));
   EXPECT_EQ(model.Find(1)->text, "a");
+  // Later refreshes: a new key twice and a kept key twice, in order (an
+  // insert and a change) and out of order (a reset).
+  QSignalSpy ins(&model, &QAbstractItemModel::rowsInserted), rst(&model, &QAbstractItemModel::modelReset);
+  model.Refresh({{1, "a"}, {3, "n"}, {3, "m"}, {2, "x"}, {2, "y"}});
+  EXPECT_EQ(Keys(model), (std::vector<RowKey>{1, 3, 2}));
+  EXPECT_EQ(model.Find(3)->text, "n");
+  EXPECT_EQ(model.Find(2)->text, "x");
+  EXPECT_EQ(ins.count(), 1);
+  EXPECT_EQ(rst.count(), 0);
+  model.Refresh({{2, "z"}, {4, "a"}, {2, "w"}, {4, "b"}, {1, "c"}});
+  EXPECT_EQ(rst.count(), 1);
+  EXPECT_EQ(Keys(model), (std::vector<RowKey>{2, 4, 1}));
+  EXPECT_EQ(model.Find(2)->text, "z");
+  EXPECT_EQ(model.Find(4)->text, "a");
+  EXPECT_EQ(model.RowOf(1), 2);
+  EXPECT_EQ(model.RowOf(3), -1);
 }
 
 TEST_F(RowModelTest, FilterAndColumnSetFollowTheSourceAndKeepTheSelection) {

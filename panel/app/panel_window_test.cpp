@@ -1,0 +1,856 @@
+// The business menu's frame under the offscreen platform in the local
+// mode: menu files of every layout opened, damaged and foreign files
+// refused with the menu and the file left as they were, a local item run
+// for real, programs refused from a menu another user could change, nested
+// menus, editing with clipboard and undo saved and read back, the dialogs'
+// checks, and screenshots of a menu with wallpaper and icons, edit mode
+// and the property dialog.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "panel/app/bulk_dialog.h"
+#include "panel/app/env_dialog.h"
+#include "panel/app/item_dialog.h"
+#include "panel/app/panel_window.h"
+#include "panel/app/user_dialog.h"
+#include "panel/app/vexo_dialog.h"
+#include "panel/testing/panel_fixtures.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+#include "platform/text/text.h"
+
+namespace panel {
+namespace {
+
+namespace gui = platform::gui;
+using gui::testing::Eventually;
+using menufile::MenuItem;
+using testing::WriteFile;
+
+MenuItem Item(const std::string& caption, const std::string& program, const std::string& image = "") {
+  MenuItem m;
+  m.caption = platform::Cp932FromUtf8(caption);
+  m.program = program;
+  m.description = platform::Cp932FromUtf8(caption + "の説明");
+  m.image = image;
+  return m;
+}
+
+class PanelWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::testing::App();
+    char t[] = "/tmp/tvpanel_window_XXXXXX";
+    dir = std::string(::mkdtemp(t)) + "/";
+    ::chmod(dir.c_str(), 0755);
+    WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\n[ENV]\r\nExeInfo=0\r\n" + ini_extra);
+    effects.answer_message = [this](const gui::NumberedMessage& m) {
+      if (m.kind != gui::MessageKind::Question) return gui::Answer::Ok;
+      return yes ? gui::Answer::Yes : gui::Answer::No;
+    };
+  }
+  void TearDown() override { window.reset(); }
+  PanelWindow& Open(const std::string& menu_file = "") {
+    PanelStart s;
+    s.settings = LoadSettings(dir);
+    s.command_line.menu_file = menu_file;
+    s.user = "tester";
+    s.computer = "HOST1";
+    s.hooks.pick_file = [this](QWidget*, char kind, const std::string&) {
+      picked_kinds += kind;
+      return pick;
+    };
+    window = std::make_unique<PanelWindow>(std::move(s), effects);
+    window->resize(760, 560);
+    window->show();
+    window->Start();
+    return *window;
+  }
+  std::string Menu(const std::string& name, const std::string& version, const std::vector<MenuItem>& items,
+                   const std::string& wallpaper = "") {
+    const std::string path = dir + name;
+    WriteFile(path, testing::MenuText(version, items, wallpaper));
+    ::chmod(path.c_str(), 0644);
+    return path;
+  }
+  std::vector<int> Numbers() const { return effects.numbers(); }
+
+  std::string dir, ini_extra, pick;
+  std::string picked_kinds;
+  bool yes = true;
+  gui::testing::RecordingEffects effects;
+  std::unique_ptr<PanelWindow> window;
+};
+
+TEST_F(PanelWindowTest, MenuFilesOfEveryLayoutOpen) {
+  MenuItem old = Item("旧形式", "C:\\bin\\a.exe");
+  old.output_flags = 1;
+  MenuItem second = Item("二番", "/bin/true");
+  second.output_flags = 0;  // what every layout reads
+  const char* kVersions[] = {"Ver1.00", "Ver2.00", "Ver3.00", "Ver3.04", "Ver3.10", "Ver4.00", "Ver5.00"};
+  PanelWindow& w = Open();
+  for (const char* v : kVersions) {
+    const std::string path = Menu(std::string("v") + v + ".tpn", v, {old, second});
+    ASSERT_TRUE(w.OpenMenuPath(path)) << v << " " << effects.LastNumber();
+    EXPECT_EQ(w.menu().count(), 2) << v;
+    EXPECT_EQ(w.menu().item(0).caption, old.caption) << v;
+    // Ver1 and Ver2 gave the output flags other meanings.
+    EXPECT_EQ(w.menu().item(0).output_flags, std::string(v) < "Ver3" ? 3 : 1) << v;
+    EXPECT_EQ(w.messagePane(), QString("メニューファイルを読み込みました。")) << v;
+    EXPECT_TRUE(w.windowTitle().contains(QString::fromStdString(path))) << v;
+  }
+  EXPECT_TRUE(effects.messages.empty()) << effects.LastNumber();
+}
+
+TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
+  const std::string good = Menu("good.tpn", "Ver5.00", {Item("良い", "/bin/true")});
+  PanelWindow& w = Open(good);
+  ASSERT_EQ(w.menu().count(), 1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int message;
+    QString text;
+  } kCases[] = {
+      {"damaged.tpn", [] {
+         std::string t = testing::MenuText("Ver5.00", {Item("a", "/bin/a"), Item("b", "/bin/b")});
+         t[t.size() - 1] = 'X';  // the second record loses its end
+         t[t.size() - 2] = 'X';
+         return t;
+       }(), 182, "2 番目の業務アイコン情報が誤っています。<M182>"},
+      {"foreign.tpn", "PK\x03\x04 not a menu at all\r\n", 181, "ファイルヘッダの情報が誤っています。<M181>"},
+      {"missing.tpn", "", 151, "メニューファイルをオープンすることができません。<M151>"},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = dir + c.name;
+    if (!c.bytes.empty()) WriteFile(path, c.bytes);
+    effects.Clear();
+    EXPECT_FALSE(w.OpenMenuPath(path)) << c.name;
+    ASSERT_EQ(effects.LastNumber(), c.message) << c.name;
+    EXPECT_EQ(effects.messages.back().text, c.text) << c.name;
+    EXPECT_EQ(effects.messages.back().caption, QString("TAVO メッセージ"));
+    EXPECT_EQ(w.menu().count(), 1) << c.name;  // the menu shown stays
+    EXPECT_EQ(w.menu().path(), good);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(testing::ReadFile(path), c.bytes) << c.name;
+    }
+  }
+}
+
+TEST_F(PanelWindowTest, RecentFilesOpenFromTheFileMenuAndAMissingOneLeavesIt) {
+  const std::string a = Menu("a.tpn", "Ver5.00", {Item("甲", "/bin/true")});
+  const std::string b = Menu("b.tpn", "Ver5.00", {Item("乙", "/bin/true"), Item("丙", "/bin/true")});
+  const std::string gone = dir + "gone.tpn";
+  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\n[ENV]\r\nExeInfo=0\r\n[Recent File List]\r\nFile1=" +
+                                       gone + "\r\nFile2=" + a + "\r\n");
+  PanelWindow& w = Open();
+  ASSERT_EQ(w.recentActions().size(), 3);  // two entries and their separator
+  EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(gone));
+  EXPECT_EQ(w.recentActions()[1]->text(), QString("&2 ") + QString::fromStdString(a));
+  EXPECT_TRUE(w.recentActions()[2]->isSeparator());
+  // In the File menu: the initial-menu command, a separator, the entries,
+  // a separator, Exit.
+  QList<QAction*> file = w.menuBar()->actions().at(0)->menu()->actions();
+  ASSERT_GE(file.size(), 5);
+  EXPECT_EQ(file[file.size() - 4], w.recentActions()[0]);
+  EXPECT_TRUE(file[file.size() - 5]->isSeparator());
+  EXPECT_TRUE(file[file.size() - 2]->isSeparator());
+
+  w.recentActions()[1]->trigger();
+  EXPECT_EQ(w.menu().path(), a);
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{a, gone}));
+
+  // Open through the dialog puts its file first.
+  pick = b;
+  w.Run(kOpen);
+  ASSERT_EQ(w.menu().path(), b);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{b, a, gone}));
+  EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(b));
+
+  // A file that is gone: the reading's message, the menu shown stays and
+  // the entry leaves the list.
+  effects.Clear();
+  w.recentActions()[2]->trigger();
+  EXPECT_EQ(Numbers(), std::vector<int>{151});
+  EXPECT_EQ(w.menu().path(), b);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(w.recentActions().size(), 3);
+
+  // The list is kept for the next start.
+  w.close();
+  EXPECT_EQ(LoadSettings(dir).recent, (std::vector<std::string>{b, a}));
+}
+
+TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
+  const std::string mark = dir + "ran.txt";
+  const std::string path = Menu("run.tpn", "Ver5.00",
+                                {Item("書く", "/bin/sh", ""), Item("ない", dir + "no-such-program")});
+  {
+    // The parameters of the first item: one argument in quotes.
+    menufile::Menu m;
+    ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &m).ok());
+    m.items[0].parameters = "-c \"echo ran > " + mark + "\"";
+    ASSERT_TRUE(menufile::SaveMenuFile(path, m).ok());
+  }
+  effects.really_start = true;
+  PanelWindow& w = Open(path);
+  ASSERT_EQ(w.menu().count(), 2);
+  w.RunItem(0);
+  ASSERT_EQ(effects.starts.size(), 1u);
+  EXPECT_EQ(effects.starts[0].args, (std::vector<std::string>{"-c", "echo ran > " + mark}));
+  ASSERT_TRUE(Eventually([&] { return testing::ReadFile(mark) == "ran\n"; }, 10000));
+  EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
+
+  // A program that is not there: message 55.
+  effects.Clear();
+  w.RunItem(1);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{55});
+
+  // The same menu file once another user could write it: nothing starts.
+  ::chmod(path.c_str(), 0666);
+  ::unlink(mark.c_str());
+  effects.Clear();
+  w.RunItem(0);
+  EXPECT_TRUE(effects.starts.empty());
+  EXPECT_EQ(effects.numbers(), std::vector<int>{55});
+  EXPECT_TRUE(w.messagePane().contains("ジョブの起動に失敗しました。"));
+  QTest::qWait(300);
+  EXPECT_EQ(::access(mark.c_str(), F_OK), -1);
+}
+
+TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {
+  const std::string sub = Menu("sub.tpn", "Ver5.00", {Item("下位", "/bin/true")});
+  MenuItem to_sub = Item("下位メニュー", sub);
+  MenuItem ask = Item("確認", "/bin/true");
+  ask.confirm_start = 1;
+  const std::string top = Menu("top.tpn", "Ver5.00", {to_sub, ask});
+  PanelWindow& w = Open(top);
+  EXPECT_EQ(w.levelPane(), QString("階層 1"));
+  // The item's own confirm flag asks 612 with its number; No runs nothing.
+  yes = false;
+  w.RunItem(1);
+  EXPECT_EQ(effects.LastNumber(), 612);
+  EXPECT_TRUE(effects.messages.back().text.startsWith("2 番のジョブを実行します。"));
+  EXPECT_TRUE(effects.starts.empty());
+  EXPECT_EQ(w.messagePane(), QString("ジョブの実行を中止しました。"));
+  yes = true;
+
+  w.RunItem(0);
+  EXPECT_EQ(w.menu().level(), 1);
+  EXPECT_EQ(w.menu().path(), sub);
+  EXPECT_EQ(w.levelPane(), QString("階層 2"));
+  EXPECT_TRUE(w.backButton()->isEnabled());
+  w.EnterNumber("99");  // back one level
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_EQ(w.menu().count(), 2);
+  effects.Clear();
+  w.EnterNumber("99");  // at level 0: no such item
+  EXPECT_EQ(effects.numbers(), std::vector<int>{29});
+  EXPECT_TRUE(w.numberField()->text().isEmpty());
+}
+
+TEST_F(PanelWindowTest, AMenuFileDroppedInRunMode) {
+  const std::string a = Menu("a.tpn", "Ver5.00", {Item("a", "/bin/true")});
+  const std::string b = Menu("b.tpn", "Ver5.00", {Item("b1", "/bin/true"), Item("b2", "/bin/true")});
+  PanelWindow& w = Open();
+  ASSERT_EQ(w.menu().count(), 0);
+  // Nothing shown yet: the file opens here, at the same level.
+  w.DropFiles({QString::fromStdString(a), QString::fromStdString(dir + "not-a-menu.txt")});
+  EXPECT_EQ(w.menu().path(), a);
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_TRUE(effects.starts.empty());
+  // A menu shown: another instance of the program opens the file.
+  w.DropFiles({QString::fromStdString(b)});
+  EXPECT_EQ(w.menu().path(), a);
+  ASSERT_EQ(effects.starts.size(), 1u);
+  EXPECT_EQ(effects.starts[0].args, std::vector<std::string>{b});
+  EXPECT_FALSE(effects.starts[0].user_chosen);  // the installed program, checked
+}
+
+TEST_F(PanelWindowTest, TheNestingLimitStopsAMenuOpeningItself) {
+  ini_extra = "[ENV_max_mini]\r\nFileNest_MAX=2\r\n";
+  SetUp();
+  const std::string self = dir + "self.tpn";
+  Menu("self.tpn", "Ver5.00", {Item("自分", self)});
+  PanelWindow& w = Open(self);
+  w.RunItem(0);
+  EXPECT_EQ(w.menu().level(), 1);
+  w.RunItem(0);
+  EXPECT_EQ(w.menu().level(), 1);
+  EXPECT_EQ(effects.LastNumber(), 27);
+  EXPECT_TRUE(effects.messages.back().text.startsWith("2 階層を越える"));
+}
+
+// The item dialog filled as a user would; OK pressed.
+int FillItem(QDialog& d, const std::string& caption, const std::string& program, const std::string& icon_file = "") {
+  auto* item = qobject_cast<ItemDialog*>(&d);
+  if (!item) return QDialog::Rejected;
+  const ItemDialog::Form& f = item->form();
+  f.caption->setText(QString::fromUtf8(caption.c_str()));
+  f.program->setText(QString::fromStdString(program));
+  item->ProgramChanged();
+  if (!icon_file.empty()) {
+    f.icon_file->setText(QString::fromStdString(icon_file));
+    item->IconFileChanged();
+  }
+  item->Ok();
+  return item->result();
+}
+
+TEST_F(PanelWindowTest, EditingWithClipboardAndUndoIsSavedAndReadsBack) {
+  WriteFile(dir + "blue.ico", testing::IconFile(testing::IconImage4(0)));
+  const std::string path = Menu("edit.tpn", "Ver3.10", {Item("一", "/bin/one"), Item("二", "/bin/two"), Item("三", "/bin/three")});
+  PanelWindow& w = Open(path);
+  w.Run(kEditMode);
+  ASSERT_TRUE(w.menu().edit_mode());
+  EXPECT_EQ(w.modePane(), QString("編集"));
+
+  // Add through the property dialog, with an icon from an icon file.
+  effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "四番目", "/usr/bin/four", dir + "blue.ico"); };
+  w.Run(kAdd);
+  ASSERT_EQ(w.menu().count(), 4);
+  EXPECT_EQ(w.menu().item(3).caption, platform::Cp932FromUtf8("四番目"));
+  EXPECT_EQ(w.menu().item(3).image, testing::IconImage4(0));
+  EXPECT_EQ(w.menu().item(3).folder, "");  // typed, not picked: the folder stays empty
+
+  // Move item 1 onto item 3, undo, undo again.
+  w.MoveItem(0, 2);
+  EXPECT_EQ(w.menu().item(2).program, "/bin/one");
+  w.Run(kUndo);
+  EXPECT_EQ(w.menu().item(0).program, "/bin/one");
+  w.Run(kUndo);
+  EXPECT_EQ(w.menu().item(2).program, "/bin/one");
+  w.Run(kUndo);
+
+  // Copy item 4, paste it before item 1; cut item 2 (asked 613), undo.
+  w.menu().Select(3);
+  w.Run(kCopy);
+  EXPECT_TRUE(w.CommandEnabled(kPaste));
+  w.menu().Select(0);
+  w.Run(kPaste);
+  ASSERT_EQ(w.menu().count(), 5);
+  EXPECT_EQ(w.menu().item(0).image, testing::IconImage4(0));
+  w.menu().Select(1);
+  w.Run(kCut);
+  EXPECT_EQ(effects.LastNumber(), 613);
+  EXPECT_EQ(w.menu().count(), 4);
+  w.Run(kUndo);
+  EXPECT_EQ(w.menu().count(), 5);
+  EXPECT_EQ(w.menu().item(1).program, "/bin/one");
+
+  // Modify item 3 and save; the file reads back the same, as Ver5.00.
+  effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "三・改", "/bin/three"); };
+  w.ModifyItem(2);
+  EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("三・改"));
+  w.Run(kSave);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  EXPECT_FALSE(w.menu().modified());
+  menufile::Menu back;
+  ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &back).ok());
+  ASSERT_EQ(back.items.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(back.items[static_cast<std::size_t>(i)].caption, w.menu().item(i).caption) << i;
+    EXPECT_EQ(back.items[static_cast<std::size_t>(i)].image, w.menu().item(i).image) << i;
+  }
+  EXPECT_NE(testing::ReadFile(path).find("Ver5.00\r\n"), std::string::npos);
+  EXPECT_EQ(::access((dir + "edit.bak").c_str(), F_OK), 0);
+
+  // Delete asks 611; No keeps the item.
+  yes = false;
+  w.menu().Select(0);
+  w.Run(kDelete);
+  EXPECT_EQ(effects.LastNumber(), 611);
+  EXPECT_EQ(w.menu().count(), 5);
+  EXPECT_EQ(w.messagePane(), QString("業務アイコンボタンの削除を中止しました。"));
+}
+
+TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
+  PanelWindow& w = Open();
+  w.Run(kEditMode);
+  w.Run(kSave);  // nothing to save
+  EXPECT_EQ(effects.LastNumber(), 28);
+  effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "新", "/bin/true"); };
+  w.Run(kAdd);
+  pick = dir + "new.tpn";
+  w.Run(kSave);  // never saved: Save As, no question
+  EXPECT_EQ(picked_kinds.back(), 'W');
+  EXPECT_EQ(w.menu().path(), pick);
+  ASSERT_EQ(::access(pick.c_str(), F_OK), 0);
+  EXPECT_FALSE(effects.Shown(651));
+  // Save over the file asks 651 first; No leaves the file as it was.
+  const std::string saved = testing::ReadFile(pick);
+  w.Run(kAdd);
+  yes = false;
+  effects.Clear();
+  w.Run(kSave);
+  EXPECT_EQ(Numbers(), std::vector<int>{651});
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を中止しました。"));
+  EXPECT_EQ(testing::ReadFile(pick), saved);
+  EXPECT_TRUE(w.menu().modified());
+  yes = true;
+  w.Run(kSave);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  EXPECT_NE(testing::ReadFile(pick), saved);
+  EXPECT_FALSE(w.menu().modified());
+  // Save As over an existing file asks 650; No keeps it.
+  yes = false;
+  w.Run(kSaveAs);
+  EXPECT_EQ(effects.LastNumber(), 650);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を中止しました。"));
+  // Closing a modified menu asks 601; Cancel keeps the program open.
+  w.Run(kAdd);
+  effects.answer_message = [](const gui::NumberedMessage& m) {
+    return m.number == 601 ? gui::Answer::Cancel : gui::Answer::Ok;
+  };
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(effects.LastNumber(), 601);
+}
+
+TEST_F(PanelWindowTest, TheSessionEndingWithAChangedMenuAsksOnce) {
+  const std::string path = Menu("end.tpn", "Ver5.00", {Item("一", "/bin/true")});
+  const std::string before = testing::ReadFile(path);
+  struct Case {
+    const char* name;
+    bool may_ask;
+    gui::Answer answer;
+    bool ends;
+    std::vector<int> asked;
+    int items_on_disk;
+  } kCases[] = {
+      {"no questions allowed", false, gui::Answer::Yes, false, {}, 1},
+      {"cancel", true, gui::Answer::Cancel, false, {601}, 1},
+      {"no", true, gui::Answer::No, true, {601}, 1},
+      {"yes", true, gui::Answer::Yes, true, {601}, 2},
+  };
+  for (const Case& c : kCases) {
+    WriteFile(path, before);
+    PanelWindow& w = Open(path);
+    w.Run(kEditMode);
+    effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "二", "/bin/true"); };
+    w.Run(kAdd);
+    ASSERT_TRUE(w.menu().modified()) << c.name;
+    effects.Clear();
+    effects.answer_message = [&](const gui::NumberedMessage& m) {
+      return m.kind == gui::MessageKind::Question ? c.answer : gui::Answer::Ok;
+    };
+    EXPECT_EQ(w.QueryEndSession(c.may_ask), c.ends) << c.name;
+    EXPECT_EQ(Numbers(), c.asked) << c.name;
+    EXPECT_EQ(w.isVisible(), !c.ends) << c.name;
+    menufile::Menu back;
+    ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &back).ok()) << c.name;
+    EXPECT_EQ(back.items.size(), static_cast<std::size_t>(c.items_on_disk)) << c.name;
+    window.reset();
+  }
+}
+
+TEST_F(PanelWindowTest, DialogBarFocusTakesTheFocusLookAndActivationLeavesIt) {
+  PanelWindow& w = Open(Menu("focus.tpn", "Ver5.00", {Item("一番の長い名前", "/bin/true"), Item("二", "/bin/true")}));
+  GridView* view = w.view();
+  w.menu().Select(0);
+  auto send = [](QObject* to, QEvent::Type t) {
+    if (t == QEvent::ActivationChange) {
+      QEvent e(t);
+      QApplication::sendEvent(to, &e);
+    } else {
+      QFocusEvent e(t);
+      QApplication::sendEvent(to, &e);
+    }
+  };
+  auto look = [&] { return view->viewport()->grab().toImage(); };
+  ASSERT_TRUE(view->focusLook());
+  const QImage highlighted = look();
+
+  send(w.numberField(), QEvent::FocusIn);
+  EXPECT_FALSE(view->focusLook());
+  EXPECT_FALSE(w.backButton()->isDefault());
+  EXPECT_NE(look(), highlighted);  // the caption is drawn plain
+  send(w.numberField(), QEvent::FocusOut);
+  send(w.backButton(), QEvent::FocusIn);
+  EXPECT_TRUE(w.backButton()->isDefault());
+  EXPECT_FALSE(view->focusLook());
+  send(w.backButton(), QEvent::FocusOut);
+  EXPECT_FALSE(w.backButton()->isDefault());
+  EXPECT_TRUE(view->focusLook());
+  EXPECT_EQ(look(), highlighted);
+
+  // Activation: the next focus of the view only consumes the mark.
+  send(&w, QEvent::ActivationChange);
+  EXPECT_TRUE(view->activationPending());
+  EXPECT_EQ(look(), highlighted);  // the look stays as it was
+  send(view, QEvent::FocusIn);
+  EXPECT_FALSE(view->activationPending());
+  EXPECT_TRUE(view->focusLook());
+  // ... or a press, which brings the focus look back.
+  send(w.numberField(), QEvent::FocusIn);
+  send(&w, QEvent::ActivationChange);
+  ASSERT_FALSE(view->focusLook());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(1));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(1));
+  EXPECT_FALSE(view->activationPending());
+  EXPECT_TRUE(view->focusLook());
+  EXPECT_EQ(w.menu().selection(), 1);
+}
+
+TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
+  PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
+  w.Run(kEditMode);
+  // Environment: spacing is checked before height.
+  EnvDialog env(effects, w.settings(), &w);
+  env.form().height->setText("20");
+  env.form().vgap->setText("500");
+  EXPECT_EQ(env.Ok(), 162);
+  env.form().vgap->setText("10");
+  EXPECT_EQ(env.Ok(), 160);
+  env.form().red->triggerAction(QAbstractSlider::SliderPageStepSub);
+  env.form().red->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(env.form().red_value->text(), "223");
+  // Extended information: a top margin above the spacing's bound.
+  VexoDialog vexo(effects, {}, w.menu().menu().header, 0, 400, &w);
+  vexo.form().top_margin->setText("401");
+  EXPECT_EQ(vexo.Ok(), 164);
+  vexo.form().top_margin->setText("0");
+  EXPECT_EQ(vexo.Ok(), 0);
+  // Bulk change of the program with $NUM.
+  BulkDialog bulk(effects, const_cast<menufile::Menu&>(w.menu().menu()), &w);
+  QObject::connect(&bulk, &BulkDialog::statusText, &w, &PanelWindow::statusText);
+  bulk.form().field->setCurrentIndex(1);
+  bulk.form().part->setChecked(true);
+  bulk.form().before->setText("C:\\old");
+  bulk.form().after->setText("D:\\new$NUM");
+  ASSERT_TRUE(bulk.Run());
+  EXPECT_EQ(w.menu().item(1).program, "D:\\new2\\b.exe");
+  EXPECT_EQ(w.messagePane(), QString("\"ｼﾞｮﾌﾞ名\" 項目の指定文字列置換を行いました。"));
+  bulk.form().field->setCurrentIndex(0);
+  bulk.form().remove->setChecked(true);
+  effects.Clear();
+  EXPECT_FALSE(bulk.Run());
+  EXPECT_EQ(effects.messages.back().text, QString("業務名は削除できません。"));
+  // OK with an empty program: 153, the dialog stays.
+  ItemDialog item(effects, {}, {}, MenuItem{}, &w);
+  item.Ok();
+  EXPECT_EQ(effects.LastNumber(), 153);
+  EXPECT_NE(item.result(), QDialog::Accepted);
+}
+
+TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(900, 700));
+  std::vector<MenuItem> items;
+  const char* kNames[] = {"売上集計", "在庫照会", "月次 締め処理", "請求書発行", "給与計算", "バックアップ",
+                          "日次バッチ", "帳票印刷", "データ転送", "アクセスログ集計の長い業務名"};
+  for (int i = 0; i < 10; ++i) items.push_back(Item(kNames[i], "/bin/true", i == 5 ? testing::IconImage4(i, 24) : testing::IconImage4(i)));
+  PanelWindow& w = Open(Menu("shots.tpn", "Ver5.00", items, dir + "wall.bmp"));
+  ASSERT_TRUE(w.hasWallpaper());
+  // The 24-bit icon of item 6 shows the default icon and is reported.
+  EXPECT_EQ(effects.LastNumber(), 183);
+  EXPECT_TRUE(effects.messages.back().text.startsWith("6 番目以降"));
+  w.menu().Select(9);
+  w.view()->setFocus();
+  w.view()->Relayout();
+  QTest::qWait(50);
+  EXPECT_TRUE(gui::testing::SaveScreenshot(&w, "panel_menu_wallpaper_icons"));
+  w.Run(kEditMode);
+  w.menu().Select(2);
+  w.view()->viewport()->update();
+  QTest::qWait(50);
+  EXPECT_TRUE(gui::testing::SaveScreenshot(&w, "panel_edit_mode"));
+  ItemDialogSetup setup{true, true, true, "HOST1", "HOST1"};
+  ItemDialog d(effects, {}, setup, w.menu().item(2), &w);
+  d.show();
+  QTest::qWait(50);
+  EXPECT_TRUE(gui::testing::SaveScreenshot(&d, "panel_item_dialog"));
+  EXPECT_EQ(d.form().caption->text(), QString("月次 締め処理"));
+}
+
+TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
+  const std::string path = Menu("mouse.tpn", "Ver5.00", {Item("一", "/bin/true"), Item("二", "/bin/true"), Item("三", "/bin/true")});
+  PanelWindow& w = Open(path);
+  QWidget* vp = w.view()->viewport();
+  const QPoint first = w.view()->ButtonCentre(0), third = w.view()->ButtonCentre(2);
+  QTest::mouseClick(vp, Qt::LeftButton, {}, first);
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_TRUE(effects.starts.empty());  // the first click selects
+  QTest::mouseClick(vp, Qt::LeftButton, {}, first);
+  EXPECT_EQ(effects.starts.size(), 1u);  // the second runs
+  // In edit mode a drag of item 1 onto item 3 moves it.
+  w.Run(kEditMode);
+  QTest::mousePress(vp, Qt::LeftButton, {}, first);
+  QTest::mouseMove(vp, first + QPoint(11, 0));
+  QTest::mouseMove(vp, third);
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, third);
+  EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("一"));
+  EXPECT_EQ(w.menu().selection(), 2);
+  // 10 pixels do not start a drag.
+  QTest::mousePress(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+  QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
+  EXPECT_FALSE(w.view()->dragging());
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
+  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\nBmpDragDrop=1\r\n[ENV_max_mini]\r\nButtonNum_MAX=3\r\n");
+  WriteFile(dir + "tool.ico", testing::IconFile(testing::IconImage4(2)));
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(64, 64));
+  PanelWindow& w = Open(Menu("drop.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  w.Run(kEditMode);
+  w.DropFiles({QString::fromStdString(dir + "wall.bmp")});
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.menu().menu().header.wallpaper, dir + "wall.bmp");
+  EXPECT_TRUE(w.hasWallpaper());
+  EXPECT_TRUE(w.menu().modified());
+  // Three files, two free places: two items, message 26, Undo takes the second.
+  w.DropFiles({QString::fromStdString(dir + "tool.ico"), "/usr/bin/b.sh", "/usr/bin/c.sh"});
+  EXPECT_EQ(effects.LastNumber(), 26);
+  ASSERT_EQ(w.menu().count(), 3);
+  EXPECT_EQ(w.menu().item(1).caption, "tool");
+  EXPECT_EQ(w.menu().item(1).image, testing::IconImage4(2));
+  EXPECT_EQ(w.menu().item(2).folder, "/usr/bin");
+  w.Run(kUndo);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_EQ(w.menu().item(1).caption, "tool");
+}
+
+TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
+  PanelHooks hooks;
+  hooks.pick_file = [](QWidget*, char kind, const std::string&) { return kind == 'A' ? std::string("C:\\x.txt") : std::string(); };
+  ItemDialogSetup setup{false, true, true, "HOST1", "HOST1"};
+  ItemDialog d(effects, hooks, setup, MenuItem{}, nullptr);
+  d.show();
+  const ItemDialog::Form& f = d.form();
+  // A new item watches its job; no queue shows the watch box.
+  EXPECT_FALSE(f.watch->isHidden());
+  EXPECT_TRUE(f.watch->isChecked());
+  EXPECT_FALSE(f.remove->isEnabled());
+  f.queue->setText("BATCH");
+  d.QueueChanged();
+  EXPECT_TRUE(f.watch->isHidden());
+  EXPECT_TRUE(f.output->isEnabled());
+  f.queue->clear();
+  d.QueueChanged();
+  EXPECT_FALSE(f.watch->isHidden());
+  EXPECT_TRUE(f.watch->isChecked());
+  // The time fields and their up-down control.
+  f.time_limit->setChecked(true);
+  QTest::keyClicks(f.hours, "1200");
+  EXPECT_EQ(f.hours->text(), "1000");
+  f.minutes->clear();
+  QTest::keyClicks(f.minutes, "75");
+  EXPECT_EQ(f.minutes->text(), "59");
+  f.hours->setText("0");
+  f.minutes->setText("0");
+  f.minutes->setFocus();
+  d.TimeStep(-1);
+  EXPECT_EQ(f.hours->text(), "1000");
+  EXPECT_EQ(f.minutes->text(), "59");
+  // A file from the list goes in at the caret.
+  f.parameters->setText("a b");
+  f.parameters->setCursorPosition(2);
+  d.InsertParameterFile();
+  EXPECT_EQ(f.parameters->text(), "a C:\\x.txtb");
+  // OK stores the choices: 2 h 30 min, appended output.
+  f.program->setText("/usr/bin/report");
+  d.ProgramChanged();
+  EXPECT_EQ(f.caption->text(), "report");
+  f.hours->setText("2");
+  f.minutes->setText("30");
+  f.output->setChecked(true);
+  f.append->click();
+  d.Ok();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.item().time_limit, 150u);
+  EXPECT_EQ(d.item().time_limit_on, 1);
+  EXPECT_EQ(d.item().output_flags, 5);
+  EXPECT_EQ(d.item().watch, 1);
+}
+
+TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAskedNext) {
+  gui::testing::App();
+  UserDialog d({}, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");
+  std::vector<std::string> asked;
+  QObject::connect(&d, &UserDialog::askMenu, [&](const std::string& u) { asked.push_back(u); });
+  QComboBox* list = d.form().user;
+  auto focus = [&](QEvent::Type t) {
+    QFocusEvent e(t);
+    QApplication::sendEvent(list, &e);
+  };
+  // Opened: the current user alone; the list takes every name on focus.
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->currentText(), "TESTER");
+  EXPECT_EQ(d.form().menu_file->text(), "/menus/mine.tpn");
+  EXPECT_FALSE(d.listFilled());
+  focus(QEvent::FocusIn);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0), "ALICE");
+  EXPECT_EQ(list->currentText(), "TESTER");
+  EXPECT_TRUE(asked.empty());
+
+  d.Choose(0);
+  d.Choose(1);  // while alice's answer is awaited
+  EXPECT_EQ(asked, std::vector<std::string>{"ALICE"});
+  d.MenuArrived("/menus/alice.tpn");
+  EXPECT_EQ(asked, (std::vector<std::string>{"ALICE", "BOB"}));
+  EXPECT_FALSE(d.idle());
+  d.MenuArrived("/menus/bob.tpn");
+  EXPECT_TRUE(d.idle());
+  EXPECT_EQ(d.form().menu_file->text(), "/menus/bob.tpn");
+  EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");  // another user's answer
+
+  // A name typed while an answer is awaited is asked once it has come; a
+  // name typed and typed back to the asked one asks nothing more.
+  d.Choose(2);
+  list->setEditText("CAROL");
+  focus(QEvent::FocusOut);
+  d.MenuArrived("/menus/mine.tpn");
+  EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");
+  EXPECT_EQ(asked, (std::vector<std::string>{"ALICE", "BOB", "TESTER", "CAROL"}));
+  list->setEditText("DAVE");
+  focus(QEvent::FocusIn);
+  list->setEditText("CAROL");
+  focus(QEvent::FocusOut);
+  d.MenuArrived("/menus/carol.tpn");
+  EXPECT_TRUE(d.idle());
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(list->count(), 3);  // filled once
+}
+
+TEST(UserDialogTest, ACurrentUserTheServiceDidNotListStaysFirst) {
+  gui::testing::App();
+  UserDialog d({}, {"alice"}, "tester", "");
+  d.ListFocus();
+  ASSERT_EQ(d.form().user->count(), 2);
+  EXPECT_EQ(d.form().user->itemText(0), "TESTER");
+  EXPECT_EQ(d.form().user->currentIndex(), 0);
+}
+
+// A client pipe that answers from a script: what the service would say.
+class ScriptChannel : public clientpipe::ReplyChannel {
+ public:
+  struct Script {
+    DWORD open_error = 0;
+    std::vector<QByteArray> replies;
+    std::vector<QByteArray> requests;
+  };
+  explicit ScriptChannel(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  DWORD Open(const std::string&) override { return s_->open_error; }
+  DWORD Write(const unsigned char* data, std::size_t size, DWORD) override {
+    s_->requests.emplace_back(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    return 0;
+  }
+  DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD) override {
+    if (s_->replies.empty()) return clientpipe::kBrokenPipe;
+    const QByteArray r = s_->replies.front();
+    s_->replies.erase(s_->replies.begin());
+    *got = std::min<std::size_t>(size, static_cast<std::size_t>(r.size()));
+    std::memcpy(buffer, r.constData(), *got);
+    return 0;
+  }
+  void Close() override {}
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+QByteArray ReplyRecord(DWORD id, std::int32_t count, const QByteArray& body = QByteArray()) {
+  QByteArray r(4012, '\0');
+  const DWORD h[3] = {id, static_cast<DWORD>(count), static_cast<DWORD>(body.size())};
+  std::memcpy(r.data(), h, 12);
+  std::memcpy(r.data() + 12, body.constData(), static_cast<std::size_t>(body.size()));
+  return r;
+}
+
+class PanelOnlineTest : public PanelWindowTest {
+ protected:
+  PanelWindow& OpenOnline() {
+    WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
+    WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=5\r\n");
+    PanelStart s;
+    s.settings = LoadSettings(dir);
+    s.user = "tester";
+    s.computer = "HOST1";
+    auto script = this->script;
+    s.channel = [script] { return std::make_unique<ScriptChannel>(script); };
+    window = std::make_unique<PanelWindow>(std::move(s), effects);
+    window->show();
+    QSignalSpy started(window.get(), &PanelWindow::started);
+    window->Start();
+    Eventually([&] { return started.count() > 0 || !window->isVisible(); }, 10000);
+    return *window;
+  }
+  std::shared_ptr<ScriptChannel::Script> script = std::make_shared<ScriptChannel::Script>();
+};
+
+TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
+  script->open_error = 2;
+  PanelWindow& w = OpenOnline();
+  EXPECT_EQ(effects.numbers(), std::vector<int>{206});
+  EXPECT_FALSE(w.connected());
+  for (int id : {kNew, kOpen, kSave, kInitialMenu, kUndo, kPaste, kEnvironment, kEditMode})
+    EXPECT_FALSE(w.CommandEnabled(id)) << id;
+  for (int id : {kExit, kConnect, kHelpContents}) EXPECT_TRUE(w.CommandEnabled(id)) << id;
+  EXPECT_EQ(w.windowTitle(), QString("TAVO/TavoPanel"));
+}
+
+TEST_F(PanelOnlineTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
+  script->replies = {ReplyRecord(256, 0)};
+  PanelWindow& w = OpenOnline();
+  ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 10000));
+  EXPECT_EQ(effects.numbers(), std::vector<int>{203});
+  ASSERT_EQ(script->requests.size(), 1u);
+  // The hello: version, user upper case, the client kind.
+  EXPECT_EQ(script->requests[0].mid(12, 5), QByteArray("07.10"));
+  EXPECT_EQ(script->requests[0].mid(12 + 22, 6), QByteArray("TESTER"));
+  EXPECT_EQ(script->requests[0].mid(12 + 79, 5), QByteArray("TPANL"));
+}
+
+TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
+  MenuItem queued = Item("キュー", "/bin/job");
+  queued.queue = "BATCH";
+  const std::string path = Menu("initial.tpn", "Ver5.00", {queued});
+  QByteArray tpn(344, '\0');
+  tpn[0] = 2;  // the menu file only
+  std::memcpy(tpn.data() + 85, path.data(), path.size());
+  std::int32_t full = kQueueFull;
+  script->replies = {ReplyRecord(256, 0x110), ReplyRecord(273, 0, tpn),
+                     ReplyRecord(259, -1, QByteArray(reinterpret_cast<const char*>(&full), 4) + QByteArray(4, '\0')),
+                     ReplyRecord(261, 4711)};
+  PanelWindow& w = OpenOnline();
+  ASSERT_TRUE(w.connected());
+  ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  EXPECT_EQ(w.initialMenu(), path);
+  EXPECT_EQ(w.windowTitle(), QString::fromStdString("TAVO/TavoPanel - HOST1 - [" + path + "]"));
+  EXPECT_TRUE(w.CommandEnabled(kEditMode));
+  // The first submission is refused (queue full), the second accepted.
+  QSignalSpy done(&w, &PanelWindow::submitDone);
+  w.RunItem(0);
+  ASSERT_TRUE(done.count() > 0 || done.wait(10000));
+  EXPECT_EQ(effects.LastNumber(), 57);
+  ASSERT_EQ(script->requests.size(), 3u);
+  const QByteArray start = script->requests[2];
+  EXPECT_EQ(start.mid(12 + 28, 6), QByteArray("BATCH\0", 6));
+  EXPECT_EQ(start.mid(12 + 342, 9), QByteArray("/bin/job\0", 9));
+  w.RunItem(0);
+  ASSERT_TRUE(done.count() > 1 || done.wait(10000));
+  EXPECT_EQ(w.lastJob(), 4711u);
+  EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
+}
+
+}  // namespace
+}  // namespace panel

@@ -1,0 +1,39 @@
+// "拡張情報設定": the open menu's icon display, wallpaper and top margin.
+#pragma once
+
+#include <QDialog>
+
+#include "common/menufile/menu_file.h"
+#include "panel/app/file_kinds.h"
+#include "platform/gui/effects.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace panel {
+
+class VexoDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  VexoDialog(platform::gui::Effects& effects, const PanelHooks& hooks, const menufile::MenuHeader& header,
+             int margin_min, int margin_max, QWidget* parent = nullptr);
+  struct Form {
+    QCheckBox* icon_display;
+    QLineEdit *wallpaper, *top_margin;
+    QPushButton *browse, *ok, *cancel, *help;
+  };
+  const Form& form() const { return form_; }
+  const menufile::MenuHeader& header() const { return header_; }
+  int Ok();  // 164 when the top margin is refused, else 0 (accepted)
+
+ private:
+  platform::gui::Effects& effects_;
+  PanelHooks hooks_;
+  menufile::MenuHeader header_;
+  int min_, max_;
+  Form form_{};
+};
+
+}  // namespace panel

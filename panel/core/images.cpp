@@ -1,0 +1,148 @@
+#include "panel/core/images.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace panel {
+namespace {
+
+std::uint32_t U16(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8);
+}
+std::uint32_t U32(const std::string& b, std::size_t at) { return U16(b, at) | (U16(b, at + 2) << 16); }
+
+std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
+
+// The index of pixel x in a row of bpp bits a pixel.
+unsigned IndexAt(const unsigned char* row, int x, int bpp) {
+  const int bit = x * bpp;
+  const unsigned byte = row[bit / 8];
+  const int shift = 8 - bpp - (bit % 8);
+  return (byte >> shift) & ((1u << bpp) - 1);
+}
+
+std::size_t RowBytes(int width, int bpp) { return ((static_cast<std::size_t>(width) * bpp + 31) / 32) * 4; }
+
+}  // namespace
+
+std::uint32_t ColourCubeEntry(int i) {
+  const unsigned r = static_cast<unsigned>(i % 8) * 32, g = static_cast<unsigned>((i / 8) % 8) * 32,
+                 b = static_cast<unsigned>(i / 64) * 64;
+  return (r << 16) | (g << 8) | b;
+}
+
+bool DecodeBitmap(const std::string& f, Pixels* out) {
+  *out = Pixels{};
+  std::size_t at = 0, bits_offset = 0;
+  const bool file_header = f.size() >= 14 && f[0] == 'B' && f[1] == 'M';
+  if (file_header) {
+    bits_offset = U32(f, 10);
+    at = 14;
+  }
+  if (f.size() < at + 12) return false;
+  const std::uint32_t size = U32(f, at);
+  int width = 0, height = 0, bpp = 0, colours = 0;
+  std::uint32_t compression = 0;
+  std::size_t entry = 4;
+  if (size == 12) {
+    width = static_cast<int>(U16(f, at + 4));
+    height = static_cast<std::int16_t>(U16(f, at + 6));
+    bpp = static_cast<int>(U16(f, at + 10));
+    colours = bpp == 1 || bpp == 4 || bpp == 8 ? 1 << bpp : 0;
+    entry = 3;
+  } else if (size == 40) {
+    if (f.size() < at + 40) return false;
+    width = static_cast<std::int32_t>(U32(f, at + 4));
+    height = static_cast<std::int32_t>(U32(f, at + 8));
+    bpp = static_cast<int>(U16(f, at + 14));
+    compression = U32(f, at + 16);
+    const std::uint32_t used = U32(f, at + 32);
+    colours = used != 0 ? static_cast<int>(used) : bpp == 1 ? 2 : bpp == 4 ? 16 : bpp == 8 ? 256 : 0;
+  } else {
+    return false;
+  }
+  if (compression != 0 || width <= 0 || height == 0 || colours > 256) return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  const bool bottom_up = height > 0;
+  if (height < 0) height = -height;
+  if (static_cast<long long>(width) * height > 64LL * 1024 * 1024) return false;
+  const std::size_t table = at + size;
+  if (f.size() < table + static_cast<std::size_t>(colours) * entry) return false;
+  std::vector<std::uint32_t> palette(static_cast<std::size_t>(colours));
+  for (int i = 0; i < colours; ++i) {
+    const std::size_t e = table + static_cast<std::size_t>(i) * entry;
+    palette[static_cast<std::size_t>(i)] =
+        Rgb(static_cast<unsigned char>(f[e + 2]), static_cast<unsigned char>(f[e + 1]), static_cast<unsigned char>(f[e]));
+  }
+  const std::size_t pixels = bits_offset != 0 ? bits_offset : table + static_cast<std::size_t>(colours) * entry;
+  const std::size_t row_bytes = RowBytes(width, bpp);
+  if (pixels > f.size() || f.size() - pixels < row_bytes * static_cast<std::size_t>(height)) return false;
+  if (bpp <= 8 && colours == 0) return false;
+  out->width = width;
+  out->height = height;
+  out->argb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const int src_row = bottom_up ? height - 1 - y : y;
+    const auto* row = reinterpret_cast<const unsigned char*>(f.data() + pixels + row_bytes * static_cast<std::size_t>(src_row));
+    std::uint32_t* dst = &out->argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)];
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t c = 0xFF000000u;
+      if (bpp <= 8) {
+        const unsigned i = IndexAt(row, x, bpp);
+        c = i < palette.size() ? palette[i] : 0xFF000000u;
+      } else if (bpp == 16) {
+        const unsigned w = row[2 * x] | (row[2 * x + 1] << 8);
+        c = Rgb(((w >> 10) & 31) << 3, ((w >> 5) & 31) << 3, (w & 31) << 3);
+      } else {
+        const unsigned char* p = row + static_cast<std::size_t>(x) * (bpp / 8);
+        c = Rgb(p[2], p[1], p[0]);
+      }
+      dst[x] = c;
+    }
+  }
+  return true;
+}
+
+bool LoadBitmapFile(const std::string& path, Pixels* out) {
+  *out = Pixels{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return DecodeBitmap(bytes, out);
+}
+
+bool DecodeIconImage(const std::string& image, int side, Pixels* out) {
+  *out = Pixels{};
+  if (image.size() < 40 || U32(image, 0) != 40) return false;
+  const int width = static_cast<std::int32_t>(U32(image, 4));
+  const int height = static_cast<std::int32_t>(U32(image, 8));
+  const int planes = static_cast<int>(U16(image, 12)), bpp = static_cast<int>(U16(image, 14));
+  if (planes != 1 || (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8)) return false;
+  if (width != side || (height != 2 * side && height != -2 * side)) return false;
+  const std::uint32_t used = U32(image, 32);
+  const std::size_t colours = used != 0 && used <= (1u << bpp) ? used : (1u << bpp);
+  const std::size_t xor_row = RowBytes(side, bpp), and_row = RowBytes(side, 1);
+  const std::size_t table = 40, xor_at = table + colours * 4, and_at = xor_at + xor_row * static_cast<std::size_t>(side);
+  if (image.size() < and_at + and_row * static_cast<std::size_t>(side)) return false;
+  const bool bottom_up = height > 0;
+  out->width = out->height = side;
+  out->argb.resize(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+  const auto* base = reinterpret_cast<const unsigned char*>(image.data());
+  for (int y = 0; y < side; ++y) {
+    const int src = bottom_up ? side - 1 - y : y;
+    const unsigned char* xr = base + xor_at + xor_row * static_cast<std::size_t>(src);
+    const unsigned char* ar = base + and_at + and_row * static_cast<std::size_t>(src);
+    for (int x = 0; x < side; ++x) {
+      std::uint32_t c = 0;
+      if (IndexAt(ar, x, 1) == 0) {
+        const unsigned i = IndexAt(xr, x, bpp);
+        const unsigned char* e = base + table + (i < colours ? i : 0) * 4;
+        c = Rgb(e[2], e[1], e[0]);
+      }
+      out->argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)] = c;
+    }
+  }
+  return true;
+}
+
+}  // namespace panel

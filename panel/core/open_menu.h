@@ -1,0 +1,99 @@
+// The open menu of the business menu: the items of the current level, the
+// nesting stack of menu files, the selection, the last editing operation
+// with its undo record, and the edit mode. One per program; the view, the
+// frame, the dialog bar and the dialogs all work on it. Questions and
+// messages are the caller's; this class only keeps the menu consistent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/menufile/menu_file.h"
+
+namespace panel {
+
+enum class LastOp { kNone, kDelete, kCut, kPaste, kMove, kAdd, kModify };
+
+class OpenMenu {
+ public:
+  OpenMenu(int button_num_max, int file_nest_max);
+
+  const menufile::Menu& menu() const { return menu_; }
+  const menufile::MenuItem& item(int i) const { return menu_.items[static_cast<std::size_t>(i)]; }
+  menufile::MenuHeader& header() { return menu_.header; }
+  int count() const { return static_cast<int>(menu_.items.size()); }
+  int capacity() const { return button_num_max_; }
+  bool full() const { return count() >= button_num_max_; }
+  bool valid(int i) const { return i >= 0 && i < count(); }
+
+  int selection() const { return selection_; }
+  void Select(int i) { selection_ = valid(i) ? i : -1; }
+
+  // Nesting: level 0 is the initial menu; an empty path a menu never saved.
+  int level() const { return static_cast<int>(stack_.size()) - 1; }
+  int nest_max() const { return file_nest_max_; }
+  const std::string& path() const { return stack_.back(); }
+  const std::string& path_at(int level) const { return stack_[static_cast<std::size_t>(level)]; }
+  bool CanPush() const { return level() < file_nest_max_ - 1; }
+  // A menu read for the next level (false: the nesting limit).
+  bool Push(menufile::Menu menu, const std::string& path);
+  // Back one level with the menu read for it (or an empty one when the
+  // level below was never saved).
+  void Pop(menufile::Menu menu);
+  // A menu read into the current level (a dropped or named file).
+  void Replace(menufile::Menu menu, const std::string& path);
+  // All levels dropped; level 0 holds this menu (Open, the initial menu).
+  void Reset(menufile::Menu menu, const std::string& path);
+  // New: level 0, no items, the header's defaults, no path.
+  void New() { Reset({}, std::string()); }
+  // A successful save under path.
+  void Saved(const std::string& path);
+
+  // Edit mode; leaving it clears the last operation (the modified flag stays).
+  bool edit_mode() const { return edit_mode_; }
+  void SetEditMode(bool on);
+
+  LastOp last() const { return last_; }
+  bool modified() const { return modified_; }
+  void MarkModified() { modified_ = true; last_ = LastOp::kNone; }
+  int op_index() const { return op_index_; }
+  int other_index() const { return other_index_; }
+  const menufile::MenuItem& undo_item() const { return undo_; }
+
+  // Editing; each one leaves its undo record. Indices are zero-based.
+  // Delete: the item leaves the menu; the selection stays on its place (one
+  // back when it was the last item, -1 when none is left).
+  bool Delete(int index);
+  // Cut: as Delete; the removed item is what goes to the clipboard.
+  bool Cut(int index, menufile::MenuItem* removed);
+  // Paste before the selection (or at the end); false when full.
+  int Paste(const menufile::MenuItem& item);
+  // A new item at the end; -1 when full.
+  int Add(const menufile::MenuItem& item);
+  // The item after its dialog; the undo record keeps it as it was before.
+  void Modify(int index, const menufile::MenuItem& item);
+  // Drop of item from onto item to.
+  bool Move(int from, int to);
+  // Items made from dropped files, appended at the end; the undo record
+  // and the operation name the last one appended. Returns how many went in.
+  int AppendDropped(const std::vector<menufile::MenuItem>& items);
+  // Undoes the last operation (itself undoable); false when there is none.
+  bool Undo();
+
+ private:
+  void Loaded(menufile::Menu menu);
+  void Insert(int index, const menufile::MenuItem& item);
+  // Inserts item at at as the operation op, selected, in the undo record.
+  int InsertAs(int at, const menufile::MenuItem& item, LastOp op);
+  menufile::Menu menu_;
+  std::vector<std::string> stack_;
+  int button_num_max_, file_nest_max_;
+  int selection_ = -1;
+  bool edit_mode_ = false;
+  LastOp last_ = LastOp::kNone;
+  bool modified_ = false;
+  int op_index_ = -1, other_index_ = -1;
+  menufile::MenuItem undo_;
+};
+
+}  // namespace panel

@@ -25,7 +25,9 @@
 #include "common/records/names.h"
 #include "common/records/api_headers.h"
 #include "platform/auth/auth.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "tests/support/child_process.h"
@@ -139,6 +141,36 @@ TEST_F(SessionTest, SubHeaderIsSentUntilASecurityWordComesBack) {
     EXPECT_EQ(a.header.SubHeaderSize, 57u);
     EXPECT_EQ(b.has_sub, c.second_has_sub) << c.first_security;
   }
+}
+
+// A process pointed at another machine root (another installation, as a
+// test that makes one instance after another does) reaches that
+// installation's server, not the one it found first.
+TEST_F(SessionTest, AnotherMachineRootsInstallationIsTheOneReached) {
+  auto call = [] {
+    tavo::Session* s = tavo::EnterSession("", nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (s == nullptr) return false;
+    DWORD id = 1;
+    const bool ok = tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr) == 0;
+    tavo::LeaveSession(s);
+    return ok;
+  };
+  ASSERT_TRUE(call());
+  ASSERT_EQ(server_->requests().size(), 1u);
+
+  FakeServer other([](const FakeRequest&) { return FakeReply{}; });
+  TempDir second;
+  const std::string root2 = second.path() + "/root", install2 = second.path() + "/install";
+  ASSERT_TRUE(platform::MakeDirs(root2 + "/run"));
+  ASSERT_TRUE(platform::MakeDirs(install2 + "/LOG"));
+  ::setenv("TAVO_MACHINE_ROOT", root2.c_str(), 1);
+  ASSERT_EQ(platform::WriteProductInfo(install2, "07.20"), 0u);
+  WriteFile(install2 + "/TAVO.INI", IniText(other.port()));
+  const bool reached = call();
+  ::setenv("TAVO_MACHINE_ROOT", root().c_str(), 1);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(other.requests().size(), 1u) << "the second installation's server was not reached";
+  EXPECT_EQ(server_->requests().size(), 1u) << "the first installation's server was reached again";
 }
 
 TEST_F(SessionTest, SuperModeSendsTheTargetAsOwnServer) {

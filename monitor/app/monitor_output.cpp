@@ -237,10 +237,9 @@ void MonitorWindow::setReceiveState(int s) {
 
 std::string MonitorWindow::StdoutLocalPath(const JobEntry& j, int* message) const {
   *message = 0;
-  // The service names the output file only when the job kept its output;
-  // the flag word of the job log's records does not always carry the
-  // kept-output bit, so the name decides.
-  if (j.output_file.empty()) {
+  // The output is there only for a job that kept it (flag bit 12) and has
+  // an output name.
+  if ((j.kind & 0x1000) == 0 || j.output_file.empty()) {
     *message = 52;
     return {};
   }
@@ -258,7 +257,7 @@ StdoutDialog* MonitorWindow::OpenStdout() {
   }
   const JobEntry* j = jobs_->Find(sel[0]);
   if (!j) return nullptr;
-  if (!j->output_file.empty())
+  if ((j->kind & 0x1000) != 0 && !j->output_file.empty())
     Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("標準出力表示"),
           StdoutFilePath(snapshot_.stdout_share, j->output_file));
   int message = 0;

@@ -70,8 +70,8 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   EXPECT_EQ(common::FieldText(b.UserName), "root");
   EXPECT_EQ(common::FieldText(b.QueueName), "TESTQ");
   EXPECT_EQ(b.Flags & 0xF, 2u);                         // a program
-  // Saved in the system file: the waiting client copies it.
-  EXPECT_EQ(b.Flags & common::kBlockFlagStdoutSaved, 0);
+  // Mode 1, kept in the system file: the saved bit alone.
+  EXPECT_EQ(b.Flags & 0x1C00, common::kBlockFlagStdoutSaved);
   EXPECT_EQ(b.NoQueue, 0u);
   EXPECT_EQ(b.StartMethod, 1u);  // started directly
   EXPECT_NE(b.StartTime, 0u);

@@ -11,6 +11,7 @@
 
 #include "evserver/files.h"
 #include "evserver/module_wire.h"
+#include "common/evdef/event_definition.h"
 #include "evserver/server.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
@@ -123,103 +124,76 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
     Trace("[FileAnalize]:ファイルがCREATEOPENできません。\r\n");
     return kErrFile;
   }
-  std::vector<std::string> lines;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t e = text.find('\n', pos);
-    if (e == std::string::npos) e = text.size();
-    std::string l = text.substr(pos, e - pos);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (!l.empty()) lines.push_back(l);
-    pos = e + 1;
-  }
-  if (!lines.empty() && lines[0][0] == ';') {
+  // The console's own codec reads the text: what one writes the other
+  // reads, record by record.
+  if (!text.empty() && text[0] == ';') {
     Trace("[FileAnalize]:ファイルが壊れています。\r\n");
     return kErrDamaged;
   }
-  std::uint32_t retry_count = 0, retry_ms = 0;
-  int count = 0, nbox = 0, prop = 0;
-  int delay_switch = 0, comment_switch = 0;
-  ALLINFO* cur = nullptr;
-  for (const std::string& l : lines) {
-    char c = l[0];
-    if (c == 'P') {
-      if (l.size() >= 9 && l.compare(1, 8, "00000000") == 0) {
-        auto el = SplitSemi(l.size() > 10 ? l.substr(10) : "");
-        unsigned long rc = el.size() > 0 ? std::strtoul(el[0].c_str(), nullptr, 10) : 0;
-        unsigned long ri = el.size() > 1 ? std::strtoul(el[1].c_str(), nullptr, 10) : 0;
-        retry_count = rc > 1000 ? 5 : std::uint32_t(rc);
-        retry_ms = ri > 999999999 ? 10000 : std::uint32_t(ri);
-      }
-      continue;
-    }
-    if (c == 'E' || c == 'A' || c == 'L') {
-      ++count;
-      if (std::uint32_t(count) > run.n) {
-        Trace("[FileAnalize]:%cアイテムの数(%d)が不整合です。\r\n", c, count);
-        return kErrDamaged;
-      }
-      auto el = SplitSemi(l);
-      const std::string& tag = el[0];
-      if (tag.size() < 9) return kErrDamaged;
-      cur = &run.items[std::size_t(count - 1)];
-      ITEMDETAIL* d = cur->detail;
-      cur->definition_id = run.id;
-      cur->item_type = c == 'E' ? ITEMTYPE_EVENT : c == 'A' ? ITEMTYPE_ACTION : ITEMTYPE_LINE;
-      cur->kind = std::atoi(tag.substr(1, 2).c_str());
-      cur->item_id = std::atoi(tag.substr(5, 4).c_str());
-      prop = 0;
-      delay_switch = comment_switch = 0;
-      if (c != 'L') {
-        std::string module = ModuleForKey(tag.substr(0, 5));
-        std::memcpy(d->module, module.data(), std::min<std::size_t>(module.size(), 32));
-        std::string name = el.size() > 3 ? el[3] : "";
-        platform::CopyCut(d->name, sizeof d->name, name);
-        std::string v5 = el.size() > 5 ? el[5] : "";
-        d->valid = !v5.empty() && v5[0] >= '1' && v5[0] <= '9' ? 1 : 0;
-        if (c == 'E') {
-          std::string v6 = v5.size() >= 3 ? v5.substr(2) : (el.size() > 6 ? el[6] : "");
-          d->no_transition_on_error = !v6.empty() && v6[0] >= '1' && v6[0] <= '9' ? 1 : 0;
-          cur->retry_limit = retry_count;
-          cur->retry_interval_ms = retry_ms;
-          Trace("[FileAnalize]:リトライ回数 = %u, 間隔 = %u\r\n", retry_count, retry_ms);
-        }
-        ++nbox;
-      } else {
-        d->valid = el.size() > 2 ? std::atoi(el[2].c_str()) : 0;
-      }
-      continue;
-    }
-    if (c == ';') {
-      if (cur == nullptr) continue;
-      std::string v = l.substr(1);
-      int k = prop++;
-      if (v.empty()) continue;
-      ITEMDETAIL* d = cur->detail;
-      if (cur->item_type == ITEMTYPE_LINE) {
-        if (k == 0) d->prop0 = run.Keep(v);
-        else if (k == 1) d->prop1 = run.Keep(v);
-        else if (k >= 2 && k <= 33) d->param[k - 2] = run.Keep(v);
-        continue;
-      }
-      switch (k) {
-        case 0: d->prop0 = run.Keep(v); break;
-        case 1: d->prop1 = run.Keep(v); break;
-        case 2: delay_switch = v[0] - '0'; break;
-        case 3: d->delay_ms = delay_switch == 0 ? 0 : int(std::strtod(v.c_str(), nullptr)); break;
-        case 5: d->poll_ms = std::atoi(v.c_str()); break;
-        case 7: comment_switch = v[0] - '0'; break;
-        case 8:
-          if (comment_switch == 1) d->log_comment = run.Keep(v);
-          break;
-        case 9: d->sound = std::atoi(v.c_str()); break;
-        default:
-          if (k >= 10 && k <= 41) d->param[k - 10] = run.Keep(v);
-      }
-    }
+  evdef::EventDefinition def;
+  if (evdef::ReadText(text, &def) != evdef::ReadResult::kOk) {
+    Trace("[FileAnalize]:ファイルが壊れています。\r\n");
+    return kErrDamaged;
+  }
+  const std::size_t count = def.boxes.size() + def.lines.size();
+  if (count > run.n) {
+    Trace("[FileAnalize]:アイテムの数(%d)が不整合です。\r\n", int(count));
+    return kErrDamaged;
   }
   if (count == 0) {
     Trace("[FileAnalize]:不正なデータです。\r\n");
     return kErrDamaged;
+  }
+  const std::uint32_t retry_count = def.retry_count > 1000 ? 5 : def.retry_count;
+  const std::uint32_t retry_ms = def.retry_ms > 999999999 ? 10000 : def.retry_ms;
+  // An empty element stays a null parameter, as modules expect.
+  auto keep = [&run](const std::string& v) -> const char* { return v.empty() ? nullptr : run.Keep(v); };
+  const int nbox = int(def.boxes.size());
+  for (int i = 0; i < nbox; ++i) {
+    const evdef::DefBox& b = def.boxes[std::size_t(i)];
+    ALLINFO* cur = &run.items[std::size_t(i)];
+    ITEMDETAIL* d = cur->detail;
+    cur->definition_id = run.id;
+    cur->item_type = b.kind == evdef::kEventBox ? ITEMTYPE_EVENT : ITEMTYPE_ACTION;
+    cur->kind = b.type;
+    cur->item_id = b.number;
+    const std::string module = ModuleForKey(b.ModuleKey());
+    std::memcpy(d->module, module.data(), std::min<std::size_t>(module.size(), 32));
+    platform::CopyCut(d->name, sizeof d->name, b.name);
+    d->valid = b.valid > 0 ? 1 : 0;
+    if (b.kind == evdef::kEventBox) {
+      d->no_transition_on_error = b.end_on_error > 0 ? 1 : 0;
+      cur->retry_limit = retry_count;
+      cur->retry_interval_ms = retry_ms;
+      Trace("[FileAnalize]:リトライ回数 = %u, 間隔 = %u\r\n", retry_count, retry_ms);
+    }
+    std::string sources, dests;
+    for (int n : b.sources) sources += (sources.empty() ? "" : ",") + std::to_string(n);
+    for (int n : b.destinations) dests += (dests.empty() ? "" : ",") + std::to_string(n);
+    d->prop0 = keep(sources);
+    d->prop1 = keep(dests);
+    const evdef::CommonBoxData& c = b.common;
+    d->delay_ms = c.delay_on == 0 ? 0 : int(c.delay_ms);
+    d->poll_ms = int(c.poll_ms);
+    if (c.comment_on == 1) d->log_comment = keep(c.comment);
+    d->sound = c.sound_on;
+    for (std::size_t k = 0; k < b.properties.size() && k < EM_PARAM_SLOTS; ++k) d->param[k] = keep(b.properties[k]);
+  }
+  for (std::size_t i = 0; i < def.lines.size(); ++i) {
+    const evdef::DefLine& l = def.lines[i];
+    ALLINFO* cur = &run.items[std::size_t(nbox) + i];
+    ITEMDETAIL* d = cur->detail;
+    cur->definition_id = run.id;
+    cur->item_type = ITEMTYPE_LINE;
+    cur->kind = 99;
+    cur->item_id = l.number;
+    d->valid = l.text_kind;
+    d->prop0 = keep(std::to_string(l.from));
+    d->prop1 = keep(std::to_string(l.to));
+    d->param[0] = keep(std::to_string(l.and_rule));
+    d->param[1] = keep(std::to_string(l.item));
+    d->param[2] = keep(std::to_string(l.op));
+    d->param[3] = keep(l.compare);
   }
   *boxes = nbox;
   Trace("[FileAnalize]:ボックス数 = %d\r\n", nbox);
@@ -230,11 +204,11 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
       return kErrDamaged;
     }
   }
-  if (nbox >= count || run.items[std::size_t(nbox)].item_type != ITEMTYPE_LINE) {
+  if (nbox >= int(count) || run.items[std::size_t(nbox)].item_type != ITEMTYPE_LINE) {
     Trace("[FileAnalize]:BOX-IDが不正\r\n");
     return kErrDamaged;
   }
-  for (int i = nbox; i < count; ++i)
+  for (int i = nbox; i < int(count); ++i)
     if (run.items[std::size_t(i)].item_type != ITEMTYPE_LINE) {
       Trace("[FileAnalize]:BOX-IDが不正\r\n");
       return kErrDamaged;
@@ -243,7 +217,7 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   // event box at an end, every destination backed by a line.
   std::vector<int> state(std::size_t(nbox), 0);  // 0 new, 1 open, 2 checked
   auto has_line = [&](int from, int to) {
-    for (int i = nbox; i < count; ++i) {
+    for (int i = nbox; i < int(count); ++i) {
       const ITEMDETAIL* d = run.items[std::size_t(i)].detail;
       if (d->prop0 && d->prop1 && std::atoi(d->prop0) == from && std::atoi(d->prop1) == to) return true;
     }

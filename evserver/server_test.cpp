@@ -31,6 +31,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
+#include "tests/support/squatter.h"
 
 namespace evsrv {
 namespace {
@@ -346,6 +347,18 @@ TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
   std::string trace = FileText(dir_ + kTraceLog);
   EXPECT_EQ(Count(trace, "[SelectFunctionCall]:未定義の要求"), 2);
   EXPECT_EQ(list.file_id, 0u);
+}
+
+// A plain user's program on a port an event manager client is pointed at:
+// the socket library refuses it before any request leaves, and the server
+// takes nothing it captured or relays.
+TEST_F(EvServerTest, SquatterOnAPortGetsNothingTheServerWouldTake) {
+  tvtest::ExpectSquattersLearnNothing("tavouser", port_, [](std::uint16_t port) {
+    tvevsocket::Handle c = 0;
+    EXPECT_EQ(tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port), tvevsocket::kSockNoConnection);
+    EXPECT_EQ(c, 0u);
+  });
+  EXPECT_EQ(Request(13, 0).code, 113u);
 }
 
 long ResidentKb() {

@@ -1,11 +1,15 @@
 #include "common/evdef/event_definition.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <set>
 
 #include "boxes/tvevform/tvevform.h"
+#include "common/evdef/em_scramble.h"
+#include "platform/text/text.h"
 
 namespace evdef {
 namespace {
@@ -141,6 +145,9 @@ bool ReadBox(int kind, std::string key, std::string rest, EventDefinition* def) 
     box.properties.push_back(std::move(p));
   }
   if (def->FindBox(box.number)) return false;
+  box.name = MakeUniqueBoxName(box.name, "", [def](const std::string& n) {
+    return std::any_of(def->boxes.begin(), def->boxes.end(), [&](const DefBox& b) { return b.name == n; });
+  });
   def->boxes.push_back(std::move(box));
   return true;
 }
@@ -272,6 +279,110 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
         return ReadResult::kDamaged;
     }
   }
+}
+
+std::string MakeUniqueBoxName(const std::string& name, const std::string& prefix,
+                              const std::function<bool(const std::string&)>& in_use) {
+  if (!in_use(name)) return name;
+  for (int n = 1; n <= 224; ++n) {
+    const std::string tail = prefix + std::to_string(n);
+    if (tail.size() >= kMaxBoxName) break;
+    const std::string candidate = std::string(platform::CutToBytes(name, kMaxBoxName - tail.size())) + tail;
+    if (!in_use(candidate)) return candidate;
+  }
+  return name;
+}
+
+bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base,
+                   const std::vector<std::string>& choices, std::string* stored) {
+  switch (kind) {
+    case CompareKind::kChoice:
+      for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i] == shown) {
+          *stored = std::to_string(i + 1);
+          return true;
+        }
+      }
+      return false;
+    case CompareKind::kSecret: {
+      if (shown.empty()) {
+        stored->clear();
+        return true;
+      }
+      char out[kScrambleMaxText + 1] = {};
+      if (ScrambleText(shown.c_str(), out) < 0) return false;
+      *stored = out;
+      return true;
+    }
+    case CompareKind::kNumber: {
+      if (shown.empty()) return false;
+      const char* begin = shown.c_str();
+      if (entry_base == 0 && shown.size() > 2 && shown[0] == '0' && (shown[1] == 'x' || shown[1] == 'X')) begin += 2;
+      if (*begin == '\0' || *begin == '-' || *begin == '+' || *begin == ' ') return false;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long v = std::strtoull(begin, &end, entry_base == 0 ? 16 : 10);
+      if (*end != '\0' || errno != 0 || v > 0xFFFFFFFFull) return false;
+      *stored = std::to_string(v);
+      return true;
+    }
+    case CompareKind::kText:
+      break;
+  }
+  *stored = shown;
+  return true;
+}
+
+std::string DecodeCompare(CompareKind kind, const std::string& stored, int entry_base,
+                          const std::vector<std::string>& choices) {
+  switch (kind) {
+    case CompareKind::kChoice: {
+      const long n = std::strtol(stored.c_str(), nullptr, 10);
+      if (n >= 1 && static_cast<std::size_t>(n) <= choices.size()) return choices[static_cast<std::size_t>(n - 1)];
+      return stored;
+    }
+    case CompareKind::kSecret: {
+      if (stored.size() > kScrambleMaxText) return stored;
+      char out[kScrambleMaxText / 2 + 1] = {};
+      UnscrambleText(stored.c_str(), out);
+      return std::string(out, ::strnlen(out, kScrambleMaxPlain));
+    }
+    case CompareKind::kNumber: {
+      if (entry_base != 0 || stored.empty()) return stored;
+      char* end = nullptr;
+      const unsigned long long v = std::strtoull(stored.c_str(), &end, 10);
+      if (*end != '\0' || v > 0xFFFFFFFFull) return stored;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%llX", v);
+      return hex;
+    }
+    case CompareKind::kText:
+      break;
+  }
+  return stored;
+}
+
+std::string ExtraDataFileName(std::uint32_t definition_id, int box_number) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%09u_%03d.tmp", definition_id, box_number);
+  return name;
+}
+
+std::string PropertyLines(const DefBox& box) {
+  std::string out;
+  for (const std::string& p : box.properties) out += ';' + p + '\n';
+  return out;
+}
+
+bool PropertiesFromLines(std::string lines, std::vector<std::string>* properties) {
+  properties->clear();
+  while (!lines.empty()) {
+    if (lines[0] != ';') return false;
+    std::string p;
+    if (!tvevform::SpreadRecData(lines, "%s", {&p})) return false;
+    properties->push_back(std::move(p));
+  }
+  return true;
 }
 
 }  // namespace evdef

@@ -111,7 +111,44 @@ enum class ReadResult {
 using BoxTypeFilter = std::function<bool(int kind, int type)>;
 
 // Reads a definition text. The first structural fault ends reading; the
-// boxes and lines read so far stay in def.
+// boxes and lines read so far stay in def. A box whose display name is
+// already used gets the smallest free suffix number (MakeUniqueBoxName).
 ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter = {});
+
+// ---- names, compare values and extra-data files ----
+
+// A display name made unique among the names in_use reports: name + prefix +
+// the smallest number 1 to 224 that is free, the name cut (never inside a
+// double-byte character) so that the whole stays within 64 bytes. A free
+// name comes back unchanged; after 224 tries the name stays as it was.
+std::string MakeUniqueBoxName(const std::string& name, const std::string& prefix,
+                              const std::function<bool(const std::string&)>& in_use);
+
+// What a line's condition item offers, for its compare value: a list of
+// values (the stored value is the 1-based position), a secret (stored
+// scrambled), a number (stored as an unsigned decimal number whatever the
+// entry base) or a plain text.
+enum class CompareKind { kText, kChoice, kSecret, kNumber };
+
+// The stored form of an entered compare value. A choice takes the position
+// (1 for the first value) in shown; a number its entry base (0 hexadecimal,
+// 1 decimal). False when the value cannot be stored that way (an unknown
+// choice, not a number, a secret that cannot be scrambled).
+bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base,
+                   const std::vector<std::string>& choices, std::string* stored);
+// The value as the line dialog shows it; a stored form that does not fit
+// the kind comes back as it is.
+std::string DecodeCompare(CompareKind kind, const std::string& stored, int entry_base,
+                          const std::vector<std::string>& choices);
+
+// The name of a box's extra-data file before the definition has given it
+// one: "%09u_%03u.tmp" from the definition id and the box number.
+std::string ExtraDataFileName(std::uint32_t definition_id, int box_number);
+
+// A box's own properties as the property lines its plug-in reads (OpenProp),
+// and back from the lines its plug-in wrote (FormProp). False when a line
+// does not begin with ';'.
+std::string PropertyLines(const DefBox& box);
+bool PropertiesFromLines(std::string lines, std::vector<std::string>* properties);
 
 }  // namespace evdef

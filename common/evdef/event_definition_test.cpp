@@ -1,5 +1,7 @@
 #include "common/evdef/event_definition.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace evdef {
@@ -142,6 +144,92 @@ TEST(EventDefinitionTest, UnknownBoxTypesAreLeftOutWithTheirLines) {
   ASSERT_EQ(ReadText(text, &back, [](int, int type) { return type != 2; }), ReadResult::kOk);
   EXPECT_EQ(back.boxes.size(), 1u);
   EXPECT_TRUE(back.lines.empty());
+}
+
+TEST(EventDefinitionTest, DuplicateNamesReadBackWithASuffix) {
+  const std::string text = BoxRecord(0) + "E01990001;0;0;B0;0;1;1;\n;\n;\n" + "E01990002;0;0;B0;0;1;1;\n;\n;\n";
+  EventDefinition def;
+  ASSERT_EQ(ReadText(text, &def), ReadResult::kOk);
+  ASSERT_EQ(def.boxes.size(), 3u);
+  EXPECT_EQ(def.boxes[0].name, "B0");
+  EXPECT_EQ(def.boxes[1].name, "B01");
+  EXPECT_EQ(def.boxes[2].name, "B02");
+}
+
+TEST(EventDefinitionTest, UniqueNamesStayWithinTheLimit) {
+  std::set<std::string> used;
+  auto in_use = [&](const std::string& n) { return used.count(n) > 0; };
+  const std::string long_name(64, 'a');
+  // A double-byte character at the cut is dropped whole.
+  const std::string wide = std::string(62, 'b') + "\x82\xa0";
+  struct Case {
+    std::string name, prefix;
+    std::set<std::string> taken;
+    std::string want;
+  } kCases[] = {
+      {"X", "", {}, "X"},
+      {"X", "", {"X"}, "X1"},
+      {"X", "\xba\xcb\xdf\xb0", {"X", "X\xba\xcb\xdf\xb0" "1"}, "X\xba\xcb\xdf\xb0" "2"},
+      {long_name, "", {long_name}, std::string(63, 'a') + "1"},
+      {wide, "", {wide}, std::string(62, 'b') + "1"},
+  };
+  for (const Case& c : kCases) {
+    used = c.taken;
+    const std::string got = MakeUniqueBoxName(c.name, c.prefix, in_use);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_LE(got.size(), kMaxBoxName);
+  }
+  // Every suffix 1 to 224 taken: the name stays as it was.
+  used = {"Y"};
+  for (int i = 1; i <= 224; ++i) used.insert("Y" + std::to_string(i));
+  EXPECT_EQ(MakeUniqueBoxName("Y", "", in_use), "Y");
+}
+
+TEST(EventDefinitionTest, CompareValuesStoreByTheKindOfTheirItem) {
+  const std::vector<std::string> kinds = {"info", "warning", "error"};
+  struct Case {
+    CompareKind kind;
+    std::string shown;
+    int base;
+    bool ok;
+    std::string stored;
+  } kCases[] = {
+      {CompareKind::kChoice, "warning", 0, true, "2"},
+      {CompareKind::kChoice, "nosuch", 0, false, ""},
+      {CompareKind::kNumber, "1F", 0, true, "31"},
+      {CompareKind::kNumber, "0x10", 0, true, "16"},
+      {CompareKind::kNumber, "31", 1, true, "31"},
+      {CompareKind::kNumber, "4294967296", 1, false, ""},
+      {CompareKind::kNumber, "-1", 1, false, ""},
+      {CompareKind::kNumber, "12z", 1, false, ""},
+      {CompareKind::kText, "a;b", 0, true, "a;b"},
+  };
+  for (const Case& c : kCases) {
+    std::string stored;
+    EXPECT_EQ(EncodeCompare(c.kind, c.shown, c.base, kinds, &stored), c.ok) << c.shown;
+    if (!c.ok) continue;
+    EXPECT_EQ(stored, c.stored) << c.shown;
+    const std::string shown = c.shown == "0x10" ? "10" : c.shown;
+    EXPECT_EQ(DecodeCompare(c.kind, stored, c.base, kinds), shown) << c.shown;
+  }
+  std::string secret;
+  ASSERT_TRUE(EncodeCompare(CompareKind::kSecret, "pass word", 0, {}, &secret));
+  EXPECT_EQ(secret.find("pass"), std::string::npos);
+  EXPECT_EQ(secret.size(), 24u);
+  EXPECT_EQ(DecodeCompare(CompareKind::kSecret, secret, 0, {}), "pass word");
+  EXPECT_FALSE(EncodeCompare(CompareKind::kSecret, "\x82\xa0", 0, {}, &secret));
+}
+
+TEST(EventDefinitionTest, ExtraDataNamesAndPropertyLines) {
+  EXPECT_EQ(ExtraDataFileName(42, 7), "000000042_007.tmp");
+  EXPECT_EQ(ExtraDataFileName(999999999, 1234), "999999999_1234.tmp");
+  DefBox box;
+  box.properties = {"a;b", "", "c"};
+  EXPECT_EQ(PropertyLines(box), ";a;b\n;\n;c\n");
+  std::vector<std::string> back;
+  ASSERT_TRUE(PropertiesFromLines(PropertyLines(box), &back));
+  EXPECT_EQ(back, box.properties);
+  EXPECT_FALSE(PropertiesFromLines("x\n", &back));
 }
 
 }  // namespace

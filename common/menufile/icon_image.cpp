@@ -55,10 +55,13 @@ std::vector<Place> PeIcons(const std::string& path, const std::string& head) {
   std::vector<Place> out;
   std::uint32_t nt = U32(head, 60);
   if (nt + 288 > head.size() || head.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return out;
+  // The section table follows the optional header, whose size the file
+  // header gives (224 bytes for PE32, 240 for PE32+).
+  const std::uint32_t sections = U16(head, nt + 6);
+  const std::size_t table = nt + 24 + U16(head, nt + 20);
   std::uint32_t va = 0, raw = 0;
   bool found = false;
-  for (std::size_t s = nt + 248; s + 40 <= head.size(); s += 40) {
-    if (head[s] == '\0') break;
+  for (std::size_t s = table, i = 0; i < sections && s + 40 <= head.size(); s += 40, ++i) {
     if (head.compare(s, 8, std::string(".rsrc\0\0\0", 8)) == 0) {
       va = U32(head, s + 12);
       raw = U32(head, s + 20);

@@ -56,17 +56,25 @@ std::string IcoFile(const std::vector<std::pair<std::string, int>>& images) {  /
   return f + blobs;
 }
 
-// A PE file whose .rsrc section (raw 0x400, address 0x1000) holds one
-// RT_ICON directory with the images.
-std::string PeFile(const std::vector<std::string>& images) {
+// A PE file (PE32, or PE32+ with its longer optional header) whose
+// sections are a code section and .rsrc (raw 0x400, address 0x1000), the
+// latter holding one RT_ICON directory with the images.
+std::string PeFile(const std::vector<std::string>& images, bool plus = false) {
   std::string f(0x400, '\0');
   f[0] = 'M';
   f[1] = 'Z';
   Put32(f, 60, 0x80);
   f.replace(0x80, 4, std::string("PE\0\0", 4));
-  f.replace(0x80 + 248, 5, ".rsrc");
-  Put32(f, 0x80 + 248 + 12, 0x1000);
-  Put32(f, 0x80 + 248 + 20, 0x400);
+  Put16(f, 0x80 + 4, plus ? 0x8664 : 0x14c);  // machine
+  Put16(f, 0x80 + 6, 2);                      // sections
+  const unsigned optional = plus ? 240 : 224;
+  Put16(f, 0x80 + 20, optional);
+  Put16(f, 0x80 + 24, plus ? 0x20b : 0x10b);
+  const std::size_t table = 0x80 + 24 + optional;
+  f.replace(table, 5, ".text");
+  f.replace(table + 40, 5, ".rsrc");
+  Put32(f, table + 40 + 12, 0x1000);
+  Put32(f, table + 40 + 20, 0x400);
   std::string r(0x800, '\0');
   Put16(r, 14, 1);
   Put32(r, 16, 3);
@@ -108,6 +116,12 @@ TEST_F(IconImageTest, IconFilesAndExecutables) {
   EXPECT_EQ(CountIcons(exe), 3) << "the 16-pixel image is not usable";
   ASSERT_TRUE(ExtractIcon(exe, 2, &image));
   EXPECT_EQ(image, Image(32, 32, '3'));
+  // A 64-bit program: its section table lies 16 bytes further on.
+  const std::string exe64 = tmp() + "/prog64.exe";
+  tvtest::WriteFile(exe64, PeFile({Image(32, 32, 'x'), Image(32, 32, 'y')}, true));
+  EXPECT_EQ(CountIcons(exe64), 2);
+  ASSERT_TRUE(ExtractIcon(exe64, 1, &image));
+  EXPECT_EQ(image, Image(32, 32, 'y'));
   tvtest::WriteFile(tmp() + "/text.exe", "MZ not really");
   EXPECT_EQ(CountIcons(tmp() + "/text.exe"), 0);
 

@@ -148,7 +148,7 @@ void GridView::paintEvent(QPaintEvent*) {
   }
   // The selection's caption highlight goes over its neighbours, last.
   const int sel = menu_.selection();
-  if (focus_look_ && hasFocus() && !dragging_ && sel >= first && sel < last) PaintCaptionHighlight(p, sel);
+  if (focus_look_ && !dragging_ && sel >= first && sel < last) PaintCaptionHighlight(p, sel);
 }
 
 QRect GridView::CaptionRect(int index, const QRect& b, bool pressed) const {
@@ -207,7 +207,7 @@ void GridView::PaintButton(QPainter& p, int index, State state) {
     const int y = std::max(b.top() * 3 / 5 + (b.bottom() + 1) * 2 / 5 - icon.height() / 2, b.top() + border);
     p.drawImage(x + shift, y + shift, icon);
   }
-  if (state == State::kSelected && focus_look_ && hasFocus()) return;  // drawn by the highlight
+  if (state == State::kSelected && focus_look_) return;  // drawn by the highlight
   const QRect c = CaptionRect(index, b, pressed).translated(shift, 0);
   p.save();
   p.setClipRect(b.adjusted(border, border, -border, -border));
@@ -255,11 +255,19 @@ int GridView::Hit(const QPoint& pt, int skip) const {
 void GridView::focusInEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusInEvent(e);
   focus_look_ = true;
+  if (activation_pending_) {
+    activation_pending_ = false;  // the look is as it was before
+    return;
+  }
   viewport()->update();
 }
 
 void GridView::mousePressEvent(QMouseEvent* e) {
   if (blocked_ || e->button() != Qt::LeftButton) return;
+  if (activation_pending_) {
+    activation_pending_ = false;
+    SetFocusLook(true);
+  }
   setFocus(Qt::MouseFocusReason);
   held_ = true;
   press_point_ = e->position().toPoint();

@@ -44,7 +44,15 @@ class GridView : public QAbstractScrollArea {
   void Relayout();
   // Scrolls so that an item's row shows, without another layout.
   void EnsureVisible(int index);
+  // The view focus flag: the selection's caption is highlighted while it
+  // is set. The view's own focus sets it, a dialog bar control taking the
+  // focus clears it; the window's activation changes leave it alone.
   void SetFocusLook(bool on);
+  bool focusLook() const { return focus_look_; }
+  // The frame was just activated or deactivated: the next focus or press
+  // consumes the mark (the focus then only sets the flag).
+  void SetActivationPending() { activation_pending_ = true; }
+  bool activationPending() const { return activation_pending_; }
   void SetInputBlocked(bool blocked) { blocked_ = blocked; }
   // The window lost the activation during a press: the press ends as a
   // release outside the view (a drag is cancelled, the item stays selected).
@@ -97,6 +105,7 @@ class GridView : public QAbstractScrollArea {
   std::vector<QImage> icons_;
   QImage default_icon_;
   bool focus_look_ = true;
+  bool activation_pending_ = false;
   bool blocked_ = false;
   // Input state of one press.
   bool held_ = false;

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -131,14 +132,29 @@ PanelWindow::PanelWindow(PanelStart start, gui::Effects& effects, QWidget* paren
   Title();
   Panes();
   Rules();
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& m) {
+    const bool may_ask = m.allowsInteraction();
+    if (!QueryEndSession(may_ask)) m.cancel();
+    if (may_ask) m.release();
+  });
 }
 
 PanelWindow::~PanelWindow() = default;
 
+bool PanelWindow::QueryEndSession(bool may_ask) {
+  if (menu_.modified() && (!may_ask || !SaveIfModified())) return false;
+  session_ending_ = true;
+  Run(kExit);
+  if (isVisible() && !closing_) session_ending_ = false;  // exit not possible now
+  return true;
+}
+
 void PanelWindow::BuildFrame() {
   actions_ = std::make_unique<gui::CommandActions>(Commands(), this, [this](int id) { Run(id); });
   QMenuBar* bar = menuBar();
-  bar->addMenu(actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this));
+  file_menu_ = actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this);
+  exit_separator_ = file_menu_->actions().at(file_menu_->actions().size() - 2);
+  bar->addMenu(file_menu_);
   bar->addMenu(actions_->BuildMenu({"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
   bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this));
   actions_->Action(kBulkChange);
@@ -183,6 +199,8 @@ void PanelWindow::BuildFrame() {
   });
   connect(number_, &QLineEdit::returnPressed, this, [this] { EnterNumber(number_->text()); });
   connect(back_, &QPushButton::clicked, this, [this] { GoBack(); });
+  number_->installEventFilter(this);
+  back_->installEventFilter(this);
 
   view_ = new GridView(menu_, this);
   setCentralWidget(view_);
@@ -240,6 +258,30 @@ void PanelWindow::BuildFrame() {
     close();
   });
   CheckClipboard();
+  RecentMenu();
+}
+
+// The recent files stand as "&1 path" .. between a separator of their own
+// and the one above Exit, as long as the list has any.
+void PanelWindow::RecentMenu() {
+  for (QAction* a : recent_actions_) {
+    file_menu_->removeAction(a);
+    a->deleteLater();
+  }
+  recent_actions_.clear();
+  if (s_.recent.empty()) return;
+  auto* sep = new QAction(file_menu_);
+  sep->setSeparator(true);
+  file_menu_->insertAction(exit_separator_, sep);
+  for (std::size_t i = 0; i < s_.recent.size(); ++i) {
+    auto* a = new QAction(QString("&%1 ").arg(i + 1) + Q(s_.recent[i]).replace("&", "&&"), file_menu_);
+    a->setStatusTip("指定のメニューファイルを開きます。");
+    a->setEnabled(CommandEnabled(kOpen));
+    connect(a, &QAction::triggered, this, [this, i] { OpenRecent(static_cast<int>(i)); });
+    file_menu_->insertAction(exit_separator_, a);
+    recent_actions_.append(a);
+  }
+  recent_actions_.append(sep);
 }
 
 void PanelWindow::ApplySettings() {
@@ -322,6 +364,7 @@ void PanelWindow::Rules() {
   actions_->Apply([this](int id) { return Enabled(masks_, id); });
   actions_->SetChecked(kEditMode, menu_.edit_mode());
   connect_action_->setVisible(s_.options.online && !connected_);
+  for (QAction* a : recent_actions_) a->setEnabled(Enabled(masks_, kOpen));
   number_->setEnabled(NumberFieldEnabled(masks_));
   back_->setEnabled(BackButtonEnabled(masks_));
   view_->SetInputBlocked(s_.options.online && !connected_ && !started_);
@@ -540,13 +583,13 @@ bool PanelWindow::SaveIfModified() {
     Message(28, MessageKind::Warning);
     return true;
   }
-  const int r = SaveMenu(menu_.path().empty());
+  const int r = SaveMenu(menu_.path().empty(), false);  // 601 asked already
   if (r == 1) return true;
   if (r == 0) statusText(StatusText(3005));
   return false;
 }
 
-int PanelWindow::SaveMenu(bool as) {
+int PanelWindow::SaveMenu(bool as, bool ask) {
   if (menu_.count() == 0) {
     Message(28, MessageKind::Warning);
     return -1;
@@ -564,6 +607,9 @@ int PanelWindow::SaveMenu(bool as) {
       statusText(StatusText(3005));
       return 0;
     }
+  } else if (ask && !gui::NumberedMessage::Accepted(Ask(651, gui::Buttons::YesNo))) {
+    statusText(StatusText(3005));
+    return 0;
   }
   const menufile::SaveResult r = menufile::SaveMenuFile(path, menu_.menu());
   if (!r.ok()) {
@@ -571,6 +617,7 @@ int PanelWindow::SaveMenu(bool as) {
     return -1;
   }
   menu_.Saved(path);
+  if (as) Opened(path);
   Title();
   statusText(StatusText(3004));
   Rules();
@@ -596,19 +643,44 @@ void PanelWindow::DoNew() {
   statusText(StatusText(3003));
 }
 
-void PanelWindow::DoOpen() {
+// Before another menu replaces level 0: the nesting levels lost (602, in
+// run mode) and a changed menu saved or not.
+bool PanelWindow::MayReplaceMenu() {
   if (!menu_.edit_mode() && menu_.level() > 0 &&
       !gui::NumberedMessage::Accepted(Ask(602, gui::Buttons::YesNo))) {
     statusText(StatusText(3006));
-    return;
+    return false;
   }
-  if (!SaveIfModified()) return;
+  return SaveIfModified();
+}
+
+void PanelWindow::DoOpen() {
+  if (!MayReplaceMenu()) return;
   const std::string path = hooks_.pick_file ? hooks_.pick_file(this, 'R', menu_.path()) : std::string();
   if (path.empty()) {
     statusText(StatusText(3006));
     return;
   }
-  OpenMenuPath(path);
+  if (OpenMenuPath(path)) Opened(path);
+}
+
+// A recent file opens as Open does, without the dialog; one that cannot be
+// read (its message shown by the reading) leaves the list.
+void PanelWindow::OpenRecent(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= s_.recent.size() || !CommandEnabled(kOpen)) return;
+  if (!MayReplaceMenu()) return;
+  const std::string path = s_.recent[static_cast<std::size_t>(index)];
+  if (OpenMenuPath(path)) {
+    Opened(path);
+  } else {
+    s_.recent.erase(s_.recent.begin() + index);
+    RecentMenu();
+  }
+}
+
+void PanelWindow::Opened(const std::string& path) {
+  AddRecentFile(&s_.recent, path);
+  RecentMenu();
 }
 
 void PanelWindow::DoInitialMenu() {
@@ -659,8 +731,8 @@ void PanelWindow::Run(int id) {
   switch (id) {
     case kNew: return DoNew();
     case kOpen: return DoOpen();
-    case kSave: SaveMenu(false); return;
-    case kSaveAs: SaveMenu(true); return;
+    case kSave: SaveMenu(false, true); return;
+    case kSaveAs: SaveMenu(true, false); return;
     case kInitialMenu: return DoInitialMenu();
     case kExit: close(); return;
     case kUndo: return DoUndo();
@@ -1074,9 +1146,22 @@ void PanelWindow::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
   if (e->type() == QEvent::ActivationChange) {
     if (!isActiveWindow()) view_->CancelPress();
+    view_->SetActivationPending();
     CheckClipboard();
     Rules();
   }
+}
+
+// The dialog bar's controls taking the focus take the focus look from the
+// view; the back button shows as the default button while it holds it.
+bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
+  const bool in = e->type() == QEvent::FocusIn, out = e->type() == QEvent::FocusOut;
+  if ((in || out) && (watched == number_ || watched == back_)) {
+    if (in) view_->SetFocusLook(false);
+    else if (watched == back_) view_->SetFocusLook(true);
+    back_->setDefault(in && watched == back_);
+  }
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void PanelWindow::closeEvent(QCloseEvent* e) {
@@ -1085,7 +1170,7 @@ void PanelWindow::closeEvent(QCloseEvent* e) {
     return;
   }
   if (!closing_) {
-    if (!SaveIfModified()) {
+    if (!session_ending_ && !SaveIfModified()) {
       e->ignore();
       return;
     }

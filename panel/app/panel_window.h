@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QMainWindow>
@@ -22,7 +23,9 @@
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 
+class QAction;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolBar;
 
@@ -67,6 +70,15 @@ class PanelWindow : public QMainWindow {
   void EnterNumber(const QString& text);
   // Reads a menu file into level 0 as Open does after its dialog.
   bool OpenMenuPath(const std::string& path);
+  // The File menu's recently used files, newest first, and the entries
+  // that open them (the n-th of the list, as its menu entry does).
+  const std::vector<std::string>& recentFiles() const { return s_.recent; }
+  QList<QAction*> recentActions() const { return recent_actions_; }
+  void OpenRecent(int index);
+  // The desktop session is ending: a changed menu is asked about as on
+  // exit (only when may_ask; else the end is refused and nothing is lost),
+  // then the program exits as the exit command does. False refuses the end.
+  bool QueryEndSession(bool may_ask);
 
   OpenMenu& menu() { return menu_; }
   GridView* view() const { return view_; }
@@ -95,6 +107,7 @@ class PanelWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void BuildFrame();
@@ -109,9 +122,14 @@ class PanelWindow : public QMainWindow {
   void Shown(bool report_icons);
   void LoadWallpaper();
   bool SaveIfModified();
-  int SaveMenu(bool as);
+  // 1 saved, 0 cancelled, -1 failed. ask: saving over the current file is
+  // asked first (651), as the Save command does.
+  int SaveMenu(bool as, bool ask);
   void DoNew();
+  bool MayReplaceMenu();
   void DoOpen();
+  void Opened(const std::string& path);
+  void RecentMenu();
   void DoInitialMenu();
   void GoBack();
   void DoEditMode();
@@ -150,12 +168,16 @@ class PanelWindow : public QMainWindow {
   QPushButton* back_ = nullptr;
   QLabel *pane_message_ = nullptr, *pane_mode_ = nullptr, *pane_level_ = nullptr, *pane_clock_ = nullptr;
   QAction* connect_action_ = nullptr;
+  QMenu* file_menu_ = nullptr;
+  QAction* exit_separator_ = nullptr;
+  QList<QAction*> recent_actions_;
   QTimer clock_, connect_timer_, request_timer_, exit_timer_;
   CommandMasks masks_;
   std::unique_ptr<PanelLink> link_;
   ClientState client_;
   bool connected_ = false, started_ = false, line_down_ = false, closing_ = false, stored_ = false;
   bool first_read_ = true;
+  bool session_ending_ = false;  // the changed menu was asked about already
   bool clipboard_ = false;
   bool submitting_ = false;
   bool running_ = false;

@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QLabel>
@@ -149,6 +151,52 @@ TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
       EXPECT_EQ(testing::ReadFile(path), c.bytes) << c.name;
     }
   }
+}
+
+TEST_F(PanelWindowTest, RecentFilesOpenFromTheFileMenuAndAMissingOneLeavesIt) {
+  const std::string a = Menu("a.tpn", "Ver5.00", {Item("甲", "/bin/true")});
+  const std::string b = Menu("b.tpn", "Ver5.00", {Item("乙", "/bin/true"), Item("丙", "/bin/true")});
+  const std::string gone = dir + "gone.tpn";
+  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\n[ENV]\r\nExeInfo=0\r\n[Recent File List]\r\nFile1=" +
+                                       gone + "\r\nFile2=" + a + "\r\n");
+  PanelWindow& w = Open();
+  ASSERT_EQ(w.recentActions().size(), 3);  // two entries and their separator
+  EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(gone));
+  EXPECT_EQ(w.recentActions()[1]->text(), QString("&2 ") + QString::fromStdString(a));
+  EXPECT_TRUE(w.recentActions()[2]->isSeparator());
+  // In the File menu: the initial-menu command, a separator, the entries,
+  // a separator, Exit.
+  QList<QAction*> file = w.menuBar()->actions().at(0)->menu()->actions();
+  ASSERT_GE(file.size(), 5);
+  EXPECT_EQ(file[file.size() - 4], w.recentActions()[0]);
+  EXPECT_TRUE(file[file.size() - 5]->isSeparator());
+  EXPECT_TRUE(file[file.size() - 2]->isSeparator());
+
+  w.recentActions()[1]->trigger();
+  EXPECT_EQ(w.menu().path(), a);
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{a, gone}));
+
+  // Open through the dialog puts its file first.
+  pick = b;
+  w.Run(kOpen);
+  ASSERT_EQ(w.menu().path(), b);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{b, a, gone}));
+  EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(b));
+
+  // A file that is gone: the reading's message, the menu shown stays and
+  // the entry leaves the list.
+  effects.Clear();
+  w.recentActions()[2]->trigger();
+  EXPECT_EQ(Numbers(), std::vector<int>{151});
+  EXPECT_EQ(w.menu().path(), b);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_EQ(w.recentFiles(), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(w.recentActions().size(), 3);
+
+  // The list is kept for the next start.
+  w.close();
+  EXPECT_EQ(LoadSettings(dir).recent, (std::vector<std::string>{b, a}));
 }
 
 TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
@@ -342,10 +390,26 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "新", "/bin/true"); };
   w.Run(kAdd);
   pick = dir + "new.tpn";
-  w.Run(kSave);  // never saved: Save As
+  w.Run(kSave);  // never saved: Save As, no question
   EXPECT_EQ(picked_kinds.back(), 'W');
   EXPECT_EQ(w.menu().path(), pick);
   ASSERT_EQ(::access(pick.c_str(), F_OK), 0);
+  EXPECT_FALSE(effects.Shown(651));
+  // Save over the file asks 651 first; No leaves the file as it was.
+  const std::string saved = testing::ReadFile(pick);
+  w.Run(kAdd);
+  yes = false;
+  effects.Clear();
+  w.Run(kSave);
+  EXPECT_EQ(Numbers(), std::vector<int>{651});
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を中止しました。"));
+  EXPECT_EQ(testing::ReadFile(pick), saved);
+  EXPECT_TRUE(w.menu().modified());
+  yes = true;
+  w.Run(kSave);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  EXPECT_NE(testing::ReadFile(pick), saved);
+  EXPECT_FALSE(w.menu().modified());
   // Save As over an existing file asks 650; No keeps it.
   yes = false;
   w.Run(kSaveAs);
@@ -359,6 +423,91 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(effects.LastNumber(), 601);
+}
+
+TEST_F(PanelWindowTest, TheSessionEndingWithAChangedMenuAsksOnce) {
+  const std::string path = Menu("end.tpn", "Ver5.00", {Item("一", "/bin/true")});
+  const std::string before = testing::ReadFile(path);
+  struct Case {
+    const char* name;
+    bool may_ask;
+    gui::Answer answer;
+    bool ends;
+    std::vector<int> asked;
+    int items_on_disk;
+  } kCases[] = {
+      {"no questions allowed", false, gui::Answer::Yes, false, {}, 1},
+      {"cancel", true, gui::Answer::Cancel, false, {601}, 1},
+      {"no", true, gui::Answer::No, true, {601}, 1},
+      {"yes", true, gui::Answer::Yes, true, {601}, 2},
+  };
+  for (const Case& c : kCases) {
+    WriteFile(path, before);
+    PanelWindow& w = Open(path);
+    w.Run(kEditMode);
+    effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "二", "/bin/true"); };
+    w.Run(kAdd);
+    ASSERT_TRUE(w.menu().modified()) << c.name;
+    effects.Clear();
+    effects.answer_message = [&](const gui::NumberedMessage& m) {
+      return m.kind == gui::MessageKind::Question ? c.answer : gui::Answer::Ok;
+    };
+    EXPECT_EQ(w.QueryEndSession(c.may_ask), c.ends) << c.name;
+    EXPECT_EQ(Numbers(), c.asked) << c.name;
+    EXPECT_EQ(w.isVisible(), !c.ends) << c.name;
+    menufile::Menu back;
+    ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &back).ok()) << c.name;
+    EXPECT_EQ(back.items.size(), static_cast<std::size_t>(c.items_on_disk)) << c.name;
+    window.reset();
+  }
+}
+
+TEST_F(PanelWindowTest, DialogBarFocusTakesTheFocusLookAndActivationLeavesIt) {
+  PanelWindow& w = Open(Menu("focus.tpn", "Ver5.00", {Item("一番の長い名前", "/bin/true"), Item("二", "/bin/true")}));
+  GridView* view = w.view();
+  w.menu().Select(0);
+  auto send = [](QObject* to, QEvent::Type t) {
+    if (t == QEvent::ActivationChange) {
+      QEvent e(t);
+      QApplication::sendEvent(to, &e);
+    } else {
+      QFocusEvent e(t);
+      QApplication::sendEvent(to, &e);
+    }
+  };
+  auto look = [&] { return view->viewport()->grab().toImage(); };
+  ASSERT_TRUE(view->focusLook());
+  const QImage highlighted = look();
+
+  send(w.numberField(), QEvent::FocusIn);
+  EXPECT_FALSE(view->focusLook());
+  EXPECT_FALSE(w.backButton()->isDefault());
+  EXPECT_NE(look(), highlighted);  // the caption is drawn plain
+  send(w.numberField(), QEvent::FocusOut);
+  send(w.backButton(), QEvent::FocusIn);
+  EXPECT_TRUE(w.backButton()->isDefault());
+  EXPECT_FALSE(view->focusLook());
+  send(w.backButton(), QEvent::FocusOut);
+  EXPECT_FALSE(w.backButton()->isDefault());
+  EXPECT_TRUE(view->focusLook());
+  EXPECT_EQ(look(), highlighted);
+
+  // Activation: the next focus of the view only consumes the mark.
+  send(&w, QEvent::ActivationChange);
+  EXPECT_TRUE(view->activationPending());
+  EXPECT_EQ(look(), highlighted);  // the look stays as it was
+  send(view, QEvent::FocusIn);
+  EXPECT_FALSE(view->activationPending());
+  EXPECT_TRUE(view->focusLook());
+  // ... or a press, which brings the focus look back.
+  send(w.numberField(), QEvent::FocusIn);
+  send(&w, QEvent::ActivationChange);
+  ASSERT_FALSE(view->focusLook());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(1));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(1));
+  EXPECT_FALSE(view->activationPending());
+  EXPECT_TRUE(view->focusLook());
+  EXPECT_EQ(w.menu().selection(), 1);
 }
 
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
@@ -532,13 +681,27 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().watch, 1);
 }
 
-TEST(UserDialogTest, AnotherUserChosenWhileWaitingIsAskedForNext) {
+TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAskedNext) {
   gui::testing::App();
   UserDialog d({}, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");
   std::vector<std::string> asked;
   QObject::connect(&d, &UserDialog::askMenu, [&](const std::string& u) { asked.push_back(u); });
-  EXPECT_EQ(d.form().user->currentText(), "TESTER");
+  QComboBox* list = d.form().user;
+  auto focus = [&](QEvent::Type t) {
+    QFocusEvent e(t);
+    QApplication::sendEvent(list, &e);
+  };
+  // Opened: the current user alone; the list takes every name on focus.
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->currentText(), "TESTER");
   EXPECT_EQ(d.form().menu_file->text(), "/menus/mine.tpn");
+  EXPECT_FALSE(d.listFilled());
+  focus(QEvent::FocusIn);
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0), "ALICE");
+  EXPECT_EQ(list->currentText(), "TESTER");
+  EXPECT_TRUE(asked.empty());
+
   d.Choose(0);
   d.Choose(1);  // while alice's answer is awaited
   EXPECT_EQ(asked, std::vector<std::string>{"ALICE"});
@@ -549,6 +712,32 @@ TEST(UserDialogTest, AnotherUserChosenWhileWaitingIsAskedForNext) {
   EXPECT_TRUE(d.idle());
   EXPECT_EQ(d.form().menu_file->text(), "/menus/bob.tpn");
   EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");  // another user's answer
+
+  // A name typed while an answer is awaited is asked once it has come; a
+  // name typed and typed back to the asked one asks nothing more.
+  d.Choose(2);
+  list->setEditText("CAROL");
+  focus(QEvent::FocusOut);
+  d.MenuArrived("/menus/mine.tpn");
+  EXPECT_EQ(d.myMenu(), "/menus/mine.tpn");
+  EXPECT_EQ(asked, (std::vector<std::string>{"ALICE", "BOB", "TESTER", "CAROL"}));
+  list->setEditText("DAVE");
+  focus(QEvent::FocusIn);
+  list->setEditText("CAROL");
+  focus(QEvent::FocusOut);
+  d.MenuArrived("/menus/carol.tpn");
+  EXPECT_TRUE(d.idle());
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(list->count(), 3);  // filled once
+}
+
+TEST(UserDialogTest, ACurrentUserTheServiceDidNotListStaysFirst) {
+  gui::testing::App();
+  UserDialog d({}, {"alice"}, "tester", "");
+  d.ListFocus();
+  ASSERT_EQ(d.form().user->count(), 2);
+  EXPECT_EQ(d.form().user->itemText(0), "TESTER");
+  EXPECT_EQ(d.form().user->currentIndex(), 0);
 }
 
 // A client pipe that answers from a script: what the service would say.

@@ -1,10 +1,13 @@
 #include "panel/app/user_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
@@ -19,16 +22,14 @@ UserDialog::UserDialog(const PanelHooks& hooks, const std::vector<std::string>& 
   setWindowTitle("ユーザ情報登録");
   for (const std::string& u : users) users_.push_back(platform::UpperAscii(u));
   auto* g = new QGridLayout(this);
+  // Until the list first takes the focus it holds the current user only.
   form_.user = new QComboBox;
   form_.user->setEditable(true);
-  for (const std::string& u : users_) form_.user->addItem(gui::FromCp932(u));
-  int mine = form_.user->findText(gui::FromCp932(me_));
-  if (mine < 0) {
-    form_.user->insertItem(0, gui::FromCp932(me_));
-    users_.insert(users_.begin(), me_);
-    mine = 0;
-  }
-  form_.user->setCurrentIndex(mine);
+  form_.user->addItem(gui::FromCp932(me_));
+  form_.user->setCurrentIndex(0);
+  shown_ = {me_};
+  form_.user->installEventFilter(this);
+  form_.user->lineEdit()->installEventFilter(this);
   g->addWidget(new QLabel("ﾕｰｻﾞ名(&U)："), 0, 0);
   g->addWidget(form_.user, 0, 1, 1, 2);
   form_.menu_file = new QLineEdit(gui::FromCp932(my_menu));
@@ -51,15 +52,48 @@ UserDialog::UserDialog(const PanelHooks& hooks, const std::vector<std::string>& 
   });
 }
 
-void UserDialog::Choose(int index) {
-  if (index < 0 || index >= static_cast<int>(users_.size())) return;
-  const std::string user = users_[static_cast<std::size_t>(index)];
-  if (!idle_) {
-    // A reply is awaited: this name is asked for once it has come.
-    pending_ = user;
+bool UserDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) ListFocus();
+  return QDialog::eventFilter(watched, event);
+}
+
+void UserDialog::ListFocus() {
+  if (idle_) {
+    if (filled_) return;
+    filled_ = true;
+    if (users_.size() > 1) QApplication::setOverrideCursor(Qt::WaitCursor);
+    QSignalBlocker quiet(form_.user);
+    form_.user->clear();
+    for (const std::string& u : users_) form_.user->addItem(gui::FromCp932(u));
+    shown_ = users_;
+    int mine = -1;
+    for (std::size_t i = 0; i < users_.size() && mine < 0; ++i)
+      if (users_[i] == me_) mine = static_cast<int>(i);
+    if (mine < 0) {
+      // Not in the list the service gave: it stays first, so the current
+      // user remains the one chosen.
+      form_.user->insertItem(0, gui::FromCp932(me_));
+      shown_.insert(shown_.begin(), me_);
+      mine = 0;
+    }
+    form_.user->setCurrentIndex(mine);
+    if (users_.size() > 1) QApplication::restoreOverrideCursor();
     return;
   }
-  asked_ = user;
+  // An answer is awaited: a name other than the one asked is asked next.
+  const std::string text = gui::ToCp932(form_.user->currentText()).substr(0, 40);
+  pending_ = text != asked_ ? text : std::string();
+}
+
+void UserDialog::Choose(int index) {
+  if (index >= 0 && index < form_.user->count() && index != form_.user->currentIndex()) {
+    QSignalBlocker quiet(form_.user);
+    form_.user->setCurrentIndex(index);
+  }
+  ListFocus();
+  if (!idle_) return;
+  if (index < 0 || index >= static_cast<int>(shown_.size())) return;
+  asked_ = shown_[static_cast<std::size_t>(index)];
   idle_ = false;
   emit askMenu(asked_);
 }
@@ -67,6 +101,7 @@ void UserDialog::Choose(int index) {
 void UserDialog::MenuArrived(const std::string& path) {
   if (platform::EqualsNoCase(asked_, me_)) my_menu_ = path;
   form_.menu_file->setText(gui::FromCp932(path));
+  ListFocus();
   if (!pending_.empty() && pending_ != asked_) {
     asked_ = pending_;
     pending_.clear();

@@ -29,6 +29,7 @@ class UserDialog : public QDialog {
   const Form& form() const { return form_; }
   const std::string& myMenu() const { return my_menu_; }
   bool idle() const { return idle_; }
+  bool listFilled() const { return filled_; }
 
   // The frame's answers.
   void MenuArrived(const std::string& path);
@@ -36,6 +37,13 @@ class UserDialog : public QDialog {
   // A user chosen in the list (what selecting a name does).
   void Choose(int index);
   void Enter();
+  // What the user list's getting or losing the focus does: the first time
+  // while idle it takes every name; while an answer is awaited a name
+  // typed or chosen meanwhile is remembered to be asked for next.
+  void ListFocus();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void askMenu(const std::string& user);
@@ -43,9 +51,11 @@ class UserDialog : public QDialog {
 
  private:
   PanelHooks hooks_;
-  std::vector<std::string> users_;
+  std::vector<std::string> users_;  // the names of the list, upper case
+  std::vector<std::string> shown_;  // the names the control holds
   std::string me_, my_menu_, asked_, pending_;
   bool idle_ = true;
+  bool filled_ = false;
   Form form_{};
 };
 

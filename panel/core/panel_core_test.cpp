@@ -88,6 +88,24 @@ TEST(PanelSettingsTest, ExitWritesEnvAndPlacementOnlyWhenAskedAndVexoAlways) {
   EXPECT_EQ(back.place, s.place);
 }
 
+TEST(PanelSettingsTest, RecentFilesNewestFirstAtMostFourAndKeptAcrossExit) {
+  const std::string dir = TempDir();
+  PanelSettings s = LoadSettings(dir);
+  EXPECT_TRUE(s.recent.empty());
+  for (const char* p : {"/m/a.tpn", "/m/b.tpn", "/m/c.tpn", "/m/d.tpn", "/m/e.tpn", "/m/c.tpn"})
+    AddRecentFile(&s.recent, p);
+  AddRecentFile(&s.recent, "");
+  const std::vector<std::string> want{"/m/c.tpn", "/m/e.tpn", "/m/d.tpn", "/m/b.tpn"};
+  EXPECT_EQ(s.recent, want);
+  ASSERT_TRUE(WriteExitSettings(s, false));  // kept also when the service keeps [ENV]
+  EXPECT_EQ(LoadSettings(dir).recent, want);
+  // A shorter list leaves no stale key behind.
+  s.recent = {"/m/z.tpn"};
+  ASSERT_TRUE(WriteExitSettings(s, false));
+  EXPECT_EQ(LoadSettings(dir).recent, std::vector<std::string>{"/m/z.tpn"});
+  EXPECT_EQ(testing::ReadFile(dir + "TAVOPANEL.INI").find("File2="), std::string::npos);
+}
+
 TEST(PanelSettingsTest, CommandLine) {
   struct Case {
     const char* line;

@@ -1,6 +1,7 @@
 #include "panel/core/panel_settings.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/ini/ini.h"
@@ -38,7 +39,18 @@ bool Write(const char* section, const char* key, long value, const std::string& 
   return platform::WritePrivateProfileString(section, key, buf, file.c_str()) != 0;
 }
 
+constexpr char kRecentSection[] = "Recent File List";
+
+std::string RecentKey(int i) { return "File" + std::to_string(i + 1); }
+
 }  // namespace
+
+void AddRecentFile(std::vector<std::string>* recent, const std::string& path) {
+  if (path.empty()) return;
+  std::erase(*recent, path);
+  recent->insert(recent->begin(), path);
+  if (recent->size() > static_cast<std::size_t>(kRecentFiles)) recent->resize(kRecentFiles);
+}
 
 int Bounded(int value, int min, int max, int fallback) {
   return value < min || value > max ? fallback : value;
@@ -88,6 +100,12 @@ PanelSettings LoadSettings(const std::string& folder) {
   p.top = Int("ENV_PLACE", "NormalPositiontop", 0, f);
   p.right = Int("ENV_PLACE", "NormalPositionright", 700, f);
   p.bottom = Int("ENV_PLACE", "NormalPositionbottom", 600, f);
+  for (int i = 0; i < kRecentFiles; ++i) {
+    char path[300] = {};
+    platform::GetPrivateProfileString(kRecentSection, RecentKey(i).c_str(), "", path, sizeof path, f.c_str());
+    if (path[0] != '\0' && std::find(s.recent.begin(), s.recent.end(), path) == s.recent.end())
+      s.recent.emplace_back(path);
+  }
 
   const std::string t = s.suite_ini();
   char name[64] = {};
@@ -117,6 +135,13 @@ bool WriteExitSettings(const PanelSettings& s, bool write_env) {
     ok = Write("ENV_PLACE", "NormalPositiontop", p.top, f) && ok;
     ok = Write("ENV_PLACE", "NormalPositionright", p.right, f) && ok;
     ok = Write("ENV_PLACE", "NormalPositionbottom", p.bottom, f) && ok;
+  }
+  for (int i = 0; i < kRecentFiles; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    const char* value = at < s.recent.size() ? s.recent[at].c_str() : nullptr;
+    // Deleting a key that is not there is no failure.
+    if (!platform::WritePrivateProfileString(kRecentSection, RecentKey(i).c_str(), value, f.c_str()) && value)
+      ok = false;
   }
   return Write("Option", "VEXO", s.vexo ? 1 : 0, f) && ok;
 }

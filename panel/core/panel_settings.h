@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace panel {
 
@@ -57,6 +58,9 @@ struct PanelSettings {
   PanelOptions options;
   Placement place;
   bool vexo = true;           // the extended mode, on at every start
+  // The File menu's recently used menu files, newest first, at most
+  // kRecentFiles; kept in [Recent File List] File1.. of TAVOPANEL.INI.
+  std::vector<std::string> recent;
   // TAVO.INI
   std::string home_server;    // [Control] SERVER_NAME, upper case, 15 at most
   int env_timeout = 50;       // [ENV] TimeOut, seconds
@@ -74,10 +78,17 @@ inline constexpr int kBorder = 1;
 // characters, so a larger ButtonNum_MAX could not be written back.
 inline constexpr int kButtonNumCap = 99;
 
+inline constexpr int kRecentFiles = 4;
+
+// Puts path first in the recent-file list (moving it when it is there
+// already) and drops what goes past kRecentFiles.
+void AddRecentFile(std::vector<std::string>* recent, const std::string& path);
+
 // Reads both INI files of folder (missing files or keys: the defaults).
 PanelSettings LoadSettings(const std::string& folder);
 // Writes back what the program keeps at exit: [ENV] and [ENV_PLACE] when
-// write_env (local mode or not connected), and [Option] VEXO always.
+// write_env (local mode or not connected), [Option] VEXO and the
+// recent-file list always.
 bool WriteExitSettings(const PanelSettings& settings, bool write_env);
 
 // Applies the bounds to a size value: outside min..max gives the default.

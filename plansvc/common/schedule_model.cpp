@@ -86,18 +86,22 @@ bool CTvssCalendar::IsRestDay(const tvtime& date) const {
     y.AddDays(-1);
     y.ComputeWeekday();
   }
+  // The days of the week before d, Sunday first back, for the make-up
+  // rule from 2007 (computed once, not per holiday rule).
+  tvtime backs[7];
+  for (int k = 0; k < d.weekday_ && k < 7; ++k) {
+    backs[k] = k == 0 ? d : backs[k - 1];
+    backs[k].AddDays(-1);
+    backs[k].ComputeWeekday();
+  }
   for (const auto& r : rules) {
     bool m = r.Matches(d);
     if (r.flags & kHolNational) {
       if ((flags & kCalNationalRest) && !rest && m) rest = true;
       if ((flags & kCalSubstituteRest) && !rest && monday && r.Matches(y)) rest = true;
       if (d.year_ >= 2007 && (flags & kCalSubstituteRest) && !rest) {
-        tvtime back = d;
-        for (int k = 0; k < d.weekday_; ++k) {
-          back.AddDays(-1);
-          back.ComputeWeekday();
-          if (r.Matches(back)) seen |= 1u << back.weekday_;
-        }
+        for (int k = 0; k < d.weekday_ && k < 7; ++k)
+          if (r.Matches(backs[k])) seen |= 1u << backs[k].weekday_;
       }
     } else if (r.flags & kHolRelease) {
       if (m) {

@@ -100,16 +100,16 @@ void tvtime::AddMinutes(int n) { AddUnit(minute_, n, 60, [this](int c) { AddHour
 void tvtime::AddSeconds(int n) { AddUnit(second_, n, 60, [this](int c) { AddMinutes(c); }); }
 
 void tvtime::ComputeWeekday() {
-  std::tm tm{};
-  tm.tm_year = year_ - 1900;
-  tm.tm_mon = month_ - 1;
-  tm.tm_mday = 1;
-  tm.tm_hour = 12;  // noon: no time zone change moves it to another day
-  tm.tm_isdst = -1;
-  std::time_t t = timegm(&tm);
-  std::tm out{};
-  gmtime_r(&t, &out);
-  int a = out.tm_wday;
+  // The weekday of day 1 of the month by the Gregorian rule (months out of
+  // 1..12 carried into the year, as the calendar conversion would).
+  int y = year_, m = month_ - 1;
+  y += m >= 0 ? m / 12 : (m - 11) / 12;
+  m = ((m % 12) + 12) % 12 + 1;
+  static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (m < 3) y -= 1;
+  const auto floor_div = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  int a = (y + floor_div(y, 4) - floor_div(y, 100) + floor_div(y, 400) + kOffsets[m - 1] + 1) % 7;
+  a = (a + 7) % 7;
   int b = a + day_ - 1;
   weekday_ = std::int16_t(((b % 7) + 7) % 7);
   week_ = std::int16_t((day_ - 1) / 7);

@@ -81,5 +81,21 @@ TEST(TvTime, LocalTimeComesFromTheTimeZone) {
   ::tzset();
 }
 
+TEST(TvTime, WeekdaysAgreeWithTheSystemCalendarOverTheWholeRange) {
+  for (int y = 1900; y <= 2100; ++y)
+    for (int m = 1; m <= 12; ++m)
+      for (int d = 1; d <= tvtime::DaysInMonth(y, m); d += 3) {
+        std::tm tm{};
+        tm.tm_year = y - 1900, tm.tm_mon = m - 1, tm.tm_mday = d, tm.tm_hour = 12;
+        std::time_t t = timegm(&tm);
+        std::tm out{};
+        gmtime_r(&t, &out);
+        tvtime x(y, m, d);
+        x.ComputeWeekday();
+        ASSERT_EQ(x.weekday_, out.tm_wday) << y << "/" << m << "/" << d;
+        ASSERT_EQ(x.week_, (d - 1) / 7);
+      }
+}
+
 }  // namespace
 }  // namespace tvss

@@ -376,9 +376,11 @@ bool Text(const std::string& v, std::size_t max, std::string* out) {
   return true;
 }
 
-// Names split at blanks: at most ten of at most 32 bytes, none twice.
-bool Names(const std::string& v, std::vector<std::string>* out) {
+// Names split at blanks: at most ten of at most 32 bytes, none twice (the
+// manager takes the first ten of more).
+bool Names(const std::string& v, std::vector<std::string>* out, const ScheduleCsvOptions& o) {
   *out = Words(v);
+  if (o.manager.on && out->size() > 10) out->resize(10);
   if (out->size() > 10) return false;
   std::set<std::string> seen;
   for (const auto& n : *out)
@@ -386,20 +388,60 @@ bool Names(const std::string& v, std::vector<std::string>* out) {
   return true;
 }
 
-bool Calendars(const std::string& v, const CalendarNames& cals, std::vector<std::uint16_t>* out) {
+bool Calendars(const std::string& v, const CalendarNames& cals, std::vector<std::uint16_t>* out,
+               const ScheduleCsvOptions& o) {
   out->clear();
   std::vector<std::string> names = Words(v);
+  const ManagerReading& m = o.manager;
+  if (m.on && names.size() > 10) names.resize(10);
   if (names.size() > 10) return false;
   for (const auto& n : names) {
-    if (n.size() > 15) return false;
+    if (n.size() > (m.on ? 19u : 15u)) return false;
     std::uint16_t no = 0;
     for (const auto& c : cals)
       if (platform::EqualsNoCase(c.second, n)) no = c.first;  // the last match wins
+    if (no == 0 && m.on) no = m.default_calendar;
     bool twice = false;
     for (auto have : *out) twice |= have == no;
     if (no != 0 && !twice) out->push_back(no);
   }
+  if (m.on && out->empty()) {
+    if (m.default_calendar == 0) return false;
+    out->push_back(m.default_calendar);
+  }
   return true;
+}
+
+// The queue of a job: the file's, the one that replaces every queue, or
+// for the manager the server's name when the file gives none.
+bool Queue(const std::string& v, const ScheduleCsvOptions& o, std::string* out) {
+  if (!o.queue.empty()) return Text(o.queue, 15, out);
+  if (v.empty() && o.manager.on) {
+    *out = o.manager.server.substr(0, 15);
+    return true;
+  }
+  return Text(v, 15, out);
+}
+
+// The queue of the not-started job: the file's (the replacement queue is
+// not applied), or for the manager the server's name when empty.
+bool MissedQueue(const std::string& v, const ScheduleCsvOptions& o, std::string* out) {
+  if (v.empty() && o.manager.on) {
+    *out = o.manager.server.substr(0, 15);
+    return true;
+  }
+  return Text(v, 15, out);
+}
+
+// The manager raises a start before today (or none) to today and then
+// drops an end before the start; true when the period is usable.
+bool Period(ScheduleRow* r, const ScheduleCsvOptions& o) {
+  if (o.manager.on && o.manager.today != 0) {
+    if (r->begin == 0 || r->begin < o.manager.today) r->begin = o.manager.today;
+    if (r->end != 0 && r->end < r->begin) r->end = 0;
+    return true;
+  }
+  return !(r->end != 0 && r->begin != 0 && r->end < r->begin);
 }
 
 void Notice(const std::vector<std::string>& words, const char* const* names, std::uint32_t* flags) {
@@ -552,11 +594,11 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (f[5].empty() || !Text(f[5], kTextMax, &r->job.path)) return 6;
   if (!Text(f[6], kTextMax, &r->job.parameters)) return 7;
   if (!Text(f[7], kTextMax, &r->job.directory)) return 8;
-  if (!Text(o.queue.empty() ? f[8] : o.queue, 15, &r->job.queue)) return 9;
+  if (!Queue(f[8], o, &r->job.queue)) return 9;
   if (!SpecificAny(*r)) {
     if (!f[9].empty() && !ParseDate(f[9], &r->begin)) return 10;
     if (!f[10].empty() && !ParseDate(f[10], &r->end)) return 11;
-    if (r->end != 0 && r->begin != 0 && r->end < r->begin) return 11;
+    if (!Period(r, o)) return 11;
   }
   if (!Text(f[11], 40, &r->user)) return 12;
   const bool out = SameText(f[12], "YES");
@@ -575,8 +617,8 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   int st = WordIndex(f[20], kStart, 3);
   if (st < 0) return 21;
   r->job.start_mode = std::uint16_t(st);
-  if (!Names(f[22], &r->names)) return 23;
-  if (!Calendars(f[23], cals, &r->calendars)) return 24;
+  if (!Names(f[22], &r->names, o)) return 23;
+  if (!Calendars(f[23], cals, &r->calendars, o)) return 24;
   if (SameText(f[24], "OR")) r->flags |= kEntryCalendarOr;
   static const char* const kNotice[] = {"正常起動時", "終了時", "起動エラー時", "未起動時"};
   Notice(Words(f[25]), kNotice, &r->notice);
@@ -585,7 +627,7 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (!Text(f[27], kTextMax, &m.path)) return 28;
   if (!Text(f[28], kTextMax, &m.parameters)) return 29;
   if (!Text(f[29], kTextMax, &m.directory)) return 30;
-  if (!Text(f[30], 15, &m.queue)) return 31;
+  if (!MissedQueue(f[30], o, &m.queue)) return 31;
   int mp = WordIndex(f[31], kPriority, 4);
   m.flags = std::uint32_t(mp < 0 ? 2 : mp);
   const bool mout = SameText(f[32], "YES");
@@ -658,11 +700,10 @@ int ParseOld(const std::vector<std::string>& f, const ScheduleCsvOptions& o, Sch
   r->job.path = f[4];
   r->job.parameters = f[5];
   r->job.directory = f[6];
-  r->job.queue = o.queue.empty() ? f[7] : o.queue;
-  if (r->job.queue.size() > 15) return 9;
+  if (!Queue(f[7], o, &r->job.queue)) return 9;
   if (!OldDate(f[8], &r->begin)) return 10;
   if (!OldDate(f[9], &r->end)) return 11;
-  if (r->end != 0 && r->begin != 0 && r->end < r->begin) return 11;
+  if (!Period(r, o)) return 11;
   r->user = f[10];
   if (SameText(f[11], "YES")) r->job.flags |= 0x100;
   int p = WordIndex(f[12], kPriority, 4);
@@ -761,13 +802,13 @@ int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarN
   if (!SpecificAny(*r)) {
     if (!g[4].empty() && !ParseDate(g[4], &r->begin)) return 5;
     if (!g[5].empty() && !ParseDate(g[5], &r->end)) return 6;
-    if (r->end != 0 && r->begin != 0 && r->end < r->begin) return 6;
+    if (!Period(r, o)) return 6;
   }
   if (!Text(g[6], 32, &r->job.title)) return 7;
   if (g[7].empty() || !Text(g[7], kTextMax, &r->job.path)) return 8;
   if (!Text(g[8], kTextMax, &r->job.parameters)) return 9;
   if (!Text(g[9], kTextMax, &r->job.directory)) return 10;
-  if (!Text(o.queue.empty() ? g[10] : o.queue, 15, &r->job.queue)) return 11;
+  if (!Queue(g[10], o, &r->job.queue)) return 11;
   if (!Text(g[11], 40, &r->user)) return 12;
   if (!Text(g[12], 15, &r->machine)) return 13;
   if (g[13].empty()) return 14;
@@ -785,8 +826,8 @@ int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarN
   if (!TimeoutEnglish(g[17], &r->job.timeout)) return 18;
   int st = WordIndex(g[18], kStartE, 3);
   r->job.start_mode = std::uint16_t(st < 0 ? 0 : st);
-  if (!Names(g[19], &r->names)) return 20;
-  if (!Calendars(g[20], cals, &r->calendars)) return 21;
+  if (!Names(g[19], &r->names, o)) return 20;
+  if (!Calendars(g[20], cals, &r->calendars, o)) return 21;
   if (SameText(g[21], "OR")) r->flags |= kEntryCalendarOr;
   int s = WordIndex(g[22], kShiftE, 4);
   r->flags |= std::uint32_t(s < 0 ? 0 : s);
@@ -799,7 +840,7 @@ int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarN
     if (g[26].empty() || !Text(g[26], kTextMax, &m.path)) return 27;
     if (!Text(g[27], kTextMax, &m.parameters)) return 28;
     if (!Text(g[28], kTextMax, &m.directory)) return 29;
-    if (!Text(g[29], 15, &m.queue)) return 30;
+    if (!MissedQueue(g[29], o, &m.queue)) return 30;
     int mp = WordIndex(g[30], kPriority, 4);
     m.flags = std::uint32_t(mp < 0 ? 2 : mp);
     if (g[32].size() > kTextMax) return 33;
@@ -984,6 +1025,7 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     }
     row.number = 0;
     res.rows.push_back(std::move(row));
+    res.row_records.push_back(record);
   }
   return res;
 }

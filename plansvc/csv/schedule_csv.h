@@ -71,15 +71,31 @@ std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const 
 int CsvMode(const std::string& ini_path);
 std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
 
+// The schedule manager's reading of a file, where it is kinder than the
+// command's: an empty queue takes the connected server's name (its first
+// 15 characters); an empty start date, or one before today, becomes today,
+// and an end date before the start then leaves the entry without end; of
+// more than ten exclusive or calendar names the first ten are taken; a
+// calendar name the server does not hold, or an empty calendar column,
+// gives the default calendar (no default calendar: the line is faulty).
+struct ManagerReading {
+  bool on = false;
+  std::string server;
+  std::uint32_t today = 0;  // year<<16|month<<8|day
+  std::uint16_t default_calendar = 0;
+};
+
 struct ScheduleCsvOptions {
   std::string queue;  // not empty: replaces the queue of every entry's job
   std::size_t max_rules = 200;
+  ManagerReading manager;  // off: the command's reading
 };
 
 struct ScheduleCsvResult {
   bool header_ok = false;  // false: the file is not a schedule CSV file
   int version = 0;  // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
   std::vector<ScheduleRow> rows;
+  std::vector<int> row_records;  // the record number of each row kept
   // column: the column's position from 1 (Japanese form) or 0; an entry
   // marked as already run ("*" before its times) is refused with column -1.
   std::vector<RowError> errors;

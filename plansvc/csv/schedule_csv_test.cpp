@@ -1,6 +1,7 @@
 // The schedule CSV file: entries written in either form read back equal,
 // the older versions read, and a table of bad lines, each refused whole
 // with the column it names.
+#include <functional>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -354,6 +355,79 @@ TEST(ScheduleCsvTest, WireFormCarriesTheEntry) {
     ASSERT_TRUE(DecodeScheduleRow(b.data(), b.size(), &back));
     EXPECT_EQ(back, row);
     EXPECT_FALSE(DecodeScheduleRow(b.data(), b.size() - 1, &back)) << "a short record";
+  }
+}
+
+}  // namespace
+}  // namespace tvcsv
+
+namespace tvcsv {
+namespace {
+
+// The schedule manager's reading against the command's, on one line each
+// with the column changed.
+TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
+  std::vector<std::string> good;
+  ScheduleRow base = Full();
+  base.begin = 2026u << 16 | 3u << 8 | 1;
+  base.end = 2026u << 16 | 3u << 8 | 5;
+  ASSERT_TRUE(SplitFields(SplitLines(WriteScheduleCsv({base}, kCalendars))[3], &good));
+  ScheduleCsvOptions manager;
+  manager.manager.on = true;
+  manager.manager.server = "SERVER-WITH-A-LONG-NAME";
+  manager.manager.today = 2026u << 16 | 3u << 8 | 10;
+  manager.manager.default_calendar = 9;
+  ScheduleCsvOptions no_default = manager;
+  no_default.manager.default_calendar = 0;
+  auto line = [&](int column, const std::string& value) {
+    std::vector<std::string> f = good;
+    f[std::size_t(column - 1)] = value;
+    std::string l;
+    for (std::size_t i = 0; i < f.size(); ++i) l += (i ? "," : "") + Quoted(f[i]);
+    return std::string("[Version=5.0]\r\n") + SplitLines(WriteScheduleCsv({}, kCalendars))[1] + "\r\n\r\n" + l + "\r\n";
+  };
+  std::string twelve;
+  for (int i = 0; i < 12; ++i) twelve += "N" + std::to_string(i) + " ";
+  struct Case {
+    const char* what;
+    int column;
+    std::string value;
+    const ScheduleCsvOptions* options;
+    bool accepted;
+    std::function<void(const ScheduleRow&)> check;
+  } const kCases[] = {
+      {"an empty queue takes the server's name", 9, "", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.job.queue, "SERVER-WITH-A-L"); }},
+      {"a start before today becomes today, the end before it none", 10, "2026/03/01", &manager, true,
+       [](const ScheduleRow& r) {
+         EXPECT_EQ(r.begin, 2026u << 16 | 3u << 8 | 10);
+         EXPECT_EQ(r.end, 0u);
+       }},
+      {"an empty start becomes today", 10, "", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.begin, 2026u << 16 | 3u << 8 | 10); }},
+      {"the first ten of twelve exclusive names", 23, twelve, &manager, true,
+       [](const ScheduleRow& r) {
+         ASSERT_EQ(r.names.size(), 10u);
+         EXPECT_EQ(r.names[9], "N9");
+       }},
+      {"an unknown calendar becomes the default", 24, "標準 どこにもない Factory", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.calendars, (std::vector<std::uint16_t>{1, 9, 4})); }},
+      {"no calendar gives the default", 24, "", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.calendars, std::vector<std::uint16_t>{9}); }},
+      {"no calendar and no default calendar", 24, "", &no_default, false, nullptr},
+      {"the command keeps the empty queue", 9, "", nullptr, true, [](const ScheduleRow& r) { EXPECT_EQ(r.job.queue, ""); }},
+      {"the command refuses twelve names", 23, twelve, nullptr, false, nullptr},
+      {"the command refuses an end before the start", 11, "2026/02/01", nullptr, false, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const ScheduleCsvResult r = ReadScheduleCsv(line(c.column, c.value), kCalendars, c.options ? *c.options : ScheduleCsvOptions{});
+    ASSERT_TRUE(r.header_ok);
+    ASSERT_EQ(r.rows.size(), c.accepted ? 1u : 0u) << (r.errors.empty() ? "" : r.errors[0].message);
+    if (c.accepted) {
+      EXPECT_EQ(r.row_records, std::vector<int>{1});
+      if (c.check) c.check(r.rows[0]);
+    }
   }
 }
 

@@ -54,9 +54,6 @@ struct Writer {
   void Raw(const void* d, std::size_t n) { b.insert(b.end(), static_cast<const std::uint8_t*>(d), static_cast<const std::uint8_t*>(d) + n); }
 };
 
-int SelOf(int v) { return v == 0 ? kSelEvery : v == 99 ? kSelLast : kSelFixed; }
-int PartOf(int sel, int v) { return sel == kSelEvery ? 0 : sel == kSelLast ? 99 : v; }
-
 void ReadJob(Reader& r, CTvssJob* j) {
   j->flags = r.U32();
   j->timeout = r.U16();
@@ -92,47 +89,6 @@ std::string WeekPart(unsigned bits) {
 }
 
 }  // namespace
-
-CTvssSchedule DecodeRule(const TVSS_SCHRULE& w, std::uint32_t number) {
-  CTvssSchedule r;
-  r.number = number;
-  r.flags = w.flags;
-  if (w.flags & kRuleWeekday) {
-    r.time_type = tvtime();
-    r.time_type.year_ = r.time_type.month_ = r.time_type.day_ = kSelEvery;
-    r.exec_time.week_ = std::int16_t((w.date >> 16) & 0x1F);
-    r.exec_time.weekday_ = std::int16_t(w.date & 0xFFFF);
-  } else {
-    int y = int(w.date >> 16), m = int((w.date >> 8) & 0xFF), d = int(w.date & 0xFF);
-    r.time_type.year_ = std::int16_t(SelOf(y));
-    r.time_type.month_ = std::int16_t(SelOf(m));
-    r.time_type.day_ = std::int16_t(SelOf(d));
-    r.exec_time.SetDate(y, m, d);
-  }
-  r.exec_time.SetTimeWord(w.time);
-  r.offset = std::int32_t(w.offset > 32767 ? 32767 : w.offset);
-  r.repeat_interval = w.interval;
-  r.repeat_word = w.repeat;
-  return r;
-}
-
-TVSS_SCHRULE EncodeRule(const CTvssSchedule& r) {
-  TVSS_SCHRULE w{};
-  w.number = r.number;
-  w.flags = r.flags;
-  if (r.flags & kRuleWeekday) {
-    w.date = (std::uint32_t(r.exec_time.week_ & 0x1F) << 16) | std::uint32_t(r.exec_time.weekday_ & 0xFFFF);
-  } else {
-    w.date = (std::uint32_t(PartOf(r.time_type.year_, r.exec_time.year_)) << 16) |
-             (std::uint32_t(PartOf(r.time_type.month_, r.exec_time.month_) & 0xFF) << 8) |
-             std::uint32_t(PartOf(r.time_type.day_, r.exec_time.day_) & 0xFF);
-  }
-  w.time = r.exec_time.TimeWord();
-  w.offset = std::uint32_t(r.offset);
-  w.interval = r.repeat_interval;
-  w.repeat = r.repeat_word;
-  return w;
-}
 
 std::size_t DecodeEntry(const std::uint8_t* p, std::size_t n, const EntryLimits& lim, const std::string& user,
                         const std::string& machine, CTvssScheduleEntry* e) {
@@ -216,8 +172,7 @@ std::size_t DecodeCalendar(const std::uint8_t* p, std::size_t n, std::uint32_t m
     common::TVSS_HOLIDAY h;
     if (!r.Take(&h, sizeof h)) return 0;
     if (h.date == 0) continue;  // items without a date are dropped
-    if (h.flags == 0 && (h.date >> 16) == 0) h.date |= (h.years >> 16) << 16;
-    if (c->rules.size() < max_holidays) c->rules.push_back(CTvssHoliday(STvssHoliday{h.years, h.flags, h.date}));
+    if (c->rules.size() < max_holidays) c->rules.push_back(HolidayOfWire(h));
   }
   return r.ok ? r.pos : 0;
 }

@@ -13,6 +13,7 @@
 
 #include "common/records/schedule_records.h"
 #include "plansvc/common/schedule_model.h"
+#include "plansvc/common/run_dates.h"  // DecodeRule, EncodeRule
 #include "plansvc/common/session.h"
 
 namespace tvss {
@@ -31,8 +32,6 @@ void SetAuditWriter(AuditWriteFn fn);
 struct EntryLimits {
   std::uint32_t rules = 50, calendars = 10, names = 10;
 };
-CTvssSchedule DecodeRule(const common::TVSS_SCHRULE& w, std::uint32_t number);
-common::TVSS_SCHRULE EncodeRule(const CTvssSchedule& r);
 // Bytes consumed, or 0 when the entry is malformed (short, a repeated
 // exclusive name). User and machine come from the connection.
 std::size_t DecodeEntry(const std::uint8_t* p, std::size_t n, const EntryLimits& lim, const std::string& user,

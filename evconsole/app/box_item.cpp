@@ -1,0 +1,66 @@
+#include "evconsole/app/box_item.h"
+
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPalette>
+#include <QApplication>
+
+#include "platform/gui/gui.h"
+
+namespace evconsole {
+
+BoxItem::BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names)
+    : def_(def), number_(number), icon_(std::move(icon)), show_names_(show_names) {
+  setZValue(1);
+  Refresh();
+}
+
+void BoxItem::Refresh() {
+  if (const CBoxItemProp* b = def_.Box(number_)) setPos(b->def.x, b->def.y);
+  update();
+}
+
+QRectF BoxItem::boundingRect() const {
+  // The box and the band of its name: twice the box wide, centred.
+  return QRectF(-kBoxSize / 2.0, 0, kBoxSize * 2.0, kBoxSize + 18);
+}
+
+void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
+  const CBoxItemProp* b = def_.Box(number_);
+  if (!b) return;
+  const bool selected = def_.IsEditing() &&
+                        std::find(def_.SelectedBoxes().begin(), def_.SelectedBoxes().end(), number_) !=
+                            def_.SelectedBoxes().end();
+  const QPalette pal = QApplication::palette();
+  const Rgb c = b->StateColor();
+  const QRect rect(0, 0, kBoxSize, kBoxSize);
+  if (selected) {
+    p->fillRect(rect, pal.color(QPalette::Highlight));
+  } else {
+    p->setPen(Qt::black);
+    p->setBrush(QColor(c.r, c.g, c.b));
+    p->drawRect(rect.adjusted(0, 0, -1, -1));
+  }
+  if (!icon_.isNull()) icon_.paint(p, QRect((kBoxSize - 32) / 2, (kBoxSize - 32) / 2, 32, 32));
+  if (show_names_ && *show_names_) {
+    QFont f = p->font();
+    f.setPointSize(8);
+    p->setFont(f);
+    const QString name = platform::gui::FromCp932(b->def.name);
+    const QRect band(-kBoxSize / 2, kBoxSize, kBoxSize * 2, 18);
+    if (selected) {
+      const int w = QFontMetrics(f).horizontalAdvance(name) + 2;
+      const QRect r(kBoxSize / 2 - w / 2, kBoxSize, w, 18);
+      p->fillRect(r, pal.color(QPalette::Highlight));
+      p->setPen(pal.color(QPalette::HighlightedText));
+      p->drawText(r, Qt::AlignCenter, name);
+    } else {
+      p->setPen(Qt::black);
+      p->drawText(band, Qt::AlignCenter, QFontMetrics(f).elidedText(name, Qt::ElideRight, band.width()));
+    }
+  }
+}
+
+}  // namespace evconsole

@@ -1,0 +1,29 @@
+// A box of the diagram: a 40 by 40 rectangle in the colour of its state and
+// validity, its icon centred, its name under it. Reads its record; never
+// changes it.
+#pragma once
+
+#include <QGraphicsItem>
+#include <QIcon>
+
+#include "evconsole/core/eve_driv_data.h"
+
+namespace evconsole {
+
+class BoxItem : public QGraphicsItem {
+ public:
+  BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names);
+  int number() const { return number_; }
+  void Refresh();  // the record changed: place and repaint
+  void SetIcon(QIcon icon) { icon_ = std::move(icon); update(); }
+  QRectF boundingRect() const override;
+  void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override;
+
+ private:
+  const CEveDrivData& def_;
+  int number_;
+  QIcon icon_;
+  const bool* show_names_;
+};
+
+}  // namespace evconsole

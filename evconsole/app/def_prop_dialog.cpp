@@ -1,0 +1,108 @@
+#include "evconsole/app/def_prop_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "evconsole/app/def_tree_view.h"
+#include "evconsole/core/document.h"
+#include "platform/gui/gui.h"
+
+namespace evconsole {
+namespace {
+using platform::gui::FromCp932;
+using platform::gui::ToCp932;
+}  // namespace
+
+CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& map, bool editable,
+                                   const std::string& me, const std::string& machine, QWidget* parent)
+    : QDialog(parent), def_(def), map_(map) {
+  setWindowTitle(QStringLiteral("ｲﾍﾞﾝﾄ定義ﾌﾟﾛﾊﾟﾃｨ"));
+  auto* top = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  name_ = new QLineEdit;
+  name_->setMaxLength(128);
+  form->addRow(QStringLiteral("名称(&E)"), name_);
+  top->addLayout(form);
+  auto* retry = new QGroupBox(QStringLiteral("ﾘﾄﾗｲ設定"));
+  auto* rf = new QFormLayout(retry);
+  count_ = new QSpinBox;
+  count_->setRange(0, 1000);
+  count_->setSuffix(QStringLiteral(" 回"));
+  interval_ = new QLineEdit;
+  unit_ = new QComboBox;
+  unit_->addItems({QStringLiteral("分"), QStringLiteral("秒"), QStringLiteral("ミリ秒")});
+  rf->addRow(QStringLiteral("回数(&N)"), count_);
+  auto* row = new QHBoxLayout;
+  row->addWidget(interval_);
+  row->addWidget(unit_);
+  rf->addRow(QStringLiteral("間隔(&S)"), row);
+  top->addWidget(retry);
+  auto* status = new QGroupBox(QStringLiteral("ｽﾃｰﾀｽ"));
+  auto* sf = new QFormLayout(status);
+  const bool mine = def.IsEditing();
+  QString user_label = mine ? QStringLiteral("編集中ユーザ:") : QStringLiteral("登録ユーザ:");
+  QString user = FromCp932(mine ? me : def.user), host = mine ? FromCp932(machine) : QString();
+  if (def.State() == kActive && !mine) user_label = QStringLiteral("起動ユーザ:");
+  if (def.State() == kEditedElsewhere) {
+    user_label = QStringLiteral("編集中ユーザ:");
+    user = FromCp932(def.user);
+    host = FromCp932(def.machine);
+  }
+  sf->addRow(QStringLiteral("状態:"), new QLabel(CEDrivTreeView::StateText(def)));
+  sf->addRow(user_label, new QLabel(user));
+  sf->addRow(QStringLiteral("編集中マシン:"), new QLabel(host));
+  sf->addRow(QStringLiteral("ﾎﾞｯｸｽ数:"), new QLabel(QString::number(def.Boxes().size())));
+  sf->addRow(QStringLiteral("論理線数:"), new QLabel(QString::number(def.Lines().size())));
+  top->addWidget(status);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  top->addWidget(buttons);
+  SetForm(FormOf(def));
+  // A new unit shows the interval converted (remainders dropped).
+  connect(unit_, &QComboBox::currentIndexChanged, this, [this](int unit) {
+    bool ok = false;
+    const std::uint32_t v = interval_->text().toUInt(&ok);
+    if (ok) interval_->setText(QString::number(ToUnit(v, unit_shown_, unit)));
+    unit_shown_ = unit;
+  });
+  if (!editable)
+    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(count_), static_cast<QWidget*>(interval_),
+                       static_cast<QWidget*>(unit_)})
+      w->setEnabled(false);
+}
+
+DefPropsForm CEDrivPropDialog::form() const {
+  DefPropsForm f;
+  f.name = ToCp932(name_->text());
+  f.retry_count = std::uint32_t(count_->value());
+  f.interval = interval_->text().toStdString();
+  f.unit = unit_->currentIndex();
+  return f;
+}
+
+void CEDrivPropDialog::SetForm(const DefPropsForm& f) {
+  name_->setText(FromCp932(f.name));
+  count_->setValue(int(f.retry_count));
+  unit_shown_ = f.unit;
+  const QSignalBlocker block(unit_);
+  unit_->setCurrentIndex(f.unit);
+  interval_->setText(QString::fromStdString(f.interval));
+}
+
+void CEDrivPropDialog::accept() {
+  const std::string why = CheckForm(form(), def_, map_);
+  if (!why.empty()) {
+    if (warn) warn(FromCp932(why));
+    return;
+  }
+  QDialog::accept();
+}
+
+}  // namespace evconsole

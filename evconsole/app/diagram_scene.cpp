@@ -1,0 +1,128 @@
+#include "evconsole/app/diagram_scene.h"
+
+#include <QPainter>
+
+namespace evconsole {
+
+DiagramScene::DiagramScene(IconFor icons, const bool* show_names, QObject* parent)
+    : QGraphicsScene(0, 0, kCanvasWidth, kCanvasHeight, parent), icons_(std::move(icons)), show_names_(show_names) {}
+
+DiagramScene::~DiagramScene() { SetDefinition(nullptr); }
+
+void DiagramScene::SetDefinition(CEveDrivData* def) {
+  if (def_) def_->listener = {};
+  def_ = def;
+  if (def_) {
+    DefListener& l = def_->listener;
+    l.box_added = [this](int n) { AddBox(n); };
+    l.box_removed = [this](int n) { RemoveBox(n); };
+    l.box_changed = [this](int n) { ChangeBox(n); };
+    l.line_added = [this](int n) { AddLine(n); };
+    l.line_removed = [this](int n) { RemoveLine(n); };
+    l.line_changed = [this](int n) {
+      if (LineItem* i = Line(n)) i->Refresh();
+    };
+    l.selection_changed = [this] { update(); };
+    l.reset = [this] { Rebuild(); };
+  }
+  Rebuild();
+}
+
+void DiagramScene::Clear() {
+  for (auto& [n, i] : lines_) delete i;
+  for (auto& [n, i] : boxes_) delete i;
+  lines_.clear();
+  boxes_.clear();
+}
+
+void DiagramScene::Rebuild() {
+  Clear();
+  if (def_) {
+    for (const auto& [n, b] : def_->Boxes()) AddBox(n);
+    for (const auto& [n, l] : def_->Lines()) AddLine(n);
+  }
+  update();
+}
+
+BoxItem* DiagramScene::Box(int n) const {
+  auto it = boxes_.find(n);
+  return it == boxes_.end() ? nullptr : it->second;
+}
+
+LineItem* DiagramScene::Line(int n) const {
+  auto it = lines_.find(n);
+  return it == lines_.end() ? nullptr : it->second;
+}
+
+void DiagramScene::AddBox(int n) {
+  if (boxes_.count(n) || !def_->Box(n)) return;
+  auto* item = new BoxItem(*def_, n, icons_ ? icons_(*def_->Box(n)) : QIcon(), show_names_);
+  addItem(item);
+  boxes_[n] = item;
+}
+
+void DiagramScene::RemoveBox(int n) {
+  if (BoxItem* i = Box(n)) {
+    delete i;
+    boxes_.erase(n);
+  }
+}
+
+void DiagramScene::ChangeBox(int n) {
+  BoxItem* i = Box(n);
+  if (!i) return;
+  i->SetIcon(icons_ ? icons_(*def_->Box(n)) : QIcon());
+  i->Refresh();
+  const CBoxItemProp* b = def_->Box(n);
+  for (int l : b->in_lines)
+    if (LineItem* li = Line(l)) li->Refresh();
+  for (int l : b->out_lines)
+    if (LineItem* li = Line(l)) li->Refresh();
+}
+
+void DiagramScene::AddLine(int n) {
+  if (lines_.count(n) || !def_->Line(n)) return;
+  auto* item = new LineItem(*def_, n);
+  addItem(item);
+  lines_[n] = item;
+}
+
+void DiagramScene::RemoveLine(int n) {
+  if (LineItem* i = Line(n)) {
+    delete i;
+    lines_.erase(n);
+  }
+}
+
+void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
+  p->fillRect(rect, QColor(230, 230, 230));
+  p->fillRect(QRectF(0, 0, kCanvasWidth, kCanvasHeight), Qt::white);
+  if (!def_) return;
+  // A dot in the middle of every empty cell.
+  p->setPen(QColor(128, 128, 128));
+  for (int c = 0; c < kColumns; ++c)
+    for (int r = 0; r < kRows; ++r)
+      if (!def_->FindBoxAt({kCell * c + 20, kCell * r + 20})) p->drawPoint(kCell * c + 40, kCell * r + 40);
+  // The selected empty cell.
+  if (def_->SelMode() == kSelPoint) {
+    p->setPen(QPen(Qt::blue, 1, Qt::DotLine));
+    p->drawRect(QRect(def_->SelPoint().x, def_->SelPoint().y, kBoxSize, kBoxSize));
+  }
+}
+
+}  // namespace evconsole
+
+namespace evconsole {
+
+void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
+  if (!def_ || !move_offset) return;
+  const std::optional<Point> off = move_offset();
+  if (!off) return;
+  // The outlines of the selected boxes where the keyboard has taken them.
+  p->setPen(QPen(Qt::black, 1, Qt::DashLine));
+  p->setBrush(Qt::NoBrush);
+  for (int n : def_->SelectedBoxes())
+    if (const CBoxItemProp* b = def_->Box(n)) p->drawRect(QRect(b->def.x + off->x, b->def.y + off->y, kBoxSize, kBoxSize));
+}
+
+}  // namespace evconsole

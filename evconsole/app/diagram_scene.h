@@ -1,0 +1,50 @@
+// The diagram of the shown definition: one item per box and per line,
+// made, moved and removed only when the definition reports a change.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <QGraphicsScene>
+#include <QIcon>
+
+#include "evconsole/app/box_item.h"
+#include "evconsole/app/line_item.h"
+
+namespace evconsole {
+
+class DiagramScene : public QGraphicsScene {
+ public:
+  using IconFor = std::function<QIcon(const CBoxItemProp&)>;
+  DiagramScene(IconFor icons, const bool* show_names, QObject* parent = nullptr);
+  ~DiagramScene() override;
+  // The definition to show (null: none); the scene listens to it.
+  void SetDefinition(CEveDrivData* def);
+  CEveDrivData* definition() const { return def_; }
+  BoxItem* Box(int n) const;
+  LineItem* Line(int n) const;
+  void Rebuild();
+  // While the keyboard moves boxes: how far, else nothing.
+  std::function<std::optional<Point>()> move_offset;
+
+ protected:
+  void drawBackground(QPainter* p, const QRectF& rect) override;
+  void drawForeground(QPainter* p, const QRectF& rect) override;
+
+ private:
+  void AddBox(int n);
+  void RemoveBox(int n);
+  void ChangeBox(int n);
+  void AddLine(int n);
+  void RemoveLine(int n);
+  void Clear();
+
+  IconFor icons_;
+  const bool* show_names_;
+  CEveDrivData* def_ = nullptr;
+  std::map<int, BoxItem*> boxes_;
+  std::map<int, LineItem*> lines_;
+};
+
+}  // namespace evconsole

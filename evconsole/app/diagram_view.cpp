@@ -1,0 +1,153 @@
+#include "evconsole/app/diagram_view.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace evconsole {
+
+CEveDrivView::CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent)
+    : QGraphicsView(scene, parent), scene_(scene), hooks_(std::move(hooks)) {
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setRenderHint(QPainter::Antialiasing, false);
+  setDragMode(QGraphicsView::NoDrag);
+}
+
+int CEveDrivView::LineAt(QPointF at) const {
+  for (QGraphicsItem* i : scene_->items(at))
+    if (auto* l = dynamic_cast<LineItem*>(i)) return l->number();
+  return -1;
+}
+
+void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {
+  CEveDrivData* d = def();
+  if (!d) return;
+  const Point p{int(at.x()), int(at.y())};
+  dragging_ = false;
+  if (shift && !line_mode_ && InFrame(p)) {
+    d->SelectRange(p);
+    return;
+  }
+  if (const CBoxItemProp* b = d->FindBoxAt(p)) {
+    const int n = b->def.number;
+    if (line_mode_) {
+      // The first box picked, then the second: the pair is joined.
+      if (line_pick_ < 0 || !d->Box(line_pick_) || line_pick_ == n) {
+        line_pick_ = n;
+        d->SelectBox(n, false);
+        return;
+      }
+      d->SelectBox(line_pick_, false);
+      d->SelectBox(n, false);
+      if (hooks_.can_edit && hooks_.can_edit()) d->ConnectPickedPair();
+      line_mode_ = false;
+      line_pick_ = -1;
+      return;
+    }
+    const auto& sel = d->SelectedBoxes();
+    const bool in_selection = std::find(sel.begin(), sel.end(), n) != sel.end();
+    if (ctrl) d->SelectBox(n, true);
+    else if (!in_selection) d->SelectBox(n, false);
+    dragging_ = hooks_.can_edit && hooks_.can_edit();
+    drag_start_ = at;
+    return;
+  }
+  line_mode_ = false;
+  line_pick_ = -1;
+  if (int l = LineAt(at); l >= 0) {
+    d->SelectLine(l);
+    return;
+  }
+  if (InFrame(p)) d->SelectPoint(p);
+  else d->ClearSelection();
+}
+
+void CEveDrivView::Release(QPointF at, bool ctrl) {
+  CEveDrivData* d = def();
+  if (!d || !dragging_) return;
+  dragging_ = false;
+  const Point from = CellBox({int(drag_start_.x()), int(drag_start_.y())});
+  const Point to = CellBox({int(at.x()), int(at.y())});
+  if (from == to || !InFrame({int(at.x()), int(at.y())})) return;
+  const Point offset = to - from;
+  if (ctrl) d->DuplicateSelection(offset);
+  else d->MoveSelection(offset);
+}
+
+void CEveDrivView::DoubleClick(QPointF at) {
+  CEveDrivData* d = def();
+  if (!d) return;
+  const Point p{int(at.x()), int(at.y())};
+  if (const CBoxItemProp* b = d->FindBoxAt(p)) {
+    d->SelectBox(b->def.number, false);
+    if (hooks_.box_properties) hooks_.box_properties();
+    return;
+  }
+  if (int l = LineAt(at); l >= 0) {
+    d->SelectLine(l);
+    if (line_delete_mode && hooks_.can_edit && hooks_.can_edit()) {
+      d->ClearSelection();
+      d->DeleteLine(l);
+    } else if (hooks_.line_properties) {
+      hooks_.line_properties();
+    }
+  }
+}
+
+void CEveDrivView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton)
+    Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
+  else if (e->button() == Qt::RightButton && def()) {
+    const QPointF at = mapToScene(e->pos());
+    const Point p{int(at.x()), int(at.y())};
+    const CBoxItemProp* b = def()->FindBoxAt(p);
+    const auto& sel = def()->SelectedBoxes();
+    if (!b || std::find(sel.begin(), sel.end(), b->def.number) == sel.end()) Press(at, false);
+  }
+}
+
+void CEveDrivView::mouseMoveEvent(QMouseEvent* e) { QGraphicsView::mouseMoveEvent(e); }
+
+void CEveDrivView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) Release(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier);
+}
+
+void CEveDrivView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) DoubleClick(mapToScene(e->pos()));
+}
+
+void CEveDrivView::contextMenuEvent(QContextMenuEvent* e) {
+  CEveDrivData* d = def();
+  if (!d || !hooks_.context_menu) return;
+  int kind = 0;
+  if (d->SelMode() == kSelLine) kind = 3;
+  else if (d->SelMode() == kSelBox || d->SelMode() == kSelBoxes) {
+    const CBoxItemProp* b = d->Box(d->CurrentBox());
+    kind = b && b->IsEvent() ? 1 : 2;
+  }
+  hooks_.context_menu(kind, e->globalPos());
+}
+
+void CEveDrivView::keyPressEvent(QKeyEvent* e) {
+  CEveDrivData* d = def();
+  if (d && e->key() == Qt::Key_Delete && hooks_.can_edit && hooks_.can_edit()) {
+    d->DeleteSelection(false);
+    return;
+  }
+  static const std::pair<int, Key> kKeys[] = {{Qt::Key_Left, Key::kLeft},   {Qt::Key_Up, Key::kUp},
+                                              {Qt::Key_Right, Key::kRight}, {Qt::Key_Down, Key::kDown},
+                                              {Qt::Key_Return, Key::kEnter}, {Qt::Key_Enter, Key::kEnter},
+                                              {Qt::Key_Space, Key::kSpace},  {Qt::Key_Escape, Key::kEscape}};
+  if (e->key() == Qt::Key_Escape) {
+    line_mode_ = false;
+    dragging_ = false;
+  }
+  for (const auto& [qt, key] : kKeys)
+    if (e->key() == qt && d && hooks_.key) {
+      hooks_.key(key, e->modifiers() & Qt::ShiftModifier);
+      return;
+    }
+  QGraphicsView::keyPressEvent(e);
+}
+
+}  // namespace evconsole

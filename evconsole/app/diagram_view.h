@@ -1,0 +1,58 @@
+// The diagram pane: shows the scene of the shown definition and turns
+// mouse and keys into the definition's edits (select, drag to move,
+// Ctrl-drag to copy, line drawing, double click for properties).
+#pragma once
+
+#include <functional>
+
+#include <QGraphicsView>
+
+#include "evconsole/app/diagram_scene.h"
+#include "evconsole/core/key_act.h"
+
+namespace evconsole {
+
+class CEveDrivView : public QGraphicsView {
+ public:
+  struct Hooks {
+    std::function<bool()> can_edit;             // the definition is edited here, with the right
+    std::function<void()> box_properties;       // double click on a box
+    std::function<void()> line_properties;      // double click on a line
+    std::function<void(int kind, QPoint global)> context_menu;  // 1 event box, 2 action box, 3 line, 0 background
+    std::function<void(Key key, bool shift)> key;  // the arrows, Enter, Space and Escape
+  };
+  CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent = nullptr);
+  DiagramScene* diagram() const { return scene_; }
+  // The next two boxes picked are joined (or a line between them removed).
+  void ArmLineCreation() {
+    line_mode_ = true;
+    line_pick_ = -1;
+  }
+  bool line_mode() const { return line_mode_; }
+  bool line_delete_mode = false;
+  bool Idle() const { return !dragging_ && !line_mode_; }
+  // Clicks at diagram points, as the mouse gives them (tests drive these).
+  void Press(QPointF at, bool ctrl, bool shift = false);
+  void Release(QPointF at, bool ctrl);
+  void DoubleClick(QPointF at);
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  int LineAt(QPointF at) const;
+  CEveDrivData* def() const { return scene_->definition(); }
+  DiagramScene* scene_;
+  Hooks hooks_;
+  bool line_mode_ = false;
+  int line_pick_ = -1;
+  bool dragging_ = false;
+  QPointF drag_start_;
+};
+
+}  // namespace evconsole

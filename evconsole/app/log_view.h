@@ -1,0 +1,28 @@
+// The result log of the server, one row per line, newest at the bottom,
+// at most LogRowMax rows; opening an event or action row shows its box.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QTreeWidget>
+
+#include "evconsole/core/log_rows.h"
+
+namespace evconsole {
+
+class CSigDeskLogView : public QTreeWidget {
+ public:
+  explicit CSigDeskLogView(QWidget* parent = nullptr);
+  void AddLogRows(const std::string& text, std::uint32_t count);
+  void SetRowLimit(int limit);
+  void ClearRows() { clear(); }
+  std::function<void(std::uint32_t definition, int box)> show_box;
+  LogFilter filter;
+
+ private:
+  void Open(QTreeWidgetItem* item);
+  int limit_ = 100;
+};
+
+}  // namespace evconsole

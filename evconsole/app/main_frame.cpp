@@ -1,0 +1,500 @@
+#include "evconsole/app/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "evconsole/app/def_prop_dialog.h"
+#include "evconsole/app/env_dialog.h"
+#include "evconsole/app/line_dialog.h"
+#include "evconsole/app/server_dialogs.h"
+#include "platform/gui/gui.h"
+
+namespace evconsole {
+namespace {
+using platform::gui::FromCp932;
+using platform::gui::ToCp932;
+}  // namespace
+
+CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOptions options, QWidget* parent)
+    : QMainWindow(parent), host_(host), effects_(effects), options_(std::move(options)), prompts_(effects) {
+  prompts_.SetOwner(this);
+  show_names = options_.settings.disp_name == 1;
+  link_ = std::make_unique<CCommuServ>(options_.transport, options_.me, &prompts_);
+  EditHooks hooks;
+  hooks.edit_box = [this](CBoxItemProp& b, bool editable, bool is_new) { return EditBox(b, editable, is_new); };
+  hooks.edit_line = [this](CLineItemProp& l, const CBoxItemProp& s, bool editable) { return EditLine(l, s, editable); };
+  hooks.has_required = [this](const CBoxItemProp& b) { return host_.FindBoxDll(b.def.kind, b.def.type) ? host_.HasRequired(b) : true; };
+  hooks.known_type = [this](int kind, int type) { return host_.FindBoxDll(kind, type) != nullptr; };
+  doc_ = std::make_unique<CSigDeskClientDoc>(*link_, prompts_, hooks, options_.me);
+  doc_->on_new_definition = [this](CEveDrivData& d) {
+    d.version = options_.settings.version;
+    d.application = options_.settings.application;
+  };
+
+  scene_ = new DiagramScene([this](const CBoxItemProp& b) { return IconOf(b); }, &show_names, this);
+  scene_->move_offset = [this]() -> std::optional<Point> {
+    if (!keys_ || keys_->GetMode() < CKeyAct::kMoveStarted) return std::nullopt;
+    return keys_->MoveOffset();
+  };
+  CEveDrivView::Hooks vh;
+  vh.can_edit = [this] { return doc_->Current() && doc_->Current()->IsEditing() && doc_->HasUpdateRight(); };
+  vh.box_properties = [this] {
+    if (doc_->Current()) doc_->Current()->EditBoxProperties(false);
+  };
+  vh.line_properties = [this] {
+    if (doc_->Current()) doc_->Current()->EditLineProperties();
+  };
+  vh.context_menu = [this](int kind, QPoint at) { ContextMenu(kind, at); };
+  vh.key = [this](Key key, bool shift) {
+    if (keys_) keys_->OnKeyDown(key, shift);
+    scene_->update();
+    UpdateCommands();
+  };
+  view_ = new CEveDrivView(scene_, vh);
+  tree_ = new CEDrivTreeView(*doc_);
+  log_ = new CSigDeskLogView;
+  log_->SetRowLimit(int(options_.settings.log_row_max));
+  ApplyLogSettings();
+  log_->show_box = [this](std::uint32_t id, int box) {
+    tree_->SelectDef(id);
+    doc_->ShowBox(id, box);
+  };
+  auto* right = new QSplitter(Qt::Vertical);
+  right->addWidget(view_);
+  right->addWidget(log_);
+  right->setStretchFactor(0, 3);
+  right->setStretchFactor(1, 1);
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->addWidget(tree_);
+  split->addWidget(right);
+  split->setStretchFactor(1, 1);
+  split->setSizes({230, 900});
+  setCentralWidget(split);
+
+  DocListener& dl = doc_->listener;
+  dl.def_added = [this](std::uint32_t id) {
+    tree_->AddDef(id);
+    tree_->Sort();
+  };
+  dl.def_removed = [this](std::uint32_t id) { tree_->RemoveDef(id); };
+  dl.def_changed = [this](std::uint32_t id) {
+    tree_->UpdateDef(id);
+    if (doc_->Current() && doc_->Current()->id == id) {
+      scene_->update();
+      UpdateStatus();
+    }
+    UpdateCommands();
+  };
+  dl.def_renumbered = [this](std::uint32_t from, std::uint32_t to) { tree_->Renumber(from, to); };
+  dl.current_changed = [this](CEveDrivData* d) { ShowCurrent(d); };
+  tree_->selected = [this](std::uint32_t id) { doc_->SelectDef(id); };
+  tree_->renamed = [this](std::uint32_t id, const QString& name) {
+    doc_->SelectDef(id);
+    if (!doc_->Rename(ToCp932(name))) tree_->UpdateDef(id);
+  };
+
+  BuildMenus();
+  status_boxes_ = new QLabel;
+  status_rev_ = new QLabel;
+  status_state_ = new QLabel;
+  for (QLabel* l : {status_boxes_, status_rev_, status_state_}) l->setMinimumWidth(90);
+  statusBar()->addPermanentWidget(status_boxes_);
+  statusBar()->addPermanentWidget(status_rev_);
+  statusBar()->addPermanentWidget(status_state_);
+  statusBar()->setVisible(options_.settings.status_bar == 1);
+  setWindowTitle(QStringLiteral("TAVO/tvevconsole"));
+  setAcceptDrops(true);
+  resize(1180, 760);
+
+  if (options_.start_workers) {
+    keep_alive_ = std::make_unique<KeepAliveThread>(options_.transport, options_.me);
+    log_thread_ = std::make_unique<LogThread>(options_.transport, options_.me,
+                                              [this](std::string text, std::uint32_t rows) {
+                                                QMetaObject::invokeMethod(
+                                                    this, [this, text = std::move(text), rows] { TakeLogRows(text, rows); },
+                                                    Qt::QueuedConnection);
+                                              });
+    connect(&log_timer_, &QTimer::timeout, this, [this] {
+      if (options_.settings.update_log == 1) log_thread_->Poll(false);
+    });
+    connect(&edit_timer_, &QTimer::timeout, this, [this] { keep_alive_->Send(doc_->CollectEditingIds()); });
+    log_timer_.start(int(std::max<std::uint32_t>(options_.settings.log_interval_ms, 1000)));
+    edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
+  }
+  connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommands(); });
+  UpdateCommands();
+}
+
+CMainFrame::~CMainFrame() {
+  log_timer_.stop();
+  edit_timer_.stop();
+  // The log thread first, then the keep-alive thread.
+  if (log_thread_) log_thread_->Stop();
+  if (keep_alive_) keep_alive_->Stop();
+  scene_->SetDefinition(nullptr);
+}
+
+void CMainFrame::BuildMenus() {
+  using platform::gui::CommandSpec;
+  auto S = [](const char* s) { return QString::fromUtf8(s); };
+  table_ = platform::gui::CommandTable{
+      {kCmdReconnect, S("再接続(&C)..."), S("別のサーバに接続します")},
+      {kCmdNew, S("新規作成(&N)\tCtrl+N"), S("イベント定義を新規作成します"), {}, {QKeySequence(QStringLiteral("Ctrl+N"))}},
+      {kCmdSave, S("保存(&S)"), S("イベント定義を保存します")},
+      {kCmdDelete, S("削除(&D)"), S("イベント定義を削除します")},
+      {kCmdRename, S("名前の変更(&M)"), S("イベント定義の名前を変更します")},
+      {kCmdImport, S("ｲﾝﾎﾟｰﾄ(&I)..."), S("他のサーバからイベント定義を取り込みます")},
+      {kCmdExport, S("ｴｸｽﾎﾟｰﾄ(&X)..."), S("イベント定義を他のサーバに登録します")},
+      {kCmdExit, S("終了(&X)"), S("終了します")},
+      {kCmdRefresh, S("最新の情報に更新(&N)\tF5"), S("最新の情報に更新します"), {}, {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)}},
+      {kCmdRunFromStart, S("先頭から実行(&T)"), S("先頭から実行します")},
+      {kCmdRunFromMiddle, S("途中から実行(&H)"), S("途中から実行します")},
+      {kCmdStop, S("停止(&B)"), S("停止します")},
+      {kCmdEdit, S("編集(&E)"), S("編集を開始・終了します"), {}, {}, {}, true},
+      {kCmdRedisplay, S("再表示(&R)"), S("状態を再表示します")},
+      {kCmdDefProperties, S("プロパティ(&P)..."), S("イベント定義のプロパティ")},
+      {kCmdItemProperties, S("プロパティ(&R)..."), S("プロパティを表示します")},
+      {kCmdRunNow, S("即時実行(&E)"), S("アクションを即時実行します")},
+      {kCmdBoxValid, S("有効/無効(&V)"), S("ボックスの有効・無効を切り替えます")},
+      {kCmdForce, S("強制遷移(&T)"), S("強制遷移します")},
+      {kCmdAnd, S("AND条件(&A)"), S("AND条件にします")},
+      {kCmdOr, S("OR条件(&O)"), S("OR条件にします")},
+      {kCmdUndo, S("元に戻す(&U)\tCtrl+Z"), S("直前に行った動作を元に戻す"), {}, {QKeySequence::Undo}},
+      {kCmdCut, S("切り取り(&T)\tCtrl+X"), S("切り取ります"), {}, {QKeySequence::Cut}},
+      {kCmdCopy, S("ｺﾋﾟｰ(&C)\tCtrl+C"), S("コピーします"), {}, {QKeySequence::Copy}},
+      {kCmdPaste, S("貼り付け(&P)\tCtrl+V"), S("貼り付けます"), {}, {QKeySequence::Paste}},
+      {kCmdDeleteSel, S("削除(&D)\tDel"), S("選択したアイテムを削除します")},
+      {kCmdSelectAll, S("全て選択(&A)\tCtrl+A"), S("全て選択します"), {}, {QKeySequence::SelectAll}},
+      {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動")},
+      {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
+      {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
+      {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
+      {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
+  };
+  for (const CBoxDllAddr& b : host_.EventBoxes())
+    table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
+  for (const CBoxDllAddr& b : host_.ActionBoxes())
+    table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
+  actions_ = std::make_unique<platform::gui::CommandActions>(table_, this, [this](int id) { Run(id); });
+  using platform::gui::MenuSpec;
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdExit}}, this));
+  QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
+  QMenu* run = op->addMenu(S("実行(&A)"));
+  actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
+  actions_->Fill(op, {kCmdStop, kCmdEdit, kCmdRedisplay});
+  menuBar()->addMenu(op);
+  QMenu* edit = actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdSelectAll, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this);
+  QMenu* create = edit->addMenu(S("ボックス作成(&B)"));
+  std::vector<int> boxes;
+  for (const CBoxDllAddr& b : host_.EventBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
+  if (!boxes.empty()) boxes.push_back(0);
+  for (const CBoxDllAddr& b : host_.ActionBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
+  actions_->Fill(create, boxes);
+  menuBar()->addMenu(edit);
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdBoxNames}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
+  QToolBar* bar = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
+  actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine});
+  bar->setVisible(options_.settings.tool_bar == 1);
+  actions_->SetChecked(kCmdBoxNames, show_names);
+}
+
+bool CMainFrame::Enabled(int id) const {
+  const CSigDeskClientDoc& d = *doc_;
+  const CEveDrivData* c = d.Current();
+  const bool diagram = view_->hasFocus() || (c && c->SelMode() != kSelNone);
+  const bool edit = d.CanEditDiagram(diagram, view_->Idle());
+  const int mode = c ? c->SelMode() : kSelNone;
+  if (id >= kFirstBoxCommand && id <= kLastBoxCommand) return edit && mode == kSelPoint;
+  switch (id) {
+    case kCmdNew: case kCmdImport: return d.HasUpdateRight();
+    case kCmdSave: case kCmdRename: return d.CanSave();
+    case kCmdDelete: return d.CanDelete();
+    case kCmdRunFromStart: case kCmdRunFromMiddle: return d.CanRun();
+    case kCmdStop: case kCmdRedisplay: return d.CanStop();
+    case kCmdEdit: { bool checked; return d.GetEditCheck(&checked); }
+    case kCmdDefProperties: return c != nullptr;
+    case kCmdRunNow: return c && c->IsRunning() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
+    case kCmdForce: return c && c->IsRunning() && mode == kSelLine;
+    case kCmdBoxValid: return c && c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
+    case kCmdAnd: return edit && mode == kSelLine && !c->Line(c->SelectedLine())->def.and_rule;
+    case kCmdOr: return edit && mode == kSelLine && c->Line(c->SelectedLine())->def.and_rule;
+    case kCmdUndo: return edit && c->CanUndo();
+    case kCmdCut: case kCmdDeleteSel: return edit && (mode == kSelBox || mode == kSelLine || mode == kSelBoxes);
+    case kCmdCopy: return edit && (mode == kSelBox || mode == kSelBoxes);
+    case kCmdMove: return edit && (mode == kSelBox || mode == kSelBoxes) && keys_ && keys_->GetMode() < CKeyAct::kMoveStarted;
+    case kCmdPaste: return edit && !d.clipboard.Empty() && (mode == kSelBox || mode == kSelPoint);
+    case kCmdSelectAll: return edit;
+    case kCmdCreateLine: return edit && c->Boxes().size() > 1;
+    case kCmdLineDeleteMode: return d.HasUpdateRight();
+    default: return true;
+  }
+}
+
+void CMainFrame::UpdateCommands() {
+  actions_->Apply([this](int id) { return Enabled(id); });
+  bool checked = false;
+  doc_->GetEditCheck(&checked);
+  actions_->SetChecked(kCmdEdit, checked);
+  actions_->SetChecked(kCmdLineDeleteMode, view_->line_delete_mode);
+  actions_->SetChecked(kCmdBoxNames, show_names);
+}
+
+void CMainFrame::Run(int id) {
+  CSigDeskClientDoc& d = *doc_;
+  CEveDrivData* c = d.Current();
+  if (id >= kFirstBoxCommand && id <= kLastBoxCommand) {
+    if (const CBoxDllAddr* b = host_.GetBoxFromCmd(id); b && c)
+      c->AddNewBox(b->kind, b->type, host_.DefaultName(b->kind, b->type).empty() ? b->name : host_.DefaultName(b->kind, b->type));
+  }
+  switch (id) {
+    case kCmdReconnect: {
+      CConnectDialog dialog(QStringLiteral("接続"), options_.settings.servers, "", [this] { return host_.Discover(); }, this);
+      dialog.SetServer(FromCp932(CCommuServ::GetServerName()));
+      if (effects_.RunDialog(dialog) == QDialog::Accepted && !dialog.server().empty() && d.EndAllEdits(3))
+        ConnectTo(dialog.server());
+      break;
+    }
+    case kCmdImport: {
+      CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
+                            [this] { return host_.Discover(); }, this);
+      if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
+      std::vector<std::string> names;
+      if (!d.EnumDefsOn(choose.server(), &names)) break;
+      CEDrivImportDialog pick(FromCp932(choose.server()), names, this);
+      if (effects_.RunDialog(pick) != QDialog::Accepted) break;
+      for (int i : pick.selection()) d.ImportDef(choose.server(), names[std::size_t(i)]);
+      tree_->Sort();
+      break;
+    }
+    case kCmdExport: {
+      if (!c) break;
+      CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
+                            [this] { return host_.Discover(); }, this);
+      if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
+        d.ExportDefs(choose.server(), {c->id});
+      break;
+    }
+    case kCmdNew:
+      if (d.NewDef()) tree_->SelectDef(d.Current()->id);
+      break;
+    case kCmdSave: d.Save(); break;
+    case kCmdDelete: d.Delete(); break;
+    case kCmdRename:
+      if (c) if (QTreeWidgetItem* i = tree_->ItemOf(c->id)) tree_->editItem(i, 0);
+      break;
+    case kCmdRefresh:
+      d.LoadDefList(true);
+      tree_->Sort();
+      PollLogNow(false);
+      break;
+    case kCmdRunFromStart: d.Run(0); break;
+    case kCmdRunFromMiddle: d.Run(1); break;
+    case kCmdStop: d.Stop(); break;
+    case kCmdEdit: d.ToggleEdit(); break;
+    case kCmdRedisplay: d.Redisplay(); break;
+    case kCmdItemProperties:
+      if (c && c->SelMode() == kSelLine) c->EditLineProperties();
+      else if (c) c->EditBoxProperties(false);
+      break;
+    case kCmdDefProperties:
+      if (c) {
+        CEDrivPropDialog dialog(*c, d.Map(), c->IsEditing(), options_.me.user, options_.me.computer, this);
+        dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
+        if (effects_.RunDialog(dialog) == QDialog::Accepted && c->IsEditing()) {
+          ApplyForm(dialog.form(), c);
+          tree_->UpdateDef(c->id);
+        }
+      }
+      break;
+    case kCmdRunNow: d.RunActionNow(); break;
+    case kCmdBoxValid: d.ChangeBoxValid(); break;
+    case kCmdForce: d.ForceTransition(); break;
+    case kCmdAnd: if (c) c->SetSelectedLineRule(1); break;
+    case kCmdOr: if (c) c->SetSelectedLineRule(0); break;
+    case kCmdUndo: if (c) c->UndoLast(); break;
+    case kCmdCut: d.Cut(); break;
+    case kCmdCopy: d.Copy(); break;
+    case kCmdPaste: d.Paste(); break;
+    case kCmdDeleteSel: if (c) c->DeleteSelection(false); break;
+    case kCmdSelectAll: if (c) c->SelectAll(); break;
+    case kCmdMove:
+      if (keys_) keys_->StartMove();
+      view_->setFocus();
+      break;
+    case kCmdCreateLine: view_->ArmLineCreation(); break;
+    case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
+    case kCmdBoxNames:
+      show_names = !show_names;
+      options_.settings.disp_name = show_names ? 1 : 0;
+      scene_->update();
+      break;
+    case kCmdEnv: {
+      CEnvDialog dialog(options_.settings, this);
+      dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
+      dialog.save = [this](const ConsoleSettings& s) {
+        if (!options_.settings_file.empty()) s.SaveEnv(options_.settings_file);
+      };
+      QString why;
+      if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();
+      break;
+    }
+    case kCmdExit: close(); break;
+    default: break;
+  }
+  UpdateStatus();
+  UpdateCommands();
+}
+
+bool CMainFrame::ConnectTo(const std::string& server) {
+  CCommuServ::SetServerName(server);
+  std::uint32_t rights = 0;
+  if (!link_->GetSecurityInfo(&rights)) return false;
+  if ((rights & 0x3) == 0) {
+    prompts_.Warn(ToCp932(QStringLiteral("使用権限がありません")));
+    return false;
+  }
+  doc_->rights = rights;
+  setWindowTitle(QStringLiteral("TAVO/tvevconsole") + ((rights & 0x100) ? QString() : QStringLiteral("(参照)")));
+  doc_->DeleteAllDefs();
+  log_->ClearRows();
+  tree_->SetServer(FromCp932(server));
+  options_.settings.AddServer(server);
+  const bool ok = doc_->LoadDefList(false);
+  tree_->Sort();
+  PollLogNow(true);
+  UpdateCommands();
+  return ok;
+}
+
+void CMainFrame::ApplyLogSettings() {
+  const ConsoleSettings& s = options_.settings;
+  log_->SetRowLimit(int(s.log_row_max));
+  log_->filter = LogFilter{s.log_filter, s.log_low, s.log_high, s.log_filter_date, options_.me.user};
+  if (log_timer_.isActive()) log_timer_.start(int(std::max<std::uint32_t>(s.log_interval_ms, 1000)));
+}
+
+void CMainFrame::PollLogNow(bool full) {
+  if (log_thread_) log_thread_->Poll(full);
+}
+
+void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_->AddLogRows(text, rows); }
+
+void CMainFrame::ShowCurrent(CEveDrivData* d) {
+  scene_->SetDefinition(d);
+  keys_.reset();
+  if (d) {
+    keys_ = std::make_unique<CKeyAct>(*d);
+    keys_->open_properties = [this] { Run(kCmdItemProperties); };
+    keys_->open_menu = [this] { ContextMenu(0, view_->mapToGlobal(view_->rect().center())); };
+  }
+  view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->minimum());
+  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->minimum());
+  if (d) {
+    tree_->SelectDef(d->id);
+    // Server information a box asks for comes from the connected server.
+    d->listener.selection_changed = [this] {
+      scene_->update();
+      UpdateCommands();
+    };
+  }
+  UpdateStatus();
+  UpdateCommands();
+}
+
+void CMainFrame::UpdateStatus() {
+  const CEveDrivData* d = doc_->Current();
+  if (!d) {
+    status_boxes_->clear();
+    status_rev_->clear();
+    status_state_->clear();
+    return;
+  }
+  status_boxes_->setText(QStringLiteral("ﾎﾞｯｸｽ数:%1").arg(d->Boxes().size()));
+  status_rev_->setText(QString::asprintf("Rev %04d", d->save_count));
+  status_state_->setText(CEDrivTreeView::StateText(*d));
+}
+
+void CMainFrame::ContextMenu(int kind, QPoint global) {
+  QMenu menu(this);
+  std::vector<int> items;
+  switch (kind) {
+    case 1: items = {kCmdCut, kCmdCopy, kCmdDeleteSel, 0, kCmdBoxValid, 0, kCmdItemProperties}; break;
+    case 2: items = {kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdDeleteSel, 0, kCmdBoxValid, 0, kCmdItemProperties}; break;
+    case 3: items = {kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel, 0, kCmdItemProperties}; break;
+    default: items = {kCmdPaste, kCmdSelectAll}; break;
+  }
+  actions_->Fill(&menu, items);
+  UpdateCommands();
+  menu.exec(global);
+}
+
+QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
+  QIcon icon;
+  const CBoxDllAddr* p = host_.FindBoxDll(box.def.kind, box.def.type);
+  const std::string file = !box.def.icon_file.empty() ? box.def.icon_file : p ? p->file : std::string();
+  if (file.empty()) return icon;
+  const std::string path = file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
+  if (icons_.Get(path, box.def.icon_file.empty() ? box.def.icon : box.def.icon, &icon) == CMapIconRes::Result::kFull)
+    prompts_.Warn(ToCp932(QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します")));
+  return icon;
+}
+
+bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
+  if (options_.edit_box) return options_.edit_box(box, editable, is_new);
+  return host_.ShowSheet(box, editable);
+}
+
+bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {
+  if (options_.edit_line) return options_.edit_line(line, source, editable);
+  CLinePropDialog dialog(line, source, editable, this);
+  dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
+  if (effects_.RunDialog(dialog) != QDialog::Accepted || !editable) return false;
+  QString why;
+  return CLinePropDialog::Apply(dialog.form(), ConditionNames(source.def.kind, source.def.type), &line, &why);
+}
+
+bool CMainFrame::DropFiles(const QStringList& paths, QPoint view_point, bool commands) {
+  CEveDrivData* c = doc_->Current();
+  if (!doc_->CanSave() || !c || !view_->viewport()->rect().contains(view_point)) return false;
+  const QPointF at = view_->mapToScene(view_point);
+  std::vector<std::string> files;
+  for (const QString& p : paths) files.push_back(ToCp932(p));
+  const bool ok = c->DropFiles(files, {int(at.x()), int(at.y())}, commands ? 2 : 1);
+  UpdateCommands();
+  return ok;
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls() && doc_->CanSave()) e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+  QStringList paths;
+  for (const QUrl& u : e->mimeData()->urls())
+    if (u.isLocalFile()) paths << u.toLocalFile();
+  const QPoint at = view_->viewport()->mapFrom(this, e->position().toPoint());
+  if (DropFiles(paths, at, e->modifiers() & Qt::ShiftModifier)) e->acceptProposedAction();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (!doc_->EndAllEdits(1)) {
+    e->ignore();
+    return;
+  }
+  if (!options_.settings_file.empty()) options_.settings.SaveAtExit(options_.settings_file, CCommuServ::GetServerName());
+  e->accept();
+}
+
+}  // namespace evconsole

@@ -1,0 +1,113 @@
+// The console's main window: the definition tree on the left, the diagram
+// of the current definition on the right, the result log below; menus,
+// tool bar and status bar; the connection to a server and the two worker
+// threads (edit-lock keep-alive, result-log polling).
+#pragma once
+
+#include <memory>
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include "evconsole/app/console_prompts.h"
+#include "evconsole/app/def_tree_view.h"
+#include "evconsole/app/diagram_view.h"
+#include "evconsole/app/icon_cache.h"
+#include "evconsole/app/log_view.h"
+#include "evconsole/core/document.h"
+#include "evconsole/core/plugin_host.h"
+#include "evconsole/core/settings.h"
+#include "evconsole/core/workers.h"
+#include "platform/gui/commands.h"
+
+class QLabel;
+
+namespace evconsole {
+
+// Command identifiers of the menus.
+enum Command : int {
+  kCmdNew = 57600, kCmdSave = 32806, kCmdDelete = 32791, kCmdRename = 32820, kCmdImport = 32842,
+  kCmdExport = 32840, kCmdRefresh = 32804, kCmdRunFromStart = 32839, kCmdRunFromMiddle = 32838,
+  kCmdStop = 32835, kCmdEdit = 32788, kCmdRedisplay = 32794, kCmdDefProperties = 32789,
+  kCmdItemProperties = 32801, kCmdRunNow = 32780, kCmdBoxValid = 32777, kCmdForce = 32832,
+  kCmdAnd = 32783, kCmdOr = 32781, kCmdUndo = 32823, kCmdCut = 32828, kCmdCopy = 32827,
+  kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
+  kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
+  kCmdExit = 57665, kCmdMove = 32824,
+};
+
+struct FrameOptions {
+  Identity me;
+  Transport transport;
+  ConsoleSettings settings;
+  std::string settings_file;
+  // Replace the plug-in's sheet and the line dialog (tests).
+  std::function<bool(CBoxItemProp&, bool editable, bool is_new)> edit_box;
+  std::function<bool(CLineItemProp&, const CBoxItemProp&, bool editable)> edit_line;
+  bool start_workers = true;
+};
+
+class CMainFrame : public QMainWindow {
+ public:
+  CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOptions options, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // Connects to a server: rights, the list of definitions, the log.
+  bool ConnectTo(const std::string& server);
+  void Run(int command);
+  void UpdateCommands();
+  // The log rows the log thread fetched (on the window's thread).
+  void TakeLogRows(const std::string& text, std::uint32_t rows);
+  void PollLogNow(bool full);
+  // Files dropped at a point of the diagram: job-submission boxes, or
+  // command boxes with Shift held.
+  bool DropFiles(const QStringList& paths, QPoint view_point, bool commands);
+  // The log pane's rows, filter and poll period from the settings.
+  void ApplyLogSettings();
+
+  CSigDeskClientDoc& doc() { return *doc_; }
+  CEDrivTreeView* tree() { return tree_; }
+  CEveDrivView* diagram() { return view_; }
+  CSigDeskLogView* log() { return log_; }
+  platform::gui::CommandActions& commands() { return *actions_; }
+  Prompts& prompts() { return prompts_; }
+  bool show_names = true;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  void BuildMenus();
+  bool Enabled(int id) const;
+  void ShowCurrent(CEveDrivData* d);
+  void UpdateStatus();
+  void ContextMenu(int kind, QPoint global);
+  bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
+  bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
+  QIcon IconOf(const CBoxItemProp& box);
+
+  CDLLProc& host_;
+  platform::gui::Effects& effects_;
+  FrameOptions options_;
+  EffectsPrompts prompts_;
+  std::unique_ptr<CCommuServ> link_;
+  std::unique_ptr<CSigDeskClientDoc> doc_;
+  CMapIconRes icons_;
+  DiagramScene* scene_;
+  CEveDrivView* view_;
+  CEDrivTreeView* tree_;
+  CSigDeskLogView* log_;
+  platform::gui::CommandTable table_;
+  std::unique_ptr<platform::gui::CommandActions> actions_;
+  QLabel* status_boxes_;
+  QLabel* status_rev_;
+  QLabel* status_state_;
+  std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
+  std::unique_ptr<KeepAliveThread> keep_alive_;
+  std::unique_ptr<LogThread> log_thread_;
+  QTimer log_timer_, edit_timer_;
+};
+
+}  // namespace evconsole

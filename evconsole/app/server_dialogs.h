@@ -1,0 +1,39 @@
+// Choosing a server (connecting, or the source of an import and the target
+// of an export): an editable list of the servers used so far and those that
+// answer a discovery; and the choice of definitions to import.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+class QComboBox;
+class QListWidget;
+
+namespace evconsole {
+
+class CConnectDialog : public QDialog {
+ public:
+  // except: a server not offered (the connected one, for import and export).
+  CConnectDialog(const QString& title, const std::vector<std::string>& servers, const std::string& except,
+                 std::function<std::vector<std::string>()> discover, QWidget* parent = nullptr);
+  std::string server() const;  // CP932, upper case, at most 15 bytes
+  void SetServer(const QString& name);
+
+ private:
+  QComboBox* combo_;
+};
+
+class CEDrivImportDialog : public QDialog {
+ public:
+  CEDrivImportDialog(const QString& server, const std::vector<std::string>& names, QWidget* parent = nullptr);
+  std::vector<int> selection() const;
+  void Select(const std::vector<int>& rows);
+
+ private:
+  QListWidget* list_;
+};
+
+}  // namespace evconsole

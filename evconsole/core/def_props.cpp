@@ -1,0 +1,49 @@
+#include "evconsole/core/def_props.h"
+
+#include "evconsole/core/document.h"
+
+namespace evconsole {
+
+std::uint32_t UnitMaximum(int unit) { return unit == 0 ? 16666 : unit == 1 ? 999999 : 999999999; }
+
+std::uint32_t ToMilliseconds(std::uint32_t value, int unit) {
+  const std::uint64_t ms = unit == 0 ? std::uint64_t(value) * 60000 : unit == 1 ? std::uint64_t(value) * 1000 : value;
+  return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(ms);
+}
+
+std::uint32_t ToUnit(std::uint32_t value, int from, int to) {
+  const std::uint64_t ms = ToMilliseconds(value, from);
+  const std::uint64_t v = to == 0 ? ms / 60000 : to == 1 ? ms / 1000 : ms;
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(v);
+}
+
+DefPropsForm FormOf(const CEveDrivData& def) {
+  DefPropsForm f;
+  f.name = def.name;
+  f.retry_count = def.retry_count;
+  f.unit = def.retry_unit >= 0 && def.retry_unit <= 2 ? def.retry_unit : 1;
+  f.interval = std::to_string(ToUnit(def.retry_ms, 2, f.unit));
+  return f;
+}
+
+std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map) {
+  if (f.name.empty()) return "イベント定義名が指定されていません";
+  if (f.name.find(';') != std::string::npos) return "イベント定義名に不正な文字が含まれています";
+  if (const CEveDrivData* other = map.FindByName(f.name); other && other != &def) return "名前が重複します";
+  if (f.retry_count > 1000) return "入力項目が不適切です";
+  if (f.interval.empty()) return "リトライ間隔が未入力です";
+  for (char c : f.interval)
+    if (c < '0' || c > '9') return "リトライ間隔が不正です";
+  if (f.interval.size() > 10 || std::stoull(f.interval) > UnitMaximum(f.unit)) return "リトライ間隔が範囲外です";
+  return "";
+}
+
+void ApplyForm(const DefPropsForm& f, CEveDrivData* def) {
+  def->ChangeDefName(f.name);
+  def->retry_count = f.retry_count;
+  def->retry_unit = f.unit;
+  def->retry_ms = ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit);
+  def->SetModified(true);
+}
+
+}  // namespace evconsole

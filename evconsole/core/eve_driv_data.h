@@ -1,0 +1,250 @@
+// One event definition as the console holds it: its identity and state on
+// the server, its retry settings, the records of its boxes and lines, its
+// selection and its undo history. Every edit of the diagram goes through
+// the operations here; the diagram scene listens to the change notices and
+// never changes a record itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "evconsole/core/copies.h"
+#include "evconsole/core/items.h"
+#include "evconsole/core/prompts.h"
+#include "evconsole/core/undo.h"
+
+namespace evconsole {
+
+enum DefState : int { kStopped = 0, kActive = 1, kEditedElsewhere = 3, kNew = 999 };
+
+// Selection modes.
+enum SelectMode : int { kSelNone = 0, kSelBox = 1, kSelLine = 2, kSelPoint = 3, kSelBoxes = 4 };
+
+// What the definition asks of the box plug-ins and the dialogs.
+struct EditHooks {
+  // The property sheet of a box (the plug-in's); true when confirmed. The
+  // record holds the box's values before and takes the sheet's after.
+  std::function<bool(CBoxItemProp& box, bool editable, bool is_new)> edit_box;
+  // The line property dialog; true when confirmed.
+  std::function<bool(CLineItemProp& line, const CBoxItemProp& source, bool editable)> edit_line;
+  // Whether a box has its required properties (the plug-in's check).
+  std::function<bool(const CBoxItemProp& box)> has_required;
+  // Whether a box kind and type number has a plug-in (reading a text).
+  std::function<bool(int kind, int type)> known_type;
+};
+
+// What the views hear about: one notice per changed record.
+struct DefListener {
+  std::function<void(int box)> box_added, box_removed, box_changed;
+  std::function<void(int line)> line_added, line_removed, line_changed;
+  std::function<void()> selection_changed;
+  std::function<void()> reset;  // everything changed (reload, undo)
+};
+
+class CEveDrivData {
+ public:
+  CEveDrivData(Prompts& prompts, EditHooks hooks);
+  ~CEveDrivData();
+  CEveDrivData(const CEveDrivData&) = delete;
+  CEveDrivData& operator=(const CEveDrivData&) = delete;
+
+  // ---- identity, state and flags ----
+  // Without text: a new definition (state 999, in edit) of user at machine.
+  // With text: read it (ReadText's result).
+  evdef::ReadResult InitDefinition(const std::string* text, const std::string& user, const std::string& machine);
+  evdef::ReadResult ReloadText(const std::string& text);
+  void SetServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
+                     const std::string& machine);
+  // False for a definition in edit (a refresh never overwrites an edit);
+  // changed tells whether the file time moved.
+  bool UpdateServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
+                        const std::string& machine, bool* changed);
+
+  std::uint32_t id = 0;
+  std::string name = "新規作成";
+  std::uint32_t file_time = 0;
+  std::string machine, user;
+  std::uint32_t retry_count = 5;
+  std::uint32_t retry_ms = 10000;
+  std::int32_t retry_unit = 1;
+  int save_count = 0;
+  // The console settings written into the header records.
+  std::string version = "1.0";
+  std::string application = "イベントドリブン";
+
+  int State() const { return state_; }
+  void SetDefStatus(int state);
+  bool IsEditing() const { return editing_; }
+  void SetEditing(bool on);
+  bool IsModified() const { return modified_; }
+  void SetModified(bool on) { modified_ = on; }
+  bool IsNameChanged() const { return name_changed_; }
+  void SetNameChanged(bool on) { name_changed_ = on; }
+  void ChangeDefName(const std::string& n);
+  bool IsIdle() const { return state_ == kStopped || state_ == kNew; }
+  bool IsRunning() const { return state_ == kActive; }
+  void CountSave(bool up);
+
+  // ---- boxes and lines ----
+  const std::map<int, CBoxItemProp>& Boxes() const { return boxes_; }
+  const std::map<int, CLineItemProp>& Lines() const { return lines_; }
+  const CBoxItemProp* Box(int n) const;
+  const CLineItemProp* Line(int n) const;
+  int ItemCount() const { return int(boxes_.size() + lines_.size()); }
+  bool CanAddItem() const { return ItemCount() < evdef::kMaxItems; }
+  bool CanAddBox() const { return boxes_.size() < std::size_t(evdef::kMaxBoxes); }
+  const CBoxItemProp* FindBoxAt(Point p) const;
+  // The line between the boxes at two positions, either way; -1 if none.
+  int FindLineBetween(Point a, Point b) const;
+  int LineFromTo(int from, int to) const;
+
+  // ---- selection ----
+  int SelMode() const { return sel_mode_; }
+  const std::vector<int>& SelectedBoxes() const { return selected_; }
+  int SelectedLine() const { return sel_mode_ == kSelLine ? sel_line_ : -1; }
+  int CurrentBox() const { return sel_mode_ == kSelBox || sel_mode_ == kSelBoxes ? current_ : -1; }
+  int PreviousBox() const { return previous_; }
+  Point SelPoint() const { return sel_point_; }
+  void ClearSelection();
+  // A click at p: a box, a line near p or an empty point; add for Ctrl.
+  void SelectBox(int box, bool add);
+  void SelectLine(int line);
+  void SelectPoint(Point p);
+  void SelectAll();
+  // Shift and click: every box in the cells between the selection's point
+  // and p (a plain click without a selection to extend).
+  void SelectRange(Point p);
+
+  // ---- editing (each records its undo entry) ----
+  // A new box of a plug-in's kind and type at the selected empty point,
+  // named name, its sheet opened; false when not made or cancelled.
+  bool AddNewBox(int kind, int type, const std::string& default_name);
+  // A box placed directly (file drops, tests, the edit of a fresh sheet).
+  bool AddBox(int kind, int type, Point p, const std::string& box_name, std::vector<std::string> properties);
+  bool CreateLine(int from, int to);
+  void ConnectPickedPair();
+  bool ConnectSelectionTo(Point target);
+  bool DisconnectSelectionFrom(Point target);
+  bool MoveSelection(Point offset);
+  bool DuplicateSelection(Point offset);
+  void DeleteSelection(bool silent);
+  void DeleteSelectedBoxes(bool cut);
+  void DeleteLine(int line);
+  bool CopySelection(CAryCopyBox* into);
+  // Boxes for files dropped at a point, one a cell downward and then in
+  // the next column: choice 1 job-submission boxes (action type number
+  // 1), 2 command boxes (type 2). One undo entry; false when nothing was
+  // placed.
+  bool DropFiles(const std::vector<std::string>& paths, Point at, int choice);
+  bool PasteCopies(const CAryCopyBox& copies, const Point* offset);
+  bool ToggleSelectedBoxValid();
+  bool SetSelectedLineRule(int rule);
+  bool EditBoxProperties(bool is_new);
+  bool EditLineProperties();
+  bool UndoLast();
+  bool CanUndo() const { return !undo_.Empty(); }
+
+  // ---- checks before running ----
+  // False after the message; *box names the box at fault or -1.
+  bool CheckPlacement(int* box);
+  bool CheckRequiredItems(int* box);
+
+  // ---- the definition file ----
+  // The save text, renumbering the items; false after the message.
+  bool BuildSaveText(std::string* text);
+  evdef::ReadResult ReadText(const std::string& text);
+
+  // ---- the run shown ----
+  struct StateRecord {
+    std::uint32_t item = 0, kind = 0, status = 0, count = 0;
+    std::uint8_t flag = 0;
+  };
+  void ApplyRunStates(const std::vector<StateRecord>& records);
+  void ClearRunStates();
+  void SetBoxState(int box, int state);
+  void SetShownValid(int box, int valid);
+
+  void RemoveAllItems();
+  DefListener listener;
+
+  // ---- what undo entries call ----
+  bool UndoRemoveBoxAt(Point p);
+  bool UndoMoveBoxes(const std::vector<Point>& now, const std::vector<Point>& back);
+  bool UndoRestoreBoxes(const CAryCopyBox& copies);
+  bool UndoToggleValidAt(Point p);
+  void SelectBoxesAt(const std::vector<Point>& at);
+  bool UndoRestoreLine(const CCopyLine& copy);
+  bool UndoRemoveLine(Point from, Point to);
+  bool UndoFlipStartRule(Point from, Point to);
+  bool UndoRestoreBoxProps(const CCopyBox& copy);
+  bool UndoRestoreLineProps(const CCopyLine& copy);
+  CCopyBox CopyOf(int box) const;
+  CCopyLine CopyOfLine(int line) const;
+  // Copies of boxes and of every line that touches one of them.
+  CAryCopyBox CopiesWithLines(const std::vector<int>& boxes) const;
+
+ private:
+  int NextItemNumber() { return counter_++; }
+  bool RegisterBox(CBoxItemProp box);
+  bool RegisterLine(CLineItemProp line);
+  void RemoveBox(int box);
+  void RemoveLine(int line);
+  bool AttachLine(CLineItemProp line);
+  void FlipStartRule(int line);
+  std::string UniqueName(const std::string& n, const std::string& prefix, int except) const;
+  bool PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool without_undo);
+  int CheckPathsFrom(int box, std::vector<int>& visited, std::vector<int>& path, int* bad);
+  void AddUndo(std::unique_ptr<CUndoBase> entry);
+  void Notify(const std::function<void(int)>& f, int n) {
+    if (f) f(n);
+  }
+  void NotifySelection() {
+    if (listener.selection_changed) listener.selection_changed();
+  }
+
+  Prompts& prompts_;
+  EditHooks hooks_;
+  int state_ = kStopped;
+  bool editing_ = false;
+  bool modified_ = false;
+  bool name_changed_ = false;
+  int counter_ = 0;
+  std::map<int, CBoxItemProp> boxes_;
+  std::map<int, CLineItemProp> lines_;
+  int sel_mode_ = kSelNone;
+  std::vector<int> selected_;
+  int current_ = -1;
+  int previous_ = -1;
+  int sel_line_ = -1;
+  Point sel_point_;
+  CListUndo undo_;
+};
+
+// Messages of the definition (CP932).
+namespace msg {
+extern const char kTooManyItems[];
+extern const char kNoMemory[];
+extern const char kUndoLost[];
+extern const char kNoBox[];
+extern const char kDuplicateName[];
+extern const char kSaveDataFailed[];
+extern const char kRequired[];
+extern const char kDamaged[];
+extern const char kActionPlacement[];
+extern const char kClosedBoxes[];
+extern const char kEventPlacement[];
+extern const char kOverwriteMove[];
+extern const char kOutsideMove[];
+extern const char kOverwritePaste[];
+extern const char kOutsidePaste[];
+extern const char kDeleteBoxes[];
+extern const char kDeleteLine[];
+extern const char kRenameDuplicate[];
+}  // namespace msg
+
+}  // namespace evconsole

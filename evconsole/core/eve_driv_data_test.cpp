@@ -1,0 +1,514 @@
+// The definition's editing operations, their undo, the checks before a run
+// and the save text, without a window.
+#include "evconsole/core/eve_driv_data.h"
+
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "evconsole/core/test_prompts.h"
+
+namespace evconsole {
+namespace {
+
+Point Cell(int c, int r) { return {kCell * c + 20, kCell * r + 20}; }
+
+class DefinitionTest : public ::testing::Test {
+ protected:
+  DefinitionTest() : def_(prompts_, Hooks()) { def_.InitDefinition(nullptr, "USER", "PC"); }
+  EditHooks Hooks() {
+    EditHooks h;
+    h.edit_box = [this](CBoxItemProp& b, bool, bool) {
+      if (sheet_) sheet_(b);
+      return sheet_ok_;
+    };
+    h.edit_line = [this](CLineItemProp& l, const CBoxItemProp&, bool) {
+      l.def.description = "edited";
+      l.def.op = 1;
+      l.def.compare = "0";
+      return true;
+    };
+    h.has_required = [this](const CBoxItemProp& b) { return b.def.name != missing_; };
+    return h;
+  }
+  int Add(int kind, int c, int r, const std::string& name) {
+    EXPECT_TRUE(def_.AddBox(kind, kind == evdef::kEventBox ? 2 : 2, Cell(c, r), name, {"p"})) << name;
+    return def_.FindBoxAt(Cell(c, r))->def.number;
+  }
+  int BoxAt(int c, int r) {
+    const CBoxItemProp* b = def_.FindBoxAt(Cell(c, r));
+    return b ? b->def.number : -1;
+  }
+  // The diagram as text: boxes by position with name and validity, lines
+  // by their end positions with rule and description.
+  std::string Picture() const {
+    std::ostringstream o;
+    std::vector<std::string> boxes;
+    for (const auto& [n, b] : def_.Boxes()) {
+      std::ostringstream s;
+      s << "B(" << b.def.x << "," << b.def.y << ")" << b.def.name << "/" << b.def.valid << b.shown_valid << "/"
+        << b.def.properties.size() << (b.def.properties.empty() ? "" : b.def.properties[0]);
+      boxes.push_back(s.str());
+    }
+    std::sort(boxes.begin(), boxes.end());
+    for (auto& b : boxes) o << b << " ";
+    std::vector<std::string> lines;
+    for (const auto& [n, l] : def_.Lines()) {
+      std::ostringstream s;
+      s << "L" << def_.Box(l.def.from)->def.name << ">" << def_.Box(l.def.to)->def.name << "/" << l.def.and_rule
+        << l.def.description;
+      lines.push_back(s.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    for (auto& l : lines) o << l << " ";
+    return o.str();
+  }
+
+  RecordingPrompts prompts_;
+  std::function<void(CBoxItemProp&)> sheet_;
+  bool sheet_ok_ = true;
+  std::string missing_ = "\x01";
+  CEveDrivData def_;
+};
+
+TEST_F(DefinitionTest, ANewDefinitionStartsInEditWithItsDefaults) {
+  EXPECT_EQ(def_.State(), kNew);
+  EXPECT_TRUE(def_.IsEditing());
+  EXPECT_EQ(def_.name, "新規作成");
+  EXPECT_EQ(def_.retry_count, 5u);
+  EXPECT_EQ(def_.retry_ms, 10000u);
+  EXPECT_EQ(def_.retry_unit, 1);
+  EXPECT_EQ(def_.user, "USER");
+  def_.save_count = 9999;
+  def_.CountSave(true);
+  EXPECT_EQ(def_.save_count, 9999);
+  def_.save_count = 0;
+  def_.CountSave(false);
+  EXPECT_EQ(def_.save_count, 0);
+}
+
+// Every kind of edit, then undo: the diagram is as it was before the edit.
+TEST_F(DefinitionTest, UndoTakesBackEveryKindOfEdit) {
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+  };
+  const Case kCases[] = {
+      {"add box", [&] {
+         def_.SelectPoint(Cell(5, 5));
+         ASSERT_TRUE(def_.AddNewBox(evdef::kActionBox, 2, "new"));
+       }},
+      {"line replacing the reverse one", [&] { ASSERT_TRUE(def_.CreateLine(BoxAt(1, 0), BoxAt(0, 0))); }},
+      {"lines from several boxes", [&] {
+         def_.SelectBox(BoxAt(0, 0), false);
+         def_.SelectBox(BoxAt(2, 0), true);
+         ASSERT_TRUE(def_.ConnectSelectionTo(Cell(3, 0)));
+       }},
+      {"lines removed from several boxes", [&] {
+         def_.SelectBox(BoxAt(0, 0), false);
+         ASSERT_TRUE(def_.DisconnectSelectionFrom(Cell(1, 0)));
+       }},
+      {"move over a box", [&] {
+         def_.SelectBox(BoxAt(0, 0), false);
+         ASSERT_TRUE(def_.MoveSelection({kCell * 2, 0}));  // onto the box at (2,0)
+       }},
+      {"delete boxes", [&] {
+         def_.SelectBox(BoxAt(1, 0), false);
+         def_.SelectBox(BoxAt(2, 0), true);
+         def_.DeleteSelection(true);
+       }},
+      {"delete line", [&] {
+         def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(1, 0)));
+         def_.DeleteSelection(true);
+       }},
+      {"paste over a box", [&] {
+         CAryCopyBox clip;
+         def_.SelectBox(BoxAt(0, 0), false);
+         def_.SelectBox(BoxAt(1, 0), true);
+         ASSERT_TRUE(def_.CopySelection(&clip));
+         def_.SelectPoint(Cell(2, 0));
+         ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
+       }},
+      {"duplicate by drag", [&] {
+         def_.SelectBox(BoxAt(1, 0), false);
+         ASSERT_TRUE(def_.DuplicateSelection({0, kCell * 3}));
+       }},
+      {"valid switch", [&] {
+         def_.SelectBox(BoxAt(1, 0), false);
+         ASSERT_TRUE(def_.ToggleSelectedBoxValid());
+       }},
+      {"start rule", [&] {
+         def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(1, 0)));
+         ASSERT_TRUE(def_.SetSelectedLineRule(0));
+       }},
+      {"box properties", [&] {
+         sheet_ = [](CBoxItemProp& b) {
+           b.def.name = "renamed";
+           b.def.properties = {"changed", "more"};
+         };
+         def_.SelectBox(BoxAt(1, 0), false);
+         ASSERT_TRUE(def_.EditBoxProperties(false));
+       }},
+      {"line properties", [&] {
+         def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(1, 0)));
+         ASSERT_TRUE(def_.EditLineProperties());
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    def_.RemoveAllItems();
+    sheet_ = nullptr;
+    // ev(0,0) -> act(1,0); act2(2,0); act3(3,0)
+    Add(evdef::kEventBox, 0, 0, "ev");
+    Add(evdef::kActionBox, 1, 0, "act");
+    Add(evdef::kActionBox, 2, 0, "act2");
+    Add(evdef::kActionBox, 3, 0, "act3");
+    ASSERT_TRUE(def_.CreateLine(BoxAt(0, 0), BoxAt(1, 0)));
+    const std::string before = Picture();
+    c.edit();
+    EXPECT_NE(Picture(), before) << "the edit changed nothing";
+    ASSERT_TRUE(def_.CanUndo());
+    def_.UndoLast();
+    EXPECT_EQ(Picture(), before);
+    EXPECT_FALSE(def_.CanUndo()) << "an undone entry is gone: there is no redo";
+  }
+}
+
+TEST_F(DefinitionTest, OnlyTheLastChangeCanBeUndone) {
+  Add(evdef::kEventBox, 0, 0, "ev");
+  Add(evdef::kActionBox, 1, 0, "act");
+  const std::string one_box_more = Picture();
+  ASSERT_TRUE(def_.CreateLine(BoxAt(0, 0), BoxAt(1, 0)));
+  def_.UndoLast();
+  EXPECT_EQ(Picture(), one_box_more);
+  EXPECT_FALSE(def_.CanUndo());
+  // Leaving the edit empties the history.
+  ASSERT_TRUE(def_.CreateLine(BoxAt(0, 0), BoxAt(1, 0)));
+  def_.SetEditing(false);
+  EXPECT_FALSE(def_.CanUndo());
+}
+
+TEST_F(DefinitionTest, ShiftClicksSelectTheBoxesOfARange) {
+  Add(evdef::kEventBox, 0, 0, "a");
+  Add(evdef::kActionBox, 2, 1, "b");
+  Add(evdef::kActionBox, 4, 4, "c");
+  def_.SelectRange(Cell(1, 1));  // nothing to extend: a plain click
+  EXPECT_EQ(def_.SelMode(), kSelPoint);
+  def_.SelectBox(BoxAt(0, 0), false);
+  def_.SelectRange(Cell(3, 2));
+  EXPECT_EQ(def_.SelectedBoxes().size(), 2u);
+  def_.SelectRange(Cell(4, 4));  // from the same anchor, further
+  EXPECT_EQ(def_.SelectedBoxes().size(), 3u);
+  def_.SelectRange(Cell(0, 0));
+  EXPECT_EQ(def_.SelMode(), kSelBox);
+}
+
+TEST_F(DefinitionTest, LinesFollowTheirRules) {
+  const int a = Add(evdef::kEventBox, 0, 0, "a");
+  const int b = Add(evdef::kActionBox, 1, 0, "b");
+  const int c = Add(evdef::kEventBox, 0, 1, "c");
+  ASSERT_TRUE(def_.CreateLine(a, b));
+  EXPECT_FALSE(def_.CreateLine(a, b)) << "a second line the same way changes nothing";
+  ASSERT_TRUE(def_.CreateLine(b, a));
+  EXPECT_EQ(def_.LineFromTo(a, b), -1) << "the reverse line was replaced";
+  ASSERT_TRUE(def_.CreateLine(a, b));
+  // Every line into one box carries one start rule.
+  def_.SelectLine(def_.LineFromTo(a, b));
+  ASSERT_TRUE(def_.SetSelectedLineRule(0));
+  ASSERT_TRUE(def_.CreateLine(c, b));
+  EXPECT_EQ(def_.Line(def_.LineFromTo(c, b))->def.and_rule, 0);
+  // Picking a pair joined by a line removes it.
+  def_.SelectBox(c, false);
+  def_.SelectBox(b, false);
+  def_.ConnectPickedPair();
+  EXPECT_EQ(def_.LineFromTo(c, b), -1);
+}
+
+TEST_F(DefinitionTest, LimitsAndCancelledSheetsChangeNothing) {
+  Add(evdef::kEventBox, 0, 0, "ev");
+  ASSERT_TRUE(def_.CreateLine(BoxAt(0, 0), BoxAt(0, 0)) == false);
+  const std::string before = Picture();
+  sheet_ok_ = false;
+  def_.SelectPoint(Cell(4, 4));
+  EXPECT_FALSE(def_.AddNewBox(evdef::kActionBox, 2, "gone"));
+  EXPECT_EQ(Picture(), before) << "a cancelled sheet takes the new box away";
+  // Paste names: X, Xｺﾋﾟｰ1, Xｺﾋﾟｰ2.
+  CAryCopyBox clip;
+  def_.SelectBox(BoxAt(0, 0), false);
+  ASSERT_TRUE(def_.CopySelection(&clip));
+  def_.SelectPoint(Cell(5, 5));
+  ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
+  EXPECT_EQ(def_.FindBoxAt(Cell(5, 5))->def.name, "evｺﾋﾟｰ1");
+  def_.SelectPoint(Cell(6, 5));
+  ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
+  EXPECT_EQ(def_.FindBoxAt(Cell(6, 5))->def.name, "evｺﾋﾟｰ2");
+  // A move that would take every box out of the frame does nothing, asks nothing.
+  prompts_.shown.clear();
+  def_.SelectBox(BoxAt(0, 0), false);
+  EXPECT_TRUE(def_.MoveSelection({-kCell, 0}));
+  EXPECT_NE(BoxAt(0, 0), -1);
+  EXPECT_TRUE(prompts_.shown.empty());
+  // Declining the overwrite question moves nothing.
+  prompts_.answers = {Reply::kCancel};
+  def_.SelectBox(BoxAt(0, 0), false);
+  const std::string kept = Picture();
+  EXPECT_TRUE(def_.MoveSelection({kCell * 5, kCell * 5}));
+  EXPECT_EQ(Picture(), kept);
+  EXPECT_EQ(prompts_.Last(), msg::kOverwriteMove);
+}
+
+TEST_F(DefinitionTest, TheTooManyItemsLimitRefusesThe129thBox) {
+  // 128 boxes do not fit on the grid; fill the map past the grid through a text.
+  std::string text;
+  for (int i = 0; i < evdef::kMaxBoxes; ++i) {
+    char rec[64];
+    std::snprintf(rec, sizeof rec, "A02990%03d;%d;%d;b%d;0;1;1;\n;\n;\n", i, 20 + (i % 15) * 80, 20 + (i / 15) * 80, i);
+    text += rec;
+  }
+  CEveDrivData full(prompts_, Hooks());
+  ASSERT_EQ(full.InitDefinition(&text, "", ""), evdef::ReadResult::kOk);
+  ASSERT_EQ(full.Boxes().size(), 128u);
+  full.SetEditing(true);
+  EXPECT_FALSE(full.AddBox(evdef::kActionBox, 2, Cell(14, 9), "one too many", {}));
+  EXPECT_EQ(prompts_.Last(), msg::kTooManyItems);
+}
+
+TEST_F(DefinitionTest, PlacementChecksNameTheBoxAtFault) {
+  struct Case {
+    const char* name;
+    std::vector<int> kinds;  // E=1 / A=2 per box, at cells (i,0)
+    std::vector<std::pair<int, int>> lines;
+    bool ok;
+    const char* message;
+    int bad;
+  } kCases[] = {
+      {"event to action", {1, 2}, {{0, 1}}, true, "", -1},
+      {"single event", {1}, {}, false, msg::kEventPlacement, 0},
+      {"single action", {2}, {}, false, msg::kActionPlacement, 0},
+      {"event action action", {1, 2, 2}, {{0, 1}, {1, 2}}, true, "", -1},
+      {"event action event", {1, 2, 1}, {{0, 1}, {1, 2}}, false, msg::kEventPlacement, 2},
+      {"circle after a start", {1, 2, 2, 2}, {{0, 1}, {1, 2}, {2, 3}, {3, 1}}, false, msg::kClosedBoxes, 1},
+      {"circle without a start", {2, 2, 2}, {{0, 1}, {1, 2}, {2, 0}}, false, msg::kClosedBoxes, -1},
+      {"two events to one action", {1, 1, 2}, {{0, 2}, {1, 2}}, true, "", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    def_.RemoveAllItems();
+    std::vector<int> n;
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) n.push_back(Add(c.kinds[i], int(i), 0, "b" + std::to_string(i)));
+    for (auto [f, t] : c.lines) ASSERT_TRUE(def_.CreateLine(n[std::size_t(f)], n[std::size_t(t)]));
+    prompts_.shown.clear();
+    int bad = -2;
+    EXPECT_EQ(def_.CheckPlacement(&bad), c.ok);
+    EXPECT_EQ(prompts_.Last(), c.message);
+    EXPECT_EQ(bad, c.bad < 0 ? -1 : n[std::size_t(c.bad)]);
+  }
+  // Required properties, even with a sound placement.
+  def_.RemoveAllItems();
+  Add(evdef::kEventBox, 0, 0, "ev");
+  Add(evdef::kActionBox, 1, 0, "needs");
+  def_.CreateLine(BoxAt(0, 0), BoxAt(1, 0));
+  missing_ = "needs";
+  int bad = -1;
+  EXPECT_FALSE(def_.CheckRequiredItems(&bad));
+  EXPECT_EQ(bad, BoxAt(1, 0));
+  EXPECT_EQ(prompts_.Last(), msg::kRequired);
+}
+
+TEST_F(DefinitionTest, SavingRenumbersAndReadsBackTheSameDiagram) {
+  Add(evdef::kEventBox, 0, 0, "ev");
+  const int gap = Add(evdef::kActionBox, 1, 0, "gone");
+  Add(evdef::kActionBox, 2, 0, "act");
+  def_.SelectBox(gap, false);
+  def_.DeleteSelection(true);
+  ASSERT_TRUE(def_.CreateLine(BoxAt(0, 0), BoxAt(2, 0)));
+  def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(2, 0)));
+  ASSERT_TRUE(def_.EditLineProperties());
+  const std::string before = Picture();
+  std::string text;
+  ASSERT_TRUE(def_.BuildSaveText(&text));
+  EXPECT_EQ(BoxAt(2, 0), 1) << "boxes 0 and 2 became 0 and 1";
+  EXPECT_EQ(Picture(), before);
+  CEveDrivData back(prompts_, Hooks());
+  ASSERT_EQ(back.InitDefinition(&text, "", ""), evdef::ReadResult::kOk);
+  EXPECT_FALSE(back.IsEditing());
+  EXPECT_EQ(back.Boxes().size(), 2u);
+  EXPECT_EQ(back.Lines().size(), 1u);
+  EXPECT_EQ(back.Lines().begin()->second.def.description, "edited");
+  // Nothing to save, a missing required value: the messages of the save.
+  def_.RemoveAllItems();
+  EXPECT_FALSE(def_.BuildSaveText(&text));
+  EXPECT_EQ(prompts_.Last(), msg::kNoBox);
+  Add(evdef::kEventBox, 0, 0, "needs");
+  missing_ = "needs";
+  EXPECT_FALSE(def_.BuildSaveText(&text));
+  EXPECT_EQ(prompts_.Last(), msg::kRequired);
+  // A damaged text: its message, the boxes read so far kept.
+  CEveDrivData damaged(prompts_, Hooks());
+  const std::string bad = "E02990000;20;20;x;0;1;1;\n;\n;\nX1;2\n";
+  EXPECT_EQ(damaged.InitDefinition(&bad, "", ""), evdef::ReadResult::kDamaged);
+  EXPECT_EQ(prompts_.Last(), msg::kDamaged);
+  EXPECT_EQ(damaged.Boxes().size(), 1u);
+}
+
+TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
+  const int ev = Add(evdef::kEventBox, 0, 0, "ev");
+  const int act = Add(evdef::kActionBox, 1, 0, "act");
+  ASSERT_TRUE(def_.CreateLine(ev, act));
+  const int line = def_.LineFromTo(ev, act);
+  EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{255, 255, 0}));
+  def_.ApplyRunStates({{std::uint32_t(ev), 1, 2, 0, 1}, {std::uint32_t(act), 2, 2, 0, 1},
+                       {std::uint32_t(line), 3, 0, 7, 0}});
+  EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{136, 255, 17}));
+  EXPECT_EQ(def_.Box(act)->StateColor(), (Rgb{0, 192, 192})) << "a state the action table lacks";
+  EXPECT_EQ(def_.Line(line)->count, 7u);
+  def_.ApplyRunStates({{std::uint32_t(ev), 1, 0, 0, 0}});
+  EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{192, 192, 0})) << "invalid whatever the state";
+  EXPECT_EQ(def_.Box(ev)->def.valid, 1) << "the saved flag stays";
+  def_.ClearRunStates();
+  EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{255, 255, 0}));
+}
+
+}  // namespace
+}  // namespace evconsole
+
+#include "evconsole/core/def_props.h"
+#include "evconsole/core/document.h"
+
+namespace evconsole {
+namespace {
+
+TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
+  EXPECT_EQ(ToUnit(90, 1, 0), 1u);  // 90 seconds are 1 minute ...
+  EXPECT_EQ(ToUnit(1, 0, 1), 60u);  // ... and back 60 seconds
+  EXPECT_EQ(ToUnit(10000, 2, 1), 10u);
+  RecordingPrompts prompts;
+  CMapEveDriv map;
+  CEveDrivData* a = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
+  CEveDrivData* b = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
+  EXPECT_EQ(b->name, "新規作成1") << "a new name made unique";
+  EXPECT_EQ(a->id, kFirstTemporaryId);
+  EXPECT_EQ(b->id, kFirstTemporaryId + 1);
+  DefPropsForm f = FormOf(*a);
+  EXPECT_EQ(f.interval, "10");
+  EXPECT_EQ(f.unit, 1);
+  struct Case {
+    std::string name, interval;
+    int unit;
+    const char* message;
+  } kCases[] = {
+      {"ok", "16666", 0, ""},
+      {"", "1", 1, "イベント定義名が指定されていません"},
+      {"a;b", "1", 1, "イベント定義名に不正な文字が含まれています"},
+      {"新規作成1", "1", 1, "名前が重複します"},
+      {"新規作成", "1", 1, ""},  // its own name
+      {"ok", "", 1, "リトライ間隔が未入力です"},
+      {"ok", "1x", 1, "リトライ間隔が不正です"},
+      {"ok", "16667", 0, "リトライ間隔が範囲外です"},
+      {"ok", "999999999", 2, ""},
+  };
+  for (const Case& c : kCases) {
+    DefPropsForm g = f;
+    g.name = c.name;
+    g.interval = c.interval;
+    g.unit = c.unit;
+    EXPECT_EQ(CheckForm(g, *a, map), c.message) << c.name << " " << c.interval;
+  }
+  f.interval = "2";
+  f.unit = 0;
+  f.name = "renamed";
+  ApplyForm(f, a);
+  EXPECT_EQ(a->retry_ms, 120000u);
+  EXPECT_TRUE(a->IsNameChanged());
+  EXPECT_TRUE(a->IsModified());
+}
+
+}  // namespace
+}  // namespace evconsole
+
+#include "evconsole/core/key_act.h"
+
+namespace evconsole {
+namespace {
+
+TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(0, 0), "a", {}));
+  ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, at(1, 0), "b", {}));
+  CKeyAct keys(def);
+  int opened = 0;
+  keys.open_properties = [&] { ++opened; };
+  // Right from the empty start reaches box b; Shift+Left adds box a.
+  def.SelectPoint(at(0, 1));
+  EXPECT_TRUE(keys.OnKeyDown(Key::kUp, false));
+  EXPECT_EQ(def.CurrentBox(), def.FindBoxAt(at(0, 0))->def.number);
+  EXPECT_FALSE(keys.OnKeyDown(Key::kUp, false)) << "the top edge";
+  EXPECT_TRUE(keys.OnKeyDown(Key::kRight, false));
+  EXPECT_EQ(def.SelMode(), kSelBox);
+  keys.OnKeyDown(Key::kEnter, false);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(keys.OnKeyDown(Key::kLeft, true));
+  EXPECT_EQ(def.SelMode(), kSelBoxes);
+  // The move: two down, one step refused at the left edge, Enter places them.
+  ASSERT_TRUE(keys.StartMove());
+  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
+  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
+  EXPECT_FALSE(keys.OnKeyDown(Key::kLeft, false));
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kMoving);
+  EXPECT_TRUE(keys.OnKeyDown(Key::kEnter, false));
+  EXPECT_NE(def.FindBoxAt(at(0, 2)), nullptr);
+  EXPECT_NE(def.FindBoxAt(at(1, 2)), nullptr);
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kIdle);
+  def.UndoLast();
+  EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr) << "one move, one undo";
+  // Escape gives a move up and then deselects.
+  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
+  ASSERT_TRUE(keys.StartMove());
+  keys.OnKeyDown(Key::kRight, false);
+  keys.OnKeyDown(Key::kEscape, false);
+  EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr);
+  keys.OnKeyDown(Key::kEscape, false);
+  EXPECT_EQ(def.SelMode(), kSelNone);
+  def.SetEditing(false);
+  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
+  EXPECT_FALSE(keys.StartMove()) << "only in edit";
+}
+
+}  // namespace
+}  // namespace evconsole
+
+namespace evconsole {
+namespace {
+
+TEST(DropFilesTest, DroppedFilesBecomeBoxesDownTheColumnThenTheNext) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(3, 9), "taken", {}));
+  const std::string long_name(40, 'n');
+  ASSERT_TRUE(def.DropFiles({"/jobs/a.sh", "/jobs/" + long_name + ".sh", "/c;d.bat"}, at(3, 8), 1));
+  // (3,8), then (3,9) is taken, the frame ends: the next column at the drop's height.
+  const CBoxItemProp* first = def.FindBoxAt(at(3, 8));
+  const CBoxItemProp* second = def.FindBoxAt(at(4, 8));
+  const CBoxItemProp* third = def.FindBoxAt(at(4, 9));
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->def.type, 1);
+  EXPECT_EQ(first->def.name, "a");
+  EXPECT_EQ(first->def.properties[1], "/jobs/a.sh");
+  EXPECT_EQ(first->def.properties[3], "/jobs");
+  EXPECT_EQ(second->def.name.size(), 32u);
+  EXPECT_EQ(third->def.name, "c_d");
+  EXPECT_EQ(third->def.properties[3], "/");
+  def.UndoLast();
+  EXPECT_EQ(def.Boxes().size(), 1u) << "one undo takes every dropped box";
+  ASSERT_TRUE(def.DropFiles({"/bin/tool"}, at(0, 0), 2));
+  EXPECT_EQ(def.FindBoxAt(at(0, 0))->def.properties, (std::vector<std::string>{"/bin/tool", "", "/bin", "2", "1"}));
+}
+
+}  // namespace
+}  // namespace evconsole

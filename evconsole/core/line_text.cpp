@@ -1,0 +1,71 @@
+#include "evconsole/core/line_text.h"
+
+#include <span>
+
+#include "common/evdef/box_properties.h"
+
+namespace evconsole {
+namespace {
+
+std::span<const evbox::PublishedName> Names(int kind, int type) {
+  if (kind == evdef::kEventBox) {
+    switch (type) {
+      case evbox::kEventLogType: return evbox::kEventLogNames;
+      case evbox::kTimerType: return evbox::kTimerNames;
+      case evbox::kFileUpdateType: return evbox::kFileUpdateNames;
+      case evbox::kFileTextType: return evbox::kFileTextNames;
+      case evbox::kReceiveType: return evbox::kReceiveNames;
+      case evbox::kServiceType: return evbox::kActionNames;
+      default: return {};
+    }
+  }
+  return type == evbox::kJobSubmitType || type == evbox::kCommandType ? std::span<const evbox::PublishedName>(evbox::kActionNames)
+                                                                       : std::span<const evbox::PublishedName>();
+}
+
+}  // namespace
+
+std::vector<ConditionName> ConditionNames(int kind, int type) {
+  std::vector<ConditionName> out;
+  for (const evbox::PublishedName& n : Names(kind, type)) {
+    ConditionName c;
+    c.name = n.name;
+    const std::uint32_t attr = n.flags & evbox::kAttrMask;
+    if ((n.flags & 0xFF) == evbox::kKindChoice) {
+      c.kind = evdef::CompareKind::kChoice;
+      for (const char* v : n.values) c.choices.push_back(v);
+    } else if (attr == evbox::kAttrSecret) {
+      c.kind = evdef::CompareKind::kSecret;
+    } else if (attr == evbox::kAttrNumber) {
+      c.kind = evdef::CompareKind::kNumber;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+const char* OperatorText(int op) {
+  static const char* const kOps[] = {"", "==", "!=", ">", "<", ">=", "<="};
+  return op >= 0 && op <= 6 ? kOps[op] : "";
+}
+
+std::string LineText(const CLineItemProp& line, const CBoxItemProp& source) {
+  if (!line.def.text_on) return "";
+  switch (line.def.text_kind) {
+    case 1:
+      return line.def.description;
+    case 2:
+      return std::to_string(line.count);
+    default: {
+      if (line.def.item <= 0) return "";
+      const std::vector<ConditionName> names = ConditionNames(source.def.kind, source.def.type);
+      if (std::size_t(line.def.item) > names.size()) return "";
+      const ConditionName& n = names[std::size_t(line.def.item - 1)];
+      return n.name + " " + OperatorText(line.def.op) + " " +
+             (n.kind == evdef::CompareKind::kSecret ? std::string("****")
+                                                    : evdef::DecodeCompare(n.kind, line.def.compare, line.def.entry_base, n.choices));
+    }
+  }
+}
+
+}  // namespace evconsole

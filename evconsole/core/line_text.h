@@ -1,0 +1,27 @@
+// What a line shows beside it, and the published names its condition can
+// test: the names of the source box's kind (the first is always the exit
+// value, which the server compares itself).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "evconsole/core/items.h"
+
+namespace evconsole {
+
+struct ConditionName {
+  std::string name;  // CP932
+  evdef::CompareKind kind = evdef::CompareKind::kText;
+  std::vector<std::string> choices;
+};
+
+// The published names of a box kind and type (empty when unknown).
+std::vector<ConditionName> ConditionNames(int kind, int type);
+// The operator's text: "", "==", "!=", ">", "<", ">=", "<=".
+const char* OperatorText(int op);
+// The text a line shows: nothing when its text is off; its condition
+// ("<name> <op> <value>"), its description or its occurrence count.
+std::string LineText(const CLineItemProp& line, const CBoxItemProp& source);
+
+}  // namespace evconsole

@@ -1,0 +1,330 @@
+// The server link over a scripted transport, the worker threads, the log
+// rows and the settings file.
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "evconsole/core/commu_serv.h"
+#include "evconsole/core/eve_driv_data.h"
+#include "evconsole/core/log_rows.h"
+#include "evconsole/core/settings.h"
+#include "evconsole/core/test_prompts.h"
+#include "evconsole/core/workers.h"
+#include "tests/support/machine_root.h"
+
+namespace evconsole {
+namespace {
+
+// A server in memory: each connection gets the reply answer() makes from
+// the request (or the raw bytes it returns, length included).
+struct FakeWire {
+  std::function<std::string(std::uint32_t code, std::uint32_t file_id, const std::string& payload)> answer;
+  std::uint32_t connect_error = 0;
+  std::vector<std::uint32_t> codes, file_ids;
+  std::map<std::uint32_t, std::string> sent, out;
+  std::uint32_t next = 1;
+
+  static std::string Reply(std::uint32_t result, const std::string& payload, std::uint32_t file_id = 0) {
+    common::SdsvcMsgHeader h{};
+    h.Result = result;
+    h.FileID = file_id;
+    std::string r(4, '\0');
+    const std::uint32_t n = std::uint32_t(sizeof h + payload.size());
+    std::memcpy(r.data(), &n, 4);
+    r.append(reinterpret_cast<const char*>(&h), sizeof h);
+    return r + payload;
+  }
+  Transport Link() {
+    Transport t;
+    t.connect = [this](const std::string&, std::uint32_t* c) {
+      if (connect_error) return connect_error;
+      *c = next++;
+      return 0u;
+    };
+    t.send = [this](std::uint32_t c, const void* d, std::uint32_t n) {
+      sent[c].append(static_cast<const char*>(d), n);
+      // A whole request: its reply is ready.
+      std::string& s = sent[c];
+      std::uint32_t len = 0;
+      std::memcpy(&len, s.data(), 4);
+      if (s.size() >= 4 + len) {
+        common::SdsvcMsgHeader h;
+        std::memcpy(&h, s.data() + 4, sizeof h);
+        codes.push_back(h.Code);
+        file_ids.push_back(h.FileID);
+        out[c] += answer(h.Code, h.FileID, s.substr(4 + sizeof h, len - sizeof h));
+        s.erase(0, 4 + len);
+      }
+      return 0u;
+    };
+    t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+      std::string& o = out[c];
+      *got = std::uint32_t(std::min<std::size_t>(n, std::min<std::size_t>(o.size(), 7)));  // a few bytes a call
+      std::memcpy(d, o.data(), *got);
+      o.erase(0, *got);
+      return 0u;
+    };
+    t.close = [](std::uint32_t) {};
+    return t;
+  }
+};
+
+std::string Records(int whole, int extra_bytes) {
+  std::string p;
+  for (int i = 0; i < whole; ++i) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "def%d", i);
+    r.FileID = std::uint32_t(i + 1);
+    p.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return p + std::string(std::size_t(extra_bytes), 'x');
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CCommuServ::ResetShared();
+    CCommuServ::SetServerName("SRV");
+  }
+  RecordingPrompts prompts_;
+  FakeWire wire_;
+};
+
+TEST_F(LinkTest, RepliesAreTakenApartByWholeRecords) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  struct Case {
+    std::string payload;
+    std::size_t count;
+  } kCases[] = {{"", 0}, {Records(2, 0), 2}, {Records(3, 100), 3}};
+  for (const Case& c : kCases) {
+    wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(0, c.payload); };
+    std::vector<DefSummary> list;
+    ASSERT_TRUE(link.EnumDefs(&list));
+    EXPECT_EQ(list.size(), c.count);
+  }
+  EXPECT_EQ(CCommuServ::GetConnectState(), kIdle);
+}
+
+TEST_F(LinkTest, BrokenRepliesAndTransportFailuresEndTheExchangeWithTheirText) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint32_t connect_error;
+    const char* message;
+  } kCases[] = {
+      {"shorter than a header", std::string("\x10\0\0\0", 4) + std::string(16, '\0'), 0,
+       "サーバとの通信に失敗しました"},
+      {"closed before the end", FakeWire::Reply(0, "abc").substr(0, 50), 0, "通信が切断されました"},
+      {"no server", "", 0x70000002, "サーバに接続できません、サーバが起動していない可能性があります"},
+      {"time-out", "", 0x70000005, "通信処理のタイムアウトです、サーバが起動していない可能性があります"},
+      {"refused", FakeWire::Reply(0x80000041, ""), 0, "使用権限がありません"},
+      {"unknown status", FakeWire::Reply(0x80000099, ""), 0,
+       "予期しないエラーが発生しました、サービスのイベントログを参照してください"},
+  };
+  for (const Case& c : kCases) {
+    wire_.connect_error = c.connect_error;
+    wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return c.bytes; };
+    std::vector<DefSummary> list;
+    EXPECT_FALSE(link.EnumDefs(&list)) << c.what;
+    EXPECT_EQ(prompts_.Last(), c.message) << c.what;
+  }
+  // A server's refusal leaves the link idle; a transport failure marks it.
+  EXPECT_EQ(CCommuServ::GetConnectState(), kIdle);
+  wire_.connect_error = 0x70000002;
+  std::vector<DefSummary> list;
+  EXPECT_FALSE(link.EnumDefs(&list));
+  EXPECT_EQ(CCommuServ::GetConnectState(), kFailed);
+}
+
+TEST_F(LinkTest, DefinitionOperationsCheckTheStateBeforeTheySend) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  wire_.answer = [](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(0, ""); };
+  CEveDrivData def(prompts_, {});
+  def.InitDefinition(nullptr, "USER", "PC");  // new: state 999, in edit
+  bool gone = false;
+  EXPECT_FALSE(link.RunDef(def, 0, &gone));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は実行できません");
+  EXPECT_FALSE(link.StopDef(def, &gone));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は停止できません");
+  EXPECT_FALSE(link.EditStart(def, &gone));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は編集できません");
+  EXPECT_FALSE(link.SaveDef(def));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は保存できません");
+  EXPECT_TRUE(wire_.codes.empty()) << "nothing was sent";
+  // A definition the server no longer knows: the gone flag.
+  def.SetServerInfo(7, kStopped, 1, "", "");
+  def.SetEditing(false);
+  wire_.answer = [](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(kNotRegistered, ""); };
+  EXPECT_FALSE(link.RunDef(def, 0, &gone));
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(def.State(), kStopped) << "a failed request changes no state";
+  EXPECT_EQ(wire_.file_ids.back(), 7u);
+}
+
+TEST_F(LinkTest, ASentFileIsJudgedByTheSecondReplyOnly) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  int n = 0;
+  std::uint32_t second = 0;
+  wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    r.FileTime = 4242;
+    return ++n % 2 == 1 ? FakeWire::Reply(0x80000000, "")  // never examined
+                        : FakeWire::Reply(second, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+  };
+  std::uint32_t time = 0;
+  ASSERT_TRUE(link.SendFile("def", 0, "G00000000;1.0\n", &time));
+  EXPECT_EQ(time, 4242u);
+  second = kEditedByOther;
+  EXPECT_FALSE(link.SendFile("def", 0, "x", &time));
+  EXPECT_EQ(prompts_.Last(), "他クライアントが編集中です");
+  // The failure texts that name the file, and the operation texts.
+  prompts_.shown.clear();
+  link.ShowServerErrorName(0x80000001, "def", true);
+  EXPECT_TRUE(prompts_.shown.empty());
+  link.ShowServerErrorName(0x80000003, "def", false);
+  EXPECT_EQ(prompts_.Last(), "defは破壊されています");
+  link.ShowOpErrorText(0x80000010, 9);
+  EXPECT_EQ(prompts_.Last(), "イベントの強制遷移ができませんでした");
+  link.ShowOpErrorText(0x80000011, 9);
+  EXPECT_EQ(prompts_.Last(), "このイベントは動作していません");
+}
+
+TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
+  CCommuServ::SetServerName("");
+  CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);
+  wire_.answer = [](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(0, ""); };
+  std::uint32_t rights = 0;
+  ASSERT_TRUE(link.GetSecurityInfo(&rights));
+  EXPECT_EQ(CCommuServ::GetServerName(), "MYPC");
+}
+
+TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
+  std::int64_t now = 1000000;
+  std::vector<std::uint32_t> asked;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t file_id, const std::string&) {
+    if (code == 17) asked.push_back(file_id);
+    return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
+  };
+  std::vector<std::string> got;
+  LogThread log(wire_.Link(), {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); },
+                [&] { return now; });
+  struct Step {
+    std::int64_t advance;
+    bool full;
+    bool sends;
+    std::uint32_t seconds;
+  } kSteps[] = {
+      {0, false, true, 0},     // the first poll: everything
+      {10, false, false, 0},   // within 10 s of the last fetch: nothing
+      {11, false, true, 21},   // 21 s after it
+      {-100, false, false, 0}, // the clock went back: starts again from now
+      {30, false, true, 30},
+      {5, true, true, 0},      // after a connect: everything
+  };
+  for (const Step& s : kSteps) {
+    now += s.advance;
+    const std::size_t before = asked.size();
+    EXPECT_TRUE(log.PollNow(s.full));
+    ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
+    if (s.sends) EXPECT_EQ(asked.back(), s.seconds) << s.advance;
+  }
+  log.Stop();
+  EXPECT_EQ(got.size(), 4u);
+
+  KeepAliveThread keep(wire_.Link(), {"U", "PC", "R"});
+  wire_.codes.clear();
+  keep.SendNow({5, 9});
+  EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{5, 5}));
+  EXPECT_EQ(wire_.file_ids.back(), 9u);
+  // Not while another exchange is open; a failed one does not stop them.
+  wire_.connect_error = 0x70000002;
+  keep.SendNow({5});
+  wire_.connect_error = 0;
+  ASSERT_EQ(CCommuServ::GetConnectState(), kFailed);
+  keep.SendNow({5});
+  EXPECT_EQ(wire_.codes.size(), 3u);
+  keep.Stop();
+}
+
+TEST(LogRowTest, ResultLogLinesBecomeRows) {
+  struct Case {
+    std::string line;
+    bool shown;
+    int image;
+    std::uint32_t def;
+    int box;
+    std::string target, action, comment;
+  } kCases[] = {
+      {"1700000000;ACT;0;12;1;a;tavoadmin;b;c;nightly;cmd ran;done;", true, 2, 12, 1, "nightly", "cmd ran", "done"},
+      {"1700000000;EVT;3;12;0;a;u;b;c;nightly;timer;;", true, 1, 12, 0, "nightly", "timer", ""},
+      {"1700000000;SVR;;;;;;;;server;started;", true, 0, 0, -1, "server", "started", ""},
+      {"1700000000;XYZ;0;1;1;;;;;t;a;c;", false, 0, 0, 0, "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    LogRow r;
+    ASSERT_EQ(ParseLogRow(c.line, &r), c.shown) << c.line;
+    if (!c.shown) continue;
+    EXPECT_EQ(r.image, c.image);
+    EXPECT_EQ(r.definition, c.def);
+    EXPECT_EQ(r.box, c.box);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.comment, c.comment) << c.line;
+  }
+  EXPECT_EQ(ParseLogText("1;SVR;;;;;;;;s;a;c;\n2;ACT;0;1;2;;;;;t;a;c;\n3;SVR;;;;;;;;s;a;c;\n", 2).size(), 2u);
+}
+
+TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
+  LogRow mine;
+  mine.image = 2;
+  mine.user = "me";
+  mine.end_value = 5;
+  mine.time = 2000;
+  LogRow other = mine;
+  other.user = "you";
+  LogRow server;
+  struct Case {
+    LogFilter f;
+    bool mine, other, server;
+  } kCases[] = {
+      {{0, 0, 0, 0, "me"}, true, false, true},
+      {{16, 0, 0, 0, "me"}, true, true, true},
+      {{1 | 2, 1, 9, 0, "me"}, true, false, true},    // in the range, shown
+      {{1, 1, 9, 0, "me"}, false, false, true},       // in the range, hidden
+      {{1 | 16, 6, 9, 0, "me"}, true, true, true},    // outside the hidden range
+      {{8 | 16, 0, 0, 3000, "me"}, false, false, true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Passes(mine, c.f), c.mine) << c.f.bits;
+    EXPECT_EQ(Passes(other, c.f), c.other) << c.f.bits;
+    EXPECT_EQ(Passes(server, c.f), c.server) << c.f.bits;
+  }
+}
+
+TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  ConsoleSettings none;
+  ASSERT_TRUE(none.Load(file));
+  EXPECT_EQ(none.application, "イベントドリブン");
+  EXPECT_EQ(none.log_interval_ms, 20000u);
+  EXPECT_EQ(none.keep_alive_ms, 30000u);
+  EXPECT_TRUE(none.servers.empty());
+  ConsoleSettings s;
+  s.AddServer("ALPHA");
+  s.AddServer("BE;TA");
+  s.AddServer("ALPHA");
+  s.disp_name = 0;
+  s.SaveAtExit(file, "ALPHA");
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(file));
+  EXPECT_EQ(back.servers, (std::vector<std::string>{"ALPHA", "BE;TA"}));
+  EXPECT_EQ(back.before_server, "ALPHA");
+  EXPECT_EQ(back.disp_name, 0u);
+}
+
+}  // namespace
+}  // namespace evconsole

@@ -1,0 +1,287 @@
+#include "evconsole/core/plugin_host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "boxes/framework/plugin_loader.h"
+#include "boxes/tvevform/tvevform.h"
+
+namespace evconsole {
+namespace {
+const char kLoadFailed[] = "DLLのロードに失敗しました";
+const char kInitFailed[] = "DLLの初期化に失敗しました";
+const char kNetFailed[] = "ネットワークの初期化に失敗しました";
+const char kListFailed[] = "DLLリストファイルの読み込みに失敗しました";
+}  // namespace
+
+bool ParseBoxList(std::string text, std::vector<BoxListRecord>* out) {
+  out->clear();
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string line = text.substr(0, end);
+    text.erase(0, end == std::string::npos ? text.size() : end + 1);
+    if (line.empty() || (line[0] != 'e' && line[0] != 'a')) continue;
+    char letter = 0;
+    std::int32_t type = 0;
+    std::string name, file;
+    if (!tvevform::SpreadRecHeader(line, "%c%d%s%s", {&letter, &type, &name, &file})) return false;
+    out->push_back({letter == 'e' ? evdef::kEventBox : evdef::kActionBox, type, name, file});
+  }
+  return true;
+}
+
+CDLLProc::~CDLLProc() {
+  if (net_ && sock_.TavoEvtSockExit) sock_.TavoEvtSockExit();
+}
+
+bool CDLLProc::InitModuleDir() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) {
+    prompts_.Show(kLoadFailed, Icon::kStop, Ask::kOk);
+    return false;
+  }
+  std::string path(buf, std::size_t(n));
+  module_dir_ = path.substr(0, path.rfind('/') + 1);
+  return true;
+}
+
+bool CDLLProc::LoadSockDll() {
+  const std::string path = tvbox::LibraryPath(module_dir_, "tvevsocket");
+  void* table[std::size(tvevsocket::kExportNames)] = {};
+  tvbox::BindFailure why;
+  if (!tvbox::BindLibrary(path, tvevsocket::kExportNames, std::size(tvevsocket::kExportNames), table, &why)) {
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? path : kInitFailed, Icon::kStop, Ask::kOk);
+    return false;
+  }
+  std::memcpy(static_cast<void*>(&sock_), table, sizeof table);
+  if (sock_.TavoEvtSockInit() != 0) {
+    prompts_.Show(kNetFailed, Icon::kStop, Ask::kOk);
+    sock_.TavoEvtSockExit();
+    return false;
+  }
+  net_ = true;
+  return true;
+}
+
+bool CDLLProc::LoadBoxCommDll() {
+  tvbox::BindFailure why;
+  if (!tvbox::LoadBoxCommon(tvbox::LibraryPath(module_dir_, "tvboxcommon"), &common_, &why)) {
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, Icon::kStop, Ask::kOk);
+    return false;
+  }
+  return true;
+}
+
+bool CDLLProc::LoadRecFormDll() {
+  tvbox::BindFailure why;
+  if (!tvbox::LoadRecordFormat(tvbox::LibraryPath(module_dir_, "tvevform"), &form_, &why)) {
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, Icon::kStop, Ask::kOk);
+    return false;
+  }
+  host_ = tvbox::MakeHostTemplate(common_, form_);
+  return true;
+}
+
+bool CDLLProc::LoadBoxDllList() {
+  std::ifstream in(module_dir_ + "TvEDLLLst.ini", std::ios::binary);
+  if (!in) {
+    prompts_.Show(kListFailed, Icon::kStop, Ask::kOk);
+    return false;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<BoxListRecord> records;
+  if (!ParseBoxList(text, &records)) {
+    prompts_.Show(kLoadFailed, Icon::kStop, Ask::kOk);
+    return false;
+  }
+  for (const BoxListRecord& r : records) {
+    CBoxDllAddr b;
+    b.kind = r.kind;
+    b.type = r.type;
+    b.name = r.name;
+    b.file = r.file;
+    tvbox::BindFailure why;
+    if (!tvbox::LoadBoxPlugin(tvbox::LibraryPath(module_dir_, r.file), &b.fn, &why)) {
+      prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, Icon::kStop, Ask::kOk);
+      WriteTrace(why.Describe());
+      return false;
+    }
+    (r.kind == evdef::kEventBox ? events_ : actions_).push_back(std::move(b));
+  }
+  return true;
+}
+
+bool CDLLProc::Start() {
+  if (module_dir_.empty() && !InitModuleDir()) return false;
+  return LoadSockDll() && LoadBoxCommDll() && LoadRecFormDll() && LoadBoxDllList();
+}
+
+const CBoxDllAddr* CDLLProc::FindBoxDll(int kind, int type) const {
+  for (const CBoxDllAddr& b : kind == evdef::kEventBox ? events_ : actions_)
+    if (b.type == type) return &b;
+  return nullptr;
+}
+
+const CBoxDllAddr* CDLLProc::GetBoxFromCmd(int command) const {
+  const int index = command - kFirstBoxCommand;
+  if (index < 0) return nullptr;
+  if (std::size_t(index) < events_.size()) return &events_[std::size_t(index)];
+  const std::size_t action = std::size_t(index) - events_.size();
+  return action < actions_.size() ? &actions_[action] : nullptr;
+}
+
+int CDLLProc::CommandOf(int kind, int type) const {
+  for (std::size_t i = 0; i < events_.size(); ++i)
+    if (kind == evdef::kEventBox && events_[i].type == type) return kFirstBoxCommand + int(i);
+  for (std::size_t i = 0; i < actions_.size(); ++i)
+    if (kind != evdef::kEventBox && actions_[i].type == type) return kFirstBoxCommand + int(events_.size() + i);
+  return 0;
+}
+
+std::vector<std::string> CDLLProc::Discover() const {
+  std::vector<std::string> names;
+  if (!sock_.TavoEvtSockUDPBroad) return names;
+  std::uint8_t answers[30 * 20] = {};
+  const std::uint32_t n = sock_.TavoEvtSockUDPBroad(answers, 30);
+  for (std::uint32_t i = 0; i < n && i < 30; ++i) {
+    const char* name = reinterpret_cast<const char*>(answers + i * 20 + 4);
+    std::string s(name, ::strnlen(name, 16));
+    if (!s.empty() && std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Transport CDLLProc::SocketTransport() const {
+  Transport t;
+  const tvevsocket::Exports s = sock_;
+  t.connect = [s](const std::string& server, std::uint32_t* c) {
+    return s.TavoEvtSockConnect(c, server.c_str(), "TavoEvtDrv");
+  };
+  t.send = [s](std::uint32_t c, const void* d, std::uint32_t n) { return s.TavoEvtSockSend(c, d, n); };
+  t.recv = [s](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) { return s.TavoEvtSockRecv(c, d, n, got); };
+  t.close = [s](std::uint32_t c) { s.TavoEvtSockClose(c); };
+  return t;
+}
+
+tvbox::BoxHandle CDLLProc::MakeObject(const CBoxItemProp& box) const {
+  const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  if (!p) return nullptr;
+  tvbox::HostBlock host = host_;
+  host.library_file = p->file;
+  host.api_library_path = &api_library_path;
+  host.help_file_path = &help_file_path;
+  tvbox::BoxHandle h = nullptr;
+  if (!p->fn.ConstProp(&h, host) || !h) return nullptr;
+  if (!box.def.name.empty()) p->fn.SetBoxName(h, box.def.name);
+  p->fn.SetPIconIdx(h, box.def.icon);
+  p->fn.SetPIconFName(h, box.def.icon_file);
+  // Element 6 of the box record is 1 for error choice 0.
+  p->fn.SetPErrProc(h, box.def.end_on_error ? 0 : 1);
+  std::string common;
+  const evdef::CommonBoxData& c = box.def.common;
+  tvevform::FormatRecData(common, "%d%u%d%u%d%d%s%d",
+                          {c.delay_on, c.delay_ms, c.delay_unit, c.poll_ms, c.poll_unit, c.comment_on,
+                           std::string_view(c.comment), c.sound_on});
+  p->fn.SpreadCommData(h, &common);
+  if (!box.def.properties.empty()) p->fn.OpenProp(h, evdef::PropertyLines(box.def));
+  return h;
+}
+
+bool CDLLProc::TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const {
+  const CBoxDllAddr* p = FindBoxDll(box->def.kind, box->def.type);
+  if (!p || !h) return false;
+  std::string own, common;
+  if (p->fn.FormProp(h, &own) != 0 || !p->fn.FormatCommData(h, &common)) return false;
+  std::vector<std::string> props;
+  if (!evdef::PropertiesFromLines(own, &props)) return false;
+  evdef::CommonBoxData c;
+  if (!tvevform::SpreadRecData(common, "%d%u%d%u%d%d%s%d",
+                               {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit, &c.comment_on,
+                                &c.comment, &c.sound_on}))
+    return false;
+  box->def.properties = std::move(props);
+  box->def.common = c;
+  box->def.name = p->fn.GetBoxName(h);
+  box->def.icon = p->fn.GetPIconIdx(h);
+  box->def.icon_file = p->fn.GetPIconFName(h);
+  box->def.end_on_error = p->fn.GetPErrProc(h) == 0 ? 1 : 0;
+  return true;
+}
+
+void CDLLProc::Destroy(const CBoxItemProp& box, tvbox::BoxHandle h) const {
+  if (const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type); p && h) p->fn.DestProp(h);
+}
+
+bool CDLLProc::HasRequired(const CBoxItemProp& box) const {
+  tvbox::BoxHandle h = MakeObject(box);
+  if (!h) return false;
+  const bool ok = FindBoxDll(box.def.kind, box.def.type)->fn.ChkEssentiProp(h);
+  Destroy(box, h);
+  return ok;
+}
+
+std::string CDLLProc::DefaultName(int kind, int type) const {
+  CBoxItemProp box;
+  box.def.kind = kind;
+  box.def.type = type;
+  tvbox::BoxHandle h = MakeObject(box);
+  if (!h) return "";
+  std::string name = FindBoxDll(kind, type)->fn.GetBoxName(h);
+  Destroy(box, h);
+  return name;
+}
+
+bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable) const {
+  tvbox::BoxHandle h = MakeObject(box);
+  if (!h) return false;
+  const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  const std::int32_t r = p->fn.DispPropDialog(h, editable ? 1 : 0);
+  bool ok = false;
+  if (r == 1 && editable) {
+    p->fn.FixProp(h);
+    ok = TakeValues(h, &box);
+  } else {
+    p->fn.CancelProp(h);
+  }
+  Destroy(box, h);
+  return ok;
+}
+
+void CDLLProc::OpenTrace(int trace_switch) {
+  trace_ = trace_switch;
+  trace_path_ = module_dir_ + "tvevconsoleCli.log";
+}
+
+void CDLLProc::WriteTrace(const std::string& line) const {
+  if (trace_ != 1 || trace_path_.empty()) return;
+  // A lock on the file itself: it goes with its holder, so no other user
+  // can hold the console's trace up.
+  const int fd = ::open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX) == 0) {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    tm t{};
+    ::localtime_r(&tv.tv_sec, &t);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%08x] ", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(tv.tv_usec / 1000),
+                  unsigned(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xffffffffu));
+    const std::string all = prefix + line + "\n";
+    (void)!::write(fd, all.data(), all.size());
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+}
+
+}  // namespace evconsole

@@ -1,0 +1,104 @@
+// The console's plug-in host: the console's folder, the socket library,
+// tvboxcommon and tvevform bound by name, the box plug-ins of the list file
+// TvEDLLLst.ini, the create-box command numbers, the box objects made
+// through a plug-in, and the console's trace log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boxes/framework/plugin_api.h"
+#include "evconsole/core/commu_serv.h"
+#include "evconsole/core/items.h"
+#include "evconsole/core/prompts.h"
+#include "outside/tvevsocket/tvevsocket_exports.h"
+
+namespace evconsole {
+
+inline constexpr int kFirstBoxCommand = 1031;
+inline constexpr int kLastBoxCommand = 1229;
+
+// One bound box plug-in.
+struct CBoxDllAddr {
+  int kind = evdef::kEventBox;
+  int type = 0;
+  std::string name;  // the create-box menus' text (CP932)
+  std::string file;  // as the list file names it
+  tvbox::BoxPluginExports fn;
+};
+
+// One record of the list file.
+struct BoxListRecord {
+  int kind;
+  int type;
+  std::string name;
+  std::string file;
+};
+// The records of a list file's text; false for a record that cannot be read.
+bool ParseBoxList(std::string text, std::vector<BoxListRecord>* out);
+
+class CDLLProc {
+ public:
+  explicit CDLLProc(Prompts& prompts) : prompts_(prompts) {}
+  ~CDLLProc();
+  CDLLProc(const CDLLProc&) = delete;
+  CDLLProc& operator=(const CDLLProc&) = delete;
+
+  // The folder of the running program (ending in '/'); false after the message.
+  bool InitModuleDir();
+  void SetModuleDir(std::string dir) { module_dir_ = std::move(dir); }
+  const std::string& ModuleDir() const { return module_dir_; }
+  bool LoadSockDll();
+  bool LoadBoxCommDll();
+  bool LoadRecFormDll();
+  bool LoadBoxDllList();
+  // Every step of start-up in order; false at the first that fails.
+  bool Start();
+
+  const std::vector<CBoxDllAddr>& EventBoxes() const { return events_; }
+  const std::vector<CBoxDllAddr>& ActionBoxes() const { return actions_; }
+  const CBoxDllAddr* FindBoxDll(int kind, int type) const;
+  // The plug-in of a create-box command; null outside the range.
+  const CBoxDllAddr* GetBoxFromCmd(int command) const;
+  int CommandOf(int kind, int type) const;
+
+  // The servers that answer a discovery broadcast (at most 30), by name.
+  std::vector<std::string> Discover() const;
+  // The socket library as the server link's transport.
+  Transport SocketTransport() const;
+
+  // ---- box objects ----
+  // A box object of the box's plug-in holding the box's values; null when
+  // there is no plug-in or it refuses.
+  tvbox::BoxHandle MakeObject(const CBoxItemProp& box) const;
+  // The object's values back into the record.
+  bool TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const;
+  void Destroy(const CBoxItemProp& box, tvbox::BoxHandle h) const;
+  // The plug-in's own check of the required properties.
+  bool HasRequired(const CBoxItemProp& box) const;
+  // The default display name of a new box of the plug-in.
+  std::string DefaultName(int kind, int type) const;
+  // The plug-in's property sheet; true when confirmed (values taken over).
+  bool ShowSheet(CBoxItemProp& box, bool editable) const;
+
+  void OpenTrace(int trace_switch);
+  void WriteTrace(const std::string& line) const;
+
+  std::string api_library_path;  // the suite client library, for the boxes
+  std::string help_file_path;
+
+ private:
+  Prompts& prompts_;
+  std::string module_dir_;
+  tvevsocket::Exports sock_{};
+  bool net_ = false;
+  tvbox::BoxCommonExports common_{};
+  tvevform::Exports form_{};
+  tvbox::HostBlock host_{};
+  std::vector<CBoxDllAddr> events_, actions_;
+  std::string trace_path_;
+  int trace_ = 0;
+};
+
+}  // namespace evconsole

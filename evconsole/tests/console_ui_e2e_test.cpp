@@ -1,0 +1,161 @@
+// The console's window offscreen against a real event manager service,
+// with the real box plug-ins: a definition drawn with the mouse and the
+// create-box commands, its line condition set in the line dialog, saved
+// under the edit lock, run, and its action's result in the log view; a
+// second console's tree shows the lock.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "evconsole/app/line_dialog.h"
+#include "evconsole/app/main_frame.h"
+#include "evconsole/core/test_prompts.h"
+#include "evconsole/tests/console_instance.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+#include "tests/support/machine_root.h"
+
+namespace evconsole::testing {
+namespace {
+
+using platform::gui::FromCp932;
+using platform::gui::ToCp932;
+using platform::gui::testing::Eventually;
+using platform::gui::testing::SaveScreenshot;
+
+// The build's program folder, where the plug-ins and libraries are.
+std::string BinDir() {
+  const char* b = std::getenv("TAVO_BIN_DIR");
+  return b ? b : "";
+}
+
+QPointF CellPoint(int c, int r) { return QPointF(kCell * c + 30, kCell * r + 30); }
+Point Cell(int c, int r) { return {kCell * c + 20, kCell * r + 20}; }
+
+class ConsoleUiE2eTest : public ConsoleInstanceTest {
+ protected:
+  void SetUp() override {
+    ConsoleInstanceTest::SetUp();
+    if (HasFatalFailure()) return;
+    platform::gui::testing::App();
+    host_.SetModuleDir(BinDir() + "/");
+    ASSERT_TRUE(host_.Start()) << prompts_.Last();
+    effects_.answer_message = [](const platform::gui::NumberedMessage& m) {
+      return m.buttons == platform::gui::Buttons::Ok ? platform::gui::Answer::Ok : platform::gui::Answer::Yes;
+    };
+  }
+  std::unique_ptr<CMainFrame> Frame(const std::string& user, platform::gui::testing::RecordingEffects& effects) {
+    FrameOptions o;
+    o.me = As(user);
+    o.transport = Link();
+    o.settings.log_interval_ms = 3600000;  // polled by the test
+    o.edit_box = [this](CBoxItemProp& b, bool editable, bool) {
+      // What a user types into the sheets of the two boxes.
+      b.def.properties = b.IsEvent() ? TimerProps() : CommandProps(script_);
+      b.def.end_on_error = 0;
+      return editable;
+    };
+    auto f = std::make_unique<CMainFrame>(host_, effects, o);
+    f->show();
+    return f;
+  }
+  std::string Messages(const platform::gui::testing::RecordingEffects& e) {
+    std::string s;
+    for (const auto& m : e.messages) s += m.text.toStdString() + "\n";
+    return s;
+  }
+
+  RecordingPrompts prompts_;
+  CDLLProc host_{prompts_};
+  platform::gui::testing::RecordingEffects effects_;
+  std::string script_;
+};
+
+TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
+  script_ = Script("gui");
+  auto frame = Frame(kOwner, effects_);
+  ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
+  CSigDeskClientDoc& doc = frame->doc();
+  EXPECT_TRUE(doc.HasUpdateRight());
+
+  frame->Run(kCmdNew);
+  CEveDrivData* d = doc.Current();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(doc.Rename(ToCp932(QStringLiteral("夜間処理"))));
+  CEveDrivView* view = frame->diagram();
+  view->Press(CellPoint(1, 1), false);
+  frame->Run(host_.CommandOf(evdef::kEventBox, evbox::kTimerType));
+  view->Press(CellPoint(4, 1), false);
+  frame->Run(host_.CommandOf(evdef::kActionBox, evbox::kCommandType));
+  ASSERT_EQ(d->Boxes().size(), 2u) << Messages(effects_);
+  frame->Run(kCmdCreateLine);
+  view->Press(CellPoint(1, 1), false);
+  view->Press(CellPoint(4, 1), false);
+  ASSERT_EQ(d->Lines().size(), 1u);
+  // The condition in the line dialog: exit value == 0, shown on the line.
+  effects_.answer_dialog = [](QDialog& dialog) {
+    auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
+    LineForm f = lp.form();
+    f.item = 1;
+    f.op = 1;
+    f.compare = QStringLiteral("0");
+    f.entry_base = 1;
+    f.text_on = true;
+    lp.SetForm(f);
+    lp.accept();
+    return lp.result();
+  };
+  view->DoubleClick(QPointF(kCell * 2 + 60, kCell + 40));
+  ASSERT_EQ(d->Lines().begin()->second.def.op, 1) << "the double click opened the line dialog";
+
+  frame->Run(kCmdSave);
+  ASSERT_EQ(d->State(), kStopped) << Messages(effects_);
+  ASSERT_TRUE(d->IsEditing());
+  ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_drawn"));
+
+  // A second console: the tree shows the lock.
+  platform::gui::testing::RecordingEffects other_effects;
+  auto other = Frame(kViewer, other_effects);
+  ASSERT_TRUE(other->ConnectTo("127.0.0.1")) << Messages(other_effects);
+  QTreeWidgetItem* item = other->tree()->ItemOf(d->id);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(1), QStringLiteral("他ﾕｰｻﾞ編集中"));
+  other->tree()->SelectDef(d->id);
+  other->UpdateCommands();
+  EXPECT_FALSE(other->commands().Action(kCmdEdit)->isEnabled());
+  ASSERT_TRUE(SaveScreenshot(other.get(), "evconsole_tree_locked"));
+  other.reset();
+
+  // Run: the edit ends, the timer fires, the command runs; the log view
+  // shows the action's row, which opens the box.
+  frame->Run(kCmdRunFromStart);
+  ASSERT_EQ(d->State(), kActive) << Messages(effects_);
+  ASSERT_TRUE(WaitFor([&] { return Out("gui").find("ran") != std::string::npos; })) << instance().DaemonOutput("tvevsvc");
+  CSigDeskLogView* log = frame->log();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (int i = 0; i < log->topLevelItemCount(); ++i)
+          if (log->topLevelItem(i)->data(0, Qt::UserRole + 1).toUInt() == d->id &&
+              log->topLevelItem(i)->data(0, Qt::UserRole + 2).toInt() == 1)
+            return true;
+        frame->PollLogNow(true);
+        return false;
+      },
+      60000));
+  for (int i = 0; i < log->topLevelItemCount(); ++i)
+    if (log->topLevelItem(i)->data(0, Qt::UserRole + 2).toInt() == 1) {
+      log->setCurrentItem(log->topLevelItem(i));
+      emit log->itemDoubleClicked(log->topLevelItem(i), 0);
+      break;
+    }
+  EXPECT_EQ(d->SelMode(), kSelBox);
+  EXPECT_EQ(d->CurrentBox(), 1) << "the row of the action box opens it";
+  frame->Run(kCmdRedisplay);
+  ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_running_log"));
+  frame->Run(kCmdStop);
+  EXPECT_EQ(d->State(), kStopped) << Messages(effects_);
+}
+
+}  // namespace
+}  // namespace evconsole::testing

@@ -1,0 +1,309 @@
+// The console's windows offscreen with the real box plug-ins, without a
+// server: a diagram of every box kind, editing by mouse and commands with
+// undo, the line property dialog, and plug-ins that are missing or fail.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <QCheckBox>
+#include <QTest>
+#include <QSpinBox>
+#include <gtest/gtest.h>
+
+#include "evconsole/app/def_prop_dialog.h"
+#include "evconsole/app/env_dialog.h"
+#include "evconsole/app/line_dialog.h"
+#include "evconsole/app/main_frame.h"
+#include "evconsole/core/test_prompts.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+#include "tests/support/machine_root.h"
+
+namespace evconsole {
+namespace {
+
+using platform::gui::FromCp932;
+using platform::gui::ToCp932;
+
+// The build's program folder, where the plug-ins and libraries are.
+std::string BinDir() {
+  const char* b = std::getenv("TAVO_BIN_DIR");
+  return b ? b : "";
+}
+
+QPointF CellPoint(int c, int r) { return QPointF(kCell * c + 30, kCell * r + 30); }
+Point Cell(int c, int r) { return {kCell * c + 20, kCell * r + 20}; }
+
+class ConsoleUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::gui::testing::App();
+    host_.SetModuleDir(BinDir() + "/");
+    ASSERT_TRUE(host_.Start()) << prompts_.Last();
+    FrameOptions o;
+    o.me = {"TESTER", "TESTPC", "TESTPC"};
+    o.transport.connect = [](const std::string&, std::uint32_t*) { return 0x70000002u; };
+    o.start_workers = false;
+    o.edit_box = [this](CBoxItemProp& b, bool editable, bool) {
+      sheets_++;
+      if (!sheet_ok_) return false;
+      b.def.properties = {"value"};
+      return editable;
+    };
+    frame_ = std::make_unique<CMainFrame>(host_, effects_, o);
+    frame_->doc().rights = 0x557;
+    frame_->show();
+  }
+  CEveDrivData& NewDefinition() {
+    frame_->Run(kCmdNew);
+    EXPECT_NE(frame_->doc().Current(), nullptr);
+    return *frame_->doc().Current();
+  }
+  // A box through the create-box command at a cell, as a user makes it.
+  void Create(int kind, int type, int c, int r) {
+    frame_->diagram()->Press(CellPoint(c, r), false);
+    frame_->Run(host_.CommandOf(kind, type));
+  }
+  std::string Boxes(const CEveDrivData& d) {
+    std::string s;
+    for (const auto& [n, b] : d.Boxes()) s += std::to_string(b.def.x) + "," + std::to_string(b.def.y) + ";";
+    return s + std::to_string(d.Lines().size());
+  }
+
+  RecordingPrompts prompts_;
+  CDLLProc host_{prompts_};
+  platform::gui::testing::RecordingEffects effects_;
+  std::unique_ptr<CMainFrame> frame_;
+  int sheets_ = 0;
+  bool sheet_ok_ = true;
+};
+
+TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
+  ASSERT_EQ(host_.EventBoxes().size(), 6u);
+  ASSERT_EQ(host_.ActionBoxes().size(), 2u);
+  CEveDrivData& d = NewDefinition();
+  int c = 0;
+  for (const auto* list : {&host_.EventBoxes(), &host_.ActionBoxes()})
+    for (const CBoxDllAddr& b : *list) {
+      Create(b.kind, b.type, c % 4 * 3, c / 4 * 3);
+      ++c;
+    }
+  ASSERT_EQ(d.Boxes().size(), 8u) << prompts_.Last();
+  EXPECT_EQ(sheets_, 8) << "each new box opens its sheet";
+  // Names: the plug-in's default name for each kind; icons from the plug-ins.
+  for (const auto& [n, b] : d.Boxes()) {
+    EXPECT_FALSE(b.def.name.empty());
+    EXPECT_FALSE(frame_->diagram()->diagram()->Box(n) == nullptr);
+  }
+  // A line from the first event box to the first action box.
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
+  const int act = d.FindBoxAt(Cell(6, 3))->def.number;  // the job-submission box
+  frame_->Run(kCmdCreateLine);
+  frame_->diagram()->Press(CellPoint(0, 0), false);
+  frame_->diagram()->Press(CellPoint(6, 3), false);
+  ASSERT_GE(d.LineFromTo(ev, act), 0);
+  d.ClearSelection();
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_box_kinds"));
+}
+
+TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const std::string two = Boxes(d);
+  // Drag the action box two cells down; undo brings it back.
+  frame_->diagram()->Press(CellPoint(2, 0), false);
+  frame_->diagram()->Release(CellPoint(2, 2), false);
+  EXPECT_NE(d.FindBoxAt(Cell(2, 2)), nullptr);
+  frame_->UpdateCommands();
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(Boxes(d), two);
+  // Ctrl-drag copies; copy and paste through the commands.
+  frame_->diagram()->Press(CellPoint(0, 0), false);
+  frame_->diagram()->Release(CellPoint(0, 4), true);
+  ASSERT_NE(d.FindBoxAt(Cell(0, 4)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(0, 4))->def.name, d.FindBoxAt(Cell(0, 0))->def.name + ToCp932(QStringLiteral("ｺﾋﾟｰ1")));
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(Boxes(d), two);
+  frame_->diagram()->Press(CellPoint(2, 0), false);
+  frame_->Run(kCmdCopy);
+  frame_->diagram()->Press(CellPoint(5, 5), false);
+  frame_->UpdateCommands();
+  EXPECT_TRUE(frame_->commands().Action(kCmdPaste)->isEnabled());
+  frame_->Run(kCmdPaste);
+  EXPECT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(Boxes(d), two);
+  // Delete asks; a declined question keeps the box.
+  frame_->diagram()->Press(CellPoint(2, 0), false);
+  frame_->Run(kCmdDeleteSel);
+  EXPECT_NE(d.FindBoxAt(Cell(2, 0)), nullptr);
+  effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
+  frame_->diagram()->Press(CellPoint(2, 0), false);
+  frame_->Run(kCmdDeleteSel);
+  EXPECT_EQ(d.FindBoxAt(Cell(2, 0)), nullptr);
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(Boxes(d), two);
+  // A cancelled sheet leaves no box.
+  sheet_ok_ = false;
+  Create(evdef::kActionBox, 1, 7, 7);
+  EXPECT_EQ(Boxes(d), two);
+  // Editing commands need the diagram to be edited here.
+  d.SetEditing(false);
+  frame_->diagram()->Press(CellPoint(0, 0), false);
+  frame_->UpdateCommands();
+  EXPECT_FALSE(frame_->commands().Action(kCmdCopy)->isEnabled());
+  EXPECT_FALSE(frame_->commands().Action(kCmdUndo)->isEnabled());
+}
+
+TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 1, 0);
+  frame_->diagram()->Press(CellPoint(0, 0), false);
+  frame_->diagram()->Release(CellPoint(0, 0), false);
+  QTest::keyClick(frame_->diagram(), Qt::Key_Right, Qt::ShiftModifier);
+  ASSERT_EQ(d.SelMode(), kSelBoxes);
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdMove)->isEnabled());
+  frame_->Run(kCmdMove);
+  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
+  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_keyboard_move"));
+  QTest::keyClick(frame_->diagram(), Qt::Key_Return);
+  EXPECT_NE(d.FindBoxAt(Cell(0, 2)), nullptr);
+  EXPECT_NE(d.FindBoxAt(Cell(1, 2)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(0, 0)), nullptr);
+  // Files dropped on the diagram of a definition edited here.
+  const QPoint cell = frame_->diagram()->mapFromScene(CellPoint(5, 5));
+  ASSERT_TRUE(frame_->DropFiles({QStringLiteral("/jobs/nightly.sh")}, cell, false));
+  ASSERT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.name, "nightly");
+  d.SetEditing(false);
+  EXPECT_FALSE(frame_->DropFiles({QStringLiteral("/jobs/other.sh")}, frame_->diagram()->mapFromScene(CellPoint(6, 5)), false));
+}
+
+TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 1, 0, 0);  // the event-log box: its type is a choice
+  Create(evdef::kActionBox, 2, 2, 0);
+  ASSERT_TRUE(d.CreateLine(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(2, 0))->def.number));
+  const int line = d.Lines().begin()->first;
+  struct Case {
+    LineForm form;
+    bool ok;
+    std::string stored;
+  };
+  LineForm choice;
+  choice.item = 4;  // 種別
+  choice.op = 1;
+  choice.compare = QStringLiteral("警告");
+  choice.text_on = true;
+  LineForm number;
+  number.item = 1;
+  number.op = 3;
+  number.compare = QStringLiteral("1F");
+  number.entry_base = 0;
+  LineForm bad = number;
+  bad.compare = QStringLiteral("zz");
+  LineForm no_value = number;
+  no_value.compare.clear();
+  const Case kCases[] = {{choice, true, "2"}, {number, true, "31"}, {bad, false, ""}, {no_value, false, ""}};
+  for (const Case& c : kCases) {
+    effects_.answer_dialog = [&](QDialog& dialog) {
+      auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
+      lp.SetForm(c.form);
+      lp.accept();
+      return lp.result();
+    };
+    d.SelectLine(line);
+    EXPECT_EQ(d.EditLineProperties(), c.ok) << c.form.compare.toStdString();
+    if (c.ok) EXPECT_EQ(d.Line(line)->def.compare, c.stored);
+  }
+  d.SelectLine(line);
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    dynamic_cast<CLinePropDialog&>(dialog).SetForm(choice);
+    return int(QDialog::Accepted);
+  };
+  ASSERT_TRUE(d.EditLineProperties());
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
+}
+
+TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
+  CEveDrivData& d = NewDefinition();
+  // A refused name keeps the dialog open with its message; a good one is taken.
+  int runs = 0;
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    DefPropsForm f = p.form();
+    f.name = "";
+    p.SetForm(f);
+    p.accept();
+    EXPECT_EQ(p.result(), 0) << "still open";
+    f.name = ToCp932(QStringLiteral("月次"));
+    f.interval = "3";
+    f.unit = 0;
+    p.SetForm(f);
+    p.accept();
+    ++runs;
+    return p.result();
+  };
+  frame_->Run(kCmdDefProperties);
+  ASSERT_EQ(runs, 1);
+  EXPECT_EQ(effects_.messages.front().text, QStringLiteral("イベント定義名が指定されていません"));
+  EXPECT_EQ(FromCp932(d.name), QStringLiteral("月次"));
+  EXPECT_EQ(d.retry_ms, 180000u);
+  EXPECT_EQ(frame_->tree()->ItemOf(d.id)->text(0), QStringLiteral("月次"));
+  // The environment: 200 rows, no automatic update, other users' lines.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& e = dynamic_cast<CEnvDialog&>(dialog);
+    e.rows()->setValue(200);
+    e.auto_update()->setChecked(false);
+    e.accept();
+    return e.result();
+  };
+  frame_->Run(kCmdEnv);
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += std::to_string(1000 + i) + ";SVR;;;;;;;;server;line;;\n";
+  frame_->log()->AddLogRows(text, 250);
+  EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
+  platform::gui::testing::App();
+  tvtest::TempDir dir;
+  const std::string bin = BinDir() + "/";
+  for (const char* lib : {"libtvevsocket.so", "libtvboxcommon.so", "libtvevform.so", "tvbox-timer.so", "libtvbox29.so"})
+    if (::access((bin + lib).c_str(), F_OK) == 0) ::symlink((bin + lib).c_str(), (dir.path() + "/" + lib).c_str());
+  struct Case {
+    const char* list;
+    bool ok;
+    const char* message;
+  } kCases[] = {
+      {"e;2;timer;tvbox-timer.so\n", true, ""},
+      {"; a comment\n\ne;2;timer;tvbox-timer.so\nx;9;ignored;none.so\n", true, ""},
+      {"e;2;timer;tvbox-timer.so\na;7;gone;tvbox-missing.so\n", false, "DLLのロードに失敗しました"},
+      {"a;7;not a box;libtvevform.so\n", false, "DLLの初期化に失敗しました"},
+  };
+  for (const Case& c : kCases) {
+    std::ofstream(dir.path() + "/TvEDLLLst.ini") << c.list;
+    RecordingPrompts prompts;
+    CDLLProc host(prompts);
+    host.SetModuleDir(dir.path() + "/");
+    EXPECT_EQ(host.Start(), c.ok) << c.list;
+    EXPECT_EQ(FromCp932(prompts.Last()), QString::fromUtf8(c.message)) << c.list;
+  }
+  ::unlink((dir.path() + "/TvEDLLLst.ini").c_str());
+  RecordingPrompts prompts;
+  CDLLProc host(prompts);
+  host.SetModuleDir(dir.path() + "/");
+  EXPECT_FALSE(host.Start());
+  EXPECT_EQ(FromCp932(prompts.Last()), QStringLiteral("DLLリストファイルの読み込みに失敗しました"));
+}
+
+}  // namespace
+}  // namespace evconsole

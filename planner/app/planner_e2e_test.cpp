@@ -1,0 +1,491 @@
+// tvplanner's frame, sheet and dialogs against the schedule service of a
+// real instance, offscreen (and under Xvfb for the screenshots): register,
+// change, move a run and delete; calendars; the month shown agrees with the
+// runs the service plans; CSV out and in, a damaged file; the server going
+// away mid-session; a user without the schedule right; event starts.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include "planner/core/plan_settings.h"
+#include "planner/core/schedule_rows.h"
+#include "planner/ui/calendar_dialog.h"
+#include "planner/ui/calendar_window.h"
+#include "planner/ui/change_dialog.h"
+#include "planner/ui/delete_dialog.h"
+#include "planner/ui/event_sheet.h"
+#include "planner/ui/event_window.h"
+#include "planner/ui/list_window.h"
+#include "planner/ui/month_view.h"
+#include "planner/ui/plan_window.h"
+#include "planner/ui/print_dialog.h"
+#include "planner/ui/schedule_sheet.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+#include "platform/registry/registry.h"
+#include "tests/support/instance.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+namespace planner {
+namespace {
+
+using platform::gui::Answer;
+using platform::gui::NumberedMessage;
+using platform::gui::testing::RecordingEffects;
+using platform::gui::testing::SaveScreenshot;
+
+std::uint32_t DatePlus(int days) {
+  std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
+  tm x{};
+  localtime_r(&t, &x);
+  return PackDate(x.tm_year + 1900, x.tm_mon + 1, x.tm_mday);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PlannerE2e : public tvtest::InstanceTest {
+ protected:
+  void SetUp() override {
+    InstanceTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    instance().Activate();
+    platform::gui::testing::App();
+    settings = LoadPlanSettings(instance().install() + "/", "", "root");
+    settings.server = settings.rights_server = instance().server_name();
+    info.server = info.rights_server = info.computer = instance().server_name();
+    info.user = "root";
+    info.retries = 10;
+    window = std::make_unique<PlanWindow>(settings, info, effects);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    InstanceTest::TearDown();
+  }
+  // Connected, with one calendar (weekends rest) as the current one.
+  void ConnectWithCalendar() {
+    ASSERT_TRUE(window->Connect()) << Shown();
+    if (window->calendars().empty()) {
+      effects.answer_dialog = [](QDialog& d) {
+        auto* c = dynamic_cast<CalendarDialog*>(&d);
+        if (c == nullptr) return int(QDialog::Rejected);
+        tvcsv::CalendarFile f = c->form();
+        SetWeeklyRest(f, 0, 31);
+        SetWeeklyRest(f, 6, 31);
+        c->SetForm(f);
+        return int(QDialog::Accepted);
+      };
+      window->Run(kCmdCalendar);
+      effects.answer_dialog = nullptr;
+    }
+    ASSERT_FALSE(window->calendars().empty()) << Shown();
+    ASSERT_NE(window->current_calendar(), 0);
+  }
+  SheetForm Daily(const std::string& title, int hour, int minute) {
+    SheetForm f = NewSheet(window->current_calendar());
+    f.rules[0].kind = 0;
+    f.rules[0].hour = hour;
+    f.rules[0].minute = minute;
+    f.job.title = title;
+    f.job.path = "/bin/true";
+    f.job.queue = instance().server_name();
+    f.begin = DatePlus(1);
+    return f;
+  }
+  // Registers through the sheet as a user would.
+  void RegisterBySheet(const SheetForm& form, const char* shots = nullptr) {
+    effects.answer_dialog = [&](QDialog& d) {
+      auto* s = dynamic_cast<ScheduleSheet*>(&d);
+      if (s == nullptr) return int(QDialog::Rejected);
+      s->SetForm(form);
+      if (shots != nullptr) {
+        s->show();
+        for (int i = 0; i < s->page_count(); ++i) {
+          s->ShowPage(i);
+          SaveScreenshot(s, QString("%1_page%2").arg(shots).arg(i));
+        }
+      }
+      return int(QDialog::Accepted);
+    };
+    window->Run(kCmdRegister);
+    effects.answer_dialog = nullptr;
+  }
+  const tvcsv::ScheduleRow* Entry(const std::string& title) {
+    for (const auto& e : window->entries())
+      if (Utf8(e.job.title) == title) return &e;
+    return nullptr;
+  }
+  std::string Shown() const {
+    std::string s;
+    for (const auto& m : effects.messages) s += std::to_string(m.number) + ":" + m.text.toStdString() + "\n";
+    return s;
+  }
+  ListWindow* Activate(ListWindow* w) {
+    window->Activate(w);
+    return w;
+  }
+  RecordingEffects effects;
+  PlanSettings settings;
+  ConnectInfo info;
+  std::unique_ptr<PlanWindow> window;
+};
+
+TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
+  ConnectWithCalendar();
+  ASSERT_NE(window->all_list(), nullptr);
+  RegisterBySheet(Daily("夜間バッチ", 9, 0), "sheet");
+  const tvcsv::ScheduleRow* e = Entry("夜間バッチ");
+  ASSERT_NE(e, nullptr) << Shown();
+  EXPECT_TRUE(effects.Shown(603)) << "a new registration asks whether to go on";
+  ASSERT_EQ(window->all_list()->rows().rows.size(), 1u);
+  EXPECT_EQ(ColumnText(window->all_list()->rows().rows[0], 0, false), "毎日");
+  const std::uint32_t number = e->number;
+
+  // The month the calendar window shows agrees with the service's runs.
+  window->ShowCalendarWindow();
+  window->all_list()->SelectEntry(number);
+  const std::uint32_t first = DatePlus(1);
+  int y = int(first >> 16), m = int((first >> 8) & 0xFF);
+  window->calendar_window()->ShowMonth(y, m);
+  const MonthMatrix shown = window->calendar_window()->month_view()->matrix();
+  for (int d = int(first & 0xFF); d <= shown.Length(); ++d) {
+    std::vector<DayRun> runs;
+    ASSERT_EQ(window->client().GetDateList(PackDate(y, m, d), &runs), kDone);
+    bool planned = false;
+    for (const auto& r : runs) planned |= r.entry == number;
+    EXPECT_EQ(planned, (shown.At(d).flags & CELL_RUN) != 0) << y << "/" << m << "/" << d;
+  }
+  SaveScreenshot(window->calendar_window(), "calendar_window");
+
+  // Change: the business name and the time.
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<ScheduleSheet*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    SheetForm f = s->form();
+    EXPECT_EQ(f.job.title, "夜間バッチ");
+    f.job.title = "夜間バッチ2";
+    f.rules[0].hour = 10;
+    s->SetForm(f);
+    return int(QDialog::Accepted);
+  };
+  Activate(window->all_list());
+  window->all_list()->SelectEntry(number);
+  window->Run(kCmdChange);
+  effects.answer_dialog = nullptr;
+  ASSERT_NE(Entry("夜間バッチ2"), nullptr) << Shown();
+  EXPECT_EQ(window->entries().size(), 1u) << "a change registers no second entry";
+  const std::uint32_t changed = Entry("夜間バッチ2")->number;  // the service may number it anew
+  SaveScreenshot(window.get(), "all_list");
+
+  // Move the run of the first working day to 11:30.
+  std::uint32_t day = 0;
+  for (int k = 1; k < 10 && day == 0; ++k) {
+    std::vector<DayRun> runs;
+    window->client().GetDateList(DatePlus(k), &runs);
+    if (!runs.empty()) day = DatePlus(k);
+  }
+  ASSERT_NE(day, 0u);
+  ListWindow* list = window->OpenDateList(day);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
+  list->SelectEntry(changed);
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* c = dynamic_cast<ChangeDialog*>(&d);
+    if (c == nullptr) return int(QDialog::Rejected);
+    c->SetForm(ChangeForm{ChangeForm::kMove, day, 11, 30});
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdSpotChange);
+  effects.answer_dialog = nullptr;
+  ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
+  EXPECT_EQ(ColumnText(list->rows().rows[0], 1, false), " 11:30") << Shown();
+  EXPECT_EQ(ColumnText(list->rows().rows[0], 0, false), "一時変更") << Shown();
+  SaveScreenshot(window.get(), "date_list");
+
+  // Printed: a margin out of range is refused in the dialog, then the list
+  // goes to a PDF file.
+  Activate(window->all_list());
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* p = dynamic_cast<PrintDialog*>(&d);
+    if (p == nullptr) return int(QDialog::Rejected);
+    PrintOptions o = p->form();
+    o.left_mm = 51;
+    p->SetForm(o);
+    EXPECT_FALSE(p->Confirm());
+    o.left_mm = 15;
+    p->SetForm(o);
+    return int(QDialog::Accepted);
+  };
+  const std::string pdf = tmp() + "/list.pdf";
+  EXPECT_TRUE(window->PrintActiveList(pdf)) << Shown();
+  effects.answer_dialog = nullptr;
+  EXPECT_TRUE(effects.Shown(67));
+  EXPECT_EQ(Slurp(pdf).rfind("%PDF", 0), 0u) << "a PDF file without a set-up printer";
+
+  // Delete from the list of all registrations.
+  Activate(window->all_list());
+  window->all_list()->SelectEntry(changed);
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* del = dynamic_cast<DeleteDialog*>(&d);
+    if (del == nullptr) return int(QDialog::Rejected);
+    del->Yes();
+    return del->result();
+  };
+  window->Run(kCmdDelete);
+  effects.answer_dialog = nullptr;
+  EXPECT_EQ(Entry("夜間バッチ2"), nullptr) << Shown();
+  EXPECT_TRUE(window->all_list()->rows().rows.empty());
+  // Print with nothing to print: message 60.
+  window->Run(kCmdPrint);
+  EXPECT_EQ(effects.LastNumber(), 60) << Shown();
+}
+
+TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
+  ConnectWithCalendar();
+  RegisterBySheet(Daily("カレンダー業務", 8, 0));
+  const tvcsv::ScheduleRow* e = Entry("カレンダー業務");
+  ASSERT_NE(e, nullptr) << Shown();
+  const std::uint32_t number = e->number;
+  // A working day of next week becomes a rest day in the settings dialog.
+  std::uint32_t day = 0;
+  for (int k = 2; k < 12 && day == 0; ++k) {
+    std::vector<DayRun> runs;
+    window->client().GetDateList(DatePlus(k), &runs);
+    for (const auto& r : runs) day = r.entry == number ? DatePlus(k) : day;
+  }
+  ASSERT_NE(day, 0u);
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* c = dynamic_cast<CalendarDialog*>(&d);
+    if (c == nullptr) return int(QDialog::Rejected);
+    c->ShowMonth(int(day >> 16), int((day >> 8) & 0xFF));
+    EXPECT_TRUE(c->ToggleDay(int(day & 0xFF)));
+    c->show();
+    SaveScreenshot(c, "calendar_dialog");
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdCalendar);
+  effects.answer_dialog = nullptr;
+  std::vector<tvcsv::CalendarFile> stored;
+  ASSERT_EQ(window->client().GetCalendars(&stored), kDone);
+  const tvcsv::CalendarFile* cal = nullptr;
+  for (const auto& c : stored)
+    if (c.number == window->current_calendar()) cal = &c;
+  ASSERT_NE(cal, nullptr);
+  EXPECT_TRUE(BuildMonthMatrix(cal, int(day >> 16), int((day >> 8) & 0xFF)).At(int(day & 0xFF)).flags & CELL_REST);
+  std::vector<DayRun> runs;
+  ASSERT_EQ(window->client().GetDateList(day, &runs), kDone);
+  for (const auto& r : runs) EXPECT_NE(r.entry, number) << "no run on the new rest day";
+}
+
+TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
+  ConnectWithCalendar();
+  RegisterBySheet(Daily("CSV一", 7, 0));
+  RegisterBySheet(Daily("CSV二", 7, 30));
+  ASSERT_EQ(window->entries().size(), 2u) << Shown();
+  const std::string path = tmp() + "/schedules.csv";
+  Activate(window->all_list());
+  ASSERT_EQ(window->RunCsv(CsvKind::kSaveSchedules, path, false), 1) << Shown();
+  EXPECT_EQ(effects.LastNumber(), 403);
+  const std::string saved = Slurp(path);
+  ASSERT_NE(saved.find("[Version=5.0]"), std::string::npos);
+  // Loaded again as a new registration: the same two entries.
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 604 ? Answer::Yes : Answer::Ok; };
+  ASSERT_EQ(window->RunCsv(CsvKind::kLoadSchedules, path, true), 1) << Shown();
+  EXPECT_EQ(effects.LastNumber(), 404);
+  ASSERT_EQ(window->entries().size(), 2u);
+  EXPECT_NE(Entry("CSV一"), nullptr);
+  EXPECT_NE(Entry("CSV二"), nullptr);
+
+  // A damaged line between two good ones; the user stops at it: the first
+  // stays registered, the third never is.
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(saved);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  ASSERT_GE(lines.size(), 5u);
+  std::string first = lines[3], second = lines[4];
+  auto rename = [](std::string l, const std::string& from, const std::string& to) {
+    const std::string a = Cp932(from), b = Cp932(to);
+    l.replace(l.find(a), a.size(), b);
+    return l;
+  };
+  const std::string damaged = lines[0] + "\n" + lines[1] + "\n\n" + rename(first, "CSV一", "CSV三") + "\n" +
+                              "\"1\",\"毎日\",壊れた行\n" + rename(second, "CSV二", "CSV四") + "\n";
+  std::ofstream(tmp() + "/damaged.csv", std::ios::binary) << damaged;
+  effects.messages.clear();
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 607 ? Answer::No : Answer::Ok; };
+  EXPECT_EQ(window->RunCsv(CsvKind::kLoadSchedules, tmp() + "/damaged.csv", false), 0);
+  EXPECT_TRUE(effects.Shown(607)) << Shown();
+  EXPECT_NE(Entry("CSV三"), nullptr) << "registered before the stop, it stays";
+  EXPECT_EQ(Entry("CSV四"), nullptr) << "nothing after the stop";
+  EXPECT_EQ(window->entries().size(), 3u);
+  // Not a schedule file at all: message 71, nothing changes.
+  std::ofstream(tmp() + "/other.csv", std::ios::binary) << "hello,world\r\n";
+  EXPECT_EQ(window->RunCsv(CsvKind::kLoadSchedules, tmp() + "/other.csv", false), 0);
+  EXPECT_EQ(effects.LastNumber(), 71);
+  EXPECT_EQ(window->entries().size(), 3u);
+  // The calendar out and in again.
+  ASSERT_EQ(window->RunCsv(CsvKind::kSaveCalendar, tmp() + "/cal.csv", false), 1) << Shown();
+  const std::size_t calendars = window->calendars().size();
+  ASSERT_EQ(window->RunCsv(CsvKind::kLoadCalendar, tmp() + "/cal.csv", false), 1) << Shown();
+  EXPECT_EQ(effects.LastNumber(), 406);
+  EXPECT_EQ(window->calendars().size(), calendars) << "the same name replaces the calendar";
+}
+
+TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {
+  ConnectWithCalendar();
+  ASSERT_TRUE(window->connected());
+  instance().KillDaemon("tvplansvc");
+  effects.messages.clear();
+  window->Run(kCmdAllList);
+  EXPECT_FALSE(window->connected());
+  const std::vector<int> numbers = effects.numbers();
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.front(), 183) << Shown();
+  EXPECT_EQ(numbers.back(), 282) << Shown();
+  EXPECT_TRUE(window->mdi()->subWindowList().isEmpty()) << "the list windows are closed";
+  EXPECT_TRUE(window->IsEnabled(kCmdConnect));
+  EXPECT_FALSE(window->IsEnabled(kCmdRegister));
+  // The service back: connect again.
+  ASSERT_EQ(instance().StartDaemon("tvplansvc"), "");
+  EXPECT_TRUE(window->Connect()) << Shown();
+  EXPECT_NE(window->all_list(), nullptr);
+}
+
+int ConnectAs(void* arg) {
+  const auto* info = static_cast<const ConnectInfo*>(arg);
+  int shown = 0;
+  PlanClient c([&](const Notice& n) {
+    shown = n.number;
+    return false;
+  });
+  const int rc = c.Connect(*info);
+  return rc == 1 ? 1 : shown % 100 + 2;  // 189 → 91, 280 → 82
+}
+
+TEST_F(PlannerE2e, AUserWithoutTheScheduleRightIsRefused) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x3));
+  ConnectInfo plain = info;
+  plain.user = "tavouser";
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", ConnectAs, &plain), 189 % 100 + 2);
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x7));
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", ConnectAs, &plain), 1);
+}
+
+TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
+  ConnectWithCalendar();
+  EventWindow* w = window->OpenEventList();
+  ASSERT_NE(w, nullptr);
+  EventForm f;
+  f.ids[1] = "EV01";
+  f.row.title = Cp932("イベント業務");
+  f.row.path = "/bin/true";
+  f.row.queue = instance().server_name();
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<EventSheet*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetForm(f);
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  ASSERT_EQ(w->rows().size(), 1u) << Shown();
+  EXPECT_EQ(w->rows()[0].ids, std::vector<std::string>{"EV01"}) << "identifiers compacted";
+  SaveScreenshot(window.get(), "event_list");
+  // An identifier with a hyphen is refused and all five are cleared.
+  EventForm bad = f;
+  bad.ids[0] = "E-1";
+  EXPECT_EQ(CheckEventForm(bad, nullptr), kRejected);
+  for (const auto& id : bad.ids) EXPECT_TRUE(id.empty());
+  // Run now (the one-time change of an event start): started, no message.
+  window->Activate(w);
+  w->Select(w->rows()[0].number);
+  effects.messages.clear();
+  effects.answer_dialog = [](QDialog& d) { return d.windowTitle() == "イベント起動一時変更" ? int(QDialog::Accepted) : int(QDialog::Rejected); };
+  window->Run(kCmdSpotChange);
+  effects.answer_dialog = nullptr;
+  EXPECT_TRUE(effects.messages.empty()) << Shown();
+  ASSERT_EQ(w->rows().size(), 1u);
+  // Switch off, then delete.
+  window->Activate(w);
+  w->Select(w->rows()[0].number);
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 707 || m.number == 709 ? Answer::Yes : Answer::Ok; };
+  window->Run(kCmdEventSwitch);
+  ASSERT_EQ(w->rows().size(), 1u);
+  EXPECT_FALSE(w->rows()[0].enabled) << Shown() << window->mdi()->activeSubWindow();
+  w->Select(w->rows()[0].number);
+  window->Run(kCmdDelete);
+  EXPECT_TRUE(w->rows().empty()) << Shown();
+}
+
+// The power-control product's schedule switches the machine off for the
+// whole of the day after tomorrow, and the service checks registrations
+// against it.
+class PlannerPowerE2e : public PlannerE2e {
+ protected:
+  void BeforeStart() override {
+    const std::string folder = tmp() + "/klv";
+    ::mkdir(folder.c_str(), 0755);
+    tvtest::WriteFile(folder + "/KELVOFF.so", tvtest::ReadFile(std::string(std::getenv("TAVO_BIN_DIR") ? std::getenv("TAVO_BIN_DIR") : ".") + "/KELVOFF.so"));
+    const std::uint32_t d = DatePlus(2);
+    char period[64];
+    std::snprintf(period, sizeof period, "%04u/%02u/%02u 00:00 %04u/%02u/%02u 23:59\n", d >> 16, (d >> 8) & 0xFF, d & 0xFF,
+                  d >> 16, (d >> 8) & 0xFF, d & 0xFF);
+    tvtest::WriteFile(folder + "/POWERSCH.TXT", period);
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORV/KLV"), 0u);
+    ASSERT_EQ(key.SetValue("PathName", platform::REG_SZ, folder.c_str(), platform::DWORD(folder.size() + 1)), 0u);
+    platform::RegKey params;
+    ASSERT_EQ(params.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\TavoPlan\\Parameters"), 0u);
+    const platform::DWORD on = 1;
+    ASSERT_EQ(params.SetValue("CheckKLV", platform::REG_DWORD, &on, sizeof on), 0u);
+  }
+};
+
+TEST_F(PlannerPowerE2e, ARunInAPowerOffPeriodIsAskedAboutAndNothingIsStoredOnNo) {
+  ConnectWithCalendar();
+  SheetForm f = Daily("電源業務", 9, 0);
+  f.shift = 3;  // runs on rest days too, so the day in the period has a run
+  int shown = 0;
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<ScheduleSheet*>(&d);
+    if (s == nullptr || shown++ > 0) return int(QDialog::Rejected);  // the sheet again after No: closed
+    s->SetForm(f);
+    return int(QDialog::Accepted);
+  };
+  effects.answer_message = [](const NumberedMessage&) { return Answer::No; };
+  window->Run(kCmdRegister);
+  EXPECT_TRUE(effects.Shown(608)) << Shown() << instance().DaemonOutput("tvplansvc");
+  EXPECT_EQ(shown, 2) << "No keeps the sheet open as it was";
+  EXPECT_EQ(Entry("電源業務"), nullptr) << "nothing half-stored";
+  std::vector<tvcsv::ScheduleRow> stored;
+  ASSERT_EQ(window->client().GetScheduleList(&stored), kDone);
+  EXPECT_TRUE(stored.empty());
+  // Yes: sent again without the check, and registered.
+  effects.messages.clear();
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 608 ? Answer::Yes : Answer::No; };
+  RegisterBySheet(f);
+  EXPECT_TRUE(effects.Shown(608)) << Shown();
+  EXPECT_NE(Entry("電源業務"), nullptr) << Shown();
+}
+
+}  // namespace
+}  // namespace planner

@@ -1,0 +1,169 @@
+#include "planner/core/csv_transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "planner/core/schedule_rows.h"
+
+namespace planner {
+namespace {
+
+bool Say(const CsvContext& c, int number, Kind kind, const std::string& text = {}, long code = 0, bool has_code = false) {
+  Notice n;
+  n.number = number;
+  n.kind = kind;
+  n.text = text;
+  n.code = code;
+  n.has_code = has_code;
+  return c.notify ? c.notify(n) : false;
+}
+
+tvcsv::CalendarNames Names(const CsvContext& c) {
+  tvcsv::CalendarNames names;
+  if (c.calendars != nullptr)
+    for (const auto& cal : *c.calendars) names.emplace_back(cal.number, cal.name);
+  return names;
+}
+
+std::uint32_t Today(std::time_t now) {
+  tm t{};
+  localtime_r(&now, &t);
+  return std::uint32_t(t.tm_year + 1900) << 16 | std::uint32_t(t.tm_mon + 1) << 8 | std::uint32_t(t.tm_mday);
+}
+
+// A refused record: its question (the reader's text with the record
+// number and the column); true to go on.
+bool AskGoOn(const CsvContext& c, const tvcsv::RowError& e) {
+  if (e.column == -1) {
+    // An entry marked as already run: told, and the load goes on.
+    Say(c, 0, Kind::Information, Utf8(e.message));
+    return true;
+  }
+  Notice n;
+  n.number = 607;
+  n.kind = Kind::Question;
+  n.has_code = true;
+  n.code = e.record;
+  n.text = Utf8(e.message);
+  return c.notify ? c.notify(n) : false;
+}
+
+}  // namespace
+
+bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text) {
+  const bool any = std::any_of(entries.begin(), entries.end(), [](const tvcsv::ScheduleRow& r) {
+    return !(r.flags & tvcsv::kEntryReserved);
+  });
+  if (!any) {
+    Say(c, 402, Kind::Information);
+    return false;
+  }
+  *text = tvcsv::WriteScheduleCsvForMode(c.csv_mode, entries, Names(c));
+  return true;
+}
+
+std::string SaveCalendarText(const CsvContext& c, const tvcsv::CalendarFile& calendar) {
+  return tvcsv::WriteCalendarCsvForMode(c.csv_mode, calendar);
+}
+
+std::string SaveEventsText(const std::vector<tvcsv::EventStartRow>& rows) { return tvcsv::WriteEventStartCsv(rows); }
+
+int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registration, int* registered) {
+  int done = 0;
+  if (registered) *registered = 0;
+  tvcsv::ScheduleCsvOptions o;
+  o.manager.on = true;
+  o.manager.server = c.server;
+  o.manager.today = Today(c.now);
+  o.manager.default_calendar = c.default_calendar;
+  o.max_rules = 31;
+  const tvcsv::ScheduleCsvResult r = tvcsv::ReadScheduleCsv(text, Names(c), o);
+  if (!r.header_ok) {
+    Say(c, 71, Kind::Error);
+    return 0;
+  }
+  if (new_registration) {
+    if (!Say(c, 604, Kind::Question)) return 0;
+    if (c.client->BeginRegistration() != kDone) return 0;
+  }
+  // Rows and refused records in file order.
+  std::size_t row = 0, err = 0;
+  while (row < r.rows.size() || err < r.errors.size()) {
+    const bool take_error = err < r.errors.size() && (row >= r.rows.size() || r.errors[err].record < r.row_records[row]);
+    if (take_error) {
+      if (!AskGoOn(c, r.errors[err++])) {
+        if (registered) *registered = done;
+        return 0;
+      }
+      continue;
+    }
+    PlanClient::Registration reg;
+    reg.row = r.rows[row++];
+    reg.from_csv = true;
+    const int rc = c.client->RegisterSchedule(reg);
+    if (rc == kLost || rc == kLimit) {
+      if (registered) *registered = done;
+      return 0;
+    }
+    ++done;
+  }
+  if (registered) *registered = done;
+  if (done > 0) Say(c, 404, Kind::Information, {}, done, true);
+  else Say(c, 405, Kind::Information);
+  return 1;
+}
+
+int LoadCalendar(const CsvContext& c, const std::string& text) {
+  const tvcsv::CalendarCsvResult r = tvcsv::ReadCalendarCsv(text);
+  if (!r.header_ok) {
+    Say(c, 71, Kind::Error);
+    return 0;
+  }
+  for (const auto& e : r.errors)
+    if (!AskGoOn(c, tvcsv::RowError{e.record, 0, e.message})) return 0;
+  tvcsv::CalendarFile cal = r.calendar;
+  // A calendar of the same name is replaced (its number kept); any other
+  // becomes a new one.
+  if (c.calendars != nullptr) {
+    for (const auto& have : *c.calendars)
+      if (have.name == cal.name) cal.number = have.number;
+  }
+  if (c.client->RegisterCalendar(&cal) != kDone) return 0;
+  if (c.calendars != nullptr) {
+    auto it = std::find_if(c.calendars->begin(), c.calendars->end(),
+                           [&](const tvcsv::CalendarFile& x) { return x.number == cal.number || x.name == cal.name; });
+    if (it != c.calendars->end()) *it = cal;
+    else c.calendars->push_back(cal);
+  }
+  Say(c, 406, Kind::Information);
+  return 1;
+}
+
+int LoadEvents(const CsvContext& c, const std::string& text, bool new_registration, int* registered) {
+  int done = 0;
+  if (registered) *registered = 0;
+  const tvcsv::EventCsvResult r = tvcsv::ReadEventStartCsv(text);
+  if (!r.header_ok) {
+    Say(c, 71, Kind::Error);
+    return 0;
+  }
+  if (new_registration) {
+    if (!Say(c, 609, Kind::Question)) return 0;
+    if (c.client->ClearEventStarts() != kDone) return 0;
+  }
+  for (const auto& e : r.errors)
+    if (!AskGoOn(c, e)) return 0;
+  for (tvcsv::EventStartRow row : r.rows) {
+    if (row.queue.empty()) row.queue = c.server.substr(0, 15);
+    const int rc = c.client->RegisterEventStart(row, 0);
+    if (rc != kDone) break;
+    ++done;
+  }
+  if (registered) *registered = done;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "イベント起動情報を %d件登録しました。", done);
+  Say(c, 0, Kind::Information, buf);
+  return 1;
+}
+
+}  // namespace planner

@@ -1,0 +1,42 @@
+// CSV transfer from the schedule manager: saving the registered schedules,
+// a calendar or the event starts, and loading them with the manager's
+// rules (plansvc/csv's manager reading): a faulty record is reported with
+// its number and the user chooses to go on or stop; what was registered
+// before a stop stays; a summary closes a finished load.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "planner/core/plan_client.h"
+
+namespace planner {
+
+// Transfer kinds.
+enum class CsvKind { kSaveSchedules = 1250, kLoadSchedules, kSaveCalendar, kLoadCalendar, kSaveEvents, kLoadEvents };
+
+struct CsvContext {
+  PlanClient* client = nullptr;
+  Notify notify;
+  std::string server;               // the connected server (its queue name)
+  std::vector<tvcsv::CalendarFile>* calendars = nullptr;  // the server's calendars, kept up to date
+  std::uint16_t default_calendar = 0;
+  std::time_t now = 0;
+  int csv_mode = 0;                 // [CONTROL] CSVMODE
+};
+
+// The text of a save (empty with a CSVMODE other than 0 and 1); message
+// 402 and false when there is nothing to save.
+bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text);
+std::string SaveCalendarText(const CsvContext& c, const tvcsv::CalendarFile& calendar);
+std::string SaveEventsText(const std::vector<tvcsv::EventStartRow>& rows);
+
+// Loads: 1 when the end of the file was reached (summary shown), 0 when
+// the load stopped or did not start. *registered: entries registered.
+int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registration, int* registered = nullptr);
+int LoadCalendar(const CsvContext& c, const std::string& text);
+int LoadEvents(const CsvContext& c, const std::string& text, bool new_registration, int* registered = nullptr);
+
+}  // namespace planner

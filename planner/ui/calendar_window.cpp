@@ -1,0 +1,94 @@
+#include "planner/ui/calendar_window.h"
+
+#include <ctime>
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "planner/core/schedule_rows.h"
+#include "planner/ui/month_view.h"
+
+namespace planner {
+
+CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
+  setWindowTitle("カレンダー");
+  auto* top = new QVBoxLayout(this);
+  choice_ = new QComboBox(this);
+  top->addWidget(choice_);
+  auto* nav = new QHBoxLayout;
+  auto* prev = new QPushButton("<<", this);
+  auto* next = new QPushButton(">>", this);
+  title_ = new QLabel(this);
+  nav->addWidget(prev);
+  nav->addWidget(title_, 1, Qt::AlignCenter);
+  nav->addWidget(next);
+  top->addLayout(nav);
+  view_ = new MonthView(this);
+  top->addWidget(view_, 1);
+  auto* list = new QPushButton("指定日一覧", this);
+  top->addWidget(list);
+  std::time_t now = std::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  year_ = t.tm_year + 1900;
+  month_ = t.tm_mon + 1;
+  view_->SetToday(PackDate(year_, month_, t.tm_mday));
+  view_->SetSelectedDay(t.tm_mday);
+  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
+    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
+      int y = year_, m = month_;
+      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
+    });
+  connect(list, &QPushButton::clicked, this, [this] {
+    if (on_date_list && view_->selected_day() > 0) on_date_list(PackDate(year_, month_, view_->selected_day()));
+  });
+  connect(choice_, &QComboBox::activated, this, [this](int index) {
+    current_ = std::uint16_t(choice_->itemData(index).toUInt());
+    Rebuild();
+    if (on_calendar) on_calendar(current_);
+  });
+}
+
+void CalendarWindow::SetCalendars(const std::vector<tvcsv::CalendarFile>* calendars, std::uint16_t current) {
+  calendars_ = calendars;
+  current_ = current;
+  choice_->clear();
+  if (calendars_ != nullptr)
+    for (const auto& c : *calendars_) {
+      choice_->addItem(QString::fromStdString(Utf8(c.name)), c.number);
+      if (c.number == current) choice_->setCurrentIndex(choice_->count() - 1);
+    }
+  Rebuild();
+}
+
+void CalendarWindow::ShowMonth(int year, int month) {
+  year_ = year;
+  month_ = month;
+  if (view_->selected_day() > DaysInMonth(year, month)) view_->SetSelectedDay(1);
+  Rebuild();
+}
+
+void CalendarWindow::ShowEntry(const tvcsv::ScheduleRow* entry) {
+  has_entry_ = entry != nullptr;
+  if (entry) entry_ = *entry;
+  Rebuild();
+}
+
+void CalendarWindow::Rebuild() {
+  title_->setText(QString("%1年%2月").arg(year_).arg(month_, 2, 10, QChar('0')));
+  static const std::vector<tvcsv::CalendarFile> kNone;
+  const auto& cals = calendars_ ? *calendars_ : kNone;
+  if (has_entry_) {
+    view_->SetMatrix(BuildEntryMonth(entry_, cals, year_, month_));
+    return;
+  }
+  const tvcsv::CalendarFile* cal = nullptr;
+  for (const auto& c : cals)
+    if (c.number == current_) cal = &c;
+  view_->SetMatrix(BuildMonthMatrix(cal, year_, month_));
+}
+
+}  // namespace planner

@@ -1,0 +1,81 @@
+#include "planner/ui/month_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace planner {
+namespace {
+
+QColor Colour(std::uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
+
+const char* const kWeekdays[7] = {"日", "月", "火", "水", "木", "金", "土"};
+
+}  // namespace
+
+MonthView::MonthView(QWidget* parent) : QWidget(parent) { setMinimumSize(7 * 28, 7 * 20); }
+
+void MonthView::SetMatrix(const MonthMatrix& m) {
+  matrix_ = m;
+  update();
+}
+
+QRect MonthView::CellRect(int row, int column) const {
+  const int w = width() / 7, h = height() / 7;
+  return QRect(column * w, (row + 1) * h, w, h);
+}
+
+int MonthView::DayAt(const QPoint& p) const {
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 7; ++c)
+      if (CellRect(r, c).contains(p)) return matrix_.cells[r][c].day;
+  return 0;
+}
+
+void MonthView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().base());
+  const int w = width() / 7, h = height() / 7;
+  for (int c = 0; c < 7; ++c) {
+    p.setPen(c == 0 ? Colour(colours_.char_holiday) : c == 6 ? QColor(0, 0, 255) : palette().text().color());
+    p.drawText(QRect(c * w, 0, w, h), Qt::AlignCenter, QString::fromUtf8(kWeekdays[c]));
+  }
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 7; ++c) {
+      const DayCell& cell = matrix_.cells[r][c];
+      const QRect box = CellRect(r, c).adjusted(1, 1, -1, -1);
+      if (cell.day == 0) continue;
+      QColor back = (cell.flags & CELL_REST) ? Colour(colours_.back_invalid) : Colour(colours_.back_effect);
+      if (cell.flags & CELL_RUN) back = Colour(colours_.back_schedule);
+      p.fillRect(box, back);
+      if (cell.flags & CELL_SHIFTED) {
+        p.setPen(QPen(QColor(0, 128, 0), 2, Qt::DotLine));
+        p.drawRect(box.adjusted(2, 2, -2, -2));
+      }
+      const bool holiday_text = (cell.flags & (CELL_HOLIDAY | CELL_REST)) || c == 0;
+      p.setPen(holiday_text ? Colour(colours_.char_holiday) : Colour(colours_.char_weekday));
+      p.drawText(box, Qt::AlignCenter, QString::number(cell.day));
+      if (cell.flags & CELL_HOLIDAY) {
+        p.setPen(QPen(Colour(colours_.mark_nation), 2));
+        p.drawLine(box.left() + 6, box.bottom() - 3, box.right() - 6, box.bottom() - 3);
+      }
+      if (today_ == PackDate(matrix_.year, matrix_.month, cell.day)) {
+        p.setPen(QPen(Colour(colours_.mark_today), 2));
+        p.drawRect(box.adjusted(1, 1, -1, -1));
+      }
+      if (selected_ == cell.day) {
+        p.setPen(QPen(palette().highlight().color(), 2, Qt::DashLine));
+        p.drawRect(box.adjusted(3, 3, -3, -3));
+      }
+    }
+  }
+}
+
+void MonthView::mousePressEvent(QMouseEvent* e) {
+  const int day = DayAt(e->position().toPoint());
+  if (day == 0) return;
+  selected_ = day;
+  update();
+  if (on_day) on_day(day);
+}
+
+}  // namespace planner

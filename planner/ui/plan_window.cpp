@@ -1,0 +1,851 @@
+#include "planner/ui/plan_window.h"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "planner/core/event_form.h"
+#include "planner/core/schedule_rows.h"
+#include "planner/ui/calendar_dialog.h"
+#include "planner/ui/calendar_window.h"
+#include "planner/ui/change_dialog.h"
+#include "planner/ui/delete_dialog.h"
+#include "planner/ui/env_dialog.h"
+#include "planner/ui/event_sheet.h"
+#include "planner/ui/event_window.h"
+#include "planner/ui/list_window.h"
+#include "planner/ui/month_view.h"
+#include "planner/ui/plan_messages.h"
+#include "planner/ui/print_dialog.h"
+#include "planner/ui/schedule_sheet.h"
+#include "platform/gui/page_printer.h"
+
+namespace planner {
+namespace {
+
+using platform::gui::CommandSpec;
+
+std::uint32_t Today() {
+  std::time_t now = std::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  return PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+platform::gui::CommandTable Commands() {
+  return platform::gui::CommandTable{
+      {kCmdSaveCsv, "CSV形式で保存(&S)...", "スケジュールをCSV形式で保存します。"},
+      {kCmdLoadCsv, "CSV形式の読み込み(&R)...", "CSV形式のファイルを読み込みます。"},
+      {kCmdPrinterSetup, "ﾌﾟﾘﾝﾀ設定(&T)...", "プリンタを設定します。"},
+      {kCmdPrint, "印刷(&P)...", "一覧を印刷します。", {}, {QKeySequence("Ctrl+P")}},
+      {kCmdExit, "終了(&X)", "スケジュール管理を終了します。"},
+      {kCmdRegister, "登録(&A)...", "スケジュールを登録します。"},
+      {kCmdChange, "変更(&C)...", "スケジュールを変更します。"},
+      {kCmdSpotChange, "一時変更(&O)...", "スケジュールを一時変更します。"},
+      {kCmdDelete, "削除(&D)", "スケジュールを削除します。"},
+      {kCmdRefer, "参照(&R)...", "スケジュールを参照します。"},
+      {kCmdCalendar, "ｶﾚﾝﾀﾞｰ設定(&H)...", "カレンダーを設定します。"},
+      {kCmdEnv, "動作環境設定(&E)...", "動作環境を設定します。"},
+      {kCmdConnect, "接続(&C)!", "サーバに接続します。"},
+      {kCmdAllList, "全登録一覧(&A)", "全登録一覧を表示します。"},
+      {kCmdDateList, "指定日一覧(&D)", "指定日一覧を表示します。"},
+      {kCmdEventList, "ｲﾍﾞﾝﾄ起動一覧(&E)", "イベント起動一覧を表示します。"},
+      {kCmdCascade, "重ねて表示(&C)", "ウィンドウを重ねて表示します。"},
+      {kCmdTileH, "上下に並べて表示(&H)", "ウィンドウを上下に並べて表示します。"},
+      {kCmdTileV, "左右に並べて表示(&T)", "ウィンドウを左右に並べて表示します。"},
+      {kCmdHelp, "目次(&C)...", "ヘルプの目次を表示します。", {}, {QKeySequence("F1")}},
+      {kCmdVersion, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", "バージョン情報を表示します。"},
+      {kCmdShowCalendar, "ｶﾚﾝﾀﾞｰ表示", "ｶﾚﾝﾀﾞｰ表示"},
+      {kCmdEventRegister, "ｲﾍﾞﾝﾄ起動登録", "ｲﾍﾞﾝﾄ起動登録を行います。"},
+      {kCmdEventSwitch, "有効/無効切替(&W)", "イベント起動の有効と無効を切り替えます。"},
+  };
+}
+
+std::string Slurp(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::Effects& effects,
+                       std::unique_ptr<PlanPipe> pipe, QWidget* parent)
+    : QMainWindow(parent), settings_(std::move(settings)), info_(std::move(info)), effects_(effects), table_(Commands()) {
+  client_ = std::make_unique<PlanClient>([this](const Notice& n) { return Say(n); }, std::move(pipe));
+  client_->on_dropped = [this] { lost_ = true; };
+  if (settings_.trace && !settings_.folder.empty() && trace_.Open(settings_.folder + "tvsschdl.log"))
+    client_->SetTrace(&trace_);
+  setWindowTitle(QString("TAVO/TavoPlan - %1").arg(QString::fromStdString(info_.server)));
+  mdi_ = new QMdiArea(this);
+  setCentralWidget(mdi_);
+  actions_ = new platform::gui::CommandActions(table_, this, [this](int id) { Run(id); });
+  using platform::gui::MenuSpec;
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾌｧｲﾙ(&F)", {kCmdSaveCsv, kCmdLoadCsv, 0, kCmdPrinterSetup, kCmdPrint, 0, kCmdExit}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(
+      MenuSpec{"編集(&E)", {kCmdRegister, kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer, 0, kCmdEventSwitch}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"設定(&S)", {kCmdCalendar, kCmdEnv}}, this));
+  menuBar()->addAction(actions_->Action(kCmdConnect));
+  menuBar()->addMenu(actions_->BuildMenu(
+      MenuSpec{"ｳｨﾝﾄﾞｳ(&W)", {kCmdAllList, kCmdDateList, kCmdEventList, 0, kCmdCascade, kCmdTileH, kCmdTileV}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdVersion}}, this));
+  auto* bar = addToolBar("ツールバー");
+  actions_->Fill(bar, {kCmdRegister, kCmdChange, kCmdDelete, 0, kCmdShowCalendar, kCmdEventRegister, 0, kCmdPrint});
+  bar->setVisible(settings_.tool_bar);
+  count_pane_ = new QLabel(this);
+  event_pane_ = new QLabel(this);
+  clock_pane_ = new QLabel(this);
+  statusBar()->addPermanentWidget(count_pane_);
+  statusBar()->addPermanentWidget(event_pane_);
+  statusBar()->addPermanentWidget(clock_pane_);
+  statusBar()->setVisible(settings_.status_bar);
+  clock_ = new QTimer(this);
+  auto tick = [this] {
+    std::time_t now = std::time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    clock_pane_->setText(QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                           t.tm_hour, t.tm_min));
+  };
+  connect(clock_, &QTimer::timeout, this, tick);
+  clock_->start(5000);
+  tick();
+  // The calendar window floats beside the frame.
+  calendar_ = new CalendarWindow(nullptr);
+  calendar_->setWindowFlag(Qt::Tool);
+  calendar_->setParent(this, Qt::Tool);
+  calendar_->on_date_list = [this](std::uint32_t date) { OpenDateList(date); };
+  calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
+    if (s != nullptr) current_ = s->widget();
+    UpdateMenus();
+    UpdateCounts();
+  });
+  UpdateMenus();
+  UpdateCounts();
+  int x = 0, y = 0, w = 0, h = 0;
+  long state = 0;
+  if (settings_.MainWindow(&x, &y, &w, &h, &state) && w > 0 && h > 0) {
+    setGeometry(x, y, w, h);
+    if (state & 0x1000000) setWindowState(Qt::WindowMaximized);
+  } else {
+    resize(1100, 700);
+  }
+}
+
+PlanWindow::~PlanWindow() { client_->Close(); }
+
+bool PlanWindow::Say(const Notice& n) {
+  return platform::gui::NumberedMessage::Accepted(effects_.ShowMessage(this, MessageOf(n)));
+}
+
+bool PlanWindow::SayNumber(int number, Kind kind, const std::string& arg) {
+  Notice n;
+  n.number = number;
+  n.kind = kind;
+  n.arg = arg;
+  return Say(n);
+}
+
+bool PlanWindow::connected() const { return client_->connected(); }
+
+QString PlanWindow::status_count() const { return count_pane_->text(); }
+
+void PlanWindow::Activate(QWidget* child) {
+  current_ = child;
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (s->widget() == child) mdi_->setActiveSubWindow(s);
+  UpdateMenus();
+  UpdateCounts();
+}
+
+// The child window the commands act on: the one last activated that is
+// still open (an offscreen or inactive frame has no active subwindow).
+static QWidget* LiveChild(QMdiArea* mdi, QWidget* current) {
+  for (QMdiSubWindow* s : mdi->subWindowList())
+    if (s->widget() == current) return current;
+  if (QMdiSubWindow* sub = mdi->activeSubWindow()) return sub->widget();
+  const auto list = mdi->subWindowList(QMdiArea::ActivationHistoryOrder);
+  return list.isEmpty() ? nullptr : list.back()->widget();
+}
+
+bool PlanWindow::EventActive() const {
+  QWidget* w = LiveChild(mdi_, current_);
+  return w != nullptr && w == event_window_;
+}
+
+ListWindow* PlanWindow::active_list() const { return dynamic_cast<ListWindow*>(LiveChild(mdi_, current_)); }
+
+bool PlanWindow::IsEnabled(int id) const {
+  const bool on = client_->connected();
+  switch (id) {
+    case kCmdConnect: return !on;
+    case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
+    case kCmdPrint: case kCmdPrinterSetup: return on && !EventActive();
+    case kCmdEventSwitch: return on && EventActive();
+    default: return on;
+  }
+}
+
+void PlanWindow::UpdateMenus() {
+  actions_->Apply([this](int id) { return IsEnabled(id); });
+  actions_->SetVisible(kCmdConnect, !client_->connected());
+}
+
+void PlanWindow::UpdateCounts() {
+  ListWindow* w = active_list();
+  const int shown = w ? int(w->rows().rows.size()) : 0;
+  int registered = 0;
+  for (const auto& e : entries_) registered += (e.flags & tvcsv::kEntryReserved) ? 0 : 1;
+  count_pane_->setText(QString::asprintf("ｽｹｼﾞｭｰﾙ %5d/%4d件", shown, registered));
+  event_pane_->setText(QString::asprintf("ｲﾍﾞﾝﾄ %5d件", event_window_ ? int(event_window_->rows().size()) : 0));
+}
+
+void PlanWindow::Run(int id) {
+  if (!IsEnabled(id)) return;
+  switch (id) {
+    case kCmdConnect: Connect(); break;
+    case kCmdExit: close(); break;
+    case kCmdAllList: OpenAllList(); break;
+    case kCmdDateList: OpenDateList(calendar_->month_view()->selected_day() > 0
+                                        ? PackDate(calendar_->year(), calendar_->month(), calendar_->month_view()->selected_day())
+                                        : Today());
+      break;
+    case kCmdEventList: OpenEventList(); break;
+    case kCmdShowCalendar: ShowCalendarWindow(); break;
+    case kCmdCascade: mdi_->cascadeSubWindows(); break;
+    case kCmdTileH: case kCmdTileV: mdi_->tileSubWindows(); break;
+    case kCmdRegister: EventActive() ? EventRegister(SheetMode::kRegister) : Register(SheetMode::kRegister); break;
+    case kCmdChange: EventActive() ? EventRegister(SheetMode::kChange) : Register(SheetMode::kChange); break;
+    case kCmdRefer: EventActive() ? EventRegister(SheetMode::kRefer) : Register(SheetMode::kRefer); break;
+    case kCmdSpotChange: EventActive() ? EventRunNow() : SpotChange(); break;
+    case kCmdDelete: EventActive() ? EventDelete() : Delete(); break;
+    case kCmdEventSwitch: EventSwitch(); break;
+    case kCmdEventRegister: EventRegister(SheetMode::kRegister); break;
+    case kCmdCalendar: CalendarSettings(); break;
+    case kCmdEnv: Environment(); break;
+    case kCmdSaveCsv: CsvCommand(true); break;
+    case kCmdLoadCsv: CsvCommand(false); break;
+    case kCmdPrint: PrintActiveList(); break;
+    case kCmdPrinterSetup: {
+      if (!printer_) printer_ = std::make_unique<QPrinter>();
+      QPrintDialog d(printer_.get(), this);
+      d.setWindowTitle("ﾌﾟﾘﾝﾀ設定");
+      if (effects_.RunDialog(d) == QDialog::Accepted) printer_set_ = true;
+      break;
+    }
+    case kCmdHelp: effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), 12000}); break;
+    case kCmdVersion: {
+      Notice n;
+      n.kind = Kind::Information;
+      n.text = "TAVO/TavoPlan スケジュール管理\nサーバ: " + info_.server + "  サービス版数: " + client_->server_version();
+      Say(n);
+      break;
+    }
+    default: break;
+  }
+  if (lost_) LoseConnection();
+  UpdateMenus();
+  UpdateCounts();
+}
+
+bool PlanWindow::Connect() {
+  lost_ = false;
+  if (client_->Connect(info_) != 1) {
+    UpdateMenus();
+    return false;
+  }
+  if (client_->GetRetention(&retention_) == kLost || client_->GetCalendars(&calendars_) == kLost) {
+    LoseConnection();
+    return false;
+  }
+  // Calendars stored with the old fixed-date holidays are brought up to
+  // the built-in rules once, with a notice.
+  bool told = false;
+  for (auto& c : calendars_) {
+    if (!ConvertOldHolidays(c)) continue;
+    if (!told) {
+      Notice n;
+      n.kind = Kind::Information;
+      n.text = HolidayConversionText();
+      Say(n);
+      told = true;
+    }
+    if (client_->RegisterCalendar(&c) == kLost) {
+      LoseConnection();
+      return false;
+    }
+  }
+  current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
+  for (const auto& c : calendars_)
+    if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
+  calendar_->SetCalendars(&calendars_, current_calendar_);
+  if (OpenAllList() == nullptr) return false;
+  UpdateMenus();
+  UpdateCounts();
+  return true;
+}
+
+void PlanWindow::LoseConnection() {
+  lost_ = false;
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    s->close();
+    delete s;
+  }
+  all_list_ = nullptr;
+  event_window_ = nullptr;
+  calendar_->hide();
+  SayNumber(282);
+  client_->Close();
+  UpdateMenus();
+  UpdateCounts();
+}
+
+QMdiSubWindow* PlanWindow::AddChild(QWidget* w, const QString& title) {
+  QMdiSubWindow* sub = mdi_->addSubWindow(w);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  sub->setWindowTitle(title);
+  sub->resize(900, 420);
+  const int n = int(mdi_->subWindowList().size()) - 1;
+  sub->move(24 * (n % 8), 24 * (n % 8));
+  sub->show();
+  mdi_->setActiveSubWindow(sub);
+  current_ = w;
+  connect(sub, &QObject::destroyed, this, [this, w] {
+    if (current_ == w) current_ = nullptr;
+  });
+  return sub;
+}
+
+bool PlanWindow::ReloadAll() {
+  std::vector<tvcsv::ScheduleRow> rows;
+  if (client_->GetScheduleList(&rows) != kDone) return false;
+  entries_ = std::move(rows);
+  if (all_list_) all_list_->SetRows(RegisteredRows(entries_, settings_.Filter()), settings_.TimePriority());
+  return true;
+}
+
+bool PlanWindow::ReloadDate(ListWindow* w) {
+  std::vector<DayRun> runs;
+  if (client_->GetDateList(w->date(), &runs) != kDone) return false;
+  w->SetRows(DateRows(runs, entries_, w->date(), settings_.Filter()), settings_.TimePriority());
+  return true;
+}
+
+bool PlanWindow::RefreshAllLists() {
+  if (!ReloadAll()) return false;
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    auto* w = dynamic_cast<ListWindow*>(s->widget());
+    if (w && w->date_list() && !ReloadDate(w)) return false;
+  }
+  if (event_window_) RefreshEvents();
+  UpdateCounts();
+  return true;
+}
+
+ListWindow* PlanWindow::OpenAllList() {
+  if (all_list_ == nullptr) {
+    all_list_ = new ListWindow(false, 0);
+    QMdiSubWindow* sub = AddChild(all_list_, QString::fromStdString("スケジュール全登録一覧" + settings_.TitleSuffix()));
+    connect(sub, &QObject::destroyed, this, [this] { all_list_ = nullptr; });
+    all_list_->on_selection = [this] {
+      auto sel = all_list_ ? all_list_->Selected() : std::vector<ScheduleListRow>{};
+      calendar_->ShowEntry(sel.size() == 1 ? &sel[0].entry : nullptr);
+    };
+  } else {
+    Activate(all_list_);
+  }
+  if (!ReloadAll()) {
+    if (lost_) LoseConnection();
+    return nullptr;
+  }
+  UpdateCounts();
+  return all_list_;
+}
+
+ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
+  for (QMdiSubWindow* s : mdi_->subWindowList()) {
+    auto* w = dynamic_cast<ListWindow*>(s->widget());
+    if (w && w->date_list() && w->date() == date) {
+      Activate(w);
+      if (!ReloadDate(w) && lost_) LoseConnection();
+      return w;
+    }
+  }
+  // A date before the retention period opens nothing.
+  const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
+  tm t{};
+  localtime_r(&limit, &t);
+  if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return nullptr;
+  auto* w = new ListWindow(true, date);
+  AddChild(w, QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
+                  QString::fromStdString(settings_.TitleSuffix()));
+  if (!ReloadDate(w)) {
+    if (lost_) LoseConnection();
+    return nullptr;
+  }
+  UpdateCounts();
+  return w;
+}
+
+bool PlanWindow::RefreshEvents() {
+  std::vector<tvcsv::EventStartRow> rows;
+  if (client_->GetEventStarts(&rows) != kDone) return false;
+  if (event_window_) event_window_->SetRows(std::move(rows));
+  UpdateCounts();
+  return true;
+}
+
+EventWindow* PlanWindow::OpenEventList() {
+  if (event_window_ == nullptr) {
+    event_window_ = new EventWindow;
+    QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
+    connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
+  } else {
+    Activate(event_window_);
+  }
+  if (!RefreshEvents() && lost_) LoseConnection();
+  return event_window_;
+}
+
+void PlanWindow::ShowCalendarWindow() {
+  calendar_->SetCalendars(&calendars_, current_calendar_);
+  calendar_->show();
+  calendar_->raise();
+}
+
+std::vector<std::string> PlanWindow::BusinessNames() const {
+  std::vector<std::string> names;
+  for (const auto& e : entries_) {
+    if (e.flags & tvcsv::kEntryReserved) continue;
+    const std::string n = Utf8(e.job.title);
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  }
+  if (event_window_)
+    for (const auto& r : event_window_->rows()) {
+      const std::string n = Utf8(r.title);
+      if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    }
+  return names;
+}
+
+void PlanWindow::Register(SheetMode mode) {
+  ListWindow* list = active_list();
+  std::vector<ScheduleListRow> sel = list ? list->Selected() : std::vector<ScheduleListRow>{};
+  if (mode == SheetMode::kChange && (list == nullptr || list->date_list())) return void(SayNumber(8));
+  if (mode != SheetMode::kRegister) {
+    if (sel.empty()) return void(SayNumber(3));
+    if (sel.size() > 1) return void(SayNumber(4));
+  }
+  SheetForm form = NewSheet(current_calendar_);
+  std::uint32_t change_rule = 0;
+  if (sel.size() == 1) {
+    // The selected entry as the model (register) or the entry itself.
+    const tvcsv::ScheduleRow* e = nullptr;
+    for (const auto& x : entries_)
+      if (x.number == sel[0].entry.number) e = &x;
+    if (e != nullptr) {
+      form = SheetFromRow(*e, mode);
+      change_rule = sel[0].rule_no;
+      if (sel[0].date_list) form.begin = form.end = sel[0].date;
+    }
+    if (mode == SheetMode::kRegister) form.entry = 0;
+  }
+  form.mode = mode;
+  for (;;) {
+    ScheduleSheet sheet(form, calendars_, BusinessNames(), this);
+    if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
+    form = sheet.form();
+    form.mode = mode;
+    Notify notify = [this](const Notice& n) { return Say(n); };
+    if (ValidateSheet(form, calendars_, std::time(nullptr), notify) != 0) continue;  // the sheet stays
+    PlanClient::Registration reg;
+    reg.row = RowFromSheet(form);
+    reg.row.calendars = SheetCalendars(form, current_calendar_);
+    reg.change_entry = mode == SheetMode::kChange ? form.entry : 0;
+    reg.change_rule = change_rule;
+    const int rc = client_->RegisterSchedule(reg);
+    if (rc == kLost || lost_) return;
+    if (rc == kLimit) return;
+    if (client_->power_declined()) continue;  // back to the sheet as it was
+    if (!RefreshAllLists()) return;
+    if (rc != kDone) return;
+    form = NewSheet(current_calendar_);  // Yes to 603: the next registration
+  }
+}
+
+void PlanWindow::SpotChange() {
+  ListWindow* list = active_list();
+  if (list == nullptr || !list->date_list()) return void(SayNumber(9));
+  std::vector<ScheduleListRow> sel = list->Selected();
+  if (sel.empty()) return void(SayNumber(3));
+  if (sel.size() > 1) return void(SayNumber(4));
+  const ScheduleListRow& row = sel[0];
+  ChangeDialog d(row, settings_.default_tab, this);
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
+  const ChangeForm f = d.form();
+  RunKey key{};
+  key.entry_no = std::uint16_t(row.entry.number);
+  key.rule_no = row.rule_no;
+  key.date = row.date;
+  key.time = row.TimeWord();
+  common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
+  int rc = kFailed;
+  if (f.action == ChangeForm::kMove) {
+    // The run moves to one date and time: a rule of that date alone.
+    rule.flags &= ~(tvcsv::kRuleWeekly | tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards);
+    rule.date = f.date;
+    rule.offset = 0;
+    rule.time = std::uint32_t(f.hour) << 16 | std::uint32_t(f.minute) << 8;
+    rc = client_->ChangeRun(key, rule, true);
+  } else if (f.action == ChangeForm::kRunNow) {
+    std::uint16_t outcome = 0;
+    std::uint32_t time = 0;
+    rc = client_->RunNow(key, rule, &outcome, &time);
+  } else {
+    rc = client_->CancelRun(key);
+  }
+  if (rc != kLost && !lost_) RefreshAllLists();
+}
+
+void PlanWindow::Delete() {
+  ListWindow* list = active_list();
+  std::vector<ScheduleListRow> sel = list ? list->Selected() : std::vector<ScheduleListRow>{};
+  if (sel.empty()) return void(SayNumber(3));
+  // Runs already made are not offered.
+  std::vector<ScheduleListRow> offered;
+  for (const auto& r : sel)
+    if (!(r.date_list && (r.status & 1))) offered.push_back(r);
+  if (offered.empty()) return;
+  std::vector<std::string> names;
+  for (const auto& r : offered) names.push_back(r.entry.job.title.empty() ? "A:\\業務名不明.bat" : Utf8(r.entry.job.title));
+  const UserFilter filter = settings_.Filter();
+  DeleteDialog d(
+      names,
+      [&](std::size_t i) {
+        const ScheduleListRow& r = offered[i];
+        if (filter.role == 1 && filter.IsOtherUsers(r.entry.user)) {
+          Notice n;
+          n.text = "現在のユーザでは「" + names[i] + "」は削除できません。";
+          Say(n);
+          return 1;
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const int rc = client_->DeleteSchedule(std::uint16_t(r.entry.number));
+        QApplication::restoreOverrideCursor();
+        return rc;
+      },
+      this);
+  effects_.RunDialog(d);
+  if (d.result_code() == kLost || lost_) return;
+  RefreshAllLists();
+}
+
+void PlanWindow::CalendarSettings() {
+  // The calendar to edit: the current one, or a new one when the server
+  // holds none.
+  tvcsv::CalendarFile cal = NewCalendar(Cp932(settings_.default_calendar));
+  for (const auto& c : calendars_)
+    if (c.number == current_calendar_) cal = c;
+  CalendarDialog d(cal, calendar_->year(), calendar_->month(), this);
+  d.on_message = [this](int m) { SayNumber(m); };
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
+  if (d.delete_requested()) {
+    if (cal.number != 0 && client_->DeleteCalendar(cal.number) == kDone) {
+      calendars_.erase(std::remove_if(calendars_.begin(), calendars_.end(),
+                                      [&](const tvcsv::CalendarFile& c) { return c.number == cal.number; }),
+                       calendars_.end());
+      if (current_calendar_ == cal.number) current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
+    }
+  } else {
+    tvcsv::CalendarFile edited = d.form();
+    if (client_->RegisterCalendar(&edited) != kDone) return;
+    auto it = std::find_if(calendars_.begin(), calendars_.end(),
+                           [&](const tvcsv::CalendarFile& c) { return c.number == edited.number; });
+    if (it != calendars_.end()) *it = edited;
+    else calendars_.push_back(edited);
+    current_calendar_ = edited.number;
+  }
+  calendar_->SetCalendars(&calendars_, current_calendar_);
+  if (!lost_) RefreshAllLists();
+}
+
+void PlanWindow::Environment() {
+  QToolBar* bar = findChild<QToolBar*>();
+  EnvDialog d(bar && bar->isVisible(), statusBar()->isVisible(), this);
+  for (;;) {
+    if (effects_.RunDialog(d) != QDialog::Accepted) return;
+    if (settings_.WriteBars(d.tool_bar(), d.status_bar())) break;
+    SayNumber(59);
+  }
+  if (bar) bar->setVisible(d.tool_bar());
+  statusBar()->setVisible(d.status_bar());
+  settings_.tool_bar = d.tool_bar();
+  settings_.status_bar = d.status_bar();
+}
+
+void PlanWindow::EventRegister(SheetMode mode) {
+  if (event_window_ == nullptr) OpenEventList();
+  if (event_window_ == nullptr) return;
+  EventForm form;
+  std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
+  if (mode == SheetMode::kRegister) {
+    if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
+    form.row.queue = Cp932(info_.server.substr(0, 15));
+  } else {
+    if (sel.empty()) return void(SayNumber(701));
+    form = EventFormFromRow(sel[0]);
+  }
+  for (;;) {
+    EventSheet sheet(form, mode == SheetMode::kRefer, this);
+    if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
+    form = sheet.form();
+    if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;
+    const int rc = client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0);
+    if (rc != kDone) return;
+    RefreshEvents();
+    if (mode != SheetMode::kRegister || !SayNumber(603, Kind::Question)) return;
+    form = EventForm{};
+    form.row.queue = Cp932(info_.server.substr(0, 15));
+  }
+}
+
+void PlanWindow::EventDelete() {
+  std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
+  if (sel.empty()) return void(SayNumber(701));
+  if (!SayNumber(709, Kind::Question, Utf8(sel[0].title))) return;
+  if (client_->DeleteEventStart(std::uint16_t(sel[0].number)) == kDone) RefreshEvents();
+}
+
+void PlanWindow::EventSwitch() {
+  std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
+  if (sel.empty()) return void(SayNumber(701));
+  const bool on = !sel[0].enabled;
+  if (!SayNumber(on ? 706 : 707, Kind::Question, Utf8(sel[0].title))) return;
+  if (client_->SwitchEventStart(std::uint16_t(sel[0].number), on) == kDone) RefreshEvents();
+}
+
+void PlanWindow::EventRunNow() {
+  std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
+  if (sel.empty()) return void(SayNumber(701));
+  // The one-time change: run now, with a message for a job whose
+  // parameters take one ("$MSG$").
+  const bool takes_message = sel[0].parameters.find("$MSG$") != std::string::npos;
+  QDialog d(this);
+  d.setWindowTitle("イベント起動一時変更");
+  auto* f = new QFormLayout(&d);
+  auto* now = new QRadioButton("即時実行(&R)", &d);
+  now->setChecked(true);
+  auto* message = new QLineEdit(&d);
+  message->setMaxLength(64);
+  message->setEnabled(takes_message);
+  f->addRow(now);
+  f->addRow("メッセージ:", message);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
+  const std::string text = takes_message ? Cp932(message->text().toStdString()) : std::string();
+  if (client_->RunEventStartNow(std::uint16_t(sel[0].number), text) == kDone) RefreshEvents();
+}
+
+CsvContext PlanWindow::Csv() {
+  CsvContext c;
+  c.client = client_.get();
+  c.notify = [this](const Notice& n) { return Say(n); };
+  c.server = Cp932(info_.server);
+  c.calendars = &calendars_;
+  c.default_calendar = current_calendar_;
+  c.now = std::time(nullptr);
+  c.csv_mode = settings_.csv_mode;
+  return c;
+}
+
+int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registration) {
+  const CsvContext c = Csv();
+  const bool save = kind == CsvKind::kSaveSchedules || kind == CsvKind::kSaveCalendar || kind == CsvKind::kSaveEvents;
+  int result = 0;
+  if (save) {
+    std::string text;
+    if (kind == CsvKind::kSaveSchedules) {
+      if (!SaveSchedulesText(c, entries_, &text)) return 0;
+    } else if (kind == CsvKind::kSaveCalendar) {
+      for (const auto& cal : calendars_)
+        if (cal.number == current_calendar_) text = SaveCalendarText(c, cal);
+    } else {
+      std::vector<tvcsv::EventStartRow> rows;
+      if (client_->GetEventStarts(&rows) != kDone) return 0;
+      text = SaveEventsText(rows);
+    }
+    if (std::ifstream(path).good() && !SayNumber(606, Kind::Question)) return 0;
+    // Written beside the target and moved over it, so a failed write never
+    // leaves half a file in its place.
+    const std::string temp = path + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      if (!out) return SayNumber(206, Kind::Error), 0;
+      out << text;
+      out.flush();
+      if (!out) {
+        std::remove(temp.c_str());
+        return SayNumber(205, Kind::Error), 0;
+      }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+      std::remove(temp.c_str());
+      return SayNumber(205, Kind::Error), 0;
+    }
+    if (kind != CsvKind::kSaveEvents || true) SayNumber(403, Kind::Information);
+    result = 1;
+  } else {
+    bool ok = false;
+    const std::string text = Slurp(path, &ok);
+    if (!ok) return SayNumber(203), 0;
+    statusBar()->showMessage(kind == CsvKind::kLoadSchedules ? "ｽｹｼﾞｭｰﾙCSV読み込み中..." : kind == CsvKind::kLoadCalendar ? "ｶﾚﾝﾀﾞCSV読み込み中..." : "ｲﾍﾞﾝﾄCSV読み込み中...");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (kind == CsvKind::kLoadSchedules) result = LoadSchedules(c, text, new_registration);
+    else if (kind == CsvKind::kLoadCalendar) result = LoadCalendar(c, text);
+    else result = LoadEvents(c, text, new_registration);
+    QApplication::restoreOverrideCursor();
+    statusBar()->clearMessage();
+    calendar_->SetCalendars(&calendars_, current_calendar_);
+  }
+  if (lost_) {
+    LoseConnection();
+    return 0;
+  }
+  RefreshAllLists();
+  return result;
+}
+
+void PlanWindow::CsvCommand(bool save) {
+  // The kind of data and the registration mode, then the file.
+  QDialog d(this);
+  d.setWindowTitle(save ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み");
+  auto* f = new QFormLayout(&d);
+  auto* kind = new QComboBox(&d);
+  const bool events = EventActive();
+  kind->addItem(events ? "ｲﾍﾞﾝﾄﾃﾞｰﾀ" : "ｽｹｼﾞｭｰﾙﾃﾞｰﾀ");
+  kind->addItem("ｶﾚﾝﾀﾞｰﾃﾞｰﾀ");
+  f->addRow(save ? "保存データ:" : "読み込みﾃﾞｰﾀ:", kind);
+  auto* add = new QRadioButton("追加登録", &d);
+  auto* fresh = new QRadioButton("新規登録", &d);
+  add->setChecked(true);
+  if (!save) {
+    f->addRow("登録ﾓｰﾄﾞ", add);
+    f->addRow("", fresh);
+    QObject::connect(kind, &QComboBox::currentIndexChanged, &d, [=](int i) {
+      add->setVisible(i == 0);
+      fresh->setVisible(i == 0);
+    });
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
+  QFileDialog files(this, save ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み", QDir::homePath(),
+                    "CSVﾌｧｲﾙ(*.csv);;すべてのﾌｧｲﾙ (*.*)");
+  files.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  files.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  files.setDefaultSuffix("csv");
+  if (effects_.RunDialog(files) != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
+  const std::string path = files.selectedFiles().front().toStdString();
+  CsvKind k;
+  if (kind->currentIndex() == 1) k = save ? CsvKind::kSaveCalendar : CsvKind::kLoadCalendar;
+  else if (events) k = save ? CsvKind::kSaveEvents : CsvKind::kLoadEvents;
+  else k = save ? CsvKind::kSaveSchedules : CsvKind::kLoadSchedules;
+  RunCsv(k, path, fresh->isChecked());
+}
+
+bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
+  ListWindow* list = active_list();
+  if (list == nullptr || list->rows().rows.empty()) {
+    SayNumber(60);
+    return false;
+  }
+  PrintDialog settings(print_options_, [this](int m) { SayNumber(m); }, this);
+  if (effects_.RunDialog(settings) != QDialog::Accepted || !settings.Confirm()) return false;
+  const PrintOptions options = print_options_ = settings.form();
+  // The set-up printer, or without one a PDF file.
+  QPrinter pdf(QPrinter::HighResolution);
+  QPrinter* printer = printer_set_ && printer_ ? printer_.get() : &pdf;
+  if (printer == &pdf) {
+    const QPrinterInfo def = QPrinterInfo::defaultPrinter();
+    if (!def.isNull() && pdf_path.empty()) {
+      pdf.setPrinterName(def.printerName());
+    } else {
+      pdf.setOutputFormat(QPrinter::PdfFormat);
+      pdf.setOutputFileName(QString::fromStdString(pdf_path.empty() ? QDir::homePath().toStdString() + "/tvplanner.pdf" : pdf_path));
+    }
+  }
+  printer->setDocName("TavoPlan");
+  platform::gui::PrintSetup setup;
+  setup.left_mm = options.left_mm;
+  setup.top_mm = options.top_mm;
+  setup.bottom_mm = options.bottom_mm;
+  setup.font = QFont("Monospace", 9);
+  setup.font.setStyleHint(QFont::TypeWriter);
+  const platform::gui::PageGrid grid = platform::gui::MeasurePages(*printer, setup);
+  if (grid.lines <= 0) {
+    SayNumber(61);
+    return false;
+  }
+  std::time_t now = std::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  const std::string date = QString::asprintf("%d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toStdString();
+  const UserFilter filter = settings_.Filter();
+  const auto pages = LayOutSchedulePrint(list->rows().rows, list->date_list(), options, grid,
+                                         PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin), date);
+  platform::gui::PagePrinter painter(printer, printer->outputFormat() == QPrinter::NativeFormat ? printer : nullptr, setup);
+  return painter.PrintAll(pages) == platform::gui::PagePrinter::Outcome::kPrinted;
+}
+
+void PlanWindow::closeEvent(QCloseEvent* e) {
+  if (!client_->connected() && !mdi_->subWindowList().isEmpty()) {
+    // A lost connection: the lists close, the frame stays for a new one.
+    LoseConnection();
+    e->ignore();
+    return;
+  }
+  settings_.WriteDefaultCalendar([this] {
+    for (const auto& c : calendars_)
+      if (c.number == current_calendar_) return Utf8(c.name);
+    return settings_.default_calendar;
+  }());
+  const QRect g = normalGeometry();
+  settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),
+                            isMinimized() ? 0x20000000L : isMaximized() ? 0x1000000L : 0L);
+  calendar_->close();
+  client_->Close();
+  e->accept();
+}
+
+}  // namespace planner

@@ -1,0 +1,136 @@
+// The schedule manager's main frame: the connection to the schedule
+// service of the chosen server, the calendars received from it, the list
+// windows (all registrations, the runs of a date, the event starts) in an
+// MDI area, the calendar window, the menus, tool bar and status bar, and
+// the commands that open the editing dialogs. Every side effect goes
+// through the effects seam; a dialog is run there and read back from its
+// form, so tests answer dialogs by filling their forms.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+#include "planner/core/csv_transfer.h"
+#include "planner/core/list_print.h"
+#include "planner/core/plan_settings.h"
+#include "planner/core/sheet_form.h"
+#include "platform/gui/commands.h"
+#include "platform/gui/effects.h"
+
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QPrinter;
+class QTimer;
+
+namespace planner {
+
+class CalendarWindow;
+class EventWindow;
+class ListWindow;
+
+// Command ids of the frame.
+enum PlanCommand {
+  kCmdSaveCsv = 5000, kCmdLoadCsv = 5001, kCmdPrint = 5003, kCmdRegister = 5004, kCmdChange = 5005,
+  kCmdSpotChange = 5006, kCmdDelete = 5007, kCmdRefer = 5008, kCmdCalendar = 5009, kCmdConnect = 5030,
+  kCmdEnv = 5041, kCmdHelp = 5050, kCmdAllList = 5060, kCmdDateList = 5061, kCmdShowCalendar = 5070,
+  kCmdEventList = 40032, kCmdEventRegister = 40035, kCmdTileH = 40036, kCmdTileV = 40037, kCmdCascade = 40041,
+  kCmdEventSwitch = 40046, kCmdPrinterSetup = 57606, kCmdVersion = 57664, kCmdExit = 57665,
+};
+
+class PlanWindow : public QMainWindow {
+ public:
+  PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::Effects& effects,
+             std::unique_ptr<PlanPipe> pipe = MakeNamedPipe(), QWidget* parent = nullptr);
+  ~PlanWindow() override;
+
+  void Run(int command);
+  bool IsEnabled(int command) const;
+  // The connect command: session, retention, calendars, the list of all
+  // registrations. False when not connected.
+  bool Connect();
+  bool connected() const;
+  bool RefreshAllLists();
+  ListWindow* OpenAllList();
+  ListWindow* OpenDateList(std::uint32_t date);
+  EventWindow* OpenEventList();
+  void ShowCalendarWindow();
+
+  // CSV transfer of a kind with a file (the menu asks for both first). 0
+  // cancelled or failed, else the transfer's result.
+  int RunCsv(CsvKind kind, const std::string& path, bool new_registration);
+  // Prints the active list: to the set-up printer, or without one to a
+  // PDF file (pdf_path, else the user's folder).
+  bool PrintActiveList(const std::string& pdf_path = {});
+
+  PlanClient& client() { return *client_; }
+  const std::vector<tvcsv::CalendarFile>& calendars() const { return calendars_; }
+  const std::vector<tvcsv::ScheduleRow>& entries() const { return entries_; }
+  std::uint16_t current_calendar() const { return current_calendar_; }
+  ListWindow* active_list() const;
+  // Makes a child window the active one (what the commands act on).
+  void Activate(QWidget* child);
+  ListWindow* all_list() const { return all_list_; }
+  EventWindow* event_window() const { return event_window_; }
+  CalendarWindow* calendar_window() const { return calendar_; }
+  QMdiArea* mdi() const { return mdi_; }
+  QString status_count() const;
+  const PlanSettings& settings() const { return settings_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  bool Say(const Notice& n);
+  bool SayNumber(int number, Kind kind = Kind::Warning, const std::string& arg = {});
+  void LoseConnection();
+  void UpdateMenus();
+  void UpdateCounts();
+  bool ReloadAll();
+  bool ReloadDate(ListWindow* w);
+  QMdiSubWindow* AddChild(QWidget* w, const QString& title);
+  std::vector<std::string> BusinessNames() const;
+  CsvContext Csv();
+  bool EventActive() const;
+  // The commands.
+  void Register(SheetMode mode);
+  void SpotChange();
+  void Delete();
+  void CalendarSettings();
+  void Environment();
+  void EventRegister(SheetMode mode);
+  void EventDelete();
+  void EventSwitch();
+  void EventRunNow();
+  void CsvCommand(bool save);
+  bool RefreshEvents();
+
+  PlanSettings settings_;
+  ConnectInfo info_;
+  platform::gui::Effects& effects_;
+  std::unique_ptr<PlanClient> client_;
+  TraceLog trace_;
+  platform::gui::CommandTable table_;
+  platform::gui::CommandActions* actions_ = nullptr;
+  QMdiArea* mdi_ = nullptr;
+  ListWindow* all_list_ = nullptr;
+  EventWindow* event_window_ = nullptr;
+  CalendarWindow* calendar_ = nullptr;
+  QWidget* calendar_frame_ = nullptr;
+  QLabel *count_pane_ = nullptr, *event_pane_ = nullptr, *clock_pane_ = nullptr;
+  QTimer* clock_ = nullptr;
+  std::unique_ptr<QPrinter> printer_;
+  bool printer_set_ = false;
+  PrintOptions print_options_;
+  std::vector<tvcsv::CalendarFile> calendars_;
+  std::vector<tvcsv::ScheduleRow> entries_;
+  std::uint16_t current_calendar_ = 0;
+  int retention_ = 1;
+  bool lost_ = false;
+  QWidget* current_ = nullptr;  // the child window the commands act on  // the connection was lost: a close only closes the lists
+};
+
+}  // namespace planner

@@ -244,15 +244,17 @@ TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
   EXPECT_TRUE(strcasecmp(r->user.c_str(), "tavouser") == 0) << r->user;
 }
 
-// A plain user's job with /OUTPUT: the engine saves the output as the
+// A plain user's job whose output is inherited from the job around it
+// (_TAVO_STDOUT_WATCH with 0x10): the engine saves the output as the
 // service account, and tvsubmit gets it through the server, which checks
-// who asks; it is printed once and the saved file is gone afterwards.
+// who asks; it is printed once and the saved file is gone afterwards. (An
+// output watched with /OUTPUT is kept for the monitor instead.)
 TEST_F(RoadTest, APlainUsersSavedOutputReachesTvsubmitThroughTheServer) {
   passwd* pw = ::getpwnam("tavouser");
   TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
   const std::string job = Script("said.sh", "echo saved-line-1\necho saved-line-2\n");
-  Outcome o = Run({"tvsubmit", "/VERBOSE", "/OUTPUT", job}, "tavouser");
+  Outcome o = Run({"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", inst_->install() + "/tvsubmit", "/VERBOSE", job}, "tavouser");
   ASSERT_FALSE(o.timed_out);
   ASSERT_EQ(o.status, 0) << o.output;
   std::vector<std::string> lines = Lines(o.output);

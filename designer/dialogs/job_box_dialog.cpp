@@ -15,6 +15,7 @@
 #include "designer/dialogs/alert_dialog.h"
 #include "common/menufile/icon_image.h"
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/fixed_command_frame.h"
 #include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "designer/view/diagram_painter.h"
@@ -265,28 +266,7 @@ void JobBoxDialog::UpdateEnabling() {
 
 void JobBoxDialog::OpenRecovery() {
   ReadFields();
-  jobnet::BoxExtension working = form_.recovery;
-  if (form_.action == EndAction::Mail) {
-    MailDialog mail(nullptr, &working, effects_, this);
-    if (effects_.RunDialog(mail) == QDialog::Accepted) {
-      form_.recovery = working;
-      form_.recoveryDefined = true;
-    }
-    return;
-  }
-  if (form_.action == EndAction::Alert) {
-    AlertDialog alert(nullptr, &working, effects_, this);
-    if (effects_.RunDialog(alert) == QDialog::Accepted) {
-      form_.recovery = working;
-      form_.recoveryDefined = true;
-    }
-    return;
-  }
-  RecoveryDialog dialog(working, effects_, this);
-  if (effects_.RunDialog(dialog) == QDialog::Accepted) {
-    form_.recovery = dialog.extension();
-    form_.recoveryDefined = true;
-  }
+  EditRecoveryAction(form_, effects_, this);
 }
 
 void JobBoxDialog::accept() {

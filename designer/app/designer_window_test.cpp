@@ -24,6 +24,7 @@
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
+#include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
@@ -534,6 +535,65 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   ASSERT_EQ(nd.result(), QDialog::Accepted);
   EXPECT_EQ(nd.record().para, "/MODE=Submit /H=* /S=\"a.asx\" /RS=\"PC1\"");
   EXPECT_EQ(nd.record().norvForm, 0) << "not waiting: no normal end-code range";
+}
+
+// The job dialog's "参照" buttons and the parameter field's file insert go
+// through the designer's pickers: a chosen program names the box and sets
+// its folder, a queue and folder replace their fields, a chosen file goes
+// in place of the parameter selection.
+TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
+  std::vector<int> kinds;
+  std::string starting;
+  DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
+    kinds.push_back(kind);
+    starting = *path;
+    *path = kind == 22 ? "/opt/batch/nightly.sh" : "/srv/in/data.csv";
+    return true;
+  };
+  DesignerPickers().folder = [](QWidget*, std::string* dir) {
+    *dir = "/srv/work";
+    return true;
+  };
+  DesignerPickers().queue = [](QWidget*, std::string* queue) {
+    EXPECT_EQ(*queue, "");
+    *queue = "BATCHQ";
+    return true;
+  };
+  jobnet::BoxRecord r;
+  r.para = "-i X -v";
+  JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  d.show();
+  d.BrowseJob();
+  d.BrowseQueue();
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.record().exec, "/opt/batch/nightly.sh");
+  EXPECT_EQ(d.record().name, "nightly") << "an empty business name comes from the program";
+  EXPECT_EQ(d.record().dir, "/opt/batch");
+  EXPECT_EQ(d.record().que, "BATCHQ");
+
+  JobBoxDialog e(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  e.show();
+  e.BrowseFolder();
+  auto* para = e.findChild<QLineEdit*>(QStringLiteral("parameters"));
+  ASSERT_NE(para, nullptr);
+  ASSERT_EQ(para->text(), QStringLiteral("-i X -v"));
+  para->setSelection(3, 1);
+  e.InsertFileIntoParameters();
+  EXPECT_EQ(starting, " ") << "the insert starts from a blank name";
+  EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
+  // Declined: nothing changes.
+  DesignerPickers().file = [](QWidget*, int, std::string*) { return false; };
+  e.InsertFileIntoParameters();
+  EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
+  JobBoxForm f = e.form();
+  f.exec = "/bin/true";
+  e.Fill(f);
+  e.accept();
+  ASSERT_EQ(e.result(), QDialog::Accepted);
+  EXPECT_EQ(e.record().dir, "/srv/work");
+  EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
+  DesignerPickers() = {};
 }
 
 // A box's icon from its icon file: offered in the job dialog's list,

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QComboBox>
+#include <QToolBar>
 #include <QImage>
 #include <QPrinterInfo>
 #include <QUndoStack>
@@ -594,6 +596,39 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   EXPECT_EQ(e.record().dir, "/srv/work");
   EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
   DesignerPickers() = {};
+}
+
+// The box-kind list stands in the tool bar where ComboPosition says,
+// followed by a separator and preceded by one unless one (or the start)
+// is there already.
+TEST_F(WindowTest, TheBoxKindListStandsWhereComboPositionSays) {
+  struct Case {
+    int position, index, entries;
+  };
+  const Case kCases[] = {{0, 0, 16}, {1, 2, 17}, {4, 5, 16}, {5, 7, 16}, {10, 13, 16}, {11, 15, 17}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.position);
+    DesignerSettings s;
+    s.comboPosition = c.position;
+    auto w = Make(s);
+    auto* bar = w->findChild<QToolBar*>(QStringLiteral("tools"));
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(kinds, nullptr);
+    const QList<QAction*> items = bar->actions();
+    ASSERT_EQ(items.size(), c.entries);
+    int at = -1;
+    for (int i = 0; i < items.size(); ++i) {
+      if (bar->widgetForAction(items[i]) == kinds) at = i;
+    }
+    EXPECT_EQ(at, c.index);
+    ASSERT_LT(at + 1, items.size());
+    EXPECT_TRUE(items[at + 1]->isSeparator());
+    if (at > 0) EXPECT_TRUE(items[at - 1]->isSeparator());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kinds->isVisible()) << "inside the bar, not behind its overflow arrow";
+    if (c.position == 10) gt::SaveScreenshot(w.get(), "designer_tool_bar");
+  }
 }
 
 // A box's icon from its icon file: offered in the job dialog's list,

@@ -297,7 +297,7 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
       m->Kind = kind = code == kMailCodeFinish ? TAVO_MAILID_FINISH : TAVO_MAILID_TERM;
       m->JobNo = info->job_no;
       m->ExitCode = info->end_code;
-      m->EndKind = code == kMailCodeFinish ? 1 : 2;
+      m->EndKind = code != kMailCodeFinish ? 2 : info->end_unknown ? common::kEndKindUnknown : 1;
       m->RepeatCount = info->repeat_count + static_cast<DWORD>(opt->repeat_done);
       m->NoQueue = (opt->flags & kJobRequestFlagQueued) ? 0 : 1;
       m->NoWatch = nowatch;

@@ -7,6 +7,7 @@
 // queues, a service killed with SIGKILL and started again under each
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -422,6 +423,28 @@ TEST_F(RoadTest, InstanceHoldsOnlyTheSuitesPrograms) {
   }
   // The helpers are built; they just do not go into an installation.
   EXPECT_TRUE(Exists(std::string(bin) + "/tvnetns_peer"));
+}
+
+// An installation made by copying keeps no program of another build: one
+// whose time differs from the build's, newer as well as older, is
+// replaced (programs of two builds may not speak the same handshake).
+TEST_F(RoadTest, ACopiedInstallationTakesTheBuildsProgramOverAnotherBuildsNewerOne) {
+  std::string error;
+  ASSERT_TRUE(inst_->Create("", &error)) << error;
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string built = std::string(bin) + "/tvsubmit";
+  const std::string installed = inst_->install() + "/tvsubmit";
+  ASSERT_EQ(::unlink(installed.c_str()), 0);
+  tvtest::WriteFile(installed, "#!/bin/sh\nexit 7\n");
+  ::chmod(installed.c_str(), 0755);
+  timespec later[2] = {{::time(nullptr) + 86400, 0}, {::time(nullptr) + 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, installed.c_str(), later, 0), 0);
+
+  std::string out;
+  ASSERT_EQ(inst_->Script("create", &out, /*link=*/false), 0) << out;
+  EXPECT_TRUE(tvtest::ReadFile(installed) == tvtest::ReadFile(built))
+      << "the other build's newer tvsubmit stayed in the installation";
 }
 
 // A daemon that ends at once is reported as such, with its log, and start

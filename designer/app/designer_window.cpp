@@ -15,6 +15,7 @@
 #include <QPrinterInfo>
 #include <QStatusBar>
 #include <QTimer>
+#include <QStyle>
 #include <QToolBar>
 #include <QUndoStack>
 
@@ -220,14 +221,46 @@ void DesignerWindow::BuildMenus() {
   for (const gui::MenuSpec& m : menus) menuBar()->addMenu(actions_->BuildMenu(m, this));
   QToolBar* bar = addToolBar(QStringLiteral("tools"));
   bar->setObjectName(QStringLiteral("tools"));
-  actions_->Fill(bar, {kCmdNew, kCmdOpen, kCmdSave, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdPrint});
   kinds_ = new QComboBox(bar);
+  kinds_->setObjectName(QStringLiteral("kinds"));
+  kinds_->setToolTip(QStringLiteral("ﾎﾞｯｸｽ種別"));
+  kinds_->setStatusTip(QStringLiteral("ボックスに登録するボックス種別を指定します。"));
+  kinds_->setMinimumContentsLength(25);
   for (int i = 0; i < settings_.BoxKindCount(); ++i) kinds_->addItem(QString::fromUtf8(kKindNames[i]));
-  // The list stands where ComboPosition says among the bar's items.
-  QList<QAction*> items = bar->actions();
-  int at = std::min<int>(settings_.comboPosition, static_cast<int>(items.size()));
-  if (at < items.size()) bar->insertWidget(items[at], kinds_);
-  else bar->addWidget(kinds_);
+  // The buttons (0: a separator); the list stands before the button that
+  // ComboPosition counts (11: after the last), always followed by a
+  // separator and preceded by one where none is there already.
+  const std::vector<int> buttons = {kCmdNew, kCmdOpen,  kCmdSave,   kCmdPrint, 0,        kCmdLayout, 0,
+                                    kCmdCut, kCmdCopy,  kCmdPaste,  kCmdDelete, kCmdUndo, 0,         kCmdHelp};
+  const int position = std::clamp(settings_.comboPosition, 0, 11);
+  std::vector<int> before, after;
+  int counted = 0;
+  for (int id : buttons) {
+    if (id != 0 && counted++ == position) after.push_back(id);
+    else (after.empty() ? before : after).push_back(id);
+  }
+  if (!before.empty() && before.back() != 0) before.push_back(0);
+  if (!after.empty() && after.front() == 0) after.erase(after.begin());
+  // The buttons show pictures only (their names are the tool tips), so
+  // the whole row with the list fits a window of ordinary width.
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  const std::pair<int, QStyle::StandardPixmap> pictures[] = {
+      {kCmdNew, QStyle::SP_FileIcon},           {kCmdOpen, QStyle::SP_DialogOpenButton},
+      {kCmdSave, QStyle::SP_DialogSaveButton},  {kCmdPrint, QStyle::SP_ComputerIcon},
+      {kCmdLayout, QStyle::SP_FileDialogDetailedView}, {kCmdCut, QStyle::SP_DialogDiscardButton},
+      {kCmdCopy, QStyle::SP_FileLinkIcon},      {kCmdPaste, QStyle::SP_DialogApplyButton},
+      {kCmdDelete, QStyle::SP_TrashIcon},       {kCmdUndo, QStyle::SP_ArrowBack},
+      {kCmdHelp, QStyle::SP_DialogHelpButton}};
+  for (const auto& [id, picture] : pictures) {
+    if (QAction* a = actions_->Action(id)) {
+      a->setIcon(style()->standardIcon(picture));
+      a->setIconVisibleInMenu(false);
+    }
+  }
+  actions_->Fill(bar, before);
+  bar->addWidget(kinds_);
+  bar->addSeparator();
+  actions_->Fill(bar, after);
   connect(kinds_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (i >= 0) SetKind(i);
   });

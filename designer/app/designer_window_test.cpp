@@ -11,16 +11,22 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QComboBox>
+#include <QToolBar>
 #include <QImage>
 #include <QPrinterInfo>
 #include <QUndoStack>
 
 #include "common/jobnet/jobnet_file.h"
 #include "designer/dialogs/alert_dialog.h"
+#include "designer/dialogs/backup_batch_dialog.h"
+#include "designer/dialogs/backup_dialog.h"
+#include "designer/dialogs/fixed_command_frame.h"
 #include "designer/dialogs/box_dialogs.h"
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
+#include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
@@ -118,6 +124,23 @@ class WindowTest : public ::testing::Test {
         f.service = "Spooler";
         f.control = 5;
         svc->Fill(f);
+      } else if (auto* backup = dynamic_cast<BackupDialog*>(&d)) {
+        CabackupForm f;
+        f.user = "backup";
+        f.folder = "/srv/data";
+        f.SetPool(true);
+        f.pool = "POOL1";
+        backup->Fill(f);
+        JobBoxForm j = backup->frame().form();
+        j.name = name;
+        backup->frame().Fill(j, false);
+      } else if (auto* batch = dynamic_cast<BackupBatchDialog*>(&d)) {
+        CabatchForm f;
+        f.script = "/srv/full.asx";
+        batch->Fill(f);
+        JobBoxForm j = batch->frame().form();
+        j.name = name;
+        batch->frame().Fill(j, false);
       } else if (auto* branch = dynamic_cast<BranchBoxDialog*>(&d)) {
         BranchForm f = branch->form();
         f.name = name;
@@ -431,6 +454,181 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
+}
+
+// The two backup jobs' dialogs: a stored text opens into the options and
+// rebuilds the same; the built text is confirmed (the password masked in
+// what is shown), and a refused or too long text keeps the dialog open with
+// the box untouched.
+TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
+  QString confirmed;
+  bool confirm = true;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* c = dynamic_cast<ParamConfirmDialog*>(&d)) confirmed = c->shownText();
+    if (confirm) d.accept();
+    else d.reject();
+    return d.result();
+  };
+  jobnet::BoxRecord backup;
+  backup.exec = "ca_backup";
+  backup.para = "-cahost \"SRV1\" -source \"HOST01\" -username \"backup\" -password \"pw7\" "
+                "-filesystem \"C:\\data\" -mediapool \"POOL1\" -waitForJobStatus";
+  BackupDialog bd(backup, effects_);
+  EXPECT_EQ(bd.form().host, "SRV1");
+  EXPECT_TRUE(bd.form().poolOn);
+  EXPECT_FALSE(bd.form().noWait);
+  bd.show();
+  gt::SaveScreenshot(&bd, "dialog_backup");
+  bd.accept();
+  ASSERT_EQ(bd.result(), QDialog::Accepted);
+  EXPECT_EQ(bd.record().para, backup.para);
+  EXPECT_TRUE(confirmed.contains(QStringLiteral("-password \"***\""))) << confirmed.toStdString();
+  EXPECT_FALSE(confirmed.contains(QStringLiteral("pw7")));
+  EXPECT_EQ(bd.record().outFlags, jobnet::kOutOverwrite) << "a new box's output overwrites";
+  EXPECT_EQ(bd.record().norvHigh, "0");
+
+  // Refused by the confirmation: the dialog stays, the fields trimmed.
+  confirm = false;
+  BackupDialog refused(backup, effects_);
+  CabackupForm f = refused.form();
+  f.user = "  op2 ";
+  refused.Fill(f);
+  refused.accept();
+  EXPECT_NE(refused.result(), QDialog::Accepted);
+  EXPECT_EQ(refused.form().user, "op2");
+  EXPECT_EQ(refused.record().para, backup.para);
+  confirm = true;
+  // Too long: only acknowledged, so refused whatever the answer.
+  f.freeOn = true;
+  f.free = std::string(250, 'x');
+  refused.Fill(f);
+  refused.accept();
+  EXPECT_NE(refused.result(), QDialog::Accepted);
+  EXPECT_TRUE(confirmed.startsWith(QStringLiteral("ca_backup ")));
+  f.user.clear();
+  refused.Fill(f);
+  refused.accept();
+  EXPECT_EQ(effects_.LastNumber(), 114);
+
+  jobnet::BoxRecord batch;
+  batch.exec = "cabatch";
+  batch.para = "/MODE=Submit /H=\"SRV1\" /S=\"C:\\s.asx\" /W /J";
+  BackupBatchDialog cd(batch, effects_);
+  EXPECT_EQ(cd.form().script, "C:\\s.asx");
+  EXPECT_EQ(BackupBatchDialog::RememberedScript(), "C:\\s.asx");
+  cd.show();
+  gt::SaveScreenshot(&cd, "dialog_backup_batch");
+  cd.accept();
+  ASSERT_EQ(cd.result(), QDialog::Accepted);
+  EXPECT_EQ(cd.record().para, batch.para);
+  EXPECT_EQ(cd.record().outFlags, jobnet::kOutAppend) << "a new batch box's output appends";
+  EXPECT_EQ(cd.record().norvForm, 2);
+
+  jobnet::BoxRecord noWait;
+  noWait.para = "/S=a.asx /RS";
+  BackupBatchDialog nd(noWait, effects_);
+  EXPECT_TRUE(nd.form().noWait);
+  nd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 112) << "a source replacement without a name";
+  CabatchForm bf = nd.form();
+  bf.source = "PC1";
+  nd.Fill(bf);
+  nd.accept();
+  ASSERT_EQ(nd.result(), QDialog::Accepted);
+  EXPECT_EQ(nd.record().para, "/MODE=Submit /H=* /S=\"a.asx\" /RS=\"PC1\"");
+  EXPECT_EQ(nd.record().norvForm, 0) << "not waiting: no normal end-code range";
+}
+
+// The job dialog's "参照" buttons and the parameter field's file insert go
+// through the designer's pickers: a chosen program names the box and sets
+// its folder, a queue and folder replace their fields, a chosen file goes
+// in place of the parameter selection.
+TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
+  std::vector<int> kinds;
+  std::string starting;
+  DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
+    kinds.push_back(kind);
+    starting = *path;
+    *path = kind == 22 ? "/opt/batch/nightly.sh" : "/srv/in/data.csv";
+    return true;
+  };
+  DesignerPickers().folder = [](QWidget*, std::string* dir) {
+    *dir = "/srv/work";
+    return true;
+  };
+  DesignerPickers().queue = [](QWidget*, std::string* queue) {
+    EXPECT_EQ(*queue, "");
+    *queue = "BATCHQ";
+    return true;
+  };
+  jobnet::BoxRecord r;
+  r.para = "-i X -v";
+  JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  d.show();
+  d.BrowseJob();
+  d.BrowseQueue();
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.record().exec, "/opt/batch/nightly.sh");
+  EXPECT_EQ(d.record().name, "nightly") << "an empty business name comes from the program";
+  EXPECT_EQ(d.record().dir, "/opt/batch");
+  EXPECT_EQ(d.record().que, "BATCHQ");
+
+  JobBoxDialog e(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  e.show();
+  e.BrowseFolder();
+  auto* para = e.findChild<QLineEdit*>(QStringLiteral("parameters"));
+  ASSERT_NE(para, nullptr);
+  ASSERT_EQ(para->text(), QStringLiteral("-i X -v"));
+  para->setSelection(3, 1);
+  e.InsertFileIntoParameters();
+  EXPECT_EQ(starting, " ") << "the insert starts from a blank name";
+  EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
+  // Declined: nothing changes.
+  DesignerPickers().file = [](QWidget*, int, std::string*) { return false; };
+  e.InsertFileIntoParameters();
+  EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
+  JobBoxForm f = e.form();
+  f.exec = "/bin/true";
+  e.Fill(f);
+  e.accept();
+  ASSERT_EQ(e.result(), QDialog::Accepted);
+  EXPECT_EQ(e.record().dir, "/srv/work");
+  EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
+  DesignerPickers() = {};
+}
+
+// The box-kind list stands in the tool bar where ComboPosition says,
+// followed by a separator and preceded by one unless one (or the start)
+// is there already.
+TEST_F(WindowTest, TheBoxKindListStandsWhereComboPositionSays) {
+  struct Case {
+    int position, index, entries;
+  };
+  const Case kCases[] = {{0, 0, 16}, {1, 2, 17}, {4, 5, 16}, {5, 7, 16}, {10, 13, 16}, {11, 15, 17}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.position);
+    DesignerSettings s;
+    s.comboPosition = c.position;
+    auto w = Make(s);
+    auto* bar = w->findChild<QToolBar*>(QStringLiteral("tools"));
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(kinds, nullptr);
+    const QList<QAction*> items = bar->actions();
+    ASSERT_EQ(items.size(), c.entries);
+    int at = -1;
+    for (int i = 0; i < items.size(); ++i) {
+      if (bar->widgetForAction(items[i]) == kinds) at = i;
+    }
+    EXPECT_EQ(at, c.index);
+    ASSERT_LT(at + 1, items.size());
+    EXPECT_TRUE(items[at + 1]->isSeparator());
+    if (at > 0) EXPECT_TRUE(items[at - 1]->isSeparator());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kinds->isVisible()) << "inside the bar, not behind its overflow arrow";
+    if (c.position == 10) gt::SaveScreenshot(w.get(), "designer_tool_bar");
+  }
 }
 
 // A box's icon from its icon file: offered in the job dialog's list,

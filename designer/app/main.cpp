@@ -3,12 +3,17 @@
 // a job net to open. TAVODESIGN.INI lies beside the program.
 #include <unistd.h>
 
+#include <cstring>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QStringList>
 
 #include "designer/app/designer_window.h"
 #include "designer/app/file_choosers.h"
+#include "designer/dialogs/dialog_support.h"
+#include "api/dialogs/file_pickers.h"
+#include "api/dialogs/queue_dialog.h"
 #include "designer/dialogs/designer_messages.h"
 #include "outside/tvnetconv/tvnetconv.h"
 #include "platform/gui/application.h"
@@ -38,8 +43,27 @@ int main(int argc, char** argv) {
   }
   QStringList rest = app.app().arguments().mid(1);
   designer::DesignerCommandLine line = designer::ParseDesignerCommandLine(platform::gui::ToCp932(rest.join(' ')));
-  std::string server = line.server.empty() ? designer::ReadSuiteServerName(folder + "TAVO.INI") : line.server;
-  (void)server;  // the queue picker of the box dialogs asks this server
+  const std::string installServer = designer::ReadSuiteServerName(folder + "TAVO.INI");
+  const std::string server = line.server.empty() ? installServer : line.server;
+  // The box dialogs' choosers: the client library's pickers, and the queue
+  // list of the working server.
+  designer::DesignerPickers().file = [](QWidget* owner, int kind, std::string* path) {
+    return designer::BrowseOpenFile(owner, kind, path);
+  };
+  designer::DesignerPickers().folder = [](QWidget* owner, std::string* dir) {
+    char buf[512] = {};
+    std::strncpy(buf, dir->c_str(), 260);
+    if (TavoGetDirectory(owner, buf) == 0) return false;
+    *dir = buf;
+    return true;
+  };
+  designer::DesignerPickers().queue = [server, installServer](QWidget* owner, std::string* queue) {
+    char buf[64] = {};
+    std::strncpy(buf, queue->c_str(), 15);
+    if (OpenJobQueDlgEx(owner, server.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
+    *queue = buf;
+    return true;
+  };
 
   designer::FileOptions files;
   files.tempFolder = QDir::tempPath().toStdString();

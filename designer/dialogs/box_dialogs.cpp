@@ -1,6 +1,8 @@
 #include "designer/dialogs/box_dialogs.h"
 
 #include "designer/dialogs/alert_dialog.h"
+#include "designer/dialogs/backup_batch_dialog.h"
+#include "designer/dialogs/backup_dialog.h"
 #include "designer/dialogs/mail_dialog.h"
 
 #include <strings.h>
@@ -72,8 +74,18 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
     *record = jobnet::CopyRecord(d.record());
     return 1;
   }
-  // The backup jobs' own dialogs are not built: they are edited as normal
-  // jobs (the command and its parameters as text).
+  if (which == 3016) {
+    BackupDialog d(*record, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
+  if (which == 3005) {
+    BackupBatchDialog d(*record, effects, owner);
+    if (effects.RunDialog(d) != QDialog::Accepted) return 0;
+    *record = jobnet::CopyRecord(d.record());
+    return 1;
+  }
   const bool find = which == 138;
   JobBoxDialog d(*record, effects, find ? QStringLiteral("文字列検索") : QStringLiteral("ジョブ詳細情報設定"), owner, find);
   if (effects.RunDialog(d) != QDialog::Accepted) return 0;

@@ -23,6 +23,21 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
   return m;
 }
 
+Pickers& DesignerPickers() {
+  static Pickers pickers;
+  return pickers;
+}
+
+bool PickFile(QWidget* owner, int kind, std::string* path) {
+  return DesignerPickers().file && DesignerPickers().file(owner, kind, path);
+}
+bool PickFolder(QWidget* owner, std::string* folder) {
+  return DesignerPickers().folder && DesignerPickers().folder(owner, folder);
+}
+bool PickQueue(QWidget* owner, std::string* queue) {
+  return DesignerPickers().queue && DesignerPickers().queue(owner, queue);
+}
+
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max) {
   auto* e = new QLineEdit(platform::gui::FromCp932(cp932), parent);
   e->setMaxLength(max);

@@ -29,6 +29,22 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max);
 inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932(e->text()); }
 
+// The choosers behind the dialogs' "参照" buttons: the program starts
+// them with the client library's pickers (which give the path the server
+// reaches) and the server's queue list; tests put their own answers in.
+// Each returns true with its choice in the in/out text. file kinds: 22
+// programs, 34 icon files, 0 any file.
+struct Pickers {
+  std::function<bool(QWidget* owner, int kind, std::string* path)> file;
+  std::function<bool(QWidget* owner, std::string* folder)> folder;
+  std::function<bool(QWidget* owner, std::string* queue)> queue;
+};
+Pickers& DesignerPickers();
+// Runs one of them; false when it is not set or nothing was chosen.
+bool PickFile(QWidget* owner, int kind, std::string* path);
+bool PickFolder(QWidget* owner, std::string* folder);
+bool PickQueue(QWidget* owner, std::string* queue);
+
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);
 

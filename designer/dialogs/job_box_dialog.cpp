@@ -12,13 +12,17 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <strings.h>
+
 #include "designer/dialogs/alert_dialog.h"
 #include "common/menufile/icon_image.h"
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/fixed_command_frame.h"
 #include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
 #include "designer/view/diagram_painter.h"
 #include "platform/gui/effects.h"
+#include "platform/text/text.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -41,19 +45,35 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   dir_ = TextField(this, form_.dir, 255);
   que_ = TextField(this, form_.que, 15);
   icon_ = TextField(this, form_.iconFile, 255);
+  // A field with its "参照" button on one row.
+  auto browsing = [this](QLineEdit* field, void (JobBoxDialog::*browse)()) {
+    auto* row = new QWidget(this);
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(field, 1);
+    auto* b = new QPushButton(QStringLiteral("参照"), row);
+    l->addWidget(b);
+    connect(b, &QPushButton::clicked, this, browse);
+    return row;
+  };
   job->addRow(QStringLiteral("業務名(&T)："), name_);
-  job->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), exec_);
+  job->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), browsing(exec_, &JobBoxDialog::BrowseJob));
   job->addRow(QStringLiteral("ﾊﾟﾗﾒｰﾀ(&P)："), para_);
-  job->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), dir_);
-  job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), que_);
-  job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), icon_);
+  job->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), browsing(dir_, &JobBoxDialog::BrowseFolder));
+  job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), browsing(que_, &JobBoxDialog::BrowseQueue));
+  job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), browsing(icon_, &JobBoxDialog::BrowseIconFile));
+  para_->setObjectName(QStringLiteral("parameters"));
+  para_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(para_, &QLineEdit::customContextMenuRequested, this, [this] {
+    if (para_->hasFocus()) InsertFileIntoParameters();
+  });
   icons_ = new QComboBox(this);
   icons_->setIconSize(QSize(32, 32));
   job->addRow(QStringLiteral("ｱｲｺﾝ(&I)："), icons_);
   top->addLayout(job);
   if (findMode_) {
     // The command and its parameters are the search's.
-    for (QLineEdit* e : {exec_, para_, dir_, icon_}) job->setRowVisible(e, false);
+    for (QLineEdit* e : {exec_, para_, dir_, icon_}) job->setRowVisible(e == para_ ? static_cast<QWidget*>(e) : e->parentWidget(), false);
     find_ = FindFormFromParameters(record.para);
     if (form_.name.empty()) form_.name = platform::gui::ToCp932(QStringLiteral("文字列検索"));
     auto* search = new QGroupBox(this);
@@ -82,6 +102,10 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   outLayout->addWidget(append_);
   outLayout->addWidget(new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), out));
   outLayout->addWidget(outfile_);
+  auto* outBrowse = new QPushButton(QStringLiteral("参照"), out);
+  outLayout->addWidget(outBrowse);
+  connect(outBrowse, &QPushButton::clicked, this, &JobBoxDialog::BrowseOutput);
+  connect(watch_, &QCheckBox::toggled, outBrowse, &QWidget::setEnabled);
   top->addWidget(out);
 
   auto* time = new QHBoxLayout;
@@ -263,30 +287,61 @@ void JobBoxDialog::UpdateEnabling() {
   recovery_->setEnabled(end && action_->currentIndex() >= 3);
 }
 
+void JobBoxDialog::BrowseJob() {
+  ReadFields();
+  std::string path = form_.exec;
+  if (!PickFile(this, 22, &path)) return;
+  const bool changed = strcasecmp(path.c_str(), form_.exec.c_str()) != 0;
+  form_.exec = path;
+  if (!path.empty()) {
+    if (form_.name.empty()) form_.name = JobNameFromCommand(path);
+    const std::size_t slash = path.find_last_of("/\\");
+    form_.dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+  }
+  ShowFields();
+  if (form_.iconFile.empty() && changed) {
+    form_.iconId = 0;
+    FillIcons();
+  }
+}
+
+void JobBoxDialog::BrowseFolder() {
+  ReadFields();
+  if (PickFolder(this, &form_.dir)) ShowFields();
+}
+
+void JobBoxDialog::BrowseQueue() {
+  ReadFields();
+  if (PickQueue(this, &form_.que)) ShowFields();
+}
+
+void JobBoxDialog::BrowseIconFile() {
+  ReadFields();
+  if (!PickFile(this, 34, &form_.iconFile)) return;
+  form_.iconId = 0;
+  ShowFields();
+  FillIcons();
+}
+
+void JobBoxDialog::BrowseOutput() {
+  ReadFields();
+  if (PickFile(this, 0, &form_.outfile)) ShowFields();
+}
+
+void JobBoxDialog::InsertFileIntoParameters() {
+  const QString text = para_->text();
+  const int start = para_->hasSelectedText() ? para_->selectionStart() : para_->cursorPosition();
+  const int end = para_->hasSelectedText() ? para_->selectionEnd() : start;
+  std::string path = " ";
+  if (!PickFile(this, 0, &path)) return;
+  std::string joined = platform::gui::ToCp932(text.left(start)) + path + platform::gui::ToCp932(text.mid(end));
+  para_->setText(platform::gui::FromCp932(std::string(platform::CutToBytes(joined, jobnet::kWidthText - 1))));
+  ReadFields();
+}
+
 void JobBoxDialog::OpenRecovery() {
   ReadFields();
-  jobnet::BoxExtension working = form_.recovery;
-  if (form_.action == EndAction::Mail) {
-    MailDialog mail(nullptr, &working, effects_, this);
-    if (effects_.RunDialog(mail) == QDialog::Accepted) {
-      form_.recovery = working;
-      form_.recoveryDefined = true;
-    }
-    return;
-  }
-  if (form_.action == EndAction::Alert) {
-    AlertDialog alert(nullptr, &working, effects_, this);
-    if (effects_.RunDialog(alert) == QDialog::Accepted) {
-      form_.recovery = working;
-      form_.recoveryDefined = true;
-    }
-    return;
-  }
-  RecoveryDialog dialog(working, effects_, this);
-  if (effects_.RunDialog(dialog) == QDialog::Accepted) {
-    form_.recovery = dialog.extension();
-    form_.recoveryDefined = true;
-  }
+  EditRecoveryAction(form_, effects_, this);
 }
 
 void JobBoxDialog::accept() {

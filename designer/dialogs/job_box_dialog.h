@@ -43,6 +43,15 @@ class JobBoxDialog : public QDialog {
   // The record as OK stored it.
   const jobnet::BoxRecord& record() const { return record_; }
   void accept() override;
+  // The "参照" buttons (through the designer's pickers).
+  void BrowseJob();
+  void BrowseFolder();
+  void BrowseQueue();
+  void BrowseIconFile();
+  void BrowseOutput();
+  // The right button in the parameter field: a chosen file's path in
+  // place of the selection (or at the cursor).
+  void InsertFileIntoParameters();
 
  private:
   void ReadFields();

@@ -1,0 +1,131 @@
+#include "designer/dialogs/backup_batch_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/fixed_command_frame.h"
+#include "designer/dialogs/param_confirm_dialog.h"
+#include "platform/text/text.h"
+
+namespace designer {
+
+std::string& BackupBatchDialog::RememberedScript() {
+  static std::string script;
+  return script;
+}
+
+BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects,
+                                     QWidget* parent)
+    : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)) {
+  setWindowTitle(QStringLiteral("ARCserveバックアップ(cabatch)"));
+  auto* top = new QVBoxLayout(this);
+  auto* g = new QGridLayout;
+  server_ = TextField(this, {}, 15);
+  script_ = TextField(this, {}, 255);
+  replaceSource_ = new QCheckBox(QStringLiteral("ｿｰｽｺﾝﾋﾟｭｰﾀ名の置換(&P)："), this);
+  source_ = TextField(this, {}, 15);
+  replaceDest_ = new QCheckBox(QStringLiteral("ﾃﾞｨｽﾃｨﾈｰｼｮﾝｺﾝﾋﾟｭｰﾀ名の置換(&Q)："), this);
+  dest_ = TextField(this, {}, 15);
+  noWait_ = new QCheckBox(QStringLiteral("ARCserveｼﾞｮﾌﾞの完了まで待機しない(&N)"), this);
+  freeOn_ = new QCheckBox(QStringLiteral("他ｵﾌﾟｼｮﾝの指定(&M)："), this);
+  free_ = new QPlainTextEdit(this);
+  free_->setMaximumHeight(60);
+  int r = 0;
+  auto row = [&](QWidget* label, QWidget* field) {
+    g->addWidget(label, r, 0);
+    g->addWidget(field, r++, 1);
+  };
+  row(new QLabel(QStringLiteral("ｻﾌﾞﾐｯﾄ先ｻｰﾊﾞ名(&H)："), this), server_);
+  row(new QLabel(QStringLiteral("ｽｸﾘﾌﾟﾄﾌｧｲﾙ名(&S)："), this), script_);
+  row(replaceSource_, source_);
+  row(replaceDest_, dest_);
+  g->addWidget(noWait_, r++, 0, 1, 2);
+  row(freeOn_, free_);
+  top->addLayout(g);
+  frame_ = new FixedCommandFrame(effects, this);
+  top->addWidget(frame_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  top->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::helpRequested, this,
+          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+  for (QCheckBox* c : {replaceSource_, replaceDest_, freeOn_}) {
+    connect(c, &QCheckBox::toggled, this, &BackupBatchDialog::UpdateEnabling);
+  }
+
+  if (record_.name.empty()) record_.name = FixedCommandOpeningName(FixedCommand::Cabatch);
+  if (record_.exec.empty()) record_.exec = "cabatch";
+  ParseCabatchCommand(record_.para, &form_, &RememberedScript());
+  Fill(form_);
+  const bool direction = (record_.outFlags & (jobnet::kOutOverwrite | jobnet::kOutAppend)) != 0;
+  frame_->Fill(JobFormFrom(record_), direction);
+  PlaceSmallDialog(*this);
+}
+
+void BackupBatchDialog::Fill(const CabatchForm& f) {
+  form_ = f;
+  server_->setText(platform::gui::FromCp932(f.server));
+  script_->setText(platform::gui::FromCp932(f.script));
+  replaceSource_->setChecked(f.replaceSource);
+  source_->setText(platform::gui::FromCp932(f.source));
+  replaceDest_->setChecked(f.replaceDest);
+  dest_->setText(platform::gui::FromCp932(f.dest));
+  noWait_->setChecked(f.noWait);
+  freeOn_->setChecked(f.freeOn);
+  free_->setPlainText(platform::gui::FromCp932(f.free));
+  UpdateEnabling();
+}
+
+void BackupBatchDialog::Read() {
+  form_.server = FieldText(server_);
+  form_.script = FieldText(script_);
+  form_.replaceSource = replaceSource_->isChecked();
+  form_.source = FieldText(source_);
+  form_.replaceDest = replaceDest_->isChecked();
+  form_.dest = FieldText(dest_);
+  form_.noWait = noWait_->isChecked();
+  form_.freeOn = freeOn_->isChecked();
+  form_.free = platform::gui::ToCp932(free_->toPlainText());
+}
+
+void BackupBatchDialog::UpdateEnabling() {
+  source_->setEnabled(replaceSource_->isChecked());
+  dest_->setEnabled(replaceDest_->isChecked());
+  free_->setEnabled(freeOn_->isChecked());
+}
+
+void BackupBatchDialog::accept() {
+  Read();
+  if (int m = CheckCabatchForm(form_)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
+  JobBoxForm job;
+  const bool direction = frame_->Read(&job);
+  jobnet::BoxRecord trial = jobnet::CopyRecord(record_);
+  if (int m = StoreFixedCommandJob(FixedCommand::Cabatch, job, direction, form_.noWait, {}, &trial)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
+  const std::string para = BuildCabatchCommand(form_);
+  ParamConfirmDialog confirm("cabatch", para, this);
+  // A text beyond 255 bytes can only be acknowledged, which refuses it.
+  if (effects_.RunDialog(confirm) != QDialog::Accepted || confirm.excess() > 0) {
+    CabatchForm trimmed = form_;
+    for (std::string* s : {&trimmed.server, &trimmed.script, &trimmed.source, &trimmed.dest, &trimmed.free}) {
+      *s = std::string(platform::TrimBlanks(*s));
+    }
+    Fill(trimmed);
+    return;
+  }
+  StoreFixedCommandJob(FixedCommand::Cabatch, job, direction, form_.noWait, para, &record_);
+  QDialog::accept();
+}
+
+}  // namespace designer

@@ -1,0 +1,167 @@
+#include "designer/dialogs/backup_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/fixed_command_frame.h"
+#include "designer/dialogs/param_confirm_dialog.h"
+#include "platform/text/text.h"
+
+namespace designer {
+
+BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent)
+    : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)) {
+  setWindowTitle(QStringLiteral("ARCserveバックアップ(ca_backup)"));
+  auto* top = new QVBoxLayout(this);
+  auto* g = new QGridLayout;
+  host_ = TextField(this, {}, 15);
+  source_ = TextField(this, {}, 15);
+  user_ = TextField(this, {}, 20);
+  password_ = TextField(this, {}, 255);
+  password_->setEchoMode(QLineEdit::Password);
+  folder_ = TextField(this, {}, 255);
+  groupOn_ = new QCheckBox(QStringLiteral("ﾒﾃﾞｨｱｸﾞﾙｰﾌﾟの指定(&V)："), this);
+  group_ = TextField(this, {}, 8);
+  tapeOn_ = new QCheckBox(QStringLiteral("ﾒﾃﾞｨｱ名の指定(&C)："), this);
+  tape_ = TextField(this, {}, 23);
+  poolOn_ = new QCheckBox(QStringLiteral("ﾒﾃﾞｨｱﾌﾟｰﾙの指定(&D)："), this);
+  pool_ = TextField(this, {}, 15);
+  fileOn_ = new QCheckBox(QStringLiteral("定義ﾌｧｲﾙ名を使用する(&F)："), this);
+  file_ = TextField(this, {}, 255);
+  noWait_ = new QCheckBox(QStringLiteral("ARCserveｼﾞｮﾌﾞの完了まで待機しない(&N)"), this);
+  freeOn_ = new QCheckBox(QStringLiteral("他ｵﾌﾟｼｮﾝの指定(&M)："), this);
+  free_ = new QPlainTextEdit(this);
+  free_->setMaximumHeight(60);
+  int r = 0;
+  auto row = [&](QWidget* label, QWidget* field) {
+    g->addWidget(label, r, 0);
+    g->addWidget(field, r++, 1);
+  };
+  row(new QLabel(QStringLiteral("ﾘﾓｰﾄﾎｽﾄ名(&H)："), this), host_);
+  row(new QLabel(QStringLiteral("ｿｰｽﾏｼﾝの指定(&S)："), this), source_);
+  row(new QLabel(QStringLiteral("ﾕｰｻﾞ指定(&Q)："), this), user_);
+  row(new QLabel(QStringLiteral("ﾊﾟｽﾜｰﾄﾞ指定(&P)："), this), password_);
+  row(new QLabel(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞの指定(&B)："), this), folder_);
+  row(groupOn_, group_);
+  row(tapeOn_, tape_);
+  row(poolOn_, pool_);
+  row(fileOn_, file_);
+  g->addWidget(noWait_, r++, 0, 1, 2);
+  row(freeOn_, free_);
+  top->addLayout(g);
+  frame_ = new FixedCommandFrame(effects, this);
+  top->addWidget(frame_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  top->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::helpRequested, this,
+          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+  // The media check boxes' rules: a pool excludes a group and a name.
+  auto click = [this](void (CabackupForm::*set)(bool), QCheckBox* box) {
+    connect(box, &QCheckBox::clicked, this, [this, set](bool on) {
+      Read();
+      (form_.*set)(on);
+      Fill(form_);
+    });
+  };
+  click(&CabackupForm::SetGroup, groupOn_);
+  click(&CabackupForm::SetTape, tapeOn_);
+  click(&CabackupForm::SetPool, poolOn_);
+  connect(fileOn_, &QCheckBox::toggled, this, &BackupDialog::UpdateEnabling);
+  connect(freeOn_, &QCheckBox::toggled, this, &BackupDialog::UpdateEnabling);
+
+  if (record_.name.empty()) record_.name = FixedCommandOpeningName(FixedCommand::Cabackup);
+  if (record_.exec.empty()) record_.exec = "ca_backup";
+  ParseCabackupCommand(record_.para, &form_);
+  Fill(form_);
+  const bool direction = (record_.outFlags & (jobnet::kOutOverwrite | jobnet::kOutAppend)) != 0;
+  frame_->Fill(JobFormFrom(record_), direction);
+  PlaceSmallDialog(*this);
+}
+
+void BackupDialog::Fill(const CabackupForm& f) {
+  form_ = f;
+  host_->setText(platform::gui::FromCp932(f.host));
+  source_->setText(platform::gui::FromCp932(f.source));
+  user_->setText(platform::gui::FromCp932(f.user));
+  password_->setText(platform::gui::FromCp932(f.password));
+  folder_->setText(platform::gui::FromCp932(f.folder));
+  groupOn_->setChecked(f.groupOn);
+  group_->setText(platform::gui::FromCp932(f.group));
+  tapeOn_->setChecked(f.tapeOn);
+  tape_->setText(platform::gui::FromCp932(f.tape));
+  poolOn_->setChecked(f.poolOn);
+  pool_->setText(platform::gui::FromCp932(f.pool));
+  fileOn_->setChecked(f.fileOn);
+  file_->setText(platform::gui::FromCp932(f.file));
+  noWait_->setChecked(f.noWait);
+  freeOn_->setChecked(f.freeOn);
+  free_->setPlainText(platform::gui::FromCp932(f.free));
+  UpdateEnabling();
+}
+
+void BackupDialog::Read() {
+  form_.host = FieldText(host_);
+  form_.source = FieldText(source_);
+  form_.user = FieldText(user_);
+  form_.password = FieldText(password_);
+  form_.folder = FieldText(folder_);
+  form_.groupOn = groupOn_->isChecked();
+  form_.group = FieldText(group_);
+  form_.tapeOn = tapeOn_->isChecked();
+  form_.tape = FieldText(tape_);
+  form_.poolOn = poolOn_->isChecked();
+  form_.pool = FieldText(pool_);
+  form_.fileOn = fileOn_->isChecked();
+  form_.file = FieldText(file_);
+  form_.noWait = noWait_->isChecked();
+  form_.freeOn = freeOn_->isChecked();
+  form_.free = platform::gui::ToCp932(free_->toPlainText());
+}
+
+void BackupDialog::UpdateEnabling() {
+  group_->setEnabled(groupOn_->isChecked());
+  tape_->setEnabled(tapeOn_->isChecked());
+  pool_->setEnabled(poolOn_->isChecked());
+  file_->setEnabled(fileOn_->isChecked());
+  free_->setEnabled(freeOn_->isChecked());
+}
+
+void BackupDialog::accept() {
+  Read();
+  if (int m = CheckCabackupForm(form_)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
+  JobBoxForm job;
+  const bool direction = frame_->Read(&job);
+  // The job fields' own checks come before the text is confirmed.
+  jobnet::BoxRecord trial = jobnet::CopyRecord(record_);
+  if (int m = StoreFixedCommandJob(FixedCommand::Cabackup, job, direction, form_.noWait, {}, &trial)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
+  const std::string para = BuildCabackupCommand(form_);
+  // The confirmation shows the password masked; the box keeps it.
+  ParamConfirmDialog confirm("ca_backup", BuildCabackupCommand(form_, true), this);
+  // A text beyond 255 bytes can only be acknowledged, which refuses it.
+  if (effects_.RunDialog(confirm) != QDialog::Accepted || confirm.excess() > 0) {
+    CabackupForm trimmed = form_;
+    for (std::string* s : {&trimmed.host, &trimmed.source, &trimmed.user, &trimmed.password, &trimmed.folder,
+                           &trimmed.group, &trimmed.tape, &trimmed.pool, &trimmed.file, &trimmed.free}) {
+      *s = std::string(platform::TrimBlanks(*s));
+    }
+    Fill(trimmed);
+    return;
+  }
+  StoreFixedCommandJob(FixedCommand::Cabackup, job, direction, form_.noWait, para, &record_);
+  QDialog::accept();
+}
+
+}  // namespace designer

@@ -25,6 +25,9 @@ class DiagramScene : public QGraphicsScene {
   BoxItem* Box(int n) const;
   LineItem* Line(int n) const;
   void Rebuild();
+  // While a page is printed the items leave out the selection marks.
+  void SetPrinting(bool on) { printing_ = on; }
+  bool printing() const { return printing_; }
   // While the keyboard moves boxes: how far, else nothing.
   std::function<std::optional<Point>()> move_offset;
 
@@ -43,6 +46,7 @@ class DiagramScene : public QGraphicsScene {
   IconFor icons_;
   const bool* show_names_;
   CEveDrivData* def_ = nullptr;
+  bool printing_ = false;
   std::map<int, BoxItem*> boxes_;
   std::map<int, LineItem*> lines_;
 };

@@ -8,6 +8,12 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QTest>
 #include <QSpinBox>
 #include <gtest/gtest.h>
@@ -271,6 +277,77 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+// The pages of a PDF file Qt wrote.
+int PdfPages(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return static_cast<int>(QString::fromLatin1(f.readAll()).count(QRegularExpression("/Type\\s*/Page[^s]")));
+}
+
+TEST_F(ConsoleUiTest, TheDiagramPrintsToAPdfWithoutAPrinter) {
+  // Nothing to print without a definition: no dialog, nothing written.
+  frame_->UpdateCommands();
+  EXPECT_FALSE(frame_->commands().Action(kCmdPrint)->isEnabled());
+  EXPECT_FALSE(frame_->commands().Action(kCmdPrintPreview)->isEnabled());
+  EXPECT_FALSE(frame_->PrintCurrent());
+  EXPECT_FALSE(frame_->PreviewCurrent());
+  EXPECT_TRUE(effects_.dialogs.empty());
+
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 1, 0);
+  d.SelectAll();  // the marks stay off the paper (looked at in the file)
+  const QString one = platform::gui::testing::ScreenshotFolder() + "/evconsole_print_one_page.pdf";
+  const QString wide = platform::gui::testing::ScreenshotFolder() + "/evconsole_print_pages.pdf";
+  QFile::remove(one);
+  QFile::remove(wide);
+  QString target;
+  // The file dialog when no printer is attached; a printer's dialog is sent
+  // to a file as well, so that the test never reaches a real printer.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    if (auto* f = dynamic_cast<QFileDialog*>(&dialog)) {
+      f->selectFile(target);
+    } else if (auto* p = dynamic_cast<QPrintDialog*>(&dialog)) {
+      p->printer()->setOutputFormat(QPrinter::PdfFormat);
+      p->printer()->setOutputFileName(target);
+    } else {
+      return int(QDialog::Rejected);
+    }
+    dialog.accept();
+    return dialog.result();
+  };
+  target = one;
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdPrint)->isEnabled());
+  frame_->Run(kCmdPrint);
+  EXPECT_EQ(frame_->printed_pages(), 1);
+  EXPECT_EQ(PdfPages(one), 1);
+  // A box in the last cell of the canvas takes the diagram past one page.
+  Create(evdef::kActionBox, 2, kColumns - 1, kRows - 1);
+  target = wide;
+  frame_->Run(kCmdPrint);
+  EXPECT_GT(frame_->printed_pages(), 1);
+  EXPECT_EQ(PdfPages(wide), frame_->printed_pages());
+  EXPECT_EQ(effects_.dialogs.size(), 2u);
+
+  // A cancelled dialog prints nothing.
+  effects_.answer_dialog = nullptr;
+  EXPECT_FALSE(frame_->PrintCurrent());
+  EXPECT_EQ(frame_->printed_pages(), 0);
+
+  // The preview draws the pages when it is shown.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    EXPECT_NE(dynamic_cast<QPrintPreviewDialog*>(&dialog), nullptr);
+    dialog.show();
+    platform::gui::testing::Eventually([&] { return frame_->printed_pages() > 0; }, 5000);
+    dialog.hide();
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdPrintPreview);
+  EXPECT_GT(frame_->printed_pages(), 1);
+  EXPECT_EQ(effects_.dialogs.back(), QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
 }
 
 TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {

@@ -115,7 +115,13 @@ void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
 namespace evconsole {
 
 void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
-  if (!def_ || !move_offset || printing_) return;
+  if (!def_ || printing_) return;
+  if (band_) {
+    p->setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(band_->adjusted(-5, -5, 5, 5));
+  }
+  if (!move_offset) return;
   const std::optional<Point> off = move_offset();
   if (!off) return;
   // The outlines of the selected boxes where the keyboard has taken them.

@@ -28,6 +28,12 @@ class DiagramScene : public QGraphicsScene {
   // While a page is printed the items leave out the selection marks.
   void SetPrinting(bool on) { printing_ = on; }
   bool printing() const { return printing_; }
+  // The rubber band's rectangle while the mouse draws one.
+  void SetBand(std::optional<QRect> band) {
+    band_ = band;
+    update();
+  }
+  std::optional<QRect> band() const { return band_; }
   // While the keyboard moves boxes: how far, else nothing.
   std::function<std::optional<Point>()> move_offset;
 
@@ -47,6 +53,7 @@ class DiagramScene : public QGraphicsScene {
   const bool* show_names_;
   CEveDrivData* def_ = nullptr;
   bool printing_ = false;
+  std::optional<QRect> band_;
   std::map<int, BoxItem*> boxes_;
   std::map<int, LineItem*> lines_;
 };

@@ -204,6 +204,41 @@ TEST_F(DefinitionTest, ShiftClicksSelectTheBoxesOfARange) {
   EXPECT_EQ(def_.SelMode(), kSelBox);
 }
 
+TEST_F(DefinitionTest, CtrlClicksAndSelectAllFollowTheFocus) {
+  // Select all on an empty diagram marks the first cell.
+  def_.SelectAll();
+  EXPECT_EQ(def_.SelMode(), kSelPoint);
+  EXPECT_EQ(def_.SelPoint(), Cell(0, 0));
+  Add(evdef::kEventBox, 0, 0, "a");
+  Add(evdef::kActionBox, 2, 1, "b");
+  const int a = BoxAt(0, 0), b = BoxAt(2, 1);
+  def_.SelectBox(a, false);
+  def_.SelectBox(b, true);
+  EXPECT_EQ(def_.CurrentBox(), b);
+  // Ctrl on the focus takes it out and leaves no focus: one box without
+  // a focus still counts as several.
+  def_.SelectBox(b, true);
+  EXPECT_EQ(def_.SelMode(), kSelBoxes);
+  EXPECT_EQ(def_.CurrentBox(), -1);
+  EXPECT_TRUE(def_.IsSelected(a));
+  EXPECT_FALSE(def_.IsSelected(b));
+  // Ctrl on a box that is not the focus keeps the focus, alone now.
+  def_.SelectBox(a, false);
+  def_.SelectBox(b, true);
+  def_.SelectBox(a, true);
+  EXPECT_EQ(def_.SelMode(), kSelBox);
+  EXPECT_EQ(def_.CurrentBox(), b);
+  def_.SelectBox(b, true);
+  EXPECT_EQ(def_.SelMode(), kSelNone);
+  // A range gives the focus to the box farthest towards the point, either way.
+  def_.SelectBox(a, false);
+  def_.SelectRange(Cell(3, 3));
+  EXPECT_EQ(def_.CurrentBox(), b);
+  def_.SelectBox(b, false);
+  def_.SelectRange(Cell(0, 0));
+  EXPECT_EQ(def_.CurrentBox(), a);
+}
+
 TEST_F(DefinitionTest, LinesFollowTheirRules) {
   const int a = Add(evdef::kEventBox, 0, 0, "a");
   const int b = Add(evdef::kActionBox, 1, 0, "b");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "evconsole/core/console_paths.h"
 #include "platform/text/text.h"
 
 namespace evconsole {
@@ -728,7 +729,8 @@ bool CEveDrivData::DropFiles(const std::vector<std::string>& paths, Point at, in
   if (cells.empty()) return false;
   CAryCopyBox made;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string& path = paths[i];
+    // Boxes name the file as other computers reach it.
+    const std::string path = LocalPathToUNC(paths[i]);
     // The folder keeps its separator only when it is the root.
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);

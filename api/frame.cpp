@@ -41,7 +41,11 @@ std::string StripSeparators(std::string s) {
 }
 
 std::mutex g_folder_lock;
-std::string g_install_folder;  // kept once found
+// Kept once found, for the machine root it was found under: a process
+// pointed at another machine root (another installation) looks again, so
+// that its calls never go to the installation it found first.
+std::string g_install_folder;
+std::string g_install_root;
 
 }  // namespace
 
@@ -55,10 +59,12 @@ std::string ModuleFolder() {
 }
 
 std::string InstallFolder() {
+  const std::string root = platform::MachineRoot();
   std::lock_guard<std::mutex> lock(g_folder_lock);
-  if (g_install_folder.empty()) {
+  if (g_install_folder.empty() || g_install_root != root) {
     std::string folder = platform::InstallFolder();
-    if (!folder.empty()) g_install_folder = StripSeparators(folder);
+    g_install_folder = folder.empty() ? std::string() : StripSeparators(folder);
+    g_install_root = root;
   }
   return g_install_folder;
 }

@@ -142,12 +142,10 @@ struct Session {
   pid_t thread = 0;
   bool listed = false;
   bool broken = false;     // the stream lost its framing; never reused
-  // The credential frame and request headers not sent yet: they leave with
-  // the next data sent or before the next receive, so that a request is
-  // one write. The server's "TVOK" is read before the first response.
+  // Request headers not sent yet: they leave with the next data sent or
+  // before the next receive, so that a request is one write.
   std::string held;
   bool holds_request = false;  // held holds a request header
-  bool auth_pending = false;
 };
 
 // Session id value that allows reuse of a listed session.
@@ -175,10 +173,9 @@ void SetSessionUserAndComputer(Session* s, std::string_view user, std::string_vi
 // Stores the logon result in the session under the lock.
 void SetSessionLogon(Session* s, DWORD session_id, DWORD security);
 
-// Connects the session's socket (resolution, port, retries) and holds the
-// credential frame for the first request: 0 or a Windows Sockets error.
-// The server's answer to the credential is read before the first response
-// (a refusal then fails that receive).
+// Connects the session's socket (resolution, port, retries) and makes the
+// credential handshake: 0 or a Windows Sockets error (WSAECONNREFUSED when
+// the server refused this client or could not prove itself).
 DWORD Connect(Session& s);
 
 // The connect retry loop: calls try_connect until it succeeds or the

@@ -1,5 +1,5 @@
 // Sessions of the client library: the process-wide list of open sessions
-// under one lock, the TCP connect with its retries and the credential frame,
+// under one lock, the TCP connect with its retries and the credential handshake,
 // send and receive, and the framing of one request and its response.
 #include <algorithm>
 #include <cstring>
@@ -189,21 +189,12 @@ DWORD Connect(Session& s) {
     if (e != 0) return e;
     s.port = ApiPort();
   }
-  // The credential is made before the connection, so that the frame and the
-  // first request follow the connect at once.
-  std::string credential;
-  platform::AuthResult made = platform::MakeCredential(kAuthPurpose, &credential);
-  if (!made.ok()) {
-    DebugLog("no credential for %s: %s", s.target.c_str(), made.detail.c_str());
-    return platform::WSAECONNREFUSED;
-  }
   platform::ConnectOptions options;
   options.rule = platform::RetryRule::kClientLibrary;
   options.retry = platform::RetrySettings{0, 0, 0, 0};  // the loop below retries
   options.timeout_ms = kConnectTryTimeoutMs;
   const std::uint32_t address = s.address_be;
   const WORD port = s.port;
-  DWORD tries = 0;
   DWORD e = ConnectWithRetries(
       Settings().retry,
       [&]() -> DWORD {
@@ -213,21 +204,21 @@ DWORD Connect(Session& s) {
         }
         return r;
       },
-      [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, &tries);
+      [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
   if (e != 0) {
     s.sock.Reset();
     return e;
   }
-  // A credential made before pauses between tries may have aged: a fresh one.
-  if (tries > 1) made = platform::MakeCredential(kAuthPurpose, &credential);
-  if (!made.ok()) {
-    DebugLog("no credential for %s: %s", s.target.c_str(), made.detail.c_str());
+  // Both ends prove themselves before anything of a request leaves: a
+  // server that cannot is a connection that failed.
+  platform::AuthResult auth = platform::AuthConnect(s.sock.fd(), kAuthPurpose, kAuthTimeoutMs);
+  if (!auth.ok()) {
+    DebugLog("credential handshake with %s failed: %s", s.target.c_str(), auth.detail.c_str());
     s.sock.Reset();
-    return platform::WSAECONNREFUSED;
+    return auth.error == platform::WSAETIMEDOUT ? 10060 : platform::WSAECONNREFUSED;
   }
-  s.held = platform::BuildAuthFrame(credential);
+  s.held.clear();
   s.holds_request = false;
-  s.auth_pending = true;
   return 0;
 }
 
@@ -253,17 +244,6 @@ DWORD SendWithHeld(Session& s, const void* data, std::size_t size) {
   return 0;
 }
 
-// The server's answer to the credential frame, read before the first
-// response: 0, or WSAECONNREFUSED (refused or closed), 10060.
-DWORD ReadAuthAnswer(Session& s) {
-  s.auth_pending = false;
-  char answer[4] = {};
-  std::size_t got = 0;
-  DWORD e = platform::RecvAll(s.sock.fd(), answer, sizeof answer, kAuthTimeoutMs, &got);
-  if (e == 0 && std::memcmp(answer, platform::kAuthAccepted, sizeof answer) == 0) return 0;
-  DebugLog("credential refused by %s (%u)", s.target.c_str(), e);
-  return e == platform::WSAETIMEDOUT ? 10060 : platform::WSAECONNREFUSED;
-}
 }  // namespace
 
 DWORD FlushHeld(Session& s) {
@@ -310,10 +290,6 @@ DWORD SendBareHeader(Session& s, DWORD id, DWORD data_size, DWORD mode) {
 DWORD Receive(Session& s, void* data, std::size_t size) {
   if (!s.sock.valid()) return platform::WSAENOTCONN;
   if (!s.held.empty() && FlushHeld(s) != 0) return platform::WSAECONNRESET;
-  if (s.auth_pending) {
-    DWORD e = ReadAuthAnswer(s);
-    if (e != 0) return e;
-  }
   DWORD seconds = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(), "TAVOSocket",
                          "RecvTimeout", 0);
   DWORD timeout = seconds == 0 ? platform::kInfinite

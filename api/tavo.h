@@ -181,7 +181,7 @@ typedef struct THROWINFOEX {
 #define TAVO_JOBINFO_710_SHORT_SIZE 1264u
 #define TAVO_JOBINFO_SIZE 1272u
 
-#define TAVO_JOBFLAG_STDOUT_KEPT 0x1000u   /* dwJobType: output went to a named file */
+#define TAVO_JOBFLAG_STDOUT_KEPT 0x1000u   /* dwJobType: output kept by the service (left for the monitor) */
 
 #define TAVO_JOBINFO_V2_FIELDS                                                     \
   TAVO_DWORD dwSize;             /*    0 */                                        \

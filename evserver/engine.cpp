@@ -675,7 +675,14 @@ ModuleHost::Outcome Server::CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uin
   o.kind = kind;
   o.stop_fd = b.fd;
   o.trace = [this](const std::string& t) { TraceText(t); };
-  return b.host.Call(snap, o, r);
+  if (kind != wire::kCallEvtWait) return b.host.Call(snap, o, r);
+  // A module that reports its watch waits from that report on; any other
+  // from the call on.
+  o.wait_set = [&b] { b.watching = true; };
+  b.watching = !b.host.ReportsWaitSet();
+  ModuleHost::Outcome out = b.host.Call(snap, o, r);
+  b.watching = false;
+  return out;
 }
 
 void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {

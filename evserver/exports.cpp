@@ -75,6 +75,10 @@ __attribute__((visibility("default"))) std::int32_t TvEvServerWaitStarted(std::i
   return s != nullptr && s->WaitStarted(timeout_ms) ? 1 : 0;
 }
 
+// Modules run in the module host, which passes this report on; a module
+// loaded into the server's own process has nobody to tell.
+__attribute__((visibility("default"))) void EMWaitSet(const ALLINFO*) {}
+
 __attribute__((visibility("default"))) std::int32_t logout(const char* text) {
   evsrv::Server* s = evsrv::GlobalServer();
   if (s == nullptr || text == nullptr) return 0;

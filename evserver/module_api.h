@@ -115,6 +115,13 @@ int32_t EM_decode(const char* scrambled, char* out);
  * resets the event. */
 int32_t EMStopSignalled(const ALLINFO* box);
 int32_t EMWaitStop(const ALLINFO* box, int32_t timeout_ms);
+/* Watch reporting: a module that exports the int32 EMReportsWaitSet with
+ * a nonzero value calls EMWaitSet once in each EvtWait, as soon as its
+ * watch on its event source is set. Until then the server shows the box
+ * about to wait (BOXSTATUS_RESERVED) rather than waiting, so that an
+ * event sent once the box shows waiting always meets the watch. A box
+ * whose module does not export it shows waiting from the call on. */
+void EMWaitSet(const ALLINFO* box);
 /* Puts a copy of text into the next free result slot (EMLIB_malloc'ed)
  * and raises the result count; 0 when stored, 1 when no slot or memory. */
 int32_t EMAddResult(ALLINFO* box, const char* text);

@@ -73,6 +73,7 @@ std::string ModuleHost::Start(const std::string& program, const std::string& mod
                               bool trace, int timeout_ms) {
   Close();
   lost_ = true;
+  reports_wait_set_ = false;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "socketpair failed";
   int child = sv[1];
@@ -121,8 +122,10 @@ std::string ModuleHost::Start(const std::string& program, const std::string& mod
     std::uint32_t failed = in.U32();
     std::string why;
     in.Text(&why);
+    const bool reports = in.U32() != 0;
     if (!in.ok()) return "bad answer of the module host";
     if (failed != 0) return why;
+    reports_wait_set_ = reports;
     lost_ = false;
     return "";
   }
@@ -163,6 +166,10 @@ ModuleHost::Outcome ModuleHost::Exchange(const ALLINFO& box, const CallOptions& 
     std::string body;
     if (!wire::ReadFrame(fd_, &type, &body)) return Outcome::kLost;
     wire::In in(body.data(), body.size());
+    if (type == wire::kWaitSet) {
+      if (o.wait_set) o.wait_set();
+      continue;
+    }
     if (type == wire::kTrace) {
       std::string text;
       in.Text(&text);

@@ -45,6 +45,7 @@ class ModuleHost {
     int stop_fd = -1;                // readable: pass a stop on (once)
     int timeout_ms = -1;             // -1: until it returns or is lost
     std::function<void(const std::string&)> trace;  // the module's logout lines
+    std::function<void()> wait_set;  // the module has set its watch (EMWaitSet)
   };
   // Calls the function on a copy of box; waits for its return.
   Outcome Call(const ALLINFO& box, const CallOptions& options, Result* result);
@@ -57,6 +58,8 @@ class ModuleHost {
   pid_t pid() const;
   // The child has ended or stopped answering since it was started.
   bool Lost() const { return lost_; }
+  // The loaded module tells when its watch is set (EMReportsWaitSet).
+  bool ReportsWaitSet() const { return reports_wait_set_; }
 
  private:
   void Close();
@@ -65,6 +68,7 @@ class ModuleHost {
   pid_t pid_ = -1;
   int fd_ = -1;
   bool lost_ = true;
+  bool reports_wait_set_ = false;
 };
 
 }  // namespace evsrv

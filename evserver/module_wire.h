@@ -10,11 +10,15 @@
 //
 //   server -> host  'L' load:  text module path, text function name,
 //                              value trace switch
-//   host -> server  'l' loaded: value 0 or 1 (not loaded), text reason
+//   host -> server  'l' loaded: value 0 or 1 (not loaded), text reason,
+//                              value 1 when the module reports its watch
+//                              (EMReportsWaitSet), else 0
 //   server -> host  'C' call:  value function (kCallEvtWait, kCallActionExec,
 //                              kCallCondition), the box item; for a
 //                              condition also the line item and the index
 //   host -> server  'T' trace: text, one trace entry (the module's logout)
+//   host -> server  'W' watch set: no body; the module of the running
+//                              EvtWait has set its watch (EMWaitSet)
 //   host -> server  'R' return: value result, the box item as the module
 //                              left it (its results, result count and
 //                              save-at-stop flag are what the server takes)
@@ -37,6 +41,7 @@ inline constexpr char kLoad = 'L';
 inline constexpr char kLoaded = 'l';
 inline constexpr char kCall = 'C';
 inline constexpr char kTrace = 'T';
+inline constexpr char kWaitSet = 'W';
 inline constexpr char kReturn = 'R';
 inline constexpr char kStop = 'S';
 

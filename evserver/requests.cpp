@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "api/tavo.h"
 #include "evserver/files.h"
@@ -829,6 +830,20 @@ struct Handlers {
         return;
       }
     }
+    // The event boxes of the running definition whose modules do not wait
+    // yet (the box thread starting, its module setting up its watch): an
+    // event sent now could come before the watch, so they show as about to
+    // wait, not waiting.
+    std::set<std::uint32_t> not_watching;
+    if (std::shared_ptr<Run> run = s.FindRun(h.file_id)) {
+      std::lock_guard l(run->table_m);
+      for (std::size_t i = 0; i < run->box_threads.size() && i < run->items.size(); ++i) {
+        const ALLINFO& a = run->items[i];
+        const auto& b = run->box_threads[i];
+        if (a.item_type == ITEMTYPE_EVENT && a.status == BOXSTATUS_EVTWAIT && b && !b->done && !b->watching)
+          not_watching.insert(std::uint32_t(a.item_id));
+      }
+    }
     std::vector<std::uint8_t> out;
     std::uint32_t entries = 0;
     for (const auto& x : v) {
@@ -844,6 +859,7 @@ struct Handlers {
       std::uint8_t e[20] = {};
       std::uint32_t status = x.f[4];
       if (box && status == 0 && x.f[5] == 6) status = 6;
+      if (x.f[2] == ITEMTYPE_EVENT && status == BOXSTATUS_EVTWAIT && not_watching.count(x.f[1])) status = BOXSTATUS_RESERVED;
       std::uint32_t vals[4] = {x.f[1], x.f[2], status, x.f[9]};
       std::memcpy(e, vals, 16);
       e[16] = box && x.f[6] == 1 ? 1 : 0;

@@ -156,6 +156,9 @@ struct BoxThread {
   std::thread t;
   std::atomic<bool> done{true};
   std::atomic<bool> stop{false};
+  // An event box's module waits with its watch set: only then does the
+  // box show as waiting to the clients (BoxStates).
+  std::atomic<bool> watching{false};
   int fd = -1;
   ModuleHost host;  // the child process the box's module runs in
 };

@@ -31,6 +31,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
+#include "tests/support/squatter.h"
 
 namespace evsrv {
 namespace {
@@ -346,6 +347,18 @@ TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
   std::string trace = FileText(dir_ + kTraceLog);
   EXPECT_EQ(Count(trace, "[SelectFunctionCall]:未定義の要求"), 2);
   EXPECT_EQ(list.file_id, 0u);
+}
+
+// A plain user's program on a port an event manager client is pointed at:
+// the socket library refuses it before any request leaves, and the server
+// takes nothing it captured or relays.
+TEST_F(EvServerTest, SquatterOnAPortGetsNothingTheServerWouldTake) {
+  tvtest::ExpectSquattersLearnNothing("tavouser", port_, [](std::uint16_t port) {
+    tvevsocket::Handle c = 0;
+    EXPECT_EQ(tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port), tvevsocket::kSockNoConnection);
+    EXPECT_EQ(c, 0u);
+  });
+  EXPECT_EQ(Request(13, 0).code, 113u);
 }
 
 long ResidentKb() {
@@ -804,6 +817,37 @@ TEST_F(EvServerTest, OperatorActionsOnARunningDefinition) {
   std::memcpy(&status, inv.payload.data() + 8, 4);
   EXPECT_EQ(status, 7u);
   EXPECT_NE(FileText(server_->log_dir() + kResultLog).find("強制遷移しました。"), std::string::npos);
+}
+
+// A client that changes the file the moment the file-update box shows
+// waiting: the change is caught every time (the box shows waiting only
+// once its module watches), run after run, each with a new module host.
+TEST_F(EvServerTest, AChangeMadeOnceTheBoxShowsWaitingIsCaught) {
+  const std::string folder = tmp() + "/watched", watched = folder + "/file.txt", out = tmp() + "/out";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes = {Box(evdef::kEventBox, 3, 0, "file", {watched}),  // the file-update box
+             Box(evdef::kActionBox, 90, 1, "act", {out, "0"})};
+  d.lines = {Line(2, 0, 1)};
+  std::uint32_t id = Define("watch", d);
+  int missed = 0;
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(Run("watch", id).code, 102u);
+    bool waiting = false;
+    for (int i = 0; i < 20000 && !waiting; ++i) {
+      Reply r = Request(8, id);
+      waiting = r.code == 108u && r.payload.size() >= 20 && r.payload[8] == BOXSTATUS_EVTWAIT;
+      if (!waiting) ::usleep(1000);
+    }
+    ASSERT_TRUE(waiting) << "the file box never showed waiting";
+    Touch(watched);
+    if (!WaitFor([&] { return Count(FileText(out), "\n") == round - missed; }, 5000)) ++missed;
+    EXPECT_EQ(missed, 0) << "a change made once the box showed waiting was missed";
+    ASSERT_EQ(Request(3, id).code, 103u);
+    ASSERT_TRUE(WaitFor([&] { return Parent(id).state == std::uint32_t(kNoActive); }));
+  }
 }
 
 TEST_F(EvServerTest, AMissingModuleEndsTheBoxInErrorAndRetries) {

@@ -34,6 +34,7 @@ struct Host {
   void* module = nullptr;
   void* function = nullptr;
   int stop_fd = -1;
+  bool reports_wait_set = false;
   std::thread call;
 
   void Load(evsrv::wire::In& in) {
@@ -50,12 +51,16 @@ struct Host {
         why = e ? e : "dlopen";
       } else if ((function = ::dlsym(module, name.c_str())) == nullptr) {
         why = name + " is missing";
+      } else {
+        const auto* flag = static_cast<const std::int32_t*>(::dlsym(module, "EMReportsWaitSet"));
+        reports_wait_set = flag != nullptr && *flag != 0;
       }
     } else {
       why = "bad load request";
     }
     out.U32(function != nullptr ? 0 : 1);
     out.Text(why);
+    out.U32(reports_wait_set ? 1 : 0);
     Send(out.Frame());
   }
 
@@ -103,6 +108,11 @@ extern "C" __attribute__((visibility("default"))) std::int32_t logout(const char
   out.Text(text);
   Send(out.Frame());
   return g_trace ? 1 : 0;
+}
+
+// The module's report that its watch is set, passed on to the server.
+extern "C" __attribute__((visibility("default"))) void EMWaitSet(const ALLINFO*) {
+  Send(evsrv::wire::Out(evsrv::wire::kWaitSet).Frame());
 }
 
 int main() {

@@ -13,6 +13,7 @@
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
+#include "tests/support/squatter.h"
 
 namespace hostd {
 namespace {
@@ -66,6 +67,9 @@ class HostdServerTest : public tvtest::MachineRootTest {
     EXPECT_EQ(platform::ConnectTcp(".", server_.port(), o, &s), 0u);
     if (authenticate) {
       EXPECT_TRUE(platform::AuthConnect(s.fd(), kPurpose, 10000).ok());
+    } else {
+      platform::AuthNonce nonce;  // the server's opening, before its answer
+      EXPECT_TRUE(platform::ReadAuthOpening(s.fd(), 10000, &nonce).ok());
     }
     return s;
   }
@@ -103,6 +107,21 @@ TEST_F(HostdServerTest, UnauthenticatedClientsAreRefused) {
     ASSERT_EQ(platform::SendAll(s.fd(), bytes.data(), bytes.size()), 0u);
     EXPECT_TRUE(Closed(s));
   }
+  ExpectServing();
+}
+
+// A plain user's program on the port where clients look for hostd: the
+// client refuses it before any operation leaves, and hostd takes nothing
+// it captured or relays.
+TEST_F(HostdServerTest, SquatterOnThePortGetsNothingHostdWouldTake) {
+  const std::string real = std::to_string(server_.port());
+  tvtest::ExpectSquattersLearnNothing("tavouser", server_.port(), [&](WORD port) {
+    ::setenv("TAVO_HOSTD_PORT", std::to_string(port).c_str(), 1);
+    HostConnection c;
+    EXPECT_NE(c.Open("."), 0u);
+    EXPECT_FALSE(c.is_open());
+  });
+  ::setenv("TAVO_HOSTD_PORT", real.c_str(), 1);
   ExpectServing();
 }
 

@@ -275,7 +275,9 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     info->dm_pipe.Close();
     info->dm_pipe_reused = false;
     TvTrace(kTraceDaemon, "[%ld]ジョブデーモンの接続を開き直します", static_cast<long>(opt->job_no));
-    sent = TvOpenDMPipe(opt, &info->dm_pipe, nullptr) ? exchange() : Sent::kFailed;
+    // No daemon to open a new one to: the one that held the request is
+    // gone, as on a fresh connection that broke.
+    sent = TvOpenDMPipe(opt, &info->dm_pipe, nullptr) ? exchange() : Sent::kBroken;
   }
   if (sent != Sent::kReplied) {
     // Broken: the daemon went away with the request.
@@ -290,9 +292,19 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     return 0;
   }
   info->process_id = reply.ProcessIdOrError;
-  if (reply.ThreadHandle == 0 ||
-      platform::OpenProcess(reply.ProcessIdOrError, &info->process) != 0) {
+  if (reply.ThreadHandle == 0) {
     env->error = kErrStart;
+    return 0;
+  }
+  if (platform::OpenProcess(reply.ProcessIdOrError, &info->process) != 0) {
+    // The process the daemon made suspended is gone before its resume: its
+    // program never ran. That is a daemon that went away after its reply
+    // (its suspended processes end with it), so the start is tried again
+    // like one whose daemon went with the request.
+    TvTrace(kTraceDaemon, "[%ld]ジョブデーモンが作ったプロセスがありません(プロセスID:%lu)",
+            static_cast<long>(opt->job_no), static_cast<unsigned long>(reply.ProcessIdOrError));
+    env->error = kErrDaemonPipe;
+    info->dm_pipe.Close();
     return 0;
   }
   info->suspended_thread = true;

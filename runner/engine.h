@@ -282,6 +282,9 @@ struct JobInfo {
   LONG start_time = 0, end_time = 0, elapsed = 0;
   std::atomic<DWORD> state{kStateNone};
   DWORD end_code = 0;
+  // The job's process ended and nobody could read its exit code (the job
+  // daemon, its parent, went first): its end is reported as unknown.
+  bool end_unknown = false;
   platform::Process process;
   DWORD process_id = 0;
   bool suspended_thread = false;      // the primary thread waits for its resume

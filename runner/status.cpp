@@ -133,11 +133,18 @@ WORD HasChildren(const JobOption* opt, const JobInfo* info, const JobNetInfo* ne
 void FillBlock(STATUS_MESSAGE_BLOCK* b, const JobOption* opt, const JobInfo* info,
                const JobNetInfo* net, bool criant) {
   WORD flags = static_cast<WORD>(info->job_type & 0xFFFF);
-  // Bit 0x1000 tells the waiting client that the output went to a file of
-  // the user's (modes 3 and 4), so that it copies the saved output of the
-  // other modes to the submitter and removes the save file.
+  // Bit 0x1000: the output is kept in the service's standard-output folder
+  // (the monitor's viewer and detail read it from the job log, a waiting
+  // client leaves such a file alone); 0x0400 and 0x0800 the save mode. A
+  // job net or repeating parent writes no output of its own in mode 1. An
+  // inherited output (0x10) is not watched: no bit, the waiting client
+  // copies it.
+  const bool parent_kind = (info->job_type & kTypeRepeatParent) != 0 || (info->job_type & 0xF) == kKindJobNet;
   switch (opt->stdout_mode) {
-    case 2: flags |= kBlockFlagStdoutMode1; break;
+    case 1:
+      if (!parent_kind) flags |= kBlockFlagStdoutSaved;
+      break;
+    case 2: flags |= kBlockFlagStdoutSaved | kBlockFlagStdoutMode1; break;
     case 3: flags |= kBlockFlagStdoutSaved | kBlockFlagStdoutMode2; break;
     case 4: flags |= kBlockFlagStdoutSaved | kBlockFlagStdoutMode2 | kBlockFlagStdoutMode1; break;
     default: break;
@@ -297,7 +304,7 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNe
       m->Kind = kind = code == kMailCodeFinish ? TAVO_MAILID_FINISH : TAVO_MAILID_TERM;
       m->JobNo = info->job_no;
       m->ExitCode = info->end_code;
-      m->EndKind = code == kMailCodeFinish ? 1 : 2;
+      m->EndKind = code != kMailCodeFinish ? 2 : info->end_unknown ? common::kEndKindUnknown : 1;
       m->RepeatCount = info->repeat_count + static_cast<DWORD>(opt->repeat_done);
       m->NoQueue = (opt->flags & kJobRequestFlagQueued) ? 0 : 1;
       m->NoWatch = nowatch;

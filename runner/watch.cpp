@@ -156,6 +156,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       // A process that is not ours (a linked one) leaves no code behind:
       // its end is logged as unknown, never as a normal end with 0.
       code = kEndCodeUnknown;
+      info->end_unknown = true;
       TvTrace(kTraceRelease, "[%ld]終了コード不明(プロセスID:%lu)", static_cast<long>(opt->job_no),
               static_cast<unsigned long>(info->process_id));
     }

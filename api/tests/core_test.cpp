@@ -25,7 +25,9 @@
 #include "common/records/names.h"
 #include "common/records/api_headers.h"
 #include "platform/auth/auth.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "tests/support/child_process.h"
@@ -141,6 +143,36 @@ TEST_F(SessionTest, SubHeaderIsSentUntilASecurityWordComesBack) {
   }
 }
 
+// A process pointed at another machine root (another installation, as a
+// test that makes one instance after another does) reaches that
+// installation's server, not the one it found first.
+TEST_F(SessionTest, AnotherMachineRootsInstallationIsTheOneReached) {
+  auto call = [] {
+    tavo::Session* s = tavo::EnterSession("", nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (s == nullptr) return false;
+    DWORD id = 1;
+    const bool ok = tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr) == 0;
+    tavo::LeaveSession(s);
+    return ok;
+  };
+  ASSERT_TRUE(call());
+  ASSERT_EQ(server_->requests().size(), 1u);
+
+  FakeServer other([](const FakeRequest&) { return FakeReply{}; });
+  TempDir second;
+  const std::string root2 = second.path() + "/root", install2 = second.path() + "/install";
+  ASSERT_TRUE(platform::MakeDirs(root2 + "/run"));
+  ASSERT_TRUE(platform::MakeDirs(install2 + "/LOG"));
+  ::setenv("TAVO_MACHINE_ROOT", root2.c_str(), 1);
+  ASSERT_EQ(platform::WriteProductInfo(install2, "07.20"), 0u);
+  WriteFile(install2 + "/TAVO.INI", IniText(other.port()));
+  const bool reached = call();
+  ::setenv("TAVO_MACHINE_ROOT", root().c_str(), 1);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(other.requests().size(), 1u) << "the second installation's server was not reached";
+  EXPECT_EQ(server_->requests().size(), 1u) << "the first installation's server was reached again";
+}
+
 TEST_F(SessionTest, SuperModeSendsTheTargetAsOwnServer) {
   WriteFile(install_dir() + "/TAVO.INI",
             IniText(server_->port()) + "[Control]\n");  // keep SERVER_NAME
@@ -157,9 +189,10 @@ TEST_F(SessionTest, SuperModeSendsTheTargetAsOwnServer) {
   EXPECT_EQ(common::FieldText(reqs[0].sub.ServerName), "127.0.0.1");
 }
 
-// The credential frame leaves with the first request; a server that
-// refuses the credential (closing, or answering anything but "TVOK") fails
-// the call, and nothing of its answer is taken as a response.
+// The credential handshake comes before anything of a request: a server
+// that refuses the credential (closing, or answering anything but "TVOK")
+// leaves no session, so the call fails, and nothing of the request has
+// reached it.
 TEST_F(SessionTest, RefusedCredentialFailsTheCall) {
   struct Case {
     const char* name;
@@ -176,24 +209,30 @@ TEST_F(SessionTest, RefusedCredentialFailsTheCall) {
     lo.address_be = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(listener.Listen(0, lo), 0u);
     WriteFile(install_dir() + "/TAVO.INI", IniText(listener.port()));
-    std::string frame_magic;
+    bool framed = false;
+    std::string after;
     std::thread refuser([&] {
       platform::Socket conn;
       if (listener.Accept(&conn, 10000) != 0) return;
-      platform::AuthFrameHeader h{};
-      if (platform::RecvAll(conn.fd(), &h, sizeof h, 10000) != 0) return;
-      frame_magic.assign(h.magic, 4);
+      std::string opening = platform::BuildAuthOpening(platform::NewAuthNonce());
+      std::string credential;
+      if (platform::SendAll(conn.fd(), opening.data(), opening.size(), 10000) != 0 ||
+          !platform::ReadAuthFrame(conn.fd(), platform::kAuthMagic, 10000, &credential).ok()) {
+        return;
+      }
+      framed = true;
       if (!c.answer.empty()) platform::SendAll(conn.fd(), c.answer.data(), c.answer.size(), 10000);
-      conn.ShutdownBoth();
+      conn.ShutdownSend();
+      char buf[256];
+      std::size_t n = 0;
+      while (platform::RecvSome(conn.fd(), buf, sizeof buf, 10000, &n) == 0 && n > 0) {
+        after.append(buf, n);
+      }
     });
-    tavo::Session* s = tavo::EnterSession("", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(s, nullptr);
-    DWORD id = 5;
-    EXPECT_EQ(tavo::Request(*s, common::tvapi::DELSTDOUT, 1, &id, 4, nullptr), 0x60000002u);
-    EXPECT_TRUE(s->broken);
-    tavo::LeaveSession(s);
+    EXPECT_EQ(tavo::EnterSession("", nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
     refuser.join();
-    EXPECT_EQ(frame_magic, "TVAU");
+    EXPECT_TRUE(framed);
+    EXPECT_EQ(after.size(), 0u) << "request bytes reached a server that refused the credential";
   }
 }
 

@@ -129,6 +129,9 @@ struct Watch {
 
 }  // namespace
 
+// The server shows the box waiting only once the watch is set.
+extern "C" __attribute__((visibility("default"))) const int32_t EMReportsWaitSet = 1;
+
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   ITEMDETAIL* d = box->detail;
   std::string path = ToLocal(d->param[0] ? d->param[0] : "");
@@ -159,6 +162,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
+  EMWaitSet(box);  // from here on no change is missed
   std::uint32_t index = 0;  // once per call
   for (;;) {
     pollfd p[2] = {{w.fd, POLLIN, 0}, {box->stop_event, POLLIN, 0}};

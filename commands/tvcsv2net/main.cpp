@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/common/command.h"
+#include "commands/tvcsv2net/convert_dialog.h"
 #include "outside/tvnetconv/tvnetconv.h"
 
 namespace {
@@ -157,27 +158,6 @@ bool Parse(int argc, char** argv, Run* run, bool* usage) {
   return run->dest_folder.size() + 1 <= 256;
 }
 
-std::string BackupName(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  std::size_t slash = path.rfind('/');
-  if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot < slash)) return path + ".bak";
-  return path.substr(0, dot) + ".bak";
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = out >= 0;
-  char buf[65536];
-  ssize_t n = 0;
-  while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(out, buf, static_cast<std::size_t>(n)) == n;
-  ok = ok && n >= 0;
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  ::close(in);
-  return ok;
-}
-
 std::string Cut40(const std::string& s) { return s.size() > 40 ? s.substr(0, 40) : s; }
 
 std::string DestinationName(const std::string& name) {
@@ -192,9 +172,9 @@ int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
   Run run;
   bool usage = false;
-  if (argc < 2 || !Parse(argc, argv, &run, &usage)) {
-    // Without a command line the program is a dialog of the GUI layer; on
-    // the console its usage is shown.
+  // Without a command line the program is its dialog.
+  if (argc < 2) return tvcsv2net::RunConvertDialog(argc, argv);
+  if (!Parse(argc, argv, &run, &usage)) {
     for (const char* line : kUsage) tvcmd::WriteStdout(line);
     return 0;
   }
@@ -231,7 +211,7 @@ int main(int argc, char** argv) {
       Answer a = run.Show(kOverwrite, kQuestion, 400);
       if (a == kCancel) break;
       if (a == kNo) continue;
-      if (!(run.switches & kSwitchO) && !CopyFile(dst, BackupName(dst))) {
+      if (!(run.switches & kSwitchO) && !tvcsv2net::CopyFile(dst, tvcsv2net::BackupName(dst))) {
         run.Show(kOrdinary, kStop, 51);
         continue;
       }

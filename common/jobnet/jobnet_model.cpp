@@ -10,6 +10,73 @@ BoxExtension& BoxRecord::Extension() {
   return *extension;
 }
 
+BoxRecord CopyRecord(const BoxRecord& r) {
+  BoxRecord c;
+  c.reserved = r.reserved;
+  c.kind = r.kind;
+  c.name = r.name;
+  c.exec = r.exec;
+  c.para = r.para;
+  c.dir = r.dir;
+  c.que = r.que;
+  c.outFlags = r.outFlags;
+  c.outfile = r.outfile;
+  c.maxtimecode = r.maxtimecode;
+  c.maxtime = r.maxtime;
+  c.exectype = r.exectype;
+  c.endcond = r.endcond;
+  c.norvForm = r.norvForm;
+  c.codeRadix = r.codeRadix;
+  c.norvLow = r.norvLow;
+  c.norvHigh = r.norvHigh;
+  c.errv = r.errv;
+  if (r.extension) c.extension = std::make_unique<BoxExtension>(*r.extension);
+  c.cond = r.cond;
+  c.ref = r.ref;
+  c.iconfilename = r.iconfilename;
+  c.icon_id = r.icon_id;
+  return c;
+}
+
+int JobNetModel::MoveBoxSlot(int from, int to, int mode, int parts) {
+  if (from < 0 || from >= boxCount() || to < 0 || to >= boxCount()) return 0;
+  if (mode != kSlotMove && mode != kSlotExchange) return 0;
+  if (from == to) return 1;
+  Box& a = at(from);
+  Box& b = at(to);
+  if (parts & kSlotLayout) std::swap(a.layout, b.layout);
+  if (parts & kSlotRecord) {
+    if (mode == kSlotMove) {
+      b.record.extension.reset();
+      b.icon = BoxIcon{};
+    }
+    std::swap(a.record, b.record);
+    std::swap(a.icon, b.icon);
+  }
+  if (parts & kSlotLinks) {
+    auto fix = [from, to, mode](std::vector<LinkEntry>& list) {
+      for (auto& e : list) {
+        int i = static_cast<int>(e & kLinkIndexMask);
+        if (i == from) e = (e & kLinkMarks) | static_cast<LinkEntry>(to);
+        else if (mode == kSlotExchange && i == to) e = (e & kLinkMarks) | static_cast<LinkEntry>(from);
+      }
+    };
+    for (auto& box : boxes) {
+      fix(box->record.cond);
+      fix(box->record.ref);
+    }
+  }
+  return 1;
+}
+
+int JobNetModel::FindCurrentBox(int remembered) const {
+  if (remembered >= 0 && remembered < boxCount()) return remembered;
+  for (int i = 0; i < boxCount(); ++i) {
+    if (at(i).layout.state & (kStateDashed | kStateCurrent)) return i;
+  }
+  return -1;
+}
+
 int ConnectorNumber(const BoxRecord& r) {
   if (r.exec.empty()) return 0;
   char* end = nullptr;

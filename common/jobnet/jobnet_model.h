@@ -122,10 +122,29 @@ struct BoxRecord {
   BoxExtension& Extension();  // creates it zero-filled when missing
 };
 
+// The stored icon of a box: the bits as read from its icon file. The
+// picture made from them for drawing belongs to the view.
+inline constexpr std::int32_t kIconUnreadable = 0xFFFF;  // bitsLength: the file could not be read
+struct BoxIcon {
+  std::int32_t bitsLength = 0;  // 0 none, kIconUnreadable, else bits.size()
+  std::vector<std::uint8_t> bits;
+};
+
 struct Box {
   BoxLayout layout;
   BoxRecord record;
+  BoxIcon icon;
 };
+
+// A deep copy of a record (its extension included).
+BoxRecord CopyRecord(const BoxRecord& r);
+
+// MoveBoxSlot modes and parts.
+inline constexpr int kSlotMove = 1;      // the target's record and icon are dropped
+inline constexpr int kSlotExchange = 3;  // a plain exchange
+inline constexpr int kSlotLayout = 0x01;
+inline constexpr int kSlotRecord = 0x02;  // record and icon
+inline constexpr int kSlotLinks = 0x04;   // rewrite the links naming the slots
 
 struct JobNetLimits {
   int rows = 20;
@@ -160,6 +179,13 @@ class JobNetModel {
   int RenumberLinksAfterRemoval(int removed);
   // Exchanges two slots and rewrites the links that name them.
   void SwapSlots(int a, int b);
+
+  // Moves (kSlotMove) or exchanges (kSlotExchange) the parts (kSlot*) of
+  // two slots below boxCount; 1 done, 0 a slot or the mode out of range.
+  int MoveBoxSlot(int from, int to, int mode, int parts);
+  // The remembered slot when given and still a box, else the first box
+  // that is dashed or current; -1 when none.
+  int FindCurrentBox(int remembered = -1) const;
 
   int FindBoxAtCell(int row, int column, bool wantNumber = false) const;
   int CountBoxesByState(std::uint32_t mask) const;

@@ -204,11 +204,13 @@ static_assert(offsetof(TvStatusShortMessage, State) == 8);
 static_assert(offsetof(TvStatusShortMessage, NoWatch) == 12);
 
 // End record: kinds 17 and 18 (32 bytes).
+inline constexpr DWORD kEndKindUnknown = kJobStatusUnknown;
 struct TvStatusEndMessage {
   DWORD Kind;
   DWORD JobNo;
   DWORD ExitCode;
-  DWORD EndKind;      // 1 ended, 2 forcibly ended
+  DWORD EndKind;      // 1 ended, 2 forcibly ended, kEndKindUnknown (the job
+                      // log's unknown status) ended with its code unknown
   DWORD RepeatCount;
   DWORD NoQueue;      // 1, or 0 for a queued job
   DWORD NoWatch;

@@ -86,6 +86,11 @@ std::string SendRaw(platform::WORD port, const std::string& bytes, bool authenti
   if (authenticate) {
     platform::AuthResult a = platform::AuthConnect(s.fd(), platform::kEvRelayService, 10000);
     if (!a.ok()) return "auth failed: " + a.detail;
+  } else {
+    // The relay opens with its nonce; the bytes then stand for a frame.
+    platform::AuthNonce nonce;
+    platform::AuthResult a = platform::ReadAuthOpening(s.fd(), 10000, &nonce);
+    if (!a.ok()) return "no opening: " + a.detail;
   }
   if (platform::SendAll(s.fd(), bytes.data(), bytes.size(), 10000) != 0) return "send failed";
   char answer[4] = {};

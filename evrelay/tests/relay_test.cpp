@@ -25,6 +25,7 @@
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "tests/support/child_process.h"
+#include "tests/support/squatter.h"
 
 namespace tvtest {
 namespace {
@@ -158,6 +159,26 @@ TEST_F(Identity, AnUnauthenticatedPeerGetsNoAnswerAndNothingIsDelivered) {
   EXPECT_EQ(w.get().result, 0x6000000Cu);
   // The relay still serves.
   EXPECT_EQ(SendRaw(port(), EventBytes("UN", "with credential", "ROOT")), "ACK");
+}
+
+// A plain user's program on the relay's port (the port of a stopped relay,
+// or one a sender is pointed at): the sender refuses it before the event
+// leaves, and the relay takes nothing it captured or relays.
+TEST_F(Identity, ASquatterOnTheRelayPortGetsNothingTheRelayWouldTake) {
+  StartRelay(0);
+  const std::string ini = install_dir() + "/TAVO.INI";
+  const std::string own = ReadFile(ini);
+  const std::string port_key = "Port=" + std::to_string(port()) + "\n";
+  ASSERT_NE(own.find(port_key), std::string::npos);
+  tvtest::ExpectSquattersLearnNothing("tavouser", port(), [&](platform::WORD squat_port) {
+    std::string pointed = own;
+    pointed.replace(pointed.find(port_key), port_key.size(),
+                    "Port=" + std::to_string(squat_port) + "\n");
+    WriteFile(ini, pointed);
+    EXPECT_NE(TavoSendEvent(nullptr, nullptr, "SQ", "for the relay only"), 0u);
+  });
+  WriteFile(ini, own);
+  EXPECT_EQ(SendRaw(port(), EventBytes("OK", "still serving", "ROOT")), "ACK");
 }
 
 TEST_F(Identity, APlainUserCannotWriteTheDeliveryAreaNorItsObjects) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -84,6 +85,33 @@ void SevenJobs(fake::FakeService* s) {
   q.StartPending = 1;
   common::SetFieldText(q.BusinessName, kNightly);
   s->queued = {q};
+}
+
+// The records of a TVMONITOR.LOG: each record's comment (CP932) and the
+// data bytes its hex dump holds, in file order.
+struct TraceEntry {
+  std::string type, comment, data;
+};
+std::vector<TraceEntry> ReadTraceEntries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<TraceEntry> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == std::string(78, '-')) {
+      out.emplace_back();
+    } else if (out.empty()) {
+      continue;
+    } else if (line.rfind("Type:        ", 0) == 0) {
+      out.back().type = line.substr(13, 11);
+    } else if (line.rfind("Comment:     ", 0) == 0) {
+      out.back().comment = line.substr(13);
+    } else if (line.size() == 78 && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+               line.rfind("Data", 0) != 0) {
+      for (int k = 0; k < 16 && line[5 + 3 * k] != ' '; ++k)
+        out.back().data.push_back(static_cast<char>(std::stoi(line.substr(5 + 3 * k, 2), nullptr, 16)));
+    }
+  }
+  return out;
 }
 
 class FrameTest : public ::testing::Test {
@@ -460,6 +488,7 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
     common::SetFieldText(j.fixed.BusinessName, kAccounts);
     service.jobs.push_back(j);
   }
+  settings.trace = true;
   Open();
   ASSERT_TRUE(Cycle());
   ListWindow* jobs = window->jobWindow();
@@ -496,6 +525,26 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
     EXPECT_EQ(mark_click(job), nullptr) << job;
     EXPECT_TRUE(effects.Shown(53)) << job;
   }
+  // The trace: every viewer start names the output file of the service's
+  // folder; a file that cannot be opened is named again as an error. The
+  // worker writes the trace in order, so after a cycle it holds them all.
+  ASSERT_TRUE(Cycle());
+  const std::string folder_text = window->snapshot().stdout_share;
+  const std::string shown_word = platform::gui::ToCp932(U("標準出力表示"));
+  const std::string file_word = platform::gui::ToCp932(U("標準出力ﾌｧｲﾙ"));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment == shown_word || e.comment == file_word)
+      got.emplace_back(e.type + (e.comment == shown_word ? " shown" : " file"), e.data);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"INFORMATION shown", folder_text + "J4.tmp"},
+      {"INFORMATION shown", folder_text + "J9.tmp"},
+      {"INFORMATION shown", folder_text + "J10.tmp"},
+      {"INFORMATION shown", folder_text + "J11.tmp"},
+      {"ERROR       file", folder_text + "J11.tmp"},
+      {"INFORMATION shown", folder_text + "J4.tmp"},
+  };
+  EXPECT_EQ(got, want);
   platform::SetShareResolver(nullptr);
 }
 

@@ -237,10 +237,9 @@ void MonitorWindow::setReceiveState(int s) {
 
 std::string MonitorWindow::StdoutLocalPath(const JobEntry& j, int* message) const {
   *message = 0;
-  // The service names the output file only when the job kept its output;
-  // the flag word of the job log's records does not always carry the
-  // kept-output bit, so the name decides.
-  if (j.output_file.empty()) {
+  // The output is there only for a job that kept it (flag bit 12) and has
+  // an output name.
+  if ((j.kind & 0x1000) == 0 || j.output_file.empty()) {
     *message = 52;
     return {};
   }
@@ -258,6 +257,9 @@ StdoutDialog* MonitorWindow::OpenStdout() {
   }
   const JobEntry* j = jobs_->Find(sel[0]);
   if (!j) return nullptr;
+  if ((j->kind & 0x1000) != 0 && !j->output_file.empty())
+    Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("標準出力表示"),
+          StdoutFilePath(snapshot_.stdout_share, j->output_file));
   int message = 0;
   const std::string local = StdoutLocalPath(*j, &message);
   if (message) {
@@ -269,8 +271,13 @@ StdoutDialog* MonitorWindow::OpenStdout() {
     // when the editor ends, not after a guess at when it has read it.
     auto* copy = new QTemporaryFile(QDir::tempPath() + "/TvlXXXXXX", this);
     std::string bytes;
-    if (!copy->open() || platform::ReadShareFile(local, &bytes) != 0 ||
-        copy->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
+    if (platform::ReadShareFile(local, &bytes) != 0) {
+      Trace(static_cast<int>(TraceType::Error), 0, QString::fromUtf8("標準出力ﾌｧｲﾙ"), local);
+      delete copy;
+      Show(92);
+      return nullptr;
+    }
+    if (!copy->open() || copy->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
       delete copy;
       Show(92);
       return nullptr;
@@ -295,6 +302,7 @@ StdoutDialog* MonitorWindow::OpenStdout() {
   }
   auto* d = new StdoutDialog(effects_, this, Cp(j->business), local, (j->kind & 0x800) != 0);
   if (d->openMessage()) {
+    Trace(static_cast<int>(TraceType::Error), 0, QString::fromUtf8("標準出力ﾌｧｲﾙ"), local);
     Show(d->openMessage());
     delete d;
     return nullptr;

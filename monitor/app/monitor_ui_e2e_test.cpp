@@ -166,20 +166,19 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   EXPECT_FALSE(detail->text().contains('\\')) << detail->text().toStdString();
   EXPECT_TRUE(detail->text().contains("/bin/echo"));
   EXPECT_TRUE(detail->text().contains("hello-from-the-monitor"));
-  // The output viewer, reading the service's output folder. The job
-  // log's records carry only the job kind in their flag word (the engine's
-  // start notice sets it), so the list cannot tell that the output was
-  // kept; the viewer is opened on the job's output file itself.
+  // The job log's record carries the kept-output bit as the engine's
+  // start notice set it: the detail names the mode, command 513 is open
+  // and the viewer reads the service's output folder.
+  EXPECT_EQ(detail->text().section('\n', 7, 7).trimmed(), U("標準出力   ：上書きモード")) << detail->text().toStdString();
   const JobEntry* j = Job(job);
   ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->kind & 0x1C00, 0x1000) << std::hex << j->kind;
   ASSERT_FALSE(j->output_file.empty());
-  const std::string path = StdoutFilePath(window->snapshot().stdout_share, j->output_file);
-  std::string local;
-  ASSERT_EQ(platform::ToLocalPath(path, &local), 0u) << path;
-  StdoutDialog out(effects_fake, nullptr, U("uibiz"), local, false);
-  ASSERT_EQ(out.openMessage(), 0) << local;
-  EXPECT_TRUE(out.text().contains("hello-from-the-monitor")) << out.text().toStdString();
-  EXPECT_EQ(out.pageLabel(), "P.1");
+  ASSERT_TRUE(window->commandAction(513)->isEnabled());
+  std::unique_ptr<StdoutDialog> out(window->OpenStdout());
+  ASSERT_NE(out, nullptr) << (shown.empty() ? 0 : shown.back().number);
+  EXPECT_TRUE(out->text().contains("hello-from-the-monitor")) << out->text().toStdString();
+  EXPECT_EQ(out->pageLabel(), "P.1");
 
   // A search by its business name: the CSV export and the print of the
   // search window hold that job's row, and only it.

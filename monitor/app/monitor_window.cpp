@@ -146,8 +146,8 @@ void MonitorWorker::setServer(std::string server, std::string rights_server) {
   session_.SetServer(server, rights_server);
 }
 
-void MonitorWorker::trace(int type, unsigned code, std::string comment) {
-  session_.Trace(static_cast<TraceType>(type), code, comment);
+void MonitorWorker::trace(int type, unsigned code, std::string comment, std::string data) {
+  session_.Trace(static_cast<TraceType>(type), code, comment, data);
 }
 
 // ---- construction ----------------------------------------------------------------
@@ -680,8 +680,10 @@ void MonitorWindow::SetCountPane(int index, long count) {
 
 QString MonitorWindow::countPaneText(int index) const { return (index == 0 ? job_count_ : queue_count_)->text(); }
 
-void MonitorWindow::Trace(int type, unsigned code, const QString& comment) {
-  QMetaObject::invokeMethod(worker_, [w = worker_, type, code, c = gui::ToCp932(comment)] { w->trace(type, code, c); });
+void MonitorWindow::Trace(int type, unsigned code, const QString& comment, const std::string& data) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, type, code, c = gui::ToCp932(comment), data] {
+    w->trace(type, code, c, data);
+  });
 }
 
 bool MonitorWindow::event(QEvent* e) {

@@ -86,8 +86,9 @@ class MonitorWorker : public QObject {
   void disconnectNow();
   void setServer(std::string server, std::string rights_server);
   void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
-  // A record of the window's own in TVMONITOR.LOG (comment CP932).
-  void trace(int type, unsigned code, std::string comment);
+  // A record of the window's own in TVMONITOR.LOG (comment CP932) with
+  // its data bytes (may be empty).
+  void trace(int type, unsigned code, std::string comment, std::string data);
  public:
   // Where a continued repetition gets the job's repeat settings (the
   // client library in the program); called on the worker thread.
@@ -303,7 +304,8 @@ class MonitorWindow : public QMainWindow {
   void EndPrint(bool printed);
   void SetStatus(const QString& text);
   void UpdateClockPane();
-  void Trace(int type, unsigned code, const QString& comment);
+  // data: the record's data bytes as they stand (a CP932 path, say).
+  void Trace(int type, unsigned code, const QString& comment, const std::string& data = {});
   void EnsureHiddenWindow();
   const QueueEntry* QueueRow(ListWindow* w, int row) const;
 

@@ -125,9 +125,11 @@ class MonitorSession {
   // The traces of the connection (TVMONITOR.LOG, TVLKRDTH.LOG); opened by
   // Connect when a folder is given, closed by Disconnect.
   void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies);
-  // A record of the windows' own (comment CP932); written while connected.
-  void Trace(TraceType type, std::uint32_t code, const std::string& comment, bool always = false) {
-    trace_.Write(type, code, nullptr, 0, comment, always);
+  // A record of the windows' own (comment CP932) with the bytes it names
+  // as its data (a path, say; may be empty); written while connected.
+  void Trace(TraceType type, std::uint32_t code, const std::string& comment, const std::string& data = {},
+             bool always = false) {
+    trace_.Write(type, code, reinterpret_cast<const unsigned char*>(data.data()), data.size(), comment, always);
   }
 
   const Failure& failure() const { return failure_; }

@@ -18,6 +18,7 @@
 #include "opsvc/api/test_peer.h"
 #include "platform/error/error.h"
 #include "tests/support/require.h"
+#include "tests/support/squatter.h"
 
 namespace opsvc::api {
 namespace {
@@ -221,6 +222,27 @@ TEST_F(ClientTest, UnreachableTargetGivesTheConnectError) {
   EXPECT_EQ(c.SendTunneling("127.0.0.1", 1, "x", 1), platform::WSAECONNREFUSED);
   auto d = MakeClient();
   EXPECT_EQ(d->Open("127.0.0.1"), platform::WSAECONNREFUSED);
+}
+
+// A plain user's program on the port a service connects to: the service's
+// client refuses it before anything of the logon or the request leaves,
+// and the real server takes nothing it captured or relays.
+TEST_F(ClientTest, SquatterOnThePortGetsNothingTheServerWouldTake) {
+  tvtest::ExpectSquattersLearnNothing("tavouser", manager_->port(), [&](WORD port) {
+    ClientSettings s = settings_;
+    s.port = port;
+    TvapiClient c(s);
+    c.SetIdentity(".", "root", "WS1", "TvApi", "07.20");
+    DWORD job = 42;
+    ASSERT_TRUE(c.SetRequest(tvapi::GETJOBINFO, &job, 4));
+    std::string target = "127.0.0.1";
+    EXPECT_NE(c.Transaction(&target), 0u);
+    EXPECT_FALSE(c.connected());
+  });
+  // The server still serves an honest client.
+  auto c = MakeClient();
+  ASSERT_EQ(c->Open("127.0.0.1"), 0u);
+  c->Logoff();
 }
 
 }  // namespace

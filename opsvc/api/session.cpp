@@ -68,7 +68,15 @@ TvapiSessionSock::~TvapiSessionSock() { Close(); }
 DWORD TvapiSessionSock::Connect(const std::string& target, WORD port) {
   platform::ConnectOptions options;
   options.retry = settings_->retry;
-  return platform::ConnectTcp(target, port, options, &socket_);
+  platform::Socket s;
+  DWORD e = platform::ConnectTcp(target, port, options, &s);
+  if (e != 0) return e;
+  // The server proves itself before anything of a request leaves.
+  platform::AuthResult a =
+      platform::AuthConnect(s.fd(), platform::kTavoService, settings_->recv_time_limit_ms);
+  if (!a.ok()) return a.error;
+  socket_ = std::move(s);
+  return 0;
 }
 
 void TvapiSessionSock::Close() {

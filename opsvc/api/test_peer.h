@@ -46,6 +46,20 @@ inline std::string CredentialOfNobody(const char* purpose = "tavo") {
   return out;
 }
 
+// The client's side of the credential handshake on fd, made by a child
+// process running as uid 65534; true when the server accepted it.
+inline bool HandshakeAsNobody(int fd, const char* purpose = "tavo") {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+              platform::AuthConnect(fd, purpose, 10000).ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 inline bool MungeRunning() {
   std::string c;
   return platform::MakeCredential("probe", &c).ok();
@@ -63,14 +77,15 @@ class RawClient {
     platform::ConnectOptions o;
     if (platform::ConnectTcp("127.0.0.1", port, o, &sock_) != 0) return;
     connected_ = true;
-    if (auth == Auth::kSelf) {
+    if (auth == Auth::kNone) {
+      // The server opens every connection with its nonce; what follows is
+      // the server's answer to what this client sends instead of a frame.
+      platform::AuthNonce nonce;
+      platform::ReadAuthOpening(sock_.fd(), 10000, &nonce);
+    } else if (auth == Auth::kSelf) {
       ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
     } else if (auth == Auth::kNobody) {
-      std::string frame = platform::BuildAuthFrame(CredentialOfNobody());
-      char answer[4] = {};
-      ok_ = platform::SendAll(sock_.fd(), frame.data(), frame.size(), 10000) == 0 &&
-            platform::RecvAll(sock_.fd(), answer, 4, 10000) == 0 &&
-            std::memcmp(answer, platform::kAuthAccepted, 4) == 0;
+      ok_ = HandshakeAsNobody(sock_.fd());
     }
   }
   bool connected() const { return connected_; }

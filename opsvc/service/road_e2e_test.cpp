@@ -171,6 +171,10 @@ TEST_F(ServiceRoadTest, RequestsWithoutTheCredentialFrameGetNoAnswer) {
   char body[16 + 96] = {};
   std::memcpy(body, &h, sizeof h);
   ASSERT_EQ(::send(s, body, sizeof body, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof body));
+  // The server's opening (its nonce) comes first; nothing may follow it.
+  platform::AuthNonce nonce{};
+  platform::AuthResult opening = platform::ReadAuthOpening(s, 30000, &nonce);
+  ASSERT_TRUE(opening.ok()) << opening.detail;
   char reply[16];
   pollfd p{s, POLLIN, 0};
   ASSERT_GT(::poll(&p, 1, 30000), 0);

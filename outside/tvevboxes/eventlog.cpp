@@ -80,6 +80,9 @@ bool Matches(const evbox::EventLogProps& p, const std::vector<std::string>& f, c
 
 }  // namespace
 
+// The server shows the box waiting only once its watch is set.
+extern "C" __attribute__((visibility("default"))) const int32_t EMReportsWaitSet = 1;
+
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   const auto p = tvevbox::BoxProps<evbox::EventLogProps>(box);
   const std::string log = p.log.empty() ? "Application" : p.log;
@@ -89,6 +92,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   reader.GetOldestRecord(&oldest);
   reader.GetNumberOfRecords(&count);
   platform::DWORD next = count == 0 ? 1 : oldest + count;
+  EMWaitSet(box);  // records from `next` on count
   for (;;) {
     platform::EventRecord r;
     platform::DWORD rc = reader.Read(platform::EVENTLOG_SEEK_READ | platform::EVENTLOG_FORWARDS_READ, next, &r);

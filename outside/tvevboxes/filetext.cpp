@@ -48,6 +48,9 @@ bool ReadAt(const std::string& path, off_t at, std::size_t n, std::string* out) 
 
 }  // namespace
 
+// The server shows the box waiting only once its watch is set.
+extern "C" __attribute__((visibility("default"))) const int32_t EMReportsWaitSet = 1;
+
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   const auto p = tvevbox::BoxProps<evbox::FileTextProps>(box);
   const std::string path = Local(p.file);
@@ -65,6 +68,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
       return ReadAt(path, off_t(p.position), needle.size(), &got) && got == needle;
     };
     bool was = here();
+    EMWaitSet(box);
     if (!tvevbox::WaitUntil(box, poll, [&] {
           const bool now = here();
           const bool fired = now && !was;
@@ -79,6 +83,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   struct stat st {};
   off_t offset = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
   tvevbox::Trace("FileTextBox", "監視開始 " + path + " " + std::to_string(offset));
+  EMWaitSet(box);  // text written after the offset taken above counts
   std::string pending;
   off_t pending_at = offset;  // the file offset of pending's first byte
   if (!tvevbox::WaitUntil(box, poll, [&] {

@@ -43,6 +43,9 @@ bool Reached(int operation, platform::DWORD settled, platform::DWORD now) {
 
 }  // namespace
 
+// The server shows the box waiting only once its watch is set.
+extern "C" __attribute__((visibility("default"))) const int32_t EMReportsWaitSet = 1;
+
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   const auto p = tvevbox::BoxProps<evbox::ServiceProps>(box);
   if (p.service.empty() || p.operation < 0 || p.operation > 3) return 0x80000001u;
@@ -51,6 +54,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   platform::DWORD last = StateOf(p.service, &key);
   platform::DWORD settled = Settled(last) ? last : 0;
   tvevbox::Trace("ServiceBox", "監視開始 " + key + " " + std::to_string(last));
+  EMWaitSet(box);  // changes from the state read above on count
   if (!tvevbox::WaitUntil(box, poll, [&] {
         const platform::DWORD now = StateOf(p.service, &key);
         if (now != last) tvevbox::Trace("ServiceBox", key + " 状態 " + std::to_string(now));

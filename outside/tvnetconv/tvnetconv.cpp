@@ -8,40 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/jobnet/jobnet_csv.h"
 #include "common/jobnet/jobnet_file.h"
 #include "common/jobnet/jobnet_model.h"
 #include "platform/text/text.h"
 
 namespace {
-
-// One CSV line as its fields; false for an unclosed quote.
-bool SplitCsv(const std::string& line, std::vector<std::string>* out) {
-  out->clear();
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out->push_back(field);
-      field.clear();
-    } else {
-      field.push_back(c);
-    }
-  }
-  out->push_back(field);
-  return !quoted;
-}
 
 std::string Trim(const std::string& s) {
   std::size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
@@ -95,7 +67,7 @@ struct Converter {
       ++line_no;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (Trim(line).empty() || Trim(line)[0] == '#') continue;
-      if (!SplitCsv(line, &f)) return Fail("unclosed quote");
+      if (!jobnet::SplitCsvFields(line, &f)) return Fail("unclosed quote");
       std::string kind = platform::UpperAscii(Trim(f[0]));
       if (kind == "ENV") {
         if (f.size() < 3 || Trim(f[1]).empty()) return Fail("environment entry without a name");
@@ -196,10 +168,25 @@ extern "C" int32_t TvNetConvert(void* owner, const char* source, const char* des
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   jobnet::JobNetModel model;
   model.limits = jobnet::ToolReadOptions().limits;
+  if (jobnet::IsJobNetCsv(text)) model.limits = {};  // the designer's grid
   model.version = "R6.00";
   model.revision = 1;
   if (!in.good() && !in.eof()) c.problem = "cannot be read";
-  if (!c.problem.empty() || !c.Build(text, &model)) {
+  // The designer's CSV export (with its [INFO] line or the old column
+  // header) goes through the one job-net CSV reader; anything else is the
+  // record form of this library.
+  bool built = false;
+  if (c.problem.empty() && jobnet::IsJobNetCsv(text)) {
+    jobnet::CsvReadResult r = jobnet::ReadJobNetCsv(text, model, (switches & TVNETCONV_SET_DEFAULTS) != 0);
+    built = r.ok;
+    if (!r.ok) {
+      c.problem = r.problem;
+      c.line_no = r.line;
+    }
+  } else if (c.problem.empty()) {
+    built = c.Build(text, &model);
+  }
+  if (!built) {
     if (!(switches & TVNETCONV_QUIET_SKIPS)) {
       c.Say(std::string(source) + (c.line_no ? ":" + std::to_string(c.line_no) : std::string()) + ": " +
             c.problem + "; not converted");
@@ -214,4 +201,13 @@ extern "C" int32_t TvNetConvert(void* owner, const char* source, const char* des
     return TVNETCONV_NOT_CONVERTED;
   }
   return TVNETCONV_CONVERTED;
+}
+
+// The designer's CSV import calls the converter by this name with the
+// values 1 and 7; 7 asks for nothing beyond a plain conversion (switch 0x08,
+// defaults for invalid items, is not among its bits).
+extern "C" int32_t TvConvertJNT(void* owner, const char* source, const char* destination, int32_t one,
+                                int32_t mode) {
+  (void)mode;
+  return TvNetConvert(owner, source, destination, one, TVNETCONV_QUIET);
 }

@@ -1,6 +1,10 @@
 /* The job-net CSV converter, libtvnetconv.so: one CSV file in, one job-net
  * file (R6.00) out, written through the suite's job-net library.
  *
+ * Two inputs: the designer's job-net CSV export (common/jobnet/jobnet_csv.h,
+ * recognised by its "[INFO]," first line or its old column header), read
+ * by the one reader of that format, and the record form below.
+ *
  * CSV (one record a line, fields separated by commas, a field in double
  * quotes may hold commas and doubled quotes; a line beginning with '#' is a
  * comment; the first field names the record):
@@ -36,6 +40,11 @@ extern "C" {
  * content go to standard output unless the switches silence them. */
 int32_t TvNetConvert(void* owner, const char* source, const char* destination, int32_t one,
                      uint32_t switches);
+
+/* The designer's CSV import: TvNetConvert of source into destination with
+ * `one` 1 and the designer's constant 7, without messages; 1 when
+ * converted. */
+int32_t TvConvertJNT(void* owner, const char* source, const char* destination, int32_t one, int32_t mode);
 
 #ifdef __cplusplus
 }

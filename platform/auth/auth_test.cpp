@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "tests/support/child_process.h"
 #include "tests/support/require.h"
 
 namespace platform {
@@ -30,7 +32,23 @@ constexpr char kPurpose[] = "tvtest";
 
 bool MungeRunning() {
   std::string credential;
-  return MakeCredential(kPurpose, &credential).ok();
+  return MakeCredential("probe", &credential).ok();
+}
+
+TcpListener* NewLoopbackListener() {
+  auto* l = new TcpListener;
+  ListenOptions lo;
+  lo.address_be = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(l->Listen(0, lo), 0u);
+  return l;
+}
+
+Socket ConnectTo(WORD port, const char* host = "127.0.0.1") {
+  Socket s;
+  ConnectOptions o;
+  o.retry = RetrySettings{0, 0, 0, 0};
+  EXPECT_EQ(ConnectTcp(host, port, o, &s), 0u);
+  return s;
 }
 
 // A server that authenticates one connection after the other, records the
@@ -38,18 +56,14 @@ bool MungeRunning() {
 // connection.
 class AuthServer {
  public:
-  explicit AuthServer(DWORD frame_timeout_ms) : timeout_(frame_timeout_ms) {
-    ListenOptions lo;
-    lo.address_be = htonl(INADDR_LOOPBACK);
-    started_ = listener_.Listen(0, lo);
-    if (started_ == 0) thread_ = std::thread([this] { Serve(); });
+  explicit AuthServer(DWORD timeout_ms) : timeout_(timeout_ms), listener_(NewLoopbackListener()) {
+    thread_ = std::thread([this] { Serve(); });
   }
   ~AuthServer() {
-    listener_.Stop();
+    listener_->Stop();
     if (thread_.joinable()) thread_.join();
   }
-  DWORD started() const { return started_; }
-  WORD port() const { return listener_.port(); }
+  WORD port() const { return listener_->port(); }
 
   struct Outcome {
     AuthResult result;
@@ -69,7 +83,7 @@ class AuthServer {
   void Serve() {
     for (;;) {
       Socket s;
-      if (listener_.Accept(&s) != 0) return;
+      if (listener_->Accept(&s) != 0) return;
       Outcome o;
       o.result = AuthAccept(s, kPurpose, timeout_, &o.peer);
       EXPECT_EQ(o.result.ok(), s.valid()) << "a refused connection is closed";
@@ -86,28 +100,38 @@ class AuthServer {
   }
 
   DWORD timeout_;
-  TcpListener listener_;
-  DWORD started_ = 0;
+  std::unique_ptr<TcpListener> listener_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Outcome> outcomes_;
 };
 
+// What an honest client would prove on the connection s, whose opening
+// has been read: the server's nonce and the server as s reaches it.
+AuthBinding HonestBinding(const Socket& s, const AuthNonce& server_nonce) {
+  AuthBinding b;
+  b.role = AuthRole::kClient;
+  b.purpose = kPurpose;
+  b.server_nonce = server_nonce;
+  b.client_nonce = NewAuthNonce();
+  EXPECT_EQ(PeerAddress(s.fd(), &b.server_address_be, &b.server_port), 0u);
+  return b;
+}
+
+std::string ProofFrame(const AuthBinding& b, int ttl_seconds = 0) {
+  std::string credential;
+  AuthResult r = MakeAuthProof(b, &credential, ttl_seconds);
+  EXPECT_TRUE(r.ok()) << r.detail;
+  return BuildAuthFrame(credential);
+}
+
 class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TV_REQUIRE(MungeRunning()) << "munged is not running (scripts/daemons start-test-deps)";
+    TV_REQUIRE(IsServiceAccount(::geteuid())) << "the servers of these tests run as the service account";
     server_ = std::make_unique<AuthServer>(500);
-    ASSERT_EQ(server_->started(), 0u);
-  }
-
-  Socket Connect() {
-    Socket s;
-    ConnectOptions o;
-    o.retry = RetrySettings{0, 0, 0, 0};
-    EXPECT_EQ(ConnectTcp(".", server_->port(), o, &s), 0u);
-    return s;
   }
 
   // True when the server closed the connection without answering.
@@ -118,11 +142,21 @@ class AuthTest : public ::testing::Test {
     return (e == WSAEDISCON || e == WSAECONNRESET) && got == 0;
   }
 
+  // A raw client's connection whose opening has been read.
+  Socket Open(AuthNonce* nonce) {
+    Socket s = ConnectTo(server_->port());
+    AuthResult r = ReadAuthOpening(s.fd(), 10000, nonce);
+    EXPECT_TRUE(r.ok()) << r.detail;
+    return s;
+  }
+
   // An authenticated client whose connection carries data afterwards.
   void ExpectGoodClient() {
-    Socket s = Connect();
-    AuthResult r = AuthConnect(s.fd(), kPurpose, 10000);
+    Socket s = ConnectTo(server_->port());
+    AuthPeer server_user;
+    AuthResult r = AuthConnect(s.fd(), kPurpose, 10000, &server_user);
     ASSERT_TRUE(r.ok()) << r.detail;
+    EXPECT_EQ(server_user.uid, ::geteuid());
     ASSERT_EQ(SendAll(s.fd(), "x", 1), 0u);
     char c = 0;
     ASSERT_EQ(RecvAll(s.fd(), &c, 1, 10000), 0u);
@@ -133,6 +167,13 @@ class AuthTest : public ::testing::Test {
     EXPECT_EQ(o.peer.gid, ::getgid());
     EXPECT_EQ(o.peer.user, UserNameOf(::getuid()));
     EXPECT_FALSE(o.peer.user.empty());
+  }
+
+  void ExpectRefused(const Socket& s, AuthFailure failure) {
+    EXPECT_TRUE(ClosedWithoutAnswer(s));
+    AuthServer::Outcome o = server_->Next();
+    EXPECT_EQ(o.result.failure, failure) << o.result.detail;
+    EXPECT_EQ(o.peer.uid, static_cast<uid_t>(-1));
   }
 
   std::unique_ptr<AuthServer> server_;
@@ -151,48 +192,75 @@ std::string RandomBytes(std::size_t n) {
   return s;
 }
 
-TEST_F(AuthTest, GoodClientIsAcceptedWithItsRealUser) { ExpectGoodClient(); }
+TEST_F(AuthTest, GoodClientAndServerLearnEachOthersUsers) { ExpectGoodClient(); }
 
+// Each case answers the server's opening with bytes made from what an
+// honest client would prove on that connection.
 TEST_F(AuthTest, BadFramesAreRefusedAndTheServerKeepsServing) {
-  std::string other_purpose;
-  ASSERT_TRUE(MakeCredential("tvother", &other_purpose).ok());
+  using Make = std::function<std::string(AuthBinding)>;
+  auto bound = [](std::function<void(AuthBinding&)> change) -> Make {
+    return [change](AuthBinding b) {
+      change(b);
+      return ProofFrame(b);
+    };
+  };
+  auto fixed = [](std::string bytes) -> Make { return [bytes](AuthBinding) { return bytes; }; };
   std::string with_nul;
-  ASSERT_TRUE(MakeCredential(kPurpose, &with_nul).ok());
+  ASSERT_TRUE(MakeCredential("payload", &with_nul).ok());
   with_nul.insert(with_nul.size() / 2, 1, '\0');
+  std::string old_form;  // the purpose alone, as a credential without a proof
+  ASSERT_TRUE(MakeCredential(kPurpose, &old_form).ok());
   struct Case {
     const char* name;
-    std::string bytes;
+    Make bytes;
     bool half_close;  // end the sending side after the bytes
     AuthFailure failure;
     DWORD error;
   };
   const Case kCases[] = {
-      {"no credential at all", "GET / HTTP/1.0\r\n\r\n", false, AuthFailure::kBadMagic,
+      {"no credential at all", fixed("GET / HTTP/1.0\r\n\r\n"), false, AuthFailure::kBadMagic,
        ERROR_INVALID_DATA},
-      {"length 0", Header("TVAU", 0), false, AuthFailure::kBadLength, ERROR_INVALID_DATA},
-      {"length 4097", Header("TVAU", 4097) + std::string(4097, 'A'), false,
+      {"the server's answer as a frame", [](AuthBinding b) { return ProofFrame(b).replace(0, 4, "TVOK"); },
+       false, AuthFailure::kBadMagic, ERROR_INVALID_DATA},
+      {"length 0", fixed(Header("TVAU", 0)), false, AuthFailure::kBadLength, ERROR_INVALID_DATA},
+      {"length 4097", fixed(Header("TVAU", 4097) + std::string(4097, 'A')), false,
        AuthFailure::kBadLength, ERROR_INVALID_DATA},
-      {"length 0xFFFFFFFF", Header("TVAU", 0xFFFFFFFFu), false, AuthFailure::kBadLength,
+      {"length 0xFFFFFFFF", fixed(Header("TVAU", 0xFFFFFFFFu)), false, AuthFailure::kBadLength,
        ERROR_INVALID_DATA},
-      {"truncated credential", Header("TVAU", 100) + std::string(10, 'A'), true,
+      {"truncated credential", fixed(Header("TVAU", 100) + std::string(10, 'A')), true,
        AuthFailure::kTruncated, WSAEDISCON},
-      {"truncated header", "TVA", true, AuthFailure::kTruncated, WSAEDISCON},
-      {"silent after part of the header", "TVAU", false, AuthFailure::kTimeout, WSAETIMEDOUT},
-      {"silent inside the credential", Header("TVAU", 50) + "MUNGE:", false,
+      {"truncated header", fixed("TVA"), true, AuthFailure::kTruncated, WSAEDISCON},
+      {"silent", fixed(""), false, AuthFailure::kTimeout, WSAETIMEDOUT},
+      {"silent after part of the header", fixed("TVAU"), false, AuthFailure::kTimeout,
+       WSAETIMEDOUT},
+      {"silent inside the credential", fixed(Header("TVAU", 50) + "MUNGE:"), false,
        AuthFailure::kTimeout, WSAETIMEDOUT},
-      {"forged credential", BuildAuthFrame(RandomBytes(300)), false, AuthFailure::kBadCredential,
-       ERROR_ACCESS_DENIED},
-      {"forged credential in munge form", BuildAuthFrame("MUNGE:" + RandomBytes(120) + ":"), false,
+      {"forged credential", fixed(BuildAuthFrame(RandomBytes(300))), false,
        AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
-      {"credential with a NUL inside", BuildAuthFrame(with_nul), false,
+      {"forged credential in munge form", fixed(BuildAuthFrame("MUNGE:" + RandomBytes(120) + ":")),
+       false, AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
+      {"credential with a NUL inside", fixed(BuildAuthFrame(with_nul)), false,
        AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
-      {"credential for another service", BuildAuthFrame(other_purpose), false,
+      {"credential without a proof", fixed(BuildAuthFrame(old_form)), false,
+       AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
+      {"a server's proof", bound([](AuthBinding& b) { b.role = AuthRole::kServer; }), false,
+       AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
+      {"another service", bound([](AuthBinding& b) { b.purpose = "tvother"; }), false,
        AuthFailure::kWrongPurpose, ERROR_ACCESS_DENIED},
+      {"another connection's nonce", bound([](AuthBinding& b) { b.server_nonce = NewAuthNonce(); }),
+       false, AuthFailure::kWrongNonce, ERROR_ACCESS_DENIED},
+      {"another server's port", bound([](AuthBinding& b) { ++b.server_port; }), false,
+       AuthFailure::kWrongServer, ERROR_ACCESS_DENIED},
+      {"another server's address",
+       bound([](AuthBinding& b) { b.server_address_be = htonl(0x7F000002); }), false,
+       AuthFailure::kWrongServer, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Socket s = Connect();
-    ASSERT_EQ(SendAll(s.fd(), c.bytes.data(), c.bytes.size(), 10000), 0u);
+    AuthNonce nonce{};
+    Socket s = Open(&nonce);
+    std::string bytes = c.bytes(HonestBinding(s, nonce));
+    ASSERT_EQ(SendAll(s.fd(), bytes.data(), bytes.size(), 10000), 0u);
     if (c.half_close) ::shutdown(s.fd(), SHUT_WR);
     EXPECT_TRUE(ClosedWithoutAnswer(s));
     AuthServer::Outcome o = server_->Next();
@@ -204,54 +272,202 @@ TEST_F(AuthTest, BadFramesAreRefusedAndTheServerKeepsServing) {
   ExpectGoodClient();
 }
 
-TEST_F(AuthTest, ReplayedCredentialIsRefused) {
-  std::string credential;
-  ASSERT_TRUE(MakeCredential(kPurpose, &credential).ok());
-  std::string frame = BuildAuthFrame(credential);
-  for (int round = 0; round < 2; ++round) {
-    Socket s = Connect();
-    ASSERT_EQ(SendAll(s.fd(), frame.data(), frame.size()), 0u);
-    char answer[4] = {};
-    std::size_t got = 0;
-    DWORD e = RecvAll(s.fd(), answer, sizeof answer, 30000, &got);
-    AuthServer::Outcome o = server_->Next();
-    if (round == 0) {
-      EXPECT_EQ(e, 0u);
-      EXPECT_EQ(std::memcmp(answer, kAuthAccepted, 4), 0);
-      EXPECT_TRUE(o.result.ok()) << o.result.detail;
-      ASSERT_EQ(SendAll(s.fd(), "x", 1), 0u);  // let the server finish its echo
-      RecvAll(s.fd(), answer, 1, 10000);
-    } else {
-      EXPECT_EQ(got, 0u);
-      EXPECT_EQ(o.result.failure, AuthFailure::kReplayed) << o.result.detail;
-      EXPECT_EQ(o.result.error, ERROR_ACCESS_DENIED);
+// A frame that was good on its own connection is refused on the next,
+// whether the first server decoded it (MUNGE has seen it) or whoever took
+// it never passed it on (it names the other connection's nonce).
+TEST_F(AuthTest, CapturedFrameIsWorthNothingOnAnotherConnection) {
+  struct Case {
+    const char* name;
+    bool used_first;
+    AuthFailure failure;
+  };
+  const Case kCases[] = {
+      {"used on its own connection first", true, AuthFailure::kReplayed},
+      {"captured and never used", false, AuthFailure::kWrongNonce},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AuthNonce nonce{};
+    Socket first = Open(&nonce);
+    std::string frame = ProofFrame(HonestBinding(first, nonce));
+    if (c.used_first) {
+      ASSERT_EQ(SendAll(first.fd(), frame.data(), frame.size()), 0u);
+      std::string answer;
+      AuthResult r = ReadAuthFrame(first.fd(), kAuthAccepted, 10000, &answer);
+      ASSERT_TRUE(r.ok()) << r.detail;
+      ASSERT_TRUE(server_->Next().result.ok());
     }
+    first.Close();
+    if (!c.used_first) {
+      ASSERT_EQ(server_->Next().result.failure, AuthFailure::kTruncated);
+    }
+
+    Socket again = Open(&nonce);
+    ASSERT_EQ(SendAll(again.fd(), frame.data(), frame.size()), 0u);
+    ExpectRefused(again, c.failure);
   }
   ExpectGoodClient();
 }
 
-TEST_F(AuthTest, ExpiredCredentialIsRefused) {
-  std::string credential;
-  ASSERT_TRUE(MakeCredential(kPurpose, &credential, 1).ok());
+TEST_F(AuthTest, ExpiredFrameIsRefused) {
   // The daemon's clock decides expiry: a one-second credential is over once
-  // more than a second has passed after the second it was made in.
+  // more than a second has passed after the second it was made in. This
+  // server waits longer than that for the frame.
+  server_ = std::make_unique<AuthServer>(10000);
+  AuthNonce nonce{};
+  Socket s = Open(&nonce);
+  std::string frame = ProofFrame(HonestBinding(s, nonce), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  Socket s = Connect();
-  std::string frame = BuildAuthFrame(credential);
   ASSERT_EQ(SendAll(s.fd(), frame.data(), frame.size()), 0u);
-  EXPECT_TRUE(ClosedWithoutAnswer(s));
-  AuthServer::Outcome o = server_->Next();
-  EXPECT_EQ(o.result.failure, AuthFailure::kExpired) << o.result.detail;
+  ExpectRefused(s, AuthFailure::kExpired);
 }
 
-TEST_F(AuthTest, ClientSeesRefusal) {
-  // A server of another purpose refuses this client's credential; the client
-  // learns it from the closed connection.
-  Socket s = Connect();
-  AuthResult r = AuthConnect(s.fd(), "tvother", 10000);
-  EXPECT_EQ(r.failure, AuthFailure::kRefused);
-  EXPECT_EQ(r.error, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(server_->Next().result.failure, AuthFailure::kWrongPurpose);
+// A relay between a client and the real server passes every byte both
+// ways; the server refuses the client's proof (made for the relay's port)
+// and the client learns nothing.
+TEST_F(AuthTest, RelayBetweenClientAndServerIsRefused) {
+  std::unique_ptr<TcpListener> relay(NewLoopbackListener());
+  std::thread pump([&] {
+    Socket near;
+    if (relay->Accept(&near, 10000) != 0) return;
+    Socket far = ConnectTo(server_->port());
+    auto copy = [](int from, int to) {
+      char buf[4096];
+      for (;;) {
+        std::size_t n = 0;
+        if (RecvSome(from, buf, sizeof buf, 10000, &n) != 0 || n == 0) break;
+        if (SendAll(to, buf, n, 10000) != 0) break;
+      }
+      ::shutdown(to, SHUT_WR);
+    };
+    std::thread back(copy, far.fd(), near.fd());
+    copy(near.fd(), far.fd());
+    back.join();
+  });
+  Socket s = ConnectTo(relay->port());
+  AuthResult r = AuthConnect(s.fd(), kPurpose, 10000);
+  EXPECT_EQ(r.failure, AuthFailure::kRefused) << r.detail;
+  EXPECT_EQ(server_->Next().result.failure, AuthFailure::kWrongServer);
+  s.Close();
+  pump.join();
+  ExpectGoodClient();
+}
+
+// Servers of the test's own that open the handshake and then answer the
+// client's frame as each case says; the client accepts none of them.
+class ClientCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TV_REQUIRE(MungeRunning()) << "munged is not running (scripts/daemons start-test-deps)";
+    TV_REQUIRE(IsServiceAccount(::geteuid())) << "the honest servers run as the service account";
+  }
+};
+
+// The server's answer to what the client sent, as an honest server would
+// make it, after change.
+std::string Answer(const std::string& credential, std::function<void(AuthBinding&)> change) {
+  AuthBinding b;
+  AuthPeer maker;
+  AuthResult r = OpenAuthProof(credential, &b, &maker);
+  if (!r.ok()) return "";
+  b.role = AuthRole::kServer;
+  change(b);
+  std::string own;
+  if (!MakeAuthProof(b, &own).ok()) return "";
+  return BuildAuthFrame(own, kAuthAccepted);
+}
+
+// One connection: the opening (unless opening is false), the client's
+// frame, the answer, the end of the server's side; 0 when the client then
+// closed without sending anything more.
+int ServeOnce(TcpListener& listener, bool opening,
+              const std::function<std::string(const std::string&)>& answer) {
+  Socket s;
+  if (listener.Accept(&s, 10000) != 0) return 1;
+  if (opening) {
+    std::string o = BuildAuthOpening(NewAuthNonce());
+    if (SendAll(s.fd(), o.data(), o.size(), 10000) != 0) return 2;
+  }
+  std::string credential;
+  if (opening && !ReadAuthFrame(s.fd(), kAuthMagic, 10000, &credential).ok()) return 3;
+  std::string bytes = answer(credential);
+  if (!bytes.empty() && SendAll(s.fd(), bytes.data(), bytes.size(), 10000) != 0) return 4;
+  s.ShutdownSend();
+  // Whatever the client says next is not the server's to read: it waits for
+  // the client to close.
+  char c;
+  std::size_t n = 0;
+  RecvSome(s.fd(), &c, 1, 10000, &n);
+  return n == 0 ? 0 : 5;
+}
+
+TEST_F(ClientCheckTest, ServersThatCannotProveThemselvesAreRefused) {
+  using A = std::function<std::string(const std::string&)>;
+  auto honest_but = [](std::function<void(AuthBinding&)> change) -> A {
+    return [change](const std::string& c) { return Answer(c, change); };
+  };
+  struct Case {
+    const char* name;
+    bool opening;
+    A answer;
+    AuthFailure failure;
+  };
+  const Case kCases[] = {
+      {"closes after the frame", true, [](const std::string&) { return std::string(); },
+       AuthFailure::kRefused},
+      {"answers without TVOK", true,
+       [](const std::string&) { return std::string("NOPE") + std::string(16, '\0'); },
+       AuthFailure::kRefused},
+      {"opens without a nonce", false,
+       [](const std::string&) { return std::string("TVOK") + std::string(32, '\0'); },
+       AuthFailure::kBadMagic},
+      {"TVOK without a proof", true, [](const std::string&) { return Header("TVOK", 0); },
+       AuthFailure::kBadLength},
+      {"the client's own proof sent back", true,
+       [](const std::string& c) { return BuildAuthFrame(c, kAuthAccepted); },
+       AuthFailure::kBadCredential},
+      {"a proof over another client nonce", true,
+       honest_but([](AuthBinding& b) { b.client_nonce = NewAuthNonce(); }), AuthFailure::kWrongNonce},
+      {"a proof over another server nonce", true,
+       honest_but([](AuthBinding& b) { b.server_nonce = NewAuthNonce(); }), AuthFailure::kWrongNonce},
+      {"a proof for another service", true, honest_but([](AuthBinding& b) { b.purpose = "tvother"; }),
+       AuthFailure::kWrongPurpose},
+      {"a proof for another server", true, honest_but([](AuthBinding& b) { --b.server_port; }),
+       AuthFailure::kWrongServer},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TcpListener> listener(NewLoopbackListener());
+    int served = -1;
+    std::thread server([&] { served = ServeOnce(*listener, c.opening, c.answer); });
+    {
+      Socket s = ConnectTo(listener->port());
+      AuthResult r = AuthConnect(s.fd(), kPurpose, 1000);
+      EXPECT_EQ(r.failure, c.failure) << r.detail;
+      EXPECT_FALSE(r.ok());
+    }
+    server.join();
+    EXPECT_EQ(served, 0) << "the client sent more after its frame";
+  }
+}
+
+// The same honest answer from a server run by a plain user: only who made
+// it is wrong, and that is enough for the client to refuse it.
+TEST_F(ClientCheckTest, ServerOfAPlainUserIsRefused) {
+  std::unique_ptr<TcpListener> listener(NewLoopbackListener());
+  pid_t child = tvtest::StartAs("tavouser", [&] {
+    return ServeOnce(*listener, true, [](const std::string& c) {
+      return Answer(c, [](AuthBinding&) {});
+    });
+  });
+  TV_REQUIRE(child > 0) << "no test user tavouser (scripts/daemons)";
+  {
+    Socket s = ConnectTo(listener->port());
+    AuthResult r = AuthConnect(s.fd(), kPurpose, 10000);
+    EXPECT_EQ(r.failure, AuthFailure::kUntrustedServer) << r.detail;
+    EXPECT_EQ(r.error, ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(tvtest::WaitChild(child), 0) << "the plain user's server failed or got more";
 }
 
 TEST(AuthFrameTest, Layout) {
@@ -260,6 +476,41 @@ TEST(AuthFrameTest, Layout) {
   EXPECT_EQ(frame.substr(0, 4), "TVAU");
   EXPECT_EQ(frame.substr(4, 4), std::string("\x0a\0\0\0", 4));
   EXPECT_EQ(frame.substr(8), "MUNGE:abc:");
+  EXPECT_EQ(BuildAuthFrame("x", kAuthAccepted).substr(0, 4), "TVOK");
+  AuthNonce n{};
+  n[0] = 7;
+  std::string opening = BuildAuthOpening(n);
+  ASSERT_EQ(opening.size(), 36u);
+  EXPECT_EQ(opening.substr(0, 5), std::string("TVNC\x07", 5));
+}
+
+TEST(AuthProofTest, RoundTripAndRejects) {
+  AuthBinding b;
+  b.role = AuthRole::kServer;
+  b.server_nonce = NewAuthNonce();
+  b.client_nonce = NewAuthNonce();
+  b.server_address_be = htonl(0x0A000102);
+  b.server_port = 7011;
+  b.purpose = "tavo";
+  std::string p = EncodeAuthProof(b);
+  ASSERT_EQ(p.size(), 80u);
+  EXPECT_EQ(p.substr(0, 4), "TVSV");
+  EXPECT_EQ(p.substr(68, 8), std::string("\x0a\x00\x01\x02\x63\x1b\x04\x00", 8));
+  AuthBinding back;
+  ASSERT_TRUE(DecodeAuthProof(p, &back));
+  EXPECT_EQ(back, b);
+  struct Case {
+    const char* name;
+    std::string payload;
+  };
+  const Case kCases[] = {
+      {"short", p.substr(0, 75)},
+      {"purpose cut", p.substr(0, 79)},
+      {"bytes after the purpose", p + "x"},
+      {"unknown role", "TVXX" + p.substr(4)},
+      {"no purpose", p.substr(0, 74) + std::string(2, '\0')},
+  };
+  for (const Case& c : kCases) EXPECT_FALSE(DecodeAuthProof(c.payload, &back)) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Jobs started through the job daemon tvjobdaemon, a real process beside
 // this test host.
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/records/job_daemon.h"
 #include "common/records/job_process.h"
 #include "common/records/names.h"
 #include "platform/base/machine.h"
@@ -125,6 +128,63 @@ TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
+// The job daemon killed while its job runs takes the job's exit code with
+// it: the job runs on to its end, and when nobody can read its code (its
+// new parent reaped it at once, as a service host does) the end is
+// reported as unknown, never as a normal end with a made-up code.
+TEST_F(DaemonTest, AJobWhoseDaemonWasKilledEndsUnknown) {
+  SetSetting("UseOfDMOnCUI", 1);
+  // The daemon runs under a process that takes its orphans, whose ends the
+  // system reaps at once.
+  int ready[2], pid_pipe[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  const std::string daemon = BinDir() + "/tvjobdaemon";
+  const pid_t reaper = ::fork();
+  ASSERT_GE(reaper, 0);
+  if (reaper == 0) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::signal(SIGCHLD, SIG_IGN);  // its children leave no status behind
+    const pid_t d = ::fork();
+    if (d == 0) {
+      ::dup2(ready[1], 1);
+      ::execl(daemon.c_str(), daemon.c_str(), "--foreground", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    (void)!::write(pid_pipe[1], &d, sizeof d);
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(pid_pipe[1]);
+  pid_t daemon_pid = 0;
+  ASSERT_EQ(::read(pid_pipe[0], &daemon_pid, sizeof daemon_pid), static_cast<ssize_t>(sizeof daemon_pid));
+  char said[7] = {};
+  ASSERT_EQ(::read(ready[0], said, 6), 6);
+  ASSERT_STREQ(said, "ready\n");
+  FakeStatusServer server;
+  StartEngine();
+  const std::string go = tmp() + "/go", ran = tmp() + "/ran", started = tmp() + "/started";
+  auto req = Request(89, Script("orphan.sh", "echo $$ > '" + started + "'\nwhile [ ! -e '" + go +
+                                                 "' ]; do sleep 0.05; done\necho ran > '" + ran + "'\nexit 5\n"));
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 89, nullptr));
+  for (int i = 0; i < 500 && tvtest::ReadFile(started).empty(); ++i) ::usleep(20000);
+  ASSERT_FALSE(tvtest::ReadFile(started).empty()) << "the program never ran";
+  ASSERT_EQ(::kill(daemon_pid, SIGKILL), 0);
+  tvtest::WriteFile(go, "");
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 89, &finish));
+  EXPECT_EQ(tvtest::ReadFile(ran), "ran\n") << "the job ran on to its end";
+  EXPECT_EQ(finish.end().EndKind, common::kEndKindUnknown);
+  EXPECT_EQ(finish.end().ExitCode, runner::kEndCodeUnknown);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  ::close(ready[0]);
+  ::close(pid_pipe[0]);
+  ::waitpid(reaper, nullptr, 0);
+}
+
 // Jobs one after another: the second goes on the connection the first one
 // ended on; after the daemon was started again, the third finds that
 // connection over and opens a new one. Each job runs once.
@@ -187,6 +247,129 @@ TEST_F(DaemonTest, AStartWhileTheDaemonIsGoneRunsOnceItIsBack) {
   EXPECT_EQ(server.Count(common::TAVO_MAILID_ERROR, 98), 0);
   EXPECT_FALSE(Events(0x60000C23).empty()) << "the start after retries is reported";
 }
+
+// A job daemon killed in the middle of a start, played by a process of this
+// test that serves the daemon's pipe and ends (as at a kill -9) at the
+// moment given: the start is tried again as the retry settings say and runs
+// once the real daemon is back, never ends with a start error.
+struct GoneCase {
+  const char* name;
+  // true: the daemon first runs a job to its end on the connection, and
+  // goes with the next start's request on that kept connection. false: it
+  // replies to the start and goes, its suspended process ending with it.
+  bool kept;
+};
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+class DaemonGoneTest : public DaemonTest, public ::testing::WithParamInterface<GoneCase> {};
+
+// Reads one start request and its environment; false when the peer went.
+bool ReadStart(platform::NamedPipe* pipe, common::TV_DM_START_REQUEST* req) {
+  alignas(8) unsigned char buf[common::kDmReplyBufferSize];
+  DWORD got = 0;
+  if (pipe->Read(buf, sizeof buf, &got) != 0) return false;
+  std::memset(req, 0, sizeof *req);
+  std::memcpy(req, buf, std::min<std::size_t>(got, sizeof *req));
+  if (!common::DecodeDmStartRequest(req, got)) return false;
+  for (DWORD env = 0; env < req->EnvSize; env += got - common::kDmEnvironmentHeader) {
+    if (pipe->Read(buf, sizeof buf, &got) != 0 || got <= common::kDmEnvironmentHeader) return false;
+  }
+  return true;
+}
+
+bool Reply(platform::NamedPipe* pipe, DWORD pid) {
+  common::TV_DM_START_REPLY reply{common::kDmReplyStart, 0, pid, pid, static_cast<DWORD>(::getpid())};
+  DWORD w = 0;
+  return pipe->Write(&reply, sizeof reply, &w) == 0;
+}
+
+TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
+  const GoneCase& c = GetParam();
+  SetSetting("UseOfDMOnCUI", 1);
+  RetryQueue("DMQ", 3, 1);
+  const std::string runs = tmp() + "/runs";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  int result = -1;
+  std::thread fake([&] {
+    // 0: it played its part; other numbers say which step failed.
+    result = tvtest::RunInChild([&] {
+      platform::NamedPipe pipe;
+      DWORD e = platform::CreateNamedPipe(std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon,
+                                          platform::PIPE_ACCESS_DUPLEX,
+                                          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+                                          1, 4096, 4096, 0, &pipe);
+      char ok = e == 0 ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1 || e != 0) return 1;
+      e = pipe.Connect(30000);
+      if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) return 2;
+      common::TV_DM_START_REQUEST req;
+      if (!ReadStart(&pipe, &req)) return 3;
+      platform::StartInfo si;
+      si.application = common::FieldText(req.Command);
+      si.argv.push_back(si.application);
+      for (auto& a : platform::SplitCommandLine(std::string(common::FieldText(req.Parameters))))
+        si.argv.push_back(a);
+      si.suspended = true;
+      platform::Process process;
+      if (platform::StartProcess(si, &process) != 0) return 4;
+      const DWORD pid = process.id();
+      if (!c.kept) {
+        // Gone before the engine opens it, as when its daemon was killed.
+        process.Terminate(0xFFFFFFFF, true);
+        process.Wait(5000);
+        return Reply(&pipe, pid) ? 0 : 5;
+      }
+      if (!Reply(&pipe, pid)) return 5;
+      common::TV_DM_RESUME_REQUEST resume{};
+      DWORD got = 0;
+      if (pipe.Read(&resume, sizeof resume, &got) != 0 || resume.Type != common::kDmRequestResume) return 6;
+      if (process.Resume() != 0 || process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
+      DWORD code = 0;
+      process.GetExitCode(&code);
+      common::TV_DM_EXIT_REPORT report{common::kDmReportExit, req.JobNo, pid, code};
+      if (pipe.Write(&report, sizeof report, &got) != 0) return 8;
+      // The next start comes on this connection; the daemon goes with it.
+      return ReadStart(&pipe, &req) ? 0 : 9;
+    });
+  });
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(ok, 'y');
+  FakeStatusServer server;
+  StartEngine();
+  if (c.kept) {
+    auto first = Request(80, Script("first.sh", "echo first >> '" + runs + "'\nexit 3\n"));
+    first.QueueName = "DMQ";
+    ASSERT_EQ(TvExecJob(&first), 0u);
+    Notice finish;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 80, &finish));
+    EXPECT_EQ(finish.end().ExitCode, 3u);
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  }
+  const std::size_t warnings = Events(0xA0000C21).size();
+  auto req = Request(81, Script("again.sh", "echo again >> '" + runs + "'\nexit 4\n"));
+  req.QueueName = "DMQ";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  fake.join();
+  ASSERT_EQ(result, 0) << "the daemon's part did not go as planned";
+  for (int i = 0; i < 300 && Events(0xA0000C21).size() == warnings; ++i) ::usleep(100000);
+  EXPECT_GT(Events(0xA0000C21).size(), warnings) << "the failed try was not reported";
+  ASSERT_EQ(server.Count(TAVO_MAILID_ERROR, 81), 0) << "ended with a start error, not tried again";
+  StartDaemon(/*after_another=*/true);
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 81, &finish, 90000)) << "never ran after the daemon came back";
+  EXPECT_EQ(finish.end().ExitCode, 4u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(tvtest::ReadFile(runs), c.kept ? "first\nagain\n" : "again\n") << "each job runs once";
+  EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 81), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moment, DaemonGoneTest,
+                         ::testing::Values(GoneCase{"AfterItsReply", false},
+                                           GoneCase{"WithARequestOnAKeptConnection", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The daemon's pipe served by a plain user's process (as a pipe folder any
 // user could write would allow): the engine hands it nothing, not the

@@ -136,24 +136,39 @@ TEST_F(DerivedJobTest, JobsThrownByAJobAreItsChildrenAndDieWithIt) {
   }
 }
 
+// An inherited output (mode with 0x10) is saved without the kept bit: the
+// waiting client prints it and removes the file. An output watched with
+// /OUTPUT is kept for the monitor: the job carries the kept bit, nothing is
+// printed and the file stays.
 TEST_F(DerivedJobTest, SavedOutputReachesTheWaitingClientAndIsRemoved) {
   std::string job = Script("talk.sh", "echo saved-line-$1\n");
   std::string out;
-  EXPECT_EQ(instance().RunProgram({"tvsubmit", "/OUTPUT", job, "one"}, &out), 0) << out;
+  EXPECT_EQ(instance().RunProgram({"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", instance().install() + "/tvsubmit", job, "one"},
+                                  &out), 0) << out;
   EXPECT_NE(out.find("saved-line-one"), std::string::npos) << out;
 
-  THROWINFO t{};
-  t.dwSize = sizeof t;
-  t.dwPriority = TAVO_PRIORITY_NORMAL;
-  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
-  std::strncpy(t.szCommand, job.c_str(), sizeof t.szCommand - 1);
-  std::strncpy(t.szParameters, "two", sizeof t.szParameters - 1);
-  TAVO_DWORD job_no = 0;
-  ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
-  JOBINFO info = Wait(job_no);
-  EXPECT_EQ(info.dwStatus, common::kJobStatusFinished);
-  ASSERT_NE(info.szStdoutFile[0], '\0');
-  EXPECT_NE(::access(info.szStdoutFile, F_OK), 0) << info.szStdoutFile;
+  struct Case {
+    TAVO_DWORD mode;
+    bool kept;
+  };
+  for (const Case c : {Case{0x11, false}, Case{TAVO_STDOUT_OUTPUT, true}}) {
+    THROWINFO t{};
+    t.dwSize = sizeof t;
+    t.dwPriority = TAVO_PRIORITY_NORMAL;
+    t.dwStdoutMode = c.mode;
+    std::strncpy(t.szCommand, job.c_str(), sizeof t.szCommand - 1);
+    std::strncpy(t.szParameters, "two", sizeof t.szParameters - 1);
+    TAVO_DWORD job_no = 0;
+    ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
+    JOBINFO info = Wait(job_no);
+    EXPECT_EQ(info.dwStatus, common::kJobStatusFinished) << c.mode;
+    EXPECT_EQ((info.dwJobType & TAVO_JOBFLAG_STDOUT_KEPT) != 0, c.kept) << c.mode;
+    ASSERT_NE(info.szStdoutFile[0], '\0') << c.mode;
+    // The service names the file with a backslash before its base name.
+    std::string saved = info.szStdoutFile;
+    std::replace(saved.begin(), saved.end(), '\\', '/');
+    EXPECT_EQ(::access(saved.c_str(), F_OK) == 0, c.kept) << c.mode << " " << saved;
+  }
 }
 
 }  // namespace

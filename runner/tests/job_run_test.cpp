@@ -70,8 +70,8 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   EXPECT_EQ(common::FieldText(b.UserName), "root");
   EXPECT_EQ(common::FieldText(b.QueueName), "TESTQ");
   EXPECT_EQ(b.Flags & 0xF, 2u);                         // a program
-  // Saved in the system file: the waiting client copies it.
-  EXPECT_EQ(b.Flags & common::kBlockFlagStdoutSaved, 0);
+  // Mode 1, kept in the system file: the saved bit alone.
+  EXPECT_EQ(b.Flags & 0x1C00, common::kBlockFlagStdoutSaved);
   EXPECT_EQ(b.NoQueue, 0u);
   EXPECT_EQ(b.StartMethod, 1u);  // started directly
   EXPECT_NE(b.StartTime, 0u);
@@ -308,6 +308,35 @@ TEST_F(JobRunTest, UserOutputFileIsWrittenWithTheUsersRights) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 45, nullptr));
   EXPECT_EQ(tvtest::ReadFile(work_dir_ + "/result.txt"), "hello\n");
   EXPECT_EQ(tvtest::ReadFile(SaveFile(45)), work_dir_ + "/result.txt\r\n");
+}
+
+// The start notice's output bits, which the job log keeps and the monitor
+// reads: 0x1000 whenever the output is kept in the system folder, 0x0400
+// for the append modes, 0x0800 for a user's file; an inherited output
+// (0x10) and no watch leave them clear.
+TEST_F(JobRunTest, TheStartNoticeMarksTheKeptOutputByMode) {
+  FakeStatusServer server;
+  StartEngine();
+  std::string job = Script("modes.sh", "echo out\n");
+  struct Case {
+    DWORD mode;
+    unsigned bits;
+  };
+  const Case kCases[] = {{0, 0}, {1, 0x1000}, {2, 0x1400}, {3, 0x1800}, {4, 0x1C00}, {0x11, 0}};
+  DWORD job_no = 60;
+  for (const Case& c : kCases) {
+    auto req = Request(job_no, job);
+    req.StdoutMode = c.mode;
+    const std::string user_file = tmp() + "/mode" + std::to_string(c.mode) + ".txt";
+    if (c.mode == 3 || c.mode == 4) req.UserStdoutFile = user_file.c_str();
+    ASSERT_EQ(TvExecJob(&req), 0u) << c.mode;
+    Notice create;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, job_no, &create)) << c.mode;
+    EXPECT_EQ(create.block().Flags & 0x1C00u, c.bits) << "mode " << c.mode;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, nullptr)) << c.mode;
+    ++job_no;
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
 // The working folder is entered as the job's user: a folder closed to that

@@ -211,11 +211,13 @@ Instance::~Instance() {
   if (started_) Stop();
 }
 
-int Instance::Script(const std::string& what, std::string* output) const {
+int Instance::Script(const std::string& what, std::string* output, bool link) const {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TAVO_INSTANCE_LINK=", 19) != 0) env.emplace_back(*e);
+  }
   env.push_back("TAVO_BUILD_BIN=" + BinDir());
-  env.push_back("TAVO_INSTANCE_LINK=1");
+  env.push_back(link ? "TAVO_INSTANCE_LINK=1" : "TAVO_INSTANCE_LINK=0");
   // A start waits for each daemon in turn (at most a minute each), longer
   // on a busy machine.
   Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "",

@@ -62,6 +62,11 @@ class Instance {
   Outcome Command(const std::vector<std::string>& argv, const std::string& user = "",
                   int timeout_ms = 120000, const std::string& cwd = "") const;
 
+  // Runs scripts/instance WHAT on this instance; its exit status, with what
+  // it printed. link: the programs go in as hard links of the build's
+  // (TAVO_INSTANCE_LINK=1), else as copies.
+  int Script(const std::string& what, std::string* output, bool link = true) const;
+
   const std::string& dir() const { return dir_; }
   const std::string& root() const { return root_; }
   const std::string& install() const { return install_; }
@@ -71,7 +76,6 @@ class Instance {
   std::string QueueDir() const;
 
  private:
-  int Script(const std::string& what, std::string* output) const;
 
   std::string base_;
   std::string dir_;

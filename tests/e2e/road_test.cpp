@@ -7,6 +7,7 @@
 // queues, a service killed with SIGKILL and started again under each
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -243,15 +244,17 @@ TEST_F(RoadTest, JobRunsAsThePlainUserWhoSubmittedIt) {
   EXPECT_TRUE(strcasecmp(r->user.c_str(), "tavouser") == 0) << r->user;
 }
 
-// A plain user's job with /OUTPUT: the engine saves the output as the
+// A plain user's job whose output is inherited from the job around it
+// (_TAVO_STDOUT_WATCH with 0x10): the engine saves the output as the
 // service account, and tvsubmit gets it through the server, which checks
-// who asks; it is printed once and the saved file is gone afterwards.
+// who asks; it is printed once and the saved file is gone afterwards. (An
+// output watched with /OUTPUT is kept for the monitor instead.)
 TEST_F(RoadTest, APlainUsersSavedOutputReachesTvsubmitThroughTheServer) {
   passwd* pw = ::getpwnam("tavouser");
   TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
   const std::string job = Script("said.sh", "echo saved-line-1\necho saved-line-2\n");
-  Outcome o = Run({"tvsubmit", "/VERBOSE", "/OUTPUT", job}, "tavouser");
+  Outcome o = Run({"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", inst_->install() + "/tvsubmit", "/VERBOSE", job}, "tavouser");
   ASSERT_FALSE(o.timed_out);
   ASSERT_EQ(o.status, 0) << o.output;
   std::vector<std::string> lines = Lines(o.output);
@@ -422,6 +425,28 @@ TEST_F(RoadTest, InstanceHoldsOnlyTheSuitesPrograms) {
   }
   // The helpers are built; they just do not go into an installation.
   EXPECT_TRUE(Exists(std::string(bin) + "/tvnetns_peer"));
+}
+
+// An installation made by copying keeps no program of another build: one
+// whose time differs from the build's, newer as well as older, is
+// replaced (programs of two builds may not speak the same handshake).
+TEST_F(RoadTest, ACopiedInstallationTakesTheBuildsProgramOverAnotherBuildsNewerOne) {
+  std::string error;
+  ASSERT_TRUE(inst_->Create("", &error)) << error;
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string built = std::string(bin) + "/tvsubmit";
+  const std::string installed = inst_->install() + "/tvsubmit";
+  ASSERT_EQ(::unlink(installed.c_str()), 0);
+  tvtest::WriteFile(installed, "#!/bin/sh\nexit 7\n");
+  ::chmod(installed.c_str(), 0755);
+  timespec later[2] = {{::time(nullptr) + 86400, 0}, {::time(nullptr) + 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, installed.c_str(), later, 0), 0);
+
+  std::string out;
+  ASSERT_EQ(inst_->Script("create", &out, /*link=*/false), 0) << out;
+  EXPECT_TRUE(tvtest::ReadFile(installed) == tvtest::ReadFile(built))
+      << "the other build's newer tvsubmit stayed in the installation";
 }
 
 // A daemon that ends at once is reported as such, with its log, and start

@@ -4,6 +4,8 @@
 // of a plain user, runs its body here and returns a small failure number.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 
 namespace tvtest {
@@ -22,5 +24,11 @@ int RunInChild(const std::function<int()>& body);
 // runs. kChildUserUnknown when the user does not exist; kChildSwitchFailed
 // when the child could not become the user.
 int RunAs(const char* user, const std::function<int()>& body);
+
+// The same without waiting, for a child that serves while the test goes
+// on: the child's pid, or -1 when the user is unknown or the fork failed.
+// WaitChild collects its exit code (kChildAbnormalEnd when it was killed).
+pid_t StartAs(const char* user, const std::function<int()>& body);
+int WaitChild(pid_t pid);
 
 }  // namespace tvtest

@@ -1,0 +1,244 @@
+#include "commands/tvcsv2net/convert_dialog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "api/tavo.h"
+#include "outside/tvnetconv/tvnetconv.h"
+#include "platform/gui/application.h"
+#include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/messages.h"
+#include "platform/text/text.h"
+
+namespace tvcsv2net {
+
+namespace gui = platform::gui;
+
+namespace {
+
+bool IsFile(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A share path of this computer becomes its local path.
+void Localize(std::string* path, const StartHooks& h) {
+  const std::string prefix = "\\\\" + h.computer + "\\";
+  if (h.computer.empty() || !platform::StartsWithNoCase(*path, prefix) || !h.shareToPath) return;
+  h.shareToPath(path);
+}
+
+}  // namespace
+
+std::string BackupName(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  std::size_t slash = path.rfind('/');
+  if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot < slash)) return path + ".bak";
+  return path.substr(0, dot) + ".bak";
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool ok = out >= 0;
+  char buf[65536];
+  ssize_t n = 0;
+  while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(out, buf, static_cast<std::size_t>(n)) == n;
+  ok = ok && n >= 0;
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ::close(in);
+  return ok;
+}
+
+std::string ProposedDestination(const std::string& source) {
+  if (source.size() >= 4 && source[source.size() - 4] == '.') return source.substr(0, source.size() - 4) + ".jnt";
+  return source + ".jnt";
+}
+
+Field StartConversion(std::string source, std::string destination, const StartHooks& h) {
+  if (source.empty()) {
+    h.show(3, 75);
+    return Field::Source;
+  }
+  Localize(&source, h);
+  if (!IsFile(source)) {
+    h.show(3, 77);
+    return Field::Source;
+  }
+  if (destination.empty()) {
+    h.show(3, 76);
+    return Field::Destination;
+  }
+  std::size_t slash = destination.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash == 0 ? 1 : slash);
+  if (!IsFolder(folder)) {
+    h.show(3, 87);
+    return Field::Destination;
+  }
+  std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  if (name.empty()) {
+    h.show(3, 76);
+    return Field::Destination;
+  }
+  Localize(&destination, h);
+  if (name.size() < 4 || !platform::EqualsNoCase(name.substr(name.size() - 4), ".jnt")) {
+    h.show(4, 78);
+    return Field::Destination;
+  }
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) == 0) {
+    if (!h.show(2, 400)) return Field::None;
+    // Room for the backup copy on the destination's file system.
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) {
+      h.show(4, 51);
+      return Field::None;
+    }
+    if (static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < static_cast<unsigned long long>(st.st_size)) {
+      h.show(3, 250);
+      return Field::None;
+    }
+    if (!CopyFile(destination, BackupName(destination))) {
+      h.show(4, 51);
+      return Field::None;
+    }
+  }
+  h.show(1, h.convert(source, destination) == 1 ? 300 : 304);
+  return Field::None;
+}
+
+namespace {
+
+const gui::StringTable& Messages() {
+  static const gui::StringTable table(
+      "tvcsv2net", "<CJ%03d>",
+      {{51, "ファイルの読み込みに失敗しました。<CJ%03d>"},
+       {75, "変換元ファイル名を入力してください。<CJ%03d>"},
+       {76, "変換先ファイル名を入力してください。<CJ%03d>"},
+       {77, "変換元ファイル名が誤っています。<CJ%03d>"},
+       {78, "変換先JNTファイル名が誤っています。<CJ%03d>"},
+       {87, "変換先ディレクトリ名が誤っています。<CJ%03d>"},
+       {250, "指定ドライブに十分な空き容量がありません。<CJ%03d>"},
+       {300, "変換処理は終了しました。<CJ%03d>"},
+       {304, "変換処理を中止しました。<CJ%03d>"},
+       {305, "変換処理を全強制終了します。<CJ%03d>"},
+       {400, "既に存在するファイルです。上書きしてもよろしいですか？<CJ%03d>"}});
+  return table;
+}
+
+class ConvertDialog : public QDialog {
+ public:
+  ConvertDialog(gui::Effects& effects, std::string computer) : effects_(effects) {
+    setWindowTitle(QStringLiteral("tvcsv2net"));
+    auto* g = new QGridLayout(this);
+    g->addWidget(new QLabel(QStringLiteral("CSV → ＪNT変換"), this), 0, 0, 1, 3);
+    source_ = new QLineEdit(this);
+    dest_ = new QLineEdit(this);
+    source_->setMaxLength(256);
+    dest_->setMaxLength(256);
+    auto* browseSource = new QPushButton(QStringLiteral("参照"), this);
+    auto* browseDest = new QPushButton(QStringLiteral("参照"), this);
+    g->addWidget(new QLabel(QStringLiteral("変換元ﾌｧｲﾙ名(&F)："), this), 1, 0);
+    g->addWidget(source_, 1, 1);
+    g->addWidget(browseSource, 1, 2);
+    g->addWidget(new QLabel(QStringLiteral("変換先ﾌｧｲﾙ名(&T)："), this), 2, 0);
+    g->addWidget(dest_, 2, 1);
+    g->addWidget(browseDest, 2, 2);
+    auto* start = new QPushButton(QStringLiteral("開始"), this);
+    auto* close = new QPushButton(QStringLiteral("終了"), this);
+    auto* help = new QPushButton(QStringLiteral("ﾍﾙﾌﾟ(&H)"), this);
+    start->setDefault(true);
+    g->addWidget(start, 3, 0);
+    g->addWidget(close, 3, 1);
+    g->addWidget(help, 3, 2);
+    hooks_.computer = std::move(computer);
+    hooks_.show = [this](int kind, int number) {
+      gui::MessageKind k = kind == 2   ? gui::MessageKind::Question
+                           : kind == 4 ? gui::MessageKind::Error
+                           : kind == 1 ? gui::MessageKind::Information
+                                       : gui::MessageKind::Warning;
+      return gui::NumberedMessage::Accepted(effects_.ShowMessage(
+          this, Messages().Message(number, k, kind == 2 ? gui::Buttons::YesNo : gui::Buttons::Ok)));
+    };
+    hooks_.convert = [this](const std::string& s, const std::string& d) {
+      return static_cast<int>(TvNetConvert(this, s.c_str(), d.c_str(), 1, 0));
+    };
+    hooks_.shareToPath = [](std::string* path) {
+      char buf[512] = {};
+      path->copy(buf, sizeof buf - 1);
+      if (!TAV_bShareToPath(buf)) return false;
+      *path = platform::UpperAscii(buf);
+      return true;
+    };
+    connect(start, &QPushButton::clicked, this, [this] {
+      Field f = StartConversion(gui::ToCp932(source_->text()), gui::ToCp932(dest_->text()), hooks_);
+      QLineEdit* e = f == Field::Source ? source_ : f == Field::Destination ? dest_ : nullptr;
+      if (e) {
+        e->setFocus();
+        e->selectAll();
+      }
+    });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 16000}); });
+    connect(browseSource, &QPushButton::clicked, this, [this] {
+      QFileDialog d(this, QStringLiteral("変換元ファイル指定"));
+      d.setOption(QFileDialog::DontUseNativeDialog);
+      d.setFileMode(QFileDialog::ExistingFile);
+      d.setNameFilters({QStringLiteral("csvﾌｧｲﾙ(*.csv)"), QStringLiteral("すべてのﾌｧｲﾙ(*)")});
+      if (IsFile(gui::ToCp932(source_->text()))) d.selectFile(source_->text());
+      if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
+      source_->setText(d.selectedFiles().front());
+      dest_->setText(gui::FromCp932(ProposedDestination(gui::ToCp932(source_->text()))));
+    });
+    connect(browseDest, &QPushButton::clicked, this, [this] {
+      QFileDialog d(this, QStringLiteral("変換先ファイル指定"));
+      d.setOption(QFileDialog::DontUseNativeDialog);
+      d.setAcceptMode(QFileDialog::AcceptSave);
+      d.setNameFilter(QStringLiteral("jntﾌｧｲﾙ(*.jnt)"));
+      if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
+      dest_->setText(d.selectedFiles().front());
+    });
+    source_->setFocus();
+  }
+
+ private:
+  gui::Effects& effects_;
+  StartHooks hooks_;
+  QLineEdit *source_, *dest_;
+};
+
+std::string ComputerName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string h = host;
+  if (auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
+  return platform::UpperAscii(h.substr(0, 15));
+}
+
+}  // namespace
+
+int RunConvertDialog(int argc, char** argv) {
+  gui::GuiApplication app(argc, argv);
+  gui::DesktopEffects effects;
+  ConvertDialog d(effects, ComputerName());
+  d.exec();
+  return 0;
+}
+
+}  // namespace tvcsv2net

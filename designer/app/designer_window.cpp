@@ -1,0 +1,714 @@
+#include "designer/app/designer_window.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUndoStack>
+
+#include "designer/dialogs/designer_messages.h"
+#include "designer/dialogs/box_dialogs.h"
+#include "designer/dialogs/environment_dialog.h"
+#include "designer/dialogs/settings_dialog.h"
+#include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/jobnet_document.h"
+#include "designer/view/diagram_print.h"
+#include "designer/view/diagram_view.h"
+#include "platform/gui/commands.h"
+#include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
+
+namespace designer {
+
+namespace gui = platform::gui;
+
+namespace {
+
+// The clipboard block travels as this type between designer windows.
+const QString kClipMime = QStringLiteral("application/x-tavo-") + QString::fromLatin1(kClipboardFormat);
+
+gui::CommandSpec Spec(int id, const char* text, const char* prompt, QList<QKeySequence> keys = {},
+                     bool checkable = false) {
+  gui::CommandSpec s;
+  s.id = id;
+  s.text = QString::fromUtf8(text);
+  s.prompt = QString::fromUtf8(prompt);
+  s.keys = std::move(keys);
+  s.checkable = checkable;
+  return s;
+}
+
+const gui::CommandTable& Commands() {
+  static const gui::CommandTable table = [] {
+    gui::CommandTable t;
+    t.Add(Spec(kCmdNew, "新規作成(&N)", "新しいジョブネットを作成します"));
+    t.Add(Spec(kCmdOpen, "開く(&O)...", "ジョブネットファイルを開きます"));
+    t.Add(Spec(kCmdSave, "上書き保存(&S)", "ジョブネットを保存します", {QKeySequence::Save}));
+    t.Add(Spec(kCmdSaveAs, "名前を付けて保存(&A)...", "ジョブネットに名前を付けて保存します"));
+    t.Add(Spec(kCmdSaveBatch, "TVS形式で保存(&C)...", "バッチファイルとして保存します"));
+    t.Add(Spec(kCmdSaveCsv, "CSV形式で保存(&L)...", "CSVファイルとして保存します"));
+    t.Add(Spec(kCmdImportCsv, "CSV形式の読み込み(&R)...", "CSVファイルを読み込みます"));
+    t.Add(Spec(kCmdPrint, "印刷(&P)...", "ジョブネットを印刷します", {QKeySequence::Print}));
+    t.Add(Spec(kCmdExit, "終了(&X)\tCTRL+f･4", "デザイナを終了します", {QKeySequence(Qt::CTRL | Qt::Key_F4)}));
+    t.Add(Spec(kCmdUndo, "元に戻す(&U)\tCTRL+Z", "直前の操作を元に戻します", {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
+    t.Add(Spec(kCmdCut, "切り取り(&T)\tCTRL+X", "選択されたボックスを切り取ります", {QKeySequence(Qt::CTRL | Qt::Key_X)}));
+    t.Add(Spec(kCmdCopy, "ｺﾋﾟｰ(&C)\tCTRL+C", "選択されたボックスをコピーします", {QKeySequence(Qt::CTRL | Qt::Key_C)}));
+    t.Add(Spec(kCmdPaste, "貼り付け(&P)\tCTRL+V", "ボックスを貼り付けます", {QKeySequence(Qt::CTRL | Qt::Key_V)}));
+    t.Add(Spec(kCmdDelete, "削除(&D)\tDEL", "選択されたボックスを削除します", {QKeySequence(Qt::Key_Delete)}));
+    t.Add(Spec(kCmdLayout, "ﾚｲｱｳﾄ表示(&L)", "レイアウト表示を切り替えます", {}, true));
+    t.Add(Spec(kCmdZoomDefault, "既定値(&D)", "既定の倍率で表示します", {}, true));
+    t.Add(Spec(kCmdZoom100, "&100%", "100%で表示します", {}, true));
+    t.Add(Spec(kCmdZoom75, "&75%", "75%で表示します", {}, true));
+    t.Add(Spec(kCmdZoom50, "&50%", "50%で表示します", {}, true));
+    t.Add(Spec(kCmdZoomChoose, "指定(&S)...", "倍率を指定します", {}, true));
+    t.Add(Spec(kCmdBusiness, "業務名表示(&B)", "業務名とジョブ名の表示を切り替えます", {}, true));
+    t.Add(Spec(kCmdIconsOff, "通常(&N)", "文字だけを表示します", {}, true));
+    t.Add(Spec(kCmdIconsOnly, "ｱｲｺﾝのみ(&I)", "アイコンだけを表示します", {}, true));
+    t.Add(Spec(kCmdIconsAndNames, "ｱｲｺﾝ/業務名(&T)", "アイコンと業務名を表示します", {}, true));
+    t.Add(Spec(kCmdEnvironment, "ｼﾞｮﾌﾞﾈｯﾄﾜｰｸ環境の定義(&E)...", "ジョブネットワーク環境を定義します"));
+    t.Add(Spec(kCmdDetails, "詳細情報(&D)...", "選択されたボックスの詳細情報を設定します"));
+    t.Add(Spec(kCmdSettings, "動作環境設定(&E)...", "動作環境を設定します"));
+    t.Add(Spec(kCmdKindJob, "通常ｼﾞｮﾌﾞ(&N)", "通常ジョブ", {}, true));
+    t.Add(Spec(kCmdKindSend, "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞ(&S)", "イベント送信ジョブ", {}, true));
+    t.Add(Spec(kCmdKindReceive, "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞ(&R)", "イベント受信ジョブ", {}, true));
+    t.Add(Spec(kCmdKindBranch, "条件分岐(&D)", "条件分岐", {}, true));
+    t.Add(Spec(kCmdKindFind, "文字列検索(&F)", "文字列検索", {}, true));
+    t.Add(Spec(kCmdKindFrom, "結合子FROM(&F)", "結合子FROM", {}, true));
+    t.Add(Spec(kCmdKindTo, "結合子TO(&T)", "結合子TO", {}, true));
+    t.Add(Spec(kCmdKindMail, "ﾒｰﾙ送信ｼﾞｮﾌﾞ(&M)", "メール送信ジョブ", {}, true));
+    t.Add(Spec(kCmdKindAlert, "ｱﾗｰﾄ送信ｼﾞｮﾌﾞ(&L)", "アラート送信ジョブ", {}, true));
+    t.Add(Spec(kCmdKindService, "ｻｰﾋﾞｽ制御ｼﾞｮﾌﾞ(&C)", "サービス制御ジョブ", {}, true));
+    t.Add(Spec(kCmdKindCabatch, "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)(&H)", "cabatch", {}, true));
+    t.Add(Spec(kCmdKindBackup, "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)(&P)", "ca_backup", {}, true));
+    t.Add(Spec(kCmdHelp, "目次(&C)...", "ヘルプの目次を表示します", {QKeySequence(Qt::Key_F1)}));
+    t.Add(Spec(kCmdAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", "バージョン情報を表示します"));
+    return t;
+  }();
+  return table;
+}
+
+// The kind commands in the list's order.
+constexpr int kKindCommands[] = {kCmdKindJob,  kCmdKindSend,  kCmdKindReceive, kCmdKindBranch,
+                                 kCmdKindFind, kCmdKindFrom,  kCmdKindTo,      kCmdKindMail,
+                                 kCmdKindAlert, kCmdKindService, kCmdKindCabatch, kCmdKindBackup};
+const char* const kKindNames[] = {"通常ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞ", "条件分岐",
+                                  "文字列検索", "結合子FROM", "結合子TO", "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
+                                  "ｱﾗｰﾄ送信ｼﾞｮﾌﾞ", "ｻｰﾋﾞｽ制御ｼﾞｮﾌﾞ", "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)",
+                                  "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)"};
+
+// The record a new box of the chosen kind starts with.
+jobnet::BoxRecord NewRecord(int kind) {
+  jobnet::BoxRecord r;
+  r.outFlags = jobnet::kOutOverwrite;
+  switch (kind) {
+    case kChoiceSend: r.kind = jobnet::kKindEventSend; break;
+    case kChoiceReceive: r.kind = jobnet::kKindEventReceive; break;
+    case kChoiceBranch: r.kind = jobnet::kKindBranch | jobnet::kKindBranchCode; break;
+    case kChoiceFrom: r.kind = jobnet::kKindFrom; break;
+    case kChoiceTo: r.kind = jobnet::kKindTo; break;
+    case kChoiceFind: r.exec = "FIND"; break;
+    case kChoiceMail: r.exec = "tvmailer"; break;
+    case kChoiceAlert: r.exec = "tvalert"; break;
+    case kChoiceService: r.exec = "tvsvcctl2"; break;
+    case kChoiceCabatch: r.exec = "cabatch"; break;
+    case kChoiceBackup: r.exec = "ca_backup"; break;
+    default: break;
+  }
+  return r;
+}
+
+}  // namespace
+
+// The file drivers' messages, questions, status texts and choosers.
+class DesignerWindow::Host : public FileDriverHost {
+ public:
+  explicit Host(DesignerWindow& w) : w_(w) {}
+  void Message(int number) override { w_.Message(number); }
+  bool Ask(int number) override { return w_.Ask(number); }
+  void Status(int number) override { w_.ShowStatus(number); }
+  bool ChooseOpenPath(int kind, std::string* path) override {
+    return w_.hooks_.chooseOpen ? w_.hooks_.chooseOpen(kind, path) : false;
+  }
+  bool ChooseSavePath(int form, const std::string& folder, const std::string& name, std::string* path) override {
+    return w_.hooks_.chooseSave ? w_.hooks_.chooseSave(form, folder, name, path) : false;
+  }
+
+ private:
+  DesignerWindow& w_;
+};
+
+DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, FileOptions files,
+                               gui::Effects& effects, Hooks hooks, QWidget* parent)
+    : QMainWindow(parent),
+      settings_(std::move(settings)),
+      iniPath_(std::move(iniPath)),
+      files_(std::move(files)),
+      effects_(effects),
+      hooks_(std::move(hooks)),
+      host_(std::make_unique<Host>(*this)),
+      doc_(std::make_unique<JobNetDocument>(settings_.limits)) {
+  files_.csvVersion = settings_.csvFileVersion;
+  files_.csvWording = static_cast<jobnet::CsvWording>(
+      settings_.csvOutputMode == 1 || settings_.csvOutputMode == 2 ? settings_.csvOutputMode : 0);
+  QFontMetrics fm(font());
+  DiagramLayout layout = MakeLayout(settings_, fm.averageCharWidth(), fm.height());
+  view_ = new DiagramView(*doc_, layout, DrawOptionsFrom(settings_), this);
+  setCentralWidget(view_);
+  BuildMenus();
+  BuildStatusBar();
+  setAcceptDrops(true);
+  resize(std::max(320, settings_.right - settings_.left), std::max(240, settings_.bottom - settings_.top));
+  move(settings_.left, settings_.top);
+  connect(view_, &DiagramView::createRequested, this, &DesignerWindow::CreateBoxAt);
+  connect(view_, &DiagramView::boxActivated, this, &DesignerWindow::OpenBox);
+  connect(view_, &DiagramView::moveRequested, this, &DesignerWindow::MoveSelection);
+  connect(view_, &DiagramView::linkRequested, this, &DesignerWindow::ToggleLink);
+  connect(view_, &DiagramView::filesDropped, this, &DesignerWindow::DropFiles);
+  connect(doc_.get(), &JobNetDocument::boxesChanged, this, [this] {
+    RefreshPanes();
+    UpdateCommands();
+  });
+  connect(doc_.get(), &JobNetDocument::selectionChanged, this, &DesignerWindow::UpdateCommands);
+  connect(doc_.get(), &JobNetDocument::netReset, this, [this] {
+    RefreshPanes();
+    UpdateCommands();
+  });
+  connect(doc_.get(), &JobNetDocument::modifiedChanged, this, [this] { SetTitle(); });
+  if (settings_.layoutMap) SetLayoutDisplay(true);
+  SetTitle();
+  RefreshPanes();
+  UpdateCommands();
+}
+
+DesignerWindow::~DesignerWindow() {
+  // The document outlives the view and the actions while members go.
+  doc_->disconnect(this);
+  doc_->disconnect(view_);
+}
+
+void DesignerWindow::BuildMenus() {
+  actions_ = std::make_unique<gui::CommandActions>(Commands(), this, [this](int id) { Run(id); });
+  std::vector<int> kindItems(std::begin(kKindCommands), std::end(kKindCommands));
+  if (!settings_.backupMenu) kindItems.resize(10);
+  std::vector<int> fileItems = {kCmdNew, kCmdOpen, kCmdSave, kCmdSaveAs, 0, kCmdSaveBatch, kCmdSaveCsv,
+                                kCmdImportCsv, 0, kCmdPrint, 0, kCmdExit};
+  const gui::MenuSpec menus[] = {
+      {"ﾌｧｲﾙ(&F)", fileItems},
+      {"編集(&E)", {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete}},
+      {"表示(&V)", {kCmdLayout, kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose, 0,
+                    kCmdBusiness, 0, kCmdIconsOff, kCmdIconsOnly, kCmdIconsAndNames}},
+      {"ｵﾌﾟｼｮﾝ(&O)", {kCmdEnvironment, kCmdDetails}},
+      {"設定(&S)", [&] {
+         std::vector<int> v{kCmdSettings, 0};
+         v.insert(v.end(), kindItems.begin(), kindItems.end());
+         return v;
+       }()},
+      {"ﾍﾙﾌﾟ(&H)", {kCmdHelp, 0, kCmdAbout}},
+  };
+  for (const gui::MenuSpec& m : menus) menuBar()->addMenu(actions_->BuildMenu(m, this));
+  QToolBar* bar = addToolBar(QStringLiteral("tools"));
+  bar->setObjectName(QStringLiteral("tools"));
+  actions_->Fill(bar, {kCmdNew, kCmdOpen, kCmdSave, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdPrint});
+  kinds_ = new QComboBox(bar);
+  for (int i = 0; i < settings_.BoxKindCount(); ++i) kinds_->addItem(QString::fromUtf8(kKindNames[i]));
+  // The list stands where ComboPosition says among the bar's items.
+  QList<QAction*> items = bar->actions();
+  int at = std::min<int>(settings_.comboPosition, static_cast<int>(items.size()));
+  if (at < items.size()) bar->insertWidget(items[at], kinds_);
+  else bar->addWidget(kinds_);
+  connect(kinds_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i >= 0) SetKind(i);
+  });
+  bar->setVisible(settings_.toolBar);
+}
+
+void DesignerWindow::BuildStatusBar() {
+  const char* layout[] = {"ﾚﾃﾞｨ", "Rev 0000", " 000個", " 作成完", " 0000年00月00日 00:00 "};
+  for (int i = 0; i < 5; ++i) {
+    panes_[i] = new QLabel(QString::fromUtf8(layout[i]), this);
+    if (i == 0) statusBar()->addWidget(panes_[i], 1);
+    else statusBar()->addPermanentWidget(panes_[i]);
+  }
+  statusBar()->setVisible(settings_.statusBar);
+  auto* clock = new QTimer(this);
+  connect(clock, &QTimer::timeout, this, [this, clock] {
+    if (!statusBar()->isVisible()) return;
+    panes_[4]->setText(QDateTime::currentDateTime().toString(QStringLiteral(" yyyy年MM月dd日 HH:mm ")));
+    clock->setInterval(5000);
+  });
+  clock->start(1000);
+}
+
+QString DesignerWindow::PaneText(int id) const {
+  int i = (id - 1410) / 10;
+  if ((id - 1410) % 10 != 0 || i < 0 || i > 4) return {};
+  return panes_[i]->text();
+}
+
+void DesignerWindow::ShowStatusText(const QString& text) {
+  if (statusBar()->isVisible()) panes_[0]->setText(text);
+}
+
+void DesignerWindow::ShowStatus(int number) { ShowStatusText(DesignerStatusText(number)); }
+
+int DesignerWindow::Message(int number) {
+  gui::NumberedMessage m = DesignerMessage(number);
+  if (settings_.messageStatus) ShowStatusText(m.text.simplified());
+  return static_cast<int>(effects_.ShowMessage(this, m));
+}
+
+bool DesignerWindow::Ask(int number) {
+  gui::NumberedMessage m = DesignerMessage(number);
+  if (number == 601) {
+    m.text.replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_));
+    m.buttons = gui::Buttons::YesNoCancel;
+  }
+  return gui::NumberedMessage::Accepted(effects_.ShowMessage(this, m));
+}
+
+void DesignerWindow::SetTitle() {
+  const jobnet::JobNetModel& m = doc_->model();
+  QString title = QString::fromUtf8(kProductTitle);
+  QString name = gui::FromCp932(m.fileName);
+  setWindowTitle(name.isEmpty() || path_.empty() ? title + QStringLiteral(" - [新規作成]")
+                                                 : QStringLiteral("%1 - [%2]").arg(title, name));
+  setWindowModified(doc_->isModified());
+}
+
+void DesignerWindow::RefreshPanes() {
+  if (!statusBar()->isVisible()) return;
+  const jobnet::JobNetModel& m = doc_->model();
+  bool complete = m.boxCount() > 0 && m.IsJobNetComplete(false);
+  panes_[3]->setText(complete ? QStringLiteral("作成完 ") : QStringLiteral("作成中 "));
+  unsigned rev = m.revision >= 1 && m.revision <= 9999 ? m.revision : 0;
+  panes_[1]->setText(QString::asprintf("Rev %04u", rev));
+  panes_[2]->setText(QString::asprintf("%3d", std::min(m.boxCount(), 999)) + QStringLiteral("個"));
+}
+
+bool DesignerWindow::HasBoxes() const { return doc_->model().boxCount() > 0; }
+
+bool DesignerWindow::ClipboardHasBoxes() const {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  return data && data->hasFormat(kClipMime);
+}
+
+void DesignerWindow::UpdateCommands() {
+  const bool layoutRead = view_->readOnly();
+  const int selected = static_cast<int>(doc_->SelectedSlots().size());
+  const bool undo = doc_->undoStack().canUndo();
+  actions_->Apply([&](int id) {
+    switch (id) {
+      case kCmdUndo: return undo && !layoutRead;
+      case kCmdCut:
+      case kCmdCopy:
+      case kCmdDelete: return selected > 0 && !layoutRead;
+      case kCmdPaste: return selected <= 1 && !layoutRead;
+      case kCmdDetails: return selected == 1;
+      default: return true;
+    }
+  });
+  actions_->SetChecked(kCmdLayout, view_->zoom() != 100 || layoutRead);
+  actions_->SetChecked(kCmdBusiness, settings_.business);
+  actions_->SetChecked(kCmdIconsOff, !settings_.icon);
+  actions_->SetChecked(kCmdIconsOnly, settings_.icon && settings_.iconDspMode == 0);
+  actions_->SetChecked(kCmdIconsAndNames, settings_.icon && settings_.iconDspMode == 1);
+  for (int i = 0; i < 12; ++i) actions_->SetChecked(kKindCommands[i], currentKind_ == i);
+  const int zoom = view_->zoom();
+  actions_->SetChecked(kCmdZoomDefault, zoom == settings_.zoom);
+  actions_->SetChecked(kCmdZoom100, zoom == 100 && settings_.zoom != 100);
+  actions_->SetChecked(kCmdZoom75, zoom == 75 && settings_.zoom != 75);
+  actions_->SetChecked(kCmdZoom50, zoom == 50 && settings_.zoom != 50);
+}
+
+void DesignerWindow::SetKind(int kind) {
+  if (kind < 0 || kind >= settings_.BoxKindCount()) return;
+  currentKind_ = kind;
+  if (kinds_->currentIndex() != kind) kinds_->setCurrentIndex(kind);
+  UpdateCommands();
+}
+
+bool DesignerWindow::ConfirmSaveChanges() {
+  if (!doc_->isModified() || !HasBoxes()) return true;
+  gui::NumberedMessage m = DesignerMessage(601);
+  m.text.replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_));
+  m.buttons = gui::Buttons::YesNoCancel;
+  gui::Answer a = effects_.ShowMessage(this, m);
+  if (a == gui::Answer::Cancel) {
+    ShowStatus(3004);
+    return false;
+  }
+  if (a == gui::Answer::No) {
+    ShowStatus(3004);
+    return true;
+  }
+  int form = path_.empty() ? kSaveJobNetAs : kSaveJobNet;
+  return SaveJobNetFile(*doc_, *host_, &path_, form, files_) == 1;
+}
+
+void DesignerWindow::SaveCommand(int form) {
+  const jobnet::JobNetModel& m = doc_->model();
+  if (!HasBoxes()) {
+    Message(21);
+    return;
+  }
+  if (form == kSaveBatchAs) {
+    if (!m.IsJobNetComplete(true)) {
+      Message(21);
+      return;
+    }
+    if (!m.CheckDivergeLinks()) {
+      Message(59);
+      return;
+    }
+  }
+  if (form == kSaveJobNet && path_.empty()) form = kSaveJobNetAs;
+  if (SaveJobNetFile(*doc_, *host_, &path_, form, files_) == 1) {
+    SetTitle();
+    RefreshPanes();
+  }
+}
+
+void DesignerWindow::Run(int id) {
+  switch (id) {
+    case kCmdNew:
+      if (!ConfirmSaveChanges()) return;
+      doc_->Reset();
+      path_.clear();
+      SetTitle();
+      ShowStatus(3017);
+      return;
+    case kCmdOpen:
+    case kCmdImportCsv: {
+      if (!ConfirmSaveChanges()) return;
+      std::string p = path_;
+      int kind = id == kCmdOpen ? kOpenJobNet : kOpenCsv;
+      if (LoadJobNetFile(*doc_, *host_, &p, kind, files_) == 1) path_ = p;
+      SetTitle();
+      return;
+    }
+    case kCmdSave: SaveCommand(kSaveJobNet); return;
+    case kCmdSaveAs: SaveCommand(kSaveJobNetAs); return;
+    case kCmdSaveBatch: SaveCommand(kSaveBatchAs); return;
+    case kCmdSaveCsv: SaveCommand(kSaveCsvAs); return;
+    case kCmdPrint: RunZoomDialog(true); return;
+    case kCmdExit: close(); return;
+    case kCmdUndo:
+      if (doc_->undoStack().canUndo()) doc_->undoStack().undo();
+      return;
+    case kCmdCut:
+    case kCmdDelete: {
+      const bool cut = id == kCmdCut;
+      if (settings_.deleteAsks && !Ask(cut ? 610 : 611)) {
+        ShowStatus(cut ? 3018 : 3019);
+        return;
+      }
+      if (cut) {
+        BlockFault fault = BlockFault::None;
+        std::string block = doc_->CutSelection(&fault);
+        if (fault == BlockFault::TooLarge) Message(201);
+        if (block.empty()) return;
+        auto* data = new QMimeData;
+        data->setData(kClipMime, QByteArray(block.data(), static_cast<qsizetype>(block.size())));
+        QApplication::clipboard()->setMimeData(data);
+      } else {
+        doc_->DeleteSelection();
+      }
+      return;
+    }
+    case kCmdCopy: {
+      BlockFault fault = BlockFault::None;
+      std::string block = doc_->CopySelection(&fault);
+      if (fault == BlockFault::TooLarge) {
+        Message(201);
+        return;
+      }
+      if (block.empty()) return;
+      auto* data = new QMimeData;
+      data->setData(kClipMime, QByteArray(block.data(), static_cast<qsizetype>(block.size())));
+      QApplication::clipboard()->setMimeData(data);
+      ShowStatus(3016);
+      UpdateCommands();
+      return;
+    }
+    case kCmdPaste: Paste(); return;
+    case kCmdLayout: SetLayoutDisplay(!view_->readOnly() && view_->zoom() == 100); return;
+    case kCmdZoomDefault: ApplyZoom(settings_.zoom); return;
+    case kCmdZoom100: ApplyZoom(100); return;
+    case kCmdZoom75: ApplyZoom(75); return;
+    case kCmdZoom50: ApplyZoom(50); return;
+    case kCmdZoomChoose: RunZoomDialog(false); return;
+    case kCmdBusiness:
+      settings_.business = !settings_.business;
+      view_->options().businessName = settings_.business;
+      view_->Redraw();
+      UpdateCommands();
+      return;
+    case kCmdIconsOff:
+    case kCmdIconsOnly:
+    case kCmdIconsAndNames:
+      settings_.icon = id != kCmdIconsOff;
+      settings_.iconDspMode = id == kCmdIconsAndNames ? 1 : 0;
+      ReLayout();
+      return;
+    case kCmdEnvironment: RunEnvironmentDialog(); return;
+    case kCmdDetails: {
+      std::vector<int> sel = doc_->SelectedSlots();
+      if (sel.size() == 1) OpenBox(sel[0]);
+      return;
+    }
+    case kCmdSettings: RunSettingsDialog(); return;
+    case kCmdHelp: effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13000}); return;
+    case kCmdAbout:
+      effects_.ShowMessage(this, gui::PlainMessage(QString::fromUtf8("バージョン情報"),
+                                                   QString::fromUtf8(kProductTitle) + QStringLiteral("\nVersion 6.00"),
+                                                   gui::MessageKind::Information, gui::Buttons::Ok));
+      return;
+    default:
+      for (int i = 0; i < 12; ++i) {
+        if (kKindCommands[i] == id) SetKind(i);
+      }
+      return;
+  }
+}
+
+void DesignerWindow::Paste() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (!data || !data->hasFormat(kClipMime)) {
+    Message(10);
+    return;
+  }
+  QByteArray bytes = data->data(kClipMime);
+  std::string block(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  Cell at = view_->cursor();
+  std::vector<int> sel = doc_->SelectedSlots();
+  if (sel.size() == 1) at = {doc_->model().at(sel[0]).layout.row, doc_->model().at(sel[0]).layout.column};
+  int check = doc_->CheckPaste(block, at);
+  if (check & kPlaceNothing) return;
+  if (check & kPlaceTooManyBoxes) return (void)Message(1);
+  if (check & kPlaceTooManyBranches) return (void)Message(2);
+  if (check & kPlaceTooManyConnectors) return (void)Message(3);
+  int accepted = 0;
+  for (auto [bit, question] : {std::pair{kPlaceOverwrites, 613}, std::pair{kPlaceOutside, 615}}) {
+    if (!(check & bit)) continue;
+    if (!Ask(question)) {
+      ShowStatus(3015);
+      return;
+    }
+    accepted |= bit;
+  }
+  if (doc_->Paste(block, at, accepted) == 0) ShowStatus(3014);
+}
+
+void DesignerWindow::MoveSelection(int rows, int columns) {
+  if (view_->readOnly()) return;
+  int check = doc_->CheckMove(rows, columns);
+  if (check & kPlaceNothing) return;
+  if (check & kPlaceTooManyBranches) return (void)Message(2);
+  if (check & kPlaceTooManyConnectors) return (void)Message(3);
+  int accepted = 0;
+  for (auto [bit, question] :
+       {std::pair{kPlaceOverwrites, 612}, std::pair{kPlaceOutside, 614}, std::pair{kPlaceReleasesLinks, 616}}) {
+    if (!(check & bit)) continue;
+    if (!Ask(question)) {
+      ShowStatus(3012);
+      return;
+    }
+    accepted |= bit;
+  }
+  if (doc_->MoveSelection(rows, columns, accepted) == 0) ShowStatus(3011);
+}
+
+void DesignerWindow::ToggleLink(int from, int to) {
+  if (view_->readOnly()) return;
+  if (doc_->model().GetLinkKind(from, to) != 0) {
+    doc_->RemoveLink(from, to);
+    return;
+  }
+  // A link leaving a branch takes its free side: true first, then false.
+  int bits = 0;
+  const jobnet::Box& a = doc_->model().at(from);
+  const jobnet::Box& b = doc_->model().at(to);
+  const jobnet::Box& pred = a.layout.column <= b.layout.column ? a : b;
+  if (pred.record.Kind() == jobnet::kKindBranch) {
+    bool hasTrue = false;
+    for (auto e : pred.record.ref) hasTrue |= (e & jobnet::kLinkTrue) != 0;
+    bits = hasTrue ? jobnet::kLinkBitFalse : jobnet::kLinkBitTrue;
+  }
+  if (doc_->AddLink(from, to, bits) != 0) view_->Redraw();
+}
+
+void DesignerWindow::CreateBoxAt(Cell cell) {
+  if (view_->readOnly()) return;
+  int kind = settings_.createBoxDef == 1 ? kChoiceJob : currentKind_;
+  jobnet::BoxRecord record = NewRecord(kind);
+  BoxDialogContext context;
+  context.currentKind = kind;
+  context.backupMenu = settings_.backupMenu;
+  context.model = &doc_->model();
+  context.maxJoinBox = settings_.limits.maxJoinBox;
+  // A connector needs no questions: it takes the next free number.
+  if (!(record.kind & (jobnet::kKindFrom | jobnet::kKindTo))) {
+    if (RunBoxDialog(this, effects_, context, &record) != 1) return;
+  }
+  int r = doc_->CreateBox(cell, std::move(record));
+  if (r & kPlaceTooManyBoxes) Message(1);
+  else if (r & kPlaceTooManyBranches) Message(2);
+  else if (r & kPlaceTooManyConnectors) Message(3);
+  else if (r == 0) doc_->Select(doc_->SlotAt(cell));
+}
+
+void DesignerWindow::OpenBox(int slot) {
+  if (slot < 0 || slot >= doc_->model().boxCount()) return;
+  jobnet::BoxRecord record = jobnet::CopyRecord(doc_->model().at(slot).record);
+  BoxDialogContext context;
+  context.currentKind = currentKind_;
+  context.backupMenu = settings_.backupMenu;
+  context.readOnly = view_->readOnly();
+  context.model = &doc_->model();
+  context.slot = slot;
+  context.maxJoinBox = settings_.limits.maxJoinBox;
+  if (RunBoxDialog(this, effects_, context, &record) == 1 && !view_->readOnly()) {
+    doc_->ChangeBox(slot, std::move(record));
+  }
+}
+
+void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& dropped) {
+  if (view_->readOnly() && !settings_.layoutOperate) return;
+  if (!settings_.dropOpensFile) {
+    int r = doc_->DropFiles(cell, dropped);
+    if (r & kPlaceTooManyBoxes) Message(1);
+    else if (r & kPlaceOutside) Message(23);
+    return;
+  }
+  if (!Ask(617)) {
+    ShowStatus(3001);
+    return;
+  }
+  for (const std::string& file : dropped) {
+    if (!path_.empty() || doc_->isModified()) {
+      // The net in this window stays: the file opens in a second designer.
+      gui::ProgramStart start;
+      start.program = hooks_.programPath;
+      start.args = {file};
+      effects_.StartProgram(start);
+      continue;
+    }
+    std::string p = file;
+    if (LoadJobNetFile(*doc_, *host_, &p, 0, files_) == 1) {
+      path_ = p;
+      SetTitle();
+    }
+  }
+}
+
+bool DesignerWindow::OpenAtStart(const std::string& path) {
+  if (path.empty()) return false;
+  std::string p = path;
+  if (LoadJobNetFile(*doc_, *host_, &p, 0, files_) != 1) return false;
+  path_ = p;
+  SetTitle();
+  return true;
+}
+
+void DesignerWindow::SetLayoutDisplay(bool on) {
+  settings_.layoutMap = on;
+  view_->SetReadOnly(on && !settings_.layoutOperate);
+  view_->SetZoom(on ? settings_.zoomSize : 100);
+  UpdateCommands();
+}
+
+void DesignerWindow::ApplyZoom(int percent) {
+  settings_.zoomSize = percent;
+  settings_.layoutMap = percent != 100;
+  view_->SetZoom(percent);
+  UpdateCommands();
+}
+
+void DesignerWindow::ReLayout() {
+  QFontMetrics fm(font());
+  DiagramLayout l = MakeLayout(settings_, fm.averageCharWidth(), fm.height());
+  l.zoom = view_->zoom();
+  view_->options().icons = settings_.icon;
+  view_->options().iconMode = settings_.iconDspMode;
+  view_->SetLayout(l);
+  UpdateCommands();
+}
+
+bool DesignerWindow::RunSettingsDialog() {
+  SettingsForm form;
+  form.toolBar = findChild<QToolBar*>(QStringLiteral("tools"))->isVisible();
+  form.statusBar = statusBar()->isVisible();
+  form.extended = true;
+  form.dropOpensFile = settings_.dropOpensFile;
+  form.backupMenu = settings_.backupMenu;
+  if (!RunSettingsDialogFor(this, effects_, &form)) return false;
+  findChild<QToolBar*>(QStringLiteral("tools"))->setVisible(form.toolBar);
+  statusBar()->setVisible(form.statusBar);
+  actions_->SetVisible(kCmdImportCsv, form.extended);
+  settings_.toolBar = form.toolBar;
+  settings_.statusBar = form.statusBar;
+  settings_.dropOpensFile = form.dropOpensFile;
+  settings_.backupMenu = form.backupMenu;  // the menus follow at the next start
+  return true;
+}
+
+void DesignerWindow::RunEnvironmentDialog() {
+  EnvironmentForm form;
+  form.entries = doc_->model().environment;
+  if (!RunEnvironmentDialogFor(this, effects_, &form)) return;
+  doc_->SetEnvironment(form.entries);
+}
+
+void DesignerWindow::RunZoomDialog(bool print) {
+  ZoomForm form;
+  form.print = print;
+  form.percent = print ? printZoom_ : settings_.zoomSize;
+  if (!RunZoomDialogFor(this, effects_, &form)) return;
+  if (print) {
+    printZoom_ = form.percent;
+    Print(printZoom_);
+  } else {
+    ApplyZoom(form.percent);
+  }
+}
+
+int DesignerWindow::Print(int zoom) {
+  QPrinter printer(QPrinter::HighResolution);
+  if (QPrinterInfo::defaultPrinter().isNull()) {
+    // No printer set up: the pages go to a PDF file.
+    std::string pdf;
+    if (!hooks_.choosePdf || !hooks_.choosePdf(&pdf)) return 0;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+  }
+  printer.setDocName(windowTitle());
+  return PrintNet(printer, doc_->model(), view_->layout(), view_->options(), zoom, windowTitle());
+}
+
+void DesignerWindow::closeEvent(QCloseEvent* event) {
+  if (!ConfirmSaveChanges()) {
+    event->ignore();
+    return;
+  }
+  settings_.left = geometry().left();
+  settings_.top = geometry().top();
+  settings_.right = geometry().right() + 1;
+  settings_.bottom = geometry().bottom() + 1;
+  settings_.toolBar = findChild<QToolBar*>(QStringLiteral("tools"))->isVisible();
+  if (!iniPath_.empty()) WriteDesignerSettings(iniPath_, settings_);
+  event->accept();
+}
+
+}  // namespace designer

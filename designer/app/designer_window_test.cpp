@@ -1,0 +1,527 @@
+// The designer's main window offscreen (and once under Xvfb): a net of
+// every box kind made through the frame and the dialogs' forms, saved and
+// read back by the common reader; copy and paste between two designers;
+// printing without a printer; dropped files; screenshots of it all.
+#include "designer/app/designer_window.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QImage>
+#include <QPrinterInfo>
+#include <QUndoStack>
+
+#include "common/jobnet/jobnet_file.h"
+#include "designer/dialogs/alert_dialog.h"
+#include "designer/dialogs/box_dialogs.h"
+#include "designer/dialogs/branch_box_dialog.h"
+#include "designer/dialogs/service_control_dialog.h"
+#include "designer/dialogs/connector_dialog.h"
+#include "designer/dialogs/environment_dialog.h"
+#include "designer/dialogs/event_box_dialog.h"
+#include "designer/dialogs/job_box_dialog.h"
+#include "designer/dialogs/mail_dialog.h"
+#include "designer/dialogs/param_confirm_dialog.h"
+#include "designer/dialogs/recovery_dialog.h"
+#include "designer/dialogs/settings_dialog.h"
+#include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/jobnet_document.h"
+#include "designer/view/diagram_view.h"
+#include "outside/tvnetconv/tvnetconv.h"
+#include "platform/gui/gui.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+
+namespace designer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gt = platform::gui::testing;
+using platform::gui::Answer;
+using platform::gui::NumberedMessage;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gt::App();
+    char tmpl[] = "/tmp/tvdesigner-ui-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    effects_.answer_message = [](const NumberedMessage& m) {
+      return m.buttons == platform::gui::Buttons::Ok ? Answer::Ok : Answer::Yes;
+    };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
+    FileOptions files;
+    files.tempFolder = dir_;
+    files.convert = &TvConvertJNT;
+    DesignerWindow::Hooks hooks;
+    hooks.chooseSave = [this](int, const std::string&, const std::string&, std::string* path) {
+      *path = savePath_;
+      return !savePath_.empty();
+    };
+    hooks.chooseOpen = [this](int, std::string* path) {
+      *path = openPath_;
+      return !openPath_.empty();
+    };
+    hooks.choosePdf = [this](std::string* path) {
+      *path = dir_ + "/net.pdf";
+      return true;
+    };
+    hooks.programPath = "/opt/tavo/bin/tvdesigner";
+    auto w = std::make_unique<DesignerWindow>(s, dir_ + "/TAVODESIGN.INI", files, effects_, hooks);
+    w->resize(900, 520);
+    w->show();
+    return w;
+  }
+
+  // Answers the box dialogs with forms: a job of the given command, a
+  // branch on the preceding job's end code.
+  void AnswerDialogsWith(const std::string& name, const std::string& exec) {
+    effects_.answer_dialog = [name, exec](QDialog& d) {
+      if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) {
+        JobBoxForm f = job->form();
+        f.name = name;
+        f.exec = exec;
+        job->Fill(f);
+        FindForm s;
+        s.text = "error";
+        s.file = "/var/log/app.log";
+        job->FillFind(s);
+      } else if (auto* alert = dynamic_cast<AlertDialog*>(&d)) {
+        AlertForm f = alert->form();
+        f.name = name;
+        f.message = "job failed";
+        f.level = 2;
+        alert->Fill(f);
+      } else if (auto* mail = dynamic_cast<MailDialog*>(&d)) {
+        MailForm f = mail->form();
+        f.name = name;
+        f.to = "ops@example.org";
+        f.from = "tavo@example.org";
+        f.subject = "net";
+        f.body = "done";
+        mail->Fill(f);
+      } else if (auto* ev = dynamic_cast<EventBoxDialog*>(&d)) {
+        EventForm f = ev->form();
+        f.name = name;
+        f.eventId = "E01";
+        ev->Fill(f);
+      } else if (auto* svc = dynamic_cast<ServiceControlDialog*>(&d)) {
+        ServiceControlForm f = svc->form();
+        f.service = "Spooler";
+        f.control = 5;
+        svc->Fill(f);
+      } else if (auto* branch = dynamic_cast<BranchBoxDialog*>(&d)) {
+        BranchForm f = branch->form();
+        f.name = name;
+        f.kind = BranchKind::Code;
+        f.decimal = true;
+        f.low = "0";
+        f.high = "3";
+        branch->Fill(f);
+      }
+      d.accept();
+      return d.result();
+    };
+  }
+
+  std::string dir_, savePath_, openPath_;
+  gt::RecordingEffects effects_;
+};
+
+// The box kinds of the tool bar's list, where each goes, and its command.
+struct KindCase {
+  int command;
+  Cell cell;
+  const char* name;
+  const char* exec;
+};
+const KindCase kKinds[] = {
+    {kCmdKindJob, {0, 0}, "extract", "/bin/true"},
+    {kCmdKindSend, {1, 0}, "send", "TVEMIT"},
+    {kCmdKindReceive, {2, 0}, "receive", "TVCATCH"},
+    {kCmdKindBranch, {0, 1}, "check", ""},
+    {kCmdKindFind, {3, 0}, "find", "FIND"},
+    {kCmdKindFrom, {0, 2}, "", ""},
+    {kCmdKindTo, {4, 0}, "", ""},
+    {kCmdKindMail, {5, 0}, "mail", "TVMAILER"},
+    {kCmdKindAlert, {6, 0}, "alert", "TVALERT"},
+    {kCmdKindService, {7, 0}, "service", "tvsvcctl2"},
+    {kCmdKindCabatch, {8, 0}, "cabatch", "cabatch"},
+    {kCmdKindBackup, {9, 0}, "backup", "ca_backup"},
+};
+
+TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
+  auto w = Make();
+  for (const KindCase& k : kKinds) {
+    w->Run(k.command);
+    AnswerDialogsWith(k.name, k.exec);
+    w->CreateBoxAt(k.cell);
+    EXPECT_GE(w->document().SlotAt(k.cell), 0) << k.name;
+  }
+  w->Run(kCmdKindJob);
+  AnswerDialogsWith("load", "/bin/true");
+  w->CreateBoxAt({0, 3});
+  AnswerDialogsWith("retry", "/bin/true");
+  w->CreateBoxAt({1, 2});
+  JobNetDocument& doc = w->document();
+  auto at = [&](int r, int c) { return doc.SlotAt({r, c}); };
+  w->ToggleLink(at(0, 0), at(0, 1));
+  w->ToggleLink(at(0, 1), at(0, 2));  // the branch's first link: true
+  w->ToggleLink(at(0, 1), at(1, 2));  // then false
+  w->ToggleLink(at(4, 0), at(0, 3));
+  EXPECT_EQ(doc.model().GetLinkKind(at(0, 1), at(0, 2)), 0x10 | 0x02);
+  EXPECT_EQ(doc.model().GetLinkKind(at(0, 1), at(1, 2)), 0x10 | 0x04);
+  EXPECT_EQ(w->PaneText(1430), QStringLiteral(" 14個"));
+  doc.ClearSelection();
+  gt::SaveScreenshot(w.get(), "designer_every_box_kind");
+
+  savePath_ = dir_ + "/every.jnt";
+  w->Run(kCmdSaveAs);
+  EXPECT_EQ(w->currentPath(), savePath_);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("保存しました。"));
+  jobnet::JobNetModel read;
+  jobnet::ReadResult r = jobnet::ReadJobNetFile(savePath_, jobnet::DesignerReadOptions(), read);
+  ASSERT_TRUE(r.failure.ok()) << static_cast<int>(r.failure.fault);
+  EXPECT_EQ(read.boxCount(), 14);
+  EXPECT_EQ(read.CountDivergeBoxes(), 1);
+  EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindFrom), 1);
+  EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindTo), 1);
+  EXPECT_EQ(read.CountBoxesOfKind(jobnet::kKindEventSend), 1);
+  for (const char* tool : {"FIND", "TVMAILER", "TVALERT", "tvsvcctl2", "cabatch", "ca_backup"}) {
+    bool found = false;
+    for (int i = 0; i < read.boxCount(); ++i) found |= read.at(i).record.exec == tool;
+    EXPECT_TRUE(found) << tool;
+  }
+
+  // The layout display: zoomed, read-only unless edit mode.
+  w->Run(kCmdZoom50);
+  EXPECT_EQ(w->view().zoom(), 50);
+  gt::SaveScreenshot(w.get(), "designer_layout_display");
+  w->Run(kCmdZoom100);
+
+  // Undo in the frame takes back the last link.
+  w->ToggleLink(at(2, 0), at(0, 3));
+  EXPECT_NE(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+  w->Run(kCmdUndo);
+  EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+}
+
+TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
+  auto a = Make();
+  auto b = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  a->CreateBoxAt({0, 0});
+  AnswerDialogsWith("two", "/bin/two");
+  a->CreateBoxAt({0, 1});
+  a->ToggleLink(a->document().SlotAt({0, 0}), a->document().SlotAt({0, 1}));
+  a->document().SelectSlots({0, 1});
+  a->Run(kCmdCopy);
+  EXPECT_EQ(a->PaneText(1410), QStringLiteral("選択されたジョブボックスをコピーしました。"));
+  b->view().SetCursor({3, 3});
+  b->Run(kCmdPaste);
+  ASSERT_EQ(b->document().model().boxCount(), 2);
+  int p = b->document().SlotAt({3, 3}), q = b->document().SlotAt({3, 4});
+  ASSERT_GE(p, 0);
+  ASSERT_GE(q, 0);
+  EXPECT_EQ(b->document().model().GetLinkKind(p, q), 0x10);
+  EXPECT_EQ(b->document().model().at(p).record.name, "one");
+  // Pasting again onto the same cells asks 613 first.
+  b->document().ClearSelection();
+  b->Run(kCmdPaste);
+  EXPECT_TRUE(effects_.Shown(613));
+  EXPECT_EQ(b->document().model().boxCount(), 2);
+  // A cut asks 610, leaves the clipboard full and can be undone.
+  a->document().SelectSlots({0});
+  a->Run(kCmdCut);
+  EXPECT_TRUE(effects_.Shown(610));
+  EXPECT_EQ(a->document().model().boxCount(), 1);
+  a->Run(kCmdUndo);
+  EXPECT_EQ(a->document().model().boxCount(), 2);
+  EXPECT_NE(a->document().model().GetLinkKind(a->document().SlotAt({0, 0}), a->document().SlotAt({0, 1})), 0);
+}
+
+TEST_F(WindowTest, SavingAnEmptyNetWarnsAndWritesNothing) {
+  auto w = Make();
+  savePath_ = dir_ + "/empty.jnt";
+  for (int cmd : {kCmdSave, kCmdSaveAs, kCmdSaveBatch, kCmdSaveCsv}) {
+    effects_.Clear();
+    w->Run(cmd);
+    EXPECT_EQ(effects_.numbers(), std::vector<int>{21}) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(savePath_));
+}
+
+TEST_F(WindowTest, PrintingWithoutAPrinterWritesAPdf) {
+  auto w = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  w->CreateBoxAt({0, 0});
+  w->CreateBoxAt({5, 10});
+  int pages = w->Print(100);
+  EXPECT_GE(pages, 1);
+  if (QPrinterInfo::defaultPrinter().isNull()) {
+    std::ifstream in(dir_ + "/net.pdf", std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+  }
+}
+
+TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
+  DesignerSettings s;
+  s.dropOpensFile = false;
+  auto w = Make(s);
+  w->DropFiles({0, 0}, {"/srv/jobs/a.sh", "/srv/jobs/b.sh"});
+  const jobnet::JobNetModel& m = w->document().model();
+  ASSERT_EQ(m.boxCount(), 2);
+  EXPECT_EQ(m.at(w->document().SlotAt({1, 0})).record.name, "b");
+  EXPECT_EQ(m.at(w->document().SlotAt({1, 0})).record.dir, "/srv/jobs");
+
+  auto o = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  o->CreateBoxAt({0, 0});  // the net is changed: a dropped net opens elsewhere
+  o->DropFiles({2, 2}, {"/srv/nets/other.jnt"});
+  EXPECT_TRUE(effects_.Shown(617));
+  ASSERT_EQ(effects_.starts.size(), 1u);
+  EXPECT_EQ(effects_.starts[0].program, "/opt/tavo/bin/tvdesigner");
+  EXPECT_EQ(effects_.starts[0].args, std::vector<std::string>{"/srv/nets/other.jnt"});
+}
+
+TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
+  jobnet::BoxRecord job;
+  job.name = "extract";
+  job.exec = "/usr/local/bin/extract";
+  job.endcond = 1;
+  job.codeRadix = 1;
+  job.norvForm = 2;
+  job.norvLow = "0";
+  job.norvHigh = "3";
+  job.errv = 5;
+  job.kind = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  job.Extension().rec_exec = "tvmailer";
+  job.Extension().rec_para = "-to ops";
+  JobBoxDialog jd(job, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  EXPECT_EQ(jd.form().action, EndAction::Mail) << "a tvmailer recovery shows as the mail action";
+  jd.show();
+  gt::SaveScreenshot(&jd, "dialog_normal_job");
+  JobBoxForm f = jd.form();
+  f.exec.clear();
+  jd.Fill(f);
+  jd.accept();
+  EXPECT_EQ(jd.result(), QDialog::Rejected);
+  EXPECT_EQ(effects_.LastNumber(), 60);
+  f.exec = "x";
+  f.timeLimit = true;
+  f.hours = "1001";
+  jd.Fill(f);
+  jd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 68);
+
+  jobnet::BoxRecord findBox;
+  findBox.exec = "FIND";
+  findBox.para = "/C /I \"error\" /var/log/a.log";
+  JobBoxDialog fd(findBox, effects_, QStringLiteral("文字列検索"), nullptr, true);
+  EXPECT_EQ(fd.findForm().text, "error");
+  fd.show();
+  gt::SaveScreenshot(&fd, "dialog_string_search");
+  fd.accept();
+  EXPECT_EQ(fd.result(), QDialog::Accepted);
+  EXPECT_EQ(fd.record().para, "/C /I \"error\" /var/log/a.log");
+
+  jobnet::BoxRecord branch;
+  branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;
+  BranchBoxDialog bd(branch, effects_);
+  EXPECT_EQ(bd.form().name, platform::gui::ToCp932(QStringLiteral("条件分岐"))) << "a new branch is named so";
+  bd.show();
+  gt::SaveScreenshot(&bd, "dialog_branch");
+  BranchForm bf = bd.form();
+  bf.high = "5";
+  bd.Fill(bf);
+  bd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 65);
+
+  jobnet::JobNetModel m;
+  int from = m.AddBox(0, 0, jobnet::kKindFrom);
+  m.at(from).record.exec = "1";
+  jobnet::BoxRecord conn;
+  conn.kind = jobnet::kKindFrom;
+  ConnectorDialog cd(conn, m, -1, 16, effects_);
+  EXPECT_EQ(cd.form().number, "2");
+  cd.show();
+  gt::SaveScreenshot(&cd, "dialog_connector");
+
+  RecoveryDialog rd(*job.extension, effects_);
+  rd.show();
+  gt::SaveScreenshot(&rd, "dialog_recovery");
+
+  EnvironmentForm ef;
+  ef.entries = {"PATH = /bin", "MODE = night"};
+  EnvironmentDialog ed(ef, effects_);
+  ed.show();
+  gt::SaveScreenshot(&ed, "dialog_environment");
+
+  SettingsDialog sd(SettingsForm{});
+  sd.show();
+  gt::SaveScreenshot(&sd, "dialog_settings");
+
+  jobnet::BoxRecord send;
+  send.kind = jobnet::kKindEventSend;
+  send.para = "/SERVER:HOST2 /Q:Q1 E01 \"all done\"";
+  EventBoxDialog sendDialog(send, effects_);
+  EXPECT_EQ(sendDialog.form().server, "HOST2");
+  EXPECT_EQ(sendDialog.form().message, "all done");
+  sendDialog.show();
+  gt::SaveScreenshot(&sendDialog, "dialog_event_send");
+  sendDialog.accept();
+  EXPECT_EQ(sendDialog.record().para, "/SERVER:HOST2 /Q:Q1 E01 \"all done\"") << "the long spelling is kept";
+  jobnet::BoxRecord receive;
+  receive.kind = jobnet::kKindEventReceive;
+  EventBoxDialog receiveDialog(receive, effects_);
+  receiveDialog.show();
+  gt::SaveScreenshot(&receiveDialog, "dialog_event_receive");
+  receiveDialog.accept();
+  EXPECT_EQ(effects_.LastNumber(), 62) << "no event ID";
+
+  jobnet::BoxRecord alertBox;
+  alertBox.exec = "TVALERT";
+  alertBox.para = "/M /W \"late\"";
+  AlertDialog ad(&alertBox, nullptr, effects_);
+  EXPECT_EQ(ad.form().level, 1);
+  ad.show();
+  gt::SaveScreenshot(&ad, "dialog_alert");
+
+  jobnet::BoxRecord mailBox;
+  mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  MailDialog md(&mailBox, nullptr, effects_);
+  EXPECT_EQ(md.form().subject, "net");
+  md.show();
+  gt::SaveScreenshot(&md, "dialog_mail");
+
+  jobnet::BoxRecord svc;
+  svc.exec = "tvsvcctl2";
+  svc.para = "/M:HOSTB /C:stop /R Spooler";
+  ServiceControlDialog vd(svc, effects_);
+  EXPECT_EQ(vd.form().machine, "HOSTB");
+  EXPECT_EQ(vd.form().control, 1);
+  vd.show();
+  gt::SaveScreenshot(&vd, "dialog_service_control");
+  vd.accept();
+  EXPECT_EQ(vd.result(), QDialog::Accepted);
+  EXPECT_EQ(vd.record().para, "/M:HOSTB /C:stop /R Spooler");
+
+  ParamConfirmDialog fits("cabatch", std::string(255, 'p'));
+  EXPECT_EQ(fits.excess(), 0);
+  EXPECT_TRUE(fits.shownText().startsWith(QStringLiteral("cabatch ppp")));
+  fits.show();
+  gt::SaveScreenshot(&fits, "dialog_parameter_confirmation");
+  ParamConfirmDialog over("cabatch", std::string(256, 'p'));
+  EXPECT_EQ(over.excess(), 1);
+
+  ZoomForm zf;
+  ZoomDialog zd(zf, effects_);
+  zd.SetText(QStringLiteral("300"));
+  zd.accept();
+  EXPECT_EQ(effects_.LastNumber(), 72);
+  zd.show();
+  gt::SaveScreenshot(&zd, "dialog_zoom");
+}
+
+// A box's icon from its icon file: offered in the job dialog's list,
+// stored with the box and drawn in the diagram.
+TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
+  // An icon file of one 32 by 32 image of 16 colours, all red.
+  auto put = [](std::string& b, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string image;
+  put(image, 40, 4);
+  put(image, 32, 4);
+  put(image, 64, 4);
+  put(image, 1, 2);
+  put(image, 4, 2);
+  put(image, 0, 4);
+  put(image, 32 * 32 / 2 + 32 * 4, 4);
+  put(image, 0, 16);
+  put(image, 0x000000, 4);
+  put(image, 0x00C01E1E, 4);  // colour 1
+  for (int i = 2; i < 16; ++i) put(image, 0, 4);
+  image += std::string(32 * 32 / 2, '\x11');
+  image += std::string(32 * 4, '\0');
+  std::string file;
+  put(file, 0, 2);
+  put(file, 1, 2);
+  put(file, 1, 2);
+  file += std::string("\x20\x20\x10\x00", 4);
+  put(file, 1, 2);
+  put(file, 4, 2);
+  put(file, static_cast<std::uint32_t>(image.size()), 4);
+  put(file, 22, 4);
+  file += image;
+  const std::string ico = dir_ + "/red.ico";
+  std::ofstream(ico, std::ios::binary) << file;
+  jobnet::BoxRecord r;
+  r.name = "icon";
+  r.exec = "/bin/true";
+  r.iconfilename = ico;
+  JobBoxDialog jd(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  EXPECT_EQ(jd.iconCount(), 1);
+  DesignerSettings s;
+  s.icon = true;
+  s.iconDspMode = 1;
+  auto w = Make(s);
+  effects_.answer_dialog = [ico](QDialog& d) {
+    if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) {
+      JobBoxForm f = job->form();
+      f.name = "icon";
+      f.exec = "/bin/true";
+      f.iconFile = ico;
+      job->Fill(f);
+    }
+    d.accept();
+    return d.result();
+  };
+  w->CreateBoxAt({0, 0});
+  int slot = w->document().SlotAt({0, 0});
+  ASSERT_GE(slot, 0);
+  w->OpenBox(slot);  // the change reads the icon file
+  EXPECT_FALSE(w->document().model().at(slot).icon.bits.empty());
+  gt::SaveScreenshot(w.get(), "designer_box_icon");
+}
+
+TEST(BoxDialogForTest, EachBoxGetsItsDialog) {
+  struct Case {
+    std::uint32_t kind;
+    const char* exec;
+    int currentKind;
+    bool backup;
+    int dialog;
+  };
+  const Case kCases[] = {
+      {jobnet::kKindEventSend, "x", 0, true, 133}, {jobnet::kKindEventReceive, "x", 0, true, 132},
+      {jobnet::kKindBranch, "", 0, true, 136},      {0, "find", 0, true, 138},
+      {jobnet::kKindFrom, "1", 0, true, 143},       {jobnet::kKindTo, "1", 0, true, 143},
+      {0, "TVMAILER", 0, true, 10009},              {0, "tvalert", 0, true, 10008},
+      {0, "tvsvcctl2", 0, true, 30733},             {0, "cabatch", 0, true, 3005},
+      {0, "ca_backup", 0, true, 3016},              {0, "ca_backup", 0, false, 131},
+      {0, "run.sh", 7, true, 10009},                {0, "run.sh", 0, true, 131},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r;
+    r.kind = c.kind;
+    r.exec = c.exec;
+    BoxDialogContext ctx;
+    ctx.currentKind = c.currentKind;
+    ctx.backupMenu = c.backup;
+    EXPECT_EQ(BoxDialogFor(r, ctx), c.dialog) << c.exec << " " << c.kind;
+  }
+}
+
+}  // namespace
+}  // namespace designer

@@ -1,0 +1,78 @@
+#include "designer/app/file_choosers.h"
+
+#include <cstring>
+
+#include <QFileDialog>
+
+#include "api/dialogs/file_pickers.h"
+#include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
+
+namespace designer {
+
+namespace {
+
+// The picker's filter: label and patterns, each NUL-terminated, in CP932.
+std::string Filter(const char* label, const char* patterns) {
+  std::string f = platform::gui::ToCp932(QString::fromUtf8(label));
+  f.push_back('\0');
+  f += patterns;
+  f.push_back('\0');
+  f.push_back('\0');
+  return f;
+}
+
+}  // namespace
+
+bool BrowseOpenFile(QWidget* owner, int kind, std::string* path) {
+  const char* title = "ファイル";
+  std::string filter;
+  switch (kind) {
+    case 17:
+      title = "ジョブネットワークファイルを開く";
+      filter = Filter("ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)", "*.jnt");
+      break;
+    case 20:
+      title = "ＣＳＶ形式の読み込み";
+      filter = Filter("CSVﾌｧｲﾙ(*.csv)", "*.csv");
+      break;
+    case 22:
+      title = "ジョブ一覧";
+      break;
+    case 34:
+      title = "アイコンファイル一覧";
+      filter = Filter("ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico");
+      break;
+    default: break;
+  }
+  std::string t = platform::gui::ToCp932(QString::fromUtf8(title));
+  char buf[512] = {};
+  std::strncpy(buf, path->c_str(), sizeof buf - 1);
+  if (TavoJobReference(owner, buf, t.c_str(), filter.empty() ? nullptr : filter.c_str(), 0) != 1) return false;
+  *path = buf;
+  return true;
+}
+
+bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder,
+                    const std::string& name, int form, std::string* path) {
+  QString title = QStringLiteral("ファイルの保存"), ext, filter;
+  switch (form) {
+    case 65: title = QStringLiteral("ジョブネットファイルの保存"); ext = "jnt"; filter = QStringLiteral("ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)"); break;
+    case 66: title = QStringLiteral("ＴＶＳ形式で保存"); ext = "bat"; filter = QStringLiteral("ﾊﾞｯﾁﾌｧｲﾙ(*.bat)"); break;
+    case 68: title = QStringLiteral("ＣＳＶ形式で保存"); ext = "csv"; filter = QStringLiteral("CSVﾌｧｲﾙ(*.csv)"); break;
+    default: break;
+  }
+  QFileDialog dialog(owner, title);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(ext);
+  if (!filter.isEmpty()) dialog.setNameFilter(filter);
+  // A folder of another machine is no place to start from.
+  if (!folder.empty() && folder.rfind("\\\\", 0) != 0) dialog.setDirectory(platform::gui::FromCp932(folder));
+  dialog.selectFile(platform::gui::FromCp932(name));
+  if (effects.RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  *path = platform::gui::ToCp932(dialog.selectedFiles().front());
+  return true;
+}
+
+}  // namespace designer

@@ -1,0 +1,81 @@
+#include "designer/dialogs/event_box_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+
+#include "designer/dialogs/dialog_support.h"
+
+namespace designer {
+
+EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent)
+    : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)), form_(EventFormFrom(record)) {
+  setWindowTitle(form_.send ? QStringLiteral("イベント送信ジョブ詳細情報設定")
+                            : QStringLiteral("イベント受信ジョブ詳細情報設定"));
+  auto* f = new QFormLayout(this);
+  name_ = TextField(this, form_.name, 32);
+  eventId_ = TextField(this, form_.eventId, 4);
+  queue_ = TextField(this, form_.queue, 15);
+  f->addRow(QStringLiteral("業務名(&T)："), name_);
+  f->addRow(QStringLiteral("ｲﾍﾞﾝﾄID(&I)："), eventId_);
+  if (form_.send) {
+    server_ = TextField(this, form_.server, 15);
+    message_ = TextField(this, form_.message, 64);
+    f->addRow(QStringLiteral("送信先TAVOｻｰﾊﾞ(&S)："), server_);
+    f->addRow(QStringLiteral("送信先ｼﾞｮﾌﾞｷｭｰ名(&A)："), queue_);
+    f->addRow(QStringLiteral("ﾒｯｾｰｼﾞ(&M)："), message_);
+  } else {
+    timeout_ = TextField(this, form_.timeout, 7);
+    timeout_->setAlignment(Qt::AlignRight);
+    f->addRow(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)： (秒)"), timeout_);
+    f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), queue_);
+  }
+  abnormal_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
+  action_ = new QComboBox(this);
+  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
+                     QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
+                     QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")});
+  f->addRow(abnormal_);
+  f->addRow(QStringLiteral("異常終了時動作(&R)："), action_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(abnormal_, &QCheckBox::toggled, action_, &QWidget::setEnabled);
+  Fill(form_);
+  PlaceSmallDialog(*this);
+}
+
+void EventBoxDialog::Fill(const EventForm& f) {
+  form_ = f;
+  name_->setText(platform::gui::FromCp932(f.name));
+  eventId_->setText(platform::gui::FromCp932(f.eventId));
+  queue_->setText(platform::gui::FromCp932(f.queue));
+  if (timeout_) timeout_->setText(QString::fromStdString(f.timeout));
+  if (server_) server_->setText(platform::gui::FromCp932(f.server));
+  if (message_) message_->setText(platform::gui::FromCp932(f.message));
+  abnormal_->setChecked(f.abnormalEnd);
+  action_->setEnabled(f.abnormalEnd);
+  action_->setCurrentIndex(std::clamp(f.action, 0, 4));
+}
+
+void EventBoxDialog::accept() {
+  form_.name = FieldText(name_);
+  form_.eventId = FieldText(eventId_);
+  form_.queue = FieldText(queue_);
+  if (timeout_) form_.timeout = timeout_->text().toStdString();
+  if (server_) form_.server = FieldText(server_);
+  if (message_) form_.message = FieldText(message_);
+  form_.abnormalEnd = abnormal_->isChecked();
+  form_.action = action_->currentIndex();
+  jobnet::BoxRecord r = jobnet::CopyRecord(record_);
+  if (int m = StoreEventForm(form_, &r)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
+  record_ = std::move(r);
+  QDialog::accept();
+}
+
+}  // namespace designer

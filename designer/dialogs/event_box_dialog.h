@@ -1,0 +1,40 @@
+// The event receive ("イベント受信ジョブ詳細情報設定") and event send
+// ("イベント送信ジョブ詳細情報設定") dialogs: the event ID with the time-out,
+// or with the destination server, queue and message, and the action when
+// the command ends abnormally.
+#pragma once
+
+#include <QDialog>
+
+#include "designer/model/event_params.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace platform::gui {
+class Effects;
+}
+
+namespace designer {
+
+class EventBoxDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent = nullptr);
+  EventForm& form() { return form_; }
+  void Fill(const EventForm& f);
+  const jobnet::BoxRecord& record() const { return record_; }
+  void accept() override;
+
+ private:
+  platform::gui::Effects& effects_;
+  jobnet::BoxRecord record_;
+  EventForm form_;
+  QLineEdit *name_, *eventId_, *timeout_ = nullptr, *server_ = nullptr, *message_ = nullptr, *queue_;
+  QCheckBox* abnormal_;
+  QComboBox* action_;
+};
+
+}  // namespace designer

@@ -1,0 +1,320 @@
+#include "designer/dialogs/job_box_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "designer/dialogs/alert_dialog.h"
+#include "common/menufile/icon_image.h"
+#include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/mail_dialog.h"
+#include "designer/dialogs/recovery_dialog.h"
+#include "designer/view/diagram_painter.h"
+#include "platform/gui/effects.h"
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace designer {
+
+JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, const QString& caption,
+                           QWidget* parent, bool find)
+    : QDialog(parent),
+      effects_(effects),
+      record_(jobnet::CopyRecord(record)),
+      form_(JobFormFrom(record)),
+      findMode_(find) {
+  setWindowTitle(caption);
+  auto* top = new QVBoxLayout(this);
+  auto* job = new QFormLayout;
+  name_ = TextField(this, form_.name, 32);
+  exec_ = TextField(this, form_.exec, 255);
+  para_ = TextField(this, form_.para, 255);
+  dir_ = TextField(this, form_.dir, 255);
+  que_ = TextField(this, form_.que, 15);
+  icon_ = TextField(this, form_.iconFile, 255);
+  job->addRow(QStringLiteral("業務名(&T)："), name_);
+  job->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), exec_);
+  job->addRow(QStringLiteral("ﾊﾟﾗﾒｰﾀ(&P)："), para_);
+  job->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), dir_);
+  job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), que_);
+  job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), icon_);
+  icons_ = new QComboBox(this);
+  icons_->setIconSize(QSize(32, 32));
+  job->addRow(QStringLiteral("ｱｲｺﾝ(&I)："), icons_);
+  top->addLayout(job);
+  if (findMode_) {
+    // The command and its parameters are the search's.
+    for (QLineEdit* e : {exec_, para_, dir_, icon_}) job->setRowVisible(e, false);
+    find_ = FindFormFromParameters(record.para);
+    if (form_.name.empty()) form_.name = platform::gui::ToCp932(QStringLiteral("文字列検索"));
+    auto* search = new QGroupBox(this);
+    auto* sl = new QFormLayout(search);
+    findV_ = new QCheckBox(QStringLiteral("指定文字列を含まない行をすべて表示（&V）"), search);
+    findC_ = new QCheckBox(QStringLiteral("指定文字列を含む行の数を表示（&C）"), search);
+    findN_ = new QCheckBox(QStringLiteral("行番号表示（&G）"), search);
+    findI_ = new QCheckBox(QStringLiteral("大文字小文字区別しない（&I）"), search);
+    findText_ = TextField(search, {}, 64);
+    findFile_ = TextField(search, {}, 255);
+    for (QCheckBox* c : {findV_, findC_, findN_, findI_}) sl->addRow(c);
+    sl->addRow(QStringLiteral("検索文字列(&S)："), findText_);
+    sl->addRow(QStringLiteral("検索ﾌｧｲﾙ名(&F)："), findFile_);
+    top->addWidget(search);
+    FillFind(find_);
+  }
+
+  auto* out = new QGroupBox(this);
+  auto* outLayout = new QHBoxLayout(out);
+  watch_ = new QCheckBox(QStringLiteral("標準出力の監視(&O)："), out);
+  overwrite_ = new QRadioButton(QStringLiteral("上書き(&U)"), out);
+  append_ = new QRadioButton(QStringLiteral("追加(&W)"), out);
+  outfile_ = TextField(out, form_.outfile, 255);
+  outLayout->addWidget(watch_);
+  outLayout->addWidget(overwrite_);
+  outLayout->addWidget(append_);
+  outLayout->addWidget(new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), out));
+  outLayout->addWidget(outfile_);
+  top->addWidget(out);
+
+  auto* time = new QHBoxLayout;
+  limit_ = new QCheckBox(QStringLiteral("実行経過時間ﾀｲﾑｱｳﾄ(&K)："), this);
+  hours_ = TextField(this, form_.hours, 4);
+  minutes_ = TextField(this, form_.minutes, 2);
+  time->addWidget(limit_);
+  time->addWidget(hours_);
+  time->addWidget(new QLabel(QStringLiteral("時間"), this));
+  time->addWidget(minutes_);
+  time->addWidget(new QLabel(QStringLiteral("分"), this));
+  start_ = new QComboBox(this);
+  start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
+  time->addWidget(new QLabel(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), this));
+  time->addWidget(start_);
+  top->addLayout(time);
+
+  auto* end = new QGroupBox(QStringLiteral("正常終了値指定"), this);
+  auto* endLayout = new QHBoxLayout(end);
+  endRule_ = new QCheckBox(QStringLiteral("正常終了値(&N)："), end);
+  low_ = TextField(end, form_.low, form_.decimal ? 10 : 8);
+  high_ = TextField(end, form_.high, form_.decimal ? 10 : 8);
+  decimal_ = new QRadioButton(QStringLiteral("10進入力(&E)"), end);
+  hex_ = new QRadioButton(QStringLiteral("16進入力(&H)"), end);
+  auto* radix = new QButtonGroup(end);
+  radix->addButton(decimal_);
+  radix->addButton(hex_);
+  endLayout->addWidget(endRule_);
+  endLayout->addWidget(low_);
+  endLayout->addWidget(new QLabel(QStringLiteral("～"), end));
+  endLayout->addWidget(high_);
+  endLayout->addWidget(decimal_);
+  endLayout->addWidget(hex_);
+  top->addWidget(end);
+
+  auto* act = new QHBoxLayout;
+  action_ = new QComboBox(this);
+  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
+                     QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
+                     QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"), QStringLiteral("ﾒｰﾙを送信"),
+                     QStringLiteral("ｱﾗｰﾄを送信")});
+  recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);
+  act->addWidget(new QLabel(QStringLiteral("異常終了時動作(&R)："), this));
+  act->addWidget(action_, 1);
+  act->addWidget(recovery_);
+  top->addLayout(act);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  top->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::helpRequested, this,
+          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+  connect(watch_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
+  connect(limit_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
+  connect(endRule_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
+  connect(action_, &QComboBox::currentIndexChanged, this, &JobBoxDialog::UpdateEnabling);
+  connect(recovery_, &QPushButton::clicked, this, &JobBoxDialog::OpenRecovery);
+  // The base radios convert what is typed, or refuse with 65.
+  auto switchBase = [this](bool decimal) {
+    ReadFields();
+    if (form_.decimal == decimal) return;
+    if (SwitchEndCodeBase(form_, decimal) != 0) {
+      ShowDesignerMessage(effects_, this, 65);
+    }
+    ShowFields();
+  };
+  connect(decimal_, &QRadioButton::clicked, this, [switchBase] { switchBase(true); });
+  connect(hex_, &QRadioButton::clicked, this, [switchBase] { switchBase(false); });
+  // An emptied or wrong time field becomes 1 at once.
+  for (QLineEdit* t : {hours_, minutes_}) {
+    connect(t, &QLineEdit::textEdited, this, [t](const QString& s) {
+      bool ok = false;
+      s.toUInt(&ok);
+      if (!ok) t->setText(QStringLiteral("1"));
+    });
+  }
+  connect(icon_, &QLineEdit::editingFinished, this, [this] {
+    form_.iconFile = FieldText(icon_);
+    form_.iconId = 0;
+    FillIcons();
+  });
+  connect(exec_, &QLineEdit::editingFinished, this, [this] {
+    form_.exec = FieldText(exec_);
+    if (form_.iconFile.empty()) FillIcons();
+  });
+  connect(icons_, &QComboBox::activated, this, [this](int i) { form_.iconId = std::max(0, i); });
+  ShowFields();
+  FillIcons();
+  PlaceSmallDialog(*this);
+}
+
+void JobBoxDialog::FillIcons() {
+  icons_->clear();
+  const std::string& source = !form_.iconFile.empty() ? form_.iconFile : form_.exec;
+  int count = source.empty() ? 0 : menufile::CountIcons(source);
+  for (int i = 0; i < count; ++i) {
+    std::string image;
+    QImage picture;
+    if (menufile::ExtractIcon(source, i, &image)) picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
+    icons_->addItem(QIcon(QPixmap::fromImage(picture)), QString::number(i));
+  }
+  // Without a source the box shows its kind's own icon.
+  if (count == 0) icons_->addItem(QStringLiteral("既定のｱｲｺﾝ"));
+  if (form_.iconId >= icons_->count()) form_.iconId = 0;
+  icons_->setCurrentIndex(form_.iconId);
+}
+
+int JobBoxDialog::iconCount() const { return icons_->count(); }
+
+void JobBoxDialog::FillFind(const FindForm& f) {
+  find_ = f;
+  if (!findMode_) return;
+  findV_->setChecked(f.notMatching);
+  findC_->setChecked(f.count);
+  findN_->setChecked(f.lineNumbers);
+  findI_->setChecked(f.ignoreCase);
+  findText_->setText(platform::gui::FromCp932(f.text));
+  findFile_->setText(platform::gui::FromCp932(f.file));
+}
+
+void JobBoxDialog::ShowFields() {
+  name_->setText(platform::gui::FromCp932(form_.name));
+  exec_->setText(platform::gui::FromCp932(form_.exec));
+  para_->setText(platform::gui::FromCp932(form_.para));
+  dir_->setText(platform::gui::FromCp932(form_.dir));
+  que_->setText(platform::gui::FromCp932(form_.que));
+  icon_->setText(platform::gui::FromCp932(form_.iconFile));
+  watch_->setChecked(form_.watch);
+  append_->setChecked(form_.append);
+  overwrite_->setChecked(!form_.append);
+  outfile_->setText(platform::gui::FromCp932(form_.outfile));
+  limit_->setChecked(form_.timeLimit);
+  hours_->setText(QString::fromStdString(form_.hours));
+  minutes_->setText(QString::fromStdString(form_.minutes));
+  start_->setCurrentIndex(form_.startMethod);
+  endRule_->setChecked(form_.endRule);
+  decimal_->setChecked(form_.decimal);
+  hex_->setChecked(!form_.decimal);
+  low_->setMaxLength(form_.decimal ? 10 : 8);
+  high_->setMaxLength(form_.decimal ? 10 : 8);
+  low_->setText(QString::fromStdString(form_.low));
+  high_->setText(QString::fromStdString(form_.high));
+  action_->setCurrentIndex(static_cast<int>(form_.action));
+  UpdateEnabling();
+}
+
+void JobBoxDialog::ReadFields() {
+  form_.name = FieldText(name_);
+  form_.exec = FieldText(exec_);
+  form_.para = FieldText(para_);
+  form_.dir = FieldText(dir_);
+  form_.que = FieldText(que_);
+  form_.iconFile = FieldText(icon_);
+  form_.watch = watch_->isChecked();
+  form_.append = append_->isChecked();
+  form_.outfile = FieldText(outfile_);
+  form_.timeLimit = limit_->isChecked();
+  form_.hours = hours_->text().toStdString();
+  form_.minutes = minutes_->text().toStdString();
+  form_.startMethod = start_->currentIndex();
+  form_.endRule = endRule_->isChecked();
+  form_.low = low_->text().toStdString();
+  form_.high = high_->text().toStdString();
+  form_.action = static_cast<EndAction>(std::max(0, action_->currentIndex()));
+}
+
+void JobBoxDialog::UpdateEnabling() {
+  for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
+    w->setEnabled(watch_->isChecked());
+  }
+  hours_->setEnabled(limit_->isChecked());
+  minutes_->setEnabled(limit_->isChecked());
+  const bool end = endRule_->isChecked();
+  for (QWidget* w : {static_cast<QWidget*>(low_), static_cast<QWidget*>(high_), static_cast<QWidget*>(decimal_),
+                     static_cast<QWidget*>(hex_), static_cast<QWidget*>(action_)}) {
+    w->setEnabled(end);
+  }
+  recovery_->setEnabled(end && action_->currentIndex() >= 3);
+}
+
+void JobBoxDialog::OpenRecovery() {
+  ReadFields();
+  jobnet::BoxExtension working = form_.recovery;
+  if (form_.action == EndAction::Mail) {
+    MailDialog mail(nullptr, &working, effects_, this);
+    if (effects_.RunDialog(mail) == QDialog::Accepted) {
+      form_.recovery = working;
+      form_.recoveryDefined = true;
+    }
+    return;
+  }
+  if (form_.action == EndAction::Alert) {
+    AlertDialog alert(nullptr, &working, effects_, this);
+    if (effects_.RunDialog(alert) == QDialog::Accepted) {
+      form_.recovery = working;
+      form_.recoveryDefined = true;
+    }
+    return;
+  }
+  RecoveryDialog dialog(working, effects_, this);
+  if (effects_.RunDialog(dialog) == QDialog::Accepted) {
+    form_.recovery = dialog.extension();
+    form_.recoveryDefined = true;
+  }
+}
+
+void JobBoxDialog::accept() {
+  ReadFields();
+  if (findMode_) {
+    find_.notMatching = findV_->isChecked();
+    find_.count = findC_->isChecked();
+    find_.lineNumbers = findN_->isChecked();
+    find_.ignoreCase = findI_->isChecked();
+    find_.text = FieldText(findText_);
+    find_.file = FieldText(findFile_);
+    std::string para;
+    if (int m = BuildFindParameters(find_, &para)) {
+      ShowDesignerMessage(effects_, this, m);
+      return;
+    }
+    form_.exec = "FIND";
+    form_.para = para;
+  }
+  jobnet::BoxRecord r = jobnet::CopyRecord(record_);
+  if (StoreAskingForReversedRange(effects_, this, [&](bool accepted) {
+        form_.reversedRangeAccepted = accepted;
+        return StoreJobForm(form_, &r);
+      }) != 0) {
+    return;
+  }
+  record_ = std::move(r);
+  QDialog::accept();
+}
+
+}  // namespace designer

@@ -1,0 +1,69 @@
+// The normal job dialog ("ジョブ詳細情報設定"): the business name, the
+// job and its parameters, folder and queue, the icon, standard output, the
+// time limit, the start method, the normal end codes and the action on an
+// abnormal end with its recovery job. Event send and receive boxes use it
+// with their own caption.
+#pragma once
+
+#include <QDialog>
+
+#include "designer/model/box_forms.h"
+#include "designer/model/find_params.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace platform::gui {
+class Effects;
+}
+
+namespace designer {
+
+class JobBoxDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // find: the string-search job ("文字列検索"), whose command is FIND and
+  // whose parameters come from the search fields.
+  JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, const QString& caption,
+               QWidget* parent = nullptr, bool find = false);
+  FindForm& findForm() { return find_; }
+  void FillFind(const FindForm& f);
+  JobBoxForm& form() { return form_; }
+  // How many icons the list offers (1 for the default icon alone).
+  int iconCount() const;
+  // Shows a form in the widgets (the tests fill forms).
+  void Fill(const JobBoxForm& f) {
+    form_ = f;
+    ShowFields();
+  }
+  // The record as OK stored it.
+  const jobnet::BoxRecord& record() const { return record_; }
+  void accept() override;
+
+ private:
+  void ReadFields();
+  void ShowFields();
+  void UpdateEnabling();
+  void OpenRecovery();
+  // The icons of the source (the icon file, else the job's program).
+  void FillIcons();
+
+  platform::gui::Effects& effects_;
+  jobnet::BoxRecord record_;
+  JobBoxForm form_;
+  QLineEdit *name_, *exec_, *para_, *dir_, *que_, *icon_, *outfile_, *hours_, *minutes_, *low_, *high_;
+  QCheckBox *watch_, *limit_, *endRule_;
+  QRadioButton *overwrite_, *append_, *decimal_, *hex_;
+  QComboBox *start_, *action_, *icons_;
+  QPushButton* recovery_;
+  bool findMode_ = false;
+  FindForm find_;
+  QCheckBox *findV_ = nullptr, *findC_ = nullptr, *findN_ = nullptr, *findI_ = nullptr;
+  QLineEdit *findText_ = nullptr, *findFile_ = nullptr;
+};
+
+}  // namespace designer

@@ -1,0 +1,99 @@
+#include "designer/dialogs/mail_dialog.h"
+
+#include <strings.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+
+#include "designer/dialogs/dialog_support.h"
+
+namespace designer {
+
+MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extension, platform::gui::Effects& effects,
+                       QWidget* parent)
+    : QDialog(parent), effects_(effects), record_(record), extension_(extension) {
+  setWindowTitle(QStringLiteral("メール送信"));
+  if (record_) {
+    form_ = MailFormFromParameters(record_->name, record_->para, record_->que);
+  } else if (strcasecmp(extension_->rec_exec.c_str(), "TVMAILER") == 0) {
+    form_ = MailFormFromParameters(extension_->rec_name, extension_->rec_para, extension_->rec_que);
+  } else {
+    form_ = MailFormFromParameters("", "", "");
+  }
+  auto* f = new QFormLayout(this);
+  name_ = TextField(this, {}, 32);
+  to_ = TextField(this, {}, 32);
+  cc_ = TextField(this, {}, 32);
+  bcc_ = TextField(this, {}, 32);
+  from_ = TextField(this, {}, 32);
+  subject_ = TextField(this, {}, 32);
+  body_ = TextField(this, {}, 64);
+  useFile_ = new QCheckBox(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙの指定(&A)："), this);
+  file_ = TextField(this, {}, 250);
+  que_ = TextField(this, {}, 15);
+  f->addRow(QStringLiteral("業務名(&N)："), name_);
+  f->addRow(QStringLiteral("To(&T)："), to_);
+  f->addRow(QStringLiteral("Cc(&C)："), cc_);
+  f->addRow(QStringLiteral("Bcc(&B)："), bcc_);
+  f->addRow(QStringLiteral("From(&F)："), from_);
+  f->addRow(QStringLiteral("Subject(&S)："), subject_);
+  f->addRow(QStringLiteral("ﾒｯｾｰｼﾞ本文(&M)："), body_);
+  f->addRow(useFile_);
+  f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙ名(&G)："), file_);
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), que_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(useFile_, &QCheckBox::toggled, this, &MailDialog::UpdateEnabling);
+  Fill(form_);
+  PlaceSmallDialog(*this);
+}
+
+void MailDialog::Fill(const MailForm& f) {
+  form_ = f;
+  name_->setText(platform::gui::FromCp932(f.name));
+  to_->setText(platform::gui::FromCp932(f.to));
+  cc_->setText(platform::gui::FromCp932(f.cc));
+  bcc_->setText(platform::gui::FromCp932(f.bcc));
+  from_->setText(platform::gui::FromCp932(f.from));
+  subject_->setText(platform::gui::FromCp932(f.subject));
+  body_->setText(platform::gui::FromCp932(f.body));
+  useFile_->setChecked(f.messageFile);
+  file_->setText(platform::gui::FromCp932(f.file));
+  que_->setText(platform::gui::FromCp932(f.que));
+  UpdateEnabling();
+}
+
+void MailDialog::UpdateEnabling() {
+  const bool file = useFile_->isChecked();
+  for (QLineEdit* e : {to_, cc_, bcc_, from_, subject_, body_}) e->setEnabled(!file);
+  file_->setEnabled(file);
+}
+
+void MailDialog::accept() {
+  form_.name = FieldText(name_);
+  form_.to = FieldText(to_);
+  form_.cc = FieldText(cc_);
+  form_.bcc = FieldText(bcc_);
+  form_.from = FieldText(from_);
+  form_.subject = FieldText(subject_);
+  form_.body = FieldText(body_);
+  form_.messageFile = useFile_->isChecked();
+  form_.file = FieldText(file_);
+  form_.que = FieldText(que_);
+  form_.noSubjectAccepted = form_.noBodyAccepted = false;
+  for (;;) {
+    int m = record_ ? StoreMailBox(form_, record_) : StoreMailRecovery(form_, extension_);
+    if (m == 0) break;
+    // The two questions: on Yes the mail goes without it.
+    bool yes = ShowDesignerMessage(effects_, this, m);
+    if (m == 680 && yes) form_.noSubjectAccepted = true;
+    else if (m == 681 && yes) form_.noBodyAccepted = true;
+    else return;
+  }
+  QDialog::accept();
+}
+
+}  // namespace designer

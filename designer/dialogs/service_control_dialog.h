@@ -1,0 +1,48 @@
+// The service-control job dialog ("サービス制御"): the control machine, the
+// service (by display or service name, chosen from the machine's list),
+// the control asked, dependents, the answer time-out and the two end
+// rules, built into tvsvcctl2's parameters; below them the job's own
+// fields of the normal job dialog.
+#pragma once
+
+#include <QDialog>
+
+#include "designer/model/box_forms.h"
+#include "designer/model/service_control.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace platform::gui {
+class Effects;
+}
+
+namespace designer {
+
+class ServiceControlDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  ServiceControlDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent = nullptr);
+  ServiceControlForm& form() { return form_; }
+  void Fill(const ServiceControlForm& f);
+  const jobnet::BoxRecord& record() const { return record_; }
+  // The "参照" of the service: the machine's service list.
+  void ChooseService();
+  void accept() override;
+
+ private:
+  void Read();
+
+  platform::gui::Effects& effects_;
+  jobnet::BoxRecord record_;
+  ServiceControlForm form_;
+  QLineEdit *machine_, *service_, *timeout_, *name_, *que_;
+  QRadioButton *byDisplay_, *byName_;
+  QComboBox *dependents_, *control_;
+  QCheckBox *timeoutOn_, *failIfAlready_, *returnState_;
+};
+
+}  // namespace designer

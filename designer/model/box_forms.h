@@ -1,0 +1,119 @@
+// What the box dialogs and the small dialogs edit, without widgets: each
+// dialog fills its form from the record, its widgets edit the form, and on
+// OK the form's store function checks it and writes the record (0) or
+// names the message that keeps the dialog open. Tests fill the forms.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/jobnet/jobnet_model.h"
+
+namespace designer {
+
+// The abnormal-end actions of the job dialog's list, in its order.
+enum class EndAction { Continue, Terminate, KillAll, TerminateRecovery, KillAllRecovery, Mail, Alert };
+
+// The normal job dialog (also event send and receive, and the tool jobs
+// whose own dialogs fall back to it).
+struct JobBoxForm {
+  std::string name, exec, para, dir, que, iconFile;
+  int iconId = 0;
+  bool watch = false;
+  bool append = true;  // else overwrite
+  std::string outfile;
+  bool timeLimit = false;
+  std::string hours = "0", minutes = "0";
+  int startMethod = 0;  // 0 none, 1 service account, 2 logged-on user
+  bool endRule = false;
+  bool decimal = false;
+  std::string low, high;
+  EndAction action = EndAction::Continue;
+  // The recovery job (the recovery dialog edits it); defined once a
+  // recovery job was completed or the box had one.
+  bool recoveryDefined = false;
+  jobnet::BoxExtension recovery;
+  // A reversed range is stored only when the user agreed (question 670).
+  bool reversedRangeAccepted = false;
+};
+
+JobBoxForm JobFormFrom(const jobnet::BoxRecord& r);
+// 0 stored; else 60 no job name, 65 a bad end code, 670 a reversed range
+// not yet agreed to, 66 no recovery job, 68 a bad time limit.
+int StoreJobForm(const JobBoxForm& f, jobnet::BoxRecord* r);
+// The decimal and hexadecimal radios: converts the low end; 0 done, 65
+// when it cannot be converted (the form is then unchanged).
+int SwitchEndCodeBase(JobBoxForm& f, bool decimal);
+
+// The recovery job dialog.
+struct RecoveryForm {
+  std::string name, exec, para, dir, que, outfile;
+  bool watch = false, append = false;
+  bool timeLimit = false;
+  std::string hours = "0", minutes = "0";
+  int startMethod = 0;
+};
+RecoveryForm RecoveryFormFrom(const jobnet::BoxExtension& e);
+// 0 stored; 60 no job, 68 a bad time limit.
+int StoreRecoveryForm(const RecoveryForm& f, jobnet::BoxExtension* e);
+
+enum class BranchKind { Code, Parameter, File };
+
+struct BranchForm {
+  std::string name;
+  BranchKind kind = BranchKind::Code;
+  bool decimal = false;
+  std::string low, high;
+  std::string variable, value;
+  std::string file;
+  bool emptyIsMissing = false;
+  bool reversedRangeAccepted = false;
+};
+BranchForm BranchFormFrom(const jobnet::BoxRecord& r);
+// 0 stored; 71 no name, 65 a bad or missing end code, 670 a reversed
+// range, 70 a parameter without name or value, 69 a file branch without file.
+int StoreBranchForm(const BranchForm& f, jobnet::BoxRecord* r);
+
+// The connector dialog: the number, unique per side.
+struct ConnectorForm {
+  bool from = true;
+  std::string number = "1";
+};
+ConnectorForm ConnectorFormFrom(const jobnet::BoxRecord& r, const jobnet::JobNetModel& m, int maxJoinBox);
+// 0 stored; 77 not a number in 1..maxJoinBox, 76 taken by another box of
+// the side. slot: the box being edited (-1 for a new one).
+int StoreConnectorForm(const ConnectorForm& f, const jobnet::JobNetModel& m, int slot, int maxJoinBox,
+                       jobnet::BoxRecord* r);
+
+// The job-net environment: entries "NAME = value".
+struct EnvironmentForm {
+  std::vector<std::string> entries;
+  std::string name, value;  // the two edits
+  // "更新": 0 done, 82 no name, 83 no value, 84 a 101st entry.
+  int Update();
+  void Remove(int index);
+  // Whether OK must first ask (660): the edits hold a line not in the list.
+  bool PendingEdit() const;
+};
+
+// The layout and print zoom: 20 to 200 percent (72 otherwise).
+struct ZoomForm {
+  bool print = false;
+  int percent = 100;
+  std::string text;  // as typed; empty: percent
+  int Store();
+};
+
+// The operating-environment settings.
+struct SettingsForm {
+  bool toolBar = true, statusBar = true, extended = true, dropOpensFile = true, backupMenu = true;
+  void Defaults() { toolBar = statusBar = extended = dropOpensFile = backupMenu = true; }
+};
+
+// The tool jobs, which differ only in their command name.
+bool IsToolJob(const jobnet::BoxRecord& r, const char* command);
+// The file name of a command without folder and extension, cut to a box
+// name (32 bytes).
+std::string JobNameFromCommand(const std::string& command);
+
+}  // namespace designer

@@ -1,0 +1,175 @@
+#include "designer/model/event_params.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "designer/model/service_control.h"
+#include "platform/text/text.h"
+
+namespace designer {
+
+namespace {
+
+bool Alnum(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool Digits(const std::string& s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !s.empty();
+}
+
+// The value after the first colon, and whether the long spelling was used.
+std::string ValueOf(const std::string& w, bool* longForm) {
+  std::size_t colon = w.find(':');
+  *longForm = colon == std::string::npos ? w.size() > 2 : colon > 2;
+  return colon == std::string::npos ? std::string() : w.substr(colon + 1);
+}
+
+std::string Dequote(std::string v) {
+  if (!v.empty() && v.front() == '"') v = v.size() >= 2 ? v.substr(1, v.size() - 2) : std::string();
+  return v;
+}
+
+}  // namespace
+
+std::string QuoteStringParameter(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += "\"\"";
+    else out.push_back(c);
+  }
+  return out + "\"";
+}
+
+bool UnquoteStringParameter(const std::string& q, std::string* text) {
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+    if (q[i] == '"' && i + 2 < q.size() && q[i + 1] == '"') ++i;
+    out.push_back(q[i]);
+  }
+  *text = out;
+  return true;
+}
+
+EventForm EventFormFrom(const jobnet::BoxRecord& r) {
+  EventForm f;
+  f.send = (r.kind & jobnet::kKindEventSend) != 0;
+  f.name = r.name.empty() ? std::string(f.send ? "ｲﾍﾞﾝﾄ送信" : "ｲﾍﾞﾝﾄ受信") : r.name;
+  f.abnormalEnd = r.endcond != 0;
+  static constexpr int kPosition[] = {0, 1, 2, 0, 0, 3, 4};
+  f.action = r.errv >= 0 && r.errv <= 6 ? kPosition[r.errv] : 0;
+  if (!f.send) {
+    f.queue = r.que;
+    std::istringstream in(r.para);
+    for (std::string w; in >> w;) {
+      if (platform::StartsWithNoCase(w, "/N")) {
+        f.noLog = true;
+        f.longNoLog = w.size() > 2;
+      } else if (platform::StartsWithNoCase(w, "/T")) {
+        std::string v = ValueOf(w, &f.longTimeout);
+        if (v.size() > 7 || !Digits(v)) {
+          v.clear();
+          f.parsed = false;
+        }
+        f.timeout = v;
+      } else if (w.size() > 4) {
+        f.eventId.clear();
+        f.parsed = false;
+      } else {
+        f.eventId = w;
+      }
+    }
+    return f;
+  }
+  f.queue = r.que;
+  std::vector<std::string> words = SplitParameters(r.para);
+  bool seenId = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (seenId) {
+      // The rest of the text from here is the message.
+      std::size_t at = r.para.find(w);
+      std::string rest = at == std::string::npos ? w : r.para.substr(at);
+      if (rest.size() > 130) rest.resize(128);
+      std::string text;
+      if (UnquoteStringParameter(rest, &text) && text.size() <= 64) {
+        f.message = text;
+      } else {
+        f.parsed = false;
+      }
+      break;
+    }
+    if (platform::StartsWithNoCase(w, "/N")) {
+      f.noLog = true;
+      f.longNoLog = w.size() > 2;
+    } else if (platform::StartsWithNoCase(w, "/S")) {
+      std::string v = Dequote(ValueOf(w, &f.longServer));
+      if (v.size() > 15) {
+        v.clear();
+        f.parsed = false;
+      }
+      f.server = v;
+    } else if (platform::StartsWithNoCase(w, "/Q")) {
+      std::string v = Dequote(ValueOf(w, &f.longQueue));
+      if (v.size() > 15) {
+        v.clear();
+        f.parsed = false;
+      }
+      f.queue = v;
+    } else {
+      if (w.size() > 4) f.parsed = false;
+      else f.eventId = w;
+      seenId = true;
+    }
+  }
+  return f;
+}
+
+int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r) {
+  if (f.eventId.empty()) return 62;
+  if (!(Alnum(f.eventId) || (!f.send && f.eventId == "*")) || f.eventId.size() > 4) return 63;
+  if (!f.send && !f.timeout.empty() && (f.timeout.size() > 7 || !Digits(f.timeout))) return 64;
+  jobnet::BoxRecord w = jobnet::CopyRecord(*r);
+  w.kind = (w.kind & ~(jobnet::kKindEventSend | jobnet::kKindEventReceive | jobnet::kKindRecoveryRun)) |
+           (f.send ? jobnet::kKindEventSend : jobnet::kKindEventReceive);
+  w.exec = f.send ? "TVEMIT" : "TVCATCH";
+  w.name = std::string(platform::CutToBytes(f.name.empty() ? (f.send ? "ｲﾍﾞﾝﾄ送信" : "ｲﾍﾞﾝﾄ受信") : f.name,
+                                            jobnet::kWidthName - 1));
+  std::string p;
+  auto add = [&p](const std::string& s) { p += (p.empty() ? "" : " ") + s; };
+  if (f.noLog) add(f.longNoLog ? "/NOLOG" : "/N");
+  if (f.send) {
+    if (!f.server.empty()) add((f.longServer ? "/SERVER:" : "/S:") + f.server);
+    if (!f.queue.empty()) add((f.longQueue ? "/QUEUE:" : "/Q:") + f.queue);
+    add(f.eventId);
+    if (!f.message.empty()) add(QuoteStringParameter(f.message));
+    w.que.clear();
+  } else {
+    if (!f.timeout.empty()) add((f.longTimeout ? "/TIMEOUT:" : "/T:") + f.timeout);
+    add(f.eventId);
+    w.que = std::string(platform::CutToBytes(f.queue, jobnet::kWidthQueue - 1));
+  }
+  if (p.size() > 255) return 67;
+  w.para = p;
+  static constexpr std::int32_t kErrv[] = {0, 1, 2, 5, 6, 5, 5};
+  w.endcond = f.abnormalEnd ? 1 : 0;
+  w.norvForm = f.abnormalEnd ? 1 : 0;
+  w.codeRadix = 1;
+  w.norvLow = f.abnormalEnd ? "0" : "";
+  w.norvHigh.clear();
+  w.errv = kErrv[std::clamp(f.action, 0, 6)];
+  if (f.action >= 3) w.kind |= jobnet::kKindRecoveryRun;
+  *r = std::move(w);
+  return 0;
+}
+
+}  // namespace designer

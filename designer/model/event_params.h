@@ -1,0 +1,37 @@
+// The event jobs' parameters: an event receive box runs "TVCATCH" with
+// [/N] [/T:seconds] event-ID, an event send box "TVEMIT" with [/N]
+// [/S:server] [/Q:queue] event-ID ["message"]. Each option is known by its
+// first two characters; the spelling read (short "/T:", long "/TIMEOUT:")
+// is written back.
+#pragma once
+
+#include <string>
+
+#include "common/jobnet/jobnet_model.h"
+
+namespace designer {
+
+struct EventForm {
+  bool send = false;
+  std::string name;
+  std::string eventId;   // 1-4 letters or digits ("*" for receive)
+  std::string timeout;   // receive: seconds, 1-7 digits, empty: none
+  std::string server;    // send: destination server, at most 15
+  std::string queue;     // send: destination queue; receive: the box's own
+  std::string message;   // send: at most 64 characters
+  bool abnormalEnd = false;  // an exit code other than 0 takes the action
+  int action = 0;            // the abnormal-end list's position (0-6)
+  bool noLog = false, longNoLog = false, longTimeout = false, longServer = false, longQueue = false;
+  bool parsed = true;  // every word of the text read was understood
+};
+
+EventForm EventFormFrom(const jobnet::BoxRecord& r);
+// 0 stored; 62 no event ID, 63 a bad event ID, 64 a bad time-out.
+int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r);
+
+// The message as a quoted parameter ("" for a quote) and back; false when
+// the text is no quoted parameter.
+std::string QuoteStringParameter(const std::string& text);
+bool UnquoteStringParameter(const std::string& quoted, std::string* text);
+
+}  // namespace designer

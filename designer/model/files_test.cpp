@@ -1,0 +1,315 @@
+#include "designer/model/jobnet_files.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "common/jobnet/jobnet_file.h"
+#include "designer/model/designer_settings.h"
+#include "designer/model/jobnet_document.h"
+#include "designer/model/test_nets.h"
+#include "outside/tvnetconv/tvnetconv.h"
+#include "tests/support/require.h"
+
+namespace designer {
+namespace {
+
+namespace fs = std::filesystem;
+using testnets::Fingerprint;
+
+// What the drivers said, and the answers and paths the test gives them.
+struct RecordingHost : FileDriverHost {
+  std::vector<int> messages, questions, statuses;
+  bool answer = true;
+  std::string openPath, savePath;
+  void Message(int n) override { messages.push_back(n); }
+  bool Ask(int n) override {
+    questions.push_back(n);
+    return answer;
+  }
+  void Status(int n) override { statuses.push_back(n); }
+  bool ChooseOpenPath(int, std::string* path) override {
+    if (openPath.empty()) return false;
+    *path = openPath;
+    return true;
+  }
+  bool ChooseSavePath(int, const std::string&, const std::string&, std::string* path) override {
+    if (savePath.empty()) return false;
+    *path = savePath;
+    return true;
+  }
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvdesigner-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    options_.tempFolder = dir_;
+    options_.convert = &TvConvertJNT;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+  FileOptions options_;
+};
+
+// A net of every box kind made through the verbs, saved, and read back by
+// the job-net reader the engine and the tools use.
+TEST_F(FilesTest, ASavedNetOfEveryKindReadsBackThroughTheCommonReader) {
+  JobNetDocument doc({});
+  testnets::BuildEveryKind(doc);
+  RecordingHost host;
+  host.savePath = P("every.jnt");
+  std::string path;
+  ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNetAs, options_), 1);
+  EXPECT_EQ(path, P("every.jnt"));
+  EXPECT_EQ(host.statuses.back(), 3003);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_FALSE(doc.isModified());
+  jobnet::JobNetModel read;
+  jobnet::ReadResult r = jobnet::ReadJobNetFile(path, jobnet::DesignerReadOptions(), read);
+  ASSERT_TRUE(r.failure.ok()) << static_cast<int>(r.failure.fault) << " " << r.failure.key;
+  EXPECT_EQ(Fingerprint(read), Fingerprint(doc.model()));
+  EXPECT_EQ(read.revision, 1u);
+  EXPECT_NE(Slurp(path).find("  FILENAME = every.jnt\r\n"), std::string::npos);
+  // The icon companion beside it.
+  std::string jic = Slurp(P("every.jic"));
+  EXPECT_EQ(jic.rfind("%%6.00%%every.jic%%15\r\n", 0), 0u);
+  EXPECT_NE(jic.find("1\x0C" "0\x0C\x0C\r\n"), std::string::npos) << "a box without icon bits: length 0, no bytes";
+
+  // And the designer opens it again as it was.
+  JobNetDocument again({});
+  RecordingHost h2;
+  std::string p2 = path;
+  ASSERT_EQ(LoadJobNetFile(again, h2, &p2, 0, options_), 1);
+  EXPECT_EQ(h2.statuses.back(), 3000);
+  EXPECT_EQ(Fingerprint(again.model()), Fingerprint(doc.model()));
+}
+
+TEST_F(FilesTest, RevisionsQuestionsAndBackupsOfSaves) {
+  JobNetDocument doc({});
+  doc.CreateBox({0, 0}, testnets::Job("one", "one.sh"));
+  jobnet::JobNetModel m;
+  RecordingHost host;
+  std::string path = P("net.jnt");
+  // A plain save asks even when the file does not exist yet.
+  host.answer = false;
+  EXPECT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 0);
+  EXPECT_EQ(host.questions, std::vector<int>{651});
+  EXPECT_EQ(host.statuses.back(), 3004);
+  EXPECT_FALSE(fs::exists(path));
+  host.answer = true;
+  doc.modelForWriting().revision = 42;
+  ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 1);
+  EXPECT_NE(Slurp(path).find("REVISION = 0043"), std::string::npos);
+  std::string first = Slurp(path);
+  // Save-as starts the revisions over; the earlier file is kept as .bak.
+  host.savePath = path;
+  ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNetAs, options_), 1);
+  EXPECT_NE(Slurp(path).find("REVISION = 0001"), std::string::npos);
+  EXPECT_EQ(Slurp(P("net.bak")), first);
+}
+
+TEST_F(FilesTest, DamagedTruncatedForeignAndEmptyFilesLeaveTheNetAsItWas) {
+  JobNetDocument good({});
+  testnets::BuildEveryKind(good);
+  RecordingHost host;
+  host.savePath = P("good.jnt");
+  std::string path;
+  ASSERT_EQ(SaveJobNetFile(good, host, &path, kSaveJobNetAs, options_), 1);
+  std::string text = Slurp(path);
+  std::string damaged = text;
+  damaged.replace(damaged.find("form = #DIVERGE"), 15, "form = #WHATSIT");
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<int> messages;
+  };
+  const Case kCases[] = {
+      {"damaged", damaged, {53, 51}},
+      {"truncated", text.substr(0, text.size() / 2), {53, 51}},
+      {"foreign", "PK\x03\x04 this is some archive", {51}},
+      {"empty", "", {56}},
+      {"a line over 64000 bytes", "[NET_INFORMATION]\r\n  VERSION = " + std::string(70000, 'x'), {51}},
+      {"a NUL byte", std::string("[NET_INFORMATION]\r\n\0\r\n", 22), {51}},
+  };
+  for (const Case& c : kCases) {
+    std::string file = P("bad.jnt");
+    Spit(file, c.content);
+    JobNetDocument doc({});
+    testnets::BuildEveryKind(doc);
+    auto before = Fingerprint(doc.model());
+    RecordingHost h;
+    std::string p = file;
+    EXPECT_EQ(LoadJobNetFile(doc, h, &p, 0, options_), 0) << c.what;
+    EXPECT_EQ(h.messages, c.messages) << c.what;
+    EXPECT_EQ(Fingerprint(doc.model()), before) << c.what;
+    EXPECT_EQ(Slurp(file), c.content) << c.what << ": the file on disk is untouched";
+  }
+  JobNetDocument doc({});
+  RecordingHost h;
+  std::string missing = P("missing.jnt");
+  EXPECT_EQ(LoadJobNetFile(doc, h, &missing, 0, options_), 0);
+  EXPECT_EQ(h.messages, std::vector<int>{50});
+}
+
+TEST_F(FilesTest, ANetOverTheGridOrTheBoxLimitIsRefused) {
+  jobnet::JobNetLimits small;
+  small.maxBox = 3;
+  small.rows = 2;
+  JobNetDocument wide({});
+  for (int i = 0; i < 4; ++i) wide.CreateBox({i, i}, testnets::Job("j", "j.sh"));
+  RecordingHost host;
+  host.savePath = P("wide.jnt");
+  std::string path;
+  ASSERT_EQ(SaveJobNetFile(wide, host, &path, kSaveJobNetAs, options_), 1);
+  JobNetDocument doc(small);
+  RecordingHost h;
+  EXPECT_EQ(LoadJobNetFile(doc, h, &path, 0, options_), 0);
+  EXPECT_EQ(h.messages, (std::vector<int>{53, 51})) << "BOX_NO 4 over MaxBox 3";
+  EXPECT_EQ(doc.model().boxCount(), 0);
+}
+
+// A CSV export converts back, through the converter library's entry point,
+// into the same net.
+TEST_F(FilesTest, ACsvExportImportsBackAsTheSameNet) {
+  JobNetDocument doc({});
+  testnets::BuildEveryKind(doc);
+  doc.SetEnvironment({"MODE = night"});
+  RecordingHost host;
+  host.savePath = P("every.csv");
+  std::string path = P("every.jnt");
+  ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveCsvAs, options_), 1);
+  EXPECT_EQ(path, P("every.jnt")) << "the document keeps its job-net path";
+  JobNetDocument back({});
+  RecordingHost h;
+  h.openPath = P("every.csv");
+  std::string p;
+  ASSERT_EQ(LoadJobNetFile(back, h, &p, kOpenCsv, options_), 1) << (h.messages.empty() ? 0 : h.messages[0]);
+  EXPECT_TRUE(p.empty());
+  EXPECT_TRUE(back.isModified());
+  EXPECT_EQ(Fingerprint(back.model()), Fingerprint(doc.model()));
+  EXPECT_EQ(back.model().environment, doc.model().environment);
+  EXPECT_FALSE(fs::exists(P("$$VEXO__.JNT")));
+  // A file the converter refuses changes nothing.
+  Spit(P("junk.csv"), "[INFO],\"VERSION=R6.00\"\r\nnonsense\r\n");
+  h.openPath = P("junk.csv");
+  EXPECT_EQ(LoadJobNetFile(back, h, &p, kOpenCsv, options_), 0);
+  EXPECT_EQ(h.statuses.back(), 3001);
+  EXPECT_EQ(Fingerprint(back.model()), Fingerprint(doc.model()));
+}
+
+// Saves onto a full disk and into a folder that cannot be written, on file
+// systems of the test's own (a mount namespace, root only): the Part's
+// message and the earlier file whole.
+TEST_F(FilesTest, AFullDiskOrAReadOnlyFolderKeepsThePreviousFile) {
+  TV_REQUIRE(::geteuid() == 0) << "mounting a small file system needs root";
+  TV_REQUIRE(::unshare(CLONE_NEWNS) == 0) << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  std::string disk = P("disk");
+  fs::create_directory(disk);
+  ASSERT_EQ(::mount("tavo-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  JobNetDocument small({});
+  small.CreateBox({0, 0}, testnets::Job("small", "small.sh"));
+  RecordingHost host;
+  std::string path = disk + "/net.jnt";
+  ASSERT_EQ(SaveJobNetFile(small, host, &path, kSaveJobNet, options_), 1);
+  std::string before = Slurp(path);
+  // Fill the disk but for a little.
+  Spit(disk + "/filler", std::string(40 * 1024, 'f'));
+  JobNetDocument big({});
+  for (int i = 0; i < 120; ++i) {
+    jobnet::BoxRecord r = testnets::Job("box", std::string(200, 'x'));
+    r.para = std::string(200, 'p');
+    big.CreateBox({i % 20, i / 20}, std::move(r));
+  }
+  RecordingHost h;
+  EXPECT_EQ(SaveJobNetFile(big, h, &path, kSaveJobNet, options_), 0);
+  EXPECT_EQ(h.messages, std::vector<int>{250});
+  EXPECT_EQ(h.statuses.back(), 3005);
+  EXPECT_EQ(Slurp(path), before);
+  EXPECT_FALSE(fs::exists(disk + "/net.bak"));
+  EXPECT_FALSE(fs::exists(disk + "/dv@@@dv"));
+  // A read-only folder stops at the probe.
+  ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  RecordingHost r;
+  EXPECT_EQ(SaveJobNetFile(small, r, &path, kSaveJobNet, options_), 0);
+  EXPECT_EQ(r.messages, std::vector<int>{254});
+  EXPECT_EQ(Slurp(path), before);
+  ::umount(disk.c_str());
+}
+
+TEST(DesignerSettingsTest, DefaultsCorrectionsAndTheCommandLine) {
+  char tmpl[] = "/tmp/tvdesigner-ini-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string ini = std::string(tmpl) + "/TAVODESIGN.INI";
+  DesignerSettings d = LoadDesignerSettings(ini);
+  EXPECT_FALSE(d.windowPlaceRead);
+  EXPECT_EQ(d.limits.maxBox, 256);
+  EXPECT_EQ(d.falseLinePos, 4);
+  EXPECT_EQ(d.LimitMessage(), 0);
+  Spit(ini,
+       "[RowCol]\r\nRow=300\r\nCol=0\r\n[Option]\r\nFalseLinePos=7\r\nComboPosition=40\r\n"
+       "[Color]\r\nTrueLine=0 128 0\r\n[Box]\r\nDivZoom=60\r\n[ENVIRONMENT]\r\nWndPos=1 2 300 400\r\n");
+  DesignerSettings s = LoadDesignerSettings(ini);
+  EXPECT_EQ(s.limits.rows, 300);
+  EXPECT_EQ(s.LimitMessage(), 203);
+  EXPECT_EQ(s.limits.cols, 32);
+  EXPECT_EQ(s.falseLinePos, 0) << "out of range gives 0, not the default";
+  EXPECT_EQ(s.comboPosition, 11);
+  EXPECT_EQ(s.trueLine, (Rgb{0, 128, 0}));
+  EXPECT_EQ(s.divZoom, 20);
+  EXPECT_TRUE(s.windowPlaceRead);
+  EXPECT_EQ(s.right, 300);
+  s.zoomSize = 90;
+  s.toolBar = false;
+  ASSERT_TRUE(WriteDesignerSettings(ini, s));
+  DesignerSettings w = LoadDesignerSettings(ini);
+  EXPECT_EQ(w.zoomSize, 90);
+  EXPECT_FALSE(w.toolBar);
+  EXPECT_EQ(w.limits.rows, 300) << "keys the writer does not own stay";
+  fs::remove_all(tmpl);
+
+  struct Case {
+    const char* line;
+    const char* server;
+    const char* path;
+  };
+  const Case kCases[] = {
+      {"\"/srv/my nets/a.jnt\"", "", "/srv/my nets/a.jnt"},
+      {"-Server host1 /srv/a.jnt", "HOST1", "/srv/a.jnt"},
+      {"-Shost1 /srv/a.jnt", "HOST1", "/srv/a.jnt"},
+      {"/srv/a.jnt -Server host1", "", "/srv/a.jnt -Server host1"},
+      {"-super -S h /x.jnt", "H", "/x.jnt"},
+      {"-SUPERX", "UPERX", ""},
+  };
+  for (const Case& c : kCases) {
+    DesignerCommandLine l = ParseDesignerCommandLine(c.line);
+    EXPECT_EQ(l.server, c.server) << c.line;
+    EXPECT_EQ(l.path, c.path) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace designer

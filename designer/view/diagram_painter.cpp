@@ -1,0 +1,284 @@
+#include "designer/view/diagram_painter.h"
+
+#include <strings.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygon>
+
+#include "platform/gui/gui.h"
+
+namespace designer {
+
+using jobnet::BoxRecord;
+
+DrawOptions DrawOptionsFrom(const DesignerSettings& s) {
+  DrawOptions o;
+  o.dots = s.dotMap;
+  o.linkLabels = s.lineInfoOut;
+  o.businessName = s.business;
+  o.icons = s.icon;
+  o.iconMode = s.iconDspMode;
+  o.circleConnectors = s.joinBoxType;
+  o.trueLinePos = s.trueLinePos;
+  o.falseLinePos = s.falseLinePos;
+  auto rgb = [](const Rgb& c) { return QColor(c.red, c.green, c.blue); };
+  o.normalLine = rgb(s.normalLine);
+  o.trueLine = rgb(s.trueLine);
+  o.falseLine = rgb(s.falseLine);
+  o.normalLabel = platform::gui::FromCp932(s.normalLabel);
+  o.trueLabel = platform::gui::FromCp932(s.trueLabel);
+  o.falseLabel = platform::gui::FromCp932(s.falseLabel);
+  return o;
+}
+
+QString BoxCaption(const BoxRecord& r, bool businessName) {
+  if (r.kind & (jobnet::kKindFrom | jobnet::kKindTo)) return platform::gui::FromCp932(r.exec);
+  if (businessName || (r.kind & jobnet::kKindBranch)) return platform::gui::FromCp932(r.name);
+  std::string e = r.exec;
+  std::size_t slash = e.find_last_of("/\\");
+  return platform::gui::FromCp932(slash == std::string::npos ? e : e.substr(slash + 1));
+}
+
+QImage IconPicture(const std::vector<std::uint8_t>& bits) {
+  if (bits.size() < 40) return {};
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bits[at] | (bits[at + 1] << 8) | (bits[at + 2] << 16) |
+                                      (static_cast<std::uint32_t>(bits[at + 3]) << 24));
+  };
+  const std::uint32_t width = u32(4);
+  const std::uint32_t height = u32(8) / 2;
+  const std::uint16_t bitCount = static_cast<std::uint16_t>(bits[14] | (bits[15] << 8));
+  // An icon file of the one image: the directory, one entry, the image.
+  QByteArray ico;
+  auto put16 = [&](int v) {
+    ico.append(static_cast<char>(v & 0xFF));
+    ico.append(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<int>(v & 0xFFFF));
+    put16(static_cast<int>(v >> 16));
+  };
+  put16(0);
+  put16(1);
+  put16(1);
+  ico.append(static_cast<char>(width >= 256 ? 0 : width));
+  ico.append(static_cast<char>(height >= 256 ? 0 : height));
+  ico.append('\0');
+  ico.append('\0');
+  put16(1);
+  put16(bitCount);
+  put32(static_cast<std::uint32_t>(bits.size()));
+  put32(22);
+  ico.append(reinterpret_cast<const char*>(bits.data()), static_cast<qsizetype>(bits.size()));
+  return QImage::fromData(ico, "ICO");
+}
+
+namespace {
+
+constexpr std::uint32_t kKinds = jobnet::kKindMask;
+
+QColor FillOf(const BoxRecord& r, bool selected) {
+  if (selected) return QColor(0, 120, 215);
+  switch (r.kind & kKinds) {
+    case jobnet::kKindEventSend: return QColor(255, 244, 214);
+    case jobnet::kKindEventReceive: return QColor(222, 244, 255);
+    case jobnet::kKindBranch: return QColor(255, 255, 214);
+    case jobnet::kKindFrom:
+    case jobnet::kKindTo: return QColor(232, 232, 232);
+    default: break;
+  }
+  // Tool jobs differ only by their command: a tint tells them apart.
+  const std::string& e = r.exec;
+  auto is = [&](const char* name) { return strcasecmp(e.c_str(), name) == 0; };
+  if (is("FIND") || is("tvmailer") || is("tvalert") || is("tvsvcctl2") || is("cabatch") || is("ca_backup")) {
+    return QColor(232, 255, 232);
+  }
+  return Qt::white;
+}
+
+QPolygon Diamond(const QRect& r, const DiagramLayout& l) {
+  int ox = std::abs(l.divZoom) * l.gapX * l.zoom / 10000;
+  int oy = std::abs(l.divZoom) * l.gapY * l.zoom / 10000;
+  QRect o = r.adjusted(-ox, -oy, ox, oy);
+  if (l.divZoom < 0) {
+    int cx = o.width() / 4, cy = o.height() / 3;
+    return QPolygon({QPoint(o.left() + cx, o.top()), QPoint(o.right() - cx, o.top()), QPoint(o.right(), o.top() + cy),
+                     QPoint(o.right(), o.bottom() - cy), QPoint(o.right() - cx, o.bottom()),
+                     QPoint(o.left() + cx, o.bottom()), QPoint(o.left(), o.bottom() - cy),
+                     QPoint(o.left(), o.top() + cy)});
+  }
+  QPoint c = o.center();
+  return QPolygon({QPoint(o.left(), c.y()), QPoint(c.x(), o.top()), QPoint(o.right(), c.y()), QPoint(c.x(), o.bottom())});
+}
+
+QPolygon Pentagon(const QRect& r, bool from) {
+  int tip = r.height() / 2;
+  if (from) {
+    return QPolygon({r.topLeft(), QPoint(r.right() - tip, r.top()), QPoint(r.right(), r.center().y()),
+                     QPoint(r.right() - tip, r.bottom()), r.bottomLeft()});
+  }
+  return QPolygon({QPoint(r.left(), r.top()), r.topRight(), r.bottomRight(), QPoint(r.left(), r.bottom()),
+                   QPoint(r.left() + tip, r.center().y())});
+}
+
+// Where a link leaves its predecessor: 0 right end, 1 top, 2 bottom, 3 top
+// with a vertical stub, 4 bottom with a vertical stub.
+QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
+  *stub = QPoint();
+  switch (pos) {
+    case 1: return QPoint(r.center().x(), r.top());
+    case 2: return QPoint(r.center().x(), r.bottom());
+    case 3:
+      *stub = QPoint(r.center().x(), r.top() - 6);
+      return QPoint(r.center().x(), r.top());
+    case 4:
+      *stub = QPoint(r.center().x(), r.bottom() + 6);
+      return QPoint(r.center().x(), r.bottom());
+    default: return QPoint(r.right(), r.center().y());
+  }
+}
+
+void DrawBox(QPainter& p, const jobnet::Box& b, const DiagramLayout& l, const DrawOptions& o) {
+  const BoxRecord& r = b.record;
+  QRect rect = l.CellRect({b.layout.row, b.layout.column});
+  const bool selected = !o.printing && (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked));
+  p.setPen(QPen(Qt::black, l.boxPen));
+  p.setBrush(FillOf(r, selected));
+  std::uint32_t kind = r.kind & kKinds;
+  QRect text = rect;
+  if (kind == jobnet::kKindBranch) {
+    p.drawPolygon(Diamond(rect, l));
+  } else if (kind == jobnet::kKindFrom || kind == jobnet::kKindTo) {
+    if (o.circleConnectors) {
+      int d = std::min(rect.width(), rect.height());
+      QRect c(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d);
+      p.drawEllipse(c);
+    } else {
+      p.drawPolygon(Pentagon(rect, kind == jobnet::kKindFrom));
+    }
+  } else {
+    p.drawRect(rect);
+    // Event boxes carry a flag: pointing out for send, in for receive.
+    if (kind == jobnet::kKindEventSend || kind == jobnet::kKindEventReceive) {
+      int s = rect.height() / 3;
+      QPolygon flag = kind == jobnet::kKindEventSend
+                          ? QPolygon({QPoint(rect.right() - s, rect.top()), rect.topRight(),
+                                      QPoint(rect.right(), rect.top() + s)})
+                          : QPolygon({rect.topLeft(), QPoint(rect.left() + s, rect.top()),
+                                      QPoint(rect.left(), rect.top() + s)});
+      p.setBrush(Qt::black);
+      p.drawPolygon(flag);
+    }
+    // A defined recovery job: a double outline.
+    if ((r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(rect.adjusted(2, 2, -2, -2));
+    }
+  }
+  if (o.icons && !b.icon.bits.empty()) {
+    QImage icon = IconPicture(b.icon.bits);
+    if (!icon.isNull()) {
+      int size = std::min(32 * l.zoom / 100, rect.height() - 2);
+      QRect at(rect.center().x() - size / 2, rect.top() + 1, size, size);
+      p.drawImage(at, icon);
+      text.setTop(at.bottom());
+    }
+  }
+  if (!o.icons || o.iconMode == 1 || b.icon.bits.empty()) {
+    p.setPen(selected ? Qt::white : Qt::black);
+    p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
+  }
+  if (!o.printing && (b.layout.state & jobnet::kStateCurrent)) {
+    p.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect.adjusted(-3, -3, 3, 3));
+  }
+}
+
+void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l, const DrawOptions& o) {
+  QFont small = p.font();
+  small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.75));
+  for (int i = 0; i < m.boxCount(); ++i) {
+    const jobnet::Box& a = m.at(i);
+    QRect ra = l.CellRect({a.layout.row, a.layout.column});
+    for (jobnet::LinkEntry e : a.record.ref) {
+      int j = static_cast<int>(e & jobnet::kLinkIndexMask);
+      if (j >= m.boxCount()) continue;
+      const jobnet::Box& b = m.at(j);
+      QRect rb = l.CellRect({b.layout.row, b.layout.column});
+      QColor color = o.normalLine;
+      QString label = o.normalLabel;
+      int pos = 0;
+      if (e & jobnet::kLinkTrue) {
+        color = o.trueLine;
+        label = o.trueLabel;
+        pos = o.trueLinePos;
+      } else if (e & jobnet::kLinkFalse) {
+        color = o.falseLine;
+        label = o.falseLabel;
+        pos = o.falseLinePos;
+      }
+      QPoint stub;
+      QPoint from = LinkStart(ra, pos, &stub);
+      QPoint to(rb.left(), rb.center().y());
+      p.setPen(QPen(color, l.linkPen));
+      if (!stub.isNull()) {
+        p.drawLine(from, stub);
+        from = stub;
+      }
+      p.drawLine(from, to);
+      // An arrow head at the successor.
+      QLineF line(from, to);
+      QLineF h1 = QLineF::fromPolar(6, line.angle() + 150).translated(to);
+      QLineF h2 = QLineF::fromPolar(6, line.angle() - 150).translated(to);
+      p.drawLine(h1);
+      p.drawLine(h2);
+      if (o.linkLabels && !label.isEmpty()) {
+        p.save();
+        p.setFont(small);
+        p.drawText(QPoint(from.x() + 2, from.y() - 2), label);
+        p.restore();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l, const DrawOptions& o) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (o.font != QFont()) p.setFont(o.font);
+  if (o.dots && !o.printing) {
+    std::vector<bool> taken(static_cast<std::size_t>(l.rows * l.cols), false);
+    for (int i = 0; i < m.boxCount(); ++i) {
+      const jobnet::BoxLayout& b = m.at(i).layout;
+      if (b.row >= 0 && b.row < l.rows && b.column >= 0 && b.column < l.cols) {
+        taken[static_cast<std::size_t>(b.row * l.cols + b.column)] = true;
+      }
+    }
+    p.setPen(QPen(QColor(198, 198, 198), std::max(1, l.dotPen * l.zoom / 100), Qt::SolidLine, Qt::RoundCap));
+    QRect clip = p.clipBoundingRect().toAlignedRect();
+    for (int r = 0; r < l.rows; ++r) {
+      for (int c = 0; c < l.cols; ++c) {
+        if (taken[static_cast<std::size_t>(r * l.cols + c)]) continue;
+        QPoint at = l.CellRect({r, c}).center();
+        if (!clip.isEmpty() && !clip.contains(at)) continue;
+        p.drawPoint(at);
+      }
+    }
+  }
+  DrawLinks(p, m, l, o);
+  for (int i = 0; i < m.boxCount(); ++i) DrawBox(p, m.at(i), l, o);
+  if (o.cursor && !o.printing && m.FindBoxAtCell(o.cursor->row, o.cursor->column) < 0) {
+    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(l.CellRect(*o.cursor));
+  }
+  p.restore();
+}
+
+}  // namespace designer

@@ -1,0 +1,48 @@
+// Draws a job net: grid dots in empty cells, the boxes by kind (jobs as
+// rectangles, branches as diamonds or octagons, connectors as pentagons or
+// circles, event send and receive with their flag), captions, icons,
+// selection and the current cell, and the links with their colours and
+// labels. The screen view and printing both draw through it.
+#pragma once
+
+#include <optional>
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include "common/jobnet/jobnet_model.h"
+#include "designer/view/diagram_layout.h"
+
+class QImage;
+class QPainter;
+
+namespace designer {
+
+struct DrawOptions {
+  bool dots = true;          // DotMap
+  bool linkLabels = true;    // LineInfoOut
+  bool businessName = true;  // Business: captions are names (else the job's file name)
+  bool icons = false;        // Icon
+  int iconMode = 0;          // IconDspMode
+  bool circleConnectors = false;
+  int trueLinePos = 0, falseLinePos = 4;
+  QColor normalLine = Qt::black, trueLine = Qt::blue, falseLine = Qt::red;
+  QString normalLabel, trueLabel = QStringLiteral("TRUE"), falseLabel = QStringLiteral("FALSE");
+  QFont font;
+  std::optional<Cell> cursor;  // the cell where the next box goes
+  bool printing = false;       // no cursor, no selection colours
+};
+
+DrawOptions DrawOptionsFrom(const DesignerSettings& s);
+
+void PaintNet(QPainter& p, const jobnet::JobNetModel& model, const DiagramLayout& layout, const DrawOptions& o);
+
+// The displayable picture of stored icon bits (an icon image as an icon
+// file or resource holds it); null when the bits make none.
+QImage IconPicture(const std::vector<std::uint8_t>& bits);
+
+// What a box's caption shows.
+QString BoxCaption(const jobnet::BoxRecord& r, bool businessName);
+
+}  // namespace designer

@@ -1,4 +1,5 @@
 #include "evconsole/app/box_item.h"
+#include "evconsole/app/diagram_scene.h"
 
 #include <algorithm>
 
@@ -30,7 +31,8 @@ QRectF BoxItem::boundingRect() const {
 void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   const CBoxItemProp* b = def_.Box(number_);
   if (!b) return;
-  const bool selected = def_.IsEditing() &&
+  const auto* shown_in = static_cast<const DiagramScene*>(scene());
+  const bool selected = def_.IsEditing() && !(shown_in && shown_in->printing()) &&
                         std::find(def_.SelectedBoxes().begin(), def_.SelectedBoxes().end(), number_) !=
                             def_.SelectedBoxes().end();
   const QPalette pal = QApplication::palette();

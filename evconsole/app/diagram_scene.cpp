@@ -104,7 +104,7 @@ void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
     for (int r = 0; r < kRows; ++r)
       if (!def_->FindBoxAt({kCell * c + 20, kCell * r + 20})) p->drawPoint(kCell * c + 40, kCell * r + 40);
   // The selected empty cell.
-  if (def_->SelMode() == kSelPoint) {
+  if (def_->SelMode() == kSelPoint && !printing_) {
     p->setPen(QPen(Qt::blue, 1, Qt::DotLine));
     p->drawRect(QRect(def_->SelPoint().x, def_->SelPoint().y, kBoxSize, kBoxSize));
   }
@@ -115,7 +115,13 @@ void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
 namespace evconsole {
 
 void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
-  if (!def_ || !move_offset) return;
+  if (!def_ || printing_) return;
+  if (band_) {
+    p->setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(band_->adjusted(-5, -5, 5, 5));
+  }
+  if (!move_offset) return;
   const std::optional<Point> off = move_offset();
   if (!off) return;
   // The outlines of the selected boxes where the keyboard has taken them.

@@ -25,6 +25,15 @@ class DiagramScene : public QGraphicsScene {
   BoxItem* Box(int n) const;
   LineItem* Line(int n) const;
   void Rebuild();
+  // While a page is printed the items leave out the selection marks.
+  void SetPrinting(bool on) { printing_ = on; }
+  bool printing() const { return printing_; }
+  // The rubber band's rectangle while the mouse draws one.
+  void SetBand(std::optional<QRect> band) {
+    band_ = band;
+    update();
+  }
+  std::optional<QRect> band() const { return band_; }
   // While the keyboard moves boxes: how far, else nothing.
   std::function<std::optional<Point>()> move_offset;
 
@@ -43,6 +52,8 @@ class DiagramScene : public QGraphicsScene {
   IconFor icons_;
   const bool* show_names_;
   CEveDrivData* def_ = nullptr;
+  bool printing_ = false;
+  std::optional<QRect> band_;
   std::map<int, BoxItem*> boxes_;
   std::map<int, LineItem*> lines_;
 };

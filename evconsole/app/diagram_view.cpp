@@ -1,5 +1,8 @@
 #include "evconsole/app/diagram_view.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,6 +27,8 @@ void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {
   if (!d) return;
   const Point p{int(at.x()), int(at.y())};
   dragging_ = false;
+  CancelMode();
+  const bool editable = hooks_.can_edit && hooks_.can_edit();
   if (shift && !line_mode_ && InFrame(p)) {
     d->SelectRange(p);
     return;
@@ -46,9 +51,17 @@ void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {
     }
     const auto& sel = d->SelectedBoxes();
     const bool in_selection = std::find(sel.begin(), sel.end(), n) != sel.end();
-    if (ctrl) d->SelectBox(n, true);
-    else if (!in_selection) d->SelectBox(n, false);
-    dragging_ = hooks_.can_edit && hooks_.can_edit();
+    if (ctrl) {
+      d->SelectBox(n, true);
+      dragging_ = editable && d->IsSelected(n);
+    } else if (!in_selection) {
+      // A box not selected before: selected now; dragging from it draws
+      // a rubber band, not a move.
+      d->SelectBox(n, false);
+      band_armed_ = editable;
+    } else {
+      dragging_ = editable;
+    }
     drag_start_ = at;
     return;
   }
@@ -58,12 +71,47 @@ void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {
     d->SelectLine(l);
     return;
   }
-  if (InFrame(p)) d->SelectPoint(p);
-  else d->ClearSelection();
+  if (InFrame(p)) {
+    d->SelectPoint(p);
+    band_armed_ = editable;
+    drag_start_ = at;
+  } else {
+    d->ClearSelection();
+  }
+}
+
+void CEveDrivView::DragTo(QPointF at) {
+  CEveDrivData* d = def();
+  if (!d || (!band_armed_ && !band_)) return;
+  Point p{int(at.x()), int(at.y())};
+  if (!band_) {
+    const Point anchor = d->SelPoint();
+    if (std::abs(p.x - anchor.x) <= 2 * kBoxSize && std::abs(p.y - anchor.y) <= 2 * kBoxSize) return;
+    band_ = true;
+    band_armed_ = false;
+    band_anchor_ = anchor;
+  }
+  // Held to the diagram: the band never reaches past the last cell.
+  p.x = std::clamp(p.x, 0, kCanvasWidth - 1);
+  p.y = std::clamp(p.y, 0, kCanvasHeight - 1);
+  d->SelectRange(p);
+  const Point z = CellBox(p);
+  const QRect r(QPoint(std::min(band_anchor_.x, z.x), std::min(band_anchor_.y, z.y)),
+                QPoint(std::max(band_anchor_.x, z.x) + kBoxSize - 1, std::max(band_anchor_.y, z.y) + kBoxSize - 1));
+  scene_->SetBand(r);
+}
+
+void CEveDrivView::CancelMode() {
+  band_armed_ = false;
+  if (band_) {
+    band_ = false;
+    scene_->SetBand(std::nullopt);
+  }
 }
 
 void CEveDrivView::Release(QPointF at, bool ctrl) {
   CEveDrivData* d = def();
+  CancelMode();  // a rubber band ends with its selection
   if (!d || !dragging_) return;
   dragging_ = false;
   const Point from = CellBox({int(drag_start_.x()), int(drag_start_.y())});
@@ -106,7 +154,17 @@ void CEveDrivView::mousePressEvent(QMouseEvent* e) {
   }
 }
 
-void CEveDrivView::mouseMoveEvent(QMouseEvent* e) { QGraphicsView::mouseMoveEvent(e); }
+void CEveDrivView::mouseMoveEvent(QMouseEvent* e) {
+  if ((e->buttons() & Qt::LeftButton) && !(e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+    DragTo(mapToScene(e->pos()));
+  QGraphicsView::mouseMoveEvent(e);
+}
+
+void CEveDrivView::focusOutEvent(QFocusEvent* e) {
+  CancelMode();
+  dragging_ = false;
+  QGraphicsView::focusOutEvent(e);
+}
 
 void CEveDrivView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) Release(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier);

@@ -30,10 +30,17 @@ class CEveDrivView : public QGraphicsView {
   }
   bool line_mode() const { return line_mode_; }
   bool line_delete_mode = false;
-  bool Idle() const { return !dragging_ && !line_mode_; }
+  bool Idle() const { return !dragging_ && !line_mode_ && !band_; }
+  bool rubber_band() const { return band_; }
   // Clicks at diagram points, as the mouse gives them (tests drive these).
   void Press(QPointF at, bool ctrl, bool shift = false);
+  // The mouse moved with the left button held: a press on an empty cell,
+  // or on a box that was not selected, turns into a rubber band once the
+  // mouse is more than two boxes from where the selection starts.
+  void DragTo(QPointF at);
   void Release(QPointF at, bool ctrl);
+  // Ends a rubber band or drag and keeps the selection (focus lost, right click).
+  void CancelMode();
   void DoubleClick(QPointF at);
 
  protected:
@@ -43,6 +50,7 @@ class CEveDrivView : public QGraphicsView {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   int LineAt(QPointF at) const;
@@ -53,6 +61,9 @@ class CEveDrivView : public QGraphicsView {
   int line_pick_ = -1;
   bool dragging_ = false;
   QPointF drag_start_;
+  bool band_armed_ = false;  // pressed where a rubber band may start
+  bool band_ = false;
+  Point band_anchor_;
 };
 
 }  // namespace evconsole

@@ -1,4 +1,5 @@
 #include "evconsole/app/line_item.h"
+#include "evconsole/app/diagram_scene.h"
 
 #include <cmath>
 
@@ -58,7 +59,8 @@ void LineItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   QPointF a, b;
   if (!Ends(&a, &b)) return;
   const CLineItemProp* l = def_.Line(number_);
-  const bool selected = def_.SelectedLine() == number_;
+  const auto* shown_in = static_cast<const DiagramScene*>(scene());
+  const bool selected = def_.SelectedLine() == number_ && !(shown_in && shown_in->printing());
   QPen pen(selected ? QColor(0, 0, 255) : QColor(Qt::black), selected ? 2 : 1);
   if (!l->def.and_rule) pen.setStyle(Qt::DashLine);
   p->setPen(pen);

@@ -4,6 +4,12 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QMimeData>
 #include <QInputDialog>
 #include <QLabel>
@@ -15,6 +21,7 @@
 #include <QToolBar>
 
 #include "evconsole/app/def_prop_dialog.h"
+#include "evconsole/app/diagram_print.h"
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
@@ -181,6 +188,9 @@ void CMainFrame::BuildMenus() {
       {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
       {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
+      {kCmdPrint, S("印刷(&P)...\tCtrl+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), {}, {QKeySequence::Print}},
+      {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("選択ｲﾍﾞﾝﾄ定義の印刷ﾌﾟﾚﾋﾞｭｰ")},
+      {kCmdPrintSetup, S("ﾌﾟﾘﾝﾀの設定(&R)..."), S("ﾌﾟﾘﾝﾀを設定します")},
   };
   for (const CBoxDllAddr& b : host_.EventBoxes())
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
@@ -188,7 +198,7 @@ void CMainFrame::BuildMenus() {
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
   actions_ = std::make_unique<platform::gui::CommandActions>(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdExit}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
   QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
   QMenu* run = op->addMenu(S("実行(&A)"));
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
@@ -205,7 +215,7 @@ void CMainFrame::BuildMenus() {
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdBoxNames}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
   QToolBar* bar = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
-  actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine});
+  actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine, 0, kCmdPrint});
   bar->setVisible(options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdBoxNames, show_names);
 }
@@ -224,7 +234,7 @@ bool CMainFrame::Enabled(int id) const {
     case kCmdRunFromStart: case kCmdRunFromMiddle: return d.CanRun();
     case kCmdStop: case kCmdRedisplay: return d.CanStop();
     case kCmdEdit: { bool checked; return d.GetEditCheck(&checked); }
-    case kCmdDefProperties: return c != nullptr;
+    case kCmdDefProperties: case kCmdPrint: case kCmdPrintPreview: return c != nullptr;
     case kCmdRunNow: return c && c->IsRunning() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
     case kCmdForce: return c && c->IsRunning() && mode == kSelLine;
     case kCmdBoxValid: return c && c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
@@ -350,11 +360,75 @@ void CMainFrame::Run(int id) {
       if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();
       break;
     }
+    case kCmdPrint: PrintCurrent(); break;
+    case kCmdPrintPreview: PreviewCurrent(); break;
+    case kCmdPrintSetup: PrinterSetup(); break;
     case kCmdExit: close(); break;
     default: break;
   }
   UpdateStatus();
   UpdateCommands();
+}
+
+bool CMainFrame::PrinterSetup() {
+  // A first set-up starts from the default printer; only an accepted
+  // dialog changes the printer.
+  std::unique_ptr<QPrinter> fresh;
+  if (!printer_) fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrintDialog d(printer_ ? printer_.get() : fresh.get(), this);
+  d.setWindowTitle(QString::fromUtf8("ﾌﾟﾘﾝﾀの設定"));
+  if (effects_.RunDialog(d) != QDialog::Accepted) return false;
+  if (fresh) printer_ = std::move(fresh);
+  return true;
+}
+
+bool CMainFrame::PrintCurrent() {
+  printed_pages_ = 0;
+  const CEveDrivData* c = doc_->Current();
+  if (!c) return false;
+  std::unique_ptr<QPrinter> default_printer;
+  QPrinter* printer = printer_.get();
+  if (!printer && !QPrinterInfo::defaultPrinter().isNull()) {
+    default_printer = std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
+    printer = default_printer.get();
+  }
+  if (printer) {
+    printer->setDocName(FromCp932(c->name));
+    printer->setFromTo(1, 1);
+    QPrintDialog d(printer, this);
+    d.setWindowTitle(QString::fromUtf8("印刷"));
+    if (effects_.RunDialog(d) != QDialog::Accepted) return false;
+    printed_pages_ = PrintDiagram(*printer, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
+    return printed_pages_ > 0;
+  }
+  // No printer is attached: the pages go into a PDF file.
+  QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
+  f.setOption(QFileDialog::DontUseNativeDialog);
+  f.setAcceptMode(QFileDialog::AcceptSave);
+  f.setDefaultSuffix("pdf");
+  if (effects_.RunDialog(f) != QDialog::Accepted || f.selectedFiles().isEmpty()) return false;
+  QPdfWriter pdf(f.selectedFiles().front());
+  pdf.setTitle(FromCp932(c->name));
+  pdf.setCreator(QStringLiteral("tvevconsole"));
+  pdf.setPageOrientation(QPageLayout::Landscape);
+  printed_pages_ = PrintDiagram(pdf, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
+  if (printed_pages_ == 0) prompts_.Warn(ToCp932(QString::fromUtf8("印刷できませんでした。")));
+  return printed_pages_ > 0;
+}
+
+bool CMainFrame::PreviewCurrent() {
+  const CEveDrivData* c = doc_->Current();
+  if (!c) return false;
+  QPrinter preview_printer(QPrinter::HighResolution);
+  preview_printer.setPageOrientation(QPageLayout::Landscape);  // as the PDF file is printed
+  QPrintPreviewDialog d(printer_ ? printer_.get() : &preview_printer, this);
+  d.setWindowTitle(QString::fromUtf8("印刷ﾌﾟﾚﾋﾞｭｰ"));
+  QObject::connect(&d, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
+    if (const CEveDrivData* shown = doc_->Current())
+      printed_pages_ = PrintDiagram(*p, *scene_, *shown, view_->logicalDpiX(), view_->logicalDpiY());
+  });
+  effects_.RunDialog(d);
+  return true;
 }
 
 bool CMainFrame::ConnectTo(const std::string& server) {

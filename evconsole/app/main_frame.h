@@ -21,6 +21,7 @@
 #include "platform/gui/commands.h"
 
 class QLabel;
+class QPrinter;
 
 namespace evconsole {
 
@@ -33,7 +34,7 @@ enum Command : int {
   kCmdAnd = 32783, kCmdOr = 32781, kCmdUndo = 32823, kCmdCut = 32828, kCmdCopy = 32827,
   kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
-  kCmdExit = 57665, kCmdMove = 32824,
+  kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
 };
 
 struct FrameOptions {
@@ -64,6 +65,14 @@ class CMainFrame : public QMainWindow {
   bool DropFiles(const QStringList& paths, QPoint view_point, bool commands);
   // The log pane's rows, filter and poll period from the settings.
   void ApplyLogSettings();
+  // The current definition's diagram: to the set-up (or default) printer
+  // through the print dialog, without a printer to a PDF file chosen in a
+  // file dialog; the preview shows the same pages. False when nothing was
+  // printed (no definition, cancelled, a device that failed).
+  bool PrintCurrent();
+  bool PreviewCurrent();
+  bool PrinterSetup();
+  int printed_pages() const { return printed_pages_; }
 
   CSigDeskClientDoc& doc() { return *doc_; }
   CEDrivTreeView* tree() { return tree_; }
@@ -108,6 +117,8 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
   QTimer log_timer_, edit_timer_;
+  std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
+  int printed_pages_ = 0;
 };
 
 }  // namespace evconsole

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "evconsole/core/console_paths.h"
 #include "platform/text/text.h"
 
 namespace evconsole {
@@ -254,12 +255,12 @@ void CEveDrivData::SelectBox(int box, bool add) {
   if (!add || (sel_mode_ != kSelBox && sel_mode_ != kSelBoxes)) selected_.clear();
   if (add && std::find(selected_.begin(), selected_.end(), box) != selected_.end()) {
     selected_.erase(std::remove(selected_.begin(), selected_.end(), box), selected_.end());
-    current_ = selected_.empty() ? -1 : selected_.back();
+    if (current_ == box) current_ = -1;
   } else {
     selected_.push_back(box);
     current_ = box;
   }
-  sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 ? kSelBox : kSelBoxes;
+  sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 && current_ >= 0 ? kSelBox : kSelBoxes;
   sel_line_ = -1;
   sel_point_ = boxes_[box].Position();
   NotifySelection();
@@ -286,6 +287,10 @@ void CEveDrivData::SelectPoint(Point p) {
 }
 
 void CEveDrivData::SelectAll() {
+  if (boxes_.empty()) {
+    SelectPoint({kBoxSize / 2, kBoxSize / 2});  // nothing to select: the first cell
+    return;
+  }
   selected_.clear();
   for (const auto& [n, b] : boxes_) selected_.push_back(n);
   current_ = selected_.empty() ? -1 : selected_.back();
@@ -304,11 +309,24 @@ void CEveDrivData::SelectRange(Point p) {
   const int x0 = std::min(a.x, z.x), x1 = std::max(a.x, z.x), y0 = std::min(a.y, z.y), y1 = std::max(a.y, z.y);
   const Point anchor = sel_point_;
   selected_.clear();
-  for (const auto& [n, b] : boxes_)
-    if (b.def.x >= x0 && b.def.x <= x1 && b.def.y >= y0 && b.def.y <= y1) selected_.push_back(n);
-  current_ = selected_.empty() ? -1 : selected_.back();
+  current_ = -1;
+  // The focus: each box that reaches the focus so far (at first the anchor)
+  // in the gesture's direction on both axes takes it over, so the focus
+  // ends on the box farthest towards p.
+  Point reach = anchor;
+  for (const auto& [n, b] : boxes_) {
+    if (b.def.x < x0 || b.def.x > x1 || b.def.y < y0 || b.def.y > y1) continue;
+    selected_.push_back(n);
+    const bool across = p.x >= anchor.x ? b.def.x + kBoxSize >= reach.x : reach.x >= b.def.x;
+    const bool down = p.y >= anchor.y ? b.def.y + kBoxSize >= reach.y : reach.y >= b.def.y;
+    if (across && down) {
+      current_ = n;
+      reach = b.Position();
+    }
+  }
   sel_line_ = -1;
   sel_mode_ = selected_.empty() ? kSelPoint : selected_.size() == 1 ? kSelBox : kSelBoxes;
+  if (selected_.size() == 1) current_ = selected_.front();
   sel_point_ = anchor;  // the anchor stays for the next extension
   NotifySelection();
 }
@@ -711,7 +729,8 @@ bool CEveDrivData::DropFiles(const std::vector<std::string>& paths, Point at, in
   if (cells.empty()) return false;
   CAryCopyBox made;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string& path = paths[i];
+    // Boxes name the file as other computers reach it.
+    const std::string path = LocalPathToUNC(paths[i]);
     // The folder keeps its separator only when it is the root.
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);

@@ -5,6 +5,7 @@
 // never changes a record itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,14 +111,18 @@ class CEveDrivData {
   int CurrentBox() const { return sel_mode_ == kSelBox || sel_mode_ == kSelBoxes ? current_ : -1; }
   int PreviousBox() const { return previous_; }
   Point SelPoint() const { return sel_point_; }
+  bool IsSelected(int box) const { return std::find(selected_.begin(), selected_.end(), box) != selected_.end(); }
   void ClearSelection();
-  // A click at p: a box, a line near p or an empty point; add for Ctrl.
+  // A click at p: a box, a line near p or an empty point; add for Ctrl
+  // (Ctrl on the focus box takes it out and leaves no focus: what stays
+  // counts as several boxes, even one).
   void SelectBox(int box, bool add);
   void SelectLine(int line);
   void SelectPoint(Point p);
   void SelectAll();
-  // Shift and click: every box in the cells between the selection's point
-  // and p (a plain click without a selection to extend).
+  // Shift and click, and the rubber band: every box in the cells between
+  // the selection's point and p (a plain click without a selection to
+  // extend); the focus is the last box that reaches p from the anchor.
   void SelectRange(Point p);
 
   // ---- editing (each records its undo entry) ----

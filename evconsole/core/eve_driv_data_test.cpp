@@ -2,12 +2,18 @@
 // and the save text, without a window.
 #include "evconsole/core/eve_driv_data.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "evconsole/core/test_prompts.h"
+#include "evconsole/core/console_paths.h"
+#include "platform/base/machine.h"
+#include "platform/netapi/netapi.h"
+#include "tests/support/machine_root.h"
 
 namespace evconsole {
 namespace {
@@ -202,6 +208,41 @@ TEST_F(DefinitionTest, ShiftClicksSelectTheBoxesOfARange) {
   EXPECT_EQ(def_.SelectedBoxes().size(), 3u);
   def_.SelectRange(Cell(0, 0));
   EXPECT_EQ(def_.SelMode(), kSelBox);
+}
+
+TEST_F(DefinitionTest, CtrlClicksAndSelectAllFollowTheFocus) {
+  // Select all on an empty diagram marks the first cell.
+  def_.SelectAll();
+  EXPECT_EQ(def_.SelMode(), kSelPoint);
+  EXPECT_EQ(def_.SelPoint(), Cell(0, 0));
+  Add(evdef::kEventBox, 0, 0, "a");
+  Add(evdef::kActionBox, 2, 1, "b");
+  const int a = BoxAt(0, 0), b = BoxAt(2, 1);
+  def_.SelectBox(a, false);
+  def_.SelectBox(b, true);
+  EXPECT_EQ(def_.CurrentBox(), b);
+  // Ctrl on the focus takes it out and leaves no focus: one box without
+  // a focus still counts as several.
+  def_.SelectBox(b, true);
+  EXPECT_EQ(def_.SelMode(), kSelBoxes);
+  EXPECT_EQ(def_.CurrentBox(), -1);
+  EXPECT_TRUE(def_.IsSelected(a));
+  EXPECT_FALSE(def_.IsSelected(b));
+  // Ctrl on a box that is not the focus keeps the focus, alone now.
+  def_.SelectBox(a, false);
+  def_.SelectBox(b, true);
+  def_.SelectBox(a, true);
+  EXPECT_EQ(def_.SelMode(), kSelBox);
+  EXPECT_EQ(def_.CurrentBox(), b);
+  def_.SelectBox(b, true);
+  EXPECT_EQ(def_.SelMode(), kSelNone);
+  // A range gives the focus to the box farthest towards the point, either way.
+  def_.SelectBox(a, false);
+  def_.SelectRange(Cell(3, 3));
+  EXPECT_EQ(def_.CurrentBox(), b);
+  def_.SelectBox(b, false);
+  def_.SelectRange(Cell(0, 0));
+  EXPECT_EQ(def_.CurrentBox(), a);
 }
 
 TEST_F(DefinitionTest, LinesFollowTheirRules) {
@@ -484,7 +525,11 @@ TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
 namespace evconsole {
 namespace {
 
-TEST(DropFilesTest, DroppedFilesBecomeBoxesDownTheColumnThenTheNext) {
+// On a machine root of its own: the dropped paths are looked up in the
+// machine's share table.
+class DropFilesTest : public tvtest::MachineRootTest {};
+
+TEST_F(DropFilesTest, DroppedFilesBecomeBoxesDownTheColumnThenTheNext) {
   RecordingPrompts prompts;
   CEveDrivData def(prompts, {});
   def.InitDefinition(nullptr, "", "");
@@ -508,6 +553,31 @@ TEST(DropFilesTest, DroppedFilesBecomeBoxesDownTheColumnThenTheNext) {
   EXPECT_EQ(def.Boxes().size(), 1u) << "one undo takes every dropped box";
   ASSERT_TRUE(def.DropFiles({"/bin/tool"}, at(0, 0), 2));
   EXPECT_EQ(def.FindBoxAt(at(0, 0))->def.properties, (std::vector<std::string>{"/bin/tool", "", "/bin", "2", "1"}));
+}
+
+TEST_F(DropFilesTest, AFileInASharedFolderIsNamedByItsNetworkPath) {
+  const std::string data = tmp() + "/data";
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((data + "/Out").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tmp() + "/data2").c_str(), 0755), 0);
+  ASSERT_EQ(platform::NetShareAdd("", platform::ShareInfo{"DATA", data, ""}), 0u);
+  const std::string host = "\\\\" + platform::ComputerName() + "\\DATA";
+  EXPECT_EQ(LocalPathToUNC(data + "/Out/Job.SH"), host + "\\Out\\Job.SH") << "the rest keeps its case";
+  EXPECT_EQ(LocalPathToUNC(tmp() + "/data2/x.sh"), tmp() + "/data2/x.sh") << "a folder beside the share";
+  EXPECT_EQ(LocalPathToUNC("relative/x.sh"), "relative/x.sh");
+  EXPECT_EQ(LocalPathToUNC(""), "");
+
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  ASSERT_TRUE(def.DropFiles({data + "/Out/Job.SH", tmp() + "/data2/x.sh"}, {20, 20}, 1));
+  const CBoxItemProp* shared = def.FindBoxAt({20, 20});
+  const CBoxItemProp* plain = def.FindBoxAt({20, 100});
+  ASSERT_TRUE(shared && plain);
+  EXPECT_EQ(shared->def.name, "Job");
+  EXPECT_EQ(shared->def.properties[1], host + "\\Out\\Job.SH");
+  EXPECT_EQ(shared->def.properties[3], host + "\\Out");
+  EXPECT_EQ(plain->def.properties[1], tmp() + "/data2/x.sh");
 }
 
 }  // namespace

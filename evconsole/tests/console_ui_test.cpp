@@ -8,6 +8,12 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QTest>
 #include <QSpinBox>
 #include <gtest/gtest.h>
@@ -121,7 +127,9 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   frame_->UpdateCommands();
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
-  // Ctrl-drag copies; copy and paste through the commands.
+  // Ctrl-drag of the selected box copies; copy and paste through the commands.
+  frame_->diagram()->Press(CellPoint(0, 0), false);
+  frame_->diagram()->Release(CellPoint(0, 0), false);
   frame_->diagram()->Press(CellPoint(0, 0), false);
   frame_->diagram()->Release(CellPoint(0, 4), true);
   ASSERT_NE(d.FindBoxAt(Cell(0, 4)), nullptr);
@@ -271,6 +279,132 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+// The pages of a PDF file Qt wrote.
+int PdfPages(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return static_cast<int>(QString::fromLatin1(f.readAll()).count(QRegularExpression("/Type\\s*/Page[^s]")));
+}
+
+TEST_F(ConsoleUiTest, TheDiagramPrintsToAPdfWithoutAPrinter) {
+  // Nothing to print without a definition: no dialog, nothing written.
+  frame_->UpdateCommands();
+  EXPECT_FALSE(frame_->commands().Action(kCmdPrint)->isEnabled());
+  EXPECT_FALSE(frame_->commands().Action(kCmdPrintPreview)->isEnabled());
+  EXPECT_FALSE(frame_->PrintCurrent());
+  EXPECT_FALSE(frame_->PreviewCurrent());
+  EXPECT_TRUE(effects_.dialogs.empty());
+
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 1, 0);
+  d.SelectAll();  // the marks stay off the paper (looked at in the file)
+  const QString one = platform::gui::testing::ScreenshotFolder() + "/evconsole_print_one_page.pdf";
+  const QString wide = platform::gui::testing::ScreenshotFolder() + "/evconsole_print_pages.pdf";
+  QFile::remove(one);
+  QFile::remove(wide);
+  QString target;
+  // The file dialog when no printer is attached; a printer's dialog is sent
+  // to a file as well, so that the test never reaches a real printer.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    if (auto* f = dynamic_cast<QFileDialog*>(&dialog)) {
+      f->selectFile(target);
+    } else if (auto* p = dynamic_cast<QPrintDialog*>(&dialog)) {
+      p->printer()->setOutputFormat(QPrinter::PdfFormat);
+      p->printer()->setOutputFileName(target);
+    } else {
+      return int(QDialog::Rejected);
+    }
+    dialog.accept();
+    return dialog.result();
+  };
+  target = one;
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdPrint)->isEnabled());
+  frame_->Run(kCmdPrint);
+  EXPECT_EQ(frame_->printed_pages(), 1);
+  EXPECT_EQ(PdfPages(one), 1);
+  // A box in the last cell of the canvas takes the diagram past one page.
+  Create(evdef::kActionBox, 2, kColumns - 1, kRows - 1);
+  target = wide;
+  frame_->Run(kCmdPrint);
+  EXPECT_GT(frame_->printed_pages(), 1);
+  EXPECT_EQ(PdfPages(wide), frame_->printed_pages());
+  EXPECT_EQ(effects_.dialogs.size(), 2u);
+
+  // A cancelled dialog prints nothing.
+  effects_.answer_dialog = nullptr;
+  EXPECT_FALSE(frame_->PrintCurrent());
+  EXPECT_EQ(frame_->printed_pages(), 0);
+
+  // The preview draws the pages when it is shown.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    EXPECT_NE(dynamic_cast<QPrintPreviewDialog*>(&dialog), nullptr);
+    dialog.show();
+    platform::gui::testing::Eventually([&] { return frame_->printed_pages() > 0; }, 5000);
+    dialog.hide();
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdPrintPreview);
+  EXPECT_GT(frame_->printed_pages(), 1);
+  EXPECT_EQ(effects_.dialogs.back(), QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
+}
+
+TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 1, 1);
+  Create(evdef::kActionBox, 2, 3, 1);
+  Create(evdef::kActionBox, 2, 3, 3);
+  Create(evdef::kActionBox, 2, 8, 8);
+  const std::string before = Boxes(d);
+  const int far_box = d.FindBoxAt(Cell(3, 3))->def.number;
+  CEveDrivView& v = *frame_->diagram();
+  // From an empty cell to the third box: the three boxes in between, the
+  // focus on the farthest; the dotted band shows while the mouse is down.
+  v.Press(CellPoint(0, 0), false);
+  v.DragTo(CellPoint(3, 3));
+  ASSERT_TRUE(v.rubber_band());
+  EXPECT_TRUE(frame_->diagram()->diagram()->band().has_value());
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_rubber_band"));
+  v.Release(CellPoint(3, 3), false);
+  EXPECT_FALSE(v.rubber_band());
+  EXPECT_FALSE(frame_->diagram()->diagram()->band().has_value());
+  EXPECT_EQ(d.SelMode(), kSelBoxes);
+  EXPECT_EQ(d.SelectedBoxes().size(), 3u);
+  EXPECT_EQ(d.CurrentBox(), far_box);
+  EXPECT_EQ(Boxes(d), before) << "a rubber band moves nothing";
+  // Backwards over empty cells only: the caret at the anchor.
+  v.Press(CellPoint(7, 4), false);
+  v.DragTo(CellPoint(5, 6));
+  v.Release(CellPoint(5, 6), false);
+  EXPECT_EQ(d.SelMode(), kSelPoint);
+  EXPECT_EQ(d.SelPoint(), Cell(7, 4));
+  // From a box that was not selected: a short drag keeps it alone, a
+  // farther one draws a band from it.
+  v.Press(CellPoint(1, 1), false);
+  v.DragTo(QPointF(kCell * 2 + 10, kCell * 1 + 30));
+  EXPECT_FALSE(v.rubber_band());
+  v.DragTo(CellPoint(3, 1));
+  EXPECT_TRUE(v.rubber_band());
+  v.Release(CellPoint(3, 1), false);
+  EXPECT_EQ(d.SelectedBoxes().size(), 2u);
+  EXPECT_EQ(Boxes(d), before);
+  // Pressing on the selected boxes drags them all.
+  v.Press(CellPoint(3, 1), false);
+  v.DragTo(CellPoint(3, 5));
+  EXPECT_FALSE(v.rubber_band());
+  v.Release(CellPoint(3, 5), false);
+  EXPECT_NE(d.FindBoxAt(Cell(1, 5)), nullptr);
+  EXPECT_NE(d.FindBoxAt(Cell(3, 5)), nullptr);
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(Boxes(d), before);
+  // Without the edit lock no band starts.
+  d.SetEditing(false);
+  v.Press(CellPoint(0, 0), false);
+  v.DragTo(CellPoint(3, 3));
+  EXPECT_FALSE(v.rubber_band());
 }
 
 TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {

@@ -490,12 +490,12 @@ TEST(AuthProofTest, RoundTripAndRejects) {
   b.server_nonce = NewAuthNonce();
   b.client_nonce = NewAuthNonce();
   b.server_address_be = htonl(0x0A000102);
-  b.server_port = 7011;
+  b.server_port = 7111;
   b.purpose = "tavo";
   std::string p = EncodeAuthProof(b);
   ASSERT_EQ(p.size(), 80u);
   EXPECT_EQ(p.substr(0, 4), "TVSV");
-  EXPECT_EQ(p.substr(68, 8), std::string("\x0a\x00\x01\x02\x63\x1b\x04\x00", 8));
+  EXPECT_EQ(p.substr(68, 8), std::string("\x0a\x00\x01\x02\xc7\x1b\x04\x00", 8));
   AuthBinding back;
   ASSERT_TRUE(DecodeAuthProof(p, &back));
   EXPECT_EQ(back, b);

@@ -214,12 +214,13 @@ void FakeChannel::Answer(DWORD id, const std::vector<unsigned char>& body, std::
 
 void FakeChannel::JobAnswer(bool full) {
   const DWORD now = s_->server_time != 0 ? s_->server_time : static_cast<DWORD>(std::time(nullptr));
+  // The service sends its time first, then the set or its busy answer.
+  out_.push_back({Record(common::TVLK_RECID_RSP_JOBTIME, static_cast<std::int32_t>(now))});
   if (s_->busy_answers > 0) {
     --s_->busy_answers;
     out_.push_back({Record(common::TVLK_RECID_RSP_JINFO, common::kClientSetBusy)});
     return;
   }
-  out_.push_back({Record(common::TVLK_RECID_RSP_JOBTIME, static_cast<std::int32_t>(now))});
   if (const FakeService::Fault f = s_->fault; f != FakeService::Fault::kNone) {
     s_->fault = FakeService::Fault::kNone;
     switch (f) {

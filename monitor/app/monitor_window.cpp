@@ -500,8 +500,7 @@ bool MonitorWindow::StartJobPoll(bool full) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    if (poll_day_ >= 0 && poll_day_ != tm.tm_mday) full = true;
-    poll_day_ = tm.tm_mday;
+    if (RequestDayChanged(&poll_day_, tm)) full = true;
   }
   if (first_cycle_ && !receive_dialog_) {
     // The first cycle after connecting: its progress window.

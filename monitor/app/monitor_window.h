@@ -365,7 +365,7 @@ class MonitorWindow : public QMainWindow {
   bool connect_shown_ = false;
   int controls_out_ = 0;  // control requests without their answer yet
   std::int64_t last_auto_poll_ = 0;
-  int poll_day_ = -1;     // the day of the month of the last request (StartDayMode)
+  int poll_day_ = -1;     // the month and day of the last request (StartDayMode)
   QString dropped_file_;
   bool file_dropped_ = false;
   QPointer<QDialog> submit_dialog_;

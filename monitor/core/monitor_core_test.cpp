@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clientpipe/fake_server.h"
+#include "common/records/client_pipe.h"
+#include "common/records/queue_job_record.h"
 #include "monitor/core/job_store.h"
 #include "monitor/core/monitor_records.h"
 #include "monitor/core/monitor_session.h"
@@ -40,28 +43,31 @@ void PT(Bytes& b, std::size_t at, const std::string& s) {
   std::memcpy(&b[at], s.data(), s.size());
 }
 
+// The records written by their own encoders (common/records), as the
+// service writes them; the bad-input cases then break their bytes.
 Bytes JobRecord(DWORD job, DWORD state, const std::string& cmd, const std::string& user = "ROOT") {
-  Bytes r(356 + cmd.size() + 1, 0);
-  P16(r, 0, static_cast<std::uint16_t>(r.size()));
-  P32(r, 12, job);
-  P32(r, 28, state);
-  P32(r, 72, 1000);
-  P32(r, 76, state == 1 ? 1010 : 0);
-  PT(r, 101, "Q1");
-  PT(r, 166, user);
-  P16(r, 354, static_cast<std::uint16_t>(cmd.size() + 1));
-  PT(r, 356, cmd);
+  common::ClientJobRecord j;
+  j.fixed.JobNo = job;
+  j.fixed.Status = state;
+  j.fixed.StartTime = 1000;
+  j.fixed.EndTime = state == 1 ? 1010 : 0;
+  common::SetFieldText(j.fixed.QueueName, "Q1");
+  common::SetFieldText(j.fixed.UserName, user);
+  j.command = cmd;
+  Bytes r(common::kClientJobRecordMax);
+  r.resize(common::EncodeClientJobRecord(j, r.data()));
   return r;
 }
 Bytes QueueRecord(DWORD job, DWORD state) {
-  Bytes r(780, 0);
-  P32(r, 0, 780);
-  P32(r, 12, job);
-  P32(r, 28, state);
-  PT(r, 40, "ROOT");
-  PT(r, 97, "Q1");
-  PT(r, 162, "/bin/sleep");
-  return r;
+  common::TAV_QUEUEJOB_INFO q{};
+  q.Size = static_cast<common::LONG>(common::kQueueJobInfoSize);
+  q.JobNo = static_cast<common::LONG>(job);
+  q.State = static_cast<common::LONG>(state);
+  common::SetFieldText(q.UserName, "ROOT");
+  common::SetFieldText(q.QueueName, "Q1");
+  common::SetFieldText(q.Command, "/bin/sleep");
+  const auto* b = reinterpret_cast<const unsigned char*>(&q);
+  return Bytes(b, b + sizeof q);
 }
 Bytes Reply(DWORD id, std::int32_t count, const Bytes& body = {}, long stated = -1) {
   Bytes m(12 + body.size(), 0);
@@ -132,8 +138,8 @@ class ScriptedChannel : public ReplyChannel {
 
 Bytes EnvReply(DWORD max_jobs) {
   Bytes b(300, 0);
-  P32(b, 12, max_jobs);  // record offset 24
-  PT(b, 277, "TAVSOUT");  // record offset 289
+  P32(b, common::kEnvReplyMaxJobsAt - common::kClientHeaderSize, max_jobs);
+  PT(b, common::kEnvReplyStdoutShareAt - common::kClientHeaderSize, "TAVSOUT");
   return Reply(264, 0, b);
 }
 
@@ -210,8 +216,8 @@ TEST_F(SessionTest, BadInputShowsTheMessageClosesAndReconnects) {
   P16(zero_len, 0, 0);
   Bytes past = rec;
   P16(past, 0, 5000);
-  Bytes text_past = rec;
-  P16(text_past, 354, 900);
+  Bytes text_past = rec;  // the command's counted text
+  P16(text_past, common::kClientJobFixedSize, 900);
   const BadCase kCases[] = {
       {"short", {{Step::Data, Bytes{1, 1, 0}}}, 208},
       {"length word past the reply", {{Step::Data, Reply(257, 1, rec, 4000)}}, 208},
@@ -336,6 +342,113 @@ TEST_F(SessionTest, ControlBodiesCarryTheirFieldsWhereTheServiceReadsThem) {
     }
   }
   EXPECT_EQ(AcknowledgementText(358), std::string("繰り返しジョブを停止中..."));
+}
+
+// A busy server (its job log or queues locked): the first cycle asks again
+// at once, fully, as often as [ENV] Retry allows and then resets the
+// connection; a later cycle waits for the next poll with the lists kept,
+// and a full request answered busy is asked for again.
+TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
+  namespace fake = clientpipe::testing;
+  const std::string busy_text = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";
+  fake::FakeService service;
+  service.jobs = {fake::Job(1, 1), fake::Job(2, 0)};
+  service.queues = {fake::Queue("Q1")};
+  int queue_busy = 0;
+  service.hook = [&](DWORD id, const std::vector<unsigned char>&, std::deque<fake::Message>* out) {
+    if (id != common::TAVO_COM_REQUEST_JOBQUE || queue_busy == 0) return false;
+    --queue_busy;
+    out->push_back({fake::Record(common::TAVO_RSP_REQUEST_JOBQUE, common::kClientSetBusy)});
+    return true;
+  };
+  // The job requests since the last look: whether each asked for the whole set.
+  std::size_t seen = 0;
+  const auto job_requests = [&] {
+    std::vector<DWORD> restart;
+    for (; seen < service.requests.size(); ++seen) {
+      const auto& r = service.requests[seen];
+      if (r.id != common::TVLK_RECID_COM_JINFO) continue;
+      common::TVLK_JINFO_REQUEST body{};
+      std::memcpy(&body, r.body.data(), std::min(r.body.size(), sizeof body));
+      restart.push_back(body.Restart);
+    }
+    return restart;
+  };
+  SessionOptions o;
+  o.server = "SRV1";
+  o.computer = "WS1";
+  o.timeout_ms = 2000;
+  o.busy_retries = 2;
+
+  MonitorSession s(o, fake::MakeFakeChannel(&service));
+  service.busy_answers = 2;
+  ASSERT_TRUE(s.Poll()) << s.failure().what;
+  EXPECT_EQ(job_requests(), (std::vector<DWORD>{1, 1, 1})) << "two retries, each a full request";
+  EXPECT_EQ(s.jobs().size(), 2u);
+  EXPECT_FALSE(s.first_cycle());
+
+  // A busy answer of a later cycle: one request, the lists and the queued
+  // jobs stay; the full request that went unanswered is the next one.
+  service.queued = {fake::Queued(40, 7, "Q1")};
+  ASSERT_TRUE(s.Poll());
+  ASSERT_EQ(s.queued().size(), 1u);
+  job_requests();
+  service.busy_answers = 1;
+  ASSERT_TRUE(s.Poll(true));
+  EXPECT_EQ(job_requests(), (std::vector<DWORD>{1}));
+  EXPECT_EQ(s.status(), busy_text);
+  EXPECT_EQ(s.jobs().size(), 2u) << "a busy full answer empties nothing";
+  EXPECT_EQ(s.queued().size(), 1u);
+  EXPECT_TRUE(s.connected());
+  ASSERT_TRUE(s.Poll(false));
+  EXPECT_EQ(job_requests(), (std::vector<DWORD>{1})) << "the unanswered full request again";
+  ASSERT_TRUE(s.Poll(false));
+  EXPECT_EQ(job_requests(), (std::vector<DWORD>{0}));
+
+  // The retries spent: the connection is reset with the busy text and no
+  // message of its own; the next poll connects afresh.
+  MonitorSession t(o, fake::MakeFakeChannel(&service));
+  service.busy_answers = 3;
+  EXPECT_FALSE(t.Poll());
+  EXPECT_EQ(t.failure().message, 0);
+  EXPECT_EQ(t.failure().status, busy_text);
+  EXPECT_FALSE(t.failure().fatal);
+  EXPECT_FALSE(t.connected());
+  job_requests();
+  ASSERT_TRUE(t.Poll()) << t.failure().what;
+  EXPECT_EQ(t.jobs().size(), 2u);
+
+  // A busy job-queue list in the first cycle starts the cycle again too.
+  MonitorSession u(o, fake::MakeFakeChannel(&service));
+  job_requests();
+  queue_busy = 1;
+  ASSERT_TRUE(u.Poll()) << u.failure().what;
+  EXPECT_EQ(job_requests(), (std::vector<DWORD>{1, 1}));
+  EXPECT_EQ(u.queued().size(), 1u);
+}
+
+// StartDayMode: the first request of a new day (month or day) is a full one.
+TEST(SessionDays, ARequestOfANewDayIsFull) {
+  const auto day = [](int mon, int mday) {
+    std::tm t{};
+    t.tm_mon = mon;
+    t.tm_mday = mday;
+    return t;
+  };
+  struct Step {
+    std::tm now;
+    bool full;
+  };
+  const Step kSteps[] = {
+      {day(0, 31), false},  // the first request: nothing remembered
+      {day(0, 31), false},
+      {day(1, 1), true},    // the day after midnight
+      {day(1, 1), false},
+      {day(2, 1), true},    // the same day of the month, another month
+      {day(2, 1), false},
+  };
+  int remembered = -1;
+  for (const Step& st : kSteps) EXPECT_EQ(RequestDayChanged(&remembered, st.now), st.full);
 }
 
 TEST(MonitorRecords, JobNamesAndQueueNamesAreBounded) {

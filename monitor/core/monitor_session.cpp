@@ -57,6 +57,13 @@ DWORD Word(const unsigned char* p) {
 
 }  // namespace
 
+bool RequestDayChanged(int* remembered, const std::tm& now) {
+  const int day = (now.tm_mon + 1) * 100 + now.tm_mday;
+  const bool changed = *remembered >= 0 && *remembered != day;
+  *remembered = day;
+  return changed;
+}
+
 int MessageOfResult(DWORD code, DWORD detail) {
   switch (code) {
     case 0: return 0;
@@ -206,30 +213,33 @@ bool MonitorSession::Poll(bool full) {
   if (!connected_ && !Connect()) return false;
   full = full || full_next_;
   for (int attempt = 0;; ++attempt) {
-    switch (JobSet(full)) {
-      case JobAnswer::kFailed: return false;
-      case JobAnswer::kDone: break;
-      case JobAnswer::kBusy:
-        if (!first_cycle_) {
-          // Later cycles just wait for the next poll; the lists stay.
-          status_ = kBusyText;
-          full_next_ = full_next_ || full;
-          return true;
-        }
-        // The first cycle asks again at once, as often as [ENV] Retry
-        // allows; then the connection is reset (and reconnected when
-        // automatic reconnection is on).
-        if (attempt < options_.busy_retries) {
-          full = true;
-          continue;
-        }
-        Fail(0, 0, 0, "busy");
-        failure_.status = kBusyText;
-        return false;
+    JobAnswer a = JobSet(full);
+    if (a == JobAnswer::kFailed) return false;
+    const bool jobs_busy = a == JobAnswer::kBusy;
+    if (!jobs_busy) {
+      a = QueueSet();
+      if (a == JobAnswer::kFailed) return false;
+      if (a == JobAnswer::kDone) break;
     }
-    break;
+    // A busy server (its job log or queues locked by another process).
+    if (!first_cycle_) {
+      // Later cycles just wait for the next poll; the lists stay, and a
+      // full request that was not answered is asked for again.
+      status_ = kBusyText;
+      full_next_ = full_next_ || (full && jobs_busy);
+      return true;
+    }
+    // The first cycle asks again at once, as often as [ENV] Retry allows;
+    // then the connection is reset (and reconnected when automatic
+    // reconnection is on).
+    if (attempt < options_.busy_retries) {
+      full = true;
+      continue;
+    }
+    Fail(0, 0, 0, "busy");
+    failure_.status = kBusyText;
+    return false;
   }
-  if (!QueueSet()) return false;
   full_next_ = false;
   first_cycle_ = false;
   return true;
@@ -248,13 +258,15 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
   body.Restart = full ? 1 : 0;
   if (!Request(kReqJobInfo, body)) return JobAnswer::kFailed;
   Reply r;
-  bool changed = false;
+  bool changed = false, start_over = full;
   for (int n = 0; n < kMaxSetReplies; ++n) {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspJobTime) {
       server_time_ = static_cast<DWORD>(r.count);
       store_.ClearChangeMarks();
-      if (full) store_.Clear();
+      // A full answer starts the store over, but only once the server
+      // answers with the set: a busy answer leaves the lists as they were.
+      start_over = full;
       if (progress) progress(3, 0);
       continue;
     }
@@ -278,6 +290,10 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
       return JobAnswer::kFailed;
     }
     if (r.count == kSetBusy) return JobAnswer::kBusy;
+    if (start_over) {
+      store_.Clear();
+      start_over = false;
+    }
     if (r.count == kSetEnd) break;
     std::vector<JobEntry> got;
     if (DecodeJobRecords(r.body, r.body_len, r.count, server_time_, &got) != Decode::Ok) {
@@ -296,39 +312,43 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
   return JobAnswer::kDone;
 }
 
-bool MonitorSession::QueueSet() {
+MonitorSession::JobAnswer MonitorSession::QueueSet() {
+  const auto fail = [this](int message, const char* what) {
+    Fail(message, message == 208 ? kDetailData : 0, 0, what);
+    return JobAnswer::kFailed;
+  };
   common::TVLK_QUEUE_REQUEST list{};
   list.Mode = 1;
-  if (!Request(kReqJobQueues, list)) return false;
+  if (!Request(kReqJobQueues, list)) return JobAnswer::kFailed;
   std::vector<QueueName> names;
   Reply r;
   for (int n = 0;; ++n) {
-    if (n == kMaxSetReplies) return Fail(208, kDetailData, 0, "endless queue list");
-    if (!Receive(&r)) return false;
-    if (r.id != kRspJobQueues) return Fail(208, kDetailData, 0, "unexpected reply in the queue list");
-    if (r.count == kSetBusy) return true;  // tried again at the next poll
+    if (n == kMaxSetReplies) return fail(208, "endless queue list");
+    if (!Receive(&r)) return JobAnswer::kFailed;
+    if (r.id != kRspJobQueues) return fail(208, "unexpected reply in the queue list");
+    if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (r.count == kSetEnd) break;
     if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok)
-      return Fail(208, kDetailData, 0, "garbled queue list");
+      return fail(208, "garbled queue list");
   }
   queue_names_ = std::move(names);
-  if (queue_names_.empty()) return Fail(209, 0, 0, "no job queue");
+  if (queue_names_.empty()) return fail(209, "no job queue");
   const common::TVLK_QUEUE_REQUEST jobs_request{};
-  if (!Request(kReqQueueInfo, jobs_request)) return false;
+  if (!Request(kReqQueueInfo, jobs_request)) return JobAnswer::kFailed;
   std::vector<QueueEntry> jobs;
   for (int n = 0;; ++n) {
-    if (n == kMaxSetReplies) return Fail(208, kDetailData, 0, "endless queue set");
-    if (!Receive(&r)) return false;
+    if (n == kMaxSetReplies) return fail(208, "endless queue set");
+    if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspQueueTime) continue;
-    if (r.id != kRspQueueJobs) return Fail(208, kDetailData, 0, "unexpected reply in the queue set");
-    if (r.count == kSetBusy) return true;
+    if (r.id != kRspQueueJobs) return fail(208, "unexpected reply in the queue set");
+    if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (r.count == kSetEnd) break;
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok)
-      return Fail(208, kDetailData, 0, "garbled queue record");
+      return fail(208, "garbled queue record");
     if (progress) progress(2, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
-  return true;
+  return JobAnswer::kDone;
 }
 
 void MonitorSession::ResultEndsConnection(ControlResult* res) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <functional>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,10 @@ class MonitorSession {
   bool Request(DWORD id, const void* body, std::size_t body_len);
   bool Receive(Reply* out);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
-  // The outcome of one job answer.
+  // The outcome of one set of answers (the jobs, the queues).
   enum class JobAnswer { kDone, kBusy, kFailed };
   JobAnswer JobSet(bool full);
-  bool QueueSet();
+  JobAnswer QueueSet();
   // A control or submission answer that is neither its acknowledgement
   // nor a plain refusal: the result codes that end the connection.
   void ResultEndsConnection(ControlResult* res);
@@ -185,6 +186,12 @@ class MonitorSession {
   MonitorTrace trace_;
   ReaderTrace ring_;
 };
+
+// With [ENV] StartDayMode the start date counts back from the day of each
+// request: true when the month or the day of now differs from the day
+// remembered (-1: none yet), which now becomes; the request of a new day
+// is then a full one.
+bool RequestDayChanged(int* remembered, const std::tm& now);
 
 // The message of a result reply 259's code (0 when none is shown).
 int MessageOfResult(DWORD code, DWORD detail);

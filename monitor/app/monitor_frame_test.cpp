@@ -395,6 +395,53 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
   EXPECT_TRUE(window->detailWindows().empty());
 }
 
+// Command 530 over a search result and a detail window: the chart is
+// titled with the list's window and starts on the day of the list's first
+// job; one chart at a time (another list's command does nothing, the same
+// list's brings its chart back to the top).
+TEST_F(FrameTest, TheGanttChartOfASearchOrDetailWindowStartsOnItsFirstJobsDay) {
+  const std::time_t three_days_ago = std::time(nullptr) - 3 * 86400;
+  service.jobs[1].fixed.StartTime = static_cast<DWORD>(three_days_ago);  // job 2, ended
+  service.jobs[6].fixed.StartTime = static_cast<DWORD>(three_days_ago - 86400);  // job 7, job 5's
+  Open();
+  ASSERT_TRUE(Cycle());
+  const auto same_date = [](const std::tm& a, std::time_t t) {
+    std::tm b{};
+    localtime_r(&t, &b);
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+  };
+  SearchCondition ended;
+  ended.state = 1;
+  ListWindow* search = window->OpenSearchWindow(ListType::Jobs, ended);
+  ASSERT_EQ(Rows(search), (std::vector<RowKey>{2, 4, 6}));
+  search->mdiArea()->setActiveSubWindow(search);
+  ASSERT_TRUE(window->RunCommand(cmd::kGantt));
+  GanttWindow* chart = window->ganttWindow();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->windowTitle(), U("ガントチャート - ［検索結果 - 1］"));
+  EXPECT_TRUE(same_date(chart->chart()->day().start, three_days_ago)) << "the day of job 2, the list's first";
+  // The job list's command: the search result keeps the one chart.
+  search->mdiArea()->setActiveSubWindow(window->jobWindow());
+  EXPECT_EQ(window->OpenGanttWindow(), nullptr);
+  EXPECT_EQ(window->ganttWindow(), chart);
+  // The search result's command again: its chart on top.
+  search->mdiArea()->setActiveSubWindow(search);
+  EXPECT_EQ(window->OpenGanttWindow(), chart);
+  EXPECT_EQ(search->mdiArea()->activeSubWindow(), chart);
+  chart->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(window->ganttWindow(), nullptr);
+  // A detail window's chart: job 5's started job 7, a day earlier still.
+  Select(window->jobWindow(), 5);
+  ListWindow* detail = window->OpenDetailWindow();
+  ASSERT_NE(detail, nullptr);
+  search->mdiArea()->setActiveSubWindow(detail);
+  chart = window->OpenGanttWindow();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->windowTitle(), U("ガントチャート - ［%1］").arg(detail->windowTitle()));
+  EXPECT_TRUE(same_date(chart->chart()->day().start, three_days_ago - 86400));
+}
+
 TEST_F(FrameTest, TheMarkCellsDoubleClickOpensTheViewerTheOutputOrSaysWhyNot) {
   Open();
   ASSERT_TRUE(Cycle());

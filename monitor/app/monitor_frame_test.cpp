@@ -788,6 +788,28 @@ TEST_F(FrameTest, PlacesAndColumnWidthsAreKeptAcrossSessions) {
   window->close();
   bool bad = false;
   EXPECT_EQ(ReadColumns(settings.watch_file, ListType::Jobs, &bad)[0].width, 20) << "written to [Dsplay]";
+  // The places written back: the frame's size and the maximised job
+  // window, each as "%d,%d,%d,%d,%ld"; the next start takes them again.
+  const auto place = [&](const char* section, const char* key) {
+    char text[128] = {};
+    platform::GetPrivateProfileString(section, key, "", text, sizeof text, settings.watch_file.c_str());
+    int x = 0, y = 0, w = 0, h = 0;
+    long state = -1;
+    const int got = std::sscanf(text, "%d,%d,%d,%d,%ld", &x, &y, &w, &h, &state);
+    return got == 5 ? std::vector<long>{w, h, state} : std::vector<long>{};
+  };
+  EXPECT_EQ(place("WinSize", "MainWindow"), (std::vector<long>{900, 600, 0}));
+  const std::vector<long> top = place("WinSize", "TopWindow");
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[2], 0x01000000) << "maximised";
+  EXPECT_EQ(place("WinSizeQ", "TopWindow").size(), 3u);
+  window.reset();
+  settings = LoadSettings(folder, "SRV1");
+  settings.reconnect_sec = 0;
+  Open();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->jobWindow()->isMaximized());
+  EXPECT_EQ(window->geometry().size(), QSize(900, 600));
 }
 
 TEST_F(FrameTest, KeysChordsAndAccelerators) {

@@ -95,6 +95,49 @@ TEST(MonitorLists, MarksColoursEmptyTextAndWidths) {
   EXPECT_EQ(changed_width, WidthRange(0).first);
 }
 
+// An updated row by [ENV] UpdateType: 0 its text in the chosen colour on
+// white, 1 the chosen background, 2 white with a line of the chosen
+// colour along the row's bottom; a row not updated has none of it.
+TEST(MonitorLists, UpdatedRowsAsUpdateTypeSays) {
+  testing::App();
+  struct Case {
+    int type;
+    int min_pixels, max_pixels;  // of the chosen colour in the row
+  };
+  const int kWidth = 900;
+  const Case kCases[] = {
+      {0, 5, kWidth / 2},          // text strokes only
+      {1, 4 * kWidth, 1 << 30},    // the whole row
+      {2, kWidth / 2, 2 * kWidth},  // one line
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    JobModel model;
+    UpdateLook look{2, c.type};
+    ListWindow w(WindowKind::kMonitor, ListType::Jobs, 1, &model, &look, DefaultColumns(ListType::Jobs));
+    w.resize(kWidth + 40, 200);
+    w.show();
+    JobEntry plain = Job(1, 1);
+    JobEntry updated = Job(2, 1);
+    updated.marks = 0x8001;
+    model.Refresh({plain, updated});
+    w.view()->setCurrentIndex({});
+    w.view()->clearSelection();
+    const QImage img = w.view()->viewport()->grab().toImage();
+    const QRect first = w.view()->visualRect(w.columns()->index(0, 1));
+    const QRect second = w.view()->visualRect(w.columns()->index(1, 1));
+    const auto in_row = [&](const QRect& row) {
+      return img.copy(0, row.top(), img.width(), row.height());
+    };
+    const auto chosen = [](const QColor& x) { return x == UpdateColor(2); };
+    const int n = Count(in_row(second), chosen);
+    EXPECT_GE(n, c.min_pixels);
+    EXPECT_LE(n, c.max_pixels);
+    EXPECT_EQ(Count(in_row(first), chosen), 0) << "a row not updated";
+    testing::SaveScreenshot(&w, QString("monitor_list_update_type_%1").arg(c.type));
+  }
+}
+
 TEST(MonitorGantt, RowsBarsDaysAndScales) {
   ::setenv("TZ", "Asia/Tokyo", 1);
   ::tzset();

@@ -163,10 +163,11 @@ class SessionTest : public ::testing::Test {
     script.push_back({Step::Data, Reply(260, 2000)});
     for (Bytes& b : job_replies) script.push_back({Step::Data, b});
     script.push_back({Step::Data, Reply(257, -1)});
-    Bytes names(56, 0);
-    PT(names, 0, "Q1");
-    P32(names, 24, 2);
-    script.push_back({Step::Data, Reply(308, 1, names)});
+    common::TAV_JOBQUEUE_LIST_ENTRY q1{};
+    common::SetFieldText(q1.QueueName, "Q1");
+    q1.MaxRunning = 2;
+    const auto* names = reinterpret_cast<const unsigned char*>(&q1);
+    script.push_back({Step::Data, Reply(308, 1, Bytes(names, names + sizeof q1))});
     script.push_back({Step::Data, Reply(308, -1)});
     script.push_back({Step::Data, Reply(271, 0)});
     for (Bytes& b : queue_replies) script.push_back({Step::Data, b});

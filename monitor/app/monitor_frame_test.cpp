@@ -442,6 +442,60 @@ TEST_F(FrameTest, TheGanttChartOfASearchOrDetailWindowStartsOnItsFirstJobsDay) {
   EXPECT_TRUE(same_date(chart->chart()->day().start, three_days_ago - 86400));
 }
 
+// New jobs bring the job monitor window to the end of its list, where the
+// newest stand; a cycle without new jobs leaves it where the user scrolled.
+TEST_F(FrameTest, NewJobsShowAtTheEndOfTheMonitorWindow) {
+  const DWORD now = static_cast<DWORD>(std::time(nullptr));
+  for (DWORD i = 8; i <= 120; ++i) {
+    common::ClientJobRecord j = fake::Job(i, 1);
+    j.fixed.StartTime = now - 60;
+    j.fixed.EndTime = now - 30;
+    service.jobs.push_back(j);
+  }
+  Open();
+  window->jobWindow()->resize(600, 200);
+  ASSERT_TRUE(Cycle());
+  QCoreApplication::processEvents();
+  ListView* v = window->jobView();
+  const auto shown = [&](RowKey job) {
+    const QAbstractItemModel* m = v->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r, 0).data(platform::gui::KeyRole).toULongLong() == job)
+        return v->viewport()->rect().intersects(v->visualRect(m->index(r, 0)));
+    return false;
+  };
+  EXPECT_TRUE(shown(120)) << "the newest job";
+  EXPECT_FALSE(shown(1));
+  v->scrollToTop();
+  ASSERT_TRUE(Cycle(false));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown(1)) << "nothing new: the list stays where it was";
+  service.jobs.push_back(fake::Job(121, 0));
+  ASSERT_TRUE(Cycle(false));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown(121));
+}
+
+// A busy server in the first cycle: asked again at once, the status pane
+// counting the retries, until the lists come; later busy answers keep them.
+TEST_F(FrameTest, ABusyServerIsAskedAgainInTheFirstCycleOnly) {
+  service.busy_answers = 2;
+  Open();
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::receiveProgress, [&](int what, long) {
+    if (what == 4) statuses << window->statusText();
+  });
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(statuses, (QStringList{U("リトライ中(1)..."), U("リトライ中(2)...")}));
+  EXPECT_EQ(window->jobs()->rowCount(), 7);
+  service.busy_answers = 1;
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_EQ(window->statusText(), U("他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。"));
+  EXPECT_EQ(window->jobs()->rowCount(), 7) << "the lists stay";
+  EXPECT_EQ(statuses.size(), 2) << "no retry outside the first cycle";
+  EXPECT_TRUE(effects.messages.empty());
+}
+
 TEST_F(FrameTest, TheMarkCellsDoubleClickOpensTheViewerTheOutputOrSaysWhyNot) {
   Open();
   ASSERT_TRUE(Cycle());

@@ -238,6 +238,12 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   connect(this, &MonitorWindow::requestControl, worker_, &MonitorWorker::control);
   connect(worker_, &MonitorWorker::polled, this, &MonitorWindow::OnPolled);
   connect(worker_, &MonitorWorker::received, this, [this](int what, long count) {
+    if (what == 4) {
+      // The first cycle asks a busy server again.
+      SetStatus(QString::fromUtf8("リトライ中(%1)...").arg(count));
+      emit receiveProgress(what, count);
+      return;
+    }
     if (!receive_dialog_) return;
     receive_dialog_->Update(what, count);
     emit receiveProgress(what, count);
@@ -533,8 +539,12 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   }
   // The hidden-job file is read again when it changed.
   ReadHiddenFile();
+  const int jobs_shown = job_sub_->filter()->rowCount(), queued_shown = queue_sub_->filter()->rowCount();
   jobs_->Refresh(std::move(s->jobs));
   queued_->Refresh(std::move(s->queued));
+  // New rows in a monitor window: it shows the newest, at the list's end.
+  if (job_sub_->filter()->rowCount() > jobs_shown) job_sub_->view()->scrollToBottom();
+  if (queue_sub_->filter()->rowCount() > queued_shown) queue_sub_->view()->scrollToBottom();
   snapshot_.queues = std::move(s->queues);
   snapshot_.server_time = s->server_time;
   snapshot_.max_jobs = s->max_jobs;

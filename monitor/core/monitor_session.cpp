@@ -233,6 +233,7 @@ bool MonitorSession::Poll(bool full) {
     // then the connection is reset (and reconnected when automatic
     // reconnection is on).
     if (attempt < options_.busy_retries) {
+      if (progress) progress(4, attempt + 1);
       full = true;
       continue;
     }

@@ -118,7 +118,8 @@ class MonitorSession {
   bool Poll(bool full = false);
   // Called during a cycle, when set: (3, 0) when the job answer starts,
   // (1, stored jobs) after every reply of job records, (2, queued jobs) after every
-  // queue-record reply. Runs on the thread that polls.
+  // queue-record reply, (4, n) before the n-th retry of a first cycle that
+  // found the server busy. Runs on the thread that polls.
   std::function<void(int what, long count)> progress;
   ControlResult Send(const ControlRequest& request);
   ControlResult Submit(const Submission& job);

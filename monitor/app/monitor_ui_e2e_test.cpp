@@ -253,6 +253,29 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
 }
 
 
+// A submission the real service refuses: a queue it does not have. The
+// frame's dialog closes on the answer and shows the refusal's message.
+TEST_F(MonitorUiE2eTest, ASubmissionToAMissingQueueIsRefusedAndTheDialogCloses) {
+  ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  Type(*d, "uinoqueue", "/bin/true", "");
+  SubmitFields typed = d->fields();
+  typed.queue = "NOSUCHQ";
+  d->setFields(typed);
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(30000));
+  const ControlResult r = done.at(0).at(0).value<ControlResult>();
+  EXPECT_FALSE(r.accepted);
+  EXPECT_EQ(r.code, 0xFFFF0201u) << std::hex << r.code << instance().ServiceLog();
+  ASSERT_TRUE(Eventually([&] { return window->submitDialog() == nullptr; }, 10000)) << "closed on the answer";
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().number, 57) << "the queue does not exist";
+  EXPECT_TRUE(Poll()) << "the connection stays";
+}
+
 TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   // Connected with the rights of the real server: the menus of the job

@@ -224,6 +224,9 @@ TEST_F(FrameTest, APollKeepsTheSelectionAndNeverResetsTheLists) {
   ASSERT_TRUE(Cycle(true));
   EXPECT_EQ(platform::gui::SelectedKeys(jobs->view()), (std::vector<RowKey>{3, 5}));
   EXPECT_EQ(resets.count(), 0);
+  // A full answer marks only the active jobs updated.
+  for (DWORD job : {1u, 2u, 3u, 4u, 5u, 6u, 8u})
+    EXPECT_EQ(window->FindJob(job)->marks, job == 3 || job == 5 || job == 8 ? 0x8000 : 0) << job;
 }
 
 TEST_F(FrameTest, ControlsReachTheServerAndARefusalShowsItsMessage) {

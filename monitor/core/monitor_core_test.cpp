@@ -428,6 +428,39 @@ TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
   EXPECT_EQ(u.queued().size(), 1u);
 }
 
+// StartDayMode with StartDay 3: the job request asks from the local date
+// three days before today.
+TEST(SessionDays, TheRequestAsksFromTheStartDate) {
+  namespace fake = clientpipe::testing;
+  fake::FakeService service;
+  service.jobs = {fake::Job(1, 1)};
+  service.queues = {fake::Queue("Q1")};
+  SessionOptions o;
+  o.server = "SRV1";
+  o.computer = "WS1";
+  o.timeout_ms = 2000;
+  o.start_day_mode = true;
+  o.start_day = 3;
+  MonitorSession s(o, fake::MakeFakeChannel(&service));
+  const std::time_t before = std::time(nullptr) - 3 * 86400;
+  ASSERT_TRUE(s.Poll()) << s.failure().what;
+  const std::time_t after = std::time(nullptr) - 3 * 86400;
+  const std::vector<unsigned char> b = service.LastBody(common::TVLK_RECID_COM_JINFO);
+  ASSERT_EQ(b.size(), sizeof(common::TVLK_JINFO_REQUEST));
+  common::TVLK_JINFO_REQUEST body{};
+  std::memcpy(&body, b.data(), sizeof body);
+  EXPECT_EQ(body.DateMode, 1u);
+  const auto date = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return std::string(text);
+  };
+  const std::string sent(common::FieldText(body.StartDate));
+  EXPECT_TRUE(sent == date(before) || sent == date(after)) << sent;
+}
+
 // StartDayMode: the first request of a new day (month or day) is a full one.
 TEST(SessionDays, ARequestOfANewDayIsFull) {
   const auto day = [](int mon, int mday) {

@@ -253,8 +253,9 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(options_.start_day) * 86400;
     std::tm tm{};
     localtime_r(&t, &tm);
-    std::snprintf(body.StartDate, sizeof body.StartDate, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday);
+    char date[32];
+    std::snprintf(date, sizeof date, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    common::SetFieldText(body.StartDate, date);
   }
   body.Restart = full ? 1 : 0;
   if (!Request(kReqJobInfo, body)) return JobAnswer::kFailed;

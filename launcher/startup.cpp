@@ -173,15 +173,17 @@ Attempt OneAttempt(StartupState* s, const ChannelFactory& channels, const ProbeO
   }
   if (id != common::TVLK_RECID_RSP_NAME && id != kNormalReplyAlt) return Attempt::kFailed;
   // The reply must hold every field read below.
-  if (got < 40) return Attempt::kFailed;
-  const std::string version = FieldText(rec.data() + 12, 8);
-  const std::string reported = FieldText(rec.data() + 24, 16);
+  using HelloReply = common::TAV_CLIENT_HELLO_REPLY;
+  if (got < common::kClientHeaderSize + sizeof(HelloReply)) return Attempt::kFailed;
+  const unsigned char* body = rec.data() + common::kClientHeaderSize;
+  const std::string version = FieldText(body + offsetof(HelloReply, Version), sizeof HelloReply::Version);
+  const std::string reported = FieldText(body + offsetof(HelloReply, ServerName), sizeof HelloReply::ServerName);
   if (!s->cluster_mode && strcasecmp(version.c_str(), "02.06") >= 0 &&
       UsableServerName(reported) && !platform::EqualsNoCase(reported, s->current_server)) {
     s->current_server = platform::UpperAscii(reported);
     return Attempt::kAskAgain;
   }
-  std::memcpy(&s->product_form, rec.data() + 20, 4);
+  std::memcpy(&s->product_form, body + offsetof(HelloReply, InstallKind), 4);
   s->server_version = version;
   if (version.size() < 2 || version[0] != '0' || version[1] < '2' || version[1] > '7')
     return Attempt::kUnsupported;

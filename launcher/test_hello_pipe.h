@@ -25,12 +25,15 @@ using Bytes = std::vector<unsigned char>;
 // the server's own name; size bytes (4012 as the service sends).
 inline Bytes Reply(DWORD id, const std::string& version, const std::string& name, DWORD form = 0,
             std::size_t size = common::kClientReplySize, DWORD status = 0) {
-  Bytes r(std::max<std::size_t>(size, 40), 0);
-  std::memcpy(r.data(), &id, 4);
-  std::memcpy(r.data() + 4, &status, 4);
-  std::memcpy(r.data() + 12, version.data(), std::min<std::size_t>(version.size(), 8));
-  std::memcpy(r.data() + 20, &form, 4);
-  std::memcpy(r.data() + 24, name.data(), std::min<std::size_t>(name.size(), 16));
+  common::TAV_CLIENT_HEADER h{id, static_cast<common::LONG>(status), common::kClientHelloReplySize};
+  common::TAV_CLIENT_HELLO_REPLY b{};
+  // The fields filled to their whole width (no NUL needed), as a server may.
+  std::memcpy(b.Version, version.data(), std::min(version.size(), sizeof b.Version));
+  b.InstallKind = form;
+  std::memcpy(b.ServerName, name.data(), std::min(name.size(), sizeof b.ServerName));
+  Bytes r(std::max<std::size_t>(size, sizeof h + sizeof b), 0);
+  std::memcpy(r.data(), &h, sizeof h);
+  std::memcpy(r.data() + sizeof h, &b, sizeof b);
   r.resize(size);
   return r;
 }

@@ -114,6 +114,19 @@ static_assert(offsetof(TAV_CLIENT_HELLO, UserName) == 22);
 static_assert(offsetof(TAV_CLIENT_HELLO, ComputerName) == 63);
 static_assert(offsetof(TAV_CLIENT_HELLO, ProgramTag) == 79);
 
+// The body of the hello's answer (reply 256, and the refusals 0xFFFF0100
+// and 0xFFFF0101, body length 28): the service's version, its
+// installation kind and the server name it was configured with.
+struct TAV_CLIENT_HELLO_REPLY {
+  char Version[8];
+  DWORD InstallKind;
+  char ServerName[16];
+};
+inline constexpr std::size_t kClientHelloReplySize = 28;
+static_assert(sizeof(TAV_CLIENT_HELLO_REPLY) == kClientHelloReplySize);
+static_assert(offsetof(TAV_CLIENT_HELLO_REPLY, InstallKind) == 8);
+static_assert(offsetof(TAV_CLIENT_HELLO_REPLY, ServerName) == 12);
+
 struct TAV_CLIENT_SECURITYCHECK {
   DWORD Reserved0;
   DWORD WantedRights;

@@ -321,18 +321,21 @@ bool TAV_CLIENT_ELEM::Serve(DWORD id) {
 
 void TAV_CLIENT_ELEM::HelloBody() {
   std::memset(body(), 0, common::kClientBodyMax);
-  std::memcpy(body(), common::kClientVersion, sizeof common::kClientVersion - 1);
-  Put32(body() + 8, static_cast<DWORD>(o_.install_kind));
-  PutText(body() + 12, o_.configured_server, 16);
+  common::TAV_CLIENT_HELLO_REPLY r{};
+  common::SetFieldText(r.Version, common::kClientVersion);
+  r.InstallKind = static_cast<DWORD>(o_.install_kind);
+  PutText(reinterpret_cast<unsigned char*>(r.ServerName), o_.configured_server, sizeof r.ServerName);
+  std::memcpy(body(), &r, sizeof r);
 }
 
 bool TAV_CLIENT_ELEM::CheckConnectPipe() {
   const DWORD length = Get32(rec_.data() + 8);
-  std::string claimed = BText(22, 41);
-  version_ = BText(0, 6);
-  server_ = BText(6, 16);
-  computer_ = BText(63, 16);
-  tag_ = BText(79, 6);
+  using Hello = common::TAV_CLIENT_HELLO;
+  std::string claimed = BText(offsetof(Hello, UserName), sizeof Hello::UserName);
+  version_ = BText(offsetof(Hello, Version), sizeof Hello::Version);
+  server_ = BText(offsetof(Hello, ServerName), sizeof Hello::ServerName);
+  computer_ = BText(offsetof(Hello, ComputerName), sizeof Hello::ComputerName);
+  tag_ = BText(offsetof(Hello, ProgramTag), sizeof Hello::ProgramTag);
   // Earlier clients put the program tag at 37; the version check takes it
   // from there when the field at 79 is empty.
   const std::string check_tag = tag_.empty() ? BText(37, 6) : tag_;
@@ -355,7 +358,8 @@ bool TAV_CLIENT_ELEM::CheckConnectPipe() {
     if (!(check_tag.size() >= 2 && check_tag[1] == 'R') && o_.links.report_version_refused)
       o_.links.report_version_refused(check_tag);
     HelloBody();
-    SetHeader(version_.empty() ? common::kClientHelloRefused : common::kClientVersionRefused, 0, 28);
+    SetHeader(version_.empty() ? common::kClientHelloRefused : common::kClientVersionRefused, 0,
+              common::kClientHelloReplySize);
     return WriteResponse() == 0;
   }
   DWORD e = session_.Open(o_.api_target);
@@ -366,7 +370,7 @@ bool TAV_CLIENT_ELEM::CheckConnectPipe() {
   };
   if (e == 0) {
     permission_ = session_.rights;
-    SetHeader(common::TVLK_RECID_RSP_NAME, static_cast<LONG>(permission_), 28);
+    SetHeader(common::TVLK_RECID_RSP_NAME, static_cast<LONG>(permission_), common::kClientHelloReplySize);
     if (Monitor() && o_.links.take_log_recreated && o_.links.take_log_recreated()) {
       SetLength(0x0FFFFFFF);
     } else if (!tag_.empty() && tag_[0] == 'S') {

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -596,12 +597,14 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
   }
   std::string path = menu_.path();
   if (as || path.empty()) {
-    path = hooks_.pick_file ? hooks_.pick_file(this, 'W', menu_.path()) : std::string();
+    // The save dialog starts with the current file when it exists.
+    struct stat st;
+    const std::string start = !menu_.path().empty() && ::stat(menu_.path().c_str(), &st) == 0 ? menu_.path() : "";
+    path = hooks_.pick_file ? hooks_.pick_file(this, 'W', start) : std::string();
     if (path.empty()) {
       statusText(StatusText(3005));
       return 0;
     }
-    struct stat st;
     if (::stat(path.c_str(), &st) == 0 &&
         !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
       statusText(StatusText(3005));
@@ -1155,6 +1158,16 @@ void PanelWindow::changeEvent(QEvent* e) {
 // The dialog bar's controls taking the focus take the focus look from the
 // view; the back button shows as the default button while it holds it.
 bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    // Enter on the back button presses it (Space does so by itself); Space
+    // in the number field does nothing.
+    if (watched == back_ && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      if (back_->isEnabled()) GoBack();
+      return true;
+    }
+    if (watched == number_ && key == Qt::Key_Space) return true;
+  }
   const bool in = e->type() == QEvent::FocusIn, out = e->type() == QEvent::FocusOut;
   if ((in || out) && (watched == number_ || watched == back_)) {
     if (in) view_->SetFocusLook(false);
@@ -1162,6 +1175,21 @@ bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
     back_->setDefault(in && watched == back_);
   }
   return QMainWindow::eventFilter(watched, e);
+}
+
+// Tab moves the focus from the number field to the back button (or the
+// view when the button is disabled), from the view to the number field
+// (or the back button when the field is disabled, nowhere when both are),
+// and from anywhere else to the view.
+bool PanelWindow::focusNextPrevChild(bool) {
+  QWidget* from = QApplication::focusWidget();
+  QWidget* to = view_;
+  if (from == number_)
+    to = back_->isEnabled() ? static_cast<QWidget*>(back_) : view_;
+  else if (from == view_ || view_->isAncestorOf(from))
+    to = number_->isEnabled() ? static_cast<QWidget*>(number_) : back_->isEnabled() ? back_ : nullptr;
+  if (to) to->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 void PanelWindow::closeEvent(QCloseEvent* e) {

@@ -510,6 +510,40 @@ TEST_F(PanelWindowTest, DialogBarFocusTakesTheFocusLookAndActivationLeavesIt) {
   EXPECT_EQ(w.menu().selection(), 1);
 }
 
+TEST_F(PanelWindowTest, TabMovesAmongTheViewTheNumberFieldAndTheBackButton) {
+  const std::string inner = Menu("inner.tpn", "Ver5.00", {Item("内", "/bin/true")});
+  PanelWindow& w = Open(Menu("outer.tpn", "Ver5.00", {Item("外", inner)}));
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  GridView* view = w.view();
+  auto tab = [] {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget();
+  };
+  // Level 0: the back button is disabled, so Tab goes between view and field.
+  view->setFocus();
+  ASSERT_FALSE(w.backButton()->isEnabled());
+  EXPECT_EQ(tab(), w.numberField());
+  QTest::keyClick(w.numberField(), Qt::Key_Space);
+  EXPECT_TRUE(w.numberField()->text().isEmpty()) << "Space types nothing into the number field";
+  EXPECT_EQ(tab(), view);
+  // Level 1: view, field, back button, view; Enter on the button goes back.
+  w.RunItem(0);
+  ASSERT_EQ(w.menu().level(), 1);
+  ASSERT_TRUE(w.backButton()->isEnabled());
+  EXPECT_EQ(tab(), w.numberField());
+  EXPECT_EQ(tab(), w.backButton());
+  EXPECT_EQ(tab(), view);
+  EXPECT_EQ(tab(), w.numberField());
+  EXPECT_EQ(tab(), w.backButton());
+  QTest::keyClick(w.backButton(), Qt::Key_Return);
+  EXPECT_EQ(w.menu().level(), 0);
+  // Both controls disabled (online, not connected): Tab leaves the view be.
+  w.numberField()->setEnabled(false);
+  view->setFocus();
+  EXPECT_EQ(tab(), view);
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);

@@ -410,6 +410,8 @@ void PanelWindow::OnReply(const QByteArray& record) {
     case kHelloAnswered:
       connect_timer_.stop();
       if (client_.level == 9) return Fatal(203);
+      // The service refused this client's version: the versions differ.
+      if (client_.level == 7) return Fatal(207);
       if (client_.level != 1 && client_.level != 2) return Fatal(202);
       if (out.send_menu_query) {
         common::TAV_CLIENT_TPNINF q{};
@@ -968,14 +970,11 @@ void PanelWindow::DoDelete(bool interactive, bool cut) {
     statusText(StatusText(3000));
     return;
   }
-  if (cut) {
-    menufile::MenuItem removed;
-    menu_.Cut(i, &removed);
-    if (!PutOnClipboard(removed)) Message(23, MessageKind::Warning);
-  } else {
-    menu_.Delete(i);
-    if (interactive) statusText(StatusText(3001));
-  }
+  menufile::MenuItem removed;
+  if (cut) menu_.Cut(i, &removed);
+  else menu_.Delete(i);
+  if (interactive) statusText(StatusText(3001));
+  if (cut && !PutOnClipboard(removed)) Message(23, MessageKind::Warning);
   view_->RebuildIcons();
   view_->Relayout();
   number_->setText(menu_.valid(menu_.selection()) ? QString::number(menu_.selection() + 1) : QString());

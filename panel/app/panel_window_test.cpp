@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -842,17 +843,28 @@ TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
   EXPECT_EQ(w.windowTitle(), QString("TAVO/TavoPanel"));
 }
 
-TEST_F(PanelOnlineTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
-  script->replies = {ReplyRecord(256, 0)};
+// A hello the service answers without rights, refuses, or refuses for
+// this client's version: the program says so and ends.
+class PanelRefusedTest : public PanelOnlineTest, public ::testing::WithParamInterface<std::tuple<DWORD, int, int>> {};
+
+TEST_P(PanelRefusedTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
+  const auto [id, count, message] = GetParam();
+  script->replies = {ReplyRecord(id, count)};
   PanelWindow& w = OpenOnline();
   ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 10000));
-  EXPECT_EQ(effects.numbers(), std::vector<int>{203});
-  ASSERT_EQ(script->requests.size(), 1u);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{message});
+  ASSERT_EQ(script->requests.size(), 1u) << "nothing asked after the hello";
   // The hello: version, user upper case, the client kind.
   EXPECT_EQ(script->requests[0].mid(12, 5), QByteArray("07.10"));
   EXPECT_EQ(script->requests[0].mid(12 + 22, 6), QByteArray("TESTER"));
   EXPECT_EQ(script->requests[0].mid(12 + 79, 5), QByteArray("TPANL"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hellos, PanelRefusedTest,
+                         ::testing::Values(std::make_tuple(DWORD{256}, 0, 203),              // no right
+                                           std::make_tuple(common::kClientHelloRefused, 3, 202),
+                                           std::make_tuple(common::kClientHelloRefused, 0, 202),
+                                           std::make_tuple(common::kClientVersionRefused, 0, 207)));
 
 TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
   MenuItem queued = Item("キュー", "/bin/job");

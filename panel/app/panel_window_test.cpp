@@ -716,6 +716,39 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().watch, 1);
 }
 
+// The file dialogs by kind letter: titles and filters as the client
+// library's picker takes them (label, patterns, ..., an empty text).
+TEST(FileKindTest, TitlesAndFiltersOfEveryKind) {
+  const std::string all = std::string("すべてのﾌｧｲﾙ(*.*)") + '\0' + "*.*" + '\0';
+  const std::string menus = std::string("ﾒﾆｭｰﾌｧｲﾙ(*.tpn)") + '\0' + "*.tpn" + '\0';
+  struct Case {
+    char kind;
+    const char* title;
+    std::string filter;
+  } kCases[] = {
+      {'A', "ファイル一覧", all},
+      {'B', "ビットマップファイル", std::string("ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ(*.bmp)") + '\0' + "*.bmp" + '\0' + all},
+      {'E', "業務選択",
+       std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)") + '\0' + "*.com;*.exe;*.bat;*.cmd;*.jnt" + '\0' + menus + all},
+      {'I', "アイコンファイル",
+       std::string("ｱｲｺﾝﾌｧｲﾙ(*.ico)") + '\0' + "*.ico" + '\0' + "実行ﾌｧｲﾙ(*.com;*.exe;*.dll)" + '\0' +
+           "*.com;*.exe;*.dll" + '\0' + all},
+      {'O', "標準出力ファイル", std::string("ﾃｷｽﾄﾌｧｲﾙ(*.txt)") + '\0' + "*.txt" + '\0' + all},
+      {'R', "メニューファイルを開く", menus + all},
+      {'W', "メニュー登録ファイルの保存", menus + all},
+      {'Z', "メニューファイル", menus + all},  // any other letter: the menu-file kind
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const FileKind& k = FileKindOf(c.kind);
+    EXPECT_STREQ(k.title, c.title);
+    EXPECT_EQ(PickerFilter(k), platform::Cp932FromUtf8(c.filter) + '\0');
+  }
+  for (const auto& [name, menu] : std::vector<std::pair<std::string, bool>>{
+           {"a.tpn", true}, {"/x/B.TPN", true}, {".tpn", false}, {"a.tpnx", false}, {"menu.tp", false}})
+    EXPECT_EQ(IsMenuFileName(name), menu) << name;
+}
+
 TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAskedNext) {
   gui::testing::App();
   UserDialog d({}, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");

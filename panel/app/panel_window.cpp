@@ -361,6 +361,7 @@ void PanelWindow::Rules() {
   st.level = menu_.level();
   st.has_initial_menu = !client_.initial_menu.empty();
   st.at_initial_menu = menu_.path().empty() || platform::EqualsNoCase(menu_.path(), client_.initial_menu);
+  st.initial_menu_failed = initial_failed_;
   masks_ = MasksFor(st);
   actions_->Apply([this](int id) { return Enabled(masks_, id); });
   actions_->SetChecked(kEditMode, menu_.edit_mode());
@@ -422,6 +423,7 @@ void PanelWindow::OnReply(const QByteArray& record) {
     case kInitialMenuArrived:
     case kNoInitialMenu:
       if (client_.own_user && user_dialog_ == nullptr) {
+        initial_failed_ = false;  // the service named the initial menu anew
         if (out.has_settings && !started_) {
           s_.env = out.env;
           s_.place = out.place;
@@ -697,7 +699,10 @@ void PanelWindow::DoInitialMenu() {
   if (!SaveIfModified()) return;
   if (!client_.initial_menu.empty()) {
     menufile::Menu m;
-    if (!ReadMenu(client_.initial_menu, &m)) {
+    // A file that cannot be read leaves the command disabled until the
+    // user's initial menu changes.
+    initial_failed_ = !ReadMenu(client_.initial_menu, &m);
+    if (initial_failed_) {
       Rules();
       return;
     }
@@ -830,10 +835,14 @@ void PanelWindow::DoUserInfo() {
     platform::CopyCut(t.UserName, sizeof t.UserName, user);
     // The service keeps the path other machines reach the file by.
     platform::CopyCut(t.MenuFile, sizeof t.MenuFile, path.starts_with("\\\\") ? path : NetworkForm(path));
-    if (platform::EqualsNoCase(user, user_)) client_.initial_menu = path;
+    if (platform::EqualsNoCase(user, user_)) {
+      client_.initial_menu = path;
+      initial_failed_ = false;
+    }
     SendRequest(common::TVLK_RECID_COM_TPNTBL, QByteArray(reinterpret_cast<const char*>(&t), sizeof t));
   });
   effects_.RunDialog(d);
+  if (d.myMenu() != client_.initial_menu) initial_failed_ = false;
   client_.initial_menu = d.myMenu();
   client_.own_user = true;
   user_dialog_ = nullptr;

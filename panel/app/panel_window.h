@@ -178,6 +178,7 @@ class PanelWindow : public QMainWindow {
   ClientState client_;
   bool connected_ = false, started_ = false, line_down_ = false, closing_ = false, stored_ = false;
   bool first_read_ = true;
+  bool initial_failed_ = false;  // the initial menu could not be read when last asked for
   bool session_ending_ = false;  // the changed menu was asked about already
   bool clipboard_ = false;
   bool submitting_ = false;

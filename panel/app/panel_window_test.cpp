@@ -929,6 +929,19 @@ TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
   ASSERT_TRUE(done.count() > 1 || done.wait(10000));
   EXPECT_EQ(w.lastJob(), 4711u);
   EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
+
+  // Another menu shown, the initial one damaged meanwhile: returning to it
+  // says why, keeps what is shown and leaves the command disabled.
+  const std::string other = Menu("other.tpn", "Ver5.00", {Item("別", "/bin/true"), Item("別2", "/bin/true")});
+  ASSERT_TRUE(w.OpenMenuPath(other));
+  ASSERT_TRUE(w.CommandEnabled(kInitialMenu));
+  WriteFile(path, "%%damaged\r\n");
+  effects.Clear();
+  w.Run(kInitialMenu);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{181});
+  EXPECT_EQ(w.menu().path(), other);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_FALSE(w.CommandEnabled(kInitialMenu));
 }
 
 }  // namespace

@@ -535,6 +535,8 @@ TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
   local.edit_mode = true;
   CommandState run_only = run;
   run_only.edit_right = 0;
+  CommandState broken_initial = run;
+  broken_initial.initial_menu_failed = true;
   const Case kCases[] = {
       {"waiting", waiting, {kExit, kConnect, kHelpContents, kAbout}, {kNew, kOpen, kEnvironment, kEditMode, kUndo}},
       {"run mode", run, {kOpen, kInitialMenu, kEditMode, kUserInfo}, {kNew, kSave, kSaveAs, kCut, kPaste, kAdd, kExtended, kConnect}},
@@ -542,6 +544,7 @@ TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
       {"full", full, {kExtended}, {kPaste, kAdd, kCut, kModify}},
       {"local", local, {kNew, kAdd, kEditMode}, {kInitialMenu, kUserInfo, kConnect}},
       {"run only", run_only, {kOpen}, {kEditMode, kUserInfo}},
+      {"an initial menu that could not be read", broken_initial, {kOpen}, {kInitialMenu}},
   };
   for (const Case& c : kCases) {
     const CommandMasks m = MasksFor(c.state);

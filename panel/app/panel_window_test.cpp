@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -543,6 +544,46 @@ TEST_F(PanelWindowTest, TabMovesAmongTheViewTheNumberFieldAndTheBackButton) {
   w.numberField()->setEnabled(false);
   view->setFocus();
   EXPECT_EQ(tab(), view);
+}
+
+// The environment command: "既定値" then Cancel changes nothing; OK applies
+// the values to the frame and the grid.
+TEST_F(PanelWindowTest, EnvironmentDefaultsThenCancelKeepsEverySetting) {
+  ini_extra = "BottonSize_tate=60\r\nBottonSize_yoko=70\r\nRed=10\r\nStatusBar=1\r\n";
+  SetUp();
+  PanelWindow& w = Open(Menu("env.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  const PanelEnv before = w.settings().env;
+  ASSERT_EQ(before.size_tate, 60);
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    // It opens with the colour as it is.
+    EXPECT_EQ(env->form().red_value->text(), "10");
+    EXPECT_EQ(env->form().green_value->text(), "255");
+    EXPECT_EQ(env->form().blue_value->text(), "255");
+    env->form().defaults->click();
+    EXPECT_EQ(env->form().height->text(), "100");
+    EXPECT_EQ(env->form().red_value->text(), "255");
+    return int(QDialog::Rejected);
+  };
+  w.Run(kEnvironment);
+  EXPECT_EQ(w.settings().env, before);
+  EXPECT_EQ(w.view()->look().metrics.height, 60);
+
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    env->form().defaults->click();
+    env->form().status_bar->setChecked(false);
+    return env->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kEnvironment);
+  EXPECT_EQ(w.settings().env.size_tate, 100);
+  EXPECT_EQ(w.settings().env.red, 255);
+  EXPECT_EQ(w.settings().env.status_bar, 0);
+  EXPECT_EQ(w.view()->look().metrics.height, 100);
+  EXPECT_EQ(w.view()->look().background, QColor(255, 255, 255));
+  EXPECT_FALSE(w.statusBar()->isVisible());
 }
 
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {

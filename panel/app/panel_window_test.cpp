@@ -586,6 +586,35 @@ TEST_F(PanelWindowTest, EnvironmentDefaultsThenCancelKeepsEverySetting) {
   EXPECT_FALSE(w.statusBar()->isVisible());
 }
 
+// The extended information: a wallpaper and a top margin chosen in the
+// dialog show at once, mark the menu changed and are saved with it.
+TEST_F(PanelWindowTest, ExtendedInformationSetsTheWallpaperAndTheTopMargin) {
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(64, 48));
+  const std::string path = Menu("vexo.tpn", "Ver5.00", {Item("一", "/bin/true")});
+  PanelWindow& w = Open(path);
+  w.Run(kEditMode);
+  ASSERT_FALSE(w.hasWallpaper());
+  const int top = w.view()->ButtonRect(0).top() - w.menu().menu().header.top_margin;
+  pick = dir + "wall.bmp";
+  effects.answer_dialog = [](QDialog& d) {
+    auto* v = qobject_cast<VexoDialog*>(&d);
+    if (!v) return int(QDialog::Rejected);
+    v->form().browse->click();  // the bitmap picker
+    v->form().top_margin->setText("40");
+    return v->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kExtended);
+  EXPECT_EQ(picked_kinds.back(), 'B');
+  EXPECT_TRUE(w.hasWallpaper());
+  EXPECT_TRUE(w.menu().modified());
+  EXPECT_EQ(w.view()->ButtonRect(0).top(), top + 40);
+  w.Run(kSave);
+  menufile::Menu back;
+  ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &back).ok());
+  EXPECT_EQ(back.header.wallpaper, dir + "wall.bmp");
+  EXPECT_EQ(back.header.top_margin, 40);
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);

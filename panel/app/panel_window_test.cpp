@@ -615,6 +615,61 @@ TEST_F(PanelWindowTest, ExtendedInformationSetsTheWallpaperAndTheTopMargin) {
   EXPECT_EQ(back.header.top_margin, 40);
 }
 
+// The keys of the view: the selection moves by item and by row and the
+// grid scrolls to keep it in sight; Enter runs in run mode and opens the
+// properties in edit mode; Delete deletes only in edit mode.
+TEST_F(PanelWindowTest, KeysMoveTheSelectionScrollRunModifyAndDelete) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 30; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  PanelWindow& w = Open(Menu("keys.tpn", "Ver5.00", items));
+  GridView* view = w.view();
+  const GridLayout& g = view->gridLayout();
+  ASSERT_GT(g.columns, 1);
+  ASSERT_LT(g.full_rows() * g.columns, 30) << "the menu needs scrolling";
+  auto key = [&](Qt::Key k) { QTest::keyClick(view, k); };
+  auto shown = [&](int i) { return !view->ButtonRect(i).isEmpty() && InFullRows(g, i); };
+  key(Qt::Key_Down);  // nothing selected: the first item
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_EQ(w.numberField()->text(), "1");
+  key(Qt::Key_Left);  // nothing before the first
+  EXPECT_EQ(w.menu().selection(), 0);
+  key(Qt::Key_Right);
+  EXPECT_EQ(w.menu().selection(), 1);
+  key(Qt::Key_Down);
+  EXPECT_EQ(w.menu().selection(), 1 + g.columns);
+  for (int i = 0; i < 10; ++i) key(Qt::Key_Down);  // as far as a row below goes
+  const int last = w.menu().selection();
+  EXPECT_GE(last + g.columns, 30);
+  EXPECT_LT(last, 30);
+  EXPECT_GT(g.first_row, 0);
+  EXPECT_TRUE(shown(last));
+  for (int i = 0; i < 10; ++i) key(Qt::Key_Up);
+  EXPECT_EQ(w.menu().selection(), 1);
+  EXPECT_EQ(g.first_row, 0);
+  EXPECT_TRUE(shown(1));
+
+  // Enter in run mode runs the selection (a second click's work).
+  key(Qt::Key_Return);
+  ASSERT_EQ(effects.starts.size(), 1u);
+  // Delete does nothing in run mode.
+  key(Qt::Key_Delete);
+  EXPECT_EQ(w.menu().count(), 30);
+  EXPECT_FALSE(effects.Shown(611));
+
+  w.Run(kEditMode);
+  int dialogs = 0;
+  effects.answer_dialog = [&](QDialog& d) {
+    dialogs += qobject_cast<ItemDialog*>(&d) != nullptr;
+    return int(QDialog::Rejected);
+  };
+  key(Qt::Key_Return);
+  EXPECT_EQ(dialogs, 1) << "Enter opens the properties in edit mode";
+  key(Qt::Key_Delete);
+  EXPECT_TRUE(effects.Shown(611));
+  EXPECT_EQ(w.menu().count(), 29);
+  EXPECT_EQ(w.menu().item(1).caption, platform::Cp932FromUtf8("項目3"));
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);

@@ -765,6 +765,39 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
 }
 
+// A dragged item held below the view scrolls the grid row by row while
+// the no-drop cursor shows; beside the view nothing scrolls; released
+// outside, nothing moves.
+TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  PanelWindow& w = Open(Menu("drag.tpn", "Ver5.00", items));
+  w.Run(kEditMode);
+  GridView* view = w.view();
+  QWidget* vp = view->viewport();
+  const GridLayout& g = view->gridLayout();
+  ASSERT_GT(g.max_first, 1);
+  const QPoint first = view->ButtonCentre(0);
+  QTest::mousePress(vp, Qt::LeftButton, {}, first);
+  QTest::mouseMove(vp, first + QPoint(0, 11));
+  ASSERT_TRUE(view->dragging());
+  const QPoint beside(vp->width() + 20, vp->height() / 2);
+  QTest::mouseMove(vp, beside);
+  EXPECT_EQ(g.first_row, 0);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ForbiddenCursor);
+  const QPoint below(vp->width() / 2, vp->height() + 20);
+  QTest::mouseMove(vp, below);
+  EXPECT_EQ(g.first_row, 1);
+  EXPECT_TRUE(Eventually([&] { return g.first_row == g.max_first; }, 5000)) << "the timer goes on scrolling";
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+  EXPECT_FALSE(view->dragging());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(w.menu().item(0).caption, platform::Cp932FromUtf8("項目1")) << "released outside: nothing moved";
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_EQ(w.menu().last(), LastOp::kNone);
+}
+
 TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
   WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\nBmpDragDrop=1\r\n[ENV_max_mini]\r\nButtonNum_MAX=3\r\n");
   WriteFile(dir + "tool.ico", testing::IconFile(testing::IconImage4(2)));

@@ -531,13 +531,9 @@ void PanelWindow::Fatal(int number) {
 // ---- menus on disk ------------------------------------------------------------------------
 
 bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool first_start) {
-  std::string cut = path.substr(0, 255);
   // A network path of a share (the service keeps initial menus that way)
   // is read through the folder it names here.
-  if (cut.starts_with("\\\\")) {
-    std::string local;
-    if (platform::ToLocalPath(cut, &local) == 0) cut = local;
-  }
+  const std::string cut = LocalForm(path.substr(0, 255));
   const menufile::ReadFailure f = menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu);
   const bool first = first_read_;
   first_read_ = false;
@@ -603,13 +599,14 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
   if (as || path.empty()) {
     // The save dialog starts with the current file when it exists.
     struct stat st;
-    const std::string start = !menu_.path().empty() && ::stat(menu_.path().c_str(), &st) == 0 ? menu_.path() : "";
+    const std::string start =
+        !menu_.path().empty() && ::stat(LocalForm(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
     path = hooks_.pick_file ? hooks_.pick_file(this, 'W', start) : std::string();
     if (path.empty()) {
       statusText(StatusText(3005));
       return 0;
     }
-    if (::stat(path.c_str(), &st) == 0 &&
+    if (::stat(LocalForm(path).c_str(), &st) == 0 &&
         !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
       statusText(StatusText(3005));
       return 0;
@@ -618,7 +615,9 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
     statusText(StatusText(3005));
     return 0;
   }
-  const menufile::SaveResult r = menufile::SaveMenuFile(path, menu_.menu());
+  // A share path of this computer is written through its folder; the menu
+  // keeps the path it was named by.
+  const menufile::SaveResult r = menufile::SaveMenuFile(LocalForm(path), menu_.menu());
   if (!r.ok()) {
     Message(15, MessageKind::Warning);
     return -1;
@@ -863,7 +862,8 @@ void PanelWindow::DoBulk() {
 bool PanelWindow::Trusted(std::string* why) const {
   // A menu never saved holds only what this user made.
   if (menu_.path().empty()) return true;
-  return menufile::MenuFileTrusted(menu_.path(), ::getuid(), why);
+  // The file as it was read: a share path through its folder here.
+  return menufile::MenuFileTrusted(LocalForm(menu_.path()), ::getuid(), why);
 }
 
 void PanelWindow::RunItem(int index) {

@@ -35,6 +35,7 @@
 #include "panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/path/path.h"
 #include "platform/text/text.h"
 
 namespace panel {
@@ -236,6 +237,41 @@ TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
   EXPECT_TRUE(w.messagePane().contains("ジョブの起動に失敗しました。"));
   QTest::qWait(300);
   EXPECT_EQ(::access(mark.c_str(), F_OK), -1);
+}
+
+// A menu named by the network path of a share of this computer (as the
+// service keeps initial menus): read, trusted, run and saved through the
+// share's folder, still named by its network path.
+TEST_F(PanelWindowTest, AMenuOnAShareOfThisComputerRunsAndSaves) {
+  const std::string folder = dir.substr(0, dir.size() - 1);
+  platform::SetShareResolver([folder](std::string_view host, std::string_view share, std::string* f) -> DWORD {
+    if (host != "HOST1" || share != "MENUS") return 53;  // ERROR_BAD_NETPATH
+    *f = folder;
+    return 0;
+  });
+  struct Reset {
+    ~Reset() { platform::SetShareResolver(nullptr); }
+  } reset;
+  Menu("shared.tpn", "Ver5.00", {Item("共有", "/bin/true")});
+  const std::string unc = "\\\\HOST1\\MENUS\\shared.tpn";
+  PanelWindow& w = Open(unc);
+  ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  EXPECT_EQ(w.menu().path(), unc);
+  w.RunItem(0);
+  EXPECT_EQ(effects.starts.size(), 1u) << "trusted through its folder: " << effects.LastNumber();
+  w.Run(kEditMode);
+  QTest::mouseClick(w.view()->viewport(), Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+  w.Run(kCopy);
+  w.Run(kPaste);
+  ASSERT_EQ(w.menu().count(), 2) << effects.LastNumber();
+  effects.Clear();
+  w.Run(kSave);
+  EXPECT_EQ(Numbers(), std::vector<int>{651});
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  EXPECT_EQ(w.menu().path(), unc);
+  menufile::Menu back;
+  ASSERT_TRUE(menufile::ReadMenuFile(dir + "shared.tpn", menufile::GuiReadOptions(), &back).ok());
+  EXPECT_EQ(back.items.size(), 2u);
 }
 
 TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {

@@ -90,13 +90,6 @@ std::string NetworkForm(const std::string& path) {
   return TAV_bPathToShare(buf) ? std::string(buf) : path;
 }
 
-// A network path of this computer's share as the local path it names.
-std::string LocalForm(const std::string& path) {
-  std::string local;
-  if (path.starts_with("\\\\") && platform::ToLocalPath(path, &local) == 0) return local;
-  return path;
-}
-
 }  // namespace
 
 PanelWindow::PanelWindow(PanelStart start, gui::Effects& effects, QWidget* parent)
@@ -533,7 +526,7 @@ void PanelWindow::Fatal(int number) {
 bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool first_start) {
   // A network path of a share (the service keeps initial menus that way)
   // is read through the folder it names here.
-  const std::string cut = LocalForm(path.substr(0, 255));
+  const std::string cut = LocalFile(path.substr(0, 255));
   const menufile::ReadFailure f = menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu);
   const bool first = first_read_;
   first_read_ = false;
@@ -600,13 +593,13 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
     // The save dialog starts with the current file when it exists.
     struct stat st;
     const std::string start =
-        !menu_.path().empty() && ::stat(LocalForm(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
+        !menu_.path().empty() && ::stat(LocalFile(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
     path = hooks_.pick_file ? hooks_.pick_file(this, 'W', start) : std::string();
     if (path.empty()) {
       statusText(StatusText(3005));
       return 0;
     }
-    if (::stat(LocalForm(path).c_str(), &st) == 0 &&
+    if (::stat(LocalFile(path).c_str(), &st) == 0 &&
         !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
       statusText(StatusText(3005));
       return 0;
@@ -617,7 +610,7 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
   }
   // A share path of this computer is written through its folder; the menu
   // keeps the path it was named by.
-  const menufile::SaveResult r = menufile::SaveMenuFile(LocalForm(path), menu_.menu());
+  const menufile::SaveResult r = menufile::SaveMenuFile(LocalFile(path), menu_.menu());
   if (!r.ok()) {
     Message(15, MessageKind::Warning);
     return -1;
@@ -863,7 +856,7 @@ bool PanelWindow::Trusted(std::string* why) const {
   // A menu never saved holds only what this user made.
   if (menu_.path().empty()) return true;
   // The file as it was read: a share path through its folder here.
-  return menufile::MenuFileTrusted(LocalForm(menu_.path()), ::getuid(), why);
+  return menufile::MenuFileTrusted(LocalFile(menu_.path()), ::getuid(), why);
 }
 
 void PanelWindow::RunItem(int index) {
@@ -915,11 +908,11 @@ void PanelWindow::Submit(int index) {
   if (!s_.options.online || PlaceOf(item, computer_) == RunPlace::kLocal) {
     const LocalCommand c = LocalCommandOf(item);
     gui::ProgramStart start;
-    start.program = LocalForm(c.program);
+    start.program = LocalFile(c.program);
     start.args = c.args;
     start.user_chosen = true;
     struct stat st;
-    const std::string folder = LocalForm(item.folder);
+    const std::string folder = LocalFile(item.folder);
     if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) start.folder = folder;
     const DWORD e = effects_.StartProgram(start);
     if (e != 0) {

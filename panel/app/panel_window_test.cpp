@@ -32,6 +32,7 @@
 #include "panel/app/panel_window.h"
 #include "panel/app/user_dialog.h"
 #include "panel/app/vexo_dialog.h"
+#include "panel/core/item_form.h"
 #include "panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -272,6 +273,15 @@ TEST_F(PanelWindowTest, AMenuOnAShareOfThisComputerRunsAndSaves) {
   menufile::Menu back;
   ASSERT_TRUE(menufile::ReadMenuFile(dir + "shared.tpn", menufile::GuiReadOptions(), &back).ok());
   EXPECT_EQ(back.items.size(), 2u);
+
+  // An icon file named by its network path gives its image, and OK accepts it.
+  WriteFile(dir + "blue.ico", testing::IconFile(testing::IconImage4(0)));
+  MenuItem iconic = Item("絵", "/bin/true");
+  iconic.icon_file = "\\\\HOST1\\MENUS\\blue.ico";
+  std::string image;
+  ASSERT_TRUE(IconImageFor(iconic, 0, &image));
+  EXPECT_EQ(image, testing::IconImage4(0));
+  EXPECT_EQ(CheckItemForOk(iconic), 0);
 }
 
 TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {

@@ -542,7 +542,7 @@ bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool f
 void PanelWindow::LoadWallpaper() {
   Pixels px;
   const std::string& w = menu_.menu().header.wallpaper;
-  if (!w.empty() && LoadBitmapFile(w, &px)) {
+  if (!w.empty() && LoadBitmapFile(LocalFile(w), &px)) {
     QImage img(reinterpret_cast<const uchar*>(px.argb.data()), px.width, px.height, QImage::Format_ARGB32);
     view_->SetWallpaper(img.copy());
   } else {

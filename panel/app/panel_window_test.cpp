@@ -282,6 +282,18 @@ TEST_F(PanelWindowTest, AMenuOnAShareOfThisComputerRunsAndSaves) {
   ASSERT_TRUE(IconImageFor(iconic, 0, &image));
   EXPECT_EQ(image, testing::IconImage4(0));
   EXPECT_EQ(CheckItemForOk(iconic), 0);
+
+  // A wallpaper chosen by its network path (as the picker gives paths of
+  // this computer's shares) shows.
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(32, 24));
+  effects.answer_dialog = [](QDialog& d) {
+    auto* v = qobject_cast<VexoDialog*>(&d);
+    if (!v) return int(QDialog::Rejected);
+    v->form().wallpaper->setText("\\\\HOST1\\MENUS\\wall.bmp");
+    return v->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kExtended);
+  EXPECT_TRUE(w.hasWallpaper());
 }
 
 TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {

@@ -361,6 +361,12 @@ void PanelWindow::Rules() {
   connect_action_->setVisible(s_.options.online && !connected_);
   for (QAction* a : recent_actions_) a->setEnabled(Enabled(masks_, kOpen));
   number_->setEnabled(NumberFieldEnabled(masks_));
+  // The number field shows the selection (one-based), unless the user is
+  // typing a number into it.
+  if (!number_->hasFocus()) {
+    const QString n = menu_.valid(menu_.selection()) ? QString::number(menu_.selection() + 1) : QString();
+    if (number_->text() != n) number_->setText(n);
+  }
   back_->setEnabled(BackButtonEnabled(masks_));
   view_->SetInputBlocked(s_.options.online && !connected_ && !started_);
 }

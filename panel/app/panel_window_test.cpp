@@ -394,8 +394,10 @@ TEST_F(PanelWindowTest, EditingWithClipboardAndUndoIsSavedAndReadsBack) {
   // Move item 1 onto item 3, undo, undo again.
   w.MoveItem(0, 2);
   EXPECT_EQ(w.menu().item(2).program, "/bin/one");
+  EXPECT_EQ(w.numberField()->text(), "3");
   w.Run(kUndo);
   EXPECT_EQ(w.menu().item(0).program, "/bin/one");
+  EXPECT_EQ(w.numberField()->text(), "1") << "the number field follows the selection the undo makes";
   w.Run(kUndo);
   EXPECT_EQ(w.menu().item(2).program, "/bin/one");
   w.Run(kUndo);

@@ -189,7 +189,9 @@ void PanelWindow::BuildFrame() {
       pane_message_->setText(Q(menu_.item(n - 1).description));
     }
     view_->viewport()->update();
+    typing_ = true;
     Rules();
+    typing_ = false;
   });
   connect(number_, &QLineEdit::returnPressed, this, [this] { EnterNumber(number_->text()); });
   connect(back_, &QPushButton::clicked, this, [this] { GoBack(); });
@@ -199,9 +201,10 @@ void PanelWindow::BuildFrame() {
   view_ = new GridView(menu_, this);
   setCentralWidget(view_);
   connect(view_, &GridView::selectionShown, this, [this](int i) {
+    Rules();
+    // During a drag the item shown is the drop target, not the selection.
     number_->setText(menu_.valid(i) ? QString::number(i + 1) : QString());
     if (menu_.valid(i) && s_.env.status_bar) pane_message_->setText(Q(menu_.item(i).description));
-    Rules();
   });
   connect(view_, &GridView::runRequested, this, [this](int i) { RunItem(i); });
   connect(view_, &GridView::modifyRequested, this, [this](int i) { ModifyItem(i); });
@@ -363,7 +366,7 @@ void PanelWindow::Rules() {
   number_->setEnabled(NumberFieldEnabled(masks_));
   // The number field shows the selection (one-based), unless the user is
   // typing a number into it.
-  if (!number_->hasFocus()) {
+  if (!typing_) {
     const QString n = menu_.valid(menu_.selection()) ? QString::number(menu_.selection() + 1) : QString();
     if (number_->text() != n) number_->setText(n);
   }

@@ -180,6 +180,7 @@ class PanelWindow : public QMainWindow {
   bool first_read_ = true;
   bool initial_failed_ = false;  // the initial menu could not be read when last asked for
   bool session_ending_ = false;  // the changed menu was asked about already
+  bool typing_ = false;          // the user is typing into the number field
   bool clipboard_ = false;
   bool submitting_ = false;
   bool running_ = false;

@@ -815,6 +815,7 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mousePress(vp, Qt::LeftButton, {}, first);
   QTest::mouseMove(vp, first + QPoint(11, 0));
   QTest::mouseMove(vp, third);
+  EXPECT_EQ(w.numberField()->text(), "3") << "the drop target's number shows while dragging";
   QTest::mouseRelease(vp, Qt::LeftButton, {}, third);
   EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("一"));
   EXPECT_EQ(w.menu().selection(), 2);

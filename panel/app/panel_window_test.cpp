@@ -832,6 +832,7 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
 TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
   std::vector<MenuItem> items;
   for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  items[0].image = testing::IconImage4(5);
   PanelWindow& w = Open(Menu("drag.tpn", "Ver5.00", items));
   w.Run(kEditMode);
   GridView* view = w.view();
@@ -843,10 +844,15 @@ TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
   QTest::mouseMove(vp, first + QPoint(0, 11));
   ASSERT_TRUE(view->dragging());
   const QPoint beside(vp->width() + 20, vp->height() / 2);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  const QImage drag_look = QApplication::overrideCursor()->pixmap().toImage();
+  EXPECT_NE(drag_look, GridView::DefaultIcon().convertToFormat(drag_look.format()))
+      << "the drag cursor is made from the item's icon";
   QTest::mouseMove(vp, beside);
   EXPECT_EQ(g.first_row, 0);
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ForbiddenCursor);
+  QTest::mouseMove(vp, first + QPoint(0, 30));  // back inside: the drag cursor again
+  EXPECT_EQ(QApplication::overrideCursor()->pixmap().toImage(), drag_look);
   const QPoint below(vp->width() / 2, vp->height() + 20);
   QTest::mouseMove(vp, below);
   EXPECT_EQ(g.first_row, 1);

@@ -75,6 +75,14 @@ const gui::CommandTable& Commands() {
 
 QString Q(const std::string& cp932) { return gui::FromCp932(cp932); }
 
+// The number typed into the dialog bar: digits only (no sign or blank).
+int ItemNumber(const QString& text, bool* ok) {
+  *ok = !text.isEmpty() && text.size() <= 4;
+  for (QChar c : text)
+    if (c < '0' || c > '9') *ok = false;
+  return *ok ? text.toInt() : 0;
+}
+
 // The path other machines reach a file of this one by, when automatic
 // network paths are on: a mapped drive's remote name in front of the rest,
 // or the path through a share of this computer; else the path unchanged.
@@ -179,7 +187,7 @@ void PanelWindow::BuildFrame() {
   dialog_bar_->addWidget(back_);
   connect(number_, &QLineEdit::textEdited, this, [this](const QString& t) {
     bool ok = false;
-    const int n = t.toInt(&ok);
+    const int n = ItemNumber(t, &ok);
     if (!ok || n < 1 || n > menu_.count()) {
       menu_.Select(-1);
       if (ok) pane_message_->clear();
@@ -942,7 +950,7 @@ void PanelWindow::Submit(int index) {
 void PanelWindow::EnterNumber(const QString& text) {
   if (text.isEmpty()) return;
   bool ok = false;
-  const int n = text.toInt(&ok);
+  const int n = ItemNumber(text, &ok);
   auto refuse = [&] {
     menu_.Select(-1);
     number_->clear();

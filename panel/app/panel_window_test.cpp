@@ -325,6 +325,12 @@ TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {
   w.EnterNumber("99");  // at level 0: no such item
   EXPECT_EQ(effects.numbers(), std::vector<int>{29});
   EXPECT_TRUE(w.numberField()->text().isEmpty());
+  for (const char* typed : {"+1", " 1", "1a"}) {  // anything but digits
+    effects.Clear();
+    w.EnterNumber(typed);
+    EXPECT_EQ(effects.numbers(), std::vector<int>{29}) << typed;
+    EXPECT_EQ(w.menu().selection(), -1) << typed;
+  }
 }
 
 TEST_F(PanelWindowTest, AMenuFileDroppedInRunMode) {

@@ -289,7 +289,7 @@ void PanelWindow::RecentMenu() {
   recent_actions_.append(sep);
 }
 
-void PanelWindow::ApplySettings() {
+void PanelWindow::ApplySettings(bool placement) {
   GridView::Look look;
   look.metrics.width = s_.env.size_yoko;
   look.metrics.height = s_.env.size_tate;
@@ -303,11 +303,12 @@ void PanelWindow::ApplySettings() {
   view_->SetLook(look);
   tool_bar_->setVisible(s_.env.tool_bar != 0);
   statusBar()->setVisible(s_.env.status_bar != 0);
+  actions_->SetChecked(kParaFile, s_.options.para_file);
+  if (!placement) return;
   const Placement& p = s_.place;
   setGeometry(p.left, p.top, std::max(p.right - p.left, 200), std::max(p.bottom - p.top, 150));
   if (p.show_cmd == 1) setWindowState(Qt::WindowMaximized);
   if (p.show_cmd == 3) setWindowState(Qt::WindowMinimized);
-  actions_->SetChecked(kParaFile, s_.options.para_file);
 }
 
 // ---- messages, title, panes, command states ----------------------------------------
@@ -812,10 +813,8 @@ void PanelWindow::DoEnvironment() {
   EnvDialog d(effects_, s_, this);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
   s_.env = d.env();
-  const Placement keep = s_.place;
-  const QRect g = geometry();
-  s_.place = {keep.show_cmd, g.left(), g.top(), g.right() + 1, g.bottom() + 1};
-  ApplySettings();
+  // The window stays where and as the user has it.
+  ApplySettings(false);
   LoadWallpaper();
   view_->Relayout();
 }

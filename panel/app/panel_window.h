@@ -112,7 +112,9 @@ class PanelWindow : public QMainWindow {
 
  private:
   void BuildFrame();
-  void ApplySettings();
+  // The look of the bars and the grid; with placement also the window's
+  // place and state (at start only).
+  void ApplySettings(bool placement = true);
   void Message(int number, platform::gui::MessageKind kind, const QStringList& args = {});
   platform::gui::Answer Ask(int number, platform::gui::Buttons buttons, const QStringList& args = {});
   void Rules();

@@ -615,9 +615,13 @@ TEST_F(PanelWindowTest, TabMovesAmongTheViewTheNumberFieldAndTheBackButton) {
 // The environment command: "既定値" then Cancel changes nothing; OK applies
 // the values to the frame and the grid.
 TEST_F(PanelWindowTest, EnvironmentDefaultsThenCancelKeepsEverySetting) {
-  ini_extra = "BottonSize_tate=60\r\nBottonSize_yoko=70\r\nRed=10\r\nStatusBar=1\r\n";
+  ini_extra = "BottonSize_tate=60\r\nBottonSize_yoko=70\r\nRed=10\r\nStatusBar=1\r\n[ENV_PLACE]\r\nShowCmd=1\r\n";
   SetUp();
   PanelWindow& w = Open(Menu("env.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  // Started maximized (ShowCmd 1); the user restored and moved the window.
+  w.showNormal();
+  w.setGeometry(40, 30, 640, 480);
+  const QRect where = w.geometry();
   const PanelEnv before = w.settings().env;
   ASSERT_EQ(before.size_tate, 60);
   effects.answer_dialog = [](QDialog& d) {
@@ -650,6 +654,8 @@ TEST_F(PanelWindowTest, EnvironmentDefaultsThenCancelKeepsEverySetting) {
   EXPECT_EQ(w.view()->look().metrics.height, 100);
   EXPECT_EQ(w.view()->look().background, QColor(255, 255, 255));
   EXPECT_FALSE(w.statusBar()->isVisible());
+  EXPECT_FALSE(w.isMaximized());
+  EXPECT_EQ(w.geometry(), where) << "the window stays where and as the user put it";
 }
 
 // The extended information: a wallpaper and a top margin chosen in the

@@ -815,6 +815,7 @@ void PanelWindow::DoEnvironment() {
   s_.env = d.env();
   // The window stays where and as the user has it.
   ApplySettings(false);
+  Panes();  // a status bar shown now carries the mode and level
   LoadWallpaper();
   view_->Relayout();
 }

@@ -656,6 +656,18 @@ TEST_F(PanelWindowTest, EnvironmentDefaultsThenCancelKeepsEverySetting) {
   EXPECT_FALSE(w.statusBar()->isVisible());
   EXPECT_FALSE(w.isMaximized());
   EXPECT_EQ(w.geometry(), where) << "the window stays where and as the user put it";
+
+  // Shown again, the status bar carries the mode and the level.
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    env->form().status_bar->setChecked(true);
+    return env->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kEditMode);
+  w.Run(kEnvironment);
+  EXPECT_TRUE(w.statusBar()->isVisible());
+  EXPECT_EQ(w.modePane(), QString("編集"));
 }
 
 // The extended information: a wallpaper and a top margin chosen in the

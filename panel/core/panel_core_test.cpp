@@ -577,6 +577,15 @@ TEST(ImagesTest, BitmapsOfEveryHeaderKind) {
   std::string odd = testing::Bitmap24(4, 4, true);
   odd[14] = 64;  // a header of another size
   EXPECT_FALSE(DecodeBitmap(odd, &p));
+  // A version 5 header (as today's image tools write): 84 more bytes after
+  // the 40, the bits where the file header says.
+  std::string v5 = testing::Bitmap24(7, 5, true);
+  v5.insert(54, std::string(84, '\0'));
+  v5[14] = 124;
+  v5[10] = static_cast<char>(54 + 84);
+  ASSERT_TRUE(DecodeBitmap(v5, &bare));
+  ASSERT_TRUE(DecodeBitmap(testing::Bitmap24(7, 5, true), &p));
+  EXPECT_EQ(bare.argb, p.argb);
   EXPECT_FALSE(DecodeBitmap(testing::Bitmap24(4, 4, true).substr(0, 60), &p));
   EXPECT_FALSE(LoadBitmapFile("/nonexistent.bmp", &p));
 }

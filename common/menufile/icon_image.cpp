@@ -36,110 +36,144 @@ bool EndsWithIco(const std::string& p) {
   return p.size() >= 4 && ::strcasecmp(p.c_str() + p.size() - 4, ".ico") == 0;
 }
 
-// An icon image of the system size: its bitmap header gives width 32,
-// height 64 (the colour and the mask bitmaps) of either sign, one plane.
-bool Usable(const std::string& image) {
-  if (image.size() < 16) return false;
-  std::int32_t w = static_cast<std::int32_t>(U32(image, 4));
-  std::int32_t h = static_cast<std::int32_t>(U32(image, 8));
-  return w == kIconSize && (h == 2 * kIconSize || h == -2 * kIconSize) && U16(image, 12) == 1;
-}
-
-struct Place {
-  std::uint64_t offset;
-  std::size_t size;
+struct Window {
+  std::string bytes;
+  // Whether [at, at + n) lies inside the window (and inside 32 KB).
+  bool Holds(std::size_t at, std::size_t n) const { return at + n <= kHeadBytes && at + n <= bytes.size(); }
+  bool Within(std::size_t at, std::size_t n) const { return at + n <= kHeadBytes; }
 };
 
-// The icon images of a PE file, in resource directory order.
-std::vector<Place> PeIcons(const std::string& path, const std::string& head) {
-  std::vector<Place> out;
-  std::uint32_t nt = U32(head, 60);
-  if (nt + 288 > head.size() || head.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return out;
+// Sorts one icon image: fitting (the system size, one plane, more than 3
+// colour bits on a display of more than 3), of the system size only (a
+// fall-back), or neither.
+enum class Fit { kNo, kSize, kFull };
+Fit FitOf(const std::string& header) {
+  if (header.size() < 16) return Fit::kNo;
+  const std::int32_t w = static_cast<std::int32_t>(U32(header, 4));
+  const std::int32_t h = static_cast<std::int32_t>(U32(header, 8));
+  if ((w != kIconSize && w != -kIconSize) || (h != 2 * kIconSize && h != -2 * kIconSize) || U16(header, 12) != 1)
+    return Fit::kNo;
+  const int bits = static_cast<int>(U16(header, 14));
+  const bool colours = kDisplayBits == 1   ? bits == 1
+                       : kDisplayBits <= 3 ? bits == 2
+                                           : bits > 3;
+  return colours ? Fit::kFull : Fit::kSize;
+}
+
+void Sort(const std::string& path, const IconPlace& place, ProgramIcons* out) {
+  if (place.size == 0 || place.size > kRecordMax) return;
+  const Fit fit = FitOf(ReadAt(path, place.offset, 40));
+  if (fit == Fit::kFull) {
+    if (out->fitting.size() < static_cast<std::size_t>(kMaxIcons)) out->fitting.push_back(place);
+  } else if (fit == Fit::kSize && !out->has_fallback) {
+    out->has_fallback = true;
+    out->fallback = place;
+  }
+}
+
+// The icons of a PE file whose first 32 KB are head.
+int PeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
+  const std::uint32_t nt = U32(head.bytes, 60);
   // The section table follows the optional header, whose size the file
   // header gives (224 bytes for PE32, 240 for PE32+).
-  const std::uint32_t sections = U16(head, nt + 6);
-  const std::size_t table = nt + 24 + U16(head, nt + 20);
+  const std::uint32_t sections = U16(head.bytes, nt + 6);
+  const std::size_t table = nt + 24 + U16(head.bytes, nt + 20);
   std::uint32_t va = 0, raw = 0;
   bool found = false;
-  for (std::size_t s = table, i = 0; i < sections && s + 40 <= head.size(); s += 40, ++i) {
-    if (head.compare(s, 8, std::string(".rsrc\0\0\0", 8)) == 0) {
-      va = U32(head, s + 12);
-      raw = U32(head, s + 20);
+  for (std::uint32_t i = 0; i < sections && !found; ++i) {
+    const std::size_t s = table + 40 * static_cast<std::size_t>(i);
+    if (!head.Within(s, 40)) return kProgramBeyondWindow;
+    if (!head.Holds(s, 40) || head.bytes[s] == '\0') return kProgramBadTable;
+    if (head.bytes.compare(s, 8, std::string(".rsrc\0\0\0", 8)) == 0) {
+      va = U32(head.bytes, s + 12);
+      raw = U32(head.bytes, s + 20);
       found = true;
+    }
+  }
+  if (!found) return kProgramPeNoIcons;
+  Window rs{ReadAt(path, raw, kHeadBytes)};
+  if (rs.bytes.size() < 16) return kProgramUnreadable;
+  // A directory's entries (name or number, data or subdirectory), which
+  // must lie in the section's window.
+  using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  auto entries = [&](std::uint32_t dir, Entries* list) {
+    if (!rs.Holds(dir, 16)) return false;
+    const std::uint32_t n = U16(rs.bytes, dir + 12) + U16(rs.bytes, dir + 14);
+    if (!rs.Holds(dir + 16, 8 * static_cast<std::size_t>(n))) return false;
+    for (std::uint32_t i = 0; i < n; ++i) list->push_back({U32(rs.bytes, dir + 16 + 8 * i), U32(rs.bytes, dir + 20 + 8 * i)});
+    return true;
+  };
+  constexpr std::uint32_t kHigh = 0x80000000u;
+  Entries root, icons;
+  if (!entries(0, &root)) return kProgramBeyondWindow;
+  const std::uint32_t* icon_dir = nullptr;
+  for (const auto& e : root)
+    if (e.first == 3) {
+      icon_dir = &e.second;
       break;
     }
+  if (icon_dir == nullptr) return kProgramPeNoIcons;
+  if ((*icon_dir & kHigh) == 0) return kProgramBadTable;
+  if (!entries(*icon_dir & ~kHigh, &icons)) return kProgramBeyondWindow;
+  for (const auto& [name, to] : icons) {
+    if ((name & kHigh) != 0 || (to & kHigh) == 0) return kProgramBadTable;
+    Entries langs;
+    if (!entries(to & ~kHigh, &langs)) return kProgramBeyondWindow;
+    if (langs.empty() || (langs[0].second & kHigh) != 0) return kProgramBadTable;
+    const std::uint32_t data = langs[0].second;
+    if (!rs.Holds(data, 16)) return kProgramBeyondWindow;
+    const std::uint32_t rva = U32(rs.bytes, data), size = U32(rs.bytes, data + 4);
+    if (rva < va) return kProgramBadTable;
+    Sort(path, {static_cast<std::uint64_t>(rva) - va + raw, size}, out);
   }
-  if (!found) return out;
-  std::string rs = ReadAt(path, raw, kHeadBytes);
-  auto entries = [&](std::uint32_t dir, std::vector<std::pair<std::uint32_t, std::uint32_t>>* list) {
-    std::uint32_t n = U16(rs, dir + 12) + U16(rs, dir + 14);
-    for (std::uint32_t i = 0; i < n && dir + 16 + 8 * (i + 1) <= rs.size(); ++i)
-      list->push_back({U32(rs, dir + 16 + 8 * i), U32(rs, dir + 20 + 8 * i)});
-  };
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> root, icons;
-  entries(0, &root);
-  for (auto [id, off] : root) {
-    if (id != 3 || (off & 0x80000000u) == 0) continue;
-    entries(off & 0x7FFFFFFFu, &icons);
-    break;
-  }
-  for (auto [id, off] : icons) {
-    (void)id;
-    if ((off & 0x80000000u) == 0) continue;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> langs;
-    entries(off & 0x7FFFFFFFu, &langs);
-    if (langs.empty() || (langs[0].second & 0x80000000u) != 0) continue;
-    std::uint32_t data = langs[0].second;
-    std::uint32_t rva = U32(rs, data), size = U32(rs, data + 4);
-    if (rva < va || size == 0 || size > kRecordMax) continue;
-    out.push_back({static_cast<std::uint64_t>(rva) - va + raw, size});
-  }
-  return out;
+  return kProgramPe;
 }
 
-// The icon images of an NE file (resource type 0x8003).
-std::vector<Place> NeIcons(const std::string& head) {
-  std::vector<Place> out;
-  std::uint32_t ne = U32(head, 60);
-  if (ne + 38 > head.size() || head.compare(ne, 2, "NE") != 0) return out;
-  std::uint32_t table = U16(head, ne + 36), resident = U16(head, ne + 38);
-  if (table == resident) return out;
+// The icons (resource type 0x8003) of an NE file whose first 32 KB are head.
+int NeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
+  const std::uint32_t ne = U32(head.bytes, 60);
+  const std::uint32_t table = U16(head.bytes, ne + 36), resident = U16(head.bytes, ne + 38);
+  if (table == resident) return kProgramNe;  // no resources
   std::size_t at = ne + table;
-  std::uint32_t shift = U16(head, at);
+  if (!head.Holds(at, 2)) return kProgramBeyondWindow;
+  const std::uint32_t shift = U16(head.bytes, at);
+  if (shift > 24) return kProgramBadTable;
   at += 2;
-  while (at + 8 <= head.size()) {
-    std::uint32_t type = U16(head, at), count = U16(head, at + 2);
+  for (;;) {
+    if (!head.Holds(at, 2)) return kProgramBeyondWindow;
+    const std::uint32_t type = U16(head.bytes, at);
     if (type == 0) break;
+    if (!head.Holds(at, 8)) return kProgramBeyondWindow;
+    const std::uint32_t count = U16(head.bytes, at + 2);
     at += 8;
-    for (std::uint32_t i = 0; i < count && at + 12 <= head.size(); ++i, at += 12) {
-      if (type == 0x8003)
-        out.push_back({static_cast<std::uint64_t>(U16(head, at)) << shift,
-                       static_cast<std::size_t>(U16(head, at + 2)) << shift});
-    }
+    if (!head.Holds(at, 12 * static_cast<std::size_t>(count))) return kProgramBeyondWindow;
+    if (type == 0x8003)
+      for (std::uint32_t i = 0; i < count; ++i)
+        Sort(path,
+             {static_cast<std::uint64_t>(U16(head.bytes, at + 12 * i)) << shift,
+              static_cast<std::size_t>(U16(head.bytes, at + 12 * i + 2)) << shift},
+             out);
+    at += 12 * static_cast<std::size_t>(count);
   }
-  return out;
+  return kProgramNe;
 }
 
-// The usable images of an executable; empty for other files.
-std::vector<Place> ExecutableIcons(const std::string& path) {
-  std::string head = ReadAt(path, 0, kHeadBytes);
-  if (head.size() < 64 || head.compare(0, 2, "MZ") != 0) return {};
-  std::vector<Place> all = PeIcons(path, head);
-  if (all.empty()) all = NeIcons(head);
-  std::vector<Place> usable;
-  for (const Place& p : all) {
-    if (usable.size() >= static_cast<std::size_t>(kMaxIcons)) break;
-    if (Usable(ReadAt(path, p.offset, 16))) usable.push_back(p);
-  }
-  return usable;
+// The kind of an executable from its first 32 KB: PE, NE, not one, or a
+// new header beyond the window.
+int KindOf(const Window& head) {
+  if (head.bytes.empty()) return kProgramUnreadable;
+  if (head.bytes.size() < 64 || head.bytes.compare(0, 2, "MZ") != 0) return kProgramNotExecutable;
+  const std::uint64_t nt = U32(head.bytes, 60);
+  if (nt + 38 > kHeadBytes) return kProgramBeyondWindow;
+  if (head.Holds(nt, 2) && head.bytes.compare(nt, 2, "NE") == 0) return kProgramNe;
+  if (nt + 288 > kHeadBytes) return kProgramBeyondWindow;
+  if (head.Holds(nt, 4) && head.bytes.compare(nt, 4, std::string("PE\0\0", 4)) == 0) return kProgramPe;
+  return kProgramNotExecutable;
 }
 
 bool IsExecutable(const std::string& path) {
-  std::string head = ReadAt(path, 0, kHeadBytes);
-  if (head.size() < 64 || head.compare(0, 2, "MZ") != 0) return false;
-  std::uint32_t nt = U32(head, 60);
-  return (nt + 288 <= head.size() && head.compare(nt, 4, std::string("PE\0\0", 4)) == 0) ||
-         (nt + 38 <= head.size() && head.compare(nt, 2, "NE") == 0);
+  const int kind = ProbeProgramFile(path);
+  return kind == kProgramPe || kind == kProgramNe;
 }
 
 // The image an icon file gives: the first directory entry of the system
@@ -177,17 +211,39 @@ bool IsIconFile(const std::string& path) {
 
 }  // namespace
 
+bool ProgramIcons::Locate(int n, IconPlace* place) const {
+  if (n >= 0 && static_cast<std::size_t>(n) < fitting.size()) {
+    *place = fitting[static_cast<std::size_t>(n)];
+    return true;
+  }
+  if (!has_fallback) return false;
+  *place = fallback;
+  return true;
+}
+
+int ProbeProgramFile(const std::string& path) { return KindOf(Window{ReadAt(path, 0, kHeadBytes)}); }
+
+ProgramIcons ReadProgramIcons(const std::string& path) {
+  ProgramIcons out;
+  const Window head{ReadAt(path, 0, kHeadBytes)};
+  out.code = KindOf(head);
+  if (out.code == kProgramPe) out.code = PeIcons(path, head, &out);
+  else if (out.code == kProgramNe) out.code = NeIcons(path, head, &out);
+  if (out.code < 0) out = ProgramIcons{out.code};
+  return out;
+}
+
 int CountIcons(const std::string& path) {
   if (IsIconFile(path)) return 1;
-  return static_cast<int>(ExecutableIcons(path).size());
+  return ReadProgramIcons(path).count();
 }
 
 bool ExtractIcon(const std::string& path, int index, std::string* image) {
   if (IsIconFile(path)) return index == 0 && IcoImage(path, image);
-  auto icons = ExecutableIcons(path);
-  if (index < 0 || static_cast<std::size_t>(index) >= icons.size()) return false;
-  *image = ReadAt(path, icons[static_cast<std::size_t>(index)].offset, icons[static_cast<std::size_t>(index)].size);
-  return image->size() == icons[static_cast<std::size_t>(index)].size;
+  IconPlace place;
+  if (!ReadProgramIcons(path).Locate(index, &place)) return false;
+  *image = ReadAt(path, place.offset, place.size);
+  return image->size() == place.size;
 }
 
 void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::string& program_read) {

@@ -5,7 +5,9 @@
 // with true colour.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/menufile/menu_file.h"
 
@@ -13,6 +15,46 @@ namespace menufile {
 
 inline constexpr int kIconSize = 32;
 inline constexpr int kMaxIcons = 100;
+// Colour bits of the display (planes x bits per pixel) icons are fitted to.
+inline constexpr int kDisplayBits = 32;
+
+// Result codes of the program-file readers.
+enum ProgramCode : int {
+  kProgramPe = 0,             // a 32-bit executable
+  kProgramPeNoIcons = 1,      // a 32-bit executable without icon resources
+  kProgramNe = 2,             // a 16-bit executable (also one without resources)
+  kProgramNotExecutable = 3,  // no "MZ", or neither "NE" nor "PE" at the new header
+  kProgramBadTable = -1,      // a resource table that breaks its rules
+  kProgramUnreadable = -2,    // the file cannot be opened or read
+  kProgramBeyondWindow = -9,  // a structure beyond the first 32 KB where it must lie
+};
+
+struct IconPlace {
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+};
+
+// The icons of a program file. Program files are never read whole: the
+// headers, the section table and the resource directories must lie in a
+// 32 KB window (the file's first, or the resource section's first), else
+// kProgramBeyondWindow. An icon fits when it has the system size and more
+// than 3 colour bits (the display's are more than 3); the first icon of
+// the system size with fewer colours is kept as the fall-back.
+struct ProgramIcons {
+  int code = kProgramNotExecutable;
+  std::vector<IconPlace> fitting;  // in resource order, at most kMaxIcons
+  bool has_fallback = false;
+  IconPlace fallback;
+  // The icons shown for the file: the fitting ones, or the fall-back
+  // alone when none fits.
+  int count() const { return !fitting.empty() ? static_cast<int>(fitting.size()) : has_fallback ? 1 : 0; }
+  // Icon n: the n-th fitting one, else the fall-back; false when neither.
+  bool Locate(int n, IconPlace* place) const;
+};
+ProgramIcons ReadProgramIcons(const std::string& path);
+// What a file is (kProgramPe, kProgramNe, kProgramNotExecutable, or a
+// failure code) without reading its icons.
+int ProbeProgramFile(const std::string& path);
 
 // The usable icons of a file: 1 for an icon file of type 1, the icon
 // images of the system size in an executable (at most kMaxIcons), 0 for

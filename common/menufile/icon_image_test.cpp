@@ -1,6 +1,7 @@
-// Icon images of menu items: an icon file and a 32-bit executable with
-// three icon resources, both built here byte by byte from their published
+// Icon images of menu items: icon files, 32-bit and 16-bit executables
+// with icon resources, all built here byte by byte from their published
 // layouts.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,15 @@ void Put32(std::string& s, std::size_t at, unsigned v) {
   Put16(s, at + 2, v >> 16);
 }
 
-// An icon image: a bitmap header of width w and height 2h, one plane, and
-// a mark to tell images apart.
-std::string Image(int w, int h, char mark) {
+// An icon image: a bitmap header of width w and height 2h, one plane,
+// bits colour bits, and a mark to tell images apart.
+std::string Image(int w, int h, char mark, int bits = 4) {
   std::string s(40, '\0');
   Put32(s, 0, 40);
   Put32(s, 4, static_cast<unsigned>(w));
   Put32(s, 8, static_cast<unsigned>(2 * h));
   Put16(s, 12, 1);
-  Put16(s, 14, 4);
+  Put16(s, 14, static_cast<unsigned>(bits));
   s += std::string(64, mark);
   return s;
 }
@@ -58,23 +59,25 @@ std::string IcoFile(const std::vector<std::pair<std::string, int>>& images) {  /
 
 // A PE file (PE32, or PE32+ with its longer optional header) whose
 // sections are a code section and .rsrc (raw 0x400, address 0x1000), the
-// latter holding one RT_ICON directory with the images.
-std::string PeFile(const std::vector<std::string>& images, bool plus = false) {
-  std::string f(0x400, '\0');
+// latter holding one RT_ICON directory with the images. The new header
+// lies at nt (the headers grow the file before the section).
+std::string PeFile(const std::vector<std::string>& images, bool plus = false, std::size_t nt = 0x80) {
+  std::string f(std::max<std::size_t>(0x400, nt + 0x200), '\0');
   f[0] = 'M';
   f[1] = 'Z';
-  Put32(f, 60, 0x80);
-  f.replace(0x80, 4, std::string("PE\0\0", 4));
-  Put16(f, 0x80 + 4, plus ? 0x8664 : 0x14c);  // machine
-  Put16(f, 0x80 + 6, 2);                      // sections
+  Put32(f, 60, static_cast<unsigned>(nt));
+  f.replace(nt, 4, std::string("PE\0\0", 4));
+  Put16(f, nt + 4, plus ? 0x8664 : 0x14c);  // machine
+  Put16(f, nt + 6, 2);                      // sections
   const unsigned optional = plus ? 240 : 224;
-  Put16(f, 0x80 + 20, optional);
-  Put16(f, 0x80 + 24, plus ? 0x20b : 0x10b);
-  const std::size_t table = 0x80 + 24 + optional;
+  Put16(f, nt + 20, optional);
+  Put16(f, nt + 24, plus ? 0x20b : 0x10b);
+  const std::size_t table = nt + 24 + optional;
+  const unsigned raw = static_cast<unsigned>(f.size());
   f.replace(table, 5, ".text");
   f.replace(table + 40, 5, ".rsrc");
   Put32(f, table + 40 + 12, 0x1000);
-  Put32(f, table + 40 + 20, 0x400);
+  Put32(f, table + 40 + 20, raw);
   std::string r(0x800, '\0');
   Put16(r, 14, 1);
   Put32(r, 16, 3);
@@ -94,6 +97,32 @@ std::string PeFile(const std::vector<std::string>& images, bool plus = false) {
     blobs += images[i].size();
   }
   return f + r;
+}
+
+// An NE file: the new header at 0x80, its resource table (alignment
+// shift 4) with one icon type block whose images follow at 0x400.
+std::string NeFile(const std::vector<std::string>& images, bool no_resources = false) {
+  std::string f(0x400, '\0');
+  f[0] = 'M';
+  f[1] = 'Z';
+  Put32(f, 60, 0x80);
+  f.replace(0x80, 2, "NE");
+  Put16(f, 0x80 + 36, 0x40);                          // resource table
+  Put16(f, 0x80 + 38, no_resources ? 0x40 : 0x100);  // resident names
+  std::size_t at = 0x80 + 0x40;
+  Put16(f, at, 4);
+  Put16(f, at + 2, 0x8003);
+  Put16(f, at + 4, static_cast<unsigned>(images.size()));
+  std::string blobs;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::size_t e = at + 10 + 12 * i;
+    Put16(f, e, static_cast<unsigned>((0x400 + blobs.size()) >> 4));
+    Put16(f, e + 2, static_cast<unsigned>((images[i].size() + 15) >> 4));
+    std::string padded = images[i];
+    padded.resize((padded.size() + 15) / 16 * 16, '\0');
+    blobs += padded;
+  }
+  return f + blobs;
 }
 
 class IconImageTest : public tvtest::MachineRootTest {};
@@ -157,6 +186,70 @@ TEST_F(IconImageTest, IconFilesAndExecutables) {
     EXPECT_EQ(item.icon_index, c.index_after);
     EXPECT_EQ(item.image, c.image_after);
   }
+}
+
+
+// The program-file readers: what fits the display, the fall-back, the
+// 32 KB windows and the result codes.
+TEST_F(IconImageTest, ProgramFilesFitTheirIconsToTheDisplay) {
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    tvtest::WriteFile(tmp() + "/" + name, bytes);
+    return tmp() + "/" + name;
+  };
+  const std::string i4 = Image(32, 32, '4', 4), i8 = Image(32, 32, '8', 8), i32 = Image(32, 32, 'T', 32),
+                    small = Image(16, 16, 's', 8), mono1 = Image(32, 32, 'a', 1), mono2 = Image(32, 32, 'b', 1);
+  struct Case {
+    const char* name;
+    std::string file;
+    int code, count;
+    std::vector<std::string> images;  // icon n as ExtractIcon gives it
+  };
+  std::string beyond = PeFile({i8}, false, 0x8000 - 200);  // its new header too close to 32 KB
+  const Case kCases[] = {
+      {"4, 8 and 32 bits fit, 16 x 16 is skipped", write("mixed.exe", PeFile({i4, small, i8, i32})), kProgramPe, 3,
+       {i4, i8, i32}},
+      {"only 1-bit icons: the first as fall-back", write("mono.exe", PeFile({mono1, mono2})), kProgramPe, 1, {mono1}},
+      {"a fitting icon wins over a 1-bit one", write("both.exe", PeFile({mono1, i8})), kProgramPe, 1, {i8}},
+      {"a new header beyond the first window", write("beyond.exe", beyond), kProgramBeyondWindow, 0, {}},
+      {"a 16-bit program", write("old.exe", NeFile({small, i4, mono1, i8})), kProgramNe, 2, {i4, i8}},
+      {"a 16-bit program without resources", write("bare.exe", NeFile({i4}, true)), kProgramNe, 0, {}},
+      {"not an executable", write("notes.txt", "plain text, long enough to hold a header of sixty-four bytes.."),
+       kProgramNotExecutable, 0, {}},
+      {"an empty file", write("empty.exe", ""), kProgramUnreadable, 0, {}},
+      {"a missing file", tmp() + "/missing.exe", kProgramUnreadable, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ProgramIcons icons = ReadProgramIcons(c.file);
+    EXPECT_EQ(icons.code, c.code);
+    EXPECT_EQ(icons.count(), c.count);
+    EXPECT_EQ(CountIcons(c.file), c.count);
+    for (std::size_t n = 0; n < c.images.size(); ++n) {
+      std::string image;
+      ASSERT_TRUE(ExtractIcon(c.file, static_cast<int>(n), &image)) << n;
+      EXPECT_EQ(image.substr(0, c.images[n].size()), c.images[n]) << n;
+    }
+    std::string none;
+    if (c.images.empty()) EXPECT_FALSE(ExtractIcon(c.file, 0, &none));
+  }
+  // Icon n beyond the fitting ones locates the fall-back when there is one.
+  const ProgramIcons both = ReadProgramIcons(tmp() + "/both.exe");
+  IconPlace place;
+  ASSERT_TRUE(both.Locate(5, &place));
+  EXPECT_EQ(place.offset, both.fallback.offset);
+  EXPECT_FALSE(ReadProgramIcons(tmp() + "/mixed.exe").Locate(5, &place));
+  EXPECT_EQ(ProbeProgramFile(tmp() + "/old.exe"), kProgramNe);
+  EXPECT_EQ(ProbeProgramFile(tmp() + "/mixed.exe"), kProgramPe);
+
+  // A resource section whose directory runs past its 32 KB window.
+  std::string wide = PeFile({i8});
+  const std::size_t rsrc = wide.size() - 0x800;
+  Put16(wide, rsrc + 14, 5000);  // 5000 entries of 8 bytes
+  EXPECT_EQ(ReadProgramIcons(write("wide.exe", wide)).code, kProgramBeyondWindow);
+  // A PE file without a resource section.
+  std::string plain = PeFile({i8});
+  plain.replace(0x80 + 24 + 224 + 40, 5, ".data");
+  EXPECT_EQ(ReadProgramIcons(write("plain.exe", plain)).code, kProgramPeNoIcons);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include "panel/app/panel_messages.h"
 
@@ -86,9 +87,14 @@ void EnvDialog::Show() {
   form_.width->setText(QString::number(env_.size_yoko));
   form_.vgap->setText(QString::number(env_.stance_tate));
   form_.hgap->setText(QString::number(env_.stance_yoko));
-  form_.red->setValue(env_.red);
-  form_.green->setValue(env_.green);
-  form_.blue->setValue(env_.blue);
+  // All three bars move before the colour is read back from them (a bar
+  // that reported its move at once would take the others' old values).
+  const int rgb[] = {env_.red, env_.green, env_.blue};
+  QScrollBar* bars[] = {form_.red, form_.green, form_.blue};
+  for (int i = 0; i < 3; ++i) {
+    const QSignalBlocker quiet(bars[i]);
+    bars[i]->setValue(rgb[i]);
+  }
   Colour();
 }
 

@@ -295,11 +295,12 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
     scrolled_rows_ = 0;
     const QImage& icon = static_cast<std::size_t>(pressed_) < icons_.size() && !icons_[static_cast<std::size_t>(pressed_)].isNull()
                              ? icons_[static_cast<std::size_t>(pressed_)] : default_icon_;
-    QApplication::setOverrideCursor(QCursor(QPixmap::fromImage(icon), icon.width() / 2, icon.height() / 2));
+    drag_cursor_ = QCursor(QPixmap::fromImage(icon), icon.width() / 2, icon.height() / 2);
+    QApplication::setOverrideCursor(drag_cursor_);
   }
   const QRect area = viewport()->rect();
   if (area.contains(last_point_)) {
-    QApplication::changeOverrideCursor(QCursor(QPixmap::fromImage(default_icon_), 16, 16));
+    QApplication::changeOverrideCursor(drag_cursor_);
     scroll_timer_.stop();
     scrolled_rows_ = 0;
     const int target = Hit(last_point_, pressed_);

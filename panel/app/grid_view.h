@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QCursor>
 #include <QImage>
 #include <QPoint>
 #include <QStringList>
@@ -118,6 +119,7 @@ class GridView : public QAbstractScrollArea {
   int scroll_direction_ = 0;
   int scrolled_rows_ = 0;
   QPoint last_point_;
+  QCursor drag_cursor_;  // made from the dragged item's icon
   QTimer scroll_timer_;
   bool updating_bar_ = false;
 };

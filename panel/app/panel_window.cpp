@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -74,6 +75,14 @@ const gui::CommandTable& Commands() {
 
 QString Q(const std::string& cp932) { return gui::FromCp932(cp932); }
 
+// The number typed into the dialog bar: digits only (no sign or blank).
+int ItemNumber(const QString& text, bool* ok) {
+  *ok = !text.isEmpty() && text.size() <= 4;
+  for (QChar c : text)
+    if (c < '0' || c > '9') *ok = false;
+  return *ok ? text.toInt() : 0;
+}
+
 // The path other machines reach a file of this one by, when automatic
 // network paths are on: a mapped drive's remote name in front of the rest,
 // or the path through a share of this computer; else the path unchanged.
@@ -87,13 +96,6 @@ std::string NetworkForm(const std::string& path) {
   char buf[256] = {};
   platform::CopyCut(buf, sizeof buf, path);
   return TAV_bPathToShare(buf) ? std::string(buf) : path;
-}
-
-// A network path of this computer's share as the local path it names.
-std::string LocalForm(const std::string& path) {
-  std::string local;
-  if (path.starts_with("\\\\") && platform::ToLocalPath(path, &local) == 0) return local;
-  return path;
 }
 
 }  // namespace
@@ -185,7 +187,7 @@ void PanelWindow::BuildFrame() {
   dialog_bar_->addWidget(back_);
   connect(number_, &QLineEdit::textEdited, this, [this](const QString& t) {
     bool ok = false;
-    const int n = t.toInt(&ok);
+    const int n = ItemNumber(t, &ok);
     if (!ok || n < 1 || n > menu_.count()) {
       menu_.Select(-1);
       if (ok) pane_message_->clear();
@@ -195,7 +197,9 @@ void PanelWindow::BuildFrame() {
       pane_message_->setText(Q(menu_.item(n - 1).description));
     }
     view_->viewport()->update();
+    typing_ = true;
     Rules();
+    typing_ = false;
   });
   connect(number_, &QLineEdit::returnPressed, this, [this] { EnterNumber(number_->text()); });
   connect(back_, &QPushButton::clicked, this, [this] { GoBack(); });
@@ -205,9 +209,10 @@ void PanelWindow::BuildFrame() {
   view_ = new GridView(menu_, this);
   setCentralWidget(view_);
   connect(view_, &GridView::selectionShown, this, [this](int i) {
+    Rules();
+    // During a drag the item shown is the drop target, not the selection.
     number_->setText(menu_.valid(i) ? QString::number(i + 1) : QString());
     if (menu_.valid(i) && s_.env.status_bar) pane_message_->setText(Q(menu_.item(i).description));
-    Rules();
   });
   connect(view_, &GridView::runRequested, this, [this](int i) { RunItem(i); });
   connect(view_, &GridView::modifyRequested, this, [this](int i) { ModifyItem(i); });
@@ -284,7 +289,7 @@ void PanelWindow::RecentMenu() {
   recent_actions_.append(sep);
 }
 
-void PanelWindow::ApplySettings() {
+void PanelWindow::ApplySettings(bool placement) {
   GridView::Look look;
   look.metrics.width = s_.env.size_yoko;
   look.metrics.height = s_.env.size_tate;
@@ -298,11 +303,12 @@ void PanelWindow::ApplySettings() {
   view_->SetLook(look);
   tool_bar_->setVisible(s_.env.tool_bar != 0);
   statusBar()->setVisible(s_.env.status_bar != 0);
+  actions_->SetChecked(kParaFile, s_.options.para_file);
+  if (!placement) return;
   const Placement& p = s_.place;
   setGeometry(p.left, p.top, std::max(p.right - p.left, 200), std::max(p.bottom - p.top, 150));
   if (p.show_cmd == 1) setWindowState(Qt::WindowMaximized);
   if (p.show_cmd == 3) setWindowState(Qt::WindowMinimized);
-  actions_->SetChecked(kParaFile, s_.options.para_file);
 }
 
 // ---- messages, title, panes, command states ----------------------------------------
@@ -360,12 +366,19 @@ void PanelWindow::Rules() {
   st.level = menu_.level();
   st.has_initial_menu = !client_.initial_menu.empty();
   st.at_initial_menu = menu_.path().empty() || platform::EqualsNoCase(menu_.path(), client_.initial_menu);
+  st.initial_menu_failed = initial_failed_;
   masks_ = MasksFor(st);
   actions_->Apply([this](int id) { return Enabled(masks_, id); });
   actions_->SetChecked(kEditMode, menu_.edit_mode());
   connect_action_->setVisible(s_.options.online && !connected_);
   for (QAction* a : recent_actions_) a->setEnabled(Enabled(masks_, kOpen));
   number_->setEnabled(NumberFieldEnabled(masks_));
+  // The number field shows the selection (one-based), unless the user is
+  // typing a number into it.
+  if (!typing_) {
+    const QString n = menu_.valid(menu_.selection()) ? QString::number(menu_.selection() + 1) : QString();
+    if (number_->text() != n) number_->setText(n);
+  }
   back_->setEnabled(BackButtonEnabled(masks_));
   view_->SetInputBlocked(s_.options.online && !connected_ && !started_);
 }
@@ -409,6 +422,8 @@ void PanelWindow::OnReply(const QByteArray& record) {
     case kHelloAnswered:
       connect_timer_.stop();
       if (client_.level == 9) return Fatal(203);
+      // The service refused this client's version: the versions differ.
+      if (client_.level == 7) return Fatal(207);
       if (client_.level != 1 && client_.level != 2) return Fatal(202);
       if (out.send_menu_query) {
         common::TAV_CLIENT_TPNINF q{};
@@ -419,6 +434,7 @@ void PanelWindow::OnReply(const QByteArray& record) {
     case kInitialMenuArrived:
     case kNoInitialMenu:
       if (client_.own_user && user_dialog_ == nullptr) {
+        initial_failed_ = false;  // the service named the initial menu anew
         if (out.has_settings && !started_) {
           s_.env = out.env;
           s_.place = out.place;
@@ -526,13 +542,9 @@ void PanelWindow::Fatal(int number) {
 // ---- menus on disk ------------------------------------------------------------------------
 
 bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool first_start) {
-  std::string cut = path.substr(0, 255);
   // A network path of a share (the service keeps initial menus that way)
   // is read through the folder it names here.
-  if (cut.starts_with("\\\\")) {
-    std::string local;
-    if (platform::ToLocalPath(cut, &local) == 0) cut = local;
-  }
+  const std::string cut = LocalFile(path.substr(0, 255));
   const menufile::ReadFailure f = menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu);
   const bool first = first_read_;
   first_read_ = false;
@@ -548,7 +560,7 @@ bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool f
 void PanelWindow::LoadWallpaper() {
   Pixels px;
   const std::string& w = menu_.menu().header.wallpaper;
-  if (!w.empty() && LoadBitmapFile(w, &px)) {
+  if (!w.empty() && LoadBitmapFile(LocalFile(w), &px)) {
     QImage img(reinterpret_cast<const uchar*>(px.argb.data()), px.width, px.height, QImage::Format_ARGB32);
     view_->SetWallpaper(img.copy());
   } else {
@@ -596,13 +608,16 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
   }
   std::string path = menu_.path();
   if (as || path.empty()) {
-    path = hooks_.pick_file ? hooks_.pick_file(this, 'W', menu_.path()) : std::string();
+    // The save dialog starts with the current file when it exists.
+    struct stat st;
+    const std::string start =
+        !menu_.path().empty() && ::stat(LocalFile(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
+    path = hooks_.pick_file ? hooks_.pick_file(this, 'W', start) : std::string();
     if (path.empty()) {
       statusText(StatusText(3005));
       return 0;
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 &&
+    if (::stat(LocalFile(path).c_str(), &st) == 0 &&
         !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
       statusText(StatusText(3005));
       return 0;
@@ -611,7 +626,9 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
     statusText(StatusText(3005));
     return 0;
   }
-  const menufile::SaveResult r = menufile::SaveMenuFile(path, menu_.menu());
+  // A share path of this computer is written through its folder; the menu
+  // keeps the path it was named by.
+  const menufile::SaveResult r = menufile::SaveMenuFile(LocalFile(path), menu_.menu());
   if (!r.ok()) {
     Message(15, MessageKind::Warning);
     return -1;
@@ -692,7 +709,10 @@ void PanelWindow::DoInitialMenu() {
   if (!SaveIfModified()) return;
   if (!client_.initial_menu.empty()) {
     menufile::Menu m;
-    if (!ReadMenu(client_.initial_menu, &m)) {
+    // A file that cannot be read leaves the command disabled until the
+    // user's initial menu changes.
+    initial_failed_ = !ReadMenu(client_.initial_menu, &m);
+    if (initial_failed_) {
       Rules();
       return;
     }
@@ -793,10 +813,9 @@ void PanelWindow::DoEnvironment() {
   EnvDialog d(effects_, s_, this);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
   s_.env = d.env();
-  const Placement keep = s_.place;
-  const QRect g = geometry();
-  s_.place = {keep.show_cmd, g.left(), g.top(), g.right() + 1, g.bottom() + 1};
-  ApplySettings();
+  // The window stays where and as the user has it.
+  ApplySettings(false);
+  Panes();  // a status bar shown now carries the mode and level
   LoadWallpaper();
   view_->Relayout();
 }
@@ -825,10 +844,14 @@ void PanelWindow::DoUserInfo() {
     platform::CopyCut(t.UserName, sizeof t.UserName, user);
     // The service keeps the path other machines reach the file by.
     platform::CopyCut(t.MenuFile, sizeof t.MenuFile, path.starts_with("\\\\") ? path : NetworkForm(path));
-    if (platform::EqualsNoCase(user, user_)) client_.initial_menu = path;
+    if (platform::EqualsNoCase(user, user_)) {
+      client_.initial_menu = path;
+      initial_failed_ = false;
+    }
     SendRequest(common::TVLK_RECID_COM_TPNTBL, QByteArray(reinterpret_cast<const char*>(&t), sizeof t));
   });
   effects_.RunDialog(d);
+  if (d.myMenu() != client_.initial_menu) initial_failed_ = false;
   client_.initial_menu = d.myMenu();
   client_.own_user = true;
   user_dialog_ = nullptr;
@@ -849,7 +872,8 @@ void PanelWindow::DoBulk() {
 bool PanelWindow::Trusted(std::string* why) const {
   // A menu never saved holds only what this user made.
   if (menu_.path().empty()) return true;
-  return menufile::MenuFileTrusted(menu_.path(), ::getuid(), why);
+  // The file as it was read: a share path through its folder here.
+  return menufile::MenuFileTrusted(LocalFile(menu_.path()), ::getuid(), why);
 }
 
 void PanelWindow::RunItem(int index) {
@@ -901,11 +925,11 @@ void PanelWindow::Submit(int index) {
   if (!s_.options.online || PlaceOf(item, computer_) == RunPlace::kLocal) {
     const LocalCommand c = LocalCommandOf(item);
     gui::ProgramStart start;
-    start.program = LocalForm(c.program);
+    start.program = LocalFile(c.program);
     start.args = c.args;
     start.user_chosen = true;
     struct stat st;
-    const std::string folder = LocalForm(item.folder);
+    const std::string folder = LocalFile(item.folder);
     if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) start.folder = folder;
     const DWORD e = effects_.StartProgram(start);
     if (e != 0) {
@@ -926,7 +950,7 @@ void PanelWindow::Submit(int index) {
 void PanelWindow::EnterNumber(const QString& text) {
   if (text.isEmpty()) return;
   bool ok = false;
-  const int n = text.toInt(&ok);
+  const int n = ItemNumber(text, &ok);
   auto refuse = [&] {
     menu_.Select(-1);
     number_->clear();
@@ -965,14 +989,11 @@ void PanelWindow::DoDelete(bool interactive, bool cut) {
     statusText(StatusText(3000));
     return;
   }
-  if (cut) {
-    menufile::MenuItem removed;
-    menu_.Cut(i, &removed);
-    if (!PutOnClipboard(removed)) Message(23, MessageKind::Warning);
-  } else {
-    menu_.Delete(i);
-    if (interactive) statusText(StatusText(3001));
-  }
+  menufile::MenuItem removed;
+  if (cut) menu_.Cut(i, &removed);
+  else menu_.Delete(i);
+  if (interactive) statusText(StatusText(3001));
+  if (cut && !PutOnClipboard(removed)) Message(23, MessageKind::Warning);
   view_->RebuildIcons();
   view_->Relayout();
   number_->setText(menu_.valid(menu_.selection()) ? QString::number(menu_.selection() + 1) : QString());
@@ -1155,6 +1176,16 @@ void PanelWindow::changeEvent(QEvent* e) {
 // The dialog bar's controls taking the focus take the focus look from the
 // view; the back button shows as the default button while it holds it.
 bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    // Enter on the back button presses it (Space does so by itself); Space
+    // in the number field does nothing.
+    if (watched == back_ && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      if (back_->isEnabled()) GoBack();
+      return true;
+    }
+    if (watched == number_ && key == Qt::Key_Space) return true;
+  }
   const bool in = e->type() == QEvent::FocusIn, out = e->type() == QEvent::FocusOut;
   if ((in || out) && (watched == number_ || watched == back_)) {
     if (in) view_->SetFocusLook(false);
@@ -1162,6 +1193,21 @@ bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
     back_->setDefault(in && watched == back_);
   }
   return QMainWindow::eventFilter(watched, e);
+}
+
+// Tab moves the focus from the number field to the back button (or the
+// view when the button is disabled), from the view to the number field
+// (or the back button when the field is disabled, nowhere when both are),
+// and from anywhere else to the view.
+bool PanelWindow::focusNextPrevChild(bool) {
+  QWidget* from = QApplication::focusWidget();
+  QWidget* to = view_;
+  if (from == number_)
+    to = back_->isEnabled() ? static_cast<QWidget*>(back_) : view_;
+  else if (from == view_ || view_->isAncestorOf(from))
+    to = number_->isEnabled() ? static_cast<QWidget*>(number_) : back_->isEnabled() ? back_ : nullptr;
+  if (to) to->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 void PanelWindow::closeEvent(QCloseEvent* e) {

@@ -108,10 +108,13 @@ class PanelWindow : public QMainWindow {
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void BuildFrame();
-  void ApplySettings();
+  // The look of the bars and the grid; with placement also the window's
+  // place and state (at start only).
+  void ApplySettings(bool placement = true);
   void Message(int number, platform::gui::MessageKind kind, const QStringList& args = {});
   platform::gui::Answer Ask(int number, platform::gui::Buttons buttons, const QStringList& args = {});
   void Rules();
@@ -177,7 +180,9 @@ class PanelWindow : public QMainWindow {
   ClientState client_;
   bool connected_ = false, started_ = false, line_down_ = false, closing_ = false, stored_ = false;
   bool first_read_ = true;
+  bool initial_failed_ = false;  // the initial menu could not be read when last asked for
   bool session_ending_ = false;  // the changed menu was asked about already
+  bool typing_ = false;          // the user is typing into the number field
   bool clipboard_ = false;
   bool submitting_ = false;
   bool running_ = false;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -30,9 +32,11 @@
 #include "panel/app/panel_window.h"
 #include "panel/app/user_dialog.h"
 #include "panel/app/vexo_dialog.h"
+#include "panel/core/item_form.h"
 #include "panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/path/path.h"
 #include "platform/text/text.h"
 
 namespace panel {
@@ -236,6 +240,62 @@ TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
   EXPECT_EQ(::access(mark.c_str(), F_OK), -1);
 }
 
+// A menu named by the network path of a share of this computer (as the
+// service keeps initial menus): read, trusted, run and saved through the
+// share's folder, still named by its network path.
+TEST_F(PanelWindowTest, AMenuOnAShareOfThisComputerRunsAndSaves) {
+  const std::string folder = dir.substr(0, dir.size() - 1);
+  platform::SetShareResolver([folder](std::string_view host, std::string_view share, std::string* f) -> DWORD {
+    if (host != "HOST1" || share != "MENUS") return 53;  // ERROR_BAD_NETPATH
+    *f = folder;
+    return 0;
+  });
+  struct Reset {
+    ~Reset() { platform::SetShareResolver(nullptr); }
+  } reset;
+  Menu("shared.tpn", "Ver5.00", {Item("共有", "/bin/true")});
+  const std::string unc = "\\\\HOST1\\MENUS\\shared.tpn";
+  PanelWindow& w = Open(unc);
+  ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  EXPECT_EQ(w.menu().path(), unc);
+  w.RunItem(0);
+  EXPECT_EQ(effects.starts.size(), 1u) << "trusted through its folder: " << effects.LastNumber();
+  w.Run(kEditMode);
+  QTest::mouseClick(w.view()->viewport(), Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+  w.Run(kCopy);
+  w.Run(kPaste);
+  ASSERT_EQ(w.menu().count(), 2) << effects.LastNumber();
+  effects.Clear();
+  w.Run(kSave);
+  EXPECT_EQ(Numbers(), std::vector<int>{651});
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  EXPECT_EQ(w.menu().path(), unc);
+  menufile::Menu back;
+  ASSERT_TRUE(menufile::ReadMenuFile(dir + "shared.tpn", menufile::GuiReadOptions(), &back).ok());
+  EXPECT_EQ(back.items.size(), 2u);
+
+  // An icon file named by its network path gives its image, and OK accepts it.
+  WriteFile(dir + "blue.ico", testing::IconFile(testing::IconImage4(0)));
+  MenuItem iconic = Item("絵", "/bin/true");
+  iconic.icon_file = "\\\\HOST1\\MENUS\\blue.ico";
+  std::string image;
+  ASSERT_TRUE(IconImageFor(iconic, 0, &image));
+  EXPECT_EQ(image, testing::IconImage4(0));
+  EXPECT_EQ(CheckItemForOk(iconic), 0);
+
+  // A wallpaper chosen by its network path (as the picker gives paths of
+  // this computer's shares) shows.
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(32, 24));
+  effects.answer_dialog = [](QDialog& d) {
+    auto* v = qobject_cast<VexoDialog*>(&d);
+    if (!v) return int(QDialog::Rejected);
+    v->form().wallpaper->setText("\\\\HOST1\\MENUS\\wall.bmp");
+    return v->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kExtended);
+  EXPECT_TRUE(w.hasWallpaper());
+}
+
 TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {
   const std::string sub = Menu("sub.tpn", "Ver5.00", {Item("下位", "/bin/true")});
   MenuItem to_sub = Item("下位メニュー", sub);
@@ -265,6 +325,12 @@ TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {
   w.EnterNumber("99");  // at level 0: no such item
   EXPECT_EQ(effects.numbers(), std::vector<int>{29});
   EXPECT_TRUE(w.numberField()->text().isEmpty());
+  for (const char* typed : {"+1", " 1", "1a"}) {  // anything but digits
+    effects.Clear();
+    w.EnterNumber(typed);
+    EXPECT_EQ(effects.numbers(), std::vector<int>{29}) << typed;
+    EXPECT_EQ(w.menu().selection(), -1) << typed;
+  }
 }
 
 TEST_F(PanelWindowTest, AMenuFileDroppedInRunMode) {
@@ -334,8 +400,10 @@ TEST_F(PanelWindowTest, EditingWithClipboardAndUndoIsSavedAndReadsBack) {
   // Move item 1 onto item 3, undo, undo again.
   w.MoveItem(0, 2);
   EXPECT_EQ(w.menu().item(2).program, "/bin/one");
+  EXPECT_EQ(w.numberField()->text(), "3");
   w.Run(kUndo);
   EXPECT_EQ(w.menu().item(0).program, "/bin/one");
+  EXPECT_EQ(w.numberField()->text(), "1") << "the number field follows the selection the undo makes";
   w.Run(kUndo);
   EXPECT_EQ(w.menu().item(2).program, "/bin/one");
   w.Run(kUndo);
@@ -510,6 +578,182 @@ TEST_F(PanelWindowTest, DialogBarFocusTakesTheFocusLookAndActivationLeavesIt) {
   EXPECT_EQ(w.menu().selection(), 1);
 }
 
+TEST_F(PanelWindowTest, TabMovesAmongTheViewTheNumberFieldAndTheBackButton) {
+  const std::string inner = Menu("inner.tpn", "Ver5.00", {Item("内", "/bin/true")});
+  PanelWindow& w = Open(Menu("outer.tpn", "Ver5.00", {Item("外", inner)}));
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  GridView* view = w.view();
+  auto tab = [] {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget();
+  };
+  // Level 0: the back button is disabled, so Tab goes between view and field.
+  view->setFocus();
+  ASSERT_FALSE(w.backButton()->isEnabled());
+  EXPECT_EQ(tab(), w.numberField());
+  QTest::keyClick(w.numberField(), Qt::Key_Space);
+  EXPECT_TRUE(w.numberField()->text().isEmpty()) << "Space types nothing into the number field";
+  EXPECT_EQ(tab(), view);
+  // Level 1: view, field, back button, view; Enter on the button goes back.
+  w.RunItem(0);
+  ASSERT_EQ(w.menu().level(), 1);
+  ASSERT_TRUE(w.backButton()->isEnabled());
+  EXPECT_EQ(tab(), w.numberField());
+  EXPECT_EQ(tab(), w.backButton());
+  EXPECT_EQ(tab(), view);
+  EXPECT_EQ(tab(), w.numberField());
+  EXPECT_EQ(tab(), w.backButton());
+  QTest::keyClick(w.backButton(), Qt::Key_Return);
+  EXPECT_EQ(w.menu().level(), 0);
+  // Both controls disabled (online, not connected): Tab leaves the view be.
+  w.numberField()->setEnabled(false);
+  view->setFocus();
+  EXPECT_EQ(tab(), view);
+}
+
+// The environment command: "既定値" then Cancel changes nothing; OK applies
+// the values to the frame and the grid.
+TEST_F(PanelWindowTest, EnvironmentDefaultsThenCancelKeepsEverySetting) {
+  ini_extra = "BottonSize_tate=60\r\nBottonSize_yoko=70\r\nRed=10\r\nStatusBar=1\r\n[ENV_PLACE]\r\nShowCmd=1\r\n";
+  SetUp();
+  PanelWindow& w = Open(Menu("env.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  // Started maximized (ShowCmd 1); the user restored and moved the window.
+  w.showNormal();
+  w.setGeometry(40, 30, 640, 480);
+  const QRect where = w.geometry();
+  const PanelEnv before = w.settings().env;
+  ASSERT_EQ(before.size_tate, 60);
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    // It opens with the colour as it is.
+    EXPECT_EQ(env->form().red_value->text(), "10");
+    EXPECT_EQ(env->form().green_value->text(), "255");
+    EXPECT_EQ(env->form().blue_value->text(), "255");
+    env->form().defaults->click();
+    EXPECT_EQ(env->form().height->text(), "100");
+    EXPECT_EQ(env->form().red_value->text(), "255");
+    return int(QDialog::Rejected);
+  };
+  w.Run(kEnvironment);
+  EXPECT_EQ(w.settings().env, before);
+  EXPECT_EQ(w.view()->look().metrics.height, 60);
+
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    env->form().defaults->click();
+    env->form().status_bar->setChecked(false);
+    return env->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kEnvironment);
+  EXPECT_EQ(w.settings().env.size_tate, 100);
+  EXPECT_EQ(w.settings().env.red, 255);
+  EXPECT_EQ(w.settings().env.status_bar, 0);
+  EXPECT_EQ(w.view()->look().metrics.height, 100);
+  EXPECT_EQ(w.view()->look().background, QColor(255, 255, 255));
+  EXPECT_FALSE(w.statusBar()->isVisible());
+  EXPECT_FALSE(w.isMaximized());
+  EXPECT_EQ(w.geometry(), where) << "the window stays where and as the user put it";
+
+  // Shown again, the status bar carries the mode and the level.
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    env->form().status_bar->setChecked(true);
+    return env->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kEditMode);
+  w.Run(kEnvironment);
+  EXPECT_TRUE(w.statusBar()->isVisible());
+  EXPECT_EQ(w.modePane(), QString("編集"));
+}
+
+// The extended information: a wallpaper and a top margin chosen in the
+// dialog show at once, mark the menu changed and are saved with it.
+TEST_F(PanelWindowTest, ExtendedInformationSetsTheWallpaperAndTheTopMargin) {
+  WriteFile(dir + "wall.bmp", testing::Bitmap24(64, 48));
+  const std::string path = Menu("vexo.tpn", "Ver5.00", {Item("一", "/bin/true")});
+  PanelWindow& w = Open(path);
+  w.Run(kEditMode);
+  ASSERT_FALSE(w.hasWallpaper());
+  const int top = w.view()->ButtonRect(0).top() - w.menu().menu().header.top_margin;
+  pick = dir + "wall.bmp";
+  effects.answer_dialog = [](QDialog& d) {
+    auto* v = qobject_cast<VexoDialog*>(&d);
+    if (!v) return int(QDialog::Rejected);
+    v->form().browse->click();  // the bitmap picker
+    v->form().top_margin->setText("40");
+    return v->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kExtended);
+  EXPECT_EQ(picked_kinds.back(), 'B');
+  EXPECT_TRUE(w.hasWallpaper());
+  EXPECT_TRUE(w.menu().modified());
+  EXPECT_EQ(w.view()->ButtonRect(0).top(), top + 40);
+  w.Run(kSave);
+  menufile::Menu back;
+  ASSERT_TRUE(menufile::ReadMenuFile(path, menufile::GuiReadOptions(), &back).ok());
+  EXPECT_EQ(back.header.wallpaper, dir + "wall.bmp");
+  EXPECT_EQ(back.header.top_margin, 40);
+}
+
+// The keys of the view: the selection moves by item and by row and the
+// grid scrolls to keep it in sight; Enter runs in run mode and opens the
+// properties in edit mode; Delete deletes only in edit mode.
+TEST_F(PanelWindowTest, KeysMoveTheSelectionScrollRunModifyAndDelete) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 30; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  PanelWindow& w = Open(Menu("keys.tpn", "Ver5.00", items));
+  GridView* view = w.view();
+  const GridLayout& g = view->gridLayout();
+  ASSERT_GT(g.columns, 1);
+  ASSERT_LT(g.full_rows() * g.columns, 30) << "the menu needs scrolling";
+  auto key = [&](Qt::Key k) { QTest::keyClick(view, k); };
+  auto shown = [&](int i) { return !view->ButtonRect(i).isEmpty() && InFullRows(g, i); };
+  key(Qt::Key_Down);  // nothing selected: the first item
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_EQ(w.numberField()->text(), "1");
+  key(Qt::Key_Left);  // nothing before the first
+  EXPECT_EQ(w.menu().selection(), 0);
+  key(Qt::Key_Right);
+  EXPECT_EQ(w.menu().selection(), 1);
+  key(Qt::Key_Down);
+  EXPECT_EQ(w.menu().selection(), 1 + g.columns);
+  for (int i = 0; i < 10; ++i) key(Qt::Key_Down);  // as far as a row below goes
+  const int last = w.menu().selection();
+  EXPECT_GE(last + g.columns, 30);
+  EXPECT_LT(last, 30);
+  EXPECT_GT(g.first_row, 0);
+  EXPECT_TRUE(shown(last));
+  for (int i = 0; i < 10; ++i) key(Qt::Key_Up);
+  EXPECT_EQ(w.menu().selection(), 1);
+  EXPECT_EQ(g.first_row, 0);
+  EXPECT_TRUE(shown(1));
+
+  // Enter in run mode runs the selection (a second click's work).
+  key(Qt::Key_Return);
+  ASSERT_EQ(effects.starts.size(), 1u);
+  // Delete does nothing in run mode.
+  key(Qt::Key_Delete);
+  EXPECT_EQ(w.menu().count(), 30);
+  EXPECT_FALSE(effects.Shown(611));
+
+  w.Run(kEditMode);
+  int dialogs = 0;
+  effects.answer_dialog = [&](QDialog& d) {
+    dialogs += qobject_cast<ItemDialog*>(&d) != nullptr;
+    return int(QDialog::Rejected);
+  };
+  key(Qt::Key_Return);
+  EXPECT_EQ(dialogs, 1) << "Enter opens the properties in edit mode";
+  key(Qt::Key_Delete);
+  EXPECT_TRUE(effects.Shown(611));
+  EXPECT_EQ(w.menu().count(), 29);
+  EXPECT_EQ(w.menu().item(1).caption, platform::Cp932FromUtf8("項目3"));
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);
@@ -595,6 +839,7 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mousePress(vp, Qt::LeftButton, {}, first);
   QTest::mouseMove(vp, first + QPoint(11, 0));
   QTest::mouseMove(vp, third);
+  EXPECT_EQ(w.numberField()->text(), "3") << "the drop target's number shows while dragging";
   QTest::mouseRelease(vp, Qt::LeftButton, {}, third);
   EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("一"));
   EXPECT_EQ(w.menu().selection(), 2);
@@ -603,6 +848,45 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
   EXPECT_FALSE(w.view()->dragging());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+// A dragged item held below the view scrolls the grid row by row while
+// the no-drop cursor shows; beside the view nothing scrolls; released
+// outside, nothing moves.
+TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  items[0].image = testing::IconImage4(5);
+  PanelWindow& w = Open(Menu("drag.tpn", "Ver5.00", items));
+  w.Run(kEditMode);
+  GridView* view = w.view();
+  QWidget* vp = view->viewport();
+  const GridLayout& g = view->gridLayout();
+  ASSERT_GT(g.max_first, 1);
+  const QPoint first = view->ButtonCentre(0);
+  QTest::mousePress(vp, Qt::LeftButton, {}, first);
+  QTest::mouseMove(vp, first + QPoint(0, 11));
+  ASSERT_TRUE(view->dragging());
+  const QPoint beside(vp->width() + 20, vp->height() / 2);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  const QImage drag_look = QApplication::overrideCursor()->pixmap().toImage();
+  EXPECT_NE(drag_look, GridView::DefaultIcon().convertToFormat(drag_look.format()))
+      << "the drag cursor is made from the item's icon";
+  QTest::mouseMove(vp, beside);
+  EXPECT_EQ(g.first_row, 0);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ForbiddenCursor);
+  QTest::mouseMove(vp, first + QPoint(0, 30));  // back inside: the drag cursor again
+  EXPECT_EQ(QApplication::overrideCursor()->pixmap().toImage(), drag_look);
+  const QPoint below(vp->width() / 2, vp->height() + 20);
+  QTest::mouseMove(vp, below);
+  EXPECT_EQ(g.first_row, 1);
+  EXPECT_TRUE(Eventually([&] { return g.first_row == g.max_first; }, 5000)) << "the timer goes on scrolling";
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+  EXPECT_FALSE(view->dragging());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(w.menu().item(0).caption, platform::Cp932FromUtf8("項目1")) << "released outside: nothing moved";
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_EQ(w.menu().last(), LastOp::kNone);
 }
 
 TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
@@ -679,6 +963,39 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().time_limit_on, 1);
   EXPECT_EQ(d.item().output_flags, 5);
   EXPECT_EQ(d.item().watch, 1);
+}
+
+// The file dialogs by kind letter: titles and filters as the client
+// library's picker takes them (label, patterns, ..., an empty text).
+TEST(FileKindTest, TitlesAndFiltersOfEveryKind) {
+  const std::string all = std::string("すべてのﾌｧｲﾙ(*.*)") + '\0' + "*.*" + '\0';
+  const std::string menus = std::string("ﾒﾆｭｰﾌｧｲﾙ(*.tpn)") + '\0' + "*.tpn" + '\0';
+  struct Case {
+    char kind;
+    const char* title;
+    std::string filter;
+  } kCases[] = {
+      {'A', "ファイル一覧", all},
+      {'B', "ビットマップファイル", std::string("ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ(*.bmp)") + '\0' + "*.bmp" + '\0' + all},
+      {'E', "業務選択",
+       std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)") + '\0' + "*.com;*.exe;*.bat;*.cmd;*.jnt" + '\0' + menus + all},
+      {'I', "アイコンファイル",
+       std::string("ｱｲｺﾝﾌｧｲﾙ(*.ico)") + '\0' + "*.ico" + '\0' + "実行ﾌｧｲﾙ(*.com;*.exe;*.dll)" + '\0' +
+           "*.com;*.exe;*.dll" + '\0' + all},
+      {'O', "標準出力ファイル", std::string("ﾃｷｽﾄﾌｧｲﾙ(*.txt)") + '\0' + "*.txt" + '\0' + all},
+      {'R', "メニューファイルを開く", menus + all},
+      {'W', "メニュー登録ファイルの保存", menus + all},
+      {'Z', "メニューファイル", menus + all},  // any other letter: the menu-file kind
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const FileKind& k = FileKindOf(c.kind);
+    EXPECT_STREQ(k.title, c.title);
+    EXPECT_EQ(PickerFilter(k), platform::Cp932FromUtf8(c.filter) + '\0');
+  }
+  for (const auto& [name, menu] : std::vector<std::pair<std::string, bool>>{
+           {"a.tpn", true}, {"/x/B.TPN", true}, {".tpn", false}, {"a.tpnx", false}, {"menu.tp", false}})
+    EXPECT_EQ(IsMenuFileName(name), menu) << name;
 }
 
 TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAskedNext) {
@@ -808,17 +1125,28 @@ TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
   EXPECT_EQ(w.windowTitle(), QString("TAVO/TavoPanel"));
 }
 
-TEST_F(PanelOnlineTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
-  script->replies = {ReplyRecord(256, 0)};
+// A hello the service answers without rights, refuses, or refuses for
+// this client's version: the program says so and ends.
+class PanelRefusedTest : public PanelOnlineTest, public ::testing::WithParamInterface<std::tuple<DWORD, int, int>> {};
+
+TEST_P(PanelRefusedTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
+  const auto [id, count, message] = GetParam();
+  script->replies = {ReplyRecord(id, count)};
   PanelWindow& w = OpenOnline();
   ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 10000));
-  EXPECT_EQ(effects.numbers(), std::vector<int>{203});
-  ASSERT_EQ(script->requests.size(), 1u);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{message});
+  ASSERT_EQ(script->requests.size(), 1u) << "nothing asked after the hello";
   // The hello: version, user upper case, the client kind.
   EXPECT_EQ(script->requests[0].mid(12, 5), QByteArray("07.10"));
   EXPECT_EQ(script->requests[0].mid(12 + 22, 6), QByteArray("TESTER"));
   EXPECT_EQ(script->requests[0].mid(12 + 79, 5), QByteArray("TPANL"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hellos, PanelRefusedTest,
+                         ::testing::Values(std::make_tuple(DWORD{256}, 0, 203),              // no right
+                                           std::make_tuple(common::kClientHelloRefused, 3, 202),
+                                           std::make_tuple(common::kClientHelloRefused, 0, 202),
+                                           std::make_tuple(common::kClientVersionRefused, 0, 207)));
 
 TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
   MenuItem queued = Item("キュー", "/bin/job");
@@ -850,6 +1178,19 @@ TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
   ASSERT_TRUE(done.count() > 1 || done.wait(10000));
   EXPECT_EQ(w.lastJob(), 4711u);
   EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
+
+  // Another menu shown, the initial one damaged meanwhile: returning to it
+  // says why, keeps what is shown and leaves the command disabled.
+  const std::string other = Menu("other.tpn", "Ver5.00", {Item("別", "/bin/true"), Item("別2", "/bin/true")});
+  ASSERT_TRUE(w.OpenMenuPath(other));
+  ASSERT_TRUE(w.CommandEnabled(kInitialMenu));
+  WriteFile(path, "%%damaged\r\n");
+  effects.Clear();
+  w.Run(kInitialMenu);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{181});
+  EXPECT_EQ(w.menu().path(), other);
+  EXPECT_EQ(w.menu().count(), 2);
+  EXPECT_FALSE(w.CommandEnabled(kInitialMenu));
 }
 
 }  // namespace

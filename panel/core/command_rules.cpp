@@ -28,7 +28,8 @@ bool FileOff(int id, const CommandState& s) {
   switch (id) {
     case kNew: case kSave: case kSaveAs: return !s.edit_mode;
     case kInitialMenu:
-      return !s.online || !s.connected || !s.has_initial_menu || (s.level == 0 && s.at_initial_menu);
+      return !s.online || !s.connected || !s.has_initial_menu || s.initial_menu_failed ||
+             (s.level == 0 && s.at_initial_menu);
     default: return false;
   }
 }

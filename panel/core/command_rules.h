@@ -29,6 +29,7 @@ struct CommandState {
   int level = 0;
   bool has_initial_menu = false;     // the user has an initial menu file
   bool at_initial_menu = false;      // level 0 shows it
+  bool initial_menu_failed = false;  // it could not be read when last asked for
 };
 
 // The masks of the frame (bit n: the n-th command of its menu disabled).

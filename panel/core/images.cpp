@@ -50,8 +50,11 @@ bool DecodeBitmap(const std::string& f, Pixels* out) {
     bpp = static_cast<int>(U16(f, at + 10));
     colours = bpp == 1 || bpp == 4 || bpp == 8 ? 1 << bpp : 0;
     entry = 3;
-  } else if (size == 40) {
-    if (f.size() < at + 40) return false;
+  } else if (size == 40 || size == 108 || size == 124) {
+    // The later (V4, V5) headers begin with the 40-byte one; what they add
+    // (colour masks and spaces) matters only for compressed kinds, which
+    // are refused below.
+    if (f.size() < at + size) return false;
     width = static_cast<std::int32_t>(U32(f, at + 4));
     height = static_cast<std::int32_t>(U32(f, at + 8));
     bpp = static_cast<int>(U16(f, at + 14));

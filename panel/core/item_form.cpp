@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/menufile/icon_image.h"
+#include "platform/path/path.h"
 #include "platform/text/text.h"
 
 namespace panel {
@@ -105,9 +106,15 @@ menufile::MenuItem ItemFromDroppedFile(const std::string& path) {
   return m;
 }
 
+std::string LocalFile(const std::string& path) {
+  std::string local;
+  if (path.starts_with("\\\\") && platform::ToLocalPath(path, &local) == 0) return local;
+  return path;
+}
+
 bool IconImageFor(const menufile::MenuItem& item, int index, std::string* image) {
   image->clear();
-  const std::string& source = item.icon_file.empty() ? item.program : item.icon_file;
+  const std::string source = LocalFile(item.icon_file.empty() ? item.program : item.icon_file);
   if (source.empty()) return true;
   // An icon file that cannot be read is the user's mistake (message 51);
   // a program that is not here (another machine's path) just has no icon.
@@ -120,7 +127,7 @@ bool IconImageFor(const menufile::MenuItem& item, int index, std::string* image)
 
 int CheckItemForOk(const menufile::MenuItem& item) {
   if (item.program.empty()) return 153;
-  if (!item.icon_file.empty() && ::access(item.icon_file.c_str(), R_OK) != 0) return 154;
+  if (!item.icon_file.empty() && ::access(LocalFile(item.icon_file).c_str(), R_OK) != 0) return 154;
   return 0;
 }
 

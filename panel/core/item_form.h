@@ -38,6 +38,11 @@ struct TimeFields {
 };
 TimeFields UpDownStep(TimeFields now, bool on_minutes, int delta);
 
+// A network path of a share of this computer as the local path it names
+// (menus, programs and icon files are often kept under their network
+// paths); any other path unchanged.
+std::string LocalFile(const std::string& path);
+
 // The values an item takes when a program file is dropped on the menu.
 menufile::MenuItem ItemFromDroppedFile(const std::string& path);
 

@@ -535,6 +535,8 @@ TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
   local.edit_mode = true;
   CommandState run_only = run;
   run_only.edit_right = 0;
+  CommandState broken_initial = run;
+  broken_initial.initial_menu_failed = true;
   const Case kCases[] = {
       {"waiting", waiting, {kExit, kConnect, kHelpContents, kAbout}, {kNew, kOpen, kEnvironment, kEditMode, kUndo}},
       {"run mode", run, {kOpen, kInitialMenu, kEditMode, kUserInfo}, {kNew, kSave, kSaveAs, kCut, kPaste, kAdd, kExtended, kConnect}},
@@ -542,6 +544,7 @@ TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
       {"full", full, {kExtended}, {kPaste, kAdd, kCut, kModify}},
       {"local", local, {kNew, kAdd, kEditMode}, {kInitialMenu, kUserInfo, kConnect}},
       {"run only", run_only, {kOpen}, {kEditMode, kUserInfo}},
+      {"an initial menu that could not be read", broken_initial, {kOpen}, {kInitialMenu}},
   };
   for (const Case& c : kCases) {
     const CommandMasks m = MasksFor(c.state);
@@ -574,6 +577,15 @@ TEST(ImagesTest, BitmapsOfEveryHeaderKind) {
   std::string odd = testing::Bitmap24(4, 4, true);
   odd[14] = 64;  // a header of another size
   EXPECT_FALSE(DecodeBitmap(odd, &p));
+  // A version 5 header (as today's image tools write): 84 more bytes after
+  // the 40, the bits where the file header says.
+  std::string v5 = testing::Bitmap24(7, 5, true);
+  v5.insert(54, std::string(84, '\0'));
+  v5[14] = 124;
+  v5[10] = static_cast<char>(54 + 84);
+  ASSERT_TRUE(DecodeBitmap(v5, &bare));
+  ASSERT_TRUE(DecodeBitmap(testing::Bitmap24(7, 5, true), &p));
+  EXPECT_EQ(bare.argb, p.argb);
   EXPECT_FALSE(DecodeBitmap(testing::Bitmap24(4, 4, true).substr(0, 60), &p));
   EXPECT_FALSE(LoadBitmapFile("/nonexistent.bmp", &p));
 }

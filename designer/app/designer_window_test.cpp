@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QToolBar>
 #include <QImage>
 #include <QPrinterInfo>
@@ -23,6 +26,7 @@
 #include "designer/dialogs/backup_dialog.h"
 #include "designer/dialogs/fixed_command_frame.h"
 #include "designer/dialogs/box_dialogs.h"
+#include "designer/dialogs/computer_dialog.h"
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
@@ -543,6 +547,108 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
 // through the designer's pickers: a chosen program names the box and sets
 // its folder, a queue and folder replace their fields, a chosen file goes
 // in place of the parameter selection.
+// The "参照" buttons of a dialog, in the order they stand.
+std::vector<QPushButton*> BrowseButtons(QWidget& w) {
+  std::vector<QPushButton*> v;
+  for (QPushButton* b : w.findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("参照")) v.push_back(b);
+  }
+  return v;
+}
+
+TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
+  // The computer chooser lists this computer and the server's machines;
+  // the test picks one in it, or cancels.
+  const std::vector<std::string> known = {"DESK01", "HOST02", "SRV9"};
+  std::string pick = "HOST02";
+  std::vector<std::string> offered;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* c = dynamic_cast<ComputerNameDialog*>(&d)) {
+      offered.push_back(c->chosen());
+      if (pick.empty() || !c->Choose(pick)) return static_cast<int>(QDialog::Rejected);
+      return static_cast<int>(QDialog::Accepted);
+    }
+    return static_cast<int>(QDialog::Rejected);
+  };
+  DesignerPickers().computer = [&](QWidget* owner, std::string* name) {
+    return ChooseComputerName(effects_, owner, known, name);
+  };
+  std::vector<std::pair<int, std::string>> files;
+  DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
+    files.emplace_back(kind, *path);
+    *path = kind == 21 ? "/srv/scripts/full.asx" : "/srv/defs/job.def";
+    return true;
+  };
+
+  jobnet::BoxRecord backup;
+  backup.exec = "ca_backup";
+  backup.para = "-cahost \"srv9\" -username \"op\" -filesystem \"/data\" -mediapool \"P1\" -f \"/old.def\"";
+  BackupDialog bd(backup, effects_);
+  bd.show();
+  std::vector<QPushButton*> b = BrowseButtons(bd);
+  ASSERT_GE(b.size(), 3u);
+  b[0]->click();  // the remote host: its name is chosen at opening
+  EXPECT_EQ(offered.back(), "SRV9");
+  b[1]->click();  // the source machine
+  EXPECT_EQ(offered.back(), "");
+  pick.clear();
+  b[0]->click();  // cancelled: the field stays
+  b[2]->click();  // the definition file, from its field
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], std::make_pair(0, std::string("/old.def")));
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  bd.accept();
+  ASSERT_EQ(bd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_NE(bd.record().para.find("-cahost \"HOST02\""), std::string::npos) << bd.record().para;
+  EXPECT_NE(bd.record().para.find("-source \"HOST02\""), std::string::npos) << bd.record().para;
+  EXPECT_NE(bd.record().para.find("-f \"/srv/defs/job.def\""), std::string::npos) << bd.record().para;
+
+  // The batch dialog: the server and both replacements are computers (the
+  // replacements' buttons only while checked), the script starts from the
+  // remembered one and is remembered.
+  pick = "DESK01";
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* c = dynamic_cast<ComputerNameDialog*>(&d);
+    return static_cast<int>(c && c->Choose(pick) ? QDialog::Accepted : QDialog::Rejected);
+  };
+  BackupBatchDialog::RememberedScript() = "/srv/scripts/last.asx";
+  jobnet::BoxRecord batch;
+  batch.exec = "cabatch";
+  BackupBatchDialog cd(batch, effects_);
+  cd.show();
+  b = BrowseButtons(cd);
+  ASSERT_GE(b.size(), 4u);
+  EXPECT_FALSE(b[2]->isEnabled());
+  EXPECT_FALSE(b[3]->isEnabled());
+  b[0]->click();
+  b[1]->click();
+  EXPECT_EQ(files.back(), std::make_pair(21, std::string("/srv/scripts/last.asx")));
+  EXPECT_EQ(BackupBatchDialog::RememberedScript(), "/srv/scripts/full.asx");
+  cd.findChildren<QCheckBox*>()[0]->click();
+  EXPECT_TRUE(b[2]->isEnabled());
+  pick = "SRV9";
+  b[2]->click();
+  gt::SaveScreenshot(&cd, "dialog_backup_batch_chosen");
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  cd.accept();
+  ASSERT_EQ(cd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_NE(cd.record().para.find("/H=\"DESK01\""), std::string::npos) << cd.record().para;
+  EXPECT_NE(cd.record().para.find("/S=\"/srv/scripts/full.asx\""), std::string::npos) << cd.record().para;
+  EXPECT_NE(cd.record().para.find("/RS=\"SRV9\""), std::string::npos) << cd.record().para;
+  DesignerPickers() = {};
+
+  ComputerNameDialog list(known, "host02");
+  EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
+  list.show();
+  gt::SaveScreenshot(&list, "dialog_computer_name");
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;

@@ -1,10 +1,15 @@
 #include "designer/app/file_choosers.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <QFileDialog>
 
 #include "api/dialogs/file_pickers.h"
+#include "api/tavo.h"
+#include "platform/base/machine.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 
@@ -35,6 +40,9 @@ bool BrowseOpenFile(QWidget* owner, int kind, std::string* path) {
     case 20:
       title = "ＣＳＶ形式の読み込み";
       filter = Filter("CSVﾌｧｲﾙ(*.csv)", "*.csv");
+      break;
+    case 21:
+      filter = Filter("asxﾌｧｲﾙ(*.asx)", "*.asx");
       break;
     case 22:
       title = "ジョブ一覧";
@@ -73,6 +81,22 @@ bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::
   if (effects.RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   *path = platform::gui::ToCp932(dialog.selectedFiles().front());
   return true;
+}
+
+std::vector<std::string> KnownComputers(const std::string& server) {
+  std::vector<std::string> names{platform::ComputerName()};
+  auto add = [](TAV_MACHINE_ENUMINFO* m, void* user) -> TAVO_LONG {
+    auto* list = static_cast<std::vector<std::string>*>(user);
+    std::string name(m->szMachineName, strnlen(m->szMachineName, sizeof m->szMachineName));
+    const bool known = std::any_of(list->begin(), list->end(),
+                                   [&](const std::string& n) { return strcasecmp(n.c_str(), name.c_str()) == 0; });
+    if (!name.empty() && !known) list->push_back(name);
+    return 1;
+  };
+  // An unreachable server leaves this computer alone in the list.
+  TavoEnumMachine2(server.c_str(), add, &names);
+  std::sort(names.begin() + 1, names.end());
+  return names;
 }
 
 }  // namespace designer

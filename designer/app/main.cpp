@@ -11,6 +11,7 @@
 
 #include "designer/app/designer_window.h"
 #include "designer/app/file_choosers.h"
+#include "designer/dialogs/computer_dialog.h"
 #include "designer/dialogs/dialog_support.h"
 #include "api/dialogs/file_pickers.h"
 #include "api/dialogs/queue_dialog.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     if (OpenJobQueDlgEx(owner, server.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
     *queue = buf;
     return true;
+  };
+  designer::DesignerPickers().computer = [server, &effects](QWidget* owner, std::string* name) {
+    return designer::ChooseComputerName(effects, owner, designer::KnownComputers(server), name);
   };
 
   designer::FileOptions files;

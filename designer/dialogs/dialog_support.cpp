@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QScreen>
 
 #include "designer/dialogs/designer_messages.h"
@@ -36,6 +38,27 @@ bool PickFolder(QWidget* owner, std::string* folder) {
 }
 bool PickQueue(QWidget* owner, std::string* queue) {
   return DesignerPickers().queue && DesignerPickers().queue(owner, queue);
+}
+bool PickComputer(QWidget* owner, std::string* computer) {
+  return DesignerPickers().computer && DesignerPickers().computer(owner, computer);
+}
+
+QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button) {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* b = new QPushButton(QStringLiteral("参照"), box);
+  row->addWidget(field, 1);
+  row->addWidget(b);
+  if (button) *button = b;
+  return box;
+}
+
+void BrowseInto(QPushButton* button, QLineEdit* field, std::function<bool(QWidget*, std::string*)> choose) {
+  QObject::connect(button, &QPushButton::clicked, field, [button, field, choose = std::move(choose)] {
+    std::string text = FieldText(field);
+    if (choose(button->window(), &text)) field->setText(platform::gui::FromCp932(text));
+  });
 }
 
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max) {

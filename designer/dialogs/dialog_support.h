@@ -13,6 +13,7 @@
 #include "platform/gui/gui.h"
 
 class QDialog;
+class QPushButton;
 
 namespace designer {
 
@@ -38,12 +39,22 @@ struct Pickers {
   std::function<bool(QWidget* owner, int kind, std::string* path)> file;
   std::function<bool(QWidget* owner, std::string* folder)> folder;
   std::function<bool(QWidget* owner, std::string* queue)> queue;
+  // A computer's name (the backup dialogs' host and machine fields).
+  std::function<bool(QWidget* owner, std::string* computer)> computer;
 };
 Pickers& DesignerPickers();
 // Runs one of them; false when it is not set or nothing was chosen.
 bool PickFile(QWidget* owner, int kind, std::string* path);
 bool PickFolder(QWidget* owner, std::string* folder);
 bool PickQueue(QWidget* owner, std::string* queue);
+bool PickComputer(QWidget* owner, std::string* computer);
+
+// The field with a "参照" button at its right; the button is returned
+// through *button when asked for.
+QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button = nullptr);
+// Wires a "参照" button to a chooser: the field's text is the starting
+// point and a choice replaces it.
+void BrowseInto(QPushButton* button, QLineEdit* field, std::function<bool(QWidget*, std::string*)> choose);
 
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);

@@ -230,9 +230,12 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
 
   // The layout display: zoomed, read-only unless edit mode.
   w->Run(kCmdZoom50);
+  EXPECT_EQ(w->view().zoom(), 100) << "outside the layout display the zoom is only kept";
+  w->Run(kCmdLayout);
   EXPECT_EQ(w->view().zoom(), 50);
   gt::SaveScreenshot(w.get(), "designer_layout_display");
-  w->Run(kCmdZoom100);
+  w->Run(kCmdLayout);
+  EXPECT_EQ(w->view().zoom(), 100);
 
   // Undo in the frame takes back the last link.
   w->ToggleLink(at(2, 0), at(0, 3));

@@ -140,10 +140,11 @@ QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
   }
 }
 
-void DrawBox(QPainter& p, const jobnet::Box& b, const DiagramLayout& l, const DrawOptions& o) {
+void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout& l, const DrawOptions& o) {
   const BoxRecord& r = b.record;
   QRect rect = l.CellRect({b.layout.row, b.layout.column});
-  const bool selected = !o.printing && (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked));
+  const bool selected =
+      !o.printing && (o.readOnlyMap ? marked : (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0);
   p.setPen(QPen(Qt::black, l.boxPen));
   p.setBrush(FillOf(r, selected));
   std::uint32_t kind = r.kind & kKinds;
@@ -191,7 +192,7 @@ void DrawBox(QPainter& p, const jobnet::Box& b, const DiagramLayout& l, const Dr
     p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
   }
-  if (!o.printing && (b.layout.state & jobnet::kStateCurrent)) {
+  if (!o.printing && !o.readOnlyMap && (b.layout.state & jobnet::kStateCurrent)) {
     p.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
     p.drawRect(rect.adjusted(-3, -3, 3, 3));
@@ -272,7 +273,10 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l,
     }
   }
   DrawLinks(p, m, l, o);
-  for (int i = 0; i < m.boxCount(); ++i) DrawBox(p, m.at(i), l, o);
+  for (int i = 0; i < m.boxCount(); ++i) {
+    const bool marked = static_cast<std::size_t>(i) < o.marks.size() && o.marks[static_cast<std::size_t>(i)];
+    DrawBox(p, m.at(i), marked, l, o);
+  }
   if (o.cursor && !o.printing && m.FindBoxAtCell(o.cursor->row, o.cursor->column) < 0) {
     p.setPen(QPen(Qt::black, 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);

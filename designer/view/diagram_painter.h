@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QFont>
@@ -32,6 +33,10 @@ struct DrawOptions {
   QFont font;
   std::optional<Cell> cursor;  // the cell where the next box goes
   bool printing = false;       // no cursor, no selection colours
+  // A read-only layout display: the selection is not shown; the boxes
+  // marked here (one flag per slot) are drawn highlighted instead.
+  bool readOnlyMap = false;
+  std::vector<char> marks;
 };
 
 DrawOptions DrawOptionsFrom(const DesignerSettings& s);

@@ -1,0 +1,406 @@
+// The diagram's mouse and keyboard through the main window offscreen:
+// dragging moves or (Ctrl at the release) copies the selection and a drag
+// let go outside the window is cancelled; a drag beyond the edge scrolls
+// with its page pause; the move command places the selection with the
+// keys or a click; the multiple link operation; the box menu with the
+// layout display's search mode and the box search; the print preview with
+// its zoom button and the printer set-up.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QScrollBar>
+#include <QTest>
+#include <QUndoStack>
+
+#include "designer/app/designer_window.h"
+#include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/box_search.h"
+#include "designer/view/diagram_view.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+
+namespace designer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gt = platform::gui::testing;
+
+QAction* ActionOf(DesignerWindow& w, int id) { return w.CommandAction(id); }
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gt::App();
+    char tmpl[] = "/tmp/tvdesigner-view-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
+    FileOptions files;
+    files.tempFolder = dir_;
+    auto w = std::make_unique<DesignerWindow>(s, std::string(), files, effects_);
+    w->resize(900, 520);
+    w->show();
+    return w;
+  }
+  // A job box with a name (defined) or without.
+  static void Box(DesignerWindow& w, Cell c, const char* name, std::uint32_t kind = 0, const char* exec = "") {
+    jobnet::BoxRecord r;
+    r.name = name;
+    r.kind = kind;
+    r.exec = exec;
+    r.outFlags = jobnet::kOutOverwrite;
+    ASSERT_EQ(w.document().CreateBox(c, std::move(r)), 0);
+  }
+  static void Mouse(DiagramView& v, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                    Qt::KeyboardModifiers mods = {}) {
+    QWidget* port = v.viewport();
+    Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    if (type == QEvent::MouseMove && button == Qt::NoButton) buttons = Qt::NoButton;
+    QMouseEvent e(type, QPointF(at), QPointF(port->mapToGlobal(at)), button, buttons, mods);
+    QApplication::sendEvent(port, &e);
+  }
+  static void Key(DiagramView& v, int key, QEvent::Type type = QEvent::KeyPress, Qt::KeyboardModifiers mods = {}) {
+    QKeyEvent e(type, key, mods);
+    QApplication::sendEvent(&v, &e);
+  }
+  // A drag from one cell's centre to another's.
+  static void Drag(DiagramView& v, Cell from, QPoint to, Qt::KeyboardModifiers atRelease = {}) {
+    const QPoint a = v.CellCenter(from);
+    Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+    Mouse(v, QEvent::MouseMove, a + QPoint(8, 8), Qt::LeftButton);
+    Mouse(v, QEvent::MouseMove, to, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, to, Qt::LeftButton, atRelease);
+  }
+
+  std::string dir_;
+  gt::RecordingEffects effects_;
+};
+
+TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 0}, "b");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  w->Run(kCmdEditMode);  // no layout display: nothing happens
+  EXPECT_FALSE(w->searchMode());
+
+  // A drag from an empty cell selects the boxes of the rectangle.
+  const QPoint corner = v.CellCenter({2, 1});
+  Mouse(v, QEvent::MouseButtonPress, corner, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({0, 0}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 0}), Qt::LeftButton);
+  EXPECT_EQ(doc.SelectedSlots().size(), 2u);
+
+  // Moved by two columns; the status pane tells while the drag runs.
+  const QPoint a = v.CellCenter({0, 0});
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, a + QPoint(8, 0), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({0, 2}), Qt::LeftButton);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスを移動します。"));
+  Key(v, Qt::Key_Control, QEvent::KeyPress, Qt::ControlModifier);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスを貼り付けます。"));
+  gt::SaveScreenshot(w.get(), "designer_drag_copy");
+  Key(v, Qt::Key_Control, QEvent::KeyRelease);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 2}), Qt::LeftButton);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_GE(doc.SlotAt({1, 2}), 0);
+  EXPECT_LT(doc.SlotAt({0, 0}), 0);
+  EXPECT_EQ(doc.model().boxCount(), 2);
+
+  // Ctrl held at the release copies, whatever was held before.
+  Drag(v, {0, 2}, v.CellCenter({0, 4}), Qt::ControlModifier);
+  EXPECT_EQ(doc.model().boxCount(), 4);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_GE(doc.SlotAt({1, 4}), 0);
+  EXPECT_EQ(QString::fromUtf8(doc.model().at(doc.SlotAt({1, 4})).record.name.c_str()), "b");
+  doc.undoStack().undo();
+  EXPECT_EQ(doc.model().boxCount(), 2);
+
+  // Let go outside the window: nothing moves.
+  doc.Select(doc.SlotAt({0, 2}));
+  Drag(v, {0, 2}, QPoint(-20, 40));
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
+  Drag(v, {0, 2}, QPoint(-20, 40), Qt::ControlModifier);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの貼り付けを中止しました。"));
+  EXPECT_EQ(doc.model().boxCount(), 2);
+}
+
+TEST_F(ViewTest, ADragBeyondTheEdgeScrollsAndPausesAfterAPage) {
+  DesignerSettings s;
+  s.mouseScrollTime = 5;
+  s.pageStopTime = 5000;
+  auto w = Make(s);
+  w->resize(420, 300);
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  QScrollBar* bar = v.horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const int page = std::max(1, bar->pageStep() / bar->singleStep());
+  const QPoint a = v.CellCenter({0, 0});
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, QPoint(v.viewport()->width() + 30, a.y()), Qt::LeftButton);
+  // One page of lines, then the pause holds it.
+  QTest::qWait(page * 5 + 400);
+  EXPECT_EQ(bar->value(), std::min(bar->maximum(), page * bar->singleStep()));
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(v.viewport()->width() + 30, a.y()), Qt::LeftButton);
+
+  // Without a pause it runs to the end; the pointer back inside stops it.
+  v.SetAutoScroll(5, 0);
+  bar->setValue(0);
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, QPoint(v.viewport()->width() + 30, a.y()), Qt::LeftButton);
+  QTest::qWait(page * 5 + 400);
+  EXPECT_GT(bar->value(), page * bar->singleStep());
+  Mouse(v, QEvent::MouseMove, QPoint(40, a.y()), Qt::LeftButton);
+  const int held = bar->value();
+  QTest::qWait(60);
+  EXPECT_EQ(bar->value(), held);
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(40, a.y()), Qt::LeftButton);
+  // The left edge scrolls back.
+  Mouse(v, QEvent::MouseButtonPress, QPoint(40, a.y()), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, QPoint(-10, a.y()), Qt::LeftButton);
+  QTest::qWait(60);
+  EXPECT_LT(bar->value(), held);
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(-10, a.y()), Qt::LeftButton);
+}
+
+TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 1}, "b");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  doc.SelectSlots({doc.SlotAt({0, 0}), doc.SlotAt({1, 1})});
+  w->Run(kCmdMove);
+  ASSERT_TRUE(v.menuMoving());
+  Key(v, Qt::Key_Right);
+  Key(v, Qt::Key_Right);
+  Key(v, Qt::Key_Down);
+  Key(v, Qt::Key_Up);
+  Key(v, Qt::Key_Up);  // would leave the grid: stays
+  ASSERT_TRUE(v.moveTarget());
+  EXPECT_EQ(*v.moveTarget(), (Cell{0, 2}));
+  gt::SaveScreenshot(w.get(), "designer_menu_move");
+  Key(v, Qt::Key_Return);
+  EXPECT_FALSE(v.menuMoving());
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_GE(doc.SlotAt({1, 3}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスを移動しました。"));
+
+  // Esc cancels; so does a click outside the grid.
+  w->Run(kCmdMove);
+  Key(v, Qt::Key_Right);
+  Key(v, Qt::Key_Escape);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
+  w->Run(kCmdMove);
+  Mouse(v, QEvent::MouseButtonPress, QPoint(-5, -5), Qt::LeftButton);
+  EXPECT_FALSE(v.menuMoving());
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+
+  // The pointer carries the rectangle; a click sets its top-left corner.
+  w->Run(kCmdMove);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({3, 5}), Qt::NoButton);
+  EXPECT_EQ(*v.moveTarget(), (Cell{3, 5}));
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({4, 6}), Qt::LeftButton);
+  EXPECT_GE(doc.SlotAt({4, 6}), 0);
+  EXPECT_GE(doc.SlotAt({5, 7}), 0);
+  doc.undoStack().undo();
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+
+  // Nothing selected: no move.
+  doc.ClearSelection();
+  w->Run(kCmdMove);
+  EXPECT_FALSE(v.menuMoving());
+}
+
+TEST_F(ViewTest, TheMultipleLinkOperationLinksTheSelectionInOneUndo) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 0}, "b");
+  Box(*w, {0, 1}, "c");
+  Box(*w, {0, 2}, "p");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  auto at = [&](Cell c) { return doc.SlotAt(c); };
+  w->Run(kCmdMultiLink);
+  // Without a selection a Ctrl-click links and toggles nothing.
+  doc.ClearSelection();
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 2}), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(doc.SelectedSlots().empty());
+  doc.SelectSlots({at({0, 0}), at({1, 0})});
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 2}), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_NE(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
+  EXPECT_NE(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
+  doc.undoStack().undo();
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
+  EXPECT_EQ(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
+  doc.undoStack().redo();
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 2}), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
+  EXPECT_EQ(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
+
+  // Back to range selection: Ctrl toggles again.
+  w->Run(kCmdRangeSelect);
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 3u);
+}
+
+TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {
+  DesignerSettings s;
+  s.popupMenu = true;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "extract");
+  Box(*w, {1, 0}, "");  // being made
+  Box(*w, {0, 1}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  Box(*w, {1, 1}, "send", jobnet::kKindEventSend);
+  Box(*w, {2, 0}, "retry", jobnet::kKindRecoveryRun);  // asks for a recovery job it lacks
+  Box(*w, {0, 2}, "grep", 0, "find");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  ASSERT_NE(w->boxMenu(), nullptr);
+
+  // A right click shows the box menu; without the layout display its zoom
+  // and search parts are grayed.
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({3, 3}), Qt::RightButton);
+  EXPECT_TRUE(w->boxMenu()->isVisible());
+  EXPECT_FALSE(ActionOf(*w, kSearchBranch)->isEnabled());
+  EXPECT_FALSE(ActionOf(*w, kCmdEditMode)->isEnabled());
+  EXPECT_TRUE(ActionOf(*w, kCmdDeselect)->isEnabled());
+  gt::SaveScreenshot(w->boxMenu(), "designer_box_menu");
+  w->boxMenu()->hide();
+
+  // Layout display in edit mode, then search mode: editing goes away.
+  w->Run(kCmdLayout);
+  ASSERT_TRUE(w->layoutDisplay());
+  EXPECT_FALSE(v.readOnly());
+  EXPECT_TRUE(ActionOf(*w, kCmdEditMode)->isEnabled());
+  w->Run(kCmdEditMode);
+  ASSERT_TRUE(w->searchMode());
+  EXPECT_TRUE(v.readOnly());
+  for (int id : std::initializer_list<int>{kCmdNew, kCmdSave, kCmdCut, kCmdMove, kCmdEnvironment, kCmdKindBranch, kCmdDeselect}) {
+    EXPECT_FALSE(ActionOf(*w, id)->isEnabled()) << id;
+  }
+  for (int id : std::initializer_list<int>{kCmdImportCsv, kCmdExit, kCmdPrint, kCmdIconsOnly, kSearchBranch, kCmdSettings}) {
+    EXPECT_TRUE(ActionOf(*w, id)->isEnabled()) << id;
+  }
+
+  // Branches, plus the box that lacks its recovery job.
+  w->Run(kSearchBranch);
+  std::vector<char> marks = v.searchMarks();
+  ASSERT_EQ(marks.size(), 6u);
+  EXPECT_TRUE(marks[doc.SlotAt({0, 1})]);
+  EXPECT_TRUE(marks[doc.SlotAt({2, 0})]);
+  EXPECT_FALSE(marks[doc.SlotAt({0, 0})]);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("条件分岐ﾎﾞｯｸｽ : 2 個みつかりました。"));
+  gt::SaveScreenshot(w.get(), "designer_layout_search");
+  w->Run(kSearchDefined);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("作成完ｼﾞｮﾌﾞﾎﾞｯｸｽ : 5 個みつかりました。"));
+  w->Run(kSearchClear);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("現在 6 個のジョブボックスが登録されています。"));
+  for (char m : v.searchMarks()) EXPECT_FALSE(m);
+
+  // Entered in search mode, the icons-only view is grayed as well.
+  w->Run(kCmdLayout);
+  EXPECT_FALSE(w->layoutDisplay());
+  EXPECT_FALSE(v.readOnly());
+  EXPECT_TRUE(ActionOf(*w, kCmdCut)->isEnabled() || doc.SelectedSlots().empty());
+  w->Run(kCmdLayout);
+  EXPECT_TRUE(w->searchMode());
+  EXPECT_FALSE(ActionOf(*w, kCmdIconsOnly)->isEnabled());
+  w->Run(kCmdEditMode);
+  EXPECT_FALSE(v.readOnly());
+}
+
+TEST(BoxSearchTest, EachSearchFindsItsClass) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    const char* exec;
+    std::vector<int> found;
+  };
+  const Case cases[] = {
+      {"job", 0, "", {kSearchDefined, kSearchJob}},
+      {"", 0, "", {kSearchUndefined}},
+      {"rec", jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined, "", {kSearchDefined, kSearchRecovery, kSearchJob}},
+      {"send", jobnet::kKindEventSend, "", {kSearchDefined, kSearchEventSend}},
+      {"recv", jobnet::kKindEventReceive, "", {kSearchDefined, kSearchEventReceive}},
+      {"", jobnet::kKindBranch, "", {kSearchUndefined, kSearchBranch}},
+      {"grep", 0, "Find", {kSearchDefined, kSearchJob, kSearchFind}},
+      {"", jobnet::kKindFrom, "", {kSearchUndefined, kSearchFrom}},
+      {"", jobnet::kKindTo, "", {kSearchUndefined, kSearchTo}},
+  };
+  for (const Case& c : cases) {
+    jobnet::BoxRecord r;
+    r.name = c.name;
+    r.kind = c.kind;
+    r.exec = c.exec;
+    for (int id = kSearchDefined; id <= kSearchTo; ++id) {
+      const bool want = std::find(c.found.begin(), c.found.end(), id) != c.found.end();
+      EXPECT_EQ(MatchesSearch(r, id), want) << c.name << " " << c.kind << " " << id;
+    }
+  }
+}
+
+TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {6, 12}, "b");
+  int zooms = 0, previews = 0, pages = 0;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* z = dynamic_cast<ZoomDialog*>(&d)) {
+      ++zooms;
+      z->SetText(zooms == 1 ? QStringLiteral("200") : QStringLiteral("50"));
+      d.accept();
+      return static_cast<int>(d.result());
+    }
+    if (auto* p = dynamic_cast<QPrintPreviewDialog*>(&d)) {
+      ++previews;
+      auto* widget = p->findChild<QPrintPreviewWidget*>();
+      widget->updatePreview();
+      pages = widget->pageCount();
+      if (previews == 1) {
+        // "倍率(&Z)...": closes and starts again with a new zoom.
+        auto* zoom = p->findChild<QAction*>(QStringLiteral("printZoom"));
+        EXPECT_NE(zoom, nullptr);
+        if (zoom) zoom->trigger();
+        return p->result();
+      }
+      return static_cast<int>(QDialog::Rejected);
+    }
+    if (dynamic_cast<QPrintDialog*>(&d)) return static_cast<int>(QDialog::Rejected);
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->Run(kCmdPreview);
+  EXPECT_EQ(zooms, 2);
+  EXPECT_EQ(previews, 2);
+  EXPECT_GE(pages, 1);
+
+  // A cancelled set-up keeps no printer; an accepted one is kept.
+  w->Run(kCmdPrinterSetup);
+  EXPECT_EQ(w->printer(), nullptr);
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return static_cast<int>(d.result());
+  };
+  w->Run(kCmdPrinterSetup);
+  EXPECT_NE(w->printer(), nullptr);
+}
+
+}  // namespace
+}  // namespace designer

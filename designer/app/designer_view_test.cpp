@@ -25,6 +25,7 @@
 #include "designer/app/designer_window.h"
 #include "designer/dialogs/zoom_dialog.h"
 #include "designer/model/box_search.h"
+#include "designer/view/diagram_print.h"
 #include "designer/view/diagram_view.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -357,6 +358,33 @@ TEST(BoxSearchTest, EachSearchFindsItsClass) {
   }
 }
 
+TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {
+  jobnet::JobNetModel m;
+  DiagramLayout l;  // 80 x 24 boxes, gaps 15, margins 15: pitches 95 and 39
+  // An empty net: one page.
+  PrintPages p = LayOutPages(m, l, QSizeF(500, 400));
+  EXPECT_FALSE(p.tooSmall);
+  EXPECT_EQ(p.count(), 1);
+  EXPECT_EQ(p.cellsAcross, 5) << "15 + 4 * 95 + 80 + 7 = 482 fits 500, the fifth cell's corner does not";
+  EXPECT_EQ(p.cellsDown, 10);
+  // Boxes inside the first page's cells: one page, whatever the grid's size.
+  auto box = [&m](int row, int column) {
+    auto b = std::make_unique<jobnet::Box>();
+    b->layout.row = row;
+    b->layout.column = column;
+    b->layout.state = jobnet::kStatePlaced;
+    m.boxes.push_back(std::move(b));
+  };
+  box(9, 4);
+  EXPECT_EQ(LayOutPages(m, l, QSizeF(500, 400)).count(), 1);
+  box(10, 5);  // one cell further both ways: a second page across and down
+  p = LayOutPages(m, l, QSizeF(500, 400));
+  EXPECT_EQ(p.pagesAcross, 2);
+  EXPECT_EQ(p.pagesDown, 2);
+  // Not one cell fits.
+  EXPECT_TRUE(LayOutPages(m, l, QSizeF(100, 400)).tooSmall);
+}
+
 TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {
   auto w = Make();
   Box(*w, {0, 0}, "a");
@@ -375,6 +403,10 @@ TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {
       widget->updatePreview();
       pages = widget->pageCount();
       if (previews == 1) {
+        p->resize(800, 600);
+        p->show();
+        QApplication::processEvents();
+        gt::SaveScreenshot(p, "designer_print_preview");
         // "倍率(&Z)...": closes and starts again with a new zoom.
         auto* zoom = p->findChild<QAction*>(QStringLiteral("printZoom"));
         EXPECT_NE(zoom, nullptr);

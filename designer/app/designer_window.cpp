@@ -962,8 +962,19 @@ int DesignerWindow::Print(int zoom) {
       printer->setOutputFileName(QString::fromStdString(pdf));
     }
   }
-  printer->setDocName(windowTitle());
-  return PrintNet(*printer, doc_->model(), view_->layout(), view_->options(), zoom, windowTitle());
+  printer->setDocName(PrintJobName());
+  PrintPages pages;
+  const int printed = PrintNet(*printer, doc_->model(), view_->layout(), view_->options(), zoom,
+                               gui::FromCp932(path_), &pages);
+  if (pages.tooSmall) Message(86);
+  return printed;
+}
+
+QString DesignerWindow::PrintJobName() const {
+  // "title - [file name]", or "[新規作成]" for a net without a file.
+  const QString path = gui::FromCp932(path_);
+  const QString name = path.isEmpty() ? QStringLiteral("新規作成") : path.section(QLatin1Char('/'), -1);
+  return QStringLiteral("%1 - [%2]").arg(QString::fromUtf8(kProductTitle), name);
 }
 
 void DesignerWindow::PrinterSetup() {
@@ -989,11 +1000,17 @@ void DesignerWindow::Preview() {
       own = std::make_unique<QPrinter>(QPrinter::HighResolution);
       printer = own.get();
     }
-    printer->setDocName(windowTitle());
+    printer->setDocName(PrintJobName());
     QPrintPreviewDialog d(printer, this);
     d.setWindowTitle(QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
-    connect(&d, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
-      PrintNet(*p, doc_->model(), view_->layout(), view_->options(), printZoom_, windowTitle());
+    bool warned = false;  // message 86 once per preview
+    connect(&d, &QPrintPreviewDialog::paintRequested, this, [this, &warned](QPrinter* p) {
+      PrintPages pages;
+      PrintNet(*p, doc_->model(), view_->layout(), view_->options(), printZoom_, gui::FromCp932(path_), &pages);
+      if (pages.tooSmall && !warned) {
+        warned = true;
+        Message(86);
+      }
     });
     if (QToolBar* bar = d.findChild<QToolBar*>()) {
       QAction* zoom = bar->addAction(QStringLiteral("倍率(&Z)..."));

@@ -142,6 +142,7 @@ class DesignerWindow : public QMainWindow {
   void RedrawWithOptions();
   void Preview();
   void PrinterSetup();
+  QString PrintJobName() const;
   void changeEvent(QEvent* event) override;
 
   DesignerSettings settings_;

@@ -296,6 +296,10 @@ TEST_F(WindowTest, PrintingWithoutAPrinterWritesAPdf) {
   w->CreateBoxAt({5, 10});
   int pages = w->Print(100);
   EXPECT_GE(pages, 1);
+  EXPECT_FALSE(effects_.Shown(86));
+  // Not one cell fits a page: the warning and one empty page.
+  EXPECT_EQ(w->Print(2000), 1);
+  EXPECT_TRUE(effects_.Shown(86));
   if (QPrinterInfo::defaultPrinter().isNull()) {
     std::ifstream in(dir_ + "/net.pdf", std::ios::binary);
     std::string head(4, '\0');

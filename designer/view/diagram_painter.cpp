@@ -144,7 +144,7 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   const BoxRecord& r = b.record;
   QRect rect = l.CellRect({b.layout.row, b.layout.column});
   const bool selected =
-      !o.printing && (o.readOnlyMap ? marked : (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0);
+      (o.readOnlyMap ? marked : (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0);
   p.setPen(QPen(Qt::black, l.boxPen));
   p.setBrush(FillOf(r, selected));
   std::uint32_t kind = r.kind & kKinds;
@@ -253,7 +253,7 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l,
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   if (o.font != QFont()) p.setFont(o.font);
-  if (o.dots && !o.printing) {
+  if (o.dots) {
     std::vector<bool> taken(static_cast<std::size_t>(l.rows * l.cols), false);
     for (int i = 0; i < m.boxCount(); ++i) {
       const jobnet::BoxLayout& b = m.at(i).layout;

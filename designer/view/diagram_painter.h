@@ -32,7 +32,7 @@ struct DrawOptions {
   QString normalLabel, trueLabel = QStringLiteral("TRUE"), falseLabel = QStringLiteral("FALSE");
   QFont font;
   std::optional<Cell> cursor;  // the cell where the next box goes
-  bool printing = false;       // no cursor, no selection colours
+  bool printing = false;       // no cell cursor (the rest prints as shown)
   // A read-only layout display: the selection is not shown; the boxes
   // marked here (one flag per slot) are drawn highlighted instead.
   bool readOnlyMap = false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -24,6 +25,7 @@
 
 #include "designer/app/designer_window.h"
 #include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/box_icons.h"
 #include "designer/model/box_search.h"
 #include "designer/view/diagram_print.h"
 #include "designer/view/diagram_view.h"
@@ -356,6 +358,80 @@ TEST(BoxSearchTest, EachSearchFindsItsClass) {
       EXPECT_EQ(MatchesSearch(r, id), want) << c.name << " " << c.kind << " " << id;
     }
   }
+}
+
+TEST(BoxIconTest, EachBoxGetsItsBuiltInIcon) {
+  struct Case {
+    std::uint32_t kind;
+    const char* exec;
+    const char* para;
+    bool backupMenu;
+    int icon;
+  };
+  const Case cases[] = {
+      {jobnet::kKindEventSend, "FIND", "", true, kIconEventSend},
+      {jobnet::kKindEventReceive, "", "", true, kIconEventReceive},
+      {jobnet::kKindBranch | jobnet::kKindBranchCode, "", "", true, kIconNone},
+      {0, "find", "", true, kIconFind},
+      {0, "TVMAILER", "", true, kIconMail},
+      {0, "tvalert", "", true, kIconAlert},
+      {0, "tvsvcctl2", "", true, kIconServiceStart},
+      {0, "tvsvcctl2", "SRV Spooler /C:stop /C:start", true, kIconServiceStop},
+      {0, "tvsvcctl2", "SRV Spooler -C:start /C:stop", true, kIconServiceStart},
+      {0, "tvsvcctl2", "SRV Spooler \"/c:PAUSE\"", true, kIconServicePause},
+      {0, "tvsvcctl2", "/C:continue", true, kIconServiceContinue},
+      {0, "tvsvcctl2", "/C:reboot", true, kIconServiceReboot},
+      {0, "tvsvcctl2", "/C:status", true, kIconServiceStatus},
+      {0, "tvsvcctl2", "/C:auto", true, kIconServiceAuto},
+      {0, "tvsvcctl2", "/C:manual", true, kIconServiceManual},
+      {0, "tvsvcctl2", "/C:disable", true, kIconServiceDisable},
+      {0, "tvsvcctl2", "/C:stopped", true, kIconServiceStart},
+      {0, "cabatch", "", true, kIconBackupBatch},
+      {0, "ca_backup", "", true, kIconBackup},
+      {0, "ca_backup", "", false, kIconJob},
+      {jobnet::kKindFrom, "1", "", true, kIconJob},
+      {0, "/opt/run.sh", "", true, kIconJob},
+  };
+  for (const Case& c : cases) {
+    jobnet::BoxRecord r;
+    r.kind = c.kind;
+    r.exec = c.exec;
+    r.para = c.para;
+    EXPECT_EQ(BuiltInIcon(r, c.backupMenu), c.icon) << c.exec << " " << c.para;
+  }
+}
+
+TEST_F(ViewTest, IconsShowForJobsAndNeverForBranchesOrConnectors) {
+  DesignerSettings s;
+  s.icon = true;
+  s.iconDspMode = 0;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "send", jobnet::kKindEventSend);
+  Box(*w, {1, 0}, "mail", 0, "tvmailer");
+  Box(*w, {2, 0}, "stop", 0, "tvsvcctl2");
+  Box(*w, {0, 1}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  jobnet::BoxRecord from;
+  from.kind = jobnet::kKindFrom;
+  from.exec = "1";
+  ASSERT_EQ(w->document().CreateBox({1, 1}, std::move(from)), 0);
+  QApplication::processEvents();
+  gt::SaveScreenshot(w.get(), "designer_icons_only");
+  w->Run(kCmdIconsAndNames);
+  QApplication::processEvents();
+  gt::SaveScreenshot(w.get(), "designer_icons_and_names");
+  // A job's cell shows a picture; a branch in icon-only mode only its outline.
+  w->Run(kCmdIconsOnly);
+  DiagramView& v = w->view();
+  QImage shot = v.viewport()->grab().toImage();
+  auto colours = [&](Cell c) {
+    QRect r = v.layout().CellRect(c).adjusted(4, 4, -4, -4);
+    std::set<QRgb> seen;
+    for (int y = r.top(); y < r.bottom(); ++y)
+      for (int x = r.left(); x < r.right(); ++x) seen.insert(shot.pixel(x, y));
+    return seen.size();
+  };
+  EXPECT_GT(colours({1, 0}), 3u) << "the mail job's icon";
+  EXPECT_LE(colours({0, 1}), 3u) << "a branch shows no icon and no text";
 }
 
 TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {

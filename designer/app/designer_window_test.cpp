@@ -802,8 +802,14 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   int slot = w->document().SlotAt({0, 0});
   ASSERT_GE(slot, 0);
   w->OpenBox(slot);  // the change reads the icon file
-  EXPECT_FALSE(w->document().model().at(slot).icon.bits.empty());
+  const std::vector<std::uint8_t>& bits = w->document().model().at(slot).icon.bits;
+  EXPECT_FALSE(bits.empty());
+  EXPECT_FALSE(IconPicture(bits).isNull());
   gt::SaveScreenshot(w.get(), "designer_box_icon");
+  // Only images of 1, 2, 4 or 8 bits per pixel are shown.
+  std::vector<std::uint8_t> deep = bits;
+  deep[14] = 24;
+  EXPECT_TRUE(IconPicture(deep).isNull());
 }
 
 TEST(BoxDialogForTest, EachBoxGetsItsDialog) {

@@ -27,6 +27,7 @@ struct DrawOptions {
   bool icons = false;        // Icon
   int iconMode = 0;          // IconDspMode
   bool circleConnectors = false;
+  bool backupMenu = true;  // ARCserveMenu: the backup jobs have their own icons
   int trueLinePos = 0, falseLinePos = 4;
   QColor normalLine = Qt::black, trueLine = Qt::blue, falseLine = Qt::red;
   QString normalLabel, trueLabel = QStringLiteral("TRUE"), falseLabel = QStringLiteral("FALSE");

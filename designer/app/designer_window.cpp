@@ -211,6 +211,8 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   connect(view_, &DiagramView::dragCancelled, this, [this](bool copy) { ShowStatus(copy ? 3015 : 3012); });
   connect(view_, &DiagramView::statusText, this, &DesignerWindow::ShowStatusText);
   connect(view_, &DiagramView::menuRequested, this, &DesignerWindow::TrackBoxMenu);
+  // Paste follows what the clipboard holds, also from another designer.
+  connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &DesignerWindow::UpdateCommands);
   view_->SetBoxMenu(settings_.popupMenu);
   view_->SetMultiLink(settings_.multiLineOperate);
   view_->SetAutoScroll(settings_.mouseScrollTime, settings_.pageStopTime);
@@ -380,6 +382,7 @@ void DesignerWindow::UpdateCommands() {
   const bool search = searchMode();
   const int selected = static_cast<int>(doc_->SelectedSlots().size());
   const bool undo = doc_->undoStack().canUndo();
+  const bool clipboard = ClipboardHasBoxes();
   actions_->Apply([&](int id) {
     // The layout display's search mode leaves only looking, printing and
     // the settings.
@@ -396,7 +399,7 @@ void DesignerWindow::UpdateCommands() {
       case kCmdCopy:
       case kCmdDelete:
       case kCmdMove: return selected > 0 && !layoutRead && !view_->menuMoving();
-      case kCmdPaste: return selected <= 1 && !layoutRead;
+      case kCmdPaste: return clipboard && selected <= 1 && !layoutRead;
       case kCmdDetails: return selected == 1;
       default: return true;
     }

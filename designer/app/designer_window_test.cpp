@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -245,8 +247,10 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
 }
 
 TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
+  QApplication::clipboard()->clear();
   auto a = Make();
   auto b = Make();
+  EXPECT_FALSE(b->CommandAction(kCmdPaste)->isEnabled()) << "nothing to paste";
   AnswerDialogsWith("one", "/bin/one");
   a->CreateBoxAt({0, 0});
   AnswerDialogsWith("two", "/bin/two");
@@ -256,6 +260,7 @@ TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
   a->Run(kCmdCopy);
   EXPECT_EQ(a->PaneText(1410), QStringLiteral("選択されたジョブボックスをコピーしました。"));
   b->view().SetCursor({3, 3});
+  EXPECT_TRUE(b->CommandAction(kCmdPaste)->isEnabled()) << "the other designer's boxes are on the clipboard";
   b->Run(kCmdPaste);
   ASSERT_EQ(b->document().model().boxCount(), 2);
   int p = b->document().SlotAt({3, 3}), q = b->document().SlotAt({3, 4});

@@ -222,10 +222,14 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
       p.setBrush(Qt::black);
       p.drawPolygon(flag);
     }
-    // A defined recovery job: a double outline.
+    // A defined recovery job: a red strip along the inner left edge with a
+    // thin black line at its right.
     if ((r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(rect.adjusted(2, 2, -2, -2));
+      const int m = (l.boxPen + 1) / 2;
+      p.fillRect(QRect(rect.left() + m, rect.top() + m, 3, rect.height() - 2 * m), QColor(255, 0, 0));
+      p.setPen(QPen(Qt::black, 1));
+      p.drawLine(rect.left() + m + 3, rect.top() + m, rect.left() + m + 3, rect.bottom() - m);
+      text.setLeft(text.left() + 3);
     }
   }
   // Icons (when on) for every box but branches and connectors: its own

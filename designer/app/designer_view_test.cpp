@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include <QUndoStack>
 
 #include "designer/app/designer_window.h"
+#include "designer/app/file_choosers.h"
 #include "designer/dialogs/zoom_dialog.h"
 #include "designer/model/box_icons.h"
 #include "designer/model/box_search.h"
@@ -432,6 +434,41 @@ TEST_F(ViewTest, IconsShowForJobsAndNeverForBranchesOrConnectors) {
   };
   EXPECT_GT(colours({1, 0}), 3u) << "the mail job's icon";
   EXPECT_LE(colours({0, 1}), 3u) << "a branch shows no icon and no text";
+}
+
+TEST_F(ViewTest, TheSaveChooserOfEachForm) {
+  struct Case {
+    int form;
+    const char* title;
+    const char* suffix;
+  };
+  const Case cases[] = {{65, "ジョブネットファイルの保存", "jnt"}, {66, "ＴＶＳ形式で保存", "bat"},
+                        {68, "ＣＳＶ形式で保存", "csv"}, {0, "ファイルの保存", ""}};
+  for (const Case& c : cases) {
+    QString title, suffix, folder;
+    effects_.answer_dialog = [&](QDialog& d) {
+      auto* f = dynamic_cast<QFileDialog*>(&d);
+      if (!f) return static_cast<int>(QDialog::Rejected);
+      title = f->windowTitle();
+      suffix = f->defaultSuffix();
+      folder = f->directory().absolutePath();
+      f->selectFile(QString::fromStdString(dir_ + "/chosen"));
+      static_cast<QDialog*>(f)->done(QDialog::Accepted);
+      return static_cast<int>(QDialog::Accepted);
+    };
+    std::string path;
+    // Another machine's folder is dropped: the dialog starts elsewhere.
+    ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, "\\\\OTHERPC\\nets", "n", c.form, &path));
+    EXPECT_EQ(title, QString::fromUtf8(c.title));
+    EXPECT_EQ(suffix, QString::fromUtf8(c.suffix));
+    EXPECT_FALSE(folder.contains(QStringLiteral("OTHERPC")));
+    EXPECT_NE(path.find("/chosen"), std::string::npos);
+    ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, dir_, "n", c.form, &path));
+    EXPECT_EQ(folder.toStdString(), dir_);
+  }
+  effects_.answer_dialog = nullptr;
+  std::string path;
+  EXPECT_FALSE(BrowseSaveFile(nullptr, effects_, dir_, "n", 65, &path)) << "cancelled";
 }
 
 TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {

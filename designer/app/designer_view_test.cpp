@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -360,6 +362,33 @@ TEST(BoxSearchTest, EachSearchFindsItsClass) {
       EXPECT_EQ(MatchesSearch(r, id), want) << c.name << " " << c.kind << " " << id;
     }
   }
+}
+
+TEST_F(ViewTest, TheKindListTakesUpAndDownAndGivesTheFocusBack) {
+  DesignerSettings s;
+  s.backupMenu = false;
+  auto w = Make(s);
+  w->activateWindow();
+  auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+  ASSERT_NE(kinds, nullptr);
+  EXPECT_EQ(kinds->count(), 10);
+  EXPECT_EQ(kinds->itemText(5), QStringLiteral("-O 結合子FROM"));
+  kinds->setFocus();
+  auto key = [&](int k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(kinds, &e);
+  };
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);
+  EXPECT_EQ(w->currentKind(), 2);
+  key(Qt::Key_Up);
+  EXPECT_EQ(w->currentKind(), 1);
+  kinds->setCurrentIndex(9);
+  key(Qt::Key_Down);  // the last kind stays
+  EXPECT_EQ(w->currentKind(), 9);
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(w->view().hasFocus() || QApplication::focusWidget() == nullptr);
+  EXPECT_FALSE(kinds->view()->isVisible());
 }
 
 TEST(BoxIconTest, EachBoxGetsItsBuiltInIcon) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -133,7 +134,7 @@ constexpr int kKindCommands[] = {kCmdKindJob,  kCmdKindSend,  kCmdKindReceive, k
                                  kCmdKindFind, kCmdKindFrom,  kCmdKindTo,      kCmdKindMail,
                                  kCmdKindAlert, kCmdKindService, kCmdKindCabatch, kCmdKindBackup};
 const char* const kKindNames[] = {"通常ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞ", "条件分岐",
-                                  "文字列検索", "結合子FROM", "結合子TO", "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
+                                  "文字列検索", "-O 結合子FROM", "O- 結合子TO", "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
                                   "ｱﾗｰﾄ送信ｼﾞｮﾌﾞ", "ｻｰﾋﾞｽ制御ｼﾞｮﾌﾞ", "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)",
                                   "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)"};
 
@@ -266,6 +267,7 @@ void DesignerWindow::BuildMenus() {
   kinds_->setToolTip(QStringLiteral("ﾎﾞｯｸｽ種別"));
   kinds_->setStatusTip(QStringLiteral("ボックスに登録するボックス種別を指定します。"));
   kinds_->setMinimumContentsLength(25);
+  kinds_->installEventFilter(this);
   for (int i = 0; i < settings_.BoxKindCount(); ++i) kinds_->addItem(QString::fromUtf8(kKindNames[i]));
   // The buttons (0: a separator); the list stands before the button that
   // ComboPosition counts (11: after the last), always followed by a
@@ -898,6 +900,20 @@ void DesignerWindow::TrackBoxMenu(QPoint globalPos) {
   if (!boxMenu_) return;
   UpdateCommands();
   boxMenu_->popup(globalPos);
+}
+
+bool DesignerWindow::eventFilter(QObject* watched, QEvent* event) {
+  // While the box-kind list has the focus, Esc, Enter and Space give the
+  // focus back to the diagram (Up and Down choose the kind in the list).
+  if (watched == kinds_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      view_->setFocus();
+      return true;
+    }
+    if (key == Qt::Key_Left || key == Qt::Key_Right) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void DesignerWindow::changeEvent(QEvent* event) {

@@ -144,6 +144,7 @@ class DesignerWindow : public QMainWindow {
   void PrinterSetup();
   QString PrintJobName() const;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   DesignerSettings settings_;
   std::string iniPath_;

@@ -391,6 +391,21 @@ TEST_F(ViewTest, TheKindListTakesUpAndDownAndGivesTheFocusBack) {
   EXPECT_FALSE(kinds->view()->isVisible());
 }
 
+TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
+  auto w = Make();
+  Box(*w, {0, 0}, "nightly", 0, "/opt/batch/nightly.sh");
+  w->Run(kCmdKindMail);
+  QString opened;
+  effects_.answer_dialog = [&](QDialog& d) {
+    opened = d.windowTitle();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->OpenBox(w->document().SlotAt({0, 0}));
+  EXPECT_EQ(opened, QStringLiteral("ジョブ詳細情報設定"));
+  EXPECT_EQ(w->currentKind(), kChoiceJob) << "the list follows the box";
+  EXPECT_EQ(w->document().model().at(0).record.exec, "/opt/batch/nightly.sh");
+}
+
 TEST(BoxIconTest, EachBoxGetsItsBuiltInIcon) {
   struct Case {
     std::uint32_t kind;

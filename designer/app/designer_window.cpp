@@ -1,5 +1,6 @@
 #include "designer/app/designer_window.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -157,6 +158,27 @@ jobnet::BoxRecord NewRecord(int kind) {
     default: break;
   }
   return r;
+}
+
+// The kind of the list that a defined box is (its kind bits, else its
+// command).
+int KindChoiceOf(const jobnet::BoxRecord& r, bool backupMenu) {
+  switch (r.Kind()) {
+    case jobnet::kKindEventSend: return kChoiceSend;
+    case jobnet::kKindEventReceive: return kChoiceReceive;
+    case jobnet::kKindBranch: return kChoiceBranch;
+    case jobnet::kKindFrom: return kChoiceFrom;
+    case jobnet::kKindTo: return kChoiceTo;
+    default: break;
+  }
+  auto is = [&r](const char* name) { return strcasecmp(r.exec.c_str(), name) == 0; };
+  if (is("FIND")) return kChoiceFind;
+  if (is("tvmailer")) return kChoiceMail;
+  if (is("tvalert")) return kChoiceAlert;
+  if (is("tvsvcctl2")) return kChoiceService;
+  if (backupMenu && is("cabatch")) return kChoiceCabatch;
+  if (backupMenu && is("ca_backup")) return kChoiceBackup;
+  return kChoiceJob;
 }
 
 }  // namespace
@@ -755,6 +777,9 @@ void DesignerWindow::CreateBoxAt(Cell cell) {
 void DesignerWindow::OpenBox(int slot) {
   if (slot < 0 || slot >= doc_->model().boxCount()) return;
   jobnet::BoxRecord record = jobnet::CopyRecord(doc_->model().at(slot).record);
+  // A defined box opens the dialog of its own kind, and the list follows
+  // it; the list's kind only shapes a box not yet defined.
+  if (!record.name.empty()) SetKind(KindChoiceOf(record, settings_.backupMenu));
   BoxDialogContext context;
   context.currentKind = currentKind_;
   context.backupMenu = settings_.backupMenu;

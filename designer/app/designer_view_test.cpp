@@ -262,8 +262,24 @@ TEST_F(ViewTest, TheMultipleLinkOperationLinksTheSelectionInOneUndo) {
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
   EXPECT_EQ(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
 
+  // A link the rules refuse: its message, and no link; in the multiple
+  // operation the pair is skipped without one.
+  jobnet::BoxRecord to;
+  to.kind = jobnet::kKindTo;
+  to.exec = "1";
+  ASSERT_EQ(doc.CreateBox({2, 3}, std::move(to)), 0);
+  w->ToggleLink(at({0, 0}), at({2, 3}));
+  EXPECT_TRUE(effects_.Shown(26));
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 3})), 0);
+  effects_.Clear();
+  doc.SelectSlots({at({0, 0}), at({1, 0})});
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({2, 3}), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_TRUE(effects_.messages.empty());
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 3})), 0);
+
   // Back to range selection: Ctrl toggles again.
   w->Run(kCmdRangeSelect);
+  doc.SelectSlots({at({0, 0}), at({1, 0})});
   Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton, Qt::ControlModifier);
   EXPECT_EQ(doc.SelectedSlots().size(), 3u);
 }

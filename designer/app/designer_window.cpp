@@ -737,6 +737,11 @@ void DesignerWindow::ToggleLink(int from, int to) {
     doc_->RemoveLink(from, to);
     return;
   }
+  if (doc_->model().at(from).layout.column == doc_->model().at(to).layout.column) return;
+  if (int refusal = doc_->LinkRefusal(from, to)) {
+    Message(refusal);
+    return;
+  }
   // A link leaving a branch takes its free side: the default side first.
   int bits = 0;
   const jobnet::Box& a = doc_->model().at(from);

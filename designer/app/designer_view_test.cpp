@@ -284,6 +284,40 @@ TEST_F(ViewTest, TheMultipleLinkOperationLinksTheSelectionInOneUndo) {
   EXPECT_EQ(doc.SelectedSlots().size(), 3u);
 }
 
+TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
+  DesignerSettings s;
+  s.popupMenu = true;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  Box(*w, {0, 1}, "a");
+  Box(*w, {1, 1}, "b");
+  Box(*w, {2, 1}, "c");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  auto at = [&](Cell c) { return doc.SlotAt(c); };
+  auto shiftClick = [&](Cell c, Qt::KeyboardModifiers more = {}) {
+    doc.Select(at({0, 0}));
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton, Qt::ShiftModifier | more);
+    Mouse(v, QEvent::MouseButtonRelease, v.CellCenter(c), Qt::LeftButton);
+  };
+  w->Run(kCmdBranchFalse);
+  EXPECT_FALSE(w->branchLinkTrue());
+  shiftClick({0, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, 0x04) << "the default: false";
+  Key(v, Qt::Key_T);
+  shiftClick({1, 1});  // T without Ctrl counts for nothing
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x02) << "false is taken: true";
+  w->Run(kCmdBranchTrue);
+  shiftClick({2, 1}, Qt::ControlModifier);  // Ctrl with T held
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x02);
+  Key(v, Qt::Key_T, QEvent::KeyRelease);
+  shiftClick({2, 1});  // again: unlinked
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})), 0);
+  Key(v, Qt::Key_F);
+  shiftClick({2, 1}, Qt::ControlModifier);
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x04);
+}
+
 TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {
   DesignerSettings s;
   s.popupMenu = true;

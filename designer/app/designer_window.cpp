@@ -238,6 +238,7 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &DesignerWindow::UpdateCommands);
   view_->SetBoxMenu(settings_.popupMenu);
   view_->SetMultiLink(settings_.multiLineOperate);
+  view_->SetSideKeysAlone(settings_.nonCtlDivLine);
   view_->SetAutoScroll(settings_.mouseScrollTime, settings_.pageStopTime);
   connect(doc_.get(), &JobNetDocument::boxesChanged, this, [this] {
     RefreshPanes();
@@ -731,7 +732,7 @@ void DesignerWindow::MoveSelection(int rows, int columns) {
   if (doc_->MoveSelection(rows, columns, accepted) == 0) ShowStatus(3011);
 }
 
-void DesignerWindow::ToggleLink(int from, int to) {
+void DesignerWindow::ToggleLink(int from, int to, int side) {
   if (view_->readOnly()) return;
   if (doc_->model().GetLinkKind(from, to) != 0) {
     doc_->RemoveLink(from, to);
@@ -753,7 +754,10 @@ void DesignerWindow::ToggleLink(int from, int to) {
       hasTrue |= (e & jobnet::kLinkTrue) != 0;
       hasFalse |= (e & jobnet::kLinkFalse) != 0;
     }
-    const bool useTrue = branchLinkTrue_ ? !hasTrue || hasFalse : hasFalse && !hasTrue;
+    const bool useTrue = side == 1   ? true
+                         : side == 2 ? false
+                         : branchLinkTrue_ ? !hasTrue || hasFalse
+                                           : hasFalse && !hasTrue;
     bits = useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
   }
   if (doc_->AddLink(from, to, bits) != 0) view_->Redraw();

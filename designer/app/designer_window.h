@@ -92,7 +92,9 @@ class DesignerWindow : public QMainWindow {
   void OpenBox(int slot);
   void DropFiles(Cell cell, const std::vector<std::string>& files);
   void MoveSelection(int rows, int columns);
-  void ToggleLink(int from, int to);
+  // side: 0 the default (a branch's free side, the default side first),
+  // 1 true, 2 false.
+  void ToggleLink(int from, int to, int side = 0);
   // Printing to the set-up printer, else to a PDF file; the pages printed.
   int Print(int zoom);
   // The action of a command (its enabling and check mark).

@@ -298,7 +298,13 @@ void DiagramView::mousePressEvent(QMouseEvent* event) {
   }
   if (event->modifiers() & Qt::ShiftModifier) {
     int current = doc_.CurrentSlot();
-    if (current >= 0 && current != slot) emit linkRequested(current, slot);
+    // T or F held (with Ctrl, unless they count alone) chooses the side of
+    // a link that leaves a branch.
+    int side = 0;
+    if (sideKeysAlone_ || (event->modifiers() & Qt::ControlModifier)) {
+      if (heldT_ != heldF_) side = heldT_ ? 1 : 2;
+    }
+    if (current >= 0 && current != slot) emit linkRequested(current, slot, side);
     return;
   }
   if (event->modifiers() & Qt::ControlModifier) {
@@ -450,6 +456,10 @@ void DiagramView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void DiagramView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_T || event->key() == Qt::Key_F) {
+    (event->key() == Qt::Key_T ? heldT_ : heldF_) = true;
+    return;
+  }
   int dr = 0, dc = 0;
   switch (event->key()) {
     case Qt::Key_Left: dc = -1; break;
@@ -531,6 +541,10 @@ void DiagramView::keyPressEvent(QKeyEvent* event) {
 }
 
 void DiagramView::keyReleaseEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_T || event->key() == Qt::Key_F) && !event->isAutoRepeat()) {
+    (event->key() == Qt::Key_T ? heldT_ : heldF_) = false;
+    return;
+  }
   if (event->key() == Qt::Key_Control && drag_ == Drag::Move && !outside_) {
     viewport()->setCursor(Qt::SizeAllCursor);
     MoveStatus(false);

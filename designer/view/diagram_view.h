@@ -54,6 +54,8 @@ class DiagramView : public QAbstractScrollArea {
   // MultiLineOperate: Shift+click on an unselected box links every
   // selected box to it, Ctrl+click unlinks them.
   void SetMultiLink(bool on) { multiLink_ = on; }
+  // NonCtlDivLine: T and F choose a branch link's side without Ctrl.
+  void SetSideKeysAlone(bool on) { sideKeysAlone_ = on; }
   // Auto-scroll: one line every scrollMs while the pointer is beyond an
   // edge during a drag, and a pause of pageStopMs after each page.
   void SetAutoScroll(int scrollMs, int pageStopMs);
@@ -81,7 +83,9 @@ class DiagramView : public QAbstractScrollArea {
   void dragCancelled(bool copy);
   // The menu move's end: the offset chosen, or cancelled.
   void menuMoveEnded(bool chosen, int rows, int columns);
-  void linkRequested(int from, int to);
+  // side: 0 the default, 1 true, 2 false (T or F held with Ctrl, or
+  // alone with SetSideKeysAlone).
+  void linkRequested(int from, int to, int side);
   void multiLinkRequested(int slot, bool connect);
   void filesDropped(designer::Cell cell, const std::vector<std::string>& files);
   void menuRequested(QPoint globalPos);
@@ -130,6 +134,8 @@ class DiagramView : public QAbstractScrollArea {
   bool readOnly_ = false;
   bool boxMenu_ = false;
   bool multiLink_ = false;
+  bool sideKeysAlone_ = false;
+  bool heldT_ = false, heldF_ = false;
   std::vector<char> marks_;
   bool highlightMarks_ = false;
   Drag drag_ = Drag::None;

@@ -28,6 +28,7 @@
 
 #include "designer/app/designer_window.h"
 #include "designer/app/file_choosers.h"
+#include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/zoom_dialog.h"
 #include "designer/model/box_icons.h"
 #include "designer/model/box_search.h"
@@ -145,6 +146,16 @@ TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
   Drag(v, {0, 2}, QPoint(-20, 40), Qt::ControlModifier);
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの貼り付けを中止しました。"));
   EXPECT_EQ(doc.model().boxCount(), 2);
+  // The window losing the activation ends a running drag: nothing moves.
+  const QPoint b = v.CellCenter({0, 2});
+  Mouse(v, QEvent::MouseButtonPress, b, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, b + QPoint(8, 0), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({3, 6}), Qt::LeftButton);
+  v.CancelDrag();
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({3, 6}), Qt::LeftButton);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_LT(doc.SlotAt({3, 6}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
 }
 
 TEST_F(ViewTest, ADragBeyondTheEdgeScrollsAndPausesAfterAPage) {
@@ -438,6 +449,12 @@ TEST_F(ViewTest, TheKindListTakesUpAndDownAndGivesTheFocusBack) {
   EXPECT_EQ(w->currentKind(), 9);
   key(Qt::Key_Escape);
   EXPECT_TRUE(w->view().hasFocus() || QApplication::focusWidget() == nullptr);
+  // Help: the suite's help file beside the program, the designer's topic.
+  DesignerHelpFile() = QStringLiteral("/opt/tavo/bin/TAVO.CHM");
+  w->Run(kCmdHelp);
+  ASSERT_FALSE(effects_.help_pages.empty());
+  EXPECT_EQ(effects_.help_pages.back().file, QStringLiteral("/opt/tavo/bin/TAVO.CHM"));
+  EXPECT_EQ(effects_.help_pages.back().topic, 13000);
   EXPECT_FALSE(kinds->view()->isVisible());
 }
 

@@ -25,6 +25,7 @@
 #include <QUndoStack>
 
 #include "designer/dialogs/designer_messages.h"
+#include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/box_dialogs.h"
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/settings_dialog.h"
@@ -608,7 +609,7 @@ void DesignerWindow::Run(int id) {
       return;
     }
     case kCmdSettings: RunSettingsDialog(); return;
-    case kCmdHelp: effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13000}); return;
+    case kCmdHelp: effects_.OpenHelp({DesignerHelpFile(), 13000}); return;
     case kCmdAbout:
       effects_.ShowMessage(this, gui::PlainMessage(QString::fromUtf8("バージョン情報"),
                                                    QString::fromUtf8(kProductTitle) + QStringLiteral("\nVersion 6.00"),

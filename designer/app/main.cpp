@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   const std::string program = ProgramPath(argv[0]);
   const std::string folder = program.substr(0, program.find_last_of('/') + 1);
   const std::string ini = folder + "TAVODESIGN.INI";
+  designer::DesignerHelpFile() = QString::fromStdString(folder + "TAVO.CHM");
   designer::DesignerSettings settings = designer::LoadDesignerSettings(ini);
   if (int m = settings.LimitMessage()) {
     effects.ShowMessage(nullptr, designer::DesignerMessage(m));

@@ -56,7 +56,7 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   // The server and the replaced names are computers. The script chooser
   // starts from the remembered script, and its choice is remembered.
   BrowseInto(serverBrowse, server_, PickComputer);

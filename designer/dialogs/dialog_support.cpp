@@ -25,6 +25,11 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
   return m;
 }
 
+QString& DesignerHelpFile() {
+  static QString file = QStringLiteral("TAVO.CHM");
+  return file;
+}
+
 Pickers& DesignerPickers() {
   static Pickers pickers;
   return pickers;

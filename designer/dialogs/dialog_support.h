@@ -56,6 +56,10 @@ QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button
 // point and a choice replaces it.
 void BrowseInto(QPushButton* button, QLineEdit* field, std::function<bool(QWidget*, std::string*)> choose);
 
+// The suite's help file, TAVO.CHM beside the program (the program sets the
+// folder at start).
+QString& DesignerHelpFile();
+
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);
 

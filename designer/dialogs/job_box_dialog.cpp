@@ -158,7 +158,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   connect(watch_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(limit_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(endRule_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);

@@ -158,6 +158,59 @@ TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
 }
 
+TEST_F(ViewTest, ClicksSelectLinkAndExtendTheRange) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 0}, "b");
+  Box(*w, {0, 1}, "c");
+  Box(*w, {2, 2}, "d");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  auto at = [&](Cell c) { return doc.SlotAt(c); };
+  auto click = [&](Cell c, Qt::KeyboardModifiers mods = {}) {
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton, mods);
+    Mouse(v, QEvent::MouseButtonRelease, v.CellCenter(c), Qt::LeftButton, mods);
+  };
+  // One box selected, a click on a box of another column links them.
+  click({0, 0});
+  EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{at({0, 0})});
+  click({0, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0x10);
+  EXPECT_TRUE(doc.SelectedSlots().empty());
+  EXPECT_EQ(v.cursor(), (Cell{0, 1}));
+  // Again from the same box: unlinked.
+  click({0, 0});
+  click({0, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+  // The same column: the clicked box is selected instead.
+  click({0, 0});
+  click({1, 0});
+  EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{at({1, 0})});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 0})), 0);
+  // Shift+click spans the range from the anchor; Shift+arrow extends it.
+  click({0, 0});
+  click({1, 1}, Qt::ShiftModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 3u);
+  Key(v, Qt::Key_Down, QEvent::KeyPress, Qt::ShiftModifier);
+  Key(v, Qt::Key_Right, QEvent::KeyPress, Qt::ShiftModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 4u);
+  // Ctrl+click takes a box out and puts it back.
+  click({2, 2}, Qt::ControlModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 3u);
+  click({2, 2}, Qt::ControlModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 4u);
+  // Alt+Shift links the selection to an unselected box in one step.
+  click({3, 3});  // an empty cell: nothing selected
+  EXPECT_TRUE(doc.SelectedSlots().empty());
+  click({0, 0});
+  click({1, 0}, Qt::ControlModifier);
+  click({0, 1}, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_NE(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+  EXPECT_NE(doc.model().GetLinkKind(at({1, 0}), at({0, 1})), 0);
+  click({0, 1}, Qt::AltModifier | Qt::ControlModifier);
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+}
+
 TEST_F(ViewTest, ADragBeyondTheEdgeScrollsAndPausesAfterAPage) {
   DesignerSettings s;
   s.mouseScrollTime = 5;
@@ -306,26 +359,28 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   JobNetDocument& doc = w->document();
   DiagramView& v = w->view();
   auto at = [&](Cell c) { return doc.SlotAt(c); };
-  auto shiftClick = [&](Cell c, Qt::KeyboardModifiers more = {}) {
+  // With the branch alone selected, a click on a box links the two.
+  auto clickFromBranch = [&](Cell c, Qt::KeyboardModifiers more = {}) {
     doc.Select(at({0, 0}));
-    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton, Qt::ShiftModifier | more);
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton, more);
     Mouse(v, QEvent::MouseButtonRelease, v.CellCenter(c), Qt::LeftButton);
+    EXPECT_TRUE(doc.SelectedSlots().empty()) << "the link leaves nothing selected";
   };
   w->Run(kCmdBranchFalse);
   EXPECT_FALSE(w->branchLinkTrue());
-  shiftClick({0, 1});
+  clickFromBranch({0, 1});
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, 0x04) << "the default: false";
   Key(v, Qt::Key_T);
-  shiftClick({1, 1});  // T without Ctrl counts for nothing
+  clickFromBranch({1, 1});  // T without Ctrl counts for nothing
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x02) << "false is taken: true";
   w->Run(kCmdBranchTrue);
-  shiftClick({2, 1}, Qt::ControlModifier);  // Ctrl with T held
+  clickFromBranch({2, 1}, Qt::ControlModifier);  // Ctrl with T held
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x02);
   Key(v, Qt::Key_T, QEvent::KeyRelease);
-  shiftClick({2, 1});  // again: unlinked
+  clickFromBranch({2, 1});  // again: unlinked
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})), 0);
   Key(v, Qt::Key_F);
-  shiftClick({2, 1}, Qt::ControlModifier);
+  clickFromBranch({2, 1}, Qt::ControlModifier);
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x04);
 }
 

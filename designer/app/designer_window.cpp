@@ -735,8 +735,15 @@ void DesignerWindow::MoveSelection(int rows, int columns) {
 
 void DesignerWindow::ToggleLink(int from, int to, int side) {
   if (view_->readOnly()) return;
+  // A link made or removed leaves the clicked box as the cell cursor, and
+  // nothing selected.
+  auto done = [this, to] {
+    const jobnet::BoxLayout& l = doc_->model().at(to).layout;
+    doc_->ClearSelection();
+    view_->SetCursor({l.row, l.column});
+  };
   if (doc_->model().GetLinkKind(from, to) != 0) {
-    doc_->RemoveLink(from, to);
+    if (doc_->RemoveLink(from, to) == 0) done();
     return;
   }
   if (doc_->model().at(from).layout.column == doc_->model().at(to).layout.column) return;
@@ -762,6 +769,7 @@ void DesignerWindow::ToggleLink(int from, int to, int side) {
     bits = useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
   }
   if (doc_->AddLink(from, to, bits) != 0) view_->Redraw();
+  else done();
 }
 
 void DesignerWindow::CreateBoxAt(Cell cell) {

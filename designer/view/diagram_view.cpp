@@ -265,57 +265,107 @@ void DiagramView::mousePressEvent(QMouseEvent* event) {
   setFocus();
   pressPos_ = lastPos_ = pos;
   auto cell = CellAt(pos);
+  const int slot = cell ? doc_.SlotAt(*cell) : -1;
+  if (readOnly_) {
+    // A read-only layout display only takes the focus (and remembers the
+    // box for a double click's dialog).
+    if (slot >= 0) doc_.Select(slot);
+    return;
+  }
+  // What the press is: Ctrl alone toggles, Shift alone extends the range,
+  // Alt with either (or either alone with MultiLineOperate) links against
+  // the whole selection; anything else, T or F held included, is a plain
+  // press.
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier, alt = mods & Qt::AltModifier;
+  const bool sideKey = heldT_ || heldF_;
+  enum class Press { Plain, Toggle, Range, Multi } press = Press::Plain;
+  if (multiLink_) {
+    if (shift != ctrl && !alt) press = Press::Multi;
+  } else if (!alt && ctrl && !sideKey) {
+    press = Press::Toggle;
+  } else if (!alt && shift && !sideKey) {
+    press = Press::Range;
+  } else if (alt && shift != ctrl) {
+    press = Press::Multi;
+  }
+  switch (press) {
+    case Press::Multi:
+      // Shift connects, Ctrl disconnects; only onto an unselected box.
+      if (slot >= 0 && !Selected(doc_.model().at(slot).layout) && !doc_.SelectedSlots().empty()) {
+        emit multiLinkRequested(slot, shift);
+      }
+      return;
+    case Press::Toggle:
+      if (slot >= 0) {
+        doc_.Select(slot, true);
+        anchor_ = cell;
+      } else if (cell && doc_.SelectedSlots().empty()) {
+        SetCursor(*cell);
+        anchor_ = cell;
+      }
+      return;
+    case Press::Range: {
+      if (!cell) return;
+      Cell from = anchor_.value_or(cursor_);
+      if (!anchor_) {
+        int current = doc_.CurrentSlot();
+        if (current >= 0) from = {doc_.model().at(current).layout.row, doc_.model().at(current).layout.column};
+        anchor_ = from;
+      }
+      SelectRange(from, *cell);
+      rangeEnd_ = cell;
+      if (doc_.SelectedSlots().empty()) {
+        SetCursor(*cell);
+        anchor_ = cell;
+      }
+      return;
+    }
+    case Press::Plain: break;
+  }
   if (!cell) {
     // Outside every cell: nothing selected, the range starts where the
     // pointer first meets a cell.
-    if (readOnly_) return;
     doc_.ClearSelection();
+    anchor_.reset();
     drag_ = Drag::Select;
     pressCell_.reset();
     return;
   }
-  int slot = doc_.SlotAt(*cell);
-  if (slot < 0) {
+  if (slot >= 0 && Selected(doc_.model().at(slot).layout)) {
+    // A selected box: a drag moves the selection.
+    cursor_ = *cell;
+    pressCell_ = cell;
+    dragCell_ = cell;
+    drag_ = Drag::MovePending;
+    return;
+  }
+  if (slot >= 0) {
+    // With exactly one box selected, a box in another column is linked to
+    // it (or unlinked); T or F (with Ctrl, or alone with NonCtlDivLine)
+    // chooses the side of a link that leaves a branch.
+    const std::vector<int> selected = doc_.SelectedSlots();
+    if (selected.size() == 1) {
+      const jobnet::Box& s = doc_.model().at(selected[0]);
+      const bool keepOrder = (doc_.model().GetLinkKind(selected[0], slot) & 0x01) != 0;
+      if (s.layout.column != doc_.model().at(slot).layout.column || keepOrder) {
+        int side = 0;
+        if ((sideKeysAlone_ || ctrl) && heldT_ != heldF_) side = heldT_ ? 1 : 2;
+        emit linkRequested(selected[0], slot, side);
+        return;
+      }
+    }
+    doc_.Select(slot);
+  } else {
     doc_.ClearSelection();
     SetCursor(*cell);
-    if (!readOnly_) {
-      drag_ = Drag::Select;
-      pressCell_ = cell;
-    }
-    return;
   }
-  if (readOnly_) {
-    doc_.Select(slot);
-    return;
-  }
-  const Qt::KeyboardModifiers both = Qt::ShiftModifier | Qt::ControlModifier;
-  if (multiLink_ && (event->modifiers() & both) && (event->modifiers() & both) != both) {
-    // Against the whole selection; a selected box or no selection does nothing.
-    if (!Selected(doc_.model().at(slot).layout) && !doc_.SelectedSlots().empty()) {
-      emit multiLinkRequested(slot, (event->modifiers() & Qt::ShiftModifier) != 0);
-    }
-    return;
-  }
-  if (event->modifiers() & Qt::ShiftModifier) {
-    int current = doc_.CurrentSlot();
-    // T or F held (with Ctrl, unless they count alone) chooses the side of
-    // a link that leaves a branch.
-    int side = 0;
-    if (sideKeysAlone_ || (event->modifiers() & Qt::ControlModifier)) {
-      if (heldT_ != heldF_) side = heldT_ ? 1 : 2;
-    }
-    if (current >= 0 && current != slot) emit linkRequested(current, slot, side);
-    return;
-  }
-  if (event->modifiers() & Qt::ControlModifier) {
-    doc_.Select(slot, true);
-    return;
-  }
-  if (!Selected(doc_.model().at(slot).layout)) doc_.Select(slot);
+  // Dragging on from here selects the range.
   cursor_ = *cell;
+  anchor_ = cell;
+  rangeEnd_ = cell;
+  drag_ = Drag::Select;
   pressCell_ = cell;
-  dragCell_ = cell;
-  drag_ = Drag::MovePending;
 }
 
 void DiagramView::DragTo(QPoint pos) {
@@ -525,14 +575,22 @@ void DiagramView::keyPressEvent(QKeyEvent* event) {
     ScrollLine(dc < 0 ? kLeft : dc > 0 ? kRight : dr < 0 ? kTop : kBottom);
     return;
   }
-  Cell next{c.row + dr, c.column + dc};
-  if (!doc_.InGrid(next)) return;
-  // Shift with an arrow moves the selected boxes; an arrow alone the cursor.
-  if (shift && current >= 0) {
-    emit moveRequested(dr, dc);
+  if (shift) {
+    // Shift with an arrow extends the range from its moving corner.
+    if (!anchor_) return;
+    const Cell end = rangeEnd_.value_or(*anchor_);
+    const Cell next{end.row + dr, end.column + dc};
+    if (!doc_.InGrid(next)) return;
+    rangeEnd_ = next;
+    SelectRange(*anchor_, next);
+    EnsureVisible(next);
     return;
   }
+  Cell next{c.row + dr, c.column + dc};
+  if (!doc_.InGrid(next)) return;
   cursor_ = next;
+  anchor_ = next;
+  rangeEnd_ = next;
   int slot = doc_.SlotAt(next);
   if (slot >= 0) doc_.Select(slot);
   else doc_.ClearSelection();

@@ -1,17 +1,21 @@
 // The diagram of the job net being edited. It listens to the document and
 // redraws; what the mouse and the keyboard ask for goes back as signals the
 // frame turns into the document's edits (so that questions and messages
-// stay in one place): a click selects (Ctrl adds or removes), a click on an
-// empty cell moves the cell cursor there and a drag from it selects the
-// boxes of the rectangle, a drag of a selected box moves the selection
-// (Ctrl held at the release copies it), Shift+click links the current box
-// to the clicked one (again: unlinks), a double click or Enter opens a
-// box's dialog or makes a box, the arrow keys move the cursor. While a drag
-// runs beyond the window's edge the diagram scrolls toward it by itself.
-// The frame's move command hands the selection to the mouse: a rectangle
-// follows the pointer (or the arrow keys) until a click, Enter or Space
-// places it, or Esc or a click outside cancels. Files dropped on it arrive
-// with their cell. A right click asks for the box menu.
+// stay in one place). A click on an empty cell puts the cell cursor there
+// and a drag from it selects the boxes of the rectangle; a click selects a
+// box, and with exactly one box selected a click on a box in another
+// column links the two (again: unlinks; T or F with Ctrl picks a branch
+// link's side); Ctrl+click adds or removes a box, Shift+click or
+// Shift+arrow extends the range; Alt with Shift or Ctrl (or either alone
+// with MultiLineOperate) links or unlinks the whole selection to a box. A
+// drag of a selected box moves the selection (Ctrl held at the release
+// copies it). A double click or Enter opens a box's dialog or makes a box,
+// the arrow keys move the cursor. While a drag runs beyond the window's
+// edge the diagram scrolls toward it by itself. The frame's move command
+// hands the selection to the mouse: a rectangle follows the pointer (or
+// the arrow keys) until a click, Enter or Space places it, or Esc or a
+// click outside cancels. Files dropped on it arrive with their cell. A
+// right click asks for the box menu.
 #pragma once
 
 #include <optional>
@@ -143,6 +147,7 @@ class DiagramView : public QAbstractScrollArea {
   std::optional<Cell> pressCell_;  // the cell grabbed (move) or the anchor (selection)
   std::optional<Cell> dragCell_;   // the cell under the pointer
   std::optional<Cell> lastRange_;
+  std::optional<Cell> anchor_, rangeEnd_;  // the range's fixed and moving corners
   bool outside_ = false;
   // Auto-scroll.
   QTimer scrollTimer_;

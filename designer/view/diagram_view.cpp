@@ -555,6 +555,8 @@ void DiagramView::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
       doc_.ClearSelection();
+      anchor_.reset();
+      rangeEnd_.reset();
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -526,6 +526,16 @@ TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
   EXPECT_EQ(opened, QStringLiteral("ジョブ詳細情報設定"));
   EXPECT_EQ(w->currentKind(), kChoiceJob) << "the list follows the box";
   EXPECT_EQ(w->document().model().at(0).record.exec, "/opt/batch/nightly.sh");
+  // Selecting a defined box alone makes the list follow it as well; a box
+  // not yet defined leaves the list as it is.
+  Box(*w, {0, 1}, "mail", 0, "tvmailer");
+  Box(*w, {0, 2}, "");
+  DiagramView& v = w->view();
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 1}), Qt::LeftButton);
+  EXPECT_EQ(w->currentKind(), kChoiceMail);
+  w->document().Select(w->document().SlotAt({0, 2}));
+  EXPECT_EQ(w->currentKind(), kChoiceMail);
 }
 
 TEST(BoxIconTest, EachBoxGetsItsBuiltInIcon) {

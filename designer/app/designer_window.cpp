@@ -245,7 +245,14 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
     RefreshPanes();
     UpdateCommands();
   });
-  connect(doc_.get(), &JobNetDocument::selectionChanged, this, &DesignerWindow::UpdateCommands);
+  connect(doc_.get(), &JobNetDocument::selectionChanged, this, [this] {
+    // One defined box selected: the box-kind list follows it.
+    const std::vector<int> sel = doc_->SelectedSlots();
+    if (sel.size() == 1 && !doc_->model().at(sel[0]).record.name.empty()) {
+      SetKind(KindChoiceOf(doc_->model().at(sel[0]).record, settings_.backupMenu));
+    }
+    UpdateCommands();
+  });
   connect(doc_.get(), &JobNetDocument::netReset, this, [this] {
     RefreshPanes();
     UpdateCommands();

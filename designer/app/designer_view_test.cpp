@@ -538,6 +538,25 @@ TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
   EXPECT_EQ(w->currentKind(), kChoiceMail);
 }
 
+TEST_F(ViewTest, AFullNetRefusesANewBoxBeforeItsDialogOpens) {
+  DesignerSettings s;
+  s.limits.maxBox = 2;
+  s.limits.maxDivBox = 1;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  w->Run(kCmdKindBranch);
+  w->CreateBoxAt({1, 0});
+  EXPECT_TRUE(effects_.Shown(2));
+  EXPECT_TRUE(effects_.dialogs.empty()) << "no dialog for a box that cannot be made";
+  w->Run(kCmdKindJob);
+  Box(*w, {2, 0}, "b");
+  effects_.Clear();
+  w->CreateBoxAt({3, 0});
+  EXPECT_TRUE(effects_.Shown(1));
+  EXPECT_TRUE(effects_.dialogs.empty());
+  EXPECT_EQ(w->document().model().boxCount(), 2);
+}
+
 TEST(BoxIconTest, EachBoxGetsItsBuiltInIcon) {
   struct Case {
     std::uint32_t kind;

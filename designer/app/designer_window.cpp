@@ -788,15 +788,19 @@ void DesignerWindow::CreateBoxAt(Cell cell) {
   context.backupMenu = settings_.backupMenu;
   context.model = &doc_->model();
   context.maxJoinBox = settings_.limits.maxJoinBox;
+  // The limits are told before the dialog, so that nothing typed is lost.
+  auto refused = [this](int r) {
+    if (r & kPlaceTooManyBoxes) Message(1);
+    else if (r & kPlaceTooManyBranches) Message(2);
+    else if (r & kPlaceTooManyConnectors) Message(3);
+    return r != 0;
+  };
+  if (refused(doc_->CheckCreate(cell, record.kind))) return;
   // A connector needs no questions: it takes the next free number.
   if (!(record.kind & (jobnet::kKindFrom | jobnet::kKindTo))) {
     if (RunBoxDialog(this, effects_, context, &record) != 1) return;
   }
-  int r = doc_->CreateBox(cell, std::move(record));
-  if (r & kPlaceTooManyBoxes) Message(1);
-  else if (r & kPlaceTooManyBranches) Message(2);
-  else if (r & kPlaceTooManyConnectors) Message(3);
-  else if (r == 0) doc_->Select(doc_->SlotAt(cell));
+  if (!refused(doc_->CreateBox(cell, std::move(record)))) doc_->Select(doc_->SlotAt(cell));
 }
 
 void DesignerWindow::OpenBox(int slot) {

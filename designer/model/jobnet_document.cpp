@@ -241,16 +241,22 @@ int JobNetDocument::CheckLimits(const Block& block, Cell at, const std::vector<i
 
 // ---- edits ----
 
-int JobNetDocument::CreateBox(Cell cell, BoxRecord record) {
+int JobNetDocument::CheckCreate(Cell cell, std::uint32_t kind) const {
   if (!InGrid(cell)) return kPlaceOutside;
   if (SlotAt(cell) >= 0) return kPlaceCellTaken;
   if (model_.boxCount() >= model_.limits.maxBox) return kPlaceTooManyBoxes;
-  std::uint32_t kind = record.Kind();
+  kind &= jobnet::kKindMask;
   if (kind == jobnet::kKindBranch && model_.CountDivergeBoxes() >= model_.limits.maxDivBox) {
     return kPlaceTooManyBranches;
   }
+  if (IsConnector(kind) && model_.CountBoxesOfKind(kind) >= model_.limits.maxJoinBox) return kPlaceTooManyConnectors;
+  return 0;
+}
+
+int JobNetDocument::CreateBox(Cell cell, BoxRecord record) {
+  std::uint32_t kind = record.Kind();
+  if (int refused = CheckCreate(cell, kind)) return refused;
   if (IsConnector(kind)) {
-    if (model_.CountBoxesOfKind(kind) >= model_.limits.maxJoinBox) return kPlaceTooManyConnectors;
     int n = std::atoi(record.exec.c_str());
     if (n < 1 || n > model_.limits.maxJoinBox || model_.FindConnectorBox(kind, n) >= 0) {
       n = model_.NextFreeConnectorNumber(kind);

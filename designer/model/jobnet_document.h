@@ -100,6 +100,8 @@ class JobNetDocument : public QObject {
   jobnet::JobNetModel& modelForWriting() { return model_; }
 
   // ---- edits (0 done, else kPlace* bits; nothing changes then) ----
+  // What creating a box of that kind at cell would meet (0: nothing).
+  int CheckCreate(Cell cell, std::uint32_t kind) const;
   int CreateBox(Cell cell, jobnet::BoxRecord record);
   int ChangeBox(int slot, jobnet::BoxRecord record);
   // Refused (kPlaceNothing) when LinkRefusal names a rule.

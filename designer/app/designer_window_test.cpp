@@ -582,8 +582,10 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
     }
     return static_cast<int>(QDialog::Rejected);
   };
-  DesignerPickers().computer = [&](QWidget* owner, std::string* name) {
-    return ChooseComputerName(effects_, owner, known, name);
+  std::vector<QString> titles;
+  DesignerPickers().computer = [&](QWidget* owner, const QString& title, std::string* name) {
+    titles.push_back(title);
+    return ChooseComputerName(effects_, owner, title, known, name);
   };
   std::vector<std::pair<int, std::string>> files;
   DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
@@ -653,9 +655,32 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   EXPECT_NE(cd.record().para.find("/H=\"DESK01\""), std::string::npos) << cd.record().para;
   EXPECT_NE(cd.record().para.find("/S=\"/srv/scripts/full.asx\""), std::string::npos) << cd.record().para;
   EXPECT_NE(cd.record().para.find("/RS=\"SRV9\""), std::string::npos) << cd.record().para;
+
+  EXPECT_EQ(titles.back(), QStringLiteral("コンピュータ名を選択してください。"));
+  // The service control's machine, under its own title.
+  pick = "HOST02";
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* c = dynamic_cast<ComputerNameDialog*>(&d);
+    return static_cast<int>(c && c->Choose(pick) ? QDialog::Accepted : QDialog::Rejected);
+  };
+  jobnet::BoxRecord svc;
+  svc.exec = "tvsvcctl2";
+  svc.para = "/C:stop Spooler";
+  ServiceControlDialog sd(svc, effects_);
+  auto* machine = sd.findChild<QPushButton*>(QStringLiteral("browseMachine"));
+  ASSERT_NE(machine, nullptr);
+  machine->click();
+  EXPECT_EQ(titles.back(), QStringLiteral("制御ﾏｼﾝ名を選択してください。"));
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  sd.accept();
+  ASSERT_EQ(sd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_NE(sd.record().para.find("/M:HOST02"), std::string::npos) << sd.record().para;
   DesignerPickers() = {};
 
-  ComputerNameDialog list(known, "host02");
+  ComputerNameDialog list(known, "host02", QStringLiteral("コンピュータ名を選択してください。"));
   EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
   list.show();
   gt::SaveScreenshot(&list, "dialog_computer_name");

@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
     *queue = buf;
     return true;
   };
-  designer::DesignerPickers().computer = [server, &effects](QWidget* owner, std::string* name) {
-    return designer::ChooseComputerName(effects, owner, designer::KnownComputers(server), name);
+  designer::DesignerPickers().computer = [server, &effects](QWidget* owner, const QString& title,
+                                                              std::string* name) {
+    return designer::ChooseComputerName(effects, owner, title, designer::KnownComputers(server), name);
   };
 
   designer::FileOptions files;

@@ -59,9 +59,9 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
           [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   // The server and the replaced names are computers. The script chooser
   // starts from the remembered script, and its choice is remembered.
-  BrowseInto(serverBrowse, server_, PickComputer);
-  BrowseInto(sourceBrowse_, source_, PickComputer);
-  BrowseInto(destBrowse_, dest_, PickComputer);
+  BrowseInto(serverBrowse, server_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(sourceBrowse_, source_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(destBrowse_, dest_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
   connect(scriptBrowse, &QPushButton::clicked, this, [this] {
     std::string path = RememberedScript();
     if (!PickFile(this, 21, &path)) return;

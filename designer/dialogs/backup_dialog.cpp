@@ -77,8 +77,8 @@ BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   click(&CabackupForm::SetPool, poolOn_);
   // The host and the source machine are computers; the definition file
   // any file, starting from its field.
-  BrowseInto(hostBrowse, host_, PickComputer);
-  BrowseInto(sourceBrowse, source_, PickComputer);
+  BrowseInto(hostBrowse, host_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(sourceBrowse, source_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
   BrowseInto(fileBrowse_, file_, [](QWidget* owner, std::string* path) { return PickFile(owner, 0, path); });
   connect(fileOn_, &QCheckBox::toggled, this, &BackupDialog::UpdateEnabling);
   connect(freeOn_, &QCheckBox::toggled, this, &BackupDialog::UpdateEnabling);

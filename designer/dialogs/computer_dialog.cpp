@@ -13,11 +13,11 @@
 namespace designer {
 
 ComputerNameDialog::ComputerNameDialog(const std::vector<std::string>& names, const std::string& current,
-                                       QWidget* parent)
+                                       const QString& prompt, QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("コンピュータの参照"));
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(QStringLiteral("コンピュータ名を選択してください。"), this));
+  top->addWidget(new QLabel(prompt, this));
   list_ = new QListWidget(this);
   for (const std::string& n : names) list_->addItem(platform::gui::FromCp932(n));
   top->addWidget(list_);
@@ -49,9 +49,9 @@ bool ComputerNameDialog::Choose(const std::string& name) {
   return false;
 }
 
-bool ChooseComputerName(platform::gui::Effects& effects, QWidget* owner, const std::vector<std::string>& names,
-                        std::string* name) {
-  ComputerNameDialog d(names, *name, owner);
+bool ChooseComputerName(platform::gui::Effects& effects, QWidget* owner, const QString& prompt,
+                        const std::vector<std::string>& names, std::string* name) {
+  ComputerNameDialog d(names, *name, prompt, owner);
   if (effects.RunDialog(d) != QDialog::Accepted || d.chosen().empty()) return false;
   *name = d.chosen();
   return true;

@@ -21,7 +21,8 @@ class ComputerNameDialog : public QDialog {
 
  public:
   // names in CP932; the one equal to `current` (case ignored) is chosen.
-  ComputerNameDialog(const std::vector<std::string>& names, const std::string& current, QWidget* parent = nullptr);
+  ComputerNameDialog(const std::vector<std::string>& names, const std::string& current, const QString& prompt,
+                     QWidget* parent = nullptr);
   // The chosen name; empty when none is.
   std::string chosen() const;
   // Chooses the entry of that name; false when the list has none.
@@ -32,7 +33,7 @@ class ComputerNameDialog : public QDialog {
 };
 
 // Runs the chooser; true with the chosen name in *name.
-bool ChooseComputerName(platform::gui::Effects& effects, QWidget* owner, const std::vector<std::string>& names,
-                        std::string* name);
+bool ChooseComputerName(platform::gui::Effects& effects, QWidget* owner, const QString& prompt,
+                        const std::vector<std::string>& names, std::string* name);
 
 }  // namespace designer

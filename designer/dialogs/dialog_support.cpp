@@ -44,8 +44,8 @@ bool PickFolder(QWidget* owner, std::string* folder) {
 bool PickQueue(QWidget* owner, std::string* queue) {
   return DesignerPickers().queue && DesignerPickers().queue(owner, queue);
 }
-bool PickComputer(QWidget* owner, std::string* computer) {
-  return DesignerPickers().computer && DesignerPickers().computer(owner, computer);
+bool PickComputer(QWidget* owner, std::string* computer, const char* title) {
+  return DesignerPickers().computer && DesignerPickers().computer(owner, QString::fromUtf8(title), computer);
 }
 
 QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button) {

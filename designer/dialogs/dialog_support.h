@@ -39,15 +39,19 @@ struct Pickers {
   std::function<bool(QWidget* owner, int kind, std::string* path)> file;
   std::function<bool(QWidget* owner, std::string* folder)> folder;
   std::function<bool(QWidget* owner, std::string* queue)> queue;
-  // A computer's name (the backup dialogs' host and machine fields).
-  std::function<bool(QWidget* owner, std::string* computer)> computer;
+  // A computer's name (the backup dialogs' host and machine fields, the
+  // service-control machine), asked under the title given.
+  std::function<bool(QWidget* owner, const QString& title, std::string* computer)> computer;
 };
 Pickers& DesignerPickers();
 // Runs one of them; false when it is not set or nothing was chosen.
 bool PickFile(QWidget* owner, int kind, std::string* path);
 bool PickFolder(QWidget* owner, std::string* folder);
 bool PickQueue(QWidget* owner, std::string* queue);
-bool PickComputer(QWidget* owner, std::string* computer);
+// The computer chooser's titles: the backup dialogs', the service control's.
+inline const char* const kChooseComputerTitle = "コンピュータ名を選択してください。";
+inline const char* const kChooseControlMachineTitle = "制御ﾏｼﾝ名を選択してください。";
+bool PickComputer(QWidget* owner, std::string* computer, const char* title = kChooseComputerTitle);
 
 // The field with a "参照" button at its right; the button is returned
 // through *button when asked for.

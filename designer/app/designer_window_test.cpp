@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -686,6 +687,82 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   gt::SaveScreenshot(&list, "dialog_computer_name");
 }
 
+// Every "参照" button of the other dialogs fills its field through its
+// chooser: files, folders, queues (an event send box's of its destination
+// server).
+TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
+  std::vector<std::string> servers;
+  DesignerPickers().file = [](QWidget*, int kind, std::string* path) {
+    *path = kind == 22 ? "/opt/batch/fix.sh" : "/srv/chosen.txt";
+    return true;
+  };
+  DesignerPickers().folder = [](QWidget*, std::string* dir) {
+    *dir = "/srv/work";
+    return true;
+  };
+  DesignerPickers().queue = [&](QWidget*, const std::string& server, std::string* queue) {
+    servers.push_back(server);
+    *queue = "PICKQ";
+    return true;
+  };
+  auto texts = [](QWidget& d) {
+    std::set<QString> seen;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>()) seen.insert(e->text());
+    return seen;
+  };
+  // Clicks every enabled browse button; the fields' texts afterwards.
+  auto clickAll = [&](QDialog& d) {
+    d.show();
+    for (QPushButton* b : BrowseButtons(d)) {
+      if (b->isEnabled()) b->click();
+    }
+    return texts(d);
+  };
+
+  RecoveryDialog rd(jobnet::BoxExtension{}, effects_);
+  std::set<QString> seen = clickAll(rd);
+  for (const char* want : {"/opt/batch/fix.sh", "fix", "/srv/work", "PICKQ"}) {
+    EXPECT_TRUE(seen.count(QString::fromUtf8(want))) << "recovery " << want;
+  }
+  gt::SaveScreenshot(&rd, "dialog_recovery_chosen");
+
+  jobnet::BoxRecord branch;
+  branch.kind = jobnet::kKindBranch | jobnet::kKindBranchFile;
+  BranchBoxDialog bd(branch, effects_);
+  EXPECT_TRUE(clickAll(bd).count(QStringLiteral("/srv/chosen.txt"))) << "the branch's file";
+
+  jobnet::BoxRecord send;
+  send.kind = jobnet::kKindEventSend;
+  send.para = "/S:HOST2 E01";
+  EventBoxDialog sd(send, effects_);
+  EXPECT_TRUE(clickAll(sd).count(QStringLiteral("PICKQ")));
+  ASSERT_FALSE(servers.empty());
+  EXPECT_EQ(servers.back(), "HOST2") << "the destination server's queues";
+  jobnet::BoxRecord receive;
+  receive.kind = jobnet::kKindEventReceive;
+  EventBoxDialog rv(receive, effects_);
+  clickAll(rv);
+  EXPECT_EQ(servers.back(), "") << "the working server's queues";
+
+  jobnet::BoxRecord mailBox;
+  mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  MailDialog md(&mailBox, nullptr, effects_);
+  seen = clickAll(md);
+  EXPECT_TRUE(seen.count(QStringLiteral("PICKQ")));
+  EXPECT_FALSE(seen.count(QStringLiteral("/srv/chosen.txt"))) << "the message file's button waits for its check box";
+
+  jobnet::BoxRecord alertBox;
+  alertBox.exec = "TVALERT";
+  AlertDialog ad(&alertBox, nullptr, effects_);
+  EXPECT_TRUE(clickAll(ad).count(QStringLiteral("PICKQ")));
+
+  jobnet::BoxRecord find;
+  find.exec = "FIND";
+  JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
+  EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
+  DesignerPickers() = {};
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;
@@ -699,7 +776,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
     *dir = "/srv/work";
     return true;
   };
-  DesignerPickers().queue = [](QWidget*, std::string* queue) {
+  DesignerPickers().queue = [](QWidget*, const std::string&, std::string* queue) {
     EXPECT_EQ(*queue, "");
     *queue = "BATCHQ";
     return true;

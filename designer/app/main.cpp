@@ -59,10 +59,12 @@ int main(int argc, char** argv) {
     *dir = buf;
     return true;
   };
-  designer::DesignerPickers().queue = [server, installServer](QWidget* owner, std::string* queue) {
+  designer::DesignerPickers().queue = [server, installServer](QWidget* owner, const std::string& other,
+                                                                std::string* queue) {
     char buf[64] = {};
     std::strncpy(buf, queue->c_str(), 15);
-    if (OpenJobQueDlgEx(owner, server.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
+    const std::string& listed = other.empty() ? server : other;
+    if (OpenJobQueDlgEx(owner, listed.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
     *queue = buf;
     return true;
   };

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
@@ -40,7 +41,9 @@ AlertDialog::AlertDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extens
   f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾚﾍﾞﾙ(&V)："), levels);
   f->addRow(console_);
   f->addRow(pager_);
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), que_);
+  QPushButton* queBrowse;
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), FieldWithBrowse(this, que_, &queBrowse));
+  BrowseQueue(queBrowse, que_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

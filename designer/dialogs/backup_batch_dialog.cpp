@@ -109,9 +109,7 @@ void BackupBatchDialog::Read() {
 
 void BackupBatchDialog::UpdateEnabling() {
   source_->setEnabled(replaceSource_->isChecked());
-  sourceBrowse_->setEnabled(replaceSource_->isChecked());
   dest_->setEnabled(replaceDest_->isChecked());
-  destBrowse_->setEnabled(replaceDest_->isChecked());
   free_->setEnabled(freeOn_->isChecked());
 }
 

@@ -137,7 +137,6 @@ void BackupDialog::UpdateEnabling() {
   tape_->setEnabled(tapeOn_->isChecked());
   pool_->setEnabled(poolOn_->isChecked());
   file_->setEnabled(fileOn_->isChecked());
-  fileBrowse_->setEnabled(fileOn_->isChecked());
   free_->setEnabled(freeOn_->isChecked());
 }
 

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
@@ -47,7 +48,9 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
   g->addWidget(new QLabel(QStringLiteral("="), this), 5, 2);
   g->addWidget(value_, 5, 3);
   g->addWidget(fileKind_, 6, 0, 1, 5);
-  g->addWidget(file_, 7, 1, 1, 3);
+  QPushButton* fileBrowse;
+  g->addWidget(FieldWithBrowse(this, file_, &fileBrowse), 7, 1, 1, 3);
+  BrowseAnyFile(fileBrowse, file_);
   g->addWidget(empty_, 8, 1, 1, 3);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   g->addWidget(buttons, 9, 0, 1, 5);

@@ -41,12 +41,40 @@ bool PickFile(QWidget* owner, int kind, std::string* path) {
 bool PickFolder(QWidget* owner, std::string* folder) {
   return DesignerPickers().folder && DesignerPickers().folder(owner, folder);
 }
-bool PickQueue(QWidget* owner, std::string* queue) {
-  return DesignerPickers().queue && DesignerPickers().queue(owner, queue);
+bool PickQueue(QWidget* owner, std::string* queue, const std::string& server) {
+  return DesignerPickers().queue && DesignerPickers().queue(owner, server, queue);
+}
+
+void BrowseAnyFile(QPushButton* button, QLineEdit* field) {
+  BrowseInto(button, field, [](QWidget* owner, std::string* path) { return PickFile(owner, 0, path); });
+}
+
+void BrowseQueue(QPushButton* button, QLineEdit* field) {
+  BrowseInto(button, field, [](QWidget* owner, std::string* queue) { return PickQueue(owner, queue); });
 }
 bool PickComputer(QWidget* owner, std::string* computer, const char* title) {
   return DesignerPickers().computer && DesignerPickers().computer(owner, QString::fromUtf8(title), computer);
 }
+
+namespace {
+
+// Keeps a "参照" button enabled exactly while its field is.
+class FollowEnabled : public QObject {
+ public:
+  FollowEnabled(QLineEdit* field, QPushButton* button) : QObject(button), button_(button) {
+    field->installEventFilter(this);
+    button_->setEnabled(field->isEnabled());
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) button_->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+    return false;
+  }
+
+ private:
+  QPushButton* button_;
+};
+
+}  // namespace
 
 QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button) {
   auto* box = new QWidget(parent);
@@ -55,6 +83,7 @@ QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button
   auto* b = new QPushButton(QStringLiteral("参照"), box);
   row->addWidget(field, 1);
   row->addWidget(b);
+  new FollowEnabled(field, b);
   if (button) *button = b;
   return box;
 }

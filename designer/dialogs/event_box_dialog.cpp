@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QPushButton>
 
 #include "designer/dialogs/dialog_support.h"
 
@@ -17,20 +18,28 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   name_ = TextField(this, form_.name, 32);
   eventId_ = TextField(this, form_.eventId, 4);
   queue_ = TextField(this, form_.queue, 15);
+  QPushButton* queueBrowse = nullptr;
   f->addRow(QStringLiteral("業務名(&T)："), name_);
   f->addRow(QStringLiteral("ｲﾍﾞﾝﾄID(&I)："), eventId_);
   if (form_.send) {
     server_ = TextField(this, form_.server, 15);
     message_ = TextField(this, form_.message, 64);
     f->addRow(QStringLiteral("送信先TAVOｻｰﾊﾞ(&S)："), server_);
-    f->addRow(QStringLiteral("送信先ｼﾞｮﾌﾞｷｭｰ名(&A)："), queue_);
+    f->addRow(QStringLiteral("送信先ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, queue_, &queueBrowse));
     f->addRow(QStringLiteral("ﾒｯｾｰｼﾞ(&M)："), message_);
   } else {
     timeout_ = TextField(this, form_.timeout, 7);
     timeout_->setAlignment(Qt::AlignRight);
     f->addRow(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)： (秒)"), timeout_);
-    f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), queue_);
+    f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, queue_, &queueBrowse));
   }
+  // The send box's queues are those of its destination server, when named.
+  connect(queueBrowse, &QPushButton::clicked, this, [this] {
+    std::string queue = FieldText(queue_);
+    if (PickQueue(this, &queue, server_ ? FieldText(server_) : std::string())) {
+      queue_->setText(platform::gui::FromCp932(queue));
+    }
+  });
   abnormal_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
   action_ = new QComboBox(this);
   action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QPushButton>
 
 #include "designer/dialogs/dialog_support.h"
 
@@ -40,8 +41,11 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   f->addRow(QStringLiteral("Subject(&S)："), subject_);
   f->addRow(QStringLiteral("ﾒｯｾｰｼﾞ本文(&M)："), body_);
   f->addRow(useFile_);
-  f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙ名(&G)："), file_);
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), que_);
+  QPushButton *fileBrowse, *queBrowse;
+  f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙ名(&G)："), FieldWithBrowse(this, file_, &fileBrowse));
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), FieldWithBrowse(this, que_, &queBrowse));
+  BrowseAnyFile(fileBrowse, file_);
+  BrowseQueue(queBrowse, que_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

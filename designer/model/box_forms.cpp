@@ -94,6 +94,11 @@ std::string JobNameFromCommand(const std::string& command) {
   return Cut(name, jobnet::kWidthName);
 }
 
+std::string DirectoryOfCommand(const std::string& command) {
+  const std::size_t slash = command.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : command.substr(0, slash == 0 ? 1 : slash);
+}
+
 JobBoxForm JobFormFrom(const BoxRecord& r) {
   JobBoxForm f;
   f.name = r.name;

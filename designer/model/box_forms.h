@@ -115,5 +115,7 @@ bool IsToolJob(const jobnet::BoxRecord& r, const char* command);
 // The file name of a command without folder and extension, cut to a box
 // name (32 bytes).
 std::string JobNameFromCommand(const std::string& command);
+// The folder of a command ("" for a bare name, "/" for one in the root).
+std::string DirectoryOfCommand(const std::string& command);
 
 }  // namespace designer

@@ -744,6 +744,42 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   clickAll(rv);
   EXPECT_EQ(servers.back(), "") << "the working server's queues";
 
+  // The event box's recovery job: its own dialog, defined on OK.
+  jobnet::BoxRecord recv;
+  recv.kind = jobnet::kKindEventReceive;
+  recv.para = "A01";
+  recv.endcond = 1;
+  recv.errv = 5;
+  EventBoxDialog ed(recv, effects_);
+  ed.show();
+  auto* recoveryButton = [&]() -> QPushButton* {
+    for (QPushButton* b : ed.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("ﾘｶﾊﾞﾘ...")) return b;
+    }
+    return nullptr;
+  }();
+  ASSERT_NE(recoveryButton, nullptr);
+  EXPECT_TRUE(recoveryButton->isEnabled());
+  effects_.answer_dialog = [](QDialog& d) {
+    if (auto* r = dynamic_cast<RecoveryDialog*>(&d)) {
+      for (QPushButton* b : BrowseButtons(*r)) {
+        b->click();
+        break;  // the program: it also gives the name
+      }
+      r->accept();
+      return r->result();
+    }
+    return static_cast<int>(QDialog::Rejected);
+  };
+  recoveryButton->click();
+  effects_.answer_dialog = nullptr;
+  gt::SaveScreenshot(&ed, "dialog_event_receive_full");
+  ed.accept();
+  ASSERT_EQ(ed.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_TRUE(ed.record().kind & jobnet::kKindRecoveryDefined);
+  ASSERT_TRUE(ed.record().extension);
+  EXPECT_EQ(ed.record().extension->rec_exec, "/opt/batch/fix.sh");
+
   jobnet::BoxRecord mailBox;
   mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
   MailDialog md(&mailBox, nullptr, effects_);

@@ -4,9 +4,13 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/recovery_dialog.h"
 
 namespace designer {
 
@@ -40,19 +44,58 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
       queue_->setText(platform::gui::FromCp932(queue));
     }
   });
+  // Standard output and the start method, as every job has them.
+  watch_ = new QCheckBox(QStringLiteral("標準出力の監視(&O)："), this);
+  overwrite_ = new QRadioButton(QStringLiteral("上書き(&U)"), this);
+  append_ = new QRadioButton(QStringLiteral("追加"), this);
+  outfile_ = TextField(this, {}, 255);
+  QPushButton* outBrowse;
+  auto* direction = new QHBoxLayout;
+  direction->addWidget(overwrite_);
+  direction->addWidget(append_);
+  f->addRow(watch_, direction);
+  f->addRow(QStringLiteral("ﾌｧｲﾙ名(&L)："), FieldWithBrowse(this, outfile_, &outBrowse));
+  BrowseAnyFile(outBrowse, outfile_);
+  start_ = new QComboBox(this);
+  start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), start_);
   abnormal_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
   action_ = new QComboBox(this);
   action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
                      QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
                      QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")});
   f->addRow(abnormal_);
-  f->addRow(QStringLiteral("異常終了時動作(&R)："), action_);
+  recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);
+  auto* actionRow = new QWidget(this);
+  auto* actionLayout = new QHBoxLayout(actionRow);
+  actionLayout->setContentsMargins(0, 0, 0, 0);
+  actionLayout->addWidget(action_, 1);
+  actionLayout->addWidget(recovery_);
+  f->addRow(QStringLiteral("異常終了時動作(&R)："), actionRow);
+  // The recovery job of the two recovery actions, in its own dialog.
+  connect(recovery_, &QPushButton::clicked, this, [this] {
+    RecoveryDialog dialog(record_.extension ? *record_.extension : jobnet::BoxExtension{}, effects_, this);
+    if (effects_.RunDialog(dialog) != QDialog::Accepted) return;
+    record_.Extension() = dialog.extension();
+    record_.kind |= jobnet::kKindRecoveryDefined;
+  });
+  auto enabling = [this] {
+    for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_),
+                       static_cast<QWidget*>(outfile_)}) {
+      w->setEnabled(watch_->isChecked());
+    }
+    action_->setEnabled(abnormal_->isChecked());
+    recovery_->setEnabled(abnormal_->isChecked() && action_->currentIndex() >= 3);
+  };
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(abnormal_, &QCheckBox::toggled, action_, &QWidget::setEnabled);
+  connect(abnormal_, &QCheckBox::toggled, this, enabling);
+  connect(watch_, &QCheckBox::toggled, this, enabling);
+  connect(action_, &QComboBox::currentIndexChanged, this, enabling);
   Fill(form_);
+  enabling();
   PlaceSmallDialog(*this);
 }
 
@@ -64,8 +107,11 @@ void EventBoxDialog::Fill(const EventForm& f) {
   if (timeout_) timeout_->setText(QString::fromStdString(f.timeout));
   if (server_) server_->setText(platform::gui::FromCp932(f.server));
   if (message_) message_->setText(platform::gui::FromCp932(f.message));
+  watch_->setChecked(f.watch);
+  (f.append ? append_ : overwrite_)->setChecked(true);
+  outfile_->setText(platform::gui::FromCp932(f.outfile));
+  start_->setCurrentIndex(std::clamp(f.startMethod, 0, 2));
   abnormal_->setChecked(f.abnormalEnd);
-  action_->setEnabled(f.abnormalEnd);
   action_->setCurrentIndex(std::clamp(f.action, 0, 4));
 }
 
@@ -76,6 +122,10 @@ void EventBoxDialog::accept() {
   if (timeout_) form_.timeout = timeout_->text().toStdString();
   if (server_) form_.server = FieldText(server_);
   if (message_) form_.message = FieldText(message_);
+  form_.watch = watch_->isChecked();
+  form_.append = append_->isChecked();
+  form_.outfile = FieldText(outfile_);
+  form_.startMethod = start_->currentIndex();
   form_.abnormalEnd = abnormal_->isChecked();
   form_.action = action_->currentIndex();
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);

@@ -10,6 +10,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QPushButton;
+class QRadioButton;
 class QLineEdit;
 
 namespace platform::gui {
@@ -33,8 +35,11 @@ class EventBoxDialog : public QDialog {
   jobnet::BoxRecord record_;
   EventForm form_;
   QLineEdit *name_, *eventId_, *timeout_ = nullptr, *server_ = nullptr, *message_ = nullptr, *queue_;
-  QCheckBox* abnormal_;
-  QComboBox* action_;
+  QCheckBox *abnormal_, *watch_;
+  QRadioButton *overwrite_, *append_;
+  QLineEdit* outfile_;
+  QComboBox *action_, *start_;
+  QPushButton* recovery_;
 };
 
 }  // namespace designer

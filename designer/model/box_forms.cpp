@@ -75,11 +75,16 @@ int StoreTime(bool on, const std::string& hours, const std::string& minutes, std
   return 0;
 }
 
+}  // namespace
+
 std::uint32_t OutFlags(bool watch, bool append) {
   return (watch ? jobnet::kOutWatch : 0) | (append ? jobnet::kOutAppend : jobnet::kOutOverwrite);
 }
 
-}  // namespace
+void ReadOutFlags(std::uint32_t flags, bool* watch, bool* append) {
+  *watch = (flags & jobnet::kOutWatch) != 0;
+  *append = (flags & jobnet::kOutAppend) != 0 || !(flags & jobnet::kOutOverwrite);
+}
 
 bool IsToolJob(const BoxRecord& r, const char* command) {
   return r.Kind() == 0 && strcasecmp(r.exec.c_str(), command) == 0;
@@ -108,8 +113,7 @@ JobBoxForm JobFormFrom(const BoxRecord& r) {
   f.que = r.que;
   f.iconFile = r.iconfilename;
   f.iconId = r.icon_id;
-  f.watch = (r.outFlags & jobnet::kOutWatch) != 0;
-  f.append = (r.outFlags & jobnet::kOutAppend) != 0 || !(r.outFlags & jobnet::kOutOverwrite);
+  ReadOutFlags(r.outFlags, &f.watch, &f.append);
   f.outfile = r.outfile;
   f.timeLimit = r.maxtimecode == 1;
   f.hours = std::to_string(r.maxtime / 60);

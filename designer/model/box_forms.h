@@ -110,6 +110,11 @@ struct SettingsForm {
   void Defaults() { toolBar = statusBar = extended = dropOpensFile = backupMenu = true; }
 };
 
+// Standard output as the record's flags hold it: watched or not, appended
+// (else overwritten; neither direction set counts as appended).
+std::uint32_t OutFlags(bool watch, bool append);
+void ReadOutFlags(std::uint32_t flags, bool* watch, bool* append);
+
 // The tool jobs, which differ only in their command name.
 bool IsToolJob(const jobnet::BoxRecord& r, const char* command);
 // The file name of a command without folder and extension, cut to a box

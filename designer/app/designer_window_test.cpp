@@ -37,6 +37,7 @@
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
+#include "designer/dialogs/job_run_fields.h"
 #include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/param_confirm_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
@@ -797,6 +798,77 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
   EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
   DesignerPickers() = {};
+}
+
+// The alert and mail jobs run like any job: standard output, time limit
+// and start method read back unchanged, a bad time limit stores nothing;
+// as a recovery job into the rec_ fields.
+TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  jobnet::BoxRecord mail;
+  mail.exec = "tvmailer";
+  mail.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  mail.outFlags = jobnet::kOutWatch | jobnet::kOutAppend;
+  mail.outfile = "/var/log/mail.out";
+  mail.maxtimecode = 1;
+  mail.maxtime = 90;
+  mail.exectype = 1;
+  jobnet::BoxRecord edited = jobnet::CopyRecord(mail);
+  MailDialog md(&edited, nullptr, effects_);
+  md.show();
+  gt::SaveScreenshot(&md, "dialog_mail_full");
+  md.accept();
+  ASSERT_EQ(md.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(edited.outFlags, mail.outFlags);
+  EXPECT_EQ(edited.outfile, mail.outfile);
+  EXPECT_EQ(edited.maxtimecode, 1);
+  EXPECT_EQ(edited.maxtime, 90u);
+  EXPECT_EQ(edited.exectype, 1);
+
+  jobnet::BoxRecord alert;
+  alert.exec = "TVALERT";
+  alert.para = "/E \"late\"";
+  AlertDialog ad(&alert, nullptr, effects_);
+  auto* run = ad.findChild<JobRunFields*>();
+  ASSERT_NE(run, nullptr);
+  JobRunForm bad = run->Read();
+  bad.timeLimit = true;
+  bad.hours = "1001";
+  run->Fill(bad);
+  ad.accept();
+  EXPECT_NE(ad.result(), QDialog::Accepted);
+  EXPECT_EQ(effects_.LastNumber(), 68);
+  EXPECT_EQ(alert.maxtimecode, 0) << "nothing stored";
+  bad.hours = "2";
+  bad.watch = true;
+  bad.append = false;
+  bad.outfile = "/var/log/alert.out";
+  bad.startMethod = 2;
+  run->Fill(bad);
+  ad.accept();
+  ASSERT_EQ(ad.result(), QDialog::Accepted);
+  EXPECT_EQ(alert.maxtime, 120u);
+  EXPECT_EQ(alert.outFlags, jobnet::kOutWatch | jobnet::kOutOverwrite);
+  EXPECT_EQ(alert.outfile, "/var/log/alert.out");
+  EXPECT_EQ(alert.exectype, 2);
+
+  // As a job's recovery: the recovery fields.
+  jobnet::BoxExtension recovery;
+  AlertDialog rd(nullptr, &recovery, effects_);
+  JobRunForm f = rd.findChild<JobRunFields*>()->Read();
+  f.watch = true;
+  f.outfile = "/var/log/rec.out";
+  rd.findChild<JobRunFields*>()->Fill(f);
+  AlertForm af = rd.form();
+  af.message = "failed";
+  rd.Fill(af);
+  rd.accept();
+  ASSERT_EQ(rd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(recovery.rec_outfile, "/var/log/rec.out");
+  EXPECT_TRUE(recovery.rec_outFlags & jobnet::kOutWatch);
 }
 
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {

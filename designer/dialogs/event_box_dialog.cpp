@@ -10,6 +10,7 @@
 #include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/job_run_fields.h"
 #include "designer/dialogs/recovery_dialog.h"
 
 namespace designer {
@@ -44,21 +45,10 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
       queue_->setText(platform::gui::FromCp932(queue));
     }
   });
-  // Standard output and the start method, as every job has them.
-  watch_ = new QCheckBox(QStringLiteral("標準出力の監視(&O)："), this);
-  overwrite_ = new QRadioButton(QStringLiteral("上書き(&U)"), this);
-  append_ = new QRadioButton(QStringLiteral("追加"), this);
-  outfile_ = TextField(this, {}, 255);
-  QPushButton* outBrowse;
-  auto* direction = new QHBoxLayout;
-  direction->addWidget(overwrite_);
-  direction->addWidget(append_);
-  f->addRow(watch_, direction);
-  f->addRow(QStringLiteral("ﾌｧｲﾙ名(&L)："), FieldWithBrowse(this, outfile_, &outBrowse));
-  BrowseAnyFile(outBrowse, outfile_);
-  start_ = new QComboBox(this);
-  start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), start_);
+  // Standard output and the start method, as every job has them (event
+  // boxes have no time limit).
+  run_ = new JobRunFields(false, this);
+  f->addRow(run_);
   abnormal_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
   action_ = new QComboBox(this);
   action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
@@ -80,10 +70,6 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
     record_.kind |= jobnet::kKindRecoveryDefined;
   });
   auto enabling = [this] {
-    for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_),
-                       static_cast<QWidget*>(outfile_)}) {
-      w->setEnabled(watch_->isChecked());
-    }
     action_->setEnabled(abnormal_->isChecked());
     recovery_->setEnabled(abnormal_->isChecked() && action_->currentIndex() >= 3);
   };
@@ -92,7 +78,6 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(abnormal_, &QCheckBox::toggled, this, enabling);
-  connect(watch_, &QCheckBox::toggled, this, enabling);
   connect(action_, &QComboBox::currentIndexChanged, this, enabling);
   Fill(form_);
   enabling();
@@ -107,10 +92,12 @@ void EventBoxDialog::Fill(const EventForm& f) {
   if (timeout_) timeout_->setText(QString::fromStdString(f.timeout));
   if (server_) server_->setText(platform::gui::FromCp932(f.server));
   if (message_) message_->setText(platform::gui::FromCp932(f.message));
-  watch_->setChecked(f.watch);
-  (f.append ? append_ : overwrite_)->setChecked(true);
-  outfile_->setText(platform::gui::FromCp932(f.outfile));
-  start_->setCurrentIndex(std::clamp(f.startMethod, 0, 2));
+  JobRunForm run;
+  run.watch = f.watch;
+  run.append = f.append;
+  run.outfile = f.outfile;
+  run.startMethod = f.startMethod;
+  run_->Fill(run);
   abnormal_->setChecked(f.abnormalEnd);
   action_->setCurrentIndex(std::clamp(f.action, 0, 4));
 }
@@ -122,10 +109,11 @@ void EventBoxDialog::accept() {
   if (timeout_) form_.timeout = timeout_->text().toStdString();
   if (server_) form_.server = FieldText(server_);
   if (message_) form_.message = FieldText(message_);
-  form_.watch = watch_->isChecked();
-  form_.append = append_->isChecked();
-  form_.outfile = FieldText(outfile_);
-  form_.startMethod = start_->currentIndex();
+  const JobRunForm run = run_->Read();
+  form_.watch = run.watch;
+  form_.append = run.append;
+  form_.outfile = run.outfile;
+  form_.startMethod = run.startMethod;
   form_.abnormalEnd = abnormal_->isChecked();
   form_.action = action_->currentIndex();
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);

@@ -11,7 +11,6 @@
 class QCheckBox;
 class QComboBox;
 class QPushButton;
-class QRadioButton;
 class QLineEdit;
 
 namespace platform::gui {
@@ -19,6 +18,8 @@ class Effects;
 }
 
 namespace designer {
+
+class JobRunFields;
 
 class EventBoxDialog : public QDialog {
   Q_OBJECT
@@ -35,10 +36,9 @@ class EventBoxDialog : public QDialog {
   jobnet::BoxRecord record_;
   EventForm form_;
   QLineEdit *name_, *eventId_, *timeout_ = nullptr, *server_ = nullptr, *message_ = nullptr, *queue_;
-  QCheckBox *abnormal_, *watch_;
-  QRadioButton *overwrite_, *append_;
-  QLineEdit* outfile_;
-  QComboBox *action_, *start_;
+  QCheckBox* abnormal_;
+  JobRunFields* run_;
+  QComboBox* action_;
   QPushButton* recovery_;
 };
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/job_run_fields.h"
 
 namespace designer {
 
@@ -46,6 +47,9 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), FieldWithBrowse(this, que_, &queBrowse));
   BrowseAnyFile(fileBrowse, file_);
   BrowseQueue(queBrowse, que_);
+  run_ = new JobRunFields(true, this);
+  f->addRow(run_);
+  run_->Fill(record_ ? RunFormOf(*record_) : RunFormOf(*extension_));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -88,6 +92,13 @@ void MailDialog::accept() {
   form_.file = FieldText(file_);
   form_.que = FieldText(que_);
   form_.noSubjectAccepted = form_.noBodyAccepted = false;
+  const JobRunForm run = run_->Read();
+  // The time limit is checked before anything is stored.
+  jobnet::BoxExtension trial;
+  if (int m = StoreRunForm(run, &trial)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
   for (;;) {
     int m = record_ ? StoreMailBox(form_, record_) : StoreMailRecovery(form_, extension_);
     if (m == 0) break;
@@ -97,6 +108,8 @@ void MailDialog::accept() {
     else if (m == 681 && yes) form_.noBodyAccepted = true;
     else return;
   }
+  if (record_) StoreRunForm(run, record_);
+  else StoreRunForm(run, extension_);
   QDialog::accept();
 }
 

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolBar>
@@ -798,6 +799,16 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
   EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
   DesignerPickers() = {};
+  // Each of them has its help.
+  for (QDialog* d : std::initializer_list<QDialog*>{&rd, &bd, &sd, &rv, &md, &ad}) {
+    auto* box = d->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr) << d->windowTitle().toStdString();
+    ASSERT_NE(box->button(QDialogButtonBox::Help), nullptr) << d->windowTitle().toStdString();
+    effects_.help_pages.clear();
+    box->button(QDialogButtonBox::Help)->click();
+    ASSERT_EQ(effects_.help_pages.size(), 1u) << d->windowTitle().toStdString();
+    EXPECT_EQ(effects_.help_pages[0].topic, 13342);
+  }
 }
 
 // The alert and mail jobs run like any job: standard output, time limit

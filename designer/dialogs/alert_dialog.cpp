@@ -48,10 +48,8 @@ AlertDialog::AlertDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extens
   run_ = new JobRunFields(true, this);
   f->addRow(run_);
   run_->Fill(record_ ? RunFormOf(*record_) : RunFormOf(*extension_));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   Fill(form_);
   PlaceSmallDialog(*this);
 }

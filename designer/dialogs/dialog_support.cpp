@@ -1,6 +1,7 @@
 #include "designer/dialogs/dialog_support.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -99,6 +100,17 @@ QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max) {
   auto* e = new QLineEdit(platform::gui::FromCp932(cp932), parent);
   e->setMaxLength(max);
   return e;
+}
+
+QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects) {
+  auto* buttons =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, dialog);
+  buttons->button(QDialogButtonBox::Help)->setText(QStringLiteral("ﾍﾙﾌﾟ"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::helpRequested, dialog,
+                   [&effects] { effects.OpenHelp({DesignerHelpFile(), 13342}); });
+  return buttons;
 }
 
 void PlaceSmallDialog(QDialog& dialog) {

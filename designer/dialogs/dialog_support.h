@@ -13,6 +13,7 @@
 #include "platform/gui/gui.h"
 
 class QDialog;
+class QDialogButtonBox;
 class QPushButton;
 
 namespace designer {
@@ -67,6 +68,10 @@ void BrowseInto(QPushButton* button, QLineEdit* field, std::function<bool(QWidge
 // The suite's help file, TAVO.CHM beside the program (the program sets the
 // folder at start).
 QString& DesignerHelpFile();
+
+// OK, Cancel and Help ("ﾍﾙﾌﾟ": the box dialogs' help topic 13342) wired
+// to the dialog.
+QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects);
 
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);

@@ -73,10 +73,8 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
     action_->setEnabled(abnormal_->isChecked());
     recovery_->setEnabled(abnormal_->isChecked() && action_->currentIndex() >= 3);
   };
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(abnormal_, &QCheckBox::toggled, this, enabling);
   connect(action_, &QComboBox::currentIndexChanged, this, enabling);
   Fill(form_);

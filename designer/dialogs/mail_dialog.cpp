@@ -50,10 +50,8 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   run_ = new JobRunFields(true, this);
   f->addRow(run_);
   run_->Fill(record_ ? RunFormOf(*record_) : RunFormOf(*extension_));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(useFile_, &QCheckBox::toggled, this, &MailDialog::UpdateEnabling);
   Fill(form_);
   PlaceSmallDialog(*this);

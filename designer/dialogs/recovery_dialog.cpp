@@ -57,10 +57,8 @@ RecoveryDialog::RecoveryDialog(const jobnet::BoxExtension& extension, platform::
   f->addRow(limit_, hours_);
   f->addRow(QStringLiteral("分"), minutes_);
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), start_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   PlaceSmallDialog(*this);
 }
 

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPrintDialog>
+#include <QPushButton>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QScrollBar>
@@ -504,6 +505,23 @@ TEST_F(ViewTest, TheKindListTakesUpAndDownAndGivesTheFocusBack) {
   EXPECT_EQ(w->currentKind(), 9);
   key(Qt::Key_Escape);
   EXPECT_TRUE(w->view().hasFocus() || QApplication::focusWidget() == nullptr);
+  // The version dialog: title, version and its "了解" button.
+  QString about;
+  bool agreed = false;
+  effects_.answer_dialog = [&](QDialog& d) {
+    about = d.windowTitle();
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("了解")) {
+        b->click();
+        agreed = true;
+      }
+    }
+    return d.result();
+  };
+  w->Run(kCmdAbout);
+  EXPECT_EQ(about, QStringLiteral("バージョン情報"));
+  EXPECT_TRUE(agreed);
+  effects_.answer_dialog = nullptr;
   // Help: the suite's help file beside the program, the designer's topic.
   DesignerHelpFile() = QStringLiteral("/opt/tavo/bin/TAVO.CHM");
   w->Run(kCmdHelp);

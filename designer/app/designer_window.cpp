@@ -11,6 +11,10 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
+#include <QDialog>
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPrintDialog>
@@ -617,11 +621,25 @@ void DesignerWindow::Run(int id) {
     }
     case kCmdSettings: RunSettingsDialog(); return;
     case kCmdHelp: effects_.OpenHelp({DesignerHelpFile(), 13000}); return;
-    case kCmdAbout:
-      effects_.ShowMessage(this, gui::PlainMessage(QString::fromUtf8("バージョン情報"),
-                                                   QString::fromUtf8(kProductTitle) + QStringLiteral("\nVersion 6.00"),
-                                                   gui::MessageKind::Information, gui::Buttons::Ok));
+    case kCmdAbout: {
+      // The version dialog: the program's icon, title and version, "了解".
+      QDialog about(this);
+      about.setWindowTitle(QStringLiteral("バージョン情報"));
+      auto* row = new QHBoxLayout(&about);
+      auto* icon = new QLabel(&about);
+      icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+      row->addWidget(icon, 0, Qt::AlignTop);
+      auto* texts = new QVBoxLayout;
+      texts->addWidget(new QLabel(QString::fromUtf8(kProductTitle), &about));
+      texts->addWidget(new QLabel(QStringLiteral("Version 6.00"), &about));
+      row->addLayout(texts, 1);
+      auto* ok = new QPushButton(QStringLiteral("了解"), &about);
+      ok->setDefault(true);
+      connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+      row->addWidget(ok, 0, Qt::AlignTop);
+      effects_.RunDialog(about);
       return;
+    }
     default:
       for (int i = 0; i < 12; ++i) {
         if (kKindCommands[i] == id) SetKind(i);

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     DrawOptions options;
     DiagramView view(doc, layout, options);
     view.resize(1280, 900);
+    view.show();  // the offscreen platform paints a shown widget for real
     QImage canvas(layout.Extent(), QImage::Format_RGB32);
     QElapsedTimer t;
     t.start();

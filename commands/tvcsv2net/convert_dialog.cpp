@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "api/tavo.h"
+#include "platform/base/machine.h"
 #include "outside/tvnetconv/tvnetconv.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
@@ -144,7 +145,8 @@ const gui::StringTable& Messages() {
 
 class ConvertDialog : public QDialog {
  public:
-  ConvertDialog(gui::Effects& effects, std::string computer) : effects_(effects) {
+  ConvertDialog(gui::Effects& effects, std::string computer, QString helpFile)
+      : effects_(effects), helpFile_(std::move(helpFile)) {
     setWindowTitle(QStringLiteral("tvcsv2net"));
     auto* g = new QGridLayout(this);
     g->addWidget(new QLabel(QStringLiteral("CSV → ＪNT変換"), this), 0, 0, 1, 3);
@@ -195,7 +197,7 @@ class ConvertDialog : public QDialog {
       }
     });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    connect(help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 16000}); });
+    connect(help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({helpFile_, 16000}); });
     connect(browseSource, &QPushButton::clicked, this, [this] {
       QFileDialog d(this, QStringLiteral("変換元ファイル指定"));
       d.setOption(QFileDialog::DontUseNativeDialog);
@@ -219,25 +221,28 @@ class ConvertDialog : public QDialog {
 
  private:
   gui::Effects& effects_;
+  QString helpFile_;
   StartHooks hooks_;
   QLineEdit *source_, *dest_;
 };
 
-std::string ComputerName() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  std::string h = host;
-  if (auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
-  return platform::UpperAscii(h.substr(0, 15));
-}
-
 }  // namespace
+
+std::unique_ptr<QDialog> MakeConvertDialog(gui::Effects& effects, std::string computer, const std::string& helpFile) {
+  return std::make_unique<ConvertDialog>(effects, std::move(computer), QString::fromStdString(helpFile));
+}
 
 int RunConvertDialog(int argc, char** argv) {
   gui::GuiApplication app(argc, argv);
   gui::DesktopEffects effects;
-  ConvertDialog d(effects, ComputerName());
-  d.exec();
+  // The help file lies beside the program.
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string folder = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  folder = folder.substr(0, folder.find_last_of('/') + 1);
+  auto d = MakeConvertDialog(effects, platform::UpperAscii(platform::ComputerName()),
+                             folder + "TAVO.CHM");
+  effects.RunDialog(*d);
   return 0;
 }
 

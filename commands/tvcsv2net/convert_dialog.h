@@ -6,7 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class QDialog;
+
+namespace platform::gui {
+class Effects;
+}
 
 namespace tvcsv2net {
 
@@ -39,6 +46,12 @@ std::string ProposedDestination(const std::string& source);
 // added) and the copy to it, which replaces an older backup.
 std::string BackupName(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);
+
+// The dialog, its messages, choosers and help going through the effects;
+// computer: this computer's name (its share paths are converted through
+// their local folders); helpFile: the suite's help file.
+std::unique_ptr<QDialog> MakeConvertDialog(platform::gui::Effects& effects, std::string computer,
+                                           const std::string& helpFile);
 
 // Runs the dialog (the program without a command line); its exit code.
 int RunConvertDialog(int argc, char** argv);

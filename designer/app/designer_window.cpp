@@ -1,17 +1,26 @@
 #include "designer/app/designer_window.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
+#include <QDialog>
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QMenu>
 #include <QPrinterInfo>
 #include <QStatusBar>
 #include <QTimer>
@@ -20,10 +29,12 @@
 #include <QUndoStack>
 
 #include "designer/dialogs/designer_messages.h"
+#include "designer/dialogs/dialog_support.h"
 #include "designer/dialogs/box_dialogs.h"
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/settings_dialog.h"
 #include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/box_search.h"
 #include "designer/model/jobnet_document.h"
 #include "designer/view/diagram_print.h"
 #include "designer/view/diagram_view.h"
@@ -61,6 +72,8 @@ const gui::CommandTable& Commands() {
     t.Add(Spec(kCmdSaveBatch, "TVS形式で保存(&C)...", "バッチファイルとして保存します"));
     t.Add(Spec(kCmdSaveCsv, "CSV形式で保存(&L)...", "CSVファイルとして保存します"));
     t.Add(Spec(kCmdImportCsv, "CSV形式の読み込み(&R)...", "CSVファイルを読み込みます"));
+    t.Add(Spec(kCmdPrinterSetup, "ﾌﾟﾘﾝﾀの設定(&T)...", "プリンタを設定します"));
+    t.Add(Spec(kCmdPreview, "印刷ﾌﾟﾚﾋﾞｭｰ(&V)", "印刷イメージを表示します"));
     t.Add(Spec(kCmdPrint, "印刷(&P)...", "ジョブネットを印刷します", {QKeySequence::Print}));
     t.Add(Spec(kCmdExit, "終了(&X)\tCTRL+f･4", "デザイナを終了します", {QKeySequence(Qt::CTRL | Qt::Key_F4)}));
     t.Add(Spec(kCmdUndo, "元に戻す(&U)\tCTRL+Z", "直前の操作を元に戻します", {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
@@ -68,6 +81,7 @@ const gui::CommandTable& Commands() {
     t.Add(Spec(kCmdCopy, "ｺﾋﾟｰ(&C)\tCTRL+C", "選択されたボックスをコピーします", {QKeySequence(Qt::CTRL | Qt::Key_C)}));
     t.Add(Spec(kCmdPaste, "貼り付け(&P)\tCTRL+V", "ボックスを貼り付けます", {QKeySequence(Qt::CTRL | Qt::Key_V)}));
     t.Add(Spec(kCmdDelete, "削除(&D)\tDEL", "選択されたボックスを削除します", {QKeySequence(Qt::Key_Delete)}));
+    t.Add(Spec(kCmdMove, "移動(&M)", "選択されたボックスをマウスで移動します"));
     t.Add(Spec(kCmdLayout, "ﾚｲｱｳﾄ表示(&L)", "レイアウト表示を切り替えます", {}, true));
     t.Add(Spec(kCmdZoomDefault, "既定値(&D)", "既定の倍率で表示します", {}, true));
     t.Add(Spec(kCmdZoom100, "&100%", "100%で表示します", {}, true));
@@ -95,6 +109,27 @@ const gui::CommandTable& Commands() {
     t.Add(Spec(kCmdKindBackup, "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)(&P)", "ca_backup", {}, true));
     t.Add(Spec(kCmdHelp, "目次(&C)...", "ヘルプの目次を表示します", {QKeySequence(Qt::Key_F1)}));
     t.Add(Spec(kCmdAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", "バージョン情報を表示します"));
+    // The box pop-up menu.
+    t.Add(Spec(kCmdEditMode, "編集ﾓｰﾄﾞ", "レイアウト表示の編集と検索を切り替えます", {}, true));
+    t.Add(Spec(kCmdDeselect, "選択解除", "選択を解除します"));
+    t.Add(Spec(kCmdDropOpens, "ｼﾞｮﾌﾞﾈｯﾄﾜｰｸﾌｧｲﾙ読み込み", "ドロップされたファイルを開きます", {}, true));
+    t.Add(Spec(kCmdDropMakesBoxes, "ｼﾞｮﾌﾞﾎﾞｯｸｽ登録", "ドロップされたファイルをボックスにします", {}, true));
+    t.Add(Spec(kCmdProvisionalCurrent, "現在指定のﾎﾞｯｸｽ種別", "新しいボックスは選択中の種別です", {}, true));
+    t.Add(Spec(kCmdProvisionalJob, "通常ｼﾞｮﾌﾞﾎﾞｯｸｽ", "新しいボックスは通常ジョブです", {}, true));
+    t.Add(Spec(kCmdBranchTrue, "真", "分岐からの論理線は真から", {}, true));
+    t.Add(Spec(kCmdBranchFalse, "偽", "分岐からの論理線は偽から", {}, true));
+    t.Add(Spec(kCmdLinkLabels, "論理線説明表示", "論理線の説明を表示します", {}, true));
+    const char* const positions[] = {"右端", "上端", "下端", "上端(垂直)", "下端(垂直)"};
+    for (int i = 0; i < 5; ++i) {
+      t.Add(Spec(kCmdTrueLinePos + i, positions[i], "真の論理線の開始位置", {}, true));
+      t.Add(Spec(kCmdFalseLinePos + i, positions[i], "偽の論理線の開始位置", {}, true));
+    }
+    t.Add(Spec(kCmdRangeSelect, "矩形/ﾗﾝﾀﾞﾑ複数選択", "複数のボックスを選択します", {}, true));
+    t.Add(Spec(kCmdMultiLink, "複数論理線接続/解除", "選択されたボックスをまとめて接続します", {}, true));
+    const char* const searches[] = {"ｸﾘｱ", "作成完ﾎﾞｯｸｽ", "作成中ﾎﾞｯｸｽ", "ﾘｶﾊﾞﾘﾎﾞｯｸｽ", "通常ｼﾞｮﾌﾞﾎﾞｯｸｽ",
+                                    "ｲﾍﾞﾝﾄ送信ﾎﾞｯｸｽ", "ｲﾍﾞﾝﾄ受信ﾎﾞｯｸｽ", "条件分岐ﾎﾞｯｸｽ", "文字列検索ﾎﾞｯｸｽ",
+                                    "結合子FROMﾎﾞｯｸｽ", "結合子TOﾎﾞｯｸｽ"};
+    for (int i = 0; i < 11; ++i) t.Add(Spec(kSearchClear + i, searches[i], "ボックスを検索します"));
     return t;
   }();
   return table;
@@ -105,7 +140,7 @@ constexpr int kKindCommands[] = {kCmdKindJob,  kCmdKindSend,  kCmdKindReceive, k
                                  kCmdKindFind, kCmdKindFrom,  kCmdKindTo,      kCmdKindMail,
                                  kCmdKindAlert, kCmdKindService, kCmdKindCabatch, kCmdKindBackup};
 const char* const kKindNames[] = {"通常ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞ", "条件分岐",
-                                  "文字列検索", "結合子FROM", "結合子TO", "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
+                                  "文字列検索", "-O 結合子FROM", "O- 結合子TO", "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
                                   "ｱﾗｰﾄ送信ｼﾞｮﾌﾞ", "ｻｰﾋﾞｽ制御ｼﾞｮﾌﾞ", "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)",
                                   "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)"};
 
@@ -128,6 +163,27 @@ jobnet::BoxRecord NewRecord(int kind) {
     default: break;
   }
   return r;
+}
+
+// The kind of the list that a defined box is (its kind bits, else its
+// command).
+int KindChoiceOf(const jobnet::BoxRecord& r, bool backupMenu) {
+  switch (r.Kind()) {
+    case jobnet::kKindEventSend: return kChoiceSend;
+    case jobnet::kKindEventReceive: return kChoiceReceive;
+    case jobnet::kKindBranch: return kChoiceBranch;
+    case jobnet::kKindFrom: return kChoiceFrom;
+    case jobnet::kKindTo: return kChoiceTo;
+    default: break;
+  }
+  auto is = [&r](const char* name) { return strcasecmp(r.exec.c_str(), name) == 0; };
+  if (is("FIND")) return kChoiceFind;
+  if (is("tvmailer")) return kChoiceMail;
+  if (is("tvalert")) return kChoiceAlert;
+  if (is("tvsvcctl2")) return kChoiceService;
+  if (backupMenu && is("cabatch")) return kChoiceCabatch;
+  if (backupMenu && is("ca_backup")) return kChoiceBackup;
+  return kChoiceJob;
 }
 
 }  // namespace
@@ -177,11 +233,30 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   connect(view_, &DiagramView::moveRequested, this, &DesignerWindow::MoveSelection);
   connect(view_, &DiagramView::linkRequested, this, &DesignerWindow::ToggleLink);
   connect(view_, &DiagramView::filesDropped, this, &DesignerWindow::DropFiles);
+  connect(view_, &DiagramView::copyRequested, this, &DesignerWindow::CopySelectionBy);
+  connect(view_, &DiagramView::multiLinkRequested, this, &DesignerWindow::MultiLink);
+  connect(view_, &DiagramView::menuMoveEnded, this, &DesignerWindow::MenuMoveEnded);
+  connect(view_, &DiagramView::dragCancelled, this, [this](bool copy) { ShowStatus(copy ? 3015 : 3012); });
+  connect(view_, &DiagramView::statusText, this, &DesignerWindow::ShowStatusText);
+  connect(view_, &DiagramView::menuRequested, this, &DesignerWindow::TrackBoxMenu);
+  // Paste follows what the clipboard holds, also from another designer.
+  connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &DesignerWindow::UpdateCommands);
+  view_->SetBoxMenu(settings_.popupMenu);
+  view_->SetMultiLink(settings_.multiLineOperate);
+  view_->SetSideKeysAlone(settings_.nonCtlDivLine);
+  view_->SetAutoScroll(settings_.mouseScrollTime, settings_.pageStopTime);
   connect(doc_.get(), &JobNetDocument::boxesChanged, this, [this] {
     RefreshPanes();
     UpdateCommands();
   });
-  connect(doc_.get(), &JobNetDocument::selectionChanged, this, &DesignerWindow::UpdateCommands);
+  connect(doc_.get(), &JobNetDocument::selectionChanged, this, [this] {
+    // One defined box selected: the box-kind list follows it.
+    const std::vector<int> sel = doc_->SelectedSlots();
+    if (sel.size() == 1 && !doc_->model().at(sel[0]).record.name.empty()) {
+      SetKind(KindChoiceOf(doc_->model().at(sel[0]).record, settings_.backupMenu));
+    }
+    UpdateCommands();
+  });
   connect(doc_.get(), &JobNetDocument::netReset, this, [this] {
     RefreshPanes();
     UpdateCommands();
@@ -204,10 +279,10 @@ void DesignerWindow::BuildMenus() {
   std::vector<int> kindItems(std::begin(kKindCommands), std::end(kKindCommands));
   if (!settings_.backupMenu) kindItems.resize(10);
   std::vector<int> fileItems = {kCmdNew, kCmdOpen, kCmdSave, kCmdSaveAs, 0, kCmdSaveBatch, kCmdSaveCsv,
-                                kCmdImportCsv, 0, kCmdPrint, 0, kCmdExit};
+                                kCmdImportCsv, 0, kCmdPrinterSetup, kCmdPreview, kCmdPrint, 0, kCmdExit};
   const gui::MenuSpec menus[] = {
       {"ﾌｧｲﾙ(&F)", fileItems},
-      {"編集(&E)", {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete}},
+      {"編集(&E)", {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete, 0, kCmdMove}},
       {"表示(&V)", {kCmdLayout, kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose, 0,
                     kCmdBusiness, 0, kCmdIconsOff, kCmdIconsOnly, kCmdIconsAndNames}},
       {"ｵﾌﾟｼｮﾝ(&O)", {kCmdEnvironment, kCmdDetails}},
@@ -219,6 +294,7 @@ void DesignerWindow::BuildMenus() {
       {"ﾍﾙﾌﾟ(&H)", {kCmdHelp, 0, kCmdAbout}},
   };
   for (const gui::MenuSpec& m : menus) menuBar()->addMenu(actions_->BuildMenu(m, this));
+  if (settings_.popupMenu) BuildBoxMenu();
   QToolBar* bar = addToolBar(QStringLiteral("tools"));
   bar->setObjectName(QStringLiteral("tools"));
   kinds_ = new QComboBox(bar);
@@ -226,6 +302,7 @@ void DesignerWindow::BuildMenus() {
   kinds_->setToolTip(QStringLiteral("ﾎﾞｯｸｽ種別"));
   kinds_->setStatusTip(QStringLiteral("ボックスに登録するボックス種別を指定します。"));
   kinds_->setMinimumContentsLength(25);
+  kinds_->installEventFilter(this);
   for (int i = 0; i < settings_.BoxKindCount(); ++i) kinds_->addItem(QString::fromUtf8(kKindNames[i]));
   // The buttons (0: a separator); the list stands before the button that
   // ComboPosition counts (11: after the last), always followed by a
@@ -339,30 +416,42 @@ bool DesignerWindow::ClipboardHasBoxes() const {
 
 void DesignerWindow::UpdateCommands() {
   const bool layoutRead = view_->readOnly();
+  const bool search = searchMode();
   const int selected = static_cast<int>(doc_->SelectedSlots().size());
   const bool undo = doc_->undoStack().canUndo();
+  const bool clipboard = ClipboardHasBoxes();
   actions_->Apply([&](int id) {
+    // The layout display's search mode leaves only looking, printing and
+    // the settings.
+    if (search) {
+      if ((id >= kCmdNew && id <= kCmdSaveCsv) || (id >= kCmdUndo && id <= kCmdMove) || id == kCmdEnvironment ||
+          id == kCmdDetails || (id >= kCmdKindJob && id <= kCmdKindTo) ||
+          (id == kCmdIconsOnly && searchViewMask_)) {
+        return false;
+      }
+    }
     switch (id) {
       case kCmdUndo: return undo && !layoutRead;
       case kCmdCut:
       case kCmdCopy:
-      case kCmdDelete: return selected > 0 && !layoutRead;
-      case kCmdPaste: return selected <= 1 && !layoutRead;
+      case kCmdDelete:
+      case kCmdMove: return selected > 0 && !layoutRead && !view_->menuMoving();
+      case kCmdPaste: return clipboard && selected <= 1 && !layoutRead;
       case kCmdDetails: return selected == 1;
       default: return true;
     }
   });
-  actions_->SetChecked(kCmdLayout, view_->zoom() != 100 || layoutRead);
+  actions_->SetChecked(kCmdLayout, settings_.layoutMap);
   actions_->SetChecked(kCmdBusiness, settings_.business);
   actions_->SetChecked(kCmdIconsOff, !settings_.icon);
   actions_->SetChecked(kCmdIconsOnly, settings_.icon && settings_.iconDspMode == 0);
   actions_->SetChecked(kCmdIconsAndNames, settings_.icon && settings_.iconDspMode == 1);
   for (int i = 0; i < 12; ++i) actions_->SetChecked(kKindCommands[i], currentKind_ == i);
-  const int zoom = view_->zoom();
-  actions_->SetChecked(kCmdZoomDefault, zoom == settings_.zoom);
-  actions_->SetChecked(kCmdZoom100, zoom == 100 && settings_.zoom != 100);
-  actions_->SetChecked(kCmdZoom75, zoom == 75 && settings_.zoom != 75);
-  actions_->SetChecked(kCmdZoom50, zoom == 50 && settings_.zoom != 50);
+  const int zoom = settings_.zoomSize;
+  const int choice = zoom == settings_.zoom ? 0 : zoom == 100 ? 1 : zoom == 75 ? 2 : zoom == 50 ? 3 : 4;
+  const int zoomCommands[] = {kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose};
+  for (int i = 0; i < 5; ++i) actions_->SetChecked(zoomCommands[i], choice == i);
+  UpdateBoxMenu();
 }
 
 void DesignerWindow::SetKind(int kind) {
@@ -435,7 +524,36 @@ void DesignerWindow::Run(int id) {
     case kCmdSaveAs: SaveCommand(kSaveJobNetAs); return;
     case kCmdSaveBatch: SaveCommand(kSaveBatchAs); return;
     case kCmdSaveCsv: SaveCommand(kSaveCsvAs); return;
-    case kCmdPrint: RunZoomDialog(true); return;
+    case kCmdPrint:
+      if (RunZoomDialog(true)) Print(printZoom_);
+      return;
+    case kCmdPreview: Preview(); return;
+    case kCmdPrinterSetup: PrinterSetup(); return;
+    case kCmdMove:
+      if (view_->BeginMenuMove()) UpdateCommands();
+      return;
+    case kCmdEditMode:
+      // Only in the layout display: edit and search mode.
+      if (!settings_.layoutMap) return;
+      settings_.layoutOperate = !settings_.layoutOperate;
+      searchViewMask_ = false;
+      view_->SetReadOnly(!settings_.layoutOperate);
+      UpdateCommands();
+      return;
+    case kCmdDeselect: doc_->ClearSelection(); return;
+    case kCmdDropOpens:
+    case kCmdDropMakesBoxes: settings_.dropOpensFile = id == kCmdDropOpens; UpdateCommands(); return;
+    case kCmdProvisionalCurrent:
+    case kCmdProvisionalJob: settings_.createBoxDef = id == kCmdProvisionalJob ? 1 : 0; UpdateCommands(); return;
+    case kCmdBranchTrue:
+    case kCmdBranchFalse: branchLinkTrue_ = id == kCmdBranchTrue; UpdateCommands(); return;
+    case kCmdLinkLabels: settings_.lineInfoOut = !settings_.lineInfoOut; RedrawWithOptions(); return;
+    case kCmdRangeSelect:
+    case kCmdMultiLink:
+      settings_.multiLineOperate = id == kCmdMultiLink;
+      view_->SetMultiLink(settings_.multiLineOperate);
+      UpdateCommands();
+      return;
     case kCmdExit: close(); return;
     case kCmdUndo:
       if (doc_->undoStack().canUndo()) doc_->undoStack().undo();
@@ -476,7 +594,7 @@ void DesignerWindow::Run(int id) {
       return;
     }
     case kCmdPaste: Paste(); return;
-    case kCmdLayout: SetLayoutDisplay(!view_->readOnly() && view_->zoom() == 100); return;
+    case kCmdLayout: SetLayoutDisplay(!settings_.layoutMap); return;
     case kCmdZoomDefault: ApplyZoom(settings_.zoom); return;
     case kCmdZoom100: ApplyZoom(100); return;
     case kCmdZoom75: ApplyZoom(75); return;
@@ -502,15 +620,44 @@ void DesignerWindow::Run(int id) {
       return;
     }
     case kCmdSettings: RunSettingsDialog(); return;
-    case kCmdHelp: effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13000}); return;
-    case kCmdAbout:
-      effects_.ShowMessage(this, gui::PlainMessage(QString::fromUtf8("バージョン情報"),
-                                                   QString::fromUtf8(kProductTitle) + QStringLiteral("\nVersion 6.00"),
-                                                   gui::MessageKind::Information, gui::Buttons::Ok));
+    case kCmdHelp: effects_.OpenHelp({DesignerHelpFile(), 13000}); return;
+    case kCmdAbout: {
+      // The version dialog: the program's icon, title and version, "了解".
+      QDialog about(this);
+      about.setWindowTitle(QStringLiteral("バージョン情報"));
+      auto* row = new QHBoxLayout(&about);
+      auto* icon = new QLabel(&about);
+      icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+      row->addWidget(icon, 0, Qt::AlignTop);
+      auto* texts = new QVBoxLayout;
+      texts->addWidget(new QLabel(QString::fromUtf8(kProductTitle), &about));
+      texts->addWidget(new QLabel(QStringLiteral("Version 6.00"), &about));
+      row->addLayout(texts, 1);
+      auto* ok = new QPushButton(QStringLiteral("了解"), &about);
+      ok->setDefault(true);
+      connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+      row->addWidget(ok, 0, Qt::AlignTop);
+      effects_.RunDialog(about);
       return;
+    }
     default:
       for (int i = 0; i < 12; ++i) {
         if (kKindCommands[i] == id) SetKind(i);
+      }
+      if (id >= kCmdTrueLinePos && id < kCmdTrueLinePos + 5) {
+        settings_.trueLinePos = id - kCmdTrueLinePos;
+        RedrawWithOptions();
+      } else if (id >= kCmdFalseLinePos && id < kCmdFalseLinePos + 5) {
+        settings_.falseLinePos = id - kCmdFalseLinePos;
+        RedrawWithOptions();
+      } else if (id >= kSearchClear && id <= kSearchTo) {
+        // The search marks exist with the box menu, and the search only in
+        // the layout display's search mode.
+        if (!settings_.popupMenu || !searchMode()) return;
+        std::vector<char> marks = view_->searchMarks();
+        const int count = RunBoxSearch(doc_->model(), id, &marks);
+        view_->SetSearchMarks(std::move(marks), true);
+        ShowStatusText(QString::fromStdString(BoxSearchStatus(id, count)));
       }
       return;
   }
@@ -527,6 +674,10 @@ void DesignerWindow::Paste() {
   Cell at = view_->cursor();
   std::vector<int> sel = doc_->SelectedSlots();
   if (sel.size() == 1) at = {doc_->model().at(sel[0]).layout.row, doc_->model().at(sel[0]).layout.column};
+  PasteBlock(block, at, 3015);
+}
+
+void DesignerWindow::PasteBlock(const std::string& block, Cell at, int cancelStatus) {
   int check = doc_->CheckPaste(block, at);
   if (check & kPlaceNothing) return;
   if (check & kPlaceTooManyBoxes) return (void)Message(1);
@@ -536,12 +687,56 @@ void DesignerWindow::Paste() {
   for (auto [bit, question] : {std::pair{kPlaceOverwrites, 613}, std::pair{kPlaceOutside, 615}}) {
     if (!(check & bit)) continue;
     if (!Ask(question)) {
-      ShowStatus(3015);
+      ShowStatus(cancelStatus);
       return;
     }
     accepted |= bit;
   }
   if (doc_->Paste(block, at, accepted) == 0) ShowStatus(3014);
+}
+
+void DesignerWindow::CopySelectionBy(int rows, int columns) {
+  // A drag let go with Ctrl: the selection is pasted again at the offset,
+  // through the copy buffer (the clipboard stays as it was).
+  if (view_->readOnly()) return;
+  std::vector<int> sel = doc_->SelectedSlots();
+  if (sel.empty()) return;
+  BlockFault fault = BlockFault::None;
+  std::string block = doc_->CopySelection(&fault);
+  if (fault == BlockFault::TooLarge) return (void)Message(201);
+  if (block.empty()) return;
+  const Cell base = BaseOf(doc_->model(), sel);
+  PasteBlock(block, {base.row + rows, base.column + columns}, 3015);
+}
+
+void DesignerWindow::MenuMoveEnded(bool chosen, int rows, int columns) {
+  if (!chosen) ShowStatus(3012);
+  else if (rows != 0 || columns != 0) MoveSelection(rows, columns);
+  UpdateCommands();
+}
+
+void DesignerWindow::MultiLink(int slot, bool connect) {
+  // One undo step for the whole operation; pairs the rules refuse are
+  // skipped without a message.
+  const jobnet::JobNetModel& m = doc_->model();
+  std::vector<Cell> cells = CellsOf(m, doc_->SelectedSlots());
+  const Cell target{m.at(slot).layout.row, m.at(slot).layout.column};
+  doc_->undoStack().beginMacro(connect ? QStringLiteral("links") : QStringLiteral("unlinks"));
+  for (const Cell& c : cells) {
+    const int b = doc_->SlotAt(c), p = doc_->SlotAt(target);
+    if (b < 0 || p < 0 || c.column == target.column) continue;
+    const bool linked = doc_->model().GetLinkKind(b, p) != 0;
+    if (!connect) {
+      if (linked) doc_->RemoveLink(b, p);
+      continue;
+    }
+    if (linked) continue;
+    const int left = c.column < target.column ? b : p;
+    const bool branch = doc_->model().at(left).record.Kind() == jobnet::kKindBranch;
+    doc_->AddLink(b, p, branch ? (branchLinkTrue_ ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse) : 0);
+  }
+  doc_->undoStack().endMacro();
+  view_->Redraw();
 }
 
 void DesignerWindow::MoveSelection(int rows, int columns) {
@@ -563,23 +758,43 @@ void DesignerWindow::MoveSelection(int rows, int columns) {
   if (doc_->MoveSelection(rows, columns, accepted) == 0) ShowStatus(3011);
 }
 
-void DesignerWindow::ToggleLink(int from, int to) {
+void DesignerWindow::ToggleLink(int from, int to, int side) {
   if (view_->readOnly()) return;
+  // A link made or removed leaves the clicked box as the cell cursor, and
+  // nothing selected.
+  auto done = [this, to] {
+    const jobnet::BoxLayout& l = doc_->model().at(to).layout;
+    doc_->ClearSelection();
+    view_->SetCursor({l.row, l.column});
+  };
   if (doc_->model().GetLinkKind(from, to) != 0) {
-    doc_->RemoveLink(from, to);
+    if (doc_->RemoveLink(from, to) == 0) done();
     return;
   }
-  // A link leaving a branch takes its free side: true first, then false.
+  if (doc_->model().at(from).layout.column == doc_->model().at(to).layout.column) return;
+  if (int refusal = doc_->LinkRefusal(from, to)) {
+    Message(refusal);
+    return;
+  }
+  // A link leaving a branch takes its free side: the default side first.
   int bits = 0;
   const jobnet::Box& a = doc_->model().at(from);
   const jobnet::Box& b = doc_->model().at(to);
   const jobnet::Box& pred = a.layout.column <= b.layout.column ? a : b;
   if (pred.record.Kind() == jobnet::kKindBranch) {
-    bool hasTrue = false;
-    for (auto e : pred.record.ref) hasTrue |= (e & jobnet::kLinkTrue) != 0;
-    bits = hasTrue ? jobnet::kLinkBitFalse : jobnet::kLinkBitTrue;
+    bool hasTrue = false, hasFalse = false;
+    for (auto e : pred.record.ref) {
+      hasTrue |= (e & jobnet::kLinkTrue) != 0;
+      hasFalse |= (e & jobnet::kLinkFalse) != 0;
+    }
+    const bool useTrue = side == 1   ? true
+                         : side == 2 ? false
+                         : branchLinkTrue_ ? !hasTrue || hasFalse
+                                           : hasFalse && !hasTrue;
+    bits = useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
   }
   if (doc_->AddLink(from, to, bits) != 0) view_->Redraw();
+  else done();
 }
 
 void DesignerWindow::CreateBoxAt(Cell cell) {
@@ -591,20 +806,27 @@ void DesignerWindow::CreateBoxAt(Cell cell) {
   context.backupMenu = settings_.backupMenu;
   context.model = &doc_->model();
   context.maxJoinBox = settings_.limits.maxJoinBox;
+  // The limits are told before the dialog, so that nothing typed is lost.
+  auto refused = [this](int r) {
+    if (r & kPlaceTooManyBoxes) Message(1);
+    else if (r & kPlaceTooManyBranches) Message(2);
+    else if (r & kPlaceTooManyConnectors) Message(3);
+    return r != 0;
+  };
+  if (refused(doc_->CheckCreate(cell, record.kind))) return;
   // A connector needs no questions: it takes the next free number.
   if (!(record.kind & (jobnet::kKindFrom | jobnet::kKindTo))) {
     if (RunBoxDialog(this, effects_, context, &record) != 1) return;
   }
-  int r = doc_->CreateBox(cell, std::move(record));
-  if (r & kPlaceTooManyBoxes) Message(1);
-  else if (r & kPlaceTooManyBranches) Message(2);
-  else if (r & kPlaceTooManyConnectors) Message(3);
-  else if (r == 0) doc_->Select(doc_->SlotAt(cell));
+  if (!refused(doc_->CreateBox(cell, std::move(record)))) doc_->Select(doc_->SlotAt(cell));
 }
 
 void DesignerWindow::OpenBox(int slot) {
   if (slot < 0 || slot >= doc_->model().boxCount()) return;
   jobnet::BoxRecord record = jobnet::CopyRecord(doc_->model().at(slot).record);
+  // A defined box opens the dialog of its own kind, and the list follows
+  // it; the list's kind only shapes a box not yet defined.
+  if (!record.name.empty()) SetKind(KindChoiceOf(record, settings_.backupMenu));
   BoxDialogContext context;
   context.currentKind = currentKind_;
   context.backupMenu = settings_.backupMenu;
@@ -657,16 +879,119 @@ bool DesignerWindow::OpenAtStart(const std::string& path) {
 
 void DesignerWindow::SetLayoutDisplay(bool on) {
   settings_.layoutMap = on;
+  // Entering in search mode also keeps the icons-only view away.
+  searchViewMask_ = on && !settings_.layoutOperate;
   view_->SetReadOnly(on && !settings_.layoutOperate);
+  if (on && settings_.popupMenu) view_->SetSearchMarks({}, true);
   view_->SetZoom(on ? settings_.zoomSize : 100);
   UpdateCommands();
 }
 
 void DesignerWindow::ApplyZoom(int percent) {
+  // Outside the layout display the zoom is only kept for the next time.
   settings_.zoomSize = percent;
-  settings_.layoutMap = percent != 100;
-  view_->SetZoom(percent);
+  if (settings_.layoutMap) view_->SetZoom(percent);
   UpdateCommands();
+}
+
+void DesignerWindow::RedrawWithOptions() {
+  DrawOptions& o = view_->options();
+  o.linkLabels = settings_.lineInfoOut;
+  o.trueLinePos = settings_.trueLinePos;
+  o.falseLinePos = settings_.falseLinePos;
+  view_->Redraw();
+  UpdateCommands();
+}
+
+void DesignerWindow::BuildBoxMenu() {
+  boxMenu_ = new QMenu(this);
+  boxMenu_->setObjectName(QStringLiteral("JOBBOXINFOMENU1"));
+  auto sub = [this](const char* title, const std::vector<int>& items) {
+    QMenu* m = boxMenu_->addMenu(QString::fromUtf8(title));
+    actions_->Fill(m, items);
+    return m;
+  };
+  sub("倍率", {kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose})->setObjectName("zoom");
+  actions_->Fill(boxMenu_, {kCmdEditMode, 0, kCmdDeselect, 0});
+  sub("ﾄﾞﾗｯｸﾞ&&ﾄﾞﾛｯﾌﾟ", {kCmdDropOpens, kCmdDropMakesBoxes})->setObjectName("drop");
+  sub("仮ﾎﾞｯｸｽ", {kCmdProvisionalCurrent, kCmdProvisionalJob})->setObjectName("provisional");
+  sub("条件分岐の論理線", {kCmdBranchTrue, kCmdBranchFalse})->setObjectName("branch");
+  actions_->Fill(boxMenu_, {0, kCmdLinkLabels});
+  std::vector<int> trueItems, falseItems;
+  for (int i = 0; i < 5; ++i) {
+    trueItems.push_back(kCmdTrueLinePos + i);
+    falseItems.push_back(kCmdFalseLinePos + i);
+  }
+  sub("真の論理線開始位置", trueItems);
+  sub("偽の論理線開始位置", falseItems);
+  actions_->Fill(boxMenu_, {0});
+  sub("複数ﾎﾞｯｸｽ操作", {kCmdRangeSelect, kCmdMultiLink})->setObjectName("multiple");
+  std::vector<int> searches{kSearchClear, 0};
+  for (int id = kSearchDefined; id <= kSearchTo; ++id) searches.push_back(id);
+  sub("ﾎﾞｯｸｽ検索", searches)->setObjectName("search");
+}
+
+void DesignerWindow::UpdateBoxMenu() {
+  actions_->SetChecked(kCmdEditMode, settings_.layoutOperate);
+  actions_->SetChecked(kCmdDropOpens, settings_.dropOpensFile);
+  actions_->SetChecked(kCmdDropMakesBoxes, !settings_.dropOpensFile);
+  actions_->SetChecked(kCmdProvisionalCurrent, settings_.createBoxDef == 0);
+  actions_->SetChecked(kCmdProvisionalJob, settings_.createBoxDef == 1);
+  actions_->SetChecked(kCmdBranchTrue, branchLinkTrue_);
+  actions_->SetChecked(kCmdBranchFalse, !branchLinkTrue_);
+  actions_->SetChecked(kCmdLinkLabels, settings_.lineInfoOut);
+  for (int i = 0; i < 5; ++i) {
+    actions_->SetChecked(kCmdTrueLinePos + i, settings_.trueLinePos == i);
+    actions_->SetChecked(kCmdFalseLinePos + i, settings_.falseLinePos == i);
+  }
+  actions_->SetChecked(kCmdRangeSelect, !settings_.multiLineOperate);
+  actions_->SetChecked(kCmdMultiLink, settings_.multiLineOperate);
+  if (!boxMenu_) return;
+  // Zoom and the edit mode belong to the layout display; the search to its
+  // search mode, where the editing choices are grayed.
+  const bool search = searchMode();
+  for (QMenu* m : boxMenu_->findChildren<QMenu*>()) {
+    const QString n = m->objectName();
+    if (n == "zoom") m->menuAction()->setEnabled(settings_.layoutMap);
+    else if (n == "drop" || n == "provisional" || n == "branch" || n == "multiple") m->menuAction()->setEnabled(!search);
+    else if (n == "search") m->menuAction()->setEnabled(search);
+  }
+  auto enable = [this](int id, bool on) {
+    if (QAction* a = actions_->Action(id)) a->setEnabled(on);
+  };
+  enable(kCmdEditMode, settings_.layoutMap);
+  enable(kCmdDeselect, !search);
+  enable(kCmdRangeSelect, !search);
+  enable(kCmdMultiLink, !search);
+  for (int id = kSearchClear; id <= kSearchTo; ++id) enable(id, search);
+}
+
+QAction* DesignerWindow::CommandAction(int id) const { return actions_->Action(id); }
+
+void DesignerWindow::TrackBoxMenu(QPoint globalPos) {
+  if (!boxMenu_) return;
+  UpdateCommands();
+  boxMenu_->popup(globalPos);
+}
+
+bool DesignerWindow::eventFilter(QObject* watched, QEvent* event) {
+  // While the box-kind list has the focus, Esc, Enter and Space give the
+  // focus back to the diagram (Up and Down choose the kind in the list).
+  if (watched == kinds_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      view_->setFocus();
+      return true;
+    }
+    if (key == Qt::Key_Left || key == Qt::Key_Right) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void DesignerWindow::changeEvent(QEvent* event) {
+  // Losing the activation ends a drag as if the button were let go.
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) view_->CancelDrag();
+  QMainWindow::changeEvent(event);
 }
 
 void DesignerWindow::ReLayout() {
@@ -704,30 +1029,87 @@ void DesignerWindow::RunEnvironmentDialog() {
   doc_->SetEnvironment(form.entries);
 }
 
-void DesignerWindow::RunZoomDialog(bool print) {
+bool DesignerWindow::RunZoomDialog(bool print) {
   ZoomForm form;
   form.print = print;
   form.percent = print ? printZoom_ : settings_.zoomSize;
-  if (!RunZoomDialogFor(this, effects_, &form)) return;
-  if (print) {
-    printZoom_ = form.percent;
-    Print(printZoom_);
-  } else {
-    ApplyZoom(form.percent);
-  }
+  if (!RunZoomDialogFor(this, effects_, &form)) return false;
+  if (print) printZoom_ = form.percent;
+  else ApplyZoom(form.percent);
+  return true;
 }
 
 int DesignerWindow::Print(int zoom) {
-  QPrinter printer(QPrinter::HighResolution);
-  if (QPrinterInfo::defaultPrinter().isNull()) {
-    // No printer set up: the pages go to a PDF file.
-    std::string pdf;
-    if (!hooks_.choosePdf || !hooks_.choosePdf(&pdf)) return 0;
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf));
+  std::unique_ptr<QPrinter> own;
+  QPrinter* printer = printer_.get();
+  if (!printer) {
+    own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer = own.get();
+    if (QPrinterInfo::defaultPrinter().isNull()) {
+      // No printer set up: the pages go to a PDF file.
+      std::string pdf;
+      if (!hooks_.choosePdf || !hooks_.choosePdf(&pdf)) return 0;
+      printer->setOutputFormat(QPrinter::PdfFormat);
+      printer->setOutputFileName(QString::fromStdString(pdf));
+    }
   }
-  printer.setDocName(windowTitle());
-  return PrintNet(printer, doc_->model(), view_->layout(), view_->options(), zoom, windowTitle());
+  printer->setDocName(PrintJobName());
+  PrintPages pages;
+  const int printed = PrintNet(*printer, doc_->model(), view_->layout(), view_->options(), zoom,
+                               gui::FromCp932(path_), &pages);
+  if (pages.tooSmall) Message(86);
+  return printed;
+}
+
+QString DesignerWindow::PrintJobName() const {
+  // "title - [file name]", or "[新規作成]" for a net without a file.
+  const QString path = gui::FromCp932(path_);
+  const QString name = path.isEmpty() ? QStringLiteral("新規作成") : path.section(QLatin1Char('/'), -1);
+  return QStringLiteral("%1 - [%2]").arg(QString::fromUtf8(kProductTitle), name);
+}
+
+void DesignerWindow::PrinterSetup() {
+  // The set-up printer is kept for printing and the preview; a cancelled
+  // set-up changes nothing.
+  auto chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (printer_) chosen->setPrinterName(printer_->printerName());
+  QPrintDialog d(chosen.get(), this);
+  d.setWindowTitle(QStringLiteral("ﾌﾟﾘﾝﾀの設定"));
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
+  printer_ = std::move(chosen);
+}
+
+void DesignerWindow::Preview() {
+  // The preview's "倍率(&Z)..." closes it and starts it again, which asks
+  // for the print zoom anew.
+  constexpr int kZoomAgain = 1000;
+  for (;;) {
+    if (!RunZoomDialog(true)) return;
+    std::unique_ptr<QPrinter> own;
+    QPrinter* printer = printer_.get();
+    if (!printer) {
+      own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+      printer = own.get();
+    }
+    printer->setDocName(PrintJobName());
+    QPrintPreviewDialog d(printer, this);
+    d.setWindowTitle(QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
+    bool warned = false;  // message 86 once per preview
+    connect(&d, &QPrintPreviewDialog::paintRequested, this, [this, &warned](QPrinter* p) {
+      PrintPages pages;
+      PrintNet(*p, doc_->model(), view_->layout(), view_->options(), printZoom_, gui::FromCp932(path_), &pages);
+      if (pages.tooSmall && !warned) {
+        warned = true;
+        Message(86);
+      }
+    });
+    if (QToolBar* bar = d.findChild<QToolBar*>()) {
+      QAction* zoom = bar->addAction(QStringLiteral("倍率(&Z)..."));
+      zoom->setObjectName(QStringLiteral("printZoom"));
+      connect(zoom, &QAction::triggered, &d, [&d] { d.done(kZoomAgain); });
+    }
+    if (effects_.RunDialog(d) != kZoomAgain) return;
+  }
 }
 
 void DesignerWindow::closeEvent(QCloseEvent* event) {

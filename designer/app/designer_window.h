@@ -9,13 +9,17 @@
 #include <string>
 
 #include <QMainWindow>
+#include <QPoint>
 
 #include "designer/model/designer_settings.h"
 #include "designer/model/jobnet_document.h"
 #include "designer/model/jobnet_files.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
+class QMenu;
+class QPrinter;
 
 namespace platform::gui {
 class CommandActions;
@@ -39,6 +43,13 @@ enum DesignerCommand : int {
   kCmdKindFrom = 1267, kCmdKindTo = 1268, kCmdKindMail = 10012, kCmdKindAlert = 10011, kCmdKindService = 10017,
   kCmdKindCabatch = 10019, kCmdKindBackup = 10021,
   kCmdHelp = 1271, kCmdAbout = 1274,
+  kCmdMove = 1236, kCmdPreview = 57609,
+  // The box pop-up menu's own commands (the search ones: box_search.h).
+  kCmdEditMode = 1506, kCmdDeselect = 1507, kCmdDropOpens = 1509, kCmdDropMakesBoxes = 1510,
+  kCmdProvisionalCurrent = 1512, kCmdProvisionalJob = 1513, kCmdBranchTrue = 1515, kCmdBranchFalse = 1516,
+  kCmdLinkLabels = 1517, kCmdTrueLinePos = 1519,   // 1519..1523
+  kCmdFalseLinePos = 1525,                         // 1525..1529
+  kCmdRangeSelect = 1531, kCmdMultiLink = 1532,
 };
 
 // Box kinds of the tool bar's list, in its order (CurrentBoxKind).
@@ -81,9 +92,22 @@ class DesignerWindow : public QMainWindow {
   void OpenBox(int slot);
   void DropFiles(Cell cell, const std::vector<std::string>& files);
   void MoveSelection(int rows, int columns);
-  void ToggleLink(int from, int to);
+  // side: 0 the default (a branch's free side, the default side first),
+  // 1 true, 2 false.
+  void ToggleLink(int from, int to, int side = 0);
   // Printing to the set-up printer, else to a PDF file; the pages printed.
   int Print(int zoom);
+  // The action of a command (its enabling and check mark).
+  QAction* CommandAction(int id) const;
+  // The box pop-up menu (null without PopupMenu); shown at a screen point.
+  QMenu* boxMenu() const { return boxMenu_; }
+  void TrackBoxMenu(QPoint globalPos);
+  // Layout display, and its search mode (LayoutOperate 0).
+  bool layoutDisplay() const { return settings_.layoutMap; }
+  bool searchMode() const { return settings_.layoutMap && !settings_.layoutOperate; }
+  bool branchLinkTrue() const { return branchLinkTrue_; }
+  // The printer the set-up chose (null until then).
+  QPrinter* printer() const { return printer_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -110,7 +134,19 @@ class DesignerWindow : public QMainWindow {
   bool ClipboardHasBoxes() const;
   bool RunSettingsDialog();
   void RunEnvironmentDialog();
-  void RunZoomDialog(bool print);
+  bool RunZoomDialog(bool print);
+  void PasteBlock(const std::string& block, Cell at, int cancelStatus);
+  void CopySelectionBy(int rows, int columns);
+  void MultiLink(int slot, bool connect);
+  void MenuMoveEnded(bool chosen, int rows, int columns);
+  void BuildBoxMenu();
+  void UpdateBoxMenu();
+  void RedrawWithOptions();
+  void Preview();
+  void PrinterSetup();
+  QString PrintJobName() const;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   DesignerSettings settings_;
   std::string iniPath_;
@@ -126,6 +162,10 @@ class DesignerWindow : public QMainWindow {
   std::string path_;
   int currentKind_ = kChoiceJob;
   int printZoom_ = 100;
+  QMenu* boxMenu_ = nullptr;
+  bool branchLinkTrue_ = true;
+  bool searchViewMask_ = false;  // the layout display was entered in search mode
+  std::unique_ptr<QPrinter> printer_;
 };
 
 }  // namespace designer

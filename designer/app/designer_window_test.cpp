@@ -7,11 +7,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QToolBar>
 #include <QImage>
 #include <QPrinterInfo>
@@ -23,6 +30,7 @@
 #include "designer/dialogs/backup_dialog.h"
 #include "designer/dialogs/fixed_command_frame.h"
 #include "designer/dialogs/box_dialogs.h"
+#include "designer/dialogs/computer_dialog.h"
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
 #include "designer/dialogs/connector_dialog.h"
@@ -30,6 +38,7 @@
 #include "designer/dialogs/environment_dialog.h"
 #include "designer/dialogs/event_box_dialog.h"
 #include "designer/dialogs/job_box_dialog.h"
+#include "designer/dialogs/job_run_fields.h"
 #include "designer/dialogs/mail_dialog.h"
 #include "designer/dialogs/param_confirm_dialog.h"
 #include "designer/dialogs/recovery_dialog.h"
@@ -226,9 +235,12 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
 
   // The layout display: zoomed, read-only unless edit mode.
   w->Run(kCmdZoom50);
+  EXPECT_EQ(w->view().zoom(), 100) << "outside the layout display the zoom is only kept";
+  w->Run(kCmdLayout);
   EXPECT_EQ(w->view().zoom(), 50);
   gt::SaveScreenshot(w.get(), "designer_layout_display");
-  w->Run(kCmdZoom100);
+  w->Run(kCmdLayout);
+  EXPECT_EQ(w->view().zoom(), 100);
 
   // Undo in the frame takes back the last link.
   w->ToggleLink(at(2, 0), at(0, 3));
@@ -238,8 +250,10 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
 }
 
 TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
+  QApplication::clipboard()->clear();
   auto a = Make();
   auto b = Make();
+  EXPECT_FALSE(b->CommandAction(kCmdPaste)->isEnabled()) << "nothing to paste";
   AnswerDialogsWith("one", "/bin/one");
   a->CreateBoxAt({0, 0});
   AnswerDialogsWith("two", "/bin/two");
@@ -249,6 +263,7 @@ TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
   a->Run(kCmdCopy);
   EXPECT_EQ(a->PaneText(1410), QStringLiteral("選択されたジョブボックスをコピーしました。"));
   b->view().SetCursor({3, 3});
+  EXPECT_TRUE(b->CommandAction(kCmdPaste)->isEnabled()) << "the other designer's boxes are on the clipboard";
   b->Run(kCmdPaste);
   ASSERT_EQ(b->document().model().boxCount(), 2);
   int p = b->document().SlotAt({3, 3}), q = b->document().SlotAt({3, 4});
@@ -289,6 +304,10 @@ TEST_F(WindowTest, PrintingWithoutAPrinterWritesAPdf) {
   w->CreateBoxAt({5, 10});
   int pages = w->Print(100);
   EXPECT_GE(pages, 1);
+  EXPECT_FALSE(effects_.Shown(86));
+  // Not one cell fits a page: the warning and one empty page.
+  EXPECT_EQ(w->Print(2000), 1);
+  EXPECT_TRUE(effects_.Shown(86));
   if (QPrinterInfo::defaultPrinter().isNull()) {
     std::ifstream in(dir_ + "/net.pdf", std::ios::binary);
     std::string head(4, '\0');
@@ -543,6 +562,326 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
 // through the designer's pickers: a chosen program names the box and sets
 // its folder, a queue and folder replace their fields, a chosen file goes
 // in place of the parameter selection.
+// The "参照" buttons of a dialog, in the order they stand.
+std::vector<QPushButton*> BrowseButtons(QWidget& w) {
+  std::vector<QPushButton*> v;
+  for (QPushButton* b : w.findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("参照")) v.push_back(b);
+  }
+  return v;
+}
+
+TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
+  // The computer chooser lists this computer and the server's machines;
+  // the test picks one in it, or cancels.
+  const std::vector<std::string> known = {"DESK01", "HOST02", "SRV9"};
+  std::string pick = "HOST02";
+  std::vector<std::string> offered;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* c = dynamic_cast<ComputerNameDialog*>(&d)) {
+      offered.push_back(c->chosen());
+      if (pick.empty() || !c->Choose(pick)) return static_cast<int>(QDialog::Rejected);
+      return static_cast<int>(QDialog::Accepted);
+    }
+    return static_cast<int>(QDialog::Rejected);
+  };
+  std::vector<QString> titles;
+  DesignerPickers().computer = [&](QWidget* owner, const QString& title, std::string* name) {
+    titles.push_back(title);
+    return ChooseComputerName(effects_, owner, title, known, name);
+  };
+  std::vector<std::pair<int, std::string>> files;
+  DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
+    files.emplace_back(kind, *path);
+    *path = kind == 21 ? "/srv/scripts/full.asx" : "/srv/defs/job.def";
+    return true;
+  };
+
+  jobnet::BoxRecord backup;
+  backup.exec = "ca_backup";
+  backup.para = "-cahost \"srv9\" -username \"op\" -filesystem \"/data\" -mediapool \"P1\" -f \"/old.def\"";
+  BackupDialog bd(backup, effects_);
+  bd.show();
+  std::vector<QPushButton*> b = BrowseButtons(bd);
+  ASSERT_GE(b.size(), 3u);
+  b[0]->click();  // the remote host: its name is chosen at opening
+  EXPECT_EQ(offered.back(), "SRV9");
+  b[1]->click();  // the source machine
+  EXPECT_EQ(offered.back(), "");
+  pick.clear();
+  b[0]->click();  // cancelled: the field stays
+  b[2]->click();  // the definition file, from its field
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], std::make_pair(0, std::string("/old.def")));
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  bd.accept();
+  ASSERT_EQ(bd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_NE(bd.record().para.find("-cahost \"HOST02\""), std::string::npos) << bd.record().para;
+  EXPECT_NE(bd.record().para.find("-source \"HOST02\""), std::string::npos) << bd.record().para;
+  EXPECT_NE(bd.record().para.find("-f \"/srv/defs/job.def\""), std::string::npos) << bd.record().para;
+
+  // The batch dialog: the server and both replacements are computers (the
+  // replacements' buttons only while checked), the script starts from the
+  // remembered one and is remembered.
+  pick = "DESK01";
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* c = dynamic_cast<ComputerNameDialog*>(&d);
+    return static_cast<int>(c && c->Choose(pick) ? QDialog::Accepted : QDialog::Rejected);
+  };
+  BackupBatchDialog::RememberedScript() = "/srv/scripts/last.asx";
+  jobnet::BoxRecord batch;
+  batch.exec = "cabatch";
+  BackupBatchDialog cd(batch, effects_);
+  cd.show();
+  b = BrowseButtons(cd);
+  ASSERT_GE(b.size(), 4u);
+  EXPECT_FALSE(b[2]->isEnabled());
+  EXPECT_FALSE(b[3]->isEnabled());
+  b[0]->click();
+  b[1]->click();
+  EXPECT_EQ(files.back(), std::make_pair(21, std::string("/srv/scripts/last.asx")));
+  EXPECT_EQ(BackupBatchDialog::RememberedScript(), "/srv/scripts/full.asx");
+  cd.findChildren<QCheckBox*>()[0]->click();
+  EXPECT_TRUE(b[2]->isEnabled());
+  pick = "SRV9";
+  b[2]->click();
+  gt::SaveScreenshot(&cd, "dialog_backup_batch_chosen");
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  cd.accept();
+  ASSERT_EQ(cd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_NE(cd.record().para.find("/H=\"DESK01\""), std::string::npos) << cd.record().para;
+  EXPECT_NE(cd.record().para.find("/S=\"/srv/scripts/full.asx\""), std::string::npos) << cd.record().para;
+  EXPECT_NE(cd.record().para.find("/RS=\"SRV9\""), std::string::npos) << cd.record().para;
+
+  EXPECT_EQ(titles.back(), QStringLiteral("コンピュータ名を選択してください。"));
+  // The service control's machine, under its own title.
+  pick = "HOST02";
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* c = dynamic_cast<ComputerNameDialog*>(&d);
+    return static_cast<int>(c && c->Choose(pick) ? QDialog::Accepted : QDialog::Rejected);
+  };
+  jobnet::BoxRecord svc;
+  svc.exec = "tvsvcctl2";
+  svc.para = "/C:stop Spooler";
+  ServiceControlDialog sd(svc, effects_);
+  auto* machine = sd.findChild<QPushButton*>(QStringLiteral("browseMachine"));
+  ASSERT_NE(machine, nullptr);
+  machine->click();
+  EXPECT_EQ(titles.back(), QStringLiteral("制御ﾏｼﾝ名を選択してください。"));
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  sd.accept();
+  ASSERT_EQ(sd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_NE(sd.record().para.find("/M:HOST02"), std::string::npos) << sd.record().para;
+  DesignerPickers() = {};
+
+  ComputerNameDialog list(known, "host02", QStringLiteral("コンピュータ名を選択してください。"));
+  EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
+  list.show();
+  gt::SaveScreenshot(&list, "dialog_computer_name");
+}
+
+// Every "参照" button of the other dialogs fills its field through its
+// chooser: files, folders, queues (an event send box's of its destination
+// server).
+TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
+  std::vector<std::string> servers;
+  DesignerPickers().file = [](QWidget*, int kind, std::string* path) {
+    *path = kind == 22 ? "/opt/batch/fix.sh" : "/srv/chosen.txt";
+    return true;
+  };
+  DesignerPickers().folder = [](QWidget*, std::string* dir) {
+    *dir = "/srv/work";
+    return true;
+  };
+  DesignerPickers().queue = [&](QWidget*, const std::string& server, std::string* queue) {
+    servers.push_back(server);
+    *queue = "PICKQ";
+    return true;
+  };
+  auto texts = [](QWidget& d) {
+    std::set<QString> seen;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>()) seen.insert(e->text());
+    return seen;
+  };
+  // Clicks every enabled browse button; the fields' texts afterwards.
+  auto clickAll = [&](QDialog& d) {
+    d.show();
+    for (QPushButton* b : BrowseButtons(d)) {
+      if (b->isEnabled()) b->click();
+    }
+    return texts(d);
+  };
+
+  RecoveryDialog rd(jobnet::BoxExtension{}, effects_);
+  std::set<QString> seen = clickAll(rd);
+  for (const char* want : {"/opt/batch/fix.sh", "fix", "/srv/work", "PICKQ"}) {
+    EXPECT_TRUE(seen.count(QString::fromUtf8(want))) << "recovery " << want;
+  }
+  gt::SaveScreenshot(&rd, "dialog_recovery_chosen");
+
+  jobnet::BoxRecord branch;
+  branch.kind = jobnet::kKindBranch | jobnet::kKindBranchFile;
+  BranchBoxDialog bd(branch, effects_);
+  EXPECT_TRUE(clickAll(bd).count(QStringLiteral("/srv/chosen.txt"))) << "the branch's file";
+
+  jobnet::BoxRecord send;
+  send.kind = jobnet::kKindEventSend;
+  send.para = "/S:HOST2 E01";
+  EventBoxDialog sd(send, effects_);
+  EXPECT_TRUE(clickAll(sd).count(QStringLiteral("PICKQ")));
+  ASSERT_FALSE(servers.empty());
+  EXPECT_EQ(servers.back(), "HOST2") << "the destination server's queues";
+  jobnet::BoxRecord receive;
+  receive.kind = jobnet::kKindEventReceive;
+  EventBoxDialog rv(receive, effects_);
+  clickAll(rv);
+  EXPECT_EQ(servers.back(), "") << "the working server's queues";
+
+  // The event box's recovery job: its own dialog, defined on OK.
+  jobnet::BoxRecord recv;
+  recv.kind = jobnet::kKindEventReceive;
+  recv.para = "A01";
+  recv.endcond = 1;
+  recv.errv = 5;
+  EventBoxDialog ed(recv, effects_);
+  ed.show();
+  auto* recoveryButton = [&]() -> QPushButton* {
+    for (QPushButton* b : ed.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("ﾘｶﾊﾞﾘ...")) return b;
+    }
+    return nullptr;
+  }();
+  ASSERT_NE(recoveryButton, nullptr);
+  EXPECT_TRUE(recoveryButton->isEnabled());
+  effects_.answer_dialog = [](QDialog& d) {
+    if (auto* r = dynamic_cast<RecoveryDialog*>(&d)) {
+      for (QPushButton* b : BrowseButtons(*r)) {
+        b->click();
+        break;  // the program: it also gives the name
+      }
+      r->accept();
+      return r->result();
+    }
+    return static_cast<int>(QDialog::Rejected);
+  };
+  recoveryButton->click();
+  effects_.answer_dialog = nullptr;
+  gt::SaveScreenshot(&ed, "dialog_event_receive_full");
+  ed.accept();
+  ASSERT_EQ(ed.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_TRUE(ed.record().kind & jobnet::kKindRecoveryDefined);
+  ASSERT_TRUE(ed.record().extension);
+  EXPECT_EQ(ed.record().extension->rec_exec, "/opt/batch/fix.sh");
+
+  jobnet::BoxRecord mailBox;
+  mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  MailDialog md(&mailBox, nullptr, effects_);
+  seen = clickAll(md);
+  EXPECT_TRUE(seen.count(QStringLiteral("PICKQ")));
+  EXPECT_FALSE(seen.count(QStringLiteral("/srv/chosen.txt"))) << "the message file's button waits for its check box";
+
+  jobnet::BoxRecord alertBox;
+  alertBox.exec = "TVALERT";
+  AlertDialog ad(&alertBox, nullptr, effects_);
+  EXPECT_TRUE(clickAll(ad).count(QStringLiteral("PICKQ")));
+
+  jobnet::BoxRecord find;
+  find.exec = "FIND";
+  JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
+  EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
+  DesignerPickers() = {};
+  // Each of them has its help.
+  for (QDialog* d : std::initializer_list<QDialog*>{&rd, &bd, &sd, &rv, &md, &ad}) {
+    auto* box = d->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr) << d->windowTitle().toStdString();
+    ASSERT_NE(box->button(QDialogButtonBox::Help), nullptr) << d->windowTitle().toStdString();
+    effects_.help_pages.clear();
+    box->button(QDialogButtonBox::Help)->click();
+    ASSERT_EQ(effects_.help_pages.size(), 1u) << d->windowTitle().toStdString();
+    EXPECT_EQ(effects_.help_pages[0].topic, 13342);
+  }
+}
+
+// The alert and mail jobs run like any job: standard output, time limit
+// and start method read back unchanged, a bad time limit stores nothing;
+// as a recovery job into the rec_ fields.
+TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  jobnet::BoxRecord mail;
+  mail.exec = "tvmailer";
+  mail.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  mail.outFlags = jobnet::kOutWatch | jobnet::kOutAppend;
+  mail.outfile = "/var/log/mail.out";
+  mail.maxtimecode = 1;
+  mail.maxtime = 90;
+  mail.exectype = 1;
+  jobnet::BoxRecord edited = jobnet::CopyRecord(mail);
+  MailDialog md(&edited, nullptr, effects_);
+  md.show();
+  gt::SaveScreenshot(&md, "dialog_mail_full");
+  md.accept();
+  ASSERT_EQ(md.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(edited.outFlags, mail.outFlags);
+  EXPECT_EQ(edited.outfile, mail.outfile);
+  EXPECT_EQ(edited.maxtimecode, 1);
+  EXPECT_EQ(edited.maxtime, 90u);
+  EXPECT_EQ(edited.exectype, 1);
+
+  jobnet::BoxRecord alert;
+  alert.exec = "TVALERT";
+  alert.para = "/E \"late\"";
+  AlertDialog ad(&alert, nullptr, effects_);
+  auto* run = ad.findChild<JobRunFields*>();
+  ASSERT_NE(run, nullptr);
+  JobRunForm bad = run->Read();
+  bad.timeLimit = true;
+  bad.hours = "1001";
+  run->Fill(bad);
+  ad.accept();
+  EXPECT_NE(ad.result(), QDialog::Accepted);
+  EXPECT_EQ(effects_.LastNumber(), 68);
+  EXPECT_EQ(alert.maxtimecode, 0) << "nothing stored";
+  bad.hours = "2";
+  bad.watch = true;
+  bad.append = false;
+  bad.outfile = "/var/log/alert.out";
+  bad.startMethod = 2;
+  run->Fill(bad);
+  ad.accept();
+  ASSERT_EQ(ad.result(), QDialog::Accepted);
+  EXPECT_EQ(alert.maxtime, 120u);
+  EXPECT_EQ(alert.outFlags, jobnet::kOutWatch | jobnet::kOutOverwrite);
+  EXPECT_EQ(alert.outfile, "/var/log/alert.out");
+  EXPECT_EQ(alert.exectype, 2);
+
+  // As a job's recovery: the recovery fields.
+  jobnet::BoxExtension recovery;
+  AlertDialog rd(nullptr, &recovery, effects_);
+  JobRunForm f = rd.findChild<JobRunFields*>()->Read();
+  f.watch = true;
+  f.outfile = "/var/log/rec.out";
+  rd.findChild<JobRunFields*>()->Fill(f);
+  AlertForm af = rd.form();
+  af.message = "failed";
+  rd.Fill(af);
+  rd.accept();
+  ASSERT_EQ(rd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(recovery.rec_outfile, "/var/log/rec.out");
+  EXPECT_TRUE(recovery.rec_outFlags & jobnet::kOutWatch);
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;
@@ -556,7 +895,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
     *dir = "/srv/work";
     return true;
   };
-  DesignerPickers().queue = [](QWidget*, std::string* queue) {
+  DesignerPickers().queue = [](QWidget*, const std::string&, std::string* queue) {
     EXPECT_EQ(*queue, "");
     *queue = "BATCHQ";
     return true;
@@ -689,8 +1028,14 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   int slot = w->document().SlotAt({0, 0});
   ASSERT_GE(slot, 0);
   w->OpenBox(slot);  // the change reads the icon file
-  EXPECT_FALSE(w->document().model().at(slot).icon.bits.empty());
+  const std::vector<std::uint8_t>& bits = w->document().model().at(slot).icon.bits;
+  EXPECT_FALSE(bits.empty());
+  EXPECT_FALSE(IconPicture(bits).isNull());
   gt::SaveScreenshot(w.get(), "designer_box_icon");
+  // Only images of 1, 2, 4 or 8 bits per pixel are shown.
+  std::vector<std::uint8_t> deep = bits;
+  deep[14] = 24;
+  EXPECT_TRUE(IconPicture(deep).isNull());
 }
 
 TEST(BoxDialogForTest, EachBoxGetsItsDialog) {

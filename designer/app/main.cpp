@@ -11,6 +11,7 @@
 
 #include "designer/app/designer_window.h"
 #include "designer/app/file_choosers.h"
+#include "designer/dialogs/computer_dialog.h"
 #include "designer/dialogs/dialog_support.h"
 #include "api/dialogs/file_pickers.h"
 #include "api/dialogs/queue_dialog.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   const std::string program = ProgramPath(argv[0]);
   const std::string folder = program.substr(0, program.find_last_of('/') + 1);
   const std::string ini = folder + "TAVODESIGN.INI";
+  designer::DesignerHelpFile() = QString::fromStdString(folder + "TAVO.CHM");
   designer::DesignerSettings settings = designer::LoadDesignerSettings(ini);
   if (int m = settings.LimitMessage()) {
     effects.ShowMessage(nullptr, designer::DesignerMessage(m));
@@ -57,12 +59,18 @@ int main(int argc, char** argv) {
     *dir = buf;
     return true;
   };
-  designer::DesignerPickers().queue = [server, installServer](QWidget* owner, std::string* queue) {
+  designer::DesignerPickers().queue = [server, installServer](QWidget* owner, const std::string& other,
+                                                                std::string* queue) {
     char buf[64] = {};
     std::strncpy(buf, queue->c_str(), 15);
-    if (OpenJobQueDlgEx(owner, server.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
+    const std::string& listed = other.empty() ? server : other;
+    if (OpenJobQueDlgEx(owner, listed.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
     *queue = buf;
     return true;
+  };
+  designer::DesignerPickers().computer = [server, &effects](QWidget* owner, const QString& title,
+                                                              std::string* name) {
+    return designer::ChooseComputerName(effects, owner, title, designer::KnownComputers(server), name);
   };
 
   designer::FileOptions files;

@@ -6,9 +6,11 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/job_run_fields.h"
 
 namespace designer {
 
@@ -40,11 +42,14 @@ AlertDialog::AlertDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extens
   f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾚﾍﾞﾙ(&V)："), levels);
   f->addRow(console_);
   f->addRow(pager_);
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), que_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  QPushButton* queBrowse;
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), FieldWithBrowse(this, que_, &queBrowse));
+  BrowseQueue(queBrowse, que_);
+  run_ = new JobRunFields(true, this);
+  f->addRow(run_);
+  run_->Fill(record_ ? RunFormOf(*record_) : RunFormOf(*extension_));
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   Fill(form_);
   PlaceSmallDialog(*this);
 }
@@ -66,11 +71,20 @@ void AlertDialog::accept() {
   form_.console = console_->isChecked();
   form_.pager = pager_->isChecked();
   form_.que = FieldText(que_);
+  const JobRunForm run = run_->Read();
+  // The time limit is checked before anything is stored.
+  jobnet::BoxExtension trial;
+  if (int m = StoreRunForm(run, &trial)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
   int m = record_ ? StoreAlertBox(form_, record_) : StoreAlertRecovery(form_, extension_);
   if (m != 0) {
     ShowDesignerMessage(effects_, this, m);
     return;
   }
+  if (record_) StoreRunForm(run, record_);
+  else StoreRunForm(run, extension_);
   QDialog::accept();
 }
 

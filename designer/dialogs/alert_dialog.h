@@ -16,6 +16,8 @@ class Effects;
 
 namespace designer {
 
+class JobRunFields;
+
 class AlertDialog : public QDialog {
   Q_OBJECT
 
@@ -31,6 +33,7 @@ class AlertDialog : public QDialog {
   platform::gui::Effects& effects_;
   jobnet::BoxRecord* record_;
   jobnet::BoxExtension* extension_;
+  JobRunFields* run_;
   AlertForm form_;
   QLineEdit *name_, *message_, *que_;
   QRadioButton *info_, *warning_, *error_;

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "designer/dialogs/dialog_support.h"
@@ -40,10 +41,11 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
     g->addWidget(label, r, 0);
     g->addWidget(field, r++, 1);
   };
-  row(new QLabel(QStringLiteral("ｻﾌﾞﾐｯﾄ先ｻｰﾊﾞ名(&H)："), this), server_);
-  row(new QLabel(QStringLiteral("ｽｸﾘﾌﾟﾄﾌｧｲﾙ名(&S)："), this), script_);
-  row(replaceSource_, source_);
-  row(replaceDest_, dest_);
+  QPushButton *serverBrowse, *scriptBrowse;
+  row(new QLabel(QStringLiteral("ｻﾌﾞﾐｯﾄ先ｻｰﾊﾞ名(&H)："), this), FieldWithBrowse(this, server_, &serverBrowse));
+  row(new QLabel(QStringLiteral("ｽｸﾘﾌﾟﾄﾌｧｲﾙ名(&S)："), this), FieldWithBrowse(this, script_, &scriptBrowse));
+  row(replaceSource_, FieldWithBrowse(this, source_, &sourceBrowse_));
+  row(replaceDest_, FieldWithBrowse(this, dest_, &destBrowse_));
   g->addWidget(noWait_, r++, 0, 1, 2);
   row(freeOn_, free_);
   top->addLayout(g);
@@ -54,7 +56,18 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
+  // The server and the replaced names are computers. The script chooser
+  // starts from the remembered script, and its choice is remembered.
+  BrowseInto(serverBrowse, server_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(sourceBrowse_, source_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(destBrowse_, dest_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  connect(scriptBrowse, &QPushButton::clicked, this, [this] {
+    std::string path = RememberedScript();
+    if (!PickFile(this, 21, &path)) return;
+    RememberedScript() = path;
+    script_->setText(platform::gui::FromCp932(path));
+  });
   for (QCheckBox* c : {replaceSource_, replaceDest_, freeOn_}) {
     connect(c, &QCheckBox::toggled, this, &BackupBatchDialog::UpdateEnabling);
   }

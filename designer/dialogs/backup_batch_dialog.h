@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace platform::gui {
 class Effects;
@@ -45,6 +46,7 @@ class BackupBatchDialog : public QDialog {
   QLineEdit *server_, *script_, *source_, *dest_;
   QCheckBox *replaceSource_, *replaceDest_, *noWait_, *freeOn_;
   QPlainTextEdit* free_;
+  QPushButton *sourceBrowse_ = nullptr, *destBrowse_ = nullptr;
 };
 
 }  // namespace designer

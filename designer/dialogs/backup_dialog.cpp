@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "designer/dialogs/dialog_support.h"
@@ -42,15 +43,16 @@ BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effec
     g->addWidget(label, r, 0);
     g->addWidget(field, r++, 1);
   };
-  row(new QLabel(QStringLiteral("ﾘﾓｰﾄﾎｽﾄ名(&H)："), this), host_);
-  row(new QLabel(QStringLiteral("ｿｰｽﾏｼﾝの指定(&S)："), this), source_);
+  QPushButton *hostBrowse, *sourceBrowse;
+  row(new QLabel(QStringLiteral("ﾘﾓｰﾄﾎｽﾄ名(&H)："), this), FieldWithBrowse(this, host_, &hostBrowse));
+  row(new QLabel(QStringLiteral("ｿｰｽﾏｼﾝの指定(&S)："), this), FieldWithBrowse(this, source_, &sourceBrowse));
   row(new QLabel(QStringLiteral("ﾕｰｻﾞ指定(&Q)："), this), user_);
   row(new QLabel(QStringLiteral("ﾊﾟｽﾜｰﾄﾞ指定(&P)："), this), password_);
   row(new QLabel(QStringLiteral("ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞの指定(&B)："), this), folder_);
   row(groupOn_, group_);
   row(tapeOn_, tape_);
   row(poolOn_, pool_);
-  row(fileOn_, file_);
+  row(fileOn_, FieldWithBrowse(this, file_, &fileBrowse_));
   g->addWidget(noWait_, r++, 0, 1, 2);
   row(freeOn_, free_);
   top->addLayout(g);
@@ -61,7 +63,7 @@ BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   // The media check boxes' rules: a pool excludes a group and a name.
   auto click = [this](void (CabackupForm::*set)(bool), QCheckBox* box) {
     connect(box, &QCheckBox::clicked, this, [this, set](bool on) {
@@ -73,6 +75,11 @@ BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   click(&CabackupForm::SetGroup, groupOn_);
   click(&CabackupForm::SetTape, tapeOn_);
   click(&CabackupForm::SetPool, poolOn_);
+  // The host and the source machine are computers; the definition file
+  // any file, starting from its field.
+  BrowseInto(hostBrowse, host_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(sourceBrowse, source_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });
+  BrowseInto(fileBrowse_, file_, [](QWidget* owner, std::string* path) { return PickFile(owner, 0, path); });
   connect(fileOn_, &QCheckBox::toggled, this, &BackupDialog::UpdateEnabling);
   connect(freeOn_, &QCheckBox::toggled, this, &BackupDialog::UpdateEnabling);
 

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace platform::gui {
 class Effects;
@@ -43,6 +44,7 @@ class BackupDialog : public QDialog {
   QLineEdit *host_, *source_, *user_, *password_, *folder_, *group_, *tape_, *pool_, *file_;
   QCheckBox *groupOn_, *tapeOn_, *poolOn_, *fileOn_, *noWait_, *freeOn_;
   QPlainTextEdit* free_;
+  QPushButton* fileBrowse_ = nullptr;
 };
 
 }  // namespace designer

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
@@ -47,12 +48,12 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
   g->addWidget(new QLabel(QStringLiteral("="), this), 5, 2);
   g->addWidget(value_, 5, 3);
   g->addWidget(fileKind_, 6, 0, 1, 5);
-  g->addWidget(file_, 7, 1, 1, 3);
+  QPushButton* fileBrowse;
+  g->addWidget(FieldWithBrowse(this, file_, &fileBrowse), 7, 1, 1, 3);
+  BrowseAnyFile(fileBrowse, file_);
   g->addWidget(empty_, 8, 1, 1, 3);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   g->addWidget(buttons, 9, 0, 1, 5);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   (form_.kind == BranchKind::Code ? code_ : form_.kind == BranchKind::Parameter ? param_ : fileKind_)->setChecked(true);
   for (QRadioButton* b : {code_, param_, fileKind_}) connect(b, &QRadioButton::toggled, this, &BranchBoxDialog::UpdateEnabling);
   UpdateEnabling();

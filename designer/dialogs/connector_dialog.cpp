@@ -24,10 +24,8 @@ ConnectorDialog::ConnectorDialog(const jobnet::BoxRecord& record, const jobnet::
   number_->setRange(0, 999);
   number_->setValue(std::atoi(form_.number.c_str()));
   f->addRow(QStringLiteral("番号(&N)： "), number_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   PlaceSmallDialog(*this);
 }
 

@@ -13,6 +13,8 @@
 #include "platform/gui/gui.h"
 
 class QDialog;
+class QDialogButtonBox;
+class QPushButton;
 
 namespace designer {
 
@@ -37,13 +39,39 @@ inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932
 struct Pickers {
   std::function<bool(QWidget* owner, int kind, std::string* path)> file;
   std::function<bool(QWidget* owner, std::string* folder)> folder;
-  std::function<bool(QWidget* owner, std::string* queue)> queue;
+  // server: the server whose queues are listed ("" the working server).
+  std::function<bool(QWidget* owner, const std::string& server, std::string* queue)> queue;
+  // A computer's name (the backup dialogs' host and machine fields, the
+  // service-control machine), asked under the title given.
+  std::function<bool(QWidget* owner, const QString& title, std::string* computer)> computer;
 };
 Pickers& DesignerPickers();
 // Runs one of them; false when it is not set or nothing was chosen.
 bool PickFile(QWidget* owner, int kind, std::string* path);
 bool PickFolder(QWidget* owner, std::string* folder);
-bool PickQueue(QWidget* owner, std::string* queue);
+bool PickQueue(QWidget* owner, std::string* queue, const std::string& server = {});
+// The "参照" buttons of the shared fields: any file, a queue.
+void BrowseAnyFile(QPushButton* button, QLineEdit* field);
+void BrowseQueue(QPushButton* button, QLineEdit* field);
+// The computer chooser's titles: the backup dialogs', the service control's.
+inline const char* const kChooseComputerTitle = "コンピュータ名を選択してください。";
+inline const char* const kChooseControlMachineTitle = "制御ﾏｼﾝ名を選択してください。";
+bool PickComputer(QWidget* owner, std::string* computer, const char* title = kChooseComputerTitle);
+
+// The field with a "参照" button at its right, enabled while the field is;
+// the button is returned through *button when asked for.
+QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button = nullptr);
+// Wires a "参照" button to a chooser: the field's text is the starting
+// point and a choice replaces it.
+void BrowseInto(QPushButton* button, QLineEdit* field, std::function<bool(QWidget*, std::string*)> choose);
+
+// The suite's help file, TAVO.CHM beside the program (the program sets the
+// folder at start).
+QString& DesignerHelpFile();
+
+// OK, Cancel and Help ("ﾍﾙﾌﾟ": the box dialogs' help topic 13342) wired
+// to the dialog.
+QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects);
 
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);

@@ -4,8 +4,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/job_run_fields.h"
+#include "designer/dialogs/recovery_dialog.h"
 
 namespace designer {
 
@@ -17,33 +23,62 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   name_ = TextField(this, form_.name, 32);
   eventId_ = TextField(this, form_.eventId, 4);
   queue_ = TextField(this, form_.queue, 15);
+  QPushButton* queueBrowse = nullptr;
   f->addRow(QStringLiteral("業務名(&T)："), name_);
   f->addRow(QStringLiteral("ｲﾍﾞﾝﾄID(&I)："), eventId_);
   if (form_.send) {
     server_ = TextField(this, form_.server, 15);
     message_ = TextField(this, form_.message, 64);
     f->addRow(QStringLiteral("送信先TAVOｻｰﾊﾞ(&S)："), server_);
-    f->addRow(QStringLiteral("送信先ｼﾞｮﾌﾞｷｭｰ名(&A)："), queue_);
+    f->addRow(QStringLiteral("送信先ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, queue_, &queueBrowse));
     f->addRow(QStringLiteral("ﾒｯｾｰｼﾞ(&M)："), message_);
   } else {
     timeout_ = TextField(this, form_.timeout, 7);
     timeout_->setAlignment(Qt::AlignRight);
     f->addRow(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)： (秒)"), timeout_);
-    f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), queue_);
+    f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, queue_, &queueBrowse));
   }
+  // The send box's queues are those of its destination server, when named.
+  connect(queueBrowse, &QPushButton::clicked, this, [this] {
+    std::string queue = FieldText(queue_);
+    if (PickQueue(this, &queue, server_ ? FieldText(server_) : std::string())) {
+      queue_->setText(platform::gui::FromCp932(queue));
+    }
+  });
+  // Standard output and the start method, as every job has them (event
+  // boxes have no time limit).
+  run_ = new JobRunFields(false, this);
+  f->addRow(run_);
   abnormal_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
   action_ = new QComboBox(this);
   action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
                      QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
                      QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")});
   f->addRow(abnormal_);
-  f->addRow(QStringLiteral("異常終了時動作(&R)："), action_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);
+  auto* actionRow = new QWidget(this);
+  auto* actionLayout = new QHBoxLayout(actionRow);
+  actionLayout->setContentsMargins(0, 0, 0, 0);
+  actionLayout->addWidget(action_, 1);
+  actionLayout->addWidget(recovery_);
+  f->addRow(QStringLiteral("異常終了時動作(&R)："), actionRow);
+  // The recovery job of the two recovery actions, in its own dialog.
+  connect(recovery_, &QPushButton::clicked, this, [this] {
+    RecoveryDialog dialog(record_.extension ? *record_.extension : jobnet::BoxExtension{}, effects_, this);
+    if (effects_.RunDialog(dialog) != QDialog::Accepted) return;
+    record_.Extension() = dialog.extension();
+    record_.kind |= jobnet::kKindRecoveryDefined;
+  });
+  auto enabling = [this] {
+    action_->setEnabled(abnormal_->isChecked());
+    recovery_->setEnabled(abnormal_->isChecked() && action_->currentIndex() >= 3);
+  };
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(abnormal_, &QCheckBox::toggled, action_, &QWidget::setEnabled);
+  connect(abnormal_, &QCheckBox::toggled, this, enabling);
+  connect(action_, &QComboBox::currentIndexChanged, this, enabling);
   Fill(form_);
+  enabling();
   PlaceSmallDialog(*this);
 }
 
@@ -55,8 +90,13 @@ void EventBoxDialog::Fill(const EventForm& f) {
   if (timeout_) timeout_->setText(QString::fromStdString(f.timeout));
   if (server_) server_->setText(platform::gui::FromCp932(f.server));
   if (message_) message_->setText(platform::gui::FromCp932(f.message));
+  JobRunForm run;
+  run.watch = f.watch;
+  run.append = f.append;
+  run.outfile = f.outfile;
+  run.startMethod = f.startMethod;
+  run_->Fill(run);
   abnormal_->setChecked(f.abnormalEnd);
-  action_->setEnabled(f.abnormalEnd);
   action_->setCurrentIndex(std::clamp(f.action, 0, 4));
 }
 
@@ -67,6 +107,11 @@ void EventBoxDialog::accept() {
   if (timeout_) form_.timeout = timeout_->text().toStdString();
   if (server_) form_.server = FieldText(server_);
   if (message_) form_.message = FieldText(message_);
+  const JobRunForm run = run_->Read();
+  form_.watch = run.watch;
+  form_.append = run.append;
+  form_.outfile = run.outfile;
+  form_.startMethod = run.startMethod;
   form_.abnormalEnd = abnormal_->isChecked();
   form_.action = action_->currentIndex();
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QPushButton;
 class QLineEdit;
 
 namespace platform::gui {
@@ -17,6 +18,8 @@ class Effects;
 }
 
 namespace designer {
+
+class JobRunFields;
 
 class EventBoxDialog : public QDialog {
   Q_OBJECT
@@ -34,7 +37,9 @@ class EventBoxDialog : public QDialog {
   EventForm form_;
   QLineEdit *name_, *eventId_, *timeout_ = nullptr, *server_ = nullptr, *message_ = nullptr, *queue_;
   QCheckBox* abnormal_;
+  JobRunFields* run_;
   QComboBox* action_;
+  QPushButton* recovery_;
 };
 
 }  // namespace designer

@@ -75,12 +75,15 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
   g->addWidget(new QLabel(QStringLiteral("業務名(&T)："), this), r, 0);
   g->addWidget(name_, r++, 1, 1, 4);
   g->addWidget(new QLabel(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), this), r, 0);
-  g->addWidget(que_, r++, 1, 1, 4);
+  QPushButton *queBrowse, *outBrowse;
+  g->addWidget(FieldWithBrowse(this, que_, &queBrowse), r++, 1, 1, 4);
   g->addWidget(watch_, r, 0);
   g->addWidget(overwrite_, r, 1);
   g->addWidget(append_, r, 2);
   g->addWidget(new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), this), r, 3);
-  g->addWidget(outfile_, r++, 4);
+  g->addWidget(FieldWithBrowse(this, outfile_, &outBrowse), r++, 4);
+  BrowseQueue(queBrowse, que_);
+  BrowseAnyFile(outBrowse, outfile_);
   g->addWidget(limit_, r, 0);
   g->addWidget(hours_, r, 1);
   g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);

@@ -86,7 +86,9 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
     findFile_ = TextField(search, {}, 255);
     for (QCheckBox* c : {findV_, findC_, findN_, findI_}) sl->addRow(c);
     sl->addRow(QStringLiteral("検索文字列(&S)："), findText_);
-    sl->addRow(QStringLiteral("検索ﾌｧｲﾙ名(&F)："), findFile_);
+    QPushButton* findBrowse;
+    sl->addRow(QStringLiteral("検索ﾌｧｲﾙ名(&F)："), FieldWithBrowse(search, findFile_, &findBrowse));
+    BrowseAnyFile(findBrowse, findFile_);
     top->addWidget(search);
     FillFind(find_);
   }
@@ -158,7 +160,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({QStringLiteral("TAVO.CHM"), 13342}); });
+          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   connect(watch_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(limit_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(endRule_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
@@ -295,8 +297,7 @@ void JobBoxDialog::BrowseJob() {
   form_.exec = path;
   if (!path.empty()) {
     if (form_.name.empty()) form_.name = JobNameFromCommand(path);
-    const std::size_t slash = path.find_last_of("/\\");
-    form_.dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+    form_.dir = DirectoryOfCommand(path);
   }
   ShowFields();
   if (form_.iconFile.empty() && changed) {

@@ -5,8 +5,10 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QPushButton>
 
 #include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/job_run_fields.h"
 
 namespace designer {
 
@@ -40,12 +42,16 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   f->addRow(QStringLiteral("Subject(&S)："), subject_);
   f->addRow(QStringLiteral("ﾒｯｾｰｼﾞ本文(&M)："), body_);
   f->addRow(useFile_);
-  f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙ名(&G)："), file_);
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), que_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  QPushButton *fileBrowse, *queBrowse;
+  f->addRow(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙ名(&G)："), FieldWithBrowse(this, file_, &fileBrowse));
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), FieldWithBrowse(this, que_, &queBrowse));
+  BrowseAnyFile(fileBrowse, file_);
+  BrowseQueue(queBrowse, que_);
+  run_ = new JobRunFields(true, this);
+  f->addRow(run_);
+  run_->Fill(record_ ? RunFormOf(*record_) : RunFormOf(*extension_));
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(useFile_, &QCheckBox::toggled, this, &MailDialog::UpdateEnabling);
   Fill(form_);
   PlaceSmallDialog(*this);
@@ -84,6 +90,13 @@ void MailDialog::accept() {
   form_.file = FieldText(file_);
   form_.que = FieldText(que_);
   form_.noSubjectAccepted = form_.noBodyAccepted = false;
+  const JobRunForm run = run_->Read();
+  // The time limit is checked before anything is stored.
+  jobnet::BoxExtension trial;
+  if (int m = StoreRunForm(run, &trial)) {
+    ShowDesignerMessage(effects_, this, m);
+    return;
+  }
   for (;;) {
     int m = record_ ? StoreMailBox(form_, record_) : StoreMailRecovery(form_, extension_);
     if (m == 0) break;
@@ -93,6 +106,8 @@ void MailDialog::accept() {
     else if (m == 681 && yes) form_.noBodyAccepted = true;
     else return;
   }
+  if (record_) StoreRunForm(run, record_);
+  else StoreRunForm(run, extension_);
   QDialog::accept();
 }
 

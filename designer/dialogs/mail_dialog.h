@@ -15,6 +15,8 @@ class Effects;
 
 namespace designer {
 
+class JobRunFields;
+
 class MailDialog : public QDialog {
   Q_OBJECT
 
@@ -32,6 +34,7 @@ class MailDialog : public QDialog {
   platform::gui::Effects& effects_;
   jobnet::BoxRecord* record_;
   jobnet::BoxExtension* extension_;
+  JobRunFields* run_;
   MailForm form_;
   QLineEdit *name_, *to_, *cc_, *bcc_, *from_, *subject_, *body_, *file_, *que_;
   QCheckBox* useFile_;

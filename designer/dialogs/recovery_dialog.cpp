@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include "designer/dialogs/dialog_support.h"
@@ -34,19 +35,30 @@ RecoveryDialog::RecoveryDialog(const jobnet::BoxExtension& extension, platform::
   start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
   start_->setCurrentIndex(form_.startMethod);
   f->addRow(QStringLiteral("業務名(&T)："), name_);
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), exec_);
+  QPushButton *execBrowse, *dirBrowse, *queBrowse, *outBrowse;
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), FieldWithBrowse(this, exec_, &execBrowse));
   f->addRow(QStringLiteral("ﾊﾟﾗﾒｰﾀ(&P)："), para_);
-  f->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), dir_);
-  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), que_);
-  f->addRow(watch_, outfile_);
+  f->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), FieldWithBrowse(this, dir_, &dirBrowse));
+  f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, que_, &queBrowse));
+  f->addRow(watch_, FieldWithBrowse(this, outfile_, &outBrowse));
+  // A chosen program fills an empty business name and sets the folder.
+  connect(execBrowse, &QPushButton::clicked, this, [this] {
+    std::string path = FieldText(exec_);
+    if (!PickFile(this, 22, &path)) return;
+    exec_->setText(platform::gui::FromCp932(path));
+    if (path.empty()) return;
+    if (FieldText(name_).empty()) name_->setText(platform::gui::FromCp932(JobNameFromCommand(path)));
+    dir_->setText(platform::gui::FromCp932(DirectoryOfCommand(path)));
+  });
+  BrowseInto(dirBrowse, dir_, PickFolder);
+  BrowseQueue(queBrowse, que_);
+  BrowseAnyFile(outBrowse, outfile_);
   f->addRow(over, append_);
   f->addRow(limit_, hours_);
   f->addRow(QStringLiteral("分"), minutes_);
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), start_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   f->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   PlaceSmallDialog(*this);
 }
 

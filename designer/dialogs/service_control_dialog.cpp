@@ -42,7 +42,11 @@ ServiceControlDialog::ServiceControlDialog(const jobnet::BoxRecord& record, plat
   que_ = TextField(this, record.que, 15);
   int r = 0;
   g->addWidget(new QLabel(QStringLiteral("制御ﾏｼﾝ名(&M)："), this), r, 0);
-  g->addWidget(machine_, r++, 1, 1, 2);
+  QPushButton* browseMachine = nullptr;
+  g->addWidget(FieldWithBrowse(this, machine_, &browseMachine), r++, 1, 1, 2);
+  browseMachine->setObjectName(QStringLiteral("browseMachine"));
+  BrowseInto(browseMachine, machine_,
+             [](QWidget* o, std::string* n) { return PickComputer(o, n, kChooseControlMachineTitle); });
   g->addWidget(new QLabel(QStringLiteral("ｻｰﾋﾞｽ指定方法："), this), r, 0);
   g->addWidget(byDisplay_, r, 1);
   g->addWidget(byName_, r++, 2);

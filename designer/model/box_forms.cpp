@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "designer/model/batch_export.h"
@@ -75,11 +76,16 @@ int StoreTime(bool on, const std::string& hours, const std::string& minutes, std
   return 0;
 }
 
+}  // namespace
+
 std::uint32_t OutFlags(bool watch, bool append) {
   return (watch ? jobnet::kOutWatch : 0) | (append ? jobnet::kOutAppend : jobnet::kOutOverwrite);
 }
 
-}  // namespace
+void ReadOutFlags(std::uint32_t flags, bool* watch, bool* append) {
+  *watch = (flags & jobnet::kOutWatch) != 0;
+  *append = (flags & jobnet::kOutAppend) != 0 || !(flags & jobnet::kOutOverwrite);
+}
 
 bool IsToolJob(const BoxRecord& r, const char* command) {
   return r.Kind() == 0 && strcasecmp(r.exec.c_str(), command) == 0;
@@ -94,6 +100,11 @@ std::string JobNameFromCommand(const std::string& command) {
   return Cut(name, jobnet::kWidthName);
 }
 
+std::string DirectoryOfCommand(const std::string& command) {
+  const std::size_t slash = command.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : command.substr(0, slash == 0 ? 1 : slash);
+}
+
 JobBoxForm JobFormFrom(const BoxRecord& r) {
   JobBoxForm f;
   f.name = r.name;
@@ -103,13 +114,14 @@ JobBoxForm JobFormFrom(const BoxRecord& r) {
   f.que = r.que;
   f.iconFile = r.iconfilename;
   f.iconId = r.icon_id;
-  f.watch = (r.outFlags & jobnet::kOutWatch) != 0;
-  f.append = (r.outFlags & jobnet::kOutAppend) != 0 || !(r.outFlags & jobnet::kOutOverwrite);
-  f.outfile = r.outfile;
-  f.timeLimit = r.maxtimecode == 1;
-  f.hours = std::to_string(r.maxtime / 60);
-  f.minutes = std::to_string(r.maxtime % 60);
-  f.startMethod = r.exectype <= 2 ? r.exectype : 0;
+  const JobRunForm run = RunFormOf(r);
+  f.watch = run.watch;
+  f.append = run.append;
+  f.outfile = run.outfile;
+  f.timeLimit = run.timeLimit;
+  f.hours = run.hours;
+  f.minutes = run.minutes;
+  f.startMethod = run.startMethod;
   f.endRule = r.endcond == 1;
   f.decimal = r.codeRadix == 1;
   f.low = r.norvForm >= 1 ? r.norvLow : "";
@@ -187,6 +199,55 @@ int SwitchEndCodeBase(JobBoxForm& f, bool decimal) {
   return 0;
 }
 
+namespace {
+
+// The run fields of a box or of a recovery job, by reference.
+struct RunFields {
+  std::uint32_t& outFlags;
+  std::string& outfile;
+  std::int32_t& maxtimecode;
+  std::uint32_t& maxtime;
+  std::uint16_t& exectype;
+};
+
+JobRunForm ReadRun(std::uint32_t outFlags, const std::string& outfile, std::int32_t maxtimecode,
+                   std::uint32_t maxtime, std::uint16_t exectype) {
+  JobRunForm f;
+  ReadOutFlags(outFlags, &f.watch, &f.append);
+  f.outfile = outfile;
+  f.timeLimit = maxtimecode == 1;
+  f.hours = std::to_string(maxtime / 60);
+  f.minutes = std::to_string(maxtime % 60);
+  f.startMethod = exectype <= 2 ? exectype : 0;
+  return f;
+}
+
+int StoreRun(const JobRunForm& f, const RunFields& r) {
+  std::int32_t code = 0;
+  std::uint32_t total = 0;
+  if (int m = StoreTime(f.timeLimit, f.hours, f.minutes, &code, &total)) return m;
+  r.maxtimecode = code;
+  r.maxtime = total;
+  r.outFlags = OutFlags(f.watch, f.append);
+  if (!f.outfile.empty()) r.outfile = Cut(f.outfile, jobnet::kWidthText);
+  r.exectype = static_cast<std::uint16_t>(std::clamp(f.startMethod, 0, 2));
+  return 0;
+}
+
+RunFields FieldsOf(BoxRecord& r) { return {r.outFlags, r.outfile, r.maxtimecode, r.maxtime, r.exectype}; }
+RunFields FieldsOf(jobnet::BoxExtension& e) {
+  return {e.rec_outFlags, e.rec_outfile, e.rec_maxtimecode, e.rec_maxtime, e.rec_exectype};
+}
+
+}  // namespace
+
+JobRunForm RunFormOf(const BoxRecord& r) { return ReadRun(r.outFlags, r.outfile, r.maxtimecode, r.maxtime, r.exectype); }
+JobRunForm RunFormOf(const jobnet::BoxExtension& e) {
+  return ReadRun(e.rec_outFlags, e.rec_outfile, e.rec_maxtimecode, e.rec_maxtime, e.rec_exectype);
+}
+int StoreRunForm(const JobRunForm& f, BoxRecord* r) { return StoreRun(f, FieldsOf(*r)); }
+int StoreRunForm(const JobRunForm& f, jobnet::BoxExtension* e) { return StoreRun(f, FieldsOf(*e)); }
+
 RecoveryForm RecoveryFormFrom(const jobnet::BoxExtension& e) {
   RecoveryForm f;
   f.name = e.rec_name;
@@ -194,13 +255,14 @@ RecoveryForm RecoveryFormFrom(const jobnet::BoxExtension& e) {
   f.para = e.rec_para;
   f.dir = e.rec_dir;
   f.que = e.rec_que;
-  f.outfile = e.rec_outfile;
-  f.watch = (e.rec_outFlags & jobnet::kOutWatch) != 0;
+  const JobRunForm run = RunFormOf(e);
+  f.outfile = run.outfile;
+  f.watch = run.watch;
   f.append = (e.rec_outFlags & jobnet::kOutAppend) != 0;
-  f.timeLimit = e.rec_maxtimecode == 1;
-  f.hours = std::to_string(e.rec_maxtime / 60);
-  f.minutes = std::to_string(e.rec_maxtime % 60);
-  f.startMethod = e.rec_exectype <= 2 ? e.rec_exectype : 0;
+  f.timeLimit = run.timeLimit;
+  f.hours = run.hours;
+  f.minutes = run.minutes;
+  f.startMethod = run.startMethod;
   return f;
 }
 

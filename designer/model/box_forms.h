@@ -110,10 +110,34 @@ struct SettingsForm {
   void Defaults() { toolBar = statusBar = extended = dropOpensFile = backupMenu = true; }
 };
 
+// Standard output as the record's flags hold it: watched or not, appended
+// (else overwritten; neither direction set counts as appended).
+std::uint32_t OutFlags(bool watch, bool append);
+void ReadOutFlags(std::uint32_t flags, bool* watch, bool* append);
+
+// How a tool job runs beside its command (the alert and mail dialogs, and
+// without the time limit the event dialogs): standard output, the time
+// limit, the start method; for a box or for a recovery job.
+struct JobRunForm {
+  bool watch = false, append = true;
+  std::string outfile;
+  bool timeLimit = false;
+  std::string hours = "0", minutes = "0";
+  int startMethod = 0;
+};
+JobRunForm RunFormOf(const jobnet::BoxRecord& r);
+JobRunForm RunFormOf(const jobnet::BoxExtension& e);
+// 0 stored, 68 a bad time limit (nothing stored then). An empty output
+// file keeps the one stored.
+int StoreRunForm(const JobRunForm& f, jobnet::BoxRecord* r);
+int StoreRunForm(const JobRunForm& f, jobnet::BoxExtension* e);
+
 // The tool jobs, which differ only in their command name.
 bool IsToolJob(const jobnet::BoxRecord& r, const char* command);
 // The file name of a command without folder and extension, cut to a box
 // name (32 bytes).
 std::string JobNameFromCommand(const std::string& command);
+// The folder of a command ("" for a bare name, "/" for one in the root).
+std::string DirectoryOfCommand(const std::string& command);
 
 }  // namespace designer

@@ -38,6 +38,41 @@ TEST(JobNetDocumentTest, EveryBoxKindIsMadeThroughTheVerbs) {
   EXPECT_TRUE(doc.isModified());
 }
 
+TEST(JobNetDocumentTest, LinksKeepTheRulesOfBranchesAndConnectors) {
+  JobNetDocument doc({});
+  ASSERT_EQ(doc.CreateBox({0, 0}, Job("a", "a")), 0);
+  ASSERT_EQ(doc.CreateBox({1, 0}, Job("b", "b")), 0);
+  ASSERT_EQ(doc.CreateBox({0, 1}, Job("br", "", jobnet::kKindBranch | jobnet::kKindBranchCode)), 0);
+  ASSERT_EQ(doc.CreateBox({1, 1}, Job("", "1", jobnet::kKindFrom)), 0);
+  ASSERT_EQ(doc.CreateBox({2, 1}, Job("", "1", jobnet::kKindTo)), 0);
+  ASSERT_EQ(doc.CreateBox({0, 2}, Job("c", "c")), 0);
+  ASSERT_EQ(doc.CreateBox({1, 2}, Job("", "2", jobnet::kKindTo)), 0);
+  auto at = [&](int r, int c) { return doc.SlotAt({r, c}); };
+  ASSERT_EQ(doc.AddLink(at(0, 0), at(0, 1)), 0);  // a into the branch
+  ASSERT_EQ(doc.AddLink(at(0, 0), at(1, 1)), 0);  // a into the FROM
+  struct Case {
+    const char* what;
+    Cell source, target;
+    int message;
+  };
+  const Case cases[] = {
+      {"a second link into a branch", {1, 0}, {0, 1}, 22},
+      {"a second link into a FROM", {1, 0}, {1, 1}, 27},
+      {"two connectors", {2, 1}, {1, 2}, 24},
+      {"out of a FROM", {1, 1}, {0, 2}, 25},
+      {"into a TO", {1, 0}, {2, 1}, 26},
+      {"out of a TO", {2, 1}, {0, 2}, 0},
+      {"asked right to left", {0, 2}, {1, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    const int a = at(c.source.row, c.source.column), b = at(c.target.row, c.target.column);
+    EXPECT_EQ(doc.LinkRefusal(a, b), c.message) << c.what;
+    auto before = Fingerprint(doc.model());
+    EXPECT_EQ(doc.AddLink(a, b) == 0, c.message == 0) << c.what;
+    if (c.message != 0) EXPECT_EQ(Fingerprint(doc.model()), before) << c.what;
+  }
+}
+
 TEST(JobNetDocumentTest, RefusedEditsChangeNothing) {
   jobnet::JobNetLimits small;
   small.maxBox = 3;

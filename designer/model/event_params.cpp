@@ -4,6 +4,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "designer/model/box_forms.h"
 #include "designer/model/service_control.h"
 #include "platform/text/text.h"
 
@@ -65,6 +66,9 @@ EventForm EventFormFrom(const jobnet::BoxRecord& r) {
   f.send = (r.kind & jobnet::kKindEventSend) != 0;
   f.name = r.name.empty() ? std::string(f.send ? "ｲﾍﾞﾝﾄ送信" : "ｲﾍﾞﾝﾄ受信") : r.name;
   f.abnormalEnd = r.endcond != 0;
+  ReadOutFlags(r.outFlags, &f.watch, &f.append);
+  f.outfile = r.outfile;
+  f.startMethod = r.exectype <= 2 ? r.exectype : 0;
   static constexpr int kPosition[] = {0, 1, 2, 0, 0, 3, 4};
   f.action = r.errv >= 0 && r.errv <= 6 ? kPosition[r.errv] : 0;
   if (!f.send) {
@@ -168,6 +172,9 @@ int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r) {
   w.norvHigh.clear();
   w.errv = kErrv[std::clamp(f.action, 0, 6)];
   if (f.action >= 3) w.kind |= jobnet::kKindRecoveryRun;
+  w.outFlags = OutFlags(f.watch, f.append);
+  w.outfile = std::string(platform::CutToBytes(f.outfile, jobnet::kWidthText - 1));
+  w.exectype = static_cast<std::uint16_t>(std::clamp(f.startMethod, 0, 2));
   *r = std::move(w);
   return 0;
 }

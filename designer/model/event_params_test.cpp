@@ -74,4 +74,30 @@ TEST(EventParamsTest, BadValuesAreRefusedAndTheEndRuleIsExitCodeZero) {
 }
 
 }  // namespace
+TEST(EventParamsTest, StandardOutputAndTheStartMethodAreKept) {
+  jobnet::BoxRecord r;
+  r.kind = jobnet::kKindEventReceive;
+  r.para = "A01";
+  r.outFlags = jobnet::kOutWatch | jobnet::kOutOverwrite;
+  r.outfile = "/var/log/wait.out";
+  r.exectype = 2;
+  EventForm f = EventFormFrom(r);
+  EXPECT_TRUE(f.watch);
+  EXPECT_FALSE(f.append);
+  EXPECT_EQ(f.outfile, "/var/log/wait.out");
+  EXPECT_EQ(f.startMethod, 2);
+  jobnet::BoxRecord back;
+  back.kind = jobnet::kKindEventReceive;
+  ASSERT_EQ(StoreEventForm(f, &back), 0);
+  EXPECT_EQ(back.outFlags, r.outFlags);
+  EXPECT_EQ(back.outfile, r.outfile);
+  EXPECT_EQ(back.exectype, 2);
+  // A box without a direction counts as appended, not watched.
+  jobnet::BoxRecord fresh;
+  fresh.kind = jobnet::kKindEventSend;
+  f = EventFormFrom(fresh);
+  EXPECT_FALSE(f.watch);
+  EXPECT_TRUE(f.append);
+}
+
 }  // namespace designer

@@ -241,16 +241,22 @@ int JobNetDocument::CheckLimits(const Block& block, Cell at, const std::vector<i
 
 // ---- edits ----
 
-int JobNetDocument::CreateBox(Cell cell, BoxRecord record) {
+int JobNetDocument::CheckCreate(Cell cell, std::uint32_t kind) const {
   if (!InGrid(cell)) return kPlaceOutside;
   if (SlotAt(cell) >= 0) return kPlaceCellTaken;
   if (model_.boxCount() >= model_.limits.maxBox) return kPlaceTooManyBoxes;
-  std::uint32_t kind = record.Kind();
+  kind &= jobnet::kKindMask;
   if (kind == jobnet::kKindBranch && model_.CountDivergeBoxes() >= model_.limits.maxDivBox) {
     return kPlaceTooManyBranches;
   }
+  if (IsConnector(kind) && model_.CountBoxesOfKind(kind) >= model_.limits.maxJoinBox) return kPlaceTooManyConnectors;
+  return 0;
+}
+
+int JobNetDocument::CreateBox(Cell cell, BoxRecord record) {
+  std::uint32_t kind = record.Kind();
+  if (int refused = CheckCreate(cell, kind)) return refused;
   if (IsConnector(kind)) {
-    if (model_.CountBoxesOfKind(kind) >= model_.limits.maxJoinBox) return kPlaceTooManyConnectors;
     int n = std::atoi(record.exec.c_str());
     if (n < 1 || n > model_.limits.maxJoinBox || model_.FindConnectorBox(kind, n) >= 0) {
       n = model_.NextFreeConnectorNumber(kind);
@@ -273,8 +279,24 @@ int JobNetDocument::ChangeBox(int slot, BoxRecord record) {
   return 0;
 }
 
+int JobNetDocument::LinkRefusal(int a, int b) const {
+  if (a < 0 || b < 0 || a >= model_.boxCount() || b >= model_.boxCount() || a == b) return 0;
+  const Box* source = &model_.at(a);
+  const Box* target = &model_.at(b);
+  if (target->layout.column < source->layout.column) std::swap(source, target);
+  const std::uint32_t from = source->record.Kind(), to = target->record.Kind();
+  auto connector = [](std::uint32_t k) { return k == jobnet::kKindFrom || k == jobnet::kKindTo; };
+  if (to == jobnet::kKindBranch && !target->record.cond.empty()) return 22;
+  if (to == jobnet::kKindFrom && !target->record.cond.empty()) return 27;
+  if (connector(from) && connector(to)) return 24;
+  if (from == jobnet::kKindFrom) return 25;
+  if (to == jobnet::kKindTo) return 26;
+  return 0;
+}
+
 int JobNetDocument::AddLink(int a, int b, int linkBits) {
   if (a < 0 || b < 0 || a >= model_.boxCount() || b >= model_.boxCount() || a == b) return kPlaceNothing;
+  if (!(linkBits & jobnet::kLinkBitKeepOrder) && LinkRefusal(a, b) != 0) return kPlaceNothing;
   bool keep = (linkBits & jobnet::kLinkBitKeepOrder) != 0;
   const Box* pa = &model_.at(a);
   const Box* pb = &model_.at(b);

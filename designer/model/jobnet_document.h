@@ -100,9 +100,17 @@ class JobNetDocument : public QObject {
   jobnet::JobNetModel& modelForWriting() { return model_; }
 
   // ---- edits (0 done, else kPlace* bits; nothing changes then) ----
+  // What creating a box of that kind at cell would meet (0: nothing).
+  int CheckCreate(Cell cell, std::uint32_t kind) const;
   int CreateBox(Cell cell, jobnet::BoxRecord record);
   int ChangeBox(int slot, jobnet::BoxRecord record);
+  // Refused (kPlaceNothing) when LinkRefusal names a rule.
   int AddLink(int a, int b, int linkBits = 0);
+  // The message of the rule a new link between a and b breaks (the box
+  // further left is the predecessor), else 0: 22 a second link into a
+  // branch, 27 a second link into a connector FROM, 24 two connectors,
+  // 25 a link out of a connector FROM, 26 a link into a connector TO.
+  int LinkRefusal(int a, int b) const;
   int RemoveLink(int a, int b);
   int DeleteSelection();
   // The selection as a block (empty when nothing is selected or it is too

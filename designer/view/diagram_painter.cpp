@@ -2,11 +2,16 @@
 
 #include <strings.h>
 
+#include <map>
+
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygon>
+#include <QStyle>
 
+#include "designer/model/box_icons.h"
 #include "platform/gui/gui.h"
 
 namespace designer {
@@ -21,6 +26,7 @@ DrawOptions DrawOptionsFrom(const DesignerSettings& s) {
   o.icons = s.icon;
   o.iconMode = s.iconDspMode;
   o.circleConnectors = s.joinBoxType;
+  o.backupMenu = s.backupMenu;
   o.trueLinePos = s.trueLinePos;
   o.falseLinePos = s.falseLinePos;
   auto rgb = [](const Rgb& c) { return QColor(c.red, c.green, c.blue); };
@@ -49,7 +55,10 @@ QImage IconPicture(const std::vector<std::uint8_t>& bits) {
   };
   const std::uint32_t width = u32(4);
   const std::uint32_t height = u32(8) / 2;
+  const std::uint16_t planes = static_cast<std::uint16_t>(bits[12] | (bits[13] << 8));
   const std::uint16_t bitCount = static_cast<std::uint16_t>(bits[14] | (bits[15] << 8));
+  // Images of 1, 2, 4 or 8 bits per pixel in one plane only.
+  if (planes != 1 || (bitCount != 1 && bitCount != 2 && bitCount != 4 && bitCount != 8)) return {};
   // An icon file of the one image: the directory, one entry, the image.
   QByteArray ico;
   auto put16 = [&](int v) {
@@ -113,14 +122,22 @@ QPolygon Diamond(const QRect& r, const DiagramLayout& l) {
   return QPolygon({QPoint(o.left(), c.y()), QPoint(c.x(), o.top()), QPoint(o.right(), c.y()), QPoint(c.x(), o.bottom())});
 }
 
-QPolygon Pentagon(const QRect& r, bool from) {
-  int tip = r.height() / 2;
+// A connector: a pentagon as wide as the box is high, centred in the cell;
+// a FROM points left (links arrive at its tip), a TO right (links leave
+// from its tip).
+QRect ConnectorRect(const QRect& r) {
+  return QRect(r.center().x() - r.height() / 2, r.top(), r.height(), r.height());
+}
+
+QPolygon Pentagon(const QRect& cell, bool from) {
+  const QRect r = ConnectorRect(cell);
+  const int notch = r.height() / 3;
   if (from) {
-    return QPolygon({r.topLeft(), QPoint(r.right() - tip, r.top()), QPoint(r.right(), r.center().y()),
-                     QPoint(r.right() - tip, r.bottom()), r.bottomLeft()});
+    return QPolygon({QPoint(r.right(), r.bottom()), r.topRight(), QPoint(r.left() + notch, r.top()),
+                     QPoint(r.left(), r.center().y()), QPoint(r.left() + notch, r.bottom())});
   }
-  return QPolygon({QPoint(r.left(), r.top()), r.topRight(), r.bottomRight(), QPoint(r.left(), r.bottom()),
-                   QPoint(r.left() + tip, r.center().y())});
+  return QPolygon({r.topLeft(), r.bottomLeft(), QPoint(r.right() - notch, r.bottom()),
+                   QPoint(r.right(), r.center().y()), QPoint(r.right() - notch, r.top())});
 }
 
 // Where a link leaves its predecessor: 0 right end, 1 top, 2 bottom, 3 top
@@ -140,10 +157,44 @@ QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
   }
 }
 
-void DrawBox(QPainter& p, const jobnet::Box& b, const DiagramLayout& l, const DrawOptions& o) {
+void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const DrawOptions& o);
+
+// The pictures of the built-in icons, from the desktop's standard icons.
+QImage BuiltInIconPicture(int id) {
+  static std::map<int, QImage> pictures;
+  if (id == kIconNone || !qApp) return {};
+  auto it = pictures.find(id);
+  if (it != pictures.end()) return it->second;
+  QStyle::StandardPixmap which = QStyle::SP_FileIcon;
+  switch (id) {
+    case kIconEventSend: which = QStyle::SP_ArrowForward; break;
+    case kIconEventReceive: which = QStyle::SP_ArrowBack; break;
+    case kIconFind: which = QStyle::SP_FileDialogContentsView; break;
+    case kIconMail: which = QStyle::SP_MessageBoxInformation; break;
+    case kIconAlert: which = QStyle::SP_MessageBoxWarning; break;
+    case kIconServiceStart: which = QStyle::SP_MediaPlay; break;
+    case kIconServiceStop: which = QStyle::SP_MediaStop; break;
+    case kIconServicePause: which = QStyle::SP_MediaPause; break;
+    case kIconServiceContinue: which = QStyle::SP_MediaSeekForward; break;
+    case kIconServiceReboot: which = QStyle::SP_BrowserReload; break;
+    case kIconServiceStatus: which = QStyle::SP_MessageBoxQuestion; break;
+    case kIconServiceAuto: which = QStyle::SP_DialogApplyButton; break;
+    case kIconServiceManual: which = QStyle::SP_DialogHelpButton; break;
+    case kIconServiceDisable: which = QStyle::SP_DialogCancelButton; break;
+    case kIconBackupBatch: which = QStyle::SP_DriveHDIcon; break;
+    case kIconBackup: which = QStyle::SP_DriveFDIcon; break;
+    default: break;
+  }
+  QImage picture = QApplication::style()->standardIcon(which).pixmap(32, 32).toImage();
+  pictures.emplace(id, picture);
+  return picture;
+}
+
+void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout& l, const DrawOptions& o) {
   const BoxRecord& r = b.record;
   QRect rect = l.CellRect({b.layout.row, b.layout.column});
-  const bool selected = !o.printing && (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked));
+  const bool selected =
+      (o.readOnlyMap ? marked : (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0);
   p.setPen(QPen(Qt::black, l.boxPen));
   p.setBrush(FillOf(r, selected));
   std::uint32_t kind = r.kind & kKinds;
@@ -171,27 +222,46 @@ void DrawBox(QPainter& p, const jobnet::Box& b, const DiagramLayout& l, const Dr
       p.setBrush(Qt::black);
       p.drawPolygon(flag);
     }
-    // A defined recovery job: a double outline.
+    // A defined recovery job: a red strip along the inner left edge with a
+    // thin black line at its right.
     if ((r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(rect.adjusted(2, 2, -2, -2));
+      const int m = (l.boxPen + 1) / 2;
+      p.fillRect(QRect(rect.left() + m, rect.top() + m, 3, rect.height() - 2 * m), QColor(255, 0, 0));
+      p.setPen(QPen(Qt::black, 1));
+      p.drawLine(rect.left() + m + 3, rect.top() + m, rect.left() + m + 3, rect.bottom() - m);
+      text.setLeft(text.left() + 3);
     }
   }
-  if (o.icons && !b.icon.bits.empty()) {
-    QImage icon = IconPicture(b.icon.bits);
+  // Icons (when on) for every box but branches and connectors: its own
+  // image, else its built-in one; with icons only, those boxes show no text.
+  const bool connector = kind == jobnet::kKindFrom || kind == jobnet::kKindTo;
+  const bool iconBox = o.icons && !connector && kind != jobnet::kKindBranch;
+  if (r.name.empty() && !connector) return DrawCurrentMark(p, b, rect, o);
+  if (iconBox) {
+    QImage icon = HasStoredIcon(b.icon) ? IconPicture(b.icon.bits) : BuiltInIconPicture(BuiltInIcon(r, o.backupMenu));
     if (!icon.isNull()) {
-      int size = std::min(32 * l.zoom / 100, rect.height() - 2);
-      QRect at(rect.center().x() - size / 2, rect.top() + 1, size, size);
-      p.drawImage(at, icon);
-      text.setTop(at.bottom());
+      QRect inner = rect.adjusted(2, 2, -2, -2);
+      if (o.iconMode == 1) {
+        int size = std::max(1, std::min(inner.width(), inner.height() - p.fontMetrics().height()));
+        QRect at(inner.center().x() - size / 2, inner.top(), size, size);
+        p.drawImage(at, icon);
+        text.setTop(at.bottom());
+      } else {
+        p.drawImage(inner, icon);
+      }
     }
   }
-  if (!o.icons || o.iconMode == 1 || b.icon.bits.empty()) {
+  if (!o.icons || o.iconMode == 1 || connector || kind == jobnet::kKindBranch) {
+    if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, rect, o);
     p.setPen(selected ? Qt::white : Qt::black);
     p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
   }
-  if (!o.printing && (b.layout.state & jobnet::kStateCurrent)) {
+  DrawCurrentMark(p, b, rect, o);
+}
+
+void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const DrawOptions& o) {
+  if (!o.printing && !o.readOnlyMap && (b.layout.state & jobnet::kStateCurrent)) {
     p.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
     p.drawRect(rect.adjusted(-3, -3, 3, 3));
@@ -222,8 +292,12 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
         pos = o.falseLinePos;
       }
       QPoint stub;
-      QPoint from = LinkStart(ra, pos, &stub);
-      QPoint to(rb.left(), rb.center().y());
+      const std::uint32_t fromKind = a.record.Kind(), toKind = b.record.Kind();
+      // A connector's line meets its pentagon's (or circle's) edge.
+      QPoint from = LinkStart(fromKind == jobnet::kKindTo ? ConnectorRect(ra) : ra, pos, &stub);
+      QPoint to = toKind == jobnet::kKindFrom ? QPoint(ConnectorRect(rb).left(), rb.center().y())
+                                              : QPoint(rb.left(), rb.center().y());
+
       p.setPen(QPen(color, l.linkPen));
       if (!stub.isNull()) {
         p.drawLine(from, stub);
@@ -252,7 +326,7 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l,
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   if (o.font != QFont()) p.setFont(o.font);
-  if (o.dots && !o.printing) {
+  if (o.dots) {
     std::vector<bool> taken(static_cast<std::size_t>(l.rows * l.cols), false);
     for (int i = 0; i < m.boxCount(); ++i) {
       const jobnet::BoxLayout& b = m.at(i).layout;
@@ -272,7 +346,10 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l,
     }
   }
   DrawLinks(p, m, l, o);
-  for (int i = 0; i < m.boxCount(); ++i) DrawBox(p, m.at(i), l, o);
+  for (int i = 0; i < m.boxCount(); ++i) {
+    const bool marked = static_cast<std::size_t>(i) < o.marks.size() && o.marks[static_cast<std::size_t>(i)];
+    DrawBox(p, m.at(i), marked, l, o);
+  }
   if (o.cursor && !o.printing && m.FindBoxAtCell(o.cursor->row, o.cursor->column) < 0) {
     p.setPen(QPen(Qt::black, 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QFont>
@@ -26,12 +27,17 @@ struct DrawOptions {
   bool icons = false;        // Icon
   int iconMode = 0;          // IconDspMode
   bool circleConnectors = false;
+  bool backupMenu = true;  // ARCserveMenu: the backup jobs have their own icons
   int trueLinePos = 0, falseLinePos = 4;
   QColor normalLine = Qt::black, trueLine = Qt::blue, falseLine = Qt::red;
   QString normalLabel, trueLabel = QStringLiteral("TRUE"), falseLabel = QStringLiteral("FALSE");
   QFont font;
   std::optional<Cell> cursor;  // the cell where the next box goes
-  bool printing = false;       // no cursor, no selection colours
+  bool printing = false;       // no cell cursor (the rest prints as shown)
+  // A read-only layout display: the selection is not shown; the boxes
+  // marked here (one flag per slot) are drawn highlighted instead.
+  bool readOnlyMap = false;
+  std::vector<char> marks;
 };
 
 DrawOptions DrawOptionsFrom(const DesignerSettings& s);

@@ -1,53 +1,81 @@
 #include "designer/view/diagram_print.h"
 
+#include <QFontMetrics>
 #include <QPagedPaintDevice>
 #include <QPainter>
 
 namespace designer {
 
-QRect UsedArea(const jobnet::JobNetModel& model, const DiagramLayout& layout) {
+PrintPages LayOutPages(const jobnet::JobNetModel& model, const DiagramLayout& layout, QSizeF usable) {
   DiagramLayout l = layout;
   l.zoom = 100;
-  QRect used;
-  for (int i = 0; i < model.boxCount(); ++i) {
-    const jobnet::BoxLayout& b = model.at(i).layout;
-    used = used.united(l.CellRect({b.row, b.column}));
+  const int pitchX = l.boxWidth + l.gapX, pitchY = l.boxHeight + l.gapY;
+  PrintPages p;
+  // The cells whose far corner (with half a gap) stays on the page.
+  auto fit = [](int first, int pitch, int size, int halfGap, int count, double room) {
+    for (int i = 0; i <= count; ++i) {
+      if (first + i * pitch + size + halfGap > room) return i;
+    }
+    return count;
+  };
+  p.cellsAcross = fit(l.left, pitchX, l.boxWidth, l.gapX / 2, l.cols, usable.width());
+  p.cellsDown = fit(l.top, pitchY, l.boxHeight, l.gapY / 2, l.rows, usable.height());
+  if (p.cellsAcross == 0 || p.cellsDown == 0) {
+    p.tooSmall = true;
+    return p;
   }
-  return used.isNull() ? QRect() : used.adjusted(-l.gapX, -l.gapY, l.gapX, l.gapY);
-}
-
-int PageCount(const QRect& used, int zoom, const QSize& page) {
-  if (used.isEmpty() || page.isEmpty() || zoom <= 0) return 0;
-  int w = used.width() * zoom / 100, h = used.height() * zoom / 100;
-  return ((w + page.width() - 1) / page.width()) * ((h + page.height() - 1) / page.height());
+  int lastRow = 0, lastColumn = 0;
+  for (int i = 0; i < model.boxCount(); ++i) {
+    lastRow = std::max(lastRow, model.at(i).layout.row);
+    lastColumn = std::max(lastColumn, model.at(i).layout.column);
+  }
+  const int farX = l.left + lastColumn * pitchX + l.boxWidth, farY = l.top + lastRow * pitchY + l.boxHeight;
+  const int gridW = pitchX * p.cellsAcross, gridH = pitchY * p.cellsDown;
+  p.pagesAcross = std::max(1, (farX + gridW - 1) / gridW);
+  p.pagesDown = std::max(1, (farY + gridH - 1) / gridH);
+  return p;
 }
 
 int PrintNet(QPagedPaintDevice& device, const jobnet::JobNetModel& model, DiagramLayout layout, DrawOptions options,
-             int zoom, const QString& title) {
-  layout.zoom = zoom;
+             int zoom, const QString& path, PrintPages* laidOut) {
+  layout.zoom = 100;
   options.printing = true;
-  QRect used = UsedArea(model, layout);
-  if (used.isEmpty()) return 0;
   QPainter p;
   if (!p.begin(&device)) return 0;
-  const int dpiScale = std::max(1, device.logicalDpiX() / 96);
-  QRect page(0, 0, device.width() / dpiScale, device.height() / dpiScale - 20);
-  QRect area(used.topLeft() * zoom / 100, used.size() * zoom / 100);
-  int pages = 0;
-  for (int y = area.top(); y < area.bottom(); y += page.height()) {
-    for (int x = area.left(); x < area.right(); x += page.width()) {
-      if (pages++) device.newPage();
-      p.save();
-      p.scale(dpiScale, dpiScale);
-      p.drawText(QPoint(0, 14), QStringLiteral("%1  - %2 -").arg(title).arg(pages));
-      p.translate(-x, -y + 20);
-      p.setClipRect(QRect(x, y, page.width(), page.height()));
+  // Layout pixels to device pixels.
+  const double scale = std::max(1, zoom) / 100.0 * device.logicalDpiX() / 60.0;
+  if (options.font != QFont()) p.setFont(options.font);
+  QFont font = p.font();
+  font.setPointSizeF(font.pointSizeF() * 96.0 / device.logicalDpiY());  // points as on the screen
+  p.setFont(font);
+  const int header = QFontMetrics(font, &device).height();
+  const QSizeF usable(device.width() / scale, device.height() / scale - header);
+  PrintPages pages = LayOutPages(model, layout, usable);
+  if (laidOut) *laidOut = pages;
+  const int pitchX = layout.boxWidth + layout.gapX, pitchY = layout.boxHeight + layout.gapY;
+  const int total = pages.tooSmall ? 1 : pages.count();
+  for (int n = 1; n <= total; ++n) {
+    if (n > 1) device.newPage();
+    p.save();
+    p.scale(scale, scale);
+    const QString text = QStringLiteral("  [ﾌｧｲﾙ名 : %1] (%2/%3)").arg(path).arg(n).arg(total);
+    const QRectF line(0, 0, usable.width(), header);
+    p.setPen(Qt::black);
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               QFontMetrics(font, &device).elidedText(text, Qt::ElideMiddle, static_cast<int>(usable.width())));
+    if (!pages.tooSmall) {
+      const int row = (n - 1) / pages.pagesAcross, column = (n - 1) % pages.pagesAcross;
+      p.translate(0, header);
+      const QRectF clip(0, 0, std::min<double>(usable.width(), pitchX * pages.cellsAcross + layout.gapX),
+                        std::min<double>(usable.height(), pitchY * pages.cellsDown + layout.gapY));
+      p.setClipRect(clip);
+      p.translate(-column * pages.cellsAcross * pitchX, -row * pages.cellsDown * pitchY);
       PaintNet(p, model, layout, options);
-      p.restore();
     }
+    p.restore();
   }
   p.end();
-  return pages;
+  return total;
 }
 
 }  // namespace designer

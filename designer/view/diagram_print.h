@@ -1,9 +1,13 @@
-// Printing the diagram: the grid at the print zoom, cut into pages of the
-// device, one page after the other. The printer is the one set up, or a
-// PDF file when the machine has none.
+// Printing the diagram. One pixel of the screen's layout prints as
+// zoom / 100 of 1/60 inch. A page holds the whole cells that fit beside a
+// header line "  [ﾌｧｲﾙ名 : path] (n/total)"; the pages run from the grid's
+// first cell to the box furthest right and the box furthest down, row of
+// pages after row of pages. When not even one cell fits, nothing but an
+// empty page is printed and the caller warns (message 86).
 #pragma once
 
 #include <QString>
+#include <QSizeF>
 
 #include "common/jobnet/jobnet_model.h"
 #include "designer/view/diagram_layout.h"
@@ -13,12 +17,20 @@ class QPagedPaintDevice;
 
 namespace designer {
 
-// The part of the grid that holds boxes, at zoom 100.
-QRect UsedArea(const jobnet::JobNetModel& model, const DiagramLayout& layout);
-// Pages the used area takes at the zoom on a page of the size.
-int PageCount(const QRect& used, int zoom, const QSize& page);
-// Draws every page; the number of pages drawn (0 when the device failed).
+struct PrintPages {
+  bool tooSmall = false;  // one cell does not fit a page
+  int cellsAcross = 0, cellsDown = 0;
+  int pagesAcross = 1, pagesDown = 1;
+  int count() const { return pagesAcross * pagesDown; }
+};
+
+// The pages of the net on a usable page of that size in layout pixels
+// (zoom 100), the header line already taken off.
+PrintPages LayOutPages(const jobnet::JobNetModel& model, const DiagramLayout& layout, QSizeF usable);
+
+// Draws every page (or the one empty page); the pages drawn, 0 when the
+// device failed. path: the net's file, shown in each header.
 int PrintNet(QPagedPaintDevice& device, const jobnet::JobNetModel& model, DiagramLayout layout, DrawOptions options,
-             int zoom, const QString& title);
+             int zoom, const QString& path, PrintPages* laidOut = nullptr);
 
 }  // namespace designer

@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -14,6 +15,15 @@
 
 namespace designer {
 
+namespace {
+
+const QString kMoving = QStringLiteral("ボックスを移動します。");
+const QString kCopying = QStringLiteral("ボックスを貼り付けます。");
+
+bool Selected(const jobnet::BoxLayout& l) { return (l.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0; }
+
+}  // namespace
+
 DiagramView::DiagramView(JobNetDocument& doc, DiagramLayout layout, DrawOptions options, QWidget* parent)
     : QAbstractScrollArea(parent), doc_(doc), layout_(layout), options_(std::move(options)) {
   setAcceptDrops(true);
@@ -21,10 +31,17 @@ DiagramView::DiagramView(JobNetDocument& doc, DiagramLayout layout, DrawOptions 
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
-  connect(&doc_, &JobNetDocument::boxesChanged, this, [this] { Redraw(); });
+  scrollTimer_.setSingleShot(true);
+  connect(&scrollTimer_, &QTimer::timeout, this, &DiagramView::AutoScrollTick);
+  connect(&doc_, &JobNetDocument::boxesChanged, this, [this] {
+    // Slots moved: the search marks no longer name the same boxes.
+    marks_.assign(static_cast<std::size_t>(doc_.model().boxCount()), 0);
+    Redraw();
+  });
   connect(&doc_, &JobNetDocument::selectionChanged, this, [this] { Redraw(); });
   connect(&doc_, &JobNetDocument::netReset, this, [this] {
     cursor_ = {};
+    marks_.clear();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     Redraw();
@@ -44,6 +61,17 @@ void DiagramView::SetZoom(int percent) {
   Redraw();
 }
 
+void DiagramView::SetSearchMarks(std::vector<char> marks, bool highlight) {
+  marks_ = std::move(marks);
+  highlightMarks_ = highlight;
+  Redraw();
+}
+
+void DiagramView::SetAutoScroll(int scrollMs, int pageStopMs) {
+  scrollMs_ = scrollMs < 1 ? 50 : scrollMs;
+  pageStopMs_ = std::max(0, pageStopMs);
+}
+
 void DiagramView::SetCursor(Cell c) {
   if (!doc_.InGrid(c)) return;
   cursor_ = c;
@@ -54,7 +82,26 @@ QPoint DiagramView::Offset() const { return QPoint(horizontalScrollBar()->value(
 
 std::optional<Cell> DiagramView::CellAt(QPoint p) const { return layout_.CellAt(p + Offset()); }
 
+Cell DiagramView::ClampedCellAt(QPoint p) const {
+  QPoint inside(std::clamp(p.x(), 0, std::max(0, viewport()->width() - 1)),
+                std::clamp(p.y(), 0, std::max(0, viewport()->height() - 1)));
+  QPoint g = inside + Offset();
+  const int pitchX = std::max(1, (layout_.boxWidth + layout_.gapX) * layout_.zoom / 100);
+  const int pitchY = std::max(1, (layout_.boxHeight + layout_.gapY) * layout_.zoom / 100);
+  int x = g.x() - (layout_.left - layout_.gapX / 2) * layout_.zoom / 100;
+  int y = g.y() - (layout_.top - layout_.gapY / 2) * layout_.zoom / 100;
+  return {std::clamp(y / pitchY, 0, layout_.rows - 1), std::clamp(x / pitchX, 0, layout_.cols - 1)};
+}
+
 QPoint DiagramView::CellCenter(Cell c) const { return layout_.CellRect(c).center() - Offset(); }
+
+DiagramView::Side DiagramView::SideOf(QPoint p) const {
+  if (p.x() < 0) return kLeft;
+  if (p.y() < 0) return kTop;
+  if (p.x() >= viewport()->width()) return kRight;
+  if (p.y() >= viewport()->height()) return kBottom;
+  return kNoSide;
+}
 
 void DiagramView::UpdateScrollRanges() {
   QSize extent = layout_.Extent();
@@ -67,9 +114,25 @@ void DiagramView::UpdateScrollRanges() {
   verticalScrollBar()->setSingleStep(std::max(1, (layout_.boxHeight + layout_.gapY) * layout_.zoom / 100));
 }
 
+void DiagramView::EnsureVisible(Cell c) {
+  const QRect r = layout_.CellRect(c);
+  const QRect seen(Offset(), viewport()->size());
+  if (r.left() < seen.left()) horizontalScrollBar()->setValue(r.left() - layout_.gapX);
+  else if (r.right() > seen.right()) horizontalScrollBar()->setValue(r.right() + layout_.gapX - seen.width());
+  if (r.top() < seen.top()) verticalScrollBar()->setValue(r.top() - layout_.gapY);
+  else if (r.bottom() > seen.bottom()) verticalScrollBar()->setValue(r.bottom() + layout_.gapY - seen.height());
+}
+
 void DiagramView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   UpdateScrollRanges();
+}
+
+std::optional<Cell> DiagramView::moveTarget() const {
+  if ((drag_ != Drag::Move && drag_ != Drag::MenuMove) || !pressCell_ || !dragCell_) return std::nullopt;
+  Cell first, last;
+  if (!SelectionBounds(&first, &last)) return std::nullopt;
+  return Cell{first.row + dragCell_->row - pressCell_->row, first.column + dragCell_->column - pressCell_->column};
 }
 
 void DiagramView::paintEvent(QPaintEvent*) {
@@ -77,15 +140,21 @@ void DiagramView::paintEvent(QPaintEvent*) {
   p.translate(-Offset());
   p.setClipRect(QRect(Offset(), viewport()->size()));
   DrawOptions o = options_;
-  if (!readOnly_) o.cursor = cursor_;
-  else o.dots = false;
+  if (!readOnly_) {
+    o.cursor = cursor_;
+  } else {
+    o.dots = false;
+    o.readOnlyMap = true;
+    if (highlightMarks_) o.marks = marks_;
+  }
   if (layout_.zoom != 100) {
     QFont f = o.font == QFont() ? p.font() : o.font;
     f.setPointSizeF(std::max(4.0, f.pointSizeF() * layout_.zoom / 100));
     o.font = f;
   }
   PaintNet(p, doc_.model(), layout_, o);
-  if (dragCell_ && pressCell_ && !(*dragCell_ == *pressCell_)) {
+  const bool moving = (drag_ == Drag::Move && !outside_) || drag_ == Drag::MenuMove;
+  if (moving && dragCell_ && pressCell_) {
     // Where the selection would go.
     int dr = dragCell_->row - pressCell_->row, dc = dragCell_->column - pressCell_->column;
     p.setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
@@ -97,61 +166,335 @@ void DiagramView::paintEvent(QPaintEvent*) {
   }
 }
 
+bool DiagramView::SelectionBounds(Cell* first, Cell* last) const {
+  std::vector<int> sel = doc_.SelectedSlots();
+  if (sel.empty()) return false;
+  *first = {layout_.rows, layout_.cols};
+  *last = {-1, -1};
+  for (int s : sel) {
+    const jobnet::BoxLayout& l = doc_.model().at(s).layout;
+    first->row = std::min(first->row, l.row);
+    first->column = std::min(first->column, l.column);
+    last->row = std::max(last->row, l.row);
+    last->column = std::max(last->column, l.column);
+  }
+  return true;
+}
+
+void DiagramView::SelectRange(Cell a, Cell b) {
+  const int r0 = std::min(a.row, b.row), r1 = std::max(a.row, b.row);
+  const int c0 = std::min(a.column, b.column), c1 = std::max(a.column, b.column);
+  std::vector<int> inside;
+  for (int i = 0; i < doc_.model().boxCount(); ++i) {
+    const jobnet::BoxLayout& l = doc_.model().at(i).layout;
+    if (l.row >= r0 && l.row <= r1 && l.column >= c0 && l.column <= c1) inside.push_back(i);
+  }
+  doc_.SelectSlots(inside);
+}
+
+void DiagramView::MoveStatus(bool copy) { emit statusText(copy ? kCopying : kMoving); }
+
+void DiagramView::ResetDrag() {
+  drag_ = Drag::None;
+  pressCell_.reset();
+  dragCell_.reset();
+  lastRange_.reset();
+  outside_ = false;
+  scrollTimer_.stop();
+  scrollSide_ = kNoSide;
+  scrolledRows_ = scrolledColumns_ = 0;
+  viewport()->unsetCursor();
+}
+
+bool DiagramView::BeginMenuMove() {
+  if (readOnly_ || drag_ != Drag::None) return false;
+  Cell first, last;
+  if (!SelectionBounds(&first, &last)) return false;
+  drag_ = Drag::MenuMove;
+  pressCell_ = first;
+  dragCell_ = first;
+  setFocus();
+  viewport()->setMouseTracking(true);
+  viewport()->setCursor(Qt::SizeAllCursor);
+  viewport()->grabMouse();
+  MoveStatus(false);
+  Redraw();
+  return true;
+}
+
+void DiagramView::EndMenuMove(bool chosen) {
+  const int dr = dragCell_ && pressCell_ ? dragCell_->row - pressCell_->row : 0;
+  const int dc = dragCell_ && pressCell_ ? dragCell_->column - pressCell_->column : 0;
+  viewport()->releaseMouse();
+  viewport()->setMouseTracking(false);
+  ResetDrag();
+  Redraw();
+  emit menuMoveEnded(chosen, dr, dc);
+}
+
+void DiagramView::CancelDrag() {
+  if (drag_ == Drag::MenuMove) {
+    EndMenuMove(false);
+    return;
+  }
+  if (drag_ == Drag::Move) emit dragCancelled(false);
+  ResetDrag();
+  Redraw();
+}
+
 void DiagramView::mousePressEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if (drag_ == Drag::MenuMove) {
+    // A press on the grid places the rectangle there; anywhere else cancels.
+    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
+    if (cell && event->button() == Qt::LeftButton) {
+      dragCell_ = cell;  // the rectangle's top-left corner goes there
+      EndMenuMove(true);
+    } else {
+      EndMenuMove(false);
+    }
+    return;
+  }
+  if (event->button() == Qt::RightButton) {
+    if (boxMenu_ && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+      emit menuRequested(event->globalPosition().toPoint());
+    }
+    return;
+  }
   if (event->button() != Qt::LeftButton) return;
   setFocus();
-  auto cell = CellAt(event->position().toPoint());
-  if (!cell) return;
-  int slot = doc_.SlotAt(*cell);
-  if (slot < 0) {
+  pressPos_ = lastPos_ = pos;
+  auto cell = CellAt(pos);
+  const int slot = cell ? doc_.SlotAt(*cell) : -1;
+  if (readOnly_) {
+    // A read-only layout display only takes the focus (and remembers the
+    // box for a double click's dialog).
+    if (slot >= 0) doc_.Select(slot);
+    return;
+  }
+  // What the press is: Ctrl alone toggles, Shift alone extends the range,
+  // Alt with either (or either alone with MultiLineOperate) links against
+  // the whole selection; anything else, T or F held included, is a plain
+  // press.
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier, alt = mods & Qt::AltModifier;
+  const bool sideKey = heldT_ || heldF_;
+  enum class Press { Plain, Toggle, Range, Multi } press = Press::Plain;
+  if (multiLink_) {
+    if (shift != ctrl && !alt) press = Press::Multi;
+  } else if (!alt && ctrl && !sideKey) {
+    press = Press::Toggle;
+  } else if (!alt && shift && !sideKey) {
+    press = Press::Range;
+  } else if (alt && shift != ctrl) {
+    press = Press::Multi;
+  }
+  switch (press) {
+    case Press::Multi:
+      // Shift connects, Ctrl disconnects; only onto an unselected box.
+      if (slot >= 0 && !Selected(doc_.model().at(slot).layout) && !doc_.SelectedSlots().empty()) {
+        emit multiLinkRequested(slot, shift);
+      }
+      return;
+    case Press::Toggle:
+      if (slot >= 0) {
+        doc_.Select(slot, true);
+        anchor_ = cell;
+      } else if (cell && doc_.SelectedSlots().empty()) {
+        SetCursor(*cell);
+        anchor_ = cell;
+      }
+      return;
+    case Press::Range: {
+      if (!cell) return;
+      Cell from = anchor_.value_or(cursor_);
+      if (!anchor_) {
+        int current = doc_.CurrentSlot();
+        if (current >= 0) from = {doc_.model().at(current).layout.row, doc_.model().at(current).layout.column};
+        anchor_ = from;
+      }
+      SelectRange(from, *cell);
+      rangeEnd_ = cell;
+      if (doc_.SelectedSlots().empty()) {
+        SetCursor(*cell);
+        anchor_ = cell;
+      }
+      return;
+    }
+    case Press::Plain: break;
+  }
+  if (!cell) {
+    // Outside every cell: nothing selected, the range starts where the
+    // pointer first meets a cell.
+    doc_.ClearSelection();
+    anchor_.reset();
+    drag_ = Drag::Select;
+    pressCell_.reset();
+    return;
+  }
+  if (slot >= 0 && Selected(doc_.model().at(slot).layout)) {
+    // A selected box: a drag moves the selection.
+    cursor_ = *cell;
+    pressCell_ = cell;
+    dragCell_ = cell;
+    drag_ = Drag::MovePending;
+    return;
+  }
+  if (slot >= 0) {
+    // With exactly one box selected, a box in another column is linked to
+    // it (or unlinked); T or F (with Ctrl, or alone with NonCtlDivLine)
+    // chooses the side of a link that leaves a branch.
+    const std::vector<int> selected = doc_.SelectedSlots();
+    if (selected.size() == 1) {
+      const jobnet::Box& s = doc_.model().at(selected[0]);
+      const bool keepOrder = (doc_.model().GetLinkKind(selected[0], slot) & 0x01) != 0;
+      if (s.layout.column != doc_.model().at(slot).layout.column || keepOrder) {
+        int side = 0;
+        if ((sideKeysAlone_ || ctrl) && heldT_ != heldF_) side = heldT_ ? 1 : 2;
+        emit linkRequested(selected[0], slot, side);
+        return;
+      }
+    }
+    doc_.Select(slot);
+  } else {
     doc_.ClearSelection();
     SetCursor(*cell);
-    return;
   }
-  if (readOnly_) {
-    doc_.Select(slot);
-    return;
-  }
-  if (event->modifiers() & Qt::ShiftModifier) {
-    int current = doc_.CurrentSlot();
-    if (current >= 0 && current != slot) emit linkRequested(current, slot);
-    return;
-  }
-  if (event->modifiers() & Qt::ControlModifier) {
-    doc_.Select(slot, true);
-    return;
-  }
-  const std::uint32_t state = doc_.model().at(slot).layout.state;
-  if (!(state & (jobnet::kStateCurrent | jobnet::kStateMarked))) doc_.Select(slot);
+  // Dragging on from here selects the range.
   cursor_ = *cell;
+  anchor_ = cell;
+  rangeEnd_ = cell;
+  drag_ = Drag::Select;
   pressCell_ = cell;
-  dragCell_ = cell;
+}
+
+void DiagramView::DragTo(QPoint pos) {
+  lastPos_ = pos;
+  const Side side = SideOf(pos);
+  switch (drag_) {
+    case Drag::Select: {
+      if (side != kNoSide) StartAutoScroll(side);
+      if (!pressCell_) {
+        auto cell = CellAt(pos);
+        if (!cell) return;
+        pressCell_ = cell;
+      }
+      Cell at = ClampedCellAt(pos);
+      if (lastRange_ && *lastRange_ == at) return;
+      lastRange_ = at;
+      SelectRange(*pressCell_, at);
+      return;
+    }
+    case Drag::MovePending:
+      if (std::abs(pos.x() - pressPos_.x()) <= 5 && std::abs(pos.y() - pressPos_.y()) <= 5) return;
+      drag_ = Drag::Move;
+      viewport()->setCursor(Qt::SizeAllCursor);
+      MoveStatus(QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
+      [[fallthrough]];
+    case Drag::Move:
+    case Drag::MenuMove: {
+      if (side != kNoSide) {
+        if (drag_ == Drag::Move && !outside_) {
+          outside_ = true;
+          viewport()->setCursor(Qt::ForbiddenCursor);
+          Redraw();
+        }
+        StartAutoScroll(side);
+        return;
+      }
+      if (outside_) {
+        outside_ = false;
+        viewport()->setCursor(Qt::SizeAllCursor);
+      }
+      scrollTimer_.stop();
+      scrollSide_ = kNoSide;
+      auto cell = CellAt(pos);
+      if (!cell) return;
+      // (In a menu move the pointer holds the rectangle's top-left corner,
+      // which is the grabbed cell.)
+      if (!(dragCell_ && *cell == *dragCell_)) {
+        dragCell_ = cell;
+        Redraw();
+      }
+      if (drag_ == Drag::Move) MoveStatus(QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
+      return;
+    }
+    case Drag::None: return;
+  }
 }
 
 void DiagramView::mouseMoveEvent(QMouseEvent* event) {
-  if (!pressCell_ || !(event->buttons() & Qt::LeftButton)) return;
-  auto cell = CellAt(event->position().toPoint());
-  if (cell && !(dragCell_ && *cell == *dragCell_)) {
-    dragCell_ = cell;
-    Redraw();
-  }
+  if (readOnly_ || drag_ == Drag::None) return;
+  if (drag_ != Drag::MenuMove && !(event->buttons() & Qt::LeftButton)) return;
+  DragTo(event->position().toPoint());
 }
 
 void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
+  if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
+  const Drag was = drag_;
+  const bool outside = SideOf(event->position().toPoint()) != kNoSide;
+  const bool copy = event->modifiers() & Qt::ControlModifier;
   std::optional<Cell> from = pressCell_, to = dragCell_;
-  pressCell_.reset();
-  dragCell_.reset();
+  ResetDrag();
   Redraw();
-  if (from && to && !(*from == *to)) emit moveRequested(to->row - from->row, to->column - from->column);
+  if (was != Drag::Move) return;
+  if (outside || !from || !to) {
+    emit dragCancelled(copy);
+    return;
+  }
+  if (*from == *to) return;
+  if (copy) emit copyRequested(to->row - from->row, to->column - from->column);
+  else emit moveRequested(to->row - from->row, to->column - from->column);
+}
+
+void DiagramView::StartAutoScroll(Side side) {
+  if (scrollTimer_.isActive() && side == scrollSide_) return;
+  scrollSide_ = side;
+  AutoScrollTick();
+}
+
+bool DiagramView::ScrollLine(Side side) {
+  QScrollBar* bar = side == kLeft || side == kRight ? horizontalScrollBar() : verticalScrollBar();
+  const int before = bar->value();
+  bar->triggerAction(side == kLeft || side == kTop ? QAbstractSlider::SliderSingleStepSub
+                                                   : QAbstractSlider::SliderSingleStepAdd);
+  return bar->value() != before;
+}
+
+void DiagramView::AutoScrollTick() {
+  // Only while the drag goes on and the pointer stays beyond that side.
+  if (drag_ == Drag::None || scrollSide_ == kNoSide || SideOf(lastPos_) != scrollSide_) {
+    scrollSide_ = kNoSide;
+    return;
+  }
+  if (!ScrollLine(scrollSide_)) return;
+  int interval = scrollMs_;
+  if (pageStopMs_ > 0) {
+    // A pause after each page of lines, so that a page can be read.
+    const bool across = scrollSide_ == kLeft || scrollSide_ == kRight;
+    const QScrollBar* bar = across ? horizontalScrollBar() : verticalScrollBar();
+    const int page = std::max(1, bar->pageStep() / std::max(1, bar->singleStep()));
+    int& count = across ? scrolledColumns_ : scrolledRows_;
+    if (++count % page == 0) interval += pageStopMs_;
+  }
+  // What lies under the pointer now is where the drag is.
+  const Side side = scrollSide_;
+  if (drag_ == Drag::Select) {
+    Cell at = ClampedCellAt(lastPos_);
+    if (pressCell_ && !(lastRange_ && *lastRange_ == at)) {
+      lastRange_ = at;
+      SelectRange(*pressCell_, at);
+    }
+  }
+  scrollSide_ = side;
+  scrollTimer_.start(interval);
 }
 
 void DiagramView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
+  if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
   auto cell = CellAt(event->position().toPoint());
   if (!cell) return;
-  pressCell_.reset();
-  dragCell_.reset();
+  ResetDrag();
   int slot = doc_.SlotAt(*cell);
   if (slot >= 0) {
     doc_.Select(slot);
@@ -163,18 +506,57 @@ void DiagramView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void DiagramView::keyPressEvent(QKeyEvent* event) {
-  Cell c = cursor_;
-  int current = doc_.CurrentSlot();
-  if (current >= 0) c = {doc_.model().at(current).layout.row, doc_.model().at(current).layout.column};
-  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  if (event->key() == Qt::Key_T || event->key() == Qt::Key_F) {
+    (event->key() == Qt::Key_T ? heldT_ : heldF_) = true;
+    return;
+  }
   int dr = 0, dc = 0;
   switch (event->key()) {
     case Qt::Key_Left: dc = -1; break;
     case Qt::Key_Right: dc = 1; break;
     case Qt::Key_Up: dr = -1; break;
     case Qt::Key_Down: dr = 1; break;
+    default: break;
+  }
+  if (drag_ == Drag::MenuMove) {
+    switch (event->key()) {
+      case Qt::Key_Escape: EndMenuMove(false); return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space: EndMenuMove(true); return;
+      default: break;
+    }
+    if (dr == 0 && dc == 0) return;
+    // The rectangle moves one cell unless it would leave the grid, and
+    // stays in sight.
+    Cell first, last;
+    if (!SelectionBounds(&first, &last)) return;
+    Cell target = *moveTarget();
+    const Cell next{target.row + dr, target.column + dc};
+    if (next.row < 0 || next.column < 0 || next.row + last.row - first.row >= layout_.rows ||
+        next.column + last.column - first.column >= layout_.cols) {
+      return;
+    }
+    dragCell_ = Cell{dragCell_->row + dr, dragCell_->column + dc};
+    EnsureVisible(next);
+    Redraw();
+    return;
+  }
+  if (event->key() == Qt::Key_Control && drag_ == Drag::Move && !outside_) {
+    viewport()->setCursor(Qt::DragCopyCursor);
+    MoveStatus(true);
+    return;
+  }
+  if (drag_ != Drag::None) return;  // no key acts while the button is down
+  Cell c = cursor_;
+  int current = doc_.CurrentSlot();
+  if (current >= 0) c = {doc_.model().at(current).layout.row, doc_.model().at(current).layout.column};
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  switch (event->key()) {
     case Qt::Key_Escape:
       doc_.ClearSelection();
+      anchor_.reset();
+      rangeEnd_.reset();
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -184,20 +566,51 @@ void DiagramView::keyPressEvent(QKeyEvent* event) {
       else if (!readOnly_) emit createRequested(c);
       return;
     }
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    default:
+      if (dr == 0 && dc == 0) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+      }
+  }
+  if (readOnly_) {
+    // A read-only layout display only scrolls.
+    ScrollLine(dc < 0 ? kLeft : dc > 0 ? kRight : dr < 0 ? kTop : kBottom);
+    return;
+  }
+  if (shift) {
+    // Shift with an arrow extends the range from its moving corner.
+    if (!anchor_) return;
+    const Cell end = rangeEnd_.value_or(*anchor_);
+    const Cell next{end.row + dr, end.column + dc};
+    if (!doc_.InGrid(next)) return;
+    rangeEnd_ = next;
+    SelectRange(*anchor_, next);
+    EnsureVisible(next);
+    return;
   }
   Cell next{c.row + dr, c.column + dc};
   if (!doc_.InGrid(next)) return;
-  // Shift with an arrow moves the selected boxes; an arrow alone the cursor.
-  if (shift && current >= 0 && !readOnly_) {
-    emit moveRequested(dr, dc);
-    return;
-  }
   cursor_ = next;
+  anchor_ = next;
+  rangeEnd_ = next;
   int slot = doc_.SlotAt(next);
   if (slot >= 0) doc_.Select(slot);
   else doc_.ClearSelection();
+  EnsureVisible(next);
   Redraw();
+}
+
+void DiagramView::keyReleaseEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_T || event->key() == Qt::Key_F) && !event->isAutoRepeat()) {
+    (event->key() == Qt::Key_T ? heldT_ : heldF_) = false;
+    return;
+  }
+  if (event->key() == Qt::Key_Control && drag_ == Drag::Move && !outside_) {
+    viewport()->setCursor(Qt::SizeAllCursor);
+    MoveStatus(false);
+    return;
+  }
+  QAbstractScrollArea::keyReleaseEvent(event);
 }
 
 void DiagramView::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,0 +1,764 @@
+// The diagram's mouse and keyboard through the main window offscreen:
+// dragging moves or (Ctrl at the release) copies the selection and a drag
+// let go outside the window is cancelled; a drag beyond the edge scrolls
+// with its page pause; the move command places the selection with the
+// keys or a click; the multiple link operation; the box menu with the
+// layout display's search mode and the box search; the print preview with
+// its zoom button and the printer set-up.
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QScrollBar>
+#include <QTest>
+#include <QUndoStack>
+
+#include "designer/app/designer_window.h"
+#include "designer/app/file_choosers.h"
+#include "designer/dialogs/dialog_support.h"
+#include "designer/dialogs/zoom_dialog.h"
+#include "designer/model/box_icons.h"
+#include "designer/model/box_search.h"
+#include "designer/view/diagram_print.h"
+#include "designer/view/diagram_view.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
+
+namespace designer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gt = platform::gui::testing;
+
+QAction* ActionOf(DesignerWindow& w, int id) { return w.CommandAction(id); }
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gt::App();
+    char tmpl[] = "/tmp/tvdesigner-view-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
+    FileOptions files;
+    files.tempFolder = dir_;
+    auto w = std::make_unique<DesignerWindow>(s, std::string(), files, effects_);
+    w->resize(900, 520);
+    w->show();
+    return w;
+  }
+  // A job box with a name (defined) or without.
+  static void Box(DesignerWindow& w, Cell c, const char* name, std::uint32_t kind = 0, const char* exec = "") {
+    jobnet::BoxRecord r;
+    r.name = name;
+    r.kind = kind;
+    r.exec = exec;
+    r.outFlags = jobnet::kOutOverwrite;
+    ASSERT_EQ(w.document().CreateBox(c, std::move(r)), 0);
+  }
+  static void Mouse(DiagramView& v, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                    Qt::KeyboardModifiers mods = {}) {
+    QWidget* port = v.viewport();
+    Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    if (type == QEvent::MouseMove && button == Qt::NoButton) buttons = Qt::NoButton;
+    QMouseEvent e(type, QPointF(at), QPointF(port->mapToGlobal(at)), button, buttons, mods);
+    QApplication::sendEvent(port, &e);
+  }
+  static void Key(DiagramView& v, int key, QEvent::Type type = QEvent::KeyPress, Qt::KeyboardModifiers mods = {}) {
+    QKeyEvent e(type, key, mods);
+    QApplication::sendEvent(&v, &e);
+  }
+  // A drag from one cell's centre to another's.
+  static void Drag(DiagramView& v, Cell from, QPoint to, Qt::KeyboardModifiers atRelease = {}) {
+    const QPoint a = v.CellCenter(from);
+    Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+    Mouse(v, QEvent::MouseMove, a + QPoint(8, 8), Qt::LeftButton);
+    Mouse(v, QEvent::MouseMove, to, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, to, Qt::LeftButton, atRelease);
+  }
+
+  std::string dir_;
+  gt::RecordingEffects effects_;
+};
+
+TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 0}, "b");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  w->Run(kCmdEditMode);  // no layout display: nothing happens
+  EXPECT_FALSE(w->searchMode());
+
+  // A drag from an empty cell selects the boxes of the rectangle.
+  const QPoint corner = v.CellCenter({2, 1});
+  Mouse(v, QEvent::MouseButtonPress, corner, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({0, 0}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 0}), Qt::LeftButton);
+  EXPECT_EQ(doc.SelectedSlots().size(), 2u);
+
+  // Moved by two columns; the status pane tells while the drag runs.
+  const QPoint a = v.CellCenter({0, 0});
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, a + QPoint(8, 0), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({0, 2}), Qt::LeftButton);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスを移動します。"));
+  Key(v, Qt::Key_Control, QEvent::KeyPress, Qt::ControlModifier);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスを貼り付けます。"));
+  gt::SaveScreenshot(w.get(), "designer_drag_copy");
+  Key(v, Qt::Key_Control, QEvent::KeyRelease);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 2}), Qt::LeftButton);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_GE(doc.SlotAt({1, 2}), 0);
+  EXPECT_LT(doc.SlotAt({0, 0}), 0);
+  EXPECT_EQ(doc.model().boxCount(), 2);
+
+  // Ctrl held at the release copies, whatever was held before.
+  Drag(v, {0, 2}, v.CellCenter({0, 4}), Qt::ControlModifier);
+  EXPECT_EQ(doc.model().boxCount(), 4);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_GE(doc.SlotAt({1, 4}), 0);
+  EXPECT_EQ(QString::fromUtf8(doc.model().at(doc.SlotAt({1, 4})).record.name.c_str()), "b");
+  doc.undoStack().undo();
+  EXPECT_EQ(doc.model().boxCount(), 2);
+
+  // Let go outside the window: nothing moves.
+  doc.Select(doc.SlotAt({0, 2}));
+  Drag(v, {0, 2}, QPoint(-20, 40));
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
+  Drag(v, {0, 2}, QPoint(-20, 40), Qt::ControlModifier);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの貼り付けを中止しました。"));
+  EXPECT_EQ(doc.model().boxCount(), 2);
+  // The window losing the activation ends a running drag: nothing moves.
+  const QPoint b = v.CellCenter({0, 2});
+  Mouse(v, QEvent::MouseButtonPress, b, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, b + QPoint(8, 0), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({3, 6}), Qt::LeftButton);
+  v.CancelDrag();
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({3, 6}), Qt::LeftButton);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_LT(doc.SlotAt({3, 6}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
+}
+
+TEST_F(ViewTest, ClicksSelectLinkAndExtendTheRange) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 0}, "b");
+  Box(*w, {0, 1}, "c");
+  Box(*w, {2, 2}, "d");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  auto at = [&](Cell c) { return doc.SlotAt(c); };
+  auto click = [&](Cell c, Qt::KeyboardModifiers mods = {}) {
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton, mods);
+    Mouse(v, QEvent::MouseButtonRelease, v.CellCenter(c), Qt::LeftButton, mods);
+  };
+  // One box selected, a click on a box of another column links them.
+  click({0, 0});
+  EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{at({0, 0})});
+  click({0, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0x10);
+  EXPECT_TRUE(doc.SelectedSlots().empty());
+  EXPECT_EQ(v.cursor(), (Cell{0, 1}));
+  // Again from the same box: unlinked.
+  click({0, 0});
+  click({0, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+  // The same column: the clicked box is selected instead.
+  click({0, 0});
+  click({1, 0});
+  EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{at({1, 0})});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 0})), 0);
+  // Shift+click spans the range from the anchor; Shift+arrow extends it.
+  click({0, 0});
+  click({1, 1}, Qt::ShiftModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 3u);
+  Key(v, Qt::Key_Down, QEvent::KeyPress, Qt::ShiftModifier);
+  Key(v, Qt::Key_Right, QEvent::KeyPress, Qt::ShiftModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 4u);
+  // Ctrl+click takes a box out and puts it back.
+  click({2, 2}, Qt::ControlModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 3u);
+  click({2, 2}, Qt::ControlModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 4u);
+  // Alt+Shift links the selection to an unselected box in one step.
+  click({3, 3});  // an empty cell: nothing selected
+  EXPECT_TRUE(doc.SelectedSlots().empty());
+  click({0, 0});
+  click({1, 0}, Qt::ControlModifier);
+  click({0, 1}, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_NE(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+  EXPECT_NE(doc.model().GetLinkKind(at({1, 0}), at({0, 1})), 0);
+  click({0, 1}, Qt::AltModifier | Qt::ControlModifier);
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+}
+
+TEST_F(ViewTest, ADragBeyondTheEdgeScrollsAndPausesAfterAPage) {
+  DesignerSettings s;
+  s.mouseScrollTime = 5;
+  s.pageStopTime = 5000;
+  auto w = Make(s);
+  w->resize(420, 300);
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  QScrollBar* bar = v.horizontalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const int page = std::max(1, bar->pageStep() / bar->singleStep());
+  const QPoint a = v.CellCenter({0, 0});
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, QPoint(v.viewport()->width() + 30, a.y()), Qt::LeftButton);
+  // One page of lines, then the pause holds it.
+  QTest::qWait(page * 5 + 400);
+  EXPECT_EQ(bar->value(), std::min(bar->maximum(), page * bar->singleStep()));
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(v.viewport()->width() + 30, a.y()), Qt::LeftButton);
+
+  // Without a pause it runs to the end; the pointer back inside stops it.
+  v.SetAutoScroll(5, 0);
+  bar->setValue(0);
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, QPoint(v.viewport()->width() + 30, a.y()), Qt::LeftButton);
+  QTest::qWait(page * 5 + 400);
+  EXPECT_GT(bar->value(), page * bar->singleStep());
+  Mouse(v, QEvent::MouseMove, QPoint(40, a.y()), Qt::LeftButton);
+  const int held = bar->value();
+  QTest::qWait(60);
+  EXPECT_EQ(bar->value(), held);
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(40, a.y()), Qt::LeftButton);
+  // The left edge scrolls back.
+  Mouse(v, QEvent::MouseButtonPress, QPoint(40, a.y()), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, QPoint(-10, a.y()), Qt::LeftButton);
+  QTest::qWait(60);
+  EXPECT_LT(bar->value(), held);
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(-10, a.y()), Qt::LeftButton);
+}
+
+TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 1}, "b");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  doc.SelectSlots({doc.SlotAt({0, 0}), doc.SlotAt({1, 1})});
+  w->Run(kCmdMove);
+  ASSERT_TRUE(v.menuMoving());
+  Key(v, Qt::Key_Right);
+  Key(v, Qt::Key_Right);
+  Key(v, Qt::Key_Down);
+  Key(v, Qt::Key_Up);
+  Key(v, Qt::Key_Up);  // would leave the grid: stays
+  ASSERT_TRUE(v.moveTarget());
+  EXPECT_EQ(*v.moveTarget(), (Cell{0, 2}));
+  gt::SaveScreenshot(w.get(), "designer_menu_move");
+  Key(v, Qt::Key_Return);
+  EXPECT_FALSE(v.menuMoving());
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_GE(doc.SlotAt({1, 3}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスを移動しました。"));
+
+  // Esc cancels; so does a click outside the grid.
+  w->Run(kCmdMove);
+  Key(v, Qt::Key_Right);
+  Key(v, Qt::Key_Escape);
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
+  w->Run(kCmdMove);
+  Mouse(v, QEvent::MouseButtonPress, QPoint(-5, -5), Qt::LeftButton);
+  EXPECT_FALSE(v.menuMoving());
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+
+  // The pointer carries the rectangle; a click sets its top-left corner.
+  w->Run(kCmdMove);
+  Mouse(v, QEvent::MouseMove, v.CellCenter({3, 5}), Qt::NoButton);
+  EXPECT_EQ(*v.moveTarget(), (Cell{3, 5}));
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({4, 6}), Qt::LeftButton);
+  EXPECT_GE(doc.SlotAt({4, 6}), 0);
+  EXPECT_GE(doc.SlotAt({5, 7}), 0);
+  doc.undoStack().undo();
+  EXPECT_GE(doc.SlotAt({0, 2}), 0);
+
+  // Nothing selected: no move.
+  doc.ClearSelection();
+  w->Run(kCmdMove);
+  EXPECT_FALSE(v.menuMoving());
+}
+
+TEST_F(ViewTest, TheMultipleLinkOperationLinksTheSelectionInOneUndo) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {1, 0}, "b");
+  Box(*w, {0, 1}, "c");
+  Box(*w, {0, 2}, "p");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  auto at = [&](Cell c) { return doc.SlotAt(c); };
+  w->Run(kCmdMultiLink);
+  // Without a selection a Ctrl-click links and toggles nothing.
+  doc.ClearSelection();
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 2}), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_TRUE(doc.SelectedSlots().empty());
+  doc.SelectSlots({at({0, 0}), at({1, 0})});
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 2}), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_NE(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
+  EXPECT_NE(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
+  doc.undoStack().undo();
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
+  EXPECT_EQ(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
+  doc.undoStack().redo();
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 2}), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 2})), 0);
+  EXPECT_EQ(doc.model().GetLinkKind(at({1, 0}), at({0, 2})), 0);
+
+  // A link the rules refuse: its message, and no link; in the multiple
+  // operation the pair is skipped without one.
+  jobnet::BoxRecord to;
+  to.kind = jobnet::kKindTo;
+  to.exec = "1";
+  ASSERT_EQ(doc.CreateBox({2, 3}, std::move(to)), 0);
+  w->ToggleLink(at({0, 0}), at({2, 3}));
+  EXPECT_TRUE(effects_.Shown(26));
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 3})), 0);
+  effects_.Clear();
+  doc.SelectSlots({at({0, 0}), at({1, 0})});
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({2, 3}), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_TRUE(effects_.messages.empty());
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 3})), 0);
+
+  // Back to range selection: Ctrl toggles again.
+  w->Run(kCmdRangeSelect);
+  doc.SelectSlots({at({0, 0}), at({1, 0})});
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(doc.SelectedSlots().size(), 3u);
+}
+
+TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
+  DesignerSettings s;
+  s.popupMenu = true;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  Box(*w, {0, 1}, "a");
+  Box(*w, {1, 1}, "b");
+  Box(*w, {2, 1}, "c");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  auto at = [&](Cell c) { return doc.SlotAt(c); };
+  // With the branch alone selected, a click on a box links the two.
+  auto clickFromBranch = [&](Cell c, Qt::KeyboardModifiers more = {}) {
+    doc.Select(at({0, 0}));
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton, more);
+    Mouse(v, QEvent::MouseButtonRelease, v.CellCenter(c), Qt::LeftButton);
+    EXPECT_TRUE(doc.SelectedSlots().empty()) << "the link leaves nothing selected";
+  };
+  w->Run(kCmdBranchFalse);
+  EXPECT_FALSE(w->branchLinkTrue());
+  clickFromBranch({0, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, 0x04) << "the default: false";
+  Key(v, Qt::Key_T);
+  clickFromBranch({1, 1});  // T without Ctrl counts for nothing
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x02) << "false is taken: true";
+  w->Run(kCmdBranchTrue);
+  clickFromBranch({2, 1}, Qt::ControlModifier);  // Ctrl with T held
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x02);
+  Key(v, Qt::Key_T, QEvent::KeyRelease);
+  clickFromBranch({2, 1});  // again: unlinked
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})), 0);
+  Key(v, Qt::Key_F);
+  clickFromBranch({2, 1}, Qt::ControlModifier);
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x04);
+}
+
+TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {
+  DesignerSettings s;
+  s.popupMenu = true;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "extract");
+  Box(*w, {1, 0}, "");  // being made
+  Box(*w, {0, 1}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  Box(*w, {1, 1}, "send", jobnet::kKindEventSend);
+  Box(*w, {2, 0}, "retry", jobnet::kKindRecoveryRun);  // asks for a recovery job it lacks
+  Box(*w, {0, 2}, "grep", 0, "find");
+  JobNetDocument& doc = w->document();
+  DiagramView& v = w->view();
+  ASSERT_NE(w->boxMenu(), nullptr);
+
+  // A right click shows the box menu; without the layout display its zoom
+  // and search parts are grayed.
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({3, 3}), Qt::RightButton);
+  EXPECT_TRUE(w->boxMenu()->isVisible());
+  EXPECT_FALSE(ActionOf(*w, kSearchBranch)->isEnabled());
+  EXPECT_FALSE(ActionOf(*w, kCmdEditMode)->isEnabled());
+  EXPECT_TRUE(ActionOf(*w, kCmdDeselect)->isEnabled());
+  gt::SaveScreenshot(w->boxMenu(), "designer_box_menu");
+  w->boxMenu()->hide();
+
+  // Layout display in edit mode, then search mode: editing goes away.
+  w->Run(kCmdLayout);
+  ASSERT_TRUE(w->layoutDisplay());
+  EXPECT_FALSE(v.readOnly());
+  EXPECT_TRUE(ActionOf(*w, kCmdEditMode)->isEnabled());
+  w->Run(kCmdEditMode);
+  ASSERT_TRUE(w->searchMode());
+  EXPECT_TRUE(v.readOnly());
+  for (int id : std::initializer_list<int>{kCmdNew, kCmdSave, kCmdCut, kCmdMove, kCmdEnvironment, kCmdKindBranch, kCmdDeselect}) {
+    EXPECT_FALSE(ActionOf(*w, id)->isEnabled()) << id;
+  }
+  for (int id : std::initializer_list<int>{kCmdImportCsv, kCmdExit, kCmdPrint, kCmdIconsOnly, kSearchBranch, kCmdSettings}) {
+    EXPECT_TRUE(ActionOf(*w, id)->isEnabled()) << id;
+  }
+
+  // Branches, plus the box that lacks its recovery job.
+  w->Run(kSearchBranch);
+  std::vector<char> marks = v.searchMarks();
+  ASSERT_EQ(marks.size(), 6u);
+  EXPECT_TRUE(marks[doc.SlotAt({0, 1})]);
+  EXPECT_TRUE(marks[doc.SlotAt({2, 0})]);
+  EXPECT_FALSE(marks[doc.SlotAt({0, 0})]);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("条件分岐ﾎﾞｯｸｽ : 2 個みつかりました。"));
+  gt::SaveScreenshot(w.get(), "designer_layout_search");
+  w->Run(kSearchDefined);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("作成完ｼﾞｮﾌﾞﾎﾞｯｸｽ : 5 個みつかりました。"));
+  w->Run(kSearchClear);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("現在 6 個のジョブボックスが登録されています。"));
+  for (char m : v.searchMarks()) EXPECT_FALSE(m);
+
+  // Entered in search mode, the icons-only view is grayed as well.
+  w->Run(kCmdLayout);
+  EXPECT_FALSE(w->layoutDisplay());
+  EXPECT_FALSE(v.readOnly());
+  EXPECT_TRUE(ActionOf(*w, kCmdCut)->isEnabled() || doc.SelectedSlots().empty());
+  w->Run(kCmdLayout);
+  EXPECT_TRUE(w->searchMode());
+  EXPECT_FALSE(ActionOf(*w, kCmdIconsOnly)->isEnabled());
+  w->Run(kCmdEditMode);
+  EXPECT_FALSE(v.readOnly());
+}
+
+TEST(BoxSearchTest, EachSearchFindsItsClass) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    const char* exec;
+    std::vector<int> found;
+  };
+  const Case cases[] = {
+      {"job", 0, "", {kSearchDefined, kSearchJob}},
+      {"", 0, "", {kSearchUndefined}},
+      {"rec", jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined, "", {kSearchDefined, kSearchRecovery, kSearchJob}},
+      {"send", jobnet::kKindEventSend, "", {kSearchDefined, kSearchEventSend}},
+      {"recv", jobnet::kKindEventReceive, "", {kSearchDefined, kSearchEventReceive}},
+      {"", jobnet::kKindBranch, "", {kSearchUndefined, kSearchBranch}},
+      {"grep", 0, "Find", {kSearchDefined, kSearchJob, kSearchFind}},
+      {"", jobnet::kKindFrom, "", {kSearchUndefined, kSearchFrom}},
+      {"", jobnet::kKindTo, "", {kSearchUndefined, kSearchTo}},
+  };
+  for (const Case& c : cases) {
+    jobnet::BoxRecord r;
+    r.name = c.name;
+    r.kind = c.kind;
+    r.exec = c.exec;
+    for (int id = kSearchDefined; id <= kSearchTo; ++id) {
+      const bool want = std::find(c.found.begin(), c.found.end(), id) != c.found.end();
+      EXPECT_EQ(MatchesSearch(r, id), want) << c.name << " " << c.kind << " " << id;
+    }
+  }
+}
+
+TEST_F(ViewTest, TheKindListTakesUpAndDownAndGivesTheFocusBack) {
+  DesignerSettings s;
+  s.backupMenu = false;
+  auto w = Make(s);
+  w->activateWindow();
+  auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+  ASSERT_NE(kinds, nullptr);
+  EXPECT_EQ(kinds->count(), 10);
+  EXPECT_EQ(kinds->itemText(5), QStringLiteral("-O 結合子FROM"));
+  kinds->setFocus();
+  auto key = [&](int k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(kinds, &e);
+  };
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);
+  EXPECT_EQ(w->currentKind(), 2);
+  key(Qt::Key_Up);
+  EXPECT_EQ(w->currentKind(), 1);
+  kinds->setCurrentIndex(9);
+  key(Qt::Key_Down);  // the last kind stays
+  EXPECT_EQ(w->currentKind(), 9);
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(w->view().hasFocus() || QApplication::focusWidget() == nullptr);
+  // The version dialog: title, version and its "了解" button.
+  QString about;
+  bool agreed = false;
+  effects_.answer_dialog = [&](QDialog& d) {
+    about = d.windowTitle();
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("了解")) {
+        b->click();
+        agreed = true;
+      }
+    }
+    return d.result();
+  };
+  w->Run(kCmdAbout);
+  EXPECT_EQ(about, QStringLiteral("バージョン情報"));
+  EXPECT_TRUE(agreed);
+  effects_.answer_dialog = nullptr;
+  // Help: the suite's help file beside the program, the designer's topic.
+  DesignerHelpFile() = QStringLiteral("/opt/tavo/bin/TAVO.CHM");
+  w->Run(kCmdHelp);
+  ASSERT_FALSE(effects_.help_pages.empty());
+  EXPECT_EQ(effects_.help_pages.back().file, QStringLiteral("/opt/tavo/bin/TAVO.CHM"));
+  EXPECT_EQ(effects_.help_pages.back().topic, 13000);
+  EXPECT_FALSE(kinds->view()->isVisible());
+}
+
+TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
+  auto w = Make();
+  Box(*w, {0, 0}, "nightly", 0, "/opt/batch/nightly.sh");
+  w->Run(kCmdKindMail);
+  QString opened;
+  effects_.answer_dialog = [&](QDialog& d) {
+    opened = d.windowTitle();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->OpenBox(w->document().SlotAt({0, 0}));
+  EXPECT_EQ(opened, QStringLiteral("ジョブ詳細情報設定"));
+  EXPECT_EQ(w->currentKind(), kChoiceJob) << "the list follows the box";
+  EXPECT_EQ(w->document().model().at(0).record.exec, "/opt/batch/nightly.sh");
+  // Selecting a defined box alone makes the list follow it as well; a box
+  // not yet defined leaves the list as it is.
+  Box(*w, {0, 1}, "mail", 0, "tvmailer");
+  Box(*w, {0, 2}, "");
+  DiagramView& v = w->view();
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 1}), Qt::LeftButton);
+  EXPECT_EQ(w->currentKind(), kChoiceMail);
+  w->document().Select(w->document().SlotAt({0, 2}));
+  EXPECT_EQ(w->currentKind(), kChoiceMail);
+}
+
+TEST_F(ViewTest, AFullNetRefusesANewBoxBeforeItsDialogOpens) {
+  DesignerSettings s;
+  s.limits.maxBox = 2;
+  s.limits.maxDivBox = 1;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  w->Run(kCmdKindBranch);
+  w->CreateBoxAt({1, 0});
+  EXPECT_TRUE(effects_.Shown(2));
+  EXPECT_TRUE(effects_.dialogs.empty()) << "no dialog for a box that cannot be made";
+  w->Run(kCmdKindJob);
+  Box(*w, {2, 0}, "b");
+  effects_.Clear();
+  w->CreateBoxAt({3, 0});
+  EXPECT_TRUE(effects_.Shown(1));
+  EXPECT_TRUE(effects_.dialogs.empty());
+  EXPECT_EQ(w->document().model().boxCount(), 2);
+}
+
+TEST(BoxIconTest, EachBoxGetsItsBuiltInIcon) {
+  struct Case {
+    std::uint32_t kind;
+    const char* exec;
+    const char* para;
+    bool backupMenu;
+    int icon;
+  };
+  const Case cases[] = {
+      {jobnet::kKindEventSend, "FIND", "", true, kIconEventSend},
+      {jobnet::kKindEventReceive, "", "", true, kIconEventReceive},
+      {jobnet::kKindBranch | jobnet::kKindBranchCode, "", "", true, kIconNone},
+      {0, "find", "", true, kIconFind},
+      {0, "TVMAILER", "", true, kIconMail},
+      {0, "tvalert", "", true, kIconAlert},
+      {0, "tvsvcctl2", "", true, kIconServiceStart},
+      {0, "tvsvcctl2", "SRV Spooler /C:stop /C:start", true, kIconServiceStop},
+      {0, "tvsvcctl2", "SRV Spooler -C:start /C:stop", true, kIconServiceStart},
+      {0, "tvsvcctl2", "SRV Spooler \"/c:PAUSE\"", true, kIconServicePause},
+      {0, "tvsvcctl2", "/C:continue", true, kIconServiceContinue},
+      {0, "tvsvcctl2", "/C:reboot", true, kIconServiceReboot},
+      {0, "tvsvcctl2", "/C:status", true, kIconServiceStatus},
+      {0, "tvsvcctl2", "/C:auto", true, kIconServiceAuto},
+      {0, "tvsvcctl2", "/C:manual", true, kIconServiceManual},
+      {0, "tvsvcctl2", "/C:disable", true, kIconServiceDisable},
+      {0, "tvsvcctl2", "/C:stopped", true, kIconServiceStart},
+      {0, "cabatch", "", true, kIconBackupBatch},
+      {0, "ca_backup", "", true, kIconBackup},
+      {0, "ca_backup", "", false, kIconJob},
+      {jobnet::kKindFrom, "1", "", true, kIconJob},
+      {0, "/opt/run.sh", "", true, kIconJob},
+  };
+  for (const Case& c : cases) {
+    jobnet::BoxRecord r;
+    r.kind = c.kind;
+    r.exec = c.exec;
+    r.para = c.para;
+    EXPECT_EQ(BuiltInIcon(r, c.backupMenu), c.icon) << c.exec << " " << c.para;
+  }
+}
+
+TEST_F(ViewTest, IconsShowForJobsAndNeverForBranchesOrConnectors) {
+  DesignerSettings s;
+  s.icon = true;
+  s.iconDspMode = 0;
+  auto w = Make(s);
+  Box(*w, {0, 0}, "send", jobnet::kKindEventSend);
+  Box(*w, {1, 0}, "mail", 0, "tvmailer");
+  Box(*w, {2, 0}, "stop", 0, "tvsvcctl2");
+  Box(*w, {0, 1}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+  jobnet::BoxRecord from;
+  from.kind = jobnet::kKindFrom;
+  from.exec = "1";
+  ASSERT_EQ(w->document().CreateBox({1, 1}, std::move(from)), 0);
+  QApplication::processEvents();
+  gt::SaveScreenshot(w.get(), "designer_icons_only");
+  w->Run(kCmdIconsAndNames);
+  QApplication::processEvents();
+  gt::SaveScreenshot(w.get(), "designer_icons_and_names");
+  // A job's cell shows a picture; a branch in icon-only mode only its outline.
+  w->Run(kCmdIconsOnly);
+  DiagramView& v = w->view();
+  QImage shot = v.viewport()->grab().toImage();
+  auto colours = [&](Cell c) {
+    QRect r = v.layout().CellRect(c).adjusted(4, 4, -4, -4);
+    std::set<QRgb> seen;
+    for (int y = r.top(); y < r.bottom(); ++y)
+      for (int x = r.left(); x < r.right(); ++x) seen.insert(shot.pixel(x, y));
+    return seen.size();
+  };
+  EXPECT_GT(colours({1, 0}), 3u) << "the mail job's icon";
+  EXPECT_LE(colours({0, 1}), 3u) << "a branch shows no icon and no text";
+}
+
+TEST_F(ViewTest, TheSaveChooserOfEachForm) {
+  struct Case {
+    int form;
+    const char* title;
+    const char* suffix;
+  };
+  const Case cases[] = {{65, "ジョブネットファイルの保存", "jnt"}, {66, "ＴＶＳ形式で保存", "bat"},
+                        {68, "ＣＳＶ形式で保存", "csv"}, {0, "ファイルの保存", ""}};
+  for (const Case& c : cases) {
+    QString title, suffix, folder;
+    effects_.answer_dialog = [&](QDialog& d) {
+      auto* f = dynamic_cast<QFileDialog*>(&d);
+      if (!f) return static_cast<int>(QDialog::Rejected);
+      title = f->windowTitle();
+      suffix = f->defaultSuffix();
+      folder = f->directory().absolutePath();
+      f->selectFile(QString::fromStdString(dir_ + "/chosen"));
+      static_cast<QDialog*>(f)->done(QDialog::Accepted);
+      return static_cast<int>(QDialog::Accepted);
+    };
+    std::string path;
+    // Another machine's folder is dropped: the dialog starts elsewhere.
+    ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, "\\\\OTHERPC\\nets", "n", c.form, &path));
+    EXPECT_EQ(title, QString::fromUtf8(c.title));
+    EXPECT_EQ(suffix, QString::fromUtf8(c.suffix));
+    EXPECT_FALSE(folder.contains(QStringLiteral("OTHERPC")));
+    EXPECT_NE(path.find("/chosen"), std::string::npos);
+    ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, dir_, "n", c.form, &path));
+    EXPECT_EQ(folder.toStdString(), dir_);
+  }
+  effects_.answer_dialog = nullptr;
+  std::string path;
+  EXPECT_FALSE(BrowseSaveFile(nullptr, effects_, dir_, "n", 65, &path)) << "cancelled";
+}
+
+TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {
+  jobnet::JobNetModel m;
+  DiagramLayout l;  // 80 x 24 boxes, gaps 15, margins 15: pitches 95 and 39
+  // An empty net: one page.
+  PrintPages p = LayOutPages(m, l, QSizeF(500, 400));
+  EXPECT_FALSE(p.tooSmall);
+  EXPECT_EQ(p.count(), 1);
+  EXPECT_EQ(p.cellsAcross, 5) << "15 + 4 * 95 + 80 + 7 = 482 fits 500, the fifth cell's corner does not";
+  EXPECT_EQ(p.cellsDown, 10);
+  // Boxes inside the first page's cells: one page, whatever the grid's size.
+  auto box = [&m](int row, int column) {
+    auto b = std::make_unique<jobnet::Box>();
+    b->layout.row = row;
+    b->layout.column = column;
+    b->layout.state = jobnet::kStatePlaced;
+    m.boxes.push_back(std::move(b));
+  };
+  box(9, 4);
+  EXPECT_EQ(LayOutPages(m, l, QSizeF(500, 400)).count(), 1);
+  box(10, 5);  // one cell further both ways: a second page across and down
+  p = LayOutPages(m, l, QSizeF(500, 400));
+  EXPECT_EQ(p.pagesAcross, 2);
+  EXPECT_EQ(p.pagesDown, 2);
+  // Not one cell fits.
+  EXPECT_TRUE(LayOutPages(m, l, QSizeF(100, 400)).tooSmall);
+}
+
+TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {
+  auto w = Make();
+  Box(*w, {0, 0}, "a");
+  Box(*w, {6, 12}, "b");
+  int zooms = 0, previews = 0, pages = 0;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* z = dynamic_cast<ZoomDialog*>(&d)) {
+      ++zooms;
+      z->SetText(zooms == 1 ? QStringLiteral("200") : QStringLiteral("50"));
+      d.accept();
+      return static_cast<int>(d.result());
+    }
+    if (auto* p = dynamic_cast<QPrintPreviewDialog*>(&d)) {
+      ++previews;
+      auto* widget = p->findChild<QPrintPreviewWidget*>();
+      widget->updatePreview();
+      pages = widget->pageCount();
+      if (previews == 1) {
+        p->resize(800, 600);
+        p->show();
+        QApplication::processEvents();
+        gt::SaveScreenshot(p, "designer_print_preview");
+        // "倍率(&Z)...": closes and starts again with a new zoom.
+        auto* zoom = p->findChild<QAction*>(QStringLiteral("printZoom"));
+        EXPECT_NE(zoom, nullptr);
+        if (zoom) zoom->trigger();
+        return p->result();
+      }
+      return static_cast<int>(QDialog::Rejected);
+    }
+    if (dynamic_cast<QPrintDialog*>(&d)) return static_cast<int>(QDialog::Rejected);
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->Run(kCmdPreview);
+  EXPECT_EQ(zooms, 2);
+  EXPECT_EQ(previews, 2);
+  EXPECT_GE(pages, 1);
+
+  // A cancelled set-up keeps no printer; an accepted one is kept.
+  w->Run(kCmdPrinterSetup);
+  EXPECT_EQ(w->printer(), nullptr);
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return static_cast<int>(d.result());
+  };
+  w->Run(kCmdPrinterSetup);
+  EXPECT_NE(w->printer(), nullptr);
+}
+
+}  // namespace
+}  // namespace designer

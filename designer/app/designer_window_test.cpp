@@ -974,8 +974,9 @@ TEST_F(WindowTest, TheBoxKindListStandsWhereComboPositionSays) {
 // stored with the box and drawn in the diagram.
 TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   // An icon file of one 32 by 32 image of 16 colours, all red.
+  // Little-endian, n bytes; bytes past the value's four are zero.
   auto put = [](std::string& b, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < n; ++i) b.push_back(i < 4 ? static_cast<char>((v >> (8 * i)) & 0xFF) : '\0');
   };
   std::string image;
   put(image, 40, 4);

@@ -337,8 +337,8 @@ bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   }
   // The daemon acknowledges the resume before it lets the process run. A
   // connection that ends first is a daemon that went with the request: its
-  // process ends without running the program, and the start may be made
-  // again (the caller closes nothing more; the connection is gone).
+  // process ends without running the program, so the caller may start the
+  // job again.
   alignas(8) BYTE buffer[kDmReplyBufferSize];
   for (;;) {
     DWORD got = 0;

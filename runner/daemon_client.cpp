@@ -319,7 +319,6 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
 }
 
 bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
-  (void)opt;
   if (!info->dm_pipe.valid()) {
     DWORD e = info->process.Resume();
     info->suspended_thread = false;
@@ -335,6 +334,29 @@ bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     env->error = kErrStart;
     info->dm_pipe.Close();
     return false;
+  }
+  // The daemon acknowledges the resume before it lets the process run. A
+  // connection that ends first is a daemon that went with the request: its
+  // process ends without running the program, so the caller may start the
+  // job again.
+  alignas(8) BYTE buffer[kDmReplyBufferSize];
+  for (;;) {
+    DWORD got = 0;
+    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
+    if (e == platform::ERROR_SEM_TIMEOUT) {
+      // A daemon that stays silent may still let it run: watched as running.
+      TvTrace(kTraceDaemon, "[%ld]ジョブデーモンの再開応答がありません", static_cast<long>(opt->job_no));
+      break;
+    }
+    if (e != 0 && e != platform::ERROR_MORE_DATA) {
+      TvTrace(kTraceDaemon, "[%ld]ジョブデーモンが再開前に終了しました", static_cast<long>(opt->job_no));
+      env->error = kErrStart;
+      info->dm_pipe.Close();
+      return false;
+    }
+    TV_DM_RESUME_REPLY ack{};
+    std::memcpy(&ack, buffer, std::min<size_t>(got, sizeof ack));
+    if (got >= sizeof ack && ack.Type == kDmReplyResume) break;
   }
   // The connection stays open: the daemon reports the exit code on it.
   return true;

@@ -177,7 +177,7 @@ bool TvDerivedJobNotice(RunningJob* job, const void* record, const std::string& 
         break;
       case kCtlDerivedStarted: {
         const auto* s = static_cast<const TvCtlStartedRecord*>(record);
-        if (s->StartKind == 0 && In(e->state, {0, kDerivedThrown, kDerivedRetrying})) {
+        if (s->StartKind == 0 && In(e->state, {0, kDerivedThrown, kDerivedRetrying, kDerivedInfo})) {
           e->state = kDerivedStarted;
           e->machine = sender;
         }
@@ -185,7 +185,7 @@ bool TvDerivedJobNotice(RunningJob* job, const void* record, const std::string& 
       }
       case kCtlDerivedFinished: {
         const auto* f = static_cast<const TvCtlFinishedRecord*>(record);
-        if (In(e->state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
+        if (In(e->state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying, kDerivedInfo})) {
           if (f->EndKind == 1) e->state = kDerivedEnded;
           else if (f->EndKind == 2) e->state = kDerivedKilled;
           else if (f->EndKind == 3) e->state = kDerivedError;
@@ -195,16 +195,20 @@ bool TvDerivedJobNotice(RunningJob* job, const void* record, const std::string& 
         break;
       }
       case kCtlDerivedInfo: {
+        // Running values never take the place of a notice the merge has
+        // still to take (a throw, a start, a retry): they ride along with it.
         const auto* n = static_cast<const TvCtlInfoRecord*>(record);
-        if (In(e->state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
+        if (In(e->state, {0, kDerivedInfo})) {
           e->state = kDerivedInfo;
           TakeFigures(e, n->Figures);
           e->machine = sender;
+        } else if (In(e->state, {kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
+          TakeFigures(e, n->Figures);
         }
         break;
       }
       case kCtlDerivedRetrying:
-        if (In(e->state, {0, kDerivedThrown, kDerivedStarted, 7})) {
+        if (In(e->state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedInfo})) {
           e->state = kDerivedRetrying;
           e->machine = sender;
         }
@@ -246,7 +250,7 @@ bool TvRepeatJobNotice(RunningJob* job, const void* record, const std::string& s
     switch (rec->Type) {
       case kCtlDerivedStarted: {
         const auto* s = static_cast<const TvCtlStartedRecord*>(record);
-        if (s->StartKind == 0 && In(e.state, {0, kDerivedThrown, kDerivedRetrying})) {
+        if (s->StartKind == 0 && In(e.state, {0, kDerivedThrown, kDerivedRetrying, kDerivedInfo})) {
           e.job_no = static_cast<LONG>(rec->DerivedJobNo);
           e.state = kDerivedStarted;
           e.machine = sender;
@@ -255,7 +259,7 @@ bool TvRepeatJobNotice(RunningJob* job, const void* record, const std::string& s
       }
       case kCtlDerivedFinished: {
         const auto* f = static_cast<const TvCtlFinishedRecord*>(record);
-        if (In(e.state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
+        if (In(e.state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying, kDerivedInfo})) {
           e.job_no = static_cast<LONG>(rec->DerivedJobNo);
           if (f->EndKind == 1 || f->EndKind == 2) {
             e.state = f->EndKind == 1 ? kDerivedEnded : kDerivedKilled;
@@ -271,17 +275,20 @@ bool TvRepeatJobNotice(RunningJob* job, const void* record, const std::string& s
         break;
       }
       case kCtlDerivedInfo: {
+        // As for derived jobs: never in the place of a pending notice.
         const auto* n = static_cast<const TvCtlInfoRecord*>(record);
-        if (In(e.state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
+        if (In(e.state, {0, kDerivedInfo})) {
           e.job_no = static_cast<LONG>(rec->DerivedJobNo);
           e.state = kDerivedInfo;
           TakeFigures(&e, n->Figures);
           e.machine = sender;
+        } else if (In(e.state, {kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
+          TakeFigures(&e, n->Figures);
         }
         break;
       }
       case kCtlDerivedRetrying:
-        if (In(e.state, {0, kDerivedThrown, kDerivedStarted, 7})) {
+        if (In(e.state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedInfo})) {
           e.job_no = static_cast<LONG>(rec->DerivedJobNo);
           e.state = kDerivedRetrying;
           e.machine = sender;

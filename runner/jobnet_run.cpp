@@ -935,7 +935,8 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
     case common::kCtlDerivedStarted: {
       const auto* s = reinterpret_cast<const common::TvCtlStartedRecord*>(rec);
       if (s->StartKind != 0) return;
-      if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRetry}) && In(j.notice, {0, kNoticeRetry})) {
+      if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRetry}) &&
+          In(j.notice, {0, kNoticeRetry, kNoticeInfo})) {
         j.notice = kNoticeStarted;
         run->notices_pending = true;
         j.machine = sender;
@@ -951,7 +952,7 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
       DWORD state = f->EndKind == 1 ? kNoticeEnded : f->EndKind == 2 ? kNoticeKilled : kNoticeStartError;
       if (!recovery) {
         if (In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRetry, kBoxRunning17}) &&
-            In(j.notice, {0, kNoticeStarted, kNoticeRetry})) {
+            In(j.notice, {0, kNoticeStarted, kNoticeRetry, kNoticeInfo})) {
           run->notices_pending = true;
           j.notice_exit = f->EndCode;
           j.notice = state;
@@ -979,10 +980,17 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
     case common::kCtlDerivedInfo: {
       const auto* n = reinterpret_cast<const common::TvCtlInfoRecord*>(rec);
       if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRetry, kBoxRunning17})) {
-        run->notices_pending = true;
-        j.notice = kNoticeInfo;
-        std::memcpy(j.notice_figures, n->Figures, sizeof j.notice_figures);
-        j.machine = sender;
+        // Running values never take the place of a start, end or retry the
+        // net has still to take: a start takes them with it, an end or a
+        // retry brings its own.
+        if (In(j.notice, {0, kNoticeInfo})) {
+          run->notices_pending = true;
+          j.notice = kNoticeInfo;
+          std::memcpy(j.notice_figures, n->Figures, sizeof j.notice_figures);
+          j.machine = sender;
+        } else if (j.notice == kNoticeStarted) {
+          std::memcpy(j.notice_figures, n->Figures, sizeof j.notice_figures);
+        }
       } else if (recovery) {
         if (In(j.state, {kBoxRunning, kBoxRetry})) std::memcpy(j.notice_figures, n->Figures, sizeof j.notice_figures);
         j.machine = sender;
@@ -991,7 +999,7 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
     }
     case common::kCtlDerivedRetrying:
       if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRunning17})) {
-        if (j.notice == 0) {
+        if (In(j.notice, {0, kNoticeInfo})) {
           j.notice = kNoticeRetry;
           run->notices_pending = true;
         }

@@ -18,6 +18,11 @@
 // TV_DM_START_REPLY: 0 Type (0x101)  4 Result  8 ProcessIdOrError
 //   12 ThreadHandle  16 DaemonPid
 // TV_DM_RESUME_REQUEST: 0 Type (2)  4 ThreadHandle
+// TV_DM_RESUME_REPLY, written by the daemon once it has the resume request
+// and before it lets the process run: 0 Type (0x103)  4 ProcessId. A
+// connection that ends before it came carried a process that never ran
+// (it ends without its program when its daemon goes), so the engine may
+// start the job again; after it the program may have run.
 // TV_DM_EXIT_REPORT, written by the daemon on the same connection once the
 // job's process has ended (a process that is not one's child leaves its
 // exit code to its parent only): 0 Type (0x102)  4 JobNo  8 ProcessId
@@ -109,6 +114,15 @@ struct TV_DM_RESUME_REQUEST {
 };
 static_assert(sizeof(TV_DM_RESUME_REQUEST) == 8);
 static_assert(offsetof(TV_DM_RESUME_REQUEST, ThreadHandle) == 4);
+
+inline constexpr DWORD kDmReplyResume = 0x103;
+
+struct TV_DM_RESUME_REPLY {
+  DWORD Type;
+  DWORD ProcessId;
+};
+static_assert(sizeof(TV_DM_RESUME_REPLY) == 8);
+static_assert(offsetof(TV_DM_RESUME_REPLY, ProcessId) == 4);
 
 inline constexpr DWORD kDmReportExit = 0x102;
 inline constexpr DWORD kDmConnectionIdleMs = 10000;

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -497,12 +498,16 @@ class AdoptTest : public RestoreTest {
     queues->SetAdoptedJobs({});
     jobs->WatchAdoptedJobs();
   }
-  // The job's record once it is no longer running.
+  // The job's record once it is no longer running: its end logged, the job
+  // off its queue and its queue file gone (the file goes last, after the
+  // end is in the log, so that a crash between the two never runs it again).
   tagTAV_LOGINFO EndOf(DWORD job_no) {
     tagTAV_LOGINFO rec{};
+    const std::string file = QueueFilePath(queue_dir, "Q1", job_no);
     for (int i = 0; i < 500; ++i) {
+      struct stat st {};
       if (log->QueryRecord(job_no, &rec) == 0 && rec.Status != kJobStatusRunning &&
-          !queues->FindJob(job_no, nullptr))
+          !queues->FindJob(job_no, nullptr) && ::stat(file.c_str(), &st) != 0)
         break;
       ::usleep(20000);
     }

@@ -49,6 +49,7 @@ struct Outcome {
   DWORD value = 0;
   std::string output;  // what the job wrote
   DWORD exit_code = 0;
+  bool resume_acknowledged = false;
 };
 
 // A connection to the daemon.
@@ -103,6 +104,10 @@ bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_si
   if (ok && reply.Result == 0) {
     TV_DM_RESUME_REQUEST resume{kDmRequestResume, reply.ThreadHandle};
     pipe.Write(&resume, sizeof resume, &w);
+    // The resume is acknowledged before the program runs.
+    TV_DM_RESUME_REPLY ack{};
+    out->resume_acknowledged = pipe.Read(&ack, sizeof ack, &got) == 0 && got == sizeof ack &&
+                               ack.Type == kDmReplyResume && ack.ProcessId == reply.ProcessIdOrError;
     for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out->output.append(buf, n);
     TV_DM_EXIT_REPORT report{};
     if (pipe.Read(&report, sizeof report, &got) == 0 && report.Type == kDmReportExit) {
@@ -164,6 +169,7 @@ TEST_F(JobDaemonTest, EnvironmentInPartsReachesTheJobWhole) {
   Outcome o;
   ASSERT_TRUE(StartJob(script_, static_cast<DWORD>(block.size()), parts, &o));
   ASSERT_EQ(o.result, 0u) << o.value;
+  EXPECT_TRUE(o.resume_acknowledged);
   EXPECT_EQ(o.output, "tavouser|9000");
   EXPECT_EQ(o.exit_code, 6u);
 }

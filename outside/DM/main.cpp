@@ -314,6 +314,13 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
     TV_DM_RESUME_REQUEST r{};
     std::memcpy(&r, buf, std::min<size_t>(got, sizeof r));
     if (got >= sizeof r && r.Type == kDmRequestResume) {
+      // Acknowledged before the process may run: an engine that sees the
+      // connection end without this knows the program never ran. It is let
+      // run even when the engine is gone (a restarted service takes the
+      // job back from its end record).
+      TV_DM_RESUME_REPLY ack{kDmReplyResume, pid};
+      DWORD w = 0;
+      pipe.Write(&ack, sizeof ack, &w);
       resumed = process.Resume() == 0;
       break;
     }

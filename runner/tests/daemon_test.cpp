@@ -254,10 +254,15 @@ TEST_F(DaemonTest, AStartWhileTheDaemonIsGoneRunsOnceItIsBack) {
 // once the real daemon is back, never ends with a start error.
 struct GoneCase {
   const char* name;
-  // true: the daemon first runs a job to its end on the connection, and
-  // goes with the next start's request on that kept connection. false: it
-  // replies to the start and goes, its suspended process ending with it.
-  bool kept;
+  enum Moment {
+    // It replies to the start and goes, its suspended process ending with it.
+    kAfterItsReply,
+    // It first runs a job to its end on the connection, and goes with the
+    // next start's request on that kept connection.
+    kWithARequestOnAKeptConnection,
+    // It takes the resume request and goes before it let the process run.
+    kWithTheResume,
+  } moment;
 };
 void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
 class DaemonGoneTest : public DaemonTest, public ::testing::WithParamInterface<GoneCase> {};
@@ -313,7 +318,7 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       platform::Process process;
       if (platform::StartProcess(si, &process) != 0) return 4;
       const DWORD pid = process.id();
-      if (!c.kept) {
+      if (c.moment == GoneCase::kAfterItsReply) {
         // Gone before the engine opens it, as when its daemon was killed.
         process.Terminate(0xFFFFFFFF, true);
         process.Wait(5000);
@@ -323,6 +328,15 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       common::TV_DM_RESUME_REQUEST resume{};
       DWORD got = 0;
       if (pipe.Read(&resume, sizeof resume, &got) != 0 || resume.Type != common::kDmRequestResume) return 6;
+      if (c.moment == GoneCase::kWithTheResume) {
+        // Killed with the resume request read: the process never runs its
+        // program (it ends with its daemon).
+        process.Terminate(0xFFFFFFFF, true);
+        process.Wait(5000);
+        return 0;
+      }
+      common::TV_DM_RESUME_REPLY ack{common::kDmReplyResume, pid};
+      if (pipe.Write(&ack, sizeof ack, &got) != 0) return 6;
       if (process.Resume() != 0 || process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
       DWORD code = 0;
       process.GetExitCode(&code);
@@ -339,7 +353,8 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
   ASSERT_EQ(ok, 'y');
   FakeStatusServer server;
   StartEngine();
-  if (c.kept) {
+  const bool kept = c.moment == GoneCase::kWithARequestOnAKeptConnection;
+  if (kept) {
     auto first = Request(80, Script("first.sh", "echo first >> '" + runs + "'\nexit 3\n"));
     first.QueueName = "DMQ";
     ASSERT_EQ(TvExecJob(&first), 0u);
@@ -362,13 +377,15 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 81, &finish, 90000)) << "never ran after the daemon came back";
   EXPECT_EQ(finish.end().ExitCode, 4u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
-  EXPECT_EQ(tvtest::ReadFile(runs), c.kept ? "first\nagain\n" : "again\n") << "each job runs once";
+  EXPECT_EQ(tvtest::ReadFile(runs), kept ? "first\nagain\n" : "again\n") << "each job runs once";
   EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 81), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moment, DaemonGoneTest,
-                         ::testing::Values(GoneCase{"AfterItsReply", false},
-                                           GoneCase{"WithARequestOnAKeptConnection", true}),
+                         ::testing::Values(GoneCase{"AfterItsReply", GoneCase::kAfterItsReply},
+                                           GoneCase{"WithARequestOnAKeptConnection",
+                                                    GoneCase::kWithARequestOnAKeptConnection},
+                                           GoneCase{"WithTheResume", GoneCase::kWithTheResume}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The daemon's pipe served by a plain user's process (as a pipe folder any

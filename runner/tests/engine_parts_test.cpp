@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "common/records/control_pipe.h"
 #include "common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -243,6 +244,55 @@ TEST_F(EnginePartsTest, RemovedJobLivesUntilItsLastReference) {
   runner::TvReleaseRunningJob(other);
   runner::TvRemoveRunningJob(b);
   EXPECT_EQ(runner::TvFindRunningJob(31), nullptr);
+}
+
+// Notices of a derived job that come before the merge took the one before:
+// running values (info) never take the place of a throw, start or end, and
+// an end replaces running values still waiting. Each case is a run of
+// notices with merges ("m") between; the table holds the last state.
+TEST_F(EnginePartsTest, RunningValuesNeverTakeThePlaceOfADerivedJobsNotice) {
+  StartEngine();
+  struct Case {
+    const char* steps;  // t throw, s start, i info, e end, r retry, m merge
+    DWORD state;        // the table's state at the end
+  };
+  const Case kCases[] = {
+      {"tmsmiem", runner::kDerivedEnded},    // an end after waiting figures
+      {"tmsiem", runner::kDerivedEnded},
+      {"tmsim", runner::kDerivedStarted},    // the start is not lost
+      {"tim", runner::kDerivedThrown},       // nor the throw
+      {"tmsmirm", runner::kDerivedRetrying},
+      {"tmimsm", runner::kDerivedStarted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.steps);
+    runner::RunningJob job;
+    job.opt.job_no = 40;
+    const DWORD child = 41;
+    for (const char* k = c.steps; *k; ++k) {
+      if (*k == 'm') {
+        ASSERT_TRUE(runner::TvMergeDerivedJobTable(&job.opt, &job.env, &job.info));
+        continue;
+      }
+      common::TvCtlFinishedRecord f{};  // the largest record; the others are its prefix
+      f.JobNo = 40;
+      f.DerivedJobNo = child;
+      switch (*k) {
+        case 't': f.Type = common::kCtlDerivedThrown; break;
+        case 's': f.Type = common::kCtlDerivedStarted; break;  // StartKind (EndKind's place) 0
+        case 'i': f.Type = common::kCtlDerivedInfo; break;
+        case 'r': f.Type = common::kCtlDerivedRetrying; break;
+        case 'e':
+          f.Type = common::kCtlDerivedFinished;
+          f.EndKind = 1;
+          f.EndCode = 7;
+          break;
+      }
+      ASSERT_TRUE(runner::TvDerivedJobNotice(&job, &f, "M"));
+    }
+    ASSERT_EQ(job.info.derived.size(), 1u);
+    EXPECT_EQ(job.info.derived[0].state, c.state);
+  }
 }
 
 // Command resolution on a folder of files, each case in its own blocks.

@@ -229,12 +229,12 @@ TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
 // The server's service killed with SIGKILL round after round while jobs
 // of a queue over both running machines run there: each job runs once, on
 // its machine, and its end reaches the server's job log with its own code.
-// TAVO_KILL_ROUNDS sets the number of rounds (two by default).
+// TAVO_KILL_ROUNDS sets the number of rounds (twenty by default).
 TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
   tvtest::SuiteMachinesOptions o = BothMachinesQueue();
   o.machine_max = 2;
   Bring(o);
-  int rounds = 2;
+  int rounds = 20;
   if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
   const std::string ran = tmp_.path() + "/ran";
   struct Job {

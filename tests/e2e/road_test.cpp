@@ -908,11 +908,9 @@ const KillCase kKillCases[] = {
     {"DeleteAll", 4, 0, false, true},
     // The job daemon killed under load: starts that meet it gone are tried
     // again once it is back (the queue's execution-retry settings).
-    // Five rounds each by default, so that CI's run stays short; the full
-    // twenty through TAVO_KILL_ROUNDS.
-    {"JobDaemon", 1, 1, false, false, "tvjobdaemon", 5},
+    {"JobDaemon", 1, 1, false, false, "tvjobdaemon"},
     // hostd killed under load: the services stop with it and start again.
-    {"Hostd", 1, 0, false, false, "hostd", 5},
+    {"Hostd", 1, 0, false, false, "hostd"},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }

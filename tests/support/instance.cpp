@@ -261,7 +261,10 @@ std::string Instance::StartDaemon(const std::string& name) {
   if (::access(prog.c_str(), X_OK) != 0) return name + " is not in this build";
   int ready[2] = {-1, -1};
   if (name == "hostd" && ::pipe2(ready, O_CLOEXEC) != 0) return "pipe failed";
-  const std::size_t lines_before = Count(DaemonOutput(name), kListening);
+  // Counted before the program starts: a quick start's own ready line must
+  // not be taken for an earlier start's.
+  const std::size_t lines_before = name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT")
+                                                     : Count(DaemonOutput(name), kListening);
   std::string out = logdir_ + "/" + name + ".log";
   std::vector<std::string> env = Environment();
   pid_t pid = ::fork();
@@ -320,11 +323,10 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size
     if (line.rfind("ready", 0) == 0) return "";
     return "hostd did not come up: " + Tail(DaemonOutput(name));
   }
-  std::size_t started_before = name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT") : 0;
   while (NowMs() < deadline) {
     if (died()) return name + " ended at start: " + Tail(DaemonOutput(name)) + Tail(ServiceLog());
     if (name == "tvopsvc") {
-      if (Count(ServiceLog(), "WAIT STOP EVENT") > started_before && PortAccepts(api_port_)) return "";
+      if (Count(ServiceLog(), "WAIT STOP EVENT") > lines_before && PortAccepts(api_port_)) return "";
     } else if (name == "tvjobdaemon") {
       if (DaemonOutput(name).find("serving") != std::string::npos) return "";
     } else if (name == "tvplansvc" || name == "tvevsvc") {

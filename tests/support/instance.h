@@ -109,8 +109,8 @@ class Instance {
   bool WaitServiceLog(const std::string& text, int timeout_ms = 60000) const;
 
  private:
-  // lines_before: the daemon's ready lines in its (appended) output before
-  // this start, so that only a line of this start counts.
+  // lines_before: the daemon's ready lines (tvopsvc's started steps in its
+  // service log) before this start, so that only a line of this start counts.
   std::string WaitReady(const std::string& name, int ready_fd, std::size_t lines_before);
 
   std::string dir_, root_, install_, logdir_, server_;

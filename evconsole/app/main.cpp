@@ -1,9 +1,9 @@
 // tvevconsole: the event manager console. "-SERVER name" connects to that
-// server at once; otherwise the console asks, offering the last one.
+// server at once; otherwise the connection dialog asks, offering the last
+// one used.
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QInputDialog>
 #include <QTimer>
 
 #include "evconsole/app/main_frame.h"
@@ -46,16 +46,10 @@ int main(int argc, char** argv) {
   std::string server = app.switches().server;
   for (char& c : server) c = char(std::toupper(static_cast<unsigned char>(c)));
   server = std::string(platform::CutToBytes(server, 15));
+  // Once the window shows: the command line's server, else the connection
+  // dialog; without a connection the console ends.
   QTimer::singleShot(0, &frame, [&] {
-    std::string s = server;
-    if (s.empty()) {
-      bool ok = false;
-      const QString typed = QInputDialog::getText(&frame, QStringLiteral("接続"), QStringLiteral("サーバ名"),
-                                                  QLineEdit::Normal, platform::gui::FromCp932(o.settings.before_server), &ok);
-      if (!ok || typed.isEmpty()) return;
-      s = platform::gui::ToCp932(typed).substr(0, 15);
-    }
-    frame.ConnectTo(s);
+    if (!frame.ConnectServer(server)) frame.close();
   });
   return app.exec();
 }

@@ -111,6 +111,13 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     if (!doc_->Rename(ToCp932(name))) tree_->UpdateDef(id);
   };
 
+  // Every plug-in's first icon, as binding it takes it: what a box shows
+  // when its own icon cannot be had.
+  for (const auto* list : {&host_.EventBoxes(), &host_.ActionBoxes()})
+    for (const CBoxDllAddr& b : *list) {
+      QIcon first;
+      icons_.Get(IconPath(b.file), 0, &first);
+    }
   BuildMenus();
   status_boxes_ = new QLabel;
   status_rev_ = new QLabel;
@@ -269,13 +276,9 @@ void CMainFrame::Run(int id) {
       c->AddNewBox(b->kind, b->type, host_.DefaultName(b->kind, b->type).empty() ? b->name : host_.DefaultName(b->kind, b->type));
   }
   switch (id) {
-    case kCmdReconnect: {
-      CConnectDialog dialog(QStringLiteral("接続"), options_.settings.servers, "", [this] { return host_.Discover(); }, this);
-      dialog.SetServer(FromCp932(CCommuServ::GetServerName()));
-      if (effects_.RunDialog(dialog) == QDialog::Accepted && !dialog.server().empty() && d.EndAllEdits(3))
-        ConnectTo(dialog.server());
+    case kCmdReconnect:
+      Reconnect();
       break;
-    }
     case kCmdImport: {
       CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
                             [this] { return host_.Discover(); }, this);
@@ -432,24 +435,88 @@ bool CMainFrame::PreviewCurrent() {
 }
 
 bool CMainFrame::ConnectTo(const std::string& server) {
-  CCommuServ::SetServerName(server);
+  // The rights come from the named server; the shared server name changes
+  // only once the user may use it.
   std::uint32_t rights = 0;
-  if (!link_->GetSecurityInfo(&rights)) return false;
+  if (!link_->GetSecurityInfo(&rights, server)) return false;
   if ((rights & 0x3) == 0) {
     prompts_.Warn(ToCp932(QStringLiteral("使用権限がありません")));
     return false;
   }
+  const std::string before = CCommuServ::GetServerName();
+  const std::uint32_t before_rights = doc_->rights;
+  const bool had_server = !connected_.empty();
+  CCommuServ::SetServerName(server);
   doc_->rights = rights;
-  setWindowTitle(QStringLiteral("TAVO/tvevconsole") + ((rights & 0x100) ? QString() : QStringLiteral("(参照)")));
   doc_->DeleteAllDefs();
   log_->ClearRows();
-  tree_->SetServer(FromCp932(server));
-  options_.settings.AddServer(server);
-  const bool ok = doc_->LoadDefList(false);
+  bool listed = false;
+  doc_->LoadDefList(false, &listed);
+  if (!listed && had_server) {
+    // The new server's list cannot be had: back to the one before.
+    prompts_.Warn(ToCp932(QStringLiteral("再接続サーバのイベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、現サーバへ再接続します")));
+    CCommuServ::SetServerName(before);
+    doc_->rights = before_rights;
+    doc_->DeleteAllDefs();
+    bool again = false;
+    doc_->LoadDefList(false, &again);
+    tree_->Sort();
+    if (!again) {
+      prompts_.Show(ToCp932(QStringLiteral("現サーバへ再接続に失敗しました、クライアントを終了させてください")), Icon::kStop,
+                    Ask::kOk);
+      connected_.clear();
+      UpdateTitle();
+    }
+    UpdateCommands();
+    return false;
+  }
+  if (!listed) {
+    CCommuServ::SetServerName(before);
+    doc_->rights = before_rights;
+    UpdateCommands();
+    return false;
+  }
+  // A definition that could not be read has shown its message; the others
+  // are shown and the console stays connected.
+  std::string name = CCommuServ::GetServerName();
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  connected_ = name;
+  tree_->SetServer(FromCp932(name));
   tree_->Sort();
+  options_.settings.AddServer(name);
+  UpdateTitle();
   PollLogNow(true);
   UpdateCommands();
-  return ok;
+  return true;
+}
+
+bool CMainFrame::ConnectServer(const std::string& arg_server) {
+  const std::string server = arg_server.empty() ? SelectServer(1) : arg_server;
+  return !server.empty() && ConnectTo(server);
+}
+
+bool CMainFrame::Reconnect() {
+  if (!doc_->EndAllEdits(3)) return false;
+  const std::string server = SelectServer(2);
+  return !server.empty() && ConnectTo(server);
+}
+
+std::string CMainFrame::SelectServer(int mode) {
+  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return host_.Discover(); },
+                        this);
+  if (mode == 1)
+    dialog.SetServer(FromCp932(options_.settings.before_server));
+  else if (!options_.settings.servers.empty())
+    dialog.SetServer(FromCp932(options_.settings.servers.front()));
+  if (effects_.RunDialog(dialog) != QDialog::Accepted) return "";
+  return dialog.server();
+}
+
+void CMainFrame::UpdateTitle() {
+  QString title = QStringLiteral("TAVO/tvevconsole");
+  if (!connected_.empty()) title = QStringLiteral("%1 - %2 ").arg(title, FromCp932(connected_));
+  if (!connected_.empty() && (doc_->rights & 0x100) == 0) title += QStringLiteral("(参照)");
+  setWindowTitle(title);
 }
 
 void CMainFrame::ApplyLogSettings() {
@@ -514,14 +581,26 @@ void CMainFrame::ContextMenu(int kind, QPoint global) {
   menu.exec(global);
 }
 
+std::string CMainFrame::IconPath(const std::string& file) const {
+  // A name as the list or a box gives it, resolved against the console's
+  // folder; the name stays the cache's key.
+  return file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
+}
+
+// A box's icon: its own icon file at its index, else (no such icon, or
+// the cache full) its plug-in's first icon; without an icon file the
+// plug-in's icon at the box's index.
 QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
   QIcon icon;
   const CBoxDllAddr* p = host_.FindBoxDll(box.def.kind, box.def.type);
-  const std::string file = !box.def.icon_file.empty() ? box.def.icon_file : p ? p->file : std::string();
-  if (file.empty()) return icon;
-  const std::string path = file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
-  if (icons_.Get(path, box.def.icon_file.empty() ? box.def.icon : box.def.icon, &icon) == CMapIconRes::Result::kFull)
+  const std::string own = box.def.icon_file.empty() ? (p ? p->file : std::string()) : box.def.icon_file;
+  if (own.empty()) return icon;
+  const CMapIconRes::Result r = icons_.Get(IconPath(own), box.def.icon, &icon);
+  if (r == CMapIconRes::Result::kOk) return icon;
+  if (r == CMapIconRes::Result::kFull)
     prompts_.Warn(ToCp932(QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します")));
+  icon = QIcon();
+  if (p) icons_.Get(IconPath(p->file), 0, &icon);
   return icon;
 }
 
@@ -567,7 +646,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  if (!options_.settings_file.empty()) options_.settings.SaveAtExit(options_.settings_file, CCommuServ::GetServerName());
+  if (!options_.settings_file.empty()) options_.settings.SaveAtExit(options_.settings_file, connected_);
   e->accept();
 }
 

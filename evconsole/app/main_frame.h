@@ -53,8 +53,21 @@ class CMainFrame : public QMainWindow {
   CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOptions options, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // Connects to a server: rights, the list of definitions, the log.
+  // Connects to a server: rights, the list of definitions, the log. A
+  // server that refuses the user or cannot be listed leaves the previous
+  // connection as it was (false).
   bool ConnectTo(const std::string& server);
+  // The start-up connection: the command line's server, else the one the
+  // connection dialog gives (offering the last one used); false when none
+  // was made, and the caller closes the window.
+  bool ConnectServer(const std::string& arg_server);
+  // The reconnect command: every edit ended (saved or dropped as the user
+  // answers), another server chosen; the previous one stays when the new
+  // one fails.
+  bool Reconnect();
+  // The connection dialog: mode 1 (start-up) offers the last server used,
+  // 2 (reconnection) the first of the list; empty when cancelled.
+  std::string SelectServer(int mode);
   void Run(int command);
   void UpdateCommands();
   // The log rows the log thread fetched (on the window's thread).
@@ -74,6 +87,7 @@ class CMainFrame : public QMainWindow {
   bool PrinterSetup();
   int printed_pages() const { return printed_pages_; }
 
+  const std::string& connected() const { return connected_; }
   CSigDeskClientDoc& doc() { return *doc_; }
   CEDrivTreeView* tree() { return tree_; }
   CEveDrivView* diagram() { return view_; }
@@ -96,6 +110,8 @@ class CMainFrame : public QMainWindow {
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
   QIcon IconOf(const CBoxItemProp& box);
+  std::string IconPath(const std::string& file) const;
+  void UpdateTitle();
 
   CDLLProc& host_;
   platform::gui::Effects& effects_;
@@ -118,6 +134,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<LogThread> log_thread_;
   QTimer log_timer_, edit_timer_;
   std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
+  std::string connected_;  // the server connected to, upper case; empty before
   int printed_pages_ = 0;
 };
 

@@ -123,9 +123,11 @@ void CSigDeskClientDoc::DeleteAllDefs() {
   for (std::uint32_t id : ids) RemoveDef(id);
 }
 
-bool CSigDeskClientDoc::LoadDefList(bool quiet) {
+bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<DefSummary> list;
+  if (listed) *listed = false;
   if (!link_.EnumDefs(&list)) return false;
+  if (listed) *listed = true;
   std::vector<std::uint32_t> gone;
   for (const auto& [id, d] : map_.All()) {
     if (d->State() == kNew) continue;

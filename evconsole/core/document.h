@@ -67,7 +67,9 @@ class CSigDeskClientDoc {
   std::function<void(CEveDrivData&)> on_new_definition;
 
   // ---- definitions and server state ----
-  bool LoadDefList(bool quiet);
+  // False when the list or a definition could not be read; *listed
+  // tells whether the list request itself was answered.
+  bool LoadDefList(bool quiet, bool* listed = nullptr);
   void RemoveDef(std::uint32_t id);
   void DeleteAllDefs();
   bool CheckServerState(CEveDrivData& def, bool* changed);

@@ -9,6 +9,7 @@
 
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/main_frame.h"
+#include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/tests/console_instance.h"
 #include "platform/gui/gui.h"
@@ -78,6 +79,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
   CSigDeskClientDoc& doc = frame->doc();
   EXPECT_TRUE(doc.HasUpdateRight());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("TAVO/tvevconsole - 127.0.0.1 "));
 
   frame->Run(kCmdNew);
   CEveDrivData* d = doc.Current();
@@ -125,6 +127,18 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   other->UpdateCommands();
   EXPECT_FALSE(other->commands().Action(kCmdEdit)->isEnabled());
   ASSERT_TRUE(SaveScreenshot(other.get(), "evconsole_tree_locked"));
+  // Reconnecting to a server that does not answer keeps the connection.
+  other_effects.answer_dialog = [](QDialog& dialog) {
+    auto& c = dynamic_cast<CConnectDialog&>(dialog);
+    EXPECT_EQ(c.server(), "127.0.0.1") << "the dialog offers the first server of the list";
+    c.SetServer(QStringLiteral("nosuchhost.invalid"));
+    c.accept();
+    return c.result();
+  };
+  other->Run(kCmdReconnect);
+  EXPECT_EQ(other->connected(), "127.0.0.1");
+  EXPECT_EQ(CCommuServ::GetServerName(), "127.0.0.1");
+  EXPECT_NE(other->tree()->ItemOf(d->id), nullptr) << "the definitions stay";
   other.reset();
 
   // Run: the edit ends, the timer fires, the command runs; the log view

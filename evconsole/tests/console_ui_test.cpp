@@ -57,6 +57,7 @@ class ConsoleUiTest : public ::testing::Test {
       sheets_++;
       if (!sheet_ok_) return false;
       b.def.properties = {"value"};
+      if (sheet_edit_) sheet_edit_(b);
       return editable;
     };
     frame_ = std::make_unique<CMainFrame>(host_, effects_, o);
@@ -85,6 +86,7 @@ class ConsoleUiTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame_;
   int sheets_ = 0;
   bool sheet_ok_ = true;
+  std::function<void(CBoxItemProp&)> sheet_edit_;  // what the sheet changes
 };
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
@@ -102,8 +104,21 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   // Names: the plug-in's default name for each kind; icons from the plug-ins.
   for (const auto& [n, b] : d.Boxes()) {
     EXPECT_FALSE(b.def.name.empty());
-    EXPECT_FALSE(frame_->diagram()->diagram()->Box(n) == nullptr);
+    ASSERT_FALSE(frame_->diagram()->diagram()->Box(n) == nullptr);
+    EXPECT_FALSE(frame_->diagram()->diagram()->Box(n)->icon().isNull()) << b.def.name;
   }
+  // An icon file without an icon at the box's index: the plug-in's first.
+  const int first = d.FindBoxAt(Cell(0, 0))->def.number;
+  const qint64 plugin_icon = frame_->diagram()->diagram()->Box(first)->icon().cacheKey();
+  sheet_edit_ = [](CBoxItemProp& b) {
+    b.def.icon_file = "/nonexistent/box.ico";
+    b.def.icon = 3;
+  };
+  d.SelectBox(first, false);
+  frame_->Run(kCmdItemProperties);
+  sheet_edit_ = nullptr;
+  ASSERT_EQ(d.Box(first)->def.icon_file, "/nonexistent/box.ico");
+  EXPECT_EQ(frame_->diagram()->diagram()->Box(first)->icon().cacheKey(), plugin_icon);
   // A line from the first event box to the first action box.
   const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
   const int act = d.FindBoxAt(Cell(6, 3))->def.number;  // the job-submission box

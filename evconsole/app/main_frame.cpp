@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -119,13 +120,20 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
       icons_.Get(IconPath(b.file), 0, &first);
     }
   BuildMenus();
-  status_boxes_ = new QLabel;
+  // Panes: the revision, the box count and the state of the current
+  // definition, and the clock (every 5 seconds).
   status_rev_ = new QLabel;
+  status_boxes_ = new QLabel;
   status_state_ = new QLabel;
-  for (QLabel* l : {status_boxes_, status_rev_, status_state_}) l->setMinimumWidth(90);
-  statusBar()->addPermanentWidget(status_boxes_);
-  statusBar()->addPermanentWidget(status_rev_);
-  statusBar()->addPermanentWidget(status_state_);
+  status_clock_ = new QLabel;
+  for (QLabel* l : {status_rev_, status_boxes_, status_state_, status_clock_}) {
+    l->setMinimumWidth(90);
+    statusBar()->addPermanentWidget(l);
+  }
+  UpdateStatus();
+  UpdateClock();
+  connect(&clock_timer_, &QTimer::timeout, this, [this] { UpdateClock(); });
+  clock_timer_.start(5000);
   statusBar()->setVisible(options_.settings.status_bar == 1);
   setWindowTitle(QStringLiteral("TAVO/tvevconsole"));
   setAcceptDrops(true);
@@ -556,15 +564,33 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
 
 void CMainFrame::UpdateStatus() {
   const CEveDrivData* d = doc_->Current();
-  if (!d) {
-    status_boxes_->clear();
-    status_rev_->clear();
-    status_state_->clear();
-    return;
+  status_rev_->setText(QString::asprintf("Rev %04d", d ? d->save_count : 0));
+  status_boxes_->setText(QString::asprintf(" %03d", d ? int(d->Boxes().size()) : 0) + QStringLiteral("個"));
+  QString state = QString(12, QChar(0x3000));  // full-width blanks without a definition
+  if (d) {
+    switch (d->State()) {
+      case kStopped: state = d->IsEditing() ? QStringLiteral("編集中") : QStringLiteral("停止"); break;
+      case kActive: state = QStringLiteral("実行中"); break;
+      case kEditedElsewhere: state = QStringLiteral("他ﾕｰｻﾞ編集中"); break;
+      case kNew: state = QStringLiteral("編集中"); break;
+      default: state.clear(); break;
+    }
   }
-  status_boxes_->setText(QStringLiteral("ﾎﾞｯｸｽ数:%1").arg(d->Boxes().size()));
-  status_rev_->setText(QString::asprintf("Rev %04d", d->save_count));
-  status_state_->setText(CEDrivTreeView::StateText(*d));
+  status_state_->setText(state);
+}
+
+QStringList CMainFrame::StatusTexts() const {
+  return {status_rev_->text(), status_boxes_->text(), status_state_->text(), status_clock_->text()};
+}
+
+void CMainFrame::UpdateClock() {
+  const QDateTime now = QDateTime::currentDateTime();
+  status_clock_->setText(QStringLiteral("%1年%2月%3日 %4:%5")
+                             .arg(now.date().year(), 4, 10, QChar('0'))
+                             .arg(now.date().month(), 2, 10, QChar('0'))
+                             .arg(now.date().day(), 2, 10, QChar('0'))
+                             .arg(now.time().hour(), 2, 10, QChar('0'))
+                             .arg(now.time().minute(), 2, 10, QChar('0')));
 }
 
 void CMainFrame::ContextMenu(int kind, QPoint global) {

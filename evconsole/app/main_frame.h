@@ -92,6 +92,8 @@ class CMainFrame : public QMainWindow {
   CEDrivTreeView* tree() { return tree_; }
   CEveDrivView* diagram() { return view_; }
   CSigDeskLogView* log() { return log_; }
+  // The status bar's panes: revision, box count, state, clock.
+  QStringList StatusTexts() const;
   platform::gui::CommandActions& commands() { return *actions_; }
   Prompts& prompts() { return prompts_; }
   bool show_names = true;
@@ -106,6 +108,7 @@ class CMainFrame : public QMainWindow {
   bool Enabled(int id) const;
   void ShowCurrent(CEveDrivData* d);
   void UpdateStatus();
+  void UpdateClock();
   void ContextMenu(int kind, QPoint global);
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
@@ -129,10 +132,11 @@ class CMainFrame : public QMainWindow {
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;
+  QLabel* status_clock_;
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
-  QTimer log_timer_, edit_timer_;
+  QTimer log_timer_, edit_timer_, clock_timer_;
   std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
   std::string connected_;  // the server connected to, upper case; empty before
   int printed_pages_ = 0;

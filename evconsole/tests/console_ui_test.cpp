@@ -92,6 +92,11 @@ class ConsoleUiTest : public ::testing::Test {
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_EQ(host_.EventBoxes().size(), 6u);
   ASSERT_EQ(host_.ActionBoxes().size(), 2u);
+  EXPECT_EQ(frame_->StatusTexts().mid(0, 3), (QStringList{"Rev 0000", QStringLiteral(" 000個"), QString(12, QChar(0x3000))}));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}年\\d\\d月\\d\\d日 \\d\\d:\\d\\d$"))
+                  .match(frame_->StatusTexts()[3])
+                  .hasMatch())
+      << frame_->StatusTexts()[3].toStdString();
   CEveDrivData& d = NewDefinition();
   int c = 0;
   for (const auto* list : {&host_.EventBoxes(), &host_.ActionBoxes()})
@@ -101,6 +106,7 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
     }
   ASSERT_EQ(d.Boxes().size(), 8u) << prompts_.Last();
   EXPECT_EQ(sheets_, 8) << "each new box opens its sheet";
+  EXPECT_EQ(frame_->StatusTexts().mid(0, 3), (QStringList{"Rev 0000", QStringLiteral(" 008個"), QStringLiteral("編集中")}));
   // Names: the plug-in's default name for each kind; icons from the plug-ins.
   for (const auto& [n, b] : d.Boxes()) {
     EXPECT_FALSE(b.def.name.empty());

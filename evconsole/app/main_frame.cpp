@@ -107,6 +107,8 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   dl.def_renumbered = [this](std::uint32_t from, std::uint32_t to) { tree_->Renumber(from, to); };
   dl.current_changed = [this](CEveDrivData* d) { ShowCurrent(d); };
   tree_->selected = [this](std::uint32_t id) { doc_->SelectDef(id); };
+  tree_->context_menu = [this](bool on_definition, QPoint global) { TreeMenu(on_definition, global); };
+  tree_->open_properties = [this] { Run(kCmdDefProperties); };
   tree_->renamed = [this](std::uint32_t id, const QString& name) {
     doc_->SelectDef(id);
     if (!doc_->Rename(ToCp932(name))) tree_->UpdateDef(id);
@@ -308,7 +310,12 @@ void CMainFrame::Run(int id) {
       break;
     }
     case kCmdNew:
-      if (d.NewDef()) tree_->SelectDef(d.Current()->id);
+      // The new definition is selected and its label edited, so that the
+      // user names it.
+      if (d.NewDef()) {
+        tree_->SelectDef(d.Current()->id);
+        if (QTreeWidgetItem* i = tree_->ItemOf(d.Current()->id)) tree_->editItem(i, 0);
+      }
       break;
     case kCmdSave: d.Save(); break;
     case kCmdDelete: d.Delete(); break;
@@ -604,7 +611,30 @@ void CMainFrame::ContextMenu(int kind, QPoint global) {
   }
   actions_->Fill(&menu, items);
   UpdateCommands();
-  menu.exec(global);
+  ShowMenu(menu, global);
+}
+
+// The tree's menus: the root's (new, refresh) and a definition's (run,
+// stop, edit, redisplay; save, delete, rename; properties).
+void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
+  QMenu menu(this);
+  UpdateCommands();
+  if (!on_definition) {
+    actions_->Fill(&menu, {kCmdNew, 0, kCmdRefresh});
+  } else {
+    QMenu* run = menu.addMenu(QStringLiteral("実行(&A)"));
+    actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
+    run->setEnabled(Enabled(kCmdRunFromStart) || Enabled(kCmdRunFromMiddle));
+    actions_->Fill(&menu, {kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdDefProperties});
+  }
+  ShowMenu(menu, global);
+}
+
+void CMainFrame::ShowMenu(QMenu& menu, QPoint global) {
+  if (options_.show_menu)
+    options_.show_menu(menu);
+  else
+    menu.exec(global);
 }
 
 std::string CMainFrame::IconPath(const std::string& file) const {

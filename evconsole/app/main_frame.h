@@ -21,6 +21,7 @@
 #include "platform/gui/commands.h"
 
 class QLabel;
+class QMenu;
 class QPrinter;
 
 namespace evconsole {
@@ -46,6 +47,8 @@ struct FrameOptions {
   std::function<bool(CBoxItemProp&, bool editable, bool is_new)> edit_box;
   std::function<bool(CLineItemProp&, const CBoxItemProp&, bool editable)> edit_line;
   bool start_workers = true;
+  // Tests: given each context menu instead of its being shown.
+  std::function<void(QMenu&)> show_menu;
 };
 
 class CMainFrame : public QMainWindow {
@@ -110,6 +113,8 @@ class CMainFrame : public QMainWindow {
   void UpdateStatus();
   void UpdateClock();
   void ContextMenu(int kind, QPoint global);
+  void TreeMenu(bool on_definition, QPoint global);
+  void ShowMenu(QMenu& menu, QPoint global);
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
   QIcon IconOf(const CBoxItemProp& box);

@@ -464,9 +464,21 @@ bool CSigDeskClientDoc::Delete() {
 }
 
 bool CSigDeskClientDoc::Rename(const std::string& name) {
-  if (!current_ || !CanSave() || name.empty()) return false;
-  if (name.find(';') != std::string::npos || (map_.FindByName(name) && map_.FindByName(name) != current_))
+  if (!current_ || !CanSave()) return false;
+  const char* refused = nullptr;
+  if (name.empty())
+    refused = "イベント定義名が指定されていません";
+  else if (name.size() > 128)
+    refused = "イベント定義名が長すぎます";
+  else if (name.find(';') != std::string::npos)
+    refused = "イベント定義名に不正な文字が含まれています";
+  else if (const CEveDrivData* other = map_.FindByName(name); other && other != current_)
+    refused = "名前が重複します";
+  if (refused) {
+    prompts_.Warn(refused);
     return false;
+  }
+  if (name == current_->name) return true;
   current_->ChangeDefName(name);
   current_->SetModified(true);
   Changed(*current_);

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QMenu>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -60,6 +61,11 @@ class ConsoleUiTest : public ::testing::Test {
       if (sheet_edit_) sheet_edit_(b);
       return editable;
     };
+    o.show_menu = [this](QMenu& m) {
+      menu_.clear();
+      for (QAction* a : m.actions())
+        if (!a->isSeparator()) menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+    };
     frame_ = std::make_unique<CMainFrame>(host_, effects_, o);
     frame_->doc().rights = 0x557;
     frame_->show();
@@ -87,6 +93,7 @@ class ConsoleUiTest : public ::testing::Test {
   int sheets_ = 0;
   bool sheet_ok_ = true;
   std::function<void(CBoxItemProp&)> sheet_edit_;  // what the sheet changes
+  QStringList menu_;  // the last context menu's items, "-" after a greyed one
 };
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
@@ -134,6 +141,77 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_GE(d.LineFromTo(ev, act), 0);
   d.ClearSelection();
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_box_kinds"));
+}
+
+TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
+  CEDrivTreeView* tree = frame_->tree();
+  EXPECT_EQ(tree->root()->text(0), QStringLiteral("TAVO/tvevconsole")) << "until connected";
+  tree->RightClick(tree->root(), {});
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("新規作成(&N)"), QStringLiteral("最新の情報に更新(&N)")}));
+
+  CEveDrivData& a = NewDefinition();
+  CEveDrivData& b = NewDefinition();
+  EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1"))) << "a new name is numbered";
+  QTreeWidgetItem* item = tree->ItemOf(b.id);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->icon(0).isNull());
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kEditingImage);
+  // The state pictures, the system's error icon for a state it does not know.
+  b.SetDefStatus(kActive);
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kRunningImage);
+  b.SetDefStatus(kEditedElsewhere);
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kOtherEditingImage);
+  b.SetDefStatus(2);
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kUnknownImage);
+  b.SetDefStatus(kNew);
+
+  // A definition's menu: what a new empty definition in edit allows.
+  tree->RightClick(item, {});
+  EXPECT_EQ(frame_->doc().Current(), &b) << "the right click selects";
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("実行(&A)-"), QStringLiteral("停止(&B)-"), QStringLiteral("編集(&E)"),
+                                QStringLiteral("再表示(&R)-"), QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"),
+                                QStringLiteral("名前の変更(&M)"), QStringLiteral("プロパティ(&P)...")}));
+
+  // Renaming in place: refused names keep the old one, with the reason.
+  struct Case {
+    QString typed;
+    QString message;
+  } cases[] = {
+      {QString(), QStringLiteral("イベント定義名が指定されていません")},
+      {QString(129, QChar('x')), QStringLiteral("イベント定義名が長すぎます")},
+      {QStringLiteral("a;b"), QStringLiteral("イベント定義名に不正な文字が含まれています")},
+      {FromCp932(a.name), QStringLiteral("名前が重複します")},
+  };
+  for (const Case& c : cases) {
+    effects_.messages.clear();
+    item->setText(0, c.typed);
+    ASSERT_FALSE(effects_.messages.empty()) << c.message.toStdString();
+    EXPECT_EQ(effects_.messages.back().text, c.message);
+    EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1")));
+    EXPECT_EQ(item->text(0), QStringLiteral("新規作成1"));
+  }
+  item->setText(0, QString(128, QChar('n')));
+  EXPECT_EQ(b.name, std::string(128, 'n')) << "128 bytes are taken";
+  EXPECT_TRUE(b.IsNameChanged());
+
+  // A double click on a definition opens its properties; on the root it
+  // only selects the root, and no definition is current.
+  effects_.dialogs.clear();
+  tree->DoubleClick(item);
+  EXPECT_EQ(effects_.dialogs, (std::vector<QString>{QStringLiteral("ｲﾍﾞﾝﾄ定義ﾌﾟﾛﾊﾟﾃｨ")}));
+  tree->DoubleClick(tree->root());
+  EXPECT_EQ(frame_->doc().Current(), nullptr);
+
+  // Deleting the current definition selects the next one.
+  const std::uint32_t gone = a.id, other = b.id;
+  tree->SelectDef(gone);
+  effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
+  frame_->Run(kCmdDelete);
+  EXPECT_EQ(tree->ItemOf(gone), nullptr);
+  ASSERT_NE(frame_->doc().Current(), nullptr);
+  EXPECT_EQ(frame_->doc().Current()->id, other);
+  EXPECT_EQ(tree->currentItem(), tree->ItemOf(other));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
 }
 
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {

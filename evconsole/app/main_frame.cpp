@@ -78,17 +78,25 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     tree_->SelectDef(id);
     doc_->ShowBox(id, box);
   };
-  auto* right = new QSplitter(Qt::Vertical);
-  right->addWidget(view_);
-  right->addWidget(log_);
-  right->setStretchFactor(0, 3);
-  right->setStretchFactor(1, 1);
-  auto* split = new QSplitter(Qt::Horizontal);
-  split->addWidget(tree_);
-  split->addWidget(right);
-  split->setStretchFactor(1, 1);
-  split->setSizes({230, 900});
-  setCentralWidget(split);
+  // The tree and the diagram side by side above, the log below across the
+  // window; the tree pane as it was left (200 by 500 without a setting).
+  const ConsoleSettings& set = options_.settings;
+  const bool sized = set.tree_cx >= 1 && set.tree_cy >= 1;
+  const int tree_cx = sized ? set.tree_cx : 200, tree_cy = sized ? set.tree_cy : 500;
+  inner_ = new QSplitter(Qt::Horizontal);
+  inner_->addWidget(tree_);
+  inner_->addWidget(view_);
+  inner_->setStretchFactor(1, 1);
+  inner_->setSizes({tree_cx, std::max(1, 1180 - tree_cx)});
+  outer_ = new QSplitter(Qt::Vertical);
+  outer_->addWidget(inner_);
+  outer_->addWidget(log_);
+  outer_->setStretchFactor(0, 0);  // the log takes the rest of the height
+  outer_->setStretchFactor(1, 1);
+  outer_->setSizes({tree_cy, std::max(0, 760 - tree_cy)});
+  setCentralWidget(outer_);
+  for (int i = 0; i < 4; ++i)
+    if (set.log_columns[i] != 0) log_->setColumnWidth(i, set.log_columns[i]);
 
   DocListener& dl = doc_->listener;
   dl.def_added = [this](std::uint32_t id) {
@@ -139,7 +147,13 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   statusBar()->setVisible(options_.settings.status_bar == 1);
   setWindowTitle(QStringLiteral("TAVO/tvevconsole"));
   setAcceptDrops(true);
-  resize(1180, 760);
+  // The window where it was left, unless that rectangle is empty or off
+  // the top or left of the screen.
+  const int* w = options_.settings.window;
+  if (w[2] > w[0] && w[3] > w[1] && w[0] >= 0 && w[1] >= 0)
+    setGeometry(w[0], w[1], w[2] - w[0], w[3] - w[1]);
+  else
+    resize(1180, 760);
 
   if (options_.start_workers) {
     keep_alive_ = std::make_unique<KeepAliveThread>(options_.transport, options_.me);
@@ -702,7 +716,17 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  if (!options_.settings_file.empty()) options_.settings.SaveAtExit(options_.settings_file, connected_);
+  // The window, the tree pane and the log's columns as they are now.
+  ConsoleSettings& set = options_.settings;
+  const QRect g = geometry();
+  set.window[0] = g.left();
+  set.window[1] = g.top();
+  set.window[2] = g.left() + g.width();
+  set.window[3] = g.top() + g.height();
+  set.tree_cx = tree_->width();
+  set.tree_cy = tree_->height();
+  for (int i = 0; i < 4; ++i) set.log_columns[i] = log_->columnWidth(i);
+  if (!options_.settings_file.empty()) set.SaveAtExit(options_.settings_file, connected_);
   e->accept();
 }
 

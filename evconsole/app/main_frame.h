@@ -22,6 +22,7 @@
 
 class QLabel;
 class QMenu;
+class QSplitter;
 class QPrinter;
 
 namespace evconsole {
@@ -91,6 +92,7 @@ class CMainFrame : public QMainWindow {
   int printed_pages() const { return printed_pages_; }
 
   const std::string& connected() const { return connected_; }
+  const ConsoleSettings& settings() const { return options_.settings; }
   CSigDeskClientDoc& doc() { return *doc_; }
   CEDrivTreeView* tree() { return tree_; }
   CEveDrivView* diagram() { return view_; }
@@ -132,6 +134,8 @@ class CMainFrame : public QMainWindow {
   CEveDrivView* view_;
   CEDrivTreeView* tree_;
   CSigDeskLogView* log_;
+  QSplitter* inner_;  // tree | diagram
+  QSplitter* outer_;  // the two above the log
   platform::gui::CommandTable table_;
   std::unique_ptr<platform::gui::CommandActions> actions_;
   QLabel* status_boxes_;

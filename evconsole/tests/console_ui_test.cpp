@@ -214,6 +214,48 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
 }
 
+TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
+  tvtest::TempDir dir;
+  FrameOptions o;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  o.settings_file = dir.path() + "/tvevconsole.ini";
+  o.settings.window[0] = 30, o.settings.window[1] = 40, o.settings.window[2] = 1030, o.settings.window[3] = 740;
+  o.settings.tree_cx = 260, o.settings.tree_cy = 420;
+  o.settings.log_columns[0] = 150, o.settings.log_columns[1] = 120, o.settings.log_columns[2] = 0, o.settings.log_columns[3] = 90;
+  {
+    CMainFrame f(host_, effects_, o);
+    f.show();
+    QApplication::processEvents();
+    EXPECT_EQ(f.geometry(), QRect(30, 40, 1000, 700));
+    EXPECT_EQ(f.tree()->width(), 260);
+    EXPECT_EQ(f.tree()->height(), 420);
+    EXPECT_EQ(f.log()->columnWidth(0), 150);
+    EXPECT_EQ(f.log()->columnWidth(2), 200) << "0 keeps the column's default";
+    f.log()->setColumnWidth(1, 111);
+    f.setGeometry(50, 60, 900, 650);
+    QApplication::processEvents();
+    ASSERT_TRUE(f.close());
+  }
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(std::vector<int>(back.window, back.window + 4), (std::vector<int>{50, 60, 950, 710}));
+  EXPECT_EQ(back.tree_cx, 260);
+  EXPECT_EQ(back.log_columns[1], 111);
+  // An empty rectangle, or one off the top or left, is not used; a tree
+  // pane without a size is 200 by 500.
+  FrameOptions fresh = o;
+  fresh.settings_file.clear();
+  fresh.settings.window[0] = -5;
+  fresh.settings.tree_cx = 0;
+  CMainFrame g(host_, effects_, fresh);
+  g.show();
+  QApplication::processEvents();
+  EXPECT_NE(g.geometry().left(), -5);
+  EXPECT_EQ(g.tree()->width(), 200);
+  EXPECT_EQ(g.tree()->height(), 500);
+}
+
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

@@ -175,12 +175,20 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
 }
 
 CMainFrame::~CMainFrame() {
+  // Focus changes while the window goes would reach members already gone.
+  disconnect(qApp, nullptr, this, nullptr);
   log_timer_.stop();
   edit_timer_.stop();
+  clock_timer_.stop();
   // The log thread first, then the keep-alive thread.
   if (log_thread_) log_thread_->Stop();
   if (keep_alive_) keep_alive_->Stop();
   scene_->SetDefinition(nullptr);
+  // The views go while the document they show is still here, and tell it
+  // nothing more.
+  tree_->selected = nullptr;
+  tree_->renamed = nullptr;
+  delete takeCentralWidget();
 }
 
 void CMainFrame::BuildMenus() {

@@ -2,6 +2,7 @@
 // server at once; otherwise the connection dialog asks, offering the last
 // one used.
 #include <pwd.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <QTimer>
@@ -16,6 +17,13 @@
 int main(int argc, char** argv) {
   platform::gui::GuiApplication app(argc, argv);
   platform::gui::DesktopEffects effects;
+  std::vector<std::string> args;
+  for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(platform::gui::ToCp932(a));
+  std::string server;
+  if (!evconsole::ParseArguments(args, &server)) {
+    std::fprintf(stderr, "usage: tvevconsole [-SERVER name]\n");
+    return 1;
+  }
   evconsole::EffectsPrompts start_prompts(effects);
   evconsole::CDLLProc host(start_prompts);
   // The plug-ins, the socket library and the record libraries must all
@@ -43,9 +51,6 @@ int main(int argc, char** argv) {
 
   evconsole::CMainFrame frame(host, effects, o);
   frame.show();
-  std::string server = app.switches().server;
-  for (char& c : server) c = char(std::toupper(static_cast<unsigned char>(c)));
-  server = std::string(platform::CutToBytes(server, 15));
   // Once the window shows: the command line's server, else the connection
   // dialog; without a connection the console ends.
   QTimer::singleShot(0, &frame, [&] {

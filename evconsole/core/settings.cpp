@@ -5,6 +5,7 @@
 
 #include "boxes/tvevform/tvevform.h"
 #include "platform/ini/ini.h"
+#include "platform/text/text.h"
 
 namespace evconsole {
 namespace {
@@ -91,6 +92,17 @@ void ConsoleSettings::SaveAtExit(const std::string& file, const std::string& con
 
 void ConsoleSettings::AddServer(const std::string& name) {
   if (std::find(servers.begin(), servers.end(), name) == servers.end()) servers.push_back(name);
+}
+
+bool ParseArguments(const std::vector<std::string>& args, std::string* server) {
+  server->clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || (a[0] != '-' && a[0] != '/') || platform::UpperAscii(a.substr(1)) != "SERVER") return false;
+    if (++i == args.size()) return false;
+    *server = platform::UpperAscii(platform::CutToBytes(args[i], 15));
+  }
+  return true;
 }
 
 }  // namespace evconsole

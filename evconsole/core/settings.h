@@ -34,4 +34,10 @@ struct ConsoleSettings {
   void AddServer(const std::string& name);
 };
 
+// The command line (the arguments after the program's name): only
+// "-SERVER name" or "/SERVER name", the switch in any case, the last one
+// counting; the name cut to 15 bytes (never half a double-byte character)
+// in capitals. False for any other argument or a switch without its name.
+bool ParseArguments(const std::vector<std::string>& args, std::string* server);
+
 }  // namespace evconsole

@@ -114,6 +114,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   };
   dl.def_renumbered = [this](std::uint32_t from, std::uint32_t to) { tree_->Renumber(from, to); };
   dl.current_changed = [this](CEveDrivData* d) { ShowCurrent(d); };
+  dl.show_point = [this](Point p) { ScrollToShow(p); };
   tree_->selected = [this](std::uint32_t id) { doc_->SelectDef(id); };
   tree_->context_menu = [this](bool on_definition, QPoint global) { TreeMenu(on_definition, global); };
   tree_->open_properties = [this] { Run(kCmdDefProperties); };
@@ -570,6 +571,9 @@ void CMainFrame::PollLogNow(bool full) {
 void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_->AddLogRows(text, rows); }
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
+  // The definition leaving the view keeps where it was scrolled to.
+  if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id) == before)
+    before->kept_scroll = {view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()};
   scene_->SetDefinition(d);
   keys_.reset();
   if (d) {
@@ -577,8 +581,9 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
     keys_->open_properties = [this] { Run(kCmdItemProperties); };
     keys_->open_menu = [this] { ContextMenu(0, view_->mapToGlobal(view_->rect().center())); };
   }
-  view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->minimum());
-  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->minimum());
+  const Point at = d ? d->kept_scroll : Point{};
+  view_->horizontalScrollBar()->setValue(std::max(view_->horizontalScrollBar()->minimum(), at.x));
+  view_->verticalScrollBar()->setValue(std::max(view_->verticalScrollBar()->minimum(), at.y));
   if (d) {
     tree_->SelectDef(d->id);
     // Server information a box asks for comes from the connected server.
@@ -606,6 +611,16 @@ void CMainFrame::UpdateStatus() {
     }
   }
   status_state_->setText(state);
+}
+
+void CMainFrame::ScrollToShow(Point p) {
+  // On each axis where the point lies outside the view, scroll so that it
+  // is the view's left or top edge.
+  QScrollBar* h = view_->horizontalScrollBar();
+  QScrollBar* v = view_->verticalScrollBar();
+  const QPoint client = view_->mapFromScene(QPointF(p.x, p.y));
+  if (client.x() < 0 || client.x() >= view_->viewport()->width()) h->setValue(p.x);
+  if (client.y() < 0 || client.y() >= view_->viewport()->height()) v->setValue(p.y);
 }
 
 QStringList CMainFrame::StatusTexts() const {

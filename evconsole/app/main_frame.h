@@ -77,6 +77,9 @@ class CMainFrame : public QMainWindow {
   // The log rows the log thread fetched (on the window's thread).
   void TakeLogRows(const std::string& text, std::uint32_t rows);
   void PollLogNow(bool full);
+  // Brings a point of the diagram into view: on each axis where it lies
+  // outside, it becomes the view's left or top edge.
+  void ScrollToShow(Point p);
   // Files dropped at a point of the diagram: job-submission boxes, or
   // command boxes with Shift held.
   bool DropFiles(const QStringList& paths, QPoint view_point, bool commands);

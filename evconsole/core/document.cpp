@@ -242,6 +242,7 @@ bool CSigDeskClientDoc::ShowBox(std::uint32_t id, int box) {
   if (d->IsEditing()) return true;
   if (!d->Box(box)) return false;
   d->SelectBox(box, false);
+  if (listener.show_point) listener.show_point(d->Box(box)->Position());
   return true;
 }
 
@@ -601,7 +602,10 @@ bool CSigDeskClientDoc::Run(int mode) {
       return false;
     }
     if (ended_edit) link_.EditStart(*d, &gone);
-    if (bad >= 0) d->SelectBox(bad, false);
+    if (bad >= 0 && d->Box(bad)) {
+      d->SelectBox(bad, false);
+      if (listener.show_point) listener.show_point(d->Box(bad)->Position());
+    }
     Changed(*d);
     return false;
   }

@@ -46,6 +46,9 @@ class CMapEveDriv {
 struct DocListener {
   std::function<void(std::uint32_t id)> def_added, def_removed, def_changed;
   std::function<void(CEveDrivData* current)> current_changed;
+  // Bring a point of the shown diagram into view (a box opened from the
+  // log, the box a failed run names).
+  std::function<void(Point at)> show_point;
   // A definition refiled under a new id (registration).
   std::function<void(std::uint32_t from, std::uint32_t to)> def_renumbered;
 };

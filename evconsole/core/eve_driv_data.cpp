@@ -108,12 +108,14 @@ bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, con
 void CEveDrivData::SetDefStatus(int s) {
   if (s == state_) return;
   ClearSelection();
+  kept_scroll = {};
   state_ = s;
 }
 
 void CEveDrivData::SetEditing(bool on) {
   if (!on) undo_.Clear();
   ClearSelection();
+  kept_scroll = {};
   editing_ = on;
 }
 

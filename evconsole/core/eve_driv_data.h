@@ -74,6 +74,9 @@ class CEveDrivData {
   std::uint32_t retry_ms = 10000;
   std::int32_t retry_unit = 1;
   int save_count = 0;
+  // The diagram's scroll position, kept while the definition is not shown;
+  // back to the top-left corner when its state or edit changes.
+  Point kept_scroll;
   // The console settings written into the header records.
   std::string version = "1.0";
   std::string application = "イベントドリブン";

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QMenu>
+#include <QScrollBar>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -254,6 +255,46 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
   EXPECT_NE(g.geometry().left(), -5);
   EXPECT_EQ(g.tree()->width(), 200);
   EXPECT_EQ(g.tree()->height(), 500);
+}
+
+TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoView) {
+  frame_->resize(700, 560);
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  QScrollBar* h = view->horizontalScrollBar();
+  QScrollBar* v = view->verticalScrollBar();
+  ASSERT_GT(h->maximum(), 400);
+  ASSERT_GT(v->maximum(), 200);
+  CEveDrivData& a = NewDefinition();
+  Create(evdef::kActionBox, 2, 14, 9);  // the command box
+  ASSERT_EQ(a.Boxes().size(), 1u);
+  const int far = a.Boxes().begin()->first;
+  // A point outside on both axes becomes the view's top-left corner; one
+  // inside moves nothing.
+  frame_->ScrollToShow({1100, 700});
+  const int sx = std::min(1100, h->maximum()), sy = std::min(700, v->maximum());
+  EXPECT_EQ(h->value(), sx);
+  EXPECT_EQ(v->value(), sy);
+  frame_->ScrollToShow({sx + 10, sy + 10});
+  EXPECT_EQ(h->value(), sx);
+  EXPECT_EQ(v->value(), sy);
+
+  CEveDrivData& b = NewDefinition();
+  EXPECT_EQ(h->value(), 0) << "another definition opens at its top-left corner";
+  EXPECT_EQ(v->value(), 0);
+  frame_->tree()->SelectDef(a.id);
+  EXPECT_EQ(h->value(), sx) << "and the first comes back where it was";
+  EXPECT_EQ(v->value(), sy);
+
+  // A log row's box of a definition not edited here is selected and shown.
+  frame_->tree()->SelectDef(b.id);
+  a.SetEditing(false);
+  a.SetDefStatus(kStopped);
+  ASSERT_TRUE(frame_->doc().ShowBox(a.id, far));
+  EXPECT_EQ(frame_->doc().Current(), &a);
+  EXPECT_EQ(a.CurrentBox(), far);
+  const QPoint at = view->mapFromScene(QPointF(a.Box(far)->def.x, a.Box(far)->def.y));
+  EXPECT_TRUE(view->viewport()->rect().contains(at)) << at.x() << "," << at.y();
 }
 
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {

@@ -227,6 +227,10 @@ void CMainFrame::BuildMenus() {
       {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
       {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
+      {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ツール バーの表示/非表示"), {}, {}, {}, true},
+      {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ステータス バーの表示/非表示"), {}, {}, {}, true},
+      {kCmdNextPane, S("次のペイン"), S("次のペインへ移動します"), {}, {QKeySequence(Qt::Key_F6)}},
+      {kCmdPreviousPane, S("前のペイン"), S("前のペインへ移動します"), {}, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
       {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
       {kCmdPrint, S("印刷(&P)...\tCtrl+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), {}, {QKeySequence::Print}},
       {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("選択ｲﾍﾞﾝﾄ定義の印刷ﾌﾟﾚﾋﾞｭｰ")},
@@ -252,12 +256,17 @@ void CMainFrame::BuildMenus() {
   for (const CBoxDllAddr& b : host_.ActionBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
   actions_->Fill(create, boxes);
   menuBar()->addMenu(edit);
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdBoxNames}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdToolBar, kCmdStatusBar, 0, kCmdBoxNames}}, this));
+  // The pane keys, on the window without a menu item of their own.
+  for (int id : {kCmdNextPane, kCmdPreviousPane})
+    if (QAction* a = actions_->actions().count(id) ? actions_->actions().at(id) : nullptr) addAction(a);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
-  QToolBar* bar = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
+  QToolBar* bar = tool_bar_ = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
   actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine, 0, kCmdPrint});
   bar->setVisible(options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdBoxNames, show_names);
+  actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
+  actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
 bool CMainFrame::Enabled(int id) const {
@@ -299,6 +308,8 @@ void CMainFrame::UpdateCommands() {
   actions_->SetChecked(kCmdEdit, checked);
   actions_->SetChecked(kCmdLineDeleteMode, view_->line_delete_mode);
   actions_->SetChecked(kCmdBoxNames, show_names);
+  actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
+  actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
 void CMainFrame::Run(int id) {
@@ -386,6 +397,24 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdCreateLine: view_->ArmLineCreation(); break;
     case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
+    case kCmdToolBar:
+      options_.settings.tool_bar = options_.settings.tool_bar == 1 ? 0 : 1;
+      tool_bar_->setVisible(options_.settings.tool_bar == 1);
+      break;
+    case kCmdStatusBar:
+      options_.settings.status_bar = options_.settings.status_bar == 1 ? 0 : 1;
+      statusBar()->setVisible(options_.settings.status_bar == 1);
+      break;
+    case kCmdNextPane:
+    case kCmdPreviousPane: {
+      // The cycle tree, diagram, log.
+      QWidget* panes[] = {tree_, view_, log_};
+      int at = 0;
+      for (int i = 0; i < 3; ++i)
+        if (panes[i]->hasFocus() || panes[i]->isAncestorOf(QApplication::focusWidget())) at = i;
+      panes[(at + (id == kCmdNextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
+      break;
+    }
     case kCmdBoxNames:
       show_names = !show_names;
       options_.settings.disp_name = show_names ? 1 : 0;
@@ -746,6 +775,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
   set.window[1] = g.top();
   set.window[2] = g.left() + g.width();
   set.window[3] = g.top() + g.height();
+  set.tool_bar = tool_bar_->isVisible() ? 1 : 0;
   set.tree_cx = tree_->width();
   set.tree_cy = tree_->height();
   for (int i = 0; i < 4; ++i) set.log_columns[i] = log_->columnWidth(i);

@@ -23,6 +23,7 @@
 class QLabel;
 class QMenu;
 class QSplitter;
+class QToolBar;
 class QPrinter;
 
 namespace evconsole {
@@ -37,6 +38,7 @@ enum Command : int {
   kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
   kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
+  kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
 };
 
 struct FrameOptions {
@@ -145,6 +147,7 @@ class CMainFrame : public QMainWindow {
   QLabel* status_rev_;
   QLabel* status_state_;
   QLabel* status_clock_;
+  QToolBar* tool_bar_ = nullptr;
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -235,11 +236,35 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
     EXPECT_EQ(f.log()->columnWidth(2), 200) << "0 keeps the column's default";
     f.log()->setColumnWidth(1, 111);
     f.setGeometry(50, 60, 900, 650);
+    // The bars shown and hidden by their commands, checked as they are.
+    f.Run(kCmdToolBar);
+    f.Run(kCmdStatusBar);
+    EXPECT_FALSE(f.commands().Action(kCmdToolBar)->isChecked());
+    EXPECT_FALSE(f.statusBar()->isVisible());
+    f.Run(kCmdStatusBar);
+    EXPECT_TRUE(f.statusBar()->isVisible());
+    EXPECT_TRUE(f.commands().Action(kCmdStatusBar)->isChecked());
+    // F6 and Shift+F6: the tree, the diagram and the log in a cycle.
+    f.activateWindow();
+    QApplication::setActiveWindow(&f);
+    f.tree()->setFocus();
+    QApplication::processEvents();
+    const std::vector<QWidget*> forward = {f.diagram(), f.log(), f.tree()};
+    for (QWidget* w : forward) {
+      f.Run(kCmdNextPane);
+      QApplication::processEvents();
+      EXPECT_TRUE(w->hasFocus()) << w->metaObject()->className();
+    }
+    f.Run(kCmdPreviousPane);
+    QApplication::processEvents();
+    EXPECT_TRUE(f.log()->hasFocus());
     QApplication::processEvents();
     ASSERT_TRUE(f.close());
   }
   ConsoleSettings back;
   ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(back.tool_bar, 0u);
+  EXPECT_EQ(back.status_bar, 1u);
   EXPECT_EQ(std::vector<int>(back.window, back.window + 4), (std::vector<int>{50, 60, 950, 710}));
   EXPECT_EQ(back.tree_cx, 260);
   EXPECT_EQ(back.log_columns[1], 111);

@@ -6,6 +6,9 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QCursor>
+#include <QScrollBar>
+#include <QStyle>
 
 namespace evconsole {
 
@@ -14,6 +17,32 @@ CEveDrivView::CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent)
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setRenderHint(QPainter::Antialiasing, false);
   setDragMode(QGraphicsView::NoDrag);
+  autoscroll_.setInterval(150);
+  connect(&autoscroll_, &QTimer::timeout, this, [this] { AutoScroll(viewport()->mapFromGlobal(QCursor::pos())); });
+}
+
+QPoint CEveDrivView::AutoScrollStep(QPoint client) const {
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QPoint step;
+  if (client.x() < 0) step.setX(-kCell);
+  else if (client.x() > viewport()->width() - bar) step.setX(kCell);
+  if (client.y() < 0) step.setY(-kCell);
+  else if (client.y() > viewport()->height() - bar) step.setY(kCell);
+  return step;
+}
+
+bool CEveDrivView::AutoScroll(QPoint client) {
+  if (!dragging_ && !band_ && !band_armed_) {
+    autoscroll_.stop();
+    return false;
+  }
+  const QPoint step = AutoScrollStep(client);
+  if (step.isNull()) return false;
+  // The scroll bars keep the position within the diagram.
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step.x());
+  verticalScrollBar()->setValue(verticalScrollBar()->value() + step.y());
+  if (band_ || band_armed_) DragTo(mapToScene(client));
+  return true;
 }
 
 int CEveDrivView::LineAt(QPointF at) const {
@@ -143,8 +172,10 @@ void CEveDrivView::DoubleClick(QPointF at) {
 }
 
 void CEveDrivView::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton)
+  if (e->button() == Qt::LeftButton) {
     Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
+    if (dragging_ || band_armed_) autoscroll_.start();
+  }
   else if (e->button() == Qt::RightButton && def()) {
     const QPointF at = mapToScene(e->pos());
     const Point p{int(at.x()), int(at.y())};
@@ -163,10 +194,12 @@ void CEveDrivView::mouseMoveEvent(QMouseEvent* e) {
 void CEveDrivView::focusOutEvent(QFocusEvent* e) {
   CancelMode();
   dragging_ = false;
+  autoscroll_.stop();
   QGraphicsView::focusOutEvent(e);
 }
 
 void CEveDrivView::mouseReleaseEvent(QMouseEvent* e) {
+  autoscroll_.stop();
   if (e->button() == Qt::LeftButton) Release(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier);
 }
 

@@ -322,6 +322,35 @@ TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoVi
   EXPECT_TRUE(view->viewport()->rect().contains(at)) << at.x() << "," << at.y();
 }
 
+TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {
+  frame_->resize(700, 560);
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  QScrollBar* h = view->horizontalScrollBar();
+  QScrollBar* v = view->verticalScrollBar();
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  view->Release(CellPoint(0, 0), false);  // the button of the press that marked the cell
+  ASSERT_EQ(d.Boxes().size(), 1u);
+  const QPoint right(view->viewport()->width() + 5, 10), below(10, view->viewport()->height() + 5);
+  EXPECT_FALSE(view->AutoScroll(right)) << "no drag, no scrolling";
+  view->Press(CellPoint(0, 0), false);  // the selected box: a press that drags it
+  EXPECT_EQ(view->AutoScrollStep(QPoint(10, 10)), QPoint());
+  EXPECT_EQ(view->AutoScrollStep(QPoint(-1, -1)), QPoint(-kCell, -kCell));
+  ASSERT_TRUE(view->AutoScroll(right));
+  EXPECT_EQ(h->value(), kCell);
+  ASSERT_TRUE(view->AutoScroll(below));
+  EXPECT_EQ(v->value(), kCell);
+  view->AutoScroll(QPoint(-5, 10));
+  EXPECT_EQ(h->value(), 0);
+  view->AutoScroll(QPoint(-5, 10));
+  EXPECT_EQ(h->value(), 0) << "never before the diagram's left edge";
+  // The drag ends where the mouse is, on the scrolled diagram.
+  view->Release(CellPoint(2, 3), false);
+  EXPECT_NE(d.FindBoxAt(Cell(2, 3)), nullptr);
+  EXPECT_FALSE(view->AutoScroll(right));
+}
+
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

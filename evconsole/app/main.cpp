@@ -39,13 +39,14 @@ int main(int argc, char** argv) {
   host.OpenTrace(o.settings.trace);
   host.WriteTrace("SigDeskClient Trace Start");
   // (an ASCII line: the trace holds CP932)
-  host.help_file_path = host.ModuleDir() + "tvevconsole.html";
+  // The suite's folder, where its client library and settings file are.
+  if (!host.InitSuitePaths()) return 1;
   const passwd* pw = ::getpwuid(::getuid());
   o.me.user = pw ? pw->pw_name : "";
   o.me.computer = platform::ComputerName().substr(0, 15);
   char suite[16] = {};
   platform::GetPrivateProfileString("Control", "SERVER_NAME", "", suite, sizeof suite,
-                                    (host.ModuleDir() + "TAVO.INI").c_str());
+                                    host.SuiteIniPath().c_str());
   o.me.rights_server = suite[0] ? suite : o.me.computer;
   o.transport = host.SocketTransport();
 

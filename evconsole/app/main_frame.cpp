@@ -229,6 +229,8 @@ void CMainFrame::BuildMenus() {
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
       {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ツール バーの表示/非表示"), {}, {}, {}, true},
       {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ステータス バーの表示/非表示"), {}, {}, {}, true},
+      {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ヘルプの目次を開きます")},
+      {kCmdHelp, S("ヘルプ"), S("ヘルプを開きます"), {}, {QKeySequence(Qt::Key_F1)}},
       {kCmdNextPane, S("次のペイン"), S("次のペインへ移動します"), {}, {QKeySequence(Qt::Key_F6)}},
       {kCmdPreviousPane, S("前のペイン"), S("前のペインへ移動します"), {}, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
       {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
@@ -258,9 +260,10 @@ void CMainFrame::BuildMenus() {
   menuBar()->addMenu(edit);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdToolBar, kCmdStatusBar, 0, kCmdBoxNames}}, this));
   // The pane keys, on the window without a menu item of their own.
-  for (int id : {kCmdNextPane, kCmdPreviousPane})
+  for (int id : {kCmdNextPane, kCmdPreviousPane, kCmdHelp})
     if (QAction* a = actions_->actions().count(id) ? actions_->actions().at(id) : nullptr) addAction(a);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾍﾙﾌﾟ(&H)"), {kCmdHelpTopics}}, this));
   QToolBar* bar = tool_bar_ = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
   actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine, 0, kCmdPrint});
   bar->setVisible(options_.settings.tool_bar == 1);
@@ -404,6 +407,11 @@ void CMainFrame::Run(int id) {
     case kCmdStatusBar:
       options_.settings.status_bar = options_.settings.status_bar == 1 ? 0 : 1;
       statusBar()->setVisible(options_.settings.status_bar == 1);
+      break;
+    case kCmdHelpTopics:
+    case kCmdHelp:
+      // The console's help file, at its contents.
+      effects_.OpenHelp({FromCp932(host_.help_file_path), 0});
       break;
     case kCmdNextPane:
     case kCmdPreviousPane: {

@@ -38,7 +38,7 @@ enum Command : int {
   kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
   kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
-  kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
+  kCmdHelpTopics = 57667, kCmdHelp = 57670, kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
 };
 
 struct FrameOptions {

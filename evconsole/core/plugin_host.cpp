@@ -13,6 +13,7 @@
 
 #include "boxes/framework/plugin_loader.h"
 #include "boxes/tvevform/tvevform.h"
+#include "platform/registry/product.h"
 
 namespace evconsole {
 namespace {
@@ -123,6 +124,25 @@ bool CDLLProc::LoadBoxDllList() {
 bool CDLLProc::Start() {
   if (module_dir_.empty() && !InitModuleDir()) return false;
   return LoadSockDll() && LoadBoxCommDll() && LoadRecFormDll() && LoadBoxDllList();
+}
+
+bool CDLLProc::InitSuitePaths() {
+  std::string folder = platform::InstallFolder();
+  if (folder.empty()) {
+    prompts_.Show("クライアント使用ファイル名の取得に失敗しました", Icon::kStop, Ask::kOk);
+    return false;
+  }
+  if (folder.back() != '/') folder += '/';
+  api_library_path = folder + "libTAVO.so";
+  help_file_path = module_dir_ + "tvevconsole.html";
+  return true;
+}
+
+std::string CDLLProc::SuiteIniPath() const {
+  // The client library's name with "ini" for its last three letters, as
+  // the suite's settings file is named.
+  const std::size_t slash = api_library_path.rfind('/');
+  return slash == std::string::npos ? std::string() : api_library_path.substr(0, slash + 1) + "TAVO.INI";
 }
 
 const CBoxDllAddr* CDLLProc::FindBoxDll(int kind, int type) const {

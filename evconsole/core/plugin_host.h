@@ -85,6 +85,12 @@ class CDLLProc {
   void OpenTrace(int trace_switch);
   void WriteTrace(const std::string& line) const;
 
+  // The suite's folder (PathName of the product's registry key): the
+  // client library the boxes are given and the suite settings file beside
+  // it, and the console's help file in its own folder; false after the
+  // message when the folder cannot be read.
+  bool InitSuitePaths();
+  std::string SuiteIniPath() const;  // TAVO.INI of the suite's folder
   std::string api_library_path;  // the suite client library, for the boxes
   std::string help_file_path;
 

@@ -27,6 +27,7 @@
 #include "evconsole/app/main_frame.h"
 #include "evconsole/core/test_prompts.h"
 #include "platform/gui/gui.h"
+#include "platform/registry/product.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
@@ -258,6 +259,12 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
     f.Run(kCmdPreviousPane);
     QApplication::processEvents();
     EXPECT_TRUE(f.log()->hasFocus());
+    // F1 and the help menu open the console's help file.
+    effects_.help_pages.clear();
+    f.Run(kCmdHelp);
+    f.Run(kCmdHelpTopics);
+    ASSERT_EQ(effects_.help_pages.size(), 2u);
+    EXPECT_EQ(effects_.help_pages[0].file, FromCp932(host_.help_file_path));
     QApplication::processEvents();
     ASSERT_TRUE(f.close());
   }
@@ -673,6 +680,21 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
   host.SetModuleDir(dir.path() + "/");
   EXPECT_FALSE(host.Start());
   EXPECT_EQ(FromCp932(prompts.Last()), QStringLiteral("DLLリストファイルの読み込みに失敗しました"));
+}
+
+class SuitePathsTest : public tvtest::MachineRootTest {};
+
+TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {
+  RecordingPrompts prompts;
+  CDLLProc host(prompts);
+  host.SetModuleDir(install_dir() + "/");
+  EXPECT_FALSE(host.InitSuitePaths()) << "no installation is recorded";
+  EXPECT_EQ(FromCp932(prompts.Last()), QStringLiteral("クライアント使用ファイル名の取得に失敗しました"));
+  ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
+  ASSERT_TRUE(host.InitSuitePaths()) << prompts.Last();
+  EXPECT_EQ(host.api_library_path, install_dir() + "/libTAVO.so");
+  EXPECT_EQ(host.SuiteIniPath(), install_dir() + "/TAVO.INI");
+  EXPECT_EQ(host.help_file_path, install_dir() + "/tvevconsole.html");
 }
 
 }  // namespace

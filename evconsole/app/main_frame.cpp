@@ -429,10 +429,11 @@ void CMainFrame::Run(int id) {
       scene_->update();
       break;
     case kCmdEnv: {
-      CEnvDialog dialog(options_.settings, this);
+      CEnvDialog dialog(options_.settings, host_.Common(), this);
       dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
       dialog.save = [this](const ConsoleSettings& s) {
-        if (!options_.settings_file.empty()) s.SaveEnv(options_.settings_file);
+        const bool saved = !options_.settings_file.empty() && s.SaveEnv(options_.settings_file);
+        prompts_.Info(ToCp932(saved ? QStringLiteral("環境設定を保存しました") : QStringLiteral("環境設定の保存に失敗しました")));
       };
       QString why;
       if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();

@@ -56,6 +56,8 @@ class CDLLProc {
   // Every step of start-up in order; false at the first that fails.
   bool Start();
 
+  // tvboxcommon's bound checks and conversions (the console's dialogs).
+  const tvbox::BoxCommonExports& Common() const { return common_; }
   const std::vector<CBoxDllAddr>& EventBoxes() const { return events_; }
   const std::vector<CBoxDllAddr>& ActionBoxes() const { return actions_; }
   const CBoxDllAddr* FindBoxDll(int kind, int type) const;

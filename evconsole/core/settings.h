@@ -29,7 +29,8 @@ struct ConsoleSettings {
 
   // false only when the server list cannot be read.
   bool Load(const std::string& file);
-  void SaveEnv(const std::string& file) const;
+  // The environment dialog's keys; false at the first write that fails.
+  bool SaveEnv(const std::string& file) const;
   void SaveAtExit(const std::string& file, const std::string& connected) const;
   void AddServer(const std::string& name);
 };

@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QDateEdit>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -522,6 +525,71 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
+  ConsoleSettings set;
+  set.log_hex = 1;  // decimal
+  CEnvDialog e(set, host_.Common());
+  std::vector<QString> warned;
+  e.warn = [&](const QString& why) { warned.push_back(why); };
+  e.exit_filter()->setChecked(true);
+  // Decimal 255 shown in hexadecimal is FF, and back.
+  e.low()->setText("255");
+  e.high()->setText("4294967295");
+  e.hex()->click();
+  EXPECT_EQ(e.low()->text(), "FF");
+  EXPECT_EQ(e.high()->text(), "FFFFFFFF");
+  e.decimal()->click();
+  EXPECT_EQ(e.low()->text(), "255");
+  e.hex()->click();
+  // Hexadecimal FFFFFFFF to 0: the high end below the low one.
+  e.low()->setText("FFFFFFFF");
+  e.high()->setText("0");
+  ConsoleSettings out = set;
+  QString why;
+  EXPECT_FALSE(e.Take(&out, &why));
+  EXPECT_EQ(why, QStringLiteral("終了値が不正です"));
+  // An empty low value: the switch to decimal is refused, hexadecimal stays.
+  e.low()->clear();
+  e.decimal()->click();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("終了値が未入力です"));
+  EXPECT_TRUE(e.hex()->isChecked());
+  EXPECT_EQ(e.high()->text(), "0");
+  struct Case {
+    QString low, high;
+    QString message;
+  } cases[] = {
+      {"1G", "2", QStringLiteral("終了値が不正です")},
+      {"1", "100000000", QStringLiteral("終了値が範囲外です")},
+      {"0", "0", QString()},
+  };
+  for (const Case& c : cases) {
+    e.low()->setText(c.low);
+    e.high()->setText(c.high);
+    why.clear();
+    EXPECT_EQ(e.Take(&out, &why), c.message.isEmpty()) << c.low.toStdString();
+    EXPECT_EQ(why, c.message) << c.low.toStdString();
+  }
+  EXPECT_EQ(out.log_filter & 1, 1u);
+  EXPECT_EQ(out.log_hex, 0u) << "entered in hexadecimal";
+  // Dates before 2001 or after 2037 cannot be chosen.
+  EXPECT_EQ(e.date()->minimumDate(), QDate(2001, 1, 1));
+  EXPECT_EQ(e.date()->maximumDate(), QDate(2037, 12, 31));
+
+  // The save button with only the exit-value filter: its keys and no date.
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  out.update_log = 1;
+  out.log_filter = 1;
+  ASSERT_TRUE(out.SaveEnv(file));
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"UpdateLog=", "LogRowMax=", "UpdLogInterval=", "LogFilter=1", "LogFilRetVal1=", "LogFilRetVal2=",
+                          "LogFilRetValHex="})
+    EXPECT_NE(saved.find(key), std::string::npos) << key;
+  EXPECT_EQ(saved.find("LogFilterDate"), std::string::npos);
 }
 
 // The pages of a PDF file Qt wrote.

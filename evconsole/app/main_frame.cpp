@@ -742,7 +742,7 @@ bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {
   if (options_.edit_line) return options_.edit_line(line, source, editable);
-  CLinePropDialog dialog(line, source, editable, this);
+  CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
   dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
   if (effects_.RunDialog(dialog) != QDialog::Accepted || !editable) return false;
   QString why;

@@ -30,6 +30,8 @@ std::vector<ConditionName> ConditionNames(int kind, int type) {
   for (const evbox::PublishedName& n : Names(kind, type)) {
     ConditionName c;
     c.name = n.name;
+    c.flags = n.flags;
+    c.limit = n.limit;
     const std::uint32_t attr = n.flags & evbox::kAttrMask;
     if ((n.flags & 0xFF) == evbox::kKindChoice) {
       c.kind = evdef::CompareKind::kChoice;

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
@@ -484,6 +486,63 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   };
   ASSERT_TRUE(d.EditLineProperties());
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
+}
+
+TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
+  CBoxItemProp eventlog;
+  eventlog.def.kind = evdef::kEventBox;
+  eventlog.def.type = 1;  // the event-log box
+  CLineItemProp line;
+  CLinePropDialog dlg(line, eventlog, true, &host_.Common());
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  EXPECT_FALSE(dlg.operators()->isEnabled()) << "no name, no operator";
+  // The exit value, a number typed in hexadecimal: FF is stored as 255;
+  // the other base shows 255; G in hexadecimal cannot be switched.
+  LineForm f;
+  f.item = 1;
+  f.op = 1;
+  f.compare = "ff";
+  f.entry_base = 0;
+  dlg.SetForm(f);
+  EXPECT_EQ(dlg.operators()->count(), 7);
+  CLineItemProp out;
+  QString why;
+  ASSERT_TRUE(CLinePropDialog::Apply(dlg.form(), ConditionNames(evdef::kEventBox, 1), &out, &why)) << why.toStdString();
+  EXPECT_EQ(out.def.compare, "255");
+  dlg.base()->button(1)->click();
+  EXPECT_EQ(dlg.value_edit()->text(), "255");
+  EXPECT_EQ(dlg.form().entry_base, 1);
+  dlg.base()->button(0)->click();
+  EXPECT_EQ(dlg.value_edit()->text(), "FF");
+  dlg.value_edit()->setText("G");
+  dlg.base()->button(1)->click();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
+  EXPECT_EQ(dlg.form().entry_base, 0) << "the base stays";
+  // Another name: the operator back to empty, the value emptied.
+  emit dlg.names()->activated(4);  // 種別: a choice of its values
+  EXPECT_EQ(dlg.operators()->currentIndex(), 0);
+  EXPECT_TRUE(dlg.value_edit()->text().isEmpty());
+  EXPECT_EQ(dlg.value_list()->count(), 5);
+  // A decimal name refuses a letter on OK, and takes an empty value.
+  f = LineForm{};
+  f.item = 5;  // イベントID
+  f.op = 1;
+  f.compare = "12a";
+  dlg.SetForm(f);
+  warned.clear();
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
+  // The occurrence count is offered for lines from an event box only.
+  EXPECT_TRUE(dlg.text_kind()->button(2)->isVisibleTo(&dlg));
+  CBoxItemProp command;
+  command.def.kind = evdef::kActionBox;
+  command.def.type = 2;
+  CLinePropDialog from_action(line, command, true, &host_.Common());
+  EXPECT_FALSE(from_action.text_kind()->button(2)->isVisibleTo(&from_action));
 }
 
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {

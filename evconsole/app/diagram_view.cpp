@@ -175,14 +175,41 @@ void CEveDrivView::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) {
     Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
     if (dragging_ || band_armed_) autoscroll_.start();
+  } else if (e->button() == Qt::RightButton) {
+    RightClick(mapToScene(e->pos()), e->globalPosition().toPoint());
   }
-  else if (e->button() == Qt::RightButton && def()) {
-    const QPointF at = mapToScene(e->pos());
-    const Point p{int(at.x()), int(at.y())};
-    const CBoxItemProp* b = def()->FindBoxAt(p);
-    const auto& sel = def()->SelectedBoxes();
-    if (!b || std::find(sel.begin(), sel.end(), b->def.number) == sel.end()) Press(at, false);
+}
+
+void CEveDrivView::RightClick(QPointF at, QPoint global) {
+  CEveDrivData* d = def();
+  if (!d) return;
+  if (dragging_ || band_ || band_armed_ || line_mode_) {
+    dragging_ = false;
+    line_mode_ = false;
+    CancelMode();
+    return;
   }
+  d->ClearSelection();
+  Press(at, false);
+  CancelMode();
+  ShowMenu(global);
+}
+
+void CEveDrivView::ShowMenu(QPoint global) {
+  CEveDrivData* d = def();
+  if (!d || !hooks_.context_menu) return;
+  // A box's menu by its kind, the line's, or the empty cell's; nothing for
+  // several boxes or none.
+  int kind = -1;
+  if (d->SelMode() == kSelLine) {
+    kind = 3;
+  } else if (d->SelMode() == kSelBox) {
+    const CBoxItemProp* b = d->Box(d->CurrentBox());
+    kind = b && b->IsEvent() ? 1 : 2;
+  } else if (d->SelMode() == kSelPoint) {
+    kind = 0;
+  }
+  if (kind >= 0) hooks_.context_menu(kind, global);
 }
 
 void CEveDrivView::mouseMoveEvent(QMouseEvent* e) {
@@ -208,15 +235,9 @@ void CEveDrivView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CEveDrivView::contextMenuEvent(QContextMenuEvent* e) {
-  CEveDrivData* d = def();
-  if (!d || !hooks_.context_menu) return;
-  int kind = 0;
-  if (d->SelMode() == kSelLine) kind = 3;
-  else if (d->SelMode() == kSelBox || d->SelMode() == kSelBoxes) {
-    const CBoxItemProp* b = d->Box(d->CurrentBox());
-    kind = b && b->IsEvent() ? 1 : 2;
-  }
-  hooks_.context_menu(kind, e->globalPos());
+  // The mouse's menu came with its button; the menu key shows the menu of
+  // what is selected.
+  if (e->reason() == QContextMenuEvent::Keyboard) ShowMenu(e->globalPos());
 }
 
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {

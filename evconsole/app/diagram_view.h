@@ -43,6 +43,10 @@ class CEveDrivView : public QGraphicsView {
   // Ends a rubber band or drag and keeps the selection (focus lost, right click).
   void CancelMode();
   void DoubleClick(QPointF at);
+  // The right button at a diagram point: a drag or band under way ends;
+  // otherwise what lies there is selected alone (a box, a line or the
+  // empty cell) and its menu shown at global.
+  void RightClick(QPointF at, QPoint global);
   // While the mouse drags boxes or a rubber band: a cell's step towards
   // the side where the pointer (viewport coordinates) left the view, or
   // lies on its last scroll-bar-wide strip at the right or bottom; the
@@ -63,6 +67,7 @@ class CEveDrivView : public QGraphicsView {
 
  private:
   int LineAt(QPointF at) const;
+  void ShowMenu(QPoint global);
   CEveDrivData* def() const { return scene_->definition(); }
   DiagramScene* scene_;
   Hooks hooks_;

@@ -675,17 +675,32 @@ void CMainFrame::UpdateClock() {
                              .arg(now.time().minute(), 2, 10, QChar('0')));
 }
 
+// The diagram's menus: an event box's (properties; cut, copy, paste), an
+// action box's (the same with the immediate run), a line's (properties;
+// forced transition; AND, OR; delete) and, while editing, the empty
+// cell's (the boxes to create; select all, paste). Deleting and the valid
+// switch follow on the box menus.
 void CMainFrame::ContextMenu(int kind, QPoint global) {
   QMenu menu(this);
-  std::vector<int> items;
   switch (kind) {
-    case 1: items = {kCmdCut, kCmdCopy, kCmdDeleteSel, 0, kCmdBoxValid, 0, kCmdItemProperties}; break;
-    case 2: items = {kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdDeleteSel, 0, kCmdBoxValid, 0, kCmdItemProperties}; break;
-    case 3: items = {kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel, 0, kCmdItemProperties}; break;
-    default: items = {kCmdPaste, kCmdSelectAll}; break;
+    case 1: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid}); break;
+    case 2:
+      actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid});
+      break;
+    case 3: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel}); break;
+    default: {
+      const CEveDrivData* c = doc_->Current();
+      if (!c || !c->IsEditing() || !doc_->HasUpdateRight()) return;
+      std::vector<int> events, actions;
+      for (const CBoxDllAddr& b : host_.EventBoxes()) events.push_back(host_.CommandOf(b.kind, b.type));
+      for (const CBoxDllAddr& b : host_.ActionBoxes()) actions.push_back(host_.CommandOf(b.kind, b.type));
+      actions_->Fill(menu.addMenu(QStringLiteral("ｲﾍﾞﾝﾄ作成")), events);
+      actions_->Fill(menu.addMenu(QStringLiteral("ｱｸｼｮﾝ作成")), actions);
+      actions_->Fill(&menu, {0, kCmdSelectAll, kCmdPaste});
+      break;
+    }
   }
-  actions_->Fill(&menu, items);
-  UpdateCommands();
+  UpdateCommands();  // the actions made for this menu too
   ShowMenu(menu, global);
 }
 
@@ -693,15 +708,16 @@ void CMainFrame::ContextMenu(int kind, QPoint global) {
 // stop, edit, redisplay; save, delete, rename; properties).
 void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
   QMenu menu(this);
-  UpdateCommands();
   if (!on_definition) {
     actions_->Fill(&menu, {kCmdNew, 0, kCmdRefresh});
   } else {
     QMenu* run = menu.addMenu(QStringLiteral("実行(&A)"));
     actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
-    run->setEnabled(Enabled(kCmdRunFromStart) || Enabled(kCmdRunFromMiddle));
     actions_->Fill(&menu, {kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdDefProperties});
   }
+  UpdateCommands();  // the actions made for this menu too
+  if (QAction* run = on_definition ? menu.actions().value(0) : nullptr)
+    run->setEnabled(Enabled(kCmdRunFromStart) || Enabled(kCmdRunFromMiddle));  // the run submenu
   ShowMenu(menu, global);
 }
 

@@ -363,6 +363,39 @@ TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {
   EXPECT_FALSE(view->AutoScroll(right));
 }
 
+TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  CEveDrivView* view = frame_->diagram();
+  view->Release(CellPoint(2, 0), false);
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
+  ASSERT_TRUE(d.CreateLine(ev, d.FindBoxAt(Cell(2, 0))->def.number));
+  // Inside a selection of both boxes: the box alone, and its menu.
+  d.SelectAll();
+  view->RightClick(CellPoint(0, 0), {});
+  EXPECT_EQ(d.SelMode(), kSelBox);
+  EXPECT_EQ(d.CurrentBox(), ev);
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)"), QStringLiteral("ｺﾋﾟｰ(&C)"),
+                                QStringLiteral("貼り付け(&P)-"), QStringLiteral("削除(&D)"), QStringLiteral("有効/無効(&V)")}));
+  view->RightClick(CellPoint(2, 0), {});
+  EXPECT_EQ(menu_.mid(0, 2), (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-")}))
+      << "not running";
+  view->RightClick(QPointF(120, 40), {});  // on the line
+  EXPECT_EQ(d.SelMode(), kSelLine);
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
+                                QStringLiteral("OR条件(&O)"), QStringLiteral("削除(&D)")}));
+  view->RightClick(CellPoint(5, 5), {});
+  EXPECT_EQ(d.SelMode(), kSelPoint);
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("ｲﾍﾞﾝﾄ作成"), QStringLiteral("ｱｸｼｮﾝ作成"), QStringLiteral("全て選択(&A)"),
+                                QStringLiteral("貼り付け(&P)-")}));
+  // Outside the edit the empty cell has no menu.
+  d.SetEditing(false);
+  menu_.clear();
+  view->RightClick(CellPoint(5, 5), {});
+  EXPECT_TRUE(menu_.isEmpty());
+}
+
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

@@ -329,6 +329,7 @@ void CMainFrame::Run(int id) {
     case kCmdImport: {
       CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
                             [this] { return host_.Discover(); }, this);
+      choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
       std::vector<std::string> names;
       if (!d.EnumDefsOn(choose.server(), &names)) break;
@@ -342,6 +343,7 @@ void CMainFrame::Run(int id) {
       if (!c) break;
       CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
                             [this] { return host_.Discover(); }, this);
+      choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
         d.ExportDefs(choose.server(), {c->id});
       break;
@@ -580,6 +582,7 @@ bool CMainFrame::Reconnect() {
 std::string CMainFrame::SelectServer(int mode) {
   CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return host_.Discover(); },
                         this);
+  dialog.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
   if (mode == 1)
     dialog.SetServer(FromCp932(options_.settings.before_server));
   else if (!options_.settings.servers.empty())

@@ -30,6 +30,7 @@
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/main_frame.h"
+#include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "platform/gui/gui.h"
 #include "platform/registry/product.h"
@@ -394,6 +395,30 @@ TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
   menu_.clear();
   view->RightClick(CellPoint(5, 5), {});
   EXPECT_TRUE(menu_.isEmpty());
+}
+
+TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer) {
+  std::vector<std::string> answering;
+  CConnectDialog dlg(QStringLiteral("接続ｻｰﾊﾞ設定"), {"beta", "ALPHA", "Own"}, "OWN", [&] { return answering; });
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  auto items = [&] {
+    QStringList l;
+    for (int i = 0; i < dlg.servers()->count(); ++i) l << dlg.servers()->itemText(i);
+    return l;
+  };
+  EXPECT_EQ(items(), (QStringList{"ALPHA", "beta"})) << "the connected server is left out, whatever its case";
+  // No answer: an empty list and the message; the name can still be typed.
+  dlg.Search();
+  EXPECT_TRUE(items().isEmpty());
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], QStringLiteral("接続サーバリストが取得できませんでした"));
+  answering = {"ZETA", "own", "GAMMA"};
+  dlg.Search();
+  EXPECT_EQ(items(), (QStringList{"GAMMA", "ZETA"}));
+  EXPECT_EQ(dlg.server(), "GAMMA") << "the first in order is chosen";
+  dlg.SetServer("averyveryverylongname");
+  EXPECT_EQ(dlg.server().size(), 15u);
 }
 
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -172,6 +173,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
   }
   connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommands(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
   UpdateCommands();
 }
 
@@ -652,6 +654,15 @@ void CMainFrame::UpdateStatus() {
     }
   }
   status_state_->setText(state);
+}
+
+void CMainFrame::SessionEnding() {
+  doc_->EndAllEdits(2);
+  options_.settings.tool_bar = tool_bar_->isVisible() ? 1 : 0;
+  log_timer_.stop();
+  edit_timer_.stop();
+  if (log_thread_) log_thread_->Stop();
+  if (keep_alive_) keep_alive_->Stop();
 }
 
 void CMainFrame::ScrollToShow(Point p) {

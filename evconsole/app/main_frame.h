@@ -79,6 +79,10 @@ class CMainFrame : public QMainWindow {
   // The log rows the log thread fetched (on the window's thread).
   void TakeLogRows(const std::string& text, std::uint32_t rows);
   void PollLogNow(bool full);
+  // The desktop session ends (log-off, shut-down): every edit ended, its
+  // changes saved or dropped as the user answers, the worker threads
+  // stopped.
+  void SessionEnding();
   // Brings a point of the diagram into view: on each axis where it lies
   // outside, it becomes the view's left or top edge.
   void ScrollToShow(Point p);

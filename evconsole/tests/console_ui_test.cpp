@@ -421,6 +421,18 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
   EXPECT_EQ(dlg.server().size(), 15u);
 }
 
+TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  ASSERT_TRUE(d.IsModified());
+  const std::uint32_t id = d.id;
+  effects_.messages.clear();
+  frame_->SessionEnding();  // the question to save is answered No
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_NE(effects_.messages.front().text.indexOf(QStringLiteral("まだ保存されていません")), -1);
+  EXPECT_EQ(frame_->doc().Map().Find(id), nullptr) << "the unsaved new definition is dropped";
+}
+
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

@@ -3,8 +3,9 @@
 //   evconsole_bench [rounds]   (default 20)
 //
 //   1. opening and drawing a definition of 128 boxes: its text read into
-//      the definition, the diagram scene built and the diagram view
-//      painted (goal: at most 150 ms);
+//      the definition (box types known by the real plug-ins), the diagram
+//      scene built with the plug-ins' icons and the diagram view painted
+//      (goal: at most 150 ms);
 //   2. the tree of 1,000 definitions over the socket: the document's list
 //      load (request 13, then each definition's text, request 16, one
 //      connection each) and the tree filled and sorted (goal: at most
@@ -37,6 +38,8 @@
 #include "tests/support/machine_root.h"
 #include "evconsole/app/def_tree_view.h"
 #include "evconsole/app/diagram_view.h"
+#include "evconsole/app/icon_cache.h"
+#include "evconsole/core/plugin_host.h"
 #include "evconsole/core/document.h"
 #include "outside/tvevsocket/tvevsocket.h"
 
@@ -197,15 +200,32 @@ int main(int argc, char** argv) {
   tvevsocket::TavoEvtSockInit();
   Quiet prompts;
 
-  // 1. Open and draw 128 boxes.
+  // 1. Open and draw 128 boxes, with the console's real plug-ins: their
+  // box types known when the text is read, their icons from the cache the
+  // console keeps (filled once, as at its start).
+  evconsole::CDLLProc host(prompts);
+  host.SetModuleDir(BinDir(argv[0]) + "/");
+  if (!host.Start()) {
+    std::fprintf(stderr, "the plug-ins did not load\n");
+    return 1;
+  }
+  evconsole::CMapIconRes icons;
+  auto icon_of = [&](const evconsole::CBoxItemProp& b) {
+    QIcon icon;
+    if (const evconsole::CBoxDllAddr* p = host.FindBoxDll(b.def.kind, b.def.type))
+      icons.Get(host.ModuleDir() + p->file, b.def.icon, &icon);
+    return icon;
+  };
+  evconsole::EditHooks hooks;
+  hooks.known_type = [&](int kind, int type) { return host.FindBoxDll(kind, type) != nullptr; };
   const std::string text = DefinitionText(128);
   bool show_names = true;
   std::vector<double> draw;
   for (int r = 0; r < rounds; ++r) {
     const auto t0 = Clock::now();
-    evconsole::CEveDrivData def(prompts, {});
+    evconsole::CEveDrivData def(prompts, hooks);
     def.InitDefinition(&text, "", "");
-    evconsole::DiagramScene scene({}, &show_names);
+    evconsole::DiagramScene scene(icon_of, &show_names);
     scene.SetDefinition(&def);
     evconsole::CEveDrivView view(&scene, {});
     view.resize(1240, 840);

@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
   };
   evconsole::EditHooks hooks;
   hooks.known_type = [&](int kind, int type) { return host.FindBoxDll(kind, type) != nullptr; };
+  hooks.learn_extra = [&](evconsole::CBoxItemProp& b) { host.LearnExtraData(&b); };
   const std::string text = DefinitionText(128);
   bool show_names = true;
   std::vector<double> draw;

@@ -45,6 +45,8 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   hooks.edit_line = [this](CLineItemProp& l, const CBoxItemProp& s, bool editable) { return EditLine(l, s, editable); };
   hooks.has_required = [this](const CBoxItemProp& b) { return host_.FindBoxDll(b.def.kind, b.def.type) ? host_.HasRequired(b) : true; };
   hooks.known_type = [this](int kind, int type) { return host_.FindBoxDll(kind, type) != nullptr; };
+  hooks.learn_extra = [this](CBoxItemProp& b) { host_.LearnExtraData(&b); };
+  hooks.name_extra = [this](CBoxItemProp& b, const std::string& name) { host_.NameExtraData(&b, name); };
   doc_ = std::make_unique<CSigDeskClientDoc>(*link_, prompts_, hooks, options_.me);
   doc_->on_new_definition = [this](CEveDrivData& d) {
     d.version = options_.settings.version;

@@ -299,8 +299,25 @@ bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::ui
   }
   def.SetDefStatus(kStopped);
   def.file_time = time;
+  SaveOtherData(def);
   def.SetModified(false);
   return true;
+}
+
+void CCommuServ::SaveOtherData(const CEveDrivData& def) {
+  // A box whose file cannot be sent has shown its message; the others go on.
+  for (int n : def.ExtraDataBoxes()) {
+    const CBoxItemProp* b = def.Box(n);
+    std::uint32_t time = 0;
+    SendFile(b->extra_name, 1, b->extra_text, &time);
+  }
+}
+
+void CCommuServ::LoadOtherData(CEveDrivData& def, const std::string& server) {
+  for (int n : def.ExtraDataBoxes()) {
+    std::string text;
+    if (FetchFile(def.Box(n)->extra_name, 1, &text, server)) def.SetExtraText(n, std::move(text));
+  }
 }
 
 bool CCommuServ::RenameDef(const CEveDrivData& def) {
@@ -322,6 +339,7 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
   std::uint32_t time = 0;
   if (!SendFile(def.name, 0, text, &time)) return false;
   def.file_time = time;
+  SaveOtherData(def);
   def.SetModified(false);
   return true;
 }

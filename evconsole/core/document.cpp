@@ -179,6 +179,7 @@ CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::stri
   if (d->InitDefinition(&text, s.user, s.machine) != evdef::ReadResult::kOk) return nullptr;
   d->name = s.name;
   d->SetServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine);
+  link_.LoadOtherData(*d);
   CEveDrivData* p = map_.Add(std::move(d), true);
   if (listener.def_added) listener.def_added(p->id);
   RefreshBoxStates(*p);
@@ -193,6 +194,7 @@ bool CSigDeskClientDoc::UpdateDef(CEveDrivData& def, const DefSummary& s) {
     std::string text;
     if (!link_.FetchFile(s.name, 0, &text)) return false;
     if (def.ReloadText(text) != evdef::ReadResult::kOk) return false;
+    link_.LoadOtherData(def);
   }
   Changed(def);
   return RefreshBoxStates(def);
@@ -387,6 +389,7 @@ bool CSigDeskClientDoc::ReloadDef(CEveDrivData& def) {
   std::string text;
   if (!link_.FetchFile(def.name, 0, &text)) return false;
   if (def.ReloadText(text) != evdef::ReadResult::kOk) return false;
+  link_.LoadOtherData(def);
   Changed(def);
   return RefreshBoxStates(def);
 }
@@ -502,6 +505,10 @@ bool CSigDeskClientDoc::ImportDef(const std::string& server, const std::string& 
   if (d->InitDefinition(&text, me_.user, me_.computer) != evdef::ReadResult::kOk) return false;
   d->name = name;
   d->SetServerInfo(0, kNew, 0, me_.user, me_.computer);
+  // The boxes' extra data from that server; saved here under files of
+  // this definition's own.
+  link_.LoadOtherData(*d, server);
+  d->ForgetExtraNames();
   d->SetEditing(true);
   d->SetModified(true);
   CEveDrivData* p = map_.Add(std::move(d), false);

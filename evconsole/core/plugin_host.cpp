@@ -214,6 +214,12 @@ tvbox::BoxHandle CDLLProc::MakeObject(const CBoxItemProp& box) const {
                            std::string_view(c.comment), c.sound_on});
   p->fn.SpreadCommData(h, &common);
   if (!box.def.properties.empty()) p->fn.OpenProp(h, evdef::PropertyLines(box.def));
+  if (p->fn.IsOwnOtherData(h)) {
+    // The data the plug-in keeps beside the definition, back in the object.
+    std::string name = box.extra_name, text = box.extra_text;
+    if (!name.empty()) p->fn.SetOtherDataName(h, &name);
+    if (!text.empty()) p->fn.SpreadOtherData(h, &text);
+  }
   return h;
 }
 
@@ -235,7 +241,33 @@ bool CDLLProc::TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const {
   box->def.icon = p->fn.GetPIconIdx(h);
   box->def.icon_file = p->fn.GetPIconFName(h);
   box->def.end_on_error = p->fn.GetPErrProc(h) == 0 ? 1 : 0;
+  box->keeps_extra = p->fn.IsOwnOtherData(h);
+  if (box->keeps_extra) {
+    std::string name, text;
+    if (p->fn.GetOtherDataName(h, &name) && !name.empty()) box->extra_name = name;
+    if (p->fn.FormatOtherData(h, &text)) box->extra_text = text;
+  }
   return true;
+}
+
+void CDLLProc::LearnExtraData(CBoxItemProp* box) const {
+  const CBoxDllAddr* p = FindBoxDll(box->def.kind, box->def.type);
+  tvbox::BoxHandle h = p ? MakeObject(*box) : nullptr;
+  if (!h) return;
+  box->keeps_extra = p->fn.IsOwnOtherData(h);
+  std::string name;
+  if (box->keeps_extra && p->fn.GetOtherDataName(h, &name) && !name.empty()) box->extra_name = name;
+  Destroy(*box, h);
+}
+
+void CDLLProc::NameExtraData(CBoxItemProp* box, const std::string& name) const {
+  const CBoxDllAddr* p = FindBoxDll(box->def.kind, box->def.type);
+  tvbox::BoxHandle h = p ? MakeObject(*box) : nullptr;
+  if (!h) return;
+  std::string given = name;
+  p->fn.SetOtherDataName(h, &given);
+  TakeValues(h, box);  // the plug-in may keep the name in its properties
+  Destroy(*box, h);
 }
 
 void CDLLProc::Destroy(const CBoxItemProp& box, tvbox::BoxHandle h) const {

@@ -77,6 +77,11 @@ class CDLLProc {
   // The object's values back into the record.
   bool TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const;
   void Destroy(const CBoxItemProp& box, tvbox::BoxHandle h) const;
+  // Whether the box's plug-in keeps data beside the definition, and the
+  // file name it knows; a file name given to it (it may keep the name in
+  // its own properties, which the record takes).
+  void LearnExtraData(CBoxItemProp* box) const;
+  void NameExtraData(CBoxItemProp* box, const std::string& name) const;
   // The plug-in's own check of the required properties.
   bool HasRequired(const CBoxItemProp& box) const;
   // The default display name of a new box of the plug-in.

@@ -175,5 +175,43 @@ TEST_F(ConsoleE2eTest, TheServerGoneMidEditAndADamagedFileLeaveTheStoredDefiniti
             reader_prompts.shown.end());
 }
 
+// A plug-in that keeps data of its boxes beside the definition (none of
+// the eight does): the command box stands in for one, through the hooks a
+// plug-in answers.
+TEST_F(ConsoleE2eTest, ExtraDataFilesTravelWithTheirDefinition) {
+  EditHooks hooks = Hooks();
+  hooks.learn_extra = [](CBoxItemProp& b) { b.keeps_extra = !b.IsEvent(); };
+  RecordingPrompts prompts;
+  CCommuServ link(Link(), As(kOwner), &prompts);
+  CSigDeskClientDoc doc(link, prompts, hooks, As(kOwner));
+  doc.rights = 0x557;
+  CEveDrivData* d = Draw(doc, "extra", Script("x"));
+  const int box = d->FindBoxAt(Cell(2, 0))->def.number;
+  ASSERT_TRUE(d->Box(box)->keeps_extra);
+  d->SetExtraText(box, "kept beside");  // as the plug-in's sheet leaves it
+  ASSERT_TRUE(doc.SaveDef(*d)) << prompts.Last();
+  // Named from the definition's id and the box's number before the save.
+  const std::string name = evdef::ExtraDataFileName(d->id, box);
+  std::string stored;
+  ASSERT_TRUE(link.FetchFile(name, 1, &stored)) << prompts.Last();
+  EXPECT_EQ(stored, "kept beside");
+
+  // Another console reads the definition and its box's file.
+  EditHooks reader_hooks = Hooks();
+  reader_hooks.learn_extra = [&](CBoxItemProp& b) {
+    b.keeps_extra = !b.IsEvent();
+    if (b.keeps_extra) b.extra_name = name;  // the plug-in knows its file
+  };
+  RecordingPrompts reader_prompts;
+  CCommuServ reader_link(Link(), As(kViewer), &reader_prompts);
+  CSigDeskClientDoc reader(reader_link, reader_prompts, reader_hooks, As(kViewer));
+  ASSERT_TRUE(reader.LoadDefList(false)) << reader_prompts.Last();
+  const CEveDrivData* seen = reader.Map().FindByName("extra");
+  ASSERT_NE(seen, nullptr);
+  const CBoxItemProp* b = seen->FindBoxAt(Cell(2, 0));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->extra_text, "kept beside");
+}
+
 }  // namespace
 }  // namespace evconsole::testing

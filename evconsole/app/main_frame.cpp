@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
@@ -118,6 +120,16 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   dl.def_renumbered = [this](std::uint32_t from, std::uint32_t to) { tree_->Renumber(from, to); };
   dl.current_changed = [this](CEveDrivData* d) { ShowCurrent(d); };
   dl.show_point = [this](Point p) { ScrollToShow(p); };
+  dl.progress_shown = [this](std::size_t count) { ShowProgress(count); };
+  dl.progress_step = [this](std::size_t done) {
+    if (progress_bar_) progress_bar_->setValue(int(done));
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  dl.progress_hidden = [this] {
+    delete progress_;
+    progress_ = nullptr;
+    progress_bar_ = nullptr;
+  };
   tree_->selected = [this](std::uint32_t id) { doc_->SelectDef(id); };
   tree_->context_menu = [this](bool on_definition, QPoint global) { TreeMenu(on_definition, global); };
   tree_->open_properties = [this] { Run(kCmdDefProperties); };
@@ -656,6 +668,27 @@ void CMainFrame::UpdateStatus() {
     }
   }
   status_state_->setText(state);
+}
+
+void CMainFrame::ShowProgress(std::size_t count) {
+  // "Talking to the server", its bar once the number of definitions is known.
+  if (!progress_) {
+    progress_ = new QDialog(this);
+    progress_->setWindowTitle(QStringLiteral("イベントマネージャ - 情報取得中"));
+    auto* box = new QVBoxLayout(progress_);
+    box->addWidget(new QLabel(QStringLiteral("ｻｰﾊﾞと通信中です")));
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setVisible(false);
+    box->addWidget(progress_bar_);
+    progress_->setModal(false);
+    progress_->show();
+  }
+  if (count > 0) {
+    progress_bar_->setRange(0, int(count));
+    progress_bar_->setValue(0);
+    progress_bar_->setVisible(true);
+  }
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CMainFrame::SessionEnding() {

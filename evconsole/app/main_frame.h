@@ -24,6 +24,7 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QToolBar;
+class QProgressBar;
 class QPrinter;
 
 namespace evconsole {
@@ -123,6 +124,7 @@ class CMainFrame : public QMainWindow {
   void ShowCurrent(CEveDrivData* d);
   void UpdateStatus();
   void UpdateClock();
+  void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
   void TreeMenu(bool on_definition, QPoint global);
   void ShowMenu(QMenu& menu, QPoint global);
@@ -158,6 +160,8 @@ class CMainFrame : public QMainWindow {
   QTimer log_timer_, edit_timer_, clock_timer_;
   std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
   std::string connected_;  // the server connected to, upper case; empty before
+  QDialog* progress_ = nullptr;  // while a list loads
+  QProgressBar* progress_bar_ = nullptr;
   int printed_pages_ = 0;
 };
 

@@ -110,8 +110,11 @@ class CCommuServ {
   // The texts of many definitions at once, each on a connection of its
   // own, several at a time (silent: the caller reports failures). code[i]
   // is 0 or the failure of names[i].
+  // done, when given, hears the number fetched so far on the calling
+  // thread (between its own fetches), for a progress display.
   void FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
-                  std::vector<std::uint32_t>* codes, int parallel = 8);
+                  std::vector<std::uint32_t>* codes, int parallel = 8,
+                  const std::function<void(std::size_t done)>& done = nullptr);
 
   // ---- failure texts ----
   void ShowServerError(std::uint32_t code);

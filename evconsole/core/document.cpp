@@ -126,6 +126,17 @@ void CSigDeskClientDoc::DeleteAllDefs() {
 bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<DefSummary> list;
   if (listed) *listed = false;
+  // The progress window while the server is asked, hidden on every exit.
+  struct Progress {
+    const DocListener& l;
+    bool on;
+    Progress(const DocListener& l, bool on) : l(l), on(on && l.progress_shown) {
+      if (this->on) l.progress_shown(0);
+    }
+    ~Progress() {
+      if (on && l.progress_hidden) l.progress_hidden();
+    }
+  } progress(listener, !quiet);
   if (!link_.EnumDefs(&list)) return false;
   if (listed) *listed = true;
   std::vector<std::uint32_t> gone;
@@ -143,7 +154,10 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<std::uint32_t> codes;
   for (const DefSummary& s : list)
     if (!map_.Find(s.id)) names.push_back(s.name);
-  link_.FetchTexts(names, &texts, &codes);
+  if (progress.on) listener.progress_shown(names.size());
+  std::function<void(std::size_t)> step;
+  if (progress.on && listener.progress_step) step = listener.progress_step;
+  link_.FetchTexts(names, &texts, &codes, 8, step);
   std::size_t next = 0;
   for (const DefSummary& s : list) {
     if (CEveDrivData* d = map_.Find(s.id)) {

@@ -49,6 +49,12 @@ struct DocListener {
   // Bring a point of the shown diagram into view (a box opened from the
   // log, the box a failed run names).
   std::function<void(Point at)> show_point;
+  // The progress of a list load that is not quiet: shown with the count
+  // to come, stepped to the number done, hidden at the end (whatever
+  // its outcome).
+  std::function<void(std::size_t count)> progress_shown;
+  std::function<void(std::size_t done)> progress_step;
+  std::function<void()> progress_hidden;
   // A definition refiled under a new id (registration).
   std::function<void(std::uint32_t from, std::uint32_t to)> def_renumbered;
 };

@@ -108,9 +108,24 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   ASSERT_TRUE(doc.Stop()) << prompts.Last();
   EXPECT_EQ(d->State(), kStopped);
 
-  // The second console's refresh takes the new state.
+  // The second console's refresh takes the new state, without a progress
+  // window; a third console's first load shows one while it fetches.
+  std::vector<std::string> progress;
+  auto record = [&](DocListener& l) {
+    l.progress_shown = [&](std::size_t n) { progress.push_back("shown " + std::to_string(n)); };
+    l.progress_step = [&](std::size_t n) { progress.push_back("step " + std::to_string(n)); };
+    l.progress_hidden = [&] { progress.push_back("hidden"); };
+  };
+  record(other.listener);
   ASSERT_TRUE(other.LoadDefList(true));
   EXPECT_EQ(other.Map().Find(d->id)->State(), kStopped);
+  EXPECT_TRUE(progress.empty()) << "a quiet refresh";
+  RecordingPrompts third_prompts;
+  CCommuServ third_link(Link(), As(kViewer), &third_prompts);
+  CSigDeskClientDoc third(third_link, third_prompts, Hooks(), As(kViewer));
+  record(third.listener);
+  ASSERT_TRUE(third.LoadDefList(false)) << third_prompts.Last();
+  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 1", "step 1", "step 1", "hidden"}));
 }
 
 TEST_F(ConsoleE2eTest, ExportAndImportCopyDefinitionsThroughAnotherServersList) {

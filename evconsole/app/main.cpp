@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
                                     host.SuiteIniPath().c_str());
   o.me.rights_server = suite[0] ? suite : o.me.computer;
   o.transport = host.SocketTransport();
+  o.arg_server = server;
 
   evconsole::CMainFrame frame(host, effects, o);
   frame.show();

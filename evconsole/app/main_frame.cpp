@@ -802,7 +802,15 @@ QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
 
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
   if (options_.edit_box) return options_.edit_box(box, editable, is_new);
-  return host_.ShowSheet(box, editable);
+  // What the box asks of the server: the server name (the command line's,
+  // else the suite's), the service list, the event logs and sources.
+  return host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) {
+    if (code == tvbox::kServInfoServerName) {
+      *text = !options_.arg_server.empty() ? options_.arg_server : options_.me.rights_server;
+      return true;
+    }
+    return link_->GetServInfoList(code, text);
+  });
 }
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {

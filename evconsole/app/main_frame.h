@@ -44,6 +44,7 @@ enum Command : int {
 
 struct FrameOptions {
   Identity me;
+  std::string arg_server;  // the command line's server, if any
   Transport transport;
   ConsoleSettings settings;
   std::string settings_file;

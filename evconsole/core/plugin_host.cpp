@@ -293,10 +293,29 @@ std::string CDLLProc::DefaultName(int kind, int type) const {
   return name;
 }
 
-bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable) const {
+std::vector<std::uint32_t> CDLLProc::GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box,
+                                                    const ServerInfo& answer) const {
+  std::vector<std::uint32_t> asked;
+  const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  if (!p || !h || !answer) return asked;
+  const std::uint32_t* codes = nullptr;
+  std::int32_t count = 0;
+  std::uint8_t for_lines = 0;
+  p->fn.GetParamServInfo(h, &codes, &count, &for_lines);
+  for (std::int32_t i = 0; codes && i < count; ++i) {
+    asked.push_back(codes[i]);
+    std::string text;
+    if (answer(codes[i], &text)) p->fn.SpreadServInfo(h, codes[i], &text);
+  }
+  return asked;
+}
+
+bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable, const ServerInfo& answer) const {
   tvbox::BoxHandle h = MakeObject(box);
   if (!h) return false;
   const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  const bool informed = editable && answer;
+  if (informed) GiveServerInfo(h, box, answer);
   const std::int32_t r = p->fn.DispPropDialog(h, editable ? 1 : 0);
   bool ok = false;
   if (r == 1 && editable) {
@@ -305,6 +324,7 @@ bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable) const {
   } else {
     p->fn.CancelProp(h);
   }
+  if (informed) p->fn.FreeServInfo(h);
   Destroy(box, h);
   return ok;
 }

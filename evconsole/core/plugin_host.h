@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,15 @@ class CDLLProc {
   bool HasRequired(const CBoxItemProp& box) const;
   // The default display name of a new box of the plug-in.
   std::string DefaultName(int kind, int type) const;
+  // The server information a box's plug-in asks for (its codes: 1000 the
+  // server name, 19 the service list, 22 the event logs and sources),
+  // each answered by answer and handed to the plug-in; the codes asked.
+  using ServerInfo = std::function<bool(std::uint32_t code, std::string* text)>;
+  std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box, const ServerInfo& answer) const;
   // The plug-in's property sheet; true when confirmed (values taken over).
-  bool ShowSheet(CBoxItemProp& box, bool editable) const;
+  // While editable, the plug-in first gets the server information it asks
+  // for, and frees it after the sheet.
+  bool ShowSheet(CBoxItemProp& box, bool editable, const ServerInfo& answer = nullptr) const;
 
   void OpenTrace(int trace_switch);
   void WriteTrace(const std::string& line) const;

@@ -5,6 +5,8 @@
 // second console's tree shows the lock.
 #include <cstdlib>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "evconsole/app/line_dialog.h"
@@ -169,6 +171,37 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_running_log"));
   frame->Run(kCmdStop);
   EXPECT_EQ(d->State(), kStopped) << Messages(effects_);
+}
+
+// The boxes that ask the server for lists get them before their sheets:
+// the service box the service list, the event-log box the logs and their
+// sources, the job-submission box the server name.
+TEST_F(ConsoleUiE2eTest, BoxesGetTheServerInformationTheyAskFor) {
+  CCommuServ link(Link(), As(kOwner), &prompts_);
+  std::map<std::uint32_t, std::string> answered;
+  auto answer = [&](std::uint32_t code, std::string* text) {
+    const bool ok = code == tvbox::kServInfoServerName ? (*text = "OPSERVER", true) : link.GetServInfoList(code, text);
+    if (ok) answered[code] = *text;
+    return ok;
+  };
+  struct Case {
+    int kind, type;
+    std::uint32_t code;
+  } cases[] = {{evdef::kEventBox, evbox::kServiceType, tvbox::kServInfoServiceList},
+               {evdef::kEventBox, evbox::kEventLogType, tvbox::kServInfoEventLogs},
+               {evdef::kActionBox, evbox::kJobSubmitType, tvbox::kServInfoServerName}};
+  for (const Case& c : cases) {
+    CBoxItemProp box;
+    box.def.kind = c.kind;
+    box.def.type = c.type;
+    tvbox::BoxHandle h = host_.MakeObject(box);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(host_.GiveServerInfo(h, box, answer), (std::vector<std::uint32_t>{c.code}));
+    host_.FindBoxDll(c.kind, c.type)->fn.FreeServInfo(h);
+    host_.Destroy(box, h);
+    ASSERT_TRUE(answered.count(c.code)) << prompts_.Last();
+  }
+  EXPECT_EQ(answered[tvbox::kServInfoServerName], "OPSERVER");
 }
 
 }  // namespace

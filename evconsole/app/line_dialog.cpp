@@ -138,7 +138,10 @@ void CLinePropDialog::NameChosen(int index) {
   if (n) {
     for (const std::string& v : n->choices) choice_->addItem(FromCp932(v));
     if (kind != 4 && choice_->count() > 0) choice_->setCurrentIndex(0);
-    if (kind == 4) choice_->setEditText(QString());
+    if (kind == 4) {
+      FillSuggestions();
+      choice_->setEditText(QString());
+    }
   }
   const std::uint32_t attr = n ? n->Attribute() : 0;
   compare_->setEchoMode(attr == 0x400 ? QLineEdit::Password : QLineEdit::Normal);
@@ -147,6 +150,24 @@ void CLinePropDialog::NameChosen(int index) {
   if (n && n->limit < 0 && (attr == 0x100 || attr == 0x700)) length = 10;
   compare_->setMaxLength(length);
   for (QAbstractButton* b : base_->buttons()) b->setEnabled(editable_ && typed && attr == 0x700);
+}
+
+void CLinePropDialog::SetSuggestions(std::function<std::vector<std::string>(int)> suggestions) {
+  suggestions_ = std::move(suggestions);
+  const ConditionName* n = Current();
+  if (!n || n->NameKind() != 4) return;
+  const QString typed = choice_->currentText();
+  FillSuggestions();
+  choice_->setEditText(typed);
+}
+
+void CLinePropDialog::FillSuggestions() {
+  // A decimal name's suggestions come from the server's lists, through
+  // the plug-in; nothing is chosen.
+  const ConditionName* n = Current();
+  if (!n || n->Attribute() != 0x100 || !suggestions_) return;
+  choice_->clear();
+  for (const std::string& v : suggestions_(item_->currentIndex() - 1)) choice_->addItem(FromCp932(v));
 }
 
 void CLinePropDialog::BaseClicked(int base) {

@@ -47,6 +47,9 @@ class CLinePropDialog : public QDialog {
   // compare value cannot be stored for its name.
   static bool Apply(const LineForm& f, const std::vector<ConditionName>& names, CLineItemProp* line, QString* why);
   void accept() override;
+  // The names the source box's plug-in offers for a published name (its
+  // index from 0), shown with a typed value with suggestions.
+  void SetSuggestions(std::function<std::vector<std::string>(int name_index)> suggestions);
   QString error;  // the last refusal
   std::function<void(const QString&)> warn;  // shows a refusal
 
@@ -68,7 +71,9 @@ class CLinePropDialog : public QDialog {
   // The typed value checked by the kind of its name; "" when it passes.
   QString CheckValue();
 
+  void FillSuggestions();
   std::vector<ConditionName> names_;
+  std::function<std::vector<std::string>(int)> suggestions_;
   const tvbox::BoxCommonExports* checks_;
   bool editable_;
   int shown_base_ = 1;

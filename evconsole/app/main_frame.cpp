@@ -800,26 +800,39 @@ QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
   return icon;
 }
 
+bool CMainFrame::ServerInfo(std::uint32_t code, std::string* text) {
+  // What a box asks of the server: the server name (the command line's,
+  // else the suite's), the service list, the event logs and sources.
+  if (code == tvbox::kServInfoServerName) {
+    *text = !options_.arg_server.empty() ? options_.arg_server : options_.me.rights_server;
+    return true;
+  }
+  return link_->GetServInfoList(code, text);
+}
+
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
   if (options_.edit_box) return options_.edit_box(box, editable, is_new);
-  // What the box asks of the server: the server name (the command line's,
-  // else the suite's), the service list, the event logs and sources.
-  return host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) {
-    if (code == tvbox::kServInfoServerName) {
-      *text = !options_.arg_server.empty() ? options_.arg_server : options_.me.rights_server;
-      return true;
-    }
-    return link_->GetServInfoList(code, text);
-  });
+  return host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
 }
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {
   if (options_.edit_line) return options_.edit_line(line, source, editable);
+  // While editing, the source box's plug-in gets the server information
+  // it asks for and offers its lists as suggestions; freed afterwards.
+  tvbox::BoxHandle h = editable ? host_.MakeObject(source) : nullptr;
+  if (h) host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
   CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
+  if (h) dialog.SetSuggestions([&](int name_index) { return host_.Suggestions(h, source, name_index); });
   dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
-  if (effects_.RunDialog(dialog) != QDialog::Accepted || !editable) return false;
+  const bool confirmed = effects_.RunDialog(dialog) == QDialog::Accepted && editable;
+  const LineForm form = dialog.form();
+  if (h) {
+    if (const CBoxDllAddr* p = host_.FindBoxDll(source.def.kind, source.def.type)) p->fn.FreeServInfo(h);
+    host_.Destroy(source, h);
+  }
+  if (!confirmed) return false;
   QString why;
-  return CLinePropDialog::Apply(dialog.form(), ConditionNames(source.def.kind, source.def.type), &line, &why);
+  return CLinePropDialog::Apply(form, ConditionNames(source.def.kind, source.def.type), &line, &why);
 }
 
 bool CMainFrame::DropFiles(const QStringList& paths, QPoint view_point, bool commands) {

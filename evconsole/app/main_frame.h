@@ -131,6 +131,7 @@ class CMainFrame : public QMainWindow {
   void ShowMenu(QMenu& menu, QPoint global);
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
+  bool ServerInfo(std::uint32_t code, std::string* text);
   QIcon IconOf(const CBoxItemProp& box);
   std::string IconPath(const std::string& file) const;
   void UpdateTitle();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "boxes/framework/name_lists.h"
 #include "boxes/framework/plugin_loader.h"
 #include "boxes/tvevform/tvevform.h"
 #include "platform/registry/product.h"
@@ -308,6 +309,22 @@ std::vector<std::uint32_t> CDLLProc::GiveServerInfo(tvbox::BoxHandle h, const CB
     if (answer(codes[i], &text)) p->fn.SpreadServInfo(h, codes[i], &text);
   }
   return asked;
+}
+
+std::vector<std::string> CDLLProc::Suggestions(tvbox::BoxHandle h, const CBoxItemProp& box, int name_index) const {
+  std::vector<std::string> out;
+  const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  if (!p || !h) return out;
+  const std::int32_t n = p->fn.GetNListNumServInfo(h, name_index);
+  if (n <= 0) return out;
+  std::vector<tvbox::CNameListComm*> lists(std::size_t(n), nullptr);
+  if (!p->fn.GetNListServInfo(h, lists.data(), name_index)) return out;
+  for (const tvbox::CNameListComm* l : lists) {
+    if (!l) continue;  // the lists stay the plug-in's
+    for (std::uint32_t i = 0; i < l->GetCount(); ++i)
+      if (const char* name = l->GetName(i)) out.push_back(name);
+  }
+  return out;
 }
 
 bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable, const ServerInfo& answer) const {

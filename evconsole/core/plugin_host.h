@@ -92,6 +92,9 @@ class CDLLProc {
   // each answered by answer and handed to the plug-in; the codes asked.
   using ServerInfo = std::function<bool(std::uint32_t code, std::string* text)>;
   std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box, const ServerInfo& answer) const;
+  // The names a plug-in offers for its published name at name_index (its
+  // lists from the server information it was given), in list order.
+  std::vector<std::string> Suggestions(tvbox::BoxHandle h, const CBoxItemProp& box, int name_index) const;
   // The plug-in's property sheet; true when confirmed (values taken over).
   // While editable, the plug-in first gets the server information it asks
   // for, and frees it after the sheet.

@@ -595,6 +595,15 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.operators()->currentIndex(), 0);
   EXPECT_TRUE(dlg.value_edit()->text().isEmpty());
   EXPECT_EQ(dlg.value_list()->count(), 5);
+  // A name with suggestions offers what the plug-in lists for it (from
+  // the server's lists), and takes a typed value too.
+  dlg.SetSuggestions([](int name_index) {
+    return name_index == 1 ? std::vector<std::string>{"Disk", "Application"} : std::vector<std::string>{};
+  });
+  emit dlg.names()->activated(2);  // ソース
+  EXPECT_EQ(dlg.value_list()->count(), 2);
+  EXPECT_TRUE(dlg.value_list()->isEditable());
+  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty()) << "nothing chosen";
   // A decimal name refuses a letter on OK, and takes an empty value.
   f = LineForm{};
   f.item = 5;  // イベントID

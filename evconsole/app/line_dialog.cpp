@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -48,8 +49,13 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   compare_ = new QLineEdit;
   compare_->setMaxLength(256);
   choice_ = new QComboBox;
+  browse_ = new QPushButton(QStringLiteral("参照"));
+  connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
+  auto* typed_row = new QHBoxLayout;
+  typed_row->addWidget(compare_);
+  typed_row->addWidget(browse_);
   auto* value = new QVBoxLayout;
-  value->addWidget(compare_);
+  value->addLayout(typed_row);
   value->addWidget(choice_);
   auto* base_row = new QHBoxLayout;
   base_ = Radios(this, base_row, {QStringLiteral("16進入力(&H)"), QStringLiteral("10進入力(&D)")});
@@ -150,6 +156,19 @@ void CLinePropDialog::NameChosen(int index) {
   if (n && n->limit < 0 && (attr == 0x100 || attr == 0x700)) length = 10;
   compare_->setMaxLength(length);
   for (QAbstractButton* b : base_->buttons()) b->setEnabled(editable_ && typed && attr == 0x700);
+  browse_->setEnabled(editable_ && typed && (attr == 0x500 || attr == 0x600));
+}
+
+void CLinePropDialog::Browse() {
+  if (!browse) return;
+  const std::string path = browse();
+  if (path.size() > 256) {
+    error = QStringLiteral("指定ファイル名が長すぎます");
+    if (warn) warn(error);
+    compare_->setFocus();
+    return;
+  }
+  if (!path.empty()) compare_->setText(FromCp932(path));
 }
 
 void CLinePropDialog::SetSuggestions(std::function<std::vector<std::string>(int)> suggestions) {

@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace evconsole {
 
@@ -50,6 +51,10 @@ class CLinePropDialog : public QDialog {
   // The names the source box's plug-in offers for a published name (its
   // index from 0), shown with a typed value with suggestions.
   void SetSuggestions(std::function<std::vector<std::string>(int name_index)> suggestions);
+  // The file chooser of the browse button (a file or path name): the
+  // chosen path in CP932, "" when none was chosen.
+  std::function<std::string()> browse;
+  void Browse();  // the browse button
   QString error;  // the last refusal
   std::function<void(const QString&)> warn;  // shows a refusal
 
@@ -60,6 +65,7 @@ class CLinePropDialog : public QDialog {
   QComboBox* value_list() const { return choice_; }
   QButtonGroup* base() const { return base_; }
   QButtonGroup* text_kind() const { return text_kind_; }
+  QPushButton* browse_button() const { return browse_; }
 
  private:
   const ConditionName* Current() const;
@@ -80,6 +86,7 @@ class CLinePropDialog : public QDialog {
   QComboBox* item_;
   QComboBox* op_;
   QLineEdit* compare_;
+  QPushButton* browse_;
   QComboBox* choice_;
   QButtonGroup* base_;
   QCheckBox* text_on_;

@@ -29,6 +29,7 @@
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
+#include "api/dialogs/file_pickers.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
@@ -823,6 +824,16 @@ bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool 
   if (h) host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
   CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
   if (h) dialog.SetSuggestions([&](int name_index) { return host_.Suggestions(h, source, name_index); });
+  dialog.browse = [&dialog] {
+    // The client library's file chooser, any file.
+    char path[512] = {};
+    std::string filter = ToCp932(QStringLiteral("すべてのﾌｧｲﾙ(*.*)"));
+    filter += '\0';
+    filter += "*.*";
+    filter += '\0';
+    const std::string title = ToCp932(QStringLiteral("ﾌｧｲﾙ指定"));
+    return TavoJobReference(&dialog, path, title.c_str(), filter.c_str(), 0) == 1 ? std::string(path) : std::string();
+  };
   dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
   const bool confirmed = effects_.RunDialog(dialog) == QDialog::Accepted && editable;
   const LineForm form = dialog.form();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <QButtonGroup>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -622,6 +623,26 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   command.def.type = 2;
   CLinePropDialog from_action(line, command, true, &host_.Common());
   EXPECT_FALSE(from_action.text_kind()->button(2)->isVisibleTo(&from_action));
+  // A file name is browsed for: 256 bytes are taken, 257 refused.
+  CBoxItemProp fileupdate;
+  fileupdate.def.kind = evdef::kEventBox;
+  fileupdate.def.type = 3;
+  CLinePropDialog files(line, fileupdate, true, &host_.Common());
+  std::string chosen;
+  files.browse = [&] { return chosen; };
+  files.warn = [&](const QString& why) { warned.push_back(why); };
+  EXPECT_FALSE(files.browse_button()->isEnabled()) << "no name chosen";
+  emit files.names()->activated(2);  // ファイル名
+  EXPECT_TRUE(files.browse_button()->isEnabled());
+  chosen = "/" + std::string(255, 'f');
+  files.Browse();
+  EXPECT_EQ(files.value_edit()->text().size(), 256);
+  chosen += "g";
+  warned.clear();
+  files.Browse();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("指定ファイル名が長すぎます"));
+  EXPECT_EQ(files.value_edit()->text().size(), 256) << "the value stays";
 }
 
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {

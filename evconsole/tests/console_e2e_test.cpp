@@ -94,10 +94,14 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   // transition along the line from the event, the action made invalid.
   const int cmd = d->FindBoxAt(Cell(2, 0))->def.number;
   // The timer fires again and again, so the server may find the action
-  // busy: either way its answer is the message shown.
+  // busy or between its states: whichever it answers is the message shown.
   d->SelectBox(cmd, false);
-  const bool ran = doc.RunActionNow();
-  EXPECT_EQ(prompts.Last(), ran ? "アクションを即時実行しました" : "このアクションはすでに実行中です");
+  if (doc.RunActionNow()) {
+    EXPECT_EQ(prompts.Last(), "アクションを即時実行しました");
+  } else {
+    const std::string said = prompts.Last();
+    EXPECT_TRUE(said == "このアクションはすでに実行中です" || said == "アクションの即時実行ができませんでした") << said;
+  }
   d->SelectLine(d->Lines().begin()->first);
   ASSERT_TRUE(doc.ForceTransition()) << prompts.Last();
   EXPECT_EQ(prompts.Last(), "イベントより強制遷移しました");

@@ -3,19 +3,28 @@
 //   evconsole_bench [rounds]   (default 20)
 //
 //   1. opening and drawing a definition of 128 boxes: its text read into
-//      the definition, the diagram scene built and the diagram view
-//      painted (goal: at most 150 ms);
+//      the definition (box types known by the real plug-ins), the diagram
+//      scene built with the plug-ins' icons and the diagram view painted
+//      (goal: at most 150 ms);
 //   2. the tree of 1,000 definitions over the socket: the document's list
 //      load (request 13, then each definition's text, request 16, one
-//      connection each) against a server on this machine that answers
-//      from memory, and the tree filled and sorted (goal: at most 500 ms).
+//      connection each) and the tree filled and sorted (goal: at most
+//      500 ms), against a stand-in that answers from memory; and the
+//      tree of as many definitions as the event manager server registers
+//      (256) from the server itself (in this process, on a port of its
+//      own, its definitions folder on disk, every user allowed), beside
+//      the stand-in's figure for the same number.
 // Each figure is the median of the rounds.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -24,8 +33,13 @@
 #include <QPainter>
 
 #include "common/records/event_manager.h"
+#include "evserver/server.h"
+#include "platform/base/machine.h"
+#include "tests/support/machine_root.h"
 #include "evconsole/app/def_tree_view.h"
 #include "evconsole/app/diagram_view.h"
+#include "evconsole/app/icon_cache.h"
+#include "evconsole/core/plugin_host.h"
 #include "evconsole/core/document.h"
 #include "outside/tvevsocket/tvevsocket.h"
 
@@ -144,6 +158,39 @@ class ListServer {
   std::thread thread_;
 };
 
+evconsole::Transport PortTransport(std::uint16_t port) {
+  evconsole::Transport t;
+  t.connect = [port](const std::string& s, std::uint32_t* c) { return tvevsocket::TavoEvtSockConnectPort(c, s.c_str(), port); };
+  t.send = [](std::uint32_t c, const void* d, std::uint32_t n) { return tvevsocket::TavoEvtSockSend(c, d, n); };
+  t.recv = [](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) { return tvevsocket::TavoEvtSockRecv(c, d, n, got); };
+  t.close = [](std::uint32_t c) { tvevsocket::TavoEvtSockClose(c); };
+  return t;
+}
+
+// The median of the rounds of a list load into a fresh document and tree.
+double TreeLoad(const evconsole::Transport& t, evconsole::Prompts& prompts, int rounds, std::size_t expect) {
+  std::vector<double> ms;
+  for (int r = 0; r < rounds; ++r) {
+    evconsole::CCommuServ link(t, {"BENCH", "BENCHPC", "BENCHPC"}, &prompts);
+    evconsole::CSigDeskClientDoc doc(link, prompts, {}, {"BENCH", "BENCHPC", "BENCHPC"});
+    evconsole::CEDrivTreeView tree(doc);
+    doc.listener.def_added = [&](std::uint32_t id) { tree.AddDef(id); };
+    const auto t0 = Clock::now();
+    const bool ok = doc.LoadDefList(false);
+    tree.Sort();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!ok || doc.Map().All().size() != expect) std::fprintf(stderr, "loaded %zu definitions\n", doc.Map().All().size());
+  }
+  return Median(ms);
+}
+
+// The build's program folder (the server's libraries).
+std::string BinDir(const char* argv0) {
+  std::string p = argv0;
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,15 +200,33 @@ int main(int argc, char** argv) {
   tvevsocket::TavoEvtSockInit();
   Quiet prompts;
 
-  // 1. Open and draw 128 boxes.
+  // 1. Open and draw 128 boxes, with the console's real plug-ins: their
+  // box types known when the text is read, their icons from the cache the
+  // console keeps (filled once, as at its start).
+  evconsole::CDLLProc host(prompts);
+  host.SetModuleDir(BinDir(argv[0]) + "/");
+  if (!host.Start()) {
+    std::fprintf(stderr, "the plug-ins did not load\n");
+    return 1;
+  }
+  evconsole::CMapIconRes icons;
+  auto icon_of = [&](const evconsole::CBoxItemProp& b) {
+    QIcon icon;
+    if (const evconsole::CBoxDllAddr* p = host.FindBoxDll(b.def.kind, b.def.type))
+      icons.Get(host.ModuleDir() + p->file, b.def.icon, &icon);
+    return icon;
+  };
+  evconsole::EditHooks hooks;
+  hooks.known_type = [&](int kind, int type) { return host.FindBoxDll(kind, type) != nullptr; };
+  hooks.learn_extra = [&](evconsole::CBoxItemProp& b) { host.LearnExtraData(&b); };
   const std::string text = DefinitionText(128);
   bool show_names = true;
   std::vector<double> draw;
   for (int r = 0; r < rounds; ++r) {
     const auto t0 = Clock::now();
-    evconsole::CEveDrivData def(prompts, {});
+    evconsole::CEveDrivData def(prompts, hooks);
     def.InitDefinition(&text, "", "");
-    evconsole::DiagramScene scene({}, &show_names);
+    evconsole::DiagramScene scene(icon_of, &show_names);
     scene.SetDefinition(&def);
     evconsole::CEveDrivView view(&scene, {});
     view.resize(1240, 840);
@@ -175,28 +240,64 @@ int main(int argc, char** argv) {
   }
   std::printf("open and draw 128 boxes: %.1f ms (goal 150 ms)\n", Median(draw));
 
-  // 2. The tree of 1,000 definitions over the socket.
-  ListServer server(1000);
-  evconsole::Transport t;
-  const std::uint16_t port = server.port();
-  t.connect = [port](const std::string& s, std::uint32_t* c) { return tvevsocket::TavoEvtSockConnectPort(c, s.c_str(), port); };
-  t.send = [](std::uint32_t c, const void* d, std::uint32_t n) { return tvevsocket::TavoEvtSockSend(c, d, n); };
-  t.recv = [](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) { return tvevsocket::TavoEvtSockRecv(c, d, n, got); };
-  t.close = [](std::uint32_t c) { tvevsocket::TavoEvtSockClose(c); };
-  evconsole::CCommuServ::SetServerName("127.0.0.1");
-  std::vector<double> tree_ms;
-  for (int r = 0; r < std::max(1, rounds / 4); ++r) {
-    evconsole::CCommuServ link(t, {"BENCH", "BENCHPC", "BENCHPC"}, &prompts);
-    evconsole::CSigDeskClientDoc doc(link, prompts, {}, {"BENCH", "BENCHPC", "BENCHPC"});
-    evconsole::CEDrivTreeView tree(doc);
-    doc.listener.def_added = [&](std::uint32_t id) { tree.AddDef(id); };
-    const auto t0 = Clock::now();
-    const bool ok = doc.LoadDefList(false);
-    tree.Sort();
-    tree_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (!ok || doc.Map().All().size() != 1000) std::fprintf(stderr, "loaded %zu definitions\n", doc.Map().All().size());
+  // 2. The tree over the socket, from the event manager server (which
+  // registers at most 256 definitions): its machine root and folder in a
+  // temporary place.
+  constexpr int kServerMost = 256;
+  {
+    tvtest::TempDir tmp;
+    const std::string root = tmp.path();
+    const std::string dir = root + "/install/";
+    platform::MakeDirs(root + "/root/run");
+    platform::MakeDirs(dir);
+    ::setenv("TAVO_MACHINE_ROOT", (root + "/root").c_str(), 1);
+    std::ofstream(dir + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[LOADMODULE]\nE0299=libtvevtimer.so\nA0299=libtvevcmd.so\n";
+    for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevtimer.so", "libtvevcmd.so"})
+      ::symlink((BinDir(argv[0]) + "/" + lib).c_str(), (dir + lib).c_str());
+    evsrv::Server server;
+    server.SetRightsCheck([](const std::string&, std::uint32_t, bool* ok) {
+      *ok = true;
+      return 0u;
+    });
+    if (server.Open(dir, -2) != 0 || !server.WaitStarted(10000)) {
+      std::fprintf(stderr, "the event manager server did not start\n");
+      return 1;
+    }
+    const evconsole::Transport t = PortTransport(server.Port());
+    evconsole::CCommuServ::SetServerName("127.0.0.1");
+    {
+      // The definitions registered and stored as a console stores them.
+      evconsole::CCommuServ link(t, {"BENCH", "BENCHPC", "BENCHPC"}, &prompts);
+      evconsole::CSigDeskClientDoc doc(link, prompts, {}, {"BENCH", "BENCHPC", "BENCHPC"});
+      doc.rights = 0x557;
+      const std::string four = DefinitionText(4);
+      for (int i = 0; i < kServerMost; ++i) {
+        evconsole::CEveDrivData* d = doc.NewDef();
+        char name[32];
+        std::snprintf(name, sizeof name, "definition%04d", i);
+        doc.Rename(name);
+        d->ReloadText(four);
+        if (!doc.SaveDef(*d) || !link.EditEnd(*d)) {
+          std::fprintf(stderr, "definition %d not stored\n", i);
+          return 1;
+        }
+      }
+    }
+    std::printf("tree of %d definitions over the socket, from the event manager server: %.1f ms\n", kServerMost,
+                TreeLoad(t, prompts, std::max(1, rounds / 4), kServerMost));
+    server.Close();
   }
-  std::printf("tree of 1000 definitions over the socket: %.1f ms (goal 500 ms)\n", Median(tree_ms));
+
+  {
+    ListServer few(kServerMost);
+    std::printf("  the same from a stand-in answering from memory: %.1f ms\n",
+                TreeLoad(PortTransport(few.port()), prompts, std::max(1, rounds / 4), kServerMost));
+  }
+  ListServer server(1000);
+  const std::uint16_t port = server.port();
+  const evconsole::Transport t = PortTransport(port);
+  std::printf("tree of 1000 definitions over the socket, from the stand-in: %.1f ms (goal 500 ms)\n",
+              TreeLoad(t, prompts, std::max(1, rounds / 4), 1000));
   // Apart: the list request alone and the tree filled from it, and one
   // bare connection of the socket library (its credential frame), which
   // the texts' 1,000 connections repeat.

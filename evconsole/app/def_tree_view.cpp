@@ -1,21 +1,60 @@
 #include "evconsole/app/def_tree_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
 #include "platform/gui/gui.h"
 
 namespace evconsole {
 namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
+
+// The label edit takes at most the longest definition name.
+class NameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QWidget* w = QStyledItemDelegate::createEditor(parent, o, i);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setMaxLength(CEDrivTreeView::kMaxName);
+    return w;
+  }
+};
+
+// A small picture: a rounded square in the state's colour with a mark.
+QIcon Drawn(QColor fill, QChar mark) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(fill.darker(160));
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
+  p.setPen(Qt::black);
+  QFont f = p.font();
+  f.setPixelSize(10);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString(mark));
+  return QIcon(pm);
 }
+}  // namespace
 
 CEDrivTreeView::CEDrivTreeView(CSigDeskClientDoc& doc, QWidget* parent) : QTreeWidget(parent), doc_(doc) {
   setColumnCount(2);
   setHeaderLabels({QStringLiteral("イベント定義"), QStringLiteral("状態")});
   header()->setStretchLastSection(true);
   setColumnWidth(0, 170);
-  root_ = new QTreeWidgetItem(this, {QStringLiteral("(未接続)")});
+  setItemDelegateForColumn(0, new NameDelegate(this));
+  root_ = new QTreeWidgetItem(this, {QStringLiteral("TAVO/tvevconsole")});
   root_->setData(0, kIdRole, 0u);
+  root_->setIcon(0, Picture(kRootImage));
   root_->setExpanded(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem*) {
@@ -38,6 +77,28 @@ QString CEDrivTreeView::StateText(const CEveDrivData& d) {
     case kNew: return QStringLiteral("新規作成");
     default: return QStringLiteral("不明");
   }
+}
+
+CEDrivTreeView::Image CEDrivTreeView::ImageForState(const CEveDrivData& d) {
+  switch (d.State()) {
+    case kActive: return kRunningImage;
+    case kStopped: return d.IsEditing() ? kEditingImage : kStoppedImage;
+    case kNew: return kEditingImage;
+    case kEditedElsewhere: return kOtherEditingImage;
+    default: return kUnknownImage;
+  }
+}
+
+QIcon CEDrivTreeView::Picture(Image image) {
+  switch (image) {
+    case kRootImage: return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    case kRunningImage: return Drawn(QColor(0x5c, 0xc0, 0x5c), QChar(0x25B6));
+    case kStoppedImage: return Drawn(QColor(0xc8, 0xc8, 0xc8), QChar(0x25A0));
+    case kEditingImage: return Drawn(QColor(0xf0, 0xd0, 0x50), QChar('E'));
+    case kOtherEditingImage: return Drawn(QColor(0xe0, 0x80, 0x80), QChar('L'));
+    case kUnknownImage: break;
+  }
+  return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
 }
 
 QTreeWidgetItem* CEDrivTreeView::ItemOf(std::uint32_t id) const {
@@ -63,13 +124,26 @@ void CEDrivTreeView::UpdateDef(std::uint32_t id) {
   filling_ = true;
   item->setText(0, platform::gui::FromCp932(d->name));
   item->setText(1, StateText(*d));
+  item->setIcon(0, Picture(ImageForState(*d)));
   filling_ = false;
 }
 
 void CEDrivTreeView::RemoveDef(std::uint32_t id) {
+  QTreeWidgetItem* item = ItemOf(id);
+  if (!item) return;
+  QTreeWidgetItem* next = nullptr;
+  if (item == currentItem()) {
+    next = itemBelow(item);
+    if (!next) next = itemAbove(item);
+    if (!next || next == item) next = root_;
+  }
   filling_ = true;
-  delete ItemOf(id);
+  delete item;
   filling_ = false;
+  if (next) {
+    setCurrentItem(next);
+    if (selected) selected(next->data(0, kIdRole).toUInt());
+  }
 }
 
 void CEDrivTreeView::Renumber(std::uint32_t from, std::uint32_t to) {
@@ -78,6 +152,45 @@ void CEDrivTreeView::Renumber(std::uint32_t from, std::uint32_t to) {
 
 void CEDrivTreeView::SelectDef(std::uint32_t id) {
   if (QTreeWidgetItem* item = ItemOf(id)) setCurrentItem(item);
+}
+
+void CEDrivTreeView::RightClick(QTreeWidgetItem* item, QPoint global) {
+  if (item) setCurrentItem(item);
+  const bool on_definition = item && item != root_;
+  if (context_menu) context_menu(on_definition, global);
+}
+
+void CEDrivTreeView::DoubleClick(QTreeWidgetItem* item) {
+  if (!item) return;
+  setCurrentItem(item);
+  if (item != root_ && open_properties) open_properties();
+}
+
+void CEDrivTreeView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) {
+    RightClick(itemAt(e->position().toPoint()), e->globalPosition().toPoint());
+    return;
+  }
+  QTreeWidget::mousePressEvent(e);
+}
+
+void CEDrivTreeView::mouseDoubleClickEvent(QMouseEvent* e) {
+  // The root is only selected, no item does nothing; a definition opens
+  // its properties.
+  if (e->button() == Qt::LeftButton) {
+    DoubleClick(itemAt(e->position().toPoint()));
+    return;
+  }
+  QTreeWidget::mouseDoubleClickEvent(e);
+}
+
+void CEDrivTreeView::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && state() != EditingState &&
+      currentItem() && currentItem() != root_) {
+    if (open_properties) open_properties();
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
 }
 
 }  // namespace evconsole

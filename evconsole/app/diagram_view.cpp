@@ -6,6 +6,9 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QCursor>
+#include <QScrollBar>
+#include <QStyle>
 
 namespace evconsole {
 
@@ -14,6 +17,32 @@ CEveDrivView::CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent)
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setRenderHint(QPainter::Antialiasing, false);
   setDragMode(QGraphicsView::NoDrag);
+  autoscroll_.setInterval(150);
+  connect(&autoscroll_, &QTimer::timeout, this, [this] { AutoScroll(viewport()->mapFromGlobal(QCursor::pos())); });
+}
+
+QPoint CEveDrivView::AutoScrollStep(QPoint client) const {
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QPoint step;
+  if (client.x() < 0) step.setX(-kCell);
+  else if (client.x() > viewport()->width() - bar) step.setX(kCell);
+  if (client.y() < 0) step.setY(-kCell);
+  else if (client.y() > viewport()->height() - bar) step.setY(kCell);
+  return step;
+}
+
+bool CEveDrivView::AutoScroll(QPoint client) {
+  if (!dragging_ && !band_ && !band_armed_) {
+    autoscroll_.stop();
+    return false;
+  }
+  const QPoint step = AutoScrollStep(client);
+  if (step.isNull()) return false;
+  // The scroll bars keep the position within the diagram.
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step.x());
+  verticalScrollBar()->setValue(verticalScrollBar()->value() + step.y());
+  if (band_ || band_armed_) DragTo(mapToScene(client));
+  return true;
 }
 
 int CEveDrivView::LineAt(QPointF at) const {
@@ -143,15 +172,44 @@ void CEveDrivView::DoubleClick(QPointF at) {
 }
 
 void CEveDrivView::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton)
+  if (e->button() == Qt::LeftButton) {
     Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
-  else if (e->button() == Qt::RightButton && def()) {
-    const QPointF at = mapToScene(e->pos());
-    const Point p{int(at.x()), int(at.y())};
-    const CBoxItemProp* b = def()->FindBoxAt(p);
-    const auto& sel = def()->SelectedBoxes();
-    if (!b || std::find(sel.begin(), sel.end(), b->def.number) == sel.end()) Press(at, false);
+    if (dragging_ || band_armed_) autoscroll_.start();
+  } else if (e->button() == Qt::RightButton) {
+    RightClick(mapToScene(e->pos()), e->globalPosition().toPoint());
   }
+}
+
+void CEveDrivView::RightClick(QPointF at, QPoint global) {
+  CEveDrivData* d = def();
+  if (!d) return;
+  if (dragging_ || band_ || band_armed_ || line_mode_) {
+    dragging_ = false;
+    line_mode_ = false;
+    CancelMode();
+    return;
+  }
+  d->ClearSelection();
+  Press(at, false);
+  CancelMode();
+  ShowMenu(global);
+}
+
+void CEveDrivView::ShowMenu(QPoint global) {
+  CEveDrivData* d = def();
+  if (!d || !hooks_.context_menu) return;
+  // A box's menu by its kind, the line's, or the empty cell's; nothing for
+  // several boxes or none.
+  int kind = -1;
+  if (d->SelMode() == kSelLine) {
+    kind = 3;
+  } else if (d->SelMode() == kSelBox) {
+    const CBoxItemProp* b = d->Box(d->CurrentBox());
+    kind = b && b->IsEvent() ? 1 : 2;
+  } else if (d->SelMode() == kSelPoint) {
+    kind = 0;
+  }
+  if (kind >= 0) hooks_.context_menu(kind, global);
 }
 
 void CEveDrivView::mouseMoveEvent(QMouseEvent* e) {
@@ -163,10 +221,12 @@ void CEveDrivView::mouseMoveEvent(QMouseEvent* e) {
 void CEveDrivView::focusOutEvent(QFocusEvent* e) {
   CancelMode();
   dragging_ = false;
+  autoscroll_.stop();
   QGraphicsView::focusOutEvent(e);
 }
 
 void CEveDrivView::mouseReleaseEvent(QMouseEvent* e) {
+  autoscroll_.stop();
   if (e->button() == Qt::LeftButton) Release(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier);
 }
 
@@ -175,15 +235,9 @@ void CEveDrivView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CEveDrivView::contextMenuEvent(QContextMenuEvent* e) {
-  CEveDrivData* d = def();
-  if (!d || !hooks_.context_menu) return;
-  int kind = 0;
-  if (d->SelMode() == kSelLine) kind = 3;
-  else if (d->SelMode() == kSelBox || d->SelMode() == kSelBoxes) {
-    const CBoxItemProp* b = d->Box(d->CurrentBox());
-    kind = b && b->IsEvent() ? 1 : 2;
-  }
-  hooks_.context_menu(kind, e->globalPos());
+  // The mouse's menu came with its button; the menu key shows the menu of
+  // what is selected.
+  if (e->reason() == QContextMenuEvent::Keyboard) ShowMenu(e->globalPos());
 }
 
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QGraphicsView>
+#include <QTimer>
 
 #include "evconsole/app/diagram_scene.h"
 #include "evconsole/core/key_act.h"
@@ -42,6 +43,18 @@ class CEveDrivView : public QGraphicsView {
   // Ends a rubber band or drag and keeps the selection (focus lost, right click).
   void CancelMode();
   void DoubleClick(QPointF at);
+  // The right button at a diagram point: a drag or band under way ends;
+  // otherwise what lies there is selected alone (a box, a line or the
+  // empty cell) and its menu shown at global.
+  void RightClick(QPointF at, QPoint global);
+  // While the mouse drags boxes or a rubber band: a cell's step towards
+  // the side where the pointer (viewport coordinates) left the view, or
+  // lies on its last scroll-bar-wide strip at the right or bottom; the
+  // view scrolls by it about every 150 ms.
+  QPoint AutoScrollStep(QPoint client) const;
+  // One step of that scrolling; false when the pointer asks for none or
+  // no drag is under way.
+  bool AutoScroll(QPoint client);
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
@@ -54,6 +67,7 @@ class CEveDrivView : public QGraphicsView {
 
  private:
   int LineAt(QPointF at) const;
+  void ShowMenu(QPoint global);
   CEveDrivData* def() const { return scene_->definition(); }
   DiagramScene* scene_;
   Hooks hooks_;
@@ -64,6 +78,7 @@ class CEveDrivView : public QGraphicsView {
   bool band_armed_ = false;  // pressed where a rubber band may start
   bool band_ = false;
   Point band_anchor_;
+  QTimer autoscroll_;
 };
 
 }  // namespace evconsole

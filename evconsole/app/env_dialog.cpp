@@ -16,7 +16,8 @@
 
 namespace evconsole {
 
-CEnvDialog::CEnvDialog(const ConsoleSettings& s, QWidget* parent) : QDialog(parent), base_(s) {
+CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& common, QWidget* parent)
+    : QDialog(parent), base_(s), common_(common) {
   setWindowTitle(QStringLiteral("環境設定"));
   auto* top = new QVBoxLayout(this);
   auto* log = new QGroupBox(QStringLiteral("ﾛｸﾞ設定"));
@@ -43,9 +44,13 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, QWidget* parent) : QDialog(pare
   low_->setMaxLength(10);
   high_->setMaxLength(10);
   hex_ = new QRadioButton(QStringLiteral("16進入力(&X)"));
-  auto* dec = new QRadioButton(QStringLiteral("10進入力(&C)"));
+  dec_ = new QRadioButton(QStringLiteral("10進入力(&C)"));
+  auto* dec = dec_;
   (s.log_hex == 0 ? hex_ : dec)->setChecked(true);
   const bool hex = s.log_hex == 0;
+  hex_base_ = hex;
+  connect(hex_, &QRadioButton::clicked, this, [this] { SwitchBase(true); });
+  connect(dec_, &QRadioButton::clicked, this, [this] { SwitchBase(false); });
   low_->setText(QString::number(s.log_low, hex ? 16 : 10).toUpper());
   high_->setText(QString::number(s.log_high, hex ? 16 : 10).toUpper());
   show_ = new QRadioButton(QStringLiteral("表示する(&D)"));
@@ -69,6 +74,7 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, QWidget* parent) : QDialog(pare
   date_on_->setChecked(s.log_filter & 8);
   date_ = new QDateEdit(QDateTime::fromSecsSinceEpoch(s.log_filter_date).date());
   date_->setDisplayFormat(QStringLiteral("yyyy年MM月dd日"));
+  date_->setDateRange(QDate(2001, 1, 1), QDate(2037, 12, 31));
   others_ = new QCheckBox(QStringLiteral("他ﾕｰｻﾞﾛｸﾞ出力(&O)"));
   others_->setChecked(s.log_filter & 16);
   ff->addRow(value_on_);
@@ -104,22 +110,80 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, QWidget* parent) : QDialog(pare
   top->addWidget(buttons);
 }
 
-bool CEnvDialog::Take(ConsoleSettings* s, QString* why) const {
+QString CEnvDialog::CheckExitValues(std::uint32_t* low, std::uint32_t* high, QLineEdit** focus) const {
+  // The library's kind: 0 decimal, 1 hexadecimal.
+  const std::int32_t kind = hex_base_ ? 1 : 0;
+  std::uint32_t values[2] = {0, 0};
+  QLineEdit* edits[2] = {low_, high_};
+  for (int i = 0; i < 2; ++i) {
+    const std::string text = edits[i]->text().toStdString();
+    const std::int32_t rc =
+        common_.ChkValDeciHex ? common_.ChkValDeciHex(&text, 0xFFFFFFFFu, kind, &values[i]) : std::int32_t(2);
+    if (rc != 0) {
+      *focus = edits[i];
+      return rc == 1 ? QStringLiteral("終了値が未入力です")
+             : rc == 3 ? QStringLiteral("終了値が範囲外です")
+                       : QStringLiteral("終了値が不正です");
+    }
+  }
+  if (values[1] < values[0]) {
+    *focus = low_;
+    return QStringLiteral("終了値が不正です");
+  }
+  *low = values[0];
+  *high = values[1];
+  return {};
+}
+
+void CEnvDialog::SwitchBase(bool to_hex) {
+  if (to_hex == hex_base_) return;
+  QString why;
+  QLineEdit* focus = nullptr;
+  std::string texts[2];
+  QLineEdit* edits[2] = {low_, high_};
+  const std::int32_t kind = hex_base_ ? 1 : 0;
+  for (int i = 0; i < 2 && why.isEmpty(); ++i) {
+    const std::string text = edits[i]->text().toStdString();
+    std::uint32_t v = 0;
+    const std::int32_t rc = common_.ChkValDeciHex ? common_.ChkValDeciHex(&text, 0xFFFFFFFFu, kind, &v) : 2;
+    if (rc != 0) {
+      why = rc == 1 ? QStringLiteral("終了値が未入力です")
+            : rc == 3 ? QStringLiteral("終了値が範囲外です")
+                      : QStringLiteral("終了値が不正です");
+      focus = edits[i];
+    } else if (!common_.ConvStrDeciHex || !common_.ConvStrDeciHex(&texts[i], &text, kind)) {
+      why = QStringLiteral("終了値が不正です");
+      focus = edits[i];
+    }
+  }
+  if (!why.isEmpty()) {
+    // The radio goes back to the base the values are in.
+    (hex_base_ ? hex_ : dec_)->setChecked(true);
+    if (warn) warn(why);
+    if (focus) focus->setFocus();
+    return;
+  }
+  low_->setText(QString::fromStdString(texts[0]));
+  high_->setText(QString::fromStdString(texts[1]));
+  hex_base_ = to_hex;
+}
+
+bool CEnvDialog::Take(ConsoleSettings* s, QString* why) {
   s->log_row_max = std::uint32_t(rows_->value());
   s->update_log = auto_->isChecked() ? 1 : 0;
-  s->log_interval_ms = std::uint32_t(interval_->value()) * 1000;
+  if (auto_->isChecked()) s->log_interval_ms = std::uint32_t(interval_->value()) * 1000;
   std::uint32_t bits = 0;
   if (value_on_->isChecked()) {
-    const int base = hex_->isChecked() ? 16 : 10;
-    bool ok1 = false, ok2 = false;
-    const std::uint32_t low = low_->text().toUInt(&ok1, base), high = high_->text().toUInt(&ok2, base);
-    if (!ok1 || !ok2 || low > high) {
-      *why = QStringLiteral("終了値範囲が不正です");
+    std::uint32_t low = 0, high = 0;
+    QLineEdit* focus = nullptr;
+    *why = CheckExitValues(&low, &high, &focus);
+    if (!why->isEmpty()) {
+      if (focus) focus->setFocus();
       return false;
     }
     s->log_low = low;
     s->log_high = high;
-    s->log_hex = base == 16 ? 0 : 1;
+    s->log_hex = hex_base_ ? 0 : 1;
     bits |= 1;
     if (show_->isChecked()) bits |= 2;
   }

@@ -9,8 +9,12 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
 
 #include "platform/gui/gui.h"
 
@@ -31,33 +35,44 @@ QButtonGroup* Radios(QWidget* owner, QHBoxLayout* row, const QStringList& texts)
 }
 }  // namespace
 
-CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& source, bool editable, QWidget* parent)
-    : QDialog(parent), names_(ConditionNames(source.def.kind, source.def.type)) {
+CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& source, bool editable,
+                                 const tvbox::BoxCommonExports* checks, QWidget* parent)
+    : QDialog(parent), names_(ConditionNames(source.def.kind, source.def.type)), checks_(checks), editable_(editable) {
   setWindowTitle(QStringLiteral("論理線プロパティ"));
   auto* top = new QVBoxLayout(this);
   auto* cond = new QGroupBox(QStringLiteral("遷移条件"));
   auto* form = new QFormLayout(cond);
   item_ = new QComboBox;
-  item_->addItem(QStringLiteral("(なし)"));
+  item_->addItem(QString());
   for (const ConditionName& n : names_) item_->addItem(FromCp932(n.name));
   op_ = new QComboBox;
-  for (int i = 0; i <= 6; ++i) op_->addItem(QString::fromLatin1(OperatorText(i)));
   compare_ = new QLineEdit;
   compare_->setMaxLength(256);
+  choice_ = new QComboBox;
+  browse_ = new QPushButton(QStringLiteral("参照"));
+  connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
+  auto* typed_row = new QHBoxLayout;
+  typed_row->addWidget(compare_);
+  typed_row->addWidget(browse_);
+  auto* value = new QVBoxLayout;
+  value->addLayout(typed_row);
+  value->addWidget(choice_);
   auto* base_row = new QHBoxLayout;
-  base_ = Radios(this, base_row, {QStringLiteral("16進数"), QStringLiteral("10進数")});
-  form->addRow(QStringLiteral("項目"), item_);
-  form->addRow(QStringLiteral("条件"), op_);
-  form->addRow(QStringLiteral("比較値"), compare_);
+  base_ = Radios(this, base_row, {QStringLiteral("16進入力(&H)"), QStringLiteral("10進入力(&D)")});
+  form->addRow(QStringLiteral("項目(&I)"), item_);
+  form->addRow(QStringLiteral("条件(&C)"), op_);
+  form->addRow(QStringLiteral("値(&V)"), value);
   form->addRow(QString(), base_row);
   top->addWidget(cond);
   auto* text = new QGroupBox(QStringLiteral("表示"));
   auto* tl = new QVBoxLayout(text);
-  text_on_ = new QCheckBox(QStringLiteral("論理線に表示する"));
+  text_on_ = new QCheckBox(QStringLiteral("論理線ﾃｷｽﾄを表示する(&T)"));
   tl->addWidget(text_on_);
   auto* kind_row = new QHBoxLayout;
   text_kind_ = Radios(this, kind_row,
                       {QStringLiteral("遷移条件"), QStringLiteral("コメント"), QStringLiteral("イベント発生カウント")});
+  // The occurrence count is counted for lines that leave an event box.
+  text_kind_->button(2)->setVisible(source.IsEvent());
   tl->addLayout(kind_row);
   description_ = new QLineEdit;
   description_->setMaxLength(128);
@@ -70,6 +85,16 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   top->addWidget(buttons);
+  connect(item_, QOverload<int>::of(&QComboBox::activated), this, [this](int i) { NameChosen(i); });
+  connect(base_, &QButtonGroup::idClicked, this, [this](int id) { BaseClicked(id); });
+  // Capitals and numbers are typed in capitals.
+  connect(compare_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    const ConditionName* n = Current();
+    if (!n || (n->Attribute() != 0x300 && n->Attribute() != 0x700) || t == t.toUpper()) return;
+    const int at = compare_->cursorPosition();
+    compare_->setText(t.toUpper());
+    compare_->setCursorPosition(at);
+  });
 
   LineForm f;
   f.item = line.def.item;
@@ -91,11 +116,115 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
       if (w != buttons && !buttons->isAncestorOf(w) && !qobject_cast<QGroupBox*>(w)) w->setEnabled(false);
 }
 
+const ConditionName* CLinePropDialog::Current() const {
+  const int i = item_->currentIndex();
+  return i > 0 && std::size_t(i) <= names_.size() ? &names_[std::size_t(i - 1)] : nullptr;
+}
+
+void CLinePropDialog::NameChosen(int index) {
+  item_->setCurrentIndex(index);
+  const ConditionName* n = Current();
+  const int kind = n ? n->NameKind() : -1;
+  // Operators: all seven for a typed value, a choice or suggestions; for a
+  // choice of two only "", "==" and "!="; none for a name without a value.
+  op_->clear();
+  const int ops = kind == 0 || kind == 1 || kind == 4 ? 7 : kind == 2 ? 3 : 0;
+  for (int i = 0; i < ops; ++i) op_->addItem(QString::fromLatin1(OperatorText(i)));
+  op_->setEnabled(ops > 0);
+  if (ops > 0) op_->setCurrentIndex(0);
+  // The value: typed, chosen from the name's values, or none.
+  compare_->clear();
+  choice_->clear();
+  const bool typed = kind == 0, listed = kind == 1 || kind == 2 || kind == 4;
+  compare_->setVisible(!listed);
+  compare_->setEnabled(typed);
+  choice_->setVisible(listed);
+  choice_->setEnabled(listed);
+  choice_->setEditable(kind == 4);
+  if (n) {
+    for (const std::string& v : n->choices) choice_->addItem(FromCp932(v));
+    if (kind != 4 && choice_->count() > 0) choice_->setCurrentIndex(0);
+    if (kind == 4) {
+      FillSuggestions();
+      choice_->setEditText(QString());
+    }
+  }
+  const std::uint32_t attr = n ? n->Attribute() : 0;
+  compare_->setEchoMode(attr == 0x400 ? QLineEdit::Password : QLineEdit::Normal);
+  int length = 256;
+  if (n && n->limit > 0) length = attr == 0x100 || attr == 0x700 ? int(std::to_string(n->limit).size()) : n->limit;
+  if (n && n->limit < 0 && (attr == 0x100 || attr == 0x700)) length = 10;
+  compare_->setMaxLength(length);
+  for (QAbstractButton* b : base_->buttons()) b->setEnabled(editable_ && typed && attr == 0x700);
+  browse_->setEnabled(editable_ && typed && (attr == 0x500 || attr == 0x600));
+}
+
+void CLinePropDialog::Browse() {
+  if (!browse) return;
+  const std::string path = browse();
+  if (path.size() > 256) {
+    error = QStringLiteral("指定ファイル名が長すぎます");
+    if (warn) warn(error);
+    compare_->setFocus();
+    return;
+  }
+  if (!path.empty()) compare_->setText(FromCp932(path));
+}
+
+void CLinePropDialog::SetSuggestions(std::function<std::vector<std::string>(int)> suggestions) {
+  suggestions_ = std::move(suggestions);
+  const ConditionName* n = Current();
+  if (!n || n->NameKind() != 4) return;
+  const QString typed = choice_->currentText();
+  FillSuggestions();
+  choice_->setEditText(typed);
+}
+
+void CLinePropDialog::FillSuggestions() {
+  // A decimal name's suggestions come from the server's lists, through
+  // the plug-in; nothing is chosen.
+  const ConditionName* n = Current();
+  if (!n || n->Attribute() != 0x100 || !suggestions_) return;
+  choice_->clear();
+  for (const std::string& v : suggestions_(item_->currentIndex() - 1)) choice_->addItem(FromCp932(v));
+}
+
+void CLinePropDialog::BaseClicked(int base) {
+  if (base == shown_base_) return;
+  const ConditionName* n = Current();
+  const std::string text = ToCp932(compare_->text().trimmed());
+  if (n && n->Attribute() == 0x700 && !text.empty() && checks_) {
+    // Checked in the base it is written in, then converted.
+    const std::uint32_t max = n->limit < 0 ? 0xFFFFFFFFu : std::uint32_t(n->limit);
+    const std::int32_t from = shown_base_ == 0 ? 1 : 0;  // the library's kind: 0 decimal, 1 hexadecimal
+    std::string converted;
+    const std::int32_t rc = checks_->ChkValDeciHex(&text, max, from, nullptr);
+    if (rc == 2 || rc == 3 || !checks_->ConvStrDeciHex(&converted, &text, from)) {
+      base_->button(shown_base_)->setChecked(true);
+      error = QStringLiteral("入力項目が不適切です");
+      if (warn) warn(error);
+      compare_->setFocus();
+      return;
+    }
+    compare_->setText(FromCp932(converted));
+  }
+  shown_base_ = base;
+}
+
 LineForm CLinePropDialog::form() const {
   LineForm f;
   f.item = item_->currentIndex();
-  f.op = op_->currentIndex();
-  f.compare = compare_->text();
+  f.op = op_->isEnabled() ? std::max(0, op_->currentIndex()) : 0;
+  const ConditionName* n = Current();
+  const int kind = n ? n->NameKind() : -1;
+  if (kind == 1 || kind == 2)
+    f.compare = f.op == 0 ? QString() : choice_->currentText();  // a choice counts with its operator
+  else if (kind == 4)
+    f.compare = choice_->currentText();
+  else if (kind == 3)
+    f.compare.clear();
+  else
+    f.compare = compare_->text();
   f.entry_base = base_->checkedId();
   f.text_on = text_on_->isChecked();
   f.text_kind = text_kind_->checkedId();
@@ -105,14 +234,57 @@ LineForm CLinePropDialog::form() const {
 }
 
 void CLinePropDialog::SetForm(const LineForm& f) {
-  item_->setCurrentIndex(std::clamp(f.item, 0, item_->count() - 1));
-  op_->setCurrentIndex(std::clamp(f.op, 0, 6));
-  compare_->setText(f.compare);
+  NameChosen(std::clamp(f.item, 0, item_->count() - 1));
+  if (op_->count() > 0) op_->setCurrentIndex(std::clamp(f.op, 0, op_->count() - 1));
   if (auto* b = base_->button(f.entry_base)) b->setChecked(true);
+  shown_base_ = base_->checkedId();
+  const ConditionName* n = Current();
+  if (n && n->NameKind() == 4) {
+    choice_->setEditText(f.compare);
+  } else if (n && (n->NameKind() == 1 || n->NameKind() == 2)) {
+    const int i = choice_->findText(f.compare);
+    if (i >= 0) choice_->setCurrentIndex(i);
+  } else {
+    compare_->setText(f.compare);
+  }
   text_on_->setChecked(f.text_on);
   if (auto* b = text_kind_->button(f.text_kind)) b->setChecked(true);
   description_->setText(f.description);
   if (auto* b = rule_->button(f.and_rule ? 1 : 0)) b->setChecked(true);
+}
+
+QString CLinePropDialog::CheckValue() {
+  const ConditionName* n = Current();
+  if (!n || n->NameKind() != 0 || !checks_) return {};
+  const std::string text = ToCp932(compare_->text());
+  if (text.empty()) return {};
+  const std::string trimmed = ToCp932(compare_->text().trimmed());
+  const std::uint32_t max = n->limit < 0 ? 0xFFFFFFFFu : std::uint32_t(n->limit);
+  switch (n->Attribute()) {
+    case 0x100: {
+      const std::int32_t rc = checks_->ChkNumStr(&trimmed, max);
+      return rc == 0 || rc == 1 ? QString() : QStringLiteral("入力項目が不適切です");
+    }
+    case 0x200:
+      return checks_->ChkByteStr(&text) ? QString() : QStringLiteral("バイトデータが不適切です");
+    case 0x500:
+    case 0x600: {
+      const std::int32_t rc = checks_->ChkFPathName(&text);
+      return rc == 2 ? QStringLiteral("ファイル名に無効な文字が含まれています")
+             : rc == 3 ? QStringLiteral("指定ファイル名が長すぎます")
+                       : QString();
+    }
+    case 0x700: {
+      const std::int32_t rc = checks_->ChkValDeciHex(&trimmed, max, base_->checkedId() == 0 ? 1 : 0, nullptr);
+      return rc == 0 || rc == 1 ? QString() : QStringLiteral("入力項目が不適切です");
+    }
+    case 0x800:
+      for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return QStringLiteral("入力項目が不適切です");
+      return {};
+    default:
+      return {};
+  }
 }
 
 bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>& names, CLineItemProp* line,
@@ -145,6 +317,12 @@ bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>&
 
 void CLinePropDialog::accept() {
   CLineItemProp probe;
+  error = CheckValue();
+  if (!error.isEmpty()) {
+    if (warn) warn(error);
+    compare_->setFocus();
+    return;
+  }
   if (!Apply(form(), names_, &probe, &error)) {
     if (warn) warn(error);
     return;  // the dialog stays open

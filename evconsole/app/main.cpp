@@ -1,9 +1,10 @@
 // tvevconsole: the event manager console. "-SERVER name" connects to that
-// server at once; otherwise the console asks, offering the last one.
+// server at once; otherwise the connection dialog asks, offering the last
+// one used.
 #include <pwd.h>
+#include <cstdio>
 #include <unistd.h>
 
-#include <QInputDialog>
 #include <QTimer>
 
 #include "evconsole/app/main_frame.h"
@@ -16,6 +17,13 @@
 int main(int argc, char** argv) {
   platform::gui::GuiApplication app(argc, argv);
   platform::gui::DesktopEffects effects;
+  std::vector<std::string> args;
+  for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(platform::gui::ToCp932(a));
+  std::string server;
+  if (!evconsole::ParseArguments(args, &server)) {
+    std::fprintf(stderr, "usage: tvevconsole [-SERVER name]\n");
+    return 1;
+  }
   evconsole::EffectsPrompts start_prompts(effects);
   evconsole::CDLLProc host(start_prompts);
   // The plug-ins, the socket library and the record libraries must all
@@ -31,31 +39,24 @@ int main(int argc, char** argv) {
   host.OpenTrace(o.settings.trace);
   host.WriteTrace("SigDeskClient Trace Start");
   // (an ASCII line: the trace holds CP932)
-  host.help_file_path = host.ModuleDir() + "tvevconsole.html";
+  // The suite's folder, where its client library and settings file are.
+  if (!host.InitSuitePaths()) return 1;
   const passwd* pw = ::getpwuid(::getuid());
   o.me.user = pw ? pw->pw_name : "";
   o.me.computer = platform::ComputerName().substr(0, 15);
   char suite[16] = {};
   platform::GetPrivateProfileString("Control", "SERVER_NAME", "", suite, sizeof suite,
-                                    (host.ModuleDir() + "TAVO.INI").c_str());
+                                    host.SuiteIniPath().c_str());
   o.me.rights_server = suite[0] ? suite : o.me.computer;
   o.transport = host.SocketTransport();
+  o.arg_server = server;
 
   evconsole::CMainFrame frame(host, effects, o);
   frame.show();
-  std::string server = app.switches().server;
-  for (char& c : server) c = char(std::toupper(static_cast<unsigned char>(c)));
-  server = std::string(platform::CutToBytes(server, 15));
+  // Once the window shows: the command line's server, else the connection
+  // dialog; without a connection the console ends.
   QTimer::singleShot(0, &frame, [&] {
-    std::string s = server;
-    if (s.empty()) {
-      bool ok = false;
-      const QString typed = QInputDialog::getText(&frame, QStringLiteral("接続"), QStringLiteral("サーバ名"),
-                                                  QLineEdit::Normal, platform::gui::FromCp932(o.settings.before_server), &ok);
-      if (!ok || typed.isEmpty()) return;
-      s = platform::gui::ToCp932(typed).substr(0, 15);
-    }
-    frame.ConnectTo(s);
+    if (!frame.ConnectServer(server)) frame.close();
   });
   return app.exec();
 }

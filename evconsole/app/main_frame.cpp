@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -15,7 +16,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QScrollBar>
+#include <QVBoxLayout>
+#include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -25,6 +29,7 @@
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
+#include "api/dialogs/file_pickers.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
@@ -43,6 +48,8 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   hooks.edit_line = [this](CLineItemProp& l, const CBoxItemProp& s, bool editable) { return EditLine(l, s, editable); };
   hooks.has_required = [this](const CBoxItemProp& b) { return host_.FindBoxDll(b.def.kind, b.def.type) ? host_.HasRequired(b) : true; };
   hooks.known_type = [this](int kind, int type) { return host_.FindBoxDll(kind, type) != nullptr; };
+  hooks.learn_extra = [this](CBoxItemProp& b) { host_.LearnExtraData(&b); };
+  hooks.name_extra = [this](CBoxItemProp& b, const std::string& name) { host_.NameExtraData(&b, name); };
   doc_ = std::make_unique<CSigDeskClientDoc>(*link_, prompts_, hooks, options_.me);
   doc_->on_new_definition = [this](CEveDrivData& d) {
     d.version = options_.settings.version;
@@ -77,17 +84,25 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     tree_->SelectDef(id);
     doc_->ShowBox(id, box);
   };
-  auto* right = new QSplitter(Qt::Vertical);
-  right->addWidget(view_);
-  right->addWidget(log_);
-  right->setStretchFactor(0, 3);
-  right->setStretchFactor(1, 1);
-  auto* split = new QSplitter(Qt::Horizontal);
-  split->addWidget(tree_);
-  split->addWidget(right);
-  split->setStretchFactor(1, 1);
-  split->setSizes({230, 900});
-  setCentralWidget(split);
+  // The tree and the diagram side by side above, the log below across the
+  // window; the tree pane as it was left (200 by 500 without a setting).
+  const ConsoleSettings& set = options_.settings;
+  const bool sized = set.tree_cx >= 1 && set.tree_cy >= 1;
+  const int tree_cx = sized ? set.tree_cx : 200, tree_cy = sized ? set.tree_cy : 500;
+  inner_ = new QSplitter(Qt::Horizontal);
+  inner_->addWidget(tree_);
+  inner_->addWidget(view_);
+  inner_->setStretchFactor(1, 1);
+  inner_->setSizes({tree_cx, std::max(1, 1180 - tree_cx)});
+  outer_ = new QSplitter(Qt::Vertical);
+  outer_->addWidget(inner_);
+  outer_->addWidget(log_);
+  outer_->setStretchFactor(0, 0);  // the log takes the rest of the height
+  outer_->setStretchFactor(1, 1);
+  outer_->setSizes({tree_cy, std::max(0, 760 - tree_cy)});
+  setCentralWidget(outer_);
+  for (int i = 0; i < 4; ++i)
+    if (set.log_columns[i] != 0) log_->setColumnWidth(i, set.log_columns[i]);
 
   DocListener& dl = doc_->listener;
   dl.def_added = [this](std::uint32_t id) {
@@ -105,24 +120,57 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   };
   dl.def_renumbered = [this](std::uint32_t from, std::uint32_t to) { tree_->Renumber(from, to); };
   dl.current_changed = [this](CEveDrivData* d) { ShowCurrent(d); };
+  dl.show_point = [this](Point p) { ScrollToShow(p); };
+  dl.progress_shown = [this](std::size_t count) { ShowProgress(count); };
+  dl.progress_step = [this](std::size_t done) {
+    if (progress_bar_) progress_bar_->setValue(int(done));
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  dl.progress_hidden = [this] {
+    delete progress_;
+    progress_ = nullptr;
+    progress_bar_ = nullptr;
+  };
   tree_->selected = [this](std::uint32_t id) { doc_->SelectDef(id); };
+  tree_->context_menu = [this](bool on_definition, QPoint global) { TreeMenu(on_definition, global); };
+  tree_->open_properties = [this] { Run(kCmdDefProperties); };
   tree_->renamed = [this](std::uint32_t id, const QString& name) {
     doc_->SelectDef(id);
     if (!doc_->Rename(ToCp932(name))) tree_->UpdateDef(id);
   };
 
+  // Every plug-in's first icon, as binding it takes it: what a box shows
+  // when its own icon cannot be had.
+  for (const auto* list : {&host_.EventBoxes(), &host_.ActionBoxes()})
+    for (const CBoxDllAddr& b : *list) {
+      QIcon first;
+      icons_.Get(IconPath(b.file), 0, &first);
+    }
   BuildMenus();
-  status_boxes_ = new QLabel;
+  // Panes: the revision, the box count and the state of the current
+  // definition, and the clock (every 5 seconds).
   status_rev_ = new QLabel;
+  status_boxes_ = new QLabel;
   status_state_ = new QLabel;
-  for (QLabel* l : {status_boxes_, status_rev_, status_state_}) l->setMinimumWidth(90);
-  statusBar()->addPermanentWidget(status_boxes_);
-  statusBar()->addPermanentWidget(status_rev_);
-  statusBar()->addPermanentWidget(status_state_);
+  status_clock_ = new QLabel;
+  for (QLabel* l : {status_rev_, status_boxes_, status_state_, status_clock_}) {
+    l->setMinimumWidth(90);
+    statusBar()->addPermanentWidget(l);
+  }
+  UpdateStatus();
+  UpdateClock();
+  connect(&clock_timer_, &QTimer::timeout, this, [this] { UpdateClock(); });
+  clock_timer_.start(5000);
   statusBar()->setVisible(options_.settings.status_bar == 1);
   setWindowTitle(QStringLiteral("TAVO/tvevconsole"));
   setAcceptDrops(true);
-  resize(1180, 760);
+  // The window where it was left, unless that rectangle is empty or off
+  // the top or left of the screen.
+  const int* w = options_.settings.window;
+  if (w[2] > w[0] && w[3] > w[1] && w[0] >= 0 && w[1] >= 0)
+    setGeometry(w[0], w[1], w[2] - w[0], w[3] - w[1]);
+  else
+    resize(1180, 760);
 
   if (options_.start_workers) {
     keep_alive_ = std::make_unique<KeepAliveThread>(options_.transport, options_.me);
@@ -140,16 +188,25 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
   }
   connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommands(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
   UpdateCommands();
 }
 
 CMainFrame::~CMainFrame() {
+  // Focus changes while the window goes would reach members already gone.
+  disconnect(qApp, nullptr, this, nullptr);
   log_timer_.stop();
   edit_timer_.stop();
+  clock_timer_.stop();
   // The log thread first, then the keep-alive thread.
   if (log_thread_) log_thread_->Stop();
   if (keep_alive_) keep_alive_->Stop();
   scene_->SetDefinition(nullptr);
+  // The views go while the document they show is still here, and tell it
+  // nothing more.
+  tree_->selected = nullptr;
+  tree_->renamed = nullptr;
+  delete takeCentralWidget();
 }
 
 void CMainFrame::BuildMenus() {
@@ -187,6 +244,12 @@ void CMainFrame::BuildMenus() {
       {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
       {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
+      {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ツール バーの表示/非表示"), {}, {}, {}, true},
+      {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ステータス バーの表示/非表示"), {}, {}, {}, true},
+      {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ヘルプの目次を開きます")},
+      {kCmdHelp, S("ヘルプ"), S("ヘルプを開きます"), {}, {QKeySequence(Qt::Key_F1)}},
+      {kCmdNextPane, S("次のペイン"), S("次のペインへ移動します"), {}, {QKeySequence(Qt::Key_F6)}},
+      {kCmdPreviousPane, S("前のペイン"), S("前のペインへ移動します"), {}, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
       {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
       {kCmdPrint, S("印刷(&P)...\tCtrl+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), {}, {QKeySequence::Print}},
       {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("選択ｲﾍﾞﾝﾄ定義の印刷ﾌﾟﾚﾋﾞｭｰ")},
@@ -212,12 +275,18 @@ void CMainFrame::BuildMenus() {
   for (const CBoxDllAddr& b : host_.ActionBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
   actions_->Fill(create, boxes);
   menuBar()->addMenu(edit);
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdBoxNames}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdToolBar, kCmdStatusBar, 0, kCmdBoxNames}}, this));
+  // The pane keys, on the window without a menu item of their own.
+  for (int id : {kCmdNextPane, kCmdPreviousPane, kCmdHelp})
+    if (QAction* a = actions_->actions().count(id) ? actions_->actions().at(id) : nullptr) addAction(a);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
-  QToolBar* bar = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾍﾙﾌﾟ(&H)"), {kCmdHelpTopics}}, this));
+  QToolBar* bar = tool_bar_ = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
   actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine, 0, kCmdPrint});
   bar->setVisible(options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdBoxNames, show_names);
+  actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
+  actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
 bool CMainFrame::Enabled(int id) const {
@@ -259,6 +328,8 @@ void CMainFrame::UpdateCommands() {
   actions_->SetChecked(kCmdEdit, checked);
   actions_->SetChecked(kCmdLineDeleteMode, view_->line_delete_mode);
   actions_->SetChecked(kCmdBoxNames, show_names);
+  actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
+  actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
 void CMainFrame::Run(int id) {
@@ -269,16 +340,13 @@ void CMainFrame::Run(int id) {
       c->AddNewBox(b->kind, b->type, host_.DefaultName(b->kind, b->type).empty() ? b->name : host_.DefaultName(b->kind, b->type));
   }
   switch (id) {
-    case kCmdReconnect: {
-      CConnectDialog dialog(QStringLiteral("接続"), options_.settings.servers, "", [this] { return host_.Discover(); }, this);
-      dialog.SetServer(FromCp932(CCommuServ::GetServerName()));
-      if (effects_.RunDialog(dialog) == QDialog::Accepted && !dialog.server().empty() && d.EndAllEdits(3))
-        ConnectTo(dialog.server());
+    case kCmdReconnect:
+      Reconnect();
       break;
-    }
     case kCmdImport: {
       CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
                             [this] { return host_.Discover(); }, this);
+      choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
       std::vector<std::string> names;
       if (!d.EnumDefsOn(choose.server(), &names)) break;
@@ -292,12 +360,18 @@ void CMainFrame::Run(int id) {
       if (!c) break;
       CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
                             [this] { return host_.Discover(); }, this);
+      choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
         d.ExportDefs(choose.server(), {c->id});
       break;
     }
     case kCmdNew:
-      if (d.NewDef()) tree_->SelectDef(d.Current()->id);
+      // The new definition is selected and its label edited, so that the
+      // user names it.
+      if (d.NewDef()) {
+        tree_->SelectDef(d.Current()->id);
+        if (QTreeWidgetItem* i = tree_->ItemOf(d.Current()->id)) tree_->editItem(i, 0);
+      }
       break;
     case kCmdSave: d.Save(); break;
     case kCmdDelete: d.Delete(); break;
@@ -345,16 +419,40 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdCreateLine: view_->ArmLineCreation(); break;
     case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
+    case kCmdToolBar:
+      options_.settings.tool_bar = options_.settings.tool_bar == 1 ? 0 : 1;
+      tool_bar_->setVisible(options_.settings.tool_bar == 1);
+      break;
+    case kCmdStatusBar:
+      options_.settings.status_bar = options_.settings.status_bar == 1 ? 0 : 1;
+      statusBar()->setVisible(options_.settings.status_bar == 1);
+      break;
+    case kCmdHelpTopics:
+    case kCmdHelp:
+      // The console's help file, at its contents.
+      effects_.OpenHelp({FromCp932(host_.help_file_path), 0});
+      break;
+    case kCmdNextPane:
+    case kCmdPreviousPane: {
+      // The cycle tree, diagram, log.
+      QWidget* panes[] = {tree_, view_, log_};
+      int at = 0;
+      for (int i = 0; i < 3; ++i)
+        if (panes[i]->hasFocus() || panes[i]->isAncestorOf(QApplication::focusWidget())) at = i;
+      panes[(at + (id == kCmdNextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
+      break;
+    }
     case kCmdBoxNames:
       show_names = !show_names;
       options_.settings.disp_name = show_names ? 1 : 0;
       scene_->update();
       break;
     case kCmdEnv: {
-      CEnvDialog dialog(options_.settings, this);
+      CEnvDialog dialog(options_.settings, host_.Common(), this);
       dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
       dialog.save = [this](const ConsoleSettings& s) {
-        if (!options_.settings_file.empty()) s.SaveEnv(options_.settings_file);
+        const bool saved = !options_.settings_file.empty() && s.SaveEnv(options_.settings_file);
+        prompts_.Info(ToCp932(saved ? QStringLiteral("環境設定を保存しました") : QStringLiteral("環境設定の保存に失敗しました")));
       };
       QString why;
       if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();
@@ -432,24 +530,89 @@ bool CMainFrame::PreviewCurrent() {
 }
 
 bool CMainFrame::ConnectTo(const std::string& server) {
-  CCommuServ::SetServerName(server);
+  // The rights come from the named server; the shared server name changes
+  // only once the user may use it.
   std::uint32_t rights = 0;
-  if (!link_->GetSecurityInfo(&rights)) return false;
+  if (!link_->GetSecurityInfo(&rights, server)) return false;
   if ((rights & 0x3) == 0) {
     prompts_.Warn(ToCp932(QStringLiteral("使用権限がありません")));
     return false;
   }
+  const std::string before = CCommuServ::GetServerName();
+  const std::uint32_t before_rights = doc_->rights;
+  const bool had_server = !connected_.empty();
+  CCommuServ::SetServerName(server);
   doc_->rights = rights;
-  setWindowTitle(QStringLiteral("TAVO/tvevconsole") + ((rights & 0x100) ? QString() : QStringLiteral("(参照)")));
   doc_->DeleteAllDefs();
   log_->ClearRows();
-  tree_->SetServer(FromCp932(server));
-  options_.settings.AddServer(server);
-  const bool ok = doc_->LoadDefList(false);
+  bool listed = false;
+  doc_->LoadDefList(false, &listed);
+  if (!listed && had_server) {
+    // The new server's list cannot be had: back to the one before.
+    prompts_.Warn(ToCp932(QStringLiteral("再接続サーバのイベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、現サーバへ再接続します")));
+    CCommuServ::SetServerName(before);
+    doc_->rights = before_rights;
+    doc_->DeleteAllDefs();
+    bool again = false;
+    doc_->LoadDefList(false, &again);
+    tree_->Sort();
+    if (!again) {
+      prompts_.Show(ToCp932(QStringLiteral("現サーバへ再接続に失敗しました、クライアントを終了させてください")), Icon::kStop,
+                    Ask::kOk);
+      connected_.clear();
+      UpdateTitle();
+    }
+    UpdateCommands();
+    return false;
+  }
+  if (!listed) {
+    CCommuServ::SetServerName(before);
+    doc_->rights = before_rights;
+    UpdateCommands();
+    return false;
+  }
+  // A definition that could not be read has shown its message; the others
+  // are shown and the console stays connected.
+  std::string name = CCommuServ::GetServerName();
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  connected_ = name;
+  tree_->SetServer(FromCp932(name));
   tree_->Sort();
+  options_.settings.AddServer(name);
+  UpdateTitle();
   PollLogNow(true);
   UpdateCommands();
-  return ok;
+  return true;
+}
+
+bool CMainFrame::ConnectServer(const std::string& arg_server) {
+  const std::string server = arg_server.empty() ? SelectServer(1) : arg_server;
+  return !server.empty() && ConnectTo(server);
+}
+
+bool CMainFrame::Reconnect() {
+  if (!doc_->EndAllEdits(3)) return false;
+  const std::string server = SelectServer(2);
+  return !server.empty() && ConnectTo(server);
+}
+
+std::string CMainFrame::SelectServer(int mode) {
+  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return host_.Discover(); },
+                        this);
+  dialog.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
+  if (mode == 1)
+    dialog.SetServer(FromCp932(options_.settings.before_server));
+  else if (!options_.settings.servers.empty())
+    dialog.SetServer(FromCp932(options_.settings.servers.front()));
+  if (effects_.RunDialog(dialog) != QDialog::Accepted) return "";
+  return dialog.server();
+}
+
+void CMainFrame::UpdateTitle() {
+  QString title = QStringLiteral("TAVO/tvevconsole");
+  if (!connected_.empty()) title = QStringLiteral("%1 - %2 ").arg(title, FromCp932(connected_));
+  if (!connected_.empty() && (doc_->rights & 0x100) == 0) title += QStringLiteral("(参照)");
+  setWindowTitle(title);
 }
 
 void CMainFrame::ApplyLogSettings() {
@@ -466,6 +629,9 @@ void CMainFrame::PollLogNow(bool full) {
 void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_->AddLogRows(text, rows); }
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
+  // The definition leaving the view keeps where it was scrolled to.
+  if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id) == before)
+    before->kept_scroll = {view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()};
   scene_->SetDefinition(d);
   keys_.reset();
   if (d) {
@@ -473,8 +639,9 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
     keys_->open_properties = [this] { Run(kCmdItemProperties); };
     keys_->open_menu = [this] { ContextMenu(0, view_->mapToGlobal(view_->rect().center())); };
   }
-  view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->minimum());
-  view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->minimum());
+  const Point at = d ? d->kept_scroll : Point{};
+  view_->horizontalScrollBar()->setValue(std::max(view_->horizontalScrollBar()->minimum(), at.x));
+  view_->verticalScrollBar()->setValue(std::max(view_->verticalScrollBar()->minimum(), at.y));
   if (d) {
     tree_->SelectDef(d->id);
     // Server information a box asks for comes from the connected server.
@@ -489,54 +656,194 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
 
 void CMainFrame::UpdateStatus() {
   const CEveDrivData* d = doc_->Current();
-  if (!d) {
-    status_boxes_->clear();
-    status_rev_->clear();
-    status_state_->clear();
-    return;
+  status_rev_->setText(QString::asprintf("Rev %04d", d ? d->save_count : 0));
+  status_boxes_->setText(QString::asprintf(" %03d", d ? int(d->Boxes().size()) : 0) + QStringLiteral("個"));
+  QString state = QString(12, QChar(0x3000));  // full-width blanks without a definition
+  if (d) {
+    switch (d->State()) {
+      case kStopped: state = d->IsEditing() ? QStringLiteral("編集中") : QStringLiteral("停止"); break;
+      case kActive: state = QStringLiteral("実行中"); break;
+      case kEditedElsewhere: state = QStringLiteral("他ﾕｰｻﾞ編集中"); break;
+      case kNew: state = QStringLiteral("編集中"); break;
+      default: state.clear(); break;
+    }
   }
-  status_boxes_->setText(QStringLiteral("ﾎﾞｯｸｽ数:%1").arg(d->Boxes().size()));
-  status_rev_->setText(QString::asprintf("Rev %04d", d->save_count));
-  status_state_->setText(CEDrivTreeView::StateText(*d));
+  status_state_->setText(state);
 }
 
+void CMainFrame::ShowProgress(std::size_t count) {
+  // "Talking to the server", its bar once the number of definitions is known.
+  if (!progress_) {
+    progress_ = new QDialog(this);
+    progress_->setWindowTitle(QStringLiteral("イベントマネージャ - 情報取得中"));
+    auto* box = new QVBoxLayout(progress_);
+    box->addWidget(new QLabel(QStringLiteral("ｻｰﾊﾞと通信中です")));
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setVisible(false);
+    box->addWidget(progress_bar_);
+    progress_->setModal(false);
+    progress_->show();
+  }
+  if (count > 0) {
+    progress_bar_->setRange(0, int(count));
+    progress_bar_->setValue(0);
+    progress_bar_->setVisible(true);
+  }
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CMainFrame::SessionEnding() {
+  doc_->EndAllEdits(2);
+  options_.settings.tool_bar = tool_bar_->isVisible() ? 1 : 0;
+  log_timer_.stop();
+  edit_timer_.stop();
+  if (log_thread_) log_thread_->Stop();
+  if (keep_alive_) keep_alive_->Stop();
+}
+
+void CMainFrame::ScrollToShow(Point p) {
+  // On each axis where the point lies outside the view, scroll so that it
+  // is the view's left or top edge.
+  QScrollBar* h = view_->horizontalScrollBar();
+  QScrollBar* v = view_->verticalScrollBar();
+  const QPoint client = view_->mapFromScene(QPointF(p.x, p.y));
+  if (client.x() < 0 || client.x() >= view_->viewport()->width()) h->setValue(p.x);
+  if (client.y() < 0 || client.y() >= view_->viewport()->height()) v->setValue(p.y);
+}
+
+QStringList CMainFrame::StatusTexts() const {
+  return {status_rev_->text(), status_boxes_->text(), status_state_->text(), status_clock_->text()};
+}
+
+void CMainFrame::UpdateClock() {
+  const QDateTime now = QDateTime::currentDateTime();
+  status_clock_->setText(QStringLiteral("%1年%2月%3日 %4:%5")
+                             .arg(now.date().year(), 4, 10, QChar('0'))
+                             .arg(now.date().month(), 2, 10, QChar('0'))
+                             .arg(now.date().day(), 2, 10, QChar('0'))
+                             .arg(now.time().hour(), 2, 10, QChar('0'))
+                             .arg(now.time().minute(), 2, 10, QChar('0')));
+}
+
+// The diagram's menus: an event box's (properties; cut, copy, paste), an
+// action box's (the same with the immediate run), a line's (properties;
+// forced transition; AND, OR; delete) and, while editing, the empty
+// cell's (the boxes to create; select all, paste). Deleting and the valid
+// switch follow on the box menus.
 void CMainFrame::ContextMenu(int kind, QPoint global) {
   QMenu menu(this);
-  std::vector<int> items;
   switch (kind) {
-    case 1: items = {kCmdCut, kCmdCopy, kCmdDeleteSel, 0, kCmdBoxValid, 0, kCmdItemProperties}; break;
-    case 2: items = {kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdDeleteSel, 0, kCmdBoxValid, 0, kCmdItemProperties}; break;
-    case 3: items = {kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel, 0, kCmdItemProperties}; break;
-    default: items = {kCmdPaste, kCmdSelectAll}; break;
+    case 1: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid}); break;
+    case 2:
+      actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid});
+      break;
+    case 3: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel}); break;
+    default: {
+      const CEveDrivData* c = doc_->Current();
+      if (!c || !c->IsEditing() || !doc_->HasUpdateRight()) return;
+      std::vector<int> events, actions;
+      for (const CBoxDllAddr& b : host_.EventBoxes()) events.push_back(host_.CommandOf(b.kind, b.type));
+      for (const CBoxDllAddr& b : host_.ActionBoxes()) actions.push_back(host_.CommandOf(b.kind, b.type));
+      actions_->Fill(menu.addMenu(QStringLiteral("ｲﾍﾞﾝﾄ作成")), events);
+      actions_->Fill(menu.addMenu(QStringLiteral("ｱｸｼｮﾝ作成")), actions);
+      actions_->Fill(&menu, {0, kCmdSelectAll, kCmdPaste});
+      break;
+    }
   }
-  actions_->Fill(&menu, items);
-  UpdateCommands();
-  menu.exec(global);
+  UpdateCommands();  // the actions made for this menu too
+  ShowMenu(menu, global);
 }
 
+// The tree's menus: the root's (new, refresh) and a definition's (run,
+// stop, edit, redisplay; save, delete, rename; properties).
+void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
+  QMenu menu(this);
+  if (!on_definition) {
+    actions_->Fill(&menu, {kCmdNew, 0, kCmdRefresh});
+  } else {
+    QMenu* run = menu.addMenu(QStringLiteral("実行(&A)"));
+    actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
+    actions_->Fill(&menu, {kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdDefProperties});
+  }
+  UpdateCommands();  // the actions made for this menu too
+  if (QAction* run = on_definition ? menu.actions().value(0) : nullptr)
+    run->setEnabled(Enabled(kCmdRunFromStart) || Enabled(kCmdRunFromMiddle));  // the run submenu
+  ShowMenu(menu, global);
+}
+
+void CMainFrame::ShowMenu(QMenu& menu, QPoint global) {
+  if (options_.show_menu)
+    options_.show_menu(menu);
+  else
+    menu.exec(global);
+}
+
+std::string CMainFrame::IconPath(const std::string& file) const {
+  // A name as the list or a box gives it, resolved against the console's
+  // folder; the name stays the cache's key.
+  return file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
+}
+
+// A box's icon: its own icon file at its index, else (no such icon, or
+// the cache full) its plug-in's first icon; without an icon file the
+// plug-in's icon at the box's index.
 QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
   QIcon icon;
   const CBoxDllAddr* p = host_.FindBoxDll(box.def.kind, box.def.type);
-  const std::string file = !box.def.icon_file.empty() ? box.def.icon_file : p ? p->file : std::string();
-  if (file.empty()) return icon;
-  const std::string path = file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
-  if (icons_.Get(path, box.def.icon_file.empty() ? box.def.icon : box.def.icon, &icon) == CMapIconRes::Result::kFull)
+  const std::string own = box.def.icon_file.empty() ? (p ? p->file : std::string()) : box.def.icon_file;
+  if (own.empty()) return icon;
+  const CMapIconRes::Result r = icons_.Get(IconPath(own), box.def.icon, &icon);
+  if (r == CMapIconRes::Result::kOk) return icon;
+  if (r == CMapIconRes::Result::kFull)
     prompts_.Warn(ToCp932(QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します")));
+  icon = QIcon();
+  if (p) icons_.Get(IconPath(p->file), 0, &icon);
   return icon;
+}
+
+bool CMainFrame::ServerInfo(std::uint32_t code, std::string* text) {
+  // What a box asks of the server: the server name (the command line's,
+  // else the suite's), the service list, the event logs and sources.
+  if (code == tvbox::kServInfoServerName) {
+    *text = !options_.arg_server.empty() ? options_.arg_server : options_.me.rights_server;
+    return true;
+  }
+  return link_->GetServInfoList(code, text);
 }
 
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
   if (options_.edit_box) return options_.edit_box(box, editable, is_new);
-  return host_.ShowSheet(box, editable);
+  return host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
 }
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {
   if (options_.edit_line) return options_.edit_line(line, source, editable);
-  CLinePropDialog dialog(line, source, editable, this);
+  // While editing, the source box's plug-in gets the server information
+  // it asks for and offers its lists as suggestions; freed afterwards.
+  tvbox::BoxHandle h = editable ? host_.MakeObject(source) : nullptr;
+  if (h) host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+  CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
+  if (h) dialog.SetSuggestions([&](int name_index) { return host_.Suggestions(h, source, name_index); });
+  dialog.browse = [&dialog] {
+    // The client library's file chooser, any file.
+    char path[512] = {};
+    std::string filter = ToCp932(QStringLiteral("すべてのﾌｧｲﾙ(*.*)"));
+    filter += '\0';
+    filter += "*.*";
+    filter += '\0';
+    const std::string title = ToCp932(QStringLiteral("ﾌｧｲﾙ指定"));
+    return TavoJobReference(&dialog, path, title.c_str(), filter.c_str(), 0) == 1 ? std::string(path) : std::string();
+  };
   dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
-  if (effects_.RunDialog(dialog) != QDialog::Accepted || !editable) return false;
+  const bool confirmed = effects_.RunDialog(dialog) == QDialog::Accepted && editable;
+  const LineForm form = dialog.form();
+  if (h) {
+    if (const CBoxDllAddr* p = host_.FindBoxDll(source.def.kind, source.def.type)) p->fn.FreeServInfo(h);
+    host_.Destroy(source, h);
+  }
+  if (!confirmed) return false;
   QString why;
-  return CLinePropDialog::Apply(dialog.form(), ConditionNames(source.def.kind, source.def.type), &line, &why);
+  return CLinePropDialog::Apply(form, ConditionNames(source.def.kind, source.def.type), &line, &why);
 }
 
 bool CMainFrame::DropFiles(const QStringList& paths, QPoint view_point, bool commands) {
@@ -567,7 +874,18 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  if (!options_.settings_file.empty()) options_.settings.SaveAtExit(options_.settings_file, CCommuServ::GetServerName());
+  // The window, the tree pane and the log's columns as they are now.
+  ConsoleSettings& set = options_.settings;
+  const QRect g = geometry();
+  set.window[0] = g.left();
+  set.window[1] = g.top();
+  set.window[2] = g.left() + g.width();
+  set.window[3] = g.top() + g.height();
+  set.tool_bar = tool_bar_->isVisible() ? 1 : 0;
+  set.tree_cx = tree_->width();
+  set.tree_cy = tree_->height();
+  for (int i = 0; i < 4; ++i) set.log_columns[i] = log_->columnWidth(i);
+  if (!options_.settings_file.empty()) set.SaveAtExit(options_.settings_file, connected_);
   e->accept();
 }
 

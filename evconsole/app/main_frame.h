@@ -21,6 +21,10 @@
 #include "platform/gui/commands.h"
 
 class QLabel;
+class QMenu;
+class QSplitter;
+class QToolBar;
+class QProgressBar;
 class QPrinter;
 
 namespace evconsole {
@@ -35,10 +39,12 @@ enum Command : int {
   kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
   kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
+  kCmdHelpTopics = 57667, kCmdHelp = 57670, kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
 };
 
 struct FrameOptions {
   Identity me;
+  std::string arg_server;  // the command line's server, if any
   Transport transport;
   ConsoleSettings settings;
   std::string settings_file;
@@ -46,6 +52,8 @@ struct FrameOptions {
   std::function<bool(CBoxItemProp&, bool editable, bool is_new)> edit_box;
   std::function<bool(CLineItemProp&, const CBoxItemProp&, bool editable)> edit_line;
   bool start_workers = true;
+  // Tests: given each context menu instead of its being shown.
+  std::function<void(QMenu&)> show_menu;
 };
 
 class CMainFrame : public QMainWindow {
@@ -53,13 +61,33 @@ class CMainFrame : public QMainWindow {
   CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOptions options, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // Connects to a server: rights, the list of definitions, the log.
+  // Connects to a server: rights, the list of definitions, the log. A
+  // server that refuses the user or cannot be listed leaves the previous
+  // connection as it was (false).
   bool ConnectTo(const std::string& server);
+  // The start-up connection: the command line's server, else the one the
+  // connection dialog gives (offering the last one used); false when none
+  // was made, and the caller closes the window.
+  bool ConnectServer(const std::string& arg_server);
+  // The reconnect command: every edit ended (saved or dropped as the user
+  // answers), another server chosen; the previous one stays when the new
+  // one fails.
+  bool Reconnect();
+  // The connection dialog: mode 1 (start-up) offers the last server used,
+  // 2 (reconnection) the first of the list; empty when cancelled.
+  std::string SelectServer(int mode);
   void Run(int command);
   void UpdateCommands();
   // The log rows the log thread fetched (on the window's thread).
   void TakeLogRows(const std::string& text, std::uint32_t rows);
   void PollLogNow(bool full);
+  // The desktop session ends (log-off, shut-down): every edit ended, its
+  // changes saved or dropped as the user answers, the worker threads
+  // stopped.
+  void SessionEnding();
+  // Brings a point of the diagram into view: on each axis where it lies
+  // outside, it becomes the view's left or top edge.
+  void ScrollToShow(Point p);
   // Files dropped at a point of the diagram: job-submission boxes, or
   // command boxes with Shift held.
   bool DropFiles(const QStringList& paths, QPoint view_point, bool commands);
@@ -74,10 +102,14 @@ class CMainFrame : public QMainWindow {
   bool PrinterSetup();
   int printed_pages() const { return printed_pages_; }
 
+  const std::string& connected() const { return connected_; }
+  const ConsoleSettings& settings() const { return options_.settings; }
   CSigDeskClientDoc& doc() { return *doc_; }
   CEDrivTreeView* tree() { return tree_; }
   CEveDrivView* diagram() { return view_; }
   CSigDeskLogView* log() { return log_; }
+  // The status bar's panes: revision, box count, state, clock.
+  QStringList StatusTexts() const;
   platform::gui::CommandActions& commands() { return *actions_; }
   Prompts& prompts() { return prompts_; }
   bool show_names = true;
@@ -92,10 +124,17 @@ class CMainFrame : public QMainWindow {
   bool Enabled(int id) const;
   void ShowCurrent(CEveDrivData* d);
   void UpdateStatus();
+  void UpdateClock();
+  void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
+  void TreeMenu(bool on_definition, QPoint global);
+  void ShowMenu(QMenu& menu, QPoint global);
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
+  bool ServerInfo(std::uint32_t code, std::string* text);
   QIcon IconOf(const CBoxItemProp& box);
+  std::string IconPath(const std::string& file) const;
+  void UpdateTitle();
 
   CDLLProc& host_;
   platform::gui::Effects& effects_;
@@ -108,16 +147,23 @@ class CMainFrame : public QMainWindow {
   CEveDrivView* view_;
   CEDrivTreeView* tree_;
   CSigDeskLogView* log_;
+  QSplitter* inner_;  // tree | diagram
+  QSplitter* outer_;  // the two above the log
   platform::gui::CommandTable table_;
   std::unique_ptr<platform::gui::CommandActions> actions_;
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;
+  QLabel* status_clock_;
+  QToolBar* tool_bar_ = nullptr;
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
-  QTimer log_timer_, edit_timer_;
+  QTimer log_timer_, edit_timer_, clock_timer_;
   std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
+  std::string connected_;  // the server connected to, upper case; empty before
+  QDialog* progress_ = nullptr;  // while a list loads
+  QProgressBar* progress_bar_ = nullptr;
   int printed_pages_ = 0;
 };
 

@@ -15,6 +15,16 @@ namespace evconsole {
 namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
+// The names into the list, sorted, leaving out one name (any case) and
+// names already there.
+void Offer(QComboBox* combo, const std::vector<std::string>& names, const std::string& except) {
+  for (const std::string& s : names) {
+    const QString q = FromCp932(s);
+    if (q.compare(FromCp932(except), Qt::CaseInsensitive) == 0 || combo->findText(q) >= 0) continue;
+    combo->addItem(q);
+  }
+  combo->model()->sort(0);
+}
 }  // namespace
 
 CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::string>& servers, const std::string& except,
@@ -22,24 +32,18 @@ CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::stri
     : QDialog(parent) {
   setWindowTitle(title);
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(QStringLiteral("サーバ名(&S)")));
+  top->addWidget(new QLabel(QStringLiteral("接続ｻｰﾊﾞ(&M)")));
   combo_ = new QComboBox;
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
   combo_->lineEdit()->setMaxLength(15);
-  auto offer = [this, except](const std::vector<std::string>& names) {
-    for (const std::string& s : names) {
-      const QString q = FromCp932(s);
-      if (q.compare(FromCp932(except), Qt::CaseInsensitive) == 0 || combo_->findText(q) >= 0) continue;
-      combo_->addItem(q);
-    }
-    combo_->model()->sort(0);
-  };
-  offer(servers);
+  discover_ = std::move(discover);
+  except_ = except;
+  Offer(combo_, servers, except);
   top->addWidget(combo_);
-  if (discover) {
-    auto* find = new QPushButton(QStringLiteral("検索(&F)"));
-    connect(find, &QPushButton::clicked, this, [discover, offer] { offer(discover()); });
+  if (discover_) {
+    auto* find = new QPushButton(QStringLiteral("検索"));
+    connect(find, &QPushButton::clicked, this, [this] { Search(); });
     top->addWidget(find);
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -54,6 +58,17 @@ std::string CConnectDialog::server() const {
 }
 
 void CConnectDialog::SetServer(const QString& name) { combo_->setEditText(name); }
+
+void CConnectDialog::Search() {
+  combo_->clear();
+  const std::vector<std::string> found = discover_ ? discover_() : std::vector<std::string>{};
+  if (found.empty()) {
+    if (warn) warn(QStringLiteral("接続サーバリストが取得できませんでした"));
+    return;
+  }
+  Offer(combo_, found, except_);
+  if (combo_->count() > 0) combo_->setCurrentIndex(0);
+}
 
 CEDrivImportDialog::CEDrivImportDialog(const QString& server, const std::vector<std::string>& names, QWidget* parent)
     : QDialog(parent) {

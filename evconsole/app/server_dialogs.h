@@ -21,9 +21,16 @@ class CConnectDialog : public QDialog {
                  std::function<std::vector<std::string>()> discover, QWidget* parent = nullptr);
   std::string server() const;  // CP932, upper case, at most 15 bytes
   void SetServer(const QString& name);
+  // The search button: the list replaced by the servers that answer (the
+  // first selected), or emptied with the message when none does.
+  void Search();
+  QComboBox* servers() const { return combo_; }
+  std::function<void(const QString&)> warn;
 
  private:
   QComboBox* combo_;
+  std::function<std::vector<std::string>()> discover_;
+  std::string except_;
 };
 
 class CEDrivImportDialog : public QDialog {

@@ -234,22 +234,26 @@ bool CCommuServ::FetchFile(const std::string& name, int kind, std::string* text,
 }
 
 void CCommuServ::FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
-                            std::vector<std::uint32_t>* codes, int parallel) {
+                            std::vector<std::uint32_t>* codes, int parallel,
+                            const std::function<void(std::size_t done)>& done) {
   texts->assign(names.size(), std::string());
   codes->assign(names.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  std::atomic<std::size_t> next{0}, finished{0};
+  auto work = [&](bool caller) {
     CCommuServ silent(transport_, identity_, nullptr);
     for (std::size_t i; (i = next++) < names.size();) {
       std::uint32_t code = 0;
       if (!silent.FetchFile(names[i], 0, &(*texts)[i], "", true, &code)) (*codes)[i] = code ? code : 0x80000000;
+      const std::size_t n = ++finished;
+      if (caller && done) done(n);
     }
   };
   std::vector<std::thread> threads;
   const int n = std::max(1, std::min<int>(parallel, int(names.size())));
-  for (int t = 1; t < n; ++t) threads.emplace_back(work);
-  work();
+  for (int t = 1; t < n; ++t) threads.emplace_back(work, false);
+  work(true);
   for (std::thread& t : threads) t.join();
+  if (done) done(names.size());
 }
 
 bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& text, std::uint32_t* file_time) {
@@ -299,8 +303,25 @@ bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::ui
   }
   def.SetDefStatus(kStopped);
   def.file_time = time;
+  SaveOtherData(def);
   def.SetModified(false);
   return true;
+}
+
+void CCommuServ::SaveOtherData(const CEveDrivData& def) {
+  // A box whose file cannot be sent has shown its message; the others go on.
+  for (int n : def.ExtraDataBoxes()) {
+    const CBoxItemProp* b = def.Box(n);
+    std::uint32_t time = 0;
+    SendFile(b->extra_name, 1, b->extra_text, &time);
+  }
+}
+
+void CCommuServ::LoadOtherData(CEveDrivData& def, const std::string& server) {
+  for (int n : def.ExtraDataBoxes()) {
+    std::string text;
+    if (FetchFile(def.Box(n)->extra_name, 1, &text, server)) def.SetExtraText(n, std::move(text));
+  }
 }
 
 bool CCommuServ::RenameDef(const CEveDrivData& def) {
@@ -322,6 +343,7 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
   std::uint32_t time = 0;
   if (!SendFile(def.name, 0, text, &time)) return false;
   def.file_time = time;
+  SaveOtherData(def);
   def.SetModified(false);
   return true;
 }

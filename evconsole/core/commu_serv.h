@@ -82,6 +82,12 @@ class CCommuServ {
   bool FetchFile(const std::string& name, int kind, std::string* text, const std::string& server = "",
                  bool quiet = false, std::uint32_t* code = nullptr);
   bool SendFile(const std::string& name, int kind, const std::string& text, std::uint32_t* file_time);
+  // The extra-data files of the boxes whose plug-in keeps data beside the
+  // definition: sent after its text, fetched after it was read (from
+  // server, or the shared one). A file that fails is skipped after its
+  // message.
+  void SaveOtherData(const CEveDrivData& def);
+  void LoadOtherData(CEveDrivData& def, const std::string& server = "");
   // Registers a new definition: request 1, the id filed through refile,
   // then its text. A later failure deletes the registration again.
   bool RegisterDef(CEveDrivData& def, const std::function<bool(std::uint32_t new_id)>& refile);
@@ -104,8 +110,11 @@ class CCommuServ {
   // The texts of many definitions at once, each on a connection of its
   // own, several at a time (silent: the caller reports failures). code[i]
   // is 0 or the failure of names[i].
+  // done, when given, hears the number fetched so far on the calling
+  // thread (between its own fetches), for a progress display.
   void FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
-                  std::vector<std::uint32_t>* codes, int parallel = 8);
+                  std::vector<std::uint32_t>* codes, int parallel = 8,
+                  const std::function<void(std::size_t done)>& done = nullptr);
 
   // ---- failure texts ----
   void ShowServerError(std::uint32_t code);

@@ -17,6 +17,9 @@ struct CCopyLine {
 
 struct CCopyBox {
   evdef::DefBox def;  // number -1 once copied; position in def.x/def.y
+  // The data its plug-in keeps beside the definition (CBoxItemProp).
+  bool keeps_extra = false;
+  std::string extra_name, extra_text;
   Point Position() const { return {def.x, def.y}; }
 };
 

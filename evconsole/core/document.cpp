@@ -123,9 +123,22 @@ void CSigDeskClientDoc::DeleteAllDefs() {
   for (std::uint32_t id : ids) RemoveDef(id);
 }
 
-bool CSigDeskClientDoc::LoadDefList(bool quiet) {
+bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<DefSummary> list;
+  if (listed) *listed = false;
+  // The progress window while the server is asked, hidden on every exit.
+  struct Progress {
+    const DocListener& l;
+    bool on;
+    Progress(const DocListener& l, bool on) : l(l), on(on && l.progress_shown) {
+      if (this->on) l.progress_shown(0);
+    }
+    ~Progress() {
+      if (on && l.progress_hidden) l.progress_hidden();
+    }
+  } progress(listener, !quiet);
   if (!link_.EnumDefs(&list)) return false;
+  if (listed) *listed = true;
   std::vector<std::uint32_t> gone;
   for (const auto& [id, d] : map_.All()) {
     if (d->State() == kNew) continue;
@@ -141,7 +154,10 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet) {
   std::vector<std::uint32_t> codes;
   for (const DefSummary& s : list)
     if (!map_.Find(s.id)) names.push_back(s.name);
-  link_.FetchTexts(names, &texts, &codes);
+  if (progress.on) listener.progress_shown(names.size());
+  std::function<void(std::size_t)> step;
+  if (progress.on && listener.progress_step) step = listener.progress_step;
+  link_.FetchTexts(names, &texts, &codes, 8, step);
   std::size_t next = 0;
   for (const DefSummary& s : list) {
     if (CEveDrivData* d = map_.Find(s.id)) {
@@ -177,6 +193,7 @@ CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::stri
   if (d->InitDefinition(&text, s.user, s.machine) != evdef::ReadResult::kOk) return nullptr;
   d->name = s.name;
   d->SetServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine);
+  link_.LoadOtherData(*d);
   CEveDrivData* p = map_.Add(std::move(d), true);
   if (listener.def_added) listener.def_added(p->id);
   RefreshBoxStates(*p);
@@ -191,6 +208,7 @@ bool CSigDeskClientDoc::UpdateDef(CEveDrivData& def, const DefSummary& s) {
     std::string text;
     if (!link_.FetchFile(s.name, 0, &text)) return false;
     if (def.ReloadText(text) != evdef::ReadResult::kOk) return false;
+    link_.LoadOtherData(def);
   }
   Changed(def);
   return RefreshBoxStates(def);
@@ -240,6 +258,7 @@ bool CSigDeskClientDoc::ShowBox(std::uint32_t id, int box) {
   if (d->IsEditing()) return true;
   if (!d->Box(box)) return false;
   d->SelectBox(box, false);
+  if (listener.show_point) listener.show_point(d->Box(box)->Position());
   return true;
 }
 
@@ -384,6 +403,7 @@ bool CSigDeskClientDoc::ReloadDef(CEveDrivData& def) {
   std::string text;
   if (!link_.FetchFile(def.name, 0, &text)) return false;
   if (def.ReloadText(text) != evdef::ReadResult::kOk) return false;
+  link_.LoadOtherData(def);
   Changed(def);
   return RefreshBoxStates(def);
 }
@@ -462,9 +482,21 @@ bool CSigDeskClientDoc::Delete() {
 }
 
 bool CSigDeskClientDoc::Rename(const std::string& name) {
-  if (!current_ || !CanSave() || name.empty()) return false;
-  if (name.find(';') != std::string::npos || (map_.FindByName(name) && map_.FindByName(name) != current_))
+  if (!current_ || !CanSave()) return false;
+  const char* refused = nullptr;
+  if (name.empty())
+    refused = "イベント定義名が指定されていません";
+  else if (name.size() > 128)
+    refused = "イベント定義名が長すぎます";
+  else if (name.find(';') != std::string::npos)
+    refused = "イベント定義名に不正な文字が含まれています";
+  else if (const CEveDrivData* other = map_.FindByName(name); other && other != current_)
+    refused = "名前が重複します";
+  if (refused) {
+    prompts_.Warn(refused);
     return false;
+  }
+  if (name == current_->name) return true;
   current_->ChangeDefName(name);
   current_->SetModified(true);
   Changed(*current_);
@@ -487,6 +519,10 @@ bool CSigDeskClientDoc::ImportDef(const std::string& server, const std::string& 
   if (d->InitDefinition(&text, me_.user, me_.computer) != evdef::ReadResult::kOk) return false;
   d->name = name;
   d->SetServerInfo(0, kNew, 0, me_.user, me_.computer);
+  // The boxes' extra data from that server; saved here under files of
+  // this definition's own.
+  link_.LoadOtherData(*d, server);
+  d->ForgetExtraNames();
   d->SetEditing(true);
   d->SetModified(true);
   CEveDrivData* p = map_.Add(std::move(d), false);
@@ -587,7 +623,10 @@ bool CSigDeskClientDoc::Run(int mode) {
       return false;
     }
     if (ended_edit) link_.EditStart(*d, &gone);
-    if (bad >= 0) d->SelectBox(bad, false);
+    if (bad >= 0 && d->Box(bad)) {
+      d->SelectBox(bad, false);
+      if (listener.show_point) listener.show_point(d->Box(bad)->Position());
+    }
     Changed(*d);
     return false;
   }

@@ -46,6 +46,15 @@ class CMapEveDriv {
 struct DocListener {
   std::function<void(std::uint32_t id)> def_added, def_removed, def_changed;
   std::function<void(CEveDrivData* current)> current_changed;
+  // Bring a point of the shown diagram into view (a box opened from the
+  // log, the box a failed run names).
+  std::function<void(Point at)> show_point;
+  // The progress of a list load that is not quiet: shown with the count
+  // to come, stepped to the number done, hidden at the end (whatever
+  // its outcome).
+  std::function<void(std::size_t count)> progress_shown;
+  std::function<void(std::size_t done)> progress_step;
+  std::function<void()> progress_hidden;
   // A definition refiled under a new id (registration).
   std::function<void(std::uint32_t from, std::uint32_t to)> def_renumbered;
 };
@@ -67,7 +76,9 @@ class CSigDeskClientDoc {
   std::function<void(CEveDrivData&)> on_new_definition;
 
   // ---- definitions and server state ----
-  bool LoadDefList(bool quiet);
+  // False when the list or a definition could not be read; *listed
+  // tells whether the list request itself was answered.
+  bool LoadDefList(bool quiet, bool* listed = nullptr);
   void RemoveDef(std::uint32_t id);
   void DeleteAllDefs();
   bool CheckServerState(CEveDrivData& def, bool* changed);

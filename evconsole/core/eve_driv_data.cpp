@@ -108,12 +108,14 @@ bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, con
 void CEveDrivData::SetDefStatus(int s) {
   if (s == state_) return;
   ClearSelection();
+  kept_scroll = {};
   state_ = s;
 }
 
 void CEveDrivData::SetEditing(bool on) {
   if (!on) undo_.Clear();
   ClearSelection();
+  kept_scroll = {};
   editing_ = on;
 }
 
@@ -359,6 +361,7 @@ bool CEveDrivData::AddBox(int kind, int type, Point p, const std::string& box_na
   box.def.y = at.y;
   box.def.name = UniqueName(std::string(platform::CutToBytes(box_name, evdef::kMaxBoxName)), "", -1);
   box.def.properties = std::move(properties);
+  if (hooks_.learn_extra) hooks_.learn_extra(box);
   if (!RegisterBox(std::move(box))) {
     prompts_.Warn(msg::kNoMemory);
     return false;
@@ -570,7 +573,11 @@ void CEveDrivData::DeleteLine(int line) {
 
 CCopyBox CEveDrivData::CopyOf(int box) const {
   CCopyBox c;
-  c.def = boxes_.at(box).def;
+  const CBoxItemProp& b = boxes_.at(box);
+  c.def = b.def;
+  c.keeps_extra = b.keeps_extra;
+  c.extra_name = b.extra_name;
+  c.extra_text = b.extra_text;
   c.def.number = -1;
   c.def.sources.clear();
   c.def.destinations.clear();
@@ -672,6 +679,11 @@ bool CEveDrivData::PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool w
     box.def.x = to.x;
     box.def.y = to.y;
     box.shown_valid = box.def.valid;
+    // Its extra data comes along; a pasted copy gets a file of its own at
+    // the next save, a box brought back by undo keeps its file.
+    box.keeps_extra = c.keeps_extra;
+    box.extra_text = c.extra_text;
+    if (without_undo) box.extra_name = c.extra_name;
     box.def.name = UniqueName(box.def.name, without_undo ? "" : kCopyPrefix, -1);
     if (!RegisterBox(std::move(box))) {
       for (int m : made) RemoveBox(m);
@@ -992,6 +1004,15 @@ bool CEveDrivData::CheckRequiredItems(int* bad) {
 // ---- the definition file ----
 
 bool CEveDrivData::BuildSaveText(std::string* text) {
+  // A box whose plug-in keeps data beside the definition and has no file
+  // for it yet: "%09u_%03u.tmp" of the definition and the box's number
+  // before the save renumbers it.
+  for (auto& [n, b] : boxes_) {
+    if (!b.keeps_extra || !b.extra_name.empty()) continue;
+    const std::string name = evdef::ExtraDataFileName(id, n);
+    if (hooks_.name_extra) hooks_.name_extra(b, name);
+    if (b.extra_name.empty()) b.extra_name = name;
+  }
   evdef::EventDefinition def;
   def.save_count = std::uint32_t(save_count);
   def.retry_count = retry_count;
@@ -1070,6 +1091,7 @@ evdef::ReadResult CEveDrivData::ReadText(const std::string& text) {
     box.def.sources.clear();
     box.def.destinations.clear();
     box.shown_valid = box.def.valid;
+    if (hooks_.learn_extra) hooks_.learn_extra(box);
     RegisterBox(std::move(box));
   }
   for (evdef::DefLine& l : def.lines) {
@@ -1078,6 +1100,24 @@ evdef::ReadResult CEveDrivData::ReadText(const std::string& text) {
     RegisterLine(std::move(line));
   }
   return r;
+}
+
+// ---- extra-data files ----
+
+std::vector<int> CEveDrivData::ExtraDataBoxes() const {
+  std::vector<int> out;
+  for (const auto& [n, b] : boxes_)
+    if (b.keeps_extra && !b.extra_name.empty()) out.push_back(n);
+  return out;
+}
+
+void CEveDrivData::ForgetExtraNames() {
+  for (auto& [n, b] : boxes_)
+    if (b.keeps_extra) b.extra_name.clear();
+}
+
+void CEveDrivData::SetExtraText(int box, std::string text) {
+  if (auto it = boxes_.find(box); it != boxes_.end()) it->second.extra_text = std::move(text);
 }
 
 // ---- the run shown ----

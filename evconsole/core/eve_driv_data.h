@@ -37,6 +37,12 @@ struct EditHooks {
   std::function<bool(const CBoxItemProp& box)> has_required;
   // Whether a box kind and type number has a plug-in (reading a text).
   std::function<bool(int kind, int type)> known_type;
+  // Whether a box's plug-in keeps data beside the definition, and the
+  // file name it knows (sets keeps_extra and extra_name of a box read).
+  std::function<void(CBoxItemProp& box)> learn_extra;
+  // Gives such a plug-in the name of its file (it may keep the name in
+  // its own properties); the record takes the plug-in's values.
+  std::function<void(CBoxItemProp& box, const std::string& name)> name_extra;
 };
 
 // What the views hear about: one notice per changed record.
@@ -74,6 +80,9 @@ class CEveDrivData {
   std::uint32_t retry_ms = 10000;
   std::int32_t retry_unit = 1;
   int save_count = 0;
+  // The diagram's scroll position, kept while the definition is not shown;
+  // back to the top-left corner when its state or edit changes.
+  Point kept_scroll;
   // The console settings written into the header records.
   std::string version = "1.0";
   std::string application = "イベントドリブン";
@@ -163,6 +172,14 @@ class CEveDrivData {
   // The save text, renumbering the items; false after the message.
   bool BuildSaveText(std::string* text);
   evdef::ReadResult ReadText(const std::string& text);
+
+  // ---- extra-data files ----
+  // The boxes whose plug-in keeps data beside the definition and has a
+  // file name for it.
+  std::vector<int> ExtraDataBoxes() const;
+  void SetExtraText(int box, std::string text);
+  // Every such box named anew at the next save (an imported definition).
+  void ForgetExtraNames();
 
   // ---- the run shown ----
   struct StateRecord {

@@ -1,6 +1,7 @@
 // The definition's editing operations, their undo, the checks before a run
 // and the save text, without a window.
 #include "evconsole/core/eve_driv_data.h"
+#include "evconsole/core/line_text.h"
 
 #include <sys/stat.h>
 
@@ -419,6 +420,46 @@ TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
 
 namespace evconsole {
 namespace {
+
+TEST(LineTextTest, TheLabelShowsTheConditionTheCommentOrTheCount) {
+  CBoxItemProp timer;  // exit value and end value, both numbers
+  timer.def.kind = evdef::kEventBox;
+  timer.def.type = 2;
+  CBoxItemProp eventlog;  // its eighth name is a typed text
+  eventlog.def.kind = evdef::kEventBox;
+  eventlog.def.type = 1;
+  std::string long_text = "a";
+  for (int i = 0; i < 15; ++i) long_text += "あ";  // 31 bytes
+  struct Case {
+    const CBoxItemProp* source;
+    int text_on, kind, item, op, base;
+    std::string compare;
+    std::uint32_t count;
+    std::string shown;
+  } cases[] = {
+      {&timer, 0, 0, 1, 1, 1, "0", 0, ""},
+      {&timer, 1, 0, 0, 0, 0, "", 0, "(  \"\")"},
+      {&timer, 1, 0, 1, 1, 1, "0", 0, "(戻り値 == \"0\")"},
+      {&timer, 1, 0, 1, 3, 0, "255", 0, "(戻り値 > \"FF\")"},
+      {&timer, 1, 0, 1, 3, 1, "255", 0, "(戻り値 > \"255\")"},
+      // 30 bytes of the value, one less where the 30th halves a character.
+      {&eventlog, 1, 0, 8, 1, 1, long_text, 0, "(説明 == \"" + long_text.substr(0, 29) + "\")"},
+      {&timer, 1, 1, 1, 1, 1, "0", 0, "夜間"},
+      {&timer, 1, 2, 1, 1, 1, "0", 7, "発生カウント = 7"},
+  };
+  for (const Case& c : cases) {
+    CLineItemProp l;
+    l.def.text_on = c.text_on;
+    l.def.text_kind = c.kind;
+    l.def.item = c.item;
+    l.def.op = c.op;
+    l.def.entry_base = c.base;
+    l.def.compare = c.compare;
+    l.def.description = "夜間";
+    l.count = c.count;
+    EXPECT_EQ(LineText(l, *c.source), c.shown) << c.item << " " << c.compare;
+  }
+}
 
 TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
   EXPECT_EQ(ToUnit(90, 1, 0), 1u);  // 90 seconds are 1 minute ...

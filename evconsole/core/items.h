@@ -55,6 +55,10 @@ struct CBoxItemProp {
   evdef::DefBox def;         // saved data; def.x/def.y is the item's top-left corner
   std::int32_t shown_valid = 1;  // validity shown (a running definition's server value)
   std::int32_t state = kNoRun;
+  // A plug-in that keeps data of the box beside the definition: that
+  // file's name and text (the plug-in's own data between its objects).
+  bool keeps_extra = false;
+  std::string extra_name, extra_text;
   std::vector<int> in_lines;   // numbers of the lines into this box, in order
   std::vector<int> out_lines;  // numbers of the lines out of this box, in order
 

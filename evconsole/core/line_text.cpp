@@ -1,8 +1,10 @@
 #include "evconsole/core/line_text.h"
 
+#include <algorithm>
 #include <span>
 
 #include "common/evdef/box_properties.h"
+#include "platform/text/text.h"
 
 namespace evconsole {
 namespace {
@@ -30,6 +32,8 @@ std::vector<ConditionName> ConditionNames(int kind, int type) {
   for (const evbox::PublishedName& n : Names(kind, type)) {
     ConditionName c;
     c.name = n.name;
+    c.flags = n.flags;
+    c.limit = n.limit;
     const std::uint32_t attr = n.flags & evbox::kAttrMask;
     if ((n.flags & 0xFF) == evbox::kKindChoice) {
       c.kind = evdef::CompareKind::kChoice;
@@ -55,15 +59,20 @@ std::string LineText(const CLineItemProp& line, const CBoxItemProp& source) {
     case 1:
       return line.def.description;
     case 2:
-      return std::to_string(line.count);
+      return "発生カウント = " + std::to_string(line.count);
     default: {
-      if (line.def.item <= 0) return "";
+      // "(name op "value")", the value cut to 30 bytes; a line without a
+      // name shows only the spaces and the quotes.
       const std::vector<ConditionName> names = ConditionNames(source.def.kind, source.def.type);
-      if (std::size_t(line.def.item) > names.size()) return "";
-      const ConditionName& n = names[std::size_t(line.def.item - 1)];
-      return n.name + " " + OperatorText(line.def.op) + " " +
-             (n.kind == evdef::CompareKind::kSecret ? std::string("****")
-                                                    : evdef::DecodeCompare(n.kind, line.def.compare, line.def.entry_base, n.choices));
+      const ConditionName* n =
+          line.def.item > 0 && std::size_t(line.def.item) <= names.size() ? &names[std::size_t(line.def.item - 1)] : nullptr;
+      std::string value;
+      if (n) {
+        value = evdef::DecodeCompare(n->kind, line.def.compare, line.def.entry_base, n->choices);
+        if (n->kind == evdef::CompareKind::kSecret) value.assign(std::min<std::size_t>(value.size(), 255), '*');
+      }
+      return "(" + (n ? n->name : std::string()) + " " + OperatorText(line.def.op) + " \"" +
+             std::string(platform::CutToBytes(value, 30)) + "\")";
     }
   }
 }

@@ -3,6 +3,7 @@
 // value, which the server compares itself).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct ConditionName {
   std::string name;  // CP932
   evdef::CompareKind kind = evdef::CompareKind::kText;
   std::vector<std::string> choices;
+  std::uint32_t flags = 0;  // the published flags: kind in the low byte, attribute above
+  std::int32_t limit = 0;   // the longest value, or the largest number; -1 none
+  int NameKind() const { return int(flags & 0xFF); }
+  std::uint32_t Attribute() const { return flags & 0xFF00; }
 };
 
 // The published names of a box kind and type (empty when unknown).

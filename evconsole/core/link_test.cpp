@@ -304,6 +304,30 @@ TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
   }
 }
 
+TEST(ConsoleSettingsTest, TheCommandLineNamesOnlyTheServer) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string server;
+  } cases[] = {
+      {{}, true, ""},
+      {{"-server", "abc"}, true, "ABC"},
+      {{"/SERVER", "abcdefghijklmnopqrst"}, true, "ABCDEFGHIJKLMNO"},
+      {{"-Server", "one", "/server", "two"}, true, "TWO"},
+      // A double-byte character across the fifteenth byte is left out whole.
+      {{"-server", "abcdefghijklmn\x83\x41"}, true, "ABCDEFGHIJKLMN"},
+      {{"/SERVER"}, false, ""},
+      {{"x"}, false, ""},
+      {{"/Q"}, false, ""},
+      {{"-server", "abc", "extra"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string server = "unset";
+    EXPECT_EQ(ParseArguments(c.args, &server), c.ok) << testing::PrintToString(c.args);
+    if (c.ok) EXPECT_EQ(server, c.server) << testing::PrintToString(c.args);
+  }
+}
+
 TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
   tvtest::TempDir dir;
   const std::string file = dir.path() + "/tvevconsole.ini";

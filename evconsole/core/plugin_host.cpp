@@ -11,8 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include "boxes/framework/name_lists.h"
 #include "boxes/framework/plugin_loader.h"
 #include "boxes/tvevform/tvevform.h"
+#include "platform/registry/product.h"
 
 namespace evconsole {
 namespace {
@@ -125,6 +127,25 @@ bool CDLLProc::Start() {
   return LoadSockDll() && LoadBoxCommDll() && LoadRecFormDll() && LoadBoxDllList();
 }
 
+bool CDLLProc::InitSuitePaths() {
+  std::string folder = platform::InstallFolder();
+  if (folder.empty()) {
+    prompts_.Show("クライアント使用ファイル名の取得に失敗しました", Icon::kStop, Ask::kOk);
+    return false;
+  }
+  if (folder.back() != '/') folder += '/';
+  api_library_path = folder + "libTAVO.so";
+  help_file_path = module_dir_ + "tvevconsole.html";
+  return true;
+}
+
+std::string CDLLProc::SuiteIniPath() const {
+  // The client library's name with "ini" for its last three letters, as
+  // the suite's settings file is named.
+  const std::size_t slash = api_library_path.rfind('/');
+  return slash == std::string::npos ? std::string() : api_library_path.substr(0, slash + 1) + "TAVO.INI";
+}
+
 const CBoxDllAddr* CDLLProc::FindBoxDll(int kind, int type) const {
   for (const CBoxDllAddr& b : kind == evdef::kEventBox ? events_ : actions_)
     if (b.type == type) return &b;
@@ -194,6 +215,12 @@ tvbox::BoxHandle CDLLProc::MakeObject(const CBoxItemProp& box) const {
                            std::string_view(c.comment), c.sound_on});
   p->fn.SpreadCommData(h, &common);
   if (!box.def.properties.empty()) p->fn.OpenProp(h, evdef::PropertyLines(box.def));
+  if (p->fn.IsOwnOtherData(h)) {
+    // The data the plug-in keeps beside the definition, back in the object.
+    std::string name = box.extra_name, text = box.extra_text;
+    if (!name.empty()) p->fn.SetOtherDataName(h, &name);
+    if (!text.empty()) p->fn.SpreadOtherData(h, &text);
+  }
   return h;
 }
 
@@ -215,7 +242,33 @@ bool CDLLProc::TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const {
   box->def.icon = p->fn.GetPIconIdx(h);
   box->def.icon_file = p->fn.GetPIconFName(h);
   box->def.end_on_error = p->fn.GetPErrProc(h) == 0 ? 1 : 0;
+  box->keeps_extra = p->fn.IsOwnOtherData(h);
+  if (box->keeps_extra) {
+    std::string name, text;
+    if (p->fn.GetOtherDataName(h, &name) && !name.empty()) box->extra_name = name;
+    if (p->fn.FormatOtherData(h, &text)) box->extra_text = text;
+  }
   return true;
+}
+
+void CDLLProc::LearnExtraData(CBoxItemProp* box) const {
+  const CBoxDllAddr* p = FindBoxDll(box->def.kind, box->def.type);
+  tvbox::BoxHandle h = p ? MakeObject(*box) : nullptr;
+  if (!h) return;
+  box->keeps_extra = p->fn.IsOwnOtherData(h);
+  std::string name;
+  if (box->keeps_extra && p->fn.GetOtherDataName(h, &name) && !name.empty()) box->extra_name = name;
+  Destroy(*box, h);
+}
+
+void CDLLProc::NameExtraData(CBoxItemProp* box, const std::string& name) const {
+  const CBoxDllAddr* p = FindBoxDll(box->def.kind, box->def.type);
+  tvbox::BoxHandle h = p ? MakeObject(*box) : nullptr;
+  if (!h) return;
+  std::string given = name;
+  p->fn.SetOtherDataName(h, &given);
+  TakeValues(h, box);  // the plug-in may keep the name in its properties
+  Destroy(*box, h);
 }
 
 void CDLLProc::Destroy(const CBoxItemProp& box, tvbox::BoxHandle h) const {
@@ -241,10 +294,45 @@ std::string CDLLProc::DefaultName(int kind, int type) const {
   return name;
 }
 
-bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable) const {
+std::vector<std::uint32_t> CDLLProc::GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box,
+                                                    const ServerInfo& answer) const {
+  std::vector<std::uint32_t> asked;
+  const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  if (!p || !h || !answer) return asked;
+  const std::uint32_t* codes = nullptr;
+  std::int32_t count = 0;
+  std::uint8_t for_lines = 0;
+  p->fn.GetParamServInfo(h, &codes, &count, &for_lines);
+  for (std::int32_t i = 0; codes && i < count; ++i) {
+    asked.push_back(codes[i]);
+    std::string text;
+    if (answer(codes[i], &text)) p->fn.SpreadServInfo(h, codes[i], &text);
+  }
+  return asked;
+}
+
+std::vector<std::string> CDLLProc::Suggestions(tvbox::BoxHandle h, const CBoxItemProp& box, int name_index) const {
+  std::vector<std::string> out;
+  const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  if (!p || !h) return out;
+  const std::int32_t n = p->fn.GetNListNumServInfo(h, name_index);
+  if (n <= 0) return out;
+  std::vector<tvbox::CNameListComm*> lists(std::size_t(n), nullptr);
+  if (!p->fn.GetNListServInfo(h, lists.data(), name_index)) return out;
+  for (const tvbox::CNameListComm* l : lists) {
+    if (!l) continue;  // the lists stay the plug-in's
+    for (std::uint32_t i = 0; i < l->GetCount(); ++i)
+      if (const char* name = l->GetName(i)) out.push_back(name);
+  }
+  return out;
+}
+
+bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable, const ServerInfo& answer) const {
   tvbox::BoxHandle h = MakeObject(box);
   if (!h) return false;
   const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
+  const bool informed = editable && answer;
+  if (informed) GiveServerInfo(h, box, answer);
   const std::int32_t r = p->fn.DispPropDialog(h, editable ? 1 : 0);
   bool ok = false;
   if (r == 1 && editable) {
@@ -253,6 +341,7 @@ bool CDLLProc::ShowSheet(CBoxItemProp& box, bool editable) const {
   } else {
     p->fn.CancelProp(h);
   }
+  if (informed) p->fn.FreeServInfo(h);
   Destroy(box, h);
   return ok;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class CDLLProc {
   // Every step of start-up in order; false at the first that fails.
   bool Start();
 
+  // tvboxcommon's bound checks and conversions (the console's dialogs).
+  const tvbox::BoxCommonExports& Common() const { return common_; }
   const std::vector<CBoxDllAddr>& EventBoxes() const { return events_; }
   const std::vector<CBoxDllAddr>& ActionBoxes() const { return actions_; }
   const CBoxDllAddr* FindBoxDll(int kind, int type) const;
@@ -75,16 +78,37 @@ class CDLLProc {
   // The object's values back into the record.
   bool TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const;
   void Destroy(const CBoxItemProp& box, tvbox::BoxHandle h) const;
+  // Whether the box's plug-in keeps data beside the definition, and the
+  // file name it knows; a file name given to it (it may keep the name in
+  // its own properties, which the record takes).
+  void LearnExtraData(CBoxItemProp* box) const;
+  void NameExtraData(CBoxItemProp* box, const std::string& name) const;
   // The plug-in's own check of the required properties.
   bool HasRequired(const CBoxItemProp& box) const;
   // The default display name of a new box of the plug-in.
   std::string DefaultName(int kind, int type) const;
+  // The server information a box's plug-in asks for (its codes: 1000 the
+  // server name, 19 the service list, 22 the event logs and sources),
+  // each answered by answer and handed to the plug-in; the codes asked.
+  using ServerInfo = std::function<bool(std::uint32_t code, std::string* text)>;
+  std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box, const ServerInfo& answer) const;
+  // The names a plug-in offers for its published name at name_index (its
+  // lists from the server information it was given), in list order.
+  std::vector<std::string> Suggestions(tvbox::BoxHandle h, const CBoxItemProp& box, int name_index) const;
   // The plug-in's property sheet; true when confirmed (values taken over).
-  bool ShowSheet(CBoxItemProp& box, bool editable) const;
+  // While editable, the plug-in first gets the server information it asks
+  // for, and frees it after the sheet.
+  bool ShowSheet(CBoxItemProp& box, bool editable, const ServerInfo& answer = nullptr) const;
 
   void OpenTrace(int trace_switch);
   void WriteTrace(const std::string& line) const;
 
+  // The suite's folder (PathName of the product's registry key): the
+  // client library the boxes are given and the suite settings file beside
+  // it, and the console's help file in its own folder; false after the
+  // message when the folder cannot be read.
+  bool InitSuitePaths();
+  std::string SuiteIniPath() const;  // TAVO.INI of the suite's folder
   std::string api_library_path;  // the suite client library, for the boxes
   std::string help_file_path;
 

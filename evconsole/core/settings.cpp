@@ -5,6 +5,7 @@
 
 #include "boxes/tvevform/tvevform.h"
 #include "platform/ini/ini.h"
+#include "platform/text/text.h"
 
 namespace evconsole {
 namespace {
@@ -16,8 +17,8 @@ std::string Text(const char* section, const char* key, const char* def, std::siz
 std::uint32_t Number(const char* section, const char* key, std::uint32_t def, const std::string& file) {
   return platform::GetPrivateProfileInt(section, key, int(def), file.c_str());
 }
-void Put(const char* section, const char* key, long long v, const std::string& file) {
-  platform::WritePrivateProfileString(section, key, std::to_string(v).c_str(), file.c_str());
+bool Put(const char* section, const char* key, long long v, const std::string& file) {
+  return platform::WritePrivateProfileString(section, key, std::to_string(v).c_str(), file.c_str()) != 0;
 }
 }  // namespace
 
@@ -59,17 +60,16 @@ bool ConsoleSettings::Load(const std::string& file) {
   return true;
 }
 
-void ConsoleSettings::SaveEnv(const std::string& file) const {
-  Put("Env", "UpdateLog", update_log, file);
-  Put("Env", "LogRowMax", log_row_max, file);
-  if (update_log != 0) Put("Env", "UpdLogInterval", log_interval_ms, file);
-  Put("Env", "LogFilter", log_filter, file);
-  if (log_filter & 8) Put("Env", "LogFilterDate", log_filter_date, file);
-  if (log_filter & 1) {
-    Put("Env", "LogFilRetVal1", log_low, file);
-    Put("Env", "LogFilRetVal2", log_high, file);
-    Put("Env", "LogFilRetValHex", log_hex, file);
-  }
+bool ConsoleSettings::SaveEnv(const std::string& file) const {
+  // Stops at the first write that fails.
+  if (!Put("Env", "UpdateLog", update_log, file) || !Put("Env", "LogRowMax", log_row_max, file)) return false;
+  if (update_log != 0 && !Put("Env", "UpdLogInterval", log_interval_ms, file)) return false;
+  if (!Put("Env", "LogFilter", log_filter, file)) return false;
+  if ((log_filter & 8) && !Put("Env", "LogFilterDate", log_filter_date, file)) return false;
+  if (log_filter & 1)
+    return Put("Env", "LogFilRetVal1", log_low, file) && Put("Env", "LogFilRetVal2", log_high, file) &&
+           Put("Env", "LogFilRetValHex", log_hex, file);
+  return true;
 }
 
 void ConsoleSettings::SaveAtExit(const std::string& file, const std::string& connected) const {
@@ -91,6 +91,17 @@ void ConsoleSettings::SaveAtExit(const std::string& file, const std::string& con
 
 void ConsoleSettings::AddServer(const std::string& name) {
   if (std::find(servers.begin(), servers.end(), name) == servers.end()) servers.push_back(name);
+}
+
+bool ParseArguments(const std::vector<std::string>& args, std::string* server) {
+  server->clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || (a[0] != '-' && a[0] != '/') || platform::UpperAscii(a.substr(1)) != "SERVER") return false;
+    if (++i == args.size()) return false;
+    *server = platform::UpperAscii(platform::CutToBytes(args[i], 15));
+  }
+  return true;
 }
 
 }  // namespace evconsole

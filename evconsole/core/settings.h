@@ -29,9 +29,16 @@ struct ConsoleSettings {
 
   // false only when the server list cannot be read.
   bool Load(const std::string& file);
-  void SaveEnv(const std::string& file) const;
+  // The environment dialog's keys; false at the first write that fails.
+  bool SaveEnv(const std::string& file) const;
   void SaveAtExit(const std::string& file, const std::string& connected) const;
   void AddServer(const std::string& name);
 };
+
+// The command line (the arguments after the program's name): only
+// "-SERVER name" or "/SERVER name", the switch in any case, the last one
+// counting; the name cut to 15 bytes (never half a double-byte character)
+// in capitals. False for any other argument or a switch without its name.
+bool ParseArguments(const std::vector<std::string>& args, std::string* server);
 
 }  // namespace evconsole

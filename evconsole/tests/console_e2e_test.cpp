@@ -94,10 +94,14 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   // transition along the line from the event, the action made invalid.
   const int cmd = d->FindBoxAt(Cell(2, 0))->def.number;
   // The timer fires again and again, so the server may find the action
-  // busy: either way its answer is the message shown.
+  // busy or between its states: whichever it answers is the message shown.
   d->SelectBox(cmd, false);
-  const bool ran = doc.RunActionNow();
-  EXPECT_EQ(prompts.Last(), ran ? "アクションを即時実行しました" : "このアクションはすでに実行中です");
+  if (doc.RunActionNow()) {
+    EXPECT_EQ(prompts.Last(), "アクションを即時実行しました");
+  } else {
+    const std::string said = prompts.Last();
+    EXPECT_TRUE(said == "このアクションはすでに実行中です" || said == "アクションの即時実行ができませんでした") << said;
+  }
   d->SelectLine(d->Lines().begin()->first);
   ASSERT_TRUE(doc.ForceTransition()) << prompts.Last();
   EXPECT_EQ(prompts.Last(), "イベントより強制遷移しました");
@@ -108,9 +112,24 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   ASSERT_TRUE(doc.Stop()) << prompts.Last();
   EXPECT_EQ(d->State(), kStopped);
 
-  // The second console's refresh takes the new state.
+  // The second console's refresh takes the new state, without a progress
+  // window; a third console's first load shows one while it fetches.
+  std::vector<std::string> progress;
+  auto record = [&](DocListener& l) {
+    l.progress_shown = [&](std::size_t n) { progress.push_back("shown " + std::to_string(n)); };
+    l.progress_step = [&](std::size_t n) { progress.push_back("step " + std::to_string(n)); };
+    l.progress_hidden = [&] { progress.push_back("hidden"); };
+  };
+  record(other.listener);
   ASSERT_TRUE(other.LoadDefList(true));
   EXPECT_EQ(other.Map().Find(d->id)->State(), kStopped);
+  EXPECT_TRUE(progress.empty()) << "a quiet refresh";
+  RecordingPrompts third_prompts;
+  CCommuServ third_link(Link(), As(kViewer), &third_prompts);
+  CSigDeskClientDoc third(third_link, third_prompts, Hooks(), As(kViewer));
+  record(third.listener);
+  ASSERT_TRUE(third.LoadDefList(false)) << third_prompts.Last();
+  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 1", "step 1", "step 1", "hidden"}));
 }
 
 TEST_F(ConsoleE2eTest, ExportAndImportCopyDefinitionsThroughAnotherServersList) {
@@ -173,6 +192,44 @@ TEST_F(ConsoleE2eTest, TheServerGoneMidEditAndADamagedFileLeaveTheStoredDefiniti
   EXPECT_FALSE(reader.LoadDefList(false));
   EXPECT_NE(std::find(reader_prompts.shown.begin(), reader_prompts.shown.end(), "イベント定義に異常があります"),
             reader_prompts.shown.end());
+}
+
+// A plug-in that keeps data of its boxes beside the definition (none of
+// the eight does): the command box stands in for one, through the hooks a
+// plug-in answers.
+TEST_F(ConsoleE2eTest, ExtraDataFilesTravelWithTheirDefinition) {
+  EditHooks hooks = Hooks();
+  hooks.learn_extra = [](CBoxItemProp& b) { b.keeps_extra = !b.IsEvent(); };
+  RecordingPrompts prompts;
+  CCommuServ link(Link(), As(kOwner), &prompts);
+  CSigDeskClientDoc doc(link, prompts, hooks, As(kOwner));
+  doc.rights = 0x557;
+  CEveDrivData* d = Draw(doc, "extra", Script("x"));
+  const int box = d->FindBoxAt(Cell(2, 0))->def.number;
+  ASSERT_TRUE(d->Box(box)->keeps_extra);
+  d->SetExtraText(box, "kept beside");  // as the plug-in's sheet leaves it
+  ASSERT_TRUE(doc.SaveDef(*d)) << prompts.Last();
+  // Named from the definition's id and the box's number before the save.
+  const std::string name = evdef::ExtraDataFileName(d->id, box);
+  std::string stored;
+  ASSERT_TRUE(link.FetchFile(name, 1, &stored)) << prompts.Last();
+  EXPECT_EQ(stored, "kept beside");
+
+  // Another console reads the definition and its box's file.
+  EditHooks reader_hooks = Hooks();
+  reader_hooks.learn_extra = [&](CBoxItemProp& b) {
+    b.keeps_extra = !b.IsEvent();
+    if (b.keeps_extra) b.extra_name = name;  // the plug-in knows its file
+  };
+  RecordingPrompts reader_prompts;
+  CCommuServ reader_link(Link(), As(kViewer), &reader_prompts);
+  CSigDeskClientDoc reader(reader_link, reader_prompts, reader_hooks, As(kViewer));
+  ASSERT_TRUE(reader.LoadDefList(false)) << reader_prompts.Last();
+  const CEveDrivData* seen = reader.Map().FindByName("extra");
+  ASSERT_NE(seen, nullptr);
+  const CBoxItemProp* b = seen->FindBoxAt(Cell(2, 0));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->extra_text, "kept beside");
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // second console's tree shows the lock.
 #include <cstdlib>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/main_frame.h"
+#include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/tests/console_instance.h"
 #include "platform/gui/gui.h"
@@ -78,6 +81,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
   CSigDeskClientDoc& doc = frame->doc();
   EXPECT_TRUE(doc.HasUpdateRight());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("TAVO/tvevconsole - 127.0.0.1 "));
 
   frame->Run(kCmdNew);
   CEveDrivData* d = doc.Current();
@@ -125,6 +129,18 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   other->UpdateCommands();
   EXPECT_FALSE(other->commands().Action(kCmdEdit)->isEnabled());
   ASSERT_TRUE(SaveScreenshot(other.get(), "evconsole_tree_locked"));
+  // Reconnecting to a server that does not answer keeps the connection.
+  other_effects.answer_dialog = [](QDialog& dialog) {
+    auto& c = dynamic_cast<CConnectDialog&>(dialog);
+    EXPECT_EQ(c.server(), "127.0.0.1") << "the dialog offers the first server of the list";
+    c.SetServer(QStringLiteral("nosuchhost.invalid"));
+    c.accept();
+    return c.result();
+  };
+  other->Run(kCmdReconnect);
+  EXPECT_EQ(other->connected(), "127.0.0.1");
+  EXPECT_EQ(CCommuServ::GetServerName(), "127.0.0.1");
+  EXPECT_NE(other->tree()->ItemOf(d->id), nullptr) << "the definitions stay";
   other.reset();
 
   // Run: the edit ends, the timer fires, the command runs; the log view
@@ -155,6 +171,37 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_running_log"));
   frame->Run(kCmdStop);
   EXPECT_EQ(d->State(), kStopped) << Messages(effects_);
+}
+
+// The boxes that ask the server for lists get them before their sheets:
+// the service box the service list, the event-log box the logs and their
+// sources, the job-submission box the server name.
+TEST_F(ConsoleUiE2eTest, BoxesGetTheServerInformationTheyAskFor) {
+  CCommuServ link(Link(), As(kOwner), &prompts_);
+  std::map<std::uint32_t, std::string> answered;
+  auto answer = [&](std::uint32_t code, std::string* text) {
+    const bool ok = code == tvbox::kServInfoServerName ? (*text = "OPSERVER", true) : link.GetServInfoList(code, text);
+    if (ok) answered[code] = *text;
+    return ok;
+  };
+  struct Case {
+    int kind, type;
+    std::uint32_t code;
+  } cases[] = {{evdef::kEventBox, evbox::kServiceType, tvbox::kServInfoServiceList},
+               {evdef::kEventBox, evbox::kEventLogType, tvbox::kServInfoEventLogs},
+               {evdef::kActionBox, evbox::kJobSubmitType, tvbox::kServInfoServerName}};
+  for (const Case& c : cases) {
+    CBoxItemProp box;
+    box.def.kind = c.kind;
+    box.def.type = c.type;
+    tvbox::BoxHandle h = host_.MakeObject(box);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(host_.GiveServerInfo(h, box, answer), (std::vector<std::uint32_t>{c.code}));
+    host_.FindBoxDll(c.kind, c.type)->fn.FreeServInfo(h);
+    host_.Destroy(box, h);
+    ASSERT_TRUE(answered.count(c.code)) << prompts_.Last();
+  }
+  EXPECT_EQ(answered[tvbox::kServInfoServerName], "OPSERVER");
 }
 
 }  // namespace

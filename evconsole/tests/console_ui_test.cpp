@@ -7,8 +7,17 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QButtonGroup>
+#include <QPushButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QDateEdit>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -22,8 +31,10 @@
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/main_frame.h"
+#include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "platform/gui/gui.h"
+#include "platform/registry/product.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
@@ -57,7 +68,13 @@ class ConsoleUiTest : public ::testing::Test {
       sheets_++;
       if (!sheet_ok_) return false;
       b.def.properties = {"value"};
+      if (sheet_edit_) sheet_edit_(b);
       return editable;
+    };
+    o.show_menu = [this](QMenu& m) {
+      menu_.clear();
+      for (QAction* a : m.actions())
+        if (!a->isSeparator()) menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
     };
     frame_ = std::make_unique<CMainFrame>(host_, effects_, o);
     frame_->doc().rights = 0x557;
@@ -85,11 +102,18 @@ class ConsoleUiTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame_;
   int sheets_ = 0;
   bool sheet_ok_ = true;
+  std::function<void(CBoxItemProp&)> sheet_edit_;  // what the sheet changes
+  QStringList menu_;  // the last context menu's items, "-" after a greyed one
 };
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_EQ(host_.EventBoxes().size(), 6u);
   ASSERT_EQ(host_.ActionBoxes().size(), 2u);
+  EXPECT_EQ(frame_->StatusTexts().mid(0, 3), (QStringList{"Rev 0000", QStringLiteral(" 000個"), QString(12, QChar(0x3000))}));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}年\\d\\d月\\d\\d日 \\d\\d:\\d\\d$"))
+                  .match(frame_->StatusTexts()[3])
+                  .hasMatch())
+      << frame_->StatusTexts()[3].toStdString();
   CEveDrivData& d = NewDefinition();
   int c = 0;
   for (const auto* list : {&host_.EventBoxes(), &host_.ActionBoxes()})
@@ -99,11 +123,25 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
     }
   ASSERT_EQ(d.Boxes().size(), 8u) << prompts_.Last();
   EXPECT_EQ(sheets_, 8) << "each new box opens its sheet";
+  EXPECT_EQ(frame_->StatusTexts().mid(0, 3), (QStringList{"Rev 0000", QStringLiteral(" 008個"), QStringLiteral("編集中")}));
   // Names: the plug-in's default name for each kind; icons from the plug-ins.
   for (const auto& [n, b] : d.Boxes()) {
     EXPECT_FALSE(b.def.name.empty());
-    EXPECT_FALSE(frame_->diagram()->diagram()->Box(n) == nullptr);
+    ASSERT_FALSE(frame_->diagram()->diagram()->Box(n) == nullptr);
+    EXPECT_FALSE(frame_->diagram()->diagram()->Box(n)->icon().isNull()) << b.def.name;
   }
+  // An icon file without an icon at the box's index: the plug-in's first.
+  const int first = d.FindBoxAt(Cell(0, 0))->def.number;
+  const qint64 plugin_icon = frame_->diagram()->diagram()->Box(first)->icon().cacheKey();
+  sheet_edit_ = [](CBoxItemProp& b) {
+    b.def.icon_file = "/nonexistent/box.ico";
+    b.def.icon = 3;
+  };
+  d.SelectBox(first, false);
+  frame_->Run(kCmdItemProperties);
+  sheet_edit_ = nullptr;
+  ASSERT_EQ(d.Box(first)->def.icon_file, "/nonexistent/box.ico");
+  EXPECT_EQ(frame_->diagram()->diagram()->Box(first)->icon().cacheKey(), plugin_icon);
   // A line from the first event box to the first action box.
   const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
   const int act = d.FindBoxAt(Cell(6, 3))->def.number;  // the job-submission box
@@ -113,6 +151,287 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_GE(d.LineFromTo(ev, act), 0);
   d.ClearSelection();
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_box_kinds"));
+}
+
+TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
+  CEDrivTreeView* tree = frame_->tree();
+  EXPECT_EQ(tree->root()->text(0), QStringLiteral("TAVO/tvevconsole")) << "until connected";
+  tree->RightClick(tree->root(), {});
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("新規作成(&N)"), QStringLiteral("最新の情報に更新(&N)")}));
+
+  CEveDrivData& a = NewDefinition();
+  CEveDrivData& b = NewDefinition();
+  EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1"))) << "a new name is numbered";
+  QTreeWidgetItem* item = tree->ItemOf(b.id);
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->icon(0).isNull());
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kEditingImage);
+  // The state pictures, the system's error icon for a state it does not know.
+  b.SetDefStatus(kActive);
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kRunningImage);
+  b.SetDefStatus(kEditedElsewhere);
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kOtherEditingImage);
+  b.SetDefStatus(2);
+  EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kUnknownImage);
+  b.SetDefStatus(kNew);
+
+  // A definition's menu: what a new empty definition in edit allows.
+  tree->RightClick(item, {});
+  EXPECT_EQ(frame_->doc().Current(), &b) << "the right click selects";
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("実行(&A)-"), QStringLiteral("停止(&B)-"), QStringLiteral("編集(&E)"),
+                                QStringLiteral("再表示(&R)-"), QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"),
+                                QStringLiteral("名前の変更(&M)"), QStringLiteral("プロパティ(&P)...")}));
+
+  // Renaming in place: refused names keep the old one, with the reason.
+  struct Case {
+    QString typed;
+    QString message;
+  } cases[] = {
+      {QString(), QStringLiteral("イベント定義名が指定されていません")},
+      {QString(129, QChar('x')), QStringLiteral("イベント定義名が長すぎます")},
+      {QStringLiteral("a;b"), QStringLiteral("イベント定義名に不正な文字が含まれています")},
+      {FromCp932(a.name), QStringLiteral("名前が重複します")},
+  };
+  for (const Case& c : cases) {
+    effects_.messages.clear();
+    item->setText(0, c.typed);
+    ASSERT_FALSE(effects_.messages.empty()) << c.message.toStdString();
+    EXPECT_EQ(effects_.messages.back().text, c.message);
+    EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1")));
+    EXPECT_EQ(item->text(0), QStringLiteral("新規作成1"));
+  }
+  item->setText(0, QString(128, QChar('n')));
+  EXPECT_EQ(b.name, std::string(128, 'n')) << "128 bytes are taken";
+  EXPECT_TRUE(b.IsNameChanged());
+
+  // A double click on a definition opens its properties; on the root it
+  // only selects the root, and no definition is current.
+  effects_.dialogs.clear();
+  tree->DoubleClick(item);
+  EXPECT_EQ(effects_.dialogs, (std::vector<QString>{QStringLiteral("ｲﾍﾞﾝﾄ定義ﾌﾟﾛﾊﾟﾃｨ")}));
+  tree->DoubleClick(tree->root());
+  EXPECT_EQ(frame_->doc().Current(), nullptr);
+
+  // Deleting the current definition selects the next one.
+  const std::uint32_t gone = a.id, other = b.id;
+  tree->SelectDef(gone);
+  effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
+  frame_->Run(kCmdDelete);
+  EXPECT_EQ(tree->ItemOf(gone), nullptr);
+  ASSERT_NE(frame_->doc().Current(), nullptr);
+  EXPECT_EQ(frame_->doc().Current()->id, other);
+  EXPECT_EQ(tree->currentItem(), tree->ItemOf(other));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
+}
+
+TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
+  tvtest::TempDir dir;
+  FrameOptions o;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  o.settings_file = dir.path() + "/tvevconsole.ini";
+  o.settings.window[0] = 30, o.settings.window[1] = 40, o.settings.window[2] = 1030, o.settings.window[3] = 740;
+  o.settings.tree_cx = 260, o.settings.tree_cy = 420;
+  o.settings.log_columns[0] = 150, o.settings.log_columns[1] = 120, o.settings.log_columns[2] = 0, o.settings.log_columns[3] = 90;
+  {
+    CMainFrame f(host_, effects_, o);
+    f.show();
+    QApplication::processEvents();
+    EXPECT_EQ(f.geometry(), QRect(30, 40, 1000, 700));
+    EXPECT_EQ(f.tree()->width(), 260);
+    EXPECT_EQ(f.tree()->height(), 420);
+    EXPECT_EQ(f.log()->columnWidth(0), 150);
+    EXPECT_EQ(f.log()->columnWidth(2), 200) << "0 keeps the column's default";
+    f.log()->setColumnWidth(1, 111);
+    f.setGeometry(50, 60, 900, 650);
+    // The bars shown and hidden by their commands, checked as they are.
+    f.Run(kCmdToolBar);
+    f.Run(kCmdStatusBar);
+    EXPECT_FALSE(f.commands().Action(kCmdToolBar)->isChecked());
+    EXPECT_FALSE(f.statusBar()->isVisible());
+    f.Run(kCmdStatusBar);
+    EXPECT_TRUE(f.statusBar()->isVisible());
+    EXPECT_TRUE(f.commands().Action(kCmdStatusBar)->isChecked());
+    // F6 and Shift+F6: the tree, the diagram and the log in a cycle.
+    f.activateWindow();
+    QApplication::setActiveWindow(&f);
+    f.tree()->setFocus();
+    QApplication::processEvents();
+    const std::vector<QWidget*> forward = {f.diagram(), f.log(), f.tree()};
+    for (QWidget* w : forward) {
+      f.Run(kCmdNextPane);
+      QApplication::processEvents();
+      EXPECT_TRUE(w->hasFocus()) << w->metaObject()->className();
+    }
+    f.Run(kCmdPreviousPane);
+    QApplication::processEvents();
+    EXPECT_TRUE(f.log()->hasFocus());
+    // F1 and the help menu open the console's help file.
+    effects_.help_pages.clear();
+    f.Run(kCmdHelp);
+    f.Run(kCmdHelpTopics);
+    ASSERT_EQ(effects_.help_pages.size(), 2u);
+    EXPECT_EQ(effects_.help_pages[0].file, FromCp932(host_.help_file_path));
+    QApplication::processEvents();
+    ASSERT_TRUE(f.close());
+  }
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(back.tool_bar, 0u);
+  EXPECT_EQ(back.status_bar, 1u);
+  EXPECT_EQ(std::vector<int>(back.window, back.window + 4), (std::vector<int>{50, 60, 950, 710}));
+  EXPECT_EQ(back.tree_cx, 260);
+  EXPECT_EQ(back.log_columns[1], 111);
+  // An empty rectangle, or one off the top or left, is not used; a tree
+  // pane without a size is 200 by 500.
+  FrameOptions fresh = o;
+  fresh.settings_file.clear();
+  fresh.settings.window[0] = -5;
+  fresh.settings.tree_cx = 0;
+  CMainFrame g(host_, effects_, fresh);
+  g.show();
+  QApplication::processEvents();
+  EXPECT_NE(g.geometry().left(), -5);
+  EXPECT_EQ(g.tree()->width(), 200);
+  EXPECT_EQ(g.tree()->height(), 500);
+}
+
+TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoView) {
+  frame_->resize(700, 560);
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  QScrollBar* h = view->horizontalScrollBar();
+  QScrollBar* v = view->verticalScrollBar();
+  ASSERT_GT(h->maximum(), 400);
+  ASSERT_GT(v->maximum(), 200);
+  CEveDrivData& a = NewDefinition();
+  Create(evdef::kActionBox, 2, 14, 9);  // the command box
+  ASSERT_EQ(a.Boxes().size(), 1u);
+  const int far = a.Boxes().begin()->first;
+  // A point outside on both axes becomes the view's top-left corner; one
+  // inside moves nothing.
+  frame_->ScrollToShow({1100, 700});
+  const int sx = std::min(1100, h->maximum()), sy = std::min(700, v->maximum());
+  EXPECT_EQ(h->value(), sx);
+  EXPECT_EQ(v->value(), sy);
+  frame_->ScrollToShow({sx + 10, sy + 10});
+  EXPECT_EQ(h->value(), sx);
+  EXPECT_EQ(v->value(), sy);
+
+  CEveDrivData& b = NewDefinition();
+  EXPECT_EQ(h->value(), 0) << "another definition opens at its top-left corner";
+  EXPECT_EQ(v->value(), 0);
+  frame_->tree()->SelectDef(a.id);
+  EXPECT_EQ(h->value(), sx) << "and the first comes back where it was";
+  EXPECT_EQ(v->value(), sy);
+
+  // A log row's box of a definition not edited here is selected and shown.
+  frame_->tree()->SelectDef(b.id);
+  a.SetEditing(false);
+  a.SetDefStatus(kStopped);
+  ASSERT_TRUE(frame_->doc().ShowBox(a.id, far));
+  EXPECT_EQ(frame_->doc().Current(), &a);
+  EXPECT_EQ(a.CurrentBox(), far);
+  const QPoint at = view->mapFromScene(QPointF(a.Box(far)->def.x, a.Box(far)->def.y));
+  EXPECT_TRUE(view->viewport()->rect().contains(at)) << at.x() << "," << at.y();
+}
+
+TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {
+  frame_->resize(700, 560);
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  QScrollBar* h = view->horizontalScrollBar();
+  QScrollBar* v = view->verticalScrollBar();
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  view->Release(CellPoint(0, 0), false);  // the button of the press that marked the cell
+  ASSERT_EQ(d.Boxes().size(), 1u);
+  const QPoint right(view->viewport()->width() + 5, 10), below(10, view->viewport()->height() + 5);
+  EXPECT_FALSE(view->AutoScroll(right)) << "no drag, no scrolling";
+  view->Press(CellPoint(0, 0), false);  // the selected box: a press that drags it
+  EXPECT_EQ(view->AutoScrollStep(QPoint(10, 10)), QPoint());
+  EXPECT_EQ(view->AutoScrollStep(QPoint(-1, -1)), QPoint(-kCell, -kCell));
+  ASSERT_TRUE(view->AutoScroll(right));
+  EXPECT_EQ(h->value(), kCell);
+  ASSERT_TRUE(view->AutoScroll(below));
+  EXPECT_EQ(v->value(), kCell);
+  view->AutoScroll(QPoint(-5, 10));
+  EXPECT_EQ(h->value(), 0);
+  view->AutoScroll(QPoint(-5, 10));
+  EXPECT_EQ(h->value(), 0) << "never before the diagram's left edge";
+  // The drag ends where the mouse is, on the scrolled diagram.
+  view->Release(CellPoint(2, 3), false);
+  EXPECT_NE(d.FindBoxAt(Cell(2, 3)), nullptr);
+  EXPECT_FALSE(view->AutoScroll(right));
+}
+
+TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  CEveDrivView* view = frame_->diagram();
+  view->Release(CellPoint(2, 0), false);
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
+  ASSERT_TRUE(d.CreateLine(ev, d.FindBoxAt(Cell(2, 0))->def.number));
+  // Inside a selection of both boxes: the box alone, and its menu.
+  d.SelectAll();
+  view->RightClick(CellPoint(0, 0), {});
+  EXPECT_EQ(d.SelMode(), kSelBox);
+  EXPECT_EQ(d.CurrentBox(), ev);
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)"), QStringLiteral("ｺﾋﾟｰ(&C)"),
+                                QStringLiteral("貼り付け(&P)-"), QStringLiteral("削除(&D)"), QStringLiteral("有効/無効(&V)")}));
+  view->RightClick(CellPoint(2, 0), {});
+  EXPECT_EQ(menu_.mid(0, 2), (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-")}))
+      << "not running";
+  view->RightClick(QPointF(120, 40), {});  // on the line
+  EXPECT_EQ(d.SelMode(), kSelLine);
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
+                                QStringLiteral("OR条件(&O)"), QStringLiteral("削除(&D)")}));
+  view->RightClick(CellPoint(5, 5), {});
+  EXPECT_EQ(d.SelMode(), kSelPoint);
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("ｲﾍﾞﾝﾄ作成"), QStringLiteral("ｱｸｼｮﾝ作成"), QStringLiteral("全て選択(&A)"),
+                                QStringLiteral("貼り付け(&P)-")}));
+  // Outside the edit the empty cell has no menu.
+  d.SetEditing(false);
+  menu_.clear();
+  view->RightClick(CellPoint(5, 5), {});
+  EXPECT_TRUE(menu_.isEmpty());
+}
+
+TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer) {
+  std::vector<std::string> answering;
+  CConnectDialog dlg(QStringLiteral("接続ｻｰﾊﾞ設定"), {"beta", "ALPHA", "Own"}, "OWN", [&] { return answering; });
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  auto items = [&] {
+    QStringList l;
+    for (int i = 0; i < dlg.servers()->count(); ++i) l << dlg.servers()->itemText(i);
+    return l;
+  };
+  EXPECT_EQ(items(), (QStringList{"ALPHA", "beta"})) << "the connected server is left out, whatever its case";
+  // No answer: an empty list and the message; the name can still be typed.
+  dlg.Search();
+  EXPECT_TRUE(items().isEmpty());
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], QStringLiteral("接続サーバリストが取得できませんでした"));
+  answering = {"ZETA", "own", "GAMMA"};
+  dlg.Search();
+  EXPECT_EQ(items(), (QStringList{"GAMMA", "ZETA"}));
+  EXPECT_EQ(dlg.server(), "GAMMA") << "the first in order is chosen";
+  dlg.SetServer("averyveryverylongname");
+  EXPECT_EQ(dlg.server().size(), 15u);
+}
+
+TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  ASSERT_TRUE(d.IsModified());
+  const std::uint32_t id = d.id;
+  effects_.messages.clear();
+  frame_->SessionEnding();  // the question to save is answered No
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_NE(effects_.messages.front().text.indexOf(QStringLiteral("まだ保存されていません")), -1);
+  EXPECT_EQ(frame_->doc().Map().Find(id), nullptr) << "the unsaved new definition is dropped";
 }
 
 TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
@@ -240,6 +559,92 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
 }
 
+TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
+  CBoxItemProp eventlog;
+  eventlog.def.kind = evdef::kEventBox;
+  eventlog.def.type = 1;  // the event-log box
+  CLineItemProp line;
+  CLinePropDialog dlg(line, eventlog, true, &host_.Common());
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  EXPECT_FALSE(dlg.operators()->isEnabled()) << "no name, no operator";
+  // The exit value, a number typed in hexadecimal: FF is stored as 255;
+  // the other base shows 255; G in hexadecimal cannot be switched.
+  LineForm f;
+  f.item = 1;
+  f.op = 1;
+  f.compare = "ff";
+  f.entry_base = 0;
+  dlg.SetForm(f);
+  EXPECT_EQ(dlg.operators()->count(), 7);
+  CLineItemProp out;
+  QString why;
+  ASSERT_TRUE(CLinePropDialog::Apply(dlg.form(), ConditionNames(evdef::kEventBox, 1), &out, &why)) << why.toStdString();
+  EXPECT_EQ(out.def.compare, "255");
+  dlg.base()->button(1)->click();
+  EXPECT_EQ(dlg.value_edit()->text(), "255");
+  EXPECT_EQ(dlg.form().entry_base, 1);
+  dlg.base()->button(0)->click();
+  EXPECT_EQ(dlg.value_edit()->text(), "FF");
+  dlg.value_edit()->setText("G");
+  dlg.base()->button(1)->click();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
+  EXPECT_EQ(dlg.form().entry_base, 0) << "the base stays";
+  // Another name: the operator back to empty, the value emptied.
+  emit dlg.names()->activated(4);  // 種別: a choice of its values
+  EXPECT_EQ(dlg.operators()->currentIndex(), 0);
+  EXPECT_TRUE(dlg.value_edit()->text().isEmpty());
+  EXPECT_EQ(dlg.value_list()->count(), 5);
+  // A name with suggestions offers what the plug-in lists for it (from
+  // the server's lists), and takes a typed value too.
+  dlg.SetSuggestions([](int name_index) {
+    return name_index == 1 ? std::vector<std::string>{"Disk", "Application"} : std::vector<std::string>{};
+  });
+  emit dlg.names()->activated(2);  // ソース
+  EXPECT_EQ(dlg.value_list()->count(), 2);
+  EXPECT_TRUE(dlg.value_list()->isEditable());
+  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty()) << "nothing chosen";
+  // A decimal name refuses a letter on OK, and takes an empty value.
+  f = LineForm{};
+  f.item = 5;  // イベントID
+  f.op = 1;
+  f.compare = "12a";
+  dlg.SetForm(f);
+  warned.clear();
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
+  // The occurrence count is offered for lines from an event box only.
+  EXPECT_TRUE(dlg.text_kind()->button(2)->isVisibleTo(&dlg));
+  CBoxItemProp command;
+  command.def.kind = evdef::kActionBox;
+  command.def.type = 2;
+  CLinePropDialog from_action(line, command, true, &host_.Common());
+  EXPECT_FALSE(from_action.text_kind()->button(2)->isVisibleTo(&from_action));
+  // A file name is browsed for: 256 bytes are taken, 257 refused.
+  CBoxItemProp fileupdate;
+  fileupdate.def.kind = evdef::kEventBox;
+  fileupdate.def.type = 3;
+  CLinePropDialog files(line, fileupdate, true, &host_.Common());
+  std::string chosen;
+  files.browse = [&] { return chosen; };
+  files.warn = [&](const QString& why) { warned.push_back(why); };
+  EXPECT_FALSE(files.browse_button()->isEnabled()) << "no name chosen";
+  emit files.names()->activated(2);  // ファイル名
+  EXPECT_TRUE(files.browse_button()->isEnabled());
+  chosen = "/" + std::string(255, 'f');
+  files.Browse();
+  EXPECT_EQ(files.value_edit()->text().size(), 256);
+  chosen += "g";
+  warned.clear();
+  files.Browse();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("指定ファイル名が長すぎます"));
+  EXPECT_EQ(files.value_edit()->text().size(), 256) << "the value stays";
+}
+
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   CEveDrivData& d = NewDefinition();
   // A refused name keeps the dialog open with its message; a good one is taken.
@@ -279,6 +684,71 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
+  ConsoleSettings set;
+  set.log_hex = 1;  // decimal
+  CEnvDialog e(set, host_.Common());
+  std::vector<QString> warned;
+  e.warn = [&](const QString& why) { warned.push_back(why); };
+  e.exit_filter()->setChecked(true);
+  // Decimal 255 shown in hexadecimal is FF, and back.
+  e.low()->setText("255");
+  e.high()->setText("4294967295");
+  e.hex()->click();
+  EXPECT_EQ(e.low()->text(), "FF");
+  EXPECT_EQ(e.high()->text(), "FFFFFFFF");
+  e.decimal()->click();
+  EXPECT_EQ(e.low()->text(), "255");
+  e.hex()->click();
+  // Hexadecimal FFFFFFFF to 0: the high end below the low one.
+  e.low()->setText("FFFFFFFF");
+  e.high()->setText("0");
+  ConsoleSettings out = set;
+  QString why;
+  EXPECT_FALSE(e.Take(&out, &why));
+  EXPECT_EQ(why, QStringLiteral("終了値が不正です"));
+  // An empty low value: the switch to decimal is refused, hexadecimal stays.
+  e.low()->clear();
+  e.decimal()->click();
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned.back(), QStringLiteral("終了値が未入力です"));
+  EXPECT_TRUE(e.hex()->isChecked());
+  EXPECT_EQ(e.high()->text(), "0");
+  struct Case {
+    QString low, high;
+    QString message;
+  } cases[] = {
+      {"1G", "2", QStringLiteral("終了値が不正です")},
+      {"1", "100000000", QStringLiteral("終了値が範囲外です")},
+      {"0", "0", QString()},
+  };
+  for (const Case& c : cases) {
+    e.low()->setText(c.low);
+    e.high()->setText(c.high);
+    why.clear();
+    EXPECT_EQ(e.Take(&out, &why), c.message.isEmpty()) << c.low.toStdString();
+    EXPECT_EQ(why, c.message) << c.low.toStdString();
+  }
+  EXPECT_EQ(out.log_filter & 1, 1u);
+  EXPECT_EQ(out.log_hex, 0u) << "entered in hexadecimal";
+  // Dates before 2001 or after 2037 cannot be chosen.
+  EXPECT_EQ(e.date()->minimumDate(), QDate(2001, 1, 1));
+  EXPECT_EQ(e.date()->maximumDate(), QDate(2037, 12, 31));
+
+  // The save button with only the exit-value filter: its keys and no date.
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  out.update_log = 1;
+  out.log_filter = 1;
+  ASSERT_TRUE(out.SaveEnv(file));
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"UpdateLog=", "LogRowMax=", "UpdLogInterval=", "LogFilter=1", "LogFilRetVal1=", "LogFilRetVal2=",
+                          "LogFilRetValHex="})
+    EXPECT_NE(saved.find(key), std::string::npos) << key;
+  EXPECT_EQ(saved.find("LogFilterDate"), std::string::npos);
 }
 
 // The pages of a PDF file Qt wrote.
@@ -437,6 +907,21 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
   host.SetModuleDir(dir.path() + "/");
   EXPECT_FALSE(host.Start());
   EXPECT_EQ(FromCp932(prompts.Last()), QStringLiteral("DLLリストファイルの読み込みに失敗しました"));
+}
+
+class SuitePathsTest : public tvtest::MachineRootTest {};
+
+TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {
+  RecordingPrompts prompts;
+  CDLLProc host(prompts);
+  host.SetModuleDir(install_dir() + "/");
+  EXPECT_FALSE(host.InitSuitePaths()) << "no installation is recorded";
+  EXPECT_EQ(FromCp932(prompts.Last()), QStringLiteral("クライアント使用ファイル名の取得に失敗しました"));
+  ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
+  ASSERT_TRUE(host.InitSuitePaths()) << prompts.Last();
+  EXPECT_EQ(host.api_library_path, install_dir() + "/libTAVO.so");
+  EXPECT_EQ(host.SuiteIniPath(), install_dir() + "/TAVO.INI");
+  EXPECT_EQ(host.help_file_path, install_dir() + "/tvevconsole.html");
 }
 
 }  // namespace

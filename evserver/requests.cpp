@@ -196,19 +196,17 @@ void Server::SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t 
 void Server::ListenThread() {
   ++threads;
   int failures = 0;
-  bool took = false;
   for (;;) {
-    // Every connection already waiting is taken before the next pause, so
-    // a burst of one peer's connections holds no one else's back.
-    if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    took = false;
     if (stopping) {
       tvevsocket::TavoEvtSockClose(listener_);
       Trace("[ListenThread]:ソケットを終了します。\r\n");
       break;
     }
     std::uint32_t conn = 0;
-    std::uint32_t rc = tvevsocket::TavoEvtSockAccept(listener_, &conn);
+    // The accept waits for a client at most 100 ms, so that the stop is
+    // seen as soon as before, while a client that comes is taken at once
+    // rather than after a pause (the console opens a connection a request).
+    std::uint32_t rc = tvevsocket::TavoEvtSockAccept(listener_, &conn, 100);
     if (rc != 0) {
       // The listener failed: report it and listen anew on the same port
       // instead of staying deaf.
@@ -233,7 +231,6 @@ void Server::ListenThread() {
     if (conn == 0) continue;
     Trace("[ListenThread]:ａｃｃｅｐｔ = %u\r\n", conn);
     StartConnection(conn);
-    took = true;
   }
   --threads;
   listen_ended_.Set();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
@@ -156,7 +157,7 @@ std::uint16_t TavoEvtSockPort(Handle listener) {
   return it == table().listeners.end() ? 0 : it->second->port();
 }
 
-std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection) {
+std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection, std::uint32_t wait_ms) {
   *connection = 0;
   platform::TcpListener* l = nullptr;
   {
@@ -166,11 +167,17 @@ std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection) {
     l = it->second.get();
   }
   platform::Socket s;
-  const DWORD e = l->Accept(&s, 0);
+  const DWORD e = l->Accept(&s, wait_ms);
   if (e == WSAETIMEDOUT) return 0;
   // A connection that went away before it was taken is no failure of the
   // listener; the caller polls again.
-  if (e == WSAECONNABORTED || e == WSAECONNRESET || e == WSAEMFILE || e == WSAENOBUFS) return 0;
+  if (e == WSAECONNABORTED || e == WSAECONNRESET) return 0;
+  // Out of descriptors or buffers: the caller polls again after the wait
+  // it asked for, not at once, since the shortage lasts a while.
+  if (e == WSAEMFILE || e == WSAENOBUFS) {
+    if (wait_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    return 0;
+  }
   if (e != 0) return kSockFailed;
   auto c = std::make_shared<Connection>();
   c->socket = std::move(s);

@@ -52,8 +52,9 @@ std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint);
 // The same on a chosen port (0 = a free one, told by TavoEvtSockPort).
 std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port);
 std::uint16_t TavoEvtSockPort(Handle listener);
-// Returns at once: *connection 0 when no client waits.
-std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection);
+// *connection 0 when no client came: at once by default, else after
+// waiting up to wait_ms for one (a client is taken as soon as it comes).
+std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection, std::uint32_t wait_ms = 0);
 std::uint32_t TavoEvtSockConnect(Handle* connection, const char* server, const char* endpoint);
 std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std::uint16_t port);
 std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t size);

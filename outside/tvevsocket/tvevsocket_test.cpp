@@ -68,6 +68,24 @@ TEST_F(TvEvSocketTest, AcceptReturnsAtOnceAndPeerIsTheCredentialsUser) {
   EXPECT_EQ(TavoEvtSockClose(server), 0u);
 }
 
+// An accept that may wait takes a client that comes during the wait in the
+// same call (the server's listen thread waits so, with no pause between).
+TEST_F(TvEvSocketTest, AWaitingAcceptTakesTheClientThatComes) {
+  Handle client = 0;
+  std::thread connector([&] {
+    ::usleep(50000);
+    EXPECT_EQ(TavoEvtSockConnectPort(&client, ".", port_), 0u);
+  });
+  Handle server = 0;
+  EXPECT_EQ(TavoEvtSockAccept(listener_, &server, 30000), 0u);
+  EXPECT_NE(server, 0u);
+  std::string user;
+  if (server != 0) EXPECT_EQ(TavoEvtSockPeerUser(server, &user), 0u);
+  connector.join();
+  if (server != 0) TavoEvtSockClose(server);
+  if (client != 0) TavoEvtSockClose(client);
+}
+
 TEST_F(TvEvSocketTest, AClientWithoutCredentialIsNeverServed) {
   platform::Socket raw;
   platform::ConnectOptions o;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include "planner/ui/calendar_dialog.h"
 #include "planner/ui/calendar_window.h"
 #include "planner/ui/change_dialog.h"
+#include "planner/ui/date_fields.h"
 #include "planner/ui/delete_dialog.h"
 #include "planner/ui/event_sheet.h"
 #include "planner/ui/event_window.h"
@@ -211,8 +213,19 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   effects.answer_dialog = [&](QDialog& d) {
     auto* c = dynamic_cast<ChangeDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
-    c->SetForm(ChangeForm{ChangeForm::kMove, day, 11, 30});
-    return int(QDialog::Accepted);
+    // A move into the past is refused and the dialog stays open.
+    c->SetForm(ChangeForm{ChangeForm::kMove, DatePlus(-1), 11, 30});
+    c->accept();
+    EXPECT_NE(c->result(), int(QDialog::Accepted));
+    EXPECT_EQ(effects.messages.back().text.toStdString(), "現在より以前に一時変更することはできません。<S048>");
+    // 11:29 stepped up by the spin button of the focused minute.
+    c->SetForm(ChangeForm{ChangeForm::kMove, day, 11, 29});
+    c->time_fields()->field(TimeField::kMinute)->setFocus();
+    EXPECT_TRUE(c->time_fields()->StepUp());
+    c->show();
+    SaveScreenshot(c, "spot_change");
+    c->accept();
+    return c->result();
   };
   window->Run(kCmdSpotChange);
   effects.answer_dialog = nullptr;

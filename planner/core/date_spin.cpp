@@ -104,11 +104,11 @@ bool SpinDateDown(DateValue* date, DateField field, const std::string& typed, co
   return true;
 }
 
-bool SpinTime(TimeValue* t, TimeField field, const std::string& typed, int delta) {
+bool SpinTime(TimeValue* t, TimeField field, const std::string& typed, int delta, int hours) {
   int v = 0;
   if (!ParseFieldNumber(typed, &v)) return false;
   TimeValue x = *t;
-  auto hour_step = [&](int by) { x.hour = (x.hour + by + 24) % 24; };
+  auto hour_step = [&](int by) { x.hour = (x.hour + by + hours) % hours; };
   auto minute_step = [&](int by) {
     x.minute += by;
     if (x.minute > 59) x.minute = 0, hour_step(1);
@@ -116,7 +116,7 @@ bool SpinTime(TimeValue* t, TimeField field, const std::string& typed, int delta
   };
   switch (field) {
     case TimeField::kHour:
-      if (v > 23) return false;
+      if (v >= hours) return false;
       x.hour = v;
       hour_step(delta);
       break;

@@ -41,7 +41,9 @@ enum class TimeField { kHour, kMinute, kSecond };
 // One step (delta +1 or -1) of the focused field: hours wrap between 23
 // and 0, minutes and seconds between 59 and 0 and carry into (or borrow
 // from) the next larger field. false when `typed` is no valid value.
-bool SpinTime(TimeValue* t, TimeField field, const std::string& typed, int delta);
+// `hours`: the count of hours the hour field cycles through (24 for a time
+// of day, 1001 for a time-out of 0 to 1000 hours).
+bool SpinTime(TimeValue* t, TimeField field, const std::string& typed, int delta, int hours = 24);
 
 // Whether a text typed into a number field may stand: empty, or at most
 // `digits` decimal digits whose value is not above `max`. A keystroke

@@ -87,6 +87,14 @@ TEST(TimeSpin, HoursWrapAndMinutesAndSecondsCarry) {
       {{10, 0, 0}, TimeField::kHour, "24", +1, false, 10, 0, 0},
       {{10, 0, 0}, TimeField::kMinute, "6x", +1, false, 10, 0, 0},
   };
+  // A time-out: 0 to 1000 hours.
+  TimeValue out{1000, 59, 0};
+  EXPECT_TRUE(SpinTime(&out, TimeField::kMinute, "59", +1, 1001));
+  EXPECT_EQ(out.hour, 0);
+  EXPECT_EQ(out.minute, 0);
+  EXPECT_TRUE(SpinTime(&out, TimeField::kMinute, "0", -1, 1001));
+  EXPECT_EQ(out.hour, 1000);
+  EXPECT_EQ(out.minute, 59);
   for (const Case& c : kCases) {
     TimeValue t = c.from;
     EXPECT_EQ(SpinTime(&t, c.field, c.typed, c.delta), c.stepped) << c.typed;

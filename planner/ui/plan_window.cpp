@@ -602,32 +602,52 @@ void PlanWindow::SpotChange() {
   std::vector<ScheduleListRow> sel = list->Selected();
   if (sel.empty()) return void(SayNumber(3));
   if (sel.size() > 1) return void(SayNumber(4));
-  const ScheduleListRow& row = sel[0];
-  ChangeDialog d(row, settings_.default_tab, this);
-  if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  const ChangeForm f = d.form();
+  const ScheduleListRow row = sel[0];
   RunKey key{};
   key.entry_no = std::uint16_t(row.entry.number);
   key.rule_no = row.rule_no;
   key.date = row.date;
   key.time = row.TimeWord();
-  common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
+  const common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
+  ChangeDialog d(row, settings_.default_tab, TodayIsRestDay(), this);
   int rc = kFailed;
-  if (f.action == ChangeForm::kMove) {
-    // The run moves to one date and time: a rule of that date alone.
-    rule.flags &= ~(tvcsv::kRuleWeekly | tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards);
-    rule.date = f.date;
-    rule.offset = 0;
-    rule.time = std::uint32_t(f.hour) << 16 | std::uint32_t(f.minute) << 8;
-    rc = client_->ChangeRun(key, rule, true);
-  } else if (f.action == ChangeForm::kRunNow) {
-    std::uint16_t outcome = 0;
-    std::uint32_t time = 0;
-    rc = client_->RunNow(key, rule, &outcome, &time);
-  } else {
-    rc = client_->CancelRun(key);
-  }
+  d.on_ok = [&](const ChangeForm& f, SpotField* focus) {
+    const Notify notify = [this](const Notice& n) { return Say(n); };
+    if (!CheckSpotChange(f, SpotRunOf(row.date, row.status, rule), std::time(nullptr), settings_.OneDay(),
+                         settings_.confirm_change, notify, focus))
+      return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (f.action == ChangeForm::kMove) {
+      // The run moves to one date and time: a rule of that date alone.
+      common::TVSS_SCHRULE to = rule;
+      to.flags &= ~(tvcsv::kRuleWeekly | tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards);
+      to.date = f.date;
+      to.offset = 0;
+      to.time = std::uint32_t(f.hour) << 16 | std::uint32_t(f.minute) << 8;
+      rc = client_->ChangeRun(key, to, true);
+    } else if (f.action == ChangeForm::kRunNow) {
+      std::uint16_t outcome = 0;
+      std::uint32_t time = 0;
+      rc = client_->RunNow(key, rule, &outcome, &time);
+    } else {
+      rc = client_->CancelRun(key);
+    }
+    QApplication::restoreOverrideCursor();
+    // Refused: the dialog stays for another try; done or the line lost: it ends.
+    return rc != kFailed;
+  };
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
   if (rc != kLost && !lost_) RefreshAllLists();
+}
+
+bool PlanWindow::TodayIsRestDay() const {
+  std::time_t now = std::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  for (const auto& c : calendars_)
+    if (c.number == current_calendar_)
+      return BuildMonthMatrix(&c, t.tm_year + 1900, t.tm_mon + 1).At(t.tm_mday).flags & CELL_REST;
+  return false;
 }
 
 void PlanWindow::Delete() {

@@ -88,6 +88,8 @@ class PlanWindow : public QMainWindow {
 
  private:
   bool Say(const Notice& n);
+  // Today is a rest day of the current calendar.
+  bool TodayIsRestDay() const;
   bool SayNumber(int number, Kind kind = Kind::Warning, const std::string& arg = {});
   void LoseConnection();
   void UpdateMenus();

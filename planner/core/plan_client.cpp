@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "common/records/schedule_session.h"
+#include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
+#include "platform/pipe/remote.h"
 #include "platform/text/text.h"
 
 namespace planner {
@@ -38,6 +40,8 @@ class NamedPipeTransport : public PlanPipe {
  public:
   std::uint32_t Open(const std::string& name) override {
     pipe_ = platform::NamedPipe();
+    // Another machine's pipe is reached through that machine's hostd.
+    if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
     return platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_);
   }
   bool Write(const void* data, std::size_t n) override {

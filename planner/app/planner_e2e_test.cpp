@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -565,12 +566,22 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
     auto* s = dynamic_cast<EventSheet*>(&d);
     if (s == nullptr) return int(QDialog::Rejected);
     s->SetForm(f);
+    // A validity period from today (the down arrow stops there) to the
+    // day after the default end.
+    s->period_box()->setChecked(true);
+    EXPECT_FALSE(s->period_start()->StepDown()) << "no day before today";
+    EXPECT_TRUE(s->period_end()->StepUp());
+    s->show();
+    SaveScreenshot(s, "event_sheet");
     return int(QDialog::Accepted);
   };
   window->Run(kCmdRegister);
   effects.answer_dialog = nullptr;
   ASSERT_EQ(w->rows().size(), 1u) << Shown();
   EXPECT_EQ(w->rows()[0].ids, std::vector<std::string>{"EV01"}) << "identifiers compacted";
+  const std::uint32_t today = TodayPacked(), end = DefaultPeriodEnd(today);
+  EXPECT_EQ(w->rows()[0].begin, today);
+  EXPECT_EQ(w->rows()[0].end, GetNextDay(int(end >> 16), int((end >> 8) & 0xFF), int(end & 0xFF)));
   SaveScreenshot(window.get(), "event_list");
   // An identifier with a hyphen is refused and all five are cleared.
   EventForm bad = f;

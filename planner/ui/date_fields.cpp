@@ -127,7 +127,7 @@ bool DateFields::Step(int delta) {
 void DateFields::Leave(int part) {
   if (!check_on_leave_ || read_only_) return;
   const DateValue d{Number(edits_[0]), Number(edits_[1]), Number(edits_[2])};
-  if (IsValidPlanDate(d.year, d.month, d.day) && !Before(d, lowest_)) {
+  if (IsValidPlanDate(d.year, d.month, d.day) && !(lowest_on_leave_ && Before(d, lowest_))) {
     const bool changed = !(d == stored_);
     stored_ = d;
     Show();

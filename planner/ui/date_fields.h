@@ -28,6 +28,9 @@ class DateFields : public QWidget {
   // The date no step goes below (1994/01/01 unless set).
   void SetLowest(std::uint32_t date);
   void SetCheckOnLeave(bool on) { check_on_leave_ = on; }
+  // Whether a date left before the lowest one is put back (else only
+  // the steps keep to it).
+  void SetLowestOnLeave(bool on) { lowest_on_leave_ = on; }
   void SetReadOnly(bool on);
   QLineEdit* field(DateField f) const { return edits_[int(f)]; }
   // The spin button's arrows; true when the date changed.
@@ -49,7 +52,7 @@ class DateFields : public QWidget {
   QString last_[3];
   DateValue stored_{1994, 1, 1}, lowest_{1994, 1, 1};
   DateField focus_ = DateField::kDay;
-  bool check_on_leave_ = true, read_only_ = false;
+  bool check_on_leave_ = true, lowest_on_leave_ = true, read_only_ = false;
 };
 
 // Hour and minute (and second) of a time of day, or the hours (0 to 1000)

@@ -591,8 +591,9 @@ void PlanWindow::Register(SheetMode mode) {
     if (rc == kLimit) return;
     if (client_->power_declined()) continue;  // back to the sheet as it was
     if (!RefreshAllLists()) return;
+    // Yes to 603: the sheet stays with what was entered; its next OK
+    // registers another entry.
     if (rc != kDone) return;
-    form = NewSheet(current_calendar_);  // Yes to 603: the next registration
   }
 }
 
@@ -739,16 +740,16 @@ void PlanWindow::EventRegister(SheetMode mode) {
     form = EventFormFromRow(sel[0]);
   }
   for (;;) {
-    EventSheet sheet(form, mode == SheetMode::kRefer, this);
+    EventSheet sheet(form, mode == SheetMode::kRefer, info_.server, this);
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;
     const int rc = client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0);
     if (rc != kDone) return;
     RefreshEvents();
+    // Yes to 603: the sheet again, with what was entered, for the next one.
     if (mode != SheetMode::kRegister || !SayNumber(603, Kind::Question)) return;
-    form = EventForm{};
-    form.row.queue = Cp932(info_.server.substr(0, 15));
+    if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
   }
 }
 

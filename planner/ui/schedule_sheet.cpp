@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/job_page.h"
 #include "planner/ui/month_view.h"
 
 namespace planner {
@@ -28,121 +29,6 @@ QSpinBox* Spin(int lo, int hi, QWidget* parent) {
   s->setRange(lo, hi);
   return s;
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-struct JobFields {
-  QLineEdit *title, *path, *parameters, *directory, *queue, *output;
-  QComboBox* priority;
-  QCheckBox *watch, *append;
-  QSpinBox *timeout_h, *timeout_m;
-  QComboBox* start;
-  QPushButton *path_pick, *directory_pick, *queue_pick, *output_pick;
-  static QHBoxLayout* WithPick(QLineEdit* edit, QPushButton** pick, QWidget* w) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(edit, 1);
-    *pick = new QPushButton("参照...", w);
-    row->addWidget(*pick);
-    return row;
-  }
-  void Build(QFormLayout* f, QWidget* w) {
-    title = new QLineEdit(w);
-    title->setMaxLength(32);
-    path = new QLineEdit(w);
-    parameters = new QLineEdit(w);
-    directory = new QLineEdit(w);
-    queue = new QLineEdit(w);
-    queue->setMaxLength(15);
-    output = new QLineEdit(w);
-    priority = new QComboBox(w);
-    priority->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
-    watch = new QCheckBox("標準出力を保存する(&O)", w);
-    append = new QCheckBox("追加書き込み(&A)", w);
-    timeout_h = Spin(0, 99, w);
-    timeout_m = Spin(0, 59, w);
-    start = new QComboBox(w);
-    start->addItems({"指定なし", "サービス", "ログオンセッション"});
-    f->addRow("業務名(&N):", title);
-    f->addRow("ジョブ名(&J):", WithPick(path, &path_pick, w));
-    f->addRow("パラメータ(&P):", parameters);
-    f->addRow("ディレクトリ(&D):", WithPick(directory, &directory_pick, w));
-    f->addRow("ジョブキュー(&Q):", WithPick(queue, &queue_pick, w));
-    f->addRow("優先順位(&R):", priority);
-    f->addRow(watch);
-    f->addRow("標準出力ファイル(&F):", WithPick(output, &output_pick, w));
-    f->addRow(append);
-    auto* t = new QHBoxLayout;
-    t->addWidget(timeout_h);
-    t->addWidget(new QLabel("時間", w));
-    t->addWidget(timeout_m);
-    t->addWidget(new QLabel("分", w));
-    f->addRow("タイムアウト(&T):", t);
-    f->addRow("ジョブ起動方式(&S):", start);
-  }
-  void Set(const SheetJob& j) {
-    title->setText(Q(j.title));
-    path->setText(Q(j.path));
-    parameters->setText(Q(j.parameters));
-    directory->setText(Q(j.directory));
-    queue->setText(Q(j.queue));
-    output->setText(Q(j.output));
-    priority->setCurrentIndex(j.priority & 3);
-    watch->setChecked(j.watch_output);
-    append->setChecked(j.append);
-    timeout_h->setValue(j.timeout_h);
-    timeout_m->setValue(j.timeout_m);
-    start->setCurrentIndex(std::max(0, std::min(2, j.start_mode)));
-  }
-  SheetJob Get() const {
-    SheetJob j;
-    j.title = S(title->text());
-    j.path = S(path->text());
-    j.parameters = S(parameters->text());
-    j.directory = S(directory->text());
-    j.queue = S(queue->text());
-    j.output = S(output->text());
-    j.priority = priority->currentIndex();
-    j.watch_output = watch->isChecked();
-    j.append = append->isChecked();
-    j.timeout_h = timeout_h->value();
-    j.timeout_m = timeout_m->value();
-    j.start_mode = start->currentIndex();
-    return j;
-  }
-  // The reference buttons and the business-name default of the job name.
-  void Wire(QWidget* owner, const JobPickers* pickers, const std::string* server) {
-    auto fill_title = [this] {
-      SheetJob j = Get();
-      DefaultBusinessName(&j);
-      title->setText(Q(j.title));
-    };
-    QObject::connect(path, &QLineEdit::editingFinished, owner, fill_title);
-    QObject::connect(path_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
-      std::string chosen = S(path->text());
-      if (!pickers->program || !pickers->program(owner, &chosen)) return;
-      SheetJob j = Get();
-      ApplyJobReference(&j, chosen);
-      path->setText(Q(j.path));
-      directory->setText(Q(j.directory));
-      title->setText(Q(j.title));
-    });
-    QObject::connect(directory_pick, &QPushButton::clicked, owner, [this, owner, pickers, fill_title] {
-      fill_title();
-      std::string folder = S(directory->text());
-      if (pickers->folder && pickers->folder(owner, &folder)) directory->setText(Q(folder));
-    });
-    QObject::connect(queue_pick, &QPushButton::clicked, owner, [this, owner, pickers, server] {
-      std::string name = S(queue->text()).substr(0, 15);
-      if (name.empty()) name = server->substr(0, 15);
-      if (pickers->queue && pickers->queue(owner, *server, &name)) queue->setText(Q(name));
-    });
-    QObject::connect(output_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
-      std::string file = S(output->text());
-      if (pickers->file && pickers->file(owner, &file)) output->setText(Q(file));
-    });
-  }
-};
 
 const char* const kKinds[] = {"毎日", "毎週", "毎月", "毎年", "特定日", "月末"};
 const char* const kWeekdays[] = {"日曜", "月曜", "火曜", "水曜", "木曜", "金曜", "土曜"};

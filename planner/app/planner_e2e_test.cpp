@@ -25,6 +25,7 @@
 #include "planner/core/plan_settings.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/ui/calendar_dialog.h"
+#include "planner/ui/calendar_select.h"
 #include "planner/ui/calendar_window.h"
 #include "planner/ui/change_dialog.h"
 #include "planner/ui/date_fields.h"
@@ -65,6 +66,21 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// Yes to the question whether to make a new calendar; the recorder's
+// answers otherwise.
+Answer YesToNewCalendars(const NumberedMessage& m) {
+  if (m.text.contains("<S610>")) return Answer::Yes;
+  return m.kind == platform::gui::MessageKind::Question ? Answer::No : Answer::Ok;
+}
+
+// The calendar selection answered with a name, as the user types and
+// presses "設定".
+int ChooseCalendar(CalendarSelectDialog& s, const std::string& name) {
+  s.SetName(name);
+  s.Choose();
+  return s.result();
+}
+
 class PlannerE2e : public tvtest::InstanceTest {
  protected:
   void SetUp() override {
@@ -88,7 +104,9 @@ class PlannerE2e : public tvtest::InstanceTest {
   void ConnectWithCalendar() {
     ASSERT_TRUE(window->Connect()) << Shown();
     if (window->calendars().empty()) {
-      effects.answer_dialog = [](QDialog& d) {
+      effects.answer_message = YesToNewCalendars;
+      effects.answer_dialog = [this](QDialog& d) {
+        if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) return ChooseCalendar(*s, settings.default_calendar);
         auto* c = dynamic_cast<CalendarDialog*>(&d);
         if (c == nullptr) return int(QDialog::Rejected);
         tvcsv::CalendarFile f = c->form();
@@ -99,6 +117,7 @@ class PlannerE2e : public tvtest::InstanceTest {
       };
       window->Run(kCmdCalendar);
       effects.answer_dialog = nullptr;
+      effects.answer_message = nullptr;
     }
     ASSERT_FALSE(window->calendars().empty()) << Shown();
     ASSERT_NE(window->current_calendar(), 0);
@@ -287,7 +306,11 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
     for (const auto& r : runs) day = r.entry == number ? DatePlus(k) : day;
   }
   ASSERT_NE(day, 0u);
+  std::string current_name;
+  for (const auto& c : window->calendars())
+    if (c.number == window->current_calendar()) current_name = Utf8(c.name);
   effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) return ChooseCalendar(*s, current_name);
     auto* c = dynamic_cast<CalendarDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
     c->ShowMonth(int(day >> 16), int((day >> 8) & 0xFF));
@@ -308,6 +331,43 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
   std::vector<DayRun> runs;
   ASSERT_EQ(window->client().GetDateList(day, &runs), kDone);
   for (const auto& r : runs) EXPECT_NE(r.entry, number) << "no run on the new rest day";
+
+  // A second calendar made by name: its settings cancelled, it is
+  // registered empty.
+  const std::uint16_t current = window->current_calendar();
+  effects.answer_message = YesToNewCalendars;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) {
+      s->show();
+      SaveScreenshot(s, "calendar_select");
+      return ChooseCalendar(*s, "予備");
+    }
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdCalendar);
+  ASSERT_EQ(window->calendars().size(), 2u) << Shown();
+  const tvcsv::CalendarFile& spare = window->calendars()[1];
+  EXPECT_EQ(Utf8(spare.name), "予備");
+  EXPECT_NE(spare.number, 0u);
+  EXPECT_TRUE(spare.rules.empty()) << "a calendar cancelled at its settings is registered empty";
+  EXPECT_EQ(window->current_calendar(), current) << "the current calendar stays";
+  // The current calendar cannot be deleted; the other one can.
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<CalendarSelectDialog*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetName(current_name);
+    s->DeleteNamed();
+    EXPECT_EQ(effects.messages.back().text.toStdString(), "カレントカレンダーを削除することはできません。<S020>");
+    s->SetName("予備");
+    s->DeleteNamed();
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdCalendar);
+  effects.answer_dialog = nullptr;
+  effects.answer_message = nullptr;
+  ASSERT_EQ(window->calendars().size(), 1u) << Shown();
+  ASSERT_EQ(window->client().GetCalendars(&stored), kDone);
+  EXPECT_EQ(stored.size(), 1u) << "deleted on the service";
 }
 
 TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {

@@ -20,15 +20,18 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
   setWindowTitle("カレンダー設定");
   auto* top = new QVBoxLayout(this);
   auto* nl = new QHBoxLayout;
+  // The name was chosen in the calendar selection; here it is shown.
   name_ = new QLineEdit(QString::fromStdString(Utf8(calendar_.name)), this);
-  name_->setMaxLength(15);
-  nl->addWidget(new QLabel("カレンダー名(&N):", this));
+  name_->setReadOnly(true);
+  name_->setFrame(false);
+  nl->addWidget(new QLabel("ｶﾚﾝﾀﾞｰ名：", this));
   nl->addWidget(name_);
   top->addLayout(nl);
   holidays_ = new QCheckBox("祝日を休止日とする(&H)", this);
   make_up_ = new QCheckBox("振替休日を休止日とする", this);
   holidays_->setChecked(calendar_.flags & tvcsv::kCalNationalApply);
-  make_up_->setChecked(calendar_.flags & tvcsv::kCalMakeUp);
+  make_up_->setChecked((calendar_.flags & tvcsv::kCalNationalApply) && (calendar_.flags & tvcsv::kCalMakeUp));
+  make_up_->setEnabled(holidays_->isChecked());
   top->addWidget(holidays_);
   top->addWidget(make_up_);
   auto* grid = new QGridLayout;
@@ -61,18 +64,20 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
   body->addLayout(right, 1);
   top->addLayout(body);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  auto* del = buttons->addButton("削除(&D)", QDialogButtonBox::DestructiveRole);
+  buttons->button(QDialogButtonBox::Cancel)->setText("ｷｬﾝｾﾙ");
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     calendar_ = form();
     accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(del, &QPushButton::clicked, this, [this] {
-    delete_requested_ = true;
-    accept();
+  // Make-up holidays count only while holidays do: clearing the first
+  // clears and disables the second.
+  connect(holidays_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!on) make_up_->setChecked(false);
+    make_up_->setEnabled(on);
+    Rebuild();
   });
-  connect(holidays_, &QCheckBox::toggled, this, [this] { Rebuild(); });
   connect(make_up_, &QCheckBox::toggled, this, [this] { Rebuild(); });
   for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
     connect(button, &QPushButton::clicked, this, [this, delta = delta] {
@@ -103,8 +108,12 @@ tvcsv::CalendarFile CalendarDialog::form() const {
 void CalendarDialog::SetForm(const tvcsv::CalendarFile& c) {
   calendar_ = c;
   name_->setText(QString::fromStdString(Utf8(c.name)));
-  holidays_->setChecked(c.flags & tvcsv::kCalNationalApply);
-  make_up_->setChecked(c.flags & tvcsv::kCalMakeUp);
+  {
+    const QSignalBlocker b1(holidays_), b2(make_up_);
+    holidays_->setChecked(c.flags & tvcsv::kCalNationalApply);
+    make_up_->setChecked((c.flags & tvcsv::kCalNationalApply) && (c.flags & tvcsv::kCalMakeUp));
+    make_up_->setEnabled(holidays_->isChecked());
+  }
   for (int w = 0; w < 7; ++w) {
     const std::uint32_t mask = WeeklyRest(c, w);
     for (int k = 0; k < 5; ++k) {

@@ -1,8 +1,8 @@
 // The calendar settings dialog: a calendar's name, whether holidays and
-// make-up holidays are rest days, the weekly rest days by week of the
-// month, and the rest and work days chosen on the month grid (a click on
-// a working day makes it a rest day, on a rest day a work day). OK
-// registers it; Delete removes it from the service.
+// make-up holidays are rest days (only while holidays are), the weekly
+// rest days by week of the month, and the rest and work days chosen on the
+// month grid (a click on a working day makes it a rest day, on a rest day
+// a work day). The frame registers it on OK.
 #pragma once
 
 #include <functional>
@@ -31,7 +31,6 @@ class CalendarDialog : public QDialog {
   MonthView* month_view() const { return view_; }
   // Asked for the message of a full table.
   std::function<void(int message)> on_message;
-  bool delete_requested() const { return delete_requested_; }
 
  private:
   void Rebuild();
@@ -42,7 +41,6 @@ class CalendarDialog : public QDialog {
   QCheckBox* weekly_[7][5];
   QLabel* title_;
   MonthView* view_;
-  bool delete_requested_ = false;
 };
 
 }  // namespace planner

@@ -32,6 +32,7 @@
 #include "planner/core/schedule_rows.h"
 #include "planner/core/window_store.h"
 #include "planner/ui/calendar_dialog.h"
+#include "planner/ui/calendar_select.h"
 #include "planner/ui/calendar_window.h"
 #include "planner/ui/change_dialog.h"
 #include "planner/ui/delete_dialog.h"
@@ -685,30 +686,34 @@ void PlanWindow::Delete() {
 }
 
 void PlanWindow::CalendarSettings() {
-  // The calendar to edit: the current one, or a new one when the server
-  // holds none.
-  tvcsv::CalendarFile cal = NewCalendar(Cp932(settings_.default_calendar));
-  for (const auto& c : calendars_)
-    if (c.number == current_calendar_) cal = c;
-  CalendarDialog d(cal, calendar_->year(), calendar_->month(), this);
+  // The calendar by name: one of the loaded ones, or a new one.
+  CalendarSelectDialog sel(
+      &calendars_, current_calendar_, [this](const Notice& n) { return Say(n); },
+      [this](std::uint16_t number) { return client_->DeleteCalendar(number); }, this);
+  const int chosen = effects_.RunDialog(sel);
+  calendar_->SetCalendars(&calendars_, current_calendar_);
+  if (sel.lost() || lost_) return;
+  if (chosen != QDialog::Accepted || sel.chosen() < 0) return;
+  const std::size_t at = std::size_t(sel.chosen());
+  CalendarDialog d(calendars_[at], calendar_->year(), calendar_->month(), this);
   d.on_message = [this](int m) { SayNumber(m); };
-  if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  if (d.delete_requested()) {
-    if (cal.number != 0 && client_->DeleteCalendar(cal.number) == kDone) {
-      calendars_.erase(std::remove_if(calendars_.begin(), calendars_.end(),
-                                      [&](const tvcsv::CalendarFile& c) { return c.number == cal.number; }),
-                       calendars_.end());
-      if (current_calendar_ == cal.number) current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
-    }
+  tvcsv::CalendarFile edited;
+  if (effects_.RunDialog(d) == QDialog::Accepted) {
+    edited = d.form();
+  } else if (sel.created()) {
+    // A calendar made in the selection and cancelled here is registered
+    // empty under its name.
+    edited.name = calendars_[at].name;
   } else {
-    tvcsv::CalendarFile edited = d.form();
-    if (client_->RegisterCalendar(&edited) != kDone) return;
-    auto it = std::find_if(calendars_.begin(), calendars_.end(),
-                           [&](const tvcsv::CalendarFile& c) { return c.number == edited.number; });
-    if (it != calendars_.end()) *it = edited;
-    else calendars_.push_back(edited);
-    current_calendar_ = edited.number;
+    return;
   }
+  if (client_->RegisterCalendar(&edited) != kDone) {
+    if (sel.created()) calendars_.erase(calendars_.begin() + std::ptrdiff_t(at));
+    calendar_->SetCalendars(&calendars_, current_calendar_);
+    return;
+  }
+  calendars_[at] = edited;
+  if (current_calendar_ == 0) current_calendar_ = edited.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (!lost_) RefreshAllLists();
 }

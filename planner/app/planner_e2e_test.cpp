@@ -13,6 +13,9 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QListWidget>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -292,6 +295,64 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(effects.LastNumber(), 60) << Shown();
 }
 
+// A button of a sheet's page by its text.
+QPushButton* Button(QWidget* page, const QString& text) {
+  for (QPushButton* b : page->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+TEST_F(PlannerE2e, TheSheetsPagesStoreWhatTheyShow) {
+  ConnectWithCalendar();
+  RegisterBySheet(Daily("既存業務", 6, 0));
+  ASSERT_NE(Entry("既存業務"), nullptr) << Shown();
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<ScheduleSheet*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetForm(Daily("排他業務", 6, 30));
+    s->show();
+    // The exclusive-control page offers the other business names and the
+    // entry's own; both go to the names not run at the same time.
+    s->ShowPage(2);
+    QList<QListWidget*> lists = s->page(2)->findChildren<QListWidget*>();
+    EXPECT_EQ(lists.size(), 2);
+    if (lists.size() != 2) return int(QDialog::Rejected);
+    QListWidget *exclusive = lists[0], *registered = lists[1];
+    EXPECT_EQ(registered->count(), 2) << "the other entry's name and the entry's own";
+    for (const char* name : {"既存業務", "排他業務"}) {
+      const auto found = registered->findItems(name, Qt::MatchExactly);
+      EXPECT_EQ(found.size(), 1) << name;
+      if (found.isEmpty()) continue;
+      registered->setCurrentItem(found.first());
+      Button(s->page(2), "<<追加")->click();
+    }
+    EXPECT_EQ(exclusive->count(), 2);
+    SaveScreenshot(s, "sheet_exclusive");
+    // The option page: every shifted run.
+    s->ShowPage(5);
+    for (QRadioButton* r : s->page(5)->findChildren<QRadioButton*>())
+      if (r->text() == "全て実行") r->setChecked(true);
+    // The substitute job only for a run that did not start.
+    s->ShowPage(4);
+    QCheckBox* job = nullptr;
+    for (QCheckBox* c : s->page(4)->findChildren<QCheckBox*>())
+      if (c->text() == "未起動時に実行するｼﾞｮﾌﾞを指定") job = c;
+    EXPECT_TRUE(job != nullptr && !job->isEnabled());
+    SaveScreenshot(s, "sheet_notification");
+    s->ShowPage(3);
+    SaveScreenshot(s, "sheet_calendar");
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  const tvcsv::ScheduleRow* e = Entry("排他業務");
+  ASSERT_NE(e, nullptr) << Shown();
+  std::vector<std::string> names;
+  for (const auto& n : e->names) names.push_back(Utf8(n));
+  EXPECT_EQ(names, (std::vector<std::string>{"既存業務", "排他業務"}));
+  EXPECT_EQ(e->flags & tvcsv::kEntryShiftOnce, 0u) << "全て実行";
+}
+
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
   ConnectWithCalendar();
   RegisterBySheet(Daily("カレンダー業務", 8, 0));
@@ -523,7 +584,7 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
     auto* s = dynamic_cast<ScheduleSheet*>(&d);
     if (s == nullptr) return int(QDialog::Rejected);
     s->SetForm(form);
-    s->ShowPage(2);
+    s->ShowPage(0);
     for (int which : {0, 1, 2, 3}) s->PressJobPick(which);
     SaveScreenshot(s, "planner_job_pickers");
     return int(QDialog::Accepted);

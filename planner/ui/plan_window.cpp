@@ -575,8 +575,9 @@ void PlanWindow::Register(SheetMode mode) {
   }
   form.mode = mode;
   for (;;) {
-    ScheduleSheet sheet(form, calendars_, BusinessNames(), this);
+    ScheduleSheet sheet(form, calendars_, BusinessNames(), current_calendar_, this);
     sheet.SetPickers(pickers_, settings_.server);
+    sheet.SetNotify([this](const Notice& n) { return Say(n); });
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     form.mode = mode;

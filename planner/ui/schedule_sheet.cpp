@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -53,14 +55,116 @@ struct ScheduleSheet::Pages {
   int shown_year = 0, shown_month = 0;
   // Calendar page.
   QListWidget* calendar_list;
-  QCheckBox *calendars_or, *shift_once;
-  // Job, notification, exclusive, options.
+  QRadioButton *calendars_or, *calendars_and;
+  QWidget *or_note, *and_note;
+  std::uint16_t current_calendar = 0;
+  std::vector<int> refer_selection;  // refer mode: the lines selected at opening
+  // Option page.
+  QRadioButton *shift_once, *shift_all;
+  // Job, notification, exclusive.
   JobFields job, missed;
   JobPickers pickers = LibraryPickers();
   std::string server;
   QCheckBox *notice_start, *notice_end, *notice_error, *notice_missed, *missed_job;
-  QListWidget* names;
-  QComboBox* name_choice;
+  QGroupBox* missed_group;
+  QListWidget *exclusive, *registered;
+  std::vector<std::string> business;  // registered entries' and event starts' names
+  QListWidgetItem* own = nullptr;     // the entry's own business name, offered by the page
+  bool own_moved = false;
+  Notify notify;
+  SheetMode mode = SheetMode::kRegister;
+
+  bool Say(const char* text, Kind kind = Kind::Warning) {
+    Notice n;
+    n.text = text;
+    n.kind = kind;
+    return notify ? notify(n) : false;
+  }
+  // The calendar page: the OR and AND choices only with two calendars or
+  // more.
+  void FollowCalendars() {
+    const bool several = calendar_list->selectedItems().size() > 1 && mode != SheetMode::kRefer;
+    for (QWidget* w : {static_cast<QWidget*>(calendars_or), static_cast<QWidget*>(calendars_and), or_note, and_note})
+      w->setEnabled(several);
+  }
+  void SelectCalendars(const std::vector<std::uint16_t>& numbers) {
+    const QSignalBlocker block(calendar_list);
+    calendar_list->clearSelection();
+    int def = -1;
+    bool any = false;
+    for (int i = 0; i < calendar_list->count(); ++i) {
+      QListWidgetItem* item = calendar_list->item(i);
+      const auto no = std::uint16_t(item->data(Qt::UserRole).toUInt());
+      if (no == current_calendar) def = i;
+      const bool on = std::find(numbers.begin(), numbers.end(), no) != numbers.end();
+      item->setSelected(on);
+      any |= on;
+    }
+    // A calendar no longer loaded: the default one.
+    if (!any && def >= 0) calendar_list->item(def)->setSelected(true);
+    refer_selection.clear();
+    for (int i = 0; i < calendar_list->count(); ++i)
+      if (calendar_list->item(i)->isSelected()) refer_selection.push_back(i);
+    FollowCalendars();
+  }
+  // The notification page: the substitute job only for a run that did
+  // not start, and only when asked for.
+  void FollowNotices() {
+    const bool refer = mode == SheetMode::kRefer;
+    missed_job->setEnabled(notice_missed->isChecked() && !refer);
+    if (!notice_missed->isChecked()) missed_job->setChecked(false);
+    const bool on = notice_missed->isChecked() && missed_job->isChecked();
+    missed_group->setEnabled(on);
+    if (on) missed.SetReadOnly(refer);
+  }
+  // The exclusive-control page's two lists: the entry's names, and the
+  // other business names.
+  void FillExclusive(const std::vector<std::string>& names) {
+    exclusive->clear();
+    registered->clear();
+    own = nullptr;
+    own_moved = false;
+    for (const auto& n : names) exclusive->addItem(QString::fromStdString(n));
+    for (const auto& n : business)
+      if (std::find(names.begin(), names.end(), n) == names.end()) registered->addItem(QString::fromStdString(n));
+  }
+  static bool Blank(const QString& s) {
+    for (QChar c : s)
+      if (c != QChar(' ') && c != QChar(0x3000)) return false;
+    return true;
+  }
+  static bool Holds(QListWidget* l, const QString& s) { return !l->findItems(s, Qt::MatchExactly).isEmpty(); }
+  // Turning to the exclusive page: the business name on the job page is
+  // offered too (where it stood before, or among the registered ones).
+  void OfferOwn() {
+    if (mode == SheetMode::kRefer) return;
+    if (own != nullptr) {
+      delete own;
+      own = nullptr;
+    }
+    const QString name = job.title->text();
+    if (Blank(name) || Holds(exclusive, name) || Holds(registered, name)) return;
+    QListWidget* to = own_moved ? exclusive : registered;
+    to->addItem(name);
+    own = to->findItems(name, Qt::MatchExactly).first();
+  }
+  // "<<追加" and "削除>>".
+  void MoveName(bool to_exclusive) {
+    if (mode == SheetMode::kRefer) return;
+    QListWidget* from = to_exclusive ? registered : exclusive;
+    QListWidget* to = to_exclusive ? exclusive : registered;
+    if (to_exclusive && exclusive->count() >= 10) return void(Say("これ以上排他業務名を指定することはできません。<S023>", Kind::Error));
+    QListWidgetItem* item = from->currentItem();
+    if (item == nullptr) return;
+    const QString name = item->text();
+    const bool was_own = item == own;
+    delete item;
+    to->addItem(name);
+    if (was_own) {
+      own = to->findItems(name, Qt::MatchExactly).first();
+      own_moved = to_exclusive;
+    }
+  }
 
   SheetRule RuleFromEditor() const {
     SheetRule r;
@@ -130,7 +234,7 @@ struct ScheduleSheet::Pages {
 };
 
 ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFile>& calendars,
-                             std::vector<std::string> business_names, QWidget* parent)
+                             std::vector<std::string> business_names, std::uint16_t current_calendar, QWidget* parent)
     : QDialog(parent), p_(std::make_unique<Pages>()) {
   Pages& p = *p_;
   p.calendars = calendars;
@@ -245,87 +349,134 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   p.month_view = new MonthView(sp);
   right->addWidget(p.month_view);
   sl->addLayout(right);
-  tabs_->addTab(sp, "スケジュール");
-
   // Calendar page.
   auto* cp = new QWidget(this);
   auto* cl = new QVBoxLayout(cp);
+  p.current_calendar = current_calendar;
+  p.mode = form.mode;
   p.calendar_list = new QListWidget(cp);
+  p.calendar_list->setSelectionMode(QAbstractItemView::MultiSelection);
   for (const auto& c : calendars) {
-    auto* item = new QListWidgetItem(QString::fromStdString(Utf8(c.name)), p.calendar_list);
+    auto* item = new QListWidgetItem((c.number == current_calendar ? QString("★") : QString("   ")) +
+                                         QString::fromStdString(Utf8(c.name)),
+                                     p.calendar_list);
     item->setData(Qt::UserRole, c.number);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
   }
-  p.calendars_or = new QCheckBox("いずれかのカレンダーの休止日を休止日とする(&O)", cp);
-  p.shift_once = new QCheckBox("振替実行は１回のみ(&1)", cp);
-  cl->addWidget(new QLabel("使用するカレンダー（10個まで）:", cp));
+  p.calendars_or = new QRadioButton("選択したｶﾚﾝﾀﾞｰの休止日は全て休止日とする", cp);
+  p.calendars_and = new QRadioButton("選択したｶﾚﾝﾀﾞｰの共通な休止日のみを休止日とする", cp);
+  p.or_note = new QLabel("（OR条件）", cp);
+  p.and_note = new QLabel("（AND条件）", cp);
+  cl->addWidget(new QLabel("使用するｶﾚﾝﾀﾞｰ：", cp));
   cl->addWidget(p.calendar_list);
-  cl->addWidget(p.calendars_or);
-  cl->addWidget(p.shift_once);
-  tabs_->addTab(cp, "カレンダー");
+  for (QWidget* w : {static_cast<QWidget*>(p.calendars_or), p.or_note, static_cast<QWidget*>(p.calendars_and), p.and_note})
+    cl->addWidget(w);
 
   // Job page.
   auto* jp = new QWidget(this);
   auto* jf = new QFormLayout(jp);
   p.job.Build(jf, jp);
   p.job.Wire(this, &p.pickers, &p.server);
-  tabs_->addTab(jp, "ジョブ");
 
   // Notification page.
   auto* np = new QWidget(this);
   auto* nl = new QVBoxLayout(np);
-  p.notice_start = new QCheckBox("正常起動時(&S)", np);
-  p.notice_end = new QCheckBox("終了時(&E)", np);
-  p.notice_error = new QCheckBox("起動エラー時(&R)", np);
-  p.notice_missed = new QCheckBox("未起動時(&Y)", np);
-  p.missed_job = new QCheckBox("未起動時にジョブを実行する(&J)", np);
+  p.notice_start = new QCheckBox("正常起動時", np);
+  p.notice_end = new QCheckBox("終了時", np);
+  p.notice_error = new QCheckBox("起動ｴﾗｰ時", np);
+  p.notice_missed = new QCheckBox("未起動時 （積み残しｼﾞｮﾌﾞとなった場合）", np);
+  p.missed_job = new QCheckBox("未起動時に実行するｼﾞｮﾌﾞを指定", np);
   for (auto* c : {p.notice_start, p.notice_end, p.notice_error, p.notice_missed, p.missed_job}) nl->addWidget(c);
-  auto* mg = new QGroupBox("未起動時ジョブ", np);
-  auto* mf = new QFormLayout(mg);
-  p.missed.Build(mf, mg);
+  p.missed_group = new QGroupBox(np);
+  auto* mf = new QFormLayout(p.missed_group);
+  p.missed.Build(mf, p.missed_group);
   p.missed.Wire(this, &p.pickers, &p.server);
-  nl->addWidget(mg);
-  tabs_->addTab(np, "通知");
+  nl->addWidget(p.missed_group);
+  connect(p.notice_missed, &QCheckBox::toggled, this, [this] { p_->FollowNotices(); });
+  connect(p.missed_job, &QCheckBox::toggled, this, [this] { p_->FollowNotices(); });
 
-  // Exclusive control page.
+  // Exclusive-control page.
   auto* xp = new QWidget(this);
-  auto* xl = new QVBoxLayout(xp);
-  p.names = new QListWidget(xp);
-  p.name_choice = new QComboBox(xp);
-  p.name_choice->setEditable(true);
-  for (const auto& n : business_names) p.name_choice->addItem(QString::fromStdString(n));
-  auto* xb = new QHBoxLayout;
-  auto* xadd = new QPushButton("追加(&A)", xp);
-  auto* xdel = new QPushButton("削除(&D)", xp);
-  xb->addWidget(p.name_choice, 1);
-  xb->addWidget(xadd);
-  xb->addWidget(xdel);
-  xl->addWidget(new QLabel("排他業務名（10個まで）:", xp));
-  xl->addWidget(p.names);
-  xl->addLayout(xb);
-  tabs_->addTab(xp, "排他制御");
+  auto* xl = new QHBoxLayout(xp);
+  p.business = std::move(business_names);
+  p.exclusive = new QListWidget(xp);
+  p.registered = new QListWidget(xp);
+  p.exclusive->setSortingEnabled(true);
+  p.registered->setSortingEnabled(true);
+  auto* xleft = new QVBoxLayout;
+  xleft->addWidget(new QLabel("同時に実行しない業務：", xp));
+  xleft->addWidget(p.exclusive);
+  auto* xmid = new QVBoxLayout;
+  auto* xadd = new QPushButton("<<追加", xp);
+  auto* xdel = new QPushButton("削除>>", xp);
+  xmid->addStretch();
+  xmid->addWidget(xadd);
+  xmid->addWidget(xdel);
+  xmid->addStretch();
+  auto* xright = new QVBoxLayout;
+  xright->addWidget(new QLabel("登録済み業務：", xp));
+  xright->addWidget(p.registered);
+  xl->addLayout(xleft, 1);
+  xl->addLayout(xmid);
+  xl->addLayout(xright, 1);
+  connect(xadd, &QPushButton::clicked, this, [this] { p_->MoveName(true); });
+  connect(xdel, &QPushButton::clicked, this, [this] { p_->MoveName(false); });
+  connect(p.registered, &QListWidget::itemDoubleClicked, this, [this] { p_->MoveName(true); });
+  connect(p.exclusive, &QListWidget::itemDoubleClicked, this, [this] { p_->MoveName(false); });
 
-  // Option page: the power calendar check is the service's; the page
-  // holds the rest-day handling of shifted runs.
+  // Option page.
   auto* op = new QWidget(this);
   auto* ol2 = new QVBoxLayout(op);
-  ol2->addWidget(new QLabel("振替実行と休止日の扱いは「スケジュール」「カレンダー」ページで設定します。", op));
+  ol2->addWidget(new QLabel("振替重複実行指定", op));
+  ol2->addWidget(new QLabel("(休止日振替により実行日が重なった場合の指定)", op));
+  p.shift_once = new QRadioButton("１回のみ実行", op);
+  p.shift_all = new QRadioButton("全て実行", op);
+  ol2->addWidget(p.shift_once);
+  ol2->addWidget(p.shift_all);
   ol2->addStretch();
-  tabs_->addTab(op, "オプション");
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  tabs_->addTab(jp, "業務");
+  tabs_->addTab(sp, "ｽｹｼﾞｭｰﾙ");
+  tabs_->addTab(xp, "排他制御");
+  tabs_->addTab(cp, "ｶﾚﾝﾀﾞｰ");
+  tabs_->addTab(np, "通知");
+  tabs_->addTab(op, "ｵﾌﾟｼｮﾝ");
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int page) {
+    if (page == 2) p_->OfferOwn();
+  });
+
+  // The buttons as the mode dresses them.
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(form.mode == SheetMode::kChange ? "変更" : "登録", QDialogButtonBox::AcceptRole);
+  QPushButton* cancel = buttons->addButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", QDialogButtonBox::RejectRole);
   if (form.mode == SheetMode::kRegister) {
-    auto* clear = buttons->addButton("クリア", QDialogButtonBox::ResetRole);
+    auto* clear = buttons->addButton("ｸﾘｱ", QDialogButtonBox::ResetRole);
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
   }
+  if (form.mode == SheetMode::kRefer) ok->hide();
+  (void)cancel;
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // At most ten calendars and at least one; in refer mode the choice
+  // cannot change.
+  connect(p.calendar_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    Pages& q = *p_;
+    const QSignalBlocker block(q.calendar_list);
+    const int row = q.calendar_list->row(item);
+    if (q.mode == SheetMode::kRefer) {
+      item->setSelected(std::find(q.refer_selection.begin(), q.refer_selection.end(), row) != q.refer_selection.end());
+    } else if (q.calendar_list->selectedItems().size() > 10) {
+      item->setSelected(false);
+    } else if (q.calendar_list->selectedItems().isEmpty()) {
+      item->setSelected(true);
+    }
+    q.FollowCalendars();
+    if (q.shown_year != 0) ShowMonth(q.shown_year, q.shown_month);
+  });
 
   // The rule editor.
   connect(add, &QPushButton::clicked, this, [this] {
-    if (p_->form.rules.size() >= 36) return;
+    if (p_->form.rules.size() >= 31) return void(p_->Say("１つのジョブに指定できるスケジュール日時は31個までです。<S030>"));
     p_->form = this->form();
     p_->form.rules.push_back(p_->RuleFromEditor());
     p_->ShowRules();
@@ -357,12 +508,6 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
       int y = p_->shown_year, m = p_->shown_month;
       if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
     });
-  connect(xadd, &QPushButton::clicked, this, [this] {
-    const QString n = p_->name_choice->currentText().trimmed();
-    if (n.isEmpty() || p_->names->count() >= 10 || !p_->names->findItems(n, Qt::MatchExactly).isEmpty()) return;
-    p_->names->addItem(n);
-  });
-  connect(xdel, &QPushButton::clicked, this, [this] { delete p_->names->currentItem(); });
 
   SetForm(form);
   std::time_t now = std::time(nullptr);
@@ -382,6 +527,7 @@ ScheduleSheet::~ScheduleSheet() = default;
 
 int ScheduleSheet::page_count() const { return tabs_->count(); }
 void ScheduleSheet::ShowPage(int page) { tabs_->setCurrentIndex(page); }
+QWidget* ScheduleSheet::page(int page) const { return tabs_->widget(page); }
 
 void ScheduleSheet::SetForm(const SheetForm& f) {
   Pages& p = *p_;
@@ -396,22 +542,18 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   p.no_end->setChecked(f.end == 0);
   p.end->setDate(f.end ? date(f.end) : QDate(2037, 12, 31));
   p.shift->setCurrentIndex(f.shift & 3);
-  for (int i = 0; i < p.calendar_list->count(); ++i) {
-    QListWidgetItem* item = p.calendar_list->item(i);
-    const auto no = std::uint16_t(item->data(Qt::UserRole).toUInt());
-    item->setCheckState(std::find(f.calendars.begin(), f.calendars.end(), no) != f.calendars.end() ? Qt::Checked : Qt::Unchecked);
-  }
-  p.calendars_or->setChecked(f.calendars_or);
-  p.shift_once->setChecked(f.shift_once);
+  p.SelectCalendars(f.calendars);
+  (f.calendars_or ? p.calendars_or : p.calendars_and)->setChecked(true);
+  (f.shift_once ? p.shift_once : p.shift_all)->setChecked(true);
   p.job.Set(f.job);
   p.notice_start->setChecked(f.notice & tvcsv::kNoticeStart);
   p.notice_end->setChecked(f.notice & tvcsv::kNoticeEnd);
   p.notice_error->setChecked(f.notice & tvcsv::kNoticeStartError);
   p.notice_missed->setChecked(f.notice & tvcsv::kNoticeMissed);
-  p.missed_job->setChecked(f.missed_job);
+  p.missed_job->setChecked(f.missed_job && (f.notice & tvcsv::kNoticeMissed));
   p.missed.Set(f.missed);
-  p.names->clear();
-  for (const auto& n : f.names) p.names->addItem(QString::fromStdString(n));
+  p.FollowNotices();
+  p.FillExclusive(f.names);
   p.ShowMonth();
 }
 
@@ -422,29 +564,31 @@ SheetForm ScheduleSheet::form() const {
   f.begin = pack(p.begin->date());
   f.end = p.no_end->isChecked() ? 0 : pack(p.end->date());
   f.shift = p.shift->currentIndex();
-  // Calendars checked; those the form named that the server does not hold
-  // (number 0: the current calendar) are kept.
+  // The calendars selected, in list order (none: as the form had them).
   std::vector<std::uint16_t> cals;
-  for (std::uint16_t no : p.form.calendars) {
-    bool listed = false;
-    for (int i = 0; i < p.calendar_list->count(); ++i)
-      listed |= p.calendar_list->item(i)->data(Qt::UserRole).toUInt() == no;
-    if (!listed) cals.push_back(no);
-  }
-  for (int i = 0; i < p.calendar_list->count() && cals.size() < 10; ++i)
-    if (p.calendar_list->item(i)->checkState() == Qt::Checked)
+  for (int i = 0; i < p.calendar_list->count(); ++i)
+    if (p.calendar_list->item(i)->isSelected() && cals.size() < 10)
       cals.push_back(std::uint16_t(p.calendar_list->item(i)->data(Qt::UserRole).toUInt()));
-  f.calendars = cals;
+  if (!cals.empty()) f.calendars = cals;
   f.calendars_or = p.calendars_or->isChecked();
   f.shift_once = p.shift_once->isChecked();
   f.job = p.job.Get();
   f.notice = (p.notice_start->isChecked() ? tvcsv::kNoticeStart : 0u) | (p.notice_end->isChecked() ? tvcsv::kNoticeEnd : 0u) |
              (p.notice_error->isChecked() ? tvcsv::kNoticeStartError : 0u) |
              (p.notice_missed->isChecked() ? tvcsv::kNoticeMissed : 0u);
-  f.missed_job = p.missed_job->isChecked();
-  f.missed = p.missed.Get();
+  f.missed_job = p.notice_missed->isChecked() && p.missed_job->isChecked();
+  // Without the substitute job its texts are emptied; its queue stays.
+  if (f.missed_job) {
+    f.missed = p.missed.Get();
+  } else {
+    const std::string queue = p.missed.Get().queue;
+    f.missed = SheetJob{};
+    f.missed.queue = queue;
+  }
+  // The exclusive names in list order (sorted), at most ten.
   f.names.clear();
-  for (int i = 0; i < p.names->count(); ++i) f.names.push_back(p.names->item(i)->text().toStdString());
+  for (int i = 0; i < p.exclusive->count() && f.names.size() < 10; ++i)
+    f.names.push_back(p.exclusive->item(i)->text().toStdString());
   return f;
 }
 
@@ -460,15 +604,19 @@ MonthMatrix ScheduleSheet::shown_month() const { return p_->month_view->matrix()
 void ScheduleSheet::ClearPage() {
   SheetForm f = form();
   switch (tabs_->currentIndex()) {
-    case 0: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0; break;
-    case 1: f.calendars.clear(), f.calendars_or = true, f.shift_once = true; break;
-    case 2: f.job = SheetJob{}; break;
-    case 3: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
-    case 4: f.names.clear(); break;
+    case 0: f.job = SheetJob{}; break;
+    case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0; break;
+    case 2: break;  // the exclusive page shows the record's names again
+    case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;
+    case 4: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
+    case 5: f.shift_once = true; break;
     default: break;
   }
+  if (tabs_->currentIndex() == 2) f.names = p_->form.names;
   SetForm(f);
 }
+
+void ScheduleSheet::SetNotify(Notify notify) { p_->notify = std::move(notify); }
 
 void ScheduleSheet::SetPickers(JobPickers pickers, std::string server) {
   p_->pickers = std::move(pickers);

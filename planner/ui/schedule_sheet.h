@@ -21,15 +21,21 @@ namespace planner {
 
 class ScheduleSheet : public QDialog {
  public:
+  // business_names: the names the exclusive-control page offers;
+  // current_calendar: the default calendar (marked "★", chosen when the
+  // form names none that is loaded).
   ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFile>& calendars,
-                std::vector<std::string> business_names, QWidget* parent = nullptr);
+                std::vector<std::string> business_names, std::uint16_t current_calendar = 0, QWidget* parent = nullptr);
+  // Messages of the pages (the limits of 31 rules and 10 exclusive names).
+  void SetNotify(Notify notify);
   ~ScheduleSheet() override;
   void SetForm(const SheetForm& form);
   SheetForm form() const;
-  // The page shown (0 schedule, 1 calendar, 2 job, 3 notification, 4
-  // exclusive control, 5 options).
+  // The page shown (0 job, 1 schedule, 2 exclusive control, 3 calendar,
+  // 4 notification, 5 options).
   void ShowPage(int page);
   int page_count() const;
+  QWidget* page(int page) const;
   // The month of run days shown on the schedule page.
   void ShowMonth(int year, int month);
   MonthMatrix shown_month() const;

@@ -39,9 +39,11 @@
 #include "planner/ui/month_view.h"
 #include "planner/ui/plan_window.h"
 #include "planner/ui/print_dialog.h"
+#include "planner/ui/rule_dialogs.h"
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
@@ -351,6 +353,101 @@ TEST_F(PlannerE2e, TheSheetsPagesStoreWhatTheyShow) {
   for (const auto& n : e->names) names.push_back(Utf8(n));
   EXPECT_EQ(names, (std::vector<std::string>{"既存業務", "排他業務"}));
   EXPECT_EQ(e->flags & tvcsv::kEntryShiftOnce, 0u) << "全て実行";
+}
+
+TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
+  ConnectWithCalendar();
+  // Repeats may not run past midnight.
+  ASSERT_TRUE(platform::WritePrivateProfileString("TIMEINTERVAL", "ONEDAY", "1", settings.plan_ini.c_str()));
+  const std::uint32_t next = DatePlus(3);
+  const int day = int(next & 0xFF);
+  std::vector<std::string> crossing;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<ScheduleSheet*>(&d)) {
+      SheetForm f = Daily("ダイアログ業務", 8, 0);
+      f.rules.clear();
+      s->SetForm(f);
+      s->ShowPage(1);
+      s->ShowMonth(int(next >> 16), int((next >> 8) & 0xFF));
+      s->ClickDay(day);           // the day dialog: every month on this day
+      s->ClickWeekday(1);         // the weekday dialog: the 1st and 3rd Monday
+      s->EditRule(0);             // the day dialog again, with its interval dialog
+      s->show();
+      SaveScreenshot(s, "sheet_schedule");
+      return int(QDialog::Accepted);
+    }
+    if (auto* x = dynamic_cast<IntervalDialog*>(&d)) {
+      x->interval_field(0)->setText("01");
+      x->count_field()->setText("0");
+      x->accept();                // a count of 0 is refused
+      EXPECT_NE(x->result(), IntervalDialog::kOk);
+      x->count_field()->setText("3");
+      x->show();
+      SaveScreenshot(x, "interval_dialog");
+      x->accept();
+      return x->result();
+    }
+    if (auto* w = dynamic_cast<WeekDialog*>(&d)) {
+      w->SetWeeks(0x5);
+      w->time_fields()->SetTime(10, 15);
+      w->show();
+      SaveScreenshot(w, "week_dialog");
+      w->accept();
+      return w->result();
+    }
+    if (auto* y = dynamic_cast<DayDialog*>(&d)) {
+      if (y->rule().kind == 0) {  // the new rule
+        y->Choose(kDayMonthly);
+        y->time_fields()->SetTime(7, 30);
+        y->show();
+        SaveScreenshot(y, "day_dialog");
+      } else {                    // editing it: three hourly runs
+        y->EditInterval();
+        y->time_fields()->SetTime(23, 0);
+        y->accept();              // the third run would start after midnight
+        for (const auto& m : effects.messages) crossing.push_back(m.text.toStdString());
+        y->time_fields()->SetTime(7, 30);
+      }
+      y->accept();
+      return y->result();
+    }
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  EXPECT_NE(std::find(crossing.begin(), crossing.end(), "日をまたぐ時間周期は設定できません。"), crossing.end()) << Shown();
+  const tvcsv::ScheduleRow* e = Entry("ダイアログ業務");
+  ASSERT_NE(e, nullptr) << Shown();
+  ASSERT_EQ(e->rules.size(), 2u);
+  EXPECT_EQ(e->rules[0].date, std::uint32_t(day)) << "every month on the day clicked";
+  EXPECT_EQ(e->rules[0].time, (7u << 16) | (30u << 8));
+  EXPECT_EQ(e->rules[0].interval, 3600u);
+  EXPECT_EQ(e->rules[0].repeat, 3u);
+  EXPECT_TRUE(e->rules[0].flags & tvcsv::kRuleCount);
+  EXPECT_TRUE(e->rules[1].flags & tvcsv::kRuleWeekly);
+  EXPECT_EQ(e->rules[1].date, (0x5u << 16) | 1u) << "the 1st and 3rd Monday";
+  EXPECT_EQ(e->rules[1].time, (10u << 16) | (15u << 8));
+
+  // A 32nd rule is refused with its message.
+  effects.messages.clear();
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<ScheduleSheet*>(&d)) {
+      SheetForm f = Daily("上限業務", 8, 0);
+      f.rules.assign(31, f.rules[0]);
+      s->SetForm(f);
+      s->ClickWeekday(2);
+      return int(QDialog::Rejected);
+    }
+    if (auto* w = dynamic_cast<WeekDialog*>(&d)) {
+      w->accept();
+      return w->result();
+    }
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(effects.messages.back().text.toStdString(), "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
 }
 
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {

@@ -1,5 +1,8 @@
 #include "planner/ui/date_fields.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,6 +147,74 @@ bool DateFields::eventFilter(QObject* watched, QEvent* event) {
     if (watched != edits_[i]) continue;
     if (event->type() == QEvent::FocusIn) focus_ = DateField(i);
     if (event->type() == QEvent::FocusOut) Leave(i);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+MonthFields::MonthFields(QWidget* parent) : QWidget(parent) {
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  year_edit_ = Part(this, 4);
+  month_edit_ = Part(this, 2);
+  for (auto [edit, text, step] : {std::tuple{year_edit_, "年(&Y)：", 0}, std::tuple{month_edit_, "月(&M)：", 1}}) {
+    edit->installEventFilter(this);
+    l->addWidget(edit);
+    auto* label = new QLabel(text, this);
+    label->setBuddy(edit);
+    l->addWidget(label);
+    QToolButton *up, *down;
+    l->addWidget(SpinButton(this, &up, &down));
+    connect(up, &QToolButton::clicked, this, [this, step = step] { step ? StepMonth(+1) : StepYear(+1); });
+    connect(down, &QToolButton::clicked, this, [this, step = step] { step ? StepMonth(-1) : StepYear(-1); });
+    connect(edit, &QLineEdit::textEdited, this, [edit, n = step ? 2 : 4](const QString& t) {
+      if (!TypedNumberFits(t.toStdString(), n, 9999)) edit->undo();
+    });
+  }
+  l->addStretch();
+  Show();
+}
+
+void MonthFields::Show() {
+  year_edit_->setText(QString::number(year_));
+  month_edit_->setText(Two(month_));
+}
+
+void MonthFields::Set(int year, int month) {
+  const bool changed = year != year_ || month != month_;
+  year_ = year, month_ = month;
+  Show();
+  if (changed && on_changed) on_changed(year_, month_);
+}
+
+void MonthFields::SetMonth(int year, int month) {
+  year_ = std::clamp(year, 1994, 2037);
+  month_ = std::clamp(month, 1, 12);
+  Show();
+}
+
+void MonthFields::StepYear(int delta) {
+  const int y = year_ + delta;
+  if (y >= 1994 && y <= 2037) Set(y, month_);
+  year_edit_->setFocus();
+}
+
+void MonthFields::StepMonth(int delta) {
+  int y = year_, m = month_ + delta;
+  if (m > 12) m = 1, y = y < 2037 ? y + 1 : y;
+  if (m < 1) m = 12, y = y > 1994 ? y - 1 : y;
+  Set(y, m);
+  month_edit_->setFocus();
+}
+
+bool MonthFields::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut && (watched == year_edit_ || watched == month_edit_)) {
+    const int y = Number(year_edit_), m = Number(month_edit_);
+    if (watched == year_edit_ && y >= 1994 && y <= 2037) Set(y, month_);
+    else if (watched == month_edit_ && m >= 1 && m <= 12) Set(year_, m);
+    else {
+      Show();
+      static_cast<QLineEdit*>(watched)->selectAll();
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -55,6 +55,31 @@ class DateFields : public QWidget {
   bool check_on_leave_ = true, lowest_on_leave_ = true, read_only_ = false;
 };
 
+// The year and month of a shown month: each edit with its spin button;
+// the year steps within 1994..2037, the month wraps into the next or the
+// previous year (inside 1994..2037 only the month wraps). A value left
+// that is no year or month is put back.
+class MonthFields : public QWidget {
+ public:
+  explicit MonthFields(QWidget* parent = nullptr);
+  void SetMonth(int year, int month);
+  int year() const { return year_; }
+  int month() const { return month_; }
+  // Spin 501 (year) and 503 (month).
+  void StepYear(int delta);
+  void StepMonth(int delta);
+  std::function<void(int year, int month)> on_changed;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Show();
+  void Set(int year, int month);
+  QLineEdit *year_edit_, *month_edit_;
+  int year_ = 2026, month_ = 1;
+};
+
 // Hour and minute (and second) of a time of day, or the hours (0 to 1000)
 // and minutes of a time-out.
 class TimeFields : public QWidget {

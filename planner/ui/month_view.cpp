@@ -1,5 +1,7 @@
 #include "planner/ui/month_view.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -71,7 +73,12 @@ void MonthView::paintEvent(QPaintEvent*) {
 }
 
 void MonthView::mousePressEvent(QMouseEvent* e) {
-  const int day = DayAt(e->position().toPoint());
+  const QPoint at = e->position().toPoint();
+  if (at.y() < height() / 7) {
+    if (on_weekday && width() >= 7) on_weekday(std::min(6, at.x() / (width() / 7)));
+    return;
+  }
+  const int day = DayAt(at);
   if (day == 0) return;
   selected_ = day;
   update();

@@ -578,6 +578,7 @@ void PlanWindow::Register(SheetMode mode) {
     ScheduleSheet sheet(form, calendars_, BusinessNames(), current_calendar_, this);
     sheet.SetPickers(pickers_, settings_.server);
     sheet.SetNotify([this](const Notice& n) { return Say(n); });
+    sheet.SetRuleContext(settings_.OneDay(), settings_.TimePriority(), [this](QDialog& d) { return effects_.RunDialog(d); });
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     form.mode = mode;

@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -15,25 +14,20 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/date_fields.h"
+#include "planner/ui/event_sheet.h"
 #include "planner/ui/job_page.h"
+#include "planner/ui/rule_dialogs.h"
 #include "planner/ui/month_view.h"
 
 namespace planner {
 namespace {
-
-QSpinBox* Spin(int lo, int hi, QWidget* parent) {
-  auto* s = new QSpinBox(parent);
-  s->setRange(lo, hi);
-  return s;
-}
-
-const char* const kKinds[] = {"毎日", "毎週", "毎月", "毎年", "特定日", "月末"};
-const char* const kWeekdays[] = {"日曜", "月曜", "火曜", "水曜", "木曜", "金曜", "土曜"};
 
 }  // namespace
 
@@ -41,18 +35,17 @@ struct ScheduleSheet::Pages {
   SheetForm form;
   std::vector<tvcsv::CalendarFile> calendars;
   // Schedule page.
-  QListWidget* rules = nullptr;
-  QComboBox* kind = nullptr;
-  QSpinBox *year, *month, *day, *hour, *minute, *offset, *every_h, *every_m, *every_s, *count, *end_h, *end_m;
-  QComboBox* weekday;
-  QCheckBox* weeks[5];
-  QCheckBox *backwards, *working_days, *until, *watch_all, *time_priority;
-  QDateEdit *begin, *end;
-  QCheckBox* no_end;
+  QTreeWidget* rules = nullptr;
+  QPushButton* delete_rule = nullptr;
+  QCheckBox* period = nullptr;
+  DateFields *begin, *end;
   QComboBox* shift;
   MonthView* month_view;
-  QLabel* month_title;
+  MonthFields* month_fields;
+  QLabel *today_text, *clock_text;
   int shown_year = 0, shown_month = 0;
+  std::uint32_t today = 0;
+  RuleDialogContext context;
   // Calendar page.
   QListWidget* calendar_list;
   QRadioButton *calendars_or, *calendars_and;
@@ -166,70 +159,40 @@ struct ScheduleSheet::Pages {
     }
   }
 
-  SheetRule RuleFromEditor() const {
-    SheetRule r;
-    r.kind = kind->currentIndex();
-    r.year = year->value();
-    r.month = month->value();
-    r.day = day->value();
-    r.weekday = weekday->currentIndex();
-    r.weeks = 0;
-    for (int k = 0; k < 5; ++k)
-      if (weeks[k]->isChecked()) r.weeks |= 1u << k;
-    r.hour = hour->value();
-    r.minute = minute->value();
-    r.offset = offset->value();
-    r.backwards = backwards->isChecked();
-    r.working_days = working_days->isChecked();
-    r.every_h = every_h->value();
-    r.every_m = every_m->value();
-    r.every_s = every_s->value();
-    r.until = until->isChecked();
-    r.count = count->value();
-    r.end_h = end_h->value();
-    r.end_m = end_m->value();
-    r.watch_all = watch_all->isChecked();
-    r.time_priority = time_priority->isChecked();
-    return r;
-  }
-  void EditorFromRule(const SheetRule& r) {
-    kind->setCurrentIndex(r.kind);
-    year->setValue(std::max(1994, r.year));
-    month->setValue(std::max(1, r.month));
-    day->setValue(std::max(1, std::min(31, r.day)));
-    weekday->setCurrentIndex(r.weekday);
-    for (int k = 0; k < 5; ++k) weeks[k]->setChecked(r.weeks & (1u << k));
-    hour->setValue(r.hour);
-    minute->setValue(r.minute);
-    offset->setValue(r.offset);
-    backwards->setChecked(r.backwards);
-    working_days->setChecked(r.working_days);
-    every_h->setValue(r.every_h);
-    every_m->setValue(r.every_m);
-    every_s->setValue(r.every_s);
-    until->setChecked(r.until);
-    count->setValue(r.count);
-    end_h->setValue(r.end_h);
-    end_m->setValue(r.end_m);
-    watch_all->setChecked(r.watch_all);
-    time_priority->setChecked(r.time_priority);
-  }
   void ShowRules() {
+    const int at = rules->currentIndex().isValid() ? rules->indexOfTopLevelItem(rules->currentItem()) : -1;
     rules->clear();
-    for (const auto& r : form.rules) {
-      ScheduleListRow row;
-      row.entry.rules = {PackRule(r)};
-      row.kind = r.kind;
-      char t[16];
-      std::snprintf(t, sizeof t, " %02d:%02d", r.hour, r.minute);
-      rules->addItem(QString::fromStdString(ColumnText(row, 0, false)) + t);
+    for (std::size_t i = 0; i < form.rules.size(); ++i) {
+      const RuleTexts t = RuleListTexts(form.rules[i]);
+      auto* item = new QTreeWidgetItem(rules, {QString::fromStdString(t.date), QString::fromStdString(t.time),
+                                               QString::fromStdString(t.repeat)});
+      item->setData(0, Qt::UserRole, int(i));
     }
+    if (at >= 0 && at < rules->topLevelItemCount()) rules->setCurrentItem(rules->topLevelItem(at));
+    delete_rule->setEnabled(rules->currentItem() != nullptr && mode != SheetMode::kRefer);
+  }
+  // The record's period from the fields: with the check box off, from
+  // today on without an end.
+  void TakePeriod() {
+    if (period->isChecked()) {
+      form.begin = begin->date();
+      form.end = end->date();
+    } else {
+      form.begin = today;
+      form.end = 0;
+    }
+  }
+  // A date the period leaves out.
+  bool OutsidePeriod(std::uint32_t date) const {
+    const std::uint32_t first = period->isChecked() ? begin->date() : today;
+    const std::uint32_t last = period->isChecked() ? end->date() : 0;
+    return date < first || (last != 0 && date > last);
   }
   void ShowMonth() {
     if (shown_year == 0) return;
     tvcsv::ScheduleRow row = RowFromSheet(form);
     month_view->SetMatrix(BuildEntryMonth(row, calendars, shown_year, shown_month));
-    month_title->setText(QString("%1年%2月").arg(shown_year).arg(shown_month, 2, 10, QChar('0')));
+    month_fields->SetMonth(shown_year, shown_month);
   }
 };
 
@@ -247,108 +210,53 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* sp = new QWidget(this);
   auto* sl = new QHBoxLayout(sp);
   auto* left = new QVBoxLayout;
-  p.rules = new QListWidget(sp);
-  left->addWidget(new QLabel("スケジュール(&S):", sp));
-  left->addWidget(p.rules);
-  auto* rf = new QFormLayout;
-  p.kind = new QComboBox(sp);
-  for (const char* k : kKinds) p.kind->addItem(k);
-  p.year = Spin(1994, 2037, sp);
-  p.month = Spin(1, 12, sp);
-  p.day = Spin(1, 31, sp);
-  auto* dl = new QHBoxLayout;
-  dl->addWidget(p.year);
-  dl->addWidget(new QLabel("年", sp));
-  dl->addWidget(p.month);
-  dl->addWidget(new QLabel("月", sp));
-  dl->addWidget(p.day);
-  dl->addWidget(new QLabel("日", sp));
-  p.weekday = new QComboBox(sp);
-  for (const char* w : kWeekdays) p.weekday->addItem(w);
-  auto* wl = new QHBoxLayout;
-  for (int k = 0; k < 5; ++k) {
-    p.weeks[k] = new QCheckBox(QString("第%1").arg(k + 1), sp);
-    wl->addWidget(p.weeks[k]);
-  }
-  p.hour = Spin(0, 23, sp);
-  p.minute = Spin(0, 59, sp);
-  auto* tl = new QHBoxLayout;
-  tl->addWidget(p.hour);
-  tl->addWidget(new QLabel(":", sp));
-  tl->addWidget(p.minute);
-  p.offset = Spin(0, 99, sp);
-  p.backwards = new QCheckBox("前(-)", sp);
-  p.working_days = new QCheckBox("稼働日", sp);
-  auto* ol = new QHBoxLayout;
-  ol->addWidget(p.offset);
-  ol->addWidget(p.backwards);
-  ol->addWidget(p.working_days);
-  p.every_h = Spin(0, 23, sp);
-  p.every_m = Spin(0, 59, sp);
-  p.every_s = Spin(0, 59, sp);
-  auto* el = new QHBoxLayout;
-  el->addWidget(p.every_h);
-  el->addWidget(p.every_m);
-  el->addWidget(p.every_s);
-  p.until = new QCheckBox("終了時刻(&E)", sp);
-  p.count = Spin(0, 9999, sp);
-  p.end_h = Spin(0, 23, sp);
-  p.end_m = Spin(0, 59, sp);
-  auto* ul = new QHBoxLayout;
-  ul->addWidget(new QLabel("回数", sp));
-  ul->addWidget(p.count);
-  ul->addWidget(p.until);
-  ul->addWidget(p.end_h);
-  ul->addWidget(p.end_m);
-  p.watch_all = new QCheckBox("周期ｼﾞｮﾌﾞを全て監視する", sp);
-  p.time_priority = new QCheckBox("起動時刻を優先", sp);
-  rf->addRow("種別(&K):", p.kind);
-  rf->addRow("日付:", dl);
-  rf->addRow("曜日(&W):", p.weekday);
-  rf->addRow("週:", wl);
-  rf->addRow("時刻(&T):", tl);
-  rf->addRow("±n日:", ol);
-  rf->addRow("周期(時分秒):", el);
-  rf->addRow("繰り返し終了:", ul);
-  rf->addRow(p.watch_all);
-  rf->addRow(p.time_priority);
-  left->addLayout(rf);
-  auto* rb = new QHBoxLayout;
-  auto* add = new QPushButton("追加(&A)", sp);
-  auto* replace = new QPushButton("変更(&U)", sp);
-  auto* remove = new QPushButton("削除(&D)", sp);
-  rb->addWidget(add);
-  rb->addWidget(replace);
-  rb->addWidget(remove);
-  left->addLayout(rb);
-  sl->addLayout(left);
-  auto* right = new QVBoxLayout;
+  p.mode = form.mode;
+  p.today = TodayPacked();
+  p.rules = new QTreeWidget(sp);
+  p.rules->setColumnCount(3);
+  p.rules->setHeaderLabels({"日付", "時刻", "周期"});
+  p.rules->setRootIsDecorated(false);
+  p.rules->setColumnWidth(0, 150);
+  p.rules->setColumnWidth(1, 60);
+  p.delete_rule = new QPushButton("日時削除", sp);
+  left->addWidget(p.rules, 1);
+  left->addWidget(p.delete_rule, 0, Qt::AlignRight);
   auto* pf = new QFormLayout;
-  p.begin = new QDateEdit(sp);
-  p.begin->setDisplayFormat("yyyy/MM/dd");
-  p.begin->setDateRange(QDate(1994, 1, 1), QDate(2037, 12, 31));
-  p.end = new QDateEdit(sp);
-  p.end->setDisplayFormat("yyyy/MM/dd");
-  p.end->setDateRange(QDate(1994, 1, 1), QDate(2037, 12, 31));
-  p.no_end = new QCheckBox("無期限", sp);
+  p.period = new QCheckBox("期間設定(&K)：", sp);
+  p.begin = new DateFields(sp);
+  p.end = new DateFields(sp);
+  for (DateFields* d : {p.begin, p.end}) d->SetLowest(p.today);  // neither date goes before today
+  auto* bl = new QHBoxLayout;
+  bl->addWidget(p.begin);
+  bl->addWidget(new QLabel("から", sp));
+  auto* el = new QHBoxLayout;
+  el->addWidget(p.end);
+  el->addWidget(new QLabel("まで", sp));
   p.shift = new QComboBox(sp);
-  p.shift->addItems({"実行しない", "翌稼働日に振替", "前稼働日に振替", "実行する"});
-  pf->addRow("開始日(&B):", p.begin);
-  pf->addRow("終了日(&E):", p.end);
-  pf->addRow(p.no_end);
-  pf->addRow("休止日処理(&H):", p.shift);
-  right->addLayout(pf);
-  auto* nav = new QHBoxLayout;
-  auto* prev = new QPushButton("<<", sp);
-  auto* next = new QPushButton(">>", sp);
-  p.month_title = new QLabel(sp);
-  nav->addWidget(prev);
-  nav->addWidget(p.month_title, 1, Qt::AlignCenter);
-  nav->addWidget(next);
-  right->addLayout(nav);
+  p.shift->addItems({"実行しない", "翌稼働日にｼﾌﾄ", "前稼働日にｼﾌﾄ", "実行する"});
+  auto* shift_label = new QLabel("休止日振替(&H)：", sp);
+  shift_label->setBuddy(p.shift);
+  pf->addRow(p.period);
+  pf->addRow(bl);
+  pf->addRow(el);
+  pf->addRow(shift_label, p.shift);
+  left->addLayout(pf);
+  sl->addLayout(left, 1);
+  auto* right = new QVBoxLayout;
+  p.today_text = new QLabel(sp);
+  p.clock_text = new QLabel(sp);
+  auto* tl = new QHBoxLayout;
+  tl->addWidget(p.today_text);
+  tl->addWidget(p.clock_text);
+  tl->addStretch();
+  right->addLayout(tl);
+  p.month_fields = new MonthFields(sp);
+  right->addWidget(p.month_fields);
   p.month_view = new MonthView(sp);
-  right->addWidget(p.month_view);
-  sl->addLayout(right);
+  p.month_view->setMinimumSize(7 * 44, 7 * 30);
+  right->addWidget(p.month_view, 1);
+  sl->addLayout(right, 1);
+
   // Calendar page.
   auto* cp = new QWidget(this);
   auto* cl = new QVBoxLayout(cp);
@@ -474,40 +382,45 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
     if (q.shown_year != 0) ShowMonth(q.shown_year, q.shown_month);
   });
 
-  // The rule editor.
-  connect(add, &QPushButton::clicked, this, [this] {
-    if (p_->form.rules.size() >= 31) return void(p_->Say("１つのジョブに指定できるスケジュール日時は31個までです。<S030>"));
-    p_->form = this->form();
-    p_->form.rules.push_back(p_->RuleFromEditor());
-    p_->ShowRules();
+  // The rules: a day of the grid gives a date rule, a weekday heading a
+  // weekday rule, a double click edits one.
+  p.month_view->on_day = [this](int day) { ClickDay(day); };
+  p.month_view->on_weekday = [this](int weekday) { ClickWeekday(weekday); };
+  connect(p.rules, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    EditRule(item->data(0, Qt::UserRole).toInt());
+  });
+  connect(p.rules, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    p_->delete_rule->setEnabled(item != nullptr && p_->mode != SheetMode::kRefer);
+  });
+  connect(p.delete_rule, &QPushButton::clicked, this, [this] {
+    if (QTreeWidgetItem* item = p_->rules->currentItem()) DeleteRule(item->data(0, Qt::UserRole).toInt());
+  });
+  p.month_fields->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  connect(p.period, &QCheckBox::toggled, this, [this](bool on) {
+    p_->begin->setEnabled(on);
+    p_->end->setEnabled(on);
+    p_->TakePeriod();
     p_->ShowMonth();
   });
-  connect(replace, &QPushButton::clicked, this, [this] {
-    const int at = p_->rules->currentRow();
-    if (at < 0) return;
-    p_->form = this->form();
-    SheetRule r = p_->RuleFromEditor();
-    r.number = p_->form.rules[std::size_t(at)].number;
-    p_->form.rules[std::size_t(at)] = r;
-    p_->ShowRules();
+  p.begin->on_changed = [this] { p_->TakePeriod(), p_->ShowMonth(); };
+  p.end->on_changed = [this] { p_->TakePeriod(), p_->ShowMonth(); };
+  connect(p.shift, &QComboBox::activated, this, [this](int i) {
+    p_->form.shift = i;
     p_->ShowMonth();
   });
-  connect(remove, &QPushButton::clicked, this, [this] {
-    const int at = p_->rules->currentRow();
-    if (at < 0) return;
-    p_->form = this->form();
-    p_->form.rules.erase(p_->form.rules.begin() + at);
-    p_->ShowRules();
-    p_->ShowMonth();
-  });
-  connect(p.rules, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row >= 0 && std::size_t(row) < p_->form.rules.size()) p_->EditorFromRule(p_->form.rules[std::size_t(row)]);
-  });
-  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
-    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
-      int y = p_->shown_year, m = p_->shown_month;
-      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
-    });
+  // The clock: today's date and the time, every five seconds.
+  auto tick = [this] {
+    std::time_t now = std::time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    static const char* const kDay[] = {"日", "月", "火", "水", "木", "金", "土"};
+    p_->today_text->setText(QString::asprintf("%4d年%02d月%02d日 %s曜日", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, kDay[t.tm_wday]));
+    p_->clock_text->setText(QString::asprintf(" %02d:%02d", t.tm_hour, t.tm_min));
+  };
+  tick();
+  auto* clock = new QTimer(this);
+  connect(clock, &QTimer::timeout, this, tick);
+  clock->start(5000);
 
   SetForm(form);
   std::time_t now = std::time(nullptr);
@@ -515,10 +428,13 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   localtime_r(&now, &t);
   ShowMonth(form.begin ? int(form.begin >> 16) : t.tm_year + 1900, form.begin ? int((form.begin >> 8) & 0xFF) : t.tm_mon + 1);
   if (form.mode == SheetMode::kRefer) {
+    // Nothing changes the record; the rules still open their dialogs,
+    // read-only.
     for (int i = 0; i < tabs_->count(); ++i)
       for (QWidget* w : tabs_->widget(i)->findChildren<QWidget*>())
-        if (!qobject_cast<QLabel*>(w) && w != p.month_view) w->setEnabled(false);
-    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+        if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
+            !p.month_fields->isAncestorOf(w) && w != p.month_fields)
+          w->setEnabled(false);
   }
   resize(820, 560);
 }
@@ -533,14 +449,29 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   Pages& p = *p_;
   p.form = f;
   p.ShowRules();
-  if (!f.rules.empty()) {
-    p.rules->setCurrentRow(0);
-    p.EditorFromRule(f.rules[0]);
+  if (!f.rules.empty()) p.rules->setCurrentItem(p.rules->topLevelItem(0));
+  // The period as the page opens it: a blank registration from today to
+  // the day before the same date a year later, unchecked; an entry's own
+  // first date (today without one) and last date (checked), or without a
+  // last date 2037/12/31 (checked) when it starts after today, else the
+  // default end (unchecked).
+  const bool blank = f.mode == SheetMode::kRegister && f.rules.empty() && f.begin == 0;
+  const std::uint32_t first = blank || f.begin == 0 ? p.today : f.begin;
+  std::uint32_t last = f.end;
+  bool on = f.end != 0;
+  if (f.end == 0) {
+    on = !blank && first > p.today;
+    last = on ? PackDate(2037, 12, 31) : DefaultPeriodEnd(first);
   }
-  auto date = [](std::uint32_t d) { return QDate(int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF)); };
-  p.begin->setDate(f.begin ? date(f.begin) : QDate::currentDate());
-  p.no_end->setChecked(f.end == 0);
-  p.end->setDate(f.end ? date(f.end) : QDate(2037, 12, 31));
+  {
+    const QSignalBlocker block(p.period);
+    p.period->setChecked(on);
+  }
+  p.begin->SetDate(first);
+  p.end->SetDate(last);
+  p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
+  p.end->setEnabled(on && f.mode != SheetMode::kRefer);
+  p.TakePeriod();
   p.shift->setCurrentIndex(f.shift & 3);
   p.SelectCalendars(f.calendars);
   (f.calendars_or ? p.calendars_or : p.calendars_and)->setChecked(true);
@@ -560,9 +491,13 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
 SheetForm ScheduleSheet::form() const {
   const Pages& p = *p_;
   SheetForm f = p.form;
-  auto pack = [](const QDate& d) { return PackDate(d.year(), d.month(), d.day()); };
-  f.begin = pack(p.begin->date());
-  f.end = p.no_end->isChecked() ? 0 : pack(p.end->date());
+  if (p.period->isChecked()) {
+    f.begin = p.begin->date();
+    f.end = p.end->date();
+  } else {
+    f.begin = p.today;
+    f.end = 0;
+  }
   f.shift = p.shift->currentIndex();
   // The calendars selected, in list order (none: as the form had them).
   std::vector<std::uint16_t> cals;
@@ -605,7 +540,7 @@ void ScheduleSheet::ClearPage() {
   SheetForm f = form();
   switch (tabs_->currentIndex()) {
     case 0: f.job = SheetJob{}; break;
-    case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0; break;
+    case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0, f.mode = SheetMode::kRegister; break;
     case 2: break;  // the exclusive page shows the record's names again
     case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;
     case 4: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
@@ -616,7 +551,96 @@ void ScheduleSheet::ClearPage() {
   SetForm(f);
 }
 
-void ScheduleSheet::SetNotify(Notify notify) { p_->notify = std::move(notify); }
+void ScheduleSheet::SetNotify(Notify notify) {
+  p_->notify = notify;
+  p_->context.notify = std::move(notify);
+}
+
+void ScheduleSheet::SetRuleContext(bool one_day, bool time_priority, DialogRunner run) {
+  p_->context.one_day = one_day;
+  p_->context.time_priority = time_priority;
+  p_->context.run = std::move(run);
+}
+
+int ScheduleSheet::RunNested(QDialog& d) { return p_->context.run ? p_->context.run(d) : d.exec(); }
+
+void ScheduleSheet::ClickDay(int day) {
+  Pages& p = *p_;
+  p.context.mode = p.mode;
+  if (p.mode == SheetMode::kRefer || day <= 0 || day > DaysInMonth(p.shown_year, p.shown_month)) return;
+  p.form = form();
+  if (p.OutsidePeriod(PackDate(p.shown_year, p.shown_month, day))) return;
+  p.month_view->SetSelectedDay(day);
+  SheetRule blank;
+  blank.kind = 0, blank.weeks = 0;
+  DayDialog d(p.shown_year, p.shown_month, day, blank, false, p.context, this);
+  const int kind = RunNested(d);
+  if (kind == kDayNone) return;
+  if (p.form.rules.size() >= 31) return void(p.Say("１つのジョブに指定できるスケジュール日時は31個までです。<S030>"));
+  p.form.rules.push_back(d.rule());
+  p.ShowRules();
+  p.ShowMonth();
+}
+
+void ScheduleSheet::ClickWeekday(int weekday) {
+  Pages& p = *p_;
+  p.context.mode = p.mode;
+  if (p.mode == SheetMode::kRefer || weekday < 0 || weekday > 6) return;
+  p.form = form();
+  SheetRule blank;
+  WeekDialog d(weekday, 0, blank, false, p.context, this);
+  RunNested(d);
+  if (!d.confirmed()) return;
+  if (p.form.rules.size() >= 31) return void(p.Say("１つのジョブに指定できるスケジュール日時は31個までです。<S030>"));
+  p.form.rules.push_back(d.rule());
+  p.ShowRules();
+  p.ShowMonth();
+}
+
+void ScheduleSheet::EditRule(int index) {
+  Pages& p = *p_;
+  p.context.mode = p.mode;
+  p.form = form();
+  if (index < 0 || std::size_t(index) >= p.form.rules.size()) return;
+  SheetRule& r = p.form.rules[std::size_t(index)];
+  if (r.kind == 1) {
+    WeekDialog d(r.weekday, r.weeks, r, false, p.context, this);
+    RunNested(d);
+    if (p.mode == SheetMode::kRefer) return;
+    if (d.released()) return DeleteRule(index);
+    if (!d.confirmed()) return;
+    const std::uint32_t number = r.number;
+    r = d.rule();
+    r.number = number;
+  } else {
+    // The date the dialog stands on: the rule's own date, or this year's
+    // (and month's) day of it, or today.
+    const std::uint32_t t = p.today;
+    int y = int(t >> 16), m = int((t >> 8) & 0xFF), day = int(t & 0xFF);
+    if (r.kind == 4) y = r.year, m = r.month, day = r.day;
+    else if (r.kind == 3) m = r.month, day = std::min(r.day, DaysInMonth(y, r.month));
+    else if (r.kind == 2) day = std::min(r.day, DaysInMonth(y, m));
+    else if (r.kind == 5) day = DaysInMonth(y, m);
+    DayDialog d(y, m, day, r, true, p.context, this);
+    const int kind = RunNested(d);
+    if (p.mode == SheetMode::kRefer || kind == kDayNone) return;
+    const std::uint32_t number = r.number;
+    r = d.rule();
+    r.number = number;
+  }
+  p.ShowRules();
+  p.ShowMonth();
+}
+
+void ScheduleSheet::DeleteRule(int index) {
+  Pages& p = *p_;
+  if (p.mode == SheetMode::kRefer) return;
+  p.form = form();
+  if (index < 0 || std::size_t(index) >= p.form.rules.size()) return;
+  p.form.rules.erase(p.form.rules.begin() + index);
+  p.ShowRules();
+  p.ShowMonth();
+}
 
 void ScheduleSheet::SetPickers(JobPickers pickers, std::string server) {
   p_->pickers = std::move(pickers);

@@ -6,6 +6,7 @@
 // refer mode every input is disabled.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,16 @@ class ScheduleSheet : public QDialog {
                 std::vector<std::string> business_names, std::uint16_t current_calendar = 0, QWidget* parent = nullptr);
   // Messages of the pages (the limits of 31 rules and 10 exclusive names).
   void SetNotify(Notify notify);
+  // [TIMEINTERVAL] ONEDAY and TIMEPRIORITY for the rule dialogs, and how
+  // they are run (the frame's RunDialog).
+  void SetRuleContext(bool one_day, bool time_priority, std::function<int(QDialog&)> run);
+  // The schedule page: a day of the month shown (the day dialog adds a
+  // date rule), a weekday heading (the weekday dialog adds a weekday
+  // rule), a rule of the list (its dialog edits it), "日時削除".
+  void ClickDay(int day);
+  void ClickWeekday(int weekday);
+  void EditRule(int index);
+  void DeleteRule(int index);
   ~ScheduleSheet() override;
   void SetForm(const SheetForm& form);
   SheetForm form() const;
@@ -48,6 +59,7 @@ class ScheduleSheet : public QDialog {
   void PressJobPick(int which);
 
  private:
+  int RunNested(QDialog& d);
   struct Pages;
   std::unique_ptr<Pages> p_;
   QTabWidget* tabs_;

@@ -469,10 +469,16 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
     if (c.number == window->current_calendar()) current_name = Utf8(c.name);
   effects.answer_dialog = [&](QDialog& d) {
     if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) return ChooseCalendar(*s, current_name);
+    if (auto* w = dynamic_cast<WeekDialog*>(&d)) {  // the 2nd and 4th Saturday rest
+      w->SetWeeks(0xA);
+      w->accept();
+      return w->result();
+    }
     auto* c = dynamic_cast<CalendarDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
     c->ShowMonth(int(day >> 16), int((day >> 8) & 0xFF));
     EXPECT_TRUE(c->ToggleDay(int(day & 0xFF)));
+    c->ChooseWeekday(6);
     c->show();
     SaveScreenshot(c, "calendar_dialog");
     return int(QDialog::Accepted);
@@ -486,6 +492,7 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
     if (c.number == window->current_calendar()) cal = &c;
   ASSERT_NE(cal, nullptr);
   EXPECT_TRUE(BuildMonthMatrix(cal, int(day >> 16), int((day >> 8) & 0xFF)).At(int(day & 0xFF)).flags & CELL_REST);
+  EXPECT_EQ(WeeklyRest(*cal, 6), 0xAu) << "the weekday heading's weeks";
   std::vector<DayRun> runs;
   ASSERT_EQ(window->client().GetDateList(day, &runs), kDone);
   for (const auto& r : runs) EXPECT_NE(r.entry, number) << "no run on the new rest day";

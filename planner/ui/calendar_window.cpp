@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/date_fields.h"
 #include "planner/ui/month_view.h"
 
 namespace planner {
@@ -18,14 +19,8 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   auto* top = new QVBoxLayout(this);
   choice_ = new QComboBox(this);
   top->addWidget(choice_);
-  auto* nav = new QHBoxLayout;
-  auto* prev = new QPushButton("<<", this);
-  auto* next = new QPushButton(">>", this);
-  title_ = new QLabel(this);
-  nav->addWidget(prev);
-  nav->addWidget(title_, 1, Qt::AlignCenter);
-  nav->addWidget(next);
-  top->addLayout(nav);
+  month_fields_ = new MonthFields(this);
+  top->addWidget(month_fields_);
   view_ = new MonthView(this);
   top->addWidget(view_, 1);
   auto* list = new QPushButton("指定日一覧", this);
@@ -37,11 +32,7 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   month_ = t.tm_mon + 1;
   view_->SetToday(PackDate(year_, month_, t.tm_mday));
   view_->SetSelectedDay(t.tm_mday);
-  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
-    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
-      int y = year_, m = month_;
-      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
-    });
+  month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
   connect(list, &QPushButton::clicked, this, [this] {
     if (on_date_list && view_->selected_day() > 0) on_date_list(PackDate(year_, month_, view_->selected_day()));
   });
@@ -78,7 +69,7 @@ void CalendarWindow::ShowEntry(const tvcsv::ScheduleRow* entry) {
 }
 
 void CalendarWindow::Rebuild() {
-  title_->setText(QString("%1年%2月").arg(year_).arg(month_, 2, 10, QChar('0')));
+  month_fields_->SetMonth(year_, month_);
   static const std::vector<tvcsv::CalendarFile> kNone;
   const auto& cals = calendars_ ? *calendars_ : kNone;
   if (has_entry_) {

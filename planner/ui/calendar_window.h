@@ -16,6 +16,7 @@ class QLabel;
 
 namespace planner {
 
+class MonthFields;
 class MonthView;
 
 class CalendarWindow : public QWidget {
@@ -40,7 +41,7 @@ class CalendarWindow : public QWidget {
   tvcsv::ScheduleRow entry_;
   int year_ = 2026, month_ = 1;
   QComboBox* choice_;
-  QLabel* title_;
+  MonthFields* month_fields_;
   MonthView* view_;
 };
 

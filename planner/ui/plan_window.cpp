@@ -699,6 +699,7 @@ void PlanWindow::CalendarSettings() {
   const std::size_t at = std::size_t(sel.chosen());
   CalendarDialog d(calendars_[at], calendar_->year(), calendar_->month(), this);
   d.on_message = [this](int m) { SayNumber(m); };
+  d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
   tvcsv::CalendarFile edited;
   if (effects_.RunDialog(d) == QDialog::Accepted) {
     edited = d.form();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QTreeWidget>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QListWidget>
@@ -832,6 +833,63 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   w->Select(w->rows()[0].number);
   window->Run(kCmdDelete);
   EXPECT_TRUE(w->rows().empty()) << Shown();
+}
+
+TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
+  ConnectWithCalendar();
+  auto add = [&](const char* title, std::vector<std::string> ids) {
+    tvcsv::EventStartRow r;
+    r.ids = std::move(ids);
+    r.title = Cp932(title);
+    r.path = "/bin/true";
+    r.queue = instance().server_name();
+    ASSERT_EQ(window->client().RegisterEventStart(r, 0), kDone) << Shown();
+  };
+  add("送信業務", {"EV01", "EV02"});
+  add("共有業務", {"EV02"});
+  EventWindow* w = window->OpenEventList();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->rows().size(), 2u) << Shown();
+  // An identifier shared by two event starts is listed once; choosing it
+  // lists both.
+  ASSERT_EQ(w->ids_pane()->topLevelItemCount(), 2);
+  w->SelectId("EV02");
+  EXPECT_EQ(w->jobs_pane()->topLevelItemCount(), 2);
+  w->SelectId("EV01");
+  ASSERT_EQ(w->jobs_pane()->topLevelItemCount(), 1);
+  EXPECT_EQ(w->jobs_pane()->topLevelItem(0)->text(0).toStdString(), "送信業務");
+  EXPECT_TRUE(w->jobs_pane()->topLevelItem(0)->text(1).isEmpty()) << "not started yet";
+  ASSERT_EQ(w->detail_pane()->topLevelItemCount(), 2);
+
+  // The event EV01 sent from the third pane with a message: it starts
+  // the event start, whose last start then shows that message.
+  window->Activate(w);
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 704 ? Answer::Yes : Answer::Ok; };
+  effects.answer_dialog = [](QDialog& d) {
+    auto* e = d.findChild<QLineEdit*>("message");
+    if (e == nullptr) return int(QDialog::Rejected);
+    e->setText("hello");
+    return int(QDialog::Accepted);
+  };
+  ASSERT_TRUE(w->on_send);
+  w->on_send("EV01");
+  effects.answer_dialog = nullptr;
+  effects.answer_message = nullptr;
+  EXPECT_TRUE(effects.Shown(704)) << Shown();
+  EXPECT_FALSE(effects.Shown(705)) << Shown();
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    window->OpenEventList();  // loaded again
+    w->SelectId("EV01");
+    QTreeWidget* detail = w->detail_pane();
+    for (int k = 0; k < detail->topLevelItemCount(); ++k)
+      shown |= detail->topLevelItem(k)->text(0) == "EV01" && detail->topLevelItem(k)->text(1) == "hello";
+    if (!shown) ::usleep(100000);
+  }
+  EXPECT_TRUE(shown) << "the last start's message on the identifier that started it";
+  EXPECT_FALSE(w->jobs_pane()->topLevelItem(0)->text(1).isEmpty()) << "the date of the last start";
+  w->resize(700, 240);
+  SaveScreenshot(w, "event_window");
 }
 
 // The power-control product's schedule switches the machine off for the

@@ -28,6 +28,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "api/tavo.h"
 #include "planner/core/event_form.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/core/window_store.h"
@@ -512,8 +513,9 @@ ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
 
 bool PlanWindow::RefreshEvents() {
   std::vector<tvcsv::EventStartRow> rows;
-  if (client_->GetEventStarts(&rows) != kDone) return false;
-  if (event_window_) event_window_->SetRows(std::move(rows));
+  std::vector<tvcsv::EventLastStart> last;
+  if (client_->GetEventStarts(&rows, &last) != kDone) return false;
+  if (event_window_) event_window_->SetRows(std::move(rows), std::move(last));
   UpdateCounts();
   return true;
 }
@@ -521,6 +523,9 @@ bool PlanWindow::RefreshEvents() {
 EventWindow* PlanWindow::OpenEventList() {
   if (event_window_ == nullptr) {
     event_window_ = new EventWindow;
+    event_window_->on_refer = [this](std::uint32_t) { EventRegister(SheetMode::kRefer); };
+    event_window_->on_delete = [this](std::uint32_t) { EventDelete(); };
+    event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
   } else {
@@ -759,6 +764,35 @@ void PlanWindow::EventRegister(SheetMode mode) {
     if (mode != SheetMode::kRegister || !SayNumber(603, Kind::Question)) return;
     if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
   }
+}
+
+void PlanWindow::SendEvent(const std::string& id) {
+  if (!SayNumber(704, Kind::Question, id)) return;
+  // The message of the event (dialog "メッセージ設定").
+  QDialog d(this);
+  d.setWindowTitle("メッセージ設定");
+  auto* f = new QFormLayout(&d);
+  auto* message = new QLineEdit(&d);
+  message->setMaxLength(64);
+  message->setObjectName("message");
+  f->addRow("ﾒｯｾｰｼﾞ(&M)：", message);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (effects_.RunDialog(d) == QDialog::Accepted) {
+    const std::string text = Cp932(message->text().toStdString()).substr(0, 64);
+    const TAVO_DWORD rc = TavoSendEvent(info_.server.c_str(), nullptr, id.c_str(), text.c_str());
+    if (rc != 0) {
+      Notice n;
+      n.number = 705;
+      n.has_code = true;
+      n.code = long(rc);
+      Say(n);
+    }
+  }
+  // Sent or not, the list is loaded again.
+  if (!RefreshEvents() && lost_) LoseConnection();
 }
 
 void PlanWindow::EventDelete() {

@@ -118,6 +118,9 @@ class PlanWindow : public QMainWindow {
   void EventRegister(SheetMode mode);
   void EventDelete();
   void EventSwitch();
+  // The third pane of the event-start window: question 704, the message,
+  // the event sent to the connected server (705 when refused).
+  void SendEvent(const std::string& id);
   void EventRunNow();
   void CsvCommand(bool save);
   bool RefreshEvents();

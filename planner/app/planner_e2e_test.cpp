@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <QRadioButton>
 #include <QPushButton>
@@ -289,10 +290,16 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
     del->Yes();
     return del->result();
   };
-  window->Run(kCmdDelete);
+  // Delete pressed in the list.
+  QTableView* view = window->all_list()->view();
+  view->setCurrentIndex(view->model()->index(0, 0));
+  window->all_list()->SelectEntry(changed);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(view, &del);
   effects.answer_dialog = nullptr;
   EXPECT_EQ(Entry("夜間バッチ2"), nullptr) << Shown();
   EXPECT_TRUE(window->all_list()->rows().rows.empty());
+  EXPECT_EQ(window->all_list()->empty_text().toStdString(), "スケジュールが登録されていません。");
   // Print with nothing to print: message 60.
   window->Run(kCmdPrint);
   EXPECT_EQ(effects.LastNumber(), 60) << Shown();

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -48,12 +50,33 @@ ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (on_selection) on_selection();
   });
+  // A double click or Space refers to the row, Delete deletes.
+  connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& at) {
+    if (at.isValid() && on_command) on_command(kListRefer);
+  });
+  view_->installEventFilter(this);
+  // Without rows: what the list holds none of.
+  empty_ = new QLabel(view_->viewport());
+  empty_->move(4, 2);
+  empty_->hide();
+}
+
+bool ListWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::KeyPress && view_->currentIndex().isValid() && on_command) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Space) return on_command(kListRefer), true;
+    if (key == Qt::Key_Delete) return on_command(kListDelete), true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ListWindow::SetRows(RowSet rows, bool time_priority) {
   model_->SetTimePriority(time_priority);
   rows_ = std::move(rows);
   model_->Refresh(rows_.rows);
+  empty_->setText(rows_.registered == 0 ? "スケジュールが登録されていません。" : "表示可能なスケジュールが登録されていません。");
+  empty_->adjustSize();
+  empty_->setVisible(rows_.rows.empty());
 }
 
 std::vector<ScheduleListRow> ListWindow::Selected() const {
@@ -71,4 +94,8 @@ void ListWindow::SelectEntry(std::uint32_t entry) {
   platform::gui::SelectKeys(view_, keys);
 }
 
+}  // namespace planner
+
+namespace planner {
+QString ListWindow::empty_text() const { return empty_->isVisible() || rows_.rows.empty() ? empty_->text() : QString(); }
 }  // namespace planner

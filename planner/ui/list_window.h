@@ -3,11 +3,14 @@
 // the rows' texts; selection kept by key across reloads.
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
 #include "planner/core/schedule_rows.h"
 #include "platform/gui/row_model.h"
 
+class QLabel;
 class QTableView;
 
 namespace planner {
@@ -45,6 +48,14 @@ class ListWindow : public QWidget {
   QTableView* view() const { return view_; }
   ScheduleListModel* model() const { return model_; }
   std::function<void()> on_selection;
+  // A double click or Space on a row (refer), Delete (delete).
+  enum ListCommand { kListRefer, kListDelete };
+  std::function<void(ListCommand)> on_command;
+  // The text shown without rows ("" while rows are shown).
+  QString empty_text() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool date_list_;
@@ -52,6 +63,7 @@ class ListWindow : public QWidget {
   RowSet rows_;
   ScheduleListModel* model_;
   QTableView* view_;
+  QLabel* empty_;
 };
 
 }  // namespace planner

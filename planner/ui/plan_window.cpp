@@ -466,9 +466,17 @@ bool PlanWindow::RefreshAllLists() {
   return true;
 }
 
+void PlanWindow::WireList(ListWindow* w) {
+  w->on_command = [this, w](ListWindow::ListCommand c) {
+    Activate(w);
+    Run(c == ListWindow::kListRefer ? kCmdRefer : kCmdDelete);
+  };
+}
+
 ListWindow* PlanWindow::OpenAllList() {
   if (all_list_ == nullptr) {
     all_list_ = new ListWindow(false, 0);
+    WireList(all_list_);
     QMdiSubWindow* sub = AddChild(all_list_, QString::fromStdString("スケジュール全登録一覧" + settings_.TitleSuffix()));
     connect(sub, &QObject::destroyed, this, [this] { all_list_ = nullptr; });
     all_list_->on_selection = [this] {
@@ -501,6 +509,7 @@ ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
   localtime_r(&limit, &t);
   if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return nullptr;
   auto* w = new ListWindow(true, date);
+  WireList(w);
   AddChild(w, QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
                   QString::fromStdString(settings_.TitleSuffix()));
   if (!ReloadDate(w)) {

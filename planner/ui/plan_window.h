@@ -106,6 +106,8 @@ class PlanWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool ReloadDate(ListWindow* w);
   QMdiSubWindow* AddChild(QWidget* w, const QString& title);
+  // A list window's double click, Space and Delete go to the commands.
+  void WireList(ListWindow* w);
   std::vector<std::string> BusinessNames() const;
   CsvContext Csv();
   bool EventActive() const;

@@ -238,8 +238,15 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
   list->SelectEntry(changed);
   effects.answer_dialog = [&](QDialog& d) {
+    if (auto* x = dynamic_cast<IntervalDialog*>(&d)) {  // the moved run repeats every 30 minutes, twice
+      x->interval_field(1)->setText("30");
+      x->count_field()->setText("2");
+      x->accept();
+      return x->result();
+    }
     auto* c = dynamic_cast<ChangeDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
+    c->EditInterval();
     // A move into the past is refused and the dialog stays open.
     c->SetForm(ChangeForm{ChangeForm::kMove, DatePlus(-1), 11, 30});
     c->accept();
@@ -259,6 +266,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
   EXPECT_EQ(ColumnText(list->rows().rows[0], 1, false), " 11:30") << Shown();
   EXPECT_EQ(ColumnText(list->rows().rows[0], 0, false), "一時変更") << Shown();
+  EXPECT_EQ(ColumnText(list->rows().rows[0], 12, false), "あり") << "the repeats set in the dialog";
   SaveScreenshot(window.get(), "date_list");
 
   // Printed: a margin out of range is refused in the dialog, then the list

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "planner/ui/date_fields.h"
+#include "planner/ui/rule_dialogs.h"
 
 namespace planner {
 
@@ -24,10 +25,10 @@ ChangeDialog::ChangeDialog(const ScheduleListRow& row, int default_tab, bool tod
   head->addRow("変更前の日時：", new QLabel(QString::asprintf("%02d月%02d日 ", int((d >> 8) & 0xFF), int(d & 0xFF)) +
                                                QString::fromStdString(row.time), this));
   const common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
-  const std::uint32_t iv = rule.interval;
-  head->addRow("時間周期：", new QLabel(iv == 0 ? QString("なし")
-                                                 : QString::asprintf("%d時間%d分%d秒毎", int(iv / 3600), int(iv / 60 % 60), int(iv % 60)),
-                                         this));
+  interval_ = UnpackRule(rule);
+  interval_text_ = new QLabel(this);
+  head->addRow("時間周期：", interval_text_);
+  ShowInterval();
   head->addRow("業務名：", new QLabel(QString::fromStdString(ColumnText(row, 2, false)), this));
   top->addLayout(head);
   now_ = new QRadioButton("即時実行(&R)", this);
@@ -45,6 +46,8 @@ ChangeDialog::ChangeDialog(const ScheduleListRow& row, int default_tab, bool tod
   top->addWidget(group);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Cancel)->setText("ｷｬﾝｾﾙ");
+  QPushButton* interval = buttons->addButton("時間周期", QDialogButtonBox::ActionRole);
+  connect(interval, &QPushButton::clicked, this, [this] { EditInterval(); });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &ChangeDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -59,6 +62,39 @@ ChangeDialog::ChangeDialog(const ScheduleListRow& row, int default_tab, bool tod
   date_->SetDate(row.date);
   if (today_rest) InitFromEntry();
   Choose(DefaultAction(default_tab));
+}
+
+void ChangeDialog::ShowInterval() {
+  const SheetRule& r = interval_;
+  interval_text_->setText(r.every_h == 0 && r.every_m == 0 && r.every_s == 0
+                              ? QString("なし")
+                              : QString::asprintf("%d時間%d分%d秒毎", r.every_h, r.every_m, r.every_s));
+}
+
+void ChangeDialog::EditInterval() {
+  RuleDialogContext context;
+  context.time_priority = time_priority;
+  context.run = run_dialog;
+  IntervalDialog d(interval_, context, this);
+  const int rc = run_dialog ? run_dialog(d) : d.exec();
+  if (rc == IntervalDialog::kOk) {
+    interval_ = d.rule();
+    ShowInterval();
+  }
+}
+
+common::TVSS_SCHRULE ChangeDialog::rule() const {
+  common::TVSS_SCHRULE w = row_.entry.rules.empty() ? common::TVSS_SCHRULE{} : row_.entry.rules[0];
+  const common::TVSS_SCHRULE packed = PackRule(interval_);
+  constexpr std::uint32_t kRepeatFlags = tvcsv::kRuleCount | tvcsv::kRuleUntil | tvcsv::kRuleWatchAll | 0x2000;
+  if (packed.interval == 0) {
+    w.flags = 0, w.interval = 0, w.repeat = 0;
+  } else {
+    w.flags = (w.flags & ~(1u | kRepeatFlags)) | (packed.flags & kRepeatFlags);
+    w.interval = packed.interval;
+    w.repeat = packed.repeat;
+  }
+  return w;
 }
 
 void ChangeDialog::InitFromEntry() {

@@ -9,8 +9,10 @@
 #include <QDialog>
 
 #include "planner/core/schedule_rows.h"
+#include "planner/core/sheet_form.h"
 #include "planner/core/spot_change.h"
 
+class QLabel;
 class QRadioButton;
 
 namespace planner {
@@ -31,13 +33,25 @@ class ChangeDialog : public QDialog {
   void accept() override;
   DateFields* date_fields() const { return date_; }
   TimeFields* time_fields() const { return time_; }
+  // The run's rule as the requests carry it: the interval as the dialog's
+  // "時間周期" left it (flags of the interval only; none without one).
+  common::TVSS_SCHRULE rule() const;
+  // "時間周期": the interval dialog on the run's repeats.
+  void EditInterval();
+  // Runs the interval dialog (the frame's RunDialog) and the setting that
+  // shows its start-time priority.
+  std::function<int(QDialog&)> run_dialog;
+  bool time_priority = false;
 
  private:
   void Choose(ChangeForm::Action a);
   // The change fields from the list's date and the run's time.
   void InitFromEntry();
 
+  void ShowInterval();
   const ScheduleListRow row_;
+  SheetRule interval_;  // the run's repeats, edited here
+  QLabel* interval_text_;
   QRadioButton *now_, *cancel_, *move_;
   DateFields* date_;
   TimeFields* time_;

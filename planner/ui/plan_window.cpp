@@ -626,11 +626,14 @@ void PlanWindow::SpotChange() {
   key.rule_no = row.rule_no;
   key.date = row.date;
   key.time = row.TimeWord();
-  const common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
   ChangeDialog d(row, settings_.default_tab, TodayIsRestDay(), this);
+  d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
+  d.time_priority = settings_.TimePriority();
   int rc = kFailed;
   d.on_ok = [&](const ChangeForm& f, SpotField* focus) {
     const Notify notify = [this](const Notice& n) { return Say(n); };
+    // The run's repeats as the dialog's interval left them.
+    const common::TVSS_SCHRULE rule = d.rule();
     if (!CheckSpotChange(f, SpotRunOf(row.date, row.status, rule), std::time(nullptr), settings_.OneDay(),
                          settings_.confirm_change, notify, focus))
       return false;

@@ -706,6 +706,15 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
     s->SetForm(form);
     s->ShowPage(0);
     for (int which : {0, 1, 2, 3}) s->PressJobPick(which);
+    // A right click in the parameters puts a chosen file in place of the
+    // selection.
+    QLineEdit* parameters = s->page(0)->findChildren<QLineEdit*>().value(2);
+    EXPECT_NE(parameters, nullptr);
+    if (parameters == nullptr) return int(QDialog::Rejected);
+    parameters->setText("-a X -b");
+    parameters->setSelection(3, 1);
+    emit parameters->customContextMenuRequested(QPoint(2, 2));
+    EXPECT_EQ(parameters->text().toStdString(), "-a /tmp/nightly.out -b");
     SaveScreenshot(s, "planner_job_pickers");
     return int(QDialog::Accepted);
   };
@@ -715,6 +724,7 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   ASSERT_NE(e, nullptr) << "the business name comes from the chosen program\n" << Shown();
   EXPECT_EQ(e->job.path, "/opt/jobs/nightly.sh");
   EXPECT_EQ(e->job.directory, "/opt/jobs");
+  EXPECT_EQ(e->job.parameters, "-a /tmp/nightly.out -b");
   EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
   EXPECT_EQ(queue_server, instance().server_name());
   EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "planner/core/schedule_rows.h"
 #include "planner/ui/date_fields.h"
+#include "platform/text/text.h"
 
 namespace planner {
 
@@ -155,10 +157,30 @@ void JobFields::Wire(QWidget* owner, const JobPickers* pickers, const std::strin
     if (name.empty()) name = server->substr(0, 15);
     if (pickers->queue && pickers->queue(owner, *server, &name)) queue->setText(Q(name));
   });
+  // A right click in the parameters inserts a chosen file's path in place
+  // of the selection (the text cut to 255 bytes).
+  parameters->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(parameters, &QLineEdit::customContextMenuRequested, owner, [this, owner, pickers] {
+    if (parameters->isReadOnly() || !pickers->file) return;
+    std::string file;
+    if (!pickers->file(owner, &file)) return;
+    InsertParameter(file);
+  });
   QObject::connect(output_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
     std::string file = S(output->text());
     if (pickers->file && pickers->file(owner, &file)) output->setText(Q(file));
   });
+}
+
+void JobFields::InsertParameter(const std::string& path) {
+  const QString text = parameters->text();
+  int start = parameters->cursorPosition(), end = start;
+  if (parameters->hasSelectedText()) {
+    start = parameters->selectionStart();
+    end = start + int(parameters->selectedText().size());
+  }
+  const std::string joined = S(text.left(start)) + path + S(text.mid(end));
+  parameters->setText(Q(Utf8(std::string(platform::CutToBytes(Cp932(joined), 255)))));
 }
 
 void JobFields::SetReadOnly(bool on) {

@@ -41,6 +41,8 @@ struct JobFields {
   // The reference buttons and the business-name default of the job name.
   void Wire(QWidget* owner, const JobPickers* pickers, const std::string* server);
   void SetReadOnly(bool on);
+  // The parameters' right click: the path in place of the selection.
+  void InsertParameter(const std::string& path);
   // The output and time-out fields follow their check boxes.
   void Follow();
   const std::string* server_ = nullptr;

@@ -885,6 +885,17 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   EXPECT_EQ(w->jobs_pane()->topLevelItem(0)->text(0).toStdString(), "送信業務");
   EXPECT_TRUE(w->jobs_pane()->topLevelItem(0)->text(1).isEmpty()) << "not started yet";
   ASSERT_EQ(w->detail_pane()->topLevelItemCount(), 2);
+  // A registration with an event start chosen there starts as its copy.
+  w->Select(w->rows()[0].number);
+  window->Activate(w);
+  std::string copied;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<EventSheet*>(&d)) copied = Utf8(s->form().row.title) + "/" + s->form().ids[0];
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  EXPECT_EQ(copied, Utf8(w->rows()[0].title) + "/" + w->rows()[0].ids[0]);
 
   // The event EV01 sent from the third pane with a message: it starts
   // the event start, whose last start then shows that message.

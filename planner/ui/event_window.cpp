@@ -63,12 +63,14 @@ EventWindow::EventWindow(QWidget* parent) : QWidget(parent) {
     id_ = item->text(0).toStdString();
     job_row_ = -1;
     number_ = 0;
+    jobs_active_ = false;
     FillJobs();
   });
   connect(jobs_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (filling_ || item == nullptr) return;
     number_ = item->data(0, Qt::UserRole).toUInt();
     job_row_ = jobs_->indexOfTopLevelItem(item);
+    jobs_active_ = true;
     FillDetail();
   });
   connect(jobs_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
@@ -202,6 +204,7 @@ void EventWindow::Select(std::uint32_t number) {
     for (int i = 0; i < jobs_->topLevelItemCount(); ++i)
       if (jobs_->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == number) jobs_->setCurrentItem(jobs_->topLevelItem(i));
     number_ = number;
+    jobs_active_ = true;
     FillDetail();
     return;
   }

@@ -31,6 +31,9 @@ class EventWindow : public QWidget {
   // The first pane's identifier.
   void SelectId(const std::string& id);
   const std::string& selected_id() const { return id_; }
+  // The second pane was the one used last (a registration then starts as
+  // a copy of its event start).
+  bool jobs_pane_active() const { return jobs_active_; }
   QTreeWidget* ids_pane() const { return ids_; }
   QTreeWidget* jobs_pane() const { return jobs_; }
   QTreeWidget* detail_pane() const { return detail_; }
@@ -55,7 +58,7 @@ class EventWindow : public QWidget {
   std::uint32_t number_ = 0;  // the selected event start
   int job_row_ = -1;         // its row, kept when it is gone after a reload
   QTreeWidget *ids_, *jobs_, *detail_;
-  bool filling_ = false;
+  bool filling_ = false, jobs_active_ = false;
 };
 
 }  // namespace planner

@@ -760,6 +760,12 @@ void PlanWindow::EventRegister(SheetMode mode) {
   if (mode == SheetMode::kRegister) {
     if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
     form.row.queue = Cp932(info_.server.substr(0, 15));
+    // With an event start chosen in the second pane, a registration starts
+    // as a copy of it.
+    if (!sel.empty() && event_window_->jobs_pane_active()) {
+      form = EventFormFromRow(sel[0]);
+      form.number = 0;
+    }
   } else {
     if (sel.empty()) return void(SayNumber(701));
     form = EventFormFromRow(sel[0]);

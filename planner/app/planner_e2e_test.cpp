@@ -466,6 +466,37 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
   EXPECT_EQ(effects.messages.back().text.toStdString(), "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
 }
 
+TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
+  ConnectWithCalendar();
+  auto date_lists = [&] {
+    std::vector<ListWindow*> out;
+    for (QMdiSubWindow* s : window->mdi()->subWindowList())
+      if (auto* l = dynamic_cast<ListWindow*>(s->widget()); l && l->date_list()) out.push_back(l);
+    return out;
+  };
+  CalendarWindow* cal = window->calendar_window();
+  // Before the retention period: message 1 and nothing opens.
+  cal->ShowMonth(1994, 1);
+  effects.messages.clear();
+  const std::size_t before = date_lists().size();
+  cal->ChooseDay(3, false);
+  EXPECT_TRUE(effects.Shown(1)) << Shown();
+  EXPECT_EQ(date_lists().size(), before);
+  // A single click moves the active date list to the day.
+  ListWindow* list = window->OpenDateList(DatePlus(0));
+  ASSERT_NE(list, nullptr) << Shown();
+  const std::size_t open = date_lists().size();
+  const std::uint32_t d1 = DatePlus(1), d2 = DatePlus(2);
+  cal->ShowMonth(int(d1 >> 16), int((d1 >> 8) & 0xFF));
+  cal->ChooseDay(int(d1 & 0xFF), false);
+  EXPECT_EQ(list->date(), d1);
+  EXPECT_EQ(date_lists().size(), open);
+  // A double click opens another one.
+  cal->ShowMonth(int(d2 >> 16), int((d2 >> 8) & 0xFF));
+  cal->ChooseDay(int(d2 & 0xFF), true);
+  EXPECT_EQ(date_lists().size(), open + 1);
+}
+
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
   ConnectWithCalendar();
   RegisterBySheet(Daily("カレンダー業務", 8, 0));

@@ -2,7 +2,9 @@
 
 #include <ctime>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,8 +25,15 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   top->addWidget(month_fields_);
   view_ = new MonthView(this);
   top->addWidget(view_, 1);
-  auto* list = new QPushButton("指定日一覧", this);
-  top->addWidget(list);
+  date_lists_ = new QCheckBox("指定日一覧", this);
+  date_lists_->setChecked(true);
+  top->addWidget(date_lists_);
+  // A single click shows the date after 500 ms unless a double click
+  // comes, which shows it in a new list window.
+  click_timer_ = new QTimer(this);
+  click_timer_->setSingleShot(true);
+  click_timer_->setInterval(500);
+  connect(click_timer_, &QTimer::timeout, this, [this] { ChooseDay(pending_day_, false); });
   std::time_t now = std::time(nullptr);
   tm t{};
   localtime_r(&now, &t);
@@ -33,8 +42,25 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   view_->SetToday(PackDate(year_, month_, t.tm_mday));
   view_->SetSelectedDay(t.tm_mday);
   month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
-  connect(list, &QPushButton::clicked, this, [this] {
-    if (on_date_list && view_->selected_day() > 0) on_date_list(PackDate(year_, month_, view_->selected_day()));
+  view_->on_day = [this](int day) {
+    pending_day_ = day;
+    click_timer_->start();
+  };
+  view_->on_day_double = [this](int day) {
+    click_timer_->stop();
+    ChooseDay(day, true);
+  };
+  // Checked: the date list of the chosen day; cleared: the list of all
+  // registrations.
+  connect(date_lists_, &QCheckBox::clicked, this, [this](bool on) {
+    if (on) {
+      if (view_->selected_day() > 0 && on_date_list) on_date_list(PackDate(year_, month_, view_->selected_day()), false);
+    } else {
+      MonthMatrix m = view_->matrix();
+      ClearRunMarks(m);
+      view_->SetMatrix(m);
+      if (on_all_list) on_all_list();
+    }
   });
   connect(choice_, &QComboBox::activated, this, [this](int index) {
     current_ = std::uint16_t(choice_->itemData(index).toUInt());
@@ -42,6 +68,15 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
     if (on_calendar) on_calendar(current_);
   });
 }
+
+void CalendarWindow::ChooseDay(int day, bool new_window) {
+  if (day <= 0) return;
+  date_lists_->setChecked(true);  // the date-list mode
+  view_->SetSelectedDay(day);
+  if (on_date_list) on_date_list(PackDate(year_, month_, day), new_window);
+}
+
+void CalendarWindow::SetDateListMode(bool on) { date_lists_->setChecked(on); }
 
 void CalendarWindow::SetCalendars(const std::vector<tvcsv::CalendarFile>* calendars, std::uint16_t current) {
   calendars_ = calendars;

@@ -40,6 +40,8 @@ class ListWindow : public QWidget {
   ListWindow(bool date_list, std::uint32_t date, QWidget* parent = nullptr);
   bool date_list() const { return date_list_; }
   std::uint32_t date() const { return date_; }
+  // A date list moved to another date (the frame reloads it).
+  void SetDate(std::uint32_t date) { date_ = date; }
   void SetRows(RowSet rows, bool time_priority);
   const RowSet& rows() const { return rows_; }
   // The selected rows, in list order.

@@ -86,3 +86,12 @@ void MonthView::mousePressEvent(QMouseEvent* e) {
 }
 
 }  // namespace planner
+
+namespace planner {
+void MonthView::mouseDoubleClickEvent(QMouseEvent* e) {
+  const int day = DayAt(e->position().toPoint());
+  if (day == 0) return;
+  if (on_day_double) on_day_double(day);
+  else if (on_day) on_day(day);
+}
+}  // namespace planner

@@ -27,7 +27,8 @@ class MonthView : public QWidget {
   void SetSelectedDay(int day) { selected_ = day, update(); }
   int selected_day() const { return selected_; }
   std::function<void(int day)> on_day;  // a day was clicked
-  std::function<void(int weekday)> on_weekday;  // a weekday heading (0 Sunday) was clicked
+  std::function<void(int weekday)> on_weekday;
+  std::function<void(int day)> on_day_double;  // a day double-clicked  // a weekday heading (0 Sunday) was clicked
   QSize sizeHint() const override { return {7 * 44, 7 * 30}; }
   // The day under a point of the widget; 0 outside the month.
   int DayAt(const QPoint& p) const;
@@ -35,6 +36,7 @@ class MonthView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
   QRect CellRect(int row, int column) const;

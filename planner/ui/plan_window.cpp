@@ -144,7 +144,8 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   calendar_ = new CalendarWindow(nullptr);
   calendar_->setWindowFlag(Qt::Tool);
   calendar_->setParent(this, Qt::Tool);
-  calendar_->on_date_list = [this](std::uint32_t date) { OpenDateList(date); };
+  calendar_->on_date_list = [this](std::uint32_t date, bool new_window) { ShowDateFromCalendar(date, new_window); };
+  calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
     if (s != nullptr) current_ = s->widget();
@@ -183,6 +184,7 @@ QString PlanWindow::status_count() const { return count_pane_->text(); }
 
 void PlanWindow::Activate(QWidget* child) {
   current_ = child;
+  if (auto* l = dynamic_cast<ListWindow*>(child)) calendar_->SetDateListMode(l->date_list());
   for (QMdiSubWindow* s : mdi_->subWindowList())
     if (s->widget() == child) mdi_->setActiveSubWindow(s);
   UpdateMenus();
@@ -492,6 +494,37 @@ ListWindow* PlanWindow::OpenAllList() {
   }
   UpdateCounts();
   return all_list_;
+}
+
+void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
+  // A date before the retention period: message 1, nothing else.
+  const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
+  tm t{};
+  localtime_r(&limit, &t);
+  if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return void(SayNumber(1));
+  // A date list of that date is activated and reloaded; else a single
+  // click moves the active date list to the date, a double click (or no
+  // active date list) opens a new one.
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (auto* w = dynamic_cast<ListWindow*>(s->widget()); w && w->date_list() && w->date() == date) {
+      OpenDateList(date);
+      return;
+    }
+  auto* active = dynamic_cast<ListWindow*>(LiveChild(mdi_, current_));
+  if (!new_window && active != nullptr && active->date_list()) {
+    active->SetDate(date);
+    for (QMdiSubWindow* s : mdi_->subWindowList())
+      if (s->widget() == active)
+        s->setWindowTitle(QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
+                          QString::fromStdString(settings_.TitleSuffix()));
+    if (!ReloadDate(active)) {
+      if (lost_) LoseConnection();
+      return;
+    }
+    UpdateCounts();
+    return;
+  }
+  OpenDateList(date);
 }
 
 ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {

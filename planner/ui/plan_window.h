@@ -123,6 +123,8 @@ class PlanWindow : public QMainWindow {
   // The third pane of the event-start window: question 704, the message,
   // the event sent to the connected server (705 when refused).
   void SendEvent(const std::string& id);
+  // A day chosen in the calendar window.
+  void ShowDateFromCalendar(std::uint32_t date, bool new_window);
   void EventRunNow();
   void CsvCommand(bool save);
   bool RefreshEvents();

@@ -383,6 +383,10 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
       SheetForm f = Daily("ダイアログ業務", 8, 0);
       f.rules.clear();
       s->SetForm(f);
+      // The help button opens the register topic.
+      for (QPushButton* b : s->findChildren<QPushButton*>())
+        if (b->text() == " ﾍﾙﾌﾟ ") b->click();
+      EXPECT_EQ(effects.help_pages.empty() ? 0 : effects.help_pages.back().topic, 12321);
       s->ShowPage(1);
       s->ShowMonth(int(next >> 16), int((next >> 8) & 0xFF));
       s->ClickDay(day);           // the day dialog: every month on this day

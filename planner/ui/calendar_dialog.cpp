@@ -36,6 +36,10 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
   top->addWidget(make_up_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Cancel)->setText("ｷｬﾝｾﾙ");
+  QPushButton* help = buttons->addButton("ﾍﾙﾌﾟ", QDialogButtonBox::HelpRole);
+  connect(help, &QPushButton::clicked, this, [this] {
+    if (on_help) on_help(12326);
+  });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     calendar_ = form();

@@ -37,6 +37,8 @@ class CalendarDialog : public QDialog {
   std::function<void(int message)> on_message;
   // Runs the weekday dialog (the frame's RunDialog).
   std::function<int(QDialog&)> run_dialog;
+  // The help button (topic 12326).
+  std::function<void(int topic)> on_help;
 
  private:
   void Rebuild();

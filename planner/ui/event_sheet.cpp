@@ -125,6 +125,10 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
   }
   (void)cancel;
+  QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
+  connect(help, &QPushButton::clicked, this, [this, registering, refer] {
+    if (on_help) on_help(registering ? 12321 : refer ? 12325 : 12322);
+  });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

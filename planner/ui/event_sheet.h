@@ -5,6 +5,7 @@
 // fill.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ class EventSheet : public QDialog {
   QCheckBox* period_box() const { return period_; }
   // The sheet's Clear button: the page shown empties itself.
   void ClearPage();
+  // The help button: the help file at the mode's topic.
+  std::function<void(int topic)> on_help;
 
  private:
   void FollowPeriod();

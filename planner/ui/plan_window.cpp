@@ -266,7 +266,7 @@ void PlanWindow::Run(int id) {
       if (effects_.RunDialog(d) == QDialog::Accepted) printer_set_ = true;
       break;
     }
-    case kCmdHelp: effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), 12000}); break;
+    case kCmdHelp: OpenHelpAt(12000); break;
     case kCmdVersion: {
       Notice n;
       n.kind = Kind::Information;
@@ -496,6 +496,8 @@ ListWindow* PlanWindow::OpenAllList() {
   return all_list_;
 }
 
+void PlanWindow::OpenHelpAt(int topic) { effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic}); }
+
 void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
   // A date before the retention period: message 1, nothing else.
   const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
@@ -625,6 +627,7 @@ void PlanWindow::Register(SheetMode mode) {
     ScheduleSheet sheet(form, calendars_, BusinessNames(), current_calendar_, this);
     sheet.SetPickers(pickers_, settings_.server);
     sheet.SetNotify([this](const Notice& n) { return Say(n); });
+    sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
     sheet.SetRuleContext(settings_.OneDay(), settings_.TimePriority(), [this](QDialog& d) { return effects_.RunDialog(d); });
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
@@ -750,6 +753,7 @@ void PlanWindow::CalendarSettings() {
   CalendarDialog d(calendars_[at], calendar_->year(), calendar_->month(), this);
   d.on_message = [this](int m) { SayNumber(m); };
   d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
+  d.on_help = [this](int topic) { OpenHelpAt(topic); };
   tvcsv::CalendarFile edited;
   if (effects_.RunDialog(d) == QDialog::Accepted) {
     edited = d.form();
@@ -805,6 +809,7 @@ void PlanWindow::EventRegister(SheetMode mode) {
   }
   for (;;) {
     EventSheet sheet(form, mode == SheetMode::kRefer, info_.server, this);
+    sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;

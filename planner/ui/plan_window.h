@@ -125,6 +125,8 @@ class PlanWindow : public QMainWindow {
   void SendEvent(const std::string& id);
   // A day chosen in the calendar window.
   void ShowDateFromCalendar(std::uint32_t date, bool new_window);
+  // The help file beside the program at a topic.
+  void OpenHelpAt(int topic);
   void EventRunNow();
   void CsvCommand(bool save);
   bool RefreshEvents();

@@ -362,6 +362,11 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   }
   if (form.mode == SheetMode::kRefer) ok->hide();
   (void)cancel;
+  // Help at the mode's topic.
+  QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
+  connect(help, &QPushButton::clicked, this, [this, mode = form.mode] {
+    if (on_help) on_help(mode == SheetMode::kRegister ? 12321 : mode == SheetMode::kChange ? 12322 : 12325);
+  });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

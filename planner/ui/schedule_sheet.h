@@ -39,6 +39,9 @@ class ScheduleSheet : public QDialog {
   void ClickWeekday(int weekday);
   void EditRule(int index);
   void DeleteRule(int index);
+  // The help button: the help file at a topic (12321 register, 12322
+  // change, 12325 refer).
+  std::function<void(int topic)> on_help;
   ~ScheduleSheet() override;
   void SetForm(const SheetForm& form);
   SheetForm form() const;

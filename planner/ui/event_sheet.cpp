@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -125,6 +126,8 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
   }
   (void)cancel;
+  // Alt+B goes to the job page.
+  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(0); });
   QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
   connect(help, &QPushButton::clicked, this, [this, registering, refer] {
     if (on_help) on_help(registering ? 12321 : refer ? 12325 : 12322);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -362,6 +363,9 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   }
   if (form.mode == SheetMode::kRefer) ok->hide();
   (void)cancel;
+  // Alt+B goes to the job page, Alt+S to the schedule page.
+  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(0); });
+  connect(new QShortcut(QKeySequence("Alt+S"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(1); });
   // Help at the mode's topic.
   QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
   connect(help, &QPushButton::clicked, this, [this, mode = form.mode] {

@@ -499,6 +499,11 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   cal->ShowMonth(int(d2 >> 16), int((d2 >> 8) & 0xFF));
   cal->ChooseDay(int(d2 & 0xFF), true);
   EXPECT_EQ(date_lists().size(), open + 1);
+  // F9 in a list shows the hidden calendar window.
+  cal->hide();
+  QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
+  QApplication::sendEvent(list->view(), &f9);
+  EXPECT_TRUE(cal->isVisible());
 }
 
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {

@@ -62,6 +62,12 @@ ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
 }
 
 bool ListWindow::eventFilter(QObject* watched, QEvent* event) {
+  // F9 shows a hidden calendar window.
+  if (watched == view_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F9 &&
+      on_command) {
+    on_command(kListShowCalendar);
+    return true;
+  }
   if (watched == view_ && event->type() == QEvent::KeyPress && view_->currentIndex().isValid() && on_command) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Space) return on_command(kListRefer), true;

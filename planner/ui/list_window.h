@@ -50,8 +50,9 @@ class ListWindow : public QWidget {
   QTableView* view() const { return view_; }
   ScheduleListModel* model() const { return model_; }
   std::function<void()> on_selection;
-  // A double click or Space on a row (refer), Delete (delete).
-  enum ListCommand { kListRefer, kListDelete };
+  // A double click or Space on a row (refer), Delete (delete), F9 (show
+  // the calendar window).
+  enum ListCommand { kListRefer, kListDelete, kListShowCalendar };
   std::function<void(ListCommand)> on_command;
   // The text shown without rows ("" while rows are shown).
   QString empty_text() const;

@@ -470,6 +470,7 @@ bool PlanWindow::RefreshAllLists() {
 
 void PlanWindow::WireList(ListWindow* w) {
   w->on_command = [this, w](ListWindow::ListCommand c) {
+    if (c == ListWindow::kListShowCalendar) return void(calendar_->isVisible() ? void() : ShowCalendarWindow());
     Activate(w);
     Run(c == ListWindow::kListRefer ? kCmdRefer : kCmdDelete);
   };

@@ -452,6 +452,13 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
   effects.messages.clear();
   effects.answer_dialog = [&](QDialog& d) {
     if (auto* s = dynamic_cast<ScheduleSheet*>(&d)) {
+      // A blank sheet left over midnight: its default period moves on.
+      SheetForm blank = NewSheet(window->current_calendar());
+      blank.rules.clear();
+      s->SetForm(blank);
+      s->ClockTick(std::time(nullptr) + 86400);
+      const std::uint32_t tomorrow = DatePlus(1);
+      EXPECT_EQ(s->form().begin, tomorrow) << "without a period: from the new today";
       SheetForm f = Daily("上限業務", 8, 0);
       f.rules.assign(31, f.rules[0]);
       s->SetForm(f);

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "planner/core/schedule_rows.h"
 #include "planner/ui/date_fields.h"
+#include "planner/ui/event_sheet.h"
 #include "planner/ui/month_view.h"
 #include "planner/ui/rule_dialogs.h"
 
@@ -63,6 +65,11 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
     if (!ToggleDay(day) && on_message) on_message(50);
   };
   view_->on_weekday = [this](int weekday) { ChooseWeekday(weekday); };
+  // Today framed, and after midnight the new today (checked every minute).
+  view_->SetToday(TodayPacked());
+  auto* refresh = new QTimer(this);
+  connect(refresh, &QTimer::timeout, this, [this] { view_->SetToday(TodayPacked()); });
+  refresh->start(60000);
   SetForm(calendar_);
   resize(420, 420);
 }

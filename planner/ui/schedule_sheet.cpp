@@ -46,6 +46,7 @@ struct ScheduleSheet::Pages {
   QLabel *today_text, *clock_text;
   int shown_year = 0, shown_month = 0;
   std::uint32_t today = 0;
+  bool first_edited = false, last_given = false;
   RuleDialogContext context;
   // Calendar page.
   QListWidget* calendar_list;
@@ -411,24 +412,16 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
     p_->TakePeriod();
     p_->ShowMonth();
   });
-  p.begin->on_changed = [this] { p_->TakePeriod(), p_->ShowMonth(); };
-  p.end->on_changed = [this] { p_->TakePeriod(), p_->ShowMonth(); };
+  p.begin->on_changed = [this] { p_->first_edited = true, p_->TakePeriod(), p_->ShowMonth(); };
+  p.end->on_changed = [this] { p_->last_given = true, p_->TakePeriod(), p_->ShowMonth(); };
   connect(p.shift, &QComboBox::activated, this, [this](int i) {
     p_->form.shift = i;
     p_->ShowMonth();
   });
   // The clock: today's date and the time, every five seconds.
-  auto tick = [this] {
-    std::time_t now = std::time(nullptr);
-    tm t{};
-    localtime_r(&now, &t);
-    static const char* const kDay[] = {"日", "月", "火", "水", "木", "金", "土"};
-    p_->today_text->setText(QString::asprintf("%4d年%02d月%02d日 %s曜日", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, kDay[t.tm_wday]));
-    p_->clock_text->setText(QString::asprintf(" %02d:%02d", t.tm_hour, t.tm_min));
-  };
-  tick();
+  ClockTick(std::time(nullptr));
   auto* clock = new QTimer(this);
-  connect(clock, &QTimer::timeout, this, tick);
+  connect(clock, &QTimer::timeout, this, [this] { ClockTick(std::time(nullptr)); });
   clock->start(5000);
 
   SetForm(form);
@@ -478,6 +471,8 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   }
   p.begin->SetDate(first);
   p.end->SetDate(last);
+  p.first_edited = false;
+  p.last_given = f.end != 0 || last == PackDate(2037, 12, 31);
   p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
   p.end->setEnabled(on && f.mode != SheetMode::kRefer);
   p.TakePeriod();
@@ -558,6 +553,32 @@ void ScheduleSheet::ClearPage() {
   }
   if (tabs_->currentIndex() == 2) f.names = p_->form.names;
   SetForm(f);
+}
+
+void ScheduleSheet::ClockTick(std::time_t now) {
+  Pages& p = *p_;
+  tm t{};
+  localtime_r(&now, &t);
+  static const char* const kDay[] = {"日", "月", "火", "水", "木", "金", "土"};
+  p.today_text->setText(QString::asprintf("%4d年%02d月%02d日 %s曜日", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, kDay[t.tm_wday]));
+  p.clock_text->setText(QString::asprintf(" %02d:%02d", t.tm_hour, t.tm_min));
+  const std::uint32_t today = PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  if (today == p.today || p.today == 0) return;
+  // A new day: a first date the operator left (or that was today) moves
+  // to the new today, the default last date with it; a last date of the
+  // old today moves too.
+  const std::uint32_t old = p.today;
+  p.today = today;
+  p.begin->SetLowest(today);
+  p.end->SetLowest(today);
+  if (!p.first_edited || p.begin->date() == old) {
+    p.begin->SetDate(today);
+    if (!p.last_given) p.end->SetDate(DefaultPeriodEnd(today));
+  }
+  if (p.end->date() == old) p.end->SetDate(today);
+  p.TakePeriod();
+  p.month_view->SetToday(today);
+  p.ShowMonth();
 }
 
 void ScheduleSheet::SetNotify(Notify notify) {

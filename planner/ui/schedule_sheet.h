@@ -6,6 +6,7 @@
 // refer mode every input is disabled.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,6 +40,9 @@ class ScheduleSheet : public QDialog {
   void ClickWeekday(int weekday);
   void EditRule(int index);
   void DeleteRule(int index);
+  // The schedule page's clock (every five seconds): today's date and the
+  // time; at a new day the default period moves with it.
+  void ClockTick(std::time_t now);
   // The help button: the help file at a topic (12321 register, 12322
   // change, 12325 refer).
   std::function<void(int topic)> on_help;

@@ -2,6 +2,8 @@
 
 #include "planner/core/month_matrix.h"
 
+#include <ctime>
+
 namespace planner {
 
 namespace {
@@ -11,6 +13,19 @@ constexpr int kFirstYear = 1994, kLastYear = 2037;
 DateValue Unpack(std::uint32_t d) { return {int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF)}; }
 
 }  // namespace
+
+std::uint32_t TodayPacked() {
+  std::time_t now = std::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  return PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+std::uint32_t DefaultPeriodEnd(std::uint32_t first) {
+  const int y = int(first >> 16), m = int((first >> 8) & 0xFF), d = int(first & 0xFF);
+  if (y >= kLastYear) return PackDate(kLastYear, 12, 31);
+  return GetPreviousDay(y + 1, m, d);
+}
 
 bool ParseFieldNumber(const std::string& text, int* value) {
   if (text.empty() || text.size() > 9) return false;

@@ -7,6 +7,7 @@
 // field's own edit is undone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace planner {
@@ -44,6 +45,12 @@ enum class TimeField { kHour, kMinute, kSecond };
 // `hours`: the count of hours the hour field cycles through (24 for a time
 // of day, 1001 for a time-out of 0 to 1000 hours).
 bool SpinTime(TimeValue* t, TimeField field, const std::string& typed, int delta, int hours = 24);
+
+// Today as year<<16|month<<8|day, and the default end of a period that
+// starts on a date: the day before the same date a year later (2037/12/31
+// from 2037 on).
+std::uint32_t TodayPacked();
+std::uint32_t DefaultPeriodEnd(std::uint32_t first);
 
 // Whether a text typed into a number field may stand: empty, or at most
 // `digits` decimal digits whose value is not above `max`. A keystroke

@@ -104,6 +104,12 @@ TEST(TimeSpin, HoursWrapAndMinutesAndSecondsCarry) {
   }
 }
 
+TEST(DateSpin, TheDefaultEndOfAPeriod) {
+  EXPECT_EQ(DefaultPeriodEnd(0x07E80200 | 29), (2025u << 16) | (2u << 8) | 28u) << "2024/02/29 ends 2025/02/28";
+  EXPECT_EQ(DefaultPeriodEnd((2026u << 16) | (1u << 8) | 1u), (2026u << 16) | (12u << 8) | 31u);
+  EXPECT_EQ(DefaultPeriodEnd((2037u << 16) | (3u << 8) | 5u), (2037u << 16) | (12u << 8) | 31u);
+}
+
 TEST(TypedNumbers, AKeystrokeThatSpoilsTheFieldIsRefused) {
   EXPECT_TRUE(TypedNumberFits("", 2, 23));
   EXPECT_TRUE(TypedNumberFits("23", 2, 23));

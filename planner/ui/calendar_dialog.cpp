@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "planner/core/date_spin.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/ui/date_fields.h"
-#include "planner/ui/event_sheet.h"
 #include "planner/ui/month_view.h"
 #include "planner/ui/rule_dialogs.h"
 

@@ -53,20 +53,6 @@ void PutJob(const SheetJob& j, tvcsv::EventStartRow* r) {
 }
 }  // namespace
 
-std::uint32_t TodayPacked() {
-  std::time_t now = std::time(nullptr);
-  tm t{};
-  localtime_r(&now, &t);
-  return PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-}
-
-std::uint32_t DefaultPeriodEnd(std::uint32_t today) {
-  const int y = int(today >> 16), m = int((today >> 8) & 0xFF), d = int(today & 0xFF);
-  // 2037 has no year after it: its last day.
-  if (y >= 2037) return PackDate(2037, 12, 31);
-  return GetPreviousDay(y + 1, m, d);
-}
-
 EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QWidget* parent)
     : QDialog(parent), form_(std::move(form)), server_(server), job_(std::make_unique<JobFields>()) {
   const bool registering = form_.number == 0 && !refer;

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 
+#include "planner/core/date_spin.h"
 #include "planner/core/event_form.h"
 #include "planner/ui/job_pickers.h"
 
@@ -53,10 +54,5 @@ class EventSheet : public QDialog {
   QLabel *from_, *to_;
   QLineEdit* names_;
 };
-
-// Today, and the default end of a validity period: the day before the
-// same date one year later.
-std::uint32_t TodayPacked();
-std::uint32_t DefaultPeriodEnd(std::uint32_t today);
 
 }  // namespace planner

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QTreeWidget>
 #include <QRadioButton>
@@ -973,6 +974,20 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   EXPECT_FALSE(w->jobs_pane()->topLevelItem(0)->text(1).isEmpty()) << "the date of the last start";
   w->resize(700, 240);
   SaveScreenshot(w, "event_window");
+  // A double click on the switch icon of the row switches it off (707).
+  QApplication::processEvents();
+  QTreeWidgetItem* row = w->jobs_pane()->topLevelItem(0);
+  ASSERT_FALSE(w->jobs_pane()->visualItemRect(row).isEmpty()) << "the row is laid out";
+  const QPoint icon = w->jobs_pane()->visualItemRect(row).topLeft() + QPoint(6, 6);
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 707 ? Answer::Yes : Answer::Ok; };
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(icon), QPointF(w->jobs_pane()->viewport()->mapToGlobal(icon)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w->jobs_pane()->viewport(), &dbl);
+  effects.answer_message = nullptr;
+  EXPECT_TRUE(effects.Shown(707)) << Shown();
+  bool off = false;
+  for (const auto& r : w->rows()) off |= Utf8(r.title) == "送信業務" && !r.enabled;
+  EXPECT_TRUE(off) << "switched off by its icon";
 }
 
 // The power-control product's schedule switches the machine off for the

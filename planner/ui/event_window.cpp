@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -80,10 +81,24 @@ EventWindow::EventWindow(QWidget* parent) : QWidget(parent) {
     if (on_send) on_send(item->text(0).toStdString());
   });
   jobs_->installEventFilter(this);
+  jobs_->viewport()->installEventFilter(this);
   detail_->installEventFilter(this);
 }
 
 bool EventWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A double click on the switch icon of a row switches that event start.
+  if (watched == jobs_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    if (QTreeWidgetItem* item = jobs_->itemAt(at)) {
+      const QRect cell = jobs_->visualItemRect(item);
+      const int icon = jobs_->iconSize().isValid() ? jobs_->iconSize().width() : 16;
+      if (at.x() - cell.left() < icon + 8 && on_switch) {
+        jobs_->setCurrentItem(item);
+        on_switch(item->data(0, Qt::UserRole).toUInt());
+        return true;
+      }
+    }
+  }
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (watched == jobs_ && key == Qt::Key_Delete && number_ != 0 && on_delete) {

@@ -40,7 +40,8 @@ class EventWindow : public QWidget {
   // A double click on an event start (its reference), Delete there, and a
   // double click or Enter on an identifier of the third pane (sending that
   // event).
-  std::function<void(std::uint32_t number)> on_refer, on_delete;
+  // A double click on an event start's switch icon switches it.
+  std::function<void(std::uint32_t number)> on_refer, on_delete, on_switch;
   std::function<void(const std::string& id)> on_send;
 
  protected:

@@ -570,6 +570,7 @@ EventWindow* PlanWindow::OpenEventList() {
     event_window_ = new EventWindow;
     event_window_->on_refer = [this](std::uint32_t) { EventRegister(SheetMode::kRefer); };
     event_window_->on_delete = [this](std::uint32_t) { EventDelete(); };
+    event_window_->on_switch = [this](std::uint32_t) { EventSwitch(); };
     event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });

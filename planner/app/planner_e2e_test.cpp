@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QKeyEvent>
@@ -507,6 +508,12 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   cal->ShowMonth(int(d2 >> 16), int((d2 >> 8) & 0xFF));
   cal->ChooseDay(int(d2 & 0xFF), true);
   EXPECT_EQ(date_lists().size(), open + 1);
+  // With auto-hide the window hides when it loses the activation.
+  cal->auto_hide()->setChecked(true);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(cal, &deactivate);
+  EXPECT_FALSE(cal->isVisible());
+  cal->auto_hide()->setChecked(false);
   // F9 in a list shows the hidden calendar window.
   cal->hide();
   QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);

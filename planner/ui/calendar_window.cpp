@@ -2,7 +2,9 @@
 
 #include <ctime>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
 #include <QTimer>
 #include <QHBoxLayout>
@@ -62,6 +64,15 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
       if (on_all_list) on_all_list();
     }
   });
+  // The window's menu (its context menu here): "自動アイコン化" hides it
+  // whenever it loses the activation, "アイコン化" hides it now.
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto_hide_ = new QAction("自動アイコン化(&A)", this);
+  auto_hide_->setCheckable(true);
+  auto* hide_now = new QAction("アイコン化(&N)", this);
+  addAction(auto_hide_);
+  addAction(hide_now);
+  connect(hide_now, &QAction::triggered, this, [this] { hide(); });
   connect(choice_, &QComboBox::activated, this, [this](int index) {
     current_ = std::uint16_t(choice_->itemData(index).toUInt());
     Rebuild();
@@ -77,6 +88,11 @@ void CalendarWindow::ChooseDay(int day, bool new_window) {
 }
 
 void CalendarWindow::SetDateListMode(bool on) { date_lists_->setChecked(on); }
+
+bool CalendarWindow::event(QEvent* e) {
+  if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();
+  return QWidget::event(e);
+}
 
 void CalendarWindow::SetCalendars(const std::vector<tvcsv::CalendarFile>* calendars, std::uint16_t current) {
   calendars_ = calendars;

@@ -11,6 +11,7 @@
 
 #include "planner/core/month_matrix.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QTimer;
@@ -41,7 +42,13 @@ class CalendarWindow : public QWidget {
   // Checked while a date list is the active list, cleared for the list
   // of all registrations.
   void SetDateListMode(bool on);
+  // "自動アイコン化": hidden whenever it loses the activation.
+  QAction* auto_hide() const { return auto_hide_; }
+
   std::function<void(std::uint16_t calendar)> on_calendar;
+
+ protected:
+  bool event(QEvent* e) override;
 
  private:
   void Rebuild();
@@ -52,6 +59,7 @@ class CalendarWindow : public QWidget {
   int year_ = 2026, month_ = 1;
   QComboBox* choice_;
   QCheckBox* date_lists_;
+  QAction* auto_hide_;
   QTimer* click_timer_;
   int pending_day_ = 0;
   MonthFields* month_fields_;

@@ -65,10 +65,16 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
     if (!ToggleDay(day) && on_message) on_message(50);
   };
   view_->on_weekday = [this](int weekday) { ChooseWeekday(weekday); };
-  // Today framed, and after midnight the new today (checked every minute).
-  view_->SetToday(TodayPacked());
+  // Today framed and the days before it invalid, and after midnight the
+  // new today (checked every minute); no run marks here.
+  auto today = [this] {
+    view_->SetToday(TodayPacked());
+    view_->SetValidRange(TodayPacked(), PackDate(2037, 12, 31));
+  };
+  today();
+  view_->SetScheduleMarks(false);
   auto* refresh = new QTimer(this);
-  connect(refresh, &QTimer::timeout, this, [this] { view_->SetToday(TodayPacked()); });
+  connect(refresh, &QTimer::timeout, this, today);
   refresh->start(60000);
   SetForm(calendar_);
   resize(420, 420);
@@ -126,6 +132,7 @@ void CalendarDialog::ChooseWeekday(int weekday) {
 
 void CalendarDialog::Rebuild() {
   month_fields_->SetMonth(year_, month_);
+  view_->SetRedWeekdays(FullRestWeekdays(&calendar_));
   view_->SetMatrix(BuildMonthMatrix(&calendar_, year_, month_));
 }
 

@@ -124,12 +124,17 @@ void CalendarWindow::Rebuild() {
   static const std::vector<tvcsv::CalendarFile> kNone;
   const auto& cals = calendars_ ? *calendars_ : kNone;
   if (has_entry_) {
+    const tvcsv::CalendarFile* first = nullptr;
+    for (const auto& c : cals)
+      if (!entry_.calendars.empty() && c.number == entry_.calendars[0]) first = &c;
+    view_->SetRedWeekdays(FullRestWeekdays(first));
     view_->SetMatrix(BuildEntryMonth(entry_, cals, year_, month_));
     return;
   }
   const tvcsv::CalendarFile* cal = nullptr;
   for (const auto& c : cals)
     if (c.number == current_) cal = &c;
+  view_->SetRedWeekdays(FullRestWeekdays(cal));
   view_->SetMatrix(BuildMonthMatrix(cal, year_, month_));
 }
 

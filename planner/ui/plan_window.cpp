@@ -291,6 +291,15 @@ bool PlanWindow::Connect() {
     LoseConnection();
     return false;
   }
+  // The calendar window: the settings' colours; valid from today less the
+  // retention period.
+  {
+    const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
+    tm t{};
+    localtime_r(&limit, &t);
+    calendar_->month_view()->SetColours(Colours());
+    calendar_->month_view()->SetValidRange(PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), PackDate(2037, 12, 31));
+  }
   // Calendars stored with the old fixed-date holidays are brought up to
   // the built-in rules once, with a notice.
   bool told = false;
@@ -497,6 +506,18 @@ ListWindow* PlanWindow::OpenAllList() {
   return all_list_;
 }
 
+MonthColours PlanWindow::Colours() const {
+  MonthColours c;
+  c.back_effect = settings_.back_effect;
+  c.back_invalid = settings_.back_invalid;
+  c.back_schedule = settings_.back_schedule;
+  c.char_weekday = settings_.char_weekday;
+  c.char_holiday = settings_.char_holiday;
+  c.mark_nation = settings_.mark_nation;
+  c.mark_today = settings_.mark_today;
+  return c;
+}
+
 void PlanWindow::OpenHelpAt(int topic) { effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic}); }
 
 void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
@@ -629,6 +650,7 @@ void PlanWindow::Register(SheetMode mode) {
     ScheduleSheet sheet(form, calendars_, BusinessNames(), current_calendar_, this);
     sheet.SetPickers(pickers_, settings_.server);
     sheet.SetNotify([this](const Notice& n) { return Say(n); });
+    sheet.SetColours(Colours());
     sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
     sheet.SetRuleContext(settings_.OneDay(), settings_.TimePriority(), [this](QDialog& d) { return effects_.RunDialog(d); });
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
@@ -756,6 +778,7 @@ void PlanWindow::CalendarSettings() {
   d.on_message = [this](int m) { SayNumber(m); };
   d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
   d.on_help = [this](int topic) { OpenHelpAt(topic); };
+  d.month_view()->SetColours(Colours());
   tvcsv::CalendarFile edited;
   if (effects_.RunDialog(d) == QDialog::Accepted) {
     edited = d.form();

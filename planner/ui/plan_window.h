@@ -18,6 +18,7 @@
 #include "planner/core/plan_settings.h"
 #include "planner/core/sheet_form.h"
 #include "planner/ui/job_pickers.h"
+#include "planner/ui/month_view.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 
@@ -127,6 +128,8 @@ class PlanWindow : public QMainWindow {
   void ShowDateFromCalendar(std::uint32_t date, bool new_window);
   // The help file beside the program at a topic.
   void OpenHelpAt(int topic);
+  // The calendar colours of tvplan.ini.
+  MonthColours Colours() const;
   void EventRunNow();
   void CsvCommand(bool save);
   bool RefreshEvents();

@@ -192,6 +192,12 @@ struct ScheduleSheet::Pages {
   }
   void ShowMonth() {
     if (shown_year == 0) return;
+    // Valid: the days of the entry's period.
+    month_view->SetValidRange(form.begin ? form.begin : today, form.end ? form.end : PackDate(2037, 12, 31));
+    const tvcsv::CalendarFile* first = nullptr;
+    for (const auto& c : calendars)
+      if (!form.calendars.empty() && c.number == form.calendars[0]) first = &c;
+    month_view->SetRedWeekdays(FullRestWeekdays(first));
     tvcsv::ScheduleRow row = RowFromSheet(form);
     month_view->SetMatrix(BuildEntryMonth(row, calendars, shown_year, shown_month));
     month_fields->SetMonth(shown_year, shown_month);
@@ -580,6 +586,8 @@ void ScheduleSheet::ClockTick(std::time_t now) {
   p.month_view->SetToday(today);
   p.ShowMonth();
 }
+
+void ScheduleSheet::SetColours(const MonthColours& colours) { p_->month_view->SetColours(colours); }
 
 void ScheduleSheet::SetNotify(Notify notify) {
   p_->notify = notify;

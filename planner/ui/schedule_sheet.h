@@ -16,6 +16,7 @@
 #include "planner/core/month_matrix.h"
 #include "planner/core/sheet_form.h"
 #include "planner/ui/job_pickers.h"
+#include "planner/ui/month_view.h"
 
 class QTabWidget;
 
@@ -30,6 +31,8 @@ class ScheduleSheet : public QDialog {
                 std::vector<std::string> business_names, std::uint16_t current_calendar = 0, QWidget* parent = nullptr);
   // Messages of the pages (the limits of 31 rules and 10 exclusive names).
   void SetNotify(Notify notify);
+  // The calendar colours of the settings for the month shown.
+  void SetColours(const MonthColours& colours);
   // [TIMEINTERVAL] ONEDAY and TIMEPRIORITY for the rule dialogs, and how
   // they are run (the frame's RunDialog).
   void SetRuleContext(bool one_day, bool time_priority, std::function<int(QDialog&)> run);

@@ -722,17 +722,19 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
   // file at exit with the other fourteen.
   QTableView* view = window->all_list()->view();
   const int cw = view->fontMetrics().horizontalAdvance('0');
+  // A drag beyond the business name's 32 characters stops at 32.
   view->setColumnWidth(2, 41 * cw);
+  EXPECT_EQ(view->columnWidth(2), 33 * cw);
   window->close();
   const std::string ini = Slurp(settings.plan_ini);
-  EXPECT_NE(ini.find("Column_3=40"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Column_3=32"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Column_15=10"), std::string::npos) << ini;
 
   window = std::make_unique<PlanWindow>(settings, info, effects);
   window->show();
   ASSERT_TRUE(window->Connect()) << Shown();
   EXPECT_EQ(kinds(), saved) << "the same windows, in the same places and order";
-  EXPECT_EQ(window->all_list()->view()->columnWidth(2), 41 * cw) << "the width read back";
+  EXPECT_EQ(window->all_list()->view()->columnWidth(2), 33 * cw) << "the width read back";
   SetColumnWidth(2, 16);
 }
 

@@ -1,6 +1,8 @@
 #include "planner/ui/list_window.h"
 
 #include <QHeaderView>
+#include <algorithm>
+
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,9 +44,14 @@ ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
   for (int c = 0; c < model_->columnCount(); ++c) view_->setColumnWidth(c, (ColumnWidth(c) + 1) * cw);
   // A divider dragged sets the width for the lists opened from now on and
   // for the settings written at exit.
-  connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [cw](int column, int, int size) {
-    if (size > 0) SetColumnWidth(column, size / cw - 1);
+  // A drag stops at the column's widest; every open list follows.
+  connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [this, cw](int column, int, int size) {
+    if (size <= 0 || following_) return;
+    const int chars = std::min(std::max(1, size / cw - 1), ColumnMaxWidth(column));
+    SetColumnWidth(column, chars);
+    for (ListWindow* w : Open()) w->FollowWidths();
   });
+  Open().push_back(this);
   new platform::gui::KeepSelection(view_);
   layout->addWidget(view_);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -59,6 +66,24 @@ ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
   empty_ = new QLabel(view_->viewport());
   empty_->move(4, 2);
   empty_->hide();
+}
+
+std::vector<ListWindow*>& ListWindow::Open() {
+  static std::vector<ListWindow*> open;
+  return open;
+}
+
+ListWindow::~ListWindow() {
+  auto& open = Open();
+  open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+void ListWindow::FollowWidths() {
+  const int cw = fontMetrics().horizontalAdvance('0');
+  following_ = true;
+  for (int c = 0; c < model_->columnCount(); ++c)
+    if (view_->columnWidth(c) != (ColumnWidth(c) + 1) * cw) view_->setColumnWidth(c, (ColumnWidth(c) + 1) * cw);
+  following_ = false;
 }
 
 bool ListWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QWidget>
 
@@ -38,6 +39,9 @@ class ScheduleListModel : public platform::gui::RowModel<ScheduleListRow> {
 class ListWindow : public QWidget {
  public:
   ListWindow(bool date_list, std::uint32_t date, QWidget* parent = nullptr);
+  ~ListWindow() override;
+  // The columns set to the shared widths (after a drag in any list).
+  void FollowWidths();
   bool date_list() const { return date_list_; }
   std::uint32_t date() const { return date_; }
   // A date list moved to another date (the frame reloads it).
@@ -67,6 +71,8 @@ class ListWindow : public QWidget {
   ScheduleListModel* model_;
   QTableView* view_;
   QLabel* empty_;
+  bool following_ = false;
+  static std::vector<ListWindow*>& Open();
 };
 
 }  // namespace planner

@@ -519,6 +519,12 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
   QApplication::sendEvent(list->view(), &f9);
   EXPECT_TRUE(cal->isVisible());
+  // Tab goes to its 指定日一覧 box, Shift+Tab to its day grid.
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier), back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+  QApplication::sendEvent(list->view(), &tab);
+  EXPECT_EQ(cal->focused_part(), cal->findChild<QCheckBox*>());
+  QApplication::sendEvent(list->view(), &back);
+  EXPECT_EQ(cal->focused_part(), cal->month_view());
 }
 
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {

@@ -26,6 +26,7 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   month_fields_ = new MonthFields(this);
   top->addWidget(month_fields_);
   view_ = new MonthView(this);
+  view_->setFocusPolicy(Qt::StrongFocus);
   top->addWidget(view_, 1);
   date_lists_ = new QCheckBox("指定日一覧", this);
   date_lists_->setChecked(true);
@@ -88,6 +89,12 @@ void CalendarWindow::ChooseDay(int day, bool new_window) {
 }
 
 void CalendarWindow::SetDateListMode(bool on) { date_lists_->setChecked(on); }
+
+void CalendarWindow::FocusPart(bool box) {
+  focused_ = box ? static_cast<QWidget*>(date_lists_) : static_cast<QWidget*>(view_);
+  activateWindow();
+  focused_->setFocus(Qt::TabFocusReason);
+}
 
 bool CalendarWindow::event(QEvent* e) {
   if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();

@@ -42,6 +42,9 @@ class CalendarWindow : public QWidget {
   // Checked while a date list is the active list, cleared for the list
   // of all registrations.
   void SetDateListMode(bool on);
+  // Tab from a list: the 指定日一覧 box (true) or the day grid.
+  void FocusPart(bool box);
+  QWidget* focused_part() const { return focused_; }
   // "自動アイコン化": hidden whenever it loses the activation.
   QAction* auto_hide() const { return auto_hide_; }
 
@@ -60,6 +63,7 @@ class CalendarWindow : public QWidget {
   QComboBox* choice_;
   QCheckBox* date_lists_;
   QAction* auto_hide_;
+  QWidget* focused_ = nullptr;
   QTimer* click_timer_;
   int pending_day_ = 0;
   MonthFields* month_fields_;

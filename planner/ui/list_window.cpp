@@ -87,11 +87,13 @@ void ListWindow::FollowWidths() {
 }
 
 bool ListWindow::eventFilter(QObject* watched, QEvent* event) {
-  // F9 shows a hidden calendar window.
-  if (watched == view_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F9 &&
-      on_command) {
-    on_command(kListShowCalendar);
-    return true;
+  // F9 shows a hidden calendar window; Tab and Shift+Tab go to the
+  // calendar window's 指定日一覧 box and its day grid while it is shown.
+  if (watched == view_ && event->type() == QEvent::KeyPress && on_command) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_F9) return on_command(kListShowCalendar), true;
+    if (key == Qt::Key_Tab) return on_command(kListTabToCalendar), true;
+    if (key == Qt::Key_Backtab) return on_command(kListBacktabToCalendar), true;
   }
   if (watched == view_ && event->type() == QEvent::KeyPress && view_->currentIndex().isValid() && on_command) {
     const int key = static_cast<QKeyEvent*>(event)->key();

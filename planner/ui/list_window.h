@@ -55,8 +55,8 @@ class ListWindow : public QWidget {
   ScheduleListModel* model() const { return model_; }
   std::function<void()> on_selection;
   // A double click or Space on a row (refer), Delete (delete), F9 (show
-  // the calendar window).
-  enum ListCommand { kListRefer, kListDelete, kListShowCalendar };
+  // the calendar window), Tab and Shift+Tab (to the calendar window).
+  enum ListCommand { kListRefer, kListDelete, kListShowCalendar, kListTabToCalendar, kListBacktabToCalendar };
   std::function<void(ListCommand)> on_command;
   // The text shown without rows ("" while rows are shown).
   QString empty_text() const;

@@ -480,6 +480,10 @@ bool PlanWindow::RefreshAllLists() {
 void PlanWindow::WireList(ListWindow* w) {
   w->on_command = [this, w](ListWindow::ListCommand c) {
     if (c == ListWindow::kListShowCalendar) return void(calendar_->isVisible() ? void() : ShowCalendarWindow());
+    if (c == ListWindow::kListTabToCalendar || c == ListWindow::kListBacktabToCalendar) {
+      if (calendar_->isVisible()) calendar_->FocusPart(c == ListWindow::kListTabToCalendar);
+      return;
+    }
     Activate(w);
     Run(c == ListWindow::kListRefer ? kCmdRefer : kCmdDelete);
   };

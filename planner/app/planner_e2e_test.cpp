@@ -238,7 +238,17 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ListWindow* list = window->OpenDateList(day);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
+  // The commands follow the selection: nothing chosen, register only; a
+  // run of a date list, its temporary change and reference.
+  Activate(list);
+  list->view()->clearSelection();
+  EXPECT_TRUE(window->IsEnabled(kCmdRegister));
+  for (int id : {kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer}) EXPECT_FALSE(window->IsEnabled(id)) << id;
   list->SelectEntry(changed);
+  EXPECT_TRUE(window->IsEnabled(kCmdSpotChange));
+  EXPECT_TRUE(window->IsEnabled(kCmdRefer));
+  EXPECT_FALSE(window->IsEnabled(kCmdChange));
+  EXPECT_FALSE(window->IsEnabled(kCmdDelete));
   effects.answer_dialog = [&](QDialog& d) {
     if (auto* x = dynamic_cast<IntervalDialog*>(&d)) {  // the moved run repeats every 30 minutes, twice
       x->interval_field(1)->setText("30");

@@ -215,7 +215,33 @@ bool PlanWindow::IsEnabled(int id) const {
     case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
     case kCmdPrint: case kCmdPrinterSetup: return on && !EventActive();
     case kCmdEventSwitch: return on && EventActive();
+    case kCmdChange: case kCmdSpotChange: case kCmdDelete: case kCmdRefer: return on && SelectionAllows(id);
     default: return on;
+  }
+}
+
+bool PlanWindow::SelectionAllows(int id) const {
+  // The event-start window: with an event start chosen.
+  if (EventActive()) return event_window_ != nullptr && !event_window_->Selected().empty();
+  const ListWindow* list = active_list();
+  const std::vector<ScheduleListRow> sel = list ? list->Selected() : std::vector<ScheduleListRow>{};
+  if (sel.empty()) return false;  // register only
+  if (sel.size() > 1) {
+    // Several rows: delete only, in the list of all registrations, when
+    // one of them has not run.
+    if (id != kCmdDelete || list->date_list()) return false;
+    for (const auto& r : sel)
+      if (!(r.status & 1)) return true;
+    return false;
+  }
+  // One row: change and delete in the list of all registrations, the
+  // temporary change in a date list, reference in both; another user's
+  // entry is not changed, deleted or changed for once.
+  const bool other = settings_.Filter().IsOtherUsers(sel[0].entry.user);
+  switch (id) {
+    case kCmdRefer: return true;
+    case kCmdSpotChange: return list->date_list() && !other;
+    default: return !list->date_list() && !other;
   }
 }
 
@@ -478,6 +504,8 @@ bool PlanWindow::RefreshAllLists() {
 }
 
 void PlanWindow::WireList(ListWindow* w) {
+  // The commands follow the selection.
+  w->on_selection = [this] { UpdateMenus(); };
   w->on_command = [this, w](ListWindow::ListCommand c) {
     if (c == ListWindow::kListShowCalendar) return void(calendar_->isVisible() ? void() : ShowCalendarWindow());
     if (c == ListWindow::kListTabToCalendar || c == ListWindow::kListBacktabToCalendar) {
@@ -498,6 +526,7 @@ ListWindow* PlanWindow::OpenAllList() {
     all_list_->on_selection = [this] {
       auto sel = all_list_ ? all_list_->Selected() : std::vector<ScheduleListRow>{};
       calendar_->ShowEntry(sel.size() == 1 ? &sel[0].entry : nullptr);
+      UpdateMenus();
     };
   } else {
     Activate(all_list_);

@@ -112,6 +112,9 @@ class PlanWindow : public QMainWindow {
   std::vector<std::string> BusinessNames() const;
   CsvContext Csv();
   bool EventActive() const;
+  // Change, temporary change, delete and refer as the active list's
+  // selection allows them.
+  bool SelectionAllows(int id) const;
   // The commands.
   void Register(SheetMode mode);
   void SpotChange();

@@ -182,6 +182,18 @@ class PlannerE2e : public tvtest::InstanceTest {
 
 TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ConnectWithCalendar();
+  // The connection opens the event starts and today's date list; the list
+  // of all registrations opens on its command.
+  EXPECT_EQ(window->all_list(), nullptr);
+  int dates = 0, events = 0;
+  for (QMdiSubWindow* s : window->mdi()->subWindowList()) {
+    auto* l = dynamic_cast<ListWindow*>(s->widget());
+    dates += l && l->date_list() && l->date() == DatePlus(0);
+    events += dynamic_cast<EventWindow*>(s->widget()) != nullptr;
+  }
+  EXPECT_EQ(dates, 1);
+  EXPECT_EQ(events, 1);
+  window->Run(kCmdAllList);
   ASSERT_NE(window->all_list(), nullptr);
   RegisterBySheet(Daily("夜間バッチ", 9, 0), "sheet");
   const tvcsv::ScheduleRow* e = Entry("夜間バッチ");
@@ -811,21 +823,23 @@ TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
     return nullptr;
   };
   auto close_item = [](QMdiSubWindow* s) { return s->systemMenu()->actions().last(); };
+  // Today's date list, opened at the connection, is the only list.
+  ListWindow* today = window->OpenDateList(DatePlus(0));
+  QMdiSubWindow* first = sub_of(today);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list";
+  EXPECT_FALSE(first->close());
+  // A second list: both may close.
+  window->Run(kCmdAllList);
   QMdiSubWindow* all = sub_of(window->all_list());
   ASSERT_NE(all, nullptr);
-  EXPECT_FALSE(close_item(all)->isEnabled()) << "the only list";
-  EXPECT_FALSE(all->close());
-  ASSERT_NE(window->all_list(), nullptr);
-  // A second list: both may close.
-  QMdiSubWindow* day = sub_of(window->OpenDateList(DatePlus(1)));
-  ASSERT_NE(day, nullptr);
+  EXPECT_TRUE(close_item(first)->isEnabled());
   EXPECT_TRUE(close_item(all)->isEnabled());
-  EXPECT_TRUE(close_item(day)->isEnabled());
-  EXPECT_TRUE(day->close());
+  EXPECT_TRUE(all->close());
   // The closed window is deleted by the event loop, and the count taken after.
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
-  EXPECT_FALSE(close_item(all)->isEnabled()) << "the only list again";
+  EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list again";
   QMdiSubWindow* events = sub_of(window->OpenEventList());
   ASSERT_NE(events, nullptr);
   EXPECT_FALSE(close_item(events)->isEnabled());
@@ -853,7 +867,7 @@ TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {
   // The service back: connect again.
   ASSERT_EQ(instance().StartDaemon("tvplansvc"), "");
   EXPECT_TRUE(window->Connect()) << Shown();
-  EXPECT_NE(window->all_list(), nullptr);
+  EXPECT_FALSE(window->mdi()->subWindowList().isEmpty()) << "the lists open again";
 }
 
 int ConnectAs(void* arg) {

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include "api/tavo.h"
+#include "planner/core/date_spin.h"
 #include "planner/core/event_form.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/core/window_store.h"
@@ -347,10 +348,21 @@ bool PlanWindow::Connect() {
   for (const auto& c : calendars_)
     if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);
-  if (settings_.save_child_windows ? !ReopenWindows() : OpenAllList() == nullptr) return false;
+  if (settings_.save_child_windows ? !ReopenWindows() : !OpenStartWindows()) return false;
   UpdateMenus();
   UpdateCounts();
   return true;
+}
+
+bool PlanWindow::OpenStartWindows() {
+  // The list of all registrations is loaded without a window; the event
+  // starts and today's date list open.
+  if (!ReloadAll()) {
+    if (lost_) LoseConnection();
+    return false;
+  }
+  if (OpenEventList() == nullptr || !client_->connected()) return false;
+  return OpenDateList(TodayPacked()) != nullptr && client_->connected();
 }
 
 bool PlanWindow::ReopenWindows() {

@@ -99,6 +99,8 @@ class PlanWindow : public QMainWindow {
   // With [ENV] SaveChildWnd 1: the windows of the last session reopened
   // after connecting, and stored at close.
   bool ReopenWindows();
+  // Without saved windows: the event starts and today's date list.
+  bool OpenStartWindows();
   void SaveWindows();
   // The user may close any list window but the last, and never the event
   // starts; the frame closes them itself on a lost connection.

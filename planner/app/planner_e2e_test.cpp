@@ -109,25 +109,9 @@ class PlannerE2e : public tvtest::InstanceTest {
     window.reset();
     InstanceTest::TearDown();
   }
-  // Connected, with one calendar (weekends rest) as the current one.
+  // Connected, with the service's default calendar as the current one.
   void ConnectWithCalendar() {
     ASSERT_TRUE(window->Connect()) << Shown();
-    if (window->calendars().empty()) {
-      effects.answer_message = YesToNewCalendars;
-      effects.answer_dialog = [this](QDialog& d) {
-        if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) return ChooseCalendar(*s, settings.default_calendar);
-        auto* c = dynamic_cast<CalendarDialog*>(&d);
-        if (c == nullptr) return int(QDialog::Rejected);
-        tvcsv::CalendarFile f = c->form();
-        SetWeeklyRest(f, 0, 31);
-        SetWeeklyRest(f, 6, 31);
-        c->SetForm(f);
-        return int(QDialog::Accepted);
-      };
-      window->Run(kCmdCalendar);
-      effects.answer_dialog = nullptr;
-      effects.answer_message = nullptr;
-    }
     ASSERT_FALSE(window->calendars().empty()) << Shown();
     ASSERT_NE(window->current_calendar(), 0);
   }

@@ -13,8 +13,6 @@
 
 #include "planner/core/plan_settings.h"
 #include "planner/core/schedule_rows.h"
-#include "planner/ui/calendar_dialog.h"
-#include "planner/ui/calendar_select.h"
 #include "planner/ui/plan_window.h"
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -80,25 +78,7 @@ TEST(PlannerRemoteE2e, AManagerOnARunningMachineKeepsTheServersSchedules) {
   window->show();
   ASSERT_TRUE(window->Connect()) << Shown(effects);
 
-  // A calendar and a daily entry, made through the dialogs.
-  effects.answer_message = [](const platform::gui::NumberedMessage& m) {
-    if (m.text.contains("<S610>")) return platform::gui::Answer::Yes;  // a new calendar
-    return m.kind == platform::gui::MessageKind::Question ? platform::gui::Answer::No : platform::gui::Answer::Ok;
-  };
-  effects.answer_dialog = [](QDialog& d) {
-    if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) {
-      s->SetName("遠隔カレンダー");
-      s->Choose();
-      return s->result();
-    }
-    auto* c = dynamic_cast<CalendarDialog*>(&d);
-    if (c == nullptr) return int(QDialog::Rejected);
-    tvcsv::CalendarFile f = c->form();
-    SetWeeklyRest(f, 0, 31);
-    c->SetForm(f);
-    return int(QDialog::Accepted);
-  };
-  if (window->calendars().empty()) window->Run(kCmdCalendar);
+  // A daily entry on the server's default calendar, made through the sheet.
   ASSERT_FALSE(window->calendars().empty()) << Shown(effects);
   SheetForm form = NewSheet(window->current_calendar());
   form.rules[0].kind = 0;
@@ -114,7 +94,6 @@ TEST(PlannerRemoteE2e, AManagerOnARunningMachineKeepsTheServersSchedules) {
     s->SetForm(form);
     return int(QDialog::Accepted);
   };
-  effects.answer_message = nullptr;
   window->Run(kCmdRegister);
   effects.answer_dialog = nullptr;
   const tvcsv::ScheduleRow* shown = Find(window->entries(), "遠隔登録");

@@ -344,7 +344,16 @@ bool PlanWindow::Connect() {
       return false;
     }
   }
-  current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
+  // Without a calendar (a service always keeps one) nothing can be shown.
+  if (calendars_.empty()) {
+    Notice n;
+    n.kind = Kind::Error;
+    n.text = "ｶﾚﾝﾀﾞ情報取得ｴﾗｰ";
+    Say(n);
+    UpdateMenus();
+    return false;
+  }
+  current_calendar_ = calendars_.front().number;
   for (const auto& c : calendars_)
     if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);

@@ -284,6 +284,14 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
     auto* p = dynamic_cast<PrintDialog*>(&d);
     if (p == nullptr) return int(QDialog::Rejected);
     PrintOptions o = p->form();
+    // The spin buttons wrap: up at 50 gives 0, down at 0 gives 50.
+    o.top_mm = 50;
+    p->SetForm(o);
+    p->StepMargin(0, +1);
+    EXPECT_EQ(p->form().top_mm, 0);
+    p->StepMargin(0, -1);
+    EXPECT_EQ(p->form().top_mm, 50);
+    o.top_mm = 10;
     o.left_mm = 51;
     p->SetForm(o);
     EXPECT_FALSE(p->Confirm());

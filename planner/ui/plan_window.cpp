@@ -1117,7 +1117,9 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   localtime_r(&now, &t);
   const std::string date = QString::asprintf("%d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toStdString();
   const UserFilter filter = settings_.Filter();
-  const auto pages = LayOutSchedulePrint(list->rows().rows, list->date_list(), options, grid,
+  // With several rows chosen only those are printed, else every row.
+  const std::vector<ScheduleListRow> chosen = list->Selected();
+  const auto pages = LayOutSchedulePrint(chosen.size() > 1 ? chosen : list->rows().rows, list->date_list(), options, grid,
                                          PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin), date);
   platform::gui::PagePrinter painter(printer, printer->outputFormat() == QPrinter::NativeFormat ? printer : nullptr, setup);
   return painter.PrintAll(pages) == platform::gui::PagePrinter::Outcome::kPrinted;

@@ -11,6 +11,10 @@
 //    days, the built-in national holidays and rest days of their own) and
 //    a rule moved off rest days to the next working day, as the month
 //    views mark them. Goal: at most 10 ms.
+// 3. With "real" as second argument (root, munged running): the list of
+//    a whole instance's schedule service holding its most, 1000 entries
+//    (registered with tvplancsv), over its pipe into the list window. A
+//    service keeps at most 1000 entries, so 10,000 are measured in 1.
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +33,13 @@
 #include <QCoreApplication>
 
 #include "platform/pipe/pipe.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "plansvc/csv/schedule_csv.h"
+#include "tests/support/instance.h"
+#include "tests/support/machine_root.h"
+
+#include <fstream>
 
 namespace {
 
@@ -116,6 +127,67 @@ void Serve(const std::string& name, const Bytes& list, int sessions) {
   }
 }
 
+// A whole instance with 1000 entries: its list over the pipe into the
+// list window, best of 5.
+int RealService() {
+  if (std::getenv("TAVO_BIN_DIR") == nullptr) ::setenv("TAVO_BIN_DIR", TAVO_BENCH_BIN_DIR, 1);
+  tvtest::TempDir dir;
+  tvtest::Instance inst(dir.path());
+  std::string e = inst.Create();
+  if (e.empty()) {
+    platform::RegKey k;
+    if (k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\TavoPlan\\Parameters") != 0 ||
+        k.SetDword("MaxNumSchEntry", 1000) != 0)
+      e = "the entry limit cannot be set";
+  }
+  if (e.empty()) e = inst.Start();
+  if (!e.empty()) return std::fprintf(stderr, "instance: %s\n", e.c_str()), 1;
+  inst.Activate();
+  std::vector<tvcsv::ScheduleRow> rows;
+  for (int i = 0; i < 1000; ++i) {
+    tvcsv::ScheduleRow r;
+    r.rules = {{1, 0, unsigned(1 + i % 28), 0, unsigned(i % 24) << 16, 0, 0}};
+    char title[33];
+    std::snprintf(title, sizeof title, "BENCH%04d", i);
+    r.job = {2, 0, 0, title, "/bin/true", "", "/tmp", "", ""};
+    rows.push_back(std::move(r));
+  }
+  const std::string file = dir.path() + "/plan.csv";
+  std::ofstream(file, std::ios::binary) << tvcsv::WriteScheduleCsv(rows, {});
+  std::string output;
+  if (inst.RunProgram({"tvplancsv", "/sa", file}, &output) != 0)
+    return std::fprintf(stderr, "tvplancsv: %s\n", output.c_str()), 1;
+  double best = 1e9, best_request = 1e9;
+  std::size_t got = 0;
+  for (int k = 0; k < 5; ++k) {
+    planner::PlanClient client([](const planner::Notice& x) {
+      std::fprintf(stderr, "message %d %s\n", x.number, x.text.c_str());
+      return false;
+    });
+    planner::ConnectInfo info;
+    info.server = info.computer = info.rights_server = inst.server_name();
+    info.user = "root";
+    if (client.Connect(info) != 1) return std::fprintf(stderr, "no session\n"), 1;
+    planner::ListWindow window(false, 0);
+    window.resize(1200, 600);
+    window.show();
+    const double t0 = Now();
+    std::vector<tvcsv::ScheduleRow> list;
+    if (client.GetScheduleList(&list) != planner::kDone) return std::fprintf(stderr, "list refused\n"), 1;
+    const double t1 = Now();
+    window.SetRows(planner::RegisteredRows(list, {}), false);
+    QCoreApplication::processEvents();
+    best_request = std::min(best_request, t1 - t0);
+    best = std::min(best, Now() - t0);
+    got = list.size();
+    client.Close();
+  }
+  inst.Stop();
+  std::printf("a real service's list of %zu entries: request %.1f ms, into the list window %.1f ms (goal for 10,000: 1000 ms)\n",
+              got, best_request * 1e3, best * 1e3);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,5 +254,6 @@ int main(int argc, char** argv) {
   }
   std::printf("run days of a month, ten calendars and holiday rules: %.2f ms, %d days (goal 10 ms)\n", best_month * 1e3,
               marked);
+  if (argc > 2 && std::string(argv[2]) == "real") return RealService();
   return 0;
 }

@@ -12,7 +12,16 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAction>
 #include <QApplication>
+#include <QMouseEvent>
+#include <QKeyEvent>
+#include <QTreeWidget>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QListWidget>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -23,8 +32,10 @@
 #include "planner/core/plan_settings.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/ui/calendar_dialog.h"
+#include "planner/ui/calendar_select.h"
 #include "planner/ui/calendar_window.h"
 #include "planner/ui/change_dialog.h"
+#include "planner/ui/date_fields.h"
 #include "planner/ui/delete_dialog.h"
 #include "planner/ui/event_sheet.h"
 #include "planner/ui/event_window.h"
@@ -32,9 +43,11 @@
 #include "planner/ui/month_view.h"
 #include "planner/ui/plan_window.h"
 #include "planner/ui/print_dialog.h"
+#include "planner/ui/rule_dialogs.h"
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
@@ -62,6 +75,21 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// Yes to the question whether to make a new calendar; the recorder's
+// answers otherwise.
+Answer YesToNewCalendars(const NumberedMessage& m) {
+  if (m.text.contains("<S610>")) return Answer::Yes;
+  return m.kind == platform::gui::MessageKind::Question ? Answer::No : Answer::Ok;
+}
+
+// The calendar selection answered with a name, as the user types and
+// presses "設定".
+int ChooseCalendar(CalendarSelectDialog& s, const std::string& name) {
+  s.SetName(name);
+  s.Choose();
+  return s.result();
+}
+
 class PlannerE2e : public tvtest::InstanceTest {
  protected:
   void SetUp() override {
@@ -81,22 +109,9 @@ class PlannerE2e : public tvtest::InstanceTest {
     window.reset();
     InstanceTest::TearDown();
   }
-  // Connected, with one calendar (weekends rest) as the current one.
+  // Connected, with the service's default calendar as the current one.
   void ConnectWithCalendar() {
     ASSERT_TRUE(window->Connect()) << Shown();
-    if (window->calendars().empty()) {
-      effects.answer_dialog = [](QDialog& d) {
-        auto* c = dynamic_cast<CalendarDialog*>(&d);
-        if (c == nullptr) return int(QDialog::Rejected);
-        tvcsv::CalendarFile f = c->form();
-        SetWeeklyRest(f, 0, 31);
-        SetWeeklyRest(f, 6, 31);
-        c->SetForm(f);
-        return int(QDialog::Accepted);
-      };
-      window->Run(kCmdCalendar);
-      effects.answer_dialog = nullptr;
-    }
     ASSERT_FALSE(window->calendars().empty()) << Shown();
     ASSERT_NE(window->current_calendar(), 0);
   }
@@ -151,6 +166,18 @@ class PlannerE2e : public tvtest::InstanceTest {
 
 TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ConnectWithCalendar();
+  // The connection opens the event starts and today's date list; the list
+  // of all registrations opens on its command.
+  EXPECT_EQ(window->all_list(), nullptr);
+  int dates = 0, events = 0;
+  for (QMdiSubWindow* s : window->mdi()->subWindowList()) {
+    auto* l = dynamic_cast<ListWindow*>(s->widget());
+    dates += l && l->date_list() && l->date() == DatePlus(0);
+    events += dynamic_cast<EventWindow*>(s->widget()) != nullptr;
+  }
+  EXPECT_EQ(dates, 1);
+  EXPECT_EQ(events, 1);
+  window->Run(kCmdAllList);
   ASSERT_NE(window->all_list(), nullptr);
   RegisterBySheet(Daily("夜間バッチ", 9, 0), "sheet");
   const tvcsv::ScheduleRow* e = Entry("夜間バッチ");
@@ -207,18 +234,47 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ListWindow* list = window->OpenDateList(day);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
+  // The commands follow the selection: nothing chosen, register only; a
+  // run of a date list, its temporary change and reference.
+  Activate(list);
+  list->view()->clearSelection();
+  EXPECT_TRUE(window->IsEnabled(kCmdRegister));
+  for (int id : {kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer}) EXPECT_FALSE(window->IsEnabled(id)) << id;
   list->SelectEntry(changed);
+  EXPECT_TRUE(window->IsEnabled(kCmdSpotChange));
+  EXPECT_TRUE(window->IsEnabled(kCmdRefer));
+  EXPECT_FALSE(window->IsEnabled(kCmdChange));
+  EXPECT_FALSE(window->IsEnabled(kCmdDelete));
   effects.answer_dialog = [&](QDialog& d) {
+    if (auto* x = dynamic_cast<IntervalDialog*>(&d)) {  // the moved run repeats every 30 minutes, twice
+      x->interval_field(1)->setText("30");
+      x->count_field()->setText("2");
+      x->accept();
+      return x->result();
+    }
     auto* c = dynamic_cast<ChangeDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
-    c->SetForm(ChangeForm{ChangeForm::kMove, day, 11, 30});
-    return int(QDialog::Accepted);
+    c->EditInterval();
+    // A move into the past is refused and the dialog stays open.
+    c->SetForm(ChangeForm{ChangeForm::kMove, DatePlus(-1), 11, 30});
+    c->accept();
+    EXPECT_NE(c->result(), int(QDialog::Accepted));
+    EXPECT_EQ(effects.messages.back().text.toStdString(), "現在より以前に一時変更することはできません。<S048>");
+    // 11:29 stepped up by the spin button of the focused minute.
+    c->SetForm(ChangeForm{ChangeForm::kMove, day, 11, 29});
+    c->time_fields()->field(TimeField::kMinute)->setFocus();
+    EXPECT_TRUE(c->time_fields()->StepUp());
+    c->show();
+    SaveScreenshot(c, "spot_change");
+    c->accept();
+    return c->result();
   };
   window->Run(kCmdSpotChange);
   effects.answer_dialog = nullptr;
   ASSERT_EQ(list->rows().rows.size(), 1u) << Shown();
   EXPECT_EQ(ColumnText(list->rows().rows[0], 1, false), " 11:30") << Shown();
   EXPECT_EQ(ColumnText(list->rows().rows[0], 0, false), "一時変更") << Shown();
+  EXPECT_EQ(ColumnText(list->rows().rows[0], 12, false), "あり") << "the repeats set in the dialog";
   SaveScreenshot(window.get(), "date_list");
 
   // Printed: a margin out of range is refused in the dialog, then the list
@@ -228,6 +284,14 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
     auto* p = dynamic_cast<PrintDialog*>(&d);
     if (p == nullptr) return int(QDialog::Rejected);
     PrintOptions o = p->form();
+    // The spin buttons wrap: up at 50 gives 0, down at 0 gives 50.
+    o.top_mm = 50;
+    p->SetForm(o);
+    p->StepMargin(0, +1);
+    EXPECT_EQ(p->form().top_mm, 0);
+    p->StepMargin(0, -1);
+    EXPECT_EQ(p->form().top_mm, 50);
+    o.top_mm = 10;
     o.left_mm = 51;
     p->SetForm(o);
     EXPECT_FALSE(p->Confirm());
@@ -250,13 +314,231 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
     del->Yes();
     return del->result();
   };
-  window->Run(kCmdDelete);
+  // Delete pressed in the list.
+  QTableView* view = window->all_list()->view();
+  view->setCurrentIndex(view->model()->index(0, 0));
+  window->all_list()->SelectEntry(changed);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(view, &del);
   effects.answer_dialog = nullptr;
   EXPECT_EQ(Entry("夜間バッチ2"), nullptr) << Shown();
   EXPECT_TRUE(window->all_list()->rows().rows.empty());
+  EXPECT_EQ(window->all_list()->empty_text().toStdString(), "スケジュールが登録されていません。");
   // Print with nothing to print: message 60.
   window->Run(kCmdPrint);
   EXPECT_EQ(effects.LastNumber(), 60) << Shown();
+}
+
+// A button of a sheet's page by its text.
+QPushButton* Button(QWidget* page, const QString& text) {
+  for (QPushButton* b : page->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+TEST_F(PlannerE2e, TheSheetsPagesStoreWhatTheyShow) {
+  ConnectWithCalendar();
+  RegisterBySheet(Daily("既存業務", 6, 0));
+  ASSERT_NE(Entry("既存業務"), nullptr) << Shown();
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<ScheduleSheet*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetForm(Daily("排他業務", 6, 30));
+    s->show();
+    // The exclusive-control page offers the other business names and the
+    // entry's own; both go to the names not run at the same time.
+    s->ShowPage(2);
+    QList<QListWidget*> lists = s->page(2)->findChildren<QListWidget*>();
+    EXPECT_EQ(lists.size(), 2);
+    if (lists.size() != 2) return int(QDialog::Rejected);
+    QListWidget *exclusive = lists[0], *registered = lists[1];
+    EXPECT_EQ(registered->count(), 2) << "the other entry's name and the entry's own";
+    for (const char* name : {"既存業務", "排他業務"}) {
+      const auto found = registered->findItems(name, Qt::MatchExactly);
+      EXPECT_EQ(found.size(), 1) << name;
+      if (found.isEmpty()) continue;
+      registered->setCurrentItem(found.first());
+      Button(s->page(2), "<<追加")->click();
+    }
+    EXPECT_EQ(exclusive->count(), 2);
+    SaveScreenshot(s, "sheet_exclusive");
+    // The option page: every shifted run.
+    s->ShowPage(5);
+    for (QRadioButton* r : s->page(5)->findChildren<QRadioButton*>())
+      if (r->text() == "全て実行") r->setChecked(true);
+    // The substitute job only for a run that did not start.
+    s->ShowPage(4);
+    QCheckBox* job = nullptr;
+    for (QCheckBox* c : s->page(4)->findChildren<QCheckBox*>())
+      if (c->text() == "未起動時に実行するｼﾞｮﾌﾞを指定") job = c;
+    EXPECT_TRUE(job != nullptr && !job->isEnabled());
+    SaveScreenshot(s, "sheet_notification");
+    s->ShowPage(3);
+    SaveScreenshot(s, "sheet_calendar");
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  const tvcsv::ScheduleRow* e = Entry("排他業務");
+  ASSERT_NE(e, nullptr) << Shown();
+  std::vector<std::string> names;
+  for (const auto& n : e->names) names.push_back(Utf8(n));
+  EXPECT_EQ(names, (std::vector<std::string>{"既存業務", "排他業務"}));
+  EXPECT_EQ(e->flags & tvcsv::kEntryShiftOnce, 0u) << "全て実行";
+}
+
+TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
+  ConnectWithCalendar();
+  // Repeats may not run past midnight.
+  ASSERT_TRUE(platform::WritePrivateProfileString("TIMEINTERVAL", "ONEDAY", "1", settings.plan_ini.c_str()));
+  const std::uint32_t next = DatePlus(3);
+  const int day = int(next & 0xFF);
+  std::vector<std::string> crossing;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<ScheduleSheet*>(&d)) {
+      SheetForm f = Daily("ダイアログ業務", 8, 0);
+      f.rules.clear();
+      s->SetForm(f);
+      // The help button opens the register topic.
+      for (QPushButton* b : s->findChildren<QPushButton*>())
+        if (b->text() == " ﾍﾙﾌﾟ ") b->click();
+      EXPECT_EQ(effects.help_pages.empty() ? 0 : effects.help_pages.back().topic, 12321);
+      s->ShowPage(1);
+      s->ShowMonth(int(next >> 16), int((next >> 8) & 0xFF));
+      s->ClickDay(day);           // the day dialog: every month on this day
+      s->ClickWeekday(1);         // the weekday dialog: the 1st and 3rd Monday
+      s->EditRule(0);             // the day dialog again, with its interval dialog
+      s->show();
+      SaveScreenshot(s, "sheet_schedule");
+      return int(QDialog::Accepted);
+    }
+    if (auto* x = dynamic_cast<IntervalDialog*>(&d)) {
+      x->interval_field(0)->setText("01");
+      x->count_field()->setText("0");
+      x->accept();                // a count of 0 is refused
+      EXPECT_NE(x->result(), IntervalDialog::kOk);
+      x->count_field()->setText("3");
+      x->show();
+      SaveScreenshot(x, "interval_dialog");
+      x->accept();
+      return x->result();
+    }
+    if (auto* w = dynamic_cast<WeekDialog*>(&d)) {
+      w->SetWeeks(0x5);
+      w->time_fields()->SetTime(10, 15);
+      w->show();
+      SaveScreenshot(w, "week_dialog");
+      w->accept();
+      return w->result();
+    }
+    if (auto* y = dynamic_cast<DayDialog*>(&d)) {
+      if (y->rule().kind == 0) {  // the new rule
+        y->Choose(kDayMonthly);
+        y->time_fields()->SetTime(7, 30);
+        y->show();
+        SaveScreenshot(y, "day_dialog");
+      } else {                    // editing it: three hourly runs
+        y->EditInterval();
+        y->time_fields()->SetTime(23, 0);
+        y->accept();              // the third run would start after midnight
+        for (const auto& m : effects.messages) crossing.push_back(m.text.toStdString());
+        y->time_fields()->SetTime(7, 30);
+      }
+      y->accept();
+      return y->result();
+    }
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  EXPECT_NE(std::find(crossing.begin(), crossing.end(), "日をまたぐ時間周期は設定できません。"), crossing.end()) << Shown();
+  const tvcsv::ScheduleRow* e = Entry("ダイアログ業務");
+  ASSERT_NE(e, nullptr) << Shown();
+  ASSERT_EQ(e->rules.size(), 2u);
+  EXPECT_EQ(e->rules[0].date, std::uint32_t(day)) << "every month on the day clicked";
+  EXPECT_EQ(e->rules[0].time, (7u << 16) | (30u << 8));
+  EXPECT_EQ(e->rules[0].interval, 3600u);
+  EXPECT_EQ(e->rules[0].repeat, 3u);
+  EXPECT_TRUE(e->rules[0].flags & tvcsv::kRuleCount);
+  EXPECT_TRUE(e->rules[1].flags & tvcsv::kRuleWeekly);
+  EXPECT_EQ(e->rules[1].date, (0x5u << 16) | 1u) << "the 1st and 3rd Monday";
+  EXPECT_EQ(e->rules[1].time, (10u << 16) | (15u << 8));
+
+  // A 32nd rule is refused with its message.
+  effects.messages.clear();
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<ScheduleSheet*>(&d)) {
+      // A blank sheet left over midnight: its default period moves on.
+      SheetForm blank = NewSheet(window->current_calendar());
+      blank.rules.clear();
+      s->SetForm(blank);
+      s->ClockTick(std::time(nullptr) + 86400);
+      const std::uint32_t tomorrow = DatePlus(1);
+      EXPECT_EQ(s->form().begin, tomorrow) << "without a period: from the new today";
+      SheetForm f = Daily("上限業務", 8, 0);
+      f.rules.assign(31, f.rules[0]);
+      s->SetForm(f);
+      s->ClickWeekday(2);
+      return int(QDialog::Rejected);
+    }
+    if (auto* w = dynamic_cast<WeekDialog*>(&d)) {
+      w->accept();
+      return w->result();
+    }
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(effects.messages.back().text.toStdString(), "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
+}
+
+TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
+  ConnectWithCalendar();
+  auto date_lists = [&] {
+    std::vector<ListWindow*> out;
+    for (QMdiSubWindow* s : window->mdi()->subWindowList())
+      if (auto* l = dynamic_cast<ListWindow*>(s->widget()); l && l->date_list()) out.push_back(l);
+    return out;
+  };
+  CalendarWindow* cal = window->calendar_window();
+  // Before the retention period: message 1 and nothing opens.
+  cal->ShowMonth(1994, 1);
+  effects.messages.clear();
+  const std::size_t before = date_lists().size();
+  cal->ChooseDay(3, false);
+  EXPECT_TRUE(effects.Shown(1)) << Shown();
+  EXPECT_EQ(date_lists().size(), before);
+  // A single click moves the active date list to the day.
+  ListWindow* list = window->OpenDateList(DatePlus(0));
+  ASSERT_NE(list, nullptr) << Shown();
+  const std::size_t open = date_lists().size();
+  const std::uint32_t d1 = DatePlus(1), d2 = DatePlus(2);
+  cal->ShowMonth(int(d1 >> 16), int((d1 >> 8) & 0xFF));
+  cal->ChooseDay(int(d1 & 0xFF), false);
+  EXPECT_EQ(list->date(), d1);
+  EXPECT_EQ(date_lists().size(), open);
+  // A double click opens another one.
+  cal->ShowMonth(int(d2 >> 16), int((d2 >> 8) & 0xFF));
+  cal->ChooseDay(int(d2 & 0xFF), true);
+  EXPECT_EQ(date_lists().size(), open + 1);
+  // With auto-hide the window hides when it loses the activation.
+  cal->auto_hide()->setChecked(true);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(cal, &deactivate);
+  EXPECT_FALSE(cal->isVisible());
+  cal->auto_hide()->setChecked(false);
+  // F9 in a list shows the hidden calendar window.
+  cal->hide();
+  QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
+  QApplication::sendEvent(list->view(), &f9);
+  EXPECT_TRUE(cal->isVisible());
+  // Tab goes to its 指定日一覧 box, Shift+Tab to its day grid.
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier), back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+  QApplication::sendEvent(list->view(), &tab);
+  EXPECT_EQ(cal->focused_part(), cal->findChild<QCheckBox*>());
+  QApplication::sendEvent(list->view(), &back);
+  EXPECT_EQ(cal->focused_part(), cal->month_view());
 }
 
 TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
@@ -273,11 +555,21 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
     for (const auto& r : runs) day = r.entry == number ? DatePlus(k) : day;
   }
   ASSERT_NE(day, 0u);
+  std::string current_name;
+  for (const auto& c : window->calendars())
+    if (c.number == window->current_calendar()) current_name = Utf8(c.name);
   effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) return ChooseCalendar(*s, current_name);
+    if (auto* w = dynamic_cast<WeekDialog*>(&d)) {  // the 2nd and 4th Saturday rest
+      w->SetWeeks(0xA);
+      w->accept();
+      return w->result();
+    }
     auto* c = dynamic_cast<CalendarDialog*>(&d);
     if (c == nullptr) return int(QDialog::Rejected);
     c->ShowMonth(int(day >> 16), int((day >> 8) & 0xFF));
     EXPECT_TRUE(c->ToggleDay(int(day & 0xFF)));
+    c->ChooseWeekday(6);
     c->show();
     SaveScreenshot(c, "calendar_dialog");
     return int(QDialog::Accepted);
@@ -291,9 +583,47 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
     if (c.number == window->current_calendar()) cal = &c;
   ASSERT_NE(cal, nullptr);
   EXPECT_TRUE(BuildMonthMatrix(cal, int(day >> 16), int((day >> 8) & 0xFF)).At(int(day & 0xFF)).flags & CELL_REST);
+  EXPECT_EQ(WeeklyRest(*cal, 6), 0xAu) << "the weekday heading's weeks";
   std::vector<DayRun> runs;
   ASSERT_EQ(window->client().GetDateList(day, &runs), kDone);
   for (const auto& r : runs) EXPECT_NE(r.entry, number) << "no run on the new rest day";
+
+  // A second calendar made by name: its settings cancelled, it is
+  // registered empty.
+  const std::uint16_t current = window->current_calendar();
+  effects.answer_message = YesToNewCalendars;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<CalendarSelectDialog*>(&d)) {
+      s->show();
+      SaveScreenshot(s, "calendar_select");
+      return ChooseCalendar(*s, "予備");
+    }
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdCalendar);
+  ASSERT_EQ(window->calendars().size(), 2u) << Shown();
+  const tvcsv::CalendarFile& spare = window->calendars()[1];
+  EXPECT_EQ(Utf8(spare.name), "予備");
+  EXPECT_NE(spare.number, 0u);
+  EXPECT_TRUE(spare.rules.empty()) << "a calendar cancelled at its settings is registered empty";
+  EXPECT_EQ(window->current_calendar(), current) << "the current calendar stays";
+  // The current calendar cannot be deleted; the other one can.
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<CalendarSelectDialog*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetName(current_name);
+    s->DeleteNamed();
+    EXPECT_EQ(effects.messages.back().text.toStdString(), "カレントカレンダーを削除することはできません。<S020>");
+    s->SetName("予備");
+    s->DeleteNamed();
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdCalendar);
+  effects.answer_dialog = nullptr;
+  effects.answer_message = nullptr;
+  ASSERT_EQ(window->calendars().size(), 1u) << Shown();
+  ASSERT_EQ(window->client().GetCalendars(&stored), kDone);
+  EXPECT_EQ(stored.size(), 1u) << "deleted on the service";
 }
 
 TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
@@ -412,17 +742,19 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
   // file at exit with the other fourteen.
   QTableView* view = window->all_list()->view();
   const int cw = view->fontMetrics().horizontalAdvance('0');
+  // A drag beyond the business name's 32 characters stops at 32.
   view->setColumnWidth(2, 41 * cw);
+  EXPECT_EQ(view->columnWidth(2), 33 * cw);
   window->close();
   const std::string ini = Slurp(settings.plan_ini);
-  EXPECT_NE(ini.find("Column_3=40"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Column_3=32"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Column_15=10"), std::string::npos) << ini;
 
   window = std::make_unique<PlanWindow>(settings, info, effects);
   window->show();
   ASSERT_TRUE(window->Connect()) << Shown();
   EXPECT_EQ(kinds(), saved) << "the same windows, in the same places and order";
-  EXPECT_EQ(window->all_list()->view()->columnWidth(2), 41 * cw) << "the width read back";
+  EXPECT_EQ(window->all_list()->view()->columnWidth(2), 33 * cw) << "the width read back";
   SetColumnWidth(2, 16);
 }
 
@@ -449,8 +781,17 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
     auto* s = dynamic_cast<ScheduleSheet*>(&d);
     if (s == nullptr) return int(QDialog::Rejected);
     s->SetForm(form);
-    s->ShowPage(2);
+    s->ShowPage(0);
     for (int which : {0, 1, 2, 3}) s->PressJobPick(which);
+    // A right click in the parameters puts a chosen file in place of the
+    // selection.
+    QLineEdit* parameters = s->page(0)->findChildren<QLineEdit*>().value(2);
+    EXPECT_NE(parameters, nullptr);
+    if (parameters == nullptr) return int(QDialog::Rejected);
+    parameters->setText("-a X -b");
+    parameters->setSelection(3, 1);
+    emit parameters->customContextMenuRequested(QPoint(2, 2));
+    EXPECT_EQ(parameters->text().toStdString(), "-a /tmp/nightly.out -b");
     SaveScreenshot(s, "planner_job_pickers");
     return int(QDialog::Accepted);
   };
@@ -460,6 +801,7 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   ASSERT_NE(e, nullptr) << "the business name comes from the chosen program\n" << Shown();
   EXPECT_EQ(e->job.path, "/opt/jobs/nightly.sh");
   EXPECT_EQ(e->job.directory, "/opt/jobs");
+  EXPECT_EQ(e->job.parameters, "-a /tmp/nightly.out -b");
   EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
   EXPECT_EQ(queue_server, instance().server_name());
   EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));
@@ -473,21 +815,23 @@ TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
     return nullptr;
   };
   auto close_item = [](QMdiSubWindow* s) { return s->systemMenu()->actions().last(); };
+  // Today's date list, opened at the connection, is the only list.
+  ListWindow* today = window->OpenDateList(DatePlus(0));
+  QMdiSubWindow* first = sub_of(today);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list";
+  EXPECT_FALSE(first->close());
+  // A second list: both may close.
+  window->Run(kCmdAllList);
   QMdiSubWindow* all = sub_of(window->all_list());
   ASSERT_NE(all, nullptr);
-  EXPECT_FALSE(close_item(all)->isEnabled()) << "the only list";
-  EXPECT_FALSE(all->close());
-  ASSERT_NE(window->all_list(), nullptr);
-  // A second list: both may close.
-  QMdiSubWindow* day = sub_of(window->OpenDateList(DatePlus(1)));
-  ASSERT_NE(day, nullptr);
+  EXPECT_TRUE(close_item(first)->isEnabled());
   EXPECT_TRUE(close_item(all)->isEnabled());
-  EXPECT_TRUE(close_item(day)->isEnabled());
-  EXPECT_TRUE(day->close());
+  EXPECT_TRUE(all->close());
   // The closed window is deleted by the event loop, and the count taken after.
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
-  EXPECT_FALSE(close_item(all)->isEnabled()) << "the only list again";
+  EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list again";
   QMdiSubWindow* events = sub_of(window->OpenEventList());
   ASSERT_NE(events, nullptr);
   EXPECT_FALSE(close_item(events)->isEnabled());
@@ -515,7 +859,7 @@ TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {
   // The service back: connect again.
   ASSERT_EQ(instance().StartDaemon("tvplansvc"), "");
   EXPECT_TRUE(window->Connect()) << Shown();
-  EXPECT_NE(window->all_list(), nullptr);
+  EXPECT_FALSE(window->mdi()->subWindowList().isEmpty()) << "the lists open again";
 }
 
 int ConnectAs(void* arg) {
@@ -552,12 +896,22 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
     auto* s = dynamic_cast<EventSheet*>(&d);
     if (s == nullptr) return int(QDialog::Rejected);
     s->SetForm(f);
+    // A validity period from today (the down arrow stops there) to the
+    // day after the default end.
+    s->period_box()->setChecked(true);
+    EXPECT_FALSE(s->period_start()->StepDown()) << "no day before today";
+    EXPECT_TRUE(s->period_end()->StepUp());
+    s->show();
+    SaveScreenshot(s, "event_sheet");
     return int(QDialog::Accepted);
   };
   window->Run(kCmdRegister);
   effects.answer_dialog = nullptr;
   ASSERT_EQ(w->rows().size(), 1u) << Shown();
   EXPECT_EQ(w->rows()[0].ids, std::vector<std::string>{"EV01"}) << "identifiers compacted";
+  const std::uint32_t today = TodayPacked(), end = DefaultPeriodEnd(today);
+  EXPECT_EQ(w->rows()[0].begin, today);
+  EXPECT_EQ(w->rows()[0].end, GetNextDay(int(end >> 16), int((end >> 8) & 0xFF), int(end & 0xFF)));
   SaveScreenshot(window.get(), "event_list");
   // An identifier with a hyphen is refused and all five are cleared.
   EventForm bad = f;
@@ -583,6 +937,88 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   w->Select(w->rows()[0].number);
   window->Run(kCmdDelete);
   EXPECT_TRUE(w->rows().empty()) << Shown();
+}
+
+TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
+  ConnectWithCalendar();
+  auto add = [&](const char* title, std::vector<std::string> ids) {
+    tvcsv::EventStartRow r;
+    r.ids = std::move(ids);
+    r.title = Cp932(title);
+    r.path = "/bin/true";
+    r.queue = instance().server_name();
+    ASSERT_EQ(window->client().RegisterEventStart(r, 0), kDone) << Shown();
+  };
+  add("送信業務", {"EV01", "EV02"});
+  add("共有業務", {"EV02"});
+  EventWindow* w = window->OpenEventList();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->rows().size(), 2u) << Shown();
+  // An identifier shared by two event starts is listed once; choosing it
+  // lists both.
+  ASSERT_EQ(w->ids_pane()->topLevelItemCount(), 2);
+  w->SelectId("EV02");
+  EXPECT_EQ(w->jobs_pane()->topLevelItemCount(), 2);
+  w->SelectId("EV01");
+  ASSERT_EQ(w->jobs_pane()->topLevelItemCount(), 1);
+  EXPECT_EQ(w->jobs_pane()->topLevelItem(0)->text(0).toStdString(), "送信業務");
+  EXPECT_TRUE(w->jobs_pane()->topLevelItem(0)->text(1).isEmpty()) << "not started yet";
+  ASSERT_EQ(w->detail_pane()->topLevelItemCount(), 2);
+  // A registration with an event start chosen there starts as its copy.
+  w->Select(w->rows()[0].number);
+  window->Activate(w);
+  std::string copied;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (auto* s = dynamic_cast<EventSheet*>(&d)) copied = Utf8(s->form().row.title) + "/" + s->form().ids[0];
+    return int(QDialog::Rejected);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  EXPECT_EQ(copied, Utf8(w->rows()[0].title) + "/" + w->rows()[0].ids[0]);
+
+  // The event EV01 sent from the third pane with a message: it starts
+  // the event start, whose last start then shows that message.
+  window->Activate(w);
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 704 ? Answer::Yes : Answer::Ok; };
+  effects.answer_dialog = [](QDialog& d) {
+    auto* e = d.findChild<QLineEdit*>("message");
+    if (e == nullptr) return int(QDialog::Rejected);
+    e->setText("hello");
+    return int(QDialog::Accepted);
+  };
+  ASSERT_TRUE(w->on_send);
+  w->on_send("EV01");
+  effects.answer_dialog = nullptr;
+  effects.answer_message = nullptr;
+  EXPECT_TRUE(effects.Shown(704)) << Shown();
+  EXPECT_FALSE(effects.Shown(705)) << Shown();
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    window->OpenEventList();  // loaded again
+    w->SelectId("EV01");
+    QTreeWidget* detail = w->detail_pane();
+    for (int k = 0; k < detail->topLevelItemCount(); ++k)
+      shown |= detail->topLevelItem(k)->text(0) == "EV01" && detail->topLevelItem(k)->text(1) == "hello";
+    if (!shown) ::usleep(100000);
+  }
+  EXPECT_TRUE(shown) << "the last start's message on the identifier that started it";
+  EXPECT_FALSE(w->jobs_pane()->topLevelItem(0)->text(1).isEmpty()) << "the date of the last start";
+  w->resize(700, 240);
+  SaveScreenshot(w, "event_window");
+  // A double click on the switch icon of the row switches it off (707).
+  QApplication::processEvents();
+  QTreeWidgetItem* row = w->jobs_pane()->topLevelItem(0);
+  ASSERT_FALSE(w->jobs_pane()->visualItemRect(row).isEmpty()) << "the row is laid out";
+  const QPoint icon = w->jobs_pane()->visualItemRect(row).topLeft() + QPoint(6, 6);
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 707 ? Answer::Yes : Answer::Ok; };
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(icon), QPointF(w->jobs_pane()->viewport()->mapToGlobal(icon)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w->jobs_pane()->viewport(), &dbl);
+  effects.answer_message = nullptr;
+  EXPECT_TRUE(effects.Shown(707)) << Shown();
+  bool off = false;
+  for (const auto& r : w->rows()) off |= Utf8(r.title) == "送信業務" && !r.enabled;
+  EXPECT_TRUE(off) << "switched off by its icon";
 }
 
 // The power-control product's schedule switches the machine off for the

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "common/records/schedule_session.h"
+#include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
+#include "platform/pipe/remote.h"
 #include "platform/text/text.h"
 
 namespace planner {
@@ -38,6 +40,8 @@ class NamedPipeTransport : public PlanPipe {
  public:
   std::uint32_t Open(const std::string& name) override {
     pipe_ = platform::NamedPipe();
+    // Another machine's pipe is reached through that machine's hostd.
+    if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
     return platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_);
   }
   bool Write(const void* data, std::size_t n) override {
@@ -531,13 +535,17 @@ int PlanClient::CancelRun(const RunKey& key) {
   return kFailed;
 }
 
-int PlanClient::GetEventStarts(std::vector<tvcsv::EventStartRow>* out) {
+int PlanClient::GetEventStarts(std::vector<tvcsv::EventStartRow>* out, std::vector<tvcsv::EventLastStart>* last) {
   out->clear();
+  if (last) last->clear();
   std::vector<Bytes> items;
-  const int rc = List(common::TVSS_RECID_EVENT_GET, 183, 184, &items);
+  const int rc = List(common::TVSS_RECID_EVENT_GET, 722, 710, &items);
   for (const Bytes& b : items) {
     tvcsv::EventStartRow row;
-    if (tvcsv::DecodeEventRow(b.data(), b.size(), &row)) out->push_back(std::move(row));
+    tvcsv::EventLastStart l;
+    if (!tvcsv::DecodeEventRow(b.data(), b.size(), &row, &l)) continue;
+    out->push_back(std::move(row));
+    if (last) last->push_back(std::move(l));
   }
   return rc;
 }
@@ -567,11 +575,12 @@ int PlanClient::RegisterEventStart(const tvcsv::EventStartRow& row, std::uint16_
   return kLost;
 }
 
-int PlanClient::Simple(std::int32_t id, const Bytes& body, int fail_message) {
+int PlanClient::Simple(std::int32_t id, const Bytes& body, int fail_message, int comm_message, int quiet_error) {
   Reply r;
-  const int rc = Exchange(id, body, 93, &r);
+  const int rc = Exchange(id, body, comm_message, &r);
   if (rc != kDone) return rc < 0 ? kFailed : rc;
   if (r.error == 0) return kDone;
+  if (quiet_error != 0 && r.error == quiet_error) return kFailed;  // answered, nothing to say
   Say(fail_message, Kind::Warning, true, r.error);
   return kFailed;
 }
@@ -579,14 +588,15 @@ int PlanClient::Simple(std::int32_t id, const Bytes& body, int fail_message) {
 int PlanClient::DeleteEventStart(std::uint16_t number) {
   Bytes body;
   Put16(body, number);
-  return Simple(common::TVSS_RECID_EVENT_DELETE, body, 716);
+  // Error 2: it is gone already; nothing is shown.
+  return Simple(common::TVSS_RECID_EVENT_DELETE, body, 716, 715, 2);
 }
 
 int PlanClient::SwitchEventStart(std::uint16_t number, bool on) {
   Bytes body;
   Put16(body, number);
   Put16(body, on ? 1 : 0);
-  return Simple(common::TVSS_RECID_EVENT_SWITCH, body, 718);
+  return Simple(common::TVSS_RECID_EVENT_SWITCH, body, 708, 713);
 }
 
 int PlanClient::RunEventStartNow(std::uint16_t number, const std::string& message) {
@@ -595,9 +605,10 @@ int PlanClient::RunEventStartNow(std::uint16_t number, const std::string& messag
   const std::string text = message.substr(0, 64);
   body.insert(body.end(), text.begin(), text.end());
   body.push_back(0);
-  return Simple(common::TVSS_RECID_EVENT_RUNNOW, body, 722);
+  // Error 5: the service takes no more jobs now; nothing further.
+  return Simple(common::TVSS_RECID_EVENT_RUNNOW, body, 718, 717, 5);
 }
 
-int PlanClient::ClearEventStarts() { return Simple(common::TVSS_RECID_EVENT_NEWSTART, {}, 712); }
+int PlanClient::ClearEventStarts() { return Simple(common::TVSS_RECID_EVENT_NEWSTART, {}, 716, 715); }
 
 }  // namespace planner

@@ -131,7 +131,8 @@ class PlanClient {
   int CancelRun(const RunKey& key);
 
   // Event starts (the event-start engine behind the same pipe).
-  int GetEventStarts(std::vector<tvcsv::EventStartRow>* out);
+  // last: each one's last start, in the same order.
+  int GetEventStarts(std::vector<tvcsv::EventStartRow>* out, std::vector<tvcsv::EventLastStart>* last = nullptr);
   // change_no 0: a new one.
   int RegisterEventStart(const tvcsv::EventStartRow& row, std::uint16_t change_no);
   int DeleteEventStart(std::uint16_t number);
@@ -160,8 +161,9 @@ class PlanClient {
   int Exchange(std::int32_t id, const Bytes& body, int comm_message, Reply* r);
   // A list request for every record: the counted items.
   int List(std::int32_t id, int comm_message, int fail_message, std::vector<Bytes>* items);
-  // A request answered by its error code alone.
-  int Simple(std::int32_t id, const Bytes& body, int fail_message);
+  // A request answered by its error code alone: fail_message for a refusal
+  // (none for quiet_error), comm_message for a broken line.
+  int Simple(std::int32_t id, const Bytes& body, int fail_message, int comm_message = 93, int quiet_error = 0);
 
   Notify notify_;
   std::unique_ptr<PlanPipe> pipe_;

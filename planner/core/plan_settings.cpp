@@ -93,6 +93,8 @@ std::string PlanSettings::TitleSuffix() const {
   return "";
 }
 
+bool PlanSettings::OneDay() const { return Int("TIMEINTERVAL", "ONEDAY", 0, plan_ini) == 1; }
+
 bool PlanSettings::TimePriority() const { return platform::EqualsNoCase(Read("TIMEINTERVAL", "TIMEPRIORITY", "OFF", plan_ini), "ON"); }
 
 bool PlanSettings::WriteBars(bool tool_bar_on, bool status_bar_on) const {

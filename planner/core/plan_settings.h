@@ -38,6 +38,9 @@ struct PlanSettings {
   std::string TitleSuffix() const;
   // [TIMEINTERVAL] TIMEPRIORITY, read whenever a row is drawn.
   bool TimePriority() const;
+  // [TIMEINTERVAL] ONEDAY 1: repeats may not run past midnight; read at
+  // every check.
+  bool OneDay() const;
   // Writes [ENV] ToolBar and StatusBar; false when the file took nothing.
   bool WriteBars(bool tool_bar, bool status_bar) const;
   bool WriteDefaultCalendar(const std::string& name) const;

@@ -218,6 +218,11 @@ void SetColumnWidth(int column, int chars) {
   if (column >= 0 && column < kColumnCount) g_widths[column] = std::clamp(chars, 1, 255);
 }
 
+int ColumnMaxWidth(int column) {
+  static constexpr int kMax[kColumnCount] = {20, 6, 32, 32, 15, 10, 10, 20, 10, 10, 15, 6, 10, 10, 10};
+  return column >= 0 && column < kColumnCount ? kMax[column] : 10;
+}
+
 void ResetColumnWidths() { std::copy(std::begin(kBuiltInWidths), std::end(kBuiltInWidths), g_widths); }
 
 }  // namespace planner

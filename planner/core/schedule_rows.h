@@ -70,6 +70,9 @@ const char* ColumnTitle(int column);
 int ColumnWidth(int column);
 void SetColumnWidth(int column, int chars);
 void ResetColumnWidths();
+// The widest a header drag makes a column (business and job name 32,
+// queue and machine 15, user 20, the others their built-in width).
+int ColumnMaxWidth(int column);
 
 // UTF-8 of a CP932 text from the wire.
 std::string Utf8(const std::string& cp932);

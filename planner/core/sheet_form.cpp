@@ -4,6 +4,7 @@
 
 #include "planner/core/month_matrix.h"
 #include "planner/core/schedule_rows.h"
+#include "planner/core/spot_change.h"
 #include "platform/text/text.h"
 
 namespace planner {
@@ -42,6 +43,49 @@ common::TVSS_SCHRULE PackRule(const SheetRule& r) {
     if (r.time_priority) w.flags |= 0x2000;
   }
   return w;
+}
+
+RuleTexts RuleListTexts(const SheetRule& r) {
+  static const char* const kDays[] = {"日曜", "月曜", "火曜", "水曜", "木曜", "金曜", "土曜"};
+  RuleTexts t;
+  char b[64];
+  if (r.kind == 1) {
+    std::string weeks;
+    for (int k = 0; k < 5; ++k)
+      if (r.weeks & (1u << k)) weeks += std::to_string(k + 1) + ",";
+    if (!weeks.empty()) weeks.pop_back();
+    t.date = ((r.weeks & 0x1F) == 0x1F ? std::string("毎週") : "第" + weeks) + " " + kDays[r.weekday % 7];
+  } else {
+    switch (r.kind) {
+      case 0: t.date = "毎日   "; break;
+      case 5: t.date = "毎月月末"; break;
+      case 2: std::snprintf(b, sizeof b, "毎月%d日", r.day), t.date = b; break;
+      case 3: std::snprintf(b, sizeof b, "毎年%d月%d日", r.month, r.day), t.date = b; break;
+      default: std::snprintf(b, sizeof b, "%04d/%02d/%02d", r.year, r.month, r.day), t.date = b; break;
+    }
+    if (r.kind != 0 && r.kind != 4 && (r.working_days || r.offset != 0)) {
+      std::snprintf(b, sizeof b, "(%c%d%s)", r.backwards ? '-' : '+', r.offset, r.working_days ? "稼" : "日");
+      t.date += b;
+    }
+  }
+  std::snprintf(b, sizeof b, "%02d:%02d", r.hour, r.minute);
+  t.time = b;
+  if (r.every_h == 0 && r.every_m == 0 && r.every_s == 0) {
+    t.repeat = "なし";
+  } else {
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d毎", r.every_h, r.every_m, r.every_s);
+    t.repeat = b;
+  }
+  return t;
+}
+
+bool RuleCrossesMidnight(const SheetRule& r) {
+  SpotRun run;
+  run.interval = std::uint32_t(r.every_h * 3600 + r.every_m * 60 + r.every_s);
+  run.until = r.until;
+  run.end = std::uint32_t(r.end_h) << 16 | std::uint32_t(r.end_m) << 8 | std::uint32_t(r.end_s);
+  run.count = std::uint32_t(std::max(0, r.count));
+  return RepeatsCrossMidnight(run, r.hour * 3600 + r.minute * 60);
 }
 
 SheetRule UnpackRule(const common::TVSS_SCHRULE& w) {

@@ -32,6 +32,17 @@ struct SheetRule {
 };
 
 common::TVSS_SCHRULE PackRule(const SheetRule& r);
+
+// The schedule page's list line of a rule: its date ("毎週 月曜",
+// "第1,3 金曜", "毎日   ", "毎月月末", "毎月5日(-2稼)", "毎年12月20日",
+// "2026/05/01"), its time "HH:MM" and its repeat ("なし" or "HH:MM:SS毎").
+struct RuleTexts {
+  std::string date, time, repeat;
+};
+RuleTexts RuleListTexts(const SheetRule& r);
+// With [TIMEINTERVAL] ONEDAY: whether the rule's repeats from its time
+// would start on the next day.
+bool RuleCrossesMidnight(const SheetRule& r);
 SheetRule UnpackRule(const common::TVSS_SCHRULE& w);
 
 struct SheetJob {

@@ -169,3 +169,61 @@ TEST(JobPage, AJobReferenceSetsTheFolderAndTheBusinessNameDefault) {
 
 }  // namespace
 }  // namespace planner
+
+namespace planner {
+namespace {
+
+TEST(SheetRules, TheSchedulePagesListLines) {
+  auto rule = [](int kind, int y, int m, int d) {
+    SheetRule r;
+    r.kind = kind, r.year = y, r.month = m, r.day = d, r.hour = 9, r.minute = 5;
+    return r;
+  };
+  SheetRule weekly = rule(1, 0, 0, 0);
+  weekly.weekday = 1;
+  weekly.weeks = 0x5;
+  SheetRule every_week = weekly;
+  every_week.weeks = 0x1F;
+  SheetRule back = rule(2, 0, 0, 5);
+  back.offset = 2, back.backwards = true, back.working_days = true;
+  SheetRule ahead = rule(3, 0, 12, 20);
+  ahead.offset = 1;
+  SheetRule repeats = rule(0, 0, 0, 0);
+  repeats.every_h = 1, repeats.every_m = 30;
+  struct Case {
+    SheetRule r;
+    const char *date, *time, *repeat;
+  } const kCases[] = {
+      {weekly, "第1,3 月曜", "09:05", "なし"},
+      {every_week, "毎週 月曜", "09:05", "なし"},
+      {rule(0, 0, 0, 0), "毎日   ", "09:05", "なし"},
+      {rule(5, 0, 0, 99), "毎月月末", "09:05", "なし"},
+      {back, "毎月5日(-2稼)", "09:05", "なし"},
+      {ahead, "毎年12月20日(+1日)", "09:05", "なし"},
+      {rule(4, 2026, 5, 1), "2026/05/01", "09:05", "なし"},
+      {repeats, "毎日   ", "09:05", "01:30:00毎"},
+  };
+  for (const Case& c : kCases) {
+    const RuleTexts t = RuleListTexts(c.r);
+    EXPECT_EQ(t.date, c.date);
+    EXPECT_EQ(t.time, c.time) << c.date;
+    EXPECT_EQ(t.repeat, c.repeat) << c.date;
+  }
+}
+
+TEST(SheetRules, RepeatsPastMidnightUnderOneDay) {
+  SheetRule r;
+  r.hour = 23;
+  r.every_h = 1;
+  r.count = 3;
+  EXPECT_TRUE(RuleCrossesMidnight(r)) << "23:00, every hour, three times";
+  r.count = 1;
+  EXPECT_FALSE(RuleCrossesMidnight(r));
+  r.until = true, r.end_h = 0, r.end_m = 30;  // until 00:30, the next day
+  EXPECT_TRUE(RuleCrossesMidnight(r));
+  r.hour = 22, r.end_h = 23;                  // until 23:00 the same day
+  EXPECT_FALSE(RuleCrossesMidnight(r));
+}
+
+}  // namespace
+}  // namespace planner

@@ -2,16 +2,18 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "planner/core/date_spin.h"
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/date_fields.h"
 #include "planner/ui/month_view.h"
+#include "planner/ui/rule_dialogs.h"
 
 namespace planner {
 
@@ -20,97 +22,79 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month
   setWindowTitle("カレンダー設定");
   auto* top = new QVBoxLayout(this);
   auto* nl = new QHBoxLayout;
-  name_ = new QLineEdit(QString::fromStdString(Utf8(calendar_.name)), this);
-  name_->setMaxLength(15);
-  nl->addWidget(new QLabel("カレンダー名(&N):", this));
-  nl->addWidget(name_);
+  // The name was chosen in the calendar selection; here it is shown.
+  name_ = new QLabel(this);
+  nl->addWidget(new QLabel("ｶﾚﾝﾀﾞｰ名：", this));
+  nl->addWidget(name_, 1);
   top->addLayout(nl);
+  month_fields_ = new MonthFields(this);
+  top->addWidget(month_fields_);
+  view_ = new MonthView(this);
+  view_->setMinimumSize(7 * 44, 7 * 30);
+  top->addWidget(view_, 1);
   holidays_ = new QCheckBox("祝日を休止日とする(&H)", this);
   make_up_ = new QCheckBox("振替休日を休止日とする", this);
-  holidays_->setChecked(calendar_.flags & tvcsv::kCalNationalApply);
-  make_up_->setChecked(calendar_.flags & tvcsv::kCalMakeUp);
   top->addWidget(holidays_);
   top->addWidget(make_up_);
-  auto* grid = new QGridLayout;
-  static const char* const kDays[] = {"日", "月", "火", "水", "木", "金", "土"};
-  grid->addWidget(new QLabel("毎週の休止日:", this), 0, 0);
-  for (int k = 0; k < 5; ++k) grid->addWidget(new QLabel(QString("第%1").arg(k + 1), this), 0, k + 1);
-  for (int w = 0; w < 7; ++w) {
-    grid->addWidget(new QLabel(kDays[w], this), w + 1, 0);
-    const std::uint32_t mask = WeeklyRest(calendar_, w);
-    for (int k = 0; k < 5; ++k) {
-      weekly_[w][k] = new QCheckBox(this);
-      weekly_[w][k]->setChecked(mask & (1u << k));
-      grid->addWidget(weekly_[w][k], w + 1, k + 1);
-      connect(weekly_[w][k], &QCheckBox::toggled, this, [this] { Rebuild(); });
-    }
-  }
-  auto* body = new QHBoxLayout;
-  body->addLayout(grid);
-  auto* right = new QVBoxLayout;
-  auto* nav = new QHBoxLayout;
-  auto* prev = new QPushButton("<<", this);
-  auto* next = new QPushButton(">>", this);
-  title_ = new QLabel(this);
-  nav->addWidget(prev);
-  nav->addWidget(title_, 1, Qt::AlignCenter);
-  nav->addWidget(next);
-  right->addLayout(nav);
-  view_ = new MonthView(this);
-  right->addWidget(view_);
-  body->addLayout(right, 1);
-  top->addLayout(body);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  auto* del = buttons->addButton("削除(&D)", QDialogButtonBox::DestructiveRole);
+  buttons->button(QDialogButtonBox::Cancel)->setText("ｷｬﾝｾﾙ");
+  QPushButton* help = buttons->addButton("ﾍﾙﾌﾟ", QDialogButtonBox::HelpRole);
+  connect(help, &QPushButton::clicked, this, [this] {
+    if (on_help) on_help(12326);
+  });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     calendar_ = form();
     accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(del, &QPushButton::clicked, this, [this] {
-    delete_requested_ = true;
-    accept();
+  // Make-up holidays count only while holidays do: clearing the first
+  // clears and disables the second.
+  connect(holidays_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!on) make_up_->setChecked(false);
+    make_up_->setEnabled(on);
+    calendar_ = form();
+    Rebuild();
   });
-  connect(holidays_, &QCheckBox::toggled, this, [this] { Rebuild(); });
-  connect(make_up_, &QCheckBox::toggled, this, [this] { Rebuild(); });
-  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
-    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
-      int y = year_, m = month_;
-      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
-    });
+  connect(make_up_, &QCheckBox::toggled, this, [this] {
+    calendar_ = form();
+    Rebuild();
+  });
+  month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
   view_->on_day = [this](int day) {
     if (!ToggleDay(day) && on_message) on_message(50);
   };
-  Rebuild();
-  resize(720, 420);
+  view_->on_weekday = [this](int weekday) { ChooseWeekday(weekday); };
+  // Today framed and the days before it invalid, and after midnight the
+  // new today (checked every minute); no run marks here.
+  auto today = [this] {
+    view_->SetToday(TodayPacked());
+    view_->SetValidRange(TodayPacked(), PackDate(2037, 12, 31));
+  };
+  today();
+  view_->SetScheduleMarks(false);
+  auto* refresh = new QTimer(this);
+  connect(refresh, &QTimer::timeout, this, today);
+  refresh->start(60000);
+  SetForm(calendar_);
+  resize(420, 420);
 }
 
 tvcsv::CalendarFile CalendarDialog::form() const {
   tvcsv::CalendarFile c = calendar_;
-  c.name = Cp932(name_->text().toStdString());
   c.flags = std::uint16_t((holidays_->isChecked() ? tvcsv::kCalNationalApply : 0) |
                           (make_up_->isChecked() ? tvcsv::kCalMakeUp : 0));
-  for (int w = 0; w < 7; ++w) {
-    std::uint32_t mask = 0;
-    for (int k = 0; k < 5; ++k)
-      if (weekly_[w][k]->isChecked()) mask |= 1u << k;
-    SetWeeklyRest(c, w, mask);
-  }
   return c;
 }
 
 void CalendarDialog::SetForm(const tvcsv::CalendarFile& c) {
   calendar_ = c;
   name_->setText(QString::fromStdString(Utf8(c.name)));
-  holidays_->setChecked(c.flags & tvcsv::kCalNationalApply);
-  make_up_->setChecked(c.flags & tvcsv::kCalMakeUp);
-  for (int w = 0; w < 7; ++w) {
-    const std::uint32_t mask = WeeklyRest(c, w);
-    for (int k = 0; k < 5; ++k) {
-      const QSignalBlocker block(weekly_[w][k]);
-      weekly_[w][k]->setChecked(mask & (1u << k));
-    }
+  {
+    const QSignalBlocker b1(holidays_), b2(make_up_);
+    holidays_->setChecked(c.flags & tvcsv::kCalNationalApply);
+    make_up_->setChecked((c.flags & tvcsv::kCalNationalApply) && (c.flags & tvcsv::kCalMakeUp));
+    make_up_->setEnabled(holidays_->isChecked());
   }
   Rebuild();
 }
@@ -130,10 +114,26 @@ bool CalendarDialog::ToggleDay(int day) {
   return true;
 }
 
+void CalendarDialog::ChooseWeekday(int weekday) {
+  if (weekday < 0 || weekday > 6) return;
+  calendar_ = form();
+  RuleDialogContext context;
+  context.run = run_dialog;
+  WeekDialog d(weekday, WeeklyRest(calendar_, weekday), SheetRule{}, true, context, this);
+  if (run_dialog) run_dialog(d);
+  else d.exec();
+  std::uint32_t mask = WeeklyRest(calendar_, weekday);
+  if (d.released()) mask = 0;
+  else if (d.confirmed()) mask = std::uint32_t(d.result());
+  else return;
+  SetWeeklyRest(calendar_, weekday, mask);
+  Rebuild();
+}
+
 void CalendarDialog::Rebuild() {
-  const tvcsv::CalendarFile c = form();
-  title_->setText(QString("%1年%2月").arg(year_).arg(month_, 2, 10, QChar('0')));
-  view_->SetMatrix(BuildMonthMatrix(&c, year_, month_));
+  month_fields_->SetMonth(year_, month_);
+  view_->SetRedWeekdays(FullRestWeekdays(&calendar_));
+  view_->SetMatrix(BuildMonthMatrix(&calendar_, year_, month_));
 }
 
 }  // namespace planner

@@ -2,13 +2,18 @@
 
 #include <ctime>
 
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/date_fields.h"
 #include "planner/ui/month_view.h"
 
 namespace planner {
@@ -18,18 +23,20 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   auto* top = new QVBoxLayout(this);
   choice_ = new QComboBox(this);
   top->addWidget(choice_);
-  auto* nav = new QHBoxLayout;
-  auto* prev = new QPushButton("<<", this);
-  auto* next = new QPushButton(">>", this);
-  title_ = new QLabel(this);
-  nav->addWidget(prev);
-  nav->addWidget(title_, 1, Qt::AlignCenter);
-  nav->addWidget(next);
-  top->addLayout(nav);
+  month_fields_ = new MonthFields(this);
+  top->addWidget(month_fields_);
   view_ = new MonthView(this);
+  view_->setFocusPolicy(Qt::StrongFocus);
   top->addWidget(view_, 1);
-  auto* list = new QPushButton("指定日一覧", this);
-  top->addWidget(list);
+  date_lists_ = new QCheckBox("指定日一覧", this);
+  date_lists_->setChecked(true);
+  top->addWidget(date_lists_);
+  // A single click shows the date after 500 ms unless a double click
+  // comes, which shows it in a new list window.
+  click_timer_ = new QTimer(this);
+  click_timer_->setSingleShot(true);
+  click_timer_->setInterval(500);
+  connect(click_timer_, &QTimer::timeout, this, [this] { ChooseDay(pending_day_, false); });
   std::time_t now = std::time(nullptr);
   tm t{};
   localtime_r(&now, &t);
@@ -37,19 +44,61 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   month_ = t.tm_mon + 1;
   view_->SetToday(PackDate(year_, month_, t.tm_mday));
   view_->SetSelectedDay(t.tm_mday);
-  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
-    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
-      int y = year_, m = month_;
-      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
-    });
-  connect(list, &QPushButton::clicked, this, [this] {
-    if (on_date_list && view_->selected_day() > 0) on_date_list(PackDate(year_, month_, view_->selected_day()));
+  month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  view_->on_day = [this](int day) {
+    pending_day_ = day;
+    click_timer_->start();
+  };
+  view_->on_day_double = [this](int day) {
+    click_timer_->stop();
+    ChooseDay(day, true);
+  };
+  // Checked: the date list of the chosen day; cleared: the list of all
+  // registrations.
+  connect(date_lists_, &QCheckBox::clicked, this, [this](bool on) {
+    if (on) {
+      if (view_->selected_day() > 0 && on_date_list) on_date_list(PackDate(year_, month_, view_->selected_day()), false);
+    } else {
+      MonthMatrix m = view_->matrix();
+      ClearRunMarks(m);
+      view_->SetMatrix(m);
+      if (on_all_list) on_all_list();
+    }
   });
+  // The window's menu (its context menu here): "自動アイコン化" hides it
+  // whenever it loses the activation, "アイコン化" hides it now.
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto_hide_ = new QAction("自動アイコン化(&A)", this);
+  auto_hide_->setCheckable(true);
+  auto* hide_now = new QAction("アイコン化(&N)", this);
+  addAction(auto_hide_);
+  addAction(hide_now);
+  connect(hide_now, &QAction::triggered, this, [this] { hide(); });
   connect(choice_, &QComboBox::activated, this, [this](int index) {
     current_ = std::uint16_t(choice_->itemData(index).toUInt());
     Rebuild();
     if (on_calendar) on_calendar(current_);
   });
+}
+
+void CalendarWindow::ChooseDay(int day, bool new_window) {
+  if (day <= 0) return;
+  date_lists_->setChecked(true);  // the date-list mode
+  view_->SetSelectedDay(day);
+  if (on_date_list) on_date_list(PackDate(year_, month_, day), new_window);
+}
+
+void CalendarWindow::SetDateListMode(bool on) { date_lists_->setChecked(on); }
+
+void CalendarWindow::FocusPart(bool box) {
+  focused_ = box ? static_cast<QWidget*>(date_lists_) : static_cast<QWidget*>(view_);
+  activateWindow();
+  focused_->setFocus(Qt::TabFocusReason);
+}
+
+bool CalendarWindow::event(QEvent* e) {
+  if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();
+  return QWidget::event(e);
 }
 
 void CalendarWindow::SetCalendars(const std::vector<tvcsv::CalendarFile>* calendars, std::uint16_t current) {
@@ -78,16 +127,21 @@ void CalendarWindow::ShowEntry(const tvcsv::ScheduleRow* entry) {
 }
 
 void CalendarWindow::Rebuild() {
-  title_->setText(QString("%1年%2月").arg(year_).arg(month_, 2, 10, QChar('0')));
+  month_fields_->SetMonth(year_, month_);
   static const std::vector<tvcsv::CalendarFile> kNone;
   const auto& cals = calendars_ ? *calendars_ : kNone;
   if (has_entry_) {
+    const tvcsv::CalendarFile* first = nullptr;
+    for (const auto& c : cals)
+      if (!entry_.calendars.empty() && c.number == entry_.calendars[0]) first = &c;
+    view_->SetRedWeekdays(FullRestWeekdays(first));
     view_->SetMatrix(BuildEntryMonth(entry_, cals, year_, month_));
     return;
   }
   const tvcsv::CalendarFile* cal = nullptr;
   for (const auto& c : cals)
     if (c.number == current_) cal = &c;
+  view_->SetRedWeekdays(FullRestWeekdays(cal));
   view_->SetMatrix(BuildMonthMatrix(cal, year_, month_));
 }
 

@@ -11,11 +11,15 @@
 
 #include "planner/core/month_matrix.h"
 
+class QAction;
+class QCheckBox;
 class QComboBox;
+class QTimer;
 class QLabel;
 
 namespace planner {
 
+class MonthFields;
 class MonthView;
 
 class CalendarWindow : public QWidget {
@@ -29,8 +33,25 @@ class CalendarWindow : public QWidget {
   int year() const { return year_; }
   int month() const { return month_; }
   MonthView* month_view() const { return view_; }
-  std::function<void(std::uint32_t date)> on_date_list;
+  // A day chosen (a click, after 500 ms without a second one; new_window
+  // for a double click), or "指定日一覧" checked: its date list.
+  std::function<void(std::uint32_t date, bool new_window)> on_date_list;
+  // "指定日一覧" cleared: the list of all registrations.
+  std::function<void()> on_all_list;
+  void ChooseDay(int day, bool new_window);
+  // Checked while a date list is the active list, cleared for the list
+  // of all registrations.
+  void SetDateListMode(bool on);
+  // Tab from a list: the 指定日一覧 box (true) or the day grid.
+  void FocusPart(bool box);
+  QWidget* focused_part() const { return focused_; }
+  // "自動アイコン化": hidden whenever it loses the activation.
+  QAction* auto_hide() const { return auto_hide_; }
+
   std::function<void(std::uint16_t calendar)> on_calendar;
+
+ protected:
+  bool event(QEvent* e) override;
 
  private:
   void Rebuild();
@@ -40,7 +61,12 @@ class CalendarWindow : public QWidget {
   tvcsv::ScheduleRow entry_;
   int year_ = 2026, month_ = 1;
   QComboBox* choice_;
-  QLabel* title_;
+  QCheckBox* date_lists_;
+  QAction* auto_hide_;
+  QWidget* focused_ = nullptr;
+  QTimer* click_timer_;
+  int pending_day_ = 0;
+  MonthFields* month_fields_;
   MonthView* view_;
 };
 

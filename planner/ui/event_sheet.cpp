@@ -1,99 +1,159 @@
 #include "planner/ui/event_sheet.h"
 
+#include <ctime>
+
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "planner/core/month_matrix.h"
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/date_fields.h"
+#include "planner/ui/job_page.h"
 
 namespace planner {
 namespace {
 QString Q(const std::string& cp932) { return QString::fromStdString(Utf8(cp932)); }
 std::string C(const QString& s) { return Cp932(s.toStdString()); }
-QDate Date(std::uint32_t d) { return QDate(int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF)); }
-std::uint32_t Pack(const QDate& d) { return std::uint32_t(d.year()) << 16 | std::uint32_t(d.month()) << 8 | std::uint32_t(d.day()); }
+
+SheetJob JobOf(const tvcsv::EventStartRow& r) {
+  SheetJob j;
+  j.title = Utf8(r.title);
+  j.path = Utf8(r.path);
+  j.parameters = Utf8(r.parameters);
+  j.directory = Utf8(r.directory);
+  j.queue = Utf8(r.queue);
+  j.output = Utf8(r.output);
+  j.priority = int(r.flags & 3);
+  j.watch_output = (r.flags & 0x100) != 0;
+  j.append = (r.flags & 0x1000) == 0;
+  j.timeout_h = int(r.timeout / 60);
+  j.timeout_m = int(r.timeout % 60);
+  j.start_mode = r.start_mode;
+  return j;
+}
+
+void PutJob(const SheetJob& j, tvcsv::EventStartRow* r) {
+  r->title = Cp932(j.title);
+  r->path = Cp932(j.path);
+  r->parameters = Cp932(j.parameters);
+  r->directory = Cp932(j.directory);
+  r->queue = Cp932(j.queue);
+  r->output = Cp932(j.output);
+  r->flags = std::uint32_t(j.priority & 3) | (j.watch_output ? 0x100u : 0u) | (j.append ? 0u : 0x1000u);
+  r->timeout = std::uint32_t(j.timeout_h) * 60 + std::uint32_t(j.timeout_m);
+  r->start_mode = std::uint16_t(j.start_mode);
+}
 }  // namespace
 
-EventSheet::EventSheet(EventForm form, bool refer, QWidget* parent) : QDialog(parent), form_(std::move(form)) {
-  setWindowTitle(form_.number == 0 ? "イベント起動登録" : refer ? "イベント起動参照" : "イベント起動変更");
+EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QWidget* parent)
+    : QDialog(parent), form_(std::move(form)), server_(server), job_(std::make_unique<JobFields>()) {
+  const bool registering = form_.number == 0 && !refer;
+  setWindowTitle(registering ? "イベント起動登録" : refer ? "イベント起動参照" : "イベント起動変更");
   auto* top = new QVBoxLayout(this);
-  auto* tabs = new QTabWidget(this);
+  tabs_ = new QTabWidget(this);
+  // The job page first.
+  auto* jp = new QWidget(this);
+  auto* jf = new QFormLayout(jp);
+  job_->Build(jf, jp);
+  job_->Wire(this, &pickers_, &server_);
+  tabs_->addTab(jp, "業務");
+  // The event-start page.
   auto* ep = new QWidget(this);
   auto* ef = new QFormLayout(ep);
+  const char* marks = "ABCDE";
   for (int i = 0; i < 5; ++i) {
     ids_[i] = new QLineEdit(ep);
     ids_[i]->setMaxLength(4);
-    ef->addRow(QString("イベント起動ID%1:").arg(i + 1), ids_[i]);
+    ef->addRow(QString("ｲﾍﾞﾝﾄ起動ID%1(&%2)：").arg(QChar(0xFF11 + i)).arg(QChar(marks[i])), ids_[i]);
   }
-  enabled_ = new QCheckBox("有効(&E)", ep);
-  period_ = new QCheckBox("有効期間を指定する(&P)", ep);
-  begin_ = new QDateEdit(ep);
-  end_ = new QDateEdit(ep);
-  for (auto* d : {begin_, end_}) {
-    d->setDisplayFormat("yyyy/MM/dd");
-    d->setDateRange(QDate(1994, 1, 1), QDate(2037, 12, 31));
+  enabled_ = new QCheckBox("ｲﾍﾞﾝﾄ起動を有効にする(&Y)", ep);
+  period_ = new QCheckBox("期間設定(&L)", ep);
+  begin_ = new DateFields(ep);
+  end_ = new DateFields(ep);
+  const std::uint32_t today = TodayPacked();
+  for (DateFields* d : {begin_, end_}) {
+    d->SetLowest(today);          // the down arrow stops at today
+    d->SetLowestOnLeave(false);   // a typed date is held only to 1994..2037
   }
   ef->addRow(enabled_);
   ef->addRow(period_);
-  ef->addRow("開始日:", begin_);
-  ef->addRow("終了日:", end_);
-  tabs->addTab(ep, "イベント起動");
-  auto* jp = new QWidget(this);
-  auto* jf = new QFormLayout(jp);
-  title_ = new QLineEdit(jp);
-  path_ = new QLineEdit(jp);
-  parameters_ = new QLineEdit(jp);
-  directory_ = new QLineEdit(jp);
-  queue_ = new QLineEdit(jp);
-  queue_->setMaxLength(15);
-  priority_ = new QComboBox(jp);
-  priority_->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
-  jf->addRow("業務名(&N):", title_);
-  jf->addRow("ジョブ名(&J):", path_);
-  jf->addRow("パラメータ(&P):", parameters_);
-  jf->addRow("ディレクトリ(&D):", directory_);
-  jf->addRow("ジョブキュー(&Q):", queue_);
-  jf->addRow("優先順位(&R):", priority_);
-  tabs->addTab(jp, "ジョブ");
+  auto* pl = new QHBoxLayout;
+  from_ = new QLabel("から", ep);
+  to_ = new QLabel("まで", ep);
+  pl->addWidget(begin_);
+  pl->addWidget(from_);
+  pl->addWidget(end_);
+  pl->addWidget(to_);
+  pl->addStretch();
+  ef->addRow(pl);
+  tabs_->addTab(ep, "ｲﾍﾞﾝﾄ起動");
+  connect(period_, &QCheckBox::toggled, this, [this] { FollowPeriod(); });
+  // The exclusive business names.
   auto* xp = new QWidget(this);
   auto* xf = new QFormLayout(xp);
   names_ = new QLineEdit(xp);
-  xf->addRow("排他業務名（空白区切り）:", names_);
-  tabs->addTab(xp, "排他制御");
-  top->addWidget(tabs);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  xf->addRow("同時に実行しない業務（空白区切り、10個まで）：", names_);
+  tabs_->addTab(xp, "排他制御");
+  top->addWidget(tabs_);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(registering ? "登録" : "変更", QDialogButtonBox::AcceptRole);
+  QPushButton* cancel = buttons->addButton(registering || refer ? "終了" : "キャンセル", QDialogButtonBox::RejectRole);
+  if (registering) {
+    QPushButton* clear = buttons->addButton("ｸﾘｱ", QDialogButtonBox::ResetRole);
+    connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
+  }
+  (void)cancel;
+  // Alt+B goes to the job page.
+  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(0); });
+  QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
+  connect(help, &QPushButton::clicked, this, [this, registering, refer] {
+    if (on_help) on_help(registering ? 12321 : refer ? 12325 : 12322);
+  });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   SetForm(form_);
   if (refer) {
-    for (QWidget* w : tabs->findChildren<QWidget*>())
-      if (qobject_cast<QLineEdit*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QDateEdit*>(w))
-        w->setEnabled(false);
-    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ok->hide();
+    job_->SetReadOnly(true);
+    for (QLineEdit* e : ids_) e->setReadOnly(true);
+    names_->setReadOnly(true);
+    begin_->SetReadOnly(true);
+    end_->SetReadOnly(true);
+    enabled_->setEnabled(false);
+    period_->setEnabled(false);
   }
+}
+
+EventSheet::~EventSheet() = default;
+
+void EventSheet::FollowPeriod() {
+  const bool on = period_->isChecked();
+  for (QWidget* w : {static_cast<QWidget*>(begin_), static_cast<QWidget*>(end_), static_cast<QWidget*>(from_),
+                     static_cast<QWidget*>(to_)})
+    w->setEnabled(on);
 }
 
 void EventSheet::SetForm(const EventForm& f) {
   form_ = f;
   for (int i = 0; i < 5; ++i) ids_[i]->setText(QString::fromStdString(f.ids[i]));
   enabled_->setChecked(f.enabled);
-  period_->setChecked(f.begin != 0);
-  begin_->setDate(f.begin ? Date(f.begin) : QDate::currentDate());
-  end_->setDate(f.end ? Date(f.end) : QDate(2037, 12, 31));
-  title_->setText(Q(f.row.title));
-  path_->setText(Q(f.row.path));
-  parameters_->setText(Q(f.row.parameters));
-  directory_->setText(Q(f.row.directory));
-  queue_->setText(Q(f.row.queue));
-  priority_->setCurrentIndex(int(f.row.flags & 3));
+  const std::uint32_t today = TodayPacked();
+  // Without a period the fields show today and the default end.
+  period_->setChecked(f.begin != 0 || f.end != 0);
+  begin_->SetDate(f.begin ? f.begin : today);
+  end_->SetDate(f.end ? f.end : DefaultPeriodEnd(today));
+  FollowPeriod();
+  job_->Set(JobOf(f.row));
   QStringList names;
   for (const auto& n : f.row.names) names << Q(n);
   names_->setText(names.join(' '));
@@ -101,20 +161,34 @@ void EventSheet::SetForm(const EventForm& f) {
 
 EventForm EventSheet::form() const {
   EventForm f = form_;
-  for (int i = 0; i < 5; ++i) f.ids[i] = ids_[i]->text().trimmed().toStdString();
+  for (int i = 0; i < 5; ++i) f.ids[i] = ids_[i]->text().trimmed().toStdString().substr(0, 4);
   f.enabled = enabled_->isChecked();
-  f.begin = period_->isChecked() ? Pack(begin_->date()) : 0;
-  f.end = period_->isChecked() ? Pack(end_->date()) : 0;
-  f.row.title = C(title_->text());
-  f.row.path = C(path_->text());
-  f.row.parameters = C(parameters_->text());
-  f.row.directory = C(directory_->text());
-  f.row.queue = C(queue_->text());
-  f.row.flags = (f.row.flags & ~3u) | std::uint32_t(priority_->currentIndex());
+  f.begin = period_->isChecked() ? begin_->date() : 0;
+  f.end = period_->isChecked() ? end_->date() : 0;
+  PutJob(job_->Get(), &f.row);
   f.row.names.clear();
   for (const QString& n : names_->text().split(' ', Qt::SkipEmptyParts))
     if (f.row.names.size() < 10) f.row.names.push_back(C(n));
   return f;
+}
+
+void EventSheet::ClearPage() {
+  EventForm f = form();
+  switch (tabs_->currentIndex()) {
+    case 0:
+      f.row.title.clear(), f.row.path.clear(), f.row.parameters.clear(), f.row.directory.clear();
+      f.row.output.clear(), f.row.queue.clear();
+      f.row.flags = 2 | (f.row.flags & 0x1000), f.row.timeout = 0, f.row.start_mode = 0;
+      break;
+    case 1:
+      for (auto& id : f.ids) id.clear();
+      f.enabled = true, f.begin = 0, f.end = 0;
+      break;
+    default:
+      f.row.names.clear();
+      break;
+  }
+  SetForm(f);
 }
 
 }  // namespace planner

@@ -1,33 +1,58 @@
-// The event-start property sheet: the identifiers, switch and validity
-// period of an event start, its job and its exclusive business names. The
-// form is an EventForm the tests fill.
+// The event-start property sheet: the job page (shared with the
+// registration sheet), the event-start page (five identifiers, the switch
+// and the validity period with its date fields) and the exclusive business
+// names. Register, change and refer; the form is an EventForm the tests
+// fill.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
 
 #include <QDialog>
 
+#include "planner/core/date_spin.h"
 #include "planner/core/event_form.h"
+#include "planner/ui/job_pickers.h"
 
 class QCheckBox;
-class QDateEdit;
 class QLineEdit;
-class QComboBox;
-class QSpinBox;
+class QLabel;
+class QTabWidget;
 
 namespace planner {
 
+class DateFields;
+struct JobFields;
+
 class EventSheet : public QDialog {
  public:
-  EventSheet(EventForm form, bool refer, QWidget* parent = nullptr);
+  // server: the connected server (an empty queue takes its name).
+  EventSheet(EventForm form, bool refer, const std::string& server, QWidget* parent = nullptr);
+  ~EventSheet() override;
   void SetForm(const EventForm& f);
   EventForm form() const;
+  DateFields* period_start() const { return begin_; }
+  DateFields* period_end() const { return end_; }
+  QCheckBox* period_box() const { return period_; }
+  // The sheet's Clear button: the page shown empties itself.
+  void ClearPage();
+  // The help button: the help file at the mode's topic.
+  std::function<void(int topic)> on_help;
 
  private:
+  void FollowPeriod();
+
   EventForm form_;
+  std::string server_;
+  JobPickers pickers_ = LibraryPickers();
+  std::unique_ptr<JobFields> job_;
+  QTabWidget* tabs_;
   QLineEdit* ids_[5];
   QCheckBox *enabled_, *period_;
-  QDateEdit *begin_, *end_;
-  QLineEdit *title_, *path_, *parameters_, *directory_, *queue_, *names_;
-  QComboBox* priority_;
+  DateFields *begin_, *end_;
+  QLabel *from_, *to_;
+  QLineEdit* names_;
 };
 
 }  // namespace planner

@@ -1,7 +1,11 @@
 #include "planner/ui/list_window.h"
 
 #include <QHeaderView>
+#include <algorithm>
+
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -40,20 +44,72 @@ ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
   for (int c = 0; c < model_->columnCount(); ++c) view_->setColumnWidth(c, (ColumnWidth(c) + 1) * cw);
   // A divider dragged sets the width for the lists opened from now on and
   // for the settings written at exit.
-  connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [cw](int column, int, int size) {
-    if (size > 0) SetColumnWidth(column, size / cw - 1);
+  // A drag stops at the column's widest; every open list follows.
+  connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [this, cw](int column, int, int size) {
+    if (size <= 0 || following_) return;
+    const int chars = std::min(std::max(1, size / cw - 1), ColumnMaxWidth(column));
+    SetColumnWidth(column, chars);
+    for (ListWindow* w : Open()) w->FollowWidths();
   });
+  Open().push_back(this);
   new platform::gui::KeepSelection(view_);
   layout->addWidget(view_);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (on_selection) on_selection();
   });
+  // A double click or Space refers to the row, Delete deletes.
+  connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& at) {
+    if (at.isValid() && on_command) on_command(kListRefer);
+  });
+  view_->installEventFilter(this);
+  // Without rows: what the list holds none of.
+  empty_ = new QLabel(view_->viewport());
+  empty_->move(4, 2);
+  empty_->hide();
+}
+
+std::vector<ListWindow*>& ListWindow::Open() {
+  static std::vector<ListWindow*> open;
+  return open;
+}
+
+ListWindow::~ListWindow() {
+  auto& open = Open();
+  open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+void ListWindow::FollowWidths() {
+  const int cw = fontMetrics().horizontalAdvance('0');
+  following_ = true;
+  for (int c = 0; c < model_->columnCount(); ++c)
+    if (view_->columnWidth(c) != (ColumnWidth(c) + 1) * cw) view_->setColumnWidth(c, (ColumnWidth(c) + 1) * cw);
+  following_ = false;
+}
+
+bool ListWindow::eventFilter(QObject* watched, QEvent* event) {
+  // F9 shows a hidden calendar window; Tab and Shift+Tab go to the
+  // calendar window's 指定日一覧 box and its day grid while it is shown.
+  if (watched == view_ && event->type() == QEvent::KeyPress && on_command) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_F9) return on_command(kListShowCalendar), true;
+    if (key == Qt::Key_Tab) return on_command(kListTabToCalendar), true;
+    if (key == Qt::Key_Backtab) return on_command(kListBacktabToCalendar), true;
+  }
+  if (watched == view_ && event->type() == QEvent::KeyPress && view_->currentIndex().isValid() && on_command) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Space) return on_command(kListRefer), true;
+    if (key == Qt::Key_Delete) return on_command(kListDelete), true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ListWindow::SetRows(RowSet rows, bool time_priority) {
   model_->SetTimePriority(time_priority);
   rows_ = std::move(rows);
   model_->Refresh(rows_.rows);
+  empty_->setText(rows_.registered == 0 ? "スケジュールが登録されていません。" : "表示可能なスケジュールが登録されていません。");
+  empty_->adjustSize();
+  empty_->setVisible(rows_.rows.empty());
 }
 
 std::vector<ScheduleListRow> ListWindow::Selected() const {
@@ -71,4 +127,8 @@ void ListWindow::SelectEntry(std::uint32_t entry) {
   platform::gui::SelectKeys(view_, keys);
 }
 
+}  // namespace planner
+
+namespace planner {
+QString ListWindow::empty_text() const { return empty_->isVisible() || rows_.rows.empty() ? empty_->text() : QString(); }
 }  // namespace planner

@@ -3,11 +3,15 @@
 // the rows' texts; selection kept by key across reloads.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <QWidget>
 
 #include "planner/core/schedule_rows.h"
 #include "platform/gui/row_model.h"
 
+class QLabel;
 class QTableView;
 
 namespace planner {
@@ -35,8 +39,13 @@ class ScheduleListModel : public platform::gui::RowModel<ScheduleListRow> {
 class ListWindow : public QWidget {
  public:
   ListWindow(bool date_list, std::uint32_t date, QWidget* parent = nullptr);
+  ~ListWindow() override;
+  // The columns set to the shared widths (after a drag in any list).
+  void FollowWidths();
   bool date_list() const { return date_list_; }
   std::uint32_t date() const { return date_; }
+  // A date list moved to another date (the frame reloads it).
+  void SetDate(std::uint32_t date) { date_ = date; }
   void SetRows(RowSet rows, bool time_priority);
   const RowSet& rows() const { return rows_; }
   // The selected rows, in list order.
@@ -45,6 +54,15 @@ class ListWindow : public QWidget {
   QTableView* view() const { return view_; }
   ScheduleListModel* model() const { return model_; }
   std::function<void()> on_selection;
+  // A double click or Space on a row (refer), Delete (delete), F9 (show
+  // the calendar window), Tab and Shift+Tab (to the calendar window).
+  enum ListCommand { kListRefer, kListDelete, kListShowCalendar, kListTabToCalendar, kListBacktabToCalendar };
+  std::function<void(ListCommand)> on_command;
+  // The text shown without rows ("" while rows are shown).
+  QString empty_text() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool date_list_;
@@ -52,6 +70,9 @@ class ListWindow : public QWidget {
   RowSet rows_;
   ScheduleListModel* model_;
   QTableView* view_;
+  QLabel* empty_;
+  bool following_ = false;
+  static std::vector<ListWindow*>& Open();
 };
 
 }  // namespace planner

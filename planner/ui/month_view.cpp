@@ -1,5 +1,7 @@
 #include "planner/ui/month_view.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -11,6 +13,14 @@ QColor Colour(std::uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8)
 const char* const kWeekdays[7] = {"日", "月", "火", "水", "木", "金", "土"};
 
 }  // namespace
+
+std::uint32_t FullRestWeekdays(const tvcsv::CalendarFile* c) {
+  std::uint32_t bits = 0;
+  if (c != nullptr)
+    for (int w = 0; w < 7; ++w)
+      if ((WeeklyRest(*c, w) & 0x1F) == 0x1F) bits |= 1u << w;
+  return bits;
+}
 
 MonthView::MonthView(QWidget* parent) : QWidget(parent) { setMinimumSize(7 * 28, 7 * 20); }
 
@@ -36,7 +46,7 @@ void MonthView::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), palette().base());
   const int w = width() / 7, h = height() / 7;
   for (int c = 0; c < 7; ++c) {
-    p.setPen(c == 0 ? Colour(colours_.char_holiday) : c == 6 ? QColor(0, 0, 255) : palette().text().color());
+    p.setPen((red_weekdays_ >> c) & 1 ? QColor(255, 0, 0) : palette().text().color());
     p.drawText(QRect(c * w, 0, w, h), Qt::AlignCenter, QString::fromUtf8(kWeekdays[c]));
   }
   for (int r = 0; r < 6; ++r) {
@@ -44,15 +54,17 @@ void MonthView::paintEvent(QPaintEvent*) {
       const DayCell& cell = matrix_.cells[r][c];
       const QRect box = CellRect(r, c).adjusted(1, 1, -1, -1);
       if (cell.day == 0) continue;
-      QColor back = (cell.flags & CELL_REST) ? Colour(colours_.back_invalid) : Colour(colours_.back_effect);
-      if (cell.flags & CELL_RUN) back = Colour(colours_.back_schedule);
+      const std::uint32_t date = PackDate(matrix_.year, matrix_.month, cell.day);
+      const bool valid = date >= first_ && date <= last_;
+      QColor back = !valid ? Colour(colours_.back_invalid)
+                    : schedule_marks_ && (cell.flags & CELL_RUN) ? Colour(colours_.back_schedule)
+                                                                  : Colour(colours_.back_effect);
       p.fillRect(box, back);
       if (cell.flags & CELL_SHIFTED) {
         p.setPen(QPen(QColor(0, 128, 0), 2, Qt::DotLine));
         p.drawRect(box.adjusted(2, 2, -2, -2));
       }
-      const bool holiday_text = (cell.flags & (CELL_HOLIDAY | CELL_REST)) || c == 0;
-      p.setPen(holiday_text ? Colour(colours_.char_holiday) : Colour(colours_.char_weekday));
+      p.setPen((cell.flags & CELL_REST) ? Colour(colours_.char_holiday) : Colour(colours_.char_weekday));
       p.drawText(box, Qt::AlignCenter, QString::number(cell.day));
       if (cell.flags & CELL_HOLIDAY) {
         p.setPen(QPen(Colour(colours_.mark_nation), 2));
@@ -71,11 +83,25 @@ void MonthView::paintEvent(QPaintEvent*) {
 }
 
 void MonthView::mousePressEvent(QMouseEvent* e) {
-  const int day = DayAt(e->position().toPoint());
+  const QPoint at = e->position().toPoint();
+  if (at.y() < height() / 7) {
+    if (on_weekday && width() >= 7) on_weekday(std::min(6, at.x() / (width() / 7)));
+    return;
+  }
+  const int day = DayAt(at);
   if (day == 0) return;
   selected_ = day;
   update();
   if (on_day) on_day(day);
 }
 
+}  // namespace planner
+
+namespace planner {
+void MonthView::mouseDoubleClickEvent(QMouseEvent* e) {
+  const int day = DayAt(e->position().toPoint());
+  if (day == 0) return;
+  if (on_day_double) on_day_double(day);
+  else if (on_day) on_day(day);
+}
 }  // namespace planner

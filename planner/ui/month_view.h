@@ -1,7 +1,8 @@
 // The day grid of a month (Sunday first) as every calendar display of the
-// schedule manager draws it: rest days on the rest colour, holidays
-// underlined in the holiday colour, days a schedule runs on the schedule
-// colour, today framed; a click chooses a day.
+// schedule manager draws it: days outside the valid range on the invalid
+// background, run days on the schedule colour, rest days' numbers in the
+// holiday colour, holidays underlined, today framed; a click chooses a day,
+// a click on a heading a weekday.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,10 @@ struct MonthColours {
                 char_holiday = 0x0000FF, mark_nation = 0x0000FF, mark_today = 0xFF0000;
 };
 
+// Bits of the weekdays whose every occurrence a calendar rests on (their
+// headings are drawn red); 0 without a calendar.
+std::uint32_t FullRestWeekdays(const tvcsv::CalendarFile* c);
+
 class MonthView : public QWidget {
  public:
   explicit MonthView(QWidget* parent = nullptr);
@@ -25,8 +30,18 @@ class MonthView : public QWidget {
   void SetColours(const MonthColours& c) { colours_ = c, update(); }
   void SetToday(std::uint32_t date) { today_ = date, update(); }
   void SetSelectedDay(int day) { selected_ = day, update(); }
+  // The days shown as valid (year<<16|month<<8|day, inclusive); the others
+  // take the "invalid" background. All days unless set.
+  void SetValidRange(std::uint32_t first, std::uint32_t last) { first_ = first, last_ = last, update(); }
+  // Run days on the schedule colour (not in the calendar settings).
+  void SetScheduleMarks(bool on) { schedule_marks_ = on, update(); }
+  // Weekday headings drawn red (bit w for weekday w: every such weekday
+  // is a rest day).
+  void SetRedWeekdays(std::uint32_t bits) { red_weekdays_ = bits, update(); }
   int selected_day() const { return selected_; }
   std::function<void(int day)> on_day;  // a day was clicked
+  std::function<void(int weekday)> on_weekday;
+  std::function<void(int day)> on_day_double;  // a day double-clicked  // a weekday heading (0 Sunday) was clicked
   QSize sizeHint() const override { return {7 * 44, 7 * 30}; }
   // The day under a point of the widget; 0 outside the month.
   int DayAt(const QPoint& p) const;
@@ -34,6 +49,7 @@ class MonthView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
   QRect CellRect(int row, int column) const;
@@ -41,6 +57,9 @@ class MonthView : public QWidget {
   MonthColours colours_;
   std::uint32_t today_ = 0;
   int selected_ = 0;
+  std::uint32_t first_ = 0, last_ = 0xFFFFFFFFu;
+  bool schedule_marks_ = true;
+  std::uint32_t red_weekdays_ = 0;
 };
 
 }  // namespace planner

@@ -28,10 +28,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "api/tavo.h"
+#include "planner/core/date_spin.h"
 #include "planner/core/event_form.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/core/window_store.h"
 #include "planner/ui/calendar_dialog.h"
+#include "planner/ui/calendar_select.h"
 #include "planner/ui/calendar_window.h"
 #include "planner/ui/change_dialog.h"
 #include "planner/ui/delete_dialog.h"
@@ -142,7 +145,8 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   calendar_ = new CalendarWindow(nullptr);
   calendar_->setWindowFlag(Qt::Tool);
   calendar_->setParent(this, Qt::Tool);
-  calendar_->on_date_list = [this](std::uint32_t date) { OpenDateList(date); };
+  calendar_->on_date_list = [this](std::uint32_t date, bool new_window) { ShowDateFromCalendar(date, new_window); };
+  calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
     if (s != nullptr) current_ = s->widget();
@@ -181,6 +185,7 @@ QString PlanWindow::status_count() const { return count_pane_->text(); }
 
 void PlanWindow::Activate(QWidget* child) {
   current_ = child;
+  if (auto* l = dynamic_cast<ListWindow*>(child)) calendar_->SetDateListMode(l->date_list());
   for (QMdiSubWindow* s : mdi_->subWindowList())
     if (s->widget() == child) mdi_->setActiveSubWindow(s);
   UpdateMenus();
@@ -211,7 +216,33 @@ bool PlanWindow::IsEnabled(int id) const {
     case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
     case kCmdPrint: case kCmdPrinterSetup: return on && !EventActive();
     case kCmdEventSwitch: return on && EventActive();
+    case kCmdChange: case kCmdSpotChange: case kCmdDelete: case kCmdRefer: return on && SelectionAllows(id);
     default: return on;
+  }
+}
+
+bool PlanWindow::SelectionAllows(int id) const {
+  // The event-start window: with an event start chosen.
+  if (EventActive()) return event_window_ != nullptr && !event_window_->Selected().empty();
+  const ListWindow* list = active_list();
+  const std::vector<ScheduleListRow> sel = list ? list->Selected() : std::vector<ScheduleListRow>{};
+  if (sel.empty()) return false;  // register only
+  if (sel.size() > 1) {
+    // Several rows: delete only, in the list of all registrations, when
+    // one of them has not run.
+    if (id != kCmdDelete || list->date_list()) return false;
+    for (const auto& r : sel)
+      if (!(r.status & 1)) return true;
+    return false;
+  }
+  // One row: change and delete in the list of all registrations, the
+  // temporary change in a date list, reference in both; another user's
+  // entry is not changed, deleted or changed for once.
+  const bool other = settings_.Filter().IsOtherUsers(sel[0].entry.user);
+  switch (id) {
+    case kCmdRefer: return true;
+    case kCmdSpotChange: return list->date_list() && !other;
+    default: return !list->date_list() && !other;
   }
 }
 
@@ -262,7 +293,7 @@ void PlanWindow::Run(int id) {
       if (effects_.RunDialog(d) == QDialog::Accepted) printer_set_ = true;
       break;
     }
-    case kCmdHelp: effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), 12000}); break;
+    case kCmdHelp: OpenHelpAt(12000); break;
     case kCmdVersion: {
       Notice n;
       n.kind = Kind::Information;
@@ -287,6 +318,15 @@ bool PlanWindow::Connect() {
     LoseConnection();
     return false;
   }
+  // The calendar window: the settings' colours; valid from today less the
+  // retention period.
+  {
+    const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
+    tm t{};
+    localtime_r(&limit, &t);
+    calendar_->month_view()->SetColours(Colours());
+    calendar_->month_view()->SetValidRange(PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), PackDate(2037, 12, 31));
+  }
   // Calendars stored with the old fixed-date holidays are brought up to
   // the built-in rules once, with a notice.
   bool told = false;
@@ -304,14 +344,34 @@ bool PlanWindow::Connect() {
       return false;
     }
   }
-  current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
+  // Without a calendar (a service always keeps one) nothing can be shown.
+  if (calendars_.empty()) {
+    Notice n;
+    n.kind = Kind::Error;
+    n.text = "ｶﾚﾝﾀﾞ情報取得ｴﾗｰ";
+    Say(n);
+    UpdateMenus();
+    return false;
+  }
+  current_calendar_ = calendars_.front().number;
   for (const auto& c : calendars_)
     if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);
-  if (settings_.save_child_windows ? !ReopenWindows() : OpenAllList() == nullptr) return false;
+  if (settings_.save_child_windows ? !ReopenWindows() : !OpenStartWindows()) return false;
   UpdateMenus();
   UpdateCounts();
   return true;
+}
+
+bool PlanWindow::OpenStartWindows() {
+  // The list of all registrations is loaded without a window; the event
+  // starts and today's date list open.
+  if (!ReloadAll()) {
+    if (lost_) LoseConnection();
+    return false;
+  }
+  if (OpenEventList() == nullptr || !client_->connected()) return false;
+  return OpenDateList(TodayPacked()) != nullptr && client_->connected();
 }
 
 bool PlanWindow::ReopenWindows() {
@@ -464,14 +524,30 @@ bool PlanWindow::RefreshAllLists() {
   return true;
 }
 
+void PlanWindow::WireList(ListWindow* w) {
+  // The commands follow the selection.
+  w->on_selection = [this] { UpdateMenus(); };
+  w->on_command = [this, w](ListWindow::ListCommand c) {
+    if (c == ListWindow::kListShowCalendar) return void(calendar_->isVisible() ? void() : ShowCalendarWindow());
+    if (c == ListWindow::kListTabToCalendar || c == ListWindow::kListBacktabToCalendar) {
+      if (calendar_->isVisible()) calendar_->FocusPart(c == ListWindow::kListTabToCalendar);
+      return;
+    }
+    Activate(w);
+    Run(c == ListWindow::kListRefer ? kCmdRefer : kCmdDelete);
+  };
+}
+
 ListWindow* PlanWindow::OpenAllList() {
   if (all_list_ == nullptr) {
     all_list_ = new ListWindow(false, 0);
+    WireList(all_list_);
     QMdiSubWindow* sub = AddChild(all_list_, QString::fromStdString("スケジュール全登録一覧" + settings_.TitleSuffix()));
     connect(sub, &QObject::destroyed, this, [this] { all_list_ = nullptr; });
     all_list_->on_selection = [this] {
       auto sel = all_list_ ? all_list_->Selected() : std::vector<ScheduleListRow>{};
       calendar_->ShowEntry(sel.size() == 1 ? &sel[0].entry : nullptr);
+      UpdateMenus();
     };
   } else {
     Activate(all_list_);
@@ -482,6 +558,51 @@ ListWindow* PlanWindow::OpenAllList() {
   }
   UpdateCounts();
   return all_list_;
+}
+
+MonthColours PlanWindow::Colours() const {
+  MonthColours c;
+  c.back_effect = settings_.back_effect;
+  c.back_invalid = settings_.back_invalid;
+  c.back_schedule = settings_.back_schedule;
+  c.char_weekday = settings_.char_weekday;
+  c.char_holiday = settings_.char_holiday;
+  c.mark_nation = settings_.mark_nation;
+  c.mark_today = settings_.mark_today;
+  return c;
+}
+
+void PlanWindow::OpenHelpAt(int topic) { effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic}); }
+
+void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
+  // A date before the retention period: message 1, nothing else.
+  const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
+  tm t{};
+  localtime_r(&limit, &t);
+  if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return void(SayNumber(1));
+  // A date list of that date is activated and reloaded; else a single
+  // click moves the active date list to the date, a double click (or no
+  // active date list) opens a new one.
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (auto* w = dynamic_cast<ListWindow*>(s->widget()); w && w->date_list() && w->date() == date) {
+      OpenDateList(date);
+      return;
+    }
+  auto* active = dynamic_cast<ListWindow*>(LiveChild(mdi_, current_));
+  if (!new_window && active != nullptr && active->date_list()) {
+    active->SetDate(date);
+    for (QMdiSubWindow* s : mdi_->subWindowList())
+      if (s->widget() == active)
+        s->setWindowTitle(QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
+                          QString::fromStdString(settings_.TitleSuffix()));
+    if (!ReloadDate(active)) {
+      if (lost_) LoseConnection();
+      return;
+    }
+    UpdateCounts();
+    return;
+  }
+  OpenDateList(date);
 }
 
 ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
@@ -499,6 +620,7 @@ ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
   localtime_r(&limit, &t);
   if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return nullptr;
   auto* w = new ListWindow(true, date);
+  WireList(w);
   AddChild(w, QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
                   QString::fromStdString(settings_.TitleSuffix()));
   if (!ReloadDate(w)) {
@@ -511,8 +633,9 @@ ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
 
 bool PlanWindow::RefreshEvents() {
   std::vector<tvcsv::EventStartRow> rows;
-  if (client_->GetEventStarts(&rows) != kDone) return false;
-  if (event_window_) event_window_->SetRows(std::move(rows));
+  std::vector<tvcsv::EventLastStart> last;
+  if (client_->GetEventStarts(&rows, &last) != kDone) return false;
+  if (event_window_) event_window_->SetRows(std::move(rows), std::move(last));
   UpdateCounts();
   return true;
 }
@@ -520,6 +643,10 @@ bool PlanWindow::RefreshEvents() {
 EventWindow* PlanWindow::OpenEventList() {
   if (event_window_ == nullptr) {
     event_window_ = new EventWindow;
+    event_window_->on_refer = [this](std::uint32_t) { EventRegister(SheetMode::kRefer); };
+    event_window_->on_delete = [this](std::uint32_t) { EventDelete(); };
+    event_window_->on_switch = [this](std::uint32_t) { EventSwitch(); };
+    event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
   } else {
@@ -574,8 +701,12 @@ void PlanWindow::Register(SheetMode mode) {
   }
   form.mode = mode;
   for (;;) {
-    ScheduleSheet sheet(form, calendars_, BusinessNames(), this);
+    ScheduleSheet sheet(form, calendars_, BusinessNames(), current_calendar_, this);
     sheet.SetPickers(pickers_, settings_.server);
+    sheet.SetNotify([this](const Notice& n) { return Say(n); });
+    sheet.SetColours(Colours());
+    sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
+    sheet.SetRuleContext(settings_.OneDay(), settings_.TimePriority(), [this](QDialog& d) { return effects_.RunDialog(d); });
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     form.mode = mode;
@@ -591,8 +722,9 @@ void PlanWindow::Register(SheetMode mode) {
     if (rc == kLimit) return;
     if (client_->power_declined()) continue;  // back to the sheet as it was
     if (!RefreshAllLists()) return;
+    // Yes to 603: the sheet stays with what was entered; its next OK
+    // registers another entry.
     if (rc != kDone) return;
-    form = NewSheet(current_calendar_);  // Yes to 603: the next registration
   }
 }
 
@@ -602,32 +734,55 @@ void PlanWindow::SpotChange() {
   std::vector<ScheduleListRow> sel = list->Selected();
   if (sel.empty()) return void(SayNumber(3));
   if (sel.size() > 1) return void(SayNumber(4));
-  const ScheduleListRow& row = sel[0];
-  ChangeDialog d(row, settings_.default_tab, this);
-  if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  const ChangeForm f = d.form();
+  const ScheduleListRow row = sel[0];
   RunKey key{};
   key.entry_no = std::uint16_t(row.entry.number);
   key.rule_no = row.rule_no;
   key.date = row.date;
   key.time = row.TimeWord();
-  common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
+  ChangeDialog d(row, settings_.default_tab, TodayIsRestDay(), this);
+  d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
+  d.time_priority = settings_.TimePriority();
   int rc = kFailed;
-  if (f.action == ChangeForm::kMove) {
-    // The run moves to one date and time: a rule of that date alone.
-    rule.flags &= ~(tvcsv::kRuleWeekly | tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards);
-    rule.date = f.date;
-    rule.offset = 0;
-    rule.time = std::uint32_t(f.hour) << 16 | std::uint32_t(f.minute) << 8;
-    rc = client_->ChangeRun(key, rule, true);
-  } else if (f.action == ChangeForm::kRunNow) {
-    std::uint16_t outcome = 0;
-    std::uint32_t time = 0;
-    rc = client_->RunNow(key, rule, &outcome, &time);
-  } else {
-    rc = client_->CancelRun(key);
-  }
+  d.on_ok = [&](const ChangeForm& f, SpotField* focus) {
+    const Notify notify = [this](const Notice& n) { return Say(n); };
+    // The run's repeats as the dialog's interval left them.
+    const common::TVSS_SCHRULE rule = d.rule();
+    if (!CheckSpotChange(f, SpotRunOf(row.date, row.status, rule), std::time(nullptr), settings_.OneDay(),
+                         settings_.confirm_change, notify, focus))
+      return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (f.action == ChangeForm::kMove) {
+      // The run moves to one date and time: a rule of that date alone.
+      common::TVSS_SCHRULE to = rule;
+      to.flags &= ~(tvcsv::kRuleWeekly | tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards);
+      to.date = f.date;
+      to.offset = 0;
+      to.time = std::uint32_t(f.hour) << 16 | std::uint32_t(f.minute) << 8;
+      rc = client_->ChangeRun(key, to, true);
+    } else if (f.action == ChangeForm::kRunNow) {
+      std::uint16_t outcome = 0;
+      std::uint32_t time = 0;
+      rc = client_->RunNow(key, rule, &outcome, &time);
+    } else {
+      rc = client_->CancelRun(key);
+    }
+    QApplication::restoreOverrideCursor();
+    // Refused: the dialog stays for another try; done or the line lost: it ends.
+    return rc != kFailed;
+  };
+  if (effects_.RunDialog(d) != QDialog::Accepted) return;
   if (rc != kLost && !lost_) RefreshAllLists();
+}
+
+bool PlanWindow::TodayIsRestDay() const {
+  std::time_t now = std::time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  for (const auto& c : calendars_)
+    if (c.number == current_calendar_)
+      return BuildMonthMatrix(&c, t.tm_year + 1900, t.tm_mon + 1).At(t.tm_mday).flags & CELL_REST;
+  return false;
 }
 
 void PlanWindow::Delete() {
@@ -664,30 +819,37 @@ void PlanWindow::Delete() {
 }
 
 void PlanWindow::CalendarSettings() {
-  // The calendar to edit: the current one, or a new one when the server
-  // holds none.
-  tvcsv::CalendarFile cal = NewCalendar(Cp932(settings_.default_calendar));
-  for (const auto& c : calendars_)
-    if (c.number == current_calendar_) cal = c;
-  CalendarDialog d(cal, calendar_->year(), calendar_->month(), this);
+  // The calendar by name: one of the loaded ones, or a new one.
+  CalendarSelectDialog sel(
+      &calendars_, current_calendar_, [this](const Notice& n) { return Say(n); },
+      [this](std::uint16_t number) { return client_->DeleteCalendar(number); }, this);
+  const int chosen = effects_.RunDialog(sel);
+  calendar_->SetCalendars(&calendars_, current_calendar_);
+  if (sel.lost() || lost_) return;
+  if (chosen != QDialog::Accepted || sel.chosen() < 0) return;
+  const std::size_t at = std::size_t(sel.chosen());
+  CalendarDialog d(calendars_[at], calendar_->year(), calendar_->month(), this);
   d.on_message = [this](int m) { SayNumber(m); };
-  if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  if (d.delete_requested()) {
-    if (cal.number != 0 && client_->DeleteCalendar(cal.number) == kDone) {
-      calendars_.erase(std::remove_if(calendars_.begin(), calendars_.end(),
-                                      [&](const tvcsv::CalendarFile& c) { return c.number == cal.number; }),
-                       calendars_.end());
-      if (current_calendar_ == cal.number) current_calendar_ = calendars_.empty() ? 0 : calendars_.front().number;
-    }
+  d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
+  d.on_help = [this](int topic) { OpenHelpAt(topic); };
+  d.month_view()->SetColours(Colours());
+  tvcsv::CalendarFile edited;
+  if (effects_.RunDialog(d) == QDialog::Accepted) {
+    edited = d.form();
+  } else if (sel.created()) {
+    // A calendar made in the selection and cancelled here is registered
+    // empty under its name.
+    edited.name = calendars_[at].name;
   } else {
-    tvcsv::CalendarFile edited = d.form();
-    if (client_->RegisterCalendar(&edited) != kDone) return;
-    auto it = std::find_if(calendars_.begin(), calendars_.end(),
-                           [&](const tvcsv::CalendarFile& c) { return c.number == edited.number; });
-    if (it != calendars_.end()) *it = edited;
-    else calendars_.push_back(edited);
-    current_calendar_ = edited.number;
+    return;
   }
+  if (client_->RegisterCalendar(&edited) != kDone) {
+    if (sel.created()) calendars_.erase(calendars_.begin() + std::ptrdiff_t(at));
+    calendar_->SetCalendars(&calendars_, current_calendar_);
+    return;
+  }
+  calendars_[at] = edited;
+  if (current_calendar_ == 0) current_calendar_ = edited.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (!lost_) RefreshAllLists();
 }
@@ -714,22 +876,58 @@ void PlanWindow::EventRegister(SheetMode mode) {
   if (mode == SheetMode::kRegister) {
     if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
     form.row.queue = Cp932(info_.server.substr(0, 15));
+    // With an event start chosen in the second pane, a registration starts
+    // as a copy of it.
+    if (!sel.empty() && event_window_->jobs_pane_active()) {
+      form = EventFormFromRow(sel[0]);
+      form.number = 0;
+    }
   } else {
     if (sel.empty()) return void(SayNumber(701));
     form = EventFormFromRow(sel[0]);
   }
   for (;;) {
-    EventSheet sheet(form, mode == SheetMode::kRefer, this);
+    EventSheet sheet(form, mode == SheetMode::kRefer, info_.server, this);
+    sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;
     const int rc = client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0);
     if (rc != kDone) return;
     RefreshEvents();
+    // Yes to 603: the sheet again, with what was entered, for the next one.
     if (mode != SheetMode::kRegister || !SayNumber(603, Kind::Question)) return;
-    form = EventForm{};
-    form.row.queue = Cp932(info_.server.substr(0, 15));
+    if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
   }
+}
+
+void PlanWindow::SendEvent(const std::string& id) {
+  if (!SayNumber(704, Kind::Question, id)) return;
+  // The message of the event (dialog "メッセージ設定").
+  QDialog d(this);
+  d.setWindowTitle("メッセージ設定");
+  auto* f = new QFormLayout(&d);
+  auto* message = new QLineEdit(&d);
+  message->setMaxLength(64);
+  message->setObjectName("message");
+  f->addRow("ﾒｯｾｰｼﾞ(&M)：", message);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  f->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (effects_.RunDialog(d) == QDialog::Accepted) {
+    const std::string text = Cp932(message->text().toStdString()).substr(0, 64);
+    const TAVO_DWORD rc = TavoSendEvent(info_.server.c_str(), nullptr, id.c_str(), text.c_str());
+    if (rc != 0) {
+      Notice n;
+      n.number = 705;
+      n.has_code = true;
+      n.code = long(rc);
+      Say(n);
+    }
+  }
+  // Sent or not, the list is loaded again.
+  if (!RefreshEvents() && lost_) LoseConnection();
 }
 
 void PlanWindow::EventDelete() {
@@ -919,7 +1117,9 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   localtime_r(&now, &t);
   const std::string date = QString::asprintf("%d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toStdString();
   const UserFilter filter = settings_.Filter();
-  const auto pages = LayOutSchedulePrint(list->rows().rows, list->date_list(), options, grid,
+  // With several rows chosen only those are printed, else every row.
+  const std::vector<ScheduleListRow> chosen = list->Selected();
+  const auto pages = LayOutSchedulePrint(chosen.size() > 1 ? chosen : list->rows().rows, list->date_list(), options, grid,
                                          PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin), date);
   platform::gui::PagePrinter painter(printer, printer->outputFormat() == QPrinter::NativeFormat ? printer : nullptr, setup);
   return painter.PrintAll(pages) == platform::gui::PagePrinter::Outcome::kPrinted;

@@ -18,6 +18,7 @@
 #include "planner/core/plan_settings.h"
 #include "planner/core/sheet_form.h"
 #include "planner/ui/job_pickers.h"
+#include "planner/ui/month_view.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 
@@ -88,6 +89,8 @@ class PlanWindow : public QMainWindow {
 
  private:
   bool Say(const Notice& n);
+  // Today is a rest day of the current calendar.
+  bool TodayIsRestDay() const;
   bool SayNumber(int number, Kind kind = Kind::Warning, const std::string& arg = {});
   void LoseConnection();
   void UpdateMenus();
@@ -96,6 +99,8 @@ class PlanWindow : public QMainWindow {
   // With [ENV] SaveChildWnd 1: the windows of the last session reopened
   // after connecting, and stored at close.
   bool ReopenWindows();
+  // Without saved windows: the event starts and today's date list.
+  bool OpenStartWindows();
   void SaveWindows();
   // The user may close any list window but the last, and never the event
   // starts; the frame closes them itself on a lost connection.
@@ -104,9 +109,14 @@ class PlanWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool ReloadDate(ListWindow* w);
   QMdiSubWindow* AddChild(QWidget* w, const QString& title);
+  // A list window's double click, Space and Delete go to the commands.
+  void WireList(ListWindow* w);
   std::vector<std::string> BusinessNames() const;
   CsvContext Csv();
   bool EventActive() const;
+  // Change, temporary change, delete and refer as the active list's
+  // selection allows them.
+  bool SelectionAllows(int id) const;
   // The commands.
   void Register(SheetMode mode);
   void SpotChange();
@@ -116,6 +126,15 @@ class PlanWindow : public QMainWindow {
   void EventRegister(SheetMode mode);
   void EventDelete();
   void EventSwitch();
+  // The third pane of the event-start window: question 704, the message,
+  // the event sent to the connected server (705 when refused).
+  void SendEvent(const std::string& id);
+  // A day chosen in the calendar window.
+  void ShowDateFromCalendar(std::uint32_t date, bool new_window);
+  // The help file beside the program at a topic.
+  void OpenHelpAt(int topic);
+  // The calendar colours of tvplan.ini.
+  MonthColours Colours() const;
   void EventRunNow();
   void CsvCommand(bool save);
   bool RefreshEvents();

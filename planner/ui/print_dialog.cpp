@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QLineEdit>
 
 namespace planner {
@@ -20,9 +23,25 @@ PrintDialog::PrintDialog(const PrintOptions& options, std::function<void(int)> s
   f->addRow(page_);
   f->addRow(date_);
   f->addRow(title_);
-  f->addRow("上マージン(mm):", top_);
-  f->addRow("下マージン(mm):", bottom_);
-  f->addRow("左マージン(mm):", left_);
+  // Each margin with its spin button (0 to 50 mm, wrapping).
+  const char* labels[3] = {"上マージン(mm):", "下マージン(mm):", "左マージン(mm):"};
+  QLineEdit* fields[3] = {top_, bottom_, left_};
+  for (int i = 0; i < 3; ++i) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(fields[i]);
+    auto* spin = new QVBoxLayout;
+    spin->setSpacing(0);
+    for (int delta : {+1, -1}) {
+      auto* b = new QToolButton(this);
+      b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
+      b->setFocusPolicy(Qt::NoFocus);
+      b->setFixedSize(16, 11);
+      connect(b, &QToolButton::clicked, this, [this, i, delta] { StepMargin(i, delta); });
+      spin->addWidget(b);
+    }
+    row->addLayout(spin);
+    f->addRow(labels[i], row);
+  }
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton("実行", QDialogButtonBox::AcceptRole);
   buttons->addButton("ｷｬﾝｾﾙ", QDialogButtonBox::RejectRole);
@@ -58,6 +77,18 @@ PrintOptions PrintDialog::form() const {
   o.bottom_mm = mm(bottom_);
   o.left_mm = mm(left_);
   return o;
+}
+
+void PrintDialog::StepMargin(int field, int delta) {
+  QLineEdit* e = field == 0 ? top_ : field == 1 ? bottom_ : left_;
+  e->setFocus();
+  bool ok = false;
+  int v = e->text().trimmed().toInt(&ok);
+  if (!ok || v < 0) v = 0;
+  v += delta;
+  if (v > 50) v = 0;
+  if (v < 0) v = 50;
+  e->setText(QString::number(v));
 }
 
 bool PrintDialog::Confirm() {

@@ -22,6 +22,9 @@ class PrintDialog : public QDialog {
   // OK: the margins checked; false (message shown, the dialog stays) when
   // one is out of range.
   bool Confirm();
+  // A margin's spin button (0 top, 1 bottom, 2 left): up 50 gives 0,
+  // down 0 gives 50; no number counts as 0.
+  void StepMargin(int field, int delta);
 
  private:
   std::function<void(int)> say_;

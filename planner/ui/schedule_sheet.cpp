@@ -4,8 +4,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,139 +14,21 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "planner/core/date_spin.h"
 #include "planner/core/schedule_rows.h"
+#include "planner/ui/date_fields.h"
+#include "planner/ui/job_page.h"
+#include "planner/ui/rule_dialogs.h"
 #include "planner/ui/month_view.h"
 
 namespace planner {
 namespace {
-
-QSpinBox* Spin(int lo, int hi, QWidget* parent) {
-  auto* s = new QSpinBox(parent);
-  s->setRange(lo, hi);
-  return s;
-}
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-struct JobFields {
-  QLineEdit *title, *path, *parameters, *directory, *queue, *output;
-  QComboBox* priority;
-  QCheckBox *watch, *append;
-  QSpinBox *timeout_h, *timeout_m;
-  QComboBox* start;
-  QPushButton *path_pick, *directory_pick, *queue_pick, *output_pick;
-  static QHBoxLayout* WithPick(QLineEdit* edit, QPushButton** pick, QWidget* w) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(edit, 1);
-    *pick = new QPushButton("参照...", w);
-    row->addWidget(*pick);
-    return row;
-  }
-  void Build(QFormLayout* f, QWidget* w) {
-    title = new QLineEdit(w);
-    title->setMaxLength(32);
-    path = new QLineEdit(w);
-    parameters = new QLineEdit(w);
-    directory = new QLineEdit(w);
-    queue = new QLineEdit(w);
-    queue->setMaxLength(15);
-    output = new QLineEdit(w);
-    priority = new QComboBox(w);
-    priority->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
-    watch = new QCheckBox("標準出力を保存する(&O)", w);
-    append = new QCheckBox("追加書き込み(&A)", w);
-    timeout_h = Spin(0, 99, w);
-    timeout_m = Spin(0, 59, w);
-    start = new QComboBox(w);
-    start->addItems({"指定なし", "サービス", "ログオンセッション"});
-    f->addRow("業務名(&N):", title);
-    f->addRow("ジョブ名(&J):", WithPick(path, &path_pick, w));
-    f->addRow("パラメータ(&P):", parameters);
-    f->addRow("ディレクトリ(&D):", WithPick(directory, &directory_pick, w));
-    f->addRow("ジョブキュー(&Q):", WithPick(queue, &queue_pick, w));
-    f->addRow("優先順位(&R):", priority);
-    f->addRow(watch);
-    f->addRow("標準出力ファイル(&F):", WithPick(output, &output_pick, w));
-    f->addRow(append);
-    auto* t = new QHBoxLayout;
-    t->addWidget(timeout_h);
-    t->addWidget(new QLabel("時間", w));
-    t->addWidget(timeout_m);
-    t->addWidget(new QLabel("分", w));
-    f->addRow("タイムアウト(&T):", t);
-    f->addRow("ジョブ起動方式(&S):", start);
-  }
-  void Set(const SheetJob& j) {
-    title->setText(Q(j.title));
-    path->setText(Q(j.path));
-    parameters->setText(Q(j.parameters));
-    directory->setText(Q(j.directory));
-    queue->setText(Q(j.queue));
-    output->setText(Q(j.output));
-    priority->setCurrentIndex(j.priority & 3);
-    watch->setChecked(j.watch_output);
-    append->setChecked(j.append);
-    timeout_h->setValue(j.timeout_h);
-    timeout_m->setValue(j.timeout_m);
-    start->setCurrentIndex(std::max(0, std::min(2, j.start_mode)));
-  }
-  SheetJob Get() const {
-    SheetJob j;
-    j.title = S(title->text());
-    j.path = S(path->text());
-    j.parameters = S(parameters->text());
-    j.directory = S(directory->text());
-    j.queue = S(queue->text());
-    j.output = S(output->text());
-    j.priority = priority->currentIndex();
-    j.watch_output = watch->isChecked();
-    j.append = append->isChecked();
-    j.timeout_h = timeout_h->value();
-    j.timeout_m = timeout_m->value();
-    j.start_mode = start->currentIndex();
-    return j;
-  }
-  // The reference buttons and the business-name default of the job name.
-  void Wire(QWidget* owner, const JobPickers* pickers, const std::string* server) {
-    auto fill_title = [this] {
-      SheetJob j = Get();
-      DefaultBusinessName(&j);
-      title->setText(Q(j.title));
-    };
-    QObject::connect(path, &QLineEdit::editingFinished, owner, fill_title);
-    QObject::connect(path_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
-      std::string chosen = S(path->text());
-      if (!pickers->program || !pickers->program(owner, &chosen)) return;
-      SheetJob j = Get();
-      ApplyJobReference(&j, chosen);
-      path->setText(Q(j.path));
-      directory->setText(Q(j.directory));
-      title->setText(Q(j.title));
-    });
-    QObject::connect(directory_pick, &QPushButton::clicked, owner, [this, owner, pickers, fill_title] {
-      fill_title();
-      std::string folder = S(directory->text());
-      if (pickers->folder && pickers->folder(owner, &folder)) directory->setText(Q(folder));
-    });
-    QObject::connect(queue_pick, &QPushButton::clicked, owner, [this, owner, pickers, server] {
-      std::string name = S(queue->text()).substr(0, 15);
-      if (name.empty()) name = server->substr(0, 15);
-      if (pickers->queue && pickers->queue(owner, *server, &name)) queue->setText(Q(name));
-    });
-    QObject::connect(output_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
-      std::string file = S(output->text());
-      if (pickers->file && pickers->file(owner, &file)) output->setText(Q(file));
-    });
-  }
-};
-
-const char* const kKinds[] = {"毎日", "毎週", "毎月", "毎年", "特定日", "月末"};
-const char* const kWeekdays[] = {"日曜", "月曜", "火曜", "水曜", "木曜", "金曜", "土曜"};
 
 }  // namespace
 
@@ -153,98 +36,176 @@ struct ScheduleSheet::Pages {
   SheetForm form;
   std::vector<tvcsv::CalendarFile> calendars;
   // Schedule page.
-  QListWidget* rules = nullptr;
-  QComboBox* kind = nullptr;
-  QSpinBox *year, *month, *day, *hour, *minute, *offset, *every_h, *every_m, *every_s, *count, *end_h, *end_m;
-  QComboBox* weekday;
-  QCheckBox* weeks[5];
-  QCheckBox *backwards, *working_days, *until, *watch_all, *time_priority;
-  QDateEdit *begin, *end;
-  QCheckBox* no_end;
+  QTreeWidget* rules = nullptr;
+  QPushButton* delete_rule = nullptr;
+  QCheckBox* period = nullptr;
+  DateFields *begin, *end;
   QComboBox* shift;
   MonthView* month_view;
-  QLabel* month_title;
+  MonthFields* month_fields;
+  QLabel *today_text, *clock_text;
   int shown_year = 0, shown_month = 0;
+  std::uint32_t today = 0;
+  bool first_edited = false, last_given = false;
+  RuleDialogContext context;
   // Calendar page.
   QListWidget* calendar_list;
-  QCheckBox *calendars_or, *shift_once;
-  // Job, notification, exclusive, options.
+  QRadioButton *calendars_or, *calendars_and;
+  QWidget *or_note, *and_note;
+  std::uint16_t current_calendar = 0;
+  std::vector<int> refer_selection;  // refer mode: the lines selected at opening
+  // Option page.
+  QRadioButton *shift_once, *shift_all;
+  // Job, notification, exclusive.
   JobFields job, missed;
   JobPickers pickers = LibraryPickers();
   std::string server;
   QCheckBox *notice_start, *notice_end, *notice_error, *notice_missed, *missed_job;
-  QListWidget* names;
-  QComboBox* name_choice;
+  QGroupBox* missed_group;
+  QListWidget *exclusive, *registered;
+  std::vector<std::string> business;  // registered entries' and event starts' names
+  QListWidgetItem* own = nullptr;     // the entry's own business name, offered by the page
+  bool own_moved = false;
+  Notify notify;
+  SheetMode mode = SheetMode::kRegister;
 
-  SheetRule RuleFromEditor() const {
-    SheetRule r;
-    r.kind = kind->currentIndex();
-    r.year = year->value();
-    r.month = month->value();
-    r.day = day->value();
-    r.weekday = weekday->currentIndex();
-    r.weeks = 0;
-    for (int k = 0; k < 5; ++k)
-      if (weeks[k]->isChecked()) r.weeks |= 1u << k;
-    r.hour = hour->value();
-    r.minute = minute->value();
-    r.offset = offset->value();
-    r.backwards = backwards->isChecked();
-    r.working_days = working_days->isChecked();
-    r.every_h = every_h->value();
-    r.every_m = every_m->value();
-    r.every_s = every_s->value();
-    r.until = until->isChecked();
-    r.count = count->value();
-    r.end_h = end_h->value();
-    r.end_m = end_m->value();
-    r.watch_all = watch_all->isChecked();
-    r.time_priority = time_priority->isChecked();
-    return r;
+  bool Say(const char* text, Kind kind = Kind::Warning) {
+    Notice n;
+    n.text = text;
+    n.kind = kind;
+    return notify ? notify(n) : false;
   }
-  void EditorFromRule(const SheetRule& r) {
-    kind->setCurrentIndex(r.kind);
-    year->setValue(std::max(1994, r.year));
-    month->setValue(std::max(1, r.month));
-    day->setValue(std::max(1, std::min(31, r.day)));
-    weekday->setCurrentIndex(r.weekday);
-    for (int k = 0; k < 5; ++k) weeks[k]->setChecked(r.weeks & (1u << k));
-    hour->setValue(r.hour);
-    minute->setValue(r.minute);
-    offset->setValue(r.offset);
-    backwards->setChecked(r.backwards);
-    working_days->setChecked(r.working_days);
-    every_h->setValue(r.every_h);
-    every_m->setValue(r.every_m);
-    every_s->setValue(r.every_s);
-    until->setChecked(r.until);
-    count->setValue(r.count);
-    end_h->setValue(r.end_h);
-    end_m->setValue(r.end_m);
-    watch_all->setChecked(r.watch_all);
-    time_priority->setChecked(r.time_priority);
+  // The calendar page: the OR and AND choices only with two calendars or
+  // more.
+  void FollowCalendars() {
+    const bool several = calendar_list->selectedItems().size() > 1 && mode != SheetMode::kRefer;
+    for (QWidget* w : {static_cast<QWidget*>(calendars_or), static_cast<QWidget*>(calendars_and), or_note, and_note})
+      w->setEnabled(several);
   }
-  void ShowRules() {
-    rules->clear();
-    for (const auto& r : form.rules) {
-      ScheduleListRow row;
-      row.entry.rules = {PackRule(r)};
-      row.kind = r.kind;
-      char t[16];
-      std::snprintf(t, sizeof t, " %02d:%02d", r.hour, r.minute);
-      rules->addItem(QString::fromStdString(ColumnText(row, 0, false)) + t);
+  void SelectCalendars(const std::vector<std::uint16_t>& numbers) {
+    const QSignalBlocker block(calendar_list);
+    calendar_list->clearSelection();
+    int def = -1;
+    bool any = false;
+    for (int i = 0; i < calendar_list->count(); ++i) {
+      QListWidgetItem* item = calendar_list->item(i);
+      const auto no = std::uint16_t(item->data(Qt::UserRole).toUInt());
+      if (no == current_calendar) def = i;
+      const bool on = std::find(numbers.begin(), numbers.end(), no) != numbers.end();
+      item->setSelected(on);
+      any |= on;
     }
+    // A calendar no longer loaded: the default one.
+    if (!any && def >= 0) calendar_list->item(def)->setSelected(true);
+    refer_selection.clear();
+    for (int i = 0; i < calendar_list->count(); ++i)
+      if (calendar_list->item(i)->isSelected()) refer_selection.push_back(i);
+    FollowCalendars();
+  }
+  // The notification page: the substitute job only for a run that did
+  // not start, and only when asked for.
+  void FollowNotices() {
+    const bool refer = mode == SheetMode::kRefer;
+    missed_job->setEnabled(notice_missed->isChecked() && !refer);
+    if (!notice_missed->isChecked()) missed_job->setChecked(false);
+    const bool on = notice_missed->isChecked() && missed_job->isChecked();
+    missed_group->setEnabled(on);
+    if (on) missed.SetReadOnly(refer);
+  }
+  // The exclusive-control page's two lists: the entry's names, and the
+  // other business names.
+  void FillExclusive(const std::vector<std::string>& names) {
+    exclusive->clear();
+    registered->clear();
+    own = nullptr;
+    own_moved = false;
+    for (const auto& n : names) exclusive->addItem(QString::fromStdString(n));
+    for (const auto& n : business)
+      if (std::find(names.begin(), names.end(), n) == names.end()) registered->addItem(QString::fromStdString(n));
+  }
+  static bool Blank(const QString& s) {
+    for (QChar c : s)
+      if (c != QChar(' ') && c != QChar(0x3000)) return false;
+    return true;
+  }
+  static bool Holds(QListWidget* l, const QString& s) { return !l->findItems(s, Qt::MatchExactly).isEmpty(); }
+  // Turning to the exclusive page: the business name on the job page is
+  // offered too (where it stood before, or among the registered ones).
+  void OfferOwn() {
+    if (mode == SheetMode::kRefer) return;
+    if (own != nullptr) {
+      delete own;
+      own = nullptr;
+    }
+    const QString name = job.title->text();
+    if (Blank(name) || Holds(exclusive, name) || Holds(registered, name)) return;
+    QListWidget* to = own_moved ? exclusive : registered;
+    to->addItem(name);
+    own = to->findItems(name, Qt::MatchExactly).first();
+  }
+  // "<<追加" and "削除>>".
+  void MoveName(bool to_exclusive) {
+    if (mode == SheetMode::kRefer) return;
+    QListWidget* from = to_exclusive ? registered : exclusive;
+    QListWidget* to = to_exclusive ? exclusive : registered;
+    if (to_exclusive && exclusive->count() >= 10) return void(Say("これ以上排他業務名を指定することはできません。<S023>", Kind::Error));
+    QListWidgetItem* item = from->currentItem();
+    if (item == nullptr) return;
+    const QString name = item->text();
+    const bool was_own = item == own;
+    delete item;
+    to->addItem(name);
+    if (was_own) {
+      own = to->findItems(name, Qt::MatchExactly).first();
+      own_moved = to_exclusive;
+    }
+  }
+
+  void ShowRules() {
+    const int at = rules->currentIndex().isValid() ? rules->indexOfTopLevelItem(rules->currentItem()) : -1;
+    rules->clear();
+    for (std::size_t i = 0; i < form.rules.size(); ++i) {
+      const RuleTexts t = RuleListTexts(form.rules[i]);
+      auto* item = new QTreeWidgetItem(rules, {QString::fromStdString(t.date), QString::fromStdString(t.time),
+                                               QString::fromStdString(t.repeat)});
+      item->setData(0, Qt::UserRole, int(i));
+    }
+    if (at >= 0 && at < rules->topLevelItemCount()) rules->setCurrentItem(rules->topLevelItem(at));
+    delete_rule->setEnabled(rules->currentItem() != nullptr && mode != SheetMode::kRefer);
+  }
+  // The record's period from the fields: with the check box off, from
+  // today on without an end.
+  void TakePeriod() {
+    if (period->isChecked()) {
+      form.begin = begin->date();
+      form.end = end->date();
+    } else {
+      form.begin = today;
+      form.end = 0;
+    }
+  }
+  // A date the period leaves out.
+  bool OutsidePeriod(std::uint32_t date) const {
+    const std::uint32_t first = period->isChecked() ? begin->date() : today;
+    const std::uint32_t last = period->isChecked() ? end->date() : 0;
+    return date < first || (last != 0 && date > last);
   }
   void ShowMonth() {
     if (shown_year == 0) return;
+    // Valid: the days of the entry's period.
+    month_view->SetValidRange(form.begin ? form.begin : today, form.end ? form.end : PackDate(2037, 12, 31));
+    const tvcsv::CalendarFile* first = nullptr;
+    for (const auto& c : calendars)
+      if (!form.calendars.empty() && c.number == form.calendars[0]) first = &c;
+    month_view->SetRedWeekdays(FullRestWeekdays(first));
     tvcsv::ScheduleRow row = RowFromSheet(form);
     month_view->SetMatrix(BuildEntryMonth(row, calendars, shown_year, shown_month));
-    month_title->setText(QString("%1年%2月").arg(shown_year).arg(shown_month, 2, 10, QChar('0')));
+    month_fields->SetMonth(shown_year, shown_month);
   }
 };
 
 ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFile>& calendars,
-                             std::vector<std::string> business_names, QWidget* parent)
+                             std::vector<std::string> business_names, std::uint16_t current_calendar, QWidget* parent)
     : QDialog(parent), p_(std::make_unique<Pages>()) {
   Pages& p = *p_;
   p.calendars = calendars;
@@ -257,226 +218,217 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* sp = new QWidget(this);
   auto* sl = new QHBoxLayout(sp);
   auto* left = new QVBoxLayout;
-  p.rules = new QListWidget(sp);
-  left->addWidget(new QLabel("スケジュール(&S):", sp));
-  left->addWidget(p.rules);
-  auto* rf = new QFormLayout;
-  p.kind = new QComboBox(sp);
-  for (const char* k : kKinds) p.kind->addItem(k);
-  p.year = Spin(1994, 2037, sp);
-  p.month = Spin(1, 12, sp);
-  p.day = Spin(1, 31, sp);
-  auto* dl = new QHBoxLayout;
-  dl->addWidget(p.year);
-  dl->addWidget(new QLabel("年", sp));
-  dl->addWidget(p.month);
-  dl->addWidget(new QLabel("月", sp));
-  dl->addWidget(p.day);
-  dl->addWidget(new QLabel("日", sp));
-  p.weekday = new QComboBox(sp);
-  for (const char* w : kWeekdays) p.weekday->addItem(w);
-  auto* wl = new QHBoxLayout;
-  for (int k = 0; k < 5; ++k) {
-    p.weeks[k] = new QCheckBox(QString("第%1").arg(k + 1), sp);
-    wl->addWidget(p.weeks[k]);
-  }
-  p.hour = Spin(0, 23, sp);
-  p.minute = Spin(0, 59, sp);
-  auto* tl = new QHBoxLayout;
-  tl->addWidget(p.hour);
-  tl->addWidget(new QLabel(":", sp));
-  tl->addWidget(p.minute);
-  p.offset = Spin(0, 99, sp);
-  p.backwards = new QCheckBox("前(-)", sp);
-  p.working_days = new QCheckBox("稼働日", sp);
-  auto* ol = new QHBoxLayout;
-  ol->addWidget(p.offset);
-  ol->addWidget(p.backwards);
-  ol->addWidget(p.working_days);
-  p.every_h = Spin(0, 23, sp);
-  p.every_m = Spin(0, 59, sp);
-  p.every_s = Spin(0, 59, sp);
-  auto* el = new QHBoxLayout;
-  el->addWidget(p.every_h);
-  el->addWidget(p.every_m);
-  el->addWidget(p.every_s);
-  p.until = new QCheckBox("終了時刻(&E)", sp);
-  p.count = Spin(0, 9999, sp);
-  p.end_h = Spin(0, 23, sp);
-  p.end_m = Spin(0, 59, sp);
-  auto* ul = new QHBoxLayout;
-  ul->addWidget(new QLabel("回数", sp));
-  ul->addWidget(p.count);
-  ul->addWidget(p.until);
-  ul->addWidget(p.end_h);
-  ul->addWidget(p.end_m);
-  p.watch_all = new QCheckBox("周期ｼﾞｮﾌﾞを全て監視する", sp);
-  p.time_priority = new QCheckBox("起動時刻を優先", sp);
-  rf->addRow("種別(&K):", p.kind);
-  rf->addRow("日付:", dl);
-  rf->addRow("曜日(&W):", p.weekday);
-  rf->addRow("週:", wl);
-  rf->addRow("時刻(&T):", tl);
-  rf->addRow("±n日:", ol);
-  rf->addRow("周期(時分秒):", el);
-  rf->addRow("繰り返し終了:", ul);
-  rf->addRow(p.watch_all);
-  rf->addRow(p.time_priority);
-  left->addLayout(rf);
-  auto* rb = new QHBoxLayout;
-  auto* add = new QPushButton("追加(&A)", sp);
-  auto* replace = new QPushButton("変更(&U)", sp);
-  auto* remove = new QPushButton("削除(&D)", sp);
-  rb->addWidget(add);
-  rb->addWidget(replace);
-  rb->addWidget(remove);
-  left->addLayout(rb);
-  sl->addLayout(left);
-  auto* right = new QVBoxLayout;
+  p.mode = form.mode;
+  p.today = TodayPacked();
+  p.rules = new QTreeWidget(sp);
+  p.rules->setColumnCount(3);
+  p.rules->setHeaderLabels({"日付", "時刻", "周期"});
+  p.rules->setRootIsDecorated(false);
+  p.rules->setColumnWidth(0, 150);
+  p.rules->setColumnWidth(1, 60);
+  p.delete_rule = new QPushButton("日時削除", sp);
+  left->addWidget(p.rules, 1);
+  left->addWidget(p.delete_rule, 0, Qt::AlignRight);
   auto* pf = new QFormLayout;
-  p.begin = new QDateEdit(sp);
-  p.begin->setDisplayFormat("yyyy/MM/dd");
-  p.begin->setDateRange(QDate(1994, 1, 1), QDate(2037, 12, 31));
-  p.end = new QDateEdit(sp);
-  p.end->setDisplayFormat("yyyy/MM/dd");
-  p.end->setDateRange(QDate(1994, 1, 1), QDate(2037, 12, 31));
-  p.no_end = new QCheckBox("無期限", sp);
+  p.period = new QCheckBox("期間設定(&K)：", sp);
+  p.begin = new DateFields(sp);
+  p.end = new DateFields(sp);
+  for (DateFields* d : {p.begin, p.end}) d->SetLowest(p.today);  // neither date goes before today
+  auto* bl = new QHBoxLayout;
+  bl->addWidget(p.begin);
+  bl->addWidget(new QLabel("から", sp));
+  auto* el = new QHBoxLayout;
+  el->addWidget(p.end);
+  el->addWidget(new QLabel("まで", sp));
   p.shift = new QComboBox(sp);
-  p.shift->addItems({"実行しない", "翌稼働日に振替", "前稼働日に振替", "実行する"});
-  pf->addRow("開始日(&B):", p.begin);
-  pf->addRow("終了日(&E):", p.end);
-  pf->addRow(p.no_end);
-  pf->addRow("休止日処理(&H):", p.shift);
-  right->addLayout(pf);
-  auto* nav = new QHBoxLayout;
-  auto* prev = new QPushButton("<<", sp);
-  auto* next = new QPushButton(">>", sp);
-  p.month_title = new QLabel(sp);
-  nav->addWidget(prev);
-  nav->addWidget(p.month_title, 1, Qt::AlignCenter);
-  nav->addWidget(next);
-  right->addLayout(nav);
+  p.shift->addItems({"実行しない", "翌稼働日にｼﾌﾄ", "前稼働日にｼﾌﾄ", "実行する"});
+  auto* shift_label = new QLabel("休止日振替(&H)：", sp);
+  shift_label->setBuddy(p.shift);
+  pf->addRow(p.period);
+  pf->addRow(bl);
+  pf->addRow(el);
+  pf->addRow(shift_label, p.shift);
+  left->addLayout(pf);
+  sl->addLayout(left, 1);
+  auto* right = new QVBoxLayout;
+  p.today_text = new QLabel(sp);
+  p.clock_text = new QLabel(sp);
+  auto* tl = new QHBoxLayout;
+  tl->addWidget(p.today_text);
+  tl->addWidget(p.clock_text);
+  tl->addStretch();
+  right->addLayout(tl);
+  p.month_fields = new MonthFields(sp);
+  right->addWidget(p.month_fields);
   p.month_view = new MonthView(sp);
-  right->addWidget(p.month_view);
-  sl->addLayout(right);
-  tabs_->addTab(sp, "スケジュール");
+  p.month_view->setMinimumSize(7 * 44, 7 * 30);
+  right->addWidget(p.month_view, 1);
+  sl->addLayout(right, 1);
 
   // Calendar page.
   auto* cp = new QWidget(this);
   auto* cl = new QVBoxLayout(cp);
+  p.current_calendar = current_calendar;
+  p.mode = form.mode;
   p.calendar_list = new QListWidget(cp);
+  p.calendar_list->setSelectionMode(QAbstractItemView::MultiSelection);
   for (const auto& c : calendars) {
-    auto* item = new QListWidgetItem(QString::fromStdString(Utf8(c.name)), p.calendar_list);
+    auto* item = new QListWidgetItem((c.number == current_calendar ? QString("★") : QString("   ")) +
+                                         QString::fromStdString(Utf8(c.name)),
+                                     p.calendar_list);
     item->setData(Qt::UserRole, c.number);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
   }
-  p.calendars_or = new QCheckBox("いずれかのカレンダーの休止日を休止日とする(&O)", cp);
-  p.shift_once = new QCheckBox("振替実行は１回のみ(&1)", cp);
-  cl->addWidget(new QLabel("使用するカレンダー（10個まで）:", cp));
+  p.calendars_or = new QRadioButton("選択したｶﾚﾝﾀﾞｰの休止日は全て休止日とする", cp);
+  p.calendars_and = new QRadioButton("選択したｶﾚﾝﾀﾞｰの共通な休止日のみを休止日とする", cp);
+  p.or_note = new QLabel("（OR条件）", cp);
+  p.and_note = new QLabel("（AND条件）", cp);
+  cl->addWidget(new QLabel("使用するｶﾚﾝﾀﾞｰ：", cp));
   cl->addWidget(p.calendar_list);
-  cl->addWidget(p.calendars_or);
-  cl->addWidget(p.shift_once);
-  tabs_->addTab(cp, "カレンダー");
+  for (QWidget* w : {static_cast<QWidget*>(p.calendars_or), p.or_note, static_cast<QWidget*>(p.calendars_and), p.and_note})
+    cl->addWidget(w);
 
   // Job page.
   auto* jp = new QWidget(this);
   auto* jf = new QFormLayout(jp);
   p.job.Build(jf, jp);
   p.job.Wire(this, &p.pickers, &p.server);
-  tabs_->addTab(jp, "ジョブ");
 
   // Notification page.
   auto* np = new QWidget(this);
   auto* nl = new QVBoxLayout(np);
-  p.notice_start = new QCheckBox("正常起動時(&S)", np);
-  p.notice_end = new QCheckBox("終了時(&E)", np);
-  p.notice_error = new QCheckBox("起動エラー時(&R)", np);
-  p.notice_missed = new QCheckBox("未起動時(&Y)", np);
-  p.missed_job = new QCheckBox("未起動時にジョブを実行する(&J)", np);
+  p.notice_start = new QCheckBox("正常起動時", np);
+  p.notice_end = new QCheckBox("終了時", np);
+  p.notice_error = new QCheckBox("起動ｴﾗｰ時", np);
+  p.notice_missed = new QCheckBox("未起動時 （積み残しｼﾞｮﾌﾞとなった場合）", np);
+  p.missed_job = new QCheckBox("未起動時に実行するｼﾞｮﾌﾞを指定", np);
   for (auto* c : {p.notice_start, p.notice_end, p.notice_error, p.notice_missed, p.missed_job}) nl->addWidget(c);
-  auto* mg = new QGroupBox("未起動時ジョブ", np);
-  auto* mf = new QFormLayout(mg);
-  p.missed.Build(mf, mg);
+  p.missed_group = new QGroupBox(np);
+  auto* mf = new QFormLayout(p.missed_group);
+  p.missed.Build(mf, p.missed_group);
   p.missed.Wire(this, &p.pickers, &p.server);
-  nl->addWidget(mg);
-  tabs_->addTab(np, "通知");
+  nl->addWidget(p.missed_group);
+  connect(p.notice_missed, &QCheckBox::toggled, this, [this] { p_->FollowNotices(); });
+  connect(p.missed_job, &QCheckBox::toggled, this, [this] { p_->FollowNotices(); });
 
-  // Exclusive control page.
+  // Exclusive-control page.
   auto* xp = new QWidget(this);
-  auto* xl = new QVBoxLayout(xp);
-  p.names = new QListWidget(xp);
-  p.name_choice = new QComboBox(xp);
-  p.name_choice->setEditable(true);
-  for (const auto& n : business_names) p.name_choice->addItem(QString::fromStdString(n));
-  auto* xb = new QHBoxLayout;
-  auto* xadd = new QPushButton("追加(&A)", xp);
-  auto* xdel = new QPushButton("削除(&D)", xp);
-  xb->addWidget(p.name_choice, 1);
-  xb->addWidget(xadd);
-  xb->addWidget(xdel);
-  xl->addWidget(new QLabel("排他業務名（10個まで）:", xp));
-  xl->addWidget(p.names);
-  xl->addLayout(xb);
-  tabs_->addTab(xp, "排他制御");
+  auto* xl = new QHBoxLayout(xp);
+  p.business = std::move(business_names);
+  p.exclusive = new QListWidget(xp);
+  p.registered = new QListWidget(xp);
+  p.exclusive->setSortingEnabled(true);
+  p.registered->setSortingEnabled(true);
+  auto* xleft = new QVBoxLayout;
+  xleft->addWidget(new QLabel("同時に実行しない業務：", xp));
+  xleft->addWidget(p.exclusive);
+  auto* xmid = new QVBoxLayout;
+  auto* xadd = new QPushButton("<<追加", xp);
+  auto* xdel = new QPushButton("削除>>", xp);
+  xmid->addStretch();
+  xmid->addWidget(xadd);
+  xmid->addWidget(xdel);
+  xmid->addStretch();
+  auto* xright = new QVBoxLayout;
+  xright->addWidget(new QLabel("登録済み業務：", xp));
+  xright->addWidget(p.registered);
+  xl->addLayout(xleft, 1);
+  xl->addLayout(xmid);
+  xl->addLayout(xright, 1);
+  connect(xadd, &QPushButton::clicked, this, [this] { p_->MoveName(true); });
+  connect(xdel, &QPushButton::clicked, this, [this] { p_->MoveName(false); });
+  connect(p.registered, &QListWidget::itemDoubleClicked, this, [this] { p_->MoveName(true); });
+  connect(p.exclusive, &QListWidget::itemDoubleClicked, this, [this] { p_->MoveName(false); });
 
-  // Option page: the power calendar check is the service's; the page
-  // holds the rest-day handling of shifted runs.
+  // Option page.
   auto* op = new QWidget(this);
   auto* ol2 = new QVBoxLayout(op);
-  ol2->addWidget(new QLabel("振替実行と休止日の扱いは「スケジュール」「カレンダー」ページで設定します。", op));
+  ol2->addWidget(new QLabel("振替重複実行指定", op));
+  ol2->addWidget(new QLabel("(休止日振替により実行日が重なった場合の指定)", op));
+  p.shift_once = new QRadioButton("１回のみ実行", op);
+  p.shift_all = new QRadioButton("全て実行", op);
+  ol2->addWidget(p.shift_once);
+  ol2->addWidget(p.shift_all);
   ol2->addStretch();
-  tabs_->addTab(op, "オプション");
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  tabs_->addTab(jp, "業務");
+  tabs_->addTab(sp, "ｽｹｼﾞｭｰﾙ");
+  tabs_->addTab(xp, "排他制御");
+  tabs_->addTab(cp, "ｶﾚﾝﾀﾞｰ");
+  tabs_->addTab(np, "通知");
+  tabs_->addTab(op, "ｵﾌﾟｼｮﾝ");
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int page) {
+    if (page == 2) p_->OfferOwn();
+  });
+
+  // The buttons as the mode dresses them.
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(form.mode == SheetMode::kChange ? "変更" : "登録", QDialogButtonBox::AcceptRole);
+  QPushButton* cancel = buttons->addButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", QDialogButtonBox::RejectRole);
   if (form.mode == SheetMode::kRegister) {
-    auto* clear = buttons->addButton("クリア", QDialogButtonBox::ResetRole);
+    auto* clear = buttons->addButton("ｸﾘｱ", QDialogButtonBox::ResetRole);
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
   }
+  if (form.mode == SheetMode::kRefer) ok->hide();
+  (void)cancel;
+  // Alt+B goes to the job page, Alt+S to the schedule page.
+  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(0); });
+  connect(new QShortcut(QKeySequence("Alt+S"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(1); });
+  // Help at the mode's topic.
+  QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
+  connect(help, &QPushButton::clicked, this, [this, mode = form.mode] {
+    if (on_help) on_help(mode == SheetMode::kRegister ? 12321 : mode == SheetMode::kChange ? 12322 : 12325);
+  });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // At most ten calendars and at least one; in refer mode the choice
+  // cannot change.
+  connect(p.calendar_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    Pages& q = *p_;
+    const QSignalBlocker block(q.calendar_list);
+    const int row = q.calendar_list->row(item);
+    if (q.mode == SheetMode::kRefer) {
+      item->setSelected(std::find(q.refer_selection.begin(), q.refer_selection.end(), row) != q.refer_selection.end());
+    } else if (q.calendar_list->selectedItems().size() > 10) {
+      item->setSelected(false);
+    } else if (q.calendar_list->selectedItems().isEmpty()) {
+      item->setSelected(true);
+    }
+    q.FollowCalendars();
+    if (q.shown_year != 0) ShowMonth(q.shown_year, q.shown_month);
+  });
 
-  // The rule editor.
-  connect(add, &QPushButton::clicked, this, [this] {
-    if (p_->form.rules.size() >= 36) return;
-    p_->form = this->form();
-    p_->form.rules.push_back(p_->RuleFromEditor());
-    p_->ShowRules();
+  // The rules: a day of the grid gives a date rule, a weekday heading a
+  // weekday rule, a double click edits one.
+  p.month_view->on_day = [this](int day) { ClickDay(day); };
+  p.month_view->on_weekday = [this](int weekday) { ClickWeekday(weekday); };
+  connect(p.rules, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    EditRule(item->data(0, Qt::UserRole).toInt());
+  });
+  connect(p.rules, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    p_->delete_rule->setEnabled(item != nullptr && p_->mode != SheetMode::kRefer);
+  });
+  connect(p.delete_rule, &QPushButton::clicked, this, [this] {
+    if (QTreeWidgetItem* item = p_->rules->currentItem()) DeleteRule(item->data(0, Qt::UserRole).toInt());
+  });
+  p.month_fields->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  connect(p.period, &QCheckBox::toggled, this, [this](bool on) {
+    p_->begin->setEnabled(on);
+    p_->end->setEnabled(on);
+    p_->TakePeriod();
     p_->ShowMonth();
   });
-  connect(replace, &QPushButton::clicked, this, [this] {
-    const int at = p_->rules->currentRow();
-    if (at < 0) return;
-    p_->form = this->form();
-    SheetRule r = p_->RuleFromEditor();
-    r.number = p_->form.rules[std::size_t(at)].number;
-    p_->form.rules[std::size_t(at)] = r;
-    p_->ShowRules();
+  p.begin->on_changed = [this] { p_->first_edited = true, p_->TakePeriod(), p_->ShowMonth(); };
+  p.end->on_changed = [this] { p_->last_given = true, p_->TakePeriod(), p_->ShowMonth(); };
+  connect(p.shift, &QComboBox::activated, this, [this](int i) {
+    p_->form.shift = i;
     p_->ShowMonth();
   });
-  connect(remove, &QPushButton::clicked, this, [this] {
-    const int at = p_->rules->currentRow();
-    if (at < 0) return;
-    p_->form = this->form();
-    p_->form.rules.erase(p_->form.rules.begin() + at);
-    p_->ShowRules();
-    p_->ShowMonth();
-  });
-  connect(p.rules, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row >= 0 && std::size_t(row) < p_->form.rules.size()) p_->EditorFromRule(p_->form.rules[std::size_t(row)]);
-  });
-  for (auto [button, delta] : {std::pair{prev, -1}, std::pair{next, 1}})
-    connect(button, &QPushButton::clicked, this, [this, delta = delta] {
-      int y = p_->shown_year, m = p_->shown_month;
-      if (StepMonth(&y, &m, delta)) ShowMonth(y, m);
-    });
-  connect(xadd, &QPushButton::clicked, this, [this] {
-    const QString n = p_->name_choice->currentText().trimmed();
-    if (n.isEmpty() || p_->names->count() >= 10 || !p_->names->findItems(n, Qt::MatchExactly).isEmpty()) return;
-    p_->names->addItem(n);
-  });
-  connect(xdel, &QPushButton::clicked, this, [this] { delete p_->names->currentItem(); });
+  // The clock: today's date and the time, every five seconds.
+  ClockTick(std::time(nullptr));
+  auto* clock = new QTimer(this);
+  connect(clock, &QTimer::timeout, this, [this] { ClockTick(std::time(nullptr)); });
+  clock->start(5000);
 
   SetForm(form);
   std::time_t now = std::time(nullptr);
@@ -484,10 +436,13 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   localtime_r(&now, &t);
   ShowMonth(form.begin ? int(form.begin >> 16) : t.tm_year + 1900, form.begin ? int((form.begin >> 8) & 0xFF) : t.tm_mon + 1);
   if (form.mode == SheetMode::kRefer) {
+    // Nothing changes the record; the rules still open their dialogs,
+    // read-only.
     for (int i = 0; i < tabs_->count(); ++i)
       for (QWidget* w : tabs_->widget(i)->findChildren<QWidget*>())
-        if (!qobject_cast<QLabel*>(w) && w != p.month_view) w->setEnabled(false);
-    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+        if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
+            !p.month_fields->isAncestorOf(w) && w != p.month_fields)
+          w->setEnabled(false);
   }
   resize(820, 560);
 }
@@ -496,69 +451,89 @@ ScheduleSheet::~ScheduleSheet() = default;
 
 int ScheduleSheet::page_count() const { return tabs_->count(); }
 void ScheduleSheet::ShowPage(int page) { tabs_->setCurrentIndex(page); }
+QWidget* ScheduleSheet::page(int page) const { return tabs_->widget(page); }
 
 void ScheduleSheet::SetForm(const SheetForm& f) {
   Pages& p = *p_;
   p.form = f;
   p.ShowRules();
-  if (!f.rules.empty()) {
-    p.rules->setCurrentRow(0);
-    p.EditorFromRule(f.rules[0]);
+  if (!f.rules.empty()) p.rules->setCurrentItem(p.rules->topLevelItem(0));
+  // The period as the page opens it: a blank registration from today to
+  // the day before the same date a year later, unchecked; an entry's own
+  // first date (today without one) and last date (checked), or without a
+  // last date 2037/12/31 (checked) when it starts after today, else the
+  // default end (unchecked).
+  const bool blank = f.mode == SheetMode::kRegister && f.rules.empty() && f.begin == 0;
+  const std::uint32_t first = blank || f.begin == 0 ? p.today : f.begin;
+  std::uint32_t last = f.end;
+  bool on = f.end != 0;
+  if (f.end == 0) {
+    on = !blank && first > p.today;
+    last = on ? PackDate(2037, 12, 31) : DefaultPeriodEnd(first);
   }
-  auto date = [](std::uint32_t d) { return QDate(int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF)); };
-  p.begin->setDate(f.begin ? date(f.begin) : QDate::currentDate());
-  p.no_end->setChecked(f.end == 0);
-  p.end->setDate(f.end ? date(f.end) : QDate(2037, 12, 31));
+  {
+    const QSignalBlocker block(p.period);
+    p.period->setChecked(on);
+  }
+  p.begin->SetDate(first);
+  p.end->SetDate(last);
+  p.first_edited = false;
+  p.last_given = f.end != 0 || last == PackDate(2037, 12, 31);
+  p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
+  p.end->setEnabled(on && f.mode != SheetMode::kRefer);
+  p.TakePeriod();
   p.shift->setCurrentIndex(f.shift & 3);
-  for (int i = 0; i < p.calendar_list->count(); ++i) {
-    QListWidgetItem* item = p.calendar_list->item(i);
-    const auto no = std::uint16_t(item->data(Qt::UserRole).toUInt());
-    item->setCheckState(std::find(f.calendars.begin(), f.calendars.end(), no) != f.calendars.end() ? Qt::Checked : Qt::Unchecked);
-  }
-  p.calendars_or->setChecked(f.calendars_or);
-  p.shift_once->setChecked(f.shift_once);
+  p.SelectCalendars(f.calendars);
+  (f.calendars_or ? p.calendars_or : p.calendars_and)->setChecked(true);
+  (f.shift_once ? p.shift_once : p.shift_all)->setChecked(true);
   p.job.Set(f.job);
   p.notice_start->setChecked(f.notice & tvcsv::kNoticeStart);
   p.notice_end->setChecked(f.notice & tvcsv::kNoticeEnd);
   p.notice_error->setChecked(f.notice & tvcsv::kNoticeStartError);
   p.notice_missed->setChecked(f.notice & tvcsv::kNoticeMissed);
-  p.missed_job->setChecked(f.missed_job);
+  p.missed_job->setChecked(f.missed_job && (f.notice & tvcsv::kNoticeMissed));
   p.missed.Set(f.missed);
-  p.names->clear();
-  for (const auto& n : f.names) p.names->addItem(QString::fromStdString(n));
+  p.FollowNotices();
+  p.FillExclusive(f.names);
   p.ShowMonth();
 }
 
 SheetForm ScheduleSheet::form() const {
   const Pages& p = *p_;
   SheetForm f = p.form;
-  auto pack = [](const QDate& d) { return PackDate(d.year(), d.month(), d.day()); };
-  f.begin = pack(p.begin->date());
-  f.end = p.no_end->isChecked() ? 0 : pack(p.end->date());
-  f.shift = p.shift->currentIndex();
-  // Calendars checked; those the form named that the server does not hold
-  // (number 0: the current calendar) are kept.
-  std::vector<std::uint16_t> cals;
-  for (std::uint16_t no : p.form.calendars) {
-    bool listed = false;
-    for (int i = 0; i < p.calendar_list->count(); ++i)
-      listed |= p.calendar_list->item(i)->data(Qt::UserRole).toUInt() == no;
-    if (!listed) cals.push_back(no);
+  if (p.period->isChecked()) {
+    f.begin = p.begin->date();
+    f.end = p.end->date();
+  } else {
+    f.begin = p.today;
+    f.end = 0;
   }
-  for (int i = 0; i < p.calendar_list->count() && cals.size() < 10; ++i)
-    if (p.calendar_list->item(i)->checkState() == Qt::Checked)
+  f.shift = p.shift->currentIndex();
+  // The calendars selected, in list order (none: as the form had them).
+  std::vector<std::uint16_t> cals;
+  for (int i = 0; i < p.calendar_list->count(); ++i)
+    if (p.calendar_list->item(i)->isSelected() && cals.size() < 10)
       cals.push_back(std::uint16_t(p.calendar_list->item(i)->data(Qt::UserRole).toUInt()));
-  f.calendars = cals;
+  if (!cals.empty()) f.calendars = cals;
   f.calendars_or = p.calendars_or->isChecked();
   f.shift_once = p.shift_once->isChecked();
   f.job = p.job.Get();
   f.notice = (p.notice_start->isChecked() ? tvcsv::kNoticeStart : 0u) | (p.notice_end->isChecked() ? tvcsv::kNoticeEnd : 0u) |
              (p.notice_error->isChecked() ? tvcsv::kNoticeStartError : 0u) |
              (p.notice_missed->isChecked() ? tvcsv::kNoticeMissed : 0u);
-  f.missed_job = p.missed_job->isChecked();
-  f.missed = p.missed.Get();
+  f.missed_job = p.notice_missed->isChecked() && p.missed_job->isChecked();
+  // Without the substitute job its texts are emptied; its queue stays.
+  if (f.missed_job) {
+    f.missed = p.missed.Get();
+  } else {
+    const std::string queue = p.missed.Get().queue;
+    f.missed = SheetJob{};
+    f.missed.queue = queue;
+  }
+  // The exclusive names in list order (sorted), at most ten.
   f.names.clear();
-  for (int i = 0; i < p.names->count(); ++i) f.names.push_back(p.names->item(i)->text().toStdString());
+  for (int i = 0; i < p.exclusive->count() && f.names.size() < 10; ++i)
+    f.names.push_back(p.exclusive->item(i)->text().toStdString());
   return f;
 }
 
@@ -574,14 +549,135 @@ MonthMatrix ScheduleSheet::shown_month() const { return p_->month_view->matrix()
 void ScheduleSheet::ClearPage() {
   SheetForm f = form();
   switch (tabs_->currentIndex()) {
-    case 0: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0; break;
-    case 1: f.calendars.clear(), f.calendars_or = true, f.shift_once = true; break;
-    case 2: f.job = SheetJob{}; break;
-    case 3: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
-    case 4: f.names.clear(); break;
+    case 0: f.job = SheetJob{}; break;
+    case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0, f.mode = SheetMode::kRegister; break;
+    case 2: break;  // the exclusive page shows the record's names again
+    case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;
+    case 4: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
+    case 5: f.shift_once = true; break;
     default: break;
   }
+  if (tabs_->currentIndex() == 2) f.names = p_->form.names;
   SetForm(f);
+}
+
+void ScheduleSheet::ClockTick(std::time_t now) {
+  Pages& p = *p_;
+  tm t{};
+  localtime_r(&now, &t);
+  static const char* const kDay[] = {"日", "月", "火", "水", "木", "金", "土"};
+  p.today_text->setText(QString::asprintf("%4d年%02d月%02d日 %s曜日", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, kDay[t.tm_wday]));
+  p.clock_text->setText(QString::asprintf(" %02d:%02d", t.tm_hour, t.tm_min));
+  const std::uint32_t today = PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  if (today == p.today || p.today == 0) return;
+  // A new day: a first date the operator left (or that was today) moves
+  // to the new today, the default last date with it; a last date of the
+  // old today moves too.
+  const std::uint32_t old = p.today;
+  p.today = today;
+  p.begin->SetLowest(today);
+  p.end->SetLowest(today);
+  if (!p.first_edited || p.begin->date() == old) {
+    p.begin->SetDate(today);
+    if (!p.last_given) p.end->SetDate(DefaultPeriodEnd(today));
+  }
+  if (p.end->date() == old) p.end->SetDate(today);
+  p.TakePeriod();
+  p.month_view->SetToday(today);
+  p.ShowMonth();
+}
+
+void ScheduleSheet::SetColours(const MonthColours& colours) { p_->month_view->SetColours(colours); }
+
+void ScheduleSheet::SetNotify(Notify notify) {
+  p_->notify = notify;
+  p_->context.notify = std::move(notify);
+}
+
+void ScheduleSheet::SetRuleContext(bool one_day, bool time_priority, DialogRunner run) {
+  p_->context.one_day = one_day;
+  p_->context.time_priority = time_priority;
+  p_->context.run = std::move(run);
+}
+
+int ScheduleSheet::RunNested(QDialog& d) { return p_->context.run ? p_->context.run(d) : d.exec(); }
+
+void ScheduleSheet::ClickDay(int day) {
+  Pages& p = *p_;
+  p.context.mode = p.mode;
+  if (p.mode == SheetMode::kRefer || day <= 0 || day > DaysInMonth(p.shown_year, p.shown_month)) return;
+  p.form = form();
+  if (p.OutsidePeriod(PackDate(p.shown_year, p.shown_month, day))) return;
+  p.month_view->SetSelectedDay(day);
+  SheetRule blank;
+  blank.kind = 0, blank.weeks = 0;
+  DayDialog d(p.shown_year, p.shown_month, day, blank, false, p.context, this);
+  const int kind = RunNested(d);
+  if (kind == kDayNone) return;
+  if (p.form.rules.size() >= 31) return void(p.Say("１つのジョブに指定できるスケジュール日時は31個までです。<S030>"));
+  p.form.rules.push_back(d.rule());
+  p.ShowRules();
+  p.ShowMonth();
+}
+
+void ScheduleSheet::ClickWeekday(int weekday) {
+  Pages& p = *p_;
+  p.context.mode = p.mode;
+  if (p.mode == SheetMode::kRefer || weekday < 0 || weekday > 6) return;
+  p.form = form();
+  SheetRule blank;
+  WeekDialog d(weekday, 0, blank, false, p.context, this);
+  RunNested(d);
+  if (!d.confirmed()) return;
+  if (p.form.rules.size() >= 31) return void(p.Say("１つのジョブに指定できるスケジュール日時は31個までです。<S030>"));
+  p.form.rules.push_back(d.rule());
+  p.ShowRules();
+  p.ShowMonth();
+}
+
+void ScheduleSheet::EditRule(int index) {
+  Pages& p = *p_;
+  p.context.mode = p.mode;
+  p.form = form();
+  if (index < 0 || std::size_t(index) >= p.form.rules.size()) return;
+  SheetRule& r = p.form.rules[std::size_t(index)];
+  if (r.kind == 1) {
+    WeekDialog d(r.weekday, r.weeks, r, false, p.context, this);
+    RunNested(d);
+    if (p.mode == SheetMode::kRefer) return;
+    if (d.released()) return DeleteRule(index);
+    if (!d.confirmed()) return;
+    const std::uint32_t number = r.number;
+    r = d.rule();
+    r.number = number;
+  } else {
+    // The date the dialog stands on: the rule's own date, or this year's
+    // (and month's) day of it, or today.
+    const std::uint32_t t = p.today;
+    int y = int(t >> 16), m = int((t >> 8) & 0xFF), day = int(t & 0xFF);
+    if (r.kind == 4) y = r.year, m = r.month, day = r.day;
+    else if (r.kind == 3) m = r.month, day = std::min(r.day, DaysInMonth(y, r.month));
+    else if (r.kind == 2) day = std::min(r.day, DaysInMonth(y, m));
+    else if (r.kind == 5) day = DaysInMonth(y, m);
+    DayDialog d(y, m, day, r, true, p.context, this);
+    const int kind = RunNested(d);
+    if (p.mode == SheetMode::kRefer || kind == kDayNone) return;
+    const std::uint32_t number = r.number;
+    r = d.rule();
+    r.number = number;
+  }
+  p.ShowRules();
+  p.ShowMonth();
+}
+
+void ScheduleSheet::DeleteRule(int index) {
+  Pages& p = *p_;
+  if (p.mode == SheetMode::kRefer) return;
+  p.form = form();
+  if (index < 0 || std::size_t(index) >= p.form.rules.size()) return;
+  p.form.rules.erase(p.form.rules.begin() + index);
+  p.ShowRules();
+  p.ShowMonth();
 }
 
 void ScheduleSheet::SetPickers(JobPickers pickers, std::string server) {

@@ -6,6 +6,8 @@
 // refer mode every input is disabled.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "planner/core/month_matrix.h"
 #include "planner/core/sheet_form.h"
 #include "planner/ui/job_pickers.h"
+#include "planner/ui/month_view.h"
 
 class QTabWidget;
 
@@ -21,15 +24,39 @@ namespace planner {
 
 class ScheduleSheet : public QDialog {
  public:
+  // business_names: the names the exclusive-control page offers;
+  // current_calendar: the default calendar (marked "★", chosen when the
+  // form names none that is loaded).
   ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFile>& calendars,
-                std::vector<std::string> business_names, QWidget* parent = nullptr);
+                std::vector<std::string> business_names, std::uint16_t current_calendar = 0, QWidget* parent = nullptr);
+  // Messages of the pages (the limits of 31 rules and 10 exclusive names).
+  void SetNotify(Notify notify);
+  // The calendar colours of the settings for the month shown.
+  void SetColours(const MonthColours& colours);
+  // [TIMEINTERVAL] ONEDAY and TIMEPRIORITY for the rule dialogs, and how
+  // they are run (the frame's RunDialog).
+  void SetRuleContext(bool one_day, bool time_priority, std::function<int(QDialog&)> run);
+  // The schedule page: a day of the month shown (the day dialog adds a
+  // date rule), a weekday heading (the weekday dialog adds a weekday
+  // rule), a rule of the list (its dialog edits it), "日時削除".
+  void ClickDay(int day);
+  void ClickWeekday(int weekday);
+  void EditRule(int index);
+  void DeleteRule(int index);
+  // The schedule page's clock (every five seconds): today's date and the
+  // time; at a new day the default period moves with it.
+  void ClockTick(std::time_t now);
+  // The help button: the help file at a topic (12321 register, 12322
+  // change, 12325 refer).
+  std::function<void(int topic)> on_help;
   ~ScheduleSheet() override;
   void SetForm(const SheetForm& form);
   SheetForm form() const;
-  // The page shown (0 schedule, 1 calendar, 2 job, 3 notification, 4
-  // exclusive control, 5 options).
+  // The page shown (0 job, 1 schedule, 2 exclusive control, 3 calendar,
+  // 4 notification, 5 options).
   void ShowPage(int page);
   int page_count() const;
+  QWidget* page(int page) const;
   // The month of run days shown on the schedule page.
   void ShowMonth(int year, int month);
   MonthMatrix shown_month() const;
@@ -42,6 +69,7 @@ class ScheduleSheet : public QDialog {
   void PressJobPick(int which);
 
  private:
+  int RunNested(QDialog& d);
   struct Pages;
   std::unique_ptr<Pages> p_;
   QTabWidget* tabs_;

@@ -250,7 +250,7 @@ std::vector<std::uint8_t> EncodeEventRow(const EventStartRow& r) {
   return b;
 }
 
-bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* r) {
+bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* r, EventLastStart* last) {
   std::size_t at = 0;
   bool ok = true;
   auto u = [&](int k) {
@@ -280,9 +280,14 @@ bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* r) {
   r->enabled = (u(4) & 1) != 0;
   r->begin = u(4);
   r->end = u(4);
-  u(4), u(4);  // the last run
-  id();        // the last event
-  str();       // and its message
+  // The last start: its date and time, the event that caused it and that
+  // event's message.
+  EventLastStart l;
+  l.date = u(4);
+  l.time = u(4);
+  l.id = id();
+  l.message = str();
+  if (last) *last = l;
   for (std::uint32_t k = 0; k < ids && ok; ++k) r->ids.push_back(id());
   r->flags = u(4) & 0x1103;
   r->timeout = u(2);

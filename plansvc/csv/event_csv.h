@@ -59,6 +59,13 @@ EventStartRow FromApi(const TAV_SCHEVENT_ENTRY& head, const TAV_SCHEDULE_JOB& jo
 // The schedule pipe's forms: the registration record of one entry (without
 // the u16 count and size), and one entry of a list reply (after its size).
 std::vector<std::uint8_t> EncodeEventRow(const EventStartRow& row);
-bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* row);
+// The last start of an event start as the service reports it (not in the
+// file): date year<<16|month<<8|day (0 none), time hour<<16|minute<<8|
+// second, the identifier of the event and its message.
+struct EventLastStart {
+  std::uint32_t date = 0, time = 0;
+  std::string id, message;
+};
+bool DecodeEventRow(const std::uint8_t* p, std::size_t n, EventStartRow* row, EventLastStart* last = nullptr);
 
 }  // namespace tvcsv

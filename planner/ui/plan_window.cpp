@@ -165,7 +165,13 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   }
 }
 
-PlanWindow::~PlanWindow() { client_->Close(); }
+PlanWindow::~PlanWindow() {
+  // The MDI area outlives this part of the window: while the base class
+  // closes its sub-windows it announces activations, which must no longer
+  // reach this window's menus and counts.
+  disconnect(mdi_, nullptr, this, nullptr);
+  client_->Close();
+}
 
 bool PlanWindow::Say(const Notice& n) {
   return platform::gui::NumberedMessage::Accepted(effects_.ShowMessage(this, MessageOf(n)));

@@ -113,6 +113,20 @@ TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
   }
 }
 
+// tvlogclear /s removes the saved standard outputs ("*.tmp", any case) of
+// the standard-output folder and nothing else a user or program keeps there.
+TEST_F(FreshInstanceTest, ClearingTheSavedOutputsTakesOnlyTheSavedOutputFiles) {
+  const std::string out = inst_->install() + "/OUT/";
+  const std::vector<std::string> saved = {"00000001.tmp", "00000002.TMP"};
+  const std::vector<std::string> kept = {"notes.txt", "report.tmp.bak", "tmp"};
+  for (const std::string& f : saved) tvtest::WriteFile(out + f, "output\n");
+  for (const std::string& f : kept) tvtest::WriteFile(out + f, "kept\n");
+  Outcome o = Run({"tvlogclear", "/s", "/n"});
+  ASSERT_EQ(o.status, 0) << o.output;
+  for (const std::string& f : saved) EXPECT_NE(::access((out + f).c_str(), F_OK), 0) << f << " is still there";
+  for (const std::string& f : kept) EXPECT_EQ(::access((out + f).c_str(), F_OK), 0) << f << " was deleted";
+}
+
 // The GUIs' settings files are there with their shipped contents: the
 // monitor reads its own without a message and polls by itself.
 TEST(FreshInstallationTest, TheMonitorFindsItsSettingsAndPollsByItself) {

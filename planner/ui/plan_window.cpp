@@ -166,10 +166,10 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
 }
 
 PlanWindow::~PlanWindow() {
-  // The MDI area outlives this part of the window: while the base class
-  // closes its sub-windows it announces activations, which must no longer
-  // reach this window's menus and counts.
-  disconnect(mdi_, nullptr, this, nullptr);
+  // The child widgets outlive this part of the window: while the base class
+  // deletes them, the MDI area announces activations and the sub-windows
+  // their end, which must no longer reach this window's menus and counts.
+  for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
   client_->Close();
 }
 

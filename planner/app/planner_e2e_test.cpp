@@ -158,6 +158,19 @@ class PlannerE2e : public tvtest::InstanceTest {
     window->Activate(w);
     return w;
   }
+  QMdiSubWindow* SubOf(QWidget* w) const {
+    for (QMdiSubWindow* s : window->mdi()->subWindowList())
+      if (s->widget() == w) return s;
+    return nullptr;
+  }
+  // The event starts, which open minimised at the connection, brought back
+  // to their normal size as a user would before working in them.
+  EventWindow* RestoredEvents() {
+    EventWindow* w = window->OpenEventList();
+    if (QMdiSubWindow* s = SubOf(w)) s->showNormal();
+    QApplication::processEvents();
+    return w;
+  }
   RecordingEffects effects;
   PlanSettings settings;
   ConnectInfo info;
@@ -718,8 +731,9 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
       std::string k = dynamic_cast<EventWindow*>(sub->widget()) ? "events" : "?";
       if (auto* l = dynamic_cast<ListWindow*>(sub->widget()))
         k = l->date_list() ? "day " + std::to_string(l->date()) : "all";
-      const QRect g = sub->geometry();
-      out.push_back(k + QString::asprintf(" %d,%d %dx%d", g.x(), g.y(), g.width(), g.height()).toStdString());
+      const QRect g = sub->isMinimized() ? sub->normalGeometry() : sub->geometry();
+      out.push_back(k + QString::asprintf(" %d,%d %dx%d", g.x(), g.y(), g.width(), g.height()).toStdString() +
+                    (sub->isMinimized() ? " minimised" : ""));
     }
     return out;
   };
@@ -727,7 +741,12 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
   std::vector<std::string> first = kinds();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].rfind("events", 0), 0u) << first[0];
+  EXPECT_NE(first[0].find(" minimised"), std::string::npos) << "a new event-start window opens minimised";
   EXPECT_EQ(first[1].rfind("day " + std::to_string(DatePlus(0)), 0), 0u) << first[1];
+  EXPECT_EQ(first[1].find(" minimised"), std::string::npos) << first[1];
+  // The user restores the event starts: saved that way, they come back
+  // restored, not minimised as a new one would.
+  RestoredEvents();
   // Two more lists, one of them moved; the all-schedules list on top.
   window->Run(kCmdAllList);
   ListWindow* later = window->OpenDateList(DatePlus(3));
@@ -809,21 +828,16 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
 
 TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
   ConnectWithCalendar();
-  auto sub_of = [&](QWidget* w) -> QMdiSubWindow* {
-    for (QMdiSubWindow* s : window->mdi()->subWindowList())
-      if (s->widget() == w) return s;
-    return nullptr;
-  };
   auto close_item = [](QMdiSubWindow* s) { return s->systemMenu()->actions().last(); };
   // Today's date list, opened at the connection, is the only list.
   ListWindow* today = window->OpenDateList(DatePlus(0));
-  QMdiSubWindow* first = sub_of(today);
+  QMdiSubWindow* first = SubOf(today);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list";
   EXPECT_FALSE(first->close());
   // A second list: both may close.
   window->Run(kCmdAllList);
-  QMdiSubWindow* all = sub_of(window->all_list());
+  QMdiSubWindow* all = SubOf(window->all_list());
   ASSERT_NE(all, nullptr);
   EXPECT_TRUE(close_item(first)->isEnabled());
   EXPECT_TRUE(close_item(all)->isEnabled());
@@ -832,7 +846,7 @@ TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
   EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list again";
-  QMdiSubWindow* events = sub_of(window->OpenEventList());
+  QMdiSubWindow* events = SubOf(window->OpenEventList());
   ASSERT_NE(events, nullptr);
   EXPECT_FALSE(close_item(events)->isEnabled());
   EXPECT_FALSE(events->close());
@@ -885,7 +899,7 @@ TEST_F(PlannerE2e, AUserWithoutTheScheduleRightIsRefused) {
 
 TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   ConnectWithCalendar();
-  EventWindow* w = window->OpenEventList();
+  EventWindow* w = RestoredEvents();
   ASSERT_NE(w, nullptr);
   EventForm f;
   f.ids[1] = "EV01";
@@ -951,7 +965,7 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   };
   add("送信業務", {"EV01", "EV02"});
   add("共有業務", {"EV02"});
-  EventWindow* w = window->OpenEventList();
+  EventWindow* w = RestoredEvents();
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(w->rows().size(), 2u) << Shown();
   // An identifier shared by two event starts is listed once; choosing it

@@ -177,6 +177,83 @@ class PlannerE2e : public tvtest::InstanceTest {
   std::unique_ptr<PlanWindow> window;
 };
 
+// The list's selection rules through the table's own mouse and key
+// events, a reload in between; a double click still refers to the row.
+TEST(PlannerList, ClicksAndKeysSelectByTheListsRules) {
+  platform::gui::testing::App();
+  RowSet set;
+  for (std::uint32_t n = 1; n <= 6; ++n) {
+    ScheduleListRow r;
+    r.entry.number = n;
+    r.entry.job.title = Cp932("業務" + std::to_string(n));
+    r.time = "09:00";
+    set.rows.push_back(r);
+  }
+  set.registered = 6;
+  ListWindow list(false, 0);
+  int refers = 0;
+  list.on_command = [&](ListWindow::ListCommand c) { refers += c == ListWindow::kListRefer; };
+  list.resize(900, 400);
+  list.show();
+  list.SetRows(set, false);
+  QApplication::processEvents();
+  QTableView* view = list.view();
+  auto mouse = [&](QEvent::Type type, int row, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    const QPoint at = view->visualRect(view->model()->index(row - 1, 1)).center();
+    QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, m);
+    QApplication::sendEvent(view->viewport(), &e);
+  };
+  auto click = [&](int row, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    mouse(QEvent::MouseButtonPress, row, m);
+    mouse(QEvent::MouseButtonRelease, row, m);
+  };
+  auto key = [&](QEvent::Type type, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QKeyEvent e(type, k, m);
+    QApplication::sendEvent(view, &e);
+  };
+  auto chosen = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : list.Selected()) out.push_back(r.entry.number);
+    return out;
+  };
+  using Rows = std::vector<std::uint32_t>;
+  click(2);
+  click(4, Qt::ControlModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 4}));
+  EXPECT_EQ(view->currentIndex().row(), 3);
+  click(4, Qt::ControlModifier);
+  EXPECT_EQ(chosen(), (Rows{2})) << "Ctrl+click takes a row off";
+  EXPECT_EQ(view->currentIndex().row(), 1);
+  // Shift pressed on row 2 anchors it; Shift+click and Shift+Down.
+  key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+  click(5, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4, 5}));
+  key(QEvent::KeyPress, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4, 5, 6}));
+  key(QEvent::KeyPress, Qt::Key_Up, Qt::ShiftModifier);
+  key(QEvent::KeyPress, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4})) << "back toward the anchor";
+  SaveScreenshot(&list, "list_shift_selection");
+  key(QEvent::KeyRelease, Qt::Key_Shift);
+  // A reload keeps the selection, and the anchor with it.
+  list.SetRows(set, false);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4}));
+  click(1, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{1, 2}));
+  // A plain Down: one row; a plain click: one row, and a double click refers.
+  key(QEvent::KeyPress, Qt::Key_Down);
+  EXPECT_EQ(chosen(), (Rows{2}));
+  click(6);
+  EXPECT_EQ(chosen(), (Rows{6}));
+  mouse(QEvent::MouseButtonPress, 6);
+  mouse(QEvent::MouseButtonRelease, 6);
+  mouse(QEvent::MouseButtonDblClick, 6);
+  mouse(QEvent::MouseButtonRelease, 6);
+  EXPECT_EQ(refers, 1);
+  EXPECT_EQ(chosen(), (Rows{6}));
+}
+
 TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ConnectWithCalendar();
   // The connection opens the event starts and today's date list; the list

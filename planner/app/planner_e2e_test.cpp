@@ -158,11 +158,101 @@ class PlannerE2e : public tvtest::InstanceTest {
     window->Activate(w);
     return w;
   }
+  QMdiSubWindow* SubOf(QWidget* w) const {
+    for (QMdiSubWindow* s : window->mdi()->subWindowList())
+      if (s->widget() == w) return s;
+    return nullptr;
+  }
+  // The event starts, which open minimised at the connection, brought back
+  // to their normal size as a user would before working in them.
+  EventWindow* RestoredEvents() {
+    EventWindow* w = window->OpenEventList();
+    if (QMdiSubWindow* s = SubOf(w)) s->showNormal();
+    QApplication::processEvents();
+    return w;
+  }
   RecordingEffects effects;
   PlanSettings settings;
   ConnectInfo info;
   std::unique_ptr<PlanWindow> window;
 };
+
+// The list's selection rules through the table's own mouse and key
+// events, a reload in between; a double click still refers to the row.
+TEST(PlannerList, ClicksAndKeysSelectByTheListsRules) {
+  platform::gui::testing::App();
+  RowSet set;
+  for (std::uint32_t n = 1; n <= 6; ++n) {
+    ScheduleListRow r;
+    r.entry.number = n;
+    r.entry.job.title = Cp932("業務" + std::to_string(n));
+    r.time = "09:00";
+    set.rows.push_back(r);
+  }
+  set.registered = 6;
+  ListWindow list(false, 0);
+  int refers = 0;
+  list.on_command = [&](ListWindow::ListCommand c) { refers += c == ListWindow::kListRefer; };
+  list.resize(900, 400);
+  list.show();
+  list.SetRows(set, false);
+  QApplication::processEvents();
+  QTableView* view = list.view();
+  auto mouse = [&](QEvent::Type type, int row, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    const QPoint at = view->visualRect(view->model()->index(row - 1, 1)).center();
+    QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, m);
+    QApplication::sendEvent(view->viewport(), &e);
+  };
+  auto click = [&](int row, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    mouse(QEvent::MouseButtonPress, row, m);
+    mouse(QEvent::MouseButtonRelease, row, m);
+  };
+  auto key = [&](QEvent::Type type, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QKeyEvent e(type, k, m);
+    QApplication::sendEvent(view, &e);
+  };
+  auto chosen = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : list.Selected()) out.push_back(r.entry.number);
+    return out;
+  };
+  using Rows = std::vector<std::uint32_t>;
+  click(2);
+  click(4, Qt::ControlModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 4}));
+  EXPECT_EQ(view->currentIndex().row(), 3);
+  click(4, Qt::ControlModifier);
+  EXPECT_EQ(chosen(), (Rows{2})) << "Ctrl+click takes a row off";
+  EXPECT_EQ(view->currentIndex().row(), 1);
+  // Shift pressed on row 2 anchors it; Shift+click and Shift+Down.
+  key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+  click(5, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4, 5}));
+  key(QEvent::KeyPress, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4, 5, 6}));
+  key(QEvent::KeyPress, Qt::Key_Up, Qt::ShiftModifier);
+  key(QEvent::KeyPress, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4})) << "back toward the anchor";
+  SaveScreenshot(&list, "list_shift_selection");
+  key(QEvent::KeyRelease, Qt::Key_Shift);
+  // A reload keeps the selection, and the anchor with it.
+  list.SetRows(set, false);
+  EXPECT_EQ(chosen(), (Rows{2, 3, 4}));
+  click(1, Qt::ShiftModifier);
+  EXPECT_EQ(chosen(), (Rows{1, 2}));
+  // A plain Down: one row; a plain click: one row, and a double click refers.
+  key(QEvent::KeyPress, Qt::Key_Down);
+  EXPECT_EQ(chosen(), (Rows{2}));
+  click(6);
+  EXPECT_EQ(chosen(), (Rows{6}));
+  mouse(QEvent::MouseButtonPress, 6);
+  mouse(QEvent::MouseButtonRelease, 6);
+  mouse(QEvent::MouseButtonDblClick, 6);
+  mouse(QEvent::MouseButtonRelease, 6);
+  EXPECT_EQ(refers, 1);
+  EXPECT_EQ(chosen(), (Rows{6}));
+}
 
 TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   ConnectWithCalendar();
@@ -718,8 +808,9 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
       std::string k = dynamic_cast<EventWindow*>(sub->widget()) ? "events" : "?";
       if (auto* l = dynamic_cast<ListWindow*>(sub->widget()))
         k = l->date_list() ? "day " + std::to_string(l->date()) : "all";
-      const QRect g = sub->geometry();
-      out.push_back(k + QString::asprintf(" %d,%d %dx%d", g.x(), g.y(), g.width(), g.height()).toStdString());
+      const QRect g = sub->isMinimized() ? sub->normalGeometry() : sub->geometry();
+      out.push_back(k + QString::asprintf(" %d,%d %dx%d", g.x(), g.y(), g.width(), g.height()).toStdString() +
+                    (sub->isMinimized() ? " minimised" : ""));
     }
     return out;
   };
@@ -727,7 +818,12 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
   std::vector<std::string> first = kinds();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].rfind("events", 0), 0u) << first[0];
+  EXPECT_NE(first[0].find(" minimised"), std::string::npos) << "a new event-start window opens minimised";
   EXPECT_EQ(first[1].rfind("day " + std::to_string(DatePlus(0)), 0), 0u) << first[1];
+  EXPECT_EQ(first[1].find(" minimised"), std::string::npos) << first[1];
+  // The user restores the event starts: saved that way, they come back
+  // restored, not minimised as a new one would.
+  RestoredEvents();
   // Two more lists, one of them moved; the all-schedules list on top.
   window->Run(kCmdAllList);
   ListWindow* later = window->OpenDateList(DatePlus(3));
@@ -809,21 +905,16 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
 
 TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
   ConnectWithCalendar();
-  auto sub_of = [&](QWidget* w) -> QMdiSubWindow* {
-    for (QMdiSubWindow* s : window->mdi()->subWindowList())
-      if (s->widget() == w) return s;
-    return nullptr;
-  };
   auto close_item = [](QMdiSubWindow* s) { return s->systemMenu()->actions().last(); };
   // Today's date list, opened at the connection, is the only list.
   ListWindow* today = window->OpenDateList(DatePlus(0));
-  QMdiSubWindow* first = sub_of(today);
+  QMdiSubWindow* first = SubOf(today);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list";
   EXPECT_FALSE(first->close());
   // A second list: both may close.
   window->Run(kCmdAllList);
-  QMdiSubWindow* all = sub_of(window->all_list());
+  QMdiSubWindow* all = SubOf(window->all_list());
   ASSERT_NE(all, nullptr);
   EXPECT_TRUE(close_item(first)->isEnabled());
   EXPECT_TRUE(close_item(all)->isEnabled());
@@ -832,7 +923,7 @@ TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
   EXPECT_FALSE(close_item(first)->isEnabled()) << "the only list again";
-  QMdiSubWindow* events = sub_of(window->OpenEventList());
+  QMdiSubWindow* events = SubOf(window->OpenEventList());
   ASSERT_NE(events, nullptr);
   EXPECT_FALSE(close_item(events)->isEnabled());
   EXPECT_FALSE(events->close());
@@ -885,7 +976,7 @@ TEST_F(PlannerE2e, AUserWithoutTheScheduleRightIsRefused) {
 
 TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   ConnectWithCalendar();
-  EventWindow* w = window->OpenEventList();
+  EventWindow* w = RestoredEvents();
   ASSERT_NE(w, nullptr);
   EventForm f;
   f.ids[1] = "EV01";
@@ -951,7 +1042,7 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   };
   add("送信業務", {"EV01", "EV02"});
   add("共有業務", {"EV02"});
-  EventWindow* w = window->OpenEventList();
+  EventWindow* w = RestoredEvents();
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(w->rows().size(), 2u) << Shown();
   // An identifier shared by two event starts is listed once; choosing it

@@ -1,11 +1,14 @@
 #include "planner/ui/list_window.h"
 
+#include "planner/core/list_selection.h"
+
 #include <QHeaderView>
 #include <algorithm>
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -27,15 +30,80 @@ QVariant ScheduleListModel::Cell(const ScheduleListRow& r, int column, int role)
   return {};
 }
 
+namespace {
+
+// The table of a list with the list's own selection rules (ListSelection)
+// in place of the view's: a plain click, Ctrl+click and Shift+click, Up and
+// Down with and without Shift, the anchor of a Shift selection.
+class ListView : public QTableView {
+ public:
+  explicit ListView(QWidget* parent) : QTableView(parent) { setSelectionMode(QAbstractItemView::NoSelection); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    Sync();
+    const QModelIndex at = indexAt(e->position().toPoint());
+    QTableView::mousePressEvent(e);  // focus, the pressed row for a double click
+    if (e->button() != Qt::LeftButton || !at.isValid()) return;
+    const Qt::KeyboardModifiers m = e->modifiers();
+    selection_.Click(at.row() + 1, m & Qt::ControlModifier, m & Qt::ShiftModifier);
+    Apply();
+  }
+  void mouseMoveEvent(QMouseEvent*) override {}  // no selection by dragging
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Shift) {
+      Sync();
+      selection_.ShiftPressed();
+      return;
+    }
+    if (e->key() != Qt::Key_Up && e->key() != Qt::Key_Down) return QTableView::keyPressEvent(e);
+    Sync();
+    if ((e->modifiers() & Qt::ShiftModifier) && !selection_.shift()) selection_.ShiftPressed();
+    const int top = std::max(rowAt(0), 0) + 1;
+    if (selection_.Move(e->key() == Qt::Key_Up ? -1 : +1, top)) Apply();
+    if (selection_.current() != 0) scrollTo(model()->index(selection_.current() - 1, 0));
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Shift) selection_.ShiftReleased();
+    QTableView::keyReleaseEvent(e);
+  }
+
+ private:
+  // The rows and the selection the view holds now (a reload restores the
+  // selection by key).
+  void Sync() {
+    const int rows = model()->rowCount();
+    std::vector<bool> on(std::size_t(rows), false);
+    for (int r = 0; r < rows; ++r) on[std::size_t(r)] = selectionModel()->isRowSelected(r, QModelIndex());
+    selection_.Sync(rows, on, currentIndex().isValid() ? currentIndex().row() + 1 : 0);
+  }
+  void Apply() {
+    QItemSelection sel;
+    const int last = model()->columnCount() - 1;
+    for (int r = 1; r <= selection_.rows(); ++r) {
+      if (!selection_.selected(r)) continue;
+      int end = r;
+      while (end < selection_.rows() && selection_.selected(end + 1)) ++end;
+      sel.select(model()->index(r - 1, 0), model()->index(end - 1, last));
+      r = end;
+    }
+    const QModelIndex current = selection_.current() ? model()->index(selection_.current() - 1, 0) : QModelIndex();
+    selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  ListSelection selection_;
+};
+
+}  // namespace
+
 ListWindow::ListWindow(bool date_list, std::uint32_t date, QWidget* parent)
     : QWidget(parent), date_list_(date_list), date_(date) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   model_ = new ScheduleListModel(date_list, this);
-  view_ = new QTableView(this);
+  view_ = new ListView(this);
   view_->setModel(model_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->verticalHeader()->hide();
   view_->setShowGrid(false);
   view_->setWordWrap(false);

@@ -390,7 +390,7 @@ bool PlanWindow::ReopenWindows() {
     QWidget* w = nullptr;
     if (saved.kind == kWindowAllList) w = OpenAllList();
     else if (saved.kind == kWindowDateList) w = OpenDateList(saved.date);
-    else if (saved.kind == kWindowEventList) w = OpenEventList();
+    else if (saved.kind == kWindowEventList) w = OpenEventList(true);
     if (!client_->connected()) return false;
     if (w == nullptr) continue;
     (saved.kind == kWindowEventList ? events : list) = true;
@@ -646,8 +646,9 @@ bool PlanWindow::RefreshEvents() {
   return true;
 }
 
-EventWindow* PlanWindow::OpenEventList() {
+EventWindow* PlanWindow::OpenEventList(bool restored) {
   if (event_window_ == nullptr) {
+    QWidget* before = current_;
     event_window_ = new EventWindow;
     event_window_->on_refer = [this](std::uint32_t) { EventRegister(SheetMode::kRefer); };
     event_window_->on_delete = [this](std::uint32_t) { EventDelete(); };
@@ -655,6 +656,11 @@ EventWindow* PlanWindow::OpenEventList() {
     event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
+    if (!restored) {
+      sub->showMinimized();
+      // The list the user worked in stays the active one.
+      if (before != nullptr && before != event_window_) Activate(before);
+    }
   } else {
     Activate(event_window_);
   }

@@ -58,7 +58,9 @@ class PlanWindow : public QMainWindow {
   bool RefreshAllLists();
   ListWindow* OpenAllList();
   ListWindow* OpenDateList(std::uint32_t date);
-  EventWindow* OpenEventList();
+  // A new event-start window opens minimised unless it is one of the saved
+  // windows coming back, which keep their own state.
+  EventWindow* OpenEventList(bool restored = false);
   void ShowCalendarWindow();
 
   // CSV transfer of a kind with a file (the menu asks for both first). 0

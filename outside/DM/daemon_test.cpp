@@ -1,7 +1,8 @@
 // tvjobdaemon on its pipe, spoken to by hand: the job's environment comes in
 // parts after the start request on the same connection, whole and checked,
 // a connection carries job after job, and a plain peer still gets processes
-// of its own account only.
+// of its own account only. A stop ends the daemon only after its
+// connections' threads.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "common/records/job_daemon.h"
+#include "common/records/job_process.h"
 #include "common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
+#include "platform/registry/product.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
@@ -137,6 +140,8 @@ class JobDaemonTest : public tvtest::MachineRootTest {
     si.application = BinDir() + "/tvjobdaemon";
     si.argv = {si.application, "--foreground"};
     si.std_out = platform::StdHandle::Fd(p[1]);
+    log_ = tmp() + "/daemon.log";
+    si.std_err = platform::StdHandle::File(log_);
     ASSERT_EQ(platform::StartProcess(si, &daemon_), 0u);
     ::close(p[1]);
     char buf[16] = {};
@@ -160,6 +165,7 @@ class JobDaemonTest : public tvtest::MachineRootTest {
   }
   platform::Process daemon_;
   std::string script_;
+  std::string log_;
 };
 
 TEST_F(JobDaemonTest, EnvironmentInPartsReachesTheJobWhole) {
@@ -261,3 +267,86 @@ TEST_F(JobDaemonTest, PlainPeerGetsProcessesOfItsOwnAccountOnly) {
 }
 
 }  // namespace
+
+// A stop ends the daemon only once its connections' threads have done what
+// the stop leaves them: a start still waiting for its resume is ended and its
+// end recorded, a start whose environment is still coming is answered, and a
+// running job goes on without holding up the stop.
+TEST_F(JobDaemonTest, AStopEndsTheDaemonOnlyAfterItsConnections) {
+  ASSERT_TRUE(platform::WriteProductInfo(install_dir(), "test") == 0);
+  const std::string block = Block("tavouser", 10);
+  const DWORD size = static_cast<DWORD>(block.size());
+  auto request = [&](DWORD job_no, const std::string& command) {
+    TV_DM_START_REQUEST req{};
+    req.Type = kDmRequestStart;
+    req.JobNo = job_no;
+    req.StdInHandle = req.StdOutHandle = req.StdErrHandle = kDmNoHandle;
+    req.EnvSize = size;
+    SetFieldText(req.Command, command.c_str());
+    std::size_t n = EncodeDmStartRequest(&req);
+    return std::string(reinterpret_cast<const char*>(&req), n);
+  };
+  auto send = [](platform::NamedPipe& pipe, const std::string& m) {
+    DWORD w = 0;
+    return pipe.Write(m.data(), static_cast<DWORD>(m.size()), &w) == 0;
+  };
+  auto reply = [](platform::NamedPipe& pipe, TV_DM_START_REPLY* r) {
+    pollfd pfd{pipe.native_handle(), POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(tvtest::TimeLimitMs(20000))) != 1) return false;
+    char buf[kDmReplyBufferSize];
+    DWORD got = 0;
+    if (pipe.Read(buf, sizeof buf, &got) != 0 || got < sizeof *r) return false;
+    std::memcpy(r, buf, sizeof *r);
+    return true;
+  };
+  const std::string sleeper = tmp() + "/sleeper.sh";
+  tvtest::WriteFile(sleeper, "#!/bin/sh\nexec sleep 30\n");
+  ::chmod(sleeper.c_str(), 0755);
+
+  // Started, never resumed.
+  platform::NamedPipe unresumed;
+  ASSERT_TRUE(OpenDaemon(&unresumed));
+  ASSERT_TRUE(send(unresumed, request(31, script_)));
+  for (const std::string& m : Parts(block)) ASSERT_TRUE(send(unresumed, m));
+  TV_DM_START_REPLY started{};
+  ASSERT_TRUE(reply(unresumed, &started));
+  ASSERT_EQ(started.Result, 0u) << started.ProcessIdOrError;
+  // Running.
+  platform::NamedPipe running;
+  ASSERT_TRUE(OpenDaemon(&running));
+  ASSERT_TRUE(send(running, request(32, sleeper)));
+  for (const std::string& m : Parts(block)) ASSERT_TRUE(send(running, m));
+  TV_DM_START_REPLY job{};
+  ASSERT_TRUE(reply(running, &job));
+  ASSERT_EQ(job.Result, 0u) << job.ProcessIdOrError;
+  TV_DM_RESUME_REQUEST resume{kDmRequestResume, job.ThreadHandle};
+  ASSERT_TRUE(send(running, std::string(reinterpret_cast<const char*>(&resume), sizeof resume)));
+  TV_DM_RESUME_REPLY ack{};
+  DWORD got = 0;
+  ASSERT_EQ(running.Read(&ack, sizeof ack, &got), 0u);
+  // Its environment still to come.
+  platform::NamedPipe half;
+  ASSERT_TRUE(OpenDaemon(&half));
+  ASSERT_TRUE(send(half, request(33, script_)));
+  ::usleep(300 * 1000);  // the daemon waits in the environment's first part
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(daemon_.id()), SIGTERM), 0);
+  ASSERT_EQ(daemon_.Wait(tvtest::TimeLimitMs(20000)), platform::WAIT_OBJECT_0);
+  DWORD code = 99;
+  daemon_.GetExitCode(&code);
+  EXPECT_EQ(code, 0u);
+  daemon_.Close();
+  ::kill(static_cast<pid_t>(job.ProcessIdOrError), SIGKILL);
+
+  TV_DM_START_REPLY refused{};
+  ASSERT_TRUE(reply(half, &refused)) << "the waiting start had no answer";
+  EXPECT_EQ(refused.Result, 1u);
+  platform::ProcessEndRecord end{};
+  const std::string folder = JobProcessFolder(install_dir());
+  ASSERT_TRUE(platform::ReadProcessEndRecord(JobEndRecordPath(folder, 31), &end));
+  EXPECT_EQ(end.ran, 0);
+  EXPECT_EQ(static_cast<DWORD>(end.pid), started.ProcessIdOrError);
+  std::string log = tvtest::ReadFile(log_);
+  EXPECT_NE(log.find("job 31: pid"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("stopped"), log.size() - std::string("stopped\n").size()) << log;
+}

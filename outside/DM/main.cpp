@@ -23,9 +23,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,19 @@ using namespace common;
 std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
+
+// The connections' threads still at work. The daemon ends only once they
+// have: a thread that outlived main would run on while the program's static
+// objects are destroyed, and what it still had to do at the stop (end an
+// unresumed process and record that end) would be lost.
+std::mutex g_serving_mu;
+std::condition_variable g_serving_cv;
+int g_serving = 0;
+
+void ServingEnded() {
+  std::lock_guard<std::mutex> lock(g_serving_mu);
+  if (--g_serving == 0) g_serving_cv.notify_all();
+}
 
 std::string Now() {
   time_t t = ::time(nullptr);
@@ -164,9 +179,12 @@ bool ReadEnvironment(platform::NamedPipe* pipe, DWORD size, std::string* block) 
   block->clear();
   block->reserve(size);
   while (block->size() < size) {
-    pollfd pfd{pipe->native_handle(), POLLIN, 0};
-    int r = ::poll(&pfd, 1, kPartWaitMs);
-    if (r < 0 && errno == EINTR) continue;
+    int r = 0;
+    for (int waited = 0; r == 0 && waited < kPartWaitMs && !g_stop; waited += 500) {
+      pollfd pfd{pipe->native_handle(), POLLIN, 0};
+      r = ::poll(&pfd, 1, 500);
+      if (r < 0 && errno == EINTR) r = 0;
+    }
     if (r <= 0 || g_stop) return false;
     DWORD got = 0;
     if (pipe->Read(part, sizeof part, &got) != 0 || got <= kDmEnvironmentHeader) return false;
@@ -347,6 +365,9 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
 // One connection: job after job, until the peer closes it, an exchange
 // goes wrong, or no further start comes for a while.
 void Serve(platform::NamedPipe pipe) {
+  struct Ended {
+    ~Ended() { ServingEnded(); }
+  } ended;
   Peer who;
   if (pipe.GetClient(&who.info) != 0 || !who.info.host.empty()) return;
   who.account = AccountOf(who.info.uid);
@@ -413,6 +434,10 @@ int main(int argc, char** argv) {
         g_stop = true;
         break;
       }
+      {
+        std::lock_guard<std::mutex> lock(g_serving_mu);
+        ++g_serving;
+      }
       std::thread(Serve, std::move(pipe)).detach();
       pipe = std::move(next);
     }
@@ -427,6 +452,18 @@ int main(int argc, char** argv) {
   std::vector<std::thread> acceptors;
   for (auto& p : first) acceptors.emplace_back(accept, std::move(p));
   for (auto& t : acceptors) t.join();
+  // Every connection's thread sees the stop within half a second; ending an
+  // unresumed process takes at most five more.
+  bool all_ended;
+  {
+    std::unique_lock<std::mutex> lock(g_serving_mu);
+    all_ended = g_serving_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_serving == 0; });
+  }
+  if (!all_ended) {
+    Log("stopped with connections still at work");
+    std::fflush(stderr);
+    ::_exit(1);  // not through the static destructors their threads still use
+  }
   Log("stopped");
   return failed ? 1 : 0;
 }

@@ -7,16 +7,21 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "platform/auth/auth.h"
 #include "tests/support/child_process.h"
@@ -74,24 +79,80 @@ std::string Tail(const std::string& text) {
 
 namespace {
 
-int FreePort(int type) {
+// Whether a port of the kind can be bound on every address right now (a
+// TCP port in TIME_WAIT counts as free, as the services reuse addresses).
+bool Bindable(int port, int type) {
   int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  int on = 1;
+  if (type == SOCK_STREAM) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(s);
-  return port;
+  return ok;
+}
+
+// The ports tests take their instances' ports from: below the kernel's
+// range of automatic ports, so that no connection's local port and no bind
+// to port 0 of another test ever lands on one, and above the suite's
+// defaults and the ports scripts/instance gives a user's instances.
+void TestPortRange(int* lo, int* hi) {
+  int auto_lo = 32768, auto_hi = 60999;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &auto_lo, &auto_hi) != 2) auto_lo = 32768, auto_hi = 60999;
+    std::fclose(f);
+  }
+  *lo = 20000;
+  *hi = std::min(auto_lo - 1, 32767);
+  if (*hi - *lo < 1000) {  // a machine whose automatic range starts low: above it
+    *lo = std::max(auto_hi + 1, 20000);
+    *hi = 65000;
+  }
+}
+
+// Takes a port of the test range that no other process (nor this one)
+// holds and that is free for TCP and UDP: each port given out is held by
+// an exclusive lock on a file of its own, kept for the life of the
+// process, so that tests running side by side never share a port (a port
+// that was free a moment ago, as a bind to port 0 finds it, may be another
+// test's the moment after). 0 when none is left.
+int ReservePort() {
+  static std::mutex mu;
+  static std::vector<int> held;  // the locks, released when the process ends
+  std::lock_guard<std::mutex> lock(mu);
+  constexpr char kFolder[] = "/tmp/tavo-test-ports";
+  if (::mkdir(kFolder, 01777) == 0) ::chmod(kFolder, 01777);  // plain users' tests too
+  int lo = 0, hi = 0;
+  TestPortRange(&lo, &hi);
+  const int span = hi - lo + 1;
+  if (span <= 0) return 0;
+  const int start = static_cast<int>((static_cast<unsigned>(::getpid()) * 2654435761u +
+                                      static_cast<unsigned>(held.size()) * 7u) %
+                                     static_cast<unsigned>(span));
+  for (int i = 0; i < span; ++i) {
+    const int port = lo + (start + i) % span;
+    const std::string path = std::string(kFolder) + "/" + std::to_string(port);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Bindable(port, SOCK_STREAM) ||
+        !Bindable(port, SOCK_DGRAM)) {
+      ::close(fd);
+      continue;
+    }
+    ::fchmod(fd, 0666);
+    held.push_back(fd);
+    return port;
+  }
+  return 0;
 }
 
 }  // namespace
 
-int FreeTcpPort() { return FreePort(SOCK_STREAM); }
-int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+int FreeTcpPort() { return ReservePort(); }
+int FreeUdpPort() { return ReservePort(); }
 
 // Runs bin/tvinstall on the installation folder (machine of this
 // process's TAVO_MACHINE_ROOT); "" or what went wrong.

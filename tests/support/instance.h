@@ -120,7 +120,9 @@ class Instance {
   std::map<std::string, pid_t> pids_;
 };
 
-// A loopback TCP (UDP) port that was free a moment ago.
+// A port for a test's own server, free for TCP and UDP and held for this
+// process alone until it ends: no other test is given it, and it lies
+// outside the kernel's range of automatic ports.
 int FreeTcpPort();
 int FreeUdpPort();
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
 
@@ -137,35 +138,15 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   }
   ::setpgid(pid, pid);
   ::close(fds[1]);
-  const long long deadline = NowMs() + tvtest::TimeLimitMs(timeout_ms);
-  char buf[4096];
-  for (;;) {
-    long long left = deadline - NowMs();
-    if (left <= 0) {
-      out.timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0) {
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n > 0) {
-        out.output.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) break;  // every writer is gone
-    }
-  }
-  ::close(fds[0]);
+  const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(timeout_ms);
   int st = 0;
-  if (out.timed_out) {
+  const bool ended = tvtest::ReadChildOutput(fds[0], pid, deadline, &out.output, &st);
+  ::close(fds[0]);
+  if (!ended) {
+    out.timed_out = true;
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &st, 0);
     return out;
-  }
-  // The output ended; the program ends at once or soon after.
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(st)) out.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) out.signal = WTERMSIG(st);

@@ -1,6 +1,10 @@
 #include "tests/support/child_process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <time.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,4 +56,50 @@ int RunAs(const char* user, const std::function<int()>& body) {
   return Run(name.c_str(), pw->pw_uid, pw->pw_gid, body);
 }
 
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out, int* wait_status) {
+  char buf[4096];
+  bool collected = false;
+  int st = 0;
+  for (;;) {
+    int wait_ms = 200;
+    if (deadline_ms >= 0) {
+      long long left = deadline_ms - MonotonicMs();
+      if (left <= 0) return false;
+      if (left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, wait_ms);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        out->append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || errno != EINTR) break;  // every writer is gone
+      continue;
+    }
+    if (r == 0 && ::waitpid(pid, &st, WNOHANG) == pid) {
+      // Ended, while something else holds the pipe: what is in it is all.
+      collected = true;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out->append(buf, static_cast<std::size_t>(n));
+      break;
+    }
+  }
+  if (!collected) {
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  *wait_status = st;
+  return true;
+}
+
 }  // namespace tvtest
+

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace tvtest {
 
@@ -30,5 +31,14 @@ int RunAs(const char* user, const std::function<int()>& body);
 // WaitChild collects its exit code (kChildAbnormalEnd when it was killed).
 pid_t StartAs(const char* user, const std::function<int()>& body);
 int WaitChild(pid_t pid);
+
+// Reads the output pipe of child `pid` until it ends (EOF), or until the
+// child has ended and the pipe holds nothing more: a process the child left
+// behind that keeps the pipe open (a job submitted without waiting takes its
+// submitter's standard handles) is not waited for. The child is collected
+// into *wait_status. false, with the child still running, when the
+// monotonic deadline `deadline_ms` (-1: none) passed first.
+bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out, int* wait_status);
+long long MonotonicMs();
 
 }  // namespace tvtest

@@ -483,12 +483,11 @@ int Instance::RunProgram(const std::vector<std::string>& args, std::string* outp
   }
   ::close(out[1]);
   std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  int st = 0;
+  ReadChildOutput(out[0], pid, -1, &text, &st);
   ::close(out[0]);
   if (output) *output = text;
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  if (!WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
 }
 

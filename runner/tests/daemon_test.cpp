@@ -504,7 +504,9 @@ TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
   EXPECT_EQ(run.ViaDaemon, c.use_of_dm);
   EXPECT_NE(run.StartTicks, 0u);
   EXPECT_EQ(run.Terminated, c.killed ? 1u : 0u);
-  if (c.killed) EXPECT_EQ(run.TerminateCode, 3u);
+  if (c.killed) {
+    EXPECT_EQ(run.TerminateCode, 3u);
+  }
   platform::ProcessEndRecord end;
   bool found = false;
   for (int i = 0; i < 500 && !(found = platform::ReadProcessEndRecord(

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,14 @@ class ConsoleInstanceTest : public tvtest::InstanceTest {
     CCommuServ::SetServerName("127.0.0.1");
   }
   void TearDown() override {
-    if (HasFailure()) std::cerr << instance().DaemonOutput("tvevsvc");
+    if (HasFailure()) {
+      std::cerr << instance().DaemonOutput("tvevsvc");
+      // The server's own trace, its last part: what it was doing meanwhile.
+      std::ifstream trace(instance().install() + "/TvSigDeskServer.log", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+      std::cerr << "---- server trace (last 6000 bytes)\n"
+                << (text.size() > 6000 ? text.substr(text.size() - 6000) : text) << "\n";
+    }
     InstanceTest::TearDown();
   }
   // The socket library on this instance's port.

@@ -732,10 +732,12 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
   }
   if (!d->valid) {
     Trace("[EventThread]:このイベントは無効です。\r\n");
-    std::lock_guard l(run->table_m);
-    a.status = BOXSTATUS_INVALID;
-    d->result_code = 0;
-    BoxStatusRewrite(a);
+    {
+      std::lock_guard l(run->table_m);  // released before finish takes it
+      a.status = BOXSTATUS_INVALID;
+      d->result_code = 0;
+      BoxStatusRewrite(a);
+    }
     return finish();
   }
   std::string name(d->module, strnlen(d->module, 32));
@@ -839,10 +841,12 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
   };
   if (!d->valid) {
     Trace("[ActionThread]:このアクションは無効です。\r\n");
-    std::lock_guard l(run->table_m);
-    a.status = BOXSTATUS_INVALID;
-    d->result_code = 0;
-    BoxStatusRewrite(a);
+    {
+      std::lock_guard l(run->table_m);  // released before finish takes it
+      a.status = BOXSTATUS_INVALID;
+      d->result_code = 0;
+      BoxStatusRewrite(a);
+    }
     return finish();
   }
   std::string name(d->module, strnlen(d->module, 32));
@@ -853,13 +857,15 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
       Trace("[ActionThread]:ロードモジュールがありません。\r\n");
     else
       Trace("[ActionThread]:ロードモジュールに失敗しました。%s\r\n", why.c_str());
-    std::lock_guard l(run->table_m);
-    a.status = BOXSTATUS_FINISHED;
-    d->result_code = 16;
-    d->result_count = 1;
-    d->module_error = 1;
-    a.queued_runs = 0;
-    BoxStatusRewrite(a);
+    {
+      std::lock_guard l(run->table_m);  // released before finish takes it
+      a.status = BOXSTATUS_FINISHED;
+      d->result_code = 16;
+      d->result_count = 1;
+      d->module_error = 1;
+      a.queued_runs = 0;
+      BoxStatusRewrite(a);
+    }
     ReportEvent(1, name.empty() ? 0xE0001A2F : 0xE0001A30,
                 {kDisplayName, name, std::string("ボックス名：") + d->name, "BOX-ID：" + std::to_string(a.item_id)});
     return finish();

@@ -819,6 +819,46 @@ TEST_F(EvServerTest, OperatorActionsOnARunningDefinition) {
   EXPECT_NE(FileText(server_->log_dir() + kResultLog).find("強制遷移しました。"), std::string::npos);
 }
 
+// A box that is invalid, or whose module cannot be loaded, ends its thread
+// without holding up its run: the definition still stops at once (such a
+// thread took the box table's lock a second time and hung, and the stop with
+// it, which the server's own stop then waited for).
+TEST_F(EvServerTest, AnInvalidOrUnloadableBoxNeverHoldsUpTheStop) {
+  struct Case {
+    const char* what;
+    int event_valid, action_valid, action_type;
+    bool fire;            // the event must fire before the action's thread starts
+    const char* traced;   // what the box's thread traces as it ends
+  };
+  const Case kCases[] = {
+      {"an invalid event box", 0, 1, 90, false, "[EventThread]:このイベントは無効です。"},
+      {"an invalid action box", 1, 0, 90, true, "[ActionThread]:このアクションは無効です。"},
+      {"an action box without a module", 1, 1, 91, true, "[ActionThread]:ロードモジュール"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string trigger = tmp() + "/go" + std::to_string(n), out = tmp() + "/out";
+    auto def = TriggerThenActions(trigger, out, {{0, ""}});
+    def.boxes[0].valid = c.event_valid;
+    def.boxes[1].valid = c.action_valid;
+    def.boxes[1].type = c.action_type;
+    def.lines.push_back(Line(2, 0, 1));
+    const std::string name = "box" + std::to_string(n++);
+    std::uint32_t id = Define(name, def);
+    const int before = Count(FileText(dir_ + kTraceLog), c.traced);
+    ASSERT_EQ(Run(name, id).code, 102u);
+    if (c.fire) Touch(trigger);
+    ASSERT_TRUE(WaitFor([&] { return Count(FileText(dir_ + kTraceLog), c.traced) > before; }));
+    ::usleep(200000);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Request(3, id).code, 103u);
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 15);
+    ASSERT_TRUE(WaitFor([&] { return Parent(id).state == std::uint32_t(kNoActive); }));
+  }
+}
+
 // A client that changes the file the moment the file-update box shows
 // waiting: the change is caught every time (the box shows waiting only
 // once its module watches), run after run, each with a new module host.

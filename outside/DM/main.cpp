@@ -364,10 +364,12 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
 
 // One connection: job after job, until the peer closes it, an exchange
 // goes wrong, or no further start comes for a while.
-void Serve(platform::NamedPipe pipe) {
+void Serve(platform::NamedPipe connection) {
   struct Ended {
     ~Ended() { ServingEnded(); }
   } ended;
+  // Closed before the count drops: closing touches the pipes' shared tables.
+  platform::NamedPipe pipe = std::move(connection);
   Peer who;
   if (pipe.GetClient(&who.info) != 0 || !who.info.host.empty()) return;
   who.account = AccountOf(who.info.uid);

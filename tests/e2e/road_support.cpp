@@ -34,12 +34,6 @@ namespace roadtest {
 
 namespace {
 
-long long NowMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void PauseMs(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0) {
@@ -256,8 +250,8 @@ bool Instance::Start(std::string* error) {
       else if (section && strncasecmp(line.c_str(), "Port=", 5) == 0) port = std::atoi(line.c_str() + 5);
     }
   }
-  const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
-  while (NowMs() < deadline) {
+  const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(60000);
+  while (tvtest::MonotonicMs() < deadline) {
     if (ServicePid() == 0) break;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -322,9 +316,9 @@ bool Instance::KillDaemon(const std::string& name, std::string* error) {
     return false;
   }
   ::kill(pid, SIGKILL);
-  const long long deadline = NowMs() + tvtest::TimeLimitMs(30000);
+  const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(30000);
   while (ProcessAlive(pid)) {
-    if (NowMs() > deadline) {
+    if (tvtest::MonotonicMs() > deadline) {
       *error = name + " did not end after SIGKILL";
       return false;
     }

@@ -39,12 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void Pause(int ms) {
   pollfd none{-1, 0, 0};
   ::poll(&none, 0, ms);
@@ -359,7 +353,7 @@ std::string Instance::StartDaemon(const std::string& name) {
 }
 
 std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size_t lines_before) {
-  const long long deadline = NowMs() + TimeLimitMs(options_.start_timeout_ms);
+  const long long deadline = MonotonicMs() + TimeLimitMs(options_.start_timeout_ms);
   pid_t pid = pids_[name];
   auto died = [&]() -> bool {
     int st = 0;
@@ -372,7 +366,7 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size
   if (name == "hostd") {
     std::string line;
     pollfd p{ready_fd, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
+    while (line.find('\n') == std::string::npos && MonotonicMs() < deadline) {
       if (::poll(&p, 1, 200) > 0) {
         char buf[64];
         ssize_t n = ::read(ready_fd, buf, sizeof buf);
@@ -384,7 +378,7 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size
     if (line.rfind("ready", 0) == 0) return "";
     return "hostd did not come up: " + Tail(DaemonOutput(name));
   }
-  while (NowMs() < deadline) {
+  while (MonotonicMs() < deadline) {
     if (died()) return name + " ended at start: " + Tail(DaemonOutput(name)) + Tail(ServiceLog());
     if (name == "tvopsvc") {
       if (Count(ServiceLog(), "WAIT STOP EVENT") > lines_before && PortAccepts(api_port_)) return "";
@@ -418,10 +412,10 @@ bool Instance::StopDaemon(const std::string& name, int timeout_ms) {
   if (it == pids_.end()) return true;
   pid_t pid = it->second;
   ::kill(pid, SIGTERM);
-  const long long deadline = NowMs() + TimeLimitMs(timeout_ms);
+  const long long deadline = MonotonicMs() + TimeLimitMs(timeout_ms);
   int st = 0;
   bool ended = false;
-  while (NowMs() < deadline) {
+  while (MonotonicMs() < deadline) {
     pid_t r = ::waitpid(pid, &st, WNOHANG);
     if (r == pid || r < 0) {
       ended = true;
@@ -498,8 +492,8 @@ std::string Instance::DaemonOutput(const std::string& name) const {
 }
 
 bool Instance::WaitServiceLog(const std::string& text, int timeout_ms) const {
-  const long long deadline = NowMs() + TimeLimitMs(timeout_ms);
-  while (NowMs() < deadline) {
+  const long long deadline = MonotonicMs() + TimeLimitMs(timeout_ms);
+  while (MonotonicMs() < deadline) {
     if (ServiceLog().find(text) != std::string::npos) return true;
     Pause(50);
   }

@@ -378,7 +378,17 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
   std::map<std::string, std::uint32_t> registered;  // acknowledged and not deleted
   std::set<std::string> deleted;                    // acknowledged deletions
   std::atomic<bool> stop{false};
-  std::thread load([&] {
+  std::thread load;
+  // The load ends with the test, also when an assertion ends it early.
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } join{stop, load};
+  load = std::thread([&] {
     for (int n = 0; !stop; ++n) {
       const std::string name = "load" + std::to_string(n);
       Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
@@ -425,8 +435,16 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     ASSERT_EQ(instance().StartDaemon("tvevsvc"), "") << "round " << round;
     std::map<std::string, std::uint32_t> now;
     ASSERT_TRUE(WaitFor([&] { return listed(&now); }, 30000)) << "round " << round;
+    // The load goes on meanwhile: a name whose deletion the restarted
+    // service has acknowledged since is rightly gone.
+    std::set<std::string> deleted_since;
+    {
+      std::lock_guard l(lock);
+      deleted_since = deleted;
+    }
     for (const auto& [name, id] : must) {
       auto it = now.find(name);
+      if (it == now.end() && deleted_since.count(name) != 0) continue;
       ASSERT_NE(it, now.end()) << "round " << round << ": " << name << " was registered and is gone";
       EXPECT_EQ(it->second, id) << name;
     }

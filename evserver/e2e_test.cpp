@@ -377,6 +377,7 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
   std::mutex lock;
   std::map<std::string, std::uint32_t> registered;  // acknowledged and not deleted
   std::set<std::string> deleted;                    // acknowledged deletions
+  std::set<std::string> asked;                      // deletions asked for, answered or not
   std::atomic<bool> stop{false};
   std::thread load;
   // The load ends with the test, also when an assertion ends it early.
@@ -400,6 +401,10 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
       owner.Store(name, text, items);
       owner.Request(6, reg.file_id, "", items);
       if (n % 2 == 1) {  // every other one goes again, keeping below the limit
+        {
+          std::lock_guard l(lock);
+          asked.insert(name);
+        }
         if (owner.Request(7, reg.file_id).code == 107) {
           std::lock_guard l(lock);
           registered.erase(name);
@@ -435,16 +440,17 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     ASSERT_EQ(instance().StartDaemon("tvevsvc"), "") << "round " << round;
     std::map<std::string, std::uint32_t> now;
     ASSERT_TRUE(WaitFor([&] { return listed(&now); }, 30000)) << "round " << round;
-    // The load goes on meanwhile: a name whose deletion the restarted
-    // service has acknowledged since is rightly gone.
-    std::set<std::string> deleted_since;
+    // The load goes on meanwhile: a name whose deletion it has asked for
+    // since may rightly be gone, its answer still on its way or lost with
+    // a kill.
+    std::set<std::string> asked_since;
     {
       std::lock_guard l(lock);
-      deleted_since = deleted;
+      asked_since = asked;
     }
     for (const auto& [name, id] : must) {
       auto it = now.find(name);
-      if (it == now.end() && deleted_since.count(name) != 0) continue;
+      if (it == now.end() && asked_since.count(name) != 0) continue;
       ASSERT_NE(it, now.end()) << "round " << round << ": " << name << " was registered and is gone";
       EXPECT_EQ(it->second, id) << name;
     }

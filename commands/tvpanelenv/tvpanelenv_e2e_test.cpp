@@ -27,8 +27,9 @@ TEST_F(TvpanelenvServiceTest, AMenuFileSetIsTheOneShownAndOnlyForTheCaller) {
   ASSERT_EQ(instance().RunProgram({"tvpanelenv", "/s:."}, &out), 0) << out;
   EXPECT_NE(out.find("mine.TPN"), std::string::npos) << out;
 
-  // A plain user with the use right only: another user's menu needs the
-  // rights-setting right, and the server does not take the name either.
+  // A plain user with the use right only: another user's menu is set only
+  // by that user or an administrator, and the server does not take the
+  // name either.
   TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "test user tavouser is missing";
   out.clear();
   const std::string other = instance().dir() + "/other.TPN";

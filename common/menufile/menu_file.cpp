@@ -314,15 +314,12 @@ ReadFailure ReadMenuText(std::string_view text, const ReadOptions& o, Menu* menu
   return fail;
 }
 
-ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Menu* menu) {
+namespace {
+
+// Reads the whole text of the open file fd (at most what a menu can hold:
+// a header line and kWriteCountMax records).
+ReadFailure ReadOpened(int fd, std::string* text) {
   ReadFailure fail;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail.fault = ReadFault::kOpenFailed;
-    fail.detail = errno;
-    return fail;
-  }
-  std::string text;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -330,16 +327,46 @@ ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Me
       if (errno == EINTR) continue;
       fail.fault = ReadFault::kReadFailed;
       fail.detail = errno;
-      ::close(fd);
       return fail;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    // The most a menu can hold: a header line and kWriteCountMax records.
-    if (text.size() > 64000 + kWriteCountMax * kRecordMax) break;
+    text->append(buf, static_cast<std::size_t>(n));
+    if (text->size() > 64000 + kWriteCountMax * kRecordMax) break;
   }
+  return fail;
+}
+
+ReadFailure ReadPath(const std::string& path, const ReadOptions& options, Menu* menu, unsigned uid,
+                     MenuTrust* trust) {
+  ReadFailure fail;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fail.fault = ReadFault::kOpenFailed;
+    fail.detail = errno;
+    return fail;
+  }
+  // The decision is made on this open file before its text is read: what
+  // is read afterwards only its owner (the user or root) could have written.
+  MenuTrust decided;
+  if (trust != nullptr) decided.may_run = OpenedMenuFileTrusted(fd, uid, &decided.why);
+  std::string text;
+  fail = ReadOpened(fd, &text);
   ::close(fd);
-  return ReadMenuText(text, options, menu);
+  if (!fail.ok()) return fail;
+  fail = ReadMenuText(text, options, menu);
+  if (fail.ok() && trust != nullptr) *trust = std::move(decided);
+  return fail;
+}
+
+}  // namespace
+
+ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Menu* menu) {
+  return ReadPath(path, options, menu, 0, nullptr);
+}
+
+ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Menu* menu, unsigned uid,
+                         MenuTrust* trust) {
+  return ReadPath(path, options, menu, uid, trust);
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -543,9 +570,9 @@ SaveResult SaveMenuFile(const std::string& path, const Menu& menu, WriteLayout l
   return r;
 }
 
-bool MenuFileTrusted(const std::string& path, unsigned uid, std::string* why) {
+bool OpenedMenuFileTrusted(int fd, unsigned uid, std::string* why) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = "the menu file cannot be examined";
     return false;
   }
@@ -557,8 +584,36 @@ bool MenuFileTrusted(const std::string& path, unsigned uid, std::string* why) {
     *why = "other users may change the menu file";
     return false;
   }
-  struct stat dir;
-  if (::stat(FolderOf(path).c_str(), &dir) != 0) {
+  // The folder that holds this very file now: the kernel's name of the
+  // open file (links resolved), and in that folder the same file under
+  // that name, not a link. A file moved or removed meanwhile is refused.
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') {
+    *why = "the menu file's folder cannot be examined";
+    return false;
+  }
+  const std::string real(target, static_cast<std::size_t>(n));
+  const std::size_t slash = real.rfind('/');
+  const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
+  const std::string name = real.substr(slash + 1);
+  int dir_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    *why = "the menu file's folder cannot be examined";
+    return false;
+  }
+  struct stat here, dir;
+  const bool same = ::fstatat(dir_fd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    here.st_dev == st.st_dev && here.st_ino == st.st_ino;
+  const bool dir_ok = ::fstat(dir_fd, &dir) == 0;
+  ::close(dir_fd);
+  if (!same) {
+    *why = "the menu file was moved while it was opened";
+    return false;
+  }
+  if (!dir_ok) {
     *why = "the menu file's folder cannot be examined";
     return false;
   }

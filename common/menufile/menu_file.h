@@ -133,6 +133,23 @@ ReadOptions ToolReadOptions();
 ReadFailure ReadMenuText(std::string_view text, const ReadOptions& options, Menu* menu);
 ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Menu* menu);
 
+// Whether the items of a menu may start programs for the user who has it
+// open. Decided once, when the menu is read, on the file the read opened,
+// and kept with the menu: what its path names later (a link repointed, a
+// file replaced) says nothing about what was read.
+struct MenuTrust {
+  bool may_run = false;
+  std::string why;  // what was wrong, when may_run is false
+  // A menu made in this program, never read from a file.
+  static MenuTrust Own() { return {true, {}}; }
+};
+
+// ReadMenuFile that also decides, on the opened file itself, whether its
+// menu may start programs for user uid (OpenedMenuFileTrusted). *trust is
+// set only when the read succeeds.
+ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Menu* menu, unsigned uid,
+                         MenuTrust* trust);
+
 // ---- Writing ----------------------------------------------------------------
 
 // What the writers emit: the newest layout, or Ver4.00 (records without
@@ -173,10 +190,13 @@ struct SaveResult {
 // root, the old file's owner and group are kept.
 SaveResult SaveMenuFile(const std::string& path, const Menu& menu, WriteLayout layout = WriteLayout::kVer5);
 
-// Whether a menu file may be used to start programs for user (uid): the
-// file and its folder are owned by user or root and writable by nobody
-// else (a folder writable by others only when it is sticky). why says what
-// was wrong.
-bool MenuFileTrusted(const std::string& path, unsigned uid, std::string* why);
+// Whether the open menu file fd may be used to start programs for user
+// (uid): a regular file owned by user or root and writable by nobody else,
+// lying (itself, not a link to it) in a folder owned by user or root that
+// nobody else may change (a folder writable by others only when it is
+// sticky). Everything is read from the open file and from the folder that
+// holds it now, never from a path given by someone. why says what was
+// wrong.
+bool OpenedMenuFileTrusted(int fd, unsigned uid, std::string* why);
 
 }  // namespace menufile

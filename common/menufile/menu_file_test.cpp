@@ -2,6 +2,7 @@
 // description (not by the library), read, upgraded and written back; the
 // record length rules; refusals that leave the menu as it was; the safe
 // save on a full disk; the trust check for running menu programs.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,10 +309,19 @@ TEST_F(MenuSaveTest, AFullDiskLeavesTheTargetWhole) {
   ::umount(disk.c_str());
 }
 
+// The decision is made on the open file: its owner and mode, and the folder
+// that holds it, wherever the path that opened it led.
 TEST_F(MenuSaveTest, MenuFilesOthersCouldChangeAreNotTrusted) {
   const std::string path = tmp() + "/menu.tpn";
   tvtest::WriteFile(path, "x");
   ::chmod(tmp().c_str(), 0755);
+  auto trusted = [](const std::string& p, unsigned uid, std::string* why) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool t = OpenedMenuFileTrusted(fd, uid, why);
+    ::close(fd);
+    return t;
+  };
   struct Case {
     mode_t mode;
     unsigned owner;
@@ -325,15 +335,57 @@ TEST_F(MenuSaveTest, MenuFilesOthersCouldChangeAreNotTrusted) {
     if (::geteuid() == 0) ::chown(path.c_str(), c.owner, 0);
     else if (c.owner != ::geteuid()) continue;
     std::string why;
-    EXPECT_EQ(MenuFileTrusted(path, c.user, &why), c.trusted) << c.mode << " " << c.owner << " " << why;
+    EXPECT_EQ(trusted(path, c.user, &why), c.trusted) << c.mode << " " << c.owner << " " << why;
   }
+  if (::geteuid() == 0) ::chown(path.c_str(), 0, 0);
   ::chmod(path.c_str(), 0644);
   ::chmod(tmp().c_str(), 0777);
   std::string why;
-  EXPECT_FALSE(MenuFileTrusted(path, ::geteuid(), &why)) << "a folder where anyone may replace the file";
+  EXPECT_FALSE(trusted(path, ::geteuid(), &why)) << "a folder where anyone may replace the file";
   ::chmod(tmp().c_str(), 01777);
-  EXPECT_TRUE(MenuFileTrusted(path, ::geteuid(), &why)) << why;
-  ::chmod(tmp().c_str(), 0700);
+  EXPECT_TRUE(trusted(path, ::geteuid(), &why)) << why;
+  ::chmod(tmp().c_str(), 0755);
+
+  // Through links: the file and the folder they lead to decide, not the
+  // folder of the link.
+  const std::string open_dir = tmp() + "/open", safe = tmp() + "/safe";
+  ::mkdir(open_dir.c_str(), 0777);
+  ::chmod(open_dir.c_str(), 0777);
+  ::mkdir(safe.c_str(), 0755);
+  tvtest::WriteFile(safe + "/m.tpn", "x");
+  tvtest::WriteFile(open_dir + "/m.tpn", "x");
+  ::chmod((safe + "/m.tpn").c_str(), 0644);
+  ::chmod((open_dir + "/m.tpn").c_str(), 0644);
+  ASSERT_EQ(::symlink((safe + "/m.tpn").c_str(), (open_dir + "/to-safe.tpn").c_str()), 0);
+  ASSERT_EQ(::symlink(open_dir.c_str(), (safe + "/to-open").c_str()), 0);
+  EXPECT_TRUE(trusted(open_dir + "/to-safe.tpn", ::geteuid(), &why)) << why;
+  EXPECT_FALSE(trusted(safe + "/to-open/m.tpn", ::geteuid(), &why)) << "the file lies in the open folder";
+  EXPECT_EQ(why, "other users may replace the menu file in its folder");
+  // A file no longer in its folder (removed after it was opened).
+  int fd = ::open((safe + "/m.tpn").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::unlink((safe + "/m.tpn").c_str());
+  EXPECT_FALSE(OpenedMenuFileTrusted(fd, ::geteuid(), &why));
+  ::close(fd);
+  ::chmod(open_dir.c_str(), 0755);
+
+  // ReadMenuFile decides on the file it read, and only when the read succeeds.
+  Menu m;
+  MenuItem it;
+  it.caption = "one";
+  m.items.push_back(it);
+  ASSERT_TRUE(SaveMenuFile(safe + "/good.tpn", m).ok());
+  MenuTrust t;
+  Menu back;
+  ASSERT_TRUE(ReadMenuFile(safe + "/good.tpn", GuiReadOptions(), &back, ::geteuid(), &t).ok());
+  EXPECT_TRUE(t.may_run) << t.why;
+  ::chmod((safe + "/good.tpn").c_str(), 0666);
+  ASSERT_TRUE(ReadMenuFile(safe + "/good.tpn", GuiReadOptions(), &back, ::geteuid(), &t).ok());
+  EXPECT_FALSE(t.may_run);
+  EXPECT_EQ(t.why, "other users may change the menu file");
+  t = MenuTrust::Own();
+  EXPECT_FALSE(ReadMenuFile(path + ".none", GuiReadOptions(), &back, ::geteuid(), &t).ok());
+  EXPECT_TRUE(t.may_run) << "left as it was";
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ inline constexpr DWORD kRightControlBit = 0x100;
 
 inline bool HasUse(const TvapiSessionSock& s) { return (s.rights & common::kRightUse) != 0; }
 
-// Administration: the service account, or a caller holding the Control
-// right on the server.
+// Administration of the server (security settings, queues, machines, the
+// service's settings): the service account, or a caller holding the
+// Control right on the server. Other users' business-menu settings are
+// not among them: those only the user itself or an administrator of this
+// machine changes (rights_requests.cpp).
 inline bool IsAdministrator(const TvapiSessionSock& s) {
   return s.acts_as_service_account() || (s.rights & kRightControlBit) != 0;
 }

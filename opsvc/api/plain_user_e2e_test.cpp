@@ -1,6 +1,7 @@
 // Plain users against a real instance, through raw API connections and the
 // client library as they would attack it: the session's user after a
-// refused LOGON, and the rights a holder of the Control right may hand out.
+// refused LOGON, the rights a holder of the Control right may hand out, and
+// the menu settings of other users it may not change.
 // The attackers run as tavouser (and tavoadmin, an administrator) in child
 // processes; everything they try to reach is checked afterwards as root.
 #include <fcntl.h>
@@ -242,6 +243,62 @@ TEST_F(PlainUserTest, ControlRightHandsOutOnlyTheRightsItsHolderHas) {
   EXPECT_EQ(rights & 0x557, 0x543) << "tavouser holds what it had and what the administrator gave";
   ASSERT_EQ(TavoGetUserData(".", server.c_str(), "tavoadmin", 0, &rights, nullptr, nullptr), 0u);
   EXPECT_EQ(rights & 0x557, 0x103);
+}
+
+// A user's initial menu is set by that user or an administrator of the
+// machine. A holder of the Control right, which the rights command makes
+// every right, sets or removes no other user's menu file, nor a group's.
+struct MenuArgs {
+  std::string server;
+  const char* name;
+  TAVO_DWORD group;
+  const char* file;  // null: remove the menu file
+};
+int ChangeMenu(void* arg) {
+  const auto* a = static_cast<const MenuArgs*>(arg);
+  TAVO_DWORD e = a->file == nullptr
+                     ? TavoDelUserData(".", a->server.c_str(), a->name, a->group, 0, 1, 0)
+                     : TavoSetUserData(".", a->server.c_str(), a->name, a->group, nullptr, a->file, nullptr);
+  return e == 0 ? 0 : e == kNoUseRight ? 1 : 2;
+}
+
+TEST_F(PlainUserTest, TheControlRightIsEveryRightButSetsNoOtherUsersMenu) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr)
+      << "no users tavouser and tavoadmin";
+  const std::string server = instance().server_name();
+  std::string out;
+  ASSERT_EQ(instance().RunProgram({"tvsecurity", "tavouser", "ctrl"}, &out), 0) << out;
+  for (const char* word : {"CTRL(", "OTHER(", "MENU(", "SCH(", "THROW(", "USE("})
+    EXPECT_NE(out.find(word), std::string::npos) << word << "\n" << out;
+  TAVO_LONG rights = 0;
+  ASSERT_EQ(TavoGetUserData(".", server.c_str(), "tavouser", 0, &rights, nullptr, nullptr), 0u);
+  EXPECT_EQ(rights & 0x557, 0x557);
+  ASSERT_TRUE(instance().GrantRights("tavoadmin", 0x003));
+  ASSERT_EQ(TavoSetUserData(".", server.c_str(), "tavoadmin", 0, nullptr, "/srv/menus/admin.tpn", nullptr), 0u);
+  ASSERT_EQ(TavoSetUserData(".", server.c_str(), "tavoadm", 1, nullptr, "/srv/menus/group.tpn", nullptr), 0u);
+  struct Case {
+    const char* caller;
+    const char* name;
+    TAVO_DWORD group;
+    const char* file;
+    int result;  // 0 done, 1 refused
+  };
+  const Case kCases[] = {
+      {"tavouser", "tavoadmin", 0, "/tmp/attacker.tpn", 1},
+      {"tavouser", "TAVOADMIN", 0, "/tmp/attacker.tpn", 1},
+      {"tavouser", "tavoadmin", 0, nullptr, 1},
+      {"tavouser", "tavoadm", 1, "/tmp/attacker.tpn", 1},
+      {"tavouser", "tavouser", 0, "/tmp/own.tpn", 0},        // its own
+      {"tavoadmin", "tavouser", 0, "/srv/menus/user.tpn", 0},  // an administrator
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.caller) + " -> " + c.name + " " + (c.file ? c.file : "(remove)"));
+    MenuArgs a{server, c.name, c.group, c.file};
+    EXPECT_EQ(tvtest::RunAsUser(c.caller, &ChangeMenu, &a), c.result) << instance().ServiceLog();
+  }
+  EXPECT_EQ(MenuFileOf("tavoadmin"), "/srv/menus/admin.tpn");
+  EXPECT_EQ(MenuFileOf("tavoadm"), "/srv/menus/group.tpn");
+  EXPECT_EQ(MenuFileOf("tavouser"), "/srv/menus/user.tpn");
 }
 
 }  // namespace

@@ -128,22 +128,28 @@ void RightsRequests::AuditRights(const TvapiSessionSock& s, DWORD what, DWORD ri
           std::string(grant ? "ユーザ(グループ)追加(" : "ユーザ(グループ)削除(") + name + ")");
 }
 
-// Who may change the menu settings of a name: its own user, or an
-// administrator for any user or group.
-bool MayChangeMenu(const TvapiSessionSock& s, bool group, const std::string& name) {
-  if (IsAdministrator(s)) return true;
-  return !group && platform::EqualsNoCase(name, User(s));
-}
-
-// Who may hand out any right: the service account and the administrators
-// of this machine (root, members of tavoadm). Any other holder of the
-// Control right hands out only rights it holds itself, to others as to
-// itself, as the rights command decides for its callers.
-bool MayGrantAnyRight(const TvapiSessionSock& s) {
+// The service account and the administrators of this machine (root,
+// members of tavoadm). The Control right alone does not make one.
+bool IsMachineAdministrator(const TvapiSessionSock& s) {
   if (s.acts_as_service_account()) return true;
   platform::NetUser info;
   return platform::NetUserGetInfo("", User(s), &info) == 0 && info.administrator;
 }
+
+// Who may change the menu settings of a name: its own user, or an
+// administrator of this machine for any user or group. The menu file is
+// what a user's business menu opens at start, so a holder of the Control
+// right (which changes rights, not other users' settings) does not set it
+// for anyone but itself.
+bool MayChangeMenu(const TvapiSessionSock& s, bool group, const std::string& name) {
+  if (IsMachineAdministrator(s)) return true;
+  return !group && platform::EqualsNoCase(name, User(s));
+}
+
+// Who may hand out any right: an administrator of this machine. Any other
+// holder of the Control right hands out only rights it holds itself, to
+// others as to itself, as the rights command decides for its callers.
+bool MayGrantAnyRight(const TvapiSessionSock& s) { return IsMachineAdministrator(s); }
 
 void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;

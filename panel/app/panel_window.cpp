@@ -511,10 +511,11 @@ void PanelWindow::FirstMenu() {
   const std::string path = !cmd_.menu_file.empty() ? cmd_.menu_file
                            : s_.options.online ? client_.initial_menu : std::string();
   menufile::Menu m;
-  if (!path.empty() && ReadMenu(path, &m, true)) {
-    menu_.Reset(std::move(m), path);
+  menufile::MenuTrust trust;
+  if (!path.empty() && ReadMenu(path, &m, &trust, true)) {
+    menu_.Reset(std::move(m), path, std::move(trust));
   } else {
-    menu_.Reset({}, std::string());
+    menu_.Reset({}, std::string(), menufile::MenuTrust::Own());
     if (!path.empty() && s_.options.online && cmd_.menu_file.empty()) Message(14, MessageKind::Warning);
   }
   Shown(true);
@@ -541,11 +542,14 @@ void PanelWindow::Fatal(int number) {
 
 // ---- menus on disk ------------------------------------------------------------------------
 
-bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, bool first_start) {
+bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, menufile::MenuTrust* trust,
+                           bool first_start) {
   // A network path of a share (the service keeps initial menus that way)
-  // is read through the folder it names here.
+  // is read through the folder it names here. Whether the menu may start
+  // programs is decided on the file this read opens.
   const std::string cut = LocalFile(path.substr(0, 255));
-  const menufile::ReadFailure f = menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu);
+  const menufile::ReadFailure f =
+      menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu, ::getuid(), trust);
   const bool first = first_read_;
   first_read_ = false;
   if (f.ok()) return true;
@@ -643,11 +647,12 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
 
 bool PanelWindow::OpenMenuPath(const std::string& path) {
   menufile::Menu m;
-  if (!ReadMenu(path, &m)) {
+  menufile::MenuTrust trust;
+  if (!ReadMenu(path, &m, &trust)) {
     statusText(StatusText(3006));
     return false;
   }
-  menu_.Reset(std::move(m), path);
+  menu_.Reset(std::move(m), path, std::move(trust));
   Shown(true);
   statusText(StatusText(3007));
   return true;
@@ -709,14 +714,15 @@ void PanelWindow::DoInitialMenu() {
   if (!SaveIfModified()) return;
   if (!client_.initial_menu.empty()) {
     menufile::Menu m;
+    menufile::MenuTrust trust;
     // A file that cannot be read leaves the command disabled until the
     // user's initial menu changes.
-    initial_failed_ = !ReadMenu(client_.initial_menu, &m);
+    initial_failed_ = !ReadMenu(client_.initial_menu, &m, &trust);
     if (initial_failed_) {
       Rules();
       return;
     }
-    menu_.Reset(std::move(m), client_.initial_menu);
+    menu_.Reset(std::move(m), client_.initial_menu, std::move(trust));
   }
   Shown(true);
   statusText(StatusText(3009));
@@ -732,8 +738,10 @@ void PanelWindow::GoBack() {
   if (!SaveIfModified()) return;
   const std::string& below = menu_.path_at(menu_.level() - 1);
   menufile::Menu m;
-  if (!below.empty() && !ReadMenu(below, &m)) return;
-  menu_.Pop(std::move(m));
+  // A level never saved comes back empty.
+  menufile::MenuTrust trust = menufile::MenuTrust::Own();
+  if (!below.empty() && !ReadMenu(below, &m, &trust)) return;
+  menu_.Pop(std::move(m), std::move(trust));
   Shown(true);
   statusText(StatusText(3012));
 }
@@ -869,13 +877,6 @@ void PanelWindow::DoBulk() {
 
 // ---- running ------------------------------------------------------------------------------
 
-bool PanelWindow::Trusted(std::string* why) const {
-  // A menu never saved holds only what this user made.
-  if (menu_.path().empty()) return true;
-  // The file as it was read: a share path through its folder here.
-  return menufile::MenuFileTrusted(LocalFile(menu_.path()), ::getuid(), why);
-}
-
 void PanelWindow::RunItem(int index) {
   if (!menu_.valid(index) || menu_.item(index).program.empty() || running_) return;
   running_ = true;
@@ -895,8 +896,9 @@ void PanelWindow::RunItem(int index) {
       return;
     }
     menufile::Menu m;
-    if (!ReadMenu(item.program, &m)) return;
-    menu_.Push(std::move(m), item.program.substr(0, 255));
+    menufile::MenuTrust trust;
+    if (!ReadMenu(item.program, &m, &trust)) return;
+    menu_.Push(std::move(m), item.program.substr(0, 255), std::move(trust));
     Shown(true);
     statusText(StatusText(3012));
     return;
@@ -906,11 +908,12 @@ void PanelWindow::RunItem(int index) {
     statusText(StatusText(3013));
     return;
   }
-  // Programs start only from a menu nobody else could have changed.
-  std::string why;
-  if (!Trusted(&why)) {
+  // Programs start only from a menu nobody else could have changed, as
+  // decided when it was read (never again by its path, which may now lead
+  // elsewhere).
+  if (!menu_.trust().may_run) {
     Message(55, MessageKind::Warning);
-    statusText(StatusText(55) + " " + QString::fromStdString(why));
+    statusText(StatusText(55) + " " + QString::fromStdString(menu_.trust().why));
     return;
   }
   if (s_.options.online && !connected_ && started_) {
@@ -1119,8 +1122,9 @@ void PanelWindow::DropFiles(const QStringList& paths) {
         return;
       }
       menufile::Menu m;
-      if (!ReadMenu(path, &m)) return;
-      menu_.Replace(std::move(m), path.substr(0, 255));
+      menufile::MenuTrust trust;
+      if (!ReadMenu(path, &m, &trust)) return;
+      menu_.Replace(std::move(m), path.substr(0, 255), std::move(trust));
       Shown(true);
       statusText(StatusText(3012));
     }

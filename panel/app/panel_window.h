@@ -120,8 +120,10 @@ class PanelWindow : public QMainWindow {
   void Rules();
   void Title();
   void Panes();
-  // Reading a menu file: quietly, then with its messages.
-  bool ReadMenu(const std::string& path, menufile::Menu* menu, bool first_start = false);
+  // Reading a menu file: quietly, then with its messages; trust receives
+  // whether its items may start programs for this user.
+  bool ReadMenu(const std::string& path, menufile::Menu* menu, menufile::MenuTrust* trust,
+                bool first_start = false);
   void Shown(bool report_icons);
   void LoadWallpaper();
   bool SaveIfModified();
@@ -147,7 +149,6 @@ class PanelWindow : public QMainWindow {
   bool PutOnClipboard(const menufile::MenuItem& item);
   void CheckClipboard();
   void Submit(int index);
-  bool Trusted(std::string* why) const;
   // Client pipe.
   void Connect(bool first);
   void OnReply(const QByteArray& record);

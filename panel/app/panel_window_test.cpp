@@ -228,16 +228,38 @@ TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
   w.RunItem(1);
   EXPECT_EQ(effects.numbers(), std::vector<int>{55});
 
-  // The same menu file once another user could write it: nothing starts.
+  // The same menu file read while another user could write it: nothing
+  // starts, and nothing starts either once the file is safe again (the
+  // menu in the window is still the one read then) until it is read anew.
   ::chmod(path.c_str(), 0666);
   ::unlink(mark.c_str());
-  effects.Clear();
-  w.RunItem(0);
-  EXPECT_TRUE(effects.starts.empty());
-  EXPECT_EQ(effects.numbers(), std::vector<int>{55});
-  EXPECT_TRUE(w.messagePane().contains("ジョブの起動に失敗しました。"));
+  ASSERT_TRUE(w.OpenMenuPath(path));
+  for (const mode_t mode : {0666, 0644}) {
+    ::chmod(path.c_str(), mode);
+    effects.Clear();
+    w.RunItem(0);
+    EXPECT_TRUE(effects.starts.empty()) << mode;
+    EXPECT_EQ(effects.numbers(), std::vector<int>{55}) << mode;
+    EXPECT_TRUE(w.messagePane().contains("ジョブの起動に失敗しました。")) << mode;
+    EXPECT_TRUE(w.messagePane().contains("other users may change the menu file")) << mode;
+  }
   QTest::qWait(300);
   EXPECT_EQ(::access(mark.c_str(), F_OK), -1);
+  ASSERT_TRUE(w.OpenMenuPath(path));
+  effects.Clear();
+  w.RunItem(0);
+  EXPECT_EQ(effects.starts.size(), 1u) << effects.LastNumber();
+  ASSERT_TRUE(Eventually([&] { return testing::ReadFile(mark) == "ran\n"; }, 10000));
+
+  // Read while safe, then opened to others: the menu read runs (what was
+  // read only its owner could have written).
+  ::unlink(mark.c_str());
+  ::chmod(path.c_str(), 0666);
+  effects.Clear();
+  w.RunItem(0);
+  EXPECT_EQ(effects.starts.size(), 1u) << effects.LastNumber();
+  ASSERT_TRUE(Eventually([&] { return testing::ReadFile(mark) == "ran\n"; }, 10000));
+  ::chmod(path.c_str(), 0644);
 }
 
 // A menu named by the network path of a share of this computer (as the

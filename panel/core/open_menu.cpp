@@ -7,35 +7,36 @@ namespace panel {
 OpenMenu::OpenMenu(int button_num_max, int file_nest_max)
     : stack_(1), button_num_max_(button_num_max), file_nest_max_(file_nest_max < 1 ? 1 : file_nest_max) {}
 
-void OpenMenu::Loaded(menufile::Menu menu) {
+void OpenMenu::Loaded(menufile::Menu menu, menufile::MenuTrust trust) {
   menu_ = std::move(menu);
+  trust_ = std::move(trust);
   selection_ = -1;
   last_ = LastOp::kNone;
   modified_ = false;
   op_index_ = other_index_ = -1;
 }
 
-bool OpenMenu::Push(menufile::Menu menu, const std::string& path) {
+bool OpenMenu::Push(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust) {
   if (!CanPush()) return false;
   stack_.push_back(path);
-  Loaded(std::move(menu));
+  Loaded(std::move(menu), std::move(trust));
   return true;
 }
 
-void OpenMenu::Pop(menufile::Menu menu) {
+void OpenMenu::Pop(menufile::Menu menu, menufile::MenuTrust trust) {
   if (level() == 0) return;
   stack_.pop_back();
-  Loaded(std::move(menu));
+  Loaded(std::move(menu), std::move(trust));
 }
 
-void OpenMenu::Replace(menufile::Menu menu, const std::string& path) {
+void OpenMenu::Replace(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust) {
   stack_.back() = path;
-  Loaded(std::move(menu));
+  Loaded(std::move(menu), std::move(trust));
 }
 
-void OpenMenu::Reset(menufile::Menu menu, const std::string& path) {
+void OpenMenu::Reset(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust) {
   stack_.assign(1, path);
-  Loaded(std::move(menu));
+  Loaded(std::move(menu), std::move(trust));
 }
 
 void OpenMenu::Saved(const std::string& path) {

@@ -35,17 +35,21 @@ class OpenMenu {
   const std::string& path() const { return stack_.back(); }
   const std::string& path_at(int level) const { return stack_[static_cast<std::size_t>(level)]; }
   bool CanPush() const { return level() < file_nest_max_ - 1; }
+  // Each menu comes with the decision made when it was read: whether its
+  // items may start programs. It stays with the menu until another one
+  // replaces it (a save does not change what was read).
+  const menufile::MenuTrust& trust() const { return trust_; }
   // A menu read for the next level (false: the nesting limit).
-  bool Push(menufile::Menu menu, const std::string& path);
+  bool Push(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust);
   // Back one level with the menu read for it (or an empty one when the
   // level below was never saved).
-  void Pop(menufile::Menu menu);
+  void Pop(menufile::Menu menu, menufile::MenuTrust trust);
   // A menu read into the current level (a dropped or named file).
-  void Replace(menufile::Menu menu, const std::string& path);
+  void Replace(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust);
   // All levels dropped; level 0 holds this menu (Open, the initial menu).
-  void Reset(menufile::Menu menu, const std::string& path);
+  void Reset(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust);
   // New: level 0, no items, the header's defaults, no path.
-  void New() { Reset({}, std::string()); }
+  void New() { Reset({}, std::string(), menufile::MenuTrust::Own()); }
   // A successful save under path.
   void Saved(const std::string& path);
 
@@ -81,11 +85,12 @@ class OpenMenu {
   bool Undo();
 
  private:
-  void Loaded(menufile::Menu menu);
+  void Loaded(menufile::Menu menu, menufile::MenuTrust trust);
   void Insert(int index, const menufile::MenuItem& item);
   // Inserts item at at as the operation op, selected, in the undo record.
   int InsertAs(int at, const menufile::MenuItem& item, LastOp op);
   menufile::Menu menu_;
+  menufile::MenuTrust trust_ = menufile::MenuTrust::Own();
   std::vector<std::string> stack_;
   int button_num_max_, file_nest_max_;
   int selection_ = -1;

@@ -197,7 +197,7 @@ class OpenMenuTest : public ::testing::Test {
   void SetUp() override {
     menufile::Menu m;
     for (int i = 1; i <= 5; ++i) m.items.push_back(Item("item" + std::to_string(i)));
-    open.Reset(m, "/menus/a.tpn");
+    open.Reset(m, "/menus/a.tpn", menufile::MenuTrust::Own());
     open.SetEditMode(true);
   }
   std::vector<std::string> Captions() const {
@@ -274,14 +274,19 @@ TEST_F(OpenMenuTest, PasteAddModifyAndDroppedFiles) {
 TEST_F(OpenMenuTest, LevelsAndModes) {
   menufile::Menu sub;
   sub.items.push_back(Item("sub"));
-  for (int i = 1; i < 8; ++i) ASSERT_TRUE(open.Push(sub, "/menus/l" + std::to_string(i) + ".tpn")) << i;
+  const menufile::MenuTrust foreign{false, "the menu file belongs to another user"};
+  for (int i = 1; i < 8; ++i)
+    ASSERT_TRUE(open.Push(sub, "/menus/l" + std::to_string(i) + ".tpn", menufile::MenuTrust::Own())) << i;
   EXPECT_EQ(open.level(), 7);
   EXPECT_FALSE(open.CanPush());  // FileNest_MAX 8: no level 8
-  EXPECT_FALSE(open.Push(sub, "/x.tpn"));
-  open.Pop({});
+  EXPECT_FALSE(open.Push(sub, "/x.tpn", foreign));
+  EXPECT_TRUE(open.trust().may_run) << "a refused push leaves the menu and its decision";
+  open.Pop({}, foreign);
   EXPECT_EQ(open.level(), 6);
   EXPECT_EQ(open.path(), "/menus/l6.tpn");
-  open.Reset(sub, "/menus/b.tpn");
+  EXPECT_FALSE(open.trust().may_run);
+  EXPECT_EQ(open.trust().why, foreign.why);
+  open.Reset(sub, "/menus/b.tpn", foreign);
   EXPECT_EQ(open.level(), 0);
   open.Add(Item("x"));
   open.SetEditMode(false);  // leaving edit mode forgets the operation, not the change
@@ -290,7 +295,9 @@ TEST_F(OpenMenuTest, LevelsAndModes) {
   EXPECT_FALSE(open.Undo());
   open.Saved("/menus/c.tpn");
   EXPECT_FALSE(open.modified());
+  EXPECT_FALSE(open.trust().may_run) << "saving does not change what was read";
   open.New();
+  EXPECT_TRUE(open.trust().may_run);
   EXPECT_EQ(open.count(), 0);
   EXPECT_EQ(open.path(), "");
   EXPECT_EQ(open.menu().header.icon_display, 1);

@@ -982,7 +982,6 @@ struct Handlers {
       const std::uint64_t room = DataFileRoom(std::uint64_t(st.st_size));
       if (id == rec.id) def += room;
       auto it = owners.find(id);
-      // A file whose definition is gone still counts for the one who sent it.
       if (id == rec.id || (it != owners.end() && platform::EqualsNoCase(it->second, owner))) all += room;
     }
     ::closedir(dir);

@@ -1028,12 +1028,13 @@ struct Handlers {
     if (!plain && version == 6) text = ConvertVersion6(text);
     // A box's icon is its plug-in's or an image file's: a definition whose
     // box names any other file as its icon (a library every console that
-    // shows the box would load) is not stored.
+    // shows the box would load) is not stored; the console tells the user
+    // the definition is damaged.
     if (!plain) {
       const std::string icon = evdef::DisallowedIconFile(text);
       if (!icon.empty()) {
         s.Trace("[FileDataRecv]:アイコンファイルが画像ファイルではありません(%s)。\r\n", icon.c_str());
-        return Error(kErrName, id);
+        return Error(kErrDamaged, id);
       }
     }
     // The new file replaces the old one whole; the saved states go only

@@ -233,7 +233,7 @@ TEST_F(ConsoleUiE2eTest, ABoxIconFileNamingALibraryIsNeverLoaded) {
     if (reg.code != 101) return 10;
     const evtest::Reply r = me.Store("icons", text, 2);
     if (r.code == 115) return 1;
-    return r.result == evsrv::kErrName ? 0 : 11;
+    return r.result == evsrv::kErrDamaged ? 0 : 11;
   });
   EXPECT_EQ(stored, 0) << "1: the server stored a box icon file that is a library";
   evtest::Client root(port_, "root");

@@ -107,7 +107,7 @@ class EvServiceTest : public tvtest::InstanceTest {
     std::ofstream(instance().install() + "/tvevsvc.ini")
         << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_ << "\nUDPPORT=" << tvtest::FreeUdpPort()
         << "\n[LOADMODULE]\nE0199=tvevlogbox.dll\nE0299=tvevtimer.dll\nE0399=tvevfileup.dll\n"
-           "E0599=tvevrecv.dll\nA0199=tvevjob.dll\nA0299=tvevcmd.dll\n"
+           "E0499=tvevftext.dll\nE0599=tvevrecv.dll\nA0199=tvevjob.dll\nA0299=tvevcmd.dll\n"
         << ExtraIni();
     ASSERT_TRUE(instance().GrantRights(kOwner, 0x557));
     shared_ = tmp() + "/shared";
@@ -154,6 +154,32 @@ class EvServiceTest : public tvtest::InstanceTest {
     std::string s;
     evsrv::ReadWholeFile(shared_ + "/" + name + ".out", &s);
     return s;
+  }
+
+  // The id of a registered definition (0: none).
+  std::uint32_t IdOf(const std::string& name) {
+    Reply list = Client(port_, "root").Request(13, 0);
+    for (std::size_t off = 0; off + sizeof(evsrv::DefRecord) <= list.payload.size(); off += sizeof(evsrv::DefRecord)) {
+      evsrv::DefRecord d;
+      std::memcpy(&d, list.payload.data() + off, sizeof d);
+      if (std::string(d.name, strnlen(d.name, sizeof d.name)) == name) return d.file_id;
+    }
+    return 0;
+  }
+  // The state of box number box of a running definition (-1: none shown).
+  int BoxState(std::uint32_t id, std::uint32_t box) {
+    Reply st = Client(port_, "root").Request(8, id);
+    for (std::size_t off = 0; st.code == 108 && off + 20 <= st.payload.size(); off += 20) {
+      std::uint32_t v[3];
+      std::memcpy(v, st.payload.data() + off, sizeof v);
+      if (v[0] == box) return int(v[2]);
+    }
+    return -1;
+  }
+  std::string ServerTrace() {
+    std::string t;
+    evsrv::ReadWholeFile(instance().install() + "/TvSigDeskServer.log", &t);
+    return t;
   }
 
   std::uint16_t port_ = 0;
@@ -228,6 +254,120 @@ TEST_F(EvServiceTest, AnotherUsersDefinitionCannotBeStoredOverNorRunByAUserWithT
   EXPECT_EQ(Out("rootcmd").substr(0, 5), "root\n");
   EXPECT_EQ(Out("evil"), "") << "the other user's command ran";
   EXPECT_EQ(root.Request(3, id).code, 103u);
+}
+
+// A plain user's boxes watch with his rights only. His file-string box on
+// a file only root may read, and his file-update box on a folder he may
+// not list, never fire on what root writes there: each ends at once with
+// its module's error (0x50000001) and a trace line, and the commands after
+// them never run.
+TEST_F(EvServiceTest, APlainUsersBoxesWatchNothingHeMayNotRead) {
+  TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+  const std::string secret = shared_ + "/secret.txt";
+  std::ofstream(secret) << "nothing yet\n";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string closed = shared_ + "/closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0711), 0);  // entered, never listed
+  evbox::FileTextProps text;
+  text.file = secret;
+  text.content = "PIN=";
+  text.position_given = 0;
+  struct Def {
+    const char* name;
+    evdef::DefBox event;
+    const char* module_trace;
+  } defs[] = {
+      {"peek", Box(evdef::kEventBox, evbox::kFileTextType, 0, "text", evbox::Elements(text)),
+       "[FileTextBox]:ファイルが開けない "},
+      {"spy", Box(evdef::kEventBox, evbox::kFileUpdateType, 0, "file", {closed + "/"}),
+       "[ファイル更新イベント]:ファイルが開けない"},
+  };
+  std::vector<std::string> texts;
+  std::uint32_t items = 0;
+  for (Def& d : defs) {
+    d.event.end_on_error = 1;  // an error ends the event: only a fired box runs the command
+    texts.push_back(Pair(d.event, Command(1, "cmd", Script(d.name), shared_), &items));
+  }
+  // The user's own connections, as he would make them.
+  const std::uint16_t port = port_;
+  int made = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    for (std::size_t i = 0; i < std::size(defs); ++i) {
+      if (me.Define(defs[i].name, texts[i], items) == 0) return 10 + int(i);
+      if (me.Run(defs[i].name, items).code != 102) return 20 + int(i);
+    }
+    return 0;
+  });
+  ASSERT_EQ(made, 0) << "1x: a definition was not stored, 2x: not run";
+  for (const Def& d : defs) {
+    const std::uint32_t id = IdOf(d.name);
+    ASSERT_NE(id, 0u) << d.name;
+    // Root writes what the box waits for once it waits (or has ended).
+    ASSERT_TRUE(WaitFor([&] {
+      const int st = BoxState(id, 0);
+      return st == BOXSTATUS_EVTWAIT || st == BOXSTATUS_ERROREND;
+    })) << d.name;
+    std::ofstream(secret, std::ios::app) << "PIN=4711\n";
+    std::ofstream(closed + "/" + d.name) << "root's\n";
+    ASSERT_TRUE(WaitFor([&] { return BoxState(id, 0) == BOXSTATUS_ERROREND || !Out(d.name).empty(); })) << d.name;
+    EXPECT_EQ(BoxState(id, 0), BOXSTATUS_ERROREND) << d.name;
+    EXPECT_EQ(Out(d.name), "") << d.name << ": the box fired on what its owner may not read";
+    const std::string trace = ServerTrace();
+    EXPECT_NE(trace.find(d.module_trace), std::string::npos) << d.name;
+    EXPECT_NE(trace.find("はエラー終了しました(Error = 50000001)"), std::string::npos) << d.name;
+    Client(port_, "root").Request(3, id);
+  }
+}
+
+// A plain user with the Control right stores per-box data files: they
+// stop at the room of one definition (here 1 MiB) and at the room of all
+// his definitions (here 2 MiB); a file beyond it is refused with
+// 0x80000001 and is not kept, a file replaced counts only once.
+class EvServiceDataLimitTest : public EvServiceTest {
+  std::string ExtraIni() override { return "[OTHERDATA]\nMAXDEFSIZE=1\nMAXUSERSIZE=2\n"; }
+};
+
+TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAndOfHim) {
+  TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+  std::uint32_t items = 0;
+  const std::string text = Pair(Ticks(0, 3600000), Command(1, "cmd", "/bin/true", shared_), &items);
+  const std::string half(512 * 1024, 'd');
+  const std::uint16_t port = port_;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    std::uint32_t id[3] = {};
+    for (int i = 0; i < 3; ++i)
+      if ((id[i] = me.Define("data" + std::to_string(i), text, items)) == 0) return 10 + i;
+    auto name = [&](int def, int box) {
+      char n[32];
+      std::snprintf(n, sizeof n, "%09u_%03d.tmp", id[def], box);
+      return std::string(n);
+    };
+    auto store = [&](int def, int box) { return me.Store(name(def, box), half, 0, true); };
+    auto kept = [&](int def, int box) { return me.Request(16, 0, Client::FileRecord(name(def, box), true)).code == 116; };
+    struct Step {
+      int def, box;
+      bool taken;
+    } steps[] = {
+        {0, 0, true}, {0, 1, true},   // the definition's room is full
+        {0, 2, false},                // beyond it
+        {0, 1, true},                 // a replaced file counts once
+        {1, 0, true}, {1, 1, true},   // his room is full
+        {2, 0, false},                // beyond it, in a definition of his own room
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+      ++n;
+      Reply r = store(s.def, s.box);
+      if (s.taken && r.code != 115) return 20 + n;
+      if (!s.taken && (r.code != 0 || r.result != evsrv::kErrFile)) return 40 + n;
+      if (kept(s.def, s.box) != s.taken) return 60 + n;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1x: not defined, 2x: step x refused, 4x: step x taken, 6x: step x kept or lost";
+  EXPECT_NE(ServerTrace().find("[FileDataRecv]:付加データの容量が上限を超えます"), std::string::npos);
 }
 
 // A file-update box, a suite-event receive box and an event-log box, each

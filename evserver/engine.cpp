@@ -660,6 +660,14 @@ bool WaitStatus(Run& run, ALLINFO& a, Run::BoxThread& b, int wanted) {
 
 }  // namespace
 
+std::string Server::StartHost(ModuleHost& host, const Run& run, const std::string& path, const char* function,
+                              int timeout_ms) {
+  // Every module of a definition watches and acts as the definition's
+  // owner, never with the server's rights.
+  if (run.owner.empty()) return "the definition has no owner";
+  return host.Start(HostProgram(), path, function, settings_.trace, run.owner, timeout_ms);
+}
+
 ModuleHost::Outcome Server::CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r) {
   // The module sees a snapshot taken under the box-table lock; what it
   // hands back is taken under the lock again by the caller.
@@ -747,7 +755,7 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
     return finish();
   }
   std::string path = ModulePath(name);
-  std::string why = path.empty() ? "not a module file name" : b.host.Start(HostProgram(), path, "EvtWait", settings_.trace);
+  std::string why = path.empty() ? "not a module file name" : StartHost(b.host, *run, path, "EvtWait");
   if (!why.empty()) {
     Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。%s\r\n", name.c_str(), 126, why.c_str());
     error_end(16, 0xE0001A30, name);
@@ -792,6 +800,7 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
         FreeResults(d);
         a.status = BOXSTATUS_ERROREND;
         BoxStatusRewrite(a);
+        Trace("[EventThread]:BoxID = %d はエラー終了しました(Error = %08x)。\r\n", a.item_id, rc);
         if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER) {
           Trace("[EventThread]:ステータスエラー終了セット。\r\n");
           ReportEvent(1, 0xE0001A31, {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
@@ -851,7 +860,7 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
   }
   std::string name(d->module, strnlen(d->module, 32));
   std::string path = ModulePath(name);
-  std::string why = path.empty() ? "no module" : b.host.Start(HostProgram(), path, "ActionExec", settings_.trace);
+  std::string why = path.empty() ? "no module" : StartHost(b.host, *run, path, "ActionExec");
   if (!why.empty()) {
     if (name.empty())
       Trace("[ActionThread]:ロードモジュールがありません。\r\n");
@@ -874,7 +883,7 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
     if (d->delay_ms > 0 && StopWait(*run, a, b, d->delay_ms)) break;
     if (!WaitStatus(*run, a, b, BOXSTATUS_RUNNING)) break;
     // A host lost under an earlier run of the box is started again.
-    if (b.host.Lost() && !b.host.Start(HostProgram(), path, "ActionExec", settings_.trace).empty()) {
+    if (b.host.Lost() && !StartHost(b.host, *run, path, "ActionExec").empty()) {
       Trace("[ActionThread]:ロードモジュールに失敗しました。\r\n");
       std::lock_guard l(run->table_m);
       a.status = BOXSTATUS_FINISHED;
@@ -1224,8 +1233,7 @@ int Server::LinePropCheck(Run& r, ALLINFO& line, ALLINFO& box, std::uint32_t ind
     // The check runs in a host of its own, loaded for this one check, and
     // holds no longer than a box may take to stop.
     ModuleHost host;
-    std::string why = path.empty() ? "no module" : host.Start(HostProgram(), path, "MoveConditionCheck",
-                                                              settings_.trace, kHostLimitMs);
+    std::string why = path.empty() ? "no module" : StartHost(host, r, path, "MoveConditionCheck", kHostLimitMs);
     if (!why.empty()) {
       Trace("[LinePropCheck]:%s のロードモジュールに失敗しました。%s\r\n", name.c_str(), why.c_str());
       return 1;

@@ -1,7 +1,9 @@
 #include "evserver/module_host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -35,7 +37,59 @@ bool Readable(int fd, int ms) {
   }
 }
 
+bool LookUp(const std::string& name, passwd* pw, std::vector<char>* buf) {
+  buf->assign(16384, '\0');
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found != nullptr) return true;
+  // Names are compared without ASCII case: the account may be spelt
+  // otherwise than the definition has it.
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return lower != name && ::getpwnam_r(lower.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found != nullptr;
+}
+
+// The environment of a module host: this process's, with the account's
+// identity and home.
+std::vector<std::string> HostEnvironment(const HostAccount& a) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (a.change && (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 || v.rfind("LOGNAME=", 0) == 0)) continue;
+    env.push_back(v);
+  }
+  if (a.change) {
+    env.push_back("HOME=" + a.home);
+    env.push_back("USER=" + a.name);
+    env.push_back("LOGNAME=" + a.name);
+  }
+  return env;
+}
+
 }  // namespace
+
+std::string FindHostAccount(const std::string& user, HostAccount* out) {
+  *out = HostAccount{};
+  if (user.empty()) return "";
+  passwd pw{};
+  std::vector<char> buf;
+  if (!LookUp(user, &pw, &buf)) return "no account " + user;
+  if (pw.pw_uid == ::geteuid()) return "";  // this process's own account
+  if (::geteuid() != 0) return "cannot run as " + user;
+  out->change = true;
+  out->uid = pw.pw_uid;
+  out->gid = pw.pw_gid;
+  out->name = pw.pw_name;
+  out->home = pw.pw_dir != nullptr ? pw.pw_dir : "/";
+  int n = 32;
+  out->groups.resize(std::size_t(n));
+  while (::getgrouplist(pw.pw_name, pw.pw_gid, out->groups.data(), &n) < 0) {
+    out->groups.resize(std::size_t(n) + 16);
+    n = int(out->groups.size());
+  }
+  out->groups.resize(std::size_t(n));
+  return "";
+}
 
 ModuleHost::~ModuleHost() { Close(); }
 
@@ -70,10 +124,26 @@ void ModuleHost::Close() {
 }
 
 std::string ModuleHost::Start(const std::string& program, const std::string& module_path, const char* function,
-                              bool trace, int timeout_ms) {
+                              bool trace, const std::string& account, int timeout_ms) {
   Close();
   lost_ = true;
   reports_wait_set_ = false;
+  HostAccount as;
+  if (std::string why = FindHostAccount(account, &as); !why.empty()) return why;
+  // The host takes the account's ids first thing, before it reads a frame
+  // (tvevmodhost): "--as uid gid group,group,...".
+  std::vector<std::string> args = {program};
+  if (as.change) {
+    std::string groups;
+    for (gid_t g : as.groups) groups += (groups.empty() ? "" : ",") + std::to_string(g);
+    args.insert(args.end(), {"--as", std::to_string(as.uid), std::to_string(as.gid), groups.empty() ? "-" : groups});
+  }
+  std::vector<std::string> env = HostEnvironment(as);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "socketpair failed";
   int child = sv[1];
@@ -88,9 +158,8 @@ std::string ModuleHost::Start(const std::string& program, const std::string& mod
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, child, kChildChannel);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(child);
   if (rc != 0) {

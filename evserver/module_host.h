@@ -18,6 +18,19 @@
 
 namespace evsrv {
 
+// The ids a module host takes on before it loads anything: an account's
+// user and group ids and its supplementary groups.
+struct HostAccount {
+  bool change = false;  // false: the host keeps this process's ids
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string name, home;
+};
+// The account of user for a module host of this process. "" when found,
+// else why not (no such user, or one this process may not become).
+std::string FindHostAccount(const std::string& user, HostAccount* out);
+
 class ModuleHost {
  public:
   ModuleHost() = default;
@@ -28,8 +41,12 @@ class ModuleHost {
 
   // Starts the host program (ending a child started before) and has it
   // load module_path and resolve function. "" when loaded, else why not.
+  // account: the user the module runs as, with that user's ids and groups
+  // and nothing more (the definition's owner); "" for this process's own
+  // account. A user this process may not become is refused: the module
+  // never runs with more than its owner's rights.
   std::string Start(const std::string& program, const std::string& module_path, const char* function,
-                    bool trace, int timeout_ms = 20000);
+                    bool trace, const std::string& account = "", int timeout_ms = 20000);
 
   enum class Outcome { kReturned, kLost, kTimedOut };
   struct Result {

@@ -1,14 +1,17 @@
 // Request reception, the rights check and the request handlers: registry
 // requests, the edit lock, file transfer, the log viewer and the lists.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "api/tavo.h"
+#include "common/evdef/icon_file.h"
 #include "evserver/files.h"
 #include "evserver/message_file.h"
 #include "evserver/server.h"
@@ -958,6 +961,37 @@ struct Handlers {
     return 0;
   }
 
+  // Whether a per-box data file of size bytes at path, of the definition
+  // rec, stays within the room of its definition and of its owner
+  // ([OTHERDATA]); the file it replaces counts for nothing.
+  bool DataFits(const ParentRecord& rec, const std::string& path, std::uint64_t size) {
+    std::map<std::uint32_t, std::string> owners;
+    std::vector<ParentRecord> parents;
+    if (s.ReadParents(&parents) != 0) return false;
+    for (const ParentRecord& p : parents) owners[p.id] = Field(p.reg_user);
+    const std::string owner = Field(rec.reg_user);
+    std::uint64_t def = DataFileRoom(size), all = def;
+    DIR* dir = ::opendir(s.def_dir().c_str());
+    if (dir == nullptr) return false;
+    while (dirent* e = ::readdir(dir)) {
+      std::uint32_t id = 0;
+      const std::string name = e->d_name;
+      if (!PlainNameAllowed(name, &id) || s.def_dir() + name == path) continue;
+      struct stat st {};
+      if (::lstat((s.def_dir() + name).c_str(), &st) != 0) continue;
+      const std::uint64_t room = DataFileRoom(std::uint64_t(st.st_size));
+      if (id == rec.id) def += room;
+      auto it = owners.find(id);
+      if (id == rec.id || (it != owners.end() && platform::EqualsNoCase(it->second, owner))) all += room;
+    }
+    ::closedir(dir);
+    const Settings& limits = s.settings();
+    if (def <= limits.data_def_bytes && all <= limits.data_user_bytes) return true;
+    s.Trace("[FileDataRecv]:付加データの容量が上限を超えます(定義 %llu, 利用者 %s %llu)。\r\n",
+            static_cast<unsigned long long>(def), owner.c_str(), static_cast<unsigned long long>(all));
+    return false;
+  }
+
   void Store() {
     std::string path;
     std::uint32_t id = 0;
@@ -992,12 +1026,31 @@ struct Handlers {
     int version = VersionNumber(text);
     if (!plain && version > std::atoi(s.settings().version.c_str())) return Error(kErrVersion, id);
     if (!plain && version == 6) text = ConvertVersion6(text);
+    // A box's icon is its plug-in's or an image file's: a definition whose
+    // box names any other file as its icon (a library every console that
+    // shows the box would load) is not stored; the console tells the user
+    // the definition is damaged.
+    if (!plain) {
+      const std::string icon = evdef::DisallowedIconFile(text);
+      if (!icon.empty()) {
+        s.Trace("[FileDataRecv]:アイコンファイルが画像ファイルではありません(%s)。\r\n", icon.c_str());
+        return Error(kErrDamaged, id);
+      }
+    }
     // The new file replaces the old one whole; the saved states go only
-    // once it is written.
+    // once it is written. A per-box data file beyond the room its
+    // definition and its owner have left is refused; the check and the
+    // write are one step for all connections.
+    std::unique_lock data_lock(s.data_m, std::defer_lock);
+    if (plain) {
+      data_lock.lock();
+      if (!DataFits(rec, path, text.size())) return Error(kErrFile, id);
+    }
     if (!WriteNewFile(path, text)) {
       s.Trace("[FileDataRecv]:ファイル書き込み失敗。\r\n");
       return Error(kErrFile, id);
     }
+    if (data_lock.owns_lock()) data_lock.unlock();
     std::uint32_t fsize = 0, ftime = 0;
     if (!plain) {
       s.Trace("[FileDataRecv]:データログからデータを削除\r\n");

@@ -114,6 +114,8 @@ void Server::ReadSettings() {
   v = Ini("Global", "Version", "7.0");
   s.version = v.substr(0, 7);
   s.edit_timeout_s = Bounded(Ini("EDITLOCK", "TIMEOUT"), 300, 1, 86400);
+  s.data_def_bytes = std::uint64_t(Bounded(Ini("OTHERDATA", "MAXDEFSIZE"), 64, 1, 16384)) << 20;
+  s.data_user_bytes = std::uint64_t(Bounded(Ini("OTHERDATA", "MAXUSERSIZE"), 256, 1, 65536)) << 20;
   s.evt_sound = ParseNotice(Ini("NOTICE", "EVTSOUND"));
   s.act_sound = ParseNotice(Ini("NOTICE", "ACTSOUND"));
   s.err_sound = ParseNotice(Ini("NOTICE", "ERRSOUND"));

@@ -4,6 +4,7 @@
 // exports of exports.cpp drive the global one); tests make their own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -131,6 +132,11 @@ struct Settings {
   bool evtflag = false;
   bool actflag = true;
   int edit_timeout_s = 300;  // how long a lock lives without a keep-alive
+  // [OTHERDATA] MAXDEFSIZE and MAXUSERSIZE, in MiB: the room the per-box
+  // data files of one definition, and of all definitions of one owner,
+  // may take in the definition folder.
+  std::uint64_t data_def_bytes = std::uint64_t(64) << 20;
+  std::uint64_t data_user_bytes = std::uint64_t(256) << 20;
   NoticeSetting evt_sound, act_sound, err_sound;  // [NOTICE]
 };
 
@@ -293,6 +299,9 @@ class Server {
   int GetStartRule(Run& run, int box_id);
   int LinePropCheck(Run& run, ALLINFO& line, ALLINFO& box, std::uint32_t index);
   ModuleHost::Outcome CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r);
+  // Starts host for a module of run, as the definition's owner.
+  std::string StartHost(ModuleHost& host, const Run& run, const std::string& path, const char* function,
+                        int timeout_ms = 20000);
   void BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message);
   std::uint32_t OperatorAction(std::uint32_t id, const char* tag,
                                const std::function<std::uint32_t(std::vector<StateRecord>&)>& change);
@@ -323,6 +332,7 @@ class Server {
 
  public:
   std::mutex ini_m, parent_m, state_m, result_m, trace_m, id_m, svcenum_m, evsrc_m, runs_m, edit_m;
+  std::mutex data_m;  // per-box data files: the room check and the write
   std::uint32_t id_table[256] = {};
   EditSlot edits[256];
   std::uint32_t result_lines = 0;
@@ -361,6 +371,9 @@ struct Run {
 
 // Name rule: at most 256 bytes, no ';' outside a double-byte character.
 bool NameUsable(const std::string& name);
+// The room a stored per-box data file takes against the limits: its size
+// in whole 4 KiB blocks, at least one block.
+inline std::uint64_t DataFileRoom(std::uint64_t size) { return std::max<std::uint64_t>(1, (size + 4095) / 4096) * 4096; }
 // Plain file names the server stores: "%09u_%03u.tmp" of a registered id.
 bool PlainNameAllowed(const std::string& name, std::uint32_t* id);
 // CodeChange of line conditions: 0 converted, 1 invalid.

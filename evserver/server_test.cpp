@@ -461,6 +461,28 @@ TEST_F(EvServerTest, NamesAndPlainFilesThatCouldEscapeTheFolderAreRefused) {
   EXPECT_EQ(f.payload, std::string("box data") + '\0');
 }
 
+// Without a setting a definition's per-box data files take at most 64 MiB:
+// four of the largest (16 MiB) fit, a fifth is refused and is not kept;
+// one that replaces a kept file still fits.
+TEST_F(EvServerTest, PerBoxDataFilesStopAtTheDefaultRoomOfTheirDefinition) {
+  const std::uint32_t id = Register("def");
+  EXPECT_EQ(Request(6, id, "", 2).code, 106u);
+  const std::string largest(kMaxMessage - kHeaderSize - 1, 'x');
+  auto name = [&](int box) {
+    char n[32];
+    std::snprintf(n, sizeof n, "%09u_%03d.tmp", id, box);
+    return std::string(n);
+  };
+  for (int box = 0; box < 4; ++box) ASSERT_EQ(Store(name(box), largest, 0, true).code, 115u) << box;
+  Reply r = Store(name(4), largest, 0, true);
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.result, kErrFile);
+  struct stat st {};
+  EXPECT_NE(::stat((server_->def_dir() + name(4)).c_str(), &st), 0) << "the refused file was kept";
+  EXPECT_EQ(Store(name(3), largest, 0, true).code, 115u);
+  EXPECT_EQ(Store(name(5), "", 0, true).result, kErrFile) << "even an empty file takes room";
+}
+
 // ---- registry requests --------------------------------------------------------------------
 
 TEST_F(EvServerTest, RegisterListRenameAndDelete) {

@@ -5,16 +5,23 @@
 // back as trace frames. The call runs on a thread of its own so that a stop
 // from the server still reaches the module's stop event while it runs. A
 // module that never returns is ended by the server killing this process.
-// The process ends when the server closes the channel.
+// The process ends when the server closes the channel. Started with
+// "--as uid gid groups", it first takes on that account (the definition's
+// owner) for good; when it cannot, it loads no module.
 #include <dlfcn.h>
+#include <grp.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "evserver/module_wire.h"
 
@@ -24,6 +31,43 @@ constexpr int kChannel = 3;
 
 std::mutex g_write_m;
 bool g_trace = false;
+std::string g_account_error;  // not empty: the account could not be taken on
+
+bool Number(const char* text, unsigned long* out) {
+  char* end = nullptr;
+  errno = 0;
+  *out = std::strtoul(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+// Takes on the account for good: groups, group, user, in that order, and
+// then checks that none of the old ids can be had back.
+std::string TakeAccount(const char* uid_text, const char* gid_text, const char* groups_text) {
+  unsigned long uid = 0, gid = 0;
+  if (!Number(uid_text, &uid) || !Number(gid_text, &gid)) return "bad account";
+  std::vector<gid_t> groups;
+  if (std::strcmp(groups_text, "-") != 0) {
+    std::string list = groups_text;
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      unsigned long g = 0;
+      if (!Number(list.substr(at, comma - at).c_str(), &g)) return "bad account";
+      groups.push_back(gid_t(g));
+      at = comma + 1;
+    }
+  }
+  if (::setgroups(groups.size(), groups.data()) != 0) return std::string("setgroups: ") + std::strerror(errno);
+  if (::setresgid(gid_t(gid), gid_t(gid), gid_t(gid)) != 0) return std::string("setresgid: ") + std::strerror(errno);
+  if (::setresuid(uid_t(uid), uid_t(uid), uid_t(uid)) != 0) return std::string("setresuid: ") + std::strerror(errno);
+  uid_t r, e, s;
+  gid_t gr, ge, gs;
+  if (::getresuid(&r, &e, &s) != 0 || r != uid || e != uid || s != uid || ::getresgid(&gr, &ge, &gs) != 0 ||
+      gr != gid || ge != gid || gs != gid)
+    return "the account was not taken on";
+  if (uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0)) return "the old account could be had back";
+  return "";
+}
 
 bool Send(const std::string& frame) {
   std::lock_guard l(g_write_m);
@@ -44,7 +88,9 @@ struct Host {
     g_trace = in.U32() != 0;
     evsrv::wire::Out out(evsrv::wire::kLoaded);
     std::string why;
-    if (in.ok() && module == nullptr) {
+    if (!g_account_error.empty()) {
+      why = "cannot run as the owner: " + g_account_error;
+    } else if (in.ok() && module == nullptr) {
       module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module == nullptr) {
         const char* e = ::dlerror();
@@ -115,10 +161,14 @@ extern "C" __attribute__((visibility("default"))) void EMWaitSet(const ALLINFO*)
   Send(evsrv::wire::Out(evsrv::wire::kWaitSet).Frame());
 }
 
-int main() {
+int main(int argc, char** argv) {
   // Only the channel and the standard descriptors: nothing else the server
   // had open (client connections, other boxes' events) stays open here.
   ::close_range(kChannel + 1, ~0u, 0);
+  if (argc == 5 && std::strcmp(argv[1], "--as") == 0)
+    g_account_error = TakeAccount(argv[2], argv[3], argv[4]);
+  else if (argc != 1)
+    g_account_error = "bad arguments";
   Host host;
   host.stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (host.stop_fd < 0) return 2;

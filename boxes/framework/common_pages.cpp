@@ -243,8 +243,8 @@ bool CBoxCommPPage::ApplyIconFile() {
 }
 
 void CBoxCommPPage::BrowseIconFile() {
-  static const std::string kFilter = PickerFilter({"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico", "実行ﾌｧｲﾙ(*.com;*.exe;*.dll)",
-                                                   "*.com;*.exe;*.dll", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
+  static const std::string kFilter = PickerFilter({"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico", "画像ﾌｧｲﾙ(*.bmp;*.png;*.gif;*.jpg)",
+                                                   "*.bmp;*.png;*.gif;*.jpg;*.jpeg", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
   std::string path;
   if (effects().PickFile(&path, "ｱｲｺﾝﾌｧｲﾙ指定", kFilter) != 1) return;
   if (path.size() > 256) {

@@ -1,20 +1,25 @@
 #include "boxes/framework/icon_source.h"
 
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmap>
 
-#include "boxes/framework/plugin_loader.h"
 #include "platform/gui/gui.h"
 #include "platform/path/path.h"
 
 namespace tvbox {
 namespace {
+
+constexpr qint64 kMaxImageFile = 4 << 20;
 
 std::vector<QIcon> ResourceIcons(const QString& name) {
   std::vector<QIcon> out;
@@ -27,27 +32,64 @@ std::vector<QIcon> ResourceIcons(const QString& name) {
   return out;
 }
 
-}  // namespace
-
-std::vector<QIcon> FileIcons(const std::string& file) {
-  std::vector<QIcon> out;
-  if (file.empty()) return out;
+QString LocalName(const std::string& file) {
   QString path = platform::gui::FromCp932(file);
   path.replace('\\', '/');
-  const QString lower = path.toLower();
-  if (lower.endsWith(".dll") || lower.endsWith(".so")) {
-    // A box library: its own icons, found in its resources once loaded.
-    std::string so = platform::gui::ToCp932(path);
-    if (!path.startsWith('/')) so = LibraryPath(platform::ProgramFolder(), so);
-    QString stem = QFileInfo(platform::gui::FromCp932(so)).fileName();
-    stem = stem.left(stem.lastIndexOf('.'));
-    if (stem.startsWith("lib")) stem = stem.mid(3);
-    out = ResourceIcons(stem);
-    if (out.empty() && ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) out = ResourceIcons(stem);
-    return out;
+  return path;
+}
+
+// The content of a regular file of at most kMaxImageFile bytes, as the
+// descriptor opened reads it (a pipe or a device never blocks the reader,
+// a file swapped in after a check is not what is read).
+bool ReadSmallFile(const QString& path, QByteArray* out) {
+  const QByteArray name = path.toLocal8Bit();
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxImageFile;
+  if (ok) {
+    out->resize(qsizetype(st.st_size));
+    qsizetype done = 0;
+    while (done < out->size()) {
+      const ssize_t n = ::read(fd, out->data() + done, std::size_t(out->size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += qsizetype(n);
+    }
+    out->resize(done);
+    ok = done > 0;
   }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool IsLibraryName(const std::string& file) {
+  const QString lower = LocalName(file).toLower();
+  return lower.endsWith(".dll") || lower.endsWith(".so");
+}
+
+std::vector<QIcon> LibraryIcons(const std::string& file) {
+  if (!IsLibraryName(file)) return {};
+  QString stem = QFileInfo(LocalName(file)).fileName();
+  stem = stem.left(stem.lastIndexOf('.'));
+  if (stem.startsWith("lib")) stem = stem.mid(3);
+  return ResourceIcons(stem);
+}
+
+std::vector<QIcon> ImageFileIcons(const std::string& file) {
+  std::vector<QIcon> out;
+  if (file.empty() || IsLibraryName(file)) return out;
+  QString path = LocalName(file);
   if (!path.startsWith('/')) path = platform::gui::FromCp932(platform::ProgramFolder()) + "/" + path;
-  QImageReader reader(path);
+  QByteArray data;
+  if (!ReadSmallFile(path, &data)) return out;
+  // The format is told by the content alone, never by the name.
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
   if (!reader.canRead()) return out;
   do {
     QImage img = reader.read();
@@ -55,6 +97,10 @@ std::vector<QIcon> FileIcons(const std::string& file) {
     out.emplace_back(QPixmap::fromImage(img));
   } while (reader.jumpToNextImage());
   return out;
+}
+
+std::vector<QIcon> FileIcons(const std::string& file) {
+  return IsLibraryName(file) ? LibraryIcons(file) : ImageFileIcons(file);
 }
 
 }  // namespace tvbox

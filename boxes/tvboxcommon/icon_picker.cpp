@@ -1,6 +1,8 @@
 // The icon picker of tvboxcommon: an icon combo box filled with the icons
 // of a file (the default file's when the asked-for file holds none), one
-// item per icon and one more without an image.
+// item per icon and one more without an image. The default file is the
+// box's own plug-in; the asked-for file is an image file or nothing: any
+// other name (a library, a program) is passed over unopened.
 #include <QComboBox>
 #include <QIcon>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "boxes/framework/icon_source.h"
+#include "common/evdef/icon_file.h"
 #include "boxes/tvboxcommon/tvboxcommon_exports.h"
 
 #define TVBOXCOMMON_EXPORT extern "C" __attribute__((visibility("default")))
@@ -23,7 +26,7 @@ class CBoxComm {
     if (file == last_ && !force) return;
     last_ = file;
     Clear();
-    icons_ = FileIcons(file.empty() ? default_file_ : file);
+    if (!file.empty() && evdef::IconFileAllowed(file)) icons_ = ImageFileIcons(file);
     if (icons_.empty()) icons_ = FileIcons(default_file_);
     if (combo_ == nullptr) return;
     for (std::size_t i = 0; i <= icons_.size(); ++i)

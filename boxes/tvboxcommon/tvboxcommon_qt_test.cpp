@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -68,13 +69,56 @@ TEST_F(BoxCommonQtTest, IconPickerFallsBackToTheDefaultFile) {
   EXPECT_EQ(combo.count(), 2);
   fn_.EndIconCBox(p);
   fn_.EndIconCBox(nullptr);
-  // A box library's own icons, by its file name.
+  // A box library's own icons, by its file name, once it is loaded (as the
+  // console loads the plug-ins of its list).
+  BoxPluginExports plugin_fn;
+  BindFailure why;
+  ASSERT_TRUE(LoadBoxPlugin(LibraryPath(testing::BinDir(), "tvbox-fileupdate.dll"), &plugin_fn, &why))
+      << why.Describe();
   const std::string plugin = "tvbox-fileupdate.dll";
   CBoxComm* q = fn_.InitIconCBox(&plugin, &empty, &combo, 1);
   EXPECT_EQ(combo.count(), 2);
   EXPECT_EQ(combo.currentIndex(), 1);
   EXPECT_FALSE(combo.itemIcon(0).isNull());
   fn_.EndIconCBox(q);
+}
+
+bool Mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  return std::string(std::istreambuf_iterator<char>(maps), {}).find(path) != std::string::npos;
+}
+
+// A box sheet shows the icon file its definition names: a library (under
+// a library's name or an image file's) is never loaded to look for icons;
+// the picker shows the box plug-in's own icons instead.
+TEST_F(BoxCommonQtTest, IconPickerNeverLoadsALibraryItIsGiven) {
+  platform::gui::testing::App();
+  BoxPluginExports plugin_fn;
+  BindFailure why;
+  ASSERT_TRUE(LoadBoxPlugin(LibraryPath(testing::BinDir(), "tvbox-fileupdate.dll"), &plugin_fn, &why))
+      << why.Describe();
+  const std::string mark = tmp() + "/loaded";
+  ::setenv("TVTEST_LOADED_MARK", mark.c_str(), 1);
+  const std::string plugin = "tvbox-fileupdate.dll";
+  QComboBox combo;
+  for (const char* name : {"/icons.so", "/icons.dll", "/icons.ico"}) {
+    const std::string file = tmp() + name;
+    {
+      std::ifstream in(testing::BinDir() + "/libtvtestloadmark.so", std::ios::binary);
+      std::ofstream out(file, std::ios::binary);
+      out << in.rdbuf();
+    }
+    CBoxComm* p = fn_.InitIconCBox(&plugin, &file, &combo, 0);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_EQ(combo.count(), 2) << name << ": the plug-in's one icon, and one more";
+    EXPECT_FALSE(combo.itemIcon(0).isNull()) << name;
+    fn_.SetIconCBox(p, &file);
+    fn_.EndIconCBox(p);
+    EXPECT_FALSE(Mapped(file)) << name << " was loaded";
+  }
+  ::unsetenv("TVTEST_LOADED_MARK");
+  struct stat st {};
+  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "a library's constructor ran";
 }
 
 TEST_F(BoxCommonQtTest, CancelledPickersLeaveOrEmptyThePath) {

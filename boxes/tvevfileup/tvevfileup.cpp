@@ -8,7 +8,9 @@
 // once the writer has released the file. Changes come from inotify, read
 // together with the box's stop event; the watch stays set for the whole
 // call, so no change between two batches is missed. MoveConditionCheck
-// compares an output path with a line's value.
+// compares an output path with a line's value. The module runs as the
+// definition's owner: a folder the owner may not list cannot be watched
+// (0x50000001, with a trace line).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>

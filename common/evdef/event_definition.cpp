@@ -9,6 +9,7 @@
 
 #include "boxes/tvevform/tvevform.h"
 #include "common/evdef/em_scramble.h"
+#include "common/evdef/icon_file.h"
 #include "platform/text/text.h"
 
 namespace evdef {
@@ -383,6 +384,23 @@ bool PropertiesFromLines(std::string lines, std::vector<std::string>* properties
     properties->push_back(std::move(p));
   }
   return true;
+}
+
+std::string DisallowedIconFile(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || (line[0] != 'E' && line[0] != 'A')) continue;
+    std::string tag, name, icon_file;
+    std::int32_t x = 0, y = 0, icon = 0, valid = 0, end_on_error = 0;
+    if (!tvevform::SpreadRecHeader(line, "%s%d%d%n%d%d%d%s",
+                                   {&tag, &x, &y, &name, &icon, &valid, &end_on_error, &icon_file}))
+      continue;  // no box a reader would take
+    if (!IconFileAllowed(icon_file)) return icon_file;
+  }
+  return "";
 }
 
 }  // namespace evdef

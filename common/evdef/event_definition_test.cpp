@@ -1,4 +1,5 @@
 #include "common/evdef/event_definition.h"
+#include "common/evdef/icon_file.h"
 
 #include <set>
 
@@ -230,6 +231,41 @@ TEST(EventDefinitionTest, ExtraDataNamesAndPropertyLines) {
   ASSERT_TRUE(PropertiesFromLines(PropertyLines(box), &back));
   EXPECT_EQ(back, box.properties);
   EXPECT_FALSE(PropertiesFromLines("x\n", &back));
+}
+
+// Icon files: image files by their extension, without case; a library, a
+// program or a name without an extension is none. In a definition text
+// every box header counts, a quoted element and one after a record a
+// reader would stop at too.
+TEST(EventDefinitionTest, OnlyImageFilesAreIconFiles) {
+  struct Case {
+    const char* file;
+    bool allowed;
+  } cases[] = {{"", true},           {"box.ico", true},          {"C:\\icons\\BOX.ICO", true},
+               {"/x/a.png", true},   {"a.jpeg", true},           {"/home/u/icons.so", false},
+               {"icons.DLL", false}, {"tvbox-timer.so", false},  {"a.ico.so", false},
+               {"a.exe", false},     {"icons", false},           {"/x.ico/lib", false},
+               {".ico", false},      {"a.ico\r", false}};
+  for (const Case& c : cases) EXPECT_EQ(IconFileAllowed(c.file), c.allowed) << c.file;
+
+  EventDefinition def;
+  def.boxes.resize(2);
+  for (int i = 0; i < 2; ++i) {
+    def.boxes[std::size_t(i)].number = i;
+    def.boxes[std::size_t(i)].name = "b" + std::to_string(i);
+    def.boxes[std::size_t(i)].type = 2;
+  }
+  def.boxes[0].icon_file = "C:\\icons\\box.ico";
+  std::string text;
+  ASSERT_EQ(BuildSaveText(def, &text), BuildResult::kOk);
+  EXPECT_EQ(DisallowedIconFile(text), "");
+  def.boxes[1].icon_file = "/home/u/a;b.so";  // written quoted
+  std::string bad;
+  ASSERT_EQ(BuildSaveText(def, &bad), BuildResult::kOk);
+  EXPECT_EQ(DisallowedIconFile(bad), "/home/u/a;b.so");
+  const std::size_t second = bad.find("\nE02990001");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(DisallowedIconFile(bad.substr(0, second + 1) + "X0000\n" + bad.substr(second + 1)), "/home/u/a;b.so");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
 #include "api/dialogs/file_pickers.h"
+#include "common/evdef/icon_file.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
@@ -786,13 +787,16 @@ std::string CMainFrame::IconPath(const std::string& file) const {
 
 // A box's icon: its own icon file at its index, else (no such icon, or
 // the cache full) its plug-in's first icon; without an icon file the
-// plug-in's icon at the box's index.
+// plug-in's icon at the box's index. An icon file that is not an image
+// file (a library, a program: whatever a definition names) gives no icon
+// and is never opened.
 QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
   QIcon icon;
   const CBoxDllAddr* p = host_.FindBoxDll(box.def.kind, box.def.type);
+  const bool image = evdef::IconFileAllowed(box.def.icon_file);
   const std::string own = box.def.icon_file.empty() ? (p ? p->file : std::string()) : box.def.icon_file;
   if (own.empty()) return icon;
-  const CMapIconRes::Result r = icons_.Get(IconPath(own), box.def.icon, &icon);
+  const CMapIconRes::Result r = image ? icons_.Get(IconPath(own), box.def.icon, &icon) : CMapIconRes::Result::kMissing;
   if (r == CMapIconRes::Result::kOk) return icon;
   if (r == CMapIconRes::Result::kFull)
     prompts_.Warn(ToCp932(QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します")));

@@ -3,8 +3,13 @@
 // create-box commands, its line condition set in the line dialog, saved
 // under the edit lock, run, and its action's result in the log view; a
 // second console's tree shows the lock.
-#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -14,10 +19,13 @@
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/tests/console_instance.h"
+#include "evserver/tests/client.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace evconsole::testing {
 namespace {
@@ -171,6 +179,100 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_running_log"));
   frame->Run(kCmdStop);
   EXPECT_EQ(d->State(), kStopped) << Messages(effects_);
+}
+
+bool Mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  return std::string(std::istreambuf_iterator<char>(maps), {}).find(path) != std::string::npos;
+}
+
+// A plain user with the Control right stores a definition whose box names
+// a library in his home as its icon file. The server refuses it; a
+// definition that holds such a box all the same (stored before) is shown
+// by root's console with the box plug-in's own icon, and the library is
+// never loaded: its constructor leaves no mark, it is not mapped.
+TEST_F(ConsoleUiE2eTest, ABoxIconFileNamingALibraryIsNeverLoaded) {
+  const passwd* pw = ::getpwnam(kViewer);
+  TV_REQUIRE(pw != nullptr && pw->pw_dir != nullptr) << "the test user is missing";
+  const std::string library = std::string(pw->pw_dir) + "/icons.so";
+  TV_REQUIRE(::access(pw->pw_dir, W_OK) == 0) << "the test user has no home";
+  {
+    std::ifstream in(BinDir() + "/libtvtestloadmark.so", std::ios::binary);
+    std::ofstream out(library, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chown(library.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{library};
+  const std::string mark = tmp() + "/loaded";
+  ::setenv("TVTEST_LOADED_MARK", mark.c_str(), 1);
+
+  evdef::EventDefinition def;
+  def.boxes.resize(2);
+  for (int i = 0; i < 2; ++i) {
+    evdef::DefBox& b = def.boxes[std::size_t(i)];
+    b.kind = evdef::kEventBox;
+    b.type = evbox::kTimerType;
+    b.number = i;
+    b.x = kCell * (1 + 3 * i);
+    b.y = kCell;
+    b.name = i == 0 ? "library" : "plain";
+    b.properties = TimerProps();
+  }
+  def.boxes[0].icon_file = library;
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(def, &text), evdef::BuildResult::kOk);
+  const std::uint16_t port = port_;
+  std::uint32_t id = 0;
+  // The user's own connection: the definition is registered, its text refused.
+  const int stored = tvtest::RunAs(kViewer, [&]() -> int {
+    evtest::Client me(port, kViewer);
+    const evtest::Reply reg = me.Request(1, 0, "icons" + std::string(1, '\0'));
+    if (reg.code != 101) return 10;
+    const evtest::Reply r = me.Store("icons", text, 2);
+    if (r.code == 115) return 1;
+    return r.result == evsrv::kErrDamaged ? 0 : 11;
+  });
+  EXPECT_EQ(stored, 0) << "1: the server stored a box icon file that is a library";
+  evtest::Client root(port_, "root");
+  {
+    const evtest::Reply list = root.Request(13, 0);
+    for (std::size_t off = 0; off + sizeof(evsrv::DefRecord) <= list.payload.size(); off += sizeof(evsrv::DefRecord)) {
+      evsrv::DefRecord d;
+      std::memcpy(&d, list.payload.data() + off, sizeof d);
+      if (std::string(d.name) == "icons") id = d.file_id;
+    }
+  }
+  ASSERT_NE(id, 0u);
+  if (stored != 1) {  // as an earlier server stored it
+    char file[32];
+    std::snprintf(file, sizeof file, "%08x.tvev", id);
+    std::ofstream(instance().install() + "/EVDEF/" + file, std::ios::binary) << text;
+  }
+  ASSERT_EQ(root.Request(6, id, "", 2).code, 106u);
+
+  auto frame = Frame("root", effects_);
+  ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
+  CEveDrivData* d = frame->doc().Map().Find(id);
+  ASSERT_NE(d, nullptr) << Messages(effects_);
+  frame->tree()->SelectDef(id);
+  frame->doc().SelectDef(id);
+  ASSERT_EQ(frame->doc().Current(), d);
+  ASSERT_EQ(d->Boxes().size(), 2u);
+  ASSERT_EQ(d->Box(0)->def.icon_file, library);
+  const BoxItem* shown = frame->diagram()->diagram()->Box(0);
+  const BoxItem* plain = frame->diagram()->diagram()->Box(1);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(shown->icon().isNull());
+  EXPECT_EQ(shown->icon().cacheKey(), plain->icon().cacheKey()) << "not the plug-in's own icon";
+  ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_library_icon"));
+  EXPECT_FALSE(Mapped(library)) << "root's console loaded the user's library";
+  ::unsetenv("TVTEST_LOADED_MARK");
+  struct stat st {};
+  EXPECT_NE(::stat(mark.c_str(), &st), 0) << "the library's constructor ran in root's console";
 }
 
 // The boxes that ask the server for lists get them before their sheets:

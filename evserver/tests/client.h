@@ -73,11 +73,13 @@ class Client {
     return r;
   }
 
-  Reply Store(const std::string& name, const std::string& text, std::uint32_t items) const {
+  // Stores a definition text, or with plain a per-box data file of the
+  // definition folder.
+  Reply Store(const std::string& name, const std::string& text, std::uint32_t items, bool plain = false) const {
     Reply r;
     tvevsocket::Handle c = 0;
     if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_) != 0) return r;
-    std::string msg = Message(15, 0, FileRecord(name), items, user_);
+    std::string msg = Message(15, 0, FileRecord(name, plain), items, user_);
     tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
     if (!ReadMessage(c, &r) || r.code != 115) {
       tvevsocket::TavoEvtSockClose(c);
@@ -112,9 +114,10 @@ class Client {
     std::memcpy(r.data(), name.data(), std::min<std::size_t>(name.size(), 259));
     return r;
   }
-  static std::string FileRecord(const std::string& name) {
+  static std::string FileRecord(const std::string& name, bool plain = false) {
     std::string r(264, '\0');
     std::memcpy(r.data(), name.data(), std::min<std::size_t>(name.size(), 259));
+    r[260] = plain ? 1 : 0;
     return r;
   }
 

@@ -6,16 +6,24 @@
 // (the result is that line); for a binary file, the bytes (hexadecimal in
 // the content) anywhere in the new data (the result is their offset).
 // With a position the event is the content appearing at that offset where
-// it was not at the last look; the result is the offset.
+// it was not at the last look; the result is the offset. The module runs
+// as the definition's owner: a file the owner may not read ends the wait
+// with 0x50000001 and a trace line, at the start or at any later look.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "outside/tvevboxes/box_util.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 
 namespace {
+
+constexpr uint32_t kCannotOpen = 0x50000001u;
+
+bool Denied(int e) { return e == EACCES || e == EPERM; }
 
 bool HexBytes(const std::string& hex, std::string* out) {
   if (hex.size() % 2 != 0) return false;
@@ -35,9 +43,14 @@ std::string Local(const std::string& path) {
   return platform::ToLocalPath(path, &local) == 0 ? local : path;
 }
 
-bool ReadAt(const std::string& path, off_t at, std::size_t n, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Reads n bytes at offset at; false when the file cannot be read, with
+// *denied set when that is for want of the right to.
+bool ReadAt(const std::string& path, off_t at, std::size_t n, std::string* out, bool* denied) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *denied = Denied(errno);
+    return false;
+  }
   out->assign(n, '\0');
   const ssize_t got = ::pread(fd, out->data(), n, at);
   ::close(fd);
@@ -60,22 +73,38 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   if (binary && !HexBytes(p.content, &needle)) return 0x80000001u;
   const int poll = box->detail->poll_ms > 0 ? box->detail->poll_ms : 1000;
   std::string found;
+  bool denied = false;
+  auto refused = [&] {
+    tvevbox::Trace("FileTextBox", "ファイルが開けない " + path);
+    return kCannotOpen;
+  };
+  // A file (or a folder on its way) the owner may not read is no watch
+  // at all; one that is not there yet may still come.
+  {
+    struct stat st {};
+    std::string probe;
+    if (::stat(path.c_str(), &st) != 0 ? Denied(errno) : (!ReadAt(path, 0, 0, &probe, &denied) && denied))
+      return refused();
+  }
 
   if (p.position_given == 1) {
     tvevbox::Trace("FileTextBox", "監視開始 " + path + " 位置 " + std::to_string(p.position));
     auto here = [&] {
       std::string got;
-      return ReadAt(path, off_t(p.position), needle.size(), &got) && got == needle;
+      return ReadAt(path, off_t(p.position), needle.size(), &got, &denied) && got == needle;
     };
     bool was = here();
+    if (denied) return refused();
     EMWaitSet(box);
     if (!tvevbox::WaitUntil(box, poll, [&] {
           const bool now = here();
+          if (denied) return true;
           const bool fired = now && !was;
           was = now;
           return fired;
         }))
       return EM_EVT_NONE;
+    if (denied) return refused();
     EMAddResult(box, std::to_string(p.position).c_str());
     return EM_EVT_OCCURRED;
   }
@@ -88,7 +117,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   off_t pending_at = offset;  // the file offset of pending's first byte
   if (!tvevbox::WaitUntil(box, poll, [&] {
         struct stat now {};
-        if (::stat(path.c_str(), &now) != 0) return false;
+        if (::stat(path.c_str(), &now) != 0) return denied = Denied(errno);
         if (now.st_size < offset) {  // the file was cut or replaced
           offset = 0;
           pending.clear();
@@ -96,8 +125,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         }
         if (now.st_size == offset) return false;
         std::string got;
-        if (!ReadAt(path, offset, std::size_t(std::min<off_t>(now.st_size - offset, 65536)), &got) || got.empty())
-          return false;
+        if (!ReadAt(path, offset, std::size_t(std::min<off_t>(now.st_size - offset, 65536)), &got, &denied) ||
+            got.empty())
+          return denied;
         offset += off_t(got.size());
         pending += got;
         if (binary) {
@@ -127,6 +157,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         return false;
       }))
     return EM_EVT_NONE;
+  if (denied) return refused();
   EMAddResult(box, found.c_str());
   return EM_EVT_OCCURRED;
 }

@@ -92,12 +92,26 @@ std::vector<std::string> Lines(const std::string& text) {
 // One record of the job log as tvlog-list prints it.
 struct LogRow {
   long job = 0;
-  std::string state;
+  std::string state;  // named as below (StateKey), from tvlog-list's Japanese word
   std::string queue;
   long exit = 0;
   std::string user;
   std::string rest;  // business name, command, parameters
 };
+
+// tvlog-list's state words (UTF-8 here), by the names the tests use.
+std::string StateKey(const std::string& word) {
+  static const std::map<std::string, std::string> kKeys = {
+      {U8(u8"実行中"), "running"},       {U8(u8"終了"), "finished"},
+      {U8(u8"強制終了"), "terminated"},  {U8(u8"起動ｴﾗｰ"), "start-error"},
+      {U8(u8"ｲﾍﾞﾝﾄ待ち"), "event-wait"}, {U8(u8"一時停止"), "suspended"},
+      {U8(u8"ｲﾍﾞﾝﾄ受信"), "event-received"}, {U8(u8"起動中"), "start-requested"},
+      {U8(u8"排他待ち"), "exclusive-wait"}, {U8(u8"ﾘﾄﾗｲ"), "retry-wait"},
+      {U8(u8"停止"), "stopped"},         {U8(u8"停止中"), "stopping"},
+  };
+  auto it = kKeys.find(word);
+  return it != kKeys.end() ? it->second : "?" + word;
+}
 
 std::vector<LogRow> ParseJobLog(const std::string& listing) {
   std::vector<LogRow> rows;
@@ -108,6 +122,7 @@ std::vector<LogRow> ParseJobLog(const std::string& listing) {
     std::string t;
     std::string exit;
     if (!(in >> r.job >> r.state >> r.queue >> exit)) continue;
+    r.state = StateKey(r.state);
     r.exit = std::strtol(exit.c_str(), nullptr, 0);  // start errors in hexadecimal
     for (int stamp = 0; stamp < 2; ++stamp) {  // start, end: date and time, or "-"
       in >> t;

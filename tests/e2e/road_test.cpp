@@ -357,6 +357,60 @@ TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
       << Run({"tvlog-list"}).output;
 }
 
+// A program that is not there: the job ends with a start error, and the
+// command says so on standard error and ends with the error's low byte,
+// its /CODE: file holding the whole code.
+TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
+  StartInstance("");
+  const std::string code = dir_ + "/code.txt";
+  Outcome o = Run({"/bin/sh", "-c",
+                   "tvsubmit /VERBOSE /CODE:" + code + " /nonexistent/prog 2>" + dir_ + "/err.txt"});
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_EQ(tvtest::ReadFile(dir_ + "/err.txt"),
+            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"));
+  EXPECT_EQ(tvtest::ReadFile(code), "20100001\r\n");
+  // Standard output holds only the job number.
+  const long job_no = std::atol(o.output.c_str());
+  EXPECT_EQ(o.output, std::to_string(job_no) + "\r\n");
+  const LogRow* r = nullptr;
+  std::vector<LogRow> rows = JobLog();
+  r = Find(rows, job_no);
+  ASSERT_NE(r, nullptr) << "job " << job_no << " not in the job log";
+  EXPECT_EQ(r->state, "start-error");
+  EXPECT_EQ(r->exit, 0x20100001);
+}
+
+// tvqueue QUEUE close stops the queue from starting jobs but not from
+// taking them: a waiting tvsubmit says its job is queued on a closed queue,
+// and the job runs once the queue is opened again.
+TEST_F(RoadTest, AJobOnAClosedQueueWaitsAndTvsubmitSaysSo) {
+  StartInstance("");
+  const std::string queue = roadtest::ComputerName();
+  Outcome q = Run({"tvqueue", queue, "close"});
+  ASSERT_EQ(q.status, 0) << q.output;
+  ASSERT_NE(q.output.find(U8(u8"　状態：閉\r\n")), std::string::npos) << q.output;
+  const std::string job = Script("closed.sh", "touch \"$0.ran\"\necho ran\nexit 5\n");
+  const std::string err = dir_ + "/err.txt";
+  Outcome o;
+  std::thread submit([&] { o = Run({"/bin/sh", "-c", "tvsubmit " + job + " 2>" + err}); });
+  const std::string said_prefix = U8(u8"ジョブ(ジョブ番号:");
+  const std::string said_rest =
+      U8(u8")は閉状態のジョブキュー[") + queue + U8(u8"]に投入されています。キューが開かれるまで実行されません。\r\n");
+  const bool said = WaitFor([&] { return tvtest::ReadFile(err).find(said_rest) != std::string::npos; });
+  // Nothing ran while the queue was closed.
+  EXPECT_FALSE(Exists(job + ".ran"));
+  Outcome open = Run({"tvqueue", queue, "open"});
+  EXPECT_EQ(open.status, 0) << open.output;
+  submit.join();
+  ASSERT_TRUE(said) << tvtest::ReadFile(err);
+  EXPECT_EQ(o.status, 5) << o.output;
+  EXPECT_EQ(o.output, "ran\n");
+  const std::string text = tvtest::ReadFile(err);
+  EXPECT_EQ(text.rfind(said_prefix, 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(said_rest)) << text;
+}
+
 // After `eval "$(scripts/instance env DIR)"` the commands are found by name
 // and work against the instance.
 TEST_F(RoadTest, CommandsRunByNameFromTheInstanceEnvironment) {

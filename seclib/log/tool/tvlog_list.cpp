@@ -106,9 +106,9 @@ DWORD PrintRecord(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
   if (r->RecordSize == 0) return 0;
   ++*static_cast<int*>(data);
   const std::string job = std::to_string(r->JobNo);
-  const std::string rest = Field(r->BusinessName, sizeof r->BusinessName) + "  " +
-                           Field(r->Command, sizeof r->Command) + " " +
-                           Field(r->Parameters, sizeof r->Parameters);
+  std::string rest = Field(r->BusinessName, sizeof r->BusinessName) + "  " + Field(r->Command, sizeof r->Command);
+  const std::string params = Field(r->Parameters, sizeof r->Parameters);
+  if (!params.empty()) rest += " " + params;
   char line[1400];
   std::snprintf(line, sizeof line, kLineFormat, job.c_str(), StatusText(r->Status),
                 Field(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(),

@@ -107,8 +107,15 @@ bool InMainProgram() {
   return mine.dli_fbase == entry.dli_fbase;
 }
 
+// "--help" alone, as a Linux user asks for a command's usage, is the
+// command's "/?": every command then answers it with its usage and exit
+// code instead of taking it for a name or a file.
+const char kHelpWord[] = "--help";
+char kUsageWord[] = "/?";
+
 __attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv, char**) {
   if (argv == nullptr || !InMainProgram()) return;
+  if (argc == 2 && argv[1] != nullptr && std::strcmp(argv[1], kHelpWord) == 0) argv[1] = kUsageWord;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string_view arg = argv[i];
     std::string converted;

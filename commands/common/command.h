@@ -15,7 +15,8 @@ namespace tvcmd {
 // converts them from the terminal's charset before main (UTF-8 unless the
 // locale is CP932; see platform::ConsoleTextToCp932), as WriteStdout
 // converts the output back. An argument without a CP932 form ends the
-// command with 50 and a message naming it.
+// command with 50 and a message naming it. "--help" as the only argument
+// arrives as "/?", so that it asks every command for its usage.
 
 // The arguments from first on as one command line: joined by blanks, an
 // argument that is empty or holds a blank or tab put in double quotes, so

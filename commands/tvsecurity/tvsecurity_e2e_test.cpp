@@ -130,6 +130,10 @@ TEST_F(TvsecurityTest, BadInputAndAStoppedService) {
   }
   EXPECT_EQ(Rights("nosuchuser9") & 0x557u, 0u);
   EXPECT_EQ(Command("tvsecurity", {"nosuchuser9", "none"}).status, 0);
+  // Shown, such a name holds nothing, as any name without rights.
+  tvcmdtest::Result shown = Command("tvsecurity", {"nosuchuser9"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_EQ(shown.out, U8(u8"NONE(利用権なし)\r\n"));
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   tvcmdtest::Result r = Command("tvsecurity", {"tavouser", "ctrl"});
   EXPECT_EQ(r.status, 65) << r.out;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/common/command.h"
+#include "common/records/queue_admin.h"
 #include "api/tavo.h"
 #include "platform/text/text.h"
 #include "commands/tvsubmit/submit.h"
@@ -29,6 +30,7 @@ static_assert(offsetof(tvsubmit::ThrowInfo, stdout_file) == offsetof(THROWINFO, 
 static_assert(sizeof(tvsubmit::JobInfo) == sizeof(JOBINFO));
 static_assert(offsetof(tvsubmit::JobInfo, exit_code) == offsetof(JOBINFO, lExitCode));
 static_assert(offsetof(tvsubmit::JobInfo, root_job_no) == offsetof(JOBINFO, dwRootJobNo));
+static_assert(offsetof(tvsubmit::JobInfo, status) == offsetof(JOBINFO, dwStatus));
 
 bool Meminfo(std::uint64_t* avail, std::uint64_t* total) {
   std::FILE* f = std::fopen("/proc/meminfo", "r");
@@ -47,6 +49,42 @@ bool Meminfo(std::uint64_t* avail, std::uint64_t* total) {
   }
   std::fclose(f);
   return a && t;
+}
+
+// The queue a job waits in (states 7 and 8: waiting, held), "" when it
+// waits in none the caller may see.
+std::string WaitingQueue(const char* server, std::int32_t job_no) {
+  struct Search {
+    std::int32_t job_no;
+    std::string queue;
+  } search{job_no, ""};
+  auto proc = [](TAV_QUEUEJOB_INFO* job, void* user) -> TAVO_LONG {
+    auto* s = static_cast<Search*>(user);
+    if (job->lJobNo != s->job_no) return 0;
+    if (job->lState == 7 || job->lState == 8)
+      s->queue.assign(job->szQueueName, strnlen(job->szQueueName, sizeof job->szQueueName));
+    return 1;
+  };
+  if (TavoEnumQueueJob(server, "", proc, &search) != 0) return "";
+  return search.queue;
+}
+
+// Whether the queue is closed to dispatching (it takes jobs, starts none).
+bool QueueClosed(const char* server, const std::string& queue) {
+  struct Search {
+    const std::string* name;
+    bool closed;
+  } search{&queue, false};
+  auto proc = [](TAV_JOBQUEUE_ENUMINFO* q, void* user) -> TAVO_LONG {
+    auto* s = static_cast<Search*>(user);
+    if (!platform::EqualsNoCase(std::string_view(q->szQueueName, strnlen(q->szQueueName, sizeof q->szQueueName)),
+                                *s->name))
+      return 0;
+    s->closed = q->dwCondition == common::TAV_JOBQUE_CLOSE || q->dwCondition == common::TAV_JOBQUE_BOTHCLOSE;
+    return 1;
+  };
+  if (TavoEnumJobQueueAll2(server, proc, &search) != 0) return false;
+  return search.closed;
 }
 
 }  // namespace
@@ -98,5 +136,10 @@ int main(int argc, char** argv) {
     return value;
   };
   api.print = [](std::string_view text) { tvcmd::WriteStdout(text); };
+  api.print_error = [](std::string_view text) { tvcmd::WriteStderr(text); };
+  api.queue_closed = [](const char* server, std::int32_t job_no, std::string* queue) {
+    *queue = WaitingQueue(server, job_no);
+    return !queue->empty() && QueueClosed(server, *queue);
+  };
   return tvcmd::ProcessExitStatus(tvsubmit::Run(argc - 1, argv + 1, api));
 }

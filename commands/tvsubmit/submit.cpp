@@ -26,7 +26,8 @@ constexpr DWORD kWaitRoundMs = 60000;
 constexpr DWORD kStillRunningPauseMs = 1000;
 
 const char* const kUsageLines[] = {
-    "使用方法：TVSUBMIT.EXE [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\r\n",
+    // The program's name as it is typed here.
+    "使用方法：tvsubmit [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\r\n",
     "　ｵﾌﾟｼｮﾝ：以下のｵﾌﾟｼｮﾝが指定可能です。\r\n",
     "　　[/NOWAIT]　　　　　　　    非ｼﾞｮﾌﾞ終了待ち指定(既定値：終了待ちを行います)\r\n",
     "　　[/QUEUE:投入ｷｭｰ名]         ｼﾞｮﾌﾞを投入するｷｭｰ名(既定値：ﾃﾞﾌｫﾙﾄｷｭｰ)\r\n",
@@ -52,7 +53,9 @@ const char* const kUsageLines[] = {
     "　　○ｵﾌﾟｼｮﾝ指定は最初の１文字のみでも可能です。\r\n",
     "　　○ｼﾞｮﾌﾞ名・ﾊﾟﾗﾒｰﾀ・実行時ﾃﾞｨﾚｸﾄﾘ内の以下の文字列は対応する値に\r\n",
     "　　　置換されます。\r\n",
-    "　　　　$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値",
+    // Ended like every other line, so that the shell's prompt starts on a
+    // line of its own.
+    "　　　　$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値\r\n",
 };
 
 template <std::size_t N>
@@ -248,6 +251,33 @@ std::string WaitFailureText(DWORD code) {
   }
 }
 
+std::string StartErrorText(DWORD code) {
+  const char* why = nullptr;
+  switch (code) {
+    case 0x20100001: why = "コマンドが見つかりません。"; break;
+    case 0x20100002: why = "この種類のプログラムは起動できません。"; break;
+    case 0x20100003: why = "プロセスを起動できませんでした。"; break;
+    case 0x20000002: why = "標準出力ファイルを作成できません。"; break;
+    case 0x20000003: why = "メモリ不足が発生しました。"; break;
+    case 0x20000008: why = "実行時ディレクトリに移動できません。"; break;
+    case 0x2000000B: why = "ジョブ投入コマンド自身はジョブとして実行できません。"; break;
+    case 0x20000011: why = "ジョブデーモンに接続できません。"; break;
+    case 0x20000014: why = "ファイル名が長すぎます。"; break;
+    case 0x20000015: why = "ディスクの空き容量が不足しています。"; break;
+    default: break;
+  }
+  return Fmt((std::string("ジョブが起動できませんでした。") + (why != nullptr ? why : "")).c_str(), code);
+}
+
+std::string ClosedQueueText(DWORD job_no, const std::string& queue) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "ジョブ(ジョブ番号:%lu)は閉状態のジョブキュー[%s]に投入されています。"
+                "キューが開かれるまで実行されません。\r\n",
+                static_cast<unsigned long>(job_no), queue.c_str());
+  return buf;
+}
+
 bool WriteExitCodeFile(const std::string& path, DWORD code) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -265,6 +295,7 @@ DWORD Run(int argc, char** argv, const Api& api) {
   Options opt;
   ThrowInfo info;
   InitThrowInfo(&info);
+  auto say = [&api](std::string_view text) { (api.print_error ? api.print_error : api.print)(text); };
 
   // Settings of the operation service that the command honours.
   std::string key_path;
@@ -354,6 +385,18 @@ DWORD Run(int argc, char** argv, const Api& api) {
             if (retry_interval == 0 || retry_interval > 65535) retry_interval = 1000;
           }
         }
+        // A job on a closed queue waits until the queue is opened: said
+        // once when it is queued there, and again when the queue is closed
+        // after having been open.
+        bool said_closed = false;
+        auto say_if_closed = [&] {
+          if (!api.queue_closed) return;
+          std::string queue;
+          bool closed = api.queue_closed(server, static_cast<std::int32_t>(job_no), &queue);
+          if (closed && !said_closed) say(ClosedQueueText(job_no, queue));
+          said_closed = closed;
+        };
+        say_if_closed();
         DWORD errors = 0;
         for (;;) {
           JobInfo done{};
@@ -361,10 +404,13 @@ DWORD Run(int argc, char** argv, const Api& api) {
           DWORD rc = api.wait_job(server, static_cast<std::int32_t>(job_no), &done, kWaitRoundMs);
           if (rc == 0) {
             result = static_cast<DWORD>(done.exit_code);
+            // The job ended without running: its exit code is the error's.
+            if (done.status == kJobEndedStartError) say(StartErrorText(result));
             break;
           }
           if (rc == kWaitTimeout) {
             errors = 0;
+            say_if_closed();
             api.sleep(kStillRunningPauseMs);
             continue;
           }

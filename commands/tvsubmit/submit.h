@@ -46,18 +46,24 @@ static_assert(offsetof(ThrowInfo, start_method) == 852);
 static_assert(offsetof(ThrowInfo, memory) == 860);
 static_assert(offsetof(ThrowInfo, stdout_file) == 868);
 
-// The 1272-byte job information record; the command reads the exit code.
+// The 1272-byte job information record; the command reads the exit code
+// and the state the job ended in.
 struct JobInfo {
   DWORD size;  // 0: 1272
   DWORD words1[5];
   DWORD root_job_no;  // 24
   DWORD parent_job_no;
-  std::int32_t exit_code;  // 32
-  unsigned char rest[1272 - 36];
+  std::int32_t exit_code;  // 32: for a start error, the error's code
+  DWORD status;            // 36: kJobEndedStartError and others
+  unsigned char rest[1272 - 40];
 };
 static_assert(sizeof(JobInfo) == 1272);
 static_assert(offsetof(JobInfo, root_job_no) == 24);
 static_assert(offsetof(JobInfo, exit_code) == 32);
+static_assert(offsetof(JobInfo, status) == 36);
+
+// The state of a job that could not be started.
+inline constexpr DWORD kJobEndedStartError = 3;
 
 // Exit codes of the command itself.
 inline constexpr DWORD kUsage = 0x60000000;
@@ -92,6 +98,12 @@ DWORD ParseOptions(std::string_view text, bool env_pass, Options* opt, ThrowInfo
 // The texts of a failed submission and a failed wait, with the code.
 std::string SubmitFailureText(DWORD code);
 std::string WaitFailureText(DWORD code);
+// The text of a job that ended without being started: what its error code
+// (the job's exit code) says, with the code.
+std::string StartErrorText(DWORD code);
+// The text of a waiting command whose job is queued on a queue that does
+// not start its jobs.
+std::string ClosedQueueText(DWORD job_no, const std::string& queue);
 
 // Writes "%lx\r\n" of code; false when the file cannot be written.
 bool WriteExitCodeFile(const std::string& path, DWORD code);
@@ -114,6 +126,13 @@ struct Api {
   std::function<bool(std::uint64_t* avail, std::uint64_t* total)> memory;
   std::function<std::string(const char* name)> getenv;
   std::function<void(std::string_view cp932)> print;
+  // Standard error: what the command says beside the job's own output
+  // (a start error, a closed queue), so that a caller that keeps the
+  // output gets only the job's.
+  std::function<void(std::string_view cp932)> print_error;
+  // Whether the job still waits in its queue and that queue is closed
+  // (it takes jobs but starts none), with the queue's name. May be unset.
+  std::function<bool(const char* server, std::int32_t job_no, std::string* queue)> queue_closed;
 };
 
 // The whole run over the arguments after the program name; the command's

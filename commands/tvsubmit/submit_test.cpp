@@ -117,11 +117,17 @@ class FakeApi {
   DWORD job_no = 42;
   std::vector<DWORD> waits = {0};
   std::int32_t exit_code = 0;
+  DWORD status = 1;  // the state the job ended in
+  // What queue_closed answers call by call (the last one repeats); empty:
+  // no such function.
+  std::vector<bool> closed;
+  std::size_t closed_calls = 0;
   std::string env_options;
   std::string install_folder;
   std::uint64_t avail = 1ull << 30, total = 4ull << 30;
 
   std::string out;
+  std::string err;
   std::vector<DWORD> sleeps;
   std::size_t wait_calls = 0;
   ThrowInfo submitted{};
@@ -154,9 +160,19 @@ class FakeApi {
       EXPECT_EQ(info->size, 1272u);
       DWORD rc = waits[std::min(wait_calls, waits.size() - 1)];
       ++wait_calls;
-      if (rc == 0) info->exit_code = exit_code;
+      if (rc == 0) {
+        info->exit_code = exit_code;
+        info->status = status;
+      }
       return rc;
     };
+    if (!closed.empty()) {
+      a.queue_closed = [this](const char*, std::int32_t job, std::string* queue) {
+        EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
+        *queue = "NIGHT";
+        return closed[std::min(closed_calls++, closed.size() - 1)];
+      };
+    }
     a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
     a.job_status = [](std::int32_t, JobInfo*) -> DWORD { return 0x60000000; };
     a.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
@@ -169,6 +185,7 @@ class FakeApi {
       return std::string(name) == "TVSUBMIT_OPT" ? env_options : std::string();
     };
     a.print = [this](std::string_view t) { out += t; };
+    a.print_error = [this](std::string_view t) { err += t; };
     return a;
   }
 };
@@ -310,6 +327,71 @@ TEST_F(SubmitRunTest, EnvironmentOptionsAndInheritedWatch) {
   EXPECT_EQ(RunWith(blanks, {"job"}), 0u);
 }
 
+// A job that could not be started ends with its error code as its exit
+// code; the command says why on standard error, the job's output (none)
+// stays apart. A job that ran and ended with the same number says nothing.
+TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
+  struct Case {
+    DWORD status;
+    std::int32_t exit_code;
+    const char* err;  // CP932
+  };
+  const Case kCases[] = {
+      {kJobEndedStartError, 0x20100001, "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"},
+      {kJobEndedStartError, 0x20000008, "ジョブが起動できませんでした。実行時ディレクトリに移動できません。(エラーコード:20000008)\r\n"},
+      {kJobEndedStartError, 0x20100003, "ジョブが起動できませんでした。プロセスを起動できませんでした。(エラーコード:20100003)\r\n"},
+      {kJobEndedStartError, 0x20000077, "ジョブが起動できませんでした。(エラーコード:20000077)\r\n"},
+      {1, 0x20100001, ""},  // a program of its own that ended with this code
+      {1, 1, ""},
+  };
+  const std::string code = tmp() + "/code.txt";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.err);
+    FakeApi fake;
+    fake.status = c.status;
+    fake.exit_code = c.exit_code;
+    EXPECT_EQ(RunWith(fake, {"/CODE:" + code, "/nonexistent/prog"}), static_cast<DWORD>(c.exit_code));
+    EXPECT_EQ(fake.err, c.err);
+    EXPECT_EQ(fake.out, "");
+    char want[16];
+    std::snprintf(want, sizeof want, "%x\r\n", static_cast<unsigned>(c.exit_code));
+    EXPECT_EQ(tvtest::ReadFile(code), want);  // the whole code for the next step
+  }
+}
+
+// A waiting command whose job sits in a closed queue says so once when it
+// is queued there, again when the queue is closed after having been open,
+// never for an open queue nor without waiting.
+TEST_F(SubmitRunTest, AJobQueuedOnAClosedQueueIsSaidToWait) {
+  const std::string said =
+      "ジョブ(ジョブ番号:42)は閉状態のジョブキュー[NIGHT]に投入されています。キューが開かれるまで実行されません。\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<DWORD> waits;
+    std::vector<bool> closed;
+    std::string err;
+    std::size_t closed_calls;
+  };
+  const Case kCases[] = {
+      {"closed at submission", {"job"}, {0x6000000C, 0x6000000C, 0}, {true}, said, 3},
+      {"open", {"job"}, {0x6000000C, 0}, {false}, "", 2},
+      {"opened, closed again", {"job"}, {0x6000000C, 0x6000000C, 0x6000000C, 0}, {true, false, true}, said + said, 4},
+      {"no wait", {"/N", "job"}, {0}, {true}, "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeApi fake;
+    fake.waits = c.waits;
+    fake.closed = c.closed;
+    fake.exit_code = 4;
+    EXPECT_EQ(RunWith(fake, c.args), c.args[0] == "/N" ? 0u : 4u);
+    EXPECT_EQ(fake.err, c.err);
+    EXPECT_EQ(fake.out, "");
+    EXPECT_EQ(fake.closed_calls, c.closed_calls);
+  }
+}
+
 TEST_F(SubmitRunTest, ExitCodeFiles) {
   const std::string a = tmp() + "/a.txt", b = tmp() + "/b.txt";
   const std::string bad = tmp() + "/no/such/folder/x.txt";
@@ -370,13 +452,18 @@ TEST_F(SubmitRunTest, ProgramUsageAndOptionErrors) {
   auto r = tvcmdtest::Run(prog, {});
   EXPECT_EQ(r.status, 255);  // 0x60000000
   EXPECT_EQ(r.out, "");
-  r = tvcmdtest::Run(prog, {"/?"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.rfind(U8(u8"使用方法：TVSUBMIT.EXE [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\r\n"), 0), 0u);
-  std::size_t lines = 0;
-  for (std::size_t i = 0; (i = r.out.find("\r\n", i)) != std::string::npos; i += 2) ++lines;
-  EXPECT_EQ(lines, 26u);  // 27 lines, the last without a line end
-  EXPECT_TRUE(r.out.ends_with(U8(u8"$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値")));
+  // The usage names the program as it is typed, and every line ends, the
+  // last too; --help asks for it as /? does.
+  for (const char* ask : {"/?", "--help"}) {
+    SCOPED_TRACE(ask);
+    r = tvcmdtest::Run(prog, {ask});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind(U8(u8"使用方法：tvsubmit [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\r\n"), 0), 0u) << r.out;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; (i = r.out.find("\r\n", i)) != std::string::npos; i += 2) ++lines;
+    EXPECT_EQ(lines, 27u);
+    EXPECT_TRUE(r.out.ends_with(U8(u8"$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値\r\n"))) << r.out;
+  }
 
   const std::string code = tmp() + "/code.txt";
   struct Case {
@@ -430,11 +517,13 @@ TEST_F(SubmitProgramTest, SubmitsWaitsAndEndsWithTheJobsCode) {
       if (waits++ == 0) return Answer("", 0x6000000C);  // still running once
       return Answer(tvtest::JobRecordBytes(42, 1, 0, ""));
     }
-    return Answer("");
+    // The look at the job's queue while it waits fails here: the wait
+    // goes on regardless.
+    return Answer("", 0x60000001);
   });
   const std::string code = tmp() + "/code.txt";
   auto r = Submit({"/Q:Q1", "/V", "/CODE:" + code, "/bin/echo", "hello world"});
-  EXPECT_EQ(r.status, 3);  // the job record's exit code
+  EXPECT_EQ(r.status, 3) << r.err;  // the job record's exit code
   EXPECT_EQ(r.out, "42\r\n");
   EXPECT_EQ(tvtest::ReadFile(code), "3\r\n");
   EXPECT_FALSE(r.timed_out);

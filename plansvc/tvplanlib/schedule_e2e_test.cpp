@@ -82,7 +82,7 @@ TEST(ScheduleE2E, DueRunIsSubmittedOnceAsItsRegistrar) {
       std::istringstream words(line);
       std::vector<std::string> w;
       for (std::string x; words >> x;) w.push_back(x);
-      if (w.size() >= 9 && w[0] == "1" && w[1] == "finished") row = w;
+      if (w.size() >= 9 && w[0] == "1" && w[1] == reinterpret_cast<const char*>(u8"終了")) row = w;
     }
     if (!row.empty()) break;
     ::usleep(100000);

@@ -29,7 +29,8 @@ void Usage() {
 
 int main(int argc, char** argv) {
   int mode = 0;
-  if (argc == 2 && std::strcmp(argv[1], "/?") == 0) {
+  // "--help" asks for the usage as "/?" does, as for every command.
+  if (argc == 2 && (std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     Usage();
     return 0;
   }

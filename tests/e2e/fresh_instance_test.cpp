@@ -113,6 +113,30 @@ TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
   }
 }
 
+// Every command that has a usage shows it for "--help" as for "/?", with
+// the same exit code, instead of taking the word for a name or a file.
+// (The tones and tvsaverstop read no arguments, and tvplanconv has no
+// messages at all.)
+TEST_F(FreshInstanceTest, EveryCommandShowsItsUsageForHelpAsForTheSlashQuestion) {
+  const char* const kCommands[] = {
+      "tvsubmit",     "tvexitcode",  "tvvbexit",    "tvtaskexit",   "tvsleep",     "tvwaituntil",
+      "tvfilesize",   "tvshutdown",  "tvsvcctl",    "tvsvcctl2",    "tvmailer",    "tvversion",
+      "tvqueue",      "tvopsvcenv",  "tvplansvcenv", "tvsecurity",  "tvauditctl",  "tvauditconv",
+      "tvrenamehost", "tvstdoutdir", "tvlogclear",  "tvdaemoncfg",  "tvevctl",     "tvevcollect",
+      "tvplancsv",    "tvplanshift", "tveventfire", "tveventswitch", "tvcsv2net",  "tvnetedit",
+      "tvpaneledit",  "tvpanelconv", "tvpanelenv",  "tvlog-list",   "tvsecmigrate",
+  };
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    Outcome usage = Run({command, "/?"});
+    Outcome help = Run({command, "--help"});
+    ASSERT_FALSE(usage.timed_out || help.timed_out);
+    EXPECT_GT(usage.output.size(), 20u) << usage.output;
+    EXPECT_EQ(help.status, usage.status) << help.output;
+    EXPECT_EQ(help.output, usage.output);
+  }
+}
+
 // tvlogclear /s removes the saved standard outputs ("*.tmp", any case) of
 // the standard-output folder and nothing else a user or program keeps there.
 TEST_F(FreshInstanceTest, ClearingTheSavedOutputsTakesOnlyTheSavedOutputFiles) {

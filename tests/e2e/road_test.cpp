@@ -92,12 +92,26 @@ std::vector<std::string> Lines(const std::string& text) {
 // One record of the job log as tvlog-list prints it.
 struct LogRow {
   long job = 0;
-  std::string state;
+  std::string state;  // named as below (StateKey), from tvlog-list's Japanese word
   std::string queue;
   long exit = 0;
   std::string user;
   std::string rest;  // business name, command, parameters
 };
+
+// tvlog-list's state words (UTF-8 here), by the names the tests use.
+std::string StateKey(const std::string& word) {
+  static const std::map<std::string, std::string> kKeys = {
+      {U8(u8"実行中"), "running"},       {U8(u8"終了"), "finished"},
+      {U8(u8"強制終了"), "terminated"},  {U8(u8"起動ｴﾗｰ"), "start-error"},
+      {U8(u8"ｲﾍﾞﾝﾄ待ち"), "event-wait"}, {U8(u8"一時停止"), "suspended"},
+      {U8(u8"ｲﾍﾞﾝﾄ受信"), "event-received"}, {U8(u8"起動中"), "start-requested"},
+      {U8(u8"排他待ち"), "exclusive-wait"}, {U8(u8"ﾘﾄﾗｲ"), "retry-wait"},
+      {U8(u8"停止"), "stopped"},         {U8(u8"停止中"), "stopping"},
+  };
+  auto it = kKeys.find(word);
+  return it != kKeys.end() ? it->second : "?" + word;
+}
 
 std::vector<LogRow> ParseJobLog(const std::string& listing) {
   std::vector<LogRow> rows;
@@ -108,6 +122,7 @@ std::vector<LogRow> ParseJobLog(const std::string& listing) {
     std::string t;
     std::string exit;
     if (!(in >> r.job >> r.state >> r.queue >> exit)) continue;
+    r.state = StateKey(r.state);
     r.exit = std::strtol(exit.c_str(), nullptr, 0);  // start errors in hexadecimal
     for (int stamp = 0; stamp < 2; ++stamp) {  // start, end: date and time, or "-"
       in >> t;
@@ -340,6 +355,60 @@ TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
   EXPECT_FALSE(Exists(dir_ + "/overlaps"))
       << "overlapping: " << tvtest::ReadFile(dir_ + "/overlaps") << "\njob log:\n"
       << Run({"tvlog-list"}).output;
+}
+
+// A program that is not there: the job ends with a start error, and the
+// command says so on standard error and ends with the error's low byte,
+// its /CODE: file holding the whole code.
+TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
+  StartInstance("");
+  const std::string code = dir_ + "/code.txt";
+  Outcome o = Run({"/bin/sh", "-c",
+                   "tvsubmit /VERBOSE /CODE:" + code + " /nonexistent/prog 2>" + dir_ + "/err.txt"});
+  ASSERT_FALSE(o.timed_out);
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_EQ(tvtest::ReadFile(dir_ + "/err.txt"),
+            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"));
+  EXPECT_EQ(tvtest::ReadFile(code), "20100001\r\n");
+  // Standard output holds only the job number.
+  const long job_no = std::atol(o.output.c_str());
+  EXPECT_EQ(o.output, std::to_string(job_no) + "\r\n");
+  const LogRow* r = nullptr;
+  std::vector<LogRow> rows = JobLog();
+  r = Find(rows, job_no);
+  ASSERT_NE(r, nullptr) << "job " << job_no << " not in the job log";
+  EXPECT_EQ(r->state, "start-error");
+  EXPECT_EQ(r->exit, 0x20100001);
+}
+
+// tvqueue QUEUE close stops the queue from starting jobs but not from
+// taking them: a waiting tvsubmit says its job is queued on a closed queue,
+// and the job runs once the queue is opened again.
+TEST_F(RoadTest, AJobOnAClosedQueueWaitsAndTvsubmitSaysSo) {
+  StartInstance("");
+  const std::string queue = roadtest::ComputerName();
+  Outcome q = Run({"tvqueue", queue, "close"});
+  ASSERT_EQ(q.status, 0) << q.output;
+  ASSERT_NE(q.output.find(U8(u8"　状態：閉\r\n")), std::string::npos) << q.output;
+  const std::string job = Script("closed.sh", "touch \"$0.ran\"\necho ran\nexit 5\n");
+  const std::string err = dir_ + "/err.txt";
+  Outcome o;
+  std::thread submit([&] { o = Run({"/bin/sh", "-c", "tvsubmit " + job + " 2>" + err}); });
+  const std::string said_prefix = U8(u8"ジョブ(ジョブ番号:");
+  const std::string said_rest =
+      U8(u8")は閉状態のジョブキュー[") + queue + U8(u8"]に投入されています。キューが開かれるまで実行されません。\r\n");
+  const bool said = WaitFor([&] { return tvtest::ReadFile(err).find(said_rest) != std::string::npos; });
+  // Nothing ran while the queue was closed.
+  EXPECT_FALSE(Exists(job + ".ran"));
+  Outcome open = Run({"tvqueue", queue, "open"});
+  EXPECT_EQ(open.status, 0) << open.output;
+  submit.join();
+  ASSERT_TRUE(said) << tvtest::ReadFile(err);
+  EXPECT_EQ(o.status, 5) << o.output;
+  EXPECT_EQ(o.output, "ran\n");
+  const std::string text = tvtest::ReadFile(err);
+  EXPECT_EQ(text.rfind(said_prefix, 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(said_rest)) << text;
 }
 
 // After `eval "$(scripts/instance env DIR)"` the commands are found by name

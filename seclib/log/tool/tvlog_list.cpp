@@ -1,5 +1,8 @@
 // tvlog-list: prints the records of a job log, oldest first, one line per
-// job; it only reads. Texts are printed as UTF-8.
+// job; it only reads. Its texts, like every command's, are Japanese and
+// printed in the terminal's charset (the job log's fields are CP932); the
+// columns are laid out in CP932, whose bytes are the columns a terminal
+// shows.
 //   tvlog-list [FILE]
 // Without FILE the log is the operation service's: TAVOWATCH.LOG in the
 // folder of LogFilePath (TVOPSVC\INITINFO under the product key), else in
@@ -24,26 +27,41 @@ namespace {
 using platform::DWORD;
 using platform::LONG;
 
-std::string Field(const char* text, std::size_t size) {
-  return platform::Utf8FromCp932(std::string(text, strnlen(text, size)));
+const char* const kUsage =
+    "ジョブログの記録を古い順に一覧表示します。\r\n"
+    "使い方：tvlog-list [ジョブログファイル名]\r\n"
+    "　ジョブログファイル名　表示したいジョブログファイルを指定します\r\n"
+    "　　　　　　　　　　　　省略時は運用サービスのジョブログを表示します\r\n";
+
+// Prints CP932 text in the terminal's charset.
+void Out(std::FILE* f, std::string_view cp932) {
+  platform::ConsoleWrite(f, cp932);
+  std::fflush(f);
 }
 
+// A path as the file system has it, between texts of the command.
+void OutPath(std::FILE* f, const std::string& path) {
+  std::fwrite(path.data(), 1, path.size(), f);
+}
+
+std::string Field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+// The job states as the job monitor names them.
 const char* StatusText(DWORD s) {
   switch (s) {
-    case common::kJobStatusRunning: return "running";
-    case common::kJobStatusFinished: return "finished";
-    case common::kJobStatusTerminated: return "terminated";
-    case common::kJobStatusStartError: return "start-error";
-    case common::kJobStatusEventWait: return "event-wait";
-    case common::kJobStatusSuspended: return "suspended";
-    case common::kJobStatusEventReceived: return "event-received";
-    case common::kJobStatusStartRequested: return "start-requested";
-    case common::kJobStatusExclusiveWait: return "exclusive-wait";
-    case common::kJobStatusRetryWait: return "retry-wait";
-    case common::kJobStatusStopped: return "stopped";
-    case common::kJobStatusStopping: return "stopping";
-    case common::kJobStatusUnknown: return "unknown";
-    default: return "?";
+    case common::kJobStatusRunning: return "実行中";
+    case common::kJobStatusFinished: return "終了";
+    case common::kJobStatusTerminated: return "強制終了";
+    case common::kJobStatusStartError: return "起動ｴﾗｰ";
+    case common::kJobStatusEventWait: return "ｲﾍﾞﾝﾄ待ち";
+    case common::kJobStatusSuspended: return "一時停止";
+    case common::kJobStatusEventReceived: return "ｲﾍﾞﾝﾄ受信";
+    case common::kJobStatusStartRequested: return "起動中";
+    case common::kJobStatusExclusiveWait: return "排他待ち";
+    case common::kJobStatusRetryWait: return "ﾘﾄﾗｲ";
+    case common::kJobStatusStopped: return "停止";
+    case common::kJobStatusStopping: return "停止中";
+    default: return "*********";
   }
 }
 
@@ -81,36 +99,51 @@ std::string ExitText(const tagTAV_LOGINFO& r) {
   return buf;
 }
 
+// One record a line; the widths are those of the headings' columns.
+constexpr const char* kLineFormat = "%10s  %-10s  %-15s  %10s  %-19s  %-19s  %-15s  %s\n";
+
 DWORD PrintRecord(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
   if (r->RecordSize == 0) return 0;
   ++*static_cast<int*>(data);
-  std::printf("%10u  %-15s  %-8s  %10s  %-19s  %-19s  %-15s  %s  %s %s\n", r->JobNo,
-              StatusText(r->Status), Field(r->QueueName, sizeof r->QueueName).c_str(),
-              ExitText(*r).c_str(), TimeText(r->StartTime).c_str(),
-              TimeText(r->EndTime).c_str(), Field(r->UserName, sizeof r->UserName).c_str(),
-              Field(r->BusinessName, sizeof r->BusinessName).c_str(),
-              Field(r->Command, sizeof r->Command).c_str(),
-              Field(r->Parameters, sizeof r->Parameters).c_str());
+  const std::string job = std::to_string(r->JobNo);
+  std::string rest = Field(r->BusinessName, sizeof r->BusinessName) + "  " + Field(r->Command, sizeof r->Command);
+  const std::string params = Field(r->Parameters, sizeof r->Parameters);
+  if (!params.empty()) rest += " " + params;
+  char line[1400];
+  std::snprintf(line, sizeof line, kLineFormat, job.c_str(), StatusText(r->Status),
+                Field(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(),
+                TimeText(r->StartTime).c_str(), TimeText(r->EndTime).c_str(),
+                Field(r->UserName, sizeof r->UserName).c_str(), rest.c_str());
+  Out(stdout, line);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    Out(stdout, kUsage);
+    return 0;
+  }
+  // A second argument or an option is a command-line error (50), as in
+  // every command.
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fprintf(stderr, "usage: tvlog-list [FILE]\n");
-    return 2;
+    Out(stderr, kUsage);
+    return 50;
   }
   std::string path = argc == 2 ? argv[1] : DefaultLogPath();
   if (path.empty()) {
-    std::fprintf(stderr, "tvlog-list: no installation found (is TAVO_MACHINE_ROOT set?)\n");
+    Out(stderr, "tvlog-list: インストール先が見つかりません(TAVO_MACHINE_ROOTを確認してください)\r\n");
     return 1;
   }
   // The ring size and version the file was made with, for the open's check.
   tagTAV_LOGHEDREC header{};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-    std::fprintf(stderr, "tvlog-list: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    const int err = errno;
+    Out(stderr, "tvlog-list: ジョブログを読めません: ");
+    OutPath(stderr, path);
+    std::fprintf(stderr, " (%s)\n", std::strerror(err));
     if (fd >= 0) ::close(fd);
     return 1;
   }
@@ -119,17 +152,27 @@ int main(int argc, char** argv) {
   CTvmLogFile log;
   DWORD r = log.Open(path.c_str(), header.MaxRecordCount, version.c_str(), "");
   if (r != 0) {
-    std::fprintf(stderr, "tvlog-list: cannot open the job log %s (%08x)\n", path.c_str(), r);
+    Out(stderr, "tvlog-list: ジョブログを開けません: ");
+    OutPath(stderr, path);
+    std::fprintf(stderr, " (%08x)\n", r);
     return 1;
   }
-  std::printf("job log %s: %u records\n", path.c_str(), header.RecordCount);
-  std::printf("%10s  %-15s  %-8s  %10s  %-19s  %-19s  %-15s  %s\n", "job", "state", "queue",
-              "exit", "start", "end", "user", "business name, command, parameters");
+  Out(stdout, "ジョブログ ");
+  OutPath(stdout, path);
+  char count_text[64];
+  std::snprintf(count_text, sizeof count_text, "：%u件\n", header.RecordCount);
+  Out(stdout, count_text);
+  char heading[256];
+  std::snprintf(heading, sizeof heading, kLineFormat, "ジョブ番号", "状態", "キュー", "終了コード",
+                "開始日時", "終了日時", "ユーザ", "業務名  コマンド パラメータ");
+  Out(stdout, heading);
   int count = 0;
   r = log.SortedForeachRecord(PrintRecord, &count, -1);
   log.Close();
   if (r != 0) {
-    std::fprintf(stderr, "tvlog-list: reading the job log failed (%08x)\n", r);
+    char text[96];
+    std::snprintf(text, sizeof text, "tvlog-list: ジョブログの読み込みに失敗しました(%08x)\n", r);
+    Out(stderr, text);
     return 1;
   }
   return 0;

@@ -193,6 +193,11 @@ int Instance::Script(const std::string& what, std::string* output, bool link) co
   }
   env.push_back("TAVO_BUILD_BIN=" + BinDir());
   env.push_back(link ? "TAVO_INSTANCE_LINK=1" : "TAVO_INSTANCE_LINK=0");
+  // Ports above the suite's defaults, never one a user's instance would
+  // take (the ports are reserved machine-wide while the instance lives).
+  bool ports_given = false;
+  for (const std::string& e : env) ports_given = ports_given || e.rfind("TAVO_INSTANCE_PORTS=", 0) == 0;
+  if (!ports_given) env.push_back("TAVO_INSTANCE_PORTS=free");
   // A start waits for each daemon in turn (at most a minute each), longer
   // on a busy machine.
   Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "",

@@ -143,6 +143,24 @@ TEST_F(InstancePortsTest, InstancesMadeAtOnceNeverShareAPortAndRemovingOneGivesI
   for (const auto& [what, port] : PortsOf(*insts[1])) EXPECT_EQ(Holder(port), insts[1]->dir()) << what;
 }
 
+// The machines of one system, each in a network namespace of its own,
+// share ports: an instance made with the ports of another takes them, and
+// the other keeps their reservation.
+TEST_F(InstancePortsTest, AnInstanceMadeWithTheOtherMachinesPortsTakesThem) {
+  Instance& a = Make("a");
+  Instance& b = Make("b");
+  std::string error;
+  ASSERT_TRUE(a.Create("", &error)) << error;
+  ::setenv("TAVO_INSTANCE_PORTS_OF", a.dir().c_str(), 1);
+  const bool made = b.Create("", &error);
+  ::unsetenv("TAVO_INSTANCE_PORTS_OF");
+  ASSERT_TRUE(made) << error;
+  EXPECT_EQ(PortsOf(b), PortsOf(a));
+  for (const auto& [what, port] : PortsOf(a)) EXPECT_EQ(Holder(port), a.dir()) << what;
+  std::string out;
+  EXPECT_EQ(b.Script("create", &out), 0) << "made again: " << out;
+}
+
 TEST_F(InstancePortsTest, AStartMakesAPartlyMadeInstanceWholeAndFailsOnAPortAnotherProgramHolds) {
   Instance& inst = Make("one");
   // What a create that failed part way leaves: the folders, no ports.

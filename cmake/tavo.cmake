@@ -57,9 +57,17 @@ function(_tv_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# tv_deliver_file(<target> <file name>...): files the build writes into
+# bin/ (through <target>) that an installation receives beside the
+# programs, as the build's copy of each: data the programs ship with.
+function(tv_deliver_file target)
+  set_property(GLOBAL APPEND PROPERTY TAVO_DELIVERED_FILES ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TAVO_DELIVERED_FILE_TARGETS ${target})
+endfunction()
+
 # tv_write_deliverables(): bin/.deliverables names, one a line, the suite's
-# programs and libraries: what scripts/instance and the test instances put
-# in an installation folder.
+# programs and libraries and the files of tv_deliver_file: what
+# scripts/instance and the test instances put in an installation folder.
 function(tv_write_deliverables)
   _tv_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(names)
@@ -78,6 +86,10 @@ function(tv_write_deliverables)
     list(APPEND names "$<TARGET_FILE_NAME:${t}>")
     list(APPEND delivered ${t})
   endforeach()
+  get_property(files GLOBAL PROPERTY TAVO_DELIVERED_FILES)
+  get_property(file_targets GLOBAL PROPERTY TAVO_DELIVERED_FILE_TARGETS)
+  list(APPEND names ${files})
+  list(APPEND delivered ${file_targets})
   list(JOIN names "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/.deliverables CONTENT "${content}\n")
   # `--target deliverables` builds what an instance runs and nothing else

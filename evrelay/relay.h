@@ -51,9 +51,11 @@ struct EventConfig {
 enum class Lookup { kServiceOnly, kSuiteFirst };
 EventConfig TvevGetEventConfig(Lookup lookup);
 
-// The TCP port of "tvevrelay": [EventInfo] Port of the settings when set
-// (several installations on one host), else the services database, else 7001.
-WORD RelayPort(Lookup lookup);
+// The TCP port of "tvevrelay": [EventInfo] Port of TAVO.INI, then of
+// TVOPSVC.INI, when set (several installations on one host), else the
+// services database, else 7001. The listener, the forwarding and the
+// client library's senders all read it so, so that they meet on one port.
+WORD RelayPort();
 
 bool ReadSysSwitch();                // [EventInfo] SYS
 DWORD ReadSave();                    // [EventInfo] Save, 1 to 1000

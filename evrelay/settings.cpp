@@ -103,8 +103,8 @@ EventConfig TvevGetEventConfig(Lookup lookup) {
   return c;
 }
 
-WORD RelayPort(Lookup lookup) {
-  long port = Read(lookup, "EventInfo", "Port", 0);
+WORD RelayPort() {
+  long port = Read(Lookup::kSuiteFirst, "EventInfo", "Port", 0);
   if (port > 0 && port < 65536) return static_cast<WORD>(port);
   return platform::ServicePort(platform::kEvRelayService, platform::kEvRelayFallbackPort);
 }

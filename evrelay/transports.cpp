@@ -228,7 +228,7 @@ void CTvEvManage::WaitSockThread(std::stop_token st) {
   options.retry = {cfg.error_retry, cfg.error_interval_ms, cfg.use_retry, cfg.use_interval_ms};
   // The address-in-use repeats sleep minutes; the stop ends them.
   options.stop = st;
-  DWORD e = listener.Listen(RelayPort(Lookup::kServiceOnly), options);
+  DWORD e = listener.Listen(RelayPort(), options);
   if (e != 0) {
     Trace("SOCK", true, "listen failed (%u)", e);
     Report(kReportError, kCodeTcpFailed, {std::to_string(e)});
@@ -417,7 +417,7 @@ DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, st
   options.timeout_ms = 10000;
   options.stop = stop;
   platform::Socket s;
-  e = platform::ConnectTcp(addr, RelayPort(Lookup::kSuiteFirst), options, &s);
+  e = platform::ConnectTcp(addr, RelayPort(), options, &s);
   if (stop.stop_requested()) return common::kEventErrorRefused;
   if (e != 0) return e;
   // A stop shuts the connection down, which ends whichever wait below is

@@ -38,7 +38,9 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   EXPECT_EQ(s.generation, 7);
   EXPECT_EQ(s.current_server, platform::UpperAscii(instance().server_name()));
   EXPECT_EQ(s.client_folder, instance().install() + "/");
-  EXPECT_EQ(IconSet(s).size(), 5u);
+  // The event manager is installed with the suite: its console is offered.
+  EXPECT_EQ(IconSet(s).size(), 6u);
+  EXPECT_EQ(LaunchFor(5, s).program, instance().install() + "/tvevconsole");
 
   // The monitor of the installation starts for the server; nothing else
   // runs in its place.

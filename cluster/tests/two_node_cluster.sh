@@ -182,10 +182,13 @@ PY
 make_instances() {
   mkdir -p "$BASE/shared" "$BASE/vdisk"
   chmod 755 "$BASE"
+  local first=""
   for n in $NODES; do
     local dir=$BASE/inst$n
-    TAVO_BUILD_BIN="$BIN" TAVO_INSTANCE_LINK=1 TAVO_COMPUTER_NAME=NODE$n \
+    # The nodes (network namespaces of their own) share the first one's ports.
+    TAVO_BUILD_BIN="$BIN" TAVO_INSTANCE_LINK=1 TAVO_COMPUTER_NAME=NODE$n TAVO_INSTANCE_PORTS_OF="$first" \
       bash "$SRC/scripts/instance" create "$dir" >/dev/null || return 1
+    [ -n "$first" ] || first=$dir
     cp "$BIN/tvcl_e2e_client" "$dir/install/" || return 1
     reg $n set 'HKLM\SOFTWARE\Halvik\TAVOCLUSTER' CurrentVersion REG_SZ 07.20
     reg $n set 'HKLM\SOFTWARE\Halvik\TAVOCLUSTER' PathName REG_SZ "$dir/install"

@@ -174,10 +174,13 @@ TEST_F(Machines, WithThreeMachinesAQueueReachesOnlyItsMachineAndEveryMachineReac
 }
 
 TEST_F(Machines, ASenderOnBReachesTheServerByPipeWhenTcpFails) {
-  // B's library finds no relay on port 1 and falls back to \\MACHA\pipe.
+  // B's relay and library use port 1, where the server has no relay: B's
+  // sends fall back to \\MACHA\pipe, and the server's forwarding to B (on
+  // the server's port, where B has none) goes by B's mailslot.
   SetUpMachines("", "[EventInfo]\nPort=1\n");
   std::string error;
   ASSERT_TRUE(m_.StartHostd(0, &error)) << error;
+  ASSERT_TRUE(m_.StartHostd(1, &error)) << error;
   StartRelays();
   auto b = Waiter(1, "PIP", "by pipe", 40);
   SendUntilDone(1, nullptr, "PIP", "by pipe", {&b});

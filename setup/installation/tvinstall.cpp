@@ -84,11 +84,9 @@ bool WriteWhole(const std::string& path, const std::string& bytes, mode_t mode) 
   return ok;
 }
 
-// A settings file of files/: its words filled in, in CP932 with CR LF
-// (line feeds alone for a list whose reader keeps a carriage return as
-// part of its last element: the console's box list).
+// A settings file of files/: its words filled in, in CP932 with CR LF.
 bool InstallTextFile(const std::string& from, const std::string& to,
-                     const std::map<std::string, std::string>& words, bool crlf_lines, std::string* why) {
+                     const std::map<std::string, std::string>& words, std::string* why) {
   std::ifstream in(from, std::ios::binary);
   if (!in) {
     *why = from + ": " + std::strerror(errno);
@@ -108,7 +106,7 @@ bool InstallTextFile(const std::string& from, const std::string& to,
   }
   std::string crlf;
   for (char c : cp932) {
-    if (crlf_lines && c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf.push_back('\r');
+    if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf.push_back('\r');
     crlf.push_back(c);
   }
   if (!WriteWhole(to, crlf, 0644)) {
@@ -189,7 +187,7 @@ int main(int argc, char** argv) {
     const std::string to = install + "/" + name;
     if (Exists(to)) continue;
     std::string why;
-    if (!InstallTextFile(data + "/files/" + name, to, words, name != "TvEDLLLst.ini", &why)) return Fail(why);
+    if (!InstallTextFile(data + "/files/" + name, to, words, &why)) return Fail(why);
   }
   const std::string account = install + "/tavovainf.set";
   if (!Exists(account) && !InstallAccountFile(account, words["USER"])) {

@@ -2,10 +2,17 @@
 // anything: its first start writes no error to the event log, every
 // command of the suite does its work at once (no key or file it needs is
 // missing), and the monitor finds its settings file with automatic
-// polling on. Runs in a network namespace of its own, so the instance has
-// the suite's own ports.
+// polling on. Runs in a network namespace of its own.
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,8 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clientpipe/channel.h"
+#include "launcher/evsvcenv.h"
+#include "launcher/evsvcenv_host.h"
+#include "launcher/startup.h"
 #include "monitor/core/settings.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/ini/ini.h"
+#include "platform/registry/registry.h"
 #include "tests/e2e/road_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -52,6 +67,17 @@ class FreshInstanceTest : public ::testing::Test {
   static Outcome Run(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
     return inst_->Command(argv, "", 180000, tmp_->path());
+  }
+
+  // Points this process (the client library, the registry) at the
+  // instance, as `eval "$(scripts/instance env DIR)"` points a shell.
+  static void Activate() {
+    for (const std::string& kv : inst_->Environment()) {
+      for (const char* name : {"TAVO_MACHINE_ROOT=", "TAVO_INSTALL_DIR=", "TAVO_HOSTD_PORT="}) {
+        const std::size_t n = std::strlen(name);
+        if (kv.compare(0, n, name) == 0) ::setenv(std::string(name, n - 1).c_str(), kv.c_str() + n, 1);
+      }
+    }
   }
 
   static std::string skip_, error_;
@@ -151,6 +177,118 @@ TEST_F(FreshInstanceTest, ClearingTheSavedOutputsTakesOnlyTheSavedOutputFiles) {
   for (const std::string& f : kept) EXPECT_EQ(::access((out + f).c_str(), F_OK), 0) << f << " was deleted";
 }
 
+// The event manager's console finds its plug-in list (with every plug-in
+// it names) in the installation, and the launcher, which learns from the
+// event manager's product key that the console is installed, offers it.
+TEST_F(FreshInstanceTest, TheLauncherOffersTheConsoleAndTheConsoleFindsItsPlugIns) {
+  const std::string install = inst_->install() + "/";
+  std::ifstream list(install + "TvEDLLLst.ini", std::ios::binary);
+  ASSERT_TRUE(list) << "the console's plug-in list is missing after the start";
+  std::string line;
+  int plugins = 0;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == ';') continue;
+    const std::string library = line.substr(line.rfind(';') + 1);
+    EXPECT_EQ(::access((install + library).c_str(), R_OK), 0) << library << " is not installed";
+    ++plugins;
+  }
+  EXPECT_EQ(plugins, 8);
+
+  Activate();
+  launcher::StartupHooks hooks;
+  hooks.channels = [] { return clientpipe::MakeGatewayChannel(); };
+  std::vector<std::string> shown;
+  hooks.show = [&](const launcher::Message& m) { shown.push_back(m.tag); };
+  launcher::StartupState s;
+  ASSERT_TRUE(launcher::RunStartup("-SERVER " + roadtest::ComputerName(), hooks, &s))
+      << (shown.empty() ? "" : shown.back());
+  const std::vector<int> icons = launcher::IconSet(s);
+  EXPECT_NE(std::find(icons.begin(), icons.end(), 5), icons.end()) << "the launcher does not offer the console";
+  EXPECT_EQ(launcher::LaunchFor(5, s).program, install + "tvevconsole");
+}
+
+// The event manager service's settings utility takes the settings file an
+// installation ships: it finds it through the service's registration and
+// finds every section it checks in it.
+TEST_F(FreshInstanceTest, TheEventManagerSettingsUtilityTakesTheShippedSettingsFile) {
+  Activate();
+  struct NoUi : evsvcenv::Ui {
+    void Show(int id, const std::string&) override { shown.push_back(id); }
+    evsvcenv::Answer Ask(int id) override {
+      shown.push_back(id);
+      return evsvcenv::Answer::kYes;
+    }
+    std::vector<int> shown;
+  } ui;
+  evsvcenv::SystemHost host;
+  evsvcenv::Selection sel;
+  ASSERT_TRUE(evsvcenv::SelectServer(host, ui, roadtest::ComputerName(), &sel))
+      << (ui.shown.empty() ? 0 : ui.shown.back());
+  EXPECT_EQ(sel.folder, inst_->install() + "/");
+  // Where no share covers the folder, the utility asks for the file.
+  const std::string file = inst_->install() + "/tvevsvc.ini";
+  evsvcenv::Location where;
+  evsvcenv::Settings read;
+  ui.shown.clear();
+  const bool opened = evsvcenv::OpenSettings(host, ui, sel, [&](const std::string&) { return file; }, &where, &read);
+  EXPECT_TRUE(opened) << "message " << (ui.shown.empty() ? 0 : ui.shown.back());
+  EXPECT_EQ(std::count(ui.shown.begin(), ui.shown.end(), 112), 0);
+  EXPECT_EQ(read.lines, 1000u);
+}
+
+// The event log's helper of the installation lets the programs of a plain
+// user write the event log (it is set-group-id to the administrators'
+// group); the record names that user.
+TEST_F(FreshInstanceTest, APlainUsersProgramWritesTheEventLogThroughTheInstalledHelper) {
+  struct group* adm = ::getgrnam("tavoadm");
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && adm != nullptr) << "test users are missing";
+  const std::string helper = inst_->install() + "/tvp-eventlog";
+  struct stat st {};
+  ASSERT_EQ(::stat(helper.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, adm->gr_gid);
+  EXPECT_TRUE(st.st_mode & S_ISGID) << "the helper is not set-group-id";
+  Activate();
+  ::setenv("TAVO_EVENTLOG_HELPER", helper.c_str(), 1);
+  const int rc = tvtest::RunAs("tavouser", []() -> int {
+    platform::EventSource src;
+    if (src.Register("", "TAVO") != 0) return 1;
+    const platform::DWORD e = src.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, 1, {"written by a plain user"});
+    return e == 0 ? 0 : e == 5 ? 5 : 2;
+  });
+  ::unsetenv("TAVO_EVENTLOG_HELPER");
+  ASSERT_EQ(rc, 0) << (rc == 5 ? "error 5 writing the event log" : "the write failed");
+  Outcome o = Run({"tvp-eventlog", "list", "Application", "-n", "20"});
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("written by a plain user"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("tavouser"), std::string::npos) << o.output;
+}
+
+// Every settings file of the installation names each section once: a
+// section named twice (names compare without case) is read as its first
+// alone, so the keys of the second would never be seen.
+TEST_F(FreshInstanceTest, NoSettingsFileOfTheInstallationNamesASectionTwice) {
+  DIR* d = ::opendir(inst_->install().c_str());
+  ASSERT_NE(d, nullptr);
+  int files = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".ini") != 0) continue;
+    ++files;
+    platform::IniFile ini;
+    ASSERT_EQ(ini.Load(inst_->install() + "/" + name), 0u) << name;
+    std::istringstream in(ini.text());
+    std::string line;
+    std::size_t headers = 0;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '[' && line.find(']') != std::string::npos) ++headers;
+    }
+    EXPECT_EQ(headers, ini.SectionNames().size()) << name << " names a section twice";
+  }
+  ::closedir(d);
+  EXPECT_GT(files, 5);
+}
+
 // The GUIs' settings files are there with their shipped contents: the
 // monitor reads its own without a message and polls by itself.
 TEST(FreshInstallationTest, TheMonitorFindsItsSettingsAndPollsByItself) {
@@ -164,6 +302,7 @@ TEST(FreshInstallationTest, TheMonitorFindsItsSettingsAndPollsByItself) {
   monitor::MonitorSettings s = monitor::LoadSettings(inst.install() + "/", "");
   EXPECT_TRUE(s.messages.empty()) << "message " << (s.messages.empty() ? 0 : s.messages[0]);
   EXPECT_TRUE(s.auto_update);
+  EXPECT_TRUE(s.throw_def) << "ThrowDef=ON of the shipped file is not seen";
   EXPECT_EQ(s.auto_sec, 30);
   EXPECT_EQ(s.server, roadtest::ComputerName());
   EXPECT_EQ(s.job_set.size(), 14u);

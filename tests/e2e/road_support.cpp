@@ -193,6 +193,11 @@ int Instance::Script(const std::string& what, std::string* output, bool link) co
   }
   env.push_back("TAVO_BUILD_BIN=" + BinDir());
   env.push_back(link ? "TAVO_INSTANCE_LINK=1" : "TAVO_INSTANCE_LINK=0");
+  // Ports above the suite's defaults, never one a user's instance would
+  // take (the ports are reserved machine-wide while the instance lives).
+  bool ports_given = false;
+  for (const std::string& e : env) ports_given = ports_given || e.rfind("TAVO_INSTANCE_PORTS=", 0) == 0;
+  if (!ports_given) env.push_back("TAVO_INSTANCE_PORTS=free");
   // A start waits for each daemon in turn (at most a minute each), longer
   // on a busy machine.
   Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "",
@@ -238,17 +243,22 @@ bool Instance::Start(std::string* error) {
     return false;
   }
   started_ = true;
-  // The service answers once its API listener is up.
-  int port = 7011;
+  // The service answers once its API listener is up. Its port as the
+  // suite reads it: of a section named twice only the first counts.
+  int port = 0;
   {
     std::ifstream ini(install_ + "/TAVO.INI");
     std::string line;
-    bool section = false;
-    while (std::getline(ini, line)) {
+    int section = 0;  // 1 in the first [TAVOSocket], 2 after it
+    while (port == 0 && section < 2 && std::getline(ini, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty() && line[0] == '[') section = strcasecmp(line.c_str(), "[TAVOSocket]") == 0;
-      else if (section && strncasecmp(line.c_str(), "Port=", 5) == 0) port = std::atoi(line.c_str() + 5);
+      if (!line.empty() && line[0] == '[') section = section == 1 ? 2 : strcasecmp(line.c_str(), "[TAVOSocket]") == 0;
+      else if (section == 1 && strncasecmp(line.c_str(), "Port=", 5) == 0) port = std::atoi(line.c_str() + 5);
     }
+  }
+  if (port == 0) {
+    *error = "TAVO.INI of the instance names no API port";
+    return false;
   }
   const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(60000);
   while (tvtest::MonotonicMs() < deadline) {

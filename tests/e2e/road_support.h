@@ -1,8 +1,9 @@
 // The road of a job on a whole embedded instance: the instance is made and
 // started by scripts/instance in a temporary folder, inside a network
-// namespace of the test's own (so that every test's service has port 7011
-// to itself), and the suite's commands run against it as a user would run
-// them after `eval "$(scripts/instance env DIR)"`.
+// namespace of the test's own, on ports above the suite's defaults
+// (TAVO_INSTANCE_PORTS=free, unless the test's environment says otherwise),
+// and the suite's commands run against it as a user would run them after
+// `eval "$(scripts/instance env DIR)"`.
 #pragma once
 
 #include <sys/types.h>

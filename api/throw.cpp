@@ -19,6 +19,7 @@
 #include "common/records/throw_request.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 
@@ -123,6 +124,14 @@ std::string ResolveCommand(const std::string& command, bool* job_net) {
   return result;
 }
 
+// An error entry for a file the submission could not write: the text
+// of the suite's file-write failures, naming the file.
+void ReportWriteFailure(DWORD error, const std::string& file) {
+  const std::string code = std::to_string(error);
+  const char* strings[] = {"TavoThrowJob", "_EV", code.c_str(), file.c_str()};
+  (void)TavReportEvent(nullptr, platform::EVENTLOG_ERROR_TYPE, 0xE0000514, 4, strings, 0, nullptr);
+}
+
 DWORD SaveEnvironmentFile(std::string* path) {
   std::string base = SettingsFolder();
   std::string temp = platform::JoinPath(base, "TEMP");
@@ -175,8 +184,13 @@ DWORD SaveEnvironmentFile(std::string* path) {
     int err = n < 0 ? errno : ENOSPC;
     if (err == EINTR) continue;
     if (tries++ >= count) {
+      // The part written is of no use to anyone: it goes, and the entry
+      // names the file whose disk was full (the caller only gets a number).
       ::close(fd);
-      return 0x61000000 | platform::Win32FromErrno(err);
+      ::unlink(name.c_str());
+      DWORD e = platform::Win32FromErrno(err);
+      ReportWriteFailure(e, name);
+      return 0x61000000 | e;
     }
     ::usleep(static_cast<useconds_t>(interval) * 1000u);
   }

@@ -13,7 +13,9 @@
 #include "api/tests/api_fixture.h"
 #include "common/records/throw_request.h"
 #include "platform/base/machine.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
+#include "tests/support/machine_root.h"
 
 namespace tvtest {
 namespace {
@@ -217,6 +219,47 @@ TEST_F(ThrowTest, LongFormTakesItsOwnContext) {
   EXPECT_STREQ(r.ExclusiveNames[0], "LOCK1");
   EXPECT_STREQ(r.StdoutFile, "/tmp/long.txt");
   EXPECT_EQ(common::FieldText(reqs[0].sub.UserName), common::FieldText(r.UserName));
+}
+
+// The environment file cannot be written because its disk is full: the
+// submission fails with the system error 112, the part written is
+// removed, and an error entry names the file.
+class ThrowOnAFullDiskTest : public ThrowTest {
+ protected:
+  std::string ExtraIni() override { return "[WRITE]\nWriteCount=0\nWriteInterval=0\n"; }
+};
+
+TEST_F(ThrowOnAFullDiskTest, TheSubmissionSaysItAndTheEventLogNamesTheFile) {
+  const std::string temp = install_dir() + "/TEMP";
+  ::mkdir(temp.c_str(), 01777);
+  int rc = InSmallTmpfs(temp, "64k", [&] {
+    FillDisk(temp + "/filler");
+    THROWINFO info{};
+    info.dwSize = sizeof info;
+    std::strcpy(info.szCommand, "/bin/true");
+    DWORD job = 0;
+    DWORD r = TavoThrowJobEx("", &info, &job);
+    if (r != 0x61000070u) return 1;
+    int left = 0;
+    if (DIR* d = ::opendir(temp.c_str())) {
+      while (dirent* e = ::readdir(d)) left += std::strncmp(e->d_name, "_EV", 3) == 0;
+      ::closedir(d);
+    }
+    return left == 0 ? 0 : 2;
+  });
+  ASSERT_LT(rc, 100) << "no small tmpfs here (needs root)";
+  EXPECT_NE(rc, 1) << "the submission did not fail with 0x61000070";
+  EXPECT_NE(rc, 2) << "the part written was left in TEMP";
+  EXPECT_TRUE(server_->requests().empty()) << "nothing was sent";
+  platform::EventLogReader log;
+  ASSERT_EQ(log.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  bool named = false;
+  while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
+    if (rec.event_id != 0xE0000514u || rec.strings.size() != 4) continue;
+    named = rec.strings[2] == "112" && rec.strings[3].rfind(temp + "/_EV", 0) == 0;
+  }
+  EXPECT_TRUE(named) << "no error entry names the environment file";
 }
 
 // The library's own environment file exists only for a submission that

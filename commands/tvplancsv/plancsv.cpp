@@ -71,6 +71,12 @@ const char* const kUsage[] = {
     "  \"ファイル名\"            入出力CSVファイル名",
 };
 
+// Said before the failure's message when a change went out whole and its
+// answer was lost: the service may have made it, so that the operator
+// checks before running the command again.
+constexpr char kMaybeApplied[] =
+    "入力要求の送信後にスケジュールサービスからの応答が失われました。入力内容は登録されている可能性があります。\r\n";
+
 bool IsOption(const std::string& a) { return (!a.empty() && a[0] == '-') || tvcmd::IsOptionWord(a); }
 
 std::string Lower(std::string s) {
@@ -88,10 +94,14 @@ class Session {
  public:
   explicit Session(TVC_PIPE p) : pipe_(p) {}
   TVC_PIPE* pipe() { return &pipe_; }
+  bool change_unanswered() const { return change_unanswered_; }
 
   // One request and its reply header and data: 0, or the library's code
-  // plus kLib.
-  std::uint32_t Ask(std::int32_t id, const Bytes& data, common::TVSS_ANSHEADER* ans, Bytes* body) {
+  // plus kLib. A change whose request went out whole but whose answer
+  // never came may have been made (the service commits before it
+  // answers): change_unanswered() tells.
+  std::uint32_t Ask(std::int32_t id, const Bytes& data, common::TVSS_ANSHEADER* ans, Bytes* body,
+                    bool change = false) {
     Bytes rec(sizeof(common::TVSS_HEADER));
     common::TVSS_HEADER h{id, static_cast<std::int32_t>(data.size())};
     std::memcpy(rec.data(), &h, sizeof h);
@@ -99,7 +109,10 @@ class Session {
     std::uint32_t code = 0;
     if (!CmdWriteRequest(pipe_.hPipe, rec.data(), std::uint32_t(rec.size()), kTries, kInterval, &code))
       return Code(code);
-    if (!CmdReadReply(pipe_.hPipe, ans, sizeof *ans, kTries, kInterval, &code)) return Code(code);
+    if (!CmdReadReply(pipe_.hPipe, ans, sizeof *ans, kTries, kInterval, &code)) {
+      change_unanswered_ = change_unanswered_ || change;
+      return Code(code);
+    }
     if (ans->DataSize < 0 || std::size_t(ans->DataSize) > kMaxReply) return Code(kFailed);
     body->assign(std::size_t(ans->DataSize), 0);
     if (!body->empty() && !Read(body->data(), body->size(), &code)) return code;
@@ -135,6 +148,7 @@ class Session {
     return false;
   }
   TVC_PIPE pipe_;
+  bool change_unanswered_ = false;
 };
 
 Bytes Counted(const Bytes& record) {
@@ -166,7 +180,7 @@ std::uint32_t RegisterEntries(Session& s, std::int32_t id, const std::vector<Byt
     if (r.size() > 0xFFFF) return Code(64);
   common::TVSS_ANSHEADER ans{};
   Bytes body;
-  if (std::uint32_t r = s.Ask(id, CountedAll(records), &ans, &body)) return r;
+  if (std::uint32_t r = s.Ask(id, CountedAll(records), &ans, &body, true)) return r;
   if (ans.Error == 5) return Code(73);
   return ans.Error == 0 ? 0 : Code(70);
 }
@@ -176,7 +190,7 @@ std::uint32_t Register(Session& s, std::int32_t id, const Bytes& record, std::ui
   if (record.size() > 0xFFFF) return Code(64);
   common::TVSS_ANSHEADER ans{};
   Bytes body;
-  if (std::uint32_t r = s.Ask(id, Counted(record), &ans, &body)) return r;
+  if (std::uint32_t r = s.Ask(id, Counted(record), &ans, &body, true)) return r;
   if (ans.Error == 5) return Code(73);
   return ans.Error == 0 ? 0 : Code(fail_code);
 }
@@ -184,7 +198,7 @@ std::uint32_t Register(Session& s, std::int32_t id, const Bytes& record, std::ui
 std::uint32_t ClearAll(Session& s, std::int32_t id) {
   common::TVSS_ANSHEADER ans{};
   Bytes body;
-  if (std::uint32_t r = s.Ask(id, {}, &ans, &body)) return r;
+  if (std::uint32_t r = s.Ask(id, {}, &ans, &body, true)) return r;
   return ans.Error == 0 ? 0 : Code(70);
 }
 
@@ -558,6 +572,7 @@ std::uint32_t Run(const std::vector<std::string>& args) {
       case kNone: break;
     }
     pipe = *s.pipe();
+    if (result != 0 && s.change_unanswered()) Print(kMaybeApplied);
   }
   if (opened) {
     std::uint32_t code = 0;

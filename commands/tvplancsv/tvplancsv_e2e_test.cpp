@@ -4,14 +4,20 @@
 // with a faulty line changes nothing, a user without the schedule right is
 // refused, and an imported schedule runs at its time on a schedule service
 // whose clock libfaketime has moved.
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,6 +247,110 @@ TEST_F(PlanCsvE2e, TheShippedExamplesRegister) {
   tvcsv::EventCsvResult starts = tvcsv::ReadEventStartCsv(Slurp(File("eo.csv")));
   ASSERT_EQ(starts.rows.size(), 1u);
   EXPECT_EQ(starts.rows[0].ids, std::vector<std::string>{"ARRV"});
+}
+
+// The text tvplancsv says before its failure when a change went out whole
+// and its answer was lost.
+const std::string kMaybeApplied = tvcmdtest::U8(u8"入力内容は登録されている可能性があります");
+
+// /sn of 200 rows while the schedule service is killed: at the moment its
+// data file takes the new set (even rounds) or at a random moment (odd
+// ones). After each restart the set is the old one or the new one whole;
+// a run that ended with 0 replaced it, and a failure that did not say the
+// change may have been made left the old set.
+TEST_F(PlanCsvE2e, AReplacementKilledInFlightIsWholeOrNoneAndReportedAsItWent) {
+  ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
+  auto set_of = [](const std::string& tag) {
+    std::vector<tvcsv::ScheduleRow> rows;
+    std::set<std::string> titles;
+    for (int i = 0; i < 200; ++i) {
+      std::string title = tag + "-" + std::to_string(i);
+      rows.push_back(Entry(title, {Rule(1, 0, 0, 3, i % 60)}));
+      titles.insert(title);
+    }
+    return std::make_pair(rows, titles);
+  };
+  auto first = set_of("OLD");
+  Spit(File("old.csv"), tvcsv::WriteScheduleCsv(first.first, {}));
+  std::string out;
+  ASSERT_EQ(Csv({"/sn", File("old.csv")}, &out), 0) << out;
+  std::set<std::string> current = first.second;
+  // The business names of the stored schedules, as /so gives them.
+  auto stored_titles = [&](const std::string& file, bool* ok) {
+    *ok = false;
+    std::string o;
+    std::set<std::string> titles;
+    if (Csv({"/so", file}, &o) != 0) return titles;
+    tvcsv::ScheduleCsvResult r = tvcsv::ReadScheduleCsv(Slurp(file), {});
+    for (const auto& row : r.rows) titles.insert(row.job.title);
+    *ok = r.header_ok;
+    return titles;
+  };
+
+  const std::string data = instance().install() + "/SCHEDULE";
+  std::mt19937 random(51);
+  int accepted = 0, lost = 0, refused_yet_done = 0, partial = 0, maybe = 0, maybe_done = 0, killed_at_commit = 0;
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto next = set_of("R" + std::to_string(round));
+    const std::string file = File("r" + std::to_string(round) + ".csv");
+    Spit(file, tvcsv::WriteScheduleCsv(next.first, {}));
+    const bool at_commit = round % 2 == 0;
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_MOVED_TO), 0);
+    int rc = -1;
+    std::string said;
+    std::thread command([&] { rc = Csv({"/sn", file}, &said); });
+    bool killed = false;
+    if (at_commit) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeLimitMs(30000));
+      while (!killed && std::chrono::steady_clock::now() < until) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->len > 0 && std::string(e->name) == "TVSSSCH.DAT" && !killed) {
+            instance().KillDaemon("tvplansvc");
+            killed = true;
+            ++killed_at_commit;
+          }
+          at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    }
+    if (!killed) instance().KillDaemon("tvplansvc");
+    command.join();
+    ::close(watch);
+    ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
+    bool ok = false;
+    std::set<std::string> stored = stored_titles(File("so" + std::to_string(round) + ".csv"), &ok);
+    ASSERT_TRUE(ok) << "the set could not be read after the restart";
+    const bool replaced = stored == next.second;
+    const bool told_maybe = rc != 0 && said.find(kMaybeApplied) != std::string::npos;
+    if (!replaced && stored != current) ++partial;
+    if (rc == 0) {
+      ++accepted;
+      if (!replaced) ++lost;
+    } else if (told_maybe) {
+      ++maybe;
+      if (replaced) ++maybe_done;
+    } else if (replaced) {
+      ++refused_yet_done;
+    }
+    EXPECT_TRUE(replaced || stored == current) << "neither the old set nor the new one: " << stored.size() << " entries";
+    EXPECT_TRUE(rc != 0 || replaced) << "reported done, yet the old set stayed";
+    EXPECT_TRUE(rc == 0 || told_maybe || !replaced) << "reported as failed, yet the set was replaced:\n" << said;
+    if (replaced) current = next.second;
+  }
+  std::printf("/sn killed %d rounds (%d at the commit): accepted %d, lost %d, partial %d, refused yet done %d, "
+              "told it may have been made %d (made %d)\n",
+              kRounds, killed_at_commit, accepted, lost, partial, refused_yet_done, maybe, maybe_done);
 }
 
 TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {

@@ -232,6 +232,10 @@ std::string SubmitFailureText(DWORD code) {
     case 0x60000017: return Fmt("DR-OKA情報の取得に失敗しました。", code);
     case 0x60000019: return Fmt("親ジョブが強制終了中のため投入できませんでした。", code);
     case 0x60000020: return Fmt("電源切断処理中のため投入できませんでした。", code);
+    // Written by the library on this computer before the request is sent;
+    // the event log names the file.
+    case 0x61000070:
+      return Fmt("ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。", code);
     default: return Fmt("ジョブが投入できませんでした。", code);
   }
 }

@@ -64,10 +64,22 @@ const std::string kAccounts = "\x8c\x6f\x97\x9d";
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
+// The fake server's clock: today at 20:00 local time, so that the seven
+// jobs below (started one to seven hours before it) all start on one date
+// whatever the hour the test runs at - a Gantt chart shows one day.
+DWORD ServerNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_hour = 20, tm.tm_min = 0, tm.tm_sec = 0, tm.tm_isdst = -1;
+  return static_cast<DWORD>(std::mktime(&tm));
+}
+
 // Seven jobs: odd ones running, even ones ended; job 2 a job net, job 4
 // kept its output as J4, job 5 started job 7 (kept out of the list).
 void SevenJobs(fake::FakeService* s) {
-  const DWORD now = static_cast<DWORD>(std::time(nullptr));
+  const DWORD now = ServerNow();
+  s->server_time = now;
   s->jobs.clear();
   for (DWORD i = 1; i <= 7; ++i) {
     common::ClientJobRecord j = fake::Job(i, i % 2 == 0 ? 1 : 0, "/jobs/job" + std::to_string(i) + ".sh");
@@ -210,7 +222,7 @@ TEST_F(FrameTest, APollKeepsTheSelectionAndNeverResetsTheLists) {
   QSignalSpy resets(jobs->view()->model(), &QAbstractItemModel::modelReset);
   // Job 1 ends, job 8 arrives, job 3 runs on.
   service.jobs[0].fixed.Status = 1;
-  service.jobs[0].fixed.EndTime = static_cast<DWORD>(std::time(nullptr));
+  service.jobs[0].fixed.EndTime = service.server_time;
   service.jobs.push_back(fake::Job(8, 0, "/jobs/job8.sh"));
   ASSERT_TRUE(Cycle(false));
   EXPECT_EQ(Rows(jobs), (std::vector<RowKey>{1, 2, 3, 4, 5, 6, 8}));
@@ -352,7 +364,7 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   EXPECT_EQ(window->ConditionChain(second).size(), 2u);
   // Job 3 ends: both follow at the next poll.
   service.jobs[2].fixed.Status = 1;
-  service.jobs[2].fixed.EndTime = static_cast<DWORD>(std::time(nullptr));
+  service.jobs[2].fixed.EndTime = service.server_time;
   ASSERT_TRUE(Cycle(false));
   EXPECT_EQ(second->filter()->sourceModel(), first->filter());
   EXPECT_EQ(Rows(first), (std::vector<RowKey>{2, 3, 4, 5, 6}));
@@ -403,7 +415,7 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
 // job; one chart at a time (another list's command does nothing, the same
 // list's brings its chart back to the top).
 TEST_F(FrameTest, TheGanttChartOfASearchOrDetailWindowStartsOnItsFirstJobsDay) {
-  const std::time_t three_days_ago = std::time(nullptr) - 3 * 86400;
+  const std::time_t three_days_ago = std::time_t(service.server_time) - 3 * 86400;
   service.jobs[1].fixed.StartTime = static_cast<DWORD>(three_days_ago);  // job 2, ended
   service.jobs[6].fixed.StartTime = static_cast<DWORD>(three_days_ago - 86400);  // job 7, job 5's
   Open();
@@ -448,7 +460,7 @@ TEST_F(FrameTest, TheGanttChartOfASearchOrDetailWindowStartsOnItsFirstJobsDay) {
 // New jobs bring the job monitor window to the end of its list, where the
 // newest stand; a cycle without new jobs leaves it where the user scrolled.
 TEST_F(FrameTest, NewJobsShowAtTheEndOfTheMonitorWindow) {
-  const DWORD now = static_cast<DWORD>(std::time(nullptr));
+  const DWORD now = service.server_time;
   for (DWORD i = 8; i <= 120; ++i) {
     common::ClientJobRecord j = fake::Job(i, 1);
     j.fixed.StartTime = now - 60;

@@ -803,15 +803,22 @@ DWORD ServiceProperty::InitializeProperty() {
     sox.SoxTraceRenew = 0;
   }
 
-  LoadProperty(true);
+  // The settings are written back in one registry transaction: one per
+  // value made a start on a busy disk take seconds.
+  (void)platform::RegistryTransaction([&] {
+    LoadProperty(true);
+    return kOk;
+  });
 
   rc = LoadQueueControl(false);
   if (rc != kOk) return rc;
-  LoadQueueControl(true);
-
   nqs_link = 1;
   LoadNqsConnector(false);
-  LoadNqsConnector(true);
+  (void)platform::RegistryTransaction([&] {
+    LoadQueueControl(true);
+    LoadNqsConnector(true);
+    return kOk;
+  });
   TraceWrite("[InitializeProperty] ジョブ連携オプション%s", "あり");
   return kOk;
 }

@@ -171,26 +171,32 @@ const std::vector<std::string>& Sources() {
 }
 
 DWORD Register() {
+  // One registry transaction for them all: a fresh machine writes every
+  // text, and one commit per text takes minutes on a busy disk.
   DWORD first = 0;
-  for (const std::string& source : Sources()) {
-    DWORD e = platform::AddEventSource("Application", source);
-    if (e != 0) {
-      if (first == 0) first = e;
-      continue;
+  DWORD r = platform::RegistryTransaction([&]() -> DWORD {
+    first = 0;
+    for (const std::string& source : Sources()) {
+      DWORD e = platform::AddEventSource("Application", source);
+      if (e != 0) {
+        if (first == 0) first = e;
+        continue;
+      }
+      platform::RegKey messages;
+      messages.Open(platform::RegRoot::LocalMachine,
+                    std::string(platform::kEventLogKey) + "\\Application\\" + source + "\\Messages");
+      for (const EventText& t : Texts()) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(t.id));
+        std::string now;
+        if (messages.valid() && messages.GetString(name, &now) == 0 && now == t.text) continue;
+        e = platform::SetEventMessage("Application", source, t.id, t.text);
+        if (e != 0 && first == 0) first = e;
+      }
     }
-    platform::RegKey messages;
-    messages.Open(platform::RegRoot::LocalMachine,
-                  std::string(platform::kEventLogKey) + "\\Application\\" + source + "\\Messages");
-    for (const EventText& t : Texts()) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(t.id));
-      std::string now;
-      if (messages.valid() && messages.GetString(name, &now) == 0 && now == t.text) continue;
-      e = platform::SetEventMessage("Application", source, t.id, t.text);
-      if (e != 0 && first == 0) first = e;
-    }
-  }
-  return first;
+    return 0;  // what could be written stays
+  });
+  return r != 0 ? r : first;
 }
 
 }  // namespace tvevmsg

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -102,6 +103,37 @@ TEST_F(EventTextsRegistered, EntriesOfTheSuitesSourcesReadAsText) {
     EXPECT_FALSE(std::regex_search(text, std::regex("%[0-9]"))) << text;
   }
   EXPECT_EQ(read, std::size(kCases));
+}
+
+// The change counter of registry.db (bytes 24-27, big-endian): SQLite
+// advances it once per committed write.
+std::uint32_t RegistryCommits(const std::string& root) {
+  std::ifstream in(root + "/registry.db", std::ios::binary);
+  unsigned char b[28] = {};
+  in.read(reinterpret_cast<char*>(b), sizeof b);
+  return std::uint32_t(b[24]) << 24 | std::uint32_t(b[25]) << 16 | std::uint32_t(b[26]) << 8 | b[27];
+}
+
+// A fresh machine's first registration writes every text of every source
+// in one commit: one commit per text made the first start of a service
+// take over a minute on a busy disk.
+TEST_F(EventTextsRegistered, AFreshMachineRegistersInOneCommit) {
+  platform::RegKey k;
+  ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SOFTWARE"), 0u);
+  const std::uint32_t before = RegistryCommits(root());
+  ASSERT_EQ(tvevmsg::Register(), 0u);
+  EXPECT_EQ(RegistryCommits(root()) - before, 1u);
+  platform::RegKey messages;
+  ASSERT_EQ(messages.Open(platform::RegRoot::LocalMachine,
+                          std::string(platform::kEventLogKey) + "\\Application\\ORV/TAVO\\Messages"),
+            0u);
+  platform::RegKeyInfo info;
+  ASSERT_EQ(messages.QueryInfo(&info), 0u);
+  EXPECT_EQ(info.values, tvevmsg::Texts().size());
+  // Registering again finds every text in place and writes nothing.
+  const std::uint32_t after = RegistryCommits(root());
+  ASSERT_EQ(tvevmsg::Register(), 0u);
+  EXPECT_EQ(RegistryCommits(root()), after);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@
 #include "common/records/schedule_records.h"
 #include "plansvc/common/test_pipe_client.h"
 #include "plansvc/csv/schedule_csv.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
@@ -189,6 +192,87 @@ TEST_F(KillE2e, TwentyKillsUnderLoadLoseNoAnsweredScheduleAndRunNoneTwice) {
     ::closedir(d);
   }
   EXPECT_TRUE(temps.empty()) << temps.front();
+}
+
+// A run that falls due while the service is down is not submitted late:
+// the service's start-up pass finds it left over and, with AlertType's
+// start-up bit (0x10000), writes the entry's left-over notice (its alert
+// flag 0x4) and submits its job for missed runs (0x1000000), once. The
+// service is killed shortly before the due minute and started again after
+// it, within that minute (the start-up pass is then later than the run by
+// seconds only) and a minute later.
+TEST_F(KillE2e, ARunDueWhileTheServiceIsDownIsReportedAndItsMissedRunJobRuns) {
+  instance().Activate();
+  ::chmod(tmp().c_str(), 0755);
+  marker_ = tmp() + "/ran.txt";
+  script_ = tmp() + "/job.sh";
+  std::ofstream(script_) << "#!/bin/sh\necho \"$1\" >> " << marker_ << "\n";
+  ::chmod(script_.c_str(), 0755);
+  {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\TavoPlan\\Parameters"), 0u);
+    ASSERT_EQ(k.SetDword("AlertType", 0x10000), 0u);
+  }
+  instance().KillDaemon("tvplansvc");
+  ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
+  struct Case {
+    const char* title;
+    int restart_after_s;  // after the due minute began
+  } const kCases[] = {{"SAME-MINUTE", 5}, {"NEXT-MINUTE", 65}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.title);
+    // Due at the minute after the next: at least a minute from now.
+    std::tm due = Local(std::time(nullptr) + 120);
+    due.tm_sec = 0;
+    const std::time_t due_at = std::mktime(&due);
+    tvcsv::ScheduleRow r;
+    r.rules = {common::TVSS_SCHRULE{1, 0, 0, 0, std::uint32_t(due.tm_hour) << 16 | std::uint32_t(due.tm_min) << 8, 0, 0}};
+    r.job.title = c.title;
+    r.job.path = script_;
+    r.job.parameters = c.title;
+    r.job.directory = "/tmp";
+    r.notice = tvcsv::kNoticeMissed | tvcsv::kNoticeMissedJob;
+    r.missed = r.job;
+    r.missed.title = std::string(c.title) + "-MISSED";
+    r.missed.parameters = r.missed.title;
+    std::vector<std::uint8_t> e = tvcsv::EncodeScheduleRow(r);
+    std::string body = {1, 0, char(e.size() & 0xFF), char(e.size() >> 8)};
+    body.append(e.begin(), e.end());
+    {
+      PlanPipeClient client;
+      ASSERT_TRUE(Session(&client));
+      ASSERT_NE(Register(client, body), 0);
+    }
+    while (std::time(nullptr) < due_at - 15) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    instance().KillDaemon("tvplansvc");
+    while (std::time(nullptr) < due_at + c.restart_after_s) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
+    // The job for missed runs is submitted by the start-up pass.
+    const std::string missed = std::string(c.title) + "-MISSED";
+    std::map<std::string, int> runs;
+    for (int i = 0; i < TimeLimitMs(60000) / 200 && runs[missed] == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      runs.clear();
+      for (const std::string& l : Lines(marker_)) ++runs[l];
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a second submission would show by now
+    runs.clear();
+    for (const std::string& l : Lines(marker_)) ++runs[l];
+    EXPECT_EQ(runs[missed], 1) << "the job for missed runs\n" << instance().DaemonOutput("tvplansvc");
+    EXPECT_EQ(runs[c.title], 0) << "the run was made late";
+    // The left-over notice names the entry's business and the run's time.
+    platform::EventLogReader log;
+    ASSERT_EQ(log.Open("", "Application"), 0u);
+    platform::EventRecord rec;
+    int notices = 0;
+    while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
+      if (rec.event_id != 0xA000089Bu) continue;
+      bool names = false;
+      for (const std::string& s : rec.strings) names = names || s.find(c.title) != std::string::npos;
+      if (names) ++notices;
+    }
+    EXPECT_EQ(notices, 1) << "the left-over notice of the run";
+  }
 }
 
 }  // namespace

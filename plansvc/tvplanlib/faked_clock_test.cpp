@@ -32,7 +32,11 @@ using testing::RegisterBody;
 
 constexpr char kChildFlag[] = "TVPLAN_FAKED_CLOCK_CHILD";
 constexpr char kClockFileVar[] = "TVPLAN_FAKED_CLOCK_FILE";
-constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// The threaded build: the engine's minute loop, pitchers and passes read
+// the clock at once, and the plain library re-reads the clock file into
+// state it shares between threads unguarded, so that under load a thread
+// now and then got the real clock (a pass or a minute loop a year off).
+constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 constexpr char kZone[] = "Europe/Berlin";
 
 // ---- The table ---------------------------------------------------------------------

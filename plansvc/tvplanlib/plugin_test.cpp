@@ -26,7 +26,11 @@ using testing::MemorySession;
 using testing::RegisterBody;
 
 constexpr char kChildFlag[] = "TVPLAN_PLUGIN_CHILD";
-constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// The threaded build: the engine's minute loop, pitchers and passes read
+// the clock at once, and the plain library re-reads the clock file into
+// state it shares between threads unguarded, so that under load a thread
+// now and then got the real clock (a pass or a minute loop a year off).
+constexpr char kFakeTime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 class PluginTest : public testing::EngineTest {};
 

@@ -65,6 +65,21 @@ using detail::Stmt;
 
 thread_local std::string t_last_message;
 
+struct Store;
+
+// The store whose transaction this thread runs (RegistryTransaction): its
+// lock is held and its connection is inside a write transaction, so each
+// call runs in a savepoint of its own. t_batch_busy asks the whole
+// transaction to be tried again.
+struct Store;
+// t_batch_lost holds the SQLite code of a failure that ended the
+// transaction itself (SQLite rolls back on a full disk or an I/O error):
+// later calls are refused, and the whole transaction fails with it.
+thread_local Store* t_batch = nullptr;
+thread_local bool t_batch_busy = false;
+thread_local int t_batch_lost = 0;
+thread_local DWORD t_batch_lost_result = 0;
+
 constexpr std::uint64_t kLocalMachineId = 1;
 constexpr std::uint64_t kUsersId = 2;
 constexpr std::uint64_t kPerfId = ~std::uint64_t{0} - 1;
@@ -281,6 +296,18 @@ void KeepStoreProblem(DWORD r, const detail::SqliteConn& conn) {
 }
 
 DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent) {
+  if (t_batch == store_.get()) {
+    if (t_batch_lost != 0) return t_batch_lost_result;
+    DWORD r = store_->conn.RunNested(fn);
+    if (r == ERROR_BUSY) t_batch_busy = true;
+    if (r != ERROR_SUCCESS && sqlite3_get_autocommit(db())) {
+      int rc = sqlite3_extended_errcode(db());
+      t_batch_lost = rc != SQLITE_OK ? rc : SQLITE_ABORT;
+      t_batch_lost_result = r;
+    }
+    KeepStoreProblem(r, store_->conn);
+    return r;
+  }
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
   if (write) {
@@ -297,6 +324,14 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
 DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
                                const std::function<DWORD(Store::Answer*)>& fn,
                                DWORD if_absent) {
+  if (t_batch == store_.get()) {
+    // Inside this thread's transaction: read what it has written so far.
+    Store::Answer a;
+    DWORD r = Run(false, [&]() -> DWORD { return fn(&a); }, if_absent);
+    a.result = r;
+    *out = a;
+    return r;
+  }
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
   Store& st = *store_;
@@ -1111,6 +1146,30 @@ void ReleaseRegistryConnections() {
   // A store still in use by an open key lives on until that key is closed.
   if (g_stores != nullptr && g_stores_owner == ::getpid()) delete g_stores;
   g_stores = nullptr;
+}
+
+DWORD RegistryTransaction(const std::function<DWORD()>& fn) {
+  if (t_batch != nullptr) return fn();
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error);
+  if (store == nullptr) return error;
+  std::lock_guard<std::mutex> lock(store->mu);
+  if (store->absent) return fn();  // a reader's calls that find no store change nothing
+  store->answers.clear();
+  store->answers_counters.clear();
+  DWORD r = store->conn.Run(true, [&]() -> DWORD {
+    t_batch = store.get();
+    t_batch_busy = false;
+    t_batch_lost = 0;
+    DWORD e = fn();
+    t_batch = nullptr;
+    if (t_batch_lost != 0) throw detail::SqlError{t_batch_lost, "the transaction was rolled back"};
+    if (t_batch_busy) throw detail::SqlError{SQLITE_BUSY, "busy inside a transaction"};
+    return e;
+  });
+  t_batch = nullptr;
+  KeepStoreProblem(r, store->conn);
+  return r;
 }
 
 std::string RegistryLastMessage() { return t_last_message; }

@@ -185,6 +185,16 @@ DWORD ConnectRegistry(std::string_view machine, RegRoot root, RegKey* out);
 using PerformanceDataProvider = std::function<DWORD(std::string_view name, std::string* data)>;
 void SetPerformanceDataProvider(PerformanceDataProvider provider);
 
+// Runs fn with every change this thread makes to the local registry in one
+// transaction: they are committed together when fn returns ERROR_SUCCESS
+// and none of them stays when it returns an error (which is the result).
+// Each call inside still gives its own result (a refused call changes
+// nothing and fn may go on). Other threads and processes wait for the
+// registry meanwhile, so fn does registry work only; it may run more than
+// once (a store busy at the commit is retried whole). A transaction inside
+// another is part of it; keys of other machines are not.
+DWORD RegistryTransaction(const std::function<DWORD()>& fn);
+
 // Closes the connections this process keeps open to the registry files
 // (the next call opens them again). A library that is loaded and unloaded
 // again calls it as it goes, so that its own copy of this code leaves no

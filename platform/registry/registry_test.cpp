@@ -337,6 +337,72 @@ TEST_F(RegistryTest, ModifyValueIsAtomicAcrossProcesses) {
 // Every read of this process sees what another process committed before it,
 // whatever this process read before: values, missing values, key opens,
 // enumerations and handles of keys deleted elsewhere.
+// Changes made inside a transaction are committed together or not at all;
+// inside it a call still gives its own result, reads see what it wrote,
+// and another process sees nothing of it until it commits.
+TEST_F(RegistryTest, ATransactionCommitsItsChangesTogether) {
+  struct Case {
+    const char* name;
+    DWORD result;  // what the transaction's body returns
+    bool kept;     // its changes stay
+  } const kCases[] = {
+      {"Committed", ERROR_SUCCESS, true},
+      {"RolledBack", ERROR_INVALID_DATA, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("SOFTWARE\\Batch\\") + c.name;
+    int other_saw = -1;
+    DWORD r = RegistryTransaction([&]() -> DWORD {
+      RegKey k;
+      DWORD disposition = 0;
+      EXPECT_EQ(k.Create(RegRoot::LocalMachine, path + "\\Sub", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         &disposition),
+                ERROR_SUCCESS);
+      EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+      EXPECT_EQ(k.SetDword("One", 1), ERROR_SUCCESS);
+      EXPECT_EQ(k.SetString("Two", "two"), ERROR_SUCCESS);
+      RegKey parent;
+      EXPECT_EQ(parent.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS), ERROR_SUCCESS);
+      EXPECT_EQ(parent.DeleteKey("Missing"), ERROR_FILE_NOT_FOUND) << "a refused call refuses alone";
+      DWORD v = 0;
+      EXPECT_EQ(k.GetDword("One", &v), ERROR_SUCCESS);
+      EXPECT_EQ(v, 1u) << "the transaction reads its own writes";
+      EXPECT_EQ(RegistryTransaction([&] { return k.SetDword("Three", 3); }), ERROR_SUCCESS) << "nested";
+      other_saw = tvtest::RunInChild([&] {
+        RegKey seen;
+        return seen.Open(RegRoot::LocalMachine, path + "\\Sub") == ERROR_FILE_NOT_FOUND ? 0 : 1;
+      });
+      return c.result;
+    });
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(other_saw, 0) << "another process saw the transaction before its commit";
+    RegKey k;
+    DWORD e = k.Open(RegRoot::LocalMachine, path + "\\Sub");
+    std::string two;
+    DWORD three = 0;
+    if (c.kept) {
+      ASSERT_EQ(e, ERROR_SUCCESS);
+      EXPECT_EQ(k.GetString("Two", &two), ERROR_SUCCESS);
+      EXPECT_EQ(two, "two");
+      EXPECT_EQ(k.GetDword("Three", &three), ERROR_SUCCESS);
+      EXPECT_EQ(tvtest::RunInChild([&] {
+                  RegKey seen;
+                  DWORD v = 0;
+                  return seen.Open(RegRoot::LocalMachine, path + "\\Sub") == ERROR_SUCCESS &&
+                                 seen.GetDword("One", &v) == ERROR_SUCCESS && v == 1
+                             ? 0
+                             : 1;
+                }),
+                0);
+    } else {
+      EXPECT_EQ(e, ERROR_FILE_NOT_FOUND);
+      RegKey top;
+      EXPECT_EQ(top.Open(RegRoot::LocalMachine, path), ERROR_FILE_NOT_FOUND) << "the keys it made are gone too";
+    }
+  }
+}
+
 TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
   const std::string path = "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE";
   RegKey key = MakeKey(path);

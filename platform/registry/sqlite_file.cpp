@@ -467,4 +467,20 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
   }
 }
 
+DWORD SqliteConn::RunNested(const std::function<DWORD()>& fn, const FileSpec* file) {
+  try {
+    Exec(db_, "SAVEPOINT nested");
+    DWORD r = fn();
+    if (r != ERROR_SUCCESS) Exec(db_, "ROLLBACK TO nested");
+    Exec(db_, "RELEASE nested");
+    return r;
+  } catch (const SqlError& e) {
+    sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+    return MapError(e, file);
+  } catch (const std::bad_alloc&) {
+    sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 }  // namespace platform::detail

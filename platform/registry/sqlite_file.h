@@ -76,6 +76,12 @@ class SqliteConn {
   // commit or a Win32 error to roll back; SqlError becomes a Win32 error.
   DWORD Run(bool write, const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
 
+  // Runs fn as one step of the transaction this connection is in (Run's fn
+  // calls it): a savepoint that fn's error, or a failed statement, rolls
+  // back alone. SqlError becomes a Win32 error (ERROR_BUSY included: the
+  // caller decides whether the whole transaction is tried again).
+  DWORD RunNested(const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
+
   // The text of the last failure (names the file), for callers that show it.
   const std::string& last_message() const { return last_message_; }
 

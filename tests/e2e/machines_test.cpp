@@ -192,6 +192,78 @@ TEST_F(MachinesTest, AStoppedMachinesJobsEndAndItsNextStartIsAnnounced) {
   EXPECT_STREQ(done.szExecMachine, "MACHC");
 }
 
+// A running machine cut off from the server for 25 s while jobs of its
+// queues are submitted. Queues with start retries (ExecErrorRetryCount
+// left at its default of 5, ExecErrorRetryInterval 1 minute, the default;
+// one of each machine in turn, one load-balanced) keep their jobs while the
+// machine does not answer and start them once it is back, each once; a
+// queue whose retry interval is 0 (no start retries) ends its job with the
+// start error at the first failure.
+TEST_F(MachinesTest, JobsOfAMachineCutOffWaitForTheirRetriesAndRunWhenItIsBack) {
+  tvtest::SuiteMachinesOptions o = BothMachinesQueue();
+  o.queues = {{"QRETRY", 1, {"MACHC"}, 4, 1}, {"QSHARED", 2, {"MACHC"}, 4, 1}, {"QNORETRY", 1, {"MACHC"}, 4, 0}};
+  Bring(o);
+  const std::string ran = tmp_.path() + "/ran";
+  TAVO_DWORD warm = Submit("QRETRY", "/bin/true");
+  ASSERT_EQ(WaitEnd(warm).dwStatus, 1u) << "the machine runs jobs before the cut" << Diagnostics();
+
+  std::string error;
+  ASSERT_TRUE(machines_->net().SetLink(2, false, &error)) << error;
+  const long long cut_at = NowMs();
+  std::vector<TAVO_DWORD> jobs;
+  constexpr int kJobs = 8;  // four of a queue of each machine in turn, four of a load-balanced one
+  for (int i = 0; i < kJobs; ++i) {
+    jobs.push_back(Submit(i % 2 == 0 ? "QRETRY" : "QSHARED", "/bin/sh",
+                          "-c \"echo " + std::to_string(i) + " >> " + ran + "\""));
+    ASSERT_NE(jobs.back(), 0u);
+  }
+  TAVO_DWORD no_retry = Submit("QNORETRY", "/bin/sh", "-c \"echo none >> " + ran + "\"");
+  ASSERT_NE(no_retry, 0u);
+  JOBINFO refused = WaitEnd(no_retry, 120000);
+  EXPECT_EQ(refused.dwStatus, 3u) << "without retries the first failure ends the job" << Diagnostics();
+  EXPECT_EQ(static_cast<TAVO_DWORD>(refused.lExitCode), 0x60000002u);
+
+  // While the machine stays cut off, the retried queue's jobs wait.
+  while (NowMs() < cut_at + 25000) {
+    for (TAVO_DWORD job : jobs) {
+      JOBINFO ji;
+      ASSERT_TRUE(Status(job, &ji));
+      ASSERT_NE(ji.dwStatus, 3u) << "job " << job << " ended with the start error "
+                                 << (NowMs() - cut_at) / 1000 << " s into the cut" << Diagnostics();
+    }
+    timespec ts{0, 500 * 1000000L};
+    ::nanosleep(&ts, nullptr);
+  }
+  ASSERT_TRUE(machines_->net().SetLink(2, true, &error)) << error;
+
+  int lost = 0, start_errors = 0;
+  for (TAVO_DWORD job : jobs) {
+    JOBINFO ji = WaitEnd(job, 300000);
+    if (ji.dwStatus == 3) ++start_errors;
+    if (ji.dwStatus != 1) ++lost;
+    EXPECT_EQ(ji.dwStatus, 1u) << "job " << job << Diagnostics();
+    EXPECT_STREQ(ji.szExecMachine, "MACHC");
+  }
+  std::multiset<std::string> lines;
+  std::string text = tvtest::ReadFile(ran);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.insert(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  int twice = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    std::size_t n = lines.count(std::to_string(i));
+    if (n > 1) ++twice;
+    EXPECT_EQ(n, 1u) << "job " << i << " ran " << n << " times";
+  }
+  EXPECT_EQ(lines.count("none"), 0u) << "the job ended with the start error ran";
+  std::printf("link cut 25 s: accepted %zu (retried queue), lost %d, twice %d, start errors %d; "
+              "no-retry queue: start error %s\n",
+              jobs.size(), lost, twice, start_errors, refused.dwStatus == 3 ? "yes" : "no");
+}
+
 // A job that ends on a running machine while its server is down: the
 // running machine keeps the job's record (marked unsent) and sends it once
 // the server is back, so the end reaches the server's job log with its own

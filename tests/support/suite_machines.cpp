@@ -44,7 +44,8 @@ std::string WriteServerSettings(const SuiteMachinesOptions& o) {
     if (k.SetDword("JobQueType", q.type) != 0 || k.SetDword("JobQueCondition", 0) != 0 ||
         k.SetDword("MaxRunningJob", q.max_running) != 0 || k.SetDword("Priority", 1) != 0 ||
         k.SetDword("MachineCount", static_cast<platform::DWORD>(q.machines.size())) != 0 ||
-        k.SetDword("ExecErrorRetryInterval", 0) != 0 ||
+        k.SetDword("ExecErrorRetryInterval", q.retry_interval) != 0 ||
+        (q.retry_count >= 0 && k.SetDword("ExecErrorRetryCount", static_cast<platform::DWORD>(q.retry_count)) != 0) ||
         k.SetValue("MachineName", platform::REG_MULTI_SZ, slots.data(),
                    static_cast<platform::DWORD>(slots.size())) != 0)
       return "cannot set queue " + q.name;

@@ -28,6 +28,10 @@ struct MachineQueue {
   unsigned type = 1;  // 1 each machine in turn, 2 common (load balanced)
   std::vector<std::string> machines;
   unsigned max_running = 10;
+  // ExecErrorRetryInterval (minutes; 0 no start retries) and
+  // ExecErrorRetryCount (-1: not written, the queue's default).
+  unsigned retry_interval = 0;
+  int retry_count = -1;
 };
 
 struct SuiteMachinesOptions {

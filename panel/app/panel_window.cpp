@@ -435,7 +435,10 @@ void PanelWindow::OnReply(const QByteArray& record) {
     case kNoInitialMenu:
       if (client_.own_user && user_dialog_ == nullptr) {
         initial_failed_ = false;  // the service named the initial menu anew
-        if (out.has_settings && !started_) {
+        if (out.no_settings && !started_) {
+          s_.env = s_.env_default;
+          ApplySettings();
+        } else if (out.has_settings && !started_) {
           s_.env = out.env;
           s_.place = out.place;
           s_.env.size_tate = Bounded(s_.env.size_tate, s_.limits.size_tate_min, s_.limits.size_tate_max, 100);

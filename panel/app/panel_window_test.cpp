@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "panel/app/bulk_dialog.h"
@@ -870,6 +871,35 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
   EXPECT_FALSE(w.view()->dragging());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+// A double click as the window system delivers it (press, release, double
+// click, release through the window): on a selected item it runs the item
+// once, on another item the first click selects and the second runs, and
+// in edit mode it opens the properties once.
+TEST_F(PanelWindowTest, ADoubleClickRunsAnItemOnceAndOpensItsPropertiesOnce) {
+  const std::string path = Menu("double.tpn", "Ver5.00", {Item("一", "/bin/true"), Item("二", "/bin/true")});
+  PanelWindow& w = Open(path);
+  QWidget* vp = w.view()->viewport();
+  QWindow* win = w.windowHandle();
+  ASSERT_NE(win, nullptr);
+  auto double_click = [&](int item) {
+    QTest::mouseDClick(win, Qt::LeftButton, {}, vp->mapTo(&w, w.view()->ButtonCentre(item)));
+  };
+  double_click(0);
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_EQ(effects.starts.size(), 1u) << "an item not selected: selected, then run";
+  double_click(0);
+  EXPECT_EQ(effects.starts.size(), 2u) << "the selected item: run once";
+  QTest::mouseClick(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+  EXPECT_EQ(effects.starts.size(), 3u) << "a click on the selection still runs it";
+  w.Run(kEditMode);
+  effects.answer_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  double_click(1);
+  EXPECT_EQ(effects.dialogs.size(), 1u) << "an item not selected: its properties once";
+  double_click(1);
+  EXPECT_EQ(effects.dialogs.size(), 2u) << "the selected item: its properties once";
+  EXPECT_EQ(effects.starts.size(), 3u);
 }
 
 // A dragged item held below the view scrolls the grid row by row while

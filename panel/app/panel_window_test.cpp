@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -871,6 +872,40 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
   EXPECT_FALSE(w.view()->dragging());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+// The tool bar as the window opens at its default size (700 x 600): every
+// command a 16 x 16 picture, none pushed off into the bar's overflow, and
+// the menu's exit item naming its key as it is.
+TEST_F(PanelWindowTest, TheToolBarShowsEveryCommandAsAPictureAtTheDefaultSize) {
+  PanelWindow& w = Open(Menu("bar.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  const Placement place;
+  w.resize(place.right - place.left, place.bottom - place.top);
+  QTest::qWait(20);
+  auto* bar = w.findChild<QToolBar*>("toolbar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  int buttons = 0;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    ++buttons;
+    const QString name = a->iconText();
+    ASSERT_FALSE(a->icon().isNull()) << name.toStdString();
+    EXPECT_EQ(a->icon().availableSizes().value(0), QSize(16, 16)) << name.toStdString();
+    QWidget* b = bar->widgetForAction(a);
+    ASSERT_NE(b, nullptr) << name.toStdString();
+    EXPECT_TRUE(b->isVisible()) << name.toStdString() << " is in the overflow";
+    EXPECT_TRUE(bar->rect().contains(b->geometry())) << name.toStdString();
+    EXPECT_LE(b->width(), 32) << name.toStdString();
+  }
+  EXPECT_EQ(buttons, 13);
+  QStringList exits;
+  for (QAction* top : w.menuBar()->actions())
+    if (top->menu())
+      for (QAction* a : top->menu()->actions())
+        if (a->text().startsWith("終了")) exits << a->text();
+  EXPECT_TRUE(exits.contains("終了(&X)\tCTRL+F4")) << exits.join(",").toStdString();
+  EXPECT_TRUE(gui::testing::SaveScreenshot(&w, "panel_tool_bar"));
 }
 
 // A double click as the window system delivers it (press, release, double

@@ -36,6 +36,7 @@
 #include "panel/app/vexo_dialog.h"
 #include "panel/core/item_form.h"
 #include "panel/testing/panel_fixtures.h"
+#include "platform/gui/access_keys.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/path/path.h"
@@ -817,6 +818,30 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   item.Ok();
   EXPECT_EQ(effects.LastNumber(), 153);
   EXPECT_NE(item.result(), QDialog::Accepted);
+}
+
+// Every label naming an access key shows it underlined, also where its
+// field is a row of several controls.
+TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {
+  PanelWindow& w = Open(Menu("keys.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  auto literal = [](QWidget& d) {
+    d.show();
+    const std::string shown = gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
+    d.hide();
+    return shown;
+  };
+  EnvDialog env(effects, w.settings(), &w);
+  EXPECT_EQ(literal(env), "") << "動作環境設定";
+  VexoDialog vexo(effects, {}, w.menu().menu().header, 0, 400, &w);
+  EXPECT_EQ(literal(vexo), "") << "拡張情報設定";
+  BulkDialog bulk(effects, const_cast<menufile::Menu&>(w.menu().menu()), &w);
+  EXPECT_EQ(literal(bulk), "") << "一括変換";
+  ItemDialogSetup setup{true, true, true, "HOST1", "HOST1"};
+  ItemDialog item(effects, {}, setup, w.menu().item(0), &w);
+  EXPECT_EQ(literal(item), "") << "業務ｱｲｺﾝ";
+  UserDialog user({}, {"TESTER"}, "TESTER", "", &w);
+  EXPECT_EQ(literal(user), "") << "ﾕｰｻﾞ情報設定";
+  EXPECT_EQ(literal(w), "") << "the frame";
 }
 
 TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {

@@ -6,6 +6,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include "platform/gui/access_keys.h"
 #include "platform/gui/application.h"
 #include "platform/gui/gui.h"
 
@@ -15,6 +16,8 @@ QApplication& App() {
   QApplication& app = tvtest::TestApp();
   static std::unique_ptr<QTranslator> japanese;
   if (!japanese) LoadQtJapanese(app, &japanese);
+  // As the programs' GuiApplication does.
+  GiveLabelsTheirFieldsOnShow(app);
   return app;
 }
 

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -39,6 +41,7 @@
 #include "planner/ui/delete_dialog.h"
 #include "planner/ui/event_sheet.h"
 #include "planner/ui/event_window.h"
+#include "planner/ui/job_pickers.h"
 #include "planner/ui/list_window.h"
 #include "planner/ui/month_view.h"
 #include "planner/ui/plan_window.h"
@@ -60,6 +63,42 @@ using platform::gui::Answer;
 using platform::gui::NumberedMessage;
 using platform::gui::testing::RecordingEffects;
 using platform::gui::testing::SaveScreenshot;
+
+// The library's program and file pickers as the schedule's job page opens
+// them: the title as it should read, and every file offered first (a
+// program here seldom ends in .com, .exe, .bat, .cmd or .jnt), the
+// executable files one choice away.
+TEST(PlannerPickers, TheirTitlesReadAndEveryFileIsOfferedFirst) {
+  platform::gui::testing::App();
+  struct Seen {
+    QString title;
+    QStringList filters;
+    QString selected;
+  };
+  auto open = [](const std::function<bool(std::string*)>& pick) {
+    Seen seen;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      seen = {d->windowTitle(), d->nameFilters(), d->selectedNameFilter()};
+      d->reject();
+    });
+    std::string path = "/tmp";
+    EXPECT_FALSE(pick(&path)) << "cancelled";
+    return seen;
+  };
+  const JobPickers p = LibraryPickers();
+  const Seen program = open([&](std::string* path) { return p.program(nullptr, path); });
+  EXPECT_EQ(program.title, QStringLiteral("ジョブ参照"));
+  ASSERT_EQ(program.filters.size(), 2);
+  EXPECT_TRUE(program.filters[0].endsWith("(*)")) << program.filters[0].toStdString();
+  EXPECT_TRUE(program.filters[1].contains("*.exe")) << program.filters[1].toStdString();
+  EXPECT_EQ(program.selected, program.filters[0]);
+  const Seen file = open([&](std::string* path) { return p.file(nullptr, path); });
+  EXPECT_EQ(file.title, QStringLiteral("ファイル名"));
+  ASSERT_EQ(file.filters.size(), 1);
+  EXPECT_EQ(file.selected, file.filters[0]);
+}
 
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;

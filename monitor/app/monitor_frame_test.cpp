@@ -25,6 +25,7 @@
 #include <QPrinterInfo>
 #include <QHeaderView>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -346,6 +347,47 @@ TEST_F(FrameTest, TheLowDiskFlagShowsMessage9) {
   Open();
   ASSERT_TRUE(Cycle());
   EXPECT_TRUE(effects.Shown(9));
+}
+
+// A Gantt chart and a search result open large enough to work in (three
+// quarters of the frame's area, not their contents' few pixels), and
+// 重ねて表示 lays every window out one title bar apart over the area
+// instead of shrinking them into its corner.
+TEST_F(FrameTest, NewWindowsAndTheCascadeTakeTheirSizeFromTheArea) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  QMdiArea* area = window->findChild<QMdiArea*>();
+  ASSERT_NE(area, nullptr);
+  const QSize room = area->viewport()->size();
+  auto large = [&](QWidget* w) {
+    return w->width() >= room.width() / 2 && w->height() >= room.height() / 2 &&
+           QRect(QPoint(0, 0), room).contains(w->geometry());
+  };
+  ASSERT_TRUE(window->RunCommand(cmd::kGantt));
+  GanttWindow* chart = window->ganttWindow();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(large(chart)) << chart->width() << "x" << chart->height() << " in " << room.width() << "x"
+                            << room.height();
+  SearchCondition ended;
+  ended.state = 1;
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, ended);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(large(found)) << found->width() << "x" << found->height();
+  EXPECT_NE(found->pos(), chart->pos()) << "a new window one step on";
+  gt::SaveScreenshot(window.get(), "tvmonitor-new-windows");
+
+  ASSERT_TRUE(window->RunCommand(cmd::kCascade));
+  std::vector<QPoint> corners;
+  for (QMdiSubWindow* s : area->subWindowList()) {
+    if (!s->isVisible() || s->isMinimized()) continue;
+    EXPECT_TRUE(large(s)) << s->windowTitle().toStdString() << " " << s->width() << "x" << s->height();
+    corners.push_back(s->pos());
+  }
+  EXPECT_GE(corners.size(), 3u);
+  std::sort(corners.begin(), corners.end(), [](QPoint a, QPoint b) { return a.y() < b.y(); });
+  EXPECT_EQ(std::unique(corners.begin(), corners.end()), corners.end()) << "one step apart";
+  EXPECT_EQ(area->activeSubWindow(), found) << "the active window stays on top";
+  gt::SaveScreenshot(window.get(), "tvmonitor-cascade");
 }
 
 TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {

@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QTest>
 #include <QTimer>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -940,6 +941,35 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
   EXPECT_EQ(queue_server, instance().server_name());
   EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));
+}
+
+// The first dialog of CSV saving and reading: no control lies over
+// another (saving has no registration mode; reading shows it in its rows).
+TEST_F(PlannerE2e, TheCsvDialogsControlsOverlapNothing) {
+  ConnectWithCalendar();
+  for (int command : {kCmdSaveCsv, kCmdLoadCsv}) {
+    std::vector<std::string> overlaps;
+    int shown = 0;
+    effects.answer_dialog = [&](QDialog& d) {
+      if (shown++ > 0) return int(QDialog::Rejected);  // the file dialog
+      d.show();
+      QTest::qWait(20);
+      SaveScreenshot(&d, command == kCmdSaveCsv ? "planner_csv_save" : "planner_csv_read");
+      std::vector<QWidget*> parts;
+      for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible()) parts.push_back(w);
+      for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+          if (parts[i]->geometry().intersects(parts[j]->geometry()))
+            overlaps.push_back(parts[i]->property("text").toString().toStdString() + " / " +
+                               parts[j]->property("text").toString().toStdString());
+      return int(QDialog::Rejected);
+    };
+    window->Run(command);
+    EXPECT_EQ(shown, 1) << command;
+    EXPECT_TRUE(overlaps.empty()) << command << ": " << overlaps.front();
+  }
+  effects.answer_dialog = nullptr;
 }
 
 TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QTimer>
 #include <QFileDialog>
@@ -37,6 +38,7 @@
 #include "common/clientpipe/fake_server.h"
 #include "monitor/app/monitor_window.h"
 #include "monitor/dialogs/abort_dialog.h"
+#include "monitor/dialogs/csv_save_dialog.h"
 #include "monitor/dialogs/env_dialog.h"
 #include "monitor/dialogs/hide_job_dialog.h"
 #include "monitor/dialogs/move_job_dialog.h"
@@ -388,6 +390,35 @@ TEST_F(FrameTest, NewWindowsAndTheCascadeTakeTheirSizeFromTheArea) {
   EXPECT_EQ(std::unique(corners.begin(), corners.end()), corners.end()) << "one step apart";
   EXPECT_EQ(area->activeSubWindow(), found) << "the active window stays on top";
   gt::SaveScreenshot(window.get(), "tvmonitor-cascade");
+}
+
+// The CSV save dialog's row of output columns sits below the file
+// dialog's own controls: its label and its two choices overlap nothing.
+TEST_F(FrameTest, TheCsvSaveDialogsColumnChoiceOverlapsNothing) {
+  Open();
+  CsvSaveDialog d(window.get());
+  d.show();
+  QTest::qWait(20);
+  gt::SaveScreenshot(&d, "tvmonitor-csv-save");
+  QLabel* label = nullptr;
+  for (QLabel* l : d.findChildren<QLabel*>())
+    if (l->text().startsWith(U("出力項目"))) label = l;
+  ASSERT_NE(label, nullptr);
+  std::vector<QWidget*> row{label};
+  for (QRadioButton* r : d.findChildren<QRadioButton*>()) row.push_back(r);
+  ASSERT_EQ(row.size(), 3u);
+  auto at = [&](QWidget* w) { return QRect(w->mapTo(&d, QPoint(0, 0)), w->size()); };
+  for (QWidget* mine : row) {
+    EXPECT_TRUE(mine->isVisible());
+    for (QWidget* other : d.findChildren<QWidget*>()) {
+      if (other == mine || !other->isVisible() || other->isAncestorOf(mine) || mine->isAncestorOf(other) ||
+          other->parentWidget() != &d)
+        continue;
+      EXPECT_FALSE(at(mine).intersects(at(other)))
+          << mine->metaObject()->className() << " " << mine->property("text").toString().toStdString() << " over "
+          << other->metaObject()->className() << " " << other->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {

@@ -204,7 +204,7 @@ TEST_F(PanelE2eTest, ANewUserGetsTheShippedDefaultsAndWhatHeChangesComesBack) {
   QTest::qWait(50);
   const QImage shot = w.view()->viewport()->grab().toImage();
   EXPECT_EQ(shot.pixelColor(shot.width() - 4, shot.height() - 4), QColor(255, 255, 255)) << "the view's ground";
-  EXPECT_TRUE(gui::testing::SaveScreenshot(&w, "tvpanelgui-fresh-instance"));
+  EXPECT_TRUE(gui::testing::SaveFirstHourShot(&w, "tvpanelgui"));
 
   effects.answer_dialog = [](QDialog& d) {
     auto* env = qobject_cast<EnvDialog*>(&d);

@@ -352,6 +352,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(window->entries().size(), 1u) << "a change registers no second entry";
   const std::uint32_t changed = Entry("夜間バッチ2")->number;  // the service may number it anew
   SaveScreenshot(window.get(), "all_list");
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvplanner"));
 
   // Move the run of the first working day to 11:30.
   std::uint32_t day = 0;

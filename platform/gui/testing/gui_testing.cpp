@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -25,6 +26,16 @@ QString ScreenshotFolder() { return tvtest::ScreenshotDir(); }
 
 bool SaveScreenshot(QWidget* widget, const QString& name) {
   return GrabToPng(widget, ScreenshotFolder() + "/" + name + ".png");
+}
+
+QString FirstHourFolder() {
+  QDir d(ScreenshotFolder() + "/first-hour");
+  d.mkpath(".");
+  return d.absolutePath();
+}
+
+bool SaveFirstHourShot(QWidget* widget, const QString& name) {
+  return GrabToPng(widget, FirstHourFolder() + "/" + name + ".png");
 }
 
 bool Eventually(const std::function<bool()>& pred, int ms) {

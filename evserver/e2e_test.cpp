@@ -462,6 +462,28 @@ TEST_F(EvServiceTest, LineConditionsChooseTheNextBox) {
   EXPECT_EQ(owner.Request(3, id).code, 103u);
 }
 
+// A timer box left at its defaults (interval 1 s, exit values 0 to 0)
+// whose command ends in range at once starts the definition's action once
+// a second, not as fast as the command runs.
+TEST_F(EvServiceTest, ATimerBoxAtItsDefaultsFiresOnceAnInterval) {
+  Client owner(port_, kOwner);
+  std::uint32_t items = 0;
+  evbox::TimerProps defaults;
+  defaults.command = "/bin/true";
+  const std::string text = Pair(Box(evdef::kEventBox, evbox::kTimerType, 0, "timer", evbox::Elements(defaults)),
+                                Command(1, "tick", Script("tick"), shared_), &items);
+  const std::uint32_t id = owner.Define("ticking", text, items);
+  ASSERT_NE(id, 0u);
+  const long long started = tvtest::MonotonicMs();
+  ASSERT_EQ(owner.Run("ticking", items).code, 102u);
+  ASSERT_TRUE(WaitFor([&] { return Lines(shared_ + "/tick.out") >= 3; })) << Out("tick");
+  const long long elapsed = tvtest::MonotonicMs() - started;
+  EXPECT_EQ(owner.Request(3, id).code, 103u);
+  // Three fires take three intervals at least.
+  EXPECT_GE(elapsed, 3LL * defaults.retry_ms)
+      << Lines(shared_ + "/tick.out") << " actions";
+}
+
 // Killing the service in the middle of deletions and result-log trims
 // never loses a registration: the next start has every definition that
 // was not deleted, and the result log stays.

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "launcher/bar_window.h"
 #include "launcher/startup.h"
 #include "platform/gui/program_start.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "platform/text/text.h"
 #include "launcher/test_hello_pipe.h"
 #include "platform/base/machine.h"
@@ -69,6 +72,21 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   shown.clear();
   EXPECT_FALSE(RunStartup("-SERVER " + instance().server_name(), hooks, &gone));
   EXPECT_EQ(shown, std::vector<std::string>{"E021"});
+}
+
+// The bar as it opens for a fresh instance's server.
+TEST_F(LauncherProbeE2eTest, TheBarOfAFreshInstance) {
+  instance().Activate();
+  platform::gui::testing::App();
+  StartupHooks hooks;
+  hooks.channels = [] { return clientpipe::MakeGatewayChannel(); };
+  StartupState s;
+  ASSERT_TRUE(RunStartup("-SERVER " + instance().server_name(), hooks, &s));
+  platform::gui::testing::RecordingEffects effects;
+  BarWindow bar(s, effects, 10, 10);
+  bar.show();
+  QTest::qWait(50);
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(&bar, "tvlauncher"));
 }
 
 class LauncherRemoteProbeTest : public tvtest::TwoMachinesTest {};

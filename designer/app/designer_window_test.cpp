@@ -48,6 +48,7 @@
 #include "designer/view/diagram_view.h"
 #include "outside/tvnetconv/tvnetconv.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/access_keys.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 
@@ -353,6 +354,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(jd.form().action, EndAction::Mail) << "a tvmailer recovery shows as the mail action";
   jd.show();
   gt::SaveScreenshot(&jd, "dialog_normal_job");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&jd).join(" | ").toStdString(), "") << "dialog_normal_job: labels showing their key";
   JobBoxForm f = jd.form();
   f.exec.clear();
   jd.Fill(f);
@@ -373,6 +375,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(fd.findForm().text, "error");
   fd.show();
   gt::SaveScreenshot(&fd, "dialog_string_search");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&fd).join(" | ").toStdString(), "") << "dialog_string_search: labels showing their key";
   fd.accept();
   EXPECT_EQ(fd.result(), QDialog::Accepted);
   EXPECT_EQ(fd.record().para, "/C /I \"error\" /var/log/a.log");
@@ -383,6 +386,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(bd.form().name, platform::gui::ToCp932(QStringLiteral("条件分岐"))) << "a new branch is named so";
   bd.show();
   gt::SaveScreenshot(&bd, "dialog_branch");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&bd).join(" | ").toStdString(), "") << "dialog_branch: labels showing their key";
   BranchForm bf = bd.form();
   bf.high = "5";
   bd.Fill(bf);
@@ -398,20 +402,24 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(cd.form().number, "2");
   cd.show();
   gt::SaveScreenshot(&cd, "dialog_connector");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "") << "dialog_connector: labels showing their key";
 
   RecoveryDialog rd(*job.extension, effects_);
   rd.show();
   gt::SaveScreenshot(&rd, "dialog_recovery");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "") << "dialog_recovery: labels showing their key";
 
   EnvironmentForm ef;
   ef.entries = {"PATH = /bin", "MODE = night"};
   EnvironmentDialog ed(ef, effects_);
   ed.show();
   gt::SaveScreenshot(&ed, "dialog_environment");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ed).join(" | ").toStdString(), "") << "dialog_environment: labels showing their key";
 
   SettingsDialog sd(SettingsForm{});
   sd.show();
   gt::SaveScreenshot(&sd, "dialog_settings");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sd).join(" | ").toStdString(), "") << "dialog_settings: labels showing their key";
 
   jobnet::BoxRecord send;
   send.kind = jobnet::kKindEventSend;
@@ -421,6 +429,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(sendDialog.form().message, "all done");
   sendDialog.show();
   gt::SaveScreenshot(&sendDialog, "dialog_event_send");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sendDialog).join(" | ").toStdString(), "") << "dialog_event_send: labels showing their key";
   sendDialog.accept();
   EXPECT_EQ(sendDialog.record().para, "/SERVER:HOST2 /Q:Q1 E01 \"all done\"") << "the long spelling is kept";
   jobnet::BoxRecord receive;
@@ -428,6 +437,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EventBoxDialog receiveDialog(receive, effects_);
   receiveDialog.show();
   gt::SaveScreenshot(&receiveDialog, "dialog_event_receive");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&receiveDialog).join(" | ").toStdString(), "") << "dialog_event_receive: labels showing their key";
   receiveDialog.accept();
   EXPECT_EQ(effects_.LastNumber(), 62) << "no event ID";
 
@@ -438,6 +448,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(ad.form().level, 1);
   ad.show();
   gt::SaveScreenshot(&ad, "dialog_alert");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ad).join(" | ").toStdString(), "") << "dialog_alert: labels showing their key";
 
   jobnet::BoxRecord mailBox;
   mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
@@ -445,6 +456,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(md.form().subject, "net");
   md.show();
   gt::SaveScreenshot(&md, "dialog_mail");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&md).join(" | ").toStdString(), "") << "dialog_mail: labels showing their key";
 
   jobnet::BoxRecord svc;
   svc.exec = "tvsvcctl2";
@@ -454,6 +466,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(vd.form().control, 1);
   vd.show();
   gt::SaveScreenshot(&vd, "dialog_service_control");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&vd).join(" | ").toStdString(), "") << "dialog_service_control: labels showing their key";
   vd.accept();
   EXPECT_EQ(vd.result(), QDialog::Accepted);
   EXPECT_EQ(vd.record().para, "/M:HOSTB /C:stop /R Spooler");
@@ -463,6 +476,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_TRUE(fits.shownText().startsWith(QStringLiteral("cabatch ppp")));
   fits.show();
   gt::SaveScreenshot(&fits, "dialog_parameter_confirmation");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&fits).join(" | ").toStdString(), "") << "dialog_parameter_confirmation: labels showing their key";
   ParamConfirmDialog over("cabatch", std::string(256, 'p'));
   EXPECT_EQ(over.excess(), 1);
 
@@ -473,6 +487,7 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&zd).join(" | ").toStdString(), "") << "dialog_zoom: labels showing their key";
 }
 
 // The two backup jobs' dialogs: a stored text opens into the options and
@@ -498,6 +513,7 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   EXPECT_FALSE(bd.form().noWait);
   bd.show();
   gt::SaveScreenshot(&bd, "dialog_backup");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&bd).join(" | ").toStdString(), "") << "dialog_backup: labels showing their key";
   bd.accept();
   ASSERT_EQ(bd.result(), QDialog::Accepted);
   EXPECT_EQ(bd.record().para, backup.para);
@@ -537,6 +553,7 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   EXPECT_EQ(BackupBatchDialog::RememberedScript(), "C:\\s.asx");
   cd.show();
   gt::SaveScreenshot(&cd, "dialog_backup_batch");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "") << "dialog_backup_batch: labels showing their key";
   cd.accept();
   ASSERT_EQ(cd.result(), QDialog::Accepted);
   EXPECT_EQ(cd.record().para, batch.para);
@@ -649,6 +666,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   pick = "SRV9";
   b[2]->click();
   gt::SaveScreenshot(&cd, "dialog_backup_batch_chosen");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "") << "dialog_backup_batch_chosen: labels showing their key";
   effects_.answer_dialog = [](QDialog& d) {
     d.accept();
     return d.result();
@@ -687,6 +705,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
   list.show();
   gt::SaveScreenshot(&list, "dialog_computer_name");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&list).join(" | ").toStdString(), "") << "dialog_computer_name: labels showing their key";
 }
 
 // Every "参照" button of the other dialogs fills its field through its
@@ -727,6 +746,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
     EXPECT_TRUE(seen.count(QString::fromUtf8(want))) << "recovery " << want;
   }
   gt::SaveScreenshot(&rd, "dialog_recovery_chosen");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "") << "dialog_recovery_chosen: labels showing their key";
 
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchFile;
@@ -776,6 +796,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   recoveryButton->click();
   effects_.answer_dialog = nullptr;
   gt::SaveScreenshot(&ed, "dialog_event_receive_full");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ed).join(" | ").toStdString(), "") << "dialog_event_receive_full: labels showing their key";
   ed.accept();
   ASSERT_EQ(ed.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_TRUE(ed.record().kind & jobnet::kKindRecoveryDefined);
@@ -831,6 +852,7 @@ TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
   MailDialog md(&edited, nullptr, effects_);
   md.show();
   gt::SaveScreenshot(&md, "dialog_mail_full");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&md).join(" | ").toStdString(), "") << "dialog_mail_full: labels showing their key";
   md.accept();
   ASSERT_EQ(md.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_EQ(edited.outFlags, mail.outFlags);

@@ -6,12 +6,16 @@
 
 #include <cstring>
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
 #include "common/records/job_record.h"
+#include "designer/app/designer_window.h"
 #include "designer/model/jobnet_document.h"
 #include "designer/model/jobnet_files.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "tests/support/instance.h"
 
 namespace designer {
@@ -85,6 +89,17 @@ TEST_F(DesignedNetTest, TheEngineRunsANetTheDesignerSaved) {
   EXPECT_TRUE(Ran("first"));
   EXPECT_TRUE(Ran("beyond")) << "the true path goes on behind the connector pair";
   EXPECT_FALSE(Ran("onfalse"));
+
+  // The net as the instance's designer opens it.
+  platform::gui::testing::App();
+  const std::string ini = instance().install() + "/TAVODESIGN.INI";
+  platform::gui::testing::RecordingEffects effects;
+  DesignerWindow w(LoadDesignerSettings(ini), ini, FileOptions{}, effects);
+  ASSERT_TRUE(w.OpenAtStart(path));
+  w.resize(900, 560);
+  w.show();
+  QTest::qWait(50);
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(&w, "tvdesigner"));
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_EQ(d->State(), kStopped) << Messages(effects_);
   ASSERT_TRUE(d->IsEditing());
   ASSERT_TRUE(SaveScreenshot(frame.get(), "evconsole_drawn"));
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(frame.get(), "tvevconsole"));
 
   // A second console: the tree shows the lock.
   platform::gui::testing::RecordingEffects other_effects;

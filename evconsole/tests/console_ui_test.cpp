@@ -33,6 +33,7 @@
 #include "evconsole/app/main_frame.h"
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
+#include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/registry/product.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -643,6 +644,36 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   ASSERT_FALSE(warned.empty());
   EXPECT_EQ(warned.back(), QStringLiteral("指定ファイル名が長すぎます"));
   EXPECT_EQ(files.value_edit()->text().size(), 256) << "the value stays";
+}
+
+// Every label naming an access key ("値(&V)", "間隔(&S)", "終了値範囲(&L)")
+// shows it underlined, also where its field is a row of several controls.
+TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
+  auto literal = [](QWidget& d) {
+    d.show();
+    const std::string shown = platform::gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
+    d.hide();
+    return shown;
+  };
+  CBoxItemProp eventlog;
+  eventlog.def.kind = evdef::kEventBox;
+  eventlog.def.type = 1;
+  CLineItemProp line;
+  CLinePropDialog lines(line, eventlog, true, &host_.Common());
+  EXPECT_EQ(literal(lines), "") << "the line dialog";
+  ConsoleSettings set;
+  CEnvDialog env(set, host_.Common());
+  EXPECT_EQ(literal(env), "") << "the environment dialog";
+  CConnectDialog connect(QStringLiteral("接続ｻｰﾊﾞ設定"), {"beta"}, "OWN", [] { return std::vector<std::string>{}; });
+  EXPECT_EQ(literal(connect), "") << "the connection dialog";
+  NewDefinition();
+  std::string props = "not run";
+  effects_.answer_dialog = [&](QDialog& d) {
+    props = literal(d);
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdDefProperties);
+  EXPECT_EQ(props, "") << "the definition's properties";
 }
 
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {

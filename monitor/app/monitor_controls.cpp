@@ -139,7 +139,7 @@ bool MonitorWindow::RunCommand(int id) {
       if (Run(d) == QDialog::Accepted) ApplyColumns(type, d.result());
       break;
     }
-    case cmd::kCascade: mdi_->cascadeSubWindows(); break;
+    case cmd::kCascade: Cascade(); break;
     case cmd::kTileHorizontal: ArrangeTiled(true); break;
     case cmd::kTileVertical: ArrangeTiled(false); break;
     case cmd::kHelpContents: OpenHelp(false); break;

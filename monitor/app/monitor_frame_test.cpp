@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QTimer>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include <QPrinterInfo>
 #include <QHeaderView>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -36,6 +38,7 @@
 #include "common/clientpipe/fake_server.h"
 #include "monitor/app/monitor_window.h"
 #include "monitor/dialogs/abort_dialog.h"
+#include "monitor/dialogs/csv_save_dialog.h"
 #include "monitor/dialogs/env_dialog.h"
 #include "monitor/dialogs/hide_job_dialog.h"
 #include "monitor/dialogs/move_job_dialog.h"
@@ -346,6 +349,76 @@ TEST_F(FrameTest, TheLowDiskFlagShowsMessage9) {
   Open();
   ASSERT_TRUE(Cycle());
   EXPECT_TRUE(effects.Shown(9));
+}
+
+// A Gantt chart and a search result open large enough to work in (three
+// quarters of the frame's area, not their contents' few pixels), and
+// 重ねて表示 lays every window out one title bar apart over the area
+// instead of shrinking them into its corner.
+TEST_F(FrameTest, NewWindowsAndTheCascadeTakeTheirSizeFromTheArea) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  QMdiArea* area = window->findChild<QMdiArea*>();
+  ASSERT_NE(area, nullptr);
+  const QSize room = area->viewport()->size();
+  auto large = [&](QWidget* w) {
+    return w->width() >= room.width() / 2 && w->height() >= room.height() / 2 &&
+           QRect(QPoint(0, 0), room).contains(w->geometry());
+  };
+  ASSERT_TRUE(window->RunCommand(cmd::kGantt));
+  GanttWindow* chart = window->ganttWindow();
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(large(chart)) << chart->width() << "x" << chart->height() << " in " << room.width() << "x"
+                            << room.height();
+  SearchCondition ended;
+  ended.state = 1;
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, ended);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(large(found)) << found->width() << "x" << found->height();
+  EXPECT_NE(found->pos(), chart->pos()) << "a new window one step on";
+  gt::SaveScreenshot(window.get(), "tvmonitor-new-windows");
+
+  ASSERT_TRUE(window->RunCommand(cmd::kCascade));
+  std::vector<QPoint> corners;
+  for (QMdiSubWindow* s : area->subWindowList()) {
+    if (!s->isVisible() || s->isMinimized()) continue;
+    EXPECT_TRUE(large(s)) << s->windowTitle().toStdString() << " " << s->width() << "x" << s->height();
+    corners.push_back(s->pos());
+  }
+  EXPECT_GE(corners.size(), 3u);
+  std::sort(corners.begin(), corners.end(), [](QPoint a, QPoint b) { return a.y() < b.y(); });
+  EXPECT_EQ(std::unique(corners.begin(), corners.end()), corners.end()) << "one step apart";
+  EXPECT_EQ(area->activeSubWindow(), found) << "the active window stays on top";
+  gt::SaveScreenshot(window.get(), "tvmonitor-cascade");
+}
+
+// The CSV save dialog's row of output columns sits below the file
+// dialog's own controls: its label and its two choices overlap nothing.
+TEST_F(FrameTest, TheCsvSaveDialogsColumnChoiceOverlapsNothing) {
+  Open();
+  CsvSaveDialog d(window.get());
+  d.show();
+  QTest::qWait(20);
+  gt::SaveScreenshot(&d, "tvmonitor-csv-save");
+  QLabel* label = nullptr;
+  for (QLabel* l : d.findChildren<QLabel*>())
+    if (l->text().startsWith(U("出力項目"))) label = l;
+  ASSERT_NE(label, nullptr);
+  std::vector<QWidget*> row{label};
+  for (QRadioButton* r : d.findChildren<QRadioButton*>()) row.push_back(r);
+  ASSERT_EQ(row.size(), 3u);
+  auto at = [&](QWidget* w) { return QRect(w->mapTo(&d, QPoint(0, 0)), w->size()); };
+  for (QWidget* mine : row) {
+    EXPECT_TRUE(mine->isVisible());
+    for (QWidget* other : d.findChildren<QWidget*>()) {
+      if (other == mine || !other->isVisible() || other->isAncestorOf(mine) || mine->isAncestorOf(other) ||
+          other->parentWidget() != &d)
+        continue;
+      EXPECT_FALSE(at(mine).intersects(at(other)))
+          << mine->metaObject()->className() << " " << mine->property("text").toString().toStdString() << " over "
+          << other->metaObject()->className() << " " << other->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {

@@ -8,8 +8,10 @@
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QScrollBar>
+#include <QStyle>
 
 #include "monitor/app/monitor_window.h"
+#include "monitor/core/child_places.h"
 #include "monitor/dialogs/condition_dialog.h"
 #include "monitor/dialogs/dialog_support.h"
 #include "monitor/dialogs/legend_dialog.h"
@@ -40,8 +42,22 @@ ListWindow* MonitorWindow::MakeListWindow(WindowKind kind, ListType type, DWORD 
   auto* w = new ListWindow(kind, type, created, rows, &look_, columns(type));
   if (kind != WindowKind::kMonitor) w->setAttribute(Qt::WA_DeleteOnClose);
   mdi_->addSubWindow(w);
+  if (kind != WindowKind::kMonitor) PlaceNewChild(w);
   WatchList(w);
   return w;
+}
+
+int MonitorWindow::CascadeStep(QWidget* child) const {
+  return child->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, child) + 2;
+}
+
+void MonitorWindow::PlaceNewChild(QMdiSubWindow* w) {
+  int others = 0;
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (s != w && s->isVisible() && !s->isMinimized() && !s->isMaximized()) ++others;
+  const QRect area = mdi_->viewport()->rect();
+  const ChildRect r = NewChildPlace(area.width(), area.height(), others, CascadeStep(w));
+  w->setGeometry(r.x, r.y, r.width, r.height);
 }
 
 void MonitorWindow::WatchList(ListWindow* w) {
@@ -399,6 +415,7 @@ GanttWindow* MonitorWindow::OpenGanttWindow() {
   g->setAttribute(Qt::WA_DeleteOnClose);
   g->on_closing = [this](ChildWindow*) { UpdateListCommands(); };
   mdi_->addSubWindow(g);
+  PlaceNewChild(g);
   gantt_sub_ = g;
   const std::vector<JobEntry> rows = JobsOf(source);
   g->chart()->Open({settings_.ruler_type, settings_.org_time_mode, settings_.org_time},
@@ -464,6 +481,23 @@ void MonitorWindow::ArrangeTiled(bool one_above_other) {
       const int x0 = area.width() * i / n, x1 = area.width() * (i + 1) / n;
       s->setGeometry(x0, 0, x1 - x0, area.height());
     }
+  }
+}
+
+void MonitorWindow::Cascade() {
+  // Back to front, so that the active window stays on top with the
+  // largest step.
+  std::vector<QMdiSubWindow*> subs;
+  for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::StackingOrder))
+    if (s->isVisible() && !s->isMinimized()) subs.push_back(s);
+  if (subs.empty()) return;
+  const QRect area = mdi_->viewport()->rect();
+  const std::vector<ChildRect> places =
+      CascadePlaces(area.width(), area.height(), static_cast<int>(subs.size()), CascadeStep(subs.front()));
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    if (subs[i]->isMaximized()) subs[i]->showNormal();
+    subs[i]->setGeometry(places[i].x, places[i].y, places[i].width, places[i].height);
+    subs[i]->raise();
   }
 }
 

@@ -146,6 +146,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
     const JobEntry* j = Job(job);
     return j && j->state == 1;
   }, 90000)) << instance().ServiceLog();
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvmonitor"));
   QTreeView* v = window->jobView();
   const int row = RowOf(v, job);
   ASSERT_GE(row, 0);

@@ -292,6 +292,12 @@ class MonitorWindow : public QMainWindow {
   void ControlSelected(Control what);
   void ShowHiddenList();
   void ArrangeTiled(bool one_above_other);
+  // Every shown child window cascaded over the area (重ねて表示).
+  void Cascade();
+  // A new child window's size and place follow the area (its contents
+  // would make it a title bar high).
+  void PlaceNewChild(QMdiSubWindow* w);
+  int CascadeStep(QWidget* child) const;
   void OpenHelp(bool index);
   void FillWindowList();
   void Show(int number, platform::gui::MessageKind kind = platform::gui::MessageKind::Warning,

@@ -15,6 +15,7 @@
 #include "common/clientpipe/fake_server.h"
 #include "common/records/client_pipe.h"
 #include "common/records/queue_job_record.h"
+#include "monitor/core/child_places.h"
 #include "monitor/core/job_store.h"
 #include "monitor/core/monitor_records.h"
 #include "monitor/core/monitor_session.h"
@@ -560,6 +561,34 @@ TEST(MonitorCsv, FieldsAreQuotedAndFormulasDefused) {
   const std::string csv = JobsCsv({j}, true);
   EXPECT_NE(csv.find("\"x,y\""), std::string::npos);
   EXPECT_NE(csv.find(",42\r\n"), std::string::npos);
+}
+
+// Child windows take their size from the frame's area: new ones three
+// quarters of it one title bar apart, cascaded ones as large as the steps
+// leave (never below three quarters), both back at the corner when the
+// steps run out of room.
+TEST(MonitorChildPlaces, NewAndCascadedWindowsFollowTheArea) {
+  struct Case {
+    int nth;
+    ChildRect want;
+  };
+  const Case kNew[] = {{0, {0, 0, 750, 450}}, {1, {25, 25, 750, 450}}, {6, {150, 150, 750, 450}},
+                       {7, {0, 0, 750, 450}}};  // 175 + 450 would leave the 600 rows
+  for (const Case& c : kNew) EXPECT_EQ(NewChildPlace(1000, 600, c.nth, 25), c.want) << c.nth;
+
+  const std::vector<ChildRect> three = CascadePlaces(1000, 600, 3, 25);
+  EXPECT_EQ(three, (std::vector<ChildRect>{{0, 0, 950, 550}, {25, 25, 950, 550}, {50, 50, 950, 550}}));
+  const std::vector<ChildRect> many = CascadePlaces(1000, 600, 12, 25);
+  ASSERT_EQ(many.size(), 12u);
+  for (const ChildRect& r : many) {
+    EXPECT_EQ(r.width, 750);
+    EXPECT_EQ(r.height, 450);
+    EXPECT_LE(r.y + r.height, 600) << "inside the area";
+  }
+  EXPECT_EQ(many[6].y, 150);
+  EXPECT_EQ(many[7].y, 0) << "back at the corner";
+  EXPECT_TRUE(CascadePlaces(1000, 600, 0, 25).empty());
+  EXPECT_EQ(CascadePlaces(1000, 600, 1, 25), (std::vector<ChildRect>{{0, 0, 1000, 600}}));
 }
 
 TEST(MonitorSettings, DefaultsAndTheFilesKeys) {

@@ -257,7 +257,7 @@ TEST_F(CommandBoxTest, TheTimerRunsItsCommandUntilTheExitValueIsInRange) {
   }
 
   // Out of range: it waits the retry interval and a stop ends it.
-  BoxCall never(evbox::Elements(evbox::TimerProps{Script("never", "9"), "", dir_, 60000, 0, 0, 1, 1}));
+  BoxCall never(evbox::Elements(evbox::TimerProps{Script("never", "9"), "", dir_, 300, 0, 0, 1, 1}));
   never.SetOwner(kOwner);
   ASSERT_EQ(never.Start(BinDir(), "tvevtimer"), "");
   ASSERT_TRUE(never.WaitTrace("終了値 9"));

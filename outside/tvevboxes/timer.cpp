@@ -4,6 +4,13 @@
 // runs as the definition's owner; when its exit value lies in the range
 // the event has occurred (its result is the exit value in decimal), else
 // the command is started again after the retry interval.
+//
+// The interval also comes before the command's first start: a definition
+// passes through a timer box no faster than the interval its operator
+// chose (a start box is called again as soon as it has fired, and a line
+// may lead back to the box), where a command that ends in range at once
+// would otherwise fire it many times a second. The box's page refuses an
+// interval of 0; one read from a damaged file counts as the default 1 s.
 #include "outside/tvevboxes/box_util.h"
 
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
@@ -11,6 +18,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   if (p.command.empty()) return 0x80000001u;
   const int retry = p.retry_ms == 0 ? 1000 : int(std::min<std::uint32_t>(p.retry_ms, 0x7FFFFFFF));
   for (;;) {
+    if (EMWaitStop(box, retry)) return EM_EVT_NONE;
     const tvevbox::RunOutcome r = tvevbox::RunCommand(box, p.command, p.parameters, p.work_folder, 2, true);
     if (r.error != 0) return r.error;
     if (r.stopped) return EM_EVT_NONE;
@@ -19,7 +27,6 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
       EMAddResult(box, std::to_string(r.exit_code).c_str());
       return EM_EVT_OCCURRED;
     }
-    if (EMWaitStop(box, retry)) return EM_EVT_NONE;
   }
 }
 

@@ -46,6 +46,8 @@ EnvDialog::EnvDialog(gui::Effects& effects, const PanelSettings& s, QWidget* par
     b->setRange(0, 255);
     b->setSingleStep(1);
     b->setPageStep(16);
+    // A tab stop, as its label's access key leads to it; the arrow keys move it.
+    b->setFocusPolicy(Qt::StrongFocus);
     *value = new QLabel;
     g->addWidget(new QLabel(QString::fromUtf8(label)), row, 0);
     g->addWidget(b, row, 1);

@@ -263,6 +263,11 @@ void GridView::focusInEvent(QFocusEvent* e) {
 }
 
 void GridView::mousePressEvent(QMouseEvent* e) {
+  acted_on_ = -1;  // a new click: what the last one did is past
+  Press(e);
+}
+
+void GridView::Press(QMouseEvent* e) {
   if (blocked_ || e->button() != Qt::LeftButton) return;
   if (activation_pending_) {
     activation_pending_ = false;
@@ -352,7 +357,10 @@ void GridView::mouseReleaseEvent(QMouseEvent* e) {
   empty_click_ = false;
   viewport()->update();
   if (!menu_.edit_mode()) {
-    if (pressed >= 0 && released == pressed && pressed_on_selection_) emit runRequested(pressed);
+    if (pressed >= 0 && released == pressed && pressed_on_selection_) {
+      acted_on_ = pressed;
+      emit runRequested(pressed);
+    }
     return;
   }
   if (was_dragging) {
@@ -371,7 +379,10 @@ void GridView::mouseReleaseEvent(QMouseEvent* e) {
     empty_click_ = true;
     return;
   }
-  if (pressed >= 0 && released == pressed && pressed_on_selection_) emit modifyRequested(pressed);
+  if (pressed >= 0 && released == pressed && pressed_on_selection_) {
+    acted_on_ = pressed;
+    emit modifyRequested(pressed);
+  }
 }
 
 void GridView::CancelPress() {
@@ -391,8 +402,15 @@ void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
     }
     return;
   }
-  // Over an item a double click is a second click.
-  mousePressEvent(e);
+  // Over an item a double click is a second click; but when its first
+  // click already ran the item (or opened its properties), the gesture has
+  // done its one action and the second click does nothing.
+  const int hit = Hit(pt);
+  if (hit >= 0 && hit == acted_on_) {
+    acted_on_ = -1;
+    return;
+  }
+  Press(e);
 }
 
 void GridView::MoveSelection(int to) {

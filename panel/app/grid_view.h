@@ -98,6 +98,8 @@ class GridView : public QAbstractScrollArea {
   void UpdateScrollBar();
   void MoveSelection(int to);
   void AutoScroll();
+  // A button press, from a press or from the second press of a double click.
+  void Press(QMouseEvent* e);
 
   OpenMenu& menu_;
   Look look_;
@@ -113,6 +115,9 @@ class GridView : public QAbstractScrollArea {
   int pressed_ = -1;
   bool pressed_on_selection_ = false;
   bool empty_click_ = false;
+  // The item the last click ran or opened the properties of (-1 none),
+  // so that the double click it began does not do it a second time.
+  int acted_on_ = -1;
   QPoint press_point_;
   bool dragging_ = false;
   int drag_target_ = -1;

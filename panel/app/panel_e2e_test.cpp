@@ -13,10 +13,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "panel/app/env_dialog.h"
 #include "panel/app/item_dialog.h"
 #include "panel/app/panel_window.h"
 #include "panel/app/user_dialog.h"
@@ -183,6 +186,46 @@ TEST_F(PanelE2eTest, InitialMenuFromTheServiceAJobInTheLogAndTheUserMenu) {
   // Exit: the service keeps the user's settings, then the window closes.
   w.close();
   ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 30000)) << instance().ServiceLog();
+}
+
+// A user the fresh instance's service keeps nothing for: the menu opens
+// with the shipped defaults (tool bar, status bar, white ground, a
+// question before a run), not with every setting 0; what the user then
+// changes is kept by the service at the exit and comes back at the next
+// start.
+TEST_F(PanelE2eTest, ANewUserGetsTheShippedDefaultsAndWhatHeChangesComesBack) {
+  PanelWindow& w = Open();
+  ASSERT_TRUE(w.connected()) << effects.LastNumber() << instance().ServiceLog();
+  const PanelSettings& s = w.settings();
+  EXPECT_EQ(s.env, s.env_default);
+  EXPECT_EQ(s.env.exe_info, 1);
+  EXPECT_TRUE(w.findChild<QToolBar*>("toolbar")->isVisible());
+  EXPECT_TRUE(w.statusBar()->isVisible());
+  QTest::qWait(50);
+  const QImage shot = w.view()->viewport()->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(shot.width() - 4, shot.height() - 4), QColor(255, 255, 255)) << "the view's ground";
+  EXPECT_TRUE(gui::testing::SaveFirstHourShot(&w, "tvpanelgui"));
+
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = qobject_cast<EnvDialog*>(&d);
+    if (!env) return int(QDialog::Rejected);
+    env->form().status_bar->setChecked(false);
+    return env->Ok() == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  w.Run(kEnvironment);
+  ASSERT_EQ(w.settings().env.status_bar, 0);
+  w.close();
+  ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 30000)) << instance().ServiceLog();
+  window.reset();
+  effects.answer_dialog = nullptr;
+
+  PanelWindow& again = Open();
+  ASSERT_TRUE(again.connected()) << effects.LastNumber();
+  panel::PanelEnv want = again.settings().env_default;
+  want.status_bar = 0;
+  EXPECT_EQ(again.settings().env, want);
+  EXPECT_FALSE(again.statusBar()->isVisible());
+  EXPECT_TRUE(again.findChild<QToolBar*>("toolbar")->isVisible());
 }
 
 }  // namespace

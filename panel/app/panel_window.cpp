@@ -27,6 +27,7 @@
 #include "panel/app/item_dialog.h"
 #include "panel/app/panel_messages.h"
 #include "panel/app/user_dialog.h"
+#include "panel/app/tool_pictures.h"
 #include "panel/app/vexo_dialog.h"
 #include "panel/core/clip_record.h"
 #include "panel/core/images.h"
@@ -51,7 +52,7 @@ const gui::CommandTable& Commands() {
       {kSave, "上書き保存(&S)", "メニューファイルを上書き保存します。"},
       {kSaveAs, "名前を付けて保存(&A)...", "メニューファイルを名前を付けて保存します。"},
       {kInitialMenu, "初期ﾒﾆｭｰに戻る(&I)", "初期メニューに戻ります。"},
-      {kExit, "終了(&X)\tCTRL+f･4", "業務メニューを終了します。", {}, {QKeySequence("Ctrl+F4")}},
+      {kExit, "終了(&X)\tCTRL+F4", "業務メニューを終了します。", {}, {QKeySequence("Ctrl+F4")}},
       {kUndo, "元に戻す(&U)\tCTRL+Z", "直前の操作を元に戻します。", {}, {QKeySequence("Ctrl+Z")}},
       {kCut, "切り取り(&T)\tCTRL+X", "業務アイコンを切り取ります。", {}, {QKeySequence("Ctrl+X")}},
       {kCopy, "ｺﾋﾟｰ(&C)\tCTRL+C", "業務アイコンをコピーします。", {}, {QKeySequence("Ctrl+C")}},
@@ -168,9 +169,17 @@ void PanelWindow::BuildFrame() {
   tool_bar_ = addToolBar("ツールバー");
   tool_bar_->setObjectName("toolbar");
   tool_bar_->setMovable(false);
-  // Tool buttons show the command's name without its key.
-  for (const auto& [id, action] : actions_->actions())
+  // 16 x 16 picture buttons; the command's name without its key is the
+  // button's tool tip.
+  tool_bar_->setIconSize(QSize(kToolPictureSide, kToolPictureSide));
+  tool_bar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  for (const auto& [id, action] : actions_->actions()) {
     action->setIconText(action->text().section('\t', 0, 0).remove('&').remove(QRegularExpression("\\(.\\)")));
+    if (const QIcon icon = ToolPicture(id); !icon.isNull()) {
+      action->setIcon(icon);
+      action->setIconVisibleInMenu(false);
+    }
+  }
   actions_->Fill(tool_bar_, {kNew, kOpen, kSave, 0, kInitialMenu, 0, kCut, kCopy, kPaste, kDelete, kUndo, 0, kAdd,
                              kModify, 0, kExtended, 0, kHelpContents});
   addToolBarBreak();
@@ -435,7 +444,10 @@ void PanelWindow::OnReply(const QByteArray& record) {
     case kNoInitialMenu:
       if (client_.own_user && user_dialog_ == nullptr) {
         initial_failed_ = false;  // the service named the initial menu anew
-        if (out.has_settings && !started_) {
+        if (out.no_settings && !started_) {
+          s_.env = s_.env_default;
+          ApplySettings();
+        } else if (out.has_settings && !started_) {
           s_.env = out.env;
           s_.place = out.place;
           s_.env.size_tate = Bounded(s_.env.size_tate, s_.limits.size_tate_min, s_.limits.size_tate_max, 100);

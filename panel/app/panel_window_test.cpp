@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "panel/app/bulk_dialog.h"
@@ -34,6 +36,7 @@
 #include "panel/app/vexo_dialog.h"
 #include "panel/core/item_form.h"
 #include "panel/testing/panel_fixtures.h"
+#include "platform/gui/access_keys.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/path/path.h"
@@ -817,6 +820,30 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   EXPECT_NE(item.result(), QDialog::Accepted);
 }
 
+// Every label naming an access key shows it underlined, also where its
+// field is a row of several controls.
+TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {
+  PanelWindow& w = Open(Menu("keys.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  auto literal = [](QWidget& d) {
+    d.show();
+    const std::string shown = gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
+    d.hide();
+    return shown;
+  };
+  EnvDialog env(effects, w.settings(), &w);
+  EXPECT_EQ(literal(env), "") << "動作環境設定";
+  VexoDialog vexo(effects, {}, w.menu().menu().header, 0, 400, &w);
+  EXPECT_EQ(literal(vexo), "") << "拡張情報設定";
+  BulkDialog bulk(effects, const_cast<menufile::Menu&>(w.menu().menu()), &w);
+  EXPECT_EQ(literal(bulk), "") << "一括変換";
+  ItemDialogSetup setup{true, true, true, "HOST1", "HOST1"};
+  ItemDialog item(effects, {}, setup, w.menu().item(0), &w);
+  EXPECT_EQ(literal(item), "") << "業務ｱｲｺﾝ";
+  UserDialog user({}, {"TESTER"}, "TESTER", "", &w);
+  EXPECT_EQ(literal(user), "") << "ﾕｰｻﾞ情報設定";
+  EXPECT_EQ(literal(w), "") << "the frame";
+}
+
 TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   WriteFile(dir + "wall.bmp", testing::Bitmap24(900, 700));
   std::vector<MenuItem> items;
@@ -870,6 +897,69 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
   EXPECT_FALSE(w.view()->dragging());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+// The tool bar as the window opens at its default size (700 x 600): every
+// command a 16 x 16 picture, none pushed off into the bar's overflow, and
+// the menu's exit item naming its key as it is.
+TEST_F(PanelWindowTest, TheToolBarShowsEveryCommandAsAPictureAtTheDefaultSize) {
+  PanelWindow& w = Open(Menu("bar.tpn", "Ver5.00", {Item("一", "/bin/true")}));
+  const Placement place;
+  w.resize(place.right - place.left, place.bottom - place.top);
+  QTest::qWait(20);
+  auto* bar = w.findChild<QToolBar*>("toolbar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  int buttons = 0;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    ++buttons;
+    const QString name = a->iconText();
+    ASSERT_FALSE(a->icon().isNull()) << name.toStdString();
+    EXPECT_EQ(a->icon().availableSizes().value(0), QSize(16, 16)) << name.toStdString();
+    QWidget* b = bar->widgetForAction(a);
+    ASSERT_NE(b, nullptr) << name.toStdString();
+    EXPECT_TRUE(b->isVisible()) << name.toStdString() << " is in the overflow";
+    EXPECT_TRUE(bar->rect().contains(b->geometry())) << name.toStdString();
+    EXPECT_LE(b->width(), 32) << name.toStdString();
+  }
+  EXPECT_EQ(buttons, 13);
+  QStringList exits;
+  for (QAction* top : w.menuBar()->actions())
+    if (top->menu())
+      for (QAction* a : top->menu()->actions())
+        if (a->text().startsWith("終了")) exits << a->text();
+  EXPECT_TRUE(exits.contains("終了(&X)\tCTRL+F4")) << exits.join(",").toStdString();
+  EXPECT_TRUE(gui::testing::SaveScreenshot(&w, "panel_tool_bar"));
+}
+
+// A double click as the window system delivers it (press, release, double
+// click, release through the window): on a selected item it runs the item
+// once, on another item the first click selects and the second runs, and
+// in edit mode it opens the properties once.
+TEST_F(PanelWindowTest, ADoubleClickRunsAnItemOnceAndOpensItsPropertiesOnce) {
+  const std::string path = Menu("double.tpn", "Ver5.00", {Item("一", "/bin/true"), Item("二", "/bin/true")});
+  PanelWindow& w = Open(path);
+  QWidget* vp = w.view()->viewport();
+  QWindow* win = w.windowHandle();
+  ASSERT_NE(win, nullptr);
+  auto double_click = [&](int item) {
+    QTest::mouseDClick(win, Qt::LeftButton, {}, vp->mapTo(&w, w.view()->ButtonCentre(item)));
+  };
+  double_click(0);
+  EXPECT_EQ(w.menu().selection(), 0);
+  EXPECT_EQ(effects.starts.size(), 1u) << "an item not selected: selected, then run";
+  double_click(0);
+  EXPECT_EQ(effects.starts.size(), 2u) << "the selected item: run once";
+  QTest::mouseClick(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+  EXPECT_EQ(effects.starts.size(), 3u) << "a click on the selection still runs it";
+  w.Run(kEditMode);
+  effects.answer_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  double_click(1);
+  EXPECT_EQ(effects.dialogs.size(), 1u) << "an item not selected: its properties once";
+  double_click(1);
+  EXPECT_EQ(effects.dialogs.size(), 2u) << "the selected item: its properties once";
+  EXPECT_EQ(effects.starts.size(), 3u);
 }
 
 // A dragged item held below the view scrolls the grid row by row while

@@ -1,5 +1,7 @@
 #include "panel/core/menu_client.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "common/records/fields.h"
@@ -137,9 +139,18 @@ ReplyResult HandleClientReply(ClientState& s, const clientpipe::Reply& r) {
       const DWORD kind = r.body_len >= 4 ? Get32(r.body) : 0;
       out.path = kind == 1 ? std::string() : TextAt(r, 85, 257);
       if (s.own_user) {
-        if (!s.started && (kind == 0 || kind == 1) && r.body_len >= 44) {
-          out.has_settings = true;
-          GetMenuSettings(r.body + 4, &out.env, &out.place);
+        if (!s.started) {
+          // A user the service keeps no settings for gets a block of zeros
+          // (no window state is 0): the shipped defaults hold then, not
+          // a menu without bars on a black ground.
+          const bool stored = (kind == 0 || kind == 1) && r.body_len >= 44 &&
+                              std::any_of(r.body + 4, r.body + 44, [](unsigned char b) { return b != 0; });
+          if (stored) {
+            out.has_settings = true;
+            GetMenuSettings(r.body + 4, &out.env, &out.place);
+          } else {
+            out.no_settings = true;
+          }
         }
         s.initial_menu = out.path;
         out.outcome = out.path.empty() ? kNoInitialMenu : kInitialMenuArrived;

@@ -93,6 +93,9 @@ struct ReplyResult {
   DWORD job_no = 0;
   std::string path;         // initial menu (273)
   bool has_settings = false;
+  // The service keeps no settings for the user (a new user): the menu
+  // takes the defaults of [ENV_INT], as the settings dialog's 既定値 does.
+  bool no_settings = false;
   PanelEnv env;
   Placement place;
 };

@@ -21,6 +21,9 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -39,6 +42,7 @@
 #include "planner/ui/delete_dialog.h"
 #include "planner/ui/event_sheet.h"
 #include "planner/ui/event_window.h"
+#include "planner/ui/job_pickers.h"
 #include "planner/ui/list_window.h"
 #include "planner/ui/month_view.h"
 #include "planner/ui/plan_window.h"
@@ -60,6 +64,42 @@ using platform::gui::Answer;
 using platform::gui::NumberedMessage;
 using platform::gui::testing::RecordingEffects;
 using platform::gui::testing::SaveScreenshot;
+
+// The library's program and file pickers as the schedule's job page opens
+// them: the title as it should read, and every file offered first (a
+// program here seldom ends in .com, .exe, .bat, .cmd or .jnt), the
+// executable files one choice away.
+TEST(PlannerPickers, TheirTitlesReadAndEveryFileIsOfferedFirst) {
+  platform::gui::testing::App();
+  struct Seen {
+    QString title;
+    QStringList filters;
+    QString selected;
+  };
+  auto open = [](const std::function<bool(std::string*)>& pick) {
+    Seen seen;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      seen = {d->windowTitle(), d->nameFilters(), d->selectedNameFilter()};
+      d->reject();
+    });
+    std::string path = "/tmp";
+    EXPECT_FALSE(pick(&path)) << "cancelled";
+    return seen;
+  };
+  const JobPickers p = LibraryPickers();
+  const Seen program = open([&](std::string* path) { return p.program(nullptr, path); });
+  EXPECT_EQ(program.title, QStringLiteral("ジョブ参照"));
+  ASSERT_EQ(program.filters.size(), 2);
+  EXPECT_TRUE(program.filters[0].endsWith("(*)")) << program.filters[0].toStdString();
+  EXPECT_TRUE(program.filters[1].contains("*.exe")) << program.filters[1].toStdString();
+  EXPECT_EQ(program.selected, program.filters[0]);
+  const Seen file = open([&](std::string* path) { return p.file(nullptr, path); });
+  EXPECT_EQ(file.title, QStringLiteral("ファイル名"));
+  ASSERT_EQ(file.filters.size(), 1);
+  EXPECT_EQ(file.selected, file.filters[0]);
+}
 
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
@@ -312,6 +352,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(window->entries().size(), 1u) << "a change registers no second entry";
   const std::uint32_t changed = Entry("夜間バッチ2")->number;  // the service may number it anew
   SaveScreenshot(window.get(), "all_list");
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvplanner"));
 
   // Move the run of the first working day to 11:30.
   std::uint32_t day = 0;
@@ -901,6 +942,35 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
   EXPECT_EQ(queue_server, instance().server_name());
   EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));
+}
+
+// The first dialog of CSV saving and reading: no control lies over
+// another (saving has no registration mode; reading shows it in its rows).
+TEST_F(PlannerE2e, TheCsvDialogsControlsOverlapNothing) {
+  ConnectWithCalendar();
+  for (int command : {kCmdSaveCsv, kCmdLoadCsv}) {
+    std::vector<std::string> overlaps;
+    int shown = 0;
+    effects.answer_dialog = [&](QDialog& d) {
+      if (shown++ > 0) return int(QDialog::Rejected);  // the file dialog
+      d.show();
+      QTest::qWait(20);
+      SaveScreenshot(&d, command == kCmdSaveCsv ? "planner_csv_save" : "planner_csv_read");
+      std::vector<QWidget*> parts;
+      for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible()) parts.push_back(w);
+      for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+          if (parts[i]->geometry().intersects(parts[j]->geometry()))
+            overlaps.push_back(parts[i]->property("text").toString().toStdString() + " / " +
+                               parts[j]->property("text").toString().toStdString());
+      return int(QDialog::Rejected);
+    };
+    window->Run(command);
+    EXPECT_EQ(shown, 1) << command;
+    EXPECT_TRUE(overlaps.empty()) << command << ": " << overlaps.front();
+  }
+  effects.answer_dialog = nullptr;
 }
 
 TEST_F(PlannerE2e, TheLastListWindowAndTheEventStartsStayOpen) {

@@ -18,11 +18,19 @@ bool InBuffer(const std::string& utf8, char (&buf)[261]) {
   return true;
 }
 
-bool FilePick(QWidget* owner, std::string* path, const char* title, bool any_file) {
+// title in UTF-8; the library takes it, and the filter pairs, in CP932.
+bool FilePick(QWidget* owner, std::string* path, const std::string& title, bool programs) {
   char buf[261];
   InBuffer(*path, buf);
-  static const char kAll[] = "全てのﾌｧｲﾙ(*.*)\0*.*\0";
-  if (TavoJobReference(owner, buf, title, any_file ? kAll : nullptr, any_file ? 1 : 0) != 1) return false;
+  // Every file first: programs here seldom end in one of the executable
+  // extensions; those stay one choice away.
+  std::string filter;
+  auto pair = [&](const char* label, const char* patterns) {
+    filter += Cp932(label) + '\0' + patterns + '\0';
+  };
+  pair("全てのﾌｧｲﾙ(*.*)", "*.*");
+  if (programs) pair("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)", "*.com;*.exe;*.bat;*.cmd;*.jnt");
+  if (TavoJobReference(owner, buf, Cp932(title).c_str(), filter.c_str(), 0) != 1) return false;
   *path = Utf8(buf);
   return true;
 }
@@ -31,8 +39,8 @@ bool FilePick(QWidget* owner, std::string* path, const char* title, bool any_fil
 
 JobPickers LibraryPickers() {
   JobPickers p;
-  p.program = [](QWidget* owner, std::string* path) { return FilePick(owner, path, "ジョブ参照", false); };
-  p.file = [](QWidget* owner, std::string* path) { return FilePick(owner, path, "ファイル名", true); };
+  p.program = [](QWidget* owner, std::string* path) { return FilePick(owner, path, "ジョブ参照", true); };
+  p.file = [](QWidget* owner, std::string* path) { return FilePick(owner, path, "ファイル名", false); };
   p.folder = [](QWidget* owner, std::string* folder) {
     char buf[261];
     InBuffer(*folder, buf);

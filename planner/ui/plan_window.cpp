@@ -1064,7 +1064,12 @@ void PlanWindow::CsvCommand(bool save) {
   auto* add = new QRadioButton("追加登録", &d);
   auto* fresh = new QRadioButton("新規登録", &d);
   add->setChecked(true);
-  if (!save) {
+  if (save) {
+    // Saving registers nothing: outside the form they would sit over its
+    // first label.
+    add->hide();
+    fresh->hide();
+  } else {
     f->addRow("登録ﾓｰﾄﾞ", add);
     f->addRow("", fresh);
     QObject::connect(kind, &QComboBox::currentIndexChanged, &d, [=](int i) {

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "platform/gui/access_keys.h"
 #include "platform/hostlink/transport.h"
 
 namespace platform::gui {
@@ -23,6 +24,7 @@ bool LoadQtJapanese(QCoreApplication& app, std::unique_ptr<QTranslator>* keep) {
 GuiApplication::GuiApplication(int& argc, char** argv)
     : app_(argc, argv), switches_(ParseSwitches(argc, argv)) {
   LoadQtJapanese(app_, &translator_);
+  GiveLabelsTheirFieldsOnShow(app_);
   // The pipes of other machines are reached through their hostd.
   hostd::InstallRemoteTransports();
 }

@@ -13,8 +13,16 @@
 #include <QTreeView>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -79,6 +87,59 @@ TEST(GuiApplication, QtsOwnTextsAreJapanese) {
   // The standard buttons of Qt's own dialogs (file, print, font dialogs).
   QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
   EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("キャンセル"));
+}
+
+// Labels naming an access key get the field after them wherever it is: a
+// form row's layout of an edit and a button, the next cell of a grid row,
+// the next control of a row; "&&" is an ampersand, and a label with its
+// own buddy keeps it.
+TEST(GuiAccessKeys, EveryNamedLabelGetsTheFieldAfterIt) {
+  platform::gui::testing::App();
+  QDialog d;
+  auto* outer = new QVBoxLayout(&d);
+  auto* form = new QFormLayout;
+  outer->addLayout(form);
+  auto* path = new QLineEdit;
+  auto* browse_row = new QHBoxLayout;
+  browse_row->addWidget(path);
+  browse_row->addWidget(new QPushButton("参照"));
+  form->addRow("ﾌｧｲﾙ名(&F):", browse_row);
+  auto* plain = new QLineEdit;
+  form->addRow("名前(&N):", plain);
+  auto* grid = new QGridLayout;
+  outer->addLayout(grid);
+  auto* in_grid = new QLabel("値(&V)");
+  auto* spin = new QSpinBox;
+  grid->addWidget(in_grid, 0, 0);
+  grid->addWidget(spin, 0, 1);
+  auto* row = new QHBoxLayout;
+  outer->addLayout(row);
+  auto* in_row = new QLabel("間隔(&S)");
+  auto* interval = new QLineEdit;
+  row->addWidget(in_row);
+  row->addWidget(new QLabel("秒"));
+  row->addWidget(interval);
+  auto* ampersand = new QLabel("A && B");
+  outer->addWidget(ampersand);
+  auto* own = new QLabel("先(&T)");
+  auto* other = new QLineEdit;
+  own->setBuddy(other);
+  outer->addWidget(own);
+  outer->addWidget(new QLineEdit);
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&d).size(), 3) << "名前 has its buddy from the form";
+  d.show();  // the application gives them their fields
+  EXPECT_TRUE(platform::gui::LabelsShowingTheirKey(&d).isEmpty());
+  auto buddy = [&](const QString& text) {
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text() == text) return l->buddy();
+    return static_cast<QWidget*>(nullptr);
+  };
+  EXPECT_EQ(buddy("ﾌｧｲﾙ名(&F):"), path);
+  EXPECT_EQ(buddy("名前(&N):"), plain);
+  EXPECT_EQ(buddy("値(&V)"), spin);
+  EXPECT_EQ(buddy("間隔(&S)"), interval);
+  EXPECT_EQ(buddy("A && B"), nullptr);
+  EXPECT_EQ(buddy("先(&T)"), other);
 }
 
 TEST(GuiListView, ColumnsMoveAndSizeAndComeBack) {

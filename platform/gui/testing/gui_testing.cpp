@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTranslator>
 #include <QWidget>
 
+#include "platform/gui/access_keys.h"
 #include "platform/gui/application.h"
 #include "platform/gui/gui.h"
 
@@ -15,6 +17,8 @@ QApplication& App() {
   QApplication& app = tvtest::TestApp();
   static std::unique_ptr<QTranslator> japanese;
   if (!japanese) LoadQtJapanese(app, &japanese);
+  // As the programs' GuiApplication does.
+  GiveLabelsTheirFieldsOnShow(app);
   return app;
 }
 
@@ -22,6 +26,16 @@ QString ScreenshotFolder() { return tvtest::ScreenshotDir(); }
 
 bool SaveScreenshot(QWidget* widget, const QString& name) {
   return GrabToPng(widget, ScreenshotFolder() + "/" + name + ".png");
+}
+
+QString FirstHourFolder() {
+  QDir d(ScreenshotFolder() + "/first-hour");
+  d.mkpath(".");
+  return d.absolutePath();
+}
+
+bool SaveFirstHourShot(QWidget* widget, const QString& name) {
+  return GrabToPng(widget, FirstHourFolder() + "/" + name + ".png");
 }
 
 bool Eventually(const std::function<bool()>& pred, int ms) {

@@ -25,6 +25,12 @@ QString ScreenshotFolder();
 // The widget's picture as <build>/screenshots/<name>.png; false when it
 // could not be written.
 bool SaveScreenshot(QWidget* widget, const QString& name);
+// <build>/screenshots/first-hour, made when missing: each GUI as it first
+// opens on a fresh instance (made as scripts/instance makes one), the
+// pictures the README's first hour shows.
+QString FirstHourFolder();
+// The widget's picture as <build>/screenshots/first-hour/<name>.png.
+bool SaveFirstHourShot(QWidget* widget, const QString& name);
 // Runs the event loop until pred holds or ms have passed; pred's last value.
 bool Eventually(const std::function<bool()>& pred, int ms = 10000);
 

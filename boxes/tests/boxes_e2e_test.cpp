@@ -29,6 +29,9 @@ namespace tvbox::testing {
 namespace {
 
 constexpr char kOwner[] = "tavouser";
+// Boxes watch with their owner's rights, and only administrators read the
+// event log: the event-log box is an administrator's.
+constexpr char kAdminOwner[] = "tavoadmin";
 
 // The box record the console makes of a box object: its header values,
 // the common and the own save data the plug-in formatted.
@@ -64,12 +67,14 @@ class BoxesOnTheServerTest : public tvtest::InstanceTest {
   }
   void BeforeStart() override {
     TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user " << kOwner << " is missing";
+    TV_REQUIRE(::getpwnam(kAdminOwner) != nullptr) << "the test user " << kAdminOwner << " is missing";
     port_ = std::uint16_t(tvtest::FreeTcpPort());
     std::ofstream(instance().install() + "/tvevsvc.ini")
         << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_
         << "\n[LOADMODULE]\nE0199=tvevlogbox.dll\nE0299=tvevtimer.dll\nE0399=tvevfileup.dll\n"
            "E0499=tvevftext.dll\nE0599=tvevrecv.dll\nE0699=tvevsvcbox.dll\nA0199=tvevjob.dll\nA0299=tvevcmd.dll\n";
     ASSERT_TRUE(instance().GrantRights(kOwner, 0x557));
+    ASSERT_TRUE(instance().GrantRights(kAdminOwner, 0x557));
     shared_ = tmp() + "/shared";
     ::mkdir(shared_.c_str(), 0777);
     ::chmod(shared_.c_str(), 0777);
@@ -125,7 +130,8 @@ class BoxesOnTheServerTest : public tvtest::InstanceTest {
     return Record(cmd, evdef::kActionBox, evbox::kCommandType, number);
   }
   // Registers and runs a definition of an event box leading to an action.
-  void Run(const std::string& name, evdef::DefBox event, evdef::DefBox action) {
+  void Run(const std::string& name, evdef::DefBox event, evdef::DefBox action,
+           const char* who = kOwner) {
     evdef::EventDefinition d;
     d.retry_count = 0;
     d.boxes = {std::move(event), std::move(action)};
@@ -137,7 +143,7 @@ class BoxesOnTheServerTest : public tvtest::InstanceTest {
     d.lines = {l};
     std::string text;
     ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
-    evtest::Client owner(port_, kOwner);
+    evtest::Client owner(port_, who);
     ASSERT_NE(owner.Define(name, text, 3), 0u) << name;
     evtest::Reply run = owner.Run(name, 3);
     ASSERT_EQ(run.code, 102u) << name << " " << std::hex << run.result;
@@ -227,7 +233,8 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
               EXPECT_EQ(s.Ok(), "");
             }),
             1);
-  Run("eventlog", Record(evlog, evdef::kEventBox, evbox::kEventLogType, 0), CommandAction("eventlog", 1));
+  Run("eventlog", Record(evlog, evdef::kEventBox, evbox::kEventLogType, 0), CommandAction("eventlog", 1),
+      kAdminOwner);
 
   // Service: started, from the server's list of services.
   ConsoleBox svc("tvbox-service.dll");
@@ -314,7 +321,8 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
       << "report " << reported << ", send " << std::hex << sent;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Out(name).substr(0, 9), "tavouser\n");
+    const std::string owner = std::string(name == "eventlog" ? kAdminOwner : kOwner) + "\n";
+    EXPECT_EQ(Out(name).substr(0, owner.size()), owner);
   }
   platform::SERVICE_STATUS st{};
   platform::ControlService(service, platform::SERVICE_CONTROL_STOP, &st);

@@ -37,14 +37,24 @@ std::string PipeIni(int idle_s) {
          std::to_string(idle_s) + "\r\n";
 }
 
-// A message-mode client end of \\.\pipe\name, or an invalid one.
-platform::NamedPipe Open(const std::string& name, int busy_tries = 50) {
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A message-mode client end of \\.\pipe\name, or an invalid one; tries
+// while the pipe is busy for about budget_ms (a service that answers no
+// open at all takes its verdict time more).
+platform::NamedPipe Open(const std::string& name, long long budget_ms = 10000) {
   const std::string path = "\\\\.\\pipe\\" + name;
+  const long long end = NowMs() + budget_ms;
   platform::NamedPipe p;
   DWORD rc = platform::ERROR_PIPE_BUSY;
-  for (int i = 0; i < busy_tries && rc == platform::ERROR_PIPE_BUSY; ++i) {
+  for (;;) {
     rc = platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p);
-    if (rc == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(path, 200);
+    if (rc != platform::ERROR_PIPE_BUSY || NowMs() >= end) break;
+    platform::WaitNamedPipe(path, 200);
   }
   if (rc != 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return {};
   return p;
@@ -188,12 +198,6 @@ struct Churn {
   long long budget_ms = 4000;
 };
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Each thread opens a random name and closes it at once, after a few
 // random bytes, after a hello, or after waiting a moment for an answer.
 int ChurnChild(void* arg) {
@@ -205,7 +209,7 @@ int ChurnChild(void* arg) {
       std::mt19937 rng(1000 + t);
       for (int i = 0; i < c.per_thread && NowMs() < end; ++i) {
         const std::string name = kNames[rng() % std::size(kNames)];
-        platform::NamedPipe p = Open(name, 3);
+        platform::NamedPipe p = Open(name, 50);
         if (!p.valid()) continue;
         DWORD w = 0;
         switch (rng() % 4) {
@@ -264,15 +268,21 @@ int FloodChild(void* arg) {
   l.rlim_cur = l.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &l);
   std::vector<platform::NamedPipe> held;
-  for (int i = 0; i < 300; ++i) {
-    platform::NamedPipe p = Open(kNames[i % 5], 5);
+  // Bounded in time too: a service out of descriptors answers no open.
+  const long long stop_opening = NowMs() + 8000;
+  for (int i = 0; i < 300 && NowMs() < stop_opening; ++i) {
+    platform::NamedPipe p = Open(kNames[i % 5], 0);
     if (p.valid()) held.push_back(std::move(p));
   }
   UserChild::TellReady(*e);
   UserChild::AwaitRelease(*e);
   if (held.size() < 5) return 1;
-  for (auto& p : held)
-    if (!ClosedByService(p, 20000)) return 2;
+  // All of them within one bound (the idle limit is a few seconds).
+  const long long end = NowMs() + 20000;
+  for (auto& p : held) {
+    const long long left = end - NowMs();
+    if (left <= 0 || !ClosedByService(p, static_cast<DWORD>(left))) return 2;
+  }
   return 0;
 }
 
@@ -296,16 +306,18 @@ int SilentLegacyChild(void* arg) {
   auto* e = static_cast<UserChild::Ends*>(arg);
   std::vector<platform::NamedPipe> held;
   for (int i = 0; i < 4; ++i) {
-    platform::NamedPipe p = Open("tavoAPI");
-    if (!p.valid()) return 1;
-    held.push_back(std::move(p));
+    platform::NamedPipe p = Open("tavoAPI", 3000);
+    if (p.valid()) held.push_back(std::move(p));
   }
-  platform::NamedPipe extra = Open("tavoAPI");
-  if (!extra.valid()) return 2;
-  const bool ended = ClosedByService(extra, 20000);
+  int rc = held.size() == 4 ? 0 : 1;
+  if (rc == 0) {
+    platform::NamedPipe extra = Open("tavoAPI");
+    rc = !extra.valid() ? 2 : !ClosedByService(extra, 20000) ? 3 : 0;
+  }
+  // Those it holds stay silent while the parent asks.
   UserChild::TellReady(*e);
   UserChild::AwaitRelease(*e);
-  return ended ? 0 : 3;
+  return rc;
 }
 
 class LegacyPipeLimitsTest : public PipeLimitsTest {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -296,6 +297,43 @@ TEST_F(PipeLimitsTest, SilentConnectionsOfOneUserKeepNeitherRootNorAnotherUserOu
   EXPECT_EQ(tvtest::RunAsUser("tavoadmin", &OtherUserHello, nullptr), 0) << instance().ServiceLog();
   EXPECT_EQ(child.Release(), 0) << "a connection of the flood was not ended by the service\n"
                                 << instance().ServiceLog();
+  EXPECT_TRUE(instance().Running("tvopsvc"));
+}
+
+// The power-off pipe: clients that send a record and never read its
+// answer each keep a worker of the service; past the user's share they
+// are ended without an answer.
+int PowerFloodChild(void* arg) {
+  auto* e = static_cast<UserChild::Ends*>(arg);
+  std::vector<platform::NamedPipe> held;
+  for (int i = 0; i < 20; ++i) {
+    platform::NamedPipe p = Open("TAVO_PIPE_KLV", 3000);
+    if (!p.valid()) continue;
+    unsigned char record[16] = {};
+    DWORD w = 0;
+    if (p.Write(record, sizeof record, &w) == 0) held.push_back(std::move(p));
+  }
+  int answered = 0, ended = 0;
+  const long long end = NowMs() + 20000;
+  for (auto& p : held) {
+    std::vector<unsigned char> b(8192);
+    DWORD n = 0;
+    const long long left = std::max<long long>(end - NowMs(), 1);
+    DWORD rc = p.ReadWithin(b.data(), static_cast<DWORD>(b.size()), &n, static_cast<DWORD>(left));
+    if (rc == 0 || rc == platform::ERROR_MORE_DATA) ++answered;
+    else if (rc != platform::ERROR_SEM_TIMEOUT) ++ended;
+  }
+  UserChild::TellReady(*e);
+  UserChild::AwaitRelease(*e);
+  if (held.size() != 20) return 1;
+  return answered <= 8 && ended >= 12 ? 0 : 2;
+}
+
+TEST_F(PipeLimitsTest, ClientsOfThePowerPipeThatNeverReadAreBoundedPerUser) {
+  UserChild child;
+  child.Start("tavouser", &PowerFloodChild, nullptr);
+  ASSERT_TRUE(child.WaitReady());
+  EXPECT_EQ(child.Release(), 0) << instance().ServiceLog();
   EXPECT_TRUE(instance().Running("tvopsvc"));
 }
 

@@ -250,8 +250,10 @@ TEST_F(PipeLimitsTest, ConnectionChurnOnEveryPipeNameLeavesTheServiceRunning) {
   Churn churn;
   ASSERT_EQ(tvtest::RunAsUser("tavouser", &ChurnChild, &churn), 0);
   EXPECT_TRUE(instance().Running("tvopsvc")) << instance().DaemonOutput("tvopsvc");
-  EXPECT_EQ(instance().DaemonOutput("tvopsvc").find("terminate called"), std::string::npos)
-      << instance().DaemonOutput("tvopsvc");
+  // Nor did it report a fault (a build with the sanitizers says so here).
+  const std::string out = instance().DaemonOutput("tvopsvc");
+  for (const char* fault : {"terminate called", "Sanitizer", "runtime error:"})
+    EXPECT_EQ(out.find(fault), std::string::npos) << out;
   EXPECT_TRUE(HelloAnswered("")) << instance().ServiceLog();
   EXPECT_TRUE(LegacyAnswered()) << instance().ServiceLog();
 }
@@ -306,7 +308,9 @@ TEST_F(PipeLimitsTest, SilentConnectionsOfOneUserKeepNeitherRootNorAnotherUserOu
 int PowerFloodChild(void* arg) {
   auto* e = static_cast<UserChild::Ends*>(arg);
   std::vector<platform::NamedPipe> held;
-  for (int i = 0; i < 20; ++i) {
+  // Few enough to be open long before the service gives up on a client
+  // that does not read (its flush waits 10 s).
+  for (int i = 0; i < 12; ++i) {
     platform::NamedPipe p = Open("TAVO_PIPE_KLV", 3000);
     if (!p.valid()) continue;
     unsigned char record[16] = {};
@@ -325,8 +329,9 @@ int PowerFloodChild(void* arg) {
   }
   UserChild::TellReady(*e);
   UserChild::AwaitRelease(*e);
-  if (held.size() != 20) return 1;
-  return answered <= 8 && ended >= 12 ? 0 : 2;
+  if (held.size() != 12) return 1;
+  // 0, else 20 + how many were answered.
+  return answered <= 8 && ended >= 4 ? 0 : 20 + answered;
 }
 
 TEST_F(PipeLimitsTest, ClientsOfThePowerPipeThatNeverReadAreBoundedPerUser) {

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   hostd::ServerOptions options;
   options.port = port >= 0 ? static_cast<platform::WORD>(port) : hostd::HostdPort();
   options.address_be = address;
+  hostd::ReadLimits(&options);
   platform::DWORD e = server.Start(options);
   if (e != 0) {
     hostd::Log("cannot listen on port " + std::to_string(options.port) + ": error " +

@@ -9,6 +9,8 @@
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
 
 namespace hostd {
 
@@ -61,15 +63,32 @@ DWORD Session::Malformed(const Frame& request) {
   return platform::ERROR_INVALID_DATA;
 }
 
-// The connection's own descriptor stays open until its thread has ended;
-// the thread works on a duplicate, so Stop can shut the socket down (which
-// reaches every duplicate) without racing a close.
+// The connection's own descriptor stays open until its thread ends; the
+// thread works on a duplicate, so Stop and the gate can shut the socket
+// down (which reaches every duplicate). The thread closes it under the
+// server's lock, after giving its place back, so no shutdown races the
+// close.
 struct Server::Connection {
   platform::Socket socket;
   std::string address;
+  platform::ConnectionGate::Place place;
   std::atomic<bool> done{false};
   std::jthread thread;
 };
+
+void ReadLimits(ServerOptions* options) {
+  platform::RegKey key;
+  if (key.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\hostd\\Parameters",
+               platform::KEY_READ) != 0)
+    return;
+  DWORD v = 0;
+  if (key.GetDword("MaxConnections", &v) == 0 && v >= 8 && v <= 4096) options->max_connections = v;
+  if (key.GetDword("MaxConnectionsPerUser", &v) == 0 && v >= 1 && v <= 4096)
+    options->max_user_connections = v;
+  if (key.GetDword("IdleTimeOut", &v) == 0 && v >= 1 && v <= 86400) options->idle_timeout_ms = v * 1000;
+  if (options->max_user_connections > options->max_connections)
+    options->max_user_connections = options->max_connections;
+}
 
 Server::Server() = default;
 
@@ -79,6 +98,8 @@ void Server::Handle(WORD op, Handler handler) { handlers_[op] = std::move(handle
 
 DWORD Server::Start(const ServerOptions& options) {
   options_ = options;
+  gate_ = std::make_unique<platform::ConnectionGate>(
+      platform::ConnectionGate::Limits{options.max_connections, options.max_user_connections});
   platform::ListenOptions lo;
   lo.address_be = options.address_be;
   lo.backlog = 64;
@@ -107,6 +128,8 @@ void Server::AcceptLoop(std::stop_token stop) {
     c->socket = std::move(s);
     c->address = platform::FormatIPv4(from);
     Connection* raw = c.get();
+    raw->place = gate_->Admit([raw] { raw->socket.ShutdownBoth(); });
+    if (!raw->place) continue;  // every place is the service account's
     std::lock_guard lock(mutex_);
     if (stop.stop_requested()) return;
     connections_.push_back(std::move(c));
@@ -127,19 +150,23 @@ void Server::ReapFinished() {
       }
     }
   }
-  // Joined outside the lock (the jthread destructors).
+  // Joined outside the lock (the jthread destructors); their descriptors
+  // are closed already.
 }
 
 void Server::Serve(Connection* c, std::stop_token stop) {
   struct Done {
+    Server* server;
     Connection* c;
     ~Done() {
-      // The client sees the end at once; the descriptor itself is closed
-      // when the connection is reaped.
-      c->socket.ShutdownBoth();
+      c->place.Release();
+      {
+        std::lock_guard lock(server->mutex_);
+        c->socket.Close();
+      }
       c->done.store(true);
     }
-  } done{c};
+  } done{this, c};
   platform::Socket work(::dup(c->socket.fd()));
   if (!work.valid()) return;
   platform::AuthPeer peer;
@@ -148,10 +175,19 @@ void Server::Serve(Connection* c, std::stop_token stop) {
     Log(c->address + ": refused: " + auth.detail);
     return;
   }
+  if (!c->place.Identify(peer.user, platform::IsPipeServiceAccount(peer.uid))) {
+    Log(peer.user + "@" + c->address + ": too many connections of this user; connection closed");
+    return;
+  }
   Session session(work.fd(), peer, c->address, stop);
   for (;;) {
     Frame request;
-    DWORD e = RecvFrame(work.fd(), &request, platform::kInfinite, options_.body_timeout_ms);
+    DWORD e = RecvFrame(work.fd(), &request, options_.idle_timeout_ms, options_.body_timeout_ms);
+    if (e == platform::WSAETIMEDOUT) {
+      Log(session.Who() + ": no request within " + std::to_string(options_.idle_timeout_ms) +
+          " ms; connection closed");
+      return;
+    }
     if (e == platform::ERROR_INVALID_DATA) {
       session.Reply(0, platform::ERROR_INVALID_DATA);
       Log(session.Who() + ": bad frame header; connection closed");
@@ -193,7 +229,7 @@ void Server::Stop() {
     std::lock_guard lock(mutex_);
     for (auto& c : connections_) {
       c->thread.request_stop();
-      c->socket.ShutdownBoth();
+      c->socket.ShutdownBoth();  // no-op for one that closed already
     }
     all.swap(connections_);
   }

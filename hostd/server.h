@@ -2,6 +2,14 @@
 // "tvhostd"), then reads requests (platform/hostlink/protocol.h) one after the other
 // and hands each to the handler registered for its operation, acting for
 // the authenticated user. One thread per connection; Stop ends them all.
+//
+// Connections pass a connection gate: max_connections in all, of them at
+// most max_user_connections of one authenticated user (the service account
+// is not limited); when every place is taken, a connection that has not
+// authenticated yet, else the oldest one of the user who holds the most,
+// gives way. A connection that waits for its next request longer than
+// idle_timeout_ms is closed, and a closed connection's descriptor goes at
+// once.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +27,7 @@
 
 #include "platform/hostlink/protocol.h"
 #include "platform/auth/auth.h"
+#include "platform/socket/gate.h"
 #include "platform/socket/socket.h"
 
 namespace hostd {
@@ -82,7 +91,15 @@ struct ServerOptions {
   std::uint32_t address_be = 0;  // INADDR_ANY
   DWORD auth_timeout_ms = 10000; // the whole credential frame
   DWORD body_timeout_ms = 30000; // a request body after its header
+  std::size_t max_connections = 256;
+  std::size_t max_user_connections = 32;
+  DWORD idle_timeout_ms = 20 * 60000;  // between requests
 };
+
+// The limits of HKLM\SYSTEM\CurrentControlSet\Services\hostd\Parameters
+// ("MaxConnections", "MaxConnectionsPerUser", "IdleTimeOut" in seconds)
+// over those of options; values out of range keep the defaults.
+void ReadLimits(ServerOptions* options);
 
 class Server {
  public:
@@ -108,6 +125,7 @@ class Server {
   std::map<WORD, Handler> handlers_;
   platform::TcpListener listener_;
   std::jthread accept_thread_;
+  std::unique_ptr<platform::ConnectionGate> gate_;
   std::mutex mutex_;
   std::list<std::unique_ptr<Connection>> connections_;
 };

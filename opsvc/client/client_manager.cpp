@@ -169,8 +169,8 @@ const char* GetClientRecordName(DWORD id) {
 // session.
 class TAV_CLIENT_ELEM {
  public:
-  TAV_CLIENT_ELEM(ClientManager& owner, platform::NamedPipe& pipe)
-      : owner_(owner), o_(owner.options()), pipe_(pipe), session_(o_.api) {
+  TAV_CLIENT_ELEM(ClientManager& owner, PipeConnection& conn)
+      : owner_(owner), o_(owner.options()), conn_(conn), pipe_(conn.pipe), session_(o_.api) {
     rec_.assign(common::kClientRecordMax, 0);
   }
   virtual ~TAV_CLIENT_ELEM() = default;
@@ -256,6 +256,7 @@ class TAV_CLIENT_ELEM {
 
   ClientManager& owner_;
   const ClientPipeOptions& o_;
+  PipeConnection& conn_;
   platform::NamedPipe& pipe_;
   api::TvapiClient session_;
   std::vector<unsigned char> rec_;
@@ -276,13 +277,18 @@ int TAV_CLIENT_ELEM::WriteResponse(const unsigned char* record) {
 }
 
 void TAV_CLIENT_ELEM::Run() {
-  if (!GetPipeCaller(pipe_, &caller_)) return;
+  caller_ = conn_.caller;
   user_ = caller_.user;
   for (;;) {
     session_.Clear();
     std::fill(rec_.begin(), rec_.end(), 0);
     DWORD n = 0;
-    DWORD rc = pipe_.Read(rec_.data(), static_cast<DWORD>(rec_.size()), &n);
+    DWORD rc = conn_.ReadNext(rec_.data(), static_cast<DWORD>(rec_.size()), &n);
+    if (rc == platform::ERROR_SEM_TIMEOUT) {
+      Log("no request from " + caller_.user + " within " + std::to_string(conn_.idle_ms) +
+          " ms: closed");
+      break;
+    }
     if (rc == platform::ERROR_MORE_DATA) {
       Log("record longer than 32012 bytes from " + caller_.user + ": closed");
       break;
@@ -1194,7 +1200,8 @@ bool TAV_CLIENT_ELEM::OnJobInfo() {
 
 ClientManager::ClientManager(ClientPipeOptions options)
     : options_(std::move(options)),
-      listener_("ClientManager", static_cast<DWORD>(common::kClientRecordMax), options_.log) {}
+      listener_("ClientManager", static_cast<DWORD>(common::kClientRecordMax), options_.log,
+                options_.limits) {}
 
 ClientManager::~ClientManager() { Stop(); }
 
@@ -1218,7 +1225,7 @@ DWORD ClientManager::Start() {
 void ClientManager::Stop() { listener_.Stop(); }
 
 void ClientManager::OnRequest(PipeConnection& c) {
-  auto elem = std::make_unique<TAV_CLIENT_ELEM>(*this, c.pipe);
+  auto elem = std::make_unique<TAV_CLIENT_ELEM>(*this, c);
   elem->Run();
 }
 

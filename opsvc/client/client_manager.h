@@ -76,6 +76,9 @@ struct ClientPipeOptions {
   // standard-output folder local).
   std::string computer_name;
   ClientServiceLinks links;
+  // Connections of all the names together, of one user, and how long one
+  // may wait between its requests.
+  PipeLimits limits;
   // Trace lines; may be empty.
   std::function<void(const std::string&)> log;
 };

@@ -48,6 +48,7 @@ ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
   // The older names only on the job server.
   o.old_pipes = p.old_pipe && !p.running_machine;
   o.computer_name = std::string(common::FieldText(p.local_machine_name));
+  o.limits = PipeLimits{p.pipe_max_connections, p.pipe_max_user_connections, p.pipe_idle_ms};
 
   ClientServiceLinks& l = o.links;
   const std::string source = p.short_name.empty() ? std::string(kFamilySource) : p.short_name;

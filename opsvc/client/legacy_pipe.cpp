@@ -502,40 +502,38 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
 }
 
 TvapiManager::TvapiManager(LegacyPipeOptions options)
-    : options_(std::move(options)), listener_("TvapiManager", kLegacyRecordSize, options_.log) {}
+    : options_(std::move(options)),
+      listener_("TvapiManager", kLegacyRecordSize, options_.log, options_.limits) {}
 TvapiManager::~TvapiManager() { Stop(); }
 
 DWORD TvapiManager::Start() {
   PipeListenerHandlers h;
-  h.on_accept = [this](PipeConnection& c) { return Accept(c); };
   h.serve = [this](PipeConnection& c) { Serve(c); };
   return listener_.Listen(options_.pipe_name, std::move(h));
 }
 
 void TvapiManager::Stop() { listener_.Stop(); }
 
-// TvapiMulti: every client on a thread of its own. Serial: the record is
-// read here and served here; only WAITJOB gets a thread, so that a long
-// wait does not hold the other clients.
-bool TvapiManager::Accept(PipeConnection& c) {
-  if (options_.parallel) return true;
-  c.record.assign(kLegacyRecordSize, 0);
-  if (c.pipe.Read(c.record.data(), kLegacyRecordSize, &c.read) != 0) return false;
-  DWORD id = 0;
-  std::memcpy(&id, c.record.data(), 4);
-  if (id == kWaitJob) return true;
-  Serve(c);
-  return false;
-}
-
+// Every client's record is read on its own thread, within the idle limit,
+// so a client that connects and says nothing holds nobody else up. With
+// TvapiMulti the records are then served side by side; without it one
+// after the other, WAITJOB beside them so that a long wait does not hold
+// the other clients.
 void TvapiManager::Serve(PipeConnection& c) {
-  if (c.record.empty()) {
-    c.record.assign(kLegacyRecordSize, 0);
-    if (c.pipe.Read(c.record.data(), kLegacyRecordSize, &c.read) != 0) return;
+  std::vector<unsigned char> record(kLegacyRecordSize, 0);
+  DWORD read = 0;
+  DWORD e = c.ReadNext(record.data(), kLegacyRecordSize, &read);
+  if (e != 0) {
+    if (e == platform::ERROR_SEM_TIMEOUT && options_.log)
+      options_.log("[TvapiManager] no record from " + c.caller.user + " within " +
+                   std::to_string(c.idle_ms) + " ms: closed");
+    return;
   }
-  PipeCaller caller;
-  if (!GetPipeCaller(c.pipe, &caller)) return;
-  HandleLegacyRecord(options_, c.record.data(), c.read, caller.user, caller.service,
+  DWORD id = 0;
+  std::memcpy(&id, record.data(), 4);
+  std::unique_lock<std::mutex> serial(serial_, std::defer_lock);
+  if (!options_.parallel && id != kWaitJob) serial.lock();
+  HandleLegacyRecord(options_, record.data(), read, c.caller.user, c.caller.service,
                      [&c](const unsigned char* rec) {
                        DWORD w = 0;
                        c.pipe.Write(rec, kLegacyRecordSize, &w);  // not retried

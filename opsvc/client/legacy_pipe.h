@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "opsvc/api/client.h"
@@ -31,9 +32,12 @@ struct LegacyPipeOptions {
   std::string configured_server;
   api::ClientSettings api;
   char nqs_connector = '@';  // a machine name holding it is a batch-queue machine
-  // TvapiMulti: one thread per connection; else one connection after the
-  // other, with WAITJOB on a thread of its own.
+  // TvapiMulti: records served side by side; else one after the other,
+  // with WAITJOB beside them. Each client is read on a thread of its own.
   bool parallel = true;
+  // Connections in all and of one user; how long a client may take to send
+  // its record.
+  PipeLimits limits;
   std::function<void(const std::string&)> log;
 };
 
@@ -50,10 +54,10 @@ class TvapiManager {
   std::size_t connections() const { return listener_.connections(); }
 
  private:
-  bool Accept(PipeConnection& c);
   void Serve(PipeConnection& c);
 
   LegacyPipeOptions options_;
+  std::mutex serial_;  // held while a record is served without TvapiMulti
   PipeListener listener_;
 };
 

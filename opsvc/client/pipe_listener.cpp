@@ -20,9 +20,19 @@ bool MayActFor(const PipeCaller& caller, const std::string& user) {
   return caller.service || user.empty() || platform::EqualsNoCase(user, caller.user);
 }
 
+namespace {
+// Who a place of the gate belongs to: a remote user is not the local user
+// of the same name.
+std::string GateKey(const PipeCaller& c) { return c.host.empty() ? c.user : c.user + "@" + c.host; }
+}  // namespace
+
 PipeListener::PipeListener(std::string tag, DWORD buffer,
-                           std::function<void(const std::string&)> log)
-    : tag_(std::move(tag)), buffer_(buffer), log_(std::move(log)) {}
+                           std::function<void(const std::string&)> log, PipeLimits limits)
+    : tag_(std::move(tag)),
+      buffer_(buffer),
+      log_(std::move(log)),
+      limits_(limits),
+      gate_(platform::ConnectionGate::Limits{limits.total, limits.per_user}) {}
 
 PipeListener::~PipeListener() { Stop(); }
 
@@ -68,32 +78,40 @@ void PipeListener::Loop(std::stop_token stop, Listener* self, platform::NamedPip
     Reap(false);
     auto conn = std::make_unique<PipeConnection>();
     conn->pipe = std::move(instance);
-    PipeConnection* raw = conn.get();
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (stopping_) return;
-      connections_.push_back(std::move(conn));
-    }
     // The next instance exists while this client is served, so that a
     // client arriving meanwhile waits for it instead of finding no pipe.
     if (NewInstance(self->name, &instance) != 0) instance.Close();
-    if (self->handlers.on_accept && !self->handlers.on_accept(*raw)) {
-      raw->pipe.Close();
-      raw->done = true;
+    PipeConnection* raw = conn.get();
+    if (!GetPipeCaller(raw->pipe, &raw->caller)) continue;  // closed with conn
+    raw->idle_ms = limits_.idle_ms;
+    // Taking a place may close another connection's pipe (its thread then
+    // ends at its read); closing is safe beside that thread's own calls.
+    raw->place = gate_.Admit([raw] { raw->pipe.Close(); });
+    if (!raw->place || !raw->place.Identify(GateKey(raw->caller), raw->caller.service)) {
+      if (log_)
+        log_("[" + tag_ + "] too many connections of " + GateKey(raw->caller) + " on " +
+             self->name + ": refused");
       continue;
     }
+    // Listed and given its thread under one lock: Reap never sees the
+    // connection before its thread is stored, however soon it ends.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopping_) return;
+    PipeConnection& listed = *connections_.emplace_back(std::move(conn));
     try {
-      raw->thread = std::thread([this, raw, self] { Serve(raw, self->handlers); });
+      listed.thread = std::thread([this, raw, self] { Serve(raw, self->handlers); });
     } catch (...) {
       if (log_) log_("[" + tag_ + "] no thread for a client of " + self->name);
-      raw->pipe.Close();
-      raw->done = true;
+      listed.place.Release();
+      listed.pipe.Close();
+      listed.done = true;
     }
   }
 }
 
 void PipeListener::Serve(PipeConnection* c, const PipeListenerHandlers& h) {
   if (h.serve) h.serve(*c);
+  c->place.Release();  // before anything of c may go away
   c->pipe.Close();
   c->done = true;
 }

@@ -1,11 +1,16 @@
 // The listener both pipe servers of this folder share (the client pipes
 // and the legacy API pipe): one thread per pipe name that keeps an
 // instance waiting, hands each connected client to the server's handler on
-// a thread of its own (or, when the server says so, on the listener
-// thread), and the list of connections that Stop ends.
+// a thread of its own, and the list of connections that Stop ends.
 //
 // PipeCaller is who sits at the other end: the pipe's peer (SO_PEERCRED,
 // or the remote user hostd vouched for), never a name a record carries.
+//
+// Every name of one listener shares one connection gate: a user holds at
+// most limits.per_user connections, the listener limits.total; when all
+// are taken, the oldest connection of the user who holds the most gives
+// way (the service account's are never taken). A connection waits at most
+// limits.idle_ms for each record it reads.
 #pragma once
 
 #include <atomic>
@@ -20,6 +25,7 @@
 
 #include "platform/base/types.h"
 #include "platform/pipe/pipe.h"
+#include "platform/socket/gate.h"
 
 namespace opsvc::client {
 
@@ -38,27 +44,36 @@ bool GetPipeCaller(const platform::NamedPipe& pipe, PipeCaller* out);
 // anybody, everybody else only himself (an empty name means the caller).
 bool MayActFor(const PipeCaller& caller, const std::string& user);
 
+struct PipeLimits {
+  std::size_t total = 256;
+  std::size_t per_user = 32;
+  DWORD idle_ms = 20 * 60000;
+};
+
 struct PipeConnection {
   platform::NamedPipe pipe;
+  PipeCaller caller;
+  DWORD idle_ms = platform::kInfinite;
+  platform::ConnectionGate::Place place;
   std::thread thread;
   std::atomic<bool> done{false};
-  // A first record read on the listener thread (servers that look at it
-  // before they decide where to serve the client).
-  std::vector<unsigned char> record;
-  DWORD read = 0;
+
+  // The next record within the idle limit: the read's result, 121 when
+  // nothing came in time.
+  DWORD ReadNext(void* buffer, DWORD size, DWORD* read) {
+    return pipe.ReadWithin(buffer, size, read, idle_ms);
+  }
 };
 
 struct PipeListenerHandlers {
-  // On the listener thread, for each client: true runs serve on a thread of
-  // its own; false means the client was served here. Empty: always a thread.
-  std::function<bool(PipeConnection&)> on_accept;
   std::function<void(PipeConnection&)> serve;
 };
 
 class PipeListener {
  public:
   // tag names the server in trace lines; buffer is the pipe's buffer size.
-  PipeListener(std::string tag, DWORD buffer, std::function<void(const std::string&)> log);
+  PipeListener(std::string tag, DWORD buffer, std::function<void(const std::string&)> log,
+               PipeLimits limits = {});
   ~PipeListener();
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
@@ -71,6 +86,7 @@ class PipeListener {
   // read its connection waits in) and joins their threads.
   void Stop();
   std::size_t connections() const;
+  const PipeLimits& limits() const { return limits_; }
 
  private:
   struct Listener {
@@ -86,6 +102,8 @@ class PipeListener {
   std::string tag_;
   DWORD buffer_;
   std::function<void(const std::string&)> log_;
+  PipeLimits limits_;
+  platform::ConnectionGate gate_;
   std::list<Listener> listeners_;
   mutable std::mutex lock_;
   std::list<std::unique_ptr<PipeConnection>> connections_;

@@ -520,13 +520,25 @@ void PowerManager::Listen(std::stop_token stop) {
     }
     if (stop.stop_requested()) break;
     if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
+    platform::PipeClientInfo peer;
+    platform::ConnectionGate::Place place;
+    if (pipe->GetClient(&peer) == 0) {
+      platform::NamedPipe* target = pipe.get();
+      place = gate_.Admit([target] { target->Close(); });
+    }
+    const std::string who = peer.host.empty() ? peer.user : peer.user + "@" + peer.host;
+    if (!place || !place.Identify(who, peer.host.empty() && platform::IsPipeServiceAccount(peer.uid))) {
+      Trace(Fmt("[PowerManager] 接続数が上限です (%s)", who.c_str()));
+      continue;  // the place goes before the pipe closes
+    }
     std::lock_guard g(mu_);
     ReapWorkers();
     platform::NamedPipe* raw = pipe.release();
     serving_.push_back(raw);
     Worker& w = workers_.emplace_back();
-    w.thread = std::jthread([this, raw, &w](std::stop_token) {
+    w.thread = std::jthread([this, raw, &w, place = std::move(place)](std::stop_token) mutable {
       ServeConnection(raw);
+      place.Release();  // before the pipe it may close is deleted
       std::lock_guard g2(mu_);
       serving_.remove(raw);
       delete raw;

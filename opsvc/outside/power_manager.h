@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/socket/gate.h"
 
 namespace platform {
 class NamedPipe;
@@ -191,6 +192,9 @@ class PowerManager {
   std::mutex mu_;
   platform::NamedPipe* waiting_ = nullptr;
   std::list<platform::NamedPipe*> serving_;
+  // Connections of the pipe: a user holds a few (a client that never reads
+  // its answer keeps its worker), the heaviest user's oldest gives way.
+  platform::ConnectionGate gate_{platform::ConnectionGate::Limits{64, 8}};
   struct Worker {
     std::jthread thread;
     std::atomic<bool> done{false};

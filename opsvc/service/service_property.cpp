@@ -192,6 +192,9 @@ void ServiceProperty::CopyFrom(const ServiceProperty& o) {
   trace_level = o.trace_level;
   trace_dir = o.trace_dir;
   recv_timeout_ms = o.recv_timeout_ms;
+  pipe_max_connections = o.pipe_max_connections;
+  pipe_max_user_connections = o.pipe_max_user_connections;
+  pipe_idle_ms = o.pipe_idle_ms;
   error_retry_interval_ms = o.error_retry_interval_ms;
   error_retry = o.error_retry;
   use_retry_interval_ms = o.use_retry_interval_ms;
@@ -379,6 +382,16 @@ void ServiceProperty::LoadServiceIni() {
   max_peer_connections = ini.GetInt("Socket", "MaxConnectionsPerPeer", 64);
   if (max_peer_connections < 1 || max_peer_connections > max_connections)
     max_peer_connections = std::min<DWORD>(64, max_connections);
+  // The client pipes and the legacy API pipe: connections in all and of
+  // one user, and the seconds a connection may stay silent.
+  pipe_max_connections = ini.GetInt("Pipe", "MaxConnections", 256);
+  if (pipe_max_connections < 8 || pipe_max_connections > 4096) pipe_max_connections = 256;
+  pipe_max_user_connections = ini.GetInt("Pipe", "MaxConnectionsPerUser", 32);
+  if (pipe_max_user_connections < 1 || pipe_max_user_connections > pipe_max_connections)
+    pipe_max_user_connections = std::min<DWORD>(32, pipe_max_connections);
+  DWORD idle_s = ini.GetInt("Pipe", "IdleTimeOut", 1200);
+  if (idle_s < 1 || idle_s > 86400) idle_s = 1200;
+  pipe_idle_ms = idle_s * 1000u;
   api_retry_interval_ms = ini.GetInt("Win32API", "APIRetryInterval", 1) * 1000u;
   api_retry = ini.GetInt("Win32API", "APIRetry", 2);
   auto ranged = [&](const char* key, int def, DWORD lo) {

@@ -130,6 +130,8 @@ class ServiceProperty {
   DWORD use_retry_interval_ms = 120000, use_retry = 2, recv_time_limit_ms = 5000, listen = 10;
   // API connections served at one time, in all and from one peer address.
   DWORD max_connections = 256, max_peer_connections = 64;
+  // [Pipe]: client-pipe connections in all and of one user; idle time.
+  DWORD pipe_max_connections = 256, pipe_max_user_connections = 32, pipe_idle_ms = 1200000;
   DWORD api_retry_interval_ms = 1000, api_retry = 2;
   DWORD check_error_retry_count = 5, check_error_retry_interval = 1000;
   DWORD check_status_retry_count = 7, check_status_retry_interval = 5000;

@@ -424,6 +424,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
     o.api = c.api;
     o.api.port = ApiPort();
     o.nqs_connector = c.nqs_connector;
+    o.limits = c.limits;
     o.parallel = parallel;
     o.log = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
     auto m = std::make_unique<client::TvapiManager>(o);

@@ -17,6 +17,7 @@ struct TvssListener::Session {
   bool holds_slot = false;  // the one schedule manager session
   std::string peer_user, peer_host;
   uid_t peer_uid = uid_t(-1);
+  platform::ConnectionGate::Place place;
 };
 
 namespace {
@@ -46,7 +47,20 @@ bool ClientVersionAccepted(const std::string& kind, const std::string& client_ve
   return s[0] == '0' && s[1] >= '4' && c == "03";
 }
 
-TvssListener::TvssListener(CTvssDLLs& plugins, ListenerOptions options) : plugins_(plugins), options_(std::move(options)) {
+void ReadPipeLimits(const std::function<bool(const char* name, std::uint32_t* value)>& read,
+                    ListenerOptions* o) {
+  std::uint32_t v = 0;
+  if (read("PipeMaxConnections", &v) && v >= 8 && v <= 4096) o->max_connections = v;
+  if (read("PipeMaxConnectionsPerUser", &v) && v >= 1 && v <= 4096) o->max_user_connections = v;
+  if (read("PipeIdleTimeOut", &v) && v >= 1 && v <= 86400) o->idle_timeout_ms = v * 1000;
+  if (o->max_user_connections > o->max_connections) o->max_user_connections = o->max_connections;
+}
+
+TvssListener::TvssListener(CTvssDLLs& plugins, ListenerOptions options)
+    : plugins_(plugins),
+      options_(std::move(options)),
+      gate_(std::make_unique<platform::ConnectionGate>(
+          platform::ConnectionGate::Limits{options_.max_connections, options_.max_user_connections})) {
   if (!options_.rights) options_.rights = DefaultRights;
 }
 
@@ -103,6 +117,7 @@ void TvssListener::ListenerThread() {
     try {
       std::thread([this, s] { ClientThread(s); }).detach();
     } catch (...) {
+      s->place.Release();
       s->com.Disconnect();
       std::lock_guard lock(list_mutex_);
       --pending_[s->peer_uid];
@@ -136,10 +151,20 @@ std::shared_ptr<TvssListener::Session> TvssListener::Accept() {
   s->peer_user = peer.user;
   s->peer_host = peer.host;
   s->peer_uid = peer.uid;
+  // Taking a place may close another session's pipe: its waits end and
+  // its thread closes the session.
+  s->place = gate_->Admit([raw = s.get()] { raw->com.pipe()->Close(); });
+  const std::string key = s->peer_host.empty() ? s->peer_user : s->peer_user + "@" + s->peer_host;
+  if (!s->place || !s->place.Identify(key, s->peer_host.empty() && platform::IsPipeServiceAccount(s->peer_uid))) {
+    if (log_ != nullptr) log_->Trace(3, "接続過多[USER=%s]\r\n", s->peer_user.c_str());
+    s->com.Disconnect();
+    return nullptr;
+  }
   std::lock_guard lock(list_mutex_);
   std::size_t& waiting = pending_[s->peer_uid];
   if (waiting >= kMaxPendingPerPeer) {
     if (log_ != nullptr) log_->Trace(3, "接続過多[USER=%s]\r\n", s->peer_user.c_str());
+    s->place.Release();
     s->com.Disconnect();
     return nullptr;
   }
@@ -290,7 +315,7 @@ void TvssListener::ClientThread(std::shared_ptr<Session> s) {
     if (log_ != nullptr) log_->Trace(5, "ｸﾗｲｱﾝﾄ接続%s", Who(s->com).c_str());
     for (;;) {
       common::TVSS_HEADER h{};
-      if (!s->com.ReceiveHeader(&h)) break;
+      if (!s->com.ReceiveHeader(&h, options_.idle_timeout_ms)) break;
       if (h.RecordId == common::TVSS_RECID_DISCONNECT) {
         s->com.SendHeader(common::TVSS_RECID_DISCONNECT_REPLY, 0, 0);
         break;
@@ -302,6 +327,7 @@ void TvssListener::ClientThread(std::shared_ptr<Session> s) {
       }
     }
   }
+  s->place.Release();
   s->com.Disconnect();
   if (open && log_ != nullptr) log_->Trace(5, "ｸﾗｲｱﾝﾄ切断%s", Who(s->com).c_str());
   std::lock_guard lock(list_mutex_);

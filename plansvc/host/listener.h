@@ -16,6 +16,12 @@
 // client that connects and stays silent holds nobody else up. A peer may
 // have at most kMaxPendingPerPeer connections that have not sent their
 // connect record yet; more are closed at once.
+//
+// Every connection passes a connection gate: max_connections in all, of
+// them at most max_user_connections of one peer (the service account is
+// not limited); when all are taken, the oldest connection of the peer who
+// holds the most gives way. An open session that sends no request for
+// idle_timeout_ms is closed.
 #pragma once
 
 #include <atomic>
@@ -31,6 +37,7 @@
 #include "plansvc/common/channel.h"
 #include "plansvc/host/plugin_host.h"
 #include "platform/pipe/pipe.h"
+#include "platform/socket/gate.h"
 #include "platform/sync/sync.h"
 
 namespace tvss {
@@ -44,7 +51,16 @@ struct ListenerOptions {
   bool console = false;           // write the ready line to the error stream
   RightsCheckFn rights;           // TavSecurityCheck on this computer by default
   std::uint32_t connect_timeout_ms = 30000;  // for the session's first record
+  std::size_t max_connections = 256;
+  std::size_t max_user_connections = 32;
+  std::uint32_t idle_timeout_ms = 20 * 60000;  // between requests of a session
 };
+
+// The limits of the service's parameters ("PipeMaxConnections",
+// "PipeMaxConnectionsPerUser", "PipeIdleTimeOut" in seconds) over those of
+// options; values out of range keep them.
+void ReadPipeLimits(const std::function<bool(const char* name, std::uint32_t* value)>& read,
+                    ListenerOptions* options);
 
 inline constexpr std::size_t kMaxPendingPerPeer = 32;
 
@@ -95,6 +111,7 @@ class TvssListener {
   std::condition_variable done_;
   std::size_t active_ = 0;  // session threads still running
   std::map<uid_t, std::size_t> pending_;  // connections before their connect record
+  std::unique_ptr<platform::ConnectionGate> gate_;
 };
 
 }  // namespace tvss

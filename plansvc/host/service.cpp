@@ -199,6 +199,8 @@ bool Run(Host& h) {
   ListenerOptions lo;
   lo.version = Text(h.info.version);
   lo.console = h.console;
+  TvssParams params(Text(h.info.product_key));
+  ReadPipeLimits([&params](const char* name, std::uint32_t* v) { return params.ReadDword(name, v) == 0; }, &lo);
   h.listener = std::make_unique<TvssListener>(h.plugins, lo);
   h.listener->SetLog(&h.comm);
   rc = h.listener->Start();

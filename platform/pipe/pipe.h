@@ -139,6 +139,9 @@ class NamedPipe {
   // rest is what the next read returns. 109 after the peer closed and
   // everything was read; 232 in no-wait mode when nothing is there.
   DWORD Read(void* buffer, DWORD size, DWORD* read);
+  // The same, giving up with 121 when nothing came within timeout_ms
+  // (kInfinite: no limit); a Close on another thread ends it at once.
+  DWORD ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms);
   // Writes one message (or all bytes). 232 after the peer closed.
   DWORD Write(const void* data, DWORD size, DWORD* written);
   // With `ov` on a handle made overlapped: 0 when done at once, else 997

@@ -7,6 +7,7 @@
 #include <linux/sockios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>  // durations and clocks (<chrono> itself has non-CP932 literals)
@@ -44,10 +45,14 @@ DWORD FromSocketErrno(int err) {
 
 // Waits until the socket is readable (or writable), its peer went away or
 // the handle was shut down.
-void WaitReady(int fd, short events) {
+// False when timeout_ms (kInfinite: no limit) passed first.
+bool WaitReady(int fd, short events, DWORD timeout_ms = kInfinite) {
   pollfd p {fd, events, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  const int ms = timeout_ms == kInfinite ? -1 : static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF));
+  int n;
+  while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
   }
+  return n != 0;
 }
 
 // The socket of a connected end, or the error for an end without one.
@@ -488,6 +493,11 @@ DWORD NamedPipe::SetReadMode(DWORD mode) {
 }
 
 DWORD NamedPipe::Read(void* buffer, DWORD size, DWORD* read) {
+  return ReadWithin(buffer, size, read, kInfinite);
+}
+
+DWORD NamedPipe::ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   DWORD dummy = 0;
   if (read == nullptr) read = &dummy;
   *read = 0;
@@ -505,7 +515,14 @@ DWORD NamedPipe::Read(void* buffer, DWORD size, DWORD* read) {
     }
     if (!again) return Done(rc);
     if (core_->nowait) return Done(ERROR_NO_DATA);
-    WaitReady(sock->fd, POLLIN | POLLRDHUP);
+    DWORD left = kInfinite;
+    if (timeout_ms != kInfinite) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return Done(ERROR_SEM_TIMEOUT);
+      left = static_cast<DWORD>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+    }
+    if (!WaitReady(sock->fd, POLLIN | POLLRDHUP, left)) return Done(ERROR_SEM_TIMEOUT);
   }
 }
 

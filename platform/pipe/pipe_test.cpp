@@ -254,6 +254,32 @@ TEST_F(PipeTest, BrokenPipeOnEitherSide) {
   EXPECT_EQ(idle.Write("x", 1, &n), ERROR_PIPE_NOT_CONNECTED);
 }
 
+TEST_F(PipeTest, ReadWithinEndsOnTimeOutOnDataAndOnACloseElsewhere) {
+  NamedPipe server = Server("\\\\.\\pipe\\within");
+  NamedPipe client = Client("\\\\.\\pipe\\within");
+  ASSERT_EQ(server.Connect(kLong), ERROR_PIPE_CONNECTED);
+  char buf[32];
+  DWORD n = 7;
+  // Nothing comes: the time-out, nothing taken.
+  EXPECT_EQ(server.ReadWithin(buf, sizeof buf, &n, 20), ERROR_SEM_TIMEOUT);
+  EXPECT_EQ(n, 0u);
+  // What came in time is read as Read reads it.
+  WriteText(client, "late");
+  ASSERT_EQ(server.ReadWithin(buf, sizeof buf, &n, kLong), 0u);
+  EXPECT_EQ(std::string(buf, n), "late");
+  // A Close on another thread ends a read that waits without a limit.
+  std::thread closer([&] {
+    char own[32];
+    DWORD got = 0;
+    // The server's word comes just before it waits.
+    client.Read(own, sizeof own, &got);
+    server.Close();
+  });
+  WriteText(server, "waiting");
+  EXPECT_NE(server.ReadWithin(buf, sizeof buf, &n, kInfinite), 0u);
+  closer.join();
+}
+
 TEST_F(PipeTest, DirectionAndAccessMustFit) {
   NamedPipe inbound = Server("\\\\.\\pipe\\in", 4, kDuplexMessage, PIPE_ACCESS_INBOUND);
   NamedPipe p;

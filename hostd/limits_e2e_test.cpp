@@ -1,0 +1,157 @@
+// hostd of a real instance against a plain user who holds authenticated
+// connections idle: root's and another user's calls are served meanwhile
+// (hostd starts with few descriptors, so the flood would exhaust them),
+// the user's connections past the limit and the idle ones are ended by
+// hostd, and a connection hostd ended has given its descriptors back by
+// the time its client sees the end.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/auth/auth.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/hostlink/client.h"
+#include "platform/registry/registry.h"
+#include "tests/support/instance.h"
+
+namespace {
+
+using platform::DWORD;
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int OpenDescriptors(pid_t pid) {
+  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+// WhoAmI answered for this process's user.
+bool Served() {
+  hostd::HostConnection c;
+  if (c.Open(".") != 0) return false;
+  hostd::Frame reply;
+  if (c.Call(hostd::kOpWhoAmI, {}, &reply) != 0 || reply.status != 0) return false;
+  hostd::BodyReader r(reply.body);
+  r.Bytes();
+  return r.Bytes() == platform::UserNameOf(::getuid());
+}
+
+struct Flood {
+  int ready[2] = {-1, -1};
+  int release[2] = {-1, -1};
+};
+
+// As tavouser: up to 200 authenticated connections held idle (bounded in
+// time), ready told, and once released every one of them must have been
+// ended by hostd within one bound.
+int FloodChild(void* arg) {
+  auto* f = static_cast<Flood*>(arg);
+  ::close(f->ready[0]);
+  ::close(f->release[1]);
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  l.rlim_cur = l.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &l);
+  std::vector<hostd::HostConnection> held;
+  hostd::ClientOptions o;
+  o.connect_timeout_ms = 2000;
+  o.auth_timeout_ms = 2000;
+  const long long stop_opening = NowMs() + 8000;
+  for (int i = 0; i < 200 && NowMs() < stop_opening; ++i) {
+    hostd::HostConnection c;
+    if (c.Open(".", o) == 0) held.push_back(std::move(c));
+  }
+  char c = 1;
+  (void)!::write(f->ready[1], &c, 1);
+  (void)!::read(f->release[0], &c, 1);
+  if (held.empty()) return 1;
+  const long long end = NowMs() + 20000;
+  for (auto& h : held) {
+    const long long left = end - NowMs();
+    hostd::Frame frame;
+    // hostd sends nothing unasked: only the end of the connection comes.
+    if (left <= 0) return 2;
+    const DWORD e = hostd::RecvFrame(h.fd(), &frame, static_cast<DWORD>(left), 1000);
+    if (e == 0 || e == platform::WSAETIMEDOUT) return 3;
+  }
+  return 0;
+}
+
+int OtherUserServed(void*) { return Served() ? 0 : 1; }
+
+class HostdLimitsTest : public tvtest::InstanceTest {
+ protected:
+  tvtest::InstanceOptions Options() override {
+    tvtest::InstanceOptions o;
+    o.daemons = {"hostd"};
+    return o;
+  }
+  void BeforeStart() override {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine,
+                       "SYSTEM\\CurrentControlSet\\Services\\hostd\\Parameters"),
+              0u);
+    for (auto [name, v] : {std::pair<const char*, DWORD>{"MaxConnections", 32},
+                           {"MaxConnectionsPerUser", 4}, {"IdleTimeOut", 3}})
+      ASSERT_EQ(k.SetValue(name, platform::REG_DWORD, &v, 4), 0u);
+  }
+  void SetUp() override {
+    if (!tvtest::LookupUser("tavouser", nullptr, nullptr) || !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
+      GTEST_SKIP() << "the test users are missing (scripts/daemons creates them)";
+    // hostd starts with few descriptors, so that the flood reaches them.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    tvtest::InstanceTest::SetUp();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::setenv("TAVO_HOSTD_PORT", std::to_string(instance().hostd_port()).c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TAVO_HOSTD_PORT");
+    tvtest::InstanceTest::TearDown();
+  }
+};
+
+TEST_F(HostdLimitsTest, IdleConnectionsOfOneUserKeepNeitherRootNorAnotherUserOut) {
+  ASSERT_TRUE(Served());
+  const pid_t hostd = instance().Pid("hostd");
+  const int before = OpenDescriptors(hostd);
+  Flood f;
+  ASSERT_EQ(::pipe(f.ready), 0);
+  ASSERT_EQ(::pipe(f.release), 0);
+  int rc = -1;
+  std::thread child([&] { rc = tvtest::RunAsUser("tavouser", &FloodChild, &f); });
+  char c;
+  EXPECT_EQ(::read(f.ready[0], &c, 1), 1);
+  EXPECT_TRUE(Served()) << instance().DaemonOutput("hostd");
+  EXPECT_EQ(tvtest::RunAsUser("tavoadmin", &OtherUserServed, nullptr), 0) << instance().DaemonOutput("hostd");
+  ::close(f.release[1]);
+  child.join();
+  EXPECT_EQ(rc, 0) << "a held connection was not ended by hostd\n" << instance().DaemonOutput("hostd");
+  // Every connection of the flood is gone, its descriptors with it (a
+  // little room for what hostd opens on its own, such as its log).
+  EXPECT_LE(OpenDescriptors(hostd), before + 4);
+  EXPECT_TRUE(instance().Running("hostd"));
+  for (int fd : {f.ready[0], f.ready[1], f.release[0]}) ::close(fd);
+}
+
+}  // namespace

@@ -12,6 +12,16 @@ function(tv_add_subdirs)
   endforeach()
 endfunction()
 
+# The test programs' own sources are compiled for quick building and
+# readable backtraces (-Og, line tables only) in the optimised builds; the
+# libraries and programs they test keep the build type's flags. At -Og the
+# compiler warns of uninitialised use where there is none (in libstdc++'s
+# std::stop_source among others), so that warning is left to the optimised
+# code under test. The sanitizer build (Debug) compiles the tests as
+# everything else.
+set(TAVO_TEST_COMPILE_OPTIONS
+    $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og$<SEMICOLON>-g1$<SEMICOLON>-Wno-maybe-uninitialized>)
+
 # tv_test(NAME LABEL <label> SOURCES <files...> [DEPS <targets...>])
 # One GoogleTest executable; each test case becomes a ctest test carrying
 # the component label. Tests run with the program folder on PATH. TIMEOUT
@@ -31,6 +41,8 @@ function(tv_test name)
   file(APPEND "${CMAKE_BINARY_DIR}/test_programs.txt" "${T_LABEL} ${name}\n")
   target_link_libraries(${name} PRIVATE ${T_DEPS} tv_testsupport
                         GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${TAVO_TEST_COMPILE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY TAVO_TEST_PROGRAMS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT ${discovery}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
@@ -118,4 +130,169 @@ function(tv_gui_xvfb_test name)
             --gtest_filter=${X_FILTER})
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${X_TIMEOUT}
     ENVIRONMENT "TAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# Precompiled headers. Parsing the test framework's headers takes about two
+# seconds of every test source and Qt Widgets' several seconds of every GUI
+# source, so each set is compiled once, by a small target of the same
+# compile flags (tv_pch_*), and every test program and GUI library reuses
+# it. Off with -DTAVO_PCH=OFF.
+option(TAVO_PCH "Precompiled headers for the test framework and Qt Widgets" ON)
+
+set(TAVO_PCH_QT_HEADERS
+  <QAction> <QApplication> <QButtonGroup> <QCheckBox> <QClipboard>
+  <QCloseEvent> <QComboBox> <QDialog> <QDialogButtonBox> <QDir> <QFileDialog>
+  <QFontDatabase> <QFontDialog> <QFormLayout> <QGridLayout> <QGroupBox>
+  <QHBoxLayout> <QHeaderView> <QKeyEvent> <QLabel> <QLineEdit> <QListWidget>
+  <QMainWindow> <QMdiArea> <QMenu> <QMenuBar> <QMouseEvent> <QPainter>
+  <QPlainTextEdit> <QPointer> <QProgressBar> <QPushButton> <QRadioButton>
+  <QScrollBar> <QSignalBlocker> <QSpinBox> <QStatusBar> <QString> <QTabWidget>
+  <QThread> <QTimer> <QToolBar> <QTreeView> <QTreeWidget> <QVBoxLayout>
+  <QWidget>)
+
+# _tv_compile_traits(<target> <prefix>): what decides whether a header
+# precompiled for another target fits this one's sources, following the
+# target's usage requirements: <prefix>_qt (Qt's headers, defines and
+# -fPIC come with it), <prefix>_widgets (Qt Widgets) and <prefix>_utf8
+# (narrow literals in UTF-8 rather than CP932).
+function(_tv_compile_traits target prefix)
+  set(qt OFF)
+  set(widgets OFF)
+  set(utf8 OFF)
+  get_target_property(own ${target} COMPILE_OPTIONS)
+  if(own AND "-fexec-charset=UTF-8" IN_LIST own)
+    set(utf8 ON)
+  endif()
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  if(NOT todo)
+    set(todo)
+  endif()
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo t)
+    # What a static library links privately brings no usage requirements.
+    if(t IN_LIST seen OR t MATCHES "^\\$<")
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t MATCHES "^Qt6?::")
+      set(qt ON)
+      if(t MATCHES "^Qt6?::(Widgets|PrintSupport)$")
+        set(widgets ON)
+      endif()
+    endif()
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
+    if(options AND "-fexec-charset=UTF-8" IN_LIST options)
+      set(utf8 ON)
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND todo ${iface})
+    endif()
+  endwhile()
+  set(${prefix}_qt ${qt} PARENT_SCOPE)
+  set(${prefix}_widgets ${widgets} PARENT_SCOPE)
+  set(${prefix}_utf8 ${utf8} PARENT_SCOPE)
+endfunction()
+
+# _tv_pch_target(<out> TEST|LIBRARY <qt> <widgets> <utf8>): the target that
+# compiles the headers for sources of that kind, made on first use: the
+# test framework for the test programs (with Qt Widgets' headers where the
+# program uses them), Qt Widgets' headers for the libraries.
+function(_tv_pch_target out kind qt widgets utf8)
+  set(name tv_pch_${kind})
+  foreach(trait qt widgets utf8)
+    if(${trait})
+      string(APPEND name _${trait})
+    endif()
+  endforeach()
+  string(TOLOWER ${name} name)
+  set(${out} ${name} PARENT_SCOPE)
+  if(TARGET ${name})
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/tv_pch_main.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "int main() { return 0; }\n")
+  endif()
+  set(headers)
+  if(kind STREQUAL "TEST")
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+    target_compile_options(${name} PRIVATE ${TAVO_TEST_COMPILE_OPTIONS})
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    add_library(${name} STATIC ${src})
+  endif()
+  # Not QtTest: its headers read QT_TESTCASE_BUILDDIR, which Qt defines for
+  # each test program differently.
+  if(widgets)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    list(APPEND headers ${TAVO_PCH_QT_HEADERS})
+  elseif(qt)
+    target_link_libraries(${name} PRIVATE Qt6::Core)
+  endif()
+  if(utf8)
+    target_compile_options(${name} PRIVATE -fexec-charset=UTF-8)
+  endif()
+  target_precompile_headers(${name} PRIVATE ${headers})
+  tv_not_delivered(${name})
+endfunction()
+
+# _tv_reuse_pch(<target> <pch target>): the target's sources include the
+# headers compiled by the other target, except those given compile options
+# of their own (another character set), which parse the headers themselves.
+function(_tv_reuse_pch target pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    if(src MATCHES "^\\$<" OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${dir}/${src}")
+    endif()
+    get_source_file_property(options "${src}" TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    if(options)
+      set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
+# tv_precompile_headers(): called once at the end of the top CMakeLists.txt.
+# Every test program reuses the test framework's headers, and every static,
+# shared and plug-in library whose sources see Qt Widgets in UTF-8 reuses
+# Qt's (a Qt program of the suite has a source or two, where compiling the
+# headers for it would not pay; Qt's headers do not compile in CP932).
+function(tv_precompile_headers)
+  if(NOT TAVO_PCH)
+    return()
+  endif()
+  get_property(tests GLOBAL PROPERTY TAVO_TEST_PROGRAMS)
+  foreach(t ${tests})
+    _tv_compile_traits(${t} t)
+    # Qt's headers are precompiled for the test programs only in UTF-8.
+    if(NOT t_utf8)
+      set(t_widgets OFF)
+    endif()
+    _tv_pch_target(pch TEST ${t_qt} ${t_widgets} ${t_utf8})
+    _tv_reuse_pch(${t} ${pch})
+  endforeach()
+
+  _tv_collect_targets(${CMAKE_SOURCE_DIR} all)
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$" OR t IN_LIST tests)
+      continue()
+    endif()
+    _tv_compile_traits(${t} t)
+    if(t_widgets AND t_utf8)
+      _tv_pch_target(pch LIBRARY ON ON ON)
+      _tv_reuse_pch(${t} ${pch})
+    endif()
+  endforeach()
 endfunction()

@@ -53,18 +53,6 @@ void FreeResults(ITEMDETAIL* d) {
   }
 }
 
-std::vector<std::string> SplitSemi(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t e = s.find(';', start);
-    out.push_back(s.substr(start, e == std::string::npos ? std::string::npos : e - start));
-    if (e == std::string::npos) break;
-    start = e + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- modules ----------------------------------------------------------------

@@ -264,7 +264,7 @@ bool SendToService(const JobOption* opt, const JobInfo* info, const std::string*
   return r == 0;
 }
 
-bool MailToTavoService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,
+bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, JobNetInfo* net,
                        DWORD code) {
   ControlBlock* cb = Cb();
   alignas(8) BYTE buffer[kStatusMessageBufferSize];

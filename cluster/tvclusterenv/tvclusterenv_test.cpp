@@ -135,8 +135,8 @@ TEST(PropertyFormTest, DefaultsAndChecksOfTheFolders) {
     p.log = c.log;
     std::string problem = p.Accept();
     EXPECT_EQ(problem.empty(), c.ok) << c.drive << " " << c.log;
-    if (c.ok) EXPECT_EQ(p.log, c.stored);
-    if (!c.ok) EXPECT_EQ(problem, "ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞには切替ﾄﾞﾗｲﾌﾞのｻﾌﾞﾌｫﾙﾀﾞを指定してください。");
+    if (c.ok) { EXPECT_EQ(p.log, c.stored); }
+    if (!c.ok) { EXPECT_EQ(problem, "ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞには切替ﾄﾞﾗｲﾌﾞのｻﾌﾞﾌｫﾙﾀﾞを指定してください。"); }
   }
 }
 

@@ -347,11 +347,6 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
   JOBINFO ji{};
   ji.dwSize = sizeof ji;
   ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job), &ji, 60000), 0u);
-  auto saved = [&](const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    return names;
-  };
   // The job's record names a saved output file in the share (written
   // into the job log while the services are stopped).
   const std::string file = "J" + std::to_string(job) + ".OUT";

@@ -105,7 +105,7 @@ struct DamagedCase {
 };
 
 std::string BoxRecord(int n) {
-  char tag[32];
+  char tag[64];
   std::snprintf(tag, sizeof tag, "E01990%03d;0;0;B%d;0;1;1;\n;\n;\n", n, n);
   return tag;
 }

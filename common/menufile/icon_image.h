@@ -42,9 +42,9 @@ struct IconPlace {
 // the system size with fewer colours is kept as the fall-back.
 struct ProgramIcons {
   int code = kProgramNotExecutable;
-  std::vector<IconPlace> fitting;  // in resource order, at most kMaxIcons
+  std::vector<IconPlace> fitting{};  // in resource order, at most kMaxIcons
   bool has_fallback = false;
-  IconPlace fallback;
+  IconPlace fallback{};
   // The icons shown for the file: the fitting ones, or the fall-back
   // alone when none fits.
   int count() const { return !fitting.empty() ? static_cast<int>(fitting.size()) : has_fallback ? 1 : 0; }

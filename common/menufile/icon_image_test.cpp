@@ -230,7 +230,7 @@ TEST_F(IconImageTest, ProgramFilesFitTheirIconsToTheDisplay) {
       EXPECT_EQ(image.substr(0, c.images[n].size()), c.images[n]) << n;
     }
     std::string none;
-    if (c.images.empty()) EXPECT_FALSE(ExtractIcon(c.file, 0, &none));
+    if (c.images.empty()) { EXPECT_FALSE(ExtractIcon(c.file, 0, &none)); }
   }
   // Icon n beyond the fitting ones locates the fall-back when there is one.
   const ProgramIcons both = ReadProgramIcons(tmp() + "/both.exe");

@@ -985,7 +985,7 @@ TEST_F(WindowTest, TheBoxKindListStandsWhereComboPositionSays) {
     EXPECT_EQ(at, c.index);
     ASSERT_LT(at + 1, items.size());
     EXPECT_TRUE(items[at + 1]->isSeparator());
-    if (at > 0) EXPECT_TRUE(items[at - 1]->isSeparator());
+    if (at > 0) { EXPECT_TRUE(items[at - 1]->isSeparator()); }
     QCoreApplication::processEvents();
     EXPECT_TRUE(kinds->isVisible()) << "inside the bar, not behind its overflow arrow";
     if (c.position == 10) gt::SaveScreenshot(w.get(), "designer_tool_bar");

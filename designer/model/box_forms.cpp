@@ -323,7 +323,7 @@ int StoreBranchForm(const BranchForm& f, BoxRecord* r) {
     case BranchKind::Parameter:
       w.kind |= jobnet::kKindBranchParam;
       if (f.variable.empty() || f.value.empty()) return 70;
-      w.que = "=";
+      w.que = '=';
       break;
     case BranchKind::File:
       w.kind |= jobnet::kKindBranchFile;

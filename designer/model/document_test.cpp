@@ -69,7 +69,7 @@ TEST(JobNetDocumentTest, LinksKeepTheRulesOfBranchesAndConnectors) {
     EXPECT_EQ(doc.LinkRefusal(a, b), c.message) << c.what;
     auto before = Fingerprint(doc.model());
     EXPECT_EQ(doc.AddLink(a, b) == 0, c.message == 0) << c.what;
-    if (c.message != 0) EXPECT_EQ(Fingerprint(doc.model()), before) << c.what;
+    if (c.message != 0) { EXPECT_EQ(Fingerprint(doc.model()), before) << c.what; }
   }
 }
 

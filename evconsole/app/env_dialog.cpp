@@ -86,7 +86,7 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   ff->addRow(others_);
   top->addWidget(filter);
   // Each check box enables its own controls.
-  auto enable = [=] {
+  auto enable = [=, this] {
     interval_->setEnabled(auto_->isChecked());
     for (QWidget* w : {static_cast<QWidget*>(low_), static_cast<QWidget*>(high_), base_box, show_box})
       w->setEnabled(value_on_->isChecked());

@@ -229,7 +229,7 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
     const std::size_t before = asked.size();
     EXPECT_TRUE(log.PollNow(s.full));
     ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
-    if (s.sends) EXPECT_EQ(asked.back(), s.seconds) << s.advance;
+    if (s.sends) { EXPECT_EQ(asked.back(), s.seconds) << s.advance; }
   }
   log.Stop();
   EXPECT_EQ(got.size(), 4u);
@@ -324,7 +324,7 @@ TEST(ConsoleSettingsTest, TheCommandLineNamesOnlyTheServer) {
   for (const Case& c : cases) {
     std::string server = "unset";
     EXPECT_EQ(ParseArguments(c.args, &server), c.ok) << testing::PrintToString(c.args);
-    if (c.ok) EXPECT_EQ(server, c.server) << testing::PrintToString(c.args);
+    if (c.ok) { EXPECT_EQ(server, c.server) << testing::PrintToString(c.args); }
   }
 }
 

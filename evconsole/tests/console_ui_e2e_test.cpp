@@ -42,7 +42,6 @@ std::string BinDir() {
 }
 
 QPointF CellPoint(int c, int r) { return QPointF(kCell * c + 30, kCell * r + 30); }
-Point Cell(int c, int r) { return {kCell * c + 20, kCell * r + 20}; }
 
 class ConsoleUiE2eTest : public ConsoleInstanceTest {
  protected:

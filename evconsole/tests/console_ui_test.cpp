@@ -549,7 +549,7 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
     };
     d.SelectLine(line);
     EXPECT_EQ(d.EditLineProperties(), c.ok) << c.form.compare.toStdString();
-    if (c.ok) EXPECT_EQ(d.Line(line)->def.compare, c.stored);
+    if (c.ok) { EXPECT_EQ(d.Line(line)->def.compare, c.stored); }
   }
   d.SelectLine(line);
   effects_.answer_dialog = [&](QDialog& dialog) {

@@ -436,7 +436,7 @@ TEST(StdoutPager, PagesEndAfterALineFeedAndGoBackExactly) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     total += pages[i].size();
-    if (i + 1 < pages.size()) EXPECT_EQ(pages[i].back(), '\n') << i;
+    if (i + 1 < pages.size()) { EXPECT_EQ(pages[i].back(), '\n') << i; }
   }
   EXPECT_EQ(total, out.size()) << "every byte once";
   EXPECT_EQ(pages[0][100], ' ') << "NUL shown as a blank";

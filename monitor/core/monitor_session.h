@@ -99,7 +99,7 @@ struct Submission {
   int output_mode = 0;   // 0 none, 1 overwrite, 2 append, 3/4 to output_file
   DWORD time_limit = 0;  // minutes, 0 none
   int start_method = 0;
-  std::string output_file;
+  std::string output_file{};
 };
 
 class MonitorSession {

@@ -26,7 +26,7 @@ bool TextMatches(const TextCondition& c, const std::string& value) {
 // ("%02d/%02d %02d:%02d") sorts 01/01 00:30 before 12/31 23:00, so a search
 // "from 12/31 23:00" would miss every job of the new year's first day.
 std::string TimeKey(const std::tm& tm, TimePart part) {
-  char buf[32];
+  char buf[64];
   switch (part) {
     case TimePart::Date:
       std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);

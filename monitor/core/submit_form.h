@@ -42,7 +42,7 @@ struct SubmitSettings {
   bool fixed_queue = false;      // [ENV] RunMac
   std::string fixed_queue_name;  // [ENV] MacName
   std::string computer;          // this computer, upper case
-  std::string server, rights_server;  // for the queue chooser
+  std::string server{}, rights_server{};  // for the queue chooser
 };
 struct SubmitBuild {
   int message = 0;  // 80 empty job name

@@ -37,7 +37,7 @@ class FakePlanService {
   struct Answer {
     LONG error;
     LONG size;         // the header's data size
-    std::string data;  // sent behind the header (filler bytes when empty)
+    std::string data{};  // sent behind the header (filler bytes when empty)
   };
   FakePlanService(LONG connect_error, std::deque<Answer> answers, bool silent = false)
       : connect_error_(connect_error), answers_(std::move(answers)), silent_(silent) {

@@ -341,9 +341,9 @@ TEST_F(ClientProtocolTest, ForwardedRequestsBecomeTheirApiRequestAndTheAnswerThe
     EXPECT_EQ(r.length(), k.length);
     EXPECT_EQ(r.b.size(), 4012u);
     for (const Word& w : k.reply_words) EXPECT_EQ(r.W(w.at), w.value) << "reply word " << w.at;
-    if (k.id == 6) EXPECT_EQ(r.T(0, 257), "\\\\SRV\\out\\");
-    if (k.id == 8) EXPECT_EQ(r.T(564, 256), "jobsdb");
-    if (k.id == 17) EXPECT_EQ(r.T(85, 260), "/home/m.tpn");
+    if (k.id == 6) { EXPECT_EQ(r.T(0, 257), "\\\\SRV\\out\\"); }
+    if (k.id == 8) { EXPECT_EQ(r.T(564, 256), "jobsdb"); }
+    if (k.id == 17) { EXPECT_EQ(r.T(85, 260), "/home/m.tpn"); }
   }
 }
 
@@ -421,7 +421,7 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
     EXPECT_EQ(Counts(set), k.counts);
     for (const Rec& r : set) {
       EXPECT_EQ(r.id(), k.reply);
-      if (r.count() > 0) EXPECT_EQ(r.length(), k.first_record_size * static_cast<DWORD>(r.count()));
+      if (r.count() > 0) { EXPECT_EQ(r.length(), k.first_record_size * static_cast<DWORD>(r.count())); }
     }
     if (k.id == 52) {
       EXPECT_EQ(set[0].T(0, 16), "Q000");
@@ -430,7 +430,7 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
       EXPECT_EQ(set[0].W(48), k.first_record_size == 56 ? 7u : set[0].W(48));
       EXPECT_EQ(set[0].T(k.first_record_size, 16), "Q001");
     }
-    if (k.id == 57) EXPECT_EQ(set[1].T(16 * 9, 16), "M259");
+    if (k.id == 57) { EXPECT_EQ(set[1].T(16 * 9, 16), "M259"); }
     if (k.id == 66) {
       EXPECT_EQ(set[0].W(0), 3u);
       EXPECT_EQ(set[0].T(4, 44), "alice");
@@ -596,8 +596,8 @@ TEST_F(ClientProtocolTest, HelloAnswersCarryWhatEachKindOfClientNeeds) {
     EXPECT_EQ(r.T(0, 6), "07.20");
     EXPECT_EQ(r.W(8), 1u) << "installation kind";
     EXPECT_EQ(r.T(12, 16), "SRV01");
-    if (k.byte28 >= 0) EXPECT_EQ(r.b[12 + 28], k.byte28);
-    if (k.text28) EXPECT_EQ(r.T(28, 100), k.text28);
+    if (k.byte28 >= 0) { EXPECT_EQ(r.b[12 + 28], k.byte28); }
+    if (k.text28) { EXPECT_EQ(r.T(28, 100), k.text28); }
   }
 }
 

@@ -26,8 +26,8 @@ struct JobLogSettings {
 };
 
 // ConvertLogDateRegistry: removes the day index that earlier versions kept
-// under the service's own key (HKLM\SYSTEM\CurrentControlSet\Services\
-// tvopsvc\Day) and under "<product key>\TVOPSVC\Day". Key names compare
+// under the service's own key
+// (HKLM\SYSTEM\CurrentControlSet\Services\tvopsvc\Day) and under "<product key>\TVOPSVC\Day". Key names compare
 // without case, so the second names the key the job log keeps its live day
 // index in ("<product key>\TVOPSVC\DAY"): it is deleted only when the live
 // index lives elsewhere. Missing keys are no error; the result is the first

@@ -140,7 +140,7 @@ TEST(ServerManager, MalformedRecordsAreAnsweredUnchanged) {
     EXPECT_EQ(sm.DoDispatch(reinterpret_cast<BYTE*>(r.data()), static_cast<DWORD>(r.size())), 0u)
         << c.what;
     EXPECT_EQ(!rec.state.empty(), c.acts) << c.what;
-    if (!c.acts) EXPECT_EQ(r, before) << c.what;
+    if (!c.acts) { EXPECT_EQ(r, before) << c.what; }
   }
 }
 

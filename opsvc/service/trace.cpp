@@ -210,7 +210,7 @@ void Put(int fd, const std::string& s) {
 std::string Stamp(const struct timeval& tv) {
   std::tm tm {};
   ::localtime_r(&tv.tv_sec, &tm);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d,%02d:%02d:%02d.%04d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(tv.tv_usec / 1000));

@@ -94,7 +94,7 @@ TimeFields UpDownStep(TimeFields t, bool on_minutes, int delta) {
 menufile::MenuItem ItemFromDroppedFile(const std::string& path) {
   menufile::MenuItem m;
   m.program = path;
-  m.icon_index = "0";
+  m.icon_index = '0';
   m.priority = 2;
   m.output_flags = 2;
   m.watch = 1;

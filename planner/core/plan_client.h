@@ -80,7 +80,7 @@ struct ConnectInfo {
   std::string user;           // the logged-on user (upper case)
   std::string rights_server;  // SERVER_NAME of TAVO.INI
   int retries = 10;           // [ENV] Retry
-  std::string pipe_name;      // another pipe than the server's tvschsvc (benches)
+  std::string pipe_name{};    // another pipe than the server's tvschsvc (benches)
 };
 
 class PlanClient {

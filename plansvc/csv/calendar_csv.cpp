@@ -324,7 +324,7 @@ std::vector<std::uint8_t> EncodeCalendar(const CalendarFile& c) {
   u16(c.number);
   char name[16] = {};
   std::memcpy(name, c.name.data(), std::min<std::size_t>(15, c.name.size()));
-  b.insert(b.end(), name, name + 16);
+  for (char ch : name) b.push_back(std::uint8_t(ch));
   u16(c.flags);
   u16(std::uint32_t(c.rules.size()));
   for (const CalendarRule& r : c.rules) u32(r.years), u32(r.kind), u32(r.date);

@@ -88,7 +88,7 @@ struct ManagerReading {
 struct ScheduleCsvOptions {
   std::string queue;  // not empty: replaces the queue of every entry's job
   std::size_t max_rules = 200;
-  ManagerReading manager;  // off: the command's reading
+  ManagerReading manager{};  // off: the command's reading
 };
 
 struct ScheduleCsvResult {

@@ -91,7 +91,7 @@ TEST_F(HostTest, RelayedUsersNeedTheScheduleRight) {
     EXPECT_EQ(r.id, 5003) << c.user;
     EXPECT_EQ(r.size, 10) << c.user;
     EXPECT_EQ(r.error, c.result) << c.user;
-    if (c.result != 1) EXPECT_TRUE(cl.Closed()) << c.user;
+    if (c.result != 1) { EXPECT_TRUE(cl.Closed()) << c.user; }
   }
 }
 

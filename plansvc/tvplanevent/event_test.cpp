@@ -115,7 +115,7 @@ TEST(EventEntryTest, SentTextStaysInsideItsArgument) {
     std::string block = Block(c.block);
     ASSERT_EQ(e.RunByEvent(tvtime(2026, 12, 15, 10, 0, 0), "EV01", c.message, block.data(), &KeepRecord), 0u);
     EXPECT_EQ(platform::SplitCommandLine(g_last.params), c.argv) << g_last.params;
-    if (!c.text.empty()) EXPECT_EQ(g_last.params, c.text);
+    if (!c.text.empty()) { EXPECT_EQ(g_last.params, c.text); }
   }
   // The same for a run by request.
   CTvssEventEntry e;

@@ -224,7 +224,7 @@ tvtime Parse(const char* text) {
 }
 
 std::string Minute(const tvtime& t) {
-  char b[32];
+  char b[64];
   std::snprintf(b, sizeof b, "%04d/%02d/%02d %02d:%02d", t.year_, t.month_, t.day_, t.hour_, t.minute_);
   return b;
 }
@@ -331,7 +331,7 @@ void FakedClockTest::RunPhase(const Phase& ph, const std::string& clock) {
           EXPECT_EQ(t.title, r.title);
           EXPECT_EQ(t.interval, r.repeat_interval) << r.title;
           EXPECT_EQ(t.repeat_limit, r.repeat_limit) << r.title;
-          if (r.repeat_end) EXPECT_EQ(t.repeat_end, std::uint32_t(Parse(r.repeat_end).ToTimeT())) << r.title;
+          if (r.repeat_end) { EXPECT_EQ(t.repeat_end, std::uint32_t(Parse(r.repeat_end).ToTimeT())) << r.title; }
         }
       EXPECT_EQ(times, 1) << r.title << " " << Minute(run.RunTime());
       // ... and written down.

@@ -29,9 +29,9 @@ struct CommandSpec {
   int id = 0;
   QString text;    // the menu text ("\t" and the shortcut's name may follow)
   QString prompt;  // the status bar's text while the item is highlighted
-  QString tip;     // the tool tip; empty: the prompt
-  QList<QKeySequence> keys;
-  QIcon icon;
+  QString tip{};   // the tool tip; empty: the prompt
+  QList<QKeySequence> keys{};
+  QIcon icon{};
   bool checkable = false;
 };
 

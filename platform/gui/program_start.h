@@ -21,12 +21,12 @@ using DWORD = std::uint32_t;
 struct ProgramStart {
   std::string program;            // an absolute path (or, when user_chosen, a name on the search path)
   std::vector<std::string> args;  // each one argument, no shell
-  std::string folder;             // working folder; empty: the caller's
+  std::string folder{};           // working folder; empty: the caller's
   // The program is one the user named in the settings, not one of the
   // suite's: it is found on the search path and not checked for its owner.
   bool user_chosen = false;
   // Called on the GUI thread once the program has ended (its exit code).
-  std::function<void(DWORD exit_code)> on_end;
+  std::function<void(DWORD exit_code)> on_end{};
 };
 
 // Starts programs and keeps them until they end. One per process is enough

@@ -95,8 +95,8 @@ TEST_F(RowModelTest, RefreshesReportRowsAndKeepTheSelectionByKey) {
     EXPECT_EQ(ins.count(), c.inserts) << c.what;
     EXPECT_EQ(rem.count(), c.removes) << c.what;
     EXPECT_EQ(rst.count(), c.resets) << c.what;
-    if (c.changes) EXPECT_GE(chg.count(), 1) << c.what;
-    if (!c.changes) EXPECT_EQ(chg.count(), 0) << c.what;
+    if (c.changes) { EXPECT_GE(chg.count(), 1) << c.what; }
+    if (!c.changes) { EXPECT_EQ(chg.count(), 0) << c.what; }
     std::vector<RowKey> want;
     for (const Item& i : c.rows) want.push_back(i.key);
     EXPECT_EQ(Keys(model), want) << c.what;

@@ -287,7 +287,7 @@ TEST(Process, CheckBeforeTheSpawnMayRefuseTheStart) {
     Process p;
     ASSERT_EQ(StartProcess(info, &p), c.result);
     EXPECT_EQ(called, c.called);
-    if (c.called) EXPECT_TRUE(nothing_yet);
+    if (c.called) { EXPECT_TRUE(nothing_yet); }
     if (c.result == ERROR_SUCCESS) {
       ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
       EXPECT_TRUE(Exists(marker));
@@ -563,7 +563,7 @@ TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
     ASSERT_TRUE(WaitForRecord(record, &rec));
     EXPECT_EQ(rec.pid, static_cast<std::int32_t>(id));
     EXPECT_EQ(rec.ran, c.ran);
-    if (c.ran) EXPECT_EQ(rec.exit_code, c.code);
+    if (c.ran) { EXPECT_EQ(rec.exit_code, c.code); }
     EXPECT_NEAR(static_cast<double>(rec.end_time), static_cast<double>(::time(nullptr)), 30.0);
     struct stat st {};
     ASSERT_EQ(::stat(record.c_str(), &st), 0);

@@ -462,7 +462,7 @@ TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
     // which may be after it reported running.
     ASSERT_TRUE(WaitFor([&] { return ::stat(path.c_str(), &st) == 0; }, 60000))
         << "the service wrote no such file";
-    if (path.rfind(install, 0) == 0) EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user";
+    if (path.rfind(install, 0) == 0) { EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user"; }
     Outcome r = Run({"/bin/cat", path}, "tavouser");
     EXPECT_NE(r.status, 0) << "a plain user read it:\n" << r.output;
     Outcome a = Run({"/bin/cat", path}, "tavoadmin");
@@ -918,8 +918,9 @@ class StopTest : public RoadTest, public ::testing::WithParamInterface<StopCase>
 // (terminated, exit code -9), and the job does not come back to run again.
 TEST_P(StopTest, RunningJobsEndInTheJobLogAndDoNotComeBack) {
   const StopCase& c = GetParam();
-  if (*c.user)
+  if (*c.user) {
     ASSERT_NE(::getpwnam(c.user), nullptr) << "no user " << c.user << " (scripts/daemons start-test-deps makes it)";
+  }
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
                 roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
                 roadtest::QueueSettings({{"RQ", 2, 1}}) +
@@ -1103,14 +1104,17 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   for (const auto& [tag, code] : code_of) {
     EXPECT_LE(runs[tag], 1) << tag << " ran twice";
     EXPECT_LE(ends[tag] + deleted[tag], 1) << tag << " ended twice";
-    if (deleted[tag]) EXPECT_EQ(runs[tag], 0) << tag << " deleted by the restore, yet it ran";
-    if (runs[tag] == 1)
+    if (deleted[tag]) { EXPECT_EQ(runs[tag], 0) << tag << " deleted by the restore, yet it ran"; }
+    if (runs[tag] == 1) {
       EXPECT_TRUE(ends[tag] == 1 || unknowns[tag] > 0) << tag << " ran but its end is not in the job log";
-    if (c.waiting_deleted && !refused.count(tag))
+    }
+    if (c.waiting_deleted && !refused.count(tag)) {
       EXPECT_TRUE(runs[tag] >= 1 || deleted[tag] == 1)
           << tag << " was accepted, never ran and left no record of its deletion";
-    if (!c.waiting_deleted && !refused.count(tag) && stopped[tag] == 0)
+    }
+    if (!c.waiting_deleted && !refused.count(tag) && stopped[tag] == 0) {
       EXPECT_GE(runs[tag], 1) << tag << " was accepted but never ran";
+    }
   }
   int lost = 0, twice = 0;
   for (const auto& [tag, code] : code_of) {
@@ -1130,7 +1134,7 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   // is left only by a start cut between its announcement and its program.
   // A killed job daemon takes the ends of its running jobs with it: those
   // are honest unknowns.
-  if (service_killed) EXPECT_LE(unknown, 2) << "ends the service should have known";
+  if (service_killed) { EXPECT_LE(unknown, 2) << "ends the service should have known"; }
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, KillNineTest, ::testing::ValuesIn(kKillCases),

@@ -5,6 +5,7 @@
 // engine does (CREATE when started, FINISH when the test ends the job).
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -368,8 +369,9 @@ class QueueCoreTest : public tvtest::MachineRootTest {
     q.MaxRunningJob = max_running;
     q.Priority = priority;
     q.MachineCount = 1;
-    std::strncpy(q.MachineNames[0], machine, 15);
-    std::strncpy(q.QueueName, name, 15);
+    // At most 15 bytes each; the record is zeroed, so both end in a NUL.
+    std::memcpy(q.MachineNames[0], machine, std::min<std::size_t>(std::strlen(machine), 15));
+    std::memcpy(q.QueueName, name, std::min<std::size_t>(std::strlen(name), 15));
     q.RetryCount = 0;
     q.RetryInterval = 0;
     return queues->AddJobQueue(q);

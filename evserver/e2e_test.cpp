@@ -476,8 +476,8 @@ class EvServiceKillTest : public EvServiceTest {
   // A definition text of its own for each name, so that a fetch shows
   // whose content it is.
   std::string TextOf(const std::string& name, std::uint32_t* items) {
-    return Pair(Box(evdef::kEventBox, 2, 0, "timer", {"3600"}), Box(evdef::kActionBox, 2, 1, name, {"/bin/true", shared_}),
-                items);
+    return Pair(Box(evdef::kEventBox, 2, 0, "timer", {"3600"}),
+                Box(evdef::kActionBox, 2, 1, name, {"/bin/true", shared_}), items);
   }
   std::string Fetch(const Client& c, const std::string& name, bool* answered) {
     Reply r = c.Request(16, 0, Client::FileRecord(name));

@@ -1,16 +1,19 @@
 // The event manager service on a real instance: tvevsvc under the
 // instance with the operation service, the real rights store, the real box
 // modules; definitions registered and run through the protocol.
+#include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <set>
 #include <mutex>
 #include <map>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -486,10 +489,180 @@ TEST_F(EvServiceTest, ATimerBoxAtItsDefaultsFiresOnceAnInterval) {
 
 // Killing the service in the middle of deletions and result-log trims
 // never loses a registration: the next start has every definition that
-// was not deleted, and the result log stays.
+// was not deleted, and the result log stays. After every start each
+// listed definition is fetched: it answers with the content stored.
 class EvServiceKillTest : public EvServiceTest {
+ protected:
   std::string ExtraIni() override { return "[LOGKEEPLINE]\nLOGKEEPLINE=3\n"; }
+
+  // A definition text of its own for each name, so that a fetch shows
+  // whose content it is.
+  std::string TextOf(const std::string& name, std::uint32_t* items) {
+    return Pair(Box(evdef::kEventBox, 2, 0, "timer", {"3600"}),
+                Box(evdef::kActionBox, 2, 1, name, {"/bin/true", shared_}), items);
+  }
+  std::string Fetch(const Client& c, const std::string& name, bool* answered) {
+    Reply r = c.Request(16, 0, Client::FileRecord(name));
+    *answered = r.got;
+    if (r.code != 116 || r.payload.empty()) return "";
+    return r.payload.substr(0, r.payload.size() - 1);  // without its NUL
+  }
+  // The listed definitions, name to id; false when the list is not sent.
+  bool Listed(const Client& c, std::map<std::string, std::uint32_t>* out) {
+    Reply list = c.Request(13, 0);
+    if (list.code != 113) return false;
+    out->clear();
+    for (std::size_t off = 0; off + sizeof(evsrv::DefRecord) <= list.payload.size(); off += sizeof(evsrv::DefRecord)) {
+      evsrv::DefRecord d;
+      std::memcpy(&d, list.payload.data() + off, sizeof d);
+      const std::string name(d.name, strnlen(d.name, sizeof d.name));
+      EXPECT_EQ(out->count(name), 0u) << name << " listed twice";
+      (*out)[name] = d.file_id;
+    }
+    return true;
+  }
+  // Fetches every listed definition and compares it with its own text
+  // (text_of); the number listed without that content, each one reported
+  // (and its name added to names when given).
+  int ListedWithoutContent(const Client& c, const std::map<std::string, std::uint32_t>& listed,
+                           const std::function<std::string(const std::string&)>& text_of, const std::string& when,
+                           std::set<std::string>* names = nullptr) {
+    int without = 0;
+    for (const auto& [name, id] : listed) {
+      bool answered = false;
+      const std::string got = Fetch(c, name, &answered);
+      EXPECT_TRUE(answered) << when << ": the fetch of " << name << " got no answer";
+      if (got != text_of(name)) {
+        ++without;
+        if (names != nullptr) names->insert(name);
+        ADD_FAILURE() << when << ": " << name << " (id " << id << ") is listed without its content: "
+                      << (got.empty() ? "none" : "other");
+      }
+    }
+    return without;
+  }
+  std::string DefinitionFolder() { return instance().install() + "/EVDEF/"; }
+  bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+  int DataFiles(std::uint32_t id) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%09u_", id);
+    int n = 0;
+    if (DIR* dir = ::opendir(DefinitionFolder().c_str())) {
+      while (dirent* e = ::readdir(dir)) n += std::string(e->d_name).rfind(prefix, 0) == 0;
+      ::closedir(dir);
+    }
+    return n;
+  }
+  // Blocks of content the service has received so far, by its trace.
+  int Receipts() {
+    std::string t;
+    evsrv::ReadWholeFile(instance().install() + "/TvSigDeskServer.log", &t);
+    int n = 0;
+    for (std::size_t at = 0; (at = t.find("[FileDataRecv]:実際の受信サイズ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  std::string Restart() {
+    std::string failed = instance().StartDaemon("tvevsvc");
+    if (!failed.empty()) return failed;
+    std::map<std::string, std::uint32_t> ignored;
+    return WaitFor([&] { return Listed(Client(port_, kOwner), &ignored); }, 30000) ? "" : "no list after the start";
+  }
 };
+
+// The service killed at three moments: while a registration is being
+// written, while the content of a registered name is on its way, and
+// while a deletion removes the definition's files. After the start the
+// definition is either whole (listed, and fetched with its content) or
+// gone with everything it had, and its name can be registered again.
+TEST_F(EvServiceKillTest, AKillDuringRegistrationStoreOrDeleteLeavesItWholeOrGone) {
+  Client owner(port_, kOwner);
+  std::uint32_t items = 0;
+  auto text_of = [&](const std::string& name) { return TextOf(name, &items); };
+  ASSERT_NE(owner.Define("keeper", text_of("keeper"), 3), 0u);
+  const std::string parents = instance().install() + "/TvSigDeskPData.log";
+  auto check = [&](const std::string& name, const std::string& moment) {
+    std::map<std::string, std::uint32_t> now;
+    ASSERT_TRUE(Listed(owner, &now)) << moment;
+    EXPECT_EQ(ListedWithoutContent(owner, now, text_of, moment), 0) << moment;
+    EXPECT_EQ(now.count("keeper"), 1u) << moment;
+    if (now.count(name) == 0) {
+      EXPECT_NE(owner.Define(name, text_of(name), 3), 0u) << moment << ": " << name << " cannot be registered again";
+      ASSERT_TRUE(Listed(owner, &now));
+      EXPECT_EQ(ListedWithoutContent(owner, now, text_of, moment + ", registered again"), 0);
+    }
+  };
+
+  {  // While the registration is written: killed once its record is in the file.
+    std::thread reg([&] { owner.Request(1, 0, std::string("cutreg") + '\0'); });
+    const bool seen = WaitFor([&] {
+      std::string data;
+      return evsrv::ReadWholeFile(parents, &data) && data.find("cutreg") != std::string::npos;
+    }, 10000);
+    instance().KillDaemon("tvevsvc");
+    reg.join();
+    ASSERT_TRUE(seen) << "the registration was not written";
+    ASSERT_EQ(Restart(), "");
+    check("cutreg", "kill during registration");
+  }
+  {  // While the content comes: the registration acknowledged, half the block sent.
+    ASSERT_EQ(owner.Request(1, 0, std::string("cutstore") + '\0').code, 101u);
+    const int receipts = Receipts();
+    tvevsocket::Handle c = 0;
+    ASSERT_EQ(tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_), 0u);
+    const std::string msg = evtest::Message(15, 0, Client::FileRecord("cutstore"), 3, kOwner);
+    tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+    Reply go;
+    ASSERT_TRUE(evtest::ReadMessage(c, &go));
+    ASSERT_EQ(go.code, 115u);
+    const std::string text = text_of("cutstore");
+    std::string block(4, '\0');
+    const std::uint32_t n = evsrv::kHeaderSize + std::uint32_t(text.size()) + 1;
+    std::memcpy(block.data(), &n, 4);
+    block.append(evsrv::kHeaderSize, '\0');
+    block += text.substr(0, text.size() / 2);
+    tvevsocket::TavoEvtSockSend(c, block.data(), std::uint32_t(block.size()));
+    ASSERT_TRUE(WaitFor([&] { return Receipts() > receipts; }, 10000)) << "the block did not arrive";
+    instance().KillDaemon("tvevsvc");
+    tvevsocket::TavoEvtSockClose(c);
+    ASSERT_EQ(Restart(), "");
+    check("cutstore", "kill during store");
+  }
+  {  // While a deletion removes the files: a definition with many data
+     // files, killed once its definition file is gone. A deletion that
+     // ends before the kill shows nothing: it is tried again.
+    bool cut = false;
+    for (int attempt = 0; attempt < 6 && !cut; ++attempt) {
+      const std::string name = "cutdel" + std::to_string(attempt);
+      const std::uint32_t id = owner.Define(name, text_of(name), 3);
+      ASSERT_NE(id, 0u);
+      for (int box = 0; box < 1000; ++box) {
+        char n[32];
+        std::snprintf(n, sizeof n, "%09u_%03d.tmp", id, box);
+        std::ofstream(DefinitionFolder() + n) << "data of box " << box << "\n";
+      }
+      char def[16];
+      std::snprintf(def, sizeof def, "%08x.tvev", id);
+      const std::string def_path = DefinitionFolder() + def;
+      ASSERT_TRUE(Exists(def_path));
+      std::thread del([&] { owner.Request(7, id); });
+      // Watched without a pause: the window is a few milliseconds.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (Exists(def_path) && std::chrono::steady_clock::now() < give_up) {
+      }
+      instance().KillDaemon("tvevsvc");
+      del.join();
+      cut = DataFiles(id) > 0;
+      ASSERT_EQ(Restart(), "");
+      check(name, "kill during delete");
+      std::map<std::string, std::uint32_t> now;
+      ASSERT_TRUE(Listed(owner, &now));
+      if (now.count(name) == 0 || now[name] != id) {
+        EXPECT_EQ(DataFiles(id), 0) << "leftovers of " << name;
+      }
+    }
+    EXPECT_TRUE(cut) << "no kill came before a deletion ended";
+  }
+}
 
 TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
   Client owner(port_, kOwner);
@@ -524,22 +697,34 @@ TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
 }
 
 // Twenty kill -9 rounds of the event manager service while a client keeps
-// registering, storing and deleting definitions and one definition runs:
-// every registration the service acknowledged is there after each start
-// (once), every acknowledged deletion stays done, and the running
-// definition runs again.
+// registering, storing and deleting definitions and one definition runs;
+// each kill comes while the client registers, stores or deletes, in turn.
+// After each start every definition whose content the service
+// acknowledged is there (once), every acknowledged deletion stays done,
+// every listed definition is fetched with the content it was given, and
+// the running definition runs again.
 TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun) {
   Client owner(port_, kOwner);
   std::uint32_t items = 0;
   const std::string text = Pair(Box(evdef::kEventBox, 2, 0, "timer", {"3600"}),
                                 Box(evdef::kActionBox, 2, 1, "cmd", {"/bin/true", shared_}), &items);
+  auto text_of = [&](const std::string& name) {
+    std::uint32_t n = 0;
+    return name == "keeper" ? text : TextOf(name, &n);
+  };
   const std::uint32_t keeper = owner.Define("keeper", text, items);
   ASSERT_NE(keeper, 0u);
   ASSERT_EQ(owner.Run("keeper", items).code, 102u);
+  enum Step { kIdle, kRegistering, kStoring, kDeleting };
   std::mutex lock;
-  std::map<std::string, std::uint32_t> registered;  // acknowledged and not deleted
+  std::condition_variable stepped;
+  Step step = kIdle;                                // what the client does now
+  bool paused = false;                              // the client starts no new definition
+  std::mutex gate;                                  // held by the client for one definition's steps
+  std::map<std::string, std::uint32_t> registered;  // content acknowledged, not deleted
   std::set<std::string> deleted;                    // acknowledged deletions
   std::set<std::string> asked;                      // deletions asked for, answered or not
+  int acknowledged = 0;
   std::atomic<bool> stop{false};
   std::thread load;
   // The load ends with the test, also when an assertion ends it early.
@@ -552,22 +737,42 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     }
   } join{stop, load};
   load = std::thread([&] {
+    auto now_doing = [&](Step s) {
+      std::lock_guard l(lock);
+      step = s;
+      stepped.notify_all();
+    };
     for (int n = 0; !stop; ++n) {
-      const std::string name = "load" + std::to_string(n);
-      Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
-      if (reg.code != 101) continue;
       {
+        std::unique_lock l(lock);
+        while (paused && !stop) stepped.wait_for(l, std::chrono::milliseconds(100));
+      }
+      std::lock_guard g(gate);
+      const std::string name = "load" + std::to_string(n);
+      std::uint32_t def_items = 0;
+      const std::string def_text = TextOf(name, &def_items);
+      now_doing(kRegistering);
+      Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
+      now_doing(kIdle);
+      if (reg.code != 101) continue;
+      now_doing(kStoring);
+      Reply stored = owner.Store(name, def_text, def_items);
+      now_doing(kIdle);
+      if (stored.code == 115 && stored.payload.size() == sizeof(evsrv::DefRecord)) {
         std::lock_guard l(lock);
         registered[name] = reg.file_id;
+        ++acknowledged;
       }
-      owner.Store(name, text, items);
-      owner.Request(6, reg.file_id, "", items);
+      owner.Request(6, reg.file_id, "", def_items);
       if (n % 2 == 1) {  // every other one goes again, keeping below the limit
         {
           std::lock_guard l(lock);
           asked.insert(name);
         }
-        if (owner.Request(7, reg.file_id).code == 107) {
+        now_doing(kDeleting);
+        const bool done = owner.Request(7, reg.file_id).code == 107;
+        now_doing(kIdle);
+        if (done) {
           std::lock_guard l(lock);
           registered.erase(name);
           deleted.insert(name);
@@ -575,57 +780,66 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
       }
     }
   });
-  auto listed = [&](std::map<std::string, std::uint32_t>* out) {
-    Reply list = owner.Request(13, 0);
-    if (list.code != 113) return false;
-    out->clear();
-    for (std::size_t off = 0; off + sizeof(evsrv::DefRecord) <= list.payload.size(); off += sizeof(evsrv::DefRecord)) {
-      evsrv::DefRecord d;
-      std::memcpy(&d, list.payload.data() + off, sizeof d);
-      const std::string name(d.name, strnlen(d.name, sizeof d.name));
-      EXPECT_EQ(out->count(name), 0u) << name << " listed twice";
-      (*out)[name] = d.file_id;
-    }
-    return true;
-  };
   std::mt19937 random(20261216);
+  const Step moments[] = {kRegistering, kStoring, kDeleting};
+  int rounds = 0;
+  std::set<std::string> lost, without;  // each name counted once over the rounds
   for (int round = 0; round < 20; ++round) {
-    ::usleep(std::uniform_int_distribution<int>(200000, 900000)(random));
+    const std::string when = "round " + std::to_string(round);
+    ::usleep(std::uniform_int_distribution<int>(200000, 600000)(random));
+    {
+      std::unique_lock l(lock);
+      ASSERT_TRUE(stepped.wait_for(l, std::chrono::seconds(30), [&] { return step == moments[round % 3]; })) << when;
+    }
+    // Somewhere inside the step: its requests take a few milliseconds.
+    ::usleep(std::uniform_int_distribution<int>(0, 4000)(random));
     instance().KillDaemon("tvevsvc");
-    std::map<std::string, std::uint32_t> must;
-    std::set<std::string> gone;
+    ++rounds;
     {
       std::lock_guard l(lock);
-      must = registered;
-      gone = deleted;
+      paused = true;
     }
-    ASSERT_EQ(instance().StartDaemon("tvevsvc"), "") << "round " << round;
+    ASSERT_EQ(Restart(), "") << when;
+    // The client ends the definition it was at (against the new start)
+    // and starts no other until the check is done.
+    struct Resume {
+      std::mutex& lock;
+      std::condition_variable& stepped;
+      bool& paused;
+      ~Resume() {
+        std::lock_guard l(lock);
+        paused = false;
+        stepped.notify_all();
+      }
+    } resume{lock, stepped, paused};
+    std::lock_guard g(gate);
     std::map<std::string, std::uint32_t> now;
-    ASSERT_TRUE(WaitFor([&] { return listed(&now); }, 30000)) << "round " << round;
-    // The load goes on meanwhile: a name whose deletion it has asked for
-    // since may rightly be gone, its answer still on its way or lost with
-    // a kill.
-    std::set<std::string> asked_since;
-    {
-      std::lock_guard l(lock);
-      asked_since = asked;
-    }
-    for (const auto& [name, id] : must) {
+    ASSERT_TRUE(Listed(owner, &now)) << when;
+    std::lock_guard l(lock);
+    for (const auto& [name, id] : registered) {
       auto it = now.find(name);
-      if (it == now.end() && asked_since.count(name) != 0) continue;
-      ASSERT_NE(it, now.end()) << "round " << round << ": " << name << " was registered and is gone";
+      // A deletion asked for and not answered (cut) may have been done.
+      if (it == now.end() && asked.count(name) != 0) continue;
+      if (it == now.end()) {
+        lost.insert(name);
+        ADD_FAILURE() << when << ": " << name << " was acknowledged and is gone";
+        continue;
+      }
       EXPECT_EQ(it->second, id) << name;
     }
-    for (const std::string& name : gone) EXPECT_EQ(now.count(name), 0u) << "round " << round << ": " << name << " came back";
+    for (const std::string& name : deleted) EXPECT_EQ(now.count(name), 0u) << when << ": " << name << " came back";
+    ListedWithoutContent(owner, now, text_of, when, &without);
     ASSERT_TRUE(WaitFor([&] {
       Reply one = owner.Request(14, keeper);
       evsrv::DefRecord d{};
       if (one.code == 114 && one.payload.size() >= sizeof d) std::memcpy(&d, one.payload.data(), sizeof d);
       return d.status == evsrv::kActiveRun;
-    }, 30000)) << "round " << round << ": the running definition did not run again";
+    }, 30000)) << when << ": the running definition did not run again";
   }
   stop = true;
   load.join();
+  std::printf("kill rounds %d, acknowledged %d, lost %zu, listed without content %zu\n", rounds, acknowledged,
+              lost.size(), without.size());
   std::lock_guard l(lock);
   EXPECT_GT(registered.size() + deleted.size(), 20u) << "too little load to show anything";
 }

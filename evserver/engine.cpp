@@ -1347,9 +1347,21 @@ std::uint32_t Server::EntryFileDelete(std::uint32_t id) {
       run->status_change.Wait(-1);
     }
   }
-  // The registration goes last: a crash before it leaves the definition
-  // registered (its files may be gone), never the other way round.
-  if (EntryDelete(id) != 0) return kErrFile;
+  // The registration goes first: once it is gone the definition is no
+  // longer listed, and a crash before its saved states and files are gone
+  // leaves only leftovers that the next start removes (RemoveCutLeftovers),
+  // never a listed definition without its content. A state log that
+  // cannot be read stops the deletion before anything is removed.
+  {
+    std::lock_guard l(state_m);
+    std::vector<StateRecord> states;
+    if (ReadStates(&states) != 0) {
+      Trace("[EntryFileDelete]:データログファイルのアクセスに失敗しました。\r\n");
+      return kErrFile;
+    }
+  }
+  if (ParentDelete(id) != 0) return kErrFile;
+  if (EntryDelete(id) != 0) Trace("[EntryFileDelete]:定義ファイル（FileID:%u）の状態は次の起動で削除します。\r\n", id);
   ::unlink(DefinitionPath(id).c_str());
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%09u_", id);
@@ -1361,7 +1373,6 @@ std::uint32_t Server::EntryFileDelete(std::uint32_t id) {
     }
     ::closedir(dir);
   }
-  if (ParentDelete(id) != 0) return kErrFile;
   return 0;
 }
 

@@ -1,12 +1,15 @@
 // The parent log (registered definitions) and the definition-state log.
 // Both are read whole and replaced through an atomic rename wherever
 // records go away, so a crash never leaves fewer registrations behind.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "evserver/files.h"
 #include "evserver/server.h"
@@ -209,6 +212,91 @@ std::uint32_t Server::ParentDelete(std::uint32_t id) {
     return 1;
   }
   return 0;
+}
+
+// ---- leftovers of cut operations ---------------------------------------------------
+// A registration appends its record before its content is stored; a
+// record that never got a file (no size, no time, no definition file) is
+// one whose registration or first store a crash cut: it is removed, with
+// what else it may have, so that it is not listed. A record that had
+// content keeps its place even when the file is missing now (a folder
+// setting changed, a file removed by hand): its fetch answers with the
+// error. Files and saved states of ids without a record are what a
+// deletion cut after its record went left; temporaries of a replacement
+// (".new~") are what a write cut before its rename left.
+
+namespace {
+
+// "%08x.tvev": the id; 0 for any other name.
+std::uint32_t DefinitionFileId(const std::string& n) {
+  if (n.size() != 13 || n.compare(8, 5, ".tvev") != 0) return 0;
+  for (int i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(n[i])) || std::isupper(static_cast<unsigned char>(n[i]))) return 0;
+  return std::uint32_t(std::stoul(n.substr(0, 8), nullptr, 16));
+}
+
+// "%09u_<any>.tmp" (a per-box data file): the id; 0 for any other name.
+std::uint32_t DataFileId(const std::string& n) {
+  if (n.size() < 14 || n[9] != '_' || n.compare(n.size() - 4, 4, ".tmp") != 0) return 0;
+  for (int i = 0; i < 9; ++i)
+    if (n[i] < '0' || n[i] > '9') return 0;
+  return std::uint32_t(std::stoul(n.substr(0, 9)));
+}
+
+}  // namespace
+
+void Server::RemoveCutLeftovers() {
+  std::set<std::uint32_t> ids;
+  {
+    std::lock_guard l(parent_m);
+    std::vector<ParentRecord> v, keep;
+    if (LoadParents(&v) != 0) {
+      Trace("[RemoveCutLeftovers]:定義ファイルログのアクセスに失敗しました。\r\n");
+      return;  // nothing is known to be a leftover
+    }
+    for (const ParentRecord& r : v) {
+      struct stat st {};
+      const bool stub = r.size == 0 && r.time == 0 && (r.state == kNoActive || r.state == kEdit) &&
+                        ::stat(DefinitionPath(r.id).c_str(), &st) != 0 && errno == ENOENT;
+      if (stub) {
+        Trace("[RemoveCutLeftovers]:内容のない登録 %s (ID=%u) を削除します。\r\n", r.name, r.id);
+      } else {
+        keep.push_back(r);
+        ids.insert(r.id);
+      }
+    }
+    if (keep.size() != v.size() && SaveParents(keep) != 0) {
+      Trace("[RemoveCutLeftovers]:定義ファイルログの作成に失敗しました。\r\n");
+      return;
+    }
+  }
+  if (DIR* dir = ::opendir(def_dir_.c_str())) {
+    std::vector<std::string> gone;
+    while (dirent* e = ::readdir(dir)) {
+      std::string n = e->d_name;
+      bool temporary = n.size() > 5 && n.compare(n.size() - 5, 5, ".new~") == 0;
+      if (temporary) n.resize(n.size() - 5);
+      std::uint32_t id = DefinitionFileId(n);
+      if (id == 0) id = DataFileId(n);
+      if (id != 0 && (temporary || ids.count(id) == 0)) gone.push_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& n : gone) {
+      struct stat st {};
+      if (::lstat((def_dir_ + n).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      Trace("[RemoveCutLeftovers]:%s を削除します。\r\n", n.c_str());
+      ::unlink((def_dir_ + n).c_str());
+    }
+  }
+  std::lock_guard l(state_m);
+  std::vector<StateRecord> states, keep;
+  if (ReadStates(&states) != 0) return;
+  for (const StateRecord& r : states)
+    if (ids.count(r.f[0]) != 0) keep.push_back(r);
+  if (keep.size() != states.size()) {
+    Trace("[RemoveCutLeftovers]:登録のない状態 %zu 件を削除します。\r\n", states.size() - keep.size());
+    if (WriteStates(keep) != 0) Trace("[RemoveCutLeftovers]:データログファイルの作成に失敗しました。\r\n");
+  }
 }
 
 // ---- state log -------------------------------------------------------------------

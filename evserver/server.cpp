@@ -167,11 +167,12 @@ void Server::StartThread() {
   Trace("[lsnopenproc]:EVTSOUND = %d, %s\r\n", settings_.evt_sound.kind, settings_.evt_sound.wave.c_str());
   Trace("[lsnopenproc]:ACTSOUND = %d, %s\r\n", settings_.act_sound.kind, settings_.act_sound.wave.c_str());
   Trace("[lsnopenproc]:ERRSOUND = %d, %s\r\n", settings_.err_sound.kind, settings_.err_sound.wave.c_str());
+  for (const char* f : {kParentLog, kStateLog, kResultLog}) ::unlink((log_dir_ + "bak_" + f).c_str());
+  RemoveCutLeftovers();
   std::vector<ParentRecord> parents;
   if (ReadParents(&parents) == 0) {
     for (std::size_t i = 0; i < parents.size() && i < 256; ++i) id_table[i] = parents[i].id;
   }
-  for (const char* f : {kParentLog, kStateLog, kResultLog}) ::unlink((log_dir_ + "bak_" + f).c_str());
   if (tvevsocket::TavoEvtSockInit() != 0) {
     Trace("[lsnopenproc]:初期化に失敗しました。\r\n");
     fail(0xE0001A2D, {kDisplayName, kDisplayName});

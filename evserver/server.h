@@ -232,6 +232,12 @@ class Server {
   // registry.cpp), and the file replaced whole by records.
   std::uint32_t LoadParents(std::vector<ParentRecord>* out);
   std::uint32_t SaveParents(const std::vector<ParentRecord>& records);
+  // At start, before any request: removes what operations cut by a crash
+  // left behind - a registration that never received its content, and the
+  // files and saved states of definitions no longer registered (a deletion
+  // cut after its registration went) - so that every listed definition is
+  // whole.
+  void RemoveCutLeftovers();
 
   // ---- state log (15.114)
   std::uint32_t BoxDataWrite(const Run& run);

@@ -575,6 +575,9 @@ TEST_F(EvServerTest, ADamagedParentLogIsReportedKeptAsideAndTheRestRead) {
                               record("Cut", 4).substr(0, 200);
   const std::string path = dir_ + kParentLog;
   std::ofstream(path, std::ios::binary) << damaged;
+  // The whole ones have their content; a registration without any is
+  // a cut one and goes at the start.
+  for (const char* def : {"EVDEF/00000001.tvev", "EVDEF/00000003.tvev"}) std::ofstream(dir_ + def) << "content";
   StartServer();
   Reply list = Request(13, 0);
   ASSERT_EQ(list.code, 113u);
@@ -585,11 +588,75 @@ TEST_F(EvServerTest, ADamagedParentLogIsReportedKeptAsideAndTheRestRead) {
   EXPECT_EQ(Request(1, 0, Text("Cut")).code, 101u) << "the cut registration still holds its name";
 }
 
+// What operations cut by a crash leave is removed at the next start: a
+// registration that never got content (its record without size and time,
+// no definition file), files and saved states of ids no longer registered
+// (a deletion cut after its record went), temporaries of a write cut
+// before its rename. A record that had content stays, and its fetch
+// answers with the error; other files of the folder stay.
+TEST_F(EvServerTest, AStartRemovesWhatCutOperationsLeft) {
+  std::uint32_t whole = Define("Whole", TriggerThenActions(tmp() + "/go", tmp() + "/out", {{0, ""}}));
+  ASSERT_EQ(whole, 1u);
+  server_->Close();
+  server_.reset();
+  auto record = [](const char* name, std::uint32_t id, std::uint32_t state, std::uint32_t size) {
+    ParentRecord r{};
+    std::strcpy(r.name, name);
+    std::strcpy(r.reg_user, "root");
+    r.id = id;
+    r.state = state;
+    r.size = size;
+    r.time = size ? 1700000000 : 0;
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  };
+  {
+    std::ofstream parents(dir_ + kParentLog, std::ios::binary | std::ios::app);
+    parents << record("Stub", 2, kEdit, 0) << record("Unanswered", 3, kNoActive, 0)
+            << record("HadContent", 4, kNoActive, 10) << record("StoredUnrecorded", 5, kEdit, 0);
+  }
+  const std::string defs = dir_ + "EVDEF/";
+  std::ofstream(defs + "00000005.tvev") << "stored";
+  const std::vector<std::string> kept = {"00000001.tvev", "000000001_001.tmp", "00000005.tvev", "notes.txt",
+                                         "000000001_001.tmp.new~x"};
+  const std::vector<std::string> gone = {"00000009.tvev", "000000009_001.tmp", "000000009_long name.tmp",
+                                         "00000001.tvev.new~", "000000001_002.tmp.new~"};
+  for (const auto& n : kept)
+    if (::access((defs + n).c_str(), F_OK) != 0) std::ofstream(defs + n) << "x";
+  for (const auto& n : gone) std::ofstream(defs + n) << "x";
+  {
+    StateRecord mine{}, orphan{};
+    mine.f[0] = 1;
+    mine.f[2] = kHeaderType;
+    orphan.f[0] = 9;
+    orphan.f[2] = kHeaderType;
+    std::ofstream states(dir_ + kStateLog, std::ios::binary | std::ios::trunc);
+    states.write(reinterpret_cast<const char*>(&mine), sizeof mine);
+    states.write(reinterpret_cast<const char*>(&orphan), sizeof orphan);
+    states.write(reinterpret_cast<const char*>(&mine), sizeof mine);
+  }
+  StartServer();
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(ListedNames(list.payload), (std::vector<std::string>{"Whole", "HadContent", "StoredUnrecorded"}));
+  for (const auto& n : kept) EXPECT_EQ(::access((defs + n).c_str(), F_OK), 0) << n << " was removed";
+  for (const auto& n : gone) EXPECT_NE(::access((defs + n).c_str(), F_OK), 0) << n << " was left";
+  EXPECT_EQ(FileText(dir_ + kStateLog).size(), 2 * sizeof(StateRecord));
+  Reply missing = Request(16, 0, FileRecord("HadContent", false));
+  EXPECT_TRUE(missing.got);
+  EXPECT_EQ(missing.code, 0u);
+  EXPECT_EQ(missing.result, kErrFile);
+  Reply stored = Request(16, 0, FileRecord("StoredUnrecorded", false));
+  EXPECT_EQ(stored.code, 116u);
+  EXPECT_EQ(stored.payload, std::string("stored") + '\0');
+  EXPECT_EQ(Request(1, 0, Text("Stub")).code, 101u) << "the cut registration still holds its name";
+}
+
 TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {
   // Next id 999999999: it is used and the next one is 1, which is taken,
   // so 2 follows.
   std::uint32_t first = Register("one");
   EXPECT_EQ(first, 1u);
+  EXPECT_EQ(Store("one", "content", 0).code, 115u);
   server_->Close();
   server_.reset();
 

@@ -23,9 +23,12 @@
 #include "common/clientpipe/channel.h"
 #include "launcher/evsvcenv.h"
 #include "launcher/evsvcenv_host.h"
+#include "launcher/evsvcenv_window.h"
 #include "launcher/startup.h"
 #include "monitor/core/settings.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/e2e/road_support.h"
@@ -234,6 +237,14 @@ TEST_F(FreshInstanceTest, TheEventManagerSettingsUtilityTakesTheShippedSettingsF
   EXPECT_TRUE(opened) << "message " << (ui.shown.empty() ? 0 : ui.shown.back());
   EXPECT_EQ(std::count(ui.shown.begin(), ui.shown.end(), 112), 0);
   EXPECT_EQ(read.lines, 1000u);
+  // The settings dialog as it opens on the shipped file, for the first hour.
+  ASSERT_TRUE(opened);
+  platform::gui::testing::App();
+  platform::gui::testing::RecordingEffects effects;
+  evsvcenv::SettingsDialog dialog(host, effects, evsvcenv::SettingsForm(sel, where, read));
+  dialog.show();
+  platform::gui::testing::Eventually([&] { return dialog.isVisible(); }, 2000);
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(&dialog, "tvevsvcenv"));
 }
 
 // The event log's helper of the installation lets the programs of a plain

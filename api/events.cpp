@@ -126,7 +126,10 @@ DWORD CheckAnswer(const char* a) {
   return common::kEventErrorTransfer;
 }
 
-DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const EventSettings& s) {
+// *sent is set once the whole record went out: from then on the relay may
+// have it, whatever the answer.
+DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const EventSettings& s,
+                          bool* sent) {
   if (buf == nullptr || size == 0) return common::kEventErrorTransfer;
   std::string server(buf, strnlen(buf, 16));
   std::uint32_t addr = 0;
@@ -147,6 +150,7 @@ DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const Even
   Stamp(buf, size, stamping, s, false);
   const DWORD limit = LimitMs(s.recv_time_limit);
   if ((e = platform::SendAll(sock.fd(), buf, size, 30000)) != 0) return e;
+  *sent = true;
   char answer[4] = {};
   e = platform::RecvAll(sock.fd(), answer, 4, limit);
   if (e == platform::WSAEDISCON) return common::kEventErrorTransfer;
@@ -275,21 +279,48 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
 
   DWORD r = common::kEventErrorTransfer;
   bool tcp_nac = false;
+  // A stamped record that went out whole and got no answer may have been
+  // delivered (the relay died before it answered). Its copies carry the
+  // same stamp, so the relay delivers one of them once and acknowledges
+  // the rest: the copies go on, past the error retries, for as long as an
+  // answer may take, so that a relay that restarts meanwhile still answers
+  // and the caller is not told that a delivered event was not.
+  bool unanswered = false;
+  timespec unanswered_since{};
+  auto answer_may_come = [&] {
+    if (!stamping || !unanswered) return false;
+    const DWORD limit = LimitMs(s.recv_time_limit) == platform::kInfinite
+                            ? 30000u
+                            : LimitMs(s.recv_time_limit);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long spent = (now.tv_sec - unanswered_since.tv_sec) * 1000ll +
+                            (now.tv_nsec - unanswered_since.tv_nsec) / 1000000;
+    return spent < static_cast<long long>(limit);
+  };
   {
     DWORD errors = 0, uses = 0;
     for (;;) {
-      r = SendToServerViaSock(buf, size, stamping, s);
+      bool sent = false;
+      r = SendToServerViaSock(buf, size, stamping, s, &sent);
       if (r == 0) {
         EventTrace(0, "TavoSendEvent: %.4s sent by TCP", m.caEventID);
         return 0;
+      }
+      if (r == common::kEventErrorRefused) {
+        unanswered = false;  // an answer: this copy was not taken
+      } else if (sent && !unanswered) {
+        unanswered = true;
+        ::clock_gettime(CLOCK_MONOTONIC, &unanswered_since);
       }
       if (r == common::kEventErrorRefused && !stamping) {
         tcp_nac = true;
         break;
       }
-      if (TransientSocketError(r) || r == common::kEventErrorRefused) {
-        if (++errors > s.error_retry) break;
-        Sleep(s.error_interval_ms);
+      if (TransientSocketError(r) || r == common::kEventErrorRefused || answer_may_come()) {
+        const bool counted_out = ++errors > s.error_retry;
+        if (counted_out && !answer_may_come()) break;
+        Sleep(counted_out && s.error_interval_ms < 100 ? 100 : s.error_interval_ms);
       } else if (r == 10048) {
         if (++uses > s.use_retry) break;
         Sleep(s.use_interval_ms);
@@ -312,6 +343,10 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
       Sleep(s.api_interval_ms);
     }
     EventTrace(1, "TavoSendEvent: pipe failed (%u)", r);
+  }
+  if (unanswered) {
+    EventTrace(1, "TavoSendEvent: %.4s went out but no answer came: it may have been delivered",
+               m.caEventID);
   }
   return common::kEventErrorTransfer;
 }
@@ -507,8 +542,11 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       if (area->Replaced()) {
         auto fresh = std::make_unique<AreaView>();
         if (fresh->Open()) {
+          // A new area starts at 0, and our presence was there all along:
+          // a write into it before we got here was counted as delivered to
+          // us, so it is read, not taken for the starting point.
           area = std::move(fresh);
-          seen = common::EventAreaSequence(area->view.data()).load(std::memory_order_acquire);
+          seen = 0;
           EventTrace(0, "TavoReceiveEvent: the relay's new area is waited on");
         }
       }

@@ -125,6 +125,7 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
   if (e != 0) return fail("delivery area", e);
   queue_.Init(&queue_event_, ReadQueueLimit());
   CheckEventRecordFile();
+  SettlePending(shm_.taken_up(), shm_.found_sequence());
   plugin_late_ = false;
   delivered_ = 0;
   transfer_stop_ = std::stop_source();
@@ -364,15 +365,26 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   platform::Event plugin = platform::OpenEvent(common::kEventWaitPlansvc);
   platform::Event ack = platform::OpenEvent(common::kEventWaitPlansvcAck);
   const bool someone = waiter_of_id || waiter_of_any || plugin;
-  // The record is on disk before any waiter can see the event: a copy that
-  // comes again (a sender that lost the answer to a crash and sends once
-  // more) is known for a duplicate after a restart too.
-  if (stamped && someone) EntryEventData(m, 1);
-  DWORD e = shm_.Write(&m, common::kEventFullSize);
-  if (e != 0) {
-    if (stamped && someone) EntryEventData(m, 0);
-    if (error != nullptr) *error = e;
-    return 0;
+  // A copy that comes again (a sender that lost the answer to a crash and
+  // sends once more) must be delivered exactly once, restart or not: the
+  // record goes in after the area's write (a record of an event never
+  // written would drop its copy unseen), and a note with the area's
+  // sequence before the write is on disk first, so that a restart after a
+  // write whose record was cut enters the record then (SettlePending).
+  const bool recorded = stamped && someone;
+  {
+    std::lock_guard<std::mutex> order(delivery_lock_);
+    if (recorded) NotePending(m, shm_.Sequence());
+    DWORD e = shm_.Write(&m, common::kEventFullSize);
+    if (e != 0) {
+      if (recorded) ClearPending();
+      if (error != nullptr) *error = e;
+      return 0;
+    }
+    if (recorded) {
+      EntryEventData(m, 1);
+      ClearPending();
+    }
   }
   ++delivered_;
   bool success = true;

@@ -93,6 +93,17 @@ bool Matches(const common::EventRecord& r, const common::EventRecord& want) {
          std::memcmp(r.dwSequence, want.dwSequence, 4) == 0;
 }
 
+// The same event, whether its record is live or marked deleted.
+bool SameEvent(common::EventRecord r, common::EventRecord want) {
+  r.stSendTime[0] = r.stSendTime[1] = 0;
+  want.stSendTime[0] = want.stSendTime[1] = 0;
+  return Matches(r, want);
+}
+
+// The pending note: the event's record, then the area's sequence word
+// before the write (little-endian).
+constexpr std::size_t kNoteSize = kRec + 4;
+
 // Fresh file with a next slot of 0.
 void NewFile(const std::string& path) {
   ::unlink(path.c_str());
@@ -194,6 +205,10 @@ int CTvEvManage::CheckEventData(const common::TV_EVENT_MESSAGE& m) {
 
 void CTvEvManage::EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode) {
   std::lock_guard<std::mutex> hold(record_lock_);
+  EntryRecord(MakeRecord(m), mode);
+}
+
+void CTvEvManage::EntryRecord(const common::EventRecord& rec, int mode) {
   std::string path = RecordFilePath();
   if (path.empty()) return;
   RecordFile f;
@@ -205,7 +220,6 @@ void CTvEvManage::EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode) {
     return;
   }
   if (data.size() < kHeader) return;
-  common::EventRecord rec = MakeRecord(m);
   const DWORD save = g_dwSave;
   const std::size_t n = (data.size() - kHeader) / kRec;
   if (mode == 1) {
@@ -233,9 +247,86 @@ void CTvEvManage::EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode) {
       }
     }
   }
-  // On disk before the event is handed to anyone (SendToLM).
+  // On disk before the sender is answered (SendToLM).
   if (e == 0 && ::fdatasync(f.fd()) != 0) e = platform::ERROR_WRITE_FAULT;
   if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
+}
+
+std::string CTvEvManage::PendingNotePath() const {
+  std::string dir = HostFolder();
+  return dir.empty() ? std::string() : platform::JoinPath(dir, "LOG", "TAVOEVTR.PND");
+}
+
+void CTvEvManage::NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t sequence) {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  const std::string path = PendingNotePath();
+  if (path.empty()) return;
+  BYTE note[kNoteSize] = {};
+  const common::EventRecord rec = MakeRecord(m);
+  std::memcpy(note, &rec, kRec);
+  common::StoreLe32(note + kRec, sequence);
+  DWORD e = 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    e = platform::SetLastErrorFromErrno(errno);
+  } else {
+    if (::pwrite(fd, note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize) || ::fdatasync(fd) != 0) {
+      e = platform::ERROR_WRITE_FAULT;
+    }
+    ::close(fd);
+  }
+  if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
+}
+
+void CTvEvManage::ClearPending() {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  const std::string path = PendingNotePath();
+  // Not synced: a note that comes back after a crash finds its record
+  // entered (live or deleted) and is dropped.
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+void CTvEvManage::SettlePending(bool area_taken_up, std::uint32_t found_sequence) {
+  std::lock_guard<std::mutex> hold(record_lock_);
+  const std::string note_path = PendingNotePath();
+  const std::string path = RecordFilePath();
+  if (note_path.empty() || path.empty()) return;
+  BYTE note[kNoteSize] = {};
+  {
+    int fd = ::open(note_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;  // no delivery was cut
+    const ssize_t n = ::pread(fd, note, kNoteSize, 0);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(kNoteSize)) {
+      ::unlink(note_path.c_str());
+      return;
+    }
+  }
+  common::EventRecord rec;
+  std::memcpy(&rec, note, kRec);
+  const std::uint32_t before = common::LoadLe32(note + kRec);
+  bool entered = false;
+  {
+    RecordFile f;
+    std::string data;
+    if (f.Open(path, false, false) == 0 && f.ReadAll(&data) == 0) {
+      for (std::size_t off = kHeader; off + kRec <= data.size() && !entered; off += kRec) {
+        common::EventRecord r;
+        std::memcpy(&r, data.data() + off, kRec);
+        entered = SameEvent(r, rec);
+      }
+    }
+  }
+  // The area a relay before us left holds its sequence word: moved on by
+  // a whole write, the event reached the waiters; unchanged, or odd (the
+  // write was cut), it did not. A fresh area tells nothing, and a cut
+  // delivery that the waiters cannot have read is sent again then.
+  const bool written = area_taken_up && found_sequence != before && found_sequence != (before | 1u);
+  if (!entered && written) {
+    Trace("MAN", true, "%.4s delivered before the restart: recorded", rec.caEventID);
+    EntryRecord(rec, 1);
+  }
+  ::unlink(note_path.c_str());
 }
 
 }  // namespace evrelay

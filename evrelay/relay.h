@@ -119,6 +119,12 @@ class CTvEvShareMem {
   DWORD Close();
   DWORD Write(const void* message, std::size_t length);
   bool created() const { return created_; }
+  // The area's sequence word now (the relay alone changes it).
+  std::uint32_t Sequence();
+  // Whether Create took up the area a relay before us left, and its
+  // sequence word as found then (odd: that relay died in a write).
+  bool taken_up() const { return taken_up_; }
+  std::uint32_t found_sequence() const { return found_sequence_; }
 
  private:
   DWORD BeginWrite(DWORD timeout_ms);
@@ -133,6 +139,8 @@ class CTvEvShareMem {
   int file_fd_ = -1;
   std::size_t size_ = 0;
   bool created_ = false;
+  bool taken_up_ = false;
+  std::uint32_t found_sequence_ = 0;
   DWORD retry_ = 2, interval_ms_ = 1000;
 };
 
@@ -236,6 +244,17 @@ class CTvEvManage {
   int CheckEventData(const common::TV_EVENT_MESSAGE& m);
   void EntryEventData(const common::TV_EVENT_MESSAGE& m, int mode);
   std::string RecordFilePath() const;
+  // The note of a delivery in progress (LOG/TAVOEVTR.PND): the event's
+  // record and the area's sequence before its write, on disk before the
+  // write. At start a note left by a crash tells whether the area was
+  // written, and the record is then entered, so that a copy sent again is
+  // delivered exactly once either way.
+  std::string PendingNotePath() const;
+  void NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t sequence);
+  void ClearPending();
+  void SettlePending(bool area_taken_up, std::uint32_t found_sequence);
+  // EntryEventData with the record built (record_lock_ held).
+  void EntryRecord(const common::EventRecord& rec, int mode);
 
   // Dispatch of one received connection, answer included.
   void Dispatch(RelayConnection& c);
@@ -281,6 +300,9 @@ class CTvEvManage {
   // answers again, so one slow plug-in does not hold every event 30 s.
   std::atomic<bool> plugin_late_{false};
   std::mutex record_lock_;  // record file users of this process
+  // Orders local deliveries from the pending note to the record, so that
+  // no other write moves the area's sequence in between.
+  std::mutex delivery_lock_;
   // Receiver threads of accepted connections, one per place of the gate.
   platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxReceivers, kMaxReceiversPerUser}};
   std::mutex receivers_lock_;

@@ -81,6 +81,8 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
   }
   if (e == 0) e = OwnFolder(EventAreaFolder());
   bool taken_up = false;
+  taken_up_ = false;
+  found_sequence_ = 0;
   if (e == 0) {
     e = step([&]() -> DWORD {
       // The file a relay before us left because waiters still map it is
@@ -131,6 +133,8 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
       // next write as new; a write cut by a crash is ended.
       auto seq = common::EventAreaSequence(view_.data());
       const std::uint32_t s = seq.load();
+      taken_up_ = true;
+      found_sequence_ = s;
       if ((s & 1u) != 0) seq.store(s + 1u);
     }
   }
@@ -176,6 +180,11 @@ DWORD CTvEvShareMem::Close() {
   mutex_.Close();
   created_ = false;
   return 0;
+}
+
+std::uint32_t CTvEvShareMem::Sequence() {
+  if (!created_ || !view_) return 0;
+  return common::EventAreaSequence(view_.data()).load(std::memory_order_acquire);
 }
 
 DWORD CTvEvShareMem::BeginWrite(DWORD timeout_ms) {

@@ -379,6 +379,57 @@ TEST_F(RecordFile, TheRingOverwritesTheOldestAndNoWaiterAddsNothing) {
   EXPECT_EQ(common::LoadLe32(f.data() + 4 + 40), 4u) << "record 0 holds the fourth entry";
 }
 
+// A relay that died in a delivery leaves its note (the record and the
+// area's sequence before the write); the next start enters the record when
+// the area was written, so that the sender's copy is acknowledged and not
+// delivered again, and drops it when the write never came (or was cut),
+// so that the copy is delivered then.
+TEST_F(RecordFile, ADeliveryCutByACrashIsSettledAtTheNextStart) {
+  struct Case {
+    const char* what;
+    int behind;     // the note's sequence, behind the area's by
+    bool cut_write; // the area's word left odd
+    bool recorded_at_start;
+  } cases[] = {{"area written, record cut", 2, false, true},
+               {"cut before the area's write", 0, false, false},
+               {"cut in the area's write", 0, true, false}};
+  DWORD stamp = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(install_dir() + "/LOG/TAVOEVTR.DAT");
+    StartRelay(0);
+    platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
+    // A waiter maps the area, so that the next relay takes it up.
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock));
+    EXPECT_EQ(SendRaw(port(), Stamped("OLD", ++stamp)), "ACK");
+    StopRelay();
+    std::uint32_t seq = 0;
+    ASSERT_EQ(::pread(fd, &seq, 4, 0), 4);
+    if (c.cut_write) {
+      const std::uint32_t odd = seq + 1;
+      ASSERT_EQ(::pwrite(fd, &odd, 4, 0), 4);
+    }
+    const std::string before = File();
+    const std::string copy = Stamped("CUT", ++stamp);
+    evrelay::CTvEvManage().NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(copy.data()),
+                                       seq - c.behind);
+    StartRelay(0);
+    EXPECT_FALSE(std::filesystem::exists(install_dir() + "/LOG/TAVOEVTR.PND"));
+    EXPECT_EQ(File().size(), before.size() + (c.recorded_at_start ? 44u : 0u));
+    std::uint32_t seq1 = 0, seq2 = 0;
+    ASSERT_EQ(::pread(fd, &seq1, 4, 0), 4);
+    EXPECT_EQ(SendRaw(port(), copy), "ACK");
+    ASSERT_EQ(::pread(fd, &seq2, 4, 0), 4);
+    EXPECT_EQ(seq2 != seq1, !c.recorded_at_start)
+        << "the copy sent again " << (c.recorded_at_start ? "was delivered twice" : "was lost");
+    EXPECT_EQ(File().size(), before.size() + 44u) << "one record of the event";
+    StopRelay();
+    ::close(fd);
+  }
+}
+
 TEST_F(RecordFile, StartRepairsAndTrims) {
   std::filesystem::create_directories(install_dir() + "/LOG");
   WriteFile(install_dir() + "/LOG/TAVOEVTR.DAT", std::string(4 + 44 * 5, '\0'));

@@ -87,7 +87,10 @@ int RunVictim(const Victim& v) {
       Say(v, std::string(when) + ": started " + effects.starts[0].program + (ran ? ", and it ran" : ""));
       return false;
     }
-    if (effects.numbers() != std::vector<int>{55}) {
+    // The run's question may come first (a user without stored settings
+    // has the shipped ones, which ask before a run); the refusal is 55.
+    const std::vector<int> shown = effects.numbers();
+    if (shown.empty() || shown.back() != 55) {
       Say(v, std::string(when) + ": message " + std::to_string(effects.LastNumber()) + " instead of 55");
       return false;
     }

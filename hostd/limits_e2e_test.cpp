@@ -6,7 +6,6 @@
 // the time its client sees the end.
 #include <dirent.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,16 +21,12 @@
 #include "platform/hostlink/client.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"
+#include "tests/support/require.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using platform::DWORD;
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int OpenDescriptors(pid_t pid) {
   DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -73,8 +68,8 @@ int FloodChild(void* arg) {
   hostd::ClientOptions o;
   o.connect_timeout_ms = 2000;
   o.auth_timeout_ms = 2000;
-  const long long stop_opening = NowMs() + 8000;
-  for (int i = 0; i < 200 && NowMs() < stop_opening; ++i) {
+  const long long stop_opening = tvtest::MonotonicMs() + 8000;
+  for (int i = 0; i < 200 && tvtest::MonotonicMs() < stop_opening; ++i) {
     hostd::HostConnection c;
     if (c.Open(".", o) == 0) held.push_back(std::move(c));
   }
@@ -82,9 +77,9 @@ int FloodChild(void* arg) {
   (void)!::write(f->ready[1], &c, 1);
   (void)!::read(f->release[0], &c, 1);
   if (held.empty()) return 1;
-  const long long end = NowMs() + 20000;
+  const long long end = tvtest::MonotonicMs() + 20000;
   for (auto& h : held) {
-    const long long left = end - NowMs();
+    const long long left = end - tvtest::MonotonicMs();
     hostd::Frame frame;
     // hostd sends nothing unasked: only the end of the connection comes.
     if (left <= 0) return 2;
@@ -113,16 +108,10 @@ class HostdLimitsTest : public tvtest::InstanceTest {
       ASSERT_EQ(k.SetValue(name, platform::REG_DWORD, &v, 4), 0u);
   }
   void SetUp() override {
-    if (!tvtest::LookupUser("tavouser", nullptr, nullptr) || !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
-      GTEST_SKIP() << "the test users are missing (scripts/daemons creates them)";
+    TV_REQUIRE(tvtest::LookupUser("tavouser", nullptr, nullptr) && tvtest::LookupUser("tavoadmin", nullptr, nullptr))
+        << "the test users are missing (scripts/daemons creates them)";
     // hostd starts with few descriptors, so that the flood reaches them.
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    tvtest::InstanceTest::SetUp();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    tvtest::WithDescriptorLimit(256, [this] { tvtest::InstanceTest::SetUp(); });
     ::setenv("TAVO_HOSTD_PORT", std::to_string(instance().hostd_port()).c_str(), 1);
   }
   void TearDown() override {

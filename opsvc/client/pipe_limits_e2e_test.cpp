@@ -21,6 +21,8 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/instance.h"
+#include "tests/support/require.h"
+#include "tests/support/child_process.h"
 #include "tests/support/legacy_api_pipe.h"
 
 namespace {
@@ -38,23 +40,17 @@ std::string PipeIni(int idle_s) {
          std::to_string(idle_s) + "\r\n";
 }
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // A message-mode client end of \\.\pipe\name, or an invalid one; tries
 // while the pipe is busy for about budget_ms (a service that answers no
 // open at all takes its verdict time more).
 platform::NamedPipe Open(const std::string& name, long long budget_ms = 10000) {
   const std::string path = "\\\\.\\pipe\\" + name;
-  const long long end = NowMs() + budget_ms;
+  const long long end = tvtest::MonotonicMs() + budget_ms;
   platform::NamedPipe p;
   DWORD rc = platform::ERROR_PIPE_BUSY;
   for (;;) {
     rc = platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p);
-    if (rc != platform::ERROR_PIPE_BUSY || NowMs() >= end) break;
+    if (rc != platform::ERROR_PIPE_BUSY || tvtest::MonotonicMs() >= end) break;
     platform::WaitNamedPipe(path, 200);
   }
   if (rc != 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return {};
@@ -177,18 +173,12 @@ class PipeLimitsTest : public tvtest::InstanceTest {
     return o;
   }
   void SetUp() override {
-    if (!tvtest::LookupUser("tavouser", nullptr, nullptr) || !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
-      GTEST_SKIP() << "the test users are missing (scripts/daemons creates them)";
+    TV_REQUIRE(tvtest::LookupUser("tavouser", nullptr, nullptr) && tvtest::LookupUser("tavoadmin", nullptr, nullptr))
+        << "the test users are missing (scripts/daemons creates them)";
     // The daemons start with few descriptors, so that a flood of a few
     // hundred connections reaches their limit.
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit low = saved_;
-    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    tvtest::InstanceTest::SetUp();
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    tvtest::WithDescriptorLimit(256, [this] { tvtest::InstanceTest::SetUp(); });
   }
-  rlimit saved_{};
 };
 
 // ---- churn ------------------------------------------------------------------
@@ -203,12 +193,12 @@ struct Churn {
 // random bytes, after a hello, or after waiting a moment for an answer.
 int ChurnChild(void* arg) {
   const Churn& c = *static_cast<Churn*>(arg);
-  const long long end = NowMs() + c.budget_ms;
+  const long long end = tvtest::MonotonicMs() + c.budget_ms;
   std::vector<std::thread> ts;
   for (int t = 0; t < c.threads; ++t) {
     ts.emplace_back([&c, end, t] {
       std::mt19937 rng(1000 + t);
-      for (int i = 0; i < c.per_thread && NowMs() < end; ++i) {
+      for (int i = 0; i < c.per_thread && tvtest::MonotonicMs() < end; ++i) {
         const std::string name = kNames[rng() % std::size(kNames)];
         platform::NamedPipe p = Open(name, 50);
         if (!p.valid()) continue;
@@ -272,8 +262,8 @@ int FloodChild(void* arg) {
   ::setrlimit(RLIMIT_NOFILE, &l);
   std::vector<platform::NamedPipe> held;
   // Bounded in time too: a service out of descriptors answers no open.
-  const long long stop_opening = NowMs() + 8000;
-  for (int i = 0; i < 300 && NowMs() < stop_opening; ++i) {
+  const long long stop_opening = tvtest::MonotonicMs() + 8000;
+  for (int i = 0; i < 300 && tvtest::MonotonicMs() < stop_opening; ++i) {
     platform::NamedPipe p = Open(kNames[i % 5], 0);
     if (p.valid()) held.push_back(std::move(p));
   }
@@ -281,9 +271,9 @@ int FloodChild(void* arg) {
   UserChild::AwaitRelease(*e);
   if (held.size() < 5) return 1;
   // All of them within one bound (the idle limit is a few seconds).
-  const long long end = NowMs() + 20000;
+  const long long end = tvtest::MonotonicMs() + 20000;
   for (auto& p : held) {
-    const long long left = end - NowMs();
+    const long long left = end - tvtest::MonotonicMs();
     if (left <= 0 || !ClosedByService(p, static_cast<DWORD>(left))) return 2;
   }
   return 0;
@@ -318,11 +308,11 @@ int PowerFloodChild(void* arg) {
     if (p.Write(record, sizeof record, &w) == 0) held.push_back(std::move(p));
   }
   int answered = 0, ended = 0;
-  const long long end = NowMs() + 20000;
+  const long long end = tvtest::MonotonicMs() + 20000;
   for (auto& p : held) {
     std::vector<unsigned char> b(8192);
     DWORD n = 0;
-    const long long left = std::max<long long>(end - NowMs(), 1);
+    const long long left = std::max<long long>(end - tvtest::MonotonicMs(), 1);
     DWORD rc = p.ReadWithin(b.data(), static_cast<DWORD>(b.size()), &n, static_cast<DWORD>(left));
     if (rc == 0 || rc == platform::ERROR_MORE_DATA) ++answered;
     else if (rc != platform::ERROR_SEM_TIMEOUT) ++ended;

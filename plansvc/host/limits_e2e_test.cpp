@@ -5,7 +5,6 @@
 // service (past the per-user limit at once, the others after the idle
 // limit).
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,16 +21,12 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/instance.h"
+#include "tests/support/require.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using platform::DWORD;
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Reads exactly n bytes within ms.
 bool ReadAll(platform::NamedPipe& p, void* buf, std::size_t n, DWORD ms) {
@@ -87,8 +82,8 @@ int FloodChild(void* arg) {
   ::setrlimit(RLIMIT_NOFILE, &l);
   std::vector<platform::NamedPipe> held;
   int open = 0;
-  const long long stop_opening = NowMs() + 8000;
-  for (int i = 0; i < 200 && NowMs() < stop_opening; ++i) {
+  const long long stop_opening = tvtest::MonotonicMs() + 8000;
+  for (int i = 0; i < 200 && tvtest::MonotonicMs() < stop_opening; ++i) {
     platform::NamedPipe p;
     open += Connect(&p, "tavouser") == common::kTvssConnectAccepted;
     if (p.valid()) held.push_back(std::move(p));
@@ -97,9 +92,9 @@ int FloodChild(void* arg) {
   (void)!::write(f->ready[1], &c, 1);
   (void)!::read(f->release[0], &c, 1);
   if (open == 0) return 1;
-  const long long end = NowMs() + 20000;
+  const long long end = tvtest::MonotonicMs() + 20000;
   for (auto& p : held) {
-    const long long left = end - NowMs();
+    const long long left = end - tvtest::MonotonicMs();
     char b[64];
     DWORD n = 0;
     if (left <= 0) return 2;
@@ -128,17 +123,11 @@ class SchedulePipeLimitsTest : public tvtest::InstanceTest {
     ASSERT_TRUE(instance().GrantRights("tavoadmin", 0x007));
   }
   void SetUp() override {
-    if (!tvtest::LookupUser("tavouser", nullptr, nullptr) || !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
-      GTEST_SKIP() << "the test users are missing (scripts/daemons creates them)";
+    TV_REQUIRE(tvtest::LookupUser("tavouser", nullptr, nullptr) && tvtest::LookupUser("tavoadmin", nullptr, nullptr))
+        << "the test users are missing (scripts/daemons creates them)";
     // The service starts with few descriptors, so that the flood reaches
     // them.
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    tvtest::InstanceTest::SetUp();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    tvtest::WithDescriptorLimit(256, [this] { tvtest::InstanceTest::SetUp(); });
   }
 };
 

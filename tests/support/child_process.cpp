@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <time.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,16 @@ long long MonotonicMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void WithDescriptorLimit(unsigned n, const std::function<void()>& fn) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  if (low.rlim_cur > n) low.rlim_cur = n;
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  fn();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out, int* wait_status) {

@@ -41,4 +41,9 @@ int WaitChild(pid_t pid);
 bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out, int* wait_status);
 long long MonotonicMs();
 
+// Runs fn with this process's soft limit of open descriptors lowered to at
+// most n, then puts the limit back: daemons that fn starts keep the low
+// limit, so that a flood of connections reaches it.
+void WithDescriptorLimit(unsigned n, const std::function<void()>& fn);
+
 }  // namespace tvtest

@@ -292,14 +292,14 @@ TEST_F(PipeLimitsTest, SilentConnectionsOfOneUserKeepNeitherRootNorAnotherUserOu
   EXPECT_TRUE(instance().Running("tvopsvc"));
 }
 
-// The power-off pipe: clients that send a record and never read its
-// answer each keep a worker of the service; past the user's share they
-// are ended without an answer.
+// The power-off pipe: clients of one user that send a record and never
+// read its answer leave the service running and serving others. (Each
+// answer fits the pipe's buffer, so such a client keeps no worker for
+// long; how many the service answers depends on how fast its workers end,
+// and is not what the test counts.)
 int PowerFloodChild(void* arg) {
   auto* e = static_cast<UserChild::Ends*>(arg);
   std::vector<platform::NamedPipe> held;
-  // Few enough to be open long before the service gives up on a client
-  // that does not read (its flush waits 10 s).
   for (int i = 0; i < 12; ++i) {
     platform::NamedPipe p = Open("TAVO_PIPE_KLV", 3000);
     if (!p.valid()) continue;
@@ -307,27 +307,18 @@ int PowerFloodChild(void* arg) {
     DWORD w = 0;
     if (p.Write(record, sizeof record, &w) == 0) held.push_back(std::move(p));
   }
-  int answered = 0, ended = 0;
-  const long long end = tvtest::MonotonicMs() + 20000;
-  for (auto& p : held) {
-    std::vector<unsigned char> b(8192);
-    DWORD n = 0;
-    const long long left = std::max<long long>(end - tvtest::MonotonicMs(), 1);
-    DWORD rc = p.ReadWithin(b.data(), static_cast<DWORD>(b.size()), &n, static_cast<DWORD>(left));
-    if (rc == 0 || rc == platform::ERROR_MORE_DATA) ++answered;
-    else if (rc != platform::ERROR_SEM_TIMEOUT) ++ended;
-  }
+  // Held unread while the parent asks.
   UserChild::TellReady(*e);
   UserChild::AwaitRelease(*e);
-  if (held.size() != 12) return 1;
-  // 0, else 20 + how many were answered.
-  return answered <= 8 && ended >= 4 ? 0 : 20 + answered;
+  return held.size() == 12 ? 0 : 1;
 }
 
-TEST_F(PipeLimitsTest, ClientsOfThePowerPipeThatNeverReadAreBoundedPerUser) {
+TEST_F(PipeLimitsTest, ClientsOfThePowerPipeThatNeverReadKeepNobodyElseOut) {
   UserChild child;
   child.Start("tavouser", &PowerFloodChild, nullptr);
   ASSERT_TRUE(child.WaitReady());
+  EXPECT_TRUE(HelloAnswered("")) << instance().ServiceLog();
+  EXPECT_EQ(tvtest::RunAsUser("tavoadmin", &OtherUserHello, nullptr), 0) << instance().ServiceLog();
   EXPECT_EQ(child.Release(), 0) << instance().ServiceLog();
   EXPECT_TRUE(instance().Running("tvopsvc"));
 }

@@ -43,15 +43,45 @@ void JobWaiters::Notify(const tagTAV_LOGINFO& record) {
   std::vector<std::shared_ptr<std::condition_variable>> wake;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    auto [b, e] = waiters_.equal_range(record.JobNo);
-    for (auto it = b; it != e; ++it) {
-      if (!it->second.waiting) continue;
-      it->second.record = record;
-      it->second.waiting = false;
-      wake.push_back(it->second.cv);
+    // The job's number and every earlier number tied to it.
+    std::vector<DWORD> numbers{record.JobNo};
+    for (std::size_t i = 0; i < numbers.size() && numbers.size() <= kMaxTies; ++i)
+      for (const auto& [old_no, new_no] : ties_)
+        if (new_no == numbers[i] && old_no != record.JobNo) numbers.push_back(old_no);
+    for (DWORD no : numbers) {
+      auto [b, e] = waiters_.equal_range(no);
+      for (auto it = b; it != e; ++it) {
+        if (!it->second.waiting) continue;
+        it->second.record = record;
+        it->second.waiting = false;
+        wake.push_back(it->second.cv);
+      }
     }
   }
   for (auto& cv : wake) cv->notify_all();
+}
+
+void JobWaiters::Follow(DWORD old_no, DWORD new_no) {
+  if (old_no == new_no) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (ties_.insert_or_assign(old_no, new_no).second) tie_order_.push_back(old_no);
+  while (tie_order_.size() > kMaxTies) {
+    ties_.erase(tie_order_.front());
+    tie_order_.pop_front();
+  }
+}
+
+DWORD JobWaiters::Current(DWORD job_no) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  // Numbers wrap, so a chain could come back to where it began: it is
+  // followed at most as many steps as there are ties.
+  DWORD no = job_no;
+  for (std::size_t steps = 0; steps < ties_.size(); ++steps) {
+    auto it = ties_.find(no);
+    if (it == ties_.end()) break;
+    no = it->second;
+  }
+  return no;
 }
 
 void JobWaiters::WakeAll() {
@@ -110,14 +140,19 @@ void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   auto h = waiters->Register(req.JobNo);
   tagTAV_LOGINFO rec{};
   bool active = false;
-  DWORD e = jobs->FindJobToWait(req.JobNo, &rec, &active);
+  // A job released under a new number is looked for under that number; a
+  // release between the look-up and the search is met by a second search.
+  DWORD no = waiters->Current(req.JobNo);
+  DWORD e = jobs->FindJobToWait(no, &rec, &active);
+  if (e != 0 && waiters->Current(req.JobNo) != no)
+    e = jobs->FindJobToWait(waiters->Current(req.JobNo), &rec, &active);
   if (e == 0 && !active && !Ended(rec)) active = true;  // log record not final yet
   if (e == 0 && active) e = waiters->Wait(h, req.TimeoutMs, &rec);
   waiters->Remove(h);
   Answer(s, e, &rec);
 }
 
-void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs) {
+void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWaiters* waiters) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
   if (s.request.DataSize < 4) return Answer(s, common::tverr::kParameter, nullptr);
@@ -125,7 +160,7 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs) {
   std::memcpy(&job_no, s.data, 4);
   tagTAV_LOGINFO rec{};
   bool active = false;
-  DWORD e = jobs->FindJob(job_no, &rec, &active);
+  DWORD e = jobs->FindJob(waiters->Current(job_no), &rec, &active);
   // Live jobs of other users stay hidden; logged records are answered.
   if (e == 0 && active && !MaySee(s, rec)) e = common::tverr::kOtherUsersJob;
   Answer(s, e, &rec);
@@ -204,8 +239,8 @@ void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* wa
   manager.SetHandler(tvapi::WAITJOB, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {
     HandleWaitJob(m, s, jobs, waiters);
   });
-  manager.SetHandler(tvapi::GETJOBINFO, [jobs](TvapiManagerEx& m, TvapiSessionSock& s) {
-    HandleJobInfo(m, s, jobs);
+  manager.SetHandler(tvapi::GETJOBINFO, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {
+    HandleJobInfo(m, s, jobs, waiters);
   });
 }
 

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
-#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/records/job_record.h"
 #include "opsvc/api/manager.h"
@@ -51,8 +52,15 @@ class JobWaiters {
   // 0 with the record copied, or 0x6000000C when the time-out passes.
   DWORD Wait(Handle h, DWORD timeout_ms, common::tagTAV_LOGINFO* out);
   void Remove(Handle h);
-  // Called for every ended job: wakes its waiters with the record.
+  // Called for every ended job: wakes its waiters with the record, and the
+  // waiters of every number the job had before (Follow).
   void Notify(const common::tagTAV_LOGINFO& record);
+  // A queued job took a new number (a job held at the start and then
+  // released): waits on the old number follow it to the new one.
+  void Follow(DWORD old_no, DWORD new_no);
+  // The number a job given as job_no has now: job_no itself unless it was
+  // followed to another.
+  DWORD Current(DWORD job_no) const;
   std::size_t count() const;
   // The service stops: every wait ends with 0x60000002, now and later.
   void WakeAll();
@@ -61,6 +69,11 @@ class JobWaiters {
   bool stopped_ = false;
   mutable std::mutex lock_;
   std::multimap<DWORD, Waiter> waiters_;
+  // Old number -> new number, and the ties in the order they were made, so
+  // that the oldest go first once kMaxTies are kept.
+  static constexpr std::size_t kMaxTies = 4096;
+  std::map<DWORD, DWORD> ties_;
+  std::deque<DWORD> tie_order_;
 };
 
 // Carries out a job control (kill, suspend, resume, hold, release,

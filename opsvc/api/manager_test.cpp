@@ -844,6 +844,52 @@ TEST_F(JobRequestTest, TwoWaitersOfOneJobGetTheSameRecordAndStopEndsWaits) {
   EXPECT_EQ(manager_->open_sessions(), 0u);
 }
 
+// A held job released under a new number: a wait on the old number that
+// began while the job was held gets the end of the new one, and a wait or
+// a job information request on the old number made afterwards is answered
+// from the new one.
+TEST_F(JobRequestTest, WaitsOnTheOldNumberFollowAJobReleasedUnderANewOne) {
+  jobs_.Put(20, "root", 0, true);
+  Client early(port());
+  ASSERT_TRUE(early.authenticated());
+  ASSERT_EQ(early.Send(tvapi::WAITJOB, Request(20, 0xFFFFFFFF), 0, "root"), 0u);
+  while (waiters_.count() < 1) std::this_thread::yield();
+  waiters_.Follow(20, 21);
+  common::tagTAV_LOGINFO ended{};
+  ended.JobNo = 21;
+  ended.Status = 1;
+  ended.ExitCode = 5;
+  jobs_.Put(21, "root", 1, false);
+  waiters_.Notify(ended);
+  TVAPI_RESPONSE_HEADER h{};
+  std::string data;
+  ASSERT_EQ(early.Receive(&h, &data), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  common::tagTAV_LOGINFO r;
+  ASSERT_EQ(data.size(), sizeof r);
+  std::memcpy(&r, data.data(), sizeof r);
+  EXPECT_EQ(r.JobNo, 21u);
+  EXPECT_EQ(r.ExitCode, 5u);
+
+  for (DWORD api : {tvapi::WAITJOB, tvapi::GETJOBINFO}) {
+    SCOPED_TRACE(api);
+    Client late(port());
+    ASSERT_TRUE(late.authenticated());
+    const DWORD old_no = 20;
+    const std::string body = api == tvapi::WAITJOB
+                                 ? Request(20, 0)
+                                 : std::string(reinterpret_cast<const char*>(&old_no), 4);
+    ASSERT_EQ(late.Send(api, body, api == tvapi::WAITJOB ? 0 : 1, "root"), 0u);
+    ASSERT_EQ(late.Receive(&h, &data), 0u);
+    EXPECT_EQ(h.Error, 0u);
+    ASSERT_EQ(data.size(), sizeof r);
+    std::memcpy(&r, data.data(), sizeof r);
+    EXPECT_EQ(r.JobNo, 21u);
+  }
+  EXPECT_EQ(waiters_.Current(20), 21u);
+  EXPECT_EQ(waiters_.Current(21), 21u);
+}
+
 }  // namespace
 }  // namespace opsvc::api
 

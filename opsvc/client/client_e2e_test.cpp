@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,78 @@ TEST_F(ClientPipeE2eTest, BadRecordsAreAnsweredAsTheProtocolSaysAndKeepTheConnec
     ASSERT_TRUE(old.Ask(1, HelloBody("", "TCMD"), &r));
     EXPECT_EQ(r.id(), 256u);
   }
+}
+
+
+// A job held by the restart (QueueJobControl 0, the shipped default) is
+// released through the monitor's request and runs under a new number; a
+// TavoWaitJobExit on the number its submitter holds gets the job's end,
+// and the job log ties the new number to the old one.
+TEST_F(ClientPipeE2eTest, AJobHeldByTheRestartIsReleasedFromTheMonitorAndFollowedByItsOldNumber) {
+  Rec r;
+  const std::string own = instance().server_name();
+  auto hello = [&](ClientPipe& c) {
+    // The monitor's hello, with room for the lists in every reply.
+    return c.Send(1, HelloBody("", "TWTCH"), 32000) && c.Receive(&r) && r.id() == 256u;
+  };
+  DWORD blocker = 0, held = 0;
+  {
+    ClientPipe c;
+    ASSERT_TRUE(c.ok() && hello(c)) << instance().ServiceLog();
+    Body q(3444);
+    q.U32(0, 1).U32(8, 1).U32(12, 5).U32(16, 1).Text(20, own).Text(3420, "HLDQ");
+    q.U32(3436, 1).U32(3440, 1);
+    ASSERT_TRUE(c.Ask(49, q, &r));
+    ASSERT_EQ(r.id(), 305u) << r.W(0);
+    ASSERT_TRUE(c.Ask(2, ThrowBody("HLDQ", "/bin/sleep", "6"), &r));
+    ASSERT_EQ(r.id(), 261u) << r.W(0) << " " << r.W(4);
+    blocker = static_cast<DWORD>(r.count());
+    ASSERT_TRUE(c.Ask(2, ThrowBody("HLDQ", "/bin/true", "held"), &r));
+    ASSERT_EQ(r.id(), 261u);
+    held = static_cast<DWORD>(r.count());
+    std::vector<QueuedJob> before;
+    ASSERT_TRUE(WaitQueued(c, [&](const auto& l) { return Find(l, held) != nullptr; }, &before))
+        << before.size() << " " << blocker << " " << held << instance().ServiceLog();
+  }
+  instance().KillDaemon("tvopsvc");
+  ASSERT_EQ(instance().StartDaemon("tvopsvc"), "") << instance().ServiceLog();
+
+  ClientPipe c;
+  ASSERT_TRUE(c.ok() && hello(c)) << instance().ServiceLog();
+  // Back under its old number, held (state 8).
+  std::vector<QueuedJob> jobs;
+  ASSERT_TRUE(WaitQueued(c, [&](const auto& l) {
+    const QueuedJob* j = Find(l, held);
+    return j != nullptr && j->state == 8;
+  }, &jobs)) << instance().ServiceLog();
+
+  // The submitter waits on the number it was given: one wait sent as the
+  // release is asked (it may reach the service before or after it), one
+  // sent after the release.
+  JOBINFO early{}, late{};
+  early.dwSize = late.dwSize = sizeof early;
+  DWORD early_result = 0xFFFFFFFF;
+  std::thread waiter([&] {
+    early_result = TavoWaitJobExit(".", static_cast<TAVO_LONG>(held), &early, 120000);
+  });
+  // The monitor's release (TVLK_RECID_COM_QJOBCANCEL).
+  const bool asked = c.Ask(14, Body(20).U32(0, held).Text(4, "HLDQ"), &r);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(r.id(), 270u) << std::hex << r.W(0) << " " << r.W(4) << "\n" << instance().ServiceLog();
+  const DWORD late_result = TavoWaitJobExit(".", static_cast<TAVO_LONG>(held), &late, 120000);
+  waiter.join();
+  EXPECT_EQ(late_result, 0u);
+  EXPECT_EQ(late.dwStatus, 1u);
+  EXPECT_EQ(early_result, 0u);
+  EXPECT_EQ(early.dwStatus, 1u);
+  EXPECT_NE(late.dwJobNo, held) << "released under a new number";
+  EXPECT_EQ(late.dwJobNo, early.dwJobNo);
+  // The job's status asked by the old number is that of the new one.
+  JOBINFO status{};
+  status.dwSize = sizeof status;
+  EXPECT_EQ(TavoGetJobStatus(".", static_cast<TAVO_LONG>(held), &status), 0u);
+  EXPECT_EQ(status.dwJobNo, late.dwJobNo);
+  EXPECT_EQ(status.dwStatus, 1u);
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
       return kErrReleaseFailed;
     }
     RenumberJob(e, fresh);
+    Trace(Fmt("[JobQueue] 保留ジョブのジョブ番号変更(旧:%u -> 新:%u)", job_no, fresh));
+    if (manager_.on_renumbered) manager_.on_renumbered(job_no, fresh);
   }
   e->info.State = kQueueStateWaiting;
   return 0;

@@ -105,6 +105,7 @@ ServiceWiring::ServiceWiring() {
   submitter_->HoldSubmissions();
   status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
   links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
+  queues_->on_renumbered = [this](DWORD old_no, DWORD new_no) { waiters_.Follow(old_no, new_no); };
   links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
     return Tunnel(machine, code, payload);
   });
@@ -143,6 +144,10 @@ WORD ServiceWiring::ApiPort() {
 
 ServiceWiring::~ServiceWiring() {
   links_.SetWaiterHook({});
+  {
+    std::lock_guard<std::recursive_mutex> g(queues_->mutex());
+    queues_->on_renumbered = nullptr;
+  }
   StopOutsideParts();
   if (server_manager_) server_manager_->Stop();
   if (tcp_) tcp_->Stop();

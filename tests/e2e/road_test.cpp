@@ -108,6 +108,9 @@ std::string StateKey(const std::string& word) {
       {U8(u8"ｲﾍﾞﾝﾄ受信"), "event-received"}, {U8(u8"起動中"), "start-requested"},
       {U8(u8"排他待ち"), "exclusive-wait"}, {U8(u8"ﾘﾄﾗｲ"), "retry-wait"},
       {U8(u8"停止"), "stopped"},         {U8(u8"停止中"), "stopping"},
+      // An end nobody knows (the job ran while its keeper was killed) is
+      // shown as the monitor shows it.
+      {"*********", "unknown"},
   };
   auto it = kKeys.find(word);
   return it != kKeys.end() ? it->second : "?" + word;

@@ -227,6 +227,72 @@ TEST_F(LibraryServerTest, QueuedJobFamilyShowsMovesAndReleases) {
   EXPECT_LE(b.dwStartTime, a.dwStartTime) << "the job moved to the front started first";
 }
 
+// A plain user's job held by a restart of the service (QueueJobControl 0,
+// as shipped) is released by that user himself with the number he was
+// given, waited for by that number, and its end and status are told under
+// the new number it ran with.
+struct HeldJob {
+  int fd = -1;               // the submitting child writes the number here
+  TAVO_LONG job_no = 0;      // the number the submitter holds
+  const char* command = "";
+};
+int PlainSubmitChild(void* arg) {
+  auto* h = static_cast<HeldJob*>(arg);
+  THROWINFOEX t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  std::strncpy(t.szCommand, h->command, sizeof t.szCommand - 1);
+  std::strncpy(t.szQueueName, "HELDQ", sizeof t.szQueueName - 1);
+  std::strncpy(t.szWorkFolder, "/tmp", sizeof t.szWorkFolder - 1);
+  TAVO_DWORD job_no = 0;
+  if (TavoThrowJobEx(".", &t, &job_no) != 0 || job_no == 0) return 1;
+  return ::write(h->fd, &job_no, sizeof job_no) == sizeof job_no ? 0 : 2;
+}
+int PlainReleaseChild(void* arg) {
+  const auto* h = static_cast<const HeldJob*>(arg);
+  if (TavoControlJob(".", 5, h->job_no) != 0) return 1;
+  JOBINFO end{};
+  end.dwSize = sizeof end;
+  if (TavoWaitJobExit(".", h->job_no, &end, kWaitMs) != 0) return 2;
+  if (end.dwStatus != 1) return 3;
+  if (end.lExitCode != 3) return 4;
+  if (end.dwJobNo == static_cast<TAVO_DWORD>(h->job_no)) return 5;  // a new number
+  JOBINFO status{};
+  status.dwSize = sizeof status;
+  if (TavoGetJobStatus(".", h->job_no, &status) != 0) return 6;
+  if (status.dwJobNo != end.dwJobNo || status.dwStatus != 1) return 7;
+  return 0;
+}
+
+TEST_F(LibraryServerTest, APlainUsersJobHeldByARestartIsReleasedAndFollowedByHimByItsNumber) {
+  AddQueue("HELDQ", 0);
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x403));
+  const std::string script = Script("held.sh", "exit 3\n");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  HeldJob h;
+  h.fd = fds[1];
+  h.command = script.c_str();
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &PlainSubmitChild, &h), 0) << instance().ServiceLog();
+  ::close(fds[1]);  // the child has ended: a read finds its number or the end
+  TAVO_DWORD job_no = 0;
+  const bool got = ::read(fds[0], &job_no, sizeof job_no) == sizeof job_no;
+  ::close(fds[0]);
+  ASSERT_TRUE(got);
+  h.job_no = static_cast<TAVO_LONG>(job_no);
+
+  instance().KillDaemon("tvopsvc");
+  ASSERT_EQ(instance().StartDaemon("tvopsvc"), "") << instance().ServiceLog();
+  // Back under its number; the queue may now run it, but it stays held.
+  ASSERT_EQ(QueueOrder("HELDQ"), (std::vector<TAVO_LONG>{h.job_no})) << instance().ServiceLog();
+  tagTAV_JOBQUEUEINFO q = tvtest::LocalQueueInfo(instance().server_name(), "HELDQ", 1);
+  ASSERT_EQ(TavoUpdateJobQueue(".", &q), 0u) << instance().ServiceLog();
+  ASSERT_EQ(QueueOrder("HELDQ"), (std::vector<TAVO_LONG>{h.job_no}));
+
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &PlainReleaseChild, &h), 0) << instance().ServiceLog();
+  EXPECT_TRUE(QueueOrder("HELDQ").empty());
+}
+
 TEST_F(LibraryServerTest, MenuSettingsThroughTheLibrary) {
   ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
   const std::string server = instance().server_name();

@@ -719,6 +719,7 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
   std::mutex lock;
   std::condition_variable stepped;
   Step step = kIdle;                                // what the client does now
+  long long step_since = tvtest::MonotonicMs();     // when it began to
   bool paused = false;                              // the client starts no new definition
   std::mutex gate;                                  // held by the client for one definition's steps
   std::map<std::string, std::uint32_t> registered;  // content acknowledged, not deleted
@@ -740,6 +741,7 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     auto now_doing = [&](Step s) {
       std::lock_guard l(lock);
       step = s;
+      step_since = tvtest::MonotonicMs();
       stepped.notify_all();
     };
     for (int n = 0; !stop; ++n) {
@@ -789,7 +791,9 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     ::usleep(std::uniform_int_distribution<int>(200000, 600000)(random));
     {
       std::unique_lock l(lock);
-      ASSERT_TRUE(stepped.wait_for(l, std::chrono::seconds(30), [&] { return step == moments[round % 3]; })) << when;
+      ASSERT_TRUE(stepped.wait_for(l, std::chrono::seconds(30), [&] { return step == moments[round % 3]; }))
+          << when << ": the client is at step " << int(step) << " since " << tvtest::MonotonicMs() - step_since
+          << " ms\n" << instance().ServiceLog();
     }
     // Somewhere inside the step: its requests take a few milliseconds.
     ::usleep(std::uniform_int_distribution<int>(0, 4000)(random));

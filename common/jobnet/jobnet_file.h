@@ -172,7 +172,11 @@ std::string WriteJobNetText(JobNetModel& model, const WriteOptions& options);
 
 // Writes a file so that it is either the old or the new content: a
 // temporary file in the same folder, flushed, renamed over the target.
-// 0 or the errno of the step that failed; the target is untouched then.
-int ReplaceFileAtomically(const std::string& path, std::string_view content);
+// The file keeps the owner, group and mode of the file it replaces (or of
+// permissionsOf, when the old file was moved away first); a new file gets
+// the mode any new file of the user gets (0666 less the umask). 0 or the
+// errno of the step that failed; the target is untouched then.
+int ReplaceFileAtomically(const std::string& path, std::string_view content,
+                          const std::string& permissionsOf = {});
 
 }  // namespace jobnet

@@ -348,6 +348,21 @@ TEST(JobNetFile, ReplaceFileAtomically) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(ReplaceFileAtomically(std::string(dir) + "/missing/NET.JNT", "x"), 0);
+  // A new file gets the mode of any new file (0666 less the umask); a file
+  // moved away first lends its mode through permissionsOf.
+  const mode_t umaskBefore = ::umask(022);
+  const std::string fresh = std::string(dir) + "/NEW.JNT", moved = std::string(dir) + "/OLD.BAK";
+  ASSERT_EQ(ReplaceFileAtomically(fresh, "x"), 0);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(ReplaceFileAtomically(moved, "y"), 0);
+  ::chmod(moved.c_str(), 0604);
+  ASSERT_EQ(ReplaceFileAtomically(fresh, "z", moved), 0);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  ::umask(umaskBefore);
+  std::remove(fresh.c_str());
+  std::remove(moved.c_str());
   JobNetModel m;
   ASSERT_TRUE(ReadJobNetFile(path, ToolReadOptions(), m).failure.ok());
   EXPECT_EQ(m.boxCount(), 3);

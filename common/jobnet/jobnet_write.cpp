@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <random>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -267,12 +270,42 @@ std::string WriteJobNetText(JobNetModel& m, const WriteOptions& o) {
   return t.Take();
 }
 
-int ReplaceFileAtomically(const std::string& path, std::string_view content) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+namespace {
+
+// A new file beside path under a name no other file has, created with the
+// mode a new file gets (0666 less the umask, or the folder's default
+// permissions); its descriptor, or -1 with errno.
+int CreateTemporaryBeside(const std::string& path, std::string* name) {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%06llx~",
+                  static_cast<unsigned long long>((random() ^ counter.fetch_add(1)) & 0xFFFFFF));
+    *name = path + suffix;
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+int ReplaceFileAtomically(const std::string& path, std::string_view content, const std::string& permissionsOf) {
+  std::string tmp;
+  int fd = CreateTemporaryBeside(path, &tmp);
   if (fd < 0) return errno;
+  // A file written over keeps its owner, group and mode; a new file keeps
+  // the mode it was created with.
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  const std::string& like = permissionsOf.empty() ? path : permissionsOf;
+  if (::stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+  }
   int err = 0;
   std::size_t done = 0;
   while (done < content.size()) {
@@ -287,8 +320,19 @@ int ReplaceFileAtomically(const std::string& path, std::string_view content) {
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The new name itself outlives a crash once the folder is flushed.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
 }
 
 }  // namespace jobnet

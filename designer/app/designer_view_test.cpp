@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPushButton>
 #include <QPrintPreviewDialog>
@@ -709,6 +710,125 @@ TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {
   EXPECT_EQ(p.pagesDown, 2);
   // Not one cell fits.
   EXPECT_TRUE(LayOutPages(m, l, QSizeF(100, 400)).tooSmall);
+}
+
+// A net of a branch whose TRUE link goes to a job with a recovery job, and
+// whose FALSE link goes to a second job.
+void BuildBranchAndRecovery(JobNetDocument& doc) {
+  jobnet::BoxRecord branch;
+  branch.name = "IF";
+  branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;
+  branch.norvForm = 1;
+  branch.norvLow = "00000000";
+  ASSERT_EQ(doc.CreateBox({0, 0}, std::move(branch)), 0);
+  jobnet::BoxRecord job;
+  job.name = "JOB";
+  job.exec = "job.sh";
+  job.endcond = 1;
+  job.errv = 5;
+  job.kind = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  job.Extension().rec_exec = "fix.sh";
+  ASSERT_EQ(doc.CreateBox({0, 1}, std::move(job)), 0);
+  jobnet::BoxRecord other;
+  other.name = "ELSE";
+  other.exec = "else.sh";
+  ASSERT_EQ(doc.CreateBox({1, 1}, std::move(other)), 0);
+  ASSERT_EQ(doc.AddLink(doc.SlotAt({0, 0}), doc.SlotAt({0, 1}), jobnet::kLinkBitTrue), 0);
+  ASSERT_EQ(doc.AddLink(doc.SlotAt({0, 0}), doc.SlotAt({1, 1}), jobnet::kLinkBitFalse), 0);
+}
+
+// The bounding box of the pixels of an image area that pass a test.
+QRect PixelsWhere(const QImage& image, QRect area, const std::function<bool(QColor)>& test) {
+  QRect found;
+  area = area.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (test(image.pixelColor(x, y))) found |= QRect(x, y, 1, 1);
+    }
+  }
+  return found;
+}
+int CountPixels(const QImage& image, QRect area, const std::function<bool(QColor)>& test) {
+  int n = 0;
+  area = area.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) n += test(image.pixelColor(x, y));
+  }
+  return n;
+}
+bool Blue(QColor c) { return c.blue() > 150 && c.red() < 110 && c.green() < 110; }
+bool Black(QColor c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+bool Red(QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; }
+
+// A printed page as the printer receives it (drawn on a 600 dpi image of
+// four by three inches): the link labels in proportion to the captions,
+// in front of the box they reach into, and the recovery job's strip red.
+TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
+  gt::App();
+  JobNetDocument doc({});
+  BuildBranchAndRecovery(doc);
+  QImage page(2400, 1800, QImage::Format_RGB32);
+  page.setDotsPerMeterX(qRound(600 / 0.0254));
+  page.setDotsPerMeterY(qRound(600 / 0.0254));
+  page.fill(Qt::white);
+  DiagramLayout layout;  // 80 x 24 boxes, gaps and margins 15
+  DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+  {
+    QPainter p(&page);
+    EXPECT_EQ(DrawPrintPage(p, page, doc.model(), layout, options, 100, QStringLiteral("/srv/nets/print.jnt"), 1), 1);
+  }
+  page.save(gt::ScreenshotFolder() + QStringLiteral("/designer_printed_page.png"));
+  // One layout pixel prints as 1/60 inch: 10 pixels here. The header line
+  // stands above the grid; find the grid's top from the branch's box.
+  const int unit = 10;
+  const QRect job = layout.CellRect({0, 1});
+  // The job box's top edge: the first row black across the right half of
+  // the box (the label may stand in front of its left end).
+  int top = -1;
+  for (int y = 0; y < page.height() && top < 0; ++y) {
+    const QRect row((job.left() + job.width() / 2) * unit, y, (job.width() / 2 - 2) * unit, 1);
+    if (CountPixels(page, row, Black) == row.width()) top = y;
+  }
+  ASSERT_GT(top, 0);
+  const QRect box(job.left() * unit, top, job.width() * unit, job.height() * unit);
+  // The caption "JOB" inside the box, right of the strip.
+  const QRect caption = PixelsWhere(page, box.adjusted(8 * unit, 3 * unit, -3 * unit, -3 * unit), Black);
+  ASSERT_FALSE(caption.isEmpty()) << "the job's caption";
+  // The TRUE label stands right of the branch, above its link line, and
+  // reaches into the job's box: it is drawn over it.
+  const QRect labelArea(layout.CellRect({0, 0}).right() * unit, top - 12 * unit, 40 * unit, 20 * unit);
+  const QRect label = PixelsWhere(page, labelArea, Blue);
+  ASSERT_FALSE(label.isEmpty()) << "the TRUE label";
+  EXPECT_LT(label.height(), caption.height()) << "a label is three quarters of a caption: " << label.height()
+                                              << " against " << caption.height();
+  EXPECT_GT(label.height() * 2, caption.height());
+  EXPECT_GT(CountPixels(page, box.adjusted(2 * unit, 0, -2 * unit, -12 * unit), Blue), 0)
+      << "the label's end is in front of the box, not hidden under it";
+  // The recovery strip along the box's inner left edge, three pixels of
+  // 1/60 inch wide.
+  const QRect strip = PixelsWhere(page, box, Red);
+  ASSERT_FALSE(strip.isEmpty()) << "the recovery strip is red";
+  EXPECT_NEAR(strip.width(), 3 * unit, unit);
+  EXPECT_GT(strip.height(), box.height() * 3 / 4);
+  EXPECT_LT(strip.left() - box.left(), 2 * unit);
+  // The header names the file.
+  EXPECT_GT(CountPixels(page, QRect(0, 0, page.width(), top - 20 * unit), Black), 0);
+}
+
+// On the screen too a link label reaching into the next column stays in
+// front of the box there.
+TEST_F(ViewTest, ALinkLabelIsNotHiddenUnderTheNextBox) {
+  auto w = Make();
+  BuildBranchAndRecovery(w->document());
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  QImage shot = v.viewport()->grab().toImage();
+  gt::SaveScreenshot(w.get(), "designer_link_labels");
+  const QRect job = v.layout().CellRect({0, 1});
+  EXPECT_GT(CountPixels(shot, job.adjusted(5, 1, -2, -job.height() / 2), Blue), 0);
+  // The FALSE label below the link line, in its red.
+  const QRect falseArea(v.layout().CellRect({0, 0}).right(), job.top(), 40, job.height() + 15);
+  EXPECT_GT(CountPixels(shot, falseArea, Red), 0);
 }
 
 TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {

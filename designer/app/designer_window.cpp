@@ -147,7 +147,10 @@ const char* const kKindNames[] = {"通常ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ送�
 // The record a new box of the chosen kind starts with.
 jobnet::BoxRecord NewRecord(int kind) {
   jobnet::BoxRecord r;
-  r.outFlags = jobnet::kOutOverwrite;
+  // The fixed-command jobs start with neither output direction chosen, so
+  // that each command's own default applies.
+  const bool fixedCommand = kind == kChoiceService || kind == kChoiceCabatch || kind == kChoiceBackup;
+  r.outFlags = fixedCommand ? 0 : jobnet::kOutOverwrite;
   switch (kind) {
     case kChoiceSend: r.kind = jobnet::kKindEventSend; break;
     case kChoiceReceive: r.kind = jobnet::kKindEventReceive; break;
@@ -263,12 +266,17 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   });
   connect(doc_.get(), &JobNetDocument::modifiedChanged, this, [this] { SetTitle(); });
   if (settings_.layoutMap) SetLayoutDisplay(true);
+  // The messages the dialogs show are echoed in the first status pane.
+  DesignerMessageEcho() = {this, [this](const QString& text) {
+                             if (settings_.messageStatus) ShowStatusText(text);
+                           }};
   SetTitle();
   RefreshPanes();
   UpdateCommands();
 }
 
 DesignerWindow::~DesignerWindow() {
+  if (DesignerMessageEcho().owner == this) DesignerMessageEcho() = {};
   // The document outlives the view and the actions while members go.
   doc_->disconnect(this);
   doc_->disconnect(view_);
@@ -345,7 +353,8 @@ void DesignerWindow::BuildMenus() {
 }
 
 void DesignerWindow::BuildStatusBar() {
-  const char* layout[] = {"ﾚﾃﾞｨ", "Rev 0000", " 000個", " 作成完", " 0000年00月00日 00:00 "};
+  // The panes' first texts; the counts and the state follow the net at once.
+  const char* layout[] = {"ﾚﾃﾞｨ", "Rev 0000", "  0個", "", " 0000年00月00日 00:00 "};
   for (int i = 0; i < 5; ++i) {
     panes_[i] = new QLabel(QString::fromUtf8(layout[i]), this);
     if (i == 0) statusBar()->addWidget(panes_[i], 1);
@@ -354,7 +363,7 @@ void DesignerWindow::BuildStatusBar() {
   statusBar()->setVisible(settings_.statusBar);
   auto* clock = new QTimer(this);
   connect(clock, &QTimer::timeout, this, [this, clock] {
-    if (!statusBar()->isVisible()) return;
+    if (statusBar()->isHidden()) return;
     panes_[4]->setText(QDateTime::currentDateTime().toString(QStringLiteral(" yyyy年MM月dd日 HH:mm ")));
     clock->setInterval(5000);
   });
@@ -368,14 +377,16 @@ QString DesignerWindow::PaneText(int id) const {
 }
 
 void DesignerWindow::ShowStatusText(const QString& text) {
-  if (statusBar()->isVisible()) panes_[0]->setText(text);
+  // The status bar counts as shown unless hidden by the user (a window not
+  // yet on the screen shows it when it appears).
+  if (!statusBar()->isHidden()) panes_[0]->setText(text);
 }
 
 void DesignerWindow::ShowStatus(int number) { ShowStatusText(DesignerStatusText(number)); }
 
 int DesignerWindow::Message(int number) {
   gui::NumberedMessage m = DesignerMessage(number);
-  if (settings_.messageStatus) ShowStatusText(m.text.simplified());
+  if (settings_.messageStatus) ShowStatusText(EchoTextOf(m));
   return static_cast<int>(effects_.ShowMessage(this, m));
 }
 
@@ -398,7 +409,7 @@ void DesignerWindow::SetTitle() {
 }
 
 void DesignerWindow::RefreshPanes() {
-  if (!statusBar()->isVisible()) return;
+  if (statusBar()->isHidden()) return;
   const jobnet::JobNetModel& m = doc_->model();
   bool complete = m.boxCount() > 0 && m.IsJobNetComplete(false);
   panes_[3]->setText(complete ? QStringLiteral("作成完 ") : QStringLiteral("作成中 "));
@@ -1006,8 +1017,8 @@ void DesignerWindow::ReLayout() {
 
 bool DesignerWindow::RunSettingsDialog() {
   SettingsForm form;
-  form.toolBar = findChild<QToolBar*>(QStringLiteral("tools"))->isVisible();
-  form.statusBar = statusBar()->isVisible();
+  form.toolBar = !findChild<QToolBar*>(QStringLiteral("tools"))->isHidden();
+  form.statusBar = !statusBar()->isHidden();
   form.extended = true;
   form.dropOpensFile = settings_.dropOpensFile;
   form.backupMenu = settings_.backupMenu;
@@ -1121,7 +1132,7 @@ void DesignerWindow::closeEvent(QCloseEvent* event) {
   settings_.top = geometry().top();
   settings_.right = geometry().right() + 1;
   settings_.bottom = geometry().bottom() + 1;
-  settings_.toolBar = findChild<QToolBar*>(QStringLiteral("tools"))->isVisible();
+  settings_.toolBar = !findChild<QToolBar*>(QStringLiteral("tools"))->isHidden();
   if (!iniPath_.empty()) WriteDesignerSettings(iniPath_, settings_);
   event->accept();
 }

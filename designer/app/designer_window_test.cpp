@@ -16,6 +16,12 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +36,7 @@
 #include "designer/dialogs/backup_dialog.h"
 #include "designer/dialogs/fixed_command_frame.h"
 #include "designer/dialogs/box_dialogs.h"
+#include "designer/dialogs/designer_messages.h"
 #include "designer/dialogs/computer_dialog.h"
 #include "designer/dialogs/branch_box_dialog.h"
 #include "designer/dialogs/service_control_dialog.h"
@@ -1059,6 +1066,474 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   std::vector<std::uint8_t> deep = bits;
   deep[14] = 24;
   EXPECT_TRUE(IconPicture(deep).isNull());
+}
+
+// The line edits, check boxes and combo boxes of a dialog, by what they
+// show or are labelled with.
+template <typename W>
+W* ByText(QWidget& d, const QString& text) {
+  for (W* w : d.findChildren<W*>()) {
+    if (w->text() == text) return w;
+  }
+  return nullptr;
+}
+QComboBox* ComboShowing(QWidget& d, const QString& item) {
+  for (QComboBox* c : d.findChildren<QComboBox*>()) {
+    if (c->findText(item) >= 0) return c;
+  }
+  return nullptr;
+}
+QLineEdit* EditShowing(QWidget& d, const QString& text) {
+  for (QLineEdit* e : d.findChildren<QLineEdit*>()) {
+    if (e->text() == text) return e;
+  }
+  return nullptr;
+}
+// The button of an up-down control next to a field ("up" or "down").
+QToolButton* UpDownButton(QWidget& d, int index, const char* which) {
+  QList<QWidget*> controls;
+  for (QWidget* w : d.findChildren<QWidget*>(QStringLiteral("upDown"))) controls.push_back(w);
+  if (index >= controls.size()) return nullptr;
+  return controls[index]->findChild<QToolButton*>(QString::fromLatin1(which));
+}
+void FocusIn(QWidget* w) {
+  QFocusEvent e(QEvent::FocusIn);
+  QApplication::sendEvent(w, &e);
+}
+
+// The service-control job: its options above the fixed-command frame, what
+// a new box starts with, OK's checks and what it stores.
+TEST_F(WindowTest, TheServiceControlDialogStoresItsJobAsTheFixedCommandFrameShowsIt) {
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  jobnet::BoxRecord fresh;
+  fresh.exec = "tvsvcctl2";
+  ServiceControlDialog d(fresh, effects_);
+  d.show();
+  gt::SaveScreenshot(&d, "dialog_service_control_new");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&d).join(" | ").toStdString(), "")
+      << "dialog_service_control_new: labels showing their key";
+  // A new box: named after the job, started under the service account,
+  // the first control and no dependents, the time-out 10 and off.
+  ASSERT_NE(EditShowing(d, QStringLiteral("ｻｰﾋﾞｽ制御")), nullptr) << "the business name";
+  QComboBox* start = ComboShowing(d, QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->currentText(), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"));
+  EXPECT_EQ(ComboShowing(d, QStringLiteral("ｻｰﾋﾞｽを停止する"))->currentText(), QStringLiteral("ｻｰﾋﾞｽを開始する"));
+  EXPECT_EQ(ComboShowing(d, QStringLiteral("このｻｰﾋﾞｽに依存するｻｰﾋﾞｽを制御する"))->currentIndex(), 0);
+  auto* timeout = d.findChild<QLineEdit*>(QStringLiteral("responseTimeout"));
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(timeout->text(), QStringLiteral("10"));
+  EXPECT_FALSE(timeout->isEnabled());
+  for (const char* part : {"標準出力の監視(&O)：", "実行経過時間ﾀｲﾑｱｳﾄ(&K)：", "異常終了した場合の動作を指定する(&E)："}) {
+    EXPECT_NE(ByText<QCheckBox>(d, QString::fromUtf8(part)), nullptr) << part;
+  }
+  EXPECT_NE(ComboShowing(d, QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")), nullptr) << "the abnormal-end action";
+  EXPECT_NE(ByText<QPushButton>(d, QStringLiteral("ﾘｶﾊﾞﾘ...")), nullptr);
+  auto* help = ByText<QPushButton>(d, QStringLiteral("ﾍﾙﾌﾟ"));
+  ASSERT_NE(help, nullptr);
+  help->click();
+  ASSERT_EQ(effects_.help_pages.size(), 1u);
+  EXPECT_EQ(effects_.help_pages[0].topic, 13342);
+
+  // No service: 103. The response time-out: 10 to 999 (104), an emptied
+  // field is 10 again at once.
+  d.accept();
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  EXPECT_EQ(effects_.LastNumber(), 103);
+  ServiceControlForm f = d.form();
+  f.service = "Spooler";
+  f.timeoutOn = true;
+  f.timeout = "9";
+  d.Fill(f);
+  EXPECT_TRUE(timeout->isEnabled());
+  d.accept();
+  EXPECT_EQ(effects_.LastNumber(), 104);
+  timeout->selectAll();
+  QTest::keyClick(timeout, Qt::Key_Backspace);
+  EXPECT_EQ(timeout->text(), QStringLiteral("10"));
+  QToolButton* down = UpDownButton(d, 0, "down");
+  ASSERT_NE(down, nullptr);
+  down->click();
+  EXPECT_EQ(timeout->text(), QStringLiteral("10")) << "the up-down stops at 10";
+  UpDownButton(d, 0, "up")->click();
+  EXPECT_EQ(timeout->text(), QStringLiteral("11"));
+  // A recovery action without its recovery job: 66.
+  JobBoxForm job = d.frame().form();
+  job.endRule = true;
+  job.action = EndAction::KillAllRecovery;
+  d.frame().Fill(job, false);
+  d.accept();
+  EXPECT_EQ(effects_.LastNumber(), 66);
+  job.action = EndAction::KillAll;
+  d.frame().Fill(job, false);
+  timeout->setText(QStringLiteral("999"));
+  effects_.Clear();
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  const jobnet::BoxRecord& r = d.record();
+  EXPECT_EQ(r.para, "/C:start /T:999 Spooler");
+  EXPECT_EQ(r.exec, "tvsvcctl2");
+  EXPECT_EQ(r.name, platform::gui::ToCp932(QStringLiteral("ｻｰﾋﾞｽ制御")));
+  EXPECT_EQ(r.exectype, 1);
+  EXPECT_EQ(r.endcond, 1);
+  EXPECT_EQ(r.errv, 2);
+  EXPECT_EQ(r.codeRadix, 1);
+  EXPECT_EQ(r.norvForm, 2);
+  EXPECT_EQ(r.norvLow, "0");
+  EXPECT_EQ(r.norvHigh, "10") << "the command ends normally with 0 to 10";
+  EXPECT_EQ(r.outFlags, jobnet::kOutOverwrite) << "neither direction chosen: overwrite";
+
+  // A stored job opens into both halves; an emptied business name is
+  // stored as the job's own; a text beyond 255 bytes is told (105) and the
+  // box keeps its parameters while the rest is stored.
+  jobnet::BoxRecord stored;
+  stored.exec = "tvsvcctl2";
+  stored.name = "stop spooler";
+  stored.para = "/M:\\\\SRV1 /S /DA /C:stop /R /A /T:30 \"Print Spooler\"";
+  stored.outFlags = jobnet::kOutWatch | jobnet::kOutAppend;
+  stored.outfile = "/var/log/svc.out";
+  stored.maxtimecode = 1;
+  stored.maxtime = 61;
+  stored.exectype = 2;
+  ServiceControlDialog e(stored, effects_);
+  e.show();
+  gt::SaveScreenshot(&e, "dialog_service_control_stored");
+  EXPECT_EQ(e.form().machine, "SRV1");
+  EXPECT_EQ(e.form().service, "Print Spooler");
+  EXPECT_NE(EditShowing(e, QStringLiteral("/var/log/svc.out")), nullptr);
+  EXPECT_TRUE(ByText<QRadioButton>(e, QStringLiteral("追加(&W)"))->isChecked());
+  EXPECT_EQ(ComboShowing(e, QStringLiteral("指定なし"))->currentText(), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動"));
+  EXPECT_NE(EditShowing(e, QStringLiteral("1")), nullptr) << "an hour";
+  EditShowing(e, QStringLiteral("stop spooler"))->clear();
+  // Typing stops at 128 characters; a longer name chosen from the list is
+  // taken whole (and can be shortened).
+  QLineEdit* service = EditShowing(e, QStringLiteral("Print Spooler"));
+  ASSERT_NE(service, nullptr);
+  service->clear();
+  QTest::keyClicks(service, QString(130, QLatin1Char('t')));
+  EXPECT_EQ(service->text().size(), 128);
+  ServiceControlForm g = e.form();
+  g.service = std::string(251, 's');
+  e.Fill(g);
+  QTest::keyClick(service, Qt::Key_Backspace);
+  EXPECT_EQ(service->text().size(), 250);
+  effects_.Clear();
+  e.accept();
+  EXPECT_EQ(e.result(), QDialog::Accepted) << "the dialog ends all the same";
+  EXPECT_EQ(effects_.numbers(), std::vector<int>{105});
+  EXPECT_EQ(e.record().para, stored.para) << "the previous parameters stay";
+  EXPECT_EQ(e.record().name, platform::gui::ToCp932(QStringLiteral("ｻｰﾋﾞｽ制御")));
+  EXPECT_EQ(e.record().outFlags, jobnet::kOutWatch | jobnet::kOutAppend);
+  EXPECT_EQ(e.record().maxtime, 61u);
+  EXPECT_EQ(e.record().exectype, 2);
+
+  // Made through the frame, a new box of the kind is stored so too.
+  auto w = Make();
+  w->Run(kCmdKindService);
+  AnswerDialogsWith("svc", "tvsvcctl2");
+  w->CreateBoxAt({0, 0});
+  const int slot = w->document().SlotAt({0, 0});
+  ASSERT_GE(slot, 0);
+  const jobnet::BoxRecord& made = w->document().model().at(slot).record;
+  EXPECT_EQ(made.para, "/C:status Spooler");
+  EXPECT_EQ(made.exectype, 1);
+  EXPECT_EQ(made.norvHigh, "10");
+  EXPECT_EQ(made.outFlags, jobnet::kOutOverwrite);
+}
+
+// The time limit's hours and minutes share one up-down control: minutes
+// wrap into hours, hours between 1000 and 0; the Up and Down keys step
+// the field that has them.
+TEST_F(WindowTest, TheTimeLimitsMinutesWrapIntoHours) {
+  struct Case {
+    const char *hours, *minutes;
+    bool minutesField;
+    int delta;
+    const char *wantHours, *wantMinutes;
+  };
+  const Case kCases[] = {
+      {"0", "59", true, 1, "1", "0"},       {"1", "0", true, -1, "0", "59"},
+      {"0", "0", true, -1, "1000", "59"},    {"1000", "59", true, 1, "0", "0"},
+      {"999", "59", true, 1, "1000", "0"},   {"1000", "0", false, 1, "0", "0"},
+      {"0", "5", false, -1, "1000", "5"},    {"", "x", true, 1, "1", "2"},
+  };
+  for (const Case& c : kCases) {
+    std::string h = c.hours, m = c.minutes;
+    StepTimeLimit(&h, &m, c.minutesField, c.delta);
+    EXPECT_EQ(h, c.wantHours) << c.hours << ":" << c.minutes;
+    EXPECT_EQ(m, c.wantMinutes) << c.hours << ":" << c.minutes;
+  }
+
+  jobnet::BoxRecord r;
+  r.exec = "/bin/true";
+  r.maxtimecode = 1;
+  r.maxtime = 59;
+  JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  d.show();
+  QLineEdit* minutes = EditShowing(d, QStringLiteral("59"));
+  QLineEdit* hours = EditShowing(d, QStringLiteral("0"));
+  ASSERT_NE(minutes, nullptr);
+  ASSERT_NE(hours, nullptr);
+  QToolButton* up = UpDownButton(d, 0, "up");
+  ASSERT_NE(up, nullptr);
+  up->click();  // the minutes are served until the hours had the focus
+  EXPECT_EQ(hours->text(), QStringLiteral("1"));
+  EXPECT_EQ(minutes->text(), QStringLiteral("0"));
+  QTest::keyClick(minutes, Qt::Key_Down);
+  EXPECT_EQ(hours->text(), QStringLiteral("0"));
+  EXPECT_EQ(minutes->text(), QStringLiteral("59"));
+  FocusIn(hours);
+  UpDownButton(d, 0, "down")->click();
+  EXPECT_EQ(hours->text(), QStringLiteral("1000"));
+  gt::SaveScreenshot(&d, "dialog_normal_job_time_limit");
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(d.record().maxtime, 60059u);
+  // The control follows the time limit's check box.
+  JobBoxForm f = d.form();
+  f.timeLimit = false;
+  d.Fill(f);
+  EXPECT_FALSE(up->parentWidget()->isEnabled());
+
+  // The recovery job dialog has the same, and its groups follow their
+  // check boxes.
+  RecoveryDialog rd(jobnet::BoxExtension{}, effects_);
+  rd.show();
+  EXPECT_EQ(rd.windowTitle(), QStringLiteral("リカバリジョブ"));
+  auto* watch = ByText<QCheckBox>(rd, QStringLiteral("標準出力の監視(&O)："));
+  auto* limit = ByText<QCheckBox>(rd, QStringLiteral("実行経過時間ﾀｲﾑｱｳﾄ(&K)："));
+  ASSERT_NE(watch, nullptr);
+  ASSERT_NE(limit, nullptr);
+  auto* append = ByText<QRadioButton>(rd, QStringLiteral("追加(&W)"));
+  auto* overwrite = ByText<QRadioButton>(rd, QStringLiteral("上書き(&U)"));
+  ASSERT_NE(append, nullptr);
+  EXPECT_TRUE(overwrite->isChecked()) << "a new recovery job overwrites";
+  QList<QPushButton*> browse;
+  for (QPushButton* b : BrowseButtons(rd)) browse.push_back(b);
+  ASSERT_EQ(browse.size(), 4);
+  EXPECT_FALSE(append->isEnabled());
+  EXPECT_FALSE(browse.back()->isEnabled()) << "the output file's chooser";
+  watch->click();
+  EXPECT_TRUE(append->isEnabled());
+  EXPECT_TRUE(browse.back()->isEnabled());
+  QToolButton* recoveryUp = UpDownButton(rd, 0, "up");
+  ASSERT_NE(recoveryUp, nullptr);
+  EXPECT_FALSE(recoveryUp->parentWidget()->isEnabled());
+  limit->click();
+  EXPECT_TRUE(recoveryUp->parentWidget()->isEnabled());
+  for (int i = 0; i < 61; ++i) recoveryUp->click();
+  gt::SaveScreenshot(&rd, "dialog_recovery_groups");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "")
+      << "dialog_recovery_groups: labels showing their key";
+  EXPECT_EQ(rd.runFields().Read().hours, "1");
+  EXPECT_EQ(rd.runFields().Read().minutes, "1");
+}
+
+// The branch's decimal and hexadecimal radios convert the end codes typed,
+// both ways, and refuse a code that has no form in the other base.
+TEST_F(WindowTest, TheBranchDialogsBaseSwitchConvertsTheEndCodes) {
+  jobnet::BoxRecord branch;
+  branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;
+  branch.name = "rc";
+  branch.norvForm = 2;
+  branch.norvLow = "000000ff";
+  branch.norvHigh = "7FFFFFFF";
+  BranchBoxDialog d(branch, effects_);
+  d.show();
+  QLineEdit* low = EditShowing(d, QStringLiteral("000000ff"));
+  QLineEdit* high = EditShowing(d, QStringLiteral("7FFFFFFF"));
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  auto* decimal = ByText<QRadioButton>(d, QStringLiteral("10進入力(&E)"));
+  auto* hex = ByText<QRadioButton>(d, QStringLiteral("16進入力(&H)"));
+  decimal->click();
+  EXPECT_EQ(low->text(), QStringLiteral("255"));
+  EXPECT_EQ(high->text(), QStringLiteral("2147483647"));
+  EXPECT_TRUE(decimal->isChecked());
+  gt::SaveScreenshot(&d, "dialog_branch_decimal");
+  hex->click();
+  EXPECT_EQ(low->text(), QStringLiteral("000000ff"));
+  EXPECT_EQ(high->text(), QStringLiteral("7fffffff"));
+  // Above 7FFFFFFF: 65, the hexadecimal base and both texts kept.
+  high->setText(QStringLiteral("80000000"));
+  effects_.Clear();
+  decimal->click();
+  EXPECT_EQ(effects_.numbers(), std::vector<int>{65});
+  EXPECT_TRUE(hex->isChecked());
+  EXPECT_EQ(low->text(), QStringLiteral("000000ff"));
+  EXPECT_EQ(high->text(), QStringLiteral("80000000"));
+  // Stored in the base shown.
+  high->setText(QStringLiteral("100"));
+  decimal->click();
+  EXPECT_EQ(high->text(), QStringLiteral("256"));
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(d.record().codeRadix, 1);
+  EXPECT_EQ(d.record().norvLow, "255");
+  EXPECT_EQ(d.record().norvHigh, "256");
+}
+
+// The small dialogs' captions and texts, and the settings dialog's
+// groups with the note that the menu follows at the next start.
+TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
+  SettingsDialog sd(SettingsForm{});
+  sd.show();
+  std::vector<QString> groups;
+  for (QGroupBox* g : sd.findChildren<QGroupBox*>()) groups.push_back(g->title());
+  EXPECT_EQ(groups, (std::vector<QString>{QStringLiteral("ﾕｰｻﾞｲﾝﾀﾌｪｰｽ"), QStringLiteral("ﾄﾞﾗｯｸﾞ&&ﾄﾞﾛｯﾌﾟ操作"),
+                                          QStringLiteral("ﾒﾆｭｰ表示")}));
+  QGroupBox* menu = sd.findChildren<QGroupBox*>().back();
+  EXPECT_NE(ByText<QLabel>(*menu, QStringLiteral("※TavoDesign再起動後に反映※")), nullptr);
+  EXPECT_NE(ByText<QCheckBox>(*menu, QStringLiteral("ARCserve連携ﾒﾆｭｰ表示(&A)")), nullptr);
+  QGroupBox* ui = sd.findChildren<QGroupBox*>().front();
+  EXPECT_NE(ByText<QCheckBox>(*ui, QStringLiteral("ﾂｰﾙﾊﾞｰ表示(&T)")), nullptr);
+  EXPECT_NE(ByText<QPushButton>(sd, QStringLiteral("ｷｬﾝｾﾙ")), nullptr);
+  EXPECT_NE(ByText<QPushButton>(sd, QStringLiteral("既定値")), nullptr);
+  gt::SaveScreenshot(&sd, "dialog_settings_groups");
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sd).join(" | ").toStdString(), "")
+      << "dialog_settings_groups: labels showing their key";
+  // The hidden extended mode keeps its value; "既定値" sets it.
+  SettingsForm off;
+  off.extended = false;
+  off.backupMenu = false;
+  SettingsDialog keep(off);
+  keep.accept();
+  EXPECT_FALSE(keep.form().extended);
+  SettingsDialog defaults(off);
+  defaults.Defaults();
+  defaults.accept();
+  EXPECT_TRUE(defaults.form().extended);
+  EXPECT_TRUE(defaults.form().backupMenu);
+
+  ZoomForm layoutZoom;
+  ZoomDialog lz(layoutZoom, effects_);
+  EXPECT_EQ(lz.windowTitle(), QStringLiteral("レイアウト画面倍率設定"));
+  EXPECT_NE(ByText<QLabel>(lz, QStringLiteral("ﾚｲｱｳﾄ倍率設定(&S)")), nullptr);
+  ZoomForm printZoom;
+  printZoom.print = true;
+  ZoomDialog pz(printZoom, effects_);
+  EXPECT_EQ(pz.windowTitle(), QStringLiteral("印刷倍率設定"));
+  EXPECT_NE(ByText<QLabel>(pz, QStringLiteral("印刷倍率設定(&S)")), nullptr);
+  EnvironmentDialog ed(EnvironmentForm{}, effects_);
+  EXPECT_EQ(ed.windowTitle(), QStringLiteral("ジョブネットワーク環境定義"));
+}
+
+// Messages are captioned "TAVO メッセージ" and, while MessageStatus is on,
+// echoed without their line breaks in the first status pane, also those a
+// dialog raises; a new or empty net is never shown as complete.
+TEST_F(WindowTest, MessagesAreEchoedInTheStatusPaneAndAnEmptyNetIsNotComplete) {
+  DesignerSettings quiet;
+  quiet.messageStatus = false;
+  {
+    DesignerWindow hidden(DesignerSettings{}, std::string(), FileOptions{}, effects_);
+    EXPECT_EQ(hidden.PaneText(1440), QStringLiteral("作成中 ")) << "before the window is shown";
+  }
+  auto w = Make();
+  EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成中 "));
+  EXPECT_EQ(w->PaneText(1430), QStringLiteral("  0個"));
+  int attempts = 0;
+  effects_.answer_dialog = [&attempts](QDialog& d) {
+    if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) {
+      JobBoxForm f = job->form();
+      f.name = "one";
+      f.exec = attempts++ == 0 ? "" : "/bin/true";
+      job->Fill(f);
+      job->accept();
+      if (job->result() != QDialog::Accepted) {
+        f.exec = "/bin/true";
+        job->Fill(f);
+        job->accept();
+      }
+    }
+    return d.result();
+  };
+  w->CreateBoxAt({0, 0});
+  ASSERT_TRUE(effects_.Shown(60));
+  EXPECT_EQ(effects_.messages.front().caption, QStringLiteral("TAVO メッセージ"));
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ジョブ名が指定されていません。<B060>"))
+      << "a dialog's message in the status pane";
+  EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成完 ")) << "one named job is a complete net";
+  EXPECT_EQ(EchoTextOf(DesignerMessage(52)),
+            QStringLiteral("ジョブネットワークの行数または列数が大き過ぎます。一部読み込めなかったジョブボックスがあります。<B052>"));
+  // The changes are not kept (601 answered No): a new, empty net.
+  effects_.answer_message = [](const NumberedMessage& m) {
+    return m.number == 601 ? Answer::No : Answer::Ok;
+  };
+  w->Run(kCmdNew);
+  ASSERT_TRUE(effects_.Shown(601));
+  EXPECT_EQ(w->PaneText(1430), QStringLiteral("  0個"));
+  EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成中 "));
+  w.reset();
+  // MessageStatus off: the pane keeps its text.
+  auto q = Make(quiet);
+  effects_.Clear();
+  attempts = 0;
+  q->CreateBoxAt({0, 0});
+  ASSERT_TRUE(effects_.Shown(60));
+  EXPECT_NE(q->PaneText(1410), QStringLiteral("ジョブ名が指定されていません。<B060>"));
+}
+
+// A net with boxes beyond the grid opens with warning 52 and the boxes
+// that fit.
+TEST_F(WindowTest, ANetWiderThanTheGridOpensWhatFitsWithWarning52) {
+  jobnet::JobNetLimits tall;
+  tall.rows = 30;
+  JobNetDocument wide(tall);
+  jobnet::BoxRecord a;
+  a.name = "near";
+  a.exec = "near.sh";
+  jobnet::BoxRecord b = jobnet::CopyRecord(a);
+  b.name = "far";
+  ASSERT_EQ(wide.CreateBox({0, 0}, std::move(a)), 0);
+  ASSERT_EQ(wide.CreateBox({25, 1}, std::move(b)), 0);
+  struct Quiet : FileDriverHost {
+    void Message(int) override {}
+    bool Ask(int) override { return true; }
+    void Status(int) override {}
+    bool ChooseOpenPath(int, std::string*) override { return false; }
+    bool ChooseSavePath(int, const std::string&, const std::string&, std::string*) override { return false; }
+  } host;
+  std::string path = dir_ + "/wide.jnt";
+  ASSERT_EQ(SaveJobNetFile(wide, host, &path, kSaveJobNet, FileOptions{}), 1);
+  auto w = Make();
+  openPath_ = path;
+  w->Run(kCmdOpen);
+  EXPECT_EQ(effects_.numbers(), std::vector<int>{52});
+  EXPECT_EQ(w->document().model().boxCount(), 1);
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("ジョブネットファイルを読み込みました"));
+  QApplication::processEvents();
+  gt::SaveScreenshot(w.get(), "designer_wide_net_opened");
+}
+
+// An icon file that is there but holds no image of the icon size: the
+// job dialog's OK tells it (85) and the box is stored without an image.
+TEST_F(WindowTest, AnIconFileWithoutAUsableImageIsToldOnOk) {
+  // An icon directory of one 48 by 48 entry.
+  std::string file("\0\0\1\0\1\0", 6);
+  file += std::string("\x30\x30\x10\x00\x01\x00\x04\x00", 8);
+  const std::uint32_t size = 40, offset = 22;
+  for (std::uint32_t v : {size, offset}) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  file += std::string(40, '\0');
+  const std::string ico = dir_ + "/big.ico";
+  std::ofstream(ico, std::ios::binary) << file;
+  EXPECT_FALSE(IconSourceReadable(ico, "", 0));
+  EXPECT_TRUE(IconSourceReadable(dir_ + "/missing.ico", "", 0)) << "no such file: the default icon, no message";
+  EXPECT_TRUE(IconSourceReadable("", "/bin/true", 0)) << "not a Windows program: the default icon";
+  jobnet::BoxRecord r;
+  r.name = "icon";
+  r.exec = "/bin/true";
+  r.iconfilename = ico;
+  JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(effects_.numbers(), std::vector<int>{85});
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("アイコンファイル情報の取得に失敗しました。<B085>"));
+  EXPECT_EQ(d.record().iconfilename, ico);
 }
 
 TEST(BoxDialogForTest, EachBoxGetsItsDialog) {

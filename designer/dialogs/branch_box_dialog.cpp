@@ -54,6 +54,19 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
   g->addWidget(empty_, 8, 1, 1, 3);
   auto* buttons = BoxDialogButtons(this, effects_);
   g->addWidget(buttons, 9, 0, 1, 5);
+  // The base radios convert the end codes typed, or refuse with 65 and
+  // keep the base and the texts.
+  auto switchBase = [this](bool decimal) {
+    std::string low = low_->text().toStdString(), high = high_->text().toStdString();
+    if (SwitchEndCodeTexts(&low, &high, &form_.decimal, decimal) != 0) ShowDesignerMessage(effects_, this, 65);
+    (form_.decimal ? decimal_ : hex_)->setChecked(true);
+    (form_.decimal ? decimal_ : hex_)->setFocus();
+    for (QLineEdit* e : {low_, high_}) e->setMaxLength(form_.decimal ? 10 : 8);
+    low_->setText(QString::fromStdString(low));
+    high_->setText(QString::fromStdString(high));
+  };
+  connect(decimal_, &QRadioButton::clicked, this, [switchBase] { switchBase(true); });
+  connect(hex_, &QRadioButton::clicked, this, [switchBase] { switchBase(false); });
   (form_.kind == BranchKind::Code ? code_ : form_.kind == BranchKind::Parameter ? param_ : fileKind_)->setChecked(true);
   for (QRadioButton* b : {code_, param_, fileKind_}) connect(b, &QRadioButton::toggled, this, &BranchBoxDialog::UpdateEnabling);
   UpdateEnabling();
@@ -65,6 +78,7 @@ void BranchBoxDialog::Fill(const BranchForm& f) {
   name_->setText(platform::gui::FromCp932(f.name));
   (f.kind == BranchKind::Code ? code_ : f.kind == BranchKind::Parameter ? param_ : fileKind_)->setChecked(true);
   (f.decimal ? decimal_ : hex_)->setChecked(true);
+  for (QLineEdit* e : {low_, high_}) e->setMaxLength(f.decimal ? 10 : 8);
   low_->setText(QString::fromStdString(f.low));
   high_->setText(QString::fromStdString(f.high));
   variable_->setText(platform::gui::FromCp932(f.variable));

@@ -16,5 +16,7 @@ platform::gui::NumberedMessage DesignerMessage(int number);
 QString DesignerStatusText(int number);
 
 inline constexpr const char* kProductTitle = "TAVO/TavoDesign";
+// The caption of every message box.
+inline constexpr const char* kMessageCaption = "TAVO メッセージ";
 
 }  // namespace designer

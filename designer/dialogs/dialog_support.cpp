@@ -4,15 +4,37 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 #include "designer/dialogs/designer_messages.h"
+#include "designer/model/box_forms.h"
 
 namespace designer {
 
+MessageEcho& DesignerMessageEcho() {
+  static MessageEcho echo;
+  return echo;
+}
+
+QString EchoTextOf(const platform::gui::NumberedMessage& message) {
+  QString text = message.text;
+  text.remove(QLatin1Char('\r'));
+  text.remove(QLatin1Char('\n'));
+  return text;
+}
+
 bool ShowDesignerMessage(platform::gui::Effects& effects, QWidget* owner, int number) {
-  return platform::gui::NumberedMessage::Accepted(effects.ShowMessage(owner, DesignerMessage(number)));
+  const platform::gui::NumberedMessage m = DesignerMessage(number);
+  if (DesignerMessageEcho().show) DesignerMessageEcho().show(EchoTextOf(m));
+  return platform::gui::NumberedMessage::Accepted(effects.ShowMessage(owner, m));
 }
 
 int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
@@ -59,10 +81,11 @@ bool PickComputer(QWidget* owner, std::string* computer, const char* title) {
 
 namespace {
 
-// Keeps a "参照" button enabled exactly while its field is.
+// Keeps a "参照" button (or an up-down control) enabled exactly while its
+// field is.
 class FollowEnabled : public QObject {
  public:
-  FollowEnabled(QLineEdit* field, QPushButton* button) : QObject(button), button_(button) {
+  FollowEnabled(QLineEdit* field, QWidget* button) : QObject(button), button_(button) {
     field->installEventFilter(this);
     button_->setEnabled(field->isEnabled());
   }
@@ -72,7 +95,7 @@ class FollowEnabled : public QObject {
   }
 
  private:
-  QPushButton* button_;
+  QWidget* button_;
 };
 
 }  // namespace
@@ -102,6 +125,25 @@ QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max) {
   return e;
 }
 
+QLineEdit* TypedTextField(QWidget* parent, int max) {
+  auto* e = new QLineEdit(parent);
+  auto last = std::make_shared<QString>();
+  // The field's own text, not the signal's: an edit undone below is still
+  // announced after the undoing.
+  QObject::connect(e, &QLineEdit::textChanged, e, [e, last] { *last = e->text(); });
+  // An edit that makes the text longer than the limit, and longer than
+  // it was, is undone.
+  QObject::connect(e, &QLineEdit::textEdited, e, [e, last, max](const QString& t) {
+    if (t.size() > max && t.size() > last->size()) {
+      const int at = std::max(0, e->cursorPosition() - static_cast<int>(t.size() - last->size()));
+      const QSignalBlocker block(e);
+      e->setText(*last);
+      e->setCursorPosition(at);
+    }
+  });
+  return e;
+}
+
 QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects) {
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, dialog);
@@ -111,6 +153,69 @@ QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effe
   QObject::connect(buttons, &QDialogButtonBox::helpRequested, dialog,
                    [&effects] { effects.OpenHelp({DesignerHelpFile(), 13342}); });
   return buttons;
+}
+
+namespace {
+
+// The Up and Down keys of a field step its up-down control.
+class StepKeys : public QObject {
+ public:
+  StepKeys(QObject* parent, std::function<void(QObject*, int)> step) : QObject(parent), step_(std::move(step)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        step_(watched, key == Qt::Key_Up ? 1 : -1);
+        return true;
+      }
+    }
+    if (event->type() == QEvent::FocusIn) step_(watched, 0);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, int)> step_;
+};
+
+}  // namespace
+
+QWidget* UpDownControl(QWidget* parent, std::function<void(int)> step) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("upDown"));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (int delta : {1, -1}) {
+    auto* b = new QToolButton(box);
+    b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
+    b->setObjectName(delta > 0 ? QStringLiteral("up") : QStringLiteral("down"));
+    b->setAutoRepeat(true);
+    b->setFixedSize(16, 11);
+    b->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(b);
+    QObject::connect(b, &QToolButton::clicked, box, [step, delta] { step(delta); });
+  }
+  return box;
+}
+
+QWidget* TimeLimitUpDown(QWidget* parent, QLineEdit* hours, QLineEdit* minutes) {
+  // Which field the control serves: the one that had the focus last.
+  auto minutesServed = std::make_shared<bool>(true);
+  auto step = [hours, minutes, minutesServed](int delta) {
+    std::string h = hours->text().toStdString(), m = minutes->text().toStdString();
+    StepTimeLimit(&h, &m, *minutesServed, delta);
+    hours->setText(QString::fromStdString(h));
+    minutes->setText(QString::fromStdString(m));
+  };
+  QWidget* control = UpDownControl(parent, step);
+  auto* keys = new StepKeys(control, [hours, minutesServed, step](QObject* field, int delta) {
+    *minutesServed = field != hours;
+    if (delta != 0) step(delta);
+  });
+  hours->installEventFilter(keys);
+  minutes->installEventFilter(keys);
+  new FollowEnabled(minutes, control);
+  return control;
 }
 
 void PlaceSmallDialog(QDialog& dialog) {

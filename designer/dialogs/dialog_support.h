@@ -18,8 +18,19 @@ class QPushButton;
 
 namespace designer {
 
-// Shows the designer's message of that number; true for Yes or OK.
+// Shows the designer's message of that number, its text also echoed
+// where DesignerMessageEcho says; true for Yes or OK.
 bool ShowDesignerMessage(platform::gui::Effects& effects, QWidget* owner, int number);
+// Where the texts of the messages shown go as well: the frame's first
+// status pane (the frame sets it, and leaves it out while MessageStatus is
+// off or the status bar hidden). owner: the frame that set it.
+struct MessageEcho {
+  const void* owner = nullptr;
+  std::function<void(const QString& text)> show;
+};
+MessageEcho& DesignerMessageEcho();
+// A message's text as the status pane shows it: without line breaks.
+QString EchoTextOf(const platform::gui::NumberedMessage& message);
 
 // Runs a store that may answer 670 (a reversed end-code range): asks, and
 // on Yes stores again with the range accepted. 0 when stored; else the
@@ -30,6 +41,9 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
 // A field limited to max characters, holding CP932 text.
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max);
 inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932(e->text()); }
+// A field whose limit holds only for what is typed or pasted: a text put in
+// by the program (a choice from a list) may be longer, and can be shortened.
+QLineEdit* TypedTextField(QWidget* parent, int max);
 
 // The choosers behind the dialogs' "参照" buttons: the program starts
 // them with the client library's pickers (which give the path the server
@@ -72,6 +86,16 @@ QString& DesignerHelpFile();
 // OK, Cancel and Help ("ﾍﾙﾌﾟ": the box dialogs' help topic 13342) wired
 // to the dialog.
 QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects);
+
+// An up-down control (two arrow buttons, and the Up and Down keys in the
+// fields it serves): step is called with +1 or -1.
+QWidget* UpDownControl(QWidget* parent, std::function<void(int delta)> step);
+// The hours and minutes fields of a time limit with the one up-down
+// control they share: it steps the field that had the focus last (the
+// minutes until the hours had it), minutes wrapping into hours
+// (StepTimeLimit). The control is returned for the layout; it follows the
+// fields' enabling.
+QWidget* TimeLimitUpDown(QWidget* parent, QLineEdit* hours, QLineEdit* minutes);
 
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);

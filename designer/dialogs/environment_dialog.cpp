@@ -13,7 +13,7 @@ namespace designer {
 
 EnvironmentDialog::EnvironmentDialog(const EnvironmentForm& form, platform::gui::Effects& effects, QWidget* parent)
     : QDialog(parent), effects_(effects), form_(form) {
-  setWindowTitle(QStringLiteral("ジョブネットワーク環境の定義"));
+  setWindowTitle(QStringLiteral("ジョブネットワーク環境定義"));
   auto* top = new QVBoxLayout(this);
   list_ = new QListWidget(this);
   top->addWidget(list_);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -80,19 +81,28 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
   g->addWidget(watch_, r, 0);
   g->addWidget(overwrite_, r, 1);
   g->addWidget(append_, r, 2);
-  g->addWidget(new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), this), r, 3);
+  fileLabel_ = new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), this);
+  fileLabel_->setBuddy(outfile_);
+  g->addWidget(fileLabel_, r, 3);
   g->addWidget(FieldWithBrowse(this, outfile_, &outBrowse), r++, 4);
   BrowseQueue(queBrowse, que_);
   BrowseAnyFile(outBrowse, outfile_);
   g->addWidget(limit_, r, 0);
   g->addWidget(hours_, r, 1);
   g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);
-  g->addWidget(minutes_, r, 3);
+  auto* minutesBox = new QWidget(this);
+  auto* ml = new QHBoxLayout(minutesBox);
+  ml->setContentsMargins(0, 0, 0, 0);
+  ml->addWidget(minutes_);
+  ml->addWidget(TimeLimitUpDown(minutesBox, hours_, minutes_));
+  g->addWidget(minutesBox, r, 3);
   g->addWidget(new QLabel(QStringLiteral("分"), this), r++, 4);
   g->addWidget(new QLabel(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), this), r, 0);
   g->addWidget(start_, r++, 1, 1, 4);
   g->addWidget(endRule_, r++, 0, 1, 5);
-  g->addWidget(new QLabel(QStringLiteral("異常終了時動作(&R)："), this), r, 0);
+  actionLabel_ = new QLabel(QStringLiteral("異常終了時動作(&R)："), this);
+  actionLabel_->setBuddy(action_);
+  g->addWidget(actionLabel_, r, 0);
   g->addWidget(action_, r, 1, 1, 3);
   g->addWidget(recovery_, r++, 4);
   connect(watch_, &QCheckBox::toggled, this, &FixedCommandFrame::UpdateEnabling);
@@ -147,13 +157,15 @@ bool FixedCommandFrame::Read(JobBoxForm* form) {
 }
 
 void FixedCommandFrame::UpdateEnabling() {
-  for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_),
+                     static_cast<QWidget*>(fileLabel_)}) {
     w->setEnabled(watch_->isChecked());
   }
   hours_->setEnabled(limit_->isChecked());
   minutes_->setEnabled(limit_->isChecked());
   const bool end = endRule_->isChecked();
   action_->setEnabled(end);
+  actionLabel_->setEnabled(end);
   recovery_->setEnabled(end && action_->currentIndex() >= 3);
 }
 

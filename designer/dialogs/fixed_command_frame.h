@@ -1,7 +1,8 @@
-// The lower half of the fixed-command job dialogs (the backup jobs): the
-// business name and queue, standard output, the time limit, the start
-// method and the action on an abnormal end with its recovery job, over a
-// JobBoxForm. The dialog above it holds the command's options.
+// The lower half of the fixed-command job dialogs (the backup jobs and the
+// service control): the business name and queue, standard output, the
+// time limit, the start method and the action on an abnormal end with its
+// recovery job, over a JobBoxForm. The dialog above it holds the
+// command's options.
 #pragma once
 
 #include <QWidget>
@@ -10,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -46,6 +48,7 @@ class FixedCommandFrame : public QWidget {
   QRadioButton *overwrite_, *append_;
   QComboBox *start_, *action_;
   QPushButton* recovery_;
+  QLabel *fileLabel_, *actionLabel_;
 };
 
 }  // namespace designer

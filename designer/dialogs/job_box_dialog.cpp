@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "designer/dialogs/alert_dialog.h"
 #include "common/menufile/icon_image.h"
@@ -28,6 +29,31 @@
 #include <QPixmap>
 
 namespace designer {
+
+namespace {
+
+bool EndsWithIco(const std::string& name) {
+  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".ico") == 0;
+}
+
+}  // namespace
+
+bool IconSourceReadable(const std::string& iconFile, const std::string& program, int iconId) {
+  // The source: the icon file when one is named, else the job's program;
+  // used only when the file is there and is an icon file or a program.
+  const std::string& source = !iconFile.empty() ? iconFile : program;
+  if (source.empty() || ::access(source.c_str(), F_OK) != 0) return true;
+  if (!EndsWithIco(source)) {
+    const int kind = menufile::ProbeProgramFile(source);
+    if (kind != menufile::kProgramPe && kind != menufile::kProgramNe) return true;
+  }
+  // An icon file whose directory is none, or a program without icons,
+  // shows the default icon.
+  const int count = menufile::CountIcons(source);
+  if (count == 0) return true;
+  std::string image;
+  return menufile::ExtractIcon(source, iconId < count ? iconId : 0, &image);
+}
 
 JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, const QString& caption,
                            QWidget* parent, bool find)
@@ -118,6 +144,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   time->addWidget(hours_);
   time->addWidget(new QLabel(QStringLiteral("時間"), this));
   time->addWidget(minutes_);
+  time->addWidget(TimeLimitUpDown(this, hours_, minutes_));
   time->addWidget(new QLabel(QStringLiteral("分"), this));
   start_ = new QComboBox(this);
   start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
@@ -369,6 +396,9 @@ void JobBoxDialog::accept() {
       }) != 0) {
     return;
   }
+  // The chosen icon is taken from its source; a source that is there but
+  // gives no usable image is told (the box keeps no icon image then).
+  if (!IconSourceReadable(form_.iconFile, form_.exec, form_.iconId)) ShowDesignerMessage(effects_, this, 85);
   record_ = std::move(r);
   QDialog::accept();
 }

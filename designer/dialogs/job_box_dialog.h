@@ -22,6 +22,12 @@ class Effects;
 
 namespace designer {
 
+// Whether the icon of a job box can be taken from its source (the icon
+// file, else the program): false for an icon file or a program that is
+// there but gives no usable image (message 85); true when there is no
+// such source (the box's kind's own icon is shown).
+bool IconSourceReadable(const std::string& iconFile, const std::string& program, int iconId);
+
 class JobBoxDialog : public QDialog {
   Q_OBJECT
 

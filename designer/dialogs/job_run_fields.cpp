@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,7 +37,12 @@ JobRunFields::JobRunFields(bool timeLimit, QWidget* parent) : QWidget(parent) {
     g->addWidget(limit_, r, 0);
     g->addWidget(hours_, r, 1);
     g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);
-    g->addWidget(minutes_, r, 3);
+    auto* minutesBox = new QWidget(this);
+    auto* ml = new QHBoxLayout(minutesBox);
+    ml->setContentsMargins(0, 0, 0, 0);
+    ml->addWidget(minutes_);
+    ml->addWidget(TimeLimitUpDown(minutesBox, hours_, minutes_));
+    g->addWidget(minutesBox, r, 3);
     g->addWidget(new QLabel(QStringLiteral("分"), this), r++, 4);
     connect(limit_, &QCheckBox::toggled, this, &JobRunFields::UpdateEnabling);
     // An emptied or wrong time field becomes 1 at once.

@@ -1,22 +1,21 @@
-// The recovery job dialog ("リカバリジョブ詳細情報設定"): the job that runs
-// when its box ends abnormally, with its own folder, queue, output and
-// time limit.
+// The recovery job dialog ("リカバリジョブ"): the job that runs when its box
+// ends abnormally, with its own folder, queue, output, time limit and
+// start method.
 #pragma once
 
 #include <QDialog>
 
 #include "designer/model/box_forms.h"
 
-class QCheckBox;
-class QComboBox;
 class QLineEdit;
-class QRadioButton;
 
 namespace platform::gui {
 class Effects;
 }
 
 namespace designer {
+
+class JobRunFields;
 
 class RecoveryDialog : public QDialog {
   Q_OBJECT
@@ -25,16 +24,15 @@ class RecoveryDialog : public QDialog {
   RecoveryDialog(const jobnet::BoxExtension& extension, platform::gui::Effects& effects, QWidget* parent = nullptr);
   RecoveryForm& form() { return form_; }
   const jobnet::BoxExtension& extension() const { return extension_; }
+  JobRunFields& runFields() { return *run_; }
   void accept() override;
 
  private:
   platform::gui::Effects& effects_;
   jobnet::BoxExtension extension_;
   RecoveryForm form_;
-  QLineEdit *name_, *exec_, *para_, *dir_, *que_, *outfile_, *hours_, *minutes_;
-  QCheckBox *watch_, *limit_;
-  QRadioButton* append_;
-  QComboBox* start_;
+  QLineEdit *name_, *exec_, *para_, *dir_, *que_;
+  JobRunFields* run_;
 };
 
 }  // namespace designer

@@ -1,8 +1,9 @@
 // The service-control job dialog ("サービス制御"): the control machine, the
 // service (by display or service name, chosen from the machine's list),
-// the control asked, dependents, the answer time-out and the two end
-// rules, built into tvsvcctl2's parameters; below them the job's own
-// fields of the normal job dialog.
+// the control asked, dependents, the response time-out and the two end
+// rules, built into tvsvcctl2's parameters; below them the fixed-command
+// frame (business name, queue, standard output, time limit, start method,
+// abnormal-end action), and OK, Cancel and Help.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -21,6 +23,8 @@ class Effects;
 
 namespace designer {
 
+class FixedCommandFrame;
+
 class ServiceControlDialog : public QDialog {
   Q_OBJECT
 
@@ -28,6 +32,7 @@ class ServiceControlDialog : public QDialog {
   ServiceControlDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent = nullptr);
   ServiceControlForm& form() { return form_; }
   void Fill(const ServiceControlForm& f);
+  FixedCommandFrame& frame() { return *frame_; }
   const jobnet::BoxRecord& record() const { return record_; }
   // The "参照" of the service: the machine's service list.
   void ChooseService();
@@ -35,14 +40,18 @@ class ServiceControlDialog : public QDialog {
 
  private:
   void Read();
+  void UpdateEnabling();
 
   platform::gui::Effects& effects_;
   jobnet::BoxRecord record_;
   ServiceControlForm form_;
-  QLineEdit *machine_, *service_, *timeout_, *name_, *que_;
+  FixedCommandFrame* frame_;
+  QLineEdit *machine_, *service_, *timeout_;
   QRadioButton *byDisplay_, *byName_;
   QComboBox *dependents_, *control_;
   QCheckBox *timeoutOn_, *failIfAlready_, *returnState_;
+  QLabel* seconds_;
+  QWidget* timeoutUpDown_;
 };
 
 }  // namespace designer

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -15,22 +16,35 @@ namespace designer {
 SettingsDialog::SettingsDialog(const SettingsForm& form, QWidget* parent) : QDialog(parent), form_(form) {
   setWindowTitle(QStringLiteral("動作環境設定"));
   auto* top = new QVBoxLayout(this);
-  toolBar_ = new QCheckBox(QStringLiteral("ﾂｰﾙﾊﾞｰ表示(&T)"), this);
-  statusBar_ = new QCheckBox(QStringLiteral("ｽﾃｰﾀｽﾊﾞｰ表示(&S)"), this);
-  extended_ = new QCheckBox(this);
-  extended_->hide();  // the extended mode has no visible control
-  backup_ = new QCheckBox(QStringLiteral("ARCserveﾒﾆｭｰ表示(&A)"), this);
-  auto* drop = new QGroupBox(QStringLiteral("ﾄﾞﾗｯｸﾞ&ﾄﾞﾛｯﾌﾟ"), this);
+  // The user interface: the bars (and the extended commands, which have
+  // no visible control).
+  auto* ui = new QGroupBox(QStringLiteral("ﾕｰｻﾞｲﾝﾀﾌｪｰｽ"), this);
+  auto* ul = new QVBoxLayout(ui);
+  toolBar_ = new QCheckBox(QStringLiteral("ﾂｰﾙﾊﾞｰ表示(&T)"), ui);
+  statusBar_ = new QCheckBox(QStringLiteral("ｽﾃｰﾀｽﾊﾞｰ表示(&S)"), ui);
+  extended_ = new QCheckBox(QStringLiteral("拡張機能(&V)"), ui);
+  extended_->hide();
+  ul->addWidget(toolBar_);
+  ul->addWidget(statusBar_);
+  ul->addWidget(extended_);
+  // What a dropped file does.
+  auto* drop = new QGroupBox(QStringLiteral("ﾄﾞﾗｯｸﾞ&&ﾄﾞﾛｯﾌﾟ操作"), this);
   auto* dl = new QVBoxLayout(drop);
   open_ = new QRadioButton(QStringLiteral("ｼﾞｮﾌﾞﾈｯﾄﾜｰｸﾌｧｲﾙ読み込み(&R)"), drop);
   boxes_ = new QRadioButton(QStringLiteral("ｼﾞｮﾌﾞﾎﾞｯｸｽ登録(&C)"), drop);
   dl->addWidget(open_);
   dl->addWidget(boxes_);
-  top->addWidget(toolBar_);
-  top->addWidget(statusBar_);
+  // The backup product's menu items, which follow at the next start.
+  auto* menu = new QGroupBox(QStringLiteral("ﾒﾆｭｰ表示"), this);
+  auto* ml = new QVBoxLayout(menu);
+  ml->addWidget(new QLabel(QStringLiteral("※TavoDesign再起動後に反映※"), menu));
+  backup_ = new QCheckBox(QStringLiteral("ARCserve連携ﾒﾆｭｰ表示(&A)"), menu);
+  ml->addWidget(backup_);
+  top->addWidget(ui);
   top->addWidget(drop);
-  top->addWidget(backup_);
+  top->addWidget(menu);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   QPushButton* defaults = buttons->addButton(QStringLiteral("既定値"), QDialogButtonBox::ResetRole);
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -14,7 +14,7 @@ ZoomDialog::ZoomDialog(const ZoomForm& form, platform::gui::Effects& effects, QW
   auto* f = new QFormLayout(this);
   percent_ = new QLineEdit(QString::number(form_.percent), this);
   percent_->setMaxLength(3);
-  f->addRow(form_.print ? QStringLiteral("印刷倍率設定(&S)") : QStringLiteral("倍率設定(&S)"), percent_);
+  f->addRow(form_.print ? QStringLiteral("印刷倍率設定(&S)") : QStringLiteral("ﾚｲｱｳﾄ倍率設定(&S)"), percent_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -270,31 +270,43 @@ int CheckCabatchForm(const CabatchForm& f) {
 }
 
 std::string FixedCommandOpeningName(FixedCommand which) {
-  return which == FixedCommand::Cabackup ? "ﾊﾞｯｸｱｯﾌﾟ（ca_backup）" : "ﾊﾞｯｸｱｯﾌﾟ（cabatch）";
+  switch (which) {
+    case FixedCommand::Cabackup: return "ﾊﾞｯｸｱｯﾌﾟ（ca_backup）";
+    case FixedCommand::Cabatch: return "ﾊﾞｯｸｱｯﾌﾟ（cabatch）";
+    case FixedCommand::ServiceControl: break;
+  }
+  return "ｻｰﾋﾞｽ制御";
 }
 
 int StoreFixedCommandJob(FixedCommand which, const JobBoxForm& job, bool directionChosen, bool noWait,
                          const std::string& para, jobnet::BoxRecord* r) {
   JobBoxForm f = job;
   const bool backup = which == FixedCommand::Cabackup;
-  f.exec = backup ? "ca_backup" : "cabatch";
-  if (Trim(f.name).empty()) f.name = backup ? "ﾊﾞｯｸｱｯﾌﾟ(ca_backup)" : "ﾊﾞｯｸｱｯﾌﾟ（cabatch）";
-  // With neither standard-output radio selected the backup job overwrites
-  // and the backup batch job appends.
-  if (!directionChosen) f.append = !backup;
+  const bool service = which == FixedCommand::ServiceControl;
+  // The abnormal-end action's recovery job is checked first.
+  if (f.endRule && static_cast<int>(f.action) >= 3) {
+    const bool tool = strcasecmp(f.recovery.rec_exec.c_str(), "TVMAILER") == 0 ||
+                      strcasecmp(f.recovery.rec_exec.c_str(), "TVALERT") == 0;
+    if (!f.recoveryDefined || f.recovery.rec_exec.empty() || (tool && f.recovery.rec_para.empty())) return 66;
+  }
+  f.exec = backup ? "ca_backup" : service ? "tvsvcctl2" : "cabatch";
+  if (Trim(f.name).empty()) f.name = backup ? "ﾊﾞｯｸｱｯﾌﾟ(ca_backup)" : FixedCommandOpeningName(which);
+  // With neither standard-output radio selected the backup and the
+  // service-control jobs overwrite and the backup batch job appends.
+  if (!directionChosen) f.append = which == FixedCommand::Cabatch;
   f.para = para;
   const bool endRule = f.endRule;
   f.endRule = false;  // the end codes are the command's, set below
   jobnet::BoxRecord w = jobnet::CopyRecord(*r);
   if (int m = StoreJobForm(f, &w)) return m;
-  if (endRule && static_cast<int>(f.action) >= 3) {
-    const bool tool = strcasecmp(f.recovery.rec_exec.c_str(), "TVMAILER") == 0 ||
-                      strcasecmp(f.recovery.rec_exec.c_str(), "TVALERT") == 0;
-    if (!f.recoveryDefined || f.recovery.rec_exec.empty() || (tool && f.recovery.rec_para.empty())) return 66;
-  }
   w.endcond = endRule ? 1 : 0;
   w.codeRadix = 1;
-  if (backup || !noWait) {
+  if (service) {
+    // The service-control command ends normally with 0 to 10.
+    w.norvForm = 2;
+    w.norvLow = "0";
+    w.norvHigh = "10";
+  } else if (backup || !noWait) {
     w.norvForm = 2;
     w.norvLow = "0";
     w.norvHigh = backup && noWait ? "2147483647" : "0";

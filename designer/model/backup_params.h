@@ -51,13 +51,14 @@ void ParseCabatchCommand(const std::string& para, CabatchForm* f, std::string* r
 int CheckCabatchForm(const CabatchForm& f);
 
 // Which fixed-command job the lower half stores for.
-enum class FixedCommand { Cabackup, Cabatch };
+enum class FixedCommand { Cabackup, Cabatch, ServiceControl };
 
 // The job fields below the options (name, queue, standard output, time
 // limit, start method, abnormal-end action) with the program, the end
 // codes and the parameter text each command fixes. directionChosen: one of
 // the standard-output radios is selected (else the command's default
-// direction). 0 stored; 66 no recovery job, 68 a bad time limit.
+// direction). 0 stored; 66 no recovery job, 68 a bad time limit (checked
+// in that order). An empty business name becomes the command's own.
 int StoreFixedCommandJob(FixedCommand which, const JobBoxForm& job, bool directionChosen, bool noWait,
                          const std::string& para, jobnet::BoxRecord* r);
 // The name put into an empty box when the dialog opens.

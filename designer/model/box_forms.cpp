@@ -180,23 +180,44 @@ int StoreJobForm(const JobBoxForm& f, BoxRecord* r) {
   return 0;
 }
 
-int SwitchEndCodeBase(JobBoxForm& f, bool decimal) {
-  if (f.decimal == decimal) return 0;
-  std::string low = f.low, high = f.high;
-  if (!low.empty() && !(decimal ? (HexDigits(low) && std::strtoll(low.c_str(), nullptr, 16) <= 0x7FFFFFFF &&
-                                   HexToDecimalText(low))
-                                : DecimalToHexText(low))) {
-    return 65;
-  }
-  if (!high.empty() && !(decimal ? (HexDigits(high) && std::strtoll(high.c_str(), nullptr, 16) <= 0x7FFFFFFF &&
-                                    HexToDecimalText(high))
-                                 : DecimalToHexText(high))) {
-    return 65;
-  }
-  f.low = low;
-  f.high = high;
-  f.decimal = decimal;
+int SwitchEndCodeTexts(std::string* low, std::string* high, bool* decimal, bool toDecimal) {
+  if (*decimal == toDecimal) return 0;
+  // Hexadecimal codes above 7FFFFFFF have no decimal form here, decimal
+  // ones above 2147483647 no hexadecimal one.
+  auto convert = [toDecimal](std::string& s) {
+    if (s.empty()) return true;
+    if (toDecimal) return HexDigits(s) && std::strtoll(s.c_str(), nullptr, 16) <= 0x7FFFFFFF && HexToDecimalText(s);
+    return DecimalToHexText(s);
+  };
+  std::string l = *low, h = *high;
+  if (!convert(l) || !convert(h)) return 65;
+  *low = l;
+  *high = h;
+  *decimal = toDecimal;
   return 0;
+}
+
+int SwitchEndCodeBase(JobBoxForm& f, bool decimal) { return SwitchEndCodeTexts(&f.low, &f.high, &f.decimal, decimal); }
+
+void StepTimeLimit(std::string* hours, std::string* minutes, bool minutesField, int delta) {
+  auto value = [](const std::string& s) { return Digits(s) ? std::atol(s.c_str()) : 1L; };
+  long h = value(*hours), m = value(*minutes);
+  if (minutesField) {
+    m += delta;
+    if (m >= 60) {
+      m = 0;
+      h = h >= 1000 ? 0 : h + 1;
+    } else if (m < 0) {
+      m = 59;
+      h = h >= 1 && h <= 1000 ? h - 1 : 1000;
+    }
+  } else {
+    h += delta;
+    if (h > 1000) h = 0;
+    else if (h < 0) h = 1000;
+  }
+  *hours = std::to_string(h);
+  *minutes = std::to_string(m);
 }
 
 namespace {

@@ -41,9 +41,19 @@ JobBoxForm JobFormFrom(const jobnet::BoxRecord& r);
 // 0 stored; else 60 no job name, 65 a bad end code, 670 a reversed range
 // not yet agreed to, 66 no recovery job, 68 a bad time limit.
 int StoreJobForm(const JobBoxForm& f, jobnet::BoxRecord* r);
-// The decimal and hexadecimal radios: converts the low end; 0 done, 65
-// when it cannot be converted (the form is then unchanged).
+// The decimal and hexadecimal radios: converts both end codes; 0 done,
+// 65 when one cannot be converted (the form is then unchanged).
 int SwitchEndCodeBase(JobBoxForm& f, bool decimal);
+// The same on two texts in the base *decimal (the job and the branch
+// dialogs): codes from 0 to 2147483647 switch, anything else is 65 and
+// leaves the texts and the base as they were.
+int SwitchEndCodeTexts(std::string* low, std::string* high, bool* decimal, bool toDecimal);
+
+// The up-down control that the hours and minutes of a time limit share:
+// one step (+1 or -1) of the field it serves. Minutes wrap into the hours
+// (59 up: 0 and an hour more; 0 down: 59 and an hour less), hours wrap
+// between 1000 and 0; a field that reads as no number counts as 1.
+void StepTimeLimit(std::string* hours, std::string* minutes, bool minutesField, int delta);
 
 // The recovery job dialog.
 struct RecoveryForm {

@@ -190,6 +190,106 @@ TEST_F(FilesTest, ANetOverTheGridOrTheBoxLimitIsRefused) {
   EXPECT_EQ(doc.model().boxCount(), 0);
 }
 
+// Nets are shared with other users through their permissions: a save over
+// a file keeps its mode (and owner and group), a new file gets the mode the
+// user's umask gives every new file, and so does the icon companion.
+TEST_F(FilesTest, ASaveKeepsTheFilesPermissionsAndNewFilesGetTheUsualMode) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const mode_t before = ::umask(022);
+  JobNetDocument doc({});
+  doc.CreateBox({0, 0}, testnets::Job("one", "one.sh"));
+  RecordingHost host;
+  std::string path = P("shared.jnt");
+  ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 1);
+  EXPECT_EQ(mode(path), 0644u) << "a new net: 0666 less the umask";
+  EXPECT_EQ(mode(P("shared.jic")), 0644u) << "its new companion likewise";
+  const std::string first = Slurp(path);
+
+  struct Case {
+    mode_t net, companion;
+  };
+  const Case kCases[] = {{0644, 0644}, {0640, 0600}, {0664, 0660}, {0600, 0644}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.net);
+    ASSERT_EQ(::chmod(path.c_str(), c.net), 0);
+    ASSERT_EQ(::chmod(P("shared.jic").c_str(), c.companion), 0);
+    const std::string previous = Slurp(path);
+    ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 1);
+    EXPECT_EQ(mode(path), c.net);
+    EXPECT_EQ(mode(P("shared.jic")), c.companion);
+    EXPECT_EQ(Slurp(P("shared.bak")), previous) << "the previous file is the backup";
+    EXPECT_EQ(mode(P("shared.bak")), c.net);
+  }
+  EXPECT_NE(Slurp(path), first);
+  // No temporary file is left beside them.
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "shared.jnt" || name == "shared.jic" || name == "shared.bak") << name;
+  }
+
+  // Another user's group-readable net keeps its owner and group when an
+  // administrator saves it.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+
+  // Under a stricter umask new files are stricter too; a batch export
+  // follows the same rules.
+  ::umask(027);
+  std::string other = P("strict.jnt");
+  ASSERT_EQ(SaveJobNetFile(doc, host, &other, kSaveJobNet, options_), 1);
+  EXPECT_EQ(mode(other), 0640u);
+  EXPECT_EQ(mode(P("strict.jic")), 0640u);
+  ::umask(before);
+}
+
+// A net with boxes beyond the grid's rows loads what fits, with the
+// warning that some boxes could not be read.
+TEST_F(FilesTest, BoxesOutsideTheGridAreLeftOutWithWarning52) {
+  // Written by a designer with a grid of 30 rows.
+  jobnet::JobNetLimits tall;
+  tall.rows = 30;
+  JobNetDocument wide(tall);
+  wide.CreateBox({0, 0}, testnets::Job("first", "first.sh"));
+  wide.CreateBox({0, 1}, testnets::Job("second", "second.sh"));
+  wide.CreateBox({25, 2}, testnets::Job("far", "far.sh"));
+  ASSERT_EQ(wide.AddLink(wide.SlotAt({0, 0}), wide.SlotAt({0, 1})), 0);
+  ASSERT_EQ(wide.AddLink(wide.SlotAt({0, 1}), wide.SlotAt({25, 2})), 0);
+  RecordingHost host;
+  std::string path = P("wide.jnt");
+  ASSERT_EQ(SaveJobNetFile(wide, host, &path, kSaveJobNet, options_), 1);
+  JobNetDocument doc({});
+  RecordingHost h;
+  std::string p = path;
+  ASSERT_EQ(LoadJobNetFile(doc, h, &p, 0, options_), 1);
+  EXPECT_EQ(h.messages, std::vector<int>{52});
+  EXPECT_EQ(h.statuses.back(), 3000);
+  const jobnet::JobNetModel& m = doc.model();
+  ASSERT_EQ(m.boxCount(), 2);
+  const int a = doc.SlotAt({0, 0}), b = doc.SlotAt({0, 1});
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_NE(m.GetLinkKind(a, b), 0) << "the boxes that fit keep their links";
+  EXPECT_TRUE(m.at(b).record.ref.empty()) << "the link to the box left out goes with it";
+  // Saved again, it fits and loads without the warning.
+  std::string fits = P("fits.jnt");
+  ASSERT_EQ(SaveJobNetFile(doc, host, &fits, kSaveJobNet, options_), 1);
+  RecordingHost quiet;
+  EXPECT_EQ(LoadJobNetFile(doc, quiet, &fits, 0, options_), 1);
+  EXPECT_TRUE(quiet.messages.empty());
+}
+
 // A CSV export converts back, through the converter library's entry point,
 // into the same net.
 TEST_F(FilesTest, ACsvExportImportsBackAsTheSameNet) {

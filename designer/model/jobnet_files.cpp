@@ -176,6 +176,9 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   read.fileName = kind == kOpenCsv ? std::string() : NameOf(source);
   read.folder = kind == kOpenCsv ? std::string() : FolderOf(source);
   doc.Replace(std::move(read));
+  // Boxes beyond the grid's rows or columns were left out (with their
+  // links); the rest of the net is loaded.
+  if (r.droppedOffGrid) host.Message(52);
   host.Status(3000);
   if (kind == kOpenCsv) {
     path->clear();
@@ -218,16 +221,29 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   }
   const std::string folder = FolderOf(target);
   const std::string name = NameOf(target);
+  // The backup: the previous file under its ".bak" name. It is made a
+  // second name of the file where the file system allows, so that the
+  // target stays in place while the new text is written; elsewhere the
+  // target is renamed to it.
   std::string backup;
+  bool backupLinked = false;
   auto putBack = [&] {
-    if (!backup.empty()) std::rename(backup.c_str(), target.c_str());
+    if (!backup.empty()) {
+      if (backupLinked) ::unlink(backup.c_str());
+      else std::rename(backup.c_str(), target.c_str());
+    }
     model.revision = fileRevision;
     model.status = fileStatus;
   };
   if (Exists(target)) {
     std::string b = BackupPathOf(target);
     ::unlink(b.c_str());
-    if (std::rename(target.c_str(), b.c_str()) == 0) backup = b;
+    if (::link(target.c_str(), b.c_str()) == 0) {
+      backup = b;
+      backupLinked = true;
+    } else if (std::rename(target.c_str(), b.c_str()) == 0) {
+      backup = b;
+    }
   }
   // The text.
   std::string text;
@@ -266,7 +282,10 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
     host.Message(250);
     return 0;
   }
-  if (jobnet::ReplaceFileAtomically(target, text) != 0) {
+  // The new file takes the old one's owner, group and mode (from the
+  // backup when the old file was moved there); a new one the user's usual
+  // mode.
+  if (jobnet::ReplaceFileAtomically(target, text, backupLinked ? std::string() : backup) != 0) {
     // The replace leaves no partial file behind.
     host.Status(3005);
     putBack();

@@ -2,12 +2,16 @@
 // is read through common/jobnet's reader (the engine's and the tools' own);
 // CSV files come in through the converter library's TvConvertJNT.
 //
-// A save is made safe step by step: an existing target is first renamed
-// to its ".bak" name; a probe file shows that the folder can be written; a
-// scratch file of the text's full size shows there is room; the text then
-// replaces the target whole. Any failure puts the backup back, so the
-// target is the old file or the new one, never half of either. Every
-// saved job-net file gets its icon companion (".jic") beside it.
+// A save is made safe step by step: an existing target first gets its
+// ".bak" copy (a second name of the file, or the file itself renamed
+// where the file system has no second names); a probe file shows that the
+// folder can be written; a scratch file of the text's full size shows
+// there is room; the text then replaces the target whole, through a
+// flushed temporary file in the same folder that takes the old file's
+// owner, group and mode (a new file gets the user's usual mode). Any
+// failure puts the backup back, so the target is the old file or the new
+// one, never half of either. Every saved job-net file gets its icon
+// companion (".jic") beside it, written the same way.
 //
 // What the drivers say goes through FileDriverHost by message number (the
 // shell's string table holds the texts).

@@ -22,11 +22,18 @@ struct ServiceControlForm {
   bool returnState = false;    // "/R"
 };
 
-// The parameter text; empty when it would pass 255 bytes.
-std::string BuildServiceCommand(const ServiceControlForm& f);
-// Reads a parameter text back; false when a word cannot be taken (the
-// fields then keep what was read before it).
-bool ParseServiceCommand(const std::string& para, ServiceControlForm* f);
+// The parameter text: "/M:machine", "/S", the dependents' and the
+// control's option, "/R", "/A", "/T:seconds", then the service; a machine
+// or service holding a blank is quoted. False when it passes 255 bytes
+// (*out holds it all the same).
+bool BuildServiceCommand(const ServiceControlForm& f, std::string* out);
+// Reads a parameter text back into a form that holds the dialog's opening
+// state. Each option counts once: a second machine, time-out, dependents
+// or control option is dropped, and so is every word after the service.
+void ParseServiceCommand(const std::string& para, ServiceControlForm* f);
+// OK's checks of the options: 0, 103 (no service) or 104 (a response
+// time-out outside 10 to 999 seconds).
+int CheckServiceForm(const ServiceControlForm& f);
 
 // The parameter text split at blanks, a double-quoted part holding blanks
 // kept as one word.

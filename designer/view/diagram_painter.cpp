@@ -222,9 +222,9 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
       p.setBrush(Qt::black);
       p.drawPolygon(flag);
     }
-    // A defined recovery job: a red strip along the inner left edge with a
-    // thin black line at its right.
-    if ((r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
+    // A defined recovery job that an abnormal end runs: a red strip along
+    // the inner left edge with a thin black line at its right.
+    if (r.endcond == 1 && (r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
       const int m = (l.boxPen + 1) / 2;
       p.fillRect(QRect(rect.left() + m, rect.top() + m, 3, rect.height() - 2 * m), QColor(255, 0, 0));
       p.setPen(QPen(Qt::black, 1));
@@ -268,9 +268,28 @@ void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const
   }
 }
 
-void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l, const DrawOptions& o) {
-  QFont small = p.font();
-  small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.75));
+// A link's label, drawn after the boxes so that no box covers it.
+struct LinkLabel {
+  QRect rect;
+  QString text;
+  QColor color;
+};
+
+// The label font: the caption font at three quarters of its height (in
+// whatever unit the font is given, so that a scaled printer painter draws
+// it in proportion to the captions).
+QFont LabelFont(const QFont& caption) {
+  QFont small = caption;
+  if (caption.pixelSize() > 0) small.setPixelSize(std::max(1, caption.pixelSize() * 3 / 4));
+  else if (caption.pointSizeF() > 0) small.setPointSizeF(caption.pointSizeF() * 0.75);
+  return small;
+}
+
+void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l, const DrawOptions& o,
+               std::vector<LinkLabel>* labels) {
+  const QFontMetrics labelMetrics(LabelFont(p.font()), p.device());
+  auto z = [&l](int v) { return v * l.zoom / 100; };
+  const int dot = z(l.boxPen), gapX = z(l.gapX), gapY = z(l.gapY);
   for (int i = 0; i < m.boxCount(); ++i) {
     const jobnet::Box& a = m.at(i);
     QRect ra = l.CellRect({a.layout.row, a.layout.column});
@@ -282,6 +301,7 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
       QColor color = o.normalLine;
       QString label = o.normalLabel;
       int pos = 0;
+      const bool falseLink = (e & jobnet::kLinkFalse) && !(e & jobnet::kLinkTrue);
       if (e & jobnet::kLinkTrue) {
         color = o.trueLine;
         label = o.trueLabel;
@@ -310,14 +330,36 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
       QLineF h2 = QLineF::fromPolar(6, line.angle() - 150).translated(to);
       p.drawLine(h1);
       p.drawLine(h2);
-      if (o.linkLabels && !label.isEmpty()) {
-        p.save();
-        p.setFont(small);
-        p.drawText(QPoint(from.x() + 2, from.y() - 2), label);
-        p.restore();
+      if (!o.linkLabels || label.isEmpty() || !labels) continue;
+      // Where the label stands by the start position of its kind: above or
+      // below the box (3 and 4 further right), or in the gap after it.
+      const int w = labelMetrics.horizontalAdvance(label), h = labelMetrics.height();
+      const int fx = ra.left(), fy = ra.top(), W = ra.width(), H = ra.height();
+      QPoint at;
+      switch (pos) {
+        case 1: at = QPoint(fx + W / 2, fy - dot - h); break;
+        case 2: at = QPoint(fx + W / 2, fy + H + 3 * dot); break;
+        case 3: at = QPoint(fx + 3 * W / 5, fy - dot - h); break;
+        case 4: at = QPoint(fx + 3 * W / 5, fy + H + 3 * dot); break;
+        default:
+          at = QPoint(fx + W + gapX / 4, falseLink ? fy + gapY / 2 + 3 * dot : fy + gapY / 2 - dot - h);
+          break;
       }
+      labels->push_back({QRect(at, QSize(w, h)), label, color});
     }
   }
+}
+
+void DrawLabels(QPainter& p, const std::vector<LinkLabel>& labels) {
+  if (labels.empty()) return;
+  p.save();
+  p.setFont(LabelFont(p.font()));
+  p.setBackgroundMode(Qt::TransparentMode);
+  for (const LinkLabel& label : labels) {
+    p.setPen(label.color);
+    p.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, label.text);
+  }
+  p.restore();
 }
 
 }  // namespace
@@ -345,11 +387,13 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l,
       }
     }
   }
-  DrawLinks(p, m, l, o);
+  std::vector<LinkLabel> labels;
+  DrawLinks(p, m, l, o, &labels);
   for (int i = 0; i < m.boxCount(); ++i) {
     const bool marked = static_cast<std::size_t>(i) < o.marks.size() && o.marks[static_cast<std::size_t>(i)];
     DrawBox(p, m.at(i), marked, l, o);
   }
+  DrawLabels(p, labels);
   if (o.cursor && !o.printing && m.FindBoxAtCell(o.cursor->row, o.cursor->column) < 0) {
     p.setPen(QPen(Qt::black, 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);

@@ -36,43 +36,55 @@ PrintPages LayOutPages(const jobnet::JobNetModel& model, const DiagramLayout& la
   return p;
 }
 
-int PrintNet(QPagedPaintDevice& device, const jobnet::JobNetModel& model, DiagramLayout layout, DrawOptions options,
-             int zoom, const QString& path, PrintPages* laidOut) {
+int DrawPrintPage(QPainter& p, const QPaintDevice& device, const jobnet::JobNetModel& model, DiagramLayout layout,
+                  DrawOptions options, int zoom, const QString& path, int page, PrintPages* laidOut) {
   layout.zoom = 100;
   options.printing = true;
-  QPainter p;
-  if (!p.begin(&device)) return 0;
   // Layout pixels to device pixels.
   const double scale = std::max(1, zoom) / 100.0 * device.logicalDpiX() / 60.0;
-  if (options.font != QFont()) p.setFont(options.font);
-  QFont font = p.font();
-  font.setPointSizeF(font.pointSizeF() * 96.0 / device.logicalDpiY());  // points as on the screen
+  QFont font = options.font != QFont() ? options.font : p.font();
+  // The font's size as on the screen, in layout pixels: the painter's
+  // scale makes it the printed size.
+  if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 96.0 / device.logicalDpiY());
+  options.font = font;
   p.setFont(font);
-  const int header = QFontMetrics(font, &device).height();
+  const QFontMetrics metrics(font, const_cast<QPaintDevice*>(&device));
+  const int header = metrics.height();
   const QSizeF usable(device.width() / scale, device.height() / scale - header);
   PrintPages pages = LayOutPages(model, layout, usable);
   if (laidOut) *laidOut = pages;
   const int pitchX = layout.boxWidth + layout.gapX, pitchY = layout.boxHeight + layout.gapY;
   const int total = pages.tooSmall ? 1 : pages.count();
-  for (int n = 1; n <= total; ++n) {
-    if (n > 1) device.newPage();
-    p.save();
-    p.scale(scale, scale);
-    const QString text = QStringLiteral("  [ﾌｧｲﾙ名 : %1] (%2/%3)").arg(path).arg(n).arg(total);
-    const QRectF line(0, 0, usable.width(), header);
-    p.setPen(Qt::black);
-    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetrics(font, &device).elidedText(text, Qt::ElideMiddle, static_cast<int>(usable.width())));
-    if (!pages.tooSmall) {
-      const int row = (n - 1) / pages.pagesAcross, column = (n - 1) % pages.pagesAcross;
-      p.translate(0, header);
-      const QRectF clip(0, 0, std::min<double>(usable.width(), pitchX * pages.cellsAcross + layout.gapX),
-                        std::min<double>(usable.height(), pitchY * pages.cellsDown + layout.gapY));
-      p.setClipRect(clip);
-      p.translate(-column * pages.cellsAcross * pitchX, -row * pages.cellsDown * pitchY);
-      PaintNet(p, model, layout, options);
-    }
-    p.restore();
+  p.save();
+  p.scale(scale, scale);
+  const QString text = QStringLiteral("  [ﾌｧｲﾙ名 : %1] (%2/%3)").arg(path).arg(page).arg(total);
+  const QRectF line(0, 0, usable.width(), header);
+  p.setPen(Qt::black);
+  p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+             metrics.elidedText(text, Qt::ElideMiddle, static_cast<int>(usable.width())));
+  if (!pages.tooSmall) {
+    const int row = (page - 1) / pages.pagesAcross, column = (page - 1) % pages.pagesAcross;
+    p.translate(0, header);
+    const QRectF clip(0, 0, std::min<double>(usable.width(), pitchX * pages.cellsAcross + layout.gapX),
+                      std::min<double>(usable.height(), pitchY * pages.cellsDown + layout.gapY));
+    p.setClipRect(clip);
+    p.translate(-column * pages.cellsAcross * pitchX, -row * pages.cellsDown * pitchY);
+    PaintNet(p, model, layout, options);
+  }
+  p.restore();
+  return total;
+}
+
+int PrintNet(QPagedPaintDevice& device, const jobnet::JobNetModel& model, DiagramLayout layout, DrawOptions options,
+             int zoom, const QString& path, PrintPages* laidOut) {
+  QPainter p;
+  if (!p.begin(&device)) return 0;
+  PrintPages pages;
+  const int total = DrawPrintPage(p, device, model, layout, options, zoom, path, 1, &pages);
+  if (laidOut) *laidOut = pages;
+  for (int n = 2; n <= total; ++n) {
+    device.newPage();
+    DrawPrintPage(p, device, model, layout, options, zoom, path, n);
   }
   p.end();
   return total;

@@ -14,6 +14,8 @@
 #include "designer/view/diagram_painter.h"
 
 class QPagedPaintDevice;
+class QPaintDevice;
+class QPainter;
 
 namespace designer {
 
@@ -27,6 +29,11 @@ struct PrintPages {
 // The pages of the net on a usable page of that size in layout pixels
 // (zoom 100), the header line already taken off.
 PrintPages LayOutPages(const jobnet::JobNetModel& model, const DiagramLayout& layout, QSizeF usable);
+
+// Draws page number page (from 1) of the net on a painter open on a
+// device of that size and resolution; the number of pages.
+int DrawPrintPage(QPainter& p, const QPaintDevice& device, const jobnet::JobNetModel& model, DiagramLayout layout,
+                  DrawOptions options, int zoom, const QString& path, int page, PrintPages* laidOut = nullptr);
 
 // Draws every page (or the one empty page); the pages drawn, 0 when the
 // device failed. path: the net's file, shown in each header.

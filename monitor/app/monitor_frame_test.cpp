@@ -426,7 +426,11 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   ASSERT_TRUE(Cycle());
   SearchCondition accounts;
   accounts.business = TextCondition::Parse(kAccounts);
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
   ListWindow* first = window->OpenSearchWindow(ListType::Jobs, accounts);
+  // "検索中..." while the matching runs, then the count found.
+  EXPECT_EQ(statuses, (QStringList{U("検索中..."), QString(), U("5 件見つかりました。(検索結果 - 1)")}));
   EXPECT_EQ(Rows(first), (std::vector<RowKey>{2, 3, 4, 5, 6}));
   EXPECT_EQ(first->windowTitle(), U("検索結果 - 1"));
   SearchCondition ended;
@@ -456,19 +460,44 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   EXPECT_EQ(Rows(all[2]), std::vector<RowKey>{});
 }
 
+// The detail window of job 5 lists job 7, the message pane saying
+// "詳細を検索中..." while the jobs are collected and then how many were
+// found; the trace records the window with its title. A job without
+// started jobs gets message 55; a job that says it has some but none is
+// in the store also leaves "詳細ﾚｺｰﾄﾞなし" in the trace.
 TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile) {
+  service.jobs[2].fixed.HasChildren = 1;  // job 3: none in the store
+  settings.trace = true;
   Open();
   ASSERT_TRUE(Cycle());
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
   Select(window->jobWindow(), 5);
   ListWindow* detail = window->OpenDetailWindow();
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(Rows(detail), std::vector<RowKey>{7});
-  EXPECT_TRUE(detail->windowTitle().startsWith(U("詳細 - ［経理 "))) << detail->windowTitle().toStdString();
+  const QString title = detail->windowTitle();
+  EXPECT_TRUE(title.startsWith(U("詳細 - ［経理 "))) << title.toStdString();
+  EXPECT_EQ(statuses, (QStringList{U("詳細を検索中..."), QString(), U("1 件見つかりました。(") + title + ")"}));
+  EXPECT_EQ(window->statusText(), U("1 件見つかりました。(") + title + ")");
   detail->setGeometry(20, 30, 400, 200);
   // A job without started jobs: message 55.
   Select(window->jobWindow(), 1);
   EXPECT_EQ(window->OpenDetailWindow(), nullptr);
   EXPECT_TRUE(effects.Shown(55));
+  effects.messages.clear();
+  Select(window->jobWindow(), 3);
+  EXPECT_EQ(window->OpenDetailWindow(), nullptr);
+  EXPECT_TRUE(effects.Shown(55));
+  ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment.rfind(platform::gui::ToCp932(U("詳細")), 0) == 0) records.emplace_back(e.type, e.comment + "|" + e.data);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"INFORMATION", platform::gui::ToCp932(U("詳細ｳｨﾝﾄﾞｳ作成|") + title)},
+      {"ERROR      ", platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし|"))},
+  };
+  EXPECT_EQ(records, want);
   window.reset();  // the layout files are written at the end
   Open();
   ASSERT_TRUE(Cycle());

@@ -677,6 +677,20 @@ void MonitorWindow::SetStatus(const QString& text) {
   t.replace('\n', ' ');
   idle_message_ = t;
   status_->setText(t);
+  emit statusShown(t);
+}
+
+void MonitorWindow::WhileSearching(const QString& status, const std::function<void()>& work) {
+  SetStatus(status);
+  status_->repaint();
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  setEnabled(false);
+  work();
+  setEnabled(true);
+  QApplication::restoreOverrideCursor();
+  if (focus) focus->setFocus();
+  SetStatus(QString());
 }
 
 QString MonitorWindow::CountPaneText(int index, long count) {

@@ -551,9 +551,6 @@ void MonitorWindow::SaveLayouts() {
 
 void MonitorWindow::RestoreLayouts() {
   if (settings_.folder.empty()) return;
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
   for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
     // Only a parent whose started jobs are in the store gets its window back.
     if (ChildJobs(l.parent).empty()) continue;
@@ -572,7 +569,7 @@ void MonitorWindow::RestoreLayouts() {
     const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
     // Creation times of the restored windows, for the sources of later ones.
     std::vector<std::pair<DWORD, ListWindow*>> made;
-    for (const SearchLayout& l : LoadSearchLayout(file, tm.tm_year + 1900)) {
+    for (const SearchLayout& l : LoadSearchLayout(file, LocalToday())) {
       ListWindow* source = nullptr;
       if (l.source != 0) {
         for (const auto& [t, w] : made)

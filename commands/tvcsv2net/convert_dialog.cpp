@@ -5,12 +5,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "api/tavo.h"
 #include "platform/base/machine.h"
@@ -19,6 +22,8 @@
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/messages.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
 namespace tvcsv2net {
@@ -72,6 +77,37 @@ std::string ProposedDestination(const std::string& source) {
   return source + ".jnt";
 }
 
+bool ShareToLocalPath(std::string* path) {
+  char buf[512] = {};
+  if (path->size() >= sizeof buf) return false;
+  path->copy(buf, sizeof buf - 1);
+  if (!TAV_bShareToPath(buf)) return false;
+  *path = buf;
+  return true;
+}
+
+std::unique_ptr<QDialog> MakeVersionDialog(QWidget* parent) {
+  auto d = std::make_unique<QDialog>(parent);
+  d->setWindowTitle(QStringLiteral("tvcsv2netのﾊﾞｰｼﾞｮﾝ情報"));
+  std::string version;
+  platform::RegKey product;
+  if (product.Open(platform::RegRoot::LocalMachine, platform::kProductKey) != 0 ||
+      product.GetString("CurrentVersion", &version) != 0)
+    version.clear();
+  auto* l = new QVBoxLayout(d.get());
+  auto* name = new QLabel(QStringLiteral("tvcsv2net"), d.get());
+  name->setObjectName("program");
+  auto* ver = new QLabel(QStringLiteral("Version ") + gui::FromCp932(version), d.get());
+  ver->setObjectName("version");
+  auto* ok = new QPushButton(QStringLiteral("OK"), d.get());
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, d.get(), &QDialog::accept);
+  l->addWidget(name);
+  l->addWidget(ver);
+  l->addWidget(ok, 0, Qt::AlignRight);
+  return d;
+}
+
 Field StartConversion(std::string source, std::string destination, const StartHooks& h) {
   if (source.empty()) {
     h.show(3, 75);
@@ -86,6 +122,9 @@ Field StartConversion(std::string source, std::string destination, const StartHo
     h.show(3, 76);
     return Field::Destination;
   }
+  // A share path of this computer names a local folder, which is the one
+  // that must exist.
+  Localize(&destination, h);
   std::size_t slash = destination.rfind('/');
   std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash == 0 ? 1 : slash);
   if (!IsFolder(folder)) {
@@ -97,7 +136,6 @@ Field StartConversion(std::string source, std::string destination, const StartHo
     h.show(3, 76);
     return Field::Destination;
   }
-  Localize(&destination, h);
   if (name.size() < 4 || !platform::EqualsNoCase(name.substr(name.size() - 4), ".jnt")) {
     h.show(4, 78);
     return Field::Destination;
@@ -181,13 +219,9 @@ class ConvertDialog : public QDialog {
     hooks_.convert = [this](const std::string& s, const std::string& d) {
       return static_cast<int>(TvNetConvert(this, s.c_str(), d.c_str(), 1, 0));
     };
-    hooks_.shareToPath = [](std::string* path) {
-      char buf[512] = {};
-      path->copy(buf, sizeof buf - 1);
-      if (!TAV_bShareToPath(buf)) return false;
-      *path = platform::UpperAscii(buf);
-      return true;
-    };
+    // The share's folder as the file system names it: a case-sensitive
+    // file system has no upper-case twin of it.
+    hooks_.shareToPath = &ShareToLocalPath;
     connect(start, &QPushButton::clicked, this, [this] {
       Field f = StartConversion(gui::ToCp932(source_->text()), gui::ToCp932(dest_->text()), hooks_);
       QLineEdit* e = f == Field::Source ? source_ : f == Field::Destination ? dest_ : nullptr;
@@ -215,6 +249,17 @@ class ConvertDialog : public QDialog {
       d.setNameFilter(QStringLiteral("jntﾌｧｲﾙ(*.jnt)"));
       if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
       dest_->setText(d.selectedFiles().front());
+    });
+    // The window menu's entry, as the dialog's context menu.
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    auto* version = new QAction(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報 (&A)..."), this);
+    addAction(version);
+    connect(version, &QAction::triggered, this, [this] {
+      std::unique_ptr<QDialog> d = MakeVersionDialog(this);
+      effects_.RunDialog(*d);
     });
     source_->setFocus();
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 class QDialog;
+class QWidget;
 
 namespace platform::gui {
 class Effects;
@@ -41,15 +42,28 @@ Field StartConversion(std::string source, std::string destination, const StartHo
 // replaced by ".jnt" when they begin with a full stop, else ".jnt" added.
 std::string ProposedDestination(const std::string& source);
 
+// \\this computer\share\rest to the share's local folder and the rest
+// (through the client library's share table), the case of both kept as it
+// is on the file system; false when the path names no share of this
+// computer.
+bool ShareToLocalPath(std::string* path);
+
+// The about box of the dialog's "ﾊﾞｰｼﾞｮﾝ情報 (&A)..." entry: the
+// program's name and the installed version (the product key's
+// CurrentVersion).
+std::unique_ptr<QDialog> MakeVersionDialog(QWidget* parent);
+
 // Both modes protect an existing destination the same way: the backup
 // name (the text from the last full stop becomes ".bak", or ".bak" is
 // added) and the copy to it, which replaces an older backup.
 std::string BackupName(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);
 
-// The dialog, its messages, choosers and help going through the effects;
-// computer: this computer's name (its share paths are converted through
-// their local folders); helpFile: the suite's help file.
+// The dialog, its messages, choosers, help and about box going through
+// the effects; its context menu (in place of a window menu) holds the
+// version information entry. computer: this computer's name (its share
+// paths are converted through their local folders); helpFile: the suite's
+// help file.
 std::unique_ptr<QDialog> MakeConvertDialog(platform::gui::Effects& effects, std::string computer,
                                            const std::string& helpFile);
 

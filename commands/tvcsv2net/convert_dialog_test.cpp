@@ -6,16 +6,24 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "common/jobnet/jobnet_csv.h"
 #include "common/jobnet/jobnet_file.h"
+#include "platform/base/machine.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/netapi/netapi.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "tests/support/machine_root.h"
 
 namespace tvcsv2net {
 namespace {
@@ -39,11 +47,7 @@ struct Recorder {
       return result;
     };
     h.computer = "THISHOST";
-    h.shareToPath = [](std::string* p) {
-      *p = "/srv/share" + p->substr(std::string("\\\\THISHOST\\data").size());
-      for (char& c : *p) if (c == '\\') c = '/';
-      return true;
-    };
+    h.shareToPath = &ShareToLocalPath;
     return h;
   }
 };
@@ -83,16 +87,6 @@ TEST(ConvertDialogTest, StartChecksTheNamesAndReportsTheResult) {
   StartConversion(dir + "/net.csv", dir + "/n.jnt", yes.Hooks());
   EXPECT_EQ(yes.shown, (std::vector<int>{400, 304})) << "the library did not convert";
   EXPECT_TRUE(fs::exists(dir + "/n.bak"));
-  // A share path of this computer is converted through its local path.
-  Recorder share;
-  StartHooks h = share.Hooks();
-  h.shareToPath = [&dir](std::string* p) {
-    *p = dir + "/net.csv";
-    return true;
-  };
-  StartConversion("\\\\thishost\\data\\net.csv", dir + "/s.jnt", h);
-  ASSERT_EQ(share.converted.size(), 1u);
-  EXPECT_EQ(share.converted[0].first, dir + "/net.csv");
   fs::remove_all(dir);
 }
 
@@ -102,29 +96,112 @@ TEST(ConvertDialogTest, TheProposedDestinationEndsInJnt) {
   EXPECT_EQ(ProposedDestination("/a/net.data"), "/a/net.data.jnt");
 }
 
+namespace gt = platform::gui::testing;
+
+// A net of two linked jobs in the designer's CSV layout.
+void WriteNetCsv(const std::string& path) {
+  jobnet::JobNetModel m;
+  for (int c = 0; c < 2; ++c) {
+    int slot = m.AddBox(0, c);
+    m.at(slot).layout.state = jobnet::kStatePlaced;
+    m.at(slot).record.name = c ? "load" : "extract";
+    m.at(slot).record.exec = c ? "/opt/load.sh" : "/opt/extract.sh";
+    m.at(slot).record.outFlags = jobnet::kOutOverwrite;
+  }
+  m.ChangeLink(0, 1, jobnet::kLinkOpAdd | jobnet::kLinkOpSort, 0);
+  jobnet::CsvWriteOptions o;
+  o.fileName = "net.jnt";
+  std::ofstream(path, std::ios::binary) << jobnet::BuildJobNetCsv(m, o).text;
+}
+
+QPushButton* ButtonOf(QDialog* d, const QString& text) {
+  for (QPushButton* b : d->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// Share paths of this computer in the dialog go through the real share
+// table: a share whose folder has lower-case letters and a blank in its
+// name leads to that folder as it is (a case-sensitive file system has no
+// upper-case twin of it), where the net is converted; a share of another
+// computer or an unknown share stays as typed. The dialog's context menu
+// holds the version entry, whose about box names the program and the
+// installed version.
+class ConvertDialogShareTest : public tvtest::MachineRootTest {};
+
+TEST_F(ConvertDialogShareTest, AShareOfThisComputerLeadsToItsFolderInItsOwnCase) {
+  gt::App();
+  const std::string folder = tmp() + "/Srv/Daily Nets";
+  fs::create_directories(folder);
+  WriteNetCsv(folder + "/Night.csv");
+  platform::ShareInfo share;
+  share.name = "NETS";
+  share.path = folder;
+  ASSERT_EQ(platform::NetShareAdd("", share), 0u);
+  platform::RegKey product;
+  ASSERT_EQ(product.Create(platform::RegRoot::LocalMachine, platform::kProductKey), 0u);
+  ASSERT_EQ(product.SetString("CurrentVersion", "07.10"), 0u);
+  const std::string host = platform::UpperAscii(platform::ComputerName());
+
+  struct Case {
+    std::string path;
+    bool converted;
+    std::string local;
+  };
+  const Case kCases[] = {
+      {"\\\\" + host + "\\NETS\\Night.csv", true, folder + "/Night.csv"},
+      {"\\\\" + platform::LowerAscii(host) + "\\nets\\Night.csv", true, folder + "/Night.csv"},
+      {"\\\\OTHERHOST\\NETS\\Night.csv", false, ""},
+      {"\\\\" + host + "\\NOSUCH\\Night.csv", false, ""},
+  };
+  for (const Case& c : kCases) {
+    std::string p = c.path;
+    EXPECT_EQ(ShareToLocalPath(&p), c.converted) << c.path;
+    EXPECT_EQ(p, c.converted ? c.local : c.path);
+  }
+
+  gt::RecordingEffects effects;
+  QString version_shown;
+  effects.answer_dialog = [&](QDialog& about) {
+    if (auto* v = about.findChild<QLabel*>("version")) version_shown = v->text();
+    return static_cast<int>(QDialog::Accepted);
+  };
+  auto d = MakeConvertDialog(effects, host, "/opt/tavo/bin/TAVO.CHM");
+  d->show();
+  QList<QLineEdit*> fields = d->findChildren<QLineEdit*>();
+  ASSERT_EQ(fields.size(), 2);
+  fields[0]->setText(QString::fromStdString("\\\\" + platform::LowerAscii(host) + "\\NETS\\Night.csv"));
+  fields[1]->setText(QString::fromStdString("\\\\" + host + "\\NETS\\Night.jnt"));
+  gt::SaveScreenshot(d.get(), "tvcsv2net_dialog_share");
+  ASSERT_NE(ButtonOf(d.get(), QStringLiteral("開始")), nullptr);
+  ButtonOf(d.get(), QStringLiteral("開始"))->click();
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(effects.messages.back().number, 300) << effects.messages.back().text.toStdString();
+  jobnet::JobNetModel read;
+  EXPECT_EQ(jobnet::ReadJobNetFile(folder + "/Night.jnt", jobnet::DesignerReadOptions(), read).failure.fault,
+            jobnet::ReadFault::None);
+  EXPECT_EQ(read.boxCount(), 2);
+  EXPECT_FALSE(fs::exists(platform::UpperAscii(folder))) << "no upper-case twin";
+
+  QAction* about = nullptr;
+  for (QAction* a : d->actions())
+    if (a->text() == QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報 (&A)...")) about = a;
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(d->contextMenuPolicy(), Qt::ActionsContextMenu);
+  about->trigger();
+  ASSERT_FALSE(effects.dialogs.empty());
+  EXPECT_EQ(effects.dialogs.back(), QStringLiteral("tvcsv2netのﾊﾞｰｼﾞｮﾝ情報"));
+  EXPECT_EQ(version_shown, QStringLiteral("Version 07.10"));
+}
+
 // The dialog offscreen: the source chooser proposes the destination, Start
 // converts through the library and says so, help opens its topic.
 TEST(ConvertDialogTest, TheDialogChoosesConvertsAndHelps) {
-  namespace gt = platform::gui::testing;
   gt::App();
   char tmpl[] = "/tmp/tvcsv2net-win-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  // A net of two linked jobs in the designer's CSV layout.
-  {
-    jobnet::JobNetModel m;
-    for (int c = 0; c < 2; ++c) {
-      int slot = m.AddBox(0, c);
-      m.at(slot).layout.state = jobnet::kStatePlaced;
-      m.at(slot).record.name = c ? "load" : "extract";
-      m.at(slot).record.exec = c ? "/opt/load.sh" : "/opt/extract.sh";
-      m.at(slot).record.outFlags = jobnet::kOutOverwrite;
-    }
-    m.ChangeLink(0, 1, jobnet::kLinkOpAdd | jobnet::kLinkOpSort, 0);
-    jobnet::CsvWriteOptions o;
-    o.fileName = "net.jnt";
-    std::ofstream(dir + "/net.csv", std::ios::binary) << jobnet::BuildJobNetCsv(m, o).text;
-  }
+  WriteNetCsv(dir + "/net.csv");
   gt::RecordingEffects effects;
   std::vector<QString> choosers;
   effects.answer_dialog = [&](QDialog& d) {

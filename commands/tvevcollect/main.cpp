@@ -213,43 +213,55 @@ struct Collector {
     return ok;
   }
 
+  // A registry key and its subkeys as a REGEDIT4 file; a key that cannot
+  // be written whole (a value over 1,024 bytes, a failing subkey) leaves
+  // no file and is reported as skipped.
   void ExportKey(const std::string& written, std::string out_name) {
-    std::size_t bs = written.find('\\');
-    std::string root_name = platform::UpperAscii(written.substr(0, bs));
-    std::string sub = bs == std::string::npos ? "" : written.substr(bs + 1);
-    platform::RegRoot root;
-    if (root_name == "HKEY_LOCAL_MACHINE") root = platform::RegRoot::LocalMachine;
-    else if (root_name == "HKEY_USERS") root = platform::RegRoot::Users;
-    else if (root_name == "HKEY_CURRENT_USER") root = platform::RegRoot::CurrentUser;
-    else {
-      Verbose("エラー：レジストリキーが開けません。 (%s)\n", written.c_str());
-      return;
-    }
-    platform::RegKey top, key;
-    DWORD e = platform::ConnectRegistry(machine, root, &top);
-    if (e == 0) e = key.Open(top, sub, platform::KEY_READ);
-    if (e != 0) {
-      Verbose("Skipped [%s] (%u)\n", written.c_str(), e);
-      return;
-    }
     if (out_name.empty()) {
       std::size_t last = written.find_last_of('\\');
       out_name = (last == std::string::npos ? written : written.substr(last + 1)) + ".REG";
     }
+    const std::string path = folder + "/" + out_name;
+    Verbose("Saving [%s] into \"%s\".\n", written.c_str(), path.c_str());
+    std::size_t bs = written.find('\\');
+    std::string root_name = platform::UpperAscii(written.substr(0, bs));
+    std::string sub = bs == std::string::npos ? "" : written.substr(bs + 1);
+    platform::RegRoot root = platform::RegRoot::LocalMachine;
+    DWORD e = 0;
+    if (root_name == "HKEY_LOCAL_MACHINE") root = platform::RegRoot::LocalMachine;
+    else if (root_name == "HKEY_USERS") root = platform::RegRoot::Users;
+    else if (root_name == "HKEY_CURRENT_USER") root = platform::RegRoot::CurrentUser;
+    else e = platform::ERROR_FILE_NOT_FOUND;
+    platform::RegKey top, key;
+    if (e == 0) e = platform::ConnectRegistry(machine, root, &top);
+    if (e == 0) e = key.Open(top, sub, platform::KEY_READ);
     std::string text = "REGEDIT4\r\n";
-    WriteKey(key, root_name + (sub.empty() ? "" : "\\" + sub), &text);
-    std::string path = folder + "/" + out_name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (ok) Register(path);
+    if (e == 0) e = WriteKey(key, written, &text);
+    if (e == 0) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        e = platform::Win32FromErrno(errno);
+      } else {
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (::close(fd) != 0 || !ok) {
+          e = platform::ERROR_WRITE_FAULT;
+          ::unlink(path.c_str());
+        }
+      }
+    }
+    if (e != 0) {
+      Verbose("Skipped [%s] (%u)\n", written.c_str(), e);
+      return;
+    }
+    Register(path);
   }
 
+  // A string's data as the file writes it: up to its first zero, between
+  // double quotes, each backslash doubled.
   static std::string Quoted(const std::string& s) {
     std::string q = "\"";
-    for (char c : s) {
-      if (c == '\\' || c == '"') q += '\\';
+    for (char c : std::string(s.c_str())) {
+      if (c == '\\') q += '\\';
       q += c;
     }
     return q + "\"";
@@ -266,35 +278,43 @@ struct Collector {
     return h;
   }
 
-  void WriteKey(const platform::RegKey& key, const std::string& path, std::string* text) {
+  // One value's line after its name: strings and expandable strings as
+  // their text (variables unexpanded), a 32-bit number as dword:, a
+  // multi-string as hex(7):, every other type as hex:.
+  static std::string ValueData(DWORD type, const std::string& data) {
+    if (type == platform::REG_SZ || type == platform::REG_EXPAND_SZ) return Quoted(data);
+    if (type == platform::REG_DWORD && data.size() == 4) {
+      DWORD v;
+      std::memcpy(&v, data.data(), 4);
+      char b[32];
+      std::snprintf(b, sizeof b, "dword:%08x", v);
+      return b;
+    }
+    return (type == platform::REG_MULTI_SZ ? "hex(7):" : "hex:") + Hex(data);
+  }
+
+  // The key's section, then its subkeys'; 0 or the error that fails the
+  // whole key.
+  DWORD WriteKey(const platform::RegKey& key, const std::string& path, std::string* text) {
+    constexpr std::size_t kMaxName = 260;   // names read
+    constexpr std::size_t kMaxData = 1024;  // a value's data read
     *text += "\r\n[" + path + "]\r\n";
     for (DWORD i = 0;; ++i) {
       std::string name, data;
       DWORD type = 0;
-      if (key.EnumValue(i, &name, &type, &data) != 0) break;
+      if (key.EnumValue(i, &name, &type, &data) != 0 || name.size() > kMaxName) break;
+      if (data.size() > kMaxData) return platform::ERROR_MORE_DATA;
       if (IsSecretName(name)) continue;
-      std::string shown = name.empty() ? "@" : Quoted(name);
-      if (type == platform::REG_SZ) *text += shown + "=" + Quoted(std::string(data.c_str())) + "\r\n";
-      else if (type == platform::REG_DWORD && data.size() == 4) {
-        DWORD v;
-        std::memcpy(&v, data.data(), 4);
-        char b[32];
-        std::snprintf(b, sizeof b, "dword:%08x", v);
-        *text += shown + "=" + b + "\r\n";
-      } else if (type == platform::REG_BINARY) {
-        *text += shown + "=hex:" + Hex(data) + "\r\n";
-      } else {
-        char b[16];
-        std::snprintf(b, sizeof b, "hex(%u):", type);
-        *text += shown + "=" + b + Hex(data) + "\r\n";
-      }
+      *text += "\"" + name + "\"=" + ValueData(type, data) + "\r\n";
     }
     for (DWORD i = 0;; ++i) {
       std::string name;
-      if (key.EnumKey(i, &name) != 0) break;
+      if (key.EnumKey(i, &name) != 0 || name.size() > kMaxName) break;
       platform::RegKey sub;
-      if (sub.Open(key, name, platform::KEY_READ) == 0) WriteKey(sub, path + "\\" + name, text);
+      if (sub.Open(key, name, platform::KEY_READ) != 0) continue;  // left out
+      if (DWORD e = WriteKey(sub, path + "\\" + name, text)) return e;
     }
+    return 0;
   }
 
   void SaveEventLog(const std::string& log, std::string out_name) {

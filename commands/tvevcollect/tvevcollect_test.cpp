@@ -73,7 +73,7 @@ TEST_F(TvevcollectTest, ArchiveListsTheEntriesWithoutSecretsOrLinks) {
   EXPECT_EQ(all.out.find("s3cret"), std::string::npos) << all.out;
   tvcmdtest::Result reg = tvcmdtest::Run("/usr/bin/unzip", {"-p", zip, "EVHOST/EVTEST.REG"});
   EXPECT_EQ(reg.out.rfind("REGEDIT4\r\n", 0), 0u) << reg.out;
-  EXPECT_NE(reg.out.find("\"Path\"=\"C:\\\\ev \\\"x\\\"\""), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("\"Path\"=\"C:\\\\ev \"x\"\""), std::string::npos) << reg.out;
   EXPECT_NE(reg.out.find("\"Port\"=dword:00001234"), std::string::npos) << reg.out;
   EXPECT_NE(reg.out.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTEST\\Sub]"), std::string::npos) << reg.out;
   EXPECT_FALSE(::access((work + "/EVHOST").c_str(), F_OK) == 0) << "work files removed";
@@ -84,6 +84,58 @@ TEST_F(TvevcollectTest, ArchiveListsTheEntriesWithoutSecretsOrLinks) {
   r = Run({"/R", "/W", work, linked});
   EXPECT_EQ(r.status, 256 - 6) << r.out;
   EXPECT_NE(::access((dir_.path() + "/elsewhere").c_str(), F_OK), 0);
+}
+
+// Each value type as the export writes it: strings and expandable
+// strings as their text (backslashes doubled, quotes and variables left
+// as they are), a 32-bit number as dword:, a multi-string as hex(7):,
+// anything else as hex:, each value on one line; a key holding a value
+// over 1,024 bytes is skipped whole, its subkeys with it, and said so.
+TEST_F(TvevcollectTest, RegistryValuesAreWrittenAsTheirTypesSayAndAnOversizedKeyIsSkippedWhole) {
+  platform::RegKey k;
+  ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EVTYPES"), 0u);
+  ASSERT_EQ(k.SetString("Home", "%TAVOEVDIR%\\log", platform::REG_EXPAND_SZ), 0u);
+  ASSERT_EQ(k.SetString("Said", "a \"b\" c"), 0u);
+  ASSERT_EQ(k.SetDword("Count", 0xabc), 0u);
+  ASSERT_EQ(k.SetMultiString("Names", {"a", "b"}), 0u);
+  const std::string blob(300, '\x5a');
+  ASSERT_EQ(k.SetValue("Blob", platform::REG_BINARY, blob.data(), 300), 0u);
+  const unsigned char be[4] = {0, 0, 1, 2};
+  ASSERT_EQ(k.SetValue("Big", platform::REG_DWORD_BIG_ENDIAN, be, 4), 0u);
+  ASSERT_EQ(k.SetValue("Nothing", platform::REG_NONE, nullptr, 0), 0u);
+  const std::string limit(1024, '\x01');
+  ASSERT_EQ(k.SetValue("AtTheLimit", platform::REG_BINARY, limit.data(), 1024), 0u);
+  platform::RegKey big, below;
+  ASSERT_EQ(big.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EVBIG"), 0u);
+  ASSERT_EQ(big.SetDword("Fine", 1), 0u);
+  ASSERT_EQ(below.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EVBIG\\Deep"), 0u);
+  const std::string huge(2000, '\x7f');
+  ASSERT_EQ(below.SetValue("Huge", platform::REG_BINARY, huge.data(), 2000), 0u);
+  tvtest::WriteFile(ev_ + "tvevcollect.lst",
+                    "[SYSTEM]\r\nCOLLECT=NO\r\n[REGISTRY]\r\nKEY0=HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTYPES\r\n"
+                    "KEY1=HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVBIG\r\nKEY2=HKEY_NOWHERE\\X\r\n");
+  const std::string out = dir_.path() + "/types";
+  tvcmdtest::Result r = Run({"/V", out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string reg = tvtest::ReadFile(out + "/EVHOST/EVTYPES.REG");
+  std::string hex300 = "5a";
+  for (int i = 1; i < 300; ++i) hex300 += ",5a";
+  std::string hex1024 = "01";
+  for (int i = 1; i < 1024; ++i) hex1024 += ",01";
+  const std::string want = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTYPES]\r\n"
+                           "\"Home\"=\"%TAVOEVDIR%\\\\log\"\r\n"
+                           "\"Said\"=\"a \"b\" c\"\r\n"
+                           "\"Count\"=dword:00000abc\r\n"
+                           "\"Names\"=hex(7):61,00,62,00,00\r\n"
+                           "\"Blob\"=hex:" + hex300 + "\r\n"
+                           "\"Big\"=hex:00,00,01,02\r\n"
+                           "\"Nothing\"=hex:\r\n"
+                           "\"AtTheLimit\"=hex:" + hex1024 + "\r\n";
+  EXPECT_EQ(reg, want);
+  EXPECT_NE(::access((out + "/EVHOST/EVBIG.REG").c_str(), F_OK), 0) << "skipped whole";
+  EXPECT_NE(r.out.find("Skipped [HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVBIG] (234)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Skipped [HKEY_NOWHERE\\X] (2)"), std::string::npos) << "an unknown root\n" << r.out;
+  EXPECT_NE(r.out.find("Saving [HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTYPES] into \""), std::string::npos) << r.out;
 }
 
 TEST_F(TvevcollectTest, FolderModeAndErrors) {

@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QFileDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -426,7 +428,11 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   ASSERT_TRUE(Cycle());
   SearchCondition accounts;
   accounts.business = TextCondition::Parse(kAccounts);
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
   ListWindow* first = window->OpenSearchWindow(ListType::Jobs, accounts);
+  // "検索中..." while the matching runs, then the count found.
+  EXPECT_EQ(statuses, (QStringList{U("検索中..."), QString(), U("5 件見つかりました。(検索結果 - 1)")}));
   EXPECT_EQ(Rows(first), (std::vector<RowKey>{2, 3, 4, 5, 6}));
   EXPECT_EQ(first->windowTitle(), U("検索結果 - 1"));
   SearchCondition ended;
@@ -456,19 +462,44 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   EXPECT_EQ(Rows(all[2]), std::vector<RowKey>{});
 }
 
+// The detail window of job 5 lists job 7, the message pane saying
+// "詳細を検索中..." while the jobs are collected and then how many were
+// found; the trace records the window with its title. A job without
+// started jobs gets message 55; a job that says it has some but none is
+// in the store also leaves "詳細ﾚｺｰﾄﾞなし" in the trace.
 TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile) {
+  service.jobs[2].fixed.HasChildren = 1;  // job 3: none in the store
+  settings.trace = true;
   Open();
   ASSERT_TRUE(Cycle());
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
   Select(window->jobWindow(), 5);
   ListWindow* detail = window->OpenDetailWindow();
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(Rows(detail), std::vector<RowKey>{7});
-  EXPECT_TRUE(detail->windowTitle().startsWith(U("詳細 - ［経理 "))) << detail->windowTitle().toStdString();
+  const QString title = detail->windowTitle();
+  EXPECT_TRUE(title.startsWith(U("詳細 - ［経理 "))) << title.toStdString();
+  EXPECT_EQ(statuses, (QStringList{U("詳細を検索中..."), QString(), U("1 件見つかりました。(") + title + ")"}));
+  EXPECT_EQ(window->statusText(), U("1 件見つかりました。(") + title + ")");
   detail->setGeometry(20, 30, 400, 200);
   // A job without started jobs: message 55.
   Select(window->jobWindow(), 1);
   EXPECT_EQ(window->OpenDetailWindow(), nullptr);
   EXPECT_TRUE(effects.Shown(55));
+  effects.messages.clear();
+  Select(window->jobWindow(), 3);
+  EXPECT_EQ(window->OpenDetailWindow(), nullptr);
+  EXPECT_TRUE(effects.Shown(55));
+  ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment.rfind(platform::gui::ToCp932(U("詳細")), 0) == 0) records.emplace_back(e.type, e.comment + "|" + e.data);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"INFORMATION", platform::gui::ToCp932(U("詳細ｳｨﾝﾄﾞｳ作成|") + title)},
+      {"ERROR      ", platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし|"))},
+  };
+  EXPECT_EQ(records, want);
   window.reset();  // the layout files are written at the end
   Open();
   ASSERT_TRUE(Cycle());
@@ -773,6 +804,69 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   d.setForm(f);
   ASSERT_TRUE(d.Ok());
   EXPECT_EQ(d.accepted(), f);
+}
+
+// The operating-environment dialog's spins step the seconds within
+// [ENV_MINI] MIN_Sec to [ENV_MAX] MAX_Sec, the days up to MAX_Day and the
+// base hour from 0 to 23, each disabled with its option; a field holding
+// no number starts at the range's low end. "ﾍﾙﾌﾟ" opens topic 11351 of
+// the suite's help file. Screenshots of both tabs.
+TEST_F(FrameTest, TheEnvironmentDialogsSpinsStayInTheirRangesAndItsHelpOpensItsTopic) {
+  std::ofstream(settings.watch_file) << "[ENV_MINI]\r\nMIN_Sec=20\r\n[ENV_MAX]\r\nMAX_Sec=60\r\nMAX_Day=5\r\n";
+  settings.ex_use = true;
+  EnvDialog d(effects, nullptr, settings);
+  EnvForm f = d.form();
+  f.update_mode = true;
+  f.auto_sec = "59";
+  f.start_day_mode = true;
+  f.start_day = "4";
+  f.org_time_mode = false;
+  f.org_time = "0";
+  d.setForm(f);
+  d.show();
+  const auto spin = [&](const char* name) { return d.findChild<QWidget*>(name); };
+  const auto step = [&](const char* name, const char* arrow, int times = 1) {
+    QWidget* s = spin(name);
+    ASSERT_NE(s, nullptr) << name;
+    QToolButton* b = s->findChild<QToolButton*>(arrow);
+    ASSERT_NE(b, nullptr) << name << arrow;
+    for (int i = 0; i < times; ++i) QTest::mouseClick(b, Qt::LeftButton);
+  };
+  step("203", "up", 3);
+  EXPECT_EQ(d.form().auto_sec, "60") << "not above MAX_Sec";
+  f = d.form();
+  f.auto_sec = "x";
+  d.setForm(f);
+  step("203", "down");
+  EXPECT_EQ(d.form().auto_sec, "20") << "no number: MIN_Sec";
+  step("203", "down");
+  EXPECT_EQ(d.form().auto_sec, "20");
+  step("208", "up", 3);
+  EXPECT_EQ(d.form().start_day, "5") << "not above MAX_Day";
+  EXPECT_FALSE(spin("243")->isEnabled()) << "the base hour is off";
+  f = d.form();
+  f.org_time_mode = true;
+  f.org_time = "21";
+  d.setForm(f);
+  EXPECT_TRUE(spin("243")->isEnabled());
+  step("243", "up", 4);
+  EXPECT_EQ(d.form().org_time, "23");
+  QTabWidget* tabs = d.findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->tabText(0), U("表示"));
+  EXPECT_EQ(tabs->tabText(1), U("ｶﾞﾝﾄﾁｬｰﾄ"));
+  EXPECT_EQ(d.windowTitle(), U("動作環境設定"));
+  gt::SaveScreenshot(&d, "tvmonitor-env-dialog");
+  tabs->setCurrentIndex(1);
+  gt::SaveScreenshot(&d, "tvmonitor-env-dialog-gantt");
+  auto* help = d.findChild<QPushButton*>("252");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->text(), U("ﾍﾙﾌﾟ"));
+  help->click();
+  ASSERT_EQ(effects.help_pages.size(), 1u);
+  EXPECT_EQ(effects.help_pages[0].file, QString::fromStdString(folder + "TAVO.CHM"));
+  EXPECT_EQ(effects.help_pages[0].topic, 11351);
+  EXPECT_TRUE(d.isVisible()) << "help leaves the dialog open";
 }
 
 // The search condition dialog the same way: every field of its form shown

@@ -293,27 +293,30 @@ ListWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchCondition
   // none), matched by this window's own conditions; the source applies
   // its own first.
   ListWindow* base = source ? source : (type == ListType::Jobs ? job_sub_ : queue_sub_);
-  w->filter()->setSourceModel(base->filter());
-  // The source is read at each call: a closing source hands its place on.
-  if (type == ListType::Jobs) {
-    w->filter()->SetPredicate([this, w](int r) {
-      const QAbstractItemModel* src = w->filter()->sourceModel();
-      const JobEntry* j = jobs_->Find(src->index(r, 0).data(gui::KeyRole).toULongLong());
-      if (!j) return false;
-      for (const SearchCondition& k : w->conditions)
-        if (!Matches(k, *j)) return false;
-      return true;
-    });
-  } else {
-    w->filter()->SetPredicate([this, w](int r) {
-      const QAbstractItemModel* src = w->filter()->sourceModel();
-      const QueueEntry* q = queued_->Find(src->index(r, 0).data(gui::KeyRole).toULongLong());
-      if (!q) return false;
-      for (const SearchCondition& k : w->conditions)
-        if (!Matches(k, *q)) return false;
-      return true;
-    });
-  }
+  // The matching runs when the filter takes its source and its rule.
+  WhileSearching(QString("検索中..."), [&] {
+    w->filter()->setSourceModel(base->filter());
+    // The source is read at each call: a closing source hands its place on.
+    if (type == ListType::Jobs) {
+      w->filter()->SetPredicate([this, w](int r) {
+        const QAbstractItemModel* src = w->filter()->sourceModel();
+        const JobEntry* j = jobs_->Find(src->index(r, 0).data(gui::KeyRole).toULongLong());
+        if (!j) return false;
+        for (const SearchCondition& k : w->conditions)
+          if (!Matches(k, *j)) return false;
+        return true;
+      });
+    } else {
+      w->filter()->SetPredicate([this, w](int r) {
+        const QAbstractItemModel* src = w->filter()->sourceModel();
+        const QueueEntry* q = queued_->Find(src->index(r, 0).data(gui::KeyRole).toULongLong());
+        if (!q) return false;
+        for (const SearchCondition& k : w->conditions)
+          if (!Matches(k, *q)) return false;
+        return true;
+      });
+    }
+  });
   w->setWindowTitle(SearchTitle(*w));
   w->show();
   const int n = w->filter()->rowCount();
@@ -375,7 +378,7 @@ ListWindow* MonitorWindow::OpenDetailWindow() {
   }
   const JobEntry* parent = CurrentJob(v);
   if (!parent) return nullptr;
-  if (parent->has_children != 1 || ChildJobs(*parent).empty()) {
+  if (parent->has_children != 1) {
     Show(55);
     return nullptr;
   }
@@ -386,6 +389,13 @@ ListWindow* MonitorWindow::OpenDetailWindow() {
       return w;
     }
   const JobEntry p = *parent;
+  bool found = false;
+  WhileSearching(QString("詳細を検索中..."), [&] { found = !ChildJobs(p).empty(); });
+  if (!found) {
+    Trace(static_cast<int>(TraceType::Error), 0, QString::fromUtf8("詳細ﾚｺｰﾄﾞなし"));
+    Show(55);
+    return nullptr;
+  }
   ListWindow* w = MakeListWindow(WindowKind::kDetail, ListType::Jobs, static_cast<DWORD>(std::time(nullptr)));
   w->parent = p;
   w->filter()->SetPredicate([this, w](int r) {
@@ -395,7 +405,8 @@ ListWindow* MonitorWindow::OpenDetailWindow() {
   });
   w->setWindowTitle(DetailTitle(p));
   if (v->isMaximized()) w->showMaximized(); else w->show();
-  Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("詳細ｳｨﾝﾄﾞｳ作成"));
+  Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("詳細ｳｨﾝﾄﾞｳ作成"),
+        gui::ToCp932(w->windowTitle()));
   SetStatus(QString("%1 件見つかりました。(").arg(w->filter()->rowCount()) + w->windowTitle() + ")");
   return w;
 }
@@ -540,9 +551,6 @@ void MonitorWindow::SaveLayouts() {
 
 void MonitorWindow::RestoreLayouts() {
   if (settings_.folder.empty()) return;
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
   for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
     // Only a parent whose started jobs are in the store gets its window back.
     if (ChildJobs(l.parent).empty()) continue;
@@ -561,7 +569,7 @@ void MonitorWindow::RestoreLayouts() {
     const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
     // Creation times of the restored windows, for the sources of later ones.
     std::vector<std::pair<DWORD, ListWindow*>> made;
-    for (const SearchLayout& l : LoadSearchLayout(file, tm.tm_year + 1900)) {
+    for (const SearchLayout& l : LoadSearchLayout(file, LocalToday())) {
       ListWindow* source = nullptr;
       if (l.source != 0) {
         for (const auto& [t, w] : made)

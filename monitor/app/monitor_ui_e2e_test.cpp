@@ -441,7 +441,7 @@ TEST_F(MonitorDayE2eTest, TwoHundredJobsOfADayInTheListsAndTheGanttChart) {
   EXPECT_TRUE(gt::SaveScreenshot(window.get(), "tvmonitor-day-main"));
   EXPECT_TRUE(gt::SaveScreenshot(window->jobWindow(), "tvmonitor-day-jobs"));
   // The latest jobs: start errors in red, the running ones with their elapsed times.
-  window->jobView()->scrollToBottom();
+  window->jobView()->FollowEnd();
   QCoreApplication::processEvents();
   EXPECT_TRUE(gt::SaveScreenshot(window->jobWindow(), "tvmonitor-day-jobs-latest"));
   EXPECT_TRUE(gt::SaveScreenshot(window->queueWindow(), "tvmonitor-day-queue"));

@@ -543,8 +543,8 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   jobs_->Refresh(std::move(s->jobs));
   queued_->Refresh(std::move(s->queued));
   // New rows in a monitor window: it shows the newest, at the list's end.
-  if (job_sub_->filter()->rowCount() > jobs_shown) job_sub_->view()->scrollToBottom();
-  if (queue_sub_->filter()->rowCount() > queued_shown) queue_sub_->view()->scrollToBottom();
+  if (job_sub_->filter()->rowCount() > jobs_shown) job_sub_->view()->FollowEnd();
+  if (queue_sub_->filter()->rowCount() > queued_shown) queue_sub_->view()->FollowEnd();
   snapshot_.queues = std::move(s->queues);
   snapshot_.server_time = s->server_time;
   snapshot_.max_jobs = s->max_jobs;
@@ -677,6 +677,20 @@ void MonitorWindow::SetStatus(const QString& text) {
   t.replace('\n', ' ');
   idle_message_ = t;
   status_->setText(t);
+  emit statusShown(t);
+}
+
+void MonitorWindow::WhileSearching(const QString& status, const std::function<void()>& work) {
+  SetStatus(status);
+  status_->repaint();
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  setEnabled(false);
+  work();
+  setEnabled(true);
+  QApplication::restoreOverrideCursor();
+  if (focus) focus->setFocus();
+  SetStatus(QString());
 }
 
 QString MonitorWindow::CountPaneText(int index, long count) {

@@ -248,6 +248,9 @@ class MonitorWindow : public QMainWindow {
   void commandRun(int id);
   // A print of command 505 ended (false: cancelled or failed).
   void printDone(bool printed);
+  // The message pane was given a text (also a passing one such as
+  // "検索中...", which a search replaces with its count).
+  void statusShown(const QString& text);
 
  protected:
   bool event(QEvent* e) override;
@@ -309,6 +312,10 @@ class MonitorWindow : public QMainWindow {
   bool PrintOn(const ListWindow* w, QPagedPaintDevice& dev, QPrinter* printer, bool at_once);
   void EndPrint(bool printed);
   void SetStatus(const QString& text);
+  // A search or a detail collection: the status text shown at once, the
+  // wait cursor and the frame taking no input while the work runs, then
+  // the status cleared and the focus back where it was.
+  void WhileSearching(const QString& status, const std::function<void()>& work);
   void UpdateClockPane();
   // data: the record's data bytes as they stand (a CP932 path, say).
   void Trace(int type, unsigned code, const QString& comment, const std::string& data = {});

@@ -117,6 +117,12 @@ void SetJobNest(EnvForm* f, bool on) {
   if (!on) f->detail_nest = false;
 }
 
+std::string SpinField(const std::string& text, int delta, int low, int high) {
+  long v = 0;
+  if (!Parse(text, &v)) return std::to_string(low);
+  return std::to_string(std::clamp<long>(v + delta, low, std::max(low, high)));
+}
+
 int CheckEnvForm(const EnvForm& f, const EnvRanges& r, int* tab) {
   long v = 0;
   if (f.update_mode && !f.auto_sec.empty() &&

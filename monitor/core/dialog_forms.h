@@ -50,6 +50,9 @@ EnvForm EnvDefaults(const std::string& watch_file);
 void UncheckAutoUpdate(EnvForm* f);
 // Turning off the nesting of started jobs clears the detail nesting.
 void SetJobNest(EnvForm* f, bool on);
+// One step (delta +1 or -1) of a spin over its field: the field's number
+// moved and held to low..high; a field holding no number starts at low.
+std::string SpinField(const std::string& text, int delta, int low, int high);
 
 // The checks of OK and "登録": 0, or message 160 (seconds, tab 0),
 // 161 (days, tab 0), 162 (base hour, tab 1); 1 when the colour or the

@@ -84,13 +84,6 @@ struct Cursor {
   }
 };
 
-std::int32_t Year() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm.tm_year + 1900;
-}
-
 }  // namespace
 
 bool ParsePlacement(const std::string& text, Placement* p) {
@@ -221,7 +214,7 @@ bool SaveSearchLayout(const std::string& path, std::vector<SearchLayout> windows
   return WriteFile(path, b);
 }
 
-std::vector<SearchLayout> LoadSearchLayout(const std::string& path, int year) {
+std::vector<SearchLayout> LoadSearchLayout(const std::string& path, const CalendarDay& today) {
   const std::string b = ReadFile(path);
   std::vector<SearchLayout> out;
   Cursor c{b};
@@ -236,7 +229,7 @@ std::vector<SearchLayout> LoadSearchLayout(const std::string& path, int year) {
     // The conditions must be in the file whole.
     if (n == 0 || n > (b.size() - c.at) / 284) return out;
     for (DWORD k = 0; k < n; ++k) {
-      auto cond = DecodeCondition(c.Take(284), year ? year : Year());
+      auto cond = DecodeCondition(c.Take(284), today);
       if (!cond) return out;
       w.conditions.push_back(*cond);
     }

@@ -63,7 +63,8 @@ bool DecodeJobEntry(const unsigned char* rec, JobEntry* j);
 bool SaveDetailLayout(const std::string& path, const std::vector<DetailLayout>& windows);
 std::vector<DetailLayout> LoadDetailLayout(const std::string& path);
 bool SaveSearchLayout(const std::string& path, std::vector<SearchLayout> windows);
-std::vector<SearchLayout> LoadSearchLayout(const std::string& path, int year);
+// today: the day the conditions' month and day texts are placed before.
+std::vector<SearchLayout> LoadSearchLayout(const std::string& path, const CalendarDay& today);
 bool SaveGanttLayout(const std::string& path, const GanttLayout* window);
 bool LoadGanttLayout(const std::string& path, GanttLayout* window);
 bool SaveHiddenLayout(const std::string& path, const HiddenLayout& window);

@@ -33,6 +33,10 @@
 namespace monitor {
 namespace {
 
+// A day in the middle of a year: the typed dates of the forms below all
+// lie in this year or the one before.
+constexpr CalendarDay kMidYear{2026, 6, 15};
+
 class TempFolder {
  public:
   TempFolder() {
@@ -276,7 +280,7 @@ TEST(LayoutFiles, WindowsComeBackAsTheyWereSaved) {
   SearchLayout later{{kStateMaximised, 0, 0, 100, 100}, 200, 100, {c}};
   SearchLayout first{{0, 1, 2, 3, 4}, 100, 0, {c, c}};
   ASSERT_TRUE(SaveSearchLayout(d.path() + "tvlkswnd.env", {later, first}));
-  const auto searches = LoadSearchLayout(d.path() + "tvlkswnd.env", 2026);
+  const auto searches = LoadSearchLayout(d.path() + "tvlkswnd.env", kMidYear);
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].created, 100u) << "oldest first";
   EXPECT_EQ(searches[0].conditions.size(), 2u);
@@ -287,6 +291,7 @@ TEST(LayoutFiles, WindowsComeBackAsTheyWereSaved) {
   EXPECT_EQ(back.end_high, 0x1fu);
   EXPECT_EQ(back.start.cmp, Compare::From);
   EXPECT_EQ(back.start.when.tm_mday, 31);
+  EXPECT_EQ(back.start.when.tm_year, 2025 - 1900) << "12/31 restored in June: the last one before";
 
   GanttLayout g{{0, 5, 6, 7, 8}, 300, 0};
   ASSERT_TRUE(SaveGanttLayout(d.path() + "tvlkgwnd.env", nullptr));
@@ -335,10 +340,10 @@ TEST(LayoutFiles, DamagedFilesGiveTheWholeRecordsBeforeTheDamage) {
     else
       std::memcpy(&bad[dmg.at], &dmg.value, 4);
     d.Write("s.env", bad);
-    EXPECT_TRUE(LoadSearchLayout(d.path() + "s.env", 2026).empty()) << dmg.name;
+    EXPECT_TRUE(LoadSearchLayout(d.path() + "s.env", kMidYear).empty()) << dmg.name;
   }
   d.Write("s.env", s);
-  EXPECT_EQ(LoadSearchLayout(d.path() + "s.env", 2026).size(), 1u);
+  EXPECT_EQ(LoadSearchLayout(d.path() + "s.env", kMidYear).size(), 1u);
   Placement p;
   EXPECT_TRUE(ParsePlacement("10,20,300,400,16777216", &p));
   EXPECT_EQ(p.state, kStateMaximised);
@@ -377,13 +382,13 @@ TEST(SearchForm, ConditionsAndMessagesInTheDialogsOrder) {
   for (const Case& c : kCases) {
     SearchForm f;
     c.fill(f);
-    EXPECT_EQ(BuildCondition(f, c.type, 2026).message, c.message) << c.name;
+    EXPECT_EQ(BuildCondition(f, c.type, kMidYear).message, c.message) << c.name;
   }
   SearchForm f;
   f.business = {true, "ABC*"};
   f.job_name = {true, "*ABC"};
   f.user = {true, "A*C"};
-  const SearchCondition c = BuildCondition(f, ListType::Jobs, 2026).condition;
+  const SearchCondition c = BuildCondition(f, ListType::Jobs, kMidYear).condition;
   EXPECT_EQ(c.business.mode, TextMode::Prefix);
   EXPECT_EQ(c.business.text, "ABC");
   EXPECT_EQ(c.job_name.mode, TextMode::Suffix);
@@ -1111,6 +1116,74 @@ TEST(KeyChordsOfTheFrame, DeleteAndHomeOnlyWithShiftAndEscape) {
   EXPECT_EQ(k.Key('H', true), KeyChords::Disconnect);
   k.Escape(false);
   EXPECT_EQ(k.Key('H', true), KeyChords::None);
+}
+
+}  // namespace
+}  // namespace monitor
+
+namespace monitor {
+namespace {
+
+// A typed month and day is the latest such date not after today, so a
+// search made on 1 January "from 12/31 22:00" finds the last hours of the
+// old year and the first of the new one.
+TEST(MonitorSearchDates, ATypedDateIsTheLatestSuchDateNotAfterToday) {
+  struct Case {
+    const char* what;
+    int month, day;
+    CalendarDay today;
+    int year;
+  };
+  const Case kCases[] = {
+      {"12/31 on 1 January: the year before", 12, 31, {2026, 1, 1}, 2025},
+      {"12/31 on 12/31: today", 12, 31, {2026, 12, 31}, 2026},
+      {"an earlier day of the year", 1, 2, {2026, 6, 15}, 2026},
+      {"a later day of the year: last year's", 6, 16, {2026, 6, 15}, 2025},
+      {"a leap day: the latest leap year's", 2, 29, {2026, 6, 15}, 2024},
+      {"a leap day of this leap year", 2, 29, {2028, 3, 1}, 2028},
+      {"a leap day not yet come in a leap year", 2, 29, {2028, 2, 28}, 2024},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ConditionYear(c.month, c.day, c.today), c.year) << c.what;
+
+  const auto at = [](int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return static_cast<DWORD>(std::mktime(&tm));
+  };
+  struct Job {
+    DWORD start;
+    bool found;
+  };
+  const Job kJobs[] = {
+      {at(2026, 1, 1, 0, 30), true},     // after midnight of the new year
+      {at(2025, 12, 31, 22, 30), true},  // New Year's Eve, after 22:00
+      {at(2025, 12, 31, 21, 0), false},  // before 22:00
+      {at(2024, 12, 31, 23, 0), false},  // a year earlier
+  };
+  SearchForm f;
+  f.start = {true, false, false, "12", "31", "22", "00", 1};  // から
+  const FormResult r = BuildCondition(f, ListType::Jobs, CalendarDay{2026, 1, 1});
+  ASSERT_EQ(r.message, 0);
+  for (const Job& j : kJobs) {
+    JobEntry e;
+    e.state = 1;
+    e.start = j.start;
+    EXPECT_EQ(Matches(r.condition, e), j.found) << j.start;
+  }
+  // Until 01/01 01:00 on 1 January: New Year's Eve is before it.
+  f.start = {true, false, false, "01", "01", "01", "00", 2};  // まで
+  const FormResult until = BuildCondition(f, ListType::Jobs, CalendarDay{2026, 1, 1});
+  JobEntry e;
+  e.state = 1;
+  e.start = at(2025, 12, 31, 22, 30);
+  EXPECT_TRUE(Matches(until.condition, e));
+  e.start = at(2026, 1, 1, 1, 30);
+  EXPECT_FALSE(Matches(until.condition, e));
 }
 
 }  // namespace

@@ -59,7 +59,31 @@ bool TimeMatches(const TimeCondition& c, DWORD t) {
 
 std::string Quote(const std::string& s) { return CsvField(s) + ","; }
 
+bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysIn(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && Leap(year) ? 29 : kDays[month - 1];
+}
+
 }  // namespace
+
+CalendarDay LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+int ConditionYear(int month, int day, const CalendarDay& today) {
+  const bool not_after = month < today.month || (month == today.month && day <= today.day);
+  int year = not_after ? today.year : today.year - 1;
+  if (month < 1 || month > 12 || day < 1) return year;
+  // A leap day belongs to the latest leap year (at most eight years back).
+  for (int y = year; y > year - 8; --y)
+    if (day <= DaysIn(y, month)) return y;
+  return year;
+}
 
 TextCondition TextCondition::Parse(const std::string& typed) {
   TextCondition c;

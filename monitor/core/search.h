@@ -1,8 +1,10 @@
 // Search conditions over the monitor's job and queue lists, and the lists'
 // CSV export. Text conditions: "X" equal, "X*" begins with X, "*X" ends
 // with X ("*" alone matches every value), compared upper-cased. Times are
-// compared with their year, so a search from 12/31 23:00 finds a job of
-// January 1 of the next year.
+// compared with their year: a typed month and day belong to the latest
+// such date not after today (ConditionYear), so on 1 January a search
+// from "12/31 22:00" finds the jobs of New Year's Eve and of the new year's
+// first hours alike.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,17 @@ struct TextCondition {
   std::string text;  // without its "*"
   static TextCondition Parse(const std::string& typed);
 };
+
+// A local calendar date (month 1-12).
+struct CalendarDay {
+  int year = 1970, month = 1, day = 1;
+};
+// Today by the system clock and time zone.
+CalendarDay LocalToday();
+// The year of the latest date of that month and day not after today (a
+// leap day in the latest leap year; a day no month has, such as 04/31, is
+// placed as if it followed the month's last day).
+int ConditionYear(int month, int day, const CalendarDay& today);
 
 struct TimeCondition {
   Compare cmp = Compare::Unused;

@@ -54,7 +54,7 @@ int TextOf(const SearchForm::Text& t, std::size_t limit, int empty_message, Text
   return 0;
 }
 
-int WhenOf(const SearchForm::When& w, int year, TimeCondition* out) {
+int WhenOf(const SearchForm::When& w, const CalendarDay& today, TimeCondition* out) {
   if (!w.on) return 0;
   out->part = w.date_only ? TimePart::Date : w.time_only ? TimePart::Time : TimePart::DateTime;
   out->cmp = static_cast<Compare>(1 + std::max(0, std::min(2, w.compare)));
@@ -68,7 +68,7 @@ int WhenOf(const SearchForm::When& w, int year, TimeCondition* out) {
     if (!Number(w.minute, 0, 59, &mi)) return 4;
   }
   out->when = {};
-  out->when.tm_year = year - 1900;
+  out->when.tm_year = ConditionYear(static_cast<int>(mo), static_cast<int>(d), today) - 1900;
   out->when.tm_mon = static_cast<int>(mo) - 1;
   out->when.tm_mday = static_cast<int>(d);
   out->when.tm_hour = static_cast<int>(h);
@@ -112,14 +112,14 @@ std::string WhenText(const std::tm& tm) {
   return buf;
 }
 
-bool ParseWhen(const unsigned char* p, int year, std::tm* tm) {
+bool ParseWhen(const unsigned char* p, const CalendarDay& today, std::tm* tm) {
   char s[12] = {};
   std::memcpy(s, p, 11);
   int mo, d, h, mi;
   if (std::sscanf(s, "%2d/%2d %2d:%2d", &mo, &d, &h, &mi) != 4) return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59) return false;
   *tm = {};
-  tm->tm_year = year - 1900;
+  tm->tm_year = ConditionYear(mo, d, today) - 1900;
   tm->tm_mon = mo - 1;
   tm->tm_mday = d;
   tm->tm_hour = h;
@@ -147,7 +147,7 @@ int CheckDateField(DateField field, const std::string& text) {
   return 4;
 }
 
-FormResult BuildCondition(const SearchForm& f, ListType type, int year) {
+FormResult BuildCondition(const SearchForm& f, ListType type, const CalendarDay& today) {
   FormResult r;
   SearchCondition& c = r.condition;
   const bool jobs = type == ListType::Jobs;
@@ -163,8 +163,8 @@ FormResult BuildCondition(const SearchForm& f, ListType type, int year) {
   text(f.user, 40, 118, &c.user);
   if (r.message) return r;
   if (jobs) {
-    if ((r.message = WhenOf(f.start, year, &c.start))) return r;
-    if ((r.message = WhenOf(f.end, year, &c.end))) return r;
+    if ((r.message = WhenOf(f.start, today, &c.start))) return r;
+    if ((r.message = WhenOf(f.end, today, &c.end))) return r;
     any = any || f.start.on || f.end.on;
     if (f.elapsed_on) {
       long h, m, s;
@@ -338,7 +338,7 @@ std::array<unsigned char, 284> EncodeCondition(const SearchCondition& c) {
   return r;
 }
 
-std::optional<SearchCondition> DecodeCondition(const unsigned char* r, int year) {
+std::optional<SearchCondition> DecodeCondition(const unsigned char* r, const CalendarDay& today) {
   SearchCondition c;
   for (int i = 0; i < 6; ++i) {
     const TextSlot& s = kSlots[i];
@@ -369,8 +369,8 @@ std::optional<SearchCondition> DecodeCondition(const unsigned char* r, int year)
   if (r[21] > 2 || r[22] > 2 || r[16] > 14 || r[19] > 4 || r[24] > 3) return std::nullopt;
   c.start.part = static_cast<TimePart>(r[21]);
   c.end.part = static_cast<TimePart>(r[22]);
-  if (c.start.cmp != Compare::Unused && !ParseWhen(r + 175, year, &c.start.when)) return std::nullopt;
-  if (c.end.cmp != Compare::Unused && !ParseWhen(r + 195, year, &c.end.when)) return std::nullopt;
+  if (c.start.cmp != Compare::Unused && !ParseWhen(r + 175, today, &c.start.when)) return std::nullopt;
+  if (c.end.cmp != Compare::Unused && !ParseWhen(r + 195, today, &c.end.when)) return std::nullopt;
   if (c.elapsed_cmp != Compare::Unused) {
     char s[10] = {};
     std::memcpy(s, r + 215, 8);

@@ -51,8 +51,9 @@ struct FormResult {
   int message = 0;  // 0: valid, else the message to show
 };
 
-// year: the year the typed month and day belong to (the current one).
-FormResult BuildCondition(const SearchForm& form, ListType type, int year);
+// today: the typed month and day belong to the latest such date not
+// after it (ConditionYear).
+FormResult BuildCondition(const SearchForm& form, ListType type, const CalendarDay& today);
 
 // A date or time field as the dialog checks it when the focus leaves it:
 // 0 when valid, else message 115 (month), 116 (day) or 4.
@@ -74,7 +75,9 @@ void RememberForm(const std::string& ini, const SearchForm& form);
 // The 284-byte record (link words 0). Decoding checks every mode and
 // length against the record, so a damaged layout file gives no condition.
 std::array<unsigned char, 284> EncodeCondition(const SearchCondition& c);
-std::optional<SearchCondition> DecodeCondition(const unsigned char* rec, int year);
+// The record's month and day texts belong to the latest such date not
+// after today.
+std::optional<SearchCondition> DecodeCondition(const unsigned char* rec, const CalendarDay& today);
 
 // The lines of the condition display dialog for one condition (CP932).
 std::vector<std::string> ConditionLines(const SearchCondition& c, ListType type);

@@ -27,6 +27,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "api/dialogs/queue_dialog.h"
@@ -38,6 +39,7 @@ namespace monitor {
 EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettings& settings)
     : QDialog(parent), effects_(effects),
       watch_(settings.watch_file),
+      help_file_(settings.folder.empty() ? QString() : QString::fromStdString(settings.folder) + "TAVO.CHM"),
       ex_use_(settings.ex_use),
       ranges_(ReadEnvRanges(settings.watch_file)),
       stored_days_(settings.start_day),
@@ -58,12 +60,12 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   update_ = check("自動更新(&U):");
   seconds_ = edit(4);
   g->addWidget(update_, row, 0);
-  g->addWidget(seconds_, row, 1);
+  g->addWidget(WithSpin(seconds_, "203", ranges_.min_sec, ranges_.max_sec, &seconds_spin_), row, 1);
   g->addWidget(new QLabel(Ux("秒"), show), row++, 2);
   start_day_on_ = check("指定する(&F):");
   days_ = edit(3);
   g->addWidget(start_day_on_, row, 0);
-  g->addWidget(days_, row, 1);
+  g->addWidget(WithSpin(days_, "208", ranges_.min_day, ranges_.max_day, &days_spin_), row, 1);
   g->addWidget(new QLabel(Ux("日前から"), show), row++, 2);
   run_dir_ = check("実行ﾃﾞｨﾚｸﾄﾘ指定(&D):");
   g->addWidget(run_dir_, row++, 0);
@@ -139,12 +141,13 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   hour_ = new QLineEdit(gantt);
   hour_->setMaxLength(2);
   gg->addWidget(hour_on_, 0, 0);
-  gg->addWidget(hour_, 0, 1);
+  gg->addWidget(WithSpin(hour_, "243", 0, 23, &hour_spin_), 0, 1);
   gg->addWidget(new QLabel(Ux("時"), gantt), 0, 2);
   narrow_ = new QRadioButton(Ux("狭い(&S)"), gantt);
   wide_ = new QRadioButton(Ux("広い(&W):"), gantt);
   gg->addWidget(narrow_, 1, 0);
   gg->addWidget(wide_, 1, 1);
+  gg->setRowStretch(2, 1);  // the controls at the top of the page
   tabs_->addTab(gantt, Ux("ｶﾞﾝﾄﾁｬｰﾄ"));
 
   auto* buttons = new QHBoxLayout;
@@ -154,6 +157,9 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   QPushButton* cancel = Button(this, buttons, "ｷｬﾝｾﾙ");
   QPushButton* reg = Button(this, buttons, "登録");
   QPushButton* def = Button(this, buttons, "既定値");
+  QPushButton* help = Button(this, buttons, "ﾍﾙﾌﾟ");
+  help->setObjectName("252");
+  connect(help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({help_file_, 11351}); });
   connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(reg, &QPushButton::clicked, this, [this] { Register(); });
@@ -221,15 +227,47 @@ void EnvDialog::setForm(const EnvForm& f) {
   Enable();
 }
 
+QWidget* EnvDialog::WithSpin(QLineEdit* field, const char* name, int low, int high, QWidget** spin) {
+  auto* box = new QWidget(field->parentWidget());
+  auto* h = new QHBoxLayout(box);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  field->setParent(box);
+  h->addWidget(field);
+  *spin = new QWidget(box);
+  (*spin)->setObjectName(name);
+  auto* arrows = new QVBoxLayout(*spin);
+  arrows->setContentsMargins(0, 0, 0, 0);
+  arrows->setSpacing(0);
+  for (const auto& [arrow, delta] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+    auto* b = new QToolButton(*spin);
+    b->setObjectName(delta > 0 ? "up" : "down");
+    b->setArrowType(arrow);
+    // The field keeps the focus while its spin steps it.
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(true);
+    b->setFixedSize(16, 11);
+    arrows->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [field, low, high, d = delta] {
+      field->setText(QString::fromStdString(SpinField(Text(field), d, low, high)));
+    });
+  }
+  h->addWidget(*spin);
+  return box;
+}
+
 void EnvDialog::Enable() {
   seconds_->setEnabled(update_->isChecked());
+  seconds_spin_->setEnabled(update_->isChecked());
   days_->setEnabled(start_day_on_->isChecked());
+  days_spin_->setEnabled(start_day_on_->isChecked());
   queue_->setEnabled(run_mac_->isChecked());
   queue_browse_->setEnabled(run_mac_->isChecked());
   editor_->setEnabled(edit_sel_->isChecked());
   editor_browse_->setEnabled(edit_sel_->isChecked());
   detail_nest_->setEnabled(job_nest_->isChecked());
   hour_->setEnabled(hour_on_->isChecked());
+  hour_spin_->setEnabled(hour_on_->isChecked());
 }
 
 int EnvDialog::Check() {

@@ -14,12 +14,16 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QToolButton;
 
 namespace monitor {
 
 // Operating-environment dialog "動作環境設定" (dialog 144): a working copy
 // of the settings; OK keeps the checked form (form()), "登録" writes it to
-// tavowatch.ini, "既定値" fills it from [ENV_DEF].
+// tavowatch.ini, "既定値" fills it from [ENV_DEF], "ﾍﾙﾌﾟ" opens the
+// dialog's help topic (11351). The seconds, days and base-hour fields
+// have spins (203, 208, 243) within the ranges of [ENV_MINI], [ENV_MAX]
+// and 0 to 23.
 class EnvDialog : public QDialog {
   Q_OBJECT
  public:
@@ -47,12 +51,17 @@ class EnvDialog : public QDialog {
   QComboBox *colour_ = nullptr, *type_ = nullptr;
   QRadioButton *narrow_ = nullptr, *wide_ = nullptr;
   QPushButton *queue_browse_ = nullptr, *editor_browse_ = nullptr, *font_button_ = nullptr;
+  QWidget *seconds_spin_ = nullptr, *days_spin_ = nullptr, *hour_spin_ = nullptr;
   platform::gui::Effects& effects_;
   QFont font_;
   bool font_picked_ = false;
   void Enable();
   int Check();
+  // The field with its spin (two arrows named by the control's number)
+  // stepping it within low..high.
+  QWidget* WithSpin(QLineEdit* field, const char* name, int low, int high, QWidget** spin);
   std::string watch_;
+  QString help_file_;
   bool ex_use_;
   EnvRanges ranges_;
   int stored_days_ = 0;

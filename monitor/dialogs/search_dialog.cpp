@@ -269,10 +269,7 @@ SearchForm SearchDialog::form() const {
 
 bool SearchDialog::Execute() {
   const SearchForm f = form();
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const FormResult r = BuildCondition(f, type_, tm.tm_year + 1900);
+  const FormResult r = BuildCondition(f, type_, LocalToday());
   if (r.message) {
     Message(effects_, this, r.message);
     return false;

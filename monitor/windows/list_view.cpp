@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include <QHeaderView>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QScrollBar>
 
 #include "monitor/windows/list_models.h"
 #include "monitor/windows/row_pictures.h"
@@ -113,13 +117,129 @@ ListView::ListView(ListType type, const UpdateLook* look, QWidget* parent) : QTr
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // The selection and the scrolling follow the lists' own rules
+  // (ListRules); the view neither selects nor scrolls by itself.
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setAutoScroll(false);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setItemDelegate(new ListDelegate(type, look, this));
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
   header()->setMinimumSectionSize(1);
   connect(header(), &QHeaderView::sectionResized, this,
           [this](int logical, int old_size, int new_size) { SectionResized(logical, old_size, new_size); });
+  // The view sets its range whenever it lays the rows out; it is widened
+  // at once (before the value is held to it) so the top entry stays.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { FitBar(TopEntry()); });
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) { OnBarAction(action); });
+}
+
+int ListView::VisibleRows() const {
+  const int h = model() && model()->rowCount() > 0 ? rowHeight(model()->index(0, 0)) : 0;
+  const int row = h > 0 ? h : fontMetrics().height() + 2;
+  return std::max(1, viewport()->height() / row);
+}
+
+int ListView::TopEntry() const { return verticalScrollBar()->value() + 1; }
+
+void ListView::SyncRules() {
+  const int n = model() ? model()->rowCount() : 0;
+  std::vector<bool> on(static_cast<std::size_t>(n), false);
+  if (selectionModel())
+    for (const QItemSelectionRange& r : selectionModel()->selection())
+      for (int row = std::max(r.top(), 0); row <= r.bottom() && row < n; ++row) on[static_cast<std::size_t>(row)] = true;
+  const QModelIndex cur = currentIndex();
+  rules_.Sync(n, on, cur.isValid() ? cur.row() + 1 : 0, TopEntry());
+}
+
+void ListView::ApplyRules() {
+  QAbstractItemModel* m = model();
+  if (!m || !selectionModel()) return;
+  QItemSelection sel;
+  const int last = m->columnCount() - 1;
+  for (int e = 1; e <= rules_.entries(); ++e) {
+    if (!rules_.selected(e)) continue;
+    int end = e;
+    while (end < rules_.entries() && rules_.selected(end + 1)) ++end;
+    sel.select(m->index(e - 1, 0), m->index(end - 1, last));
+    e = end;
+  }
+  const QModelIndex current = rules_.current() ? m->index(rules_.current() - 1, 0) : QModelIndex();
+  selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+  selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  FitBar(rules_.top());
+  verticalScrollBar()->setValue(rules_.top() - 1);
+}
+
+void ListView::FitBar(int top) {
+  if (fitting_) return;
+  const int n = model() ? model()->rowCount() : 0;
+  const bool shown = n >= VisibleRows() || top != 1;
+  const int max = shown ? std::max(0, n - 1) : 0;
+  QScrollBar* bar = verticalScrollBar();
+  if (bar->minimum() == 0 && bar->maximum() == max) return;
+  fitting_ = true;
+  bar->setRange(0, max);
+  fitting_ = false;
+}
+
+void ListView::OnBarAction(int action) {
+  // A page of the bar is half a window (the value is still the old one).
+  if (action != QAbstractSlider::SliderPageStepAdd && action != QAbstractSlider::SliderPageStepSub) return;
+  SyncRules();
+  rules_.Scroll(action == QAbstractSlider::SliderPageStepAdd ? ListScroll::kPageDown : ListScroll::kPageUp,
+                VisibleRows());
+  verticalScrollBar()->setSliderPosition(rules_.top() - 1);
+}
+
+void ListView::FollowEnd() {
+  SyncRules();
+  rules_.ResetScroll(VisibleRows(), true);
+  FitBar(rules_.top());
+  verticalScrollBar()->setValue(rules_.top() - 1);
+}
+
+void ListView::keyPressEvent(QKeyEvent* e) {
+  const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0;
+  ListKey key;
+  switch (e->key()) {
+    case Qt::Key_Shift:
+      SyncRules();
+      rules_.ShiftPressed();
+      return;
+    case Qt::Key_Up: key = ListKey::kUp; break;
+    case Qt::Key_Down: key = ListKey::kDown; break;
+    case Qt::Key_PageUp: key = ListKey::kPageUp; break;
+    case Qt::Key_PageDown: key = ListKey::kPageDown; break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      if (horizontalScrollBar()->isVisible())
+        horizontalScrollBar()->triggerAction(e->key() == Qt::Key_Left ? QAbstractSlider::SliderSingleStepSub
+                                                                      : QAbstractSlider::SliderSingleStepAdd);
+      return;
+    default:
+      e->ignore();  // the frame's keys
+      return;
+  }
+  SyncRules();
+  if (rules_.Move(key, shift, VisibleRows())) ApplyRules();
+}
+
+void ListView::keyReleaseEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Shift) rules_.ShiftReleased();
+  e->ignore();
+}
+
+void ListView::mousePressEvent(QMouseEvent* e) {
+  // Only the left button selects; a right click leaves the selection.
+  if (e->button() != Qt::LeftButton) return;
+  SyncRules();
+  const QModelIndex at = indexAt(e->position().toPoint());
+  QTreeView::mousePressEvent(e);  // the pressed entry of a double click
+  if (!at.isValid()) return;
+  const Qt::KeyboardModifiers m = e->modifiers();
+  rules_.Click(at.row() + 1, (m & Qt::ControlModifier) != 0, (m & Qt::ShiftModifier) != 0);
+  ApplyRules();
 }
 
 int ListView::CharWidth() const { return std::max(1, fontMetrics().averageCharWidth()); }

@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include "monitor/core/columns.h"
+#include "monitor/core/list_rules.h"
 
 namespace monitor {
 
@@ -38,6 +39,11 @@ class ListDelegate : public QStyledItemDelegate {
   mutable QFont laid_font_;
 };
 
+// The list with the lists' own selection and scroll rules (ListRules) in
+// place of the view's: clicks with and without Ctrl and Shift, Up, Down,
+// PageUp and PageDown with and without Shift, Left and Right scroll, and a
+// vertical bar whose pages are half a window and whose range lets the
+// last entry become the top row. Other keys go on to the frame.
 class ListView : public QTreeView {
  public:
   ListView(ListType type, const UpdateLook* look, QWidget* parent = nullptr);
@@ -50,12 +56,32 @@ class ListView : public QTreeView {
   std::function<void(int kind, int width)> on_width;
   // The character width of the view's font.
   int CharWidth() const;
+  // The full rows the window shows (V, at least 1).
+  int VisibleRows() const;
+  // The entry in the window's first row (1-based; 1 for an empty list).
+  int TopEntry() const;
+  // New rows came: the window shows the list's last entries above one
+  // empty row.
+  void FollowEnd();
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
   void SectionResized(int logical, int old_size, int new_size);
+  // The rules take the view's rows, selection, current and top entries;
+  // the view then shows what the rules made of them.
+  void SyncRules();
+  void ApplyRules();
+  // The vertical range for a top entry: up to the last entry, or none
+  // while every entry fits from the first one.
+  void FitBar(int top);
+  void OnBarAction(int action);
+  ListRules rules_;
+  bool fitting_ = false;
   ListType type_;
   ColumnSet set_;
   bool applying_ = false;

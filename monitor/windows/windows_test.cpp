@@ -10,12 +10,15 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "monitor/windows/child_windows.h"
 #include "monitor/windows/gantt_window.h"
 #include "monitor/windows/list_models.h"
 #include "monitor/windows/row_pictures.h"
+#include "platform/gui/row_model.h"
 #include "platform/gui/testing/gui_testing.h"
 
 namespace monitor {
@@ -136,6 +139,88 @@ TEST(MonitorLists, UpdatedRowsAsUpdateTypeSays) {
     EXPECT_EQ(Count(in_row(first), chosen), 0) << "a row not updated";
     testing::SaveScreenshot(&w, QString("monitor_list_update_type_%1").arg(c.type));
   }
+}
+
+// The list window by the lists' own rules with real key and mouse events:
+// PageDown moves by V - 1 entries, Shift selects what the keys pass over,
+// Ctrl and Shift clicks, the bar's page of half a window and its end that
+// brings the last entry to the top row; a refresh keeps the place.
+TEST(MonitorLists, KeysClicksAndTheBarFollowTheListsRules) {
+  testing::App();
+  JobModel model;
+  UpdateLook look;
+  ListWindow w(WindowKind::kMonitor, ListType::Jobs, 1, &model, &look, DefaultColumns(ListType::Jobs));
+  std::vector<JobEntry> jobs;
+  for (DWORD i = 1; i <= 40; ++i) jobs.push_back(Job(i, 1));
+  model.Refresh(jobs);
+  w.resize(700, 260);
+  w.show();
+  QCoreApplication::processEvents();
+  ListView* v = w.view();
+  const int rows = v->VisibleRows();
+  ASSERT_GE(rows, 4);
+  using platform::gui::RowKey;
+  const auto selected = [&] { return platform::gui::SelectedKeys(v); };
+  const auto current = [&]() -> RowKey {
+    RowKey k = 0;
+    return platform::gui::CurrentKey(v, &k) ? k : 0;
+  };
+  // The business name in the window's first row is what the operator
+  // reads at the top.
+  const auto first_shown = [&] { return v->indexAt(QPoint(5, 2)).siblingAtColumn(1).data().toString(); };
+  const auto click = [&](int entry, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    const QRect r = v->visualRect(w.columns()->index(entry - 1, 1));
+    ASSERT_TRUE(r.isValid()) << entry;
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, m, r.center());
+  };
+
+  click(1);
+  EXPECT_EQ(selected(), std::vector<RowKey>{1});
+  QTest::keyClick(v, Qt::Key_PageDown);
+  EXPECT_EQ(current(), RowKey(rows)) << "V - 1 entries on";
+  EXPECT_EQ(selected(), std::vector<RowKey>{RowKey(rows)});
+  EXPECT_EQ(v->TopEntry(), rows);
+  EXPECT_EQ(first_shown(), QString("biz%1").arg(rows));
+  QTest::keyClick(v, Qt::Key_PageDown, Qt::ShiftModifier);
+  std::vector<RowKey> passed;
+  for (int e = rows; e <= 2 * rows - 1; ++e) passed.push_back(RowKey(e));
+  EXPECT_EQ(selected(), passed) << "Shift selects every entry passed over";
+  EXPECT_EQ(current(), RowKey(2 * rows - 1));
+  QTest::keyClick(v, Qt::Key_Down);
+  EXPECT_EQ(selected(), std::vector<RowKey>{RowKey(2 * rows)}) << "without Shift one entry again";
+
+  // Clicks: Ctrl adds, Shift selects from the current entry.
+  v->verticalScrollBar()->setValue(0);
+  click(2);
+  click(4, Qt::ControlModifier);
+  EXPECT_EQ(selected(), (std::vector<RowKey>{2, 4}));
+  click(1);
+  click(3, Qt::ShiftModifier);
+  EXPECT_EQ(selected(), (std::vector<RowKey>{1, 2, 3}));
+  EXPECT_EQ(current(), 3u);
+
+  // The bar: a page is half a window, its end shows the last entry in the
+  // top row; the selection stays.
+  v->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(v->TopEntry(), 1 + rows / 2);
+  v->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(v->TopEntry(), 40);
+  EXPECT_EQ(first_shown(), QString("biz40"));
+  EXPECT_EQ(selected(), (std::vector<RowKey>{1, 2, 3}));
+  // A cycle with more jobs keeps the window where it is.
+  jobs.push_back(Job(41, 0));
+  model.Refresh(jobs);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->TopEntry(), 40);
+  // Down on the last entry, at the window's last full row, brings it to
+  // the top row; new rows followed show the last ones above an empty row.
+  v->verticalScrollBar()->setValue(41 - rows);
+  click(41);
+  QTest::keyClick(v, Qt::Key_Down);
+  EXPECT_EQ(current(), 41u);
+  EXPECT_EQ(v->TopEntry(), 41);
+  v->FollowEnd();
+  EXPECT_EQ(v->TopEntry(), 41 - (rows - 1) + 1);
 }
 
 TEST(MonitorGantt, RowsBarsDaysAndScales) {

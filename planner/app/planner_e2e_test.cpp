@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <QAction>
@@ -21,7 +23,11 @@
 #include <QPushButton>
 #include <QListWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QMenuBar>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QTest>
 #include <QTimer>
 #include <QLineEdit>
@@ -42,6 +48,7 @@
 #include "planner/ui/delete_dialog.h"
 #include "planner/ui/event_sheet.h"
 #include "planner/ui/event_window.h"
+#include "planner/ui/exclusive_page.h"
 #include "planner/ui/job_pickers.h"
 #include "planner/ui/list_window.h"
 #include "planner/ui/month_view.h"
@@ -49,6 +56,7 @@
 #include "planner/ui/print_dialog.h"
 #include "planner/ui/rule_dialogs.h"
 #include "planner/ui/schedule_sheet.h"
+#include "platform/gui/page_printer.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/ini/ini.h"
@@ -434,6 +442,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_TRUE(window->PrintActiveList(pdf)) << Shown();
   effects.answer_dialog = nullptr;
   EXPECT_TRUE(effects.Shown(67));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->printing(); }, 20000));
   EXPECT_EQ(Slurp(pdf).rfind("%PDF", 0), 0u) << "a PDF file without a set-up printer";
 
   // Delete from the list of all registrations.
@@ -1017,10 +1026,27 @@ TEST_F(PlannerE2e, TheServerGoesAwayMidSession) {
   EXPECT_TRUE(window->mdi()->subWindowList().isEmpty()) << "the list windows are closed";
   EXPECT_TRUE(window->IsEnabled(kCmdConnect));
   EXPECT_FALSE(window->IsEnabled(kCmdRegister));
+  // The edit, settings and window menus greyed while disconnected; file
+  // and help stay.
+  auto menu = [&](const char* title) -> QAction* {
+    for (QAction* a : window->menuBar()->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  };
+  for (const char* title : {"設定(&S)", "ｳｨﾝﾄﾞｳ(&W)"}) {
+    ASSERT_NE(menu(title), nullptr) << title;
+    EXPECT_FALSE(menu(title)->isEnabled()) << title;
+  }
+  for (const char* title : {"ﾌｧｲﾙ(&F)", "ﾍﾙﾌﾟ(&H)"}) {
+    ASSERT_NE(menu(title), nullptr) << title;
+    EXPECT_TRUE(menu(title)->isEnabled()) << title;
+  }
   // The service back: connect again.
   ASSERT_EQ(instance().StartDaemon("tvplansvc"), "");
   EXPECT_TRUE(window->Connect()) << Shown();
   EXPECT_FALSE(window->mdi()->subWindowList().isEmpty()) << "the lists open again";
+  EXPECT_TRUE(menu("設定(&S)")->isEnabled());
+  EXPECT_TRUE(menu("ｳｨﾝﾄﾞｳ(&W)")->isEnabled());
 }
 
 int ConnectAs(void* arg) {
@@ -1180,6 +1206,469 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   bool off = false;
   for (const auto& r : w->rows()) off |= Utf8(r.title) == "送信業務" && !r.enabled;
   EXPECT_TRUE(off) << "switched off by its icon";
+}
+
+// The texts of one printed line by their column on the paper.
+std::map<int, std::string> PrintedLine(const platform::gui::Page& page, int line) {
+  std::map<int, std::string> out;
+  for (const auto& t : page.texts)
+    if (t.line == line) out[t.column] = t.text;
+  return out;
+}
+
+// The list windows' column titles, on screen as the print has them (the
+// print pads two of them).
+TEST_F(PlannerE2e, TheListsColumnTitlesAreThoseOfThePrint) {
+  ConnectWithCalendar();
+  window->Run(kCmdAllList);
+  ListWindow* day = window->OpenDateList(DatePlus(0));
+  ASSERT_NE(day, nullptr);
+  const std::vector<std::string> kTitles = {"日付", "時間", "業務名", "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ", "開始日", "終了日", "ﾕｰｻﾞ名",
+                                            "標準出力", "優先順位", "投入ﾏｼﾝ ", "振替", "周期", "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
+  for (ListWindow* list : {window->all_list(), day}) {
+    const QAbstractItemModel* m = list->view()->model();
+    std::vector<std::string> heads;
+    for (int i = 0; i < m->columnCount(); ++i) heads.push_back(m->headerData(i, Qt::Horizontal).toString().toStdString());
+    ASSERT_GE(heads.size(), 14u);
+    EXPECT_EQ(heads, std::vector<std::string>(kTitles.begin(), kTitles.begin() + long(heads.size())));
+  }
+  Activate(day);
+  SaveScreenshot(window.get(), "date_list_titles");
+}
+
+// Printing: "印刷中..." with the list's title and ｷｬﾝｾﾙ over the disabled main
+// window while the pages are drawn; the rows as printed (names cut to 18
+// bytes, the schedule number followed by a blank); a preview of the same
+// pages; and ｷｬﾝｾﾙ pressed during the first page stopping before the second.
+TEST_F(PlannerE2e, TheListPrintsBehindItsAbortDialogAndACancelStopsBetweenPages) {
+  ConnectWithCalendar();
+  window->Run(kCmdAllList);
+  const std::string name = "長い業務名の夜間バッチ処理";
+  RegisterBySheet(Daily(name, 3, 0));
+  ASSERT_NE(Entry(name), nullptr) << Shown();
+  // Fifty more from a file: pages enough for a cancel between them.
+  Activate(window->all_list());
+  ASSERT_EQ(window->RunCsv(CsvKind::kSaveSchedules, tmp() + "/one.csv", false), 1) << Shown();
+  const std::string one = Slurp(tmp() + "/one.csv"), cp = Cp932(name);
+  const std::size_t data = one.rfind('\n', one.find(cp)) + 1;
+  const std::string head = one.substr(0, data), line = one.substr(data, one.find('\n', data) + 1 - data);
+  std::string many = head;
+  for (int k = 10; k < 60; ++k) {
+    std::string l = line;
+    l.replace(l.find(cp), cp.size(), cp + std::to_string(k));
+    many += l;
+  }
+  std::ofstream(tmp() + "/many.csv", std::ios::binary) << many;
+  ASSERT_EQ(window->RunCsv(CsvKind::kLoadSchedules, tmp() + "/many.csv", false), 1) << Shown();
+  ASSERT_EQ(window->entries().size(), 51u) << Shown();
+
+  // Narrow columns so that the schedule number is on the paper too.
+  struct Widths {
+    ~Widths() { ResetColumnWidths(); }
+  } restore;
+  SetColumnWidth(0, 4);
+  SetColumnWidth(2, 9);
+  SetColumnWidth(3, 9);
+  for (int k = 4; k <= 12; ++k) SetColumnWidth(k, 1);
+  PrintOptions options;
+  options.top_mm = options.bottom_mm = 50;
+  auto settings_dialog = [&](QDialog& d) {
+    auto* p = dynamic_cast<PrintDialog*>(&d);
+    if (p == nullptr) return int(QDialog::Rejected);
+    p->SetForm(options);
+    return int(QDialog::Accepted);
+  };
+  std::vector<bool> done;
+  window->on_print_done = [&](bool printed) { done.push_back(printed); };
+  effects.answer_dialog = settings_dialog;
+  const std::string pdf = tmp() + "/all.pdf";
+  Activate(window->all_list());
+  ASSERT_TRUE(window->PrintActiveList(pdf)) << Shown();
+  EXPECT_TRUE(window->printing());
+  EXPECT_FALSE(window->isEnabled()) << "the main window waits behind the dialog";
+  AbortDialog* abort = window->abort_dialog();
+  ASSERT_NE(abort, nullptr);
+  EXPECT_TRUE(abort->isVisible());
+  EXPECT_TRUE(abort->isEnabled());
+  EXPECT_EQ(abort->windowTitle().toStdString(), "印刷");
+  EXPECT_EQ(abort->label().toStdString(), "印刷中...");
+  EXPECT_EQ(abort->title().toStdString(), "ｽｹｼﾞｭｰﾙ 全登録一覧");
+  EXPECT_EQ(abort->cancel_button()->text().toStdString(), "ｷｬﾝｾﾙ");
+  SaveScreenshot(abort, "print_abort");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->printing(); }, 30000));
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(window->mdi()->activeSubWindow(), SubOf(window->all_list())) << "the printed list is active again";
+  EXPECT_EQ(Slurp(pdf).rfind("%PDF", 0), 0u);
+
+  // The printed rows.
+  const std::vector<platform::gui::Page> pages = window->printed_pages();
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(window->pages_drawn(), int(pages.size()));
+  std::map<int, std::string> top = PrintedLine(pages[0], 1);
+  EXPECT_EQ(top[0], "ｽｹｼﾞｭｰﾙ 全登録一覧");
+  EXPECT_EQ(top[-10], "Page:1");
+  std::vector<std::string> titles;
+  for (const auto& [x, text] : PrintedLine(pages[0], 4)) titles.push_back(text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"日付", "時間", "業務名", "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ", "開始日", "終了日",
+                                              "ﾕｰｻﾞ名  ", "標準出力", "優先順位", "投入ﾏｼﾝ ", "振替", "周期",
+                                              "ｽｹｼﾞｭｰﾙNO"}));
+  std::set<std::uint32_t> printed, registered;
+  for (const auto& e : window->entries()) registered.insert(e.number);
+  bool closed = false;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    EXPECT_EQ(PrintedLine(pages[p], 1)[-10], "Page:" + std::to_string(p + 1));
+    for (int l = 5; l < 200; ++l) {
+      const std::map<int, std::string> cells = PrintedLine(pages[p], l);
+      if (cells.empty()) continue;
+      if (cells.size() == 1 && cells.begin()->second == "*** End of List ***") {
+        closed = p + 1 == pages.size();
+        continue;
+      }
+      std::vector<std::string> row;
+      for (const auto& [x, text] : cells) row.push_back(text);
+      ASSERT_EQ(row.size(), 14u) << p << ":" << l;
+      EXPECT_EQ(row[2], "長い業務名の夜間バ") << "cut to 18 bytes";
+      EXPECT_EQ(row[13].size(), 11u) << row[13];
+      EXPECT_EQ(row[13].back(), ' ') << "the number and a blank";
+      printed.insert(std::uint32_t(std::stoul(row[13])));
+    }
+  }
+  EXPECT_TRUE(closed) << "the closing line on the last page";
+  EXPECT_EQ(printed, registered) << "every registration printed once";
+
+  // A preview of a print at the list's own widths, as the printer draws
+  // its pages.
+  ResetColumnWidths();
+  effects.answer_dialog = settings_dialog;
+  ASSERT_TRUE(window->PrintActiveList(tmp() + "/default.pdf")) << Shown();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->printing(); }, 30000));
+  {
+    const std::vector<platform::gui::Page> pages = window->printed_pages();
+    QPrinter printer(QPrinter::HighResolution);
+    platform::gui::PrintSetup setup;
+    setup.left_mm = options.left_mm;
+    setup.top_mm = options.top_mm;
+    setup.bottom_mm = options.bottom_mm;
+    setup.font = QFont("Monospace", 9);
+    setup.font.setStyleHint(QFont::TypeWriter);
+    QPrintPreviewWidget preview(&printer);
+    int drawn = 0;
+    QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&](QPrinter* device) {
+      platform::gui::PagePrinter painter(device, nullptr, setup);
+      drawn += painter.PrintAll(pages) == platform::gui::PagePrinter::Outcome::kPrinted;
+    });
+    preview.resize(900, 760);
+    preview.show();
+    preview.updatePreview();
+    preview.fitInView();
+    QApplication::processEvents();
+    EXPECT_GE(drawn, 1);
+    EXPECT_EQ(preview.pageCount(), int(pages.size()));
+    SaveScreenshot(&preview, "print_preview");
+  }
+
+  // ｷｬﾝｾﾙ pressed while the first page is drawn: heard before the second;
+  // the half file is removed.
+  done.clear();
+  const std::string cancelled = tmp() + "/cancelled.pdf";
+  ASSERT_TRUE(window->PrintActiveList(cancelled)) << Shown();
+  effects.answer_dialog = nullptr;
+  QPushButton* cancel = window->abort_dialog()->cancel_button();
+  QTimer::singleShot(0, cancel, [cancel] { cancel->click(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->printing(); }, 30000));
+  EXPECT_EQ(done, std::vector<bool>{false});
+  EXPECT_EQ(window->pages_drawn(), 1);
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_FALSE(std::ifstream(cancelled).good()) << "a cancelled print leaves no file";
+  EXPECT_FALSE(effects.Shown(61)) << Shown();
+  window->on_print_done = nullptr;
+}
+
+// A refused handshake closes the main window; a server that is not there
+// leaves it open for another try.
+TEST_F(PlannerE2e, ARefusedConnectionClosesTheMainWindow) {
+  // Another manager of an administrator holds the service: 187.
+  PlanClient other([](const Notice&) { return false; });
+  ASSERT_EQ(other.Connect(info), 1);
+  EXPECT_FALSE(window->Connect());
+  EXPECT_TRUE(effects.Shown(187)) << Shown();
+  EXPECT_FALSE(window->isVisible()) << "closed";
+  other.Close();
+  // No service at all: 188, and the window stays.
+  ConnectInfo once = info;
+  once.retries = 1;
+  window = std::make_unique<PlanWindow>(settings, once, effects);
+  window->show();
+  instance().KillDaemon("tvplansvc");
+  effects.messages.clear();
+  EXPECT_FALSE(window->Connect());
+  EXPECT_FALSE(effects.Shown(187)) << Shown();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->IsEnabled(kCmdConnect));
+}
+
+// 上下に並べて表示 puts the windows one above the other, as wide as the
+// area; 左右に並べて表示 side by side, as high as it.
+TEST_F(PlannerE2e, TheTwoTileCommandsTileDifferently) {
+  ConnectWithCalendar();
+  window->resize(1000, 700);
+  window->Run(kCmdAllList);
+  window->OpenDateList(DatePlus(1));
+  QApplication::processEvents();
+  auto shown = [&] {
+    std::vector<QRect> out;
+    for (QMdiSubWindow* s : window->mdi()->subWindowList())
+      if (!s->isMinimized()) out.push_back(s->geometry());
+    return out;
+  };
+  const QRect area = window->mdi()->viewport()->rect();
+  window->Run(kCmdTileH);
+  const std::vector<QRect> stacked = shown();
+  ASSERT_GE(stacked.size(), 3u);
+  for (const QRect& r : stacked) EXPECT_EQ(r.width(), area.width());
+  std::set<int> tops;
+  for (const QRect& r : stacked) tops.insert(r.top());
+  EXPECT_EQ(tops.size(), stacked.size()) << "one above the other";
+  SaveScreenshot(window.get(), "tile_horizontal");
+  window->Run(kCmdTileV);
+  const std::vector<QRect> side = shown();
+  ASSERT_EQ(side.size(), stacked.size());
+  std::set<int> lefts;
+  for (const QRect& r : side) lefts.insert(r.left());
+  EXPECT_EQ(lefts.size(), side.size()) << "side by side";
+  for (const QRect& r : side) EXPECT_GT(r.height(), area.height() / 2);
+  EXPECT_NE(side, stacked);
+  SaveScreenshot(window.get(), "tile_vertical");
+}
+
+// The calendar window: shown at the connection, hidden while the event
+// starts are active and back with a list; its 指定日一覧 box follows the
+// active list and the active date list's day is marked.
+TEST_F(PlannerE2e, TheCalendarWindowFollowsTheActiveWindow) {
+  ConnectWithCalendar();
+  CalendarWindow* cal = window->calendar_window();
+  EXPECT_TRUE(cal->isVisible()) << "shown at the connection";
+  EXPECT_FALSE(window->IsEnabled(kCmdShowCalendar));
+  QCheckBox* box = cal->findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  EventWindow* events = RestoredEvents();
+  window->mdi()->setActiveSubWindow(SubOf(events));
+  QApplication::processEvents();
+  EXPECT_FALSE(cal->isVisible()) << "hidden while the event starts are active";
+  window->Run(kCmdAllList);
+  QApplication::processEvents();
+  EXPECT_TRUE(cal->isVisible()) << "back with a list";
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(cal->marked_date(), 0u);
+  const std::uint32_t d = DatePlus(2);
+  ListWindow* day = window->OpenDateList(d);
+  ASSERT_NE(day, nullptr);
+  Activate(day);
+  QApplication::processEvents();
+  EXPECT_TRUE(box->isChecked()) << "指定日一覧 with a date list";
+  EXPECT_EQ(cal->marked_date(), d);
+  cal->ShowMonth(int(d >> 16), int((d >> 8) & 0xFF));
+  EXPECT_TRUE(cal->month_view()->matrix().At(int(d & 0xFF)).flags & CELL_RUN) << "the list's day marked";
+  SaveScreenshot(cal, "calendar_marked_day");
+  // Hidden by the user: the command shows it again.
+  cal->hide();
+  EXPECT_TRUE(window->IsEnabled(kCmdShowCalendar));
+  window->Run(kCmdShowCalendar);
+  EXPECT_TRUE(cal->isVisible());
+}
+
+// The event-start sheet's exclusive-control page is the registration
+// sheet's: the registered business names offered, <<追加 and 削除>>, ten
+// names at most (S023 for the eleventh); the names chosen are stored.
+TEST_F(PlannerE2e, TheEventSheetsExclusivePageTakesTenNames) {
+  ConnectWithCalendar();
+  for (int k = 1; k <= 11; ++k) {
+    tvcsv::EventStartRow r;
+    r.ids = {"X" + std::to_string(k)};
+    r.title = Cp932("排他業務" + std::to_string(k + 10));
+    r.path = "/bin/true";
+    r.queue = instance().server_name();
+    ASSERT_EQ(window->client().RegisterEventStart(r, 0), kDone) << Shown();
+  }
+  EventWindow* w = RestoredEvents();
+  ASSERT_EQ(w->rows().size(), 11u) << Shown();
+  window->Activate(w);
+  EventForm f;
+  f.ids[0] = "EV09";
+  f.row.title = Cp932("排他する業務");
+  f.row.path = "/bin/true";
+  f.row.queue = instance().server_name();
+  std::vector<std::string> chosen;
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* s = dynamic_cast<EventSheet*>(&d);
+    if (s == nullptr) return int(QDialog::Rejected);
+    s->SetForm(f);
+    s->show();
+    s->ShowPage(2);
+    ExclusivePage* page = s->exclusive_page();
+    EXPECT_EQ(page->registered_list()->count(), 12) << "eleven registered names and the sheet's own";
+    QPushButton* add = Button(page, "<<追加");
+    QPushButton* remove = Button(page, "削除>>");
+    EXPECT_NE(add, nullptr);
+    EXPECT_NE(remove, nullptr);
+    if (add == nullptr || remove == nullptr) return int(QDialog::Rejected);
+    for (int k = 0; k < 10; ++k) {
+      page->registered_list()->setCurrentRow(0);
+      add->click();
+    }
+    EXPECT_EQ(page->exclusive_list()->count(), 10);
+    effects.messages.clear();
+    page->registered_list()->setCurrentRow(0);
+    add->click();
+    EXPECT_EQ(page->exclusive_list()->count(), 10) << "no eleventh";
+    EXPECT_FALSE(effects.messages.empty());
+    if (!effects.messages.empty()) {
+      EXPECT_TRUE(effects.messages.back().text.contains("<S023>")) << Shown();
+    }
+    SaveScreenshot(s, "event_sheet_exclusive");
+    // One back, then the page's names are the record's.
+    page->exclusive_list()->setCurrentRow(0);
+    remove->click();
+    EXPECT_EQ(page->exclusive_list()->count(), 9);
+    for (const QString& n : page->Names()) chosen.push_back(n.toStdString());
+    return int(QDialog::Accepted);
+  };
+  window->Run(kCmdRegister);
+  effects.answer_dialog = nullptr;
+  ASSERT_EQ(chosen.size(), 9u);
+  const tvcsv::EventStartRow* stored = nullptr;
+  for (const auto& r : w->rows())
+    if (Utf8(r.title) == "排他する業務") stored = &r;
+  ASSERT_NE(stored, nullptr) << Shown();
+  std::vector<std::string> names;
+  for (const auto& n : stored->names) names.push_back(Utf8(n));
+  std::sort(names.begin(), names.end());
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(names, chosen);
+}
+
+// Event starts saved and loaded through the menu commands and their file
+// dialog: nothing to save (408, the file left empty), a save (403), a new
+// registration from it (409 with the count), a faulty line answered No
+// (the lines before it stay), and a file with nothing to register (410).
+TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
+  ConnectWithCalendar();
+  EventWindow* w = RestoredEvents();
+  window->Activate(w);
+  // The kind dialog (event data, the mode), then the file dialog.
+  auto through = [&](int command, const std::string& path, bool fresh) {
+    int step = 0;
+    effects.answer_dialog = [&, path, fresh](QDialog& d) {
+      if (step++ == 0) {
+        auto* kind = d.findChild<QComboBox*>();
+        EXPECT_NE(kind, nullptr);
+        if (kind == nullptr) return int(QDialog::Rejected);
+        EXPECT_EQ(kind->itemText(0).toStdString(), "ｲﾍﾞﾝﾄﾃﾞｰﾀ");
+        kind->setCurrentIndex(0);
+        for (QRadioButton* r : d.findChildren<QRadioButton*>())
+          if (r->text() == (fresh ? "新規登録" : "追加登録")) r->setChecked(true);
+        return int(QDialog::Accepted);
+      }
+      auto* files = dynamic_cast<QFileDialog*>(&d);
+      EXPECT_NE(files, nullptr);
+      if (files == nullptr) return int(QDialog::Rejected);
+      files->selectFile(QString::fromStdString(path));
+      return int(QDialog::Accepted);
+    };
+    window->Activate(w);
+    effects.messages.clear();
+    window->Run(command);
+    effects.answer_dialog = nullptr;
+    EXPECT_EQ(step, 2) << command;
+  };
+  const std::string path = tmp() + "/events.csv";
+  through(kCmdSaveCsv, path, false);
+  EXPECT_EQ(effects.LastNumber(), 408) << Shown();
+  EXPECT_TRUE(std::ifstream(path).good()) << "the chosen file is made";
+  EXPECT_TRUE(Slurp(path).empty());
+
+  auto add = [&](const char* title, std::vector<std::string> ids, std::vector<std::string> names, const char* parameters) {
+    tvcsv::EventStartRow r;
+    r.ids = std::move(ids);
+    r.title = Cp932(title);
+    r.path = "/bin/true";
+    r.parameters = parameters;
+    r.queue = instance().server_name();
+    for (const auto& n : names) r.names.push_back(Cp932(n));
+    ASSERT_EQ(window->client().RegisterEventStart(r, 0), kDone) << Shown();
+  };
+  add("CSVイベント一", {"EA01", "EA02"}, {"相手業務"}, "\"/opt/x y\" -v");
+  add("CSVイベント二", {"EA03"}, {}, "");
+  add("CSVイベント三", {"EA04"}, {}, "a,b");
+  window->OpenEventList();
+  ASSERT_EQ(w->rows().size(), 3u) << Shown();
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 606 ? Answer::Yes : Answer::Ok; };
+  through(kCmdSaveCsv, path, false);
+  EXPECT_EQ(effects.LastNumber(), 403) << Shown();
+  const std::string saved = Slurp(path);
+  ASSERT_EQ(saved.rfind("[Version=5.0]\r\n", 0), 0u) << saved;
+
+  // A new registration from the file: all three again, under new numbers.
+  const std::vector<tvcsv::EventStartRow> before = w->rows();
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 609 ? Answer::Yes : Answer::Ok; };
+  through(kCmdLoadCsv, path, true);
+  EXPECT_TRUE(effects.Shown(609)) << Shown();
+  ASSERT_EQ(effects.LastNumber(), 409) << Shown();
+  EXPECT_EQ(effects.messages.back().text.toStdString(), "イベントを 3件登録しました。<S409>");
+  ASSERT_EQ(w->rows().size(), 3u);
+  auto same = [](tvcsv::EventStartRow r) {
+    r.number = 0;
+    return r;
+  };
+  std::vector<tvcsv::EventStartRow> a, b;
+  for (const auto& r : before) a.push_back(same(r));
+  for (const auto& r : w->rows()) b.push_back(same(r));
+  auto by_title = [](const tvcsv::EventStartRow& x, const tvcsv::EventStartRow& y) { return x.title < y.title; };
+  std::sort(a.begin(), a.end(), by_title);
+  std::sort(b.begin(), b.end(), by_title);
+  EXPECT_EQ(a, b) << "every field read back, the quoted parameters too";
+  SaveScreenshot(window.get(), "event_list_loaded");
+
+  // A faulty line between two good ones, answered No: the first stays.
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(saved);
+    for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+  }
+  ASSERT_EQ(lines.size(), 6u);
+  // The line of an event start, renamed.
+  auto renamed = [&](const std::string& from, const std::string& to) {
+    const std::string x = Cp932(from), y = Cp932(to);
+    for (std::size_t k = 3; k < lines.size(); ++k)
+      if (std::size_t at = lines[k].find(x); at != std::string::npos) return std::string(lines[k]).replace(at, x.size(), y);
+    ADD_FAILURE() << from;
+    return std::string();
+  };
+  std::string bad = renamed("CSVイベント二", "壊れたイベント");
+  ASSERT_NE(bad.find("\"NORMAL\""), std::string::npos) << bad;
+  bad.replace(bad.find("\"NORMAL\""), 8, "\"SLOW\"");
+  const std::string faulty = lines[0] + lines[1] + lines[2] + renamed("CSVイベント一", "追加イベント一") + bad +
+                             renamed("CSVイベント三", "追加イベント三");
+  std::ofstream(tmp() + "/faulty.csv", std::ios::binary) << faulty;
+  effects.answer_message = [](const NumberedMessage& m) { return m.number == 607 ? Answer::No : Answer::Ok; };
+  through(kCmdLoadCsv, tmp() + "/faulty.csv", false);
+  EXPECT_TRUE(effects.Shown(607)) << Shown();
+  EXPECT_EQ(effects.LastNumber(), 409) << Shown();
+  EXPECT_EQ(effects.messages.back().text.toStdString(), "イベントを 1件登録しました。<S409>");
+  std::set<std::string> titles;
+  for (const auto& r : w->rows()) titles.insert(Utf8(r.title));
+  EXPECT_TRUE(titles.count("追加イベント一")) << "registered before the stop, it stays";
+  EXPECT_FALSE(titles.count("追加イベント三")) << "nothing after the stop";
+  EXPECT_FALSE(titles.count("壊れたイベント"));
+  EXPECT_EQ(w->rows().size(), 4u);
+
+  // Only the faulty line: nothing registered.
+  std::ofstream(tmp() + "/nothing.csv", std::ios::binary) << lines[0] + lines[1] + lines[2] + bad;
+  through(kCmdLoadCsv, tmp() + "/nothing.csv", false);
+  EXPECT_EQ(effects.LastNumber(), 410) << Shown();
+  EXPECT_EQ(w->rows().size(), 4u);
+  effects.answer_message = nullptr;
 }
 
 // The power-control product's schedule switches the machine off for the

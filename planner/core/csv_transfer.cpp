@@ -159,6 +159,14 @@ int LoadCalendar(const CsvContext& c, const std::string& text) {
   return 1;
 }
 
+// The event starts the service holds now (-1 when they could not be
+// listed; the client has said why).
+int CountEventStarts(const CsvContext& c) {
+  std::vector<tvcsv::EventStartRow> rows;
+  if (c.client->GetEventStarts(&rows) != kDone) return -1;
+  return int(rows.size());
+}
+
 int LoadEvents(const CsvContext& c, const std::string& text, bool new_registration, int* registered) {
   int done = 0;
   if (registered) *registered = 0;
@@ -171,18 +179,39 @@ int LoadEvents(const CsvContext& c, const std::string& text, bool new_registrati
     if (!Say(c, 609, Kind::Question)) return 0;
     if (c.client->ClearEventStarts() != kDone) return 0;
   }
-  for (const auto& e : r.errors)
-    if (!AskGoOn(c, e)) return 0;
-  for (tvcsv::EventStartRow row : r.rows) {
-    if (row.queue.empty()) row.queue = c.server.substr(0, 15);
-    const int rc = c.client->RegisterEventStart(row, 0);
-    if (rc != kDone) break;
+  // A full service takes nothing.
+  const int held = CountEventStarts(c);
+  if (held < 0) return 0;
+  if (held >= kMaxEventStarts) {
+    Say(c, 721, Kind::Information);
+    return 0;
+  }
+  // Line by line in file order, the service's count taken before each line
+  // and once more after the last: what was registered before a stop stays.
+  std::size_t row = 0, err = 0;
+  for (;;) {
+    const int now_held = CountEventStarts(c);
+    if (now_held < 0) break;
+    if (now_held >= kMaxEventStarts) {
+      Say(c, 721, Kind::Information);
+      break;
+    }
+    if (row >= r.rows.size() && err >= r.errors.size()) break;
+    const bool take_error = err < r.errors.size() && (row >= r.rows.size() || r.errors[err].record < r.row_records[row]);
+    if (take_error) {
+      if (!AskGoOn(c, r.errors[err++])) break;
+      continue;
+    }
+    tvcsv::EventStartRow one = r.rows[row++];
+    if (one.queue.empty()) one.queue = c.server.substr(0, 15);
+    // A refused registration has been told by the client; the load stops.
+    if (c.client->RegisterEventStart(one, 0) != kDone) break;
     ++done;
+    if (c.registered_one) c.registered_one();
   }
   if (registered) *registered = done;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "イベント起動情報を %d件登録しました。", done);
-  Say(c, 0, Kind::Information, buf);
+  if (done > 0) Say(c, 409, Kind::Information, {}, done, true);
+  else Say(c, 410, Kind::Information);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ struct CsvContext {
   std::uint16_t default_calendar = 0;  // the current calendar
   std::time_t now = 0;
   int csv_mode = 0;                 // [CONTROL] CSVMODE
+  std::function<void()> registered_one;  // after each event start a load registers
 };
+
+// The most event starts a service holds.
+inline constexpr int kMaxEventStarts = 200;
 
 // The text of a save (empty with a CSVMODE other than 0 and 1); message
 // 402 and false when there is nothing to save.
@@ -33,8 +38,10 @@ bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow
 std::string SaveCalendarText(const CsvContext& c, const tvcsv::CalendarFile& calendar);
 std::string SaveEventsText(const std::vector<tvcsv::EventStartRow>& rows);
 
-// Loads: 1 when the end of the file was reached (summary shown), 0 when
-// the load stopped or did not start. *registered: entries registered.
+// Loads: 0 when the load did not start (the reason told); otherwise 1
+// with the summary shown, also after a stop at a faulty record the user
+// did not go on from, a refused registration or the service's limit.
+// *registered: entries registered.
 int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registration, int* registered = nullptr);
 int LoadCalendar(const CsvContext& c, const std::string& text);
 int LoadEvents(const CsvContext& c, const std::string& text, bool new_registration, int* registered = nullptr);

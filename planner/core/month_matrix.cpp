@@ -177,20 +177,6 @@ std::uint32_t WeeklyRest(const tvcsv::CalendarFile& c, int weekday) {
   return 0;
 }
 
-bool ConvertOldHolidays(tvcsv::CalendarFile& c) {
-  const auto& old = tvcsv::OldFixedHolidays();
-  const auto before = c.rules.size();
-  c.rules.erase(std::remove_if(c.rules.begin(), c.rules.end(),
-                               [&](const tvcsv::CalendarRule& r) {
-                                 return r.kind == tvcsv::kCalNational && std::find(old.begin(), old.end(), r) != old.end();
-                               }),
-                c.rules.end());
-  if (c.rules.size() == before) return false;
-  for (const auto& r : tvcsv::NationalHolidays())
-    if (std::find(c.rules.begin(), c.rules.end(), r) == c.rules.end()) c.rules.push_back(r);
-  return true;
-}
-
 std::string HolidayConversionText() {
   return "国民の祝日設定を以下の設定に更新します。\n\n更新内容:\n"
          "成人の日 (西暦2000年以降  1月15日 -> 1月 第2月曜日)\n"

@@ -72,13 +72,10 @@ void SetWeeklyRest(tvcsv::CalendarFile& c, int weekday, std::uint32_t weeks);
 std::uint32_t WeeklyRest(const tvcsv::CalendarFile& c, int weekday);
 inline constexpr std::size_t kMaxRestRules = 100;
 
-// Brings a calendar stored with the old fixed-date holidays (成人の日 on
-// 1/15, 海の日 on 7/20, 敬老の日 on 9/15, 体育の日 on 10/10) up to the
-// built-in rules: the old rules are dropped and the built-in ones it lacks
-// added. True when the calendar changed (it is then registered again and
-// the user told once).
-bool ConvertOldHolidays(tvcsv::CalendarFile& c);
-// The text of that notice.
+// The notice shown once at a connection when a calendar stored with the
+// old fixed-date holidays was brought up to the built-in rules (the
+// reading of tvcsv::DecodeManagerCalendar), before every calendar is
+// registered again.
 std::string HolidayConversionText();
 
 // A calendar as the manager makes a new one: the built-in national

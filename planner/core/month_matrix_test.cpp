@@ -89,20 +89,24 @@ TEST(MonthMatrix, WeeklyRestOfTheFifthWeekday) {
   EXPECT_EQ(WeeklyRest(c, 5), 0u);
 }
 
+// A calendar stored with an old fixed-date holiday, as the manager reads
+// it from the service: the old rule gone, the built-in rules in its place.
 TEST(MonthMatrix, OldFixedHolidaysAreBroughtUpToTheBuiltInRules) {
-  tvcsv::CalendarFile c = WeekendCalendar(1, {0});
-  EXPECT_FALSE(ConvertOldHolidays(c)) << "a calendar with the built-in rules stays";
-  tvcsv::CalendarFile old = c;
+  tvcsv::CalendarFile old = WeekendCalendar(1, {0});
   old.rules.erase(std::remove_if(old.rules.begin(), old.rules.end(),
-                                 [](const tvcsv::CalendarRule& r) { return r.kind == tvcsv::kCalNational && (r.date >> 8) == 1; }),
+                                 [](const tvcsv::CalendarRule& r) { return r.kind == tvcsv::kCalNational; }),
                   old.rules.end());
   old.rules.push_back(tvcsv::OldFixedHolidays()[0]);  // 成人の日 on 1/15 every year
   // 2010: 1/15 is a rest day by the old rule, 1/11 (second Monday) is not.
   EXPECT_TRUE(BuildMonthMatrix(&old, 2010, 1).At(15).flags & CELL_REST);
-  ASSERT_TRUE(ConvertOldHolidays(old));
-  EXPECT_FALSE(BuildMonthMatrix(&old, 2010, 1).At(15).flags & CELL_REST);
-  EXPECT_TRUE(BuildMonthMatrix(&old, 2010, 1).At(11).flags & CELL_REST);
-  EXPECT_TRUE(BuildMonthMatrix(&old, 2010, 1).At(1).flags & CELL_REST) << "元日 added back";
+  EXPECT_FALSE(BuildMonthMatrix(&old, 2010, 1).At(1).flags & CELL_REST);
+  const std::vector<std::uint8_t> wire = tvcsv::EncodeCalendar(old);
+  tvcsv::ManagerCalendar read;
+  ASSERT_TRUE(tvcsv::DecodeManagerCalendar(wire.data(), wire.size(), &read));
+  EXPECT_TRUE(read.convert && read.notice);
+  EXPECT_FALSE(BuildMonthMatrix(&read.calendar, 2010, 1).At(15).flags & CELL_REST);
+  EXPECT_TRUE(BuildMonthMatrix(&read.calendar, 2010, 1).At(11).flags & CELL_REST);
+  EXPECT_TRUE(BuildMonthMatrix(&read.calendar, 2010, 1).At(1).flags & CELL_REST) << "元日 from the built-in rules";
 }
 
 TEST(DaySteps, NextAndPreviousDays) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/records/schedule_session.h"
+#include "platform/error/error.h"
 #include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/remote.h"
@@ -46,21 +47,26 @@ class NamedPipeTransport : public PlanPipe {
   }
   bool Write(const void* data, std::size_t n) override {
     platform::DWORD w = 0;
-    return pipe_.valid() && pipe_.Write(data, platform::DWORD(n), &w) == 0 && w == n;
+    error_ = pipe_.valid() ? pipe_.Write(data, platform::DWORD(n), &w) : platform::ERROR_INVALID_HANDLE;
+    return error_ == 0 && w == n;
   }
   bool Read(void* data, std::size_t n) override {
     auto* b = static_cast<char*>(data);
     for (std::size_t got = 0; got < n;) {
       platform::DWORD k = 0;
-      if (!pipe_.valid() || pipe_.Read(b + got, platform::DWORD(n - got), &k) != 0 || k == 0) return false;
+      error_ = pipe_.valid() ? pipe_.Read(b + got, platform::DWORD(n - got), &k) : platform::ERROR_INVALID_HANDLE;
+      if (error_ == 0 && k == 0) error_ = platform::ERROR_HANDLE_EOF;
+      if (error_ != 0) return false;
       got += k;
     }
     return true;
   }
   void Close() override { pipe_ = platform::NamedPipe(); }
+  std::uint32_t LastError() const override { return error_; }
 
  private:
   platform::NamedPipe pipe_;
+  std::uint32_t error_ = 0;
 };
 
 }  // namespace
@@ -105,7 +111,7 @@ bool PlanClient::Send(std::int32_t id, const Bytes& body, std::int32_t stated_si
   if (trace_ != nullptr && trace_->on()) {
     trace_->Write(kTraceInformation, 0, rec.data(), rec.size(), "書き込みデータ");
     if (!ok) {
-      const std::string e = "ﾊﾟｲﾌﾟ書き込みｴﾗｰ\nERROR: " + std::to_string(errno);
+      const std::string e = "ﾊﾟｲﾌﾟ書き込みｴﾗｰ\nERROR: " + std::to_string(pipe_->LastError());
       trace_->Write(kTraceInformation, 0, e.data(), e.size(), "書き込みエラー");
     }
   }
@@ -113,13 +119,20 @@ bool PlanClient::Send(std::int32_t id, const Bytes& body, std::int32_t stated_si
 }
 
 bool PlanClient::Read(void* data, std::size_t n) {
+  const bool tracing = trace_ != nullptr && trace_->on();
+  // The caller's buffer before the read, then what the read delivered.
+  if (tracing) trace_->Write(kTraceInformation, 0, data, n, "読み込み前データ");
   const bool ok = pipe_->Read(data, n);
-  if (trace_ != nullptr && trace_->on()) {
+  if (tracing) {
     if (ok) {
       trace_->Write(kTraceInformation, 0, data, n, "読み込み後データ");
     } else {
-      const std::uint32_t code = std::uint32_t(errno);
+      const std::uint32_t code = pipe_->LastError();
       trace_->Write(kTraceInformation, 0, &code, 4, "読み込み失敗");
+      if (code != platform::ERROR_HANDLE_EOF) {
+        const std::string e = "ﾊﾟｲﾌﾟ読み込みｴﾗｰ\nERROR: " + std::to_string(code);
+        trace_->Write(kTraceInformation, 0, e.data(), e.size(), "読み込みエラー3");
+      }
     }
   }
   return ok;
@@ -153,6 +166,7 @@ bool PlanClient::ReadItems(const Reply& r, std::vector<Bytes>* items) {
 }
 
 int PlanClient::Connect(const ConnectInfo& info) {
+  refused_ = false;
   if (!connected_) {
     if (open_) pipe_->Close(), open_ = false;
     const std::string name = info.pipe_name.empty() ? SchedulePipeName(info.server, info.computer) : info.pipe_name;
@@ -191,6 +205,7 @@ int PlanClient::Connect(const ConnectInfo& info) {
   if (r.error != common::kTvssConnectAccepted) {
     Say(r.error == common::kTvssConnectBusy ? 187 : 189, Kind::Warning, true, r.error);
     connected_ = false;
+    refused_ = true;
     return 0;
   }
   rights_ = Get32(r.body.data());
@@ -198,11 +213,13 @@ int PlanClient::Connect(const ConnectInfo& info) {
   if (server_version_.compare(0, 2, std::string(kClientVersion, 2)) != 0) {
     Say(189, Kind::Error);
     connected_ = false;
+    refused_ = true;
     return 0;
   }
   if ((rights_ & kScheduleRight) == 0) {
     Say(280, Kind::Error);
     connected_ = false;
+    refused_ = true;
     return 0;
   }
   return 1;
@@ -269,13 +286,26 @@ int PlanClient::Exchange(std::int32_t id, const Bytes& body, int comm_message, R
   return kDone;
 }
 
-int PlanClient::GetCalendars(std::vector<tvcsv::CalendarFile>* out) {
+int PlanClient::GetCalendars(std::vector<tvcsv::CalendarFile>* out, CalendarMarks* marks) {
   out->clear();
+  if (marks != nullptr) *marks = CalendarMarks{};
   std::vector<Bytes> items;
   const int rc = List(common::TVSS_RECID_CALENDAR_GET, 87, 88, &items);
   for (const Bytes& b : items) {
-    tvcsv::CalendarFile c;
-    if (tvcsv::DecodeCalendar(b.data(), b.size(), &c)) out->push_back(std::move(c));
+    tvcsv::ManagerCalendar c;
+    if (!tvcsv::DecodeManagerCalendar(b.data(), b.size(), &c)) continue;
+    // A table that overflows: its warning, once per table and calendar.
+    for (const std::string& w : c.warnings) {
+      Notice n;
+      n.kind = Kind::Warning;
+      n.text = platform::Utf8FromCp932(w);
+      if (notify_) notify_(n);
+    }
+    out->push_back(std::move(c.calendar));
+    if (marks != nullptr) {
+      marks->convert.push_back(c.convert);
+      marks->notice |= c.notice;
+    }
   }
   return rc;
 }

@@ -59,6 +59,9 @@ class PlanPipe {
   // Exactly n bytes, or false.
   virtual bool Read(void* data, std::size_t n) = 0;
   virtual void Close() = 0;
+  // The system error code of the last failed read or write (38 for the
+  // end of the pipe), 0 when not known.
+  virtual std::uint32_t LastError() const { return 0; }
 };
 std::unique_ptr<PlanPipe> MakeNamedPipe();
 
@@ -89,9 +92,13 @@ class PlanClient {
   ~PlanClient();
 
   // The connect command: opens the pipe (Retry attempts; message 281 when
-  // none succeeds) and runs the handshake. 1 connected; 0 otherwise (the
-  // frame then ends the program after a refused handshake).
+  // none succeeds) and runs the handshake. 1 connected; 0 otherwise.
   int Connect(const ConnectInfo& info);
+  // The last handshake was refused by the service (187: another manager
+  // works on it, 189: no rights could be had or another version, 280: the
+  // user lacks the schedule right); the frame then closes and the program
+  // ends. A line that failed during the handshake (188, 84) is no refusal.
+  bool refused() const { return refused_; }
   // Ends the session (disconnect request while connected) and closes.
   void Close();
   bool connected() const { return connected_; }
@@ -103,7 +110,15 @@ class PlanClient {
   std::uint32_t rights() const { return rights_; }
 
   int GetRetention(int* days);
-  int GetCalendars(std::vector<tvcsv::CalendarFile>* out);
+  // The calendars as the manager reads them (tvcsv::DecodeManagerCalendar);
+  // a table's overflow is warned about. marks: which of them the reading
+  // converted (they are to be registered again), and whether one of them
+  // asks for the conversion notice.
+  struct CalendarMarks {
+    std::vector<bool> convert;
+    bool notice = false;
+  };
+  int GetCalendars(std::vector<tvcsv::CalendarFile>* out, CalendarMarks* marks = nullptr);
   int GetScheduleList(std::vector<tvcsv::ScheduleRow>* out);
   int GetDateList(std::uint32_t date, std::vector<DayRun>* out);
 
@@ -167,7 +182,7 @@ class PlanClient {
 
   Notify notify_;
   std::unique_ptr<PlanPipe> pipe_;
-  bool open_ = false, connected_ = false;
+  bool open_ = false, connected_ = false, refused_ = false;
   std::string server_version_;
   std::uint32_t rights_ = 0;
   bool power_declined_ = false;

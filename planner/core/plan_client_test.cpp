@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 namespace planner {
 namespace {
@@ -32,6 +38,7 @@ struct Script {
   int break_after = -1;      // writes accepted before the pipe breaks
   std::uint32_t open_error = 0;
   int opens = 0;
+  std::uint32_t read_error = 109;  // what a failed read reports
 };
 
 class ScriptedPipe : public PlanPipe {
@@ -53,6 +60,7 @@ class ScriptedPipe : public PlanPipe {
     return true;
   }
   void Close() override {}
+  std::uint32_t LastError() const override { return s_->read_error; }
 
  private:
   Script* s_;
@@ -88,17 +96,19 @@ struct ClientFixture : ::testing::Test {
 };
 
 TEST_F(ClientFixture, HandshakeRefusals) {
+  // Refused by the service (the frame then closes), or a line that failed.
   struct Case {
     const char* what;
     Bytes reply;
     int message;
+    bool refused;
   } const kCases[] = {
-      {"another manager holds the service", Reply(5003, 12, ConnectBody(0x7, "07.20")), 187},
-      {"rights check refused", Reply(5003, 0, ConnectBody(0, "07.20")), 189},
-      {"a server of another version", Reply(5003, 1, ConnectBody(0x7, "06.00")), 189},
-      {"no schedule right", Reply(5003, 1, ConnectBody(0x3, "07.20")), 280},
-      {"a wrong reply", Reply(5005, 1, ConnectBody(0x7, "07.20")), 84},
-      {"no reply", Bytes{}, 188},
+      {"another manager holds the service", Reply(5003, 12, ConnectBody(0x7, "07.20")), 187, true},
+      {"rights check refused", Reply(5003, 0, ConnectBody(0, "07.20")), 189, true},
+      {"a server of another version", Reply(5003, 1, ConnectBody(0x7, "06.00")), 189, true},
+      {"no schedule right", Reply(5003, 1, ConnectBody(0x3, "07.20")), 280, true},
+      {"a wrong reply", Reply(5005, 1, ConnectBody(0x7, "07.20")), 84, false},
+      {"no reply", Bytes{}, 188, false},
   };
   for (const Case& c : kCases) {
     script = Script{};
@@ -108,6 +118,7 @@ TEST_F(ClientFixture, HandshakeRefusals) {
     EXPECT_EQ(client->Connect(info), 0) << c.what;
     EXPECT_EQ(Numbers(), std::vector<int>{c.message}) << c.what;
     EXPECT_FALSE(client->connected()) << c.what;
+    EXPECT_EQ(client->refused(), c.refused) << c.what;
   }
   // The record sent: user, server, computer, "TVSCH", "07.10".
   const Bytes& rec = script.sent.at(0);
@@ -181,6 +192,81 @@ TEST_F(ClientFixture, OlderServerDayListAndAPipeThatBreaks) {
   EXPECT_EQ(Numbers(), std::vector<int>{183});
   EXPECT_EQ(dropped, 1);
   EXPECT_FALSE(client->connected());
+}
+
+// A calendar from the service as the manager reads it: a table over its
+// limit is cut there and its S012 warning shown once, in UTF-8; nothing
+// there is old enough to convert.
+TEST_F(ClientFixture, CalendarsAreReadWithTheManagersLimitsAndWarnings) {
+  Make();
+  Say(Reply(5003, 1, ConnectBody(0x7, "07.20")));
+  ASSERT_EQ(client->Connect(info), 1);
+  tvcsv::CalendarFile c;
+  c.number = 4;
+  c.name = "CAL";
+  c.rules.push_back({2031u << 16 | 2031u, tvcsv::kCalRest, 2u << 8 | 3u});
+  for (unsigned k = 0; k < 101; ++k) c.rules.push_back({2032u << 16 | 2032u, tvcsv::kCalRest, (8 + k / 28) << 8 | (1 + k % 28)});
+  const Bytes item = tvcsv::EncodeCalendar(c);
+  Say(Reply(common::TVSS_RECID_CALENDAR_GET + 1, 0, Bytes{1, 0}));
+  Say(Bytes{std::uint8_t(item.size()), std::uint8_t(item.size() >> 8)});
+  Say(item);
+  std::vector<tvcsv::CalendarFile> got;
+  PlanClient::CalendarMarks marks;
+  ASSERT_EQ(client->GetCalendars(&got, &marks), kDone);
+  ASSERT_EQ(got.size(), 1u);
+  const auto rest = std::count_if(got[0].rules.begin(), got[0].rules.end(),
+                                  [](const tvcsv::CalendarRule& r) { return r.kind == tvcsv::kCalRest; });
+  EXPECT_EQ(rest, 100);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, Kind::Warning);
+  EXPECT_EQ(shown[0].text, "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。"
+                           "カレンダーにて確認を行ってください。<S012>");
+  ASSERT_EQ(marks.convert.size(), 1u);
+  EXPECT_FALSE(marks.convert[0]);
+  EXPECT_FALSE(marks.notice);
+}
+
+// With tracing on, every read leaves the buffer before and after it; a
+// failed read its error code and, unless the pipe just ended, the read
+// error record.
+TEST_F(ClientFixture, ReadsAreTracedBeforeAndAfterAndWhenTheyFail) {
+  char dir[] = "/tmp/plantraceXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/tvsschdl.log";
+  for (std::uint32_t error : {109u, 38u}) {
+    SCOPED_TRACE(error);
+    script = Script{};
+    script.read_error = error;
+    Make();
+    TraceLog trace;
+    ASSERT_TRUE(trace.Open(path));
+    client->SetTrace(&trace);
+    Say(Reply(5003, 1, ConnectBody(0x7, "07.20")));
+    ASSERT_EQ(client->Connect(info), 1);
+    int days = 0;
+    EXPECT_EQ(client->GetRetention(&days), kFailed) << "no reply: the read fails";
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    auto count = [&](const std::string& what) {
+      int n = 0;
+      for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("Comment:     書き込みデータ"), 2);
+    EXPECT_EQ(count("Comment:     読み込み前データ"), 3) << "two reads of the handshake, one of the retention";
+    EXPECT_EQ(count("Comment:     読み込み後データ"), 2);
+    EXPECT_EQ(count("Comment:     読み込み失敗"), 1);
+    EXPECT_EQ(count("Comment:     読み込みエラー3"), error == 38 ? 0 : 1);
+    if (error != 38) {
+      EXPECT_NE(log.find("ERROR: 109"), std::string::npos) << log;
+    }
+    client->SetTrace(nullptr);
+    client.reset();
+  }
+  std::remove(path.c_str());
+  ::rmdir(dir);
 }
 
 TEST(TraceRecords, FramesAndHexLines) {

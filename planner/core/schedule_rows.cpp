@@ -200,9 +200,11 @@ std::string ColumnText(const ScheduleListRow& row, int column, bool time_priorit
 }
 
 const char* ColumnTitle(int column) {
-  static const char* const kTitles[kColumnCount] = {"スケジュール", "時刻", "業務名", "ジョブ名", "キュー名",
-                                                     "開始日", "終了日", "登録ユーザ", "出力監視", "優先度",
-                                                     "登録マシン", "休止日処理", "繰り返し", "スケジュール番号", "ルール番号"};
+  // The header of every list window (the print's column line differs in
+  // "ﾕｰｻﾞ名  " only, list_print.cpp).
+  static const char* const kTitles[kColumnCount] = {"日付",     "時間",     "業務名",   "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ",
+                                                     "開始日",   "終了日",   "ﾕｰｻﾞ名",   "標準出力", "優先順位",
+                                                     "投入ﾏｼﾝ ", "振替",     "周期",     "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
   return column >= 0 && column < kColumnCount ? kTitles[column] : "";
 }
 

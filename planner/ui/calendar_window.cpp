@@ -126,6 +126,11 @@ void CalendarWindow::ShowEntry(const tvcsv::ScheduleRow* entry) {
   Rebuild();
 }
 
+void CalendarWindow::SetMarkedDate(std::uint32_t date) {
+  marked_ = date;
+  Rebuild();
+}
+
 void CalendarWindow::Rebuild() {
   month_fields_->SetMonth(year_, month_);
   static const std::vector<tvcsv::CalendarFile> kNone;
@@ -142,7 +147,10 @@ void CalendarWindow::Rebuild() {
   for (const auto& c : cals)
     if (c.number == current_) cal = &c;
   view_->SetRedWeekdays(FullRestWeekdays(cal));
-  view_->SetMatrix(BuildMonthMatrix(cal, year_, month_));
+  MonthMatrix m = BuildMonthMatrix(cal, year_, month_);
+  if (marked_ != 0 && int(marked_ >> 16) == year_ && int((marked_ >> 8) & 0xFF) == month_)
+    m.At(int(marked_ & 0xFF)).flags |= CELL_RUN;
+  view_->SetMatrix(m);
 }
 
 }  // namespace planner

@@ -29,6 +29,10 @@ class CalendarWindow : public QWidget {
   void ShowMonth(int year, int month);
   // Marks the runs of an entry (null: the calendar alone).
   void ShowEntry(const tvcsv::ScheduleRow* entry);
+  // The day of the active date list, marked while its month is shown (0:
+  // none). An entry's runs take its place while they are shown.
+  void SetMarkedDate(std::uint32_t date);
+  std::uint32_t marked_date() const { return marked_; }
   std::uint16_t current_calendar() const { return current_; }
   int year() const { return year_; }
   int month() const { return month_; }
@@ -58,6 +62,7 @@ class CalendarWindow : public QWidget {
   const std::vector<tvcsv::CalendarFile>* calendars_ = nullptr;
   std::uint16_t current_ = 0;
   bool has_entry_ = false;
+  std::uint32_t marked_ = 0;
   tvcsv::ScheduleRow entry_;
   int year_ = 2026, month_ = 1;
   QComboBox* choice_;

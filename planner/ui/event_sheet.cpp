@@ -16,6 +16,7 @@
 #include "planner/core/month_matrix.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/ui/date_fields.h"
+#include "planner/ui/exclusive_page.h"
 #include "planner/ui/job_page.h"
 
 namespace planner {
@@ -96,12 +97,13 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
   ef->addRow(pl);
   tabs_->addTab(ep, "ｲﾍﾞﾝﾄ起動");
   connect(period_, &QCheckBox::toggled, this, [this] { FollowPeriod(); });
-  // The exclusive business names.
-  auto* xp = new QWidget(this);
-  auto* xf = new QFormLayout(xp);
-  names_ = new QLineEdit(xp);
-  xf->addRow("同時に実行しない業務（空白区切り、10個まで）：", names_);
-  tabs_->addTab(xp, "排他制御");
+  // The exclusive business names: the page of the registration sheet.
+  names_ = new ExclusivePage(refer, this);
+  former_title_ = Q(form_.row.title);
+  tabs_->addTab(names_, "排他制御");
+  connect(tabs_, &QTabWidget::currentChanged, this, [this, changing = !registering && !refer](int page) {
+    if (page == 2) names_->Offer(job_->title->text(), former_title_, changing);
+  });
   top->addWidget(tabs_);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -126,7 +128,6 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
     ok->hide();
     job_->SetReadOnly(true);
     for (QLineEdit* e : ids_) e->setReadOnly(true);
-    names_->setReadOnly(true);
     begin_->SetReadOnly(true);
     end_->SetReadOnly(true);
     enabled_->setEnabled(false);
@@ -156,8 +157,16 @@ void EventSheet::SetForm(const EventForm& f) {
   job_->Set(JobOf(f.row));
   QStringList names;
   for (const auto& n : f.row.names) names << Q(n);
-  names_->setText(names.join(' '));
+  names_->SetNames(names);
 }
+
+void EventSheet::SetBusinessNames(const std::vector<std::string>& names) {
+  QStringList list;
+  for (const auto& n : names) list << QString::fromStdString(n);
+  names_->SetBusinessNames(list);
+}
+
+void EventSheet::SetNotify(Notify notify) { names_->SetNotify(std::move(notify)); }
 
 EventForm EventSheet::form() const {
   EventForm f = form_;
@@ -167,8 +176,7 @@ EventForm EventSheet::form() const {
   f.end = period_->isChecked() ? end_->date() : 0;
   PutJob(job_->Get(), &f.row);
   f.row.names.clear();
-  for (const QString& n : names_->text().split(' ', Qt::SkipEmptyParts))
-    if (f.row.names.size() < 10) f.row.names.push_back(C(n));
+  for (const QString& n : names_->Names()) f.row.names.push_back(C(n));
   return f;
 }
 
@@ -185,10 +193,13 @@ void EventSheet::ClearPage() {
       f.enabled = true, f.begin = 0, f.end = 0;
       break;
     default:
-      f.row.names.clear();
+      // The exclusive-control page shows the record's names again.
+      f.row.names = form_.row.names;
       break;
   }
   SetForm(f);
 }
+
+void EventSheet::ShowPage(int page) { tabs_->setCurrentIndex(page); }
 
 }  // namespace planner

@@ -1,13 +1,14 @@
 // The event-start property sheet: the job page (shared with the
 // registration sheet), the event-start page (five identifiers, the switch
-// and the validity period with its date fields) and the exclusive business
-// names. Register, change and refer; the form is an EventForm the tests
-// fill.
+// and the validity period with its date fields) and the exclusive-control
+// page of the registration sheet. Register, change and refer; the form is
+// an EventForm the tests fill.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -23,6 +24,7 @@ class QTabWidget;
 namespace planner {
 
 class DateFields;
+class ExclusivePage;
 struct JobFields;
 
 class EventSheet : public QDialog {
@@ -32,6 +34,12 @@ class EventSheet : public QDialog {
   ~EventSheet() override;
   void SetForm(const EventForm& f);
   EventForm form() const;
+  // The business names the exclusive-control page offers (UTF-8: the
+  // registered schedules' and event starts'), and its limit message.
+  void SetBusinessNames(const std::vector<std::string>& names);
+  void SetNotify(Notify notify);
+  ExclusivePage* exclusive_page() const { return names_; }
+  void ShowPage(int page);
   DateFields* period_start() const { return begin_; }
   DateFields* period_end() const { return end_; }
   QCheckBox* period_box() const { return period_; }
@@ -52,7 +60,8 @@ class EventSheet : public QDialog {
   QCheckBox *enabled_, *period_;
   DateFields *begin_, *end_;
   QLabel *from_, *to_;
-  QLineEdit* names_;
+  ExclusivePage* names_;
+  QString former_title_;  // a change: the business name it had
 };
 
 }  // namespace planner

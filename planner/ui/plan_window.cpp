@@ -113,12 +113,14 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   actions_ = new platform::gui::CommandActions(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾌｧｲﾙ(&F)", {kCmdSaveCsv, kCmdLoadCsv, 0, kCmdPrinterSetup, kCmdPrint, 0, kCmdExit}}, this));
-  menuBar()->addMenu(actions_->BuildMenu(
-      MenuSpec{"編集(&E)", {kCmdRegister, kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer, 0, kCmdEventSwitch}}, this));
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"設定(&S)", {kCmdCalendar, kCmdEnv}}, this));
+  // The Edit, Settings and Window menus are greyed while disconnected; the
+  // connect item stands fourth in the menu bar meanwhile.
+  connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(
+      MenuSpec{"編集(&E)", {kCmdRegister, kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer, 0, kCmdEventSwitch}}, this)));
+  connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"設定(&S)", {kCmdCalendar, kCmdEnv}}, this)));
   menuBar()->addAction(actions_->Action(kCmdConnect));
-  menuBar()->addMenu(actions_->BuildMenu(
-      MenuSpec{"ｳｨﾝﾄﾞｳ(&W)", {kCmdAllList, kCmdDateList, kCmdEventList, 0, kCmdCascade, kCmdTileH, kCmdTileV}}, this));
+  connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(
+      MenuSpec{"ｳｨﾝﾄﾞｳ(&W)", {kCmdAllList, kCmdDateList, kCmdEventList, 0, kCmdCascade, kCmdTileH, kCmdTileV}}, this)));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdVersion}}, this));
   auto* bar = addToolBar("ツールバー");
   actions_->Fill(bar, {kCmdRegister, kCmdChange, kCmdDelete, 0, kCmdShowCalendar, kCmdEventRegister, 0, kCmdPrint});
@@ -149,7 +151,7 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
-    if (s != nullptr) current_ = s->widget();
+    if (s != nullptr) ChildActivated(s->widget());
     UpdateMenus();
     UpdateCounts();
   });
@@ -170,6 +172,12 @@ PlanWindow::~PlanWindow() {
   // deletes them, the MDI area announces activations and the sub-windows
   // their end, which must no longer reach this window's menus and counts.
   for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+  // A print still running ends before its printer goes.
+  if (print_run_) {
+    delete print_run_->painter;
+    delete print_run_->abort;
+    print_run_.reset();
+  }
   client_->Close();
 }
 
@@ -190,12 +198,68 @@ bool PlanWindow::connected() const { return client_->connected(); }
 QString PlanWindow::status_count() const { return count_pane_->text(); }
 
 void PlanWindow::Activate(QWidget* child) {
-  current_ = child;
-  if (auto* l = dynamic_cast<ListWindow*>(child)) calendar_->SetDateListMode(l->date_list());
   for (QMdiSubWindow* s : mdi_->subWindowList())
     if (s->widget() == child) mdi_->setActiveSubWindow(s);
+  ChildActivated(child);
   UpdateMenus();
   UpdateCounts();
+}
+
+void PlanWindow::ChildActivated(QWidget* child) {
+  current_ = child;
+  if (child == nullptr || !client_->connected()) return;
+  if (child == event_window_) {
+    // The event starts have no use for the calendar window: it is hidden
+    // while they are active and comes back with a list.
+    if (calendar_->isVisible()) {
+      calendar_->hide();
+      calendar_hidden_for_events_ = true;
+    }
+    return;
+  }
+  auto* list = dynamic_cast<ListWindow*>(child);
+  if (list == nullptr) return;
+  if (calendar_hidden_for_events_) {
+    calendar_hidden_for_events_ = false;
+    ShowCalendarWindow();
+  }
+  // 指定日一覧 follows the active list; the active date list's day is
+  // marked when the calendar shows its month.
+  calendar_->SetDateListMode(list->date_list());
+  if (list->date_list()) {
+    calendar_->ShowEntry(nullptr);
+    calendar_->SetMarkedDate(list->date());
+  } else {
+    calendar_->SetMarkedDate(0);
+  }
+}
+
+void PlanWindow::Tile(bool stacked) {
+  // 上下に並べて表示: one above the other, each as wide as the area; 左右に
+  // 並べて表示: side by side, each as high as it. Minimised windows keep
+  // their row at the bottom.
+  std::vector<QMdiSubWindow*> shown;
+  bool minimised = false;
+  const QList<QMdiSubWindow*> order = mdi_->subWindowList(QMdiArea::StackingOrder);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if ((*it)->isMinimized()) minimised = true;
+    else if ((*it)->isVisible()) shown.push_back(*it);
+  }
+  if (shown.empty()) return;
+  QRect area = mdi_->viewport()->rect();
+  if (minimised) area.setHeight(std::max(1, area.height() - (fontMetrics().height() + 16)));
+  const int n = int(shown.size());
+  for (int i = 0; i < n; ++i) {
+    QMdiSubWindow* sub = shown[std::size_t(i)];
+    if (sub->isMaximized()) sub->showNormal();
+    if (stacked) {
+      const int h = area.height() / n;
+      sub->setGeometry(area.x(), area.y() + i * h, area.width(), i == n - 1 ? area.height() - i * h : h);
+    } else {
+      const int w = area.width() / n;
+      sub->setGeometry(area.x() + i * w, area.y(), i == n - 1 ? area.width() - i * w : w, area.height());
+    }
+  }
 }
 
 // The child window the commands act on: the one last activated that is
@@ -220,6 +284,7 @@ bool PlanWindow::IsEnabled(int id) const {
   switch (id) {
     case kCmdConnect: return !on;
     case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
+    case kCmdShowCalendar: return on && !calendar_->isVisible();
     case kCmdPrint: case kCmdPrinterSetup: return on && !EventActive();
     case kCmdEventSwitch: return on && EventActive();
     case kCmdChange: case kCmdSpotChange: case kCmdDelete: case kCmdRefer: return on && SelectionAllows(id);
@@ -255,6 +320,7 @@ bool PlanWindow::SelectionAllows(int id) const {
 void PlanWindow::UpdateMenus() {
   actions_->Apply([this](int id) { return IsEnabled(id); });
   actions_->SetVisible(kCmdConnect, !client_->connected());
+  for (QAction* menu : connected_menus_) menu->setEnabled(client_->connected());
 }
 
 void PlanWindow::UpdateCounts() {
@@ -279,7 +345,8 @@ void PlanWindow::Run(int id) {
     case kCmdEventList: OpenEventList(); break;
     case kCmdShowCalendar: ShowCalendarWindow(); break;
     case kCmdCascade: mdi_->cascadeSubWindows(); break;
-    case kCmdTileH: case kCmdTileV: mdi_->tileSubWindows(); break;
+    case kCmdTileH: Tile(true); break;
+    case kCmdTileV: Tile(false); break;
     case kCmdRegister: EventActive() ? EventRegister(SheetMode::kRegister) : Register(SheetMode::kRegister); break;
     case kCmdChange: EventActive() ? EventRegister(SheetMode::kChange) : Register(SheetMode::kChange); break;
     case kCmdRefer: EventActive() ? EventRegister(SheetMode::kRefer) : Register(SheetMode::kRefer); break;
@@ -318,9 +385,12 @@ bool PlanWindow::Connect() {
   lost_ = false;
   if (client_->Connect(info_) != 1) {
     UpdateMenus();
+    // Refused by the service: after its message the program ends.
+    if (client_->refused()) close();
     return false;
   }
-  if (client_->GetRetention(&retention_) == kLost || client_->GetCalendars(&calendars_) == kLost) {
+  PlanClient::CalendarMarks marks;
+  if (client_->GetRetention(&retention_) == kLost || client_->GetCalendars(&calendars_, &marks) == kLost) {
     LoseConnection();
     return false;
   }
@@ -333,21 +403,23 @@ bool PlanWindow::Connect() {
     calendar_->month_view()->SetColours(Colours());
     calendar_->month_view()->SetValidRange(PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), PackDate(2037, 12, 31));
   }
-  // Calendars stored with the old fixed-date holidays are brought up to
-  // the built-in rules once, with a notice.
-  bool told = false;
-  for (auto& c : calendars_) {
-    if (!ConvertOldHolidays(c)) continue;
-    if (!told) {
+  // Calendars the reading brought up to the built-in holiday rules are
+  // registered again: every calendar after the notice when one held the
+  // old fixed-date holidays, else the converted ones without a word.
+  if (std::find(marks.convert.begin(), marks.convert.end(), true) != marks.convert.end()) {
+    if (marks.notice) {
       Notice n;
       n.kind = Kind::Information;
       n.text = HolidayConversionText();
       Say(n);
-      told = true;
     }
-    if (client_->RegisterCalendar(&c) == kLost) {
-      LoseConnection();
-      return false;
+    for (std::size_t i = 0; i < calendars_.size(); ++i) {
+      if (!marks.notice && !(i < marks.convert.size() && marks.convert[i])) continue;
+      if (client_->RegisterCalendar(&calendars_[i]) != kDone) {
+        if (lost_) LoseConnection();
+        UpdateMenus();
+        return false;
+      }
     }
   }
   // Without a calendar (a service always keeps one) nothing can be shown.
@@ -364,6 +436,10 @@ bool PlanWindow::Connect() {
     if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (settings_.save_child_windows ? !ReopenWindows() : !OpenStartWindows()) return false;
+  // The calendar window comes with the connection, for the active list.
+  calendar_hidden_for_events_ = false;
+  ShowCalendarWindow();
+  ChildActivated(LiveChild(mdi_, current_));
   UpdateMenus();
   UpdateCounts();
   return true;
@@ -451,6 +527,7 @@ void PlanWindow::LoseConnection() {
   all_list_ = nullptr;
   event_window_ = nullptr;
   calendar_->hide();
+  calendar_hidden_for_events_ = false;
   SayNumber(282);
   client_->Close();
   UpdateMenus();
@@ -597,6 +674,7 @@ void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
   auto* active = dynamic_cast<ListWindow*>(LiveChild(mdi_, current_));
   if (!new_window && active != nullptr && active->date_list()) {
     active->SetDate(date);
+    calendar_->SetMarkedDate(date);
     for (QMdiSubWindow* s : mdi_->subWindowList())
       if (s->widget() == active)
         s->setWindowTitle(QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
@@ -901,6 +979,8 @@ void PlanWindow::EventRegister(SheetMode mode) {
   for (;;) {
     EventSheet sheet(form, mode == SheetMode::kRefer, info_.server, this);
     sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
+    sheet.SetNotify([this](const Notice& n) { return Say(n); });
+    sheet.SetBusinessNames(BusinessNames());
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;
@@ -1000,6 +1080,7 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
   int result = 0;
   if (save) {
     std::string text;
+    bool no_events = false;
     if (kind == CsvKind::kSaveSchedules) {
       if (!SaveSchedulesText(c, entries_, &text)) return 0;
     } else if (kind == CsvKind::kSaveCalendar) {
@@ -1008,7 +1089,9 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
     } else {
       std::vector<tvcsv::EventStartRow> rows;
       if (client_->GetEventStarts(&rows) != kDone) return 0;
-      text = SaveEventsText(rows);
+      // None: the chosen file is still made, empty, and 408 says why.
+      no_events = rows.empty();
+      if (!no_events) text = SaveEventsText(rows);
     }
     if (std::ifstream(path).good() && !SayNumber(606, Kind::Question)) return 0;
     // Written beside the target and moved over it, so a failed write never
@@ -1028,7 +1111,8 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
       std::remove(temp.c_str());
       return SayNumber(205, Kind::Error), 0;
     }
-    if (kind != CsvKind::kSaveEvents || true) SayNumber(403, Kind::Information);
+    if (no_events) return SayNumber(408, Kind::Information), 0;
+    SayNumber(403, Kind::Information);
     result = 1;
   } else {
     bool ok = false;
@@ -1038,7 +1122,14 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (kind == CsvKind::kLoadSchedules) result = LoadSchedules(c, text, new_registration);
     else if (kind == CsvKind::kLoadCalendar) result = LoadCalendar(c, text);
-    else result = LoadEvents(c, text, new_registration);
+    else {
+      // The event-start window follows the load record by record.
+      CsvContext each = c;
+      each.registered_one = [this] {
+        if (event_window_ != nullptr) RefreshEvents();
+      };
+      result = LoadEvents(each, text, new_registration);
+    }
     QApplication::restoreOverrideCursor();
     statusBar()->clearMessage();
     calendar_->SetCalendars(&calendars_, current_calendar_);
@@ -1097,24 +1188,32 @@ void PlanWindow::CsvCommand(bool save) {
 }
 
 bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
+  if (print_run_) return false;  // one run at a time
   ListWindow* list = active_list();
   if (list == nullptr || list->rows().rows.empty()) {
     SayNumber(60);
     return false;
   }
-  PrintDialog settings(print_options_, [this](int m) { SayNumber(m); }, this);
+  // Every run starts from the defaults: all header items, margins of 10 mm
+  // (the left one 5 mm on landscape paper).
+  PrintOptions defaults;
+  if (printer_set_ && printer_ && printer_->pageLayout().orientation() == QPageLayout::Landscape) defaults.left_mm = 5;
+  PrintDialog settings(defaults, [this](int m) { SayNumber(m); }, this);
   if (effects_.RunDialog(settings) != QDialog::Accepted || !settings.Confirm()) return false;
   const PrintOptions options = print_options_ = settings.form();
   // The set-up printer, or without one a PDF file.
-  QPrinter pdf(QPrinter::HighResolution);
-  QPrinter* printer = printer_set_ && printer_ ? printer_.get() : &pdf;
-  if (printer == &pdf) {
+  auto run = std::make_unique<PrintRun>();
+  QPrinter* printer = printer_set_ && printer_ ? printer_.get() : nullptr;
+  if (printer == nullptr) {
+    run->own_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer = run->own_printer.get();
     const QPrinterInfo def = QPrinterInfo::defaultPrinter();
     if (!def.isNull() && pdf_path.empty()) {
-      pdf.setPrinterName(def.printerName());
+      printer->setPrinterName(def.printerName());
     } else {
-      pdf.setOutputFormat(QPrinter::PdfFormat);
-      pdf.setOutputFileName(QString::fromStdString(pdf_path.empty() ? QDir::homePath().toStdString() + "/tvplanner.pdf" : pdf_path));
+      run->pdf_file = pdf_path.empty() ? QDir::homePath().toStdString() + "/tvplanner.pdf" : pdf_path;
+      printer->setOutputFormat(QPrinter::PdfFormat);
+      printer->setOutputFileName(QString::fromStdString(run->pdf_file));
     }
   }
   printer->setDocName("TavoPlan");
@@ -1134,13 +1233,56 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   localtime_r(&now, &t);
   const std::string date = QString::asprintf("%d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toStdString();
   const UserFilter filter = settings_.Filter();
+  const std::string title = PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin);
   // With several rows chosen only those are printed, else every row.
   const std::vector<ScheduleListRow> chosen = list->Selected();
-  const auto pages = LayOutSchedulePrint(chosen.size() > 1 ? chosen : list->rows().rows, list->date_list(), options, grid,
-                                         PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin), date);
-  platform::gui::PagePrinter painter(printer, printer->outputFormat() == QPrinter::NativeFormat ? printer : nullptr, setup);
-  return painter.PrintAll(pages) == platform::gui::PagePrinter::Outcome::kPrinted;
+  printed_pages_ = LayOutSchedulePrint(chosen.size() > 1 ? chosen : list->rows().rows, list->date_list(), options, grid,
+                                       title, date);
+  // "印刷中..." over the disabled main window while the pages are drawn, one
+  // per turn of the event loop; its ｷｬﾝｾﾙ is heard between pages.
+  run->child = SubOf(list);
+  run->abort = new AbortDialog(QString::fromStdString(title), this);
+  run->painter = new platform::gui::PagePrinter(
+      printer, printer->outputFormat() == QPrinter::NativeFormat ? printer : nullptr, setup, this);
+  run->abort->on_cancel = [this] {
+    if (print_run_ && print_run_->painter) print_run_->painter->Cancel();
+  };
+  print_run_ = std::move(run);
+  setEnabled(false);
+  print_run_->abort->setEnabled(true);
+  print_run_->abort->show();
+  print_run_->painter->Start(printed_pages_, [this](platform::gui::PagePrinter::Outcome o) { EndPrint(o); });
+  return true;
 }
+
+void PlanWindow::EndPrint(platform::gui::PagePrinter::Outcome outcome) {
+  if (!print_run_) return;
+  std::unique_ptr<PrintRun> run = std::move(print_run_);
+  setEnabled(true);
+  delete run->abort;
+  pages_drawn_ = run->painter->printed();
+  run->painter->deleteLater();
+  run->own_printer.reset();
+  using Outcome = platform::gui::PagePrinter::Outcome;
+  // A print that did not finish leaves no half document behind.
+  if (outcome != Outcome::kPrinted && !run->pdf_file.empty()) std::remove(run->pdf_file.c_str());
+  if (outcome == Outcome::kFailed) SayNumber(61);
+  // Disabling the frame moved the activation: the printed list is the
+  // active one again.
+  if (run->child != nullptr) {
+    mdi_->setActiveSubWindow(run->child);
+    run->child->widget()->setFocus();
+  }
+  if (on_print_done) on_print_done(outcome == Outcome::kPrinted);
+}
+
+QMdiSubWindow* PlanWindow::SubOf(QWidget* child) const {
+  for (QMdiSubWindow* s : mdi_->subWindowList())
+    if (s->widget() == child) return s;
+  return nullptr;
+}
+
+AbortDialog* PlanWindow::abort_dialog() const { return print_run_ ? print_run_->abort : nullptr; }
 
 void PlanWindow::closeEvent(QCloseEvent* e) {
   if (!client_->connected() && !mdi_->subWindowList().isEmpty()) {
@@ -1154,7 +1296,9 @@ void PlanWindow::closeEvent(QCloseEvent* e) {
       if (c.number == current_calendar_) return Utf8(c.name);
     return settings_.default_calendar;
   }());
-  if (settings_.save_child_windows) SaveWindows();
+  // Without a window open (a connection refused or lost) the windows saved
+  // by the last session stay for the next.
+  if (settings_.save_child_windows && !mdi_->subWindowList().isEmpty()) SaveWindows();
   settings_.WriteColumnWidths();
   const QRect g = normalGeometry();
   settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),

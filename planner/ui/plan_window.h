@@ -7,11 +7,14 @@
 // form, so tests answer dialogs by filling their forms.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QPointer>
 
 #include "planner/core/csv_transfer.h"
 #include "planner/core/list_print.h"
@@ -21,15 +24,16 @@
 #include "planner/ui/month_view.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/page_printer.h"
 
 class QLabel;
 class QMdiArea;
-class QMdiSubWindow;
 class QPrinter;
 class QTimer;
 
 namespace planner {
 
+class AbortDialog;
 class CalendarWindow;
 class EventWindow;
 class ListWindow;
@@ -67,8 +71,19 @@ class PlanWindow : public QMainWindow {
   // cancelled or failed, else the transfer's result.
   int RunCsv(CsvKind kind, const std::string& path, bool new_registration);
   // Prints the active list: to the set-up printer, or without one to a
-  // PDF file (pdf_path, else the user's folder).
+  // PDF file (pdf_path, else the user's folder). True when the run
+  // started: the pages are drawn one per turn of the event loop under the
+  // abort dialog, the main window disabled meanwhile; on_print_done tells
+  // whether every page was printed (a cancelled or failed run removes its
+  // PDF file).
   bool PrintActiveList(const std::string& pdf_path = {});
+  bool printing() const { return print_run_ != nullptr; }
+  AbortDialog* abort_dialog() const;
+  std::function<void(bool printed)> on_print_done;
+  // The pages of the last print run as they were handed to the printer.
+  const std::vector<platform::gui::Page>& printed_pages() const { return printed_pages_; }
+  // The pages the last run drew before it ended.
+  int pages_drawn() const { return pages_drawn_; }
 
   PlanClient& client() { return *client_; }
   const std::vector<tvcsv::CalendarFile>& calendars() const { return calendars_; }
@@ -91,6 +106,12 @@ class PlanWindow : public QMainWindow {
 
  private:
   bool Say(const Notice& n);
+  // A child window became the active one: the commands act on it; the
+  // calendar window is hidden for the event starts and comes back with a
+  // list, its 指定日一覧 box follows the list and marks a date list's day.
+  void ChildActivated(QWidget* child);
+  // 上下に並べて表示 (stacked) and 左右に並べて表示.
+  void Tile(bool stacked);
   // Today is a rest day of the current calendar.
   bool TodayIsRestDay() const;
   bool SayNumber(int number, Kind kind = Kind::Warning, const std::string& arg = {});
@@ -140,6 +161,17 @@ class PlanWindow : public QMainWindow {
   void EventRunNow();
   void CsvCommand(bool save);
   bool RefreshEvents();
+  void EndPrint(platform::gui::PagePrinter::Outcome outcome);
+  QMdiSubWindow* SubOf(QWidget* child) const;
+  // One print run: its printer when not the set-up one, the PDF file it
+  // writes, the abort dialog and the painter, the printed list's window.
+  struct PrintRun {
+    std::unique_ptr<QPrinter> own_printer;
+    std::string pdf_file;
+    AbortDialog* abort = nullptr;
+    platform::gui::PagePrinter* painter = nullptr;
+    QPointer<QMdiSubWindow> child;  // gone if it closed meanwhile
+  };
 
   PlanSettings settings_;
   ConnectInfo info_;
@@ -158,6 +190,9 @@ class PlanWindow : public QMainWindow {
   std::unique_ptr<QPrinter> printer_;
   bool printer_set_ = false;
   PrintOptions print_options_;
+  std::unique_ptr<PrintRun> print_run_;
+  std::vector<platform::gui::Page> printed_pages_;
+  int pages_drawn_ = 0;
   std::vector<tvcsv::CalendarFile> calendars_;
   std::vector<tvcsv::ScheduleRow> entries_;
   std::uint16_t current_calendar_ = 0;
@@ -165,7 +200,9 @@ class PlanWindow : public QMainWindow {
   bool closing_children_ = false;
   int retention_ = 1;
   bool lost_ = false;
-  QWidget* current_ = nullptr;  // the child window the commands act on  // the connection was lost: a close only closes the lists
+  QWidget* current_ = nullptr;  // the child window the commands act on
+  std::vector<QAction*> connected_menus_;  // Edit, Settings and Window
+  bool calendar_hidden_for_events_ = false;
 };
 
 }  // namespace planner

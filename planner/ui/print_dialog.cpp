@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace planner {
 
@@ -97,6 +99,33 @@ bool PrintDialog::Confirm() {
   if (say_) say_(m);
   (m == 65 ? top_ : m == 66 ? bottom_ : left_)->setFocus();
   return false;
+}
+
+AbortDialog::AbortDialog(const QString& title, QWidget* parent) : QDialog(parent) {
+  setWindowTitle("印刷");
+  setModal(false);
+  auto* v = new QVBoxLayout(this);
+  label_ = new QLabel("印刷中...", this);
+  title_ = new QLabel(title, this);
+  title_->setObjectName("title");  // control 580
+  title_->setMinimumWidth(240);
+  v->addWidget(label_, 0, Qt::AlignHCenter);
+  v->addWidget(title_, 0, Qt::AlignHCenter);
+  cancel_ = new QPushButton("ｷｬﾝｾﾙ", this);
+  v->addWidget(cancel_, 0, Qt::AlignHCenter);
+  connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
+  adjustSize();
+  if (parent != nullptr) move(parent->geometry().center() - rect().center());
+  cancel_->setFocus();
+}
+
+QString AbortDialog::label() const { return label_->text(); }
+QString AbortDialog::title() const { return title_->text(); }
+
+void AbortDialog::Cancel() {
+  if (state_ != 1) return;
+  state_ = 2;
+  if (on_cancel) on_cancel();
 }
 
 }  // namespace planner

@@ -1,6 +1,7 @@
 // The print settings dialog: which header items to print and the margins
 // (0 to 50 mm); OK refuses a margin out of range with its message and
-// stays open.
+// stays open. The abort dialog of a print run: "印刷中..." with the title
+// and "ｷｬﾝｾﾙ", which stops the run between pages.
 #pragma once
 
 #include <functional>
@@ -10,7 +11,9 @@
 #include "planner/core/list_print.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace planner {
 
@@ -30,6 +33,28 @@ class PrintDialog : public QDialog {
   std::function<void(int)> say_;
   QCheckBox *page_, *date_, *title_;
   QLineEdit *top_, *bottom_, *left_;
+};
+
+// Dialog 211 "印刷", modeless for the run, centred on its owner with the
+// focus on ｷｬﾝｾﾙ: the print state 1 while printing, 2 once cancelled.
+class AbortDialog : public QDialog {
+ public:
+  AbortDialog(const QString& title, QWidget* parent);
+  QString label() const;
+  QString title() const;
+  int state() const { return state_; }
+  // The Cancel button's work (once): the state 2, then on_cancel.
+  void Cancel();
+  QPushButton* cancel_button() const { return cancel_; }
+  std::function<void()> on_cancel;
+
+ protected:
+  void reject() override { Cancel(); }
+
+ private:
+  QLabel *label_, *title_;
+  QPushButton* cancel_;
+  int state_ = 1;
 };
 
 }  // namespace planner

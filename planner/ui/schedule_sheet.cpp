@@ -23,6 +23,7 @@
 #include "planner/core/date_spin.h"
 #include "planner/core/schedule_rows.h"
 #include "planner/ui/date_fields.h"
+#include "planner/ui/exclusive_page.h"
 #include "planner/ui/job_page.h"
 #include "planner/ui/rule_dialogs.h"
 #include "planner/ui/month_view.h"
@@ -62,10 +63,8 @@ struct ScheduleSheet::Pages {
   std::string server;
   QCheckBox *notice_start, *notice_end, *notice_error, *notice_missed, *missed_job;
   QGroupBox* missed_group;
-  QListWidget *exclusive, *registered;
-  std::vector<std::string> business;  // registered entries' and event starts' names
-  QListWidgetItem* own = nullptr;     // the entry's own business name, offered by the page
-  bool own_moved = false;
+  ExclusivePage* exclusive = nullptr;
+  std::string former_title;  // a change: the business name the entry had
   Notify notify;
   SheetMode mode = SheetMode::kRegister;
 
@@ -112,55 +111,6 @@ struct ScheduleSheet::Pages {
     missed_group->setEnabled(on);
     if (on) missed.SetReadOnly(refer);
   }
-  // The exclusive-control page's two lists: the entry's names, and the
-  // other business names.
-  void FillExclusive(const std::vector<std::string>& names) {
-    exclusive->clear();
-    registered->clear();
-    own = nullptr;
-    own_moved = false;
-    for (const auto& n : names) exclusive->addItem(QString::fromStdString(n));
-    for (const auto& n : business)
-      if (std::find(names.begin(), names.end(), n) == names.end()) registered->addItem(QString::fromStdString(n));
-  }
-  static bool Blank(const QString& s) {
-    for (QChar c : s)
-      if (c != QChar(' ') && c != QChar(0x3000)) return false;
-    return true;
-  }
-  static bool Holds(QListWidget* l, const QString& s) { return !l->findItems(s, Qt::MatchExactly).isEmpty(); }
-  // Turning to the exclusive page: the business name on the job page is
-  // offered too (where it stood before, or among the registered ones).
-  void OfferOwn() {
-    if (mode == SheetMode::kRefer) return;
-    if (own != nullptr) {
-      delete own;
-      own = nullptr;
-    }
-    const QString name = job.title->text();
-    if (Blank(name) || Holds(exclusive, name) || Holds(registered, name)) return;
-    QListWidget* to = own_moved ? exclusive : registered;
-    to->addItem(name);
-    own = to->findItems(name, Qt::MatchExactly).first();
-  }
-  // "<<追加" and "削除>>".
-  void MoveName(bool to_exclusive) {
-    if (mode == SheetMode::kRefer) return;
-    QListWidget* from = to_exclusive ? registered : exclusive;
-    QListWidget* to = to_exclusive ? exclusive : registered;
-    if (to_exclusive && exclusive->count() >= 10) return void(Say("これ以上排他業務名を指定することはできません。<S023>", Kind::Error));
-    QListWidgetItem* item = from->currentItem();
-    if (item == nullptr) return;
-    const QString name = item->text();
-    const bool was_own = item == own;
-    delete item;
-    to->addItem(name);
-    if (was_own) {
-      own = to->findItems(name, Qt::MatchExactly).first();
-      own_moved = to_exclusive;
-    }
-  }
-
   void ShowRules() {
     const int at = rules->currentIndex().isValid() ? rules->indexOfTopLevelItem(rules->currentItem()) : -1;
     rules->clear();
@@ -310,34 +260,15 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   connect(p.notice_missed, &QCheckBox::toggled, this, [this] { p_->FollowNotices(); });
   connect(p.missed_job, &QCheckBox::toggled, this, [this] { p_->FollowNotices(); });
 
-  // Exclusive-control page.
-  auto* xp = new QWidget(this);
-  auto* xl = new QHBoxLayout(xp);
-  p.business = std::move(business_names);
-  p.exclusive = new QListWidget(xp);
-  p.registered = new QListWidget(xp);
-  p.exclusive->setSortingEnabled(true);
-  p.registered->setSortingEnabled(true);
-  auto* xleft = new QVBoxLayout;
-  xleft->addWidget(new QLabel("同時に実行しない業務：", xp));
-  xleft->addWidget(p.exclusive);
-  auto* xmid = new QVBoxLayout;
-  auto* xadd = new QPushButton("<<追加", xp);
-  auto* xdel = new QPushButton("削除>>", xp);
-  xmid->addStretch();
-  xmid->addWidget(xadd);
-  xmid->addWidget(xdel);
-  xmid->addStretch();
-  auto* xright = new QVBoxLayout;
-  xright->addWidget(new QLabel("登録済み業務：", xp));
-  xright->addWidget(p.registered);
-  xl->addLayout(xleft, 1);
-  xl->addLayout(xmid);
-  xl->addLayout(xright, 1);
-  connect(xadd, &QPushButton::clicked, this, [this] { p_->MoveName(true); });
-  connect(xdel, &QPushButton::clicked, this, [this] { p_->MoveName(false); });
-  connect(p.registered, &QListWidget::itemDoubleClicked, this, [this] { p_->MoveName(true); });
-  connect(p.exclusive, &QListWidget::itemDoubleClicked, this, [this] { p_->MoveName(false); });
+  // Exclusive-control page (shared with the event-start sheet).
+  p.exclusive = new ExclusivePage(form.mode == SheetMode::kRefer, this);
+  auto* xp = p.exclusive;
+  {
+    QStringList names;
+    for (const auto& n : business_names) names << QString::fromStdString(n);
+    p.exclusive->SetBusinessNames(names);
+  }
+  p.former_title = form.job.title;
 
   // Option page.
   auto* op = new QWidget(this);
@@ -357,7 +288,9 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   tabs_->addTab(np, "通知");
   tabs_->addTab(op, "ｵﾌﾟｼｮﾝ");
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int page) {
-    if (page == 2) p_->OfferOwn();
+    if (page == 2)
+      p_->exclusive->Offer(p_->job.title->text(), QString::fromStdString(p_->former_title),
+                           p_->mode == SheetMode::kChange);
   });
 
   // The buttons as the mode dresses them.
@@ -494,7 +427,11 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   p.missed_job->setChecked(f.missed_job && (f.notice & tvcsv::kNoticeMissed));
   p.missed.Set(f.missed);
   p.FollowNotices();
-  p.FillExclusive(f.names);
+  {
+    QStringList names;
+    for (const auto& n : f.names) names << QString::fromStdString(n);
+    p.exclusive->SetNames(names);
+  }
   p.ShowMonth();
 }
 
@@ -532,8 +469,7 @@ SheetForm ScheduleSheet::form() const {
   }
   // The exclusive names in list order (sorted), at most ten.
   f.names.clear();
-  for (int i = 0; i < p.exclusive->count() && f.names.size() < 10; ++i)
-    f.names.push_back(p.exclusive->item(i)->text().toStdString());
+  for (const QString& n : p.exclusive->Names()) f.names.push_back(n.toStdString());
   return f;
 }
 
@@ -591,6 +527,7 @@ void ScheduleSheet::SetColours(const MonthColours& colours) { p_->month_view->Se
 
 void ScheduleSheet::SetNotify(Notify notify) {
   p_->notify = notify;
+  p_->exclusive->SetNotify(notify);
   p_->context.notify = std::move(notify);
 }
 

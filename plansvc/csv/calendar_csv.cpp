@@ -331,7 +331,10 @@ std::vector<std::uint8_t> EncodeCalendar(const CalendarFile& c) {
   return b;
 }
 
-bool DecodeCalendar(const std::uint8_t* p, std::size_t n, CalendarFile* c) {
+namespace {
+
+// The rules of a list reply's calendar as they come (date words whole).
+bool DecodeRaw(const std::uint8_t* p, std::size_t n, CalendarFile* c) {
   auto u = [&](std::size_t at, int k) {
     std::uint32_t v = 0;
     for (int i = 0; i < k; ++i) v |= std::uint32_t(p[at + std::size_t(i)]) << (8 * i);
@@ -346,11 +349,97 @@ bool DecodeCalendar(const std::uint8_t* p, std::size_t n, CalendarFile* c) {
   if (n < 22 + 12 * std::size_t(count)) return false;
   for (std::uint32_t k = 0; k < count; ++k) {
     std::size_t at = 22 + 12 * std::size_t(k);
-    CalendarRule r{u(at, 4), u(at + 4, 4), u(at + 8, 4)};
-    // Rest days come back with their first year in the date word.
-    if (r.kind != kCalWeekly) r.date &= 0xFFFF;
-    c->rules.push_back(r);
+    c->rules.push_back(CalendarRule{u(at, 4), u(at + 4, 4), u(at + 8, 4)});
   }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeCalendar(const std::uint8_t* p, std::size_t n, CalendarFile* c) {
+  if (!DecodeRaw(p, n, c)) return false;
+  // Rest days come back with their first year in the date word.
+  for (CalendarRule& r : c->rules)
+    if (r.kind != kCalWeekly) r.date &= 0xFFFF;
+  return true;
+}
+
+const std::vector<CalendarRule>& OldPerYearHolidays() {
+  static const std::vector<CalendarRule> kRules = [] {
+    std::vector<CalendarRule> v;
+    auto mondays = [&](int from, int to, int m, int n) {
+      for (int y = from; y <= to; ++y) v.push_back(Rule(unsigned(y), 0, unsigned(m), NthMonday(y, m, n)));
+    };
+    mondays(2000, 2019, 1, 2);   // 成人の日
+    mondays(2000, 2019, 10, 2);  // 体育の日
+    mondays(2003, 2019, 7, 3);   // 海の日
+    mondays(2003, 2019, 9, 3);   // 敬老の日
+    v.push_back(Rule(2012, 0, 9, 22));  // 秋分の日
+    v.push_back(Rule(2016, 0, 9, 22));
+    return v;
+  }();
+  return kRules;
+}
+
+bool DecodeManagerCalendar(const std::uint8_t* p, std::size_t n, ManagerCalendar* out) {
+  CalendarFile wire;
+  if (!DecodeRaw(p, n, &wire)) return false;
+  *out = ManagerCalendar{};
+  CalendarFile& c = out->calendar;
+  c.number = wire.number;
+  c.name = wire.name;
+  c.flags = wire.flags;
+  // The tables in the order the manager packs them: weekday rules by
+  // weekday, holidays (the built-in ones first), rest days, work days.
+  std::vector<CalendarRule> weekly, holidays = NationalHolidays(), rest, release;
+  Limits limits;
+  limits.on = true;
+  limits.warnings = &out->warnings;
+  limits.holidays = int(holidays.size());
+  for (CalendarRule r : wire.rules) {
+    if (r.kind & kCalWeekly) {
+      r.kind = kCalWeekly;
+      r.years = 0;
+      auto same = std::find_if(weekly.begin(), weekly.end(),
+                               [&](const CalendarRule& w) { return (w.date & 0xFFFF) == (r.date & 0xFFFF); });
+      if (same != weekly.end()) *same = r;
+      else weekly.push_back(r);
+      continue;
+    }
+    if (r.kind == kCalNational) {
+      if (Contains(holidays, r)) continue;
+      if (Contains(OldFixedHolidays(), r)) {
+        out->convert = out->notice = true;
+        continue;
+      }
+      if (Contains(OldPerYearHolidays(), r)) {
+        out->convert = true;
+        continue;
+      }
+      if (Room(&limits, &limits.holidays, 300, &limits.warned_holidays, "祝日")) holidays.push_back(r);
+      continue;
+    }
+    // A rest or work day: the year in its date word is the one it names.
+    const unsigned year = r.date >> 16, first = r.years >> 16, last = r.years & 0xFFFF;
+    const bool one_bound = (first == 0) != (last == 0);
+    r.date &= 0xFFFF;
+    if (year != 0 && one_bound) {
+      r.years = year << 16 | year;
+    } else if (year == 0 && one_bound && r.kind == kCalRelease) {
+      const unsigned y = first != 0 ? first : last;
+      r.years = y << 16 | y;
+      out->convert = true;
+    }
+    if (r.kind == kCalRelease) {
+      if (Room(&limits, &limits.release, 100, &limits.warned_release, "解除")) release.push_back(r);
+    } else {
+      r.kind = kCalRest;
+      if (Room(&limits, &limits.rest, 100, &limits.warned_rest, "不定期")) rest.push_back(r);
+    }
+  }
+  std::sort(weekly.begin(), weekly.end(),
+            [](const CalendarRule& a, const CalendarRule& b) { return (a.date & 0xFFFF) < (b.date & 0xFFFF); });
+  for (auto* table : {&weekly, &holidays, &rest, &release}) c.rules.insert(c.rules.end(), table->begin(), table->end());
   return true;
 }
 

@@ -74,8 +74,33 @@ struct CalendarCsvResult {
 CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOptions& options = {});
 
 // Wire forms: the registration record (without its size word) and one
-// calendar of a list reply (after its size word).
+// calendar of a list reply (after its size word), its rules as they come.
 std::vector<std::uint8_t> EncodeCalendar(const CalendarFile& calendar);
 bool DecodeCalendar(const std::uint8_t* p, std::size_t n, CalendarFile* calendar);
+
+// The old per-year holiday entries of earlier releases (the Monday dates
+// of 成人の日 and 体育の日 2000-2019 and of 海の日 and 敬老の日 2003-2019,
+// 秋分の日 on 9/22 in 2012 and 2016, each with its last year 0), dropped
+// without a word when a calendar is read.
+const std::vector<CalendarRule>& OldPerYearHolidays();
+
+// The schedule manager's reading of a calendar of a list reply. The
+// calendar starts with the built-in national holidays; a weekday rule sets
+// that weekday's weeks; a holiday equal to one it holds is passed over,
+// one of the old fixed-date rules is dropped and asks for the conversion
+// with its notice, one of the old per-year entries is dropped and asks for
+// it silently; a work day with one year bound only is read for that year
+// alone and asks for it silently (registering it again stores that year);
+// a rest or work day whose date carries its year is read for that year.
+// Each table keeps its limit (300 holidays with the built-in ones, 100
+// rest days, 100 work days); the rest is ignored with one S012 warning per
+// table.
+struct ManagerCalendar {
+  CalendarFile calendar;
+  bool convert = false;  // to be registered again
+  bool notice = false;   // with the conversion notice
+  std::vector<std::string> warnings;
+};
+bool DecodeManagerCalendar(const std::uint8_t* p, std::size_t n, ManagerCalendar* out);
 
 }  // namespace tvcsv

@@ -248,3 +248,102 @@ TEST(CalendarCsvTest, WireFormCarriesTheCalendar) {
 
 }  // namespace
 }  // namespace tvcsv
+
+namespace tvcsv {
+namespace {
+
+std::size_t CountOf(const CalendarFile& c, const CalendarRule& r) {
+  return std::size_t(std::count(c.rules.begin(), c.rules.end(), r));
+}
+
+// The schedule manager's reading of calendars from the wire: the built-in
+// holidays always there and never twice, the old rules converted (with
+// the notice for the fixed-date ones, silently for the per-year ones and
+// for a work day with one year bound), and the three tables' limits with
+// one warning each.
+TEST(CalendarWireTest, TheManagerReadsACalendarAsItsTablesHoldIt) {
+  struct Case {
+    const char* name;
+    std::vector<CalendarRule> wire;
+    bool convert, notice;
+    std::vector<CalendarRule> present, absent;
+  };
+  const CalendarRule adult_old = OldFixedHolidays()[0];                 // 成人の日 on 1/15 every year
+  const CalendarRule adult_2010 = OldPerYearHolidays()[10];              // 成人の日 2010 with last year 0
+  const CalendarRule own = R(2026, 0, 6, 1, kCalNational);
+  const CalendarRule release_open = R(2005, 0, 4, 1, kCalRelease);     // work day from 2005 on, no end
+  const CalendarRule release_2005 = R(2005, 2005, 4, 1, kCalRelease);
+  const CalendarRule rest_dated{2027u << 16, kCalRest, 2027u << 16 | 5u << 8 | 6u};  // its year in the date
+  std::vector<CalendarRule> built = NationalHolidays();
+  const Case kCases[] = {
+      {"the built-in holidays as stored", built, false, false, {built[0], built[200]}, {}},
+      {"none stored: the built-in ones all the same", {}, false, false, {built[0], built[200]}, {}},
+      {"an old fixed-date rule", {adult_old, own}, true, true, {own}, {adult_old}},
+      {"old per-year entries only", {adult_2010, OldPerYearHolidays().back()}, true, false, {}, {adult_2010}},
+      {"a work day with one year bound", {release_open}, true, false, {release_2005}, {release_open}},
+      {"a rest day whose date carries its year", {rest_dated}, false, false, {R(2027, 2027, 5, 6, kCalRest)}, {}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    CalendarFile c;
+    c.number = 2;
+    c.name = "工場";
+    c.flags = kCalNationalApply;
+    c.rules = k.wire;
+    const std::vector<std::uint8_t> b = EncodeCalendar(c);
+    ManagerCalendar m;
+    ASSERT_TRUE(DecodeManagerCalendar(b.data(), b.size(), &m));
+    EXPECT_EQ(m.calendar.number, 2);
+    EXPECT_EQ(m.calendar.name, "工場");
+    EXPECT_EQ(m.convert, k.convert);
+    EXPECT_EQ(m.notice, k.notice);
+    EXPECT_TRUE(m.warnings.empty());
+    for (const CalendarRule& r : built) EXPECT_EQ(CountOf(m.calendar, r), 1u) << "a built-in holiday once";
+    for (const CalendarRule& r : k.present) EXPECT_EQ(CountOf(m.calendar, r), 1u);
+    for (const CalendarRule& r : k.absent) EXPECT_EQ(CountOf(m.calendar, r), 0u);
+    // Registered again and read back, nothing is left to convert.
+    const std::vector<std::uint8_t> again = EncodeCalendar(m.calendar);
+    ManagerCalendar second;
+    ASSERT_TRUE(DecodeManagerCalendar(again.data(), again.size(), &second));
+    EXPECT_FALSE(second.convert);
+    EXPECT_EQ(second.calendar, m.calendar);
+  }
+  // A weekday rule sets that weekday's weeks: the later one stands.
+  CalendarFile w;
+  w.rules = {{0, kCalWeekly, 1u << 16 | 6}, {0, kCalWeekly, 31u << 16 | 0}, {0, kCalWeekly, 5u << 16 | 6}};
+  const std::vector<std::uint8_t> b = EncodeCalendar(w);
+  ManagerCalendar m;
+  ASSERT_TRUE(DecodeManagerCalendar(b.data(), b.size(), &m));
+  EXPECT_EQ(CountOf(m.calendar, {0, kCalWeekly, 5u << 16 | 6}), 1u);
+  EXPECT_EQ(CountOf(m.calendar, {0, kCalWeekly, 1u << 16 | 6}), 0u);
+  EXPECT_EQ(m.calendar.rules[0], (CalendarRule{0, kCalWeekly, 31u << 16 | 0})) << "weekday rules first, by weekday";
+  EXPECT_FALSE(DecodeManagerCalendar(b.data(), b.size() - 1, &m));
+}
+
+TEST(CalendarWireTest, EachTableKeepsItsLimitWithOneWarning) {
+  CalendarFile c;
+  c.flags = kCalNationalApply;
+  for (unsigned k = 0; k < 120; ++k) c.rules.push_back(R(2030 + k / 28, 0, 11, 1 + k % 28, kCalNational));
+  for (unsigned k = 0; k < 105; ++k) c.rules.push_back(R(2031 + k / 28, 2031 + k / 28, 6, 1 + k % 28, kCalRest));
+  for (unsigned k = 0; k < 101; ++k) c.rules.push_back(R(2032 + k / 28, 2032 + k / 28, 7, 1 + k % 28, kCalRelease));
+  const std::vector<std::uint8_t> b = EncodeCalendar(c);
+  ManagerCalendar m;
+  ASSERT_TRUE(DecodeManagerCalendar(b.data(), b.size(), &m));
+  auto count = [&](std::uint32_t kind) {
+    return std::count_if(m.calendar.rules.begin(), m.calendar.rules.end(), [&](const CalendarRule& r) { return r.kind == kind; });
+  };
+  EXPECT_EQ(count(kCalNational), 300) << "201 built-in holidays and the first 99 of the calendar's own";
+  EXPECT_EQ(count(kCalRest), 100);
+  EXPECT_EQ(count(kCalRelease), 100);
+  EXPECT_EQ(CountOf(m.calendar, c.rules[98]), 1u);
+  EXPECT_EQ(CountOf(m.calendar, c.rules[99]), 0u);
+  const std::vector<std::string> kWant = {
+      "休止日種別：祝日の指定件数が３００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
+      "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
+      "休止日種別：解除の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
+  };
+  EXPECT_EQ(m.warnings, kWant);
+}
+
+}  // namespace
+}  // namespace tvcsv

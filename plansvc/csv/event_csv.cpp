@@ -172,6 +172,7 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
       continue;
     }
     res.rows.push_back(std::move(row));
+    res.row_records.push_back(record);
   }
   return res;
 }

@@ -43,6 +43,7 @@ struct EventCsvResult {
   bool header_ok = false;  // false: message 71, nothing read
   int version = 0;         // 3, 4 or 5
   std::vector<EventStartRow> rows;
+  std::vector<int> row_records;  // the record number of each row
   std::vector<RowError> errors;
 };
 

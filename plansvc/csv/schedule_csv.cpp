@@ -125,7 +125,7 @@ std::string NoticeText(std::uint32_t n) {
 
 // ---- Japanese lines ----------------------------------------------------------
 
-std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals) {
+std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftOptionWriter writer) {
   std::vector<std::string> kind, date, time, cycle, offset;
   for (const TVSS_SCHRULE& x : r.rules) {
     unsigned y = x.date >> 16, m = (x.date >> 8) & 0xFF, d = x.date & 0xFF;
@@ -193,7 +193,7 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals) {
       mout ? r.missed.output : "",
       mout ? ((r.missed.flags & 0x1000) ? "上書き" : "追加") : "",
       missed ? TimeoutText(r.missed.timeout) : "",
-      (r.flags & kEntryShiftOnce) ? "１回のみ" : "すべて",
+      ShiftOptionText(r.flags, writer),
       kStart[missed && r.missed.start_mode <= 2 ? r.missed.start_mode : 0],
   };
   std::string line;
@@ -638,7 +638,7 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
     if (f[34] == "上書き") m.flags |= 0x1000;
   }
   if (!Timeout(f[35], &m.timeout)) return 36;
-  if (f[36] == "１回のみ") r->flags |= kEntryShiftOnce;
+  if (ShiftOptionOnce(f[36], o.manager.on)) r->flags |= kEntryShiftOnce;
   int mst = WordIndex(f[37], kStart, 3);
   if (mst < 0) return 38;
   m.start_mode = std::uint16_t(mst);
@@ -889,10 +889,23 @@ bool ScheduleRow::operator==(const ScheduleRow& o) const {
          notice == o.notice && missed == o.missed;
 }
 
-std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars) {
+std::string ShiftOptionText(std::uint32_t entry_flags, ShiftOptionWriter writer) {
+  if (entry_flags & kEntryShiftOnce) return "１回のみ";
+  return writer == ShiftOptionWriter::kManager ? "全て" : "すべて";
+}
+
+bool ShiftOptionOnce(const std::string& value, bool manager) {
+  const std::string v = Trim(value);
+  if (v == "１回のみ") return true;
+  if (v == "全て" || v == "すべて") return false;
+  return manager;
+}
+
+std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars,
+                             ShiftOptionWriter writer) {
   std::string out = std::string("[Version=5.0]\r\n") + kHeader5 + "\r\n\r\n";
   for (const ScheduleRow& r : rows)
-    if (!(r.flags & kEntryReserved)) out += JapaneseLine(r, calendars);
+    if (!(r.flags & kEntryReserved)) out += JapaneseLine(r, calendars, writer);
   return out;
 }
 
@@ -901,7 +914,7 @@ int CsvMode(const std::string& ini_path) {
 }
 
 std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars) {
-  if (mode == 0) return WriteScheduleCsv(rows, calendars);
+  if (mode == 0) return WriteScheduleCsv(rows, calendars, ShiftOptionWriter::kManager);
   if (mode == 1) return WriteScheduleCsvEnglish(rows, calendars);
   return "";
 }

@@ -60,14 +60,23 @@ struct ScheduleRow {
 // The calendars of the server, by number and name.
 using CalendarNames = std::vector<std::pair<std::uint16_t, std::string>>;
 
+// Column 37 (振替実行ｵﾌﾟｼｮﾝ), shared by both programs: each writes its own
+// word for "all" (tvplancsv "すべて", the schedule manager "全て") and
+// both read either word as all and "１回のみ" as once; any other value is
+// once for the manager's reading and all for the command's.
+enum class ShiftOptionWriter { kCommand, kManager };
+std::string ShiftOptionText(std::uint32_t entry_flags, ShiftOptionWriter writer);
+bool ShiftOptionOnce(const std::string& value, bool manager);
+
 // The whole file in the Japanese form 5.0, or in the English form 5.0E.
 // Entries reserved for deletion are left out.
-std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
+std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars,
+                             ShiftOptionWriter writer = ShiftOptionWriter::kCommand);
 std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
 
-// The form the schedule manager writes: CSVMODE of section CONTROL of its
-// tvplan.ini, 0 (the default) Japanese, 1 English. With any other value a
-// save writes an empty file.
+// The form the schedule manager writes (its words, column 37 "全て"):
+// CSVMODE of section CONTROL of its tvplan.ini, 0 (the default) Japanese,
+// 1 English. With any other value a save writes an empty file.
 int CsvMode(const std::string& ini_path);
 std::string WriteScheduleCsvForMode(int mode, const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);
 

@@ -310,6 +310,59 @@ TEST(ScheduleCsvTest, EntriesThatHaveRunAreRefusedWithTheirOwnMessage) {
   EXPECT_EQ(r.errors[1].message, "3番目のデータは実行済みのため登録できません。");
 }
 
+// Column 37 (振替実行ｵﾌﾟｼｮﾝ): tvplancsv writes "すべて", the schedule manager
+// "全て"; a file of either writer is read by either reader with its
+// entries' option as written, and a word of neither keeps each reader's
+// own default (the manager once, the command all).
+TEST(ScheduleCsvTest, TheShiftOptionOfEachWriterReadsTheSameInTheOtherProgram) {
+  ScheduleCsvOptions manager;
+  manager.manager.on = true;
+  manager.manager.server = "SRV";
+  manager.manager.today = 2026u << 16 | 1u << 8 | 1;
+  manager.manager.default_calendar = 1;
+  const ScheduleCsvOptions command;
+  struct Writer {
+    const char* name;
+    std::function<std::string(const std::vector<ScheduleRow>&)> write;
+    const char* all_word;
+  };
+  const Writer kWriters[] = {
+      {"tvplancsv", [](const std::vector<ScheduleRow>& r) { return WriteScheduleCsv(r, kCalendars); }, "すべて"},
+      {"schedule manager", [](const std::vector<ScheduleRow>& r) { return WriteScheduleCsvForMode(0, r, kCalendars); },
+       "全て"},
+  };
+  ScheduleRow once = Plain(), all = Plain();
+  once.job.title = "ONCE";
+  once.flags |= kEntryShiftOnce;
+  all.job.title = "ALL";
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    const std::string text = w.write({once, all});
+    std::vector<std::string> f;
+    ASSERT_TRUE(SplitFields(SplitLines(text)[4], &f));
+    EXPECT_EQ(f[36], w.all_word);
+    for (const ScheduleCsvOptions* reader : {&command, static_cast<const ScheduleCsvOptions*>(&manager)}) {
+      SCOPED_TRACE(reader == &manager ? "read by the manager" : "read by tvplancsv");
+      const ScheduleCsvResult r = ReadScheduleCsv(text, kCalendars, *reader);
+      ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+      ASSERT_EQ(r.rows.size(), 2u);
+      EXPECT_TRUE(r.rows[0].flags & kEntryShiftOnce) << "１回のみ stays once";
+      EXPECT_FALSE(r.rows[1].flags & kEntryShiftOnce) << w.all_word << " stays all";
+    }
+  }
+  struct Word {
+    const char* value;
+    bool manager_once, command_once;
+  };
+  const Word kWords[] = {
+      {"全て", false, false}, {"すべて", false, false}, {"１回のみ", true, true}, {"", true, false}, {"ALL", true, false},
+  };
+  for (const Word& k : kWords) {
+    EXPECT_EQ(ShiftOptionOnce(k.value, true), k.manager_once) << k.value;
+    EXPECT_EQ(ShiftOptionOnce(k.value, false), k.command_once) << k.value;
+  }
+}
+
 TEST(ScheduleCsvTest, TheFormFollowsCsvMode) {
   char dir[] = "/tmp/csvmodeXXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -1,0 +1,240 @@
+// Loading event starts line by line against a small stand-in for the
+// schedule service's event-start records: good lines before a "No" stay,
+// a refused registration stops the load, the service's limit of 200 is
+// taken from its own count before every line, and the summaries 409 and
+// 410. Against a real schedule service: planner_e2e_test.
+#include "planner/core/csv_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/records/schedule_records.h"
+#include "common/records/schedule_session.h"
+
+namespace planner {
+namespace {
+
+// Answers the handshake, the event-start list, a registration and the
+// clearing of all event starts as the service does.
+struct EventService {
+  int held = 0;
+  int refuse_at = -1;  // the registration (counted from 0) refused with error 9
+  int registrations = 0;
+  int lists = 0;
+  Bytes in;
+};
+
+void Put(Bytes& b, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+void Answer(Bytes& in, std::int32_t id, std::int32_t error, const Bytes& body = {}) {
+  Put(in, std::uint32_t(id), 4);
+  Put(in, std::uint32_t(body.size()), 4);
+  Put(in, std::uint32_t(error), 4);
+  in.insert(in.end(), body.begin(), body.end());
+}
+
+// One entry of the list reply: no IDs, no names, empty texts.
+Bytes ListItem(int number) {
+  Bytes b;
+  Put(b, std::uint32_t(number), 2);
+  Put(b, 0, 2), Put(b, 0, 2);
+  Put(b, 1, 4), Put(b, 0, 4), Put(b, 0, 4);  // state, dates
+  Put(b, 0, 4), Put(b, 0, 4);               // the last start
+  b.insert(b.end(), 5, 0);                  // its event
+  b.push_back(0);                           // its message
+  Put(b, 2, 4), Put(b, 0, 2), Put(b, 0, 2);  // flags, time-out, start mode
+  b.insert(b.end(), 6, 0);                  // six strings
+  return b;
+}
+
+class ServicePipe : public PlanPipe {
+ public:
+  explicit ServicePipe(EventService* s) : s_(s) {}
+  std::uint32_t Open(const std::string&) override { return 0; }
+  bool Write(const void* d, std::size_t n) override {
+    std::int32_t id = 0;
+    if (n < 8) return false;
+    std::memcpy(&id, d, 4);
+    if (id == common::TVSS_RECID_CONNECT) {
+      Bytes body;
+      Put(body, 0x7, 4);
+      for (char c : std::string("07.20")) body.push_back(std::uint8_t(c));
+      body.push_back(0);
+      Answer(s_->in, common::TVSS_RECID_CONNECT_REPLY, 1, body);
+    } else if (id == common::TVSS_RECID_EVENT_GET) {
+      ++s_->lists;
+      Bytes count;
+      Put(count, std::uint32_t(s_->held), 2);
+      Answer(s_->in, id + 1, s_->held == 0 ? 2 : 0, s_->held == 0 ? Bytes{} : count);
+      for (int k = 0; k < s_->held; ++k) {
+        const Bytes item = ListItem(k + 1);
+        Put(s_->in, std::uint32_t(item.size()), 2);
+        s_->in.insert(s_->in.end(), item.begin(), item.end());
+      }
+    } else if (id == common::TVSS_RECID_EVENT_REGISTER) {
+      const int at = s_->registrations++;
+      const std::int32_t error = at == s_->refuse_at ? 9 : s_->held >= 200 ? 5 : 0;
+      if (error == 0) ++s_->held;
+      Answer(s_->in, id + 1, error);
+    } else if (id == common::TVSS_RECID_EVENT_NEWSTART) {
+      s_->held = 0;
+      Answer(s_->in, id + 1, 0);
+    } else {
+      Answer(s_->in, id + 1, 1);
+    }
+    return true;
+  }
+  bool Read(void* d, std::size_t n) override {
+    if (s_->in.size() - at_ < n) return false;
+    std::memcpy(d, s_->in.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  void Close() override {}
+
+ private:
+  EventService* s_;
+  std::size_t at_ = 0;
+};
+
+struct LoadFixture : ::testing::Test {
+  EventService service;
+  std::vector<Notice> shown;
+  std::vector<bool> answers;
+  std::unique_ptr<PlanClient> client;
+  CsvContext c;
+
+  void SetUp() override {
+    client = std::make_unique<PlanClient>(
+        [this](const Notice& n) {
+          shown.push_back(n);
+          if (n.kind != Kind::Question || answers.empty()) return false;
+          const bool a = answers.front();
+          answers.erase(answers.begin());
+          return a;
+        },
+        std::make_unique<ServicePipe>(&service));
+    ASSERT_EQ(client->Connect(ConnectInfo{"SRV", "WS", "TAVOUSER", "SRV", 3}), 1);
+    c.client = client.get();
+    c.notify = [this](const Notice& n) {
+      shown.push_back(n);
+      if (n.kind != Kind::Question || answers.empty()) return false;
+      const bool a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    };
+    c.server = "SRV";
+  }
+  std::vector<int> Numbers() const {
+    std::vector<int> v;
+    for (const auto& n : shown) v.push_back(n.number);
+    return v;
+  }
+};
+
+// A file of `good` event starts, with the line `bad_at` (0-based among
+// the records) made faulty by its priority word.
+std::string File(int records, int bad_at = -1) {
+  std::vector<tvcsv::EventStartRow> rows;
+  for (int k = 0; k < records; ++k) {
+    tvcsv::EventStartRow r;
+    r.ids = {"E" + std::to_string(k % 1000)};
+    r.title = "B" + std::to_string(k);
+    r.path = "/bin/true";
+    r.queue = "SRV";
+    rows.push_back(r);
+  }
+  std::string text = tvcsv::WriteEventStartCsv(rows);
+  if (bad_at >= 0) {
+    const std::string mark = "\"B" + std::to_string(bad_at) + "\"";
+    const std::size_t line = text.find(mark);
+    const std::size_t word = text.find("\"NORMAL\"", line);
+    text.replace(word, 8, "\"SLOW\"");
+  }
+  return text;
+}
+
+TEST_F(LoadFixture, ANoAtAFaultyLineKeepsTheGoodLinesBeforeIt) {
+  answers = {false};
+  int registered = -1;
+  EXPECT_EQ(LoadEvents(c, File(4, 2), false, &registered), 1) << "a stopped load still ends with its summary";
+  EXPECT_EQ(registered, 2);
+  EXPECT_EQ(service.held, 2) << "the two lines before the faulty one are registered";
+  EXPECT_EQ(service.registrations, 2) << "nothing after the No";
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].number, 607);
+  EXPECT_NE(shown[0].text.find("3番目のデータに誤りがあります。[優先順位]"), std::string::npos) << shown[0].text;
+  EXPECT_EQ(shown[1].number, 409);
+  EXPECT_EQ(shown[1].code, 2);
+}
+
+TEST_F(LoadFixture, AYesGoesOnWithTheLineAfter) {
+  answers = {true};
+  int registered = -1;
+  EXPECT_EQ(LoadEvents(c, File(4, 1), false, &registered), 1);
+  EXPECT_EQ(registered, 3);
+  EXPECT_EQ(Numbers(), (std::vector<int>{607, 409}));
+}
+
+TEST_F(LoadFixture, ARefusedRegistrationStopsWithItsMessage) {
+  service.refuse_at = 1;
+  int registered = -1;
+  EXPECT_EQ(LoadEvents(c, File(3), false, &registered), 1);
+  EXPECT_EQ(registered, 1);
+  EXPECT_EQ(service.registrations, 2) << "the third line is not tried";
+  EXPECT_EQ(Numbers(), (std::vector<int>{712, 409}));
+  EXPECT_EQ(shown[0].code, 9);
+}
+
+TEST_F(LoadFixture, NothingRegisteredSays410) {
+  answers = {false};
+  EXPECT_EQ(LoadEvents(c, File(2, 0), false), 1);
+  EXPECT_EQ(Numbers(), (std::vector<int>{607, 410}));
+  shown.clear();
+  const std::string empty = tvcsv::WriteEventStartCsv({});
+  EXPECT_EQ(LoadEvents(c, empty, false), 1);
+  EXPECT_EQ(Numbers(), (std::vector<int>{410}));
+}
+
+TEST_F(LoadFixture, TheLimitIsTheServicesCountBeforeEveryLine) {
+  // 199 held: one of three registered, then 721 once, then the summary.
+  service.held = 199;
+  int registered = -1;
+  EXPECT_EQ(LoadEvents(c, File(3), false, &registered), 1);
+  EXPECT_EQ(registered, 1);
+  EXPECT_EQ(service.registrations, 1);
+  EXPECT_EQ(Numbers(), (std::vector<int>{721, 409}));
+  EXPECT_EQ(shown[0].kind, Kind::Information);
+  // The 200th by the last line of the file: 721 still shown before the
+  // summary.
+  service.held = 198;
+  service.registrations = 0;
+  shown.clear();
+  EXPECT_EQ(LoadEvents(c, File(2), false, &registered), 1);
+  EXPECT_EQ(registered, 2);
+  EXPECT_EQ(Numbers(), (std::vector<int>{721, 409}));
+  // Full when the load begins: nothing read, result 0.
+  shown.clear();
+  EXPECT_EQ(LoadEvents(c, File(1), false, &registered), 0);
+  EXPECT_EQ(registered, 0);
+  EXPECT_EQ(Numbers(), (std::vector<int>{721}));
+}
+
+TEST_F(LoadFixture, ANewRegistrationClearsFirstAndABadHeadReadsNothing) {
+  service.held = 5;
+  answers = {true};
+  int registered = -1;
+  EXPECT_EQ(LoadEvents(c, File(2), true, &registered), 1);
+  EXPECT_EQ(service.held, 2);
+  EXPECT_EQ(Numbers(), (std::vector<int>{609, 409}));
+  shown.clear();
+  EXPECT_EQ(LoadEvents(c, "[Version=6.0]\r\n\r\n", true), 0);
+  EXPECT_EQ(Numbers(), (std::vector<int>{71}));
+  EXPECT_EQ(service.held, 2) << "a file that is not taken up deletes nothing";
+}
+
+}  // namespace
+}  // namespace planner

@@ -242,7 +242,7 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
     EXPECT_EQ(f.tree()->width(), 260);
     EXPECT_EQ(f.tree()->height(), 420);
     EXPECT_EQ(f.log()->columnWidth(0), 150);
-    EXPECT_EQ(f.log()->columnWidth(2), 200) << "0 keeps the column's default";
+    EXPECT_EQ(f.log()->columnWidth(2), 32 * f.log()->fontMetrics().averageCharWidth()) << "0 keeps the column's default";
     f.log()->setColumnWidth(1, 111);
     f.setGeometry(50, 60, 900, 650);
     // The bars shown and hidden by their commands, checked as they are.
@@ -664,6 +664,21 @@ TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   ConsoleSettings set;
   CEnvDialog env(set, host_.Common());
   EXPECT_EQ(literal(env), "") << "the environment dialog";
+  // The date's "以降を表示" beside it, enabled with it.
+  QLabel* after = nullptr;
+  for (QLabel* l : env.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("以降を表示")) after = l;
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(after->isEnabled()) << "the date filter starts off";
+  env.date_on()->setChecked(true);
+  EXPECT_TRUE(after->isEnabled());
+  CEDrivImportDialog import(QStringLiteral("OTHER"), {"a", "b"});
+  EXPECT_EQ(literal(import), "") << "the import dialog";
+  QLabel* target = nullptr;
+  for (QLabel* l : import.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("ｲﾝﾎﾟｰﾄ対象(&O)")) target = l;
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->buddy(), import.list()) << "Alt+O leads to the list";
   CConnectDialog connect(QStringLiteral("接続ｻｰﾊﾞ設定"), {"beta"}, "OWN", [] { return std::vector<std::string>{}; });
   EXPECT_EQ(literal(connect), "") << "the connection dialog";
   NewDefinition();
@@ -715,6 +730,45 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+// The newest row stays in sight above the horizontal scroll bar, which the
+// wide comment column brings; the date filter holds for the server's rows.
+TEST_F(ConsoleUiTest, TheLogViewShowsItsNewestRowAboveTheScrollBar) {
+  CSigDeskLogView* log = frame_->log();
+  frame_->resize(900, 600);
+  std::string text;
+  for (int i = 0; i < 60; ++i)
+    text += std::to_string(1700000000 + i) + ";SVR;;;;;;;;server;line " + std::to_string(i) + ";" +
+            std::string(200, 'c') + ";\n";
+  // Rows come in batches as the log thread fetches them.
+  for (std::size_t at = 0, n = 0; at < text.size(); at = n + 1) {
+    n = text.find('\n', at);
+    log->AddLogRows(text.substr(at, n - at + 1), 1);
+    if (at == 0) QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  ASSERT_EQ(log->topLevelItemCount(), 60);
+  ASSERT_TRUE(log->horizontalScrollBar()->isVisible()) << "the comment column is wider than the pane";
+  QTreeWidgetItem* newest = log->topLevelItem(59);
+  EXPECT_EQ(newest->text(2), QStringLiteral("line 59"));
+  const QRect shown = log->visualItemRect(newest);
+  EXPECT_GE(shown.top(), 0);
+  EXPECT_LE(shown.bottom(), log->viewport()->rect().bottom())
+      << shown.top() << "+" << shown.height() << " in " << log->viewport()->height();
+  // No lines: nothing changes, nothing scrolls.
+  const int scrolled = log->verticalScrollBar()->value();
+  log->AddLogRows("", 0);
+  EXPECT_EQ(log->topLevelItemCount(), 60);
+  EXPECT_EQ(log->verticalScrollBar()->value(), scrolled);
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_newest_row"));
+  // From a date on: the older server rows are left out too.
+  log->ClearRows();
+  log->filter.bits = 8;
+  log->filter.from = 1700000030;
+  log->AddLogRows(text, 60);
+  ASSERT_EQ(log->topLevelItemCount(), 30);
+  EXPECT_EQ(log->topLevelItem(0)->text(2), QStringLiteral("line 30"));
 }
 
 TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {

@@ -264,7 +264,7 @@ void CMainFrame::BuildMenus() {
   using platform::gui::MenuSpec;
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
   QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
-  QMenu* run = op->addMenu(S("実行(&A)"));
+  QMenu* run = run_menu_ = op->addMenu(S("実行(&A)"));
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
   actions_->Fill(op, {kCmdStop, kCmdEdit, kCmdRedisplay});
   menuBar()->addMenu(op);
@@ -305,8 +305,8 @@ bool CMainFrame::Enabled(int id) const {
     case kCmdStop: case kCmdRedisplay: return d.CanStop();
     case kCmdEdit: { bool checked; return d.GetEditCheck(&checked); }
     case kCmdDefProperties: case kCmdPrint: case kCmdPrintPreview: return c != nullptr;
-    case kCmdRunNow: return c && c->IsRunning() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
-    case kCmdForce: return c && c->IsRunning() && mode == kSelLine;
+    case kCmdRunNow: return d.CanRunActionNow() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
+    case kCmdForce: return d.CanForceTransition();
     case kCmdBoxValid: return c && c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
     case kCmdAnd: return edit && mode == kSelLine && !c->Line(c->SelectedLine())->def.and_rule;
     case kCmdOr: return edit && mode == kSelLine && c->Line(c->SelectedLine())->def.and_rule;
@@ -324,6 +324,8 @@ bool CMainFrame::Enabled(int id) const {
 
 void CMainFrame::UpdateCommands() {
   actions_->Apply([this](int id) { return Enabled(id); });
+  // The run submenu with its two commands.
+  run_menu_->menuAction()->setEnabled(doc_->CanRun());
   bool checked = false;
   doc_->GetEditCheck(&checked);
   actions_->SetChecked(kCmdEdit, checked);
@@ -768,7 +770,7 @@ void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
   }
   UpdateCommands();  // the actions made for this menu too
   if (QAction* run = on_definition ? menu.actions().value(0) : nullptr)
-    run->setEnabled(Enabled(kCmdRunFromStart) || Enabled(kCmdRunFromMiddle));  // the run submenu
+    run->setEnabled(doc_->CanRun());  // the run submenu
   ShowMenu(menu, global);
 }
 

@@ -156,6 +156,7 @@ class CMainFrame : public QMainWindow {
   QLabel* status_state_;
   QLabel* status_clock_;
   QToolBar* tool_bar_ = nullptr;
+  QMenu* run_menu_ = nullptr;  // "実行(&A)" of the operations menu
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;

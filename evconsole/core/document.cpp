@@ -739,9 +739,20 @@ bool CSigDeskClientDoc::CanDelete() const {
   return current_->IsEditing() || (s != kStopped && s != kActive && s != kEditedElsewhere);
 }
 
-bool CSigDeskClientDoc::CanRun() const { return current_ && current_->IsIdle() && current_->ItemCount() > 0; }
+bool CSigDeskClientDoc::CanOperate() const { return HasRunRight() && current_; }
 
-bool CSigDeskClientDoc::CanStop() const { return current_ && current_->IsRunning(); }
+bool CSigDeskClientDoc::CanRun() const { return CanOperate() && current_->IsIdle(); }
+
+bool CSigDeskClientDoc::CanStop() const { return CanOperate() && current_->IsRunning(); }
+
+bool CSigDeskClientDoc::CanRunActionNow() const { return CanOperate() && current_->IsRunning(); }
+
+bool CSigDeskClientDoc::CanForceTransition() const {
+  if (!CanRunActionNow()) return false;
+  const CLineItemProp* l = current_->Line(current_->SelectedLine());
+  const CBoxItemProp* from = l ? current_->Box(l->def.from) : nullptr;
+  return from && from->IsEvent();
+}
 
 bool CSigDeskClientDoc::CanEditDiagram(bool diagram_active, bool view_idle) const {
   return current_ && diagram_active && HasUpdateRight() && view_idle && current_->IsEditing();

@@ -179,7 +179,7 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   // A definition's menu: what a new empty definition in edit allows.
   tree->RightClick(item, {});
   EXPECT_EQ(frame_->doc().Current(), &b) << "the right click selects";
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("実行(&A)-"), QStringLiteral("停止(&B)-"), QStringLiteral("編集(&E)"),
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("実行(&A)"), QStringLiteral("停止(&B)-"), QStringLiteral("編集(&E)"),
                                 QStringLiteral("再表示(&R)-"), QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"),
                                 QStringLiteral("名前の変更(&M)"), QStringLiteral("プロパティ(&P)...")}));
 
@@ -397,6 +397,52 @@ TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
   menu_.clear();
   view->RightClick(CellPoint(5, 5), {});
   EXPECT_TRUE(menu_.isEmpty());
+}
+
+// Running, stopping and the live operations take the run right; an empty
+// definition may be run and is refused with its message, sending nothing.
+TEST_F(ConsoleUiTest, RunAndStopTakeTheRunRight) {
+  CEveDrivData& d = NewDefinition();
+  frame_->UpdateCommands();
+  auto enabled = [&](int id) { return frame_->commands().Action(id)->isEnabled(); };
+  EXPECT_TRUE(enabled(kCmdRunFromStart)) << "stopped or new, even empty";
+  EXPECT_TRUE(enabled(kCmdRunFromMiddle));
+  EXPECT_FALSE(enabled(kCmdStop));
+  effects_.messages.clear();
+  frame_->Run(kCmdRunFromStart);
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("このイベント定義は実行できません"));
+  EXPECT_EQ(d.State(), kNew);
+  // Running (as the server reported it) with and without the right.
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number, act = d.FindBoxAt(Cell(2, 0))->def.number;
+  ASSERT_TRUE(d.CreateLine(ev, act));
+  d.SetEditing(false);
+  d.SetDefStatus(kActive);
+  d.SelectLine(d.LineFromTo(ev, act));
+  frame_->UpdateCommands();
+  EXPECT_FALSE(enabled(kCmdRunFromStart));
+  EXPECT_TRUE(enabled(kCmdStop));
+  EXPECT_TRUE(enabled(kCmdRedisplay));
+  EXPECT_TRUE(enabled(kCmdForce)) << "a line out of an event box";
+  for (std::uint32_t rights : {0x1u, 0x3u, 0x013u}) {
+    frame_->doc().rights = rights;
+    d.SelectLine(d.LineFromTo(ev, act));
+    frame_->UpdateCommands();
+    for (int id : {kCmdRunFromStart, kCmdRunFromMiddle, kCmdStop, kCmdRedisplay, kCmdForce})
+      EXPECT_FALSE(enabled(id)) << id << " with rights " << rights;
+  }
+  frame_->doc().rights = 0x557;
+  d.SetDefStatus(kStopped);
+  frame_->UpdateCommands();
+  EXPECT_TRUE(enabled(kCmdRunFromStart));
+  frame_->doc().rights = 0x3;
+  frame_->UpdateCommands();
+  EXPECT_FALSE(enabled(kCmdRunFromStart));
+  frame_->tree()->RightClick(frame_->tree()->ItemOf(d.id), {});
+  ASSERT_FALSE(menu_.isEmpty());
+  EXPECT_EQ(menu_.front(), QStringLiteral("実行(&A)-")) << "the run submenu greyed";
 }
 
 TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer) {

@@ -397,7 +397,8 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdDefProperties:
       if (c) {
-        CEDrivPropDialog dialog(*c, d.Map(), c->IsEditing(), options_.me.user, options_.me.computer, this);
+        CEDrivPropDialog dialog(*c, d.Map(), c->IsEditing(), options_.me.user, options_.me.computer, host_.Common(),
+                                this);
         dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
         if (effects_.RunDialog(dialog) == QDialog::Accepted && c->IsEditing()) {
           ApplyForm(dialog.form(), c);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "boxes/framework/plugin_loader.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/core/console_paths.h"
 #include "platform/base/machine.h"
@@ -475,12 +476,20 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
   DefPropsForm f = FormOf(*a);
   EXPECT_EQ(f.interval, "10");
   EXPECT_EQ(f.unit, 1);
+  // The box common library's number check, as the dialog binds it.
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  tvbox::BoxCommonExports common;
+  tvbox::BindFailure why;
+  ASSERT_TRUE(tvbox::LoadBoxCommon(tvbox::LibraryPath(bin ? bin : "", "tvboxcommon"), &common, &why)) << why.Describe();
+  const NumberCheck check = [&](const std::string& t, std::uint32_t max) { return common.ChkNumStr(&t, max); };
   struct Case {
     std::string name, interval;
     int unit;
     const char* message;
   } kCases[] = {
       {"ok", "16666", 0, ""},
+      {"ok", "0999", 1, "リトライ間隔が範囲外です"},  // a leading zero
+      {"ok", "1000000", 1, "リトライ間隔が範囲外です"},
       {"", "1", 1, "イベント定義名が指定されていません"},
       {"a;b", "1", 1, "イベント定義名に不正な文字が含まれています"},
       {"新規作成1", "1", 1, "名前が重複します"},
@@ -495,7 +504,7 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
     g.name = c.name;
     g.interval = c.interval;
     g.unit = c.unit;
-    EXPECT_EQ(CheckForm(g, *a, map), c.message) << c.name << " " << c.interval;
+    EXPECT_EQ(CheckForm(g, *a, map, check), c.message) << c.name << " " << c.interval;
   }
   f.interval = "2";
   f.unit = 0;

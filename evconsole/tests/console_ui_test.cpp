@@ -817,6 +817,69 @@ TEST_F(ConsoleUiTest, TheLogViewShowsItsNewestRowAboveTheScrollBar) {
   EXPECT_EQ(log->topLevelItem(0)->text(2), QStringLiteral("line 30"));
 }
 
+// The retry interval is checked in the unit it was typed in before the
+// unit changes (the box common library's number check), then converted.
+TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
+  CEveDrivData& d = NewDefinition();
+  struct Step {
+    QString typed;    // the interval typed, in seconds
+    Qt::Key key;      // on the unit list: Up to minutes, Down to milliseconds
+    QString shown;    // the interval afterwards
+    int unit;         // the unit afterwards
+    QString message;  // the message of a refusal
+  } steps[] = {
+      {QStringLiteral("999999"), Qt::Key_Down, QStringLiteral("999999000"), 2, {}},
+      {QStringLiteral("999999"), Qt::Key_Up, QStringLiteral("16666"), 0, {}},
+      {QStringLiteral("90"), Qt::Key_Up, QStringLiteral("1"), 0, {}},  // the remainder dropped
+      {QString(), Qt::Key_Down, QString(), 1, QStringLiteral("リトライ間隔が未入力です")},
+      {QStringLiteral("1x"), Qt::Key_Down, QStringLiteral("1x"), 1, QStringLiteral("リトライ間隔が不正です")},
+      {QStringLiteral("0999"), Qt::Key_Up, QStringLiteral("0999"), 1, QStringLiteral("リトライ間隔が範囲外です")},
+  };
+  for (const Step& st : steps) {
+    effects_.messages.clear();
+    effects_.answer_dialog = [&](QDialog& dialog) {
+      auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+      p.show();
+      EXPECT_EQ(p.unit()->currentIndex(), 1) << "seconds";
+      p.interval()->setFocus();
+      p.interval()->selectAll();
+      QTest::keyClick(p.interval(), Qt::Key_Backspace);
+      QTest::keyClicks(p.interval(), st.typed);
+      p.unit()->setFocus();
+      QTest::keyClick(p.unit(), st.key);
+      EXPECT_EQ(p.interval()->text(), st.shown) << st.typed.toStdString();
+      EXPECT_EQ(p.unit()->currentIndex(), st.unit) << st.typed.toStdString();
+      if (!st.message.isEmpty()) {
+        EXPECT_EQ(p.focusWidget(), p.interval()) << "the focus on the interval";
+      }
+      p.hide();
+      return int(QDialog::Rejected);
+    };
+    frame_->Run(kCmdDefProperties);
+    if (st.message.isEmpty()) {
+      EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text.toStdString();
+    } else {
+      ASSERT_EQ(effects_.messages.size(), 1u) << st.typed.toStdString();
+      EXPECT_EQ(effects_.messages.back().text, st.message);
+    }
+  }
+  // OK with a leading zero stays in the dialog with the range message.
+  effects_.messages.clear();
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    p.interval()->setText(QStringLiteral("0999"));
+    p.accept();
+    EXPECT_EQ(p.result(), 0) << "still open";
+    p.interval()->setText(QStringLiteral("999"));
+    p.accept();
+    return p.result();
+  };
+  frame_->Run(kCmdDefProperties);
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.front().text, QStringLiteral("リトライ間隔が範囲外です"));
+  EXPECT_EQ(d.retry_ms, 999000u);
+}
+
 TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
   ConsoleSettings set;
   set.log_hex = 1;  // decimal

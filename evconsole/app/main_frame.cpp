@@ -39,8 +39,25 @@ using platform::gui::FromCp932;
 using platform::gui::ToCp932;
 }  // namespace
 
+void BindIcons(CDLLProc& host, CMapIconRes& icons) {
+  host.has_first_icon = [&host, &icons](const std::string& file) {
+    QIcon first;
+    return icons.Get(IconPathOf(host, file), 0, &first) == CMapIconRes::Result::kOk;
+  };
+}
+
+std::string IconPathOf(const CDLLProc& host, const std::string& file) {
+  // The name stays as given where it holds a folder.
+  return file.find('/') == std::string::npos ? host.ModuleDir() + file : file;
+}
+
 CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOptions options, QWidget* parent)
-    : QMainWindow(parent), host_(host), effects_(effects), options_(std::move(options)), prompts_(effects) {
+    : QMainWindow(parent),
+      host_(host),
+      effects_(effects),
+      options_(std::move(options)),
+      prompts_(effects),
+      icons_(options_.icons ? *options_.icons : own_icons_) {
   prompts_.SetOwner(this);
   show_names = options_.settings.disp_name == 1;
   link_ = std::make_unique<CCommuServ>(options_.transport, options_.me, &prompts_);
@@ -782,11 +799,7 @@ void CMainFrame::ShowMenu(QMenu& menu, QPoint global) {
     menu.exec(global);
 }
 
-std::string CMainFrame::IconPath(const std::string& file) const {
-  // A name as the list or a box gives it, resolved against the console's
-  // folder; the name stays the cache's key.
-  return file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
-}
+std::string CMainFrame::IconPath(const std::string& file) const { return IconPathOf(host_, file); }
 
 // A box's icon: its own icon file at its index, else (no such icon, or
 // the cache full) its plug-in's first icon; without an icon file the

@@ -54,7 +54,17 @@ struct FrameOptions {
   bool start_workers = true;
   // Tests: given each context menu instead of its being shown.
   std::function<void(QMenu&)> show_menu;
+  // The application's icon cache, which binding the plug-ins filled with
+  // their first icons (BindIcons); null: the frame keeps one of its own.
+  CMapIconRes* icons = nullptr;
 };
+
+// The icon cache as the plug-in host asks it while binding: icon 0 of a
+// plug-in file as the list names it, resolved against the console's folder.
+void BindIcons(CDLLProc& host, CMapIconRes& icons);
+// A file name as the list or a box gives it, resolved against the
+// console's folder.
+std::string IconPathOf(const CDLLProc& host, const std::string& file);
 
 class CMainFrame : public QMainWindow {
  public:
@@ -142,7 +152,8 @@ class CMainFrame : public QMainWindow {
   EffectsPrompts prompts_;
   std::unique_ptr<CCommuServ> link_;
   std::unique_ptr<CSigDeskClientDoc> doc_;
-  CMapIconRes icons_;
+  CMapIconRes own_icons_;
+  CMapIconRes& icons_;
   DiagramScene* scene_;
   CEveDrivView* view_;
   CEDrivTreeView* tree_;

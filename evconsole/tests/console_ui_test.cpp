@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QDateEdit>
@@ -60,8 +61,11 @@ class ConsoleUiTest : public ::testing::Test {
   void SetUp() override {
     platform::gui::testing::App();
     host_.SetModuleDir(BinDir() + "/");
+    BindIcons(host_, icons_);
     ASSERT_TRUE(host_.Start()) << prompts_.Last();
+    ASSERT_EQ(icons_.size(), 8u) << "each plug-in's first icon, bound with it";
     FrameOptions o;
+    o.icons = &icons_;
     o.me = {"TESTER", "TESTPC", "TESTPC"};
     o.transport.connect = [](const std::string&, std::uint32_t*) { return 0x70000002u; };
     o.start_workers = false;
@@ -99,6 +103,7 @@ class ConsoleUiTest : public ::testing::Test {
 
   RecordingPrompts prompts_;
   CDLLProc host_{prompts_};
+  CMapIconRes icons_;
   platform::gui::testing::RecordingEffects effects_;
   std::unique_ptr<CMainFrame> frame_;
   int sheets_ = 0;
@@ -152,6 +157,57 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_GE(d.LineFromTo(ev, act), 0);
   d.ClearSelection();
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_box_kinds"));
+}
+
+// Each file and index is loaded once and kept; 200 icons at most; a
+// missing index adds nothing. A box whose icon cannot be had shows its
+// plug-in's first icon.
+TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
+  tvtest::TempDir dir;
+  QImage image(16, 16, QImage::Format_RGB32);
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    image.fill(QColor(i, 255 - i, 7));
+    files.push_back(dir.path() + "/icon" + std::to_string(i) + ".png");
+    ASSERT_TRUE(image.save(QString::fromStdString(files.back()), "PNG"));
+  }
+  CMapIconRes cache;
+  QIcon icon, again;
+  EXPECT_EQ(cache.Get(files[0], 1, &icon), CMapIconRes::Result::kMissing) << "a png holds one image";
+  EXPECT_EQ(cache.Get(dir.path() + "/none.png", 0, &icon), CMapIconRes::Result::kMissing);
+  EXPECT_EQ(cache.size(), 0u) << "a missing icon adds no entry";
+  ASSERT_EQ(cache.Get(files[0], 0, &icon), CMapIconRes::Result::kOk);
+  ::unlink(files[0].c_str());
+  ASSERT_EQ(cache.Get(files[0], 0, &again), CMapIconRes::Result::kOk) << "the second request does not touch the file";
+  EXPECT_EQ(again.cacheKey(), icon.cacheKey());
+  // Two spellings of one file are two entries.
+  ASSERT_EQ(cache.Get(dir.path() + "/./icon1.png", 0, &icon), CMapIconRes::Result::kOk);
+  for (std::size_t i = 1; i < 199; ++i) ASSERT_EQ(cache.Get(files[i], 0, &icon), CMapIconRes::Result::kOk) << i;
+  ASSERT_EQ(cache.size(), 200u);
+  EXPECT_EQ(cache.Get(files[199], 0, &icon), CMapIconRes::Result::kFull);
+  EXPECT_EQ(cache.Get(files[5], 0, &icon), CMapIconRes::Result::kOk) << "every cached key still answers";
+  EXPECT_EQ(cache.size(), 200u);
+
+  // The frame's cache full: a box naming another icon file gets the
+  // plug-in's first icon, after the message.
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  const int box = d.FindBoxAt(Cell(0, 0))->def.number;
+  const qint64 plugin_icon = frame_->diagram()->diagram()->Box(box)->icon().cacheKey();
+  for (int i = 0, k = 1; icons_.size() < CMapIconRes::kMaxIcons; ++i) {
+    // Spellings of the same files ("/./icon1.png", "/././icon1.png", ...).
+    std::string spelled = dir.path() + "/";
+    for (int j = 0; j < k; ++j) spelled += "./";
+    ASSERT_EQ(icons_.Get(spelled + "icon" + std::to_string(1 + i % 198) + ".png", 0, &icon), CMapIconRes::Result::kOk);
+    if (i % 198 == 197) ++k;
+  }
+  effects_.messages.clear();
+  sheet_edit_ = [&](CBoxItemProp& b) { b.def.icon_file = files[199]; };
+  frame_->Run(kCmdItemProperties);
+  ASSERT_EQ(d.Box(box)->def.icon_file, files[199]);
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
+  EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
 }
 
 TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
@@ -1077,6 +1133,9 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
   const std::string bin = BinDir() + "/";
   for (const char* lib : {"libtvevsocket.so", "libtvboxcommon.so", "libtvevform.so", "tvbox-timer.so", "libtvbox29.so"})
     if (::access((bin + lib).c_str(), F_OK) == 0) ::symlink((bin + lib).c_str(), (dir.path() + "/" + lib).c_str());
+  // A plug-in with all thirty functions whose own icons are not there:
+  // the timer's library under a name without icons.
+  ::symlink((bin + "tvbox-timer.so").c_str(), (dir.path() + "/tvbox-noicon.so").c_str());
   struct Case {
     const char* list;
     bool ok;
@@ -1086,14 +1145,18 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
       {"; a comment\n\ne;2;timer;tvbox-timer.so\nx;9;ignored;none.so\n", true, ""},
       {"e;2;timer;tvbox-timer.so\na;7;gone;tvbox-missing.so\n", false, "DLLのロードに失敗しました"},
       {"a;7;not a box;libtvevform.so\n", false, "DLLの初期化に失敗しました"},
+      {"e;2;timer;tvbox-timer.so\ne;9;no icon;tvbox-noicon.so\n", false, "DLLの初期化に失敗しました"},
   };
   for (const Case& c : kCases) {
     std::ofstream(dir.path() + "/TvEDLLLst.ini") << c.list;
     RecordingPrompts prompts;
     CDLLProc host(prompts);
+    CMapIconRes icons;
+    BindIcons(host, icons);
     host.SetModuleDir(dir.path() + "/");
     EXPECT_EQ(host.Start(), c.ok) << c.list;
     EXPECT_EQ(FromCp932(prompts.Last()), QString::fromUtf8(c.message)) << c.list;
+    EXPECT_EQ(icons.size(), std::size_t(host.EventBoxes().size() + host.ActionBoxes().size())) << c.list;
   }
   ::unlink((dir.path() + "/TvEDLLLst.ini").c_str());
   RecordingPrompts prompts;

@@ -46,9 +46,7 @@ bool CEveDrivView::AutoScroll(QPoint client) {
 }
 
 int CEveDrivView::LineAt(QPointF at) const {
-  for (QGraphicsItem* i : scene_->items(at))
-    if (auto* l = dynamic_cast<LineItem*>(i)) return l->number();
-  return -1;
+  return def() ? def()->FindLineAt({int(at.x()), int(at.y())}) : -1;
 }
 
 void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {

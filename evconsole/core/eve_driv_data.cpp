@@ -154,6 +154,23 @@ int CEveDrivData::LineFromTo(int from, int to) const {
   return -1;
 }
 
+bool CEveDrivData::LineEndsOf(int line, LineEnds* ends) const {
+  const CLineItemProp* l = Line(line);
+  const CBoxItemProp* from = l ? Box(l->def.from) : nullptr;
+  const CBoxItemProp* to = l ? Box(l->def.to) : nullptr;
+  if (!from || !to) return false;
+  *ends = RouteLine(from->Position(), to->Position());
+  return true;
+}
+
+int CEveDrivData::FindLineAt(Point p) const {
+  for (const auto& [n, l] : lines_) {
+    LineEnds e;
+    if (LineEndsOf(n, &e) && HitLine(e, p)) return n;
+  }
+  return -1;
+}
+
 int CEveDrivData::FindLineBetween(Point a, Point b) const {
   const CBoxItemProp* x = FindBoxAt(a);
   const CBoxItemProp* y = FindBoxAt(b);

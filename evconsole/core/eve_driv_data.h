@@ -16,6 +16,7 @@
 
 #include "evconsole/core/copies.h"
 #include "evconsole/core/items.h"
+#include "evconsole/core/line_geometry.h"
 #include "evconsole/core/prompts.h"
 #include "evconsole/core/undo.h"
 
@@ -112,6 +113,10 @@ class CEveDrivData {
   // The line between the boxes at two positions, either way; -1 if none.
   int FindLineBetween(Point a, Point b) const;
   int LineFromTo(int from, int to) const;
+  // Where a line runs between its boxes (RouteLine); false without it.
+  bool LineEndsOf(int line, LineEnds* ends) const;
+  // The line a click at p hits (the first in number order), or -1.
+  int FindLineAt(Point p) const;
 
   // ---- selection ----
   int SelMode() const { return sel_mode_; }

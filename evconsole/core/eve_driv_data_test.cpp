@@ -632,3 +632,62 @@ TEST_F(DropFilesTest, AFileInASharedFolderIsNamedByItsNetworkPath) {
 
 }  // namespace
 }  // namespace evconsole
+
+#include "evconsole/core/line_geometry.h"
+
+namespace evconsole {
+namespace {
+
+// A line runs between the edges of its boxes: the bottom and top edges of
+// boxes in one column, else the side edges at each box's centre height.
+TEST(LineGeometryTest, EndsLieOnTheEdgesTheirBoxesFace) {
+  struct Case {
+    Point from, to;
+    LineEnds ends;
+  } kCases[] = {
+      {{20, 20}, {20, 180}, {{40, 60}, {40, 180}}},     // same column, lower
+      {{20, 180}, {20, 20}, {{40, 180}, {40, 60}}},     // same column, higher
+      {{20, 20}, {180, 180}, {{60, 40}, {180, 200}}},   // to the right, lower
+      {{180, 180}, {20, 20}, {{180, 200}, {60, 40}}},   // to the left, higher
+      {{20, 100}, {260, 20}, {{60, 120}, {260, 40}}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(RouteLine(c.from, c.to), c.ends) << c.from.x << "," << c.from.y;
+}
+
+TEST(LineGeometryTest, AClickHitsWithinItsBand) {
+  const LineEnds upright{{40, 60}, {40, 180}};
+  const LineEnds steep{{60, 40}, {80, 400}};  // slope 18
+  const LineEnds slant{{60, 40}, {180, 200}};
+  struct Case {
+    const LineEnds* line;
+    Point at;
+    bool hit;
+  } kCases[] = {
+      {&upright, {44, 120}, true},  {&upright, {36, 120}, true},  {&upright, {45, 120}, false},
+      {&upright, {40, 185}, false}, {&upright, {40, 55}, false},  {&steep, {70, 260}, true},
+      {&steep, {70, 180}, true},    {&steep, {70, 275}, false},   {&steep, {90, 220}, false},
+      {&slant, {120, 120}, true},   {&slant, {120, 129}, true},   {&slant, {120, 130}, false},
+      {&slant, {200, 210}, false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(HitLine(*c.line, c.at), c.hit) << c.at.x << "," << c.at.y;
+}
+
+TEST(LineGeometryTest, TheArrowHeadLies12UnitsBackAt25Degrees) {
+  // Rightwards: the wings at 155 and 205 degrees from the tip.
+  const std::array<Point, 2> right = ArrowWings({{0, 0}, {100, 0}});
+  EXPECT_EQ(right[0], (Point{89, 5}));
+  EXPECT_EQ(right[1], (Point{89, -5}));
+  const std::array<Point, 2> down = ArrowWings({{40, 60}, {40, 180}});
+  EXPECT_EQ(down[0], (Point{34, 169}));
+  EXPECT_EQ(down[1], (Point{45, 169}));
+  // The band: about 13 units to each side of a level line (12.99...,
+  // truncated toward zero).
+  const std::array<Point, 4> band = LineBand({{0, 0}, {100, 0}});
+  EXPECT_EQ(band[0], (Point{100, -12}));
+  EXPECT_EQ(band[1], (Point{0, -12}));
+  EXPECT_EQ(band[2], (Point{0, 12}));
+  EXPECT_EQ(band[3], (Point{100, 12}));
+}
+
+}  // namespace
+}  // namespace evconsole

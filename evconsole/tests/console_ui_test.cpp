@@ -210,6 +210,99 @@ TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
 }
 
+// What the diagram shows of a line, read from its pixels: the ends on the
+// edges the boxes face, black without a condition, blue with a complete
+// one (its label too), red while selected; dotted for OR.
+TEST_F(ConsoleUiTest, LinesAreDrawnBetweenTheFacingEdgesInTheirColours) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);   // (20, 20)
+  Create(evdef::kActionBox, 2, 2, 2);  // (180, 180)
+  Create(evdef::kActionBox, 1, 0, 2);  // (20, 180), below the first
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(2, 2))->def.number,
+            c = d.FindBoxAt(Cell(0, 2))->def.number;
+  ASSERT_TRUE(d.CreateLine(a, b));
+  ASSERT_TRUE(d.CreateLine(a, c));
+  const int slant = d.LineFromTo(a, b), upright = d.LineFromTo(a, c);
+  d.ClearSelection();
+  CEveDrivView* view = frame_->diagram();
+  auto shot = [&] {
+    QApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  auto at = [&](const QImage& img, int x, int y) { return img.pixelColor(view->mapFromScene(QPointF(x, y))); };
+  // The rows of the slant line (from (60, 40) to (180, 200)) that show its colour.
+  auto rows_in = [&](const QImage& img, QColor colour) {
+    int n = 0;
+    for (int y = 42; y < 186; ++y) {
+      const int x = 60 + (y - 40) * 120 / 160;
+      for (int dx = -1; dx <= 1; ++dx)
+        if (at(img, x + dx, y) == colour) {
+          ++n;
+          break;
+        }
+    }
+    return n;
+  };
+  const QColor black(0, 0, 0), blue(0, 0, 255), red(255, 0, 0);
+  QImage img = shot();
+  EXPECT_EQ(at(img, 70, 53), black) << "from the right edge at the box's centre height";
+  EXPECT_NE(at(img, 70, 70), black) << "not from the corner towards the centre";
+  EXPECT_EQ(at(img, 175, 194), black) << "the arrow head's triangle at the tip";
+  EXPECT_EQ(at(img, 40, 120), black) << "the upright line between the bottom and the top edge";
+  EXPECT_GE(rows_in(img, black), 140);
+  // A complete condition (exit value == 0), its label shown.
+  effects_.answer_dialog = [](QDialog& dialog) {
+    auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
+    LineForm f = lp.form();
+    f.item = 1;
+    f.op = 1;
+    f.compare = QStringLiteral("0");
+    f.entry_base = 1;
+    f.text_on = true;
+    lp.SetForm(f);
+    lp.accept();
+    return lp.result();
+  };
+  d.SelectLine(slant);
+  frame_->Run(kCmdItemProperties);
+  ASSERT_EQ(d.Line(slant)->def.op, 1);
+  d.ClearSelection();
+  img = shot();
+  EXPECT_EQ(at(img, 70, 53), blue);
+  EXPECT_EQ(at(img, 40, 120), black) << "the other line has no condition";
+  const QRect label = frame_->diagram()->diagram()->Line(slant)->LabelRect();
+  ASSERT_FALSE(label.isEmpty());
+  EXPECT_LE(label.bottom(), 120) << "above the middle of the line";
+  EXPECT_NEAR(label.center().x(), 120, 2);
+  auto count = [&](const QImage& i, const QRect& r, QColor colour) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        // Text is smoothed: a pixel leaning towards the colour counts.
+        const QColor p = at(i, x, y);
+        n += std::abs(p.red() - colour.red()) < 90 && std::abs(p.green() - colour.green()) < 90 &&
+             std::abs(p.blue() - colour.blue()) < 90;
+      }
+    return n;
+  };
+  EXPECT_GT(count(img, label, blue), 20) << "the label in the line's colour";
+  // Selected: the line red, its label still blue.
+  d.SelectLine(slant);
+  img = shot();
+  EXPECT_EQ(at(img, 70, 53), red);
+  EXPECT_GT(count(img, label, blue), 20);
+  EXPECT_GE(rows_in(img, red), 140) << "solid for AND";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_colours"));
+  // OR: dotted, fewer than two rows in three coloured.
+  ASSERT_TRUE(d.SetSelectedLineRule(0));
+  d.SelectLine(slant);
+  img = shot();
+  const int dotted = rows_in(img, red);
+  EXPECT_GT(dotted, 20);
+  EXPECT_LT(dotted, 100);
+  (void)upright;
+}
+
 TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   CEDrivTreeView* tree = frame_->tree();
   EXPECT_EQ(tree->root()->text(0), QStringLiteral("TAVO/tvevconsole")) << "until connected";

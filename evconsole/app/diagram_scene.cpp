@@ -121,6 +121,14 @@ void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
     p->setBrush(Qt::NoBrush);
     p->drawRect(band_->adjusted(-5, -5, 5, 5));
   }
+  if (outline_ || preview_) {
+    QPen dotted(Qt::black, 1, Qt::DotLine);
+    dotted.setCosmetic(true);
+    p->setPen(dotted);
+    p->setBrush(Qt::NoBrush);
+    if (outline_) p->drawRect(outline_->adjusted(0, 0, -1, -1));
+    if (preview_) p->drawLine(*preview_);
+  }
   if (!move_offset) return;
   const std::optional<Point> off = move_offset();
   if (!off) return;

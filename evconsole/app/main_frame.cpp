@@ -87,7 +87,15 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   vh.line_properties = [this] {
     if (doc_->Current()) doc_->Current()->EditLineProperties();
   };
+  vh.cut = [this] { doc_->Cut(); };
   vh.context_menu = [this](int kind, QPoint at) { ContextMenu(kind, at); };
+  vh.key_moving = [this] { return keys_ && keys_->GetMode() >= CKeyAct::kMoveStarted; };
+  vh.commit_key_move = [this](Point at) { CommitKeyMoveAt(at); };
+  vh.end_key_move = [this] {
+    if (keys_) keys_->EndMode();
+    scene_->update();
+    UpdateCommands();
+  };
   vh.key = [this](Key key, bool shift) {
     if (keys_) keys_->OnKeyDown(key, shift);
     scene_->update();
@@ -438,7 +446,7 @@ void CMainFrame::Run(int id) {
       if (keys_) keys_->StartMove();
       view_->setFocus();
       break;
-    case kCmdCreateLine: view_->ArmLineCreation(); break;
+    case kCmdCreateLine: view_->StartLineMode(); break;
     case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
     case kCmdToolBar:
       options_.settings.tool_bar = options_.settings.tool_bar == 1 ? 0 : 1;
@@ -653,6 +661,7 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
   // The definition leaving the view keeps where it was scrolled to.
   if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id) == before)
     before->kept_scroll = {view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()};
+  view_->ResetMode();
   scene_->SetDefinition(d);
   keys_.reset();
   if (d) {
@@ -749,16 +758,39 @@ void CMainFrame::UpdateClock() {
 // The diagram's menus: an event box's (properties; cut, copy, paste), an
 // action box's (the same with the immediate run), a line's (properties;
 // forced transition; AND, OR; delete) and, while editing, the empty
-// cell's (the boxes to create; select all, paste). Deleting and the valid
-// switch follow on the box menus.
+// cell's (the boxes to create; select all, paste). Their items read
+// without the keys of the main menu's.
 void CMainFrame::ContextMenu(int kind, QPoint global) {
   QMenu menu(this);
+  const auto item = [this](QMenu* m, int id, const QString& text) {
+    QAction* a = m->addAction(text);
+    a->setData(id);
+    a->setEnabled(id == kCmdItemProperties || Enabled(id));
+    connect(a, &QAction::triggered, this, [this, id] { Run(id); });
+  };
   switch (kind) {
-    case 1: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid}); break;
+    case 1:
     case 2:
-      actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid});
+      item(&menu, kCmdItemProperties, QStringLiteral("プロパティ(&R)..."));
+      menu.addSeparator();
+      if (kind == 2) {
+        item(&menu, kCmdRunNow, QStringLiteral("即時実行(&E)"));
+        menu.addSeparator();
+      }
+      item(&menu, kCmdCut, QStringLiteral("切り取り(&T)"));
+      item(&menu, kCmdCopy, QStringLiteral("ｺﾋﾟｰ(&C)"));
+      item(&menu, kCmdPaste, QStringLiteral("貼り付け(&P)"));
       break;
-    case 3: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel}); break;
+    case 3:
+      item(&menu, kCmdItemProperties, QStringLiteral("プロパティ(&P)..."));
+      menu.addSeparator();
+      item(&menu, kCmdForce, QStringLiteral("強制遷移(&T)"));
+      menu.addSeparator();
+      item(&menu, kCmdAnd, QStringLiteral("AND条件(&A)"));
+      item(&menu, kCmdOr, QStringLiteral("OR条件(&O)"));
+      menu.addSeparator();
+      item(&menu, kCmdDeleteSel, QStringLiteral("削除(&D)"));
+      break;
     default: {
       const CEveDrivData* c = doc_->Current();
       if (!c || !c->IsEditing() || !doc_->HasUpdateRight()) return;
@@ -767,12 +799,24 @@ void CMainFrame::ContextMenu(int kind, QPoint global) {
       for (const CBoxDllAddr& b : host_.ActionBoxes()) actions.push_back(host_.CommandOf(b.kind, b.type));
       actions_->Fill(menu.addMenu(QStringLiteral("ｲﾍﾞﾝﾄ作成")), events);
       actions_->Fill(menu.addMenu(QStringLiteral("ｱｸｼｮﾝ作成")), actions);
-      actions_->Fill(&menu, {0, kCmdSelectAll, kCmdPaste});
+      UpdateCommands();  // the actions made for this menu too
+      menu.addSeparator();
+      item(&menu, kCmdSelectAll, QStringLiteral("全て選択(&A)\tCTRL+A"));
+      item(&menu, kCmdPaste, QStringLiteral("貼り付け(&P)\tCTRL+V"));
       break;
     }
   }
-  UpdateCommands();  // the actions made for this menu too
   ShowMenu(menu, global);
+}
+
+// A click while the keyboard moves boxes: the selection's top-left goes
+// to the clicked cell.
+void CMainFrame::CommitKeyMoveAt(Point at) {
+  CEveDrivData* c = doc_->Current();
+  Point top_left, bottom_right;
+  if (!c || !c->SelectionRect(&top_left, &bottom_right)) return;
+  const Point offset = CellBox(at) - CellBox(top_left);
+  if (offset != Point{0, 0}) c->MoveSelection(offset);
 }
 
 // The tree's menus: the root's (new, refresh) and a definition's (run,

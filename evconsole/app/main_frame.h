@@ -137,6 +137,7 @@ class CMainFrame : public QMainWindow {
   void UpdateClock();
   void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
+  void CommitKeyMoveAt(Point at);
   void TreeMenu(bool on_definition, QPoint global);
   void ShowMenu(QMenu& menu, QPoint global);
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);

@@ -207,6 +207,7 @@ void CEveDrivData::RemoveLine(int n) {
   if (auto t = boxes_.find(it->second.def.to); t != boxes_.end()) drop(t->second.in_lines);
   lines_.erase(it);
   if (sel_line_ == n) sel_line_ = -1;
+  if (saved_focus_ == n && saved_mode_ == kSelLine) saved_focus_ = -1;
   Notify(listener.line_removed, n);
 }
 
@@ -218,7 +219,7 @@ void CEveDrivData::RemoveBox(int n) {
   boxes_.erase(n);
   selected_.erase(std::remove(selected_.begin(), selected_.end(), n), selected_.end());
   if (current_ == n) current_ = -1;
-  if (previous_ == n) previous_ = -1;
+  if (saved_focus_ == n && saved_mode_ != kSelLine) saved_focus_ = -1;
   Notify(listener.box_removed, n);
 }
 
@@ -259,7 +260,27 @@ std::string CEveDrivData::UniqueName(const std::string& n, const std::string& pr
 
 // ---- selection ----
 
+void CEveDrivData::SaveSelection() {
+  saved_mode_ = sel_mode_;
+  saved_focus_ = sel_mode_ == kSelLine ? sel_line_ : current_;
+  saved_point_ = sel_point_;
+}
+
+bool CEveDrivData::SelectionRect(Point* top_left, Point* bottom_right) const {
+  if (selected_.empty()) return false;
+  Point a{kCanvasWidth, kCanvasHeight}, z{0, 0};
+  for (int n : selected_) {
+    const CBoxItemProp& b = boxes_.at(n);
+    a = {std::min(a.x, b.def.x), std::min(a.y, b.def.y)};
+    z = {std::max(z.x, b.def.x + kBoxSize), std::max(z.y, b.def.y + kBoxSize)};
+  }
+  *top_left = a;
+  *bottom_right = z;
+  return true;
+}
+
 void CEveDrivData::ClearSelection() {
+  SaveSelection();
   if (sel_mode_ == kSelNone && selected_.empty()) return;
   sel_mode_ = kSelNone;
   selected_.clear();
@@ -268,16 +289,51 @@ void CEveDrivData::ClearSelection() {
   NotifySelection();
 }
 
+int CEveDrivData::SelectAt(Point p, int flags) {
+  if (!InFrame(p)) {
+    ClearSelection();
+    return sel_mode_;
+  }
+  const Point at = (flags & kSnapped) ? CellBox(p) : p;
+  const CBoxItemProp* b = FindBoxAt(at);
+  const int line = b || (flags & kBoxesOnly) ? -1 : FindLineAt(p);
+  if (b && !(flags & kSnapped) && sel_mode_ == kSelBoxes && IsSelected(b->def.number)) return sel_mode_;
+  if (b) SelectBox(b->def.number, false);
+  else if (line >= 0) SelectLine(line, p);
+  else SelectPoint(p);
+  return sel_mode_;
+}
+
+int CEveDrivData::ToggleAt(Point p) {
+  const CBoxItemProp* b = FindBoxAt(p);
+  const bool boxes = sel_mode_ == kSelBox || sel_mode_ == kSelBoxes;
+  if (!b) return boxes ? sel_mode_ : SelectAt(p, kBoxesOnly);
+  if (!boxes) return SelectAt(p, kBoxesOnly);
+  SelectBox(b->def.number, true);
+  return sel_mode_;
+}
+
+int CEveDrivData::ExtendAt(Point p, int fallback_flags) {
+  if (sel_mode_ == kSelNone || sel_mode_ == kSelLine) return SelectAt(p, fallback_flags);
+  SelectRange(p);
+  return sel_mode_;
+}
+
 void CEveDrivData::SelectBox(int box, bool add) {
   if (!Box(box)) return;
-  previous_ = sel_mode_ == kSelBox ? current_ : -1;
-  if (!add || (sel_mode_ != kSelBox && sel_mode_ != kSelBoxes)) selected_.clear();
-  if (add && std::find(selected_.begin(), selected_.end(), box) != selected_.end()) {
+  const bool boxes = sel_mode_ == kSelBox || sel_mode_ == kSelBoxes;
+  if (!add || !boxes) {
+    SaveSelection();
+    selected_.clear();
+    current_ = -1;
+  }
+  if (add && boxes && IsSelected(box)) {
     selected_.erase(std::remove(selected_.begin(), selected_.end(), box), selected_.end());
     if (current_ == box) current_ = -1;
   } else {
     selected_.push_back(box);
     current_ = box;
+    anchor_ = boxes_[box].Position();
   }
   sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 && current_ >= 0 ? kSelBox : kSelBoxes;
   sel_line_ = -1;
@@ -286,52 +342,59 @@ void CEveDrivData::SelectBox(int box, bool add) {
 }
 
 void CEveDrivData::SelectLine(int line) {
+  LineEnds e;
+  if (!LineEndsOf(line, &e)) return;
+  SelectLine(line, {(e.start.x + e.end.x) / 2, (e.start.y + e.end.y) / 2});
+}
+
+void CEveDrivData::SelectLine(int line, Point at) {
   if (!Line(line)) return;
+  SaveSelection();
   selected_.clear();
   current_ = -1;
-  previous_ = -1;
   sel_line_ = line;
+  sel_point_ = at;
   sel_mode_ = kSelLine;
   NotifySelection();
 }
 
 void CEveDrivData::SelectPoint(Point p) {
+  SaveSelection();
   selected_.clear();
   current_ = -1;
-  previous_ = -1;
   sel_line_ = -1;
-  sel_point_ = CellBox(p);
+  if (!InFrame(p) || FindBoxAt(CellBox(p))) {
+    // No caret off the diagram or on a box.
+    const bool changed = sel_mode_ != kSelNone;
+    sel_mode_ = kSelNone;
+    if (changed) NotifySelection();
+    return;
+  }
+  sel_point_ = anchor_ = CellBox(p);
   sel_mode_ = kSelPoint;
   NotifySelection();
 }
 
 void CEveDrivData::SelectAll() {
-  if (boxes_.empty()) {
-    SelectPoint({kBoxSize / 2, kBoxSize / 2});  // nothing to select: the first cell
-    return;
-  }
-  selected_.clear();
-  for (const auto& [n, b] : boxes_) selected_.push_back(n);
-  current_ = selected_.empty() ? -1 : selected_.back();
-  sel_line_ = -1;
-  sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 ? kSelBox : kSelBoxes;
-  NotifySelection();
+  // A click on the first cell (boxes only), then the range to the far
+  // corner of the diagram.
+  SelectAt({kBoxSize / 2, kBoxSize / 2}, kBoxesOnly);
+  SelectRange({kCanvasWidth - 1, kCanvasHeight - 1});
 }
 
 void CEveDrivData::SelectRange(Point p) {
   if (sel_mode_ == kSelNone || sel_mode_ == kSelLine) {
-    if (const CBoxItemProp* b = FindBoxAt(p)) SelectBox(b->def.number, false);
-    else SelectPoint(p);
+    SelectAt(p, kBoxesOnly);
     return;
   }
-  const Point a = CellBox(sel_point_), z = CellBox(p);
+  const Point a = CellBox(anchor_), z = CellBox(p);
   const int x0 = std::min(a.x, z.x), x1 = std::max(a.x, z.x), y0 = std::min(a.y, z.y), y1 = std::max(a.y, z.y);
-  const Point anchor = sel_point_;
+  const Point anchor = anchor_;
   selected_.clear();
   current_ = -1;
-  // The focus: each box that reaches the focus so far (at first the anchor)
-  // in the gesture's direction on both axes takes it over, so the focus
-  // ends on the box farthest towards p.
+  // The focus: each box that reaches the point so far (at first the
+  // anchor) in the gesture's direction on both axes takes it over, so the
+  // focus ends on the box farthest towards p.
   Point reach = anchor;
   for (const auto& [n, b] : boxes_) {
     if (b.def.x < x0 || b.def.x > x1 || b.def.y < y0 || b.def.y > y1) continue;
@@ -346,7 +409,7 @@ void CEveDrivData::SelectRange(Point p) {
   sel_line_ = -1;
   sel_mode_ = selected_.empty() ? kSelPoint : selected_.size() == 1 ? kSelBox : kSelBoxes;
   if (selected_.size() == 1) current_ = selected_.front();
-  sel_point_ = anchor;  // the anchor stays for the next extension
+  sel_point_ = reach;
   NotifySelection();
 }
 
@@ -441,8 +504,8 @@ bool CEveDrivData::CreateLine(int from, int to) {
 }
 
 void CEveDrivData::ConnectPickedPair() {
-  if (sel_mode_ != kSelBox || previous_ < 0 || current_ < 0) return;
-  const int a = previous_, b = current_;
+  if (sel_mode_ != kSelBox || PreviousBox() < 0 || current_ < 0 || PreviousBox() == current_) return;
+  const int a = PreviousBox(), b = current_;
   int existing = LineFromTo(a, b);
   if (existing < 0) existing = LineFromTo(b, a);
   if (existing >= 0) {

@@ -135,7 +135,7 @@ TEST_F(DefinitionTest, UndoTakesBackEveryKindOfEdit) {
          def_.SelectBox(BoxAt(0, 0), false);
          def_.SelectBox(BoxAt(1, 0), true);
          ASSERT_TRUE(def_.CopySelection(&clip));
-         def_.SelectPoint(Cell(2, 0));
+         def_.SelectBox(BoxAt(2, 0), false);  // pasted at the selected box
          ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
        }},
       {"duplicate by drag", [&] {

@@ -19,6 +19,7 @@
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/tests/console_instance.h"
+#include "evconsole/tests/diagram_mouse.h"
 #include "evserver/tests/client.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -94,15 +95,14 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   CEveDrivData* d = doc.Current();
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(doc.Rename(ToCp932(QStringLiteral("夜間処理"))));
-  CEveDrivView* view = frame->diagram();
-  view->Press(CellPoint(1, 1), false);
+  const DiagramMouse mouse(frame->diagram());
+  mouse.Click(CellPoint(1, 1));
   frame->Run(host_.CommandOf(evdef::kEventBox, evbox::kTimerType));
-  view->Press(CellPoint(4, 1), false);
+  mouse.Click(CellPoint(4, 1));
   frame->Run(host_.CommandOf(evdef::kActionBox, evbox::kCommandType));
   ASSERT_EQ(d->Boxes().size(), 2u) << Messages(effects_);
   frame->Run(kCmdCreateLine);
-  view->Press(CellPoint(1, 1), false);
-  view->Press(CellPoint(4, 1), false);
+  mouse.Drag(CellPoint(1, 1), CellPoint(4, 1));
   ASSERT_EQ(d->Lines().size(), 1u);
   // The condition in the line dialog: exit value == 0, shown on the line.
   effects_.answer_dialog = [](QDialog& dialog) {
@@ -117,7 +117,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
     lp.accept();
     return lp.result();
   };
-  view->DoubleClick(QPointF(kCell * 2 + 60, kCell + 40));
+  mouse.DoubleClick(QPointF(kCell * 2 + 60, kCell + 40));
   ASSERT_EQ(d->Lines().begin()->second.def.op, 1) << "the double click opened the line dialog";
 
   frame->Run(kCmdSave);

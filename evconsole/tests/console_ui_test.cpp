@@ -34,6 +34,7 @@
 #include "evconsole/app/main_frame.h"
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
+#include "evconsole/tests/diagram_mouse.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/registry/product.h"
@@ -46,6 +47,7 @@ namespace {
 
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
+using platform::gui::testing::Eventually;
 
 // The build's program folder, where the plug-ins and libraries are.
 std::string BinDir() {
@@ -78,8 +80,15 @@ class ConsoleUiTest : public ::testing::Test {
     };
     o.show_menu = [this](QMenu& m) {
       menu_.clear();
-      for (QAction* a : m.actions())
-        if (!a->isSeparator()) menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+      submenus_.clear();
+      for (QAction* a : m.actions()) {
+        if (a->isSeparator()) continue;
+        menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+        if (a->menu()) submenus_.push_back(QString::number(a->menu()->actions().size()));
+      }
+      // The entry pick_ of the first submenu chosen.
+      if (pick_ >= 0 && !m.actions().isEmpty() && m.actions()[0]->menu())
+        m.actions()[0]->menu()->actions().value(pick_)->trigger();
     };
     frame_ = std::make_unique<CMainFrame>(host_, effects_, o);
     frame_->doc().rights = 0x557;
@@ -92,8 +101,17 @@ class ConsoleUiTest : public ::testing::Test {
   }
   // A box through the create-box command at a cell, as a user makes it.
   void Create(int kind, int type, int c, int r) {
-    frame_->diagram()->Press(CellPoint(c, r), false);
+    Click(CellPoint(c, r));
     frame_->Run(host_.CommandOf(kind, type));
+  }
+  // The mouse, as the system delivers it.
+  CEveDrivView* View() const { return frame_->diagram(); }
+  testing::DiagramMouse Mouse() const { return testing::DiagramMouse(frame_->diagram()); }
+  void Click(QPointF p, Qt::KeyboardModifiers m = {}) { Mouse().Click(p, m); }
+  // A box or cell alone, without joining it to what was selected.
+  void Select(QPointF p) {
+    Click(CellPoint(10, 4));
+    Click(p);
   }
   std::string Boxes(const CEveDrivData& d) {
     std::string s;
@@ -110,6 +128,8 @@ class ConsoleUiTest : public ::testing::Test {
   bool sheet_ok_ = true;
   std::function<void(CBoxItemProp&)> sheet_edit_;  // what the sheet changes
   QStringList menu_;  // the last context menu's items, "-" after a greyed one
+  QStringList submenus_;  // the number of entries of each of its submenus
+  int pick_ = -1;
 };
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
@@ -152,8 +172,7 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
   const int act = d.FindBoxAt(Cell(6, 3))->def.number;  // the job-submission box
   frame_->Run(kCmdCreateLine);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Press(CellPoint(6, 3), false);
+  Mouse().Drag(CellPoint(0, 0), CellPoint(6, 3));
   ASSERT_GE(d.LineFromTo(ev, act), 0);
   d.ClearSelection();
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_box_kinds"));
@@ -490,61 +509,118 @@ TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {
   frame_->resize(700, 560);
   QApplication::processEvents();
   CEveDrivView* view = frame_->diagram();
+  const testing::DiagramMouse m = Mouse();
   QScrollBar* h = view->horizontalScrollBar();
   QScrollBar* v = view->verticalScrollBar();
   CEveDrivData& d = NewDefinition();
-  Create(evdef::kEventBox, 2, 0, 0);
-  view->Release(CellPoint(0, 0), false);  // the button of the press that marked the cell
+  Create(evdef::kEventBox, 2, 0, 0);  // selected as it is made
   ASSERT_EQ(d.Boxes().size(), 1u);
   const QPoint right(view->viewport()->width() + 5, 10), below(10, view->viewport()->height() + 5);
   EXPECT_FALSE(view->AutoScroll(right)) << "no drag, no scrolling";
-  view->Press(CellPoint(0, 0), false);  // the selected box: a press that drags it
+  m.Press(CellPoint(0, 0));  // the selected box: a press that drags it
+  m.MoveTo(CellPoint(1, 0));
+  ASSERT_EQ(view->mode(), CEveDrivView::kDrag);
   EXPECT_EQ(view->AutoScrollStep(QPoint(10, 10)), QPoint());
   EXPECT_EQ(view->AutoScrollStep(QPoint(-1, -1)), QPoint(-kCell, -kCell));
-  ASSERT_TRUE(view->AutoScroll(right));
-  EXPECT_EQ(h->value(), kCell);
-  ASSERT_TRUE(view->AutoScroll(below));
-  EXPECT_EQ(v->value(), kCell);
+  // Out of the view: the outline goes, the refused cursor; the next move
+  // outside starts the scrolling, which steps a cell about every 150 ms.
+  m.MoveTo(right);
+  EXPECT_EQ(view->drag_state(), CEveDrivView::kLeft);
+  EXPECT_FALSE(view->outline().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::ForbiddenCursor);
+  EXPECT_FALSE(view->auto_scrolling());
+  m.MoveTo(right);
+  EXPECT_TRUE(view->auto_scrolling());
+  QCursor::setPos(view->viewport()->mapToGlobal(right));
+  ASSERT_TRUE(Eventually([&] { return h->value() >= kCell; }, 2000)) << "the timer scrolls";
   view->AutoScroll(QPoint(-5, 10));
-  EXPECT_EQ(h->value(), 0);
+  view->AutoScroll(QPoint(-5, 10));
   view->AutoScroll(QPoint(-5, 10));
   EXPECT_EQ(h->value(), 0) << "never before the diagram's left edge";
+  ASSERT_TRUE(view->AutoScroll(below));
+  EXPECT_EQ(v->value(), kCell);
+  // Back in the view: the next move shows the outline again.
+  m.MoveTo(CellPoint(2, 3));
+  EXPECT_EQ(view->drag_state(), CEveDrivView::kBack);
+  EXPECT_FALSE(view->auto_scrolling());
+  m.MoveTo(CellPoint(2, 3));
+  EXPECT_EQ(view->drag_state(), CEveDrivView::kShown);
+  EXPECT_TRUE(view->outline().has_value());
   // The drag ends where the mouse is, on the scrolled diagram.
-  view->Release(CellPoint(2, 3), false);
+  m.Release(CellPoint(2, 3));
   EXPECT_NE(d.FindBoxAt(Cell(2, 3)), nullptr);
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
   EXPECT_FALSE(view->AutoScroll(right));
+  // Released outside the view, a drag changes nothing.
+  const std::string before = Boxes(d);
+  Select(CellPoint(2, 3));
+  m.Press(CellPoint(2, 3));
+  m.MoveTo(CellPoint(3, 3));
+  ASSERT_EQ(view->mode(), CEveDrivView::kDrag);
+  m.MoveTo(right);
+  m.Release(right);
+  EXPECT_EQ(Boxes(d), before);
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  EXPECT_EQ(m.Cursor(), Qt::ArrowCursor);
 }
 
 TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 2, 0);
-  CEveDrivView* view = frame_->diagram();
-  view->Release(CellPoint(2, 0), false);
-  const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
-  ASSERT_TRUE(d.CreateLine(ev, d.FindBoxAt(Cell(2, 0))->def.number));
-  // Inside a selection of both boxes: the box alone, and its menu.
-  d.SelectAll();
-  view->RightClick(CellPoint(0, 0), {});
+  const testing::DiagramMouse m = Mouse();
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number, act = d.FindBoxAt(Cell(2, 0))->def.number;
+  ASSERT_TRUE(d.CreateLine(ev, act));
+  // Inside a selection of both boxes (the action box, the event box added
+  // with Ctrl): the box alone, and its menu.
+  Select(CellPoint(2, 0));
+  Click(CellPoint(0, 0), Qt::ControlModifier);
+  ASSERT_EQ(d.SelMode(), kSelBoxes);
+  ASSERT_EQ(d.SelectedBoxes().size(), 2u);
+  m.RightClick(CellPoint(0, 0));
   EXPECT_EQ(d.SelMode(), kSelBox);
   EXPECT_EQ(d.CurrentBox(), ev);
   EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)"), QStringLiteral("ｺﾋﾟｰ(&C)"),
-                                QStringLiteral("貼り付け(&P)-"), QStringLiteral("削除(&D)"), QStringLiteral("有効/無効(&V)")}));
-  view->RightClick(CellPoint(2, 0), {});
-  EXPECT_EQ(menu_.mid(0, 2), (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-")}))
+                                QStringLiteral("貼り付け(&P)-")}));
+  m.RightClick(CellPoint(2, 0));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-"), QStringLiteral("切り取り(&T)"),
+                                QStringLiteral("ｺﾋﾟｰ(&C)"), QStringLiteral("貼り付け(&P)-")}))
       << "not running";
-  view->RightClick(QPointF(120, 40), {});  // on the line
+  frame_->Run(kCmdCopy);
+  m.RightClick(CellPoint(2, 0));
+  EXPECT_EQ(menu_.back(), QStringLiteral("貼り付け(&P)")) << "something to paste";
+  m.RightClick(QPointF(120, 40));  // on the line
   EXPECT_EQ(d.SelMode(), kSelLine);
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&P)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
                                 QStringLiteral("OR条件(&O)"), QStringLiteral("削除(&D)")}));
-  view->RightClick(CellPoint(5, 5), {});
+  m.RightClick(CellPoint(5, 5));
   EXPECT_EQ(d.SelMode(), kSelPoint);
   EXPECT_EQ(menu_, (QStringList{QStringLiteral("ｲﾍﾞﾝﾄ作成"), QStringLiteral("ｱｸｼｮﾝ作成"), QStringLiteral("全て選択(&A)"),
-                                QStringLiteral("貼り付け(&P)-")}));
-  // Outside the edit the empty cell has no menu.
-  d.SetEditing(false);
+                                QStringLiteral("貼り付け(&P)")}));
+  EXPECT_EQ(submenus_, (QStringList{QString::number(host_.EventBoxes().size()), QString::number(host_.ActionBoxes().size())}));
+  // The first event kind from the menu: a box at the cell.
+  pick_ = 0;
+  m.RightClick(CellPoint(5, 5));
+  pick_ = -1;
+  ASSERT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.kind, host_.EventBoxes()[0].kind);
+  EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.type, host_.EventBoxes()[0].type);
+  // The right button during a gesture only ends it.
   menu_.clear();
-  view->RightClick(CellPoint(5, 5), {});
+  m.Press(CellPoint(7, 5));
+  m.MoveTo(CellPoint(9, 3));
+  ASSERT_TRUE(View()->rubber_band());
+  m.RightClick(CellPoint(9, 3));
+  EXPECT_FALSE(View()->rubber_band());
+  EXPECT_TRUE(menu_.isEmpty());
+  m.Release(CellPoint(9, 3));
+  // Outside the edit the box menus grey the edits; the empty cell has no menu.
+  d.SetEditing(false);
+  m.RightClick(CellPoint(0, 0));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)-"), QStringLiteral("ｺﾋﾟｰ(&C)-"),
+                                QStringLiteral("貼り付け(&P)-")}));
+  menu_.clear();
+  m.RightClick(CellPoint(5, 4));
   EXPECT_TRUE(menu_.isEmpty());
 }
 
@@ -634,26 +710,42 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 2, 0);
+  const testing::DiagramMouse m = Mouse();
   const std::string two = Boxes(d);
-  // Drag the action box two cells down; undo brings it back.
-  frame_->diagram()->Press(CellPoint(2, 0), false);
-  frame_->diagram()->Release(CellPoint(2, 2), false);
+  // Drag the selected action box two cells down: the dotted outline of
+  // the box follows the mouse, the move cursor; undo brings it back.
+  m.Press(CellPoint(2, 0));
+  m.MoveTo(CellPoint(2, 1));
+  ASSERT_EQ(View()->mode(), CEveDrivView::kDrag);
+  EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor);
+  m.MoveTo(CellPoint(2, 2));
+  ASSERT_TRUE(View()->outline().has_value());
+  EXPECT_EQ(*View()->outline(), QRect(Cell(2, 1).x, Cell(2, 1).y, kBoxSize, kBoxSize))
+      << "the box moved as far as the mouse since the drag began";
+  m.Release(CellPoint(2, 2));
   EXPECT_NE(d.FindBoxAt(Cell(2, 2)), nullptr);
+  EXPECT_FALSE(View()->outline().has_value());
   frame_->UpdateCommands();
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
-  // Ctrl-drag of the selected box copies; copy and paste through the commands.
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Release(CellPoint(0, 0), false);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Release(CellPoint(0, 4), true);
+  // Ctrl during the drag shows the copy cursor; released with Ctrl held,
+  // the box is copied.
+  Select(CellPoint(0, 0));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(0, 2));
+  EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor);
+  m.MoveTo(CellPoint(0, 4), Qt::ControlModifier);
+  EXPECT_EQ(m.Cursor(), Qt::DragCopyCursor);
+  m.Release(CellPoint(0, 4), Qt::ControlModifier);
   ASSERT_NE(d.FindBoxAt(Cell(0, 4)), nullptr);
+  EXPECT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(0, 4))->def.name, d.FindBoxAt(Cell(0, 0))->def.name + ToCp932(QStringLiteral("ｺﾋﾟｰ1")));
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
-  frame_->diagram()->Press(CellPoint(2, 0), false);
+  // Copy and paste through the commands.
+  Select(CellPoint(2, 0));
   frame_->Run(kCmdCopy);
-  frame_->diagram()->Press(CellPoint(5, 5), false);
+  Click(CellPoint(5, 5));
   frame_->UpdateCommands();
   EXPECT_TRUE(frame_->commands().Action(kCmdPaste)->isEnabled());
   frame_->Run(kCmdPaste);
@@ -661,11 +753,11 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
   // Delete asks; a declined question keeps the box.
-  frame_->diagram()->Press(CellPoint(2, 0), false);
+  Select(CellPoint(2, 0));
   frame_->Run(kCmdDeleteSel);
   EXPECT_NE(d.FindBoxAt(Cell(2, 0)), nullptr);
   effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
-  frame_->diagram()->Press(CellPoint(2, 0), false);
+  Select(CellPoint(2, 0));
   frame_->Run(kCmdDeleteSel);
   EXPECT_EQ(d.FindBoxAt(Cell(2, 0)), nullptr);
   frame_->Run(kCmdUndo);
@@ -676,18 +768,211 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   EXPECT_EQ(Boxes(d), two);
   // Editing commands need the diagram to be edited here.
   d.SetEditing(false);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
+  Click(CellPoint(0, 0));
   frame_->UpdateCommands();
   EXPECT_FALSE(frame_->commands().Action(kCmdCopy)->isEnabled());
   EXPECT_FALSE(frame_->commands().Action(kCmdUndo)->isEnabled());
+}
+
+// With one box selected a click on another box joins them by a line, or
+// removes the line between them whichever way it runs.
+TEST_F(ConsoleUiTest, AClickOnASecondBoxJoinsOrPartsTheTwo) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(2, 0))->def.number;
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  ASSERT_EQ(d.Lines().size(), 1u);
+  EXPECT_GE(d.LineFromTo(a, b), 0);
+  frame_->Run(kCmdUndo);
+  EXPECT_TRUE(d.Lines().empty()) << "one undo entry";
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  ASSERT_GE(d.LineFromTo(a, b), 0);
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  EXPECT_TRUE(d.Lines().empty()) << "A then B again removes A to B";
+  EXPECT_EQ(d.SelMode(), kSelNone);
+  frame_->Run(kCmdUndo);
+  EXPECT_GE(d.LineFromTo(a, b), 0) << "the removal undone";
+  // Only B to A: A then B removes it.
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  ASSERT_TRUE(d.Lines().empty());
+  Select(CellPoint(2, 0));
+  Click(CellPoint(0, 0));
+  ASSERT_GE(d.LineFromTo(b, a), 0);
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  EXPECT_TRUE(d.Lines().empty());
+  // A click on the same box again, or a press on a line, joins nothing.
+  Select(CellPoint(0, 0));
+  Click(CellPoint(0, 0));
+  EXPECT_TRUE(d.Lines().empty());
+  // Without the edit lock a click only selects; a double click still
+  // opens the box's properties.
+  d.SetEditing(false);
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  EXPECT_TRUE(d.Lines().empty());
+  EXPECT_EQ(d.CurrentBox(), b);
+  const int sheets = sheets_;
+  Mouse().DoubleClick(CellPoint(0, 0));
+  EXPECT_EQ(sheets_, sheets + 1);
+  EXPECT_TRUE(d.Lines().empty());
+}
+
+// The line command: a press on a box, a drag with a dotted line from its
+// centre, the release on another box; the mode ends after each line.
+TEST_F(ConsoleUiTest, TheLineCommandDrawsALineFromBoxToBox) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 3, 1);
+  const testing::DiagramMouse m = Mouse();
+  CEveDrivView* view = View();
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(3, 1))->def.number;
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdCreateLine)->isEnabled());
+  frame_->Run(kCmdCreateLine);
+  EXPECT_EQ(view->mode(), CEveDrivView::kLineArmed);
+  EXPECT_EQ(d.SelMode(), kSelNone);
+  EXPECT_EQ(m.Cursor(), Qt::CrossCursor);
+  m.Press(CellPoint(0, 0));
+  EXPECT_EQ(d.CurrentBox(), a);
+  m.MoveTo(CellPoint(2, 2));
+  ASSERT_EQ(view->mode(), CEveDrivView::kLineDraw);
+  ASSERT_TRUE(view->preview().has_value());
+  const QPoint centre(Cell(0, 0).x + kBoxSize / 2, Cell(0, 0).y + kBoxSize / 2);
+  EXPECT_EQ(view->preview()->p1(), centre);
+  EXPECT_EQ(view->preview()->p2(), CellPoint(2, 2).toPoint());
+  // The dotted line is drawn: dark pixels along its middle.
+  const QImage shot = view->viewport()->grab().toImage();
+  int dark = 0;
+  for (int i = 40; i <= 60; ++i) {
+    const QPointF at = QPointF(centre) + (CellPoint(2, 2) - QPointF(centre)) * (i / 100.0);
+    if (qGray(shot.pixel(m.At(at))) < 64) ++dark;
+  }
+  EXPECT_GT(dark, 3) << "the line preview";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_preview"));
+  // Out of the view and back.
+  const QPoint out(view->viewport()->width() + 5, 20);
+  m.MoveTo(out);
+  EXPECT_FALSE(view->preview().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::ForbiddenCursor);
+  m.MoveTo(CellPoint(3, 1));
+  m.MoveTo(CellPoint(3, 1));
+  EXPECT_TRUE(view->preview().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::CrossCursor);
+  m.Release(CellPoint(3, 1));
+  ASSERT_GE(d.LineFromTo(a, b), 0);
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  EXPECT_EQ(m.Cursor(), Qt::ArrowCursor);
+  frame_->Run(kCmdUndo);
+  ASSERT_TRUE(d.Lines().empty());
+  // Released on an empty cell or outside the view: no line, the mode ends.
+  for (bool outside : {false, true}) {
+    frame_->Run(kCmdCreateLine);
+    m.Press(CellPoint(0, 0));
+    m.MoveTo(CellPoint(2, 2));
+    if (outside) m.MoveTo(out);
+    if (outside) m.Release(out);
+    else m.Release(CellPoint(2, 2));
+    EXPECT_TRUE(d.Lines().empty()) << outside;
+    EXPECT_EQ(view->mode(), CEveDrivView::kIdle) << outside;
+  }
+  // A press on no box ends the mode; a click on a box and another click
+  // draws no line either.
+  frame_->Run(kCmdCreateLine);
+  Click(CellPoint(5, 3));
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  frame_->Run(kCmdCreateLine);
+  Click(CellPoint(0, 0));
+  Click(CellPoint(3, 1));
+  EXPECT_TRUE(d.Lines().empty());
+  view->CancelMode();
+  // Without the edit lock nothing is drawn.
+  d.SetEditing(false);
+  Select(CellPoint(0, 0));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(3, 3));
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  m.Release(CellPoint(3, 3));
+  EXPECT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
+}
+
+// Alt+Shift joins every selected box to the box clicked, Alt+Ctrl parts
+// them, each as one undo entry.
+TEST_F(ConsoleUiTest, AltClicksConnectAndDisconnectEverySelectedBox) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kEventBox, 2, 0, 2);
+  Create(evdef::kActionBox, 2, 3, 1);
+  const int e1 = d.FindBoxAt(Cell(0, 0))->def.number, e2 = d.FindBoxAt(Cell(0, 2))->def.number;
+  const int act = d.FindBoxAt(Cell(3, 1))->def.number;
+  auto select_both = [&] {
+    Select(CellPoint(0, 0));
+    Click(CellPoint(0, 2), Qt::ControlModifier);
+    ASSERT_EQ(d.SelectedBoxes().size(), 2u);
+  };
+  select_both();
+  Click(CellPoint(0, 2), Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(d.Lines().empty()) << "not to a box of the selection";
+  Click(CellPoint(3, 1), Qt::AltModifier | Qt::ShiftModifier);
+  ASSERT_EQ(d.Lines().size(), 2u);
+  EXPECT_GE(d.LineFromTo(e1, act), 0);
+  EXPECT_GE(d.LineFromTo(e2, act), 0);
+  frame_->Run(kCmdUndo);
+  EXPECT_TRUE(d.Lines().empty());
+  select_both();
+  Click(CellPoint(3, 1), Qt::AltModifier | Qt::ShiftModifier);
+  ASSERT_EQ(d.Lines().size(), 2u);
+  Click(CellPoint(3, 1), Qt::AltModifier | Qt::ControlModifier);
+  EXPECT_TRUE(d.Lines().empty());
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(d.Lines().size(), 2u);
+}
+
+// A drag that would put some boxes off the diagram asks; Cancel leaves the
+// diagram as it was and the undo entry before.
+TEST_F(ConsoleUiTest, AMoveOffTheDiagramAsksFirst) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 1);
+  Create(evdef::kActionBox, 2, 2, 1);
+  const testing::DiagramMouse m = Mouse();
+  const std::string before = Boxes(d);
+  Select(CellPoint(0, 1));
+  Click(CellPoint(2, 1), Qt::ControlModifier);
+  ASSERT_EQ(d.SelMode(), kSelBoxes);
+  effects_.messages.clear();
+  m.Press(CellPoint(2, 1));
+  m.MoveTo(CellPoint(1, 1));
+  m.MoveTo(CellPoint(0, 1));
+  m.Release(CellPoint(0, 1));
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("一部、移動ボックスが枠外にでます、移動してもよろしいですか？"));
+  EXPECT_EQ(Boxes(d), before);
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(d.Boxes().size(), 1u) << "the undo is still the last box's creation";
+  // A drag onto another box asks once.
+  Create(evdef::kActionBox, 2, 2, 1);
+  Create(evdef::kActionBox, 2, 4, 1);
+  effects_.messages.clear();
+  Select(CellPoint(2, 1));
+  m.Press(CellPoint(2, 1));
+  m.MoveTo(CellPoint(3, 1));
+  m.MoveTo(CellPoint(4, 1));
+  m.Release(CellPoint(4, 1));
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("ボックスが上書きされます、移動してもよろしいですか？"));
+  EXPECT_NE(d.FindBoxAt(Cell(2, 1)), nullptr);
 }
 
 TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 1, 0);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Release(CellPoint(0, 0), false);
+  Select(CellPoint(0, 0));
   QTest::keyClick(frame_->diagram(), Qt::Key_Right, Qt::ShiftModifier);
   ASSERT_EQ(d.SelMode(), kSelBoxes);
   frame_->UpdateCommands();
@@ -1170,18 +1455,20 @@ TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {
   Create(evdef::kEventBox, 2, 1, 1);
   Create(evdef::kActionBox, 2, 3, 1);
   Create(evdef::kActionBox, 2, 3, 3);
-  Create(evdef::kActionBox, 2, 8, 8);
+  Create(evdef::kActionBox, 2, 8, 4);
   const std::string before = Boxes(d);
   const int far_box = d.FindBoxAt(Cell(3, 3))->def.number;
   CEveDrivView& v = *frame_->diagram();
+  const testing::DiagramMouse m = Mouse();
   // From an empty cell to the third box: the three boxes in between, the
   // focus on the farthest; the dotted band shows while the mouse is down.
-  v.Press(CellPoint(0, 0), false);
-  v.DragTo(CellPoint(3, 3));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(3, 3));
   ASSERT_TRUE(v.rubber_band());
   EXPECT_TRUE(frame_->diagram()->diagram()->band().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::ArrowCursor);
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_rubber_band"));
-  v.Release(CellPoint(3, 3), false);
+  m.Release(CellPoint(3, 3));
   EXPECT_FALSE(v.rubber_band());
   EXPECT_FALSE(frame_->diagram()->diagram()->band().has_value());
   EXPECT_EQ(d.SelMode(), kSelBoxes);
@@ -1189,35 +1476,47 @@ TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {
   EXPECT_EQ(d.CurrentBox(), far_box);
   EXPECT_EQ(Boxes(d), before) << "a rubber band moves nothing";
   // Backwards over empty cells only: the caret at the anchor.
-  v.Press(CellPoint(7, 4), false);
-  v.DragTo(CellPoint(5, 6));
-  v.Release(CellPoint(5, 6), false);
+  m.Press(CellPoint(7, 4));
+  m.MoveTo(CellPoint(5, 6));
+  m.Release(CellPoint(5, 6));
   EXPECT_EQ(d.SelMode(), kSelPoint);
   EXPECT_EQ(d.SelPoint(), Cell(7, 4));
-  // From a box that was not selected: a short drag keeps it alone, a
-  // farther one draws a band from it.
-  v.Press(CellPoint(1, 1), false);
-  v.DragTo(QPointF(kCell * 2 + 10, kCell * 1 + 30));
+  // From a box that was not selected: a drag of up to two boxes' width
+  // keeps it alone, a farther one draws a band from it.
+  m.Press(CellPoint(1, 1));
+  m.MoveTo(QPointF(kCell * 1 + 20 + 2 * kBoxSize, kCell * 1 + 30));
   EXPECT_FALSE(v.rubber_band());
-  v.DragTo(CellPoint(3, 1));
+  EXPECT_EQ(v.mode(), CEveDrivView::kIdle);
+  m.MoveTo(QPointF(kCell * 1 + 21 + 2 * kBoxSize, kCell * 1 + 30));
   EXPECT_TRUE(v.rubber_band());
-  v.Release(CellPoint(3, 1), false);
+  m.MoveTo(CellPoint(3, 1));
+  m.Release(CellPoint(3, 1));
   EXPECT_EQ(d.SelectedBoxes().size(), 2u);
   EXPECT_EQ(Boxes(d), before);
   // Pressing on the selected boxes drags them all.
-  v.Press(CellPoint(3, 1), false);
-  v.DragTo(CellPoint(3, 5));
+  m.Press(CellPoint(3, 1));
+  m.MoveTo(CellPoint(3, 5));
   EXPECT_FALSE(v.rubber_band());
-  v.Release(CellPoint(3, 5), false);
+  m.Release(CellPoint(3, 5));
   EXPECT_NE(d.FindBoxAt(Cell(1, 5)), nullptr);
   EXPECT_NE(d.FindBoxAt(Cell(3, 5)), nullptr);
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), before);
+  // Shift extends from the anchor to the click; Ctrl adds and takes out.
+  Select(CellPoint(1, 1));
+  Click(CellPoint(3, 3), Qt::ShiftModifier);
+  EXPECT_EQ(d.SelectedBoxes().size(), 3u);
+  Click(CellPoint(3, 1), Qt::ControlModifier);
+  EXPECT_EQ(d.SelectedBoxes().size(), 2u);
+  EXPECT_FALSE(d.IsSelected(d.FindBoxAt(Cell(3, 1))->def.number));
+  Click(CellPoint(6, 2), Qt::ControlModifier);
+  EXPECT_EQ(d.SelectedBoxes().size(), 2u) << "beside every box Ctrl changes nothing";
   // Without the edit lock no band starts.
   d.SetEditing(false);
-  v.Press(CellPoint(0, 0), false);
-  v.DragTo(CellPoint(3, 3));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(3, 3));
   EXPECT_FALSE(v.rubber_band());
+  m.Release(CellPoint(3, 3));
 }
 
 TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {

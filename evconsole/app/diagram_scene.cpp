@@ -132,11 +132,17 @@ void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
   if (!move_offset) return;
   const std::optional<Point> off = move_offset();
   if (!off) return;
-  // The outlines of the selected boxes where the keyboard has taken them.
-  p->setPen(QPen(Qt::black, 1, Qt::DashLine));
+  // The selection's outline where the keyboard has taken it, 5 pixels
+  // wider on every side.
+  Point top_left, bottom_right;
+  if (!def_->SelectionRect(&top_left, &bottom_right)) return;
+  QPen dotted(Qt::black, 1, Qt::DotLine);
+  dotted.setCosmetic(true);
+  p->setPen(dotted);
   p->setBrush(Qt::NoBrush);
-  for (int n : def_->SelectedBoxes())
-    if (const CBoxItemProp* b = def_->Box(n)) p->drawRect(QRect(b->def.x + off->x, b->def.y + off->y, kBoxSize, kBoxSize));
+  p->drawRect(QRect(top_left.x + off->x - 5, top_left.y + off->y - 5, bottom_right.x - top_left.x + 10,
+                    bottom_right.y - top_left.y + 10)
+                  .adjusted(0, 0, -1, -1));
 }
 
 }  // namespace evconsole

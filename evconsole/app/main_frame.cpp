@@ -76,7 +76,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
 
   scene_ = new DiagramScene([this](const CBoxItemProp& b) { return IconOf(b); }, &show_names, this);
   scene_->move_offset = [this]() -> std::optional<Point> {
-    if (!keys_ || keys_->GetMode() < CKeyAct::kMoveStarted) return std::nullopt;
+    if (!keys_ || keys_->GetMode() != CKeyAct::kMoving) return std::nullopt;
     return keys_->MoveOffset();
   };
   CEveDrivView::Hooks vh;
@@ -98,7 +98,6 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   };
   vh.key = [this](Key key, bool shift) {
     if (keys_) keys_->OnKeyDown(key, shift);
-    scene_->update();
     UpdateCommands();
   };
   view_ = new CEveDrivView(scene_, vh);
@@ -665,9 +664,26 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
   scene_->SetDefinition(d);
   keys_.reset();
   if (d) {
-    keys_ = std::make_unique<CKeyAct>(*d);
-    keys_->open_properties = [this] { Run(kCmdItemProperties); };
-    keys_->open_menu = [this] { ContextMenu(0, view_->mapToGlobal(view_->rect().center())); };
+    KeyView kv;
+    kv.scroll = [this] { return Point{view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()}; };
+    kv.scroll_to = [this](Point at) {
+      view_->horizontalScrollBar()->setValue(at.x);
+      view_->verticalScrollBar()->setValue(at.y);
+    };
+    kv.client_size = [this] { return Point{view_->viewport()->width(), view_->viewport()->height()}; };
+    kv.open_properties = [this] { Run(kCmdItemProperties); };
+    kv.open_menu = [this](Point cell) {
+      ContextMenu(0, view_->viewport()->mapToGlobal(view_->mapFromScene(QPointF(cell.x, cell.y))));
+    };
+    kv.repaint = [this](Point a, Point b) {
+      if (a == b) scene_->update();
+      else scene_->update(QRectF(a.x, a.y, b.x - a.x, b.y - a.y));
+    };
+    kv.capture = [this](bool on) {
+      if (on) view_->viewport()->setCursor(Qt::SizeAllCursor);
+      else view_->ResetMode();
+    };
+    keys_ = std::make_unique<CKeyAct>(*d, std::move(kv));
   }
   const Point at = d ? d->kept_scroll : Point{};
   view_->horizontalScrollBar()->setValue(std::max(view_->horizontalScrollBar()->minimum(), at.x));

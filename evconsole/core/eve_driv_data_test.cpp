@@ -530,43 +530,131 @@ TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
   auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
   ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(0, 0), "a", {}));
   ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, at(1, 0), "b", {}));
-  CKeyAct keys(def);
-  int opened = 0;
-  keys.open_properties = [&] { ++opened; };
-  // Right from the empty start reaches box b; Shift+Left adds box a.
+  const int a = def.FindBoxAt(at(0, 0))->def.number, b = def.FindBoxAt(at(1, 0))->def.number;
+  int opened = 0, captured = 0, released = 0;
+  std::vector<Point> menus;
+  KeyView view;
+  view.open_properties = [&] { ++opened; };
+  view.open_menu = [&](Point cell) { menus.push_back(cell); };
+  view.capture = [&](bool on) { ++(on ? captured : released); };
+  CKeyAct keys(def, view);
+  // Up from an empty cell reaches box a; the top edge refuses.
   def.SelectPoint(at(0, 1));
-  EXPECT_TRUE(keys.OnKeyDown(Key::kUp, false));
-  EXPECT_EQ(def.CurrentBox(), def.FindBoxAt(at(0, 0))->def.number);
-  EXPECT_FALSE(keys.OnKeyDown(Key::kUp, false)) << "the top edge";
-  EXPECT_TRUE(keys.OnKeyDown(Key::kRight, false));
-  EXPECT_EQ(def.SelMode(), kSelBox);
+  EXPECT_EQ(keys.OnKeyDown(Key::kUp, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), a);
+  EXPECT_EQ(keys.OnKeyDown(Key::kUp, false), CKeyAct::kRefused) << "the top edge";
+  EXPECT_EQ(def.CurrentBox(), a);
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), b);
   keys.OnKeyDown(Key::kEnter, false);
   EXPECT_EQ(opened, 1);
-  EXPECT_TRUE(keys.OnKeyDown(Key::kLeft, true));
+  // Shift and arrows: the range from the anchor (box b) to the caret.
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.SelMode(), kSelPoint);
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, true), CKeyAct::kExtend);
+  EXPECT_EQ(def.CurrentBox(), b) << "the cell of b, from the empty anchor";
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, true), CKeyAct::kExtend);
   EXPECT_EQ(def.SelMode(), kSelBoxes);
+  EXPECT_EQ(def.SelectedBoxes().size(), 2u);
+  EXPECT_EQ(keys.Caret(), at(0, 0));
+  // Enter on several boxes opens nothing; the extension ends deselected.
+  keys.OnKeyDown(Key::kEnter, false);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(def.SelMode(), kSelNone);
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kIdle);
+  // Nothing selected: the arrow selects what is at the saved point, no step.
+  EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.SelMode(), kSelBox);
+  EXPECT_EQ(def.CurrentBox(), a) << "the range's focus, where the selection was";
   // The move: two down, one step refused at the left edge, Enter places them.
-  ASSERT_TRUE(keys.StartMove());
-  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
-  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
-  EXPECT_FALSE(keys.OnKeyDown(Key::kLeft, false));
-  EXPECT_EQ(keys.GetMode(), CKeyAct::kMoving);
-  EXPECT_TRUE(keys.OnKeyDown(Key::kEnter, false));
+  def.SelectBox(a, false);
+  def.SelectBox(b, true);
+  released = 0;
+  ASSERT_EQ(keys.StartMove(), CKeyAct::kMoveStarted);
+  EXPECT_EQ(captured, 1);
+  EXPECT_EQ(keys.MovePoint(), at(0, 0));
+  EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kMoving);
+  EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kMoving);
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, false), CKeyAct::kRefused);
+  EXPECT_EQ(keys.MovePoint(), at(0, 2));
+  EXPECT_EQ(keys.PreviousMovePoint(), at(0, 2));
+  EXPECT_EQ(keys.MoveOffset(), (Point{0, 2 * kCell}));
+  EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr) << "the boxes stay until Enter";
+  EXPECT_EQ(keys.OnKeyDown(Key::kEnter, false), 0);
   EXPECT_NE(def.FindBoxAt(at(0, 2)), nullptr);
   EXPECT_NE(def.FindBoxAt(at(1, 2)), nullptr);
   EXPECT_EQ(keys.GetMode(), CKeyAct::kIdle);
+  EXPECT_EQ(released, 1);
   def.UndoLast();
   EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr) << "one move, one undo";
-  // Escape gives a move up and then deselects.
-  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
-  ASSERT_TRUE(keys.StartMove());
-  keys.OnKeyDown(Key::kRight, false);
+  // Escape leaves the boxes where they were, deselected.
+  def.SelectBox(a, false);
+  ASSERT_EQ(keys.StartMove(), CKeyAct::kMoveStarted);
+  keys.OnKeyDown(Key::kDown, false);
   keys.OnKeyDown(Key::kEscape, false);
   EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr);
-  keys.OnKeyDown(Key::kEscape, false);
   EXPECT_EQ(def.SelMode(), kSelNone);
+  // A line: the arrow selects the cell of the clicked point, no step.
+  ASSERT_TRUE(def.CreateLine(a, b));
+  def.SelectLine(def.LineFromTo(a, b), Point{kCell + 10, 40});
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, true), 0) << "no range from a line";
+  EXPECT_EQ(def.SelMode(), kSelLine);
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), b);
+  // Enter and Space on an empty cell: its menu at the cell; Escape on the
+  // cell changes nothing.
+  keys.OnKeyDown(Key::kDown, false);
+  ASSERT_EQ(def.SelMode(), kSelPoint);
+  keys.OnKeyDown(Key::kSpace, false);
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0], at(1, 1));
+  keys.OnKeyDown(Key::kEscape, false);
+  EXPECT_EQ(def.SelMode(), kSelPoint);
+  // Outside the edit Shift moves the caret as a plain arrow; no move.
   def.SetEditing(false);
-  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
-  EXPECT_FALSE(keys.StartMove()) << "only in edit";
+  def.SelectPoint(at(1, 1));
+  EXPECT_EQ(keys.OnKeyDown(Key::kUp, true), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), b);
+  EXPECT_EQ(keys.StartMove(), kSelBox) << "only in edit";
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kCaret);
+}
+
+// The arrows scroll the view a cell when what they show leaves it, and
+// then as far as the caret's box needs; a refused step scrolls nothing.
+TEST(KeyActTest, TheCaretIsScrolledIntoTheView) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  Point scroll{0, 0};
+  std::vector<Point> scrolled;
+  KeyView view;
+  view.scroll = [&] { return scroll; };
+  view.scroll_to = [&](Point p) {
+    scroll = {std::max(0, p.x), std::max(0, p.y)};
+    scrolled.push_back(scroll);
+  };
+  view.client_size = [] { return Point{3 * kCell, 2 * kCell}; };
+  CKeyAct keys(def, view);
+  def.SelectPoint(at(2, 0));
+  keys.OnKeyDown(Key::kRight, false);  // (3,0): past the right edge
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_EQ(scrolled[0], (Point{kCell, 0})) << "one cell";
+  EXPECT_EQ(keys.Caret(), at(3, 0));
+  // Far from the view (a saved point far right and down): a cell's step,
+  // then the caret's cell at the view's left and top.
+  scrolled.clear();
+  scroll = {0, 0};
+  def.SelectPoint(at(6, 4));
+  keys.OnKeyDown(Key::kDown, false);
+  ASSERT_EQ(scrolled.size(), 2u);
+  EXPECT_EQ(scrolled[0], (Point{0, kCell}));
+  EXPECT_EQ(scrolled[1], at(6, 5));
+  // At the top-left corner a refused step scrolls nothing.
+  scrolled.clear();
+  def.SelectPoint(at(0, 0));
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, false), CKeyAct::kRefused);
+  EXPECT_TRUE(scrolled.empty());
 }
 
 }  // namespace

@@ -972,19 +972,85 @@ TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 1, 0);
+  QWidget* w = frame_->diagram();
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(1, 0))->def.number;
   Select(CellPoint(0, 0));
-  QTest::keyClick(frame_->diagram(), Qt::Key_Right, Qt::ShiftModifier);
+  // The arrows select cell by cell; Shift+Right the range from the anchor.
+  QTest::keyClick(w, Qt::Key_Down);
+  EXPECT_EQ(d.SelMode(), kSelPoint);
+  EXPECT_EQ(d.SelPoint(), Cell(0, 1));
+  QTest::keyClick(w, Qt::Key_Up);
+  EXPECT_EQ(d.CurrentBox(), a);
+  QTest::keyClick(w, Qt::Key_Right, Qt::ShiftModifier);
   ASSERT_EQ(d.SelMode(), kSelBoxes);
+  EXPECT_EQ(d.CurrentBox(), b);
   frame_->UpdateCommands();
   ASSERT_TRUE(frame_->commands().Action(kCmdMove)->isEnabled());
   frame_->Run(kCmdMove);
-  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
-  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
+  EXPECT_EQ(Mouse().Cursor(), Qt::SizeAllCursor);
+  QTest::keyClick(w, Qt::Key_Down);
+  QTest::keyClick(w, Qt::Key_Down);
+  // The dotted outline of both boxes two cells down, 5 pixels wider; the
+  // boxes where they stand.
+  const QImage shot = frame_->diagram()->viewport()->grab().toImage();
+  const QPoint corner = Mouse().At(QPointF(Cell(0, 2).x - 5, Cell(0, 2).y - 5));
+  const int width = kCell + kBoxSize + 10;
+  int dark = 0, gap = 0;
+  for (int x = corner.x() + 2; x < corner.x() + width - 2; ++x) {
+    if (qGray(shot.pixel(x, corner.y())) < 64) ++dark;
+    if (x > corner.x() + kBoxSize + 10 && x < corner.x() + kCell && qGray(shot.pixel(x, corner.y())) < 64) ++gap;
+  }
+  EXPECT_GT(dark, width / 4) << "the outline's top edge (dotted)";
+  EXPECT_GT(gap, 5) << "one outline across the space between the boxes";
+  int left = 0;
+  for (int y = corner.y() + 2; y < corner.y() + kBoxSize + 8; ++y)
+    if (qGray(shot.pixel(corner.x(), y)) < 64) ++left;
+  EXPECT_GT(left, kBoxSize / 4) << "its left edge";
+  EXPECT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_keyboard_move"));
-  QTest::keyClick(frame_->diagram(), Qt::Key_Return);
+  QTest::keyClick(w, Qt::Key_Return);
   EXPECT_NE(d.FindBoxAt(Cell(0, 2)), nullptr);
   EXPECT_NE(d.FindBoxAt(Cell(1, 2)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(0, 0)), nullptr);
+  EXPECT_EQ(Mouse().Cursor(), Qt::ArrowCursor);
+  frame_->Run(kCmdUndo);
+  ASSERT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
+  // During a keyboard move a click places the boxes at the clicked cell;
+  // the right button gives up.
+  Select(CellPoint(1, 0));
+  frame_->Run(kCmdMove);
+  QTest::keyClick(w, Qt::Key_Down);
+  Click(CellPoint(4, 3));
+  EXPECT_NE(d.FindBoxAt(Cell(4, 3)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(1, 0)), nullptr);
+  frame_->UpdateCommands();
+  frame_->Run(kCmdUndo);
+  Select(CellPoint(1, 0));
+  frame_->Run(kCmdMove);
+  QTest::keyClick(w, Qt::Key_Right);
+  Mouse().RightClick(CellPoint(6, 3));
+  EXPECT_NE(d.FindBoxAt(Cell(1, 0)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(2, 0)), nullptr);
+  EXPECT_EQ(d.SelMode(), kSelNone) << "the move given up, deselected";
+  EXPECT_TRUE(View()->Idle());
+  // Enter on an empty cell: the cell's menu; Escape deselects a box.
+  Select(CellPoint(3, 3));
+  menu_.clear();
+  QTest::keyClick(w, Qt::Key_Return);
+  EXPECT_EQ(menu_.value(0), QStringLiteral("ｲﾍﾞﾝﾄ作成"));
+  Select(CellPoint(0, 0));
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_EQ(d.SelMode(), kSelNone);
+  QTest::keyClick(w, Qt::Key_Left);
+  EXPECT_EQ(d.CurrentBox(), a) << "nothing selected: the saved point, no step";
+  // The caret leaving the view across its right edge scrolls it.
+  QScrollBar* h = View()->horizontalScrollBar();
+  ASSERT_EQ(h->value(), 0);
+  const int columns = View()->viewport()->width() / kCell;
+  for (int i = 0; i < columns; ++i) QTest::keyClick(w, Qt::Key_Right);
+  EXPECT_GT(h->value(), 0);
+  const QPoint caret = Mouse().At(QPointF(d.SelPoint().x, d.SelPoint().y));
+  EXPECT_TRUE(View()->viewport()->rect().contains(QRect(caret, QSize(kBoxSize, kBoxSize))));
   // Files dropped on the diagram of a definition edited here.
   const QPoint cell = frame_->diagram()->mapFromScene(CellPoint(5, 5));
   ASSERT_TRUE(frame_->DropFiles({QStringLiteral("/jobs/nightly.sh")}, cell, false));

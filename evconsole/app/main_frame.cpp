@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
@@ -29,6 +30,7 @@
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
+#include "evconsole/app/tool_pictures.h"
 #include "api/dialogs/file_pickers.h"
 #include "common/evdef/icon_file.h"
 #include "platform/gui/gui.h"
@@ -101,6 +103,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     UpdateCommands();
   };
   view_ = new CEveDrivView(scene_, vh);
+  active_pane_ = view_;
   tree_ = new CEDrivTreeView(*doc_);
   log_ = new CSigDeskLogView;
   log_->SetRowLimit(int(options_.settings.log_row_max));
@@ -212,7 +215,14 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     log_timer_.start(int(std::max<std::uint32_t>(options_.settings.log_interval_ms, 1000)));
     edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
   }
-  connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommands(); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    // The pane the focus went into is the active one.
+    for (QWidget* pane : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(view_), static_cast<QWidget*>(log_)})
+      if (now && (now == pane || pane->isAncestorOf(now))) active_pane_ = pane;
+    UpdateCommands();
+  });
+  // The keys while a label is edited, and context help (eventFilter).
+  qApp->installEventFilter(this);
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
   UpdateCommands();
 }
@@ -220,6 +230,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
 CMainFrame::~CMainFrame() {
   // Focus changes while the window goes would reach members already gone.
   disconnect(qApp, nullptr, this, nullptr);
+  qApp->removeEventFilter(this);
   log_timer_.stop();
   edit_timer_.stop();
   clock_timer_.stop();
@@ -237,48 +248,58 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildMenus() {
   using platform::gui::CommandSpec;
   auto S = [](const char* s) { return QString::fromUtf8(s); };
+  auto K = [](const char* k) { return QKeySequence(QString::fromLatin1(k)); };
+  // Texts as the menus show them, the prompt of the status bar and the
+  // tool tip; the keys of the window.
   table_ = platform::gui::CommandTable{
-      {kCmdReconnect, S("再接続(&C)..."), S("別のサーバに接続します")},
-      {kCmdNew, S("新規作成(&N)\tCtrl+N"), S("イベント定義を新規作成します"), {}, {QKeySequence(QStringLiteral("Ctrl+N"))}},
-      {kCmdSave, S("保存(&S)"), S("イベント定義を保存します")},
-      {kCmdDelete, S("削除(&D)"), S("イベント定義を削除します")},
-      {kCmdRename, S("名前の変更(&M)"), S("イベント定義の名前を変更します")},
-      {kCmdImport, S("ｲﾝﾎﾟｰﾄ(&I)..."), S("他のサーバからイベント定義を取り込みます")},
-      {kCmdExport, S("ｴｸｽﾎﾟｰﾄ(&X)..."), S("イベント定義を他のサーバに登録します")},
-      {kCmdExit, S("終了(&X)"), S("終了します")},
-      {kCmdRefresh, S("最新の情報に更新(&N)\tF5"), S("最新の情報に更新します"), {}, {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)}},
-      {kCmdRunFromStart, S("先頭から実行(&T)"), S("先頭から実行します")},
-      {kCmdRunFromMiddle, S("途中から実行(&H)"), S("途中から実行します")},
-      {kCmdStop, S("停止(&B)"), S("停止します")},
-      {kCmdEdit, S("編集(&E)"), S("編集を開始・終了します"), {}, {}, {}, true},
-      {kCmdRedisplay, S("再表示(&R)"), S("状態を再表示します")},
-      {kCmdDefProperties, S("プロパティ(&P)..."), S("イベント定義のプロパティ")},
-      {kCmdItemProperties, S("プロパティ(&R)..."), S("プロパティを表示します")},
-      {kCmdRunNow, S("即時実行(&E)"), S("アクションを即時実行します")},
-      {kCmdBoxValid, S("有効/無効(&V)"), S("ボックスの有効・無効を切り替えます")},
-      {kCmdForce, S("強制遷移(&T)"), S("強制遷移します")},
-      {kCmdAnd, S("AND条件(&A)"), S("AND条件にします")},
-      {kCmdOr, S("OR条件(&O)"), S("OR条件にします")},
-      {kCmdUndo, S("元に戻す(&U)\tCtrl+Z"), S("直前に行った動作を元に戻す"), {}, {QKeySequence::Undo}},
-      {kCmdCut, S("切り取り(&T)\tCtrl+X"), S("切り取ります"), {}, {QKeySequence::Cut}},
-      {kCmdCopy, S("ｺﾋﾟｰ(&C)\tCtrl+C"), S("コピーします"), {}, {QKeySequence::Copy}},
-      {kCmdPaste, S("貼り付け(&P)\tCtrl+V"), S("貼り付けます"), {}, {QKeySequence::Paste}},
-      {kCmdDeleteSel, S("削除(&D)\tDel"), S("選択したアイテムを削除します")},
-      {kCmdSelectAll, S("全て選択(&A)\tCtrl+A"), S("全て選択します"), {}, {QKeySequence::SelectAll}},
-      {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動")},
-      {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
-      {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
-      {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
-      {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ツール バーの表示/非表示"), {}, {}, {}, true},
-      {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ステータス バーの表示/非表示"), {}, {}, {}, true},
-      {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ヘルプの目次を開きます")},
-      {kCmdHelp, S("ヘルプ"), S("ヘルプを開きます"), {}, {QKeySequence(Qt::Key_F1)}},
-      {kCmdNextPane, S("次のペイン"), S("次のペインへ移動します"), {}, {QKeySequence(Qt::Key_F6)}},
-      {kCmdPreviousPane, S("前のペイン"), S("前のペインへ移動します"), {}, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
-      {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
-      {kCmdPrint, S("印刷(&P)...\tCtrl+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), {}, {QKeySequence::Print}},
-      {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("選択ｲﾍﾞﾝﾄ定義の印刷ﾌﾟﾚﾋﾞｭｰ")},
-      {kCmdPrintSetup, S("ﾌﾟﾘﾝﾀの設定(&R)..."), S("ﾌﾟﾘﾝﾀを設定します")},
+      {kCmdReconnect, S("再接続(&C)..."), S("他ｻｰﾊﾞへ接続"), S("再接続")},
+      {kCmdNew, S("新規作成(&N)\tCTRL+N"), S("新規にｲﾍﾞﾝﾄ定義を作成"), S("新規ｲﾍﾞﾝﾄ定義"), {K("Ctrl+N")}},
+      {kCmdSave, S("保存(&S)"), S("ｲﾍﾞﾝﾄ定義を保存"), S("ｲﾍﾞﾝﾄ定義保存")},
+      {kCmdDelete, S("削除(&D)"), S("ｲﾍﾞﾝﾄ定義を削除"), S("ｲﾍﾞﾝﾄ定義削除")},
+      {kCmdRename, S("名前の変更(&M)"), S("ｲﾍﾞﾝﾄ定義の名前を変更"), S("ｲﾍﾞﾝﾄ定義名変更")},
+      {kCmdImport, S("ｲﾝﾎﾟｰﾄ(&I)..."), S("他ｻｰﾊﾞよりｲﾍﾞﾝﾄ定義をｲﾝﾎﾟｰﾄ"), S("ｲﾍﾞﾝﾄ定義をｲﾝﾎﾟｰﾄ")},
+      {kCmdExport, S("ｴｸｽﾎﾟｰﾄ(&X)..."), S("他ｻｰﾊﾞへｲﾍﾞﾝﾄ定義をｴｸｽﾎﾟｰﾄ")},
+      {kCmdExit, S("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"), S("TAVO/tvevconsoleを終了します"), S("終了")},
+      {kCmdRefresh, S("最新の情報に更新(&N)\tCTRL+R"), S("登録ｲﾍﾞﾝﾄ定義情報等を更新"), S("登録ｲﾍﾞﾝﾄ定義情報更新"),
+       {K("Ctrl+R"), QKeySequence(Qt::Key_F5)}},
+      {kCmdRunFromStart, S("先頭から実行(&T)"), S("ｲﾍﾞﾝﾄ定義を先頭から実行"), S("ｲﾍﾞﾝﾄ定義先頭実行")},
+      {kCmdRunFromMiddle, S("途中から実行(&H)"), S("ｲﾍﾞﾝﾄ定義を途中から実行"), S("ｲﾍﾞﾝﾄ定義途中実行")},
+      {kCmdStop, S("停止(&B)"), S("ｲﾍﾞﾝﾄ定義を停止"), S("ｲﾍﾞﾝﾄ定義停止")},
+      {kCmdEdit, S("編集(&E)"), S("ｲﾍﾞﾝﾄ定義状態を編集可能に変更"), S("ｲﾍﾞﾝﾄ定義編集"), {}, {}, true},
+      {kCmdRedisplay, S("再表示(&R)"), S("実行中ｲﾍﾞﾝﾄ定義を再表示"), S("ｲﾍﾞﾝﾄ定義再表示")},
+      {kCmdDefProperties, S("プロパティ(&P)..."), S("ｲﾍﾞﾝﾄ定義ﾌﾟﾟﾛﾊﾟﾃｨ表示")},
+      {kCmdItemProperties, S("プロパティ(&R)..."), S("ｱｲﾃﾑﾌﾟﾛﾊﾟﾃｨを表示"), S("ｱｲﾃﾑﾌﾟﾛﾊﾟﾃｨ表示")},
+      {kCmdRunNow, S("即時実行(&E)"), S("ｱｸｼｮﾝを即時実行します"), S("ｱｸｼｮﾝ即時実行")},
+      {kCmdBoxValid, S("有効/無効(&V)"), S("ﾎﾞｯｸｽの有効・無効を切り替え")},
+      {kCmdForce, S("強制遷移(&T)"), S("ｲﾍﾞﾝﾄ待ちﾎﾞｯｸｽを強制遷移"), S("ｲﾍﾞﾝﾄ強制遷移")},
+      {kCmdAnd, S("AND条件(&A)"), S("遷移条件をANDに変更")},
+      {kCmdOr, S("OR条件(&O)"), S("遷移条件をORに変更")},
+      {kCmdUndo, S("元に戻す(&U)\tCTRL+Z"), S("直前に行った動作を元に戻す"), S("元に戻す")},
+      {kCmdCut, S("切り取り(&T)\tCTRL+X"), S("選択対象を切り取って保存"), S("切り取り")},
+      {kCmdCopy, S("ｺﾋﾟｰ(&C)\tCTRL+C"), S("選択対象をｺﾋﾟｰ"), S("ｺﾋﾟｰ")},
+      {kCmdPaste, S("貼り付け(&P)\tCTRL+V"), S("ｺﾋﾟｰ内容を貼り付け"), S("貼り付け")},
+      {kCmdDeleteSel, S("削除(&D)\tDEL"), S("選択対象を削除"), S("削除"), {QKeySequence(Qt::Key_Delete)}},
+      {kCmdSelectAll, S("全て選択(&A)\tCTRL+A"), S("ﾋﾞｭｰ内すべてのｱｲﾃﾑを選択"), S("すべて選択"), {K("Ctrl+A")}},
+      {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動"), S("移動")},
+      {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成"), S("論理線作成")},
+      {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ﾀﾞﾌﾞﾙｸﾘｯｸした任意の論理線を削除"), S("論理線の任意削除"), {}, {}, true},
+      {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ﾎﾞｯｸｽ名の表示/非表示"), S("ﾎﾞｯｸｽ名の表示切替"), {}, {}, true},
+      {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ﾂｰﾙ ﾊﾞｰの表示/非表示"), S("ﾂｰﾙ ﾊﾞｰの表示/非表示"), {}, {}, true},
+      {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), S("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), {}, {}, true},
+      {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ﾍﾙﾌﾟ ﾄﾋﾟｯｸの一覧を表示"), S("ﾍﾙﾌﾟ ﾄﾋﾟｯｸ")},
+      {kCmdHelp, S("ﾍﾙﾌﾟ"), S("ﾍﾙﾌﾟを表示"), S("ﾍﾙﾌﾟ"), {QKeySequence(Qt::Key_F1)}},
+      {kCmdContextHelp, S("ﾍﾙﾌﾟ"), S("ｸﾘｯｸした項目のﾍﾙﾌﾟを表示"), S("ﾍﾙﾌﾟ"), {K("Shift+F1")}},
+      {kCmdNextPane, S("次のﾍﾟｲﾝ"), S("次のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"), S("次のﾍﾟｲﾝ"), {QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Tab)}},
+      {kCmdPreviousPane, S("前のﾍﾟｲﾝ"), S("前のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"), S("前のﾍﾟｲﾝ"),
+       {K("Shift+F6"), K("Shift+Tab"), QKeySequence(Qt::Key_Backtab), QKeySequence(Qt::SHIFT | Qt::Key_Backtab)}},
+      {kCmdEditCopy, S("ｺﾋﾟｰ"), S("選択対象をｺﾋﾟｰ"), S("ｺﾋﾟｰ"), {K("Ctrl+C"), K("Ctrl+Ins")}},
+      {kCmdEditCut, S("切り取り"), S("選択対象を切り取って保存"), S("切り取り"), {K("Ctrl+X"), K("Shift+Del")}},
+      {kCmdEditPaste, S("貼り付け"), S("ｺﾋﾟｰ内容を貼り付け"), S("貼り付け"), {K("Ctrl+V"), K("Shift+Ins")}},
+      {kCmdEditUndo, S("元に戻す"), S("直前に行った動作を元に戻す"), S("元に戻す"), {K("Ctrl+Z"), K("Alt+Backspace")}},
+      {kCmdEnv, S("ｸﾗｲｱﾝﾄ環境設定(&E)..."), S("ｸﾗｲｱﾝﾄの環境を設定"), S("ｸﾗｲｱﾝﾄト環境設定")},
+      {kCmdPrint, S("印刷(&P)...\tCTRL+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), S("印刷"), {K("Ctrl+P")}},
+      {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("ﾌﾙ ｽｸﾘｰﾝでｲﾒｰｼﾞを表示"), S("印刷ﾌﾟﾚﾋﾞｭｰ")},
+      {kCmdPrintSetup, S("ﾌﾟﾘﾝﾀの設定(&R)..."), S("ﾌﾟﾘﾝﾀおよびﾌﾟﾘﾝﾀの接続設定を変更"), S("ﾌﾟﾘﾝﾀの設定")},
   };
   for (const CBoxDllAddr& b : host_.EventBoxes())
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
@@ -286,35 +307,75 @@ void CMainFrame::BuildMenus() {
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
   actions_ = std::make_unique<platform::gui::CommandActions>(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdImport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
   QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
   QMenu* run = run_menu_ = op->addMenu(S("実行(&A)"));
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
   actions_->Fill(op, {kCmdStop, kCmdEdit, kCmdRedisplay});
   menuBar()->addMenu(op);
-  QMenu* edit = actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdSelectAll, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this);
-  QMenu* create = edit->addMenu(S("ボックス作成(&B)"));
-  std::vector<int> boxes;
-  for (const CBoxDllAddr& b : host_.EventBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
-  if (!boxes.empty()) boxes.push_back(0);
-  for (const CBoxDllAddr& b : host_.ActionBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
-  actions_->Fill(create, boxes);
-  menuBar()->addMenu(edit);
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdToolBar, kCmdStatusBar, 0, kCmdBoxNames}}, this));
-  // The pane keys, on the window without a menu item of their own.
-  for (int id : {kCmdNextPane, kCmdPreviousPane, kCmdHelp})
-    if (QAction* a = actions_->actions().count(id) ? actions_->actions().at(id) : nullptr) addAction(a);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾍﾙﾌﾟ(&H)"), {kCmdHelpTopics}}, this));
+  // The keys without a menu item: the window's actions.
+  for (int id : {kCmdSelectAll, kCmdNextPane, kCmdPreviousPane, kCmdHelp, kCmdContextHelp, kCmdEditCopy, kCmdEditCut,
+                 kCmdEditPaste, kCmdEditUndo})
+    actions_->Action(id);
   QToolBar* bar = tool_bar_ = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
-  actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine, 0, kCmdPrint});
+  bar->setObjectName(QStringLiteral("tool_bar"));
+  bar->setIconSize(QSize(kToolPictureSide, kToolPictureSide));
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  const std::vector<int> tools = {kCmdNew, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdRefresh, 0, kCmdRunFromStart,
+                                  kCmdRunFromMiddle, kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdCut, kCmdCopy, kCmdPaste,
+                                  kCmdUndo, 0, kCmdCreateLine, kCmdLineDeleteMode, 0, kCmdPrint, 0, kCmdContextHelp};
+  actions_->Fill(bar, tools);
+  for (int id : tools)
+    if (QAction* a = id ? actions_->Action(id) : nullptr) {
+      a->setIcon(ToolPicture(id));
+      a->setIconVisibleInMenu(false);
+    }
   bar->setVisible(options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdBoxNames, show_names);
   actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
+int CMainFrame::MenuFormOf(int key_command) {
+  switch (key_command) {
+    case kCmdEditCopy: return kCmdCopy;
+    case kCmdEditCut: return kCmdCut;
+    case kCmdEditPaste: return kCmdPaste;
+    case kCmdEditUndo: return kCmdUndo;
+    default: return 0;
+  }
+}
+
+void CMainFrame::ActivatePane(QWidget* pane) {
+  active_pane_ = pane;
+  pane->setFocus(Qt::ShortcutFocusReason);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  // While a definition's label is edited every key goes to its edit, none
+  // to the window's shortcuts.
+  if (e->type() == QEvent::ShortcutOverride && watched->isWidgetType() && tree_->EditingLabel() &&
+      tree_->isAncestorOf(static_cast<QWidget*>(watched))) {
+    e->accept();
+    return true;
+  }
+  // Context help: a click's help event, passed up to the window by every
+  // pane, opens the help's contents once.
+  if (e->type() == QEvent::WhatsThis && watched == this) {
+    effects_.OpenHelp({FromCp932(host_.help_file_path), 0});
+    // Not taken as the item's own help: the mode ends with the click.
+    e->ignore();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
 bool CMainFrame::Enabled(int id) const {
+  if (const int menu = MenuFormOf(id)) return active_pane_ == view_ && view_->Idle() && Enabled(menu);
   const CSigDeskClientDoc& d = *doc_;
   const CEveDrivData* c = d.Current();
   const bool diagram = view_->hasFocus() || (c && c->SelMode() != kSelNone);
@@ -360,6 +421,12 @@ void CMainFrame::UpdateCommands() {
 }
 
 void CMainFrame::Run(int id) {
+  // The editing keys act as the menu's commands, in the diagram pane with
+  // an idle mouse.
+  if (const int menu = MenuFormOf(id)) {
+    if (!Enabled(id)) return;
+    id = menu;
+  }
   CSigDeskClientDoc& d = *doc_;
   CEveDrivData* c = d.Current();
   if (id >= kFirstBoxCommand && id <= kLastBoxCommand) {
@@ -440,7 +507,13 @@ void CMainFrame::Run(int id) {
     case kCmdCopy: d.Copy(); break;
     case kCmdPaste: d.Paste(); break;
     case kCmdDeleteSel: if (c) c->DeleteSelection(false); break;
-    case kCmdSelectAll: if (c) c->SelectAll(); break;
+    case kCmdSelectAll:
+      if (c && view_->Idle() && (!keys_ || keys_->GetMode() <= CKeyAct::kCaret)) c->SelectAll();
+      break;
+    case kCmdContextHelp:
+      // The next click opens the help's contents, whatever it is on.
+      QWhatsThis::enterWhatsThisMode();
+      break;
     case kCmdMove:
       if (keys_) keys_->StartMove();
       view_->setFocus();
@@ -462,12 +535,12 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdNextPane:
     case kCmdPreviousPane: {
-      // The cycle tree, diagram, log.
+      // The cycle tree, diagram, log, from the active pane.
       QWidget* panes[] = {tree_, view_, log_};
-      int at = 0;
+      int at = 1;
       for (int i = 0; i < 3; ++i)
-        if (panes[i]->hasFocus() || panes[i]->isAncestorOf(QApplication::focusWidget())) at = i;
-      panes[(at + (id == kCmdNextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
+        if (panes[i] == active_pane_) at = i;
+      ActivatePane(panes[(at + (id == kCmdNextPane ? 1 : 2)) % 3]);
       break;
     }
     case kCmdBoxNames:

@@ -40,6 +40,10 @@ enum Command : int {
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
   kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
   kCmdHelpTopics = 57667, kCmdHelp = 57670, kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
+  kCmdContextHelp = 57669,
+  // The keys of the editing commands, served by the diagram pane while it
+  // is the active pane and its mouse is idle.
+  kCmdEditCopy = 57634, kCmdEditCut = 57635, kCmdEditPaste = 57637, kCmdEditUndo = 57643,
 };
 
 struct FrameOptions {
@@ -126,6 +130,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
 
@@ -137,6 +142,9 @@ class CMainFrame : public QMainWindow {
   void UpdateClock();
   void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
+  // The menu command a key command stands for, else 0.
+  static int MenuFormOf(int key_command);
+  void ActivatePane(QWidget* pane);
   void CommitKeyMoveAt(Point at);
   void TreeMenu(bool on_definition, QPoint global);
   void ShowMenu(QMenu& menu, QPoint global);
@@ -163,6 +171,7 @@ class CMainFrame : public QMainWindow {
   QSplitter* outer_;  // the two above the log
   platform::gui::CommandTable table_;
   std::unique_ptr<platform::gui::CommandActions> actions_;
+  QWidget* active_pane_ = nullptr;  // the tree, the diagram or the log: the last to take the focus
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;

@@ -25,6 +25,10 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolBar>
+#include <QWhatsThis>
+#include <QMenuBar>
+#include <set>
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
@@ -391,6 +395,167 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   EXPECT_EQ(frame_->doc().Current()->id, other);
   EXPECT_EQ(tree->currentItem(), tree->ItemOf(other));
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
+}
+
+// The tool bar: its buttons in order, 16 x 16 pictures without texts,
+// the tips; the menus' items; the prompts in the status bar.
+TEST_F(ConsoleUiTest, TheToolBarAndMenusHoldTheConsolesCommands) {
+  QToolBar* bar = frame_->findChild<QToolBar*>(QStringLiteral("tool_bar"));
+  ASSERT_NE(bar, nullptr);
+  std::vector<int> ids;
+  for (QAction* a : bar->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toInt());
+  EXPECT_EQ(ids, (std::vector<int>{57600, 32806, 32791, 32820, 0, 32804, 0, 32839, 32838, 32835, 32788, 32794, 0, 32828,
+                                   32827, 32826, 32823, 0, 32845, 32843, 0, 57607, 0, 57669}));
+  EXPECT_EQ(bar->iconSize(), QSize(16, 16));
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  QApplication::processEvents();
+  std::set<qint64> pictures;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    ASSERT_FALSE(a->icon().isNull()) << a->data().toInt();
+    const QImage pic = a->icon().pixmap(16, 16).toImage();
+    int drawn = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) drawn += qAlpha(pic.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, 12) << "a picture for " << a->data().toInt();
+    pictures.insert(a->icon().cacheKey());
+    QWidget* button = bar->widgetForAction(a);
+    ASSERT_NE(button, nullptr);
+    EXPECT_LT(button->width(), 40) << "a picture, not the text, for " << a->data().toInt();
+  }
+  EXPECT_EQ(pictures.size(), 18u) << "each button its own picture";
+  auto tip = [&](int id) { return frame_->commands().Action(id)->toolTip(); };
+  EXPECT_EQ(tip(32843), QStringLiteral("論理線の任意削除"));
+  EXPECT_EQ(tip(32838), QStringLiteral("ｲﾍﾞﾝﾄ定義途中実行"));
+  EXPECT_EQ(tip(57600), QStringLiteral("新規ｲﾍﾞﾝﾄ定義"));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(bar, "evconsole_tool_bar"));
+  // A prompt in the status bar while the item is under the mouse.
+  auto enter = [](QWidget* w) {
+    QEnterEvent e(QPointF(4, 4), QPointF(4, 4), w->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(w, &e);
+  };
+  enter(bar->widgetForAction(frame_->commands().Action(kCmdRunFromMiddle)));
+  EXPECT_EQ(frame_->statusBar()->currentMessage(), QStringLiteral("ｲﾍﾞﾝﾄ定義を途中から実行"));
+  enter(bar->widgetForAction(frame_->commands().Action(kCmdNew)));
+  EXPECT_EQ(frame_->statusBar()->currentMessage(), QStringLiteral("新規にｲﾍﾞﾝﾄ定義を作成"));
+  EXPECT_EQ(frame_->commands().Action(kCmdEnv)->statusTip(), QStringLiteral("ｸﾗｲｱﾝﾄの環境を設定"));
+
+  // The menus, item by item.
+  auto items = [](QMenu* m) {
+    QStringList l;
+    for (QAction* a : m->actions()) l << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return l;
+  };
+  QStringList titles;
+  std::vector<QStringList> menus;
+  for (QAction* a : frame_->menuBar()->actions()) {
+    titles << a->text();
+    menus.push_back(items(a->menu()));
+  }
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("ﾌｧｲﾙ(&F)"), QStringLiteral("操作(&A)"), QStringLiteral("編集(&E)"),
+                                 QStringLiteral("表示(&V)"), QStringLiteral("ｵﾌﾟｼｮﾝ(&O)"), QStringLiteral("ﾍﾙﾌﾟ(&H)")}));
+  ASSERT_EQ(menus.size(), 6u);
+  EXPECT_EQ(menus[0], (QStringList{QStringLiteral("再接続(&C)..."), "-", QStringLiteral("新規作成(&N)\tCTRL+N"), "-",
+                                   QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"), QStringLiteral("名前の変更(&M)"),
+                                   QStringLiteral("ｲﾝﾎﾟｰﾄ(&I)..."), "-", QStringLiteral("印刷(&P)...\tCTRL+P"),
+                                   QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), QStringLiteral("ﾌﾟﾘﾝﾀの設定(&R)..."), "-",
+                                   QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)")}));
+  EXPECT_EQ(menus[1], (QStringList{QStringLiteral("最新の情報に更新(&N)\tCTRL+R"), "-", QStringLiteral("実行(&A)"),
+                                   QStringLiteral("停止(&B)"), QStringLiteral("編集(&E)"), QStringLiteral("再表示(&R)")}));
+  EXPECT_EQ(items(frame_->menuBar()->actions()[1]->menu()->actions()[2]->menu()),
+            (QStringList{QStringLiteral("先頭から実行(&T)"), QStringLiteral("途中から実行(&H)")}));
+  EXPECT_EQ(menus[2], (QStringList{QStringLiteral("元に戻す(&U)\tCTRL+Z"), "-", QStringLiteral("切り取り(&T)\tCTRL+X"),
+                                   QStringLiteral("ｺﾋﾟｰ(&C)\tCTRL+C"), QStringLiteral("貼り付け(&P)\tCTRL+V"),
+                                   QStringLiteral("削除(&D)\tDEL"), "-", QStringLiteral("移動(&M)"), "-",
+                                   QStringLiteral("論理線作成(&L)"), QStringLiteral("論理線任意削除(&E)")}));
+  EXPECT_EQ(menus[3], (QStringList{QStringLiteral("ﾂｰﾙ ﾊﾞｰ(&T)"), QStringLiteral("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), "-",
+                                   QStringLiteral("ﾎﾞｯｸｽ名(&B)")}));
+  EXPECT_EQ(menus[4], (QStringList{QStringLiteral("ｸﾗｲｱﾝﾄ環境設定(&E)...")}));
+  EXPECT_EQ(menus[5], (QStringList{QStringLiteral("ﾄﾋﾟｯｸの検索(&H)")}));
+  // The menus show no pictures.
+  EXPECT_FALSE(frame_->commands().Action(kCmdSave)->isIconVisibleInMenu());
+}
+
+// The window's keys: Tab and Shift+Tab (F6, Shift+F6) cycle the panes;
+// the editing keys and Alt+Backspace act in the diagram pane; while a
+// label is edited every key goes to its edit; Shift+F1 and a click open
+// the help.
+TEST_F(ConsoleUiTest, TheWindowsKeysCycleThePanesAndEditTheDiagram) {
+  frame_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+  CEveDrivData& d = NewDefinition();
+  QLineEdit* label = frame_->tree()->findChild<QLineEdit*>();
+  ASSERT_NE(label, nullptr) << "the new definition's label is edited";
+  ASSERT_TRUE(frame_->tree()->EditingLabel());
+  // In the label's edit Delete and Tab reach the edit, not the window.
+  label->setText(QStringLiteral("abc"));
+  label->setCursorPosition(0);
+  QTest::keyClick(label, Qt::Key_Delete);
+  EXPECT_EQ(label->text(), QStringLiteral("bc"));
+  QTest::keyClick(label, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(frame_->doc().Map().All().size(), 1u) << "Ctrl+N makes no definition while the label is edited";
+  QTest::keyClick(label, Qt::Key_Return);
+  QApplication::processEvents();  // the edit ends queued
+  ASSERT_FALSE(frame_->tree()->EditingLabel());
+  EXPECT_EQ(d.name, "bc");
+
+  // Tab: tree, diagram, log, tree; Shift+Tab back.
+  frame_->tree()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(View()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(frame_->findChild<CSigDeskLogView*>()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(frame_->tree()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(frame_->findChild<CSigDeskLogView*>()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+  EXPECT_TRUE(View()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+  EXPECT_TRUE(frame_->findChild<CSigDeskLogView*>()->hasFocus());
+
+  // The editing keys in the diagram pane.
+  Create(evdef::kEventBox, 2, 0, 0);
+  ASSERT_EQ(d.Boxes().size(), 1u);
+  View()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(View(), Qt::Key_Backspace, Qt::AltModifier);
+  EXPECT_TRUE(d.Boxes().empty()) << "Alt+Backspace undoes the new box";
+  Create(evdef::kEventBox, 2, 0, 0);
+  QTest::keyClick(View(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_FALSE(frame_->doc().clipboard.Empty()) << "Ctrl+Insert copies";
+  Click(CellPoint(2, 1));
+  QTest::keyClick(View(), Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(d.Boxes().size(), 2u) << "Shift+Insert pastes";
+  Select(CellPoint(2, 1));
+  QTest::keyClick(View(), Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(d.Boxes().size(), 1u) << "Shift+Delete cuts";
+  effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
+  Select(CellPoint(0, 0));
+  QTest::keyClick(View(), Qt::Key_Delete);
+  EXPECT_TRUE(d.Boxes().empty()) << "Delete deletes, asking first";
+  QTest::keyClick(View(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(d.Boxes().size(), 1u) << "Ctrl+Z";
+  // Copy in another pane copies nothing.
+  frame_->doc().clipboard = CAryCopyBox();
+  Select(CellPoint(0, 0));
+  frame_->tree()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(frame_->tree(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(frame_->doc().clipboard.Empty()) << "the tree is the active pane";
+  View()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_FALSE(frame_->doc().clipboard.Empty());
+
+  // Shift+F1: the next click opens the help's contents.
+  effects_.help_pages.clear();
+  QTest::keyClick(View(), Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QTest::mouseClick(frame_->tree()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  EXPECT_EQ(effects_.help_pages.size(), 1u);
 }
 
 TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {

@@ -50,12 +50,12 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   auto* sf = new QFormLayout(status);
   const bool mine = def.IsEditing();
   QString user_label = mine ? QStringLiteral("編集中ユーザ:") : QStringLiteral("登録ユーザ:");
-  QString user = FromCp932(mine ? me : def.user), host = mine ? FromCp932(machine) : QString();
+  QString user = FromCp932(mine ? me : def.user()), host = mine ? FromCp932(machine) : QString();
   if (def.State() == kActive && !mine) user_label = QStringLiteral("起動ユーザ:");
   if (def.State() == kEditedElsewhere) {
     user_label = QStringLiteral("編集中ユーザ:");
-    user = FromCp932(def.user);
-    host = FromCp932(def.machine);
+    user = FromCp932(def.user());
+    host = FromCp932(def.machine());
   }
   sf->addRow(QStringLiteral("状態:"), new QLabel(CEDrivTreeView::StateText(def)));
   sf->addRow(user_label, new QLabel(user));

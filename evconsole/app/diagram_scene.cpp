@@ -10,10 +10,11 @@ DiagramScene::DiagramScene(IconFor icons, const bool* show_names, QObject* paren
 DiagramScene::~DiagramScene() { SetDefinition(nullptr); }
 
 void DiagramScene::SetDefinition(CEveDrivData* def) {
-  if (def_) def_->listener = {};
+  if (def_) def_->Unlisten(listen_token_);
   def_ = def;
+  listen_token_ = 0;
   if (def_) {
-    DefListener& l = def_->listener;
+    DefListener l;
     l.box_added = [this](int n) { AddBox(n); };
     l.box_removed = [this](int n) { RemoveBox(n); };
     l.box_changed = [this](int n) { ChangeBox(n); };
@@ -24,6 +25,7 @@ void DiagramScene::SetDefinition(CEveDrivData* def) {
     };
     l.selection_changed = [this] { update(); };
     l.reset = [this] { Rebuild(); };
+    listen_token_ = def_->Listen(std::move(l));
   }
   Rebuild();
 }

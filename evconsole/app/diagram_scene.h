@@ -59,6 +59,7 @@ class DiagramScene : public QGraphicsScene {
   IconFor icons_;
   const bool* show_names_;
   CEveDrivData* def_ = nullptr;
+  int listen_token_ = 0;
   bool printing_ = false;
   std::optional<QRect> band_;
   std::optional<QRect> outline_;

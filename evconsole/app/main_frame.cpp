@@ -72,8 +72,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   hooks.name_extra = [this](CBoxItemProp& b, const std::string& name) { host_.NameExtraData(&b, name); };
   doc_ = std::make_unique<CSigDeskClientDoc>(*link_, prompts_, hooks, options_.me);
   doc_->on_new_definition = [this](CEveDrivData& d) {
-    d.version = options_.settings.version;
-    d.application = options_.settings.application;
+    d.SetHeaderSettings(options_.settings.version, options_.settings.application);
   };
 
   scene_ = new DiagramScene([this](const CBoxItemProp& b) { return IconOf(b); }, &show_names, this);
@@ -140,7 +139,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   dl.def_removed = [this](std::uint32_t id) { tree_->RemoveDef(id); };
   dl.def_changed = [this](std::uint32_t id) {
     tree_->UpdateDef(id);
-    if (doc_->Current() && doc_->Current()->id == id) {
+    if (doc_->Current() && doc_->Current()->id() == id) {
       scene_->update();
       UpdateStatus();
     }
@@ -456,21 +455,21 @@ void CMainFrame::Run(int id) {
                             [this] { return host_.Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
-        d.ExportDefs(choose.server(), {c->id});
+        d.ExportDefs(choose.server(), {c->id()});
       break;
     }
     case kCmdNew:
       // The new definition is selected and its label edited, so that the
       // user names it.
       if (d.NewDef()) {
-        tree_->SelectDef(d.Current()->id);
-        if (QTreeWidgetItem* i = tree_->ItemOf(d.Current()->id)) tree_->editItem(i, 0);
+        tree_->SelectDef(d.Current()->id());
+        if (QTreeWidgetItem* i = tree_->ItemOf(d.Current()->id())) tree_->editItem(i, 0);
       }
       break;
     case kCmdSave: d.Save(); break;
     case kCmdDelete: d.Delete(); break;
     case kCmdRename:
-      if (c) if (QTreeWidgetItem* i = tree_->ItemOf(c->id)) tree_->editItem(i, 0);
+      if (c) if (QTreeWidgetItem* i = tree_->ItemOf(c->id())) tree_->editItem(i, 0);
       break;
     case kCmdRefresh:
       d.LoadDefList(true);
@@ -493,7 +492,6 @@ void CMainFrame::Run(int id) {
         dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
         if (effects_.RunDialog(dialog) == QDialog::Accepted && c->IsEditing()) {
           ApplyForm(dialog.form(), c);
-          tree_->UpdateDef(c->id);
         }
       }
       break;
@@ -592,7 +590,7 @@ bool CMainFrame::PrintCurrent() {
     printer = default_printer.get();
   }
   if (printer) {
-    printer->setDocName(FromCp932(c->name));
+    printer->setDocName(FromCp932(c->name()));
     printer->setFromTo(1, 1);
     QPrintDialog d(printer, this);
     d.setWindowTitle(QString::fromUtf8("印刷"));
@@ -607,7 +605,7 @@ bool CMainFrame::PrintCurrent() {
   f.setDefaultSuffix("pdf");
   if (effects_.RunDialog(f) != QDialog::Accepted || f.selectedFiles().isEmpty()) return false;
   QPdfWriter pdf(f.selectedFiles().front());
-  pdf.setTitle(FromCp932(c->name));
+  pdf.setTitle(FromCp932(c->name()));
   pdf.setCreator(QStringLiteral("tvevconsole"));
   pdf.setPageOrientation(QPageLayout::Landscape);
   printed_pages_ = PrintDiagram(pdf, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
@@ -731,9 +729,12 @@ void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
   // The definition leaving the view keeps where it was scrolled to.
-  if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id) == before)
-    before->kept_scroll = {view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()};
+  if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id()) == before)
+    before->KeepScroll({view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()});
   view_->ResetMode();
+  // The definition leaving (still there) is heard no more.
+  if (CEveDrivData* before = scene_->definition(); before && selection_token_) before->Unlisten(selection_token_);
+  selection_token_ = 0;
   scene_->SetDefinition(d);
   keys_.reset();
   if (d) {
@@ -758,16 +759,17 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
     };
     keys_ = std::make_unique<CKeyAct>(*d, std::move(kv));
   }
-  const Point at = d ? d->kept_scroll : Point{};
+  const Point at = d ? d->kept_scroll() : Point{};
   view_->horizontalScrollBar()->setValue(std::max(view_->horizontalScrollBar()->minimum(), at.x));
   view_->verticalScrollBar()->setValue(std::max(view_->verticalScrollBar()->minimum(), at.y));
   if (d) {
-    tree_->SelectDef(d->id);
-    // Server information a box asks for comes from the connected server.
-    d->listener.selection_changed = [this] {
-      scene_->update();
-      UpdateCommands();
-    };
+    tree_->SelectDef(d->id());
+    // What a selection allows; the box count.
+    DefListener l;
+    l.selection_changed = [this] { UpdateCommands(); };
+    l.box_added = l.box_removed = [this](int) { UpdateStatus(); };
+    l.reset = [this] { UpdateStatus(); };
+    selection_token_ = d->Listen(std::move(l));
   }
   UpdateStatus();
   UpdateCommands();
@@ -775,7 +777,7 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
 
 void CMainFrame::UpdateStatus() {
   const CEveDrivData* d = doc_->Current();
-  status_rev_->setText(QString::asprintf("Rev %04d", d ? d->save_count : 0));
+  status_rev_->setText(QString::asprintf("Rev %04d", d ? d->save_count() : 0));
   status_boxes_->setText(QString::asprintf(" %03d", d ? int(d->Boxes().size()) : 0) + QStringLiteral("個"));
   QString state = QString(12, QChar(0x3000));  // full-width blanks without a definition
   if (d) {

@@ -171,7 +171,8 @@ class CMainFrame : public QMainWindow {
   QSplitter* outer_;  // the two above the log
   platform::gui::CommandTable table_;
   std::unique_ptr<platform::gui::CommandActions> actions_;
-  QWidget* active_pane_ = nullptr;  // the tree, the diagram or the log: the last to take the focus
+  QWidget* active_pane_ = nullptr;
+  int selection_token_ = 0;  // the shown definition's notices of its selection  // the tree, the diagram or the log: the last to take the focus
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;

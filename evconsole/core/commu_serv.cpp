@@ -207,7 +207,7 @@ bool CCommuServ::EnumDefs(std::vector<DefSummary>* out, const std::string& serve
 
 bool CCommuServ::GetDefState(const CEveDrivData& def, DefSummary* out, bool* gone) {
   Reply r;
-  if (!Simple(14, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(14, def.id(), 0, "", &r, gone)) return false;
   std::vector<DefSummary> s = DecodeSummaries(r.payload);
   if (s.empty()) {
     ShowServerError(0x80000000);
@@ -283,12 +283,12 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
 }
 
 bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::uint32_t)>& refile) {
-  if (def.file_time != 0) {
+  if (def.file_time() != 0) {
     Show(kCannotRegister, Icon::kExclamation);
     return false;
   }
   Reply r;
-  if (!Simple(1, 0, 0, def.name + std::string(1, '\0'), &r, nullptr)) return false;
+  if (!Simple(1, 0, 0, def.name() + std::string(1, '\0'), &r, nullptr)) return false;
   const std::uint32_t id = r.file_id;
   if (!refile(id)) {
     DeleteDef(id);
@@ -297,14 +297,13 @@ bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::ui
   }
   std::string text;
   std::uint32_t time = 0;
-  if (!def.BuildSaveText(&text) || !SendFile(def.name, 0, text, &time)) {
+  if (!def.BuildSaveText(&text) || !SendFile(def.name(), 0, text, &time)) {
     DeleteDef(id);
     return false;
   }
   def.SetDefStatus(kStopped);
-  def.file_time = time;
   SaveOtherData(def);
-  def.SetModified(false);
+  def.Stored(time);
   return true;
 }
 
@@ -326,7 +325,7 @@ void CCommuServ::LoadOtherData(CEveDrivData& def, const std::string& server) {
 
 bool CCommuServ::RenameDef(const CEveDrivData& def) {
   Reply r;
-  return Simple(18, def.id, 0, def.name + std::string(1, '\0'), &r, nullptr);
+  return Simple(18, def.id(), 0, def.name() + std::string(1, '\0'), &r, nullptr);
 }
 
 bool CCommuServ::SaveDef(CEveDrivData& def) {
@@ -341,10 +340,9 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
     def.SetNameChanged(false);
   }
   std::uint32_t time = 0;
-  if (!SendFile(def.name, 0, text, &time)) return false;
-  def.file_time = time;
+  if (!SendFile(def.name(), 0, text, &time)) return false;
   SaveOtherData(def);
-  def.SetModified(false);
+  def.Stored(time);
   return true;
 }
 
@@ -354,7 +352,7 @@ bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
     return false;
   }
   Reply r;
-  if (!Simple(2, def.id, std::uint32_t(def.ItemCount()), RunRecord(def.name, mode), &r, gone)) return false;
+  if (!Simple(2, def.id(), std::uint32_t(def.ItemCount()), RunRecord(def.name(), mode), &r, gone)) return false;
   def.SetDefStatus(kActive);
   return true;
 }
@@ -365,7 +363,7 @@ bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
     return false;
   }
   Reply r;
-  if (!Simple(3, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(3, def.id(), 0, "", &r, gone)) return false;
   def.SetDefStatus(kStopped);
   return true;
 }
@@ -376,7 +374,7 @@ bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
     return false;
   }
   Reply r;
-  if (!Simple(4, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(4, def.id(), 0, "", &r, gone)) return false;
   def.SetEditing(true);
   return true;
 }
@@ -387,7 +385,7 @@ bool CCommuServ::EditEnd(CEveDrivData& def) {
     return false;
   }
   Reply r;
-  if (!Simple(6, def.id, std::uint32_t(def.ItemCount()), "", &r, nullptr)) return false;
+  if (!Simple(6, def.id(), std::uint32_t(def.ItemCount()), "", &r, nullptr)) return false;
   def.SetEditing(false);
   return true;
 }
@@ -408,7 +406,7 @@ bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBox
     return false;
   }
   Reply r;
-  if (!Simple(8, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(8, def.id(), 0, "", &r, gone)) return false;
   out->clear();
   for (std::size_t at = 0; at + sizeof(common::EvBoxStateRecord) <= r.payload.size();
        at += sizeof(common::EvBoxStateRecord)) {
@@ -421,7 +419,7 @@ bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBox
 
 bool CCommuServ::Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload) {
   Reply r;
-  const std::uint32_t rc = Transact(code, def.id, 0, payload, &r);
+  const std::uint32_t rc = Transact(code, def.id(), 0, payload, &r);
   if (rc != 0) {
     ShowServerError(rc);
     return false;
@@ -470,7 +468,7 @@ bool CCommuServ::ChangeBoxValid(CEveDrivData& def, int box) {
   rec.BoxID = std::uint32_t(box);
   rec.Valid = b->shown_valid == 0 ? 1 : 0;
   Reply r;
-  if (Transact(11, def.id, 0, std::string(reinterpret_cast<const char*>(&rec), sizeof rec), &r) != 0) return false;
+  if (Transact(11, def.id(), 0, std::string(reinterpret_cast<const char*>(&rec), sizeof rec), &r) != 0) return false;
   if (r.result != 0) {
     ShowOpErrorText(r.result, 11);
     return false;

@@ -19,10 +19,10 @@ std::uint32_t ToUnit(std::uint32_t value, int from, int to) {
 
 DefPropsForm FormOf(const CEveDrivData& def) {
   DefPropsForm f;
-  f.name = def.name;
-  f.retry_count = def.retry_count;
-  f.unit = def.retry_unit >= 0 && def.retry_unit <= 2 ? def.retry_unit : 1;
-  f.interval = std::to_string(ToUnit(def.retry_ms, 2, f.unit));
+  f.name = def.name();
+  f.retry_count = def.retry_count();
+  f.unit = def.retry_unit() >= 0 && def.retry_unit() <= 2 ? def.retry_unit() : 1;
+  f.interval = std::to_string(ToUnit(def.retry_ms(), 2, f.unit));
   return f;
 }
 
@@ -45,9 +45,7 @@ std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMap
 
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def) {
   def->ChangeDefName(f.name);
-  def->retry_count = f.retry_count;
-  def->retry_unit = f.unit;
-  def->retry_ms = ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit);
+  def->SetRetry(f.retry_count, ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit), f.unit);
   def->SetModified(true);
 }
 

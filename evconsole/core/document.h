@@ -148,8 +148,10 @@ class CSigDeskClientDoc {
   // was refreshed); else the operation fails (after its message).
   enum class Gate { kGo, kDone, kFail };
   Gate RunningGate(CEveDrivData& def, const char* not_running);
+  // Into the map, heard by the document, announced.
+  CEveDrivData* Adopt(std::unique_ptr<CEveDrivData> def, bool keep_id);
   void Changed(const CEveDrivData& def) {
-    if (listener.def_changed) listener.def_changed(def.id);
+    if (listener.def_changed) listener.def_changed(def.id());
   }
   std::string Named(const char* format, const std::string& name) const;
 

@@ -70,8 +70,8 @@ evdef::ReadResult CEveDrivData::InitDefinition(const std::string* text, const st
     return ReadText(*text);
   }
   state_ = kNew;
-  user = u;
-  machine = m;
+  user_ = u;
+  machine_ = m;
   editing_ = true;
   return evdef::ReadResult::kOk;
 }
@@ -80,54 +80,122 @@ evdef::ReadResult CEveDrivData::ReloadText(const std::string& text) {
   RemoveAllItems();
   undo_.Clear();
   evdef::ReadResult r = ReadText(text);
-  if (listener.reset) listener.reset();
+  Announce(&DefListener::reset);
+  NotifyChanged();
   return r;
 }
 
 void CEveDrivData::SetServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u,
                                  const std::string& m) {
-  id = i;
+  id_ = i;
   state_ = s;
-  file_time = t;
-  user = u;
-  machine = m;
+  file_time_ = t;
+  user_ = u;
+  machine_ = m;
+  NotifyChanged();
 }
 
 bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u,
                                     const std::string& m, bool* changed) {
-  id = i;
+  id_ = i;
   if (editing_) return false;
+  user_ = u;
+  machine_ = m;
+  *changed = t != file_time_;
+  file_time_ = t;
   SetDefStatus(s);
-  user = u;
-  machine = m;
-  *changed = t != file_time;
-  file_time = t;
+  NotifyChanged();
   return true;
 }
 
 void CEveDrivData::SetDefStatus(int s) {
   if (s == state_) return;
   ClearSelection();
-  kept_scroll = {};
+  kept_scroll_ = {};
   state_ = s;
+  NotifyChanged();
 }
 
 void CEveDrivData::SetEditing(bool on) {
   if (!on) undo_.Clear();
   ClearSelection();
-  kept_scroll = {};
+  kept_scroll_ = {};
   editing_ = on;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetModified(bool on) {
+  if (on == modified_) return;
+  modified_ = on;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetNameChanged(bool on) {
+  if (on == name_changed_) return;
+  name_changed_ = on;
+  NotifyChanged();
 }
 
 void CEveDrivData::ChangeDefName(const std::string& n) {
-  if (n == name) return;
-  name = n;
+  if (n == name_) return;
+  name_ = n;
   name_changed_ = true;
+  NotifyChanged();
 }
 
 void CEveDrivData::CountSave(bool up) {
-  if (up && save_count < evdef::kMaxNumber) ++save_count;
-  if (!up && save_count > 0) --save_count;
+  if (up && save_count_ < evdef::kMaxNumber) ++save_count_;
+  if (!up && save_count_ > 0) --save_count_;
+  NotifyChanged();
+}
+
+void CEveDrivData::RestoreSaveCount(int count) {
+  save_count_ = count;
+  NotifyChanged();
+}
+
+void CEveDrivData::AssignId(std::uint32_t id) {
+  if (id == id_) return;
+  id_ = id;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetName(const std::string& name) {
+  if (name == name_) return;
+  name_ = name;
+  NotifyChanged();
+}
+
+void CEveDrivData::Stored(std::uint32_t file_time) {
+  file_time_ = file_time;
+  modified_ = false;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetUser(const std::string& user) {
+  if (user == user_) return;
+  user_ = user;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetRetry(std::uint32_t count, std::uint32_t ms, std::int32_t unit) {
+  if (count == retry_count_ && ms == retry_ms_ && unit == retry_unit_) return;
+  retry_count_ = count;
+  retry_ms_ = ms;
+  retry_unit_ = unit;
+  modified_ = true;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetHeaderSettings(const std::string& version, const std::string& application) {
+  version_ = version;
+  application_ = application;
+}
+
+int CEveDrivData::Listen(DefListener listener) {
+  const int token = next_listener_++;
+  listeners_[token] = std::move(listener);
+  return token;
 }
 
 // ---- records ----
@@ -184,7 +252,7 @@ bool CEveDrivData::RegisterBox(CBoxItemProp box) {
   else counter_ = std::max(counter_, box.def.number + 1);
   const int n = box.def.number;
   if (!boxes_.emplace(n, std::move(box)).second) return false;
-  Notify(listener.box_added, n);
+  Notify(&DefListener::box_added, n);
   return true;
 }
 
@@ -195,7 +263,7 @@ bool CEveDrivData::RegisterLine(CLineItemProp line) {
   if (!lines_.emplace(n, line).second) return false;
   boxes_[line.def.from].out_lines.push_back(n);
   boxes_[line.def.to].in_lines.push_back(n);
-  Notify(listener.line_added, n);
+  Notify(&DefListener::line_added, n);
   return true;
 }
 
@@ -208,7 +276,7 @@ void CEveDrivData::RemoveLine(int n) {
   lines_.erase(it);
   if (sel_line_ == n) sel_line_ = -1;
   if (saved_focus_ == n && saved_mode_ == kSelLine) saved_focus_ = -1;
-  Notify(listener.line_removed, n);
+  Notify(&DefListener::line_removed, n);
 }
 
 void CEveDrivData::RemoveBox(int n) {
@@ -220,7 +288,7 @@ void CEveDrivData::RemoveBox(int n) {
   selected_.erase(std::remove(selected_.begin(), selected_.end(), n), selected_.end());
   if (current_ == n) current_ = -1;
   if (saved_focus_ == n && saved_mode_ != kSelLine) saved_focus_ = -1;
-  Notify(listener.box_removed, n);
+  Notify(&DefListener::box_removed, n);
 }
 
 bool CEveDrivData::AttachLine(CLineItemProp line) {
@@ -612,7 +680,7 @@ bool CEveDrivData::MoveSelection(Point offset) {
   for (int b : moved) {
     boxes_[b].def.x += offset.x;
     boxes_[b].def.y += offset.y;
-    Notify(listener.box_changed, b);
+    Notify(&DefListener::box_changed, b);
   }
   return true;
 }
@@ -856,7 +924,7 @@ bool CEveDrivData::ToggleSelectedBoxValid() {
   CBoxItemProp& b = boxes_[current_];
   b.shown_valid = b.def.valid = b.shown_valid == 1 ? 0 : 1;
   AddUndo(std::make_unique<CUndoChgValidSt>(b.Position()));
-  Notify(listener.box_changed, current_);
+  Notify(&DefListener::box_changed, current_);
   ClearSelection();
   return true;
 }
@@ -867,7 +935,7 @@ void CEveDrivData::FlipStartRule(int line) {
   for (auto& [n, l] : lines_)
     if (l.def.to == to) {
       l.def.and_rule = rule;
-      Notify(listener.line_changed, n);
+      Notify(&DefListener::line_changed, n);
     }
 }
 
@@ -897,7 +965,7 @@ bool CEveDrivData::EditBoxProperties(bool is_new) {
   b.def.end_on_error = work.def.end_on_error;
   b.def.common = work.def.common;
   b.def.properties = work.def.properties;
-  Notify(listener.box_changed, n);
+  Notify(&DefListener::box_changed, n);
   if (!is_new) AddUndo(std::make_unique<CUndoEditProp>(before));
   return true;
 }
@@ -919,7 +987,7 @@ bool CEveDrivData::EditLineProperties() {
     for (auto& [m, other] : lines_)
       if (other.def.to == l.def.to) other.def.and_rule = l.def.and_rule;
   AddUndo(std::make_unique<CUndoEditProp>(before));
-  Notify(listener.line_changed, n);
+  Notify(&DefListener::line_changed, n);
   return true;
 }
 
@@ -928,7 +996,7 @@ bool CEveDrivData::UndoLast() {
   ClearSelection();
   undo_.Undo(*this);
   modified_ = true;
-  if (listener.reset) listener.reset();
+  Announce(&DefListener::reset);
   return true;
 }
 
@@ -951,7 +1019,7 @@ bool CEveDrivData::UndoMoveBoxes(const std::vector<Point>& now, const std::vecto
     if (found[i] < 0) continue;
     boxes_[found[i]].def.x = back[i].x;
     boxes_[found[i]].def.y = back[i].y;
-    Notify(listener.box_changed, found[i]);
+    Notify(&DefListener::box_changed, found[i]);
   }
   return true;
 }
@@ -965,7 +1033,7 @@ bool CEveDrivData::UndoToggleValidAt(Point p) {
   if (!found) return false;
   CBoxItemProp& b = boxes_[found->def.number];
   b.shown_valid = b.def.valid = b.shown_valid == 1 ? 0 : 1;
-  Notify(listener.box_changed, b.def.number);
+  Notify(&DefListener::box_changed, b.def.number);
   return true;
 }
 
@@ -1006,7 +1074,7 @@ bool CEveDrivData::UndoRestoreBoxProps(const CCopyBox& copy) {
   b.def = copy.def;
   b.def.number = n;
   b.shown_valid = b.def.valid;
-  Notify(listener.box_changed, n);
+  Notify(&DefListener::box_changed, n);
   return true;
 }
 
@@ -1021,7 +1089,7 @@ bool CEveDrivData::UndoRestoreLineProps(const CCopyLine& copy) {
   l.def.to = to;
   for (auto& [m, other] : lines_)
     if (other.def.to == to) other.def.and_rule = l.def.and_rule;
-  Notify(listener.line_changed, n);
+  Notify(&DefListener::line_changed, n);
   return true;
 }
 
@@ -1089,17 +1157,17 @@ bool CEveDrivData::BuildSaveText(std::string* text) {
   // before the save renumbers it.
   for (auto& [n, b] : boxes_) {
     if (!b.keeps_extra || !b.extra_name.empty()) continue;
-    const std::string name = evdef::ExtraDataFileName(id, n);
+    const std::string name = evdef::ExtraDataFileName(id_, n);
     if (hooks_.name_extra) hooks_.name_extra(b, name);
     if (b.extra_name.empty()) b.extra_name = name;
   }
   evdef::EventDefinition def;
-  def.save_count = std::uint32_t(save_count);
-  def.retry_count = retry_count;
-  def.retry_ms = retry_ms;
-  def.retry_unit = retry_unit;
-  def.application = application;
-  def.version = version;
+  def.save_count = std::uint32_t(save_count_);
+  def.retry_count = retry_count_;
+  def.retry_ms = retry_ms_;
+  def.retry_unit = retry_unit_;
+  def.application = application_;
+  def.version = version_;
   for (const auto& [n, b] : boxes_) def.boxes.push_back(b.def);
   for (const auto& [n, l] : lines_) def.lines.push_back(l.def);
   for (const auto& [n, b] : boxes_) {
@@ -1150,7 +1218,7 @@ bool CEveDrivData::BuildSaveText(std::string* text) {
   if (renumbered) {
     ClearSelection();
     undo_.Clear();
-    if (listener.reset) listener.reset();
+    Announce(&DefListener::reset);
   }
   *text += out;
   return true;
@@ -1161,10 +1229,10 @@ evdef::ReadResult CEveDrivData::ReadText(const std::string& text) {
   evdef::ReadResult r = evdef::ReadText(text, &def, hooks_.known_type);
   if (r == evdef::ReadResult::kDamaged) prompts_.Warn(msg::kDamaged);
   if (r == evdef::ReadResult::kMemory) prompts_.Warn(msg::kNoMemory);
-  save_count = int(def.save_count);
-  retry_count = def.retry_count;
-  retry_ms = def.retry_ms;
-  retry_unit = def.retry_unit;
+  save_count_ = int(def.save_count);
+  retry_count_ = def.retry_count;
+  retry_ms_ = def.retry_ms;
+  retry_unit_ = def.retry_unit;
   for (evdef::DefBox& b : def.boxes) {
     CBoxItemProp box;
     box.def = std::move(b);
@@ -1209,13 +1277,13 @@ void CEveDrivData::ApplyRunStates(const std::vector<StateRecord>& records) {
     if (it == boxes_.end()) continue;
     it->second.shown_valid = records[i].flag;
     it->second.state = int(records[i].status);
-    Notify(listener.box_changed, it->first);
+    Notify(&DefListener::box_changed, it->first);
   }
   for (std::size_t i = nbox; i < records.size() && i < nbox + lines_.size(); ++i) {
     auto it = lines_.find(int(records[i].item));
     if (it == lines_.end()) continue;
     it->second.count = records[i].count;
-    Notify(listener.line_changed, it->first);
+    Notify(&DefListener::line_changed, it->first);
   }
 }
 
@@ -1223,26 +1291,26 @@ void CEveDrivData::ClearRunStates() {
   for (auto& [n, b] : boxes_) {
     b.state = kNoRun;
     b.shown_valid = b.def.valid;
-    Notify(listener.box_changed, n);
+    Notify(&DefListener::box_changed, n);
   }
   for (auto& [n, l] : lines_)
     if (l.def.text_kind == 2) {
       l.count = 0;
-      Notify(listener.line_changed, n);
+      Notify(&DefListener::line_changed, n);
     }
 }
 
 void CEveDrivData::SetBoxState(int box, int s) {
   if (auto it = boxes_.find(box); it != boxes_.end()) {
     it->second.state = s;
-    Notify(listener.box_changed, box);
+    Notify(&DefListener::box_changed, box);
   }
 }
 
 void CEveDrivData::SetShownValid(int box, int valid) {
   if (auto it = boxes_.find(box); it != boxes_.end()) {
     it->second.shown_valid = valid;
-    Notify(listener.box_changed, box);
+    Notify(&DefListener::box_changed, box);
   }
 }
 

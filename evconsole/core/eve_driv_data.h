@@ -46,12 +46,15 @@ struct EditHooks {
   std::function<void(CBoxItemProp& box, const std::string& name)> name_extra;
 };
 
-// What the views hear about: one notice per changed record.
+// What a listener hears about: one notice per changed record, the
+// selection, everything at once, and the definition's own identity, state,
+// flags and settings (changed).
 struct DefListener {
   std::function<void(int box)> box_added, box_removed, box_changed;
   std::function<void(int line)> line_added, line_removed, line_changed;
   std::function<void()> selection_changed;
   std::function<void()> reset;  // everything changed (reload, undo)
+  std::function<void()> changed;
 };
 
 class CEveDrivData {
@@ -73,29 +76,53 @@ class CEveDrivData {
   bool UpdateServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
                         const std::string& machine, bool* changed);
 
-  std::uint32_t id = 0;
-  std::string name = "新規作成";
-  std::uint32_t file_time = 0;
-  std::string machine, user;
-  std::uint32_t retry_count = 5;
-  std::uint32_t retry_ms = 10000;
-  std::int32_t retry_unit = 1;
-  int save_count = 0;
+  // Read here; changed only by the operations below, each announced
+  // (changed) to the listeners.
+  std::uint32_t id() const { return id_; }
+  const std::string& name() const { return name_; }
+  std::uint32_t file_time() const { return file_time_; }
+  const std::string& machine() const { return machine_; }
+  const std::string& user() const { return user_; }
+  std::uint32_t retry_count() const { return retry_count_; }
+  std::uint32_t retry_ms() const { return retry_ms_; }
+  std::int32_t retry_unit() const { return retry_unit_; }
+  int save_count() const { return save_count_; }
   // The diagram's scroll position, kept while the definition is not shown;
   // back to the top-left corner when its state or edit changes.
-  Point kept_scroll;
+  Point kept_scroll() const { return kept_scroll_; }
   // The console settings written into the header records.
-  std::string version = "1.0";
-  std::string application = "イベントドリブン";
+  const std::string& version() const { return version_; }
+  const std::string& application() const { return application_; }
+
+  // The map's: the id under which it holds the definition (a temporary
+  // one until the server gives one).
+  void AssignId(std::uint32_t id);
+  // The name the server or the map gives (a user's rename: ChangeDefName).
+  void SetName(const std::string& name);
+  // Stored on the server: the file's time there; nothing left to save.
+  void Stored(std::uint32_t file_time);
+  // Who ran or edits it last.
+  void SetUser(const std::string& user);
+  // The retry settings of the property dialog (a change to save).
+  void SetRetry(std::uint32_t count, std::uint32_t ms, std::int32_t unit);
+  // The revision back where it was (a save that failed after CountSave).
+  void RestoreSaveCount(int count);
+  void KeepScroll(Point at) { kept_scroll_ = at; }
+  void SetHeaderSettings(const std::string& version, const std::string& application);
+
+  // The listeners: each hears every notice until it is taken off by its
+  // token.
+  int Listen(DefListener listener);
+  void Unlisten(int token) { listeners_.erase(token); }
 
   int State() const { return state_; }
   void SetDefStatus(int state);
   bool IsEditing() const { return editing_; }
   void SetEditing(bool on);
   bool IsModified() const { return modified_; }
-  void SetModified(bool on) { modified_ = on; }
+  void SetModified(bool on);
   bool IsNameChanged() const { return name_changed_; }
-  void SetNameChanged(bool on) { name_changed_ = on; }
+  void SetNameChanged(bool on);
   void ChangeDefName(const std::string& n);
   bool IsIdle() const { return state_ == kStopped || state_ == kNew; }
   bool IsRunning() const { return state_ == kActive; }
@@ -232,7 +259,19 @@ class CEveDrivData {
   void SetShownValid(int box, int valid);
 
   void RemoveAllItems();
-  DefListener listener;
+
+ private:
+  friend class CUndoAddBox;
+  friend class CUndoDelLine;
+  friend class CUndoAddLine;
+  friend class CUndoAddLineColl;
+  friend class CUndoDelLineColl;
+  friend class CUndoChgLineSt;
+  friend class CUndoChgValidSt;
+  friend class CUndoDelBox;
+  friend class CUndoMoveBox;
+  friend class CUndoPasteBox;
+  friend class CUndoEditProp;
 
   // ---- what undo entries call ----
   bool UndoRemoveBoxAt(Point p);
@@ -250,7 +289,6 @@ class CEveDrivData {
   // Copies of boxes and of every line that touches one of them.
   CAryCopyBox CopiesWithLines(const std::vector<int>& boxes) const;
 
- private:
   int NextItemNumber() { return counter_++; }
   bool RegisterBox(CBoxItemProp box);
   bool RegisterLine(CLineItemProp line);
@@ -262,15 +300,33 @@ class CEveDrivData {
   bool PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool without_undo);
   int CheckPathsFrom(int box, std::vector<int>& visited, std::vector<int>& path, int* bad);
   void AddUndo(std::unique_ptr<CUndoBase> entry);
-  void Notify(const std::function<void(int)>& f, int n) {
-    if (f) f(n);
+  // Each listener hears it (one that goes while others hear is skipped).
+  template <typename... A>
+  void Announce(std::function<void(A...)> DefListener::*notice, A... args) {
+    std::vector<int> tokens;
+    for (const auto& [t, l] : listeners_) tokens.push_back(t);
+    for (int t : tokens)
+      if (auto it = listeners_.find(t); it != listeners_.end() && it->second.*notice) (it->second.*notice)(args...);
   }
-  void NotifySelection() {
-    if (listener.selection_changed) listener.selection_changed();
-  }
+  void Notify(std::function<void(int)> DefListener::*notice, int n) { Announce(notice, n); }
+  void NotifySelection() { Announce(&DefListener::selection_changed); }
+  void NotifyChanged() { Announce(&DefListener::changed); }
 
   Prompts& prompts_;
   EditHooks hooks_;
+  std::uint32_t id_ = 0;
+  std::string name_ = "新規作成";
+  std::uint32_t file_time_ = 0;
+  std::string machine_, user_;
+  std::uint32_t retry_count_ = 5;
+  std::uint32_t retry_ms_ = 10000;
+  std::int32_t retry_unit_ = 1;
+  int save_count_ = 0;
+  Point kept_scroll_;
+  std::string version_ = "1.0";
+  std::string application_ = "イベントドリブン";
+  std::map<int, DefListener> listeners_;
+  int next_listener_ = 1;
   int state_ = kStopped;
   bool editing_ = false;
   bool modified_ = false;

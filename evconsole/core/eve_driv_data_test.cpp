@@ -83,17 +83,17 @@ class DefinitionTest : public ::testing::Test {
 TEST_F(DefinitionTest, ANewDefinitionStartsInEditWithItsDefaults) {
   EXPECT_EQ(def_.State(), kNew);
   EXPECT_TRUE(def_.IsEditing());
-  EXPECT_EQ(def_.name, "新規作成");
-  EXPECT_EQ(def_.retry_count, 5u);
-  EXPECT_EQ(def_.retry_ms, 10000u);
-  EXPECT_EQ(def_.retry_unit, 1);
-  EXPECT_EQ(def_.user, "USER");
-  def_.save_count = 9999;
+  EXPECT_EQ(def_.name(), "新規作成");
+  EXPECT_EQ(def_.retry_count(), 5u);
+  EXPECT_EQ(def_.retry_ms(), 10000u);
+  EXPECT_EQ(def_.retry_unit(), 1);
+  EXPECT_EQ(def_.user(), "USER");
+  def_.RestoreSaveCount(9999);
   def_.CountSave(true);
-  EXPECT_EQ(def_.save_count, 9999);
-  def_.save_count = 0;
+  EXPECT_EQ(def_.save_count(), 9999);
+  def_.RestoreSaveCount(0);
   def_.CountSave(false);
-  EXPECT_EQ(def_.save_count, 0);
+  EXPECT_EQ(def_.save_count(), 0);
 }
 
 // Every kind of edit, then undo: the diagram is as it was before the edit.
@@ -470,9 +470,9 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
   CMapEveDriv map;
   CEveDrivData* a = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
   CEveDrivData* b = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
-  EXPECT_EQ(b->name, "新規作成1") << "a new name made unique";
-  EXPECT_EQ(a->id, kFirstTemporaryId);
-  EXPECT_EQ(b->id, kFirstTemporaryId + 1);
+  EXPECT_EQ(b->name(), "新規作成1") << "a new name made unique";
+  EXPECT_EQ(a->id(), kFirstTemporaryId);
+  EXPECT_EQ(b->id(), kFirstTemporaryId + 1);
   DefPropsForm f = FormOf(*a);
   EXPECT_EQ(f.interval, "10");
   EXPECT_EQ(f.unit, 1);
@@ -510,7 +510,7 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
   f.unit = 0;
   f.name = "renamed";
   ApplyForm(f, a);
-  EXPECT_EQ(a->retry_ms, 120000u);
+  EXPECT_EQ(a->retry_ms(), 120000u);
   EXPECT_TRUE(a->IsNameChanged());
   EXPECT_TRUE(a->IsModified());
 }

@@ -174,10 +174,10 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   platform::gui::testing::RecordingEffects other_effects;
   auto other = Frame(kViewer, other_effects);
   ASSERT_TRUE(other->ConnectTo("127.0.0.1")) << Messages(other_effects);
-  QTreeWidgetItem* item = other->tree()->ItemOf(d->id);
+  QTreeWidgetItem* item = other->tree()->ItemOf(d->id());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->text(1), QStringLiteral("他ﾕｰｻﾞ編集中"));
-  other->tree()->SelectDef(d->id);
+  other->tree()->SelectDef(d->id());
   other->UpdateCommands();
   EXPECT_FALSE(other->commands().Action(kCmdEdit)->isEnabled());
   ASSERT_TRUE(SaveScreenshot(other.get(), "evconsole_tree_locked"));
@@ -192,7 +192,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   other->Run(kCmdReconnect);
   EXPECT_EQ(other->connected(), "127.0.0.1");
   EXPECT_EQ(CCommuServ::GetServerName(), "127.0.0.1");
-  EXPECT_NE(other->tree()->ItemOf(d->id), nullptr) << "the definitions stay";
+  EXPECT_NE(other->tree()->ItemOf(d->id()), nullptr) << "the definitions stay";
   other.reset();
 
   // Run: the edit ends, the timer fires, the command runs; the log view
@@ -204,7 +204,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(Eventually(
       [&] {
         for (int i = 0; i < log->topLevelItemCount(); ++i)
-          if (log->topLevelItem(i)->data(0, Qt::UserRole + 1).toUInt() == d->id &&
+          if (log->topLevelItem(i)->data(0, Qt::UserRole + 1).toUInt() == d->id() &&
               log->topLevelItem(i)->data(0, Qt::UserRole + 2).toInt() == 1)
             return true;
         frame->PollLogNow(true);

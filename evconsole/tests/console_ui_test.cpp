@@ -334,8 +334,8 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
 
   CEveDrivData& a = NewDefinition();
   CEveDrivData& b = NewDefinition();
-  EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1"))) << "a new name is numbered";
-  QTreeWidgetItem* item = tree->ItemOf(b.id);
+  EXPECT_EQ(b.name(), ToCp932(QStringLiteral("新規作成1"))) << "a new name is numbered";
+  QTreeWidgetItem* item = tree->ItemOf(b.id());
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(item->icon(0).isNull());
   EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kEditingImage);
@@ -363,18 +363,18 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
       {QString(), QStringLiteral("イベント定義名が指定されていません")},
       {QString(129, QChar('x')), QStringLiteral("イベント定義名が長すぎます")},
       {QStringLiteral("a;b"), QStringLiteral("イベント定義名に不正な文字が含まれています")},
-      {FromCp932(a.name), QStringLiteral("名前が重複します")},
+      {FromCp932(a.name()), QStringLiteral("名前が重複します")},
   };
   for (const Case& c : cases) {
     effects_.messages.clear();
     item->setText(0, c.typed);
     ASSERT_FALSE(effects_.messages.empty()) << c.message.toStdString();
     EXPECT_EQ(effects_.messages.back().text, c.message);
-    EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1")));
+    EXPECT_EQ(b.name(), ToCp932(QStringLiteral("新規作成1")));
     EXPECT_EQ(item->text(0), QStringLiteral("新規作成1"));
   }
   item->setText(0, QString(128, QChar('n')));
-  EXPECT_EQ(b.name, std::string(128, 'n')) << "128 bytes are taken";
+  EXPECT_EQ(b.name(), std::string(128, 'n')) << "128 bytes are taken";
   EXPECT_TRUE(b.IsNameChanged());
 
   // A double click on a definition opens its properties; on the root it
@@ -386,13 +386,13 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   EXPECT_EQ(frame_->doc().Current(), nullptr);
 
   // Deleting the current definition selects the next one.
-  const std::uint32_t gone = a.id, other = b.id;
+  const std::uint32_t gone = a.id(), other = b.id();
   tree->SelectDef(gone);
   effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
   frame_->Run(kCmdDelete);
   EXPECT_EQ(tree->ItemOf(gone), nullptr);
   ASSERT_NE(frame_->doc().Current(), nullptr);
-  EXPECT_EQ(frame_->doc().Current()->id, other);
+  EXPECT_EQ(frame_->doc().Current()->id(), other);
   EXPECT_EQ(tree->currentItem(), tree->ItemOf(other));
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
 }
@@ -497,7 +497,7 @@ TEST_F(ConsoleUiTest, TheWindowsKeysCycleThePanesAndEditTheDiagram) {
   QTest::keyClick(label, Qt::Key_Return);
   QApplication::processEvents();  // the edit ends queued
   ASSERT_FALSE(frame_->tree()->EditingLabel());
-  EXPECT_EQ(d.name, "bc");
+  EXPECT_EQ(d.name(), "bc");
 
   // Tab: tree, diagram, log, tree; Shift+Tab back.
   frame_->tree()->setFocus();
@@ -556,6 +556,50 @@ TEST_F(ConsoleUiTest, TheWindowsKeysCycleThePanesAndEditTheDiagram) {
   QTest::mouseClick(frame_->tree()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
   EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
   EXPECT_EQ(effects_.help_pages.size(), 1u);
+}
+
+// The tree, the status bar and the diagram follow what the definition
+// announces of itself, whoever changed it (a server's answer, the mouse, the
+// property dialog).
+TEST_F(ConsoleUiTest, TheViewsFollowWhatTheDefinitionAnnounces) {
+  CEveDrivData& d = NewDefinition();
+  QTreeWidgetItem* item = frame_->tree()->ItemOf(d.id());
+  ASSERT_NE(item, nullptr);
+  QApplication::processEvents();  // the new label's edit
+  frame_->tree()->closePersistentEditor(item, 0);
+  EXPECT_EQ(item->text(1), QStringLiteral("新規作成"));
+  Create(evdef::kEventBox, 2, 0, 0);
+  EXPECT_EQ(frame_->StatusTexts()[1], QStringLiteral(" 001個"));
+  // A copy by the mouse alone: the count follows.
+  const testing::DiagramMouse m = Mouse();
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(0, 1));
+  m.MoveTo(CellPoint(0, 2), Qt::ControlModifier);
+  m.Release(CellPoint(0, 2), Qt::ControlModifier);
+  ASSERT_EQ(d.Boxes().size(), 2u);
+  EXPECT_EQ(frame_->StatusTexts()[1], QStringLiteral(" 002個"));
+  // The state as a server's answer sets it.
+  d.SetEditing(false);
+  d.SetDefStatus(kActive);
+  EXPECT_EQ(item->text(1), QStringLiteral("実行中"));
+  EXPECT_EQ(frame_->StatusTexts()[2], QStringLiteral("実行中"));
+  d.SetDefStatus(kStopped);
+  EXPECT_EQ(item->text(1), QStringLiteral("停止"));
+  EXPECT_EQ(frame_->StatusTexts()[2], QStringLiteral("停止"));
+  // A new name and retry settings from the property dialog.
+  d.SetEditing(true);
+  effects_.answer_dialog = [](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    p.name()->setText(QStringLiteral("夜間"));
+    p.interval()->setText(QStringLiteral("30"));
+    p.accept();
+    return p.result();
+  };
+  frame_->Run(kCmdDefProperties);
+  EXPECT_EQ(d.name(), ToCp932(QStringLiteral("夜間")));
+  EXPECT_EQ(item->text(0), QStringLiteral("夜間")) << "the tree heard the rename";
+  EXPECT_EQ(d.retry_ms(), 30000u);
+  EXPECT_TRUE(d.IsModified());
 }
 
 TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
@@ -655,15 +699,15 @@ TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoVi
   CEveDrivData& b = NewDefinition();
   EXPECT_EQ(h->value(), 0) << "another definition opens at its top-left corner";
   EXPECT_EQ(v->value(), 0);
-  frame_->tree()->SelectDef(a.id);
+  frame_->tree()->SelectDef(a.id());
   EXPECT_EQ(h->value(), sx) << "and the first comes back where it was";
   EXPECT_EQ(v->value(), sy);
 
   // A log row's box of a definition not edited here is selected and shown.
-  frame_->tree()->SelectDef(b.id);
+  frame_->tree()->SelectDef(b.id());
   a.SetEditing(false);
   a.SetDefStatus(kStopped);
-  ASSERT_TRUE(frame_->doc().ShowBox(a.id, far));
+  ASSERT_TRUE(frame_->doc().ShowBox(a.id(), far));
   EXPECT_EQ(frame_->doc().Current(), &a);
   EXPECT_EQ(a.CurrentBox(), far);
   const QPoint at = view->mapFromScene(QPointF(a.Box(far)->def.x, a.Box(far)->def.y));
@@ -830,7 +874,7 @@ TEST_F(ConsoleUiTest, RunAndStopTakeTheRunRight) {
   frame_->doc().rights = 0x3;
   frame_->UpdateCommands();
   EXPECT_FALSE(enabled(kCmdRunFromStart));
-  frame_->tree()->RightClick(frame_->tree()->ItemOf(d.id), {});
+  frame_->tree()->RightClick(frame_->tree()->ItemOf(d.id()), {});
   ASSERT_FALSE(menu_.isEmpty());
   EXPECT_EQ(menu_.front(), QStringLiteral("実行(&A)-")) << "the run submenu greyed";
 }
@@ -863,7 +907,7 @@ TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   ASSERT_TRUE(d.IsModified());
-  const std::uint32_t id = d.id;
+  const std::uint32_t id = d.id();
   effects_.messages.clear();
   frame_->SessionEnding();  // the question to save is answered No
   ASSERT_FALSE(effects_.messages.empty());
@@ -1424,9 +1468,9 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->Run(kCmdDefProperties);
   ASSERT_EQ(runs, 1);
   EXPECT_EQ(effects_.messages.front().text, QStringLiteral("イベント定義名が指定されていません"));
-  EXPECT_EQ(FromCp932(d.name), QStringLiteral("月次"));
-  EXPECT_EQ(d.retry_ms, 180000u);
-  EXPECT_EQ(frame_->tree()->ItemOf(d.id)->text(0), QStringLiteral("月次"));
+  EXPECT_EQ(FromCp932(d.name()), QStringLiteral("月次"));
+  EXPECT_EQ(d.retry_ms(), 180000u);
+  EXPECT_EQ(frame_->tree()->ItemOf(d.id())->text(0), QStringLiteral("月次"));
   // The environment: 200 rows, no automatic update, other users' lines.
   effects_.answer_dialog = [&](QDialog& dialog) {
     auto& e = dynamic_cast<CEnvDialog&>(dialog);
@@ -1542,7 +1586,7 @@ TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
   frame_->Run(kCmdDefProperties);
   ASSERT_FALSE(effects_.messages.empty());
   EXPECT_EQ(effects_.messages.front().text, QStringLiteral("リトライ間隔が範囲外です"));
-  EXPECT_EQ(d.retry_ms, 999000u);
+  EXPECT_EQ(d.retry_ms(), 999000u);
 }
 
 TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {

@@ -1,10 +1,13 @@
 #include "evconsole/app/main_frame.h"
 
+#include <thread>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QPdfWriter>
 #include <QPrintDialog>
@@ -63,6 +66,12 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   prompts_.SetOwner(this);
   show_names = options_.settings.disp_name == 1;
   link_ = std::make_unique<CCommuServ>(options_.transport, options_.me, &prompts_);
+  // The window's calls to the server run on a thread of their own; the
+  // window waits painting, taking no input, and hears their progress.
+  IoRunner io;
+  io.run = [this](const std::function<void()>& work) { OffGui(work); };
+  io.post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
+  link_->SetIoRunner(std::move(io));
   EditHooks hooks;
   hooks.edit_box = [this](CBoxItemProp& b, bool editable, bool is_new) { return EditBox(b, editable, is_new); };
   hooks.edit_line = [this](CLineItemProp& l, const CBoxItemProp& s, bool editable) { return EditLine(l, s, editable); };
@@ -151,7 +160,6 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   dl.progress_shown = [this](std::size_t count) { ShowProgress(count); };
   dl.progress_step = [this](std::size_t done) {
     if (progress_bar_) progress_bar_->setValue(int(done));
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
   dl.progress_hidden = [this] {
     delete progress_;
@@ -339,6 +347,22 @@ void CMainFrame::BuildMenus() {
   actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
+void CMainFrame::OffGui(const std::function<void()>& work) {
+  QEventLoop wait;
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(this, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+  });
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+}
+
+std::vector<std::string> CMainFrame::Discover() {
+  std::vector<std::string> names;
+  OffGui([&] { names = host_.Discover(); });
+  return names;
+}
+
 int CMainFrame::MenuFormOf(int key_command) {
   switch (key_command) {
     case kCmdEditCopy: return kCmdCopy;
@@ -438,7 +462,7 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdImport: {
       CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
-                            [this] { return host_.Discover(); }, this);
+                            [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
       std::vector<std::string> names;
@@ -452,7 +476,7 @@ void CMainFrame::Run(int id) {
     case kCmdExport: {
       if (!c) break;
       CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
-                            [this] { return host_.Discover(); }, this);
+                            [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
         d.ExportDefs(choose.server(), {c->id()});
@@ -696,7 +720,7 @@ bool CMainFrame::Reconnect() {
 }
 
 std::string CMainFrame::SelectServer(int mode) {
-  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return host_.Discover(); },
+  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return Discover(); },
                         this);
   dialog.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
   if (mode == 1)
@@ -810,7 +834,6 @@ void CMainFrame::ShowProgress(std::size_t count) {
     progress_bar_->setValue(0);
     progress_bar_->setVisible(true);
   }
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CMainFrame::SessionEnding() {

@@ -142,6 +142,10 @@ class CMainFrame : public QMainWindow {
   void UpdateClock();
   void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
+  // Network work (the server link's, the discovery of servers) on a
+  // thread of its own while the window waits, painting and taking no input.
+  void OffGui(const std::function<void()>& work);
+  std::vector<std::string> Discover();
   // The menu command a key command stands for, else 0.
   static int MenuFormOf(int key_command);
   void ActivatePane(QWidget* pane);

@@ -158,13 +158,17 @@ std::uint32_t CCommuServ::Exchange(std::uint32_t* c, const std::string& request,
 
 std::uint32_t CCommuServ::Transact(std::uint32_t code, std::uint32_t file_id, std::uint32_t result_field,
                                    const std::string& payload, Reply* reply, const std::string& server) {
-  std::uint32_t c = 0;
-  const std::uint32_t rc = Exchange(&c, BuildRequest(code, file_id, result_field, payload), reply, server);
-  if (rc != 0) return rc;
-  transport_.close(c);
-  int connected = kConnected;
-  g_state.compare_exchange_strong(connected, kIdle);
-  return 0;
+  const std::string request = BuildRequest(code, file_id, result_field, payload);
+  std::uint32_t rc = 0;
+  RunIo([&] {
+    std::uint32_t c = 0;
+    rc = Exchange(&c, request, reply, server);
+    if (rc != 0) return;
+    transport_.close(c);
+    int connected = kConnected;
+    g_state.compare_exchange_strong(connected, kIdle);
+  });
+  return rc;
 }
 
 bool CCommuServ::Simple(std::uint32_t code, std::uint32_t file_id, std::uint32_t result_field,
@@ -239,30 +243,40 @@ void CCommuServ::FetchTexts(const std::vector<std::string>& names, std::vector<s
   texts->assign(names.size(), std::string());
   codes->assign(names.size(), 0);
   std::atomic<std::size_t> next{0}, finished{0};
-  auto work = [&](bool caller) {
+  // Off the calling thread the count goes back to it; inline it is heard
+  // between the caller's own fetches.
+  const bool away = bool(io_.run);
+  auto work = [&](bool first) {
     CCommuServ silent(transport_, identity_, nullptr);
     for (std::size_t i; (i = next++) < names.size();) {
       std::uint32_t code = 0;
       if (!silent.FetchFile(names[i], 0, &(*texts)[i], "", true, &code)) (*codes)[i] = code ? code : 0x80000000;
       const std::size_t n = ++finished;
-      if (caller && done) done(n);
+      if (!first || !done) continue;
+      if (!away) done(n);
+      else if (io_.post) io_.post([&done, n] { done(n); });
     }
   };
-  std::vector<std::thread> threads;
-  const int n = std::max(1, std::min<int>(parallel, int(names.size())));
-  for (int t = 1; t < n; ++t) threads.emplace_back(work, false);
-  work(true);
-  for (std::thread& t : threads) t.join();
+  RunIo([&] {
+    std::vector<std::thread> threads;
+    const int n = std::max(1, std::min<int>(parallel, int(names.size())));
+    for (int t = 1; t < n; ++t) threads.emplace_back(work, false);
+    work(true);
+    for (std::thread& t : threads) t.join();
+  });
   if (done) done(names.size());
 }
 
 bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& text, std::uint32_t* file_time) {
-  std::uint32_t c = 0;
-  Reply first;
-  std::uint32_t rc = Exchange(&c, BuildRequest(15, 0, 0, FileRecord(name, kind)), &first, "");
-  if (rc == 0) {
+  const std::string request = BuildRequest(15, 0, 0, FileRecord(name, kind));
+  const std::string block = BuildRequest(15, 0, 0, text + std::string(1, '\0'));
+  std::uint32_t rc = 0;
+  RunIo([&] {
+    std::uint32_t c = 0;
+    Reply first;
+    rc = Exchange(&c, request, &first, "");
+    if (rc != 0) return;
     // The first reply only says the server waits for the text.
-    std::string block = BuildRequest(15, 0, 0, text + std::string(1, '\0'));
     rc = transport_.send(c, block.data(), std::uint32_t(block.size()));
     Reply second;
     if (rc == 0) rc = ReadReply(c, &second);
@@ -274,7 +288,7 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
     }
     if (rc == 0 && second.result != 0) rc = second.result;
     if (rc == 0 && file_time) *file_time = Get32(second.payload, offsetof(common::EvDefinitionRecord, FileTime));
-  }
+  });
   if (rc != 0) {
     ShowServerError(rc);
     return false;

@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include <QButtonGroup>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -32,6 +38,8 @@
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
+#include "common/evdef/event_definition.h"
+#include "common/records/event_manager.h"
 #include "evconsole/app/def_prop_dialog.h"
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
@@ -600,6 +608,111 @@ TEST_F(ConsoleUiTest, TheViewsFollowWhatTheDefinitionAnnounces) {
   EXPECT_EQ(item->text(0), QStringLiteral("夜間")) << "the tree heard the rename";
   EXPECT_EQ(d.retry_ms(), 30000u);
   EXPECT_TRUE(d.IsModified());
+}
+
+// A server in the test's process, speaking the event manager protocol on
+// fake connections: the rights, a list of stopped definitions, their texts
+// (each after a short wait); which threads connect is noted.
+class FakeServer {
+ public:
+  explicit FakeServer(int definitions) : count_(definitions) {
+    evdef::EventDefinition d;
+    evdef::BuildSaveText(d, &text_);
+  }
+  Transport Link() {
+    Transport t;
+    t.connect = [this](const std::string&, std::uint32_t* c) {
+      std::lock_guard l(m_);
+      threads_.push_back(std::this_thread::get_id());
+      *c = ++next_;
+      return 0u;
+    };
+    t.send = [this](std::uint32_t c, const void* data, std::uint32_t n) {
+      const std::string in(static_cast<const char*>(data), n);
+      std::uint32_t code = 0;
+      std::memcpy(&code, in.data() + 4, 4);
+      std::string payload;
+      std::uint32_t file_id = 0;
+      if (code == 23) file_id = 0x557;
+      if (code == 13)
+        for (int i = 0; i < count_; ++i) {
+          common::EvDefinitionRecord r{};
+          std::snprintf(r.FileName, sizeof r.FileName, "def%02d", i);
+          r.FileID = 100 + i;
+          r.FileTime = 1;
+          payload.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+      if (code == 16) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        payload = text_ + std::string(1, '\0');
+      }
+      std::string out(4 + common::kEvHeaderSize, '\0');
+      const std::uint32_t size = std::uint32_t(common::kEvHeaderSize + payload.size());
+      std::memcpy(out.data(), &size, 4);
+      std::memcpy(out.data() + 4, &code, 4);
+      std::memcpy(out.data() + 4 + 8, &file_id, 4);
+      std::lock_guard l(m_);
+      replies_[c] = out + payload;
+      return 0u;
+    };
+    t.recv = [this](std::uint32_t c, void* data, std::uint32_t n, std::uint32_t* got) {
+      std::lock_guard l(m_);
+      std::string& r = replies_[c];
+      *got = std::min<std::uint32_t>(n, std::uint32_t(r.size()));
+      std::memcpy(data, r.data(), *got);
+      r.erase(0, *got);
+      return 0u;
+    };
+    t.close = [this](std::uint32_t c) {
+      std::lock_guard l(m_);
+      replies_.erase(c);
+    };
+    return t;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard l(m_);
+    return threads_;
+  }
+
+ private:
+  int count_;
+  std::string text_;
+  std::mutex m_;
+  std::uint32_t next_ = 0;
+  std::map<std::uint32_t, std::string> replies_;
+  std::vector<std::thread::id> threads_;
+};
+
+// The window's calls to the server run off its thread: it goes on
+// painting and running its timers meanwhile, and the progress of a load
+// steps without the window pumping its events.
+TEST_F(ConsoleUiTest, TheServersCallsRunOffTheWindowsThread) {
+  FakeServer server(24);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  o.start_workers = false;
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  int ticks = 0;
+  std::set<int> steps;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++ticks;
+    for (QProgressBar* bar : f.findChildren<QProgressBar*>())
+      if (bar->isVisible()) steps.insert(bar->value());
+  });
+  watch.start(5);
+  ASSERT_TRUE(f.ConnectTo("FAKE")) << prompts_.Last();
+  watch.stop();
+  EXPECT_EQ(f.doc().Map().All().size(), 24u);
+  ASSERT_FALSE(server.threads().empty());
+  for (std::thread::id t : server.threads()) EXPECT_NE(t, std::this_thread::get_id()) << "a connection from the window's thread";
+  EXPECT_GT(ticks, 3) << "the window's timers ran while it waited";
+  EXPECT_GE(steps.size(), 2u) << "the progress bar stepped";
+  EXPECT_TRUE(f.findChildren<QProgressBar*>().isEmpty()) << "and went";
+  CCommuServ::ResetShared();
 }
 
 TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {

@@ -310,9 +310,9 @@ int main(int argc, char** argv) {
     link.EnumDefs(&list);
     for (const evconsole::DefSummary& s : list) {
       auto d = std::make_unique<evconsole::CEveDrivData>(prompts, evconsole::EditHooks{});
-      d->name = s.name;
+      d->SetName(s.name);
       d->SetServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine);
-      tree.AddDef(doc.Map().Add(std::move(d), true)->id);
+      tree.AddDef(doc.Map().Add(std::move(d), true)->id());
     }
     tree.Sort();
     std::printf("  of which the list and the tree alone: %.1f ms\n",

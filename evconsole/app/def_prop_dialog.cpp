@@ -20,8 +20,11 @@ using platform::gui::ToCp932;
 }  // namespace
 
 CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& map, bool editable,
-                                   const std::string& me, const std::string& machine, QWidget* parent)
+                                   const std::string& me, const std::string& machine,
+                                   const tvbox::BoxCommonExports& common, QWidget* parent)
     : QDialog(parent), def_(def), map_(map) {
+  if (auto* chk = common.ChkNumStr)
+    check_ = [chk](const std::string& text, std::uint32_t max) { return chk(&text, max); };
   setWindowTitle(QStringLiteral("ｲﾍﾞﾝﾄ定義ﾌﾟﾛﾊﾟﾃｨ"));
   auto* top = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -47,12 +50,12 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   auto* sf = new QFormLayout(status);
   const bool mine = def.IsEditing();
   QString user_label = mine ? QStringLiteral("編集中ユーザ:") : QStringLiteral("登録ユーザ:");
-  QString user = FromCp932(mine ? me : def.user), host = mine ? FromCp932(machine) : QString();
+  QString user = FromCp932(mine ? me : def.user()), host = mine ? FromCp932(machine) : QString();
   if (def.State() == kActive && !mine) user_label = QStringLiteral("起動ユーザ:");
   if (def.State() == kEditedElsewhere) {
     user_label = QStringLiteral("編集中ユーザ:");
-    user = FromCp932(def.user);
-    host = FromCp932(def.machine);
+    user = FromCp932(def.user());
+    host = FromCp932(def.machine());
   }
   sf->addRow(QStringLiteral("状態:"), new QLabel(CEDrivTreeView::StateText(def)));
   sf->addRow(user_label, new QLabel(user));
@@ -65,13 +68,9 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   top->addWidget(buttons);
   SetForm(FormOf(def));
-  // A new unit shows the interval converted (remainders dropped).
-  connect(unit_, &QComboBox::currentIndexChanged, this, [this](int unit) {
-    bool ok = false;
-    const std::uint32_t v = interval_->text().toUInt(&ok);
-    if (ok) interval_->setText(QString::number(ToUnit(v, unit_shown_, unit)));
-    unit_shown_ = unit;
-  });
+  // A unit chosen from the list: the interval is checked in the unit it
+  // was typed in, then converted (remainders dropped).
+  connect(unit_, &QComboBox::activated, this, [this](int unit) { OnUnitSelected(unit); });
   if (!editable)
     for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(count_), static_cast<QWidget*>(interval_),
                        static_cast<QWidget*>(unit_)})
@@ -93,13 +92,44 @@ void CEDrivPropDialog::SetForm(const DefPropsForm& f) {
   unit_shown_ = f.unit;
   const QSignalBlocker block(unit_);
   unit_->setCurrentIndex(f.unit);
+  SetUnitLimits(f.unit);
   interval_->setText(QString::fromStdString(f.interval));
 }
 
+void CEDrivPropDialog::SetUnitLimits(int unit) { interval_->setMaxLength(unit == 2 ? 9 : 6); }
+
+bool CEDrivPropDialog::CheckInterval(int unit) {
+  const std::string why = evconsole::CheckInterval(interval_->text().toStdString(), unit, check_);
+  if (why.empty()) return true;
+  if (warn) warn(FromCp932(why));
+  interval_->setFocus();
+  return false;
+}
+
+void CEDrivPropDialog::ChangeUnit(int from) {
+  const int to = unit_->currentIndex();
+  const std::uint32_t v = interval_->text().toUInt();
+  SetUnitLimits(to);
+  interval_->setText(QString::number(ToUnit(v, from, to)));
+}
+
+void CEDrivPropDialog::OnUnitSelected(int unit) {
+  if (unit == unit_shown_) return;
+  if (!CheckInterval(unit_shown_)) {
+    const QSignalBlocker block(unit_);
+    unit_->setCurrentIndex(unit_shown_);
+    return;
+  }
+  ChangeUnit(unit_shown_);
+  unit_shown_ = unit;
+}
+
 void CEDrivPropDialog::accept() {
-  const std::string why = CheckForm(form(), def_, map_);
+  const std::string why = CheckForm(form(), def_, map_, check_);
   if (!why.empty()) {
     if (warn) warn(FromCp932(why));
+    if (why.find("リトライ間隔") != std::string::npos) interval_->setFocus();
+    else name_->setFocus();
     return;
   }
   QDialog::accept();

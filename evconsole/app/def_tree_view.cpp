@@ -122,7 +122,7 @@ void CEDrivTreeView::UpdateDef(std::uint32_t id) {
   const CEveDrivData* d = doc_.Map().Find(id);
   if (!item || !d) return;
   filling_ = true;
-  item->setText(0, platform::gui::FromCp932(d->name));
+  item->setText(0, platform::gui::FromCp932(d->name()));
   item->setText(1, StateText(*d));
   item->setIcon(0, Picture(ImageForState(*d)));
   filling_ = false;

@@ -44,6 +44,8 @@ class CEDrivTreeView : public QTreeWidget {
   std::function<void(bool on_definition, QPoint global)> context_menu;
   // A double click, Enter or Space on a definition.
   std::function<void()> open_properties;
+  // A definition's label is being edited (the window's keys wait).
+  bool EditingLabel() const { return state() == QAbstractItemView::EditingState; }
 
   // The mouse and keys as a user gives them (tests call them directly).
   void RightClick(QTreeWidgetItem* item, QPoint global);

@@ -22,7 +22,7 @@ int PrintDiagram(QPagedPaintDevice& device, DiagramScene& scene, const CEveDrivD
   if (!painter.begin(&device)) return 0;
   QFont font = QGuiApplication::font();
   font.setPixelSize(std::max(1, device.logicalDpiY() * 10 / 72));
-  const QString name = platform::gui::FromCp932(def.name);
+  const QString name = platform::gui::FromCp932(def.name());
   // Selection marks stay off the paper.
   scene.SetPrinting(true);
   const int w = pages.page_width(), h = pages.page_height();

@@ -10,10 +10,11 @@ DiagramScene::DiagramScene(IconFor icons, const bool* show_names, QObject* paren
 DiagramScene::~DiagramScene() { SetDefinition(nullptr); }
 
 void DiagramScene::SetDefinition(CEveDrivData* def) {
-  if (def_) def_->listener = {};
+  if (def_) def_->Unlisten(listen_token_);
   def_ = def;
+  listen_token_ = 0;
   if (def_) {
-    DefListener& l = def_->listener;
+    DefListener l;
     l.box_added = [this](int n) { AddBox(n); };
     l.box_removed = [this](int n) { RemoveBox(n); };
     l.box_changed = [this](int n) { ChangeBox(n); };
@@ -24,6 +25,7 @@ void DiagramScene::SetDefinition(CEveDrivData* def) {
     };
     l.selection_changed = [this] { update(); };
     l.reset = [this] { Rebuild(); };
+    listen_token_ = def_->Listen(std::move(l));
   }
   Rebuild();
 }
@@ -121,14 +123,28 @@ void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
     p->setBrush(Qt::NoBrush);
     p->drawRect(band_->adjusted(-5, -5, 5, 5));
   }
+  if (outline_ || preview_) {
+    QPen dotted(Qt::black, 1, Qt::DotLine);
+    dotted.setCosmetic(true);
+    p->setPen(dotted);
+    p->setBrush(Qt::NoBrush);
+    if (outline_) p->drawRect(outline_->adjusted(0, 0, -1, -1));
+    if (preview_) p->drawLine(*preview_);
+  }
   if (!move_offset) return;
   const std::optional<Point> off = move_offset();
   if (!off) return;
-  // The outlines of the selected boxes where the keyboard has taken them.
-  p->setPen(QPen(Qt::black, 1, Qt::DashLine));
+  // The selection's outline where the keyboard has taken it, 5 pixels
+  // wider on every side.
+  Point top_left, bottom_right;
+  if (!def_->SelectionRect(&top_left, &bottom_right)) return;
+  QPen dotted(Qt::black, 1, Qt::DotLine);
+  dotted.setCosmetic(true);
+  p->setPen(dotted);
   p->setBrush(Qt::NoBrush);
-  for (int n : def_->SelectedBoxes())
-    if (const CBoxItemProp* b = def_->Box(n)) p->drawRect(QRect(b->def.x + off->x, b->def.y + off->y, kBoxSize, kBoxSize));
+  p->drawRect(QRect(top_left.x + off->x - 5, top_left.y + off->y - 5, bottom_right.x - top_left.x + 10,
+                    bottom_right.y - top_left.y + 10)
+                  .adjusted(0, 0, -1, -1));
 }
 
 }  // namespace evconsole

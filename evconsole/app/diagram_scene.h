@@ -34,6 +34,13 @@ class DiagramScene : public QGraphicsScene {
     update();
   }
   std::optional<QRect> band() const { return band_; }
+  // The feedback of a mouse gesture: the dragged selection's outline, the
+  // line being drawn (dotted, in black).
+  void SetFeedback(std::optional<QRect> outline, std::optional<QLine> preview) {
+    outline_ = outline;
+    preview_ = preview;
+    update();
+  }
   // While the keyboard moves boxes: how far, else nothing.
   std::function<std::optional<Point>()> move_offset;
 
@@ -52,8 +59,11 @@ class DiagramScene : public QGraphicsScene {
   IconFor icons_;
   const bool* show_names_;
   CEveDrivData* def_ = nullptr;
+  int listen_token_ = 0;
   bool printing_ = false;
   std::optional<QRect> band_;
+  std::optional<QRect> outline_;
+  std::optional<QLine> preview_;
   std::map<int, BoxItem*> boxes_;
   std::map<int, LineItem*> lines_;
 };

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QCursor>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -17,9 +18,17 @@ CEveDrivView::CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent)
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setRenderHint(QPainter::Antialiasing, false);
   setDragMode(QGraphicsView::NoDrag);
+  setMouseTracking(true);
   autoscroll_.setInterval(150);
   connect(&autoscroll_, &QTimer::timeout, this, [this] { AutoScroll(viewport()->mapFromGlobal(QCursor::pos())); });
 }
+
+Point CEveDrivView::ToDoc(QPoint client) const {
+  const QPointF at = mapToScene(client);
+  return {int(at.x()), int(at.y())};
+}
+
+bool CEveDrivView::InClient(QPoint client) const { return AutoScrollStep(client).isNull(); }
 
 QPoint CEveDrivView::AutoScrollStep(QPoint client) const {
   const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -32,7 +41,7 @@ QPoint CEveDrivView::AutoScrollStep(QPoint client) const {
 }
 
 bool CEveDrivView::AutoScroll(QPoint client) {
-  if (!dragging_ && !band_ && !band_armed_) {
+  if (mode_ != kDrag && mode_ != kBand && mode_ != kLineDraw) {
     autoscroll_.stop();
     return false;
   }
@@ -41,157 +50,340 @@ bool CEveDrivView::AutoScroll(QPoint client) {
   // The scroll bars keep the position within the diagram.
   horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step.x());
   verticalScrollBar()->setValue(verticalScrollBar()->value() + step.y());
-  if (band_ || band_armed_) DragTo(mapToScene(client));
+  if (mode_ == kBand) RubberBand(client);
   return true;
 }
 
-int CEveDrivView::LineAt(QPointF at) const {
-  for (QGraphicsItem* i : scene_->items(at))
-    if (auto* l = dynamic_cast<LineItem*>(i)) return l->number();
-  return -1;
-}
+// ---- modes ----
 
-void CEveDrivView::Press(QPointF at, bool ctrl, bool shift) {
+void CEveDrivView::StartLineMode() {
   CEveDrivData* d = def();
   if (!d) return;
-  const Point p{int(at.x()), int(at.y())};
-  dragging_ = false;
+  if (d->SelMode() != kSelNone) d->ClearSelection();
   CancelMode();
-  const bool editable = hooks_.can_edit && hooks_.can_edit();
-  if (shift && !line_mode_ && InFrame(p)) {
-    d->SelectRange(p);
+  viewport()->setCursor(Qt::CrossCursor);
+  mode_ = kLineArmed;
+}
+
+void CEveDrivView::CancelMode(bool keep_selection) {
+  CEveDrivData* d = def();
+  if (mode_ == kDrag || mode_ == kBand || mode_ == kLineArmed || mode_ == kLineDraw) {
+    if (d && !keep_selection && d->SelMode() != kSelNone) d->ClearSelection();
+    scene_->update();
+  }
+  ResetMode();
+}
+
+void CEveDrivView::ResetMode() {
+  autoscroll_.stop();
+  viewport()->setCursor(Qt::ArrowCursor);
+  mode_ = kIdle;
+  drag_state_ = kShown;
+  outline_.reset();
+  preview_.reset();
+  scene_->SetBand(std::nullopt);
+  scene_->SetFeedback(std::nullopt, std::nullopt);
+}
+
+// ---- the left button ----
+
+void CEveDrivView::LeftDown(QPoint client, Qt::KeyboardModifiers mods) {
+  button_down_ = true;
+  CEveDrivData* d = def();
+  if (!d) return;
+  const Point p = ToDoc(client);
+  press_ = p;
+  // A click while the keyboard moves boxes places them.
+  if (KeyMoving()) {
+    if (InClient(client) && hooks_.commit_key_move) hooks_.commit_key_move(p);
+    ResetMode();
+    if (hooks_.end_key_move) hooks_.end_key_move();
     return;
   }
-  if (const CBoxItemProp* b = d->FindBoxAt(p)) {
-    const int n = b->def.number;
-    if (line_mode_) {
-      // The first box picked, then the second: the pair is joined.
-      if (line_pick_ < 0 || !d->Box(line_pick_) || line_pick_ == n) {
-        line_pick_ = n;
-        d->SelectBox(n, false);
-        return;
-      }
-      d->SelectBox(line_pick_, false);
-      d->SelectBox(n, false);
-      if (hooks_.can_edit && hooks_.can_edit()) d->ConnectPickedPair();
-      line_mode_ = false;
-      line_pick_ = -1;
-      return;
-    }
-    const auto& sel = d->SelectedBoxes();
-    const bool in_selection = std::find(sel.begin(), sel.end(), n) != sel.end();
-    if (ctrl) {
-      d->SelectBox(n, true);
-      dragging_ = editable && d->IsSelected(n);
-    } else if (!in_selection) {
-      // A box not selected before: selected now; dragging from it draws
-      // a rubber band, not a move.
-      d->SelectBox(n, false);
-      band_armed_ = editable;
+  const bool editing = Editing();
+  if (editing && (mods & Qt::AltModifier)) {
+    if (mods & Qt::ShiftModifier) ConnectSelectedTo(client, true);
+    else if (mods & Qt::ControlModifier) ConnectSelectedTo(client, false);
+    return;
+  }
+  if (!editing) {
+    d->SelectAt(p, 0);
+    return;
+  }
+  if (mode_ == kLineArmed) {
+    LineModeClick(p);
+    return;
+  }
+  if (mods & Qt::ControlModifier) {
+    d->ToggleAt(p);
+    return;
+  }
+  if (mods & Qt::ShiftModifier) {
+    d->ExtendAt(p);
+    return;
+  }
+  ClickSelect(p);
+}
+
+void CEveDrivView::ClickSelect(Point p) {
+  CEveDrivData* d = def();
+  // One box, after one other box: the two are joined by a line, or the
+  // line between them (either way) is removed.
+  if (d->SelectAt(p, 0) == kSelBox && d->PreviousBox() >= 0 && d->PreviousBox() != d->CurrentBox()) {
+    const int a = d->PreviousBox(), b = d->CurrentBox();
+    int line = d->LineFromTo(a, b);
+    if (line < 0) line = d->LineFromTo(b, a);
+    if (line >= 0) {
+      d->DeleteLine(line);
+      d->ClearSelection();
     } else {
-      dragging_ = editable;
+      d->CreateLine(a, b);
     }
-    drag_start_ = at;
-    return;
   }
-  line_mode_ = false;
-  line_pick_ = -1;
-  if (int l = LineAt(at); l >= 0) {
-    d->SelectLine(l);
-    return;
+  if (mode_ != kIdle) CancelMode();
+}
+
+void CEveDrivView::LineModeClick(Point p) {
+  if (def()->SelectAt(p, CEveDrivData::kBoxesOnly) != kSelBox) CancelMode();
+}
+
+void CEveDrivView::ConnectSelectedTo(QPoint client, bool connect) {
+  CEveDrivData* d = def();
+  if (InClient(client)) {
+    if (connect) d->ConnectSelectionTo(ToDoc(client));
+    else d->DisconnectSelectionFrom(ToDoc(client));
   }
-  if (InFrame(p)) {
-    d->SelectPoint(p);
-    band_armed_ = editable;
-    drag_start_ = at;
-  } else {
-    d->ClearSelection();
+  ResetMode();
+}
+
+void CEveDrivView::LeftUp(QPoint client, Qt::KeyboardModifiers mods) {
+  button_down_ = false;
+  CEveDrivData* d = def();
+  if (!d) return;
+  autoscroll_.stop();
+  const bool inside = InClient(client);
+  const Point p = ToDoc(client);
+  switch (mode_) {
+    case kDrag:
+      if (inside) {
+        // The boxes go as many cells as the mouse went.
+        const Point offset = CellBox(p) - CellBox(press_);
+        if (offset != Point{0, 0}) {
+          if (mods & Qt::ControlModifier) d->DuplicateSelection(offset);
+          else d->MoveSelection(offset);
+        }
+      }
+      CancelMode();
+      break;
+    case kBand:
+      mode_ = kIdle;  // the band's selection stays
+      CancelMode();
+      break;
+    case kLineDraw:
+      if (inside) {
+        const CBoxItemProp* to = d->FindBoxAt(p);
+        const int from = d->CurrentBox();
+        if (to && from >= 0 && to->def.number != from) d->CreateLine(from, to->def.number);
+      }
+      CancelMode();
+      break;
+    default:
+      break;
   }
 }
 
-void CEveDrivView::DragTo(QPointF at) {
+// ---- the mouse moving ----
+
+void CEveDrivView::Move(QPoint client, Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
   CEveDrivData* d = def();
-  if (!d || (!band_armed_ && !band_)) return;
-  Point p{int(at.x()), int(at.y())};
-  if (!band_) {
-    const Point anchor = d->SelPoint();
-    if (std::abs(p.x - anchor.x) <= 2 * kBoxSize && std::abs(p.y - anchor.y) <= 2 * kBoxSize) return;
-    band_ = true;
-    band_armed_ = false;
-    band_anchor_ = anchor;
+  if (!d || !Editing()) return;
+  last_client_ = client;
+  if (KeyMoving()) {
+    viewport()->setCursor(Qt::SizeAllCursor);
+    return;
+  }
+  const int sel = d->SelMode();
+  if (mode_ == kDrag && (sel == kSelBox || sel == kSelBoxes)) DragSelection(client, mods);
+  else if (mode_ == kBand) RubberBand(client);
+  else if (mode_ == kLineDraw) DrawLine(client);
+  else OnMouseMoveIdle(client, mods, buttons);
+}
+
+void CEveDrivView::OnMouseMoveIdle(QPoint client, Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
+  if (!button_down_ || (mods & (Qt::ControlModifier | Qt::ShiftModifier)) || KeyMoving() || !(buttons & Qt::LeftButton))
+    return;
+  CEveDrivData* d = def();
+  switch (d->SelMode()) {
+    case kSelBox:
+      // A press on the box that was selected already drags it; after the
+      // line command the mouse draws a line; else a band starts.
+      if (d->FocusUnchanged()) DragSelection(client, mods);
+      else if (mode_ == kLineArmed || mode_ == kLineDraw) DrawLine(client);
+      else RubberBand(client);
+      break;
+    case kSelPoint:
+      RubberBand(client);
+      break;
+    case kSelBoxes:
+      DragSelection(client, mods);
+      break;
+    default:
+      break;
+  }
+}
+
+void CEveDrivView::RubberBand(QPoint client) {
+  CEveDrivData* d = def();
+  Point p = ToDoc(client);
+  if (mode_ != kBand) {
+    BeginRubberBand(p);
+    if (mode_ != kBand) return;
   }
   // Held to the diagram: the band never reaches past the last cell.
   p.x = std::clamp(p.x, 0, kCanvasWidth - 1);
   p.y = std::clamp(p.y, 0, kCanvasHeight - 1);
   d->SelectRange(p);
-  const Point z = CellBox(p);
-  const QRect r(QPoint(std::min(band_anchor_.x, z.x), std::min(band_anchor_.y, z.y)),
-                QPoint(std::max(band_anchor_.x, z.x) + kBoxSize - 1, std::max(band_anchor_.y, z.y) + kBoxSize - 1));
-  scene_->SetBand(r);
-}
-
-void CEveDrivView::CancelMode() {
-  band_armed_ = false;
-  if (band_) {
-    band_ = false;
-    scene_->SetBand(std::nullopt);
+  const Point a = CellBox(d->Anchor()), z = CellBox(p);
+  scene_->SetBand(QRect(QPoint(std::min(a.x, z.x), std::min(a.y, z.y)),
+                        QPoint(std::max(a.x, z.x) + kBoxSize - 1, std::max(a.y, z.y) + kBoxSize - 1)));
+  if (InClient(client)) {
+    viewport()->setCursor(Qt::ArrowCursor);
+    autoscroll_.stop();
+  } else {
+    viewport()->setCursor(Qt::ForbiddenCursor);
+    if (!autoscroll_.isActive()) autoscroll_.start();
   }
 }
 
-void CEveDrivView::Release(QPointF at, bool ctrl) {
+void CEveDrivView::BeginRubberBand(Point p) {
   CEveDrivData* d = def();
-  CancelMode();  // a rubber band ends with its selection
-  if (!d || !dragging_) return;
-  dragging_ = false;
-  const Point from = CellBox({int(drag_start_.x()), int(drag_start_.y())});
-  const Point to = CellBox({int(at.x()), int(at.y())});
-  if (from == to || !InFrame({int(at.x()), int(at.y())})) return;
-  const Point offset = to - from;
-  if (ctrl) d->DuplicateSelection(offset);
-  else d->MoveSelection(offset);
+  if (d->SelMode() != kSelBox && d->SelMode() != kSelPoint) return;
+  // More than two boxes from where the selection starts.
+  const Point anchor = d->Anchor();
+  if (std::abs(p.x - anchor.x) <= 2 * kBoxSize && std::abs(p.y - anchor.y) <= 2 * kBoxSize) return;
+  mode_ = kBand;
 }
 
-void CEveDrivView::DoubleClick(QPointF at) {
-  CEveDrivData* d = def();
-  if (!d) return;
-  const Point p{int(at.x()), int(at.y())};
-  if (const CBoxItemProp* b = d->FindBoxAt(p)) {
-    d->SelectBox(b->def.number, false);
-    if (hooks_.box_properties) hooks_.box_properties();
+void CEveDrivView::Feedback(std::optional<Point> p) {
+  outline_.reset();
+  preview_.reset();
+  if (p && mode_ == kDrag)
+    outline_ = QRect(p->x + drag_offset_.x, p->y + drag_offset_.y, drag_size_.x, drag_size_.y);
+  if (p && mode_ == kLineDraw) {
+    if (const CBoxItemProp* b = def()->Box(def()->CurrentBox()))
+      preview_ = QLine(b->Center().x, b->Center().y, p->x, p->y);
+  }
+  scene_->SetFeedback(outline_, preview_);
+}
+
+void CEveDrivView::FollowMouse(QPoint client, Qt::CursorShape inside) {
+  const Point p = ToDoc(client);
+  if (InClient(client)) {
+    viewport()->setCursor(inside);
+    switch (drag_state_) {
+      case kShown:
+        Feedback(p);
+        break;
+      case kLeft:
+        drag_state_ = kBack;
+        autoscroll_.stop();
+        break;
+      default:  // kBack
+        Feedback(p);
+        drag_state_ = kShown;
+        break;
+    }
+    last_ = p;
     return;
   }
-  if (int l = LineAt(at); l >= 0) {
-    d->SelectLine(l);
-    if (line_delete_mode && hooks_.can_edit && hooks_.can_edit()) {
-      d->ClearSelection();
-      d->DeleteLine(l);
-    } else if (hooks_.line_properties) {
-      hooks_.line_properties();
-    }
+  viewport()->setCursor(Qt::ForbiddenCursor);
+  if (drag_state_ == kShown) {
+    Feedback(std::nullopt);
+    drag_state_ = kLeft;
+  } else if (!autoscroll_.isActive()) {
+    autoscroll_.start();
   }
 }
 
-void CEveDrivView::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) {
-    Press(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
-    if (dragging_ || band_armed_) autoscroll_.start();
-  } else if (e->button() == Qt::RightButton) {
-    RightClick(mapToScene(e->pos()), e->globalPosition().toPoint());
+void CEveDrivView::DragSelection(QPoint client, Qt::KeyboardModifiers mods) {
+  if (mode_ != kDrag) {
+    BeginDrag(client, mods);
+    return;
   }
+  FollowMouse(client, (mods & Qt::ControlModifier) ? Qt::DragCopyCursor : Qt::SizeAllCursor);
 }
 
-void CEveDrivView::RightClick(QPointF at, QPoint global) {
+void CEveDrivView::BeginDrag(QPoint client, Qt::KeyboardModifiers mods) {
+  const Point p = ToDoc(client);
+  if (std::abs(p.x - press_.x) + std::abs(p.y - press_.y) < QApplication::startDragDistance()) return;
+  Point top_left, bottom_right;
+  if (!def()->SelectionRect(&top_left, &bottom_right)) return;
+  viewport()->setCursor((mods & Qt::ControlModifier) ? Qt::DragCopyCursor : Qt::SizeAllCursor);
+  mode_ = kDrag;
+  drag_state_ = kShown;
+  drag_offset_ = top_left - p;
+  drag_size_ = bottom_right - top_left;
+  Feedback(p);
+  last_ = p;
+}
+
+void CEveDrivView::DrawLine(QPoint client) {
+  if (mode_ != kLineDraw) {
+    BeginLine(ToDoc(client));
+    return;
+  }
+  FollowMouse(client, Qt::CrossCursor);
+}
+
+void CEveDrivView::BeginLine(Point p) {
+  viewport()->setCursor(Qt::CrossCursor);
+  mode_ = kLineDraw;
+  drag_state_ = kShown;
+  Feedback(p);
+  last_ = p;
+}
+
+// ---- double click and the right button ----
+
+void CEveDrivView::DoubleClickAt(QPoint client, QPoint global) {
   CEveDrivData* d = def();
   if (!d) return;
-  if (dragging_ || band_ || band_armed_ || line_mode_) {
-    dragging_ = false;
-    line_mode_ = false;
+  CancelMode();
+  switch (d->SelectAt(ToDoc(client), 0)) {
+    case kSelBox:
+      if (hooks_.box_properties) hooks_.box_properties();
+      break;
+    case kSelLine:
+      if (line_delete_mode && Editing()) {
+        if (hooks_.cut) hooks_.cut();
+      } else if (hooks_.line_properties) {
+        hooks_.line_properties();
+      }
+      break;
+    case kSelPoint:
+      if (hooks_.context_menu) hooks_.context_menu(0, global);
+      break;
+    default:
+      break;
+  }
+}
+
+void CEveDrivView::RightDown(QPoint client, QPoint global) {
+  button_down_ = true;
+  CEveDrivData* d = def();
+  if (!d) return;
+  if (mode_ != kIdle) {
     CancelMode();
     return;
   }
+  if (KeyMoving()) {
+    if (hooks_.end_key_move) hooks_.end_key_move();
+    scene_->update();
+    return;
+  }
+  // What lies there alone, a box inside a selection of several too.
   d->ClearSelection();
-  Press(at, false);
-  CancelMode();
+  d->SelectAt(ToDoc(client), 0);
   ShowMenu(global);
 }
 
@@ -212,26 +404,23 @@ void CEveDrivView::ShowMenu(QPoint global) {
   if (kind >= 0) hooks_.context_menu(kind, global);
 }
 
-void CEveDrivView::mouseMoveEvent(QMouseEvent* e) {
-  if ((e->buttons() & Qt::LeftButton) && !(e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
-    DragTo(mapToScene(e->pos()));
-  QGraphicsView::mouseMoveEvent(e);
+// ---- events ----
+
+void CEveDrivView::mousePressEvent(QMouseEvent* e) {
+  const QPoint at = e->position().toPoint();
+  if (e->button() == Qt::LeftButton) LeftDown(at, e->modifiers());
+  else if (e->button() == Qt::RightButton) RightDown(at, e->globalPosition().toPoint());
 }
 
-void CEveDrivView::focusOutEvent(QFocusEvent* e) {
-  CancelMode();
-  dragging_ = false;
-  autoscroll_.stop();
-  QGraphicsView::focusOutEvent(e);
-}
+void CEveDrivView::mouseMoveEvent(QMouseEvent* e) { Move(e->position().toPoint(), e->modifiers(), e->buttons()); }
 
 void CEveDrivView::mouseReleaseEvent(QMouseEvent* e) {
-  autoscroll_.stop();
-  if (e->button() == Qt::LeftButton) Release(mapToScene(e->pos()), e->modifiers() & Qt::ControlModifier);
+  if (e->button() == Qt::LeftButton) LeftUp(e->position().toPoint(), e->modifiers());
+  else if (e->button() == Qt::RightButton) button_down_ = false;
 }
 
 void CEveDrivView::mouseDoubleClickEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) DoubleClick(mapToScene(e->pos()));
+  if (e->button() == Qt::LeftButton) DoubleClickAt(e->position().toPoint(), e->globalPosition().toPoint());
 }
 
 void CEveDrivView::contextMenuEvent(QContextMenuEvent* e) {
@@ -240,25 +429,31 @@ void CEveDrivView::contextMenuEvent(QContextMenuEvent* e) {
   if (e->reason() == QContextMenuEvent::Keyboard) ShowMenu(e->globalPos());
 }
 
+void CEveDrivView::focusOutEvent(QFocusEvent* e) {
+  // A gesture ends with the focus; what it selected stays.
+  CancelMode(true);
+  button_down_ = false;
+  QGraphicsView::focusOutEvent(e);
+}
+
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {
   CEveDrivData* d = def();
-  if (d && e->key() == Qt::Key_Delete && hooks_.can_edit && hooks_.can_edit()) {
-    d->DeleteSelection(false);
-    return;
-  }
   static const std::pair<int, Key> kKeys[] = {{Qt::Key_Left, Key::kLeft},   {Qt::Key_Up, Key::kUp},
                                               {Qt::Key_Right, Key::kRight}, {Qt::Key_Down, Key::kDown},
                                               {Qt::Key_Return, Key::kEnter}, {Qt::Key_Enter, Key::kEnter},
                                               {Qt::Key_Space, Key::kSpace},  {Qt::Key_Escape, Key::kEscape}};
-  if (e->key() == Qt::Key_Escape) {
-    line_mode_ = false;
-    dragging_ = false;
-  }
-  for (const auto& [qt, key] : kKeys)
-    if (e->key() == qt && d && hooks_.key) {
-      hooks_.key(key, e->modifiers() & Qt::ShiftModifier);
+  for (const auto& [qt, key] : kKeys) {
+    if (e->key() != qt) continue;
+    if (!d) return;
+    if (mode_ != kIdle) {
+      // The keys reach the keyboard only while the mouse is idle; Escape
+      // ends the mouse's gesture.
+      if (key == Key::kEscape) CancelMode();
       return;
     }
+    if (hooks_.key) hooks_.key(key, e->modifiers() & Qt::ShiftModifier);
+    return;
+  }
   QGraphicsView::keyPressEvent(e);
 }
 

@@ -82,7 +82,12 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   ff->addRow(base_box);
   ff->addRow(show_box);
   ff->addRow(date_on_);
-  ff->addRow(QStringLiteral("発生日付(&H)"), date_);
+  auto* from = new QHBoxLayout;
+  from->addWidget(date_);
+  date_label_ = new QLabel(QStringLiteral("以降を表示"));
+  from->addWidget(date_label_);
+  from->addStretch(1);
+  ff->addRow(QStringLiteral("発生日付(&H)"), from);
   ff->addRow(others_);
   top->addWidget(filter);
   // Each check box enables its own controls.
@@ -91,6 +96,7 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
     for (QWidget* w : {static_cast<QWidget*>(low_), static_cast<QWidget*>(high_), base_box, show_box})
       w->setEnabled(value_on_->isChecked());
     date_->setEnabled(date_on_->isChecked());
+    date_label_->setEnabled(date_on_->isChecked());
   };
   enable();
   for (QCheckBox* c : {auto_, value_on_, date_on_}) connect(c, &QCheckBox::toggled, this, enable);

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -35,6 +36,7 @@ class CEnvDialog : public QDialog {
   QRadioButton* hex() const { return hex_; }
   QRadioButton* decimal() const { return dec_; }
   QDateEdit* date() const { return date_; }
+  QCheckBox* date_on() const { return date_on_; }
 
  private:
   // The exit values in the base shown, each checked as the box common
@@ -58,6 +60,7 @@ class CEnvDialog : public QDialog {
   QRadioButton* show_;
   QCheckBox* date_on_;
   QDateEdit* date_;
+  QLabel* date_label_;  // "以降を表示", enabled with the date
   QCheckBox* others_;
 };
 

@@ -1,85 +1,109 @@
 #include "evconsole/app/line_item.h"
 #include "evconsole/app/diagram_scene.h"
 
-#include <cmath>
-
+#include <QFontMetrics>
 #include <QPainter>
-#include <QPainterPathStroker>
+#include <QPolygon>
 
 #include "evconsole/core/line_text.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
 namespace {
-// Where the segment from the centre c towards t leaves the box around c.
-QPointF Edge(QPointF c, QPointF t) {
-  const double dx = t.x() - c.x(), dy = t.y() - c.y();
-  const double h = kBoxSize / 2.0;
-  const double s = std::max(std::abs(dx), std::abs(dy));
-  if (s == 0) return c;
-  return QPointF(c.x() + dx * h / s, c.y() + dy * h / s);
+
+constexpr int kLabelPoints = 9;
+
+QFont LabelFont() {
+  QFont f;
+  f.setPointSize(kLabelPoints);
+  return f;
 }
+
+QPoint Q(Point p) { return {p.x, p.y}; }
+
 }  // namespace
 
 LineItem::LineItem(const CEveDrivData& def, int number) : def_(def), number_(number) { Refresh(); }
 
-bool LineItem::Ends(QPointF* a, QPointF* b) const {
+QString LineItem::Label() const {
   const CLineItemProp* l = def_.Line(number_);
-  if (!l) return false;
-  const CBoxItemProp* from = def_.Box(l->def.from);
-  const CBoxItemProp* to = def_.Box(l->def.to);
-  if (!from || !to) return false;
-  const QPointF fc(from->Center().x, from->Center().y), tc(to->Center().x, to->Center().y);
-  *a = Edge(fc, tc);
-  *b = Edge(tc, fc);
-  return true;
+  const CBoxItemProp* from = l ? def_.Box(l->def.from) : nullptr;
+  if (!l || !from || !l->def.text_on) return {};
+  return platform::gui::FromCp932(LineText(*l, *from));
+}
+
+QRect LineItem::LabelRect() const {
+  LineEnds e;
+  const QString text = Label();
+  if (text.isEmpty() || !def_.LineEndsOf(number_, &e)) return {};
+  const QFontMetrics fm(LabelFont());
+  const int tw = fm.horizontalAdvance(text), th = fm.height();
+  const int mx = (e.start.x + e.end.x) / 2, my = (e.start.y + e.end.y) / 2;
+  return QRect(QPoint(mx - tw / 2, my - th), QPoint(mx - tw / 2 + tw - 1, my - 1));
 }
 
 void LineItem::Refresh() {
   prepareGeometryChange();
-  QPointF a, b;
-  bounds_ = Ends(&a, &b) ? QRectF(a, b).normalized().adjusted(-60, -20, 60, 20) : QRectF();
+  LineEnds e;
+  if (def_.LineEndsOf(number_, &e)) {
+    QPolygon band;
+    for (Point p : LineBand(e)) band << Q(p);
+    bounds_ = QRectF(band.boundingRect().adjusted(-2, -2, 2, 2)).united(QRectF(LabelRect()));
+  } else {
+    bounds_ = QRectF();
+  }
   update();
 }
 
 QRectF LineItem::boundingRect() const { return bounds_; }
 
 QPainterPath LineItem::shape() const {
-  QPointF a, b;
+  LineEnds e;
   QPainterPath path;
-  if (!Ends(&a, &b)) return path;
-  path.moveTo(a);
-  path.lineTo(b);
-  QPainterPathStroker s;
-  s.setWidth(8);
-  return s.createStroke(path);
+  if (!def_.LineEndsOf(number_, &e)) return path;
+  QPolygon band;
+  for (Point p : LineBand(e)) band << Q(p);
+  path.addPolygon(band);
+  return path;
+}
+
+QColor LineItem::StateColor() const {
+  const CLineItemProp* l = def_.Line(number_);
+  const CBoxItemProp* from = l ? def_.Box(l->def.from) : nullptr;
+  return l && from && HasCompleteCondition(*l, *from) ? QColor(0, 0, 255) : QColor(0, 0, 0);
 }
 
 void LineItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
-  QPointF a, b;
-  if (!Ends(&a, &b)) return;
+  LineEnds e;
   const CLineItemProp* l = def_.Line(number_);
+  if (!l || !def_.LineEndsOf(number_, &e)) return;
   const auto* shown_in = static_cast<const DiagramScene*>(scene());
   const bool selected = def_.SelectedLine() == number_ && !(shown_in && shown_in->printing());
-  QPen pen(selected ? QColor(0, 0, 255) : QColor(Qt::black), selected ? 2 : 1);
-  if (!l->def.and_rule) pen.setStyle(Qt::DashLine);
+  const QColor colour = selected ? QColor(255, 0, 0) : StateColor();
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing, false);
+  p->setBackgroundMode(Qt::TransparentMode);
+  // Solid for AND, dotted for OR; one unit wide.
+  QPen pen(colour, 1, l->def.and_rule == 1 ? Qt::SolidLine : Qt::DotLine);
+  pen.setCosmetic(true);
   p->setPen(pen);
-  p->drawLine(a, b);
-  const double angle = std::atan2(b.y() - a.y(), b.x() - a.x());
-  const QPointF h1 = b - QPointF(std::cos(angle - 0.4) * 9, std::sin(angle - 0.4) * 9);
-  const QPointF h2 = b - QPointF(std::cos(angle + 0.4) * 9, std::sin(angle + 0.4) * 9);
-  p->setPen(QPen(pen.color(), pen.width()));
-  p->setBrush(pen.color());
-  p->drawPolygon(QPolygonF({b, h1, h2}));
-  const std::string text = LineText(*l, *def_.Box(l->def.from));
-  if (!text.empty()) {
-    QFont f = p->font();
-    f.setPointSize(8);
-    p->setFont(f);
-    p->setPen(QColor(0, 0, 128));
-    const QPointF mid = (a + b) / 2;
-    p->drawText(QRectF(mid.x() - 60, mid.y() - 16, 120, 14), Qt::AlignCenter, platform::gui::FromCp932(text));
+  p->drawLine(Q(e.start), Q(e.end));
+  // The arrow head: a filled triangle at the tip.
+  const std::array<Point, 2> wings = ArrowWings(e);
+  QPen solid(colour, 1, Qt::SolidLine);
+  solid.setCosmetic(true);
+  p->setPen(solid);
+  p->setBrush(colour);
+  p->drawPolygon(QPolygon({Q(e.end), Q(wings[0]), Q(wings[1])}));
+  // The label in the line's own colour, selected or not.
+  const QString text = Label();
+  if (!text.isEmpty()) {
+    p->setFont(LabelFont());
+    p->setPen(StateColor());
+    const QRect r = LabelRect();
+    p->drawText(QPoint(r.left(), r.top() + QFontMetrics(LabelFont()).ascent()), text);
   }
+  p->restore();
 }
 
 }  // namespace evconsole

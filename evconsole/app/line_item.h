@@ -1,6 +1,7 @@
-// A logical line of the diagram: from the edge of its source box to the
-// edge of its destination box with an arrow head, drawn dashed for an OR
-// rule, its text beside its middle.
+// A logical line of the diagram: an arrow from the edge of its source box
+// to the edge of its destination box (solid for an AND rule, dotted for
+// OR; blue with a complete condition, black without, red while selected),
+// its label centred above its middle in the line's colour.
 #pragma once
 
 #include <QGraphicsItem>
@@ -17,9 +18,14 @@ class LineItem : public QGraphicsItem {
   QRectF boundingRect() const override;
   QPainterPath shape() const override;
   void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override;
+  // The colour of the line and its label when not selected.
+  QColor StateColor() const;
+  // The label's rectangle: its text's extent centred above the middle of
+  // the line; empty without a label.
+  QRect LabelRect() const;
 
  private:
-  bool Ends(QPointF* a, QPointF* b) const;
+  QString Label() const;
   const CEveDrivData& def_;
   int number_;
   QRectF bounds_;

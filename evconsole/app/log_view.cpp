@@ -1,5 +1,6 @@
 #include "evconsole/app/log_view.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
 
@@ -16,9 +17,16 @@ CSigDeskLogView::CSigDeskLogView(QWidget* parent) : QTreeWidget(parent) {
   setHeaderLabels({QStringLiteral("発生時刻"), QStringLiteral("対象"), QStringLiteral("動作"), QStringLiteral("コメント")});
   setRootIsDecorated(false);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setColumnWidth(0, 175);
-  setColumnWidth(1, 140);
-  setColumnWidth(2, 200);
+  // Default widths in characters of the view's font: time 20, target 20,
+  // action 32, comment 128; the comment column keeps its width (a report
+  // list does not stretch its last column), so a long comment is reached
+  // with the horizontal scroll bar.
+  header()->setStretchLastSection(false);
+  const int w = fontMetrics().averageCharWidth();
+  const int chars[] = {20, 20, 32, 128};
+  for (int i = 0; i < 4; ++i) setColumnWidth(i, chars[i] * w);
+  // The time column also holds the row's picture.
+  setColumnWidth(0, columnWidth(0) + style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int) { Open(i); });
   connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* i, int) { Open(i); });
 }
@@ -40,7 +48,13 @@ void CSigDeskLogView::AddLogRows(const std::string& text, std::uint32_t count) {
     }
     while (topLevelItemCount() > limit_) delete takeTopLevelItem(0);
   }
-  if (topLevelItemCount() > 0) scrollToItem(topLevelItem(topLevelItemCount() - 1));
+  if (count == 0 || topLevelItemCount() == 0) return;
+  // The newest row at the bottom, above the horizontal scroll bar: the
+  // bars are laid out first (a new row may bring the horizontal bar,
+  // which covers the last row of the viewport otherwise).
+  executeDelayedItemsLayout();
+  updateGeometries();
+  scrollToBottom();
 }
 
 void CSigDeskLogView::SetRowLimit(int limit) {

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   }
   evconsole::EffectsPrompts start_prompts(effects);
   evconsole::CDLLProc host(start_prompts);
+  // The icon cache of the application: binding puts every plug-in's first
+  // icon into it.
+  evconsole::CMapIconRes icons;
+  evconsole::BindIcons(host, icons);
   // The plug-ins, the socket library and the record libraries must all
   // bind; each failure has shown its message.
   if (!host.Start()) return 1;
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
   o.me.rights_server = suite[0] ? suite : o.me.computer;
   o.transport = host.SocketTransport();
   o.arg_server = server;
+  o.icons = &icons;
 
   evconsole::CMainFrame frame(host, effects, o);
   frame.show();

@@ -1,10 +1,13 @@
 #include "evconsole/app/main_frame.h"
 
+#include <thread>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QPdfWriter>
 #include <QPrintDialog>
@@ -19,6 +22,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
@@ -29,6 +33,7 @@
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/server_dialogs.h"
+#include "evconsole/app/tool_pictures.h"
 #include "api/dialogs/file_pickers.h"
 #include "common/evdef/icon_file.h"
 #include "platform/gui/gui.h"
@@ -39,11 +44,34 @@ using platform::gui::FromCp932;
 using platform::gui::ToCp932;
 }  // namespace
 
+void BindIcons(CDLLProc& host, CMapIconRes& icons) {
+  host.has_first_icon = [&host, &icons](const std::string& file) {
+    QIcon first;
+    return icons.Get(IconPathOf(host, file), 0, &first) == CMapIconRes::Result::kOk;
+  };
+}
+
+std::string IconPathOf(const CDLLProc& host, const std::string& file) {
+  // The name stays as given where it holds a folder.
+  return file.find('/') == std::string::npos ? host.ModuleDir() + file : file;
+}
+
 CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOptions options, QWidget* parent)
-    : QMainWindow(parent), host_(host), effects_(effects), options_(std::move(options)), prompts_(effects) {
+    : QMainWindow(parent),
+      host_(host),
+      effects_(effects),
+      options_(std::move(options)),
+      prompts_(effects),
+      icons_(options_.icons ? *options_.icons : own_icons_) {
   prompts_.SetOwner(this);
   show_names = options_.settings.disp_name == 1;
   link_ = std::make_unique<CCommuServ>(options_.transport, options_.me, &prompts_);
+  // The window's calls to the server run on a thread of their own; the
+  // window waits painting, taking no input, and hears their progress.
+  IoRunner io;
+  io.run = [this](const std::function<void()>& work) { OffGui(work); };
+  io.post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
+  link_->SetIoRunner(std::move(io));
   EditHooks hooks;
   hooks.edit_box = [this](CBoxItemProp& b, bool editable, bool is_new) { return EditBox(b, editable, is_new); };
   hooks.edit_line = [this](CLineItemProp& l, const CBoxItemProp& s, bool editable) { return EditLine(l, s, editable); };
@@ -53,13 +81,12 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   hooks.name_extra = [this](CBoxItemProp& b, const std::string& name) { host_.NameExtraData(&b, name); };
   doc_ = std::make_unique<CSigDeskClientDoc>(*link_, prompts_, hooks, options_.me);
   doc_->on_new_definition = [this](CEveDrivData& d) {
-    d.version = options_.settings.version;
-    d.application = options_.settings.application;
+    d.SetHeaderSettings(options_.settings.version, options_.settings.application);
   };
 
   scene_ = new DiagramScene([this](const CBoxItemProp& b) { return IconOf(b); }, &show_names, this);
   scene_->move_offset = [this]() -> std::optional<Point> {
-    if (!keys_ || keys_->GetMode() < CKeyAct::kMoveStarted) return std::nullopt;
+    if (!keys_ || keys_->GetMode() != CKeyAct::kMoving) return std::nullopt;
     return keys_->MoveOffset();
   };
   CEveDrivView::Hooks vh;
@@ -70,13 +97,21 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   vh.line_properties = [this] {
     if (doc_->Current()) doc_->Current()->EditLineProperties();
   };
+  vh.cut = [this] { doc_->Cut(); };
   vh.context_menu = [this](int kind, QPoint at) { ContextMenu(kind, at); };
-  vh.key = [this](Key key, bool shift) {
-    if (keys_) keys_->OnKeyDown(key, shift);
+  vh.key_moving = [this] { return keys_ && keys_->GetMode() >= CKeyAct::kMoveStarted; };
+  vh.commit_key_move = [this](Point at) { CommitKeyMoveAt(at); };
+  vh.end_key_move = [this] {
+    if (keys_) keys_->EndMode();
     scene_->update();
     UpdateCommands();
   };
+  vh.key = [this](Key key, bool shift) {
+    if (keys_) keys_->OnKeyDown(key, shift);
+    UpdateCommands();
+  };
   view_ = new CEveDrivView(scene_, vh);
+  active_pane_ = view_;
   tree_ = new CEDrivTreeView(*doc_);
   log_ = new CSigDeskLogView;
   log_->SetRowLimit(int(options_.settings.log_row_max));
@@ -113,7 +148,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   dl.def_removed = [this](std::uint32_t id) { tree_->RemoveDef(id); };
   dl.def_changed = [this](std::uint32_t id) {
     tree_->UpdateDef(id);
-    if (doc_->Current() && doc_->Current()->id == id) {
+    if (doc_->Current() && doc_->Current()->id() == id) {
       scene_->update();
       UpdateStatus();
     }
@@ -125,7 +160,6 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   dl.progress_shown = [this](std::size_t count) { ShowProgress(count); };
   dl.progress_step = [this](std::size_t done) {
     if (progress_bar_) progress_bar_->setValue(int(done));
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   };
   dl.progress_hidden = [this] {
     delete progress_;
@@ -188,7 +222,14 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     log_timer_.start(int(std::max<std::uint32_t>(options_.settings.log_interval_ms, 1000)));
     edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
   }
-  connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommands(); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    // The pane the focus went into is the active one.
+    for (QWidget* pane : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(view_), static_cast<QWidget*>(log_)})
+      if (now && (now == pane || pane->isAncestorOf(now))) active_pane_ = pane;
+    UpdateCommands();
+  });
+  // The keys while a label is edited, and context help (eventFilter).
+  qApp->installEventFilter(this);
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
   UpdateCommands();
 }
@@ -196,6 +237,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
 CMainFrame::~CMainFrame() {
   // Focus changes while the window goes would reach members already gone.
   disconnect(qApp, nullptr, this, nullptr);
+  qApp->removeEventFilter(this);
   log_timer_.stop();
   edit_timer_.stop();
   clock_timer_.stop();
@@ -213,48 +255,58 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildMenus() {
   using platform::gui::CommandSpec;
   auto S = [](const char* s) { return QString::fromUtf8(s); };
+  auto K = [](const char* k) { return QKeySequence(QString::fromLatin1(k)); };
+  // Texts as the menus show them, the prompt of the status bar and the
+  // tool tip; the keys of the window.
   table_ = platform::gui::CommandTable{
-      {kCmdReconnect, S("再接続(&C)..."), S("別のサーバに接続します")},
-      {kCmdNew, S("新規作成(&N)\tCtrl+N"), S("イベント定義を新規作成します"), {}, {QKeySequence(QStringLiteral("Ctrl+N"))}},
-      {kCmdSave, S("保存(&S)"), S("イベント定義を保存します")},
-      {kCmdDelete, S("削除(&D)"), S("イベント定義を削除します")},
-      {kCmdRename, S("名前の変更(&M)"), S("イベント定義の名前を変更します")},
-      {kCmdImport, S("ｲﾝﾎﾟｰﾄ(&I)..."), S("他のサーバからイベント定義を取り込みます")},
-      {kCmdExport, S("ｴｸｽﾎﾟｰﾄ(&X)..."), S("イベント定義を他のサーバに登録します")},
-      {kCmdExit, S("終了(&X)"), S("終了します")},
-      {kCmdRefresh, S("最新の情報に更新(&N)\tF5"), S("最新の情報に更新します"), {}, {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)}},
-      {kCmdRunFromStart, S("先頭から実行(&T)"), S("先頭から実行します")},
-      {kCmdRunFromMiddle, S("途中から実行(&H)"), S("途中から実行します")},
-      {kCmdStop, S("停止(&B)"), S("停止します")},
-      {kCmdEdit, S("編集(&E)"), S("編集を開始・終了します"), {}, {}, {}, true},
-      {kCmdRedisplay, S("再表示(&R)"), S("状態を再表示します")},
-      {kCmdDefProperties, S("プロパティ(&P)..."), S("イベント定義のプロパティ")},
-      {kCmdItemProperties, S("プロパティ(&R)..."), S("プロパティを表示します")},
-      {kCmdRunNow, S("即時実行(&E)"), S("アクションを即時実行します")},
-      {kCmdBoxValid, S("有効/無効(&V)"), S("ボックスの有効・無効を切り替えます")},
-      {kCmdForce, S("強制遷移(&T)"), S("強制遷移します")},
-      {kCmdAnd, S("AND条件(&A)"), S("AND条件にします")},
-      {kCmdOr, S("OR条件(&O)"), S("OR条件にします")},
-      {kCmdUndo, S("元に戻す(&U)\tCtrl+Z"), S("直前に行った動作を元に戻す"), {}, {QKeySequence::Undo}},
-      {kCmdCut, S("切り取り(&T)\tCtrl+X"), S("切り取ります"), {}, {QKeySequence::Cut}},
-      {kCmdCopy, S("ｺﾋﾟｰ(&C)\tCtrl+C"), S("コピーします"), {}, {QKeySequence::Copy}},
-      {kCmdPaste, S("貼り付け(&P)\tCtrl+V"), S("貼り付けます"), {}, {QKeySequence::Paste}},
-      {kCmdDeleteSel, S("削除(&D)\tDel"), S("選択したアイテムを削除します")},
-      {kCmdSelectAll, S("全て選択(&A)\tCtrl+A"), S("全て選択します"), {}, {QKeySequence::SelectAll}},
-      {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動")},
-      {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成します")},
-      {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ダブルクリックで論理線を削除します"), {}, {}, {}, true},
-      {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ボックス名を表示します"), {}, {}, {}, true},
-      {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ツール バーの表示/非表示"), {}, {}, {}, true},
-      {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ステータス バーの表示/非表示"), {}, {}, {}, true},
-      {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ヘルプの目次を開きます")},
-      {kCmdHelp, S("ヘルプ"), S("ヘルプを開きます"), {}, {QKeySequence(Qt::Key_F1)}},
-      {kCmdNextPane, S("次のペイン"), S("次のペインへ移動します"), {}, {QKeySequence(Qt::Key_F6)}},
-      {kCmdPreviousPane, S("前のペイン"), S("前のペインへ移動します"), {}, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
-      {kCmdEnv, S("環境設定(&E)..."), S("ログの表示と更新を設定します")},
-      {kCmdPrint, S("印刷(&P)...\tCtrl+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), {}, {QKeySequence::Print}},
-      {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("選択ｲﾍﾞﾝﾄ定義の印刷ﾌﾟﾚﾋﾞｭｰ")},
-      {kCmdPrintSetup, S("ﾌﾟﾘﾝﾀの設定(&R)..."), S("ﾌﾟﾘﾝﾀを設定します")},
+      {kCmdReconnect, S("再接続(&C)..."), S("他ｻｰﾊﾞへ接続"), S("再接続")},
+      {kCmdNew, S("新規作成(&N)\tCTRL+N"), S("新規にｲﾍﾞﾝﾄ定義を作成"), S("新規ｲﾍﾞﾝﾄ定義"), {K("Ctrl+N")}},
+      {kCmdSave, S("保存(&S)"), S("ｲﾍﾞﾝﾄ定義を保存"), S("ｲﾍﾞﾝﾄ定義保存")},
+      {kCmdDelete, S("削除(&D)"), S("ｲﾍﾞﾝﾄ定義を削除"), S("ｲﾍﾞﾝﾄ定義削除")},
+      {kCmdRename, S("名前の変更(&M)"), S("ｲﾍﾞﾝﾄ定義の名前を変更"), S("ｲﾍﾞﾝﾄ定義名変更")},
+      {kCmdImport, S("ｲﾝﾎﾟｰﾄ(&I)..."), S("他ｻｰﾊﾞよりｲﾍﾞﾝﾄ定義をｲﾝﾎﾟｰﾄ"), S("ｲﾍﾞﾝﾄ定義をｲﾝﾎﾟｰﾄ")},
+      {kCmdExport, S("ｴｸｽﾎﾟｰﾄ(&X)..."), S("他ｻｰﾊﾞへｲﾍﾞﾝﾄ定義をｴｸｽﾎﾟｰﾄ")},
+      {kCmdExit, S("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"), S("TAVO/tvevconsoleを終了します"), S("終了")},
+      {kCmdRefresh, S("最新の情報に更新(&N)\tCTRL+R"), S("登録ｲﾍﾞﾝﾄ定義情報等を更新"), S("登録ｲﾍﾞﾝﾄ定義情報更新"),
+       {K("Ctrl+R"), QKeySequence(Qt::Key_F5)}},
+      {kCmdRunFromStart, S("先頭から実行(&T)"), S("ｲﾍﾞﾝﾄ定義を先頭から実行"), S("ｲﾍﾞﾝﾄ定義先頭実行")},
+      {kCmdRunFromMiddle, S("途中から実行(&H)"), S("ｲﾍﾞﾝﾄ定義を途中から実行"), S("ｲﾍﾞﾝﾄ定義途中実行")},
+      {kCmdStop, S("停止(&B)"), S("ｲﾍﾞﾝﾄ定義を停止"), S("ｲﾍﾞﾝﾄ定義停止")},
+      {kCmdEdit, S("編集(&E)"), S("ｲﾍﾞﾝﾄ定義状態を編集可能に変更"), S("ｲﾍﾞﾝﾄ定義編集"), {}, {}, true},
+      {kCmdRedisplay, S("再表示(&R)"), S("実行中ｲﾍﾞﾝﾄ定義を再表示"), S("ｲﾍﾞﾝﾄ定義再表示")},
+      {kCmdDefProperties, S("プロパティ(&P)..."), S("ｲﾍﾞﾝﾄ定義ﾌﾟﾟﾛﾊﾟﾃｨ表示")},
+      {kCmdItemProperties, S("プロパティ(&R)..."), S("ｱｲﾃﾑﾌﾟﾛﾊﾟﾃｨを表示"), S("ｱｲﾃﾑﾌﾟﾛﾊﾟﾃｨ表示")},
+      {kCmdRunNow, S("即時実行(&E)"), S("ｱｸｼｮﾝを即時実行します"), S("ｱｸｼｮﾝ即時実行")},
+      {kCmdBoxValid, S("有効/無効(&V)"), S("ﾎﾞｯｸｽの有効・無効を切り替え")},
+      {kCmdForce, S("強制遷移(&T)"), S("ｲﾍﾞﾝﾄ待ちﾎﾞｯｸｽを強制遷移"), S("ｲﾍﾞﾝﾄ強制遷移")},
+      {kCmdAnd, S("AND条件(&A)"), S("遷移条件をANDに変更")},
+      {kCmdOr, S("OR条件(&O)"), S("遷移条件をORに変更")},
+      {kCmdUndo, S("元に戻す(&U)\tCTRL+Z"), S("直前に行った動作を元に戻す"), S("元に戻す")},
+      {kCmdCut, S("切り取り(&T)\tCTRL+X"), S("選択対象を切り取って保存"), S("切り取り")},
+      {kCmdCopy, S("ｺﾋﾟｰ(&C)\tCTRL+C"), S("選択対象をｺﾋﾟｰ"), S("ｺﾋﾟｰ")},
+      {kCmdPaste, S("貼り付け(&P)\tCTRL+V"), S("ｺﾋﾟｰ内容を貼り付け"), S("貼り付け")},
+      {kCmdDeleteSel, S("削除(&D)\tDEL"), S("選択対象を削除"), S("削除"), {QKeySequence(Qt::Key_Delete)}},
+      {kCmdSelectAll, S("全て選択(&A)\tCTRL+A"), S("ﾋﾞｭｰ内すべてのｱｲﾃﾑを選択"), S("すべて選択"), {K("Ctrl+A")}},
+      {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動"), S("移動")},
+      {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成"), S("論理線作成")},
+      {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ﾀﾞﾌﾞﾙｸﾘｯｸした任意の論理線を削除"), S("論理線の任意削除"), {}, {}, true},
+      {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ﾎﾞｯｸｽ名の表示/非表示"), S("ﾎﾞｯｸｽ名の表示切替"), {}, {}, true},
+      {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ﾂｰﾙ ﾊﾞｰの表示/非表示"), S("ﾂｰﾙ ﾊﾞｰの表示/非表示"), {}, {}, true},
+      {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), S("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), {}, {}, true},
+      {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ﾍﾙﾌﾟ ﾄﾋﾟｯｸの一覧を表示"), S("ﾍﾙﾌﾟ ﾄﾋﾟｯｸ")},
+      {kCmdHelp, S("ﾍﾙﾌﾟ"), S("ﾍﾙﾌﾟを表示"), S("ﾍﾙﾌﾟ"), {QKeySequence(Qt::Key_F1)}},
+      {kCmdContextHelp, S("ﾍﾙﾌﾟ"), S("ｸﾘｯｸした項目のﾍﾙﾌﾟを表示"), S("ﾍﾙﾌﾟ"), {K("Shift+F1")}},
+      {kCmdNextPane, S("次のﾍﾟｲﾝ"), S("次のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"), S("次のﾍﾟｲﾝ"), {QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Tab)}},
+      {kCmdPreviousPane, S("前のﾍﾟｲﾝ"), S("前のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"), S("前のﾍﾟｲﾝ"),
+       {K("Shift+F6"), K("Shift+Tab"), QKeySequence(Qt::Key_Backtab), QKeySequence(Qt::SHIFT | Qt::Key_Backtab)}},
+      {kCmdEditCopy, S("ｺﾋﾟｰ"), S("選択対象をｺﾋﾟｰ"), S("ｺﾋﾟｰ"), {K("Ctrl+C"), K("Ctrl+Ins")}},
+      {kCmdEditCut, S("切り取り"), S("選択対象を切り取って保存"), S("切り取り"), {K("Ctrl+X"), K("Shift+Del")}},
+      {kCmdEditPaste, S("貼り付け"), S("ｺﾋﾟｰ内容を貼り付け"), S("貼り付け"), {K("Ctrl+V"), K("Shift+Ins")}},
+      {kCmdEditUndo, S("元に戻す"), S("直前に行った動作を元に戻す"), S("元に戻す"), {K("Ctrl+Z"), K("Alt+Backspace")}},
+      {kCmdEnv, S("ｸﾗｲｱﾝﾄ環境設定(&E)..."), S("ｸﾗｲｱﾝﾄの環境を設定"), S("ｸﾗｲｱﾝﾄト環境設定")},
+      {kCmdPrint, S("印刷(&P)...\tCTRL+P"), S("選択ｲﾍﾞﾝﾄ定義を印刷"), S("印刷"), {K("Ctrl+P")}},
+      {kCmdPrintPreview, S("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), S("ﾌﾙ ｽｸﾘｰﾝでｲﾒｰｼﾞを表示"), S("印刷ﾌﾟﾚﾋﾞｭｰ")},
+      {kCmdPrintSetup, S("ﾌﾟﾘﾝﾀの設定(&R)..."), S("ﾌﾟﾘﾝﾀおよびﾌﾟﾘﾝﾀの接続設定を変更"), S("ﾌﾟﾘﾝﾀの設定")},
   };
   for (const CBoxDllAddr& b : host_.EventBoxes())
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
@@ -262,35 +314,91 @@ void CMainFrame::BuildMenus() {
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
   actions_ = std::make_unique<platform::gui::CommandActions>(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdDefProperties, kCmdImport, kCmdExport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdImport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
   QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
-  QMenu* run = op->addMenu(S("実行(&A)"));
+  QMenu* run = run_menu_ = op->addMenu(S("実行(&A)"));
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
   actions_->Fill(op, {kCmdStop, kCmdEdit, kCmdRedisplay});
   menuBar()->addMenu(op);
-  QMenu* edit = actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdSelectAll, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this);
-  QMenu* create = edit->addMenu(S("ボックス作成(&B)"));
-  std::vector<int> boxes;
-  for (const CBoxDllAddr& b : host_.EventBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
-  if (!boxes.empty()) boxes.push_back(0);
-  for (const CBoxDllAddr& b : host_.ActionBoxes()) boxes.push_back(host_.CommandOf(b.kind, b.type));
-  actions_->Fill(create, boxes);
-  menuBar()->addMenu(edit);
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdToolBar, kCmdStatusBar, 0, kCmdBoxNames}}, this));
-  // The pane keys, on the window without a menu item of their own.
-  for (int id : {kCmdNextPane, kCmdPreviousPane, kCmdHelp})
-    if (QAction* a = actions_->actions().count(id) ? actions_->actions().at(id) : nullptr) addAction(a);
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾍﾙﾌﾟ(&H)"), {kCmdHelpTopics}}, this));
+  // The keys without a menu item: the window's actions.
+  for (int id : {kCmdSelectAll, kCmdNextPane, kCmdPreviousPane, kCmdHelp, kCmdContextHelp, kCmdEditCopy, kCmdEditCut,
+                 kCmdEditPaste, kCmdEditUndo})
+    actions_->Action(id);
   QToolBar* bar = tool_bar_ = addToolBar(S("ﾂｰﾙ ﾊﾞｰ"));
-  actions_->Fill(bar, {kCmdNew, kCmdSave, 0, kCmdEdit, kCmdRunFromStart, kCmdStop, kCmdRefresh, 0, kCmdUndo, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdCreateLine, 0, kCmdPrint});
+  bar->setObjectName(QStringLiteral("tool_bar"));
+  bar->setIconSize(QSize(kToolPictureSide, kToolPictureSide));
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  const std::vector<int> tools = {kCmdNew, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdRefresh, 0, kCmdRunFromStart,
+                                  kCmdRunFromMiddle, kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdCut, kCmdCopy, kCmdPaste,
+                                  kCmdUndo, 0, kCmdCreateLine, kCmdLineDeleteMode, 0, kCmdPrint, 0, kCmdContextHelp};
+  actions_->Fill(bar, tools);
+  for (int id : tools)
+    if (QAction* a = id ? actions_->Action(id) : nullptr) {
+      a->setIcon(ToolPicture(id));
+      a->setIconVisibleInMenu(false);
+    }
   bar->setVisible(options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdBoxNames, show_names);
   actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
   actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
+void CMainFrame::OffGui(const std::function<void()>& work) {
+  QEventLoop wait;
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(this, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+  });
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+}
+
+std::vector<std::string> CMainFrame::Discover() {
+  std::vector<std::string> names;
+  OffGui([&] { names = host_.Discover(); });
+  return names;
+}
+
+int CMainFrame::MenuFormOf(int key_command) {
+  switch (key_command) {
+    case kCmdEditCopy: return kCmdCopy;
+    case kCmdEditCut: return kCmdCut;
+    case kCmdEditPaste: return kCmdPaste;
+    case kCmdEditUndo: return kCmdUndo;
+    default: return 0;
+  }
+}
+
+void CMainFrame::ActivatePane(QWidget* pane) {
+  active_pane_ = pane;
+  pane->setFocus(Qt::ShortcutFocusReason);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  // While a definition's label is edited every key goes to its edit, none
+  // to the window's shortcuts.
+  if (e->type() == QEvent::ShortcutOverride && watched->isWidgetType() && tree_->EditingLabel() &&
+      tree_->isAncestorOf(static_cast<QWidget*>(watched))) {
+    e->accept();
+    return true;
+  }
+  // Context help: a click's help event, passed up to the window by every
+  // pane, opens the help's contents once.
+  if (e->type() == QEvent::WhatsThis && watched == this) {
+    effects_.OpenHelp({FromCp932(host_.help_file_path), 0});
+    // Not taken as the item's own help: the mode ends with the click.
+    e->ignore();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
 bool CMainFrame::Enabled(int id) const {
+  if (const int menu = MenuFormOf(id)) return active_pane_ == view_ && view_->Idle() && Enabled(menu);
   const CSigDeskClientDoc& d = *doc_;
   const CEveDrivData* c = d.Current();
   const bool diagram = view_->hasFocus() || (c && c->SelMode() != kSelNone);
@@ -305,8 +413,8 @@ bool CMainFrame::Enabled(int id) const {
     case kCmdStop: case kCmdRedisplay: return d.CanStop();
     case kCmdEdit: { bool checked; return d.GetEditCheck(&checked); }
     case kCmdDefProperties: case kCmdPrint: case kCmdPrintPreview: return c != nullptr;
-    case kCmdRunNow: return c && c->IsRunning() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
-    case kCmdForce: return c && c->IsRunning() && mode == kSelLine;
+    case kCmdRunNow: return d.CanRunActionNow() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
+    case kCmdForce: return d.CanForceTransition();
     case kCmdBoxValid: return c && c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
     case kCmdAnd: return edit && mode == kSelLine && !c->Line(c->SelectedLine())->def.and_rule;
     case kCmdOr: return edit && mode == kSelLine && c->Line(c->SelectedLine())->def.and_rule;
@@ -324,6 +432,8 @@ bool CMainFrame::Enabled(int id) const {
 
 void CMainFrame::UpdateCommands() {
   actions_->Apply([this](int id) { return Enabled(id); });
+  // The run submenu with its two commands.
+  run_menu_->menuAction()->setEnabled(doc_->CanRun());
   bool checked = false;
   doc_->GetEditCheck(&checked);
   actions_->SetChecked(kCmdEdit, checked);
@@ -334,6 +444,12 @@ void CMainFrame::UpdateCommands() {
 }
 
 void CMainFrame::Run(int id) {
+  // The editing keys act as the menu's commands, in the diagram pane with
+  // an idle mouse.
+  if (const int menu = MenuFormOf(id)) {
+    if (!Enabled(id)) return;
+    id = menu;
+  }
   CSigDeskClientDoc& d = *doc_;
   CEveDrivData* c = d.Current();
   if (id >= kFirstBoxCommand && id <= kLastBoxCommand) {
@@ -346,7 +462,7 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdImport: {
       CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
-                            [this] { return host_.Discover(); }, this);
+                            [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
       std::vector<std::string> names;
@@ -360,24 +476,24 @@ void CMainFrame::Run(int id) {
     case kCmdExport: {
       if (!c) break;
       CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
-                            [this] { return host_.Discover(); }, this);
+                            [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
-        d.ExportDefs(choose.server(), {c->id});
+        d.ExportDefs(choose.server(), {c->id()});
       break;
     }
     case kCmdNew:
       // The new definition is selected and its label edited, so that the
       // user names it.
       if (d.NewDef()) {
-        tree_->SelectDef(d.Current()->id);
-        if (QTreeWidgetItem* i = tree_->ItemOf(d.Current()->id)) tree_->editItem(i, 0);
+        tree_->SelectDef(d.Current()->id());
+        if (QTreeWidgetItem* i = tree_->ItemOf(d.Current()->id())) tree_->editItem(i, 0);
       }
       break;
     case kCmdSave: d.Save(); break;
     case kCmdDelete: d.Delete(); break;
     case kCmdRename:
-      if (c) if (QTreeWidgetItem* i = tree_->ItemOf(c->id)) tree_->editItem(i, 0);
+      if (c) if (QTreeWidgetItem* i = tree_->ItemOf(c->id())) tree_->editItem(i, 0);
       break;
     case kCmdRefresh:
       d.LoadDefList(true);
@@ -395,11 +511,11 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdDefProperties:
       if (c) {
-        CEDrivPropDialog dialog(*c, d.Map(), c->IsEditing(), options_.me.user, options_.me.computer, this);
+        CEDrivPropDialog dialog(*c, d.Map(), c->IsEditing(), options_.me.user, options_.me.computer, host_.Common(),
+                                this);
         dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
         if (effects_.RunDialog(dialog) == QDialog::Accepted && c->IsEditing()) {
           ApplyForm(dialog.form(), c);
-          tree_->UpdateDef(c->id);
         }
       }
       break;
@@ -413,12 +529,18 @@ void CMainFrame::Run(int id) {
     case kCmdCopy: d.Copy(); break;
     case kCmdPaste: d.Paste(); break;
     case kCmdDeleteSel: if (c) c->DeleteSelection(false); break;
-    case kCmdSelectAll: if (c) c->SelectAll(); break;
+    case kCmdSelectAll:
+      if (c && view_->Idle() && (!keys_ || keys_->GetMode() <= CKeyAct::kCaret)) c->SelectAll();
+      break;
+    case kCmdContextHelp:
+      // The next click opens the help's contents, whatever it is on.
+      QWhatsThis::enterWhatsThisMode();
+      break;
     case kCmdMove:
       if (keys_) keys_->StartMove();
       view_->setFocus();
       break;
-    case kCmdCreateLine: view_->ArmLineCreation(); break;
+    case kCmdCreateLine: view_->StartLineMode(); break;
     case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
     case kCmdToolBar:
       options_.settings.tool_bar = options_.settings.tool_bar == 1 ? 0 : 1;
@@ -435,12 +557,12 @@ void CMainFrame::Run(int id) {
       break;
     case kCmdNextPane:
     case kCmdPreviousPane: {
-      // The cycle tree, diagram, log.
+      // The cycle tree, diagram, log, from the active pane.
       QWidget* panes[] = {tree_, view_, log_};
-      int at = 0;
+      int at = 1;
       for (int i = 0; i < 3; ++i)
-        if (panes[i]->hasFocus() || panes[i]->isAncestorOf(QApplication::focusWidget())) at = i;
-      panes[(at + (id == kCmdNextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
+        if (panes[i] == active_pane_) at = i;
+      ActivatePane(panes[(at + (id == kCmdNextPane ? 1 : 2)) % 3]);
       break;
     }
     case kCmdBoxNames:
@@ -492,7 +614,7 @@ bool CMainFrame::PrintCurrent() {
     printer = default_printer.get();
   }
   if (printer) {
-    printer->setDocName(FromCp932(c->name));
+    printer->setDocName(FromCp932(c->name()));
     printer->setFromTo(1, 1);
     QPrintDialog d(printer, this);
     d.setWindowTitle(QString::fromUtf8("印刷"));
@@ -507,7 +629,7 @@ bool CMainFrame::PrintCurrent() {
   f.setDefaultSuffix("pdf");
   if (effects_.RunDialog(f) != QDialog::Accepted || f.selectedFiles().isEmpty()) return false;
   QPdfWriter pdf(f.selectedFiles().front());
-  pdf.setTitle(FromCp932(c->name));
+  pdf.setTitle(FromCp932(c->name()));
   pdf.setCreator(QStringLiteral("tvevconsole"));
   pdf.setPageOrientation(QPageLayout::Landscape);
   printed_pages_ = PrintDiagram(pdf, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
@@ -598,7 +720,7 @@ bool CMainFrame::Reconnect() {
 }
 
 std::string CMainFrame::SelectServer(int mode) {
-  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return host_.Discover(); },
+  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return Discover(); },
                         this);
   dialog.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
   if (mode == 1)
@@ -631,25 +753,47 @@ void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
   // The definition leaving the view keeps where it was scrolled to.
-  if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id) == before)
-    before->kept_scroll = {view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()};
+  if (CEveDrivData* before = scene_->definition(); before && before != d && doc_->Map().Find(before->id()) == before)
+    before->KeepScroll({view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()});
+  view_->ResetMode();
+  // The definition leaving (still there) is heard no more.
+  if (CEveDrivData* before = scene_->definition(); before && selection_token_) before->Unlisten(selection_token_);
+  selection_token_ = 0;
   scene_->SetDefinition(d);
   keys_.reset();
   if (d) {
-    keys_ = std::make_unique<CKeyAct>(*d);
-    keys_->open_properties = [this] { Run(kCmdItemProperties); };
-    keys_->open_menu = [this] { ContextMenu(0, view_->mapToGlobal(view_->rect().center())); };
+    KeyView kv;
+    kv.scroll = [this] { return Point{view_->horizontalScrollBar()->value(), view_->verticalScrollBar()->value()}; };
+    kv.scroll_to = [this](Point at) {
+      view_->horizontalScrollBar()->setValue(at.x);
+      view_->verticalScrollBar()->setValue(at.y);
+    };
+    kv.client_size = [this] { return Point{view_->viewport()->width(), view_->viewport()->height()}; };
+    kv.open_properties = [this] { Run(kCmdItemProperties); };
+    kv.open_menu = [this](Point cell) {
+      ContextMenu(0, view_->viewport()->mapToGlobal(view_->mapFromScene(QPointF(cell.x, cell.y))));
+    };
+    kv.repaint = [this](Point a, Point b) {
+      if (a == b) scene_->update();
+      else scene_->update(QRectF(a.x, a.y, b.x - a.x, b.y - a.y));
+    };
+    kv.capture = [this](bool on) {
+      if (on) view_->viewport()->setCursor(Qt::SizeAllCursor);
+      else view_->ResetMode();
+    };
+    keys_ = std::make_unique<CKeyAct>(*d, std::move(kv));
   }
-  const Point at = d ? d->kept_scroll : Point{};
+  const Point at = d ? d->kept_scroll() : Point{};
   view_->horizontalScrollBar()->setValue(std::max(view_->horizontalScrollBar()->minimum(), at.x));
   view_->verticalScrollBar()->setValue(std::max(view_->verticalScrollBar()->minimum(), at.y));
   if (d) {
-    tree_->SelectDef(d->id);
-    // Server information a box asks for comes from the connected server.
-    d->listener.selection_changed = [this] {
-      scene_->update();
-      UpdateCommands();
-    };
+    tree_->SelectDef(d->id());
+    // What a selection allows; the box count.
+    DefListener l;
+    l.selection_changed = [this] { UpdateCommands(); };
+    l.box_added = l.box_removed = [this](int) { UpdateStatus(); };
+    l.reset = [this] { UpdateStatus(); };
+    selection_token_ = d->Listen(std::move(l));
   }
   UpdateStatus();
   UpdateCommands();
@@ -657,7 +801,7 @@ void CMainFrame::ShowCurrent(CEveDrivData* d) {
 
 void CMainFrame::UpdateStatus() {
   const CEveDrivData* d = doc_->Current();
-  status_rev_->setText(QString::asprintf("Rev %04d", d ? d->save_count : 0));
+  status_rev_->setText(QString::asprintf("Rev %04d", d ? d->save_count() : 0));
   status_boxes_->setText(QString::asprintf(" %03d", d ? int(d->Boxes().size()) : 0) + QStringLiteral("個"));
   QString state = QString(12, QChar(0x3000));  // full-width blanks without a definition
   if (d) {
@@ -690,7 +834,6 @@ void CMainFrame::ShowProgress(std::size_t count) {
     progress_bar_->setValue(0);
     progress_bar_->setVisible(true);
   }
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CMainFrame::SessionEnding() {
@@ -729,16 +872,39 @@ void CMainFrame::UpdateClock() {
 // The diagram's menus: an event box's (properties; cut, copy, paste), an
 // action box's (the same with the immediate run), a line's (properties;
 // forced transition; AND, OR; delete) and, while editing, the empty
-// cell's (the boxes to create; select all, paste). Deleting and the valid
-// switch follow on the box menus.
+// cell's (the boxes to create; select all, paste). Their items read
+// without the keys of the main menu's.
 void CMainFrame::ContextMenu(int kind, QPoint global) {
   QMenu menu(this);
+  const auto item = [this](QMenu* m, int id, const QString& text) {
+    QAction* a = m->addAction(text);
+    a->setData(id);
+    a->setEnabled(id == kCmdItemProperties || Enabled(id));
+    connect(a, &QAction::triggered, this, [this, id] { Run(id); });
+  };
   switch (kind) {
-    case 1: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid}); break;
+    case 1:
     case 2:
-      actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdRunNow, 0, kCmdCut, kCmdCopy, kCmdPaste, 0, kCmdDeleteSel, kCmdBoxValid});
+      item(&menu, kCmdItemProperties, QStringLiteral("プロパティ(&R)..."));
+      menu.addSeparator();
+      if (kind == 2) {
+        item(&menu, kCmdRunNow, QStringLiteral("即時実行(&E)"));
+        menu.addSeparator();
+      }
+      item(&menu, kCmdCut, QStringLiteral("切り取り(&T)"));
+      item(&menu, kCmdCopy, QStringLiteral("ｺﾋﾟｰ(&C)"));
+      item(&menu, kCmdPaste, QStringLiteral("貼り付け(&P)"));
       break;
-    case 3: actions_->Fill(&menu, {kCmdItemProperties, 0, kCmdForce, 0, kCmdAnd, kCmdOr, 0, kCmdDeleteSel}); break;
+    case 3:
+      item(&menu, kCmdItemProperties, QStringLiteral("プロパティ(&P)..."));
+      menu.addSeparator();
+      item(&menu, kCmdForce, QStringLiteral("強制遷移(&T)"));
+      menu.addSeparator();
+      item(&menu, kCmdAnd, QStringLiteral("AND条件(&A)"));
+      item(&menu, kCmdOr, QStringLiteral("OR条件(&O)"));
+      menu.addSeparator();
+      item(&menu, kCmdDeleteSel, QStringLiteral("削除(&D)"));
+      break;
     default: {
       const CEveDrivData* c = doc_->Current();
       if (!c || !c->IsEditing() || !doc_->HasUpdateRight()) return;
@@ -747,12 +913,24 @@ void CMainFrame::ContextMenu(int kind, QPoint global) {
       for (const CBoxDllAddr& b : host_.ActionBoxes()) actions.push_back(host_.CommandOf(b.kind, b.type));
       actions_->Fill(menu.addMenu(QStringLiteral("ｲﾍﾞﾝﾄ作成")), events);
       actions_->Fill(menu.addMenu(QStringLiteral("ｱｸｼｮﾝ作成")), actions);
-      actions_->Fill(&menu, {0, kCmdSelectAll, kCmdPaste});
+      UpdateCommands();  // the actions made for this menu too
+      menu.addSeparator();
+      item(&menu, kCmdSelectAll, QStringLiteral("全て選択(&A)\tCTRL+A"));
+      item(&menu, kCmdPaste, QStringLiteral("貼り付け(&P)\tCTRL+V"));
       break;
     }
   }
-  UpdateCommands();  // the actions made for this menu too
   ShowMenu(menu, global);
+}
+
+// A click while the keyboard moves boxes: the selection's top-left goes
+// to the clicked cell.
+void CMainFrame::CommitKeyMoveAt(Point at) {
+  CEveDrivData* c = doc_->Current();
+  Point top_left, bottom_right;
+  if (!c || !c->SelectionRect(&top_left, &bottom_right)) return;
+  const Point offset = CellBox(at) - CellBox(top_left);
+  if (offset != Point{0, 0}) c->MoveSelection(offset);
 }
 
 // The tree's menus: the root's (new, refresh) and a definition's (run,
@@ -768,7 +946,7 @@ void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
   }
   UpdateCommands();  // the actions made for this menu too
   if (QAction* run = on_definition ? menu.actions().value(0) : nullptr)
-    run->setEnabled(Enabled(kCmdRunFromStart) || Enabled(kCmdRunFromMiddle));  // the run submenu
+    run->setEnabled(doc_->CanRun());  // the run submenu
   ShowMenu(menu, global);
 }
 
@@ -779,11 +957,7 @@ void CMainFrame::ShowMenu(QMenu& menu, QPoint global) {
     menu.exec(global);
 }
 
-std::string CMainFrame::IconPath(const std::string& file) const {
-  // A name as the list or a box gives it, resolved against the console's
-  // folder; the name stays the cache's key.
-  return file.find('/') == std::string::npos ? host_.ModuleDir() + file : file;
-}
+std::string CMainFrame::IconPath(const std::string& file) const { return IconPathOf(host_, file); }
 
 // A box's icon: its own icon file at its index, else (no such icon, or
 // the cache full) its plug-in's first icon; without an icon file the

@@ -40,6 +40,10 @@ enum Command : int {
   kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
   kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
   kCmdHelpTopics = 57667, kCmdHelp = 57670, kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
+  kCmdContextHelp = 57669,
+  // The keys of the editing commands, served by the diagram pane while it
+  // is the active pane and its mouse is idle.
+  kCmdEditCopy = 57634, kCmdEditCut = 57635, kCmdEditPaste = 57637, kCmdEditUndo = 57643,
 };
 
 struct FrameOptions {
@@ -54,7 +58,17 @@ struct FrameOptions {
   bool start_workers = true;
   // Tests: given each context menu instead of its being shown.
   std::function<void(QMenu&)> show_menu;
+  // The application's icon cache, which binding the plug-ins filled with
+  // their first icons (BindIcons); null: the frame keeps one of its own.
+  CMapIconRes* icons = nullptr;
 };
+
+// The icon cache as the plug-in host asks it while binding: icon 0 of a
+// plug-in file as the list names it, resolved against the console's folder.
+void BindIcons(CDLLProc& host, CMapIconRes& icons);
+// A file name as the list or a box gives it, resolved against the
+// console's folder.
+std::string IconPathOf(const CDLLProc& host, const std::string& file);
 
 class CMainFrame : public QMainWindow {
  public:
@@ -116,6 +130,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
 
@@ -127,6 +142,14 @@ class CMainFrame : public QMainWindow {
   void UpdateClock();
   void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
+  // Network work (the server link's, the discovery of servers) on a
+  // thread of its own while the window waits, painting and taking no input.
+  void OffGui(const std::function<void()>& work);
+  std::vector<std::string> Discover();
+  // The menu command a key command stands for, else 0.
+  static int MenuFormOf(int key_command);
+  void ActivatePane(QWidget* pane);
+  void CommitKeyMoveAt(Point at);
   void TreeMenu(bool on_definition, QPoint global);
   void ShowMenu(QMenu& menu, QPoint global);
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
@@ -142,7 +165,8 @@ class CMainFrame : public QMainWindow {
   EffectsPrompts prompts_;
   std::unique_ptr<CCommuServ> link_;
   std::unique_ptr<CSigDeskClientDoc> doc_;
-  CMapIconRes icons_;
+  CMapIconRes own_icons_;
+  CMapIconRes& icons_;
   DiagramScene* scene_;
   CEveDrivView* view_;
   CEDrivTreeView* tree_;
@@ -151,11 +175,14 @@ class CMainFrame : public QMainWindow {
   QSplitter* outer_;  // the two above the log
   platform::gui::CommandTable table_;
   std::unique_ptr<platform::gui::CommandActions> actions_;
+  QWidget* active_pane_ = nullptr;
+  int selection_token_ = 0;  // the shown definition's notices of its selection  // the tree, the diagram or the log: the last to take the focus
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;
   QLabel* status_clock_;
   QToolBar* tool_bar_ = nullptr;
+  QMenu* run_menu_ = nullptr;  // "実行(&A)" of the operations menu
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;

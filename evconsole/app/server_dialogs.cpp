@@ -78,7 +78,11 @@ CEDrivImportDialog::CEDrivImportDialog(const QString& server, const std::vector<
   top->addWidget(new QLabel(server));
   list_ = new QListWidget;
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   for (const std::string& n : names) list_->addItem(FromCp932(n));
+  auto* label = new QLabel(QStringLiteral("ｲﾝﾎﾟｰﾄ対象(&O)"));
+  label->setBuddy(list_);
+  top->addWidget(label);
   top->addWidget(list_);
   auto* buttons = new QDialogButtonBox;
   buttons->addButton(QStringLiteral("ｲﾝﾎﾟｰﾄ(&I)"), QDialogButtonBox::AcceptRole);
@@ -90,7 +94,8 @@ CEDrivImportDialog::CEDrivImportDialog(const QString& server, const std::vector<
 
 std::vector<int> CEDrivImportDialog::selection() const {
   std::vector<int> rows;
-  for (int i = 0; i < list_->count(); ++i)
+  // At most 256 definitions are imported at once, the first in the list.
+  for (int i = 0; i < list_->count() && rows.size() < kMaxImport; ++i)
     if (list_->item(i)->isSelected()) rows.push_back(i);
   return rows;
 }

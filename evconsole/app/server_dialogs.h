@@ -35,8 +35,11 @@ class CConnectDialog : public QDialog {
 
 class CEDrivImportDialog : public QDialog {
  public:
+  static constexpr std::size_t kMaxImport = 256;
   CEDrivImportDialog(const QString& server, const std::vector<std::string>& names, QWidget* parent = nullptr);
+  // The rows chosen, in list order, at most kMaxImport.
   std::vector<int> selection() const;
+  QListWidget* list() const { return list_; }
   void Select(const std::vector<int>& rows);
 
  private:

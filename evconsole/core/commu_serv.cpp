@@ -158,13 +158,17 @@ std::uint32_t CCommuServ::Exchange(std::uint32_t* c, const std::string& request,
 
 std::uint32_t CCommuServ::Transact(std::uint32_t code, std::uint32_t file_id, std::uint32_t result_field,
                                    const std::string& payload, Reply* reply, const std::string& server) {
-  std::uint32_t c = 0;
-  const std::uint32_t rc = Exchange(&c, BuildRequest(code, file_id, result_field, payload), reply, server);
-  if (rc != 0) return rc;
-  transport_.close(c);
-  int connected = kConnected;
-  g_state.compare_exchange_strong(connected, kIdle);
-  return 0;
+  const std::string request = BuildRequest(code, file_id, result_field, payload);
+  std::uint32_t rc = 0;
+  RunIo([&] {
+    std::uint32_t c = 0;
+    rc = Exchange(&c, request, reply, server);
+    if (rc != 0) return;
+    transport_.close(c);
+    int connected = kConnected;
+    g_state.compare_exchange_strong(connected, kIdle);
+  });
+  return rc;
 }
 
 bool CCommuServ::Simple(std::uint32_t code, std::uint32_t file_id, std::uint32_t result_field,
@@ -207,7 +211,7 @@ bool CCommuServ::EnumDefs(std::vector<DefSummary>* out, const std::string& serve
 
 bool CCommuServ::GetDefState(const CEveDrivData& def, DefSummary* out, bool* gone) {
   Reply r;
-  if (!Simple(14, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(14, def.id(), 0, "", &r, gone)) return false;
   std::vector<DefSummary> s = DecodeSummaries(r.payload);
   if (s.empty()) {
     ShowServerError(0x80000000);
@@ -239,30 +243,40 @@ void CCommuServ::FetchTexts(const std::vector<std::string>& names, std::vector<s
   texts->assign(names.size(), std::string());
   codes->assign(names.size(), 0);
   std::atomic<std::size_t> next{0}, finished{0};
-  auto work = [&](bool caller) {
+  // Off the calling thread the count goes back to it; inline it is heard
+  // between the caller's own fetches.
+  const bool away = bool(io_.run);
+  auto work = [&](bool first) {
     CCommuServ silent(transport_, identity_, nullptr);
     for (std::size_t i; (i = next++) < names.size();) {
       std::uint32_t code = 0;
       if (!silent.FetchFile(names[i], 0, &(*texts)[i], "", true, &code)) (*codes)[i] = code ? code : 0x80000000;
       const std::size_t n = ++finished;
-      if (caller && done) done(n);
+      if (!first || !done) continue;
+      if (!away) done(n);
+      else if (io_.post) io_.post([&done, n] { done(n); });
     }
   };
-  std::vector<std::thread> threads;
-  const int n = std::max(1, std::min<int>(parallel, int(names.size())));
-  for (int t = 1; t < n; ++t) threads.emplace_back(work, false);
-  work(true);
-  for (std::thread& t : threads) t.join();
+  RunIo([&] {
+    std::vector<std::thread> threads;
+    const int n = std::max(1, std::min<int>(parallel, int(names.size())));
+    for (int t = 1; t < n; ++t) threads.emplace_back(work, false);
+    work(true);
+    for (std::thread& t : threads) t.join();
+  });
   if (done) done(names.size());
 }
 
 bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& text, std::uint32_t* file_time) {
-  std::uint32_t c = 0;
-  Reply first;
-  std::uint32_t rc = Exchange(&c, BuildRequest(15, 0, 0, FileRecord(name, kind)), &first, "");
-  if (rc == 0) {
+  const std::string request = BuildRequest(15, 0, 0, FileRecord(name, kind));
+  const std::string block = BuildRequest(15, 0, 0, text + std::string(1, '\0'));
+  std::uint32_t rc = 0;
+  RunIo([&] {
+    std::uint32_t c = 0;
+    Reply first;
+    rc = Exchange(&c, request, &first, "");
+    if (rc != 0) return;
     // The first reply only says the server waits for the text.
-    std::string block = BuildRequest(15, 0, 0, text + std::string(1, '\0'));
     rc = transport_.send(c, block.data(), std::uint32_t(block.size()));
     Reply second;
     if (rc == 0) rc = ReadReply(c, &second);
@@ -274,7 +288,7 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
     }
     if (rc == 0 && second.result != 0) rc = second.result;
     if (rc == 0 && file_time) *file_time = Get32(second.payload, offsetof(common::EvDefinitionRecord, FileTime));
-  }
+  });
   if (rc != 0) {
     ShowServerError(rc);
     return false;
@@ -283,12 +297,12 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
 }
 
 bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::uint32_t)>& refile) {
-  if (def.file_time != 0) {
+  if (def.file_time() != 0) {
     Show(kCannotRegister, Icon::kExclamation);
     return false;
   }
   Reply r;
-  if (!Simple(1, 0, 0, def.name + std::string(1, '\0'), &r, nullptr)) return false;
+  if (!Simple(1, 0, 0, def.name() + std::string(1, '\0'), &r, nullptr)) return false;
   const std::uint32_t id = r.file_id;
   if (!refile(id)) {
     DeleteDef(id);
@@ -297,14 +311,13 @@ bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::ui
   }
   std::string text;
   std::uint32_t time = 0;
-  if (!def.BuildSaveText(&text) || !SendFile(def.name, 0, text, &time)) {
+  if (!def.BuildSaveText(&text) || !SendFile(def.name(), 0, text, &time)) {
     DeleteDef(id);
     return false;
   }
   def.SetDefStatus(kStopped);
-  def.file_time = time;
   SaveOtherData(def);
-  def.SetModified(false);
+  def.Stored(time);
   return true;
 }
 
@@ -326,7 +339,7 @@ void CCommuServ::LoadOtherData(CEveDrivData& def, const std::string& server) {
 
 bool CCommuServ::RenameDef(const CEveDrivData& def) {
   Reply r;
-  return Simple(18, def.id, 0, def.name + std::string(1, '\0'), &r, nullptr);
+  return Simple(18, def.id(), 0, def.name() + std::string(1, '\0'), &r, nullptr);
 }
 
 bool CCommuServ::SaveDef(CEveDrivData& def) {
@@ -341,10 +354,9 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
     def.SetNameChanged(false);
   }
   std::uint32_t time = 0;
-  if (!SendFile(def.name, 0, text, &time)) return false;
-  def.file_time = time;
+  if (!SendFile(def.name(), 0, text, &time)) return false;
   SaveOtherData(def);
-  def.SetModified(false);
+  def.Stored(time);
   return true;
 }
 
@@ -354,7 +366,7 @@ bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
     return false;
   }
   Reply r;
-  if (!Simple(2, def.id, std::uint32_t(def.ItemCount()), RunRecord(def.name, mode), &r, gone)) return false;
+  if (!Simple(2, def.id(), std::uint32_t(def.ItemCount()), RunRecord(def.name(), mode), &r, gone)) return false;
   def.SetDefStatus(kActive);
   return true;
 }
@@ -365,7 +377,7 @@ bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
     return false;
   }
   Reply r;
-  if (!Simple(3, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(3, def.id(), 0, "", &r, gone)) return false;
   def.SetDefStatus(kStopped);
   return true;
 }
@@ -376,7 +388,7 @@ bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
     return false;
   }
   Reply r;
-  if (!Simple(4, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(4, def.id(), 0, "", &r, gone)) return false;
   def.SetEditing(true);
   return true;
 }
@@ -387,7 +399,7 @@ bool CCommuServ::EditEnd(CEveDrivData& def) {
     return false;
   }
   Reply r;
-  if (!Simple(6, def.id, std::uint32_t(def.ItemCount()), "", &r, nullptr)) return false;
+  if (!Simple(6, def.id(), std::uint32_t(def.ItemCount()), "", &r, nullptr)) return false;
   def.SetEditing(false);
   return true;
 }
@@ -408,7 +420,7 @@ bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBox
     return false;
   }
   Reply r;
-  if (!Simple(8, def.id, 0, "", &r, gone)) return false;
+  if (!Simple(8, def.id(), 0, "", &r, gone)) return false;
   out->clear();
   for (std::size_t at = 0; at + sizeof(common::EvBoxStateRecord) <= r.payload.size();
        at += sizeof(common::EvBoxStateRecord)) {
@@ -421,7 +433,7 @@ bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBox
 
 bool CCommuServ::Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload) {
   Reply r;
-  const std::uint32_t rc = Transact(code, def.id, 0, payload, &r);
+  const std::uint32_t rc = Transact(code, def.id(), 0, payload, &r);
   if (rc != 0) {
     ShowServerError(rc);
     return false;
@@ -470,7 +482,7 @@ bool CCommuServ::ChangeBoxValid(CEveDrivData& def, int box) {
   rec.BoxID = std::uint32_t(box);
   rec.Valid = b->shown_valid == 0 ? 1 : 0;
   Reply r;
-  if (Transact(11, def.id, 0, std::string(reinterpret_cast<const char*>(&rec), sizeof rec), &r) != 0) return false;
+  if (Transact(11, def.id(), 0, std::string(reinterpret_cast<const char*>(&rec), sizeof rec), &r) != 0) return false;
   if (r.result != 0) {
     ShowOpErrorText(r.result, 11);
     return false;

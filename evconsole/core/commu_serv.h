@@ -54,6 +54,15 @@ inline constexpr std::uint32_t kMaxReply = common::kEvMaxMessage;
 
 enum ConnectState : int { kIdle = 1, kConnected = 2, kFailed = 3 };
 
+// Where a link's network work runs: inline (without a runner), or off the
+// calling thread while that thread waits (the window's link: its thread
+// keeps painting and takes no input meanwhile). post hands a function
+// back to the waiting thread, which runs each before run returns.
+struct IoRunner {
+  std::function<void(const std::function<void()>& work)> run;
+  std::function<void(std::function<void()>)> post;
+};
+
 class CCommuServ {
  public:
   // prompts null: a silent link (the worker threads').
@@ -63,6 +72,7 @@ class CCommuServ {
   static std::string GetServerName();
   static int GetConnectState();
   static void ResetShared();  // tests: idle, no server
+  void SetIoRunner(IoRunner io) { io_ = std::move(io); }
 
   struct Reply {
     std::uint32_t code = 0, file_id = 0, result = 0;
@@ -111,7 +121,7 @@ class CCommuServ {
   // own, several at a time (silent: the caller reports failures). code[i]
   // is 0 or the failure of names[i].
   // done, when given, hears the number fetched so far on the calling
-  // thread (between its own fetches), for a progress display.
+  // thread, for a progress display.
   void FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
                   std::vector<std::uint32_t>* codes, int parallel = 8,
                   const std::function<void(std::size_t done)>& done = nullptr);
@@ -125,6 +135,11 @@ class CCommuServ {
   static std::string CommErrorText(std::uint32_t code);
 
  private:
+  // The network work, where the runner runs it.
+  void RunIo(const std::function<void()>& work) {
+    if (io_.run) io_.run(work);
+    else work();
+  }
   std::uint32_t Exchange(std::uint32_t* connection, const std::string& request, Reply* reply,
                          const std::string& server);
   std::uint32_t ReadReply(std::uint32_t connection, Reply* reply);
@@ -142,6 +157,7 @@ class CCommuServ {
   }
 
   Transport transport_;
+  IoRunner io_;
   Identity identity_;
   Prompts* prompts_;
 };

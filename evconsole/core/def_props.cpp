@@ -19,30 +19,33 @@ std::uint32_t ToUnit(std::uint32_t value, int from, int to) {
 
 DefPropsForm FormOf(const CEveDrivData& def) {
   DefPropsForm f;
-  f.name = def.name;
-  f.retry_count = def.retry_count;
-  f.unit = def.retry_unit >= 0 && def.retry_unit <= 2 ? def.retry_unit : 1;
-  f.interval = std::to_string(ToUnit(def.retry_ms, 2, f.unit));
+  f.name = def.name();
+  f.retry_count = def.retry_count();
+  f.unit = def.retry_unit() >= 0 && def.retry_unit() <= 2 ? def.retry_unit() : 1;
+  f.interval = std::to_string(ToUnit(def.retry_ms(), 2, f.unit));
   return f;
 }
 
-std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map) {
+std::string CheckInterval(const std::string& interval, int unit, const NumberCheck& check) {
+  switch (check ? check(interval, UnitMaximum(unit)) : 2) {
+    case 0: return "";
+    case 1: return "リトライ間隔が未入力です";
+    case 3: return "リトライ間隔が範囲外です";
+    default: return "リトライ間隔が不正です";
+  }
+}
+
+std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map, const NumberCheck& check) {
   if (f.name.empty()) return "イベント定義名が指定されていません";
   if (f.name.find(';') != std::string::npos) return "イベント定義名に不正な文字が含まれています";
   if (const CEveDrivData* other = map.FindByName(f.name); other && other != &def) return "名前が重複します";
   if (f.retry_count > 1000) return "入力項目が不適切です";
-  if (f.interval.empty()) return "リトライ間隔が未入力です";
-  for (char c : f.interval)
-    if (c < '0' || c > '9') return "リトライ間隔が不正です";
-  if (f.interval.size() > 10 || std::stoull(f.interval) > UnitMaximum(f.unit)) return "リトライ間隔が範囲外です";
-  return "";
+  return CheckInterval(f.interval, f.unit, check);
 }
 
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def) {
   def->ChangeDefName(f.name);
-  def->retry_count = f.retry_count;
-  def->retry_unit = f.unit;
-  def->retry_ms = ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit);
+  def->SetRetry(f.retry_count, ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit), f.unit);
   def->SetModified(true);
 }
 

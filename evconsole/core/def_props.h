@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace evconsole {
@@ -23,8 +24,14 @@ struct DefPropsForm {
 };
 
 DefPropsForm FormOf(const CEveDrivData& def);
+// The box common library's check of a decimal number's text against its
+// largest value (ChkNumStr): 0 accepted, 1 empty, 2 not a number, 3 too
+// long, out of range or with a leading zero.
+using NumberCheck = std::function<std::int32_t(const std::string& text, std::uint32_t max)>;
+// The interval's text in its unit: "" when accepted, else its message.
+std::string CheckInterval(const std::string& interval, int unit, const NumberCheck& check);
 // The message that refuses OK, or "" (the form may then be applied).
-std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map);
+std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map, const NumberCheck& check);
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def);
 
 }  // namespace evconsole

@@ -37,11 +37,11 @@ const char kNoMemory[] = "メモリ不足のため処理に失敗しました";
 
 CEveDrivData* CMapEveDriv::Add(std::unique_ptr<CEveDrivData> def, bool keep_id) {
   if (!keep_id) {
-    if (FindByName(def->name)) def->name = MakeUniqueName(def->name, "");
-    def->id = next_temporary_++;
+    if (FindByName(def->name())) def->SetName(MakeUniqueName(def->name(), ""));
+    def->AssignId(next_temporary_++);
   }
   CEveDrivData* p = def.get();
-  defs_[p->id] = std::move(def);
+  defs_[p->id()] = std::move(def);
   return p;
 }
 
@@ -52,17 +52,17 @@ CEveDrivData* CMapEveDriv::Find(std::uint32_t id) const {
 
 CEveDrivData* CMapEveDriv::FindByName(const std::string& name) const {
   for (const auto& [id, d] : defs_)
-    if (d->name == name) return d.get();
+    if (d->name() == name) return d.get();
   return nullptr;
 }
 
 bool CMapEveDriv::ChangeId(CEveDrivData& def, std::uint32_t id) {
-  if (id == def.id) return true;
-  auto it = defs_.find(def.id);
+  if (id == def.id()) return true;
+  auto it = defs_.find(def.id());
   if (it == defs_.end()) return false;
   std::unique_ptr<CEveDrivData> owned = std::move(it->second);
   defs_.erase(it);
-  def.id = id;
+  def.AssignId(id);
   defs_[id] = std::move(owned);
   return true;
 }
@@ -97,6 +97,16 @@ std::string CSigDeskClientDoc::Named(const char* format, const std::string& name
   return s;
 }
 
+CEveDrivData* CSigDeskClientDoc::Adopt(std::unique_ptr<CEveDrivData> def, bool keep_id) {
+  CEveDrivData* p = map_.Add(std::move(def), keep_id);
+  // What the definition announces of itself, the views hear from here.
+  DefListener l;
+  l.changed = [this, p] { Changed(*p); };
+  p->Listen(std::move(l));
+  if (listener.def_added) listener.def_added(p->id());
+  return p;
+}
+
 std::unique_ptr<CEveDrivData> CSigDeskClientDoc::Make() {
   auto d = std::make_unique<CEveDrivData>(prompts_, hooks_);
   if (on_new_definition) on_new_definition(*d);
@@ -109,7 +119,7 @@ void CSigDeskClientDoc::SelectDef(std::uint32_t id) {
 }
 
 void CSigDeskClientDoc::RemoveDef(std::uint32_t id) {
-  if (current_ && current_->id == id) {
+  if (current_ && current_->id() == id) {
     current_ = nullptr;
     if (listener.current_changed) listener.current_changed(nullptr);
   }
@@ -191,11 +201,10 @@ CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::stri
   }
   std::unique_ptr<CEveDrivData> d = Make();
   if (d->InitDefinition(&text, s.user, s.machine) != evdef::ReadResult::kOk) return nullptr;
-  d->name = s.name;
+  d->SetName(s.name);
   d->SetServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine);
   link_.LoadOtherData(*d);
-  CEveDrivData* p = map_.Add(std::move(d), true);
-  if (listener.def_added) listener.def_added(p->id);
+  CEveDrivData* p = Adopt(std::move(d), true);
   RefreshBoxStates(*p);
   return p;
 }
@@ -204,13 +213,12 @@ bool CSigDeskClientDoc::UpdateDef(CEveDrivData& def, const DefSummary& s) {
   bool changed = false;
   if (!def.UpdateServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine, &changed)) changed = false;
   if (changed) {
-    def.name = s.name;
+    def.SetName(s.name);
     std::string text;
     if (!link_.FetchFile(s.name, 0, &text)) return false;
     if (def.ReloadText(text) != evdef::ReadResult::kOk) return false;
     link_.LoadOtherData(def);
   }
-  Changed(def);
   return RefreshBoxStates(def);
 }
 
@@ -225,9 +233,9 @@ bool CSigDeskClientDoc::CheckServerState(CEveDrivData& def, bool* changed) {
     }
     return false;
   }
-  if (int(s.state) == def.State() && s.file_time == def.file_time) return true;
+  if (int(s.state) == def.State() && s.file_time == def.file_time()) return true;
   *changed = true;
-  prompts_.Info(Named(kChangedByOther, def.name));
+  prompts_.Info(Named(kChangedByOther, def.name()));
   UpdateDef(def, s);
   return true;
 }
@@ -267,9 +275,8 @@ bool CSigDeskClientDoc::ShowBox(std::uint32_t id, int box) {
 CEveDrivData* CSigDeskClientDoc::NewDef() {
   std::unique_ptr<CEveDrivData> d = Make();
   d->InitDefinition(nullptr, me_.user, me_.computer);
-  CEveDrivData* p = map_.Add(std::move(d), false);
-  if (listener.def_added) listener.def_added(p->id);
-  SelectDef(p->id);
+  CEveDrivData* p = Adopt(std::move(d), false);
+  SelectDef(p->id());
   return p;
 }
 
@@ -320,7 +327,7 @@ bool CSigDeskClientDoc::EditStart(bool message) {
   const bool was_running = d->IsRunning();
   bool gone = false;
   if (was_running) {
-    if (!prompts_.YesNo(Named(kAskStop, d->name))) return true;
+    if (!prompts_.YesNo(Named(kAskStop, d->name()))) return true;
     if (!link_.StopDef(*d, &gone)) {
       if (gone) {
         Gone(*d);
@@ -335,8 +342,7 @@ bool CSigDeskClientDoc::EditStart(bool message) {
     return false;
   }
   if (was_running) RefreshBoxStates(*d);
-  Changed(*d);
-  if (message) prompts_.Info(Named(kEditing, d->name));
+  if (message) prompts_.Info(Named(kEditing, d->name()));
   return true;
 }
 
@@ -350,7 +356,6 @@ bool CSigDeskClientDoc::EditEnd() {
   bool cancelled = false, removed = false;
   if (!EndEditWithPrompt(*d, &cancelled, &removed, 1)) return false;
   if (cancelled || removed) return true;
-  Changed(*d);
   return true;
 }
 
@@ -359,7 +364,7 @@ bool CSigDeskClientDoc::EndEditWithPrompt(CEveDrivData& def, bool* cancelled, bo
   if (cancelled) *cancelled = false;
   bool reload = false;
   if (def.IsModified()) {
-    const Reply r = prompts_.Show(Named(kNotSaved, def.name), Icon::kQuestion, cancelled ? Ask::kYesNoCancel : Ask::kYesNo);
+    const Reply r = prompts_.Show(Named(kNotSaved, def.name()), Icon::kQuestion, cancelled ? Ask::kYesNoCancel : Ask::kYesNo);
     if (r == Reply::kCancel) {
       if (cancelled) *cancelled = true;
       return true;
@@ -376,7 +381,7 @@ bool CSigDeskClientDoc::EndEditWithPrompt(CEveDrivData& def, bool* cancelled, bo
 bool CSigDeskClientDoc::ReleaseEdit(CEveDrivData& def, bool reload, bool* removed, int mode) {
   if (removed) *removed = false;
   if (def.State() == kNew) {
-    RemoveDef(def.id);
+    RemoveDef(def.id());
     if (removed) *removed = true;
     return true;
   }
@@ -397,14 +402,13 @@ bool CSigDeskClientDoc::ReloadDef(CEveDrivData& def) {
       }
       return false;
     }
-    def.name = s.name;
+    def.SetName(s.name);
     def.SetNameChanged(false);
   }
   std::string text;
-  if (!link_.FetchFile(def.name, 0, &text)) return false;
+  if (!link_.FetchFile(def.name(), 0, &text)) return false;
   if (def.ReloadText(text) != evdef::ReadResult::kOk) return false;
   link_.LoadOtherData(def);
-  Changed(def);
   return RefreshBoxStates(def);
 }
 
@@ -421,7 +425,6 @@ bool CSigDeskClientDoc::EndAllEdits(int mode) {
       if (!EndEditWithPrompt(*d, nullptr, nullptr, 2)) return false;
     } else {
       if (!EndEditWithPrompt(*d, &cancelled, &removed, 1) || cancelled) return false;
-      if (!removed) Changed(*d);
     }
   }
   return true;
@@ -435,33 +438,32 @@ bool CSigDeskClientDoc::Save() {
     return false;
   }
   if (!SaveDef(*d)) return false;
-  prompts_.Info(Named(kSaved, d->name));
+  prompts_.Info(Named(kSaved, d->name()));
   return true;
 }
 
 bool CSigDeskClientDoc::SaveDef(CEveDrivData& def) {
-  const int before = def.save_count;
+  const int before = def.save_count();
   def.CountSave(true);
   bool ok;
   if (def.State() == kNew) {
-    const std::uint32_t old_id = def.id;
+    const std::uint32_t old_id = def.id();
     ok = link_.RegisterDef(def, [&](std::uint32_t id) {
       if (!map_.ChangeId(def, id)) return false;
       if (listener.def_renumbered) listener.def_renumbered(old_id, id);
       return true;
     });
-    if (!ok && def.id != old_id) {
+    if (!ok && def.id() != old_id) {
       map_.ChangeId(def, old_id);  // the registration was deleted again
-      if (listener.def_renumbered) listener.def_renumbered(def.id == old_id ? 0 : def.id, old_id);
+      if (listener.def_renumbered) listener.def_renumbered(def.id() == old_id ? 0 : def.id(), old_id);
     }
   } else {
     ok = link_.SaveDef(def);
   }
   if (!ok) {
-    def.save_count = before;
+    def.RestoreSaveCount(before);
     return false;
   }
-  Changed(def);
   return true;
 }
 
@@ -473,10 +475,10 @@ bool CSigDeskClientDoc::Delete() {
     prompts_.Warn(kCannotDelete);
     return false;
   }
-  if (!prompts_.YesNo(Named(kAskDelete, d->name))) return true;
-  if (s != kNew && !link_.DeleteDef(d->id)) return false;
-  const std::string name = d->name;
-  RemoveDef(d->id);
+  if (!prompts_.YesNo(Named(kAskDelete, d->name()))) return true;
+  if (s != kNew && !link_.DeleteDef(d->id())) return false;
+  const std::string name = d->name();
+  RemoveDef(d->id());
   prompts_.Info(Named(kDeleted, name));
   return true;
 }
@@ -496,10 +498,9 @@ bool CSigDeskClientDoc::Rename(const std::string& name) {
     prompts_.Warn(refused);
     return false;
   }
-  if (name == current_->name) return true;
+  if (name == current_->name()) return true;
   current_->ChangeDefName(name);
   current_->SetModified(true);
-  Changed(*current_);
   return true;
 }
 
@@ -517,7 +518,7 @@ bool CSigDeskClientDoc::ImportDef(const std::string& server, const std::string& 
   if (!link_.FetchFile(name, 0, &text, server)) return false;
   std::unique_ptr<CEveDrivData> d = Make();
   if (d->InitDefinition(&text, me_.user, me_.computer) != evdef::ReadResult::kOk) return false;
-  d->name = name;
+  d->SetName(name);
   d->SetServerInfo(0, kNew, 0, me_.user, me_.computer);
   // The boxes' extra data from that server; saved here under files of
   // this definition's own.
@@ -525,8 +526,7 @@ bool CSigDeskClientDoc::ImportDef(const std::string& server, const std::string& 
   d->ForgetExtraNames();
   d->SetEditing(true);
   d->SetModified(true);
-  CEveDrivData* p = map_.Add(std::move(d), false);
-  if (listener.def_added) listener.def_added(p->id);
+  CEveDrivData* p = Adopt(std::move(d), false);
   return RefreshBoxStates(*p);
 }
 
@@ -541,14 +541,14 @@ bool CSigDeskClientDoc::ExportDefs(const std::string& server, const std::vector<
         ok = false;
         continue;
       }
-    } else if (!link_.FetchFile(d->name, 0, &text)) {
+    } else if (!link_.FetchFile(d->name(), 0, &text)) {
       ok = false;
       continue;
     }
     // Register a copy on the other server and hand it the text, then
     // release the lock registration takes.
     CCommuServ::Reply r;
-    std::uint32_t rc = link_.Transact(1, 0, 0, d->name + std::string(1, '\0'), &r, server);
+    std::uint32_t rc = link_.Transact(1, 0, 0, d->name() + std::string(1, '\0'), &r, server);
     if (rc != 0 || r.result != 0) {
       link_.ShowServerError(rc != 0 ? rc : r.result);
       ok = false;
@@ -558,7 +558,7 @@ bool CSigDeskClientDoc::ExportDefs(const std::string& server, const std::vector<
     const std::string previous = CCommuServ::GetServerName();
     CCommuServ::SetServerName(server);
     std::uint32_t time = 0;
-    const bool sent = link_.SendFile(d->name, 0, text, &time);
+    const bool sent = link_.SendFile(d->name(), 0, text, &time);
     CCommuServ::SetServerName(previous);
     CCommuServ::Reply released;
     link_.Transact(6, new_id, std::uint32_t(d->ItemCount()), "", &released, server);
@@ -573,8 +573,8 @@ bool CSigDeskClientDoc::ExportDefs(const std::string& server, const std::vector<
 // ---- running ----
 
 void CSigDeskClientDoc::Gone(CEveDrivData& def) {
-  prompts_.Warn(Named(kDeletedByOther, def.name));
-  RemoveDef(def.id);
+  prompts_.Warn(Named(kDeletedByOther, def.name()));
+  RemoveDef(def.id());
 }
 
 CSigDeskClientDoc::Gate CSigDeskClientDoc::RunningGate(CEveDrivData& def, const char* not_running) {
@@ -599,9 +599,9 @@ bool CSigDeskClientDoc::Run(int mode) {
     // A definition in edit is saved (or dropped) and released first.
     bool cancelled = false, removed = false;
     if (d->IsModified() || d->State() == kNew) {
-      const Reply r = prompts_.Show(Named(kNotSaved, d->name), Icon::kQuestion, Ask::kYesNo);
+      const Reply r = prompts_.Show(Named(kNotSaved, d->name()), Icon::kQuestion, Ask::kYesNo);
       if (r != Reply::kYes) {
-        if (d->State() == kNew) RemoveDef(d->id);
+        if (d->State() == kNew) RemoveDef(d->id());
         else if (!ReleaseEdit(*d, true, &removed, 1)) return false;
         return true;
       }
@@ -627,13 +627,11 @@ bool CSigDeskClientDoc::Run(int mode) {
       d->SelectBox(bad, false);
       if (listener.show_point) listener.show_point(d->Box(bad)->Position());
     }
-    Changed(*d);
     return false;
   }
-  d->user = me_.user;
-  Changed(*d);
+  d->SetUser(me_.user);
   if (!RefreshBoxStates(*d)) return false;
-  prompts_.Info(Named(kRan, d->name));
+  prompts_.Info(Named(kRan, d->name()));
   return true;
 }
 
@@ -648,12 +646,11 @@ bool CSigDeskClientDoc::Stop() {
     }
     return false;
   }
-  Changed(*d);
   DefSummary s;
   if (!link_.GetDefState(*d, &s, &gone)) return false;
-  d->user = s.user;
+  d->SetUser(s.user);
   if (!RefreshBoxStates(*d)) return false;
-  prompts_.Info(Named(kStoppedMsg, d->name));
+  prompts_.Info(Named(kStoppedMsg, d->name()));
   return true;
 }
 
@@ -739,9 +736,20 @@ bool CSigDeskClientDoc::CanDelete() const {
   return current_->IsEditing() || (s != kStopped && s != kActive && s != kEditedElsewhere);
 }
 
-bool CSigDeskClientDoc::CanRun() const { return current_ && current_->IsIdle() && current_->ItemCount() > 0; }
+bool CSigDeskClientDoc::CanOperate() const { return HasRunRight() && current_; }
 
-bool CSigDeskClientDoc::CanStop() const { return current_ && current_->IsRunning(); }
+bool CSigDeskClientDoc::CanRun() const { return CanOperate() && current_->IsIdle(); }
+
+bool CSigDeskClientDoc::CanStop() const { return CanOperate() && current_->IsRunning(); }
+
+bool CSigDeskClientDoc::CanRunActionNow() const { return CanOperate() && current_->IsRunning(); }
+
+bool CSigDeskClientDoc::CanForceTransition() const {
+  if (!CanRunActionNow()) return false;
+  const CLineItemProp* l = current_->Line(current_->SelectedLine());
+  const CBoxItemProp* from = l ? current_->Box(l->def.from) : nullptr;
+  return from && from->IsEvent();
+}
 
 bool CSigDeskClientDoc::CanEditDiagram(bool diagram_active, bool view_idle) const {
   return current_ && diagram_active && HasUpdateRight() && view_idle && current_->IsEditing();

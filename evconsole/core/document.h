@@ -70,6 +70,8 @@ class CSigDeskClientDoc {
   // Rights word of the user on the server (bit 0x100: update).
   std::uint32_t rights = 0;
   bool HasUpdateRight() const { return (rights & 0x100) != 0; }
+  // Running, stopping and the live operations take the same right.
+  bool HasRunRight() const { return (rights & 0x100) != 0; }
   CAryCopyBox clipboard;
   // Called for every definition made, read or imported: the views attach
   // their listener.
@@ -116,8 +118,17 @@ class CSigDeskClientDoc {
   // ---- commands and enabling ----
   bool CanSave() const;
   bool CanDelete() const;
+  // The run right and a current definition.
+  bool CanOperate() const;
+  // CanOperate and the current definition stopped or new (both run
+  // modes); an empty one is refused by the run itself with its message.
   bool CanRun() const;
+  // CanOperate and the current definition running (stop, redisplay).
   bool CanStop() const;
+  // The run right, a current definition, running: the immediate run.
+  bool CanRunActionNow() const;
+  // CanRunActionNow, one line selected, its source an event box.
+  bool CanForceTransition() const;
   // enabled; *checked the edit command's mark.
   bool GetEditCheck(bool* checked) const;
   bool CanEditDiagram(bool diagram_active, bool view_idle) const;
@@ -137,8 +148,10 @@ class CSigDeskClientDoc {
   // was refreshed); else the operation fails (after its message).
   enum class Gate { kGo, kDone, kFail };
   Gate RunningGate(CEveDrivData& def, const char* not_running);
+  // Into the map, heard by the document, announced.
+  CEveDrivData* Adopt(std::unique_ptr<CEveDrivData> def, bool keep_id);
   void Changed(const CEveDrivData& def) {
-    if (listener.def_changed) listener.def_changed(def.id);
+    if (listener.def_changed) listener.def_changed(def.id());
   }
   std::string Named(const char* format, const std::string& name) const;
 

@@ -70,8 +70,8 @@ evdef::ReadResult CEveDrivData::InitDefinition(const std::string* text, const st
     return ReadText(*text);
   }
   state_ = kNew;
-  user = u;
-  machine = m;
+  user_ = u;
+  machine_ = m;
   editing_ = true;
   return evdef::ReadResult::kOk;
 }
@@ -80,54 +80,122 @@ evdef::ReadResult CEveDrivData::ReloadText(const std::string& text) {
   RemoveAllItems();
   undo_.Clear();
   evdef::ReadResult r = ReadText(text);
-  if (listener.reset) listener.reset();
+  Announce(&DefListener::reset);
+  NotifyChanged();
   return r;
 }
 
 void CEveDrivData::SetServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u,
                                  const std::string& m) {
-  id = i;
+  id_ = i;
   state_ = s;
-  file_time = t;
-  user = u;
-  machine = m;
+  file_time_ = t;
+  user_ = u;
+  machine_ = m;
+  NotifyChanged();
 }
 
 bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u,
                                     const std::string& m, bool* changed) {
-  id = i;
+  id_ = i;
   if (editing_) return false;
+  user_ = u;
+  machine_ = m;
+  *changed = t != file_time_;
+  file_time_ = t;
   SetDefStatus(s);
-  user = u;
-  machine = m;
-  *changed = t != file_time;
-  file_time = t;
+  NotifyChanged();
   return true;
 }
 
 void CEveDrivData::SetDefStatus(int s) {
   if (s == state_) return;
   ClearSelection();
-  kept_scroll = {};
+  kept_scroll_ = {};
   state_ = s;
+  NotifyChanged();
 }
 
 void CEveDrivData::SetEditing(bool on) {
   if (!on) undo_.Clear();
   ClearSelection();
-  kept_scroll = {};
+  kept_scroll_ = {};
   editing_ = on;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetModified(bool on) {
+  if (on == modified_) return;
+  modified_ = on;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetNameChanged(bool on) {
+  if (on == name_changed_) return;
+  name_changed_ = on;
+  NotifyChanged();
 }
 
 void CEveDrivData::ChangeDefName(const std::string& n) {
-  if (n == name) return;
-  name = n;
+  if (n == name_) return;
+  name_ = n;
   name_changed_ = true;
+  NotifyChanged();
 }
 
 void CEveDrivData::CountSave(bool up) {
-  if (up && save_count < evdef::kMaxNumber) ++save_count;
-  if (!up && save_count > 0) --save_count;
+  if (up && save_count_ < evdef::kMaxNumber) ++save_count_;
+  if (!up && save_count_ > 0) --save_count_;
+  NotifyChanged();
+}
+
+void CEveDrivData::RestoreSaveCount(int count) {
+  save_count_ = count;
+  NotifyChanged();
+}
+
+void CEveDrivData::AssignId(std::uint32_t id) {
+  if (id == id_) return;
+  id_ = id;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetName(const std::string& name) {
+  if (name == name_) return;
+  name_ = name;
+  NotifyChanged();
+}
+
+void CEveDrivData::Stored(std::uint32_t file_time) {
+  file_time_ = file_time;
+  modified_ = false;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetUser(const std::string& user) {
+  if (user == user_) return;
+  user_ = user;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetRetry(std::uint32_t count, std::uint32_t ms, std::int32_t unit) {
+  if (count == retry_count_ && ms == retry_ms_ && unit == retry_unit_) return;
+  retry_count_ = count;
+  retry_ms_ = ms;
+  retry_unit_ = unit;
+  modified_ = true;
+  NotifyChanged();
+}
+
+void CEveDrivData::SetHeaderSettings(const std::string& version, const std::string& application) {
+  version_ = version;
+  application_ = application;
+}
+
+int CEveDrivData::Listen(DefListener listener) {
+  const int token = next_listener_++;
+  listeners_[token] = std::move(listener);
+  return token;
 }
 
 // ---- records ----
@@ -154,6 +222,23 @@ int CEveDrivData::LineFromTo(int from, int to) const {
   return -1;
 }
 
+bool CEveDrivData::LineEndsOf(int line, LineEnds* ends) const {
+  const CLineItemProp* l = Line(line);
+  const CBoxItemProp* from = l ? Box(l->def.from) : nullptr;
+  const CBoxItemProp* to = l ? Box(l->def.to) : nullptr;
+  if (!from || !to) return false;
+  *ends = RouteLine(from->Position(), to->Position());
+  return true;
+}
+
+int CEveDrivData::FindLineAt(Point p) const {
+  for (const auto& [n, l] : lines_) {
+    LineEnds e;
+    if (LineEndsOf(n, &e) && HitLine(e, p)) return n;
+  }
+  return -1;
+}
+
 int CEveDrivData::FindLineBetween(Point a, Point b) const {
   const CBoxItemProp* x = FindBoxAt(a);
   const CBoxItemProp* y = FindBoxAt(b);
@@ -167,7 +252,7 @@ bool CEveDrivData::RegisterBox(CBoxItemProp box) {
   else counter_ = std::max(counter_, box.def.number + 1);
   const int n = box.def.number;
   if (!boxes_.emplace(n, std::move(box)).second) return false;
-  Notify(listener.box_added, n);
+  Notify(&DefListener::box_added, n);
   return true;
 }
 
@@ -178,7 +263,7 @@ bool CEveDrivData::RegisterLine(CLineItemProp line) {
   if (!lines_.emplace(n, line).second) return false;
   boxes_[line.def.from].out_lines.push_back(n);
   boxes_[line.def.to].in_lines.push_back(n);
-  Notify(listener.line_added, n);
+  Notify(&DefListener::line_added, n);
   return true;
 }
 
@@ -190,7 +275,8 @@ void CEveDrivData::RemoveLine(int n) {
   if (auto t = boxes_.find(it->second.def.to); t != boxes_.end()) drop(t->second.in_lines);
   lines_.erase(it);
   if (sel_line_ == n) sel_line_ = -1;
-  Notify(listener.line_removed, n);
+  if (saved_focus_ == n && saved_mode_ == kSelLine) saved_focus_ = -1;
+  Notify(&DefListener::line_removed, n);
 }
 
 void CEveDrivData::RemoveBox(int n) {
@@ -201,8 +287,8 @@ void CEveDrivData::RemoveBox(int n) {
   boxes_.erase(n);
   selected_.erase(std::remove(selected_.begin(), selected_.end(), n), selected_.end());
   if (current_ == n) current_ = -1;
-  if (previous_ == n) previous_ = -1;
-  Notify(listener.box_removed, n);
+  if (saved_focus_ == n && saved_mode_ != kSelLine) saved_focus_ = -1;
+  Notify(&DefListener::box_removed, n);
 }
 
 bool CEveDrivData::AttachLine(CLineItemProp line) {
@@ -242,7 +328,27 @@ std::string CEveDrivData::UniqueName(const std::string& n, const std::string& pr
 
 // ---- selection ----
 
+void CEveDrivData::SaveSelection() {
+  saved_mode_ = sel_mode_;
+  saved_focus_ = sel_mode_ == kSelLine ? sel_line_ : current_;
+  saved_point_ = sel_point_;
+}
+
+bool CEveDrivData::SelectionRect(Point* top_left, Point* bottom_right) const {
+  if (selected_.empty()) return false;
+  Point a{kCanvasWidth, kCanvasHeight}, z{0, 0};
+  for (int n : selected_) {
+    const CBoxItemProp& b = boxes_.at(n);
+    a = {std::min(a.x, b.def.x), std::min(a.y, b.def.y)};
+    z = {std::max(z.x, b.def.x + kBoxSize), std::max(z.y, b.def.y + kBoxSize)};
+  }
+  *top_left = a;
+  *bottom_right = z;
+  return true;
+}
+
 void CEveDrivData::ClearSelection() {
+  SaveSelection();
   if (sel_mode_ == kSelNone && selected_.empty()) return;
   sel_mode_ = kSelNone;
   selected_.clear();
@@ -251,16 +357,51 @@ void CEveDrivData::ClearSelection() {
   NotifySelection();
 }
 
+int CEveDrivData::SelectAt(Point p, int flags) {
+  if (!InFrame(p)) {
+    ClearSelection();
+    return sel_mode_;
+  }
+  const Point at = (flags & kSnapped) ? CellBox(p) : p;
+  const CBoxItemProp* b = FindBoxAt(at);
+  const int line = b || (flags & kBoxesOnly) ? -1 : FindLineAt(p);
+  if (b && !(flags & kSnapped) && sel_mode_ == kSelBoxes && IsSelected(b->def.number)) return sel_mode_;
+  if (b) SelectBox(b->def.number, false);
+  else if (line >= 0) SelectLine(line, p);
+  else SelectPoint(p);
+  return sel_mode_;
+}
+
+int CEveDrivData::ToggleAt(Point p) {
+  const CBoxItemProp* b = FindBoxAt(p);
+  const bool boxes = sel_mode_ == kSelBox || sel_mode_ == kSelBoxes;
+  if (!b) return boxes ? sel_mode_ : SelectAt(p, kBoxesOnly);
+  if (!boxes) return SelectAt(p, kBoxesOnly);
+  SelectBox(b->def.number, true);
+  return sel_mode_;
+}
+
+int CEveDrivData::ExtendAt(Point p, int fallback_flags) {
+  if (sel_mode_ == kSelNone || sel_mode_ == kSelLine) return SelectAt(p, fallback_flags);
+  SelectRange(p);
+  return sel_mode_;
+}
+
 void CEveDrivData::SelectBox(int box, bool add) {
   if (!Box(box)) return;
-  previous_ = sel_mode_ == kSelBox ? current_ : -1;
-  if (!add || (sel_mode_ != kSelBox && sel_mode_ != kSelBoxes)) selected_.clear();
-  if (add && std::find(selected_.begin(), selected_.end(), box) != selected_.end()) {
+  const bool boxes = sel_mode_ == kSelBox || sel_mode_ == kSelBoxes;
+  if (!add || !boxes) {
+    SaveSelection();
+    selected_.clear();
+    current_ = -1;
+  }
+  if (add && boxes && IsSelected(box)) {
     selected_.erase(std::remove(selected_.begin(), selected_.end(), box), selected_.end());
     if (current_ == box) current_ = -1;
   } else {
     selected_.push_back(box);
     current_ = box;
+    anchor_ = boxes_[box].Position();
   }
   sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 && current_ >= 0 ? kSelBox : kSelBoxes;
   sel_line_ = -1;
@@ -269,52 +410,59 @@ void CEveDrivData::SelectBox(int box, bool add) {
 }
 
 void CEveDrivData::SelectLine(int line) {
+  LineEnds e;
+  if (!LineEndsOf(line, &e)) return;
+  SelectLine(line, {(e.start.x + e.end.x) / 2, (e.start.y + e.end.y) / 2});
+}
+
+void CEveDrivData::SelectLine(int line, Point at) {
   if (!Line(line)) return;
+  SaveSelection();
   selected_.clear();
   current_ = -1;
-  previous_ = -1;
   sel_line_ = line;
+  sel_point_ = at;
   sel_mode_ = kSelLine;
   NotifySelection();
 }
 
 void CEveDrivData::SelectPoint(Point p) {
+  SaveSelection();
   selected_.clear();
   current_ = -1;
-  previous_ = -1;
   sel_line_ = -1;
-  sel_point_ = CellBox(p);
+  if (!InFrame(p) || FindBoxAt(CellBox(p))) {
+    // No caret off the diagram or on a box.
+    const bool changed = sel_mode_ != kSelNone;
+    sel_mode_ = kSelNone;
+    if (changed) NotifySelection();
+    return;
+  }
+  sel_point_ = anchor_ = CellBox(p);
   sel_mode_ = kSelPoint;
   NotifySelection();
 }
 
 void CEveDrivData::SelectAll() {
-  if (boxes_.empty()) {
-    SelectPoint({kBoxSize / 2, kBoxSize / 2});  // nothing to select: the first cell
-    return;
-  }
-  selected_.clear();
-  for (const auto& [n, b] : boxes_) selected_.push_back(n);
-  current_ = selected_.empty() ? -1 : selected_.back();
-  sel_line_ = -1;
-  sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 ? kSelBox : kSelBoxes;
-  NotifySelection();
+  // A click on the first cell (boxes only), then the range to the far
+  // corner of the diagram.
+  SelectAt({kBoxSize / 2, kBoxSize / 2}, kBoxesOnly);
+  SelectRange({kCanvasWidth - 1, kCanvasHeight - 1});
 }
 
 void CEveDrivData::SelectRange(Point p) {
   if (sel_mode_ == kSelNone || sel_mode_ == kSelLine) {
-    if (const CBoxItemProp* b = FindBoxAt(p)) SelectBox(b->def.number, false);
-    else SelectPoint(p);
+    SelectAt(p, kBoxesOnly);
     return;
   }
-  const Point a = CellBox(sel_point_), z = CellBox(p);
+  const Point a = CellBox(anchor_), z = CellBox(p);
   const int x0 = std::min(a.x, z.x), x1 = std::max(a.x, z.x), y0 = std::min(a.y, z.y), y1 = std::max(a.y, z.y);
-  const Point anchor = sel_point_;
+  const Point anchor = anchor_;
   selected_.clear();
   current_ = -1;
-  // The focus: each box that reaches the focus so far (at first the anchor)
-  // in the gesture's direction on both axes takes it over, so the focus
-  // ends on the box farthest towards p.
+  // The focus: each box that reaches the point so far (at first the
+  // anchor) in the gesture's direction on both axes takes it over, so the
+  // focus ends on the box farthest towards p.
   Point reach = anchor;
   for (const auto& [n, b] : boxes_) {
     if (b.def.x < x0 || b.def.x > x1 || b.def.y < y0 || b.def.y > y1) continue;
@@ -329,7 +477,7 @@ void CEveDrivData::SelectRange(Point p) {
   sel_line_ = -1;
   sel_mode_ = selected_.empty() ? kSelPoint : selected_.size() == 1 ? kSelBox : kSelBoxes;
   if (selected_.size() == 1) current_ = selected_.front();
-  sel_point_ = anchor;  // the anchor stays for the next extension
+  sel_point_ = reach;
   NotifySelection();
 }
 
@@ -424,8 +572,8 @@ bool CEveDrivData::CreateLine(int from, int to) {
 }
 
 void CEveDrivData::ConnectPickedPair() {
-  if (sel_mode_ != kSelBox || previous_ < 0 || current_ < 0) return;
-  const int a = previous_, b = current_;
+  if (sel_mode_ != kSelBox || PreviousBox() < 0 || current_ < 0 || PreviousBox() == current_) return;
+  const int a = PreviousBox(), b = current_;
   int existing = LineFromTo(a, b);
   if (existing < 0) existing = LineFromTo(b, a);
   if (existing >= 0) {
@@ -532,7 +680,7 @@ bool CEveDrivData::MoveSelection(Point offset) {
   for (int b : moved) {
     boxes_[b].def.x += offset.x;
     boxes_[b].def.y += offset.y;
-    Notify(listener.box_changed, b);
+    Notify(&DefListener::box_changed, b);
   }
   return true;
 }
@@ -776,7 +924,7 @@ bool CEveDrivData::ToggleSelectedBoxValid() {
   CBoxItemProp& b = boxes_[current_];
   b.shown_valid = b.def.valid = b.shown_valid == 1 ? 0 : 1;
   AddUndo(std::make_unique<CUndoChgValidSt>(b.Position()));
-  Notify(listener.box_changed, current_);
+  Notify(&DefListener::box_changed, current_);
   ClearSelection();
   return true;
 }
@@ -787,7 +935,7 @@ void CEveDrivData::FlipStartRule(int line) {
   for (auto& [n, l] : lines_)
     if (l.def.to == to) {
       l.def.and_rule = rule;
-      Notify(listener.line_changed, n);
+      Notify(&DefListener::line_changed, n);
     }
 }
 
@@ -817,7 +965,7 @@ bool CEveDrivData::EditBoxProperties(bool is_new) {
   b.def.end_on_error = work.def.end_on_error;
   b.def.common = work.def.common;
   b.def.properties = work.def.properties;
-  Notify(listener.box_changed, n);
+  Notify(&DefListener::box_changed, n);
   if (!is_new) AddUndo(std::make_unique<CUndoEditProp>(before));
   return true;
 }
@@ -839,7 +987,7 @@ bool CEveDrivData::EditLineProperties() {
     for (auto& [m, other] : lines_)
       if (other.def.to == l.def.to) other.def.and_rule = l.def.and_rule;
   AddUndo(std::make_unique<CUndoEditProp>(before));
-  Notify(listener.line_changed, n);
+  Notify(&DefListener::line_changed, n);
   return true;
 }
 
@@ -848,7 +996,7 @@ bool CEveDrivData::UndoLast() {
   ClearSelection();
   undo_.Undo(*this);
   modified_ = true;
-  if (listener.reset) listener.reset();
+  Announce(&DefListener::reset);
   return true;
 }
 
@@ -871,7 +1019,7 @@ bool CEveDrivData::UndoMoveBoxes(const std::vector<Point>& now, const std::vecto
     if (found[i] < 0) continue;
     boxes_[found[i]].def.x = back[i].x;
     boxes_[found[i]].def.y = back[i].y;
-    Notify(listener.box_changed, found[i]);
+    Notify(&DefListener::box_changed, found[i]);
   }
   return true;
 }
@@ -885,7 +1033,7 @@ bool CEveDrivData::UndoToggleValidAt(Point p) {
   if (!found) return false;
   CBoxItemProp& b = boxes_[found->def.number];
   b.shown_valid = b.def.valid = b.shown_valid == 1 ? 0 : 1;
-  Notify(listener.box_changed, b.def.number);
+  Notify(&DefListener::box_changed, b.def.number);
   return true;
 }
 
@@ -926,7 +1074,7 @@ bool CEveDrivData::UndoRestoreBoxProps(const CCopyBox& copy) {
   b.def = copy.def;
   b.def.number = n;
   b.shown_valid = b.def.valid;
-  Notify(listener.box_changed, n);
+  Notify(&DefListener::box_changed, n);
   return true;
 }
 
@@ -941,7 +1089,7 @@ bool CEveDrivData::UndoRestoreLineProps(const CCopyLine& copy) {
   l.def.to = to;
   for (auto& [m, other] : lines_)
     if (other.def.to == to) other.def.and_rule = l.def.and_rule;
-  Notify(listener.line_changed, n);
+  Notify(&DefListener::line_changed, n);
   return true;
 }
 
@@ -1009,17 +1157,17 @@ bool CEveDrivData::BuildSaveText(std::string* text) {
   // before the save renumbers it.
   for (auto& [n, b] : boxes_) {
     if (!b.keeps_extra || !b.extra_name.empty()) continue;
-    const std::string name = evdef::ExtraDataFileName(id, n);
+    const std::string name = evdef::ExtraDataFileName(id_, n);
     if (hooks_.name_extra) hooks_.name_extra(b, name);
     if (b.extra_name.empty()) b.extra_name = name;
   }
   evdef::EventDefinition def;
-  def.save_count = std::uint32_t(save_count);
-  def.retry_count = retry_count;
-  def.retry_ms = retry_ms;
-  def.retry_unit = retry_unit;
-  def.application = application;
-  def.version = version;
+  def.save_count = std::uint32_t(save_count_);
+  def.retry_count = retry_count_;
+  def.retry_ms = retry_ms_;
+  def.retry_unit = retry_unit_;
+  def.application = application_;
+  def.version = version_;
   for (const auto& [n, b] : boxes_) def.boxes.push_back(b.def);
   for (const auto& [n, l] : lines_) def.lines.push_back(l.def);
   for (const auto& [n, b] : boxes_) {
@@ -1070,7 +1218,7 @@ bool CEveDrivData::BuildSaveText(std::string* text) {
   if (renumbered) {
     ClearSelection();
     undo_.Clear();
-    if (listener.reset) listener.reset();
+    Announce(&DefListener::reset);
   }
   *text += out;
   return true;
@@ -1081,10 +1229,10 @@ evdef::ReadResult CEveDrivData::ReadText(const std::string& text) {
   evdef::ReadResult r = evdef::ReadText(text, &def, hooks_.known_type);
   if (r == evdef::ReadResult::kDamaged) prompts_.Warn(msg::kDamaged);
   if (r == evdef::ReadResult::kMemory) prompts_.Warn(msg::kNoMemory);
-  save_count = int(def.save_count);
-  retry_count = def.retry_count;
-  retry_ms = def.retry_ms;
-  retry_unit = def.retry_unit;
+  save_count_ = int(def.save_count);
+  retry_count_ = def.retry_count;
+  retry_ms_ = def.retry_ms;
+  retry_unit_ = def.retry_unit;
   for (evdef::DefBox& b : def.boxes) {
     CBoxItemProp box;
     box.def = std::move(b);
@@ -1129,13 +1277,13 @@ void CEveDrivData::ApplyRunStates(const std::vector<StateRecord>& records) {
     if (it == boxes_.end()) continue;
     it->second.shown_valid = records[i].flag;
     it->second.state = int(records[i].status);
-    Notify(listener.box_changed, it->first);
+    Notify(&DefListener::box_changed, it->first);
   }
   for (std::size_t i = nbox; i < records.size() && i < nbox + lines_.size(); ++i) {
     auto it = lines_.find(int(records[i].item));
     if (it == lines_.end()) continue;
     it->second.count = records[i].count;
-    Notify(listener.line_changed, it->first);
+    Notify(&DefListener::line_changed, it->first);
   }
 }
 
@@ -1143,26 +1291,26 @@ void CEveDrivData::ClearRunStates() {
   for (auto& [n, b] : boxes_) {
     b.state = kNoRun;
     b.shown_valid = b.def.valid;
-    Notify(listener.box_changed, n);
+    Notify(&DefListener::box_changed, n);
   }
   for (auto& [n, l] : lines_)
     if (l.def.text_kind == 2) {
       l.count = 0;
-      Notify(listener.line_changed, n);
+      Notify(&DefListener::line_changed, n);
     }
 }
 
 void CEveDrivData::SetBoxState(int box, int s) {
   if (auto it = boxes_.find(box); it != boxes_.end()) {
     it->second.state = s;
-    Notify(listener.box_changed, box);
+    Notify(&DefListener::box_changed, box);
   }
 }
 
 void CEveDrivData::SetShownValid(int box, int valid) {
   if (auto it = boxes_.find(box); it != boxes_.end()) {
     it->second.shown_valid = valid;
-    Notify(listener.box_changed, box);
+    Notify(&DefListener::box_changed, box);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "evconsole/core/copies.h"
 #include "evconsole/core/items.h"
+#include "evconsole/core/line_geometry.h"
 #include "evconsole/core/prompts.h"
 #include "evconsole/core/undo.h"
 
@@ -45,12 +46,15 @@ struct EditHooks {
   std::function<void(CBoxItemProp& box, const std::string& name)> name_extra;
 };
 
-// What the views hear about: one notice per changed record.
+// What a listener hears about: one notice per changed record, the
+// selection, everything at once, and the definition's own identity, state,
+// flags and settings (changed).
 struct DefListener {
   std::function<void(int box)> box_added, box_removed, box_changed;
   std::function<void(int line)> line_added, line_removed, line_changed;
   std::function<void()> selection_changed;
   std::function<void()> reset;  // everything changed (reload, undo)
+  std::function<void()> changed;
 };
 
 class CEveDrivData {
@@ -72,29 +76,53 @@ class CEveDrivData {
   bool UpdateServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
                         const std::string& machine, bool* changed);
 
-  std::uint32_t id = 0;
-  std::string name = "新規作成";
-  std::uint32_t file_time = 0;
-  std::string machine, user;
-  std::uint32_t retry_count = 5;
-  std::uint32_t retry_ms = 10000;
-  std::int32_t retry_unit = 1;
-  int save_count = 0;
+  // Read here; changed only by the operations below, each announced
+  // (changed) to the listeners.
+  std::uint32_t id() const { return id_; }
+  const std::string& name() const { return name_; }
+  std::uint32_t file_time() const { return file_time_; }
+  const std::string& machine() const { return machine_; }
+  const std::string& user() const { return user_; }
+  std::uint32_t retry_count() const { return retry_count_; }
+  std::uint32_t retry_ms() const { return retry_ms_; }
+  std::int32_t retry_unit() const { return retry_unit_; }
+  int save_count() const { return save_count_; }
   // The diagram's scroll position, kept while the definition is not shown;
   // back to the top-left corner when its state or edit changes.
-  Point kept_scroll;
+  Point kept_scroll() const { return kept_scroll_; }
   // The console settings written into the header records.
-  std::string version = "1.0";
-  std::string application = "イベントドリブン";
+  const std::string& version() const { return version_; }
+  const std::string& application() const { return application_; }
+
+  // The map's: the id under which it holds the definition (a temporary
+  // one until the server gives one).
+  void AssignId(std::uint32_t id);
+  // The name the server or the map gives (a user's rename: ChangeDefName).
+  void SetName(const std::string& name);
+  // Stored on the server: the file's time there; nothing left to save.
+  void Stored(std::uint32_t file_time);
+  // Who ran or edits it last.
+  void SetUser(const std::string& user);
+  // The retry settings of the property dialog (a change to save).
+  void SetRetry(std::uint32_t count, std::uint32_t ms, std::int32_t unit);
+  // The revision back where it was (a save that failed after CountSave).
+  void RestoreSaveCount(int count);
+  void KeepScroll(Point at) { kept_scroll_ = at; }
+  void SetHeaderSettings(const std::string& version, const std::string& application);
+
+  // The listeners: each hears every notice until it is taken off by its
+  // token.
+  int Listen(DefListener listener);
+  void Unlisten(int token) { listeners_.erase(token); }
 
   int State() const { return state_; }
   void SetDefStatus(int state);
   bool IsEditing() const { return editing_; }
   void SetEditing(bool on);
   bool IsModified() const { return modified_; }
-  void SetModified(bool on) { modified_ = on; }
+  void SetModified(bool on);
   bool IsNameChanged() const { return name_changed_; }
-  void SetNameChanged(bool on) { name_changed_ = on; }
+  void SetNameChanged(bool on);
   void ChangeDefName(const std::string& n);
   bool IsIdle() const { return state_ == kStopped || state_ == kNew; }
   bool IsRunning() const { return state_ == kActive; }
@@ -112,28 +140,67 @@ class CEveDrivData {
   // The line between the boxes at two positions, either way; -1 if none.
   int FindLineBetween(Point a, Point b) const;
   int LineFromTo(int from, int to) const;
+  // Where a line runs between its boxes (RouteLine); false without it.
+  bool LineEndsOf(int line, LineEnds* ends) const;
+  // The line a click at p hits (the first in number order), or -1.
+  int FindLineAt(Point p) const;
 
   // ---- selection ----
+  // One of: nothing, one box (the focus), one line, an empty cell (the
+  // caret, where a new box goes), several boxes. The point is where the
+  // gestures are (the focus box's or the cell's top-left, the clicked
+  // point on a line; it stays when the selection is cleared); the anchor
+  // is where a range starts. Every gesture that replaces the selection
+  // first saves the state it had (the previous selection).
   int SelMode() const { return sel_mode_; }
   const std::vector<int>& SelectedBoxes() const { return selected_; }
   int SelectedLine() const { return sel_mode_ == kSelLine ? sel_line_ : -1; }
   int CurrentBox() const { return sel_mode_ == kSelBox || sel_mode_ == kSelBoxes ? current_ : -1; }
-  int PreviousBox() const { return previous_; }
+  // The box of the previous selection when it was one box, else -1.
+  int PreviousBox() const { return saved_mode_ == kSelBox ? saved_focus_ : -1; }
+  int SavedMode() const { return saved_mode_; }
+  Point SavedPoint() const { return saved_point_; }
+  // The previous selection was this same single box (a press on the box
+  // that was selected already).
+  bool FocusUnchanged() const { return saved_mode_ == kSelBox && sel_mode_ == kSelBox && saved_focus_ == current_; }
   Point SelPoint() const { return sel_point_; }
+  Point Anchor() const { return anchor_; }
   bool IsSelected(int box) const { return std::find(selected_.begin(), selected_.end(), box) != selected_.end(); }
+  // The rectangle around the selected boxes (top-left, bottom-right
+  // exclusive); false without boxes.
+  bool SelectionRect(Point* top_left, Point* bottom_right) const;
+  // Saves the state, then nothing is selected (the point stays).
   void ClearSelection();
-  // A click at p: a box, a line near p or an empty point; add for Ctrl
-  // (Ctrl on the focus box takes it out and leaves no focus: what stays
-  // counts as several boxes, even one).
+  // Flags of SelectAt: boxes only (lines are not hit); the point snapped
+  // to its cell (a box anywhere in the cell is hit, a point off the
+  // diagram hits nothing) and a box of several selected selected alone.
+  static constexpr int kBoxesOnly = 1;
+  static constexpr int kSnapped = 2;
+  // A click at p: the box there, else (unless boxes only) the line, else
+  // the empty cell; nothing off the diagram. A plain click on one of
+  // several selected boxes keeps them all (to drag them). The new state.
+  int SelectAt(Point p, int flags);
+  // Ctrl and click: a box is added to or taken out of a box selection
+  // (taking out the focus leaves no focus: what stays counts as several,
+  // even one); beside every box nothing changes; without a box selection
+  // as a click on boxes only.
+  int ToggleAt(Point p);
+  // Shift and click: the range from the anchor to p; from nothing or a
+  // line as a click on boxes only (kSnapped too: as a click in the cell).
+  int ExtendAt(Point p, int fallback_flags = kBoxesOnly);
+  // A box alone (as a click on it), or added to / taken out of the box
+  // selection (add).
   void SelectBox(int box, bool add);
+  // A line (the point at its middle, or where it was clicked).
   void SelectLine(int line);
+  void SelectLine(int line, Point at);
+  // The empty cell at p; nothing off the diagram or on a box.
   void SelectPoint(Point p);
   void SelectAll();
-  // Shift and click, and the rubber band: every box in the cells between
-  // the selection's point and p (a plain click without a selection to
-  // extend); the focus is the last box that reaches p from the anchor.
+  // The rubber band and Shift: every box in the cells between the anchor
+  // and p; the focus is the last box that reaches p from the anchor, and
+  // the point its top-left (the anchor without one).
   void SelectRange(Point p);
-
   // ---- editing (each records its undo entry) ----
   // A new box of a plug-in's kind and type at the selected empty point,
   // named name, its sheet opened; false when not made or cancelled.
@@ -192,7 +259,19 @@ class CEveDrivData {
   void SetShownValid(int box, int valid);
 
   void RemoveAllItems();
-  DefListener listener;
+
+ private:
+  friend class CUndoAddBox;
+  friend class CUndoDelLine;
+  friend class CUndoAddLine;
+  friend class CUndoAddLineColl;
+  friend class CUndoDelLineColl;
+  friend class CUndoChgLineSt;
+  friend class CUndoChgValidSt;
+  friend class CUndoDelBox;
+  friend class CUndoMoveBox;
+  friend class CUndoPasteBox;
+  friend class CUndoEditProp;
 
   // ---- what undo entries call ----
   bool UndoRemoveBoxAt(Point p);
@@ -210,7 +289,6 @@ class CEveDrivData {
   // Copies of boxes and of every line that touches one of them.
   CAryCopyBox CopiesWithLines(const std::vector<int>& boxes) const;
 
- private:
   int NextItemNumber() { return counter_++; }
   bool RegisterBox(CBoxItemProp box);
   bool RegisterLine(CLineItemProp line);
@@ -222,15 +300,33 @@ class CEveDrivData {
   bool PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool without_undo);
   int CheckPathsFrom(int box, std::vector<int>& visited, std::vector<int>& path, int* bad);
   void AddUndo(std::unique_ptr<CUndoBase> entry);
-  void Notify(const std::function<void(int)>& f, int n) {
-    if (f) f(n);
+  // Each listener hears it (one that goes while others hear is skipped).
+  template <typename... A>
+  void Announce(std::function<void(A...)> DefListener::*notice, A... args) {
+    std::vector<int> tokens;
+    for (const auto& [t, l] : listeners_) tokens.push_back(t);
+    for (int t : tokens)
+      if (auto it = listeners_.find(t); it != listeners_.end() && it->second.*notice) (it->second.*notice)(args...);
   }
-  void NotifySelection() {
-    if (listener.selection_changed) listener.selection_changed();
-  }
+  void Notify(std::function<void(int)> DefListener::*notice, int n) { Announce(notice, n); }
+  void NotifySelection() { Announce(&DefListener::selection_changed); }
+  void NotifyChanged() { Announce(&DefListener::changed); }
 
   Prompts& prompts_;
   EditHooks hooks_;
+  std::uint32_t id_ = 0;
+  std::string name_ = "新規作成";
+  std::uint32_t file_time_ = 0;
+  std::string machine_, user_;
+  std::uint32_t retry_count_ = 5;
+  std::uint32_t retry_ms_ = 10000;
+  std::int32_t retry_unit_ = 1;
+  int save_count_ = 0;
+  Point kept_scroll_;
+  std::string version_ = "1.0";
+  std::string application_ = "イベントドリブン";
+  std::map<int, DefListener> listeners_;
+  int next_listener_ = 1;
   int state_ = kStopped;
   bool editing_ = false;
   bool modified_ = false;
@@ -238,12 +334,17 @@ class CEveDrivData {
   int counter_ = 0;
   std::map<int, CBoxItemProp> boxes_;
   std::map<int, CLineItemProp> lines_;
+  void SaveSelection();
   int sel_mode_ = kSelNone;
   std::vector<int> selected_;
   int current_ = -1;
-  int previous_ = -1;
   int sel_line_ = -1;
-  Point sel_point_;
+  // The top-left of the first cell until a gesture moves them.
+  Point sel_point_{kBoxSize / 2, kBoxSize / 2};
+  Point anchor_{kBoxSize / 2, kBoxSize / 2};
+  int saved_mode_ = kSelNone;
+  int saved_focus_ = -1;
+  Point saved_point_{kBoxSize / 2, kBoxSize / 2};
   CListUndo undo_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "boxes/framework/plugin_loader.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/core/console_paths.h"
 #include "platform/base/machine.h"
@@ -82,17 +83,17 @@ class DefinitionTest : public ::testing::Test {
 TEST_F(DefinitionTest, ANewDefinitionStartsInEditWithItsDefaults) {
   EXPECT_EQ(def_.State(), kNew);
   EXPECT_TRUE(def_.IsEditing());
-  EXPECT_EQ(def_.name, "新規作成");
-  EXPECT_EQ(def_.retry_count, 5u);
-  EXPECT_EQ(def_.retry_ms, 10000u);
-  EXPECT_EQ(def_.retry_unit, 1);
-  EXPECT_EQ(def_.user, "USER");
-  def_.save_count = 9999;
+  EXPECT_EQ(def_.name(), "新規作成");
+  EXPECT_EQ(def_.retry_count(), 5u);
+  EXPECT_EQ(def_.retry_ms(), 10000u);
+  EXPECT_EQ(def_.retry_unit(), 1);
+  EXPECT_EQ(def_.user(), "USER");
+  def_.RestoreSaveCount(9999);
   def_.CountSave(true);
-  EXPECT_EQ(def_.save_count, 9999);
-  def_.save_count = 0;
+  EXPECT_EQ(def_.save_count(), 9999);
+  def_.RestoreSaveCount(0);
   def_.CountSave(false);
-  EXPECT_EQ(def_.save_count, 0);
+  EXPECT_EQ(def_.save_count(), 0);
 }
 
 // Every kind of edit, then undo: the diagram is as it was before the edit.
@@ -134,7 +135,7 @@ TEST_F(DefinitionTest, UndoTakesBackEveryKindOfEdit) {
          def_.SelectBox(BoxAt(0, 0), false);
          def_.SelectBox(BoxAt(1, 0), true);
          ASSERT_TRUE(def_.CopySelection(&clip));
-         def_.SelectPoint(Cell(2, 0));
+         def_.SelectBox(BoxAt(2, 0), false);  // pasted at the selected box
          ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
        }},
       {"duplicate by drag", [&] {
@@ -469,18 +470,26 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
   CMapEveDriv map;
   CEveDrivData* a = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
   CEveDrivData* b = map.Add(std::make_unique<CEveDrivData>(prompts, EditHooks{}), false);
-  EXPECT_EQ(b->name, "新規作成1") << "a new name made unique";
-  EXPECT_EQ(a->id, kFirstTemporaryId);
-  EXPECT_EQ(b->id, kFirstTemporaryId + 1);
+  EXPECT_EQ(b->name(), "新規作成1") << "a new name made unique";
+  EXPECT_EQ(a->id(), kFirstTemporaryId);
+  EXPECT_EQ(b->id(), kFirstTemporaryId + 1);
   DefPropsForm f = FormOf(*a);
   EXPECT_EQ(f.interval, "10");
   EXPECT_EQ(f.unit, 1);
+  // The box common library's number check, as the dialog binds it.
+  const char* bin = std::getenv("TAVO_BIN_DIR");
+  tvbox::BoxCommonExports common;
+  tvbox::BindFailure why;
+  ASSERT_TRUE(tvbox::LoadBoxCommon(tvbox::LibraryPath(bin ? bin : "", "tvboxcommon"), &common, &why)) << why.Describe();
+  const NumberCheck check = [&](const std::string& t, std::uint32_t max) { return common.ChkNumStr(&t, max); };
   struct Case {
     std::string name, interval;
     int unit;
     const char* message;
   } kCases[] = {
       {"ok", "16666", 0, ""},
+      {"ok", "0999", 1, "リトライ間隔が範囲外です"},  // a leading zero
+      {"ok", "1000000", 1, "リトライ間隔が範囲外です"},
       {"", "1", 1, "イベント定義名が指定されていません"},
       {"a;b", "1", 1, "イベント定義名に不正な文字が含まれています"},
       {"新規作成1", "1", 1, "名前が重複します"},
@@ -495,13 +504,13 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
     g.name = c.name;
     g.interval = c.interval;
     g.unit = c.unit;
-    EXPECT_EQ(CheckForm(g, *a, map), c.message) << c.name << " " << c.interval;
+    EXPECT_EQ(CheckForm(g, *a, map, check), c.message) << c.name << " " << c.interval;
   }
   f.interval = "2";
   f.unit = 0;
   f.name = "renamed";
   ApplyForm(f, a);
-  EXPECT_EQ(a->retry_ms, 120000u);
+  EXPECT_EQ(a->retry_ms(), 120000u);
   EXPECT_TRUE(a->IsNameChanged());
   EXPECT_TRUE(a->IsModified());
 }
@@ -521,43 +530,131 @@ TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
   auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
   ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(0, 0), "a", {}));
   ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, at(1, 0), "b", {}));
-  CKeyAct keys(def);
-  int opened = 0;
-  keys.open_properties = [&] { ++opened; };
-  // Right from the empty start reaches box b; Shift+Left adds box a.
+  const int a = def.FindBoxAt(at(0, 0))->def.number, b = def.FindBoxAt(at(1, 0))->def.number;
+  int opened = 0, captured = 0, released = 0;
+  std::vector<Point> menus;
+  KeyView view;
+  view.open_properties = [&] { ++opened; };
+  view.open_menu = [&](Point cell) { menus.push_back(cell); };
+  view.capture = [&](bool on) { ++(on ? captured : released); };
+  CKeyAct keys(def, view);
+  // Up from an empty cell reaches box a; the top edge refuses.
   def.SelectPoint(at(0, 1));
-  EXPECT_TRUE(keys.OnKeyDown(Key::kUp, false));
-  EXPECT_EQ(def.CurrentBox(), def.FindBoxAt(at(0, 0))->def.number);
-  EXPECT_FALSE(keys.OnKeyDown(Key::kUp, false)) << "the top edge";
-  EXPECT_TRUE(keys.OnKeyDown(Key::kRight, false));
-  EXPECT_EQ(def.SelMode(), kSelBox);
+  EXPECT_EQ(keys.OnKeyDown(Key::kUp, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), a);
+  EXPECT_EQ(keys.OnKeyDown(Key::kUp, false), CKeyAct::kRefused) << "the top edge";
+  EXPECT_EQ(def.CurrentBox(), a);
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), b);
   keys.OnKeyDown(Key::kEnter, false);
   EXPECT_EQ(opened, 1);
-  EXPECT_TRUE(keys.OnKeyDown(Key::kLeft, true));
+  // Shift and arrows: the range from the anchor (box b) to the caret.
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.SelMode(), kSelPoint);
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, true), CKeyAct::kExtend);
+  EXPECT_EQ(def.CurrentBox(), b) << "the cell of b, from the empty anchor";
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, true), CKeyAct::kExtend);
   EXPECT_EQ(def.SelMode(), kSelBoxes);
+  EXPECT_EQ(def.SelectedBoxes().size(), 2u);
+  EXPECT_EQ(keys.Caret(), at(0, 0));
+  // Enter on several boxes opens nothing; the extension ends deselected.
+  keys.OnKeyDown(Key::kEnter, false);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(def.SelMode(), kSelNone);
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kIdle);
+  // Nothing selected: the arrow selects what is at the saved point, no step.
+  EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.SelMode(), kSelBox);
+  EXPECT_EQ(def.CurrentBox(), a) << "the range's focus, where the selection was";
   // The move: two down, one step refused at the left edge, Enter places them.
-  ASSERT_TRUE(keys.StartMove());
-  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
-  EXPECT_TRUE(keys.OnKeyDown(Key::kDown, false));
-  EXPECT_FALSE(keys.OnKeyDown(Key::kLeft, false));
-  EXPECT_EQ(keys.GetMode(), CKeyAct::kMoving);
-  EXPECT_TRUE(keys.OnKeyDown(Key::kEnter, false));
+  def.SelectBox(a, false);
+  def.SelectBox(b, true);
+  released = 0;
+  ASSERT_EQ(keys.StartMove(), CKeyAct::kMoveStarted);
+  EXPECT_EQ(captured, 1);
+  EXPECT_EQ(keys.MovePoint(), at(0, 0));
+  EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kMoving);
+  EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kMoving);
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, false), CKeyAct::kRefused);
+  EXPECT_EQ(keys.MovePoint(), at(0, 2));
+  EXPECT_EQ(keys.PreviousMovePoint(), at(0, 2));
+  EXPECT_EQ(keys.MoveOffset(), (Point{0, 2 * kCell}));
+  EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr) << "the boxes stay until Enter";
+  EXPECT_EQ(keys.OnKeyDown(Key::kEnter, false), 0);
   EXPECT_NE(def.FindBoxAt(at(0, 2)), nullptr);
   EXPECT_NE(def.FindBoxAt(at(1, 2)), nullptr);
   EXPECT_EQ(keys.GetMode(), CKeyAct::kIdle);
+  EXPECT_EQ(released, 1);
   def.UndoLast();
   EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr) << "one move, one undo";
-  // Escape gives a move up and then deselects.
-  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
-  ASSERT_TRUE(keys.StartMove());
-  keys.OnKeyDown(Key::kRight, false);
+  // Escape leaves the boxes where they were, deselected.
+  def.SelectBox(a, false);
+  ASSERT_EQ(keys.StartMove(), CKeyAct::kMoveStarted);
+  keys.OnKeyDown(Key::kDown, false);
   keys.OnKeyDown(Key::kEscape, false);
   EXPECT_NE(def.FindBoxAt(at(0, 0)), nullptr);
-  keys.OnKeyDown(Key::kEscape, false);
   EXPECT_EQ(def.SelMode(), kSelNone);
+  // A line: the arrow selects the cell of the clicked point, no step.
+  ASSERT_TRUE(def.CreateLine(a, b));
+  def.SelectLine(def.LineFromTo(a, b), Point{kCell + 10, 40});
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, true), 0) << "no range from a line";
+  EXPECT_EQ(def.SelMode(), kSelLine);
+  EXPECT_EQ(keys.OnKeyDown(Key::kRight, false), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), b);
+  // Enter and Space on an empty cell: its menu at the cell; Escape on the
+  // cell changes nothing.
+  keys.OnKeyDown(Key::kDown, false);
+  ASSERT_EQ(def.SelMode(), kSelPoint);
+  keys.OnKeyDown(Key::kSpace, false);
+  ASSERT_EQ(menus.size(), 1u);
+  EXPECT_EQ(menus[0], at(1, 1));
+  keys.OnKeyDown(Key::kEscape, false);
+  EXPECT_EQ(def.SelMode(), kSelPoint);
+  // Outside the edit Shift moves the caret as a plain arrow; no move.
   def.SetEditing(false);
-  def.SelectBox(def.FindBoxAt(at(0, 0))->def.number, false);
-  EXPECT_FALSE(keys.StartMove()) << "only in edit";
+  def.SelectPoint(at(1, 1));
+  EXPECT_EQ(keys.OnKeyDown(Key::kUp, true), CKeyAct::kCaret);
+  EXPECT_EQ(def.CurrentBox(), b);
+  EXPECT_EQ(keys.StartMove(), kSelBox) << "only in edit";
+  EXPECT_EQ(keys.GetMode(), CKeyAct::kCaret);
+}
+
+// The arrows scroll the view a cell when what they show leaves it, and
+// then as far as the caret's box needs; a refused step scrolls nothing.
+TEST(KeyActTest, TheCaretIsScrolledIntoTheView) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  Point scroll{0, 0};
+  std::vector<Point> scrolled;
+  KeyView view;
+  view.scroll = [&] { return scroll; };
+  view.scroll_to = [&](Point p) {
+    scroll = {std::max(0, p.x), std::max(0, p.y)};
+    scrolled.push_back(scroll);
+  };
+  view.client_size = [] { return Point{3 * kCell, 2 * kCell}; };
+  CKeyAct keys(def, view);
+  def.SelectPoint(at(2, 0));
+  keys.OnKeyDown(Key::kRight, false);  // (3,0): past the right edge
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_EQ(scrolled[0], (Point{kCell, 0})) << "one cell";
+  EXPECT_EQ(keys.Caret(), at(3, 0));
+  // Far from the view (a saved point far right and down): a cell's step,
+  // then the caret's cell at the view's left and top.
+  scrolled.clear();
+  scroll = {0, 0};
+  def.SelectPoint(at(6, 4));
+  keys.OnKeyDown(Key::kDown, false);
+  ASSERT_EQ(scrolled.size(), 2u);
+  EXPECT_EQ(scrolled[0], (Point{0, kCell}));
+  EXPECT_EQ(scrolled[1], at(6, 5));
+  // At the top-left corner a refused step scrolls nothing.
+  scrolled.clear();
+  def.SelectPoint(at(0, 0));
+  EXPECT_EQ(keys.OnKeyDown(Key::kLeft, false), CKeyAct::kRefused);
+  EXPECT_TRUE(scrolled.empty());
 }
 
 }  // namespace
@@ -619,6 +716,65 @@ TEST_F(DropFilesTest, AFileInASharedFolderIsNamedByItsNetworkPath) {
   EXPECT_EQ(shared->def.properties[1], host + "\\Out\\Job.SH");
   EXPECT_EQ(shared->def.properties[3], host + "\\Out");
   EXPECT_EQ(plain->def.properties[1], tmp() + "/data2/x.sh");
+}
+
+}  // namespace
+}  // namespace evconsole
+
+#include "evconsole/core/line_geometry.h"
+
+namespace evconsole {
+namespace {
+
+// A line runs between the edges of its boxes: the bottom and top edges of
+// boxes in one column, else the side edges at each box's centre height.
+TEST(LineGeometryTest, EndsLieOnTheEdgesTheirBoxesFace) {
+  struct Case {
+    Point from, to;
+    LineEnds ends;
+  } kCases[] = {
+      {{20, 20}, {20, 180}, {{40, 60}, {40, 180}}},     // same column, lower
+      {{20, 180}, {20, 20}, {{40, 180}, {40, 60}}},     // same column, higher
+      {{20, 20}, {180, 180}, {{60, 40}, {180, 200}}},   // to the right, lower
+      {{180, 180}, {20, 20}, {{180, 200}, {60, 40}}},   // to the left, higher
+      {{20, 100}, {260, 20}, {{60, 120}, {260, 40}}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(RouteLine(c.from, c.to), c.ends) << c.from.x << "," << c.from.y;
+}
+
+TEST(LineGeometryTest, AClickHitsWithinItsBand) {
+  const LineEnds upright{{40, 60}, {40, 180}};
+  const LineEnds steep{{60, 40}, {80, 400}};  // slope 18
+  const LineEnds slant{{60, 40}, {180, 200}};
+  struct Case {
+    const LineEnds* line;
+    Point at;
+    bool hit;
+  } kCases[] = {
+      {&upright, {44, 120}, true},  {&upright, {36, 120}, true},  {&upright, {45, 120}, false},
+      {&upright, {40, 185}, false}, {&upright, {40, 55}, false},  {&steep, {70, 260}, true},
+      {&steep, {70, 180}, true},    {&steep, {70, 275}, false},   {&steep, {90, 220}, false},
+      {&slant, {120, 120}, true},   {&slant, {120, 129}, true},   {&slant, {120, 130}, false},
+      {&slant, {200, 210}, false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(HitLine(*c.line, c.at), c.hit) << c.at.x << "," << c.at.y;
+}
+
+TEST(LineGeometryTest, TheArrowHeadLies12UnitsBackAt25Degrees) {
+  // Rightwards: the wings at 155 and 205 degrees from the tip.
+  const std::array<Point, 2> right = ArrowWings({{0, 0}, {100, 0}});
+  EXPECT_EQ(right[0], (Point{89, 5}));
+  EXPECT_EQ(right[1], (Point{89, -5}));
+  const std::array<Point, 2> down = ArrowWings({{40, 60}, {40, 180}});
+  EXPECT_EQ(down[0], (Point{34, 169}));
+  EXPECT_EQ(down[1], (Point{45, 169}));
+  // The band: about 13 units to each side of a level line (12.99...,
+  // truncated toward zero).
+  const std::array<Point, 4> band = LineBand({{0, 0}, {100, 0}});
+  EXPECT_EQ(band[0], (Point{100, -12}));
+  EXPECT_EQ(band[1], (Point{0, -12}));
+  EXPECT_EQ(band[2], (Point{0, 12}));
+  EXPECT_EQ(band[3], (Point{100, 12}));
 }
 
 }  // namespace

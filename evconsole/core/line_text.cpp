@@ -53,6 +53,14 @@ const char* OperatorText(int op) {
   return op >= 0 && op <= 6 ? kOps[op] : "";
 }
 
+bool HasCompleteCondition(const CLineItemProp& line, const CBoxItemProp& source) {
+  if (line.def.item <= 0 || line.def.op <= 0) return false;
+  const std::vector<ConditionName> names = ConditionNames(source.def.kind, source.def.type);
+  if (std::size_t(line.def.item) > names.size()) return false;
+  const ConditionName& n = names[std::size_t(line.def.item - 1)];
+  return !evdef::DecodeCompare(n.kind, line.def.compare, line.def.entry_base, n.choices).empty();
+}
+
 std::string LineText(const CLineItemProp& line, const CBoxItemProp& source) {
   if (!line.def.text_on) return "";
   switch (line.def.text_kind) {

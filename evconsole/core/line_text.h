@@ -28,5 +28,8 @@ const char* OperatorText(int op);
 // The text a line shows: nothing when its text is off; its condition
 // ("<name> <op> <value>"), its description or its occurrence count.
 std::string LineText(const CLineItemProp& line, const CBoxItemProp& source);
+// Whether the line's condition is complete: a name, an operator and a
+// value that shows (the line is then drawn blue).
+bool HasCompleteCondition(const CLineItemProp& line, const CBoxItemProp& source);
 
 }  // namespace evconsole

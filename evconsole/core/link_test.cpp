@@ -286,6 +286,7 @@ TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
   LogRow other = mine;
   other.user = "you";
   LogRow server;
+  server.time = 1000;
   struct Case {
     LogFilter f;
     bool mine, other, server;
@@ -295,7 +296,9 @@ TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
       {{1 | 2, 1, 9, 0, "me"}, true, false, true},    // in the range, shown
       {{1, 1, 9, 0, "me"}, false, false, true},       // in the range, hidden
       {{1 | 16, 6, 9, 0, "me"}, true, true, true},    // outside the hidden range
-      {{8 | 16, 0, 0, 3000, "me"}, false, false, true},
+      {{8 | 16, 0, 0, 3000, "me"}, false, false, false},  // the date holds for the server's lines too
+      {{8 | 16, 0, 0, 2000, "me"}, true, true, false},    // from that second on
+      {{8, 0, 0, 0, "me"}, true, false, true},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Passes(mine, c.f), c.mine) << c.f.bits;

@@ -42,9 +42,12 @@ std::vector<LogRow> ParseLogText(const std::string& text, std::uint32_t count) {
 }
 
 bool Passes(const LogRow& row, const LogFilter& f) {
-  if (row.image == 0) return true;  // the server's own lines always show
+  // The date filter holds for every line, the server's own too; the user
+  // and exit-value filters only for the boxes' lines. Both times are taken
+  // as unsigned numbers.
+  if ((f.bits & 8) && std::uint32_t(row.time) < std::uint32_t(f.from)) return false;
+  if (row.image == 0) return true;
   if (!(f.bits & 16) && !f.me.empty() && row.user != f.me) return false;
-  if ((f.bits & 8) && row.time < f.from) return false;
   if (f.bits & 1) {
     const std::uint32_t v = std::uint32_t(row.end_value);
     const bool in = v >= f.low && v <= f.high;

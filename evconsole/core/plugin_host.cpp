@@ -117,6 +117,12 @@ bool CDLLProc::LoadBoxDllList() {
       WriteTrace(why.Describe());
       return false;
     }
+    // Every plug-in brings its first icon, which its boxes fall back on.
+    if (has_first_icon && !has_first_icon(r.file)) {
+      prompts_.Show(kInitFailed, Icon::kStop, Ask::kOk);
+      WriteTrace("no icon 0: " + r.file);
+      return false;
+    }
     (r.kind == evdef::kEventBox ? events_ : actions_).push_back(std::move(b));
   }
   return true;

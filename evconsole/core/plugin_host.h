@@ -100,6 +100,11 @@ class CDLLProc {
   // for, and frees it after the sheet.
   bool ShowSheet(CBoxItemProp& box, bool editable, const ServerInfo& answer = nullptr) const;
 
+  // Whether the console's icon cache holds (or could load) icon 0 of a
+  // plug-in file as the list names it; a plug-in without it does not
+  // bind. Unset: not asked.
+  std::function<bool(const std::string& file)> has_first_icon;
+
   void OpenTrace(int trace_switch);
   void WriteTrace(const std::string& line) const;
 

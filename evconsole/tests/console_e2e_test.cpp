@@ -49,14 +49,14 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   ASSERT_TRUE(doc.LoadDefList(false)) << prompts.Last();
 
   CEveDrivData* d = Draw(doc, "nightly", Script("act"));
-  EXPECT_GE(d->id, kFirstTemporaryId);
+  EXPECT_GE(d->id(), kFirstTemporaryId);
   ASSERT_TRUE(doc.Save()) << prompts.Last();
   EXPECT_EQ(prompts.Last(), "nightlyを保存しました");
-  EXPECT_LT(d->id, kFirstTemporaryId) << "filed under the server's id";
+  EXPECT_LT(d->id(), kFirstTemporaryId) << "filed under the server's id";
   EXPECT_EQ(d->State(), kStopped);
   EXPECT_TRUE(d->IsEditing()) << "a save keeps the lock";
   EXPECT_FALSE(d->IsModified());
-  EXPECT_EQ(d->save_count, 1);
+  EXPECT_EQ(d->save_count(), 1);
 
   // A second console: the definition is being edited by another user.
   RecordingPrompts other_prompts;
@@ -64,11 +64,11 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   CSigDeskClientDoc other(other_link, other_prompts, Hooks(), As(kViewer));
   other.rights = 0x557;
   ASSERT_TRUE(other.LoadDefList(false)) << other_prompts.Last();
-  CEveDrivData* seen = other.Map().Find(d->id);
+  CEveDrivData* seen = other.Map().Find(d->id());
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->State(), kEditedElsewhere);
   EXPECT_EQ(seen->Boxes().size(), 2u);
-  other.SelectDef(d->id);
+  other.SelectDef(d->id());
   EXPECT_FALSE(other.ToggleEdit());
   EXPECT_EQ(other_prompts.Last(), "このイベント定義は編集できません");
   // Past the console's own check, the server refuses the lock too.
@@ -78,7 +78,7 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   EXPECT_EQ(other_prompts.Last(), "他クライアントが編集中です");
 
   // Run: the edit ends first, then the timer fires the command.
-  doc.SelectDef(d->id);
+  doc.SelectDef(d->id());
   ASSERT_TRUE(doc.Run(0)) << prompts.Last();
   EXPECT_EQ(prompts.Last(), "nightlyを実行しました");
   EXPECT_EQ(d->State(), kActive);
@@ -87,7 +87,7 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   std::string log;
   std::uint32_t rows = 0;
   ASSERT_TRUE(WaitFor([&] {
-    return link.GetLog(0, &log, &rows) == 0 && log.find(";ACT;0;" + std::to_string(d->id) + ";") != std::string::npos;
+    return link.GetLog(0, &log, &rows) == 0 && log.find(";ACT;0;" + std::to_string(d->id()) + ";") != std::string::npos;
   })) << log;
   ASSERT_TRUE(doc.Redisplay());
   // The live operations: an immediate run of the action, a forced
@@ -122,7 +122,7 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   };
   record(other.listener);
   ASSERT_TRUE(other.LoadDefList(true));
-  EXPECT_EQ(other.Map().Find(d->id)->State(), kStopped);
+  EXPECT_EQ(other.Map().Find(d->id())->State(), kStopped);
   EXPECT_TRUE(progress.empty()) << "a quiet refresh";
   RecordingPrompts third_prompts;
   CCommuServ third_link(Link(), As(kViewer), &third_prompts);
@@ -146,7 +146,7 @@ TEST_F(ConsoleE2eTest, ExportAndImportCopyDefinitionsThroughAnotherServersList) 
   ASSERT_TRUE(d->BuildSaveText(&text));
   ASSERT_EQ(copy->ReloadText(text), evdef::ReadResult::kOk);
   copy->SetModified(true);
-  ASSERT_TRUE(doc.ExportDefs("127.0.0.1", {copy->id})) << prompts.Last();
+  ASSERT_TRUE(doc.ExportDefs("127.0.0.1", {copy->id()})) << prompts.Last();
   std::vector<std::string> names;
   ASSERT_TRUE(doc.EnumDefsOn("127.0.0.1", &names));
   EXPECT_EQ(names, (std::vector<std::string>{"copy", "source"}));
@@ -176,7 +176,7 @@ TEST_F(ConsoleE2eTest, TheServerGoneMidEditAndADamagedFileLeaveTheStoredDefiniti
   EXPECT_FALSE(doc.Save());
   EXPECT_EQ(prompts.Last(), "サーバに接続できません、サーバが起動していない可能性があります");
   EXPECT_TRUE(d->IsModified()) << "the edit stays for a later save";
-  EXPECT_EQ(d->save_count, 1) << "a failed save gives the count back";
+  EXPECT_EQ(d->save_count(), 1) << "a failed save gives the count back";
 
   ASSERT_EQ(instance().StartDaemon("tvevsvc"), "");
   std::string after;
@@ -210,7 +210,7 @@ TEST_F(ConsoleE2eTest, ExtraDataFilesTravelWithTheirDefinition) {
   d->SetExtraText(box, "kept beside");  // as the plug-in's sheet leaves it
   ASSERT_TRUE(doc.SaveDef(*d)) << prompts.Last();
   // Named from the definition's id and the box's number before the save.
-  const std::string name = evdef::ExtraDataFileName(d->id, box);
+  const std::string name = evdef::ExtraDataFileName(d->id(), box);
   std::string stored;
   ASSERT_TRUE(link.FetchFile(name, 1, &stored)) << prompts.Last();
   EXPECT_EQ(stored, "kept beside");

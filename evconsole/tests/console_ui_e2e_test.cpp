@@ -19,6 +19,8 @@
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
 #include "evconsole/tests/console_instance.h"
+#include "boxes/tests/sheet_driver.h"
+#include "evconsole/tests/diagram_mouse.h"
 #include "evserver/tests/client.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -55,20 +57,34 @@ class ConsoleUiE2eTest : public ConsoleInstanceTest {
       return m.buttons == platform::gui::Buttons::Ok ? platform::gui::Answer::Ok : platform::gui::Answer::Yes;
     };
   }
-  std::unique_ptr<CMainFrame> Frame(const std::string& user, platform::gui::testing::RecordingEffects& effects) {
+  // real_sheets: the plug-ins' own property sheets open, as for a user;
+  // else what a user types into the sheets of the two boxes is given.
+  std::unique_ptr<CMainFrame> Frame(const std::string& user, platform::gui::testing::RecordingEffects& effects,
+                                    bool real_sheets = false) {
     FrameOptions o;
     o.me = As(user);
     o.transport = Link();
     o.settings.log_interval_ms = 3600000;  // polled by the test
-    o.edit_box = [this](CBoxItemProp& b, bool editable, bool) {
-      // What a user types into the sheets of the two boxes.
-      b.def.properties = b.IsEvent() ? TimerProps() : CommandProps(script_);
-      b.def.end_on_error = 0;
-      return editable;
-    };
+    if (!real_sheets)
+      o.edit_box = [this](CBoxItemProp& b, bool editable, bool) {
+        b.def.properties = b.IsEvent() ? TimerProps() : CommandProps(script_);
+        b.def.end_on_error = 0;
+        return editable;
+      };
     auto f = std::make_unique<CMainFrame>(host_, effects, o);
     f->show();
     return f;
+  }
+  // The next sheet a plug-in runs (modally) answered through its widgets.
+  void AnswerSheet(std::function<void(tvbox::testing::Sheet&)> answer) {
+    QTimer::singleShot(0, [this, answer] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr) << "no sheet open";
+      ++sheets_;
+      tvbox::testing::Sheet s(d);
+      answer(s);
+      if (d->isVisible()) s.Cancel();
+    });
   }
   std::string Messages(const platform::gui::testing::RecordingEffects& e) {
     std::string s;
@@ -80,11 +96,12 @@ class ConsoleUiE2eTest : public ConsoleInstanceTest {
   CDLLProc host_{prompts_};
   platform::gui::testing::RecordingEffects effects_;
   std::string script_;
+  int sheets_ = 0;
 };
 
 TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   script_ = Script("gui");
-  auto frame = Frame(kOwner, effects_);
+  auto frame = Frame(kOwner, effects_, true);
   ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
   CSigDeskClientDoc& doc = frame->doc();
   EXPECT_TRUE(doc.HasUpdateRight());
@@ -94,15 +111,42 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   CEveDrivData* d = doc.Current();
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(doc.Rename(ToCp932(QStringLiteral("夜間処理"))));
-  CEveDrivView* view = frame->diagram();
-  view->Press(CellPoint(1, 1), false);
+  const DiagramMouse mouse(frame->diagram());
+  // The timer's sheet: its command, the exit range of its success, the
+  // interval in seconds; the error choice of the common page: go on.
+  mouse.Click(CellPoint(1, 1));
+  AnswerSheet([](tvbox::testing::Sheet& s) {
+    s.Edit(1001, QStringLiteral("/bin/true"));
+    s.Edit(1002, QStringLiteral("/"));
+    s.Click(1016);  // the exit values in decimal
+    s.Edit(1009, QStringLiteral("0"));
+    s.Edit(1010, QStringLiteral("0"));
+    s.Edit(1004, QStringLiteral("1"));
+    s.Grab("evconsole_e2e_timer_sheet");
+    EXPECT_EQ(s.Ok(), QString());
+  });
   frame->Run(host_.CommandOf(evdef::kEventBox, evbox::kTimerType));
-  view->Press(CellPoint(4, 1), false);
+  ASSERT_EQ(sheets_, 1) << "the timer's own sheet opened";
+  // The command box's sheet: the script, its folder.
+  mouse.Click(CellPoint(4, 1));
+  AnswerSheet([this](tvbox::testing::Sheet& s) {
+    s.Edit(1079, FromCp932(script_));
+    s.Edit(1089, FromCp932(shared_));
+    s.Grab("evconsole_e2e_command_sheet");
+    EXPECT_EQ(s.Ok(), QString());
+  });
   frame->Run(host_.CommandOf(evdef::kActionBox, evbox::kCommandType));
+  ASSERT_EQ(sheets_, 2) << "the command box's own sheet opened";
   ASSERT_EQ(d->Boxes().size(), 2u) << Messages(effects_);
+  // What the sheets stored, as the box records carry it.
+  const CBoxItemProp* timer = d->FindBoxAt({kCell + 20, kCell + 20});
+  const CBoxItemProp* command = d->FindBoxAt({kCell * 4 + 20, kCell + 20});
+  ASSERT_NE(timer, nullptr);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(timer->def.properties, TimerProps());
+  EXPECT_EQ(command->def.properties, CommandProps(script_));
   frame->Run(kCmdCreateLine);
-  view->Press(CellPoint(1, 1), false);
-  view->Press(CellPoint(4, 1), false);
+  mouse.Drag(CellPoint(1, 1), CellPoint(4, 1));
   ASSERT_EQ(d->Lines().size(), 1u);
   // The condition in the line dialog: exit value == 0, shown on the line.
   effects_.answer_dialog = [](QDialog& dialog) {
@@ -117,7 +161,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
     lp.accept();
     return lp.result();
   };
-  view->DoubleClick(QPointF(kCell * 2 + 60, kCell + 40));
+  mouse.DoubleClick(QPointF(kCell * 2 + 60, kCell + 40));
   ASSERT_EQ(d->Lines().begin()->second.def.op, 1) << "the double click opened the line dialog";
 
   frame->Run(kCmdSave);
@@ -130,10 +174,10 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   platform::gui::testing::RecordingEffects other_effects;
   auto other = Frame(kViewer, other_effects);
   ASSERT_TRUE(other->ConnectTo("127.0.0.1")) << Messages(other_effects);
-  QTreeWidgetItem* item = other->tree()->ItemOf(d->id);
+  QTreeWidgetItem* item = other->tree()->ItemOf(d->id());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->text(1), QStringLiteral("他ﾕｰｻﾞ編集中"));
-  other->tree()->SelectDef(d->id);
+  other->tree()->SelectDef(d->id());
   other->UpdateCommands();
   EXPECT_FALSE(other->commands().Action(kCmdEdit)->isEnabled());
   ASSERT_TRUE(SaveScreenshot(other.get(), "evconsole_tree_locked"));
@@ -148,7 +192,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   other->Run(kCmdReconnect);
   EXPECT_EQ(other->connected(), "127.0.0.1");
   EXPECT_EQ(CCommuServ::GetServerName(), "127.0.0.1");
-  EXPECT_NE(other->tree()->ItemOf(d->id), nullptr) << "the definitions stay";
+  EXPECT_NE(other->tree()->ItemOf(d->id()), nullptr) << "the definitions stay";
   other.reset();
 
   // Run: the edit ends, the timer fires, the command runs; the log view
@@ -160,7 +204,7 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   ASSERT_TRUE(Eventually(
       [&] {
         for (int i = 0; i < log->topLevelItemCount(); ++i)
-          if (log->topLevelItem(i)->data(0, Qt::UserRole + 1).toUInt() == d->id &&
+          if (log->topLevelItem(i)->data(0, Qt::UserRole + 1).toUInt() == d->id() &&
               log->topLevelItem(i)->data(0, Qt::UserRole + 2).toInt() == 1)
             return true;
         frame->PollLogNow(true);

@@ -5,16 +5,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include <QButtonGroup>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QDateEdit>
@@ -24,15 +31,22 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolBar>
+#include <QWhatsThis>
+#include <QMenuBar>
+#include <set>
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
+#include "common/evdef/event_definition.h"
+#include "common/records/event_manager.h"
 #include "evconsole/app/def_prop_dialog.h"
 #include "evconsole/app/env_dialog.h"
 #include "evconsole/app/line_dialog.h"
 #include "evconsole/app/main_frame.h"
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
+#include "evconsole/tests/diagram_mouse.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/registry/product.h"
@@ -45,6 +59,7 @@ namespace {
 
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
+using platform::gui::testing::Eventually;
 
 // The build's program folder, where the plug-ins and libraries are.
 std::string BinDir() {
@@ -60,8 +75,11 @@ class ConsoleUiTest : public ::testing::Test {
   void SetUp() override {
     platform::gui::testing::App();
     host_.SetModuleDir(BinDir() + "/");
+    BindIcons(host_, icons_);
     ASSERT_TRUE(host_.Start()) << prompts_.Last();
+    ASSERT_EQ(icons_.size(), 8u) << "each plug-in's first icon, bound with it";
     FrameOptions o;
+    o.icons = &icons_;
     o.me = {"TESTER", "TESTPC", "TESTPC"};
     o.transport.connect = [](const std::string&, std::uint32_t*) { return 0x70000002u; };
     o.start_workers = false;
@@ -74,8 +92,15 @@ class ConsoleUiTest : public ::testing::Test {
     };
     o.show_menu = [this](QMenu& m) {
       menu_.clear();
-      for (QAction* a : m.actions())
-        if (!a->isSeparator()) menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+      submenus_.clear();
+      for (QAction* a : m.actions()) {
+        if (a->isSeparator()) continue;
+        menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+        if (a->menu()) submenus_.push_back(QString::number(a->menu()->actions().size()));
+      }
+      // The entry pick_ of the first submenu chosen.
+      if (pick_ >= 0 && !m.actions().isEmpty() && m.actions()[0]->menu())
+        m.actions()[0]->menu()->actions().value(pick_)->trigger();
     };
     frame_ = std::make_unique<CMainFrame>(host_, effects_, o);
     frame_->doc().rights = 0x557;
@@ -88,8 +113,17 @@ class ConsoleUiTest : public ::testing::Test {
   }
   // A box through the create-box command at a cell, as a user makes it.
   void Create(int kind, int type, int c, int r) {
-    frame_->diagram()->Press(CellPoint(c, r), false);
+    Click(CellPoint(c, r));
     frame_->Run(host_.CommandOf(kind, type));
+  }
+  // The mouse, as the system delivers it.
+  CEveDrivView* View() const { return frame_->diagram(); }
+  testing::DiagramMouse Mouse() const { return testing::DiagramMouse(frame_->diagram()); }
+  void Click(QPointF p, Qt::KeyboardModifiers m = {}) { Mouse().Click(p, m); }
+  // A box or cell alone, without joining it to what was selected.
+  void Select(QPointF p) {
+    Click(CellPoint(10, 4));
+    Click(p);
   }
   std::string Boxes(const CEveDrivData& d) {
     std::string s;
@@ -99,12 +133,15 @@ class ConsoleUiTest : public ::testing::Test {
 
   RecordingPrompts prompts_;
   CDLLProc host_{prompts_};
+  CMapIconRes icons_;
   platform::gui::testing::RecordingEffects effects_;
   std::unique_ptr<CMainFrame> frame_;
   int sheets_ = 0;
   bool sheet_ok_ = true;
   std::function<void(CBoxItemProp&)> sheet_edit_;  // what the sheet changes
   QStringList menu_;  // the last context menu's items, "-" after a greyed one
+  QStringList submenus_;  // the number of entries of each of its submenus
+  int pick_ = -1;
 };
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
@@ -147,11 +184,154 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
   const int act = d.FindBoxAt(Cell(6, 3))->def.number;  // the job-submission box
   frame_->Run(kCmdCreateLine);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Press(CellPoint(6, 3), false);
+  Mouse().Drag(CellPoint(0, 0), CellPoint(6, 3));
   ASSERT_GE(d.LineFromTo(ev, act), 0);
   d.ClearSelection();
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_box_kinds"));
+}
+
+// Each file and index is loaded once and kept; 200 icons at most; a
+// missing index adds nothing. A box whose icon cannot be had shows its
+// plug-in's first icon.
+TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
+  tvtest::TempDir dir;
+  QImage image(16, 16, QImage::Format_RGB32);
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    image.fill(QColor(i, 255 - i, 7));
+    files.push_back(dir.path() + "/icon" + std::to_string(i) + ".png");
+    ASSERT_TRUE(image.save(QString::fromStdString(files.back()), "PNG"));
+  }
+  CMapIconRes cache;
+  QIcon icon, again;
+  EXPECT_EQ(cache.Get(files[0], 1, &icon), CMapIconRes::Result::kMissing) << "a png holds one image";
+  EXPECT_EQ(cache.Get(dir.path() + "/none.png", 0, &icon), CMapIconRes::Result::kMissing);
+  EXPECT_EQ(cache.size(), 0u) << "a missing icon adds no entry";
+  ASSERT_EQ(cache.Get(files[0], 0, &icon), CMapIconRes::Result::kOk);
+  ::unlink(files[0].c_str());
+  ASSERT_EQ(cache.Get(files[0], 0, &again), CMapIconRes::Result::kOk) << "the second request does not touch the file";
+  EXPECT_EQ(again.cacheKey(), icon.cacheKey());
+  // Two spellings of one file are two entries.
+  ASSERT_EQ(cache.Get(dir.path() + "/./icon1.png", 0, &icon), CMapIconRes::Result::kOk);
+  for (std::size_t i = 1; i < 199; ++i) ASSERT_EQ(cache.Get(files[i], 0, &icon), CMapIconRes::Result::kOk) << i;
+  ASSERT_EQ(cache.size(), 200u);
+  EXPECT_EQ(cache.Get(files[199], 0, &icon), CMapIconRes::Result::kFull);
+  EXPECT_EQ(cache.Get(files[5], 0, &icon), CMapIconRes::Result::kOk) << "every cached key still answers";
+  EXPECT_EQ(cache.size(), 200u);
+
+  // The frame's cache full: a box naming another icon file gets the
+  // plug-in's first icon, after the message.
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  const int box = d.FindBoxAt(Cell(0, 0))->def.number;
+  const qint64 plugin_icon = frame_->diagram()->diagram()->Box(box)->icon().cacheKey();
+  for (int i = 0, k = 1; icons_.size() < CMapIconRes::kMaxIcons; ++i) {
+    // Spellings of the same files ("/./icon1.png", "/././icon1.png", ...).
+    std::string spelled = dir.path() + "/";
+    for (int j = 0; j < k; ++j) spelled += "./";
+    ASSERT_EQ(icons_.Get(spelled + "icon" + std::to_string(1 + i % 198) + ".png", 0, &icon), CMapIconRes::Result::kOk);
+    if (i % 198 == 197) ++k;
+  }
+  effects_.messages.clear();
+  sheet_edit_ = [&](CBoxItemProp& b) { b.def.icon_file = files[199]; };
+  frame_->Run(kCmdItemProperties);
+  ASSERT_EQ(d.Box(box)->def.icon_file, files[199]);
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
+  EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
+}
+
+// What the diagram shows of a line, read from its pixels: the ends on the
+// edges the boxes face, black without a condition, blue with a complete
+// one (its label too), red while selected; dotted for OR.
+TEST_F(ConsoleUiTest, LinesAreDrawnBetweenTheFacingEdgesInTheirColours) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);   // (20, 20)
+  Create(evdef::kActionBox, 2, 2, 2);  // (180, 180)
+  Create(evdef::kActionBox, 1, 0, 2);  // (20, 180), below the first
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(2, 2))->def.number,
+            c = d.FindBoxAt(Cell(0, 2))->def.number;
+  ASSERT_TRUE(d.CreateLine(a, b));
+  ASSERT_TRUE(d.CreateLine(a, c));
+  const int slant = d.LineFromTo(a, b), upright = d.LineFromTo(a, c);
+  d.ClearSelection();
+  CEveDrivView* view = frame_->diagram();
+  auto shot = [&] {
+    QApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  auto at = [&](const QImage& img, int x, int y) { return img.pixelColor(view->mapFromScene(QPointF(x, y))); };
+  // The rows of the slant line (from (60, 40) to (180, 200)) that show its colour.
+  auto rows_in = [&](const QImage& img, QColor colour) {
+    int n = 0;
+    for (int y = 42; y < 186; ++y) {
+      const int x = 60 + (y - 40) * 120 / 160;
+      for (int dx = -1; dx <= 1; ++dx)
+        if (at(img, x + dx, y) == colour) {
+          ++n;
+          break;
+        }
+    }
+    return n;
+  };
+  const QColor black(0, 0, 0), blue(0, 0, 255), red(255, 0, 0);
+  QImage img = shot();
+  EXPECT_EQ(at(img, 70, 53), black) << "from the right edge at the box's centre height";
+  EXPECT_NE(at(img, 70, 70), black) << "not from the corner towards the centre";
+  EXPECT_EQ(at(img, 175, 194), black) << "the arrow head's triangle at the tip";
+  EXPECT_EQ(at(img, 40, 120), black) << "the upright line between the bottom and the top edge";
+  EXPECT_GE(rows_in(img, black), 140);
+  // A complete condition (exit value == 0), its label shown.
+  effects_.answer_dialog = [](QDialog& dialog) {
+    auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
+    LineForm f = lp.form();
+    f.item = 1;
+    f.op = 1;
+    f.compare = QStringLiteral("0");
+    f.entry_base = 1;
+    f.text_on = true;
+    lp.SetForm(f);
+    lp.accept();
+    return lp.result();
+  };
+  d.SelectLine(slant);
+  frame_->Run(kCmdItemProperties);
+  ASSERT_EQ(d.Line(slant)->def.op, 1);
+  d.ClearSelection();
+  img = shot();
+  EXPECT_EQ(at(img, 70, 53), blue);
+  EXPECT_EQ(at(img, 40, 120), black) << "the other line has no condition";
+  const QRect label = frame_->diagram()->diagram()->Line(slant)->LabelRect();
+  ASSERT_FALSE(label.isEmpty());
+  EXPECT_LE(label.bottom(), 120) << "above the middle of the line";
+  EXPECT_NEAR(label.center().x(), 120, 2);
+  auto count = [&](const QImage& i, const QRect& r, QColor colour) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        // Text is smoothed: a pixel leaning towards the colour counts.
+        const QColor p = at(i, x, y);
+        n += std::abs(p.red() - colour.red()) < 90 && std::abs(p.green() - colour.green()) < 90 &&
+             std::abs(p.blue() - colour.blue()) < 90;
+      }
+    return n;
+  };
+  EXPECT_GT(count(img, label, blue), 20) << "the label in the line's colour";
+  // Selected: the line red, its label still blue.
+  d.SelectLine(slant);
+  img = shot();
+  EXPECT_EQ(at(img, 70, 53), red);
+  EXPECT_GT(count(img, label, blue), 20);
+  EXPECT_GE(rows_in(img, red), 140) << "solid for AND";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_colours"));
+  // OR: dotted, fewer than two rows in three coloured.
+  ASSERT_TRUE(d.SetSelectedLineRule(0));
+  d.SelectLine(slant);
+  img = shot();
+  const int dotted = rows_in(img, red);
+  EXPECT_GT(dotted, 20);
+  EXPECT_LT(dotted, 100);
+  (void)upright;
 }
 
 TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
@@ -162,8 +342,8 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
 
   CEveDrivData& a = NewDefinition();
   CEveDrivData& b = NewDefinition();
-  EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1"))) << "a new name is numbered";
-  QTreeWidgetItem* item = tree->ItemOf(b.id);
+  EXPECT_EQ(b.name(), ToCp932(QStringLiteral("新規作成1"))) << "a new name is numbered";
+  QTreeWidgetItem* item = tree->ItemOf(b.id());
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(item->icon(0).isNull());
   EXPECT_EQ(CEDrivTreeView::ImageForState(b), CEDrivTreeView::kEditingImage);
@@ -179,7 +359,7 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   // A definition's menu: what a new empty definition in edit allows.
   tree->RightClick(item, {});
   EXPECT_EQ(frame_->doc().Current(), &b) << "the right click selects";
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("実行(&A)-"), QStringLiteral("停止(&B)-"), QStringLiteral("編集(&E)"),
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("実行(&A)"), QStringLiteral("停止(&B)-"), QStringLiteral("編集(&E)"),
                                 QStringLiteral("再表示(&R)-"), QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"),
                                 QStringLiteral("名前の変更(&M)"), QStringLiteral("プロパティ(&P)...")}));
 
@@ -191,18 +371,18 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
       {QString(), QStringLiteral("イベント定義名が指定されていません")},
       {QString(129, QChar('x')), QStringLiteral("イベント定義名が長すぎます")},
       {QStringLiteral("a;b"), QStringLiteral("イベント定義名に不正な文字が含まれています")},
-      {FromCp932(a.name), QStringLiteral("名前が重複します")},
+      {FromCp932(a.name()), QStringLiteral("名前が重複します")},
   };
   for (const Case& c : cases) {
     effects_.messages.clear();
     item->setText(0, c.typed);
     ASSERT_FALSE(effects_.messages.empty()) << c.message.toStdString();
     EXPECT_EQ(effects_.messages.back().text, c.message);
-    EXPECT_EQ(b.name, ToCp932(QStringLiteral("新規作成1")));
+    EXPECT_EQ(b.name(), ToCp932(QStringLiteral("新規作成1")));
     EXPECT_EQ(item->text(0), QStringLiteral("新規作成1"));
   }
   item->setText(0, QString(128, QChar('n')));
-  EXPECT_EQ(b.name, std::string(128, 'n')) << "128 bytes are taken";
+  EXPECT_EQ(b.name(), std::string(128, 'n')) << "128 bytes are taken";
   EXPECT_TRUE(b.IsNameChanged());
 
   // A double click on a definition opens its properties; on the root it
@@ -214,15 +394,325 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   EXPECT_EQ(frame_->doc().Current(), nullptr);
 
   // Deleting the current definition selects the next one.
-  const std::uint32_t gone = a.id, other = b.id;
+  const std::uint32_t gone = a.id(), other = b.id();
   tree->SelectDef(gone);
   effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
   frame_->Run(kCmdDelete);
   EXPECT_EQ(tree->ItemOf(gone), nullptr);
   ASSERT_NE(frame_->doc().Current(), nullptr);
-  EXPECT_EQ(frame_->doc().Current()->id, other);
+  EXPECT_EQ(frame_->doc().Current()->id(), other);
   EXPECT_EQ(tree->currentItem(), tree->ItemOf(other));
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
+}
+
+// The tool bar: its buttons in order, 16 x 16 pictures without texts,
+// the tips; the menus' items; the prompts in the status bar.
+TEST_F(ConsoleUiTest, TheToolBarAndMenusHoldTheConsolesCommands) {
+  QToolBar* bar = frame_->findChild<QToolBar*>(QStringLiteral("tool_bar"));
+  ASSERT_NE(bar, nullptr);
+  std::vector<int> ids;
+  for (QAction* a : bar->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toInt());
+  EXPECT_EQ(ids, (std::vector<int>{57600, 32806, 32791, 32820, 0, 32804, 0, 32839, 32838, 32835, 32788, 32794, 0, 32828,
+                                   32827, 32826, 32823, 0, 32845, 32843, 0, 57607, 0, 57669}));
+  EXPECT_EQ(bar->iconSize(), QSize(16, 16));
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  QApplication::processEvents();
+  std::set<qint64> pictures;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    ASSERT_FALSE(a->icon().isNull()) << a->data().toInt();
+    const QImage pic = a->icon().pixmap(16, 16).toImage();
+    int drawn = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) drawn += qAlpha(pic.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, 12) << "a picture for " << a->data().toInt();
+    pictures.insert(a->icon().cacheKey());
+    QWidget* button = bar->widgetForAction(a);
+    ASSERT_NE(button, nullptr);
+    EXPECT_LT(button->width(), 40) << "a picture, not the text, for " << a->data().toInt();
+  }
+  EXPECT_EQ(pictures.size(), 18u) << "each button its own picture";
+  auto tip = [&](int id) { return frame_->commands().Action(id)->toolTip(); };
+  EXPECT_EQ(tip(32843), QStringLiteral("論理線の任意削除"));
+  EXPECT_EQ(tip(32838), QStringLiteral("ｲﾍﾞﾝﾄ定義途中実行"));
+  EXPECT_EQ(tip(57600), QStringLiteral("新規ｲﾍﾞﾝﾄ定義"));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(bar, "evconsole_tool_bar"));
+  // A prompt in the status bar while the item is under the mouse.
+  auto enter = [](QWidget* w) {
+    QEnterEvent e(QPointF(4, 4), QPointF(4, 4), w->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(w, &e);
+  };
+  enter(bar->widgetForAction(frame_->commands().Action(kCmdRunFromMiddle)));
+  EXPECT_EQ(frame_->statusBar()->currentMessage(), QStringLiteral("ｲﾍﾞﾝﾄ定義を途中から実行"));
+  enter(bar->widgetForAction(frame_->commands().Action(kCmdNew)));
+  EXPECT_EQ(frame_->statusBar()->currentMessage(), QStringLiteral("新規にｲﾍﾞﾝﾄ定義を作成"));
+  EXPECT_EQ(frame_->commands().Action(kCmdEnv)->statusTip(), QStringLiteral("ｸﾗｲｱﾝﾄの環境を設定"));
+
+  // The menus, item by item.
+  auto items = [](QMenu* m) {
+    QStringList l;
+    for (QAction* a : m->actions()) l << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return l;
+  };
+  QStringList titles;
+  std::vector<QStringList> menus;
+  for (QAction* a : frame_->menuBar()->actions()) {
+    titles << a->text();
+    menus.push_back(items(a->menu()));
+  }
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("ﾌｧｲﾙ(&F)"), QStringLiteral("操作(&A)"), QStringLiteral("編集(&E)"),
+                                 QStringLiteral("表示(&V)"), QStringLiteral("ｵﾌﾟｼｮﾝ(&O)"), QStringLiteral("ﾍﾙﾌﾟ(&H)")}));
+  ASSERT_EQ(menus.size(), 6u);
+  EXPECT_EQ(menus[0], (QStringList{QStringLiteral("再接続(&C)..."), "-", QStringLiteral("新規作成(&N)\tCTRL+N"), "-",
+                                   QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"), QStringLiteral("名前の変更(&M)"),
+                                   QStringLiteral("ｲﾝﾎﾟｰﾄ(&I)..."), "-", QStringLiteral("印刷(&P)...\tCTRL+P"),
+                                   QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), QStringLiteral("ﾌﾟﾘﾝﾀの設定(&R)..."), "-",
+                                   QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)")}));
+  EXPECT_EQ(menus[1], (QStringList{QStringLiteral("最新の情報に更新(&N)\tCTRL+R"), "-", QStringLiteral("実行(&A)"),
+                                   QStringLiteral("停止(&B)"), QStringLiteral("編集(&E)"), QStringLiteral("再表示(&R)")}));
+  EXPECT_EQ(items(frame_->menuBar()->actions()[1]->menu()->actions()[2]->menu()),
+            (QStringList{QStringLiteral("先頭から実行(&T)"), QStringLiteral("途中から実行(&H)")}));
+  EXPECT_EQ(menus[2], (QStringList{QStringLiteral("元に戻す(&U)\tCTRL+Z"), "-", QStringLiteral("切り取り(&T)\tCTRL+X"),
+                                   QStringLiteral("ｺﾋﾟｰ(&C)\tCTRL+C"), QStringLiteral("貼り付け(&P)\tCTRL+V"),
+                                   QStringLiteral("削除(&D)\tDEL"), "-", QStringLiteral("移動(&M)"), "-",
+                                   QStringLiteral("論理線作成(&L)"), QStringLiteral("論理線任意削除(&E)")}));
+  EXPECT_EQ(menus[3], (QStringList{QStringLiteral("ﾂｰﾙ ﾊﾞｰ(&T)"), QStringLiteral("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), "-",
+                                   QStringLiteral("ﾎﾞｯｸｽ名(&B)")}));
+  EXPECT_EQ(menus[4], (QStringList{QStringLiteral("ｸﾗｲｱﾝﾄ環境設定(&E)...")}));
+  EXPECT_EQ(menus[5], (QStringList{QStringLiteral("ﾄﾋﾟｯｸの検索(&H)")}));
+  // The menus show no pictures.
+  EXPECT_FALSE(frame_->commands().Action(kCmdSave)->isIconVisibleInMenu());
+}
+
+// The window's keys: Tab and Shift+Tab (F6, Shift+F6) cycle the panes;
+// the editing keys and Alt+Backspace act in the diagram pane; while a
+// label is edited every key goes to its edit; Shift+F1 and a click open
+// the help.
+TEST_F(ConsoleUiTest, TheWindowsKeysCycleThePanesAndEditTheDiagram) {
+  frame_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+  CEveDrivData& d = NewDefinition();
+  QLineEdit* label = frame_->tree()->findChild<QLineEdit*>();
+  ASSERT_NE(label, nullptr) << "the new definition's label is edited";
+  ASSERT_TRUE(frame_->tree()->EditingLabel());
+  // In the label's edit Delete and Tab reach the edit, not the window.
+  label->setText(QStringLiteral("abc"));
+  label->setCursorPosition(0);
+  QTest::keyClick(label, Qt::Key_Delete);
+  EXPECT_EQ(label->text(), QStringLiteral("bc"));
+  QTest::keyClick(label, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(frame_->doc().Map().All().size(), 1u) << "Ctrl+N makes no definition while the label is edited";
+  QTest::keyClick(label, Qt::Key_Return);
+  QApplication::processEvents();  // the edit ends queued
+  ASSERT_FALSE(frame_->tree()->EditingLabel());
+  EXPECT_EQ(d.name(), "bc");
+
+  // Tab: tree, diagram, log, tree; Shift+Tab back.
+  frame_->tree()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(View()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(frame_->findChild<CSigDeskLogView*>()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(frame_->tree()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(frame_->findChild<CSigDeskLogView*>()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+  EXPECT_TRUE(View()->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+  EXPECT_TRUE(frame_->findChild<CSigDeskLogView*>()->hasFocus());
+
+  // The editing keys in the diagram pane.
+  Create(evdef::kEventBox, 2, 0, 0);
+  ASSERT_EQ(d.Boxes().size(), 1u);
+  View()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(View(), Qt::Key_Backspace, Qt::AltModifier);
+  EXPECT_TRUE(d.Boxes().empty()) << "Alt+Backspace undoes the new box";
+  Create(evdef::kEventBox, 2, 0, 0);
+  QTest::keyClick(View(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_FALSE(frame_->doc().clipboard.Empty()) << "Ctrl+Insert copies";
+  Click(CellPoint(2, 1));
+  QTest::keyClick(View(), Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(d.Boxes().size(), 2u) << "Shift+Insert pastes";
+  Select(CellPoint(2, 1));
+  QTest::keyClick(View(), Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(d.Boxes().size(), 1u) << "Shift+Delete cuts";
+  effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
+  Select(CellPoint(0, 0));
+  QTest::keyClick(View(), Qt::Key_Delete);
+  EXPECT_TRUE(d.Boxes().empty()) << "Delete deletes, asking first";
+  QTest::keyClick(View(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(d.Boxes().size(), 1u) << "Ctrl+Z";
+  // Copy in another pane copies nothing.
+  frame_->doc().clipboard = CAryCopyBox();
+  Select(CellPoint(0, 0));
+  frame_->tree()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(frame_->tree(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(frame_->doc().clipboard.Empty()) << "the tree is the active pane";
+  View()->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_FALSE(frame_->doc().clipboard.Empty());
+
+  // Shift+F1: the next click opens the help's contents.
+  effects_.help_pages.clear();
+  QTest::keyClick(View(), Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QTest::mouseClick(frame_->tree()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  EXPECT_EQ(effects_.help_pages.size(), 1u);
+}
+
+// The tree, the status bar and the diagram follow what the definition
+// announces of itself, whoever changed it (a server's answer, the mouse, the
+// property dialog).
+TEST_F(ConsoleUiTest, TheViewsFollowWhatTheDefinitionAnnounces) {
+  CEveDrivData& d = NewDefinition();
+  QTreeWidgetItem* item = frame_->tree()->ItemOf(d.id());
+  ASSERT_NE(item, nullptr);
+  QApplication::processEvents();  // the new label's edit
+  frame_->tree()->closePersistentEditor(item, 0);
+  EXPECT_EQ(item->text(1), QStringLiteral("新規作成"));
+  Create(evdef::kEventBox, 2, 0, 0);
+  EXPECT_EQ(frame_->StatusTexts()[1], QStringLiteral(" 001個"));
+  // A copy by the mouse alone: the count follows.
+  const testing::DiagramMouse m = Mouse();
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(0, 1));
+  m.MoveTo(CellPoint(0, 2), Qt::ControlModifier);
+  m.Release(CellPoint(0, 2), Qt::ControlModifier);
+  ASSERT_EQ(d.Boxes().size(), 2u);
+  EXPECT_EQ(frame_->StatusTexts()[1], QStringLiteral(" 002個"));
+  // The state as a server's answer sets it.
+  d.SetEditing(false);
+  d.SetDefStatus(kActive);
+  EXPECT_EQ(item->text(1), QStringLiteral("実行中"));
+  EXPECT_EQ(frame_->StatusTexts()[2], QStringLiteral("実行中"));
+  d.SetDefStatus(kStopped);
+  EXPECT_EQ(item->text(1), QStringLiteral("停止"));
+  EXPECT_EQ(frame_->StatusTexts()[2], QStringLiteral("停止"));
+  // A new name and retry settings from the property dialog.
+  d.SetEditing(true);
+  effects_.answer_dialog = [](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    p.name()->setText(QStringLiteral("夜間"));
+    p.interval()->setText(QStringLiteral("30"));
+    p.accept();
+    return p.result();
+  };
+  frame_->Run(kCmdDefProperties);
+  EXPECT_EQ(d.name(), ToCp932(QStringLiteral("夜間")));
+  EXPECT_EQ(item->text(0), QStringLiteral("夜間")) << "the tree heard the rename";
+  EXPECT_EQ(d.retry_ms(), 30000u);
+  EXPECT_TRUE(d.IsModified());
+}
+
+// A server in the test's process, speaking the event manager protocol on
+// fake connections: the rights, a list of stopped definitions, their texts
+// (each after a short wait); which threads connect is noted.
+class FakeServer {
+ public:
+  explicit FakeServer(int definitions) : count_(definitions) {
+    evdef::EventDefinition d;
+    evdef::BuildSaveText(d, &text_);
+  }
+  Transport Link() {
+    Transport t;
+    t.connect = [this](const std::string&, std::uint32_t* c) {
+      std::lock_guard l(m_);
+      threads_.push_back(std::this_thread::get_id());
+      *c = ++next_;
+      return 0u;
+    };
+    t.send = [this](std::uint32_t c, const void* data, std::uint32_t n) {
+      const std::string in(static_cast<const char*>(data), n);
+      std::uint32_t code = 0;
+      std::memcpy(&code, in.data() + 4, 4);
+      std::string payload;
+      std::uint32_t file_id = 0;
+      if (code == 23) file_id = 0x557;
+      if (code == 13)
+        for (int i = 0; i < count_; ++i) {
+          common::EvDefinitionRecord r{};
+          std::snprintf(r.FileName, sizeof r.FileName, "def%02d", i);
+          r.FileID = 100 + i;
+          r.FileTime = 1;
+          payload.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+      if (code == 16) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        payload = text_ + std::string(1, '\0');
+      }
+      std::string out(4 + common::kEvHeaderSize, '\0');
+      const std::uint32_t size = std::uint32_t(common::kEvHeaderSize + payload.size());
+      std::memcpy(out.data(), &size, 4);
+      std::memcpy(out.data() + 4, &code, 4);
+      std::memcpy(out.data() + 4 + 8, &file_id, 4);
+      std::lock_guard l(m_);
+      replies_[c] = out + payload;
+      return 0u;
+    };
+    t.recv = [this](std::uint32_t c, void* data, std::uint32_t n, std::uint32_t* got) {
+      std::lock_guard l(m_);
+      std::string& r = replies_[c];
+      *got = std::min<std::uint32_t>(n, std::uint32_t(r.size()));
+      std::memcpy(data, r.data(), *got);
+      r.erase(0, *got);
+      return 0u;
+    };
+    t.close = [this](std::uint32_t c) {
+      std::lock_guard l(m_);
+      replies_.erase(c);
+    };
+    return t;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard l(m_);
+    return threads_;
+  }
+
+ private:
+  int count_;
+  std::string text_;
+  std::mutex m_;
+  std::uint32_t next_ = 0;
+  std::map<std::uint32_t, std::string> replies_;
+  std::vector<std::thread::id> threads_;
+};
+
+// The window's calls to the server run off its thread: it goes on
+// painting and running its timers meanwhile, and the progress of a load
+// steps without the window pumping its events.
+TEST_F(ConsoleUiTest, TheServersCallsRunOffTheWindowsThread) {
+  FakeServer server(24);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  o.start_workers = false;
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  int ticks = 0;
+  std::set<int> steps;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    ++ticks;
+    for (QProgressBar* bar : f.findChildren<QProgressBar*>())
+      if (bar->isVisible()) steps.insert(bar->value());
+  });
+  watch.start(5);
+  ASSERT_TRUE(f.ConnectTo("FAKE")) << prompts_.Last();
+  watch.stop();
+  EXPECT_EQ(f.doc().Map().All().size(), 24u);
+  ASSERT_FALSE(server.threads().empty());
+  for (std::thread::id t : server.threads()) EXPECT_NE(t, std::this_thread::get_id()) << "a connection from the window's thread";
+  EXPECT_GT(ticks, 3) << "the window's timers ran while it waited";
+  EXPECT_GE(steps.size(), 2u) << "the progress bar stepped";
+  EXPECT_TRUE(f.findChildren<QProgressBar*>().isEmpty()) << "and went";
+  CCommuServ::ResetShared();
 }
 
 TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
@@ -242,7 +732,7 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
     EXPECT_EQ(f.tree()->width(), 260);
     EXPECT_EQ(f.tree()->height(), 420);
     EXPECT_EQ(f.log()->columnWidth(0), 150);
-    EXPECT_EQ(f.log()->columnWidth(2), 200) << "0 keeps the column's default";
+    EXPECT_EQ(f.log()->columnWidth(2), 32 * f.log()->fontMetrics().averageCharWidth()) << "0 keeps the column's default";
     f.log()->setColumnWidth(1, 111);
     f.setGeometry(50, 60, 900, 650);
     // The bars shown and hidden by their commands, checked as they are.
@@ -322,15 +812,15 @@ TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoVi
   CEveDrivData& b = NewDefinition();
   EXPECT_EQ(h->value(), 0) << "another definition opens at its top-left corner";
   EXPECT_EQ(v->value(), 0);
-  frame_->tree()->SelectDef(a.id);
+  frame_->tree()->SelectDef(a.id());
   EXPECT_EQ(h->value(), sx) << "and the first comes back where it was";
   EXPECT_EQ(v->value(), sy);
 
   // A log row's box of a definition not edited here is selected and shown.
-  frame_->tree()->SelectDef(b.id);
+  frame_->tree()->SelectDef(b.id());
   a.SetEditing(false);
   a.SetDefStatus(kStopped);
-  ASSERT_TRUE(frame_->doc().ShowBox(a.id, far));
+  ASSERT_TRUE(frame_->doc().ShowBox(a.id(), far));
   EXPECT_EQ(frame_->doc().Current(), &a);
   EXPECT_EQ(a.CurrentBox(), far);
   const QPoint at = view->mapFromScene(QPointF(a.Box(far)->def.x, a.Box(far)->def.y));
@@ -341,62 +831,165 @@ TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {
   frame_->resize(700, 560);
   QApplication::processEvents();
   CEveDrivView* view = frame_->diagram();
+  const testing::DiagramMouse m = Mouse();
   QScrollBar* h = view->horizontalScrollBar();
   QScrollBar* v = view->verticalScrollBar();
   CEveDrivData& d = NewDefinition();
-  Create(evdef::kEventBox, 2, 0, 0);
-  view->Release(CellPoint(0, 0), false);  // the button of the press that marked the cell
+  Create(evdef::kEventBox, 2, 0, 0);  // selected as it is made
   ASSERT_EQ(d.Boxes().size(), 1u);
   const QPoint right(view->viewport()->width() + 5, 10), below(10, view->viewport()->height() + 5);
   EXPECT_FALSE(view->AutoScroll(right)) << "no drag, no scrolling";
-  view->Press(CellPoint(0, 0), false);  // the selected box: a press that drags it
+  m.Press(CellPoint(0, 0));  // the selected box: a press that drags it
+  m.MoveTo(CellPoint(1, 0));
+  ASSERT_EQ(view->mode(), CEveDrivView::kDrag);
   EXPECT_EQ(view->AutoScrollStep(QPoint(10, 10)), QPoint());
   EXPECT_EQ(view->AutoScrollStep(QPoint(-1, -1)), QPoint(-kCell, -kCell));
-  ASSERT_TRUE(view->AutoScroll(right));
-  EXPECT_EQ(h->value(), kCell);
-  ASSERT_TRUE(view->AutoScroll(below));
-  EXPECT_EQ(v->value(), kCell);
+  // Out of the view: the outline goes, the refused cursor; the next move
+  // outside starts the scrolling, which steps a cell about every 150 ms.
+  m.MoveTo(right);
+  EXPECT_EQ(view->drag_state(), CEveDrivView::kLeft);
+  EXPECT_FALSE(view->outline().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::ForbiddenCursor);
+  EXPECT_FALSE(view->auto_scrolling());
+  m.MoveTo(right);
+  EXPECT_TRUE(view->auto_scrolling());
+  QCursor::setPos(view->viewport()->mapToGlobal(right));
+  ASSERT_TRUE(Eventually([&] { return h->value() >= kCell; }, 2000)) << "the timer scrolls";
   view->AutoScroll(QPoint(-5, 10));
-  EXPECT_EQ(h->value(), 0);
+  view->AutoScroll(QPoint(-5, 10));
   view->AutoScroll(QPoint(-5, 10));
   EXPECT_EQ(h->value(), 0) << "never before the diagram's left edge";
+  ASSERT_TRUE(view->AutoScroll(below));
+  EXPECT_EQ(v->value(), kCell);
+  // Back in the view: the next move shows the outline again.
+  m.MoveTo(CellPoint(2, 3));
+  EXPECT_EQ(view->drag_state(), CEveDrivView::kBack);
+  EXPECT_FALSE(view->auto_scrolling());
+  m.MoveTo(CellPoint(2, 3));
+  EXPECT_EQ(view->drag_state(), CEveDrivView::kShown);
+  EXPECT_TRUE(view->outline().has_value());
   // The drag ends where the mouse is, on the scrolled diagram.
-  view->Release(CellPoint(2, 3), false);
+  m.Release(CellPoint(2, 3));
   EXPECT_NE(d.FindBoxAt(Cell(2, 3)), nullptr);
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
   EXPECT_FALSE(view->AutoScroll(right));
+  // Released outside the view, a drag changes nothing.
+  const std::string before = Boxes(d);
+  Select(CellPoint(2, 3));
+  m.Press(CellPoint(2, 3));
+  m.MoveTo(CellPoint(3, 3));
+  ASSERT_EQ(view->mode(), CEveDrivView::kDrag);
+  m.MoveTo(right);
+  m.Release(right);
+  EXPECT_EQ(Boxes(d), before);
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  EXPECT_EQ(m.Cursor(), Qt::ArrowCursor);
 }
 
 TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 2, 0);
-  CEveDrivView* view = frame_->diagram();
-  view->Release(CellPoint(2, 0), false);
-  const int ev = d.FindBoxAt(Cell(0, 0))->def.number;
-  ASSERT_TRUE(d.CreateLine(ev, d.FindBoxAt(Cell(2, 0))->def.number));
-  // Inside a selection of both boxes: the box alone, and its menu.
-  d.SelectAll();
-  view->RightClick(CellPoint(0, 0), {});
+  const testing::DiagramMouse m = Mouse();
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number, act = d.FindBoxAt(Cell(2, 0))->def.number;
+  ASSERT_TRUE(d.CreateLine(ev, act));
+  // Inside a selection of both boxes (the action box, the event box added
+  // with Ctrl): the box alone, and its menu.
+  Select(CellPoint(2, 0));
+  Click(CellPoint(0, 0), Qt::ControlModifier);
+  ASSERT_EQ(d.SelMode(), kSelBoxes);
+  ASSERT_EQ(d.SelectedBoxes().size(), 2u);
+  m.RightClick(CellPoint(0, 0));
   EXPECT_EQ(d.SelMode(), kSelBox);
   EXPECT_EQ(d.CurrentBox(), ev);
   EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)"), QStringLiteral("ｺﾋﾟｰ(&C)"),
-                                QStringLiteral("貼り付け(&P)-"), QStringLiteral("削除(&D)"), QStringLiteral("有効/無効(&V)")}));
-  view->RightClick(CellPoint(2, 0), {});
-  EXPECT_EQ(menu_.mid(0, 2), (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-")}))
+                                QStringLiteral("貼り付け(&P)-")}));
+  m.RightClick(CellPoint(2, 0));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-"), QStringLiteral("切り取り(&T)"),
+                                QStringLiteral("ｺﾋﾟｰ(&C)"), QStringLiteral("貼り付け(&P)-")}))
       << "not running";
-  view->RightClick(QPointF(120, 40), {});  // on the line
+  frame_->Run(kCmdCopy);
+  m.RightClick(CellPoint(2, 0));
+  EXPECT_EQ(menu_.back(), QStringLiteral("貼り付け(&P)")) << "something to paste";
+  m.RightClick(QPointF(120, 40));  // on the line
   EXPECT_EQ(d.SelMode(), kSelLine);
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&P)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
                                 QStringLiteral("OR条件(&O)"), QStringLiteral("削除(&D)")}));
-  view->RightClick(CellPoint(5, 5), {});
+  m.RightClick(CellPoint(5, 5));
   EXPECT_EQ(d.SelMode(), kSelPoint);
   EXPECT_EQ(menu_, (QStringList{QStringLiteral("ｲﾍﾞﾝﾄ作成"), QStringLiteral("ｱｸｼｮﾝ作成"), QStringLiteral("全て選択(&A)"),
-                                QStringLiteral("貼り付け(&P)-")}));
-  // Outside the edit the empty cell has no menu.
-  d.SetEditing(false);
+                                QStringLiteral("貼り付け(&P)")}));
+  EXPECT_EQ(submenus_, (QStringList{QString::number(host_.EventBoxes().size()), QString::number(host_.ActionBoxes().size())}));
+  // The first event kind from the menu: a box at the cell.
+  pick_ = 0;
+  m.RightClick(CellPoint(5, 5));
+  pick_ = -1;
+  ASSERT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.kind, host_.EventBoxes()[0].kind);
+  EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.type, host_.EventBoxes()[0].type);
+  // The right button during a gesture only ends it.
   menu_.clear();
-  view->RightClick(CellPoint(5, 5), {});
+  m.Press(CellPoint(7, 5));
+  m.MoveTo(CellPoint(9, 3));
+  ASSERT_TRUE(View()->rubber_band());
+  m.RightClick(CellPoint(9, 3));
+  EXPECT_FALSE(View()->rubber_band());
   EXPECT_TRUE(menu_.isEmpty());
+  m.Release(CellPoint(9, 3));
+  // Outside the edit the box menus grey the edits; the empty cell has no menu.
+  d.SetEditing(false);
+  m.RightClick(CellPoint(0, 0));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)-"), QStringLiteral("ｺﾋﾟｰ(&C)-"),
+                                QStringLiteral("貼り付け(&P)-")}));
+  menu_.clear();
+  m.RightClick(CellPoint(5, 4));
+  EXPECT_TRUE(menu_.isEmpty());
+}
+
+// Running, stopping and the live operations take the run right; an empty
+// definition may be run and is refused with its message, sending nothing.
+TEST_F(ConsoleUiTest, RunAndStopTakeTheRunRight) {
+  CEveDrivData& d = NewDefinition();
+  frame_->UpdateCommands();
+  auto enabled = [&](int id) { return frame_->commands().Action(id)->isEnabled(); };
+  EXPECT_TRUE(enabled(kCmdRunFromStart)) << "stopped or new, even empty";
+  EXPECT_TRUE(enabled(kCmdRunFromMiddle));
+  EXPECT_FALSE(enabled(kCmdStop));
+  effects_.messages.clear();
+  frame_->Run(kCmdRunFromStart);
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("このイベント定義は実行できません"));
+  EXPECT_EQ(d.State(), kNew);
+  // Running (as the server reported it) with and without the right.
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const int ev = d.FindBoxAt(Cell(0, 0))->def.number, act = d.FindBoxAt(Cell(2, 0))->def.number;
+  ASSERT_TRUE(d.CreateLine(ev, act));
+  d.SetEditing(false);
+  d.SetDefStatus(kActive);
+  d.SelectLine(d.LineFromTo(ev, act));
+  frame_->UpdateCommands();
+  EXPECT_FALSE(enabled(kCmdRunFromStart));
+  EXPECT_TRUE(enabled(kCmdStop));
+  EXPECT_TRUE(enabled(kCmdRedisplay));
+  EXPECT_TRUE(enabled(kCmdForce)) << "a line out of an event box";
+  for (std::uint32_t rights : {0x1u, 0x3u, 0x013u}) {
+    frame_->doc().rights = rights;
+    d.SelectLine(d.LineFromTo(ev, act));
+    frame_->UpdateCommands();
+    for (int id : {kCmdRunFromStart, kCmdRunFromMiddle, kCmdStop, kCmdRedisplay, kCmdForce})
+      EXPECT_FALSE(enabled(id)) << id << " with rights " << rights;
+  }
+  frame_->doc().rights = 0x557;
+  d.SetDefStatus(kStopped);
+  frame_->UpdateCommands();
+  EXPECT_TRUE(enabled(kCmdRunFromStart));
+  frame_->doc().rights = 0x3;
+  frame_->UpdateCommands();
+  EXPECT_FALSE(enabled(kCmdRunFromStart));
+  frame_->tree()->RightClick(frame_->tree()->ItemOf(d.id()), {});
+  ASSERT_FALSE(menu_.isEmpty());
+  EXPECT_EQ(menu_.front(), QStringLiteral("実行(&A)-")) << "the run submenu greyed";
 }
 
 TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer) {
@@ -427,7 +1020,7 @@ TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   ASSERT_TRUE(d.IsModified());
-  const std::uint32_t id = d.id;
+  const std::uint32_t id = d.id();
   effects_.messages.clear();
   frame_->SessionEnding();  // the question to save is answered No
   ASSERT_FALSE(effects_.messages.empty());
@@ -439,26 +1032,42 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 2, 0);
+  const testing::DiagramMouse m = Mouse();
   const std::string two = Boxes(d);
-  // Drag the action box two cells down; undo brings it back.
-  frame_->diagram()->Press(CellPoint(2, 0), false);
-  frame_->diagram()->Release(CellPoint(2, 2), false);
+  // Drag the selected action box two cells down: the dotted outline of
+  // the box follows the mouse, the move cursor; undo brings it back.
+  m.Press(CellPoint(2, 0));
+  m.MoveTo(CellPoint(2, 1));
+  ASSERT_EQ(View()->mode(), CEveDrivView::kDrag);
+  EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor);
+  m.MoveTo(CellPoint(2, 2));
+  ASSERT_TRUE(View()->outline().has_value());
+  EXPECT_EQ(*View()->outline(), QRect(Cell(2, 1).x, Cell(2, 1).y, kBoxSize, kBoxSize))
+      << "the box moved as far as the mouse since the drag began";
+  m.Release(CellPoint(2, 2));
   EXPECT_NE(d.FindBoxAt(Cell(2, 2)), nullptr);
+  EXPECT_FALSE(View()->outline().has_value());
   frame_->UpdateCommands();
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
-  // Ctrl-drag of the selected box copies; copy and paste through the commands.
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Release(CellPoint(0, 0), false);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Release(CellPoint(0, 4), true);
+  // Ctrl during the drag shows the copy cursor; released with Ctrl held,
+  // the box is copied.
+  Select(CellPoint(0, 0));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(0, 2));
+  EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor);
+  m.MoveTo(CellPoint(0, 4), Qt::ControlModifier);
+  EXPECT_EQ(m.Cursor(), Qt::DragCopyCursor);
+  m.Release(CellPoint(0, 4), Qt::ControlModifier);
   ASSERT_NE(d.FindBoxAt(Cell(0, 4)), nullptr);
+  EXPECT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(0, 4))->def.name, d.FindBoxAt(Cell(0, 0))->def.name + ToCp932(QStringLiteral("ｺﾋﾟｰ1")));
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
-  frame_->diagram()->Press(CellPoint(2, 0), false);
+  // Copy and paste through the commands.
+  Select(CellPoint(2, 0));
   frame_->Run(kCmdCopy);
-  frame_->diagram()->Press(CellPoint(5, 5), false);
+  Click(CellPoint(5, 5));
   frame_->UpdateCommands();
   EXPECT_TRUE(frame_->commands().Action(kCmdPaste)->isEnabled());
   frame_->Run(kCmdPaste);
@@ -466,11 +1075,11 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
   // Delete asks; a declined question keeps the box.
-  frame_->diagram()->Press(CellPoint(2, 0), false);
+  Select(CellPoint(2, 0));
   frame_->Run(kCmdDeleteSel);
   EXPECT_NE(d.FindBoxAt(Cell(2, 0)), nullptr);
   effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::Yes; };
-  frame_->diagram()->Press(CellPoint(2, 0), false);
+  Select(CellPoint(2, 0));
   frame_->Run(kCmdDeleteSel);
   EXPECT_EQ(d.FindBoxAt(Cell(2, 0)), nullptr);
   frame_->Run(kCmdUndo);
@@ -481,30 +1090,289 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   EXPECT_EQ(Boxes(d), two);
   // Editing commands need the diagram to be edited here.
   d.SetEditing(false);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
+  Click(CellPoint(0, 0));
   frame_->UpdateCommands();
   EXPECT_FALSE(frame_->commands().Action(kCmdCopy)->isEnabled());
   EXPECT_FALSE(frame_->commands().Action(kCmdUndo)->isEnabled());
+}
+
+// With one box selected a click on another box joins them by a line, or
+// removes the line between them whichever way it runs.
+TEST_F(ConsoleUiTest, AClickOnASecondBoxJoinsOrPartsTheTwo) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(2, 0))->def.number;
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  ASSERT_EQ(d.Lines().size(), 1u);
+  EXPECT_GE(d.LineFromTo(a, b), 0);
+  frame_->Run(kCmdUndo);
+  EXPECT_TRUE(d.Lines().empty()) << "one undo entry";
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  ASSERT_GE(d.LineFromTo(a, b), 0);
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  EXPECT_TRUE(d.Lines().empty()) << "A then B again removes A to B";
+  EXPECT_EQ(d.SelMode(), kSelNone);
+  frame_->Run(kCmdUndo);
+  EXPECT_GE(d.LineFromTo(a, b), 0) << "the removal undone";
+  // Only B to A: A then B removes it.
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  ASSERT_TRUE(d.Lines().empty());
+  Select(CellPoint(2, 0));
+  Click(CellPoint(0, 0));
+  ASSERT_GE(d.LineFromTo(b, a), 0);
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  EXPECT_TRUE(d.Lines().empty());
+  // A click on the same box again, or a press on a line, joins nothing.
+  Select(CellPoint(0, 0));
+  Click(CellPoint(0, 0));
+  EXPECT_TRUE(d.Lines().empty());
+  // Without the edit lock a click only selects; a double click still
+  // opens the box's properties.
+  d.SetEditing(false);
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0));
+  EXPECT_TRUE(d.Lines().empty());
+  EXPECT_EQ(d.CurrentBox(), b);
+  const int sheets = sheets_;
+  Mouse().DoubleClick(CellPoint(0, 0));
+  EXPECT_EQ(sheets_, sheets + 1);
+  EXPECT_TRUE(d.Lines().empty());
+}
+
+// The line command: a press on a box, a drag with a dotted line from its
+// centre, the release on another box; the mode ends after each line.
+TEST_F(ConsoleUiTest, TheLineCommandDrawsALineFromBoxToBox) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 3, 1);
+  const testing::DiagramMouse m = Mouse();
+  CEveDrivView* view = View();
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(3, 1))->def.number;
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdCreateLine)->isEnabled());
+  frame_->Run(kCmdCreateLine);
+  EXPECT_EQ(view->mode(), CEveDrivView::kLineArmed);
+  EXPECT_EQ(d.SelMode(), kSelNone);
+  EXPECT_EQ(m.Cursor(), Qt::CrossCursor);
+  m.Press(CellPoint(0, 0));
+  EXPECT_EQ(d.CurrentBox(), a);
+  m.MoveTo(CellPoint(2, 2));
+  ASSERT_EQ(view->mode(), CEveDrivView::kLineDraw);
+  ASSERT_TRUE(view->preview().has_value());
+  const QPoint centre(Cell(0, 0).x + kBoxSize / 2, Cell(0, 0).y + kBoxSize / 2);
+  EXPECT_EQ(view->preview()->p1(), centre);
+  EXPECT_EQ(view->preview()->p2(), CellPoint(2, 2).toPoint());
+  // The dotted line is drawn: dark pixels along its middle.
+  const QImage shot = view->viewport()->grab().toImage();
+  int dark = 0;
+  for (int i = 40; i <= 60; ++i) {
+    const QPointF at = QPointF(centre) + (CellPoint(2, 2) - QPointF(centre)) * (i / 100.0);
+    if (qGray(shot.pixel(m.At(at))) < 64) ++dark;
+  }
+  EXPECT_GT(dark, 3) << "the line preview";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_preview"));
+  // Out of the view and back.
+  const QPoint out(view->viewport()->width() + 5, 20);
+  m.MoveTo(out);
+  EXPECT_FALSE(view->preview().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::ForbiddenCursor);
+  m.MoveTo(CellPoint(3, 1));
+  m.MoveTo(CellPoint(3, 1));
+  EXPECT_TRUE(view->preview().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::CrossCursor);
+  m.Release(CellPoint(3, 1));
+  ASSERT_GE(d.LineFromTo(a, b), 0);
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  EXPECT_EQ(m.Cursor(), Qt::ArrowCursor);
+  frame_->Run(kCmdUndo);
+  ASSERT_TRUE(d.Lines().empty());
+  // Released on an empty cell or outside the view: no line, the mode ends.
+  for (bool outside : {false, true}) {
+    frame_->Run(kCmdCreateLine);
+    m.Press(CellPoint(0, 0));
+    m.MoveTo(CellPoint(2, 2));
+    if (outside) m.MoveTo(out);
+    if (outside) m.Release(out);
+    else m.Release(CellPoint(2, 2));
+    EXPECT_TRUE(d.Lines().empty()) << outside;
+    EXPECT_EQ(view->mode(), CEveDrivView::kIdle) << outside;
+  }
+  // A press on no box ends the mode; a click on a box and another click
+  // draws no line either.
+  frame_->Run(kCmdCreateLine);
+  Click(CellPoint(5, 3));
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  frame_->Run(kCmdCreateLine);
+  Click(CellPoint(0, 0));
+  Click(CellPoint(3, 1));
+  EXPECT_TRUE(d.Lines().empty());
+  view->CancelMode();
+  // Without the edit lock nothing is drawn.
+  d.SetEditing(false);
+  Select(CellPoint(0, 0));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(3, 3));
+  EXPECT_EQ(view->mode(), CEveDrivView::kIdle);
+  m.Release(CellPoint(3, 3));
+  EXPECT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
+}
+
+// Alt+Shift joins every selected box to the box clicked, Alt+Ctrl parts
+// them, each as one undo entry.
+TEST_F(ConsoleUiTest, AltClicksConnectAndDisconnectEverySelectedBox) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kEventBox, 2, 0, 2);
+  Create(evdef::kActionBox, 2, 3, 1);
+  const int e1 = d.FindBoxAt(Cell(0, 0))->def.number, e2 = d.FindBoxAt(Cell(0, 2))->def.number;
+  const int act = d.FindBoxAt(Cell(3, 1))->def.number;
+  auto select_both = [&] {
+    Select(CellPoint(0, 0));
+    Click(CellPoint(0, 2), Qt::ControlModifier);
+    ASSERT_EQ(d.SelectedBoxes().size(), 2u);
+  };
+  select_both();
+  Click(CellPoint(0, 2), Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(d.Lines().empty()) << "not to a box of the selection";
+  Click(CellPoint(3, 1), Qt::AltModifier | Qt::ShiftModifier);
+  ASSERT_EQ(d.Lines().size(), 2u);
+  EXPECT_GE(d.LineFromTo(e1, act), 0);
+  EXPECT_GE(d.LineFromTo(e2, act), 0);
+  frame_->Run(kCmdUndo);
+  EXPECT_TRUE(d.Lines().empty());
+  select_both();
+  Click(CellPoint(3, 1), Qt::AltModifier | Qt::ShiftModifier);
+  ASSERT_EQ(d.Lines().size(), 2u);
+  Click(CellPoint(3, 1), Qt::AltModifier | Qt::ControlModifier);
+  EXPECT_TRUE(d.Lines().empty());
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(d.Lines().size(), 2u);
+}
+
+// A drag that would put some boxes off the diagram asks; Cancel leaves the
+// diagram as it was and the undo entry before.
+TEST_F(ConsoleUiTest, AMoveOffTheDiagramAsksFirst) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 1);
+  Create(evdef::kActionBox, 2, 2, 1);
+  const testing::DiagramMouse m = Mouse();
+  const std::string before = Boxes(d);
+  Select(CellPoint(0, 1));
+  Click(CellPoint(2, 1), Qt::ControlModifier);
+  ASSERT_EQ(d.SelMode(), kSelBoxes);
+  effects_.messages.clear();
+  m.Press(CellPoint(2, 1));
+  m.MoveTo(CellPoint(1, 1));
+  m.MoveTo(CellPoint(0, 1));
+  m.Release(CellPoint(0, 1));
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("一部、移動ボックスが枠外にでます、移動してもよろしいですか？"));
+  EXPECT_EQ(Boxes(d), before);
+  frame_->Run(kCmdUndo);
+  EXPECT_EQ(d.Boxes().size(), 1u) << "the undo is still the last box's creation";
+  // A drag onto another box asks once.
+  Create(evdef::kActionBox, 2, 2, 1);
+  Create(evdef::kActionBox, 2, 4, 1);
+  effects_.messages.clear();
+  Select(CellPoint(2, 1));
+  m.Press(CellPoint(2, 1));
+  m.MoveTo(CellPoint(3, 1));
+  m.MoveTo(CellPoint(4, 1));
+  m.Release(CellPoint(4, 1));
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("ボックスが上書きされます、移動してもよろしいですか？"));
+  EXPECT_NE(d.FindBoxAt(Cell(2, 1)), nullptr);
 }
 
 TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
   Create(evdef::kActionBox, 2, 1, 0);
-  frame_->diagram()->Press(CellPoint(0, 0), false);
-  frame_->diagram()->Release(CellPoint(0, 0), false);
-  QTest::keyClick(frame_->diagram(), Qt::Key_Right, Qt::ShiftModifier);
+  QWidget* w = frame_->diagram();
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(1, 0))->def.number;
+  Select(CellPoint(0, 0));
+  // The arrows select cell by cell; Shift+Right the range from the anchor.
+  QTest::keyClick(w, Qt::Key_Down);
+  EXPECT_EQ(d.SelMode(), kSelPoint);
+  EXPECT_EQ(d.SelPoint(), Cell(0, 1));
+  QTest::keyClick(w, Qt::Key_Up);
+  EXPECT_EQ(d.CurrentBox(), a);
+  QTest::keyClick(w, Qt::Key_Right, Qt::ShiftModifier);
   ASSERT_EQ(d.SelMode(), kSelBoxes);
+  EXPECT_EQ(d.CurrentBox(), b);
   frame_->UpdateCommands();
   ASSERT_TRUE(frame_->commands().Action(kCmdMove)->isEnabled());
   frame_->Run(kCmdMove);
-  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
-  QTest::keyClick(frame_->diagram(), Qt::Key_Down);
+  EXPECT_EQ(Mouse().Cursor(), Qt::SizeAllCursor);
+  QTest::keyClick(w, Qt::Key_Down);
+  QTest::keyClick(w, Qt::Key_Down);
+  // The dotted outline of both boxes two cells down, 5 pixels wider; the
+  // boxes where they stand.
+  const QImage shot = frame_->diagram()->viewport()->grab().toImage();
+  const QPoint corner = Mouse().At(QPointF(Cell(0, 2).x - 5, Cell(0, 2).y - 5));
+  const int width = kCell + kBoxSize + 10;
+  int dark = 0, gap = 0;
+  for (int x = corner.x() + 2; x < corner.x() + width - 2; ++x) {
+    if (qGray(shot.pixel(x, corner.y())) < 64) ++dark;
+    if (x > corner.x() + kBoxSize + 10 && x < corner.x() + kCell && qGray(shot.pixel(x, corner.y())) < 64) ++gap;
+  }
+  EXPECT_GT(dark, width / 4) << "the outline's top edge (dotted)";
+  EXPECT_GT(gap, 5) << "one outline across the space between the boxes";
+  int left = 0;
+  for (int y = corner.y() + 2; y < corner.y() + kBoxSize + 8; ++y)
+    if (qGray(shot.pixel(corner.x(), y)) < 64) ++left;
+  EXPECT_GT(left, kBoxSize / 4) << "its left edge";
+  EXPECT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_keyboard_move"));
-  QTest::keyClick(frame_->diagram(), Qt::Key_Return);
+  QTest::keyClick(w, Qt::Key_Return);
   EXPECT_NE(d.FindBoxAt(Cell(0, 2)), nullptr);
   EXPECT_NE(d.FindBoxAt(Cell(1, 2)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(0, 0)), nullptr);
+  EXPECT_EQ(Mouse().Cursor(), Qt::ArrowCursor);
+  frame_->Run(kCmdUndo);
+  ASSERT_NE(d.FindBoxAt(Cell(0, 0)), nullptr);
+  // During a keyboard move a click places the boxes at the clicked cell;
+  // the right button gives up.
+  Select(CellPoint(1, 0));
+  frame_->Run(kCmdMove);
+  QTest::keyClick(w, Qt::Key_Down);
+  Click(CellPoint(4, 3));
+  EXPECT_NE(d.FindBoxAt(Cell(4, 3)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(1, 0)), nullptr);
+  frame_->UpdateCommands();
+  frame_->Run(kCmdUndo);
+  Select(CellPoint(1, 0));
+  frame_->Run(kCmdMove);
+  QTest::keyClick(w, Qt::Key_Right);
+  Mouse().RightClick(CellPoint(6, 3));
+  EXPECT_NE(d.FindBoxAt(Cell(1, 0)), nullptr);
+  EXPECT_EQ(d.FindBoxAt(Cell(2, 0)), nullptr);
+  EXPECT_EQ(d.SelMode(), kSelNone) << "the move given up, deselected";
+  EXPECT_TRUE(View()->Idle());
+  // Enter on an empty cell: the cell's menu; Escape deselects a box.
+  Select(CellPoint(3, 3));
+  menu_.clear();
+  QTest::keyClick(w, Qt::Key_Return);
+  EXPECT_EQ(menu_.value(0), QStringLiteral("ｲﾍﾞﾝﾄ作成"));
+  Select(CellPoint(0, 0));
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_EQ(d.SelMode(), kSelNone);
+  QTest::keyClick(w, Qt::Key_Left);
+  EXPECT_EQ(d.CurrentBox(), a) << "nothing selected: the saved point, no step";
+  // The caret leaving the view across its right edge scrolls it.
+  QScrollBar* h = View()->horizontalScrollBar();
+  ASSERT_EQ(h->value(), 0);
+  const int columns = View()->viewport()->width() / kCell;
+  for (int i = 0; i < columns; ++i) QTest::keyClick(w, Qt::Key_Right);
+  EXPECT_GT(h->value(), 0);
+  const QPoint caret = Mouse().At(QPointF(d.SelPoint().x, d.SelPoint().y));
+  EXPECT_TRUE(View()->viewport()->rect().contains(QRect(caret, QSize(kBoxSize, kBoxSize))));
   // Files dropped on the diagram of a definition edited here.
   const QPoint cell = frame_->diagram()->mapFromScene(CellPoint(5, 5));
   ASSERT_TRUE(frame_->DropFiles({QStringLiteral("/jobs/nightly.sh")}, cell, false));
@@ -664,6 +1532,21 @@ TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   ConsoleSettings set;
   CEnvDialog env(set, host_.Common());
   EXPECT_EQ(literal(env), "") << "the environment dialog";
+  // The date's "以降を表示" beside it, enabled with it.
+  QLabel* after = nullptr;
+  for (QLabel* l : env.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("以降を表示")) after = l;
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(after->isEnabled()) << "the date filter starts off";
+  env.date_on()->setChecked(true);
+  EXPECT_TRUE(after->isEnabled());
+  CEDrivImportDialog import(QStringLiteral("OTHER"), {"a", "b"});
+  EXPECT_EQ(literal(import), "") << "the import dialog";
+  QLabel* target = nullptr;
+  for (QLabel* l : import.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("ｲﾝﾎﾟｰﾄ対象(&O)")) target = l;
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->buddy(), import.list()) << "Alt+O leads to the list";
   CConnectDialog connect(QStringLiteral("接続ｻｰﾊﾞ設定"), {"beta"}, "OWN", [] { return std::vector<std::string>{}; });
   EXPECT_EQ(literal(connect), "") << "the connection dialog";
   NewDefinition();
@@ -698,9 +1581,9 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->Run(kCmdDefProperties);
   ASSERT_EQ(runs, 1);
   EXPECT_EQ(effects_.messages.front().text, QStringLiteral("イベント定義名が指定されていません"));
-  EXPECT_EQ(FromCp932(d.name), QStringLiteral("月次"));
-  EXPECT_EQ(d.retry_ms, 180000u);
-  EXPECT_EQ(frame_->tree()->ItemOf(d.id)->text(0), QStringLiteral("月次"));
+  EXPECT_EQ(FromCp932(d.name()), QStringLiteral("月次"));
+  EXPECT_EQ(d.retry_ms(), 180000u);
+  EXPECT_EQ(frame_->tree()->ItemOf(d.id())->text(0), QStringLiteral("月次"));
   // The environment: 200 rows, no automatic update, other users' lines.
   effects_.answer_dialog = [&](QDialog& dialog) {
     auto& e = dynamic_cast<CEnvDialog&>(dialog);
@@ -715,6 +1598,108 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+// The newest row stays in sight above the horizontal scroll bar, which the
+// wide comment column brings; the date filter holds for the server's rows.
+TEST_F(ConsoleUiTest, TheLogViewShowsItsNewestRowAboveTheScrollBar) {
+  CSigDeskLogView* log = frame_->log();
+  frame_->resize(900, 600);
+  std::string text;
+  for (int i = 0; i < 60; ++i)
+    text += std::to_string(1700000000 + i) + ";SVR;;;;;;;;server;line " + std::to_string(i) + ";" +
+            std::string(200, 'c') + ";\n";
+  // Rows come in batches as the log thread fetches them.
+  for (std::size_t at = 0, n = 0; at < text.size(); at = n + 1) {
+    n = text.find('\n', at);
+    log->AddLogRows(text.substr(at, n - at + 1), 1);
+    if (at == 0) QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  ASSERT_EQ(log->topLevelItemCount(), 60);
+  ASSERT_TRUE(log->horizontalScrollBar()->isVisible()) << "the comment column is wider than the pane";
+  QTreeWidgetItem* newest = log->topLevelItem(59);
+  EXPECT_EQ(newest->text(2), QStringLiteral("line 59"));
+  const QRect shown = log->visualItemRect(newest);
+  EXPECT_GE(shown.top(), 0);
+  EXPECT_LE(shown.bottom(), log->viewport()->rect().bottom())
+      << shown.top() << "+" << shown.height() << " in " << log->viewport()->height();
+  // No lines: nothing changes, nothing scrolls.
+  const int scrolled = log->verticalScrollBar()->value();
+  log->AddLogRows("", 0);
+  EXPECT_EQ(log->topLevelItemCount(), 60);
+  EXPECT_EQ(log->verticalScrollBar()->value(), scrolled);
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_newest_row"));
+  // From a date on: the older server rows are left out too.
+  log->ClearRows();
+  log->filter.bits = 8;
+  log->filter.from = 1700000030;
+  log->AddLogRows(text, 60);
+  ASSERT_EQ(log->topLevelItemCount(), 30);
+  EXPECT_EQ(log->topLevelItem(0)->text(2), QStringLiteral("line 30"));
+}
+
+// The retry interval is checked in the unit it was typed in before the
+// unit changes (the box common library's number check), then converted.
+TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
+  CEveDrivData& d = NewDefinition();
+  struct Step {
+    QString typed;    // the interval typed, in seconds
+    Qt::Key key;      // on the unit list: Up to minutes, Down to milliseconds
+    QString shown;    // the interval afterwards
+    int unit;         // the unit afterwards
+    QString message;  // the message of a refusal
+  } steps[] = {
+      {QStringLiteral("999999"), Qt::Key_Down, QStringLiteral("999999000"), 2, {}},
+      {QStringLiteral("999999"), Qt::Key_Up, QStringLiteral("16666"), 0, {}},
+      {QStringLiteral("90"), Qt::Key_Up, QStringLiteral("1"), 0, {}},  // the remainder dropped
+      {QString(), Qt::Key_Down, QString(), 1, QStringLiteral("リトライ間隔が未入力です")},
+      {QStringLiteral("1x"), Qt::Key_Down, QStringLiteral("1x"), 1, QStringLiteral("リトライ間隔が不正です")},
+      {QStringLiteral("0999"), Qt::Key_Up, QStringLiteral("0999"), 1, QStringLiteral("リトライ間隔が範囲外です")},
+  };
+  for (const Step& st : steps) {
+    effects_.messages.clear();
+    effects_.answer_dialog = [&](QDialog& dialog) {
+      auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+      p.show();
+      EXPECT_EQ(p.unit()->currentIndex(), 1) << "seconds";
+      p.interval()->setFocus();
+      p.interval()->selectAll();
+      QTest::keyClick(p.interval(), Qt::Key_Backspace);
+      QTest::keyClicks(p.interval(), st.typed);
+      p.unit()->setFocus();
+      QTest::keyClick(p.unit(), st.key);
+      EXPECT_EQ(p.interval()->text(), st.shown) << st.typed.toStdString();
+      EXPECT_EQ(p.unit()->currentIndex(), st.unit) << st.typed.toStdString();
+      if (!st.message.isEmpty()) {
+        EXPECT_EQ(p.focusWidget(), p.interval()) << "the focus on the interval";
+      }
+      p.hide();
+      return int(QDialog::Rejected);
+    };
+    frame_->Run(kCmdDefProperties);
+    if (st.message.isEmpty()) {
+      EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text.toStdString();
+    } else {
+      ASSERT_EQ(effects_.messages.size(), 1u) << st.typed.toStdString();
+      EXPECT_EQ(effects_.messages.back().text, st.message);
+    }
+  }
+  // OK with a leading zero stays in the dialog with the range message.
+  effects_.messages.clear();
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    p.interval()->setText(QStringLiteral("0999"));
+    p.accept();
+    EXPECT_EQ(p.result(), 0) << "still open";
+    p.interval()->setText(QStringLiteral("999"));
+    p.accept();
+    return p.result();
+  };
+  frame_->Run(kCmdDefProperties);
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(effects_.messages.front().text, QStringLiteral("リトライ間隔が範囲外です"));
+  EXPECT_EQ(d.retry_ms(), 999000u);
 }
 
 TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
@@ -858,18 +1843,20 @@ TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {
   Create(evdef::kEventBox, 2, 1, 1);
   Create(evdef::kActionBox, 2, 3, 1);
   Create(evdef::kActionBox, 2, 3, 3);
-  Create(evdef::kActionBox, 2, 8, 8);
+  Create(evdef::kActionBox, 2, 8, 4);
   const std::string before = Boxes(d);
   const int far_box = d.FindBoxAt(Cell(3, 3))->def.number;
   CEveDrivView& v = *frame_->diagram();
+  const testing::DiagramMouse m = Mouse();
   // From an empty cell to the third box: the three boxes in between, the
   // focus on the farthest; the dotted band shows while the mouse is down.
-  v.Press(CellPoint(0, 0), false);
-  v.DragTo(CellPoint(3, 3));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(3, 3));
   ASSERT_TRUE(v.rubber_band());
   EXPECT_TRUE(frame_->diagram()->diagram()->band().has_value());
+  EXPECT_EQ(m.Cursor(), Qt::ArrowCursor);
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_rubber_band"));
-  v.Release(CellPoint(3, 3), false);
+  m.Release(CellPoint(3, 3));
   EXPECT_FALSE(v.rubber_band());
   EXPECT_FALSE(frame_->diagram()->diagram()->band().has_value());
   EXPECT_EQ(d.SelMode(), kSelBoxes);
@@ -877,35 +1864,47 @@ TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {
   EXPECT_EQ(d.CurrentBox(), far_box);
   EXPECT_EQ(Boxes(d), before) << "a rubber band moves nothing";
   // Backwards over empty cells only: the caret at the anchor.
-  v.Press(CellPoint(7, 4), false);
-  v.DragTo(CellPoint(5, 6));
-  v.Release(CellPoint(5, 6), false);
+  m.Press(CellPoint(7, 4));
+  m.MoveTo(CellPoint(5, 6));
+  m.Release(CellPoint(5, 6));
   EXPECT_EQ(d.SelMode(), kSelPoint);
   EXPECT_EQ(d.SelPoint(), Cell(7, 4));
-  // From a box that was not selected: a short drag keeps it alone, a
-  // farther one draws a band from it.
-  v.Press(CellPoint(1, 1), false);
-  v.DragTo(QPointF(kCell * 2 + 10, kCell * 1 + 30));
+  // From a box that was not selected: a drag of up to two boxes' width
+  // keeps it alone, a farther one draws a band from it.
+  m.Press(CellPoint(1, 1));
+  m.MoveTo(QPointF(kCell * 1 + 20 + 2 * kBoxSize, kCell * 1 + 30));
   EXPECT_FALSE(v.rubber_band());
-  v.DragTo(CellPoint(3, 1));
+  EXPECT_EQ(v.mode(), CEveDrivView::kIdle);
+  m.MoveTo(QPointF(kCell * 1 + 21 + 2 * kBoxSize, kCell * 1 + 30));
   EXPECT_TRUE(v.rubber_band());
-  v.Release(CellPoint(3, 1), false);
+  m.MoveTo(CellPoint(3, 1));
+  m.Release(CellPoint(3, 1));
   EXPECT_EQ(d.SelectedBoxes().size(), 2u);
   EXPECT_EQ(Boxes(d), before);
   // Pressing on the selected boxes drags them all.
-  v.Press(CellPoint(3, 1), false);
-  v.DragTo(CellPoint(3, 5));
+  m.Press(CellPoint(3, 1));
+  m.MoveTo(CellPoint(3, 5));
   EXPECT_FALSE(v.rubber_band());
-  v.Release(CellPoint(3, 5), false);
+  m.Release(CellPoint(3, 5));
   EXPECT_NE(d.FindBoxAt(Cell(1, 5)), nullptr);
   EXPECT_NE(d.FindBoxAt(Cell(3, 5)), nullptr);
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), before);
+  // Shift extends from the anchor to the click; Ctrl adds and takes out.
+  Select(CellPoint(1, 1));
+  Click(CellPoint(3, 3), Qt::ShiftModifier);
+  EXPECT_EQ(d.SelectedBoxes().size(), 3u);
+  Click(CellPoint(3, 1), Qt::ControlModifier);
+  EXPECT_EQ(d.SelectedBoxes().size(), 2u);
+  EXPECT_FALSE(d.IsSelected(d.FindBoxAt(Cell(3, 1))->def.number));
+  Click(CellPoint(6, 2), Qt::ControlModifier);
+  EXPECT_EQ(d.SelectedBoxes().size(), 2u) << "beside every box Ctrl changes nothing";
   // Without the edit lock no band starts.
   d.SetEditing(false);
-  v.Press(CellPoint(0, 0), false);
-  v.DragTo(CellPoint(3, 3));
+  m.Press(CellPoint(0, 0));
+  m.MoveTo(CellPoint(3, 3));
   EXPECT_FALSE(v.rubber_band());
+  m.Release(CellPoint(3, 3));
 }
 
 TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
@@ -914,6 +1913,9 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
   const std::string bin = BinDir() + "/";
   for (const char* lib : {"libtvevsocket.so", "libtvboxcommon.so", "libtvevform.so", "tvbox-timer.so", "libtvbox29.so"})
     if (::access((bin + lib).c_str(), F_OK) == 0) ::symlink((bin + lib).c_str(), (dir.path() + "/" + lib).c_str());
+  // A plug-in with all thirty functions whose own icons are not there:
+  // the timer's library under a name without icons.
+  ::symlink((bin + "tvbox-timer.so").c_str(), (dir.path() + "/tvbox-noicon.so").c_str());
   struct Case {
     const char* list;
     bool ok;
@@ -923,14 +1925,18 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
       {"; a comment\n\ne;2;timer;tvbox-timer.so\nx;9;ignored;none.so\n", true, ""},
       {"e;2;timer;tvbox-timer.so\na;7;gone;tvbox-missing.so\n", false, "DLLのロードに失敗しました"},
       {"a;7;not a box;libtvevform.so\n", false, "DLLの初期化に失敗しました"},
+      {"e;2;timer;tvbox-timer.so\ne;9;no icon;tvbox-noicon.so\n", false, "DLLの初期化に失敗しました"},
   };
   for (const Case& c : kCases) {
     std::ofstream(dir.path() + "/TvEDLLLst.ini") << c.list;
     RecordingPrompts prompts;
     CDLLProc host(prompts);
+    CMapIconRes icons;
+    BindIcons(host, icons);
     host.SetModuleDir(dir.path() + "/");
     EXPECT_EQ(host.Start(), c.ok) << c.list;
     EXPECT_EQ(FromCp932(prompts.Last()), QString::fromUtf8(c.message)) << c.list;
+    EXPECT_EQ(icons.size(), std::size_t(host.EventBoxes().size() + host.ActionBoxes().size())) << c.list;
   }
   ::unlink((dir.path() + "/TvEDLLLst.ini").c_str());
   RecordingPrompts prompts;

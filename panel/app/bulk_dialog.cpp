@@ -19,7 +19,7 @@ namespace {
 int g_field = 0, g_mode = 1;
 }  // namespace
 
-BulkDialog::BulkDialog(gui::Effects& effects, menufile::Menu& menu, QWidget* parent)
+BulkDialog::BulkDialog(gui::Effects& effects, OpenMenu& menu, QWidget* parent)
     : QDialog(parent), effects_(effects), menu_(menu) {
   setWindowTitle("メニュー項目一括変更");
   auto* g = new QGridLayout(this);
@@ -83,8 +83,8 @@ void BulkDialog::Modes() {
 bool BulkDialog::Run() {
   const BulkField field = static_cast<BulkField>(form_.field->currentIndex());
   std::vector<BulkField> done;
-  const BulkOutcome o = RunBulkChange(menu_, field, mode(), gui::ToCp932(form_.before->text()),
-                                      gui::ToCp932(form_.after->text()), &done);
+  const BulkOutcome o = menu_.BulkChange(field, mode(), gui::ToCp932(form_.before->text()),
+                                         gui::ToCp932(form_.after->text()), &done);
   const char* refusal = o == BulkOutcome::kAllNeedsPart ? "全項目の変換は \"指定文字列置換\" しかできません。"
                         : o == BulkOutcome::kCaptionKept ? "業務名は削除できません。"
                         : o == BulkOutcome::kProgramKept ? "ジョブ名は削除できません。" : nullptr;
@@ -96,7 +96,6 @@ bool BulkDialog::Run() {
   if (o != BulkOutcome::kDone) return false;
   const QString mode_text = QString::fromUtf8(kBulkModeText[static_cast<int>(mode())]);
   for (BulkField f : done) emit statusText(StatusText(3020, {QString::fromUtf8(BulkInfo(f).label), mode_text}));
-  emit changed();
   return true;
 }
 

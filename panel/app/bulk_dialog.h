@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "panel/core/bulk_replace.h"
+#include "panel/core/open_menu.h"
 #include "platform/gui/effects.h"
 
 class QComboBox;
@@ -19,7 +19,7 @@ class BulkDialog : public QDialog {
   Q_OBJECT
 
  public:
-  BulkDialog(platform::gui::Effects& effects, menufile::Menu& menu, QWidget* parent = nullptr);
+  BulkDialog(platform::gui::Effects& effects, OpenMenu& menu, QWidget* parent = nullptr);
   struct Form {
     QComboBox* field;
     QRadioButton *remove, *part, *whole;
@@ -28,18 +28,18 @@ class BulkDialog : public QDialog {
     QPushButton *run, *close;
   };
   const Form& form() const { return form_; }
-  // Runs the change (button "変換実行"); true when items changed.
+  // Runs the change (button "変換実行") through the menu; true when items
+  // changed.
   bool Run();
 
  signals:
   void statusText(const QString& text);
-  void changed();
 
  private:
   void Modes();
   BulkMode mode() const;
   platform::gui::Effects& effects_;
-  menufile::Menu& menu_;
+  OpenMenu& menu_;
   Form form_{};
 };
 

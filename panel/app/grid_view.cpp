@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -25,6 +26,15 @@ GridView::GridView(OpenMenu& menu, QWidget* parent) : QAbstractScrollArea(parent
   default_icon_ = DefaultIcon();
   scroll_timer_.setSingleShot(true);
   connect(&scroll_timer_, &QTimer::timeout, this, [this] { AutoScroll(); });
+  // The items as the menu announces them: their icons made anew, the grid
+  // laid out again (while the view is there: the menu may outlive it).
+  MenuListener heard;
+  heard.items_changed = [view = QPointer<GridView>(this)] {
+    if (!view) return;
+    view->RebuildIcons();
+    view->Relayout();
+  };
+  menu_.Listen(std::move(heard));
 }
 
 QImage GridView::DefaultIcon() {

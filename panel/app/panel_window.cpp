@@ -217,6 +217,13 @@ void PanelWindow::BuildFrame() {
 
   view_ = new GridView(menu_, this);
   setCentralWidget(view_);
+  // A new header: the wallpaper and the layout follow.
+  MenuListener heard;
+  heard.header_changed = [this] {
+    LoadWallpaper();
+    view_->Relayout();
+  };
+  menu_.Listen(std::move(heard));
   connect(view_, &GridView::selectionShown, this, [this](int i) {
     Rules();
     // During a drag the item shown is the drop target, not the selection.
@@ -843,10 +850,7 @@ void PanelWindow::DoEnvironment() {
 void PanelWindow::DoExtended() {
   VexoDialog d(effects_, hooks_, menu_.menu().header, s_.limits.stance_tate_min, s_.limits.stance_tate_max, this);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  menu_.header() = d.header();
-  menu_.MarkModified();
-  LoadWallpaper();
-  view_->Relayout();
+  menu_.SetHeader(d.header());
   Rules();
 }
 
@@ -879,11 +883,9 @@ void PanelWindow::DoUserInfo() {
 }
 
 void PanelWindow::DoBulk() {
-  BulkDialog d(effects_, const_cast<menufile::Menu&>(menu_.menu()), this);
+  BulkDialog d(effects_, menu_, this);
   connect(&d, &BulkDialog::statusText, this, &PanelWindow::statusText);
-  connect(&d, &BulkDialog::changed, this, [this] { menu_.MarkModified(); });
   effects_.RunDialog(d);
-  view_->viewport()->update();
   Rules();
 }
 
@@ -1009,8 +1011,6 @@ void PanelWindow::DoDelete(bool interactive, bool cut) {
   else menu_.Delete(i);
   if (interactive) statusText(StatusText(3001));
   if (cut && !PutOnClipboard(removed)) Message(23, MessageKind::Warning);
-  view_->RebuildIcons();
-  view_->Relayout();
   number_->setText(menu_.valid(menu_.selection()) ? QString::number(menu_.selection() + 1) : QString());
   Rules();
 }
@@ -1065,16 +1065,12 @@ void PanelWindow::DoPaste() {
     return;
   }
   menu_.Paste(item);
-  view_->RebuildIcons();
-  view_->Relayout();
   number_->setText(QString::number(menu_.selection() + 1));
   Rules();
 }
 
 void PanelWindow::DoUndo() {
   if (!menu_.Undo()) return;
-  view_->RebuildIcons();
-  view_->Relayout();
   Rules();
 }
 
@@ -1091,8 +1087,6 @@ void PanelWindow::ModifyItem(int index) {
   }
   if (r != QDialog::Accepted) return;
   menu_.Modify(index, d.item());
-  view_->RebuildIcons();
-  view_->Relayout();
   Rules();
 }
 
@@ -1106,16 +1100,12 @@ void PanelWindow::AddItem() {
   ItemDialog d(effects_, hooks_, setup, menufile::MenuItem{}, this);
   if (effects_.RunDialog(d) != QDialog::Accepted || d.deleteRequested()) return;
   menu_.Add(d.item());
-  view_->RebuildIcons();
-  view_->Relayout();
   number_->setText(QString::number(menu_.selection() + 1));
   Rules();
 }
 
 void PanelWindow::MoveItem(int from, int to) {
   if (!menu_.Move(from, to)) return;
-  view_->RebuildIcons();
-  view_->Relayout();
   number_->setText(QString::number(to + 1));
   Rules();
 }
@@ -1148,10 +1138,9 @@ void PanelWindow::DropFiles(const QStringList& paths) {
     const bool bitmap = upper.size() > 4 && (upper.ends_with(".BMP") || upper.ends_with(".DIB") || upper.ends_with(".RLE"));
     if (bitmap) {
       if (!platform::EqualsNoCase(p, menu_.menu().header.wallpaper)) {
-        menu_.header().wallpaper = p.substr(0, 256);
-        menu_.MarkModified();
-        LoadWallpaper();
-        view_->Relayout();
+        menufile::MenuHeader header = menu_.header();
+        header.wallpaper = p.substr(0, 256);
+        menu_.SetHeader(header);
         Rules();
       }
       return;
@@ -1171,8 +1160,6 @@ void PanelWindow::DropFiles(const QStringList& paths) {
   }
   const int added = menu_.AppendDropped(items);
   if (added < static_cast<int>(items.size())) Message(26, MessageKind::Warning);
-  view_->RebuildIcons();
-  view_->Relayout();
   view_->EnsureVisible(menu_.selection());
   Rules();
 }

@@ -799,7 +799,7 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   vexo.form().top_margin->setText("0");
   EXPECT_EQ(vexo.Ok(), 0);
   // Bulk change of the program with $NUM.
-  BulkDialog bulk(effects, const_cast<menufile::Menu&>(w.menu().menu()), &w);
+  BulkDialog bulk(effects, w.menu(), &w);
   QObject::connect(&bulk, &BulkDialog::statusText, &w, &PanelWindow::statusText);
   bulk.form().field->setCurrentIndex(1);
   bulk.form().part->setChecked(true);
@@ -834,7 +834,7 @@ TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {
   EXPECT_EQ(literal(env), "") << "動作環境設定";
   VexoDialog vexo(effects, {}, w.menu().menu().header, 0, 400, &w);
   EXPECT_EQ(literal(vexo), "") << "拡張情報設定";
-  BulkDialog bulk(effects, const_cast<menufile::Menu&>(w.menu().menu()), &w);
+  BulkDialog bulk(effects, w.menu(), &w);
   EXPECT_EQ(literal(bulk), "") << "一括変換";
   ItemDialogSetup setup{true, true, true, "HOST1", "HOST1"};
   ItemDialog item(effects, {}, setup, w.menu().item(0), &w);

@@ -7,6 +7,19 @@ namespace panel {
 OpenMenu::OpenMenu(int button_num_max, int file_nest_max)
     : stack_(1), button_num_max_(button_num_max), file_nest_max_(file_nest_max < 1 ? 1 : file_nest_max) {}
 
+void OpenMenu::Announce(std::function<void()> MenuListener::*notice) {
+  std::vector<int> tokens;
+  for (const auto& [t, l] : listeners_) tokens.push_back(t);
+  for (int t : tokens)
+    if (auto it = listeners_.find(t); it != listeners_.end() && it->second.*notice) (it->second.*notice)();
+}
+
+int OpenMenu::Listen(MenuListener listener) {
+  const int token = next_listener_++;
+  listeners_[token] = std::move(listener);
+  return token;
+}
+
 void OpenMenu::Loaded(menufile::Menu menu, menufile::MenuTrust trust) {
   menu_ = std::move(menu);
   trust_ = std::move(trust);
@@ -14,6 +27,23 @@ void OpenMenu::Loaded(menufile::Menu menu, menufile::MenuTrust trust) {
   last_ = LastOp::kNone;
   modified_ = false;
   op_index_ = other_index_ = -1;
+  Announce(&MenuListener::menu_replaced);
+}
+
+void OpenMenu::SetHeader(const menufile::MenuHeader& header) {
+  menu_.header = header;
+  MarkModified();
+  Announce(&MenuListener::header_changed);
+}
+
+BulkOutcome OpenMenu::BulkChange(BulkField field, BulkMode mode, const std::string& before, const std::string& after,
+                                 std::vector<BulkField>* fields_done) {
+  const BulkOutcome o = RunBulkChange(menu_, field, mode, before, after, fields_done);
+  if (o == BulkOutcome::kDone) {
+    MarkModified();
+    Announce(&MenuListener::items_changed);
+  }
+  return o;
 }
 
 bool OpenMenu::Push(menufile::Menu menu, const std::string& path, menufile::MenuTrust trust) {
@@ -66,6 +96,7 @@ bool OpenMenu::Delete(int index) {
     selection_ = count() - 1;
   else
     selection_ = index;
+  Announce(&MenuListener::items_changed);
   return true;
 }
 
@@ -83,6 +114,7 @@ int OpenMenu::InsertAs(int at, const menufile::MenuItem& item, LastOp op) {
   modified_ = true;
   op_index_ = at;
   undo_ = item;
+  Announce(&MenuListener::items_changed);
   return at;
 }
 
@@ -104,6 +136,7 @@ void OpenMenu::Modify(int index, const menufile::MenuItem& edited) {
   last_ = LastOp::kModify;
   modified_ = true;
   op_index_ = index;
+  Announce(&MenuListener::items_changed);
 }
 
 bool OpenMenu::Move(int from, int to) {
@@ -117,6 +150,7 @@ bool OpenMenu::Move(int from, int to) {
   op_index_ = from;
   other_index_ = to;
   undo_ = std::move(moved);
+  Announce(&MenuListener::items_changed);
   return true;
 }
 
@@ -145,9 +179,8 @@ bool OpenMenu::Undo() {
     }
     case LastOp::kPaste:
     case LastOp::kAdd: {
-      const int at = op_index_;
-      if (!Delete(at)) return false;
-      break;
+      // Delete marks the menu modified and announces it.
+      return Delete(op_index_);
     }
     case LastOp::kMove: {
       const int from = other_index_, to = op_index_;
@@ -167,6 +200,7 @@ bool OpenMenu::Undo() {
     }
   }
   modified_ = true;
+  Announce(&MenuListener::items_changed);
   return true;
 }
 

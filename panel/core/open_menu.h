@@ -1,18 +1,32 @@
 // The open menu of the business menu: the items of the current level, the
 // nesting stack of menu files, the selection, the last editing operation
-// with its undo record, and the edit mode. One per program; the view, the
-// frame, the dialog bar and the dialogs all work on it. Questions and
-// messages are the caller's; this class only keeps the menu consistent.
+// with its undo record, and the edit mode. One per program, and the only
+// writer of the menu it holds: the view, the frame, the dialog bar and the
+// dialogs read it and change it through its operations, and hear what
+// changed from its notices. Questions and messages are the caller's; this
+// class only keeps the menu consistent.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/menufile/menu_file.h"
+#include "panel/core/bulk_replace.h"
 
 namespace panel {
 
 enum class LastOp { kNone, kDelete, kCut, kPaste, kMove, kAdd, kModify };
+
+// What a listener hears: the items changed (their number, order or
+// content), the header changed (the wallpaper, the layout's margins and
+// the icon display), another menu took the level's place.
+struct MenuListener {
+  std::function<void()> items_changed;
+  std::function<void()> header_changed;
+  std::function<void()> menu_replaced;
+};
 
 class OpenMenu {
  public:
@@ -20,7 +34,10 @@ class OpenMenu {
 
   const menufile::Menu& menu() const { return menu_; }
   const menufile::MenuItem& item(int i) const { return menu_.items[static_cast<std::size_t>(i)]; }
-  menufile::MenuHeader& header() { return menu_.header; }
+  const menufile::MenuHeader& header() const { return menu_.header; }
+  // A new header (the extended information, a dropped wallpaper); the
+  // menu is modified then.
+  void SetHeader(const menufile::MenuHeader& header);
   int count() const { return static_cast<int>(menu_.items.size()); }
   int capacity() const { return button_num_max_; }
   bool full() const { return count() >= button_num_max_; }
@@ -83,12 +100,23 @@ class OpenMenu {
   int AppendDropped(const std::vector<menufile::MenuItem>& items);
   // Undoes the last operation (itself undoable); false when there is none.
   bool Undo();
+  // One field, or all text fields, of every item changed at once (the bulk
+  // change; not undoable). On kDone the menu is modified.
+  BulkOutcome BulkChange(BulkField field, BulkMode mode, const std::string& before, const std::string& after,
+                         std::vector<BulkField>* fields_done = nullptr);
+
+  // The listeners; each hears every notice until it is taken off.
+  int Listen(MenuListener listener);
+  void Unlisten(int token) { listeners_.erase(token); }
 
  private:
   void Loaded(menufile::Menu menu, menufile::MenuTrust trust);
   void Insert(int index, const menufile::MenuItem& item);
   // Inserts item at at as the operation op, selected, in the undo record.
   int InsertAs(int at, const menufile::MenuItem& item, LastOp op);
+  void Announce(std::function<void()> MenuListener::*notice);
+  std::map<int, MenuListener> listeners_;
+  int next_listener_ = 1;
   menufile::Menu menu_;
   menufile::MenuTrust trust_ = menufile::MenuTrust::Own();
   std::vector<std::string> stack_;

@@ -271,6 +271,54 @@ TEST_F(OpenMenuTest, PasteAddModifyAndDroppedFiles) {
   EXPECT_EQ(Captions().back(), "pasted");
 }
 
+// Every change of the menu goes through its operations and is announced:
+// the items, the header, a menu replacing the level's.
+TEST_F(OpenMenuTest, EveryChangeIsAnnouncedToEachListener) {
+  std::vector<std::string> heard, also;
+  MenuListener l;
+  l.items_changed = [&] { heard.push_back("items"); };
+  l.header_changed = [&] { heard.push_back("header"); };
+  l.menu_replaced = [&] { heard.push_back("menu"); };
+  const int token = open.Listen(l);
+  MenuListener other;
+  other.items_changed = [&] { also.push_back("items"); };
+  open.Listen(other);
+  open.Delete(0);
+  open.Paste(Item("p"));
+  open.Add(Item("a"));
+  open.Modify(0, Item("m"));
+  open.Move(0, 1);
+  open.AppendDropped({Item("d")});
+  open.Undo();
+  EXPECT_EQ(heard, std::vector<std::string>(7, "items"));
+  EXPECT_EQ(also.size(), 7u) << "each listener hears";
+  heard.clear();
+  menufile::MenuHeader h = open.header();
+  h.wallpaper = "/walls/a.bmp";
+  open.SetHeader(h);
+  EXPECT_EQ(open.header().wallpaper, "/walls/a.bmp");
+  EXPECT_TRUE(open.modified());
+  EXPECT_EQ(heard, std::vector<std::string>{"header"});
+  // The bulk change: the menu's own operation, modified and announced;
+  // a refused one changes and announces nothing.
+  heard.clear();
+  open.Saved("/menus/a.tpn");
+  EXPECT_EQ(open.BulkChange(BulkField::kCaption, BulkMode::kDelete, "", ""), BulkOutcome::kCaptionKept);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_FALSE(open.modified());
+  EXPECT_EQ(open.BulkChange(BulkField::kCaption, BulkMode::kReplaceWhole, "", "n$NUM"), BulkOutcome::kDone);
+  EXPECT_EQ(open.item(1).caption, "n2");
+  EXPECT_TRUE(open.modified());
+  EXPECT_EQ(heard, std::vector<std::string>{"items"});
+  heard.clear();
+  open.Reset({}, "/menus/b.tpn", menufile::MenuTrust::Own());
+  EXPECT_EQ(heard, std::vector<std::string>{"menu"});
+  open.Unlisten(token);
+  heard.clear();
+  open.Add(Item("x"));
+  EXPECT_TRUE(heard.empty()) << "a listener taken off hears no more";
+}
+
 TEST_F(OpenMenuTest, LevelsAndModes) {
   menufile::Menu sub;
   sub.items.push_back(Item("sub"));

@@ -1,39 +1,23 @@
 #include "evconsole/app/tool_pictures.h"
 
-#include <algorithm>
-#include <map>
-
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include "evconsole/app/main_frame.h"
+#include "platform/gui/tool_pictures.h"
 
 namespace evconsole {
 namespace {
 
-const QColor kInk(40, 40, 40);
-const QColor kPaper(250, 250, 250);
-const QColor kBlue(40, 90, 170);
-const QColor kGreen(30, 150, 50);
-const QColor kRed(200, 30, 30);
-const QColor kYellow(230, 190, 60);
-
-// A sheet with its top right corner folded.
-void Page(QPainter& p, const QRectF& r) {
-  QPainterPath s;
-  s.moveTo(r.left(), r.top());
-  s.lineTo(r.right() - 3, r.top());
-  s.lineTo(r.right(), r.top() + 3);
-  s.lineTo(r.right(), r.bottom());
-  s.lineTo(r.left(), r.bottom());
-  s.closeSubpath();
-  p.setPen(QPen(kInk, 1));
-  p.setBrush(kPaper);
-  p.drawPath(s);
-  p.drawLine(QPointF(r.right() - 3, r.top()), QPointF(r.right() - 3, r.top() + 3));
-  p.drawLine(QPointF(r.right() - 3, r.top() + 3), QPointF(r.right(), r.top() + 3));
-}
+using platform::gui::DrawStandardToolPicture;
+using platform::gui::DrawToolPage;
+using platform::gui::StandardToolPicture;
+const QColor& kInk = platform::gui::kToolInk;
+const QColor& kPaper = platform::gui::kToolPaper;
+const QColor& kBlue = platform::gui::kToolBlue;
+const QColor& kGreen = platform::gui::kToolGreen;
+const QColor& kRed = platform::gui::kToolRed;
+const QColor& kYellow = platform::gui::kToolYellow;
 
 // A small diagram: two boxes and a line (a definition).
 void Diagram(QPainter& p) {
@@ -65,22 +49,16 @@ void Arrow(QPainter& p, QPointF from, QPointF to, QColor c) {
   p.drawLine(b);
 }
 
-void Draw(QPainter& p, int command) {
+bool Draw(QPainter& p, int command) {
   switch (command) {
     case kCmdNew:
-      Page(p, QRectF(3.5, 1.5, 9, 13));
+      DrawToolPage(p, QRectF(3.5, 1.5, 9, 13));
       p.setPen(QPen(kYellow, 1.5));
       p.drawLine(QPointF(12, 10), QPointF(15, 10));
       p.drawLine(QPointF(13.5, 8.5), QPointF(13.5, 11.5));
       break;
     case kCmdSave:
-      p.setPen(QPen(kInk, 1));
-      p.setBrush(kBlue);
-      p.drawRect(QRectF(1.5, 1.5, 13, 13));
-      p.setBrush(kPaper);
-      p.drawRect(QRectF(4.5, 1.5, 7, 5));
-      p.setBrush(QColor(200, 200, 200));
-      p.drawRect(QRectF(4.5, 9.5, 7, 5));
+      DrawStandardToolPicture(p, StandardToolPicture::kSave);
       break;
     case kCmdDelete:  // a definition crossed out
       Diagram(p);
@@ -139,40 +117,18 @@ void Draw(QPainter& p, int command) {
       p.setBrush(kBlue);
       p.drawEllipse(QRectF(5.5, 5.5, 5, 5));
       break;
-    case kCmdCut:  // scissors
-      p.setPen(QPen(kInk, 1.2));
-      p.drawLine(QPointF(5, 1.5), QPointF(10, 10));
-      p.drawLine(QPointF(11, 1.5), QPointF(6, 10));
-      p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(kBlue, 1.4));
-      p.drawEllipse(QRectF(2, 10, 4.5, 4.5));
-      p.drawEllipse(QRectF(9.5, 10, 4.5, 4.5));
+    case kCmdCut:
+      DrawStandardToolPicture(p, StandardToolPicture::kCut);
       break;
     case kCmdCopy:
-      Page(p, QRectF(1.5, 1.5, 8, 10));
-      Page(p, QRectF(6.5, 4.5, 8, 10));
+      DrawStandardToolPicture(p, StandardToolPicture::kCopy);
       break;
-    case kCmdPaste:  // a clipboard with a sheet on it
-      p.setPen(QPen(kInk, 1));
-      p.setBrush(QColor(170, 120, 60));
-      p.drawRect(QRectF(1.5, 2.5, 10, 12));
-      p.setBrush(QColor(190, 190, 190));
-      p.drawRect(QRectF(4.5, 1.5, 4, 2.5));
-      Page(p, QRectF(6.5, 6.5, 8, 8));
+    case kCmdPaste:
+      DrawStandardToolPicture(p, StandardToolPicture::kPaste);
       break;
-    case kCmdUndo: {  // an arrow turning back
-      p.setPen(QPen(kBlue, 2, Qt::SolidLine, Qt::RoundCap));
-      p.setBrush(Qt::NoBrush);
-      QPainterPath a;
-      a.moveTo(4, 7);
-      a.cubicTo(7, 3, 14, 4, 13, 10);
-      a.cubicTo(12.5, 12.5, 10, 13.5, 8, 13.5);
-      p.drawPath(a);
-      p.setPen(Qt::NoPen);
-      p.setBrush(kBlue);
-      p.drawPolygon(QPolygonF({QPointF(1.5, 3.5), QPointF(7.5, 6.5), QPointF(2.5, 10)}));
+    case kCmdUndo:
+      DrawStandardToolPicture(p, StandardToolPicture::kUndo);
       break;
-    }
     case kCmdCreateLine:  // two boxes joined by an arrow
       p.setPen(QPen(kInk, 1));
       p.setBrush(QColor(120, 170, 230));
@@ -214,27 +170,13 @@ void Draw(QPainter& p, int command) {
       break;
     }
     default:
-      break;
+      return false;
   }
+  return true;
 }
 
 }  // namespace
 
-QIcon ToolPicture(int command) {
-  static std::map<int, QIcon> made;
-  if (const auto i = made.find(command); i != made.end()) return i->second;
-  static const int kDrawn[] = {kCmdNew,  kCmdSave,  kCmdDelete,     kCmdRename,         kCmdRefresh,  kCmdRunFromStart,
-                               kCmdRunFromMiddle, kCmdStop, kCmdEdit, kCmdRedisplay, kCmdCut, kCmdCopy, kCmdPaste,
-                               kCmdUndo, kCmdCreateLine, kCmdLineDeleteMode, kCmdPrint, kCmdContextHelp};
-  if (std::find(std::begin(kDrawn), std::end(kDrawn), command) == std::end(kDrawn)) return {};
-  QPixmap pix(kToolPictureSide, kToolPictureSide);
-  pix.fill(Qt::transparent);
-  {
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    Draw(p, command);
-  }
-  return made[command] = QIcon(pix);
-}
+QIcon ToolPicture(int command) { return platform::gui::CachedToolPicture(&Draw, command); }
 
 }  // namespace evconsole

@@ -3,9 +3,11 @@
 
 #include <QIcon>
 
+#include "platform/gui/tool_pictures.h"
+
 namespace evconsole {
 
-inline constexpr int kToolPictureSide = 16;
+using platform::gui::kToolPictureSide;
 
 // The picture of a tool bar command; a null icon for any other command.
 QIcon ToolPicture(int command);

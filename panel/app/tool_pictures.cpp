@@ -1,46 +1,31 @@
 #include "panel/app/tool_pictures.h"
 
-#include <map>
-
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include "panel/core/command_rules.h"
+#include "platform/gui/tool_pictures.h"
 
 namespace panel {
 namespace {
 
-const QColor kInk(40, 40, 40);
-const QColor kPaper(250, 250, 250);
-const QColor kBlue(40, 90, 170);
-const QColor kYellow(230, 190, 60);
-
-void Page(QPainter& p, const QRectF& r) {
-  // A sheet with its top right corner folded.
-  QPainterPath s;
-  s.moveTo(r.left(), r.top());
-  s.lineTo(r.right() - 3, r.top());
-  s.lineTo(r.right(), r.top() + 3);
-  s.lineTo(r.right(), r.bottom());
-  s.lineTo(r.left(), r.bottom());
-  s.closeSubpath();
-  p.setPen(QPen(kInk, 1));
-  p.setBrush(kPaper);
-  p.drawPath(s);
-  p.drawLine(QPointF(r.right() - 3, r.top()), QPointF(r.right() - 3, r.top() + 3));
-  p.drawLine(QPointF(r.right() - 3, r.top() + 3), QPointF(r.right(), r.top() + 3));
-}
+using platform::gui::DrawStandardToolPicture;
+using platform::gui::DrawToolPage;
+using platform::gui::StandardToolPicture;
+const QColor& kInk = platform::gui::kToolInk;
+const QColor& kPaper = platform::gui::kToolPaper;
+const QColor& kBlue = platform::gui::kToolBlue;
+const QColor& kYellow = platform::gui::kToolYellow;
 
 void Lines(QPainter& p, const QRectF& r) {
   p.setPen(QPen(QColor(120, 120, 120), 1));
   for (qreal y = r.top() + 5; y < r.bottom() - 1; y += 2) p.drawLine(QPointF(r.left() + 2, y), QPointF(r.right() - 2, y));
 }
 
-void Draw(QPainter& p, int command) {
+bool Draw(QPainter& p, int command) {
   switch (command) {
     case kNew:
-      Page(p, QRectF(3.5, 1.5, 9, 13));
+      DrawToolPage(p, QRectF(3.5, 1.5, 9, 13));
       break;
     case kOpen:
       p.setPen(QPen(kInk, 1));
@@ -51,13 +36,7 @@ void Draw(QPainter& p, int command) {
       p.drawPolygon(QPolygonF({QPointF(3.5, 8.5), QPointF(14.5, 8.5), QPointF(12.5, 13.5), QPointF(1.5, 13.5)}));
       break;
     case kSave:
-      p.setPen(QPen(kInk, 1));
-      p.setBrush(kBlue);
-      p.drawRect(QRectF(1.5, 1.5, 13, 13));
-      p.setBrush(kPaper);
-      p.drawRect(QRectF(4.5, 1.5, 7, 5));
-      p.setBrush(QColor(200, 200, 200));
-      p.drawRect(QRectF(4.5, 9.5, 7, 5));
+      DrawStandardToolPicture(p, StandardToolPicture::kSave);
       break;
     case kInitialMenu:  // home: a house
       p.setPen(QPen(kInk, 1));
@@ -68,45 +47,23 @@ void Draw(QPainter& p, int command) {
       p.setBrush(kBlue);
       p.drawRect(QRectF(6.5, 10.5, 3, 4));
       break;
-    case kCut:  // scissors
-      p.setPen(QPen(kInk, 1.2));
-      p.drawLine(QPointF(5, 1.5), QPointF(10, 10));
-      p.drawLine(QPointF(11, 1.5), QPointF(6, 10));
-      p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(kBlue, 1.4));
-      p.drawEllipse(QRectF(2, 10, 4.5, 4.5));
-      p.drawEllipse(QRectF(9.5, 10, 4.5, 4.5));
+    case kCut:
+      DrawStandardToolPicture(p, StandardToolPicture::kCut);
       break;
     case kCopy:
-      Page(p, QRectF(1.5, 1.5, 8, 10));
-      Page(p, QRectF(6.5, 4.5, 8, 10));
+      DrawStandardToolPicture(p, StandardToolPicture::kCopy);
       break;
-    case kPaste:  // a clipboard with a sheet on it
-      p.setPen(QPen(kInk, 1));
-      p.setBrush(QColor(170, 120, 60));
-      p.drawRect(QRectF(1.5, 2.5, 10, 12));
-      p.setBrush(QColor(190, 190, 190));
-      p.drawRect(QRectF(4.5, 1.5, 4, 2.5));
-      Page(p, QRectF(6.5, 6.5, 8, 8));
+    case kPaste:
+      DrawStandardToolPicture(p, StandardToolPicture::kPaste);
       break;
     case kDelete:  // a red cross
       p.setPen(QPen(QColor(200, 30, 30), 2.4, Qt::SolidLine, Qt::RoundCap));
       p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
       p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
       break;
-    case kUndo: {  // an arrow turning back
-      p.setPen(QPen(kBlue, 2, Qt::SolidLine, Qt::RoundCap));
-      p.setBrush(Qt::NoBrush);
-      QPainterPath a;
-      a.moveTo(4, 7);
-      a.cubicTo(7, 3, 14, 4, 13, 10);
-      a.cubicTo(12.5, 12.5, 10, 13.5, 8, 13.5);
-      p.drawPath(a);
-      p.setPen(Qt::NoPen);
-      p.setBrush(kBlue);
-      p.drawPolygon(QPolygonF({QPointF(1.5, 3.5), QPointF(7.5, 6.5), QPointF(2.5, 10)}));
+    case kUndo:
+      DrawStandardToolPicture(p, StandardToolPicture::kUndo);
       break;
-    }
     case kAdd:  // a button with a green plus
       p.setPen(QPen(kInk, 1));
       p.setBrush(QColor(225, 225, 225));
@@ -116,7 +73,7 @@ void Draw(QPainter& p, int command) {
       p.drawLine(QPointF(7, 10.5), QPointF(16, 10.5));
       break;
     case kModify: {  // a pencil on a sheet
-      Page(p, QRectF(1.5, 1.5, 9, 13));
+      DrawToolPage(p, QRectF(1.5, 1.5, 9, 13));
       Lines(p, QRectF(1.5, 1.5, 9, 13));
       p.setPen(QPen(kInk, 1));
       p.setBrush(kYellow);
@@ -146,26 +103,13 @@ void Draw(QPainter& p, int command) {
       break;
     }
     default:
-      break;
+      return false;
   }
+  return true;
 }
 
 }  // namespace
 
-QIcon ToolPicture(int command) {
-  static std::map<int, QIcon> made;
-  if (const auto i = made.find(command); i != made.end()) return i->second;
-  static const int kDrawn[] = {kNew, kOpen, kSave, kInitialMenu, kCut, kCopy, kPaste,
-                               kDelete, kUndo, kAdd, kModify, kExtended, kHelpContents};
-  if (std::find(std::begin(kDrawn), std::end(kDrawn), command) == std::end(kDrawn)) return {};
-  QPixmap pix(kToolPictureSide, kToolPictureSide);
-  pix.fill(Qt::transparent);
-  {
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    Draw(p, command);
-  }
-  return made[command] = QIcon(pix);
-}
+QIcon ToolPicture(int command) { return platform::gui::CachedToolPicture(&Draw, command); }
 
 }  // namespace panel

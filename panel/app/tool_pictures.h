@@ -3,9 +3,11 @@
 
 #include <QIcon>
 
+#include "platform/gui/tool_pictures.h"
+
 namespace panel {
 
-inline constexpr int kToolPictureSide = 16;
+using platform::gui::kToolPictureSide;
 
 // The picture of a tool bar command (kNew ... kHelpContents); a null icon
 // for a command without one.

@@ -928,7 +928,8 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     }
   }
   SharedBlock shared;
-  if (!SpawnSharing(plan, &pid, &shared) && !SpawnThroughHelper(plan, &pid)) {
+  const bool may_share = !info.suspended || info.shared_wait;
+  if (!(may_share && SpawnSharing(plan, &pid, &shared)) && !SpawnThroughHelper(plan, &pid)) {
     pid = ::fork();
     if (pid < 0) {
       int e = errno;

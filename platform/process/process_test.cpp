@@ -159,6 +159,34 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   EXPECT_EQ(code, 5u);
 }
 
+// A suspended start whose caller keeps the figures of the waiting process
+// waits in the exec helper, with memory of its own, and runs the same.
+TEST(Process, ASuspendedStartWithoutASharedWaitWaitsInTheHelper) {
+  tvtest::TempDir dir;
+  std::string marker = dir.path() + "/marker";
+  StartInfo info = Shell("touch \"$0\"; exit 4", {marker});
+  info.suspended = true;
+  info.shared_wait = false;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  std::string self = Link("/proc/self/exe");
+  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"),
+            self.substr(0, self.rfind('/') + 1) + "tvp-exec");
+  ProcessMemory mine, waiting;
+  Process me;
+  ASSERT_EQ(OpenProcess(CurrentProcessId(), &me), ERROR_SUCCESS);
+  ASSERT_EQ(me.GetMemory(&mine), ERROR_SUCCESS);
+  ASSERT_EQ(p.GetMemory(&waiting), ERROR_SUCCESS);
+  EXPECT_LT(waiting.working_set, mine.working_set);
+  EXPECT_FALSE(Exists(marker));
+  ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  EXPECT_TRUE(Exists(marker));
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 4u);
+}
+
 // What a start hands to the new process before its account and program take
 // over is no business of other users: the program's environment and
 // arguments never show in the command line of the waiting process, and the

@@ -29,6 +29,11 @@
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
 //                    [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]
+//                    [--job-figures on|off]
+// --job-figures off sets the service's performance data collection off
+// (InterValOfJobStatus -1; on, 30000 ms, is the service's default): the
+// engine then takes no figures of a job's process while it waits for its
+// resume, and the job daemon starts it without the exec helper.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -83,6 +88,7 @@ struct Options {
   std::string program = "/bin/true";
   std::vector<std::string> only;
   bool keep = false;
+  bool job_figures = true;
   int rounds = 3;
   bool Want(const char* way) const {
     return only.empty() || std::find(only.begin(), only.end(), way) != only.end();
@@ -124,6 +130,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     std::string v;
     if (a == "--keep") {
       o->keep = true;
+    } else if (a == "--job-figures" && value(&v) && (v == "on" || v == "off")) {
+      o->job_figures = v == "on";
     } else if (a == "--jobs" && value(&v)) {
       o->jobs = std::atoi(v.c_str());
     } else if (a == "--slots" && value(&v)) {
@@ -624,6 +632,10 @@ class Instance {
     const std::string machine = ComputerName();
     text += "[" + product + "\\JOBQUEUE]\n";
     text += "\"GetJobInterval\" REG_DWORD " + std::to_string(interval_) + "\n";
+    if (!o_.job_figures) {
+      text += "[" + product + "\\TVOPSVC\\INITINFO]\n";
+      text += "\"InterValOfJobStatus\" REG_DWORD 0xffffffff\n";
+    }
     text += "[" + product + "\\MACHINE\\" + machine + "]\n";
     text += "\"MaxRunningJob\" REG_DWORD 100\n";
     // The machine's default queue (the first) is written here too, so that
@@ -873,7 +885,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
                  "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
-                 "         [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]\n");
+                 "         [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]\n"
+                 "         [--job-figures on|off]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -883,8 +896,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned cores = std::thread::hardware_concurrency();
-  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores\n",
-              o.jobs, o.program.c_str(), o.slots, o.clients, o.queues, cores);
+  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores, job figures %s\n",
+              o.jobs, o.program.c_str(), o.slots, o.clients, o.queues, cores, o.job_figures ? "on" : "off");
   std::fflush(stdout);
 
   int status = 0;

@@ -5,12 +5,18 @@
 // latency from TvExecJob to the job's start notice (one job at a time),
 // and the CPU time each start costs: this process (the engine, with the
 // fake status server), the job daemon, and the started processes
-// (their own set-up before the program and the program itself).
+// (their own set-up before the program and the program itself). A bare
+// posix_spawn loop of the same program (26 threads, each starting one and
+// waiting for it) runs first, and every way is set beside it: starts per
+// second and CPU per start as ratios.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <condition_variable>
 #include <cstdio>
@@ -172,11 +178,20 @@ Cpu CpuNow(pid_t other) {
   }
   return c;
 }
+// The bare posix_spawn loop's figures, once measured: what the others are
+// set beside.
+double g_spawn_rate = 0, g_spawn_cpu = 0, g_spawn_started_cpu = 0;
+
 void ReportCpu(const char* what, int jobs, const Cpu& a, const Cpu& b, bool daemon) {
-  std::printf("%-24s CPU ms per job: this process %.3f, started processes %.3f", what,
-              (b.self - a.self) / jobs,
-              ((b.children - a.children) + (b.other_children - a.other_children)) / jobs);
-  if (daemon) std::printf(", job daemon %.3f", (b.other - a.other) / jobs);
+  double self = (b.self - a.self) / jobs;
+  double started = ((b.children - a.children) + (b.other_children - a.other_children)) / jobs;
+  double dm = daemon ? (b.other - a.other) / jobs : 0;
+  std::printf("%-24s CPU ms per job: this process %.3f, started processes %.3f", what, self, started);
+  if (daemon) std::printf(", job daemon %.3f", dm);
+  if (g_spawn_cpu > 0)
+    std::printf("; all %.3f = %.2f x posix_spawn, started processes %.2f x", self + started + dm,
+                (self + started + dm) / g_spawn_cpu,
+                g_spawn_started_cpu > 0 ? started / g_spawn_started_cpu : 0);
   std::printf("\n");
 }
 
@@ -185,9 +200,45 @@ void Report(const char* what, int jobs, Clock::duration all, const std::vector<d
   std::sort(s.begin(), s.end());
   double sum = 0;
   for (double v : s) sum += v;
-  std::printf("%-24s %8.1f starts/s   latency ms: mean %6.2f  median %6.2f  p95 %6.2f\n", what,
-              jobs / (Ms(all) / 1000.0), s.empty() ? 0 : sum / s.size(),
+  double rate = jobs / (Ms(all) / 1000.0);
+  std::printf("%-24s %8.1f starts/s", what, rate);
+  if (g_spawn_rate > 0) std::printf(" (%.2f of posix_spawn)", rate / g_spawn_rate);
+  std::printf("   latency ms: mean %6.2f  median %6.2f  p95 %6.2f\n", s.empty() ? 0 : sum / s.size(),
               s.empty() ? 0 : s[s.size() / 2], s.empty() ? 0 : s[s.size() * 95 / 100]);
+}
+
+extern "C" char** environ;
+
+// posix_spawn of the program and a wait for it, from `threads` threads at
+// once until `jobs` ran; the latency of a start is the spawn call alone.
+void SpawnLoop(int jobs, int threads) {
+  std::vector<double> lat(static_cast<std::size_t>(jobs));
+  std::atomic<int> next{0};
+  Cpu c0 = CpuNow(0);
+  auto t0 = Clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      char prog[] = "/bin/true";
+      char* argv[] = {prog, nullptr};
+      for (int i; (i = next.fetch_add(1)) < jobs;) {
+        pid_t pid = -1;
+        auto s = Clock::now();
+        if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) std::exit(1);
+        lat[static_cast<std::size_t>(i)] = Ms(Clock::now() - s);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  auto all = Clock::now() - t0;
+  Cpu c1 = CpuNow(0);
+  Report("posix_spawn loop", jobs, all, lat);
+  ReportCpu("posix_spawn loop", jobs, c0, c1, false);
+  g_spawn_rate = jobs / (Ms(all) / 1000.0);
+  g_spawn_started_cpu = (c1.children - c0.children) / jobs;
+  g_spawn_cpu = (c1.self - c0.self) / jobs + g_spawn_started_cpu;
 }
 
 }  // namespace
@@ -217,6 +268,8 @@ int main(int argc, char** argv) {
   server.Run(128);
   DWORD nqs = 0;
   if (TvInitializeJobControl(&nqs) != 1) return 1;
+
+  SpawnLoop(jobs, in_flight);
 
   // Bare process start: start and wait, one at a time.
   if (only.empty()) {

@@ -6,7 +6,16 @@
 //   tsp      task-spooler with the same number of slots, one `tsp -f`
 //            client per job (it queues and waits)
 //   xargs    a bare `xargs -P` run of the program: the machine's limit
-// and prints jobs per second for each, their ratios and the core count.
+//   spawn    a loop of `slots` threads, each starting the program with
+//            posix_spawn (as this program starts tvsubmit) and waiting for it
+// and prints jobs per second for each, their ratios and the core count, and
+// the CPU time each way costs per job, from /proc and getrusage: the
+// clients (this process and the processes it started: tvsubmit, tsp
+// clients, xargs), the task-spooler server, and each process of the
+// instance (tvopsvc, the job daemon and, as its collected children, the
+// jobs, hostd, the other daemons) and munged. The whole set runs --rounds
+// times (default 3), the ways alternating within each round, so that the
+// ratios of one round are taken on the same machine state.
 // The suite's ways run against an instance this program makes and starts
 // itself (scripts/instance) in a temporary folder, once for each run asked
 // for (GetJobInterval and the priority of every queue), with the jobs spread
@@ -19,13 +28,19 @@
 //
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
-//                    [--only api,tvsubmit,tsp,xargs] [--keep]
+//                    [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]
+//                    [--job-figures on|off]
+// --job-figures off sets the service's performance data collection off
+// (InterValOfJobStatus -1; on, 30000 ms, is the service's default): the
+// engine then takes no figures of a job's process while it waits for its
+// resume, and the job daemon starts it without the exec helper.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,7 +52,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +88,8 @@ struct Options {
   std::string program = "/bin/true";
   std::vector<std::string> only;
   bool keep = false;
+  bool job_figures = true;
+  int rounds = 3;
   bool Want(const char* way) const {
     return only.empty() || std::find(only.begin(), only.end(), way) != only.end();
   }
@@ -88,6 +107,18 @@ std::vector<std::string> SplitComma(const std::string& s) {
   return out;
 }
 
+std::vector<std::string> SplitSemicolon(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = s.find(';', start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 bool ParseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -99,6 +130,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     std::string v;
     if (a == "--keep") {
       o->keep = true;
+    } else if (a == "--job-figures" && value(&v) && (v == "on" || v == "off")) {
+      o->job_figures = v == "on";
     } else if (a == "--jobs" && value(&v)) {
       o->jobs = std::atoi(v.c_str());
     } else if (a == "--slots" && value(&v)) {
@@ -114,6 +147,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
         int prio = colon == std::string::npos ? 0 : std::atoi(p.c_str() + colon + 1);
         o->runs.push_back({std::atoi(p.c_str()), prio});
       }
+    } else if (a == "--rounds" && value(&v)) {
+      o->rounds = std::atoi(v.c_str());
     } else if (a == "--program" && value(&v)) {
       o->program = v;
     } else if (a == "--only" && value(&v)) {
@@ -123,7 +158,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     }
   }
   if (o->clients <= 0) o->clients = 2 * o->slots;
-  return o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
+  return o->rounds > 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
 }
 
 // Runs argv with the environment env (null: this process's), standard
@@ -196,24 +231,218 @@ struct Result {
   double ms = 0;
   double mean_ms = 0;  // per job, submit to end (api only)
   double p95_ms = 0;
+  double p99_ms = 0;
   double submit_mean_ms = 0;  // the submission call alone (api only)
   double submit_p95_ms = 0;
   double submit_max_ms = 0;
   bool ran = false;
+  // CPU milliseconds per job, by who spent them ("clients", "tvopsvc",
+  // "jobs", ...), in the order measured.
+  std::vector<std::pair<std::string, double>> cpu;
   std::string note;
   double PerSecond() const { return ms > 0 ? (jobs - failed) * 1000.0 / ms : 0; }
+  double CpuPerJob() const {
+    double sum = 0;
+    for (const auto& [who, v] : cpu) sum += v;
+    return sum;
+  }
+  double Cpu(const std::string& who) const {
+    for (const auto& [w, v] : cpu)
+      if (w == who) return v;
+    return 0;
+  }
+};
+
+// ---- CPU time from /proc --------------------------------------------------
+
+double TickMs() { return 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+double RusageMs(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+struct ProcCpu {
+  std::string group;     // whom its own time is counted to
+  std::string children;  // whom its collected children's time is counted to ("": nobody)
+  double self = 0, kids = 0;
+};
+
+// /proc/<pid>/stat: parent, own and collected children's CPU in ms.
+bool ReadProcStat(int pid, int* ppid, double* self, double* kids) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[2048];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return false;
+  char state = 0;
+  long long f[18] = {};
+  // Fields after the name: state 3, ppid 4, ... utime 14, stime 15,
+  // cutime 16, cstime 17.
+  if (std::sscanf(p + 2, "%c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
+                  &state, &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12], &f[13],
+                  &f[14], &f[15], &f[16], &f[17]) != 15)
+    return false;
+  *ppid = static_cast<int>(f[4]);
+  *self = static_cast<double>(f[14] + f[15]) * TickMs();
+  *kids = static_cast<double>(f[16] + f[17]) * TickMs();
+  return true;
+}
+
+std::string ReadLink(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool EnvironHas(int pid, const std::string& entry) {
+  std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  for (std::size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
+    if (text.compare(at, entry.size() + 1, entry + '\0') == 0) return true;
+    if (text.find('\0', at) == std::string::npos) break;
+  }
+  return false;
+}
+
+// The processes a way's CPU is read from: those of the installation
+// `install` (by program: tvopsvc, tvjobdaemon, hostd, others as "daemons";
+// the job daemon's collected children are the jobs), munged, and a
+// task-spooler server with `tsp_socket` in its environment. The processes
+// this program started itself are left out: their time comes from
+// getrusage once they are collected.
+std::map<int, ProcCpu> SnapshotProcs(const std::string& install, const std::string& tsp_socket) {
+  std::map<int, ProcCpu> out;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  const int me = ::getpid();
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    int pid = std::atoi(e->d_name);
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string exe = ReadLink(base + "/exe");
+    ProcCpu c;
+    std::string name = exe.substr(exe.rfind('/') + 1);
+    if (!install.empty() && exe.rfind(install + "/", 0) == 0) {
+      if (name == "tvopsvc") {
+        c.group = "tvopsvc";
+        c.children = "jobs";
+      } else if (name == "tvjobdaemon") {
+        c.group = "jobdaemon";
+        c.children = "jobs";
+      } else if (name == "hostd") {
+        c.group = "hostd";
+        c.children = "daemons";
+      } else {
+        c.group = "daemons";
+        c.children = "daemons";
+      }
+    } else if (name == "munged") {
+      c.group = "munged";
+    } else if (!tsp_socket.empty() && name == "tsp" && EnvironHas(pid, "TS_SOCKET=" + tsp_socket)) {
+      c.group = "tsp server";
+      c.children = "jobs";
+    } else {
+      continue;
+    }
+    int ppid = 0;
+    if (!ReadProcStat(pid, &ppid, &c.self, &c.kids) || ppid == me) continue;
+    out[pid] = c;
+  }
+  ::closedir(d);
+  return out;
+}
+
+// CPU spent between two snapshots, by group (a process that began in
+// between counts whole; one that ended in between is lost, as daemons do
+// not end during a run).
+void AddCpu(const std::map<int, ProcCpu>& before, const std::map<int, ProcCpu>& after,
+            std::map<std::string, double>* by_group) {
+  for (const auto& [pid, a] : after) {
+    auto b = before.find(pid);
+    double self = a.self, kids = a.kids;
+    if (b != before.end()) {
+      self -= b->second.self;
+      kids -= b->second.kids;
+    }
+    (*by_group)[a.group] += self;
+    if (!a.children.empty()) (*by_group)[a.children] += kids;
+  }
+}
+
+// Measures the CPU of one way: this process and its collected children as
+// "clients" (or as `children_as` for the children), the processes of
+// SnapshotProcs by group.
+class CpuMeter {
+ public:
+  CpuMeter(std::string install, std::string tsp_socket, std::string children_as = "clients")
+      : install_(std::move(install)), tsp_(std::move(tsp_socket)), children_as_(std::move(children_as)) {
+    before_ = SnapshotProcs(install_, tsp_);
+    self_ = RusageMs(RUSAGE_SELF);
+    kids_ = RusageMs(RUSAGE_CHILDREN);
+  }
+  void Stop(Result* r) {
+    double self = RusageMs(RUSAGE_SELF) - self_;
+    double kids = RusageMs(RUSAGE_CHILDREN) - kids_;
+    std::map<std::string, double> by;
+    AddCpu(before_, SnapshotProcs(install_, tsp_), &by);
+    int n = std::max(1, r->jobs - r->failed);
+    r->cpu.clear();
+    r->cpu.push_back({"bench", self / n});
+    r->cpu.push_back({children_as_, kids / n});
+    for (const char* g : {"tsp server", "tvopsvc", "jobdaemon", "jobs", "munged", "hostd", "daemons"}) {
+      auto it = by.find(g);
+      if (it == by.end()) continue;
+      bool merged = false;
+      for (auto& [w, v] : r->cpu) {
+        if (w == g) {
+          v += it->second / n;
+          merged = true;
+        }
+      }
+      if (!merged) r->cpu.push_back({g, it->second / n});
+    }
+  }
+
+ private:
+  std::string install_, tsp_, children_as_;
+  std::map<int, ProcCpu> before_;
+  double self_ = 0, kids_ = 0;
 };
 
 // One result as a line of text, for the way back from a measuring process.
 std::string Encode(const Result& r) {
   char line[512];
-  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f ",
+  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f ",
                 r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms,
-                r.mean_ms, r.p95_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
+                r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
+  // The CPU parts as one word: who=ms;who=ms (blanks in names as '_').
+  std::string cpu = "cpu:";
+  for (const auto& [who, v] : r.cpu) {
+    std::string w = who;
+    for (char& c : w)
+      if (c == ' ') c = '_';
+    char part[96];
+    std::snprintf(part, sizeof part, "%s=%.4f;", w.c_str(), v);
+    cpu += part;
+  }
   std::string note = r.note;
   for (char& c : note)
     if (c == '\n') c = ' ';
-  return line + note + "\n";
+  return line + cpu + " " + note + "\n";
 }
 
 std::vector<Result> Decode(const std::string& text) {
@@ -227,14 +456,27 @@ std::vector<Result> Decode(const std::string& text) {
     char way[64] = {};
     Result r;
     int ran = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %n", way,
+    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %n", way,
                     &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms,
-                    &r.p95_ms, &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms,
-                    &used) < 12)
+                    &r.p95_ms, &r.p99_ms, &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms,
+                    &used) < 13)
       continue;
     r.way = way;
     r.ran = ran != 0;
-    r.note = line.substr(static_cast<std::size_t>(used));
+    std::string rest = line.substr(static_cast<std::size_t>(used));
+    std::size_t blank = rest.find(' ');
+    std::string cpu = rest.substr(0, blank);
+    r.note = blank == std::string::npos ? "" : rest.substr(blank + 1);
+    if (cpu.rfind("cpu:", 0) == 0) {
+      for (const auto& part : SplitSemicolon(cpu.substr(4))) {
+        std::size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        std::string who = part.substr(0, eq);
+        for (char& c : who)
+          if (c == '_') c = ' ';
+        r.cpu.push_back({who, std::atof(part.c_str() + eq + 1)});
+      }
+    }
     out.push_back(r);
   }
   return out;
@@ -276,6 +518,7 @@ Result RunXargs(const Options& o) {
   Result r;
   r.way = "xargs";
   r.jobs = o.jobs;
+  CpuMeter meter("", "", "xargs+jobs");
   double start = NowMs();
   int rc = RunShell("seq 1 " + std::to_string(o.jobs) + " | xargs -P " + std::to_string(o.slots) +
                         " -n 1 " + Quote(o.program) + " >/dev/null",
@@ -283,6 +526,16 @@ Result RunXargs(const Options& o) {
   r.ms = NowMs() - start;
   r.failed = rc == 0 ? 0 : o.jobs;
   r.ran = true;
+  meter.Stop(&r);
+  return r;
+}
+
+// The program started by `slots` threads with posix_spawn and waited for,
+// one after another: a start as bare as a start can be.
+Result RunSpawn(const Options& o) {
+  CpuMeter meter("", "", "jobs");
+  Result r = Pool("spawn", o.jobs, o.slots, [&](int) { return Run({o.program}) == 0; });
+  meter.Stop(&r);
   return r;
 }
 
@@ -303,10 +556,11 @@ Result RunTsp(const Options& o, const std::string& tmp) {
     r.note = "tsp -S failed";
     return r;
   }
-  std::string slots;
+  CpuMeter meter("", tmp + "/tsp.socket", "tsp clients");
   r = Pool("tsp", o.jobs, o.clients, [&](int) {
     return Run({"tsp", "-n", "-f", o.program}, env.get()) == 0;
   });
+  meter.Stop(&r);
   Run({"tsp", "-K"}, env.get());
   return r;
 }
@@ -378,6 +632,10 @@ class Instance {
     const std::string machine = ComputerName();
     text += "[" + product + "\\JOBQUEUE]\n";
     text += "\"GetJobInterval\" REG_DWORD " + std::to_string(interval_) + "\n";
+    if (!o_.job_figures) {
+      text += "[" + product + "\\TVOPSVC\\INITINFO]\n";
+      text += "\"InterValOfJobStatus\" REG_DWORD 0xffffffff\n";
+    }
     text += "[" + product + "\\MACHINE\\" + machine + "]\n";
     text += "\"MaxRunningJob\" REG_DWORD 100\n";
     // The machine's default queue (the first) is written here too, so that
@@ -463,6 +721,7 @@ class Instance {
     std::vector<double> times, submits;
     times.reserve(o_.jobs);
     submits.reserve(o_.jobs);
+    CpuMeter meter(install_, "");
     Result r = Pool("api", o_.jobs, o_.clients, [&](int i) {
       double t0 = NowMs();
       double submit = 0;
@@ -473,12 +732,14 @@ class Instance {
       submits.push_back(submit);
       return ok;
     });
+    meter.Stop(&r);
     if (!times.empty()) {
       double sum = 0;
       for (double t : times) sum += t;
       r.mean_ms = sum / times.size();
       std::sort(times.begin(), times.end());
       r.p95_ms = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+      r.p99_ms = times[std::min(times.size() - 1, times.size() * 99 / 100)];
       sum = 0;
       for (double t : submits) sum += t;
       r.submit_mean_ms = sum / submits.size();
@@ -496,9 +757,11 @@ class Instance {
              {"TAVO_INSTALL_DIR", install_},
              {"PATH", install_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")}});
     std::string prog = install_ + "/tvsubmit";
+    CpuMeter meter(install_, "", "tvsubmit");
     Result r = Pool("tvsubmit", o_.jobs, o_.clients, [&](int i) {
       return Run({prog, "/QUEUE:" + QueueName(i % o_.queues), o_.program}, env.get()) == 0;
     });
+    meter.Stop(&r);
     r.interval = interval_;
     r.priority = priority_;
     return r;
@@ -569,24 +832,49 @@ long RulePasses(const Options& o, int priority) {
   return std::max(1L, last);
 }
 
-void Print(const Result& r, double xargs_rate, double tsp_rate) {
+// The figures a round's results are set beside.
+struct Base {
+  double xargs_rate = 0, tsp_rate = 0, spawn_rate = 0;
+  double xargs_cpu = 0;      // CPU per job of xargs and its jobs
+  double program_cpu = 0;    // CPU of one program started by the spawn loop
+};
+
+void Print(const Result& r, const Base& b) {
   std::string name = r.way;
   if (r.interval >= 0)
     name += " (" + std::to_string(r.interval) + " ms, prio " + std::to_string(r.priority) + ")";
   if (!r.ran) {
-    std::printf("  %-36s not run: %s\n", name.c_str(), r.note.c_str());
+    std::printf("  %-30s not run: %s\n", name.c_str(), r.note.c_str());
     return;
   }
-  std::printf("  %-36s %6d jobs %9.1f ms %9.1f jobs/s", name.c_str(), r.jobs, r.ms, r.PerSecond());
-  if (xargs_rate > 0) std::printf("  %6.3f of xargs", r.PerSecond() / xargs_rate);
-  if (tsp_rate > 0 && r.way != "tsp" && r.way != "xargs")
-    std::printf("  %6.2f x tsp", r.PerSecond() / tsp_rate);
+  std::printf("  %-30s %6d jobs %9.1f ms %8.1f jobs/s", name.c_str(), r.jobs, r.ms, r.PerSecond());
+  if (b.xargs_rate > 0) std::printf("  %5.3f of xargs", r.PerSecond() / b.xargs_rate);
+  if (b.spawn_rate > 0 && r.way != "spawn") std::printf("  %5.3f of spawn", r.PerSecond() / b.spawn_rate);
+  if (b.tsp_rate > 0 && r.way != "tsp" && r.way != "xargs" && r.way != "spawn")
+    std::printf("  %5.2f x tsp", r.PerSecond() / b.tsp_rate);
   if (r.failed) std::printf("  (%d failed)", r.failed);
   std::printf("\n");
+  if (!r.cpu.empty()) {
+    std::printf("  %-30s CPU ms/job %6.3f", "", r.CpuPerJob());
+    if (b.xargs_cpu > 0) std::printf(" (%4.2f x xargs)", r.CpuPerJob() / b.xargs_cpu);
+    std::printf(":");
+    for (const auto& [who, v] : r.cpu) std::printf(" %s %.3f", who.c_str(), v);
+    std::printf("\n");
+    if (r.interval >= 0 && b.xargs_cpu > 0) {
+      // The service side: what the machine spends on a job beside its
+      // client (tvopsvc, the job daemon with the jobs it collected, munged).
+      double service = r.Cpu("tvopsvc") + r.Cpu("jobdaemon") + r.Cpu("jobs") + r.Cpu("munged");
+      std::printf("  %-30s service side %.3f ms/job = %4.2f x xargs", "", service, service / b.xargs_cpu);
+      if (r.way == "tvsubmit" && b.program_cpu > 0)
+        std::printf("; tvsubmit %.3f ms/process = %4.2f x the program started so", r.Cpu("tvsubmit"),
+                    r.Cpu("tvsubmit") / b.program_cpu);
+      std::printf("\n");
+    }
+  }
   if (r.mean_ms > 0)
-    std::printf("  %-36s submit to end: mean %.1f ms, p95 %.1f ms (the submission call: mean %.1f "
-                "ms, p95 %.1f ms, longest %.1f ms)\n",
-                "", r.mean_ms, r.p95_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
+    std::printf("  %-30s submit to end: mean %.1f ms, p95 %.1f ms, p99 %.1f ms (the submission "
+                "call: mean %.1f ms, p95 %.1f ms, longest %.1f ms)\n",
+                "", r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
 }
 
 }  // namespace
@@ -597,7 +885,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
                  "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
-                 "         [--only api,tvsubmit,tsp,xargs] [--keep]\n");
+                 "         [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]\n"
+                 "         [--job-figures on|off]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -607,96 +896,105 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned cores = std::thread::hardware_concurrency();
-  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores\n",
-              o.jobs, o.program.c_str(), o.slots, o.clients, o.queues, cores);
+  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores, job figures %s\n",
+              o.jobs, o.program.c_str(), o.slots, o.clients, o.queues, cores, o.job_figures ? "on" : "off");
   std::fflush(stdout);
 
-  std::vector<Result> results;
-  Result xargs, tsp;
-  if (o.Want("xargs")) xargs = RunXargs(o);
-  if (o.Want("tsp")) tsp = RunTsp(o, tmp);
   int status = 0;
-  // Each instance is measured from a child process of its own: the client
-  // library keeps the installation it met first for the life of a process.
-  for (auto [interval, priority] : o.runs) {
-    if (!o.Want("api") && !o.Want("tvsubmit")) break;
-    std::fflush(stdout);
-    // Close-on-exec: a daemon the instance starts (munged) must not hold the
-    // write end, or the read below never sees its end.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      std::vector<Result> mine;
-      {
-        std::string dir =
-            tmp + "/instance-" + std::to_string(interval) + "-" + std::to_string(priority);
-        Instance inst(o, dir, interval, priority);
-        std::string why;
-        if (!inst.Create(&why) || !inst.Start(&why)) {
-          Result r;
-          r.way = "suite";
-          r.interval = interval;
-          r.priority = priority;
-          r.note = why;
-          mine.push_back(r);
-        } else {
-          if (o.Want("api")) mine.push_back(inst.RunApi());
-          if (o.Want("tvsubmit")) mine.push_back(inst.RunTvsubmit());
+  for (int round = 1; round <= o.rounds; ++round) {
+    std::vector<Result> results;
+    Result xargs, tsp, spawn;
+    if (o.Want("xargs")) xargs = RunXargs(o);
+    if (o.Want("tsp")) tsp = RunTsp(o, tmp);
+    if (o.Want("spawn")) spawn = RunSpawn(o);
+    // Each instance is measured from a child process of its own: the client
+    // library keeps the installation it met first for the life of a process.
+    for (auto [interval, priority] : o.runs) {
+      if (!o.Want("api") && !o.Want("tvsubmit")) break;
+      std::fflush(stdout);
+      // Close-on-exec: a daemon the instance starts (munged) must not hold the
+      // write end, or the read below never sees its end.
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::close(fds[0]);
+        std::vector<Result> mine;
+        {
+          std::string dir = tmp + "/instance-" + std::to_string(round) + "-" +
+                            std::to_string(interval) + "-" + std::to_string(priority);
+          Instance inst(o, dir, interval, priority);
+          std::string why;
+          if (!inst.Create(&why) || !inst.Start(&why)) {
+            Result r;
+            r.way = "suite";
+            r.interval = interval;
+            r.priority = priority;
+            r.note = why;
+            mine.push_back(r);
+          } else {
+            if (o.Want("api")) mine.push_back(inst.RunApi());
+            if (o.Want("tvsubmit")) mine.push_back(inst.RunTvsubmit());
+          }
         }
+        std::string text;
+        for (const auto& r : mine) text += Encode(r);
+        for (std::size_t done = 0; done < text.size();) {
+          ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
       }
+      ::close(fds[1]);
       std::string text;
-      for (const auto& r : mine) text += Encode(r);
-      for (std::size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+      ::close(fds[0]);
+      int st = 0;
+      ::waitpid(child, &st, 0);
+      std::vector<Result> got = Decode(text);
+      if (got.empty()) {
+        Result r;
+        r.way = "suite";
+        r.interval = interval;
+        r.priority = priority;
+        r.note = "the measuring process failed";
+        got.push_back(r);
       }
-      ::_exit(0);
+      for (auto& r : got) {
+        if (!r.ran) status = 1;
+        results.push_back(r);
+      }
     }
-    ::close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(child, &st, 0);
-    std::vector<Result> got = Decode(text);
-    if (got.empty()) {
-      Result r;
-      r.way = "suite";
-      r.interval = interval;
-      r.priority = priority;
-      r.note = "the measuring process failed";
-      got.push_back(r);
-    }
-    for (auto& r : got) {
-      if (!r.ran) status = 1;
-      results.push_back(r);
-    }
-  }
 
-  double xr = xargs.ran ? xargs.PerSecond() : 0;
-  double tr = tsp.ran ? tsp.PerSecond() : 0;
-  std::printf("results (%u cores):\n", cores);
-  if (o.Want("xargs")) Print(xargs, xr, 0);
-  if (o.Want("tsp")) Print(tsp, xr, 0);
-  for (const auto& r : results) Print(r, xr, tr);
-  for (const auto& r : results) {
-    if (r.ran && r.interval >= 100) {
-      // The passes the rule needs for these jobs as this program submits
-      // them, each at its interval: the pass bound with a turn for every
-      // queue in every pass, the turn bound with the queues' priority.
-      double pass_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, 0));
-      double turn_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, r.priority));
-      std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(),
-                  r.interval, r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
-      if (r.priority > 0)
-        std::printf(", %.1f%% of the turn bound of %.1f jobs/s", 100.0 * r.PerSecond() / turn_bound,
-                    turn_bound);
-      std::printf("\n");
+    Base b;
+    b.xargs_rate = xargs.ran ? xargs.PerSecond() : 0;
+    b.tsp_rate = tsp.ran ? tsp.PerSecond() : 0;
+    b.spawn_rate = spawn.ran ? spawn.PerSecond() : 0;
+    b.xargs_cpu = xargs.ran ? xargs.CpuPerJob() : 0;
+    b.program_cpu = spawn.ran ? spawn.Cpu("jobs") : 0;
+    std::printf("round %d of %d (%u cores):\n", round, o.rounds, cores);
+    if (o.Want("xargs")) Print(xargs, b);
+    if (o.Want("tsp")) Print(tsp, b);
+    if (o.Want("spawn")) Print(spawn, b);
+    for (const auto& r : results) Print(r, b);
+    for (const auto& r : results) {
+      if (r.ran && r.interval >= 100) {
+        // The passes the rule needs for these jobs as this program submits
+        // them, each at its interval: the pass bound with a turn for every
+        // queue in every pass, the turn bound with the queues' priority.
+        double pass_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, 0));
+        double turn_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, r.priority));
+        std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(),
+                    r.interval, r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
+        if (r.priority > 0)
+          std::printf(", %.1f%% of the turn bound of %.1f jobs/s", 100.0 * r.PerSecond() / turn_bound,
+                      turn_bound);
+        std::printf("\n");
+      }
     }
+    std::fflush(stdout);
   }
   if (o.keep) {
     std::printf("kept %s\n", tmp.c_str());

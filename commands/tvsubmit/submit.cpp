@@ -23,6 +23,10 @@ constexpr std::size_t kNumberTextMax = 10;
 constexpr DWORD kLimitMax = 60059;
 constexpr std::size_t kEnvOptionsMax = 1024;
 constexpr DWORD kWaitRoundMs = 60000;
+// The first round of a wait is short: a job that ends within it (most do)
+// is never looked for among the queues' jobs, a request whose answer
+// grows with every job queued on the server.
+constexpr DWORD kFirstWaitRoundMs = 200;
 constexpr DWORD kStillRunningPauseMs = 1000;
 
 const char* const kUsageLines[] = {
@@ -390,8 +394,8 @@ DWORD Run(int argc, char** argv, const Api& api) {
           }
         }
         // A job on a closed queue waits until the queue is opened: said
-        // once when it is queued there, and again when the queue is closed
-        // after having been open.
+        // once when it is found queued there after the first round of the
+        // wait, and again when the queue is closed after having been open.
         bool said_closed = false;
         auto say_if_closed = [&] {
           if (!api.queue_closed) return;
@@ -400,12 +404,13 @@ DWORD Run(int argc, char** argv, const Api& api) {
           if (closed && !said_closed) say(ClosedQueueText(job_no, queue));
           said_closed = closed;
         };
-        say_if_closed();
         DWORD errors = 0;
+        bool first_round = true;
         for (;;) {
           JobInfo done{};
           done.size = sizeof done;
-          DWORD rc = api.wait_job(server, static_cast<std::int32_t>(job_no), &done, kWaitRoundMs);
+          DWORD rc = api.wait_job(server, static_cast<std::int32_t>(job_no), &done,
+                                  first_round ? kFirstWaitRoundMs : kWaitRoundMs);
           if (rc == 0) {
             result = static_cast<DWORD>(done.exit_code);
             // The job ended without running: its exit code is the error's.
@@ -415,9 +420,12 @@ DWORD Run(int argc, char** argv, const Api& api) {
           if (rc == kWaitTimeout) {
             errors = 0;
             say_if_closed();
-            api.sleep(kStillRunningPauseMs);
+            // After the short first round the wait goes on at once.
+            if (!first_round) api.sleep(kStillRunningPauseMs);
+            first_round = false;
             continue;
           }
+          first_round = false;
           if (++errors <= retry_count) {
             api.sleep(retry_interval);
             continue;

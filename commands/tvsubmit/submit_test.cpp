@@ -156,7 +156,7 @@ class FakeApi {
     };
     a.wait_job = [this](const char*, std::int32_t job, JobInfo* info, DWORD timeout) -> DWORD {
       EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
-      EXPECT_EQ(timeout, 60000u);
+      EXPECT_EQ(timeout, wait_calls == 0 ? 200u : 60000u);  // the first round is short
       EXPECT_EQ(info->size, 1272u);
       DWORD rc = waits[std::min(wait_calls, waits.size() - 1)];
       ++wait_calls;
@@ -289,9 +289,9 @@ TEST_F(SubmitRunTest, RetrySettingsPausesAndRecord) {
                     "[TVSUBMIT]\r\nTvsubmitRetryCount=2\r\nTvsubmitRetryInterval=70000\r\n");
   fake.waits = {0x6000000C, 0x60000002};
   EXPECT_EQ(RunWith(fake, {"/S:SRV", "/T:title", "/M:512", "job", "p"}), 0x60000002u);
-  // One pause after "still running", then two retries at the default
-  // interval (70000 is out of range).
-  EXPECT_EQ(fake.sleeps, (std::vector<DWORD>{1000, 1000, 1000}));
+  // No pause after "still running" at the end of the short first round,
+  // then two retries at the default interval (70000 is out of range).
+  EXPECT_EQ(fake.sleeps, (std::vector<DWORD>{1000, 1000}));
   EXPECT_EQ(fake.wait_calls, 4u);
   EXPECT_STREQ(fake.server_seen, "SRV");
   EXPECT_EQ(fake.submitted.size, 1128u);
@@ -364,8 +364,9 @@ TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
 }
 
 // A waiting command whose job sits in a closed queue says so once when it
-// is queued there, again when the queue is closed after having been open,
-// never for an open queue nor without waiting.
+// is found there after the first round of the wait, again when the queue
+// is closed after having been open, never for an open queue, for a job
+// that ended in the first round, nor without waiting.
 TEST_F(SubmitRunTest, AJobQueuedOnAClosedQueueIsSaidToWait) {
   const std::string said =
       "ジョブ(ジョブ番号:42)は閉状態のジョブキュー[NIGHT]に投入されています。キューが開かれるまで実行されません。\r\n";
@@ -378,9 +379,10 @@ TEST_F(SubmitRunTest, AJobQueuedOnAClosedQueueIsSaidToWait) {
     std::size_t closed_calls;
   };
   const Case kCases[] = {
-      {"closed at submission", {"job"}, {0x6000000C, 0x6000000C, 0}, {true}, said, 3},
-      {"open", {"job"}, {0x6000000C, 0}, {false}, "", 2},
-      {"opened, closed again", {"job"}, {0x6000000C, 0x6000000C, 0x6000000C, 0}, {true, false, true}, said + said, 4},
+      {"closed at submission", {"job"}, {0x6000000C, 0x6000000C, 0}, {true}, said, 2},
+      {"open", {"job"}, {0x6000000C, 0}, {false}, "", 1},
+      {"opened, closed again", {"job"}, {0x6000000C, 0x6000000C, 0x6000000C, 0}, {true, false, true}, said + said, 3},
+      {"ended in the first round", {"job"}, {0}, {true}, "", 0},
       {"no wait", {"/N", "job"}, {0}, {true}, "", 0},
   };
   for (const Case& c : kCases) {

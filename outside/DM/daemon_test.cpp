@@ -22,6 +22,7 @@
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
@@ -75,7 +76,8 @@ bool OpenDaemon(platform::NamedPipe* out) {
 // messages after it, and (when the daemon started the process) the resume
 // and the job's output and exit report.
 bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_size,
-              const std::vector<std::string>& messages, Outcome* out, DWORD job_no = 7) {
+              const std::vector<std::string>& messages, Outcome* out, DWORD job_no = 7,
+              const std::function<void(DWORD pid)>& before_resume = nullptr) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
   TV_DM_START_REQUEST req{};
@@ -105,6 +107,7 @@ bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_si
     out->value = reply.ProcessIdOrError;
   }
   if (ok && reply.Result == 0) {
+    if (before_resume) before_resume(reply.ProcessIdOrError);
     TV_DM_RESUME_REQUEST resume{kDmRequestResume, reply.ThreadHandle};
     pipe.Write(&resume, sizeof resume, &w);
     // The resume is acknowledged before the program runs.
@@ -126,6 +129,14 @@ bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::
               Outcome* out) {
   platform::NamedPipe pipe;
   return OpenDaemon(&pipe) && RunJobOn(pipe, script, env_size, messages, out);
+}
+
+// One start on a new connection, the process looked at before its resume.
+bool StartJobWatching(const std::string& script, const std::string& block, Outcome* out,
+                      const std::function<void(DWORD pid)>& before_resume) {
+  platform::NamedPipe pipe;
+  return OpenDaemon(&pipe) && RunJobOn(pipe, script, static_cast<DWORD>(block.size()), Parts(block),
+                                       out, 7, before_resume);
 }
 
 class JobDaemonTest : public tvtest::MachineRootTest {
@@ -251,6 +262,53 @@ TEST_F(JobDaemonTest, ConnectionCarriesJobAfterJobUntilAStartIsRefused) {
   char buf[kDmReplyBufferSize];
   DWORD got = 0;
   EXPECT_NE(pipe.Read(buf, sizeof buf, &got), 0u);
+}
+
+// A started process waits for its resume sharing the daemon's memory, with
+// no second program loaded, unless the engine keeps figures of it taken
+// while it waits (IntervalOfJobStatus is not -1): then it waits in the exec
+// helper, whose memory is its own, as the job's memory at its creation
+// always was. Either way the job runs the same.
+TEST_F(JobDaemonTest, AJobWaitsInTheHelperOnlyWhenItsFiguresAreTakenWhileItWaits) {
+  struct Case {
+    const char* name;
+    bool set;
+    DWORD interval;
+    const char* waits_in;
+  };
+  const Case kCases[] = {
+      {"figures off (not set)", false, 0, "tvjobdaemon"},
+      {"figures off (-1)", true, 0xFFFFFFFF, "tvjobdaemon"},
+      {"figures every 10 s", true, 10000, "tvp-exec"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::RegKey key;
+      ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
+                           platform::ProductKeyPath() + "\\" + kRegInitInfo),
+                0u);
+      if (c.set) {
+        ASSERT_EQ(key.SetDword("IntervalOfJobStatus", c.interval), 0u);
+      } else {
+        key.DeleteValue("IntervalOfJobStatus");
+      }
+    }
+    const std::string block = Block("tavouser", 3);
+    std::string exe;
+    Outcome o;
+    ASSERT_TRUE(StartJobWatching(script_, block, &o, [&](DWORD pid) {
+      char link[4096] = {};
+      ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
+      if (n > 0) exe.assign(link, static_cast<std::size_t>(n));
+    }));
+    ASSERT_EQ(o.result, 0u) << o.value;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(exe.substr(exe.rfind('/') + 1), c.waits_in);
+#endif
+    EXPECT_EQ(o.output, "tavouser|3");
+    EXPECT_EQ(o.exit_code, 6u);
+  }
 }
 
 TEST_F(JobDaemonTest, PlainPeerGetsProcessesOfItsOwnAccountOnly) {

@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,18 +161,56 @@ bool PidfdEnded(int pidfd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
+// A start whose child shares this process's memory until it runs its
+// program (SpawnSharing): one mapping of its own holds the child's stack
+// and a copy of its plan, so that nothing the child reads is ever freed or
+// reused under it. It goes only once the child has left this memory: when
+// its report pipe reads as ended (the descriptor closes when it runs its
+// program, after it left the memory, or when it ends) or once it is
+// collected.
+struct SharedBlock {
+  void* base = nullptr;
+  size_t size = 0;
+};
+
+// A shared child that takes on another account makes the memory it shares
+// not dumpable (the kernel's rule on a change of ids), so that the
+// account's own processes can never read it through the child. The flag is
+// given back only when no shared child is left: all under one lock, with
+// the clones themselves.
+std::mutex g_shared_mu;
+int g_shared_children = 0;
+int g_dumpable_before = -1;
+
+void ReleaseShared(SharedBlock* b) {
+  if (b->base == nullptr) return;
+  ::munmap(b->base, b->size);
+  b->base = nullptr;
+  std::lock_guard<std::mutex> lock(g_shared_mu);
+  if (--g_shared_children == 0 && g_dumpable_before > 0 &&
+      ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != g_dumpable_before) {
+    ::prctl(PR_SET_DUMPABLE, g_dumpable_before, 0, 0, 0);
+  }
+}
+
 // Children whose every handle closed while they ran: collected later so
-// that no zombie stays behind.
+// that no zombie stays behind (and the memory a shared one ran on goes
+// then).
+struct Orphan {
+  pid_t pid;
+  SharedBlock shared;
+};
 std::mutex g_orphan_mu;
-std::vector<pid_t> g_orphans;
+std::vector<Orphan> g_orphans;
 
 void SweepOrphans() {
   std::lock_guard<std::mutex> lock(g_orphan_mu);
   for (size_t i = 0; i < g_orphans.size();) {
-    pid_t r = ::waitpid(g_orphans[i], nullptr, WNOHANG);
+    pid_t r = ::waitpid(g_orphans[i].pid, nullptr, WNOHANG);
     if (r == 0) {
       ++i;
     } else {
+      ReleaseShared(&g_orphans[i].shared);
       g_orphans[i] = g_orphans.back();
       g_orphans.pop_back();
     }
@@ -231,6 +271,7 @@ struct ProcessState {
   DWORD terminate_code = 0;
   std::uint64_t last_user = 0, last_kernel = 0;
   ProcessMemory memory;
+  SharedBlock shared;  // while a shared child may still run on it
 
   ~ProcessState();
 
@@ -250,9 +291,11 @@ ProcessState::~ProcessState() {
   if (child && !status_known) {
     if (::waitpid(reap_pid, nullptr, WNOHANG) == 0) {
       std::lock_guard<std::mutex> lock(g_orphan_mu);
-      g_orphans.push_back(reap_pid);
+      g_orphans.push_back({reap_pid, shared});
+      shared = {};
     }
   }
+  ReleaseShared(&shared);
   if (pidfd >= 0) ::close(pidfd);
   if (job_pidfd >= 0) ::close(job_pidfd);
   std::lock_guard<std::mutex> lock(g_registry_mu);
@@ -283,6 +326,7 @@ void ProcessState::CollectLocked() {
     rusage r {};
     pid_t got = ::wait4(reap_pid, &status, WNOHANG, &r);
     if (got == reap_pid) {
+      ReleaseShared(&shared);
       status_known = true;
       wait_status = status;
       have_rusage = true;
@@ -670,6 +714,83 @@ bool SpawnThroughHelper(const ChildPlan& p, pid_t* pid) {
   return rc == 0;
 }
 
+// Starts the planned child as a clone that shares this process's memory
+// and runs the start's set-up itself before it runs the program: no copy
+// of the process (as a fork makes) and no second program (as the exec
+// helper is). Not for a kept program, whose keeper lives as long as the
+// program and must not share this memory for so long, nor under the
+// address sanitizer, whose checks of the child's own stack would be
+// wrong. false when it cannot be used (the caller then takes the helper).
+bool SpawnSharing(const ChildPlan& p, pid_t* pid, SharedBlock* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)p, (void)pid, (void)block;
+  return false;
+#else
+  if (p.keep_path != nullptr) return false;
+  size_t nargs = 0, nenv = 0;
+  while (p.argv[nargs] != nullptr) ++nargs;
+  while (p.envp[nenv] != nullptr) ++nenv;
+  size_t text = std::strlen(p.path) + 1 + (p.folder != nullptr ? std::strlen(p.folder) + 1 : 0);
+  for (size_t i = 0; i < nargs; ++i) text += std::strlen(p.argv[i]) + 1;
+  for (size_t i = 0; i < nenv; ++i) text += std::strlen(p.envp[i]) + 1;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kStack = 64 * 1024;
+  const size_t plan_at = page + kStack;
+  const size_t ptrs_at = plan_at + (sizeof(ChildPlan) + 15) / 16 * 16;
+  const size_t groups_at = ptrs_at + (nargs + 1 + nenv + 1) * sizeof(char*);
+  const size_t text_at = groups_at + p.ngroups * sizeof(gid_t);
+  const size_t size = (text_at + text + page - 1) / page * page;
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return false;
+  auto* bytes = static_cast<char*>(base);
+  ::mprotect(base, page, PROT_NONE);  // the stack's end faults instead of running into anything
+  char* out = bytes + text_at;
+  auto copy = [&out](const char* s) {
+    size_t n = std::strlen(s) + 1;
+    std::memcpy(out, s, n);
+    char* at = out;
+    out += n;
+    return at;
+  };
+  auto* plan = new (bytes + plan_at) ChildPlan(p);
+  auto** ptrs = reinterpret_cast<char**>(bytes + ptrs_at);
+  for (size_t i = 0; i < nargs; ++i) ptrs[i] = copy(p.argv[i]);
+  ptrs[nargs] = nullptr;
+  char** env = ptrs + nargs + 1;
+  for (size_t i = 0; i < nenv; ++i) env[i] = copy(p.envp[i]);
+  env[nenv] = nullptr;
+  auto* groups = reinterpret_cast<gid_t*>(bytes + groups_at);
+  for (size_t i = 0; i < p.ngroups; ++i) groups[i] = p.groups[i];
+  plan->path = copy(p.path);
+  plan->folder = p.folder != nullptr ? copy(p.folder) : nullptr;
+  plan->argv = ptrs;
+  plan->envp = env;
+  plan->groups = groups;
+
+  // Every signal blocked across the clone: no handler of this process may
+  // run in the child before it has set them all to their defaults.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  int child;
+  {
+    std::lock_guard<std::mutex> lock(g_shared_mu);
+    if (g_dumpable_before < 0) g_dumpable_before = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    child = ::clone(SharedChildMain, bytes + plan_at, CLONE_VM | SIGCHLD, plan);
+    if (child > 0) ++g_shared_children;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child <= 0) {
+    ::munmap(base, size);
+    return false;
+  }
+  block->base = base;
+  block->size = size;
+  *pid = child;
+  return true;
+#endif
+}
+
 }  // namespace
 
 DWORD StartProcess(const StartInfo& info, Process* process) {
@@ -806,7 +927,9 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
       return refused;
     }
   }
-  if (!SpawnThroughHelper(plan, &pid)) {
+  SharedBlock shared;
+  const bool may_share = !info.suspended || info.shared_wait;
+  if (!(may_share && SpawnSharing(plan, &pid, &shared)) && !SpawnThroughHelper(plan, &pid)) {
     pid = ::fork();
     if (pid < 0) {
       int e = errno;
@@ -825,6 +948,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   state->child = true;
   state->pidfd = PidfdOpen(pid);
   state->go_fd = go[0];
+  state->shared = shared;
   // Close our copies of the child's ends now so that reads see its end.
   for (int& fd : owned.fds) ::close(fd);
   owned.fds.clear();
@@ -848,9 +972,12 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     state->report_fd = report_r;  // exec errors arrive here after Resume
   } else {
     ::close(report_r);
+    // The report pipe ended: a shared child has left this memory.
+    if (!got) ReleaseShared(&state->shared);
     if (got || info.suspended || (kept && state->pid == pid)) {
       // Setup or exec failed, or the child died before it was ready.
       ::waitpid(pid, nullptr, 0);
+      ReleaseShared(&state->shared);
       state->status_known = true;  // collected: nothing left to reap
       // A program that never ran leaves no end behind.
       if (kept) ::unlink(info.end_record.c_str());
@@ -861,6 +988,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     DWORD e = Win32FromErrno(errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ReleaseShared(&state->shared);
     state->status_known = true;
     return e;
   }
@@ -1014,6 +1142,10 @@ DWORD Process::Resume() {
   bool got = state_->report_fd >= 0 && ReadReport(state_->report_fd, &r);
   if (state_->report_fd >= 0) ::close(state_->report_fd);
   state_->report_fd = -1;
+  // The report pipe ended: a shared child ran its program (or ended) and
+  // has left this memory. One that reported a failure may still be on its
+  // way out: its memory goes once it is collected.
+  if (!got) ReleaseShared(&state_->shared);
   if (got) return ErrorFromReport(r);
   if (n != 1) return ERROR_INVALID_HANDLE;  // the process had already ended
   return ERROR_SUCCESS;

@@ -93,6 +93,13 @@ struct StartInfo {
   };
   std::optional<Account> account;
   bool suspended = false;          // nothing of the program runs until Resume
+  // A suspended start waits for Resume in a process that shares the
+  // caller's memory, so that no second program is loaded; until Resume its
+  // memory figures (GetMemory, /proc) are the caller's. false: it waits in
+  // the exec helper, whose figures are its own small ones, for callers
+  // whose figures of a waiting process are kept (a job's memory taken at
+  // its creation).
+  bool shared_wait = true;
   // Not empty: called right before the process is made, after every check
   // of the start; a non-zero answer ends the start with that answer and
   // nothing is made. Starts take no lock of their own: several threads

@@ -177,4 +177,38 @@ bool WriteRecordUnnamed(const char* path, const void* data, unsigned long size) 
   Report(3, kStageExec, static_cast<int>(-r));
 }
 
+int SharedChildMain(void* arg) {
+  const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
+  // The handlers are the starting process's code on its memory: none may
+  // run here.
+  for (int s = 1; s <= 64; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) raw::SetSignal(s, SIG_DFL);
+  }
+  raw::SignalMask(SIG_SETMASK, 0);
+  // Every descriptor kept goes above 4 first, then into place, so that
+  // putting one in place never overwrites one still to be moved.
+  long hi[5];
+  for (int i = 0; i < 3; ++i) hi[i] = raw::Fcntl(p.src[i], F_DUPFD_CLOEXEC, 5);
+  hi[3] = raw::Fcntl(p.report_w, F_DUPFD_CLOEXEC, 5);
+  hi[4] = p.go_r >= 0 ? raw::Fcntl(p.go_r, F_DUPFD_CLOEXEC, 5) : -1;
+  if (hi[3] < 0 || (p.go_r >= 0 && hi[4] < 0)) raw::Exit(127);
+  for (int i = 0; i < 3; ++i) {
+    if (hi[i] >= 0) {
+      raw::Dup2(static_cast<int>(hi[i]), i);
+    } else {
+      raw::Close(i);
+    }
+  }
+  raw::Dup2(static_cast<int>(hi[3]), 3);
+  unsigned first_free = 4;
+  if (hi[4] >= 0) {
+    raw::Dup2(static_cast<int>(hi[4]), 4);
+    first_free = 5;
+  }
+  raw::CloseRange(first_free);
+  raw::Fcntl(3, F_SETFD, FD_CLOEXEC);
+  if (hi[4] >= 0) raw::Fcntl(4, F_SETFD, FD_CLOEXEC);
+  RunPlannedChild(p);
+}
+
 }  // namespace platform::process_child

@@ -51,4 +51,15 @@ struct ChildPlan {
 // program.
 [[noreturn]] void RunPlannedChild(const ChildPlan& p);
 
+// The first function of a child that shares the starting process's memory
+// (a clone without a copy of it, started with every signal blocked): the
+// signals to their defaults and unblocked, the descriptors in place (0-2
+// the standard handles, 3 the report pipe, 4 the go channel, nothing
+// else), then RunPlannedChild. `plan` is a ChildPlan that lives, with
+// everything it points to and the stack this runs on, in a mapping of the
+// starting process that stays until the child has run its program or
+// ended. Only system calls of its own: no C library, no thread-local data
+// (errno, the stack guard) of the thread that started it.
+int SharedChildMain(void* plan);
+
 }  // namespace platform::process_child

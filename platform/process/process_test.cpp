@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,11 +119,28 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   Process p;
   ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
   ASSERT_TRUE(p.suspended());
-  // The shell has not even been loaded: the process runs the exec helper
-  // beside this program (the build makes it), not a copy of this program.
+  // The shell has not even been loaded, and nothing of this program was
+  // copied: the waiting process shares this process's memory (a mapping
+  // made after the start shows in its maps too), or, under the address
+  // sanitizer, runs the exec helper beside this program.
+  void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  char at[32];
+  std::snprintf(at, sizeof at, "\n%lx-", reinterpret_cast<unsigned long>(probe));
+  std::ifstream maps_file("/proc/" + std::to_string(p.id()) + "/maps");
+  std::string maps = "\n" + std::string((std::istreambuf_iterator<char>(maps_file)),
+                                        std::istreambuf_iterator<char>());
+  const bool shares = maps.find(at) != std::string::npos;
+  ::munmap(probe, 4096);
   std::string self = Link("/proc/self/exe");
-  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"),
-            self.substr(0, self.rfind('/') + 1) + "tvp-exec");
+  const bool helper = Link("/proc/" + std::to_string(p.id()) + "/exe") ==
+                      self.substr(0, self.rfind('/') + 1) + "tvp-exec";
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(helper);
+#else
+  EXPECT_TRUE(shares) << maps;
+#endif
+  EXPECT_TRUE(shares || helper);
   EXPECT_FALSE(Exists(marker));
   DWORD code = 0;
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
@@ -139,6 +157,34 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   EXPECT_TRUE(Exists(marker));
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
   EXPECT_EQ(code, 5u);
+}
+
+// A suspended start whose caller keeps the figures of the waiting process
+// waits in the exec helper, with memory of its own, and runs the same.
+TEST(Process, ASuspendedStartWithoutASharedWaitWaitsInTheHelper) {
+  tvtest::TempDir dir;
+  std::string marker = dir.path() + "/marker";
+  StartInfo info = Shell("touch \"$0\"; exit 4", {marker});
+  info.suspended = true;
+  info.shared_wait = false;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  std::string self = Link("/proc/self/exe");
+  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"),
+            self.substr(0, self.rfind('/') + 1) + "tvp-exec");
+  ProcessMemory mine, waiting;
+  Process me;
+  ASSERT_EQ(OpenProcess(CurrentProcessId(), &me), ERROR_SUCCESS);
+  ASSERT_EQ(me.GetMemory(&mine), ERROR_SUCCESS);
+  ASSERT_EQ(p.GetMemory(&waiting), ERROR_SUCCESS);
+  EXPECT_LT(waiting.working_set, mine.working_set);
+  EXPECT_FALSE(Exists(marker));
+  ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  EXPECT_TRUE(Exists(marker));
+  DWORD code = 0;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 4u);
 }
 
 // What a start hands to the new process before its account and program take
@@ -188,6 +234,41 @@ TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
   ASSERT_EQ(::poll(&pf, 1, static_cast<int>(kLong)), 1);
   ::close(fd);
   EXPECT_FALSE(Exists(marker));
+}
+
+// A start as another account whose waiting process shares this process's
+// memory makes that memory not dumpable while it waits, so that the
+// account's own processes can never read or change it through the child;
+// the flag comes back once the program runs and nothing shares it.
+TEST(Process, ASharedStartAsAUserKeepsThisMemoryFromThatUser) {
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  tvtest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string out = dir.path() + "/id";
+  StartInfo info = Shell("id -u > \"$0\"", {out});
+  info.user = "tavouser";
+  info.suspended = true;
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  // The waiting process already runs as the account.
+  std::ifstream mem("/proc/" + std::to_string(p.id()) + "/status");
+  std::string status((std::istreambuf_iterator<char>(mem)), std::istreambuf_iterator<char>());
+  EXPECT_NE(status.find("Uid:\t" + std::to_string(::getpwnam("tavouser")->pw_uid)), std::string::npos)
+      << status;
+#endif
+  ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+  EXPECT_EQ(code, 0u);
+  std::ifstream id(out);
+  std::string line;
+  std::getline(id, line);
+  EXPECT_EQ(line, std::to_string(::getpwnam("tavouser")->pw_uid));
 }
 
 TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,8 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -146,12 +150,96 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
+namespace {
+
+// The prepared statements of each open connection, kept for the next use of
+// the same text: a program reads a few keys and values over and over, and
+// preparing a statement (parsing and compiling its text) cost more than
+// running it. Only connections of SqliteConn are listed (from their open to
+// their close); a statement is taken out while in use, so two at once of
+// the same text are two statements.
+struct StmtCache {
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  std::size_t count = 0;
+};
+constexpr std::size_t kMaxCachedStmts = 64;
+
+std::mutex& CacheLock() {
+  // Never destroyed; a child made by fork gets it unlocked (its parent's
+  // other threads are not there to release it).
+  static std::mutex* const mu = [] {
+    auto* m = new std::mutex;
+    ::pthread_atfork([] { CacheLock().lock(); }, [] { CacheLock().unlock(); },
+                     [] { new (&CacheLock()) std::mutex; });
+    return m;
+  }();
+  return *mu;
+}
+
+std::unordered_map<sqlite3*, StmtCache>& Caches() {
+  static auto* const caches = new std::unordered_map<sqlite3*, StmtCache>;
+  return *caches;
+}
+
+void ListConnection(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  Caches()[db];
+}
+
+void ForgetConnection(sqlite3* db) {
+  std::vector<sqlite3_stmt*> drop;
+  {
+    std::lock_guard<std::mutex> lock(CacheLock());
+    auto it = Caches().find(db);
+    if (it == Caches().end()) return;
+    for (auto& [text, list] : it->second.idle) drop.insert(drop.end(), list.begin(), list.end());
+    Caches().erase(it);
+  }
+  for (sqlite3_stmt* st : drop) sqlite3_finalize(st);
+}
+
+sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  auto it = Caches().find(db);
+  if (it == Caches().end()) return nullptr;
+  auto found = it->second.idle.find(sql);
+  if (found == it->second.idle.end() || found->second.empty()) return nullptr;
+  sqlite3_stmt* st = found->second.back();
+  found->second.pop_back();
+  --it->second.count;
+  return st;
+}
+
+// Back into the cache, reset and unbound; false when it is not wanted there
+// (the caller finalizes it).
+bool GiveBack(sqlite3* db, sqlite3_stmt* st) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  auto it = Caches().find(db);
+  if (it == Caches().end() || it->second.count >= kMaxCachedStmts) return false;
+  const char* text = sqlite3_sql(st);
+  if (text == nullptr) return false;
+  it->second.idle[text].push_back(st);
+  ++it->second.count;
+  return true;
+}
+
+}  // namespace
+
 Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
-  int rc = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+  st_ = TakeCached(db, sql);
+  if (st_ != nullptr) return;
+  int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr);
   if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db)};
 }
 
-Stmt::~Stmt() { sqlite3_finalize(st_); }
+Stmt::~Stmt() {
+  if (st_ == nullptr) return;
+  // A reset ends the statement's read of the files (and its locks) at once,
+  // as finalizing it did.
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  if (!GiveBack(db_, st_)) sqlite3_finalize(st_);
+}
 
 Stmt& Stmt::Bind(int i, std::int64_t v) {
   int rc = sqlite3_bind_int64(st_, i, v);
@@ -203,7 +291,10 @@ bool Stmt::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLIT
 int SqliteConn::Changes() const { return sqlite3_changes(db_); }
 
 SqliteConn::~SqliteConn() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) {
+    ForgetConnection(db_);
+    sqlite3_close_v2(db_);
+  }
   for (int fd : counter_fds_) {
     if (fd >= 0) ::close(fd);
   }
@@ -383,6 +474,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
       return r;
     }
   }
+  ListConnection(db_);
   return ERROR_SUCCESS;
 }
 

@@ -364,7 +364,11 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
     SendJobEndMessage(kind, r.JobFlags, r.JobNo, r.StartTime, r.BusinessName, r.UserName,
                       r.SubmitMachine, r.ExitCode);
   } else if (kind == TAVO_MAILID_FINISH || kind == TAVO_MAILID_TERM) {
-    SendJobEndMessage(kind, 0, r.JobNo, 0, nullptr, nullptr, nullptr, r.ExitCode);
+    // An end is reported from the job's running record, which its start
+    // notice makes once the status processor takes that up; a quick job's
+    // end can be received before. So the status processor reports it, just
+    // before it takes the end up.
+    elem->report_end = true;
   }
   return 1;
 }
@@ -488,7 +492,12 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     log_.file().BeginGroup();
     t_after_commit = &after;
     t_released = &released;
-    for (auto& elem : batch) ProcessNotice(elem->kind, &elem->record, elem->monitored);
+    for (auto& elem : batch) {
+      if (elem->report_end)
+        SendJobEndMessage(elem->kind, 0, elem->record.JobNo, 0, nullptr, nullptr, nullptr,
+                          elem->record.ExitCode);
+      ProcessNotice(elem->kind, &elem->record, elem->monitored);
+    }
     t_released = nullptr;
     t_after_commit = nullptr;
     released.clear();

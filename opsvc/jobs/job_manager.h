@@ -161,6 +161,7 @@ class JobManager : public CProcList {
     DWORD kind = 0;
     tagTAV_LOGINFO record{};
     DWORD monitored = 0;
+    bool report_end = false;  // an end received on the status pipe: reported as it is taken up
   };
 
   DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem,

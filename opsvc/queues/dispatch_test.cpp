@@ -137,6 +137,55 @@ TEST_F(DispatchTest, AnEndNoticeSentSeveralTimesGivesThePlaceBackOnce) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
+// A job that starts and ends while the status processor is still at
+// another job's end: its end is reported as its flags ask, from the record
+// its start made (its end notice is received before that start is taken
+// up).
+TEST_F(DispatchTest, AQuickJobsEndIsReportedWhileTheNoticesOfItsStartWait) {
+  ASSERT_EQ(AddQueue("Q1", 2), 0u);
+  auto first = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(first), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  ASSERT_TRUE(WaitRunning(first.JobNo));
+  const DWORD quick = links->GetNextJobNo();
+  {
+    // The processor takes up the first job's end and then waits for the
+    // manager's lock in the steps after its commit.
+    std::lock_guard hold(queues->mutex());
+    engine->Finish(first.JobNo, 0);
+    engine->Join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Meanwhile a job starts and ends at once.
+    engine->job_flags = kJobFlagScheduled | kJobFlagReportEnd;
+    TV_JOB_REQUEST req{};
+    req.JobNo = quick;
+    req.Flags = kJobRequestFlagQueued;
+    req.UserName = "alice";
+    req.QueueName = "Q1";
+    req.BusinessName = "QUICK";
+    req.Command = "/bin/true";
+    ASSERT_EQ(engine->ExecJob(req), 0u);
+    engine->Join();
+    engine->Finish(quick, 3);
+    engine->Join();
+  }
+  ASSERT_TRUE(links->WaitEnded(quick, nullptr));
+  std::vector<std::vector<std::string>> reported;
+  {
+    std::lock_guard g(links->lock);
+    for (std::size_t i = 0; i < links->events.size(); ++i)
+      if (links->events[i] == 0x60000709) reported.push_back(links->event_strings[i]);
+  }
+  ASSERT_EQ(reported.size(), 1u) << "the end of the quick job is reported once";
+  ASSERT_EQ(reported[0].size(), 4u);
+  char number[16];
+  std::snprintf(number, sizeof number, "%010u", static_cast<unsigned>(quick));
+  EXPECT_EQ(reported[0][0], number);
+  EXPECT_EQ(reported[0][1], "QUICK");
+  EXPECT_EQ(reported[0][3], "00000003");
+}
+
 // What holds a second job back while the first runs.
 struct HoldCase {
   const char* name;

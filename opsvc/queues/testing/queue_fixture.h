@@ -238,6 +238,7 @@ class FakeEngine : public JobEngine {
   std::vector<FinishNotice> finishes;
   std::vector<std::thread> threads;
   DWORD refuse = 0;  // a start result other than 0 to give
+  WORD job_flags = 0;  // further job flags of the jobs it starts (reports, messages)
   // Run at the start of every engine call, before anything is recorded.
   std::function<void(const TV_JOB_REQUEST&)> on_exec;
 
@@ -251,7 +252,7 @@ class FakeEngine : public JobEngine {
     TvStatusJobBlockMessage m{};
     m.Kind = TAVO_MAILID_CREATE;
     m.Block.JobNo = req.JobNo;
-    m.Block.Flags = req.ExclusiveFlag ? kBlockFlagExclusive : 0;
+    m.Block.Flags = static_cast<WORD>((req.ExclusiveFlag ? kBlockFlagExclusive : 0) | job_flags);
     m.Block.RootJobNo = req.RootJobNo;
     m.Block.ParentJobNo = req.ParentJobNo;
     m.Block.NoQueue = (req.Flags & kJobRequestFlagQueued) ? 0 : 1;

@@ -79,10 +79,14 @@ TAVO_DWORD Register(const std::string& title, const std::string& path, int hour,
   return no;
 }
 
+// Sets the power event and waits until the service has passed it to every
+// plug-in (it resets the event then).
 void Signal(const char* name) {
   platform::Event e = platform::OpenEvent(name);
   ASSERT_TRUE(static_cast<bool>(e)) << name;
   e.Set();
+  for (int i = 0; i < TimeLimitMs(30000) / 10 && e.IsSet(); ++i) ::usleep(10000);
+  ASSERT_FALSE(e.IsSet()) << name << " was not taken";
 }
 
 TEST_F(PowerE2e, SuspendedRunsAndEventsStartNothingAndResumeGoesOn) {

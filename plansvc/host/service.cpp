@@ -226,12 +226,15 @@ DWORD PowerEventLoop(Host& h) {
   if (!resume) return platform::GetLastError();
   for (;;) {
     DWORD w = platform::WaitForMultipleObjects({&h.exit, &suspend, &resume}, false, platform::INFINITE);
+    // Each event is reset once every plug-in has taken it, so that its
+    // setter can tell by its state when the change is in effect (a second
+    // setting meanwhile asks for what is being done already).
     if (w == platform::WAIT_OBJECT_0 + 1) {
-      suspend.Reset();
       h.plugins.SuspendAll();
+      suspend.Reset();
     } else if (w == platform::WAIT_OBJECT_0 + 2) {
-      resume.Reset();
       h.plugins.ResumeAll();
+      resume.Reset();
     } else {
       return 0;
     }

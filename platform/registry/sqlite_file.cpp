@@ -164,44 +164,56 @@ struct StmtCache {
 };
 constexpr std::size_t kMaxCachedStmts = 64;
 
-std::mutex& CacheLock() {
-  // Never destroyed; a child made by fork gets it unlocked (its parent's
-  // other threads are not there to release it).
-  static std::mutex* const mu = [] {
-    auto* m = new std::mutex;
-    ::pthread_atfork([] { CacheLock().lock(); }, [] { CacheLock().unlock(); },
-                     [] { new (&CacheLock()) std::mutex; });
-    return m;
-  }();
-  return *mu;
-}
+// Constant-initialised and trivially destroyed: usable from any static
+// destructor, and nothing to free when a library holding this code is
+// unloaded.
+std::mutex g_cache_mu;
+// The caches of the open connections: made with the first one and freed
+// with the last, so that nothing stays behind once every connection is
+// closed (a library holding this code may be loaded and unloaded again and
+// again).
+std::unordered_map<sqlite3*, StmtCache>* g_caches = nullptr;
 
-std::unordered_map<sqlite3*, StmtCache>& Caches() {
-  static auto* const caches = new std::unordered_map<sqlite3*, StmtCache>;
-  return *caches;
+std::mutex& CacheLock() {
+  // A child made by fork gets the lock unlocked (its parent's other threads
+  // are not there to release it).
+  static const bool fork_safe = [] {
+    ::pthread_atfork([] { g_cache_mu.lock(); }, [] { g_cache_mu.unlock(); },
+                     [] { new (&g_cache_mu) std::mutex; });
+    return true;
+  }();
+  (void)fork_safe;
+  return g_cache_mu;
 }
 
 void ListConnection(sqlite3* db) {
   std::lock_guard<std::mutex> lock(CacheLock());
-  Caches()[db];
+  if (g_caches == nullptr) g_caches = new std::unordered_map<sqlite3*, StmtCache>;
+  (*g_caches)[db];
 }
 
 void ForgetConnection(sqlite3* db) {
   std::vector<sqlite3_stmt*> drop;
   {
     std::lock_guard<std::mutex> lock(CacheLock());
-    auto it = Caches().find(db);
-    if (it == Caches().end()) return;
+    if (g_caches == nullptr) return;
+    auto it = g_caches->find(db);
+    if (it == g_caches->end()) return;
     for (auto& [text, list] : it->second.idle) drop.insert(drop.end(), list.begin(), list.end());
-    Caches().erase(it);
+    g_caches->erase(it);
+    if (g_caches->empty()) {
+      delete g_caches;
+      g_caches = nullptr;
+    }
   }
   for (sqlite3_stmt* st : drop) sqlite3_finalize(st);
 }
 
 sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
   std::lock_guard<std::mutex> lock(CacheLock());
-  auto it = Caches().find(db);
-  if (it == Caches().end()) return nullptr;
+  if (g_caches == nullptr) return nullptr;
+  auto it = g_caches->find(db);
+  if (it == g_caches->end()) return nullptr;
   auto found = it->second.idle.find(sql);
   if (found == it->second.idle.end() || found->second.empty()) return nullptr;
   sqlite3_stmt* st = found->second.back();
@@ -214,8 +226,9 @@ sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
 // (the caller finalizes it).
 bool GiveBack(sqlite3* db, sqlite3_stmt* st) {
   std::lock_guard<std::mutex> lock(CacheLock());
-  auto it = Caches().find(db);
-  if (it == Caches().end() || it->second.count >= kMaxCachedStmts) return false;
+  if (g_caches == nullptr) return false;
+  auto it = g_caches->find(db);
+  if (it == g_caches->end() || it->second.count >= kMaxCachedStmts) return false;
   const char* text = sqlite3_sql(st);
   if (text == nullptr) return false;
   it->second.idle[text].push_back(st);

@@ -215,7 +215,24 @@ QWidget* TimeLimitUpDown(QWidget* parent, QLineEdit* hours, QLineEdit* minutes) 
   hours->installEventFilter(keys);
   minutes->installEventFilter(keys);
   new FollowEnabled(minutes, control);
+  // An emptied or wrong time field becomes 1 at once.
+  for (QLineEdit* t : {hours, minutes}) {
+    QObject::connect(t, &QLineEdit::textEdited, t, [t](const QString& s) {
+      bool ok = false;
+      s.toUInt(&ok);
+      if (!ok) t->setText(QStringLiteral("1"));
+    });
+  }
   return control;
+}
+
+QWidget* TimeLimitMinutesBox(QWidget* parent, QLineEdit* hours, QLineEdit* minutes) {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(minutes);
+  row->addWidget(TimeLimitUpDown(box, hours, minutes));
+  return box;
 }
 
 void PlaceSmallDialog(QDialog& dialog) {

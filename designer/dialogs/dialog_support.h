@@ -94,8 +94,10 @@ QWidget* UpDownControl(QWidget* parent, std::function<void(int delta)> step);
 // control they share: it steps the field that had the focus last (the
 // minutes until the hours had it), minutes wrapping into hours
 // (StepTimeLimit). The control is returned for the layout; it follows the
-// fields' enabling.
+// fields' enabling. An emptied or wrong field becomes 1 at once.
 QWidget* TimeLimitUpDown(QWidget* parent, QLineEdit* hours, QLineEdit* minutes);
+// The minutes field with that control beside it, in one widget for a grid.
+QWidget* TimeLimitMinutesBox(QWidget* parent, QLineEdit* hours, QLineEdit* minutes);
 
 // Centres a small dialog, its left edge rounded down to a multiple of 8.
 void PlaceSmallDialog(QDialog& dialog);

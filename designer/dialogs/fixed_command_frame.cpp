@@ -90,12 +90,7 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
   g->addWidget(limit_, r, 0);
   g->addWidget(hours_, r, 1);
   g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);
-  auto* minutesBox = new QWidget(this);
-  auto* ml = new QHBoxLayout(minutesBox);
-  ml->setContentsMargins(0, 0, 0, 0);
-  ml->addWidget(minutes_);
-  ml->addWidget(TimeLimitUpDown(minutesBox, hours_, minutes_));
-  g->addWidget(minutesBox, r, 3);
+  g->addWidget(TimeLimitMinutesBox(this, hours_, minutes_), r, 3);
   g->addWidget(new QLabel(QStringLiteral("分"), this), r++, 4);
   g->addWidget(new QLabel(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), this), r, 0);
   g->addWidget(start_, r++, 1, 1, 4);
@@ -113,14 +108,6 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
     Read(&form_);
     EditRecoveryAction(form_, effects_, this);
   });
-  // An emptied or wrong time field becomes 1 at once.
-  for (QLineEdit* t : {hours_, minutes_}) {
-    connect(t, &QLineEdit::textEdited, this, [t](const QString& s) {
-      bool ok = false;
-      s.toUInt(&ok);
-      if (!ok) t->setText(QStringLiteral("1"));
-    });
-  }
 }
 
 void FixedCommandFrame::Fill(const JobBoxForm& form, bool directionChosen) {

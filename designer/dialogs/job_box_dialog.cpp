@@ -204,14 +204,6 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   };
   connect(decimal_, &QRadioButton::clicked, this, [switchBase] { switchBase(true); });
   connect(hex_, &QRadioButton::clicked, this, [switchBase] { switchBase(false); });
-  // An emptied or wrong time field becomes 1 at once.
-  for (QLineEdit* t : {hours_, minutes_}) {
-    connect(t, &QLineEdit::textEdited, this, [t](const QString& s) {
-      bool ok = false;
-      s.toUInt(&ok);
-      if (!ok) t->setText(QStringLiteral("1"));
-    });
-  }
   connect(icon_, &QLineEdit::editingFinished, this, [this] {
     form_.iconFile = FieldText(icon_);
     form_.iconId = 0;

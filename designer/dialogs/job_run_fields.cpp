@@ -37,22 +37,9 @@ JobRunFields::JobRunFields(bool timeLimit, QWidget* parent) : QWidget(parent) {
     g->addWidget(limit_, r, 0);
     g->addWidget(hours_, r, 1);
     g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);
-    auto* minutesBox = new QWidget(this);
-    auto* ml = new QHBoxLayout(minutesBox);
-    ml->setContentsMargins(0, 0, 0, 0);
-    ml->addWidget(minutes_);
-    ml->addWidget(TimeLimitUpDown(minutesBox, hours_, minutes_));
-    g->addWidget(minutesBox, r, 3);
+    g->addWidget(TimeLimitMinutesBox(this, hours_, minutes_), r, 3);
     g->addWidget(new QLabel(QStringLiteral("分"), this), r++, 4);
     connect(limit_, &QCheckBox::toggled, this, &JobRunFields::UpdateEnabling);
-    // An emptied or wrong time field becomes 1 at once.
-    for (QLineEdit* t : {hours_, minutes_}) {
-      connect(t, &QLineEdit::textEdited, this, [t](const QString& s) {
-        bool ok = false;
-        s.toUInt(&ok);
-        if (!ok) t->setText(QStringLiteral("1"));
-      });
-    }
   }
   start_ = new QComboBox(this);
   start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});

@@ -3,6 +3,11 @@
 // ("<root><queue>/JOB%10d"; failover files "FOJOB%10d"; files kept at the
 // root "<root>JOB%10d"). The root ends with a separator.
 //
+// A removed queue file's inode is kept under a hidden name (".spare-...")
+// in its folder and becomes the next file created there, so that a job
+// costs no new inode; a folder's spares are removed with
+// DropSpareQueueFiles before the folder itself.
+//
 // Every write is on disk before the call returns (data synced, and the
 // folder synced after a create, rename or delete), so a job the service
 // has accepted survives a crash at any point; only the writes a caller
@@ -115,6 +120,9 @@ class RemovalBatch {
 // open batch, which removes them in their order too (their folders are not
 // synced: for files whose removal needs no durability).
 void RemoveFilesInBatch(std::vector<std::string> in_order);
+
+// Removes the spare files kept in `folder` (before removing the folder).
+void DropSpareQueueFiles(const std::string& folder);
 
 // Returns once every folder change made so far is on disk.
 void SyncQueueFolders();

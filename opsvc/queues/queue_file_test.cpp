@@ -1,8 +1,11 @@
 #include "opsvc/queues/queue_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -326,6 +329,83 @@ TEST_F(QueueFileIoTest, SoonRemovalIsCoveredByTheNextCreationsSync) {
   ASSERT_EQ(later.size(), 1u);
   EXPECT_NE(later[0], std::this_thread::get_id());
   SetQueueFolderSyncHook({});
+}
+
+// A removed queue file's inode becomes the next file created in its
+// folder: the new file holds only its own record under its own name, no
+// hidden name stays behind once the spare is taken, a creation over an
+// existing name is still refused with the existing file unchanged, and a
+// removal of a missing file still says 2.
+TEST_F(QueueFileIoTest, RemovedFileIsReusedByTheNextCreation) {
+  struct stat st{};
+  auto names = [&] {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.path().c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  TV_QUEUE_JOB_RECORD first = Job(1);
+  std::memset(first.Parameters, 'p', sizeof first.Parameters - 1);
+  ASSERT_EQ(CreateQueueFile(Path("JOB1"), first), 0u);
+  ASSERT_EQ(::stat(Path("JOB1").c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  ASSERT_EQ(DeleteQueueFile(Path("JOB1")), 0u);
+  EXPECT_EQ(DeleteQueueFile(Path("JOB1")), 2u);
+  EXPECT_EQ(::access(Path("JOB1").c_str(), F_OK), -1);
+
+  ASSERT_EQ(CreateQueueFile(Path("JOB2"), Job(2)), 0u);
+  ASSERT_EQ(::stat(Path("JOB2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode) << "the removed file's inode was not reused";
+  EXPECT_EQ(st.st_size, static_cast<off_t>(sizeof(TV_QUEUE_JOB_RECORD)));
+  TV_QUEUE_JOB_RECORD back{};
+  ASSERT_EQ(ReadQueueFileAt(Path("JOB2"), &back), 0u);
+  TV_QUEUE_JOB_RECORD want = Job(2);
+  EXPECT_EQ(std::memcmp(&back, &want, sizeof want), 0) << "the earlier record shows through";
+  EXPECT_EQ(names(), std::vector<std::string>{"JOB2"});
+
+  // A spare is not spent on a name that exists.
+  ASSERT_EQ(CreateQueueFile(Path("JOB3"), Job(3)), 0u);
+  ASSERT_EQ(DeleteQueueFile(Path("JOB3"), Durable::kSoon), 0u);
+  EXPECT_EQ(CreateQueueFile(Path("JOB2"), Job(9)), platform::ERROR_FILE_EXISTS);
+  ASSERT_EQ(ReadQueueFileAt(Path("JOB2"), &back), 0u);
+  EXPECT_EQ(back.JobNo, 2u);
+  ASSERT_EQ(CreateQueueFile(Path("JOB4"), Job(4)), 0u);
+  ASSERT_EQ(ReadQueueFileAt(Path("JOB4"), &back), 0u);
+  EXPECT_EQ(back.JobNo, 4u);
+  EXPECT_EQ((names()), (std::vector<std::string>{"JOB2", "JOB4"}));
+
+  // A folder whose queue is deleted can be removed once its spares are.
+  ASSERT_EQ(DeleteQueueFile(Path("JOB2")), 0u);
+  ASSERT_EQ(DeleteQueueFile(Path("JOB4")), 0u);
+  DropSpareQueueFiles(dir.path());
+  EXPECT_TRUE(names().empty());
+}
+
+// Spares an earlier process left are removed at the first use of their
+// folder, except a name that still shares a single-link inode with a job's
+// file (as a crash between a rename and the folder's write could leave):
+// removing it would free the job's file.
+TEST_F(QueueFileIoTest, SparesOfAnEarlierProcessAreSweptSafely) {
+  ASSERT_EQ(CreateQueueFile(Path("JOB5"), Job(5)), 0u);  // this folder is now known
+  tvtest::TempDir other;
+  auto at = [&](const char* n) { return other.path() + "/" + n; };
+  tvtest::WriteFile(at(".spare-1-1"), "left over");
+  const TV_QUEUE_JOB_RECORD seven = Job(7);
+  tvtest::WriteFile(at("JOB7"), std::string(reinterpret_cast<const char*>(&seven), sizeof seven));
+  ASSERT_EQ(::link(at("JOB7").c_str(), at(".spare-1-2").c_str()), 0);  // two links: safe
+  tvtest::WriteFile(at("notes"), "kept");
+  ASSERT_EQ(CreateQueueFile(at("JOB8"), Job(8)), 0u);  // the first use sweeps first
+  EXPECT_EQ(::access(at(".spare-1-1").c_str(), F_OK), -1);
+  EXPECT_EQ(::access(at(".spare-1-2").c_str(), F_OK), -1);
+  for (const char* n : {"JOB7", "JOB8"}) {
+    TV_QUEUE_JOB_RECORD back{};
+    EXPECT_EQ(ReadQueueFileAt(at(n), &back), 0u) << n;
+  }
+  EXPECT_EQ(tvtest::ReadFile(at("notes")), "kept");
 }
 
 TEST(QueueJobLogRecordTest, FlagsAndFields) {

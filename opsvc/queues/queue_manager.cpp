@@ -299,6 +299,7 @@ DWORD JobQueueManager::DeleteJobQueue(const char* name) {
   DWORD r = sec.Open(RegRoot::LocalMachine, product_key + "\\" + kRegSecurity, platform::KEY_ALL_ACCESS);
   if (r == 0 && sec.DeleteTree(qname, true) != 0) return kErrRegistry;
   if (r != 0 && r != 2) return kErrRegistry;
+  DropSpareQueueFiles(QueueFolderPath(job_que_dir, qname));
   ::rmdir(QueueFolderPath(job_que_dir, qname).c_str());
   queues_.erase(std::find_if(queues_.begin(), queues_.end(),
                              [q](const auto& p) { return p.get() == q; }));

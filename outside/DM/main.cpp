@@ -38,9 +38,7 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
-#include "platform/base/machine.h"
 #include "platform/registry/product.h"
-#include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -212,23 +210,11 @@ struct Peer {
 
 // One job on the connection: start request, environment, reply, resume,
 // exit report. True when the job's exchange ended as it should, so that
-// the connection may carry the next one.
-// Whether the engine keeps figures of a job's process taken while it waits
-// for its resume: its memory at its creation, read when the server's
-// IntervalOfJobStatus is not -1 (off, the default). A process that waits
-// sharing this daemon's memory would show the daemon's memory then, so such
-// a start waits in the exec helper, as every start did. Another server's
-// setting is not read here: its jobs wait in the helper.
-bool FiguresTakenWhileWaiting(const std::string& server) {
-  if (!server.empty() && !platform::IsOwnMachineName(server)) return true;
-  platform::RegKey key;
-  if (key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\" + kRegInitInfo) != 0)
-    return false;
-  DWORD interval = 0xFFFFFFFF;
-  if (key.GetDword("IntervalOfJobStatus", &interval) != 0) return false;
-  return interval != 0xFFFFFFFF;
-}
-
+// the connection may carry the next one. The process waits for its resume
+// sharing this daemon's memory, with no second program loaded; until it
+// runs its program it has no memory figures (an engine that takes a job's
+// figures while it waits gets none), so this holds whatever the server's
+// figures' setting.
 bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   const platform::PipeClientInfo& peer = who.info;
   alignas(8) unsigned char buf[kDmReplyBufferSize];
@@ -320,7 +306,6 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   si.priority_class = req->CreationFlags & ~kDmDefaultErrorMode;
   si.user = SameAccount(user, who.own) ? std::string() : user;
   si.suspended = true;
-  si.shared_wait = !FiguresTakenWhileWaiting(std::string(FieldText(req->ServerName)));
   platform::Process process;
   DWORD e = platform::StartProcess(si, &process);
   if (e != 0) {

@@ -151,8 +151,12 @@ void ForEachStatusLine(pid_t pid, Fn fn) {
   }
 }
 
-constexpr size_t kStatPpid = 4, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
+constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
                  kStatExitCode = 52;
+// The kernel's mark of a process that has run no program since it was made
+// (a fork or clone not yet followed by an exec); the exec clears it after
+// the process has its own memory.
+constexpr unsigned long long kTaskForkNoExec = 0x40;
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -271,6 +275,7 @@ struct ProcessState {
   DWORD terminate_code = 0;
   std::uint64_t last_user = 0, last_kernel = 0;
   ProcessMemory memory;
+  bool ran_program = false;  // seen after its exec: its memory is its own
   SharedBlock shared;  // while a shared child may still run on it
 
   ~ProcessState();
@@ -1248,7 +1253,20 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
-  if (!s.ended) {
+  // Until a process has run its program its memory is not its own: a
+  // start that waits sharing its starter's memory, or a copy of its maker,
+  // would show the starter's figures. It has none then. A process started
+  // here that may still run on this memory is known by its shared block;
+  // any other is asked whether it has run a program yet, before its
+  // figures are read, so that figures read afterwards are the program's.
+  bool own_memory = !s.ended && s.shared.base == nullptr;
+  if (own_memory && !s.ran_program) {
+    StatFields st;
+    own_memory = ReadStat(s.pid, &st) && st.Field(kStatStart) == s.start_ticks &&
+                 (st.Field(kStatFlags) & kTaskForkNoExec) == 0;
+    s.ran_program = own_memory;
+  }
+  if (own_memory) {
     ProcessMemory m;
     std::uint64_t data = 0, stack = 0;
     bool any = false;

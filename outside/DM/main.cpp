@@ -130,12 +130,29 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
   pipe->Write(&reply, sizeof reply, &w);
 }
 
+// The installation folder's JOBPROC folder. The product's registration is
+// read again at most once a second, not for every job (it is several
+// registry reads); a folder not found yet is looked up again at once.
+std::string RecordFolder() {
+  static std::mutex mu;
+  static std::string folder;
+  static time_t read_at = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::lock_guard<std::mutex> lock(mu);
+  if (folder.empty() || now.tv_sec != read_at) {
+    folder = common::JobProcessFolder(platform::InstallFolder());
+    read_at = now.tv_sec;
+  }
+  return folder;
+}
+
 // Where the end of a service job's process is recorded for a service
 // started again after a crash (common/records/job_process.h); "" when it
 // cannot be, or for a peer that is not the service.
 std::string EndRecordPath(bool privileged, DWORD job_no) {
   if (!privileged) return {};
-  std::string folder = common::JobProcessFolder(platform::InstallFolder());
+  std::string folder = RecordFolder();
   // Made only when it is not there yet as it must be.
   if (!common::JobProcessFolderTrusted(folder) && !common::PrepareJobProcessFolder(folder)) return {};
   return common::JobEndRecordPath(folder, job_no);

@@ -155,7 +155,8 @@ constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15
                  kStatExitCode = 52;
 // The kernel's mark of a process that has run no program since it was made
 // (a fork or clone not yet followed by an exec); the exec clears it after
-// the process has its own memory.
+// the process has its own memory. With the name a shared child bears, it
+// marks a process that still runs on its starter's memory.
 constexpr unsigned long long kTaskForkNoExec = 0x40;
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -1253,18 +1254,22 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
-  // Until a process has run its program its memory is not its own: a
-  // start that waits sharing its starter's memory, or a copy of its maker,
-  // would show the starter's figures. It has none then. A process started
+  // A start that waits sharing its starter's memory would show the
+  // starter's figures: it has none until it runs its program. One started
   // here that may still run on this memory is known by its shared block;
-  // any other is asked whether it has run a program yet, before its
-  // figures are read, so that figures read afterwards are the program's.
+  // any other is asked, before its figures are read, whether it is such a
+  // child that has not run a program yet (once it has, it never is again,
+  // and figures read afterwards are the program's).
   bool own_memory = !s.ended && s.shared.base == nullptr;
   if (own_memory && !s.ran_program) {
     StatFields st;
-    own_memory = ReadStat(s.pid, &st) && st.Field(kStatStart) == s.start_ticks &&
-                 (st.Field(kStatFlags) & kTaskForkNoExec) == 0;
-    s.ran_program = own_memory;
+    if (!ReadStat(s.pid, &st) || st.Field(kStatStart) != s.start_ticks) {
+      own_memory = false;
+    } else if ((st.Field(kStatFlags) & kTaskForkNoExec) == 0) {
+      s.ran_program = true;
+    } else {
+      own_memory = st.comm != kSharedWaitName;
+    }
   }
   if (own_memory) {
     ProcessMemory m;

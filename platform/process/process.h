@@ -160,9 +160,9 @@ struct ProcessTimes {
 // Memory figures in bytes: working set = resident memory, page file usage
 // = virtual size, private bytes = data plus stack mappings. After the end
 // the last figures seen are kept (the peak also from the child's rusage).
-// A process that has not run its program yet (a suspended start before
-// Resume, a fork before its exec) has no figures: its memory is its
-// starter's; they stay 0 until then.
+// A start that shares its starter's memory until it runs its program (a
+// suspended start before Resume) has no figures until then (they stay 0):
+// its memory is its starter's.
 struct ProcessMemory {
   std::uint64_t working_set = 0;
   std::uint64_t peak_working_set = 0;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/base/machine.h"
@@ -132,7 +133,14 @@ struct Store {
   };
   std::unordered_map<std::string, Answer> answers;
   std::vector<std::uint32_t> answers_counters;
+  // While set (under mu), the backend's statements read the connection's
+  // in-memory copy instead of the files.
+  sqlite3* read_db = nullptr;
 };
+
+// A store up to this size is read whole at its open (see
+// SqliteConn::set_snapshot_limit); a larger one is read value by value.
+constexpr std::size_t kSnapshotLimit = 4u << 20;
 
 constexpr size_t kMaxCachedAnswers = 4096;
 
@@ -196,7 +204,7 @@ class LocalBackend final : public RegistryBackend {
     if (fixed_) return fixed_who_;
     return Identity{detail::CallerIsAdministrator(), ::geteuid()};
   }
-  sqlite3* db() const { return store_->conn.db(); }
+  sqlite3* db() const { return store_->read_db != nullptr ? store_->read_db : store_->conn.db(); }
   // Runs fn on the store; a store that does not exist yet reads as empty.
   DWORD Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent);
   // A read through the store's answers: the cached answer under key while
@@ -268,6 +276,7 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
                      "registry-restricted", true});
   }
   if (writable_files) MakeDirs(root);
+  store->conn.set_snapshot_limit(kSnapshotLimit);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
   if (e == ERROR_FILE_NOT_FOUND && !writable_files) {
     store->absent = true;
@@ -315,6 +324,7 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
     // a write that fails after part of it reached the file.
     store_->answers.clear();
     store_->answers_counters.clear();
+    store_->conn.DropSnapshot();
   }
   DWORD r = store_->conn.Run(write, fn);
   KeepStoreProblem(r, store_->conn);
@@ -336,13 +346,41 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
   if (store_->absent) return if_absent;
   Store& st = *store_;
   std::vector<std::uint32_t> now;
-  if (!st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
-      now == st.answers_counters) {
+  const bool counted_now = st.conn.ReadChangeCounters(&now);
+  if (counted_now && !st.answers_counters.empty() && now == st.answers_counters) {
     auto it = st.answers.find(key);
     if (it != st.answers.end()) {
       *out = it->second;
       return out->result;
     }
+  }
+  if (sqlite3* snap = counted_now ? st.conn.Snapshot(now) : nullptr) {
+    // No write has committed since the open's copy: answer from it. A
+    // failure there gives up the copy and asks the files.
+    Store::Answer a;
+    DWORD r = ERROR_SUCCESS;
+    bool answered = false;
+    st.read_db = snap;
+    try {
+      r = fn(&a);
+      answered = true;
+    } catch (const SqlError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    st.read_db = nullptr;
+    if (answered) {
+      a.result = r;
+      *out = a;
+      if (Cacheable(r)) {
+        if (now != st.answers_counters || st.answers.size() >= kMaxCachedAnswers) {
+          st.answers.clear();
+          st.answers_counters = now;
+        }
+        st.answers[key] = std::move(a);
+      }
+      return r;
+    }
+    st.conn.DropSnapshot();
   }
   Store::Answer a;
   std::vector<std::uint32_t> seen;

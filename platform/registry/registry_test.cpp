@@ -466,6 +466,77 @@ TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
   EXPECT_EQ(again.Open(key, "Gone"), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
+// A process that has only read since it opened the store answers from the
+// copy taken at the open; a write by another process afterwards (to either
+// file) must still be seen by its next read, and a key made meanwhile found.
+TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
+  RegKey plain = MakeKey("SOFTWARE\\Halvik\\TAVO\\Settings");
+  ASSERT_EQ(plain.SetDword("Interval", 1), ERROR_SUCCESS);
+  RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Secret", REG_OPTION_RESTRICTED);
+  ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
+  int to_reader[2], to_writer[2];
+  ASSERT_EQ(::pipe(to_reader), 0);
+  ASSERT_EQ(::pipe(to_writer), 0);
+  struct Step {
+    const char* what;
+    std::function<bool()> write;  // by this process, between two reads of the reader
+    DWORD interval;
+    const char* word;
+    bool new_key;
+  };
+  const Step kSteps[] = {
+      {"nothing written yet", nullptr, 1, "one", false},
+      {"a value of the plain file", [&] { return plain.SetDword("Interval", 2) == ERROR_SUCCESS; }, 2,
+       "one", false},
+      {"a value of the restricted file", [&] { return hidden.SetString("Word", "two") == ERROR_SUCCESS; },
+       2, "two", false},
+      {"a new key", [&] {
+         RegKey k;
+         return k.Create(plain, "New") == ERROR_SUCCESS;
+       }, 2,
+       "two", true},
+  };
+  const std::size_t steps = sizeof kSteps / sizeof kSteps[0];
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The reader: a fresh process, as a command is.
+    int failed = 0;
+    for (std::size_t i = 0; i < steps; ++i) {
+      char go = 0;
+      if (::read(to_reader[0], &go, 1) != 1) _exit(100);
+      RegKey k, s, n;
+      DWORD v = 0;
+      std::string word;
+      bool ok = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Settings") == ERROR_SUCCESS &&
+                k.GetDword("Interval", &v) == ERROR_SUCCESS && v == kSteps[i].interval &&
+                s.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Secret") == ERROR_SUCCESS &&
+                s.GetString("Word", &word) == ERROR_SUCCESS && word == kSteps[i].word &&
+                (n.Open(k, "New") == ERROR_SUCCESS) == kSteps[i].new_key;
+      if (!ok && failed == 0) failed = static_cast<int>(i) + 1;
+      if (::write(to_writer[1], "r", 1) != 1) _exit(101);
+    }
+    _exit(failed);
+  }
+  for (std::size_t i = 0; i < steps; ++i) {
+    SCOPED_TRACE(kSteps[i].what);
+    if (kSteps[i].write) {
+      EXPECT_TRUE(kSteps[i].write());
+    }
+    ASSERT_EQ(::write(to_reader[1], "w", 1), 1);
+    char done = 0;
+    ASSERT_EQ(::read(to_writer[0], &done, 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "first step the reader got wrong: "
+                                    << (WEXITSTATUS(status) > 0 && WEXITSTATUS(status) <= static_cast<int>(steps)
+                                            ? kSteps[WEXITSTATUS(status) - 1].what
+                                            : "none");
+  for (int fd : {to_reader[0], to_reader[1], to_writer[0], to_writer[1]}) ::close(fd);
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {

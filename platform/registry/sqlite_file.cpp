@@ -124,9 +124,15 @@ std::string FileUri(const std::string& path, bool writable) {
 }
 
 // Gives a file the store's mode and, when we may, the administrators' group.
+// A file that has them already (checked on the open descriptor) is left
+// alone: every process that opens the store comes here.
 void FixOwnership(int fd, mode_t mode) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
+  if ((st.st_mode & 07777) == mode && (st.st_uid == 0 || st.st_uid == ::geteuid())) {
+    gid_t adm = AdminGroup();
+    if (adm == static_cast<gid_t>(-1) || st.st_gid == adm) return;
+  }
   gid_t adm = AdminGroup();
   if (::geteuid() == 0) {
     if (adm != static_cast<gid_t>(-1)) (void)::fchown(fd, 0, adm);
@@ -304,6 +310,7 @@ bool Stmt::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLIT
 int SqliteConn::Changes() const { return sqlite3_changes(db_); }
 
 SqliteConn::~SqliteConn() {
+  DropSnapshot();
   if (db_ != nullptr) {
     ForgetConnection(db_);
     sqlite3_close_v2(db_);
@@ -327,6 +334,74 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
                    (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
   }
   return true;
+}
+
+void SqliteConn::TakeSnapshot() {
+  DropSnapshot();
+  std::vector<std::uint32_t> counters;
+  if (!ReadChangeCounters(&counters)) return;
+  std::size_t total = 0;
+  for (int fd : counter_fds_) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    total += static_cast<std::size_t>(st.st_size);
+  }
+  if (total > snapshot_limit_) return;
+  sqlite3* snap = nullptr;
+  if (sqlite3_open_v2(":memory:", &snap,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(snap);
+    return;
+  }
+  for (const FileSpec& f : files_) {
+    sqlite3_int64 size = 0;
+    // A copy of the pages this transaction reads (the shared lock is held).
+    unsigned char* bytes = sqlite3_serialize(db_, f.alias.c_str(), &size, 0);
+    bool ok = bytes != nullptr;
+    if (ok) {
+      std::string attach = "ATTACH ':memory:' AS " + f.alias;
+      ok = sqlite3_exec(snap, attach.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // The copy frees the bytes, also when it fails.
+    if (ok) {
+      ok = sqlite3_deserialize(snap, f.alias.c_str(), bytes, size, size,
+                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) ==
+           SQLITE_OK;
+    } else {
+      sqlite3_free(bytes);
+    }
+    if (ok) {
+      // Pages are read in place from the copy rather than copied again
+      // into a page cache of their own.
+      std::string mmap = "PRAGMA " + f.alias + ".mmap_size=" + std::to_string(size);
+      ok = sqlite3_exec(snap, mmap.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (!ok) {
+      sqlite3_close_v2(snap);
+      return;
+    }
+  }
+  snap_ = snap;
+  snap_counters_ = std::move(counters);
+  ListConnection(snap_);
+}
+
+sqlite3* SqliteConn::Snapshot(const std::vector<std::uint32_t>& counters) {
+  if (snap_ == nullptr) return nullptr;
+  if (counters != snap_counters_) {
+    DropSnapshot();
+    return nullptr;
+  }
+  return snap_;
+}
+
+void SqliteConn::DropSnapshot() {
+  if (snap_ == nullptr) return;
+  ForgetConnection(snap_);
+  sqlite3_close_v2(snap_);
+  snap_ = nullptr;
+  snap_counters_.clear();
 }
 
 DWORD SqliteConn::PrepareFile(const FileSpec& f) {
@@ -389,7 +464,10 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f) {
     // that administrators other than root can write without needing to
     // create files in the machine root.
     std::string journal = f.path + "-journal";
-    int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, f.mode);
+    int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, f.mode);
+    }
     if (fd >= 0) {
       FixOwnership(fd, f.mode);
       ::close(fd);
@@ -460,32 +538,48 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
       db_ = nullptr;
       return r;
     }
-    // A damaged file must never look like an empty store: check its pages
-    // and that it is one of ours before anything else reads it.
-    std::string bad;
-    DWORD r = Run(false, [&]() -> DWORD {
-      Stmt qc(db_, (std::string("PRAGMA ") + f.alias + ".quick_check(5)").c_str());
-      while (qc.Step()) {
-        std::string line = qc.Blob(0);
-        if (line != "ok") bad += (bad.empty() ? "" : "; ") + line;
+  }
+  // A damaged file must never look like an empty store: check its pages
+  // and that it is one of ours before anything else reads it. The files
+  // are checked in one read transaction, which also takes the in-memory
+  // copy when one is wanted: what was checked is what is read.
+  std::string bad;
+  const FileSpec* bad_file = nullptr;
+  DWORD r = Run(false, [&]() -> DWORD {
+    bad.clear();
+    bad_file = nullptr;
+    for (const FileSpec& f : files_) {
+      try {
+        Stmt qc(db_, (std::string("PRAGMA ") + f.alias + ".quick_check(5)").c_str());
+        while (qc.Step()) {
+          std::string line = qc.Blob(0);
+          if (line != "ok") bad += (bad.empty() ? "" : "; ") + line;
+        }
+        if (bad.empty()) {
+          Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
+          if (!mk.Step() || mk.Blob(0) != f.meta_kind) bad = "not a " + kind_ + " database";
+        }
+      } catch (const SqlError& e) {
+        if (IsBusy(e.rc)) throw;  // the whole check is tried again
+        return MapError(e, &f);
       }
-      if (!bad.empty()) return corrupt_error_;
-      Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
-      if (!mk.Step() || mk.Blob(0) != f.meta_kind) {
-        bad = "not a " + kind_ + " database";
+      if (!bad.empty()) {
+        bad_file = &f;
         return corrupt_error_;
       }
-      return ERROR_SUCCESS;
-    }, &f);
-    if (r == corrupt_error_ && !bad.empty()) {
-      last_message_ = OneLine(kind_ + " database " + f.path + " is damaged: " + bad);
-      ReportStoreProblem(f.path, last_message_);
     }
-    if (r != ERROR_SUCCESS) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      return r;
-    }
+    if (snapshot_limit_ > 0) TakeSnapshot();
+    return ERROR_SUCCESS;
+  });
+  if (r == corrupt_error_ && bad_file != nullptr) {
+    last_message_ = OneLine(kind_ + " database " + bad_file->path + " is damaged: " + bad);
+    ReportStoreProblem(bad_file->path, last_message_);
+  }
+  if (r != ERROR_SUCCESS) {
+    DropSnapshot();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return r;
   }
   ListConnection(db_);
   return ERROR_SUCCESS;

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <new>
 #include <unordered_map>
 
 #include "platform/base/machine.h"
@@ -77,6 +76,9 @@ struct Store;
 // transaction itself (SQLite rolls back on a full disk or an I/O error):
 // later calls are refused, and the whole transaction fails with it.
 thread_local Store* t_batch = nullptr;
+// t_batch is a read scope (RegistryRead): the store's answers are used and
+// kept as outside one, until a write makes it a plain transaction.
+thread_local bool t_batch_read = false;
 thread_local bool t_batch_busy = false;
 thread_local int t_batch_lost = 0;
 thread_local DWORD t_batch_lost_result = 0;
@@ -133,14 +135,7 @@ struct Store {
   };
   std::unordered_map<std::string, Answer> answers;
   std::vector<std::uint32_t> answers_counters;
-  // While set (under mu), the backend's statements read the connection's
-  // in-memory copy instead of the files.
-  sqlite3* read_db = nullptr;
 };
-
-// A store up to this size is read whole at its open (see
-// SqliteConn::set_snapshot_limit); a larger one is read value by value.
-constexpr std::size_t kSnapshotLimit = 4u << 20;
 
 constexpr size_t kMaxCachedAnswers = 4096;
 
@@ -204,7 +199,7 @@ class LocalBackend final : public RegistryBackend {
     if (fixed_) return fixed_who_;
     return Identity{detail::CallerIsAdministrator(), ::geteuid()};
   }
-  sqlite3* db() const { return store_->read_db != nullptr ? store_->read_db : store_->conn.db(); }
+  sqlite3* db() const { return store_->conn.db(); }
   // Runs fn on the store; a store that does not exist yet reads as empty.
   DWORD Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent);
   // A read through the store's answers: the cached answer under key while
@@ -270,13 +265,12 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   store->root = root;
   store->admin_files = writable_files;
   std::vector<detail::FileSpec> files;
-  files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files});
+  files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files, true});
   if (writable_files) {
     files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema,
-                     "registry-restricted", true});
+                     "registry-restricted", true, true});
   }
   if (writable_files) MakeDirs(root);
-  store->conn.set_snapshot_limit(kSnapshotLimit);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
   if (e == ERROR_FILE_NOT_FOUND && !writable_files) {
     store->absent = true;
@@ -307,6 +301,12 @@ void KeepStoreProblem(DWORD r, const detail::SqliteConn& conn) {
 DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent) {
   if (t_batch == store_.get()) {
     if (t_batch_lost != 0) return t_batch_lost_result;
+    if (write && t_batch_read) {
+      // The answers kept would not show this uncommitted change.
+      t_batch_read = false;
+      store_->answers.clear();
+      store_->answers_counters.clear();
+    }
     DWORD r = store_->conn.RunNested(fn);
     if (r == ERROR_BUSY) t_batch_busy = true;
     if (r != ERROR_SUCCESS && sqlite3_get_autocommit(db())) {
@@ -324,7 +324,6 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
     // a write that fails after part of it reached the file.
     store_->answers.clear();
     store_->answers_counters.clear();
-    store_->conn.DropSnapshot();
   }
   DWORD r = store_->conn.Run(write, fn);
   KeepStoreProblem(r, store_->conn);
@@ -334,7 +333,8 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
 DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
                                const std::function<DWORD(Store::Answer*)>& fn,
                                DWORD if_absent) {
-  if (t_batch == store_.get()) {
+  const bool in_scope = t_batch == store_.get();
+  if (in_scope && !t_batch_read) {
     // Inside this thread's transaction: read what it has written so far.
     Store::Answer a;
     DWORD r = Run(false, [&]() -> DWORD { return fn(&a); }, if_absent);
@@ -342,57 +342,33 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
     *out = a;
     return r;
   }
-  std::lock_guard<std::mutex> lock(store_->mu);
+  // A read scope holds the lock already, and its transaction stays open
+  // from its first read to its end.
+  std::unique_lock<std::mutex> lock(store_->mu, std::defer_lock);
+  if (!in_scope) lock.lock();
   if (store_->absent) return if_absent;
   Store& st = *store_;
   std::vector<std::uint32_t> now;
-  const bool counted_now = st.conn.ReadChangeCounters(&now);
-  if (counted_now && !st.answers_counters.empty() && now == st.answers_counters) {
+  if (!st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
+      now == st.answers_counters) {
     auto it = st.answers.find(key);
     if (it != st.answers.end()) {
       *out = it->second;
       return out->result;
     }
   }
-  if (sqlite3* snap = counted_now ? st.conn.Snapshot(now) : nullptr) {
-    // No write has committed since the open's copy: answer from it. A
-    // failure there gives up the copy and asks the files.
-    Store::Answer a;
-    DWORD r = ERROR_SUCCESS;
-    bool answered = false;
-    st.read_db = snap;
-    try {
-      r = fn(&a);
-      answered = true;
-    } catch (const SqlError&) {
-    } catch (const std::bad_alloc&) {
-    }
-    st.read_db = nullptr;
-    if (answered) {
-      a.result = r;
-      *out = a;
-      if (Cacheable(r)) {
-        if (now != st.answers_counters || st.answers.size() >= kMaxCachedAnswers) {
-          st.answers.clear();
-          st.answers_counters = now;
-        }
-        st.answers[key] = std::move(a);
-      }
-      return r;
-    }
-    st.conn.DropSnapshot();
-  }
   Store::Answer a;
   std::vector<std::uint32_t> seen;
   bool counted = false;
-  DWORD r = st.conn.Run(false, [&]() -> DWORD {
+  auto read = [&]() -> DWORD {
     a = Store::Answer{};
     DWORD e = fn(&a);
     // Still inside the transaction: the statements fn ran hold the shared
     // lock, so no write can commit between what was read and these counters.
     counted = st.conn.ReadChangeCounters(&seen);
     return e;
-  });
+  };
+  DWORD r = in_scope ? Run(false, read, if_absent) : st.conn.Run(false, read);
   KeepStoreProblem(r, st.conn);
   a.result = r;
   *out = a;
@@ -1184,6 +1160,34 @@ void ReleaseRegistryConnections() {
   // A store still in use by an open key lives on until that key is closed.
   if (g_stores != nullptr && g_stores_owner == ::getpid()) delete g_stores;
   g_stores = nullptr;
+}
+
+DWORD RegistryRead(const std::function<DWORD()>& fn) {
+  if (t_batch != nullptr) return fn();
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error);
+  // Without a store each call inside meets (and reports) the failure itself.
+  if (store == nullptr) return fn();
+  std::lock_guard<std::mutex> lock(store->mu);
+  if (store->absent) return fn();
+  DWORD result = ERROR_SUCCESS;
+  DWORD r = store->conn.Run(false, [&]() -> DWORD {
+    t_batch = store.get();
+    t_batch_read = true;
+    t_batch_busy = false;
+    t_batch_lost = 0;
+    result = fn();
+    t_batch = nullptr;
+    t_batch_read = false;
+    if (t_batch_lost != 0) throw detail::SqlError{t_batch_lost, "the transaction was rolled back"};
+    if (t_batch_busy) throw detail::SqlError{SQLITE_BUSY, "busy inside a transaction"};
+    // What fn wrote (it should only read) is committed with the scope.
+    return ERROR_SUCCESS;
+  });
+  t_batch = nullptr;
+  t_batch_read = false;
+  KeepStoreProblem(r, store->conn);
+  return r != ERROR_SUCCESS ? r : result;
 }
 
 DWORD RegistryTransaction(const std::function<DWORD()>& fn) {

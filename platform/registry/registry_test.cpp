@@ -642,16 +642,38 @@ TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {
   {
     RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO");
     ASSERT_EQ(k.SetString("PathName", std::string(5000, 'p')), ERROR_SUCCESS);
+    RegKey other = MakeKey("SOFTWARE\\Other");
+    ASSERT_EQ(other.SetString("Big", std::string(20000, 'q')), ERROR_SUCCESS);
   }
   const std::string good = tvtest::ReadFile(root() + "/registry.db");
   ASSERT_GT(good.size(), 4096u);
+  // An open of the good file leaves the record of its checked content: a
+  // damaged file of the same size must not pass for it.
+  ASSERT_EQ(tvtest::RunInChild([] {
+              RegKey k;
+              return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO") == ERROR_SUCCESS ? 0 : 1;
+            }),
+            0);
+  ASSERT_EQ(::access((root() + "/registry.db-checked").c_str(), F_OK), 0);
   struct Case {
     const char* what;
     std::string content;
   };
   std::string scrambled = good;
   for (size_t i = 1024; i < scrambled.size(); i += 7) scrambled[i] = static_cast<char>(0xA5);
+  // An overflow page of the other key's value pointing past the file's
+  // end: only the check of every page finds it, no read of the TAVO key
+  // passes through it.
+  std::string bad_chain = good;
+  for (size_t page = 4096; page + 4096 <= bad_chain.size(); page += 4096) {
+    if (bad_chain.compare(page + 4, 64, std::string(64, 'q')) == 0) {
+      bad_chain.replace(page, 4, std::string("\x00\x00\xFF\xFF", 4));
+      break;
+    }
+  }
+  ASSERT_NE(bad_chain, good);
   const Case kCases[] = {
+      {"a damaged page that no read passes through", bad_chain},
       {"garbage", std::string(8192, 'x')},
       {"empty", ""},
       {"scrambled pages", scrambled},

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +145,87 @@ void FixOwnership(int fd, mode_t mode) {
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
+// The record of a file's content that passed the page check: its size and
+// a 64-bit hash of every byte.
+struct ContentMark {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const ContentMark& o) const { return size == o.size && hash == o.hash; }
+};
+
+// Reads the whole file through fd (the caller holds SQLite's shared lock,
+// so it is one committed state) and hashes it, eight bytes at a time: a
+// change of any one word always changes the hash.
+bool MarkContent(int fd, ContentMark* mark) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  alignas(8) unsigned char buf[16384];
+  std::uint64_t got = 0;
+  while (got < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - got));
+    ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    // Short only at the end (the file is locked against writers): a file
+    // that changes size under us is not marked.
+    if (n != static_cast<ssize_t>(want)) return false;
+    for (std::size_t i = 0; i < want; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, buf + i, std::min<std::size_t>(8, want - i));
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    got += want;
+  }
+  mark->size = size;
+  mark->hash = h;
+  return true;
+}
+
+std::string CheckRecordPath(const FileSpec& f) { return f.path + "-checked"; }
+
+// The record left by an earlier open, when it can be trusted: a regular
+// file owned by root or by the store file's owner that no one else may
+// write.
+bool ReadCheckRecord(const FileSpec& f, uid_t store_owner, ContentMark* mark) {
+  int fd = ::open(CheckRecordPath(f).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  char buf[80] = {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0 &&
+            (st.st_uid == 0 || st.st_uid == store_owner) && ::pread(fd, buf, sizeof buf - 1, 0) > 0;
+  ::close(fd);
+  unsigned long long size = 0, hash = 0;
+  if (!ok || std::sscanf(buf, "%llu %llx", &size, &hash) != 2) return false;
+  mark->size = size;
+  mark->hash = hash;
+  return true;
+}
+
+// Replaces the record (written aside and renamed into place); quietly
+// nothing when this process may not write there.
+void WriteCheckRecord(const FileSpec& f, const ContentMark& mark) {
+  std::string tmpl = CheckRecordPath(f) + ".new-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return;
+  char buf[80];
+  int n = std::snprintf(buf, sizeof buf, "%llu %016llx\n", static_cast<unsigned long long>(mark.size),
+                        static_cast<unsigned long long>(mark.hash));
+  bool ok = n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n;
+  if (ok) FixOwnership(fd, f.mode & 0664);
+  ::close(fd);
+  if (!ok || ::rename(tmpl.c_str(), CheckRecordPath(f).c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// One statement without rows through the statement cache: the transaction
+// statements run several times for each registry call.
+void ExecOne(sqlite3* db, const char* sql);
+
 }  // namespace
 
 void Exec(sqlite3* db, const char* sql) {
@@ -244,6 +326,16 @@ bool GiveBack(sqlite3* db, sqlite3_stmt* st) {
 
 }  // namespace
 
+namespace {
+
+void ExecOne(sqlite3* db, const char* sql) {
+  Stmt st(db, sql);
+  while (st.Step()) {
+  }
+}
+
+}  // namespace
+
 Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
   st_ = TakeCached(db, sql);
   if (st_ != nullptr) return;
@@ -310,7 +402,6 @@ bool Stmt::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLIT
 int SqliteConn::Changes() const { return sqlite3_changes(db_); }
 
 SqliteConn::~SqliteConn() {
-  DropSnapshot();
   if (db_ != nullptr) {
     ForgetConnection(db_);
     sqlite3_close_v2(db_);
@@ -334,74 +425,6 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
                    (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
   }
   return true;
-}
-
-void SqliteConn::TakeSnapshot() {
-  DropSnapshot();
-  std::vector<std::uint32_t> counters;
-  if (!ReadChangeCounters(&counters)) return;
-  std::size_t total = 0;
-  for (int fd : counter_fds_) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    total += static_cast<std::size_t>(st.st_size);
-  }
-  if (total > snapshot_limit_) return;
-  sqlite3* snap = nullptr;
-  if (sqlite3_open_v2(":memory:", &snap,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(snap);
-    return;
-  }
-  for (const FileSpec& f : files_) {
-    sqlite3_int64 size = 0;
-    // A copy of the pages this transaction reads (the shared lock is held).
-    unsigned char* bytes = sqlite3_serialize(db_, f.alias.c_str(), &size, 0);
-    bool ok = bytes != nullptr;
-    if (ok) {
-      std::string attach = "ATTACH ':memory:' AS " + f.alias;
-      ok = sqlite3_exec(snap, attach.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    // The copy frees the bytes, also when it fails.
-    if (ok) {
-      ok = sqlite3_deserialize(snap, f.alias.c_str(), bytes, size, size,
-                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) ==
-           SQLITE_OK;
-    } else {
-      sqlite3_free(bytes);
-    }
-    if (ok) {
-      // Pages are read in place from the copy rather than copied again
-      // into a page cache of their own.
-      std::string mmap = "PRAGMA " + f.alias + ".mmap_size=" + std::to_string(size);
-      ok = sqlite3_exec(snap, mmap.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    if (!ok) {
-      sqlite3_close_v2(snap);
-      return;
-    }
-  }
-  snap_ = snap;
-  snap_counters_ = std::move(counters);
-  ListConnection(snap_);
-}
-
-sqlite3* SqliteConn::Snapshot(const std::vector<std::uint32_t>& counters) {
-  if (snap_ == nullptr) return nullptr;
-  if (counters != snap_counters_) {
-    DropSnapshot();
-    return nullptr;
-  }
-  return snap_;
-}
-
-void SqliteConn::DropSnapshot() {
-  if (snap_ == nullptr) return;
-  ForgetConnection(snap_);
-  sqlite3_close_v2(snap_);
-  snap_ = nullptr;
-  snap_counters_.clear();
 }
 
 DWORD SqliteConn::PrepareFile(const FileSpec& f) {
@@ -541,24 +564,37 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   }
   // A damaged file must never look like an empty store: check its pages
   // and that it is one of ours before anything else reads it. The files
-  // are checked in one read transaction, which also takes the in-memory
-  // copy when one is wanted: what was checked is what is read.
+  // are checked in one read transaction.
   std::string bad;
   const FileSpec* bad_file = nullptr;
   DWORD r = Run(false, [&]() -> DWORD {
     bad.clear();
     bad_file = nullptr;
-    for (const FileSpec& f : files_) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const FileSpec& f = files_[i];
       try {
+        // Reading the kind takes the shared lock (and rolls back what a
+        // writer that died left behind): from here on the file is one
+        // committed state.
+        Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
+        bool ours = mk.Step() && mk.Blob(0) == f.meta_kind;
+        ContentMark now, checked;
+        bool marked = false;
+        if (f.check_record) {
+          counter_fds_.resize(files_.size(), -1);
+          int& fd = counter_fds_[i];
+          if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat st {};
+          marked = fd >= 0 && ::fstat(fd, &st) == 0 && MarkContent(fd, &now);
+          if (marked && ReadCheckRecord(f, st.st_uid, &checked) && checked == now && ours) continue;
+        }
         Stmt qc(db_, (std::string("PRAGMA ") + f.alias + ".quick_check(5)").c_str());
         while (qc.Step()) {
           std::string line = qc.Blob(0);
           if (line != "ok") bad += (bad.empty() ? "" : "; ") + line;
         }
-        if (bad.empty()) {
-          Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
-          if (!mk.Step() || mk.Blob(0) != f.meta_kind) bad = "not a " + kind_ + " database";
-        }
+        if (bad.empty() && !ours) bad = "not a " + kind_ + " database";
+        if (bad.empty() && marked && f.writable) WriteCheckRecord(f, now);
       } catch (const SqlError& e) {
         if (IsBusy(e.rc)) throw;  // the whole check is tried again
         return MapError(e, &f);
@@ -568,7 +604,6 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
         return corrupt_error_;
       }
     }
-    if (snapshot_limit_ > 0) TakeSnapshot();
     return ERROR_SUCCESS;
   });
   if (r == corrupt_error_ && bad_file != nullptr) {
@@ -576,7 +611,6 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     ReportStoreProblem(bad_file->path, last_message_);
   }
   if (r != ERROR_SUCCESS) {
-    DropSnapshot();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     return r;
@@ -647,9 +681,9 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(seed.tv_nsec));
   for (;;) {
     try {
-      Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+      ExecOne(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
       DWORD r = fn();
-      Exec(db_, r == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
+      ExecOne(db_, r == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
       return r;
     } catch (const SqlError& e) {
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -668,10 +702,10 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
 
 DWORD SqliteConn::RunNested(const std::function<DWORD()>& fn, const FileSpec* file) {
   try {
-    Exec(db_, "SAVEPOINT nested");
+    ExecOne(db_, "SAVEPOINT nested");
     DWORD r = fn();
-    if (r != ERROR_SUCCESS) Exec(db_, "ROLLBACK TO nested");
-    Exec(db_, "RELEASE nested");
+    if (r != ERROR_SUCCESS) ExecOne(db_, "ROLLBACK TO nested");
+    ExecOne(db_, "RELEASE nested");
     return r;
   } catch (const SqlError& e) {
     sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);

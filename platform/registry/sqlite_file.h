@@ -53,6 +53,10 @@ struct FileSpec {
   const char* schema;  // SQL that creates a fresh file's tables
   const char* meta_kind;  // what the file's meta table holds under "kind"
   bool writable;       // attach read-write (and create when missing)
+  // Keep a record of the last content that passed the open's page check
+  // beside the file ("<path>-checked"): an open that finds the same content
+  // again trusts that check instead of checking every page itself.
+  bool check_record = false;
 };
 
 class SqliteConn {
@@ -94,34 +98,15 @@ class SqliteConn {
   // cannot be read.
   bool ReadChangeCounters(std::vector<std::uint32_t>* out);
 
-  // Before Open: take an in-memory copy of the files, read in the same
-  // transaction as the open's check, when together they are at most this
-  // many bytes (0, the default: no copy). A process that only reads a few
-  // keys and values answers them all from that one look-up instead of a
-  // transaction (locks, journal probe) per read.
-  void set_snapshot_limit(std::size_t bytes) { snapshot_limit_ = bytes; }
-
-  // The copy's connection (the same aliases as db()), while counters (read
-  // by ReadChangeCounters) are those of the committed state it was taken
-  // from; once they differ the copy is dropped for good and this gives
-  // nullptr.
-  sqlite3* Snapshot(const std::vector<std::uint32_t>& counters);
-  void DropSnapshot();
-
  private:
   DWORD MapError(const SqlError& e, const FileSpec* file);
   DWORD PrepareFile(const FileSpec& f);
-  // Inside a read transaction that has read every attached file.
-  void TakeSnapshot();
 
   sqlite3* db_ = nullptr;
   std::vector<FileSpec> files_;
   // Kept open for the life of the connection: closing a descriptor of a
   // file drops every lock this process holds on it, SQLite's included.
   std::vector<int> counter_fds_;
-  std::size_t snapshot_limit_ = 0;
-  sqlite3* snap_ = nullptr;
-  std::vector<std::uint32_t> snap_counters_;
   std::string kind_;
   DWORD corrupt_error_ = 0;
   DWORD io_error_ = 0;

@@ -170,11 +170,20 @@ bool MarkContent(int fd, ContentMark* mark) {
     // Short only at the end (the file is locked against writers): a file
     // that changes size under us is not marked.
     if (n != static_cast<ssize_t>(want)) return false;
-    for (std::size_t i = 0; i < want; i += 8) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, buf + i, std::min<std::size_t>(8, want - i));
+    std::size_t i = 0;
+    auto mix = [&h](std::uint64_t w) {
       h = (h ^ w) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
+    };
+    for (; i + 8 <= want; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, buf + i, 8);
+      mix(w);
+    }
+    if (i < want) {  // the file's last bytes (chunks are whole words)
+      std::uint64_t w = 0;
+      std::memcpy(&w, buf + i, want - i);
+      mix(w);
     }
     got += want;
   }

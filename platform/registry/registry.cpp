@@ -79,6 +79,12 @@ thread_local Store* t_batch = nullptr;
 // t_batch is a read scope (RegistryRead): the store's answers are used and
 // kept as outside one, until a write makes it a plain transaction.
 thread_local bool t_batch_read = false;
+// The files' change counters as the read scope's current try began: the
+// answers kept for them are the scope's state until its transaction holds
+// the shared lock, and must still be that state once it does.
+thread_local std::vector<std::uint32_t> t_scope_counters;
+thread_local bool t_scope_counted = false;
+thread_local bool t_scope_hit = false;  // an answer of this try came from them
 thread_local bool t_batch_busy = false;
 thread_local int t_batch_lost = 0;
 thread_local DWORD t_batch_lost_result = 0;
@@ -349,10 +355,14 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
   if (store_->absent) return if_absent;
   Store& st = *store_;
   std::vector<std::uint32_t> now;
-  if (!st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
-      now == st.answers_counters) {
+  const bool current =
+      in_scope ? t_scope_counted && t_scope_counters == st.answers_counters
+               : !st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
+                     now == st.answers_counters;
+  if (current && !st.answers_counters.empty()) {
     auto it = st.answers.find(key);
     if (it != st.answers.end()) {
+      if (in_scope) t_scope_hit = true;
       *out = it->second;
       return out->result;
     }
@@ -369,6 +379,14 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
     return e;
   };
   DWORD r = in_scope ? Run(false, read, if_absent) : st.conn.Run(false, read);
+  if (in_scope && counted) {
+    // A write committed after the scope's try began and before its lock:
+    // what it answered from the kept answers is of the older state, so the
+    // whole scope is read again. From here on the lock holds the state.
+    if (t_scope_hit && (!t_scope_counted || seen != t_scope_counters)) t_batch_busy = true;
+    t_scope_counters = seen;
+    t_scope_counted = true;
+  }
   KeepStoreProblem(r, st.conn);
   a.result = r;
   *out = a;
@@ -1176,6 +1194,8 @@ DWORD RegistryRead(const std::function<DWORD()>& fn) {
     t_batch_read = true;
     t_batch_busy = false;
     t_batch_lost = 0;
+    t_scope_counted = store->conn.ReadChangeCounters(&t_scope_counters);
+    t_scope_hit = false;
     result = fn();
     t_batch = nullptr;
     t_batch_read = false;

@@ -523,6 +523,15 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     DWORD e = PrepareFile(f);
     if (e != ERROR_SUCCESS) return e;
   }
+  // No initial bulk allocation of page-cache memory for each file: it
+  // touched (and so faulted in) twenty pages per file at the open of a
+  // process that reads a handful of pages. Before SQLite starts, or not at
+  // all (another user in the process started it already).
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  (void)configured;
   int rc = sqlite3_open_v2(":memory:", &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                SQLITE_OPEN_FULLMUTEX,

@@ -537,6 +537,46 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
   for (int fd : {to_reader[0], to_reader[1], to_writer[0], to_writer[1]}) ::close(fd);
 }
 
+// What a read scope reads is one state of the registry: a write by another
+// process that commits while the scope is answering from the answers this
+// process kept does not give it half the old state and half the new.
+TEST_F(RegistryTest, AReadScopeReadsOneState) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\Pair";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("First", 1), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("Second", 1), ERROR_SUCCESS);
+  DWORD v = 0;
+  ASSERT_EQ(key.GetDword("First", &v), ERROR_SUCCESS);  // now a kept answer
+  int tries = 0;
+  DWORD first = 0, second = 0;
+  DWORD r = RegistryRead([&]() -> DWORD {
+    ++tries;
+    DWORD e = key.GetDword("First", &first);
+    if (tries == 1) {
+      // Another process changes both values at once.
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        RegKey k;
+        bool ok = k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  RegistryTransaction([&] {
+                    return k.SetDword("First", 2) == ERROR_SUCCESS && k.SetDword("Second", 2) == ERROR_SUCCESS
+                               ? DWORD{ERROR_SUCCESS}
+                               : DWORD{ERROR_GEN_FAILURE};
+                  }) == ERROR_SUCCESS;
+        _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    if (e == ERROR_SUCCESS) e = key.GetDword("Second", &second);
+    return e;
+  });
+  ASSERT_EQ(r, ERROR_SUCCESS);
+  EXPECT_EQ(first, second) << "the scope read " << first << " and " << second;
+  EXPECT_EQ(second, 2u);
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {

@@ -160,7 +160,14 @@ bool MarkContent(int fd, ContentMark* mark) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+  // Four lanes, so that the multiplications need not wait for each other;
+  // each lane's steps are invertible, so a change of one word always shows.
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ size, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                           0x27D4EB2F165667C5ull};
+  auto mix = [](std::uint64_t& h, std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
   alignas(8) unsigned char buf[16384];
   std::uint64_t got = 0;
   while (got < size) {
@@ -171,22 +178,21 @@ bool MarkContent(int fd, ContentMark* mark) {
     // that changes size under us is not marked.
     if (n != static_cast<ssize_t>(want)) return false;
     std::size_t i = 0;
-    auto mix = [&h](std::uint64_t w) {
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    };
-    for (; i + 8 <= want; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, buf + i, 8);
-      mix(w);
+    for (; i + 32 <= want; i += 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, buf + i, 32);
+      for (int k = 0; k < 4; ++k) mix(lane[k], w[k]);
     }
-    if (i < want) {  // the file's last bytes (chunks are whole words)
+    // The file's last bytes (chunks are whole 32-byte blocks until then).
+    for (int k = 0; i < want; i += 8, ++k) {
       std::uint64_t w = 0;
-      std::memcpy(&w, buf + i, want - i);
-      mix(w);
+      std::memcpy(&w, buf + i, std::min<std::size_t>(8, want - i));
+      mix(lane[k], w);
     }
     got += want;
   }
+  std::uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) mix(h, lane[k]);
   mark->size = size;
   mark->hash = h;
   return true;
@@ -525,10 +531,12 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   }
   // No initial bulk allocation of page-cache memory for each file: it
   // touched (and so faulted in) twenty pages per file at the open of a
-  // process that reads a handful of pages. Before SQLite starts, or not at
-  // all (another user in the process started it already).
+  // process that reads a handful of pages. No memory statistics either
+  // (nothing reads them): they took a lock at every allocation. Before
+  // SQLite starts, or not at all (another user in the process started it).
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
   }();
   (void)configured;

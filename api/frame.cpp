@@ -193,9 +193,18 @@ DWORD CallerServerName(std::string* out) {
 }
 
 std::string RealUserName() {
-  std::string name = platform::UserNameOf(::getuid());
-  if (name.empty()) name = std::to_string(::getuid());
-  return std::string(platform::CutToBytes(platform::UpperAscii(name), 40));
+  // Looked up once per thread and user id: each session asks, and each
+  // look-up reads the name-service files. (Per thread, so that no lock is
+  // held that a fork could leave taken.)
+  thread_local uid_t known_uid = static_cast<uid_t>(-1);
+  thread_local std::string known;
+  const uid_t uid = ::getuid();
+  if (uid == known_uid && !known.empty()) return known;
+  std::string name = platform::UserNameOf(uid);
+  if (name.empty()) name = std::to_string(uid);
+  known = std::string(platform::CutToBytes(platform::UpperAscii(name), 40));
+  known_uid = uid;
+  return known;
 }
 
 bool CallerIsServiceAccount() { return ::getuid() == 0; }

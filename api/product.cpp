@@ -116,7 +116,7 @@ DWORD VerToPPKind(const std::string& version, LONG* kind) {
 
 namespace {
 
-DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
+DWORD ReadLocalKeys(DWORD selector, bool ex, const Outputs& o) {
   if (!o.any()) return 0x60000000;
   if (selector > 4) {
     SetTypeOutputs(o, -1);
@@ -244,7 +244,15 @@ DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
   Put(o.organization, kOrgWidth, org);
   Put(o.owner, kOrgWidth, owner);
   Put(o.si, kSiWidth, si);
-  DebugLog("product information of selector %u read (%#x)", selector, result);
+  return result;
+}
+
+// The keys and values of one product read are one look-up of the registry.
+DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
+  DWORD result = platform::RegistryRead([&] { return ReadLocalKeys(selector, ex, o); });
+  // Every program reads the product information as it starts: a line for
+  // each read that succeeds would fill the log with the same line.
+  if (result != 0) DebugLog("product information of selector %u read (%#x)", selector, result);
   return result;
 }
 

@@ -132,7 +132,9 @@ void ReportWriteFailure(DWORD error, const std::string& file) {
   (void)TavReportEvent(nullptr, platform::EVENTLOG_ERROR_TYPE, 0xE0000514, 4, strings, 0, nullptr);
 }
 
-DWORD SaveEnvironmentFile(std::string* path) {
+DWORD SaveEnvironmentFile(std::string* path) { return SaveEnvironmentFile(EnvBlock::FromProcess(), path); }
+
+DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
   std::string base = SettingsFolder();
   std::string temp = platform::JoinPath(base, "TEMP");
   struct stat st {};
@@ -166,7 +168,6 @@ DWORD SaveEnvironmentFile(std::string* path) {
     }
   }
   if (fd < 0) return 0x61000000 | platform::ERROR_FILE_EXISTS;
-  EnvBlock block = EnvBlock::FromProcess();
   if (block.Size() < 2) {
     ::close(fd);
     return 0x60000002;
@@ -274,7 +275,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   // derived jobs): none of the library's own is written beside it.
   if (local_child && req->CommonQueue == 0 && !long_form) {
     std::string env_file;
-    DWORD e = SaveEnvironmentFile(&env_file);
+    // The block the fields were expanded with: the environment is read once.
+    DWORD e = SaveEnvironmentFile(env, &env_file);
     if (e != 0) return e;
     SetText(req->EnvFile, env_file);
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/internal.h"
+#include "api/text_helpers.h"
 #include "common/records/throw_request.h"
 
 namespace tavo {
@@ -18,5 +19,7 @@ std::string ResolveCommand(const std::string& command, bool* job_net);
 // Saves the caller's environment block as "_EV<hex>.tmp" under the
 // settings folder's TEMP; 0 or an error code.
 DWORD SaveEnvironmentFile(std::string* path);
+// The same with the block already taken.
+DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path);
 
 }  // namespace tavo

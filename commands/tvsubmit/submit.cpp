@@ -309,14 +309,16 @@ DWORD Run(int argc, char** argv, const Api& api) {
   std::string key_path;
   if (api.get_product_key(&key_path) != 0 || key_path.empty()) key_path = common::kRegProductKey;
   DWORD min_bytes = 0, min_percent = 0, enable_stdout = 1;
-  {
+  // One look-up of the registry for the three values.
+  platform::RegistryRead([&]() -> DWORD {
     platform::RegKey key;
     if (key.Open(platform::RegRoot::LocalMachine, key_path + "\\" + common::kRegInitInfo) == 0) {
       min_bytes = SmallValue(key, "MinimamFreeMemoryOfJobExec", 0);
       min_percent = SmallValue(key, "MinimamFreeMemoryPerOfJobExec", 0);
       enable_stdout = SmallValue(key, "EnableStdoutOption", 1);
     }
-  }
+    return 0;
+  });
   std::uint64_t avail = 0, total = 0;
   if (api.memory(&avail, &total)) {
     std::uint64_t percent = total == 0 ? 0 : avail * 100 / total;

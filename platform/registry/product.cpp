@@ -5,7 +5,9 @@
 
 namespace platform {
 
-DWORD ReadProductInfo(ProductInfo* info) {
+namespace {
+
+DWORD ReadProductKeys(ProductInfo* info) {
   *info = ProductInfo{};
   RegKey key;
   DWORD e = key.Open(RegRoot::LocalMachine, kBrandKey, KEY_READ);
@@ -36,6 +38,13 @@ DWORD ReadProductInfo(ProductInfo* info) {
     return e;
   }
   return key.GetString("PathName", &info->install_folder);
+}
+
+}  // namespace
+
+DWORD ReadProductInfo(ProductInfo* info) {
+  // The product's values are read as one state of the registry, in one look-up.
+  return RegistryRead([info] { return ReadProductKeys(info); });
 }
 
 std::string InstallFolder() {

@@ -76,6 +76,15 @@ struct Store;
 // transaction itself (SQLite rolls back on a full disk or an I/O error):
 // later calls are refused, and the whole transaction fails with it.
 thread_local Store* t_batch = nullptr;
+// t_batch is a read scope (RegistryRead): the store's answers are used and
+// kept as outside one, until a write makes it a plain transaction.
+thread_local bool t_batch_read = false;
+// The files' change counters as the read scope's current try began: the
+// answers kept for them are the scope's state until its transaction holds
+// the shared lock, and must still be that state once it does.
+thread_local std::vector<std::uint32_t> t_scope_counters;
+thread_local bool t_scope_counted = false;
+thread_local bool t_scope_hit = false;  // an answer of this try came from them
 thread_local bool t_batch_busy = false;
 thread_local int t_batch_lost = 0;
 thread_local DWORD t_batch_lost_result = 0;
@@ -262,10 +271,10 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   store->root = root;
   store->admin_files = writable_files;
   std::vector<detail::FileSpec> files;
-  files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files});
+  files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files, true});
   if (writable_files) {
     files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema,
-                     "registry-restricted", true});
+                     "registry-restricted", true, true});
   }
   if (writable_files) MakeDirs(root);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
@@ -298,6 +307,12 @@ void KeepStoreProblem(DWORD r, const detail::SqliteConn& conn) {
 DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_absent) {
   if (t_batch == store_.get()) {
     if (t_batch_lost != 0) return t_batch_lost_result;
+    if (write && t_batch_read) {
+      // The answers kept would not show this uncommitted change.
+      t_batch_read = false;
+      store_->answers.clear();
+      store_->answers_counters.clear();
+    }
     DWORD r = store_->conn.RunNested(fn);
     if (r == ERROR_BUSY) t_batch_busy = true;
     if (r != ERROR_SUCCESS && sqlite3_get_autocommit(db())) {
@@ -324,7 +339,8 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
 DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
                                const std::function<DWORD(Store::Answer*)>& fn,
                                DWORD if_absent) {
-  if (t_batch == store_.get()) {
+  const bool in_scope = t_batch == store_.get();
+  if (in_scope && !t_batch_read) {
     // Inside this thread's transaction: read what it has written so far.
     Store::Answer a;
     DWORD r = Run(false, [&]() -> DWORD { return fn(&a); }, if_absent);
@@ -332,14 +348,21 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
     *out = a;
     return r;
   }
-  std::lock_guard<std::mutex> lock(store_->mu);
+  // A read scope holds the lock already, and its transaction stays open
+  // from its first read to its end.
+  std::unique_lock<std::mutex> lock(store_->mu, std::defer_lock);
+  if (!in_scope) lock.lock();
   if (store_->absent) return if_absent;
   Store& st = *store_;
   std::vector<std::uint32_t> now;
-  if (!st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
-      now == st.answers_counters) {
+  const bool current =
+      in_scope ? t_scope_counted && t_scope_counters == st.answers_counters
+               : !st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
+                     now == st.answers_counters;
+  if (current && !st.answers_counters.empty()) {
     auto it = st.answers.find(key);
     if (it != st.answers.end()) {
+      if (in_scope) t_scope_hit = true;
       *out = it->second;
       return out->result;
     }
@@ -347,14 +370,23 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
   Store::Answer a;
   std::vector<std::uint32_t> seen;
   bool counted = false;
-  DWORD r = st.conn.Run(false, [&]() -> DWORD {
+  auto read = [&]() -> DWORD {
     a = Store::Answer{};
     DWORD e = fn(&a);
     // Still inside the transaction: the statements fn ran hold the shared
     // lock, so no write can commit between what was read and these counters.
     counted = st.conn.ReadChangeCounters(&seen);
     return e;
-  });
+  };
+  DWORD r = in_scope ? Run(false, read, if_absent) : st.conn.Run(false, read);
+  if (in_scope && counted) {
+    // A write committed after the scope's try began and before its lock:
+    // what it answered from the kept answers is of the older state, so the
+    // whole scope is read again. From here on the lock holds the state.
+    if (t_scope_hit && (!t_scope_counted || seen != t_scope_counters)) t_batch_busy = true;
+    t_scope_counters = seen;
+    t_scope_counted = true;
+  }
   KeepStoreProblem(r, st.conn);
   a.result = r;
   *out = a;
@@ -1146,6 +1178,36 @@ void ReleaseRegistryConnections() {
   // A store still in use by an open key lives on until that key is closed.
   if (g_stores != nullptr && g_stores_owner == ::getpid()) delete g_stores;
   g_stores = nullptr;
+}
+
+DWORD RegistryRead(const std::function<DWORD()>& fn) {
+  if (t_batch != nullptr) return fn();
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error);
+  // Without a store each call inside meets (and reports) the failure itself.
+  if (store == nullptr) return fn();
+  std::lock_guard<std::mutex> lock(store->mu);
+  if (store->absent) return fn();
+  DWORD result = ERROR_SUCCESS;
+  DWORD r = store->conn.Run(false, [&]() -> DWORD {
+    t_batch = store.get();
+    t_batch_read = true;
+    t_batch_busy = false;
+    t_batch_lost = 0;
+    t_scope_counted = store->conn.ReadChangeCounters(&t_scope_counters);
+    t_scope_hit = false;
+    result = fn();
+    t_batch = nullptr;
+    t_batch_read = false;
+    if (t_batch_lost != 0) throw detail::SqlError{t_batch_lost, "the transaction was rolled back"};
+    if (t_batch_busy) throw detail::SqlError{SQLITE_BUSY, "busy inside a transaction"};
+    // What fn wrote (it should only read) is committed with the scope.
+    return ERROR_SUCCESS;
+  });
+  t_batch = nullptr;
+  t_batch_read = false;
+  KeepStoreProblem(r, store->conn);
+  return r != ERROR_SUCCESS ? r : result;
 }
 
 DWORD RegistryTransaction(const std::function<DWORD()>& fn) {

@@ -195,6 +195,15 @@ void SetPerformanceDataProvider(PerformanceDataProvider provider);
 // another is part of it; keys of other machines are not.
 DWORD RegistryTransaction(const std::function<DWORD()>& fn);
 
+// Runs fn with every read this thread makes of the local registry in one
+// read transaction: what fn reads is one state of the registry, and the
+// files are locked and checked for an unfinished write once instead of at
+// every read. Writers wait meanwhile, so fn only reads, and quickly; it may
+// run more than once (a store busy meanwhile is read again whole). Gives
+// fn's result, or the store's failure when the reads could not be made.
+// Inside a transaction it is part of that one.
+DWORD RegistryRead(const std::function<DWORD()>& fn);
+
 // Closes the connections this process keeps open to the registry files
 // (the next call opens them again). A library that is loaded and unloaded
 // again calls it as it goes, so that its own copy of this code leaves no

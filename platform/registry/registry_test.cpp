@@ -466,6 +466,117 @@ TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
   EXPECT_EQ(again.Open(key, "Gone"), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
+// A process that has only read since it opened the store answers from the
+// copy taken at the open; a write by another process afterwards (to either
+// file) must still be seen by its next read, and a key made meanwhile found.
+TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
+  RegKey plain = MakeKey("SOFTWARE\\Halvik\\TAVO\\Settings");
+  ASSERT_EQ(plain.SetDword("Interval", 1), ERROR_SUCCESS);
+  RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Secret", REG_OPTION_RESTRICTED);
+  ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
+  int to_reader[2], to_writer[2];
+  ASSERT_EQ(::pipe(to_reader), 0);
+  ASSERT_EQ(::pipe(to_writer), 0);
+  struct Step {
+    const char* what;
+    std::function<bool()> write;  // by this process, between two reads of the reader
+    DWORD interval;
+    const char* word;
+    bool new_key;
+  };
+  const Step kSteps[] = {
+      {"nothing written yet", nullptr, 1, "one", false},
+      {"a value of the plain file", [&] { return plain.SetDword("Interval", 2) == ERROR_SUCCESS; }, 2,
+       "one", false},
+      {"a value of the restricted file", [&] { return hidden.SetString("Word", "two") == ERROR_SUCCESS; },
+       2, "two", false},
+      {"a new key", [&] {
+         RegKey k;
+         return k.Create(plain, "New") == ERROR_SUCCESS;
+       }, 2,
+       "two", true},
+  };
+  const std::size_t steps = sizeof kSteps / sizeof kSteps[0];
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The reader: a fresh process, as a command is.
+    int failed = 0;
+    for (std::size_t i = 0; i < steps; ++i) {
+      char go = 0;
+      if (::read(to_reader[0], &go, 1) != 1) _exit(100);
+      RegKey k, s, n;
+      DWORD v = 0;
+      std::string word;
+      bool ok = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Settings") == ERROR_SUCCESS &&
+                k.GetDword("Interval", &v) == ERROR_SUCCESS && v == kSteps[i].interval &&
+                s.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Secret") == ERROR_SUCCESS &&
+                s.GetString("Word", &word) == ERROR_SUCCESS && word == kSteps[i].word &&
+                (n.Open(k, "New") == ERROR_SUCCESS) == kSteps[i].new_key;
+      if (!ok && failed == 0) failed = static_cast<int>(i) + 1;
+      if (::write(to_writer[1], "r", 1) != 1) _exit(101);
+    }
+    _exit(failed);
+  }
+  for (std::size_t i = 0; i < steps; ++i) {
+    SCOPED_TRACE(kSteps[i].what);
+    if (kSteps[i].write) {
+      EXPECT_TRUE(kSteps[i].write());
+    }
+    ASSERT_EQ(::write(to_reader[1], "w", 1), 1);
+    char done = 0;
+    ASSERT_EQ(::read(to_writer[0], &done, 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "first step the reader got wrong: "
+                                    << (WEXITSTATUS(status) > 0 && WEXITSTATUS(status) <= static_cast<int>(steps)
+                                            ? kSteps[WEXITSTATUS(status) - 1].what
+                                            : "none");
+  for (int fd : {to_reader[0], to_reader[1], to_writer[0], to_writer[1]}) ::close(fd);
+}
+
+// What a read scope reads is one state of the registry: a write by another
+// process that commits while the scope is answering from the answers this
+// process kept does not give it half the old state and half the new.
+TEST_F(RegistryTest, AReadScopeReadsOneState) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\Pair";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("First", 1), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("Second", 1), ERROR_SUCCESS);
+  DWORD v = 0;
+  ASSERT_EQ(key.GetDword("First", &v), ERROR_SUCCESS);  // now a kept answer
+  int tries = 0;
+  DWORD first = 0, second = 0;
+  DWORD r = RegistryRead([&]() -> DWORD {
+    ++tries;
+    DWORD e = key.GetDword("First", &first);
+    if (tries == 1) {
+      // Another process changes both values at once.
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        RegKey k;
+        bool ok = k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  RegistryTransaction([&] {
+                    return k.SetDword("First", 2) == ERROR_SUCCESS && k.SetDword("Second", 2) == ERROR_SUCCESS
+                               ? DWORD{ERROR_SUCCESS}
+                               : DWORD{ERROR_GEN_FAILURE};
+                  }) == ERROR_SUCCESS;
+        _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    if (e == ERROR_SUCCESS) e = key.GetDword("Second", &second);
+    return e;
+  });
+  ASSERT_EQ(r, ERROR_SUCCESS);
+  EXPECT_EQ(first, second) << "the scope read " << first << " and " << second;
+  EXPECT_EQ(second, 2u);
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {
@@ -571,16 +682,38 @@ TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {
   {
     RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO");
     ASSERT_EQ(k.SetString("PathName", std::string(5000, 'p')), ERROR_SUCCESS);
+    RegKey other = MakeKey("SOFTWARE\\Other");
+    ASSERT_EQ(other.SetString("Big", std::string(20000, 'q')), ERROR_SUCCESS);
   }
   const std::string good = tvtest::ReadFile(root() + "/registry.db");
   ASSERT_GT(good.size(), 4096u);
+  // An open of the good file leaves the record of its checked content: a
+  // damaged file of the same size must not pass for it.
+  ASSERT_EQ(tvtest::RunInChild([] {
+              RegKey k;
+              return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO") == ERROR_SUCCESS ? 0 : 1;
+            }),
+            0);
+  ASSERT_EQ(::access((root() + "/registry.db-checked").c_str(), F_OK), 0);
   struct Case {
     const char* what;
     std::string content;
   };
   std::string scrambled = good;
   for (size_t i = 1024; i < scrambled.size(); i += 7) scrambled[i] = static_cast<char>(0xA5);
+  // An overflow page of the other key's value pointing past the file's
+  // end: only the check of every page finds it, no read of the TAVO key
+  // passes through it.
+  std::string bad_chain = good;
+  for (size_t page = 4096; page + 4096 <= bad_chain.size(); page += 4096) {
+    if (bad_chain.compare(page + 4, 64, std::string(64, 'q')) == 0) {
+      bad_chain.replace(page, 4, std::string("\x00\x00\xFF\xFF", 4));
+      break;
+    }
+  }
+  ASSERT_NE(bad_chain, good);
   const Case kCases[] = {
+      {"a damaged page that no read passes through", bad_chain},
       {"garbage", std::string(8192, 'x')},
       {"empty", ""},
       {"scrambled pages", scrambled},

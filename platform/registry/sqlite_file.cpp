@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,9 +125,15 @@ std::string FileUri(const std::string& path, bool writable) {
 }
 
 // Gives a file the store's mode and, when we may, the administrators' group.
+// A file that has them already (checked on the open descriptor) is left
+// alone: every process that opens the store comes here.
 void FixOwnership(int fd, mode_t mode) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
+  if ((st.st_mode & 07777) == mode && (st.st_uid == 0 || st.st_uid == ::geteuid())) {
+    gid_t adm = AdminGroup();
+    if (adm == static_cast<gid_t>(-1) || st.st_gid == adm) return;
+  }
   gid_t adm = AdminGroup();
   if (::geteuid() == 0) {
     if (adm != static_cast<gid_t>(-1)) (void)::fchown(fd, 0, adm);
@@ -137,6 +144,102 @@ void FixOwnership(int fd, mode_t mode) {
 }
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// The record of a file's content that passed the page check: its size and
+// a 64-bit hash of every byte.
+struct ContentMark {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const ContentMark& o) const { return size == o.size && hash == o.hash; }
+};
+
+// Reads the whole file through fd (the caller holds SQLite's shared lock,
+// so it is one committed state) and hashes it, eight bytes at a time: a
+// change of any one word always changes the hash.
+bool MarkContent(int fd, ContentMark* mark) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  // Four lanes, so that the multiplications need not wait for each other;
+  // each lane's steps are invertible, so a change of one word always shows.
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ size, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                           0x27D4EB2F165667C5ull};
+  auto mix = [](std::uint64_t& h, std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  alignas(8) unsigned char buf[16384];
+  std::uint64_t got = 0;
+  while (got < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - got));
+    ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    // Short only at the end (the file is locked against writers): a file
+    // that changes size under us is not marked.
+    if (n != static_cast<ssize_t>(want)) return false;
+    std::size_t i = 0;
+    for (; i + 32 <= want; i += 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, buf + i, 32);
+      for (int k = 0; k < 4; ++k) mix(lane[k], w[k]);
+    }
+    // The file's last bytes (chunks are whole 32-byte blocks until then).
+    for (int k = 0; i < want; i += 8, ++k) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, buf + i, std::min<std::size_t>(8, want - i));
+      mix(lane[k], w);
+    }
+    got += want;
+  }
+  std::uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) mix(h, lane[k]);
+  mark->size = size;
+  mark->hash = h;
+  return true;
+}
+
+std::string CheckRecordPath(const FileSpec& f) { return f.path + "-checked"; }
+
+// The record left by an earlier open, when it can be trusted: a regular
+// file owned by root or by the store file's owner that no one else may
+// write.
+bool ReadCheckRecord(const FileSpec& f, uid_t store_owner, ContentMark* mark) {
+  int fd = ::open(CheckRecordPath(f).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  char buf[80] = {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0 &&
+            (st.st_uid == 0 || st.st_uid == store_owner) && ::pread(fd, buf, sizeof buf - 1, 0) > 0;
+  ::close(fd);
+  unsigned long long size = 0, hash = 0;
+  if (!ok || std::sscanf(buf, "%llu %llx", &size, &hash) != 2) return false;
+  mark->size = size;
+  mark->hash = hash;
+  return true;
+}
+
+// Replaces the record (written aside and renamed into place); quietly
+// nothing when this process may not write there.
+void WriteCheckRecord(const FileSpec& f, const ContentMark& mark) {
+  std::string tmpl = CheckRecordPath(f) + ".new-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return;
+  char buf[80];
+  int n = std::snprintf(buf, sizeof buf, "%llu %016llx\n", static_cast<unsigned long long>(mark.size),
+                        static_cast<unsigned long long>(mark.hash));
+  bool ok = n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n;
+  if (ok) FixOwnership(fd, f.mode & 0664);
+  ::close(fd);
+  if (!ok || ::rename(tmpl.c_str(), CheckRecordPath(f).c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// One statement without rows through the statement cache: the transaction
+// statements run several times for each registry call.
+void ExecOne(sqlite3* db, const char* sql);
 
 }  // namespace
 
@@ -234,6 +337,16 @@ bool GiveBack(sqlite3* db, sqlite3_stmt* st) {
   it->second.idle[text].push_back(st);
   ++it->second.count;
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+void ExecOne(sqlite3* db, const char* sql) {
+  Stmt st(db, sql);
+  while (st.Step()) {
+  }
 }
 
 }  // namespace
@@ -389,7 +502,10 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f) {
     // that administrators other than root can write without needing to
     // create files in the machine root.
     std::string journal = f.path + "-journal";
-    int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, f.mode);
+    int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, f.mode);
+    }
     if (fd >= 0) {
       FixOwnership(fd, f.mode);
       ::close(fd);
@@ -413,6 +529,17 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     DWORD e = PrepareFile(f);
     if (e != ERROR_SUCCESS) return e;
   }
+  // No initial bulk allocation of page-cache memory for each file: it
+  // touched (and so faulted in) twenty pages per file at the open of a
+  // process that reads a handful of pages. No memory statistics either
+  // (nothing reads them): they took a lock at every allocation. Before
+  // SQLite starts, or not at all (another user in the process started it).
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   int rc = sqlite3_open_v2(":memory:", &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                SQLITE_OPEN_FULLMUTEX,
@@ -460,32 +587,59 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
       db_ = nullptr;
       return r;
     }
-    // A damaged file must never look like an empty store: check its pages
-    // and that it is one of ours before anything else reads it.
-    std::string bad;
-    DWORD r = Run(false, [&]() -> DWORD {
-      Stmt qc(db_, (std::string("PRAGMA ") + f.alias + ".quick_check(5)").c_str());
-      while (qc.Step()) {
-        std::string line = qc.Blob(0);
-        if (line != "ok") bad += (bad.empty() ? "" : "; ") + line;
+  }
+  // A damaged file must never look like an empty store: check its pages
+  // and that it is one of ours before anything else reads it. The files
+  // are checked in one read transaction.
+  std::string bad;
+  const FileSpec* bad_file = nullptr;
+  DWORD r = Run(false, [&]() -> DWORD {
+    bad.clear();
+    bad_file = nullptr;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const FileSpec& f = files_[i];
+      try {
+        // Reading the kind takes the shared lock (and rolls back what a
+        // writer that died left behind): from here on the file is one
+        // committed state.
+        Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
+        bool ours = mk.Step() && mk.Blob(0) == f.meta_kind;
+        ContentMark now, checked;
+        bool marked = false;
+        if (f.check_record) {
+          counter_fds_.resize(files_.size(), -1);
+          int& fd = counter_fds_[i];
+          if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat st {};
+          marked = fd >= 0 && ::fstat(fd, &st) == 0 && MarkContent(fd, &now);
+          if (marked && ReadCheckRecord(f, st.st_uid, &checked) && checked == now && ours) continue;
+        }
+        Stmt qc(db_, (std::string("PRAGMA ") + f.alias + ".quick_check(5)").c_str());
+        while (qc.Step()) {
+          std::string line = qc.Blob(0);
+          if (line != "ok") bad += (bad.empty() ? "" : "; ") + line;
+        }
+        if (bad.empty() && !ours) bad = "not a " + kind_ + " database";
+        if (bad.empty() && marked && f.writable) WriteCheckRecord(f, now);
+      } catch (const SqlError& e) {
+        if (IsBusy(e.rc)) throw;  // the whole check is tried again
+        return MapError(e, &f);
       }
-      if (!bad.empty()) return corrupt_error_;
-      Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
-      if (!mk.Step() || mk.Blob(0) != f.meta_kind) {
-        bad = "not a " + kind_ + " database";
+      if (!bad.empty()) {
+        bad_file = &f;
         return corrupt_error_;
       }
-      return ERROR_SUCCESS;
-    }, &f);
-    if (r == corrupt_error_ && !bad.empty()) {
-      last_message_ = OneLine(kind_ + " database " + f.path + " is damaged: " + bad);
-      ReportStoreProblem(f.path, last_message_);
     }
-    if (r != ERROR_SUCCESS) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      return r;
-    }
+    return ERROR_SUCCESS;
+  });
+  if (r == corrupt_error_ && bad_file != nullptr) {
+    last_message_ = OneLine(kind_ + " database " + bad_file->path + " is damaged: " + bad);
+    ReportStoreProblem(bad_file->path, last_message_);
+  }
+  if (r != ERROR_SUCCESS) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return r;
   }
   ListConnection(db_);
   return ERROR_SUCCESS;
@@ -553,9 +707,9 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(seed.tv_nsec));
   for (;;) {
     try {
-      Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+      ExecOne(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
       DWORD r = fn();
-      Exec(db_, r == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
+      ExecOne(db_, r == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
       return r;
     } catch (const SqlError& e) {
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -574,10 +728,10 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
 
 DWORD SqliteConn::RunNested(const std::function<DWORD()>& fn, const FileSpec* file) {
   try {
-    Exec(db_, "SAVEPOINT nested");
+    ExecOne(db_, "SAVEPOINT nested");
     DWORD r = fn();
-    if (r != ERROR_SUCCESS) Exec(db_, "ROLLBACK TO nested");
-    Exec(db_, "RELEASE nested");
+    if (r != ERROR_SUCCESS) ExecOne(db_, "ROLLBACK TO nested");
+    ExecOne(db_, "RELEASE nested");
     return r;
   } catch (const SqlError& e) {
     sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);

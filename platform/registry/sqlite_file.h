@@ -53,6 +53,10 @@ struct FileSpec {
   const char* schema;  // SQL that creates a fresh file's tables
   const char* meta_kind;  // what the file's meta table holds under "kind"
   bool writable;       // attach read-write (and create when missing)
+  // Keep a record of the last content that passed the open's page check
+  // beside the file ("<path>-checked"): an open that finds the same content
+  // again trusts that check instead of checking every page itself.
+  bool check_record = false;
 };
 
 class SqliteConn {

@@ -356,12 +356,33 @@ std::u16string ToU16(const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// Seven-bit text is the same in CP932 and UTF-8: most texts (arguments,
+// names, paths) convert without opening a converter.
+bool SevenBit(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Cp932ToUtf8(std::string_view cp932, std::string* out) {
+  if (SevenBit(cp932)) {
+    out->assign(cp932);
+    return true;
+  }
   out->clear();
   return Convert(kCp932ToUtf8, cp932.data(), cp932.size(), out, true, {}, SkipCp932);
 }
 
 bool Utf8ToCp932(std::string_view utf8, std::string* out) {
+  if (SevenBit(utf8)) {
+    out->assign(utf8);
+    return true;
+  }
   out->clear();
   return Convert(kUtf8ToCp932, utf8.data(), utf8.size(), out, true, {}, SkipUtf8);
 }

@@ -180,6 +180,19 @@ TEST(Text, Cp932ConversionBothWays) {
     EXPECT_TRUE(Cp932ToUtf16(c.cp932, &wide));
     EXPECT_EQ(Cp932FromUtf16(wide), c.cp932) << utf8;
   }
+  // Every 7-bit byte is itself both ways, alone and beside a 2-byte one.
+  std::string seven;
+  for (int c = 0; c < 0x80; ++c) seven += static_cast<char>(c);
+  const std::string hyo = U8(u8"表");
+  const std::pair<std::string, std::string> kSeven[] = {
+      {seven, seven}, {seven + hyo, seven + "\x95\x5C"}, {hyo + seven, "\x95\x5C" + seven}};
+  for (const auto& [utf8, cp932] : kSeven) {
+    std::string to932, to8;
+    EXPECT_TRUE(Utf8ToCp932(utf8, &to932));
+    EXPECT_EQ(to932, cp932);
+    EXPECT_TRUE(Cp932ToUtf8(cp932, &to8));
+    EXPECT_EQ(to8, utf8);
+  }
   // The NEC-selected rows decode to the same characters as the IBM rows;
   // writing them back gives the IBM codes.
   EXPECT_EQ(Utf8FromCp932("\xEE\xE0"), U8(u8"髙"));

@@ -64,7 +64,7 @@ namespace {
 // the last keep and take succeeded; a few misses fall back to a new file.
 // The remover and the writer may hold separate copies of this code (the
 // engine's library keeps its own): they meet only through the names.
-constexpr unsigned kSpareSlots = 64;
+constexpr unsigned kSpareSlots = 256;
 constexpr unsigned kSpareTries = 4;
 std::atomic<unsigned> g_next_keep{0};
 std::atomic<unsigned> g_next_take{0};

@@ -72,7 +72,7 @@ bool ReadJobRunRecord(const std::string& path, JOB_RUN_RECORD* record);
 // Removes both records of a job.
 void RemoveJobProcessRecords(const std::string& folder, DWORD job_no);
 // Removes one record file as unlink(2) does (0, or -1 with errno). A run
-// record's inode is kept as a spare (".spare-N", a few dozen at most) that
+// record's inode is kept as a spare (".spare-N", a few hundred at most) that
 // the next WriteJobRunRecord in the folder reuses: a new inode and a freed
 // one per job cost far more than two renames (the inode allocator walks
 // past the inodes freed a short while ago).

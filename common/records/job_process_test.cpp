@@ -122,14 +122,14 @@ TEST_F(JobProcessRecordsTest, RemovedRunRecordBecomesTheNextOne) {
 // Far more removals than spares kept: the folder holds a bounded number of
 // spares, and the rest are removed.
 TEST_F(JobProcessRecordsTest, SparesAreBounded) {
-  constexpr DWORD kJobs = 300;
+  constexpr DWORD kJobs = 600;
   for (DWORD n = 1; n <= kJobs; ++n) ASSERT_TRUE(WriteJobRunRecord(folder, Record(n, "job")));
   for (DWORD n = 1; n <= kJobs; ++n)
     ASSERT_EQ(RemoveJobProcessFile(JobRunRecordPath(folder, n).c_str()), 0) << n;
   EXPECT_TRUE(ListJobRunRecords(folder).empty());
   const std::size_t spares = Names(folder, ".spare-").size();
   EXPECT_GE(spares, 1u);
-  EXPECT_LE(spares, 64u);
+  EXPECT_LE(spares, 256u);
   // Every one serves again.
   for (DWORD n = 1; n <= kJobs; ++n) ASSERT_TRUE(WriteJobRunRecord(folder, Record(n, "again")));
   EXPECT_EQ(ListJobRunRecords(folder).size(), kJobs);

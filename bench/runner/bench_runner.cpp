@@ -8,7 +8,10 @@
 // (their own set-up before the program and the program itself). A bare
 // posix_spawn loop of the same program (26 threads, each starting one and
 // waiting for it) runs first, and every way is set beside it: starts per
-// second and CPU per start as ratios.
+// second and CPU per start as ratios. Each way through the engine runs
+// twice: with the running figures off (IntervalOfJobStatus -1) and at the
+// service's default interval (30000 ms), where the engine also takes a
+// job's figures while it waits for its resume.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -318,7 +321,27 @@ int main(int argc, char** argv) {
     Report(what, jobs, t1 - t0, lat);
     ReportCpu(what, jobs, c0, CpuNow(daemon_pid), daemon_pid != 0);
   };
-  if (only.empty() || only == "direct") run("TvExecJob, direct");
+  // The figures' setting as the engine and the job daemon read it.
+  auto figures = [](DWORD interval) {
+    Setting("IntervalOfJobStatus", interval);
+    std::lock_guard<std::mutex> lock(runner::Cb()->settings_lock);
+    runner::Cb()->settings.IntervalOfJobStatus = interval;
+  };
+  struct Way {
+    const char* direct;
+    const char* daemon;
+    DWORD interval;
+  };
+  const Way kWays[] = {
+      {"TvExecJob, direct, -1", "TvExecJob, daemon, -1", 0xFFFFFFFF},
+      {"TvExecJob, direct, 30000", "TvExecJob, daemon, 30000", 30000},
+  };
+  if (only.empty() || only == "direct") {
+    for (const Way& w : kWays) {
+      figures(w.interval);
+      run(w.direct);
+    }
+  }
   if (only == "direct") return 0;
 
   // The job daemon from the build's program folder.
@@ -341,7 +364,10 @@ int main(int argc, char** argv) {
   if (::read(p[0], ready, 6) != 6) return 1;
   Setting("UseOfDMOnCUI", 1);
   daemon_pid = static_cast<pid_t>(daemon.id());
-  run("TvExecJob, job daemon");
+  for (const Way& w : kWays) {
+    figures(w.interval);
+    run(w.daemon);
+  }
   daemon.Terminate(0);
   daemon.Wait(5000);
   std::string rm = "rm -rf '" + dir + "'";

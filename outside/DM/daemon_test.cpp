@@ -265,21 +265,22 @@ TEST_F(JobDaemonTest, ConnectionCarriesJobAfterJobUntilAStartIsRefused) {
 }
 
 // A started process waits for its resume sharing the daemon's memory, with
-// no second program loaded, unless the engine keeps figures of it taken
-// while it waits (IntervalOfJobStatus is not -1): then it waits in the exec
-// helper, whose memory is its own, as the job's memory at its creation
-// always was. Either way the job runs the same.
-TEST_F(JobDaemonTest, AJobWaitsInTheHelperOnlyWhenItsFiguresAreTakenWhileItWaits) {
+// no second program loaded, whatever the server's figures' setting: an
+// engine that takes a job's figures while it waits (IntervalOfJobStatus
+// not -1, the service's default 30000) reads none of the daemon's memory
+// then, only the program's own once it runs. Either way the job runs the
+// same.
+TEST_F(JobDaemonTest, AJobWaitsSharingTheDaemonAndShowsNoneOfItsMemory) {
   struct Case {
     const char* name;
     bool set;
     DWORD interval;
-    const char* waits_in;
   };
   const Case kCases[] = {
-      {"figures off (not set)", false, 0, "tvjobdaemon"},
-      {"figures off (-1)", true, 0xFFFFFFFF, "tvjobdaemon"},
-      {"figures every 10 s", true, 10000, "tvp-exec"},
+      {"figures off (not set)", false, 0},
+      {"figures off (-1)", true, 0xFFFFFFFF},
+      {"figures every 10 s", true, 10000},
+      {"figures every 30 s (the service's default)", true, 30000},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -296,15 +297,23 @@ TEST_F(JobDaemonTest, AJobWaitsInTheHelperOnlyWhenItsFiguresAreTakenWhileItWaits
     }
     const std::string block = Block("tavouser", 3);
     std::string exe;
+    platform::ProcessMemory waiting;
+    waiting.working_set = waiting.pagefile_usage = 1;
+    DWORD figures = 1;
     Outcome o;
     ASSERT_TRUE(StartJobWatching(script_, block, &o, [&](DWORD pid) {
       char link[4096] = {};
       ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
       if (n > 0) exe.assign(link, static_cast<std::size_t>(n));
+      platform::Process job;
+      if (platform::OpenProcess(pid, &job) == 0) figures = job.GetMemory(&waiting);
     }));
     ASSERT_EQ(o.result, 0u) << o.value;
+    EXPECT_EQ(figures, 0u);
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_EQ(exe.substr(exe.rfind('/') + 1), c.waits_in);
+    EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "tvjobdaemon");
+    EXPECT_EQ(waiting.working_set, 0u);
+    EXPECT_EQ(waiting.pagefile_usage, 0u);
 #endif
     EXPECT_EQ(o.output, "tavouser|3");
     EXPECT_EQ(o.exit_code, 6u);

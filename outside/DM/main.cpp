@@ -38,9 +38,7 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
-#include "platform/base/machine.h"
 #include "platform/registry/product.h"
-#include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -132,12 +130,29 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
   pipe->Write(&reply, sizeof reply, &w);
 }
 
+// The installation folder's JOBPROC folder. The product's registration is
+// read again at most once a second, not for every job (it is several
+// registry reads); a folder not found yet is looked up again at once.
+std::string RecordFolder() {
+  static std::mutex mu;
+  static std::string folder;
+  static time_t read_at = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::lock_guard<std::mutex> lock(mu);
+  if (folder.empty() || now.tv_sec != read_at) {
+    folder = common::JobProcessFolder(platform::InstallFolder());
+    read_at = now.tv_sec;
+  }
+  return folder;
+}
+
 // Where the end of a service job's process is recorded for a service
 // started again after a crash (common/records/job_process.h); "" when it
 // cannot be, or for a peer that is not the service.
 std::string EndRecordPath(bool privileged, DWORD job_no) {
   if (!privileged) return {};
-  std::string folder = common::JobProcessFolder(platform::InstallFolder());
+  std::string folder = RecordFolder();
   // Made only when it is not there yet as it must be.
   if (!common::JobProcessFolderTrusted(folder) && !common::PrepareJobProcessFolder(folder)) return {};
   return common::JobEndRecordPath(folder, job_no);
@@ -212,23 +227,11 @@ struct Peer {
 
 // One job on the connection: start request, environment, reply, resume,
 // exit report. True when the job's exchange ended as it should, so that
-// the connection may carry the next one.
-// Whether the engine keeps figures of a job's process taken while it waits
-// for its resume: its memory at its creation, read when the server's
-// IntervalOfJobStatus is not -1 (off, the default). A process that waits
-// sharing this daemon's memory would show the daemon's memory then, so such
-// a start waits in the exec helper, as every start did. Another server's
-// setting is not read here: its jobs wait in the helper.
-bool FiguresTakenWhileWaiting(const std::string& server) {
-  if (!server.empty() && !platform::IsOwnMachineName(server)) return true;
-  platform::RegKey key;
-  if (key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\" + kRegInitInfo) != 0)
-    return false;
-  DWORD interval = 0xFFFFFFFF;
-  if (key.GetDword("IntervalOfJobStatus", &interval) != 0) return false;
-  return interval != 0xFFFFFFFF;
-}
-
+// the connection may carry the next one. The process waits for its resume
+// sharing this daemon's memory, with no second program loaded; until it
+// runs its program it has no memory figures (an engine that takes a job's
+// figures while it waits gets none), so this holds whatever the server's
+// figures' setting.
 bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   const platform::PipeClientInfo& peer = who.info;
   alignas(8) unsigned char buf[kDmReplyBufferSize];
@@ -320,7 +323,6 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   si.priority_class = req->CreationFlags & ~kDmDefaultErrorMode;
   si.user = SameAccount(user, who.own) ? std::string() : user;
   si.suspended = true;
-  si.shared_wait = !FiguresTakenWhileWaiting(std::string(FieldText(req->ServerName)));
   platform::Process process;
   DWORD e = platform::StartProcess(si, &process);
   if (e != 0) {

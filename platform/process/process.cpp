@@ -151,8 +151,13 @@ void ForEachStatusLine(pid_t pid, Fn fn) {
   }
 }
 
-constexpr size_t kStatPpid = 4, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
+constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
                  kStatExitCode = 52;
+// The kernel's mark of a process that has run no program since it was made
+// (a fork or clone not yet followed by an exec); the exec clears it after
+// the process has its own memory. With the name a shared child bears, it
+// marks a process that still runs on its starter's memory.
+constexpr unsigned long long kTaskForkNoExec = 0x40;
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -271,6 +276,7 @@ struct ProcessState {
   DWORD terminate_code = 0;
   std::uint64_t last_user = 0, last_kernel = 0;
   ProcessMemory memory;
+  bool ran_program = false;  // seen after its exec: its memory is its own
   SharedBlock shared;  // while a shared child may still run on it
 
   ~ProcessState();
@@ -1248,7 +1254,24 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
-  if (!s.ended) {
+  // A start that waits sharing its starter's memory would show the
+  // starter's figures: it has none until it runs its program. One started
+  // here that may still run on this memory is known by its shared block;
+  // any other is asked, before its figures are read, whether it is such a
+  // child that has not run a program yet (once it has, it never is again,
+  // and figures read afterwards are the program's).
+  bool own_memory = !s.ended && s.shared.base == nullptr;
+  if (own_memory && !s.ran_program) {
+    StatFields st;
+    if (!ReadStat(s.pid, &st) || st.Field(kStatStart) != s.start_ticks) {
+      own_memory = false;
+    } else if ((st.Field(kStatFlags) & kTaskForkNoExec) == 0) {
+      s.ran_program = true;
+    } else {
+      own_memory = st.comm != kSharedWaitName;
+    }
+  }
+  if (own_memory) {
     ProcessMemory m;
     std::uint64_t data = 0, stack = 0;
     bool any = false;

@@ -94,11 +94,10 @@ struct StartInfo {
   std::optional<Account> account;
   bool suspended = false;          // nothing of the program runs until Resume
   // A suspended start waits for Resume in a process that shares the
-  // caller's memory, so that no second program is loaded; until Resume its
-  // memory figures (GetMemory, /proc) are the caller's. false: it waits in
-  // the exec helper, whose figures are its own small ones, for callers
-  // whose figures of a waiting process are kept (a job's memory taken at
-  // its creation).
+  // caller's memory, so that no second program is loaded. Its memory in
+  // /proc is the caller's until then; GetMemory gives no figures of it (all
+  // 0) until it runs its program. false: it waits in the exec helper, a
+  // program of its own.
   bool shared_wait = true;
   // Not empty: called right before the process is made, after every check
   // of the start; a non-zero answer ends the start with that answer and
@@ -161,6 +160,9 @@ struct ProcessTimes {
 // Memory figures in bytes: working set = resident memory, page file usage
 // = virtual size, private bytes = data plus stack mappings. After the end
 // the last figures seen are kept (the peak also from the child's rusage).
+// A start that shares its starter's memory until it runs its program (a
+// suspended start before Resume) has no figures until then (they stay 0):
+// its memory is its starter's.
 struct ProcessMemory {
   std::uint64_t working_set = 0;
   std::uint64_t peak_working_set = 0;

@@ -179,6 +179,7 @@ bool WriteRecordUnnamed(const char* path, const void* data, unsigned long size) 
 
 int SharedChildMain(void* arg) {
   const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
+  raw::SetName(kSharedWaitName);
   // The handlers are the starting process's code on its memory: none may
   // run here.
   for (int s = 1; s <= 64; ++s) {

@@ -16,6 +16,12 @@ enum Stage : int {
   kReady = 0, kStageFolder = 1, kStagePriority = 2, kStageUser = 3, kStageExec = 4,
   kKeptPid = 5,  // a kept program's own id, in err, before any other report
 };
+// The name (comm) a child that shares the starting process's memory bears
+// until it runs its program: with the kernel's mark of a process that has
+// run no program yet, it tells any observer that the memory it would show
+// is its starter's.
+inline constexpr char kSharedWaitName[] = "tvp-wait";
+
 struct ChildReport {
   int stage;
   int err;

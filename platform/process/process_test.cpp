@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -146,10 +147,18 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(p.Wait(0), WAIT_TIMEOUT);
+  // A waiting start has no memory figures while it runs on this memory;
+  // the helper's are its own.
   ProcessMemory mem;
   ASSERT_EQ(p.GetMemory(&mem), ERROR_SUCCESS);
-  EXPECT_GT(mem.working_set, 0u);
-  EXPECT_GE(mem.pagefile_usage, mem.working_set);
+  if (shares) {
+    EXPECT_EQ(mem.working_set, 0u);
+    EXPECT_EQ(mem.pagefile_usage, 0u);
+    EXPECT_EQ(mem.private_bytes, 0u);
+  } else {
+    EXPECT_GT(mem.working_set, 0u);
+    EXPECT_GE(mem.pagefile_usage, mem.working_set);
+  }
 
   ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
   EXPECT_FALSE(p.suspended());
@@ -185,6 +194,115 @@ TEST(Process, ASuspendedStartWithoutASharedWaitWaitsInTheHelper) {
   DWORD code = 0;
   ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
   EXPECT_EQ(code, 4u);
+}
+
+// A waiting start's memory figures never show its starter's memory: a
+// starter with a large resident block starts a program suspended, and
+// neither its own handle nor a handle that another process opened by id
+// reads figures of it before the program runs (one sharing the starter's
+// memory has none; the exec helper's are its own small ones). After the
+// resume both read the program's own figures.
+TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
+  constexpr std::size_t kBlock = 256u << 20;
+  struct Case {
+    const char* name;
+    bool shared_wait;
+  };
+  const Case kCases[] = {{"waits sharing the starter's memory", true},
+                         {"waits in the exec helper", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int to_starter[2], from_starter[2], job_in[2], job_out[2];
+    ASSERT_EQ(::pipe2(to_starter, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from_starter, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(job_in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(job_out, O_CLOEXEC), 0);
+    // What the starter saw of its own start: figures while waiting and
+    // after the resume, and the resume's answer.
+    struct Seen {
+      DWORD pid = 0;
+      std::uint64_t waiting = 0, waiting_virtual = 0, running = 0;
+      DWORD resumed = 0;
+    };
+    pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      auto* block = static_cast<char*>(
+          ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      if (block == MAP_FAILED) ::_exit(2);
+      std::memset(block, 1, kBlock);  // resident
+      StartInfo info = Shell("echo up; read x");
+      info.std_in = StdHandle::Fd(job_in[0]);
+      info.std_out = StdHandle::Fd(job_out[1]);
+      info.suspended = true;
+      info.shared_wait = c.shared_wait;
+      Process p;
+      Seen seen;
+      if (StartProcess(info, &p) != ERROR_SUCCESS) ::_exit(3);
+      ProcessMemory m;
+      p.GetMemory(&m);
+      seen.pid = p.id();
+      seen.waiting = m.working_set;
+      seen.waiting_virtual = m.pagefile_usage;
+      if (::write(from_starter[1], &seen, sizeof seen) != sizeof seen) ::_exit(4);
+      char go = 0;
+      if (::read(to_starter[0], &go, 1) != 1) ::_exit(5);
+      seen.resumed = p.Resume();
+      if (::read(to_starter[0], &go, 1) != 1) ::_exit(6);  // the program runs now
+      p.GetMemory(&m);
+      seen.running = m.working_set;
+      if (::write(from_starter[1], &seen, sizeof seen) != sizeof seen) ::_exit(7);
+      p.Wait(kLong);
+      ::_exit(block[kBlock - 1] == 1 ? 0 : 8);
+    }
+    ::close(to_starter[0]);
+    ::close(from_starter[1]);
+    ::close(job_in[0]);
+    ::close(job_out[1]);
+    Seen seen;
+    ASSERT_EQ(::read(from_starter[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    Process other;
+    ASSERT_EQ(OpenProcess(seen.pid, &other), ERROR_SUCCESS);
+    ProcessMemory waiting;
+    ASSERT_EQ(other.GetMemory(&waiting), ERROR_SUCCESS);
+#if defined(__SANITIZE_ADDRESS__)
+    const bool shares = false;
+#else
+    const bool shares = c.shared_wait;
+#endif
+    for (std::uint64_t figure : {seen.waiting, waiting.working_set}) {
+      if (shares) {
+        EXPECT_EQ(figure, 0u);
+      } else {
+        EXPECT_LT(figure, kBlock / 4);
+      }
+    }
+    EXPECT_LT(seen.waiting_virtual, shares ? 1u : kBlock);
+    EXPECT_LT(waiting.pagefile_usage, shares ? 1u : kBlock);
+    EXPECT_LT(waiting.private_bytes, shares ? 1u : kBlock);
+
+    char go = 1;
+    ASSERT_EQ(::write(to_starter[1], &go, 1), 1);
+    char up[3] = {};
+    ASSERT_EQ(::read(job_out[0], up, sizeof up), 3);
+    EXPECT_EQ(std::string(up, 3), "up\n");
+    ProcessMemory running;
+    ASSERT_EQ(other.GetMemory(&running), ERROR_SUCCESS);
+    ASSERT_EQ(::write(to_starter[1], &go, 1), 1);
+    ASSERT_EQ(::read(from_starter[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    EXPECT_EQ(seen.resumed, ERROR_SUCCESS);
+    for (std::uint64_t figure : {seen.running, running.working_set}) {
+      EXPECT_GT(figure, 0u);
+      EXPECT_LT(figure, kBlock / 4);
+    }
+    EXPECT_GT(running.pagefile_usage, 0u);
+    EXPECT_LT(running.pagefile_usage, kBlock);
+    ASSERT_EQ(::write(job_in[1], "\n", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {to_starter[1], from_starter[0], job_in[1], job_out[0]}) ::close(fd);
+  }
 }
 
 // What a start hands to the new process before its account and program take

@@ -94,6 +94,7 @@ inline long RealTime(long* seconds) {
   *seconds = ts.tv_sec;
   return r;
 }
+inline long SetName(const char* name) { return Sys(SYS_prctl, 15 /* PR_SET_NAME */, name, 0, 0, 0); }
 inline long NoCoreDump() {
   rlimit none{0, 0};
   return Sys(SYS_prlimit64, 0, RLIMIT_CORE, &none, 0);

@@ -14,6 +14,7 @@
 #include "common/records/job_daemon.h"
 #include "common/records/job_process.h"
 #include "common/records/names.h"
+#include "common/records/status_message.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -112,6 +113,45 @@ TEST_P(DaemonUserTest, DaemonStartsTheJobAsItsUserAndReportsItsExitCode) {
 INSTANTIATE_TEST_SUITE_P(Users, DaemonUserTest,
                          ::testing::Values(UserCase{"root"}, UserCase{"tavouser"}),
                          [](const auto& info) { return std::string(info.param.user); });
+
+// A job's memory figures are its program's own, never the daemon's: the
+// engine takes them at the start while the process still waits for its
+// resume sharing the daemon's memory (the figures are on), and again once
+// it runs. For each kind of figure, the largest stays below the daemon's.
+TEST_F(DaemonTest, AJobsMemoryFiguresNeverShowTheDaemonsMemory) {
+  struct Case {
+    const char* name;
+    DWORD kind;
+  };
+  const Case kCases[] = {{"working set", 0}, {"virtual bytes", 1}, {"private bytes", 2}};
+  SetSetting("UseOfDMOnCUI", 1);
+  SetSetting("IntervalOfJobStatus", 10000);
+  FakeStatusServer server;
+  StartDaemon();
+  StartEngine();
+  DWORD job_no = 95;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    runner::Cb()->settings.KindOfJobMemInfo = c.kind;
+    auto req = Request(job_no, Script("short.sh", "sleep 1\n"));
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, nullptr, 60000));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    platform::ProcessMemory daemon;
+    ASSERT_EQ(daemon_.GetMemory(&daemon), 0u);
+    const std::uint64_t daemons[] = {daemon.working_set, daemon.pagefile_usage, daemon.private_bytes};
+    const common::TvStatusPerfMessage* last = nullptr;
+    std::vector<Notice> notices = server.Notices();
+    for (const Notice& n : notices) {
+      if (n.kind == common::TAVO_MAILID_PERF && n.job_no == job_no)
+        last = reinterpret_cast<const common::TvStatusPerfMessage*>(n.bytes.data());
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_LT(last->MaxMemory, daemons[c.kind]);
+    EXPECT_LE(last->MinMemory, last->MaxMemory);
+    ++job_no;
+  }
+}
 
 TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
   SetSetting("UseOfDMOnCUI", 1);

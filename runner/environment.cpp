@@ -19,11 +19,12 @@ namespace runner {
 
 namespace {
 
-std::string NameOf(const std::string& entry) {
+// A view into `entry`, which must outlive it.
+std::string_view NameOf(const std::string& entry) {
   // An entry may begin with '=' (the per-drive folders of the other
   // platform); its name then runs to the second '='.
   size_t eq = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);
-  return eq == std::string::npos ? entry : entry.substr(0, eq);
+  return std::string_view(entry).substr(0, eq);
 }
 
 std::string RealPath(const std::string& path) {

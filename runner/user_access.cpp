@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -22,15 +23,18 @@ using platform::DWORD;
 
 namespace {
 
-bool LookUp(const std::string& name, passwd* pw, std::vector<char>* buf) {
-  buf->assign(16384, 0);
+// The room for the account's strings (getpwnam_r fills it; it needs no
+// clearing before).
+constexpr std::size_t kAccountBuffer = 16384;
+
+bool LookUp(const std::string& name, passwd* pw, char* buf) {
   passwd* found = nullptr;
-  if (::getpwnam_r(name.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found) return true;
+  if (::getpwnam_r(name.c_str(), pw, buf, kAccountBuffer, &found) == 0 && found) return true;
   std::string lower = name;
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lower != name && ::getpwnam_r(lower.c_str(), pw, buf->data(), buf->size(), &found) == 0 &&
+  return lower != name && ::getpwnam_r(lower.c_str(), pw, buf, kAccountBuffer, &found) == 0 &&
          found != nullptr;
 }
 
@@ -142,18 +146,17 @@ DWORD LookUpJobUser(const std::string& request_user, UserIdentity* out) {
   *out = UserIdentity();
   std::string name = LocalAccountName(request_user);
   passwd pw{};
-  std::vector<char> buf;
+  std::unique_ptr<char[]> buf(new char[kAccountBuffer]);
   if (name.empty()) {
     if (::geteuid() == 0) return platform::ERROR_NO_SUCH_USER;
     passwd* found = nullptr;
-    buf.assign(16384, 0);
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+    if (::getpwuid_r(::geteuid(), &pw, buf.get(), kAccountBuffer, &found) != 0 || !found) {
       return platform::ERROR_NO_SUCH_USER;
     }
     Fill(pw, out);
     return platform::ERROR_SUCCESS;
   }
-  if (!LookUp(name, &pw, &buf)) return platform::ERROR_NO_SUCH_USER;
+  if (!LookUp(name, &pw, buf.get())) return platform::ERROR_NO_SUCH_USER;
   if (::geteuid() != 0 && pw.pw_uid != ::geteuid()) return platform::ERROR_ACCESS_DENIED;
   Fill(pw, out);
   return platform::ERROR_SUCCESS;

@@ -62,12 +62,21 @@ bool PrepareJobProcessFolder(const std::string& folder);
 // The same check without making it.
 bool JobProcessFolderTrusted(const std::string& folder);
 
-// Writes the record whole (platform::WriteRecordFile): a reader finds it
-// whole or not at all.
+// Writes the record whole: a reader finds it whole or not at all (the
+// record is written under a hidden name and renamed to its own, replacing
+// an earlier one). The hidden file is a spare kept by
+// RemoveJobProcessFile when there is one, else a new one
+// (platform::WriteRecordFile).
 bool WriteJobRunRecord(const std::string& folder, const JOB_RUN_RECORD& record);
 bool ReadJobRunRecord(const std::string& path, JOB_RUN_RECORD* record);
 // Removes both records of a job.
 void RemoveJobProcessRecords(const std::string& folder, DWORD job_no);
+// Removes one record file as unlink(2) does (0, or -1 with errno). A run
+// record's inode is kept as a spare (".spare-N", a few hundred at most) that
+// the next WriteJobRunRecord in the folder reuses: a new inode and a freed
+// one per job cost far more than two renames (the inode allocator walks
+// past the inodes freed a short while ago).
+int RemoveJobProcessFile(const char* path);
 // The job numbers that have a run record, in no order.
 std::vector<DWORD> ListJobRunRecords(const std::string& folder);
 

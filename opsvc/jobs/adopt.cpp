@@ -244,10 +244,12 @@ bool JobManager::ControlAdopted(DWORD job_no, DWORD mode, DWORD exit_code, DWORD
 
 void JobManager::ForgetJobProcess(DWORD job_no) {
   // The end record goes first, as RemoveJobProcessRecords removes them; in
-  // the status processor's removal batch together with the group's others.
+  // the status processor's removal batch together with the group's others
+  // (the run record's inode is kept for a later job's run record).
   if (!record_folder_.empty())
     RemoveFilesInBatch({common::JobEndRecordPath(record_folder_, job_no),
-                        common::JobRunRecordPath(record_folder_, job_no)});
+                        common::JobRunRecordPath(record_folder_, job_no)},
+                       &common::RemoveJobProcessFile);
 }
 
 void JobManager::StopAdopted() {

@@ -369,6 +369,7 @@ int UnlinkQueueFile(const std::string& path) {
 struct Removal {
   std::vector<std::string> files;  // removed in this order
   bool sync = false;               // their folder synced soon after
+  int (*remove)(const char*) = nullptr;  // in place of unlink(2) when set
 };
 struct Removals {
   int depth = 0;
@@ -391,6 +392,8 @@ void RemoveAll(std::vector<Removal>& paths) {
       for (const std::string& f : paths[i].files) {
         if (paths[i].sync)
           UnlinkQueueFile(f);
+        else if (paths[i].remove)
+          paths[i].remove(f.c_str());
         else
           ::unlink(f.c_str());
       }
@@ -637,12 +640,12 @@ PendingRemovals RemovalBatch::Take() {
   return out;
 }
 
-void RemoveFilesInBatch(std::vector<std::string> in_order) {
+void RemoveFilesInBatch(std::vector<std::string> in_order, int (*remove)(const char*)) {
   if (t_removals.depth > 0) {
-    t_removals.paths.push_back(Removal{std::move(in_order), false});
+    t_removals.paths.push_back(Removal{std::move(in_order), false, remove});
     return;
   }
-  for (const std::string& f : in_order) ::unlink(f.c_str());
+  for (const std::string& f : in_order) remove ? remove(f.c_str()) : ::unlink(f.c_str());
 }
 
 DWORD DeleteQueueFile(const std::string& path, Durable durable) {

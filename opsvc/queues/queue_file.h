@@ -118,8 +118,10 @@ class RemovalBatch {
 };
 // Removes the files now, in their order, or notes them in the thread's
 // open batch, which removes them in their order too (their folders are not
-// synced: for files whose removal needs no durability).
-void RemoveFilesInBatch(std::vector<std::string> in_order);
+// synced: for files whose removal needs no durability). `remove`, when
+// given, removes each file in place of unlink(2).
+void RemoveFilesInBatch(std::vector<std::string> in_order,
+                        int (*remove)(const char*) = nullptr);
 
 // Removes the spare files kept in `folder` (before removing the folder).
 void DropSpareQueueFiles(const std::string& folder);

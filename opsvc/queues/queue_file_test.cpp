@@ -295,6 +295,32 @@ TEST_F(QueueFileIoTest, RemovalBatchRemovesItsFilesWhenItCloses) {
 // soon after in the same folder waits for a sync that covers both, and the
 // syncing thread then has nothing left to do. Without a later change the
 // syncing thread syncs it itself.
+// A removal given its own way of removing is made that way, in the
+// files' order, inside a batch when the batch closes and at once outside.
+std::vector<std::string>* g_removed = nullptr;
+int NoteRemoval(const char* path) {
+  g_removed->push_back(path);
+  return ::unlink(path);
+}
+
+TEST_F(QueueFileIoTest, RemovalWithItsOwnRemoverUsesIt) {
+  std::vector<std::string> removed;
+  g_removed = &removed;
+  for (const char* n : {"a.end", "a.run", "b.end", "b.run"}) tvtest::WriteFile(Path(n), "x");
+  {
+    RemovalBatch batch;
+    RemoveFilesInBatch({Path("a.end"), Path("a.run")}, &NoteRemoval);
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(::access(Path("a.run").c_str(), F_OK), 0);
+  }
+  RemoveFilesInBatch({Path("b.end"), Path("b.run")}, &NoteRemoval);
+  EXPECT_EQ(removed, (std::vector<std::string>{Path("a.end"), Path("a.run"), Path("b.end"),
+                                               Path("b.run")}));
+  for (const char* n : {"a.end", "a.run", "b.end", "b.run"})
+    EXPECT_NE(::access(Path(n).c_str(), F_OK), 0) << n;
+  g_removed = nullptr;
+}
+
 TEST_F(QueueFileIoTest, SoonRemovalIsCoveredByTheNextCreationsSync) {
   std::mutex mu;
   std::vector<std::thread::id> syncs;

@@ -5,7 +5,9 @@
 //              by the engine before the program runs;
 //   %010u.end  how it ended (platform::ProcessEndRecord), written by the
 //              process's keeper or by the job daemon, its parent.
-// The service removes both once the job's end is in the job log.
+// The service removes both once the job's end is in the job log. Hidden
+// names beside them (".spare-...", ".claim-...") are removed records kept
+// for the next ones (RemoveJobProcessFile); nothing reads them as records.
 //
 // JOB_RUN_RECORD (little-endian, 352 bytes):
 //    0 Magic "TVJR"  4 JobNo  8 ProcessId  12 ViaDaemon (1: the job daemon

@@ -5,7 +5,9 @@
 //              by the engine before the program runs;
 //   %010u.end  how it ended (platform::ProcessEndRecord), written by the
 //              process's keeper or by the job daemon, its parent.
-// The service removes both once the job's end is in the job log.
+// The service removes both once the job's end is in the job log. Hidden
+// names beside them (".spare-...", ".claim-...") are removed records kept
+// for the next ones (RemoveJobProcessFile); nothing reads them as records.
 //
 // JOB_RUN_RECORD (little-endian, 352 bytes):
 //    0 Magic "TVJR"  4 JobNo  8 ProcessId  12 ViaDaemon (1: the job daemon
@@ -62,20 +64,24 @@ bool PrepareJobProcessFolder(const std::string& folder);
 // The same check without making it.
 bool JobProcessFolderTrusted(const std::string& folder);
 
-// Writes the record whole: a reader finds it whole or not at all (the
-// record is written under a hidden name and renamed to its own, replacing
-// an earlier one). The hidden file is a spare kept by
-// RemoveJobProcessFile when there is one, else a new one
-// (platform::WriteRecordFile).
+// Writes a record file of the folder (a run or an end record) whole: a
+// reader finds it whole or not at all (it is written under a hidden name
+// and renamed to its own, replacing an earlier one). The hidden file is a
+// spare of its kind kept by RemoveJobProcessFile when there is one (a
+// plain file of this process's account), else a new one
+// (platform::WriteRecordFile). 0 or the error.
+DWORD WriteJobProcessFile(const std::string& path, const void* data, std::size_t size);
+// WriteJobProcessFile of a job's run record.
 bool WriteJobRunRecord(const std::string& folder, const JOB_RUN_RECORD& record);
 bool ReadJobRunRecord(const std::string& path, JOB_RUN_RECORD* record);
 // Removes both records of a job.
 void RemoveJobProcessRecords(const std::string& folder, DWORD job_no);
 // Removes one record file as unlink(2) does (0, or -1 with errno). A run
-// record's inode is kept as a spare (".spare-N", a few hundred at most) that
-// the next WriteJobRunRecord in the folder reuses: a new inode and a freed
-// one per job cost far more than two renames (the inode allocator walks
-// past the inodes freed a short while ago).
+// or end record's inode is kept as a spare of its kind (".spare-N",
+// ".spare-end-N", a few hundred each at most) that the next record of that
+// kind written in the folder reuses: a new inode and a freed one per job
+// cost far more than two renames (the inode allocator walks past the
+// inodes freed a short while ago).
 int RemoveJobProcessFile(const char* path);
 // The job numbers that have a run record, in no order.
 std::vector<DWORD> ListJobRunRecords(const std::string& folder);

@@ -65,7 +65,7 @@ class JobProcessRecordsTest : public ::testing::Test {
 // A removed run record's inode serves the next run record written: the
 // removed name is gone (the service's restart finds no job behind it), and
 // the new record is whole, its own, and of its own size even where the
-// spare held more; an end record is simply removed.
+// spare held more.
 TEST_F(JobProcessRecordsTest, RemovedRunRecordBecomesTheNextOne) {
   ASSERT_TRUE(WriteJobRunRecord(folder, Record(7, "first")));
   const std::string first = JobRunRecordPath(folder, 7);
@@ -78,7 +78,8 @@ TEST_F(JobProcessRecordsTest, RemovedRunRecordBecomesTheNextOne) {
   EXPECT_NE(::access(first.c_str(), F_OK), 0);
   EXPECT_NE(::access(JobEndRecordPath(folder, 7).c_str(), F_OK), 0);
   EXPECT_TRUE(ListJobRunRecords(folder).empty());
-  ASSERT_EQ(Names(folder, ".spare-").size(), 1u);
+  ASSERT_EQ(Names(folder, ".spare-").size(), 2u);  // one of each kind
+  ASSERT_EQ(Names(folder, ".spare-end-").size(), 1u);
   // A removal of what is not there says so, as unlink does.
   errno = 0;
   EXPECT_EQ(RemoveJobProcessFile(first.c_str()), -1);
@@ -92,8 +93,9 @@ TEST_F(JobProcessRecordsTest, RemovedRunRecordBecomesTheNextOne) {
   EXPECT_EQ(back.JobNo, 8u);
   EXPECT_STREQ(back.Command, "second");
   EXPECT_EQ(ListJobRunRecords(folder), std::vector<DWORD>{8});
-  EXPECT_TRUE(Names(folder, ".spare-").empty());
+  EXPECT_EQ(Names(folder, ".spare-"), std::vector<std::string>{Names(folder, ".spare-end-")});
   EXPECT_TRUE(Names(folder, ".claim-").empty());
+  ::unlink((folder + "/" + Names(folder, ".spare-end-").at(0)).c_str());
 
   // A spare longer than a record is cut to the record.
   tvtest::WriteFile(second, std::string(1000, 'x'));
@@ -117,6 +119,63 @@ TEST_F(JobProcessRecordsTest, RemovedRunRecordBecomesTheNextOne) {
   RemoveJobProcessRecords(folder, 9);
   EXPECT_TRUE(ListJobRunRecords(folder).empty());
   EXPECT_EQ(Names(folder, ".spare-").size(), 1u);
+}
+
+// An end record's inode serves the next end record only, and a spare the
+// writer cannot trust (another account's, or one another name still
+// shares) is never written into: the record is made anew and the spare
+// goes.
+TEST_F(JobProcessRecordsTest, EndRecordsHaveTheirOwnSparesAndForeignOnesAreNotUsed) {
+  const std::string end7 = JobEndRecordPath(folder, 7);
+  const char kEnd[] = "end record of seven";
+  ASSERT_EQ(WriteJobProcessFile(end7, kEnd, sizeof kEnd), 0u);
+  const ino_t inode = InodeOf(end7);
+  ASSERT_EQ(RemoveJobProcessFile(end7.c_str()), 0);
+  ASSERT_EQ(Names(folder, ".spare-end-").size(), 1u);
+  ASSERT_TRUE(WriteJobRunRecord(folder, Record(8, "run")));
+  EXPECT_NE(InodeOf(JobRunRecordPath(folder, 8)), inode) << "a run record took an end record's spare";
+  const std::string end8 = JobEndRecordPath(folder, 8);
+  const char kOther[] = "eight";
+  ASSERT_EQ(WriteJobProcessFile(end8, kOther, sizeof kOther), 0u);
+  EXPECT_EQ(InodeOf(end8), inode);
+  EXPECT_EQ(tvtest::ReadFile(end8), std::string(kOther, sizeof kOther));
+
+  struct Case {
+    const char* what;
+    bool other_account;
+    bool second_name;
+  };
+  std::vector<Case> cases = {{"one with a second name", false, true}};
+  // Only root can hand a file to another account.
+  if (::geteuid() == 0) cases.push_back({"another account's", true, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = tvtest::ReadFile(end8);
+    const std::string again = std::string("again, ") + c.what;
+    ASSERT_EQ(RemoveJobProcessFile(end8.c_str()), 0);
+    const std::vector<std::string> spares = Names(folder, ".spare-end-");
+    ASSERT_EQ(spares.size(), 1u);
+    const std::string spare = folder + "/" + spares[0];
+    const std::string link = dir.path() + "/elsewhere";
+    if (c.other_account) {
+      ASSERT_EQ(::chown(spare.c_str(), ::geteuid() + 4321, ::getegid()), 0);
+    }
+    if (c.second_name) {
+      ASSERT_EQ(::link(spare.c_str(), link.c_str()), 0);
+    }
+    ASSERT_EQ(WriteJobProcessFile(end8, again.data(), again.size()), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(end8.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(tvtest::ReadFile(end8), again);
+    EXPECT_TRUE(Names(folder, ".spare-end-").empty());
+    EXPECT_TRUE(Names(folder, ".claim-").empty());
+    if (c.second_name) {
+      EXPECT_EQ(tvtest::ReadFile(link), before) << "the other name's file was written";
+      ::unlink(link.c_str());
+    }
+  }
 }
 
 // Far more removals than spares kept: the folder holds a bounded number of

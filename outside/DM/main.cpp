@@ -165,7 +165,8 @@ void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code) {
   rec.pid = static_cast<std::int32_t>(pid);
   rec.exit_code = code;
   rec.end_time = static_cast<std::int64_t>(::time(nullptr));
-  if (platform::WriteProcessEndRecord(path, rec) != 0)
+  // Into a spare end record the service kept, where there is one.
+  if (common::WriteJobProcessFile(path, &rec, sizeof rec) != 0)
     Log("end of pid %lu not recorded", static_cast<unsigned long>(pid));
 }
 

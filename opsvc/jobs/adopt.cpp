@@ -28,6 +28,15 @@ namespace {
 // keeper writes it as the program ends, the daemon as soon as it sees it).
 constexpr auto kEndRecordWait = std::chrono::seconds(5);
 
+// Whether an end record is that of the run recorded: its process and not
+// from before the run began. End records are written into reused files
+// without a sync, so after a power loss the file may still hold the end
+// of an earlier job whose records were removed; that one ended before
+// this run started (a process of the same number could not run beside it).
+bool EndIsOfThisRun(const platform::ProcessEndRecord& end, const JOB_RUN_RECORD& run) {
+  return static_cast<DWORD>(end.pid) == run.ProcessId && end.end_time >= run.StartTime;
+}
+
 template <std::size_t N>
 void CopyField(char (&dst)[N], const char* src) {
   std::memset(dst, 0, N);
@@ -65,7 +74,7 @@ std::vector<DWORD> JobManager::AdoptJobs() {
     }
     platform::ProcessEndRecord end;
     bool ended = platform::ReadProcessEndRecord(JobEndRecordPath(record_folder_, job_no), &end) &&
-                 static_cast<DWORD>(end.pid) == a->run.ProcessId;
+                 EndIsOfThisRun(end, a->run);
     if (!a->alive && ended && end.ran == 0) {
       // The service was gone before the program was let run: nothing ran,
       // and the job comes back from its queue file as the setting says.
@@ -170,8 +179,8 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
   bool terminated;
   DWORD terminate_code;
   for (;;) {
-    known = platform::ReadProcessEndRecord(path, &end) &&
-            static_cast<DWORD>(end.pid) == job->run.ProcessId && end.ran == 1;
+    known = platform::ReadProcessEndRecord(path, &end) && EndIsOfThisRun(end, job->run) &&
+            end.ran == 1;
     {
       std::lock_guard g(adopted_lock_);
       terminated = job->terminated;

@@ -483,12 +483,13 @@ class AdoptTest : public RestoreTest {
     WriteRaw(QueueFilePath(queue_dir, "Q1", job_no), &q, sizeof q);
   }
   // What the keeper or the job daemon leaves at the end.
-  void Ended(DWORD job_no, DWORD pid, std::uint32_t ran, std::uint32_t code) {
+  void Ended(DWORD job_no, DWORD pid, std::uint32_t ran, std::uint32_t code,
+             std::int64_t seconds_ago = 1) {
     platform::ProcessEndRecord e;
     e.ran = ran;
     e.pid = static_cast<std::int32_t>(pid);
     e.exit_code = code;
-    e.end_time = std::time(nullptr) - 1;
+    e.end_time = std::time(nullptr) - seconds_ago;
     ASSERT_EQ(platform::WriteProcessEndRecord(common::JobEndRecordPath(folder, job_no), e), 0u);
   }
   // The start's steps, as the service takes them.
@@ -553,6 +554,18 @@ TEST_F(AdoptTest, EndsNobodySawAreUnknownNeverACleanExit) {
     EXPECT_EQ(rec.ExitCode, 0xFFFFFFFFu) << job;
   }
   EXPECT_TRUE(Elems().empty());
+}
+
+TEST_F(AdoptTest, AnEndFromBeforeTheRunBeganIsNotTheJobsEnd) {
+  // What a reused record file may still hold after a power loss: the end
+  // of an earlier job that had the same process number. The run began 5 s
+  // ago; that end is a minute old.
+  Started(57, 4247, 1);
+  Ended(57, 4247, 1, 0, 60);
+  Restore(1);
+  tagTAV_LOGINFO rec = EndOf(57);
+  EXPECT_EQ(rec.Status, kJobStatusUnknown);
+  EXPECT_EQ(rec.ExitCode, 0xFFFFFFFFu);
 }
 
 TEST_F(AdoptTest, AProgramThatNeverRanComesBackAsTheModeSays) {

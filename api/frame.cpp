@@ -131,18 +131,40 @@ DWORD IniInt(const std::string& path, std::string_view section, std::string_view
   return LoadIni(path)->GetInt(section, key, def);
 }
 
-const TransportSettings& Settings() {
-  static const TransportSettings settings = [] {
-    EventSettings e = ReadEventSettings();
-    TransportSettings t;
-    t.retry.error_retry = e.error_retry;
-    t.retry.error_interval_ms = e.error_interval_ms;
-    t.retry.use_retry = e.use_retry;
-    t.retry.use_interval_ms = e.use_interval_ms;
-    t.stamping = e.stamping;
-    return t;
-  }();
-  return settings;
+TransportSettings Settings() {
+  // Kept while the settings files are the same files they were read from
+  // (and the installation the same), so that an edit of the retry settings
+  // reaches a process that is already running; stamps are taken before the
+  // read, so that a change during it is seen at the next call.
+  struct Kept {
+    bool valid = false;
+    std::string suite_path, opsvc_path;
+    platform::FileStamp suite, opsvc;
+    TransportSettings settings;
+  };
+  static std::mutex lock;
+  static Kept kept;
+  const std::string suite_path = InstallFolder().empty() ? std::string() : SuiteIniPath();
+  const std::string opsvc_path = OpsvcIniPath();
+  const platform::FileStamp suite = platform::FileStamp::Of(suite_path);
+  const platform::FileStamp opsvc = platform::FileStamp::Of(opsvc_path);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept.valid && kept.suite_path == suite_path && kept.opsvc_path == opsvc_path &&
+        kept.suite == suite && kept.opsvc == opsvc) {
+      return kept.settings;
+    }
+  }
+  EventSettings e = ReadEventSettings();
+  TransportSettings t;
+  t.retry.error_retry = e.error_retry;
+  t.retry.error_interval_ms = e.error_interval_ms;
+  t.retry.use_retry = e.use_retry;
+  t.retry.use_interval_ms = e.use_interval_ms;
+  t.stamping = e.stamping;
+  std::lock_guard<std::mutex> guard(lock);
+  kept = Kept{true, suite_path, opsvc_path, suite, opsvc, t};
+  return t;
 }
 
 // ---- Environment ------------------------------------------------------------

@@ -45,12 +45,12 @@ std::string IniString(const std::string& path, std::string_view section, std::st
                       std::string_view def, std::size_t size);
 DWORD IniInt(const std::string& path, std::string_view section, std::string_view key, int def);
 
-// Socket settings of the transport (read once per process).
+// Socket settings of the transport, re-read when a settings file changes.
 struct TransportSettings {
   platform::RetrySettings retry;
   bool stamping = false;  // "EventInfo" "SYS"
 };
-const TransportSettings& Settings();
+TransportSettings Settings();
 
 // ---- Identity --------------------------------------------------------------
 

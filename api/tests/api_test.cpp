@@ -236,6 +236,33 @@ TEST_F(ApiTest, ConnectFailuresAreRetriedAsTheSettingsSay) {
   }
 }
 
+// The retry settings are the settings file's as it is now, also for a
+// process that made its first calls before the file changed.
+TEST_F(ApiTest, RetrySettingsFollowTheSettingsFile) {
+  struct Step {
+    const char* retry;
+    std::size_t tries;  // one try and the error retries
+  };
+  const Step kSteps[] = {{"1", 2}, {"3", 4}, {"0", 1}};
+  std::size_t seen = 0;
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.retry);
+    WriteFile(install_dir() + "/TAVO.INI",
+              std::string("[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=") +
+                  k.retry + "\nErrorRetryInterval=0\n");
+    EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
+    std::string log = LogText();
+    std::size_t tries = 0;
+    for (std::size_t p = 0; (p = log.find("connect to 127.0.0.1:1 failed (10061)", p)) !=
+                            std::string::npos;
+         ++p) {
+      ++tries;
+    }
+    EXPECT_EQ(tries - seen, k.tries) << log;
+    seen = tries;
+  }
+}
+
 // ---- Records -----------------------------------------------------------------
 
 TEST_F(ApiTest, JobInfoIsFilledAsItsSizeSays) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/file_stamp.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"
 
@@ -40,10 +41,25 @@ std::string SuiteIniPath();   // <settings folder>/TAVO.INI ("" without a folder
 std::string OpsvcIniPath();   // <installation folder>/TVOPSVC.INI
 
 // One value of an INI file, read fresh (the files may change while a
-// program runs).
+// program runs): at the first read of the file in an exported call, and
+// again after a second within a long call (see SettingsCallScope).
 std::string IniString(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view def, std::size_t size);
 DWORD IniInt(const std::string& path, std::string_view section, std::string_view key, int def);
+
+// Marks one exported call on this thread (nested calls count as one): a
+// settings file whose identity was taken in the call is not taken again
+// for a second, so that the dozens of settings reads of one call cost one
+// look at each file instead of one each. Between calls every read looks.
+class SettingsCallScope {
+ public:
+  SettingsCallScope();
+  ~SettingsCallScope();
+  SettingsCallScope(const SettingsCallScope&) = delete;
+  SettingsCallScope& operator=(const SettingsCallScope&) = delete;
+};
+// The identity of a settings file as SettingsCallScope lets it be known.
+platform::FileStamp SettingsFileStamp(const std::string& path);
 
 // Socket settings of the transport, re-read when a settings file changes.
 struct TransportSettings {

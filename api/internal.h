@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/file_stamp.h"
 #include "platform/base/types.h"
@@ -162,6 +163,10 @@ struct Session {
   // before the next receive, so that a request is one write.
   std::string held;
   bool holds_request = false;  // held holds a request header
+  // Bytes received and not yet taken: a response's header and data come
+  // in one read instead of one read each.
+  std::vector<char> inbox;
+  std::size_t inbox_begin = 0, inbox_end = 0;
 };
 
 // Session id value that allows reuse of a listed session.

@@ -414,6 +414,41 @@ TEST_F(ApiTest, StandardOutputIsCopiedUpToTheCallersCapacity) {
   }
 }
 
+// A reply is the same reply however the bytes arrive: all at once (the
+// header and the start of the data in one read) or a byte at a time, and
+// shorter or longer than what one read takes.
+TEST_F(ApiTest, RepliesAreReadWholeHoweverTheirBytesArrive) {
+  struct Case {
+    std::size_t size;
+    FakeReply::Kind kind;
+  };
+  const Case kCases[] = {
+      {300, FakeReply::Kind::kNormal},   {300, FakeReply::Kind::kTrickle},
+      {4095, FakeReply::Kind::kNormal},  {4096, FakeReply::Kind::kTrickle},
+      {4097, FakeReply::Kind::kNormal},  {9000, FakeReply::Kind::kNormal},
+      {9000, FakeReply::Kind::kTrickle},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.kind == FakeReply::Kind::kTrickle ? " trickled" : ""));
+    std::string output;
+    for (std::size_t i = 0; i < c.size; ++i) output += static_cast<char>('a' + i % 23);
+    server_->set_handler([&](const FakeRequest&) {
+      FakeReply r = Reply(output);
+      r.kind = c.kind;
+      return r;
+    });
+    // Room for all of it, and room for a part (the rest is read and dropped,
+    // and the next call still gets its own reply).
+    for (DWORD capacity : {static_cast<DWORD>(c.size + 1), static_cast<DWORD>(c.size / 3)}) {
+      std::vector<char> buf(capacity, 'z');
+      DWORD length = capacity;
+      ASSERT_EQ(TavoGetStdout("", 42, buf.data(), &length), 0u) << capacity;
+      ASSERT_EQ(length, std::min<DWORD>(capacity, c.size)) << capacity;
+      EXPECT_EQ(std::string(buf.data(), length), output.substr(0, length)) << capacity;
+    }
+  }
+}
+
 TEST_F(ApiTest, ChildJobListIsCutToTheCallersCount) {
   server_->set_handler([](const FakeRequest&) {
     DWORD data[6] = {5, 101, 102, 103, 104, 105};

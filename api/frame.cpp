@@ -486,7 +486,8 @@ void TraceLine(const char* format, ...) {
                          platform::JoinPath(folder, name));
   }();
   std::lock_guard<std::mutex> lock(g_trace_lock);
-  // The switch is read at every line; a line is made only while it is on.
+  // The switch is read at every line (its file looked at once in a call,
+  // see SettingsCallScope); a line is made only while it is on.
   if (!trace->Active()) return;
   va_list args;
   va_start(args, format);

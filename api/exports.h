@@ -12,6 +12,7 @@ namespace tavo {
 template <typename F>
 DWORD Guarded(F&& body) noexcept {
   try {
+    SettingsCallScope settings_scope;
     return body();
   } catch (const std::bad_alloc&) {
     return 0x60000001;

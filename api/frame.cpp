@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>  // steady_clock (<chrono> itself does not build with CP932 literals)
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,12 +99,29 @@ std::mutex g_ini_lock;
 std::map<std::string, KeptIni> g_inis;
 constexpr std::size_t kKeptInis = 16;
 
+// Identities of settings files taken in the exported call running on this
+// thread, with when each was taken.
+struct CallStamps {
+  int depth = 0;
+  struct Taken {
+    platform::FileStamp stamp;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, Taken, std::less<>> taken;
+};
+CallStamps& ThisThreadCall() {
+  thread_local CallStamps call;
+  return call;
+}
+// A long call (a wait of hours) still sees an edit within about this.
+constexpr auto kCallStampLife = std::chrono::seconds(1);
+
 std::shared_ptr<const platform::IniFile> LoadIni(const std::string& path) {
   static const auto empty = std::make_shared<const platform::IniFile>();
   if (path.empty()) return empty;
   // The file's identity is taken before it is read: a change during the
   // read leaves an entry the next read finds different.
-  const platform::FileStamp stamp = platform::FileStamp::Of(path);
+  const platform::FileStamp stamp = SettingsFileStamp(path);
   if (!stamp.exists) return empty;
   {
     std::lock_guard<std::mutex> lock(g_ini_lock);
@@ -120,6 +138,24 @@ std::shared_ptr<const platform::IniFile> LoadIni(const std::string& path) {
 
 }  // namespace
 
+SettingsCallScope::SettingsCallScope() { ++ThisThreadCall().depth; }
+
+SettingsCallScope::~SettingsCallScope() {
+  CallStamps& call = ThisThreadCall();
+  if (--call.depth == 0) call.taken.clear();
+}
+
+platform::FileStamp SettingsFileStamp(const std::string& path) {
+  CallStamps& call = ThisThreadCall();
+  if (call.depth == 0 || path.empty()) return platform::FileStamp::Of(path);
+  const auto now = std::chrono::steady_clock::now();
+  auto it = call.taken.find(path);
+  if (it != call.taken.end() && now - it->second.at < kCallStampLife) return it->second.stamp;
+  const platform::FileStamp stamp = platform::FileStamp::Of(path);
+  call.taken[path] = CallStamps::Taken{stamp, now};
+  return stamp;
+}
+
 std::string IniString(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view def, std::size_t size) {
   if (path.empty()) return std::string(def);
@@ -131,18 +167,40 @@ DWORD IniInt(const std::string& path, std::string_view section, std::string_view
   return LoadIni(path)->GetInt(section, key, def);
 }
 
-const TransportSettings& Settings() {
-  static const TransportSettings settings = [] {
-    EventSettings e = ReadEventSettings();
-    TransportSettings t;
-    t.retry.error_retry = e.error_retry;
-    t.retry.error_interval_ms = e.error_interval_ms;
-    t.retry.use_retry = e.use_retry;
-    t.retry.use_interval_ms = e.use_interval_ms;
-    t.stamping = e.stamping;
-    return t;
-  }();
-  return settings;
+TransportSettings Settings() {
+  // Kept while the settings files are the same files they were read from
+  // (and the installation the same), so that an edit of the retry settings
+  // reaches a process that is already running; stamps are taken before the
+  // read, so that a change during it is seen at the next call.
+  struct Kept {
+    bool valid = false;
+    std::string suite_path, opsvc_path;
+    platform::FileStamp suite, opsvc;
+    TransportSettings settings;
+  };
+  static std::mutex lock;
+  static Kept kept;
+  const std::string suite_path = InstallFolder().empty() ? std::string() : SuiteIniPath();
+  const std::string opsvc_path = OpsvcIniPath();
+  const platform::FileStamp suite = SettingsFileStamp(suite_path);
+  const platform::FileStamp opsvc = SettingsFileStamp(opsvc_path);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept.valid && kept.suite_path == suite_path && kept.opsvc_path == opsvc_path &&
+        kept.suite == suite && kept.opsvc == opsvc) {
+      return kept.settings;
+    }
+  }
+  EventSettings e = ReadEventSettings();
+  TransportSettings t;
+  t.retry.error_retry = e.error_retry;
+  t.retry.error_interval_ms = e.error_interval_ms;
+  t.retry.use_retry = e.use_retry;
+  t.retry.use_interval_ms = e.use_interval_ms;
+  t.stamping = e.stamping;
+  std::lock_guard<std::mutex> guard(lock);
+  kept = Kept{true, suite_path, opsvc_path, suite, opsvc, t};
+  return t;
 }
 
 // ---- Environment ------------------------------------------------------------
@@ -428,7 +486,8 @@ void TraceLine(const char* format, ...) {
                          platform::JoinPath(folder, name));
   }();
   std::lock_guard<std::mutex> lock(g_trace_lock);
-  // The switch is read at every line; a line is made only while it is on.
+  // The switch is read at every line (its file looked at once in a call,
+  // see SettingsCallScope); a line is made only while it is on.
   if (!trace->Active()) return;
   va_list args;
   va_start(args, format);

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/base/file_stamp.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"
 
@@ -40,17 +42,32 @@ std::string SuiteIniPath();   // <settings folder>/TAVO.INI ("" without a folder
 std::string OpsvcIniPath();   // <installation folder>/TVOPSVC.INI
 
 // One value of an INI file, read fresh (the files may change while a
-// program runs).
+// program runs): at the first read of the file in an exported call, and
+// again after a second within a long call (see SettingsCallScope).
 std::string IniString(const std::string& path, std::string_view section, std::string_view key,
                       std::string_view def, std::size_t size);
 DWORD IniInt(const std::string& path, std::string_view section, std::string_view key, int def);
 
-// Socket settings of the transport (read once per process).
+// Marks one exported call on this thread (nested calls count as one): a
+// settings file whose identity was taken in the call is not taken again
+// for a second, so that the dozens of settings reads of one call cost one
+// look at each file instead of one each. Between calls every read looks.
+class SettingsCallScope {
+ public:
+  SettingsCallScope();
+  ~SettingsCallScope();
+  SettingsCallScope(const SettingsCallScope&) = delete;
+  SettingsCallScope& operator=(const SettingsCallScope&) = delete;
+};
+// The identity of a settings file as SettingsCallScope lets it be known.
+platform::FileStamp SettingsFileStamp(const std::string& path);
+
+// Socket settings of the transport, re-read when a settings file changes.
 struct TransportSettings {
   platform::RetrySettings retry;
   bool stamping = false;  // "EventInfo" "SYS"
 };
-const TransportSettings& Settings();
+TransportSettings Settings();
 
 // ---- Identity --------------------------------------------------------------
 
@@ -146,6 +163,10 @@ struct Session {
   // before the next receive, so that a request is one write.
   std::string held;
   bool holds_request = false;  // held holds a request header
+  // Bytes received and not yet taken: a response's header and data come
+  // in one read instead of one read each.
+  std::vector<char> inbox;
+  std::size_t inbox_begin = 0, inbox_end = 0;
 };
 
 // Session id value that allows reuse of a listed session.

@@ -19,6 +19,9 @@ namespace tavo {
 
 namespace {
 
+// Size of a session's receive buffer.
+constexpr std::size_t kInboxSize = 4096;
+
 // Purpose of the credential frame on the API port.
 constexpr char kAuthPurpose[] = "tavo";
 constexpr DWORD kAuthTimeoutMs = 30000;
@@ -219,6 +222,7 @@ DWORD Connect(Session& s) {
   }
   s.held.clear();
   s.holds_request = false;
+  s.inbox_begin = s.inbox_end = 0;
   return 0;
 }
 
@@ -297,13 +301,30 @@ DWORD Receive(Session& s, void* data, std::size_t size) {
   char* p = static_cast<char*>(data);
   std::size_t got = 0;
   while (got < size) {
+    if (s.inbox_begin < s.inbox_end) {
+      std::size_t n = std::min(size - got, s.inbox_end - s.inbox_begin);
+      std::memcpy(p + got, s.inbox.data() + s.inbox_begin, n);
+      s.inbox_begin += n;
+      got += n;
+      continue;
+    }
+    s.inbox_begin = s.inbox_end = 0;
+    // A large remainder is read straight into place; a small one through
+    // the inbox, which takes whatever else has already come.
+    const bool direct = size - got >= kInboxSize;
+    if (!direct && s.inbox.size() < kInboxSize) s.inbox.resize(kInboxSize);
+    char* into = direct ? p + got : s.inbox.data();
+    std::size_t want = direct ? std::min<std::size_t>(size - got, 65536) : kInboxSize;
     std::size_t n = 0;
-    std::size_t want = std::min<std::size_t>(size - got, 4096);
-    DWORD e = platform::RecvSome(s.sock.fd(), p + got, want, timeout, &n);
+    DWORD e = platform::RecvSome(s.sock.fd(), into, want, timeout, &n);
     if (e == platform::WSAETIMEDOUT || e == platform::ERROR_WAIT_TIMEOUT) return 10060;
     if (e != 0) return e;
     if (n == 0) return platform::WSAEDISCON;  // closed before every byte came
-    got += n;
+    if (direct) {
+      got += n;
+    } else {
+      s.inbox_end = n;
+    }
   }
   return 0;
 }

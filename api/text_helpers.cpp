@@ -181,18 +181,26 @@ char* CopyWithoutLeadingBlanks(char* dest, const char* src) {
 EnvBlock::EnvBlock() : bytes_(1, '\0') {}
 
 EnvBlock EnvBlock::FromProcess() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  auto name = [](const std::string& entry) {
-    return std::string_view(entry).substr(0, entry.find('='));
+  // Each entry's name is found once, not at every comparison of the sort,
+  // and the entries are not copied before they are placed in the block.
+  struct Entry {
+    std::string_view name, whole;
   };
-  std::stable_sort(entries.begin(), entries.end(), [&](const std::string& a, const std::string& b) {
-    return platform::CompareNoCase(name(a), name(b)) < 0;
+  std::vector<Entry> entries;
+  std::size_t total = 1;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view whole(*e);
+    entries.push_back({whole.substr(0, whole.find('=')), whole});
+    total += whole.size() + 1;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return platform::CompareNoCase(a.name, b.name) < 0;
   });
   EnvBlock block;
   block.bytes_.clear();
-  for (const std::string& s : entries) {
-    block.bytes_ += s;
+  block.bytes_.reserve(total);
+  for (const Entry& s : entries) {
+    block.bytes_ += s.whole;
     block.bytes_ += '\0';
   }
   block.bytes_ += '\0';

@@ -236,6 +236,33 @@ TEST_F(ApiTest, ConnectFailuresAreRetriedAsTheSettingsSay) {
   }
 }
 
+// The retry settings are the settings file's as it is now, also for a
+// process that made its first calls before the file changed.
+TEST_F(ApiTest, RetrySettingsFollowTheSettingsFile) {
+  struct Step {
+    const char* retry;
+    std::size_t tries;  // one try and the error retries
+  };
+  const Step kSteps[] = {{"1", 2}, {"3", 4}, {"0", 1}};
+  std::size_t seen = 0;
+  for (const Step& k : kSteps) {
+    SCOPED_TRACE(k.retry);
+    WriteFile(install_dir() + "/TAVO.INI",
+              std::string("[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=") +
+                  k.retry + "\nErrorRetryInterval=0\n");
+    EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
+    std::string log = LogText();
+    std::size_t tries = 0;
+    for (std::size_t p = 0; (p = log.find("connect to 127.0.0.1:1 failed (10061)", p)) !=
+                            std::string::npos;
+         ++p) {
+      ++tries;
+    }
+    EXPECT_EQ(tries - seen, k.tries) << log;
+    seen = tries;
+  }
+}
+
 // ---- Records -----------------------------------------------------------------
 
 TEST_F(ApiTest, JobInfoIsFilledAsItsSizeSays) {
@@ -383,6 +410,41 @@ TEST_F(ApiTest, StandardOutputIsCopiedUpToTheCallersCapacity) {
     EXPECT_EQ(std::string(buf.data(), c.expect), output.substr(0, c.expect));
     if (c.nul) {
       EXPECT_EQ(buf[c.expect], '\0');
+    }
+  }
+}
+
+// A reply is the same reply however the bytes arrive: all at once (the
+// header and the start of the data in one read) or a byte at a time, and
+// shorter or longer than what one read takes.
+TEST_F(ApiTest, RepliesAreReadWholeHoweverTheirBytesArrive) {
+  struct Case {
+    std::size_t size;
+    FakeReply::Kind kind;
+  };
+  const Case kCases[] = {
+      {300, FakeReply::Kind::kNormal},   {300, FakeReply::Kind::kTrickle},
+      {4095, FakeReply::Kind::kNormal},  {4096, FakeReply::Kind::kTrickle},
+      {4097, FakeReply::Kind::kNormal},  {9000, FakeReply::Kind::kNormal},
+      {9000, FakeReply::Kind::kTrickle},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.kind == FakeReply::Kind::kTrickle ? " trickled" : ""));
+    std::string output;
+    for (std::size_t i = 0; i < c.size; ++i) output += static_cast<char>('a' + i % 23);
+    server_->set_handler([&](const FakeRequest&) {
+      FakeReply r = Reply(output);
+      r.kind = c.kind;
+      return r;
+    });
+    // Room for all of it, and room for a part (the rest is read and dropped,
+    // and the next call still gets its own reply).
+    for (DWORD capacity : {static_cast<DWORD>(c.size + 1), static_cast<DWORD>(c.size / 3)}) {
+      std::vector<char> buf(capacity, 'z');
+      DWORD length = capacity;
+      ASSERT_EQ(TavoGetStdout("", 42, buf.data(), &length), 0u) << capacity;
+      ASSERT_EQ(length, std::min<DWORD>(capacity, c.size)) << capacity;
+      EXPECT_EQ(std::string(buf.data(), length), output.substr(0, length)) << capacity;
     }
   }
 }

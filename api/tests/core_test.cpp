@@ -296,6 +296,43 @@ TEST(IniReadTest, EveryChangeOfTheFileIsSeenByTheNextRead) {
   }
 }
 
+// Inside one exported call a settings file's identity is taken once, and
+// what was read under it serves the rest of the call; the next call,
+// another thread's call, and a long call after a second, see an edit.
+TEST(IniReadTest, OneCallReadsTheFileAsItWasAtItsFirstRead) {
+  TempDir dir;
+  std::string ini = dir.path() + "/TAVO.INI";
+  WriteFile(ini, "[TAVOSocket]\nRecvTimeout=1\n");
+  {
+    tavo::SettingsCallScope call;
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 1u);
+    WriteFile(ini + ".new", "[TAVOSocket]\nRecvTimeout=2\n");
+    ASSERT_EQ(std::rename((ini + ".new").c_str(), ini.c_str()), 0);
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 1u) << "in the same call";
+    {
+      tavo::SettingsCallScope nested;
+      EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 1u) << "in a nested call";
+    }
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 1u) << "after a nested call";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 2u) << "a second later";
+    WriteFile(ini, "[TAVOSocket]\nRecvTimeout=3\n");
+  }
+  EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 3u) << "after the call";
+  // Another thread's call has its own look.
+  {
+    tavo::SettingsCallScope call;
+    EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 3u);
+    std::thread other([&] {
+      WriteFile(ini + ".new", "[TAVOSocket]\nRecvTimeout=4\n");
+      ASSERT_EQ(std::rename((ini + ".new").c_str(), ini.c_str()), 0);
+      tavo::SettingsCallScope its_call;
+      EXPECT_EQ(tavo::IniInt(ini, "TAVOSocket", "RecvTimeout", 7), 4u);
+    });
+    other.join();
+  }
+}
+
 // ---- Product information ----------------------------------------------------
 
 class ProductTest : public MachineRootTest {

@@ -104,6 +104,15 @@ void FakeServer::ServeConnection(platform::Socket& sock, int number) {
     if (reply.kind == K::kShortData) h.DataSize += 100;
     if (reply.kind == K::kHugeSize) h.DataSize = 0x7FFFFFF0u;
     std::string out = Bytes(h) + reply.data;
+    if (reply.kind == K::kTrickle) {
+      bool sent = true;
+      for (std::size_t i = 0; sent && i < out.size(); ++i) {
+        sent = platform::SendAll(sock.fd(), out.data() + i, 1) == 0;
+        if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!sent) break;
+      continue;
+    }
     if (platform::SendAll(sock.fd(), out.data(), out.size()) != 0) break;
     if (reply.kind == K::kShortData) break;
   }

@@ -32,6 +32,7 @@ struct FakeReply {
     kHugeSize,      // announces 0x7FFFFFF0 bytes, sends data
     kCloseInHeader, // sends 8 bytes of the header, closes
     kClose,         // closes without an answer
+    kTrickle,       // header and data a byte at a time, with pauses
   };
   Kind kind = Kind::kNormal;
   common::DWORD error = 0;

@@ -1,5 +1,6 @@
 #include "platform/auth/auth.h"
 
+#include <fcntl.h>
 #include <munge.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -9,9 +10,7 @@
 #include <condition_variable>  // steady_clock (<chrono> itself does not build with CP932 literals)
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -128,11 +127,38 @@ const char* AuthFailureText(AuthFailure failure) {
 namespace {
 
 bool ReadText(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
+  // Read whole with plain system calls: these files are read at the first
+  // look-up of every short-lived client, where stream set-up costs more
+  // than the read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text->append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// Calls f with each line of text, without its '\n' (as getline splits).
+template <typename F>
+bool EachLine(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!f(line)) return false;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
   return true;
 }
 
@@ -145,16 +171,15 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // True when the "passwd:" line of nsswitch.conf names "files" first.
 bool FilesFirst(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
   bool first = false;
-  while (std::getline(lines, line)) {
+  EachLine(text, [&](std::string_view line) {
     std::string_view l = TrimBlanks(line);
-    if (l.rfind("passwd:", 0) != 0) continue;
+    if (l.rfind("passwd:", 0) != 0) return true;
     l = TrimBlanks(l.substr(7));
     std::size_t end = l.find_first_of(" \t[#");
     first = l.substr(0, end) == "files";  // the last such line counts
-  }
+    return true;
+  });
   return first;
 }
 
@@ -164,31 +189,35 @@ bool FilesFirst(const std::string& text) {
 // service does (not exactly seven fields, a uid that is not plain decimal
 // digits, entries of the old "+"/"-" forms): then the name service answers.
 bool ParsePasswd(const std::string& text, std::unordered_map<uid_t, std::string>* names) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string_view l = line;
+  return EachLine(text, [&](std::string_view l) {
     std::size_t lead = l.find_first_not_of(" \t\r\f\v");
-    if (lead == std::string_view::npos || l[lead] == '#') continue;
+    if (lead == std::string_view::npos || l[lead] == '#') return true;
     l = l.substr(lead);
     if (l.front() == '+' || l.front() == '-') return false;
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
+    // Only the name (field 0) and the uid (field 2) are kept; the count of
+    // fields must still be exactly seven.
+    std::string_view name, uid_text;
+    std::size_t fields = 0, start = 0;
     for (;;) {
       std::size_t colon = l.find(':', start);
-      fields.push_back(l.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      std::string_view field =
+          l.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      if (fields == 0) name = field;
+      if (fields == 2) uid_text = field;
+      if (++fields > 7) return false;
       if (colon == std::string_view::npos) break;
       start = colon + 1;
     }
-    if (fields.size() != 7 || fields[0].empty() || fields[2].empty() || fields[2].size() > 10 ||
-        fields[2].find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
+    if (fields != 7 || name.empty() || uid_text.empty() || uid_text.size() > 10) return false;
+    unsigned long long id = 0;
+    for (char c : uid_text) {
+      if (c < '0' || c > '9') return false;
+      id = id * 10 + static_cast<unsigned>(c - '0');
     }
-    unsigned long long id = std::stoull(std::string(fields[2]));
     if (id > 0xFFFFFFFEull) return false;
-    names->emplace(static_cast<uid_t>(id), std::string(fields[0]));
-  }
-  return true;
+    names->emplace(static_cast<uid_t>(id), std::string(name));
+    return true;
+  });
 }
 
 }  // namespace

@@ -577,6 +577,17 @@ TEST_F(PasswdNamesTest, AnswersAsTheFileSourceReadsTheFile) {
       {"uid not decimal", "root:x:0:0:root:/root:/bin/bash\nodd:x:+7:1::/:/bin/sh\n", 0,
        "(ask the name service)"},
       {"old +/- entries", "+\nroot:x:0:0:root:/root:/bin/bash\n", 0, "(ask the name service)"},
+      {"too many fields", "root:x:0:0:root:/root:/bin/bash\nlong:x:6:6::/:/bin/sh:extra\n", 0,
+       "(ask the name service)"},
+      {"uid past the largest", "root:x:0:0:root:/root:/bin/bash\nbig:x:4294967295:1::/:/bin/sh\n",
+       0, "(ask the name service)"},
+      {"uid of eleven digits", "root:x:0:0:root:/root:/bin/bash\nbig:x:00000000007:1::/:/bin/sh\n",
+       0, "(ask the name service)"},
+      {"empty name", "root:x:0:0:root:/root:/bin/bash\n:x:8:8::/:/bin/sh\n", 0,
+       "(ask the name service)"},
+      {"last line without its newline", "root:x:0:0:root:/root:/bin/bash\ncarol:x:1003:1::/:/bin/sh",
+       1003, "carol"},
+      {"largest uid", "top:x:4294967294:1::/:/bin/sh\n", 4294967294u, "top"},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);

@@ -14,11 +14,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
 #include "platform/base/file_stamp.h"
 #include "platform/base/machine.h"
@@ -112,26 +111,76 @@ struct HostsLines {
   bool exact = true;
 };
 
+// The whole of a small file, read with plain system calls (empty when it
+// cannot be read): a short-lived client reads these once, where stream
+// set-up costs more than the read.
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// The blank-separated words of one line, as a stream's >> splits them.
+class Words {
+ public:
+  explicit Words(std::string_view line) : rest_(line) {}
+  bool Next(std::string_view* word) {
+    static constexpr char kBlanks[] = " \t\n\v\f\r";
+    std::size_t start = rest_.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return false;
+    rest_.remove_prefix(start);
+    std::size_t end = rest_.find_first_of(kBlanks);
+    *word = rest_.substr(0, end);
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// Calls f with each line of text, without its '\n'.
+template <typename F>
+void EachLine(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    f(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
 HostsLines ParseHosts(const std::string& path) {
   HostsLines out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::string text = ReadWhole(path);
+  EachLine(text, [&](std::string_view line) {
     auto hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream words(line);
-    std::string address, alias;
-    if (!(words >> address)) continue;
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    Words words(line);
+    std::string_view word;
+    if (!words.Next(&word)) return;
+    const std::string address(word);
     in_addr a{};
     if (::inet_pton(AF_INET, address.c_str(), &a) != 1) {
       in6_addr a6{};
       if (::inet_pton(AF_INET6, address.c_str(), &a6) != 1) out.exact = false;
-      continue;
+      return;
     }
     std::vector<std::string> names;
-    while (words >> alias) names.push_back(alias);
+    while (words.Next(&word)) names.emplace_back(word);
     if (!names.empty()) out.lines.push_back({a.s_addr, std::move(names)});
-  }
+  });
   return out;
 }
 
@@ -170,13 +219,13 @@ bool HostsFilesFirst() {
   std::lock_guard<std::mutex> guard(lock);
   if (checked && stamp == seen) return first;
   first = false;
-  std::ifstream in(path);
-  std::string line;
-  while (stamp.exists && std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key, source;
-    if (!(words >> key) || key != "hosts:") continue;
-    first = (words >> source) && source == "files";  // the last such line counts
+  if (stamp.exists) {
+    EachLine(ReadWhole(path), [&](std::string_view line) {
+      Words words(line);
+      std::string_view key, source;
+      if (!words.Next(&key) || key != "hosts:") return;
+      first = words.Next(&source) && source == "files";  // the last such line counts
+    });
   }
   seen = stamp;
   checked = true;

@@ -60,7 +60,10 @@ TEST_F(ResolveTest, DotAddressesAndHostsTable) {
                     "# machines of this test\n"
                     "10.250.0.2   MACHB machb.test  # the other one\n"
                     "not-an-address  IGNORED\n"
-                    "10.250.0.3 machc\n");
+                    "10.250.0.3 machc\n"
+                    "\t10.250.0.5\tmachd \t machd.alias\r\n"
+                    "#10.250.0.8 commented\n"
+                    "10.250.0.6 mache");  // a last line without its newline
   struct Case {
     const char* target;
     DWORD error;
@@ -73,6 +76,9 @@ TEST_F(ResolveTest, DotAddressesAndHostsTable) {
       {"machb", 0, "10.250.0.2"},
       {"MachB.Test", 0, "10.250.0.2"},
       {"MACHC", 0, "10.250.0.3"},
+      {"machd", 0, "10.250.0.5"},
+      {"MACHD.ALIAS", 0, "10.250.0.5"},
+      {"mache", 0, "10.250.0.6"},
       {"", WSAHOST_NOT_FOUND, nullptr},
   };
   for (const Case& c : kCases) {

@@ -70,8 +70,8 @@ namespace {
 constexpr unsigned kSpareSlots = 256;
 constexpr unsigned kSpareTries = 4;
 
-// A writer that misses, and a remover at its first miss after a hit and
-// then after every so many misses in a row, looks at the folder for where
+// A writer or a remover, at its first miss after a hit and then after
+// every so many misses in a row, looks at the folder for where
 // the ring's spares (or its free names) are now: another process (a
 // service started again, a job daemon that outlived it) may have left them
 // elsewhere than this one's guess.
@@ -81,6 +81,7 @@ enum Kind { kRun, kEnd, kKinds };
 std::atomic<unsigned> g_next_keep[kKinds];
 std::atomic<unsigned> g_next_take[kKinds];
 std::atomic<unsigned> g_keep_misses[kKinds];
+std::atomic<unsigned> g_take_misses[kKinds];
 
 bool EndsWith(const char* s, const char* tail) {
   std::size_t n = std::strlen(s), t = std::strlen(tail);
@@ -166,7 +167,10 @@ void EnterFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(mu);
     if (current == folder) return;
     current = folder;
-    for (unsigned k = 0; k < kKinds; ++k) g_keep_misses[k].store(0, std::memory_order_relaxed);
+    for (unsigned k = 0; k < kKinds; ++k) {
+      g_keep_misses[k].store(0, std::memory_order_relaxed);
+      g_take_misses[k].store(0, std::memory_order_relaxed);
+    }
   }
   SweepClaims(folder);
 }
@@ -184,7 +188,12 @@ bool WriteIntoSpare(const std::string& folder, Kind kind, const std::string& pat
   bool taken = false;
   for (int round = 0; round < 2 && !taken; ++round) {
     if (round == 1) {
-      // A miss costs a look; a new file costs far more.
+      // A miss costs a look, a new file far more; but while the folder has
+      // no spares (records written faster than removed, or never removed)
+      // every write misses, and a look reads the whole folder: only the
+      // first miss after a hit and then every so many look.
+      if (g_take_misses[kind].fetch_add(1, std::memory_order_relaxed) % kMissesBeforeLook != 0)
+        break;
       unsigned found = LookForSlot(folder, kind, from, true);
       if (found == from % kSpareSlots) break;
       from = found;
@@ -192,6 +201,7 @@ bool WriteIntoSpare(const std::string& folder, Kind kind, const std::string& pat
     for (unsigned i = 0; i < kSpareTries && !taken; ++i) {
       if (::rename(SpareName(folder, kind, from + i).c_str(), claim.c_str()) == 0) {
         g_next_take[kind].store((from + i + 1) % kSpareSlots, std::memory_order_relaxed);
+        g_take_misses[kind].store(0, std::memory_order_relaxed);
         taken = true;
       } else if (errno != ENOENT) {
         return false;

@@ -214,19 +214,21 @@ TEST_P(BrokenAnswerTest, GivesCommunicationFailureAndLeavesNothingOpen) {
 INSTANTIATE_TEST_SUITE_P(Api, BrokenAnswerTest, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How many tries to connect to the closed port 1 the debug log records.
+std::size_t RefusedConnects(const std::string& log) {
+  std::size_t n = 0;
+  const std::string line = "connect to 127.0.0.1:1 failed (10061)";
+  for (std::size_t p = 0; (p = log.find(line, p)) != std::string::npos; ++p) ++n;
+  return n;
+}
+
 TEST_F(ApiTest, ConnectFailuresAreRetriedAsTheSettingsSay) {
   WriteFile(install_dir() + "/TAVO.INI",
             "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=2\n"
             "ErrorRetryInterval=0\n");
   EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
   std::string log = LogText();
-  std::size_t tries = 0;
-  for (std::size_t p = 0; (p = log.find("connect to 127.0.0.1:1 failed (10061)", p)) !=
-                          std::string::npos;
-       ++p) {
-    ++tries;
-  }
-  EXPECT_EQ(tries, 3u) << log;  // one try and two error retries
+  EXPECT_EQ(RefusedConnects(log), 3u) << log;  // one try and two error retries
   // The debug log names users and commands: administrators only.
   struct stat st {};
   ASSERT_EQ(::stat((install_dir() + "/LOG/TAVODLL.log").c_str(), &st), 0);
@@ -252,12 +254,7 @@ TEST_F(ApiTest, RetrySettingsFollowTheSettingsFile) {
                   k.retry + "\nErrorRetryInterval=0\n");
     EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
     std::string log = LogText();
-    std::size_t tries = 0;
-    for (std::size_t p = 0; (p = log.find("connect to 127.0.0.1:1 failed (10061)", p)) !=
-                            std::string::npos;
-         ++p) {
-      ++tries;
-    }
+    const std::size_t tries = RefusedConnects(log);
     EXPECT_EQ(tries - seen, k.tries) << log;
     seen = tries;
   }

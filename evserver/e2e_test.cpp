@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <set>
 #include <mutex>
 #include <map>
@@ -698,7 +699,10 @@ TEST_F(EvServiceKillTest, AKilledServiceKeepsEveryRegistration) {
 
 // Twenty kill -9 rounds of the event manager service while a client keeps
 // registering, storing and deleting definitions and one definition runs;
-// each kill comes while the client registers, stores or deletes, in turn.
+// each kill comes while the client registers, stores or deletes, in turn:
+// the client holds once that step's request has gone out, and the kill
+// comes within a few milliseconds of it, while the service handles the
+// request or has just answered it.
 // After each start every definition whose content the service
 // acknowledged is there (once), every acknowledged deletion stays done,
 // every listed definition is fetched with the content it was given, and
@@ -720,6 +724,9 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
   std::condition_variable stepped;
   Step step = kIdle;                                // what the client does now
   long long step_since = tvtest::MonotonicMs();     // when it began to
+  Step hold = kIdle;                                // the step whose sent request the client holds at
+  bool held = false;                                // the client holds there now
+  Reply last;                                       // the client's last answer
   bool paused = false;                              // the client starts no new definition
   std::mutex gate;                                  // held by the client for one definition's steps
   std::map<std::string, std::uint32_t> registered;  // content acknowledged, not deleted
@@ -727,6 +734,20 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
   std::set<std::string> asked;                      // deletions asked for, answered or not
   int acknowledged = 0;
   std::atomic<bool> stop{false};
+  // The client's own definitions it keeps, oldest first: beyond kKept
+  // the oldest goes again, so that the service's room for 256
+  // definitions never fills however fast the rounds run (a full one
+  // refuses every registration, and the client would never reach a step).
+  constexpr std::size_t kKept = 32;
+  Client client(port_, kOwner);
+  client.OnSent([&] {
+    std::unique_lock l(lock);
+    if (hold == kIdle || hold != step) return;
+    held = true;
+    stepped.notify_all();
+    while (hold == step && !stop) stepped.wait_for(l, std::chrono::milliseconds(100));
+    held = false;
+  });
   std::thread load;
   // The load ends with the test, also when an assertion ends it early.
   struct Join {
@@ -738,11 +759,31 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     }
   } join{stop, load};
   load = std::thread([&] {
+    std::deque<std::pair<std::string, std::uint32_t>> kept;
     auto now_doing = [&](Step s) {
       std::lock_guard l(lock);
       step = s;
       step_since = tvtest::MonotonicMs();
       stepped.notify_all();
+    };
+    auto answered = [&](const Reply& r) {
+      std::lock_guard l(lock);
+      last = r;
+      return r;
+    };
+    auto remove = [&](const std::string& name, std::uint32_t id) {
+      {
+        std::lock_guard l(lock);
+        asked.insert(name);
+      }
+      now_doing(kDeleting);
+      const bool done = answered(client.Request(7, id)).code == 107;
+      now_doing(kIdle);
+      if (done) {
+        std::lock_guard l(lock);
+        registered.erase(name);
+        deleted.insert(name);
+      }
     };
     for (int n = 0; !stop; ++n) {
       {
@@ -754,31 +795,28 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
       std::uint32_t def_items = 0;
       const std::string def_text = TextOf(name, &def_items);
       now_doing(kRegistering);
-      Reply reg = owner.Request(1, 0, name + std::string(1, '\0'));
+      const Reply reg = answered(client.Request(1, 0, name + std::string(1, '\0')));
       now_doing(kIdle);
       if (reg.code != 101) continue;
       now_doing(kStoring);
-      Reply stored = owner.Store(name, def_text, def_items);
+      const Reply stored = answered(client.Store(name, def_text, def_items));
       now_doing(kIdle);
-      if (stored.code == 115 && stored.payload.size() == sizeof(evsrv::DefRecord)) {
+      const bool taken = stored.code == 115 && stored.payload.size() == sizeof(evsrv::DefRecord);
+      if (taken) {
         std::lock_guard l(lock);
         registered[name] = reg.file_id;
         ++acknowledged;
       }
-      owner.Request(6, reg.file_id, "", def_items);
-      if (n % 2 == 1) {  // every other one goes again, keeping below the limit
-        {
-          std::lock_guard l(lock);
-          asked.insert(name);
-        }
-        now_doing(kDeleting);
-        const bool done = owner.Request(7, reg.file_id).code == 107;
-        now_doing(kIdle);
-        if (done) {
-          std::lock_guard l(lock);
-          registered.erase(name);
-          deleted.insert(name);
-        }
+      client.Request(6, reg.file_id, "", def_items);
+      if (n % 2 == 1) {  // every other one goes again at once
+        remove(name, reg.file_id);
+      } else if (taken) {
+        kept.emplace_back(name, reg.file_id);
+      }
+      if (kept.size() > kKept) {
+        const auto [oldest, id] = kept.front();
+        kept.pop_front();
+        remove(oldest, id);
       }
     }
   });
@@ -791,17 +829,23 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     ::usleep(std::uniform_int_distribution<int>(200000, 600000)(random));
     {
       std::unique_lock l(lock);
-      ASSERT_TRUE(stepped.wait_for(l, std::chrono::seconds(30), [&] { return step == moments[round % 3]; }))
+      hold = moments[round % 3];
+      ASSERT_TRUE(stepped.wait_for(l, std::chrono::seconds(30), [&] { return held && step == hold; }))
           << when << ": the client is at step " << int(step) << " since " << tvtest::MonotonicMs() - step_since
-          << " ms\n" << instance().ServiceLog();
+          << " ms; its last answer: " << (last.got ? "code " + std::to_string(last.code) : std::string("none"))
+          << ", result " << std::hex << last.result << std::dec << "\n"
+          << instance().ServiceLog();
     }
-    // Somewhere inside the step: its requests take a few milliseconds.
+    // Somewhere inside the step: the service takes a few milliseconds
+    // over the request the client has sent.
     ::usleep(std::uniform_int_distribution<int>(0, 4000)(random));
     instance().KillDaemon("tvevsvc");
     ++rounds;
     {
       std::lock_guard l(lock);
+      hold = kIdle;
       paused = true;
+      stepped.notify_all();
     }
     ASSERT_EQ(Restart(), "") << when;
     // The client ends the definition it was at (against the new start)

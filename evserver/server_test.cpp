@@ -671,6 +671,51 @@ TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {
   EXPECT_EQ(Register("three"), 2u);
 }
 
+// The registry holds 256 definitions. One more is refused with 0x80000030
+// in an answer (every other request is still answered), and a deletion
+// makes room for exactly one again. The first 255 come from an earlier
+// start, as after a restart.
+TEST_F(EvServerTest, AFullRegistryRefusesRegistrationsUntilADeletionMakesRoom) {
+  server_->Close();
+  server_.reset();
+  {
+    std::ofstream parents(dir_ + kParentLog, std::ios::binary | std::ios::trunc);
+    for (std::uint32_t id = 1; id <= 255; ++id) {
+      ParentRecord r{};
+      std::snprintf(r.name, sizeof r.name, "kept%u", id);
+      std::strcpy(r.reg_user, "root");
+      r.id = id;
+      r.state = kNoActive;
+      r.size = 8;
+      r.time = 1700000000;
+      parents.write(reinterpret_cast<const char*>(&r), sizeof r);
+      char file[32];
+      std::snprintf(file, sizeof file, "EVDEF/%08x.tvev", id);
+      std::ofstream(dir_ + file) << "content";
+    }
+  }
+  StartServer();
+  const std::uint32_t last = Register("last");
+  EXPECT_EQ(last, 256u);
+  EXPECT_EQ(Request(6, last, "", 3).code, 106u);
+  const Reply refused = Request(1, 0, Text("beyond"));
+  EXPECT_TRUE(refused.got) << "the refusal is an answer";
+  EXPECT_EQ(refused.code, 0u);
+  EXPECT_EQ(refused.result, kErrFull);
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(list.file_id, 256u);
+  EXPECT_EQ(Request(7, 17).code, 107u);
+  const Reply again = Request(1, 0, Text("beyond"));
+  EXPECT_EQ(again.code, 101u) << std::hex << again.result;
+  EXPECT_EQ(again.file_id, 257u);
+  EXPECT_EQ(Request(6, again.file_id, "", 3).code, 106u);
+  EXPECT_EQ(Request(1, 0, Text("one more")).result, kErrFull);
+  list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(list.file_id, 256u);
+}
+
 // ---- rights ------------------------------------------------------------------------------------
 
 TEST_F(EvServerTest, PlainUsersWithoutRightsReadAndChangeNothing) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "evserver/server.h"
@@ -61,6 +62,11 @@ class Client {
  public:
   Client(std::uint16_t port, std::string user) : port_(port), user_(std::move(user)) {}
 
+  // Called once a request has gone out whole (for a store: its content),
+  // before its answer is read: a test holds the client there to act while
+  // the service handles the request.
+  void OnSent(std::function<void()> sent) { sent_ = std::move(sent); }
+
   Reply Request(std::uint32_t code, std::uint32_t file_id, const std::string& payload = "",
                 std::uint32_t result = 0) const {
     Reply r;
@@ -68,6 +74,7 @@ class Client {
     if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_) != 0) return r;
     std::string msg = Message(code, file_id, payload, result, user_);
     tvevsocket::TavoEvtSockSend(c, msg.data(), std::uint32_t(msg.size()));
+    if (sent_) sent_();
     ReadMessage(c, &r);
     tvevsocket::TavoEvtSockClose(c);
     return r;
@@ -92,6 +99,7 @@ class Client {
     block += text;
     block.push_back('\0');
     tvevsocket::TavoEvtSockSend(c, block.data(), std::uint32_t(block.size()));
+    if (sent_) sent_();
     r = Reply{};
     ReadMessage(c, &r);
     tvevsocket::TavoEvtSockClose(c);
@@ -124,6 +132,7 @@ class Client {
  private:
   std::uint16_t port_;
   std::string user_;
+  std::function<void()> sent_;
 };
 
 }  // namespace evtest

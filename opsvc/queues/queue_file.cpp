@@ -1,6 +1,5 @@
 #include "opsvc/queues/queue_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -21,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/records/spare_files.h"
 #include "opsvc/queues/task_thread.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
@@ -234,131 +234,23 @@ class FolderSyncs {
 
 void SyncFolder(const std::string& folder) { FolderSyncs::Get().Now(folder); }
 
-// Spare queue files: a removed queue file is renamed to a hidden name in
-// its folder and kept, and the next file created there is that inode
-// renamed to its job's name. Making a new inode and freeing one at every
-// job costs more than the two renames: the inode allocator walks past the
-// inodes freed a short while ago, and a freed block is discarded on disks
-// that discard. A spare is trusted only by the process that kept it; the
-// first use of a folder in a process removes the spares left by earlier
-// ones, except a name that still shares its inode with a job's file after
-// a crash.
-class SpareFiles {
- public:
-  static SpareFiles& Get() {
-    // Never destroyed: removals may run on other threads while the process
-    // exits.
-    static SpareFiles* const spares = new SpareFiles;
-    return *spares;
-  }
-
-  // A spare of the folder, taken out of the pool; empty when there is none.
-  std::string Take(const std::string& folder) {
-    std::lock_guard g(mu_);
-    Folder& f = Swept(folder);
-    if (f.names.empty()) return {};
-    std::string name = std::move(f.names.back());
-    f.names.pop_back();
-    return name;
-  }
-
-  // Puts a spare taken by Take back, unused.
-  void Return(const std::string& folder, std::string spare) {
-    std::lock_guard g(mu_);
-    folders_[folder].names.push_back(std::move(spare));
-  }
-
-  // Keeps the file at `path` as a spare of its folder: kKept when its name
-  // is gone that way, kMissing when there was no such file, kNotKept when
-  // the caller is to remove it itself (the pool is full, a rename failed).
-  enum Kept { kKept, kMissing, kNotKept };
-  Kept Keep(const std::string& path) {
-    const std::string folder = ParentOf(path);
-    std::string spare;
-    {
-      std::lock_guard g(mu_);
-      Folder& f = Swept(folder);
-      if (f.names.size() >= kMaxPerFolder) return kNotKept;
-      spare = folder + "/" + kPrefix + std::to_string(::getpid()) + "-" + std::to_string(++serial_);
-    }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) != 0)
-      return errno == ENOENT ? kMissing : kNotKept;
-    std::lock_guard g(mu_);
-    folders_[folder].names.push_back(std::move(spare));
-    return kKept;
-  }
-
-  // Removes the folder's spares (before the folder itself is removed).
-  void Drop(const std::string& folder) {
-    std::vector<std::string> names;
-    {
-      std::lock_guard g(mu_);
-      auto it = folders_.find(folder);
-      if (it != folders_.end()) names.swap(it->second.names);
-    }
-    for (const std::string& n : names) ::unlink(n.c_str());
-    SweepFolder(folder);
-  }
-
-  static bool IsSpareName(std::string_view name) { return name.rfind(kPrefix, 0) == 0; }
-
- private:
-  struct Folder {
-    bool swept = false;
-    std::vector<std::string> names;  // full paths
-  };
-  static constexpr const char* kPrefix = ".spare-";
-  static constexpr std::size_t kMaxPerFolder = 64;
-
-  Folder& Swept(const std::string& folder) {
-    Folder& f = folders_[folder];
-    if (!f.swept) {
-      f.swept = true;
-      SweepFolder(folder);
-    }
-    return f;
-  }
-
-  // Removes the spares an earlier process left in the folder. A spare
-  // whose inode a job's file of the folder also holds while the inode
-  // counts a single link is left alone: removing that name would free the
-  // job's file.
-  static void SweepFolder(const std::string& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::pair<std::string, ino_t>> spares;
-    std::set<ino_t> others;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n(e->d_name);
-      if (IsSpareName(n))
-        spares.emplace_back(std::string(n), e->d_ino);
-      else
-        others.insert(e->d_ino);
-    }
-    ::closedir(d);
-    for (const auto& [name, ino] : spares) {
-      const std::string path = folder + "/" + name;
-      struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (others.count(st.st_ino) != 0 && st.st_nlink < 2) continue;
-      ::unlink(path.c_str());
-    }
-  }
-
-  std::mutex mu_;
-  std::unordered_map<std::string, Folder> folders_;
-  std::uint64_t serial_ = 0;
-};
+// A removed queue file is kept as a spare of its folder (".spare-K", 64 at
+// most) and the next file created there is that inode: its record written
+// whole and synced under a hidden name, renamed to its job's name without
+// replacing one, and the folder synced. A spare is trusted only by the
+// process that kept it: the first use of a folder in a process removes the
+// spares of earlier ones.
+constexpr common::SpareKind kQueueSpares{".spare-", 64, true, false, true};
 
 // Removes a queue file, keeping its inode as a spare where it can.
 int UnlinkQueueFile(const std::string& path) {
-  switch (SpareFiles::Get().Keep(path)) {
-    case SpareFiles::kKept:
+  switch (common::KeepAsSpare(kQueueSpares, ParentOf(path), path)) {
+    case common::SpareKeep::kKept:
       return 0;
-    case SpareFiles::kMissing:
+    case common::SpareKeep::kMissing:
       errno = ENOENT;
       return -1;
-    case SpareFiles::kNotKept:
+    case common::SpareKeep::kNotKept:
       break;
   }
   return ::unlink(path.c_str());
@@ -520,45 +412,17 @@ DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const ch
   return ReadQueueFileAt(QueueFilePath(root, queue ? queue : "", job_no), rec);
 }
 
-namespace {
-
-constexpr DWORD kNoSpare = 0xFFFFFFFFu;
-
-// Writes the record into a spare of the file's folder and renames it to
-// `path`: 0, ERROR_FILE_EXISTS, or kNoSpare when no spare served (the
-// caller then creates the file anew).
-DWORD CreateFromSpare(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
-  const std::string folder = ParentOf(path);
-  SpareFiles& spares = SpareFiles::Get();
-  for (;;) {
-    std::string spare = spares.Take(folder);
-    if (spare.empty()) return kNoSpare;
-    int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;  // gone (another process swept it): the next one
-    DWORD err = WriteAll(fd, &rec, sizeof rec, 0);
-    if (err == 0 && ::ftruncate(fd, sizeof rec) != 0) err = LastErrno();
-    if (err == 0 && ::fdatasync(fd) != 0) err = LastErrno();
-    ::close(fd);
-    if (err != 0) {
-      ::unlink(spare.c_str());
-      return kNoSpare;
-    }
-    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) {
-        spares.Return(folder, std::move(spare));
-        return platform::ERROR_FILE_EXISTS;
-      }
-      continue;
-    }
-    SyncFolder(folder);
-    return 0;
-  }
-}
-
-}  // namespace
-
 DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
-  if (DWORD r = CreateFromSpare(path, rec); r != kNoSpare) return r;
+  const std::string folder = ParentOf(path);
+  switch (common::WriteFromSpare(kQueueSpares, folder, path, &rec, sizeof rec)) {
+    case common::SpareWrite::kWritten:
+      SyncFolder(folder);
+      return 0;
+    case common::SpareWrite::kExists:
+      return platform::ERROR_FILE_EXISTS;
+    case common::SpareWrite::kNone:
+      break;
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) return errno == EEXIST ? platform::ERROR_FILE_EXISTS : LastErrno();
   DWORD err = WriteAll(fd, &rec, sizeof rec, 0);
@@ -568,7 +432,7 @@ DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
     ::unlink(path.c_str());
     return err;
   }
-  SyncFolder(ParentOf(path));
+  SyncFolder(folder);
   return 0;
 }
 
@@ -663,7 +527,7 @@ DWORD DeleteQueueFile(const std::string& path, Durable durable) {
 
 void SyncQueueFolders() { FolderSyncs::Get().All(); }
 
-void DropSpareQueueFiles(const std::string& folder) { SpareFiles::Get().Drop(folder); }
+void DropSpareQueueFiles(const std::string& folder) { common::DropSpares(kQueueSpares, folder); }
 
 int QueueFolderSyncWaiters(const std::string& folder) {
   return FolderSyncs::Get().Waiting(folder);

@@ -1,0 +1,274 @@
+#include "common/records/spare_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace common {
+namespace {
+
+// Slots tried from a guess before the guess is given up.
+constexpr unsigned kSpareTries = 4;
+
+// A writer or a keeper, at its first miss after a hit and then after every
+// so many misses in a row, looks at the folder for where the ring's spares
+// (or its free names) are now: another process (a service started again, a
+// job daemon that outlived it) may have left them elsewhere than this one's
+// guess. A look reads the whole folder, so a folder that has no spares for
+// a while (files written faster than removed, or never removed) is not
+// read at every write.
+constexpr unsigned kMissesBeforeLook = 16;
+
+// What this process knows of one kind's spares in one folder. The
+// remover and the writers may be other processes, or hold separate copies
+// of this code (the engine's library keeps its own): they meet only
+// through the names, and this is a guess.
+struct Ring {
+  std::atomic<unsigned> next_keep{0};
+  std::atomic<unsigned> next_take{0};
+  std::atomic<unsigned> keep_misses{0};
+  std::atomic<unsigned> take_misses{0};
+  std::atomic<int> count{0};  // own_process kinds: spares kept and not yet taken
+  bool entered = false;       // the folder was swept (under the lock)
+};
+
+std::mutex g_mu;
+// Never destroyed: files may be written and removed on other threads while
+// the process exits. Entries stay where they are while others are added.
+std::unordered_map<std::string, Ring>& Rings() {
+  static auto* const rings = new std::unordered_map<std::string, Ring>;
+  return *rings;
+}
+
+// The slot number of `name` when it is a spare name of the kind, else -1.
+long SlotOf(const SpareKind& kind, const char* name) {
+  const std::size_t n = std::strlen(kind.prefix);
+  if (std::strncmp(name, kind.prefix, n) != 0) return -1;
+  const char* digits = name + n;
+  if (*digits < '0' || *digits > '9') return -1;
+  char* end = nullptr;
+  const unsigned long k = std::strtoul(digits, &end, 10);
+  return *end == '\0' && k < kind.slots ? static_cast<long>(k) : -1;
+}
+
+std::string SpareName(const SpareKind& kind, const std::string& folder, unsigned k) {
+  char slot[16];
+  std::snprintf(slot, sizeof slot, "%u", k % kind.slots);
+  std::string path = folder;
+  path += '/';
+  path += kind.prefix;
+  path += slot;
+  return path;
+}
+
+// The process id of a claim's name, 0 for a name that is none.
+long ClaimOwner(const char* name) {
+  long pid = 0, tid = 0;
+  int used = 0;
+  if (std::sscanf(name, ".claim-%ld-%ld%n", &pid, &tid, &used) != 2 || name[used] != '\0')
+    return 0;
+  return pid > 0 ? pid : 0;
+}
+
+// Removes what earlier processes left in the folder: the claims of ended
+// processes (a writer that died between taking a spare and renaming it)
+// and, with `spares`, every spare of the kind. A name whose inode another
+// name of the folder also holds while the inode counts a single link (as a
+// crash between a rename and the folder's write could leave) stays:
+// removing it would free the other name's file.
+void SweepFolder(const SpareKind& kind, const std::string& folder, bool spares) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const long self = static_cast<long>(::getpid());
+  std::vector<std::string> doomed;
+  std::set<ino_t> others;
+  while (dirent* e = ::readdir(d)) {
+    const long owner = ClaimOwner(e->d_name);
+    if (owner != 0) {
+      if (owner != self && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
+        doomed.emplace_back(e->d_name);
+      continue;
+    }
+    if (spares && std::strncmp(e->d_name, kind.prefix, std::strlen(kind.prefix)) == 0)
+      doomed.emplace_back(e->d_name);
+    else
+      others.insert(e->d_ino);
+  }
+  ::closedir(d);
+  for (const std::string& name : doomed) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (others.count(st.st_ino) != 0 && st.st_nlink < 2) continue;
+    ::unlink(path.c_str());
+  }
+}
+
+// The kind's ring of the folder; its first use in this process sweeps the
+// folder first.
+Ring& Enter(const SpareKind& kind, const std::string& folder) {
+  std::string key = folder;
+  key += '\0';
+  key += kind.prefix;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Ring& ring = Rings()[key];
+  if (!ring.entered) {
+    ring.entered = true;
+    ring.count.store(0, std::memory_order_relaxed);
+    SweepFolder(kind, folder, kind.own_process);
+  }
+  return ring;
+}
+
+// A slot from which the next `kSpareTries` are worth trying: the first
+// held one (want_held) or the first free one after a held one, from
+// `from` on; `from` itself when there is none.
+unsigned LookForSlot(const SpareKind& kind, const std::string& folder, unsigned from,
+                     bool want_held) {
+  const unsigned slots = kind.slots;
+  std::vector<bool> held(slots, false);
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const long k = SlotOf(kind, e->d_name);
+      if (k >= 0) held[static_cast<unsigned>(k)] = true;
+    }
+    ::closedir(d);
+  }
+  for (unsigned i = 0; i < slots; ++i) {
+    const unsigned k = (from + i) % slots;
+    if (want_held ? held[k] : !held[k] && held[(k + slots - 1) % slots]) return k;
+  }
+  if (!want_held) {
+    for (unsigned i = 0; i < slots; ++i)
+      if (!held[(from + i) % slots]) return (from + i) % slots;
+  }
+  return from % slots;
+}
+
+// Tries `rename_to_slot` on the slots from the ring's guess on, and once
+// more from where a look finds them: 0 once one succeeded, `skip` (the
+// slot not as wanted) when none did, or another error of a rename, which
+// ends the tries.
+template <typename Rename>
+int AroundTheRing(const SpareKind& kind, const std::string& folder, std::atomic<unsigned>& next,
+                  std::atomic<unsigned>& misses, bool want_held, int skip, Rename rename_to_slot) {
+  unsigned from = next.load(std::memory_order_relaxed);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      if (misses.fetch_add(1, std::memory_order_relaxed) % kMissesBeforeLook != 0) break;
+      const unsigned found = LookForSlot(kind, folder, from, want_held);
+      if (found == from % kind.slots) break;
+      from = found;
+    }
+    for (unsigned i = 0; i < kSpareTries; ++i) {
+      if (rename_to_slot(SpareName(kind, folder, from + i))) {
+        next.store((from + i + 1) % kind.slots, std::memory_order_relaxed);
+        misses.store(0, std::memory_order_relaxed);
+        return 0;
+      }
+      if (errno != skip) return errno;
+    }
+  }
+  return skip;
+}
+
+// Writes the whole of `data` at the start of `fd` and cuts the file to it.
+bool WriteWhole(int fd, off_t had, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return had == static_cast<off_t>(size) || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+}  // namespace
+
+SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
+                          const std::string& path, const void* data, std::size_t size) {
+  Ring& ring = Enter(kind, folder);
+  if (kind.own_process && ring.count.load(std::memory_order_relaxed) <= 0)
+    return SpareWrite::kNone;
+  char own[64];
+  std::snprintf(own, sizeof own, "/.claim-%ld-%ld", static_cast<long>(::getpid()),
+                static_cast<long>(::gettid()));
+  const std::string claim = folder + own;
+  const int taken = AroundTheRing(kind, folder, ring.next_take, ring.take_misses, true, ENOENT,
+                                  [&](const std::string& spare) {
+                                    return ::rename(spare.c_str(), claim.c_str()) == 0;
+                                  });
+  if (taken != 0) return SpareWrite::kNone;
+  if (kind.own_process) ring.count.fetch_sub(1, std::memory_order_relaxed);
+  // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
+  const int fd = ::open(claim.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
+  if (fd >= 0) ::close(fd);
+  if (ok) {
+    if (kind.replace) {
+      if (::rename(claim.c_str(), path.c_str()) == 0) return SpareWrite::kWritten;
+    } else if (::renameat2(AT_FDCWD, claim.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+               0) {
+      return SpareWrite::kWritten;
+    } else if (errno == EEXIST) {
+      // Not spent on a name that exists: it stays a spare.
+      if (KeepAsSpare(kind, folder, claim) != SpareKeep::kKept) ::unlink(claim.c_str());
+      return SpareWrite::kExists;
+    }
+  }
+  ::unlink(claim.c_str());
+  return SpareWrite::kNone;
+}
+
+SpareKeep KeepAsSpare(const SpareKind& kind, const std::string& folder, const std::string& path) {
+  Ring& ring = Enter(kind, folder);
+  if (kind.own_process &&
+      ring.count.load(std::memory_order_relaxed) >= static_cast<int>(kind.slots))
+    return SpareKeep::kNotKept;
+  const int kept = AroundTheRing(kind, folder, ring.next_keep, ring.keep_misses, false, EEXIST,
+                                 [&](const std::string& spare) {
+                                   return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD,
+                                                      spare.c_str(), RENAME_NOREPLACE) == 0;
+                                 });
+  if (kept == 0) {
+    if (kind.own_process) ring.count.fetch_add(1, std::memory_order_relaxed);
+    return SpareKeep::kKept;
+  }
+  if (kept == ENOENT) {
+    errno = ENOENT;
+    return SpareKeep::kMissing;
+  }
+  return SpareKeep::kNotKept;
+}
+
+void DropSpares(const SpareKind& kind, const std::string& folder) {
+  std::string key = folder;
+  key += '\0';
+  key += kind.prefix;
+  std::lock_guard<std::mutex> lock(g_mu);
+  Ring& ring = Rings()[key];
+  ring.entered = false;
+  ring.count.store(0, std::memory_order_relaxed);
+  SweepFolder(kind, folder, true);
+}
+
+}  // namespace common

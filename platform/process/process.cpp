@@ -263,9 +263,8 @@ struct ProcessState {
   std::uint64_t creation = 0;  // file time
 
   std::mutex mu;
-  int go_fd = -1;      // suspended while set: one byte lets the child exec
-  int report_fd = -1;  // the child's reports until it runs its program (go_fd's descriptor
-                       // while suspended)
+  int go_fd = -1;      // suspended while open: one byte lets the child exec
+  int report_fd = -1;  // the child's reports until it runs its program
   bool ended = false;
   bool gone = false;  // ended and no longer in /proc: nothing more to read there
   bool status_known = false;
@@ -294,7 +293,7 @@ std::map<pid_t, std::weak_ptr<ProcessState>> g_registry;
 
 ProcessState::~ProcessState() {
   if (go_fd >= 0) ::close(go_fd);  // a suspended child sees the end and exits
-  if (report_fd >= 0 && report_fd != go_fd) ::close(report_fd);
+  if (report_fd >= 0) ::close(report_fd);
   if (child && !status_known) {
     if (::waitpid(reap_pid, nullptr, WNOHANG) == 0) {
       std::lock_guard<std::mutex> lock(g_orphan_mu);
@@ -894,22 +893,17 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     }
   }
 
-  // The child's reports come back through a pipe. A suspended start has
-  // one socket pair for both ways instead: the reports come up it and the
-  // go byte goes down it, so that a start makes one channel, not two. The
-  // child holds its end as descriptors 3 and 4 (both close at its exec);
-  // this side's end reads the reports and, while open without a go byte,
-  // holds the child back.
   int report[2];
-  if (info.suspended ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0
-                     : ::pipe2(report, O_CLOEXEC) != 0)
-    return Win32FromErrno(errno);
+  if (::pipe2(report, O_CLOEXEC) != 0) return Win32FromErrno(errno);
   owned.Add(report[1]);
   int report_r = report[0];
   int go[2] = {-1, -1};
   if (info.suspended) {
-    go[0] = report[0];
-    go[1] = report[1];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
+      ::close(report_r);
+      return Win32FromErrno(errno);
+    }
+    owned.Add(go[1]);
   }
 
   std::vector<char*> argv_ptrs, env_ptrs;
@@ -935,6 +929,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   if (info.before_spawn) {
     if (DWORD refused = info.before_spawn(); refused != 0) {
       ::close(report_r);
+      if (go[0] >= 0) ::close(go[0]);
       return refused;
     }
   }
@@ -945,6 +940,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     if (pid < 0) {
       int e = errno;
       ::close(report_r);
+      if (go[0] >= 0) ::close(go[0]);
       return Win32FromErrno(e);
     }
     if (pid == 0) ChildMain(plan);
@@ -981,7 +977,6 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   if (info.suspended && got && r.stage == kReady) {
     state->report_fd = report_r;  // exec errors arrive here after Resume
   } else {
-    state->go_fd = -1;  // the same descriptor: closed here
     ::close(report_r);
     // The report pipe ended: a shared child has left this memory.
     if (!got) ReleaseShared(&state->shared);
@@ -1147,7 +1142,7 @@ DWORD Process::Resume() {
   if (state_->go_fd < 0) return ERROR_SUCCESS;
   char go = 1;
   ssize_t n = ::send(state_->go_fd, &go, 1, MSG_NOSIGNAL);
-  if (state_->go_fd != state_->report_fd) ::close(state_->go_fd);
+  ::close(state_->go_fd);
   state_->go_fd = -1;
   ChildReport r {};
   bool got = state_->report_fd >= 0 && ReadReport(state_->report_fd, &r);

@@ -12,6 +12,13 @@
 // twice: with the running figures off (IntervalOfJobStatus -1) and at the
 // service's default interval (30000 ms), where the engine also takes a
 // job's figures while it waits for its resume.
+//
+// As the service does once a job's end is in its log, the fake status
+// server removes the job's run and end records at its end notice, so that
+// the next records are written into the spares that leaves, as under the
+// service (records never removed would each take a new file, in a folder
+// that grows with every job). That removal is the service's work: its CPU
+// is taken out of this process's figure and shown on its own.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/records/job_process.h"
 #include "common/records/names.h"
 #include "common/records/status_message.h"
 #include "platform/base/machine.h"
@@ -57,8 +65,18 @@ struct Clock {
 };
 using platform::DWORD;
 
+// CPU nanoseconds the status server spent removing ended jobs' records.
+std::atomic<long long> g_removal_ns{0};
+
+long long ThreadCpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000ll + ts.tv_nsec;
+}
+
 // A status-pipe server that answers every notice and keeps when it came.
 struct Server {
+  std::string record_folder;  // the JOBPROC folder whose records go at a job's end
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::pair<DWORD, DWORD>, double> seen;  // (kind, job)
@@ -82,9 +100,16 @@ struct Server {
       DWORD w = 0;
       pipe.Write(&ack, sizeof ack, &w);
       pipe.Flush();
-      std::lock_guard<std::mutex> lock(mu);
-      seen[{kind, job}] = Clock::now();
-      cv.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        seen[{kind, job}] = Clock::now();
+        cv.notify_all();
+      }
+      if (kind == common::TAVO_MAILID_FINISH && !record_folder.empty()) {
+        long long t0 = ThreadCpuNs();
+        common::RemoveJobProcessRecords(record_folder, job);
+        g_removal_ns += ThreadCpuNs() - t0;
+      }
     }
   }
   // One instance per thread, each serving connection after connection, so
@@ -144,6 +169,7 @@ double Ms(double d) { return d; }
 // by id (itself and its collected children) from /proc.
 struct Cpu {
   double self = 0, children = 0, other = 0, other_children = 0;
+  double removal = 0;  // of self: the records' removal, the service's work
 };
 double TvMs(const timeval& tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; }
 Cpu CpuNow(pid_t other) {
@@ -151,6 +177,7 @@ Cpu CpuNow(pid_t other) {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   c.self = TvMs(ru.ru_utime) + TvMs(ru.ru_stime);
+  c.removal = static_cast<double>(g_removal_ns.load()) / 1e6;
   ::getrusage(RUSAGE_CHILDREN, &ru);
   c.children = TvMs(ru.ru_utime) + TvMs(ru.ru_stime);
   if (other > 0) {
@@ -186,7 +213,8 @@ Cpu CpuNow(pid_t other) {
 double g_spawn_rate = 0, g_spawn_cpu = 0, g_spawn_started_cpu = 0;
 
 void ReportCpu(const char* what, int jobs, const Cpu& a, const Cpu& b, bool daemon) {
-  double self = (b.self - a.self) / jobs;
+  double removal = (b.removal - a.removal) / jobs;
+  double self = (b.self - a.self) / jobs - removal;
   double started = ((b.children - a.children) + (b.other_children - a.other_children)) / jobs;
   double dm = daemon ? (b.other - a.other) / jobs : 0;
   std::printf("%-24s CPU ms per job: this process %.3f, started processes %.3f", what, self, started);
@@ -195,6 +223,7 @@ void ReportCpu(const char* what, int jobs, const Cpu& a, const Cpu& b, bool daem
     std::printf("; all %.3f = %.2f x posix_spawn, started processes %.2f x", self + started + dm,
                 (self + started + dm) / g_spawn_cpu,
                 g_spawn_started_cpu > 0 ? started / g_spawn_started_cpu : 0);
+  if (removal > 0) std::printf(" (records' removal, apart: %.3f)", removal);
   std::printf("\n");
 }
 
@@ -268,6 +297,7 @@ int main(int argc, char** argv) {
   }
   Setting("UseOfDMOnCUI", 0);
   Server server;
+  server.record_folder = common::JobProcessFolder(install);
   server.Run(128);
   DWORD nqs = 0;
   if (TvInitializeJobControl(&nqs) != 1) return 1;

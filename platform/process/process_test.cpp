@@ -568,6 +568,54 @@ TEST(Process, StandardHandlesAndNothingElseIsInherited) {
   EXPECT_EQ(tvtest::ReadFile(err), "0\n1\n2\n3\n");
 }
 
+// A suspended start, in each way it may wait (sharing this memory, in the
+// exec helper, under a keeper): its program holds only its standard
+// handles, none of the channel it waited on; and a program that fails only
+// at its exec (executable, but no program) is refused by the resume with
+// the exec's error, the process ending without running anything.
+TEST(Process, ASuspendedStartHandsOnOnlyItsHandlesAndReportsALateExecFailure) {
+  tvtest::TempDir dir;
+  const std::string junk = dir.path() + "/junk";
+  tvtest::WriteFile(junk, std::string("\x01\x02\x03 no program", 15));
+  ASSERT_EQ(::chmod(junk.c_str(), 0755), 0);
+  struct Way {
+    const char* what;
+    bool shared_wait;
+    bool kept;
+  };
+  const Way kWays[] = {{"shared", true, false}, {"helper", false, false}, {"kept", true, true}};
+  for (const Way& w : kWays) {
+    SCOPED_TRACE(w.what);
+    const std::string out = dir.path() + "/" + w.what + ".fds";
+    StartInfo info = Shell("ls /proc/self/fd");
+    info.std_out = StdHandle::File(out);
+    info.suspended = true;
+    info.shared_wait = w.shared_wait;
+    if (w.kept) info.end_record = dir.path() + "/" + w.what + ".end";
+    Process p;
+    ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+    ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+    ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+    // 0, 1, 2 and the folder ls itself opens.
+    EXPECT_EQ(tvtest::ReadFile(out), "0\n1\n2\n3\n");
+
+    StartInfo bad;
+    bad.argv = {junk};
+    bad.suspended = true;
+    bad.shared_wait = w.shared_wait;
+    if (w.kept) bad.end_record = dir.path() + "/" + w.what + ".bad.end";
+    Process q;
+    ASSERT_EQ(StartProcess(bad, &q), ERROR_SUCCESS);
+    EXPECT_TRUE(q.suspended());
+    EXPECT_EQ(q.Resume(), ERROR_BAD_EXE_FORMAT);
+    EXPECT_FALSE(q.suspended());
+    ASSERT_EQ(q.Wait(kLong), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_EQ(q.GetExitCode(&code), ERROR_SUCCESS);
+    EXPECT_EQ(code, 127u);
+  }
+}
+
 TEST(Process, StartFailuresGiveTheirCodes) {
   tvtest::TempDir dir;
   std::string plain = dir.path() + "/plain.txt";

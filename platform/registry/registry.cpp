@@ -313,7 +313,7 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
       store_->answers.clear();
       store_->answers_counters.clear();
     }
-    DWORD r = store_->conn.RunNested(fn);
+    DWORD r = write ? store_->conn.RunNested(fn) : store_->conn.RunReadStep(fn);
     if (r == ERROR_BUSY) t_batch_busy = true;
     if (r != ERROR_SUCCESS && sqlite3_get_autocommit(db())) {
       int rc = sqlite3_extended_errcode(db());

@@ -577,6 +577,41 @@ TEST_F(RegistryTest, AReadScopeReadsOneState) {
   EXPECT_EQ(second, 2u);
 }
 
+// Readers look at the journal before every read (for a writer that died
+// mid-way) and leave it as it is: the file is not changed (its inode's
+// change time stays), also when the reader is root.
+TEST_F(RegistryTest, ReadersLeaveTheJournalAsItIs) {
+  RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\Journal");
+  ASSERT_EQ(key.SetDword("Written", 1), ERROR_SUCCESS);
+  const std::string journal = root() + "/registry.db-journal";
+  struct stat before {};
+  ASSERT_EQ(::stat(journal.c_str(), &before), 0);
+  // Beyond the file system's clock step, so that a change shows.
+  ::usleep(30000);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A fresh process, as a command is: its open and two read transactions.
+    RegKey k;
+    DWORD v = 0;
+    bool ok = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Journal") == ERROR_SUCCESS &&
+              k.GetDword("Written", &v) == ERROR_SUCCESS && v == 1 &&
+              k.GetDword("Missing", &v) == ERROR_FILE_NOT_FOUND;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  DWORD v = 0;
+  ASSERT_EQ(key.GetDword("Missing", &v), DWORD{ERROR_FILE_NOT_FOUND});
+  struct stat after {};
+  ASSERT_EQ(::stat(journal.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {

@@ -145,6 +145,35 @@ void FixOwnership(int fd, mode_t mode) {
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
+// SQLite, run by root, gives every journal it opens the owner of its
+// database, a read transaction's look for a journal to roll back included.
+// A change of owner (even to the same owner) is a change of the inode that
+// the file system writes; a journal that has the owner already is left
+// alone, as the store's own files are.
+using FchownFn = int (*)(int, uid_t, gid_t);
+FchownFn g_real_fchown = nullptr;
+
+int FchownWhenDifferent(int fd, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (uid == static_cast<uid_t>(-1) || st.st_uid == uid) &&
+      (gid == static_cast<gid_t>(-1) || st.st_gid == gid)) {
+    return 0;
+  }
+  return g_real_fchown != nullptr ? g_real_fchown(fd, uid, gid) : ::fchown(fd, uid, gid);
+}
+
+void InstallFchownFilter() {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
+      vfs->xSetSystemCall == nullptr) {
+    return;
+  }
+  sqlite3_syscall_ptr current = vfs->xGetSystemCall(vfs, "fchown");
+  if (current == nullptr || current == reinterpret_cast<sqlite3_syscall_ptr>(&FchownWhenDifferent)) return;
+  g_real_fchown = reinterpret_cast<FchownFn>(current);
+  (void)vfs->xSetSystemCall(vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(&FchownWhenDifferent));
+}
+
 // The record of a file's content that passed the page check: its size and
 // a 64-bit hash of every byte.
 struct ContentMark {
@@ -537,6 +566,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    InstallFchownFilter();
     return true;
   }();
   (void)configured;
@@ -723,6 +753,16 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return ERROR_NOT_ENOUGH_MEMORY;
     }
+  }
+}
+
+DWORD SqliteConn::RunReadStep(const std::function<DWORD()>& fn, const FileSpec* file) {
+  try {
+    return fn();
+  } catch (const SqlError& e) {
+    return MapError(e, file);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
 }
 

@@ -85,6 +85,9 @@ class SqliteConn {
   // back alone. SqlError becomes a Win32 error (ERROR_BUSY included: the
   // caller decides whether the whole transaction is tried again).
   DWORD RunNested(const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
+  // The same for a step that only reads: nothing to roll back, so no
+  // savepoint (two statements less for every read of a look-up).
+  DWORD RunReadStep(const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
 
   // The text of the last failure (names the file), for callers that show it.
   const std::string& last_message() const { return last_message_; }

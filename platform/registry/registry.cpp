@@ -273,8 +273,10 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   std::vector<detail::FileSpec> files;
   files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files, true});
   if (writable_files) {
+    // Most programs read only plain keys: the restricted file is attached
+    // at the first statement that names it.
     files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema,
-                     "registry-restricted", true, true});
+                     "registry-restricted", true, true, true});
   }
   if (writable_files) MakeDirs(root);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);

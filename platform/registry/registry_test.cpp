@@ -612,6 +612,87 @@ TEST_F(RegistryTest, ReadersLeaveTheJournalAsItIs) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
+// An administrator's process attaches the restricted file only when it
+// first needs it, whatever it is doing then: a lone read, a read scope
+// that has read plain keys already, a transaction that has written to the
+// plain file. Until then a damaged restricted file stands in the way of
+// nothing; once needed, it is reported, never read as empty.
+TEST_F(RegistryTest, TheRestrictedFileIsAttachedAtItsFirstUse) {
+  RegKey plain = MakeKey("SOFTWARE\\Halvik\\TAVO\\Plain");
+  ASSERT_EQ(plain.SetDword("Count", 1), ERROR_SUCCESS);
+  RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Hidden", REG_OPTION_RESTRICTED);
+  ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
+  auto open = [](const char* name, RegKey* k) {
+    return k->Open(RegRoot::LocalMachine, std::string("SOFTWARE\\Halvik\\TAVO\\") + name,
+                   KEY_ALL_ACCESS) == ERROR_SUCCESS;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> body;  // in a fresh process; 0 when right
+  };
+  const Case kCases[] = {
+      {"a lone read after plain ones", [&] {
+         RegKey p, h;
+         DWORD v = 0;
+         std::string w;
+         if (!open("Plain", &p) || p.GetDword("Count", &v) != ERROR_SUCCESS || v != 1) return 1;
+         if (!open("Hidden", &h) || h.GetString("Word", &w) != ERROR_SUCCESS) return 2;
+         return w == "one" ? 0 : 3;
+       }},
+      {"a read scope", [&] {
+         RegKey p, h;
+         if (!open("Plain", &p) || !open("Hidden", &h)) return 1;
+         DWORD v = 0;
+         std::string w;
+         int tries = 0;
+         DWORD r = RegistryRead([&]() -> DWORD {
+           ++tries;
+           DWORD e = p.GetDword("Count", &v);
+           if (e == ERROR_SUCCESS) e = h.GetString("Word", &w);
+           return e;
+         });
+         return r == ERROR_SUCCESS && v == 1 && w == "one" && tries <= 2 ? 0 : 2;
+       }},
+      {"a transaction that wrote plain values first", [&] {
+         RegKey p, h;
+         if (!open("Plain", &p) || !open("Hidden", &h)) return 1;
+         DWORD r = RegistryTransaction([&]() -> DWORD {
+           DWORD e = p.SetDword("Count", 2);
+           if (e == ERROR_SUCCESS) e = h.SetString("Word", "two");
+           return e;
+         });
+         return r == ERROR_SUCCESS ? 0 : 2;
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tvtest::RunInChild(c.body), 0);
+  }
+  DWORD v = 0;
+  std::string w;
+  EXPECT_EQ(plain.GetDword("Count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(hidden.GetString("Word", &w), ERROR_SUCCESS);
+  EXPECT_EQ(w, "two");
+
+  const std::string file = root() + "/registry-restricted.db";
+  tvtest::WriteFile(file, std::string(8192, 'x'));
+  ::unlink((file + "-journal").c_str());
+  int rc = tvtest::RunInChild([&]() -> int {
+    RegKey p, h;
+    DWORD n = 0;
+    std::string word;
+    if (!open("Plain", &p) || p.GetDword("Count", &n) != ERROR_SUCCESS || n != 2) return 1;
+    if (!open("Hidden", &h)) return 2;
+    if (h.GetString("Word", &word) != ERROR_REGISTRY_CORRUPT) return 3;
+    if (RegistryLastMessage().find(file) == std::string::npos) return 4;
+    // Asked again, it is still reported, and plain keys still read.
+    if (h.GetString("Word", &word) != ERROR_REGISTRY_CORRUPT) return 5;
+    return p.GetDword("Count", &n) == ERROR_SUCCESS ? 0 : 6;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {

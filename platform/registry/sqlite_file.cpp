@@ -293,6 +293,9 @@ namespace {
 struct StmtCache {
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
   std::size_t count = 0;
+  // Files of the connection wait to be attached until a statement needs
+  // them (FileSpec::on_demand).
+  bool pending_files = false;
 };
 constexpr std::size_t kMaxCachedStmts = 64;
 
@@ -341,6 +344,20 @@ void ForgetConnection(sqlite3* db) {
   for (sqlite3_stmt* st : drop) sqlite3_finalize(st);
 }
 
+void MarkPending(sqlite3* db, bool pending) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  if (g_caches == nullptr) return;
+  auto it = g_caches->find(db);
+  if (it != g_caches->end()) it->second.pending_files = pending;
+}
+
+bool HasPending(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  if (g_caches == nullptr) return false;
+  auto it = g_caches->find(db);
+  return it != g_caches->end() && it->second.pending_files;
+}
+
 sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
   std::lock_guard<std::mutex> lock(CacheLock());
   if (g_caches == nullptr) return nullptr;
@@ -384,7 +401,12 @@ Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
   st_ = TakeCached(db, sql);
   if (st_ != nullptr) return;
   int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr);
-  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db)};
+  if (rc != SQLITE_OK) {
+    // A statement naming a file not attached yet fails to prepare; the
+    // transaction is then tried again with every file attached.
+    if (HasPending(db)) throw SqlError{kAttachPending, sqlite3_errmsg(db)};
+    throw SqlError{rc, sqlite3_errmsg(db)};
+  }
 }
 
 Stmt::~Stmt() {
@@ -553,7 +575,9 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   kind_ = kind;
   corrupt_error_ = corrupt_error;
   io_error_ = io_error;
-  files_ = files;
+  files_.clear();
+  pending_.clear();
+  for (const FileSpec& f : files) (f.on_demand ? pending_ : files_).push_back(f);
   for (const FileSpec& f : files_) {
     DWORD e = PrepareFile(f);
     if (e != ERROR_SUCCESS) return e;
@@ -582,7 +606,20 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 2000);
-  for (const FileSpec& f : files_) {
+  DWORD r = AttachFrom(0);
+  if (r != ERROR_SUCCESS) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return r;
+  }
+  ListConnection(db_);
+  MarkPending(db_, !pending_.empty());
+  return ERROR_SUCCESS;
+}
+
+DWORD SqliteConn::AttachFrom(size_t first) {
+  for (size_t i = first; i < files_.size(); ++i) {
+    const FileSpec& f = files_[i];
     std::string uri = FileUri(f.path, f.writable);
     // Attaching reads the schema and changing the journal mode takes a
     // lock: both wait for other processes' writers like every statement.
@@ -612,10 +649,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
         });
       }
     } catch (const SqlError& e) {
-      DWORD r = MapError(e, &f);
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      return r;
+      return MapError(e, &f);
     }
   }
   // A damaged file must never look like an empty store: check its pages
@@ -626,7 +660,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   DWORD r = Run(false, [&]() -> DWORD {
     bad.clear();
     bad_file = nullptr;
-    for (size_t i = 0; i < files_.size(); ++i) {
+    for (size_t i = first; i < files_.size(); ++i) {
       const FileSpec& f = files_[i];
       try {
         // Reading the kind takes the shared lock (and rolls back what a
@@ -666,13 +700,40 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     last_message_ = OneLine(kind_ + " database " + bad_file->path + " is damaged: " + bad);
     ReportStoreProblem(bad_file->path, last_message_);
   }
-  if (r != ERROR_SUCCESS) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return r;
+  return r;
+}
+
+DWORD SqliteConn::AttachPending() {
+  if (pending_.empty()) return ERROR_SUCCESS;
+  // Taken out first: a statement of the check below that fails to prepare
+  // is then an error, not a wish to attach again.
+  std::vector<FileSpec> pending = std::move(pending_);
+  pending_.clear();
+  MarkPending(db_, false);
+  const size_t first = files_.size();
+  DWORD r = ERROR_SUCCESS;
+  for (const FileSpec& f : pending) {
+    r = PrepareFile(f);
+    if (r != ERROR_SUCCESS) break;
   }
-  ListConnection(db_);
-  return ERROR_SUCCESS;
+  if (r == ERROR_SUCCESS) {
+    files_.insert(files_.end(), pending.begin(), pending.end());
+    r = AttachFrom(first);
+  }
+  if (r != ERROR_SUCCESS) {
+    // As it was: the next statement that names the files tries again.
+    for (size_t i = first; i < files_.size(); ++i) {
+      (void)sqlite3_exec(db_, ("DETACH " + files_[i].alias).c_str(), nullptr, nullptr, nullptr);
+    }
+    for (size_t i = first; i < counter_fds_.size(); ++i) {
+      if (counter_fds_[i] >= 0) ::close(counter_fds_[i]);
+    }
+    if (counter_fds_.size() > first) counter_fds_.resize(first);
+    files_.resize(first);
+    pending_ = std::move(pending);
+    MarkPending(db_, true);
+  }
+  return r;
 }
 
 DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
@@ -743,6 +804,13 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
       return r;
     } catch (const SqlError& e) {
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (e.rc == kAttachPending || attach_wanted_) {
+        // Outside any transaction now, as attaching must be.
+        attach_wanted_ = false;
+        DWORD a = AttachPending();
+        if (a != ERROR_SUCCESS) return a;
+        continue;
+      }
       if (IsBusy(e.rc) && now_s() < deadline) {
         struct timespec ts {0, static_cast<long>(1000000 + jitter() % 20000000)};
         ::nanosleep(&ts, nullptr);
@@ -760,6 +828,10 @@ DWORD SqliteConn::RunReadStep(const std::function<DWORD()>& fn, const FileSpec* 
   try {
     return fn();
   } catch (const SqlError& e) {
+    if (e.rc == kAttachPending) {
+      attach_wanted_ = true;
+      return ERROR_BUSY;
+    }
     return MapError(e, file);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -775,6 +847,10 @@ DWORD SqliteConn::RunNested(const std::function<DWORD()>& fn, const FileSpec* fi
     return r;
   } catch (const SqlError& e) {
     sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+    if (e.rc == kAttachPending) {
+      attach_wanted_ = true;
+      return ERROR_BUSY;
+    }
     return MapError(e, file);
   } catch (const std::bad_alloc&) {
     sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);

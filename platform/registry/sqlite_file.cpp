@@ -480,7 +480,7 @@ SqliteConn::~SqliteConn() {
 bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   out->clear();
   if (db_ == nullptr) return false;
-  counter_fds_.resize(files_.size(), -1);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
   for (size_t i = 0; i < files_.size(); ++i) {
     int& fd = counter_fds_[i];
     if (fd < 0) fd = ::open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -493,7 +493,7 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   return true;
 }
 
-DWORD SqliteConn::PrepareFile(const FileSpec& f) {
+DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
   struct stat st {};
   if (::stat(f.path.c_str(), &st) == 0) {
     if (st.st_size == 0) {
@@ -561,10 +561,16 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f) {
       FixOwnership(fd, f.mode);
       ::close(fd);
     }
-    int dfd = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+    // Read-only is enough to set the owner and mode; the descriptor is
+    // then kept for the change counters (a third open of the file less).
+    int dfd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (dfd >= 0) {
       FixOwnership(dfd, f.mode);
-      ::close(dfd);
+      if (kept_fd != nullptr && *kept_fd < 0) {
+        *kept_fd = dfd;
+      } else {
+        ::close(dfd);
+      }
     }
   }
   return ERROR_SUCCESS;
@@ -578,8 +584,9 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   files_.clear();
   pending_.clear();
   for (const FileSpec& f : files) (f.on_demand ? pending_ : files_).push_back(f);
-  for (const FileSpec& f : files_) {
-    DWORD e = PrepareFile(f);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    DWORD e = PrepareFile(files_[i], &counter_fds_[i]);
     if (e != ERROR_SUCCESS) return e;
   }
   // No initial bulk allocation of page-cache memory for each file: it
@@ -671,7 +678,7 @@ DWORD SqliteConn::AttachFrom(size_t first) {
         ContentMark now, checked;
         bool marked = false;
         if (f.check_record) {
-          counter_fds_.resize(files_.size(), -1);
+          if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
           int& fd = counter_fds_[i];
           if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
           struct stat st {};
@@ -712,9 +719,9 @@ DWORD SqliteConn::AttachPending() {
   MarkPending(db_, false);
   const size_t first = files_.size();
   DWORD r = ERROR_SUCCESS;
-  for (const FileSpec& f : pending) {
-    r = PrepareFile(f);
-    if (r != ERROR_SUCCESS) break;
+  counter_fds_.resize(first + pending.size(), -1);
+  for (size_t j = 0; j < pending.size() && r == ERROR_SUCCESS; ++j) {
+    r = PrepareFile(pending[j], &counter_fds_[first + j]);
   }
   if (r == ERROR_SUCCESS) {
     files_.insert(files_.end(), pending.begin(), pending.end());

@@ -113,7 +113,9 @@ class SqliteConn {
 
  private:
   DWORD MapError(const SqlError& e, const FileSpec* file);
-  DWORD PrepareFile(const FileSpec& f);
+  // kept_fd, when given and still -1, receives a read-only descriptor of
+  // the file (writable files only).
+  DWORD PrepareFile(const FileSpec& f, int* kept_fd = nullptr);
   // Attaches files_[first..] and checks them (one read transaction).
   DWORD AttachFrom(size_t first);
   // Attaches the on-demand files; outside any transaction.

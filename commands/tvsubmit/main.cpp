@@ -1,4 +1,5 @@
 // tvsubmit's program: the command over the client library libTAVO.so.
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,23 +33,19 @@ static_assert(offsetof(tvsubmit::JobInfo, exit_code) == offsetof(JOBINFO, lExitC
 static_assert(offsetof(tvsubmit::JobInfo, root_job_no) == offsetof(JOBINFO, dwRootJobNo));
 static_assert(offsetof(tvsubmit::JobInfo, status) == offsetof(JOBINFO, dwStatus));
 
+// The two lines wanted are among the first: one read of the file's start
+// (the kernel writes the whole text at once) instead of a parse of each
+// line.
 bool Meminfo(std::uint64_t* avail, std::uint64_t* total) {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
-  if (f == nullptr) return false;
-  char line[256];
-  bool a = false, t = false;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    unsigned long long kb = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-      *avail = kb * 1024;
-      a = true;
-    } else if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) {
-      *total = kb * 1024;
-      t = true;
-    }
-  }
-  std::fclose(f);
-  return a && t;
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n > 0 && tvsubmit::ParseMeminfo(std::string_view(buf, static_cast<std::size_t>(n)), avail, total);
 }
 
 // The queue a job waits in (states 7 and 8: waiting, held), "" when it

@@ -286,6 +286,34 @@ std::string ClosedQueueText(DWORD job_no, const std::string& queue) {
   return buf;
 }
 
+bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* total) {
+  // One "Name:   value kB" line each.
+  auto value = [text](std::string_view name, std::uint64_t* out) {
+    std::size_t at = 0;
+    for (;;) {
+      if (text.compare(at, name.size(), name) == 0) break;
+      at = text.find('\n', at);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    }
+    std::size_t i = at + name.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::uint64_t kb = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 19; ++i, ++digits) {
+      kb = kb * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (digits == 0 || text.compare(i, 3, " kB") != 0) return false;
+    *out = kb * 1024;
+    return true;
+  };
+  std::uint64_t a = 0, t = 0;
+  if (!value("MemAvailable:", &a) || !value("MemTotal:", &t)) return false;
+  *avail = a;
+  *total = t;
+  return true;
+}
+
 bool WriteExitCodeFile(const std::string& path, DWORD code) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;

@@ -105,6 +105,10 @@ std::string StartErrorText(DWORD code);
 // not start its jobs.
 std::string ClosedQueueText(DWORD job_no, const std::string& queue);
 
+// MemAvailable and MemTotal in bytes from the text of /proc/meminfo
+// (values in kB); false unless both are there.
+bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* total);
+
 // Writes "%lx\r\n" of code; false when the file cannot be written.
 bool WriteExitCodeFile(const std::string& path, DWORD code);
 

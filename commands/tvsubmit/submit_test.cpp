@@ -75,6 +75,41 @@ const ParseCase kParseCases[] = {
     {"value may hold colons", "/W:/tmp/a:b job", nullptr, 0, "", -1, 0, "", "/tmp/a:b\\", 0, 0, "job"},
 };
 
+// The memory check's figures come from the kernel's text; anything
+// unexpected in it leaves the check out rather than refusing jobs.
+TEST(SubmitMeminfoTest, Table) {
+  const std::string kReal =
+      "MemTotal:       24682124 kB\nMemFree:         9260000 kB\n"
+      "MemAvailable:   16000000 kB\nBuffers:          100000 kB\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    std::uint64_t avail, total;
+  };
+  const Case kCases[] = {
+      {"the kernel's lines", kReal, true, 16000000ull * 1024, 24682124ull * 1024},
+      {"in another order", "MemAvailable: 5 kB\nMemTotal: 7 kB\n", true, 5120, 7168},
+      {"cut after the last digit", "MemTotal: 7 kB\nMemAvailable: 5", false, 0, 0},
+      {"no MemAvailable (an old kernel)", "MemTotal: 7 kB\nMemFree: 5 kB\n", false, 0, 0},
+      {"a name only inside a line", "XMemTotal: 7 kB\nMemAvailable: 5 kB\n", false, 0, 0},
+      {"no number", "MemTotal: kB\nMemAvailable: 5 kB\n", false, 0, 0},
+      {"empty", "", false, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t avail = 1, total = 1;
+    ASSERT_EQ(ParseMeminfo(c.text, &avail, &total), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(avail, c.avail);
+      EXPECT_EQ(total, c.total);
+    } else {
+      EXPECT_EQ(avail, 1u);
+      EXPECT_EQ(total, 1u);
+    }
+  }
+}
+
 TEST(SubmitOptionsTest, Table) {
   for (const ParseCase& c : kParseCases) {
     SCOPED_TRACE(c.name);

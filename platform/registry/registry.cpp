@@ -273,8 +273,10 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   std::vector<detail::FileSpec> files;
   files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files, true});
   if (writable_files) {
+    // Most programs read only plain keys: the restricted file is attached
+    // at the first statement that names it.
     files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema,
-                     "registry-restricted", true, true});
+                     "registry-restricted", true, true, true});
   }
   if (writable_files) MakeDirs(root);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
@@ -313,7 +315,7 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
       store_->answers.clear();
       store_->answers_counters.clear();
     }
-    DWORD r = store_->conn.RunNested(fn);
+    DWORD r = write ? store_->conn.RunNested(fn) : store_->conn.RunReadStep(fn);
     if (r == ERROR_BUSY) t_batch_busy = true;
     if (r != ERROR_SUCCESS && sqlite3_get_autocommit(db())) {
       int rc = sqlite3_extended_errcode(db());

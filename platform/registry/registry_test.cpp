@@ -577,6 +577,122 @@ TEST_F(RegistryTest, AReadScopeReadsOneState) {
   EXPECT_EQ(second, 2u);
 }
 
+// Readers look at the journal before every read (for a writer that died
+// mid-way) and leave it as it is: the file is not changed (its inode's
+// change time stays), also when the reader is root.
+TEST_F(RegistryTest, ReadersLeaveTheJournalAsItIs) {
+  RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\Journal");
+  ASSERT_EQ(key.SetDword("Written", 1), ERROR_SUCCESS);
+  const std::string journal = root() + "/registry.db-journal";
+  struct stat before {};
+  ASSERT_EQ(::stat(journal.c_str(), &before), 0);
+  // Beyond the file system's clock step, so that a change shows.
+  ::usleep(30000);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A fresh process, as a command is: its open and two read transactions.
+    RegKey k;
+    DWORD v = 0;
+    bool ok = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Journal") == ERROR_SUCCESS &&
+              k.GetDword("Written", &v) == ERROR_SUCCESS && v == 1 &&
+              k.GetDword("Missing", &v) == ERROR_FILE_NOT_FOUND;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  DWORD v = 0;
+  ASSERT_EQ(key.GetDword("Missing", &v), DWORD{ERROR_FILE_NOT_FOUND});
+  struct stat after {};
+  ASSERT_EQ(::stat(journal.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// An administrator's process attaches the restricted file only when it
+// first needs it, whatever it is doing then: a lone read, a read scope
+// that has read plain keys already, a transaction that has written to the
+// plain file. Until then a damaged restricted file stands in the way of
+// nothing; once needed, it is reported, never read as empty.
+TEST_F(RegistryTest, TheRestrictedFileIsAttachedAtItsFirstUse) {
+  RegKey plain = MakeKey("SOFTWARE\\Halvik\\TAVO\\Plain");
+  ASSERT_EQ(plain.SetDword("Count", 1), ERROR_SUCCESS);
+  RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Hidden", REG_OPTION_RESTRICTED);
+  ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
+  auto open = [](const char* name, RegKey* k) {
+    return k->Open(RegRoot::LocalMachine, std::string("SOFTWARE\\Halvik\\TAVO\\") + name,
+                   KEY_ALL_ACCESS) == ERROR_SUCCESS;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> body;  // in a fresh process; 0 when right
+  };
+  const Case kCases[] = {
+      {"a lone read after plain ones", [&] {
+         RegKey p, h;
+         DWORD v = 0;
+         std::string w;
+         if (!open("Plain", &p) || p.GetDword("Count", &v) != ERROR_SUCCESS || v != 1) return 1;
+         if (!open("Hidden", &h) || h.GetString("Word", &w) != ERROR_SUCCESS) return 2;
+         return w == "one" ? 0 : 3;
+       }},
+      {"a read scope", [&] {
+         RegKey p, h;
+         if (!open("Plain", &p) || !open("Hidden", &h)) return 1;
+         DWORD v = 0;
+         std::string w;
+         int tries = 0;
+         DWORD r = RegistryRead([&]() -> DWORD {
+           ++tries;
+           DWORD e = p.GetDword("Count", &v);
+           if (e == ERROR_SUCCESS) e = h.GetString("Word", &w);
+           return e;
+         });
+         return r == ERROR_SUCCESS && v == 1 && w == "one" && tries <= 2 ? 0 : 2;
+       }},
+      {"a transaction that wrote plain values first", [&] {
+         RegKey p, h;
+         if (!open("Plain", &p) || !open("Hidden", &h)) return 1;
+         DWORD r = RegistryTransaction([&]() -> DWORD {
+           DWORD e = p.SetDword("Count", 2);
+           if (e == ERROR_SUCCESS) e = h.SetString("Word", "two");
+           return e;
+         });
+         return r == ERROR_SUCCESS ? 0 : 2;
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tvtest::RunInChild(c.body), 0);
+  }
+  DWORD v = 0;
+  std::string w;
+  EXPECT_EQ(plain.GetDword("Count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(hidden.GetString("Word", &w), ERROR_SUCCESS);
+  EXPECT_EQ(w, "two");
+
+  const std::string file = root() + "/registry-restricted.db";
+  tvtest::WriteFile(file, std::string(8192, 'x'));
+  ::unlink((file + "-journal").c_str());
+  int rc = tvtest::RunInChild([&]() -> int {
+    RegKey p, h;
+    DWORD n = 0;
+    std::string word;
+    if (!open("Plain", &p) || p.GetDword("Count", &n) != ERROR_SUCCESS || n != 2) return 1;
+    if (!open("Hidden", &h)) return 2;
+    if (h.GetString("Word", &word) != ERROR_REGISTRY_CORRUPT) return 3;
+    if (RegistryLastMessage().find(file) == std::string::npos) return 4;
+    // Asked again, it is still reported, and plain keys still read.
+    if (h.GetString("Word", &word) != ERROR_REGISTRY_CORRUPT) return 5;
+    return p.GetDword("Count", &n) == ERROR_SUCCESS ? 0 : 6;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 class RegistryRightsTest : public RegistryTest {
  protected:
   void SetUp() override {

@@ -145,6 +145,35 @@ void FixOwnership(int fd, mode_t mode) {
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
+// SQLite, run by root, gives every journal it opens the owner of its
+// database, a read transaction's look for a journal to roll back included.
+// A change of owner (even to the same owner) is a change of the inode that
+// the file system writes; a journal that has the owner already is left
+// alone, as the store's own files are.
+using FchownFn = int (*)(int, uid_t, gid_t);
+FchownFn g_real_fchown = nullptr;
+
+int FchownWhenDifferent(int fd, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (uid == static_cast<uid_t>(-1) || st.st_uid == uid) &&
+      (gid == static_cast<gid_t>(-1) || st.st_gid == gid)) {
+    return 0;
+  }
+  return g_real_fchown != nullptr ? g_real_fchown(fd, uid, gid) : ::fchown(fd, uid, gid);
+}
+
+void InstallFchownFilter() {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
+      vfs->xSetSystemCall == nullptr) {
+    return;
+  }
+  sqlite3_syscall_ptr current = vfs->xGetSystemCall(vfs, "fchown");
+  if (current == nullptr || current == reinterpret_cast<sqlite3_syscall_ptr>(&FchownWhenDifferent)) return;
+  g_real_fchown = reinterpret_cast<FchownFn>(current);
+  (void)vfs->xSetSystemCall(vfs, "fchown", reinterpret_cast<sqlite3_syscall_ptr>(&FchownWhenDifferent));
+}
+
 // The record of a file's content that passed the page check: its size and
 // a 64-bit hash of every byte.
 struct ContentMark {
@@ -264,6 +293,9 @@ namespace {
 struct StmtCache {
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
   std::size_t count = 0;
+  // Files of the connection wait to be attached until a statement needs
+  // them (FileSpec::on_demand).
+  bool pending_files = false;
 };
 constexpr std::size_t kMaxCachedStmts = 64;
 
@@ -312,6 +344,20 @@ void ForgetConnection(sqlite3* db) {
   for (sqlite3_stmt* st : drop) sqlite3_finalize(st);
 }
 
+void MarkPending(sqlite3* db, bool pending) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  if (g_caches == nullptr) return;
+  auto it = g_caches->find(db);
+  if (it != g_caches->end()) it->second.pending_files = pending;
+}
+
+bool HasPending(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(CacheLock());
+  if (g_caches == nullptr) return false;
+  auto it = g_caches->find(db);
+  return it != g_caches->end() && it->second.pending_files;
+}
+
 sqlite3_stmt* TakeCached(sqlite3* db, const char* sql) {
   std::lock_guard<std::mutex> lock(CacheLock());
   if (g_caches == nullptr) return nullptr;
@@ -355,7 +401,12 @@ Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
   st_ = TakeCached(db, sql);
   if (st_ != nullptr) return;
   int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr);
-  if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db)};
+  if (rc != SQLITE_OK) {
+    // A statement naming a file not attached yet fails to prepare; the
+    // transaction is then tried again with every file attached.
+    if (HasPending(db)) throw SqlError{kAttachPending, sqlite3_errmsg(db)};
+    throw SqlError{rc, sqlite3_errmsg(db)};
+  }
 }
 
 Stmt::~Stmt() {
@@ -429,7 +480,7 @@ SqliteConn::~SqliteConn() {
 bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   out->clear();
   if (db_ == nullptr) return false;
-  counter_fds_.resize(files_.size(), -1);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
   for (size_t i = 0; i < files_.size(); ++i) {
     int& fd = counter_fds_[i];
     if (fd < 0) fd = ::open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -442,7 +493,7 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   return true;
 }
 
-DWORD SqliteConn::PrepareFile(const FileSpec& f) {
+DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
   struct stat st {};
   if (::stat(f.path.c_str(), &st) == 0) {
     if (st.st_size == 0) {
@@ -510,10 +561,16 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f) {
       FixOwnership(fd, f.mode);
       ::close(fd);
     }
-    int dfd = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+    // Read-only is enough to set the owner and mode; the descriptor is
+    // then kept for the change counters (a third open of the file less).
+    int dfd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (dfd >= 0) {
       FixOwnership(dfd, f.mode);
-      ::close(dfd);
+      if (kept_fd != nullptr && *kept_fd < 0) {
+        *kept_fd = dfd;
+      } else {
+        ::close(dfd);
+      }
     }
   }
   return ERROR_SUCCESS;
@@ -524,9 +581,12 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   kind_ = kind;
   corrupt_error_ = corrupt_error;
   io_error_ = io_error;
-  files_ = files;
-  for (const FileSpec& f : files_) {
-    DWORD e = PrepareFile(f);
+  files_.clear();
+  pending_.clear();
+  for (const FileSpec& f : files) (f.on_demand ? pending_ : files_).push_back(f);
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    DWORD e = PrepareFile(files_[i], &counter_fds_[i]);
     if (e != ERROR_SUCCESS) return e;
   }
   // No initial bulk allocation of page-cache memory for each file: it
@@ -537,6 +597,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    InstallFchownFilter();
     return true;
   }();
   (void)configured;
@@ -552,7 +613,20 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 2000);
-  for (const FileSpec& f : files_) {
+  DWORD r = AttachFrom(0);
+  if (r != ERROR_SUCCESS) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return r;
+  }
+  ListConnection(db_);
+  MarkPending(db_, !pending_.empty());
+  return ERROR_SUCCESS;
+}
+
+DWORD SqliteConn::AttachFrom(size_t first) {
+  for (size_t i = first; i < files_.size(); ++i) {
+    const FileSpec& f = files_[i];
     std::string uri = FileUri(f.path, f.writable);
     // Attaching reads the schema and changing the journal mode takes a
     // lock: both wait for other processes' writers like every statement.
@@ -582,10 +656,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
         });
       }
     } catch (const SqlError& e) {
-      DWORD r = MapError(e, &f);
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      return r;
+      return MapError(e, &f);
     }
   }
   // A damaged file must never look like an empty store: check its pages
@@ -596,7 +667,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
   DWORD r = Run(false, [&]() -> DWORD {
     bad.clear();
     bad_file = nullptr;
-    for (size_t i = 0; i < files_.size(); ++i) {
+    for (size_t i = first; i < files_.size(); ++i) {
       const FileSpec& f = files_[i];
       try {
         // Reading the kind takes the shared lock (and rolls back what a
@@ -607,7 +678,7 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
         ContentMark now, checked;
         bool marked = false;
         if (f.check_record) {
-          counter_fds_.resize(files_.size(), -1);
+          if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
           int& fd = counter_fds_[i];
           if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
           struct stat st {};
@@ -636,13 +707,40 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     last_message_ = OneLine(kind_ + " database " + bad_file->path + " is damaged: " + bad);
     ReportStoreProblem(bad_file->path, last_message_);
   }
-  if (r != ERROR_SUCCESS) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return r;
+  return r;
+}
+
+DWORD SqliteConn::AttachPending() {
+  if (pending_.empty()) return ERROR_SUCCESS;
+  // Taken out first: a statement of the check below that fails to prepare
+  // is then an error, not a wish to attach again.
+  std::vector<FileSpec> pending = std::move(pending_);
+  pending_.clear();
+  MarkPending(db_, false);
+  const size_t first = files_.size();
+  DWORD r = ERROR_SUCCESS;
+  counter_fds_.resize(first + pending.size(), -1);
+  for (size_t j = 0; j < pending.size() && r == ERROR_SUCCESS; ++j) {
+    r = PrepareFile(pending[j], &counter_fds_[first + j]);
   }
-  ListConnection(db_);
-  return ERROR_SUCCESS;
+  if (r == ERROR_SUCCESS) {
+    files_.insert(files_.end(), pending.begin(), pending.end());
+    r = AttachFrom(first);
+  }
+  if (r != ERROR_SUCCESS) {
+    // As it was: the next statement that names the files tries again.
+    for (size_t i = first; i < files_.size(); ++i) {
+      (void)sqlite3_exec(db_, ("DETACH " + files_[i].alias).c_str(), nullptr, nullptr, nullptr);
+    }
+    for (size_t i = first; i < counter_fds_.size(); ++i) {
+      if (counter_fds_[i] >= 0) ::close(counter_fds_[i]);
+    }
+    if (counter_fds_.size() > first) counter_fds_.resize(first);
+    files_.resize(first);
+    pending_ = std::move(pending);
+    MarkPending(db_, true);
+  }
+  return r;
 }
 
 DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
@@ -713,6 +811,13 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
       return r;
     } catch (const SqlError& e) {
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (e.rc == kAttachPending || attach_wanted_) {
+        // Outside any transaction now, as attaching must be.
+        attach_wanted_ = false;
+        DWORD a = AttachPending();
+        if (a != ERROR_SUCCESS) return a;
+        continue;
+      }
       if (IsBusy(e.rc) && now_s() < deadline) {
         struct timespec ts {0, static_cast<long>(1000000 + jitter() % 20000000)};
         ::nanosleep(&ts, nullptr);
@@ -726,6 +831,20 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
   }
 }
 
+DWORD SqliteConn::RunReadStep(const std::function<DWORD()>& fn, const FileSpec* file) {
+  try {
+    return fn();
+  } catch (const SqlError& e) {
+    if (e.rc == kAttachPending) {
+      attach_wanted_ = true;
+      return ERROR_BUSY;
+    }
+    return MapError(e, file);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 DWORD SqliteConn::RunNested(const std::function<DWORD()>& fn, const FileSpec* file) {
   try {
     ExecOne(db_, "SAVEPOINT nested");
@@ -735,6 +854,10 @@ DWORD SqliteConn::RunNested(const std::function<DWORD()>& fn, const FileSpec* fi
     return r;
   } catch (const SqlError& e) {
     sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+    if (e.rc == kAttachPending) {
+      attach_wanted_ = true;
+      return ERROR_BUSY;
+    }
     return MapError(e, file);
   } catch (const std::bad_alloc&) {
     sqlite3_exec(db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);

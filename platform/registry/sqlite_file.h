@@ -28,6 +28,10 @@ struct SqlError {
   std::string message;
 };
 
+// SqlError::rc of a statement that names a file of the connection that is
+// not attached yet (FileSpec::on_demand); never an SQLite code.
+constexpr int kAttachPending = -1000;
+
 // True when the calling process is an administrator of the suite: effective
 // uid 0, a member of group tavoadm, or the owner of the machine root (the
 // embedded instance run by one developer).
@@ -57,6 +61,10 @@ struct FileSpec {
   // beside the file ("<path>-checked"): an open that finds the same content
   // again trusts that check instead of checking every page itself.
   bool check_record = false;
+  // Attached (prepared, checked) only when a statement first names it,
+  // outside the transaction that found it missing, which is then tried
+  // again: most processes never read such a file.
+  bool on_demand = false;
 };
 
 class SqliteConn {
@@ -83,8 +91,13 @@ class SqliteConn {
   // Runs fn as one step of the transaction this connection is in (Run's fn
   // calls it): a savepoint that fn's error, or a failed statement, rolls
   // back alone. SqlError becomes a Win32 error (ERROR_BUSY included: the
-  // caller decides whether the whole transaction is tried again).
+  // caller decides whether the whole transaction is tried again). A step
+  // that meets a file still to be attached is ERROR_BUSY too: the
+  // transaction's next try attaches it first.
   DWORD RunNested(const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
+  // The same for a step that only reads: nothing to roll back, so no
+  // savepoint (two statements less for every read of a look-up).
+  DWORD RunReadStep(const std::function<DWORD()>& fn, const FileSpec* file = nullptr);
 
   // The text of the last failure (names the file), for callers that show it.
   const std::string& last_message() const { return last_message_; }
@@ -100,10 +113,18 @@ class SqliteConn {
 
  private:
   DWORD MapError(const SqlError& e, const FileSpec* file);
-  DWORD PrepareFile(const FileSpec& f);
+  // kept_fd, when given and still -1, receives a read-only descriptor of
+  // the file (writable files only).
+  DWORD PrepareFile(const FileSpec& f, int* kept_fd = nullptr);
+  // Attaches files_[first..] and checks them (one read transaction).
+  DWORD AttachFrom(size_t first);
+  // Attaches the on-demand files; outside any transaction.
+  DWORD AttachPending();
 
   sqlite3* db_ = nullptr;
-  std::vector<FileSpec> files_;
+  std::vector<FileSpec> files_;    // attached
+  std::vector<FileSpec> pending_;  // on demand, not attached yet
+  bool attach_wanted_ = false;     // a step inside a transaction met pending_
   // Kept open for the life of the connection: closing a descriptor of a
   // file drops every lock this process holds on it, SQLite's included.
   std::vector<int> counter_fds_;

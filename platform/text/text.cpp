@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -464,8 +465,40 @@ bool ConsoleTextToCp932(std::string_view text, std::string* out) {
   return true;
 }
 
+namespace {
+
+// The name of the environment's character-type locale, as newlocale
+// takes it for "": the first of LC_ALL, LC_CTYPE and LANG that is set and
+// not empty.
+std::string_view EnvironmentCtypeLocale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return "C";
+}
+
+// Whether a locale name says UTF-8 itself ("C.UTF-8", "ja_JP.utf8@x").
+// Such a locale is UTF-8 whether it is installed or not (newlocale fails
+// for one that is not, and that reads as UTF-8 too), so its answer needs
+// no look-up in the locale files, which cost a command's start more than
+// anything else it did before its first request.
+bool NamesUtf8(std::string_view locale) {
+  std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string name;
+  for (char c : codeset)
+    if (c != '-' && c != '_') name += FoldAscii(c);
+  return name == "UTF8";
+}
+
+}  // namespace
+
 ConsoleCharset TerminalCharset() {
   static ConsoleCharset charset = [] {
+    if (NamesUtf8(EnvironmentCtypeLocale())) return ConsoleCharset::kUtf8;
     // The environment's locale, whether or not the program called
     // setlocale itself.
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));

@@ -1,6 +1,12 @@
 #include "platform/text/text.h"
 
+#include <locale.h>
+#include <langinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -236,6 +242,57 @@ TEST(Text, ConsoleWritesInTheTerminalCharset) {
     std::fclose(f);
     std::string want = cs == ConsoleCharset::kUtf8 ? U8(u8"ジョブ<E102>\n") : "ジョブ<E102>\n";
     EXPECT_EQ(std::string(buf, n), want);
+  }
+}
+
+// The terminal's charset as the locale files give it, for each way the
+// environment may name its locale (the answer is taken once per process,
+// so each case runs in a child of its own).
+TEST(Text, TerminalCharsetIsTheEnvironmentLocales) {
+  struct Case {
+    const char* lc_all;  // nullptr: unset
+    const char* lc_ctype;
+    const char* lang;
+  };
+  const Case kCases[] = {
+      {nullptr, nullptr, "C.UTF-8"},
+      {nullptr, nullptr, "C.utf8"},
+      {nullptr, nullptr, nullptr},
+      {nullptr, nullptr, "C"},
+      {"", "", "C.UTF-8"},
+      {nullptr, nullptr, "ja_JP.SJIS"},
+      {nullptr, nullptr, "ja_JP.UTF-8@none"},
+      {nullptr, nullptr, "xx_NOWHERE.UTF-8"},
+      {nullptr, nullptr, "ja_JP"},
+      {nullptr, "ja_JP.SJIS", "C.UTF-8"},
+      {"C.UTF-8", "ja_JP.SJIS", "ja_JP.SJIS"},
+      {"ja_JP.SJIS", "C.UTF-8", "C.UTF-8"},
+      {nullptr, nullptr, "ja_JP.UTF8X"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("LC_ALL=") + (c.lc_all ? c.lc_all : "(unset)") +
+                 " LC_CTYPE=" + (c.lc_ctype ? c.lc_ctype : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto set = [](const char* name, const char* value) {
+        if (value == nullptr) ::unsetenv(name);
+        else ::setenv(name, value, 1);
+      };
+      set("LC_ALL", c.lc_all);
+      set("LC_CTYPE", c.lc_ctype);
+      set("LANG", c.lang);
+      ConsoleCharset want = ConsoleCharset::kUtf8;
+      locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+      if (loc != static_cast<locale_t>(0)) {
+        want = ConsoleCharsetFromCodeset(::nl_langinfo_l(CODESET, loc));
+        ::freelocale(loc);
+      }
+      _exit(TerminalCharset() == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "platform/base/admin_file.h"
 #include "common/records/names.h"
@@ -222,19 +223,37 @@ void TvSetDefaultSettings(ControlBlock* cb) {
   cb->trace_mode = s.TavoJobControlDebugMode.load();
 }
 
+// Runs fn's reads of the local registry as one look-up (the product key,
+// the key and each value would otherwise be one each); a remote server's
+// registry is read as it comes, outside the local store's lock.
+static DWORD ReadAsOne(const std::string& server, const std::function<DWORD()>& fn) {
+  return ServerIsLocal(server) ? platform::RegistryRead(fn) : fn();
+}
+
 void TvRefreshParameters() {
   ControlBlock* cb = Cb();
   if (!cb) return;
   std::lock_guard<std::mutex> lock(cb->settings_lock);
-  platform::RegKey key;
-  if (!OpenServerInitInfo(cb->server_name, &key)) return;
-  DWORD v = 0;
-  if (key.GetDword("UseOfDMOnCUI", &v) == platform::ERROR_SUCCESS) cb->settings.UseOfDMOnCUI = v;
-  if (key.GetDword("UseOfDMOnGUI", &v) == platform::ERROR_SUCCESS) cb->settings.UseOfDMOnGUI = v;
-  DWORD mode = 0;
-  if (key.GetDword(common::kRegValueJobControlDebugMode, &mode) != platform::ERROR_SUCCESS) {
+  bool opened = false;
+  DWORD cui = 0, gui = 0, mode = 0;
+  bool has_cui = false, has_gui = false;
+  ReadAsOne(cb->server_name, [&]() -> DWORD {
+    // May run again whole: every result is set afresh.
+    has_cui = has_gui = false;
     mode = 0;
-  }
+    platform::RegKey key;
+    opened = OpenServerInitInfo(cb->server_name, &key);
+    if (!opened) return platform::ERROR_SUCCESS;
+    has_cui = key.GetDword("UseOfDMOnCUI", &cui) == platform::ERROR_SUCCESS;
+    has_gui = key.GetDword("UseOfDMOnGUI", &gui) == platform::ERROR_SUCCESS;
+    if (key.GetDword(common::kRegValueJobControlDebugMode, &mode) != platform::ERROR_SUCCESS) {
+      mode = 0;
+    }
+    return platform::ERROR_SUCCESS;
+  });
+  if (!opened) return;
+  if (has_cui) cb->settings.UseOfDMOnCUI = cui;
+  if (has_gui) cb->settings.UseOfDMOnGUI = gui;
   DWORD old = cb->trace_mode.exchange(mode);
   cb->settings.TavoJobControlDebugMode = mode;
   if (old == 0 && mode != 0) WriteBanner();
@@ -244,16 +263,22 @@ void TvReadQueueRetrySettings(JobOption* opt) {
   opt->exec_retry_count = 5;
   opt->exec_retry_interval = 60000;
   if (opt->queue_name.empty()) return;
-  platform::RegKey key;
-  std::string path = ProductKey() + "\\" + common::kRegJobQueue + "\\" + opt->queue_name;
-  if (key.Open(platform::RegRoot::LocalMachine, path) != platform::ERROR_SUCCESS) return;
-  DWORD v = 0;
-  if (key.GetDword("ExecErrorRetryCount", &v) == platform::ERROR_SUCCESS) {
-    opt->exec_retry_count = v;
-  }
-  if (key.GetDword("ExecErrorRetryInterval", &v) == platform::ERROR_SUCCESS) {
-    opt->exec_retry_interval = v * 60000;
-  }
+  DWORD count = 5, interval = 60000;
+  platform::RegistryRead([&]() -> DWORD {
+    count = 5;
+    interval = 60000;
+    platform::RegKey key;
+    std::string path = ProductKey() + "\\" + common::kRegJobQueue + "\\" + opt->queue_name;
+    if (key.Open(platform::RegRoot::LocalMachine, path) != platform::ERROR_SUCCESS) {
+      return platform::ERROR_SUCCESS;
+    }
+    DWORD v = 0;
+    if (key.GetDword("ExecErrorRetryCount", &v) == platform::ERROR_SUCCESS) count = v;
+    if (key.GetDword("ExecErrorRetryInterval", &v) == platform::ERROR_SUCCESS) interval = v * 60000;
+    return platform::ERROR_SUCCESS;
+  });
+  opt->exec_retry_count = count;
+  opt->exec_retry_interval = interval;
 }
 
 // ---- trace ----

@@ -72,7 +72,7 @@ DWORD ComponentBit(const std::string& c) {
 
 std::string InitInfoKey() { return platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"; }
 
-Settings LoadSettings() {
+Settings ReadSettings() {
   Settings st;
   st.folder = platform::JoinPath(platform::InstallFolder(), "SOX");
   platform::RegKey key;
@@ -96,6 +96,18 @@ Settings LoadSettings() {
   // Bound the retries so that a broken setting cannot hang a writer.
   st.retry_count = std::min<DWORD>(st.retry_count, 100);
   st.retry_interval_ms = std::min<DWORD>(st.retry_interval_ms, 60000);
+  return st;
+}
+
+// The settings as one state of the registry, read in one look-up: every
+// entry written reads them, and the product key, the install folder and
+// each value would otherwise be a look-up of its own.
+Settings LoadSettings() {
+  Settings st;
+  platform::RegistryRead([&st] {
+    st = ReadSettings();
+    return platform::ERROR_SUCCESS;
+  });
   return st;
 }
 

@@ -234,8 +234,17 @@ void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool 
       if (rights & bits) offsets.push_back(offset);
     }
   }
+  if (offsets.empty()) return;
+  // The audit switch of the type is looked at once for all of the events:
+  // a check that grants several rights reports each of them.
+  if (hklm == nullptr || !hklm->valid()) return;
+  RegKey sw;
+  if (sw.Open(*hklm, RootPath() + "\\" + (type == kAuditSuccess ? kSuccessAudit : kFailureAudit), KEY_READ) !=
+      ERROR_SUCCESS) {
+    return;
+  }
   for (DWORD offset : offsets) {
-    WriteAuditEvent(hklm, type, base + op + offset, server_text, group, name, queue);
+    WriteAuditEvent(hklm, type, base + op + offset, server_text, group, name, queue, true);
   }
 }
 

@@ -1,5 +1,9 @@
 #include "opsvc/api/session.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "common/records/fields.h"
@@ -232,9 +236,32 @@ DWORD TvapiSessionSock::ReturnResponse() {
     response.Error = common::tverr::kParameter;
     response.DataSize = 0;
   }
-  DWORD e = ReturnResponseHeader();
-  if (e != 0) return e;
-  return ReturnResponseData(response.DataSize);
+  if (response.DataSize == 0) return ReturnResponseHeader();
+  // The header and its data leave in one send: one segment and one wake of
+  // the client instead of two. What the socket did not take at once is
+  // sent after it as it can be.
+  response.SecurityWord = rights;
+  iovec parts[2] = {{&response, sizeof response}, {data, response.DataSize}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(socket_.fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    state = kSessionUnused;
+    return platform::WsaFromErrno(errno);
+  }
+  if (sent < sizeof response) {
+    DWORD e = Send(reinterpret_cast<const char*>(&response) + sent, sizeof response - sent);
+    if (e != 0) return e;
+    sent = sizeof response;
+  }
+  const std::size_t data_sent = sent - sizeof response;
+  if (data_sent >= response.DataSize) return 0;
+  return Send(data + data_sent, response.DataSize - data_sent);
 }
 
 }  // namespace opsvc::api

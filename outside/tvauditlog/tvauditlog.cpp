@@ -101,13 +101,28 @@ Settings ReadSettings() {
 
 // The settings as one state of the registry, read in one look-up: every
 // entry written reads them, and the product key, the install folder and
-// each value would otherwise be a look-up of its own.
+// each value would otherwise be a look-up of its own. They are kept while
+// the registry is not written, so that an entry then costs one look at the
+// registry's stamp.
 Settings LoadSettings() {
+  static std::mutex* mu = new std::mutex();  // lives for the process
+  static std::string* kept_stamp = new std::string();
+  static Settings* kept = new Settings();
+  const std::string stamp = platform::RegistryStamp();
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> lock(*mu);
+    if (stamp == *kept_stamp) return *kept;
+  }
   Settings st;
   platform::RegistryRead([&st] {
     st = ReadSettings();
     return platform::ERROR_SUCCESS;
   });
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> lock(*mu);
+    *kept_stamp = stamp;
+    *kept = st;
+  }
   return st;
 }
 

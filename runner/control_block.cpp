@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "platform/base/admin_file.h"
 #include "common/records/names.h"
@@ -222,19 +225,52 @@ void TvSetDefaultSettings(ControlBlock* cb) {
   cb->trace_mode = s.TavoJobControlDebugMode.load();
 }
 
+// Runs fn's reads of the local registry as one look-up (the product key,
+// the key and each value would otherwise be one each); a remote server's
+// registry is read as it comes, outside the local store's lock.
+static DWORD ReadAsOne(const std::string& server, const std::function<DWORD()>& fn) {
+  return ServerIsLocal(server) ? platform::RegistryRead(fn) : fn();
+}
+
+// The parameters each job start refreshes, as last read from this
+// machine's registry, and the registry's stamp taken before that read.
+struct RefreshedParameters {
+  std::string stamp;
+  bool opened = false;
+  DWORD cui = 0, gui = 0, mode = 0;
+  bool has_cui = false, has_gui = false;
+};
+
 void TvRefreshParameters() {
   ControlBlock* cb = Cb();
   if (!cb) return;
   std::lock_guard<std::mutex> lock(cb->settings_lock);
-  platform::RegKey key;
-  if (!OpenServerInitInfo(cb->server_name, &key)) return;
-  DWORD v = 0;
-  if (key.GetDword("UseOfDMOnCUI", &v) == platform::ERROR_SUCCESS) cb->settings.UseOfDMOnCUI = v;
-  if (key.GetDword("UseOfDMOnGUI", &v) == platform::ERROR_SUCCESS) cb->settings.UseOfDMOnGUI = v;
-  DWORD mode = 0;
-  if (key.GetDword(common::kRegValueJobControlDebugMode, &mode) != platform::ERROR_SUCCESS) {
-    mode = 0;
+  // Read again only when the registry was written since the last read (a
+  // remote server's registry always).
+  static RefreshedParameters* kept = new RefreshedParameters();  // under settings_lock
+  const std::string stamp = ServerIsLocal(cb->server_name) ? platform::RegistryStamp() : std::string();
+  if (stamp.empty() || stamp != kept->stamp) {
+    RefreshedParameters now;
+    ReadAsOne(cb->server_name, [&]() -> DWORD {
+      // May run again whole: every result is set afresh.
+      now = RefreshedParameters();
+      platform::RegKey key;
+      now.opened = OpenServerInitInfo(cb->server_name, &key);
+      if (!now.opened) return platform::ERROR_SUCCESS;
+      now.has_cui = key.GetDword("UseOfDMOnCUI", &now.cui) == platform::ERROR_SUCCESS;
+      now.has_gui = key.GetDword("UseOfDMOnGUI", &now.gui) == platform::ERROR_SUCCESS;
+      if (key.GetDword(common::kRegValueJobControlDebugMode, &now.mode) != platform::ERROR_SUCCESS) {
+        now.mode = 0;
+      }
+      return platform::ERROR_SUCCESS;
+    });
+    now.stamp = stamp;
+    *kept = now;
   }
+  if (!kept->opened) return;
+  if (kept->has_cui) cb->settings.UseOfDMOnCUI = kept->cui;
+  if (kept->has_gui) cb->settings.UseOfDMOnGUI = kept->gui;
+  DWORD mode = kept->mode;
   DWORD old = cb->trace_mode.exchange(mode);
   cb->settings.TavoJobControlDebugMode = mode;
   if (old == 0 && mode != 0) WriteBanner();
@@ -244,15 +280,51 @@ void TvReadQueueRetrySettings(JobOption* opt) {
   opt->exec_retry_count = 5;
   opt->exec_retry_interval = 60000;
   if (opt->queue_name.empty()) return;
-  platform::RegKey key;
-  std::string path = ProductKey() + "\\" + common::kRegJobQueue + "\\" + opt->queue_name;
-  if (key.Open(platform::RegRoot::LocalMachine, path) != platform::ERROR_SUCCESS) return;
-  DWORD v = 0;
-  if (key.GetDword("ExecErrorRetryCount", &v) == platform::ERROR_SUCCESS) {
-    opt->exec_retry_count = v;
+  // Each queue's settings as last read, while the registry is not written.
+  struct Kept {
+    DWORD count, interval;
+  };
+  static std::mutex* mu = new std::mutex();  // lives for the process
+  static std::string* kept_stamp = new std::string();
+  static std::map<std::string, Kept>* kept = new std::map<std::string, Kept>();
+  const std::string stamp = platform::RegistryStamp();
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> lock(*mu);
+    if (stamp != *kept_stamp) {
+      kept->clear();
+      *kept_stamp = stamp;
+    }
+    auto it = kept->find(opt->queue_name);
+    if (it != kept->end()) {
+      opt->exec_retry_count = it->second.count;
+      opt->exec_retry_interval = it->second.interval;
+      return;
+    }
   }
-  if (key.GetDword("ExecErrorRetryInterval", &v) == platform::ERROR_SUCCESS) {
-    opt->exec_retry_interval = v * 60000;
+  DWORD count = 5, interval = 60000;
+  platform::RegistryRead([&]() -> DWORD {
+    count = 5;
+    interval = 60000;
+    platform::RegKey key;
+    std::string path = ProductKey() + "\\" + common::kRegJobQueue + "\\" + opt->queue_name;
+    if (key.Open(platform::RegRoot::LocalMachine, path) != platform::ERROR_SUCCESS) {
+      return platform::ERROR_SUCCESS;
+    }
+    DWORD v = 0;
+    if (key.GetDword("ExecErrorRetryCount", &v) == platform::ERROR_SUCCESS) count = v;
+    if (key.GetDword("ExecErrorRetryInterval", &v) == platform::ERROR_SUCCESS) interval = v * 60000;
+    return platform::ERROR_SUCCESS;
+  });
+  opt->exec_retry_count = count;
+  opt->exec_retry_interval = interval;
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> lock(*mu);
+    // Kept only under the stamp taken before the read; a queue name never
+    // seen grows the list, so it is bounded.
+    if (stamp == *kept_stamp) {
+      if (kept->size() >= 1024) kept->clear();
+      (*kept)[opt->queue_name] = Kept{count, interval};
+    }
   }
 }
 

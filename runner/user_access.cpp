@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/process/process.h"
@@ -102,6 +104,32 @@ struct ScopeCache {
 };
 thread_local ScopeCache t_scope;
 
+// What tells the account and group files apart from their earlier selves.
+struct FileId {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  time_t mtime_s = 0;
+  long mtime_ns = 0;
+  time_t ctime_s = 0;
+  long ctime_ns = 0;
+  bool operator==(const FileId& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime_s == o.mtime_s && mtime_ns == o.mtime_ns && ctime_s == o.ctime_s &&
+           ctime_ns == o.ctime_ns;
+  }
+};
+struct FileIds {
+  FileId passwd;
+  FileId group;
+  bool operator==(const FileIds& o) const { return passwd == o.passwd && group == o.group; }
+};
+struct FileIdsTaken {
+  FileIds ids;
+  bool valid = false;
+};
+
 DWORD LookUpJobUser(const std::string& request_user, UserIdentity* out);
 
 }  // namespace
@@ -142,7 +170,104 @@ DWORD ResolveJobUser(const std::string& request_user, UserIdentity* out) {
 
 namespace {
 
+// Accounts found lately, so that a job does not read and parse the account
+// and group databases again when the same user's jobs follow each other. An
+// answer is kept for a second at most and only while both files are the
+// files it was read from (a user or group added, removed or changed
+// replaces or rewrites them); an account that is not found is always looked
+// up afresh, so that a user made just now is found at once.
+class AccountCache {
+ public:
+  bool Find(const std::string& request_user, uid_t euid, UserIdentity* out) {
+    FileIds ids = Current();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!(ids == ids_)) {
+      entries_.clear();
+      ids_ = ids;
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->request_user != request_user || it->euid != euid) continue;
+      if (now - it->taken > kKeep) {
+        entries_.erase(it);
+        return false;
+      }
+      *out = it->user;
+      return true;
+    }
+    return false;
+  }
+
+  void Keep(const std::string& request_user, uid_t euid, const UserIdentity& user, const FileIdsTaken& before) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Files changed while the account was read: the answer may be of either.
+    if (!before.valid || !(before.ids == ids_)) return;
+    if (entries_.size() >= kMostEntries) entries_.erase(entries_.begin());
+    entries_.push_back({request_user, euid, user, std::chrono::steady_clock::now()});
+  }
+
+  FileIdsTaken Before() {
+    FileIdsTaken t;
+    t.ids = Current();
+    std::lock_guard<std::mutex> lock(mu_);
+    t.valid = t.ids == ids_;
+    return t;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kKeep{1};
+  static constexpr std::size_t kMostEntries = 64;
+  struct Entry {
+    std::string request_user;
+    uid_t euid;
+    UserIdentity user;
+    std::chrono::steady_clock::time_point taken;
+  };
+  static FileIds Current() {
+    FileIds ids;
+    ids.passwd = Identity("/etc/passwd");
+    ids.group = Identity("/etc/group");
+    return ids;
+  }
+  static FileId Identity(const char* path) {
+    struct stat st{};
+    FileId id;
+    if (::stat(path, &st) != 0) return id;
+    id.present = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime_s = st.st_mtim.tv_sec;
+    id.mtime_ns = st.st_mtim.tv_nsec;
+    id.ctime_s = st.st_ctim.tv_sec;
+    id.ctime_ns = st.st_ctim.tv_nsec;
+    return id;
+  }
+
+  std::mutex mu_;
+  FileIds ids_;
+  std::vector<Entry> entries_;
+};
+
+AccountCache& Accounts() {
+  static AccountCache* cache = new AccountCache();  // lives for the process
+  return *cache;
+}
+
+DWORD ReadJobUser(const std::string& request_user, UserIdentity* out);
+
 DWORD LookUpJobUser(const std::string& request_user, UserIdentity* out) {
+  const uid_t euid = ::geteuid();
+  AccountCache& cache = Accounts();
+  if (cache.Find(request_user, euid, out)) return platform::ERROR_SUCCESS;
+  FileIdsTaken before = cache.Before();
+  DWORD r = ReadJobUser(request_user, out);
+  if (r == platform::ERROR_SUCCESS) cache.Keep(request_user, euid, *out, before);
+  return r;
+}
+
+DWORD ReadJobUser(const std::string& request_user, UserIdentity* out) {
   *out = UserIdentity();
   std::string name = LocalAccountName(request_user);
   passwd pw{};

@@ -1,6 +1,12 @@
 #include "opsvc/api/session.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "common/records/fields.h"
 #include "platform/error/error.h"
@@ -76,11 +82,13 @@ DWORD TvapiSessionSock::Connect(const std::string& target, WORD port) {
       platform::AuthConnect(s.fd(), platform::kTavoService, settings_->recv_time_limit_ms);
   if (!a.ok()) return a.error;
   socket_ = std::move(s);
+  inbox_begin_ = inbox_end_ = 0;
   return 0;
 }
 
 void TvapiSessionSock::Close() {
   socket_.Close();
+  inbox_begin_ = inbox_end_ = 0;
   state = kSessionUnused;
 }
 
@@ -95,11 +103,50 @@ DWORD TvapiSessionSock::Send(const void* buffer, std::size_t size) {
 // being read as an all-zero header.
 DWORD TvapiSessionSock::Recv(void* buffer, std::size_t size, DWORD timeout_ms) {
   std::memset(buffer, 0, size);
-  std::size_t got = 0;
-  DWORD e = platform::RecvAll(socket_.fd(), buffer, size, timeout_ms, &got);
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::size_t got = TakeReceived(p, size);
+  DWORD e = 0;
+  if (got < size && size - got >= sizeof inbox_) {
+    // A large remainder goes straight into place.
+    std::size_t more = 0;
+    e = platform::RecvAll(socket_.fd(), p + got, size - got, timeout_ms, &more);
+    got += more;
+  } else if (got < size) {
+    // Read into the session's own buffer: a request's header, sub-header
+    // and data, sent together, come in one read instead of one per part.
+    const bool infinite = timeout_ms == platform::kInfinite;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
+    while (got < size) {
+      DWORD left = timeout_ms;
+      if (!infinite) {
+        const auto now = std::chrono::steady_clock::now();
+        left = now >= end ? 0
+                          : static_cast<DWORD>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+      }
+      std::size_t n = 0;
+      e = platform::RecvSome(socket_.fd(), inbox_, sizeof inbox_, left, &n);
+      if (e != 0) break;
+      if (n == 0) {
+        e = platform::WSAEDISCON;
+        break;
+      }
+      inbox_begin_ = 0;
+      inbox_end_ = n;
+      got += TakeReceived(p + got, size - got);
+    }
+  }
   received = static_cast<DWORD>(got);
   if (e != 0) state = kSessionUnused;
   return e;
+}
+
+std::size_t TvapiSessionSock::TakeReceived(unsigned char* to, std::size_t size) {
+  std::size_t n = std::min(size, inbox_end_ - inbox_begin_);
+  if (n == 0) return 0;
+  std::memcpy(to, inbox_ + inbox_begin_, n);
+  inbox_begin_ += n;
+  return n;
 }
 
 DWORD TvapiSessionSock::SetReceiveTimeout(DWORD ms) {
@@ -232,9 +279,32 @@ DWORD TvapiSessionSock::ReturnResponse() {
     response.Error = common::tverr::kParameter;
     response.DataSize = 0;
   }
-  DWORD e = ReturnResponseHeader();
-  if (e != 0) return e;
-  return ReturnResponseData(response.DataSize);
+  if (response.DataSize == 0) return ReturnResponseHeader();
+  // The header and its data leave in one send: one segment and one wake of
+  // the client instead of two. What the socket did not take at once is
+  // sent after it as it can be.
+  response.SecurityWord = rights;
+  iovec parts[2] = {{&response, sizeof response}, {data, response.DataSize}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(socket_.fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    state = kSessionUnused;
+    return platform::WsaFromErrno(errno);
+  }
+  if (sent < sizeof response) {
+    DWORD e = Send(reinterpret_cast<const char*>(&response) + sent, sizeof response - sent);
+    if (e != 0) return e;
+    sent = sizeof response;
+  }
+  const std::size_t data_sent = sent - sizeof response;
+  if (data_sent >= response.DataSize) return 0;
+  return Send(data + data_sent, response.DataSize - data_sent);
 }
 
 }  // namespace opsvc::api

@@ -168,7 +168,14 @@ class TvapiSessionSock : public TvapiSession {
   DWORD Send(const void* buffer, std::size_t size);
   DWORD Recv(void* buffer, std::size_t size, DWORD timeout_ms);
 
+  // Copies what the session's buffer holds of the next bytes, up to size.
+  std::size_t TakeReceived(unsigned char* to, std::size_t size);
+
   platform::Socket socket_;
+  // Bytes read from the connection and not yet taken.
+  unsigned char inbox_[4096];
+  std::size_t inbox_begin_ = 0;
+  std::size_t inbox_end_ = 0;
   platform::AuthPeer peer_;
   const SessionSettings* settings_;
   RightsSource* rights_;

@@ -72,7 +72,7 @@ DWORD ComponentBit(const std::string& c) {
 
 std::string InitInfoKey() { return platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"; }
 
-Settings LoadSettings() {
+Settings ReadSettings() {
   Settings st;
   st.folder = platform::JoinPath(platform::InstallFolder(), "SOX");
   platform::RegKey key;
@@ -96,6 +96,33 @@ Settings LoadSettings() {
   // Bound the retries so that a broken setting cannot hang a writer.
   st.retry_count = std::min<DWORD>(st.retry_count, 100);
   st.retry_interval_ms = std::min<DWORD>(st.retry_interval_ms, 60000);
+  return st;
+}
+
+// The settings as one state of the registry, read in one look-up: every
+// entry written reads them, and the product key, the install folder and
+// each value would otherwise be a look-up of its own. They are kept while
+// the registry is not written, so that an entry then costs one look at the
+// registry's stamp.
+Settings LoadSettings() {
+  static std::mutex* mu = new std::mutex();  // lives for the process
+  static std::string* kept_stamp = new std::string();
+  static Settings* kept = new Settings();
+  const std::string stamp = platform::RegistryStamp();
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> lock(*mu);
+    if (stamp == *kept_stamp) return *kept;
+  }
+  Settings st;
+  platform::RegistryRead([&st] {
+    st = ReadSettings();
+    return platform::ERROR_SUCCESS;
+  });
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> lock(*mu);
+    *kept_stamp = stamp;
+    *kept = st;
+  }
   return st;
 }
 

@@ -1236,6 +1236,24 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn) {
   return r;
 }
 
+std::string RegistryStamp() {
+  // A scope of this thread holds the store's lock.
+  if (t_batch != nullptr) return {};
+  DWORD error = ERROR_SUCCESS;
+  const bool admin = detail::CallerIsAdministrator();
+  std::shared_ptr<Store> store = OpenStore(admin, &error);
+  if (store == nullptr) return {};
+  std::vector<std::uint32_t> counters;
+  {
+    std::lock_guard<std::mutex> lock(store->mu);
+    if (store->absent || !store->conn.ReadChangeCounters(&counters)) return {};
+  }
+  std::string stamp = store->root;
+  stamp += admin ? "\x01w" : "\x01r";
+  for (std::uint32_t c : counters) stamp.append(reinterpret_cast<const char*>(&c), sizeof c);
+  return stamp;
+}
+
 std::string RegistryLastMessage() { return t_last_message; }
 
 std::string RegKeyPath(const RegKey& key) {

@@ -204,6 +204,14 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn);
 // Inside a transaction it is part of that one.
 DWORD RegistryRead(const std::function<DWORD()>& fn);
 
+// A stamp of the local registry's state as this caller reads it: it is
+// another whenever a write was committed since (or the machine root is
+// another). A reader that keeps values takes the stamp before it reads
+// them and reads them again once the stamp differs. Empty when it cannot
+// be told (no store, inside a transaction or read scope): nothing kept may
+// then be taken as current.
+std::string RegistryStamp();
+
 // Closes the connections this process keeps open to the registry files
 // (the next call opens them again). A library that is loaded and unloaded
 // again calls it as it goes, so that its own copy of this code leaves no

@@ -466,6 +466,44 @@ TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
   EXPECT_EQ(again.Open(key, "Gone"), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
+// The stamp a reader keeps values under: the same while nothing is written,
+// another after any committed write (this process's, another process's, a
+// failed one's excepted), and none inside a read scope.
+TEST_F(RegistryTest, StampChangesWithEveryCommittedWrite) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("GetJobInterval", 200), ERROR_SUCCESS);
+  const std::string first = RegistryStamp();
+  ASSERT_FALSE(first.empty());
+  DWORD v = 0;
+  ASSERT_EQ(key.GetDword("GetJobInterval", &v), ERROR_SUCCESS);
+  EXPECT_EQ(RegistryStamp(), first) << "a read changed the stamp";
+
+  ASSERT_EQ(key.SetDword("GetJobInterval", 201), ERROR_SUCCESS);
+  const std::string second = RegistryStamp();
+  EXPECT_NE(second, first) << "this process's write";
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    RegKey k;
+    _exit(k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  k.SetDword("GetJobInterval", 202) == ERROR_SUCCESS
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0);
+  EXPECT_NE(RegistryStamp(), second) << "another process's write";
+
+  std::string inside = "unset";
+  RegistryRead([&]() -> DWORD {
+    inside = RegistryStamp();
+    return ERROR_SUCCESS;
+  });
+  EXPECT_TRUE(inside.empty());
+}
+
 // A process that has only read since it opened the store answers from the
 // copy taken at the open; a write by another process afterwards (to either
 // file) must still be seen by its next read, and a key made meanwhile found.

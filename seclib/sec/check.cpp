@@ -53,12 +53,20 @@ extern "C" int TavSecurityCheck(void* /*reserved*/, const char* server, int cach
   const bool q = queue != nullptr;
   const std::string qn = q ? queue : "";
   const std::string who = name;
-  RegKey hklm;
-  LocalMachine(&hklm);
+  // The machine's key is opened only when something is read through it:
+  // the service account's rights read nothing, and with the audit off
+  // nothing is reported.
+  RegKey hklm_key;
+  bool opened = false;
+  auto hklm = [&]() -> const RegKey& {
+    if (!opened) LocalMachine(&hklm_key);
+    opened = true;
+    return hklm_key;
+  };
   std::uint32_t r = 0;
   if (is_group) {
-    if (who != kEveryone) r = ReadRightsEntry(hklm, q, true, qn, srv, who);
-    r |= ReadRightsEntry(hklm, q, true, qn, srv, kEveryone);
+    if (who != kEveryone) r = ReadRightsEntry(hklm(), q, true, qn, srv, who);
+    r |= ReadRightsEntry(hklm(), q, true, qn, srv, kEveryone);
   } else if ((EqualsNoCase(who, "SYSTEM") && IsServiceAccountName(CallingAccount())) ||
              IsServiceAccountName(who)) {
     // The services' own account: "SYSTEM" as the service itself, or the
@@ -66,13 +74,15 @@ extern "C" int TavSecurityCheck(void* /*reserved*/, const char* server, int cach
     // merely calls itself "SYSTEM" is an ordinary account below.
     r = (q && !qn.empty()) ? TAV_RIGHT_USE : TAV_RIGHT_ALL;
   } else if (who == kEveryone) {
-    r = ReadRightsEntry(hklm, q, false, qn, srv, kEveryone);
+    r = ReadRightsEntry(hklm(), q, false, qn, srv, kEveryone);
   } else {
-    r = ReadRightsEntry(hklm, q, false, qn, srv, who) | GroupRights(hklm, srv, cache_flag, who, q, qn) |
-        ReadRightsEntry(hklm, q, false, qn, srv, kEveryone);
+    r = ReadRightsEntry(hklm(), q, false, qn, srv, who) | GroupRights(hklm(), srv, cache_flag, who, q, qn) |
+        ReadRightsEntry(hklm(), q, false, qn, srv, kEveryone);
   }
   *rights = r;
-  ReportRightsAudit(&hklm, server, is_group != 0, who, q ? queue : nullptr, kAuditSuccess, 0x20031069u, 0, 0);
+  if (LocalAuditSwitchOn(kAuditSuccess)) {
+    ReportRightsAudit(&hklm(), server, is_group != 0, who, q ? queue : nullptr, kAuditSuccess, 0x20031069u, 0, 0);
+  }
   return 1;
 }
 

@@ -153,6 +153,13 @@ TEST_F(RightsTest, ChecksAreAuditedOnlyWhileTheSuccessSwitchIsOn) {
   ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 0), 1);
   EXPECT_EQ(TavGetSuccessAudit(here.c_str(), &on), 0);
   EXPECT_EQ(on, 0);
+  // Turned off, the very next check reports nothing (and on again, again).
+  ASSERT_EQ(TavSecurityCheck(nullptr, "srv", 1, 0, "bob", nullptr, &r), 1);
+  EXPECT_TRUE(NewAudits().empty());
+  ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 1), 1);
+  ASSERT_EQ(TavSecurityCheck(nullptr, "srv", 1, 0, "bob", nullptr, &r), 1);
+  EXPECT_EQ(Ids(NewAudits()), (std::vector<DWORD>{0x20031069u}));
+  ASSERT_EQ(TavSetSuccessAudit(here.c_str(), 0), 1);
 }
 
 }  // namespace

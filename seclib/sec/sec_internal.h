@@ -58,6 +58,8 @@ bool RevokeRights(const RegKey& hklm, bool queue, bool group, const std::string&
 // Audit.
 inline constexpr platform::WORD kAuditSuccess = 8;
 inline constexpr platform::WORD kAuditFailure = 16;
+// Whether the audit switch of the type is on in this machine's registry.
+bool LocalAuditSwitchOn(platform::WORD type);
 void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool group,
                        const std::string& name, const char* queue, platform::WORD type, DWORD base,
                        std::uint32_t rights, int operation);

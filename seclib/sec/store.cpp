@@ -215,6 +215,34 @@ void WriteAuditEvent(const RegKey* hklm, WORD type, DWORD id, const std::string&
   source.Report(type, 0, id, {"セキュリティ", server_text, account, queue != nullptr ? queue : ""});
 }
 
+bool LocalAuditSwitchOn(WORD type) {
+  const std::string path = RootPath() + "\\" + (type == kAuditSuccess ? kSuccessAudit : kFailureAudit);
+  // Kept per switch under the registry's stamp taken before the look:
+  // every rights check asks, and the switch is rarely turned.
+  struct Kept {
+    std::string stamp;
+    std::string path;
+    bool on;
+  };
+  static std::mutex* mu = new std::mutex();  // lives for the process
+  static std::vector<Kept>* kept = new std::vector<Kept>();
+  const std::string stamp = RegistryStamp();
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> hold(*mu);
+    for (const Kept& k : *kept) {
+      if (k.path == path && k.stamp == stamp) return k.on;
+    }
+  }
+  RegKey sw;
+  const bool on = sw.Open(RegRoot::LocalMachine, path, KEY_READ) == ERROR_SUCCESS;
+  if (!stamp.empty()) {
+    std::lock_guard<std::mutex> hold(*mu);
+    std::erase_if(*kept, [&](const Kept& k) { return k.path == path || kept->size() > 8; });
+    kept->push_back({stamp, path, on});
+  }
+  return on;
+}
+
 void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool group, const std::string& name,
                        const char* queue, WORD type, DWORD base, std::uint32_t rights, int operation) {
   const DWORD op = operation == 1 ? 40 : operation == 2 ? 80 : 0;
@@ -234,8 +262,17 @@ void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool 
       if (rights & bits) offsets.push_back(offset);
     }
   }
+  if (offsets.empty()) return;
+  // The audit switch of the type is looked at once for all of the events:
+  // a check that grants several rights reports each of them.
+  if (hklm == nullptr || !hklm->valid()) return;
+  RegKey sw;
+  if (sw.Open(*hklm, RootPath() + "\\" + (type == kAuditSuccess ? kSuccessAudit : kFailureAudit), KEY_READ) !=
+      ERROR_SUCCESS) {
+    return;
+  }
   for (DWORD offset : offsets) {
-    WriteAuditEvent(hklm, type, base + op + offset, server_text, group, name, queue);
+    WriteAuditEvent(hklm, type, base + op + offset, server_text, group, name, queue, true);
   }
 }
 

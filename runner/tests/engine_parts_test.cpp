@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -549,4 +550,33 @@ TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
   uid_t r = 1, e = 1, s = 1;
   ASSERT_EQ(::getresuid(&r, &e, &s), 0);
   EXPECT_EQ(r + e + s, 0u) << "the engine gave up its own account";
+}
+
+// A job user's account as the next job finds it right after the account
+// database changed: a changed id and a removed account are never answered
+// from an earlier look-up.
+TEST(UserAccess, AnAccountChangedOrRemovedIsSeenByTheNextLookUp) {
+  TV_REQUIRE(::geteuid() == 0 && ::access("/usr/sbin/useradd", X_OK) == 0)
+      << "needs root and the account tools";
+  const std::string name = "tavo-acct-probe";
+  auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+  run("/usr/sbin/userdel -f " + name);
+  ASSERT_EQ(run("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + name), 0);
+  struct Remove {
+    std::string command;
+    ~Remove() { std::system((command + " >/dev/null 2>&1").c_str()); }
+  } remove{"/usr/sbin/userdel -f " + name};
+
+  runner::UserIdentity user;
+  ASSERT_EQ(runner::ResolveJobUser(name, &user), 0u);
+  const uid_t first = user.uid;
+  uid_t next = first + 1;
+  while (::getpwuid(next) != nullptr) ++next;
+  ASSERT_EQ(run("/usr/sbin/usermod -u " + std::to_string(next) + " " + name), 0);
+  ASSERT_EQ(runner::ResolveJobUser(name, &user), 0u);
+  EXPECT_EQ(user.uid, next) << "the account's earlier id " << first << " was answered";
+
+  ASSERT_EQ(run("/usr/sbin/userdel -f " + name), 0);
+  EXPECT_EQ(runner::ResolveJobUser(name, &user), platform::ERROR_NO_SUCH_USER)
+      << "a removed account was still found";
 }

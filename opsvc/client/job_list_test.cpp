@@ -1,7 +1,8 @@
 // The job list over a job log of its own: the first request sends every
 // record from the oldest, later ones from the oldest job that may still
 // change; the user filter and the job-number mode; a job that leaves the
-// unknown-job list makes the scan start again at it; the record layouts
+// unknown-job list makes the scan start again at it; a job that ends while
+// a request is answered is sent again with its end; the record layouts
 // of the client versions, read at the protocol's offsets.
 #include "opsvc/client/job_list.h"
 

@@ -240,19 +240,24 @@ DWORD JobInfoRecordProc(CTvmLogFile*, tagTAV_LOGINFO* record, LONG pos, void* da
             std::string_view(R.UserName, strnlen(R.UserName, sizeof R.UserName)), sc.client.user))
       return 0;
   }
+  // A running job goes out with its own record. That list was read before
+  // the walk, so the job may have ended since and the log hold its end: the
+  // scan state follows the status sent, so that the next request sends the
+  // job again rather than passing over it as one that no longer changes.
+  const tagTAV_LOGINFO* use = &R;
+  if (auto it = sc.running.find(R.JobNo); it != sc.running.end()) use = it->second;
+  const DWORD sent_status = use->Status;
   if (st.N == 0 && st.P != pos) st.P = pos;
   if (st.P == pos) {
     if (!st.number_mode) st.N = R.JobNo;
-    st.S = static_cast<LONG>(R.Status);
+    st.S = static_cast<LONG>(sent_status);
     st.NP = -1;
   }
-  if (st.NP == -1 && Changeable(R.Status)) {
+  if (st.NP == -1 && Changeable(sent_status)) {
     st.NP = pos;
-    st.NS = static_cast<LONG>(R.Status);
+    st.NS = static_cast<LONG>(sent_status);
     if (!st.number_mode) st.NN = R.JobNo;
   }
-  const tagTAV_LOGINFO* use = &R;
-  if (auto it = sc.running.find(R.JobNo); it != sc.running.end()) use = it->second;
   unsigned char rec[kJobInfoRecordMax];
   std::size_t n = BuildJobInfoRecord(sc.client.layout, rec, *use);
   const std::size_t room = sc.client.reply_size > 12 ? sc.client.reply_size - 12 : 0;

@@ -1,7 +1,8 @@
 // The job list over a job log of its own: the first request sends every
 // record from the oldest, later ones from the oldest job that may still
 // change; the user filter and the job-number mode; a job that leaves the
-// unknown-job list makes the scan start again at it; the record layouts
+// unknown-job list makes the scan start again at it; a job that ends while
+// a request is answered is sent again with its end; the record layouts
 // of the client versions, read at the protocol's offsets.
 #include "opsvc/client/job_list.h"
 
@@ -161,6 +162,49 @@ TEST_F(JobListTest, ARunningJobIsSentWithItsOwnRecord) {
   ASSERT_EQ(Ask(st), (Jobs{1}));
   EXPECT_EQ(W32(last_batch_, 28), 5u);
   EXPECT_EQ(W32(last_batch_, 44), 4321u);
+}
+
+// A job that ends while a request is answered: the running list was read
+// before the job log's walk, so the job goes out still running although
+// the log already holds its end. The next request sends it again with its
+// end; it must not be passed over as a job that can no longer change, or
+// the client shows it running for good.
+TEST_F(JobListTest, AJobEndingDuringARequestIsSentAgainWithItsEnd) {
+  struct Case {
+    const char* what;
+    DWORD end_status;
+  } const kCases[] = {{"ended", 1}, {"ended by force", 2}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(log_.Clear("07.20"), 0u);
+    positions_.clear();
+    Put(1, 1);
+    Put(2, 0);
+    tagTAV_LOGINFO live{};
+    live.JobNo = 2;
+    live.Status = 0;
+    common::SetFieldText(live.UserName, "root");
+    running_ = {live};
+    JobScanState st;
+    ASSERT_EQ(Ask(st), (Jobs{1, 2}));
+    // The job ends right after the running list was read.
+    bool ended = false;
+    src_.running_records = [&] {
+      std::vector<tagTAV_LOGINFO> before = running_;
+      if (!ended) {
+        ended = true;
+        Put(2, k.end_status);
+        running_.clear();
+      }
+      return before;
+    };
+    ASSERT_EQ(Ask(st), (Jobs{2}));
+    EXPECT_EQ(W32(last_batch_, 28), 0u) << "the running list's record";
+    ASSERT_EQ(Ask(st), (Jobs{2})) << "sent again, with its end";
+    EXPECT_EQ(W32(last_batch_, 28), k.end_status);
+    EXPECT_EQ(Ask(st), Jobs{}) << "then no more";
+    src_.running_records = [this] { return running_; };
+  }
 }
 
 TEST_F(JobListTest, EachClientVersionGetsItsLayout) {

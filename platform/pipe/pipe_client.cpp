@@ -1,6 +1,7 @@
 // Client ends: open, wait for a free instance, one-call transactions, and
 // the hand-over to the transport for other machines.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,6 +39,16 @@ std::shared_ptr<RemoteTransport>& TransportSlot() {
   static auto* slot = new std::shared_ptr<RemoteTransport>();
   return *slot;
 }
+
+// fork waits while another thread holds the transport's lock, so that a
+// child made by fork can open pipes of other machines.
+struct TransportForkHooks {
+  TransportForkHooks() {
+    ::pthread_atfork([] { TransportMutex().lock(); }, [] { TransportMutex().unlock(); },
+                     [] { TransportMutex().unlock(); });
+  }
+};
+const TransportForkHooks g_transport_fork_hooks;
 
 bool SendAll(int fd, const unsigned char* p, std::size_t n) {
   while (n > 0) {

@@ -1,5 +1,6 @@
 // Reads, writes, peeks and overlapped completion on an open pipe end.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>  // durations and clocks (<chrono> itself has non-CP932 literals)
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
@@ -285,13 +287,39 @@ DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD si
 
 namespace {
 
+class Watcher;
+
+// The watcher of this process, made at its first use and never destroyed.
+// A child made by fork forgets its parent's: the parent's thread does not
+// run in the child and the epoll set is the parent's, so the child's
+// overlapped operations would never end. The lock is held while a watcher
+// is being made, and fork waits for it, so a child never finds a watcher
+// half made (it would wait for ever at its first pipe call).
+std::mutex g_watcher_mu;
+std::atomic<Watcher*> g_watcher{nullptr};
+
 // One process-wide thread that finishes pending overlapped reads and
 // writes when their sockets become ready.
 class Watcher {
  public:
   static Watcher& Get() {
-    static Watcher* w = new Watcher();  // lives for the process
+    if (Watcher* w = g_watcher.load(std::memory_order_acquire)) return *w;
+    std::lock_guard<std::mutex> lock(g_watcher_mu);
+    Watcher* w = g_watcher.load(std::memory_order_relaxed);
+    if (w == nullptr) {
+      w = new Watcher();
+      g_watcher.store(w, std::memory_order_release);
+    }
     return *w;
+  }
+
+  // In a child made by fork, with g_watcher_mu held since before the fork:
+  // the parent's watcher is left as it is (its locks may be held by
+  // threads that are not here) apart from the child's copy of its epoll
+  // descriptor.
+  static void ForgetAfterFork() {
+    Watcher* w = g_watcher.exchange(nullptr);
+    if (w != nullptr) ::close(w->ep_);
   }
 
   void Watch(const PipeCorePtr& core) {
@@ -412,6 +440,17 @@ class Watcher {
   std::map<std::uint64_t, std::weak_ptr<PipeCore>> cores_;
   std::thread thread_;
 };
+
+struct WatcherForkHooks {
+  WatcherForkHooks() {
+    ::pthread_atfork([] { g_watcher_mu.lock(); }, [] { g_watcher_mu.unlock(); },
+                     [] {
+                       Watcher::ForgetAfterFork();
+                       g_watcher_mu.unlock();
+                     });
+  }
+};
+const WatcherForkHooks g_watcher_fork_hooks;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // whose acceptor thread answers every new connection's hello and hands the
 // connection to a free instance, or answers "busy".
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -41,6 +42,16 @@ std::map<std::string, std::weak_ptr<PipeShared>>& Registry() {
   static auto* names = new std::map<std::string, std::weak_ptr<PipeShared>>();
   return *names;
 }
+
+// fork waits while another thread holds the names' lock, so that a child
+// made by fork of a serving process can make pipes of its own.
+struct RegistryForkHooks {
+  RegistryForkHooks() {
+    ::pthread_atfork([] { RegistryMutex().lock(); }, [] { RegistryMutex().unlock(); },
+                     [] { RegistryMutex().unlock(); });
+  }
+};
+const RegistryForkHooks g_registry_fork_hooks;
 
 // A hello must arrive this soon after the connection.
 constexpr auto kHelloTime = std::chrono::seconds(5);

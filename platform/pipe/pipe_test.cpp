@@ -1,13 +1,16 @@
 #include "platform/pipe/pipe.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <string>
@@ -930,6 +933,74 @@ TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready)
       << "creating the name hung";
   EXPECT_EQ(result.get(), "");
+}
+
+// One round trip on a pipe of the calling process's own: an overlapped
+// read the other end's write completes. 0 when it worked, else the step
+// that failed.
+int OverlappedRoundTrip(const std::string& name) {
+  NamedPipe server;
+  if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_OVERLAPPED, kDuplexMessage,
+                      PIPE_UNLIMITED_INSTANCES, 512, 512, 0, &server) != 0) {
+    return 2;
+  }
+  NamedPipe client;
+  if (OpenNamedPipe(name, kReadWrite, 0, &client) != 0) return 3;
+  if (server.Connect(kLong) != ERROR_PIPE_CONNECTED) return 4;
+  Event io = CreateEvent(true, false);
+  PipeOverlapped ov;
+  ov.event = &io;
+  char buf[32];
+  DWORD n = 0;
+  if (server.ReadOverlapped(buf, sizeof buf, &n, &ov) != ERROR_IO_PENDING) return 5;
+  if (client.Write("ping", 4, &n) != 0) return 6;
+  if (server.WaitOverlapped(&ov, &n, kLong, nullptr) != 0) return 7;
+  if (std::string(buf, n) != "ping") return 8;
+  return 0;
+}
+
+// A child made by fork of a process whose other threads keep using pipes
+// (and may be making the process's overlapped watcher, or hold its lock,
+// at the moment of the fork) has pipes of its own that work: its
+// overlapped operations end and its first pipe call never waits for a
+// thread it does not have.
+TEST_F(PipeTest, AForkedChildOfABusyProcessHasWorkingPipes) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> churn_failure{0};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 3; ++t) {
+    churn.emplace_back([&stop, &churn_failure, t] {
+      const std::string name = "\\\\.\\pipe\\tavoChurn" + std::to_string(t);
+      while (!stop.load()) {
+        if (int rc = OverlappedRoundTrip(name); rc != 0) churn_failure = rc;
+      }
+    });
+  }
+  std::string failures;
+  for (int round = 0; round < 60 && failures.empty(); ++round) {
+    const std::string name = "\\\\.\\pipe\\tavoForked" + std::to_string(round);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(OverlappedRoundTrip(name));
+    // A child that hangs is killed after a bound only a hang reaches.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    bool ended = fd >= 0 && ::poll(&p, 1, static_cast<int>(kLong)) == 1;
+    if (fd >= 0) ::close(fd);
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ended) {
+      failures = "round " + std::to_string(round) + ": the child hung";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failures = "round " + std::to_string(round) + ": the child failed at step " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+  }
+  stop = true;
+  for (auto& t : churn) t.join();
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(churn_failure.load(), 0);
 }
 
 }  // namespace

@@ -935,6 +935,11 @@ TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
   EXPECT_EQ(result.get(), "");
 }
 
+// The fork test below is not in the sanitizer build: its runtime's
+// allocator lock is not taken across fork, so there a child of a process
+// whose threads allocate may wait for ever at its first allocation,
+// whatever the pipes do.
+#if !defined(__SANITIZE_ADDRESS__)
 // One round trip on a pipe of the calling process's own: an overlapped
 // read the other end's write completes. 0 when it worked, else the step
 // that failed.
@@ -1002,6 +1007,7 @@ TEST_F(PipeTest, AForkedChildOfABusyProcessHasWorkingPipes) {
   EXPECT_EQ(failures, "");
   EXPECT_EQ(churn_failure.load(), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace platform

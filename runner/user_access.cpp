@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/file_stamp.h"
 #include "platform/error/error.h"
 #include "platform/process/process.h"
 
@@ -105,24 +106,9 @@ struct ScopeCache {
 thread_local ScopeCache t_scope;
 
 // What tells the account and group files apart from their earlier selves.
-struct FileId {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  time_t mtime_s = 0;
-  long mtime_ns = 0;
-  time_t ctime_s = 0;
-  long ctime_ns = 0;
-  bool operator==(const FileId& o) const {
-    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime_s == o.mtime_s && mtime_ns == o.mtime_ns && ctime_s == o.ctime_s &&
-           ctime_ns == o.ctime_ns;
-  }
-};
 struct FileIds {
-  FileId passwd;
-  FileId group;
+  platform::FileStamp passwd;
+  platform::FileStamp group;
   bool operator==(const FileIds& o) const { return passwd == o.passwd && group == o.group; }
 };
 struct FileIdsTaken {
@@ -226,23 +212,9 @@ class AccountCache {
   };
   static FileIds Current() {
     FileIds ids;
-    ids.passwd = Identity("/etc/passwd");
-    ids.group = Identity("/etc/group");
+    ids.passwd = platform::FileStamp::Of("/etc/passwd");
+    ids.group = platform::FileStamp::Of("/etc/group");
     return ids;
-  }
-  static FileId Identity(const char* path) {
-    struct stat st{};
-    FileId id;
-    if (::stat(path, &st) != 0) return id;
-    id.present = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime_s = st.st_mtim.tv_sec;
-    id.mtime_ns = st.st_mtim.tv_nsec;
-    id.ctime_s = st.st_ctim.tv_sec;
-    id.ctime_ns = st.st_ctim.tv_nsec;
-    return id;
   }
 
   std::mutex mu_;

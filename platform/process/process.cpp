@@ -152,7 +152,7 @@ void ForEachStatusLine(pid_t pid, Fn fn) {
 }
 
 constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
-                 kStatExitCode = 52;
+                 kStatVsize = 23, kStatRss = 24, kStatExitCode = 52;
 // The kernel's mark of a process that has run no program since it was made
 // (a fork or clone not yet followed by an exec); the exec clears it after
 // the process has its own memory. With the name a shared child bears, it
@@ -164,6 +164,38 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 bool PidfdEnded(int pidfd) {
   pollfd p {pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+// Whether the process a pidfd refers to still holds its id (it runs, or
+// has ended and was not collected yet): no other process can have the id
+// then, so what was read of the id since the pidfd was opened is its own.
+bool PidfdHoldsId(int pidfd) {
+  if (pidfd < 0) return false;
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
+}
+
+// The data and stack size of a process in bytes (/proc/<pid>/statm, field
+// 6 in pages: the sum VmData + VmStk of the status file).
+bool ReadDataAndStack(pid_t pid, std::uint64_t* bytes) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  ssize_t len = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (len <= 0) return false;
+  buf[len] = '\0';
+  char* p = buf;
+  unsigned long long v = 0;
+  for (int field = 1; field <= 6; ++field) {
+    char* end = nullptr;
+    v = std::strtoull(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+  }
+  *bytes = static_cast<std::uint64_t>(v) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return true;
 }
 
 // A start whose child shares this process's memory until it runs its
@@ -260,7 +292,9 @@ struct ProcessState {
   int job_pidfd = -1;  // of a kept program
   bool child = false;          // started here: this program collects its status
   unsigned long long start_ticks = 0;
-  std::uint64_t creation = 0;  // file time
+  bool ticks_known = false;    // start_ticks read (or given up: ticks_lost)
+  bool ticks_lost = false;     // collected before it could be read
+  std::uint64_t creation = 0;  // file time; the open's time until the start is read
 
   std::mutex mu;
   int go_fd = -1;      // suspended while open: one byte lets the child exec
@@ -284,6 +318,18 @@ struct ProcessState {
   // Marks the end and collects what can be known of it. Caller holds mu.
   void CollectLocked();
   void SnapshotStatLocked();
+  // Reads /proc/<pid>/stat when it is this process's: its start time
+  // matches, or (start not read yet) the process still holds its id after
+  // the read, which then also gives the start. Caller holds mu.
+  bool ReadOwnStatLocked(StatFields* st);
+  // Reads the start time if it is not known yet. Caller holds mu.
+  void KnowStartLocked();
+  void TakeTimesLocked(const StatFields& st) {
+    last_user = HundredNsFromTicks(st.Field(kStatUtime));
+    last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+  }
+  // The pidfd of the process itself (a kept program's own, not its keeper's).
+  int IdentityFd() const { return job_pidfd >= 0 ? job_pidfd : (reap_pid == pid ? pidfd : -1); }
 };
 
 namespace {
@@ -309,16 +355,34 @@ ProcessState::~ProcessState() {
   if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
 }
 
+bool ProcessState::ReadOwnStatLocked(StatFields* st) {
+  if (ticks_lost) return false;
+  if (!ReadStat(pid, st)) return false;
+  if (ticks_known) return st->Field(kStatStart) == start_ticks;
+  // The pidfd was opened before the read: a process that holds its id
+  // after the read held it all along.
+  if (!PidfdHoldsId(IdentityFd())) return false;
+  start_ticks = st->Field(kStatStart);
+  ticks_known = true;
+  creation = FileTimeFromBootTicks(start_ticks);
+  return true;
+}
+
+void ProcessState::KnowStartLocked() {
+  if (ticks_known || ticks_lost) return;
+  StatFields st;
+  if (!ReadOwnStatLocked(&st) && !ticks_known) ticks_lost = true;
+}
+
 void ProcessState::SnapshotStatLocked() {
   if (gone) return;
   StatFields st;
-  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) {
+  if (!ReadOwnStatLocked(&st)) {
     // An ended process whose entry is gone (or is another's now) stays so.
     if (ended) gone = true;
     return;
   }
-  last_user = HundredNsFromTicks(st.Field(kStatUtime));
-  last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+  TakeTimesLocked(st);
 }
 
 void ProcessState::CollectLocked() {
@@ -344,18 +408,20 @@ void ProcessState::CollectLocked() {
     }
     return;
   }
-  // Not ours: while it is a zombie its status is still in /proc.
+  // Not ours: while it is a zombie its status is still in /proc. One that
+  // no longer holds its id was collected by its parent: nothing to read.
   if (gone) return;
   StatFields st;
-  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) {
+  const int id_fd = IdentityFd();
+  if ((id_fd >= 0 && !PidfdHoldsId(id_fd)) || !ReadOwnStatLocked(&st)) {
     gone = true;  // collected by its parent: the entry never comes back
+    if (!ticks_known) ticks_lost = true;
     return;
   }
   if (st.state == 'Z' && st.n.size() > kStatExitCode) {
     status_known = true;
     wait_status = static_cast<int>(st.Field(kStatExitCode));
-    last_user = HundredNsFromTicks(st.Field(kStatUtime));
-    last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+    TakeTimesLocked(st);
   }
 }
 
@@ -968,6 +1034,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     got = ReadReport(report_r, &r);
   }
   StatFields st;
+  state->ticks_known = true;
   if (ReadStat(state->pid, &st)) {
     state->start_ticks = st.Field(kStatStart);
     state->creation = FileTimeFromBootTicks(state->start_ticks);
@@ -1065,7 +1132,7 @@ bool ProcessStartTicks(DWORD pid, std::uint64_t* ticks) {
   return true;
 }
 
-DWORD OpenProcess(DWORD pid_value, Process* process) {
+DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
   if (process == nullptr || pid_value == 0 || pid_value > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
   process->Close();
   pid_t pid = static_cast<pid_t>(pid_value);
@@ -1084,17 +1151,14 @@ DWORD OpenProcess(DWORD pid_value, Process* process) {
     return ERROR_INVALID_PARAMETER;
   }
   if (fd < 0) return Win32FromErrno(errno);
-  StatFields st;
-  if (!ReadStat(pid, &st)) {
-    ::close(fd);
-    return ERROR_INVALID_PARAMETER;
-  }
   {
+    // A handle of this program whose process still holds the id holds the
+    // process just opened: it had the id before the open and has it still.
     std::lock_guard<std::mutex> lock(g_registry_mu);
     auto it = g_registry.find(pid);
     if (it != g_registry.end()) {
       auto shared = it->second.lock();
-      if (shared && shared->start_ticks == st.Field(kStatStart)) {
+      if (shared && PidfdHoldsId(shared->IdentityFd())) {
         ::close(fd);
         process->state_ = std::move(shared);
         return ERROR_SUCCESS;
@@ -1106,8 +1170,11 @@ DWORD OpenProcess(DWORD pid_value, Process* process) {
   state->reap_pid = pid;
   state->pidfd = fd;
   state->child = false;  // only starts of this layer are collected here
-  state->start_ticks = st.Field(kStatStart);
-  state->creation = FileTimeFromBootTicks(state->start_ticks);
+  state->creation = NowFileTime();
+  if (start_time == StartTimeRead::kNow) {
+    StatFields st;
+    if (!state->ReadOwnStatLocked(&st)) return ERROR_INVALID_PARAMETER;  // the state closes fd
+  }
   {
     std::lock_guard<std::mutex> lock(g_registry_mu);
     auto& slot = g_registry[pid];
@@ -1128,7 +1195,12 @@ void Process::Close() { state_.reset(); }
 
 DWORD Process::id() const { return state_ ? static_cast<DWORD>(state_->pid) : 0; }
 int Process::pidfd() const { return state_ ? state_->pidfd : -1; }
-std::uint64_t Process::start_ticks() const { return state_ ? state_->start_ticks : 0; }
+std::uint64_t Process::start_ticks() const {
+  if (!state_) return 0;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->KnowStartLocked();
+  return state_->start_ticks;
+}
 
 bool Process::suspended() const {
   if (!state_) return false;
@@ -1242,6 +1314,7 @@ DWORD Process::GetTimes(ProcessTimes* times) {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
   if (!s.ended || !s.status_known) s.SnapshotStatLocked();
+  s.KnowStartLocked();
   times->creation = s.creation;
   times->exit = s.ended ? s.exit_time : 0;
   times->user = s.last_user;
@@ -1263,7 +1336,7 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   bool own_memory = !s.ended && s.shared.base == nullptr;
   if (own_memory && !s.ran_program) {
     StatFields st;
-    if (!ReadStat(s.pid, &st) || st.Field(kStatStart) != s.start_ticks) {
+    if (!s.ReadOwnStatLocked(&st)) {
       own_memory = false;
     } else if ((st.Field(kStatFlags) & kTaskForkNoExec) == 0) {
       s.ran_program = true;
@@ -1293,6 +1366,51 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
         m.peak_pagefile_usage = s.memory.peak_pagefile_usage;
       s.memory = m;
     }
+  }
+  *memory = s.memory;
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory, bool with_private) {
+  if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  // One read of the stat file gives the times, the sizes and whether the
+  // process runs a program of its own yet (see GetMemory).
+  StatFields st;
+  bool fresh = false;
+  if ((!s.ended || !s.status_known) && !s.gone) {
+    fresh = s.ReadOwnStatLocked(&st);
+    if (fresh) s.TakeTimesLocked(st);
+    else if (s.ended) s.gone = true;
+  }
+  s.KnowStartLocked();
+  times->creation = s.creation;
+  times->exit = s.ended ? s.exit_time : 0;
+  times->user = s.last_user;
+  times->kernel = s.last_kernel;
+  if (memory == nullptr) return ERROR_SUCCESS;
+  bool own_memory = fresh && !s.ended && s.shared.base == nullptr;
+  if (own_memory && !s.ran_program) {
+    if ((st.Field(kStatFlags) & kTaskForkNoExec) == 0) {
+      s.ran_program = true;
+    } else {
+      own_memory = st.comm != kSharedWaitName;
+    }
+  }
+  // No size: the process is leaving its memory (it is ending); the last
+  // figures stay.
+  if (own_memory && st.Field(kStatVsize) != 0) {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    ProcessMemory& m = s.memory;
+    m.working_set = st.Field(kStatRss) * page;
+    m.pagefile_usage = st.Field(kStatVsize);
+    if (m.working_set > m.peak_working_set) m.peak_working_set = m.working_set;
+    if (m.pagefile_usage > m.peak_pagefile_usage) m.peak_pagefile_usage = m.pagefile_usage;
+    std::uint64_t private_bytes = 0;
+    if (with_private && ReadDataAndStack(s.pid, &private_bytes) && PidfdHoldsId(s.IdentityFd()))
+      m.private_bytes = private_bytes;
   }
   *memory = s.memory;
   return ERROR_SUCCESS;

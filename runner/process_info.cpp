@@ -50,7 +50,7 @@ bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode)
     const DWORD kind = cb->settings.KindOfJobMemInfo;
     platform::ProcessTimes t;
     platform::ProcessMemory m;
-    if (info->process.GetTimesAndMemory(&t, want_memory ? &m : nullptr, kind == 2) != 0) return false;
+    if (info->process.GetTimesAndMemory(&t, want_memory ? &m : nullptr) != 0) return false;
     if (want_memory) {
       std::uint64_t v = m.working_set;
       if (kind == 1) v = m.pagefile_usage;

@@ -152,7 +152,7 @@ void ForEachStatusLine(pid_t pid, Fn fn) {
 }
 
 constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
-                 kStatVsize = 23, kStatRss = 24, kStatExitCode = 52;
+                 kStatExitCode = 52;
 // The kernel's mark of a process that has run no program since it was made
 // (a fork or clone not yet followed by an exec); the exec clears it after
 // the process has its own memory. With the name a shared child bears, it
@@ -174,9 +174,11 @@ bool PidfdHoldsId(int pidfd) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-// The data and stack size of a process in bytes (/proc/<pid>/statm, field
-// 6 in pages: the sum VmData + VmStk of the status file).
-bool ReadDataAndStack(pid_t pid, std::uint64_t* bytes) {
+// The sizes of a process from /proc/<pid>/statm (in pages: the total, the
+// resident set, ..., the data and stack in field 6), in bytes: the status
+// file's VmSize, VmRSS and VmData + VmStk, summed the same way (the stat
+// file's resident set is a cheaper estimate that may differ from them).
+bool ReadSizes(pid_t pid, std::uint64_t* total, std::uint64_t* resident, std::uint64_t* data_and_stack) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -186,15 +188,18 @@ bool ReadDataAndStack(pid_t pid, std::uint64_t* bytes) {
   ::close(fd);
   if (len <= 0) return false;
   buf[len] = '\0';
+  unsigned long long v[6] = {};
   char* p = buf;
-  unsigned long long v = 0;
-  for (int field = 1; field <= 6; ++field) {
+  for (unsigned long long& field : v) {
     char* end = nullptr;
-    v = std::strtoull(p, &end, 10);
+    field = std::strtoull(p, &end, 10);
     if (end == p) return false;
     p = end;
   }
-  *bytes = static_cast<std::uint64_t>(v) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  *total = v[0] * page;
+  *resident = v[1] * page;
+  *data_and_stack = v[5] * page;
   return true;
 }
 
@@ -318,10 +323,17 @@ struct ProcessState {
   // Marks the end and collects what can be known of it. Caller holds mu.
   void CollectLocked();
   void SnapshotStatLocked();
-  // Reads /proc/<pid>/stat when it is this process's: its start time
-  // matches, or (start not read yet) the process still holds its id after
-  // the read, which then also gives the start. Caller holds mu.
+  // Reads /proc/<pid>/stat when it is this process's: the process still
+  // holds its id after the read, and its start time matches (or, not read
+  // yet, is taken from it). Caller holds mu.
   bool ReadOwnStatLocked(StatFields* st);
+  // Whether the process still holds its id: a child of ours until it is
+  // collected here, any other while its pidfd says so. What was read of
+  // the id before a true answer was its own. Caller holds mu.
+  bool HoldsIdLocked() const {
+    if (child && reap_pid == pid) return !status_known;
+    return PidfdHoldsId(IdentityFd());
+  }
   // Reads the start time if it is not known yet. Caller holds mu.
   void KnowStartLocked();
   void TakeTimesLocked(const StatFields& st) {
@@ -358,10 +370,12 @@ ProcessState::~ProcessState() {
 bool ProcessState::ReadOwnStatLocked(StatFields* st) {
   if (ticks_lost) return false;
   if (!ReadStat(pid, st)) return false;
-  if (ticks_known) return st->Field(kStatStart) == start_ticks;
+  if (ticks_known && st->Field(kStatStart) != start_ticks) return false;
   // The pidfd was opened before the read: a process that holds its id
-  // after the read held it all along.
-  if (!PidfdHoldsId(IdentityFd())) return false;
+  // after the read held it all along (a start time alone has a grain of
+  // 10 ms, within which an id may be taken again).
+  if (!HoldsIdLocked()) return false;
+  if (ticks_known) return true;
   start_ticks = st->Field(kStatStart);
   ticks_known = true;
   creation = FileTimeFromBootTicks(start_ticks);
@@ -412,8 +426,7 @@ void ProcessState::CollectLocked() {
   // no longer holds its id was collected by its parent: nothing to read.
   if (gone) return;
   StatFields st;
-  const int id_fd = IdentityFd();
-  if ((id_fd >= 0 && !PidfdHoldsId(id_fd)) || !ReadOwnStatLocked(&st)) {
+  if (!HoldsIdLocked() || !ReadOwnStatLocked(&st)) {
     gone = true;  // collected by its parent: the entry never comes back
     if (!ticks_known) ticks_lost = true;
     return;
@@ -1359,7 +1372,7 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
       else if (key == "VmStk") stack = kb;
       return true;
     });
-    if (any) {
+    if (any && s.HoldsIdLocked()) {
       m.private_bytes = data + stack;
       if (m.peak_working_set < s.memory.peak_working_set) m.peak_working_set = s.memory.peak_working_set;
       if (m.peak_pagefile_usage < s.memory.peak_pagefile_usage)
@@ -1371,13 +1384,13 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   return ERROR_SUCCESS;
 }
 
-DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory, bool with_private) {
+DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
   if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
   ProcessState& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
-  // One read of the stat file gives the times, the sizes and whether the
-  // process runs a program of its own yet (see GetMemory).
+  // One read of the stat file gives the times and whether the process runs
+  // a program of its own yet (see GetMemory); the sizes come from statm.
   StatFields st;
   bool fresh = false;
   if ((!s.ended || !s.status_known) && !s.gone) {
@@ -1401,16 +1414,15 @@ DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory, boo
   }
   // No size: the process is leaving its memory (it is ending); the last
   // figures stay.
-  if (own_memory && st.Field(kStatVsize) != 0) {
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t total = 0, resident = 0, data_and_stack = 0;
+  if (own_memory && ReadSizes(s.pid, &total, &resident, &data_and_stack) && total != 0 &&
+      s.HoldsIdLocked()) {
     ProcessMemory& m = s.memory;
-    m.working_set = st.Field(kStatRss) * page;
-    m.pagefile_usage = st.Field(kStatVsize);
+    m.working_set = resident;
+    m.pagefile_usage = total;
+    m.private_bytes = data_and_stack;
     if (m.working_set > m.peak_working_set) m.peak_working_set = m.working_set;
     if (m.pagefile_usage > m.peak_pagefile_usage) m.peak_pagefile_usage = m.pagefile_usage;
-    std::uint64_t private_bytes = 0;
-    if (with_private && ReadDataAndStack(s.pid, &private_bytes) && PidfdHoldsId(s.IdentityFd()))
-      m.private_bytes = private_bytes;
   }
   *memory = s.memory;
   return ERROR_SUCCESS;

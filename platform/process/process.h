@@ -219,10 +219,11 @@ class Process {
   DWORD GetTimes(ProcessTimes* times);
   DWORD GetMemory(ProcessMemory* memory);
   // GetTimes, and when memory is not null the working set, page file usage
-  // and (when with_private) private bytes of GetMemory, from one look at
-  // the process. The peaks are not read: they are the highest figures seen
-  // so far (the other fields keep their last values).
-  DWORD GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory, bool with_private);
+  // and private bytes of GetMemory, with one read of the stat file (and one
+  // of the sizes when they are asked for and the process has memory of its
+  // own) instead of the stat file for each query and the status file. The
+  // peaks are not read: they are the highest figures seen so far.
+  DWORD GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory);
   DWORD GetPriorityClass(DWORD* priority_class);
   DWORD SetPriorityClass(DWORD priority_class);
   void Close();

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sched.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -1487,12 +1489,61 @@ DWORD DuplicateProcessFd(const Process& process, int fd, int* copy) {
   return GetFdThrough(process.pidfd(), fd, copy);
 }
 
+namespace {
+// The ids of a process from its pidfd (PIDFD_GET_INFO, Linux 6.13 on):
+// no text to make and parse, and always the pidfd's process. False where
+// the kernel has no such request or the process was collected (*gone).
+struct PidfdInfo {
+  std::uint64_t mask = 0;
+  std::uint64_t cgroupid = 0;
+  std::uint32_t pid = 0, tgid = 0, ppid = 0;
+  std::uint32_t ruid = 0, rgid = 0, euid = 0, egid = 0, suid = 0, sgid = 0, fsuid = 0, fsgid = 0;
+  std::int32_t exit_code = 0;  // asked for only after an end; unused here
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoCreds = 1u << 1;
+
+bool IdsThroughPidfd(int pidfd, ProcessCredentials* c, bool* gone) {
+  PidfdInfo info;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
+    *gone = errno == ESRCH;
+    return false;
+  }
+  if ((info.mask & kPidfdInfoCreds) == 0) return false;
+  const std::uint32_t uids[4] = {info.ruid, info.euid, info.suid, info.fsuid};
+  const std::uint32_t gids[4] = {info.rgid, info.egid, info.sgid, info.fsgid};
+  std::copy(uids, uids + 4, c->uid);
+  std::copy(gids, gids + 4, c->gid);
+  return true;
+}
+
+// Whether a process holds a permitted capability (the status file's
+// CapPrm), asked of the kernel directly; nullopt when it cannot be asked.
+std::optional<bool> HoldsCapabilities(pid_t pid) {
+  __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, pid};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return std::nullopt;
+  for (const auto& d : data)
+    if (d.permitted != 0) return true;
+  return false;
+}
+}  // namespace
+
 bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
   const int pidfd = process.pidfd();
   const DWORD pid = process.id();
   if (pidfd < 0 || pid == 0 || pid > 0x7FFFFFFFu) return false;
   ProcessCredentials c;
   int found = 0;
+  bool gone = false;
+  if (IdsThroughPidfd(pidfd, &c, &gone)) {
+    found |= 3;
+    if (auto caps = HoldsCapabilities(static_cast<pid_t>(pid))) {
+      c.capabilities = *caps;
+      found |= 4;
+    }
+  }
   auto four = [](const char* value, std::uint32_t* ids) {
     char* end = nullptr;
     for (int i = 0; i < 4; ++i) {
@@ -1502,21 +1553,26 @@ bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
     }
     return true;
   };
-  ForEachStatusLine(static_cast<pid_t>(pid), [&](std::string_view key, const char* value) {
-    if (key == "Uid" && four(value, c.uid)) found |= 1;
-    else if (key == "Gid" && four(value, c.gid)) found |= 2;
-    else if (key == "CapPrm") {
-      c.capabilities = std::strtoull(value, nullptr, 16) != 0;
-      found |= 4;
-    }
-    return found != 7;
-  });
+  if (gone) return false;
+  if (found != 7) {
+    found = 0;
+    ForEachStatusLine(static_cast<pid_t>(pid), [&](std::string_view key, const char* value) {
+      if (key == "Uid" && four(value, c.uid)) found |= 1;
+      else if (key == "Gid" && four(value, c.gid)) found |= 2;
+      else if (key == "CapPrm") {
+        c.capabilities = std::strtoull(value, nullptr, 16) != 0;
+        found |= 4;
+      }
+      return found != 7;
+    });
+  }
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%lu", static_cast<unsigned long>(pid));
   struct stat st {};
   if (found != 7 || ::stat(path, &st) != 0) return false;
   c.proc_owner = static_cast<std::uint32_t>(st.st_uid);
-  if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0 && errno == ESRCH) return false;
+  // What was read by id is the pidfd's process's only while it holds the id.
+  if (!PidfdHoldsId(pidfd)) return false;
   *out = c;
   return true;
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1237,6 +1238,85 @@ TEST(Process, DescriptorsOfAnotherProcessAndTheirKinds) {
   ::close(in[1]);
   ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
   ::close(in[0]);
+}
+
+// The ids and the capability mark as the status file shows them, and the
+// owner of the /proc entry: what GetProcessCredentials must give.
+ProcessCredentials CredentialsFromStatusFile(pid_t pid) {
+  ProcessCredentials c;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line.substr(line.find(':') + 1));
+    if (line.rfind("Uid:", 0) == 0) fields >> c.uid[0] >> c.uid[1] >> c.uid[2] >> c.uid[3];
+    if (line.rfind("Gid:", 0) == 0) fields >> c.gid[0] >> c.gid[1] >> c.gid[2] >> c.gid[3];
+    if (line.rfind("CapPrm:", 0) == 0) {
+      std::string hex;
+      fields >> hex;
+      c.capabilities = std::stoull(hex, nullptr, 16) != 0;
+    }
+  }
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) c.proc_owner = st.st_uid;
+  return c;
+}
+
+// Who a process runs as is what its status file and /proc entry say: for
+// a process of this account, one wholly of another account, and one whose
+// real and effective users are apart. A process that ended and was
+// collected has no credentials.
+TEST(Process, CredentialsAreThoseTheStatusFileShows) {
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
+  const passwd* pw = ::getpwnam("tavouser");
+  ASSERT_NE(pw, nullptr);
+  const uid_t u = pw->pw_uid;
+  const gid_t g = pw->pw_gid;
+  struct Case {
+    const char* name;
+    int change;  // 0 none, 1 wholly the account, 2 effective user only
+    bool capabilities;
+  };
+  const Case kCases[] = {{"this account", 0, true},
+                         {"wholly another account", 1, false},
+                         {"real and effective users apart", 2, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.change == 1 && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 ||
+                            ::setresuid(u, u, u) != 0))
+        ::_exit(2);
+      if (c.change == 2 && (::setresgid(0, g, 0) != 0 || ::setresuid(0, u, 0) != 0)) ::_exit(3);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    Process p;
+    ASSERT_EQ(OpenProcess(static_cast<DWORD>(pid), &p, StartTimeRead::kAtFirstNeed), ERROR_SUCCESS);
+    ProcessCredentials got;
+    ASSERT_TRUE(GetProcessCredentials(p, &got));
+    const ProcessCredentials want = CredentialsFromStatusFile(pid);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(got.uid[i], want.uid[i]) << i;
+      EXPECT_EQ(got.gid[i], want.gid[i]) << i;
+    }
+    EXPECT_EQ(got.capabilities, want.capabilities);
+    EXPECT_EQ(got.capabilities, c.capabilities);
+    EXPECT_EQ(got.proc_owner, want.proc_owner);
+    if (c.change == 1) {
+      EXPECT_EQ(got.proc_owner, u);
+    }
+    EXPECT_EQ(got.uid[1], c.change == 0 ? 0u : u);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    EXPECT_FALSE(GetProcessCredentials(p, &got));
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
 }
 
 // The watch loop's wait: the process and an event in one wait.

@@ -84,17 +84,29 @@ std::uint64_t HundredNsFromTimeval(const timeval& tv) {
          static_cast<std::uint64_t>(tv.tv_usec) * 10ull;
 }
 
-// Fields of /proc/<pid>/stat, numbered as proc(5) numbers them (1 = pid).
+// Fields of /proc/<pid>/stat, numbered as proc(5) numbers them (1 = pid),
+// up to the exit code (52): parsed in place, with no allocation (a job's
+// figures read it twice per job).
 struct StatFields {
-  std::string comm;
+  static constexpr size_t kMax = 53;
+  std::string comm;  // at most 15 bytes: held in the string itself
   char state = '?';
-  std::vector<unsigned long long> n;  // n[k] = field k (k >= 4)
-  unsigned long long Field(size_t k) const { return k < n.size() ? n[k] : 0; }
+  size_t count = 0;  // fields read, numbered from 0 (fields 0-3 stay 0)
+  unsigned long long n[kMax] = {};
+  unsigned long long Field(size_t k) const { return k < count ? n[k] : 0; }
 };
 
 bool ReadStat(pid_t pid, StatFields* out) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char path[32] = "/proc/";
+  {
+    char digits[12];
+    int len = 0;
+    for (unsigned v = static_cast<unsigned>(pid); len == 0 || v != 0; v /= 10)
+      digits[len++] = static_cast<char>('0' + v % 10);
+    char* p = path + 6;
+    while (len > 0) *p++ = digits[--len];
+    std::memcpy(p, "/stat", 6);
+  }
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[2048];
@@ -109,17 +121,18 @@ bool ReadStat(pid_t pid, StatFields* out) {
   char* p = close_paren + 1;
   while (*p == ' ') ++p;
   out->state = *p;
-  out->n.assign(4, 0);
-  ++p;
-  while (*p != '\0') {
+  if (*p != '\0') ++p;
+  size_t k = 4;
+  while (k < StatFields::kMax) {
     while (*p == ' ') ++p;
-    if (*p == '\0' || *p == '\n') break;
-    char* end = nullptr;
-    long long v = std::strtoll(p, &end, 10);
-    if (end == p) break;
-    out->n.push_back(static_cast<unsigned long long>(v));
-    p = end;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p < '0' || *p > '9') break;
+    unsigned long long v = 0;
+    while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    out->n[k++] = negative ? static_cast<unsigned long long>(-static_cast<long long>(v)) : v;
   }
+  out->count = k;
   return true;
 }
 
@@ -433,7 +446,7 @@ void ProcessState::CollectLocked() {
     if (!ticks_known) ticks_lost = true;
     return;
   }
-  if (st.state == 'Z' && st.n.size() > kStatExitCode) {
+  if (st.state == 'Z' && st.count > kStatExitCode) {
     status_known = true;
     wait_status = static_cast<int>(st.Field(kStatExitCode));
     TakeTimesLocked(st);

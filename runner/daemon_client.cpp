@@ -296,7 +296,10 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     env->error = kErrStart;
     return 0;
   }
-  if (platform::OpenProcess(reply.ProcessIdOrError, &info->process) != 0) {
+  // Its start time is read with the start's figures below, while it waits
+  // for its resume and so cannot end.
+  if (platform::OpenProcess(reply.ProcessIdOrError, &info->process,
+                            platform::StartTimeRead::kAtFirstNeed) != 0) {
     // The process the daemon made suspended is gone before its resume: its
     // program never ran. That is a daemon that went away after its reply
     // (its suspended processes end with it), so the start is tried again

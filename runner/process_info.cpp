@@ -42,32 +42,26 @@ void FiveFigures(const JobInfo& info, DWORD out[5]) {
 bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode) {
   ControlBlock* cb = Cb();
   DWORD memory = 0;
-  if (mode == 1 && cb->settings.IntervalOfJobStatus != 0xFFFFFFFF && info->process.valid()) {
-    platform::ProcessMemory m;
-    if (info->process.GetMemory(&m) == 0) {
-      std::uint64_t v = m.working_set;
-      if (cb->settings.KindOfJobMemInfo == 1) v = m.pagefile_usage;
-      if (cb->settings.KindOfJobMemInfo == 2) v = m.private_bytes;
-      memory = static_cast<DWORD>(v);
-    }
-  }
   LONG start = info->start_time, end = 0;
   DWORD user = 0, kernel = 0;
   if (info->process.valid()) {
+    // The times and the memory figure from one look at the process.
+    const bool want_memory = mode == 1 && cb->settings.IntervalOfJobStatus != 0xFFFFFFFF;
+    const DWORD kind = cb->settings.KindOfJobMemInfo;
     platform::ProcessTimes t;
-    if (info->process.GetTimes(&t) != 0) return false;
+    platform::ProcessMemory m;
+    if (info->process.GetTimesAndMemory(&t, want_memory ? &m : nullptr) != 0) return false;
+    if (want_memory) {
+      std::uint64_t v = m.working_set;
+      if (kind == 1) v = m.pagefile_usage;
+      if (kind == 2) v = m.private_bytes;
+      memory = static_cast<DWORD>(v);
+    }
     start = Seconds(t.creation);
     user = static_cast<DWORD>(t.user / 10000);
     kernel = static_cast<DWORD>(t.kernel / 10000);
-    if (info->process.Wait(0) != platform::WAIT_OBJECT_0) {
-      end = TvNow();
-    } else {
-      if (info->process.GetTimes(&t) != 0) return false;
-      start = Seconds(t.creation);
-      end = t.exit != 0 ? Seconds(t.exit) : TvNow();
-      user = static_cast<DWORD>(t.user / 10000);
-      kernel = static_cast<DWORD>(t.kernel / 10000);
-    }
+    // Ended when the figures were taken: its end time, else still running.
+    end = t.exit != 0 ? Seconds(t.exit) : TvNow();
   } else {
     DWORD s = info->state;
     if (s == kStateNone) {

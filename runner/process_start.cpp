@@ -377,7 +377,9 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   platform::Process submitter;
   platform::ProcessCredentials cred;
   const std::uint32_t uid = static_cast<std::uint32_t>(info->user.uid);
-  bool own = info->user.valid() && platform::OpenProcess(opt->submitter_pid, &submitter) == 0 &&
+  bool own = info->user.valid() &&
+             platform::OpenProcess(opt->submitter_pid, &submitter,
+                                   platform::StartTimeRead::kAtFirstNeed) == 0 &&
              platform::GetProcessCredentials(submitter, &cred);
   for (int i = 0; own && i < 4; ++i) own = cred.uid[i] == uid;
   if (own && uid != 0) own = cred.proc_owner == uid && !cred.capabilities;

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sched.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -82,17 +84,29 @@ std::uint64_t HundredNsFromTimeval(const timeval& tv) {
          static_cast<std::uint64_t>(tv.tv_usec) * 10ull;
 }
 
-// Fields of /proc/<pid>/stat, numbered as proc(5) numbers them (1 = pid).
+// Fields of /proc/<pid>/stat, numbered as proc(5) numbers them (1 = pid),
+// up to the exit code (52): parsed in place, with no allocation (a job's
+// figures read it twice per job).
 struct StatFields {
-  std::string comm;
+  static constexpr size_t kMax = 53;
+  std::string comm;  // at most 15 bytes: held in the string itself
   char state = '?';
-  std::vector<unsigned long long> n;  // n[k] = field k (k >= 4)
-  unsigned long long Field(size_t k) const { return k < n.size() ? n[k] : 0; }
+  size_t count = 0;  // fields read, numbered from 0 (fields 0-3 stay 0)
+  unsigned long long n[kMax] = {};
+  unsigned long long Field(size_t k) const { return k < count ? n[k] : 0; }
 };
 
 bool ReadStat(pid_t pid, StatFields* out) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char path[32] = "/proc/";
+  {
+    char digits[12];
+    int len = 0;
+    for (unsigned v = static_cast<unsigned>(pid); len == 0 || v != 0; v /= 10)
+      digits[len++] = static_cast<char>('0' + v % 10);
+    char* p = path + 6;
+    while (len > 0) *p++ = digits[--len];
+    std::memcpy(p, "/stat", 6);
+  }
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[2048];
@@ -107,17 +121,18 @@ bool ReadStat(pid_t pid, StatFields* out) {
   char* p = close_paren + 1;
   while (*p == ' ') ++p;
   out->state = *p;
-  out->n.assign(4, 0);
-  ++p;
-  while (*p != '\0') {
+  if (*p != '\0') ++p;
+  size_t k = 4;
+  while (k < StatFields::kMax) {
     while (*p == ' ') ++p;
-    if (*p == '\0' || *p == '\n') break;
-    char* end = nullptr;
-    long long v = std::strtoll(p, &end, 10);
-    if (end == p) break;
-    out->n.push_back(static_cast<unsigned long long>(v));
-    p = end;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p < '0' || *p > '9') break;
+    unsigned long long v = 0;
+    while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    out->n[k++] = negative ? static_cast<unsigned long long>(-static_cast<long long>(v)) : v;
   }
+  out->count = k;
   return true;
 }
 
@@ -164,6 +179,43 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 bool PidfdEnded(int pidfd) {
   pollfd p {pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+// Whether the process a pidfd refers to still holds its id (it runs, or
+// has ended and was not collected yet): no other process can have the id
+// then, so what was read of the id since the pidfd was opened is its own.
+bool PidfdHoldsId(int pidfd) {
+  if (pidfd < 0) return false;
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
+}
+
+// The sizes of a process from /proc/<pid>/statm (in pages: the total, the
+// resident set, ..., the data and stack in field 6), in bytes: the status
+// file's VmSize, VmRSS and VmData + VmStk, summed the same way (the stat
+// file's resident set is a cheaper estimate that may differ from them).
+bool ReadSizes(pid_t pid, std::uint64_t* total, std::uint64_t* resident, std::uint64_t* data_and_stack) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  ssize_t len = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (len <= 0) return false;
+  buf[len] = '\0';
+  unsigned long long v[6] = {};
+  char* p = buf;
+  for (unsigned long long& field : v) {
+    char* end = nullptr;
+    field = std::strtoull(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+  }
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  *total = v[0] * page;
+  *resident = v[1] * page;
+  *data_and_stack = v[5] * page;
+  return true;
 }
 
 // A start whose child shares this process's memory until it runs its
@@ -260,7 +312,9 @@ struct ProcessState {
   int job_pidfd = -1;  // of a kept program
   bool child = false;          // started here: this program collects its status
   unsigned long long start_ticks = 0;
-  std::uint64_t creation = 0;  // file time
+  bool ticks_known = false;    // start_ticks read (or given up: ticks_lost)
+  bool ticks_lost = false;     // collected before it could be read
+  std::uint64_t creation = 0;  // file time; the open's time until the start is read
 
   std::mutex mu;
   int go_fd = -1;      // suspended while open: one byte lets the child exec
@@ -284,6 +338,25 @@ struct ProcessState {
   // Marks the end and collects what can be known of it. Caller holds mu.
   void CollectLocked();
   void SnapshotStatLocked();
+  // Reads /proc/<pid>/stat when it is this process's: the process still
+  // holds its id after the read, and its start time matches (or, not read
+  // yet, is taken from it). Caller holds mu.
+  bool ReadOwnStatLocked(StatFields* st);
+  // Whether the process still holds its id: a child of ours until it is
+  // collected here, any other while its pidfd says so. What was read of
+  // the id before a true answer was its own. Caller holds mu.
+  bool HoldsIdLocked() const {
+    if (child && reap_pid == pid) return !status_known;
+    return PidfdHoldsId(IdentityFd());
+  }
+  // Reads the start time if it is not known yet. Caller holds mu.
+  void KnowStartLocked();
+  void TakeTimesLocked(const StatFields& st) {
+    last_user = HundredNsFromTicks(st.Field(kStatUtime));
+    last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+  }
+  // The pidfd of the process itself (a kept program's own, not its keeper's).
+  int IdentityFd() const { return job_pidfd >= 0 ? job_pidfd : (reap_pid == pid ? pidfd : -1); }
 };
 
 namespace {
@@ -309,16 +382,36 @@ ProcessState::~ProcessState() {
   if (it != g_registry.end() && it->second.expired()) g_registry.erase(it);
 }
 
+bool ProcessState::ReadOwnStatLocked(StatFields* st) {
+  if (ticks_lost) return false;
+  if (!ReadStat(pid, st)) return false;
+  if (ticks_known && st->Field(kStatStart) != start_ticks) return false;
+  // The pidfd was opened before the read: a process that holds its id
+  // after the read held it all along (a start time alone has a grain of
+  // 10 ms, within which an id may be taken again).
+  if (!HoldsIdLocked()) return false;
+  if (ticks_known) return true;
+  start_ticks = st->Field(kStatStart);
+  ticks_known = true;
+  creation = FileTimeFromBootTicks(start_ticks);
+  return true;
+}
+
+void ProcessState::KnowStartLocked() {
+  if (ticks_known || ticks_lost) return;
+  StatFields st;
+  if (!ReadOwnStatLocked(&st) && !ticks_known) ticks_lost = true;
+}
+
 void ProcessState::SnapshotStatLocked() {
   if (gone) return;
   StatFields st;
-  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) {
+  if (!ReadOwnStatLocked(&st)) {
     // An ended process whose entry is gone (or is another's now) stays so.
     if (ended) gone = true;
     return;
   }
-  last_user = HundredNsFromTicks(st.Field(kStatUtime));
-  last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+  TakeTimesLocked(st);
 }
 
 void ProcessState::CollectLocked() {
@@ -344,18 +437,19 @@ void ProcessState::CollectLocked() {
     }
     return;
   }
-  // Not ours: while it is a zombie its status is still in /proc.
+  // Not ours: while it is a zombie its status is still in /proc. One that
+  // no longer holds its id was collected by its parent: nothing to read.
   if (gone) return;
   StatFields st;
-  if (!ReadStat(pid, &st) || st.Field(kStatStart) != start_ticks) {
+  if (!HoldsIdLocked() || !ReadOwnStatLocked(&st)) {
     gone = true;  // collected by its parent: the entry never comes back
+    if (!ticks_known) ticks_lost = true;
     return;
   }
-  if (st.state == 'Z' && st.n.size() > kStatExitCode) {
+  if (st.state == 'Z' && st.count > kStatExitCode) {
     status_known = true;
     wait_status = static_cast<int>(st.Field(kStatExitCode));
-    last_user = HundredNsFromTicks(st.Field(kStatUtime));
-    last_kernel = HundredNsFromTicks(st.Field(kStatStime));
+    TakeTimesLocked(st);
   }
 }
 
@@ -968,6 +1062,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     got = ReadReport(report_r, &r);
   }
   StatFields st;
+  state->ticks_known = true;
   if (ReadStat(state->pid, &st)) {
     state->start_ticks = st.Field(kStatStart);
     state->creation = FileTimeFromBootTicks(state->start_ticks);
@@ -1065,7 +1160,7 @@ bool ProcessStartTicks(DWORD pid, std::uint64_t* ticks) {
   return true;
 }
 
-DWORD OpenProcess(DWORD pid_value, Process* process) {
+DWORD OpenProcess(DWORD pid_value, Process* process, StartTimeRead start_time) {
   if (process == nullptr || pid_value == 0 || pid_value > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
   process->Close();
   pid_t pid = static_cast<pid_t>(pid_value);
@@ -1084,17 +1179,14 @@ DWORD OpenProcess(DWORD pid_value, Process* process) {
     return ERROR_INVALID_PARAMETER;
   }
   if (fd < 0) return Win32FromErrno(errno);
-  StatFields st;
-  if (!ReadStat(pid, &st)) {
-    ::close(fd);
-    return ERROR_INVALID_PARAMETER;
-  }
   {
+    // A handle of this program whose process still holds the id holds the
+    // process just opened: it had the id before the open and has it still.
     std::lock_guard<std::mutex> lock(g_registry_mu);
     auto it = g_registry.find(pid);
     if (it != g_registry.end()) {
       auto shared = it->second.lock();
-      if (shared && shared->start_ticks == st.Field(kStatStart)) {
+      if (shared && PidfdHoldsId(shared->IdentityFd())) {
         ::close(fd);
         process->state_ = std::move(shared);
         return ERROR_SUCCESS;
@@ -1106,8 +1198,11 @@ DWORD OpenProcess(DWORD pid_value, Process* process) {
   state->reap_pid = pid;
   state->pidfd = fd;
   state->child = false;  // only starts of this layer are collected here
-  state->start_ticks = st.Field(kStatStart);
-  state->creation = FileTimeFromBootTicks(state->start_ticks);
+  state->creation = NowFileTime();
+  if (start_time == StartTimeRead::kNow) {
+    StatFields st;
+    if (!state->ReadOwnStatLocked(&st)) return ERROR_INVALID_PARAMETER;  // the state closes fd
+  }
   {
     std::lock_guard<std::mutex> lock(g_registry_mu);
     auto& slot = g_registry[pid];
@@ -1128,7 +1223,12 @@ void Process::Close() { state_.reset(); }
 
 DWORD Process::id() const { return state_ ? static_cast<DWORD>(state_->pid) : 0; }
 int Process::pidfd() const { return state_ ? state_->pidfd : -1; }
-std::uint64_t Process::start_ticks() const { return state_ ? state_->start_ticks : 0; }
+std::uint64_t Process::start_ticks() const {
+  if (!state_) return 0;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->KnowStartLocked();
+  return state_->start_ticks;
+}
 
 bool Process::suspended() const {
   if (!state_) return false;
@@ -1242,6 +1342,7 @@ DWORD Process::GetTimes(ProcessTimes* times) {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
   if (!s.ended || !s.status_known) s.SnapshotStatLocked();
+  s.KnowStartLocked();
   times->creation = s.creation;
   times->exit = s.ended ? s.exit_time : 0;
   times->user = s.last_user;
@@ -1263,7 +1364,7 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
   bool own_memory = !s.ended && s.shared.base == nullptr;
   if (own_memory && !s.ran_program) {
     StatFields st;
-    if (!ReadStat(s.pid, &st) || st.Field(kStatStart) != s.start_ticks) {
+    if (!s.ReadOwnStatLocked(&st)) {
       own_memory = false;
     } else if ((st.Field(kStatFlags) & kTaskForkNoExec) == 0) {
       s.ran_program = true;
@@ -1286,13 +1387,57 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
       else if (key == "VmStk") stack = kb;
       return true;
     });
-    if (any) {
+    if (any && s.HoldsIdLocked()) {
       m.private_bytes = data + stack;
       if (m.peak_working_set < s.memory.peak_working_set) m.peak_working_set = s.memory.peak_working_set;
       if (m.peak_pagefile_usage < s.memory.peak_pagefile_usage)
         m.peak_pagefile_usage = s.memory.peak_pagefile_usage;
       s.memory = m;
     }
+  }
+  *memory = s.memory;
+  return ERROR_SUCCESS;
+}
+
+DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
+  if (!state_ || times == nullptr) return ERROR_INVALID_HANDLE;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.ended && PidfdEnded(s.pidfd)) s.CollectLocked();
+  // One read of the stat file gives the times and whether the process runs
+  // a program of its own yet (see GetMemory); the sizes come from statm.
+  StatFields st;
+  bool fresh = false;
+  if ((!s.ended || !s.status_known) && !s.gone) {
+    fresh = s.ReadOwnStatLocked(&st);
+    if (fresh) s.TakeTimesLocked(st);
+    else if (s.ended) s.gone = true;
+  }
+  s.KnowStartLocked();
+  times->creation = s.creation;
+  times->exit = s.ended ? s.exit_time : 0;
+  times->user = s.last_user;
+  times->kernel = s.last_kernel;
+  if (memory == nullptr) return ERROR_SUCCESS;
+  bool own_memory = fresh && !s.ended && s.shared.base == nullptr;
+  if (own_memory && !s.ran_program) {
+    if ((st.Field(kStatFlags) & kTaskForkNoExec) == 0) {
+      s.ran_program = true;
+    } else {
+      own_memory = st.comm != kSharedWaitName;
+    }
+  }
+  // No size: the process is leaving its memory (it is ending); the last
+  // figures stay.
+  std::uint64_t total = 0, resident = 0, data_and_stack = 0;
+  if (own_memory && ReadSizes(s.pid, &total, &resident, &data_and_stack) && total != 0 &&
+      s.HoldsIdLocked()) {
+    ProcessMemory& m = s.memory;
+    m.working_set = resident;
+    m.pagefile_usage = total;
+    m.private_bytes = data_and_stack;
+    if (m.working_set > m.peak_working_set) m.peak_working_set = m.working_set;
+    if (m.pagefile_usage > m.peak_pagefile_usage) m.peak_pagefile_usage = m.pagefile_usage;
   }
   *memory = s.memory;
   return ERROR_SUCCESS;
@@ -1357,12 +1502,61 @@ DWORD DuplicateProcessFd(const Process& process, int fd, int* copy) {
   return GetFdThrough(process.pidfd(), fd, copy);
 }
 
+namespace {
+// The ids of a process from its pidfd (PIDFD_GET_INFO, Linux 6.13 on):
+// no text to make and parse, and always the pidfd's process. False where
+// the kernel has no such request or the process was collected (*gone).
+struct PidfdInfo {
+  std::uint64_t mask = 0;
+  std::uint64_t cgroupid = 0;
+  std::uint32_t pid = 0, tgid = 0, ppid = 0;
+  std::uint32_t ruid = 0, rgid = 0, euid = 0, egid = 0, suid = 0, sgid = 0, fsuid = 0, fsgid = 0;
+  std::int32_t exit_code = 0;  // asked for only after an end; unused here
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoCreds = 1u << 1;
+
+bool IdsThroughPidfd(int pidfd, ProcessCredentials* c, bool* gone) {
+  PidfdInfo info;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
+    *gone = errno == ESRCH;
+    return false;
+  }
+  if ((info.mask & kPidfdInfoCreds) == 0) return false;
+  const std::uint32_t uids[4] = {info.ruid, info.euid, info.suid, info.fsuid};
+  const std::uint32_t gids[4] = {info.rgid, info.egid, info.sgid, info.fsgid};
+  std::copy(uids, uids + 4, c->uid);
+  std::copy(gids, gids + 4, c->gid);
+  return true;
+}
+
+// Whether a process holds a permitted capability (the status file's
+// CapPrm), asked of the kernel directly; nullopt when it cannot be asked.
+std::optional<bool> HoldsCapabilities(pid_t pid) {
+  __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, pid};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return std::nullopt;
+  for (const auto& d : data)
+    if (d.permitted != 0) return true;
+  return false;
+}
+}  // namespace
+
 bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
   const int pidfd = process.pidfd();
   const DWORD pid = process.id();
   if (pidfd < 0 || pid == 0 || pid > 0x7FFFFFFFu) return false;
   ProcessCredentials c;
   int found = 0;
+  bool gone = false;
+  if (IdsThroughPidfd(pidfd, &c, &gone)) {
+    found |= 3;
+    if (auto caps = HoldsCapabilities(static_cast<pid_t>(pid))) {
+      c.capabilities = *caps;
+      found |= 4;
+    }
+  }
   auto four = [](const char* value, std::uint32_t* ids) {
     char* end = nullptr;
     for (int i = 0; i < 4; ++i) {
@@ -1372,21 +1566,26 @@ bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
     }
     return true;
   };
-  ForEachStatusLine(static_cast<pid_t>(pid), [&](std::string_view key, const char* value) {
-    if (key == "Uid" && four(value, c.uid)) found |= 1;
-    else if (key == "Gid" && four(value, c.gid)) found |= 2;
-    else if (key == "CapPrm") {
-      c.capabilities = std::strtoull(value, nullptr, 16) != 0;
-      found |= 4;
-    }
-    return found != 7;
-  });
+  if (gone) return false;
+  if (found != 7) {
+    found = 0;
+    ForEachStatusLine(static_cast<pid_t>(pid), [&](std::string_view key, const char* value) {
+      if (key == "Uid" && four(value, c.uid)) found |= 1;
+      else if (key == "Gid" && four(value, c.gid)) found |= 2;
+      else if (key == "CapPrm") {
+        c.capabilities = std::strtoull(value, nullptr, 16) != 0;
+        found |= 4;
+      }
+      return found != 7;
+    });
+  }
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%lu", static_cast<unsigned long>(pid));
   struct stat st {};
   if (found != 7 || ::stat(path, &st) != 0) return false;
   c.proc_owner = static_cast<std::uint32_t>(st.st_uid);
-  if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0 && errno == ESRCH) return false;
+  // What was read by id is the pidfd's process's only while it holds the id.
+  if (!PidfdHoldsId(pidfd)) return false;
   *out = c;
   return true;
 }

@@ -173,6 +173,15 @@ struct ProcessMemory {
 
 struct ProcessState;  // shared by every handle of this program to one process
 
+// When OpenProcess reads the process's start time (its creation time and
+// start_ticks). kNow: at once, for a handle that may be asked long after
+// its process ended and was collected by its parent. kAtFirstNeed: at the
+// first query that needs it, for a caller that only checks the process
+// through its pidfd, or asks for figures while it cannot be collected yet;
+// a process collected before that query has creation = the time of the
+// open. Either way the handle never takes another process's figures.
+enum class StartTimeRead { kNow, kAtFirstNeed };
+
 class Process {
  public:
   Process();
@@ -190,7 +199,9 @@ class Process {
   // True while a suspended start waits for Resume.
   bool suspended() const;
   // The process's start time in clock ticks since boot, as
-  // ProcessStartTicks read it when the handle was made; 0 when not valid.
+  // ProcessStartTicks reads it; 0 when not valid, or when a handle opened
+  // with StartTimeRead::kAtFirstNeed is first asked after its process was
+  // collected.
   std::uint64_t start_ticks() const;
 
   // Lets a suspended process run its program. ERROR_SUCCESS, or the error
@@ -207,13 +218,19 @@ class Process {
   DWORD GetExitCode(DWORD* code);
   DWORD GetTimes(ProcessTimes* times);
   DWORD GetMemory(ProcessMemory* memory);
+  // GetTimes, and when memory is not null the working set, page file usage
+  // and private bytes of GetMemory, with one read of the stat file (and one
+  // of the sizes when they are asked for and the process has memory of its
+  // own) instead of the stat file for each query and the status file. The
+  // peaks are not read: they are the highest figures seen so far.
+  DWORD GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory);
   DWORD GetPriorityClass(DWORD* priority_class);
   DWORD SetPriorityClass(DWORD priority_class);
   void Close();
 
  private:
   friend DWORD StartProcess(const StartInfo&, Process*);
-  friend DWORD OpenProcess(DWORD, Process*);
+  friend DWORD OpenProcess(DWORD, Process*, StartTimeRead);
   std::shared_ptr<ProcessState> state_;
 };
 
@@ -227,7 +244,7 @@ DWORD StartProcess(const StartInfo& info, Process* process);
 
 // Opens a running process by id. ERROR_INVALID_PARAMETER when there is
 // none (as the system answers), ERROR_ACCESS_DENIED.
-DWORD OpenProcess(DWORD pid, Process* process);
+DWORD OpenProcess(DWORD pid, Process* process, StartTimeRead start_time = StartTimeRead::kNow);
 
 // This program's own id.
 DWORD CurrentProcessId();

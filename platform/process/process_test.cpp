@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,8 +203,9 @@ TEST(Process, ASuspendedStartWithoutASharedWaitWaitsInTheHelper) {
 // starter with a large resident block starts a program suspended, and
 // neither its own handle nor a handle that another process opened by id
 // reads figures of it before the program runs (one sharing the starter's
-// memory has none; the exec helper's are its own small ones). After the
-// resume both read the program's own figures.
+// memory has none; the exec helper's are its own small ones), whether that
+// handle read the start time at its open or reads it with the figures.
+// After the resume they all read the program's own figures.
 TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
   constexpr std::size_t kBlock = 256u << 20;
   struct Case {
@@ -261,16 +265,26 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
     ::close(job_out[1]);
     Seen seen;
     ASSERT_EQ(::read(from_starter[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
-    Process other;
+    // The one that reads its start with the figures is asked first (a
+    // second open of the same process shares its handle's state).
+    Process other, later;
+    ASSERT_EQ(OpenProcess(seen.pid, &later, StartTimeRead::kAtFirstNeed), ERROR_SUCCESS);
+    ProcessMemory waiting, waiting_later;
+    ProcessTimes times;
+    ASSERT_EQ(later.GetTimesAndMemory(&times, &waiting_later), ERROR_SUCCESS);
+    std::uint64_t ticks = 0;
+    ASSERT_TRUE(ProcessStartTicks(seen.pid, &ticks));
+    EXPECT_EQ(later.start_ticks(), ticks);
+    EXPECT_GT(times.creation, 0u);
+    EXPECT_EQ(times.exit, 0u);
     ASSERT_EQ(OpenProcess(seen.pid, &other), ERROR_SUCCESS);
-    ProcessMemory waiting;
     ASSERT_EQ(other.GetMemory(&waiting), ERROR_SUCCESS);
 #if defined(__SANITIZE_ADDRESS__)
     const bool shares = false;
 #else
     const bool shares = c.shared_wait;
 #endif
-    for (std::uint64_t figure : {seen.waiting, waiting.working_set}) {
+    for (std::uint64_t figure : {seen.waiting, waiting.working_set, waiting_later.working_set}) {
       if (shares) {
         EXPECT_EQ(figure, 0u);
       } else {
@@ -280,23 +294,30 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
     EXPECT_LT(seen.waiting_virtual, shares ? 1u : kBlock);
     EXPECT_LT(waiting.pagefile_usage, shares ? 1u : kBlock);
     EXPECT_LT(waiting.private_bytes, shares ? 1u : kBlock);
+    EXPECT_LT(waiting_later.pagefile_usage, shares ? 1u : kBlock);
+    EXPECT_LT(waiting_later.private_bytes, shares ? 1u : kBlock);
 
     char go = 1;
     ASSERT_EQ(::write(to_starter[1], &go, 1), 1);
     char up[3] = {};
     ASSERT_EQ(::read(job_out[0], up, sizeof up), 3);
     EXPECT_EQ(std::string(up, 3), "up\n");
-    ProcessMemory running;
+    ProcessMemory running, running_later;
     ASSERT_EQ(other.GetMemory(&running), ERROR_SUCCESS);
+    ASSERT_EQ(later.GetTimesAndMemory(&times, &running_later), ERROR_SUCCESS);
     ASSERT_EQ(::write(to_starter[1], &go, 1), 1);
     ASSERT_EQ(::read(from_starter[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
     EXPECT_EQ(seen.resumed, ERROR_SUCCESS);
-    for (std::uint64_t figure : {seen.running, running.working_set}) {
+    for (std::uint64_t figure : {seen.running, running.working_set, running_later.working_set}) {
       EXPECT_GT(figure, 0u);
       EXPECT_LT(figure, kBlock / 4);
     }
-    EXPECT_GT(running.pagefile_usage, 0u);
-    EXPECT_LT(running.pagefile_usage, kBlock);
+    for (std::uint64_t figure : {running.pagefile_usage, running_later.pagefile_usage,
+                                 running_later.private_bytes}) {
+      EXPECT_GT(figure, 0u);
+      EXPECT_LT(figure, kBlock);
+    }
+
     ASSERT_EQ(::write(job_in[1], "\n", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(starter, &status, 0), starter);
@@ -998,6 +1019,152 @@ TEST(Process, TimesAndMemoryArePlausible) {
   EXPECT_LT(m.peak_working_set, 1ull << 32);
 }
 
+// A forked copy of this test that holds a touched block of `bytes` and
+// waits until it is killed; it writes one byte to the pipe `ready` once
+// the block is resident, which this waits for.
+pid_t ForkHolder(std::size_t bytes, const int ready[2]) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (bytes != 0) {
+      void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) ::_exit(2);
+      std::memset(block, 1, bytes);
+    }
+    if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  if (pid > 0 && ::read(ready[0], &c, 1) != 1) return -1;
+  return pid;
+}
+
+// One look at a process gives what the separate queries give (their sizes
+// read from the status file): for a handle that read the start time at its
+// open and one that reads it with the figures. Once the process was
+// collected by its parent, a handle that looked before keeps what it saw.
+TEST(Process, OneLookGivesTheFiguresOfTheSeparateQueries) {
+  constexpr std::size_t kBlock = 64u << 20;
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t pid = ForkHolder(kBlock, ready);
+  ASSERT_GT(pid, 0);
+  std::uint64_t ticks = 0;
+  ASSERT_TRUE(ProcessStartTicks(static_cast<DWORD>(pid), &ticks));
+  for (StartTimeRead how : {StartTimeRead::kNow, StartTimeRead::kAtFirstNeed}) {
+    SCOPED_TRACE(how == StartTimeRead::kNow ? "start read at the open" : "start read with the figures");
+    Process p;
+    ASSERT_EQ(OpenProcess(static_cast<DWORD>(pid), &p, how), ERROR_SUCCESS);
+    ProcessTimes one, times;
+    ProcessMemory one_memory, memory;
+    ASSERT_EQ(p.GetTimesAndMemory(&one, &one_memory), ERROR_SUCCESS);
+    ASSERT_EQ(p.GetTimes(&times), ERROR_SUCCESS);
+    ASSERT_EQ(p.GetMemory(&memory), ERROR_SUCCESS);
+    EXPECT_EQ(p.start_ticks(), ticks);
+    EXPECT_EQ(one.creation, times.creation);
+    EXPECT_EQ(one.exit, 0u);
+    EXPECT_EQ(one.user + one.kernel, times.user + times.kernel);  // it waits: no CPU
+    EXPECT_GE(memory.working_set, kBlock);
+    EXPECT_EQ(one_memory.working_set, memory.working_set);
+    EXPECT_EQ(one_memory.pagefile_usage, memory.pagefile_usage);
+    EXPECT_EQ(one_memory.private_bytes, memory.private_bytes);
+    ProcessTimes no_memory;
+    ASSERT_EQ(p.GetTimesAndMemory(&no_memory, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(no_memory.creation, times.creation);
+  }
+
+  Process looked, unasked;
+  ASSERT_EQ(OpenProcess(static_cast<DWORD>(pid), &looked, StartTimeRead::kAtFirstNeed), ERROR_SUCCESS);
+  ProcessTimes before;
+  ProcessMemory seen;
+  ASSERT_EQ(looked.GetTimesAndMemory(&before, &seen), ERROR_SUCCESS);
+  looked.Close();
+  ASSERT_EQ(OpenProcess(static_cast<DWORD>(pid), &looked, StartTimeRead::kAtFirstNeed), ERROR_SUCCESS);
+  ASSERT_EQ(looked.GetTimesAndMemory(&before, &seen), ERROR_SUCCESS);
+  ASSERT_EQ(OpenProcess(static_cast<DWORD>(pid), &unasked, StartTimeRead::kAtFirstNeed), ERROR_SUCCESS);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  ASSERT_EQ(looked.Wait(kLong), WAIT_OBJECT_0);
+  ProcessTimes after;
+  ProcessMemory kept;
+  ASSERT_EQ(looked.GetTimesAndMemory(&after, &kept), ERROR_SUCCESS);
+  EXPECT_EQ(after.creation, before.creation);
+  EXPECT_GE(after.exit, after.creation);
+  EXPECT_EQ(kept.working_set, seen.working_set);
+  EXPECT_EQ(looked.start_ticks(), ticks);
+  // The second open shared the first's state: it knows what the first saw.
+  EXPECT_EQ(unasked.start_ticks(), ticks);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A process that took over the id of one that ended and was collected is
+// never the old handle's: in a pid namespace of its own the test makes a
+// new process take the id at once (within the 10 ms grain of a start
+// time), and the old handle, whether it read the start at its open or
+// never, reads nothing of the new one, while a new open gets the new one.
+int IdTakenAgainScenario() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
+  if (::mount("proc", "/proc", "proc", 0, nullptr) != 0) return 11;
+  constexpr std::size_t kBlock = 32u << 20;
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return 12;
+  for (StartTimeRead how : {StartTimeRead::kNow, StartTimeRead::kAtFirstNeed}) {
+    const int base = how == StartTimeRead::kNow ? 20 : 40;
+    const pid_t first = ForkHolder(0, ready);
+    if (first <= 0) return base;
+    std::uint64_t first_ticks = 0;
+    if (!ProcessStartTicks(static_cast<DWORD>(first), &first_ticks)) return base + 1;
+    Process old;
+    if (OpenProcess(static_cast<DWORD>(first), &old, how) != ERROR_SUCCESS) return base + 2;
+    ::kill(first, SIGKILL);
+    if (::waitpid(first, nullptr, 0) != first) return base + 3;
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      last << first - 1;
+    }
+    const pid_t second = ForkHolder(kBlock, ready);
+    if (second != first) return base + 4;  // the id was not taken again
+    if (old.Wait(0) != WAIT_OBJECT_0) return base + 5;
+    DWORD code = 0;
+    if (old.GetExitCode(&code) == ERROR_SUCCESS && code == STILL_ACTIVE) return base + 6;
+    ProcessTimes t;
+    ProcessMemory m;
+    if (old.GetTimesAndMemory(&t, &m) != ERROR_SUCCESS || t.exit == 0) return base + 7;
+    if (m.working_set != 0 || m.private_bytes != 0) return base + 8;
+    if (old.GetMemory(&m) != ERROR_SUCCESS || m.working_set != 0) return base + 9;
+    const std::uint64_t want = how == StartTimeRead::kNow ? first_ticks : 0;
+    if (old.start_ticks() != want) return base + 10;
+    Process fresh;
+    if (OpenProcess(static_cast<DWORD>(second), &fresh, how) != ERROR_SUCCESS) return base + 11;
+    if (fresh.GetExitCode(&code) != ERROR_SUCCESS || code != STILL_ACTIVE) return base + 12;
+    if (fresh.GetTimesAndMemory(&t, &m) != ERROR_SUCCESS || m.working_set < kBlock) return base + 13;
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+  }
+  return 0;
+}
+
+TEST(Process, AnIdTakenAgainIsNeverTheOldHandlesProcess) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root (a pid namespace of its own)";
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(90);
+    const pid_t init = ::fork();  // the first process of the namespace
+    if (init < 0) ::_exit(91);
+    if (init == 0) ::_exit(IdTakenAgainScenario());
+    int status = 0;
+    if (::waitpid(init, &status, 0) != init) ::_exit(92);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 2x: a handle that read the start at its open, 4x: one that did not;
+  // 9x: the namespace could not be made.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Process, ListingUserAndCommandLine) {
   int in[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -1071,6 +1238,85 @@ TEST(Process, DescriptorsOfAnotherProcessAndTheirKinds) {
   ::close(in[1]);
   ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
   ::close(in[0]);
+}
+
+// The ids and the capability mark as the status file shows them, and the
+// owner of the /proc entry: what GetProcessCredentials must give.
+ProcessCredentials CredentialsFromStatusFile(pid_t pid) {
+  ProcessCredentials c;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line.substr(line.find(':') + 1));
+    if (line.rfind("Uid:", 0) == 0) fields >> c.uid[0] >> c.uid[1] >> c.uid[2] >> c.uid[3];
+    if (line.rfind("Gid:", 0) == 0) fields >> c.gid[0] >> c.gid[1] >> c.gid[2] >> c.gid[3];
+    if (line.rfind("CapPrm:", 0) == 0) {
+      std::string hex;
+      fields >> hex;
+      c.capabilities = std::stoull(hex, nullptr, 16) != 0;
+    }
+  }
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0) c.proc_owner = st.st_uid;
+  return c;
+}
+
+// Who a process runs as is what its status file and /proc entry say: for
+// a process of this account, one wholly of another account, and one whose
+// real and effective users are apart. A process that ended and was
+// collected has no credentials.
+TEST(Process, CredentialsAreThoseTheStatusFileShows) {
+  TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
+  const passwd* pw = ::getpwnam("tavouser");
+  ASSERT_NE(pw, nullptr);
+  const uid_t u = pw->pw_uid;
+  const gid_t g = pw->pw_gid;
+  struct Case {
+    const char* name;
+    int change;  // 0 none, 1 wholly the account, 2 effective user only
+    bool capabilities;
+  };
+  const Case kCases[] = {{"this account", 0, true},
+                         {"wholly another account", 1, false},
+                         {"real and effective users apart", 2, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.change == 1 && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 ||
+                            ::setresuid(u, u, u) != 0))
+        ::_exit(2);
+      if (c.change == 2 && (::setresgid(0, g, 0) != 0 || ::setresuid(0, u, 0) != 0)) ::_exit(3);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    Process p;
+    ASSERT_EQ(OpenProcess(static_cast<DWORD>(pid), &p, StartTimeRead::kAtFirstNeed), ERROR_SUCCESS);
+    ProcessCredentials got;
+    ASSERT_TRUE(GetProcessCredentials(p, &got));
+    const ProcessCredentials want = CredentialsFromStatusFile(pid);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(got.uid[i], want.uid[i]) << i;
+      EXPECT_EQ(got.gid[i], want.gid[i]) << i;
+    }
+    EXPECT_EQ(got.capabilities, want.capabilities);
+    EXPECT_EQ(got.capabilities, c.capabilities);
+    EXPECT_EQ(got.proc_owner, want.proc_owner);
+    if (c.change == 1) {
+      EXPECT_EQ(got.proc_owner, u);
+    }
+    EXPECT_EQ(got.uid[1], c.change == 0 ? 0u : u);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    EXPECT_FALSE(GetProcessCredentials(p, &got));
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
 }
 
 // The watch loop's wait: the process and an event in one wait.

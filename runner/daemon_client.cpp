@@ -374,8 +374,17 @@ bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code) {
     if (e != 0 && e != platform::ERROR_MORE_DATA) break;
     TV_DM_EXIT_REPORT report{};
     std::memcpy(&report, buffer, std::min<size_t>(got, sizeof report));
-    if (got >= sizeof report && report.Type == kDmReportExit) {
+    if (got >= kDmExitReportCodeSize && report.Type == kDmReportExit) {
       *code = report.ExitCode;
+      // The daemon collected the process: its figures are in the report
+      // alone (without them the job would show the times seen before its
+      // program ran).
+      if (got >= sizeof report) {
+        platform::ProcessTimes times;
+        times.user = report.UserTime;
+        times.kernel = report.KernelTime;
+        info->process.TakeEndFigures(times, report.PeakWorkingSet);
+      }
       // The exchange is complete: the connection serves the next start.
       Idle().Give(std::move(info->dm_pipe));
       info->dm_pipe = platform::NamedPipe();

@@ -26,7 +26,10 @@
 // TV_DM_EXIT_REPORT, written by the daemon on the same connection once the
 // job's process has ended (a process that is not one's child leaves its
 // exit code to its parent only): 0 Type (0x102)  4 JobNo  8 ProcessId
-// 12 ExitCode
+// 12 ExitCode  16 UserTime  24 KernelTime  32 PeakWorkingSet (u64 each:
+// the process's CPU times in 100 ns units and its largest resident size in
+// bytes, from the daemon's collection of it; nobody else can read them once
+// it is collected). A report of the first 16 bytes only carries no figures.
 // After the exit report the connection may carry the next start request of
 // the same peer: the daemon waits kDmConnectionIdleMs for one and then
 // closes it; an engine uses a connection again only within
@@ -35,6 +38,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/records/fields.h"
 
@@ -133,11 +137,18 @@ struct TV_DM_EXIT_REPORT {
   DWORD JobNo;
   DWORD ProcessId;
   DWORD ExitCode;
+  std::uint64_t UserTime;
+  std::uint64_t KernelTime;
+  std::uint64_t PeakWorkingSet;
 };
-static_assert(sizeof(TV_DM_EXIT_REPORT) == 16);
+inline constexpr std::size_t kDmExitReportCodeSize = 16;  // the figures follow
+static_assert(sizeof(TV_DM_EXIT_REPORT) == 40);
 static_assert(offsetof(TV_DM_EXIT_REPORT, JobNo) == 4);
 static_assert(offsetof(TV_DM_EXIT_REPORT, ProcessId) == 8);
 static_assert(offsetof(TV_DM_EXIT_REPORT, ExitCode) == 12);
+static_assert(offsetof(TV_DM_EXIT_REPORT, UserTime) == 16);
+static_assert(offsetof(TV_DM_EXIT_REPORT, KernelTime) == 24);
+static_assert(offsetof(TV_DM_EXIT_REPORT, PeakWorkingSet) == 32);
 
 // Codes the request in place; returns the bytes to write (the full 1880 when
 // it does not code).

@@ -379,7 +379,16 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   DWORD code = 0;
   process.GetExitCode(&code);
   RecordEnd(end_record, true, pid, code);
-  TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code};
+  TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code, 0, 0, 0};
+  // Its figures as its collection left them: once collected, only its
+  // parent, this daemon, knows them.
+  platform::ProcessTimes times;
+  platform::ProcessMemory memory;
+  if (process.GetTimes(&times) == 0) {
+    report.UserTime = times.user;
+    report.KernelTime = times.kernel;
+  }
+  if (process.GetMemory(&memory) == 0) report.PeakWorkingSet = memory.peak_working_set;
   DWORD w = 0;
   return pipe.Write(&report, sizeof report, &w) == 0 && w == sizeof report;
 }

@@ -1443,6 +1443,21 @@ DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
   return ERROR_SUCCESS;
 }
 
+void Process::TakeEndFigures(const ProcessTimes& times, std::uint64_t peak_working_set) {
+  if (!state_) return;
+  ProcessState& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.child) return;
+  if (!s.ended) {
+    s.ended = true;
+    s.exit_time = NowFileTime();
+  }
+  s.gone = true;  // collected by its parent: its entry never comes back
+  s.last_user = times.user;
+  s.last_kernel = times.kernel;
+  if (peak_working_set > s.memory.peak_working_set) s.memory.peak_working_set = peak_working_set;
+}
+
 DWORD Process::GetPriorityClass(DWORD* priority_class) {
   if (!state_ || priority_class == nullptr) return ERROR_INVALID_HANDLE;
   errno = 0;

@@ -224,6 +224,12 @@ class Process {
   // own) instead of the stat file for each query and the status file. The
   // peaks are not read: they are the highest figures seen so far.
   DWORD GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory);
+  // For an ended process that this program did not start: the CPU times
+  // and peak resident size its parent took when it collected it, which
+  // nobody else can read any more. They replace the times seen so far (the
+  // peak stays when it is larger) and nothing more of the process is read.
+  // A process started here has them from its own collection: no change.
+  void TakeEndFigures(const ProcessTimes& times, std::uint64_t peak_working_set);
   DWORD GetPriorityClass(DWORD* priority_class);
   DWORD SetPriorityClass(DWORD priority_class);
   void Close();

@@ -153,6 +153,46 @@ TEST_F(DaemonTest, AJobsMemoryFiguresNeverShowTheDaemonsMemory) {
   }
 }
 
+// A job's CPU time is its program's, however it was started: the job
+// daemon collects the processes it starts, and only it can read their
+// times then, so its exit report carries them to the engine.
+TEST_F(DaemonTest, AJobsCpuTimeIsReportedHoweverItWasStarted) {
+  struct Case {
+    const char* name;
+    DWORD use_daemon;
+  };
+  const Case kCases[] = {{"started directly", 0}, {"through the daemon", 1}};
+  SetSetting("IntervalOfJobStatus", 10000);
+  FakeStatusServer server;
+  StartDaemon();
+  StartEngine();
+  // About 0.4 s of CPU in a shell loop; the figure asked for is a quarter.
+  std::string job = Script("burn.sh", "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done\n");
+  DWORD job_no = 120;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetSetting("UseOfDMOnCUI", c.use_daemon);
+    runner::Cb()->settings.UseOfDMOnCUI = c.use_daemon;
+    auto req = Request(job_no, job);
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice create;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, job_no, &create));
+    EXPECT_EQ(create.block().StartMethod == 2, c.use_daemon == 1);  // 2: through the daemon
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, nullptr, 60000));
+    ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+    const common::TvStatusPerfMessage* last = nullptr;
+    std::vector<Notice> notices = server.Notices();
+    for (const Notice& n : notices) {
+      if (n.kind == common::TAVO_MAILID_PERF && n.job_no == job_no)
+        last = reinterpret_cast<const common::TvStatusPerfMessage*>(n.bytes.data());
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_GE(last->UserTime + last->KernelTime, 100u);
+    EXPECT_EQ(last->TotalTime, last->UserTime + last->KernelTime);
+    ++job_no;
+  }
+}
+
 TEST_F(DaemonTest, KillOfADaemonJobEndsItWithTheGivenCode) {
   SetSetting("UseOfDMOnCUI", 1);
   FakeStatusServer server;
@@ -380,7 +420,7 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       if (process.Resume() != 0 || process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
       DWORD code = 0;
       process.GetExitCode(&code);
-      common::TV_DM_EXIT_REPORT report{common::kDmReportExit, req.JobNo, pid, code};
+      common::TV_DM_EXIT_REPORT report{common::kDmReportExit, req.JobNo, pid, code, 0, 0, 0};
       if (pipe.Write(&report, sizeof report, &got) != 0) return 8;
       // The next start comes on this connection; the daemon goes with it.
       return ReadStart(&pipe, &req) ? 0 : 9;

@@ -11,8 +11,12 @@
 // process or another, ever share one. Where the next free and the next
 // filled slot are is guessed from the last keep and take that succeeded,
 // looking through the folder only at the first miss after a hit and then
-// every sixteenth. A writer uses only a plain file of this process's
-// account that no other name shares, opened without following a link.
+// every sixteenth. Spares that belong to one process (own_process) need
+// neither: the process knows which slots hold its spares, and a writer
+// marks the slot it takes, writes the spare under the slot's name and
+// renames it once, to the file's name. A writer uses only a plain file of
+// this process's account that no other name shares, opened without
+// following a link.
 // The first use of a folder in a process removes the claims that ended
 // processes left behind.
 #pragma once

@@ -171,6 +171,29 @@ TEST(SpareFilesTest, UntrustedSparesAreNotWrittenInto) {
   }
 }
 
+// A process's own spares are where it kept them: a name it did not put at a
+// slot (one left there, or another process's) is never written into nor
+// replaced; the keeps go to the other slots, and no claim name is made.
+TEST(SpareFilesTest, OwnSparesPassANameThisProcessDidNotPut) {
+  tvtest::TempDir dir;
+  const std::string folder = dir.path();
+  EXPECT_EQ(Write(kOwn, folder, "first", "x"), SpareWrite::kNone) << "the first use sweeps";
+  // The next keep would go to the first slot: a file is there already.
+  tvtest::WriteFile(folder + "/.spare-0", "not this process's");
+  for (const char* n : {"a", "b", "c"}) {
+    tvtest::WriteFile(folder + "/" + n, n);
+    ASSERT_EQ(KeepAsSpare(kOwn, folder, folder + "/" + n), SpareKeep::kKept) << n;
+  }
+  tvtest::WriteFile(folder + "/d", "d");
+  EXPECT_EQ(KeepAsSpare(kOwn, folder, folder + "/d"), SpareKeep::kNotKept) << "the rest is full";
+  for (const char* n : {"e", "f", "g"})
+    EXPECT_EQ(Write(kOwn, folder, n, n), SpareWrite::kWritten) << n;
+  EXPECT_EQ(Write(kOwn, folder, "h", "h"), SpareWrite::kNone);
+  EXPECT_EQ(tvtest::ReadFile(folder + "/.spare-0"), "not this process's");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{".spare-0", "d", "e", "f", "g"}));
+  for (const char* n : {"e", "f", "g"}) EXPECT_EQ(tvtest::ReadFile(folder + "/" + n), n);
+}
+
 // Processes meet through the names: a spare kept by another process serves
 // this one's next file where spares are shared, and is removed at this
 // process's first use of the folder where they are each process's own

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -318,36 +319,62 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
     if (ring.count.load(std::memory_order_relaxed) <= 0) return SpareWrite::kNone;
     return WriteOwnSpare(kind, ring, folder, path, data, size);
   }
-  char own[64];
-  std::snprintf(own, sizeof own, "/.claim-%ld-%ld", static_cast<long>(::getpid()),
-                static_cast<long>(::gettid()));
-  const std::string claim = folder + own;
-  const int taken = AroundTheRing(kind, folder, ring.next_take, ring.take_misses, true, ENOENT,
-                                  [&](const std::string& spare) {
-                                    return ::rename(spare.c_str(), claim.c_str()) == 0;
-                                  });
-  if (taken != 0) return SpareWrite::kNone;
-  // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
-  const int fd = ::open(claim.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // A writer owns the spare it opened once it holds the inode's lock and
+  // the slot's name still leads to that inode: another writer that opened
+  // it too fails the lock, or finds the name gone or leading elsewhere
+  // once the first renamed it. The lock goes with the descriptor.
+  int fd = -1;
   struct stat st {};
-  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
-  if (fd >= 0) ::close(fd);
-  if (ok) {
-    if (kind.replace) {
-      if (::rename(claim.c_str(), path.c_str()) == 0) return SpareWrite::kWritten;
-    } else if (::renameat2(AT_FDCWD, claim.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
-               0) {
-      return SpareWrite::kWritten;
-    } else if (errno == EEXIST) {
-      // Not spent on a name that exists: it stays a spare.
-      if (KeepAsSpare(kind, folder, claim) != SpareKeep::kKept) ::unlink(claim.c_str());
-      return SpareWrite::kExists;
-    }
+  std::string spare;
+  const int taken = AroundTheRing(
+      kind, folder, ring.next_take, ring.take_misses, true, ENOENT, [&](const std::string& name) {
+        // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
+        fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+          if (errno != ENOENT) spare = name;  // something that is no spare
+          return false;
+        }
+        struct stat at {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+            ::lstat(name.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev) {
+          spare = name;
+          return true;
+        }
+        ::close(fd);
+        fd = -1;
+        errno = ENOENT;  // another writer's: the next slot is tried
+        return false;
+      });
+  if (taken != 0) {
+    // What the slot's name leads to cannot be opened as a spare: it goes.
+    if (!spare.empty()) ::unlink(spare.c_str());
+    return SpareWrite::kNone;
   }
-  ::unlink(claim.c_str());
-  return SpareWrite::kNone;
+  const bool ok = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
+  SpareWrite result = SpareWrite::kNone;
+  if (ok) {
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(),
+                    kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
+      // The name holds the inode written here (a writer of an earlier
+      // scheme, which takes a spare by renaming it, could have moved it
+      // meanwhile); else the caller writes the file anew.
+      struct stat at {};
+      if (::lstat(path.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev)
+        result = SpareWrite::kWritten;
+      else if (!kind.replace)
+        ::unlink(path.c_str());
+    } else if (errno == EEXIST) {
+      // Not spent on a name that exists: it stays a spare where it is.
+      result = SpareWrite::kExists;
+    } else {
+      ::unlink(spare.c_str());
+    }
+  } else {
+    ::unlink(spare.c_str());
+  }
+  ::close(fd);
+  return result;
 }
 
 SpareKeep KeepAsSpare(const SpareKind& kind, const std::string& folder, const std::string& path) {

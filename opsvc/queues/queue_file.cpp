@@ -270,6 +270,13 @@ struct Removals {
 thread_local Removals t_removals;
 
 constexpr std::size_t kRemovalThreads = 4;
+// A batch of at most this many files is removed on the calling thread: a
+// removal that keeps its file as a spare is a rename (the renames of one
+// folder take its lock one at a time anyway), and waking the removal
+// threads for a few of them costs more than it saves. Larger batches (a
+// burst of ends, removals that unlink once the spares are full) are
+// shared.
+constexpr std::size_t kRemovalsInline = 16;
 
 // Threads that share the unlinks of a large batch; they stay for the next
 // batch a while. Never destroyed: a finisher may still use them at exit.
@@ -291,7 +298,10 @@ void RemoveAll(std::vector<Removal>& paths) {
       }
     }
   };
-  const std::size_t threads = std::min(kRemovalThreads, paths.size());
+  std::size_t files = 0;
+  for (const Removal& r : paths) files += r.files.size();
+  const std::size_t threads =
+      files <= kRemovalsInline ? 1 : std::min(kRemovalThreads, paths.size());
   std::size_t handed = 0;  // removal threads given a share
   for (std::size_t t = 1; t < threads; ++t) {
     try {

@@ -80,6 +80,7 @@ class FolderSyncs {
   void AfterFork() {
     new (&mu_) std::mutex;
     new (&cv_) std::condition_variable;
+    new (&run_cv_) std::condition_variable;
     for (auto& entry : folders_) {
       entry.second.busy = false;
       entry.second.waiting = 0;
@@ -113,7 +114,7 @@ class FolderSyncs {
         return;
       }
     }
-    if (added) cv_.notify_all();
+    if (added) run_cv_.notify_one();
   }
 
   // Every change made so far is durable when this returns. The changes
@@ -126,7 +127,7 @@ class FolderSyncs {
         entry.second.due = Clock::time_point::min();
         asked.push_back(entry.first);
       }
-      cv_.notify_all();
+      run_cv_.notify_one();
       // Changes that come after this call may wait for their own time.
       cv_.wait(g, [&] {
         if (taking_ != 0) return false;
@@ -192,11 +193,11 @@ class FolderSyncs {
   void Run() {
     std::unique_lock g(mu_);
     for (;;) {
-      cv_.wait(g, [this] { return !pending_.empty(); });
+      run_cv_.wait(g, [this] { return !pending_.empty(); });
       Clock::time_point first = Clock::time_point::max();
       for (const auto& entry : pending_) first = std::min(first, entry.second.due);
       if (first > Clock::now()) {
-        cv_.wait_until(g, first);
+        run_cv_.wait_until(g, first);
         continue;  // a new folder or All() may have come meanwhile
       }
       std::vector<std::pair<std::string, std::uint64_t>> due;
@@ -217,7 +218,11 @@ class FolderSyncs {
   }
 
   std::mutex mu_;
+  // The threads that wait for a sync (and All() for the syncing thread's
+  // work) wait on cv_; the syncing thread waits on run_cv_ alone, so that
+  // the end of every sync does not wake it.
   std::condition_variable cv_;
+  std::condition_variable run_cv_;
   std::unordered_map<std::string, Folder> folders_;
   using Clock = std::chrono::steady_clock;
   // How long a change nobody waits for may wait for a sync that covers it.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -44,6 +45,19 @@ struct Ring {
   std::atomic<unsigned> take_misses{0};
   std::atomic<int> count{0};  // own_process kinds: spares kept and not yet taken
   bool entered = false;       // the folder was swept (under the lock)
+  // own_process kinds: what this process knows each slot holds (under
+  // `mu`). Only this process keeps spares there, so this is no guess: a
+  // writer takes a held slot by marking it busy, and needs no claim name.
+  std::mutex mu;
+  std::vector<unsigned char> slots;
+};
+
+// The states of an own_process kind's slot.
+enum : unsigned char {
+  kSlotFree = 0,  // no spare of this process's there
+  kSlotHeld,      // a spare this process kept
+  kSlotBusy,      // a writer or keeper of this process works on it
+  kSlotBlocked,   // a name this process did not put there (never used)
 };
 
 std::mutex g_mu;
@@ -130,8 +144,37 @@ Ring& Enter(const SpareKind& kind, const std::string& folder) {
     ring.entered = true;
     ring.count.store(0, std::memory_order_relaxed);
     SweepFolder(kind, folder, kind.own_process);
+    if (kind.own_process) {
+      std::lock_guard<std::mutex> slots(ring.mu);
+      ring.slots.assign(kind.slots, kSlotFree);
+    }
   }
   return ring;
+}
+
+// own_process kinds: marks busy the first slot in `want` state from the
+// ring's guess on and returns it, or -1 when there is none.
+long MarkBusy(Ring& ring, std::atomic<unsigned>& next, unsigned char want) {
+  std::lock_guard<std::mutex> g(ring.mu);
+  const std::size_t n = ring.slots.size();
+  const unsigned from = next.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = (from + i) % n;
+    if (ring.slots[k] == want) {
+      ring.slots[k] = kSlotBusy;
+      next.store(static_cast<unsigned>((k + 1) % n), std::memory_order_relaxed);
+      return static_cast<long>(k);
+    }
+  }
+  return -1;
+}
+
+void SetSlot(Ring& ring, long k, unsigned char state) {
+  std::lock_guard<std::mutex> g(ring.mu);
+  // A drop of the folder meanwhile started the slots afresh.
+  if (k >= 0 && static_cast<std::size_t>(k) < ring.slots.size() &&
+      ring.slots[static_cast<std::size_t>(k)] == kSlotBusy)
+    ring.slots[static_cast<std::size_t>(k)] = state;
 }
 
 // A slot from which the next `kSpareTries` are worth trying: the first
@@ -199,60 +242,154 @@ bool WriteWhole(int fd, off_t had, const void* data, std::size_t size) {
   return had == static_cast<off_t>(size) || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-}  // namespace
-
-SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
-                          const std::string& path, const void* data, std::size_t size) {
-  Ring& ring = Enter(kind, folder);
-  if (kind.own_process && ring.count.load(std::memory_order_relaxed) <= 0)
-    return SpareWrite::kNone;
-  char own[64];
-  std::snprintf(own, sizeof own, "/.claim-%ld-%ld", static_cast<long>(::getpid()),
-                static_cast<long>(::gettid()));
-  const std::string claim = folder + own;
-  const int taken = AroundTheRing(kind, folder, ring.next_take, ring.take_misses, true, ENOENT,
-                                  [&](const std::string& spare) {
-                                    return ::rename(spare.c_str(), claim.c_str()) == 0;
-                                  });
-  if (taken != 0) return SpareWrite::kNone;
-  if (kind.own_process) ring.count.fetch_sub(1, std::memory_order_relaxed);
+// own_process kinds: the spare of a held slot is opened, written and
+// synced under its own name and renamed once, to `path`; the slot marked
+// busy keeps the process's other writers off it meanwhile.
+SpareWrite WriteOwnSpare(const SpareKind& kind, Ring& ring, const std::string& folder,
+                         const std::string& path, const void* data, std::size_t size) {
+  const long k = MarkBusy(ring, ring.next_take, kSlotHeld);
+  if (k < 0) return SpareWrite::kNone;
+  ring.count.fetch_sub(1, std::memory_order_relaxed);
+  const std::string spare = SpareName(kind, folder, static_cast<unsigned>(k));
   // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
-  const int fd = ::open(claim.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int open_errno = errno;
   struct stat st {};
   const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                   st.st_uid == ::geteuid() && st.st_nlink == 1 &&
                   WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
   if (fd >= 0) ::close(fd);
   if (ok) {
-    if (kind.replace) {
-      if (::rename(claim.c_str(), path.c_str()) == 0) return SpareWrite::kWritten;
-    } else if (::renameat2(AT_FDCWD, claim.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
-               0) {
-      return SpareWrite::kWritten;
-    } else if (errno == EEXIST) {
-      // Not spent on a name that exists: it stays a spare.
-      if (KeepAsSpare(kind, folder, claim) != SpareKeep::kKept) ::unlink(claim.c_str());
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(),
+                    kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
+      SetSlot(ring, k, kSlotFree);
+      // The name holds the inode written here unless another process put
+      // a file of its own at the spare's name meanwhile (it swept the
+      // folder as its first use): that file is no record of this one's,
+      // and the caller makes the file anew.
+      struct stat at {};
+      if (::lstat(path.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev)
+        return SpareWrite::kWritten;
+      ::unlink(path.c_str());
+      return SpareWrite::kNone;
+    }
+    if (errno == EEXIST) {
+      // Not spent on a name that exists: it stays a spare where it is.
+      SetSlot(ring, k, kSlotHeld);
+      ring.count.fetch_add(1, std::memory_order_relaxed);
       return SpareWrite::kExists;
     }
   }
-  ::unlink(claim.c_str());
+  // What is at the spare's name cannot serve: it goes, and the slot is free.
+  if (fd >= 0 || open_errno != ENOENT) ::unlink(spare.c_str());
+  SetSlot(ring, k, kSlotFree);
   return SpareWrite::kNone;
+}
+
+// own_process kinds: the file is renamed to a slot this process knows is
+// free; a name found there that it did not put blocks that slot.
+SpareKeep KeepOwnSpare(const SpareKind& kind, Ring& ring, const std::string& folder,
+                       const std::string& path) {
+  for (unsigned tries = 0; tries < kSpareTries; ++tries) {
+    const long k = MarkBusy(ring, ring.next_keep, kSlotFree);
+    if (k < 0) return SpareKeep::kNotKept;
+    const std::string spare = SpareName(kind, folder, static_cast<unsigned>(k));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0) {
+      SetSlot(ring, k, kSlotHeld);
+      ring.count.fetch_add(1, std::memory_order_relaxed);
+      return SpareKeep::kKept;
+    }
+    const int e = errno;
+    SetSlot(ring, k, e == EEXIST ? kSlotBlocked : kSlotFree);
+    if (e == ENOENT) {
+      errno = ENOENT;
+      return SpareKeep::kMissing;
+    }
+    if (e != EEXIST) return SpareKeep::kNotKept;
+  }
+  return SpareKeep::kNotKept;
+}
+
+}  // namespace
+
+SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
+                          const std::string& path, const void* data, std::size_t size) {
+  Ring& ring = Enter(kind, folder);
+  if (kind.own_process) {
+    if (ring.count.load(std::memory_order_relaxed) <= 0) return SpareWrite::kNone;
+    return WriteOwnSpare(kind, ring, folder, path, data, size);
+  }
+  // A writer owns the spare it opened once it holds the inode's lock and
+  // the slot's name still leads to that inode: another writer that opened
+  // it too fails the lock, or finds the name gone or leading elsewhere
+  // once the first renamed it. The lock goes with the descriptor.
+  int fd = -1;
+  struct stat st {};
+  std::string spare;
+  const int taken = AroundTheRing(
+      kind, folder, ring.next_take, ring.take_misses, true, ENOENT, [&](const std::string& name) {
+        // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
+        fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+          if (errno != ENOENT) spare = name;  // something that is no spare
+          return false;
+        }
+        struct stat at {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+            ::lstat(name.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev) {
+          spare = name;
+          return true;
+        }
+        ::close(fd);
+        fd = -1;
+        errno = ENOENT;  // another writer's: the next slot is tried
+        return false;
+      });
+  if (taken != 0) {
+    // What the slot's name leads to cannot be opened as a spare: it goes.
+    if (!spare.empty()) ::unlink(spare.c_str());
+    return SpareWrite::kNone;
+  }
+  const bool ok = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
+  SpareWrite result = SpareWrite::kNone;
+  if (ok) {
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(),
+                    kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
+      // The name holds the inode written here (a writer of an earlier
+      // scheme, which takes a spare by renaming it, could have moved it
+      // meanwhile); else the caller writes the file anew.
+      struct stat at {};
+      if (::lstat(path.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev)
+        result = SpareWrite::kWritten;
+      else if (!kind.replace)
+        ::unlink(path.c_str());
+    } else if (errno == EEXIST) {
+      // Not spent on a name that exists: it stays a spare where it is.
+      result = SpareWrite::kExists;
+    } else {
+      ::unlink(spare.c_str());
+    }
+  } else {
+    ::unlink(spare.c_str());
+  }
+  ::close(fd);
+  return result;
 }
 
 SpareKeep KeepAsSpare(const SpareKind& kind, const std::string& folder, const std::string& path) {
   Ring& ring = Enter(kind, folder);
-  if (kind.own_process &&
-      ring.count.load(std::memory_order_relaxed) >= static_cast<int>(kind.slots))
-    return SpareKeep::kNotKept;
+  if (kind.own_process) {
+    if (ring.count.load(std::memory_order_relaxed) >= static_cast<int>(kind.slots))
+      return SpareKeep::kNotKept;
+    return KeepOwnSpare(kind, ring, folder, path);
+  }
   const int kept = AroundTheRing(kind, folder, ring.next_keep, ring.keep_misses, false, EEXIST,
                                  [&](const std::string& spare) {
                                    return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD,
                                                       spare.c_str(), RENAME_NOREPLACE) == 0;
                                  });
-  if (kept == 0) {
-    if (kind.own_process) ring.count.fetch_add(1, std::memory_order_relaxed);
-    return SpareKeep::kKept;
-  }
+  if (kept == 0) return SpareKeep::kKept;
   if (kept == ENOENT) {
     errno = ENOENT;
     return SpareKeep::kMissing;
@@ -268,6 +405,10 @@ void DropSpares(const SpareKind& kind, const std::string& folder) {
   Ring& ring = Rings()[key];
   ring.entered = false;
   ring.count.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> slots(ring.mu);
+    ring.slots.clear();
+  }
   SweepFolder(kind, folder, true);
 }
 

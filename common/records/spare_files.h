@@ -6,15 +6,19 @@
 //
 // The spares of a kind are a ring of names in their folder (the kind's
 // prefix and a slot number, ".spare-K"), so that the folder never holds
-// more than the ring's size. A writer takes a spare by renaming it to a
-// name of its own thread (".claim-PID-TID"): no two writers, in this
-// process or another, ever share one. Where the next free and the next
-// filled slot are is guessed from the last keep and take that succeeded,
-// looking through the folder only at the first miss after a hit and then
-// every sixteenth. A writer uses only a plain file of this process's
-// account that no other name shares, opened without following a link.
-// The first use of a folder in a process removes the claims that ended
-// processes left behind.
+// more than the ring's size. A writer opens a spare, takes the inode's lock
+// (flock, never waited for) and checks that the slot's name still leads to
+// it: no two writers, in this process or another, ever share one. It
+// writes the spare under the slot's name and renames it once, to the
+// file's name. Where the next free and the next filled slot are is guessed
+// from the last keep and take that succeeded, looking through the folder
+// only at the first miss after a hit and then every sixteenth. Spares that
+// belong to one process (own_process) need neither lock nor guess: the
+// process knows which slots hold its spares, and a writer marks the slot
+// it takes. A writer uses only a plain file of this process's account that
+// no other name shares, opened without following a link. The first use of
+// a folder in a process removes the claims (".claim-PID-TID", the hidden
+// names of an earlier scheme) that ended processes left behind.
 #pragma once
 
 #include <cstddef>

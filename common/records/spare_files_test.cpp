@@ -1,6 +1,8 @@
 #include "common/records/spare_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +171,57 @@ TEST(SpareFilesTest, UntrustedSparesAreNotWrittenInto) {
       EXPECT_EQ(tvtest::ReadFile(elsewhere), "other");
     }
   }
+}
+
+// A spare another writer holds (its lock taken, in this process or another)
+// is passed over: the next one serves, and the held one is left as it is
+// until its writer lets it go.
+TEST(SpareFilesTest, ASpareAnotherWriterHoldsIsPassedOver) {
+  tvtest::TempDir dir;
+  const std::string folder = dir.path();
+  for (const char* n : {"a", "b"}) {
+    tvtest::WriteFile(folder + "/" + n, n);
+    ASSERT_EQ(KeepAsSpare(kShared, folder, folder + "/" + n), SpareKeep::kKept) << n;
+  }
+  const std::vector<std::string> spares = Names(folder, ".spare-");
+  ASSERT_EQ(spares.size(), 2u);
+  const std::string held = folder + "/" + spares[0];
+  const ino_t held_inode = InodeOf(held);
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(Write(kShared, folder, "c", "third"), SpareWrite::kWritten);
+  EXPECT_NE(InodeOf(folder + "/c"), held_inode);
+  EXPECT_EQ(tvtest::ReadFile(held), "a");
+  EXPECT_EQ(Write(kShared, folder, "d", "fourth"), SpareWrite::kNone) << "the one left is held";
+  ::close(fd);
+  ASSERT_EQ(Write(kShared, folder, "e", "fifth"), SpareWrite::kWritten);
+  EXPECT_EQ(InodeOf(folder + "/e"), held_inode);
+  EXPECT_EQ(tvtest::ReadFile(folder + "/e"), "fifth");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"c", "e"}));
+}
+
+// A process's own spares are where it kept them: a name it did not put at a
+// slot (one left there, or another process's) is never written into nor
+// replaced; the keeps go to the other slots, and no claim name is made.
+TEST(SpareFilesTest, OwnSparesPassANameThisProcessDidNotPut) {
+  tvtest::TempDir dir;
+  const std::string folder = dir.path();
+  EXPECT_EQ(Write(kOwn, folder, "first", "x"), SpareWrite::kNone) << "the first use sweeps";
+  // The next keep would go to the first slot: a file is there already.
+  tvtest::WriteFile(folder + "/.spare-0", "not this process's");
+  for (const char* n : {"a", "b", "c"}) {
+    tvtest::WriteFile(folder + "/" + n, n);
+    ASSERT_EQ(KeepAsSpare(kOwn, folder, folder + "/" + n), SpareKeep::kKept) << n;
+  }
+  tvtest::WriteFile(folder + "/d", "d");
+  EXPECT_EQ(KeepAsSpare(kOwn, folder, folder + "/d"), SpareKeep::kNotKept) << "the rest is full";
+  for (const char* n : {"e", "f", "g"})
+    EXPECT_EQ(Write(kOwn, folder, n, n), SpareWrite::kWritten) << n;
+  EXPECT_EQ(Write(kOwn, folder, "h", "h"), SpareWrite::kNone);
+  EXPECT_EQ(tvtest::ReadFile(folder + "/.spare-0"), "not this process's");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{".spare-0", "d", "e", "f", "g"}));
+  for (const char* n : {"e", "f", "g"}) EXPECT_EQ(tvtest::ReadFile(folder + "/" + n), n);
 }
 
 // Processes meet through the names: a spare kept by another process serves

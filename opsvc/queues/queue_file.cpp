@@ -80,6 +80,7 @@ class FolderSyncs {
   void AfterFork() {
     new (&mu_) std::mutex;
     new (&cv_) std::condition_variable;
+    new (&run_cv_) std::condition_variable;
     for (auto& entry : folders_) {
       entry.second.busy = false;
       entry.second.waiting = 0;
@@ -113,7 +114,7 @@ class FolderSyncs {
         return;
       }
     }
-    if (added) cv_.notify_all();
+    if (added) run_cv_.notify_one();
   }
 
   // Every change made so far is durable when this returns. The changes
@@ -126,7 +127,7 @@ class FolderSyncs {
         entry.second.due = Clock::time_point::min();
         asked.push_back(entry.first);
       }
-      cv_.notify_all();
+      run_cv_.notify_one();
       // Changes that come after this call may wait for their own time.
       cv_.wait(g, [&] {
         if (taking_ != 0) return false;
@@ -192,11 +193,11 @@ class FolderSyncs {
   void Run() {
     std::unique_lock g(mu_);
     for (;;) {
-      cv_.wait(g, [this] { return !pending_.empty(); });
+      run_cv_.wait(g, [this] { return !pending_.empty(); });
       Clock::time_point first = Clock::time_point::max();
       for (const auto& entry : pending_) first = std::min(first, entry.second.due);
       if (first > Clock::now()) {
-        cv_.wait_until(g, first);
+        run_cv_.wait_until(g, first);
         continue;  // a new folder or All() may have come meanwhile
       }
       std::vector<std::pair<std::string, std::uint64_t>> due;
@@ -217,7 +218,11 @@ class FolderSyncs {
   }
 
   std::mutex mu_;
+  // The threads that wait for a sync (and All() for the syncing thread's
+  // work) wait on cv_; the syncing thread waits on run_cv_ alone, so that
+  // the end of every sync does not wake it.
   std::condition_variable cv_;
+  std::condition_variable run_cv_;
   std::unordered_map<std::string, Folder> folders_;
   using Clock = std::chrono::steady_clock;
   // How long a change nobody waits for may wait for a sync that covers it.
@@ -270,6 +275,13 @@ struct Removals {
 thread_local Removals t_removals;
 
 constexpr std::size_t kRemovalThreads = 4;
+// A batch of at most this many files is removed on the calling thread: a
+// removal that keeps its file as a spare is a rename (the renames of one
+// folder take its lock one at a time anyway), and waking the removal
+// threads for a few of them costs more than it saves. Larger batches (a
+// burst of ends, removals that unlink once the spares are full) are
+// shared.
+constexpr std::size_t kRemovalsInline = 16;
 
 // Threads that share the unlinks of a large batch; they stay for the next
 // batch a while. Never destroyed: a finisher may still use them at exit.
@@ -291,7 +303,10 @@ void RemoveAll(std::vector<Removal>& paths) {
       }
     }
   };
-  const std::size_t threads = std::min(kRemovalThreads, paths.size());
+  std::size_t files = 0;
+  for (const Removal& r : paths) files += r.files.size();
+  const std::size_t threads =
+      files <= kRemovalsInline ? 1 : std::min(kRemovalThreads, paths.size());
   std::size_t handed = 0;  // removal threads given a share
   for (std::size_t t = 1; t < threads; ++t) {
     try {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -319,6 +320,43 @@ TEST_F(QueueFileIoTest, RemovalWithItsOwnRemoverUsesIt) {
   for (const char* n : {"a.end", "a.run", "b.end", "b.run"})
     EXPECT_NE(::access(Path(n).c_str(), F_OK), 0) << n;
   g_removed = nullptr;
+}
+
+// A batch of a few files (a group of ends or two) is removed on the thread
+// that closes it, with no removal thread woken; a large one is shared out.
+std::mutex g_removers_mu;
+std::set<std::thread::id>* g_removers = nullptr;
+int NoteRemover(const char* path) {
+  {
+    std::lock_guard<std::mutex> g(g_removers_mu);
+    g_removers->insert(std::this_thread::get_id());
+  }
+  return ::unlink(path);
+}
+
+TEST_F(QueueFileIoTest, SmallRemovalBatchesStayOnTheClosingThread) {
+  std::set<std::thread::id> removers;
+  g_removers = &removers;
+  for (const int files : {4, 60}) {
+    SCOPED_TRACE(files);
+    removers.clear();
+    for (int i = 0; i < files; ++i) tvtest::WriteFile(Path(("f" + std::to_string(i)).c_str()), "x");
+    {
+      RemovalBatch batch;
+      for (int i = 0; i < files; i += 2)
+        RemoveFilesInBatch({Path(("f" + std::to_string(i)).c_str()),
+                            Path(("f" + std::to_string(i + 1)).c_str())},
+                           &NoteRemover);
+    }
+    for (int i = 0; i < files; ++i)
+      EXPECT_NE(::access(Path(("f" + std::to_string(i)).c_str()).c_str(), F_OK), 0) << i;
+    if (files <= 16) {
+      EXPECT_EQ(removers, std::set<std::thread::id>{std::this_thread::get_id()});
+    } else {
+      EXPECT_GT(removers.size(), 1u);
+    }
+  }
+  g_removers = nullptr;
 }
 
 TEST_F(QueueFileIoTest, SoonRemovalIsCoveredByTheNextCreationsSync) {

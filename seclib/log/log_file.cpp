@@ -385,6 +385,19 @@ DWORD CTvmLogFile::Enter(DWORD timeout_ms) {
   return 0;
 }
 
+bool CTvmLogFile::EnterLocal() {
+  if (lock_ == nullptr) return false;
+  const auto me = std::this_thread::get_id();
+  if (lock_->owner.load() == me) {
+    ++lock_->depth;
+    return true;
+  }
+  lock_->mu.lock();
+  lock_->owner.store(me);
+  lock_->depth = 1;
+  return true;
+}
+
 void CTvmLogFile::Leave() {
   if (lock_ == nullptr || lock_->owner.load() != std::this_thread::get_id()) return;
   if (--lock_->depth > 0) return;
@@ -623,26 +636,26 @@ void CTvmLogFile::SettleOwed() {
   group_owed_ = false;
 }
 
+// The group's marks are this process's own: they take the object's lock
+// but neither the file's lock nor a look at the file (its writes do that),
+// and the owed sync goes to the descriptor the writes went to.
 void CTvmLogFile::BeginGroup() {
-  if (EntryCheck() != 0) return;
-  LogGuard guard(this, platform::kInfinite);
-  if (guard.result() != 0) return;
+  if (EntryCheck() != 0 || !EnterLocal()) return;
   group_owner_ = std::this_thread::get_id();
+  Leave();
 }
 
 DWORD CTvmLogFile::CommitGroup() {
-  if (lock_ == nullptr) return 0;
-  LogGuard guard(this, platform::kInfinite);
-  if (guard.result() != 0) {
-    // The lock failed (the file went): whatever is owed is taken anyway.
-    group_owner_ = std::thread::id();
-    SettleOwed();
-    return guard.result();
-  }
+  if (!EnterLocal()) return 0;
   group_owner_ = std::thread::id();
-  if (!group_owed_ || file_ < 0) return 0;
+  DWORD r = 0;
+  if (group_owed_ && file_ >= 0) {
+    group_owed_ = false;
+    r = Flush();
+  }
   group_owed_ = false;
-  return Flush();
+  Leave();
+  return r;
 }
 
 DWORD CTvmLogFile::ReadHeader() {

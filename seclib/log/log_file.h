@@ -149,6 +149,9 @@ class TVLOG_API CTvmLogFile {
   friend class LogGuard;
   platform::DWORD EntryCheck() const;
   platform::DWORD Enter(platform::DWORD timeout_ms);
+  // The object's lock alone (this process's threads), without the file's
+  // lock or a look at the file; false without a lock. Left by Leave.
+  bool EnterLocal();
   void Leave();
   platform::DWORD SyncWithFile(platform::DWORD timeout_ms);
   void AttachFile(int fd);

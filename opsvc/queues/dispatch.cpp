@@ -71,16 +71,8 @@ DWORD JobQueue::Dispatch() {
   // The start is handed to a thread of its own and made without the
   // manager's lock, beside the other queues' starts of this pass. It
   // counts as this pass's start.
-  if (BeginLocalTurn()) return 1;
-  // No thread to hand it to: the start is made here, still without the lock.
-  start_in_flight_ = true;
-  unlocked_start_ = true;
-  DWORD r = FinishStart(StartPickedJob());
-  unlocked_start_ = false;
-  start_in_flight_ = false;
-  picked_ = nullptr;
-  chosen_ = nullptr;
-  return r;
+  BeginLocalTurn();
+  return 1;
 }
 
 JobMachine* JobQueue::FirstStartMachine() const {
@@ -114,25 +106,35 @@ void JobQueue::ReleaseReservation() {
   reserved_machine_ = nullptr;
 }
 
-bool JobQueue::BeginLocalTurn() {
+void JobQueue::BeginLocalTurn() {
   // Until the start is committed on its thread, the queue's and the
   // machine's counts hold its place, so that the queues after this one in
   // the pass see the machine as it will be.
   Reserve(FirstStartMachine());
   start_in_flight_ = true;
-  DWORD job = picked_->job_no();
+  turn_job_ = picked_->job_no();
+  turn_to_hand_ = true;
   manager_.LocalTurnBegun();
-  try {
-    // The queue's turn thread waits for the last turn to be done (it is:
-    // the pass begins a turn only when none is in flight).
-    starter_.Run([this, job] { LocalTurn(job); });
-  } catch (const std::system_error&) {
-    manager_.LocalTurnEnded();
-    start_in_flight_ = false;
-    ReleaseReservation();
-    return false;
-  }
+}
+
+bool JobQueue::TakeLocalTurn(DWORD* job_no) {
+  if (!turn_to_hand_) return false;
+  turn_to_hand_ = false;
+  *job_no = turn_job_;
   return true;
+}
+
+void JobQueue::HandLocalTurn(DWORD job_no) {
+  // The queue stays while its start is in flight (it is not deleted
+  // meanwhile), so it is used here without the lock. The turn thread waits
+  // for the last turn to be done (it is: the pass begins a turn only when
+  // none is in flight).
+  try {
+    starter_.Run([this, job_no] { LocalTurn(job_no); });
+  } catch (const std::system_error&) {
+    // No thread to hand it to: the start is made here.
+    LocalTurn(job_no);
+  }
 }
 
 void JobQueue::LocalTurn(DWORD job_no) {
@@ -548,11 +550,18 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
     for (auto& q : queues_) order.push_back(q.get());
   }
   DWORD earlier = 0;
+  std::vector<std::pair<JobQueue*, DWORD>> turns;
   for (JobQueue* q : order) {
     std::lock_guard g(lock_);
     if (!HasQueue(q)) continue;
     earlier |= q->TryDispatch(earlier);
+    DWORD job = 0;
+    if (q->TakeLocalTurn(&job)) turns.emplace_back(q, job);
   }
+  // The starts decided are handed over once the pass no longer takes the
+  // lock: their threads take it first thing and would otherwise wait for
+  // the pass's next queue.
+  for (auto& [q, job] : turns) q->HandLocalTurn(job);
   if (wait_for_starts) WaitForLocalTurns();
   std::lock_guard g(lock_);
   if (after_pass) after_pass(*this);

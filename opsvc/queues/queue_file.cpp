@@ -270,6 +270,9 @@ struct Removals {
 thread_local Removals t_removals;
 
 constexpr std::size_t kRemovalThreads = 4;
+// A thread is given a share only when each share has this many removals:
+// a removal or two are made sooner here than a thread is woken for them.
+constexpr std::size_t kRemovalsPerThread = 2;
 
 // Threads that share the unlinks of a large batch; they stay for the next
 // batch a while. Never destroyed: a finisher may still use them at exit.
@@ -291,7 +294,8 @@ void RemoveAll(std::vector<Removal>& paths) {
       }
     }
   };
-  const std::size_t threads = std::min(kRemovalThreads, paths.size());
+  const std::size_t threads =
+      std::max<std::size_t>(1, std::min(kRemovalThreads, paths.size() / kRemovalsPerThread));
   std::size_t handed = 0;  // removal threads given a share
   for (std::size_t t = 1; t < threads; ++t) {
     try {

@@ -351,6 +351,13 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn,
   platform::AuthResult auth =
       platform::AuthAccept(socket, platform::kTavoService, options_.auth_timeout_ms, &peer);
   if (!auth.ok()) {
+    // Closed at once, not when the thread next takes a connection; no
+    // longer listed first, so that a stop does not shut a reused descriptor.
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      conn->pending = nullptr;
+    }
+    socket.Close();
     Log("[Dispatcher] connection refused: " + std::string(platform::AuthFailureText(auth.failure)) +
         (auth.detail.empty() ? "" : " (" + auth.detail + ")"));
     return nullptr;

@@ -180,10 +180,12 @@ void JobQueue::CommitStart(QueueElem* e, JobMachine* m) {
   std::memcpy(e->info.ExecMachine, m->info.MachineName, 15);
   ++current_running;
   ++m->info.RunningJob;
-  Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", name, m->info.MachineName, m->info.RunningJob));
+  if (Tracing())
+    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", name, m->info.MachineName, m->info.RunningJob));
   m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                        ? m->info.MaxRunningJob - m->info.RunningJob : 0;
-  Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
+  if (Tracing())
+    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
 }
 
 bool JobQueue::NeedsRemoteStart() const {
@@ -263,25 +265,29 @@ bool JobQueue::CheckDispatch() {
         return true;
       }
       DemoteRepeatJobs();
-      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", name,
-                m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
+      if (Tracing())
+        Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", name,
+                  m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
       return false;
     }
     SortMachines();
     bool any = false;
-    std::string names;
     for (JobMachine* m : machines) {
       m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
       any |= m->info.MultiplexFree != 0;
-      names += m->name() + " ";
     }
     if (any) return true;
     DemoteRepeatJobs();
-    Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", name, names.c_str()));
+    if (Tracing()) {
+      std::string names;
+      for (JobMachine* m : machines) names += m->name() + " ";
+      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", name, names.c_str()));
+    }
     return false;
   }
-  Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", name, current_running,
-            max_running));
+  if (Tracing())
+    Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", name, current_running,
+              max_running));
   DemoteRepeatJobs();
   return false;
 }
@@ -294,7 +300,7 @@ bool JobQueue::PickJob() {
     if (!candidate) continue;
     if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e.get())) continue;
     picked_ = e.get();
-    Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
+    if (Tracing()) Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
     return true;
   }
   return false;
@@ -463,13 +469,13 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   }
   bool batch = l.NqsLinkage() && std::string_view(name).find(conn) != std::string_view::npos;
   std::string target = batch ? l.ServerName() : mname;
-  Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
+  if (Tracing()) Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
   DWORD running = 0;
   DWORD mode = type == TAV_JOBQUE_COMMON ? 2 : 0;
   if (!unlocked_start_) {
     DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                        report.c_str());
-    Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+    if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
     return r;
   }
   // The job counts as started while its start is under way without the
@@ -483,7 +489,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                      report.c_str());
   manager_.mutex().lock();
-  Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+  if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
   if (r == 0) return 0;
   bool machine_ok = manager_.HasMachine(m);
   if (machine_ok) {
@@ -542,6 +548,8 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // thread that makes it without the lock. The queue list may change while
   // the lock is free, so the pass walks the order it began with and passes
   // over queues gone since.
+  // One look at the trace's state for the pass and the turns it begins.
+  pass_tracing_.store(links_.Tracing(), std::memory_order_relaxed);
   std::vector<JobQueue*> order;
   {
     std::lock_guard g(lock_);

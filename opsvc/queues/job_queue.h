@@ -206,6 +206,9 @@ class JobQueue {
   void SecondFinishNotice(const TV_QUEUE_JOB_RECORD& rec);
   ServiceLinks& links() const;
   void Trace(const std::string& line) const;
+  // Whether the dispatch path's frequent trace lines are made (the trace
+  // was on as the pass began): a full queue's turn is traced every pass.
+  bool Tracing() const;
 
   using JobList = std::list<std::unique_ptr<QueueElem>>;
   void Index(JobList::iterator it);

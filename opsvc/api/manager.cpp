@@ -250,7 +250,7 @@ void TvapiManagerEx::ListenLoop() {
 
 bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    std::unique_lock<std::mutex> lock(sessions_lock_);
     if (!idle_.empty() && !stopping_) {
       // The thread that went idle last: its stack is the warmest.
       Connection* c = idle_.back();
@@ -258,6 +258,10 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
       c->next = std::move(sock);
       c->next_peer = peer;
       c->has_next = true;
+      // Woken once the lock is free, the thread does not wait for it. Off
+      // the idle list with a connection handed, it does not end meanwhile
+      // (its entry stays until it has).
+      lock.unlock();
       c->wake.notify_one();
       return true;
     }
@@ -298,9 +302,23 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
 }
 
 void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
+  // Each connection takes the lock three times: as it is taken up (with
+  // the hand-over's wake), as its session begins, and as it ends (its
+  // share given back and the thread listed idle in one step).
+  std::unique_lock<std::mutex> lock(sessions_lock_);
+  std::unique_ptr<TvapiSessionSock> ended;
   for (;;) {
-    Dispatch(conn, std::move(socket));
-    std::unique_lock<std::mutex> lock(sessions_lock_);
+    conn->pending = &socket;
+    lock.unlock();
+    // The last connection's session goes here, outside the lock.
+    ended.reset();
+    ended = Dispatch(conn, socket);
+    lock.lock();
+    conn->pending = nullptr;
+    conn->session = nullptr;
+    // The connection's share of the listener and of its peer is given back
+    // however the connection ended.
+    GiveSlot(conn->peer);
     if (stopping_) break;
     idle_.push_back(conn);
     idle_cv_.notify_all();
@@ -317,41 +335,32 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
     conn->peer = conn->next_peer;
     conn->has_next = false;
   }
-  std::lock_guard<std::mutex> lock(sessions_lock_);
   conn->done = true;
   ++ended_;
   --running_;
   idle_cv_.notify_all();
+  lock.unlock();
+  ended.reset();
 }
 
-void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
-  // The connection's share of the listener and of its peer is given back
-  // however the connection ends.
-  struct SlotBack {
-    TvapiManagerEx* m;
-    std::uint32_t peer;
-    ~SlotBack() {
-      std::lock_guard<std::mutex> lock(m->sessions_lock_);
-      m->GiveSlot(peer);
-    }
-  } slot_back{this, conn->peer};
-  {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
-    conn->pending = &socket;
-  }
+std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn,
+                                                           platform::Socket& socket) {
   if (stopping_) socket.ShutdownBoth();
   // Nothing of the protocol is read before the caller is known.
   platform::AuthPeer peer;
   platform::AuthResult auth =
       platform::AuthAccept(socket, platform::kTavoService, options_.auth_timeout_ms, &peer);
   if (!auth.ok()) {
+    // Closed at once, not when the thread next takes a connection; no
+    // longer listed first, so that a stop does not shut a reused descriptor.
     {
       std::lock_guard<std::mutex> lock(sessions_lock_);
       conn->pending = nullptr;
     }
+    socket.Close();
     Log("[Dispatcher] connection refused: " + std::string(platform::AuthFailureText(auth.failure)) +
         (auth.detail.empty() ? "" : " (" + auth.detail + ")"));
-    return;
+    return nullptr;
   }
   std::unique_ptr<TvapiSessionSock> session;
   {
@@ -392,11 +401,8 @@ void TvapiManagerEx::Dispatch(Connection* conn, platform::Socket socket) {
   }
   LogoffSession(s);
   s.Close();
-  {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
-    conn->session = nullptr;
-  }
-  session.reset();
+  // The caller lets the session go once it is no longer listed.
+  return session;
 }
 
 void TvapiManagerEx::Refuse(TvapiSessionSock& s, DWORD error) {

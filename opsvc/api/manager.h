@@ -140,7 +140,9 @@ class TvapiManagerEx {
   // one; false when no thread could be had before the server stopped.
   bool HandOver(platform::Socket sock, std::uint32_t peer);
   void ThreadBody(Connection* conn, platform::Socket first);
-  void Dispatch(Connection* conn, platform::Socket socket);
+  // Serves one connection; the session it made (if any), closed, still
+  // listed in conn until the caller takes it off under the lock.
+  std::unique_ptr<TvapiSessionSock> Dispatch(Connection* conn, platform::Socket& socket);
   // Counts an accepted connection from peer; false (nothing counted) when
   // that peer has its most already. Under sessions_lock_.
   bool TakeSlot(std::uint32_t peer);

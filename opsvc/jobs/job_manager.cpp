@@ -393,8 +393,9 @@ void WakeWaiters(ServiceLinks& links, const tagTAV_LOGINFO& record) {
 
 // Removes the files of the status processor's groups and then wakes their
 // ended jobs' waiters, on a thread of its own, so that the next group's
-// notices are taken up meanwhile. Everything handed to it is done before
-// it is destroyed.
+// notices are taken up meanwhile (on the processor's own thread when none
+// wait and nothing before is unfinished). Everything handed to it is done
+// before it is destroyed.
 class GroupFinisher {
  public:
   explicit GroupFinisher(ServiceLinks& links) : links_(links) {
@@ -413,21 +414,36 @@ class GroupFinisher {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Hand(PendingRemovals removals, std::vector<tagTAV_LOGINFO> wake) {
+  // `notices_wait`: whether notices wait for the caller's next group.
+  void Hand(PendingRemovals removals, std::vector<tagTAV_LOGINFO> wake, bool notices_wait) {
     // A group without ended jobs (starts, figures, states) leaves nothing
     // to finish: its thread is not woken for it.
     if (removals.empty() && wake.empty()) return;
     if (!thread_.joinable()) {
-      removals.Run();
-      for (const auto& r : wake) links_.NotifyJobWaiters(r);
+      Finish(removals, wake);
       return;
     }
     {
       std::lock_guard g(mu_);
-      removals_.Append(std::move(removals));
-      for (auto& r : wake) wake_.push_back(r);
+      // With no notice waiting and every group before this one finished,
+      // the caller has nothing to take up meanwhile: it finishes the group
+      // itself rather than wake the thread for it.
+      if (!notices_wait && !busy_ && removals_.empty() && wake_.empty()) {
+        busy_ = true;
+      } else {
+        removals_.Append(std::move(removals));
+        for (auto& r : wake) wake_.push_back(r);
+        removals = PendingRemovals();
+        wake.clear();
+      }
     }
-    cv_.notify_one();
+    if (removals.empty() && wake.empty()) {
+      cv_.notify_one();
+      return;
+    }
+    Finish(removals, wake);
+    std::lock_guard g(mu_);
+    busy_ = false;
   }
 
  private:
@@ -442,17 +458,24 @@ class GroupFinisher {
       removals_ = PendingRemovals();
       std::vector<tagTAV_LOGINFO> wake;
       wake.swap(wake_);
+      busy_ = true;
       g.unlock();
-      removals.Run();
-      for (const auto& r : wake) links_.NotifyJobWaiters(r);
+      Finish(removals, wake);
       g.lock();
+      busy_ = false;
     }
+  }
+
+  void Finish(PendingRemovals& removals, const std::vector<tagTAV_LOGINFO>& wake) {
+    removals.Run();
+    for (const auto& r : wake) links_.NotifyJobWaiters(r);
   }
 
   ServiceLinks& links_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
+  bool busy_ = false;  // groups under way, on the thread or the caller's
   PendingRemovals removals_;
   std::vector<tagTAV_LOGINFO> wake_;
   std::thread thread_;
@@ -506,14 +529,19 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     {
       // The group's queue and process-record files are removed together
       // after its steps (several at once, on the finisher's thread while
-      // the next group is taken up), and only then are the waiters of its
-      // ended jobs woken: a client that saw its job end never finds the
-      // job's files still there.
+      // the next group is taken up, or here when no notice waits), and only
+      // then are the waiters of its ended jobs woken: a client that saw its
+      // job end never finds the job's files still there.
       RemovalBatch removals;
       t_wake_after = &wake;
       for (auto& step : after) step();
       t_wake_after = nullptr;
-      finisher.Hand(removals.Take(), std::move(wake));
+      bool notices_wait;
+      {
+        std::lock_guard g(queue_lock_);
+        notices_wait = !queue_.empty();
+      }
+      finisher.Hand(removals.Take(), std::move(wake), notices_wait);
     }
     wake.clear();
     after.clear();

@@ -57,6 +57,9 @@ class ServiceLinks {
 
   // --- reports ---
   virtual void Trace(const std::string& line) = 0;
+  // Whether Trace may write anything just now: false lets a caller that
+  // traces often skip making its lines.
+  virtual bool Tracing() { return true; }
   virtual void ServiceLog(const std::string& line) = 0;
   // The service's event-log report; the display name is put first by the
   // implementation.

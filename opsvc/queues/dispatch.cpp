@@ -71,16 +71,8 @@ DWORD JobQueue::Dispatch() {
   // The start is handed to a thread of its own and made without the
   // manager's lock, beside the other queues' starts of this pass. It
   // counts as this pass's start.
-  if (BeginLocalTurn()) return 1;
-  // No thread to hand it to: the start is made here, still without the lock.
-  start_in_flight_ = true;
-  unlocked_start_ = true;
-  DWORD r = FinishStart(StartPickedJob());
-  unlocked_start_ = false;
-  start_in_flight_ = false;
-  picked_ = nullptr;
-  chosen_ = nullptr;
-  return r;
+  BeginLocalTurn();
+  return 1;
 }
 
 JobMachine* JobQueue::FirstStartMachine() const {
@@ -114,25 +106,35 @@ void JobQueue::ReleaseReservation() {
   reserved_machine_ = nullptr;
 }
 
-bool JobQueue::BeginLocalTurn() {
+void JobQueue::BeginLocalTurn() {
   // Until the start is committed on its thread, the queue's and the
   // machine's counts hold its place, so that the queues after this one in
   // the pass see the machine as it will be.
   Reserve(FirstStartMachine());
   start_in_flight_ = true;
-  DWORD job = picked_->job_no();
+  turn_job_ = picked_->job_no();
+  turn_to_hand_ = true;
   manager_.LocalTurnBegun();
-  try {
-    // The queue's turn thread waits for the last turn to be done (it is:
-    // the pass begins a turn only when none is in flight).
-    starter_.Run([this, job] { LocalTurn(job); });
-  } catch (const std::system_error&) {
-    manager_.LocalTurnEnded();
-    start_in_flight_ = false;
-    ReleaseReservation();
-    return false;
-  }
+}
+
+bool JobQueue::TakeLocalTurn(DWORD* job_no) {
+  if (!turn_to_hand_) return false;
+  turn_to_hand_ = false;
+  *job_no = turn_job_;
   return true;
+}
+
+void JobQueue::HandLocalTurn(DWORD job_no) {
+  // The queue stays while its start is in flight (it is not deleted
+  // meanwhile), so it is used here without the lock. The turn thread waits
+  // for the last turn to be done (it is: the pass begins a turn only when
+  // none is in flight).
+  try {
+    starter_.Run([this, job_no] { LocalTurn(job_no); });
+  } catch (const std::system_error&) {
+    // No thread to hand it to: the start is made here.
+    LocalTurn(job_no);
+  }
 }
 
 void JobQueue::LocalTurn(DWORD job_no) {
@@ -178,10 +180,12 @@ void JobQueue::CommitStart(QueueElem* e, JobMachine* m) {
   std::memcpy(e->info.ExecMachine, m->info.MachineName, 15);
   ++current_running;
   ++m->info.RunningJob;
-  Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", name, m->info.MachineName, m->info.RunningJob));
+  if (Tracing())
+    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", name, m->info.MachineName, m->info.RunningJob));
   m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                        ? m->info.MaxRunningJob - m->info.RunningJob : 0;
-  Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
+  if (Tracing())
+    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
 }
 
 bool JobQueue::NeedsRemoteStart() const {
@@ -261,25 +265,29 @@ bool JobQueue::CheckDispatch() {
         return true;
       }
       DemoteRepeatJobs();
-      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", name,
-                m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
+      if (Tracing())
+        Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", name,
+                  m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
       return false;
     }
     SortMachines();
     bool any = false;
-    std::string names;
     for (JobMachine* m : machines) {
       m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
       any |= m->info.MultiplexFree != 0;
-      names += m->name() + " ";
     }
     if (any) return true;
     DemoteRepeatJobs();
-    Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", name, names.c_str()));
+    if (Tracing()) {
+      std::string names;
+      for (JobMachine* m : machines) names += m->name() + " ";
+      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", name, names.c_str()));
+    }
     return false;
   }
-  Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", name, current_running,
-            max_running));
+  if (Tracing())
+    Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", name, current_running,
+              max_running));
   DemoteRepeatJobs();
   return false;
 }
@@ -292,7 +300,7 @@ bool JobQueue::PickJob() {
     if (!candidate) continue;
     if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e.get())) continue;
     picked_ = e.get();
-    Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
+    if (Tracing()) Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
     return true;
   }
   return false;
@@ -461,13 +469,13 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   }
   bool batch = l.NqsLinkage() && std::string_view(name).find(conn) != std::string_view::npos;
   std::string target = batch ? l.ServerName() : mname;
-  Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
+  if (Tracing()) Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
   DWORD running = 0;
   DWORD mode = type == TAV_JOBQUE_COMMON ? 2 : 0;
   if (!unlocked_start_) {
     DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                        report.c_str());
-    Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+    if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
     return r;
   }
   // The job counts as started while its start is under way without the
@@ -481,7 +489,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                      report.c_str());
   manager_.mutex().lock();
-  Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
+  if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
   if (r == 0) return 0;
   bool machine_ok = manager_.HasMachine(m);
   if (machine_ok) {
@@ -540,6 +548,8 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // thread that makes it without the lock. The queue list may change while
   // the lock is free, so the pass walks the order it began with and passes
   // over queues gone since.
+  // One look at the trace's state for the pass and the turns it begins.
+  pass_tracing_.store(links_.Tracing(), std::memory_order_relaxed);
   std::vector<JobQueue*> order;
   {
     std::lock_guard g(lock_);
@@ -548,11 +558,18 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
     for (auto& q : queues_) order.push_back(q.get());
   }
   DWORD earlier = 0;
+  std::vector<std::pair<JobQueue*, DWORD>> turns;
   for (JobQueue* q : order) {
     std::lock_guard g(lock_);
     if (!HasQueue(q)) continue;
     earlier |= q->TryDispatch(earlier);
+    DWORD job = 0;
+    if (q->TakeLocalTurn(&job)) turns.emplace_back(q, job);
   }
+  // The starts decided are handed over once the pass no longer takes the
+  // lock: their threads take it first thing and would otherwise wait for
+  // the pass's next queue.
+  for (auto& [q, job] : turns) q->HandLocalTurn(job);
   if (wait_for_starts) WaitForLocalTurns();
   std::lock_guard g(lock_);
   if (after_pass) after_pass(*this);

@@ -252,6 +252,38 @@ TEST_F(DispatchTest, OnePassStartsOneJobPerQueueAndLaterQueuesWaitTheirTurn) {
   EXPECT_EQ(engine->Started(), 3) << "every priority + 1 passes QB gets its turn";
 }
 
+// The pass's own trace lines (a pick, a start, a full queue) are made while
+// the trace is on as the pass begins, and not while it is off; the starts
+// are the same either way.
+TEST_F(DispatchTest, PassTracesItsPicksAndFullQueuesOnlyWhileTheTraceIsOn) {
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "Q1")), 0u);
+  auto traced = [&](const std::string& part) {
+    std::lock_guard g(links->lock);
+    int n = 0;
+    for (const auto& l : links->trace_lines) n += l.find(part) != std::string::npos;
+    links->trace_lines.clear();
+    return n;
+  };
+  const std::string pick = "ジョブ取り出し", full = "ジョブキュー多重度オーバー";
+  traced("");
+  links->tracing = false;
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  queues->DispatchPass();  // Q1 is full now
+  EXPECT_EQ(traced("[JobQueue]"), 0) << "no line of the queues' while the trace is off";
+  links->tracing = true;
+  queues->DispatchPass();
+  EXPECT_EQ(traced(full), 1) << "a full queue is traced at each pass";
+  ASSERT_TRUE(WaitRunning(engine->started[0]));
+  engine->Finish(engine->started[0], 0);
+  ASSERT_TRUE(links->WaitEnded(engine->started[0], nullptr));
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(2));
+  EXPECT_EQ(traced(pick), 1);
+  EXPECT_EQ(engine->Started(), 2);
+}
+
 // The turn rule over whole runs of passes: behind a queue that started a
 // job a queue has its turn every priority + 1 passes; a queue that no
 // queue before it started for has its turn and its count starts again.

@@ -28,6 +28,7 @@ JobQueue::~JobQueue() = default;
 
 ServiceLinks& JobQueue::links() const { return manager_.links(); }
 void JobQueue::Trace(const std::string& line) const { manager_.links().Trace(line); }
+bool JobQueue::Tracing() const { return manager_.pass_tracing(); }
 
 std::string JobQueue::FilePath(DWORD job_no, std::string_view prefix) const {
   return QueueFilePath(manager_.job_que_dir, FieldText(name), job_no, prefix);

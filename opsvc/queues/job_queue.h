@@ -114,6 +114,14 @@ class JobQueue {
   bool StartInFlight() const { return start_in_flight_; }
   // Waits for the starter thread (without the manager's lock).
   void JoinStarter();
+  // The local start the pass decided on for this queue, taken out (under
+  // the manager's lock) so that the pass hands it to the starter thread
+  // once the lock is free: a thread woken under the lock would first wait
+  // for it.
+  bool TakeLocalTurn(DWORD* job_no);
+  // Hands a taken start to the starter thread (without the manager's lock);
+  // with no thread to be had, makes it on the calling thread.
+  void HandLocalTurn(DWORD job_no);
   DWORD Dispatch();
   bool CheckDispatch();
   bool PickJob();
@@ -184,9 +192,9 @@ class JobQueue {
   bool NeedsRemoteStart() const;
   void BeginRemoteTurn();
   void RemoteTurn(DWORD job_no);
-  // A start on this computer: handed to the starter thread by the pass.
-  // false when no thread could be made.
-  bool BeginLocalTurn();
+  // A start on this computer: its place is held, and the pass hands it to
+  // the starter thread after its decisions.
+  void BeginLocalTurn();
   void LocalTurn(DWORD job_no);
   // The machine a start of the picked job tries first.
   JobMachine* FirstStartMachine() const;
@@ -198,6 +206,9 @@ class JobQueue {
   void SecondFinishNotice(const TV_QUEUE_JOB_RECORD& rec);
   ServiceLinks& links() const;
   void Trace(const std::string& line) const;
+  // Whether the dispatch path's frequent trace lines are made (the trace
+  // was on as the pass began): a full queue's turn is traced every pass.
+  bool Tracing() const;
 
   using JobList = std::list<std::unique_ptr<QueueElem>>;
   void Index(JobList::iterator it);
@@ -214,6 +225,8 @@ class JobQueue {
   bool unlocked_start_ = false;   // the lock is given up around each engine call
   bool reserved_ = false;          // current_running holds a handed start's place
   JobMachine* reserved_machine_ = nullptr;  // and this machine's RunningJob
+  bool turn_to_hand_ = false;     // a local start decided, not yet handed
+  DWORD turn_job_ = 0;            // its job
   TaskThread starter_;  // runs the queue's turns, one at a time
 };
 

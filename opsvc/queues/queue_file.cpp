@@ -282,6 +282,9 @@ constexpr std::size_t kRemovalThreads = 4;
 // burst of ends, removals that unlink once the spares are full) are
 // shared.
 constexpr std::size_t kRemovalsInline = 16;
+// A thread is given a share only when each share has this many removals:
+// a removal or two are made sooner here than a thread is woken for them.
+constexpr std::size_t kRemovalsPerThread = 2;
 
 // Threads that share the unlinks of a large batch; they stay for the next
 // batch a while. Never destroyed: a finisher may still use them at exit.
@@ -306,7 +309,9 @@ void RemoveAll(std::vector<Removal>& paths) {
   std::size_t files = 0;
   for (const Removal& r : paths) files += r.files.size();
   const std::size_t threads =
-      files <= kRemovalsInline ? 1 : std::min(kRemovalThreads, paths.size());
+      files <= kRemovalsInline
+          ? 1
+          : std::max<std::size_t>(1, std::min(kRemovalThreads, paths.size() / kRemovalsPerThread));
   std::size_t handed = 0;  // removal threads given a share
   for (std::size_t t = 1; t < threads; ++t) {
     try {

@@ -104,6 +104,9 @@ class JobQueueManager {
   void LocalTurnBegun();
   void LocalTurnEnded();
   void WaitForLocalTurns();
+  // Whether the trace was on as the last pass began: the queues' turns
+  // make their trace lines only then.
+  bool pass_tracing() const { return pass_tracing_.load(std::memory_order_relaxed); }
   // One round of the job-server checker.
   void CheckMachinesOnce();
   void SetMachineState(const char* name, DWORD state, DWORD mode);
@@ -172,6 +175,7 @@ class JobQueueManager {
   std::mutex turns_lock_;
   std::condition_variable turns_cv_;
   int local_turns_ = 0;
+  std::atomic<bool> pass_tracing_{true};
 
   std::mutex wake_lock_;
   std::condition_variable_any wake_cv_;

@@ -35,6 +35,8 @@ void TaskThread::Run(std::function<void()> task) {
   next_ = std::move(task);
   busy_ = true;
   if (alive_) {
+    // Woken after the lock is given up, the thread does not wait for it.
+    g.unlock();
     cv_.notify_all();
     return;
   }
@@ -74,9 +76,16 @@ void TaskThread::Loop() {
     task = nullptr;  // what the task holds goes before the task counts as done
     g.lock();
     busy_ = false;
-    cv_.notify_all();
     if (stop_) break;
+    // Whoever waits for the task to be done is woken without the lock, so
+    // that it does not wait for this thread to take up waiting again. The
+    // object stays meanwhile: it is destroyed only after joining this
+    // thread.
+    g.unlock();
+    cv_.notify_all();
+    g.lock();
   }
+  cv_.notify_all();
   alive_ = false;
 }
 

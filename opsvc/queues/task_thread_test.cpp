@@ -65,5 +65,32 @@ TEST(TaskThreadTest, IdleThreadEndsAndTheNextTaskGetsANewOne) {
   EXPECT_TRUE(done);
 }
 
+// Quick tasks handed from several threads at once, each as soon as the
+// one before is done (while the thread is between a task's end and its
+// next wait): every task runs once, none is lost or left waiting.
+TEST(TaskThreadTest, QuickTasksHandedFromSeveralThreadsEachRunOnce) {
+  TaskThread t;
+  constexpr int kCallers = 4, kEach = 500;
+  std::atomic<int> ran{0};
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        t.Run([&] {
+          if (running.fetch_add(1) != 0) overlapped = true;
+          ran.fetch_add(1);
+          running.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  t.Join();
+  EXPECT_EQ(ran.load(), kCallers * kEach);
+  EXPECT_FALSE(overlapped);
+}
+
 }  // namespace
 }  // namespace opsvc

@@ -69,6 +69,7 @@ void ControllerLinks::RaiseJobNoFloor(DWORD job_no) {
 }
 
 void ControllerLinks::Trace(const std::string& line) { TraceWrite("%s", line.c_str()); }
+bool ControllerLinks::Tracing() { return TraceMayWrite(); }
 void ControllerLinks::ServiceLog(const std::string& line) { opsvc::ServiceLog("%s", line.c_str()); }
 
 void ControllerLinks::ReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings) {

@@ -42,6 +42,7 @@ class ControllerLinks : public ServiceLinks {
   void RaiseJobNoFloor(DWORD job_no) override;
 
   void Trace(const std::string& line) override;
+  bool Tracing() override;
   void ServiceLog(const std::string& line) override;
   void ReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings) override;
 

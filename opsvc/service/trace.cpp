@@ -235,13 +235,16 @@ void TraceInit() {
   t.repeats = 0;
 }
 
+bool TraceMayWrite() {
+  LineTrace& t = L();
+  return !(t.quiet.load(std::memory_order_acquire) && !WatchPending(t.watch) &&
+           SteadyNs() < t.recheck_at.load(std::memory_order_relaxed));
+}
+
 void TraceWrite(const char* format, ...) {
   LineTrace& t = L();
   // Off and nothing changed: no lock, no look at the file.
-  if (t.quiet.load(std::memory_order_acquire) && !WatchPending(t.watch) &&
-      SteadyNs() < t.recheck_at.load(std::memory_order_relaxed)) {
-    return;
-  }
+  if (!TraceMayWrite()) return;
   std::lock_guard<std::mutex> lock(t.mu);
   if (t.file.empty()) return;  // TraceInit not called
   CheckSettings(t);

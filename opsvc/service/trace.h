@@ -28,6 +28,9 @@ inline constexpr int kTraceInformation = 3;
 // Sets up the line trace (file name, state); once at process start.
 void TraceInit();
 void TraceWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// False while the trace is off and its settings unchanged: a TraceWrite
+// now would write nothing.
+bool TraceMayWrite();
 void TraceDump(int kind, DWORD code, DWORD length, const void* data, const char* comment);
 
 // The trace area for a [Debug] Trace value (0 = off).

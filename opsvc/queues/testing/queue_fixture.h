@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -68,7 +69,11 @@ class FakeLinks : public ServiceLinks {
     if (static_cast<LONG>(n) > static_cast<LONG>(floor)) floor = n;
   }
 
-  void Trace(const std::string&) override {}
+  void Trace(const std::string& line) override {
+    std::lock_guard g(lock);
+    trace_lines.push_back(line);
+  }
+  bool Tracing() override { return tracing.load(); }
   void ServiceLog(const std::string& line) override {
     std::lock_guard g(lock);
     log_lines.push_back(line);
@@ -146,6 +151,8 @@ class FakeLinks : public ServiceLinks {
   std::string stdout_path;
   bool power_off = false;
   std::vector<std::string> log_lines;
+  std::vector<std::string> trace_lines;
+  std::atomic<bool> tracing{true};  // what Tracing answers
   std::vector<DWORD> events;
   std::vector<std::vector<std::string>> event_strings;  // one per entry of events
   std::map<DWORD, LONG> unknown;

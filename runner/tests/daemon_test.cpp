@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "common/records/job_daemon.h"
@@ -43,6 +45,18 @@ void RetryQueue(const char* queue, DWORD count, DWORD minutes) {
             0u);
   q.SetDword("ExecErrorRetryCount", count);
   q.SetDword("ExecErrorRetryInterval", minutes);
+}
+
+// The last figures notice the service got of a job.
+std::optional<common::TvStatusPerfMessage> LastPerfNotice(FakeStatusServer& server, DWORD job_no) {
+  std::optional<common::TvStatusPerfMessage> last;
+  for (const Notice& n : server.Notices()) {
+    if (n.kind != common::TAVO_MAILID_PERF || n.job_no != job_no) continue;
+    common::TvStatusPerfMessage m{};
+    std::memcpy(&m, n.bytes.data(), std::min(n.bytes.size(), sizeof m));
+    last = m;
+  }
+  return last;
 }
 
 class DaemonTest : public EngineTest {
@@ -140,13 +154,9 @@ TEST_F(DaemonTest, AJobsMemoryFiguresNeverShowTheDaemonsMemory) {
     platform::ProcessMemory daemon;
     ASSERT_EQ(daemon_.GetMemory(&daemon), 0u);
     const std::uint64_t daemons[] = {daemon.working_set, daemon.pagefile_usage, daemon.private_bytes};
-    const common::TvStatusPerfMessage* last = nullptr;
-    std::vector<Notice> notices = server.Notices();
-    for (const Notice& n : notices) {
-      if (n.kind == common::TAVO_MAILID_PERF && n.job_no == job_no)
-        last = reinterpret_cast<const common::TvStatusPerfMessage*>(n.bytes.data());
-    }
-    ASSERT_NE(last, nullptr);
+    std::optional<common::TvStatusPerfMessage> perf = LastPerfNotice(server, job_no);
+    ASSERT_TRUE(perf.has_value());
+    const common::TvStatusPerfMessage* last = &*perf;
     EXPECT_LT(last->MaxMemory, daemons[c.kind]);
     EXPECT_LE(last->MinMemory, last->MaxMemory);
     ++job_no;
@@ -180,13 +190,9 @@ TEST_F(DaemonTest, AJobsCpuTimeIsReportedHoweverItWasStarted) {
     EXPECT_EQ(create.block().StartMethod == 2, c.use_daemon == 1);  // 2: through the daemon
     ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, job_no, nullptr, 60000));
     ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
-    const common::TvStatusPerfMessage* last = nullptr;
-    std::vector<Notice> notices = server.Notices();
-    for (const Notice& n : notices) {
-      if (n.kind == common::TAVO_MAILID_PERF && n.job_no == job_no)
-        last = reinterpret_cast<const common::TvStatusPerfMessage*>(n.bytes.data());
-    }
-    ASSERT_NE(last, nullptr);
+    std::optional<common::TvStatusPerfMessage> perf = LastPerfNotice(server, job_no);
+    ASSERT_TRUE(perf.has_value());
+    const common::TvStatusPerfMessage* last = &*perf;
     EXPECT_GE(last->UserTime + last->KernelTime, 100u);
     EXPECT_EQ(last->TotalTime, last->UserTime + last->KernelTime);
     ++job_no;

@@ -834,7 +834,7 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
           << when << ": the client is at step " << int(step) << " since " << tvtest::MonotonicMs() - step_since
           << " ms; its last answer: " << (last.got ? "code " + std::to_string(last.code) : std::string("none"))
           << ", result " << std::hex << last.result << std::dec << "\n"
-          << instance().ServiceLog();
+          << "the event manager's output:\n" << instance().DaemonOutput("tvevsvc");
     }
     // Somewhere inside the step: the service takes a few milliseconds
     // over the request the client has sent.

@@ -96,24 +96,32 @@ struct StatFields {
   unsigned long long Field(size_t k) const { return k < count ? n[k] : 0; }
 };
 
-bool ReadStat(pid_t pid, StatFields* out) {
-  char path[32] = "/proc/";
+// Reads /proc/<pid>/<name> whole (at most size - 1 bytes) and ends it with
+// a NUL; false when it cannot be read or is empty.
+bool ReadProcFile(pid_t pid, const char* name, char* buf, size_t size) {
+  char path[48] = "/proc/";
+  char* p = path + 6;
   {
     char digits[12];
     int len = 0;
     for (unsigned v = static_cast<unsigned>(pid); len == 0 || v != 0; v /= 10)
       digits[len++] = static_cast<char>('0' + v % 10);
-    char* p = path + 6;
     while (len > 0) *p++ = digits[--len];
-    std::memcpy(p, "/stat", 6);
   }
+  *p++ = '/';
+  std::strncpy(p, name, sizeof path - static_cast<size_t>(p - path) - 1);
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[2048];
-  ssize_t len = ::read(fd, buf, sizeof buf - 1);
+  ssize_t len = ::read(fd, buf, size - 1);
   ::close(fd);
   if (len <= 0) return false;
   buf[len] = '\0';
+  return true;
+}
+
+bool ReadStat(pid_t pid, StatFields* out) {
+  char buf[2048];
+  if (!ReadProcFile(pid, "stat", buf, sizeof buf)) return false;
   char* open_paren = std::strchr(buf, '(');
   char* close_paren = std::strrchr(buf, ')');
   if (open_paren == nullptr || close_paren == nullptr || close_paren < open_paren) return false;
@@ -194,15 +202,8 @@ bool PidfdHoldsId(int pidfd) {
 // file's VmSize, VmRSS and VmData + VmStk, summed the same way (the stat
 // file's resident set is a cheaper estimate that may differ from them).
 bool ReadSizes(pid_t pid, std::uint64_t* total, std::uint64_t* resident, std::uint64_t* data_and_stack) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char buf[256];
-  ssize_t len = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (len <= 0) return false;
-  buf[len] = '\0';
+  if (!ReadProcFile(pid, "statm", buf, sizeof buf)) return false;
   unsigned long long v[6] = {};
   char* p = buf;
   for (unsigned long long& field : v) {

@@ -384,11 +384,11 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   // parent, this daemon, knows them.
   platform::ProcessTimes times;
   platform::ProcessMemory memory;
-  if (process.GetTimes(&times) == 0) {
+  if (process.GetTimesAndMemory(&times, &memory) == 0) {
     report.UserTime = times.user;
     report.KernelTime = times.kernel;
+    report.PeakWorkingSet = memory.peak_working_set;
   }
-  if (process.GetMemory(&memory) == 0) report.PeakWorkingSet = memory.peak_working_set;
   DWORD w = 0;
   return pipe.Write(&report, sizeof report, &w) == 0 && w == sizeof report;
 }

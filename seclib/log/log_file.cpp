@@ -354,20 +354,11 @@ DWORD CTvmLogFile::Enter(DWORD timeout_ms) {
     platform::SetLastError(platform::ERROR_INVALID_HANDLE);
     return platform::WAIT_FAILED;
   }
-  const auto me = std::this_thread::get_id();
-  if (lock_->owner.load() == me) {
-    ++lock_->depth;
-    return 0;
-  }
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  if (timeout_ms == platform::kInfinite) {
-    lock_->mu.lock();
-  } else if (!lock_->mu.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
-    return platform::WAIT_TIMEOUT;
-  }
-  lock_->owner.store(me);
-  lock_->depth = 1;
+  bool again = false;
+  if (!TakeObjectLock(timeout_ms, &again)) return platform::WAIT_TIMEOUT;
+  if (again) return 0;
   if (file_ >= 0) {
     DWORD left = timeout_ms;
     if (timeout_ms != platform::kInfinite) {
@@ -386,13 +377,22 @@ DWORD CTvmLogFile::Enter(DWORD timeout_ms) {
 }
 
 bool CTvmLogFile::EnterLocal() {
-  if (lock_ == nullptr) return false;
+  bool again = false;
+  return lock_ != nullptr && TakeObjectLock(platform::kInfinite, &again);
+}
+
+bool CTvmLogFile::TakeObjectLock(DWORD timeout_ms, bool* again) {
   const auto me = std::this_thread::get_id();
-  if (lock_->owner.load() == me) {
+  *again = lock_->owner.load() == me;
+  if (*again) {
     ++lock_->depth;
     return true;
   }
-  lock_->mu.lock();
+  if (timeout_ms == platform::kInfinite) {
+    lock_->mu.lock();
+  } else if (!lock_->mu.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
+    return false;
+  }
   lock_->owner.store(me);
   lock_->depth = 1;
   return true;

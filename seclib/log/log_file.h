@@ -152,6 +152,9 @@ class TVLOG_API CTvmLogFile {
   // The object's lock alone (this process's threads), without the file's
   // lock or a look at the file; false without a lock. Left by Leave.
   bool EnterLocal();
+  // Takes the object's lock, or counts one more entry of its owner
+  // (*again); false when it was not had within the time.
+  bool TakeObjectLock(platform::DWORD timeout_ms, bool* again);
   void Leave();
   platform::DWORD SyncWithFile(platform::DWORD timeout_ms);
   void AttachFile(int fd);

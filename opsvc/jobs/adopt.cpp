@@ -43,6 +43,20 @@ void CopyField(char (&dst)[N], const char* src) {
   platform::CopyCut(dst, N, src ? src : "");
 }
 
+// The CPU figures of a job's record from its process's end record: the
+// same milliseconds and shares the engine reports for a job it watched to
+// its end. What the log held of them was the last look while it ran.
+void TakeEndTimes(const platform::ProcessEndRecord& end, tagTAV_LOGINFO* rec) {
+  const std::uint64_t user = end.user_time / 10000, kernel = end.kernel_time / 10000;
+  const std::uint64_t total = user + kernel;
+  if (total > 0xFFFFFFFFu) return;  // not times of one job's process
+  rec->UserTime = static_cast<DWORD>(user);
+  rec->KernelTime = static_cast<DWORD>(kernel);
+  rec->TotalTime = static_cast<DWORD>(total);
+  rec->KernelPercent = total == 0 ? 0 : static_cast<DWORD>(kernel * 100 / total);
+  rec->UserPercent = total == 0 ? 0 : static_cast<DWORD>(user * 100 / total);
+}
+
 bool IsTerminating(DWORD mode) {
   return mode == kJobControlTerminate || mode == kJobControlPowerOff ||
          mode == kJobControlElapsedTimeout || mode == kJobControlWithCode;
@@ -174,12 +188,13 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
   // The end as recorded by the process's parent; it follows the end at once.
   platform::ProcessEndRecord end;
   bool known = false;
+  bool with_times = false;
   const std::string path = JobEndRecordPath(record_folder_, job->job_no);
   auto deadline = std::chrono::steady_clock::now() + kEndRecordWait;
   bool terminated;
   DWORD terminate_code;
   for (;;) {
-    known = platform::ReadProcessEndRecord(path, &end) && EndIsOfThisRun(end, job->run) &&
+    known = platform::ReadProcessEndRecord(path, &end, &with_times) && EndIsOfThisRun(end, job->run) &&
             end.ran == 1;
     {
       std::lock_guard g(adopted_lock_);
@@ -217,6 +232,20 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
     rec.Status = kJobStatusUnknown;
     rec.ExitCode = 0xFFFFFFFFu;
     rec.EndTime = static_cast<DWORD>(std::time(nullptr));
+  }
+  if (known && with_times && rec.HasChildren == 0) {
+    // The whole run's times, as the engine's last figures notice before
+    // the end would have brought them (a job with derived jobs keeps the
+    // sums the log holds).
+    tagTAV_LOGINFO perf = rec;
+    TakeEndTimes(end, &perf);
+    perf.EndTime = static_cast<DWORD>(end.end_time);
+    perf.ElapsedTime = perf.EndTime >= perf.StartTime ? perf.EndTime - perf.StartTime : 0;
+    const DWORD perf_kind = TAVO_MAILID_PERF;
+    BYTE notice[4 + kJobRecordSize];
+    std::memcpy(notice, &perf_kind, 4);
+    std::memcpy(notice + 4, &perf, kJobRecordSize);
+    DoDispatch(notice, sizeof notice, nullptr);
   }
   Trace(Fmt("[AdoptJobs] 引き継いだジョブの終了(jobno=%u,stat=%u,exitcode=0x%08x)", job->job_no,
             rec.Status, rec.ExitCode));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -483,14 +484,24 @@ class AdoptTest : public RestoreTest {
     WriteRaw(QueueFilePath(queue_dir, "Q1", job_no), &q, sizeof q);
   }
   // What the keeper or the job daemon leaves at the end.
+  // times_ms: the program's user and kernel times; none: a record of the
+  // earlier form, without them.
   void Ended(DWORD job_no, DWORD pid, std::uint32_t ran, std::uint32_t code,
-             std::int64_t seconds_ago = 1) {
+             std::int64_t seconds_ago = 1,
+             std::optional<std::pair<std::uint64_t, std::uint64_t>> times_ms = std::pair{0, 0}) {
     platform::ProcessEndRecord e;
     e.ran = ran;
     e.pid = static_cast<std::int32_t>(pid);
     e.exit_code = code;
     e.end_time = std::time(nullptr) - seconds_ago;
-    ASSERT_EQ(platform::WriteProcessEndRecord(common::JobEndRecordPath(folder, job_no), e), 0u);
+    const std::string path = common::JobEndRecordPath(folder, job_no);
+    if (!times_ms) {
+      ASSERT_EQ(platform::WriteRecordFile(path, &e, platform::kProcessEndRecordShortSize), 0u);
+      return;
+    }
+    e.user_time = times_ms->first * 10000;
+    e.kernel_time = times_ms->second * 10000;
+    ASSERT_EQ(platform::WriteProcessEndRecord(path, e), 0u);
   }
   // The start's steps, as the service takes them.
   void Restore(DWORD control) {
@@ -538,6 +549,52 @@ TEST_F(AdoptTest, AnEndRecordedWhileTheServiceWasDownIsLoggedWithItsCode) {
   EXPECT_TRUE(Elems().empty()) << "the job is not queued to run again";
   EXPECT_TRUE(FilesIn(queue_dir + "Q1").empty());
   EXPECT_TRUE(FilesIn(folder).empty()) << "the records go once the end is logged";
+}
+
+TEST_F(AdoptTest, AnEndRecordsTimesAreTheLoggedEndsFigures) {
+  // The log holds what the engine saw while the job ran; the end record
+  // has the whole run's times. A record of the earlier form has none, and
+  // the logged figures stay.
+  struct Case {
+    const char* what;
+    DWORD job_no;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> times_ms;
+    DWORD user, kernel, total, kernel_percent, user_percent;
+  };
+  const Case kCases[] = {
+      {"times recorded", 56, std::pair{750, 250}, 750, 250, 1000, 25, 75},
+      {"no CPU at all", 57, std::pair{0, 0}, 0, 0, 0, 0, 0},
+      {"a record without times", 58, std::nullopt, 40, 10, 50, 20, 80},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Started(c.job_no, 4242, 1);
+    tagTAV_LOGINFO running{};
+    running.JobNo = c.job_no;
+    running.Status = kJobStatusRunning;
+    running.UserTime = 40;
+    running.KernelTime = 10;
+    running.TotalTime = 50;
+    running.KernelPercent = 20;
+    running.UserPercent = 80;
+    SetFieldText(running.QueueName, "Q1");
+    SetFieldText(running.BusinessName, "b");
+    running.RecordSize = JobRecordSizeOf(running);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(running, &pos), 0u);
+    Ended(c.job_no, 4242, 1, 0, 1, c.times_ms);
+  }
+  Restore(1);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    tagTAV_LOGINFO rec = EndOf(c.job_no);
+    EXPECT_EQ(rec.Status, kJobStatusFinished);
+    EXPECT_EQ(rec.UserTime, c.user);
+    EXPECT_EQ(rec.KernelTime, c.kernel);
+    EXPECT_EQ(rec.TotalTime, c.total);
+    EXPECT_EQ(rec.KernelPercent, c.kernel_percent);
+    EXPECT_EQ(rec.UserPercent, c.user_percent);
+  }
 }
 
 TEST_F(AdoptTest, EndsNobodySawAreUnknownNeverACleanExit) {

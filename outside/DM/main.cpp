@@ -158,12 +158,15 @@ std::string EndRecordPath(bool privileged, DWORD job_no) {
   return common::JobEndRecordPath(folder, job_no);
 }
 
-void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code) {
+void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code,
+               const platform::ProcessTimes& times = {}) {
   if (path.empty()) return;
   platform::ProcessEndRecord rec;
   rec.ran = ran ? 1 : 0;
   rec.pid = static_cast<std::int32_t>(pid);
   rec.exit_code = code;
+  rec.user_time = times.user;
+  rec.kernel_time = times.kernel;
   rec.end_time = static_cast<std::int64_t>(::time(nullptr));
   // Into a spare end record the service kept, where there is one.
   if (common::WriteJobProcessFile(path, &rec, sizeof rec) != 0)
@@ -378,17 +381,20 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   }
   DWORD code = 0;
   process.GetExitCode(&code);
-  RecordEnd(end_record, true, pid, code);
   TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code, 0, 0, 0};
   // Its figures as its collection left them: once collected, only its
-  // parent, this daemon, knows them.
+  // parent, this daemon, knows them. The end record carries the times too,
+  // for a service that takes the job back after a crash.
   platform::ProcessTimes times;
   platform::ProcessMemory memory;
   if (process.GetTimesAndMemory(&times, &memory) == 0) {
     report.UserTime = times.user;
     report.KernelTime = times.kernel;
     report.PeakWorkingSet = memory.peak_working_set;
+  } else {
+    times = {};
   }
+  RecordEnd(end_record, true, pid, code, times);
   DWORD w = 0;
   return pipe.Write(&report, sizeof report, &w) == 0 && w == sizeof report;
 }

@@ -1136,14 +1136,24 @@ DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& rec
   return WriteRecordFile(path, &record, sizeof record);
 }
 
-bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record) {
+bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record, bool* with_times) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   ProcessEndRecord r;
-  ssize_t n = ::read(fd, &r, sizeof r);
+  // One byte more than the record: a longer file is not one of them.
+  unsigned char buf[sizeof r + 1];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
   ::close(fd);
-  if (n != static_cast<ssize_t>(sizeof r) || r.magic != kProcessEndMagic) return false;
+  const bool whole = n == static_cast<ssize_t>(sizeof r);
+  if (!whole && n != static_cast<ssize_t>(kProcessEndRecordShortSize)) return false;
+  std::memcpy(&r, buf, static_cast<std::size_t>(n));
+  if (r.magic != kProcessEndMagic) return false;
+  if (!whole) r.user_time = r.kernel_time = 0;
   *record = r;
+  if (with_times) *with_times = whole;
   return true;
 }
 

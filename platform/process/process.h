@@ -125,8 +125,14 @@ struct ProcessEndRecord {
   std::uint32_t exit_code = 0;    // as GetExitCode gives it for a program that
                                   // ended by itself (signals as ExitCodeFromSignal)
   std::int64_t end_time = 0;      // seconds since 1970-01-01 UTC
+  // The program's CPU times as its collection gave them, in 100-ns units
+  // (ProcessTimes): once it is collected only its parent knows them.
+  std::uint64_t user_time = 0;
+  std::uint64_t kernel_time = 0;
 };
-static_assert(sizeof(ProcessEndRecord) == 24);
+static_assert(sizeof(ProcessEndRecord) == 40);
+// A record of the earlier form, without the times (still read).
+inline constexpr std::size_t kProcessEndRecordShortSize = 24;
 
 // Writes a small record file whole (mode 0600): as a file without a name in
 // path's folder that is then linked under path, or, where that way is not
@@ -137,7 +143,9 @@ DWORD WriteRecordFile(const std::string& path, const void* data, std::size_t siz
 // WriteRecordFile of a ProcessEndRecord.
 DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record);
 // Reads a record written as above; false when it is missing or not whole.
-bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record);
+// A record of the earlier form reads with times 0 and *with_times false.
+bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record,
+                          bool* with_times = nullptr);
 // The exit code of a wait status, as GetExitCode gives it for a program
 // that ended by itself.
 DWORD ExitCodeFromWaitStatus(int wait_status);

@@ -56,6 +56,11 @@ bool WriteRecordUnnamed(const char* path, const void* data, unsigned long size) 
   return ok;
 }
 
+// A time of the collection's usage in 100-ns units.
+std::uint64_t HundredNs(const timeval& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 10000000u + static_cast<std::uint64_t>(t.tv_usec) * 10u;
+}
+
 // The keeper, in the child after the kept program was forked from it:
 // waits for the program, writes how it ended and ends the same way.
 [[noreturn]] void KeeperMain(const ChildPlan& p, int job, int exec_note) {
@@ -76,11 +81,13 @@ bool WriteRecordUnnamed(const char* path, const void* data, unsigned long size) 
   } while (n == -EINTR);
   raw::Close(exec_note);
   int status = 0;
+  struct rusage usage {};
   for (;;) {
-    long r = raw::Wait4(job, &status);
+    long r = raw::Wait4(job, &status, &usage);
     if (r >= 0) break;
     if (r != -EINTR) {
       status = 0;
+      usage = {};
       break;
     }
   }
@@ -92,6 +99,8 @@ bool WriteRecordUnnamed(const char* path, const void* data, unsigned long size) 
   rec.exit_code = WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status))
                                       : static_cast<std::uint32_t>(WEXITSTATUS(status));
   rec.end_time = now;
+  rec.user_time = HundredNs(usage.ru_utime);
+  rec.kernel_time = HundredNs(usage.ru_stime);
   long fd = WriteRecordUnnamed(p.keep_path, &rec, sizeof rec)
                 ? -1
                 : raw::Open(p.keep_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -74,7 +74,9 @@ inline long Link(const char* from, const char* to, int flags) {
 }
 inline long Pipe2(int fds[2], int flags) { return Sys(SYS_pipe2, fds, flags); }
 inline long Fork() { return Sys(SYS_clone, SIGCHLD, 0, 0, 0, 0); }
-inline long Wait4(int pid, int* status) { return Sys(SYS_wait4, pid, status, 0, 0); }
+inline long Wait4(int pid, int* status, struct rusage* usage = nullptr) {
+  return Sys(SYS_wait4, pid, status, 0, usage);
+}
 inline long Setsid() { return Sys(SYS_setsid); }
 inline long Setpgid(int pid, int pgid) { return Sys(SYS_setpgid, pid, pgid); }
 inline long Getpid() { return Sys(SYS_getpid); }

@@ -568,8 +568,13 @@ TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
   if (c.use_of_dm) StartDaemon();
   StartEngine();
   const std::string pid_file = work_dir_ + "/pid";
+  // A program that ends by itself first spends about 0.4 s of CPU in its
+  // own process: its end record carries the times for a service that
+  // takes the job back after a crash.
   auto req = Request(93, Script("rec.sh", "echo $$ > \"$1\"\n" +
-                                              std::string(c.killed ? "sleep 600\n" : "exit 4\n")),
+                                              std::string(c.killed ? "sleep 600\n"
+                                                                   : "i=0; while [ $i -lt 300000 ]; "
+                                                                     "do i=$((i+1)); done\nexit 4\n")),
                      pid_file);
   ASSERT_EQ(TvExecJob(&req), 0u);
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 93, nullptr));
@@ -594,15 +599,19 @@ TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
     EXPECT_EQ(run.TerminateCode, 3u);
   }
   platform::ProcessEndRecord end;
-  bool found = false;
+  bool found = false, with_times = false;
   for (int i = 0; i < 500 && !(found = platform::ReadProcessEndRecord(
-                                   common::JobEndRecordPath(folder, 93), &end));
+                                   common::JobEndRecordPath(folder, 93), &end, &with_times));
        ++i)
     ::usleep(20000);
   ASSERT_TRUE(found);
   EXPECT_EQ(static_cast<DWORD>(end.pid), pid);
   EXPECT_EQ(end.ran, 1u);
   EXPECT_EQ(end.exit_code, c.killed ? platform::ExitCodeFromSignal(SIGKILL) : 4u);
+  EXPECT_TRUE(with_times);
+  if (!c.killed) {
+    EXPECT_GE(end.user_time + end.kernel_time, 1000000u) << "at least 100 ms of the loop";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StartPath, JobRecordTest,

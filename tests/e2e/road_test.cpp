@@ -851,16 +851,20 @@ class CrashTest : public RoadTest, public ::testing::WithParamInterface<CrashCas
 // One job ends while the service is down, the other runs on after it came
 // back: both run once, under their own numbers, and both ends reach the job
 // log with the exit codes they really had, even with QueueJobControl 1
-// (start all). The queues they held are free again afterwards.
+// (start all), and with the CPU time they spent after the service went.
+// The queues they held are free again afterwards.
 TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
                 roadtest::InitInfoSetting("UseOfDMOnCUI", GetParam().use_of_dm) +
                 roadtest::QueueSettings({{"QA", 1, 1}, {"QB", 1, 1}}));
   UseInstanceHere();
+  // Once let go, a job spends some 0.3 s of CPU in its own shell.
   const std::string blocker = Script(
       "block.sh",
       "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\n"
-      "while [ ! -e \"$1/go-$2\" ]; do sleep 0.05; done\ntouch \"$1/ended-$2\"\nexit $3\n");
+      "while [ ! -e \"$1/go-$2\" ]; do sleep 0.05; done\n"
+      "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done\n"
+      "touch \"$1/ended-$2\"\nexit $3\n");
   // The script's arguments: folder, tag, exit code.
   const long a = SubmitNoWait({"/QUEUE:QA", blocker, dir_, "ja", "5"});
   const long b = SubmitNoWait({"/QUEUE:QB", blocker, dir_, "jb", "6"});
@@ -885,6 +889,15 @@ TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
       << "job " << a << " ended while the service was down; job log:\n" << Run({"tvlog-list"}).output;
   EXPECT_TRUE(WaitFor([&] { return ended(b, "finished", 6); }))
       << "job " << b << " ran on after the restart; job log:\n" << Run({"tvlog-list"}).output;
+  for (long job : {a, b}) {
+    JOBINFO ji{};
+    ji.dwSize = sizeof ji;
+    ASSERT_EQ(TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(job), &ji, 10000), 0u) << job;
+    // User, kernel and total milliseconds: the loop's, not the last look
+    // the engine took before the service went.
+    EXPECT_GE(ji.dwProcessFigures[2], 100u) << "job " << job;
+    EXPECT_EQ(ji.dwProcessFigures[2], ji.dwProcessFigures[0] + ji.dwProcessFigures[1]) << "job " << job;
+  }
 
   // Free queues: a job of each runs now.
   const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");

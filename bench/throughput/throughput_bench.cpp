@@ -19,8 +19,12 @@
 // program; --stamper PATH), a static program that takes CLOCK_MONOTONIC
 // first thing and appends "JOB-INDEX NANOSECONDS" to a file of the run's;
 // "submit to start" is that time less the one taken before the submission
-// call (TavoThrowJobEx). The stamper costs more CPU than /bin/true, so the
-// CPU and rate figures of these two ways are their own, never those of api.
+// call (TavoThrowJobEx). The stamper is not the program (it opens and
+// writes a file; being static, it loads nothing), so the CPU and rate
+// figures of these two ways are their own, never those of api. With as
+// many clients as the queues the service runs near its full rate: the
+// latency figure holds the wait for the service's threads as well as the
+// dispatcher's interval.
 // and prints jobs per second for each, their ratios and the core count, and
 // the CPU time each way costs per job, from /proc and getrusage: the
 // clients (this process and the processes it started: tvsubmit, tsp
@@ -44,7 +48,8 @@
 // submission call", TavoThrowJobEx alone); of latency and api-stamped also
 // "submit to start" (as above) and "answer to start", from the submission
 // call's answer to the start (below 0 when the job ran before the answer
-// came). For latency the goal is printed beside p99: the interval + 5 ms.
+// came). For latency at priority 0 the goal is printed beside p99: the
+// interval + 5 ms.
 //
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
@@ -1061,7 +1066,9 @@ void Print(const Result& r, const Base& b) {
   if (r.stamped && r.ran) {
     std::printf("  %-30s submit to start: mean %.1f ms, p95 %.1f ms, p99 %.1f ms, longest %.1f ms", "",
                 r.start_mean_ms, r.start_p95_ms, r.start_p99_ms, r.start_max_ms);
-    if (r.way == "latency" && r.unstamped + r.failed < r.jobs) {
+    // The goal is the dispatch latency at priority 0: above it the turn
+    // rule holds a queue back for up to priority + 1 passes by design.
+    if (r.way == "latency" && r.priority == 0 && r.unstamped + r.failed < r.jobs) {
       int goal = r.interval + 5;
       std::printf(" (goal: p99 at most the interval + 5 = %d ms, %s)", goal,
                   r.start_p99_ms <= goal ? "met" : "not met");
@@ -1089,8 +1096,8 @@ int main(int argc, char** argv) {
                  "program: their rate and CPU are their own. Figures per job: submit to end\n"
                  "(before TavoThrowJobEx to TavoWaitJobExit's answer; the submission call is\n"
                  "TavoThrowJobEx alone), submit to start (before TavoThrowJobEx to the\n"
-                 "stamper's start; for latency beside the goal, the interval + 5 ms), answer\n"
-                 "to start (TavoThrowJobEx's answer to the start).\n");
+                 "stamper's start; for latency at priority 0 beside the goal, the\n"
+                 "interval + 5 ms), answer to start (TavoThrowJobEx's answer to the start).\n");
     return 2;
   }
   if (o.stamper.empty()) {

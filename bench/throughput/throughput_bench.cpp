@@ -24,7 +24,9 @@
 // figures of these two ways are their own, never those of api. With as
 // many clients as the queues the service runs near its full rate: the
 // latency figure holds the wait for the service's threads as well as the
-// dispatcher's interval.
+// dispatcher's interval. --latency-pause MS has each latency client wait
+// MS after a job ended before it submits the next: less load, the same
+// figures.
 // and prints jobs per second for each, their ratios and the core count, and
 // the CPU time each way costs per job, from /proc and getrusage: the
 // clients (this process and the processes it started: tvsubmit, tsp
@@ -55,6 +57,7 @@
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
 //                    [--only api,tvsubmit,tsp,xargs,spawn,latency,api-stamped]
 //                    [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]
+//                    [--latency-pause MS]
 // --job-figures off sets the service's performance data collection off
 // (InterValOfJobStatus -1; on, 30000 ms, is the service's default): the
 // engine then takes no figures of a job's process while it waits for its
@@ -119,6 +122,7 @@ struct Options {
   std::vector<std::pair<int, int>> runs{{200, 0}, {200, 8}, {1, 0}};
   std::string program = "/bin/true";
   std::string stamper;  // the job of the start passes; empty: beside this program
+  int latency_pause = 0;  // ms a latency client waits between its jobs
   std::vector<std::string> only;
   bool keep = false;
   bool job_figures = true;
@@ -186,6 +190,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->program = v;
     } else if (a == "--stamper" && value(&v)) {
       o->stamper = v;
+    } else if (a == "--latency-pause" && value(&v)) {
+      o->latency_pause = std::atoi(v.c_str());
     } else if (a == "--only" && value(&v)) {
       o->only = SplitComma(v);
     } else {
@@ -193,7 +199,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     }
   }
   if (o->clients <= 0) o->clients = 2 * o->slots;
-  return o->rounds > 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
+  return o->rounds > 0 && o->latency_pause >= 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
 }
 
 // Runs argv with the environment env (null: this process's), standard
@@ -274,6 +280,7 @@ struct Result {
   // start, answer to start, and the jobs that ended without a stamp.
   bool stamped = false;
   int clients = 0;
+  int pause_ms = 0;  // latency: each client's wait between its jobs
   double start_mean_ms = 0, start_p95_ms = 0, start_p99_ms = 0, start_max_ms = 0;
   double answer_start_mean_ms = 0, answer_start_p99_ms = 0;
   int unstamped = 0;
@@ -470,11 +477,11 @@ std::string Encode(const Result& r) {
   char line[768];
   std::snprintf(line, sizeof line,
                 "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %d %d %.3f %.3f %.3f %.3f %.3f "
-                "%.3f %d ",
+                "%.3f %d %d ",
                 r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms,
                 r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms,
                 r.stamped ? 1 : 0, r.clients, r.start_mean_ms, r.start_p95_ms, r.start_p99_ms,
-                r.start_max_ms, r.answer_start_mean_ms, r.answer_start_p99_ms, r.unstamped);
+                r.start_max_ms, r.answer_start_mean_ms, r.answer_start_p99_ms, r.unstamped, r.pause_ms);
   // The CPU parts as one word: who=ms;who=ms (blanks in names as '_').
   std::string cpu = "cpu:";
   for (const auto& [who, v] : r.cpu) {
@@ -503,12 +510,12 @@ std::vector<Result> Decode(const std::string& text) {
     Result r;
     int ran = 0, stamped = 0, used = 0;
     if (std::sscanf(line.c_str(),
-                    "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %n",
+                    "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %d %n",
                     way, &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms,
                     &r.p95_ms, &r.p99_ms, &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms,
                     &stamped, &r.clients, &r.start_mean_ms, &r.start_p95_ms, &r.start_p99_ms,
                     &r.start_max_ms, &r.answer_start_mean_ms, &r.answer_start_p99_ms, &r.unstamped,
-                    &used) < 22)
+                    &r.pause_ms, &used) < 23)
       continue;
     r.way = way;
     r.ran = ran != 0;
@@ -853,6 +860,7 @@ class Instance {
     r.jobs = o_.jobs;
     r.stamped = true;
     r.clients = per_queue ? std::min(o_.queues, o_.jobs) : std::min(o_.clients, o_.jobs);
+    r.pause_ms = per_queue ? o_.latency_pause : 0;
     // The jobs run as the submitting user, this program's: the file is its.
     std::string file = dir_ + "/starts-" + way;
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -880,6 +888,7 @@ class Instance {
       std::string parameters = file + " " + std::to_string(i);
       bool good = RunApiJob(i, &o_.stamper, &parameters, &jt[static_cast<std::size_t>(i)]) == 0;
       ok[static_cast<std::size_t>(i)] = good ? 1 : 0;
+      if (per_queue && o_.latency_pause > 0) SleepMs(o_.latency_pause);
       return good;
     };
     CpuMeter meter(install_, "");
@@ -1029,8 +1038,10 @@ void Print(const Result& r, const Base& b) {
   if (r.interval >= 0)
     name += " (" + std::to_string(r.interval) + " ms, prio " + std::to_string(r.priority) + ")";
   if (r.stamped && r.ran)
-    std::printf("  %s: %d clients%s; its jobs are the start stamper: its rate and CPU are its own\n",
-                name.c_str(), r.clients, r.way == "latency" ? ", one per queue" : "");
+    std::printf("  %s: %d clients%s%s; its jobs are the start stamper: its rate and CPU are its own\n",
+                name.c_str(), r.clients, r.way == "latency" ? ", one per queue" : "",
+                r.pause_ms > 0 ? (", each waiting " + std::to_string(r.pause_ms) + " ms between its jobs").c_str()
+                               : "");
   if (!r.ran) {
     std::printf("  %-30s not run: %s\n", name.c_str(), r.note.c_str());
     return;
@@ -1089,11 +1100,13 @@ int main(int argc, char** argv) {
                  "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
                  "         [--only api,tvsubmit,tsp,xargs,spawn,latency,api-stamped]\n"
                  "         [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]\n"
+                 "         [--latency-pause MS]\n"
                  "Ways: api (the program through the library from C clients), tvsubmit, tsp,\n"
                  "xargs, spawn; latency (one client per queue: a job waits for the dispatcher\n"
                  "alone) and api-stamped (api's clients), whose jobs are the start stamper\n"
                  "(bench_start_stamp beside this program, or --stamper PATH) instead of the\n"
-                 "program: their rate and CPU are their own. Figures per job: submit to end\n"
+                 "program: their rate and CPU are their own; --latency-pause MS: each latency\n"
+                 "client waits MS between its jobs. Figures per job: submit to end\n"
                  "(before TavoThrowJobEx to TavoWaitJobExit's answer; the submission call is\n"
                  "TavoThrowJobEx alone), submit to start (before TavoThrowJobEx to the\n"
                  "stamper's start; for latency at priority 0 beside the goal, the\n"

@@ -8,6 +8,25 @@
 //   xargs    a bare `xargs -P` run of the program: the machine's limit
 //   spawn    a loop of `slots` threads, each starting the program with
 //            posix_spawn (as this program starts tvsubmit) and waiting for it
+// and two more through the library that measure when each job started:
+//   latency  one client per queue (clients = queues), each submitting its
+//            queue's next job once its last one ended, so that with one
+//            slot per queue a job waits for the dispatcher alone, never for
+//            a free slot: submit to start is then the dispatch latency
+//   api-stamped  as api (the same clients, two per slot by default), so
+//            that jobs also wait for a free slot in their queue
+// Their job is not the program but bench_start_stamp (built beside this
+// program; --stamper PATH), a static program that takes CLOCK_MONOTONIC
+// first thing and appends "JOB-INDEX NANOSECONDS" to a file of the run's;
+// "submit to start" is that time less the one taken before the submission
+// call (TavoThrowJobEx). The stamper is not the program (it opens and
+// writes a file; being static, it loads nothing), so the CPU and rate
+// figures of these two ways are their own, never those of api. With as
+// many clients as the queues the service runs near its full rate: the
+// latency figure holds the wait for the service's threads as well as the
+// dispatcher's interval. --latency-pause MS has each latency client wait
+// MS after a job ended before it submits the next: less load, the same
+// figures.
 // and prints jobs per second for each, their ratios and the core count, and
 // the CPU time each way costs per job, from /proc and getrusage: the
 // clients (this process and the processes it started: tvsubmit, tsp
@@ -26,10 +45,19 @@
 // (RulePasses). The default runs: 200 ms at priority 0 (about 5 x queues
 // jobs/s), 200 ms at the default priority 8, and 1 ms at priority 0.
 //
+// The figures per job of api and api-stamped: "submit to end", from before
+// TavoThrowJobEx to TavoWaitJobExit's answer that the job ended (with "the
+// submission call", TavoThrowJobEx alone); of latency and api-stamped also
+// "submit to start" (as above) and "answer to start", from the submission
+// call's answer to the start (below 0 when the job ran before the answer
+// came). For latency at priority 0 the goal is printed beside p99: the
+// interval + 5 ms.
+//
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
-//                    [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]
-//                    [--job-figures on|off]
+//                    [--only api,tvsubmit,tsp,xargs,spawn,latency,api-stamped]
+//                    [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]
+//                    [--latency-pause MS]
 // --job-figures off sets the service's performance data collection off
 // (InterValOfJobStatus -1; on, 30000 ms, is the service's default): the
 // engine then takes no figures of a job's process while it waits for its
@@ -72,6 +100,13 @@ double NowMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+// The clock of NowMs in whole nanoseconds, as bench_start_stamp writes it.
+long long NowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 void SleepMs(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0) {
@@ -86,6 +121,8 @@ struct Options {
   // GetJobInterval and the priority of every queue, one instance each.
   std::vector<std::pair<int, int>> runs{{200, 0}, {200, 8}, {1, 0}};
   std::string program = "/bin/true";
+  std::string stamper;  // the job of the start passes; empty: beside this program
+  int latency_pause = 0;  // ms a latency client waits between its jobs
   std::vector<std::string> only;
   bool keep = false;
   bool job_figures = true;
@@ -151,6 +188,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->rounds = std::atoi(v.c_str());
     } else if (a == "--program" && value(&v)) {
       o->program = v;
+    } else if (a == "--stamper" && value(&v)) {
+      o->stamper = v;
+    } else if (a == "--latency-pause" && value(&v)) {
+      o->latency_pause = std::atoi(v.c_str());
     } else if (a == "--only" && value(&v)) {
       o->only = SplitComma(v);
     } else {
@@ -158,7 +199,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     }
   }
   if (o->clients <= 0) o->clients = 2 * o->slots;
-  return o->rounds > 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
+  return o->rounds > 0 && o->latency_pause >= 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
 }
 
 // Runs argv with the environment env (null: this process's), standard
@@ -235,6 +276,14 @@ struct Result {
   double submit_mean_ms = 0;  // the submission call alone (api only)
   double submit_p95_ms = 0;
   double submit_max_ms = 0;
+  // The start passes (latency, api-stamped): their clients, submit to
+  // start, answer to start, and the jobs that ended without a stamp.
+  bool stamped = false;
+  int clients = 0;
+  int pause_ms = 0;  // latency: each client's wait between its jobs
+  double start_mean_ms = 0, start_p95_ms = 0, start_p99_ms = 0, start_max_ms = 0;
+  double answer_start_mean_ms = 0, answer_start_p99_ms = 0;
+  int unstamped = 0;
   bool ran = false;
   // CPU milliseconds per job, by who spent them ("clients", "tvopsvc",
   // "jobs", ...), in the order measured.
@@ -425,10 +474,14 @@ class CpuMeter {
 
 // One result as a line of text, for the way back from a measuring process.
 std::string Encode(const Result& r) {
-  char line[512];
-  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f ",
+  char line[768];
+  std::snprintf(line, sizeof line,
+                "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %d %d %.3f %.3f %.3f %.3f %.3f "
+                "%.3f %d %d ",
                 r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms,
-                r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
+                r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms,
+                r.stamped ? 1 : 0, r.clients, r.start_mean_ms, r.start_p95_ms, r.start_p99_ms,
+                r.start_max_ms, r.answer_start_mean_ms, r.answer_start_p99_ms, r.unstamped, r.pause_ms);
   // The CPU parts as one word: who=ms;who=ms (blanks in names as '_').
   std::string cpu = "cpu:";
   for (const auto& [who, v] : r.cpu) {
@@ -455,14 +508,18 @@ std::vector<Result> Decode(const std::string& text) {
     start = end + 1;
     char way[64] = {};
     Result r;
-    int ran = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %n", way,
-                    &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms,
+    int ran = 0, stamped = 0, used = 0;
+    if (std::sscanf(line.c_str(),
+                    "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %d %n",
+                    way, &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms,
                     &r.p95_ms, &r.p99_ms, &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms,
-                    &used) < 13)
+                    &stamped, &r.clients, &r.start_mean_ms, &r.start_p95_ms, &r.start_p99_ms,
+                    &r.start_max_ms, &r.answer_start_mean_ms, &r.answer_start_p99_ms, &r.unstamped,
+                    &r.pause_ms, &used) < 23)
       continue;
     r.way = way;
     r.ran = ran != 0;
+    r.stamped = stamped != 0;
     std::string rest = line.substr(static_cast<std::size_t>(used));
     std::size_t blank = rest.find(' ');
     std::string cpu = rest.substr(0, blank);
@@ -503,6 +560,48 @@ Result Pool(const char* way, int jobs, int clients, const std::function<bool(int
   r.failed = failed.load();
   r.ran = true;
   return r;
+}
+
+// Job i on thread i % queues, each thread one job after another: thread q
+// submits only to queue q (job i goes to queue i % queues), and never
+// before its last job ended.
+Result PoolByQueue(const char* way, int jobs, int queues, const std::function<bool(int)>& body) {
+  Result r;
+  r.way = way;
+  r.jobs = jobs;
+  std::atomic<int> failed{0};
+  double start = NowMs();
+  std::vector<std::thread> threads;
+  for (int q = 0; q < std::min(queues, jobs); ++q) {
+    threads.emplace_back([&, q] {
+      for (int i = q; i < jobs; i += queues) {
+        if (!body(i)) failed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  r.ms = NowMs() - start;
+  r.failed = failed.load();
+  r.ran = true;
+  return r;
+}
+
+// Mean, 95th and 99th percentile and largest of a set of times.
+struct Spread {
+  double mean = 0, p95 = 0, p99 = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  double sum = 0;
+  for (double t : v) sum += t;
+  s.mean = sum / static_cast<double>(v.size());
+  std::sort(v.begin(), v.end());
+  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  s.max = v.back();
+  return s;
 }
 
 std::string MakeTemp() {
@@ -690,20 +789,31 @@ class Instance {
                          "); see " + dir_ + "/log");
   }
 
+  // When a job was submitted (before the call), answered and reported ended.
+  struct JobTimes {
+    long long before_ns = 0, answered_ns = 0, ended_ns = 0;
+  };
+
   // One job through the library: submit, wait until it ended. 0 or the
-  // failing result.
-  DWORD RunApiJob(int i, double* submit_ms = nullptr) {
+  // failing result. The command is the program, with no parameters, unless
+  // given.
+  DWORD RunApiJob(int i, const std::string* command = nullptr, const std::string* parameters = nullptr,
+                  JobTimes* times = nullptr) {
     THROWINFO info;
     std::memset(&info, 0, sizeof info);
     info.dwSize = sizeof info;
     info.dwPriority = 2;
     std::string q = QueueName(i % o_.queues);
     std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", q.c_str());
-    std::snprintf(info.szCommand, sizeof info.szCommand, "%s", o_.program.c_str());
+    std::snprintf(info.szCommand, sizeof info.szCommand, "%s",
+                  command ? command->c_str() : o_.program.c_str());
+    if (parameters) std::snprintf(info.szParameters, sizeof info.szParameters, "%s", parameters->c_str());
     DWORD job = 0;
-    double t0 = NowMs();
+    JobTimes local;
+    if (times == nullptr) times = &local;
+    times->before_ns = NowNs();
     DWORD rc = TavoThrowJobEx(nullptr, &info, &job);
-    if (submit_ms) *submit_ms = NowMs() - t0;
+    times->answered_ns = NowNs();
     if (rc != 0) return rc;
     JOBINFO ji;
     for (;;) {
@@ -712,6 +822,7 @@ class Instance {
       rc = TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(job), &ji, 60000);
       if (rc != 0x6000000Cu) break;
     }
+    times->ended_ns = NowNs();
     if (rc != 0) return rc;
     return ji.lExitCode == 0 ? 0 : 0xFFFFFFFFu;
   }
@@ -723,32 +834,104 @@ class Instance {
     submits.reserve(o_.jobs);
     CpuMeter meter(install_, "");
     Result r = Pool("api", o_.jobs, o_.clients, [&](int i) {
-      double t0 = NowMs();
-      double submit = 0;
-      bool ok = RunApiJob(i, &submit) == 0;
-      double t = NowMs() - t0;
+      JobTimes jt;
+      bool ok = RunApiJob(i, nullptr, nullptr, &jt) == 0;
       std::lock_guard<std::mutex> g(mu);
-      times.push_back(t);
-      submits.push_back(submit);
+      times.push_back(static_cast<double>(jt.ended_ns - jt.before_ns) / 1e6);
+      submits.push_back(static_cast<double>(jt.answered_ns - jt.before_ns) / 1e6);
       return ok;
     });
     meter.Stop(&r);
-    if (!times.empty()) {
-      double sum = 0;
-      for (double t : times) sum += t;
-      r.mean_ms = sum / times.size();
-      std::sort(times.begin(), times.end());
-      r.p95_ms = times[std::min(times.size() - 1, times.size() * 95 / 100)];
-      r.p99_ms = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-      sum = 0;
-      for (double t : submits) sum += t;
-      r.submit_mean_ms = sum / submits.size();
-      std::sort(submits.begin(), submits.end());
-      r.submit_p95_ms = submits[std::min(submits.size() - 1, submits.size() * 95 / 100)];
-      r.submit_max_ms = submits.back();
-    }
+    SetSubmitFigures(times, submits, &r);
     r.interval = interval_;
     r.priority = priority_;
+    return r;
+  }
+
+  // Jobs of the start stamper through the library, each stamping the moment
+  // it runs into a file of this pass: by one client per queue, each
+  // submitting its queue's next job once its last one ended (per_queue), or
+  // by the clients of RunApi.
+  Result RunStamped(const char* way, bool per_queue) {
+    Result r;
+    r.way = way;
+    r.interval = interval_;
+    r.priority = priority_;
+    r.jobs = o_.jobs;
+    r.stamped = true;
+    r.clients = per_queue ? std::min(o_.queues, o_.jobs) : std::min(o_.clients, o_.jobs);
+    r.pause_ms = per_queue ? o_.latency_pause : 0;
+    // The jobs run as the submitting user, this program's: the file is its.
+    std::string file = dir_ + "/starts-" + way;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      r.note = "cannot make " + file;
+      return r;
+    }
+    ::close(fd);
+    // The stamper as the command, the file and the job's index as its
+    // parameters.
+    auto blank = [](const std::string& s) { return s.find_first_of(" \t") != std::string::npos; };
+    if (blank(o_.stamper) || blank(file) || o_.stamper.size() >= sizeof(THROWINFO::szCommand) ||
+        file.size() + 1 + std::to_string(o_.jobs).size() >= sizeof(THROWINFO::szParameters)) {
+      r.note = "the stamper (" + o_.stamper + ") or its file (" + file + ") holds a blank or is too long";
+      return r;
+    }
+    if (::access(o_.stamper.c_str(), X_OK) != 0) {
+      r.note = "no stamper at " + o_.stamper + " (build bench_start_stamp or give --stamper)";
+      return r;
+    }
+    std::vector<JobTimes> jt(static_cast<std::size_t>(o_.jobs));
+    std::vector<char> ok(static_cast<std::size_t>(o_.jobs), 0);
+    // Each job's entries are written by the one thread that runs it.
+    auto body = [&](int i) {
+      std::string parameters = file + " " + std::to_string(i);
+      bool good = RunApiJob(i, &o_.stamper, &parameters, &jt[static_cast<std::size_t>(i)]) == 0;
+      ok[static_cast<std::size_t>(i)] = good ? 1 : 0;
+      if (per_queue && o_.latency_pause > 0) SleepMs(o_.latency_pause);
+      return good;
+    };
+    CpuMeter meter(install_, "");
+    Result p = per_queue ? PoolByQueue(way, o_.jobs, o_.queues, body) : Pool(way, o_.jobs, o_.clients, body);
+    meter.Stop(&p);
+    r.ms = p.ms;
+    r.failed = p.failed;
+    r.cpu = p.cpu;
+    r.ran = true;
+    std::vector<double> times, submits;
+    for (const auto& t : jt) {
+      if (t.ended_ns == 0) continue;
+      times.push_back(static_cast<double>(t.ended_ns - t.before_ns) / 1e6);
+      submits.push_back(static_cast<double>(t.answered_ns - t.before_ns) / 1e6);
+    }
+    SetSubmitFigures(times, submits, &r);
+    // The stamps: "INDEX NANOSECONDS" a line; the first one of a job counts.
+    std::vector<long long> started(static_cast<std::size_t>(o_.jobs), 0);
+    if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+      long long index = 0, ns = 0;
+      while (std::fscanf(f, "%lld %lld", &index, &ns) == 2) {
+        if (index >= 0 && index < o_.jobs && started[static_cast<std::size_t>(index)] == 0)
+          started[static_cast<std::size_t>(index)] = ns;
+      }
+      std::fclose(f);
+    }
+    std::vector<double> to_start, answer_to_start;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      if (started[i] == 0) {
+        if (ok[i]) ++r.unstamped;
+        continue;
+      }
+      to_start.push_back(static_cast<double>(started[i] - jt[i].before_ns) / 1e6);
+      answer_to_start.push_back(static_cast<double>(started[i] - jt[i].answered_ns) / 1e6);
+    }
+    Spread s = SpreadOf(to_start);
+    r.start_mean_ms = s.mean;
+    r.start_p95_ms = s.p95;
+    r.start_p99_ms = s.p99;
+    r.start_max_ms = s.max;
+    Spread a = SpreadOf(answer_to_start);
+    r.answer_start_mean_ms = a.mean;
+    r.answer_start_p99_ms = a.p99;
     return r;
   }
 
@@ -776,6 +959,17 @@ class Instance {
              {std::string("TAVO_INSTANCE_LINK"), std::string("1")},
              {std::string("TAVO_INSTANCE_PORTS"), std::string("free")}});
     return Run({"bash", script, what, dir_}, env.get(), false);
+  }
+  static void SetSubmitFigures(const std::vector<double>& ends, const std::vector<double>& submits,
+                               Result* r) {
+    Spread e = SpreadOf(ends);
+    r->mean_ms = e.mean;
+    r->p95_ms = e.p95;
+    r->p99_ms = e.p99;
+    Spread s = SpreadOf(submits);
+    r->submit_mean_ms = s.mean;
+    r->submit_p95_ms = s.p95;
+    r->submit_max_ms = s.max;
   }
   static bool Fail(std::string* why, const std::string& text) {
     *why = text;
@@ -843,6 +1037,11 @@ void Print(const Result& r, const Base& b) {
   std::string name = r.way;
   if (r.interval >= 0)
     name += " (" + std::to_string(r.interval) + " ms, prio " + std::to_string(r.priority) + ")";
+  if (r.stamped && r.ran)
+    std::printf("  %s: %d clients%s%s; its jobs are the start stamper: its rate and CPU are its own\n",
+                name.c_str(), r.clients, r.way == "latency" ? ", one per queue" : "",
+                r.pause_ms > 0 ? (", each waiting " + std::to_string(r.pause_ms) + " ms between its jobs").c_str()
+                               : "");
   if (!r.ran) {
     std::printf("  %-30s not run: %s\n", name.c_str(), r.note.c_str());
     return;
@@ -875,6 +1074,20 @@ void Print(const Result& r, const Base& b) {
     std::printf("  %-30s submit to end: mean %.1f ms, p95 %.1f ms, p99 %.1f ms (the submission "
                 "call: mean %.1f ms, p95 %.1f ms, longest %.1f ms)\n",
                 "", r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
+  if (r.stamped && r.ran) {
+    std::printf("  %-30s submit to start: mean %.1f ms, p95 %.1f ms, p99 %.1f ms, longest %.1f ms", "",
+                r.start_mean_ms, r.start_p95_ms, r.start_p99_ms, r.start_max_ms);
+    // The goal is the dispatch latency at priority 0: above it the turn
+    // rule holds a queue back for up to priority + 1 passes by design.
+    if (r.way == "latency" && r.priority == 0 && r.unstamped + r.failed < r.jobs) {
+      int goal = r.interval + 5;
+      std::printf(" (goal: p99 at most the interval + 5 = %d ms, %s)", goal,
+                  r.start_p99_ms <= goal ? "met" : "not met");
+    }
+    std::printf("; answer to start: mean %.1f ms, p99 %.1f ms", r.answer_start_mean_ms, r.answer_start_p99_ms);
+    if (r.unstamped) std::printf("; %d ended jobs left no stamp", r.unstamped);
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -885,9 +1098,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
                  "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
-                 "         [--only api,tvsubmit,tsp,xargs,spawn] [--rounds N] [--keep]\n"
-                 "         [--job-figures on|off]\n");
+                 "         [--only api,tvsubmit,tsp,xargs,spawn,latency,api-stamped]\n"
+                 "         [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]\n"
+                 "         [--latency-pause MS]\n"
+                 "Ways: api (the program through the library from C clients), tvsubmit, tsp,\n"
+                 "xargs, spawn; latency (one client per queue: a job waits for the dispatcher\n"
+                 "alone) and api-stamped (api's clients), whose jobs are the start stamper\n"
+                 "(bench_start_stamp beside this program, or --stamper PATH) instead of the\n"
+                 "program: their rate and CPU are their own; --latency-pause MS: each latency\n"
+                 "client waits MS between its jobs. Figures per job: submit to end\n"
+                 "(before TavoThrowJobEx to TavoWaitJobExit's answer; the submission call is\n"
+                 "TavoThrowJobEx alone), submit to start (before TavoThrowJobEx to the\n"
+                 "stamper's start; for latency at priority 0 beside the goal, the\n"
+                 "interval + 5 ms), answer to start (TavoThrowJobEx's answer to the start).\n");
     return 2;
+  }
+  if (o.stamper.empty()) {
+    // The stamper is built beside this program.
+    std::string self = ReadLink("/proc/self/exe");
+    o.stamper = self.substr(0, self.rfind('/') + 1) + "bench_start_stamp";
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::string tmp = MakeTemp();
@@ -910,7 +1139,7 @@ int main(int argc, char** argv) {
     // Each instance is measured from a child process of its own: the client
     // library keeps the installation it met first for the life of a process.
     for (auto [interval, priority] : o.runs) {
-      if (!o.Want("api") && !o.Want("tvsubmit")) break;
+      if (!o.Want("api") && !o.Want("tvsubmit") && !o.Want("latency") && !o.Want("api-stamped")) break;
       std::fflush(stdout);
       // Close-on-exec: a daemon the instance starts (munged) must not hold the
       // write end, or the read below never sees its end.
@@ -935,6 +1164,8 @@ int main(int argc, char** argv) {
           } else {
             if (o.Want("api")) mine.push_back(inst.RunApi());
             if (o.Want("tvsubmit")) mine.push_back(inst.RunTvsubmit());
+            if (o.Want("latency")) mine.push_back(inst.RunStamped("latency", true));
+            if (o.Want("api-stamped")) mine.push_back(inst.RunStamped("api-stamped", false));
           }
         }
         std::string text;
@@ -984,8 +1215,11 @@ int main(int argc, char** argv) {
         // The passes the rule needs for these jobs as this program submits
         // them, each at its interval: the pass bound with a turn for every
         // queue in every pass, the turn bound with the queues' priority.
-        double pass_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, 0));
-        double turn_bound = r.jobs * 1000.0 / (r.interval * RulePasses(o, r.priority));
+        // The latency way submits from one client per queue.
+        Options as = o;
+        if (r.way == "latency") as.clients = o.queues;
+        double pass_bound = r.jobs * 1000.0 / (r.interval * RulePasses(as, 0));
+        double turn_bound = r.jobs * 1000.0 / (r.interval * RulePasses(as, r.priority));
         std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(),
                     r.interval, r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
         if (r.priority > 0)

@@ -156,9 +156,13 @@ SettingsCallScope::~SettingsCallScope() {
   }
 }
 
-std::string SettingsRegistryStamp() {
+const std::string& SettingsRegistryStamp() {
   CallStamps& call = ThisThreadCall();
-  if (call.depth == 0) return platform::RegistryStateStamp();
+  if (call.depth == 0) {
+    thread_local std::string outside;
+    outside = platform::RegistryStateStamp();
+    return outside;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (call.registry_taken && now - call.registry_at < kCallStampLife) return call.registry;
   call.registry = platform::RegistryStateStamp();

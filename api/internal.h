@@ -68,8 +68,9 @@ class SettingsCallScope {
 // The identity of a settings file as SettingsCallScope lets it be known.
 platform::FileStamp SettingsFileStamp(const std::string& path);
 // The registry's stamp (platform::RegistryStateStamp) as SettingsCallScope
-// lets it be known: taken once in a call, like the files' identities.
-std::string SettingsRegistryStamp();
+// lets it be known: taken once in a call, like the files' identities. Good
+// until the next call of it on this thread.
+const std::string& SettingsRegistryStamp();
 
 // Socket settings of the transport, re-read when a settings file changes.
 struct TransportSettings {

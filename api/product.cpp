@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -175,14 +176,14 @@ DWORD ReadKeys(DWORD selector, LocalKeys* k) {
 // root) reads them again; without a stamp nothing is kept.
 struct KeptKeys {
   std::string stamp;
-  LocalKeys keys;
+  std::shared_ptr<const LocalKeys> keys;
 };
 std::mutex g_keys_lock;
 KeptKeys g_kept_keys[5];
 
 // The product keys of selector (0 to 4) as the registry holds them now.
 // Never logs: the debug log's folder is read through here.
-DWORD CurrentKeys(DWORD selector, LocalKeys* out) {
+DWORD CurrentKeys(DWORD selector, std::shared_ptr<const LocalKeys>* out) {
   auto kept = [&](const std::string& stamp) {
     if (stamp.empty()) return false;
     std::lock_guard<std::mutex> lock(g_keys_lock);
@@ -192,25 +193,27 @@ DWORD CurrentKeys(DWORD selector, LocalKeys* out) {
   };
   // The stamp as the call knows it (the library asks for its folder at
   // every settings read), then, before reading, as the registry is now.
-  const std::string seen = SettingsRegistryStamp();
+  const std::string& seen = SettingsRegistryStamp();
   if (kept(seen)) return 0;
   const std::string stamp = platform::RegistryStateStamp();
   if (stamp != seen && kept(stamp)) return 0;
+  auto keys = std::make_shared<LocalKeys>();
   // The keys and values of one product read are one look-up of the registry.
-  DWORD e = platform::RegistryRead([&] { return ReadKeys(selector, out); });
+  DWORD e = platform::RegistryRead([&] { return ReadKeys(selector, keys.get()); });
   if (e != 0) return e;
   // What a write changes is kept; a passing failure of the store is not.
   auto settled = [](DWORD r) {
     return r == 0 || r == platform::ERROR_FILE_NOT_FOUND || r == platform::ERROR_INVALID_DATA ||
            r == platform::ERROR_ACCESS_DENIED;
   };
-  const LocalKeys& k = *out;
+  const LocalKeys& k = *keys;
   const bool keep = settled(k.open) && settled(k.version_e) && settled(k.install_type_e) &&
                     settled(k.path_e) && settled(k.share_e) && settled(k.org_e) &&
                     settled(k.owner_e) && settled(k.si_e) && settled(k.platform_e);
+  *out = keys;
   if (keep && !stamp.empty()) {
     std::lock_guard<std::mutex> lock(g_keys_lock);
-    g_kept_keys[selector] = KeptKeys{stamp, *out};
+    g_kept_keys[selector] = KeptKeys{stamp, std::move(keys)};
   }
   return 0;
 }
@@ -319,9 +322,9 @@ DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
     SetTypeOutputs(o, -1);
     return 1;
   }
-  LocalKeys keys;
+  std::shared_ptr<const LocalKeys> keys;
   DWORD result = CurrentKeys(selector, &keys);
-  if (result == 0) result = GiveLocalKeys(selector, ex, o, keys);
+  if (result == 0) result = GiveLocalKeys(selector, ex, o, *keys);
   else SetTypeOutputs(o, -1);
   // Every program reads the product information as it starts: a line for
   // each read that succeeds would fill the log with the same line.
@@ -334,9 +337,11 @@ DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
 namespace tavo {
 
 DWORD LocalInstallFolder(std::string* folder) {
-  LocalKeys k;
-  DWORD e = CurrentKeys(0, &k);
-  if (e == 0) e = k.open;
+  std::shared_ptr<const LocalKeys> kept;
+  DWORD e = CurrentKeys(0, &kept);
+  if (e != 0) return e;
+  const LocalKeys& k = *kept;
+  e = k.open;
   // As the platform's product information: the version and the folder must
   // be texts, and an InstallType may be missing but not unreadable.
   if (e == 0) e = k.version_e;

@@ -125,14 +125,18 @@ struct LocalKeys {
   DWORD open = 0;           // the key's open; the values mean nothing unless 0
   bool no_product = false;  // neither the brand key nor the product key exists
   bool brand = false;
+  // The registration texts (ShareName, RegisteredOrganization,
+  // RegisteredOwner, SI) are read only for a call that asks for one.
+  bool registration = false;
   std::string version, path, share, org, owner, si;
   DWORD version_e = 0, path_e = 0, share_e = 0, org_e = 0, owner_e = 0, si_e = 0;
   DWORD install_type = 0, install_type_e = 0;
   DWORD platform_value = 0, platform_e = 0;
 };
 
-DWORD ReadKeys(DWORD selector, LocalKeys* k) {
+DWORD ReadKeys(DWORD selector, bool registration, LocalKeys* k) {
   *k = LocalKeys{};
+  k->registration = registration;
   platform::RegKey key;
   const Companion* companion = selector > 0 ? &kCompanions[selector - 1] : nullptr;
   DWORD e;
@@ -161,10 +165,12 @@ DWORD ReadKeys(DWORD selector, LocalKeys* k) {
   k->version_e = key.GetString("CurrentVersion", &k->version);
   k->install_type_e = key.GetDword("InstallType", &k->install_type);
   k->path_e = key.GetString("PathName", &k->path);
-  k->share_e = key.GetString("ShareName", &k->share);
-  k->org_e = key.GetString("RegisteredOrganization", &k->org);
-  k->owner_e = key.GetString("RegisteredOwner", &k->owner);
-  k->si_e = key.GetString("SI", &k->si);
+  if (registration) {
+    k->share_e = key.GetString("ShareName", &k->share);
+    k->org_e = key.GetString("RegisteredOrganization", &k->org);
+    k->owner_e = key.GetString("RegisteredOwner", &k->owner);
+    k->si_e = key.GetString("SI", &k->si);
+  }
   k->platform_e = key.GetDword("Platform", &k->platform_value);
   return 0;
 }
@@ -181,13 +187,15 @@ struct KeptKeys {
 std::mutex g_keys_lock;
 KeptKeys g_kept_keys[5];
 
-// The product keys of selector (0 to 4) as the registry holds them now.
-// Never logs: the debug log's folder is read through here.
-DWORD CurrentKeys(DWORD selector, std::shared_ptr<const LocalKeys>* out) {
+// The product keys of selector (0 to 4) as the registry holds them now,
+// with the registration texts when asked. Never logs: the debug log's
+// folder is read through here.
+DWORD CurrentKeys(DWORD selector, bool registration, std::shared_ptr<const LocalKeys>* out) {
   auto kept = [&](const std::string& stamp) {
     if (stamp.empty()) return false;
     std::lock_guard<std::mutex> lock(g_keys_lock);
-    if (g_kept_keys[selector].stamp != stamp) return false;
+    const KeptKeys& k = g_kept_keys[selector];
+    if (k.stamp != stamp || (registration && !k.keys->registration)) return false;
     *out = g_kept_keys[selector].keys;
     return true;
   };
@@ -199,7 +207,7 @@ DWORD CurrentKeys(DWORD selector, std::shared_ptr<const LocalKeys>* out) {
   if (stamp != seen && kept(stamp)) return 0;
   auto keys = std::make_shared<LocalKeys>();
   // The keys and values of one product read are one look-up of the registry.
-  DWORD e = platform::RegistryRead([&] { return ReadKeys(selector, keys.get()); });
+  DWORD e = platform::RegistryRead([&] { return ReadKeys(selector, registration, keys.get()); });
   if (e != 0) return e;
   // What a write changes is kept; a passing failure of the store is not.
   auto settled = [](DWORD r) {
@@ -323,7 +331,7 @@ DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
     return 1;
   }
   std::shared_ptr<const LocalKeys> keys;
-  DWORD result = CurrentKeys(selector, &keys);
+  DWORD result = CurrentKeys(selector, o.share || o.organization || o.owner || o.si, &keys);
   if (result == 0) result = GiveLocalKeys(selector, ex, o, *keys);
   else SetTypeOutputs(o, -1);
   // Every program reads the product information as it starts: a line for
@@ -338,7 +346,7 @@ namespace tavo {
 
 DWORD LocalInstallFolder(std::string* folder) {
   std::shared_ptr<const LocalKeys> kept;
-  DWORD e = CurrentKeys(0, &kept);
+  DWORD e = CurrentKeys(0, false, &kept);
   if (e != 0) return e;
   const LocalKeys& k = *kept;
   e = k.open;

@@ -485,6 +485,28 @@ TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
   ASSERT_EQ(product(&folder, &version), 0u);
   EXPECT_EQ(version, "07.30") << "this process's write";
 
+  // A call asking for the registration texts after calls that did not:
+  // a missing one fails the call, then both are read.
+  auto owner = [](std::string* org, std::string* name) {
+    char o[64] = {}, n[64] = {};
+    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, o, n,
+                               nullptr, nullptr, nullptr);
+    *org = o;
+    *name = n;
+    return e;
+  };
+  std::string org, name;
+  ASSERT_EQ(k.SetString("RegisteredOrganization", "Org"), 0u);
+  ASSERT_EQ(product(&folder, &version), 0u);
+  EXPECT_EQ(owner(&org, &name), DWORD{platform::ERROR_FILE_NOT_FOUND}) << "no RegisteredOwner";
+  ASSERT_EQ(k.SetString("RegisteredOwner", "Owner"), 0u);
+  ASSERT_EQ(product(&folder, &version), 0u);
+  ASSERT_EQ(owner(&org, &name), 0u);
+  EXPECT_EQ(org, "Org");
+  EXPECT_EQ(name, "Owner");
+  ASSERT_EQ(product(&folder, &version), 0u);
+  EXPECT_EQ(folder, moved);
+
   platform::RegKey hklm;
   ASSERT_EQ(hklm.Open(platform::RegRoot::LocalMachine, "", platform::KEY_ALL_ACCESS), 0u);
   ASSERT_EQ(hklm.DeleteTree("SOFTWARE\\Halvik\\TAVO"), 0u);

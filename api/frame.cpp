@@ -29,7 +29,7 @@
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
-#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
 namespace tavo {
@@ -42,9 +42,9 @@ std::string StripSeparators(std::string s) {
 }
 
 std::mutex g_folder_lock;
-// Kept once found, for the machine root it was found under: a process
-// pointed at another machine root (another installation) looks again, so
-// that its calls never go to the installation it found first.
+// The folder last found, for the machine root it was found under: while the
+// registry cannot be read the library goes on with it (a process pointed
+// at another machine root, another installation, never does).
 std::string g_install_folder;
 std::string g_install_root;
 
@@ -61,13 +61,16 @@ std::string ModuleFolder() {
 
 std::string InstallFolder() {
   const std::string root = platform::MachineRoot();
-  std::lock_guard<std::mutex> lock(g_folder_lock);
-  if (g_install_folder.empty() || g_install_root != root) {
-    std::string folder = platform::InstallFolder();
-    g_install_folder = folder.empty() ? std::string() : StripSeparators(folder);
+  std::string folder;
+  if (LocalInstallFolder(&folder) == 0 && !folder.empty()) {
+    folder = StripSeparators(folder);
+    std::lock_guard<std::mutex> lock(g_folder_lock);
+    g_install_folder = folder;
     g_install_root = root;
+    return folder;
   }
-  return g_install_folder;
+  std::lock_guard<std::mutex> lock(g_folder_lock);
+  return g_install_root == root ? g_install_folder : std::string();
 }
 
 std::string SettingsFolder() {
@@ -108,6 +111,10 @@ struct CallStamps {
     std::chrono::steady_clock::time_point at;
   };
   std::map<std::string, Taken, std::less<>> taken;
+  // The registry's stamp as taken in the call.
+  bool registry_taken = false;
+  std::chrono::steady_clock::time_point registry_at;
+  std::string registry;
 };
 CallStamps& ThisThreadCall() {
   thread_local CallStamps call;
@@ -142,7 +149,26 @@ SettingsCallScope::SettingsCallScope() { ++ThisThreadCall().depth; }
 
 SettingsCallScope::~SettingsCallScope() {
   CallStamps& call = ThisThreadCall();
-  if (--call.depth == 0) call.taken.clear();
+  if (--call.depth == 0) {
+    call.taken.clear();
+    call.registry_taken = false;
+    call.registry.clear();
+  }
+}
+
+const std::string& SettingsRegistryStamp() {
+  CallStamps& call = ThisThreadCall();
+  if (call.depth == 0) {
+    thread_local std::string outside;
+    outside = platform::RegistryStateStamp();
+    return outside;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (call.registry_taken && now - call.registry_at < kCallStampLife) return call.registry;
+  call.registry = platform::RegistryStateStamp();
+  call.registry_at = now;
+  call.registry_taken = true;
+  return call.registry;
 }
 
 platform::FileStamp SettingsFileStamp(const std::string& path) {

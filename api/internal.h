@@ -30,9 +30,15 @@ using platform::WORD;
 // Folder of libTAVO.so itself, without a final separator; "" when unknown.
 std::string ModuleFolder();
 // The installation folder (PathName of the product information) without a
-// final separator; "" when it cannot be read. Looked up again on each call
-// until found, then kept for the life of the process.
+// final separator; "" when it was never found. Follows a change of the
+// registry at the next call; while the registry cannot be read, the folder
+// found last (under the same machine root).
 std::string InstallFolder();
+// PathName of the product key (brand key first) as the registry holds it
+// now, read with the product's other values and kept until the registry
+// changes; the registry's error when the key or a needed value cannot be
+// read.
+DWORD LocalInstallFolder(std::string* folder);
 // Where the library's settings and logs live: the installation folder, or
 // the library's own folder when the installation is unknown. The library
 // is installed in the installation folder, so both are one folder there;
@@ -61,6 +67,10 @@ class SettingsCallScope {
 };
 // The identity of a settings file as SettingsCallScope lets it be known.
 platform::FileStamp SettingsFileStamp(const std::string& path);
+// The registry's stamp (platform::RegistryStateStamp) as SettingsCallScope
+// lets it be known: taken once in a call, like the files' identities. Good
+// until the next call of it on this thread.
+const std::string& SettingsRegistryStamp();
 
 // Socket settings of the transport, re-read when a settings file changes.
 struct TransportSettings {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/exports.h"
@@ -116,27 +118,30 @@ DWORD VerToPPKind(const std::string& version, LONG* kind) {
 
 namespace {
 
-DWORD ReadLocalKeys(DWORD selector, bool ex, const Outputs& o) {
-  if (!o.any()) return 0x60000000;
-  if (selector > 4) {
-    SetTypeOutputs(o, -1);
-    return 1;
-  }
-  bool need_version = o.type || o.long_name || o.short_name || o.version;
-  bool need_type = o.type || o.platform || o.long_name || o.short_name;
-  bool need_path = o.platform || o.folder;
-
-  platform::RegKey key;
+// Every value of one product key as it was read, each with its read's
+// result: the outputs of any call are told from it as a read of only the
+// values that call asks for would give them.
+struct LocalKeys {
+  DWORD open = 0;           // the key's open; the values mean nothing unless 0
+  bool no_product = false;  // neither the brand key nor the product key exists
   bool brand = false;
+  // The registration texts (ShareName, RegisteredOrganization,
+  // RegisteredOwner, SI) are read only for a call that asks for one.
+  bool registration = false;
+  std::string version, path, share, org, owner, si;
+  DWORD version_e = 0, path_e = 0, share_e = 0, org_e = 0, owner_e = 0, si_e = 0;
+  DWORD install_type = 0, install_type_e = 0;
+  DWORD platform_value = 0, platform_e = 0;
+};
+
+DWORD ReadKeys(DWORD selector, bool registration, LocalKeys* k) {
+  *k = LocalKeys{};
+  k->registration = registration;
+  platform::RegKey key;
   const Companion* companion = selector > 0 ? &kCompanions[selector - 1] : nullptr;
   DWORD e;
   if (companion != nullptr) {
     e = key.Open(platform::RegRoot::LocalMachine, companion->key, platform::KEY_READ);
-    if (e != 0) {
-      SetTypeOutputs(o, -1);
-      DebugLog("product key %s not opened (%u)", companion->key, e);
-      return e;
-    }
   } else {
     e = key.Open(platform::RegRoot::LocalMachine, kBrandKey, platform::KEY_READ);
     if (e == 0) {
@@ -149,51 +154,123 @@ DWORD ReadLocalKeys(DWORD selector, bool ex, const Outputs& o) {
       }
     }
     if (e == 0) {
-      brand = true;
+      k->brand = true;
     } else if (e == platform::ERROR_FILE_NOT_FOUND) {
       e = key.Open(platform::RegRoot::LocalMachine, kProductKey, platform::KEY_READ);
-      if (e == platform::ERROR_FILE_NOT_FOUND) {
-        SetTypeOutputs(o, 0);
-        DebugLog("no product key");
-        return platform::ERROR_FILE_NOT_FOUND;
-      }
-    }
-    if (e != 0) {
-      SetTypeOutputs(o, -1);
-      return e;
+      k->no_product = e == platform::ERROR_FILE_NOT_FOUND;
     }
   }
+  k->open = e;
+  if (e != 0) return 0;
+  k->version_e = key.GetString("CurrentVersion", &k->version);
+  k->install_type_e = key.GetDword("InstallType", &k->install_type);
+  k->path_e = key.GetString("PathName", &k->path);
+  if (registration) {
+    k->share_e = key.GetString("ShareName", &k->share);
+    k->org_e = key.GetString("RegisteredOrganization", &k->org);
+    k->owner_e = key.GetString("RegisteredOwner", &k->owner);
+    k->si_e = key.GetString("SI", &k->si);
+  }
+  k->platform_e = key.GetDword("Platform", &k->platform_value);
+  return 0;
+}
 
-  std::string version, path, share, org, owner, si;
+// The keys of each selector as last read, kept under the registry's stamp
+// taken before that read: every call of a program asks (the command, then
+// the library for its folders at each call), and the keys are rarely
+// written. A stamp that differs (any committed write, another machine
+// root) reads them again; without a stamp nothing is kept.
+struct KeptKeys {
+  std::string stamp;
+  std::shared_ptr<const LocalKeys> keys;
+};
+std::mutex g_keys_lock;
+KeptKeys g_kept_keys[5];
+
+// The product keys of selector (0 to 4) as the registry holds them now,
+// with the registration texts when asked. Never logs: the debug log's
+// folder is read through here.
+DWORD CurrentKeys(DWORD selector, bool registration, std::shared_ptr<const LocalKeys>* out) {
+  auto kept = [&](const std::string& stamp) {
+    if (stamp.empty()) return false;
+    std::lock_guard<std::mutex> lock(g_keys_lock);
+    const KeptKeys& k = g_kept_keys[selector];
+    if (k.stamp != stamp || (registration && !k.keys->registration)) return false;
+    *out = g_kept_keys[selector].keys;
+    return true;
+  };
+  // The stamp as the call knows it (the library asks for its folder at
+  // every settings read), then, before reading, as the registry is now.
+  const std::string& seen = SettingsRegistryStamp();
+  if (kept(seen)) return 0;
+  const std::string stamp = platform::RegistryStateStamp();
+  if (stamp != seen && kept(stamp)) return 0;
+  auto keys = std::make_shared<LocalKeys>();
+  // The keys and values of one product read are one look-up of the registry.
+  DWORD e = platform::RegistryRead([&] { return ReadKeys(selector, registration, keys.get()); });
+  if (e != 0) return e;
+  // What a write changes is kept; a passing failure of the store is not.
+  auto settled = [](DWORD r) {
+    return r == 0 || r == platform::ERROR_FILE_NOT_FOUND || r == platform::ERROR_INVALID_DATA ||
+           r == platform::ERROR_ACCESS_DENIED;
+  };
+  const LocalKeys& k = *keys;
+  const bool keep = settled(k.open) && settled(k.version_e) && settled(k.install_type_e) &&
+                    settled(k.path_e) && settled(k.share_e) && settled(k.org_e) &&
+                    settled(k.owner_e) && settled(k.si_e) && settled(k.platform_e);
+  *out = keys;
+  if (keep && !stamp.empty()) {
+    std::lock_guard<std::mutex> lock(g_keys_lock);
+    g_kept_keys[selector] = KeptKeys{stamp, std::move(keys)};
+  }
+  return 0;
+}
+
+DWORD GiveLocalKeys(DWORD selector, bool ex, const Outputs& o, const LocalKeys& k) {
+  bool need_version = o.type || o.long_name || o.short_name || o.version;
+  bool need_type = o.type || o.platform || o.long_name || o.short_name;
+  bool need_path = o.platform || o.folder;
+  const Companion* companion = selector > 0 ? &kCompanions[selector - 1] : nullptr;
+
+  if (k.open != 0) {
+    if (companion != nullptr) {
+      SetTypeOutputs(o, -1);
+      DebugLog("product key %s not opened (%u)", companion->key, k.open);
+    } else if (k.no_product) {
+      SetTypeOutputs(o, 0);
+      DebugLog("no product key");
+    } else {
+      SetTypeOutputs(o, -1);
+    }
+    return k.open;
+  }
+  const bool brand = k.brand;
+  std::string version;
   DWORD install_type = 0, platform_value = 0;
   auto fail = [&](DWORD err, const char* what) {
     DebugLog("product value %s not read (%u)", what, err);
     SetTypeOutputs(o, -1);
     return err;
   };
-  if (need_version && (e = key.GetString("CurrentVersion", &version)) != 0) {
-    return fail(e, "CurrentVersion");
+  if (need_version) {
+    if (k.version_e != 0) return fail(k.version_e, "CurrentVersion");
+    version = k.version;
   }
   if (need_type) {
-    e = key.GetDword("InstallType", &install_type);
-    if (e == platform::ERROR_FILE_NOT_FOUND) install_type = 0;
-    else if (e != 0) return fail(e, "InstallType");
+    if (k.install_type_e == 0) install_type = k.install_type;
+    else if (k.install_type_e != platform::ERROR_FILE_NOT_FOUND) return fail(k.install_type_e, "InstallType");
   }
-  if (need_path && (e = key.GetString("PathName", &path)) != 0) return fail(e, "PathName");
-  if (o.share && (e = key.GetString("ShareName", &share)) != 0) return fail(e, "ShareName");
-  if (o.organization && (e = key.GetString("RegisteredOrganization", &org)) != 0) {
-    return fail(e, "RegisteredOrganization");
-  }
-  if (o.owner && (e = key.GetString("RegisteredOwner", &owner)) != 0) {
-    return fail(e, "RegisteredOwner");
-  }
-  if (o.si && (e = key.GetString("SI", &si)) != 0) return fail(e, "SI");
+  if (need_path && k.path_e != 0) return fail(k.path_e, "PathName");
+  if (o.share && k.share_e != 0) return fail(k.share_e, "ShareName");
+  if (o.organization && k.org_e != 0) return fail(k.org_e, "RegisteredOrganization");
+  if (o.owner && k.owner_e != 0) return fail(k.owner_e, "RegisteredOwner");
+  if (o.si && k.si_e != 0) return fail(k.si_e, "SI");
   if (ex) {
-    e = key.GetDword("Platform", &platform_value);
-    if (e == platform::ERROR_FILE_NOT_FOUND) platform_value = 0;
-    else if (e != 0) return fail(e, "Platform");
+    if (k.platform_e == 0) platform_value = k.platform_value;
+    else if (k.platform_e != platform::ERROR_FILE_NOT_FOUND) return fail(k.platform_e, "Platform");
   }
-  key.Close();
+  const std::string empty;
+  const std::string& path = need_path ? k.path : empty;
 
   DWORD result = 0;
   LONG kind = 0;
@@ -240,16 +317,23 @@ DWORD ReadLocalKeys(DWORD selector, bool ex, const Outputs& o) {
   }
   Put(o.version, kVersionWidth, version);
   Put(o.folder, kFolderWidth, path);
-  Put(o.share, kFolderWidth, share);
-  Put(o.organization, kOrgWidth, org);
-  Put(o.owner, kOrgWidth, owner);
-  Put(o.si, kSiWidth, si);
+  Put(o.share, kFolderWidth, o.share ? k.share : empty);
+  Put(o.organization, kOrgWidth, o.organization ? k.org : empty);
+  Put(o.owner, kOrgWidth, o.owner ? k.owner : empty);
+  Put(o.si, kSiWidth, o.si ? k.si : empty);
   return result;
 }
 
-// The keys and values of one product read are one look-up of the registry.
 DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
-  DWORD result = platform::RegistryRead([&] { return ReadLocalKeys(selector, ex, o); });
+  if (!o.any()) return 0x60000000;
+  if (selector > 4) {
+    SetTypeOutputs(o, -1);
+    return 1;
+  }
+  std::shared_ptr<const LocalKeys> keys;
+  DWORD result = CurrentKeys(selector, o.share || o.organization || o.owner || o.si, &keys);
+  if (result == 0) result = GiveLocalKeys(selector, ex, o, *keys);
+  else SetTypeOutputs(o, -1);
   // Every program reads the product information as it starts: a line for
   // each read that succeeds would fill the log with the same line.
   if (result != 0) DebugLog("product information of selector %u read (%#x)", selector, result);
@@ -257,6 +341,25 @@ DWORD ReadLocal(DWORD selector, bool ex, const Outputs& o) {
 }
 
 }  // namespace
+
+namespace tavo {
+
+DWORD LocalInstallFolder(std::string* folder) {
+  std::shared_ptr<const LocalKeys> kept;
+  DWORD e = CurrentKeys(0, false, &kept);
+  if (e != 0) return e;
+  const LocalKeys& k = *kept;
+  e = k.open;
+  // As the platform's product information: the version and the folder must
+  // be texts, and an InstallType may be missing but not unreadable.
+  if (e == 0) e = k.version_e;
+  if (e == 0 && k.install_type_e != platform::ERROR_FILE_NOT_FOUND) e = k.install_type_e;
+  if (e == 0) e = k.path_e;
+  if (e == 0) *folder = k.path;
+  return e;
+}
+
+}  // namespace tavo
 
 namespace tavo {
 

@@ -427,6 +427,93 @@ TEST_F(ProductTest, BrandKeyWinsAndMissingKeysAreReported) {
   }
 }
 
+// What the library keeps of the product key and of its settings files
+// serves the calls while nothing changes; the next call after a change of
+// either (by this process or another) sees it. A key that is gone leaves
+// the library with the installation it found last.
+TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  const std::string moved = install_dir() + "/moved";
+  ASSERT_EQ(::mkdir(moved.c_str(), 0755), 0);
+  WriteFile(install_dir() + "/TAVO.INI", "[TAVOSocket]\nPort=1001\n");
+  WriteFile(moved + "/TAVO.INI", "[TAVOSocket]\nPort=2002\n");
+  auto product = [](std::string* folder, std::string* version) {
+    char f[260] = {}, v[16] = {};
+    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, v, f, nullptr, nullptr,
+                               nullptr, nullptr, nullptr);
+    *folder = f;
+    *version = v;
+    return e;
+  };
+  // One exported call's look at the settings file.
+  auto port = [] {
+    tavo::SettingsCallScope call;
+    return tavo::IniInt(tavo::SuiteIniPath(), "TAVOSocket", "Port", 0);
+  };
+  std::string folder, version;
+  for (const char* round : {"first call", "kept"}) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(product(&folder, &version), 0u);
+    EXPECT_EQ(folder, install_dir());
+    EXPECT_EQ(version, "07.20");
+    EXPECT_EQ(tavo::InstallFolder(), install_dir());
+    EXPECT_EQ(port(), 1001u);
+  }
+
+  ASSERT_EQ(RunInChild([&] {
+    platform::RegKey k;
+    return k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO",
+                  platform::KEY_ALL_ACCESS) == 0 &&
+                   k.SetString("PathName", moved) == 0
+               ? 0
+               : 1;
+  }),
+            0);
+  ASSERT_EQ(product(&folder, &version), 0u);
+  EXPECT_EQ(folder, moved) << "another process's write";
+  EXPECT_EQ(tavo::InstallFolder(), moved);
+  EXPECT_EQ(port(), 2002u) << "the moved installation's settings";
+
+  WriteFile(moved + "/TAVO.INI", "[TAVOSocket]\nPort=30003\n");
+  EXPECT_EQ(port(), 30003u) << "an edit of the file";
+
+  platform::RegKey k;
+  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO",
+                   platform::KEY_ALL_ACCESS),
+            0u);
+  ASSERT_EQ(k.SetString("CurrentVersion", "07.30"), 0u);
+  ASSERT_EQ(product(&folder, &version), 0u);
+  EXPECT_EQ(version, "07.30") << "this process's write";
+
+  // A call asking for the registration texts after calls that did not:
+  // a missing one fails the call, then both are read.
+  auto owner = [](std::string* org, std::string* name) {
+    char o[64] = {}, n[64] = {};
+    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, o, n,
+                               nullptr, nullptr, nullptr);
+    *org = o;
+    *name = n;
+    return e;
+  };
+  std::string org, name;
+  ASSERT_EQ(k.SetString("RegisteredOrganization", "Org"), 0u);
+  ASSERT_EQ(product(&folder, &version), 0u);
+  EXPECT_EQ(owner(&org, &name), DWORD{platform::ERROR_FILE_NOT_FOUND}) << "no RegisteredOwner";
+  ASSERT_EQ(k.SetString("RegisteredOwner", "Owner"), 0u);
+  ASSERT_EQ(product(&folder, &version), 0u);
+  ASSERT_EQ(owner(&org, &name), 0u);
+  EXPECT_EQ(org, "Org");
+  EXPECT_EQ(name, "Owner");
+  ASSERT_EQ(product(&folder, &version), 0u);
+  EXPECT_EQ(folder, moved);
+
+  platform::RegKey hklm;
+  ASSERT_EQ(hklm.Open(platform::RegRoot::LocalMachine, "", platform::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(hklm.DeleteTree("SOFTWARE\\Halvik\\TAVO"), 0u);
+  EXPECT_EQ(product(&folder, &version), DWORD{platform::ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(tavo::InstallFolder(), moved);
+}
+
 // ---- Event settings -----------------------------------------------------------
 
 TEST_F(ProductTest, EventSettingsFallThroughToTheServiceIni) {

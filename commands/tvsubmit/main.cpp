@@ -12,6 +12,7 @@
 
 #include "commands/common/command.h"
 #include "common/records/queue_admin.h"
+#include "api/internal.h"
 #include "api/tavo.h"
 #include "platform/text/text.h"
 #include "commands/tvsubmit/submit.h"
@@ -100,12 +101,13 @@ int main(int argc, char** argv) {
     return TavoThrowJobEx(server, info, job);
   };
   api.throw_delivered = [](DWORD* job) { return TavoGetLastThrowDelivery(job) != 0; };
-  api.get_install_folder = [](std::string* folder) -> DWORD {
-    char buf[261] = {};
-    DWORD rc = TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, buf, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (rc == 0) *folder = buf;
-    return rc;
+  api.suite_setting = [](const char* section, const char* key, DWORD def, DWORD* value) {
+    // The library's reader: the file it read for the submission is not
+    // parsed again while it is the same file.
+    tavo::SettingsCallScope scope;
+    if (tavo::InstallFolder().empty()) return false;
+    *value = tavo::IniInt(tavo::SuiteIniPath(), section, key, static_cast<int>(def));
+    return true;
   };
   api.wait_job = [](const char* server, std::int32_t job, tvsubmit::JobInfo* info,
                     DWORD timeout) -> DWORD {

@@ -7,7 +7,6 @@
 
 #include "commands/common/command.h"
 #include "common/records/names.h"
-#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -333,12 +332,16 @@ DWORD Run(int argc, char** argv, const Api& api) {
   InitThrowInfo(&info);
   auto say = [&api](std::string_view text) { (api.print_error ? api.print_error : api.print)(text); };
 
-  // Settings of the operation service that the command honours.
-  std::string key_path;
-  if (api.get_product_key(&key_path) != 0 || key_path.empty()) key_path = common::kRegProductKey;
+  // Settings of the operation service that the command honours: the
+  // product key and the three values in one look-up of the registry (the
+  // library keeps what it read of the product key for its own calls).
   DWORD min_bytes = 0, min_percent = 0, enable_stdout = 1;
-  // One look-up of the registry for the three values.
   platform::RegistryRead([&]() -> DWORD {
+    min_bytes = 0;
+    min_percent = 0;
+    enable_stdout = 1;
+    std::string key_path;
+    if (api.get_product_key(&key_path) != 0 || key_path.empty()) key_path = common::kRegProductKey;
     platform::RegKey key;
     if (key.Open(platform::RegRoot::LocalMachine, key_path + "\\" + common::kRegInitInfo) == 0) {
       min_bytes = SmallValue(key, "MinimamFreeMemoryOfJobExec", 0);
@@ -413,15 +416,13 @@ DWORD Run(int argc, char** argv, const Api& api) {
       }
       if (!opt.no_wait) {
         DWORD retry_count = 5, retry_interval = 1000;
-        std::string folder;
-        if (api.get_install_folder(&folder) == 0 && !folder.empty()) {
-          platform::IniFile ini;
-          if (ini.Load(folder + "/" + common::kIniSuite) == 0) {
-            retry_count = ini.GetInt("TVSUBMIT", "TvsubmitRetryCount", 5);
-            retry_interval = ini.GetInt("TVSUBMIT", "TvsubmitRetryInterval", 1000);
-            if (retry_count > 65535) retry_count = 5;
-            if (retry_interval == 0 || retry_interval > 65535) retry_interval = 1000;
-          }
+        if (api.suite_setting("TVSUBMIT", "TvsubmitRetryCount", 5, &retry_count) &&
+            api.suite_setting("TVSUBMIT", "TvsubmitRetryInterval", 1000, &retry_interval)) {
+          if (retry_count > 65535) retry_count = 5;
+          if (retry_interval == 0 || retry_interval > 65535) retry_interval = 1000;
+        } else {
+          retry_count = 5;
+          retry_interval = 1000;
         }
         // A job on a closed queue waits until the queue is opened: said
         // once when it is found queued there after the first round of the

@@ -120,7 +120,11 @@ struct Api {
   // After throw_job failed with 0x60000002: whether the request had reached
   // the server (the job may be queued), and the job number when known.
   std::function<bool(DWORD* job_no)> throw_delivered;
-  std::function<DWORD(std::string* folder)> get_install_folder;
+  // A number of the installation's TAVO.INI (read by the client library's
+  // own reader, which keeps the file while it stays the same); false when
+  // the installation is not known.
+  std::function<bool(const char* section, const char* key, DWORD def, DWORD* value)>
+      suite_setting;
   std::function<DWORD(const char* server, std::int32_t job_no, JobInfo* info, DWORD timeout_ms)>
       wait_job;
   std::function<DWORD(std::int32_t* job_no)> current_job;

@@ -13,6 +13,7 @@
 #include "common/records/api_headers.h"
 #include "common/records/throw_request.h"
 #include "common/records/fields.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
 
@@ -185,9 +186,11 @@ class FakeApi {
         return delivered == 1;
       };
     }
-    a.get_install_folder = [this](std::string* f) -> DWORD {
-      *f = install_folder;
-      return install_folder.empty() ? 2 : 0;
+    a.suite_setting = [this](const char* section, const char* key, DWORD def, DWORD* value) {
+      if (install_folder.empty()) return false;
+      platform::IniFile ini;
+      *value = ini.Load(install_folder + "/TAVO.INI") == 0 ? ini.GetInt(section, key, static_cast<int>(def)) : def;
+      return true;
     };
     a.wait_job = [this](const char*, std::int32_t job, JobInfo* info, DWORD timeout) -> DWORD {
       EXPECT_EQ(job, static_cast<std::int32_t>(job_no));

@@ -1254,6 +1254,20 @@ std::string RegistryStamp() {
   return stamp;
 }
 
+std::string RegistryStateStamp() {
+  if (t_batch == nullptr) return RegistryStamp();
+  // Inside a read scope the counters the scope holds to are those of every
+  // answer it gave so far (a kept answer only while they matched, a read
+  // moves them to the state under the lock): a value read after this stamp
+  // is of that state or a later one. Not in a transaction that wrote, nor
+  // in a try already bound to be read again.
+  if (!t_batch_read || t_batch_busy || t_batch_lost != 0 || !t_scope_counted) return {};
+  std::string stamp = t_batch->root;
+  stamp += t_batch->admin_files ? "\x01w" : "\x01r";
+  for (std::uint32_t c : t_scope_counters) stamp.append(reinterpret_cast<const char*>(&c), sizeof c);
+  return stamp;
+}
+
 std::string RegistryLastMessage() { return t_last_message; }
 
 std::string RegKeyPath(const RegKey& key) {

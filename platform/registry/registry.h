@@ -212,6 +212,13 @@ DWORD RegistryRead(const std::function<DWORD()>& fn);
 // then be taken as current.
 std::string RegistryStamp();
 
+// RegistryStamp that can also be told inside a read scope (RegistryRead):
+// there, the stamp of the state the scope reads, equal to what
+// RegistryStamp gives outside for that state. A reader keeps a value read
+// in the scope under the stamp taken before the read, as outside. Empty
+// inside a transaction or where RegistryStamp is.
+std::string RegistryStateStamp();
+
 // Closes the connections this process keeps open to the registry files
 // (the next call opens them again). A library that is loaded and unloaded
 // again calls it as it goes, so that its own copy of this code leaves no

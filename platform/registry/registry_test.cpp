@@ -504,6 +504,76 @@ TEST_F(RegistryTest, StampChangesWithEveryCommittedWrite) {
   EXPECT_TRUE(inside.empty());
 }
 
+// The stamp a reader can take inside a read scope: the state the scope
+// reads, the same as outside while nothing is written, another once a
+// write committed (before the scope, or by another process between two
+// reads of the scope's tries); none in a transaction that writes.
+TEST_F(RegistryTest, StateStampInsideAReadScope) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO";
+  RegKey key = MakeKey(path);
+  ASSERT_EQ(key.SetDword("EnableStdoutOption", 1), ERROR_SUCCESS);
+  const std::string outside = RegistryStamp();
+  ASSERT_FALSE(outside.empty());
+  EXPECT_EQ(RegistryStateStamp(), outside);
+
+  std::string before, after;
+  DWORD v = 0;
+  ASSERT_EQ(RegistryRead([&]() -> DWORD {
+              before = RegistryStateStamp();
+              RegKey k;
+              DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_READ);
+              if (e == ERROR_SUCCESS) e = k.GetDword("EnableStdoutOption", &v);
+              after = RegistryStateStamp();
+              return e;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(before, outside);
+  EXPECT_EQ(after, outside) << "a read changed the scope's stamp";
+
+  // Another process's write: the next scope reads the new state and says so.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    RegKey k;
+    _exit(k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  k.SetDword("EnableStdoutOption", 0) == ERROR_SUCCESS
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0);
+  ASSERT_EQ(RegistryRead([&]() -> DWORD {
+              RegKey k;
+              DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_READ);
+              if (e == ERROR_SUCCESS) e = k.GetDword("EnableStdoutOption", &v);
+              after = RegistryStateStamp();
+              return e;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(v, 0u);
+  EXPECT_NE(after, outside);
+  EXPECT_EQ(after, RegistryStamp());
+
+  std::string in_write = "unset";
+  ASSERT_EQ(RegistryTransaction([&]() -> DWORD {
+              in_write = RegistryStateStamp();
+              return ERROR_SUCCESS;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(in_write.empty());
+  std::string after_write = "unset";
+  ASSERT_EQ(RegistryRead([&]() -> DWORD {
+              RegKey k;
+              DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS);
+              if (e == ERROR_SUCCESS) e = k.SetDword("EnableStdoutOption", 1);
+              after_write = RegistryStateStamp();
+              return e;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(after_write.empty()) << "a scope that wrote knows no committed state";
+}
+
 // A process that has only read since it opened the store answers from the
 // copy taken at the open; a write by another process afterwards (to either
 // file) must still be seen by its next read, and a key made meanwhile found.

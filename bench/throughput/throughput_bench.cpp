@@ -539,51 +539,44 @@ std::vector<Result> Decode(const std::string& text) {
   return out;
 }
 
-// Runs body(i) for i in 0..jobs-1 on `clients` threads; body returns false
-// for a failed job.
-Result Pool(const char* way, int jobs, int clients, const std::function<bool(int)>& body) {
+// Times `threads` client threads, client(t, failed) on thread t, counting
+// its failed jobs in *failed.
+Result TimedClients(const char* way, int jobs, int threads,
+                    const std::function<void(int, std::atomic<int>*)>& client) {
   Result r;
   r.way = way;
   r.jobs = jobs;
-  std::atomic<int> next{0}, failed{0};
+  std::atomic<int> failed{0};
   double start = NowMs();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < std::min(clients, jobs); ++t) {
-    threads.emplace_back([&] {
-      for (int i; (i = next.fetch_add(1)) < jobs;) {
-        if (!body(i)) failed.fetch_add(1);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { client(t, &failed); });
+  for (auto& t : running) t.join();
   r.ms = NowMs() - start;
   r.failed = failed.load();
   r.ran = true;
   return r;
 }
 
+// Runs body(i) for i in 0..jobs-1 on `clients` threads; body returns false
+// for a failed job.
+Result Pool(const char* way, int jobs, int clients, const std::function<bool(int)>& body) {
+  std::atomic<int> next{0};
+  return TimedClients(way, jobs, std::min(clients, jobs), [&](int, std::atomic<int>* failed) {
+    for (int i; (i = next.fetch_add(1)) < jobs;) {
+      if (!body(i)) failed->fetch_add(1);
+    }
+  });
+}
+
 // Job i on thread i % queues, each thread one job after another: thread q
 // submits only to queue q (job i goes to queue i % queues), and never
 // before its last job ended.
 Result PoolByQueue(const char* way, int jobs, int queues, const std::function<bool(int)>& body) {
-  Result r;
-  r.way = way;
-  r.jobs = jobs;
-  std::atomic<int> failed{0};
-  double start = NowMs();
-  std::vector<std::thread> threads;
-  for (int q = 0; q < std::min(queues, jobs); ++q) {
-    threads.emplace_back([&, q] {
-      for (int i = q; i < jobs; i += queues) {
-        if (!body(i)) failed.fetch_add(1);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  r.ms = NowMs() - start;
-  r.failed = failed.load();
-  r.ran = true;
-  return r;
+  return TimedClients(way, jobs, std::min(queues, jobs), [&](int q, std::atomic<int>* failed) {
+    for (int i = q; i < jobs; i += queues) {
+      if (!body(i)) failed->fetch_add(1);
+    }
+  });
 }
 
 // Mean, 95th and 99th percentile and largest of a set of times.

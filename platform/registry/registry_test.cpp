@@ -44,6 +44,21 @@ std::string Slots(const std::vector<std::string>& names) {
   return s;
 }
 
+// Runs work in a child process, as another process of the machine would:
+// whether it ended well.
+bool InChild(const std::function<bool()>& work) {
+  return tvtest::RunInChild([&] { return work() ? 0 : 1; }) == 0;
+}
+
+// Another process's write of one number.
+bool SetDwordInChild(const std::string& path, const char* name, DWORD value) {
+  return InChild([&] {
+    RegKey k;
+    return k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+           k.SetDword(name, value) == ERROR_SUCCESS;
+  });
+}
+
 class RegistryTest : public MachineRootTest {
  protected:
   RegKey MakeKey(const std::string& path, DWORD options = REG_OPTION_NON_VOLATILE) {
@@ -409,15 +424,8 @@ TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
   ASSERT_EQ(key.SetDword("GetJobInterval", 200), ERROR_SUCCESS);
   RegKey gone = MakeKey(path + "\\Gone");
   ASSERT_EQ(gone.SetDword("Left", 1), ERROR_SUCCESS);
-  auto in_child = [](const std::function<bool()>& write) {
-    pid_t pid = ::fork();
-    if (pid == 0) _exit(write() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  };
   auto open_in_child = [&](const std::string& sub, const std::function<bool(RegKey&)>& write) {
-    return in_child([&] {
+    return InChild([&] {
       RegKey k;
       return k.Open(RegRoot::LocalMachine, sub, KEY_ALL_ACCESS) == ERROR_SUCCESS && write(k);
     });
@@ -456,7 +464,7 @@ TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
   }
   DWORD left = 0;
   ASSERT_EQ(gone.GetDword("Left", &left), ERROR_SUCCESS);
-  ASSERT_TRUE(in_child([&] {
+  ASSERT_TRUE(InChild([&] {
     RegKey k;
     return k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
            k.DeleteTree("Gone") == ERROR_SUCCESS;
@@ -483,17 +491,7 @@ TEST_F(RegistryTest, StampChangesWithEveryCommittedWrite) {
   const std::string second = RegistryStamp();
   EXPECT_NE(second, first) << "this process's write";
 
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    RegKey k;
-    _exit(k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  k.SetDword("GetJobInterval", 202) == ERROR_SUCCESS
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-              WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(SetDwordInChild(path, "GetJobInterval", 202));
   EXPECT_NE(RegistryStamp(), second) << "another process's write";
 
   std::string inside = "unset";
@@ -532,17 +530,7 @@ TEST_F(RegistryTest, StateStampInsideAReadScope) {
   EXPECT_EQ(after, outside) << "a read changed the scope's stamp";
 
   // Another process's write: the next scope reads the new state and says so.
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    RegKey k;
-    _exit(k.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  k.SetDword("EnableStdoutOption", 0) == ERROR_SUCCESS
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-              WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(SetDwordInChild(path, "EnableStdoutOption", 0));
   ASSERT_EQ(RegistryRead([&]() -> DWORD {
               RegKey k;
               DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_READ);

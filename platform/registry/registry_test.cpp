@@ -514,31 +514,27 @@ TEST_F(RegistryTest, StateStampInsideAReadScope) {
   ASSERT_FALSE(outside.empty());
   EXPECT_EQ(RegistryStateStamp(), outside);
 
+  // One read scope: the value, with the scope's stamp before and after it.
   std::string before, after;
   DWORD v = 0;
-  ASSERT_EQ(RegistryRead([&]() -> DWORD {
-              before = RegistryStateStamp();
-              RegKey k;
-              DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_READ);
-              if (e == ERROR_SUCCESS) e = k.GetDword("EnableStdoutOption", &v);
-              after = RegistryStateStamp();
-              return e;
-            }),
-            ERROR_SUCCESS);
+  auto read = [&] {
+    return RegistryRead([&]() -> DWORD {
+      before = RegistryStateStamp();
+      RegKey k;
+      DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_READ);
+      if (e == ERROR_SUCCESS) e = k.GetDword("EnableStdoutOption", &v);
+      after = RegistryStateStamp();
+      return e;
+    });
+  };
+  ASSERT_EQ(read(), ERROR_SUCCESS);
   EXPECT_EQ(v, 1u);
   EXPECT_EQ(before, outside);
   EXPECT_EQ(after, outside) << "a read changed the scope's stamp";
 
   // Another process's write: the next scope reads the new state and says so.
   ASSERT_TRUE(SetDwordInChild(path, "EnableStdoutOption", 0));
-  ASSERT_EQ(RegistryRead([&]() -> DWORD {
-              RegKey k;
-              DWORD e = k.Open(RegRoot::LocalMachine, path, KEY_READ);
-              if (e == ERROR_SUCCESS) e = k.GetDword("EnableStdoutOption", &v);
-              after = RegistryStateStamp();
-              return e;
-            }),
-            ERROR_SUCCESS);
+  ASSERT_EQ(read(), ERROR_SUCCESS);
   EXPECT_EQ(v, 0u);
   EXPECT_NE(after, outside);
   EXPECT_EQ(after, RegistryStamp());

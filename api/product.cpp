@@ -359,10 +359,6 @@ DWORD LocalInstallFolder(std::string* folder) {
   return e;
 }
 
-}  // namespace tavo
-
-namespace tavo {
-
 DWORD ReadProduct(ProductDetails* out) {
   char key[kNameWidth] = {}, long_name[kNameWidth] = {}, version[kVersionWidth] = {};
   char folder[kFolderWidth] = {}, share[kFolderWidth] = {}, org[kOrgWidth] = {};

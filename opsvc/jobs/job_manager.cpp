@@ -678,6 +678,10 @@ DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD 
     return r;
   }
   Trace(Fmt("[StartJob] %s は稼働マシン", machine));
+  // In the job log before it goes: a service started again after a kill
+  // knows from the log that the job may run on that machine, also when the
+  // machine's creation notice had not reached it yet.
+  LogHandOver(record.JobNo, true);
   std::string payload(kSvcJobStartHeadSize + kQueueJobPackedMax, '\0');
   TvSvcJobStartHead head{};
   head.Code = kSvcReqJobStart;
@@ -698,7 +702,26 @@ DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD 
     return 0;
   }
   Trace(Fmt("[StartJob] 稼動マシン\"%s\"への転送失敗(ret=%u)", machine, r));
+  LogHandOver(record.JobNo, false);
   return kErrComm;
+}
+
+void JobManager::LogHandOver(DWORD job_no, bool handed) {
+  if (links_.IsRunningMachine() || !log_.IsOpened()) return;
+  std::lock_guard g(mutex());
+  CProcElem* e = Find(job_no);
+  if (!e || e->record.Status != kJobStatusStartRequested) return;
+  if (e->log_position == 0) {
+    LONG pos = 0;
+    if (links_.FindUnknownJob(job_no, &pos)) e->log_position = pos;
+  }
+  tagTAV_LOGINFO logged = e->record;
+  // The start did not go: the record no longer names the machine, so that
+  // a restart brings the job back from its queue file as a queued one.
+  if (!handed) std::memset(logged.ExecMachine, 0, sizeof logged.ExecMachine);
+  DWORD r = log_.UpdateLogRecord(logged, &e->log_position);
+  if (r != 0)
+    Trace(Fmt("[StartJob] 引き渡しのログ更新失敗(jobno=%u,ret=%u)", job_no, r));
 }
 
 void JobManager::FillJobRequest(TV_JOB_REQUEST* q, const TV_QUEUE_JOB_RECORD& r,

@@ -88,6 +88,9 @@ class JobManager : public CProcList {
                  const char* parent_machine);
   DWORD JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue,
                     DWORD batch_queue, const char* parent_machine, const char* server_name);
+  // The job log's record of a start handed to another machine: with that
+  // machine while the start goes (handed), without it once it did not.
+  void LogHandOver(DWORD job_no, bool handed);
   // The job request of a queue job record; texts point into `rec`.
   void FillJobRequest(common::TV_JOB_REQUEST* req, const TV_QUEUE_JOB_RECORD& rec,
                       DWORD start_mode, DWORD no_queue, DWORD batch_queue,

@@ -500,6 +500,82 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
   EXPECT_EQ(queues->FindMachine("FAR")->info.Remain, 5u);
 }
 
+// A start handed to another machine is in the job log, with that machine,
+// before it is sent: a service killed before the machine's creation notice
+// arrives brings the job back at its restart as one that may run there
+// (never as a queued job to hold or to start a second time). A start that
+// could not be sent leaves the record without the machine while the job
+// waits to be tried again.
+TEST_F(DispatchTest, AStartHandedToAnotherMachineIsLoggedBeforeItGoes) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 5;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  queues->SetMachineState("FAR", kMachineRunning, 0);
+  ASSERT_EQ(AddQueue("QFAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  {
+    std::lock_guard g(queues->mutex());
+    JobQueue* q = queues->FindJobQueue("QFAR");
+    q->retry_count = 2;
+    q->retry_loop_count = 1;
+  }
+  struct Seen {
+    bool logged = false;
+    DWORD status = 0;
+    std::string machine;
+  };
+  std::mutex m;
+  std::map<DWORD, Seen> at_send;
+  // The jobs go one after another: the first is sent, the second cannot
+  // be, until its retries are over.
+  std::vector<DWORD> order;
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD {
+    std::lock_guard g(m);
+    const std::size_t call = at_send.size();
+    if (call >= order.size()) return 0x60000002;
+    const DWORD job = order[call];
+    tagTAV_LOGINFO rec{};
+    Seen seen;
+    seen.logged = log->QueryRecord(job, &rec) == 0;
+    seen.status = rec.Status;
+    seen.machine = FieldText(rec.ExecMachine);
+    at_send[job] = seen;
+    return call == 0 ? 0 : 0x60000002;
+  };
+  auto pass = [&] {
+    queues->DispatchPass();
+    for (int i = 0; i < 500 && queues->FindJobQueue("QFAR")->StartInFlight(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto sent = MakeJob(links->GetNextJobNo(), "QFAR");
+  auto refused = MakeJob(links->GetNextJobNo(), "QFAR");
+  {
+    std::lock_guard g(m);
+    order = {sent.JobNo, refused.JobNo};
+  }
+  ASSERT_EQ(Submit(sent), 0u);
+  pass();
+  ASSERT_EQ(Submit(refused), 0u);
+  pass();
+  std::lock_guard g(m);
+  for (DWORD job : {sent.JobNo, refused.JobNo}) {
+    SCOPED_TRACE(job);
+    ASSERT_EQ(at_send.count(job), 1u) << "never sent";
+    EXPECT_TRUE(at_send[job].logged) << "not in the log when it went";
+    EXPECT_EQ(at_send[job].status, kJobStatusStartRequested);
+    EXPECT_EQ(at_send[job].machine, "FAR");
+  }
+  tagTAV_LOGINFO rec{};
+  ASSERT_EQ(log->QueryRecord(sent.JobNo, &rec), 0u);
+  EXPECT_EQ(rec.Status, kJobStatusStartRequested) << "running there until its notices come";
+  EXPECT_STREQ(rec.ExecMachine, "FAR");
+  DWORD state = 0;
+  ASSERT_TRUE(queues->GetQueueJobState(refused.JobNo, &state));
+  EXPECT_EQ(state, kQueueStateRetryWait);
+  ASSERT_EQ(log->QueryRecord(refused.JobNo, &rec), 0u);
+  EXPECT_STREQ(rec.ExecMachine, "") << "a restart would take the unsent start for one on its way";
+}
+
 // A queue over two machines, one of which does not answer although it
 // looks emptiest: the first job's failed hand-over goes on to the other
 // machine at once, and later jobs try the silent machine last until it

@@ -21,6 +21,15 @@ bool FileExists(const std::string& p) {
 
 class DispatchTest : public QueueCoreTest {
  protected:
+  // A running machine FAR with room for five jobs and the queue QFAR on it.
+  void AddFarMachineAndQueue() {
+    common::TAV_MACHINE_RECORD far{};
+    std::strcpy(far.MachineName, "FAR");
+    far.MaxRunningJob = 5;
+    ASSERT_EQ(queues->AddMachine(far), 0u);
+    queues->SetMachineState("FAR", kMachineRunning, 0);
+    ASSERT_EQ(AddQueue("QFAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  }
   DWORD StateOf(DWORD job) {
     DWORD s = 0xFFFF;
     queues->GetQueueJobState(job, &s);
@@ -440,12 +449,7 @@ TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
 // that machine does not answer, the other queues take, start and end jobs,
 // and only the waiting queue loses its turns.
 TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
-  common::TAV_MACHINE_RECORD far{};
-  std::strcpy(far.MachineName, "FAR");
-  far.MaxRunningJob = 5;
-  ASSERT_EQ(queues->AddMachine(far), 0u);
-  queues->SetMachineState("FAR", kMachineRunning, 0);
-  ASSERT_EQ(AddQueue("QFAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  AddFarMachineAndQueue();
   ASSERT_EQ(AddQueue("Q1", 5), 0u);
 
   std::mutex m;
@@ -507,12 +511,7 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
 // could not be sent leaves the record without the machine while the job
 // waits to be tried again.
 TEST_F(DispatchTest, AStartHandedToAnotherMachineIsLoggedBeforeItGoes) {
-  common::TAV_MACHINE_RECORD far{};
-  std::strcpy(far.MachineName, "FAR");
-  far.MaxRunningJob = 5;
-  ASSERT_EQ(queues->AddMachine(far), 0u);
-  queues->SetMachineState("FAR", kMachineRunning, 0);
-  ASSERT_EQ(AddQueue("QFAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  AddFarMachineAndQueue();
   {
     std::lock_guard g(queues->mutex());
     JobQueue* q = queues->FindJobQueue("QFAR");

@@ -114,14 +114,17 @@ class ClientPipeE2eTest : public tvtest::InstanceTest {
     }
     return false;
   }
-  bool WaitLogged(ClientPipe& c, const std::function<bool(const std::vector<LoggedJob>&)>& pred) {
+  bool WaitLogged(ClientPipe& c, const std::function<bool(const std::vector<LoggedJob>&)>& pred,
+                  std::vector<LoggedJob>* last = nullptr) {
     const long long end = NowMs() + 60000;
     while (NowMs() < end) {
       std::vector<Rec> set;
       if (!c.Set(4, JobListBody(true), 257, &set)) return false;
       // The monitor's time stamp first.
       if (set.empty() || set[0].id() != 260) return false;
-      if (pred(ParseLogged(set))) return true;
+      auto logged = ParseLogged(set);
+      if (last) *last = logged;
+      if (pred(logged)) return true;
       ::usleep(200000);
     }
     return false;
@@ -275,12 +278,30 @@ TEST_F(ClientPipeE2eTest, MonitorPollCycleOverQueuedRunningAndEndedJobs) {
   ASSERT_TRUE(c.Ask(3, Body(8).U32(4, running), &r));
   ASSERT_EQ(r.id(), 263u) << r.W(0) << " " << r.W(4);
   EXPECT_EQ(static_cast<DWORD>(r.count()), running);
-  ASSERT_TRUE(WaitLogged(c, [&](const auto& l) {
+  std::vector<LoggedJob> last_logged;
+  std::vector<QueuedJob> last_queued;
+  auto seen = [&] {
+    // What the log and the queue showed last, for a wait that ran out.
+    std::string text;
+    for (DWORD job : {running, waiting, third}) {
+      text += "job " + std::to_string(job) + ":";
+      const LoggedJob* l = Find(last_logged, job);
+      text += l ? " logged status " + std::to_string(l->status) + " exit " + std::to_string(l->exit_code)
+                : std::string(" not logged");
+      const QueuedJob* q = Find(last_queued, job);
+      text += q ? " queued state " + std::to_string(q->state) : std::string(" not queued");
+      text += "\n";
+    }
+    return text;
+  };
+  const bool all_ended = WaitLogged(c, [&](const auto& l) {
     const LoggedJob* a = Find(l, running);
     const LoggedJob* b = Find(l, waiting);
     const LoggedJob* t = Find(l, third);
     return a && b && t && a->status == 2 && b->status == 1 && t->status == 1;
-  })) << instance().ServiceLog();
+  }, &last_logged);
+  if (!all_ended) WaitQueued(c, [](const auto&) { return true; }, &last_queued);
+  ASSERT_TRUE(all_ended) << seen() << instance().ServiceLog();
 
   // Against the job log as the client library reads it.
   JOBINFO info{};

@@ -241,18 +241,11 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
     TakeEndTimes(end, &perf);
     perf.EndTime = static_cast<DWORD>(end.end_time);
     perf.ElapsedTime = perf.EndTime >= perf.StartTime ? perf.EndTime - perf.StartTime : 0;
-    const DWORD perf_kind = TAVO_MAILID_PERF;
-    BYTE notice[4 + kJobRecordSize];
-    std::memcpy(notice, &perf_kind, 4);
-    std::memcpy(notice + 4, &perf, kJobRecordSize);
-    DoDispatch(notice, sizeof notice, nullptr);
+    DispatchRecord(TAVO_MAILID_PERF, perf);
   }
   Trace(Fmt("[AdoptJobs] 引き継いだジョブの終了(jobno=%u,stat=%u,exitcode=0x%08x)", job->job_no,
             rec.Status, rec.ExitCode));
-  BYTE payload[4 + kJobRecordSize];
-  std::memcpy(payload, &kind, 4);
-  std::memcpy(payload + 4, &rec, kJobRecordSize);
-  DoDispatch(payload, sizeof payload, nullptr);
+  DispatchRecord(kind, rec);
 }
 
 bool JobManager::ControlAdopted(DWORD job_no, DWORD mode, DWORD exit_code, DWORD* result) {

@@ -645,6 +645,13 @@ DWORD JobManager::SendRemote(const char* machine, std::string payload, std::stri
   return r;
 }
 
+DWORD JobManager::DispatchRecord(DWORD kind, const tagTAV_LOGINFO& record) {
+  BYTE payload[4 + kJobRecordSize];
+  PutWord(payload, 0, kind);
+  std::memcpy(payload + 4, &record, kJobRecordSize);
+  return DoDispatch(payload, sizeof payload, nullptr);
+}
+
 DWORD JobManager::ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record) {
   std::string payload(4 + kJobRecordSize, '\0');
   std::memcpy(payload.data(), &kind, 4);
@@ -1378,10 +1385,7 @@ void JobManager::ControlMachineJobs(DWORD state, DWORD mode, DWORD exit_code,
     if (links_.IsRunningMachine()) {
       r = ForwardRecord(TAVO_MAILID_TERM, t);
     } else {
-      BYTE payload[4 + kJobRecordSize];
-      PutWord(payload, 0, TAVO_MAILID_TERM);
-      std::memcpy(payload + 4, &t, kJobRecordSize);
-      r = DoDispatch(payload, sizeof payload, nullptr);
+      r = DispatchRecord(TAVO_MAILID_TERM, t);
     }
     if (r != 0) links_.ServiceLog(Fmt("強制終了通知の送信失敗 (kind=%u, ret=0x%08x)", TAVO_MAILID_TERM, r));
   }

@@ -77,6 +77,9 @@ class JobManager : public CProcList {
   DWORD DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pipe);
   // Sends kind + record to the job manager of the server.
   DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
+  // A notice of `kind` that carries the whole job record, processed here
+  // as one that came through TUNNELING (monitored).
+  DWORD DispatchRecord(DWORD kind, const tagTAV_LOGINFO& record);
 
   // --- job start ---
   // Whether a job for `machine` runs on this machine's own engine (no

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -39,7 +40,7 @@ thread_local std::string t_last_message;
   "CREATE TABLE records(log TEXT NOT NULL, recno INTEGER NOT NULL, generated INTEGER,"     \
   " written INTEGER, type INTEGER, category INTEGER, event_id INTEGER, uid INTEGER,"       \
   " user BLOB, computer BLOB, source BLOB, nstrings INTEGER, strings BLOB, data BLOB,"     \
-  " PRIMARY KEY(log, recno));"
+  " plain_user INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(log, recno));"
 
 const char kLogSchema[] =
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT);"
@@ -55,7 +56,36 @@ struct Store {
   std::mutex mu;
   detail::SqliteConn conn;
   bool absent = false;
+  // Files made before records carried the plain-user mark lack its column
+  // until a writer adds it; their records read as unmarked.
+  bool has_mark = true;
 };
+
+constexpr char kMarkColumn[] = "plain_user";
+
+bool HasMarkColumn(sqlite3* db) {
+  Stmt q(db, "SELECT 1 FROM pragma_table_info('records', 'l') WHERE name=?1");
+  q.BindText(1, kMarkColumn);
+  return q.Step();
+}
+
+// Looks for the mark's column; a writable store adds it when it is missing
+// (one writer adds it, the others find it there).
+DWORD PrepareMarkColumn(Store& store, bool writable) {
+  DWORD e = store.conn.Run(false, [&]() -> DWORD {
+    store.has_mark = HasMarkColumn(store.conn.db());
+    return ERROR_SUCCESS;
+  });
+  if (e != ERROR_SUCCESS || store.has_mark || !writable) return e;
+  return store.conn.Run(true, [&]() -> DWORD {
+    sqlite3* db = store.conn.db();
+    if (!HasMarkColumn(db)) {
+      detail::Exec(db, "ALTER TABLE l.records ADD COLUMN plain_user INTEGER NOT NULL DEFAULT 0");
+    }
+    store.has_mark = true;
+    return ERROR_SUCCESS;
+  });
+}
 
 bool IsSecurity(std::string_view log) { return detail::FoldName(log) == "SECURITY"; }
 
@@ -93,6 +123,7 @@ std::shared_ptr<Store> OpenStore(bool security, bool writable, DWORD* error) {
                    security ? kSecuritySchema : kLogSchema,
                    security ? "eventlog-security" : "eventlog", writable});
   DWORD e = store->conn.Open(files, "event log", ERROR_EVENTLOG_FILE_CORRUPT, ERROR_WRITE_FAULT);
+  if (e == ERROR_SUCCESS) e = PrepareMarkColumn(*store, writable);
   if (e == ERROR_FILE_NOT_FOUND && !writable) {
     store->absent = true;
   } else if (e != ERROR_SUCCESS) {
@@ -175,8 +206,8 @@ void SendToSyslog(const EventRecord& r) {
 // One row of l.records (the live log and its backups share the table).
 constexpr const char* kInsertRecordSql =
     "INSERT INTO l.records(log, recno, generated, written, type, category, event_id, uid,"
-    " user, computer, source, nstrings, strings, data)"
-    " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
+    " user, computer, source, nstrings, strings, data, plain_user)"
+    " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)";
 
 void StepInsert(Stmt& ins, const EventRecord& r, DWORD recno) {
   ins.BindText(1, r.log)
@@ -192,7 +223,8 @@ void StepInsert(Stmt& ins, const EventRecord& r, DWORD recno) {
       .Bind(11, r.source)
       .Bind(12, static_cast<std::int64_t>(r.strings.size()))
       .Bind(13, JoinStrings(r.strings))
-      .Bind(14, r.data);
+      .Bind(14, r.data)
+      .Bind(15, r.plain_user ? 1 : 0);
   ins.Step();
 }
 
@@ -220,11 +252,15 @@ void ReadRow(Stmt& st, EventRecord* r) {
   r->source = st.Blob(10);
   r->strings = SplitStrings(st.Blob(12), st.Int(11));
   r->data = st.Blob(13);
+  r->plain_user = st.Int(14) != 0;
 }
 
-constexpr char kColumns[] =
-    "log, recno, generated, written, type, category, event_id, uid, user, computer, source,"
-    " nstrings, strings, data";
+std::string Columns(const Store& store) {
+  return std::string(
+             "log, recno, generated, written, type, category, event_id, uid, user, computer, source,"
+             " nstrings, strings, data, ") +
+         (store.has_mark ? kMarkColumn : "0");
+}
 
 // Helper request: "TVEL1", then u16 type, u16 category, u32 id, u32 count,
 // per string u32 length + bytes, u32 data length + bytes, u32 log length +
@@ -261,6 +297,8 @@ struct Reader {
   }
 };
 
+}  // namespace
+
 std::string EncodeHelperRequest(const EventRecord& r) {
   std::string s = "TVEL1";
   PutU32(&s, static_cast<std::uint32_t>(r.event_type) | static_cast<std::uint32_t>(r.category) << 16);
@@ -272,6 +310,8 @@ std::string EncodeHelperRequest(const EventRecord& r) {
   PutBytes(&s, r.source);
   return s;
 }
+
+namespace {
 
 std::string HelperPath() {
   const char* env = std::getenv("TAVO_EVENTLOG_HELPER");
@@ -349,6 +389,44 @@ DWORD StoreRecord(EventRecord& r) {
     r.record_number = recno;
     return ERROR_SUCCESS;
   }, ERROR_WRITE_FAULT);
+}
+
+// The helper runs with a borrowed group for any local user, who names the
+// machine root (TAVO_MACHINE_ROOT): a program of his writes the log of the
+// instance it runs against. The helper writes there only when that is an
+// instance's root: every folder of its resolved path is root's and written
+// by no one else (root's, the administrators' group's, or a sticky folder
+// such as /tmp above the root), and the log is a regular file of the
+// administrators' group. The resolved path is used from here on, so that no
+// link of the caller's can point elsewhere once the check is done.
+DWORD CheckBorrowedMachineRoot() {
+  char* resolved = ::realpath(MachineRoot().c_str(), nullptr);
+  if (resolved == nullptr) return ERROR_ACCESS_DENIED;
+  const std::string root = resolved;
+  std::free(resolved);
+  const gid_t adm = detail::AdminGroup();
+  std::vector<std::string> folders{"/"};
+  for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1)) {
+    folders.push_back(root.substr(0, slash));
+  }
+  if (root != "/") folders.push_back(root);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    struct stat st {};
+    if (::lstat(folders[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    const bool others_write = (st.st_mode & S_IWOTH) != 0 ||
+                              ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != adm);
+    const bool last = i + 1 == folders.size();
+    if (others_write && (last || (st.st_mode & S_ISVTX) == 0)) return ERROR_ACCESS_DENIED;
+  }
+  if (::setenv("TAVO_MACHINE_ROOT", root.c_str(), 1) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  struct stat file {};
+  const std::string path = LogFile(false);
+  if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_gid != adm) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
 }
 
 bool ServerIsLocal(std::string_view server) {
@@ -431,29 +509,28 @@ DWORD WriteEventFromHelper(int fd) {
   if (count > kMaxInsertionStrings) return ERROR_INVALID_PARAMETER;
   for (std::uint32_t i = 0; i < count && rd.ok; ++i) r.strings.push_back(rd.Bytes(kMaxEventData));
   r.data = rd.Bytes(kMaxEventData);
-  std::string log = rd.Bytes(64);
+  (void)rd.Bytes(64);  // the log the caller found for the source: looked up again here
   r.source = rd.Bytes(256);
   if (!rd.ok || r.source.empty()) return ERROR_INVALID_PARAMETER;
-  r.log = CanonicalLog(log);
+  const bool admin = detail::CallerIsAdministrator();
+  const bool borrowed = ::getegid() != ::getgid() || ::geteuid() != ::getuid();
+  // Only the administrators' group lets this process write the log: its
+  // own (a caller who is one) or the one the installed helper borrows.
+  if (!admin && !(borrowed && ::getegid() == detail::AdminGroup())) return ERROR_ACCESS_DENIED;
+  if (borrowed) {
+    DWORD e = CheckBorrowedMachineRoot();
+    if (e != ERROR_SUCCESS) return e;
+  }
+  r.log = EventSourceLog(r.source);
   if (IsSecurity(r.log)) return ERROR_ACCESS_DENIED;
   // Everything that says who and where comes from here, not the request.
   r.uid = ::getuid();
   r.user = detail::UserName(::getuid());
   r.computer = ComputerName();
   r.time_generated = r.time_written = static_cast<DWORD>(std::time(nullptr));
-  if (!detail::CallerIsAdministrator()) return ERROR_ACCESS_DENIED;
-  if (::getegid() != ::getgid() || ::geteuid() != ::getuid()) {
-    // Running with borrowed rights: write only to the machine's own log
-    // file (a regular file of the administrators' group in a root-owned
-    // folder), never where the caller's environment points elsewhere.
-    struct stat dir {}, file {};
-    const std::string path = LogFile(false);
-    if (::stat(MachineRoot().c_str(), &dir) != 0 || dir.st_uid != 0 || (dir.st_mode & S_IWOTH) ||
-        ::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
-        file.st_gid != detail::AdminGroup()) {
-      return ERROR_ACCESS_DENIED;
-    }
-  }
+  // A record of a user who is no administrator may name any source and id
+  // (a service's start among them): the mark goes with it to every reader.
+  r.plain_user = !admin;
   SendToSyslog(r);
   DWORD error = ERROR_WRITE_FAULT;
   auto store = OpenStore(false, true, &error);
@@ -606,10 +683,11 @@ DWORD EventLogReader::Open(std::string_view server, std::string_view log) {
   auto st = std::make_unique<State>();
   st->log = CanonicalLog(log);
   st->security = IsSecurity(st->log);
-  const bool admin = detail::CallerIsAdministrator();
-  if (st->security && !admin) return ERROR_ACCESS_DENIED;
+  // The records name every job's user and command: every log is for the
+  // administrators (by the caller's real ids), whatever the file allows.
+  if (!detail::CallerIsAdministrator()) return ERROR_ACCESS_DENIED;
   DWORD error = ERROR_OPEN_FAILED;
-  st->store = OpenStore(st->security, admin, &error);
+  st->store = OpenStore(st->security, true, &error);
   if (st->store == nullptr) return error;
   DWORD e = RunOn(*st->store, false, [&]() -> DWORD {
     st->generation = Generation(st->store->conn.db(), st->log);
@@ -636,6 +714,7 @@ DWORD EventLogReader::OpenBackup(std::string_view server, const std::string& fil
   e = RunOn(*st->own, false, [&]() -> DWORD {
     Stmt l(st->own->conn.db(), "SELECT value FROM l.meta WHERE name='log'");
     st->log = l.Step() ? l.Blob(0) : "Application";
+    st->own->has_mark = HasMarkColumn(st->own->conn.db());
     return ERROR_SUCCESS;
   }, ERROR_FILE_NOT_FOUND);
   if (e != ERROR_SUCCESS) return e;
@@ -654,7 +733,7 @@ DWORD EventLogReader::Read(DWORD flags, DWORD record_number, EventRecord* record
   return RunOn(st.s(), false, [&]() -> DWORD {
     sqlite3* db = st.s().conn.db();
     if (!st.own && Generation(db, st.log) != st.generation) return ERROR_EVENTLOG_FILE_CHANGED;
-    std::string sql = std::string("SELECT ") + kColumns + " FROM l.records WHERE log=?1 AND ";
+    std::string sql = "SELECT " + Columns(st.s()) + " FROM l.records WHERE log=?1 AND ";
     std::int64_t arg = 0;
     if (seek) {
       sql += "recno=?2";
@@ -710,7 +789,7 @@ DWORD EventLogReader::Backup(const std::string& file) {
   DWORD e = RunOn(state_->s(), false, [&]() -> DWORD {
     records.clear();
     Stmt q(state_->s().conn.db(),
-           (std::string("SELECT ") + kColumns + " FROM l.records WHERE log=?1 ORDER BY recno").c_str());
+           ("SELECT " + Columns(state_->s()) + " FROM l.records WHERE log=?1 ORDER BY recno").c_str());
     q.BindText(1, state_->log);
     while (q.Step()) {
       records.emplace_back();

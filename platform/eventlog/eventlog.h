@@ -14,7 +14,10 @@
 //
 // Processes of users who are not administrators write through the helper
 // program tvp-eventlog (installed set-group-id tavoadm), which takes the
-// user from its real uid. A damaged file gives ERROR_EVENTLOG_FILE_CORRUPT
+// user from its real uid, the log from the source's registration, and
+// marks the record (EventRecord::plain_user). Who may read, back up or
+// clear a log is decided on the caller's real ids and groups, never on the
+// group a set-group-id program holds. A damaged file gives ERROR_EVENTLOG_FILE_CORRUPT
 // with a message naming it (standard error, syslog, EventLogLastMessage).
 // Texts are CP932.
 #pragma once
@@ -61,6 +64,9 @@ struct EventRecord {
   std::string user;  // the name of uid when known
   std::vector<std::string> strings;
   std::string data;
+  // Written through the helper for a user who is no administrator: such a
+  // user may name any source and id, so readers show the mark with it.
+  bool plain_user = false;
 };
 
 // RegisterEventSource / ReportEvent / DeregisterEventSource.
@@ -102,8 +108,9 @@ class EventLogReader {
   EventLogReader& operator=(const EventLogReader&) = delete;
 
   // log: "Application", "System" or "Security" (ASCII case ignored; other
-  // names read as "Application", as the system does). Security needs an
-  // administrator (ERROR_ACCESS_DENIED).
+  // names read as "Application", as the system does). Every log needs an
+  // administrator (ERROR_ACCESS_DENIED): the records name users and
+  // commands.
   DWORD Open(std::string_view server, std::string_view log);
   // Opens a file written by Backup, read-only.
   DWORD OpenBackup(std::string_view server, const std::string& file);
@@ -155,9 +162,15 @@ DWORD FormatEventMessage(const EventRecord& record, std::string* text);
 // The last failure's text of this thread's event-log calls (names the file).
 std::string EventLogLastMessage();
 
+// The request a process hands the helper on its standard input: the
+// record's type, category, id, strings, data, log and source (who, where
+// and when the helper takes itself).
+std::string EncodeHelperRequest(const EventRecord& record);
+
 // The helper's work (tvp-eventlog write): reads one record written by
-// EncodeHelperRequest from fd and stores it for the real user. Returns a
-// Win32 error.
+// EncodeHelperRequest from fd and stores it for the real user, marked
+// unless that user is an administrator. With a borrowed group it writes
+// only the log of an instance's machine root. Returns a Win32 error.
 DWORD WriteEventFromHelper(int fd);
 
 }  // namespace platform

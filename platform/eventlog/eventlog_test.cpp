@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,7 +327,98 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndReadsNoLog) {
   EXPECT_EQ(rec.uid, ::getpwnam("tavouser")->pw_uid);
   EXPECT_EQ(rec.event_type, EVENTLOG_AUDIT_SUCCESS);
   EXPECT_EQ(rec.strings.size(), 4u);
+  EXPECT_TRUE(rec.plain_user);
+  ASSERT_EQ(reader.Read(EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 1, &rec), ERROR_SUCCESS);
+  EXPECT_FALSE(rec.plain_user) << "root's own record is marked";
   ::unsetenv("TAVO_EVENTLOG_HELPER");
+}
+
+// A set-group-id program holds the administrators' group as its effective
+// group for whoever runs it: what its user may read, back up or clear is
+// decided on the real ids, and a plain user may do none of it.
+TEST_F(EventLogTest, TheAdministratorsGroupBorrowedAsEffectiveGroupGivesNoReading) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root to switch users";
+  struct group* adm = ::getgrnam("tavoadm");
+  struct passwd* pw = ::getpwnam("tavouser");
+  TV_REQUIRE(pw != nullptr && adm != nullptr) << "test users are missing";
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+  WriteAll("TAVO");
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid, adm_gid = adm->gr_gid;
+  const std::string copy = tmp() + "/copy.evb";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // As the kernel starts a set-group-id tavoadm program for tavouser.
+    if (::initgroups("tavouser", gid) != 0 || ::setresgid(gid, adm_gid, adm_gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0 || ::getegid() != adm_gid) {
+      _exit(tvtest::kChildSwitchFailed);
+    }
+    for (const char* log : {"Application", "System", "Security"}) {
+      EventLogReader reader;
+      if (reader.Open("", log) != ERROR_ACCESS_DENIED) _exit(1);
+      if (reader.Backup(copy) == ERROR_SUCCESS || reader.Clear() == ERROR_SUCCESS) _exit(2);
+    }
+    _exit(0);
+  }
+  EXPECT_EQ(tvtest::WaitChild(pid), 0) << "1: a log opened; 2: backed up or cleared";
+  EXPECT_NE(::access(copy.c_str(), F_OK), 0);
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
+  DWORD count = 0;
+  ASSERT_EQ(reader.GetNumberOfRecords(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, std::size(kReports));
+}
+
+// Logs and backups written before records carried the plain user's mark:
+// they read as unmarked, and a writer adds the mark's column and goes on
+// numbering.
+TEST_F(EventLogTest, FilesWithoutTheMarkReadAsUnmarkedAndTakeNewRecords) {
+  const char kOldRecords[] =
+      "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE logs(name TEXT PRIMARY KEY, generation INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE records(log TEXT NOT NULL, recno INTEGER NOT NULL, generated INTEGER,"
+      " written INTEGER, type INTEGER, category INTEGER, event_id INTEGER, uid INTEGER,"
+      " user BLOB, computer BLOB, source BLOB, nstrings INTEGER, strings BLOB, data BLOB,"
+      " PRIMARY KEY(log, recno));"
+      "INSERT INTO records VALUES('Application', 1, 100, 100, 4, 0, 7, 0, x'726f6f74',"
+      " x'48', x'5441564f', 1, x'6f6c6400', x'');";
+  auto make = [&](const std::string& path, const char* kind) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string(kOldRecords) + "INSERT INTO meta VALUES('kind','" + kind +
+                            "'),('format','1'),('log','Application');";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  make(root() + "/eventlog.db", "eventlog");
+  make(tmp() + "/old.evb", "eventlog-backup");
+
+  EventLogReader backup;
+  ASSERT_EQ(backup.OpenBackup("", tmp() + "/old.evb"), ERROR_SUCCESS);
+  EventRecord rec;
+  ASSERT_EQ(backup.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_SUCCESS);
+  EXPECT_EQ(rec.strings, std::vector<std::string>{"old"});
+  EXPECT_FALSE(rec.plain_user);
+
+  EventSource src;
+  ASSERT_EQ(src.Register("", "TAVO"), ERROR_SUCCESS);
+  ASSERT_EQ(src.Report(EVENTLOG_INFORMATION_TYPE, 0, 8, {"new"}), ERROR_SUCCESS);
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
+  ASSERT_EQ(reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_SUCCESS);
+  EXPECT_EQ(rec.strings, std::vector<std::string>{"old"});
+  EXPECT_FALSE(rec.plain_user);
+  ASSERT_EQ(reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_SUCCESS);
+  EXPECT_EQ(rec.record_number, 2u);
+  EXPECT_EQ(rec.strings, std::vector<std::string>{"new"});
+  const std::string copy = tmp() + "/new.evb";
+  ASSERT_EQ(reader.Backup(copy), ERROR_SUCCESS);
+  EventLogReader again;
+  ASSERT_EQ(again.OpenBackup("", copy), ERROR_SUCCESS);
+  DWORD count = 0;
+  ASSERT_EQ(again.GetNumberOfRecords(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 2u);
 }
 
 }  // namespace

@@ -41,10 +41,12 @@ gid_t AdminGroup() {
 }
 
 bool CallerIsAdministrator() {
-  if (::geteuid() == 0) return true;
+  // The real ids: a set-group-id program (the event log's helper) holds the
+  // administrators' group as its effective group for whoever runs it.
+  if (::getuid() == 0) return true;
   gid_t adm = AdminGroup();
   if (adm != static_cast<gid_t>(-1)) {
-    if (::getegid() == adm) return true;
+    if (::getgid() == adm) return true;
     int n = ::getgroups(0, nullptr);
     if (n > 0) {
       std::vector<gid_t> groups(static_cast<size_t>(n));
@@ -55,7 +57,7 @@ bool CallerIsAdministrator() {
     }
   }
   struct stat st {};
-  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+  return ::stat(MachineRoot().c_str(), &st) == 0 && st.st_uid == ::getuid();
 }
 
 std::string UserName(uid_t uid) {

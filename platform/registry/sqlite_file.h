@@ -32,9 +32,10 @@ struct SqlError {
 // not attached yet (FileSpec::on_demand); never an SQLite code.
 constexpr int kAttachPending = -1000;
 
-// True when the calling process is an administrator of the suite: effective
-// uid 0, a member of group tavoadm, or the owner of the machine root (the
-// embedded instance run by one developer).
+// True when the user who runs the calling process is an administrator of
+// the suite: real uid 0, real group or a supplementary group tavoadm, or
+// the owner of the machine root (the embedded instance run by one
+// developer). Never the effective ids, which a set-id program borrows.
 bool CallerIsAdministrator();
 
 // The tavoadm group id, or (gid_t)-1 when the group does not exist.

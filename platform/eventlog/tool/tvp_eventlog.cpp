@@ -5,12 +5,19 @@
 //   tvp-eventlog write          (internal: one record on standard input,
 //                                from processes that may not write the log)
 // Exit status 0 on success, 1 on a failure (with a message), 2 for bad usage.
+//
+// Installed set-group-id tavoadm so that the programs of plain users can
+// write the log. That group serves `write` alone: every other command gives
+// it up first and runs with the caller's own rights, which the event log
+// checks on the real ids.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,6 +66,9 @@ void Print(const EventRecord& r) {
   std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
   std::string text;
   FormatEventMessage(r, &text);
+  // Anyone may write any source and id through the helper: the text of a
+  // plain user's record says so before it reads as the source's own.
+  if (r.plain_user) text = "[written by plain user " + r.user + "] " + text;
   std::printf("%u %s %s source=%s id=0x%08X category=%u user=%s computer=%s\n  %s\n",
               static_cast<unsigned>(r.record_number), when, TypeName(r.event_type),
               Utf8FromCp932(r.source).c_str(), static_cast<unsigned>(r.event_id),
@@ -71,11 +81,50 @@ void Print(const EventRecord& r) {
   }
 }
 
+// Standard input, output and error that the caller left closed are opened
+// on /dev/null: a file this program opens must never take their numbers
+// (a message to standard error would land in the log's database).
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) std::_Exit(1);
+    if (null != fd) std::_Exit(1);  // the lowest free number is fd
+  }
+}
+
+// The caller's process gave us its environment: with the borrowed group
+// only the machine root (checked before it is used) and the computer name
+// that goes into the record stay.
+void KeepOnlyOurEnvironment() {
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const char* name : {"TAVO_MACHINE_ROOT", "TAVO_COMPUTER_NAME"}) {
+    if (const char* v = std::getenv(name); v != nullptr) kept.emplace_back(name, v);
+  }
+  ::clearenv();
+  for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenStandardDescriptors();
+  const bool borrowed = ::getegid() != ::getgid() || ::geteuid() != ::getuid();
   if (argc < 2) return Usage();
   std::string cmd = argv[1];
+  if (borrowed && cmd == "write") {
+    KeepOnlyOurEnvironment();
+    ::close_range(3, ~0U, 0);
+  } else if (borrowed) {
+    // Reading, backing up and clearing are the caller's to do or not.
+    const gid_t gid = ::getgid();
+    const uid_t uid = ::getuid();
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 || ::getegid() != gid ||
+        ::geteuid() != uid) {
+      std::fprintf(stderr, "tvp-eventlog: cannot give up the helper's group\n");
+      return 1;
+    }
+  }
   if (cmd == "write") {
     DWORD e = WriteEventFromHelper(0);
     return e == ERROR_SUCCESS ? 0 : static_cast<int>(e & 0xFF);

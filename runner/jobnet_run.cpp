@@ -158,21 +158,7 @@ bool NetRunner::Expand() {
   }
   // The net's variables reach every box's job through the environment block.
   for (const auto& [name, value] : run_->def.environment) {
-    std::string expanded;
-    std::size_t pos = 0;
-    while (pos < value.size()) {
-      std::size_t a = value.find('%', pos);
-      std::size_t b = a == std::string::npos ? a : value.find('%', a + 1);
-      if (b == std::string::npos) {
-        expanded += value.substr(pos);
-        break;
-      }
-      expanded += value.substr(pos, a - pos);
-      std::string var = value.substr(a + 1, b - a - 1);
-      const char* v = var.empty() ? nullptr : ::getenv(var.c_str());
-      expanded += v ? std::string(v) : value.substr(a, b - a + 1);
-      pos = b + 1;
-    }
+    const std::string expanded = ExpandPercentFromProcess(value);
     if (expanded.empty() && !value.empty()) {
       env_->error = kErrEnvironment;
       return false;
@@ -864,7 +850,7 @@ DWORD NetRunner::Run(JobNetInfo* net) {
 
 }  // namespace
 
-std::string ExpandPercentFrom(const std::vector<std::string>& env, const std::string& text) {
+std::string ExpandPercent(const std::string& text, const std::function<const char*(const std::string&)>& lookup) {
   std::string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -875,17 +861,23 @@ std::string ExpandPercentFrom(const std::vector<std::string>& env, const std::st
       break;
     }
     out += text.substr(pos, a - pos);
-    std::string name = text.substr(a + 1, b - a - 1);
-    const std::string* v = name.empty() ? nullptr : EnvGet(env, name);
-    if (v) {
-      out += *v;
-      pos = b + 1;
-    } else {
-      out += text.substr(a, b - a);
-      pos = b;  // the closing '%' may open the next reference
-    }
+    const std::string name = text.substr(a + 1, b - a - 1);
+    const char* v = name.empty() ? nullptr : lookup(name);
+    out += v ? std::string(v) : text.substr(a, b - a + 1);
+    pos = b + 1;
   }
   return out;
+}
+
+std::string ExpandPercentFrom(const std::vector<std::string>& env, const std::string& text) {
+  return ExpandPercent(text, [&](const std::string& name) -> const char* {
+    const std::string* v = EnvGet(env, name);
+    return v ? v->c_str() : nullptr;
+  });
+}
+
+std::string ExpandPercentFromProcess(const std::string& text) {
+  return ExpandPercent(text, [](const std::string& name) -> const char* { return ::getenv(name.c_str()); });
 }
 
 DWORD TvRunJobNet(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net) {

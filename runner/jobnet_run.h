@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,13 @@ void TvControlJobNet(JobEnvironment* env, JobInfo* info, DWORD request, DWORD va
 // the API's result; *job_no 0 first.
 DWORD TvAPIThrowJob(JobOption* opt, JobEnvironment* env, void* record, DWORD* job_no);
 
-// %name% references replaced from an environment block; names it does
-// not hold stay as written.
+// %name% references replaced by lookup's value. A reference whose name is
+// empty or unknown stays as written, closing '%' included, and the search
+// goes on behind it.
+std::string ExpandPercent(const std::string& text, const std::function<const char*(const std::string&)>& lookup);
+// From an environment block (the boxes' commands, folders and branches).
 std::string ExpandPercentFrom(const std::vector<std::string>& env, const std::string& text);
+// From the engine's own environment (the net's variables).
+std::string ExpandPercentFromProcess(const std::string& text);
 
 }  // namespace runner

@@ -247,6 +247,8 @@ class ConvertDialog : public QDialog {
       d.setOption(QFileDialog::DontUseNativeDialog);
       d.setAcceptMode(QFileDialog::AcceptSave);
       d.setNameFilter(QStringLiteral("jntﾌｧｲﾙ(*.jnt)"));
+      // A name typed without an extension becomes a job-net file name.
+      d.setDefaultSuffix(QStringLiteral("jnt"));
       if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
       dest_->setText(d.selectedFiles().front());
     });

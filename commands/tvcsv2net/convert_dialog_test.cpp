@@ -244,5 +244,51 @@ TEST(ConvertDialogTest, TheDialogChoosesConvertsAndHelps) {
   fs::remove_all(dir);
 }
 
+// The destination chooser: a name typed without an extension is taken as
+// a job-net file, so that Start accepts it and converts into it.
+TEST(ConvertDialogTest, TheDestinationChooserAddsTheJobNetExtension) {
+  gt::App();
+  char tmpl[] = "/tmp/tvcsv2net-dest-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  WriteNetCsv(dir + "/net.csv");
+  gt::RecordingEffects effects;
+  std::vector<QString> suffixes;
+  effects.answer_dialog = [&](QDialog& d) {
+    auto* f = dynamic_cast<QFileDialog*>(&d);
+    if (!f) return static_cast<int>(QDialog::Rejected);
+    if (f->windowTitle() != QStringLiteral("変換先ファイル指定")) return static_cast<int>(QDialog::Rejected);
+    suffixes.push_back(f->defaultSuffix());
+    f->selectFile(QString::fromStdString(dir + "/nightly"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  auto d = MakeConvertDialog(effects, "THISHOST", "/opt/tavo/bin/TAVO.CHM");
+  d->show();
+  std::vector<QPushButton*> browse;
+  QPushButton* start = nullptr;
+  for (QPushButton* b : d->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("参照")) browse.push_back(b);
+    if (b->text() == QStringLiteral("開始")) start = b;
+  }
+  ASSERT_EQ(browse.size(), 2u);
+  ASSERT_NE(start, nullptr);
+  QList<QLineEdit*> fields = d->findChildren<QLineEdit*>();
+  ASSERT_EQ(fields.size(), 2);
+  browse[1]->click();
+  ASSERT_EQ(suffixes, std::vector<QString>{QStringLiteral("jnt")});
+  QLineEdit* dest = nullptr;
+  for (QLineEdit* e : fields)
+    if (!e->text().isEmpty()) dest = e;
+  ASSERT_NE(dest, nullptr) << "the chosen name went into a field";
+  EXPECT_EQ(dest->text(), QString::fromStdString(dir + "/nightly.jnt"));
+  for (QLineEdit* e : fields)
+    if (e != dest) e->setText(QString::fromStdString(dir + "/net.csv"));
+  start->click();
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(effects.messages.back().number, 300);
+  EXPECT_TRUE(fs::exists(dir + "/nightly.jnt"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tvcsv2net

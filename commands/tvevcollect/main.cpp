@@ -397,23 +397,27 @@ struct Collector {
     }
   }
 
+  // The listing file is made first; a folder that cannot be listed (one
+  // that is missing, say) gives an empty listing, as the listing command
+  // writes nothing for it on its output.
   void ListFolder(const std::string& written) {
     std::string path = folder + "/" + NamePrefix(written) + ".TXT";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      Verbose("エラー：出力ファイルが開けません。 (%d)\n", static_cast<int>(platform::Win32FromErrno(errno)));
+      return;
+    }
     std::string dir = Remote() ? platform::ToSlashes(Expand(written)) : Absolute(Expand(written));
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     Verbose("Saving file list of \"%s\".\n", Reach(dir).c_str());
-    std::vector<platform::FolderEntry> top;
-    if (!ListSource(dir, &top)) {
-      Verbose("エラー：出力ファイルが開けません。 (%d)\n", 3);
-      return;
-    }
     std::string text;
     ListLines(dir, 0, &text);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (ok) Register(path);
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !ok) {
+      ::unlink(path.c_str());
+      return;
+    }
+    Register(path);
   }
 
   void IniFolders() {

@@ -138,6 +138,23 @@ TEST_F(TvevcollectTest, RegistryValuesAreWrittenAsTheirTypesSayAndAnOversizedKey
   EXPECT_NE(r.out.find("Saving [HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTYPES] into \""), std::string::npos) << r.out;
 }
 
+// A DIR entry whose folder is missing still gives its listing file, empty,
+// and the entries after it are listed; only an output file that cannot be
+// made is reported as such.
+TEST_F(TvevcollectTest, AMissingFolderGivesAnEmptyListing) {
+  tvtest::WriteFile(ev_ + "tvevcollect.lst",
+                    "[SYSTEM]\r\nCOLLECT=NO\r\n[DATA]\r\nDIR0=%TAVOEVDIR%gone\r\nDIR1=%TAVOEVDIR%log\r\n");
+  const std::string out = dir_.path() + "/listing";
+  tvcmdtest::Result r = Run({"/V", out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("出力ファイルが開けません"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Saving file list of \"" + ev_ + "gone\"."), std::string::npos) << r.out;
+  struct stat st{};
+  ASSERT_EQ(::stat((out + "/EVHOST/$TAVOEVDIR$gone.TXT").c_str(), &st), 0) << r.out;
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_NE(tvtest::ReadFile(out + "/EVHOST/$TAVOEVDIR$log.TXT").find(ev_ + "log/a.log"), std::string::npos);
+}
+
 TEST_F(TvevcollectTest, FolderModeAndErrors) {
   const std::string out = dir_.path() + "/folder";
   tvcmdtest::Result r = Run({"/V", out});

@@ -478,7 +478,11 @@ std::uint32_t ReplaceInMatchingFiles(const Options& options, const Io& io) {
       continue;
     }
     ReplaceInBoxes(model, options);
-    model.SortBoxes(2, true);
+    // Boxes go out row by row and by column within a row. The first number
+    // of adr is the column and the second the row (the model holds them as
+    // its row and column fields, in the designer's names for the axes), so
+    // this is the model's column-major order.
+    model.SortBoxes(3, true);
     std::string name = path.substr(path.rfind('/') + 1);
     std::string text = jobnet::WriteJobNetText(model, jobnet::ToolWriteOptions(name));
     // The file is replaced whole or not at all: a full disk or any other

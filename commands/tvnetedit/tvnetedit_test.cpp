@@ -156,6 +156,60 @@ TEST_F(TvneteditTest, DamagedNetIsLeftAsItWasAndTheRunGoesOn) {
   EXPECT_EQ(Read(dir + "/b.jnt").at(0).record.name, "new job");
 }
 
+std::string NetOf(const char* version, const std::string& boxes, int count) {
+  return std::string("[NET_INFORMATION]\r\n  VERSION = ") + version +
+         "\r\n  REVISION = 0001\r\n  STATUS = E\r\n  FILENAME = x.jnt\r\n\r\n[EXECUTION]\r\n  BOX_NO = " +
+         std::to_string(count) + "\r\n\r\n" + boxes;
+}
+
+// The boxes' names in the order the file lists them.
+std::vector<std::string> NamesInOrder(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("    name = "); at != std::string::npos; at = text.find("    name = ", at + 1))
+    names.push_back(text.substr(at + 11, text.find("\r\n", at) - at - 11));
+  return names;
+}
+
+// What a rewritten file holds: boxes row by row (adr is column, then row),
+// an older file's exectype ignored, a hexadecimal end code as it was read.
+TEST_F(TvneteditTest, RewrittenNetsKeepTheirOrderAndValues) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> names;  // in the rewritten file
+    std::string line;                // a line the rewritten file holds
+  };
+  auto box = [](int n, const std::string& keys) { return "  #BOX = " + std::to_string(n) + "\r\n" + keys + "\r\n"; };
+  const Case kCases[] = {
+      {"two lanes, row by row",
+       NetOf("R6.00",
+             box(1, "    name = a1 old\r\n    exec = /bin/a\r\n    adr = 0,0\r\n    ref = 3") +
+                 box(2, "    name = b1\r\n    exec = /bin/b\r\n    adr = 1,0\r\n    ref = 4") +
+                 box(3, "    name = a2\r\n    exec = /bin/a\r\n    adr = 0,1\r\n    cond = 1") +
+                 box(4, "    name = b2\r\n    exec = /bin/b\r\n    adr = 1,1\r\n    cond = 2"),
+             4),
+       {"a1 new", "b1", "a2", "b2"}, "    adr = 1,1\r\n    cond = 2\r\n"},
+      {"exectype in an R2 file",
+       NetOf("R2.00", box(1, "    name = old\r\n    exec = /bin/a\r\n    exectype = 1\r\n"
+                             "    rec_exectype = 2\r\n    adr = 0,0"), 1),
+       {"new"}, "    exectype = 0\r\n"},
+      {"negative end code of an R1 file",
+       NetOf("R1.00", box(1, "    exec = /bin/old\r\n    norv = -1 - 3\r\n    adr = 0,0"), 1),
+       {"new"}, "    norv = -1 - 3\r\n"},
+  };
+  int k = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp() + "/case" + std::to_string(++k) + ".jnt";
+    tvtest::WriteFile(path, c.text);
+    auto r = Run({"old", "new", path});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string out = tvtest::ReadFile(path);
+    EXPECT_EQ(NamesInOrder(out), c.names) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  }
+}
+
 // A disk that fills up: the new text cannot be written, and each file stays
 // whole with its old content.
 TEST_F(TvneteditTest, FullDiskLeavesEachFileWhole) {

@@ -386,6 +386,9 @@ ReadFailure Reader::Execution(const std::string& key, const std::string& value) 
     b.record.outFlags = kOutOverwrite;
     return {};
   }
+  // The command ignores exectype and rec_exectype, unchecked, in every file
+  // but an R6 one.
+  if ((key == "exectype" || key == "rec_exectype") && opt_.exectypeOnlyR6 && level_ != 6) return {};
   const KeyRule* rule = FindRule(key);
   if (level_ == 1) {
     if (IsR1Ignored(key)) {
@@ -404,7 +407,6 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
   BoxRecord& r = Rec();
   BoxState& st = boxes_[static_cast<std::size_t>(cur_)];
   if (key == "#DIV") return {};
-  if ((key == "exectype" || key == "rec_exectype") && opt_.exectypeOnlyR6 && level_ != 6) return {};
   if (key == "ref" && refSeen_) return {};
   // code and div_code fill one slot.
   std::string slot = key == "div_code" ? "code" : key;

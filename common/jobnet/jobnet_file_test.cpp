@@ -193,7 +193,11 @@ TEST(JobNetFile, EveryLevelReads) {
   ASSERT_EQ(m.at(0).record.ref.size(), 1u);
   std::string out = WriteJobNetText(m, ToolWriteOptions("sample.jnt"));
   EXPECT_NE(out.find("    adr = 0,1\r\n    cond = 1\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("    norv = ffffffff - 5\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    norv = -1 - 5\r\n"), std::string::npos) << "a hexadecimal box's values as read\n" << out;
+  // Later levels read no minus sign; the rest of the round trip with an end
+  // code they read.
+  m.at(1).record.norvLow = "1";
+  out = WriteJobNetText(m, ToolWriteOptions("sample.jnt"));
   JobNetModel again;
   ReadResult back = ReadJobNetText(out, ToolReadOptions(), again);
   ASSERT_TRUE(back.failure.ok()) << static_cast<int>(back.failure.fault) << " " << back.failure.key << "\n" << out;
@@ -304,10 +308,17 @@ TEST(JobNetFile, DamagedFilesGiveEachCallersError) {
       {"marks at R2", Header("R2.00") + exec + box1 + "    ref = 3(T),4(F)\r\n", {53, 51}, 1042},
       {"form of a later level", Header("R2.00") + exec + box1 + "    form = #DIVERGE\r\n", {53, 51}, 1046},
       {"duplicate key", Header() + exec + box1 + "    exec = b\r\n", {53, 51}, 1029},
+      // code and div_code set one code base: either after the other is a
+      // second definition of it, for both readers.
       {"code and div_code", Header() + exec + box1 + "    code = 10\r\n    div_code = 16\r\n", {53, 51}, 1081},
+      {"div_code and code", Header() + exec + box1 + "    div_code = 16\r\n    code = 10\r\n", {53, 51}, 1057},
       {"bad norv", Header() + exec + box1 + "    endcond = #CONDEND\r\n    norv = 1-x\r\n", {53, 51}, 1034},
       {"negative adr", Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    adr = -1,0"}), {53, 51}, 1040},
       {"exectype 3 at R6", Header() + exec + box1 + "    exectype = 3\r\n", {53, 51}, 0},
+      {"exectype at R2", Header("R2.00") + exec + box1 + "    exectype = 1\r\n    rec_exectype = x\r\n", {53, 51}, 0},
+      {"rec_exectype at R1",
+       Header("R1.00") + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    exec = a", "    rec_exectype = 1", "    adr = 0,0"}),
+       {53, 51}, 0},
       {"div_env without blanks", Header() + exec + box1 + "    div_env = A=B\r\n", {53, 51}, 1078},
       {"BOX_NO above the limit", Header() + exec + "  BOX_NO = 257\r\n", {53, 51}, 1022},
       {"key before BOX_NO", Header() + exec + "    exec = a\r\n", {53, 51}, 1029},

@@ -68,20 +68,10 @@ std::string HexOfDecimal(const std::string& s) {
   return buf;
 }
 
-// An R1 file may hold a negative end code ("-1"), which later levels do not
-// read: it is written as its 32-bit form, the code the job really ends with.
-std::string HexOfNegative(const std::string& s) {
-  if (s.size() < 2 || s.size() > 10 || s[0] != '-') return s;
-  for (std::size_t i = 1; i < s.size(); ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return s;
-  unsigned long long n = std::strtoull(s.c_str() + 1, nullptr, 16);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08llx", (0x100000000ull - (n & 0xFFFFFFFFull)) & 0xFFFFFFFFull);
-  return buf;
-}
-
 std::string NormalValue(const BoxRecord& r) {
-  auto conv = [&](const std::string& v) { return r.codeRadix == 1 ? HexOfDecimal(v) : HexOfNegative(v); };
+  // A decimal box holds its values as decimal text; any other keeps the
+  // text as read (an R1 file's negative end code included).
+  auto conv = [&](const std::string& v) { return r.codeRadix == 1 ? HexOfDecimal(v) : v; };
   std::string s = conv(r.norvLow);
   if (r.norvForm == 2) s += " - " + conv(r.norvHigh);
   return s;

@@ -147,8 +147,16 @@ bool ControllerLinks::ServiceCheck(std::string_view machine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(p.check_status_retry_interval));
         if (platform::QueryServiceStatus(service, &status) != 0) break;
       }
-      return status.dwCurrentState == platform::SERVICE_RUNNING ||
-             status.dwCurrentState == platform::SERVICE_PAUSED;
+      // A service that is pausing or continuing still runs its jobs.
+      switch (status.dwCurrentState) {
+        case platform::SERVICE_RUNNING:
+        case platform::SERVICE_PAUSED:
+        case platform::SERVICE_PAUSE_PENDING:
+        case platform::SERVICE_CONTINUE_PENDING:
+          return true;
+        default:
+          return false;
+      }
     }
     if (last == platform::ERROR_SERVICE_DOES_NOT_EXIST) return false;
     if (attempt < p.check_error_retry_count)

@@ -170,7 +170,7 @@ int CountEventStarts(const CsvContext& c) {
 int LoadEvents(const CsvContext& c, const std::string& text, bool new_registration, int* registered) {
   int done = 0;
   if (registered) *registered = 0;
-  const tvcsv::EventCsvResult r = tvcsv::ReadEventStartCsv(text);
+  const tvcsv::EventCsvResult r = tvcsv::ReadEventStartCsv(text, {.queue = {}, .manager = true});
   if (!r.header_ok) {
     Say(c, 71, Kind::Error);
     return 0;

@@ -33,41 +33,67 @@ unsigned NthMonday(int y, int m, int n) {
   return unsigned(day + 7 * (n - 1));
 }
 
+// The built-in national holidays for 1994-2037, in calendar order. Days
+// the law fixed once for all years have no year bounds; a day that moved
+// or began or ended within the range has both bounds, so that no rule is
+// left open on one side. Substitute holidays are not listed: the rest-day
+// test derives them. A day between two holidays is listed where it falls.
 std::vector<CalendarRule> MakeNational() {
   std::vector<CalendarRule> v;
   auto every = [&](unsigned m, unsigned d) { v.push_back(Rule(0, 0, m, d)); };
+  auto on = [&](unsigned y, unsigned m, unsigned d) { v.push_back(Rule(y, y, m, d)); };
   auto mondays = [&](int from, int to, int m, int n) {
     for (int y = from; y <= to; ++y) v.push_back(Rule(unsigned(y), unsigned(y), unsigned(m), NthMonday(y, m, n)));
   };
   struct Span {
     unsigned from, to, day;
   };
-  every(1, 1);
-  v.push_back(Rule(1994, 1999, 1, 15));
+  every(1, 1);                                // 元日
+  v.push_back(Rule(1994, 1999, 1, 15));       // 成人の日
   mondays(2000, 2037, 1, 2);
-  every(2, 11);
+  every(2, 11);                               // 建国記念の日
+  v.push_back(Rule(2020, 2037, 2, 23));       // 天皇誕生日
   static const Span kSpring[] = {{1994, 1995, 21}, {1996, 1997, 20}, {1998, 1999, 21}, {2000, 2001, 20},
                                  {2002, 2003, 21}, {2004, 2005, 20}, {2006, 2007, 21}, {2008, 2009, 20},
                                  {2010, 2011, 21}, {2012, 2013, 20}, {2014, 2015, 21}, {2016, 2017, 20},
                                  {2018, 2019, 21}, {2020, 2021, 20}, {2022, 2023, 21}, {2024, 2026, 20},
                                  {2027, 2027, 21}, {2028, 2030, 20}, {2031, 2031, 21}, {2032, 2034, 20},
                                  {2035, 2035, 21}, {2036, 2037, 20}};
-  for (const Span& s : kSpring) v.push_back(Rule(s.from, s.to, 3, s.day));
-  every(4, 29), every(5, 3), every(5, 4), every(5, 5);
-  v.push_back(Rule(1996, 2002, 7, 20));
-  mondays(2003, 2037, 7, 3);
-  v.push_back(Rule(1994, 2002, 9, 15));
+  for (const Span& s : kSpring) v.push_back(Rule(s.from, s.to, 3, s.day));  // 春分の日
+  every(4, 29);                               // 昭和の日 (みどりの日 before 2007)
+  on(2019, 4, 30);                            // 休日 (between 昭和の日 and 即位の日)
+  on(2019, 5, 1);                             // 休日 (即位の日)
+  on(2019, 5, 2);                             // 休日 (between 即位の日 and 憲法記念日)
+  every(5, 3);                                // 憲法記念日
+  every(5, 4);                                // みどりの日 (国民の休日 before 2007)
+  every(5, 5);                                // こどもの日
+  v.push_back(Rule(1996, 2002, 7, 20));       // 海の日
+  mondays(2003, 2019, 7, 3);
+  on(2020, 7, 23);
+  on(2021, 7, 22);
+  mondays(2022, 2037, 7, 3);
+  v.push_back(Rule(2016, 2019, 8, 11));       // 山の日
+  on(2020, 8, 10);
+  on(2021, 8, 8);
+  v.push_back(Rule(2022, 2037, 8, 11));
+  v.push_back(Rule(1994, 2002, 9, 15));       // 敬老の日
   mondays(2003, 2037, 9, 3);
-  for (unsigned y : {2009u, 2015u, 2026u, 2037u}) v.push_back(Rule(y, y, 9, 22));
-  v.push_back(Rule(2032, 2032, 9, 21));
+  for (unsigned y : {2009u, 2015u, 2026u, 2037u}) on(y, 9, 22);  // 国民の休日
+  on(2032, 9, 21);
   static const Span kAutumn[] = {{1994, 2011, 23}, {2012, 2012, 22}, {2013, 2015, 23}, {2016, 2016, 22},
                                  {2017, 2019, 23}, {2020, 2020, 22}, {2021, 2023, 23}, {2024, 2024, 22},
                                  {2025, 2027, 23}, {2028, 2028, 22}, {2029, 2031, 23}, {2032, 2032, 22},
                                  {2033, 2035, 23}, {2036, 2036, 22}, {2037, 2037, 23}};
-  for (const Span& s : kAutumn) v.push_back(Rule(s.from, s.to, 9, s.day));
-  v.push_back(Rule(1994, 1999, 10, 10));
-  mondays(2000, 2037, 10, 2);
-  every(11, 3), every(11, 23), every(12, 23);
+  for (const Span& s : kAutumn) v.push_back(Rule(s.from, s.to, 9, s.day));  // 秋分の日
+  v.push_back(Rule(1994, 1999, 10, 10));      // 体育の日
+  mondays(2000, 2019, 10, 2);
+  on(2020, 7, 24);                            // スポーツの日
+  on(2021, 7, 23);
+  mondays(2022, 2037, 10, 2);
+  on(2019, 10, 22);                           // 休日 (即位礼正殿の儀)
+  every(11, 3);                               // 文化の日
+  every(11, 23);                              // 勤労感謝の日
+  v.push_back(Rule(1994, 2018, 12, 23));      // 天皇誕生日
   return v;
 }
 

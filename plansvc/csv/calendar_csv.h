@@ -38,8 +38,10 @@ struct CalendarFile {
   bool operator==(const CalendarFile&) const = default;
 };
 
-// The 201 built-in national-holiday rules, and the four fixed-date rules
-// they replaced (matched, never added).
+// The built-in national-holiday rules (1994-2037, as the law has them),
+// and the four fixed-date rules of earlier releases (matched, never added).
+// A calendar that holds an earlier release's table keeps it: its rules
+// that the present table lacks read as rules of the calendar's own.
 const std::vector<CalendarRule>& NationalHolidays();
 const std::vector<CalendarRule>& OldFixedHolidays();
 

@@ -36,7 +36,7 @@ CalendarFile Sample(std::uint16_t flags) {
 
 TEST(CalendarCsvTest, BuiltInNationalHolidays) {
   const auto& n = NationalHolidays();
-  ASSERT_EQ(n.size(), 201u);
+  ASSERT_EQ(n.size(), 210u);
   auto has = [&](unsigned y, unsigned m, unsigned d) {
     return std::find(n.begin(), n.end(), R(y, y, m, d, kCalNational)) != n.end();
   };
@@ -45,8 +45,10 @@ TEST(CalendarCsvTest, BuiltInNationalHolidays) {
   EXPECT_TRUE(has(2003, 9, 15));   // third Monday of September
   EXPECT_TRUE(has(2019, 10, 14));  // second Monday of October
   EXPECT_TRUE(has(2037, 9, 22));
+  EXPECT_TRUE(has(2021, 8, 8));    // 山の日 moved for the games
+  EXPECT_FALSE(has(2020, 10, 12)); // no October holiday in 2020
   EXPECT_EQ(n.front(), R(0, 0, 1, 1, kCalNational));
-  EXPECT_EQ(n.back(), R(0, 0, 12, 23, kCalNational));
+  EXPECT_EQ(n.back(), R(1994, 2018, 12, 23, kCalNational));
 }
 
 TEST(CalendarCsvTest, WrittenCalendarsReadBackEqualInBothForms) {
@@ -91,7 +93,7 @@ TEST(CalendarCsvTest, RowsOfTheBuiltInAndOldRulesAddNothing) {
   ASSERT_TRUE(r.header_ok);
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   EXPECT_EQ(r.calendar.flags, kCalNationalApply);
-  ASSERT_EQ(r.calendar.rules.size(), 2u + 201u);
+  ASSERT_EQ(r.calendar.rules.size(), 2u + NationalHolidays().size());
   EXPECT_EQ(r.calendar.rules[0], (CalendarRule{0, kCalWeekly, 31u << 16 | 1})) << "both weekly rows give one rule";
   EXPECT_EQ(r.calendar.rules[1], R(2030, 2030, 2, 28, kCalRest)) << "no end year: the start year";
 }
@@ -332,11 +334,12 @@ TEST(CalendarWireTest, EachTableKeepsItsLimitWithOneWarning) {
   auto count = [&](std::uint32_t kind) {
     return std::count_if(m.calendar.rules.begin(), m.calendar.rules.end(), [&](const CalendarRule& r) { return r.kind == kind; });
   };
-  EXPECT_EQ(count(kCalNational), 300) << "201 built-in holidays and the first 99 of the calendar's own";
+  const std::size_t own = 300 - NationalHolidays().size();
+  EXPECT_EQ(count(kCalNational), 300) << "the built-in holidays and the first of the calendar's own";
   EXPECT_EQ(count(kCalRest), 100);
   EXPECT_EQ(count(kCalRelease), 100);
-  EXPECT_EQ(CountOf(m.calendar, c.rules[98]), 1u);
-  EXPECT_EQ(CountOf(m.calendar, c.rules[99]), 0u);
+  EXPECT_EQ(CountOf(m.calendar, c.rules[own - 1]), 1u);
+  EXPECT_EQ(CountOf(m.calendar, c.rules[own]), 0u);
   const std::vector<std::string> kWant = {
       "休止日種別：祝日の指定件数が３００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
       "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",

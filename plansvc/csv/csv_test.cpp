@@ -99,7 +99,7 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
       {"29 February of a leap year", 8, "2028/02/29", -1},
       {"year 2038", 9, "2038/01/01", 9},
       {"date without separators", 9, "20260101", 9},
-      {"unknown priority", 10, "LOW", 10},
+      {"unknown priority", 10, "LOW", -1},
       {"watch neither YES nor NO", 11, "MAYBE", 11},
       {"time-out of 1001 hours", 14, "1001時間0分", 14},
       {"time-out of 60 minutes", 14, "1時間60分", 14},
@@ -141,6 +141,33 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
   EXPECT_EQ(r.errors[e].column, 0);
   EXPECT_EQ(r.errors[0].message, "1番目のデータに誤りがあります。[ｲﾍﾞﾝﾄID]\n登録を続けますか？<S607>");
   EXPECT_EQ(r.errors[e - 1].message, "ﾃﾞｰﾀに誤りがあります。\n登録を続けますか？");
+}
+
+TEST(EventCsvTest, APriorityWordOutsideTheFourIsNormalForTheCommand) {
+  struct Case {
+    const char* word;
+    int command;  // the priority the command reads
+    bool manager; // the schedule manager takes the line
+  };
+  const Case kCases[] = {
+      {"realtime", 0, true}, {"HIGH", 1, true}, {"Normal", 2, true}, {"IDLE", 3, true},
+      {"LOW", 2, false},     {"", 2, false},    {"NORMAL ", 2, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.word);
+    const std::string text = WriteEventStartCsv({}) + "\"\",\"E1\",\"ON\",\"業務\",\"/bin/true\",\"\",\"\",\"\",\"\",\"\",\"" +
+                             c.word + "\",\"NO\",\"\",\"\",\"\",\"\",\"-----\"\r\n";
+    EventCsvResult command = ReadEventStartCsv(text);
+    ASSERT_TRUE(command.errors.empty());
+    ASSERT_EQ(command.rows.size(), 1u);
+    EXPECT_EQ(command.rows[0].flags, std::uint32_t(c.command));
+    EventCsvResult manager = ReadEventStartCsv(text, {.queue = {}, .manager = true});
+    EXPECT_EQ(manager.rows.size(), c.manager ? 1u : 0u);
+    if (!c.manager) {
+      ASSERT_EQ(manager.errors.size(), 1u);
+      EXPECT_EQ(manager.errors[0].column, 10);
+    }
+  }
 }
 
 TEST(CsvFieldsTest, QuotedFieldsKeepCommasAndQuotes) {

@@ -71,7 +71,8 @@ int ParseRow(const std::vector<std::string>& f, int version, const EventCsvOptio
   int p = -1;
   for (int k = 0; k < 4; ++k)
     if (SameText(f[10], kPriority[k])) p = k;
-  if (p < 0) return 10;
+  if (p < 0 && o.manager) return 10;
+  if (p < 0) p = 2;  // NORMAL
   r->flags = std::uint32_t(p);
   bool watched;
   if (SameText(f[11], "YES")) watched = true;

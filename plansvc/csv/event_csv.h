@@ -29,6 +29,9 @@ std::string WriteEventStartCsv(const std::vector<EventStartRow>& rows);
 
 struct EventCsvOptions {
   std::string queue;  // not empty: replaces the queue of every row
+  // The schedule manager's reading: a priority must be one of the four
+  // words. The command's reading takes any other word as NORMAL.
+  bool manager = false;
 };
 
 // One refused line: its record number (counting the lines that are not

@@ -84,8 +84,20 @@ bool MayTouch(const TvssSession& s, const CTvssScheduleEntry& e) {
 // The request's changes to the schedule file committed, and the backup
 // refreshed; a commit that fails drops every change since the last one, so
 // nothing of a request answered with an error is saved later.
+// A failed commit is traced with the file and its code before it is
+// thrown on to the request, which answers with its error.
+template <typename File>
+void CommitOrTrace(ScheduleEngine& en, File& f) {
+  try {
+    f.CommitOrDiscard();
+  } catch (const tvexception& ex) {
+    en.trace().Trace(3, "データファイル保存失敗[%s](%08x)\r\n", f.path().c_str(), unsigned(ex.code));
+    throw;
+  }
+}
+
 void CommitSchedules(ScheduleEngine& en) {
-  en.schedules().CommitOrDiscard();
+  CommitOrTrace(en, en.schedules());
   en.Backup(false);
 }
 
@@ -100,7 +112,7 @@ void Discard(tventryfile<CTvssCalendar>& f) {
 
 // The same for the calendar file.
 void CommitCalendars(ScheduleEngine& en) {
-  en.calendars().CommitOrDiscard();
+  CommitOrTrace(en, en.calendars());
   en.Backup(true);
 }
 

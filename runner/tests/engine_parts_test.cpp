@@ -17,6 +17,7 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "runner/engine.h"
+#include "runner/jobnet_run.h"
 #include "runner/exports.h"
 #include "runner/tests/runner_fixture.h"
 #include "runner/user_access.h"
@@ -580,3 +581,42 @@ TEST(UserAccess, AnAccountChangedOrRemovedIsSeenByTheNextLookUp) {
   EXPECT_EQ(runner::ResolveJobUser(name, &user), platform::ERROR_NO_SUCH_USER)
       << "a removed account was still found";
 }
+
+namespace runnertest {
+namespace {
+
+// The net's variables (from the engine's environment) and the boxes'
+// commands (from the job's block) are expanded alike: a reference the
+// source does not know stays whole and does not lend its closing '%' to
+// the next one.
+TEST(JobNetVariablesTest, BothExpansionsKeepAnUnknownReferenceWhole) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"%TVXA%", "alpha"},
+      {"x%TVXA%y%TVXB%z", "xalphaybetaz"},
+      {"%TVXNONE%TVXA%", "%TVXNONE%TVXA%"},
+      {"%TVXNONE%%TVXA%", "%TVXNONE%alpha"},
+      {"%%TVXA%", "%%TVXA%"},
+      {"50% off", "50% off"},
+      {"%TVXA", "%TVXA"},
+      {"", ""},
+  };
+  std::vector<std::string> block;
+  runner::EnvSet(&block, "TVXA", "alpha");
+  runner::EnvSet(&block, "TVXB", "beta");
+  ::setenv("TVXA", "alpha", 1);
+  ::setenv("TVXB", "beta", 1);
+  ::unsetenv("TVXNONE");
+  for (const Case& c : kCases) {
+    EXPECT_EQ(runner::ExpandPercentFrom(block, c.text), c.want) << "job block: " << c.text;
+    EXPECT_EQ(runner::ExpandPercentFromProcess(c.text), c.want) << "engine environment: " << c.text;
+  }
+  ::unsetenv("TVXA");
+  ::unsetenv("TVXB");
+}
+
+}  // namespace
+}  // namespace runnertest

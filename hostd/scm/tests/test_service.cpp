@@ -9,6 +9,8 @@
 //   --specific N     report the stop with 1066 and service-specific code N
 //   --crash-code N   control 200 ends the process at once with exit code N
 //   --plain          exit with code 7 without starting a dispatcher
+//   --pending        pause and continue stay pending (PAUSE_PENDING,
+//                    CONTINUE_PENDING) until the next control
 // Control 201 kills the process with SIGKILL.
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +36,7 @@ std::string g_name;
 DWORD g_accept = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 DWORD g_specific = 0;
 int g_crash_code = 3;
+bool g_pending = false;
 
 SERVICE_STATUS_HANDLE g_handle = 0;
 SERVICE_STATUS g_status;
@@ -78,7 +81,10 @@ DWORD Handler(DWORD control, DWORD, void*, void*) {
       return 0;
     }
     case SERVICE_CONTROL_PAUSE:
-      Report(SERVICE_PAUSED, 0, 0, g_accept);
+      Report(g_pending ? SERVICE_PAUSE_PENDING : SERVICE_PAUSED, g_pending ? 1 : 0, 0, g_accept);
+      return 0;
+    case SERVICE_CONTROL_CONTINUE:
+      Report(g_pending ? SERVICE_CONTINUE_PENDING : SERVICE_RUNNING, g_pending ? 1 : 0, 0, g_accept);
       return 0;
     case 200:
       std::_Exit(g_crash_code);
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
     else if (a == "--specific" && more) g_specific = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 0));
     else if (a == "--crash-code" && more) g_crash_code = std::atoi(argv[++i]);
     else if (a == "--plain") return 7;
+    else if (a == "--pending") g_pending = true;
   }
   SERVICE_TABLE_ENTRY table[] = {{"tvscm_test", ServiceMain}, {nullptr, nullptr}};
   DWORD e = StartServiceCtrlDispatcher(table);

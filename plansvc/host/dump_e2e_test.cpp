@@ -1,0 +1,76 @@
+// The data-file dump (tvplansvc -ds) run beside a running schedule service
+// of an instance: it writes SCHEDULE.TXT and leaves the service's data
+// files as the service has them, so that registrations go on succeeding.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plansvc/common/entry_file.h"
+#include "plansvc/common/schedule_model.h"
+#include "plansvc/csv/calendar_csv.h"
+#include "tests/support/instance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlanDumpE2e : public tvtest::InstanceTest {
+ protected:
+  // Registers a calendar of that name with tvplancsv /hn; its exit code.
+  int RegisterCalendar(const std::string& name, std::string* out) {
+    tvcsv::CalendarFile c;
+    c.name = name;
+    c.flags = tvcsv::kCalNationalApply;
+    c.rules = {{0, tvcsv::kCalWeekly, 31u << 16 | 0}};
+    const std::string file = tmp() + "/" + name + ".csv";
+    tvtest::WriteFile(file, tvcsv::WriteCalendarCsv(c));
+    return instance().RunProgram({"tvplancsv", "/hn", file}, out);
+  }
+  std::string FindFile(const std::string& name) {
+    for (const auto& e : fs::recursive_directory_iterator(instance().dir()))
+      if (e.path().filename() == name) return e.path().string();
+    return "";
+  }
+};
+
+TEST_F(PlanDumpE2e, RegistrationsGoOnAfterADumpBesideTheService) {
+  std::string out;
+  ASSERT_EQ(RegisterCalendar("before", &out), 0) << out;
+  ASSERT_EQ(instance().RunProgram({"tvplansvc", "-ds"}, &out), 0) << out;
+  const std::string dump = FindFile("SCHEDULE.TXT");
+  ASSERT_FALSE(dump.empty()) << "no SCHEDULE.TXT";
+  const std::string text = tvtest::ReadFile(dump);
+  EXPECT_NE(text.find("[CALENDAR]"), std::string::npos) << text;
+  EXPECT_NE(text.find("before"), std::string::npos) << text;
+
+  // The service's next commits are not refused because of the dump.
+  EXPECT_EQ(RegisterCalendar("after", &out), 0) << out << instance().DaemonOutput("tvplansvc");
+  EXPECT_EQ(RegisterCalendar("before", &out), 0) << "replacing one" << out;
+  const std::string exported = tmp() + "/after-out.csv";
+  ASSERT_EQ(instance().RunProgram({"tvplancsv", "/ho:after", exported}, &out), 0) << out;
+  EXPECT_NE(tvtest::ReadFile(exported).find("after"), std::string::npos);
+  // A second dump shows both.
+  ASSERT_EQ(instance().RunProgram({"tvplansvc", "-ds"}, &out), 0) << out;
+  EXPECT_NE(tvtest::ReadFile(dump).find("after"), std::string::npos);
+}
+
+// Another opener that commits the calendar file behind the service's back
+// makes the service's next commit fail: the request is refused, and the
+// service's trace names the file and the code.
+TEST_F(PlanDumpE2e, AFailedCommitIsTracedWithItsFile) {
+  std::string out;
+  ASSERT_EQ(RegisterCalendar("first", &out), 0) << out;
+  const std::string file = FindFile("TVSSCAL.DAT");
+  ASSERT_FALSE(file.empty());
+  {
+    tvss::tventryfile<tvss::CTvssCalendar> f;
+    f.Open(file, tvss::kEntryFileMode);
+    f.Close();  // commits
+  }
+  EXPECT_NE(RegisterCalendar("second", &out), 0) << out;
+  const std::string trace = tvtest::ReadFile(FindFile("SCHEDULE.LOG"));
+  EXPECT_NE(trace.find("データファイル保存失敗[" + file + "]"), std::string::npos) << trace;
+}
+
+}  // namespace

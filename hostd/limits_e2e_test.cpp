@@ -3,8 +3,10 @@
 // (hostd starts with few descriptors, so the flood would exhaust them),
 // the user's connections past the limit and the idle ones are ended by
 // hostd, and a connection hostd ended has given its descriptors back by
-// the time its client sees the end.
+// the time its client sees the end. With every place held by known users,
+// a user at his share who connects once more ends no one else's session.
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "platform/error/error.h"
 #include "platform/hostlink/client.h"
 #include "platform/registry/registry.h"
+#include "platform/socket/socket.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 #include "tests/support/child_process.h"
@@ -91,6 +94,60 @@ int FloodChild(void* arg) {
 
 int OtherUserServed(void*) { return Served() ? 0 : 1; }
 
+// A user's connections to hostd, each of them answered (kOpWhoAmI) at
+// first; false as soon as one cannot be made or is not answered.
+bool OpenAnswered(std::vector<hostd::HostConnection>* held, int count) {
+  for (int i = 0; i < count; ++i) {
+    hostd::HostConnection c;
+    hostd::Frame reply;
+    if (c.Open(".") != 0 || c.Call(hostd::kOpWhoAmI, {}, &reply) != 0 || reply.status != 0) return false;
+    held->push_back(std::move(c));
+  }
+  return true;
+}
+
+struct Sessions {
+  int ready[2] = {-1, -1};
+  int release[2] = {-1, -1};
+};
+
+// As tavoadmin: four sessions, ready told, and once released each of them
+// still answered (10 + its number when one is not).
+int HoldSessions(void* arg) {
+  auto* s = static_cast<Sessions*>(arg);
+  ::close(s->ready[0]);
+  ::close(s->release[1]);
+  std::vector<hostd::HostConnection> held;
+  if (!OpenAnswered(&held, 4)) return 1;
+  char c = 1;
+  (void)!::write(s->ready[1], &c, 1);
+  (void)!::read(s->release[0], &c, 1);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    hostd::Frame reply;
+    if (held[i].Call(hostd::kOpWhoAmI, {}, &reply) != 0 || reply.status != 0) return 10 + static_cast<int>(i);
+  }
+  return 0;
+}
+
+// As tavouser, who then fills the last places: his four sessions (his
+// share), a bare connection that never says who it is, and a fifth
+// session, which hostd must end unanswered.
+int ConnectBeyondTheShare(void*) {
+  std::vector<hostd::HostConnection> held;
+  if (!OpenAnswered(&held, 4)) return 1;
+  platform::ConnectOptions co;
+  co.timeout_ms = 5000;
+  platform::Socket bare;
+  const char* port = std::getenv("TAVO_HOSTD_PORT");
+  if (port == nullptr ||
+      platform::ConnectTcp(std::string("127.0.0.1"), static_cast<platform::WORD>(std::atoi(port)), co, &bare) != 0)
+    return 2;
+  hostd::HostConnection fifth;
+  hostd::Frame reply;
+  if (fifth.Open(".") == 0 && fifth.Call(hostd::kOpWhoAmI, {}, &reply) == 0) return 3;
+  return 0;
+}
+
 class HostdLimitsTest : public tvtest::InstanceTest {
  protected:
   tvtest::InstanceOptions Options() override {
@@ -98,14 +155,16 @@ class HostdLimitsTest : public tvtest::InstanceTest {
     o.daemons = {"hostd"};
     return o;
   }
+  // MaxConnections, MaxConnectionsPerUser, IdleTimeOut.
+  virtual std::vector<std::pair<const char*, DWORD>> Limits() {
+    return {{"MaxConnections", 32}, {"MaxConnectionsPerUser", 4}, {"IdleTimeOut", 3}};
+  }
   void BeforeStart() override {
     platform::RegKey k;
     ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine,
                        "SYSTEM\\CurrentControlSet\\Services\\hostd\\Parameters"),
               0u);
-    for (auto [name, v] : {std::pair<const char*, DWORD>{"MaxConnections", 32},
-                           {"MaxConnectionsPerUser", 4}, {"IdleTimeOut", 3}})
-      ASSERT_EQ(k.SetValue(name, platform::REG_DWORD, &v, 4), 0u);
+    for (auto [name, v] : Limits()) ASSERT_EQ(k.SetValue(name, platform::REG_DWORD, &v, 4), 0u);
   }
   void SetUp() override {
     TV_REQUIRE(tvtest::LookupUser("tavouser", nullptr, nullptr) && tvtest::LookupUser("tavoadmin", nullptr, nullptr))
@@ -141,6 +200,36 @@ TEST_F(HostdLimitsTest, IdleConnectionsOfOneUserKeepNeitherRootNorAnotherUserOut
   EXPECT_LE(OpenDescriptors(hostd), before + 4);
   EXPECT_TRUE(instance().Running("hostd"));
   for (int fd : {f.ready[0], f.ready[1], f.release[0]}) ::close(fd);
+}
+
+// Eight places, four of a user, idle sessions kept for a minute.
+class HostdFullGateTest : public HostdLimitsTest {
+ protected:
+  std::vector<std::pair<const char*, DWORD>> Limits() override {
+    return {{"MaxConnections", 8}, {"MaxConnectionsPerUser", 4}, {"IdleTimeOut", 60}};
+  }
+};
+
+TEST_F(HostdFullGateTest, AUserAtHisShareEndsNoOneElsesSessionWhenEveryPlaceIsHeld) {
+  Sessions s;
+  ASSERT_EQ(::pipe(s.ready), 0);
+  ASSERT_EQ(::pipe(s.release), 0);
+  int admin = -1;
+  std::thread holder([&] { admin = tvtest::RunAsUser("tavoadmin", &HoldSessions, &s); });
+  // Told, or the holder ended before it could hold its sessions.
+  pollfd ready{s.ready[0], POLLIN, 0};
+  char c = 0;
+  if (::poll(&ready, 1, 60000) != 1 || ::read(s.ready[0], &c, 1) != 1) {
+    ::close(s.release[1]);
+    holder.join();
+    FAIL() << "tavoadmin's sessions were not made (" << admin << ")\n" << instance().DaemonOutput("hostd");
+  }
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &ConnectBeyondTheShare, nullptr), 0) << instance().DaemonOutput("hostd");
+  ::close(s.release[1]);
+  holder.join();
+  EXPECT_EQ(admin, 0) << "a session of tavoadmin was ended\n" << instance().DaemonOutput("hostd");
+  EXPECT_TRUE(instance().Running("hostd"));
+  for (int fd : {s.ready[0], s.ready[1], s.release[0]}) ::close(fd);
 }
 
 }  // namespace

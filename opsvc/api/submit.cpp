@@ -1,5 +1,7 @@
 #include "opsvc/api/submit.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "opsvc/queues/queue_manager.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
+#include "platform/socket/socket.h"
 #include "platform/text/text.h"
 
 namespace opsvc::api {
@@ -212,6 +215,29 @@ std::string JobSubmitter::ParentMachine(DWORD parent, const TV_QUEUE_JOB_RECORD&
   return m;
 }
 
+void JobSubmitter::CheckMessageMachine(TvapiManagerEx& m, TvapiSessionSock& s, TV_QUEUE_JOB_RECORD* rec) {
+  // The service account may name any machine, as it may name any user.
+  if (rec->EndMessageTarget != 2 || s.peer_is_service_account()) return;
+  std::string named(common::FieldText(rec->SubmitMachine));
+  std::uint32_t peer = 0;
+  WORD port = 0;
+  std::string machine;
+  bool here = platform::PeerAddress(s.fd(), &peer, &port) != 0 || (ntohl(peer) >> 24) == 127;
+  if (here) {
+    // From this computer: any of its own names stands for it.
+    if (named.empty() || settings_.links->IsOwnName(named)) return;
+    machine = settings_.links->ComputerName();
+  } else {
+    std::uint32_t address = 0;
+    if (!named.empty() && platform::ResolveIPv4(named, &address) == 0 && address == peer) return;
+    machine = platform::FormatIPv4(peer);
+  }
+  m.Log("[THROWJOB2] machine \"" + named + "\" named by a request from " +
+        (here ? std::string("this computer") : machine) + ": the end message goes to " + machine);
+  std::memset(rec->SubmitMachine, 0, sizeof rec->SubmitMachine);
+  std::memcpy(rec->SubmitMachine, machine.data(), std::min(machine.size(), sizeof rec->SubmitMachine - 1));
+}
+
 DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
                               DWORD* job_no) {
   return Submit(m, s, body, job_no, nullptr);
@@ -249,6 +275,7 @@ DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_R
   if (platform::EqualsNoCase(named, caller)) owner = caller;
   std::memset(rec.UserName, 0, sizeof rec.UserName);
   std::memcpy(rec.UserName, owner.data(), std::min(owner.size(), sizeof rec.UserName - 1));
+  CheckMessageMachine(m, s, &rec);
 
   if (!WaitOpen()) {
     m.Log("[THROWJOB2] refused: the service stopped before its queues were restored");

@@ -100,6 +100,11 @@ class JobSubmitter {
   DWORD Submit(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
                DWORD* job_no, const DWORD* resubmit_time);
   std::string ParentMachine(DWORD parent_job_no, const common::TV_QUEUE_JOB_RECORD& rec);
+  // A job whose end message goes to every session of its submitting
+  // machine keeps the machine its request names only when the request
+  // came from that machine; otherwise the record names the machine the
+  // connection came from (this computer, or the peer's address).
+  void CheckMessageMachine(TvapiManagerEx& m, TvapiSessionSock& s, common::TV_QUEUE_JOB_RECORD* rec);
 
   bool WaitOpen();
 

@@ -5,7 +5,9 @@
 // the start error (0xE000070B) of such a job; a job a user submitted with
 // the end message to the submitting user shows that user's sessions on
 // this machine the message on their terminals, and the event log keeps it
-// (0x60000712).
+// (0x60000712). The message to every session of the submitting machine
+// shows the submitter's text only as text, on the terminals that take
+// messages, and only on the machine the submission came from.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -27,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "common/records/fields.h"
 #include "common/records/job_record.h"
+#include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
@@ -252,11 +256,13 @@ TEST_F(EndNoticeE2e, AForcedEndAStartErrorAndAScheduleWithoutNoticesEachGetTheir
 }
 
 // A session of a user on a terminal of this machine: a pseudo-terminal
-// with its login record, as a login writes it; the record ends (and the
-// login-record file goes when the test made it) with the object.
+// with its login record, as a login writes it, the terminal the user's and
+// open to messages unless the user refuses them ("mesg n"); the record
+// ends (and the login-record file goes when the test made it) with the
+// object.
 class UserSession {
  public:
-  explicit UserSession(const std::string& user) {
+  explicit UserSession(const std::string& user, bool takes_messages = true) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     const char* name = ::ptsname(master_);
@@ -264,6 +270,10 @@ class UserSession {
     device_ = name;
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) return;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (LookupUser(user, &uid, &gid) && ::fchown(slave_, uid, static_cast<gid_t>(-1)) != 0) return;
+    if (::fchmod(slave_, takes_messages ? 0620 : 0600) != 0) return;
     termios tio{};
     ::tcgetattr(slave_, &tio);
     ::cfmakeraw(&tio);  // the bytes as written
@@ -329,6 +339,8 @@ class UserSession {
 struct Submission {
   char business[33];
   char number_file[512];  // where the child writes the job's number
+  TAVO_DWORD option = 1;  // 1 the submitting user's sessions, 2 every session of the machine
+  char machine[16] = {};  // the submitting machine the record names ("" this one)
 };
 
 int SubmitWithEndMessage(void* arg) {
@@ -339,7 +351,8 @@ int SubmitWithEndMessage(void* arg) {
   std::strcpy(t.szCommand, "/bin/true");
   std::strcpy(t.szJobName, s->business);
   std::strcpy(t.szWorkFolder, "/tmp");
-  t.dwOptionValue = 1;  // the end message to the submitting user
+  t.dwOptionValue = s->option;
+  std::strcpy(t.szMachineName, s->machine);
   TAVO_DWORD no = 0;
   if (TavoThrowJobEx(".", &t, &no) != 0) return 1;
   std::FILE* f = std::fopen(s->number_file, "w");
@@ -391,6 +404,95 @@ TEST_F(EndNoticeE2e, AUsersJobWithTheEndMessageShowsItOnThatUsersTerminal) {
   EXPECT_EQ(other.Read("\x01", 500).find("MSGJOB"), std::string::npos) << "tavoadmin's terminal";
   // Not a schedule's job: no end entry.
   EXPECT_TRUE(EntriesOf(kEndEntry, "MSGJOB").empty());
+}
+
+// Submits as tavouser a job with the end message; its number (0 when the
+// submission failed).
+TAVO_DWORD SubmitAsTavouser(Submission* s, const std::string& folder) {
+  std::snprintf(s->number_file, sizeof s->number_file, "%s/job-number", folder.c_str());
+  if (RunAsUser("tavouser", &SubmitWithEndMessage, s) != 0) return 0;
+  TAVO_DWORD no = 0;
+  std::ifstream(s->number_file) >> no;
+  return no;
+}
+
+// The end message as a terminal shows it, for a business name of
+// printable characters.
+std::string Shown(const std::string& user, TAVO_DWORD no, const std::string& business) {
+  std::string text = "ユーザ " + user + "が投入した業務が終了しました。\nジョブ番号:" + JobText(no) +
+                     "\n業務名    :" + business + "\n終了状態  :終了\n終了コード:00000000";
+  std::string shown = "\r\n";
+  for (char c : platform::Utf8FromCp932(text)) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown + "\r\n";
+}
+
+class MachineEndMessageE2e : public EndNoticeE2e {
+ protected:
+  void SetUp() override {
+    EndNoticeE2e::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    TV_REQUIRE(LookupUser("tavouser", nullptr, nullptr) && LookupUser("tavoadmin", nullptr, nullptr))
+        << "the test users are missing";
+    ASSERT_TRUE(instance().GrantRights("tavouser", 0x407));
+    out_ = tmp() + "/out";
+    ASSERT_EQ(::mkdir(out_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(out_.c_str(), 0777), 0);
+  }
+  // Waits for the job's end and for its end message in the event log; the
+  // entry's target (the machine the message went to).
+  std::string WaitMessage(TAVO_DWORD no) {
+    JOBINFO info{};
+    info.dwSize = sizeof info;
+    EXPECT_TRUE(WaitFor([&] { return TavoWaitJobExit(".", static_cast<TAVO_LONG>(no), &info, 1000) == 0; }));
+    EXPECT_TRUE(WaitFor([] { return !Entries(kEndMessageEntry).empty(); })) << instance().ServiceLog();
+    std::vector<platform::EventRecord> kept = Entries(kEndMessageEntry);
+    return kept.size() == 1 && kept[0].strings.size() == 3 ? kept[0].strings[1] : std::string("?");
+  }
+  std::string out_;
+};
+
+// A plain user's business name made of terminal controls (a window title,
+// a cleared screen) reaches another user's terminal as visible text, and a
+// terminal whose user refuses messages gets nothing.
+TEST_F(MachineEndMessageE2e, APlainUsersBusinessNameIsShownAsTextOnTheTerminalsThatTakeMessages) {
+  UserSession victim("tavoadmin");
+  UserSession refusing("tavoadmin", false);
+  ASSERT_TRUE(victim.ok() && refusing.ok());
+  Submission s{};
+  std::snprintf(s.business, sizeof s.business, "%s", "\x1b]0;OWNED\x07\x1b[2J\x1b[HX");
+  s.option = 2;
+  TAVO_DWORD no = SubmitAsTavouser(&s, out_);
+  ASSERT_NE(no, 0u) << instance().ServiceLog();
+  EXPECT_NE(WaitMessage(no), "?");
+  std::string shown = Shown("tavouser", no, "^[]0;OWNED^G^[[2J^[[HX");
+  std::string got = victim.Read(shown, 30000);
+  EXPECT_NE(got.find(shown), std::string::npos) << got << "\n" << instance().ServiceLog();
+  EXPECT_EQ(got.find("\x1b]0;OWNED"), std::string::npos) << "the title sequence itself reached the terminal";
+  EXPECT_EQ(refusing.Read("OWNED", 500).find("OWNED"), std::string::npos) << "a terminal of mesg n";
+}
+
+// A plain user who names another machine as his own has the message to
+// every session of the submitting machine shown where his request came
+// from, this computer, never sent to the machine he named.
+TEST_F(MachineEndMessageE2e, TheMachineFormGoesToTheMachineTheSubmissionCameFrom) {
+  UserSession session("tavoadmin");
+  ASSERT_TRUE(session.ok());
+  Submission s{};
+  std::snprintf(s.business, sizeof s.business, "FARJOB");
+  std::snprintf(s.machine, sizeof s.machine, "FARHOST");
+  s.option = 2;
+  TAVO_DWORD no = SubmitAsTavouser(&s, out_);
+  ASSERT_NE(no, 0u) << instance().ServiceLog();
+  std::string target = WaitMessage(no);
+  EXPECT_TRUE(platform::EqualsNoCase(target, platform::ComputerName())) << target;
+  std::string shown = Shown("tavouser", no, "FARJOB");
+  EXPECT_NE(session.Read(shown, 30000).find(shown), std::string::npos)
+      << session.Read(shown, 0) << "\n" << instance().ServiceLog();
+  common::tagTAV_LOGINFO job{};
+  ASSERT_TRUE(EndedJob("FARJOB", &job));
+  EXPECT_TRUE(platform::EqualsNoCase(common::FieldText(job.SubmitMachine), platform::ComputerName()))
+      << common::FieldText(job.SubmitMachine);
+  EXPECT_EQ(instance().ServiceLog().find("FARHOSTへの終了通知"), std::string::npos) << "sent to FARHOST";
 }
 
 }  // namespace

@@ -16,8 +16,14 @@ namespace platform {
 // every session when user is empty.
 std::vector<std::string> UserTerminals(std::string_view user);
 
-// Writes the CP932 text (as UTF-8, lines ending CR LF) to each terminal;
-// the number of terminals it reached.
+// The CP932 text as a terminal is given it: UTF-8 between two line ends,
+// each line ending CR LF, every control character but the line feed and
+// the tab shown as ^X (^? for DEL), the C1 controls and bytes that are no
+// character dropped. No text can make a terminal do anything but show it.
+std::string TerminalText(std::string_view cp932_text);
+
+// Writes the text (TerminalText) to each terminal whose user takes
+// messages (its group-write bit set); the number of terminals it reached.
 int WriteToTerminals(const std::vector<std::string>& terminals, std::string_view cp932_text);
 
 // Shows the CP932 text to every session of `machine` ("" or an own name:

@@ -231,9 +231,10 @@ struct SharedBlock {
   size_t size = 0;
 };
 
-// A shared child that takes on another account makes the memory it shares
-// not dumpable (the kernel's rule on a change of ids), so that the
-// account's own processes can never read it through the child. The flag is
+// A shared child that takes on an account makes the memory it shares not
+// dumpable itself, before its ids change and whatever the system's rule for
+// set-id programs says, so that the account's own processes can never read
+// it through the child. The flag is
 // given back only when no shared child is left: all under one lock, with
 // the clones themselves.
 std::mutex g_shared_mu;

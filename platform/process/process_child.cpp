@@ -158,9 +158,19 @@ std::uint64_t HundredNs(const timeval& t) {
     if (raw::Write(3, &id, sizeof id) != static_cast<long>(sizeof id)) raw::Exit(127);
   }
   if (p.set_user) {
+    // A child that shares its starter's memory must never be open to the
+    // account it takes on: not dumpable before any id changes. A change of
+    // the effective ids sets the flag to the system's rule for set-id
+    // programs, so it is cleared again after each; the saved uid goes last,
+    // since until then no process of the account may attach (its ids are
+    // not all the account's), and giving it up changes the flag no more.
+    raw::NotDumpable();
     if ((r = raw::Setgroups(p.ngroups, p.groups)) < 0) Report(3, kStageUser, static_cast<int>(-r));
     if ((r = raw::Setresgid(p.gid)) < 0) Report(3, kStageUser, static_cast<int>(-r));
-    if ((r = raw::Setresuid(p.uid)) < 0) Report(3, kStageUser, static_cast<int>(-r));
+    raw::NotDumpable();
+    if ((r = raw::SetRealAndEffectiveUid(p.uid)) < 0) Report(3, kStageUser, static_cast<int>(-r));
+    raw::NotDumpable();
+    if ((r = raw::SetSavedUid(p.uid)) < 0) Report(3, kStageUser, static_cast<int>(-r));
   }
   // The working folder is entered with the rights of the account the
   // program runs as, never with the caller's: a folder that account may not

@@ -375,39 +375,47 @@ TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
   EXPECT_FALSE(Exists(marker));
 }
 
-// A start as another account whose waiting process shares this process's
-// memory makes that memory not dumpable while it waits, so that the
-// account's own processes can never read or change it through the child;
-// the flag comes back once the program runs and nothing shares it.
+// A start as an account whose waiting process shares this process's memory
+// makes that memory not dumpable while it waits, so that the account's own
+// processes can never read or change it through the child; the flag comes
+// back once the program runs and nothing shares it. The child clears the
+// flag itself: a start whose ids do not change (this process's own
+// account), where the kernel's rule for a change of ids never applies, is
+// kept the same way, so the protection does not rest on that rule or on
+// the system's setting for set-id programs.
 TEST(Process, ASharedStartAsAUserKeepsThisMemoryFromThatUser) {
   TV_REQUIRE(::geteuid() == 0 && TestUserPresent()) << "needs root and the user tavouser";
-  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
-  tvtest::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  std::string out = dir.path() + "/id";
-  StartInfo info = Shell("id -u > \"$0\"", {out});
-  info.user = "tavouser";
-  info.suspended = true;
-  Process p;
-  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  for (const char* user : {"tavouser", "root"}) {
+    SCOPED_TRACE(user);
+    const std::string id = std::to_string(::getpwnam(user)->pw_uid);
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+    tvtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    std::string out = dir.path() + "/id";
+    StartInfo info = Shell("id -u > \"$0\"", {out});
+    info.user = user;
+    info.suspended = true;
+    Process p;
+    ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
-  // The waiting process already runs as the account.
-  std::ifstream mem("/proc/" + std::to_string(p.id()) + "/status");
-  std::string status((std::istreambuf_iterator<char>(mem)), std::istreambuf_iterator<char>());
-  EXPECT_NE(status.find("Uid:\t" + std::to_string(::getpwnam("tavouser")->pw_uid)), std::string::npos)
-      << status;
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    // The waiting process already runs as the account, every id of it.
+    std::ifstream mem("/proc/" + std::to_string(p.id()) + "/status");
+    std::string status((std::istreambuf_iterator<char>(mem)), std::istreambuf_iterator<char>());
+    EXPECT_NE(status.find("Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"), std::string::npos)
+        << status;
 #endif
-  ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
-  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
-  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
-  DWORD code = 1;
-  ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
-  EXPECT_EQ(code, 0u);
-  std::ifstream id(out);
-  std::string line;
-  std::getline(id, line);
-  EXPECT_EQ(line, std::to_string(::getpwnam("tavouser")->pw_uid));
+    ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+    ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS);
+    EXPECT_EQ(code, 0u);
+    std::ifstream ids(out);
+    std::string line;
+    std::getline(ids, line);
+    EXPECT_EQ(line, id);
+  }
 }
 
 TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {

@@ -83,7 +83,9 @@ inline long Getpid() { return Sys(SYS_getpid); }
 inline long Setpriority(int nice) { return Sys(SYS_setpriority, PRIO_PROCESS, 0, nice); }
 inline long Setgroups(unsigned long n, const gid_t* groups) { return Sys(SYS_setgroups, n, groups); }
 inline long Setresgid(gid_t g) { return Sys(SYS_setresgid, g, g, g); }
-inline long Setresuid(uid_t u) { return Sys(SYS_setresuid, u, u, u); }
+// The real and effective ids only; the saved one stays as it is.
+inline long SetRealAndEffectiveUid(uid_t u) { return Sys(SYS_setresuid, u, u, -1); }
+inline long SetSavedUid(uid_t u) { return Sys(SYS_setresuid, -1, -1, u); }
 inline long Chdir(const char* path) { return Sys(SYS_chdir, path); }
 inline long Access(const char* path, int mode) { return Sys(SYS_faccessat, AT_FDCWD, path, mode); }
 inline long Execve(const char* path, char* const* argv, char* const* envp) {
@@ -97,6 +99,7 @@ inline long RealTime(long* seconds) {
   return r;
 }
 inline long SetName(const char* name) { return Sys(SYS_prctl, 15 /* PR_SET_NAME */, name, 0, 0, 0); }
+inline long NotDumpable() { return Sys(SYS_prctl, 4 /* PR_SET_DUMPABLE */, 0, 0, 0, 0); }
 inline long NoCoreDump() {
   rlimit none{0, 0};
   return Sys(SYS_prlimit64, 0, RLIMIT_CORE, &none, 0);

@@ -35,20 +35,25 @@ struct GateState {
     s.interrupted = true;
     if (s.interrupt) s.interrupt();
   }
-  // The connection that gives way to a new one, or none.
-  Slot* Victim() {
+  Slot* OldestUnknown() {
     for (Slot& s : slots)
       if (!s.interrupted && !s.identified) return &s;
+    return nullptr;
+  }
+  // The known connection that gives way to the newcomer `except`: the
+  // oldest one of the user who holds the most places (the service
+  // account's are never taken), or none.
+  Slot* Victim(std::uint64_t except) {
     std::map<std::string, std::size_t> held;
     for (const Slot& s : slots)
-      if (!s.interrupted && !s.exempt) ++held[s.user];
+      if (!s.interrupted && s.identified && !s.exempt && s.id != except) ++held[s.user];
     const std::string* heaviest = nullptr;
     std::size_t most = 0;
     for (const auto& [user, n] : held)
       if (n > most) most = n, heaviest = &user;
     if (heaviest == nullptr) return nullptr;
     for (Slot& s : slots)
-      if (!s.interrupted && !s.exempt && s.user == *heaviest) return &s;
+      if (!s.interrupted && s.identified && !s.exempt && s.id != except && s.user == *heaviest) return &s;
     return nullptr;
   }
 };
@@ -84,9 +89,15 @@ ConnectionGate::Place ConnectionGate::Admit(std::function<void()> interrupt) {
   State& s = Of(state_);
   std::lock_guard hold(s.lock);
   if (s.Live() >= s.limits.total) {
-    State::Slot* victim = s.Victim();
-    if (victim == nullptr) return Place();
-    State::Interrupt(*victim);
+    // A connection whose peer is unknown gives way at once. Known peers
+    // give way only once the newcomer is known to be entitled to a place
+    // (Identify): until then it waits beyond the total, the one connection
+    // that may, since the next newcomer takes its place.
+    if (State::Slot* unknown = s.OldestUnknown()) {
+      State::Interrupt(*unknown);
+    } else if (s.Victim(0) == nullptr) {
+      return Place();
+    }
   }
   Place p;
   p.state_ = state_;
@@ -120,10 +131,19 @@ bool ConnectionGate::Place::Identify(const std::string& user, bool exempt) {
       for (const State::Slot& o : s.slots)
         if (!o.interrupted && o.identified && o.user == user) ++held;
       if (exempt || held < s.limits.per_user) {
-        it->user = user;
-        it->identified = true;
-        it->exempt = exempt;
+        // A newcomer let in beyond the total takes its place now: from
+        // the heaviest user, or (when every other place is the service
+        // account's) not at all, unless it is the service account itself.
         ok = true;
+        if (s.Live() > s.limits.total) {
+          if (State::Slot* victim = s.Victim(id_)) State::Interrupt(*victim);
+          else ok = exempt;
+        }
+        if (ok) {
+          it->user = user;
+          it->identified = true;
+          it->exempt = exempt;
+        }
       }
     }
   }

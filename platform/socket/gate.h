@@ -3,10 +3,13 @@
 // and is identified once its credential is read. A user holds at most
 // per_user places; the service account is not limited and its places are
 // never taken. When every place is taken, a new connection takes the
-// place of the oldest one whose peer is still unknown, else of the oldest
-// one of the user who holds the most: silent connections of one user
-// never keep another user out. A connection whose place is taken is ended
-// through the interrupt its owner gave (a shutdown of its socket).
+// place of the oldest one whose peer is still unknown; when every peer is
+// known, it waits beyond the total until its own peer is known and then
+// takes the place of the oldest connection of the user who holds the most
+// (if its user may hold one more): silent connections of one user never
+// keep another user out, and a user at his share never pushes anyone out.
+// A connection whose place is taken is ended through the interrupt its
+// owner gave (a shutdown of its socket).
 #pragma once
 
 #include <cstddef>
@@ -37,8 +40,9 @@ class ConnectionGate {
 
     explicit operator bool() const { return state_ != nullptr; }
     // The peer is user (exempt: the service account). False when the
-    // place was taken meanwhile or the user holds per_user places already;
-    // the place is then released and the caller ends the connection.
+    // place was taken meanwhile, the user holds per_user places already, or
+    // the connection waits beyond the total and no place can be freed for
+    // it; the place is then released and the caller ends the connection.
     bool Identify(const std::string& user, bool exempt);
     // Gives the place back; from then on the interrupt is never called,
     // so the owner may hand its connection on or close it.
@@ -56,8 +60,8 @@ class ConnectionGate {
   ConnectionGate(const ConnectionGate&) = delete;
   ConnectionGate& operator=(const ConnectionGate&) = delete;
 
-  // A place for a new connection (the oldest unknown or heaviest user's
-  // connection interrupted when needed), or an empty Place when every
+  // A place for a new connection (the oldest unknown one interrupted when
+  // needed; a known one only at Identify), or an empty Place when every
   // place belongs to the service account. interrupt runs on whichever
   // thread takes the place or calls InterruptAll, never after Release.
   Place Admit(std::function<void()> interrupt);

@@ -44,10 +44,30 @@ TEST(ConnectionGate, AUserHoldsAtMostItsShareAndTheHeaviestUserGivesWay) {
   EXPECT_TRUE(f.places[3].Identify("bob", false));
   ASSERT_TRUE(f.Admit(4));
   ASSERT_TRUE(f.places[4].Identify("carol", false));
-  // Full with known users: the oldest connection of the one holding most.
+  // Full with known users: a newcomer ends no one before its peer is
+  // known, and one of a user at his share never does.
   ASSERT_TRUE(f.Admit(5));
+  EXPECT_TRUE(f.ended.empty());
+  EXPECT_FALSE(f.places[5].Identify("mallory", false));
+  EXPECT_TRUE(f.ended.empty()) << "mallory holds her share: no one gives way to her";
+  EXPECT_EQ(f.gate.size(), 4u);
+  // Another user's newcomer takes the oldest place of the one holding most.
+  ASSERT_TRUE(f.Admit(6));
+  EXPECT_TRUE(f.ended.empty());
+  EXPECT_TRUE(f.places[6].Identify("dave", false));
   EXPECT_EQ(f.ended, std::vector<int>{0});
   EXPECT_FALSE(f.places[0].Identify("mallory", false)) << "an ended place stays ended";
+  EXPECT_EQ(f.gate.size(), 4u);
+  // A newcomer waiting beyond the total gives way to the next one, whose
+  // peer is as unknown; the service account takes a place too.
+  ASSERT_TRUE(f.Admit(7));
+  ASSERT_TRUE(f.Admit(8));
+  EXPECT_EQ(f.ended, (std::vector<int>{0, 7}));
+  EXPECT_FALSE(f.places[7].Identify("erin", false));
+  EXPECT_TRUE(f.places[8].Identify("root", true));
+  ASSERT_EQ(f.ended.size(), 3u) << "one user's place for the service account";
+  EXPECT_NE(f.ended.back(), 8);
+  EXPECT_EQ(f.gate.size(), 4u);
 }
 
 TEST(ConnectionGate, TheServiceAccountIsNeitherLimitedNorEndedAndAReleasedPlaceIsNeverInterrupted) {

@@ -4,8 +4,9 @@
 // machine, a running machine that stops has its jobs ended and announces
 // itself again when it starts, an unregistered machine is registered or
 // refused as AutoMachineRegist says, a failover start notice on the server
-// pipe re-submits the jobs of the failover queue files, and the server's
-// pipe and tunnel refuse plain users.
+// pipe re-submits the jobs of the failover queue files, the server's
+// pipe and tunnel refuse plain users, and a plain user's end notice to
+// every session of his machine goes to the machine his request came from.
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -386,6 +387,55 @@ TEST_F(MachinesTest, AMachineFormEndNoticeReachesTheSubmittingMachineThroughItsH
     return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") !=
            std::string::npos;
   })) << machines_->instance(1).DaemonOutput("hostd") << Diagnostics();
+}
+
+// A plain user on MACHB who names MACHC as his submitting machine has the
+// machine form of his job's notice shown where his request came from,
+// MACHB, never through MACHC's hostd.
+TEST_F(MachinesTest, APlainUsersMachineFormNoticeGoesToTheMachineHisRequestCameFrom) {
+  TV_REQUIRE(tvtest::LookupUser("tavouser", nullptr, nullptr)) << "the test user tavouser is missing";
+  Bring(BothMachinesQueue());
+  ASSERT_TRUE(machines_->instance(SuiteMachines::kServer).GrantRights("tavouser", 0x407, {"QC"}));
+  const std::string root = machines_->instance(1).root(), install = machines_->instance(1).install();
+  std::string out = tmp_.path() + "/out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+  std::string number = out + "/job-number";
+  int rc = machines_->net().RunAs(1, "tavouser", [&] {
+    ::setenv("TAVO_MACHINE_ROOT", root.c_str(), 1);
+    ::setenv("TAVO_INSTALL_DIR", install.c_str(), 1);
+    THROWINFOEX info;
+    std::memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    info.dwOptionValue = 2;
+    std::snprintf(info.szMachineName, sizeof info.szMachineName, "MACHC");
+    info.dwPriority = 2;
+    std::snprintf(info.szQueueName, sizeof info.szQueueName, "QC");
+    std::snprintf(info.szCommand, sizeof info.szCommand, "/bin/true");
+    std::snprintf(info.szWorkFolder, sizeof info.szWorkFolder, "/tmp/");
+    std::snprintf(info.szJobName, sizeof info.szJobName, "aimed");
+    TAVO_DWORD no = 0;
+    TAVO_DWORD e = TavoThrowJobEx(nullptr, &info, &no);
+    std::FILE* f = std::fopen(number.c_str(), "w");
+    if (f == nullptr) return 2;
+    std::fprintf(f, e == 0 ? "%u" : "error %x", e == 0 ? no : e);
+    std::fclose(f);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0) << Diagnostics();
+  std::string told = tvtest::ReadFile(number);
+  TAVO_DWORD job = static_cast<TAVO_DWORD>(std::atol(told.c_str()));
+  ASSERT_NE(job, 0u) << told << Diagnostics();
+  ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  JOBINFO done = WaitEnd(job);
+  EXPECT_EQ(done.dwStatus, 1u) << Diagnostics();
+  EXPECT_STREQ(done.szExecMachine, "MACHC");
+  EXPECT_STRNE(done.szMachineName, "MACHC") << "the machine the request named";
+  EXPECT_TRUE(WaitFor([&] {
+    return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") != std::string::npos;
+  })) << machines_->instance(1).DaemonOutput("hostd") << Diagnostics();
+  EXPECT_EQ(machines_->instance(2).DaemonOutput("hostd").find("notice from"), std::string::npos)
+      << machines_->instance(2).DaemonOutput("hostd");
 }
 
 struct RegistCase {

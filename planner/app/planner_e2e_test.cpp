@@ -633,6 +633,31 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
   EXPECT_EQ(effects.messages.back().text.toStdString(), "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
 }
 
+// The commands that open a sheet or dialog hide the calendar window while
+// it is open and show it again afterwards; a list command leaves it.
+TEST_F(PlannerE2e, DialogCommandsHideTheCalendarWindowWhileTheyRun) {
+  ConnectWithCalendar();
+  window->Run(kCmdAllList);
+  ASSERT_NE(window->all_list(), nullptr);
+  CalendarWindow* cal = window->calendar_window();
+  for (int command : {kCmdRegister, kCmdEventRegister, kCmdEnv, kCmdPrinterSetup, kCmdSaveCsv, kCmdCalendar}) {
+    window->ShowCalendarWindow();
+    ASSERT_TRUE(cal->isVisible());
+    int dialogs = 0;
+    effects.answer_dialog = [&](QDialog& d) {
+      ++dialogs;
+      EXPECT_FALSE(cal->isVisible()) << command << ": over " << d.windowTitle().toStdString();
+      return int(QDialog::Rejected);
+    };
+    window->Run(command);
+    effects.answer_dialog = nullptr;
+    EXPECT_GE(dialogs, 1) << command << Shown();
+    EXPECT_TRUE(cal->isVisible()) << command;
+  }
+  window->Run(kCmdDateList);
+  EXPECT_TRUE(cal->isVisible());
+}
+
 TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   ConnectWithCalendar();
   auto date_lists = [&] {

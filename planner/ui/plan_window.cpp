@@ -334,6 +334,12 @@ void PlanWindow::UpdateCounts() {
 
 void PlanWindow::Run(int id) {
   if (!IsEnabled(id)) return;
+  // What the command opens is never covered by the calendar window: it is
+  // hidden while the command runs and comes back afterwards, with the
+  // focus given back to the list window.
+  const bool hide_calendar = HidesCalendarWhileRunning(id) && calendar_->isVisible();
+  QPointer<QWidget> list = current_;
+  if (hide_calendar) calendar_->hide();
   switch (id) {
     case kCmdConnect: Connect(); break;
     case kCmdExit: close(); break;
@@ -377,6 +383,11 @@ void PlanWindow::Run(int id) {
     default: break;
   }
   if (lost_) LoseConnection();
+  if (hide_calendar && client_->connected() && !calendar_hidden_for_events_) {
+    ShowCalendarWindow();
+    activateWindow();
+    if (list) list->setFocus();
+  }
   UpdateMenus();
   UpdateCounts();
 }

@@ -759,6 +759,15 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
 
 void PlanWindow::ShowCalendarWindow() {
   calendar_->SetCalendars(&calendars_, current_calendar_);
+  if (!calendar_placed_) {
+    // The first time at the top right of the window area, clear of the
+    // menu bar and the tool bar; afterwards where the user left it.
+    calendar_placed_ = true;
+    calendar_->adjustSize();
+    const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+    const int x = std::max(area.left(), area.right() - calendar_->width() - 16);
+    calendar_->move(x, area.top() + 8);
+  }
   calendar_->show();
   calendar_->raise();
 }

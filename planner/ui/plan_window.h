@@ -193,6 +193,7 @@ class PlanWindow : public QMainWindow {
   int retention_ = 1;
   bool lost_ = false;
   QWidget* current_ = nullptr;  // the child window the commands act on
+  bool calendar_placed_ = false;  // the calendar window had its first place
   std::vector<QAction*> connected_menus_;  // Edit, Settings and Window
   bool calendar_hidden_for_events_ = false;
 };

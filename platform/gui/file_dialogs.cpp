@@ -1,5 +1,7 @@
 #include "platform/gui/file_dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -8,7 +10,6 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLayout>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>

@@ -64,12 +64,7 @@ struct SharePath {
 // The hidden share of a drive ("C$") for an administrator: C is the root
 // folder of this machine, other letters lead where the drive table says.
 bool AdminShare(const Session& s, std::string_view share, std::string* folder) {
-  if (share.size() != 2 || share[1] != '$' || !std::isalpha(static_cast<unsigned char>(share[0]))) return false;
-  if (!s.administrator()) return false;
-  if (ToLocalPath(std::string(1, share[0]) + ":\\", folder) == 0 && !folder->empty()) return true;
-  if (std::toupper(static_cast<unsigned char>(share[0])) != 'C') return false;
-  *folder = "/";
-  return true;
+  return s.administrator() && AdminShareFolder(share, folder);
 }
 
 DWORD Resolve(const Session& s, const std::string& path, SharePath* out) {

@@ -216,7 +216,9 @@ Location Locate(Host& host, const Selection& s) {
     return l;
   }
   // A folder of this system: the share of the server whose folder holds
-  // it (the longest such folder).
+  // it (the longest such folder), else the hidden share of the server's
+  // root, C$, which every machine has for its administrators, as a drive
+  // of a Windows server has its own.
   std::vector<std::pair<std::string, std::string>> shares;
   std::size_t best = 0;
   std::string share;
@@ -232,7 +234,11 @@ Location Locate(Host& host, const Selection& s) {
       }
     }
   }
-  if (share.empty()) return l;  // the file cannot be reached: the status fails
+  if (share.empty()) {
+    if (s.folder.empty() || !IsSep(s.folder.front())) return l;  // no path this machine can reach
+    share = "C$";
+    best = 1;
+  }
   std::string rest = s.folder.substr(best == 1 ? 1 : best);
   while (!rest.empty() && IsSep(rest.front())) rest.erase(0, 1);
   l.share_folder = "\\\\" + s.server + "\\" + share + "\\" + WithBackslashes(rest);

@@ -1,7 +1,6 @@
 // tvevsvcenv [/S[ERVER] name] [/V[ERSION]] [/?]: the settings utility of
 // the event manager service of one server.
 #include <QApplication>
-#include <QFileDialog>
 
 #include <memory>
 
@@ -13,7 +12,6 @@
 #include "platform/gui/gui.h"
 #include "platform/hostlink/transport.h"
 #include "platform/netapi/netapi.h"
-#include "platform/sync/sync.h"
 
 int main(int argc, char** argv) {
   platform::gui::GuiApplication app(argc, argv);
@@ -35,33 +33,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   evsvcenv::SystemHost host;
-  evsvcenv::ServerSelectDialog select(host, effects, line.server);
-  if (effects.RunDialog(select) != QDialog::Accepted) return 0;
-  const evsvcenv::Selection s = select.selection();
-
-  // One utility per server at a time.
-  platform::Mutex lock;
-  if (!evsvcenv::LockServer(s.server, &lock)) {
-    ui.Show(103);
-    return 0;
-  }
-  evsvcenv::Location where;
-  evsvcenv::Settings settings;
-  const auto pick = [&effects](const std::string& start) {
-    QFileDialog picker(nullptr, "設定ファイル指定", platform::gui::FromCp932(start));
-    picker.setNameFilters({"INIﾌｧｲﾙ (*.ini)", "すべてのﾌｧｲﾙ (*)"});
-    picker.selectFile("tvevsvc.ini");
-    picker.setFileMode(QFileDialog::ExistingFile);
-    if (effects.RunDialog(picker) != QDialog::Accepted || picker.selectedFiles().isEmpty()) return std::string();
-    return platform::gui::ToCp932(picker.selectedFiles().first());
-  };
-  if (evsvcenv::OpenSettings(host, ui, s, pick, &where, &settings)) {
-    evsvcenv::SettingsForm form(s, where, settings);
-    if (!form.closes_at_once()) {
-      evsvcenv::SettingsDialog dialog(host, effects, std::move(form));
-      effects.RunDialog(dialog);
-    }
-  }
-  lock.Release();
+  evsvcenv::RunUtility(host, effects, line.server);
   return 0;
 }

@@ -111,8 +111,15 @@ TEST(EvSvcEnvTest, TheSettingsFileIsReachedThroughTheServersShare) {
   EXPECT_EQ(l.share_path, "\\\\THISPC\\TAVO\\ev\\tvevsvc.ini");
   host.shares = {{"ROOT", "/"}};
   EXPECT_EQ(Locate(host, p).share_path, "\\\\THISPC\\ROOT\\opt\\tavo\\ev\\tvevsvc.ini");
-  host.shares = {{"NEAR", "/opt/ta"}};
-  EXPECT_EQ(Locate(host, p).share_path, "");  // no share holds the folder
+  // No share holds the folder: the hidden share of the root, with the
+  // folder in its share form for the file picker.
+  for (const auto& shares : {std::vector<std::pair<std::string, std::string>>{{"NEAR", "/opt/ta"}},
+                             std::vector<std::pair<std::string, std::string>>{}}) {
+    host.shares = shares;
+    l = Locate(host, p);
+    EXPECT_EQ(l.share_path, "\\\\THISPC\\C$\\opt\\tavo\\ev\\tvevsvc.ini");
+    EXPECT_EQ(l.share_folder, "\\\\THISPC\\C$\\opt\\tavo\\ev\\");
+  }
 }
 
 TEST(EvSvcEnvTest, ReadingNeedsEverySectionAndValue) {

@@ -16,7 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "launcher/evsvcenv_host.h"
 #include "platform/gui/gui.h"
+#include "platform/sync/sync.h"
 
 namespace evsvcenv {
 
@@ -319,6 +321,38 @@ void SettingsDialog::Browse(bool log) {
 void SettingsDialog::Ok() {
   Pull();
   if (form_.Ok(host_, ui_) == SettingsForm::Outcome::kClose) accept();
+}
+
+void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered) {
+  QtUi ui(effects, nullptr);
+  ServerSelectDialog select(host, effects, offered);
+  if (effects.RunDialog(select) != QDialog::Accepted) return;
+  const Selection s = select.selection();
+
+  // One utility per server at a time.
+  platform::Mutex lock;
+  if (!LockServer(s.server, &lock)) {
+    ui.Show(103);
+    return;
+  }
+  Location where;
+  Settings settings;
+  const auto pick = [&effects](const std::string& start) {
+    QFileDialog picker(nullptr, "設定ファイル指定", platform::gui::FromCp932(start));
+    picker.setNameFilters({"INIﾌｧｲﾙ (*.ini)", "すべてのﾌｧｲﾙ (*)"});
+    picker.selectFile("tvevsvc.ini");
+    picker.setFileMode(QFileDialog::ExistingFile);
+    if (effects.RunDialog(picker) != QDialog::Accepted || picker.selectedFiles().isEmpty()) return std::string();
+    return platform::gui::ToCp932(picker.selectedFiles().first());
+  };
+  if (OpenSettings(host, ui, s, pick, &where, &settings)) {
+    SettingsForm form(s, where, settings);
+    if (!form.closes_at_once()) {
+      SettingsDialog dialog(host, effects, std::move(form));
+      effects.RunDialog(dialog);
+    }
+  }
+  lock.Release();
 }
 
 }  // namespace evsvcenv

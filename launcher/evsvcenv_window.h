@@ -77,4 +77,10 @@ class SettingsDialog : public QDialog {
   bool pushing_ = false;
 };
 
+// The utility from the server selection to the end of the settings
+// dialog: select a server (offered first), take its lock, locate and read
+// the settings file (a file picker when it is missing) and run the
+// settings dialog. Every dialog runs through effects.
+void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered);
+
 }  // namespace evsvcenv

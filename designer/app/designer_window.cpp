@@ -75,7 +75,7 @@ const gui::CommandTable& Commands() {
     t.Add(Spec(kCmdPrinterSetup, "ﾌﾟﾘﾝﾀの設定(&T)...", "プリンタを設定します"));
     t.Add(Spec(kCmdPreview, "印刷ﾌﾟﾚﾋﾞｭｰ(&V)", "印刷イメージを表示します"));
     t.Add(Spec(kCmdPrint, "印刷(&P)...", "ジョブネットを印刷します", {QKeySequence::Print}));
-    t.Add(Spec(kCmdExit, "終了(&X)\tCTRL+f･4", "デザイナを終了します", {QKeySequence(Qt::CTRL | Qt::Key_F4)}));
+    t.Add(Spec(kCmdExit, "終了(&X)\tCTRL+F4", "デザイナを終了します", {QKeySequence(Qt::CTRL | Qt::Key_F4)}));
     t.Add(Spec(kCmdUndo, "元に戻す(&U)\tCTRL+Z", "直前の操作を元に戻します", {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
     t.Add(Spec(kCmdCut, "切り取り(&T)\tCTRL+X", "選択されたボックスを切り取ります", {QKeySequence(Qt::CTRL | Qt::Key_X)}));
     t.Add(Spec(kCmdCopy, "ｺﾋﾟｰ(&C)\tCTRL+C", "選択されたボックスをコピーします", {QKeySequence(Qt::CTRL | Qt::Key_C)}));

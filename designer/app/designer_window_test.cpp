@@ -19,6 +19,9 @@
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
@@ -255,6 +258,31 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_NE(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
   w->Run(kCmdUndo);
   EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+}
+
+// Each menu item's shortcut column names the keys that run it, in the
+// suite's "CTRL+" form.
+TEST_F(WindowTest, MenuShortcutsReadAsTheirKeys) {
+  auto w = Make();
+  QMenu* file = nullptr;
+  QStringList shortcuts;
+  for (QAction* top : w->menuBar()->actions()) {
+    if (top->menu() == nullptr) continue;
+    for (QAction* a : top->menu()->actions()) {
+      const int tab = a->text().indexOf('\t');
+      if (tab < 0) continue;
+      shortcuts << a->text().mid(tab + 1);
+      if (a->text().startsWith(QStringLiteral("終了"))) file = top->menu();
+    }
+  }
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(shortcuts.contains("CTRL+F4")) << shortcuts.join(",").toStdString();
+  for (const QString& s : shortcuts) {
+    EXPECT_TRUE(QRegularExpression("^(CTRL\\+)?[A-Z0-9]+$").match(s).hasMatch() || s == "DEL") << s.toStdString();
+  }
+  file->popup(w->mapToGlobal(QPoint(0, 0)));
+  EXPECT_TRUE(gt::SaveScreenshot(file, "designer_file_menu"));
+  file->hide();
 }
 
 TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {

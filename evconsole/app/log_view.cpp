@@ -1,5 +1,7 @@
 #include "evconsole/app/log_view.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
@@ -22,13 +24,29 @@ CSigDeskLogView::CSigDeskLogView(QWidget* parent) : QTreeWidget(parent) {
   // list does not stretch its last column), so a long comment is reached
   // with the horizontal scroll bar.
   header()->setStretchLastSection(false);
-  const int w = fontMetrics().averageCharWidth();
+  const int w = CharWidth();
   const int chars[] = {20, 20, 32, 128};
   for (int i = 0; i < 4; ++i) setColumnWidth(i, chars[i] * w);
   // The time column also holds the row's picture.
   setColumnWidth(0, columnWidth(0) + style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int) { Open(i); });
   connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* i, int) { Open(i); });
+}
+
+int CSigDeskLogView::CharWidth() const {
+  // The font's average character, but never narrower than a digit: the
+  // time is digits, which a proportional font draws wider.
+  return std::max({1, fontMetrics().averageCharWidth(), fontMetrics().horizontalAdvance(QLatin1Char('0'))});
+}
+
+void CSigDeskLogView::FitTextColumns() {
+  // The time and the action are short texts a row must show whole: their
+  // columns grow to the widest the rows in view hold (never narrower than
+  // their default or saved width). Target and comment keep their widths.
+  for (int c : {0, 2}) {
+    const int need = sizeHintForColumn(c);
+    if (need > columnWidth(c)) setColumnWidth(c, need);
+  }
 }
 
 void CSigDeskLogView::AddLogRows(const std::string& text, std::uint32_t count) {
@@ -53,6 +71,8 @@ void CSigDeskLogView::AddLogRows(const std::string& text, std::uint32_t count) {
   // bars are laid out first (a new row may bring the horizontal bar,
   // which covers the last row of the viewport otherwise).
   executeDelayedItemsLayout();
+  scrollToBottom();
+  FitTextColumns();
   updateGeometries();
   scrollToBottom();
 }

@@ -17,11 +17,14 @@ class CSigDeskLogView : public QTreeWidget {
   void AddLogRows(const std::string& text, std::uint32_t count);
   void SetRowLimit(int limit);
   void ClearRows() { clear(); }
+  // The character the default column widths are counted in.
+  int CharWidth() const;
   std::function<void(std::uint32_t definition, int box)> show_box;
   LogFilter filter;
 
  private:
   void Open(QTreeWidgetItem* item);
+  void FitTextColumns();
   int limit_ = 100;
 };
 

@@ -1209,9 +1209,13 @@ bool CEveDrivData::BuildSaveText(std::string* text) {
     boxes[nl.def.to].in_lines.push_back(nl.def.number);
     lines.emplace(nl.def.number, std::move(nl));
   }
-  const bool renumbered = boxes.size() != boxes_.size() ||
-                          !std::equal(boxes.begin(), boxes.end(), boxes_.begin(),
-                                      [](const auto& a, const auto& b) { return a.first == b.first; });
+  // Boxes keep their numbers while a deleted item leaves a gap among the
+  // lines: a line's new number alone also makes the views start over.
+  const auto same_numbers = [](const auto& now, const auto& before) {
+    return now.size() == before.size() && std::equal(now.begin(), now.end(), before.begin(),
+                                                     [](const auto& a, const auto& b) { return a.first == b.first; });
+  };
+  const bool renumbered = !same_numbers(boxes, boxes_) || !same_numbers(lines, lines_);
   boxes_ = std::move(boxes);
   lines_ = std::move(lines);
   counter_ = int(boxes_.size() + lines_.size());

@@ -395,6 +395,34 @@ TEST_F(DefinitionTest, SavingRenumbersAndReadsBackTheSameDiagram) {
   EXPECT_EQ(damaged.Boxes().size(), 1u);
 }
 
+// A save that keeps every box's number but closes a gap among the lines
+// renumbers a line: the views are told to start over, or they would keep
+// the line under a number the definition no longer has.
+TEST_F(DefinitionTest, ASaveThatRenumbersOnlyALineResetsTheViews) {
+  Add(evdef::kEventBox, 0, 0, "ev");
+  Add(evdef::kActionBox, 2, 0, "act");
+  const int gone = Add(evdef::kActionBox, 1, 2, "gone");
+  ASSERT_TRUE(def_.CreateLine(BoxAt(0, 0), BoxAt(2, 0)));
+  const int line = def_.LineFromTo(BoxAt(0, 0), BoxAt(2, 0));
+  ASSERT_EQ(line, 3);
+  def_.SelectBox(gone, false);
+  def_.DeleteSelection(true);
+  int resets = 0;
+  DefListener l;
+  l.reset = [&] { ++resets; };
+  const auto token = def_.Listen(std::move(l));
+  std::string text;
+  ASSERT_TRUE(def_.BuildSaveText(&text));
+  EXPECT_EQ(BoxAt(0, 0), 0);
+  EXPECT_EQ(BoxAt(2, 0), 1);
+  EXPECT_EQ(def_.LineFromTo(0, 1), 2);
+  EXPECT_EQ(resets, 1);
+  // Saved again unchanged: nothing renumbered, nothing reset.
+  ASSERT_TRUE(def_.BuildSaveText(&text));
+  EXPECT_EQ(resets, 1);
+  def_.Unlisten(token);
+}
+
 TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
   const int ev = Add(evdef::kEventBox, 0, 0, "ev");
   const int act = Add(evdef::kActionBox, 1, 0, "act");

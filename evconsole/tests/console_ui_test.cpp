@@ -42,7 +42,11 @@
 #include "common/records/event_manager.h"
 #include "evconsole/app/def_prop_dialog.h"
 #include "evconsole/app/env_dialog.h"
+#include "evconsole/app/diagram_scene.h"
+#include "evconsole/app/diagram_view.h"
 #include "evconsole/app/line_dialog.h"
+#include "evconsole/app/line_item.h"
+#include "evconsole/app/log_view.h"
 #include "evconsole/app/main_frame.h"
 #include "evconsole/app/server_dialogs.h"
 #include "evconsole/core/test_prompts.h"
@@ -732,7 +736,7 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
     EXPECT_EQ(f.tree()->width(), 260);
     EXPECT_EQ(f.tree()->height(), 420);
     EXPECT_EQ(f.log()->columnWidth(0), 150);
-    EXPECT_EQ(f.log()->columnWidth(2), 32 * f.log()->fontMetrics().averageCharWidth()) << "0 keeps the column's default";
+    EXPECT_EQ(f.log()->columnWidth(2), 32 * f.log()->CharWidth()) << "0 keeps the column's default";
     f.log()->setColumnWidth(1, 111);
     f.setGeometry(50, 60, 900, 650);
     // The bars shown and hidden by their commands, checked as they are.
@@ -1598,6 +1602,84 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   frame_->log()->AddLogRows(text, 250);
   EXPECT_EQ(frame_->log()->topLevelItemCount(), 200) << "the oldest rows go";
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
+}
+
+// The time and the action of a log row show whole: 発生時刻 holds the
+// date and time beside the row's picture, 動作 the longest action text.
+TEST_F(ConsoleUiTest, TheLogsTimeAndActionColumnsShowTheirWholeTexts) {
+  CSigDeskLogView* log = frame_->log();
+  frame_->resize(1100, 700);
+  const std::string action = ToCp932(QStringLiteral("コマンド実行 アクションが実行されました。（終了コード：0）"));
+  const std::string target = ToCp932(QStringLiteral("夜間処理"));
+  std::string text;
+  for (int i = 0; i < 3; ++i)
+    text += std::to_string(1765432100 + i) + ";SVR;;;;;;;;" + target + ";" + action + ";comment;\n";
+  log->AddLogRows(text, 3);
+  QApplication::processEvents();
+  ASSERT_EQ(log->topLevelItemCount(), 3);
+  QTreeWidgetItem* row = log->topLevelItem(2);
+  const QFontMetrics fm(log->font());
+  const int icon = log->iconSize().isValid() ? log->iconSize().width()
+                                             : log->style()->pixelMetric(QStyle::PM_SmallIconSize);
+  EXPECT_GE(log->columnWidth(0), fm.horizontalAdvance(row->text(0)) + icon) << row->text(0).toStdString();
+  EXPECT_GE(log->columnWidth(2), fm.horizontalAdvance(row->text(2))) << row->text(2).toStdString();
+  EXPECT_EQ(row->text(2), QStringLiteral("コマンド実行 アクションが実行されました。（終了コード：0）"));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_columns"));
+}
+
+// A definition saved for its run, with a line whose number the save
+// changes while every box keeps its own: the line is still drawn.
+TEST_F(ConsoleUiTest, ALineRenumberedByTheSaveOfARunIsStillDrawn) {
+  // Kinds whose sheet's value is all they need, so that the save goes on.
+  auto complete = [&](const std::vector<CBoxDllAddr>& list) -> const CBoxDllAddr* {
+    for (const CBoxDllAddr& k : list) {
+      CBoxItemProp b;
+      b.def.kind = k.kind;
+      b.def.type = k.type;
+      b.def.properties = {"value"};
+      if (host_.HasRequired(b)) return &k;
+    }
+    return nullptr;
+  };
+  const CBoxDllAddr* ev_kind = complete(host_.EventBoxes());
+  const CBoxDllAddr* act_kind = complete(host_.ActionBoxes());
+  ASSERT_NE(ev_kind, nullptr);
+  ASSERT_NE(act_kind, nullptr);
+  const CBoxDllAddr& ev = *ev_kind;
+  const CBoxDllAddr& act = *act_kind;
+  CEveDrivData& d = NewDefinition();
+  Create(ev.kind, ev.type, 0, 0);
+  Create(act.kind, act.type, 6, 0);
+  Create(act.kind, act.type, 3, 3);
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(6, 0))->def.number;
+  frame_->Run(kCmdCreateLine);
+  Mouse().Drag(CellPoint(0, 0), CellPoint(6, 0));
+  ASSERT_GE(d.LineFromTo(a, b), 0) << prompts_.Last();
+  d.SelectBox(d.FindBoxAt(Cell(3, 3))->def.number, false);
+  d.DeleteSelection(true);
+  d.ClearSelection();
+  std::string text;
+  ASSERT_TRUE(d.BuildSaveText(&text)) << (effects_.messages.empty() ? std::string() : effects_.messages.back().text.toStdString());
+  const int line = d.LineFromTo(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(6, 0))->def.number);
+  ASSERT_GE(line, 0);
+  DiagramScene* scene = frame_->diagram()->diagram();
+  ASSERT_NE(scene->Line(line), nullptr) << "the scene has the line under its new number";
+  EXPECT_FALSE(scene->Line(line)->boundingRect().isEmpty());
+  int line_items = 0;
+  for (QGraphicsItem* item : scene->items()) line_items += dynamic_cast<LineItem*>(item) != nullptr;
+  EXPECT_EQ(line_items, 1) << "and no item of the old number";
+  // Drawn: dark pixels along the middle of the line.
+  LineEnds e;
+  ASSERT_TRUE(d.LineEndsOf(line, &e));
+  const QImage img = frame_->diagram()->viewport()->grab().toImage();
+  const QPoint mid = frame_->diagram()->mapFromScene(QPointF((e.start.x + e.end.x) / 2.0, (e.start.y + e.end.y) / 2.0));
+  int dark = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    const QColor c = img.pixelColor(mid.x(), mid.y() + dy);
+    dark += c.red() < 100 && c.green() < 100;
+  }
+  EXPECT_GE(dark, 1) << "the line at " << mid.x() << "," << mid.y();
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_after_save"));
 }
 
 // The newest row stays in sight above the horizontal scroll bar, which the

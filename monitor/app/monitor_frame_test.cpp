@@ -216,6 +216,34 @@ TEST_F(FrameTest, APollFillsTheListsAndWritesScreenshots) {
   EXPECT_TRUE(QFile::exists(gt::ScreenshotFolder() + "/tvmonitor-jobs.png"));
 }
 
+// A running job's 経過時間 moves on each second between two answers without
+// a request to the server; an ended job's stays.
+TEST_F(FrameTest, TheElapsedTimeOfARunningJobMovesOnBetweenAnswers) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  window->pollTimer()->stop();
+  ListWindow* jobs = window->jobWindow();
+  const QAbstractItemModel* m = jobs->view()->model();
+  const int column = ColumnOf(jobs, "経過時間");
+  ASSERT_GE(column, 0);
+  auto text = [&](DWORD job) {
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r, 0).data(platform::gui::KeyRole).toULongLong() == job) return m->index(r, column).data().toString();
+    return QString();
+  };
+  const QString running = text(3), ended = text(2);
+  ASSERT_EQ(running.trimmed(), U("03:00:00"));
+  const std::size_t requests = service.requests.size();
+  EXPECT_TRUE(gt::Eventually([&] { return text(3) != running; }, 3000)) << running.toStdString();
+  const DWORD now = window->FindJob(3)->elapsed;
+  EXPECT_GT(now, 3u * 3600);
+  EXPECT_LT(now, 3u * 3600 + 10);
+  EXPECT_EQ(text(3).trimmed(), QString::asprintf("03:00:%02u", now - 3u * 3600));
+  EXPECT_EQ(text(2), ended);
+  EXPECT_EQ(service.requests.size(), requests) << "no request for it";
+  gt::SaveScreenshot(jobs, "tvmonitor-elapsed");
+}
+
 // The lists follow a poll row by row: the operator's selection and current
 // row stay, the models never start over.
 TEST_F(FrameTest, APollKeepsTheSelectionAndNeverResetsTheLists) {

@@ -212,6 +212,15 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
     clock_timer_->start(10000);
   else
     statusBar()->hide();
+  // A running job's elapsed time moves on each second between answers,
+  // counted from the server's time of the last answer; nothing is asked of
+  // the server for it.
+  elapsed_timer_ = new QTimer(this);
+  connect(elapsed_timer_, &QTimer::timeout, this, [this] {
+    if (!connected_ || snapshot_.server_time == 0 || !answer_age_.isValid()) return;
+    jobs_->AdvanceElapsed(snapshot_.server_time + static_cast<DWORD>(answer_age_.elapsed() / 1000));
+  });
+  elapsed_timer_->start(1000);
   poll_timer_ = new QTimer(this);
   connect(poll_timer_, &QTimer::timeout, this, [this] { OnPollTimer(); });
   refresh_timer_ = new QTimer(this);
@@ -547,6 +556,7 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   if (queue_sub_->filter()->rowCount() > queued_shown) queue_sub_->view()->FollowEnd();
   snapshot_.queues = std::move(s->queues);
   snapshot_.server_time = s->server_time;
+  answer_age_.start();
   snapshot_.max_jobs = s->max_jobs;
   snapshot_.permission = s->permission;
   snapshot_.stdout_share = std::move(s->stdout_share);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThread>
@@ -340,6 +341,8 @@ class MonitorWindow : public QMainWindow {
   QLabel* queue_count_ = nullptr;
   QTimer* clock_timer_ = nullptr;
   QTimer* poll_timer_ = nullptr;
+  QTimer* elapsed_timer_ = nullptr;  // the running jobs' elapsed time between answers
+  QElapsedTimer answer_age_;          // since the last answer's server time
   QTimer* reconnect_timer_ = nullptr;
   QTimer* refresh_timer_ = nullptr;  // the one-shot poll after a control or a submission
   Snapshot snapshot_;

@@ -503,6 +503,31 @@ TEST(MonitorRecords, JobNamesAndQueueNamesAreBounded) {
   EXPECT_EQ(DecodeQueueRecords(small.data(), small.size(), 1, &q), Decode::Garbled);
 }
 
+// Between two answers a job's elapsed time runs on only while its record
+// says it runs; an ended, held-back or unknown job keeps what it had.
+TEST(MonitorRecords, ElapsedTimeRunsOnOnlyForRunningJobs) {
+  const struct {
+    DWORD wire, start, elapsed, now, want;
+  } kCases[] = {
+      {0, 1000, 60, 1090, 90},    // running: from the start
+      {5, 1000, 60, 1090, 90},    // running-like states alike
+      {15, 1000, 60, 1090, 90},
+      {0, 1100, 0, 1090, 0},      // a start after the server's time: never negative
+      {0, 0, 0, 1090, 0},         // no start yet
+      {1, 1000, 30, 1090, 30},    // ended: the record's end fixed it
+      {3, 1000, 30, 1090, 30},
+      {127, 1000, 30, 1090, 30},  // no information
+  };
+  for (const auto& c : kCases) {
+    JobEntry j;
+    j.wire_state = c.wire;
+    j.state = JobDisplayState(c.wire);
+    j.start = c.start;
+    j.elapsed = c.elapsed;
+    EXPECT_EQ(ElapsedAt(j, c.now), c.want) << "wire state " << c.wire << " start " << c.start;
+  }
+}
+
 TEST(MonitorSearch, ConditionsAsTyped) {
   JobEntry a;
   a.business = "abc";

@@ -84,6 +84,11 @@ std::string JobNameOf(std::string_view path) {
   return std::string(platform::CutToBytes(path, 32));
 }
 
+DWORD ElapsedAt(const JobEntry& j, DWORD server_now) {
+  if (j.state == kJobStateUnknown || !RunningLike(j.wire_state)) return j.elapsed;
+  return (j.start != 0 && server_now > j.start) ? server_now - j.start : 0;
+}
+
 Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::int32_t count,
                         DWORD server_time, std::vector<JobEntry>* out) {
   if (count < 0) return Decode::Garbled;

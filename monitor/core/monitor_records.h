@@ -94,6 +94,11 @@ struct QueueName {
 
 enum class Decode { Ok, Garbled };
 
+// The elapsed seconds of a job at the server's time server_now: a job in
+// a running-like state counts from its start (never negative); any other
+// job keeps the elapsed time its record gave.
+DWORD ElapsedAt(const JobEntry& j, DWORD server_now);
+
 // The records of one reply body (count records from offset 0). server_time
 // computes the elapsed time of running jobs.
 Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::int32_t count,

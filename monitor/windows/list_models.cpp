@@ -31,6 +31,16 @@ void JobModel::SetNesting(bool job_nest, bool detail_nest) {
   if (rowCount() > 0) emit dataChanged(index(0, kMarkColumn), index(rowCount() - 1, kMarkColumn), {kMarksRole});
 }
 
+void JobModel::AdvanceElapsed(DWORD server_now) {
+  constexpr int kElapsedColumn = 4;
+  UpdateColumn(kElapsedColumn, [server_now](JobEntry& j) {
+    const DWORD now = ElapsedAt(j, server_now);
+    if (now == j.elapsed) return false;
+    j.elapsed = now;
+    return true;
+  });
+}
+
 QVariant JobModel::Cell(const JobEntry& j, int column, int role) const {
   switch (role) {
     case kKindRole: return column;

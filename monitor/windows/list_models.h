@@ -32,6 +32,9 @@ class JobModel : public platform::gui::RowModel<JobEntry> {
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
   // [ENV] JobNest and DetailNest decide the mark of started jobs.
   void SetNesting(bool job_nest, bool detail_nest);
+  // The elapsed time of the running jobs at the server's time server_now,
+  // between two answers: only that column changes.
+  void AdvanceElapsed(DWORD server_now);
 
  protected:
   platform::gui::RowKey KeyOf(const JobEntry& j) const override { return j.job_no; }

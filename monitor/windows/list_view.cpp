@@ -242,7 +242,12 @@ void ListView::mousePressEvent(QMouseEvent* e) {
   ApplyRules();
 }
 
-int ListView::CharWidth() const { return std::max(1, fontMetrics().averageCharWidth()); }
+// Widths are counted in characters of a fixed pitch; in a proportional
+// font a digit is wider than the average character, and the fixed columns
+// (numbers, dates, times) are digits.
+int ListView::CharWidth() const {
+  return std::max({1, fontMetrics().averageCharWidth(), fontMetrics().horizontalAdvance(QLatin1Char('0'))});
+}
 
 void ListView::ApplyColumns(const ColumnSet& set) {
   set_ = set;

@@ -98,6 +98,45 @@ TEST(MonitorLists, MarksColoursEmptyTextAndWidths) {
   EXPECT_EQ(changed_width, WidthRange(0).first);
 }
 
+// Every text of a fixed column fits its width in the list's font, digits
+// included (a job number has ten); a list wider than its window scrolls
+// sideways to its last column.
+TEST(MonitorLists, FixedColumnsHoldTheirTextsAndAWideListScrolls) {
+  testing::App();
+  for (ListType type : {ListType::Jobs, ListType::Queue}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    JobModel jobs;
+    QueueModel queued;
+    JobEntry j = Job(4000000000u, 1, 0, 1765432100, 1765435700);
+    j.elapsed = 3600;
+    j.end_code = 4294967295u;
+    jobs.Refresh({j});
+    QueueEntry q;
+    q.job_no = 4000000000u;
+    q.state = 0;
+    q.queue = "Q1";
+    queued.Refresh({q});
+    UpdateLook look{};
+    QAbstractItemModel* model = type == ListType::Jobs ? static_cast<QAbstractItemModel*>(&jobs) : &queued;
+    ListWindow w(WindowKind::kMonitor, type, 1, model, &look, DefaultColumns(type));
+    w.resize(360, 200);
+    w.show();
+    QHeaderView* h = w.view()->header();
+    const QFontMetrics fm(w.view()->font());
+    for (int c = 1; c < h->count(); ++c) {
+      const int kind = w.columns()->index(0, c).data(kKindRole).toInt();
+      if (Resizable(kind)) continue;
+      const QString text = w.columns()->index(0, c).data().toString();
+      EXPECT_GE(h->sectionSize(c), fm.horizontalAdvance(text) + 2) << "column " << kind << " '" << text.toStdString() << "'";
+    }
+    ASSERT_TRUE(testing::Eventually([&] { return w.view()->horizontalScrollBar()->isVisible(); }, 2000));
+    w.view()->horizontalScrollBar()->setValue(w.view()->horizontalScrollBar()->maximum());
+    const int last = h->count() - 1;
+    EXPECT_LE(h->sectionViewportPosition(last) + h->sectionSize(last), w.view()->viewport()->width());
+    if (type == ListType::Queue) testing::SaveScreenshot(&w, "monitor_queue_scrolled");
+  }
+}
+
 // An updated row by [ENV] UpdateType: 0 its text in the chosen colour on
 // white, 1 the chosen background, 2 white with a line of the chosen
 // colour along the row's bottom; a row not updated has none of it.

@@ -26,6 +26,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMenuBar>
+#include <QPainter>
+#include <QToolBar>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QTest>
@@ -631,6 +633,55 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
   effects.answer_dialog = nullptr;
   ASSERT_FALSE(effects.messages.empty());
   EXPECT_EQ(effects.messages.back().text.toStdString(), "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
+}
+
+// The calendar window opens inside the window area, below the menu bar
+// and the tool bar, where it covers none of their items.
+TEST_F(PlannerE2e, TheCalendarWindowOpensBelowTheMenuBar) {
+  window->resize(900, 600);
+  ConnectWithCalendar();
+  CalendarWindow* cal = window->calendar_window();
+  ASSERT_TRUE(cal->isVisible());
+  const QRect shown = cal->frameGeometry();
+  auto global = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  EXPECT_FALSE(shown.intersects(global(window->menuBar()))) << "over the menu bar";
+  for (QToolBar* bar : window->findChildren<QToolBar*>())
+    EXPECT_FALSE(shown.intersects(global(bar))) << "over the tool bar";
+  EXPECT_TRUE(global(window->mdi()).contains(cal->geometry())) << "outside the window area";
+  // The main window with the calendar window where it stands.
+  const QRect both = global(window.get()).united(shown);
+  QImage canvas(both.size(), QImage::Format_ARGB32);
+  canvas.fill(Qt::darkGray);
+  QPainter p(&canvas);
+  p.drawPixmap(global(window.get()).topLeft() - both.topLeft(), window->grab());
+  p.drawPixmap(cal->geometry().topLeft() - both.topLeft(), cal->grab());
+  p.end();
+  EXPECT_TRUE(canvas.save(platform::gui::testing::ScreenshotFolder() + "/planner_calendar_window_placed.png"));
+}
+
+// The commands that open a sheet or dialog hide the calendar window while
+// it is open and show it again afterwards; a list command leaves it.
+TEST_F(PlannerE2e, DialogCommandsHideTheCalendarWindowWhileTheyRun) {
+  ConnectWithCalendar();
+  window->Run(kCmdAllList);
+  ASSERT_NE(window->all_list(), nullptr);
+  CalendarWindow* cal = window->calendar_window();
+  for (int command : {kCmdRegister, kCmdEventRegister, kCmdEnv, kCmdPrinterSetup, kCmdSaveCsv, kCmdCalendar}) {
+    window->ShowCalendarWindow();
+    ASSERT_TRUE(cal->isVisible());
+    int dialogs = 0;
+    effects.answer_dialog = [&](QDialog& d) {
+      ++dialogs;
+      EXPECT_FALSE(cal->isVisible()) << command << ": over " << d.windowTitle().toStdString();
+      return int(QDialog::Rejected);
+    };
+    window->Run(command);
+    effects.answer_dialog = nullptr;
+    EXPECT_GE(dialogs, 1) << command << Shown();
+    EXPECT_TRUE(cal->isVisible()) << command;
+  }
+  window->Run(kCmdDateList);
+  EXPECT_TRUE(cal->isVisible());
 }
 
 TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {

@@ -334,6 +334,12 @@ void PlanWindow::UpdateCounts() {
 
 void PlanWindow::Run(int id) {
   if (!IsEnabled(id)) return;
+  // What the command opens is never covered by the calendar window: it is
+  // hidden while the command runs and comes back afterwards, with the
+  // focus given back to the list window.
+  const bool hide_calendar = HidesCalendarWhileRunning(id) && calendar_->isVisible();
+  QPointer<QWidget> list = current_;
+  if (hide_calendar) calendar_->hide();
   switch (id) {
     case kCmdConnect: Connect(); break;
     case kCmdExit: close(); break;
@@ -377,6 +383,11 @@ void PlanWindow::Run(int id) {
     default: break;
   }
   if (lost_) LoseConnection();
+  if (hide_calendar && client_->connected() && !calendar_hidden_for_events_) {
+    ShowCalendarWindow();
+    activateWindow();
+    if (list) list->setFocus();
+  }
   UpdateMenus();
   UpdateCounts();
 }
@@ -748,6 +759,15 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
 
 void PlanWindow::ShowCalendarWindow() {
   calendar_->SetCalendars(&calendars_, current_calendar_);
+  if (!calendar_placed_) {
+    // The first time at the top right of the window area, clear of the
+    // menu bar and the tool bar; afterwards where the user left it.
+    calendar_placed_ = true;
+    calendar_->adjustSize();
+    const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
+    const int x = std::max(area.left(), area.right() - calendar_->width() - 16);
+    calendar_->move(x, area.top() + 8);
+  }
   calendar_->show();
   calendar_->raise();
 }

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include "planner/core/csv_transfer.h"
+#include "planner/core/frame_commands.h"
 #include "planner/core/list_print.h"
 #include "planner/core/plan_settings.h"
 #include "planner/core/sheet_form.h"
@@ -37,15 +38,6 @@ class AbortDialog;
 class CalendarWindow;
 class EventWindow;
 class ListWindow;
-
-// Command ids of the frame.
-enum PlanCommand {
-  kCmdSaveCsv = 5000, kCmdLoadCsv = 5001, kCmdPrint = 5003, kCmdRegister = 5004, kCmdChange = 5005,
-  kCmdSpotChange = 5006, kCmdDelete = 5007, kCmdRefer = 5008, kCmdCalendar = 5009, kCmdConnect = 5030,
-  kCmdEnv = 5041, kCmdHelp = 5050, kCmdAllList = 5060, kCmdDateList = 5061, kCmdShowCalendar = 5070,
-  kCmdEventList = 40032, kCmdEventRegister = 40035, kCmdTileH = 40036, kCmdTileV = 40037, kCmdCascade = 40041,
-  kCmdEventSwitch = 40046, kCmdPrinterSetup = 57606, kCmdVersion = 57664, kCmdExit = 57665,
-};
 
 class PlanWindow : public QMainWindow {
  public:
@@ -201,6 +193,7 @@ class PlanWindow : public QMainWindow {
   int retention_ = 1;
   bool lost_ = false;
   QWidget* current_ = nullptr;  // the child window the commands act on
+  bool calendar_placed_ = false;  // the calendar window had its first place
   std::vector<QAction*> connected_menus_;  // Edit, Settings and Window
   bool calendar_hidden_for_events_ = false;
 };

@@ -5,6 +5,7 @@
 #include <QTranslator>
 
 #include "platform/gui/access_keys.h"
+#include "platform/gui/file_dialogs.h"
 #include "platform/hostlink/transport.h"
 
 namespace platform::gui {
@@ -25,6 +26,7 @@ GuiApplication::GuiApplication(int& argc, char** argv)
     : app_(argc, argv), switches_(ParseSwitches(argc, argv)) {
   LoadQtJapanese(app_, &translator_);
   GiveLabelsTheirFieldsOnShow(app_);
+  FitFileDialogsOnShow(app_);
   // The pipes of other machines are reached through their hostd.
   hostd::InstallRemoteTransports();
 }

@@ -8,8 +8,9 @@
 
 namespace platform::gui {
 
-void RowModelBase::ReportChanged(const std::vector<char>& changed) {
-  const int last_column = std::max(0, columnCount() - 1);
+void RowModelBase::ReportChanged(const std::vector<char>& changed, int column) {
+  const int first_column = column < 0 ? 0 : column;
+  const int last_column = column < 0 ? std::max(0, columnCount() - 1) : column;
   for (std::size_t i = 0; i < changed.size();) {
     if (!changed[i]) {
       ++i;
@@ -17,7 +18,7 @@ void RowModelBase::ReportChanged(const std::vector<char>& changed) {
     }
     std::size_t j = i;
     while (j < changed.size() && changed[j]) ++j;
-    emit dataChanged(index(static_cast<int>(i), 0), index(static_cast<int>(j - 1), last_column));
+    emit dataChanged(index(static_cast<int>(i), first_column), index(static_cast<int>(j - 1), last_column));
     i = j;
   }
 }

@@ -49,8 +49,9 @@ class RowModelBase : public QAbstractTableModel {
   static constexpr int kMaxRuns = 64;
 
  protected:
-  // Emits dataChanged for the rows flagged, in runs, over every column.
-  void ReportChanged(const std::vector<char>& changed);
+  // Emits dataChanged for the rows flagged, in runs, over every column
+  // (or over the one column given).
+  void ReportChanged(const std::vector<char>& changed, int column = -1);
 };
 
 template <class Row>
@@ -69,6 +70,16 @@ class RowModel : public RowModelBase {
   }
 
   const std::vector<Row>& rows() const { return rows_; }
+  // Changes rows in place where update(row) says it changed one (returns
+  // true), and reports them as changed in that column only: for a value
+  // that moves on by itself between refreshes, such as a running time.
+  template <class Update>
+  void UpdateColumn(int column, Update update) {
+    std::vector<char> changed(rows_.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) any |= (changed[i] = update(rows_[i]) ? 1 : 0) != 0;
+    if (any) ReportChanged(changed, column);
+  }
   const Row& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
   // The row of a key; -1 when there is none.
   int RowOf(RowKey key) const {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -142,8 +143,14 @@ std::unique_ptr<ShareStore> MemoryShareStore();
 // administrator (the registry's rule), else ERROR_ACCESS_DENIED.
 std::unique_ptr<ShareStore> RegistryShareStore();
 
+// The hidden share of a drive ("C$", any case): C is the root folder of
+// this machine, other letters lead where the drive table says. false for
+// any other name. Only administrators reach these shares.
+bool AdminShareFolder(std::string_view share, std::string* folder);
+
 // Makes platform/path resolve \\HOST\share paths of this machine through
-// the registry's share table (ERROR_BAD_NETPATH for another host,
+// the registry's share table, and the hidden drive shares for a process
+// of an administrator (ERROR_BAD_NETPATH for another host,
 // ERROR_BAD_NET_NAME for an unknown share).
 void InstallShareResolver();
 

@@ -1,4 +1,5 @@
 // The share table kept in the machine's registry.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/sqlite_file.h"
 
 namespace platform {
 
@@ -78,12 +80,21 @@ bool LocalPathToShare(const std::string& local, std::string* unc) {
   return LocalPathToShare(MachineStore(), local, unc);
 }
 
+bool AdminShareFolder(std::string_view share, std::string* folder) {
+  if (share.size() != 2 || share[1] != '$' || !std::isalpha(static_cast<unsigned char>(share[0]))) return false;
+  if (ToLocalPath(std::string(1, share[0]) + ":\\", folder) == 0 && !folder->empty()) return true;
+  if (std::toupper(static_cast<unsigned char>(share[0])) != 'C') return false;
+  *folder = "/";
+  return true;
+}
+
 void InstallShareResolver() {
   SetShareResolver([](std::string_view host, std::string_view share, std::string* folder) -> DWORD {
     if (!IsOwnMachineName(std::string(host))) return ERROR_BAD_NETPATH;
     ShareInfo info;
     DWORD err = NetShareGetInfo(MachineStore(), "", std::string(share), &info);
-    if (err == NERR_NetNameNotFound) return ERROR_BAD_NET_NAME;
+    if (err == NERR_NetNameNotFound)
+      return detail::CallerIsAdministrator() && AdminShareFolder(share, folder) ? ERROR_SUCCESS : ERROR_BAD_NET_NAME;
     if (err != ERROR_SUCCESS) return err;
     *folder = info.path;
     return ERROR_SUCCESS;

@@ -88,6 +88,12 @@ TEST_F(RegistryShares, TableLivesUnderTheSharesKey) {
       {"\\\\localhost\\Out\\x.log", ERROR_SUCCESS, data_ + "/out/x.log"},
       {"\\\\HOST1\\NOPE\\x.log", ERROR_BAD_NET_NAME, ""},
       {"\\\\OTHERHOST\\DATA\\x.log", ERROR_BAD_NETPATH, ""},
+      // The hidden share of the root, for an administrator (this test's
+      // root); no drive table gives D$ a folder.
+      {"\\\\HOST1\\C$\\srv\\x.log", ERROR_SUCCESS, "/srv/x.log"},
+      {"\\\\host1\\c$\\", ERROR_SUCCESS, "/"},
+      {"\\\\HOST1\\D$\\x.log", ERROR_BAD_NET_NAME, ""},
+      {"\\\\HOST1\\CC$\\x.log", ERROR_BAD_NET_NAME, ""},
   };
   for (const auto& c : kCases) {
     std::string got;

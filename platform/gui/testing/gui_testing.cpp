@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "platform/gui/access_keys.h"
+#include "platform/gui/file_dialogs.h"
 #include "platform/gui/application.h"
 #include "platform/gui/gui.h"
 
@@ -19,6 +20,7 @@ QApplication& App() {
   if (!japanese) LoadQtJapanese(app, &japanese);
   // As the programs' GuiApplication does.
   GiveLabelsTheirFieldsOnShow(app);
+  FitFileDialogsOnShow(app);
   return app;
 }
 

@@ -144,8 +144,9 @@ class JobQueueManager {
   // Run at the end of every dispatcher pass, under the manager's lock (the
   // performance-counter table is refreshed there while it is switched on).
   std::function<void(JobQueueManager&)> after_pass;
-  // A held job restored at the start was released under a new number (old,
-  // new); called under the manager's lock.
+  // A queued job took a new number (old, new): a job restored at the start
+  // that starts at once, a failover job taken back, or a held restored job
+  // released; called under the manager's lock.
   std::function<void(DWORD, DWORD)> on_renumbered;
   DWORD machine_check_interval = 30000;
   std::atomic<DWORD> config_changed{0};

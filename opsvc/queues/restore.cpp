@@ -307,6 +307,7 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   }
   *path = to;
   Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更成功(旧:%u -> 新:%u)", old_no, fresh));
+  if (manager_.on_renumbered) manager_.on_renumbered(old_no, fresh);
   return 0;
 }
 
@@ -380,8 +381,12 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     // The new number goes into the file before the file takes its name:
     // after a crash in between, the next restore renames it by its record.
     if (WriteQueueFileWord(current, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) == 0) {
+      DWORD old_no = rec.JobNo;
       rec.JobNo = fresh;
       MoveQueueFile(current, FilePath(fresh));
+      // Waits, status and output requests on the number its submitter was
+      // given follow it to the new one.
+      if (manager_.on_renumbered) manager_.on_renumbered(old_no, fresh);
     }
   }
   return AddJob(rec);

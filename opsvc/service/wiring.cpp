@@ -295,6 +295,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   std::string folder(links_.StdOutPath());
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
     files.stdout_folder = folder;
+  files.current_job_no = [this](DWORD job_no) { return waiters_.Current(job_no); };
   api::InstallFileHandlers(m, source_.get(), std::move(files));
   api::InstallUserInfoHandlers(m, lookup_.get(), Property().product_key);
   api::QueryCore queries;

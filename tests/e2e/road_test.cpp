@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "common/records/job_record.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -716,6 +717,71 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// With QueueJobControl 1 a job queued at a crash starts after the restart
+// under a new number. Its submitter knows the old one: a waiting tvsubmit
+// ends with the job's own exit code, and a wait, the job information and
+// the kept output asked for by the old number are the job's under its new
+// one.
+TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  UseInstanceHere();
+  // The waiting tvsubmit tries again each second until the service is back.
+  inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  const std::string blocker = Script(
+      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  // Arguments: folder, tag, exit code.
+  const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\necho \"out $2\"\nexit \"$3\"\n");
+  ASSERT_GT(SubmitNoWait({"/QUEUE:RQ", blocker, dir_}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+
+  THROWINFOEX t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  std::strcpy(t.szQueueName, "RQ");
+  std::snprintf(t.szCommand, sizeof t.szCommand, "%s", job.c_str());
+  std::snprintf(t.szParameters, sizeof t.szParameters, "%s kept 21", dir_.c_str());
+  std::snprintf(t.szWorkFolder, sizeof t.szWorkFolder, "%s", dir_.c_str());
+  TAVO_DWORD kept = 0;
+  ASSERT_EQ(TavoThrowJobEx(nullptr, &t, &kept), 0u);
+  Outcome waited;
+  std::thread waiter([&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "37"}); });
+  auto queued = [&] {
+    int n = 0;
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/RQ")) n += f.rfind("JOB", 0) == 0;
+    return n;
+  };
+  bool three = WaitFor([&] { return queued() == 3; }, 30000);
+  std::string error;
+  bool killed = three && inst_->KillService(&error);
+  tvtest::WriteFile(dir_ + "/go", "");
+  bool started = killed && inst_->Start(&error);
+  waiter.join();
+  ASSERT_TRUE(three) << "the two jobs were not queued behind the first";
+  ASSERT_TRUE(killed) << error;
+  ASSERT_TRUE(started) << error;
+
+  EXPECT_EQ(waited.status, 37) << waited.output;
+  EXPECT_EQ(waited.output.find(U8(u8"エラー")), std::string::npos) << waited.output;
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(kept), &info, 60000), 0u);
+  EXPECT_EQ(info.lExitCode, 21);
+  unsigned char record[1428] = {};
+  ASSERT_EQ(TavoGetJobInfo(nullptr, static_cast<TAVO_LONG>(kept), record), 0u);
+  TAVO_DWORD ran_as = 0;
+  std::memcpy(&ran_as, record + offsetof(common::tagTAV_LOGINFO, JobNo), 4);
+  EXPECT_NE(ran_as, kept) << "the job ran under the number it had before the restart";
+  char out[256] = {};
+  TAVO_DWORD length = sizeof out - 1;
+  ASSERT_EQ(TavoGetStdout(nullptr, static_cast<TAVO_LONG>(kept), out, &length), 0u);
+  EXPECT_EQ(std::string(out, length), "out kept\n");
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "kept"), 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
+}
 
 // ---- submissions while the service starts ------------------------------
 

@@ -125,6 +125,10 @@ class JobQueueManager {
   DWORD RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days);
   DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
                                   DWORD save_days);
+  // One event-log entry for the jobs the last restore held: how many, in
+  // which queues, and that the job monitor releases them. Nothing when it
+  // held none.
+  void ReportHeldJobs();
   DWORD DeleteAllQueueFiles();
   DWORD DeleteRootQueueFiles();
   DWORD GetMaxQueueJobNo(const char* prefix);

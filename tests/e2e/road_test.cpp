@@ -783,6 +783,73 @@ TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
 }
 
+// With QueueJobControl 0 a job queued at a crash comes back held. Its
+// waiting tvsubmit says so on standard error once, keeps waiting through a
+// later restart and ends with the job's code when an operator releases it;
+// each start that held jobs says in the event log how many and where.
+TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
+                roadtest::QueueSettings({{"HQ", 1, 1}}));
+  UseInstanceHere();
+  inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  const std::string blocker = Script(
+      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
+  const long b = SubmitNoWait({"/QUEUE:HQ", blocker, dir_});
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+  Outcome waited;
+  std::thread waiter([&] {
+    waited = Run({"/bin/sh", "-c", "exec tvsubmit /QUEUE:HQ \"$0\" \"$1\" waited 37 2>\"$1/err\"", job, dir_},
+                 "", 240000);
+  });
+  auto held_jobs = [&] {
+    std::vector<long> out;
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/HQ"))
+      if (f.rfind("JOB", 0) == 0 && std::atol(f.c_str() + 3) != b) out.push_back(std::atol(f.c_str() + 3));
+    return out;
+  };
+  const std::string said = U8(u8"はTAVOサーバの再起動時からジョブキュー[HQ]で保留されています。");
+  auto err = [&] { return tvtest::ReadFile(dir_ + "/err"); };
+  std::string error;
+  bool queued = WaitFor([&] { return held_jobs().size() == 1; }, 30000);
+  bool restarted = queued && inst_->KillService(&error);
+  tvtest::WriteFile(dir_ + "/go", "");
+  restarted = restarted && inst_->Start(&error);
+  bool told = restarted && WaitFor([&] { return err().find(said) != std::string::npos; }, 60000);
+  // Started again once more while the job is still held.
+  bool again = told && inst_->KillService(&error) && inst_->Start(&error);
+  std::vector<long> held = held_jobs();
+  if (held.size() == 1) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(held[0]));
+  waiter.join();
+  ASSERT_TRUE(queued) << "the job was not queued behind the first";
+  ASSERT_TRUE(restarted) << error;
+  EXPECT_TRUE(told) << "standard error of the waiting tvsubmit: " << err();
+  ASSERT_TRUE(again) << error;
+  ASSERT_EQ(held.size(), 1u) << "the held job is not in its queue";
+
+  EXPECT_EQ(waited.status, 37) << waited.output << err();
+  std::string e = err();
+  ASSERT_NE(e.find(said), std::string::npos) << e;
+  EXPECT_EQ(e.find(said, e.find(said) + 1), std::string::npos) << "said more than once: " << e;
+  EXPECT_NE(e.find(U8(u8"ジョブモニタで保留を解除するまで実行されません。")), std::string::npos) << e;
+  EXPECT_EQ(Lines(tvtest::ReadFile(dir_ + "/ran")), std::vector<std::string>{"waited"});
+
+  // One entry per start that held it, naming the count and the queue.
+  Outcome ev = Run({"tvp-eventlog", "list", "Application", "-n", "1000", "--oldest-first"});
+  ASSERT_EQ(ev.status, 0) << ev.output;
+  std::size_t entries = 0;
+  std::vector<std::string> lines = Lines(ev.output);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("id=0xA0000713") == std::string::npos) continue;
+    ++entries;
+    // The entry's text follows its head line.
+    EXPECT_NE(lines[i + 1].find(U8(u8"ジョブ 1 件を保留しました (HQ 1件)")), std::string::npos) << lines[i + 1];
+    EXPECT_NE(lines[i + 1].find(U8(u8"ジョブモニタで保留を解除すると実行されます")), std::string::npos) << lines[i + 1];
+  }
+  EXPECT_EQ(entries, 2u) << ev.output;
+}
+
 // ---- submissions while the service starts ------------------------------
 
 // Jobs held in queue files are not in the job log. Submissions sent in a

@@ -8,6 +8,8 @@
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -848,6 +850,57 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
     EXPECT_NE(lines[i + 1].find(U8(u8"ジョブモニタで保留を解除すると実行されます")), std::string::npos) << lines[i + 1];
   }
   EXPECT_EQ(entries, 2u) << ev.output;
+}
+
+// The disk of the installation's TEMP folder, where each submission's
+// environment file is written before the request is sent, is full: every
+// submission is refused at once (not after the write's retries) and says
+// so, and the service says it once in the event log, and again once when
+// the disk has room.
+TEST_F(RoadTest, AFullSubmissionDiskIsRefusedAtOnceAndSaidOnceInTheEventLog) {
+  // A mount namespace of the test's own, which the instance's daemons share.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  StartInstance("");
+  UseInstanceHere();
+  // Retries that a refused submission must not wait for.
+  inst_->AppendSuiteIni("[WRITE]\r\nWriteCount=40\r\nWriteInterval=5000\r\n");
+  const std::string temp = inst_->install() + "/TEMP";
+  ::mkdir(temp.c_str(), 01777);
+  ASSERT_EQ(::mount("tavo-test", temp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=1777"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{temp};
+  const std::string quick = Script("quick.sh", "true\n");
+  // The entries of an event id, each with its text (the line after its head).
+  auto entries = [&](const char* id) {
+    Outcome ev = Run({"tvp-eventlog", "list", "Application", "-n", "1000", "--oldest-first"});
+    std::vector<std::string> lines = Lines(ev.output), texts;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i].find(id) != std::string::npos) texts.push_back(lines[i + 1]);
+    return texts;
+  };
+
+  tvtest::FillDisk(temp + "/filler");
+  EXPECT_TRUE(WaitFor([&] { return entries("id=0xE0000714").size() == 1; }, 30000))
+      << "the full disk is not in the event log";
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = Run({"tvsubmit", quick}, "", 60000);
+    EXPECT_FALSE(o.timed_out) << "the refused submission waited for the write's retries";
+    EXPECT_EQ(o.status, 0x70) << o.output;
+    EXPECT_NE(o.output.find(U8(u8"ディスクに空きがないため")), std::string::npos) << o.output;
+  }
+  std::vector<std::string> full = entries("id=0xE0000714");
+  ASSERT_EQ(full.size(), 1u) << "the full disk is said more than once";
+  EXPECT_NE(full[0].find(temp), std::string::npos) << full[0];
+
+  ::unlink((temp + "/filler").c_str());
+  EXPECT_TRUE(WaitFor([&] { return entries("id=0x60000715").size() == 1; }, 30000))
+      << "the end of the full disk is not in the event log";
+  EXPECT_EQ(Run({"tvsubmit", quick}).status, 0);
+  EXPECT_EQ(entries("id=0xE0000714").size(), 1u);
 }
 
 // ---- submissions while the service starts ------------------------------

@@ -184,7 +184,11 @@ DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
     }
     int err = n < 0 ? errno : ENOSPC;
     if (err == EINTR) continue;
-    if (tries++ >= count) {
+    // A full disk does not free itself between two tries: the submission
+    // is refused at once instead of after the whole series of retries
+    // (the operation service reports the full disk in the event log).
+    const bool full = err == ENOSPC || err == EDQUOT;
+    if (full || tries++ >= count) {
       // The part written is of no use to anyone: it goes, and the entry
       // names the file whose disk was full (the caller only gets a number).
       ::close(fd);

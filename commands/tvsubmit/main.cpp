@@ -12,6 +12,7 @@
 
 #include "commands/common/command.h"
 #include "common/records/queue_admin.h"
+#include "common/records/queue_job_record.h"
 #include "api/internal.h"
 #include "api/tavo.h"
 #include "platform/text/text.h"
@@ -50,21 +51,36 @@ bool Meminfo(std::uint64_t* avail, std::uint64_t* total) {
 }
 
 // The queue a job waits in (states 7 and 8: waiting, held), "" when it
-// waits in none the caller may see.
-std::string WaitingQueue(const char* server, std::int32_t job_no) {
+// waits in none the caller may see; *state (may be null) the state.
+std::string WaitingQueue(const char* server, std::int32_t job_no, TAVO_LONG* state = nullptr) {
   struct Search {
     std::int32_t job_no;
     std::string queue;
-  } search{job_no, ""};
+    TAVO_LONG state;
+  } search{job_no, "", 0};
   auto proc = [](TAV_QUEUEJOB_INFO* job, void* user) -> TAVO_LONG {
     auto* s = static_cast<Search*>(user);
     if (job->lJobNo != s->job_no) return 0;
-    if (job->lState == 7 || job->lState == 8)
+    if (job->lState == 7 || job->lState == 8) {
       s->queue.assign(job->szQueueName, strnlen(job->szQueueName, sizeof job->szQueueName));
+      s->state = job->lState;
+    }
     return 1;
   };
   if (TavoEnumQueueJob(server, "", proc, &search) != 0) return "";
+  if (state != nullptr) *state = search.state;
   return search.queue;
+}
+
+// Whether the job is held in its queue as the service's restore left it
+// (its queue record marks a job restored held and not released since).
+bool HeldAtRestart(const char* server, std::int32_t job_no, std::string* queue) {
+  TAVO_LONG state = 0;
+  *queue = WaitingQueue(server, job_no, &state);
+  if (queue->empty() || state != 8) return false;
+  ::TV_QUEUE_JOB_RECORD rec{};
+  if (TavoGetQueJobDetails(server, job_no, queue->c_str(), &rec) != 0) return false;
+  return rec.dwRunJobNo == common::kRunJobNoRestoredHeld;
 }
 
 // Whether the queue is closed to dispatching (it takes jobs, starts none).
@@ -140,5 +156,6 @@ int main(int argc, char** argv) {
     *queue = WaitingQueue(server, job_no);
     return !queue->empty() && QueueClosed(server, *queue);
   };
+  api.held_at_restart = HeldAtRestart;
   return tvcmd::ProcessExitStatus(tvsubmit::Run(argc - 1, argv + 1, api));
 }

@@ -285,6 +285,15 @@ std::string ClosedQueueText(DWORD job_no, const std::string& queue) {
   return buf;
 }
 
+std::string HeldAtRestartText(DWORD job_no, const std::string& queue) {
+  char buf[320];
+  std::snprintf(buf, sizeof buf,
+                "ジョブ(ジョブ番号:%lu)はTAVOサーバの再起動時からジョブキュー[%s]で保留されています。"
+                "ジョブモニタで保留を解除するまで実行されません。\r\n",
+                static_cast<unsigned long>(job_no), queue.c_str());
+  return buf;
+}
+
 bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* total) {
   // One "Name:   value kB" line each.
   auto value = [text](std::string_view name, std::uint64_t* out) {
@@ -435,6 +444,16 @@ DWORD Run(int argc, char** argv, const Api& api) {
           if (closed && !said_closed) say(ClosedQueueText(job_no, queue));
           said_closed = closed;
         };
+        // A job the service held when it started again: said once, and the
+        // wait goes on until an operator releases it.
+        bool said_held = false;
+        auto say_if_held = [&] {
+          if (said_held || !api.held_at_restart) return;
+          std::string queue;
+          if (!api.held_at_restart(server, static_cast<std::int32_t>(job_no), &queue)) return;
+          say(HeldAtRestartText(job_no, queue));
+          said_held = true;
+        };
         DWORD errors = 0;
         bool first_round = true;
         for (;;) {
@@ -451,12 +470,16 @@ DWORD Run(int argc, char** argv, const Api& api) {
           if (rc == kWaitTimeout) {
             errors = 0;
             say_if_closed();
+            say_if_held();
             // After the short first round the wait goes on at once.
             if (!first_round) api.sleep(kStillRunningPauseMs);
             first_round = false;
             continue;
           }
-          first_round = false;
+          // The wait is taken up again with a short round: a service that
+          // started again meanwhile may hold the job, which is then said
+          // at once rather than after a whole round.
+          first_round = true;
           if (++errors <= retry_count) {
             api.sleep(retry_interval);
             continue;

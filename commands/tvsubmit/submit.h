@@ -104,6 +104,9 @@ std::string StartErrorText(DWORD code);
 // The text of a waiting command whose job is queued on a queue that does
 // not start its jobs.
 std::string ClosedQueueText(DWORD job_no, const std::string& queue);
+// The text of a waiting command whose job the service held when it started
+// again with the job still queued.
+std::string HeldAtRestartText(DWORD job_no, const std::string& queue);
 
 // MemAvailable and MemTotal in bytes from the text of /proc/meminfo
 // (values in kB); false unless both are there.
@@ -141,6 +144,10 @@ struct Api {
   // Whether the job still waits in its queue and that queue is closed
   // (it takes jobs but starts none), with the queue's name. May be unset.
   std::function<bool(const char* server, std::int32_t job_no, std::string* queue)> queue_closed;
+  // Whether the job waits held in its queue since the service started
+  // again with it queued (only an operator's release starts it), with the
+  // queue's name. May be unset.
+  std::function<bool(const char* server, std::int32_t job_no, std::string* queue)> held_at_restart;
 };
 
 // The whole run over the arguments after the program name; the command's

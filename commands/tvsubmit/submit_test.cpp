@@ -158,6 +158,9 @@ class FakeApi {
   // no such function.
   std::vector<bool> closed;
   std::size_t closed_calls = 0;
+  // The same for held_at_restart.
+  std::vector<bool> held;
+  std::size_t held_calls = 0;
   std::string env_options;
   std::string install_folder;
   std::uint64_t avail = 1ull << 30, total = 4ull << 30;
@@ -166,6 +169,7 @@ class FakeApi {
   std::string err;
   std::vector<DWORD> sleeps;
   std::size_t wait_calls = 0;
+  bool last_wait_failed = false;
   ThrowInfo submitted{};
   const char* server_seen = "unset";
   int delivered = -1;  // what throw_delivered tells: -1 no such function
@@ -194,10 +198,13 @@ class FakeApi {
     };
     a.wait_job = [this](const char*, std::int32_t job, JobInfo* info, DWORD timeout) -> DWORD {
       EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
-      EXPECT_EQ(timeout, wait_calls == 0 ? 200u : 60000u);  // the first round is short
+      // The first round is short, and so is the round after a failed one
+      // (the service may have started again, holding the job).
+      EXPECT_EQ(timeout, wait_calls == 0 || last_wait_failed ? 200u : 60000u);
       EXPECT_EQ(info->size, 1272u);
       DWORD rc = waits[std::min(wait_calls, waits.size() - 1)];
       ++wait_calls;
+      last_wait_failed = rc != 0 && rc != 0x6000000C;
       if (rc == 0) {
         info->exit_code = exit_code;
         info->status = status;
@@ -209,6 +216,13 @@ class FakeApi {
         EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
         *queue = "NIGHT";
         return closed[std::min(closed_calls++, closed.size() - 1)];
+      };
+    }
+    if (!held.empty()) {
+      a.held_at_restart = [this](const char*, std::int32_t job, std::string* queue) {
+        EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
+        *queue = "NIGHT";
+        return held[std::min(held_calls++, held.size() - 1)];
       };
     }
     a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
@@ -433,6 +447,38 @@ TEST_F(SubmitRunTest, AJobQueuedOnAClosedQueueIsSaidToWait) {
     EXPECT_EQ(fake.err, c.err);
     EXPECT_EQ(fake.out, "");
     EXPECT_EQ(fake.closed_calls, c.closed_calls);
+  }
+}
+
+// A job the service held when it started again: the waiting command says
+// so once, as soon as it has the service back after the lost connection,
+// waits on until the job is released and ends with the job's code.
+TEST_F(SubmitRunTest, AJobHeldAtTheServicesRestartIsSaidAndWaitedFor) {
+  const std::string said =
+      "ジョブ(ジョブ番号:42)はTAVOサーバの再起動時からジョブキュー[NIGHT]で保留されています。"
+      "ジョブモニタで保留を解除するまで実行されません。\r\n";
+  struct Case {
+    const char* name;
+    std::vector<DWORD> waits;
+    std::vector<bool> held;
+    std::string err;
+    std::size_t held_calls;
+  };
+  const Case kCases[] = {
+      {"held after a lost connection", {0x6000000C, 0x60000002, 0x6000000C, 0x6000000C, 0}, {false, true}, said, 2},
+      {"never held", {0x6000000C, 0x60000002, 0x6000000C, 0}, {false}, "", 2},
+      {"ended in the first round", {0}, {true}, "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeApi fake;
+    fake.waits = c.waits;
+    fake.held = c.held;
+    fake.exit_code = 4;
+    EXPECT_EQ(RunWith(fake, {"job"}), 4u);
+    EXPECT_EQ(fake.err, c.err);
+    EXPECT_EQ(fake.out, "");
+    EXPECT_EQ(fake.held_calls, c.held_calls);
   }
 }
 

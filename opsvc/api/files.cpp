@@ -191,12 +191,18 @@ bool ReadJobNo(TvapiSessionSock& s, DWORD* job_no) {
   return true;
 }
 
+// The job's output is kept under the number it ran with.
+DWORD CurrentJobNo(const FileOptions& o, DWORD job_no) {
+  return o.current_job_no ? o.current_job_no(job_no) : job_no;
+}
+
 void HandleGetStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
                      const FileOptions& o) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   DWORD job_no = 0;
   if (!ReadJobNo(s, &job_no)) return;
+  job_no = CurrentJobNo(o, job_no);
   const std::string folder = LocalFolder(o.stdout_folder);
   if (folder.empty()) return TvapiManagerEx::Refuse(s, common::tverr::kStdoutNotFound);
   Fd fd;
@@ -217,6 +223,7 @@ void HandleDelStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   DWORD job_no = 0;
   if (!ReadJobNo(s, &job_no)) return;
+  job_no = CurrentJobNo(o, job_no);
   const std::string folder = LocalFolder(o.stdout_folder);
   if (folder.empty()) return TvapiManagerEx::Refuse(s, 0);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

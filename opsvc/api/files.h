@@ -10,6 +10,7 @@
 // other file of those folders only to the latter two.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct FileOptions {
   // job's output, so only the service account and holders of the
   // other-users right may read them.
   std::vector<std::string> extra_folders;
+  // The number a job asked for by an earlier number has now (a queued job
+  // given a new number at a restart or at its release); unset: the number
+  // as asked.
+  std::function<DWORD(DWORD)> current_job_no;
 };
 
 // The body of COPYFILE: the path in a 257-byte field (a second field with

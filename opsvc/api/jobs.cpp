@@ -147,6 +147,14 @@ void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   if (e != 0 && waiters->Current(req.JobNo) != no)
     e = jobs->FindJobToWait(waiters->Current(req.JobNo), &rec, &active);
   if (e == 0 && !active && !Ended(rec)) active = true;  // log record not final yet
+  // As for the job information: a live job of another user is not waited
+  // on (its end would hand over the whole record).
+  if (e == 0 && active && !s.acts_as_service_account()) {
+    tagTAV_LOGINFO owner{};
+    bool live = false;
+    if (jobs->FindJob(waiters->Current(req.JobNo), &owner, &live) == 0 && !MaySee(s, owner))
+      e = common::tverr::kOtherUsersJob;
+  }
   if (e == 0 && active) e = waiters->Wait(h, req.TimeoutMs, &rec);
   waiters->Remove(h);
   Answer(s, e, &rec);

@@ -199,6 +199,57 @@ TEST_F(PlainUserTest, RefusedLogonForRootLeavesTheConnectionActingAsItsUser) {
     EXPECT_FALSE(platform::EqualsNoCase(owner, "root")) << "schedule " << no << " runs as root";
 }
 
+// A user with the use right alone waits on a running job of root's: the
+// wait is refused as the job information is, at once, and never hands over
+// the job's record when it ends.
+struct WaitArgs {
+  TAVO_LONG job;
+  int out_fd;
+};
+int WaitOnJob(void* arg) {
+  const auto* a = static_cast<const WaitArgs*>(arg);
+  TAVO_DWORD got[2];
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  got[0] = TavoWaitJobExit(".", a->job, &info, 3000);
+  common::tagTAV_LOGINFO rec{};
+  got[1] = TavoGetJobInfo(".", a->job, &rec);
+  return ::write(a->out_fd, got, sizeof got) == static_cast<ssize_t>(sizeof got) ? 0 : 51;
+}
+
+TEST_F(PlainUserTest, AWaitOnAnotherUsersRunningJobIsRefusedAsItsInformationIs) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser";
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
+  const std::string go = instance().dir() + "/go";
+  THROWINFOEX t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  std::strcpy(t.szCommand, "/bin/sh");
+  std::snprintf(t.szParameters, sizeof t.szParameters,
+                "-c \"while [ ! -e %s ]; do sleep 0.05; done\"", go.c_str());
+  std::strcpy(t.szWorkFolder, "/tmp");
+  TAVO_DWORD job = 0;
+  ASSERT_EQ(TavoThrowJobEx(".", &t, &job), 0u) << instance().ServiceLog();
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  WaitArgs args{static_cast<TAVO_LONG>(job), fds[1]};
+  EXPECT_EQ(tvtest::RunAsUser("tavouser", &WaitOnJob, &args), 0);
+  ::close(fds[1]);
+  TAVO_DWORD got[2] = {1, 1};
+  ASSERT_EQ(::read(fds[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+  ::close(fds[0]);
+  EXPECT_EQ(got[1], 0x60000006u) << "the job information of root's running job";
+  EXPECT_EQ(got[0], got[1]) << "the wait answered otherwise than the job information";
+
+  // Its owner waits for it as before.
+  ::close(::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  EXPECT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job), &info, 60000), 0u);
+  EXPECT_EQ(info.lExitCode, 0);
+}
+
 // The rights a caller may hand out: a holder of the Control right who is
 // no administrator hands out only rights it holds itself, to itself as to
 // others; an administrator of the machine (group tavoadm) hands out any.

@@ -168,6 +168,8 @@ class JobQueue {
   DWORD condition = common::TAV_JOBQUE_BOTHCLOSE;
   DWORD max_running = 0;
   DWORD current_running = 0;
+  // Jobs the last restore of this queue brought back held.
+  DWORD held_at_restore = 0;
   DWORD max_entry = 100;
   DWORD entry_state = common::TAV_JOBQUE_ENTRY_NORMAL;
   DWORD pick_count = 0;

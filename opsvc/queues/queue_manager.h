@@ -125,6 +125,10 @@ class JobQueueManager {
   DWORD RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days);
   DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
                                   DWORD save_days);
+  // One event-log entry for the jobs the last restore held: how many, in
+  // which queues, and that the job monitor releases them. Nothing when it
+  // held none.
+  void ReportHeldJobs();
   DWORD DeleteAllQueueFiles();
   DWORD DeleteRootQueueFiles();
   DWORD GetMaxQueueJobNo(const char* prefix);
@@ -144,8 +148,9 @@ class JobQueueManager {
   // Run at the end of every dispatcher pass, under the manager's lock (the
   // performance-counter table is refreshed there while it is switched on).
   std::function<void(JobQueueManager&)> after_pass;
-  // A held job restored at the start was released under a new number (old,
-  // new); called under the manager's lock.
+  // A queued job took a new number (old, new): a job restored at the start
+  // that starts at once, a failover job taken back, or a held restored job
+  // released; called under the manager's lock.
   std::function<void(DWORD, DWORD)> on_renumbered;
   DWORD machine_check_interval = 30000;
   std::atomic<DWORD> config_changed{0};

@@ -115,8 +115,25 @@ DWORD JobQueueManager::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD 
   links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
                    "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
                    log_max, queue_max));
+  for (auto& q : queues_) q->held_at_restore = 0;
   for (auto& q : queues_) q->LoadQueueFiles(nullptr, control, save_days);
+  ReportHeldJobs();
   return 0;
+}
+
+void JobQueueManager::ReportHeldJobs() {
+  DWORD total = 0;
+  std::string queues;
+  for (auto& q : queues_) {
+    if (q->held_at_restore == 0) continue;
+    total += q->held_at_restore;
+    if (!queues.empty()) queues += "、";
+    queues += Fmt("%s %u件", q->name, q->held_at_restore);
+    q->held_at_restore = 0;
+  }
+  if (total == 0) return;
+  links_.Trace(Fmt("[LoadQueueFiles] 保留で復元したジョブ %u件 (%s)", total, queues.c_str()));
+  links_.ReportEvent(kEventWarning, 0xA0000713, {std::to_string(total), queues});
 }
 
 DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char* machine,
@@ -133,10 +150,12 @@ DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char*
   links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
                    "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
                    log_max, queue_max));
+  for (auto& q : queues_) q->held_at_restore = 0;
   for (auto& q : queues_) {
     if (machine && *machine && !q->FindRelatedMachine(machine)) continue;
     q->LoadQueueFiles(prefix, control, save_days);
   }
+  ReportHeldJobs();
   return 0;
 }
 
@@ -307,6 +326,7 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   }
   *path = to;
   Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更成功(旧:%u -> 新:%u)", old_no, fresh));
+  if (manager_.on_renumbered) manager_.on_renumbered(old_no, fresh);
   return 0;
 }
 
@@ -380,11 +400,17 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     // The new number goes into the file before the file takes its name:
     // after a crash in between, the next restore renames it by its record.
     if (WriteQueueFileWord(current, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) == 0) {
+      DWORD old_no = rec.JobNo;
       rec.JobNo = fresh;
       MoveQueueFile(current, FilePath(fresh));
+      // Waits, status and output requests on the number its submitter was
+      // given follow it to the new one.
+      if (manager_.on_renumbered) manager_.on_renumbered(old_no, fresh);
     }
   }
-  return AddJob(rec);
+  r = AddJob(rec);
+  if (r == 0 && state == kQueueStateHeld) ++held_at_restore;
+  return r;
 }
 
 }  // namespace opsvc

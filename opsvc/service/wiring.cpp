@@ -24,6 +24,7 @@
 #include "opsvc/outside/droka_manager.h"
 #include "opsvc/outside/power_manager.h"
 #include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/disk_watch.h"
 #include "opsvc/service/event_types.h"
 #include "opsvc/service/lists.h"
 #include "opsvc/service/report.h"
@@ -148,6 +149,7 @@ ServiceWiring::~ServiceWiring() {
     std::lock_guard<std::recursive_mutex> g(queues_->mutex());
     queues_->on_renumbered = nullptr;
   }
+  if (disk_watch_) disk_watch_->Stop();
   StopOutsideParts();
   if (server_manager_) server_manager_->Stop();
   if (tcp_) tcp_->Stop();
@@ -295,6 +297,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   std::string folder(links_.StdOutPath());
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
     files.stdout_folder = folder;
+  files.current_job_no = [this](DWORD job_no) { return waiters_.Current(job_no); };
   api::InstallFileHandlers(m, source_.get(), std::move(files));
   api::InstallUserInfoHandlers(m, lookup_.get(), Property().product_key);
   api::QueryCore queries;
@@ -338,6 +341,26 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   api::InstallScheduleHandlers(m, std::move(schedules));
   InstallTunnel(m);
   for (auto& install : extra_handlers_) install(m);
+}
+
+void ServiceWiring::StartDiskWatch() {
+  std::vector<std::string> folders;
+  const std::string& install = Property().install_folder;
+  if (!install.empty()) folders.push_back(platform::JoinPath(install, "TEMP"));
+  folders.push_back(queues_->GetQueueDir());
+  disk_watch_ = std::make_unique<FreeSpaceWatch>(
+      std::move(folders), [](bool full, const std::string& folder, std::uint64_t available) {
+        const std::string bytes = std::to_string(available);
+        if (full) {
+          ServiceLog("DISK OF %s FULL (%s BYTES FREE): SUBMISSIONS ARE REFUSED", folder.c_str(),
+                     bytes.c_str());
+          ServiceReportEvent(kEventError, 0xE0000714, {folder, bytes});
+        } else {
+          ServiceLog("DISK OF %s HAS ROOM AGAIN (%s BYTES FREE)", folder.c_str(), bytes.c_str());
+          ServiceReportEvent(kEventInformation, 0x60000715, {folder, bytes});
+        }
+      });
+  disk_watch_->Start(kDiskWatchIntervalMs);
 }
 
 void ServiceWiring::MarkOwnMachinesRunning() {
@@ -457,6 +480,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
     MarkOwnMachinesRunning();
     submitter_->OpenSubmissions();
     queues_->ResumeDispatcher();
+    StartDiskWatch();
     return 0;
   };
 
@@ -486,6 +510,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
   parts.running_job_count = [this] { return static_cast<std::size_t>(jobs_->GetCount()); };
   parts.stop_queue_manager = [this] {
+    if (disk_watch_) disk_watch_->Stop();
     submitter_->Stop();
     queues_->Stop();
   };

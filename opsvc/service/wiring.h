@@ -17,6 +17,7 @@
 namespace opsvc {
 
 class CTvmLogDB;
+class FreeSpaceWatch;
 class DrOkaManager;
 class JobEngine;
 class JobLog;
@@ -80,6 +81,10 @@ class ServiceWiring {
   void InstallHandlers(api::TvapiManagerEx& m);
   void TerminateJobs(LONG exit_code, const std::string& machine);
   void MarkOwnMachinesRunning();
+  // Starts the watch of the submission folders' disks (a full disk and its
+  // end are said once each in the event log).
+  void StartDiskWatch();
+  static constexpr unsigned kDiskWatchIntervalMs = 2000;
   DWORD Tunnel(std::string_view machine, DWORD code, std::string* payload);
   // The server pipe, the started/stopped notices and the tunnel's targets.
   void InstallMachineParts(ServiceParts& parts);
@@ -112,6 +117,7 @@ class ServiceWiring {
   std::unique_ptr<PowerManager> power_;
   std::unique_ptr<DrOkaManager> droka_;
   std::unique_ptr<PerformanceCollector> perf_;
+  std::unique_ptr<FreeSpaceWatch> disk_watch_;
   std::vector<std::function<void(api::TvapiManagerEx&)>> extra_handlers_;
   bool delete_queue_files_ = false;
   bool queue_manager_started_ = false;

@@ -8,6 +8,8 @@
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "api/tavo.h"
+#include "common/records/job_record.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -716,6 +719,189 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRestartCases),
                          [](const ::testing::TestParamInfo<RestartCase>& i) { return i.param.name; });
+
+// With QueueJobControl 1 a job queued at a crash starts after the restart
+// under a new number. Its submitter knows the old one: a waiting tvsubmit
+// ends with the job's own exit code, and a wait, the job information and
+// the kept output asked for by the old number are the job's under its new
+// one.
+TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  UseInstanceHere();
+  // The waiting tvsubmit tries again each second until the service is back.
+  inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  const std::string blocker = Script(
+      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  // Arguments: folder, tag, exit code.
+  const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\necho \"out $2\"\nexit \"$3\"\n");
+  ASSERT_GT(SubmitNoWait({"/QUEUE:RQ", blocker, dir_}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+
+  THROWINFOEX t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  std::strcpy(t.szQueueName, "RQ");
+  std::snprintf(t.szCommand, sizeof t.szCommand, "%s", job.c_str());
+  std::snprintf(t.szParameters, sizeof t.szParameters, "%s kept 21", dir_.c_str());
+  std::snprintf(t.szWorkFolder, sizeof t.szWorkFolder, "%s", dir_.c_str());
+  TAVO_DWORD kept = 0;
+  ASSERT_EQ(TavoThrowJobEx(nullptr, &t, &kept), 0u);
+  Outcome waited;
+  std::thread waiter([&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "37"}); });
+  auto queued = [&] {
+    int n = 0;
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/RQ")) n += f.rfind("JOB", 0) == 0;
+    return n;
+  };
+  bool three = WaitFor([&] { return queued() == 3; }, 30000);
+  std::string error;
+  bool killed = three && inst_->KillService(&error);
+  tvtest::WriteFile(dir_ + "/go", "");
+  bool started = killed && inst_->Start(&error);
+  waiter.join();
+  ASSERT_TRUE(three) << "the two jobs were not queued behind the first";
+  ASSERT_TRUE(killed) << error;
+  ASSERT_TRUE(started) << error;
+
+  EXPECT_EQ(waited.status, 37) << waited.output;
+  EXPECT_EQ(waited.output.find(U8(u8"エラー")), std::string::npos) << waited.output;
+  JOBINFO info{};
+  info.dwSize = sizeof info;
+  ASSERT_EQ(TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(kept), &info, 60000), 0u);
+  EXPECT_EQ(info.lExitCode, 21);
+  unsigned char record[1428] = {};
+  ASSERT_EQ(TavoGetJobInfo(nullptr, static_cast<TAVO_LONG>(kept), record), 0u);
+  TAVO_DWORD ran_as = 0;
+  std::memcpy(&ran_as, record + offsetof(common::tagTAV_LOGINFO, JobNo), 4);
+  EXPECT_NE(ran_as, kept) << "the job ran under the number it had before the restart";
+  char out[256] = {};
+  TAVO_DWORD length = sizeof out - 1;
+  ASSERT_EQ(TavoGetStdout(nullptr, static_cast<TAVO_LONG>(kept), out, &length), 0u);
+  EXPECT_EQ(std::string(out, length), "out kept\n");
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "kept"), 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
+}
+
+// With QueueJobControl 0 a job queued at a crash comes back held. Its
+// waiting tvsubmit says so on standard error once, keeps waiting through a
+// later restart and ends with the job's code when an operator releases it;
+// each start that held jobs says in the event log how many and where.
+TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
+                roadtest::QueueSettings({{"HQ", 1, 1}}));
+  UseInstanceHere();
+  inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  const std::string blocker = Script(
+      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
+  const long b = SubmitNoWait({"/QUEUE:HQ", blocker, dir_});
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+  Outcome waited;
+  std::thread waiter([&] {
+    waited = Run({"/bin/sh", "-c", "exec tvsubmit /QUEUE:HQ \"$0\" \"$1\" waited 37 2>\"$1/err\"", job, dir_},
+                 "", 240000);
+  });
+  auto held_jobs = [&] {
+    std::vector<long> out;
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/HQ"))
+      if (f.rfind("JOB", 0) == 0 && std::atol(f.c_str() + 3) != b) out.push_back(std::atol(f.c_str() + 3));
+    return out;
+  };
+  const std::string said = U8(u8"はTAVOサーバの再起動時からジョブキュー[HQ]で保留されています。");
+  auto err = [&] { return tvtest::ReadFile(dir_ + "/err"); };
+  std::string error;
+  bool queued = WaitFor([&] { return held_jobs().size() == 1; }, 30000);
+  bool restarted = queued && inst_->KillService(&error);
+  tvtest::WriteFile(dir_ + "/go", "");
+  restarted = restarted && inst_->Start(&error);
+  bool told = restarted && WaitFor([&] { return err().find(said) != std::string::npos; }, 60000);
+  // Started again once more while the job is still held.
+  bool again = told && inst_->KillService(&error) && inst_->Start(&error);
+  std::vector<long> held = held_jobs();
+  if (held.size() == 1) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(held[0]));
+  waiter.join();
+  ASSERT_TRUE(queued) << "the job was not queued behind the first";
+  ASSERT_TRUE(restarted) << error;
+  EXPECT_TRUE(told) << "standard error of the waiting tvsubmit: " << err();
+  ASSERT_TRUE(again) << error;
+  ASSERT_EQ(held.size(), 1u) << "the held job is not in its queue";
+
+  EXPECT_EQ(waited.status, 37) << waited.output << err();
+  std::string e = err();
+  ASSERT_NE(e.find(said), std::string::npos) << e;
+  EXPECT_EQ(e.find(said, e.find(said) + 1), std::string::npos) << "said more than once: " << e;
+  EXPECT_NE(e.find(U8(u8"ジョブモニタで保留を解除するまで実行されません。")), std::string::npos) << e;
+  EXPECT_EQ(Lines(tvtest::ReadFile(dir_ + "/ran")), std::vector<std::string>{"waited"});
+
+  // One entry per start that held it, naming the count and the queue.
+  Outcome ev = Run({"tvp-eventlog", "list", "Application", "-n", "1000", "--oldest-first"});
+  ASSERT_EQ(ev.status, 0) << ev.output;
+  std::size_t entries = 0;
+  std::vector<std::string> lines = Lines(ev.output);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("id=0xA0000713") == std::string::npos) continue;
+    ++entries;
+    // The entry's text follows its head line.
+    EXPECT_NE(lines[i + 1].find(U8(u8"ジョブ 1 件を保留しました (HQ 1件)")), std::string::npos) << lines[i + 1];
+    EXPECT_NE(lines[i + 1].find(U8(u8"ジョブモニタで保留を解除すると実行されます")), std::string::npos) << lines[i + 1];
+  }
+  EXPECT_EQ(entries, 2u) << ev.output;
+}
+
+// The disk of the installation's TEMP folder, where each submission's
+// environment file is written before the request is sent, is full: every
+// submission is refused at once (not after the write's retries) and says
+// so, and the service says it once in the event log, and again once when
+// the disk has room.
+TEST_F(RoadTest, AFullSubmissionDiskIsRefusedAtOnceAndSaidOnceInTheEventLog) {
+  // A mount namespace of the test's own, which the instance's daemons share.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  StartInstance("");
+  UseInstanceHere();
+  // Retries that a refused submission must not wait for.
+  inst_->AppendSuiteIni("[WRITE]\r\nWriteCount=40\r\nWriteInterval=5000\r\n");
+  const std::string temp = inst_->install() + "/TEMP";
+  ::mkdir(temp.c_str(), 01777);
+  ASSERT_EQ(::mount("tavo-test", temp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=1777"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{temp};
+  const std::string quick = Script("quick.sh", "true\n");
+  // The entries of an event id, each with its text (the line after its head).
+  auto entries = [&](const char* id) {
+    Outcome ev = Run({"tvp-eventlog", "list", "Application", "-n", "1000", "--oldest-first"});
+    std::vector<std::string> lines = Lines(ev.output), texts;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i].find(id) != std::string::npos) texts.push_back(lines[i + 1]);
+    return texts;
+  };
+
+  tvtest::FillDisk(temp + "/filler");
+  EXPECT_TRUE(WaitFor([&] { return entries("id=0xE0000714").size() == 1; }, 30000))
+      << "the full disk is not in the event log";
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = Run({"tvsubmit", quick}, "", 60000);
+    EXPECT_FALSE(o.timed_out) << "the refused submission waited for the write's retries";
+    EXPECT_EQ(o.status, 0x70) << o.output;
+    EXPECT_NE(o.output.find(U8(u8"ディスクに空きがないため")), std::string::npos) << o.output;
+  }
+  std::vector<std::string> full = entries("id=0xE0000714");
+  ASSERT_EQ(full.size(), 1u) << "the full disk is said more than once";
+  EXPECT_NE(full[0].find(temp), std::string::npos) << full[0];
+
+  ::unlink((temp + "/filler").c_str());
+  EXPECT_TRUE(WaitFor([&] { return entries("id=0x60000715").size() == 1; }, 30000))
+      << "the end of the full disk is not in the event log";
+  EXPECT_EQ(Run({"tvsubmit", quick}).status, 0);
+  EXPECT_EQ(entries("id=0xE0000714").size(), 1u);
+}
 
 // ---- submissions while the service starts ------------------------------
 

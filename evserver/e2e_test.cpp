@@ -326,8 +326,9 @@ TEST_F(EvServiceTest, APlainUsersBoxesWatchNothingHeMayNotRead) {
 
 // A plain user with the Control right stores per-box data files: they
 // stop at the room of one definition (here 1 MiB) and at the room of all
-// his definitions (here 2 MiB); a file beyond it is refused with
-// 0x80000001 and is not kept, a file replaced counts only once.
+// his definitions (here 2 MiB), where his definition files (a page each
+// here) count too; a file beyond it is refused with 0x80000001 and is not
+// kept, a file replaced counts only once.
 class EvServiceDataLimitTest : public EvServiceTest {
   std::string ExtraIni() override { return "[OTHERDATA]\nMAXDEFSIZE=1\nMAXUSERSIZE=2\n"; }
 };
@@ -336,7 +337,7 @@ TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAn
   TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
   std::uint32_t items = 0;
   const std::string text = Pair(Ticks(0, 3600000), Command(1, "cmd", "/bin/true", shared_), &items);
-  const std::string half(512 * 1024, 'd');
+  const std::string half(508 * 1024, 'd');  // two and a definition fill one room
   const std::uint16_t port = port_;
   int rc = tvtest::RunAs(kOwner, [&]() -> int {
     Client me(port, kOwner);
@@ -372,6 +373,66 @@ TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAn
   });
   EXPECT_EQ(rc, 0) << "1x: not defined, 2x: step x refused, 4x: step x taken, 6x: step x kept or lost";
   EXPECT_NE(ServerTrace().find("[FileDataRecv]:付加データの容量が上限を超えます"), std::string::npos);
+}
+
+// The same user stores definition texts: they take room as his data files
+// do, so that a user at his room stores no more of them, and a text that
+// goes on after its records (past an end mark, or with lines that are no
+// record) is refused with 0x80000003 whatever room is left. A version-6
+// text, which grows by a line per action box when it is converted, is
+// taken. A refused text leaves the stored one as it was.
+TEST_F(EvServiceDataLimitTest, APlainUsersDefinitionTextsTakeHisRoomAndEndWithTheirRecords) {
+  TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+  std::uint32_t items = 0;
+  const std::string small = Pair(Ticks(0, 3600000), Command(1, "cmd", "/bin/true", shared_), &items);
+  // A definition of 700 KiB: its command box's parameters are that long.
+  evdef::DefBox long_cmd = Box(evdef::kActionBox, evbox::kCommandType, 1, "cmd",
+                               evbox::Elements(evbox::CommandProps{"/bin/true", std::string(700 * 1024, 'p'), shared_, 2, 1}));
+  const std::string big = Pair(Ticks(0, 3600000), long_cmd, &items);
+  // A version-6 text with an action box of the old numbering (A00...).
+  std::string v6 = Pair(Ticks(0, 3600000), Box(evdef::kActionBox, 0, 1, "old", std::vector<std::string>(13, "0")), &items);
+  v6[10] = '6';
+  const std::uint16_t port = port_;
+  const std::string dir = instance().install() + "/EVDEF/";
+  std::string stored_before, stored_after;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    std::uint32_t id[3] = {};
+    for (int i = 0; i < 3; ++i)
+      if ((id[i] = me.Define("def" + std::to_string(i), small, items)) == 0) return 10 + i;
+    struct Step {
+      int def;
+      std::string text;
+      std::uint32_t refused;  // 0: stored
+    } steps[] = {
+        {0, big, 0}, {1, big, 0},                                        // 1.4 MiB of his 2
+        {2, big, evsrv::kErrFile},                                       // beyond his room
+        {0, big, 0},                                                     // a replaced text counts once
+        {2, small + std::string(1, '\0') + std::string(4096, 'x'), evsrv::kErrDamaged},
+        {2, small + "garbage\n" + small, evsrv::kErrDamaged},
+        {2, small + "\n", evsrv::kErrDamaged},                         // an empty line ends the records
+        {2, small + std::string(1, '\x1a'), 0},                         // an end mark alone is taken
+        {2, v6, 0},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+      ++n;
+      Reply r = me.Store("def" + std::to_string(s.def), s.text, items);
+      if (s.refused == 0 && r.code != 115) return 20 + n;
+      if (s.refused != 0 && (r.code != 0 || r.result != s.refused)) return 40 + n;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1x: not defined, 2x: step x refused, 4x: step x taken or refused otherwise";
+  const std::uint32_t def2 = IdOf("def2");
+  ASSERT_NE(def2, 0u);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x.tvev", def2);
+  std::string text;
+  ASSERT_TRUE(evsrv::ReadWholeFile(dir + name, &text));
+  EXPECT_EQ(text.size(), v6.size() + 3) << "the converted version-6 text";
+  EXPECT_NE(ServerTrace().find("[FileDataRecv]:付加データの容量が上限を超えます"), std::string::npos);
+  EXPECT_NE(ServerTrace().find("[FileDataRecv]:定義の後に余分なデータがあります"), std::string::npos);
 }
 
 // A file-update box, a suite-event receive box and an event-log box, each

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "api/tavo.h"
+#include "common/evdef/event_definition.h"
 #include "common/evdef/icon_file.h"
 #include "evserver/files.h"
 #include "evserver/message_file.h"
@@ -76,6 +77,15 @@ bool NameUsable(const std::string& name) {
     if (c == ';') return false;
   }
   return true;
+}
+
+// A definition file's name "%08x.tvev"; *id its id.
+bool DefinitionFileName(const std::string& name, std::uint32_t* id) {
+  if (name.size() != 13 || name.compare(8, 5, ".tvev") != 0) return false;
+  for (int i = 0; i < 8; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  *id = std::uint32_t(std::stoul(name.substr(0, 8), nullptr, 16));
+  return *id != 0;
 }
 
 bool PlainNameAllowed(const std::string& name, std::uint32_t* id) {
@@ -961,22 +971,23 @@ struct Handlers {
     return 0;
   }
 
-  // Whether a per-box data file of size bytes at path, of the definition
-  // rec, stays within the room of its definition and of its owner
-  // ([OTHERDATA]); the file it replaces counts for nothing.
-  bool DataFits(const ParentRecord& rec, const std::string& path, std::uint64_t size) {
+  // Whether a file of size bytes at path, of the definition rec, stays
+  // within the room of that definition and of owner, its owner once the
+  // file is stored ([OTHERDATA]). Both rooms hold the definition files
+  // and the per-box data files; the file it replaces counts for nothing.
+  bool Fits(const ParentRecord& rec, const std::string& owner, const std::string& path, std::uint64_t size) {
     std::map<std::uint32_t, std::string> owners;
     std::vector<ParentRecord> parents;
     if (s.ReadParents(&parents) != 0) return false;
     for (const ParentRecord& p : parents) owners[p.id] = Field(p.reg_user);
-    const std::string owner = Field(rec.reg_user);
     std::uint64_t def = DataFileRoom(size), all = def;
     DIR* dir = ::opendir(s.def_dir().c_str());
     if (dir == nullptr) return false;
     while (dirent* e = ::readdir(dir)) {
       std::uint32_t id = 0;
       const std::string name = e->d_name;
-      if (!PlainNameAllowed(name, &id) || s.def_dir() + name == path) continue;
+      if (!PlainNameAllowed(name, &id) && !DefinitionFileName(name, &id)) continue;
+      if (s.def_dir() + name == path) continue;
       struct stat st {};
       if (::lstat((s.def_dir() + name).c_str(), &st) != 0) continue;
       const std::uint64_t room = DataFileRoom(std::uint64_t(st.st_size));
@@ -1023,6 +1034,17 @@ struct Handlers {
       s.Trace("[FileDataRecv]:実際の受信サイズ = %zu\r\n", block.size());
     }
     std::string text = block.substr(kHeaderSize, n - kHeaderSize - 1);
+    block = std::string();
+    // A definition is its records and at most an end mark: anything after
+    // them would only take room in the folder.
+    if (!plain) {
+      const std::size_t records = evdef::RecordsLength(text);
+      const bool end_mark = text.size() == records + 1 && (text[records] == '\0' || text[records] == '\x1a');
+      if (text.size() > records && !end_mark) {
+        s.Trace("[FileDataRecv]:定義の後に余分なデータがあります(%zu バイト)。\r\n", text.size() - records);
+        return Error(kErrDamaged, id);
+      }
+    }
     int version = VersionNumber(text);
     if (!plain && version > std::atoi(s.settings().version.c_str())) return Error(kErrVersion, id);
     if (!plain && version == 6) text = ConvertVersion6(text);
@@ -1038,19 +1060,16 @@ struct Handlers {
       }
     }
     // The new file replaces the old one whole; the saved states go only
-    // once it is written. A per-box data file beyond the room its
-    // definition and its owner have left is refused; the check and the
-    // write are one step for all connections.
-    std::unique_lock data_lock(s.data_m, std::defer_lock);
-    if (plain) {
-      data_lock.lock();
-      if (!DataFits(rec, path, text.size())) return Error(kErrFile, id);
-    }
+    // once it is written. A file beyond the room its definition and its
+    // owner (for a definition text, whoever stores it) have left is
+    // refused; the check and the write are one step for all connections.
+    std::unique_lock data_lock(s.data_m);
+    if (!Fits(rec, plain ? Field(rec.reg_user) : user(), path, text.size())) return Error(kErrFile, id);
     if (!WriteNewFile(path, text)) {
       s.Trace("[FileDataRecv]:ファイル書き込み失敗。\r\n");
       return Error(kErrFile, id);
     }
-    if (data_lock.owns_lock()) data_lock.unlock();
+    data_lock.unlock();
     std::uint32_t fsize = 0, ftime = 0;
     if (!plain) {
       s.Trace("[FileDataRecv]:データログからデータを削除\r\n");

@@ -656,7 +656,7 @@ TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {
   // so 2 follows.
   std::uint32_t first = Register("one");
   EXPECT_EQ(first, 1u);
-  EXPECT_EQ(Store("one", "content", 0).code, 115u);
+  EXPECT_EQ(Store("one", "G00000000;7.0\n", 0).code, 115u);
   server_->Close();
   server_.reset();
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace evdef {
@@ -114,6 +115,12 @@ using BoxTypeFilter = std::function<bool(int kind, int type)>;
 // boxes and lines read so far stay in def. A box whose display name is
 // already used gets the smallest free suffix number (MakeUniqueBoxName).
 ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter = {});
+
+// The length of the records a definition text holds: its lines from the
+// start as long as each is a record's header (tag letter G, P, E, A or L)
+// or, after the first, a property line (";"), up to the first NUL or 0x1A.
+// What follows is no part of the definition.
+std::size_t RecordsLength(std::string_view text);
 
 // ---- names, compare values and extra-data files ----
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -433,6 +434,60 @@ TEST_F(EvServiceDataLimitTest, APlainUsersDefinitionTextsTakeHisRoomAndEndWithTh
   EXPECT_EQ(text.size(), v6.size() + 3) << "the converted version-6 text";
   EXPECT_NE(ServerTrace().find("[FileDataRecv]:付加データの容量が上限を超えます"), std::string::npos);
   EXPECT_NE(ServerTrace().find("[FileDataRecv]:定義の後に余分なデータがあります"), std::string::npos);
+}
+
+// A plain user's command box starts its program in the environment a job
+// of his gets: the system's PATH and language, the suite's machine
+// variables and his own HOME, USER, LOGNAME and SHELL; nothing of the
+// environment the service was started in.
+class EvServiceEnvironmentTest : public EvServiceTest {
+  void BeforeStart() override {
+    ::setenv("TV_SERVICE_SESSION_ONLY", "root's", 1);
+    EvServiceTest::BeforeStart();
+  }
+  void TearDown() override {
+    ::unsetenv("TV_SERVICE_SESSION_ONLY");
+    EvServiceTest::TearDown();
+  }
+};
+
+TEST_F(EvServiceEnvironmentTest, APlainUsersCommandGetsHisJobEnvironmentNotTheServices) {
+  const passwd* pw = ::getpwnam(kOwner);
+  TV_REQUIRE(pw != nullptr) << "the test user is missing";
+  const std::string home = pw->pw_dir;
+  const std::string script = shared_ + "/env.sh";
+  std::ofstream(script) << "#!/bin/sh\nenv > " << shared_ << "/env.tmp && mv " << shared_ << "/env.tmp " << shared_
+                        << "/env.out\n";
+  ::chmod(script.c_str(), 0755);
+  std::uint32_t items = 0;
+  const std::string text = Pair(Ticks(0, 200), Command(1, "cmd", script, shared_), &items);
+  const std::uint16_t port = port_;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    if (me.Define("env", text, items) == 0) return 1;
+    return me.Run("env", items).code == 102 ? 0 : 2;
+  });
+  ASSERT_EQ(rc, 0) << "1: not defined, 2: not run";
+  ASSERT_TRUE(WaitFor([&] { return !Out("env").empty(); })) << ServerTrace();
+  Client(port_, "root").Request(3, IdOf("env"));
+  std::map<std::string, std::string> env;
+  std::istringstream in(Out("env"));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(env["PATH"], "/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(env["HOME"], home);
+  EXPECT_EQ(env["USER"], kOwner);
+  EXPECT_EQ(env["LOGNAME"], kOwner);
+  EXPECT_EQ(env.count("TV_SERVICE_SESSION_ONLY"), 0u);
+  for (const auto& [name, value] : env) {
+    const bool expected = name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" ||
+                          name == "SHELL" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
+                          name.rfind("TAVO_", 0) == 0 || name == "PWD" || name == "SHLVL" || name == "_" ||
+                          name == "OLDPWD";
+    EXPECT_TRUE(expected) << name << "=" << value;
+  }
 }
 
 // A file-update box, a suite-event receive box and an event-log box, each

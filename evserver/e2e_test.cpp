@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,11 +388,12 @@ TEST_F(EvServiceDataLimitTest, APlainUsersDefinitionTextsTakeHisRoomAndEndWithTh
   std::uint32_t items = 0;
   const std::string small = Pair(Ticks(0, 3600000), Command(1, "cmd", "/bin/true", shared_), &items);
   // A definition of 700 KiB: its command box's parameters are that long.
-  evdef::DefBox long_cmd = Box(evdef::kActionBox, evbox::kCommandType, 1, "cmd",
-                               evbox::Elements(evbox::CommandProps{"/bin/true", std::string(700 * 1024, 'p'), shared_, 2, 1}));
+  const evbox::CommandProps long_props{"/bin/true", std::string(700 * 1024, 'p'), shared_, 2, 1};
+  const evdef::DefBox long_cmd = Box(evdef::kActionBox, evbox::kCommandType, 1, "cmd", evbox::Elements(long_props));
   const std::string big = Pair(Ticks(0, 3600000), long_cmd, &items);
   // A version-6 text with an action box of the old numbering (A00...).
-  std::string v6 = Pair(Ticks(0, 3600000), Box(evdef::kActionBox, 0, 1, "old", std::vector<std::string>(13, "0")), &items);
+  std::string v6 =
+      Pair(Ticks(0, 3600000), Box(evdef::kActionBox, 0, 1, "old", std::vector<std::string>(13, "0")), &items);
   v6[10] = '6';
   const std::uint16_t port = port_;
   const std::string dir = instance().install() + "/EVDEF/";
@@ -488,6 +490,63 @@ TEST_F(EvServiceEnvironmentTest, APlainUsersCommandGetsHisJobEnvironmentNotTheSe
                           name == "OLDPWD";
     EXPECT_TRUE(expected) << name << "=" << value;
   }
+}
+
+// The service runs at niceness 5. A plain owner may not take a priority
+// above that: his command boxes at realtime, high and normal priority
+// start at the niceness as it is, each with a trace line, instead of
+// failing; one at idle priority starts at 19.
+class EvServiceNicedTest : public EvServiceTest {
+  void BeforeStart() override {
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 5), 0);  // the daemons started from here inherit it
+    EvServiceTest::BeforeStart();
+  }
+  void TearDown() override {
+    EvServiceTest::TearDown();
+    ::setpriority(PRIO_PROCESS, 0, 0);
+  }
+};
+
+TEST_F(EvServiceNicedTest, APlainOwnersCommandsStartAtThePriorityHeMayTake) {
+  TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+  const struct {
+    const char* name;
+    int priority;  // the box's list index: realtime, high, normal, idle
+    const char* nice;
+  } cases[] = {{"realtime", 0, "5"}, {"high", 1, "5"}, {"normal", 2, "5"}, {"idle", 3, "19"}};
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes.push_back(Ticks(0, 200));
+  for (const auto& c : cases) {
+    const std::string script = shared_ + "/" + c.name + ".sh";
+    std::ofstream(script) << "#!/bin/sh\nnice > " << shared_ << "/" << c.name << ".tmp && mv " << shared_ << "/"
+                          << c.name << ".tmp " << shared_ << "/" << c.name << ".out\n";
+    ::chmod(script.c_str(), 0755);
+    const int number = int(d.boxes.size());
+    d.boxes.push_back(Box(evdef::kActionBox, evbox::kCommandType, number, c.name,
+                          evbox::Elements(evbox::CommandProps{script, "", shared_, c.priority, 1})));
+  }
+  for (std::size_t i = 1; i < d.boxes.size(); ++i) d.lines.push_back(Line(int(d.boxes.size() + i - 1), 0, int(i)));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  const std::uint32_t items = std::uint32_t(d.boxes.size() + d.lines.size());
+  const std::uint16_t port = port_;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    if (me.Define("niced", text, items) == 0) return 1;
+    return me.Run("niced", items).code == 102 ? 0 : 2;
+  });
+  ASSERT_EQ(rc, 0) << "1: not defined, 2: not run";
+  for (const auto& c : cases)
+    EXPECT_TRUE(WaitFor([&] { return !Out(c.name).empty(); })) << c.name << "\n" << ServerTrace();
+  Client(port_, "root").Request(3, IdOf("niced"));
+  for (const auto& c : cases) EXPECT_EQ(Out(c.name), std::string(c.nice) + "\n") << c.name;
+  const std::string trace = ServerTrace();
+  for (const char* wanted : {"優先度(リアルタイム)", "優先度(高)", "優先度(通常)"})
+    EXPECT_NE(trace.find(std::string("[Command]:") + wanted + "に上げられないため現在の優先度で起動します(nice 5)"),
+              std::string::npos)
+        << wanted;
+  EXPECT_EQ(trace.find("[Command]:優先度(低)"), std::string::npos);
 }
 
 // A file-update box, a suite-event receive box and an event-log box, each

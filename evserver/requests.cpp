@@ -125,11 +125,14 @@ std::string ConvertVersion6(const std::string& text) {
       out.append(in, i, std::string::npos);
       return out;
     }
-    if (c == '\n' && in.compare(i + 1, 3, "A00") == 0) {
-      // The record line and its 24 data lines, then ";0".
-      std::size_t j = i + 1;
+    // An action box of the old numbering: a line beginning "A00", also
+    // right after the record before it.
+    if (i > 0 && in[i - 1] == '\n' && in.compare(i, 3, "A00") == 0) {
+      // The record's header and its first 23 property lines (24 lines in
+      // all) are copied, then its new property ";0" follows them.
+      std::size_t j = i;
       int lines = 0;
-      while (lines < 25) {
+      while (lines < 24) {
         std::size_t e = in.find('\n', j);
         std::size_t z = in.find_first_of(std::string("\0\x1a", 2), j);
         if (e == std::string::npos || (z != std::string::npos && z < e)) {

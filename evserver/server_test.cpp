@@ -829,15 +829,16 @@ TEST_F(EvServerTest, StoreChecksTheVersionAndConvertsVersion6) {
   std::uint32_t id = Register("v");
   std::string v10 = "G00000000;10.0\n";
   EXPECT_EQ(Store("v", v10, 1).result, kErrVersion);
+  // An action box of a header and 23 property lines, then a line record:
+  // the box gets ";0" as its 24th property, the line record stays whole.
   std::string body;
-  for (int i = 0; i < 24; ++i) body += ";" + std::to_string(i) + "\n";
-  std::string v6 = "G00000000;6.0\nA00990001;0;0;x;0;1\n" + body + "L99990002;0\n";
+  for (int i = 0; i < 23; ++i) body += ";" + std::to_string(i) + "\n";
+  const std::string line = "L99990002;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n";
+  std::string v6 = "G00000000;6.0\nA00990001;0;0;x;0;1\n" + body + line;
   Reply r = Store("v", v6, 2);
   ASSERT_EQ(r.code, 115u);
   std::string stored = FileText(server_->DefinitionPath(id));
-  EXPECT_EQ(stored.size(), v6.size() + 3);
-  EXPECT_EQ(stored[10], '7');
-  EXPECT_NE(stored.find(";23\n;0\nL9999"), std::string::npos);
+  EXPECT_EQ(stored, "G00000000;7.0\nA00990001;0;0;x;0;1\n" + body + ";0\n" + line);
   Reply f = Request(16, 0, FileRecord("v", false));
   EXPECT_EQ(f.code, 116u);
   EXPECT_EQ(f.length, 0u);
@@ -861,6 +862,43 @@ TEST_F(EvServerTest, StoreChecksTheVersionAndConvertsVersion6) {
   tvevsocket::TavoEvtSockClose(c);
   ::usleep(300000);
   EXPECT_EQ(FileText(server_->DefinitionPath(id)), stored);
+}
+
+// Version-6 texts: every action box of the old numbering gets ";0" as the
+// 25th line of its record (after its header and 23 property lines); a
+// text that ends inside such a record only has its version changed.
+TEST(ConvertVersion6Test, EachOldActionBoxGetsItsNewPropertyAfterItsFirst24Lines) {
+  auto props = [](int n, const std::string& eol = "\n") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += ";p" + std::to_string(i) + eol;
+    return out;
+  };
+  const std::string head = "G00000000;6.0\n", head7 = "G00000000;7.0\n";
+  const std::string box = "A00990001;0;0;a;0;1\n", box2 = "A00990002;0;0;b;0;1\n";
+  const std::string line = "L99990003;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"a box, then a line", head + box + props(23) + line, head7 + box + props(23) + ";0\n" + line},
+      {"a box at the end", head + box + props(23), head7 + box + props(23) + ";0\n"},
+      {"a longer box", head + box + props(30), head7 + box + props(23) + ";0\n" + props(30).substr(props(23).size())},
+      {"two boxes", head + box + props(23) + box2 + props(23) + line,
+       head7 + box + props(23) + ";0\n" + box2 + props(23) + ";0\n" + line},
+      {"carriage returns", head + "A00990001;0;0;a;0;1\r\n" + props(23, "\r\n") + line,
+       head7 + "A00990001;0;0;a;0;1\r\n" + props(23, "\r\n") + ";0\n" + line},
+      {"other boxes", head + "A01990001;0;0;a;0;1\n" + props(23) + "E00990002;0\n" + props(23),
+       head7 + "A01990001;0;0;a;0;1\n" + props(23) + "E00990002;0\n" + props(23)},
+      {"A00 inside a line", head + ";xA00\n" + props(23), head7 + ";xA00\n" + props(23)},
+      {"the text ends inside", head + box + props(22), head7 + box + props(22)},
+      {"a NUL inside", head + box + props(5) + std::string(1, '\0') + props(20),
+       head7 + box + props(5) + std::string(1, '\0') + props(20)},
+      {"an end mark inside", head + box + props(5) + "\x1a" + props(20), head7 + box + props(5) + "\x1a" + props(20)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertVersion6(c.in), c.out) << c.name;
+    if (c.in.size() != c.out.size()) EXPECT_EQ(c.out.size() % 3, c.in.size() % 3) << c.name;
+  }
 }
 
 // ---- the running engine -------------------------------------------------------------------------

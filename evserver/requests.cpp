@@ -1297,6 +1297,45 @@ void Server::EditCheck(std::uint32_t id) {
   }
 }
 
+namespace {
+
+// The first trace line of each request, written before its rights check.
+void TraceRequest(Server& s, const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size) {
+  const long id = long(h.file_id);
+  switch (h.code) {
+    case 1: s.Trace("[SelectFunctionCall]:定義ファイルを登録します。\r\n"); break;
+    case 2: s.Trace("[SelectFunctionCall]:定義ファイルを実行します。\r\n"); break;
+    case 3: s.Trace("[SelectFunctionCall]:定義ファイル(ID=%ld)を非アクティブにします。\r\n", id); break;
+    case 4: s.Trace("[SelectFunctionCall]:ID = %ld ファイルを編集中に変更。\r\n", id); break;
+    case 5: s.Trace("[SelectFunctionCall]:ID = %ld ファイル編集中通知\r\n", id); break;
+    case 6: s.Trace("[SelectFunctionCall]:ID = %ld ファイルを編集中から非アクティブに変更。\r\n", id); break;
+    case 7: s.Trace("[SelectFunctionCall]:登録削除要求(定義ファイルID = %ld)\r\n", id); break;
+    case 8: s.Trace("[SelectFunctionCall]:再表示データを送信します。\r\n"); break;
+    case 9: s.Trace("[SelectFunctionCall]:強制遷移要求\r\n"); break;
+    case 10: s.Trace("[SelectFunctionCall]:即時実行要求\r\n"); break;
+    case 11: s.Trace("[SelectFunctionCall]:有効無効を変更します。\r\n"); break;
+    case 13: s.Trace("[SelectFunctionCall]:登録ファイル列挙を送信します。\r\n"); break;
+    case 14: s.Trace("[SelectFunctionCall]:登録ファイル状態（１件）を送信します。\r\n"); break;
+    case 15:
+      s.Trace("[SelectFunctionCall]:%s ファイルを受信します。\r\n", PayloadText(payload, size, 260).c_str());
+      break;
+    case 16:
+      s.Trace("[SelectFunctionCall]:%s ファイルを送信します。\r\n", PayloadText(payload, size, 260).c_str());
+      break;
+    case 17: s.Trace("[SelectFunctionCall]:ログビューワデータを送信します。\r\n"); break;
+    case 18: s.Trace("[SelectFunctionCall]:登録ファイルの名前を変更します。\r\n"); break;
+    case 19: s.Trace("[SelectFunctionCall]:サービス名の列挙を送信します\r\n"); break;
+    case 22: s.Trace("[SelectFunctionCall]:イベントログソースの列挙を送信します\r\n"); break;
+    case 23: s.Trace("[SelectFunctionCall]:セキュリティ情報を送信します。\r\n"); break;
+    case 50: s.Trace("[SelectFunctionCall]:定義ファイルを実行します(command)\r\n"); break;
+    case 51: s.Trace("[SelectFunctionCall]:定義ファイルを非アクティブにします(command)\r\n"); break;
+    case 102: s.Trace("[SelectFunctionCall]:定義ファイルを再実行します。\r\n"); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn,
                       bool* keep_watchdog, std::uint32_t* watch_id) {
   *keep_watchdog = false;
@@ -1317,7 +1356,7 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
       Trace("[SelectFunctionCall]:未定義の要求 %u\r\n", h.code);
       return;  // not a request: no reply
   }
-  Trace("[SelectFunctionCall]:要求 = %u, ID = %u\r\n", h.code, h.file_id);
+  TraceRequest(*this, h, payload, size);
   if (mask != 0) {
     bool ok = false;
     std::uint32_t rc = CheckRights(h, conn, mask, &ok);

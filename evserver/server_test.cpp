@@ -122,7 +122,7 @@ class EvServerTest : public tvtest::MachineRootTest {
   }
 
   Reply Request(std::uint32_t code, std::uint32_t file_id, const std::string& payload = "",
-                std::uint32_t result = 0, const std::string& user = "") {
+                std::uint32_t result = 0, const std::string& user = "", bool expect_reply = true) {
     MsgHeader h{};
     h.code = code;
     h.file_id = file_id;
@@ -135,7 +135,7 @@ class EvServerTest : public tvtest::MachineRootTest {
     std::memcpy(msg.data(), &n, 4);
     msg.append(reinterpret_cast<const char*>(&h), sizeof h);
     msg += payload;
-    return Raw(msg);
+    return Raw(msg, expect_reply);
   }
   // Sends bytes and reads the reply; without expect_reply the client
   // closes its side after a moment, as a client does that gets none.
@@ -347,6 +347,46 @@ TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
   std::string trace = FileText(dir_ + kTraceLog);
   EXPECT_EQ(Count(trace, "[SelectFunctionCall]:未定義の要求"), 2);
   EXPECT_EQ(list.file_id, 0u);
+}
+
+// Every request writes its own first trace line, with the id or the file
+// name it names, whether or not it then succeeds.
+TEST_F(EvServerTest, EachRequestWritesItsFirstTraceLine) {
+  const std::string box(20, '\0');
+  const struct {
+    std::uint32_t code, id;
+    std::string payload, line;
+  } cases[] = {
+      {1, 0, Text("Traced"), "定義ファイルを登録します。"},
+      {2, 0, RunRecord("Nothing"), "定義ファイルを実行します。"},
+      {3, 77, "", "定義ファイル(ID=77)を非アクティブにします。"},
+      {4, 77, "", "ID = 77 ファイルを編集中に変更。"},
+      {5, 77, "", "ID = 77 ファイル編集中通知"},
+      {6, 77, "", "ID = 77 ファイルを編集中から非アクティブに変更。"},
+      {7, 77, "", "登録削除要求(定義ファイルID = 77)"},
+      {8, 77, "", "再表示データを送信します。"},
+      {9, 77, box, "強制遷移要求"},
+      {10, 77, box, "即時実行要求"},
+      {11, 77, box, "有効無効を変更します。"},
+      {13, 0, "", "登録ファイル列挙を送信します。"},
+      {14, 77, "", "登録ファイル状態（１件）を送信します。"},
+      {15, 0, FileRecord("Nothing", false), "Nothing ファイルを受信します。"},
+      {16, 0, FileRecord("Traced", false), "Traced ファイルを送信します。"},
+      {17, 0, "", "ログビューワデータを送信します。"},
+      {18, 77, Text("Other"), "登録ファイルの名前を変更します。"},
+      {19, 0, "", "サービス名の列挙を送信します"},
+      {22, 0, "", "イベントログソースの列挙を送信します"},
+      {23, 0, "", "セキュリティ情報を送信します。"},
+      {50, 0, RunRecord("Nothing"), "定義ファイルを実行します(command)"},
+      {51, 77, "", "定義ファイルを非アクティブにします(command)"},
+      {102, 77, RunRecord("Nothing"), "定義ファイルを再実行します。"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = "[SelectFunctionCall]:" + c.line + "\r\n";
+    const int before = Count(FileText(dir_ + kTraceLog), line);
+    Request(c.code, c.id, c.payload, 0, "", c.code != 102);  // a refused restart gets no reply
+    EXPECT_TRUE(WaitFor([&] { return Count(FileText(dir_ + kTraceLog), line) == before + 1; })) << c.code;
+  }
 }
 
 // A plain user's program on a port an event manager client is pointed at:

@@ -46,7 +46,8 @@ const char* PriorityName(platform::DWORD priority_class) {
 platform::DWORD AllowedPriorityClass(platform::DWORD wanted, int current_nice, int lowest_nice) {
   // Raising the niceness is always allowed, lowering it only down to the
   // lowest the account may take: realtime falls back to high, high to
-  // normal, normal to the niceness as it is (0: the caller's priority).
+  // normal, normal to the niceness as it is (0: the caller's priority),
+  // and so does any class below the priority the caller already has.
   static constexpr platform::DWORD kDownward[] = {platform::REALTIME_PRIORITY_CLASS, platform::HIGH_PRIORITY_CLASS,
                                                   platform::NORMAL_PRIORITY_CLASS};
   const int floor = std::min(current_nice, lowest_nice);
@@ -55,7 +56,8 @@ platform::DWORD AllowedPriorityClass(platform::DWORD wanted, int current_nice, i
   bool below = false;
   for (platform::DWORD c : kDownward) {
     below = below || c == wanted;
-    if (below && *platform::ProcessNiceValue(c) >= floor) return c;
+    const int n = *platform::ProcessNiceValue(c);
+    if (below && n >= floor) return n <= current_nice ? c : 0;
   }
   return 0;
 }

@@ -284,10 +284,7 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
 
 std::size_t RecordsLength(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size()) {
-    const char c = text[at];
-    const bool header = c == 'G' || c == 'P' || c == 'E' || c == 'A' || c == 'L';
-    if (!header && !(c == ';' && at > 0)) break;
+  while (at < text.size() && text[at] != '\n') {
     std::size_t end = at;
     while (end < text.size() && text[end] != '\n' && text[end] != '\0' && text[end] != '\x1a') ++end;
     if (end < text.size() && text[end] != '\n') return end;  // the text's end mark

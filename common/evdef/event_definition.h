@@ -117,9 +117,9 @@ using BoxTypeFilter = std::function<bool(int kind, int type)>;
 ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter = {});
 
 // The length of the records a definition text holds: its lines from the
-// start as long as each is a record's header (tag letter G, P, E, A or L)
-// or, after the first, a property line (";"), up to the first NUL or 0x1A.
-// What follows is no part of the definition.
+// start up to the first empty line (no line of a record is empty) or the
+// first NUL or 0x1A. What follows is no part of the definition; a record
+// of an unknown kind still is (ReadText finds it damaged).
 std::size_t RecordsLength(std::string_view text);
 
 // ---- names, compare values and extra-data files ----

@@ -139,7 +139,7 @@ TEST(EventDefinitionTest, DamagedTextsStopOrSkipAsDocumented) {
 
 // Where a text's records end: what follows them is no part of the
 // definition, whatever it holds.
-TEST(EventDefinitionTest, RecordsEndAtTheFirstLineThatIsNoRecord) {
+TEST(EventDefinitionTest, RecordsEndAtAnEmptyLineOrAnEndMark) {
   const std::string recs = "G00000000;7.0\nP00000000;5;10000;1\nA02990001;0;0;a;0;1;1;\n;0\n;\nL99990002;0;0;;0\n;0\n";
   const struct {
     const char* name;
@@ -152,8 +152,8 @@ TEST(EventDefinitionTest, RecordsEndAtTheFirstLineThatIsNoRecord) {
       {"NUL after them", recs + std::string(1, '\0') + "E01990003\n", recs.size()},
       {"end mark inside a line", recs + ";abc\x1a;def\n", recs.size() + 4},
       {"an empty line", recs + "\nG00010000;1\n", recs.size()},
-      {"a line that is no record", recs + "junk\n" + recs, recs.size()},
-      {"a property line first", ";0\n" + recs, 0},
+      {"an unknown record", recs + "X1;2\n", recs.size() + 5},
+      {"an empty line first", "\n" + recs, 0},
       {"empty", "", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(RecordsLength(c.text), c.length) << c.name;

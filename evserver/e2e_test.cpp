@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -326,8 +328,9 @@ TEST_F(EvServiceTest, APlainUsersBoxesWatchNothingHeMayNotRead) {
 
 // A plain user with the Control right stores per-box data files: they
 // stop at the room of one definition (here 1 MiB) and at the room of all
-// his definitions (here 2 MiB); a file beyond it is refused with
-// 0x80000001 and is not kept, a file replaced counts only once.
+// his definitions (here 2 MiB), where his definition files (a page each
+// here) count too; a file beyond it is refused with 0x80000001 and is not
+// kept, a file replaced counts only once.
 class EvServiceDataLimitTest : public EvServiceTest {
   std::string ExtraIni() override { return "[OTHERDATA]\nMAXDEFSIZE=1\nMAXUSERSIZE=2\n"; }
 };
@@ -336,7 +339,7 @@ TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAn
   TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
   std::uint32_t items = 0;
   const std::string text = Pair(Ticks(0, 3600000), Command(1, "cmd", "/bin/true", shared_), &items);
-  const std::string half(512 * 1024, 'd');
+  const std::string half(508 * 1024, 'd');  // two and a definition fill one room
   const std::uint16_t port = port_;
   int rc = tvtest::RunAs(kOwner, [&]() -> int {
     Client me(port, kOwner);
@@ -372,6 +375,178 @@ TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAn
   });
   EXPECT_EQ(rc, 0) << "1x: not defined, 2x: step x refused, 4x: step x taken, 6x: step x kept or lost";
   EXPECT_NE(ServerTrace().find("[FileDataRecv]:付加データの容量が上限を超えます"), std::string::npos);
+}
+
+// The same user stores definition texts: they take room as his data files
+// do, so that a user at his room stores no more of them, and a text that
+// goes on after its records (past an end mark or an empty line) is
+// refused with 0x80000003 whatever room is left. A version-6
+// text, which grows by a line per action box when it is converted, is
+// taken. A refused text leaves the stored one as it was.
+TEST_F(EvServiceDataLimitTest, APlainUsersDefinitionTextsTakeHisRoomAndEndWithTheirRecords) {
+  TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+  std::uint32_t items = 0;
+  const std::string small = Pair(Ticks(0, 3600000), Command(1, "cmd", "/bin/true", shared_), &items);
+  // A definition of 700 KiB: its command box's parameters are that long.
+  const evbox::CommandProps long_props{"/bin/true", std::string(700 * 1024, 'p'), shared_, 2, 1};
+  const evdef::DefBox long_cmd = Box(evdef::kActionBox, evbox::kCommandType, 1, "cmd", evbox::Elements(long_props));
+  const std::string big = Pair(Ticks(0, 3600000), long_cmd, &items);
+  // A version-6 text with an action box of the old numbering (A00...).
+  std::string v6 =
+      Pair(Ticks(0, 3600000), Box(evdef::kActionBox, 0, 1, "old", std::vector<std::string>(13, "0")), &items);
+  v6[10] = '6';
+  const std::uint16_t port = port_;
+  const std::string dir = instance().install() + "/EVDEF/";
+  std::string stored_before, stored_after;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    std::uint32_t id[3] = {};
+    for (int i = 0; i < 3; ++i)
+      if ((id[i] = me.Define("def" + std::to_string(i), small, items)) == 0) return 10 + i;
+    struct Step {
+      int def;
+      std::string text;
+      std::uint32_t refused;  // 0: stored
+    } steps[] = {
+        {0, big, 0}, {1, big, 0},                                        // 1.4 MiB of his 2
+        {2, big, evsrv::kErrFile},                                       // beyond his room
+        {0, big, 0},                                                     // a replaced text counts once
+        {2, small + std::string(1, '\0') + std::string(4096, 'x'), evsrv::kErrDamaged},
+        {2, small + "\n" + small, evsrv::kErrDamaged},                  // an empty line ends the records
+        {2, small + "\n", evsrv::kErrDamaged},
+        {2, small + std::string(1, '\x1a'), 0},                         // an end mark alone is taken
+        {2, v6, 0},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+      ++n;
+      Reply r = me.Store("def" + std::to_string(s.def), s.text, items);
+      if (s.refused == 0 && r.code != 115) return 20 + n;
+      if (s.refused != 0 && (r.code != 0 || r.result != s.refused)) return 40 + n;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1x: not defined, 2x: step x refused, 4x: step x taken or refused otherwise";
+  const std::uint32_t def2 = IdOf("def2");
+  ASSERT_NE(def2, 0u);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x.tvev", def2);
+  std::string text;
+  ASSERT_TRUE(evsrv::ReadWholeFile(dir + name, &text));
+  EXPECT_EQ(text.size(), v6.size() + 3) << "the converted version-6 text";
+  EXPECT_NE(ServerTrace().find("[FileDataRecv]:付加データの容量が上限を超えます"), std::string::npos);
+  EXPECT_NE(ServerTrace().find("[FileDataRecv]:定義の後に余分なデータがあります"), std::string::npos);
+}
+
+// A plain user's command box starts its program in the environment a job
+// of his gets: the system's PATH and language, the suite's machine
+// variables and his own HOME, USER, LOGNAME and SHELL; nothing of the
+// environment the service was started in.
+class EvServiceEnvironmentTest : public EvServiceTest {
+  void BeforeStart() override {
+    ::setenv("TV_SERVICE_SESSION_ONLY", "root's", 1);
+    EvServiceTest::BeforeStart();
+  }
+  void TearDown() override {
+    ::unsetenv("TV_SERVICE_SESSION_ONLY");
+    EvServiceTest::TearDown();
+  }
+};
+
+TEST_F(EvServiceEnvironmentTest, APlainUsersCommandGetsHisJobEnvironmentNotTheServices) {
+  const passwd* pw = ::getpwnam(kOwner);
+  TV_REQUIRE(pw != nullptr) << "the test user is missing";
+  const std::string home = pw->pw_dir;
+  const std::string script = shared_ + "/env.sh";
+  std::ofstream(script) << "#!/bin/sh\nenv > " << shared_ << "/env.tmp && mv " << shared_ << "/env.tmp " << shared_
+                        << "/env.out\n";
+  ::chmod(script.c_str(), 0755);
+  std::uint32_t items = 0;
+  const std::string text = Pair(Ticks(0, 200), Command(1, "cmd", script, shared_), &items);
+  const std::uint16_t port = port_;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    if (me.Define("env", text, items) == 0) return 1;
+    return me.Run("env", items).code == 102 ? 0 : 2;
+  });
+  ASSERT_EQ(rc, 0) << "1: not defined, 2: not run";
+  ASSERT_TRUE(WaitFor([&] { return !Out("env").empty(); })) << ServerTrace();
+  Client(port_, "root").Request(3, IdOf("env"));
+  std::map<std::string, std::string> env;
+  std::istringstream in(Out("env"));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(env["PATH"], "/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(env["HOME"], home);
+  EXPECT_EQ(env["USER"], kOwner);
+  EXPECT_EQ(env["LOGNAME"], kOwner);
+  EXPECT_EQ(env.count("TV_SERVICE_SESSION_ONLY"), 0u);
+  for (const auto& [name, value] : env) {
+    const bool expected = name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" ||
+                          name == "SHELL" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
+                          name.rfind("TAVO_", 0) == 0 || name == "PWD" || name == "SHLVL" || name == "_" ||
+                          name == "OLDPWD";
+    EXPECT_TRUE(expected) << name << "=" << value;
+  }
+}
+
+// The service runs at niceness 5. A plain owner may not take a priority
+// above that: his command boxes at realtime, high and normal priority
+// start at the niceness as it is, each with a trace line, instead of
+// failing; one at idle priority starts at 19.
+class EvServiceNicedTest : public EvServiceTest {
+  void BeforeStart() override {
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 5), 0);  // the daemons started from here inherit it
+    EvServiceTest::BeforeStart();
+  }
+  void TearDown() override {
+    EvServiceTest::TearDown();
+    ::setpriority(PRIO_PROCESS, 0, 0);
+  }
+};
+
+TEST_F(EvServiceNicedTest, APlainOwnersCommandsStartAtThePriorityHeMayTake) {
+  TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+  const struct {
+    const char* name;
+    int priority;  // the box's list index: realtime, high, normal, idle
+    const char* nice;
+  } cases[] = {{"realtime", 0, "5"}, {"high", 1, "5"}, {"normal", 2, "5"}, {"idle", 3, "19"}};
+  evdef::EventDefinition d;
+  d.retry_count = 0;
+  d.boxes.push_back(Ticks(0, 200));
+  for (const auto& c : cases) {
+    const std::string script = shared_ + "/" + c.name + ".sh";
+    std::ofstream(script) << "#!/bin/sh\nnice > " << shared_ << "/" << c.name << ".tmp && mv " << shared_ << "/"
+                          << c.name << ".tmp " << shared_ << "/" << c.name << ".out\n";
+    ::chmod(script.c_str(), 0755);
+    const int number = int(d.boxes.size());
+    d.boxes.push_back(Box(evdef::kActionBox, evbox::kCommandType, number, c.name,
+                          evbox::Elements(evbox::CommandProps{script, "", shared_, c.priority, 1})));
+  }
+  for (std::size_t i = 1; i < d.boxes.size(); ++i) d.lines.push_back(Line(int(d.boxes.size() + i - 1), 0, int(i)));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  const std::uint32_t items = std::uint32_t(d.boxes.size() + d.lines.size());
+  const std::uint16_t port = port_;
+  int rc = tvtest::RunAs(kOwner, [&]() -> int {
+    Client me(port, kOwner);
+    if (me.Define("niced", text, items) == 0) return 1;
+    return me.Run("niced", items).code == 102 ? 0 : 2;
+  });
+  ASSERT_EQ(rc, 0) << "1: not defined, 2: not run";
+  for (const auto& c : cases)
+    EXPECT_TRUE(WaitFor([&] { return !Out(c.name).empty(); })) << c.name << "\n" << ServerTrace();
+  Client(port_, "root").Request(3, IdOf("niced"));
+  for (const auto& c : cases) EXPECT_EQ(Out(c.name), std::string(c.nice) + "\n") << c.name;
+  const std::string trace = ServerTrace();
+  for (const char* wanted : {"優先度(リアルタイム)", "優先度(高)", "優先度(通常)"})
+    EXPECT_NE(trace.find(std::string("[Command]:") + wanted + "に上げられないため現在の優先度で起動します(nice 5)"),
+              std::string::npos)
+        << wanted;
+  EXPECT_EQ(trace.find("[Command]:優先度(低)"), std::string::npos);
 }
 
 // A file-update box, a suite-event receive box and an event-log box, each

@@ -12,9 +12,8 @@
 
 #include <thread>
 
+#include "common/jobenv/job_environment.h"
 #include "evserver/module_wire.h"
-
-extern char** environ;
 
 namespace evsrv {
 
@@ -49,19 +48,21 @@ bool LookUp(const std::string& name, passwd* pw, std::vector<char>* buf) {
   return lower != name && ::getpwnam_r(lower.c_str(), pw, buf->data(), buf->size(), &found) == 0 && found != nullptr;
 }
 
-// The environment of a module host: this process's, with the account's
-// identity and home.
+// The environment of a module host, and so of every program its box
+// starts: the one a job of the account gets, never this service's.
 std::vector<std::string> HostEnvironment(const HostAccount& a) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (a.change && (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 || v.rfind("LOGNAME=", 0) == 0)) continue;
-    env.push_back(v);
+  std::vector<std::string> env = jobenv::SystemEnvironment();
+  if (!a.name.empty()) {
+    jobenv::AddAccountVariables(&env, a.name, a.home, a.shell, a.uid);
+    return env;
   }
-  if (a.change) {
-    env.push_back("HOME=" + a.home);
-    env.push_back("USER=" + a.name);
-    env.push_back("LOGNAME=" + a.name);
+  // No account named: the service's own.
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384, '\0');
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    jobenv::AddAccountVariables(&env, pw.pw_name, pw.pw_dir != nullptr ? pw.pw_dir : "/",
+                                pw.pw_shell != nullptr ? pw.pw_shell : "", pw.pw_uid);
   }
   return env;
 }
@@ -74,13 +75,17 @@ std::string FindHostAccount(const std::string& user, HostAccount* out) {
   passwd pw{};
   std::vector<char> buf;
   if (!LookUp(user, &pw, &buf)) return "no account " + user;
-  if (pw.pw_uid == ::geteuid()) return "";  // this process's own account
-  if (::geteuid() != 0) return "cannot run as " + user;
-  out->change = true;
   out->uid = pw.pw_uid;
   out->gid = pw.pw_gid;
   out->name = pw.pw_name;
   out->home = pw.pw_dir != nullptr ? pw.pw_dir : "/";
+  out->shell = pw.pw_shell != nullptr ? pw.pw_shell : "";
+  if (pw.pw_uid == ::geteuid()) return "";  // this process's own account
+  if (::geteuid() != 0) {
+    *out = HostAccount{};
+    return "cannot run as " + user;
+  }
+  out->change = true;
   int n = 32;
   out->groups.resize(std::size_t(n));
   while (::getgrouplist(pw.pw_name, pw.pw_gid, out->groups.data(), &n) < 0) {

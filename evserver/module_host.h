@@ -25,7 +25,7 @@ struct HostAccount {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
-  std::string name, home;
+  std::string name, home, shell;  // also for this process's own account
 };
 // The account of user for a module host of this process. "" when found,
 // else why not (no such user, or one this process may not become).

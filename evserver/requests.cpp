@@ -11,6 +11,7 @@
 #include <set>
 
 #include "api/tavo.h"
+#include "common/evdef/event_definition.h"
 #include "common/evdef/icon_file.h"
 #include "evserver/files.h"
 #include "evserver/message_file.h"
@@ -78,6 +79,15 @@ bool NameUsable(const std::string& name) {
   return true;
 }
 
+// A definition file's name "%08x.tvev"; *id its id.
+bool DefinitionFileName(const std::string& name, std::uint32_t* id) {
+  if (name.size() != 13 || name.compare(8, 5, ".tvev") != 0) return false;
+  for (int i = 0; i < 8; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  *id = std::uint32_t(std::stoul(name.substr(0, 8), nullptr, 16));
+  return *id != 0;
+}
+
 bool PlainNameAllowed(const std::string& name, std::uint32_t* id) {
   // "%09u_%03u.tmp": nine digits, an underscore, three digits, ".tmp".
   if (name.size() != 17) return false;
@@ -115,11 +125,14 @@ std::string ConvertVersion6(const std::string& text) {
       out.append(in, i, std::string::npos);
       return out;
     }
-    if (c == '\n' && in.compare(i + 1, 3, "A00") == 0) {
-      // The record line and its 24 data lines, then ";0".
-      std::size_t j = i + 1;
+    // An action box of the old numbering: a line beginning "A00", also
+    // right after the record before it.
+    if (i > 0 && in[i - 1] == '\n' && in.compare(i, 3, "A00") == 0) {
+      // The record's header and its first 23 property lines (24 lines in
+      // all) are copied, then its new property ";0" follows them.
+      std::size_t j = i;
       int lines = 0;
-      while (lines < 25) {
+      while (lines < 24) {
         std::size_t e = in.find('\n', j);
         std::size_t z = in.find_first_of(std::string("\0\x1a", 2), j);
         if (e == std::string::npos || (z != std::string::npos && z < e)) {
@@ -961,22 +974,23 @@ struct Handlers {
     return 0;
   }
 
-  // Whether a per-box data file of size bytes at path, of the definition
-  // rec, stays within the room of its definition and of its owner
-  // ([OTHERDATA]); the file it replaces counts for nothing.
-  bool DataFits(const ParentRecord& rec, const std::string& path, std::uint64_t size) {
+  // Whether a file of size bytes at path, of the definition rec, stays
+  // within the room of that definition and of owner, its owner once the
+  // file is stored ([OTHERDATA]). Both rooms hold the definition files
+  // and the per-box data files; the file it replaces counts for nothing.
+  bool Fits(const ParentRecord& rec, const std::string& owner, const std::string& path, std::uint64_t size) {
     std::map<std::uint32_t, std::string> owners;
     std::vector<ParentRecord> parents;
     if (s.ReadParents(&parents) != 0) return false;
     for (const ParentRecord& p : parents) owners[p.id] = Field(p.reg_user);
-    const std::string owner = Field(rec.reg_user);
     std::uint64_t def = DataFileRoom(size), all = def;
     DIR* dir = ::opendir(s.def_dir().c_str());
     if (dir == nullptr) return false;
     while (dirent* e = ::readdir(dir)) {
       std::uint32_t id = 0;
       const std::string name = e->d_name;
-      if (!PlainNameAllowed(name, &id) || s.def_dir() + name == path) continue;
+      if (!PlainNameAllowed(name, &id) && !DefinitionFileName(name, &id)) continue;
+      if (s.def_dir() + name == path) continue;
       struct stat st {};
       if (::lstat((s.def_dir() + name).c_str(), &st) != 0) continue;
       const std::uint64_t room = DataFileRoom(std::uint64_t(st.st_size));
@@ -1023,6 +1037,17 @@ struct Handlers {
       s.Trace("[FileDataRecv]:実際の受信サイズ = %zu\r\n", block.size());
     }
     std::string text = block.substr(kHeaderSize, n - kHeaderSize - 1);
+    block = std::string();
+    // A definition is its records and at most an end mark: anything after
+    // them would only take room in the folder.
+    if (!plain) {
+      const std::size_t records = evdef::RecordsLength(text);
+      const bool end_mark = text.size() == records + 1 && (text[records] == '\0' || text[records] == '\x1a');
+      if (text.size() > records && !end_mark) {
+        s.Trace("[FileDataRecv]:定義の後に余分なデータがあります(%zu バイト)。\r\n", text.size() - records);
+        return Error(kErrDamaged, id);
+      }
+    }
     int version = VersionNumber(text);
     if (!plain && version > std::atoi(s.settings().version.c_str())) return Error(kErrVersion, id);
     if (!plain && version == 6) text = ConvertVersion6(text);
@@ -1038,19 +1063,16 @@ struct Handlers {
       }
     }
     // The new file replaces the old one whole; the saved states go only
-    // once it is written. A per-box data file beyond the room its
-    // definition and its owner have left is refused; the check and the
-    // write are one step for all connections.
-    std::unique_lock data_lock(s.data_m, std::defer_lock);
-    if (plain) {
-      data_lock.lock();
-      if (!DataFits(rec, path, text.size())) return Error(kErrFile, id);
-    }
+    // once it is written. A file beyond the room its definition and its
+    // owner (for a definition text, whoever stores it) have left is
+    // refused; the check and the write are one step for all connections.
+    std::unique_lock data_lock(s.data_m);
+    if (!Fits(rec, plain ? Field(rec.reg_user) : user(), path, text.size())) return Error(kErrFile, id);
     if (!WriteNewFile(path, text)) {
       s.Trace("[FileDataRecv]:ファイル書き込み失敗。\r\n");
       return Error(kErrFile, id);
     }
-    if (data_lock.owns_lock()) data_lock.unlock();
+    data_lock.unlock();
     std::uint32_t fsize = 0, ftime = 0;
     if (!plain) {
       s.Trace("[FileDataRecv]:データログからデータを削除\r\n");
@@ -1275,6 +1297,45 @@ void Server::EditCheck(std::uint32_t id) {
   }
 }
 
+namespace {
+
+// The first trace line of each request, written before its rights check.
+void TraceRequest(Server& s, const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size) {
+  const long id = long(h.file_id);
+  switch (h.code) {
+    case 1: s.Trace("[SelectFunctionCall]:定義ファイルを登録します。\r\n"); break;
+    case 2: s.Trace("[SelectFunctionCall]:定義ファイルを実行します。\r\n"); break;
+    case 3: s.Trace("[SelectFunctionCall]:定義ファイル(ID=%ld)を非アクティブにします。\r\n", id); break;
+    case 4: s.Trace("[SelectFunctionCall]:ID = %ld ファイルを編集中に変更。\r\n", id); break;
+    case 5: s.Trace("[SelectFunctionCall]:ID = %ld ファイル編集中通知\r\n", id); break;
+    case 6: s.Trace("[SelectFunctionCall]:ID = %ld ファイルを編集中から非アクティブに変更。\r\n", id); break;
+    case 7: s.Trace("[SelectFunctionCall]:登録削除要求(定義ファイルID = %ld)\r\n", id); break;
+    case 8: s.Trace("[SelectFunctionCall]:再表示データを送信します。\r\n"); break;
+    case 9: s.Trace("[SelectFunctionCall]:強制遷移要求\r\n"); break;
+    case 10: s.Trace("[SelectFunctionCall]:即時実行要求\r\n"); break;
+    case 11: s.Trace("[SelectFunctionCall]:有効無効を変更します。\r\n"); break;
+    case 13: s.Trace("[SelectFunctionCall]:登録ファイル列挙を送信します。\r\n"); break;
+    case 14: s.Trace("[SelectFunctionCall]:登録ファイル状態（１件）を送信します。\r\n"); break;
+    case 15:
+      s.Trace("[SelectFunctionCall]:%s ファイルを受信します。\r\n", PayloadText(payload, size, 260).c_str());
+      break;
+    case 16:
+      s.Trace("[SelectFunctionCall]:%s ファイルを送信します。\r\n", PayloadText(payload, size, 260).c_str());
+      break;
+    case 17: s.Trace("[SelectFunctionCall]:ログビューワデータを送信します。\r\n"); break;
+    case 18: s.Trace("[SelectFunctionCall]:登録ファイルの名前を変更します。\r\n"); break;
+    case 19: s.Trace("[SelectFunctionCall]:サービス名の列挙を送信します\r\n"); break;
+    case 22: s.Trace("[SelectFunctionCall]:イベントログソースの列挙を送信します\r\n"); break;
+    case 23: s.Trace("[SelectFunctionCall]:セキュリティ情報を送信します。\r\n"); break;
+    case 50: s.Trace("[SelectFunctionCall]:定義ファイルを実行します(command)\r\n"); break;
+    case 51: s.Trace("[SelectFunctionCall]:定義ファイルを非アクティブにします(command)\r\n"); break;
+    case 102: s.Trace("[SelectFunctionCall]:定義ファイルを再実行します。\r\n"); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn,
                       bool* keep_watchdog, std::uint32_t* watch_id) {
   *keep_watchdog = false;
@@ -1295,7 +1356,7 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
       Trace("[SelectFunctionCall]:未定義の要求 %u\r\n", h.code);
       return;  // not a request: no reply
   }
-  Trace("[SelectFunctionCall]:要求 = %u, ID = %u\r\n", h.code, h.file_id);
+  TraceRequest(*this, h, payload, size);
   if (mask != 0) {
     bool ok = false;
     std::uint32_t rc = CheckRights(h, conn, mask, &ok);

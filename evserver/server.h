@@ -377,14 +377,17 @@ struct Run {
 
 // Name rule: at most 256 bytes, no ';' outside a double-byte character.
 bool NameUsable(const std::string& name);
-// The room a stored per-box data file takes against the limits: its size
-// in whole 4 KiB blocks, at least one block.
+// The room a stored definition or per-box data file takes against the
+// limits: its size in whole 4 KiB blocks, at least one block.
 inline std::uint64_t DataFileRoom(std::uint64_t size) { return std::max<std::uint64_t>(1, (size + 4095) / 4096) * 4096; }
 // Plain file names the server stores: "%09u_%03u.tmp" of a registered id.
 bool PlainNameAllowed(const std::string& name, std::uint32_t* id);
 // CodeChange of line conditions: 0 converted, 1 invalid.
 int CodeChange(const char* text, std::uint32_t* code);
-// Version-6 conversion of a definition text.
+// Version-6 conversion of a definition text: the version becomes 7 and
+// every action box of the old numbering ("A00...") gets ";0" as the 25th
+// line of its record; a text that ends inside such a record only has its
+// version changed.
 std::string ConvertVersion6(const std::string& text);
 // The number of the version field at offset 10 (-1 when none).
 int VersionNumber(const std::string& text);

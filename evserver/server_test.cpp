@@ -122,7 +122,7 @@ class EvServerTest : public tvtest::MachineRootTest {
   }
 
   Reply Request(std::uint32_t code, std::uint32_t file_id, const std::string& payload = "",
-                std::uint32_t result = 0, const std::string& user = "") {
+                std::uint32_t result = 0, const std::string& user = "", bool expect_reply = true) {
     MsgHeader h{};
     h.code = code;
     h.file_id = file_id;
@@ -135,7 +135,7 @@ class EvServerTest : public tvtest::MachineRootTest {
     std::memcpy(msg.data(), &n, 4);
     msg.append(reinterpret_cast<const char*>(&h), sizeof h);
     msg += payload;
-    return Raw(msg);
+    return Raw(msg, expect_reply);
   }
   // Sends bytes and reads the reply; without expect_reply the client
   // closes its side after a moment, as a client does that gets none.
@@ -347,6 +347,46 @@ TEST_F(EvServerTest, BadLengthsAndUnknownCodesAreRefusedAndTheServerStaysUp) {
   std::string trace = FileText(dir_ + kTraceLog);
   EXPECT_EQ(Count(trace, "[SelectFunctionCall]:未定義の要求"), 2);
   EXPECT_EQ(list.file_id, 0u);
+}
+
+// Every request writes its own first trace line, with the id or the file
+// name it names, whether or not it then succeeds.
+TEST_F(EvServerTest, EachRequestWritesItsFirstTraceLine) {
+  const std::string box(20, '\0');
+  const struct {
+    std::uint32_t code, id;
+    std::string payload, line;
+  } cases[] = {
+      {1, 0, Text("Traced"), "定義ファイルを登録します。"},
+      {2, 0, RunRecord("Nothing"), "定義ファイルを実行します。"},
+      {3, 77, "", "定義ファイル(ID=77)を非アクティブにします。"},
+      {4, 77, "", "ID = 77 ファイルを編集中に変更。"},
+      {5, 77, "", "ID = 77 ファイル編集中通知"},
+      {6, 77, "", "ID = 77 ファイルを編集中から非アクティブに変更。"},
+      {7, 77, "", "登録削除要求(定義ファイルID = 77)"},
+      {8, 77, "", "再表示データを送信します。"},
+      {9, 77, box, "強制遷移要求"},
+      {10, 77, box, "即時実行要求"},
+      {11, 77, box, "有効無効を変更します。"},
+      {13, 0, "", "登録ファイル列挙を送信します。"},
+      {14, 77, "", "登録ファイル状態（１件）を送信します。"},
+      {15, 0, FileRecord("Nothing", false), "Nothing ファイルを受信します。"},
+      {16, 0, FileRecord("Traced", false), "Traced ファイルを送信します。"},
+      {17, 0, "", "ログビューワデータを送信します。"},
+      {18, 77, Text("Other"), "登録ファイルの名前を変更します。"},
+      {19, 0, "", "サービス名の列挙を送信します"},
+      {22, 0, "", "イベントログソースの列挙を送信します"},
+      {23, 0, "", "セキュリティ情報を送信します。"},
+      {50, 0, RunRecord("Nothing"), "定義ファイルを実行します(command)"},
+      {51, 77, "", "定義ファイルを非アクティブにします(command)"},
+      {102, 77, RunRecord("Nothing"), "定義ファイルを再実行します。"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = "[SelectFunctionCall]:" + c.line + "\r\n";
+    const int before = Count(FileText(dir_ + kTraceLog), line);
+    Request(c.code, c.id, c.payload, 0, "", c.code != 102);  // a refused restart gets no reply
+    EXPECT_TRUE(WaitFor([&] { return Count(FileText(dir_ + kTraceLog), line) == before + 1; })) << c.code;
+  }
 }
 
 // A plain user's program on a port an event manager client is pointed at:
@@ -656,7 +696,7 @@ TEST_F(EvServerTest, IdsSkipThoseInUseAndWrapAfterTheLast) {
   // so 2 follows.
   std::uint32_t first = Register("one");
   EXPECT_EQ(first, 1u);
-  EXPECT_EQ(Store("one", "content", 0).code, 115u);
+  EXPECT_EQ(Store("one", "G00000000;7.0\n", 0).code, 115u);
   server_->Close();
   server_.reset();
 
@@ -829,15 +869,16 @@ TEST_F(EvServerTest, StoreChecksTheVersionAndConvertsVersion6) {
   std::uint32_t id = Register("v");
   std::string v10 = "G00000000;10.0\n";
   EXPECT_EQ(Store("v", v10, 1).result, kErrVersion);
+  // An action box of a header and 23 property lines, then a line record:
+  // the box gets ";0" as its 24th property, the line record stays whole.
   std::string body;
-  for (int i = 0; i < 24; ++i) body += ";" + std::to_string(i) + "\n";
-  std::string v6 = "G00000000;6.0\nA00990001;0;0;x;0;1\n" + body + "L99990002;0\n";
+  for (int i = 0; i < 23; ++i) body += ";" + std::to_string(i) + "\n";
+  const std::string line = "L99990002;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n";
+  std::string v6 = "G00000000;6.0\nA00990001;0;0;x;0;1\n" + body + line;
   Reply r = Store("v", v6, 2);
   ASSERT_EQ(r.code, 115u);
   std::string stored = FileText(server_->DefinitionPath(id));
-  EXPECT_EQ(stored.size(), v6.size() + 3);
-  EXPECT_EQ(stored[10], '7');
-  EXPECT_NE(stored.find(";23\n;0\nL9999"), std::string::npos);
+  EXPECT_EQ(stored, "G00000000;7.0\nA00990001;0;0;x;0;1\n" + body + ";0\n" + line);
   Reply f = Request(16, 0, FileRecord("v", false));
   EXPECT_EQ(f.code, 116u);
   EXPECT_EQ(f.length, 0u);
@@ -861,6 +902,43 @@ TEST_F(EvServerTest, StoreChecksTheVersionAndConvertsVersion6) {
   tvevsocket::TavoEvtSockClose(c);
   ::usleep(300000);
   EXPECT_EQ(FileText(server_->DefinitionPath(id)), stored);
+}
+
+// Version-6 texts: every action box of the old numbering gets ";0" as the
+// 25th line of its record (after its header and 23 property lines); a
+// text that ends inside such a record only has its version changed.
+TEST(ConvertVersion6Test, EachOldActionBoxGetsItsNewPropertyAfterItsFirst24Lines) {
+  auto props = [](int n, const std::string& eol = "\n") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += ";p" + std::to_string(i) + eol;
+    return out;
+  };
+  const std::string head = "G00000000;6.0\n", head7 = "G00000000;7.0\n";
+  const std::string box = "A00990001;0;0;a;0;1\n", box2 = "A00990002;0;0;b;0;1\n";
+  const std::string line = "L99990003;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"a box, then a line", head + box + props(23) + line, head7 + box + props(23) + ";0\n" + line},
+      {"a box at the end", head + box + props(23), head7 + box + props(23) + ";0\n"},
+      {"a longer box", head + box + props(30), head7 + box + props(23) + ";0\n" + props(30).substr(props(23).size())},
+      {"two boxes", head + box + props(23) + box2 + props(23) + line,
+       head7 + box + props(23) + ";0\n" + box2 + props(23) + ";0\n" + line},
+      {"carriage returns", head + "A00990001;0;0;a;0;1\r\n" + props(23, "\r\n") + line,
+       head7 + "A00990001;0;0;a;0;1\r\n" + props(23, "\r\n") + ";0\n" + line},
+      {"other boxes", head + "A01990001;0;0;a;0;1\n" + props(23) + "E00990002;0\n" + props(23),
+       head7 + "A01990001;0;0;a;0;1\n" + props(23) + "E00990002;0\n" + props(23)},
+      {"A00 inside a line", head + ";xA00\n" + props(23), head7 + ";xA00\n" + props(23)},
+      {"the text ends inside", head + box + props(22), head7 + box + props(22)},
+      {"a NUL inside", head + box + props(5) + std::string(1, '\0') + props(20),
+       head7 + box + props(5) + std::string(1, '\0') + props(20)},
+      {"an end mark inside", head + box + props(5) + "\x1a" + props(20), head7 + box + props(5) + "\x1a" + props(20)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertVersion6(c.in), c.out) << c.name;
+    if (c.in.size() != c.out.size()) EXPECT_EQ(c.out.size() % 3, c.in.size() % 3) << c.name;
+  }
 }
 
 // ---- the running engine -------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/jobenv/job_environment.h"
 #include "common/records/job_request.h"
 #include "platform/base/types.h"
 #include "platform/pipe/pipe.h"
@@ -388,11 +389,11 @@ std::vector<std::string> SplitWords(const std::string& text, size_t max_words);
 // The environment the system gives a job on this machine: a fixed PATH,
 // the system's language (/etc/default/locale) and the variables that tell
 // the suite's programs which machine they run on (TAVO_MACHINE_ROOT, ...).
-std::vector<std::string> SystemEnvironment();
+using jobenv::SystemEnvironment;
 bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env);
 bool TvSetJobEnvironment(JobOption* opt, JobEnvironment* env, JobInfo* info);
-void EnvSet(std::vector<std::string>* env, const std::string& name, const std::string& value);
-const std::string* EnvGet(const std::vector<std::string>& env, const std::string& name);
+using jobenv::EnvGet;
+using jobenv::EnvSet;
 // True when `path` lies inside one of the engine's own folders (the
 // installation folder and its TEMP), its links resolved.
 bool InsideEngineFolders(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/jobenv/job_environment.h"
 #include "common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
@@ -18,14 +19,6 @@
 namespace runner {
 
 namespace {
-
-// A view into `entry`, which must outlive it.
-std::string_view NameOf(const std::string& entry) {
-  // An entry may begin with '=' (the per-drive folders of the other
-  // platform); its name then runs to the second '='.
-  size_t eq = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);
-  return std::string_view(entry).substr(0, eq);
-}
 
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -39,84 +32,14 @@ bool Within(const std::string& path, const std::string& folder) {
   return path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/';
 }
 
-// Variables of the suite that describe this machine rather than a
-// process: programs a job runs need them to reach the services here.
-constexpr const char* kMachineVariables[] = {
-    "TAVO_MACHINE_ROOT",  "TAVO_INSTALL_DIR", "TAVO_COMPUTER_NAME",   "TAVO_DOMAIN_NAME",
-    "TAVO_HOSTD_PORT",    "TAVO_HOSTD_USER",  "TAVO_MUNGE_SOCKET",    "TAVO_USERS_CACHE_DIR",
-    "TAVO_EVENTLOG_HELPER"};
-
-// LANG and the LC_ variables of the system's locale file.
-void AddSystemLocale(std::vector<std::string>* env) {
-  for (const char* file : {"/etc/default/locale", "/etc/locale.conf"}) {
-    std::ifstream in(file);
-    if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      size_t eq = line.find('=');
-      if (eq == std::string::npos || line[0] == '#') continue;
-      std::string name = line.substr(0, eq);
-      std::string value = line.substr(eq + 1);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-          value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) EnvSet(env, name, value);
-    }
-    return;
-  }
-}
-
 // HOME, USER, LOGNAME and SHELL of the job's user, from the user database.
 void AddUserVariables(const std::string& request_user, std::vector<std::string>* env) {
   UserIdentity user;
   if (ResolveJobUser(request_user, &user) != 0) return;
-  EnvSet(env, "HOME", user.home);
-  EnvSet(env, "USER", user.name);
-  EnvSet(env, "LOGNAME", user.name);
-  EnvSet(env, "SHELL", !user.shell.empty() ? user.shell : "/bin/sh");
-  if (user.uid == 0) EnvSet(env, "PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  jobenv::AddAccountVariables(env, user.name, user.home, user.shell, user.uid);
 }
 
 }  // namespace
-
-std::vector<std::string> SystemEnvironment() {
-  std::vector<std::string> env;
-  EnvSet(&env, "PATH", "/usr/local/bin:/usr/bin:/bin");
-  AddSystemLocale(&env);
-  for (const char* name : kMachineVariables) {
-    const char* value = std::getenv(name);
-    if (value != nullptr) EnvSet(&env, name, value);
-  }
-  return env;
-}
-
-void EnvSet(std::vector<std::string>* env, const std::string& name, const std::string& value) {
-  std::string entry = name + "=" + value;
-  for (auto it = env->begin(); it != env->end(); ++it) {
-    int c = platform::CompareNoCase(NameOf(*it), name);
-    if (c == 0) {
-      *it = entry;
-      return;
-    }
-    if (c > 0) {
-      env->insert(it, entry);
-      return;
-    }
-  }
-  env->push_back(entry);
-}
-
-const std::string* EnvGet(const std::vector<std::string>& env, const std::string& name) {
-  static thread_local std::string value;
-  for (const auto& e : env) {
-    if (platform::EqualsNoCase(NameOf(e), name)) {
-      value = e.substr(std::min(e.size(), NameOf(e).size() + 1));
-      return &value;
-    }
-  }
-  return nullptr;
-}
 
 bool InsideEngineFolders(const std::string& path) {
   ControlBlock* cb = Cb();

@@ -282,6 +282,17 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
   }
 }
 
+std::size_t RecordsLength(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] != '\n') {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\0' && text[end] != '\x1a') ++end;
+    if (end < text.size() && text[end] != '\n') return end;  // the text's end mark
+    at = end < text.size() ? end + 1 : end;
+  }
+  return at;
+}
+
 std::string MakeUniqueBoxName(const std::string& name, const std::string& prefix,
                               const std::function<bool(const std::string&)>& in_use) {
   if (!in_use(name)) return name;

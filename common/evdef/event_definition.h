@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace evdef {
@@ -114,6 +115,12 @@ using BoxTypeFilter = std::function<bool(int kind, int type)>;
 // boxes and lines read so far stay in def. A box whose display name is
 // already used gets the smallest free suffix number (MakeUniqueBoxName).
 ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter = {});
+
+// The length of the records a definition text holds: its lines from the
+// start up to the first empty line (no line of a record is empty) or the
+// first NUL or 0x1A. What follows is no part of the definition; a record
+// of an unknown kind still is (ReadText finds it damaged).
+std::size_t RecordsLength(std::string_view text);
 
 // ---- names, compare values and extra-data files ----
 

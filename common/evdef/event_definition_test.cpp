@@ -137,6 +137,28 @@ TEST(EventDefinitionTest, DamagedTextsStopOrSkipAsDocumented) {
   }
 }
 
+// Where a text's records end: what follows them is no part of the
+// definition, whatever it holds.
+TEST(EventDefinitionTest, RecordsEndAtAnEmptyLineOrAnEndMark) {
+  const std::string recs = "G00000000;7.0\nP00000000;5;10000;1\nA02990001;0;0;a;0;1;1;\n;0\n;\nL99990002;0;0;;0\n;0\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t length;
+  } cases[] = {
+      {"records only", recs, recs.size()},
+      {"no final line feed", recs + "E01990003;0;0;e;0;1;1;", recs.size() + 22},
+      {"carriage returns", "G00000000;6.0\r\n;x\r\n", 19},
+      {"NUL after them", recs + std::string(1, '\0') + "E01990003\n", recs.size()},
+      {"end mark inside a line", recs + ";abc\x1a;def\n", recs.size() + 4},
+      {"an empty line", recs + "\nG00010000;1\n", recs.size()},
+      {"an unknown record", recs + "X1;2\n", recs.size() + 5},
+      {"an empty line first", "\n" + recs, 0},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordsLength(c.text), c.length) << c.name;
+}
+
 TEST(EventDefinitionTest, UnknownBoxTypesAreLeftOutWithTheirLines) {
   EventDefinition def = TwoBoxes();
   std::string text;

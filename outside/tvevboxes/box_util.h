@@ -98,4 +98,13 @@ struct RunOutcome {
 RunOutcome RunCommand(const ALLINFO* box, const std::string& command, const std::string& parameters,
                       const std::string& folder, int priority, bool wait);
 
+// The priority class a program may start at when this process's niceness
+// is current_nice and the account may lower it to lowest_nice at most:
+// the wanted class when it may, else the next lower of realtime, high and
+// normal that it may, else 0 (the niceness as it is).
+std::uint32_t AllowedPriorityClass(std::uint32_t wanted, int current_nice, int lowest_nice);
+// The same for this process (root may take any), with a trace line when
+// the class is not the wanted one.
+std::uint32_t MayTakePriority(std::uint32_t wanted);
+
 }  // namespace tvevbox

@@ -134,10 +134,29 @@ std::uint16_t EndpointPort(const std::string& settings_folder) {
   return platform::ServicePort(kEndpoint, kFallbackPort);
 }
 
+bool PortOfEndpoint(const char* endpoint, std::uint16_t* port) {
+  *port = 0;
+  if (endpoint == nullptr || *endpoint == '\0' || std::strcmp(endpoint, kEndpoint) == 0) {
+    *port = EndpointPort();
+    return true;
+  }
+  const std::string name = endpoint;
+  if (name.find_first_not_of("0123456789") == std::string::npos) {
+    if (name.size() > 5) return false;
+    const unsigned long n = std::stoul(name);
+    if (n < 1 || n > 65535) return false;
+    *port = static_cast<std::uint16_t>(n);
+    return true;
+  }
+  *port = platform::ServicePort(endpoint, 0);
+  return *port != 0;
+}
+
 std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint) {
-  if (endpoint != nullptr && *endpoint != '\0' && std::strcmp(endpoint, kEndpoint) != 0)
-    return TavoEvtSockListenPort(listener, platform::ServicePort(endpoint, kFallbackPort));
-  return TavoEvtSockListenPort(listener, EndpointPort());
+  *listener = 0;
+  std::uint16_t port = 0;
+  if (!PortOfEndpoint(endpoint, &port)) return kSockFailed;
+  return TavoEvtSockListenPort(listener, port);
 }
 
 std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port) {
@@ -187,9 +206,10 @@ std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection, std::uint32
 }
 
 std::uint32_t TavoEvtSockConnect(Handle* connection, const char* server, const char* endpoint) {
-  if (endpoint != nullptr && *endpoint != '\0' && std::strcmp(endpoint, kEndpoint) != 0)
-    return TavoEvtSockConnectPort(connection, server, platform::ServicePort(endpoint, kFallbackPort));
-  return TavoEvtSockConnectPort(connection, server, EndpointPort());
+  *connection = 0;
+  std::uint16_t port = 0;
+  if (!PortOfEndpoint(endpoint, &port)) return kSockFailed;
+  return TavoEvtSockConnectPort(connection, server, port);
 }
 
 std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std::uint16_t port) {

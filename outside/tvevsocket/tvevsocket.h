@@ -45,9 +45,16 @@ std::string ImageFolder(std::string image_path);
 // when empty), else the services database's "TavoEvtDrv", else 7031.
 std::uint16_t EndpointPort(const std::string& settings_folder = "");
 
+// The TCP port an endpoint name stands for: "TavoEvtDrv" (or none) the
+// endpoint's (EndpointPort), a decimal number 1 to 65535 that port, any
+// other name its entry in the services database. False for a name that
+// stands for no port: nothing then falls back to a default one.
+bool PortOfEndpoint(const char* endpoint, std::uint16_t* port);
+
 std::uint32_t TavoEvtSockInit();
 std::uint32_t TavoEvtSockExit();
-// Listens on the endpoint's port (EndpointPort).
+// Listens on the port of the endpoint name (PortOfEndpoint); 0x70000001
+// for a name that stands for none.
 std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint);
 // The same on a chosen port (0 = a free one, told by TavoEvtSockPort).
 std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port);
@@ -55,6 +62,8 @@ std::uint16_t TavoEvtSockPort(Handle listener);
 // *connection 0 when no client came: at once by default, else after
 // waiting up to wait_ms for one (a client is taken as soon as it comes).
 std::uint32_t TavoEvtSockAccept(Handle listener, Handle* connection, std::uint32_t wait_ms = 0);
+// Connects to the port of the endpoint name on server; 0x70000001 for a
+// name that stands for none.
 std::uint32_t TavoEvtSockConnect(Handle* connection, const char* server, const char* endpoint);
 std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std::uint16_t port);
 std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t size);

@@ -1,4 +1,5 @@
 #include "outside/tvevsocket/tvevsocket.h"
+#include "outside/tvevsocket/tvevsocket_exports.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -121,6 +122,36 @@ TEST_F(TvEvSocketTest, DiscoveryAnswersWithThisMachinesName) {
   EXPECT_STREQ(reinterpret_cast<char*>(answers + kAnswerNameOffset),
                platform::ComputerName().substr(0, kAnswerNameSize - 1).c_str());
   ack.request_stop();
+}
+
+// The exported connect reaches the port an endpoint name stands for and
+// no other: a number is that port; a name that stands for none, or a
+// number that is no port, is refused with 0x70000001 at once, never
+// taken for the default endpoint of another instance.
+TEST_F(TvEvSocketTest, AnEndpointNameReachesItsOwnPortOrNone) {
+  Handle client = 0;
+  const std::string number = std::to_string(port_);
+  std::thread connector([&] { EXPECT_EQ(::TavoEvtSockConnect(&client, "127.0.0.1", number.c_str()), 0u); });
+  const Handle server = AcceptOne();
+  std::string user;
+  EXPECT_EQ(TavoEvtSockPeerUser(server, &user), 0u);
+  connector.join();
+  ASSERT_NE(server, 0u) << "a number is its port";
+  TavoEvtSockClose(server);
+  TavoEvtSockClose(client);
+  for (const char* name : {"NoSuchEndpoint", "TavoEvtDrv2", "0", "65536", "007031x", "-1", "123456"}) {
+    Handle c = 7;
+    EXPECT_EQ(::TavoEvtSockConnect(&c, "127.0.0.1", name), kSockFailed) << name;
+    EXPECT_EQ(c, 0u) << name;
+    Handle l = 7;
+    EXPECT_EQ(TavoEvtSockListen(&l, name), kSockFailed) << name;
+    EXPECT_EQ(l, 0u) << name;
+  }
+  std::uint16_t port = 0;
+  EXPECT_TRUE(PortOfEndpoint(number.c_str(), &port));
+  EXPECT_EQ(port, port_);
+  EXPECT_TRUE(PortOfEndpoint(kEndpoint, &port));
+  EXPECT_EQ(port, EndpointPort());
 }
 
 TEST_F(TvEvSocketTest, NoServerIsNoConnection) {

@@ -1,0 +1,124 @@
+// A new operator's first week on an instance made as scripts/instance
+// makes it, with the installed programs: what an idle instance writes, who
+// reads the job log, what the commands say without a display or for help.
+// Runs in a network namespace of its own.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/road_support.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+namespace {
+
+using roadtest::Instance;
+using roadtest::Outcome;
+
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+long long SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+class FirstWeekTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why = roadtest::EnterPrivateNetwork();
+    if (!why.empty()) {
+      skip_ = why;
+      return;
+    }
+    tmp_ = new tvtest::TempDir();
+    ::chmod(tmp_->path().c_str(), 0755);
+    inst_ = new Instance(tmp_->path());
+    if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
+  }
+  static void TearDownTestSuite() {
+    delete inst_;
+    delete tmp_;
+    inst_ = nullptr;
+    tmp_ = nullptr;
+  }
+  void SetUp() override {
+    TV_REQUIRE(skip_.empty()) << skip_;
+    ASSERT_TRUE(error_.empty()) << error_;
+  }
+  // The command in a UTF-8 locale, as user ("" for root).
+  static Outcome Run(std::vector<std::string> argv, const std::string& user = "") {
+    argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
+    return inst_->Command(argv, user, 120000, tmp_->path());
+  }
+  static void RequireUsers() {
+    TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr &&
+               ::getgrnam("tavoadm") != nullptr)
+        << "test users are missing (scripts/daemons start-test-deps)";
+  }
+
+  static std::string skip_, error_;
+  static tvtest::TempDir* tmp_;
+  static Instance* inst_;
+};
+
+std::string FirstWeekTest::skip_, FirstWeekTest::error_;
+tvtest::TempDir* FirstWeekTest::tmp_ = nullptr;
+Instance* FirstWeekTest::inst_ = nullptr;
+
+// Nothing happens on the instance: the relay's traces gain no line. (A
+// listener that read and traced its settings at every wait for a sender
+// wrote two lines a second, some 20 MB a day.) An idle state has no event
+// to wait on: the test looks over a few seconds.
+TEST_F(FirstWeekTest, AnIdleInstanceWritesNothingIntoTheRelayTraces) {
+  const std::vector<std::string> traces = {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG",
+                                           "TAVOEVTM.LOG"};
+  // The instance's start itself is traced; its listeners are waiting once
+  // the service answers commands.
+  ASSERT_EQ(Run({"tvqueue"}).status, 0);
+  std::vector<long long> before;
+  for (const std::string& f : traces) before.push_back(SizeOf(inst_->install() + "/" + f));
+  ::sleep(3);
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    EXPECT_EQ(SizeOf(inst_->install() + "/" + traces[i]), before[i]) << traces[i] << " grew while idle";
+  }
+}
+
+// The job log names every user's jobs: root and the members of tavoadm read
+// it, nobody else writes it, and a plain operator who may not read it is
+// told who may.
+TEST_F(FirstWeekTest, TheJobLogIsForRootAndTavoadmAndTheRefusalSaysSo) {
+  RequireUsers();
+  ASSERT_EQ(Run({"tvsecurity", "tavouser", "use", "throw"}).status, 0);
+  ASSERT_EQ(Run({"tvsubmit", U8(u8"/TITLE:初週"), "/WORK:/tmp", "/bin/true"}).status, 0);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(inst_->JobLogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_gid, ::getgrnam("tavoadm")->gr_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << (st.st_mode & 07777);
+
+  Outcome admin = Run({"tvlog-list"}, "tavoadmin");
+  EXPECT_EQ(admin.status, 0) << admin.output;
+  EXPECT_NE(admin.output.find(U8(u8"初週")), std::string::npos) << admin.output;
+
+  Outcome plain = Run({"tvlog-list"}, "tavouser");
+  EXPECT_EQ(plain.status, 1) << plain.output;
+  EXPECT_NE(plain.output.find("Permission denied"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find(U8(u8"root とグループ tavoadm のメンバー")), std::string::npos) << plain.output;
+
+  // Listing changed nothing: a reader never writes the log.
+  struct stat after {};
+  ASSERT_EQ(::stat(inst_->JobLogPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+}
+
+}  // namespace

@@ -121,4 +121,49 @@ TEST_F(FirstWeekTest, TheJobLogIsForRootAndTavoadmAndTheRefusalSaysSo) {
   EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
 }
 
+// A new user's first try of a command is its help: each shows its usage for
+// "/?" and "--help" alone, before it looks for a server or its settings.
+TEST_F(FirstWeekTest, CommandsShowTheirUsageForTheSlashQuestionAndHelp) {
+  struct Case {
+    const char* command;
+    int status;
+    const char8_t* usage;  // a line of the usage text
+  };
+  const Case kCases[] = {
+      {"tvexitcode", 255, u8"使用方法：TVEXITCODE.EXE [ｵﾌﾟｼｮﾝ] [終了ｺｰﾄﾞﾌｧｲﾙ名]"},
+      // No SMTP server is set on a fresh instance.
+      {"tvmailer", 0, u8"使用方法：tvmailer <オプション> <本文>"},
+      // No cluster service runs here.
+      {"tvclusterctl", 0, u8"tvclusterctl status GROUP"},
+  };
+  for (const Case& c : kCases) {
+    for (const char* help : {"/?", "--help"}) {
+      Outcome o = Run({c.command, help});
+      EXPECT_EQ(o.status, c.status) << c.command << " " << help << "\n" << o.output;
+      EXPECT_NE(o.output.find(U8(c.usage)), std::string::npos) << c.command << " " << help << "\n" << o.output;
+    }
+  }
+}
+
+// A window started where there is no display ends with a message and 1
+// instead of Qt's abort: without DISPLAY, and with a DISPLAY nobody serves.
+TEST_F(FirstWeekTest, AWindowWithoutADisplaySaysSoAndEndsWithAnError) {
+  for (const char* program : {"tvclusterenv", "tvnetstatus", "tvmonitor"}) {
+    for (const char* display : {"", ":97"}) {
+      std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+      if (*display == '\0') {
+        argv.insert(argv.end(), {"-u", "DISPLAY"});
+      } else {
+        argv.push_back(std::string("DISPLAY=") + display);
+      }
+      argv.push_back(program);
+      Outcome o = Run(argv);
+      EXPECT_EQ(o.signal, 0) << program << " DISPLAY=" << display << "\n" << o.output;
+      EXPECT_EQ(o.status, 1) << program << " DISPLAY=" << display << "\n" << o.output;
+      EXPECT_NE(o.output.find(U8(u8"画面がないためウィンドウを開けません")), std::string::npos)
+          << program << " DISPLAY=" << display << "\n" << o.output;
+    }
+  }
+}
+
 }  // namespace

@@ -166,4 +166,36 @@ TEST_F(FirstWeekTest, AWindowWithoutADisplaySaysSoAndEndsWithAnError) {
   }
 }
 
+// A net the designer saved before it was complete (作成中: STATUS C) fails
+// to start, and tvsubmit says why, as for every reader error it has a text
+// for; the whole code stays in the message.
+TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
+  const std::string dir = tmp_->path();
+  auto net = [&](const std::string& name, const std::string& status, const std::string& box2) {
+    const std::string path = dir + "/" + name + ".jnt";
+    tvtest::WriteFile(path, "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = " + status +
+                                "\r\n  FILENAME = " + name + ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n"
+                                "  BOX_NO = 2\r\n  #BOX = 1\r\n    EXEC = /bin/true\r\n\r\n  #BOX = 2\r\n"
+                                "    EXEC = /bin/true\r\n    COND = " + box2 + "\r\n");
+    ::chmod(path.c_str(), 0644);
+    return path;
+  };
+  struct Case {
+    std::string path;
+    const char8_t* reason;
+    const char* code;
+  };
+  const Case kCases[] = {
+      {net("incomplete", "C", "1"), u8"ジョブネットが作成完になっていません", "20200003"},
+      {net("dangling", "E", "7"), u8"ジョブネットファイルが存在しないボックス7を参照しています", "20250007"},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = Run({"tvsubmit", "/WORK:" + dir, c.path});
+    EXPECT_NE(o.status, 0) << c.path << "\n" << o.output;
+    EXPECT_NE(o.output.find(U8(u8"ジョブが起動できませんでした。") + U8(c.reason)), std::string::npos)
+        << c.path << "\n" << o.output;
+    EXPECT_NE(o.output.find(std::string("(") + U8(u8"エラーコード:") + c.code + ")"), std::string::npos) << o.output;
+  }
+}
+
 }  // namespace

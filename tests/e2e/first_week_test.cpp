@@ -198,4 +198,33 @@ TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
   }
 }
 
+// The example over the API that README shows makes a job queue, changes its
+// multiplicity and removes it; between the two the suite's commands see it
+// and run a job on it.
+TEST_F(FirstWeekTest, TheExampleMakesChangesAndRemovesAJobQueue) {
+  const std::string example = std::string(TAVO_E2E_BIN_DIR) + "/job_queue";
+  struct Step {
+    std::vector<std::string> argv;
+    int status;
+    const char8_t* shows;
+  };
+  const Step kSteps[] = {
+      {{example, "add", "NIGHT", "2"}, 0, u8"made job queue NIGHT"},
+      {{"tvqueue"}, 0, u8"キュー名：NIGHT"},
+      {{example, "set", "NIGHT", "5"}, 0, u8"5 at once"},
+      {{example, "show", "NIGHT"}, 0, u8"open, 5 at once"},
+      {{"tvsubmit", "/QUEUE:NIGHT", "/WORK:/tmp", "/bin/echo", "queued"}, 0, u8"queued"},
+      {{example, "add", "NIGHT"}, 1, u8"TavoAddJobQueue failed"},
+      {{example, "set", "NIGHT", "500"}, 2, u8"usage: job_queue"},
+      {{example, "delete", "NIGHT"}, 0, u8"removed job queue NIGHT"},
+      {{example, "show", "NIGHT"}, 1, u8"no job queue NIGHT"},
+  };
+  for (const Step& s : kSteps) {
+    Outcome o = Run(s.argv);
+    EXPECT_EQ(o.status, s.status) << s.argv[0] << " " << s.argv[1] << "\n" << o.output;
+    EXPECT_NE(o.output.find(U8(s.shows)), std::string::npos) << s.argv[0] << " " << s.argv[1] << "\n" << o.output;
+  }
+  EXPECT_EQ(Run({"tvqueue"}).output.find(U8(u8"キュー名：NIGHT")), std::string::npos) << "the queue is still listed";
+}
+
 }  // namespace
